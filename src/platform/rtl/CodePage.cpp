@@ -1,0 +1,194 @@
+#include "CodePage.h"
+
+#include <array>
+#include <iconv.h>
+#include <mutex>
+#include <unordered_map>
+
+namespace vesk {
+
+namespace {
+
+constexpr char32_t Replacement = 0xFFFD;
+
+// Byte-to-character tables built once from the system converter, plus the reverse
+// maps, so that converting a name costs no iconv calls.
+struct TCodePageTable {
+    std::array<char32_t, 256> ToUnicode{};
+    std::unordered_map<char32_t, std::uint8_t> FromUnicode;
+};
+
+TCodePageTable BuildTable(const char* Name) {
+    TCodePageTable t;
+    iconv_t cd = iconv_open("UTF-32LE", Name);
+    for (int b = 0; b < 256; ++b) {
+        char32_t cp = static_cast<char32_t>(b < 0x80 ? b : Replacement);
+        if (cd != reinterpret_cast<iconv_t>(-1)) {
+            char in = static_cast<char>(b);
+            unsigned char out[4] = {};
+            char* pin = &in;
+            char* pout = reinterpret_cast<char*>(out);
+            size_t inLeft = 1, outLeft = 4;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+            if (iconv(cd, &pin, &inLeft, &pout, &outLeft) != static_cast<size_t>(-1) && outLeft == 0) {
+                cp = static_cast<char32_t>(out[0] | (out[1] << 8) | (out[2] << 16) | (out[3] << 24));
+            }
+        }
+        t.ToUnicode[b] = cp;
+    }
+    if (cd != reinterpret_cast<iconv_t>(-1)) {
+        iconv_close(cd);
+    }
+    // Lower bytes win for characters that two bytes share.
+    for (int b = 255; b >= 0; --b) {
+        if (t.ToUnicode[b] != Replacement) {
+            t.FromUnicode[t.ToUnicode[b]] = static_cast<std::uint8_t>(b);
+        }
+    }
+    return t;
+}
+
+const TCodePageTable& Table(TSingleByteCodePage CodePage) {
+    static std::once_flag once;
+    static TCodePageTable cp437, cp1252;
+    std::call_once(once, [] {
+        cp437 = BuildTable("CP437");
+        cp1252 = BuildTable("CP1252");
+    });
+    return CodePage == TSingleByteCodePage::cp437 ? cp437 : cp1252;
+}
+
+// Decodes one well-formed sequence; returns its length or 0 when malformed.
+std::size_t DecodeStrict(std::string_view s, std::size_t i, char32_t& cp) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    const std::size_t left = s.size() - i;
+    const unsigned char c = b(0);
+    if (c < 0x80) {
+        cp = c;
+        return 1;
+    }
+    std::size_t n;
+    char32_t min;
+    if ((c & 0xE0) == 0xC0) {
+        n = 2, cp = c & 0x1F, min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+        n = 3, cp = c & 0x0F, min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+        n = 4, cp = c & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (left < n) {
+        return 0;
+    }
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((b(k) & 0xC0) != 0x80) {
+            return 0;
+        }
+        cp = (cp << 6) | (b(k) & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        return 0;
+    }
+    return n;
+}
+
+} // namespace
+
+char32_t NextCodePoint(std::string_view Text, std::size_t& Pos) {
+    char32_t cp = 0;
+    const std::size_t n = DecodeStrict(Text, Pos, cp);
+    if (n == 0) {
+        ++Pos;
+        return Replacement;
+    }
+    Pos += n;
+    return cp;
+}
+
+void AppendUtf8(std::string& Out, char32_t Cp) {
+    if (Cp > 0x10FFFF || (Cp >= 0xD800 && Cp <= 0xDFFF)) {
+        Cp = Replacement;
+    }
+    if (Cp < 0x80) {
+        Out += static_cast<char>(Cp);
+    } else if (Cp < 0x800) {
+        Out += static_cast<char>(0xC0 | (Cp >> 6));
+        Out += static_cast<char>(0x80 | (Cp & 0x3F));
+    } else if (Cp < 0x10000) {
+        Out += static_cast<char>(0xE0 | (Cp >> 12));
+        Out += static_cast<char>(0x80 | ((Cp >> 6) & 0x3F));
+        Out += static_cast<char>(0x80 | (Cp & 0x3F));
+    } else {
+        Out += static_cast<char>(0xF0 | (Cp >> 18));
+        Out += static_cast<char>(0x80 | ((Cp >> 12) & 0x3F));
+        Out += static_cast<char>(0x80 | ((Cp >> 6) & 0x3F));
+        Out += static_cast<char>(0x80 | (Cp & 0x3F));
+    }
+}
+
+bool IsValidUtf8(std::string_view Bytes) {
+    char32_t cp;
+    for (std::size_t i = 0; i < Bytes.size();) {
+        const std::size_t n = DecodeStrict(Bytes, i, cp);
+        if (n == 0) {
+            return false;
+        }
+        i += n;
+    }
+    return true;
+}
+
+std::string SingleByteToUtf8(std::string_view Bytes, TSingleByteCodePage CodePage) {
+    const auto& t = Table(CodePage);
+    std::string out;
+    out.reserve(Bytes.size());
+    for (const char c : Bytes) {
+        AppendUtf8(out, t.ToUnicode[static_cast<unsigned char>(c)]);
+    }
+    return out;
+}
+
+std::string Utf8ToSingleByte(std::string_view Text, TSingleByteCodePage CodePage) {
+    const auto& t = Table(CodePage);
+    std::string out;
+    out.reserve(Text.size());
+    for (std::size_t i = 0; i < Text.size();) {
+        const char32_t cp = NextCodePoint(Text, i);
+        const auto it = t.FromUnicode.find(cp);
+        out += it == t.FromUnicode.end() ? '?' : static_cast<char>(it->second);
+    }
+    return out;
+}
+
+std::u16string Utf8ToUtf16(std::string_view Text) {
+    std::u16string out;
+    out.reserve(Text.size());
+    for (std::size_t i = 0; i < Text.size();) {
+        const char32_t cp = NextCodePoint(Text, i);
+        if (cp >= 0x10000) {
+            out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(cp);
+        }
+    }
+    return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view Text) {
+    std::string out;
+    out.reserve(Text.size());
+    for (std::size_t i = 0; i < Text.size(); ++i) {
+        char32_t cp = Text[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < Text.size() && Text[i + 1] >= 0xDC00 &&
+            Text[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (Text[i + 1] - 0xDC00);
+            ++i;
+        }
+        AppendUtf8(out, cp);
+    }
+    return out;
+}
+
+} // namespace vesk

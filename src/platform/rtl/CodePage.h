@@ -1,0 +1,34 @@
+// Text conversions between UTF-8 (the system's own strings), UTF-16 and the two
+// single-byte code pages stored formats use: IBM PC code page 437 ("OEM") and
+// Windows-1252 ("ANSI").
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vesk {
+
+enum class TSingleByteCodePage { cp437, cp1252 };
+
+// True when Bytes is well-formed UTF-8 (no overlong forms, surrogates or values past
+// U+10FFFF).
+bool IsValidUtf8(std::string_view Bytes);
+
+// Each byte through the code page's table. Bytes the code page leaves undefined
+// become U+FFFD.
+std::string SingleByteToUtf8(std::string_view Bytes, TSingleByteCodePage CodePage);
+// Characters the code page lacks become '?', as the system converter does.
+std::string Utf8ToSingleByte(std::string_view Text, TSingleByteCodePage CodePage);
+
+// Malformed input yields U+FFFD for each bad sequence.
+std::u16string Utf8ToUtf16(std::string_view Text);
+// Unpaired surrogates yield U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view Text);
+
+// Decodes one code point at Pos and advances Pos; malformed sequences give U+FFFD and
+// advance by one byte.
+char32_t NextCodePoint(std::string_view Text, std::size_t& Pos);
+void AppendUtf8(std::string& Out, char32_t Cp);
+
+} // namespace vesk

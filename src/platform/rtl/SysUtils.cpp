@@ -1,0 +1,254 @@
+#include "SysUtils.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace vesk {
+
+namespace {
+
+std::string ArgAsText(const FormatArg& Arg, char Conv) {
+    if (const auto* s = std::get_if<std::string>(&Arg)) {
+        return *s;
+    }
+    const std::int64_t v = std::get<std::int64_t>(Arg);
+    char buf[32];
+    switch (Conv) {
+    case 'u':
+        std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(v));
+        break;
+    case 'x':
+        std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(v));
+        break;
+    case 'X':
+        std::snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(v));
+        break;
+    case 's':
+    case 'd':
+    default:
+        std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
+        break;
+    }
+    return buf;
+}
+
+} // namespace
+
+std::string Format(std::string_view Fmt, std::initializer_list<FormatArg> Args) {
+    std::string out;
+    out.reserve(Fmt.size() + 16);
+    auto next = Args.begin();
+    for (size_t i = 0; i < Fmt.size(); ++i) {
+        const char c = Fmt[i];
+        if (c != '%') {
+            out += c;
+            continue;
+        }
+        if (i + 1 < Fmt.size() && Fmt[i + 1] == '%') {
+            out += '%';
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        bool left = false, zero = false;
+        for (; j < Fmt.size() && (Fmt[j] == '-' || Fmt[j] == '0'); ++j) {
+            (Fmt[j] == '-' ? left : zero) = true;
+        }
+        size_t width = 0;
+        for (; j < Fmt.size() && Fmt[j] >= '0' && Fmt[j] <= '9'; ++j) {
+            width = width * 10 + static_cast<size_t>(Fmt[j] - '0');
+        }
+        if (j >= Fmt.size() || std::strchr("sduxX", Fmt[j]) == nullptr) {
+            // Not a placeholder we know: keep it as written.
+            out.append(Fmt.substr(i, j - i));
+            i = j - 1;
+            continue;
+        }
+        std::string text;
+        if (next != Args.end()) {
+            text = ArgAsText(*next++, Fmt[j]);
+        }
+        if (text.size() < width) {
+            const size_t pad = width - text.size();
+            if (left) {
+                text.append(pad, ' ');
+            } else if (zero && Fmt[j] != 's') {
+                const size_t at = (!text.empty() && text[0] == '-') ? 1 : 0;
+                text.insert(at, pad, '0');
+            } else {
+                text.insert(0, pad, ' ');
+            }
+        }
+        out += text;
+        i = j;
+    }
+    return out;
+}
+
+std::string SysErrorMessage(int ErrorCode) {
+    char buf[256];
+    // GNU strerror_r returns the text, which may or may not live in buf.
+    const char* text = strerror_r(ErrorCode, buf, sizeof buf);
+    return text ? std::string(text) : std::string();
+}
+
+void RaiseLastOSError(const std::string& What, int ErrorCode) {
+    throw EOSError(What + ": " + SysErrorMessage(ErrorCode), ErrorCode);
+}
+
+std::string IncludeTrailingPathDelimiter(const std::string& Path) {
+    if (!Path.empty() && Path.back() == PathDelim) {
+        return Path;
+    }
+    return Path + PathDelim;
+}
+
+std::string ExcludeTrailingPathDelimiter(const std::string& Path) {
+    if (Path.size() > 1 && Path.back() == PathDelim) {
+        return Path.substr(0, Path.size() - 1);
+    }
+    return Path;
+}
+
+std::string ExtractFileName(const std::string& Path) {
+    const auto p = Path.rfind(PathDelim);
+    return p == std::string::npos ? Path : Path.substr(p + 1);
+}
+
+std::string ExtractFilePath(const std::string& Path) {
+    const auto p = Path.rfind(PathDelim);
+    return p == std::string::npos ? std::string() : Path.substr(0, p + 1);
+}
+
+std::string ExtractFileExt(const std::string& Path) {
+    const auto slash = Path.rfind(PathDelim);
+    const auto dot = Path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+        return {};
+    }
+    return Path.substr(dot);
+}
+
+std::string ChangeFileExt(const std::string& Path, const std::string& Ext) {
+    const std::string old = ExtractFileExt(Path);
+    return Path.substr(0, Path.size() - old.size()) + Ext;
+}
+
+std::string GetCurrentDir() {
+    std::vector<char> buf(4096);
+    while (getcwd(buf.data(), buf.size()) == nullptr) {
+        if (errno != ERANGE) {
+            return "/";
+        }
+        buf.resize(buf.size() * 2);
+    }
+    return buf.data();
+}
+
+std::string ExpandFileName(const std::string& Path) {
+    if (Path.empty()) {
+        return {};
+    }
+    std::string full = Path[0] == PathDelim ? Path : IncludeTrailingPathDelimiter(GetCurrentDir()) + Path;
+    const bool trailing = full.back() == PathDelim;
+    std::vector<std::string> parts;
+    size_t i = 0;
+    while (i < full.size()) {
+        size_t j = full.find(PathDelim, i);
+        if (j == std::string::npos) {
+            j = full.size();
+        }
+        const std::string part = full.substr(i, j - i);
+        if (part.empty() || part == ".") {
+            // skip
+        } else if (part == "..") {
+            if (!parts.empty()) {
+                parts.pop_back();
+            }
+        } else {
+            parts.push_back(part);
+        }
+        i = j + 1;
+    }
+    std::string out;
+    for (const auto& part : parts) {
+        out += PathDelim;
+        out += part;
+    }
+    if (out.empty()) {
+        return "/";
+    }
+    if (trailing) {
+        out += PathDelim;
+    }
+    return out;
+}
+
+std::string ExtractRelativePath(const std::string& BaseFolder, const std::string& Target) {
+    const std::string base = IncludeTrailingPathDelimiter(BaseFolder);
+    // Length of the common folder prefix, on whole path components.
+    size_t common = 0;
+    for (size_t i = 0; i < base.size() && i < Target.size() && base[i] == Target[i]; ++i) {
+        if (base[i] == PathDelim) {
+            common = i + 1;
+        }
+    }
+    std::string up;
+    for (size_t i = common; i < base.size(); ++i) {
+        if (base[i] == PathDelim) {
+            up += "../";
+        }
+    }
+    return up + Target.substr(common);
+}
+
+bool FileExists(const std::string& Path) {
+    struct stat st {};
+    return !Path.empty() && ::stat(Path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& Path) {
+    struct stat st {};
+    return !Path.empty() && ::stat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool ForceDirectories(const std::string& Path) {
+    if (Path.empty()) {
+        return false;
+    }
+    const std::string dir = ExcludeTrailingPathDelimiter(Path);
+    if (DirectoryExists(dir)) {
+        return true;
+    }
+    const std::string parent = ExtractFilePath(dir);
+    if (!parent.empty() && parent != dir && !ForceDirectories(parent)) {
+        return false;
+    }
+    return ::mkdir(dir.c_str(), 0777) == 0 || DirectoryExists(dir);
+}
+
+bool DeleteFile(const std::string& Path) {
+    return ::unlink(Path.c_str()) == 0;
+}
+
+bool RemoveDir(const std::string& Path) {
+    return ::rmdir(Path.c_str()) == 0;
+}
+
+bool RenameFile(const std::string& OldName, const std::string& NewName) {
+    return ::rename(OldName.c_str(), NewName.c_str()) == 0;
+}
+
+std::int64_t FileSizeOf(const std::string& Path) {
+    struct stat st {};
+    if (::stat(Path.c_str(), &st) != 0) {
+        return -1;
+    }
+    return st.st_size;
+}
+
+} // namespace vesk

@@ -1,0 +1,102 @@
+#include "ZAMessages.h"
+
+#include <array>
+
+namespace vesk {
+
+namespace {
+
+// Numbers 38 .. 46 have no text and no code uses them.
+const std::array<std::string, ZAMessageCount> Messages = {
+    "Unknown error",                                                                    // 0
+    "Index out of bounds",                                                              // 1
+    "Invalid compression mode. Mode must be in [0-9] range",                            // 2
+    "Unexpected nil pointer",                                                           // 3
+    "Invalid size or check sum of file or unsupported compression format",             // 4
+    "File name is blank. Specify appropriate file name",                                // 5
+    "File \"%s\" not found",                                                            // 6
+    "Archive is not open",                                                              // 7
+    "SFXStub property is not specified",                                                // 8
+    "Cannot create file \"%s\"",                                                        // 9
+    "Cannot create directory \"%s\"",                                                   // 10
+    "Internal error. Update is not started",                                            // 11
+    "Cannot open file \"%s\"",                                                          // 12
+    "Cannot proceed when update is not ended. Preceding EndUpdate call is required.",   // 13
+    "Cannot delete file \"%s\"",                                                        // 14
+    "In-memory archive can be created only",                                            // 15
+    "File is open in read-only mode",                                                   // 16
+    "Invalid compressed size, rfs.size = %d, count = %d",                               // 17
+    "Invalid archive file.",                                                            // 18
+    "Cannot create output file. Probably file is locked by another process. FileName = '%s'.", // 19
+    "Archive is open. You should close it beore performing this operation.",            // 20
+    "Unable to create directory",                                                       // 21
+    "Cannot find Zip64 directory end record",                                           // 22
+    "Cannot compress file '%s'. Zip64 mode is not enabled",                             // 23
+    "Cannot open archive file. Opening aborted or invalid file",                        // 24
+    "Write to stream error",                                                            // 25
+    "Cannot place SFX stub on volume. Volume size limit is too small",                  // 26
+    "Archive is damaged. Open failed",                                                  // 27
+    "MakeSFX is not allowed for splitted or spanned archives. Set SFXStub before archive creation instead of MakeSFX", // 28
+    "Archive already has SFX stub",                                                     // 29
+    "Multi-volume archive is not allowed for custom stream",                            // 30
+    "Multi-spanned archive is not allowed for modification. Use BeginUpdate/EndUpdate methods to add files several times", // 31
+    "Deflate64 compression method is not supported",                                    // 32
+    "MakeSFX error",                                                                    // 33
+    "Hashed list of file names is invalid",                                             // 34
+    "Cannot delete folder \"%s\"",                                                      // 35
+    "File name is too long: \r\n\"%s\"",                                                // 36
+    "Multiple transactions are not supported for multi-volume archives",                // 37
+    "", "", "", "", "", "", "", "", "",                                                 // 38 .. 46
+    "Certificate for recipient could not be found in the system store",                 // 47
+    "Unable to read encrypted directory. Open failed",                                  // 48
+    "Compression error occurred. Possible corrupt data stream",                         // 49
+    "Decompression error occurred. Possible corrupt data stream",                       // 50
+    "Could not validate WinZip encryption header. Possible corrupt data stream",         // 51
+    "WinZip encryption validation failed. Possible corrupt data stream",                // 52
+};
+
+// Message number of each native code 0 .. 76.
+constexpr std::array<int, ZANativeCodeCount> CodeTable = {
+    0,  1,  1,  1,  1,  2,  3,  1,  4,  5,  // 0 .. 9
+    5,  6,  6,  7,  7,  6,  1,  8,  6,  9,  // 10 .. 19
+    10, 1,  11, 9,  1,  11, 13, 14, 15, 5,  // 20 .. 29
+    6,  6,  16, 12, 17, 18, 19, 20, 6,  21, // 30 .. 39
+    22, 23, 6,  23, 24, 24, 25, 26, 27, 28, // 40 .. 49
+    29, 30, 31, 6,  6,  32, 33, 27, 34, 34, // 50 .. 59
+    35, 36, 37, -1, -1, -1, -1, -1, -1, -1, // 60 .. 69
+    -1, 47, 48, 49, 50, 51, 52,             // 70 .. 76
+};
+
+const std::string Empty;
+
+} // namespace
+
+int ZAMessageNumberOf(int NativeCode) {
+    if (NativeCode < 0 || NativeCode >= ZANativeCodeCount) {
+        return 0;
+    }
+    return CodeTable[static_cast<size_t>(NativeCode)];
+}
+
+const std::string& ZAMessageText(int MessageNumber) {
+    if (MessageNumber < 0 || MessageNumber >= ZAMessageCount) {
+        return Empty;
+    }
+    return Messages[static_cast<size_t>(MessageNumber)];
+}
+
+namespace bfs_msg {
+const char* const SeekEofFailed = "TbhsBufferedHandleStream.Create: seek EOF failed";
+const char* const ReadSeekFailed = "TbhsBufferedHandleStream.bhsReadBuffer: seek failed";
+const char* const ReadFailed = "TbhsBufferedHandleStream.bhsReadBuffer: read failed";
+const char* const WriteSeekFailed = "TbhsBufferedHandleStream.bhsWriteBuffer: seek failed";
+const char* const WriteFailed = "TbhsBufferedHandleStream.bhsWriteBuffer: write failed";
+const char* const InvalidOrigin = "TbhsBufferedHandleStream.Seek: invalid origin";
+const char* const InvalidPosition = "TbhsBufferedHandleStream.Seek: invalid new position";
+const char* const TruncateSeekFailed = "BUFFSTRM.FileTruncate: seek failed";
+const char* const TruncateFailed = "BUFFSTRM.FileTruncate: set end of file failed";
+const char* const CannotCreate = "TbfsBufferedFileStream.Create: cannot create file";
+const char* const CannotOpen = "TbfsBufferedFileStream.Create: cannot open file";
+} // namespace bfs_msg
+
+} // namespace vesk

@@ -1,0 +1,34 @@
+// Every text the ZIP engine shows or puts into an error: the engine message list, the
+// table from native error codes to messages, and the buffered-stream failures.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vesk {
+
+// Number of native codes in the table (0 .. 76) and of messages (0 .. 52).
+constexpr int ZANativeCodeCount = 77;
+constexpr int ZAMessageCount = 53;
+
+// Message number for a native code: -1 for the codes without a text (63 .. 70), 0
+// for codes outside the table.
+int ZAMessageNumberOf(int NativeCode);
+// Message text by number; empty for numbers without a text.
+const std::string& ZAMessageText(int MessageNumber);
+
+namespace bfs_msg {
+extern const char* const SeekEofFailed;
+extern const char* const ReadSeekFailed;
+extern const char* const ReadFailed;
+extern const char* const WriteSeekFailed;
+extern const char* const WriteFailed;
+extern const char* const InvalidOrigin;
+extern const char* const InvalidPosition;
+extern const char* const TruncateSeekFailed;
+extern const char* const TruncateFailed;
+extern const char* const CannotCreate;
+extern const char* const CannotOpen;
+} // namespace bfs_msg
+
+} // namespace vesk

@@ -1,0 +1,137 @@
+#include "rtl/Classes.h"
+#include "rtl/CodePage.h"
+#include "rtl/SysUtils.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace vesk;
+
+namespace {
+
+TEST(Format, PlaceholdersWidthsAndFlags) {
+    EXPECT_EQ(Format("%s: %s", {std::string("A"), std::string("")}), "A: ");
+    EXPECT_EQ(Format("%5d", {std::int64_t(7)}), "    7");
+    EXPECT_EQ(Format("%05d|%-4s|%x|%X|%%", {std::int64_t(-42), std::string("ab"), std::int64_t(255),
+                                            std::int64_t(48879)}),
+              "-0042|ab  |ff|BEEF|%");
+    EXPECT_EQ(Format("%d and %d", {std::int64_t(1)}), "1 and ");
+    EXPECT_EQ(Format("100%q", {}), "100%q");
+}
+
+TEST(Paths, ExpandResolvesDotsAndKeepsTrailingDelimiter) {
+    EXPECT_EQ(ExpandFileName("/a/b/../c/./d"), "/a/c/d");
+    EXPECT_EQ(ExpandFileName("/a//b/"), "/a/b/");
+    EXPECT_EQ(ExpandFileName("/../.."), "/");
+    EXPECT_EQ(ExpandFileName("x/y"), IncludeTrailingPathDelimiter(GetCurrentDir()) + "x/y");
+}
+
+TEST(Paths, RelativePathsAcrossFolders) {
+    EXPECT_EQ(ExtractRelativePath("/data/", "/data/docs/a.txt"), "docs/a.txt");
+    EXPECT_EQ(ExtractRelativePath("/data", "/other/b.txt"), "../other/b.txt");
+    EXPECT_EQ(ExtractRelativePath("/data/sub/", "/data/subway/c"), "../subway/c");
+}
+
+TEST(Paths, NamePartsAndExtensions) {
+    EXPECT_EQ(ExtractFileName("/a/b.tar.gz"), "b.tar.gz");
+    EXPECT_EQ(ExtractFilePath("/a/b.tar.gz"), "/a/");
+    EXPECT_EQ(ExtractFileExt("/a/b.tar.gz"), ".gz");
+    EXPECT_EQ(ExtractFileExt("/a.d/b"), "");
+    EXPECT_EQ(ChangeFileExt("/a/b.zip", ".z01"), "/a/b.z01");
+    EXPECT_EQ(ExcludeTrailingPathDelimiter("/"), "/");
+}
+
+TEST(Files, ForceDirectoriesCreatesParents) {
+    test::TTempDir tmp;
+    EXPECT_TRUE(ForceDirectories(tmp / "a/b/c/"));
+    EXPECT_TRUE(DirectoryExists(tmp / "a/b/c"));
+    test::WriteFileText(tmp / "f", "x");
+    EXPECT_FALSE(ForceDirectories(tmp / "f/sub"));
+}
+
+TEST(CodePage, Cp437AndWindows1252Tables) {
+    EXPECT_EQ(SingleByteToUtf8("\x82\x81\xE9", TSingleByteCodePage::cp437), "\xC3\xA9\xC3\xBC\xCE\x98");
+    EXPECT_EQ(Utf8ToSingleByte("\xC3\xA9\xC3\xBC", TSingleByteCodePage::cp437), "\x82\x81");
+    // A character code page 437 lacks becomes '?'.
+    EXPECT_EQ(Utf8ToSingleByte("a\xE2\x82\xAC", TSingleByteCodePage::cp437), "a?");
+    EXPECT_EQ(SingleByteToUtf8("\x80\xE9", TSingleByteCodePage::cp1252), "\xE2\x82\xAC\xC3\xA9");
+    EXPECT_EQ(Utf8ToSingleByte("\xE2\x82\xAC", TSingleByteCodePage::cp1252), "\x80");
+    // Every byte of code page 437 maps to a character and back to itself.
+    for (int b = 0x20; b < 256; ++b) {
+        const std::string one(1, static_cast<char>(b));
+        EXPECT_EQ(Utf8ToSingleByte(SingleByteToUtf8(one, TSingleByteCodePage::cp437), TSingleByteCodePage::cp437),
+                  one)
+            << b;
+    }
+}
+
+TEST(CodePage, StrictUtf8Validation) {
+    EXPECT_TRUE(IsValidUtf8(""));
+    EXPECT_TRUE(IsValidUtf8("plain \xC3\xA9 \xF0\x9F\x98\x80"));
+    EXPECT_FALSE(IsValidUtf8("\xE9"));             // lone Latin-1 byte
+    EXPECT_FALSE(IsValidUtf8("\xC0\xAF"));         // overlong "/"
+    EXPECT_FALSE(IsValidUtf8("\xED\xA0\x80"));     // surrogate
+    EXPECT_FALSE(IsValidUtf8("\xF4\x90\x80\x80")); // past U+10FFFF
+    EXPECT_FALSE(IsValidUtf8("\xE2\x82"));         // cut short
+}
+
+TEST(CodePage, Utf16RoundTrip) {
+    const std::string s = "a\xC3\xA9\xF0\x9F\x98\x80";
+    EXPECT_EQ(Utf8ToUtf16(s), (std::u16string{u'a', u'\u00e9', 0xD83D, 0xDE00}));
+    EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(s)), s);
+    EXPECT_EQ(Utf16ToUtf8(std::u16string{0xD800}), "\xEF\xBF\xBD");
+}
+
+TEST(Streams, MemoryStreamReadWriteSeek) {
+    TMemoryStream m;
+    m.WriteBuffer("hello", 5);
+    m.SetPosition(1);
+    char b[8] = {};
+    EXPECT_EQ(m.Read(b, 8), 4);
+    EXPECT_STREQ(b, "ello");
+    EXPECT_EQ(m.Read(b, 1), 0);
+    m.SetPosition(2);
+    EXPECT_THROW(m.ReadBuffer(b, 4), EReadError);
+    m.SetSize(2);
+    EXPECT_EQ(m.Size(), 2);
+    EXPECT_EQ(m.Position(), 2);
+}
+
+TEST(Streams, FileStreamErrorsNameTheFile) {
+    test::TTempDir tmp;
+    try {
+        TFileStream f(tmp / "missing", fmOpenRead);
+        FAIL();
+    } catch (const EFOpenError& e) {
+        EXPECT_NE(std::string(e.what()).find("Cannot open file \"" + (tmp / "missing") + "\""), std::string::npos);
+    }
+    EXPECT_THROW(TFileStream(tmp / "no/dir/x", fmCreate), EFCreateError);
+    {
+        TFileStream f(tmp / "x", fmCreate);
+        f.WriteBuffer("abc", 3);
+        TMemoryStream m;
+        m.CopyFrom(f, 0);
+        EXPECT_EQ(std::string(m.Memory(), m.Memory() + 3), "abc");
+    }
+    EXPECT_EQ(FileSizeOf(tmp / "x"), 3);
+}
+
+TEST(Persistent, BaseAssignRefusesUnknownSources) {
+    struct A : TPersistent {
+        const char* ClassName() const override { return "TA"; }
+    };
+    struct B : TPersistent {
+        const char* ClassName() const override { return "TB"; }
+    };
+    A a;
+    B b;
+    try {
+        a.Assign(b);
+        FAIL();
+    } catch (const EConvertError& e) {
+        EXPECT_STREQ(e.what(), "Cannot assign a TB to a TA");
+    }
+}
+
+} // namespace

@@ -1,0 +1,189 @@
+#include "TestSupport.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <poll.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vesk::test {
+
+TTempDir::TTempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vesk-test-XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    FPath = tmpl;
+}
+
+TTempDir::~TTempDir() {
+    std::error_code ec;
+    // Tests may leave read-only files and folders behind; make them removable.
+    for (auto it = std::filesystem::recursive_directory_iterator(FPath, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ec);
+    }
+    std::filesystem::remove_all(FPath, ec);
+}
+
+TToolResult RunTool(const std::vector<std::string>& Argv, const std::string& Cwd, const std::string& Input) {
+    TToolResult result;
+    int outPipe[2], inPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(inPipe, O_CLOEXEC) != 0) {
+        return result;
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, inPipe[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, outPipe[1], 2);
+    if (!Cwd.empty()) {
+        posix_spawn_file_actions_addchdir_np(&fa, Cwd.c_str());
+    }
+    std::vector<char*> args;
+    for (const auto& a : Argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(outPipe[1]);
+    close(inPipe[0]);
+    if (rc != 0) {
+        close(outPipe[0]);
+        close(inPipe[1]);
+        result.Output = "cannot start " + Argv[0];
+        return result;
+    }
+    // Feed the input and drain the output together so neither side blocks.
+    size_t fed = 0;
+    int inFd = inPipe[1];
+    if (Input.empty()) {
+        close(inFd);
+        inFd = -1;
+    }
+    char buf[65536];
+    for (;;) {
+        pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {inFd, POLLOUT, 0}};
+        if (poll(fds, inFd >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        if (inFd >= 0 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            const ssize_t n = write(inFd, Input.data() + fed, Input.size() - fed);
+            if (n > 0) {
+                fed += static_cast<size_t>(n);
+            }
+            if (n <= 0 || fed == Input.size()) {
+                close(inFd);
+                inFd = -1;
+            }
+        }
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t n = read(outPipe[0], buf, sizeof buf);
+            if (n <= 0) {
+                break;
+            }
+            result.Output.append(buf, static_cast<size_t>(n));
+        }
+    }
+    if (inFd >= 0) {
+        close(inFd);
+    }
+    close(outPipe[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+TToolResult RunPythonScript(const std::string& Script, const std::vector<std::string>& Args,
+                            const std::string& Cwd) {
+    std::vector<std::string> argv = {"python3", ScriptPath(Script)};
+    argv.insert(argv.end(), Args.begin(), Args.end());
+    return RunTool(argv, Cwd);
+}
+
+Bytes ReadFileBytes(const std::string& Path) {
+    std::ifstream f(Path, std::ios::binary);
+    if (!f) {
+        throw std::runtime_error("cannot read " + Path);
+    }
+    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+std::string ReadFileText(const std::string& Path) {
+    const Bytes b = ReadFileBytes(Path);
+    return std::string(b.begin(), b.end());
+}
+
+void WriteFileBytes(const std::string& Path, const Bytes& Data) {
+    std::ofstream f(Path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(Data.data()), static_cast<std::streamsize>(Data.size()));
+    if (!f) {
+        throw std::runtime_error("cannot write " + Path);
+    }
+}
+
+void WriteFileText(const std::string& Path, const std::string& Text) {
+    WriteFileBytes(Path, Bytes(Text.begin(), Text.end()));
+}
+
+std::string FixturePath(const std::string& Name) {
+    return std::string(VESK_FIXTURES_DIR) + "/" + Name;
+}
+
+std::string ScriptPath(const std::string& Name) {
+    return std::string(VESK_TEST_SCRIPTS_DIR) + "/" + Name;
+}
+
+std::string Hex(const Bytes& Data) {
+    std::string out;
+    char b[4];
+    for (size_t i = 0; i < Data.size(); ++i) {
+        std::snprintf(b, sizeof b, i ? " %02x" : "%02x", Data[i]);
+        out += b;
+    }
+    return out;
+}
+
+Bytes FromHex(const std::string& Text) {
+    Bytes out;
+    int hi = -1;
+    for (const char c : Text) {
+        int v;
+        if (c >= '0' && c <= '9') {
+            v = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            v = c - 'a' + 10;
+        } else if (c >= 'A' && c <= 'F') {
+            v = c - 'A' + 10;
+        } else {
+            continue;
+        }
+        if (hi < 0) {
+            hi = v;
+        } else {
+            out.push_back(static_cast<std::uint8_t>(hi * 16 + v));
+            hi = -1;
+        }
+    }
+    return out;
+}
+
+} // namespace vesk::test

@@ -1,0 +1,53 @@
+// Shared test helpers: private temporary folders, oracle tools run without a shell,
+// and whole-file reads and writes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vesk::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A private folder under $TMPDIR, removed with everything in it at the end.
+class TTempDir {
+public:
+    TTempDir();
+    ~TTempDir();
+    TTempDir(const TTempDir&) = delete;
+    TTempDir& operator=(const TTempDir&) = delete;
+    const std::string& Path() const { return FPath; }
+    // Path + "/" + Name.
+    std::string operator/(const std::string& Name) const { return FPath + "/" + Name; }
+
+private:
+    std::string FPath;
+};
+
+struct TToolResult {
+    int ExitCode = -1; // -1 when the tool could not be started or was killed
+    std::string Output; // standard output and standard error together
+};
+
+// Runs Argv[0] (looked up on PATH) with the arguments in Cwd, optionally feeding
+// Input to its standard input.
+TToolResult RunTool(const std::vector<std::string>& Argv, const std::string& Cwd = "",
+                    const std::string& Input = "");
+// Runs a Python script from tests/scripts with arguments.
+TToolResult RunPythonScript(const std::string& Script, const std::vector<std::string>& Args,
+                            const std::string& Cwd = "");
+
+Bytes ReadFileBytes(const std::string& Path);
+std::string ReadFileText(const std::string& Path);
+void WriteFileBytes(const std::string& Path, const Bytes& Data);
+void WriteFileText(const std::string& Path, const std::string& Text);
+
+std::string FixturePath(const std::string& Name);
+std::string ScriptPath(const std::string& Name);
+
+// Hex dump "0a 1b ..." for readable failure messages.
+std::string Hex(const Bytes& Data);
+Bytes FromHex(const std::string& Text);
+
+} // namespace vesk::test
