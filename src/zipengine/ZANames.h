@@ -1,0 +1,81 @@
+// The engine's text routines: entry names and comments to bytes and back, disk paths
+// resolved against the archiver's base folder, the stored name of a disk file for each
+// StorePath mode, a few drive and folder tests, and the wildcard matcher behind
+// FileMasks and ExclusionMasks.
+//
+// Host paths use "/" only; names inside archives use "/" too.
+#pragma once
+
+#include "ZAOptions.h"
+#include "ZATypes.h"
+
+#include <string>
+#include <string_view>
+
+namespace vesk {
+
+// --- Names and comments ----------------------------------------------------------
+
+// Name or comment bytes to text. With the UTF-8 flag (bit 11) the bytes are UTF-8;
+// when they are not valid UTF-8, or there are none, they are read as code page 437.
+// Without the flag they are code page 437. Never fails.
+std::string DecodeName(bool Utf8Flag, std::string_view Bytes);
+std::string DecodeName(bool Utf8Flag, const TBytes& Bytes);
+
+// Text to bytes: UTF-8 with the flag, else code page 437, where characters the code
+// page lacks become '?'.
+TBytes EncodeName(bool Utf8Flag, std::string_view Text);
+
+// The directory's OEM step for names without the UTF-8 flag (OEMFileNames on). Names
+// are code page 437 in both directions here, so converting them between OEM and ANSI
+// again would garble every non-ASCII name: both steps hand back their input.
+TBytes OemToAnsiName(TBytes NameBytes);
+TBytes AnsiToOemName(TBytes NameBytes);
+
+// --- Disk paths ------------------------------------------------------------------
+
+// The first of Folder and Fallback that is not empty, with a trailing "/". When both
+// are empty: the process's current folder with a trailing "/" (never the root).
+std::string BaseFolderOf(const std::string& Folder, const std::string& Fallback);
+
+// Full disk path of Name against the base folder Base (Fallback, the archiver's working
+// folder, when Base is empty). An absolute Name is expanded as it is; a relative one is
+// joined to the base folder and expanded. An empty Name resolves the base folder
+// itself: Base unchanged when it names no existing folder, else its expanded form.
+std::string ResolvePath(const std::string& Base, const std::string& Name, const std::string& Fallback);
+
+// Name to store in the archive for the disk file FileName ("/" separators, no leading
+// "/"): only the name for spNoPath; the path relative to the base folder for
+// spRelativePath unless the file lies outside it, then the full path; the full path
+// for spFullPath and spFullPathWithDrive (there are no drives to keep). A folder's
+// trailing "/" is dropped; the caller adds it back for folder entries. Empty when the
+// path is the root itself. StoreDOSNames changes nothing: there are no short names.
+std::string BuildStoredPath(const std::string& FileName, const std::string& BaseFolder,
+                            const std::string& Fallback, TZAStorePathMode Mode, bool StoreDOSNames);
+
+// No floppy drive letters exist here.
+bool IsFloppyDrive(const std::string& Path);
+// True when the block device holding Path (or its nearest existing parent) is marked
+// removable by the kernel; false when that cannot be told.
+bool IsRemovableDrive(const std::string& Path);
+// The kernel's removable mark of the block device Major:Minor, looked up in the sysfs
+// tree at SysRoot ("/sys"); a partition answers with its disk's mark.
+bool IsRemovableBlockDevice(unsigned Major, unsigned Minor, const std::string& SysRoot);
+
+// Removes Folder and every folder below it, never a file: a folder that still holds a
+// file (or a link) stays. True when Folder is gone afterwards. Links to folders are not
+// followed, so nothing outside Folder is touched.
+bool RemoveFolderTree(const std::string& Folder);
+
+// --- Wildcards -------------------------------------------------------------------
+
+// Matches Name against Mask, where only "*" (any run, also empty) and "?" (one
+// character) are special; "*" and "*.*" match every name, also names without a dot.
+// Characters are Unicode code points of the UTF-8 texts; IgnoreCase compares their
+// simple upper-case forms, independent of the process locale.
+bool WildcardMatch(std::string_view Name, std::string_view Mask, bool IgnoreCase);
+
+// Unicode simple upper-case mapping of one code point.
+char32_t UnicodeUpper(char32_t Cp);
+
+} // namespace vesk
