@@ -1,0 +1,113 @@
+#include "qelDesktop.h"
+
+#include "rtl/SysUtils.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
+
+namespace vesk {
+
+namespace {
+
+constexpr const char* XdgOpen = "/usr/bin/xdg-open";
+
+std::unique_ptr<TDesktopServices>& CurrentServices() {
+    static std::unique_ptr<TDesktopServices> services;
+    return services;
+}
+
+} // namespace
+
+void TDesktopServices::ErrorBeep() {}
+
+TModalResult TDesktopServices::MessageBox(const TMessageRequest& Request) {
+    std::fprintf(stderr, "%s%s%s\n", Request.Caption.c_str(), Request.Caption.empty() ? "" : ": ",
+                 Request.Text.c_str());
+    switch (Request.Buttons) {
+    case TMsgButtons::YesNo:
+    case TMsgButtons::YesNoCancel:
+        return mrNo;
+    case TMsgButtons::AbortRetryIgnore:
+        return mrAbort;
+    default:
+        return mrOk;
+    }
+}
+
+TProcessHandle TDesktopServices::StartProgram(const std::string& Program,
+                                              const std::vector<std::string>& Arguments) {
+    // Only absolute paths: a bare name would be looked up on the search path.
+    if (Program.empty() || Program[0] != '/') {
+        return 0;
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(Program.c_str()));
+    for (const auto& a : Arguments) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // The program lives on its own: own session, default signal handling, no blocked signals.
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, Program.c_str(), nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        return 0;
+    }
+    // Nobody waits for it here, so reap it when it ends rather than leave a zombie.
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return pid;
+}
+
+TProcessHandle TDesktopServices::OpenDocument(const std::string& Target) {
+    if (Target.empty()) {
+        return 0;
+    }
+    // A name starting with "-" would read as an option of the opener.
+    const std::string arg = Target[0] == '-' ? ExpandFileName(Target) : Target;
+    return StartProgram(XdgOpen, {arg});
+}
+
+bool TDesktopServices::ShowOpenWith(const std::string& /*FileName*/) {
+    return false;
+}
+
+#ifndef VESK_WITH_QT
+std::unique_ptr<TDesktopServices> CreateDefaultDesktopServices() {
+    return std::make_unique<TDesktopServices>();
+}
+#endif
+
+TDesktopServices& DesktopServices() {
+    auto& services = CurrentServices();
+    if (!services) {
+        services = CreateDefaultDesktopServices();
+    }
+    return *services;
+}
+
+std::unique_ptr<TDesktopServices> SetDesktopServices(std::unique_ptr<TDesktopServices> Services) {
+    auto previous = std::move(CurrentServices());
+    CurrentServices() = std::move(Services);
+    return previous;
+}
+
+} // namespace vesk

@@ -1,0 +1,76 @@
+// The one door through which the shell reaches the user's desktop: message boxes, the
+// error sound, starting programs, opening files and addresses with their default
+// program, and the open-with choice. Tests put a scripted implementation in place with
+// SetDesktopServices and read what was asked; the program uses the default one (Qt
+// message boxes when built with the GUI, plain text on standard error without it).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+class QWidget;
+
+namespace vesk {
+
+// A window as an owner of message boxes and dialogs; null for none.
+using TWindowHandle = QWidget*;
+
+// A started process; 0 when nothing was started.
+using TProcessHandle = pid_t;
+
+enum class TMsgIcon { None, Information, Warning, Error, Question };
+enum class TMsgButtons { OK, OKCancel, YesNo, YesNoCancel, AbortRetryIgnore };
+
+// Results of a message box, numbered as the platform's modal results.
+enum TModalResult : int {
+    mrNone = 0,
+    mrOk = 1,
+    mrCancel = 2,
+    mrAbort = 3,
+    mrRetry = 4,
+    mrIgnore = 5,
+    mrYes = 6,
+    mrNo = 7
+};
+
+struct TMessageRequest {
+    TWindowHandle Owner = nullptr;
+    std::string Text;
+    std::string Caption;
+    TMsgIcon Icon = TMsgIcon::None;
+    TMsgButtons Buttons = TMsgButtons::OK;
+    bool CenterOnScreen = false;
+};
+
+class TDesktopServices {
+public:
+    virtual ~TDesktopServices() = default;
+
+    // The system's error sound.
+    virtual void ErrorBeep();
+    // Shows a modal message box and returns the button chosen. Without a display the
+    // text goes to standard error and the answer is OK, or No where there is a No.
+    virtual TModalResult MessageBox(const TMessageRequest& Request);
+    // Starts Program (an absolute path) with Arguments as its argument list, without a
+    // shell and without waiting; the process is reaped in the background when it ends.
+    virtual TProcessHandle StartProgram(const std::string& Program,
+                                        const std::vector<std::string>& Arguments);
+    // Opens a file, folder or web address with the desktop's default program
+    // ("/usr/bin/xdg-open"); the opener's process, 0 when it could not be started.
+    virtual TProcessHandle OpenDocument(const std::string& Target);
+    // Lets the user pick a program to open FileName with and starts it; true when a
+    // program was started. Without a display nothing can be picked.
+    virtual bool ShowOpenWith(const std::string& FileName);
+};
+
+// The services in use; the default ones until SetDesktopServices replaced them.
+TDesktopServices& DesktopServices();
+// Puts Services in place (null restores the default) and returns the previous ones.
+std::unique_ptr<TDesktopServices> SetDesktopServices(std::unique_ptr<TDesktopServices> Services);
+
+// The default services of this build: Qt's when the GUI is built in.
+std::unique_ptr<TDesktopServices> CreateDefaultDesktopServices();
+
+} // namespace vesk

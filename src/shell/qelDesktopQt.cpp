@@ -1,0 +1,124 @@
+// The desktop services of the GUI build: Qt message boxes, the desktop's beep and a
+// file dialog to pick the program for "Open With".
+#include "qelDesktop.h"
+#include "qelStrings.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+
+namespace vesk {
+
+namespace {
+
+QString ToQt(const std::string& s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+bool HaveWidgets() {
+    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+}
+
+class TQtDesktopServices : public TDesktopServices {
+public:
+    void ErrorBeep() override {
+        if (HaveWidgets()) {
+            QApplication::beep();
+        }
+    }
+
+    TModalResult MessageBox(const TMessageRequest& Request) override {
+        if (!HaveWidgets()) {
+            return TDesktopServices::MessageBox(Request);
+        }
+        QMessageBox box(Request.Owner);
+        box.setWindowTitle(ToQt(Request.Caption));
+        // Messages quote file names; none of them may turn into markup.
+        box.setTextFormat(Qt::PlainText);
+        box.setText(ToQt(Request.Text));
+        switch (Request.Icon) {
+        case TMsgIcon::Information:
+            box.setIcon(QMessageBox::Information);
+            break;
+        case TMsgIcon::Warning:
+            box.setIcon(QMessageBox::Warning);
+            break;
+        case TMsgIcon::Error:
+            box.setIcon(QMessageBox::Critical);
+            break;
+        case TMsgIcon::Question:
+            box.setIcon(QMessageBox::Question);
+            break;
+        case TMsgIcon::None:
+            box.setIcon(QMessageBox::NoIcon);
+            break;
+        }
+        switch (Request.Buttons) {
+        case TMsgButtons::OK:
+            box.setStandardButtons(QMessageBox::Ok);
+            break;
+        case TMsgButtons::OKCancel:
+            box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+            break;
+        case TMsgButtons::YesNo:
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+            break;
+        case TMsgButtons::YesNoCancel:
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+            break;
+        case TMsgButtons::AbortRetryIgnore:
+            box.setStandardButtons(QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore);
+            break;
+        }
+        if (Request.CenterOnScreen) {
+            if (QScreen* screen = QGuiApplication::primaryScreen()) {
+                box.adjustSize();
+                QRect r = box.frameGeometry();
+                r.moveCenter(screen->availableGeometry().center());
+                box.move(r.topLeft());
+            }
+        }
+        box.exec();
+        switch (box.standardButton(box.clickedButton())) {
+        case QMessageBox::Ok:
+            return mrOk;
+        case QMessageBox::Cancel:
+            return mrCancel;
+        case QMessageBox::Yes:
+            return mrYes;
+        case QMessageBox::No:
+            return mrNo;
+        case QMessageBox::Abort:
+            return mrAbort;
+        case QMessageBox::Retry:
+            return mrRetry;
+        case QMessageBox::Ignore:
+            return mrIgnore;
+        default:
+            return mrCancel; // closed without a button
+        }
+    }
+
+    bool ShowOpenWith(const std::string& FileName) override {
+        if (!HaveWidgets()) {
+            return false;
+        }
+        const QString program = QFileDialog::getOpenFileName(nullptr, ToQt(std::string(SOpenWithCaption)),
+                                                             QStringLiteral("/usr/bin"));
+        if (program.isEmpty()) {
+            return false;
+        }
+        return StartProgram(program.toStdString(), {FileName}) != 0;
+    }
+};
+
+} // namespace
+
+std::unique_ptr<TDesktopServices> CreateDefaultDesktopServices() {
+    return std::make_unique<TQtDesktopServices>();
+}
+
+} // namespace vesk

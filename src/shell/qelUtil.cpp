@@ -1,0 +1,516 @@
+#include "qelUtil.h"
+
+#include "qelStrings.h"
+#include "rtl/Classes.h"
+#include "rtl/CodePage.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+namespace vesk {
+
+namespace {
+
+constexpr std::int64_t MSecsPerDay = 86400000;
+constexpr std::int64_t TicksPerMSec = 10000;
+// Days from 1 January 1970 to the epochs in use.
+constexpr std::int64_t DateTimeEpochDays = -25569;  // 30 December 1899
+constexpr std::int64_t FileTimeEpochDays = -134774; // 1 January 1601
+// The Windows error code for a value the conversion cannot take; EINVAL here.
+constexpr std::int64_t InvalidParameterCode = EINVAL;
+
+// Proleptic Gregorian calendar, days relative to 1970-01-01.
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+void CivilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    y = static_cast<std::int64_t>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y += m <= 2;
+}
+
+bool IsLeapYear(std::int64_t y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+// The date as whole days of TDateTime; the calendar of the platform's runtime takes
+// the years 1 to 9999.
+double EncodeDate(std::int64_t Year, unsigned Month, unsigned Day) {
+    static constexpr unsigned DaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (Year < 1 || Year > 9999 || Month < 1 || Month > 12 || Day < 1 ||
+        Day > DaysInMonth[Month - 1] + (Month == 2 && IsLeapYear(Year) ? 1 : 0)) {
+        throw EConvertError(std::string(SInvalidDateEncode));
+    }
+    return static_cast<double>(DaysFromCivil(Year, Month, Day) - DateTimeEpochDays);
+}
+
+double EncodeTime(unsigned Hour, unsigned Min, unsigned Sec, unsigned MSec) {
+    if (Hour >= 24 || Min >= 60 || Sec >= 60 || MSec >= 1000) {
+        throw EConvertError(std::string(SInvalidTimeEncode));
+    }
+    return static_cast<double>(Hour * 3600000u + Min * 60000u + Sec * 1000u + MSec) / MSecsPerDay;
+}
+
+// Date plus time of day, with the fraction counting forward also before 1899-12-30.
+TDateTime CombineDateTime(double Date, double Time) {
+    return Date >= 0 ? Date + Time : Date - Time;
+}
+
+std::uint64_t FileTimeValue(const FILETIME& Ft) {
+    return (static_cast<std::uint64_t>(Ft.dwHighDateTime) << 32) | Ft.dwLowDateTime;
+}
+
+FILETIME MakeFileTime(std::uint64_t v) {
+    return FILETIME{static_cast<std::uint32_t>(v), static_cast<std::uint32_t>(v >> 32)};
+}
+
+std::string HomeFolder() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+        return ExcludeTrailingPathDelimiter(home);
+    }
+    struct passwd pw {};
+    struct passwd* result = nullptr;
+    char buf[4096];
+    if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &result) == 0 && result != nullptr && result->pw_dir) {
+        return ExcludeTrailingPathDelimiter(result->pw_dir);
+    }
+    return "/";
+}
+
+bool IsExecutableFile(const std::string& Path) {
+    struct stat st {};
+    return ::stat(Path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(Path.c_str(), X_OK) == 0;
+}
+
+bool PathExists(const std::string& Path) {
+    struct stat st {};
+    return !Path.empty() && ::stat(Path.c_str(), &st) == 0;
+}
+
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The private scratch folder, made on first use and removed at exit by the process
+// that made it (not by children forked afterwards).
+class TProcessTempFolder {
+public:
+    TProcessTempFolder() : FOwner(::getpid()) {
+        std::string tmpl = GetSystemTempFolder() + "vesk-XXXXXX";
+        if (::mkdtemp(tmpl.data()) == nullptr) {
+            RaiseLastOSError("Cannot create a temporary folder", errno);
+        }
+        FPath = IncludeTrailingPathDelimiter(tmpl);
+    }
+    ~TProcessTempFolder() {
+        if (::getpid() == FOwner) {
+            std::error_code ec;
+            std::filesystem::remove_all(FPath, ec);
+        }
+    }
+    TProcessTempFolder(const TProcessTempFolder&) = delete;
+    TProcessTempFolder& operator=(const TProcessTempFolder&) = delete;
+    const std::string& Path() const { return FPath; }
+
+private:
+    pid_t FOwner;
+    std::string FPath;
+};
+
+} // namespace
+
+std::string IntToStrSep(char16_t Separator, std::int64_t Value) {
+    // The magnitude as unsigned, so that the most negative value has one too.
+    const std::uint64_t magnitude =
+        Value < 0 ? 0 - static_cast<std::uint64_t>(Value) : static_cast<std::uint64_t>(Value);
+    const std::string digits = std::to_string(magnitude);
+    std::string sep;
+    AppendUtf8(sep,
+               (Separator >= 0xD800 && Separator <= 0xDFFF) ? U'\uFFFD' : static_cast<char32_t>(Separator));
+    std::string out;
+    const std::size_t n = digits.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i > 0 && (n - i) % 3 == 0) {
+            out += sep;
+        }
+        out += digits[i];
+    }
+    return Value < 0 ? "-" + out : out;
+}
+
+std::string IntToStrThousands(std::int64_t Value) {
+    return IntToStrSep(u',', Value);
+}
+
+TDateTime DosDateTimeToDateTime(std::uint16_t Date, std::uint16_t Time) {
+    return EncodeDate((Date >> 9) + 1980, (Date >> 5) & 15, Date & 31) +
+           EncodeTime(Time >> 11, (Time >> 5) & 63, (Time & 31) * 2, 0);
+}
+
+TDateTime FileTimeToDateTime(const FILETIME& FileTime) {
+    const std::uint64_t v = FileTimeValue(FileTime);
+    if (v > 0x7FFFFFFFFFFFFFFFull) {
+        throw EConvertError(Format(SFileTimeToSystemTimeFailed, {InvalidParameterCode}));
+    }
+    const auto msecs = static_cast<std::int64_t>(v / TicksPerMSec);
+    const std::int64_t days = msecs / MSecsPerDay;
+    const auto msOfDay = static_cast<unsigned>(msecs % MSecsPerDay);
+    std::int64_t y;
+    unsigned m, d;
+    CivilFromDays(days + FileTimeEpochDays, y, m, d);
+    return CombineDateTime(EncodeDate(y, m, d), EncodeTime(msOfDay / 3600000, msOfDay / 60000 % 60,
+                                                           msOfDay / 1000 % 60, msOfDay % 1000));
+}
+
+FILETIME DateTimeToFileTime(TDateTime DateTime) {
+    const auto fail = [] {
+        throw EConvertError(Format(SSystemTimeToFileTimeFailed, {InvalidParameterCode}));
+    };
+    const double scaled = DateTime * MSecsPerDay;
+    if (!std::isfinite(scaled) || std::fabs(scaled) > 9.0e17) {
+        fail();
+    }
+    // Rounded to the millisecond, halves to even, as the runtime's time stamps are.
+    const auto msecs = static_cast<std::int64_t>(std::nearbyint(scaled));
+    const std::int64_t days = msecs / MSecsPerDay; // toward zero: the date of a negative value
+    const std::int64_t msOfDay = (msecs < 0 ? -msecs : msecs) % MSecsPerDay;
+    std::int64_t y;
+    unsigned m, d;
+    CivilFromDays(days + DateTimeEpochDays, y, m, d);
+    if (y < 1601 || y > 30827) {
+        fail();
+    }
+    const std::int64_t fileDays = days + DateTimeEpochDays - FileTimeEpochDays;
+    return MakeFileTime(static_cast<std::uint64_t>((fileDays * MSecsPerDay + msOfDay) * TicksPerMSec));
+}
+
+TDateTime UtcToLocalDateTime(TDateTime DateTime) {
+    const std::uint64_t utc = FileTimeValue(DateTimeToFileTime(DateTime));
+    constexpr std::int64_t UnixEpochSeconds = 11644473600; // 1601-01-01 to 1970-01-01
+    const std::time_t seconds = static_cast<std::time_t>(utc / 10000000) - UnixEpochSeconds;
+    std::tm local{};
+    if (::localtime_r(&seconds, &local) == nullptr) {
+        throw EConvertError(Format(SFileTimeToSystemTimeFailed, {std::int64_t{errno}}));
+    }
+    const std::int64_t shifted =
+        static_cast<std::int64_t>(utc) + static_cast<std::int64_t>(local.tm_gmtoff) * 10000000;
+    if (shifted < 0) {
+        throw EConvertError(Format(SFileTimeToSystemTimeFailed, {InvalidParameterCode}));
+    }
+    return FileTimeToDateTime(MakeFileTime(static_cast<std::uint64_t>(shifted)));
+}
+
+bool ShowOpenWithDialog(const std::string& FileName) {
+    return DesktopServices().ShowOpenWith(FileName);
+}
+
+bool UUEncodeFile(const std::string& Source, const std::string& Target, const std::string& Header) {
+    TFileStream source(Source, fmOpenRead | fmShareDenyWrite);
+    struct stat srcStat {
+    }, dstStat{};
+    if (::fstat(source.Handle(), &srcStat) == 0 && ::stat(Target.c_str(), &dstStat) == 0 &&
+        srcStat.st_dev == dstStat.st_dev && srcStat.st_ino == dstStat.st_ino) {
+        // Creating the target would empty the source before it is read.
+        throw EFCreateError(Format("Cannot create file \"%s\". It is the file being encoded", {Target}));
+    }
+    TFileStream target(Target, fmCreate);
+    try {
+        const int attr = FileGetAttr(Source);
+        const std::string permission = (attr >= 0 && (attr & faReadOnly) != 0) ? "444" : "666";
+        if (!Header.empty()) {
+            const std::string ansi = Utf8ToSingleByte(Header, TSingleByteCodePage::cp1252);
+            target.WriteBuffer(ansi.data(), static_cast<std::int64_t>(ansi.size()));
+        }
+        // "`" stands for 0, "!" to "_" for 1 to 63.
+        const auto enc = [](unsigned v) { return v == 0 ? '`' : static_cast<char>(0x20 + v); };
+        std::string out = "begin " + permission + " " + ExtractFileName(Source) + "\r\n";
+        std::uint8_t chunk[45];
+        for (;;) {
+            std::int64_t got = 0;
+            while (got < 45) {
+                const std::int64_t n = source.Read(chunk + got, 45 - got);
+                if (n <= 0) {
+                    break;
+                }
+                got += n;
+            }
+            if (got == 0) {
+                break;
+            }
+            out += enc(static_cast<unsigned>(got));
+            for (std::int64_t i = 0; i < got; i += 3) {
+                const unsigned b0 = chunk[i];
+                const unsigned b1 = i + 1 < got ? chunk[i + 1] : 0;
+                const unsigned b2 = i + 2 < got ? chunk[i + 2] : 0;
+                out += enc(b0 >> 2);
+                out += enc(((b0 << 4) | (b1 >> 4)) & 63);
+                out += enc(((b1 << 2) | (b2 >> 6)) & 63);
+                out += enc(b2 & 63);
+            }
+            out += "\r\n";
+            if (out.size() >= 65536) {
+                target.WriteBuffer(out.data(), static_cast<std::int64_t>(out.size()));
+                out.clear();
+            }
+            if (got < 45) {
+                break;
+            }
+        }
+        out += "`\r\nend\r\n";
+        target.WriteBuffer(out.data(), static_cast<std::int64_t>(out.size()));
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::string BytesToHex(const void* Buffer, std::uint16_t Count, bool Spaced) {
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    const auto* p = static_cast<const std::uint8_t*>(Buffer);
+    std::string out;
+    for (std::uint16_t i = 0; i < Count; ++i) {
+        if (Spaced && i > 0) {
+            out += ' ';
+        }
+        out += Digits[p[i] >> 4];
+        out += Digits[p[i] & 15];
+    }
+    return out;
+}
+
+bool AskYesNo(TWindowHandle Owner, const std::string& Text, const std::string& Caption) {
+    TMessageRequest r;
+    r.Owner = Owner;
+    r.Text = Text;
+    r.Caption = Caption;
+    r.Icon = TMsgIcon::Information;
+    r.Buttons = TMsgButtons::YesNo;
+    return DesktopServices().MessageBox(r) == mrYes;
+}
+
+void ShowErrorMessage(const std::string& Text, bool Beep) {
+    if (Beep) {
+        DesktopServices().ErrorBeep();
+    }
+    TMessageRequest r;
+    r.Text = Text;
+    r.Caption = std::string(SErrorCaption);
+    r.Icon = TMsgIcon::Error;
+    r.Buttons = TMsgButtons::OK;
+    r.CenterOnScreen = true;
+    DesktopServices().MessageBox(r);
+}
+
+std::u16string GetShellDisplayName(const std::u16string& Path) {
+    std::string path = Utf16ToUtf8(Path);
+    if (!PathExists(path)) {
+        return Path;
+    }
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    const std::string name = path == "/" ? path : ExtractFileName(path);
+    return Utf8ToUtf16(name);
+}
+
+bool IsDirectoryAttr(std::uint8_t Attributes) {
+    return (Attributes & faDirectory) != 0;
+}
+
+std::string AttrToString(std::uint8_t Attributes) {
+    std::string s;
+    if (Attributes & faReadOnly) {
+        s += 'R';
+    }
+    if (Attributes & faHidden) {
+        s += 'H';
+    }
+    if (Attributes & faSysFile) {
+        s += 'S';
+    }
+    if (Attributes & faArchive) {
+        s += 'A';
+    }
+    if (Attributes & faDirectory) {
+        s += 'D';
+    }
+    return s;
+}
+
+std::string StripFileExt(const std::string& FileName) {
+    const std::size_t slash = FileName.rfind('/');
+    const std::size_t dot = FileName.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+        return FileName;
+    }
+    return FileName.substr(0, dot);
+}
+
+bool IsArchiveExtension(const std::string& Extension) {
+    static constexpr const char* Extensions[] = {
+        ".zip", ".zipx", ".mzip", ".exe", ".rar", ".cab", ".ace", ".tar", ".arc", ".arj", ".lha", ".lzh",
+        ".jar", ".tgz",  ".7z",   ".gz",  ".iso", ".nrg", ".bin", ".img", ".bz2", ".tbz", ".bz"};
+    std::string lower = Extension;
+    for (char& c : lower) {
+        c = LowerAscii(c);
+    }
+    for (const char* e : Extensions) {
+        if (lower == e) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TProcessHandle SpawnProgram(const std::string& FileName, const std::vector<std::string>& Parameters) {
+    if (const std::string program = FindProgramFile(FileName); !program.empty()) {
+        return DesktopServices().StartProgram(program, Parameters);
+    }
+    const std::string full = ExpandFileName(FileName);
+    if (PathExists(full)) {
+        return DesktopServices().OpenDocument(full);
+    }
+    return 0;
+}
+
+std::int32_t ClampPercent(std::int32_t Value) {
+    return Value < 0 ? 0 : Value > 100 ? 100 : Value;
+}
+
+void BrowseURL(const std::string& Address) {
+    DesktopServices().OpenDocument(Address);
+}
+
+std::u16string GetShortPath(const std::u16string& Path) {
+    return PathExists(Utf16ToUtf8(Path)) ? Path : std::u16string();
+}
+
+bool IsWow64() {
+    struct utsname u {};
+    if (::uname(&u) != 0) {
+        throw Exception(std::string(SBadProcessHandle));
+    }
+    if constexpr (sizeof(void*) >= 8) {
+        return false;
+    } else {
+        const std::string machine = u.machine;
+        return machine == "x86_64" || machine == "aarch64" || machine == "ppc64le" || machine == "s390x";
+    }
+}
+
+int FileGetAttr(const std::string& FileName) {
+    struct stat st {};
+    if (FileName.empty() || ::stat(FileName.c_str(), &st) != 0) {
+        return -1;
+    }
+    int attr = 0;
+    if ((st.st_mode & S_IWUSR) == 0) {
+        attr |= faReadOnly;
+    }
+    std::string path = FileName;
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    const std::string name = ExtractFileName(path);
+    if (name.size() > 1 && name[0] == '.' && name != "..") {
+        attr |= faHidden;
+    }
+    attr |= S_ISDIR(st.st_mode) ? faDirectory : faArchive;
+    return attr;
+}
+
+std::string LongPathForm(const std::string& Path) {
+    return Path;
+}
+
+std::string GetProgramFolder() {
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) {
+        return IncludeTrailingPathDelimiter(GetCurrentDir());
+    }
+    return ExtractFilePath(std::string(buf, static_cast<std::size_t>(n)));
+}
+
+std::string GetAppDataFolder() {
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
+        return ExcludeTrailingPathDelimiter(xdg);
+    }
+    return HomeFolder() + "/.config";
+}
+
+std::string GetDocumentsFolder() {
+    const std::string home = HomeFolder();
+    std::ifstream dirs(GetAppDataFolder() + "/user-dirs.dirs");
+    std::string line;
+    while (std::getline(dirs, line)) {
+        constexpr std::string_view Key = "XDG_DOCUMENTS_DIR=\"";
+        if (line.compare(0, Key.size(), Key) != 0 || line.size() <= Key.size() || line.back() != '"') {
+            continue;
+        }
+        std::string value = line.substr(Key.size(), line.size() - Key.size() - 1);
+        if (value.compare(0, 5, "$HOME") == 0) {
+            value = home + value.substr(5);
+        }
+        if (!value.empty() && value[0] == '/') {
+            return ExcludeTrailingPathDelimiter(value);
+        }
+    }
+    return home + "/Documents";
+}
+
+std::string GetWindowsFolder() {
+    return "/usr/bin/";
+}
+
+std::string GetSystemTempFolder() {
+    if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && tmp[0] == '/' && DirectoryExists(tmp)) {
+        return IncludeTrailingPathDelimiter(tmp);
+    }
+    return "/tmp/";
+}
+
+std::string GetProcessTempFolder() {
+    static TProcessTempFolder folder;
+    return folder.Path();
+}
+
+std::string FindProgramFile(const std::string& Name) {
+    if (Name.empty()) {
+        return {};
+    }
+    if (Name.find('/') != std::string::npos) {
+        const std::string full = ExpandFileName(Name);
+        return IsExecutableFile(full) ? full : std::string();
+    }
+    for (const std::string& folder : {GetProgramFolder(), std::string("/usr/local/bin/"),
+                                      std::string("/usr/bin/"), std::string("/bin/")}) {
+        if (IsExecutableFile(folder + Name)) {
+            return folder + Name;
+        }
+    }
+    return {};
+}
+
+} // namespace vesk

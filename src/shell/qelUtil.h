@@ -1,0 +1,135 @@
+// Free routines the whole program uses: numbers and dates as text, message boxes,
+// shell information about files, attribute letters, paths, starting programs and web
+// addresses, UU-encoding a file. None keeps state of its own.
+//
+// The routines that need the desktop's icons and file types (GetFileIcon,
+// GetFileTypeInfo and their wide forms) live in qelUtilShell.cpp, which is built only
+// with the GUI, so that the rest of this unit serves builds without Qt.
+#pragma once
+
+#include "qelDesktop.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class QIcon;
+
+namespace vesk {
+
+// Days since 30 December 1899 plus the fraction of the day; before that day the
+// whole part is negative and the fraction still counts forward into the day
+// (-1.25 is 29 December 1899, 06:00).
+using TDateTime = double;
+
+// 100-nanosecond intervals since 1 January 1601 (UTC unless said otherwise).
+struct FILETIME {
+    std::uint32_t dwLowDateTime = 0;
+    std::uint32_t dwHighDateTime = 0;
+};
+
+// Windows file attribute bits, as archives and the views keep them.
+constexpr int faReadOnly = 0x01;
+constexpr int faHidden = 0x02;
+constexpr int faSysFile = 0x04;
+constexpr int faDirectory = 0x10;
+constexpr int faArchive = 0x20;
+
+// Decimal digits of |Value| with Separator before every group of three counted from
+// the right, then "-" in front for negative values.
+std::string IntToStrSep(char16_t Separator, std::int64_t Value);
+std::string IntToStrThousands(std::int64_t Value);
+
+// EConvertError "Invalid argument to date encode" / "... time encode" when a field is
+// out of range (a DOS date of 0 has month and day 0).
+TDateTime DosDateTimeToDateTime(std::uint16_t Date, std::uint16_t Time);
+// No time-zone conversion; EConvertError "FileTimeToSystemTime failed. Error code %d"
+// for values of 2^63 and above.
+TDateTime FileTimeToDateTime(const FILETIME& FileTime);
+// No time-zone conversion; EConvertError "SystemTimeToFileTime failed. Error code %d"
+// outside the years 1601 to 30827.
+FILETIME DateTimeToFileTime(TDateTime DateTime);
+// The UTC instant in the local time zone, with the zone's offset at that instant.
+TDateTime UtcToLocalDateTime(TDateTime DateTime);
+
+// The desktop's choice of a program to open FileName with; true when one was started.
+bool ShowOpenWithDialog(const std::string& FileName);
+// Writes Target as a UU-encoded copy of Source behind Header (Windows-1252, no line
+// break added). Raises the file error when Source cannot be opened or Target cannot be
+// created (also when both name the same file, which would destroy the source); false
+// when encoding fails afterwards.
+bool UUEncodeFile(const std::string& Source, const std::string& Target, const std::string& Header);
+// Two upper-case hexadecimal digits per byte, blank-separated when Spaced.
+std::string BytesToHex(const void* Buffer, std::uint16_t Count, bool Spaced);
+
+// Yes/No box with the information icon; true for Yes.
+bool AskYesNo(TWindowHandle Owner, const std::string& Text, const std::string& Caption);
+// Error box ("Error", error icon, OK) centred on the screen, after the error sound
+// when Beep is set.
+void ShowErrorMessage(const std::string& Text, bool Beep);
+
+// The icon of FileName's type, found by name alone (the file need not exist).
+QIcon GetFileIcon(const std::string& FileName);
+QIcon GetFileIconWide(const std::u16string& FileName);
+// Icon, its index in the process-wide image list (SystemImageListIcon) and the type's
+// name (at most 80 characters).
+void GetFileTypeInfo(const std::string& FileName, std::int32_t& SmallIconIndex, QIcon& Icon,
+                     std::string& TypeName);
+void GetFileTypeInfoWide(const std::u16string& FileName, std::int32_t& SmallIconIndex, QIcon& Icon,
+                         std::u16string& TypeName);
+// The icon at Index of the image list GetFileTypeInfo fills; a null icon otherwise.
+QIcon SystemImageListIcon(std::int32_t Index);
+// The name the desktop shows for an existing path (its last part); the path itself
+// when it does not exist.
+std::u16string GetShellDisplayName(const std::u16string& Path);
+
+bool IsDirectoryAttr(std::uint8_t Attributes);
+// Letters of the set bits in the order R, H, S, A, D.
+std::string AttrToString(std::uint8_t Attributes);
+// The name without the extension of its last part.
+std::string StripFileExt(const std::string& FileName);
+// Extension with its dot, compared in lower case, against the 23 archive extensions.
+bool IsArchiveExtension(const std::string& Extension);
+// Opens FileName as the desktop's "open" does: a program (found by FindProgramFile) is
+// started with Parameters as its arguments, any other existing file or folder opens
+// with its default program. Never through a shell; does not wait. 0 when nothing
+// started.
+TProcessHandle SpawnProgram(const std::string& FileName, const std::vector<std::string>& Parameters);
+std::int32_t ClampPercent(std::int32_t Value);
+// Opens the address with the desktop's default handler.
+void BrowseURL(const std::string& Address);
+// There are no 8.3 names here: the path itself when it exists, else empty.
+std::u16string GetShortPath(const std::u16string& Path);
+// True for a 32-bit build running on a 64-bit kernel; Exception "Bad process handle"
+// when the kernel cannot be asked.
+bool IsWow64();
+
+// --- Platform services the routines and the options rely on --------------------
+
+// Windows attributes of a host file from its POSIX state (read-only = no owner write
+// bit, hidden = name starting with ".", directory, archive for every non-folder);
+// -1 when the file cannot be examined.
+int FileGetAttr(const std::string& FileName);
+// Linux has no short names or shell namespaces: the path as it is.
+std::string LongPathForm(const std::string& Path);
+// The folder of the running program, with a trailing "/".
+std::string GetProgramFolder();
+// $XDG_CONFIG_HOME, else ~/.config, without a trailing "/".
+std::string GetAppDataFolder();
+// The user's documents folder (XDG_DOCUMENTS_DIR of user-dirs.dirs, else ~/Documents),
+// without a trailing "/".
+std::string GetDocumentsFolder();
+// Where system programs live (the role of the Windows folder), with a trailing "/".
+std::string GetWindowsFolder();
+// $TMPDIR when it names a folder, else /tmp, with a trailing "/". This is the lasting
+// temporary folder the options store; runtime scratch files go to GetProcessTempFolder.
+std::string GetSystemTempFolder();
+// A private folder (mode 0700) made once per process under GetSystemTempFolder and
+// removed with its contents when the process ends; with a trailing "/".
+std::string GetProcessTempFolder();
+// The absolute path of an executable: a path with "/" as it stands (relative ones
+// taken from the current folder), a bare name in the program folder, then in
+// /usr/local/bin, /usr/bin and /bin; never the search path. Empty when none is found.
+std::string FindProgramFile(const std::string& Name);
+
+} // namespace vesk

@@ -1,0 +1,173 @@
+// The form bases and the Qt side of the desktop services, on the offscreen platform.
+#include "qelBaseFrm.h"
+#include "qelCustomForm.h"
+#include "qelGlobal.h"
+#include "qelUtil.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QIcon>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+#include <QWindow>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace vesk;
+
+namespace {
+
+class QtTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
+        static int argc = 1;
+        static char name[] = "vesk_shell_tests";
+        static char* argv[] = {name, nullptr};
+        App = std::make_unique<QApplication>(argc, argv);
+    }
+    static void TearDownTestSuite() { App.reset(); }
+    void TearDown() override { MainWindowHandle = nullptr; }
+
+    static std::unique_ptr<QApplication> App;
+};
+std::unique_ptr<QApplication> QtTest::App;
+
+TEST_F(QtTest, ADialogFirstShownAfterTheMainWindowExistsIsOwnedByIt) {
+    TMyCustomForm early; // made at start-up, before the main window
+    QMainWindow main;
+    main.show();
+    MainWindowHandle = &main;
+    TMyCustomForm later;
+    early.show();
+    later.show();
+    QApplication::processEvents();
+    ASSERT_NE(main.windowHandle(), nullptr);
+    EXPECT_EQ(early.windowHandle()->transientParent(), main.windowHandle());
+    EXPECT_EQ(later.windowHandle()->transientParent(), main.windowHandle());
+    EXPECT_EQ(early.parentWidget(), nullptr) << "owning the window does not take the dialog's lifetime";
+}
+
+TEST_F(QtTest, ADialogWhoseWindowWasMadeWithoutAMainWindowKeepsTheDefaultOwner) {
+    TMyCustomForm dialog;
+    (void)dialog.winId(); // the native window exists now
+    QMainWindow main;
+    main.show();
+    MainWindowHandle = &main;
+    dialog.show();
+    QApplication::processEvents();
+    EXPECT_EQ(dialog.windowHandle()->transientParent(), nullptr);
+}
+
+TEST_F(QtTest, AModalRunIsOwnedToo) {
+    QMainWindow main;
+    main.show();
+    MainWindowHandle = &main;
+    TMyCustomForm dialog;
+    QWindow* owner = nullptr;
+    QTimer::singleShot(0, &dialog, [&] {
+        owner = dialog.windowHandle()->transientParent();
+        dialog.accept();
+    });
+    EXPECT_EQ(dialog.exec(), QDialog::Accepted);
+    EXPECT_EQ(owner, main.windowHandle());
+    EXPECT_EQ(PrepareForm(&dialog), &dialog);
+}
+
+TEST_F(QtTest, AFreeViewIsAWindowOfItsOwn) {
+    TfrmBaseForm view;
+    EXPECT_FALSE(view.Embedded());
+    EXPECT_EQ(view.HostPanel(), nullptr);
+    EXPECT_TRUE(view.isWindow());
+    TfrmBaseForm noHost(nullptr, nullptr);
+    EXPECT_FALSE(noHost.Embedded());
+    EXPECT_TRUE(noHost.isWindow());
+}
+
+TEST_F(QtTest, AnEmbeddedViewFillsItsPanelAndFollowsItsSize) {
+    QWidget window;
+    window.resize(800, 600);
+    auto* zipPanel = new QWidget(&window); // owned by the window
+    auto* otherPanel = new QWidget(&window);
+    zipPanel->setGeometry(0, 0, 400, 300);
+    otherPanel->setGeometry(0, 0, 400, 300);
+    QPointer<TfrmBaseForm> zipView = new TfrmBaseForm(nullptr, zipPanel);
+    QPointer<TfrmBaseForm> otherView = new TfrmBaseForm(nullptr, otherPanel);
+    window.show();
+    QApplication::processEvents();
+    ASSERT_TRUE(zipView->Embedded());
+    EXPECT_EQ(zipView->HostPanel(), zipPanel);
+    EXPECT_EQ(zipView->parentWidget(), zipPanel);
+    EXPECT_FALSE(zipView->isWindow()) << "no caption bar and no moving on its own";
+    EXPECT_EQ(zipView->geometry(), zipPanel->rect());
+    zipPanel->resize(640, 480);
+    QApplication::processEvents();
+    EXPECT_EQ(zipView->geometry(), zipPanel->rect());
+    zipPanel->hide();
+    EXPECT_FALSE(zipView->isVisible()) << "shown and hidden with its panel";
+    EXPECT_TRUE(otherView->isVisible());
+    delete otherView.data(); // freed before its panel: it leaves the panel
+    EXPECT_TRUE(otherPanel->children().size() == 1) << "only the panel's layout remains";
+    delete zipPanel; // the panel takes its view along
+    EXPECT_TRUE(zipView.isNull());
+}
+
+TEST_F(QtTest, TheDefaultMessageBoxesShowTheRequestedBox) {
+    SetDesktopServices(nullptr); // the build's own services
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    int buttons = 0;
+    Qt::TextFormat format = Qt::AutoText;
+    const auto answer = [&](QMessageBox::StandardButton Button) {
+        QTimer::singleShot(0, [&, Button] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            title = box->windowTitle();
+            text = box->text();
+            icon = box->icon();
+            buttons = static_cast<int>(box->buttons().size());
+            format = box->textFormat();
+            box->button(Button)->click();
+        });
+    };
+    answer(QMessageBox::Yes);
+    EXPECT_TRUE(AskYesNo(nullptr, "Proceed with <b>x</b>?", "Audio Playing"));
+    EXPECT_EQ(title, "Audio Playing");
+    EXPECT_EQ(text, "Proceed with <b>x</b>?");
+    EXPECT_EQ(format, Qt::PlainText) << "texts with file names never turn into markup";
+    EXPECT_EQ(icon, QMessageBox::Information);
+    EXPECT_EQ(buttons, 2);
+    answer(QMessageBox::No);
+    EXPECT_FALSE(AskYesNo(nullptr, "Again?", ""));
+    answer(QMessageBox::Ok);
+    ShowErrorMessage("Could not open archive.", true);
+    EXPECT_EQ(title, "Error");
+    EXPECT_EQ(text, "Could not open archive.");
+    EXPECT_EQ(icon, QMessageBox::Critical);
+    EXPECT_EQ(buttons, 1);
+}
+
+TEST_F(QtTest, FileTypesByNameAlone) {
+    std::int32_t zipIndex = -1, otherZip = -1, textIndex = -1;
+    QIcon icon;
+    std::string zipType, textType;
+    GetFileTypeInfo("/nowhere/archive.zip", zipIndex, icon, zipType);
+    GetFileTypeInfo("second.ZIP", otherZip, icon, zipType);
+    GetFileTypeInfo("notes.txt", textIndex, icon, textType);
+    EXPECT_FALSE(zipType.empty());
+    EXPECT_LE(zipType.size(), 80u * 4);
+    EXPECT_NE(zipType, textType);
+    EXPECT_EQ(zipIndex, otherZip) << "one image-list entry per type";
+    EXPECT_NE(zipIndex, textIndex);
+    EXPECT_TRUE(SystemImageListIcon(-1).isNull());
+    std::u16string wideType;
+    GetFileTypeInfoWide(u"third.zip", otherZip, icon, wideType);
+    EXPECT_EQ(otherZip, zipIndex);
+    EXPECT_FALSE(wideType.empty());
+}
+
+} // namespace

@@ -1,0 +1,99 @@
+// Helpers of the shell suite: a scripted desktop that records every message box and
+// program start and answers from a script, and a fixture that points the settings
+// folder and the registry at a private temporary folder.
+#pragma once
+
+#include "TestSupport.h"
+#include "qelDesktop.h"
+#include "qelGlobal.h"
+#include "qelMainDM.h"
+#include "registry/Registry.h"
+
+#include <deque>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vesk::test {
+
+struct TDesktopLog {
+    int Beeps = 0;
+    std::vector<TMessageRequest> Messages;
+    // Beeps counted before each message box.
+    std::vector<int> BeepsBeforeMessage;
+    std::vector<std::pair<std::string, std::vector<std::string>>> Starts;
+    std::vector<std::string> OpenWith;
+    std::deque<TModalResult> Answers; // answers in order; mrOk or mrNo when empty
+};
+
+class TScriptedDesktop : public TDesktopServices {
+public:
+    explicit TScriptedDesktop(std::shared_ptr<TDesktopLog> Log) : FLog(std::move(Log)) {}
+    void ErrorBeep() override { ++FLog->Beeps; }
+    TModalResult MessageBox(const TMessageRequest& Request) override {
+        FLog->Messages.push_back(Request);
+        FLog->BeepsBeforeMessage.push_back(FLog->Beeps);
+        if (!FLog->Answers.empty()) {
+            const TModalResult r = FLog->Answers.front();
+            FLog->Answers.pop_front();
+            return r;
+        }
+        return Request.Buttons == TMsgButtons::YesNo ? mrNo : mrOk;
+    }
+    // Records the start; OpenDocument of the base class comes here too.
+    TProcessHandle StartProgram(const std::string& Program,
+                                const std::vector<std::string>& Arguments) override {
+        FLog->Starts.emplace_back(Program, Arguments);
+        return 4242;
+    }
+    bool ShowOpenWith(const std::string& FileName) override {
+        FLog->OpenWith.push_back(FileName);
+        return true;
+    }
+
+private:
+    std::shared_ptr<TDesktopLog> FLog;
+};
+
+// Installs the scripted desktop for the lifetime of the object.
+class TScriptedDesktopScope {
+public:
+    TScriptedDesktopScope() : Log(std::make_shared<TDesktopLog>()) {
+        FPrevious = SetDesktopServices(std::make_unique<TScriptedDesktop>(Log));
+    }
+    ~TScriptedDesktopScope() { SetDesktopServices(std::move(FPrevious)); }
+    std::shared_ptr<TDesktopLog> Log;
+
+private:
+    std::unique_ptr<TDesktopServices> FPrevious;
+};
+
+// A private settings folder and registry store, and a fresh options store on them.
+class TSettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FOldSettings = SettingsFolder;
+        SettingsFolder = Dir / "config/Vesk";
+        SetRegistryFileName(Dir / "registry.reg");
+        Store = std::make_unique<TdmMain>();
+    }
+    void TearDown() override {
+        Store.reset();
+        SetRegistryFileName("");
+        SettingsFolder = FOldSettings;
+    }
+    std::string IniPath() const { return SettingsFolder + "/Vesk.ini"; }
+    void UseFixture(const std::string& Name) {
+        WriteFileText(IniPath(), ReadFileText(FixturePath("shell/" + Name)));
+    }
+
+    TTempDir Dir;
+    TScriptedDesktopScope Desktop;
+    std::unique_ptr<TdmMain> Store;
+
+private:
+    std::string FOldSettings;
+};
+
+} // namespace vesk::test
