@@ -1,0 +1,178 @@
+// The in-memory central directory: a growable array of entries with a hashed index
+// from lower-cased entry name to position, so that looking a name up never scans
+// the directory.
+#pragma once
+
+#include "ZADirItem.h"
+#include "rtl/SysUtils.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk {
+
+// A position outside a string list.
+class EStringListError : public Exception {
+    using Exception::Exception;
+};
+
+// Chained hash table from string keys to 32-bit values. The bucket count is fixed at
+// creation. Keys compare exactly.
+class TZAStringHash {
+public:
+    explicit TZAStringHash(std::size_t BucketCount);
+    virtual ~TZAStringHash() = default;
+    TZAStringHash(const TZAStringHash&) = delete;
+    TZAStringHash& operator=(const TZAStringHash&) = delete;
+
+    // A key added twice is found as its later addition.
+    void Add(std::string_view Key, std::int32_t Value);
+    // Unlinks the element of Key found first (the latest addition).
+    void Remove(std::string_view Key);
+    // Unlinks the latest element of Key that holds Value; true when there was one.
+    bool RemoveValue(std::string_view Key, std::int32_t Value);
+    // The value of Key, or -1 when absent.
+    std::int32_t ValueOf(std::string_view Key) const;
+    void Clear();
+    std::size_t BucketCount() const { return FBuckets.size(); }
+
+    // Over the UTF-16 code units of Key: h := rotl(h, 2) xor unit.
+    virtual std::uint32_t Hash(std::string_view Key) const;
+
+private:
+    static constexpr std::int32_t NoItem = -1;
+
+    // Chain elements live in one pool and link by position: no allocation per element
+    // beyond its key, and no recursion when a long chain is freed.
+    struct THashItem {
+        std::int32_t Next;
+        std::int32_t Value;
+        std::string Key;
+    };
+
+    std::int32_t& HeadOf(std::string_view Key);
+
+    std::vector<std::int32_t> FBuckets; // head of each chain
+    std::vector<THashItem> FItems;
+    std::int32_t FFree = NoItem; // chain of unlinked elements for reuse
+};
+
+// A list of strings with a lazily built hash index over the strings (IndexOf) and
+// another over the names of "name=value" strings (IndexOfName). Unless CaseSensitive
+// is on, keys match whatever the case of their ASCII letters; other letters must match
+// exactly.
+class TZAHashedStringList {
+public:
+    TZAHashedStringList() = default;
+    TZAHashedStringList(const TZAHashedStringList&) = delete;
+    TZAHashedStringList& operator=(const TZAHashedStringList&) = delete;
+
+    // Appends S; returns its position.
+    std::int32_t Add(const std::string& S);
+    void Clear();
+    void Delete(std::int32_t Index);
+    // Position of S, or -1. When several strings match, the one indexed last wins.
+    std::int32_t IndexOf(std::string_view S);
+    // Position of the first string "Name=...", or -1.
+    std::int32_t IndexOfName(std::string_view Name);
+    // Replaces the string at Index, keeping the value index in step.
+    void Put(std::int32_t Index, const std::string& S);
+
+    std::int32_t Count() const { return static_cast<std::int32_t>(FStrings.size()); }
+    const std::string& Strings(std::int32_t Index) const;
+    bool CaseSensitive() const { return FCaseSensitive; }
+    void SetCaseSensitive(bool Value);
+
+    // Bucket count of the value index; 0 while it is not built. For tests.
+    std::size_t ValueIndexBuckets() const { return FValueIndexValid ? FValueIndex->BucketCount() : 0; }
+
+private:
+    static constexpr std::size_t MinValueBuckets = 1000;
+    static constexpr std::size_t NameBuckets = 256;
+    static constexpr std::size_t MaxLoadFactor = 5;
+
+    void CheckIndex(std::int32_t Index) const;
+    // The key form of S in FKey (reused so that lookups do not allocate each time).
+    const std::string& KeyOf(std::string_view S);
+    void EnsureValueIndex();
+    void EnsureNameIndex();
+    void InvalidateIndexes();
+
+    std::vector<std::string> FStrings;
+    bool FCaseSensitive = false;
+    std::unique_ptr<TZAStringHash> FValueIndex;
+    bool FValueIndexValid = false;
+    std::unique_ptr<TZAStringHash> FNameIndex;
+    bool FNameIndexValid = false;
+    std::string FKey;
+};
+
+// The entries of an open archive in directory order. Position i of the name list
+// holds the lower-cased name of entry i. Failures are EZAException without a
+// component; each leaves the array as it was.
+class TZADirArray {
+public:
+    TZADirArray();
+    TZADirArray(const TZADirArray&) = delete;
+    TZADirArray& operator=(const TZADirArray&) = delete;
+
+    std::int32_t Count() const { return FCount; }
+    // Grows the storage when needed (see Capacity). Entries past a smaller count are
+    // emptied; 0 releases the storage altogether.
+    void SetCount(std::int32_t Value);
+    // Length of the storage: grows by a step that doubles from 1000 up to 10000.
+    std::int32_t Capacity() const { return static_cast<std::int32_t>(FItems.size()); }
+    std::int32_t GrowthStep() const { return FGrowthStep; }
+
+    // A copy of entry Index (native error 2).
+    TDirItem GetItem(std::int32_t Index) const;
+    // The stored entry itself (native error 3).
+    TDirItem& GetItemPtr(std::int32_t Index);
+    const TDirItem& GetItemPtr(std::int32_t Index) const;
+    // Replaces entry Index by a deep copy of Value (native error 1 for a bad index,
+    // 58 when the name list is out of step).
+    void SetItem(std::int32_t Index, const TDirItem& Value);
+
+    TDirItem Items(std::int32_t Index) const { return GetItem(Index); }
+    void SetItems(std::int32_t Index, const TDirItem& Value) { SetItem(Index, Value); }
+    TDirItem& ItemsPtr(std::int32_t Index) { return GetItemPtr(Index); }
+    const TDirItem& ItemsPtr(std::int32_t Index) const { return GetItemPtr(Index); }
+
+    // Empties every entry; count 0; the capacity stays.
+    void Clear();
+    void Assign(const TZADirArray& Source);
+    // Removes entry Index (native error 4); later entries move down.
+    void Delete(std::int32_t Index);
+    // Looks Name up whatever the case of its ASCII letters; Index is -1 when absent.
+    bool FindName(std::string_view Name, std::int32_t& Index);
+    // Renames entry Index (native error 3 for a bad index; 59 when the name list is
+    // out of step). A directory is read by naming its new entries in entry order; a
+    // new entry whose current (empty) name is already listed elsewhere meets 59.
+    void SetItemName(std::int32_t Index, const std::string& Name);
+    // Clears the selection mark of every entry.
+    void ClearMarks();
+
+    const TZAHashedStringList& NameList() const { return FNames; }
+
+private:
+    static constexpr std::int32_t InitialGrowthStep = 500;
+    static constexpr std::int32_t MaxGrowthStep = 10000;
+
+    // True when the name list holds Lowered at Index.
+    bool ListedAt(std::int32_t Index, const std::string& Lowered) const;
+
+    // Its length is the capacity. Each entry lives in a block of its own, so that
+    // growing the array or deleting an entry moves no records and a reference from
+    // GetItemPtr stays valid until that entry is deleted or the count drops below it.
+    std::vector<std::unique_ptr<TDirItem>> FItems;
+    std::int32_t FCount = 0;
+    std::int32_t FGrowthStep = InitialGrowthStep;
+    TZAHashedStringList FNames;
+    std::string FLookup; // scratch for FindName
+};
+
+} // namespace vesk
