@@ -1,0 +1,111 @@
+#include "QECrijndael.h"
+
+#include "EvpSupport.h"
+#include "qelCryptoMessages.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace vesk {
+
+namespace {
+
+const evp::TBlockCipherNames Aes128 = {"AES-128-ECB", "AES-128-CBC", "AES-128-CFB",
+                                       "AES-128-OFB", "AES-128-CTR", false};
+const evp::TBlockCipherNames Aes192 = {"AES-192-ECB", "AES-192-CBC", "AES-192-CFB",
+                                       "AES-192-OFB", "AES-192-CTR", false};
+const evp::TBlockCipherNames Aes256 = {"AES-256-ECB", "AES-256-CBC", "AES-256-CFB",
+                                       "AES-256-OFB", "AES-256-CTR", false};
+
+std::uint8_t HexByte(const char* p) {
+    auto nibble = [](char c) {
+        return static_cast<std::uint8_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    };
+    return static_cast<std::uint8_t>((nibble(p[0]) << 4) | nibble(p[1]));
+}
+
+// FIPS-197 appendix C: key 00 01 02 ..., plaintext 00 11 22 ... ff.
+bool KnownAnswer(std::uint32_t KeyBits, const char* ExpectedHex) {
+    std::uint8_t key[32], plain[16], expected[16], block[16];
+    for (int i = 0; i < 32; ++i) {
+        key[i] = static_cast<std::uint8_t>(i);
+    }
+    for (int i = 0; i < 16; ++i) {
+        plain[i] = static_cast<std::uint8_t>(i * 0x11);
+        expected[i] = HexByte(ExpectedHex + 2 * i);
+    }
+    TQEC_rijndael c;
+    c.Init(key, KeyBits, nullptr);
+    c.EncryptECB(plain, block);
+    const bool encrypted = std::memcmp(block, expected, 16) == 0;
+    c.DecryptECB(block, block);
+    return encrypted && std::memcmp(block, plain, 16) == 0;
+}
+
+} // namespace
+
+TQEC_rijndael::TQEC_rijndael() = default;
+TQEC_rijndael::~TQEC_rijndael() = default;
+
+bool TQEC_rijndael::SelfTest() const {
+    try {
+        return KnownAnswer(128, "69c4e0d86a7b0430d8cdb78070b4c55a") &&
+               KnownAnswer(192, "dda97ca4864cdfe06eaf70a0ec0d7191") &&
+               KnownAnswer(256, "8ea2b7ca516745bfeafc49904b496089");
+    } catch (const Exception&) {
+        return false;
+    }
+}
+
+void TQEC_rijndael::KeySchedule(const void* Key, std::uint32_t SizeBits) {
+    // Whole key bytes only; leftover bits are dropped and the rest is zero.
+    std::uint8_t key[32] = {};
+    const std::size_t bytes = std::min<std::size_t>(SizeBits / 8, 32);
+    std::memcpy(key, Key, bytes);
+    const evp::TBlockCipherNames* names;
+    std::size_t keyLen;
+    if (bytes <= 16) {
+        FRounds = 10;
+        names = &Aes128;
+        keyLen = 16;
+    } else if (bytes <= 24) {
+        FRounds = 12;
+        names = &Aes192;
+        keyLen = 24;
+    } else {
+        FRounds = 14;
+        names = &Aes256;
+        keyLen = 32;
+    }
+    try {
+        FEngine = std::make_unique<evp::TEvpBlockEngine>(*names, key, keyLen, 16);
+    } catch (...) {
+        OPENSSL_cleanse(key, sizeof key);
+        throw;
+    }
+    OPENSSL_cleanse(key, sizeof key);
+}
+
+void TQEC_rijndael::EncryptECB(const void* In, void* Out) {
+    if (!FEngine) {
+        throw EQEC_blockcipher(crypto_msg::CipherNotInitialized);
+    }
+    FEngine->EncryptBlocks(static_cast<const std::uint8_t*>(In), static_cast<std::uint8_t*>(Out), 1);
+}
+
+void TQEC_rijndael::DecryptECB(const void* In, void* Out) {
+    if (!FEngine) {
+        throw EQEC_blockcipher(crypto_msg::CipherNotInitialized);
+    }
+    FEngine->DecryptBlocks(static_cast<const std::uint8_t*>(In), static_cast<std::uint8_t*>(Out), 1);
+}
+
+void TQEC_rijndael::Wipe() {
+    FRounds = 0;
+    FEngine.reset(); // the library cleanses the round keys when it frees them
+    TQEC_blockcipher128::Wipe();
+}
+
+} // namespace vesk

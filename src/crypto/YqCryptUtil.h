@@ -1,0 +1,94 @@
+// Algorithm identifiers and their maps, password bytes, random bytes, SHA-1 of a
+// buffer, byte reversal, small text routines, and TMultiHash, which feeds one data
+// stream to several hashes at once.
+#pragma once
+
+#include "QECmd5.h"
+#include "QECsha1.h"
+#include "QECsha256.h"
+#include "QECsha512.h"
+#include "qelTypes.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace vesk {
+
+// CryptoAPI algorithm identifiers the system stores and compares.
+constexpr std::uint32_t CALG_DES = 0x6601;
+constexpr std::uint32_t CALG_RC2 = 0x6602;
+constexpr std::uint32_t CALG_3DES = 0x6603;
+constexpr std::uint32_t CALG_3DES_112 = 0x6609;
+constexpr std::uint32_t CALG_AES_128 = 0x660E;
+constexpr std::uint32_t CALG_AES_192 = 0x660F;
+constexpr std::uint32_t CALG_AES_256 = 0x6610;
+// RC2 as the ZIP strong-encryption records name it; every record and ".vkc" file of the
+// system carries this one.
+constexpr std::uint32_t ZIP_ALG_RC2 = 0x6702;
+constexpr std::uint32_t CALG_RC4 = 0x6801;
+constexpr std::uint32_t CALG_MD5 = 0x8003;
+constexpr std::uint32_t CALG_SHA1 = 0x8004;
+constexpr std::uint32_t CALG_SHA_256 = 0x800C;
+constexpr std::uint32_t CALG_SHA_384 = 0x800D;
+constexpr std::uint32_t CALG_SHA_512 = 0x800E;
+
+// AlgId, BlockSize and KeyBits of Method. BlockSize is 16 for AES, 0 for RC4, else 8.
+// RC2 gets 0x6702 when ZipRecordIds is set, else 0x6602. For emPKTraditional only
+// BlockSize (8) is written.
+void EncryptionMethodToAlgId(TEncryptionMethod Method, std::uint32_t& AlgId, std::uint16_t& BlockSize,
+                             std::uint16_t& KeyBits, bool ZipRecordIds);
+// emPKTraditional for an identifier it does not know.
+TEncryptionMethod AlgIdToEncryptionMethod(std::uint32_t AlgId, std::uint16_t KeyBits);
+// 16 for the AES identifiers, 8 for every other (RC4 included).
+std::uint16_t CryptAlgBlockSize(std::uint32_t AlgId);
+// Digest bits of a hash identifier, -1 for any other.
+std::int32_t CryptHashBits(std::uint32_t HashAlgId);
+
+// True when every character is at most 127; an empty text counts.
+bool IsAsciiText(const std::string& Text);
+// The bytes every key derivation starts from: code page 437 when the (UTF-8) text is
+// all ASCII, else the ANSI code page (1252), characters it lacks as "?". No terminator.
+std::string PasswordToBytes(const std::string& Password);
+// Overwrites every byte with 0, then empties the string.
+void WipeByteString(std::string& Bytes);
+// Cuts Text before its first NUL.
+void TrimAtNull(std::string& Text);
+// Reverses bytes 0 .. High in place.
+void ReverseBytes(void* Buffer, std::int32_t High);
+// Reverses Count bytes in place (big-endian numbers <-> little-endian blobs).
+void ReverseBuffer(void* Buffer, std::size_t Count);
+
+// Count bytes from the system's cryptographic generator. False when the generator
+// fails; the buffer must then not be used.
+[[nodiscard]] bool GenRandomBytes(void* Buffer, std::size_t Count);
+[[nodiscard]] bool RandomBuffer(void* Buffer, std::size_t Count);
+
+// SHA-1 of Count bytes into 20 bytes.
+void Sha1Buffer(std::uint8_t* Digest, const void* Buffer, std::size_t Count);
+
+class TMultiHash {
+public:
+    // Creates and starts each chosen hash.
+    TMultiHash(bool MD5, bool SHA1, bool SHA256, bool SHA384, bool SHA512);
+    TMultiHash(const TMultiHash&) = delete;
+    TMultiHash& operator=(const TMultiHash&) = delete;
+    ~TMultiHash();
+
+    // The same bytes to every chosen hash, in the order MD5, SHA-1, SHA-256, SHA-384,
+    // SHA-512.
+    void Update(const void* Buffer, std::uint32_t Count);
+    // Each chosen hash writes its digest (16, 20, 32, 48, 64 bytes) to its own buffer;
+    // buffers of hashes not chosen are not touched.
+    void Final(void* MD5Out, void* SHA1Out, void* SHA256Out, void* SHA384Out, void* SHA512Out);
+
+private:
+    std::unique_ptr<TQEC_md5> FMD5;
+    std::unique_ptr<TQEC_sha1> FSHA1;
+    std::unique_ptr<TQEC_sha256> FSHA256;
+    std::unique_ptr<TQEC_sha384> FSHA384;
+    std::unique_ptr<TQEC_sha512> FSHA512;
+};
+
+} // namespace vesk

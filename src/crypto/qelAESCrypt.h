@@ -1,0 +1,62 @@
+// Decryption of WinZip AES entries (method 99, extra field 0x9901): PBKDF2-HMAC-SHA1
+// key derivation with 1000 iterations, AES in counter mode with a little-endian
+// counter that starts at 1, and HMAC-SHA1 over the ciphertext whose first 10 bytes are
+// the authentication code. Reading only; the system never writes such entries.
+#pragma once
+
+#include "EvpSupport.h"
+
+#include <cstdint>
+
+namespace vesk {
+
+// HMAC-SHA1 (RFC 2104) with a 64-byte block.
+class THmacSha1 {
+public:
+    void Start(const std::uint8_t* Key, std::size_t KeyLen);
+    void Feed(const void* Data, std::size_t Len);
+    // The 20-byte MAC; Start again before reuse.
+    void Finish(std::uint8_t* Mac);
+    // HMAC of one message with the key of the last Start, leaving the running MAC alone.
+    void OneShot(const void* Data, std::size_t Len, std::uint8_t* Mac);
+
+private:
+    evp::MdCtxPtr FInnerStart, FOuterStart, FInner, FScratch;
+};
+
+// The state of one entry.
+struct TWinZipAesContext {
+    std::uint8_t Nonce[16] = {};     // counter block; only bytes 0 to 7 change
+    std::uint8_t Keystream[16] = {}; // encrypted counter block in use
+    evp::CipherCtxPtr Cipher;        // AES encryption key schedule
+    THmacSha1 Mac;
+    std::uint32_t Position = 16; // next unused key-stream byte
+    std::uint32_t PasswordLength = 0;
+    std::uint32_t Mode = 0;
+
+    TWinZipAesContext() = default;
+    TWinZipAesContext(const TWinZipAesContext&) = delete;
+    TWinZipAesContext& operator=(const TWinZipAesContext&) = delete;
+    ~TWinZipAesContext();
+};
+
+constexpr int WinZipAesPasswordTooLong = -100;
+constexpr int WinZipAesBadMode = -101;
+constexpr std::uint32_t WinZipAesMaxPassword = 128;
+constexpr std::uint32_t WinZipAesVerifierLength = 2;
+constexpr std::uint32_t WinZipAesCodeLength = 10;
+
+// Salt length of a mode (1 to 3): 8, 12 or 16 bytes; 0 for another mode.
+std::uint32_t WinZipAesSaltLength(int Mode);
+
+// 0 on success with the context ready and Verifier holding the 2 bytes to compare;
+// -100 for a password above 128 bytes (checked first), -101 for a mode outside 1 to 3
+// (Verifier untouched in both). Salt holds WinZipAesSaltLength(Mode) bytes.
+int WinZipAesInit(int Mode, const std::uint8_t* Password, std::uint32_t PasswordLength,
+                  const std::uint8_t* Salt, std::uint8_t* Verifier, TWinZipAesContext& Context);
+// Authenticates, then decrypts Length bytes in place; any chunk sizes.
+void WinZipAesDecrypt(TWinZipAesContext& Context, std::uint8_t* Data, std::uint32_t Length);
+// Writes the 10-byte authentication code of all data decrypted; returns 10.
+int WinZipAesFinish(TWinZipAesContext& Context, std::uint8_t* Code);
+
+} // namespace vesk

@@ -1,0 +1,21 @@
+// Every text the cryptography subsystem puts into an error.
+#pragma once
+
+namespace vesk::crypto_msg {
+
+extern const char* const HashNotInitialized;
+extern const char* const CipherNotInitialized;
+extern const char* const InvalidKeySize;
+extern const char* const HashDigestAllocation;
+
+// Failures of the underlying cryptographic library.
+extern const char* const LegacyProviderMissing;
+extern const char* const DefaultProviderMissing;
+extern const char* const AlgorithmUnavailable; // %s: the library's algorithm name
+extern const char* const LibraryCallFailed;    // %s: what was being done
+
+extern const char* const Base64InvalidCharacter;
+extern const char* const BigIntCapacity;
+extern const char* const BigIntZeroModulus;
+
+} // namespace vesk::crypto_msg

@@ -1,0 +1,55 @@
+// CRC-32 of entry data and PKWARE's traditional ZIP encryption: three 32-bit keys, a
+// 12-byte encryption header in front of the entry data, and a byte-wise stream cipher.
+#pragma once
+
+#include "rtl/Classes.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vesk {
+
+// The running CRC starts at 0xFFFFFFFF and is kept uncomplemented while data is fed;
+// the CRC stored in headers is its complement.
+constexpr std::uint32_t CRC32Start = 0xFFFFFFFFu;
+
+// Feeds Length bytes into the running value; a missing buffer changes nothing.
+void UpdateCRC32(std::uint32_t& Value, const void* Buffer, std::size_t Length);
+// The next running value after one byte.
+std::uint32_t CRC32Byte(std::uint8_t B, std::uint32_t Value);
+
+// The state of one encryption or decryption run.
+struct ZipCryptoCipher {
+    std::uint32_t Key0 = 0;
+    std::uint32_t Key1 = 0;
+    std::uint32_t Key2 = 0;
+};
+
+constexpr std::size_t ZipCryptoHeaderSize = 12;
+
+// Keys from the low 8 bits of each UTF-16 code unit of the (UTF-8) password; no code
+// page conversion takes place.
+void ZipCryptoInit(const std::string& Password, ZipCryptoCipher& Keys);
+void ZipCryptoUpdateKeys(std::uint8_t C, ZipCryptoCipher& Keys);
+// The next key-stream byte; the keys do not change.
+std::uint8_t ZipCryptoStreamByte(const ZipCryptoCipher& Keys);
+std::uint8_t ZipCryptoEncryptByte(std::uint8_t P, ZipCryptoCipher& Keys);
+// Encrypts Buffer[Start .. Start + Count) in place.
+void ZipCryptoEncryptBuffer(std::uint8_t* Buffer, std::size_t Start, std::size_t Count,
+                            ZipCryptoCipher& Keys);
+void ZipCryptoDecryptBuffer(std::uint8_t* Buffer, std::size_t Count, ZipCryptoCipher& Keys);
+// Keys from Password, then the 12 header bytes decrypted in place with them.
+void ZipCryptoDecryptHeader(const std::string& Password, ZipCryptoCipher& Keys, std::uint8_t* Header);
+// Plain header of an entry: bytes 0 to 9 from the cryptographic generator, byte 10 bits
+// 16 to 23 and byte 11 bits 24 to 31 (the check byte) of the entry's final CRC-32.
+// False when the generator fails; the header must then not be used.
+[[nodiscard]] bool ZipCryptoMakeHeader(std::uint32_t Crc32, std::uint8_t* Header);
+// Reads the 12-byte header from S (a short stream raises the stream's read error),
+// decrypts it with keys from Password and answers whether byte 11 equals the check
+// value: bits 8 to 15 of ModTime when flag bit 3 (data descriptor) is set, else bits 24
+// to 31 of Crc32. Keys are left ready to decrypt the data that follows.
+bool CheckPasswordHeader(TStream& S, const std::string& Password, ZipCryptoCipher& Keys, std::uint32_t Crc32,
+                         std::uint32_t ModTime, std::uint16_t Flags);
+
+} // namespace vesk

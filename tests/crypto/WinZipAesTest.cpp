@@ -1,0 +1,248 @@
+// WinZip AES entries written by 7-Zip (AE-2) and bsdtar (AE-1) decrypt in any chunk
+// sizes with the verifier and the 10-byte code checked; wrong passwords and changed
+// bytes are caught; the counter and the result codes follow the published format.
+#include "CryptoTestUtil.h"
+#include "qelAESCrypt.h"
+#include "rtl/SysUtils.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <sstream>
+
+using namespace vesk;
+using namespace vesk::test;
+
+namespace {
+
+struct Entry {
+    std::string Name;
+    std::size_t Offset = 0, Size = 0;
+    std::uint32_t Crc = 0;
+    int Strength = 0, Version = 0, Method = 0, ZipMethod = 0;
+};
+
+// Entries of every archive, by archive path, from one run of the listing script.
+std::map<std::string, std::vector<Entry>> ListEntries(const std::vector<std::string>& Archives) {
+    const TToolResult r = RunPythonScript("zip_entry_info.py", Archives);
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    std::map<std::string, std::vector<Entry>> entries;
+    std::istringstream in(r.Output);
+    std::string archive;
+    Entry e;
+    unsigned flags = 0, time = 0;
+    while (in >> archive >> e.Name >> e.Offset >> e.Size >> e.Crc >> flags >> time >> e.ZipMethod >>
+           e.Strength >> e.Version >> e.Method) {
+        entries[archive].push_back(e);
+    }
+    return entries;
+}
+
+Bytes InflateRaw(const Bytes& In, std::size_t Expected) {
+    Bytes out(Expected + 1);
+    z_stream z{};
+    inflateInit2(&z, -15);
+    z.next_in = const_cast<Bytef*>(In.data());
+    z.avail_in = static_cast<uInt>(In.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(&z, Z_FINISH);
+    EXPECT_EQ(rc, Z_STREAM_END);
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    return out;
+}
+
+// The engine's part, kept to what the check needs: verifier first, then data, then code.
+struct Outcome {
+    bool VerifierMatches = false;
+    bool CodeMatches = false;
+    Bytes Plain;
+};
+
+Outcome Decrypt(const Bytes& Archive, const Entry& E, const std::string& Password, std::size_t Chunk) {
+    Outcome o;
+    const std::uint32_t saltLen = WinZipAesSaltLength(E.Strength);
+    EXPECT_GE(E.Size, saltLen + 2 + 10u);
+    const std::uint8_t* p = Archive.data() + E.Offset;
+    TWinZipAesContext ctx;
+    std::uint8_t verifier[2];
+    EXPECT_EQ(WinZipAesInit(E.Strength, reinterpret_cast<const std::uint8_t*>(Password.data()),
+                            static_cast<std::uint32_t>(Password.size()), p, verifier, ctx),
+              0);
+    o.VerifierMatches = std::memcmp(verifier, p + saltLen, 2) == 0;
+    const std::size_t dataLen = E.Size - saltLen - 2 - 10;
+    o.Plain.assign(p + saltLen + 2, p + saltLen + 2 + dataLen);
+    for (std::size_t pos = 0; pos < dataLen;) {
+        const std::size_t n = std::min(Chunk, dataLen - pos);
+        WinZipAesDecrypt(ctx, o.Plain.data() + pos, static_cast<std::uint32_t>(n));
+        pos += n;
+    }
+    std::uint8_t code[10];
+    EXPECT_EQ(WinZipAesFinish(ctx, code), 10);
+    o.CodeMatches = std::memcmp(code, p + saltLen + 2 + dataLen, 10) == 0;
+    return o;
+}
+
+class WinZipAesArchives : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        Dir = std::make_unique<TTempDir>();
+        Bytes text;
+        const std::string line = "The quick brown fox jumps over the lazy dog. ";
+        for (int i = 0; i < 1500; ++i) {
+            text.insert(text.end(), line.begin(), line.end());
+        }
+        const Bytes noise = PseudoRandomBytes(7001, 42);
+        text.insert(text.end(), noise.begin(), noise.end());
+        Original = text;
+        WriteFileBytes(*Dir / "data.bin", text);
+        WriteFileBytes(*Dir / "empty.bin", {});
+        const std::pair<const char*, std::vector<std::string>> commands[] = {
+            {"a128.zip",
+             {"7z", "a", "-tzip", "-psecret", "-mem=AES128", "a128.zip", "data.bin", "empty.bin"}},
+            {"a192.zip", {"7z", "a", "-tzip", "-psecret", "-mem=AES192", "-mx=0", "a192.zip", "data.bin"}},
+            {"a256.zip", {"7z", "a", "-tzip", "-psecret", "-mem=AES256", "a256.zip", "data.bin"}},
+            {"b256.zip",
+             {"bsdtar", "--format", "zip", "--options", "zip:encryption=aes256", "--passphrase", "secret",
+              "-cf", "b256.zip", "data.bin"}},
+        };
+        std::vector<std::string> paths;
+        for (const auto& [archive, argv] : commands) {
+            const TToolResult r = RunTool(argv, Dir->Path());
+            ASSERT_EQ(r.ExitCode, 0) << argv[0] << ": " << r.Output;
+            paths.push_back(*Dir / archive);
+        }
+        for (const auto& [path, list] : ListEntries(paths)) {
+            Entries[ExtractFileName(path)] = list;
+        }
+    }
+    static void TearDownTestSuite() { Dir.reset(); }
+
+    static std::unique_ptr<TTempDir> Dir;
+    static Bytes Original;
+    static std::map<std::string, std::vector<Entry>> Entries; // by archive name
+};
+
+std::unique_ptr<TTempDir> WinZipAesArchives::Dir;
+Bytes WinZipAesArchives::Original;
+std::map<std::string, std::vector<Entry>> WinZipAesArchives::Entries;
+
+TEST_F(WinZipAesArchives, DecryptInAnyChunkSizesWithVerifierAndCodeChecked) {
+    const struct {
+        const char* Archive;
+        int Strength;
+        int Version;
+    } archives[] = {{"a128.zip", 1, 2}, {"a192.zip", 2, 2}, {"a256.zip", 3, 2}, {"b256.zip", 3, 1}};
+    for (const auto& a : archives) {
+        const Bytes archive = ReadFileBytes(*Dir / a.Archive);
+        const auto& entries = Entries[a.Archive];
+        ASSERT_FALSE(entries.empty()) << a.Archive;
+        for (const auto& e : entries) {
+            SCOPED_TRACE(std::string(a.Archive) + " " + e.Name);
+            EXPECT_EQ(e.ZipMethod, 99);
+            EXPECT_EQ(e.Strength, a.Strength);
+            EXPECT_EQ(e.Version, a.Version);
+            const Bytes expected = e.Name == "data.bin" ? Original : Bytes();
+            Bytes first;
+            for (std::size_t chunk :
+                 {std::size_t{1} << 30, std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+                const Outcome o = Decrypt(archive, e, "secret", chunk);
+                EXPECT_TRUE(o.VerifierMatches);
+                EXPECT_TRUE(o.CodeMatches) << "chunk " << chunk;
+                if (first.empty()) {
+                    first = o.Plain;
+                }
+                EXPECT_EQ(o.Plain, first) << "chunk " << chunk;
+            }
+            const Bytes plain = e.Method == 8 ? InflateRaw(first, expected.size()) : first;
+            EXPECT_EQ(plain, expected);
+            if (a.Version == 1) { // AE-1 keeps the CRC of the plain data
+                EXPECT_EQ(e.Crc, static_cast<std::uint32_t>(
+                                     crc32(0, plain.data(), static_cast<uInt>(plain.size()))));
+            }
+        }
+    }
+}
+
+TEST_F(WinZipAesArchives, WrongPasswordOrChangedByteIsCaught) {
+    const Bytes archive = ReadFileBytes(*Dir / "a256.zip");
+    ASSERT_FALSE(Entries["a256.zip"].empty());
+    const Entry e = Entries["a256.zip"].at(0);
+    // A wrong password fails the verifier; the one time in 65,536 that it passes, the
+    // code fails instead.
+    for (const char* wrong : {"Secret", "secret ", "", "geheim"}) {
+        const Outcome o = Decrypt(archive, e, wrong, 4096);
+        EXPECT_FALSE(o.VerifierMatches && o.CodeMatches) << wrong;
+    }
+    const std::size_t saltLen = WinZipAesSaltLength(e.Strength);
+    for (std::size_t at :
+         {e.Offset + saltLen + 2, e.Offset + e.Size / 2, e.Offset + e.Size - 11, e.Offset + e.Size - 1}) {
+        Bytes changed = archive;
+        changed[at] ^= 0x01;
+        const Outcome o = Decrypt(changed, e, "secret", 1000);
+        EXPECT_TRUE(o.VerifierMatches);
+        EXPECT_FALSE(o.CodeMatches) << "byte " << at - e.Offset;
+    }
+}
+
+TEST(WinZipAes, InitResultCodesLeaveTheVerifierAlone) {
+    const Bytes longPw(129, 'p'), salt(16, 1);
+    TWinZipAesContext ctx;
+    std::uint8_t verifier[2] = {0xAA, 0xBB};
+    EXPECT_EQ(WinZipAesInit(0, longPw.data(), 129, salt.data(), verifier, ctx), -100);
+    EXPECT_EQ(WinZipAesInit(2, longPw.data(), 129, salt.data(), verifier, ctx), -100);
+    EXPECT_EQ(WinZipAesInit(0, longPw.data(), 8, salt.data(), verifier, ctx), -101);
+    EXPECT_EQ(WinZipAesInit(4, longPw.data(), 8, salt.data(), verifier, ctx), -101);
+    EXPECT_EQ(verifier[0], 0xAA);
+    EXPECT_EQ(verifier[1], 0xBB);
+    EXPECT_EQ(WinZipAesInit(2, longPw.data(), 128, salt.data(), verifier, ctx), 0);
+    EXPECT_EQ(ctx.Mode, 2u);
+    EXPECT_EQ(ctx.PasswordLength, 128u);
+    EXPECT_EQ(WinZipAesSaltLength(2), 12u);
+}
+
+// Key-stream block n is AES of the counter n, little-endian over bytes 0 to 7.
+TEST(WinZipAes, CounterIsLittleEndianAndStartsAtOne) {
+    Bytes salt(8);
+    for (std::size_t i = 0; i < salt.size(); ++i) {
+        salt[i] = static_cast<std::uint8_t>(i);
+    }
+    const TToolResult py = RunPythonScript("crypto_derive.py", {ToHex(Bytes{'p', 'w'})});
+    ASSERT_EQ(py.ExitCode, 0) << py.Output;
+    std::map<std::string, std::string> rows;
+    std::istringstream in(py.Output);
+    for (std::string k, v; in >> k >> v;) {
+        rows[k.substr(k.find(':') + 1)] = v;
+    }
+    Bytes counters;
+    for (std::uint32_t n : {1u, 2u, 255u, 256u, 257u}) {
+        Bytes block(16, 0);
+        block[0] = static_cast<std::uint8_t>(n);
+        block[1] = static_cast<std::uint8_t>(n >> 8);
+        counters.insert(counters.end(), block.begin(), block.end());
+    }
+    const Bytes ks =
+        OpenSslFilter({"enc", "-aes-128-ecb", "-nopad", "-K", rows.at("wzaes1_aeskey")}, counters);
+    ASSERT_EQ(ks.size(), 80u);
+
+    TWinZipAesContext ctx;
+    std::uint8_t verifier[2];
+    ASSERT_EQ(WinZipAesInit(1, reinterpret_cast<const std::uint8_t*>("pw"), 2, salt.data(), verifier, ctx),
+              0);
+    EXPECT_EQ(ToHex(verifier, 2), rows.at("wzaes1_verifier"));
+    Bytes stream(257 * 16, 0);
+    WinZipAesDecrypt(ctx, stream.data(), 5); // chunks that split blocks
+    WinZipAesDecrypt(ctx, stream.data() + 5, static_cast<std::uint32_t>(stream.size() - 5 - 20));
+    WinZipAesDecrypt(ctx, stream.data() + stream.size() - 20, 20);
+    const std::size_t blocks[] = {1, 2, 255, 256, 257};
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(ToHex(stream.data() + (blocks[i] - 1) * 16, 16), ToHex(ks.data() + i * 16, 16))
+            << blocks[i];
+    }
+}
+
+} // namespace
