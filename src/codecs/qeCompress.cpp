@@ -1,0 +1,301 @@
+#include "qeCompress.h"
+
+#include "VkZLib.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+
+namespace vesk {
+
+namespace {
+
+constexpr std::size_t GrowStep = 16384;
+constexpr const char* ZLibVersionText = "1.2.5";
+
+// Plain allocation hooks; they never throw (zlib sees a null block as out of memory).
+voidpf AllocMem(voidpf, uInt Items, uInt Size) {
+    if (Size != 0 && Items > std::numeric_limits<std::size_t>::max() / Size) {
+        return nullptr;
+    }
+    return std::malloc(static_cast<std::size_t>(Items) * Size);
+}
+
+void FreeMem(voidpf, voidpf Address) {
+    std::free(Address);
+}
+
+void PrepareStream(z_stream& S) {
+    S = z_stream{};
+    S.zalloc = AllocMem;
+    S.zfree = FreeMem;
+}
+
+std::size_t CompressStartSize(std::int32_t InLen) {
+    const std::size_t n = static_cast<std::size_t>(InLen);
+    return (n + n / 10 + 12 + 255) / 256 * 256;
+}
+
+// Adds up to Step bytes of room after the Produced bytes, never passing Limit.
+void Grow(z_stream& S, TCodecBuffer& Out, std::size_t Step, std::size_t Limit) {
+    const std::size_t produced = Out.Size() - S.avail_out;
+    const std::size_t size = std::min(Out.Size() + Step, Limit);
+    Out.Resize(size);
+    S.next_out = Out.Data() + produced;
+    S.avail_out = static_cast<uInt>(size - produced);
+}
+
+} // namespace
+
+// --- TCompressor -----------------------------------------------------------------
+
+TCompressor::TCompressor(int Level, bool Raw) : FRaw(Raw), FLevel(Level) {
+    Init();
+}
+
+TCompressor::~TCompressor() {
+    Close();
+}
+
+void TCompressor::Close() noexcept {
+    if (FOpen) {
+        deflateEnd(&FStream);
+        FOpen = false;
+    }
+}
+
+void TCompressor::Init() {
+    // The open stream is ended first: re-initialising over it would lose its memory.
+    Close();
+    PrepareStream(FStream);
+    if (FRaw) {
+        ZCheck(deflateInit2_(&FStream, FLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY, ZLibVersionText,
+                             static_cast<int>(sizeof(z_stream))));
+    } else {
+        ZCheck(deflateInit_(&FStream, FLevel, ZLibVersionText, static_cast<int>(sizeof(z_stream))));
+    }
+    FOpen = true;
+    FDirty = false;
+}
+
+void TCompressor::SetLevel(int Level) {
+    if (Level != FLevel) {
+        FLevel = Level;
+        Init();
+    }
+}
+
+void TCompressor::Abandon() noexcept {
+    try {
+        Init();
+    } catch (...) {
+        // Left closed; the next call opens it again or reports why it cannot.
+        Close();
+    }
+}
+
+void TCompressor::Reset() {
+    if (FDirty || !FOpen) {
+        Init();
+    }
+}
+
+void TCompressor::Compress(const std::uint8_t* InBuf, std::int32_t InLen, TCodecBuffer& OutBuf,
+                           std::int32_t& OutLen, bool Finish) {
+    CheckCodecInput(InBuf, InLen);
+    OutBuf.Free();
+    OutLen = 0;
+    try {
+        if (!FOpen) {
+            Init();
+        }
+        FDirty = true;
+        OutBuf.Resize(CompressStartSize(InLen));
+        FStream.next_in = const_cast<Bytef*>(InBuf);
+        FStream.avail_in = static_cast<uInt>(InLen);
+        FStream.next_out = OutBuf.Data();
+        FStream.avail_out = static_cast<uInt>(OutBuf.Size());
+        if (!Finish) {
+            ZCheck(deflate(&FStream, Z_NO_FLUSH));
+            while (FStream.avail_out == 0) {
+                Grow(FStream, OutBuf, GrowStep, SIZE_MAX);
+                ZCheck(deflate(&FStream, Z_NO_FLUSH));
+            }
+        } else {
+            for (;;) {
+                const int rc = ZCheck(deflate(&FStream, Z_FINISH));
+                if (rc == Z_STREAM_END) {
+                    break;
+                }
+                if (FStream.avail_out != 0) {
+                    throw EZLibError(rc == Z_OK ? Z_STREAM_ERROR : rc);
+                }
+                Grow(FStream, OutBuf, GrowStep, SIZE_MAX);
+            }
+        }
+        const std::size_t produced = OutBuf.Size() - FStream.avail_out;
+        OutBuf.Resize(produced);
+        OutBuf.Trim();
+        OutLen = static_cast<std::int32_t>(produced);
+        if (Finish) {
+            const int rc = deflateEnd(&FStream);
+            FOpen = false;
+            ZCheck(rc);
+            Init();
+        }
+    } catch (...) {
+        OutBuf.Free();
+        OutLen = 0;
+        Abandon();
+        throw;
+    }
+}
+
+// --- TDecompressor ---------------------------------------------------------------
+
+TDecompressor::TDecompressor(bool Raw) : FRaw(Raw) {
+    Init();
+}
+
+TDecompressor::~TDecompressor() {
+    Close();
+}
+
+void TDecompressor::Close() noexcept {
+    if (FOpen) {
+        inflateEnd(&FStream);
+        FOpen = false;
+    }
+}
+
+void TDecompressor::Init() {
+    Close();
+    PrepareStream(FStream);
+    if (FRaw) {
+        ZCheck(inflateInit2_(&FStream, -15, ZLibVersionText, static_cast<int>(sizeof(z_stream))));
+    } else {
+        ZCheck(inflateInit_(&FStream, ZLibVersionText, static_cast<int>(sizeof(z_stream))));
+    }
+    FOpen = true;
+    FDirty = false;
+    FExpected = CodecSizeUnknown;
+    FProduced = 0;
+}
+
+void TDecompressor::Abandon() noexcept {
+    try {
+        Init();
+    } catch (...) {
+        Close();
+    }
+}
+
+void TDecompressor::Reset() {
+    if (FDirty || !FOpen) {
+        Init();
+    }
+    FExpected = CodecSizeUnknown;
+}
+
+void TDecompressor::Decompress(const std::uint8_t* InBuf, std::int32_t InLen, TCodecBuffer& OutBuf,
+                               std::int32_t& OutLen, bool Finish) {
+    CheckCodecInput(InBuf, InLen);
+    OutBuf.Free();
+    OutLen = 0;
+    try {
+        if (!FOpen) {
+            const std::uint64_t expected = FExpected;
+            Init();
+            FExpected = expected;
+        }
+        FDirty = true;
+        const std::size_t limit = CodecCallLimit(FExpected, FProduced);
+        // Some room even for an empty call: zlib refuses a missing output buffer.
+        OutBuf.Resize(std::min(std::max<std::size_t>(2 * static_cast<std::size_t>(InLen), 64), limit));
+        FStream.next_in = const_cast<Bytef*>(InBuf);
+        FStream.avail_in = static_cast<uInt>(InLen);
+        FStream.next_out = OutBuf.Data();
+        FStream.avail_out = static_cast<uInt>(OutBuf.Size());
+        const int flush = Finish ? Z_FINISH : Z_NO_FLUSH;
+        for (;;) {
+            const int rc = ZCheck(inflate(&FStream, flush));
+            if (rc == Z_NEED_DICT) {
+                throw EZLibError(rc);
+            }
+            const std::size_t produced = OutBuf.Size() - FStream.avail_out;
+            if (produced >= limit) {
+                // More output than the entry's size allows.
+                throw EZLibError(Z_DATA_ERROR);
+            }
+            if (rc == Z_STREAM_END) {
+                break;
+            }
+            if (FStream.avail_out == 0) {
+                Grow(FStream, OutBuf, GrowStep, limit);
+                continue;
+            }
+            if (Finish) {
+                // The input is used up and the deflate stream has not ended.
+                throw EZLibError(Z_BUF_ERROR);
+            }
+            break;
+        }
+        const std::size_t produced = OutBuf.Size() - FStream.avail_out;
+        OutBuf.Resize(produced);
+        OutBuf.Trim();
+        OutLen = static_cast<std::int32_t>(produced);
+        FProduced += produced;
+        if (Finish) {
+            Init();
+        }
+    } catch (...) {
+        OutBuf.Free();
+        OutLen = 0;
+        Abandon();
+        throw;
+    }
+}
+
+// --- The program's deflate objects -------------------------------------------------
+
+namespace {
+
+TCompressor& GlobalCompressor() {
+    static TCompressor Instance(6, true);
+    return Instance;
+}
+
+TDecompressor& GlobalDecompressor() {
+    static TDecompressor Instance(true);
+    return Instance;
+}
+
+// Created with the program, as the other codec units' objects are.
+[[maybe_unused]] const bool UnitInitialised = (GlobalCompressor(), GlobalDecompressor(), true);
+
+} // namespace
+
+void DeflateSetLevel(int Level) {
+    GlobalCompressor().SetLevel(Level);
+}
+
+void DeflateCompress(const std::uint8_t* InBuf, std::int32_t InLen, TCodecBuffer& OutBuf,
+                     std::int32_t& OutLen, bool Finish) {
+    GlobalCompressor().Compress(InBuf, InLen, OutBuf, OutLen, Finish);
+}
+
+void DeflateDecompress(const std::uint8_t* InBuf, std::int32_t InLen, TCodecBuffer& OutBuf,
+                       std::int32_t& OutLen, bool Finish) {
+    GlobalDecompressor().Decompress(InBuf, InLen, OutBuf, OutLen, Finish);
+}
+
+void DeflateSetExpectedSize(std::uint64_t Size) {
+    GlobalDecompressor().SetExpectedSize(Size);
+}
+
+void DeflateReset() {
+    GlobalCompressor().Reset();
+    GlobalDecompressor().Reset();
+}
+
+} // namespace vesk

@@ -1,0 +1,82 @@
+// Deflate of buffers in the codec call shape: raw (as ZIP method 8 stores it) or
+// zlib-wrapped. Each object keeps one zlib stream open across calls until a call with
+// Finish ends it and opens a fresh one.
+#pragma once
+
+#include <cstdint>
+#include <zlib.h>
+
+#include "CodecBuffer.h"
+
+namespace vesk {
+
+class TCompressor {
+public:
+    TCompressor(int Level, bool Raw);
+    ~TCompressor();
+    TCompressor(const TCompressor&) = delete;
+    TCompressor& operator=(const TCompressor&) = delete;
+
+    // Opens a fresh deflate stream, ending the one that is open.
+    void Init();
+    // Re-opens the stream only when Level differs from the stored level; not to be
+    // called in the middle of a stream.
+    void SetLevel(int Level);
+    int Level() const noexcept { return FLevel; }
+    void Compress(const std::uint8_t* InBuf, std::int32_t InLen, TCodecBuffer& OutBuf, std::int32_t& OutLen,
+                  bool Finish);
+    // Drops a stream that was started and not finished, so the next call begins anew.
+    void Reset();
+
+private:
+    void Close() noexcept;
+    void Abandon() noexcept;
+
+    z_stream FStream{};
+    bool FRaw;
+    int FLevel;
+    bool FOpen = false;
+    bool FDirty = false;
+};
+
+class TDecompressor {
+public:
+    explicit TDecompressor(bool Raw);
+    ~TDecompressor();
+    TDecompressor(const TDecompressor&) = delete;
+    TDecompressor& operator=(const TDecompressor&) = delete;
+
+    // Opens a fresh inflate stream, ending the one that is open.
+    void Init();
+    // A stream that would give more than Size bytes fails with "data error"; the size
+    // holds for the current stream and is forgotten when it ends.
+    void SetExpectedSize(std::uint64_t Size) noexcept { FExpected = Size; }
+    // A finishing call whose input ends before the deflate stream does fails with
+    // "buffer error".
+    void Decompress(const std::uint8_t* InBuf, std::int32_t InLen, TCodecBuffer& OutBuf, std::int32_t& OutLen,
+                    bool Finish);
+    void Reset();
+
+private:
+    void Close() noexcept;
+    void Abandon() noexcept;
+
+    z_stream FStream{};
+    bool FRaw;
+    bool FOpen = false;
+    bool FDirty = false;
+    std::uint64_t FExpected = CodecSizeUnknown;
+    std::uint64_t FProduced = 0;
+};
+
+// The same on the program's raw deflate objects (level 6), which serve ZIP method 8.
+void DeflateSetLevel(int Level);
+void DeflateCompress(const std::uint8_t* InBuf, std::int32_t InLen, TCodecBuffer& OutBuf,
+                     std::int32_t& OutLen, bool Finish);
+void DeflateDecompress(const std::uint8_t* InBuf, std::int32_t InLen, TCodecBuffer& OutBuf,
+                       std::int32_t& OutLen, bool Finish);
+void DeflateSetExpectedSize(std::uint64_t Size);
+// Fresh compress and decompress streams when either was left open.
+void DeflateReset();
+
+} // namespace vesk
