@@ -85,6 +85,22 @@ const std::string& ZAMessageText(int MessageNumber) {
     return Messages[static_cast<size_t>(MessageNumber)];
 }
 
+const char* const ZAEngineVersion = "2.74 ";
+const char* const ZASpanningModeOnOpenArchive = "Cannot set spanning mode on open archive";
+
+const char* const ZAPromptOverwrite = "Overwrite file \"%s\" with \"%s\"";
+const char* const ZAPromptPasswordCaption = "Password for ";
+const char* const ZAPromptPassword = "Enter password: ";
+const char* const ZAPromptFailure = "%s. File processing error, possibly disk is full";
+const char* const ZAPromptBlankDisk = "Please insert a blank disk #%d";
+const char* const ZAPromptFirstDisk = "Please insert the first disk";
+const char* const ZAPromptLastDisk = "Please insert the last disk";
+const char* const ZAPromptLastDiskNotFound =
+    "File '%s' not found on inserted disk. Please insert last disk with required file";
+const char* const ZAPromptMiddleDisk = "Please insert disk #%d";
+const char* const ZAPromptDiskFull = "Disk is full. Required free space: %d bytes, but available only: %d bytes. "
+                                     "Clean the disk or find another blank disk";
+
 namespace bfs_msg {
 const char* const SeekEofFailed = "TbhsBufferedHandleStream.Create: seek EOF failed";
 const char* const ReadSeekFailed = "TbhsBufferedHandleStream.bhsReadBuffer: seek failed";

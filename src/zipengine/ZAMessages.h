@@ -17,6 +17,22 @@ int ZAMessageNumberOf(int NativeCode);
 // Message text by number; empty for numbers without a text.
 const std::string& ZAMessageText(int MessageNumber);
 
+// Texts of the archiver component.
+extern const char* const ZAEngineVersion;
+extern const char* const ZASpanningModeOnOpenArchive;
+
+// Built-in prompts shown when the host assigns no event handler.
+extern const char* const ZAPromptOverwrite;      // "%s" destination, "%s" source
+extern const char* const ZAPromptPasswordCaption; // followed by the quoted file name
+extern const char* const ZAPromptPassword;
+extern const char* const ZAPromptFailure; // "%s" the error message
+extern const char* const ZAPromptBlankDisk; // "%d" disk number
+extern const char* const ZAPromptFirstDisk;
+extern const char* const ZAPromptLastDisk;
+extern const char* const ZAPromptLastDiskNotFound; // "%s" file name
+extern const char* const ZAPromptMiddleDisk;       // "%d" disk number
+extern const char* const ZAPromptDiskFull;         // "%d" required, "%d" available
+
 namespace bfs_msg {
 extern const char* const SeekEofFailed;
 extern const char* const ReadSeekFailed;

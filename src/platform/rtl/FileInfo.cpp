@@ -1,0 +1,134 @@
+#include "FileInfo.h"
+
+#include "SysUtils.h"
+
+#include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace vesk {
+
+std::int32_t FileGetAttr(const std::string& Path) {
+    struct stat st {};
+    if (Path.empty() || ::stat(Path.c_str(), &st) != 0) {
+        return -1;
+    }
+    std::int32_t attr = 0;
+    if ((st.st_mode & S_IWUSR) == 0) {
+        attr |= 0x01;
+    }
+    std::string p = Path;
+    while (p.size() > 1 && p.back() == '/') {
+        p.pop_back();
+    }
+    const std::string name = ExtractFileName(p);
+    if (name.size() > 1 && name[0] == '.' && name != "..") {
+        attr |= 0x02;
+    }
+    attr |= S_ISDIR(st.st_mode) ? 0x10 : 0x20;
+    return attr;
+}
+
+bool FileSetAttr(const std::string& Path, std::uint32_t Attr) {
+    struct stat st {};
+    if (::stat(Path.c_str(), &st) != 0) {
+        return false;
+    }
+    mode_t mode = st.st_mode & 07777;
+    if (Attr & 0x01) {
+        mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+    } else if ((mode & S_IWUSR) == 0) {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode |= static_cast<mode_t>((S_IWUSR | S_IWGRP | S_IWOTH) & ~mask) | S_IWUSR;
+    }
+    return mode == (st.st_mode & 07777) || ::chmod(Path.c_str(), mode) == 0;
+}
+
+std::uint32_t UnixToDosDateTime(std::time_t Time) {
+    std::tm t{};
+    if (::localtime_r(&Time, &t) == nullptr || t.tm_year < 80) {
+        return (1u << 5 | 1u) << 16; // 1980-01-01 00:00:00
+    }
+    if (t.tm_year > 207) {
+        return (127u << 9 | 12u << 5 | 31u) << 16 | (23u << 11 | 59u << 5 | 29u);
+    }
+    const auto date = static_cast<std::uint32_t>(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+    const auto time = static_cast<std::uint32_t>((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
+    return date << 16 | time;
+}
+
+std::time_t DosDateTimeToUnix(std::uint32_t DosDateTime) {
+    const std::uint32_t date = DosDateTime >> 16, time = DosDateTime & 0xFFFF;
+    std::tm t{};
+    t.tm_year = static_cast<int>((date >> 9) + 80);
+    t.tm_mon = static_cast<int>(((date >> 5) & 15) == 0 ? 0 : ((date >> 5) & 15) - 1);
+    t.tm_mday = static_cast<int>((date & 31) == 0 ? 1 : (date & 31));
+    t.tm_hour = static_cast<int>(time >> 11);
+    t.tm_min = static_cast<int>((time >> 5) & 63);
+    t.tm_sec = static_cast<int>((time & 31) * 2);
+    t.tm_isdst = -1;
+    return std::mktime(&t);
+}
+
+std::uint32_t NowDosDateTime() {
+    return UnixToDosDateTime(std::time(nullptr));
+}
+
+namespace {
+constexpr double UnixEpochDays = 25569.0; // 1970-01-01 as days since 1899-12-30
+}
+
+std::uint32_t DateTimeToDosDateTime(TDateTime Value) {
+    // TDateTime holds local wall-clock time: take it apart as if it were UTC, then
+    // put the fields back together as local time.
+    const double secs = std::floor((Value - UnixEpochDays) * 86400.0 + 0.5);
+    const auto t = static_cast<std::time_t>(secs);
+    std::tm u{};
+    if (::gmtime_r(&t, &u) == nullptr || u.tm_year < 80) {
+        return (1u << 5 | 1u) << 16;
+    }
+    if (u.tm_year > 207) {
+        return (127u << 9 | 12u << 5 | 31u) << 16 | (23u << 11 | 59u << 5 | 29u);
+    }
+    const auto date = static_cast<std::uint32_t>(((u.tm_year - 80) << 9) | ((u.tm_mon + 1) << 5) | u.tm_mday);
+    const auto time = static_cast<std::uint32_t>((u.tm_hour << 11) | (u.tm_min << 5) | (u.tm_sec / 2));
+    return date << 16 | time;
+}
+
+TDateTime DosDateTimeToDateTimeValue(std::uint32_t DosDateTime) {
+    const std::uint32_t date = DosDateTime >> 16, time = DosDateTime & 0xFFFF;
+    std::tm t{};
+    t.tm_year = static_cast<int>((date >> 9) + 80);
+    t.tm_mon = static_cast<int>(((date >> 5) & 15) == 0 ? 0 : ((date >> 5) & 15) - 1);
+    t.tm_mday = static_cast<int>((date & 31) == 0 ? 1 : (date & 31));
+    t.tm_hour = static_cast<int>(time >> 11);
+    t.tm_min = static_cast<int>((time >> 5) & 63);
+    t.tm_sec = static_cast<int>((time & 31) * 2);
+    const std::time_t asUtc = ::timegm(&t);
+    return static_cast<double>(asUtc) / 86400.0 + UnixEpochDays;
+}
+
+std::int64_t FileAgeDos(const std::string& Path) {
+    struct stat st {};
+    if (Path.empty() || ::stat(Path.c_str(), &st) != 0) {
+        return -1;
+    }
+    return UnixToDosDateTime(st.st_mtime);
+}
+
+bool FileSetDateDos(int Handle, std::uint32_t DosDateTime) {
+    const std::time_t t = DosDateTimeToUnix(DosDateTime);
+    const struct timespec ts[2] = {{t, 0}, {t, 0}};
+    return ::futimens(Handle, ts) == 0;
+}
+
+bool FileSetDateDos(const std::string& Path, std::uint32_t DosDateTime) {
+    const std::time_t t = DosDateTimeToUnix(DosDateTime);
+    const struct timespec ts[2] = {{t, 0}, {t, 0}};
+    return ::utimensat(AT_FDCWD, Path.c_str(), ts, 0) == 0;
+}
+
+} // namespace vesk

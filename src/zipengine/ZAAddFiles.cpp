@@ -1,0 +1,341 @@
+// Adding files from disk: the search for the files and folders named by masks, the
+// exclusion, archive-attribute and confirmation filters, and the creation or refresh
+// of one pending entry per file. Nothing is packed here; the commit does that.
+#include "ZADirManager.h"
+#include "ZAException.h"
+#include "ZANames.h"
+#include "ZipArchiverEx.h"
+#include "rtl/CodePage.h"
+#include "rtl/FileInfo.h"
+#include "rtl/SysUtils.h"
+
+#include <algorithm>
+#include <dirent.h>
+#include <memory>
+#include <sys/stat.h>
+
+namespace vesk {
+
+namespace {
+
+std::string LastComponent(const std::string& Path) {
+    return ExtractFileName(ExcludeTrailingPathDelimiter(Path));
+}
+
+bool HasWildcards(const std::string& S) {
+    return S.find_first_of("*?") != std::string::npos;
+}
+
+std::string LowerText(const std::string& S) {
+    std::string out;
+    for (std::size_t i = 0; i < S.size();) {
+        const char32_t c = NextCodePoint(S, i);
+        // Case-folding by upper-casing is enough to compare folders.
+        AppendUtf8(out, UnicodeUpper(c));
+    }
+    return out;
+}
+
+struct TDirCloser {
+    void operator()(DIR* D) const { ::closedir(D); }
+};
+
+// The entries of a folder with their attributes; links to folders count as files, so
+// that a search never runs in circles through them.
+template <class F> void ListFolder(const std::string& Folder, F&& Visit) {
+    std::unique_ptr<DIR, TDirCloser> dir(::opendir(Folder.empty() ? "." : Folder.c_str()));
+    if (!dir) {
+        return;
+    }
+    while (const dirent* d = ::readdir(dir.get())) {
+        const std::string name = d->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        const std::string full = IncludeTrailingPathDelimiter(Folder) + name;
+        struct stat lst {};
+        if (::lstat(full.c_str(), &lst) != 0) {
+            continue;
+        }
+        struct stat st = lst;
+        const bool link = S_ISLNK(lst.st_mode);
+        if (link && ::stat(full.c_str(), &st) != 0) {
+            continue; // a dangling link has no data to add
+        }
+        TZAFoundFile found;
+        found.Name = name;
+        found.Size = st.st_size;
+        std::int32_t attr = FileGetAttr(full);
+        if (attr < 0) {
+            continue;
+        }
+        if (link && S_ISDIR(st.st_mode)) {
+            continue; // the folder a link names is not walked
+        }
+        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+            continue; // devices, pipes and sockets hold no file data
+        }
+        found.Attr = static_cast<std::uint32_t>(attr);
+        Visit(found);
+    }
+}
+
+} // namespace
+
+std::string TZABaseArchiverEx::StripTrailingBackslash(const std::string& Path) {
+    return LastComponent(Path);
+}
+
+void TZABaseArchiverEx::ResolveAddPath(const std::string& Mask, const std::string& Folder, std::string& Path,
+                                       bool& Relative) const {
+    const std::string base = IncludeTrailingPathDelimiter(ResolvePath(Folder, "", FWorkingFolder));
+    Relative = false;
+    if (Mask == "/") {
+        Path = ResolvePath(Folder, "", FWorkingFolder);
+    } else if (!Mask.empty() && Mask[0] == '/') {
+        // An absolute host path.
+        Path = Mask;
+    } else if (Mask.starts_with("./")) {
+        Path = base + Mask.substr(2);
+    } else if (Mask.find("../") != std::string::npos || Mask == "..") {
+        Path = Mask;
+    } else {
+        Path = base + Mask;
+        Relative = true;
+    }
+}
+
+bool TZABaseArchiverEx::PathMatchesMask(const std::string& Path, const std::string& Mask, bool IsFolder) const {
+    if (Mask == "*.*") {
+        return true;
+    }
+    std::string p = Path;
+    std::string e = Mask;
+    if (IsFolder) {
+        p = IncludeTrailingPathDelimiter(p);
+        if (e.empty() || e.back() != '*') {
+            e = IncludeTrailingPathDelimiter(e);
+        }
+    }
+    std::string full;
+    bool relative = false;
+    if (!e.empty() && e[0] == '/') {
+        full = e;
+    } else {
+        ResolveAddPath(e, FWorkingFolder, full, relative);
+    }
+    if (relative) {
+        std::string rel = ExtractRelativePath(IncludeTrailingPathDelimiter(FWorkingFolder), ExpandFileName(p));
+        if (e.find('/') == std::string::npos || (IsFolder && e.find('/') == e.size() - 1)) {
+            rel = LastComponent(rel);
+        }
+        if (rel.empty()) {
+            rel = StripTrailingBackslash(p);
+        }
+        return WildcardMatch(ExcludeTrailingPathDelimiter(rel), LastComponent(full), true);
+    }
+    const std::string pFolder = LowerText(ExtractFilePath(ExcludeTrailingPathDelimiter(p)));
+    const std::string fFolder = LowerText(ExtractFilePath(full));
+    if (pFolder != fFolder) {
+        return ExtractFileName(full) == "*.*" && pFolder.starts_with(fFolder);
+    }
+    return WildcardMatch(LastComponent(p), LastComponent(full), true);
+}
+
+void TZABaseArchiverEx::AddFilesFromList(const std::vector<std::string>& Masks, std::int32_t Attributes,
+                                         const std::vector<std::string>& Exclusions, bool Recurse) {
+    std::lock_guard<std::recursive_mutex> lock(EngineLock());
+    const std::string saved = FWorkingFolder;
+    FWorkingFolder = IncludeTrailingPathDelimiter(ResolvePath(FBaseDir, "", FWorkingFolder));
+    try {
+        for (const auto& m : Masks) {
+            SearchFolder(FWorkingFolder, FWorkingFolder, m, Recurse, Attributes, Exclusions);
+        }
+    } catch (...) {
+        FWorkingFolder = saved;
+        throw;
+    }
+    FWorkingFolder = saved;
+}
+
+void TZABaseArchiverEx::SearchFolder(const std::string& Folder, const std::string& Root, const std::string& Mask,
+                                     bool Recurse, std::int32_t Attributes,
+                                     const std::vector<std::string>& Exclusions) {
+    std::string path;
+    bool relative = false;
+    ResolveAddPath(Mask, Folder, path, relative);
+    if (path == Mask && !HasWildcards(Mask) && FileExists(path)) {
+        TFoundFile found;
+        found.Name = ExtractFileName(path);
+        found.Attr = static_cast<std::uint32_t>(std::max(FileGetAttr(path), 0));
+        found.Size = FileSizeOf(path);
+        AddSearchResult(found, ExtractFilePath(path), Root, Exclusions);
+        return;
+    }
+    const std::string folderOfPath = ExtractFilePath(path);
+    const std::string pattern = ExtractFileName(path);
+
+    // Files of this folder.
+    const std::uint32_t fileAttr = static_cast<std::uint32_t>(Attributes) & ~faDirectory;
+    ListFolder(folderOfPath, [&](const TFoundFile& f) {
+        if (f.IsFolder() || !WildcardMatch(f.Name, pattern, true)) {
+            return;
+        }
+        // Hidden and system files come only when asked for.
+        if ((f.Attr & (faHidden | faSysFile) & ~fileAttr) != 0) {
+            return;
+        }
+        if ((f.Attr & fileAttr) != 0 || (f.Attr == 0 && (fileAttr & 0x27) == 0x27)) {
+            AddSearchResult(f, folderOfPath, Root, Exclusions);
+        }
+    });
+
+    // Folders.
+    if ((Attributes & static_cast<std::int32_t>(faDirectory)) == 0 && !Recurse) {
+        return;
+    }
+    std::string d = folderOfPath;
+    if (relative && ExpandFileName(IncludeTrailingPathDelimiter(d)).find(ExpandFileName(Folder)) == std::string::npos) {
+        d = IncludeTrailingPathDelimiter(Folder);
+    }
+    std::vector<TFoundFile> folders;
+    ListFolder(d, [&](const TFoundFile& f) {
+        if (f.IsFolder()) {
+            folders.push_back(f);
+        }
+    });
+    for (const auto& f : folders) {
+        const std::string sub = IncludeTrailingPathDelimiter(d) + f.Name;
+        bool excluded = false;
+        for (const auto& e : Exclusions) {
+            if (PathMatchesMask(sub, e, true)) {
+                excluded = true;
+                break;
+            }
+        }
+        if (excluded) {
+            continue;
+        }
+        if ((Attributes & static_cast<std::int32_t>(faDirectory)) != 0 &&
+            (WildcardMatch(f.Name, pattern, true) || WildcardMatch(f.Name + ".", pattern, true))) {
+            if (AddSearchResult(f, d, Root, Exclusions)) {
+                SearchFolder(sub, Root, "*.*", true, Attributes, Exclusions);
+            }
+        } else if (Recurse) {
+            if (Mask.find('/') == std::string::npos) {
+                SearchFolder(sub, Root, Mask, true, Attributes, Exclusions);
+            } else if (HasWildcards(Mask)) {
+                SearchFolder(sub, Root, ExtractFileName(path), true, Attributes, Exclusions);
+            }
+        }
+    }
+}
+
+bool TZABaseArchiverEx::AddSearchResult(const TFoundFile& Found, const std::string& Folder, const std::string& Root,
+                                        const std::vector<std::string>& Exclusions) {
+    std::string full = IncludeTrailingPathDelimiter(ExpandFileName(Folder.empty() ? "." : Folder)) + Found.Name;
+    if (Found.IsFolder()) {
+        full += '/';
+    }
+    for (const auto& e : Exclusions) {
+        if (PathMatchesMask(full, e, Found.IsFolder())) {
+            return false;
+        }
+    }
+    AddFoundFile(full, Root, Found);
+    return true;
+}
+
+void TZABaseArchiverEx::AddFoundFile(const std::string& FullPath, const std::string& Root, const TFoundFile& Found) {
+    if (ArchiveAttributeOnly && (Found.Attr & faArchive) == 0) {
+        return;
+    }
+    bool confirm = true;
+    DoConfirmProcessFile(FullPath, poAdd, confirm);
+    if (!confirm) {
+        return;
+    }
+    const std::int32_t index = AddEntryForFile(FullPath, Root, true);
+    if (index < 0) {
+        return;
+    }
+    TDirItem& e = FDirManager->Directory().ItemsPtr(index);
+    for (const auto& m : FNoCompressionMasks) {
+        if (PathMatchesMask(FullPath, m, Found.IsFolder())) {
+            e.CompressionMode = 0;
+            e.Method = 0;
+            break;
+        }
+    }
+    const std::int64_t size = Found.IsFolder() ? 0 : Found.Size;
+    if (size >= static_cast<std::int64_t>(Zip64Marker32) || FZip64Mode == zmAlways) {
+        e.NeedsZip64 = true;
+        e.UncompSize = Zip64Marker32;
+        e.Zip64UncompSize = static_cast<std::uint64_t>(size);
+    } else {
+        e.UncompSize = static_cast<std::uint32_t>(size);
+    }
+}
+
+std::int32_t TZABaseArchiverEx::AddEntryForFile(const std::string& FileName, const std::string& Root,
+                                                bool ReadDisk) {
+    std::string stored = BuildStoredPath(FileName, Root, FWorkingFolder, FOptions->StorePath());
+    const bool isFolder = DirectoryExists(FileName);
+    if (isFolder && !stored.empty() && stored.back() != '/') {
+        stored += '/';
+    }
+    const std::int32_t attr = FileGetAttr(FileName);
+    std::uint32_t attributes = attr >= 0 ? static_cast<std::uint32_t>(attr) : faArchive;
+    std::string comment;
+    DoStoreFile(stored, attributes, comment, FileName);
+    if (stored.empty()) {
+        return -1;
+    }
+    TZADirArray& dir = FDirManager->Directory();
+    std::int32_t index = -1;
+    if (dir.FindName(stored, index)) {
+        bool replace = false;
+        const TDirItem& old = dir.ItemsPtr(index);
+        const std::uint32_t entryStamp = static_cast<std::uint32_t>(old.ModDate) << 16 | old.ModTime;
+        const std::int64_t fileStamp = FileAgeDos(FileName);
+        switch (FOptions->OverwriteMode()) {
+        case omPrompt:
+            DoConfirmOverwrite(FileName, stored, replace);
+            break;
+        case omAlways:
+            replace = true;
+            break;
+        case omNever:
+            replace = false;
+            break;
+        case omIfNewer:
+            replace = fileStamp > entryStamp;
+            break;
+        case omIfOlder:
+            replace = fileStamp >= 0 && fileStamp < entryStamp;
+            break;
+        }
+        if (!replace) {
+            return -1;
+        }
+        BuildDirItem(index, FileName, ReadDisk);
+        TDirItem& e = dir.ItemsPtr(index);
+        e.Pending = true;
+        e.SourceFileName = FileName;
+        e.Operation = poUpdate;
+    } else {
+        index = dir.Count();
+        dir.SetCount(index + 1);
+        dir.SetItemName(index, stored);
+        BuildDirItem(index, FileName, ReadDisk);
+        dir.ItemsPtr(index).Operation = poAdd;
+    }
+    dir.SetItemName(index, stored);
+    TDirItem& e = dir.ItemsPtr(index);
+    e.ExternalAttr = attributes;
+    e.Comment = comment;
+    e.CommentLength = static_cast<std::uint16_t>(EncodeName(e.UTF8, comment).size());
+    return index;
+}
+
+} // namespace vesk

@@ -1,0 +1,248 @@
+// The commit of an update transaction: everything from the first changed entry on
+// moves to a tail file, the archive is cut there, and the entries are written again
+// (packed anew or copied raw) followed by a new central directory. A failure or a
+// cancel puts the archive back byte for byte from the tail file.
+#include "BufFileStrm.h"
+#include "ZADirManager.h"
+#include "ZAException.h"
+#include "ZANames.h"
+#include "ZipArchiverEx.h"
+#include "rtl/SysUtils.h"
+
+#include <unistd.h>
+
+namespace vesk {
+
+namespace {
+
+// Operations whose entries keep their data and are copied raw.
+bool KeepsData(TZAProcessOperation Op) {
+    return Op == poRename || Op == poRenameLF || Op == poChangeComment || Op == poSign || Op == poChangeAttr;
+}
+
+} // namespace
+
+void TZABaseArchiverEx::ArchiverUpdateEngine() {
+    if (FUpdateLevel <= 0) {
+        return;
+    }
+    FUpdateLevel = 0;
+    if (!FDirManager || !FArchiveStream) {
+        return;
+    }
+    FCommit = TCommitState{};
+    FProcessedCount = 0;
+    FTotalCount = 0;
+    FCancelled = false;
+    FProgressActive = true;
+    FCommitBytesTotal = FCommitBytesDone = 0;
+    FRunBytesTotal = FRunBytesDone = 0;
+
+    TZADirArray& work = FDirManager->Directory();
+    TZADirArray& snap = FDirManager->Snapshot();
+    std::int32_t firstPending = -1;
+    for (std::int32_t i = 0; i < work.Count(); ++i) {
+        const TDirItem& e = work.ItemsPtr(i);
+        if (e.Pending) {
+            FCommitBytesTotal += static_cast<std::int64_t>(e.UncompressedSize());
+            ++FTotalCount;
+            if (firstPending < 0) {
+                firstPending = i;
+            }
+        }
+    }
+    // The first entry that differs from the archive as it is.
+    std::int32_t k = 0;
+    while (k < work.Count() && k < snap.Count() && snap.ItemsPtr(k).Name == work.ItemsPtr(k).Name &&
+           !work.ItemsPtr(k).Pending) {
+        ++k;
+    }
+    FCommit.Operation = firstPending >= 0 ? work.ItemsPtr(firstPending).Operation : poDelete;
+    DoOverallProgress(FCommit.Operation, ppStart, 0.0, FCancelled);
+    if (FCancelled) {
+        // Nothing was touched: the directory goes back to what the file holds.
+        work.Assign(snap);
+        return;
+    }
+
+    // The tail: the entries from k on, or at least the old directory and end records,
+    // so that the archive can always be put back exactly as it was.
+    std::int64_t cut;
+    if (k < snap.Count()) {
+        cut = static_cast<std::int64_t>(snap.ItemsPtr(k).LocalOffset());
+    } else if (snap.Count() > 0) {
+        cut = static_cast<std::int64_t>(FDirManager->DirectoryStart);
+    } else {
+        cut = static_cast<std::int64_t>(FDirManager->ArchiveStart);
+    }
+    const std::int64_t archiveSize = FArchiveStream->Size();
+    if (cut < 0 || cut > archiveSize) {
+        cut = archiveSize;
+    }
+    if (cut < archiveSize && FSpanningMode == smNone) {
+        FCommit.TailFileName = TempFileName();
+        auto tail = std::make_unique<TbfsBufferedFileStream>(FCommit.TailFileName, fmCreate);
+        try {
+            FArchiveStream->SetPosition(cut);
+            tail->CopyFrom(*FArchiveStream, archiveSize - cut);
+            tail->Flush();
+        } catch (...) {
+            tail.reset();
+            DeleteFile(FCommit.TailFileName);
+            FCommit.TailFileName.clear();
+            throw;
+        }
+        FCommit.TailFile = std::move(tail);
+    }
+    FCommit.CutPoint = cut;
+    FArchiveStream->SetPosition(cut);
+    FArchiveStream->SetSize(cut);
+    FCommit.Action = fxaIgnore;
+    if (FSpanningMode == smNone) {
+        FCurrentVolume.SetFirst(true);
+    }
+
+    try {
+        std::int32_t i = k;
+        while (i < work.Count() && !FCancelled) {
+            bool written = true;
+            do {
+                FCommit.Action = fxaIgnore;
+                written = true;
+                TDirItem& e = work.ItemsPtr(i);
+                if (e.Pending && !KeepsData(e.Operation)) {
+                    written = StoreEntry(i);
+                } else {
+                    CopyEntryRaw(i);
+                }
+            } while (FCommit.Action == fxaRetry);
+            if (FCommit.Action == fxaAbort || FCancelled) {
+                break;
+            }
+            if (written) {
+                ++FProcessedCount;
+                ++i;
+            } else if (work.ItemsPtr(i).Operation == poAdd) {
+                work.Delete(i);
+            } else {
+                CopyEntryRaw(i);
+                ++i;
+            }
+        }
+        if (!FCancelled && FCommit.Action != fxaAbort) {
+            FDirManager->WriteDirectory();
+            if (FCommit.TailFile) {
+                FCommit.TailFile.reset();
+                DeleteFile(FCommit.TailFileName);
+            }
+        }
+    } catch (...) {
+        RestoreArchive();
+        throw;
+    }
+    if (!FCancelled && FCommit.Action != fxaAbort) {
+        // The archive is complete: a cancel asked now comes too late to undo it.
+        bool lateCancel = false;
+        DoOverallProgress(FCommit.Operation, ppEnd, 100.0, lateCancel);
+        if (FOptions->FlushBuffers()) {
+            if (auto* f = dynamic_cast<THandleStream*>(FArchiveStream.get())) {
+                ::fsync(f->Handle());
+            }
+        }
+        return;
+    }
+    RestoreArchive();
+}
+
+void TZABaseArchiverEx::RestoreArchive() {
+    TZADirArray& work = FDirManager->Directory();
+    work.Assign(FDirManager->Snapshot());
+    if (FArchiveStream) {
+        try {
+            if (FCommit.TailFile) {
+                FArchiveStream->SetPosition(FCommit.CutPoint);
+                FArchiveStream->SetSize(FCommit.CutPoint);
+                FCommit.TailFile->SetPosition(0);
+                FArchiveStream->CopyFrom(*FCommit.TailFile, FCommit.TailFile->Size());
+            } else {
+                FArchiveStream->SetSize(FCommit.CutPoint);
+                FDirManager->WriteDirectory();
+            }
+        } catch (...) {
+            // The tail file stays on disk when it could not be copied back.
+            if (FCommit.TailFile) {
+                FCommit.TailFile.reset();
+                FCommit.TailFileName.clear();
+            }
+            throw;
+        }
+    }
+    if (FCommit.TailFile) {
+        FCommit.TailFile.reset();
+        DeleteFile(FCommit.TailFileName);
+        FCommit.TailFileName.clear();
+    }
+}
+
+void TZABaseArchiverEx::CopyEntryRaw(std::int32_t Index) {
+    TZADirArray& work = FDirManager->Directory();
+    TZADirArray& snap = FDirManager->Snapshot();
+    TDirItem& w = work.ItemsPtr(Index);
+    const std::string& wanted = w.Operation == poRename && w.Pending ? w.PreviousName : w.Name;
+    std::int32_t j = -1;
+    if (!snap.FindName(wanted, j) || snap.ItemsPtr(j).Name != wanted) {
+        j = -1;
+        for (std::int32_t s = 0; s < snap.Count(); ++s) {
+            if (snap.ItemsPtr(s).Name == wanted) {
+                j = s;
+                break;
+            }
+        }
+    }
+    if (j < 0) {
+        throw EZAException(7, this);
+    }
+    const TDirItem& old = snap.ItemsPtr(j);
+    if (w.Operation == poUpdate || w.Operation == poEncrypt) {
+        work.SetItem(Index, old);
+    }
+    TDirItem& entry = work.ItemsPtr(Index);
+    if (!FCommit.TailFile) {
+        throw EZAException(7, this);
+    }
+    TStream& tail = *FCommit.TailFile;
+    tail.SetPosition(static_cast<std::int64_t>(old.LocalOffset()) - FCommit.CutPoint);
+    const std::int64_t dataLength = static_cast<std::int64_t>(old.CompressedSize());
+
+    const std::int64_t pos = FArchiveStream->Position();
+    if (pos >= static_cast<std::int64_t>(Zip64Marker32)) {
+        entry.NeedsZip64 = true;
+        entry.LocalHeaderOffset = Zip64Marker32;
+        entry.Zip64LocalHeaderOffset = static_cast<std::uint64_t>(pos);
+    } else {
+        entry.LocalHeaderOffset = static_cast<std::uint32_t>(pos);
+    }
+    std::uint8_t h[TLocalFileHeader::Size];
+    tail.ReadBuffer(h, sizeof h);
+    TLocalFileHeader lh = ReadLocalFileHeader(h, sizeof h);
+    if (entry.Pending && (entry.Operation == poRename || entry.Operation == poRenameLF)) {
+        const std::string localName =
+            entry.Operation == poRenameLF ? FDirManager->NextMaskedName() : entry.Name;
+        TBytes encoded = EncodeName(entry.UTF8, localName);
+        if (!entry.UTF8 && FOptions->OEMFileNames()) {
+            encoded = AnsiToOemName(std::move(encoded));
+        }
+        tail.Seek(lh.NameLength, soCurrent);
+        lh.NameLength = static_cast<std::uint16_t>(encoded.size());
+        TBytes out;
+        WriteRecord(out, lh);
+        out.insert(out.end(), encoded.begin(), encoded.end());
+        FArchiveStream->WriteBuffer(out.data(), static_cast<std::int64_t>(out.size()));
+        FArchiveStream->CopyFrom(tail, lh.ExtraLength + dataLength);
+    } else {
+        FArchiveStream->WriteBuffer(h, sizeof h);
+        FArchiveStream->CopyFrom(tail, lh.NameLength + lh.ExtraLength + dataLength);
+    }
+}
+
+} // namespace vesk

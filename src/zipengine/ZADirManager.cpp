@@ -1,0 +1,906 @@
+#include "ZADirManager.h"
+
+#include "ZAException.h"
+#include "ZAExtraFields.h"
+#include "ZANames.h"
+#include "ZipArchiverEx.h"
+#include "rtl/CodePage.h"
+#include "rtl/Endian.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace vesk {
+
+namespace {
+
+constexpr std::int64_t EndSearchWindow = 65600;
+constexpr std::int64_t LocalSearchWindow = 65535;
+constexpr std::int64_t StartSearchWindow = 10000;
+constexpr std::uint32_t MaxRebuildNameLength = 260;
+
+std::int64_t StreamSize(TStream& S) {
+    return S.Size();
+}
+
+std::uint32_t SigAt(const std::uint8_t* p) {
+    return GetLE32(p);
+}
+
+// Tools on Unix hosts store names in the host's encoding, UTF-8, without setting the
+// UTF-8 flag: such names are taken as UTF-8 when they are valid UTF-8 and not plain
+// ASCII. Host 3 is Unix, 19 is OS X; HostKnown is false for names from local headers.
+bool UnflaggedUtf8Name(const TBytes& Name, bool HostKnown, std::uint16_t VersionMadeBy) {
+    const unsigned host = VersionMadeBy >> 8;
+    if (HostKnown && host != 3 && host != 19) {
+        return false;
+    }
+    bool nonAscii = false;
+    for (const auto b : Name) {
+        nonAscii = nonAscii || b >= 0x80;
+    }
+    return nonAscii && IsValidUtf8(std::string_view(reinterpret_cast<const char*>(Name.data()), Name.size()));
+}
+
+} // namespace
+
+// Where the directory bytes come from: memory (a single-volume directory read in one
+// piece, or a decrypted one), or the archive stream across volumes.
+struct TZADirManager::TDirSource {
+    TDirSource(TZADirManager& Owner, TStream& Memory) : FOwner(Owner), FStream(&Memory), FVolumes(false) {}
+    TDirSource(TZADirManager& Owner, bool Volumes) : FOwner(Owner), FStream(nullptr), FVolumes(Volumes) {}
+
+    TStream& Stream() { return FStream ? *FStream : *FOwner.FStream; }
+
+    std::int64_t Position() { return Stream().Position(); }
+
+    // Exactly Count bytes, moving on to the next volume where the current one ends.
+    void Read(void* Buffer, std::int64_t Count) {
+        auto* p = static_cast<std::uint8_t*>(Buffer);
+        while (Count > 0) {
+            const std::int64_t n = Stream().Read(p, Count);
+            if (n <= 0) {
+                if (!FVolumes || !NextVolume()) {
+                    throw EReadError("Stream read error");
+                }
+                continue;
+            }
+            p += n;
+            Count -= n;
+        }
+    }
+
+    void Skip(std::int64_t Count) {
+        std::uint8_t buf[4096];
+        while (Count > 0) {
+            const std::int64_t n = std::min<std::int64_t>(Count, sizeof buf);
+            Read(buf, n);
+            Count -= n;
+        }
+    }
+
+    // Before an entry of a multi-volume directory: a header never starts where fewer
+    // than 46 bytes are left.
+    void EnsureHeaderRoom() {
+        if (FVolumes) {
+            TStream& s = Stream();
+            if (s.Size() - s.Position() < static_cast<std::int64_t>(TCentralDirHeader::Size)) {
+                NextVolume();
+            }
+        }
+    }
+
+    bool NextVolume() {
+        TZAVolumeNumberInfo v = FOwner.FArchiver.FCurrentVolume;
+        const std::int32_t last = FOwner.FArchiver.LastVolumeNumber();
+        if (v.Number() < 0 || v.Number() >= last) {
+            return false;
+        }
+        v.SetLastNumber(last);
+        v.SetNumber(v.Number() + 1);
+        if (v.Number() == last) {
+            v.SetLast(true);
+        }
+        FOwner.SwitchVolume(v);
+        FOwner.FStream->SetPosition(0);
+        return true;
+    }
+
+    TZADirManager& FOwner;
+    TStream* FStream;
+    bool FVolumes;
+};
+
+TZADirManager::TZADirManager(TStream* Stream, TZABaseArchiverEx& Archiver, bool NewArchive, bool Foreign)
+    : FStream(Stream), FForeign(Foreign), FArchiver(Archiver), FSnapshot(std::make_unique<TZADirArray>()),
+      FDirectory(std::make_unique<TZADirArray>()) {
+    Reset();
+    if (NewArchive) {
+        FArchiver.FCurrentVolume.SetFirst(true);
+        if (!FArchiver.SFXStub().empty()) {
+            CopySFXStub();
+        }
+    }
+}
+
+TZADirManager::~TZADirManager() = default;
+
+void TZADirManager::Reset() {
+    FDirectory->SetCount(0);
+    EndRecord = TEndOfCentralDir{};
+    EndRecord.Signature = SignatureFamily(FArchiver.FStandardSignatures).EndOfCentralDir;
+    ArchiveComment.clear();
+}
+
+bool TZADirManager::HasEndRecord() {
+    std::int64_t offset = 0;
+    const bool found = FindEndRecord(SignatureFamily(FArchiver.FStandardSignatures).EndOfCentralDir, offset);
+    return found || FArchiver.RepairDirectory;
+}
+
+bool TZADirManager::FindEndRecord(std::uint32_t Signature, std::int64_t& Offset) {
+    EndRecordFound = false;
+    EndRecordOffset = -1;
+    const std::int64_t size = StreamSize(*FStream);
+    const std::int64_t window = std::min(size, EndSearchWindow);
+    if (window < static_cast<std::int64_t>(TEndOfCentralDir::Size)) {
+        return false;
+    }
+    TBytes buf(static_cast<size_t>(window));
+    FStream->SetPosition(size - window);
+    FStream->ReadBuffer(buf.data(), window);
+    std::uint8_t sig[4];
+    PutLE32(sig, Signature);
+    for (std::int64_t i = window - 1; i >= 3; --i) {
+        if (buf[i] != sig[3] || buf[i - 1] != sig[2] || buf[i - 2] != sig[1] || buf[i - 3] != sig[0]) {
+            continue;
+        }
+        const std::int64_t at = i - 3;
+        const std::int64_t after = window - at;
+        if (after < static_cast<std::int64_t>(TEndOfCentralDir::Size)) {
+            continue;
+        }
+        const TEndOfCentralDir rec = ReadEndOfCentralDir(&buf[at], static_cast<size_t>(after));
+        if (rec.CommentLength != after - static_cast<std::int64_t>(TEndOfCentralDir::Size)) {
+            continue;
+        }
+        EndRecord = rec;
+        ArchiveComment.assign(buf.begin() + at + TEndOfCentralDir::Size, buf.end());
+        Offset = size - window + at;
+        EndRecordFound = true;
+        EndRecordOffset = Offset;
+        return true;
+    }
+    return false;
+}
+
+// An end record followed by other bytes (a tool appended data to a finished archive):
+// accepted only when the directory it describes lies right in front of it and starts
+// with a central header, so that stray signature bytes are never taken for a record.
+bool TZADirManager::FindEndRecordBeforeTrailingData(std::uint32_t Signature, std::int64_t& Offset) {
+    const std::int64_t size = StreamSize(*FStream);
+    std::uint8_t sig[4];
+    PutLE32(sig, Signature);
+    constexpr std::int64_t window = 1 << 20;
+    TBytes buf;
+    for (std::int64_t end = size; end > 0;) {
+        const std::int64_t start = std::max<std::int64_t>(0, end - window);
+        // Overlap so that a record cut by the window boundary is still seen whole.
+        const std::int64_t readEnd = std::min(size, end + static_cast<std::int64_t>(TEndOfCentralDir::Size));
+        buf.resize(static_cast<size_t>(readEnd - start));
+        FStream->SetPosition(start);
+        FStream->ReadBuffer(buf.data(), static_cast<std::int64_t>(buf.size()));
+        for (std::int64_t i = end - start - 1; i >= 0; --i) {
+            if (buf[i] != sig[0] || i + 22 > static_cast<std::int64_t>(buf.size()) || SigAt(&buf[i]) != Signature) {
+                continue;
+            }
+            const std::int64_t at = start + i;
+            const TEndOfCentralDir rec = ReadEndOfCentralDir(&buf[i], buf.size() - i);
+            std::int64_t dirEnd = at;
+            std::uint64_t dirSize = rec.DirSize;
+            // Behind a Zip64 locator the directory ends at the Zip64 record.
+            std::uint8_t loc[TZip64Locator::Size];
+            if (at >= 20) {
+                FStream->SetPosition(at - 20);
+                FStream->ReadBuffer(loc, sizeof loc);
+                if (GetLE32(loc) == sigZip64Locator && at - 20 >= 56) {
+                    std::uint8_t z[TZip64EndOfCentralDir::Size];
+                    FStream->SetPosition(at - 20 - 56);
+                    FStream->ReadBuffer(z, sizeof z);
+                    const TZip64EndOfCentralDir z64 = ReadZip64EndOfCentralDir(z, sizeof z);
+                    if (z64.Signature == sigZip64EndOfCentralDir) {
+                        dirEnd = at - 20 - 56;
+                        dirSize = z64.DirSize;
+                    }
+                }
+            }
+            if (dirSize > static_cast<std::uint64_t>(dirEnd)) {
+                continue;
+            }
+            bool ok = rec.TotalEntries == 0 && dirSize == 0;
+            if (!ok && dirSize >= TCentralDirHeader::Size) {
+                std::uint8_t first[4];
+                FStream->SetPosition(dirEnd - static_cast<std::int64_t>(dirSize));
+                FStream->ReadBuffer(first, 4);
+                ok = GetLE32(first) == SignatureFamily(FArchiver.FStandardSignatures).CentralHeader ||
+                     GetLE32(first) == sigCentralHeader;
+            }
+            if (!ok) {
+                continue;
+            }
+            EndRecord = rec;
+            const std::int64_t commentAvail = size - at - static_cast<std::int64_t>(TEndOfCentralDir::Size);
+            ArchiveComment.resize(static_cast<size_t>(std::min<std::int64_t>(rec.CommentLength, commentAvail)));
+            FStream->SetPosition(at + static_cast<std::int64_t>(TEndOfCentralDir::Size));
+            FStream->ReadBuffer(ArchiveComment.data(), static_cast<std::int64_t>(ArchiveComment.size()));
+            Offset = at;
+            EndRecordFound = true;
+            EndRecordOffset = Offset;
+            return true;
+        }
+        end = start;
+    }
+    return false;
+}
+
+std::int32_t TZADirManager::CurrentVolumeNumber() const {
+    return FArchiver.FCurrentVolume.Number();
+}
+
+bool TZADirManager::MultiVolume() const {
+    return !FForeign && FArchiver.SpanningMode() != smNone;
+}
+
+void TZADirManager::ReadDirectory() {
+    Reset();
+    ArchiveStart = 0;
+    IsZip64 = false;
+    DirectoryEncrypted = false;
+    PasswordCancelled = false;
+
+    const TZASignatureFamily& family = SignatureFamily(FArchiver.FStandardSignatures);
+    std::int64_t endOffset = 0;
+    bool found = FindEndRecord(family.EndOfCentralDir, endOffset);
+    if (!found && !family.Standard) {
+        found = FindEndRecord(sigEndOfCentralDir, endOffset);
+    }
+    if (!found) {
+        found = FindEndRecordBeforeTrailingData(family.EndOfCentralDir, endOffset);
+    }
+    if (!found) {
+        RebuildFromLocalHeaders();
+        return;
+    }
+    DirectoryEncrypted = EndRecord.EntriesOnDisk == 0 && EndRecord.TotalEntries == 0xFFFF;
+
+    std::int64_t working = endOffset;
+    if (endOffset > 20) {
+        std::uint8_t loc[TZip64Locator::Size];
+        FStream->SetPosition(endOffset - 20);
+        FStream->ReadBuffer(loc, sizeof loc);
+        if (GetLE32(loc) == sigZip64Locator) {
+            IsZip64 = true;
+            Zip64Locator = ReadZip64Locator(loc, sizeof loc);
+            working = endOffset - 20;
+        }
+    }
+    if (IsZip64) {
+        const std::int64_t need = static_cast<std::int64_t>(TZip64EndOfCentralDir::Size) +
+                                  (DirectoryEncrypted ? static_cast<std::int64_t>(TZip64DirExtension::Size) : 0);
+        if (working <= static_cast<std::int64_t>(TZip64EndOfCentralDir::Size)) {
+            throw EZAException(40);
+        }
+        std::uint8_t rec[TZip64EndOfCentralDir::Size + TZip64DirExtension::Size];
+        const std::int64_t size = StreamSize(*FStream);
+        // The locator's offset first; then right in front of the locator, where the
+        // record lies when bytes were put in front of the archive after it was made.
+        bool ok = false;
+        for (const std::int64_t at : {static_cast<std::int64_t>(Zip64Locator.Zip64Offset), working - need}) {
+            if (at < 0 || at + need > size) {
+                continue;
+            }
+            FStream->SetPosition(at);
+            FStream->ReadBuffer(rec, need);
+            if (GetLE32(rec) == sigZip64EndOfCentralDir) {
+                ok = true;
+                break;
+            }
+        }
+        if (!ok) {
+            throw EZAException(40);
+        }
+        Zip64EndRecord = ReadZip64EndOfCentralDir(rec, sizeof rec);
+        if (DirectoryEncrypted) {
+            Zip64Extension = ReadZip64DirExtension(rec + TZip64EndOfCentralDir::Size, TZip64DirExtension::Size);
+            working -= static_cast<std::int64_t>(Zip64EndRecord.RecordSize) + 12;
+        } else {
+            working -= static_cast<std::int64_t>(TZip64EndOfCentralDir::Size);
+        }
+    } else if (EndRecord.TotalEntries == 0xFFFF) {
+        RebuildFromLocalHeaders();
+        return;
+    }
+
+    // Volumes of the directory.
+    std::int32_t firstVolume = EndRecord.DirStartDisk;
+    if (EndRecord.DirStartDisk == 0xFFFF) {
+        firstVolume = IsZip64 ? static_cast<std::int32_t>(Zip64EndRecord.DirStartDisk) : 0;
+    }
+    std::int32_t lastVolume = EndRecord.DiskNumber;
+    if (EndRecord.DiskNumber == 0xFFFF) {
+        lastVolume = IsZip64 ? static_cast<std::int32_t>(Zip64Locator.TotalDisks) - 1 : 0;
+    }
+    const bool multi = MultiVolume() && lastVolume > 0;
+
+    std::int64_t position;
+    std::uint64_t count;
+    std::uint64_t dirSize;
+    if (IsZip64) {
+        dirSize = Zip64EndRecord.DirSize;
+        position = multi ? static_cast<std::int64_t>(Zip64EndRecord.DirOffset)
+                         : working - static_cast<std::int64_t>(Zip64EndRecord.DirSize);
+        count = Zip64EndRecord.TotalEntries;
+    } else {
+        dirSize = EndRecord.DirSize;
+        position = multi ? static_cast<std::int64_t>(EndRecord.DirOffset)
+                         : endOffset - static_cast<std::int64_t>(EndRecord.DirSize);
+        count = EndRecord.TotalEntries;
+    }
+
+    try {
+        if (DirectoryEncrypted && count > 0) {
+            TMemoryStream plain;
+            DecryptDirectory(static_cast<std::uint64_t>(position), plain);
+            TDirSource source(*this, plain);
+            ReadEntries(source, static_cast<std::int64_t>(std::min<std::uint64_t>(count, INT32_MAX)));
+        } else if (multi) {
+            if (firstVolume != CurrentVolumeNumber()) {
+                TZAVolumeNumberInfo v;
+                v.SetLastNumber(lastVolume);
+                if (firstVolume == lastVolume) {
+                    v.SetLast(true);
+                } else if (firstVolume == 0) {
+                    v.SetFirst(true);
+                } else {
+                    v.SetNumber(firstVolume);
+                }
+                SwitchVolume(v);
+            }
+            if (position < 0 || count > static_cast<std::uint64_t>(INT32_MAX)) {
+                throw EZAException(57);
+            }
+            FStream->SetPosition(position);
+            TDirSource source(*this, true);
+            ReadEntries(source, static_cast<std::int64_t>(count));
+        } else {
+            // The whole directory lies between its start and the end records: read it
+            // in one piece. Counts and sizes from the file are checked against it.
+            const std::int64_t avail = working - position;
+            if (position < 0 || avail < 0 ||
+                count > static_cast<std::uint64_t>(avail) / TCentralDirHeader::Size) {
+                throw EZAException(57);
+            }
+            static_cast<void>(dirSize);
+            TMemoryStream mem;
+            mem.SetSize(avail);
+            FStream->SetPosition(position);
+            FStream->ReadBuffer(mem.Memory(), avail);
+            mem.SetPosition(0);
+            TDirSource source(*this, mem);
+            DirectoryStart = static_cast<std::uint64_t>(position);
+            ReadEntries(source, static_cast<std::int64_t>(count));
+            DirectoryStart = static_cast<std::uint64_t>(position);
+        }
+    } catch (const EZAException& e) {
+        // A directory that cannot be decrypted, or whose password was skipped, is never
+        // replaced by a scan of the local headers.
+        static_cast<void>(e);
+        if (!FArchiver.RepairDirectory || DirectoryEncrypted) {
+            throw;
+        }
+        RebuildFromLocalHeaders();
+        return;
+    } catch (const EStreamError&) {
+        if (!FArchiver.RepairDirectory) {
+            // A directory that runs past the data is a damaged archive.
+            throw EZAException(57);
+        }
+        RebuildFromLocalHeaders();
+        return;
+    }
+
+    if (!FArchiver.RepairDirectory && !multi) {
+        std::uint64_t sum = 0;
+        for (std::int32_t i = 0; i < FDirectory->Count(); ++i) {
+            sum += FDirectory->ItemsPtr(i).CompSize;
+        }
+        if (sum > static_cast<std::uint64_t>(StreamSize(*FStream))) {
+            throw EZAException(57);
+        }
+    }
+    if (lastVolume == 0) {
+        LocateArchiveStart(static_cast<std::uint64_t>(working));
+    }
+
+    // Offset repair: an archive whose offsets count from its first local header stays
+    // readable after bytes were put in front of it. Every entry's offset is relative
+    // then, folders' too (a commit copies their headers from those offsets).
+    for (std::int32_t i = 0; i < FDirectory->Count(); ++i) {
+        const TDirItem& first = FDirectory->ItemsPtr(i);
+        if (first.CompSize == 0) {
+            continue;
+        }
+        if (first.LocalHeaderOffset < ArchiveStart) {
+            for (std::int32_t j = 0; j < FDirectory->Count(); ++j) {
+                TDirItem& e = FDirectory->ItemsPtr(j);
+                const std::uint64_t moved = e.LocalOffset() + ArchiveStart;
+                if (moved >= Zip64Marker32) {
+                    e.LocalHeaderOffset = Zip64Marker32;
+                    e.Zip64LocalHeaderOffset = moved;
+                    e.NeedsZip64 = true;
+                } else {
+                    e.LocalHeaderOffset = static_cast<std::uint32_t>(moved);
+                }
+            }
+        }
+        break;
+    }
+}
+
+void TZADirManager::ReadEntries(TDirSource& Source, std::int64_t Count) {
+    FDirectory->SetCount(static_cast<std::int32_t>(Count));
+    for (std::int32_t i = 0; i < Count; ++i) {
+        ReadEntry(Source, i);
+    }
+}
+
+void TZADirManager::ReadEntry(TDirSource& Source, std::int32_t Index) {
+    Source.EnsureHeaderRoom();
+    if (Index == 0 && Source.FStream == nullptr) {
+        DirectoryStart = static_cast<std::uint64_t>(Source.Position()); // in the current volume
+    }
+    TDirItem& e = FDirectory->ItemsPtr(Index);
+    std::uint8_t h[TCentralDirHeader::Size];
+    Source.Read(h, sizeof h);
+    static_cast<TCentralDirHeader&>(e) = ReadCentralDirHeader(h, sizeof h);
+    e.UTF8 = (e.Flags & flagUtf8) != 0;
+
+    TBytes name(e.NameLength);
+    Source.Read(name.data(), e.NameLength);
+    if (!e.UTF8 && UnflaggedUtf8Name(name, true, e.VersionMadeBy)) {
+        // Read and written again as UTF-8; the flag bit itself stays as it was.
+        e.UTF8 = true;
+    }
+    if (!e.UTF8 && FArchiver.Options().OEMFileNames()) {
+        name = OemToAnsiName(std::move(name));
+    }
+    FDirectory->SetItemName(Index, DecodeName(e.UTF8, name));
+
+    TBytes extra(e.ExtraLength);
+    Source.Read(extra.data(), e.ExtraLength);
+    TDirItem& entry = FDirectory->ItemsPtr(Index);
+    ReadCentralExtraFields(entry, extra.data(), extra.size());
+
+    if (entry.CommentLength > 0) {
+        TBytes comment(entry.CommentLength);
+        Source.Read(comment.data(), entry.CommentLength);
+        entry.Comment = DecodeName(entry.UTF8, comment);
+    } else {
+        entry.Comment.clear();
+    }
+}
+
+void TZADirManager::DecryptDirectory(std::uint64_t Position, TMemoryStream& Plain) {
+    // Reading an encrypted directory needs the strong-encryption services, which this
+    // build does not have: the directory is unreadable.
+    static_cast<void>(Position);
+    static_cast<void>(Plain);
+    throw EZAException(72);
+}
+
+void TZADirManager::ReadArchiveExtraData(TMemoryStream& Plain) {
+    std::uint8_t head[8];
+    Plain.SetPosition(0);
+    if (Plain.Read(head, 8) != 8 || GetLE32(head) != sigArchiveExtraData) {
+        Plain.SetPosition(0);
+        return;
+    }
+    const std::uint32_t len = GetLE32(head + 4);
+    const std::int64_t avail = Plain.Size() - 8;
+    TBytes data(static_cast<size_t>(std::min<std::int64_t>(len, avail)));
+    Plain.ReadBuffer(data.data(), static_cast<std::int64_t>(data.size()));
+    for (const auto& b : SplitExtraFields(data.data(), data.size())) {
+        if (b.Tag == tagCertStore) {
+            ArchiveCertStore = ParseCertStore(b.Data.data(), b.Data.size());
+        } else if (b.Tag == tagDirSignature) {
+            DirectorySignature = ParseSignature(b.Data.data(), b.Data.size());
+        }
+    }
+}
+
+std::int64_t TZADirManager::SearchForward(std::uint32_t Signature, std::int64_t Start, std::int64_t WindowSize,
+                                          std::int64_t MinFollowing) {
+    const std::int64_t size = StreamSize(*FStream);
+    const std::int64_t saved = FStream->Position();
+    TBytes buf;
+    std::int64_t result = -1;
+    std::int64_t pos = std::max<std::int64_t>(Start, 0);
+    while (pos + 4 <= size) {
+        const std::int64_t n = std::min(WindowSize, size - pos);
+        buf.resize(static_cast<size_t>(n));
+        FStream->SetPosition(pos);
+        FStream->ReadBuffer(buf.data(), n);
+        for (std::int64_t i = 0; i + 4 <= n; ++i) {
+            if (SigAt(&buf[i]) == Signature) {
+                const std::int64_t at = pos + i;
+                if (size - at >= MinFollowing) {
+                    result = at;
+                }
+                break;
+            }
+        }
+        if (result >= 0 || pos + n >= size) {
+            // A signature found too close to the end counts as not found.
+            break;
+        }
+        // The next window starts 4 bytes before this one's end.
+        pos += std::max<std::int64_t>(n - 4, 1);
+    }
+    FStream->SetPosition(saved);
+    return result;
+}
+
+void TZADirManager::RebuildFromLocalHeaders() {
+    FDirectory->SetCount(0);
+    if (MultiVolume()) {
+        throw EZAException(44);
+    }
+    const TZASignatureFamily& family = SignatureFamily(FArchiver.FStandardSignatures);
+    const std::int64_t size = StreamSize(*FStream);
+    std::int64_t offset = SearchForward(family.LocalHeader, 0, LocalSearchWindow, TLocalFileHeader::Size);
+    if (offset < 0) {
+        throw EZAException(35);
+    }
+    while (offset >= 0) {
+        std::uint8_t h[TLocalFileHeader::Size];
+        FStream->SetPosition(offset);
+        FStream->ReadBuffer(h, sizeof h);
+        const TLocalFileHeader lh = ReadLocalFileHeader(h, sizeof h);
+        if (lh.CompSize < static_cast<std::uint64_t>(size) && lh.NameLength <= MaxRebuildNameLength) {
+            const std::int32_t index = FDirectory->Count();
+            FDirectory->SetCount(index + 1);
+            TDirItem& e = FDirectory->ItemsPtr(index);
+            e.Signature = family.CentralHeader;
+            e.VersionMadeBy = VersionMadeByEngine;
+            e.VersionNeeded = lh.VersionNeeded;
+            e.Flags = lh.Flags;
+            e.Method = lh.Method;
+            e.ModTime = lh.ModTime;
+            e.ModDate = lh.ModDate;
+            e.Crc32 = lh.Crc32;
+            e.CompSize = lh.CompSize;
+            e.UncompSize = lh.UncompSize;
+            e.NameLength = lh.NameLength;
+            e.ExtraLength = 0; // the local extra field is not kept
+            e.CommentLength = 0;
+            e.DiskStart = 0;
+            e.InternalAttr = 0;
+            e.ExternalAttr = (lh.UncompSize != 0 || (lh.Flags & flagDataDescriptor) != 0) ? faArchive : faDirectory;
+            e.LocalHeaderOffset = static_cast<std::uint32_t>(std::min<std::int64_t>(offset, Zip64Marker32));
+            if (offset >= static_cast<std::int64_t>(Zip64Marker32)) {
+                e.Zip64LocalHeaderOffset = static_cast<std::uint64_t>(offset);
+                e.NeedsZip64 = true;
+            }
+            e.UTF8 = (lh.Flags & flagUtf8) != 0;
+            std::string name;
+            if (offset + static_cast<std::int64_t>(TLocalFileHeader::Size) + lh.NameLength <= size) {
+                TBytes raw(lh.NameLength);
+                FStream->ReadBuffer(raw.data(), lh.NameLength);
+                if (!e.UTF8 && UnflaggedUtf8Name(raw, false, 0)) {
+                    e.UTF8 = true;
+                }
+                if (!e.UTF8 && FArchiver.Options().OEMFileNames()) {
+                    raw = OemToAnsiName(std::move(raw));
+                }
+                name = DecodeName(e.UTF8, raw);
+            }
+            const bool descriptor = (lh.Flags & flagDataDescriptor) != 0;
+            FDirectory->SetItemName(index, name);
+            if (descriptor) {
+                const std::int64_t dd = SearchForward(sigDataDescriptor, offset, LocalSearchWindow, 16);
+                if (dd >= 0) {
+                    std::uint8_t d[TDataDescriptor::Size];
+                    FStream->SetPosition(dd);
+                    FStream->ReadBuffer(d, sizeof d);
+                    const TDataDescriptor desc = ReadDataDescriptor(d, sizeof d);
+                    TDirItem& entry = FDirectory->ItemsPtr(index);
+                    entry.Crc32 = desc.Crc32;
+                    entry.CompSize = desc.CompSize;
+                    entry.UncompSize = desc.UncompSize;
+                }
+            }
+        }
+        offset = SearchForward(family.LocalHeader, offset + 4, LocalSearchWindow, TLocalFileHeader::Size);
+    }
+    DirectoryStart = static_cast<std::uint64_t>(size);
+}
+
+void TZADirManager::LocateArchiveStart(std::uint64_t Default) {
+    if (FDirectory->Count() == 0) {
+        ArchiveStart = Default;
+        return;
+    }
+    const TDirItem& first = FDirectory->ItemsPtr(0);
+    const TZASignatureFamily& family = SignatureFamily(FArchiver.FStandardSignatures);
+    const std::int64_t size = StreamSize(*FStream);
+    std::uint8_t sig[4];
+    PutLE32(sig, family.LocalHeader);
+    TBytes buf;
+    std::int64_t pos = static_cast<std::int64_t>(first.LocalOffset());
+    while (pos < size) {
+        const std::int64_t n = std::min(StartSearchWindow, size - pos);
+        buf.resize(static_cast<size_t>(n));
+        FStream->SetPosition(pos);
+        FStream->ReadBuffer(buf.data(), n);
+        for (std::int64_t i = 0; i + 4 <= n; ++i) {
+            if (std::memcmp(&buf[i], sig, 4) != 0) {
+                continue;
+            }
+            const std::int64_t at = pos + i;
+            if (at == 0) {
+                ArchiveStart = 0;
+                return;
+            }
+            if (size - at < static_cast<std::int64_t>(TLocalFileHeader::Size)) {
+                continue;
+            }
+            std::uint8_t h[TLocalFileHeader::Size];
+            FStream->SetPosition(at);
+            FStream->ReadBuffer(h, sizeof h);
+            const TLocalFileHeader lh = ReadLocalFileHeader(h, sizeof h);
+            const bool nameFits = at + static_cast<std::int64_t>(TLocalFileHeader::Size) + lh.NameLength <= size;
+            const bool familySig = lh.Signature == sigLocalHeader || lh.Signature == sig2LocalHeader;
+            if (nameFits && familySig && lh.VersionNeeded == first.VersionNeeded && lh.Method == first.Method &&
+                lh.ModTime == first.ModTime && lh.ModDate == first.ModDate && lh.Crc32 == first.Crc32 &&
+                lh.CompSize == first.CompSize && lh.UncompSize == first.UncompSize) {
+                ArchiveStart = static_cast<std::uint64_t>(at);
+                return;
+            }
+        }
+        if (pos + n >= size) {
+            break;
+        }
+        // Windows overlap by the signature's length.
+        pos += std::max<std::int64_t>(n - 4, 1);
+    }
+}
+
+std::int32_t TZADirManager::LastDiskFromZip64Locator(std::int32_t Default) {
+    if (EndRecordOffset < static_cast<std::int64_t>(TZip64Locator::Size)) {
+        return Default;
+    }
+    std::uint8_t loc[TZip64Locator::Size];
+    FStream->SetPosition(EndRecordOffset - static_cast<std::int64_t>(TZip64Locator::Size));
+    FStream->ReadBuffer(loc, sizeof loc);
+    if (GetLE32(loc) != sigZip64Locator) {
+        return Default;
+    }
+    return static_cast<std::int32_t>(ReadZip64Locator(loc, sizeof loc).TotalDisks) - 1;
+}
+
+bool TZADirManager::IsFirstEntryEncrypted() {
+    return FDirectory->Count() > 0 && (FDirectory->ItemsPtr(0).Flags & flagEncrypted) != 0;
+}
+
+bool TZADirManager::HasDataBeforeFirstEntry() {
+    return FDirectory->Count() > 0 && FDirectory->ItemsPtr(0).LocalHeaderOffset != 0;
+}
+
+std::string TZADirManager::NextMaskedName() {
+    ++MaskedNameCounter;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%x", MaskedNameCounter);
+    return buf;
+}
+
+} // namespace vesk
+
+namespace vesk {
+
+void TZADirManager::SwitchVolume(TZAVolumeNumberInfo& Volume) {
+    if (FForeign) {
+        return;
+    }
+    FArchiver.OpenVolume(Volume);
+    FStream = FArchiver.FArchiveStream.get();
+}
+
+void TZADirManager::CopySFXStub() {
+    TFileStream stub(FArchiver.SFXStub(), fmOpenRead | fmShareDenyNone);
+    const std::int64_t stubSize = stub.Size();
+    if (FArchiver.SpanningMode() != smNone) {
+        TZAVolumeNumberInfo first;
+        first.SetFirst(true);
+        const std::int64_t limit = FArchiver.SpanningOptions().VolumeSizeFor(first);
+        if (limit >= 0 && limit < stubSize) {
+            throw EZAException(47, &FArchiver);
+        }
+    }
+    FStream->SetSize(0);
+    FStream->SetPosition(0);
+    FStream->CopyFrom(stub, 0);
+    ArchiveStart = static_cast<std::uint64_t>(stubSize);
+}
+
+void TZADirManager::WriteBytes(TStream*& Out, const TBytes& Data, std::int64_t MinRoom) {
+    if (Data.empty()) {
+        return;
+    }
+    if (!MultiVolume()) {
+        Out->WriteBuffer(Data.data(), static_cast<std::int64_t>(Data.size()));
+        return;
+    }
+    FArchiver.SpanningWriteAll(Data.data(), static_cast<std::int64_t>(Data.size()), nullptr, MinRoom,
+                               FArchiver.FCurrentVolume, Out);
+    FStream = Out;
+}
+
+void TZADirManager::WriteDirectory(TStream* Stream) {
+    bool anySigned = false;
+    for (std::int32_t i = 0; i < FDirectory->Count(); ++i) {
+        anySigned = anySigned || FDirectory->ItemsPtr(i).HasSignature;
+    }
+    if (Stream != nullptr) {
+        FStream = Stream;
+    }
+    // The archive comment is always written as UTF-8.
+    ArchiveComment = EncodeName(true, DecodeName(true, ArchiveComment));
+    if (ArchiveComment.size() > 0xFFFF) {
+        ArchiveComment.resize(0xFFFF);
+    }
+
+    const std::int64_t size = FStream->Size();
+    FStream->SetPosition(size);
+    FStream->SetSize(size);
+    std::int32_t dirStartVolume = std::max(CurrentVolumeNumber(), 0);
+    std::uint64_t dirOffset = static_cast<std::uint64_t>(size);
+
+    // The directory: each header with its name, extra fields and comment.
+    TBytes dir;
+    std::vector<std::pair<std::size_t, std::size_t>> pieces; // start and length of each header block
+    for (std::int32_t i = 0; i < FDirectory->Count(); ++i) {
+        TDirItem& e = FDirectory->ItemsPtr(i);
+        TBytes name = EncodeName(e.UTF8, e.Name);
+        if (!e.UTF8 && FArchiver.Options().OEMFileNames()) {
+            name = AnsiToOemName(std::move(name));
+        }
+        const TBytes comment = EncodeName(e.UTF8, e.Comment);
+        const TBytes extra = BuildCentralExtraFields(e, anySigned && i == 0);
+        if (name.size() > 0xFFFF || comment.size() > 0xFFFF) {
+            throw EZAException(57);
+        }
+        e.NameLength = static_cast<std::uint16_t>(name.size());
+        e.ExtraLength = static_cast<std::uint16_t>(extra.size());
+        e.CommentLength = static_cast<std::uint16_t>(comment.size());
+        const std::size_t start = dir.size();
+        WriteRecord(dir, static_cast<const TCentralDirHeader&>(e));
+        dir.insert(dir.end(), name.begin(), name.end());
+        dir.insert(dir.end(), extra.begin(), extra.end());
+        dir.insert(dir.end(), comment.begin(), comment.end());
+        pieces.emplace_back(start, dir.size() - start);
+    }
+
+    TStream* out = FStream;
+    std::uint64_t dirSize = 0;
+    if (DirectoryEncrypted && FDirectory->Count() > 0) {
+        // One nameless entry packed and encrypted with the archiver's settings.
+        TMemoryStream plain;
+        plain.WriteBuffer(dir.data(), static_cast<std::int64_t>(dir.size()));
+        plain.SetPosition(0);
+        TDirItem blank;
+        blank.Password = FArchiver.Password();
+        blank.CompressionMode = FArchiver.CompressionMode();
+        blank.Operation = poAdd;
+        blank.Method = FArchiver.CompressionMode() != 0 ? DefaultZipMethod : 0;
+        const bool progress = FArchiver.FProgressActive;
+        FArchiver.FProgressActive = false;
+        TMemoryStream packed;
+        bool ok = false;
+        try {
+            ok = FArchiver.CompressItem(plain, packed, blank);
+        } catch (...) {
+            FArchiver.FProgressActive = progress;
+            throw;
+        }
+        FArchiver.FProgressActive = progress;
+        if (!ok) {
+            throw EZAException(49);
+        }
+        TBytes block(packed.Memory(), packed.Memory() + packed.Size());
+        dirStartVolume = std::max(CurrentVolumeNumber(), 0);
+        dirOffset = static_cast<std::uint64_t>(out->Size());
+        WriteBytes(out, block, -1);
+        dirSize = block.size();
+        Zip64Extension = TZip64DirExtension{};
+        Zip64Extension.Method = blank.Method;
+        Zip64Extension.CompSize = blank.CompressedSize();
+        Zip64Extension.UncompSize = dir.size();
+        Zip64Extension.AlgId = blank.EncryptionInfo.AlgId;
+        Zip64Extension.BitLen = blank.EncryptionInfo.BitLen;
+        Zip64Extension.Flags = blank.EncryptionInfo.Flags;
+        Zip64Extension.HashData = blank.Crc32;
+    } else if (!MultiVolume()) {
+        WriteBytes(out, dir, -1);
+        dirSize = dir.size();
+    } else {
+        // A header never parts from its name and extra fields across volumes.
+        for (std::size_t k = 0; k < pieces.size(); ++k) {
+            const auto [start, len] = pieces[k];
+            const std::uint8_t* p = dir.data() + start;
+            const TDirItem& e = FDirectory->ItemsPtr(static_cast<std::int32_t>(k));
+            const TBytes header(p, p + TCentralDirHeader::Size + e.NameLength + e.ExtraLength);
+            const TBytes comment(p + header.size(), p + len);
+            WriteBytes(out, header, static_cast<std::int64_t>(header.size()));
+            if (k == 0) {
+                // The directory starts where its first header landed.
+                dirStartVolume = std::max(CurrentVolumeNumber(), 0);
+                dirOffset = static_cast<std::uint64_t>(out->Size()) - header.size();
+            }
+            WriteBytes(out, comment, -1);
+            dirSize += len;
+        }
+    }
+    DirectoryStart = dirOffset;
+
+    TEndRecordsInput in;
+    in.VolumeNumber = CurrentVolumeNumber();
+    in.DirStartVolume = dirStartVolume;
+    in.EntryCount = static_cast<std::uint64_t>(FDirectory->Count());
+    in.DirSize = dirSize;
+    in.DirOffset = dirOffset;
+    in.DirectoryEncrypted = DirectoryEncrypted;
+    in.CommentLength = static_cast<std::uint16_t>(ArchiveComment.size());
+    in.EndSignature = SignatureFamily(FArchiver.FStandardSignatures).EndOfCentralDir;
+
+    const std::size_t endSize = TEndOfCentralDir::Size + ArchiveComment.size();
+    const bool zip64 = NeedsZip64EndRecords(DirectoryEncrypted, static_cast<std::uint64_t>(out->Size()),
+                                            in.EntryCount);
+    const std::size_t zip64Size =
+        zip64 ? TZip64EndOfCentralDir::Size + (DirectoryEncrypted ? TZip64DirExtension::Size : 0) +
+                    TZip64Locator::Size
+              : 0;
+    if (MultiVolume()) {
+        // The end records stay together on one volume.
+        FArchiver.SpanningEnsureRoom(static_cast<std::int64_t>(zip64Size + endSize), FArchiver.FCurrentVolume, out);
+        FStream = out;
+        in.VolumeNumber = CurrentVolumeNumber();
+    }
+    TBytes tail;
+    if (zip64) {
+        const std::uint64_t zip64Offset = static_cast<std::uint64_t>(out->Size());
+        Zip64EndRecord = MakeZip64EndOfCentralDir(in);
+        WriteRecord(tail, Zip64EndRecord);
+        if (DirectoryEncrypted) {
+            WriteRecord(tail, Zip64Extension);
+        }
+        Zip64Locator = MakeZip64Locator(in.VolumeNumber, zip64Offset);
+        WriteRecord(tail, Zip64Locator);
+        IsZip64 = true;
+    } else {
+        IsZip64 = false;
+    }
+    EndRecord = MakeEndOfCentralDir(in);
+    WriteRecord(tail, EndRecord);
+    tail.insert(tail.end(), ArchiveComment.begin(), ArchiveComment.end());
+    WriteBytes(out, tail, static_cast<std::int64_t>(tail.size()));
+    FStream = out;
+    EndRecordFound = true;
+
+    if (MultiVolume()) {
+        FArchiver.FinishLastVolume();
+        FStream = FArchiver.FArchiveStream.get();
+    }
+}
+
+} // namespace vesk

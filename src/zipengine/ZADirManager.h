@@ -1,0 +1,102 @@
+// Reads and writes the directory of one open archive: finds the end records, reads the
+// central directory (plain, Zip64, compressed or encrypted) into memory, rebuilds it
+// from the local headers when the end records are missing or the directory is
+// damaged, finds where the archive data really starts, and writes the directory back.
+#pragma once
+
+#include "ZADirArray.h"
+#include "ZAFormat.h"
+#include "ZATypes.h"
+#include "rtl/Classes.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace vesk {
+
+class TZABaseArchiverEx;
+class TZAVolumeNumberInfo;
+
+class TZADirManager {
+public:
+    // Stream: the archive stream (the archiver's, unless Foreign). NewArchive: the
+    // archive is being created (the first volume is made current and an SFX stub,
+    // when the archiver names one, is put in front).
+    TZADirManager(TStream* Stream, TZABaseArchiverEx& Archiver, bool NewArchive, bool Foreign = false);
+    ~TZADirManager();
+    TZADirManager(const TZADirManager&) = delete;
+    TZADirManager& operator=(const TZADirManager&) = delete;
+
+    void Reset();
+    // The end record search for the family's signature; with RepairDirectory on it
+    // answers true in any case.
+    bool HasEndRecord();
+    // The backward search of the last 65600 bytes for an end record whose comment ends
+    // exactly at the end of the stream. Fills the end record and the comment.
+    bool FindEndRecord(std::uint32_t Signature, std::int64_t& Offset);
+    void ReadDirectory();
+    // Writes the central directory and end records at the end of Stream (the manager's
+    // own stream when null).
+    void WriteDirectory(TStream* Stream = nullptr);
+    bool IsFirstEntryEncrypted();
+    bool HasDataBeforeFirstEntry();
+    void CopySFXStub();
+    void SwitchVolume(TZAVolumeNumberInfo& Volume);
+    void LocateArchiveStart(std::uint64_t Default);
+    // The next name for a masked local header: the counter, incremented first, in
+    // lower-case hexadecimal.
+    std::string NextMaskedName();
+
+    TZADirArray& Directory() { return *FDirectory; }
+    TZADirArray& Snapshot() { return *FSnapshot; }
+    TStream* Stream() { return FStream; }
+    void SetStream(TStream* Stream) { FStream = Stream; }
+
+    // As read or written.
+    TBytes ArchiveComment;
+    TEndOfCentralDir EndRecord;
+    TZip64EndOfCentralDir Zip64EndRecord;
+    TZip64DirExtension Zip64Extension;
+    TZip64Locator Zip64Locator;
+    std::uint64_t ArchiveStart = 0;
+    bool IsZip64 = false;
+    std::uint64_t DirectoryStart = 0;
+    bool DirectoryEncrypted = false;
+    bool PasswordCancelled = false;
+    std::uint32_t MaskedNameCounter = 0;
+    TPKCertStore ArchiveCertStore;
+    TPKSignatureInfo DirectorySignature;
+    // The end record was found by the last search, and where.
+    bool EndRecordFound = false;
+    std::int64_t EndRecordOffset = -1;
+
+    // The last disk's number from the Zip64 locator in front of the end record, or
+    // Default when there is none.
+    std::int32_t LastDiskFromZip64Locator(std::int32_t Default);
+
+private:
+    struct TDirSource;
+
+    void RebuildFromLocalHeaders();
+    void ReadEntries(TDirSource& Source, std::int64_t Count);
+    void ReadEntry(TDirSource& Source, std::int32_t Index);
+    void DecryptDirectory(std::uint64_t Position, TMemoryStream& Plain);
+    void ReadArchiveExtraData(TMemoryStream& Plain);
+    bool FindEndRecordBeforeTrailingData(std::uint32_t Signature, std::int64_t& Offset);
+    // Forward search from Start in windows of WindowSize bytes; -1 when not found. A
+    // local header needs 30 bytes after its signature to count.
+    std::int64_t SearchForward(std::uint32_t Signature, std::int64_t Start, std::int64_t WindowSize,
+                               std::int64_t MinFollowing);
+    std::int32_t CurrentVolumeNumber() const;
+    bool MultiVolume() const;
+    void WriteBytes(TStream*& Out, const TBytes& Data, std::int64_t MinRoom);
+
+    TStream* FStream;
+    bool FForeign;
+    TZABaseArchiverEx& FArchiver;
+    std::unique_ptr<TZADirArray> FSnapshot;
+    std::unique_ptr<TZADirArray> FDirectory;
+};
+
+} // namespace vesk

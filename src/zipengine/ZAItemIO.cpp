@@ -1,0 +1,558 @@
+// Storing and extracting one item: new or refreshed directory entries, the update of
+// an entry from its disk file, extraction to a stream and to disk, the default test,
+// and the base bodies of packing and unpacking (stored and deflated data).
+#include "BufFileStrm.h"
+#include "ZADirManager.h"
+#include "ZAException.h"
+#include "ZAExtraFields.h"
+#include "ZANames.h"
+#include "ZASafePath.h"
+#include "ZipArchiverEx.h"
+#include "ZipCrypt.h"
+#include "rtl/FileInfo.h"
+#include "rtl/SysUtils.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace vesk {
+
+namespace {
+
+// Closes a descriptor on every exit.
+struct TFdCloser {
+    int Fd;
+    ~TFdCloser() {
+        if (Fd >= 0) {
+            ::close(Fd);
+        }
+    }
+};
+
+} // namespace
+
+std::string TZABaseArchiverEx::TempFileName() const {
+    std::string folder = FTempDir;
+    if (folder.empty()) {
+        const char* env = std::getenv("TMPDIR");
+        folder = env && *env ? env : "/tmp";
+    }
+    std::string tmpl = IncludeTrailingPathDelimiter(folder) + "FCXXXXXX";
+    const int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) {
+        throw EZAException(19, this, {tmpl});
+    }
+    ::close(fd);
+    return tmpl;
+}
+
+std::string TZABaseArchiverEx::BuildStoredPath(const std::string& FileName, const std::string& BaseFolder,
+                                               const std::string& CurrentFolder, TZAStorePathMode Mode) {
+    return vesk::BuildStoredPath(FileName, BaseFolder, CurrentFolder, Mode, false);
+}
+
+void TZABaseArchiverEx::BuildDirItem(std::int32_t Index, const std::string& SourceFileName, bool ReadDisk) {
+    std::string stored = BuildStoredPath(SourceFileName, FWorkingFolder, FWorkingFolder, FOptions->StorePath());
+    if (stored.empty()) {
+        return;
+    }
+    const bool isFolder = DirectoryExists(SourceFileName);
+    std::uint32_t stamp;
+    std::uint32_t attributes;
+    if (ReadDisk) {
+        const std::int64_t age = FileAgeDos(SourceFileName);
+        stamp = age >= 0 ? static_cast<std::uint32_t>(age) : NowDosDateTime();
+        const std::int32_t attr = FileGetAttr(SourceFileName);
+        attributes = attr >= 0 ? static_cast<std::uint32_t>(attr) : faArchive;
+        if (isFolder && stored.back() != '/') {
+            stored += '/';
+        }
+    } else {
+        stamp = NowDosDateTime();
+        attributes = faArchive;
+    }
+    TZADirArray& dir = FDirManager->Directory();
+    dir.SetItemName(Index, stored);
+    TDirItem& e = dir.ItemsPtr(Index);
+    e.Pending = true;
+    e.Password = FPassword;
+    e.SourceFileName = SourceFileName;
+    e.CompressionMode = isFolder ? 0 : FCompressionMode;
+    static_cast<TCentralDirHeader&>(e) = TCentralDirHeader{};
+    e.Method = static_cast<std::uint16_t>(FItemMethod);
+    e.Signature = SignatureFamily(FStandardSignatures).CentralHeader;
+    e.VersionNeeded = VersionNeededToExtract(e);
+    e.VersionMadeBy = VersionMadeByEngine;
+    e.Flags = FPassword.empty() ? 0 : flagEncrypted;
+    e.ModTime = static_cast<std::uint16_t>(stamp & 0xFFFF);
+    e.ModDate = static_cast<std::uint16_t>(stamp >> 16);
+    e.Crc32 = 0xFFFFFFFF;
+    e.NameLength = static_cast<std::uint16_t>(EncodeName(FOptions->UTF8(), stored).size());
+    e.ExternalAttr = attributes;
+    if (isFolder) {
+        e.Method = 0;
+        e.Crc32 = 0;
+        e.Flags = 0x0002;
+    }
+}
+
+TDirItem& TZABaseArchiverEx::MarkForUpdate(std::int32_t Index, const std::string& SourceFileName) {
+    TZADirArray& dir = FDirManager->Directory();
+    if (Index < 0 || Index >= dir.Count()) {
+        throw EZAException(24, this);
+    }
+    if (!InUpdate()) {
+        throw EZAException(25, this);
+    }
+    BuildDirItem(Index, SourceFileName, true);
+    TDirItem& e = dir.ItemsPtr(Index);
+    e.Operation = poUpdate;
+    return e;
+}
+
+void TZABaseArchiverEx::UpdateEntryFromDisk(std::int32_t Index, const std::string& Name,
+                                            const std::string& DestFolder) {
+    const TDirItem& e = FDirManager->Directory().ItemsPtr(Index);
+    if ((e.ExternalAttr & faDirectory) != 0 || (!e.Name.empty() && e.Name.back() == '/')) {
+        return;
+    }
+    // The entry name comes from the archive: it may only name a file below the folder.
+    const std::string safeName = SafeEntryPath(Name);
+    if (safeName.empty()) {
+        return;
+    }
+    const std::string source = ResolvePath(DestFolder, safeName, FWorkingFolder);
+    if (!FileExists(source)) {
+        return;
+    }
+    if ((e.ExternalAttr & faReadOnly) != 0 && !FOptions->ReplaceReadOnly()) {
+        return;
+    }
+    const std::uint32_t entryStamp = static_cast<std::uint32_t>(e.ModDate) << 16 | e.ModTime;
+    const std::int64_t fileStamp = FileAgeDos(source);
+    switch (FOptions->OverwriteMode()) {
+    case omPrompt: {
+        std::string dest = e.Name;
+        bool confirm = false;
+        DoConfirmOverwrite(source, dest, confirm);
+        if (!confirm) {
+            return;
+        }
+        break;
+    }
+    case omNever:
+        return;
+    case omIfNewer:
+        if (!(fileStamp > entryStamp)) {
+            return;
+        }
+        break;
+    case omIfOlder:
+        if (!(fileStamp >= 0 && fileStamp < entryStamp)) {
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    const std::string saved = FWorkingFolder;
+    FWorkingFolder = ResolvePath(FBaseDir, "", FWorkingFolder);
+    try {
+        MarkForUpdate(Index, source);
+    } catch (...) {
+        FWorkingFolder = saved;
+        throw;
+    }
+    FWorkingFolder = saved;
+}
+
+void TZABaseArchiverEx::ExtractEntryToStream(std::int32_t Index, TStream* Stream) {
+    TZADirArray& dir = FDirManager->Directory();
+    if (Index < 0 || Index >= dir.Count()) {
+        throw EZAException(16, this);
+    }
+    PositionAtEntry(Index, 16);
+    const bool ok = ExtractItem(*FArchiveStream, Stream, dir.ItemsPtr(Index));
+    if (!ok && !FCancelled && !FExtractCorruptedFiles && !FPasswordSkipped) {
+        throw EZAException(8, this);
+    }
+}
+
+void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string& Name,
+                                           const std::string& DestFolder) {
+    TZADirArray& dir = FDirManager->Directory();
+    if (Index < 0 || Index >= dir.Count()) {
+        throw EZAException(16, this);
+    }
+    std::uint32_t attr = dir.ItemsPtr(Index).ExternalAttr;
+    std::string name = Name;
+    DoExtractFile(name, attr, dir.ItemsPtr(Index).Comment);
+
+    // Whatever the archive or the host named, the file lands below the destination
+    // folder: absolute paths, drives and ".." parts are dropped.
+    std::vector<std::string> parts = SafeEntryPathComponents(name);
+    const TDirItem& e = dir.ItemsPtr(Index);
+    const bool isFolder = (e.ExternalAttr & faDirectory) != 0 || (!e.Name.empty() && e.Name.back() == '/');
+    if (!FOptions->CreateDirs() && parts.size() > 1) {
+        parts.erase(parts.begin(), parts.end() - 1);
+    }
+    if (parts.empty()) {
+        return;
+    }
+    std::vector<std::string> folderParts(parts.begin(), isFolder ? parts.end() : parts.end() - 1);
+    const std::string dest = IncludeTrailingPathDelimiter(DestFolder);
+    if (FOptions->CreateDirs() && !ForceDirectories(dest)) {
+        throw EZAException(20, this, {ExcludeTrailingPathDelimiter(dest)});
+    }
+    TSafeFolder root(dest);
+    if (!root.IsOpen()) {
+        throw EZAException(20, this, {ExcludeTrailingPathDelimiter(dest)});
+    }
+    TSafeFolder folder(dest);
+    std::string failed;
+    if (!root.OpenSubfolder(folderParts, FOptions->CreateDirs(), folder, failed)) {
+        throw EZAException(20, this, {failed});
+    }
+    if (isFolder) {
+        return;
+    }
+    std::string fileName = parts.back();
+    std::string out = folder.Path() + fileName;
+
+    const TSafeFolder::TKind kind = folder.KindOf(fileName);
+    if (kind != TSafeFolder::TKind::None) {
+        std::uint32_t stamp = 0, existingAttr = 0;
+        folder.Examine(fileName, stamp, existingAttr);
+        if (!FOptions->ReplaceReadOnly() && (existingAttr & faReadOnly) != 0) {
+            return;
+        }
+        const std::uint32_t entryStamp = static_cast<std::uint32_t>(e.ModDate) << 16 | e.ModTime;
+        switch (FOptions->OverwriteMode()) {
+        case omPrompt: {
+            bool confirm = false;
+            std::string chosen = out;
+            DoConfirmOverwrite(name, chosen, confirm);
+            if (!confirm) {
+                return;
+            }
+            if (chosen != out) {
+                // The host may pick another name: it stays in the same folder.
+                const std::string picked = SafeEntryPath(ExtractFileName(chosen));
+                if (picked.empty()) {
+                    return;
+                }
+                fileName = picked;
+                out = folder.Path() + fileName;
+            }
+            break;
+        }
+        case omNever:
+            return;
+        case omIfNewer:
+            if (stamp >= entryStamp) {
+                return;
+            }
+            break;
+        case omIfOlder:
+            if (stamp <= entryStamp) {
+                return;
+            }
+            break;
+        default:
+            break;
+        }
+        if (folder.KindOf(fileName) == TSafeFolder::TKind::Folder) {
+            throw EZAException(19, this, {out});
+        }
+    }
+
+    // The data goes to a private file beside the target, which replaces an existing
+    // file only when everything went well.
+    std::string tempName;
+    TFdCloser fd{folder.CreateTemp(fileName, tempName)};
+    if (fd.Fd < 0) {
+        throw EZAException(19, this, {out});
+    }
+    bool ok = false;
+    try {
+        THandleStream stream(fd.Fd);
+        ExtractEntryToStream(Index, &stream);
+        ok = !FPasswordSkipped && !FCancelled;
+    } catch (...) {
+        ::close(fd.Fd);
+        fd.Fd = -1;
+        folder.Discard(tempName);
+        throw;
+    }
+    const std::uint32_t entryStamp = static_cast<std::uint32_t>(e.ModDate) << 16 | e.ModTime;
+    FileSetDateDos(fd.Fd, entryStamp);
+    if (FOptions->FlushBuffers() && IsRemovableDrive(out)) {
+        ::fsync(fd.Fd);
+    }
+    if (ok && FOptions->SetAttributes() && (attr & faReadOnly) != 0) {
+        struct stat st {};
+        if (::fstat(fd.Fd, &st) == 0) {
+            ::fchmod(fd.Fd, st.st_mode & ~static_cast<mode_t>(0222));
+        }
+    }
+    const int closed = ::close(fd.Fd);
+    fd.Fd = -1;
+    if (!ok || closed != 0) {
+        folder.Discard(tempName);
+        if (ok) {
+            throw EZAException(19, this, {out});
+        }
+        return;
+    }
+    if (!folder.Commit(tempName, fileName)) {
+        folder.Discard(tempName);
+        throw EZAException(19, this, {out});
+    }
+}
+
+void TZABaseArchiverEx::TestItem(std::int32_t Index, const std::string& Name) {
+    static_cast<void>(Name);
+    const TDirItem& e = FDirManager->Directory().ItemsPtr(Index);
+    if ((e.ExternalAttr & faDirectory) != 0) {
+        return;
+    }
+    const std::string temp = TempFileName();
+    try {
+        TFileStream f(temp, fmCreate);
+        ExtractEntryToStream(Index, &f);
+    } catch (const EFCreateError&) {
+        DeleteFile(temp);
+        throw EZAException(19, this, {temp});
+    } catch (...) {
+        DeleteFile(temp);
+        throw;
+    }
+    DeleteFile(temp);
+}
+
+bool TZABaseArchiverEx::CheckPasswordHeader(TStream& Stream, const std::string& Password, ZipCryptoCipher& Keys,
+                                            std::uint16_t DosTime, std::uint32_t Crc, std::uint16_t Flags) {
+    return vesk::CheckPasswordHeader(Stream, Password, Keys, Crc, DosTime, Flags);
+}
+
+bool TZABaseArchiverEx::PlayItem(TStream&, TDirItem&) {
+    return true;
+}
+
+bool TZABaseArchiverEx::VerifyItemSignature(TStream&, TDirItem&) {
+    return true;
+}
+
+bool TZABaseArchiverEx::SignItem(TStream&, TDirItem&) {
+    return true;
+}
+
+// Stored or deflated data, with traditional encryption when the entry has a password.
+bool TZABaseArchiverEx::CompressItem(TStream& Source, TStream& Archive, TDirItem& Entry) {
+    Source.SetPosition(0);
+    const std::int64_t size = Source.Size();
+    const std::int64_t piece = std::min<std::int64_t>(ChunkSizeOfMode(Entry.CompressionMode), std::max<std::int64_t>(size, 1));
+    const bool encrypt = !Entry.Password.empty();
+    const bool useDeflate = Entry.Method == zcmDeflate;
+    std::vector<std::uint8_t> in(static_cast<std::size_t>(piece));
+    std::uint32_t crc = CRC32Start;
+    ZipCryptoCipher keys;
+    std::int64_t written = 0;
+    if (encrypt) {
+        for (std::int64_t done = 0; done < size;) {
+            const std::int64_t n = Source.Read(in.data(), std::min(piece, size - done));
+            if (n <= 0) {
+                break;
+            }
+            UpdateCRC32(crc, in.data(), static_cast<std::size_t>(n));
+            done += n;
+        }
+        Source.SetPosition(0);
+        std::uint8_t header[ZipCryptoHeaderSize];
+        if (!ZipCryptoMakeHeader(~crc, header)) {
+            throw EZAException(34, this, {size, std::int64_t{0}});
+        }
+        ZipCryptoInit(Entry.Password, keys);
+        ZipCryptoEncryptBuffer(header, 0, sizeof header, keys);
+        Archive.WriteBuffer(header, sizeof header);
+        written += sizeof header;
+    }
+    z_stream z{};
+    if (useDeflate && deflateInit2(&z, Entry.CompressionMode, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw EZAException(73, this);
+    }
+    std::int64_t read = 0;
+    std::vector<std::uint8_t> out;
+    try {
+        while (read < size) {
+            if (FProgressActive) {
+                DoFileProgress(Entry.SourceFileName, Entry.Operation,
+                               static_cast<double>(read) / static_cast<double>(size) * 100.0, ppProcess, FCancelled);
+                if (FCancelled) {
+                    break;
+                }
+            }
+            const std::int64_t n = Source.Read(in.data(), std::min(piece, size - read));
+            if (n <= 0) {
+                break;
+            }
+            read += n;
+            if (!encrypt) {
+                UpdateCRC32(crc, in.data(), static_cast<std::size_t>(n));
+            }
+            if (useDeflate) {
+                out.resize(static_cast<std::size_t>(((n + n / 10 + 12) + 255) / 256 * 256) + 64);
+                z.next_in = in.data();
+                z.avail_in = static_cast<uInt>(n);
+                std::size_t have = 0;
+                const int flush = read >= size ? Z_FINISH : Z_SYNC_FLUSH;
+                int rc;
+                do {
+                    if (have == out.size()) {
+                        out.resize(out.size() * 2);
+                    }
+                    z.next_out = out.data() + have;
+                    z.avail_out = static_cast<uInt>(out.size() - have);
+                    rc = deflate(&z, flush);
+                    have = out.size() - z.avail_out;
+                } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+                out.resize(have);
+            } else {
+                out.assign(in.begin(), in.begin() + n);
+            }
+            if (encrypt) {
+                ZipCryptoEncryptBuffer(out.data(), 0, out.size(), keys);
+            }
+            const std::int64_t w = Archive.Write(out.data(), static_cast<std::int64_t>(out.size()));
+            written += w;
+            if (w != static_cast<std::int64_t>(out.size())) {
+                break;
+            }
+        }
+    } catch (...) {
+        if (useDeflate) {
+            deflateEnd(&z);
+        }
+        throw;
+    }
+    if (useDeflate) {
+        deflateEnd(&z);
+    }
+    FCommitBytesDone += size;
+    if (read != size) {
+        if (FCancelled) {
+            return false;
+        }
+        throw EZAException(34, this, {size, read});
+    }
+    const auto setSize = [&](std::uint32_t& Field, std::uint64_t& Wide, std::uint64_t Value) {
+        if (Value >= Zip64Marker32 || FZip64Mode == zmAlways) {
+            Field = Zip64Marker32;
+            Wide = Value;
+            Entry.NeedsZip64 = true;
+        } else {
+            Field = static_cast<std::uint32_t>(Value);
+        }
+    };
+    setSize(Entry.CompSize, Entry.Zip64CompSize, static_cast<std::uint64_t>(written));
+    setSize(Entry.UncompSize, Entry.Zip64UncompSize, static_cast<std::uint64_t>(size));
+    Entry.Crc32 = ~crc;
+    if (size == 0) {
+        Entry.Method = 0;
+    }
+    if (Entry.NeedsZip64 && FZip64Mode == zmDisabled) {
+        throw EZAException(41, this, {Entry.SourceFileName});
+    }
+    return true;
+}
+
+// Stored or deflated data, traditional decryption; other methods answer false.
+bool TZABaseArchiverEx::ExtractItem(TStream& Archive, TStream* Dest, TDirItem& Entry) {
+    std::uint8_t h[TLocalFileHeader::Size];
+    Archive.ReadBuffer(h, sizeof h);
+    const TLocalFileHeader lh = ReadLocalFileHeader(h, sizeof h);
+    Archive.Seek(lh.NameLength + lh.ExtraLength, soCurrent);
+    std::uint64_t compSize = lh.CompSize == Zip64Marker32 ? Entry.CompressedSize() : lh.CompSize;
+    if (Entry.Method == zcmDeflate64) {
+        throw EZAException(55, this);
+    }
+    if (Entry.Method != zcmStore && Entry.Method != zcmDeflate) {
+        return false;
+    }
+    FPasswordSkipped = false;
+    ZipCryptoCipher keys;
+    const bool encrypted = (Entry.Flags & flagEncrypted) != 0;
+    if (encrypted) {
+        const std::int64_t dataStart = Archive.Position();
+        for (;;) {
+            Archive.SetPosition(dataStart);
+            if (CheckPasswordHeader(Archive, FPassword, keys, Entry.ModTime, Entry.Crc32, Entry.Flags)) {
+                break;
+            }
+            DoPassword(Entry.Name, FPassword, FPasswordSkipped);
+            if (FPasswordSkipped) {
+                FCancelled = CancelOnSkip;
+                return false;
+            }
+        }
+        compSize = compSize >= ZipCryptoHeaderSize ? compSize - ZipCryptoHeaderSize : 0;
+    }
+    z_stream z{};
+    const bool inflating = Entry.Method == zcmDeflate;
+    if (inflating && inflateInit2(&z, -15) != Z_OK) {
+        throw EZAException(74, this);
+    }
+    std::uint32_t crc = CRC32Start;
+    std::uint64_t done = 0, produced = 0;
+    std::vector<std::uint8_t> in(1 << 16), out(1 << 17);
+    bool ok = true;
+    while (ok && done < compSize) {
+        const std::int64_t n = Archive.Read(in.data(), static_cast<std::int64_t>(std::min<std::uint64_t>(in.size(), compSize - done)));
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<std::uint64_t>(n);
+        if (encrypted) {
+            ZipCryptoDecryptBuffer(in.data(), static_cast<std::size_t>(n), keys);
+        }
+        if (!inflating) {
+            UpdateCRC32(crc, in.data(), static_cast<std::size_t>(n));
+            produced += static_cast<std::uint64_t>(n);
+            if (Dest && Dest->Write(in.data(), n) != n) {
+                ok = false;
+            }
+            continue;
+        }
+        z.next_in = in.data();
+        z.avail_in = static_cast<uInt>(n);
+        while (z.avail_in > 0) {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            const int rc = inflate(&z, Z_NO_FLUSH);
+            const std::size_t have = out.size() - z.avail_out;
+            UpdateCRC32(crc, out.data(), have);
+            produced += have;
+            if (Dest && have > 0 && Dest->Write(out.data(), static_cast<std::int64_t>(have)) != static_cast<std::int64_t>(have)) {
+                ok = false;
+                break;
+            }
+            if (rc == Z_STREAM_END) {
+                break;
+            }
+            if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                ok = false;
+                break;
+            }
+        }
+    }
+    if (inflating) {
+        inflateEnd(&z);
+    }
+    return ok && produced == Entry.UncompressedSize() && ~crc == Entry.Crc32;
+}
+
+} // namespace vesk

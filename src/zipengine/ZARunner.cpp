@@ -1,0 +1,229 @@
+// The loop that runs one item operation over the marked entries, the selection
+// routines that mark them, and the per-entry steps without a unit of their own.
+#include "ZADirManager.h"
+#include "ZAException.h"
+#include "ZANames.h"
+#include "ZipArchiverEx.h"
+#include "rtl/FileInfo.h"
+#include "rtl/SysUtils.h"
+
+namespace vesk {
+
+void TZABaseArchiverEx::SelectByMasks() {
+    TZADirArray& dir = FDirManager->Directory();
+    dir.ClearMarks();
+    TZAArchiveItem item;
+    for (bool found = FindFirstByMasks(item); found; found = FindNext(item)) {
+        TDirItem& e = dir.ItemsPtr(item.SearchState.ItemIndex);
+        e.Selected = !FilteredByArchiveAttribute(e);
+    }
+}
+
+void TZABaseArchiverEx::SelectByMask(const std::string& Mask, std::int32_t SearchAttr,
+                                     const std::string& ExclusionMask) {
+    TZADirArray& dir = FDirManager->Directory();
+    dir.ClearMarks();
+    TZAArchiveItem item;
+    for (bool found = FindFirst(Mask, item, SearchAttr, ExclusionMask); found; found = FindNext(item)) {
+        TDirItem& e = dir.ItemsPtr(item.SearchState.ItemIndex);
+        e.Selected = !FilteredByArchiveAttribute(e);
+    }
+}
+
+bool TZABaseArchiverEx::FilteredByArchiveAttribute(const TDirItem& Entry) const {
+    if (!ArchiveAttributeOnly || (Entry.Operation != poAdd && Entry.Operation != poUpdate)) {
+        return false;
+    }
+    // A source that cannot be examined counts as having the attribute.
+    const std::int32_t attr = FileGetAttr(Entry.SourceFileName);
+    return attr != -1 && (attr & static_cast<std::int32_t>(faArchive)) == 0;
+}
+
+void TZABaseArchiverEx::SelectUnencrypted() {
+    TZADirArray& dir = FDirManager->Directory();
+    dir.ClearMarks();
+    for (std::int32_t i = 0; i < dir.Count(); ++i) {
+        TDirItem& e = dir.ItemsPtr(i);
+        e.Selected = (e.Flags & flagEncrypted) == 0;
+    }
+}
+
+void TZABaseArchiverEx::SelectAllIfNone() {
+    TZADirArray& dir = FDirManager->Directory();
+    for (std::int32_t i = 0; i < dir.Count(); ++i) {
+        if (dir.ItemsPtr(i).Selected) {
+            return;
+        }
+    }
+    for (std::int32_t i = 0; i < dir.Count(); ++i) {
+        dir.ItemsPtr(i).Selected = true;
+    }
+}
+
+void TZABaseArchiverEx::DeleteEntry(std::int32_t Index) {
+    TZADirArray& dir = FDirManager->Directory();
+    if (Index < 0 || Index >= dir.Count()) {
+        throw EZAException(21, this);
+    }
+    if (!InUpdate()) {
+        throw EZAException(22, this);
+    }
+    dir.Delete(Index);
+}
+
+void TZABaseArchiverEx::MarkForEncryption(std::int32_t Index) {
+    TZADirArray& dir = FDirManager->Directory();
+    if (Index < 0 || Index >= dir.Count()) {
+        throw EZAException(24, this);
+    }
+    if (!InUpdate()) {
+        throw EZAException(25, this);
+    }
+    TDirItem& e = dir.ItemsPtr(Index);
+    e.Pending = true;
+    e.Password = FPassword;
+    e.CompressionMode = FCompressionMode;
+    e.Flags |= flagEncrypted;
+    if (FStrongEncryption) {
+        e.Flags |= flagStrongEncryption;
+    }
+    e.CompSize = 0;
+    e.Operation = poEncrypt;
+}
+
+void TZABaseArchiverEx::PositionAtEntry(std::int32_t Index, std::int32_t ErrorCode) {
+    TZADirArray& dir = FDirManager->Directory();
+    if (Index < 0 || Index >= dir.Count()) {
+        throw EZAException(ErrorCode, this);
+    }
+    const TDirItem& e = dir.ItemsPtr(Index);
+    TZAVolumeNumberInfo v;
+    v.SetLastNumber(LastVolumeNumber());
+    v.SetNumber(EntryVolume(e));
+    if (v.Number() == 0) {
+        v.SetFirst(true);
+    } else if (v.Number() == v.LastNumber()) {
+        v.SetLast(true);
+    }
+    OpenVolume(v);
+    FArchiveStream->SetPosition(static_cast<std::int64_t>(e.LocalOffset()));
+}
+
+void TZABaseArchiverEx::ArchiverProcessFiles(TZAProcessOperation Operation) {
+    std::lock_guard<std::recursive_mutex> lock(EngineLock());
+    FProcessedCount = 0;
+    FTotalCount = 0;
+    FCancelled = false;
+    FProgressActive = true;
+    FRunBytesTotal = 0;
+    FRunBytesDone = 0;
+    CancelOnSkip = false;
+
+    TZADirArray& dir = FDirManager->Directory();
+    for (std::int32_t i = 0; i < dir.Count(); ++i) {
+        const TDirItem& e = dir.ItemsPtr(i);
+        if (e.Selected) {
+            ++FTotalCount;
+            FRunBytesTotal += static_cast<std::int64_t>(e.CompressedSize());
+        }
+    }
+    const bool progressOp =
+        Operation == poExtract || Operation == poTest || Operation == poEncrypt || Operation == poSign;
+    if (progressOp) {
+        DoOverallProgress(Operation, ppStart, 0.0, FCancelled);
+    }
+    TZAAction action = fxaIgnore;
+    if (!FCancelled) {
+        std::int32_t i = 0;
+        while (i < dir.Count()) {
+            if (!dir.ItemsPtr(i).Selected) {
+                ++i;
+                continue;
+            }
+            dir.ItemsPtr(i).Operation = Operation;
+            bool removed = false;
+            do {
+                action = fxaIgnore;
+                const std::string name = dir.ItemsPtr(i).Name;
+                // Host names use "/" as entry names do.
+                const std::string& fileName = name;
+                bool confirm = true;
+                DoConfirmProcessFile(fileName, Operation, confirm);
+                if (!confirm) {
+                    break;
+                }
+                const std::string dest = BaseFolderOf(FBaseDir, FWorkingFolder);
+                try {
+                    if (progressOp) {
+                        DoFileProgress(name, Operation, 0.0, ppStart, FCancelled);
+                        if (FCancelled) {
+                            break;
+                        }
+                    }
+                    const std::int32_t before = dir.Count();
+                    switch (Operation) {
+                    case poDelete:
+                        DeleteEntry(i);
+                        break;
+                    case poUpdate:
+                        UpdateEntryFromDisk(i, fileName, dest);
+                        break;
+                    case poExtract:
+                        ExtractEntryToDisk(i, fileName, dest);
+                        break;
+                    case poTest:
+                        TestItem(i, fileName);
+                        break;
+                    case poEncrypt:
+                        MarkForEncryption(i);
+                        break;
+                    case poSign:
+                        PositionAtEntry(i, 16);
+                        SignItem(*FArchiveStream, dir.ItemsPtr(i));
+                        break;
+                    case poVerify:
+                        PositionAtEntry(i, 16);
+                        VerifyItemSignature(*FArchiveStream, dir.ItemsPtr(i));
+                        break;
+                    case poPlay:
+                        PositionAtEntry(i, 16);
+                        if (!PlayItem(*FArchiveStream, dir.ItemsPtr(i)) && !FCancelled && !FExtractCorruptedFiles &&
+                            !FPasswordSkipped) {
+                            throw EZAException(8, this);
+                        }
+                        break;
+                    default:
+                        break;
+                    }
+                    removed = dir.Count() < before;
+                    const bool cancelledInStep = FCancelled;
+                    if (progressOp) {
+                        DoFileProgress(name, Operation, 100.0, ppEnd, FCancelled);
+                        FCancelled = FCancelled || cancelledInStep;
+                    }
+                    if (!FCancelled) {
+                        ++FProcessedCount;
+                    }
+                } catch (const EZAException& e) {
+                    DoProcessFileFailure(fileName, Operation, e.NativeError(), e.ErrorCode(), e.Message(), action);
+                }
+            } while (action == fxaRetry);
+            if (action == fxaAbort || FCancelled) {
+                break;
+            }
+            if (!removed) {
+                ++i;
+            }
+        }
+        const bool cancelled = FCancelled;
+        if (progressOp) {
+            DoOverallProgress(Operation, ppEnd, 100.0, FCancelled);
+            FCancelled = FCancelled || cancelled;
+        }
+    }
+    if (FCancelled || action == fxaAbort) {
+        CancelUpdate();
+    }
+}
+
+} // namespace vesk

@@ -1,0 +1,139 @@
+#include "ZASafePath.h"
+
+#include "rtl/FileInfo.h"
+#include "rtl/SysUtils.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vesk {
+
+std::vector<std::string> SafeEntryPathComponents(const std::string& Name) {
+    std::vector<std::string> parts;
+    std::string cur;
+    const auto flush = [&] {
+        if (!cur.empty() && cur != "." && cur != "..") {
+            parts.push_back(cur);
+        }
+        cur.clear();
+    };
+    for (const char c : Name) {
+        if (c == '/' || c == '\\') {
+            flush();
+        } else {
+            cur += c;
+        }
+    }
+    flush();
+    // A drive such as "C:" at the front names no folder of ours.
+    if (!parts.empty() && parts[0].size() == 2 && parts[0][1] == ':' &&
+        std::isalpha(static_cast<unsigned char>(parts[0][0]))) {
+        parts.erase(parts.begin());
+    }
+    return parts;
+}
+
+std::string SafeEntryPath(const std::string& Name) {
+    std::string out;
+    for (const auto& p : SafeEntryPathComponents(Name)) {
+        if (!out.empty()) {
+            out += '/';
+        }
+        out += p;
+    }
+    return out;
+}
+
+TSafeFolder::TSafeFolder(const std::string& Folder) : FPath(IncludeTrailingPathDelimiter(Folder)) {
+    FFd = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+TSafeFolder::~TSafeFolder() {
+    if (FFd >= 0) {
+        ::close(FFd);
+    }
+}
+
+bool TSafeFolder::OpenSubfolder(const std::vector<std::string>& Components, bool Create, TSafeFolder& Result,
+                                std::string& FailedFolder) const {
+    int fd = ::dup(FFd);
+    std::string path = FPath;
+    for (const auto& c : Components) {
+        path += c + "/";
+        int next = ::openat(fd, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && Create) {
+            if (::mkdirat(fd, c.c_str(), 0777) == 0 || errno == EEXIST) {
+                next = ::openat(fd, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            }
+        }
+        ::close(fd);
+        if (next < 0) {
+            FailedFolder = ExcludeTrailingPathDelimiter(path);
+            return false;
+        }
+        fd = next;
+    }
+    if (Result.FFd >= 0) {
+        ::close(Result.FFd);
+    }
+    Result.FFd = fd;
+    Result.FPath = path;
+    return true;
+}
+
+TSafeFolder::TKind TSafeFolder::KindOf(const std::string& Name) const {
+    struct stat st {};
+    if (::fstatat(FFd, Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return TKind::None;
+    }
+    if (S_ISREG(st.st_mode)) {
+        return TKind::File;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return TKind::Folder;
+    }
+    return TKind::Other;
+}
+
+bool TSafeFolder::Examine(const std::string& Name, std::uint32_t& DosDateTime, std::uint32_t& Attr) const {
+    struct stat st {};
+    if (::fstatat(FFd, Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return false;
+    }
+    DosDateTime = UnixToDosDateTime(st.st_mtime);
+    Attr = S_ISDIR(st.st_mode) ? 0x10 : 0x20;
+    if ((st.st_mode & S_IWUSR) == 0) {
+        Attr |= 0x01;
+    }
+    return true;
+}
+
+int TSafeFolder::CreateTemp(const std::string& Name, std::string& TempName) const {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, "%012llx", static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFull));
+        // Short enough to stay within the length limit of a name.
+        TempName = "." + Name.substr(0, 200) + ".vesk-" + suffix;
+        const int fd = ::openat(FFd, TempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+bool TSafeFolder::Commit(const std::string& TempName, const std::string& Name) const {
+    return ::renameat(FFd, TempName.c_str(), FFd, Name.c_str()) == 0;
+}
+
+void TSafeFolder::Discard(const std::string& TempName) const {
+    ::unlinkat(FFd, TempName.c_str(), 0);
+}
+
+} // namespace vesk

@@ -1,0 +1,58 @@
+// Extraction never writes outside its target folder: entry names are reduced to safe
+// relative paths, folders are walked without following links, and files are written
+// to a temporary name beside the target and renamed over it only on success.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vesk {
+
+// The components of an entry name that may be created under a target folder: "\" and
+// "/" both separate, empty, "." and ".." components are dropped, and so is a leading
+// drive ("C:"). Never returns an absolute path.
+std::vector<std::string> SafeEntryPathComponents(const std::string& Name);
+std::string SafeEntryPath(const std::string& Name);
+
+// An open target folder through which folders and files are created by descriptor.
+class TSafeFolder {
+public:
+    // Opens Folder (which the user chose, so a link naming it is followed). -1 handle
+    // when it does not exist.
+    explicit TSafeFolder(const std::string& Folder);
+    ~TSafeFolder();
+    TSafeFolder(const TSafeFolder&) = delete;
+    TSafeFolder& operator=(const TSafeFolder&) = delete;
+    bool IsOpen() const { return FFd >= 0; }
+    int Handle() const { return FFd; }
+
+    // Opens (creating when Create) the folder Components below this one; a component
+    // that is a link or not a folder fails. On failure returns false with the path of
+    // the folder that could not be had in FailedFolder.
+    bool OpenSubfolder(const std::vector<std::string>& Components, bool Create, TSafeFolder& Result,
+                       std::string& FailedFolder) const;
+
+    // What lies at Name in this folder, links not followed.
+    enum class TKind { None, File, Folder, Other };
+    TKind KindOf(const std::string& Name) const;
+    // Modification time (DOS date-time) and attributes of an existing file; false when
+    // it cannot be examined.
+    bool Examine(const std::string& Name, std::uint32_t& DosDateTime, std::uint32_t& Attr) const;
+
+    // A new, private temporary file beside Name; returns its descriptor (or -1) and its
+    // name in TempName.
+    int CreateTemp(const std::string& Name, std::string& TempName) const;
+    // Puts the temporary file in place of Name (replacing a file or link there).
+    bool Commit(const std::string& TempName, const std::string& Name) const;
+    void Discard(const std::string& TempName) const;
+
+    const std::string& Path() const { return FPath; }
+
+private:
+    TSafeFolder() = default;
+    int FFd = -1;
+    std::string FPath;
+};
+
+} // namespace vesk

@@ -1,0 +1,234 @@
+// Walking the entries of the open archive that match a mask (or the component's mask
+// lists) and a set of attributes.
+#include "ZADirManager.h"
+#include "ZAException.h"
+#include "ZAExtraFields.h"
+#include "ZANames.h"
+#include "ZipArchiverEx.h"
+#include "rtl/CodePage.h"
+#include "rtl/SysUtils.h"
+
+namespace vesk {
+
+namespace {
+
+constexpr std::size_t MaxPatternLength = 259;
+
+bool SameTextIgnoreCase(std::string_view A, std::string_view B) {
+    std::size_t i = 0, j = 0;
+    while (i < A.size() && j < B.size()) {
+        if (UnicodeUpper(NextCodePoint(A, i)) != UnicodeUpper(NextCodePoint(B, j))) {
+            return false;
+        }
+    }
+    return i == A.size() && j == B.size();
+}
+
+std::string WithoutTrailingSeparator(const std::string& Name) {
+    return !Name.empty() && Name.back() == '/' ? Name.substr(0, Name.size() - 1) : Name;
+}
+
+// The entry's last component and folder part (with its trailing separator).
+void SplitEntryName(const std::string& Name, std::string& File, std::string& Folder) {
+    const std::string n = WithoutTrailingSeparator(Name);
+    const auto p = n.rfind('/');
+    File = p == std::string::npos ? n : n.substr(p + 1);
+    Folder = p == std::string::npos ? std::string() : n.substr(0, p + 1);
+}
+
+} // namespace
+
+bool TZABaseArchiverEx::NameMatchesMask(const std::string& Name, const std::string& Mask) {
+    if (Name.empty() || Mask.empty()) {
+        return false;
+    }
+    std::string m = Mask;
+    const auto star = Mask.find("*.*");
+    if (star != std::string::npos) {
+        m = Mask.substr(0, star) + "*" + Mask.substr(star + 3);
+    }
+    const bool noExtension = Mask.back() == '.';
+    if (noExtension && !m.empty()) {
+        m.pop_back();
+    }
+    const std::string n = Name.back() == '.' ? Name.substr(0, Name.size() - 1) : Name;
+    if (!WildcardMatch(n, m, true)) {
+        return false;
+    }
+    if (!noExtension) {
+        return true;
+    }
+    const std::string ext = ExtractFileExt(Name);
+    return ext.empty() || ext == ".";
+}
+
+bool TZABaseArchiverEx::AttributesMatch(std::uint32_t EntryAttr, std::int32_t SearchAttr) {
+    constexpr std::uint32_t excluding = faHidden | faSysFile | faVolumeID | faDirectory;
+    return (EntryAttr & excluding & ~static_cast<std::uint32_t>(SearchAttr)) == 0;
+}
+
+bool TZABaseArchiverEx::EntryMatchesSearch(std::int32_t Index, const TInternalSearchRec& Search) const {
+    const TDirItem& e = FDirManager->Directory().ItemsPtr(Index);
+    if (Search.UseMasks) {
+        bool matched = false;
+        for (const auto& m : FFileMasks) {
+            if (NameMatchesMask(e.Name, m)) {
+                matched = true;
+                break;
+            }
+        }
+        if (!matched) {
+            return false;
+        }
+        for (const auto& m : FExclusionMasks) {
+            if (NameMatchesMask(e.Name, m)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    const std::string n = WithoutTrailingSeparator(e.Name);
+    const std::string last = ExtractFileName(n);
+    if (!NameMatchesMask(n, Search.Pattern) && !NameMatchesMask(last, Search.Pattern)) {
+        return false;
+    }
+    if (!Search.ExcludePattern.empty() &&
+        (NameMatchesMask(n, Search.ExcludePattern) || NameMatchesMask(last, Search.ExcludePattern))) {
+        return false;
+    }
+    return true;
+}
+
+bool TZABaseArchiverEx::FindNextEntry(TZAArchiveItem& Item) {
+    TInternalSearchRec& r = Item.SearchState;
+    if (!FDirManager) {
+        return false;
+    }
+    const TZADirArray& dir = FDirManager->Directory();
+    const std::string patternFolder = ExtractFilePath(r.Pattern);
+    for (std::int32_t i = std::max(r.ItemIndex, 0); i < dir.Count(); ++i) {
+        const TDirItem& e = dir.ItemsPtr(i);
+        if (!FOptions->Recurse()) {
+            if (!SameTextIgnoreCase(ExtractFilePath(WithoutTrailingSeparator(e.Name)), patternFolder)) {
+                continue;
+            }
+        }
+        if (EntryMatchesSearch(i, r) && AttributesMatch(e.ExternalAttr, r.Attributes)) {
+            r.ItemIndex = i;
+            SplitEntryName(e.Name, Item.FileName, Item.StoredPath);
+            Item.CompressedSize = static_cast<std::int64_t>(e.CompressedSize());
+            Item.UncompressedSize = static_cast<std::int64_t>(e.UncompressedSize());
+            if (Item.UncompressedSize == 0) {
+                Item.CompressionRate = 100.0;
+            } else {
+                Item.CompressionRate = (1.0 - static_cast<double>(Item.CompressedSize) /
+                                                  static_cast<double>(Item.UncompressedSize)) *
+                                       100.0;
+                if (Item.CompressionRate < 0) {
+                    Item.CompressionRate = 0.0;
+                }
+            }
+            Item.Encrypted = (e.Flags & flagEncrypted) != 0;
+            Item.Signed = e.HasSignature;
+            Item.FileDate = e.ModDate;
+            Item.FileTime = e.ModTime;
+            Item.CRC = e.Crc32;
+            Item.ExternalAttributes = e.ExternalAttr;
+            Item.Comment = e.Comment;
+            Item.Flags = e.Flags;
+            Item.Method = e.Method;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TZABaseArchiverEx::FindFirst(const std::string& Mask, TZAArchiveItem& Item, std::int32_t SearchAttr,
+                                  const std::string& ExclusionMask) {
+    // Host paths carry no drive part here, so the mask is the pattern as it is.
+    if (Mask.size() > MaxPatternLength) {
+        return false;
+    }
+    TInternalSearchRec& r = Item.SearchState;
+    r.Pattern = Mask;
+    r.ExcludePattern = ExclusionMask;
+    r.UseMasks = false;
+    r.HasWildcards = Mask.find_first_of("*?") != std::string::npos;
+    r.Attributes = SearchAttr;
+    r.ItemIndex = 0;
+    return FindNextEntry(Item);
+}
+
+bool TZABaseArchiverEx::FindNext(TZAArchiveItem& Item) {
+    ++Item.SearchState.ItemIndex;
+    return FindNextEntry(Item);
+}
+
+bool TZABaseArchiverEx::FindFirstByMasks(TZAArchiveItem& Item) {
+    TInternalSearchRec& r = Item.SearchState;
+    r = TInternalSearchRec{};
+    r.UseMasks = true;
+    r.Attributes = FOptions->SearchAttr();
+    r.ItemIndex = 0;
+    return FindNextEntry(Item);
+}
+
+bool TZABaseArchiverEx::FindItemIndex(const std::string& Name, std::int32_t& Index) {
+    if (FDirManager && FDirManager->Directory().FindName(Name, Index)) {
+        return true;
+    }
+    TZAArchiveItem item;
+    if (FindFirst(Name, item, AllEntriesAttr, "")) {
+        Index = item.SearchState.ItemIndex;
+        return true;
+    }
+    Index = -1;
+    return false;
+}
+
+std::int32_t TZABaseArchiverEx::GetFileCount() {
+    CheckActive();
+    const bool recurse = FOptions->Recurse();
+    FOptions->SetRecurse(true);
+    std::int32_t folders = 0;
+    try {
+        TZAArchiveItem item;
+        for (bool found = FindFirst("*.*", item, faDirectory, ""); found; found = FindNext(item)) {
+            if (item.ExternalAttributes & faDirectory) {
+                ++folders;
+            }
+        }
+    } catch (...) {
+        FOptions->SetRecurse(recurse);
+        throw;
+    }
+    FOptions->SetRecurse(recurse);
+    return FDirManager->Directory().Count() - folders;
+}
+
+void TZABaseArchiverEx::FillItem(std::int32_t Index, TZAArchiveItem& Item) const {
+    const TDirItem& e = FDirManager->Directory().ItemsPtr(Index);
+    Item = TZAArchiveItem{};
+    Item.SearchState.ItemIndex = Index;
+    SplitEntryName(e.Name, Item.FileName, Item.StoredPath);
+    Item.CompressedSize = static_cast<std::int64_t>(e.CompressedSize());
+    Item.UncompressedSize = static_cast<std::int64_t>(e.UncompressedSize());
+    Item.CompressionRate =
+        Item.UncompressedSize > 0
+            ? (1.0 - static_cast<double>(Item.CompressedSize) / static_cast<double>(Item.UncompressedSize)) * 100.0
+            : 100.0;
+    if (Item.CompressionRate < 0 || Item.CompressedSize == Item.UncompressedSize) {
+        Item.CompressionRate = 0.0;
+    }
+    Item.Encrypted = (e.Flags & flagEncrypted) != 0;
+    Item.Signed = e.HasSignature;
+    Item.FileDate = e.ModDate;
+    Item.FileTime = e.ModTime;
+    Item.CRC = e.Crc32;
+    Item.ExternalAttributes = e.ExternalAttr;
+    Item.Comment = e.Comment;
+    Item.Flags = e.Flags;
+    Item.Method = RealMethodOf(e);
+}
+
+} // namespace vesk

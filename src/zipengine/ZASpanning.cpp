@@ -1,0 +1,452 @@
+// Volumes of split and spanned archives, the writer that carries data across them,
+// and the open path that decides which kind of archive an existing file is.
+#include "ZADirManager.h"
+#include "ZAException.h"
+#include "ZANames.h"
+#include "ZipArchiverEx.h"
+#include "rtl/SysUtils.h"
+
+#include <algorithm>
+#include <cctype>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace vesk {
+
+namespace {
+
+std::string Lower(std::string S) {
+    std::transform(S.begin(), S.end(), S.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return S;
+}
+
+std::string Numbered(const char* Fmt, std::int32_t N) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, Fmt, N);
+    return buf;
+}
+
+} // namespace
+
+bool TZABaseArchiverEx::IsExeName(const std::string& Name) {
+    return Lower(ExtractFileExt(Name)).find(".exe") != std::string::npos;
+}
+
+void TZABaseArchiverEx::VolumeFileName(std::string& Name, std::int32_t VolumeNumber, bool TryOtherNaming) {
+    const std::string folder = ExtractFilePath(Name);
+    const std::string file = ExtractFileName(Name);
+    const std::string ext = ExtractFileExt(file);
+    const std::string base = file.substr(0, file.size() - ext.size());
+    const bool sfx = (FDirManager && FDirManager->ArchiveStart != 0) || !FSFXStub.empty() || IsExeName(Name);
+    const bool advanced = FSpanningOptions->AdvancedNaming();
+    const std::int32_t n = VolumeNumber + 1;
+
+    if (FSpanningMode == smNone) {
+        return;
+    }
+    if (VolumeNumber < 0) {
+        // The last volume keeps the archive's own name, except for a split self-extractor.
+        if (FSpanningMode == smSplitting && sfx) {
+            Name = folder + base + ".ZIP";
+        }
+        return;
+    }
+    if (FSpanningMode == smSpanning) {
+        const std::string spanExt = sfx ? ".exe" : ext;
+        const std::string withNumber = folder + base + "_" + Numbered("%.3u", n) + spanExt;
+        const std::string plain = folder + base + spanExt;
+        Name = advanced ? withNumber : plain;
+        if (TryOtherNaming && !FileExists(Name)) {
+            const std::string other = advanced ? plain : withNumber;
+            if (FileExists(other)) {
+                Name = other;
+            }
+        }
+        return;
+    }
+    if (VolumeNumber == 0 && sfx) {
+        Name = folder + base + ".exe";
+    } else if (advanced) {
+        Name = folder + base + "_" + Numbered("%.3u", n) + ext;
+    } else {
+        Name = folder + base + ".Z" + Numbered("%.2d", n);
+    }
+}
+
+std::int64_t TZABaseArchiverEx::DiskFreeSpace(const std::string& Path) const {
+    std::string dir = ExtractFilePath(ExpandFileName(Path));
+    if (dir.empty()) {
+        dir = GetCurrentDir();
+    }
+    struct statvfs st {};
+    if (::statvfs(dir.c_str(), &st) != 0) {
+        return -1;
+    }
+    return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
+}
+
+void TZABaseArchiverEx::OpenVolumeFile(const std::string& Name) {
+    FArchiveStream.reset();
+    FArchiveStream = std::make_unique<TFileStream>(Name, FFileMode);
+    FCurrentVolumeFileName = Name;
+    if (FDirManager) {
+        FDirManager->SetStream(FArchiveStream.get());
+    }
+}
+
+void TZABaseArchiverEx::OpenVolume(TZAVolumeNumberInfo& Volume) {
+    if (FSpanningMode == smNone) {
+        if (!FArchiveStream) {
+            OpenVolumeFile(FFileName);
+        }
+        FCurrentVolume = Volume;
+        return;
+    }
+    bool cancelled = true;
+    if (FFileMode == fmArchiveCreate) {
+        FArchiveStream.reset();
+        const std::int64_t size = FSpanningOptions->VolumeSizeFor(Volume);
+        for (;;) {
+            std::string name = FFileName;
+            DoRequestBlankVolume(Volume.Number(), name, cancelled);
+            if (cancelled) {
+                break;
+            }
+            const std::int64_t free = DiskFreeSpace(name);
+            if (free > 65536 && (size <= 0 || FSpanningMode == smSplitting || free >= size)) {
+                OpenVolumeFile(name);
+                FCurrentVolume = Volume;
+                // Disks of a spanned set would get the label "pkback# NNN"; host
+                // folders carry no volume labels, so there is nothing to set here.
+                return;
+            }
+            DoDiskFull(Volume.Number(), name, cancelled);
+            if (cancelled) {
+                break;
+            }
+        }
+    } else {
+        if (FArchiveStream && FCurrentVolume.SameVolume(Volume)) {
+            return;
+        }
+        for (;;) {
+            std::string name = FFileName;
+            cancelled = true;
+            if (Volume.IsFirst()) {
+                DoRequestFirstVolume(name, cancelled);
+            } else if (Volume.IsLast()) {
+                DoRequestLastVolume(name, cancelled);
+            } else {
+                DoRequestMiddleVolume(Volume.Number(), name, cancelled);
+            }
+            if (cancelled) {
+                break;
+            }
+            if (name.empty() && FSpanningMode != smSpanning) {
+                return;
+            }
+            if (FileExists(name) || FFileMode == fmArchiveCreate) {
+                OpenVolumeFile(name);
+                FCurrentVolume = Volume;
+                return;
+            }
+        }
+    }
+    throw EZAException(45, this);
+}
+
+std::int64_t TZABaseArchiverEx::SpanningWrite(const void* Data, std::int64_t Length, TMemoryStream* Buffer,
+                                              std::int64_t MinRoom, TZAVolumeNumberInfo& Volume, TStream*& Stream) {
+    const auto* p = static_cast<const std::uint8_t*>(Data);
+    if (FSpanningMode == smNone) {
+        return Stream->Write(p, Length);
+    }
+    std::int64_t written = 0;
+    bool freshVolume = false;
+    while (written < Length) {
+        const std::int64_t buffered = Buffer ? Buffer->Size() : 0;
+        std::int64_t room = DiskFreeSpace(FCurrentVolumeFileName) - buffered;
+        const std::int64_t size = FSpanningOptions->VolumeSizeFor(Volume);
+        if (size != -1) {
+            room = std::min(room, size - Stream->Size() - buffered);
+        }
+        if (room < 0) {
+            return written;
+        }
+        const std::int64_t remaining = Length - written;
+        // A piece that cannot fit even on a fresh volume is split after all, so that
+        // the writer never asks for volumes without end.
+        const bool mustSplit = freshVolume && Stream->Size() == 0 && buffered == 0 && room < MinRoom + remaining;
+        if (MinRoom == -1 || mustSplit || room >= MinRoom + remaining) {
+            const std::int64_t chunk = std::min(room, remaining);
+            if (chunk > 0) {
+                const std::int64_t n = Buffer ? Buffer->Write(p + written, chunk) : Stream->Write(p + written, chunk);
+                written += n;
+                if (n < chunk) {
+                    return written;
+                }
+            }
+        }
+        if (written < Length) {
+            if (Buffer) {
+                Buffer->SetPosition(0);
+                Stream->CopyFrom(*Buffer, Buffer->Size());
+                Buffer->Clear();
+            }
+            if (FSpanningMode == smSpanning) {
+                if (auto* f = dynamic_cast<THandleStream*>(Stream)) {
+                    ::fsync(f->Handle());
+                }
+            }
+            TZAVolumeNumberInfo next = Volume;
+            next.SetNumber(Volume.Number() + 1);
+            Volume = next;
+            OpenVolume(Volume);
+            Stream = FArchiveStream.get();
+            freshVolume = true;
+        }
+    }
+    return written;
+}
+
+void TZABaseArchiverEx::SpanningWriteAll(const void* Data, std::int64_t Length, TMemoryStream* Buffer,
+                                         std::int64_t MinRoom, TZAVolumeNumberInfo& Volume, TStream*& Stream) {
+    if (SpanningWrite(Data, Length, Buffer, MinRoom, Volume, Stream) != Length) {
+        throw EZAException(46, this);
+    }
+}
+
+void TZABaseArchiverEx::SpanningEnsureRoom(std::int64_t Need, TZAVolumeNumberInfo& Volume, TStream*& Stream) {
+    if (FSpanningMode == smNone) {
+        return;
+    }
+    std::int64_t room = DiskFreeSpace(FCurrentVolumeFileName);
+    const std::int64_t size = FSpanningOptions->VolumeSizeFor(Volume);
+    if (size != -1) {
+        room = std::min(room, size - Stream->Size());
+    }
+    if (room >= Need || Stream->Size() == 0) {
+        return;
+    }
+    TZAVolumeNumberInfo next = Volume;
+    next.SetNumber(Volume.Number() + 1);
+    Volume = next;
+    OpenVolume(Volume);
+    Stream = FArchiveStream.get();
+}
+
+void TZABaseArchiverEx::SpanningCopy(TStream& Source, TStream*& Target, bool Progress, TMemoryStream* Buffer,
+                                     std::int64_t MinRoom, std::int64_t Count, bool& Cancel,
+                                     TZAVolumeNumberInfo& Volume) {
+    constexpr std::int64_t pieceSize = 1000000;
+    const std::int64_t total = Count == -1 ? Source.Size() - Source.Position() : Count;
+    const std::int64_t piece = Count == -1 ? pieceSize : std::min(Count, pieceSize);
+    if (Progress) {
+        DoCopyTempFileProgress(ppStart, Cancel, 0.0);
+        if (Cancel) {
+            return;
+        }
+    }
+    std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::max<std::int64_t>(piece, 1)));
+    std::int64_t done = 0;
+    while (done < total) {
+        const std::int64_t n = Source.Read(buf.data(), std::min(piece, total - done));
+        if (n <= 0) {
+            break;
+        }
+        done += SpanningWrite(buf.data(), n, Buffer, MinRoom, Volume, Target);
+        if (Progress) {
+            DoCopyTempFileProgress(ppProcess, Cancel, static_cast<double>(done) / static_cast<double>(total) * 100.0);
+            if (Cancel) {
+                return;
+            }
+        }
+    }
+    if (Progress) {
+        DoCopyTempFileProgress(ppEnd, Cancel, 100.0);
+    }
+}
+
+void TZABaseArchiverEx::FinishLastVolume() {
+    if (FSpanningMode == smNone || FCurrentVolumeFileName == FFileName) {
+        return;
+    }
+    const std::string current = FCurrentVolumeFileName;
+    FArchiveStream.reset();
+    std::string last = FFileName;
+    VolumeFileName(last, -1, false);
+    if (last != current) {
+        DeleteFile(last);
+        if (!RenameFile(current, last)) {
+            RaiseLastOSError("Cannot rename \"" + current + "\" to \"" + last + "\"", errno);
+        }
+    }
+    FArchiveStream = std::make_unique<TFileStream>(last, fmOpenReadWrite | fmShareDenyNone);
+    FCurrentVolumeFileName = last;
+    if (FDirManager) {
+        FDirManager->SetStream(FArchiveStream.get());
+    }
+}
+
+std::int32_t TZABaseArchiverEx::EntryVolume(const TDirItem& Entry) const {
+    if (Entry.DiskStart != Zip64Marker16) {
+        return Entry.DiskStart;
+    }
+    return FDirManager && FDirManager->IsZip64 ? static_cast<std::int32_t>(Entry.Zip64DiskStart) : 0;
+}
+
+std::int32_t TZABaseArchiverEx::LastVolumeNumber() const {
+    if (!FDirManager) {
+        return 0;
+    }
+    if (FDirManager->EndRecord.DiskNumber != 0xFFFF) {
+        return FDirManager->EndRecord.DiskNumber;
+    }
+    return FDirManager->IsZip64 ? static_cast<std::int32_t>(FDirManager->Zip64Locator.TotalDisks) - 1 : 0;
+}
+
+// --- The open path ----------------------------------------------------------------------
+
+void TZABaseArchiverEx::CreateArchiveStream() {
+    if (FInMemory) {
+        FArchiveStream = std::make_unique<TMemoryStream>();
+        FCurrentVolume.Reset();
+    } else {
+        FCurrentVolume.SetFirst(true);
+        TZAVolumeNumberInfo first = FCurrentVolume;
+        FArchiveStream.reset();
+        OpenVolume(first);
+    }
+    NewDirManager(true);
+}
+
+void TZABaseArchiverEx::DetectSpanningMode(bool Found) {
+    if (!Found) {
+        FSpanningMode = IsRemovableDrive(FFileName) ? smSpanning : smNone;
+        return;
+    }
+    std::int32_t disk = FDirManager->EndRecord.DiskNumber;
+    if (disk == 0xFFFF && FArchiveStream) {
+        // The disk count stands in the Zip64 locator right in front of the end record.
+        disk = FDirManager->LastDiskFromZip64Locator(disk);
+    }
+    if (disk == 0) {
+        FSpanningMode = smNone;
+        return;
+    }
+    FSpanningMode = smSplitting;
+    std::string name = FFileName;
+    VolumeFileName(name, disk - 1, false);
+    if (FileExists(name)) {
+        return;
+    }
+    FSpanningOptions->SetAdvancedNaming(!FSpanningOptions->AdvancedNaming());
+    name = FFileName;
+    VolumeFileName(name, disk - 1, false);
+    if (FileExists(name)) {
+        return;
+    }
+    FSpanningOptions->SetAdvancedNaming(!FSpanningOptions->AdvancedNaming());
+    if (Lower(FFileName).find(".exe") != std::string::npos) {
+        FSpanningMode = smNone;
+    } else {
+        FSpanningMode = smSpanning;
+    }
+}
+
+void TZABaseArchiverEx::OpenArchiveStream() {
+    const bool savedRepair = RepairDirectory;
+    RepairDirectory = false;
+    try {
+        bool found = false;
+        do {
+            FDirManager.reset();
+            FCurrentVolume.Reset();
+            TZAVolumeNumberInfo last;
+            last.SetLast(true);
+            if (!FileExists(FFileName) && IsRemovableDrive(FFileName)) {
+                FSpanningMode = smSpanning;
+            }
+            OpenVolume(last);
+            NewDirManager(false);
+            std::int64_t offset = 0;
+            found = FDirManager->FindEndRecord(SignatureFamily(FStandardSignatures).EndOfCentralDir, offset);
+            DetectSpanningMode(found);
+        } while (!found && FSpanningMode != smNone);
+    } catch (...) {
+        RepairDirectory = savedRepair;
+        throw;
+    }
+    RepairDirectory = savedRepair;
+}
+
+void TZABaseArchiverEx::OpenExeArchive() {
+    const bool savedRepair = RepairDirectory;
+    RepairDirectory = false;
+    try {
+        TZAVolumeNumberInfo last;
+        last.SetLast(true);
+        OpenVolume(last);
+        NewDirManager(false);
+        std::int64_t offset = 0;
+        bool found = FDirManager->FindEndRecord(SignatureFamily(FStandardSignatures).EndOfCentralDir, offset);
+        if (found) {
+            DetectSpanningMode(found);
+        } else {
+            FSpanningMode = smSplitting;
+            std::string lastName = FFileName;
+            VolumeFileName(lastName, -1, false);
+            if (FileExists(lastName)) {
+                FCurrentVolume.Reset();
+                OpenVolumeFile(lastName);
+                FCurrentVolume.SetLast(true);
+            }
+            FSpanningMode = smNone;
+            do {
+                FDirManager.reset();
+                FCurrentVolume.Reset();
+                TZAVolumeNumberInfo lastVolume;
+                lastVolume.SetLast(true);
+                OpenVolume(lastVolume);
+                NewDirManager(false);
+                found = FDirManager->FindEndRecord(SignatureFamily(FStandardSignatures).EndOfCentralDir, offset);
+                DetectSpanningMode(found);
+            } while (!found && FSpanningMode != smNone);
+        }
+    } catch (...) {
+        RepairDirectory = savedRepair;
+        throw;
+    }
+    RepairDirectory = savedRepair;
+}
+
+void TZABaseArchiverEx::OpenInternal() {
+    if (FFileMode == fmArchiveCreate || FInMemory) {
+        CreateArchiveStream();
+    } else {
+        FSpanningMode = smNone;
+        FCurrentVolume.Reset();
+        if (IsExeName(FFileName)) {
+            OpenExeArchive();
+        } else {
+            OpenArchiveStream();
+        }
+        if (FDirManager->EndRecordFound || RepairDirectory) {
+            FDirManager->ReadDirectory();
+        } else {
+            FDirManager.reset();
+            FArchiveStream.reset();
+            throw EZAException(48, this);
+        }
+    }
+    FIsOpen = true;
+    DoAfterOpen();
+}
+
+void TZABaseArchiverEx::DoAfterOpen() {
+    if (AfterOpen) {
+        AfterOpen(this);
+    }
+}
+
+} // namespace vesk

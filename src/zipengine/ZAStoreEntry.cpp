@@ -1,0 +1,356 @@
+// Writing one new or refreshed entry during the commit: method choice, source, local
+// header, packed data, the rewritten header with the final values, and moving the
+// result onto the volumes of a multi-volume archive.
+#include "BufFileStrm.h"
+#include "ZADirManager.h"
+#include "ZAException.h"
+#include "ZAExtraFields.h"
+#include "ZANames.h"
+#include "ZipArchiverEx.h"
+#include "rtl/CodePage.h"
+#include "rtl/SysUtils.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace vesk {
+
+namespace {
+
+// The host's limit for a path; longer source names cannot be opened.
+constexpr std::size_t MaxSourcePath = PATH_MAX;
+
+std::string LowerExt(const std::string& FileName) {
+    std::string ext = ExtractFileExt(FileName);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext;
+}
+
+std::uint16_t ShareBits(TZAFileShareMode Mode) {
+    static constexpr std::uint16_t bits[] = {0x00, 0x10, 0x20, 0x30, 0x40};
+    return bits[Mode <= smShareDenyNone ? Mode : smShareDenyNone];
+}
+
+// A name that code page 437 cannot hold would lose characters: such names are stored
+// as UTF-8 whatever the option says.
+bool FitsCodePage437(const std::string& Name) {
+    return SingleByteToUtf8(Utf8ToSingleByte(Name, TSingleByteCodePage::cp437), TSingleByteCodePage::cp437) == Name;
+}
+
+} // namespace
+
+// WAVE files the WavPack method can take come with the WavPack glue.
+static bool IsValidWavFile(const std::string& FileName) {
+    TbfsBufferedFileStream probe(FileName, fmOpenRead | fmShareDenyNone);
+    probe.Close();
+    return false;
+}
+
+// True when the JPEG packer would take the file. The Zipx JPEG method is not part of
+// this build, so no file is handed to it.
+static bool IsSuitableJpegFile(const std::string& FileName) {
+    // Opening the file is part of the check: a file that cannot be read ends the commit.
+    TbfsBufferedFileStream probe(FileName, fmOpenRead | fmShareDenyNone);
+    probe.Close();
+    return false;
+}
+
+void TZABaseArchiverEx::WriteMaskedLocalHeader(TStream& Stream, const TLocalFileHeader& Header) {
+    TLocalFileHeader masked = Header;
+    masked.ModTime = 0;
+    masked.ModDate = 0;
+    masked.Crc32 = 0;
+    masked.UncompSize = 0;
+    TBytes out;
+    WriteRecord(out, masked);
+    Stream.WriteBuffer(out.data(), static_cast<std::int64_t>(out.size()));
+}
+
+void TZABaseArchiverEx::ReleaseEntrySource(TDirItem& Entry, std::unique_ptr<TStream>& FileSource,
+                                           std::int64_t SavedPosition) {
+    if (Entry.SourceStream) {
+        if (Entry.OwnsSourceStream) {
+            Entry.SourceStream.reset();
+            Entry.OwnsSourceStream = false;
+        } else {
+            try {
+                Entry.SourceStream->SetPosition(SavedPosition);
+            } catch (const Exception&) {
+            }
+        }
+    }
+    if (FileSource) {
+        FileSource.reset();
+        // Archive attributes have no POSIX form, so there is nothing to clear here.
+    }
+}
+
+bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
+    TZADirArray& dir = FDirManager->Directory();
+    ResetMethod();
+    {
+        TDirItem& e = dir.ItemsPtr(Index);
+        if (FCompressionMode != 0 && !e.SourceFileName.empty() && !e.SourceStream) {
+            const std::string ext = LowerExt(e.SourceFileName);
+            if (WavCompression && (ext == ".wav" || ext == ".wave")) {
+                if (IsValidWavFile(e.SourceFileName)) {
+                    DefaultZipMethod = zcmWAVPACK;
+                    e.Method = zcmWAVPACK;
+                } else {
+                    DefaultZipMethod = e.Method;
+                }
+            }
+            if (JpegCompression && (ext == ".jpg" || ext == ".jpeg" || ext == ".jpe" || ext == ".jif" ||
+                                    ext == ".jfi" || ext == ".jfif")) {
+                if (IsSuitableJpegFile(e.SourceFileName)) {
+                    JpegFallbackMethod = e.Method;
+                    DefaultZipMethod = zcmJPEG;
+                    e.Method = zcmJPEG;
+                } else {
+                    DefaultZipMethod = e.Method;
+                }
+            }
+        }
+    }
+    const std::string progressName =
+        dir.ItemsPtr(Index).Operation == poAdd ? dir.ItemsPtr(Index).SourceFileName : dir.ItemsPtr(Index).Name;
+    DoFileProgress(progressName, dir.ItemsPtr(Index).Operation, 0.0, ppStart, FCancelled);
+    if (FCancelled) {
+        return false;
+    }
+
+    std::unique_ptr<TStream> fileSource;
+    std::int64_t savedPosition = 0;
+    std::unique_ptr<TStream> perEntryFile;
+    std::string perEntryName;
+    const std::int64_t headerAt = FArchiveStream->Position();
+    bool written = false;
+    try {
+        TDirItem& e = dir.ItemsPtr(Index);
+        e.UTF8 = FOptions->UTF8() || !FitsCodePage437(e.Name);
+        TBytes name = EncodeName(e.UTF8, e.Name);
+        e.NeedsZip64 = false;
+
+        // The source of the data.
+        TStream* source = nullptr;
+        const bool isFolder = (e.ExternalAttr & faDirectory) != 0 || (!e.Name.empty() && e.Name.back() == '/');
+        if (e.SourceStream) {
+            savedPosition = e.SourceStream->Position();
+            e.SourceStream->SetPosition(e.SourcePosition);
+            source = e.SourceStream.get();
+        } else if (isFolder) {
+            source = nullptr;
+        } else if (e.SourceFileName.size() >= MaxSourcePath) {
+            throw EZAException(61, this, {e.SourceFileName});
+        } else if (FCommit.Operation == poEncrypt && e.Operation == poEncrypt) {
+            auto mem = std::make_unique<TMemoryStream>();
+            if (!FCommit.TailFile) {
+                throw EZAException(33, this, {e.Name});
+            }
+            TStream& tail = *FCommit.TailFile;
+            tail.SetPosition(static_cast<std::int64_t>(e.LocalOffset()) - FCommit.CutPoint);
+            std::uint8_t h[TLocalFileHeader::Size];
+            tail.ReadBuffer(h, sizeof h);
+            const TLocalFileHeader lh = ReadLocalFileHeader(h, sizeof h);
+            tail.Seek(lh.NameLength + lh.ExtraLength, soCurrent);
+            mem->CopyFrom(tail, static_cast<std::int64_t>(FDirManager->Snapshot().Count() > 0
+                                                              ? e.CompressedSize()
+                                                              : 0));
+            mem->SetPosition(0);
+            fileSource = std::move(mem);
+            source = fileSource.get();
+        } else {
+            try {
+                fileSource = std::make_unique<TbfsBufferedFileStream>(e.SourceFileName,
+                                                                      fmOpenRead | ShareBits(FOptions->ShareMode()));
+            } catch (const Exception&) {
+                throw EZAException(33, this, {e.SourceFileName});
+            }
+            source = fileSource.get();
+        }
+
+        // Where the entry starts.
+        std::int64_t pos = FArchiveStream->Position();
+        if (pos >= static_cast<std::int64_t>(Zip64Marker32) || FZip64Mode == zmAlways) {
+            e.NeedsZip64 = true;
+            e.LocalHeaderOffset = Zip64Marker32;
+            e.Zip64LocalHeaderOffset = static_cast<std::uint64_t>(pos);
+        } else {
+            e.LocalHeaderOffset = static_cast<std::uint32_t>(pos);
+        }
+
+        // The local header, first with provisional values.
+        TLocalFileHeader lh;
+        const std::int64_t sourceSize = source ? source->Size() : 0;
+        if (e.Operation == poEncrypt) {
+            if (e.UncompSize == Zip64Marker32 || e.NeedsZip64) {
+                lh.UncompSize = e.UncompSize;
+            } else {
+                lh.UncompSize = e.UncompSize;
+            }
+        } else if (source) {
+            if (sourceSize >= static_cast<std::int64_t>(Zip64Marker32) || FZip64Mode == zmAlways) {
+                lh.UncompSize = Zip64Marker32;
+                e.NeedsZip64 = true;
+            } else {
+                lh.UncompSize = static_cast<std::uint32_t>(sourceSize);
+            }
+        }
+        e.VersionNeeded = VersionNeededToExtract(e);
+        e.VersionMadeBy = VersionMadeByEngine;
+        std::uint16_t flags = DeflateOptionBits();
+        if (EncryptionType != 0) {
+            flags |= flagEncrypted;
+            if (FStrongEncryption) {
+                flags |= flagStrongEncryption;
+            }
+        }
+        if (e.UTF8) {
+            flags |= flagUtf8;
+        }
+        e.Flags = flags;
+        lh.VersionNeeded = e.VersionNeeded;
+        lh.Flags = flags;
+        lh.Method = e.Method;
+        lh.ModTime = e.ModTime;
+        lh.ModDate = e.ModDate;
+        lh.Crc32 = e.Crc32;
+        lh.CompSize = 0;
+        if (e.NeedsZip64 && FZip64Mode == zmDisabled) {
+            throw EZAException(43, this, {e.SourceFileName});
+        }
+
+        TStream* out = FArchiveStream.get();
+        if (FSpanningMode != smNone) {
+            perEntryName = TempFileName();
+            perEntryFile = std::make_unique<TFileStream>(perEntryName, fmCreate);
+            out = perEntryFile.get();
+        }
+        const std::int64_t headerPos = out->Position();
+        if (!e.UTF8 && FOptions->OEMFileNames()) {
+            name = AnsiToOemName(std::move(name));
+        }
+        lh.NameLength = static_cast<std::uint16_t>(std::min<std::size_t>(name.size(), 0xFFFF));
+        std::int64_t headerSize = static_cast<std::int64_t>(TLocalFileHeader::Size) + lh.NameLength;
+        if (lh.UncompSize == Zip64Marker32) {
+            lh.ExtraLength = 20;
+            headerSize += 20;
+        }
+        TBytes head;
+        WriteRecord(head, lh);
+        head.insert(head.end(), name.begin(), name.begin() + lh.NameLength);
+        head.resize(static_cast<std::size_t>(headerSize), 0);
+        out->WriteBuffer(head.data(), static_cast<std::int64_t>(head.size()));
+
+        if (source) {
+            const bool ok = CompressItem(*source, *out, e);
+            if (!ok) {
+                if (!FCancelled) {
+                    // The entry could not be packed: it is dropped like a failed one,
+                    // and its partial bytes go with it.
+                    if (!perEntryFile) {
+                        FArchiveStream->SetSize(headerAt);
+                    }
+                    ReleaseEntrySource(e, fileSource, savedPosition);
+                    return false;
+                }
+            } else {
+                lh.Crc32 = e.Crc32;
+                if (lh.Method != e.Method) {
+                    lh.Method = e.Method;
+                    e.VersionNeeded = VersionNeededToExtract(e);
+                    lh.VersionNeeded = e.VersionNeeded;
+                }
+                lh.CompSize = (e.CompSize == Zip64Marker32 || FZip64Mode == zmAlways) ? Zip64Marker32 : e.CompSize;
+                if (sourceSize == 0) {
+                    // An empty file is stored; its name keeps its UTF-8 mark.
+                    lh.Method = 0;
+                    lh.Flags &= flagUtf8;
+                    e.Flags &= flagUtf8;
+                }
+                const std::int64_t end = out->Position();
+                out->SetPosition(headerPos);
+                if (FDirManager->DirectoryEncrypted) {
+                    WriteMaskedLocalHeader(*out, lh);
+                } else {
+                    TBytes rewritten;
+                    WriteRecord(rewritten, lh);
+                    out->WriteBuffer(rewritten.data(), static_cast<std::int64_t>(rewritten.size()));
+                }
+                out->Seek(lh.NameLength, soCurrent);
+                if (lh.UncompSize == Zip64Marker32) {
+                    const TBytes z = BuildLocalZip64Field(e.UncompressedSize(), e.CompressedSize());
+                    out->WriteBuffer(z.data(), static_cast<std::int64_t>(z.size()));
+                }
+                out->SetPosition(end);
+            }
+        } else {
+            e.Crc32 = 0;
+            e.CompSize = 0;
+            e.UncompSize = 0;
+        }
+        if (FCancelled) {
+            ReleaseEntrySource(e, fileSource, savedPosition);
+            if (perEntryFile) {
+                perEntryFile.reset();
+                DeleteFile(perEntryName);
+            }
+            return false;
+        }
+        if (perEntryFile) {
+            // The header must not part from its name; then the data, with progress.
+            perEntryFile->SetPosition(0);
+            TStream* target = FArchiveStream.get();
+            TBytes headerBytes(static_cast<std::size_t>(headerSize));
+            perEntryFile->ReadBuffer(headerBytes.data(), headerSize);
+            SpanningWriteAll(headerBytes.data(), headerSize, FCommit.MemoryBuffer.get(), 0, FCurrentVolume, target);
+            e.DiskStart = static_cast<std::uint16_t>(std::min(std::max(FCurrentVolume.Number(), 0), 0xFFFE));
+            const std::int64_t at = target->Size() - headerSize;
+            if (at >= static_cast<std::int64_t>(Zip64Marker32) || FZip64Mode == zmAlways) {
+                e.NeedsZip64 = true;
+                e.LocalHeaderOffset = Zip64Marker32;
+                e.Zip64LocalHeaderOffset = static_cast<std::uint64_t>(at);
+            } else {
+                e.LocalHeaderOffset = static_cast<std::uint32_t>(at);
+            }
+            SpanningCopy(*perEntryFile, target, true, FCommit.MemoryBuffer.get(), -1, -1, FCommit.CopyCancelled,
+                         FCurrentVolume);
+            FDirManager->SetStream(FArchiveStream.get());
+            perEntryFile.reset();
+            DeleteFile(perEntryName);
+        }
+        ReleaseEntrySource(e, fileSource, savedPosition);
+        DoFileProgress(progressName, e.Operation, 100.0, ppEnd, FCancelled);
+        if (FCommit.CopyCancelled) {
+            FCommit.Action = fxaAbort;
+        } else {
+            written = true;
+        }
+    } catch (const EZAException& ex) {
+        TDirItem& e = dir.ItemsPtr(Index);
+        ReleaseEntrySource(e, fileSource, savedPosition);
+        if (perEntryFile) {
+            perEntryFile.reset();
+            DeleteFile(perEntryName);
+        }
+        if (FArchiveStream) {
+            const std::string name =
+                (e.Operation == poUpdate || e.Operation == poEncrypt) ? e.Name : e.SourceFileName;
+            DoProcessFileFailure(name, e.Operation, ex.NativeError(), ex.ErrorCode(), ex.Message(), FCommit.Action);
+        } else {
+            FCommit.Action = fxaAbort;
+        }
+        return false;
+    } catch (...) {
+        ReleaseEntrySource(dir.ItemsPtr(Index), fileSource, savedPosition);
+        if (perEntryFile) {
+            perEntryFile.reset();
+            DeleteFile(perEntryName);
+        }
+        throw;
+    }
+    return written;
+}
+
+} // namespace vesk

@@ -1,0 +1,334 @@
+// Unpacking one entry: its real method, encryption and sizes, the password check,
+// decompression with the entry's method, and the final size and CRC-32 comparison.
+#include "StreamSco.h"
+#include "YqCryptUtil.h"
+#include "ZADirManager.h"
+#include "ZAException.h"
+#include "ZAExtraFields.h"
+#include "ZipArchiverVesk.h"
+#include "ZipCrypt.h"
+#include "qeLZMA.h"
+#include "qelAESCrypt.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vesk {
+
+struct TZipArchiverVesk::TUnpackState {
+    TDirItem& Entry;
+    TStream* Archive;
+    TStream* Dest;
+    bool Encrypted = false;
+    TWinZipAESInfo Aes;
+    std::uint16_t Method = 0;
+    std::uint64_t CompSize = 0;      // compressed bytes still to read (after any header)
+    std::uint64_t ExpectedSize = 0;  // uncompressed size the entry states
+    std::uint64_t Written = 0;
+    std::uint32_t Crc = CRC32Start;
+    bool ZeroCrc = false;            // WinZip AES vendor version 2 stores CRC 0
+    ZipCryptoCipher Keys;
+    std::unique_ptr<TWinZipAesContext> AesContext;
+    bool WriteFailed = false;
+
+    TUnpackState(TDirItem& E, TStream* A, TStream* D) : Entry(E), Archive(A), Dest(D) {}
+};
+
+std::int64_t TZipArchiverVesk::ReadWithVolumes(void* Buffer, std::int64_t Count, TStream*& Stream) {
+    auto* p = static_cast<std::uint8_t*>(Buffer);
+    std::int64_t done = 0;
+    while (done < Count) {
+        const std::int64_t n = Stream->Read(p + done, Count - done);
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (FSpanningMode == smNone || FCurrentVolume.Number() < 0 || FCurrentVolume.IsLast()) {
+            break;
+        }
+        TZAVolumeNumberInfo next = FCurrentVolume;
+        next.SetLastNumber(LastVolumeNumber());
+        next.SetNumber(FCurrentVolume.Number() + 1);
+        if (next.Number() == next.LastNumber()) {
+            next.SetLast(true);
+        }
+        OpenVolume(next);
+        Stream = FArchiveStream.get();
+        Stream->SetPosition(0);
+    }
+    return done;
+}
+
+void TZipArchiverVesk::Deliver(TUnpackState& S, const std::uint8_t* Data, std::size_t Length) {
+    if (Length == 0) {
+        return;
+    }
+    UpdateCRC32(S.Crc, Data, Length);
+    if (FItemHash) {
+        FItemHash->Update(Data, static_cast<std::uint32_t>(Length));
+    }
+    if (S.Dest != nullptr && S.Dest->Write(Data, static_cast<std::int64_t>(Length)) != static_cast<std::int64_t>(Length)) {
+        S.WriteFailed = true;
+    }
+    S.Written += Length;
+}
+
+void TZipArchiverVesk::DecryptChunk(TUnpackState& S, std::uint8_t* Data, std::size_t Length, bool Final) {
+    if (!S.Encrypted) {
+        return;
+    }
+    if (EntryEncryption == 2) {
+        WinZipAesDecrypt(*S.AesContext, Data, static_cast<std::uint32_t>(Length));
+        if (Final) {
+            std::uint8_t code[WinZipAesCodeLength], stored[WinZipAesCodeLength];
+            WinZipAesFinish(*S.AesContext, code);
+            TStream* s = S.Archive;
+            if (ReadWithVolumes(stored, sizeof stored, s) != sizeof stored ||
+                std::memcmp(code, stored, sizeof code) != 0) {
+                S.Archive = s;
+                throw EZAException(76);
+            }
+            S.Archive = s;
+        }
+    } else {
+        ZipCryptoDecryptBuffer(Data, Length, S.Keys);
+    }
+}
+
+bool TZipArchiverVesk::SetUpDecryption(TUnpackState& S) {
+    TDirItem& e = S.Entry;
+    if (EntryEncryption == 1) {
+        // Strong encryption needs services this build does not have: the entry cannot
+        // be read.
+        return false;
+    }
+    if (EntryEncryption == 2) {
+        const std::uint32_t saltLength = WinZipAesSaltLength(S.Aes.Strength);
+        std::uint8_t salt[16] = {}, verifier[2] = {};
+        if (saltLength == 0 || ReadWithVolumes(salt, saltLength, S.Archive) != static_cast<std::int64_t>(saltLength) ||
+            ReadWithVolumes(verifier, 2, S.Archive) != 2) {
+            throw EZAException(75);
+        }
+        const std::uint64_t overhead = saltLength + 2 + WinZipAesCodeLength;
+        S.CompSize = S.CompSize >= overhead ? S.CompSize - overhead : 0;
+        for (;;) {
+            std::string bytes = PasswordToBytes(FPassword);
+            S.AesContext = std::make_unique<TWinZipAesContext>();
+            std::uint8_t computed[2];
+            const int rc = WinZipAesInit(S.Aes.Strength, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                         static_cast<std::uint32_t>(bytes.size()), salt, computed, *S.AesContext);
+            WipeByteString(bytes);
+            if (rc != 0) {
+                throw EZAException(75);
+            }
+            if (std::memcmp(computed, verifier, 2) == 0) {
+                return true;
+            }
+            DoPassword(e.Name, FPassword, FPasswordSkipped);
+            if (FPasswordSkipped) {
+                FCancelled = CancelOnSkip;
+                return false;
+            }
+        }
+    }
+    // Traditional encryption.
+    S.CompSize = S.CompSize >= ZipCryptoHeaderSize ? S.CompSize - ZipCryptoHeaderSize : 0;
+    const std::int64_t dataStart = S.Archive->Position();
+    for (;;) {
+        S.Archive->SetPosition(dataStart);
+        if (CheckPasswordHeader(*S.Archive, FPassword, S.Keys, e.ModTime, e.Crc32, e.Flags)) {
+            return true;
+        }
+        DoPassword(e.Name, FPassword, FPasswordSkipped);
+        if (FPasswordSkipped) {
+            FCancelled = CancelOnSkip;
+            return false;
+        }
+    }
+}
+
+bool TZipArchiverVesk::ExtractItem(TStream& Archive, TStream* Dest, TDirItem& Entry) {
+    TUnpackState s(Entry, &Archive, Dest);
+    s.Encrypted = (Entry.Flags & flagEncrypted) != 0;
+    EntryEncryption = 0;
+    FItemHash.reset();
+    if (Entry.Operation == poVerify) {
+        bool md5 = false, sha1 = false, sha256 = false, sha384 = false, sha512 = false;
+        for (const auto& sig : Entry.Signatures) {
+            md5 = md5 || sig.HashAlg == 0x8003;
+            sha1 = sha1 || sig.HashAlg == 0x8004;
+            sha256 = sha256 || sig.HashAlg == 0x800C;
+            sha384 = sha384 || sig.HashAlg == 0x800D;
+            sha512 = sha512 || sig.HashAlg == 0x800E;
+        }
+        FItemHash = std::make_unique<TMultiHash>(md5, sha1, sha256, sha384, sha512);
+        Entry.MD5Digest.assign(md5 ? 16 : 0, 0);
+        Entry.SHA1Digest.assign(sha1 ? 20 : 0, 0);
+        Entry.SHA256Digest.assign(sha256 ? 32 : 0, 0);
+        Entry.SHA384Digest.assign(sha384 ? 48 : 0, 0);
+        Entry.SHA512Digest.assign(sha512 ? 64 : 0, 0);
+    } else if (Entry.Operation == poSign) {
+        FItemHash = std::make_unique<TMultiHash>(false, true, false, false, false);
+        Entry.SHA1Digest.assign(20, 0);
+    }
+    if (Entry.HasStrongEncryption) {
+        EntryEncryption = 1;
+    } else if (FindWinZipAESInfo(Entry, s.Aes)) {
+        EntryEncryption = 2;
+    }
+
+    std::uint8_t h[TLocalFileHeader::Size];
+    TStream* stream = &Archive;
+    if (ReadWithVolumes(h, sizeof h, stream) != sizeof h) {
+        return false;
+    }
+    s.Archive = stream;
+    const TLocalFileHeader lh = ReadLocalFileHeader(h, sizeof h);
+    s.Archive->Seek(lh.NameLength + lh.ExtraLength, soCurrent);
+
+    s.CompSize = Entry.CompressedSize();
+    s.ExpectedSize = Entry.UncompressedSize();
+    if (FSpanningMode == smNone && FDirManager->DirectoryStart > 0) {
+        // Data never runs into the central directory of a single-file archive.
+        const std::uint64_t pos = static_cast<std::uint64_t>(s.Archive->Position());
+        const std::uint64_t dirStart = FDirManager->DirectoryStart;
+        if (pos + s.CompSize > dirStart) {
+            s.CompSize = dirStart > pos ? dirStart - pos : 0;
+        }
+    }
+    FCurrentFileSize = static_cast<std::int64_t>(s.CompSize);
+    s.Method = EntryEncryption == 2 ? s.Aes.Method : Entry.Method;
+    switch (s.Method) {
+    case zcmStore:
+    case zcmDeflate:
+    case zcmDeflate64:
+    case zcmDCL:
+    case zcmBZip2:
+    case zcmLZMA:
+    case zcmJPEG:
+    case zcmWAVPACK:
+    case zcmPPMD:
+        FCompressionMethod = static_cast<TZACompressionMethod>(s.Method);
+        break;
+    default:
+        break;
+    }
+    FPasswordSkipped = false;
+
+    bool result = false;
+    const bool unpackable = s.Method == zcmStore || s.Method == zcmDeflate || s.Method == zcmDeflate64 ||
+                            s.Method == zcmDCL || s.Method == zcmBZip2 || s.Method == zcmLZMA ||
+                            s.Method == zcmJPEG || s.Method == zcmWAVPACK || s.Method == zcmPPMD;
+    if (unpackable) {
+        result = ExtractItemDispatch(s);
+    }
+    if (s.WriteFailed || s.Written != s.ExpectedSize) {
+        result = false;
+    }
+    if (result && !FPasswordSkipped) {
+        const std::uint32_t crc = s.ZeroCrc ? 0 : ~s.Crc;
+        result = crc == Entry.Crc32;
+    }
+    if (FItemHash) {
+        if (result) {
+            FItemHash->Final(Entry.MD5Digest.data(), Entry.SHA1Digest.data(), Entry.SHA256Digest.data(),
+                             Entry.SHA384Digest.data(), Entry.SHA512Digest.data());
+        }
+        FItemHash.reset();
+    }
+    return result;
+}
+
+bool TZipArchiverVesk::ExtractItemDispatch(TUnpackState& S) {
+    FPasswordSkipped = false;
+    if (S.Encrypted && !SetUpDecryption(S)) {
+        return false;
+    }
+    S.ZeroCrc = EntryEncryption == 2 && S.Aes.VendorVersion == 2;
+    switch (FCompressionMethod) {
+    case zcmWAVPACK:
+        return UnpackWavPack(S);
+    case zcmJPEG:
+        // The Zipx JPEG method is not part of this build.
+        return false;
+    case zcmDCL:
+        return UnpackDCL(S);
+    default:
+        return UnpackChunks(S);
+    }
+}
+
+bool TZipArchiverVesk::UnpackChunks(TUnpackState& S) {
+    const std::int64_t readSize =
+        FCompressionMethod == zcmBZip2 ? 921600 : FCompressionMethod == zcmLZMA ? 262144 : 1048576;
+    const bool lzma = S.Method == zcmLZMA;
+    if (!lzma) {
+        CodecSetMethod(S.Method);
+        CodecSetExpectedSize(S.ExpectedSize);
+    }
+    std::uint64_t unpackSize = S.ExpectedSize;
+    std::vector<std::uint8_t> in(static_cast<std::size_t>(std::min<std::uint64_t>(readSize, std::max<std::uint64_t>(S.CompSize, 1))));
+    std::uint64_t consumed = 0;
+    // An empty WinZip AES entry still has its authentication code to check.
+    bool first = EntryEncryption == 2;
+    while (consumed < S.CompSize || first) {
+        FCurrentFilePosition = static_cast<std::int64_t>(consumed);
+        if (FProgressActive) {
+            DoFileProgress(S.Entry.Name, S.Entry.Operation,
+                           FCurrentFileSize > 0 ? static_cast<double>(consumed) / static_cast<double>(FCurrentFileSize) * 100.0 : 0.0,
+                           ppProcess, FCancelled);
+            if (FCancelled) {
+                break;
+            }
+            DoOverallProgress(S.Entry.Operation, ppProcess,
+                              FRunBytesTotal > 0 ? static_cast<double>(FRunBytesDone) / static_cast<double>(FRunBytesTotal) * 100.0 : 0.0,
+                              FCancelled);
+            if (FCancelled) {
+                break;
+            }
+        }
+        const std::uint64_t left = S.CompSize - consumed;
+        const std::int64_t n = static_cast<std::int64_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(readSize), left));
+        const bool final = static_cast<std::uint64_t>(n) >= left;
+        first = false;
+        if (n > 0 && ReadWithVolumes(in.data(), n, S.Archive) != n) {
+            return false;
+        }
+        FRunBytesDone += n;
+        DecryptChunk(S, in.data(), static_cast<std::size_t>(n), final);
+        TCodecBuffer out;
+        std::int32_t outLen = 0;
+        try {
+            if (lzma) {
+                CodecLzmaDecompress(in.data(), static_cast<std::int32_t>(n), out, outLen, unpackSize, final);
+            } else {
+                CodecDecompress(in.data(), static_cast<std::int32_t>(n), out, outLen, final);
+            }
+        } catch (const EZAException&) {
+            throw;
+        } catch (const Exception&) {
+            throw EZAException(74, this);
+        }
+        Deliver(S, out.Data(), static_cast<std::size_t>(outLen));
+        if (S.WriteFailed) {
+            return false;
+        }
+        consumed += static_cast<std::uint64_t>(n);
+        if (final) {
+            break;
+        }
+    }
+    return true;
+}
+
+bool TZipArchiverVesk::UnpackDCL(TUnpackState& S) {
+    static_cast<void>(S);
+    return false;
+}
+
+bool TZipArchiverVesk::UnpackWavPack(TUnpackState& S) {
+    static_cast<void>(S);
+    return false;
+}
+
+} // namespace vesk

@@ -1,0 +1,380 @@
+#include "ZipArchiverEx.h"
+
+#include "BufFileStrm.h"
+#include "ZADirManager.h"
+#include "ZAException.h"
+#include "ZAExtraFields.h"
+#include "ZAMessages.h"
+#include "ZANames.h"
+#include "rtl/FileInfo.h"
+#include "rtl/SysUtils.h"
+
+namespace vesk {
+
+std::uint16_t DefaultZipMethod = zcmDeflate;
+std::uint16_t JpegFallbackMethod = zcmDeflate;
+
+std::recursive_mutex& EngineLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+namespace {
+
+// The name part of a host file name: what follows the last separator.
+std::string NamePart(const std::string& FileName) {
+    return ExtractFileName(FileName);
+}
+
+} // namespace
+
+TZABaseArchiverEx::TZABaseArchiverEx()
+    : FOptions(std::make_unique<TZAOptions>()), FSpanningOptions(std::make_unique<TZASpanningOptions>()) {
+    SetCompressionLevel(clFastest);
+    FIsOpen = false;
+    FExtractCorruptedFiles = false;
+    RepairDirectory = true;
+    FSpanningMode = smNone;
+    FZip64Mode = zmAuto;
+}
+
+TZABaseArchiverEx::~TZABaseArchiverEx() {
+    CloseArchive();
+}
+
+// --- Properties ------------------------------------------------------------------------
+
+void TZABaseArchiverEx::SetCompressionLevel(TZACompressionLevel Value) {
+    static constexpr std::uint8_t modes[] = {0, 1, 6, 9};
+    FCompressionLevel = Value;
+    FCompressionMode = modes[Value <= clMax ? Value : clMax];
+    ResetMethod();
+}
+
+void TZABaseArchiverEx::SetCompressionMode(std::uint8_t Value) {
+    if (Value > 9) {
+        throw EZAException(5, this);
+    }
+    FCompressionMode = Value;
+    if (Value == 0) {
+        FCompressionLevel = clNone;
+    } else if (Value <= 3) {
+        FCompressionLevel = clFastest;
+    } else if (Value <= 6) {
+        FCompressionLevel = clNormal;
+    } else {
+        FCompressionLevel = clMax;
+    }
+    ResetMethod();
+}
+
+std::string TZABaseArchiverEx::CurrentVersion() const {
+    return ZAEngineVersion;
+}
+
+void TZABaseArchiverEx::SetSpanningMode(TZASpanningMode Value) {
+    if (FIsOpen) {
+        throw Exception(ZASpanningModeOnOpenArchive);
+    }
+    FSpanningMode = Value;
+}
+
+TZADirArray* TZABaseArchiverEx::Directory() {
+    return FDirManager ? &FDirManager->Directory() : nullptr;
+}
+
+void TZABaseArchiverEx::ResetMethod() {
+    FItemMethod = -1;
+}
+
+std::uint16_t TZABaseArchiverEx::VersionNeededToExtract(const TDirItem& Entry) const {
+    TVersionNeededInput in;
+    in.DirectoryEncrypted = FDirManager && FDirManager->DirectoryEncrypted;
+    in.EncryptionType = EncryptionType;
+    in.AlgId = Entry.EncryptionInfo.AlgId;
+    in.BitLen = Entry.EncryptionInfo.BitLen;
+    in.Method = Entry.Method;
+    in.Zip64 = Entry.NeedsZip64;
+    in.StandardSignatures = FStandardSignatures;
+    return vesk::VersionNeededToExtract(in);
+}
+
+std::uint16_t TZABaseArchiverEx::DeflateOptionBits() const {
+    return DeflateOptionFlags(DefaultZipMethod, FCompressionMode);
+}
+
+// --- Guards ------------------------------------------------------------------------------
+
+void TZABaseArchiverEx::CheckActive() const {
+    if (!FIsOpen) {
+        throw EZAException(13, this);
+    }
+}
+
+void TZABaseArchiverEx::CheckNoUpdate() const {
+    if (InUpdate()) {
+        throw EZAException(26, this);
+    }
+}
+
+void TZABaseArchiverEx::CheckCanModify() {
+    if (!InUpdate() && Directory() != nullptr && Directory()->Count() > 0 && FSpanningMode != smNone) {
+        throw EZAException(52, this);
+    }
+}
+
+// --- Open and close ------------------------------------------------------------------------
+
+void TZABaseArchiverEx::OpenArchive() {
+    FUpdateCommitted = false;
+    if (!FInMemory && NamePart(FFileName).empty()) {
+        throw EZAException(9, this);
+    }
+    std::uint16_t mode;
+    if (FInMemory || !FileExists(FFileName)) {
+        mode = fmArchiveCreate;
+    } else {
+        const THandle h = FileOpen(FFileName, fmArchiveReadWrite);
+        if (h >= 0) {
+            FileClose(h);
+            mode = fmArchiveReadWrite;
+        } else {
+            mode = fmArchiveReadOnly;
+        }
+    }
+    OpenArchiveWithMode(mode);
+}
+
+void TZABaseArchiverEx::OpenArchiveWithMode(std::uint16_t Mode) {
+    FUpdateCommitted = false;
+    if (!FInMemory && NamePart(FFileName).empty()) {
+        throw EZAException(10, this);
+    }
+    if (Mode != fmArchiveCreate && !FileExists(FFileName) && FSpanningMode != smSpanning &&
+        !IsRemovableDrive(FFileName)) {
+        throw EZAException(12, this, {FFileName});
+    }
+    if (Mode != fmArchiveCreate && FInMemory) {
+        throw EZAException(28, this, {FFileName});
+    }
+    CloseArchive();
+    FFileMode = Mode;
+    try {
+        OpenInternal();
+    } catch (...) {
+        FIsOpen = false;
+        FDirManager.reset();
+        FArchiveStream.reset();
+        throw;
+    }
+}
+
+void TZABaseArchiverEx::CloseArchive() {
+    if (FIsOpen) {
+        try {
+            ArchiverUpdateEngine();
+            if (FArchiveStream && FArchiveStream->Size() == 0 && FDirManager) {
+                FDirManager->WriteDirectory();
+            }
+        } catch (...) {
+            // Closing never fails: a commit that could not finish has restored the
+            // archive already.
+        }
+        FIsOpen = false;
+    }
+    FUpdateLevel = 0;
+    FDirManager.reset();
+    FArchiveStream.reset();
+}
+
+void TZABaseArchiverEx::SetActive(bool Value) {
+    if (Value == FIsOpen) {
+        return;
+    }
+    if (Value) {
+        OpenArchive();
+    } else {
+        CloseArchive();
+    }
+}
+
+bool TZABaseArchiverEx::IsValidArchive() {
+    if (FIsOpen) {
+        return true;
+    }
+    if (!FileExists(FFileName)) {
+        return false;
+    }
+    const bool savedRepair = RepairDirectory;
+    const TZASpanningMode savedSpanning = FSpanningMode;
+    const std::uint16_t savedMode = FFileMode;
+    bool result = false;
+    try {
+        FFileMode = fmArchiveReadOnly;
+        FArchiveStream = std::make_unique<TFileStream>(FFileName, fmArchiveReadOnly);
+        FCurrentVolumeFileName = FFileName;
+        FCurrentVolume.Reset();
+        NewDirManager(false);
+        RepairDirectory = false;
+        std::int64_t offset = 0;
+        if (FDirManager->FindEndRecord(SignatureFamily(FStandardSignatures).EndOfCentralDir, offset)) {
+            result = true;
+        } else {
+            try {
+                FSpanningMode = smSplitting;
+                FDirManager->ReadDirectory();
+                result = true;
+            } catch (const Exception&) {
+                try {
+                    FSpanningMode = smNone;
+                    FDirManager->ReadDirectory();
+                    result = FDirManager->Directory().Count() > 0;
+                } catch (const Exception&) {
+                    result = false;
+                }
+            }
+            if (result) {
+                FDirManager.reset();
+                RepairDirectory = true;
+                try {
+                    OpenArchiveWithMode(fmArchiveReadOnly);
+                    TestItems("*.*", AllEntriesAttr, "");
+                } catch (const Exception&) {
+                    result = false;
+                }
+                CloseArchive();
+            }
+        }
+    } catch (const Exception&) {
+        result = false;
+    }
+    FSpanningMode = savedSpanning;
+    RepairDirectory = savedRepair;
+    FFileMode = savedMode;
+    FDirManager.reset();
+    FArchiveStream.reset();
+    return result;
+}
+
+void TZABaseArchiverEx::NewDirManager(bool NewArchive) {
+    FDirManager.reset();
+    FDirManager = std::make_unique<TZADirManager>(FArchiveStream.get(), *this, NewArchive);
+}
+
+// --- Update transaction ----------------------------------------------------------------------
+
+void TZABaseArchiverEx::BeginUpdate() {
+    if (FSpanningMode != smNone && FUpdateCommitted) {
+        throw EZAException(62);
+    }
+    if (FUpdateLevel == 0) {
+        if (!FIsOpen) {
+            OpenArchive();
+        }
+        if ((FFileMode & 0xFF03) == 0) {
+            throw EZAException(32, this);
+        }
+        TZADirArray& dir = FDirManager->Directory();
+        for (std::int32_t i = 0; i < dir.Count(); ++i) {
+            dir.ItemsPtr(i).Pending = false;
+        }
+        FDirManager->Snapshot().Assign(dir);
+    }
+    ++FUpdateLevel;
+}
+
+void TZABaseArchiverEx::EndUpdate() {
+    if (FUpdateLevel <= 0) {
+        return;
+    }
+    if (FUpdateLevel > 1) {
+        --FUpdateLevel;
+        return;
+    }
+    FUpdateCommitted = true;
+    ArchiverUpdateEngine();
+    if (FSpanningMode != smNone && FFileMode == fmArchiveCreate) {
+        FFileMode = fmArchiveReadWrite;
+    }
+}
+
+void TZABaseArchiverEx::CancelUpdate() {
+    if (FUpdateLevel > 0) {
+        FUpdateLevel = 0;
+    }
+}
+
+// --- Comment, size, in-memory -----------------------------------------------------------------
+
+std::string TZABaseArchiverEx::GetArchiveComment() const {
+    if (!FIsOpen || !FDirManager) {
+        return {};
+    }
+    return DecodeName(true, FDirManager->ArchiveComment);
+}
+
+void TZABaseArchiverEx::SetArchiveComment(const std::string& Text) {
+    CheckActive();
+    CheckCanModify();
+    FDirManager->ArchiveComment = EncodeName(true, Text);
+    if (!InUpdate() && FSpanningMode == smNone) {
+        // The old directory and end records give way to the new ones.
+        const std::int64_t start = static_cast<std::int64_t>(FDirManager->DirectoryStart);
+        if (start >= 0 && start <= FArchiveStream->Size()) {
+            FArchiveStream->SetSize(start);
+        }
+        FDirManager->WriteDirectory();
+    }
+}
+
+std::int64_t TZABaseArchiverEx::GetArchiveSize() {
+    CheckActive();
+    return FArchiveStream ? FArchiveStream->Size() : 0;
+}
+
+void TZABaseArchiverEx::SetInMemory(bool Value) {
+    if (Value == FInMemory) {
+        return;
+    }
+    if (!FIsOpen) {
+        FInMemory = Value;
+        return;
+    }
+    if (FInMemory) {
+        if (FFileName.empty()) {
+            throw EZAException(29, this);
+        }
+        // Changes of an open update are committed first, so that the file gets them.
+        if (InUpdate()) {
+            ArchiverUpdateEngine();
+        }
+        {
+            TbfsBufferedFileStream file(FFileName, fmCreate);
+            FArchiveStream->SetPosition(0);
+            file.CopyFrom(*FArchiveStream, FArchiveStream->Size());
+            file.Close();
+        }
+        CloseArchive();
+        FInMemory = false;
+        OpenArchive();
+    } else {
+        CloseArchive();
+        FInMemory = true;
+        OpenArchive();
+    }
+}
+
+// --- TZipArchiverEx ----------------------------------------------------------------------------
+
+TZipArchiverEx::TZipArchiverEx() {
+    FStandardSignatures = true;
+    FZip64Mode = zmDisabled;
+    // The base constructor's level setting ran before this class's method rule was in place.
+    ResetMethod();
+}
+
+void TZipArchiverEx::ResetMethod() {
+    FItemMethod = FCompressionMode == 0 ? 0 : static_cast<std::int16_t>(DefaultZipMethod);
+}
+
+} // namespace vesk

@@ -1,0 +1,427 @@
+// The archiver component: the one object through which the system reads and writes
+// ZIP and Zipx archives. TZABaseArchiverEx holds the options, events, opening and
+// closing, the update transaction and the item operations; TZipArchiverEx fixes the
+// record family and the Zip64 default. TZipArchiverVesk (its own unit) adds the
+// methods beyond Deflate, encryption, signing and audio.
+//
+// The class is large, so its bodies are split by responsibility over several files:
+// ZipArchiverEx.cpp (life cycle, open and close, update transaction, properties),
+// ZAEvents.cpp (event dispatchers and built-in prompts), ZASearch.cpp (entry search),
+// ZASpanning.cpp (volumes and the open path), ZARunner.cpp (operation runner and
+// guards), ZAItemIO.cpp (storing and extracting one item), ZACommit.cpp (the commit),
+// ZAStoreEntry.cpp (writing a new entry), ZAAddFiles.cpp (adding from disk) and
+// ZAItemOps.cpp (the public item operations).
+#pragma once
+
+#include "ZADirArray.h"
+#include "ZAEvents.h"
+#include "ZAOptions.h"
+#include "ZATypes.h"
+#include "ZipCrypt.h"
+#include "VkZLib.h"
+#include "rtl/Classes.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vesk {
+
+class TZADirManager;
+struct TCertItem;
+struct TCertContext;
+
+// --- Process-wide state shared by every archiver -------------------------------------
+
+// ZIP method given to new entries; CompressionMethod of any archiver and the
+// automatic method choice of the commit change it for all archivers.
+extern std::uint16_t DefaultZipMethod;
+// Method a Zipx JPEG entry falls back to when the JPEG packer refuses it.
+extern std::uint16_t JpegFallbackMethod;
+
+// One lock for the whole process: item-operation runs and disk searches of all
+// archivers never overlap. Re-entrant for the thread that holds it.
+std::recursive_mutex& EngineLock();
+
+// --- Enumerations --------------------------------------------------------------------
+
+enum TZip64Mode : std::uint8_t { zmDisabled = 0, zmAuto = 1, zmAlways = 2 };
+enum TZASpanningMode : std::uint8_t { smNone = 0, smSpanning = 1, smSplitting = 2 };
+
+// File modes of the archive file.
+constexpr std::uint16_t fmArchiveCreate = 0xFF00;
+constexpr std::uint16_t fmArchiveReadWrite = 0x0022; // read/write, others denied writing
+constexpr std::uint16_t fmArchiveReadOnly = 0x0040;  // read-only, sharing everything
+
+// Search attributes that cover every entry.
+constexpr std::int32_t AllEntriesAttr = 0x28BF;
+
+// Windows file attributes as the engine stores them.
+constexpr std::uint32_t faReadOnly = 0x01;
+constexpr std::uint32_t faHidden = 0x02;
+constexpr std::uint32_t faSysFile = 0x04;
+constexpr std::uint32_t faVolumeID = 0x08;
+constexpr std::uint32_t faDirectory = 0x10;
+constexpr std::uint32_t faArchive = 0x20;
+
+// State of an entry search.
+struct TInternalSearchRec {
+    std::int32_t ItemIndex = 0;
+    std::string Pattern; // "/" separators, at most 259 characters
+    bool HasWildcards = false;
+    std::int32_t Attributes = 0;
+    std::string ExcludePattern;
+    bool UseMasks = false;
+};
+
+// One entry as the archiver reports it to its host.
+struct TZAArchiveItem {
+    std::string FileName;   // name part of the entry
+    std::string StoredPath; // folder part with a trailing separator, empty at the root
+    std::int64_t CompressedSize = 0;
+    std::int64_t UncompressedSize = 0;
+    double CompressionRate = 0.0;
+    bool Encrypted = false;
+    bool Signed = false;
+    std::uint16_t FileDate = 0;
+    std::uint16_t FileTime = 0;
+    std::uint32_t CRC = 0;
+    std::uint32_t ExternalAttributes = 0;
+    std::string Comment;
+    std::uint16_t Flags = 0;
+    std::uint16_t Method = 0;
+    TInternalSearchRec SearchState;
+};
+
+// A file or folder the disk search of adding found.
+struct TZAFoundFile {
+    std::string Name; // name only
+    std::uint32_t Attr = 0;
+    std::int64_t Size = 0;
+    bool IsFolder() const { return (Attr & faDirectory) != 0; }
+};
+
+class TZABaseArchiverEx : public TComponent {
+    friend class TZADirManager;
+
+public:
+    TZABaseArchiverEx();
+    ~TZABaseArchiverEx() override;
+
+    // --- Published properties ---------------------------------------------------
+    bool ExtractCorruptedFiles() const { return FExtractCorruptedFiles; }
+    void SetExtractCorruptedFiles(bool Value) { FExtractCorruptedFiles = Value; }
+    TZACompressionLevel CompressionLevel() const { return FCompressionLevel; }
+    void SetCompressionLevel(TZACompressionLevel Value);
+    std::uint8_t CompressionMode() const { return FCompressionMode; }
+    // EZAException 5 above 9.
+    void SetCompressionMode(std::uint8_t Value);
+    std::string CurrentVersion() const;
+    void SetCurrentVersion(const std::string&) {}
+    const std::string& Password() const { return FPassword; }
+    void SetPassword(const std::string& Value) { FPassword = Value; }
+    const std::string& FileName() const { return FFileName; }
+    void SetFileName(const std::string& Value) { FFileName = Value; }
+    const std::string& BaseDir() const { return FBaseDir; }
+    void SetBaseDir(const std::string& Value) { FBaseDir = Value; }
+    const std::string& TempDir() const { return FTempDir; }
+    void SetTempDir(const std::string& Value) { FTempDir = Value; }
+    TZASpanningMode SpanningMode() const { return FSpanningMode; }
+    // Refused with "Cannot set spanning mode on open archive" while open.
+    void SetSpanningMode(TZASpanningMode Value);
+    TZASpanningOptions& SpanningOptions() { return *FSpanningOptions; }
+    const std::string& SFXStub() const { return FSFXStub; }
+    void SetSFXStub(const std::string& Value) { FSFXStub = Value; }
+    TZAOptions& Options() { return *FOptions; }
+    const TZAOptions& Options() const { return *FOptions; }
+    const std::vector<std::string>& FileMasks() const { return FFileMasks; }
+    void SetFileMasks(const std::vector<std::string>& Value) { FFileMasks = Value; }
+    const std::vector<std::string>& ExclusionMasks() const { return FExclusionMasks; }
+    void SetExclusionMasks(const std::vector<std::string>& Value) { FExclusionMasks = Value; }
+    const std::vector<std::string>& NoCompressionMasks() const { return FNoCompressionMasks; }
+    void SetNoCompressionMasks(const std::vector<std::string>& Value) { FNoCompressionMasks = Value; }
+    bool InMemory() const { return FInMemory; }
+    void SetInMemory(bool Value);
+    TZip64Mode Zip64Mode() const { return FZip64Mode; }
+    void SetZip64Mode(TZip64Mode Value) { FZip64Mode = Value; }
+
+    // --- Events -----------------------------------------------------------------
+    TZAFileProgressEvent OnFileProgress;
+    TZAProgressEvent OnOverallProgress;
+    TZACopyTempFileProgressEvent OnCopyTempFileProgress;
+    TZAConfirmOverwriteEvent OnConfirmOverwrite;
+    TZAConfirmProcessFileEvent OnConfirmProcessFile;
+    TNotifyEvent AfterOpen;
+    TZAOnPasswordEvent OnPassword;
+    TZAProcessFileFailureEvent OnProcessFileFailure;
+    TZAOnRequestBlankVolumeEvent OnRequestBlankVolume;
+    TZAOnRequestFirstVolumeEvent OnRequestFirstVolume;
+    TZAOnRequestLastVolumeEvent OnRequestLastVolume;
+    TZAOnRequestMiddleVolumeEvent OnRequestMiddleVolume;
+    TZAOnDiskFullEvent OnDiskFull;
+    TZAOnStoreFileEvent OnStoreFile;
+    TZAOnExtractFileEvent OnExtractFile;
+    TZAInternalEvent OnInternalEvent; // not published; never raised by the engine
+
+    // --- Public switches without published names ---------------------------------
+    bool RepairDirectory = true;
+    bool WavCompression = false;
+    bool JpegCompression = false;
+    bool SignFiles = false;
+    bool ResetArchiveAttribute = false;
+    bool ArchiveAttributeOnly = false;
+    // Written by an OnPassword handler: when a prompt is skipped, Cancelled takes it.
+    bool CancelOnSkip = false;
+    std::uint8_t EncryptionType = 0; // 0 none, 1 traditional, 2..4 strong
+
+    // --- Open, close, validity ----------------------------------------------------
+    void OpenArchive();
+    void OpenArchiveWithMode(std::uint16_t Mode);
+    // Commits pending changes and closes; never raises.
+    void CloseArchive();
+    bool IsValidArchive();
+    bool Active() const { return FIsOpen; }
+    void SetActive(bool Value);
+    bool IsOpen() const { return FIsOpen; }
+    std::uint16_t FileMode() const { return FFileMode; }
+
+    // --- Update transaction ------------------------------------------------------
+    void BeginUpdate();
+    void EndUpdate();
+    void CancelUpdate();
+    bool InUpdate() const { return FUpdateLevel > 0; }
+    std::int32_t UpdateLevel() const { return FUpdateLevel; }
+
+    // --- Properties with behaviour -----------------------------------------------
+    std::string GetArchiveComment() const;
+    void SetArchiveComment(const std::string& Text);
+    std::int64_t GetArchiveSize();
+    std::int32_t GetFileCount();
+
+    // --- Item operations -----------------------------------------------------------
+    bool FindFirst(const std::string& Mask, TZAArchiveItem& Item, std::int32_t SearchAttr,
+                   const std::string& ExclusionMask);
+    bool FindNext(TZAArchiveItem& Item);
+    std::int32_t AddFiles();
+    std::int32_t AddFilesByMask(const std::string& Mask, std::int32_t SearchAttr, const std::string& ExclusionMask);
+    // The stream must stay alive until the update commits (unless CopyToBuffer).
+    void AddFromStream(const std::string& FileName, TStream& Stream, bool CopyToBuffer, std::int32_t Position,
+                       std::int32_t Count, std::uint32_t Attr, double FileDate);
+    void ExtractItems();
+    void ExtractToStream(const std::string& FileName, TStream& Stream);
+    void TestItems(const std::string& Mask, std::int32_t SearchAttr, const std::string& ExclusionMask);
+    std::int32_t DeleteItems(const std::string& Mask, std::int32_t SearchAttr, const std::string& ExclusionMask);
+    std::int32_t UpdateItems(const std::string& Mask, std::int32_t SearchAttr, const std::string& ExclusionMask);
+    std::int32_t FreshenItems(const std::string& Mask, std::int32_t SearchAttr, const std::string& ExclusionMask);
+    void VerifyItems(const std::string& Mask, std::int32_t SearchAttr, const std::string& ExclusionMask);
+    void PlayItems();
+    void RenameItem(const std::string& OldName, const std::string& NewName);
+    void SetItemsAttributes(const std::string& Mask, std::uint32_t Attr);
+    void SetItemsComment(const std::string& Mask, const std::string& Comment);
+    void RewriteLocalHeaders(const std::string& Mask);
+
+    // --- Directory access for hosts ----------------------------------------------
+    // The working directory of the open archive (null when closed).
+    TZADirArray* Directory();
+    TZADirManager* DirManager() { return FDirManager.get(); }
+    TStream* ArchiveStream() { return FArchiveStream.get(); }
+    const TZAVolumeNumberInfo& CurrentVolume() const { return FCurrentVolume; }
+
+    // State an operation leaves for its caller.
+    bool Cancelled() const { return FCancelled; }
+    void SetCancelled(bool Value) { FCancelled = Value; }
+    bool PasswordSkipped() const { return FPasswordSkipped; }
+    std::int32_t ProcessedCount() const { return FProcessedCount; }
+    std::int32_t TotalCount() const { return FTotalCount; }
+    bool UpdateCommitted() const { return FUpdateCommitted; }
+
+    // --- Virtual operations --------------------------------------------------------
+    virtual bool CompressItem(TStream& Source, TStream& Archive, TDirItem& Entry);
+    virtual bool PlayItem(TStream& Archive, TDirItem& Entry);
+    virtual bool VerifyItemSignature(TStream& Archive, TDirItem& Entry);
+    virtual bool SignItem(TStream& Archive, TDirItem& Entry);
+    virtual bool ExtractItem(TStream& Archive, TStream* Dest, TDirItem& Entry);
+    virtual void ClearRecipients() {}
+    virtual void ClearCertificates() {}
+    virtual void ResetMethod();
+    virtual void BuildDirItem(std::int32_t Index, const std::string& SourceFileName, bool ReadDisk);
+    virtual void TestItem(std::int32_t Index, const std::string& Name);
+    virtual void DoOverallProgress(TZAProcessOperation Operation, TZAProgressPhase ProgressPhase, double Progress,
+                                   bool& Cancel);
+    virtual void DoFileProgress(const std::string& FileName, TZAProcessOperation Operation, double Progress,
+                                TZAProgressPhase ProgressPhase, bool& Cancel);
+    virtual void DoCopyTempFileProgress(TZAProgressPhase ProgressPhase, bool& Cancel, double Progress);
+    virtual void DoConfirmOverwrite(const std::string& SourceFileName, std::string& DestFileName, bool& Confirm);
+    virtual void DoConfirmProcessFile(const std::string& FileName, TZAProcessOperation Operation, bool& Confirm);
+    virtual void DoPassword(const std::string& FileName, std::string& NewPassword, bool& SkipFile);
+    virtual void DoProcessFileFailure(const std::string& FileName, TZAProcessOperation Operation, int NativeError,
+                                      int ErrorCode, const std::string& ErrorMessage, TZAAction& Action);
+    virtual void DoRequestBlankVolume(std::int32_t VolumeNumber, std::string& VolumeFileName, bool& Cancel);
+    virtual void DoRequestFirstVolume(std::string& VolumeFileName, bool& Cancel);
+    virtual void DoRequestLastVolume(std::string& VolumeFileName, bool& Cancel);
+    virtual void DoRequestMiddleVolume(std::int32_t VolumeNumber, std::string& VolumeFileName, bool& Cancel);
+    virtual void DoDiskFull(std::int32_t VolumeNumber, const std::string& VolumeFileName, bool& Cancel);
+    virtual void DoInternalEvent(std::int32_t A, std::int32_t B, std::int32_t C, std::int32_t D);
+    virtual void DoStoreFile(std::string& FileName, std::uint32_t& FileAttr, std::string& Comment,
+                             const std::string& OriginalFileName);
+    virtual void DoExtractFile(std::string& FileName, std::uint32_t& FileAttr, const std::string& Comment);
+    virtual std::string BuildStoredPath(const std::string& FileName, const std::string& BaseFolder,
+                                        const std::string& CurrentFolder, TZAStorePathMode Mode);
+
+    // --- Values the commit derives from an entry ----------------------------------------
+    std::uint16_t VersionNeededToExtract(const TDirItem& Entry) const;
+    std::uint16_t DeflateOptionBits() const;
+
+    // --- Guards ------------------------------------------------------------------
+    void CheckActive() const;
+    void CheckNoUpdate() const;
+    void CheckCanModify();
+
+protected:
+    // Standard PK record signatures (set by TZipArchiverEx).
+    bool FStandardSignatures = false;
+    bool FStrongEncryption = false;
+
+    // --- Item operation runner ------------------------------------------------------
+    void SelectByMasks();
+    void SelectByMask(const std::string& Mask, std::int32_t SearchAttr, const std::string& ExclusionMask);
+    void SelectUnencrypted();
+    void SelectAllIfNone();
+    void ArchiverProcessFiles(TZAProcessOperation Operation);
+    void DeleteEntry(std::int32_t Index);
+    void MarkForEncryption(std::int32_t Index);
+    void PositionAtEntry(std::int32_t Index, std::int32_t ErrorCode);
+    // True when the archive-attribute filter removes this pending entry.
+    bool FilteredByArchiveAttribute(const TDirItem& Entry) const;
+
+    // --- One item ------------------------------------------------------------------
+    void ExtractEntryToStream(std::int32_t Index, TStream* Stream);
+    void ExtractEntryToDisk(std::int32_t Index, const std::string& Name, const std::string& DestFolder);
+    void UpdateEntryFromDisk(std::int32_t Index, const std::string& Name, const std::string& DestFolder);
+    TDirItem& MarkForUpdate(std::int32_t Index, const std::string& SourceFileName);
+    bool CheckPasswordHeader(TStream& Stream, const std::string& Password, ZipCryptoCipher& Keys,
+                             std::uint16_t DosTime, std::uint32_t Crc, std::uint16_t Flags);
+    // Creates a unique temporary file ("FC" prefix) in TempDir or the system folder.
+    std::string TempFileName() const;
+
+    // --- Commit ----------------------------------------------------------------------
+    void ArchiverUpdateEngine();
+    bool StoreEntry(std::int32_t Index);
+    void ReleaseEntrySource(TDirItem& Entry, std::unique_ptr<TStream>& FileSource, std::int64_t SavedPosition);
+    void WriteMaskedLocalHeader(TStream& Stream, const TLocalFileHeader& Header);
+    void CopyEntryRaw(std::int32_t Index);
+    void RestoreArchive();
+
+    // --- Volumes and the open path ---------------------------------------------------
+    void VolumeFileName(std::string& Name, std::int32_t VolumeNumber, bool TryOtherNaming);
+    void OpenVolume(TZAVolumeNumberInfo& Volume);
+    void OpenVolumeFile(const std::string& Name);
+    std::int64_t DiskFreeSpace(const std::string& Path) const;
+    std::int64_t SpanningWrite(const void* Data, std::int64_t Length, TMemoryStream* Buffer, std::int64_t MinRoom,
+                               TZAVolumeNumberInfo& Volume, TStream*& Stream);
+    void SpanningWriteAll(const void* Data, std::int64_t Length, TMemoryStream* Buffer, std::int64_t MinRoom,
+                          TZAVolumeNumberInfo& Volume, TStream*& Stream);
+    void SpanningCopy(TStream& Source, TStream*& Target, bool Progress, TMemoryStream* Buffer, std::int64_t MinRoom,
+                      std::int64_t Count, bool& Cancel, TZAVolumeNumberInfo& Volume);
+    // Moves on to the next volume unless Need bytes fit on the current one.
+    void SpanningEnsureRoom(std::int64_t Need, TZAVolumeNumberInfo& Volume, TStream*& Stream);
+    // After the end records of a multi-volume archive: the current volume file takes
+    // the last volume's name and is opened again for reading and writing.
+    void FinishLastVolume();
+    static bool IsExeName(const std::string& Name);
+    void CreateArchiveStream();
+    void OpenArchiveStream();
+    void OpenExeArchive();
+    void DetectSpanningMode(bool Found);
+    void OpenInternal();
+    void DoAfterOpen();
+    void NewDirManager(bool NewArchive);
+    // Volume numbers of an entry and of the last volume, as the end records give them.
+    std::int32_t EntryVolume(const TDirItem& Entry) const;
+    std::int32_t LastVolumeNumber() const;
+
+    // --- Search ---------------------------------------------------------------------
+    bool FindNextEntry(TZAArchiveItem& Item);
+    bool EntryMatchesSearch(std::int32_t Index, const TInternalSearchRec& Search) const;
+    static bool NameMatchesMask(const std::string& Name, const std::string& Mask);
+    static bool AttributesMatch(std::uint32_t EntryAttr, std::int32_t SearchAttr);
+    bool FindFirstByMasks(TZAArchiveItem& Item);
+    bool FindItemIndex(const std::string& Name, std::int32_t& Index);
+    void FillItem(std::int32_t Index, TZAArchiveItem& Item) const;
+
+    // --- Adding from disk -------------------------------------------------------------
+    void AddFilesFromList(const std::vector<std::string>& Masks, std::int32_t Attributes,
+                          const std::vector<std::string>& Exclusions, bool Recurse);
+    std::int32_t AddEntryForFile(const std::string& FileName, const std::string& Root, bool ReadDisk);
+    using TFoundFile = TZAFoundFile;
+    void SearchFolder(const std::string& Folder, const std::string& Root, const std::string& Mask, bool Recurse,
+                      std::int32_t Attributes, const std::vector<std::string>& Exclusions);
+    void ResolveAddPath(const std::string& Mask, const std::string& Folder, std::string& Path, bool& Relative) const;
+    bool AddSearchResult(const TFoundFile& Found, const std::string& Folder, const std::string& Root,
+                         const std::vector<std::string>& Exclusions);
+    void AddFoundFile(const std::string& FullPath, const std::string& Root, const TFoundFile& Found);
+    bool PathMatchesMask(const std::string& Path, const std::string& Mask, bool IsFolder) const;
+    static std::string StripTrailingBackslash(const std::string& Path);
+
+    // --- State ------------------------------------------------------------------------
+    std::int32_t FUpdateLevel = 0;
+    bool FIsOpen = false;
+    std::string FFileName;
+    TZAVolumeNumberInfo FCurrentVolume;
+    std::string FCurrentVolumeFileName;
+    std::uint16_t FFileMode = 0;
+    std::string FTempDir, FBaseDir, FSFXStub;
+    std::unique_ptr<TZAOptions> FOptions;
+    std::vector<std::string> FFileMasks, FExclusionMasks, FNoCompressionMasks;
+    bool FInMemory = false;
+    std::unique_ptr<TZASpanningOptions> FSpanningOptions;
+    bool FExtractCorruptedFiles = false;
+    bool FUpdateCommitted = false;
+    std::int16_t FItemMethod = -1;
+    std::uint8_t FCompressionMode = 1;
+    TZACompressionLevel FCompressionLevel = clFastest;
+    std::unique_ptr<TStream> FArchiveStream;
+    TZip64Mode FZip64Mode = zmAuto;
+    std::vector<std::shared_ptr<TCertItem>> FRecipients;
+    std::vector<std::shared_ptr<TCertContext>> FSigners;
+    std::string FPassword;
+    bool FPasswordSkipped = false;
+    TZASpanningMode FSpanningMode = smNone;
+    bool FCancelled = false;
+    bool FProgressActive = false;
+    std::int32_t FProcessedCount = 0;
+    std::int32_t FTotalCount = 0;
+    // Byte totals: the running operation's (sum of compressed sizes of the selected
+    // entries) and the commit's (sum of uncompressed sizes of pending entries).
+    std::int64_t FRunBytesTotal = 0, FRunBytesDone = 0;
+    std::int64_t FCommitBytesTotal = 0, FCommitBytesDone = 0;
+    std::int64_t FBytesWritten = 0;
+    std::int64_t FCurrentFilePosition = 0, FCurrentFileSize = 0;
+    std::unique_ptr<TZADirManager> FDirManager;
+    // Base of every resolution while an operation runs; empty otherwise.
+    std::string FWorkingFolder;
+
+    // Commit state.
+    struct TCommitState {
+        std::unique_ptr<TStream> TailFile;
+        std::string TailFileName;
+        std::int64_t CutPoint = 0;
+        TZAAction Action = fxaIgnore;
+        bool CopyCancelled = false;
+        std::unique_ptr<TMemoryStream> MemoryBuffer;
+        TZAProcessOperation Operation = poDelete;
+    } FCommit;
+
+private:
+    void ResetCompressionFromMode();
+};
+
+class TZipArchiverEx : public TZABaseArchiverEx {
+public:
+    TZipArchiverEx();
+    void ResetMethod() override;
+};
+
+} // namespace vesk

@@ -1,0 +1,282 @@
+#include "ZipArchiverVesk.h"
+
+#include "YqCryptUtil.h"
+#include "ZADirManager.h"
+#include "ZAException.h"
+#include "ZAExtraFields.h"
+#include "ZANames.h"
+#include "rtl/FileInfo.h"
+#include "rtl/StreamWindow.h"
+
+namespace vesk {
+
+TZipArchiverVesk::TZipArchiverVesk() {
+    StoreIfLarger = true;
+}
+
+TZipArchiverVesk::~TZipArchiverVesk() {
+    ClearRecipients();
+    ClearCertificates();
+    CloseArchive();
+}
+
+void TZipArchiverVesk::SetCompressionMethod(TZACompressionMethod Value) {
+    FCompressionMethod = Value;
+    if (Value != zcmStore) {
+        DefaultZipMethod = Value;
+    }
+    ResetMethod();
+}
+
+void TZipArchiverVesk::SetEncryptionMethod(TEncryptionMethod Value) {
+    FEncryptionMethod = Value;
+    FStrongEncryption = Value != emPKTraditional;
+}
+
+TZACompressionMethod TZipArchiverVesk::MethodToCompressionMethod(std::uint16_t Method, std::uint8_t Mode) {
+    if (Mode == 0) {
+        return zcmStore;
+    }
+    switch (Method) {
+    case zcmDeflate64:
+    case zcmDCL:
+    case zcmBZip2:
+    case zcmLZMA:
+    case zcmJPEG:
+    case zcmWAVPACK:
+    case zcmPPMD:
+        return static_cast<TZACompressionMethod>(Method);
+    default:
+        return zcmDeflate;
+    }
+}
+
+// --- Queries ---------------------------------------------------------------------------
+
+std::int32_t TZipArchiverVesk::GetItemCount() {
+    return FIsOpen && FDirManager ? FDirManager->Directory().Count() : 0;
+}
+
+bool TZipArchiverVesk::GetItemInfo(std::int32_t Index, TZAArchiveItem& Item) {
+    Item = TZAArchiveItem{};
+    if (!FIsOpen || !FDirManager || Index < 0 || Index >= FDirManager->Directory().Count()) {
+        return false;
+    }
+    FillItem(Index, Item);
+    return true;
+}
+
+TDirItem& TZipArchiverVesk::MarkItem(std::int32_t Index) {
+    CheckActive();
+    TZADirArray& dir = FDirManager->Directory();
+    if (Index < 0 || Index >= dir.Count()) {
+        throw EZAException(24, this);
+    }
+    TDirItem& e = dir.ItemsPtr(Index);
+    e.Selected = true;
+    return e;
+}
+
+std::int64_t TZipArchiverVesk::GetTotalCompressedSize() {
+    CheckActive();
+    std::int64_t total = 0;
+    const TZADirArray& dir = FDirManager->Directory();
+    for (std::int32_t i = 0; i < dir.Count(); ++i) {
+        total += static_cast<std::int64_t>(dir.ItemsPtr(i).CompressedSize());
+    }
+    return total;
+}
+
+std::int64_t TZipArchiverVesk::GetTotalUncompressedSize() {
+    CheckActive();
+    std::int64_t total = 0;
+    const TZADirArray& dir = FDirManager->Directory();
+    for (std::int32_t i = 0; i < dir.Count(); ++i) {
+        total += static_cast<std::int64_t>(dir.ItemsPtr(i).UncompressedSize());
+    }
+    return total;
+}
+
+double TZipArchiverVesk::GetCompressionRatio() {
+    const std::int64_t u = GetTotalUncompressedSize();
+    if (u <= 0) {
+        return 0.0;
+    }
+    const std::int64_t c = GetTotalCompressedSize();
+    return static_cast<double>((u - c) * 100) / static_cast<double>(u);
+}
+
+bool TZipArchiverVesk::IsZip64() {
+    CheckActive();
+    return FDirManager->IsZip64;
+}
+
+bool TZipArchiverVesk::HasSFXStub() {
+    CheckActive();
+    const TZADirArray& dir = FDirManager->Directory();
+    return dir.Count() > 0 && dir.ItemsPtr(0).LocalOffset() != 0;
+}
+
+bool TZipArchiverVesk::IsItemSFXCompatible(std::int32_t Index) {
+    CheckActive();
+    const TDirItem& e = FDirManager->Directory().ItemsPtr(Index);
+    TWinZipAESInfo aes;
+    return (e.Method == zcmStore || e.Method == zcmDeflate) && !e.HasStrongEncryption && !FindWinZipAESInfo(e, aes);
+}
+
+bool TZipArchiverVesk::IsSFXCompatible() {
+    CheckActive();
+    for (std::int32_t i = 0; i < FDirManager->Directory().Count(); ++i) {
+        if (!IsItemSFXCompatible(i)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TZipArchiverVesk::IsArchiveEncrypted() {
+    CheckActive();
+    return FDirManager->IsFirstEntryEncrypted();
+}
+
+bool TZipArchiverVesk::HasUnencryptedItems() {
+    CheckActive();
+    const TZADirArray& dir = FDirManager->Directory();
+    for (std::int32_t i = 0; i < dir.Count(); ++i) {
+        if ((dir.ItemsPtr(i).Flags & flagEncrypted) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TZipArchiverVesk::GetEncryptCentralDirectory() {
+    CheckActive();
+    return FDirManager->DirectoryEncrypted;
+}
+
+void TZipArchiverVesk::SetEncryptCentralDirectory(bool Value) {
+    CheckActive();
+    FDirManager->DirectoryEncrypted = Value;
+}
+
+bool TZipArchiverVesk::DirectoryPasswordCancelled() {
+    return FDirManager && FDirManager->PasswordCancelled;
+}
+
+// --- Operations ------------------------------------------------------------------------
+
+std::int32_t TZipArchiverVesk::EncryptItems() {
+    CheckActive();
+    CheckCanModify();
+    SelectUnencrypted();
+    BeginUpdate();
+    try {
+        ArchiverProcessFiles(poEncrypt);
+    } catch (...) {
+        CancelUpdate();
+        throw;
+    }
+    EndUpdate();
+    return 0;
+}
+
+std::int32_t TZipArchiverVesk::SignItems() {
+    CheckActive();
+    CheckCanModify();
+    SelectAllIfNone();
+    BeginUpdate();
+    try {
+        ArchiverProcessFiles(poSign);
+    } catch (...) {
+        CancelUpdate();
+        throw;
+    }
+    EndUpdate();
+    return 0;
+}
+
+void TZipArchiverVesk::StopPlaying() {
+    if (Player != nullptr) {
+        Player->CloseStream();
+    }
+}
+
+void TZipArchiverVesk::AddCDTrack(TStream& Stream, std::int32_t TrackNumber, const std::string& Title,
+                                  const std::string& Artist, const std::string& Album, std::uint16_t Seconds) {
+    const std::string name = "track" + std::to_string(TrackNumber) + ".wav";
+    AddFromStream(name, Stream, false, 0, 0, faArchive, DosDateTimeToDateTimeValue(NowDosDateTime()));
+    TZADirArray& dir = FDirManager->Directory();
+    std::int32_t index = -1;
+    if (!dir.FindName(name, index)) {
+        return;
+    }
+    TDirItem& e = dir.ItemsPtr(index);
+    e.AudioTrack.TrackNumber = static_cast<std::uint16_t>(TrackNumber);
+    e.AudioTrack.Title = Title.empty() ? e.Name : Title;
+    e.AudioTrack.Artist = Artist;
+    e.AudioTrack.Album = Album;
+    e.AudioTrack.Seconds = Seconds;
+    e.HasAudioTrack = true;
+}
+
+bool TZipArchiverVesk::PlayItem(TStream& Archive, TDirItem& Entry) {
+    if (Player == nullptr) {
+        return false;
+    }
+    std::uint8_t h[TLocalFileHeader::Size];
+    Archive.ReadBuffer(h, sizeof h);
+    const TLocalFileHeader lh = ReadLocalFileHeader(h, sizeof h);
+    const std::int64_t start = Archive.Position() + lh.NameLength + lh.ExtraLength;
+    FPlayWindow = std::make_shared<TGpStreamWindow>(Archive, start, start + Entry.CompSize);
+    Player->PlayStream(FPlayWindow, 0);
+    return true;
+}
+
+bool TZipArchiverVesk::SignItem(TStream& Archive, TDirItem& Entry) {
+    ExtractItem(Archive, nullptr, Entry);
+    if (FSigners.empty()) {
+        return true;
+    }
+    // Signing certificates are never present in this build (no certificate support).
+    return true;
+}
+
+bool TZipArchiverVesk::VerifyItemSignature(TStream& Archive, TDirItem& Entry) {
+    ExtractItem(Archive, nullptr, Entry);
+    // Without a certificate store there is nothing to check the signatures against;
+    // their results keep their previous values.
+    return false;
+}
+
+void TZipArchiverVesk::ClearRecipients() {
+    FRecipients.clear();
+}
+
+void TZipArchiverVesk::ClearCertificates() {
+    FSigners.clear();
+}
+
+void TZipArchiverVesk::BuildDirItem(std::int32_t Index, const std::string& SourceFileName, bool ReadDisk) {
+    TZABaseArchiverEx::BuildDirItem(Index, SourceFileName, ReadDisk);
+    if (!FPassword.empty() && FStrongEncryption) {
+        FDirManager->Directory().ItemsPtr(Index).Flags |= flagStrongEncryption;
+    }
+}
+
+void TZipArchiverVesk::TestItem(std::int32_t Index, const std::string& Name) {
+    static_cast<void>(Name);
+    TDirItem& e = FDirManager->Directory().ItemsPtr(Index);
+    if ((e.ExternalAttr & faDirectory) != 0) {
+        return;
+    }
+    e.Operation = poTest;
+    ExtractEntryToStream(Index, nullptr);
+}
+
+std::string TZipArchiverVesk::BuildStoredPath(const std::string& FileName, const std::string& BaseFolder,
+                                              const std::string& CurrentFolder, TZAStorePathMode Mode) {
+    return vesk::BuildStoredPath(FileName, BaseFolder, CurrentFolder, Mode, StoreDOSNames);
+}
+
+} // namespace vesk

@@ -1,0 +1,129 @@
+// The archiver every client creates: the base archiver with the compression methods
+// beyond Deflate, WinZip AES reading, encryption and signing of entries, audio tracks
+// and playing, and the queries the views ask. Packing and unpacking live in
+// ZAPacking.cpp and ZAUnpacking.cpp.
+#pragma once
+
+#include "ZipArchiverEx.h"
+#include "qelTypes.h"
+
+#include <7zTypes.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace vesk {
+
+class TMultiHash;
+struct TWinZipAesContext;
+
+// The audio player of the views, as the archiver drives it.
+class TMeMPPlayer {
+public:
+    virtual ~TMeMPPlayer() = default;
+    // Plays the bytes of Window; nothing happens for an empty window.
+    virtual void PlayStream(std::shared_ptr<TStream> Window, int Flags) = 0;
+    // Stops playback and drops the current stream.
+    virtual void CloseStream() = 0;
+};
+
+class TZipArchiverVesk : public TZipArchiverEx {
+public:
+    TZipArchiverVesk();
+    ~TZipArchiverVesk() override;
+
+    TZACompressionMethod CompressionMethod() const { return FCompressionMethod; }
+    void SetCompressionMethod(TZACompressionMethod Value);
+    TEncryptionMethod EncryptionMethod() const { return FEncryptionMethod; }
+    void SetEncryptionMethod(TEncryptionMethod Value);
+
+    // Switches without published names.
+    std::uint8_t& EncryptMode() { return EncryptionType; }
+    bool StoreDOSNames = false;
+    bool StoreIfLarger = true;
+    bool UseMasterKey = false;
+    TMeMPPlayer* Player = nullptr; // not owned
+
+    // Queries.
+    std::int32_t GetItemCount();
+    bool GetItemInfo(std::int32_t Index, TZAArchiveItem& Item);
+    TDirItem& MarkItem(std::int32_t Index);
+    std::int64_t GetTotalCompressedSize();
+    std::int64_t GetTotalUncompressedSize();
+    double GetCompressionRatio();
+    bool IsZip64();
+    bool HasSFXStub();
+    bool IsItemSFXCompatible(std::int32_t Index);
+    bool IsSFXCompatible();
+    bool IsArchiveEncrypted();
+    bool HasUnencryptedItems();
+    bool GetEncryptCentralDirectory();
+    void SetEncryptCentralDirectory(bool Value);
+    bool DirectoryPasswordCancelled();
+
+    std::int32_t EncryptItems();
+    std::int32_t SignItems();
+    void StopPlaying();
+    void AddCDTrack(TStream& Stream, std::int32_t TrackNumber, const std::string& Title, const std::string& Artist,
+                    const std::string& Album, std::uint16_t Seconds);
+
+    static TZACompressionMethod MethodToCompressionMethod(std::uint16_t Method, std::uint8_t Mode);
+
+    // Overrides.
+    bool CompressItem(TStream& Source, TStream& Archive, TDirItem& Entry) override;
+    bool PlayItem(TStream& Archive, TDirItem& Entry) override;
+    bool VerifyItemSignature(TStream& Archive, TDirItem& Entry) override;
+    bool SignItem(TStream& Archive, TDirItem& Entry) override;
+    bool ExtractItem(TStream& Archive, TStream* Dest, TDirItem& Entry) override;
+    void ClearRecipients() override;
+    void ClearCertificates() override;
+    void BuildDirItem(std::int32_t Index, const std::string& SourceFileName, bool ReadDisk) override;
+    void TestItem(std::int32_t Index, const std::string& Name) override;
+    std::string BuildStoredPath(const std::string& FileName, const std::string& BaseFolder,
+                                const std::string& CurrentFolder, TZAStorePathMode Mode) override;
+
+    // Encryption found on the entry being read: 0 none or traditional, 1 PKWARE
+    // strong, 2 WinZip AES.
+    std::uint8_t EntryEncryption = 0;
+
+private:
+    // Unpacking (ZAUnpacking.cpp).
+    struct TUnpackState;
+    bool ExtractItemDispatch(TUnpackState& S);
+    bool UnpackChunks(TUnpackState& S);
+    bool UnpackDCL(TUnpackState& S);
+    bool UnpackWavPack(TUnpackState& S);
+    std::int64_t ReadWithVolumes(void* Buffer, std::int64_t Count, TStream*& Stream);
+    bool SetUpDecryption(TUnpackState& S);
+    void DecryptChunk(TUnpackState& S, std::uint8_t* Data, std::size_t Length, bool Final);
+    void Deliver(TUnpackState& S, const std::uint8_t* Data, std::size_t Length);
+
+    // Packing (ZAPacking.cpp).
+    struct TPackState;
+    void CompressItemDispatch(TPackState& S);
+    void PackChunks(TPackState& S);
+    void PackLZMA(TPackState& S);
+    void PackDCL(TPackState& S);
+    void PackWavPack(TPackState& S);
+    void WriteTraditionalHeader(TPackState& S);
+    void EncryptAndWrite(TPackState& S, std::uint8_t* Data, std::size_t Length);
+    void ReadForPacking(TPackState& S, std::uint8_t* Data, std::size_t Length);
+    void PackingProgress(TPackState& S, std::int64_t Done);
+
+public:
+    // Glue of the LZMA encoder's callbacks (plain C functions of the SDK).
+    struct TLzmaLink;
+
+private:
+    static SRes LzmaRead(ISeqInStreamPtr P, void* Buf, size_t* Size);
+    static size_t LzmaWrite(ISeqOutStreamPtr P, const void* Buf, size_t Size);
+    static SRes LzmaProgress(ICompressProgressPtr P, UInt64 InSize, UInt64 OutSize);
+
+    TZACompressionMethod FCompressionMethod = zcmStore;
+    TEncryptionMethod FEncryptionMethod = emPKTraditional;
+    std::unique_ptr<TMultiHash> FItemHash;
+    std::shared_ptr<TStream> FPlayWindow;
+};
+
+} // namespace vesk
