@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <dirent.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -24,6 +25,29 @@ std::string Numbered(const char* Fmt, std::int32_t N) {
     char buf[32];
     std::snprintf(buf, sizeof buf, Fmt, N);
     return buf;
+}
+
+// Volume names from systems whose file names ignore case (".Z01" for ".z01") are
+// found here by the name of the file that really exists.
+std::string ExistingIgnoringCase(const std::string& Name) {
+    if (FileExists(Name)) {
+        return Name;
+    }
+    const std::string folder = ExtractFilePath(Name);
+    const std::string wanted = Lower(ExtractFileName(Name));
+    DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (d == nullptr) {
+        return Name;
+    }
+    std::string found = Name;
+    while (const dirent* e = ::readdir(d)) {
+        if (Lower(e->d_name) == wanted && FileExists(folder + e->d_name)) {
+            found = folder + e->d_name;
+            break;
+        }
+    }
+    ::closedir(d);
+    return found;
 }
 
 } // namespace
@@ -47,7 +71,7 @@ void TZABaseArchiverEx::VolumeFileName(std::string& Name, std::int32_t VolumeNum
     if (VolumeNumber < 0) {
         // The last volume keeps the archive's own name, except for a split self-extractor.
         if (FSpanningMode == smSplitting && sfx) {
-            Name = folder + base + ".ZIP";
+            Name = ExistingIgnoringCase(folder + base + ".ZIP");
         }
         return;
     }
@@ -69,8 +93,10 @@ void TZABaseArchiverEx::VolumeFileName(std::string& Name, std::int32_t VolumeNum
     } else if (advanced) {
         Name = folder + base + "_" + Numbered("%.3u", n) + ext;
     } else {
-        Name = folder + base + ".Z" + Numbered("%.2d", n);
+        // Lower case, as the other tools on this platform name and look for them.
+        Name = folder + base + ".z" + Numbered("%.2d", n);
     }
+    Name = ExistingIgnoringCase(Name);
 }
 
 std::int64_t TZABaseArchiverEx::DiskFreeSpace(const std::string& Path) const {

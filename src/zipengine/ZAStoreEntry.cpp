@@ -233,7 +233,12 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
         }
         lh.NameLength = static_cast<std::uint16_t>(std::min<std::size_t>(name.size(), 0xFFFF));
         std::int64_t headerSize = static_cast<std::int64_t>(TLocalFileHeader::Size) + lh.NameLength;
-        if (lh.UncompSize == Zip64Marker32) {
+        // Room for the local Zip64 field also when the source is just under the limit:
+        // its packed or encrypted data may still reach it.
+        const bool nearLimit =
+            source != nullptr && sourceSize >= static_cast<std::int64_t>(Zip64Marker32) - sourceSize / 32 - 65536;
+        const bool zip64Room = lh.UncompSize == Zip64Marker32 || nearLimit;
+        if (zip64Room) {
             lh.ExtraLength = 20;
             headerSize += 20;
         }
@@ -263,6 +268,12 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
                     lh.VersionNeeded = e.VersionNeeded;
                 }
                 lh.CompSize = (e.CompSize == Zip64Marker32 || FZip64Mode == zmAlways) ? Zip64Marker32 : e.CompSize;
+                if (zip64Room && (lh.CompSize == Zip64Marker32 || lh.UncompSize == Zip64Marker32)) {
+                    // The local Zip64 field holds both sizes, so both fields point to it.
+                    lh.CompSize = Zip64Marker32;
+                    lh.UncompSize = Zip64Marker32;
+                    e.NeedsZip64 = true;
+                }
                 if (sourceSize == 0) {
                     // An empty file is stored; its name keeps its UTF-8 mark.
                     lh.Method = 0;
@@ -279,16 +290,27 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
                     out->WriteBuffer(rewritten.data(), static_cast<std::int64_t>(rewritten.size()));
                 }
                 out->Seek(lh.NameLength, soCurrent);
-                if (lh.UncompSize == Zip64Marker32) {
+                if (zip64Room) {
                     const TBytes z = BuildLocalZip64Field(e.UncompressedSize(), e.CompressedSize());
                     out->WriteBuffer(z.data(), static_cast<std::int64_t>(z.size()));
                 }
                 out->SetPosition(end);
             }
         } else {
+            // A folder has no data: no encryption header follows it, so it must not be
+            // marked encrypted, or peers look for one.
             e.Crc32 = 0;
             e.CompSize = 0;
             e.UncompSize = 0;
+            e.Flags &= flagUtf8;
+            lh.Flags &= flagUtf8;
+            lh.Crc32 = 0;
+            const std::int64_t end = out->Position();
+            out->SetPosition(headerPos);
+            TBytes rewritten;
+            WriteRecord(rewritten, lh);
+            out->WriteBuffer(rewritten.data(), static_cast<std::int64_t>(rewritten.size()));
+            out->SetPosition(end);
         }
         if (FCancelled) {
             ReleaseEntrySource(e, fileSource, savedPosition);

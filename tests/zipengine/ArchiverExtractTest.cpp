@@ -1,0 +1,418 @@
+// Extracting and testing entries: every method and encryption a peer writes, the
+// overwrite and failure rules, cancel, and the guarantees that extraction stays in its
+// folder and never destroys an existing file.
+#include "ArchiverTestSupport.h"
+#include "ZADirManager.h"
+#include "rtl/FileInfo.h"
+#include "rtl/SysUtils.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace vesk;
+using namespace vesk::test;
+
+namespace {
+
+// Every regular file below Root, relative names sorted, with its bytes.
+std::map<std::string, Bytes> TreeOf(const std::string& Root, const std::string& Prefix = "") {
+    std::map<std::string, Bytes> out;
+    DIR* d = ::opendir(Root.c_str());
+    if (d == nullptr) {
+        return out;
+    }
+    while (const dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        if (n == "." || n == "..") {
+            continue;
+        }
+        const std::string full = Root + "/" + n;
+        struct stat st {};
+        ::lstat(full.c_str(), &st);
+        if (S_ISDIR(st.st_mode)) {
+            auto sub = TreeOf(full, Prefix + n + "/");
+            out.insert(sub.begin(), sub.end());
+        } else if (S_ISREG(st.st_mode)) {
+            out[Prefix + n] = ReadFileBytes(full);
+        }
+    }
+    ::closedir(d);
+    return out;
+}
+
+void ExtractAll(TZipArchiverVesk& A, const std::string& Dest) {
+    A.SetBaseDir(Dest);
+    A.SetFileMasks({"*.*"});
+    A.Options().SetRecurse(true);
+    A.ExtractItems();
+}
+
+class ExtractFromPeers : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        Dir = new TTempDir();
+        MakeSampleTree(*Dir / "src");
+        Expected = new std::map<std::string, Bytes>(TreeOf(*Dir / "src"));
+    }
+    static void TearDownTestSuite() {
+        delete Dir;
+        delete Expected;
+    }
+    static TTempDir* Dir;
+    static std::map<std::string, Bytes>* Expected;
+};
+TTempDir* ExtractFromPeers::Dir = nullptr;
+std::map<std::string, Bytes>* ExtractFromPeers::Expected = nullptr;
+
+TEST_F(ExtractFromPeers, EveryMethodOfSevenZipAndUnzipsOwnOutputAgree) {
+    const std::string src = *Dir / "src";
+    for (const char* m : {"Copy", "Deflate", "Deflate64", "BZip2", "LZMA", "PPMd"}) {
+        SCOPED_TRACE(m);
+        const std::string zip = *Dir / (std::string(m) + ".zip");
+        Tool({"7z", "a", "-tzip", "-bd", std::string("-mm=") + m, zip, "."}, src);
+        TTempDir out;
+        TScriptedArchiver a;
+        a->SetFileName(zip);
+        a->OpenArchive();
+        ExtractAll(*a, out.Path());
+        EXPECT_TRUE(a.Failures.empty());
+        EXPECT_EQ(TreeOf(out.Path()), *Expected);
+        a->TestItems("*.*", AllEntriesAttr, "");
+        EXPECT_TRUE(a.Failures.empty());
+    }
+    // Info-ZIP, Python and bsdtar archives give what unzip gives.
+    Tool({"zip", "-q", "-r", *Dir / "iz.zip", "."}, src);
+    Tool({"bsdtar", "--format", "zip", "-cf", *Dir / "bt.zip", "."}, src);
+    for (const char* name : {"iz.zip", "bt.zip"}) {
+        TTempDir ours, theirs;
+        Tool({"unzip", "-q", *Dir / name, "-d", theirs.Path()}, theirs.Path());
+        TScriptedArchiver a;
+        a->SetFileName(*Dir / name);
+        a->OpenArchive();
+        ExtractAll(*a, ours.Path());
+        EXPECT_EQ(TreeOf(ours.Path()), TreeOf(theirs.Path())) << name;
+    }
+}
+
+TEST_F(ExtractFromPeers, TimesAndReadOnlyAttributeAreSet) {
+    const std::string src = *Dir / "times";
+    ::mkdir(src.c_str(), 0777);
+    WriteFileBytes(src + "/old.txt", TextLike(50, 7));
+    // 2001-02-03 04:05:06 local time.
+    std::tm t{};
+    t.tm_year = 101;
+    t.tm_mon = 1;
+    t.tm_mday = 3;
+    t.tm_hour = 4;
+    t.tm_min = 5;
+    t.tm_sec = 6;
+    t.tm_isdst = -1;
+    const std::time_t when = std::mktime(&t);
+    FileSetDateDos(src + "/old.txt", UnixToDosDateTime(when));
+    Tool({"zip", "-q", *Dir / "times.zip", "old.txt"}, src);
+    // Mark the entry read-only the way Windows tools do.
+    TScriptedArchiver w;
+    w->SetFileName(*Dir / "times.zip");
+    w->OpenArchive();
+    w->SetItemsAttributes("old.txt", faReadOnly | faArchive);
+    w->CloseArchive();
+
+    TTempDir out;
+    TScriptedArchiver a;
+    a->SetFileName(*Dir / "times.zip");
+    a->OpenArchive();
+    ExtractAll(*a, out.Path());
+    struct stat st {};
+    ASSERT_EQ(::stat((out / "old.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, when);
+    EXPECT_EQ(st.st_mode & 0222, 0u) << "read-only";
+}
+
+// --- Passwords --------------------------------------------------------------------------
+
+TEST_F(ExtractFromPeers, TraditionalAndWinZipAesEntriesAskAgainForAWrongPassword) {
+    const std::string src = *Dir / "src";
+    struct Case {
+        std::string Name;
+        std::vector<std::string> Argv;
+    };
+    const std::vector<Case> cases = {
+        {"zip-P", {"zip", "-q", "-r", "-P", "right", *Dir / "zc1.zip", "."}},
+        {"7z-zipcrypto", {"7z", "a", "-tzip", "-bd", "-mem=ZipCrypto", "-pright", *Dir / "zc2.zip", "."}},
+        {"7z-aes128", {"7z", "a", "-tzip", "-bd", "-mem=AES128", "-pright", *Dir / "aes128.zip", "."}},
+        {"7z-aes192", {"7z", "a", "-tzip", "-bd", "-mem=AES192", "-pright", *Dir / "aes192.zip", "."}},
+        {"7z-aes256", {"7z", "a", "-tzip", "-bd", "-mem=AES256", "-pright", *Dir / "aes256.zip", "."}},
+        {"bsdtar-ae1",
+         {"bsdtar", "--format", "zip", "--options", "zip:encryption=aes256", "--passphrase", "right", "-cf",
+          *Dir / "bt-aes.zip", "."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Tool(c.Argv, src);
+        TTempDir out;
+        TScriptedArchiver a;
+        a->SetFileName(c.Argv[c.Argv.size() - 2]);
+        a->OpenArchive();
+        a->SetPassword("wrong");
+        a.Passwords = {"still wrong", "right"};
+        ExtractAll(*a, out.Path());
+        EXPECT_EQ(a.PasswordAsks, 2u) << "asked after each wrong password, then kept the right one";
+        EXPECT_TRUE(a.Failures.empty());
+        EXPECT_EQ(TreeOf(out.Path()), *Expected);
+    }
+}
+
+TEST_F(ExtractFromPeers, ASkippedPasswordLeavesNoFileAndNoError) {
+    Tool({"zip", "-q", "-P", "right", *Dir / "skip.zip", "a.txt"}, *Dir / "src");
+    TTempDir out;
+    WriteFileText(out / "a.txt", "keep me");
+    TScriptedArchiver a;
+    a->SetFileName(*Dir / "skip.zip");
+    a->OpenArchive();
+    ExtractAll(*a, out.Path());
+    EXPECT_EQ(a.PasswordAsks, 1u);
+    EXPECT_TRUE(a.Failures.empty());
+    EXPECT_EQ(ReadFileText(out / "a.txt"), "keep me");
+    EXPECT_EQ(TreeOf(out.Path()).size(), 1u) << "no partial or temporary file";
+}
+
+TEST_F(ExtractFromPeers, ChangedAesDataIsReportedNotReturned) {
+    Tool({"7z", "a", "-tzip", "-bd", "-mem=AES256", "-pright", *Dir / "tamper.zip", "a.txt"}, *Dir / "src");
+    Bytes z = ReadFileBytes(*Dir / "tamper.zip");
+    z[30 + 5 + 11 + 16 + 2 + 100] ^= 0x01; // a byte of the encrypted data
+    WriteFileBytes(*Dir / "tamper.zip", z);
+    TTempDir out;
+    TScriptedArchiver a;
+    a->SetFileName(*Dir / "tamper.zip");
+    a->OpenArchive();
+    a->SetPassword("right");
+    ExtractAll(*a, out.Path());
+    ASSERT_EQ(a.Failures.size(), 1u);
+    EXPECT_EQ(a.Failures[0].second, 76);
+    EXPECT_TRUE(TreeOf(out.Path()).empty());
+}
+
+// --- Failures, overwrite, cancel --------------------------------------------------------------
+
+TEST_F(ExtractFromPeers, CrcErrorsGoToTheFailureEventWithCode8) {
+    Tool({"zip", "-q", "-0", *Dir / "crc.zip", "a.txt", "docs/b.txt"}, *Dir / "src");
+    Bytes z = ReadFileBytes(*Dir / "crc.zip");
+    z[30 + 5 + 50] ^= 0xFF; // inside a.txt's stored data
+    WriteFileBytes(*Dir / "crc.zip", z);
+    {
+        TTempDir out;
+        TScriptedArchiver a;
+        a->SetFileName(*Dir / "crc.zip");
+        a->OpenArchive();
+        ExtractAll(*a, out.Path());
+        ASSERT_EQ(a.Failures.size(), 1u);
+        EXPECT_EQ(a.Failures[0].first, "a.txt");
+        EXPECT_EQ(a.Failures[0].second, 8);
+        // Ignored: the next entry is still extracted; the bad one leaves nothing.
+        EXPECT_EQ(TreeOf(out.Path()).count("docs/b.txt"), 1u);
+        EXPECT_EQ(TreeOf(out.Path()).count("a.txt"), 0u);
+    }
+    {
+        TTempDir out;
+        TScriptedArchiver a;
+        a.FailureAnswer = fxaAbort;
+        a->SetFileName(*Dir / "crc.zip");
+        a->OpenArchive();
+        ExtractAll(*a, out.Path());
+        EXPECT_TRUE(TreeOf(out.Path()).empty()) << "abort stops the run";
+    }
+    {
+        TTempDir out;
+        TScriptedArchiver a;
+        int attempts = 0;
+        a->OnProcessFileFailure = [&](TComponent*, const std::string&, TZAProcessOperation, int, int,
+                                      const std::string&, TZAAction& Action) {
+            Action = ++attempts < 3 ? fxaRetry : fxaIgnore;
+        };
+        a->SetFileName(*Dir / "crc.zip");
+        a->OpenArchive();
+        ExtractAll(*a, out.Path());
+        EXPECT_EQ(attempts, 3);
+    }
+    {
+        // Corrupted files are kept when the host asks for them.
+        TTempDir out;
+        TScriptedArchiver a;
+        a->SetExtractCorruptedFiles(true);
+        a->SetFileName(*Dir / "crc.zip");
+        a->OpenArchive();
+        ExtractAll(*a, out.Path());
+        EXPECT_TRUE(a.Failures.empty());
+        EXPECT_EQ(TreeOf(out.Path()).at("a.txt").size(), 20000u);
+    }
+    {
+        // Testing reports the same failure.
+        TScriptedArchiver a;
+        a->SetFileName(*Dir / "crc.zip");
+        a->OpenArchive();
+        a->TestItems("*.*", AllEntriesAttr, "");
+        ASSERT_EQ(a.Failures.size(), 1u);
+        EXPECT_EQ(a.Failures[0].second, 8);
+    }
+}
+
+TEST_F(ExtractFromPeers, OverwriteModes) {
+    Tool({"zip", "-q", *Dir / "ow.zip", "a.txt"}, *Dir / "src");
+    const auto run = [&](TZAOverwriteMode Mode, std::time_t ExistingTime, std::function<void(TZipArchiverVesk&)> Setup) {
+        TTempDir out;
+        WriteFileText(out / "a.txt", "existing");
+        FileSetDateDos(out / "a.txt", UnixToDosDateTime(ExistingTime));
+        TScriptedArchiver a;
+        a->SetFileName(*Dir / "ow.zip");
+        a->OpenArchive();
+        a->Options().SetOverwriteMode(Mode);
+        if (Setup) {
+            Setup(*a);
+        }
+        ExtractAll(*a, out.Path());
+        return ReadFileText(out / "a.txt") != "existing";
+    };
+    const std::time_t now = std::time(nullptr);
+    EXPECT_TRUE(run(omAlways, now, nullptr));
+    EXPECT_FALSE(run(omNever, now, nullptr));
+    EXPECT_FALSE(run(omIfNewer, now + 86400, nullptr)) << "the file on disk is newer";
+    EXPECT_TRUE(run(omIfNewer, 946684800, nullptr)) << "the file on disk is older";
+    EXPECT_TRUE(run(omIfOlder, now + 86400, nullptr));
+    EXPECT_FALSE(run(omIfOlder, 946684800, nullptr));
+    int asked = 0;
+    EXPECT_FALSE(run(omPrompt, now, [&](TZipArchiverVesk& A) {
+        A.OnConfirmOverwrite = [&](TComponent*, const std::string&, std::string&, bool& Confirm) {
+            ++asked;
+            Confirm = false;
+        };
+    }));
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(run(omPrompt, now, [&](TZipArchiverVesk& A) {
+        A.OnConfirmOverwrite = [&](TComponent*, const std::string&, std::string&, bool& Confirm) { Confirm = true; };
+    }));
+}
+
+TEST_F(ExtractFromPeers, CancelDeletesThePartFileAndKeepsTheOldOne) {
+    WriteFileBytes(*Dir / "big.bin", Random(3 << 20, 5));
+    Tool({"zip", "-q", "-0", *Dir / "big.zip", "big.bin"}, Dir->Path());
+    TTempDir out;
+    WriteFileText(out / "big.bin", "old contents");
+    TScriptedArchiver a;
+    a->SetFileName(*Dir / "big.zip");
+    a->OpenArchive();
+    int chunks = 0;
+    a->OnFileProgress = [&](TComponent*, const std::string&, double, TZAProcessOperation, TZAProgressPhase Phase,
+                            bool& Cancel) {
+        if (Phase == ppProcess && ++chunks == 2) {
+            Cancel = true;
+        }
+    };
+    ExtractAll(*a, out.Path());
+    EXPECT_TRUE(a->Cancelled());
+    EXPECT_EQ(ReadFileText(out / "big.bin"), "old contents");
+    EXPECT_EQ(TreeOf(out.Path()).size(), 1u);
+}
+
+// --- Staying inside the target folder ------------------------------------------------------------
+
+TEST(ExtractSafety, HostileNamesStayInsideTheTargetFolder) {
+    TTempDir t;
+    const std::string outside = t / "outside";
+    ::mkdir(outside.c_str(), 0777);
+    ASSERT_EQ(RunPythonScript("make_hostile_zips.py", {t / "h.zip", outside}).ExitCode, 0);
+    const std::string target = t / "target";
+    ::mkdir(target.c_str(), 0777);
+    // A link inside the target that leads out of it is never followed.
+    ASSERT_EQ(::symlink(outside.c_str(), (target + "/link").c_str()), 0);
+
+    TScriptedArchiver a;
+    a->SetFileName(t / "h.zip");
+    a->OpenArchive();
+    ExtractAll(*a, target);
+    EXPECT_TRUE(TreeOf(outside).empty()) << "nothing was written outside";
+    EXPECT_FALSE(FileExists(t / "evil1.txt"));
+    const auto tree = TreeOf(target);
+    for (const char* n : {"evil1.txt", "a/evil3.txt", "evil5.txt", "win/evil2.txt", "evil4.txt", "good/ok.txt"}) {
+        EXPECT_EQ(tree.count(n), 1u) << n;
+    }
+    // The entry under the link failed as an entry: its folder could not be used.
+    ASSERT_EQ(a.Failures.size(), 1u);
+    EXPECT_EQ(a.Failures[0].second, 20);
+
+    // A name the host gives back is held inside too.
+    TTempDir target2;
+    TScriptedArchiver b;
+    b->SetFileName(t / "h.zip");
+    b->OpenArchive();
+    b->OnExtractFile = [](TComponent*, std::string& Name, std::uint32_t&, const std::string&) {
+        Name = "../../renamed_" + ExtractFileName(Name);
+    };
+    ExtractAll(*b, target2.Path());
+    EXPECT_EQ(TreeOf(target2.Path()).count("renamed_ok.txt"), 1u);
+    EXPECT_FALSE(FileExists(t / "renamed_ok.txt"));
+}
+
+TEST(ExtractSafety, CreateDirsOffPutsEveryFileInTheTargetFolder) {
+    TTempDir t;
+    MakeSampleTree(t / "src");
+    Tool({"zip", "-q", "-r", t / "s.zip", "."}, t / "src");
+    TTempDir out;
+    TScriptedArchiver a;
+    a->SetFileName(t / "s.zip");
+    a->OpenArchive();
+    a->Options().SetCreateDirs(false);
+    ExtractAll(*a, out.Path());
+    const auto tree = TreeOf(out.Path());
+    EXPECT_EQ(tree.count("c.bin"), 1u);
+    EXPECT_EQ(tree.count("b.txt"), 1u);
+    EXPECT_EQ(tree.count("docs/b.txt"), 0u);
+}
+
+// --- Streams and names -------------------------------------------------------------------------------
+
+TEST_F(ExtractFromPeers, ExtractToStreamFindsEntriesByName) {
+    Tool({"zip", "-q", "-r", *Dir / "s.zip", "."}, *Dir / "src");
+    TScriptedArchiver a;
+    a->SetFileName(*Dir / "s.zip");
+    a->OpenArchive();
+    TMemoryStream m;
+    a->ExtractToStream("DOCS/B.TXT", m);
+    EXPECT_EQ(Bytes(m.Memory(), m.Memory() + m.Size()), Expected->at("docs/b.txt"));
+    try {
+        a->ExtractToStream("nope.txt", m);
+        FAIL();
+    } catch (const EZAException& e) {
+        EXPECT_EQ(e.NativeError(), 15);
+    }
+    a->BeginUpdate();
+    try {
+        a->ExtractToStream("a.txt", m);
+        FAIL();
+    } catch (const EZAException& e) {
+        EXPECT_EQ(e.NativeError(), 26);
+    }
+    a->CancelUpdate();
+}
+
+// --- Split archives ---------------------------------------------------------------------------------
+
+TEST_F(ExtractFromPeers, SplitArchivesOfInfoZipOpenAndExtract) {
+    TTempDir s;
+    WriteFileBytes(s / "big.bin", Random(300000, 8));
+    WriteFileBytes(s / "t.txt", TextLike(200000, 8));
+    Tool({"zip", "-q", "-0", "-s", "64k", s / "split.zip", "big.bin", "t.txt"}, s.Path());
+    ASSERT_TRUE(FileExists(s / "split.z01"));
+    TTempDir out;
+    TScriptedArchiver a;
+    a->SetFileName(s / "split.zip");
+    a->OpenArchive();
+    EXPECT_EQ(a->SpanningMode(), smSplitting);
+    ASSERT_EQ(a->GetItemCount(), 2);
+    ExtractAll(*a, out.Path());
+    EXPECT_TRUE(a.Failures.empty());
+    EXPECT_EQ(TreeOf(out.Path()).at("big.bin"), Random(300000, 8));
+    EXPECT_EQ(TreeOf(out.Path()).at("t.txt"), TextLike(200000, 8));
+}
+
+} // namespace

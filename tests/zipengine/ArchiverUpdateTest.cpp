@@ -1,0 +1,486 @@
+// Creating and updating archives: what we write must pass the other tools' tests and
+// read back with the right names, times, attributes and comments; every commit either
+// completes or leaves the archive exactly as it was.
+#include "ArchiverTestSupport.h"
+#include "ZADirManager.h"
+#include "rtl/CodePage.h"
+#include "rtl/Endian.h"
+#include "rtl/FileInfo.h"
+#include "rtl/SysUtils.h"
+
+#include <sys/stat.h>
+
+using namespace vesk;
+using namespace vesk::test;
+
+namespace {
+
+// The three peers agree that the archive is sound.
+void ExpectPeersAccept(const std::string& Archive, const std::string& Password = "") {
+    SCOPED_TRACE(Archive);
+    std::vector<std::string> unzip = {"unzip", "-tq"};
+    std::vector<std::string> sevenZip = {"7z", "t", "-bd"};
+    if (!Password.empty()) {
+        unzip.insert(unzip.end(), {"-P", Password});
+        sevenZip.push_back("-p" + Password);
+    }
+    unzip.push_back(Archive);
+    sevenZip.push_back(Archive);
+    const auto u = RunTool(unzip);
+    EXPECT_EQ(u.ExitCode, 0) << u.Output;
+    const auto s = RunTool(sevenZip);
+    EXPECT_EQ(s.ExitCode, 0) << s.Output;
+    if (Password.empty()) {
+        const auto p = RunTool({"python3", "-c",
+                                "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\nr=z.testzip()\n"
+                                "sys.exit(0 if r is None else 1)",
+                                Archive});
+        EXPECT_EQ(p.ExitCode, 0) << p.Output;
+    }
+}
+
+std::map<std::string, Bytes> ExtractWith7z(const std::string& Archive, const std::string& Password = "") {
+    TTempDir out;
+    std::vector<std::string> argv = {"7z", "x", "-bd", "-y", "-o" + out.Path(), Archive};
+    if (!Password.empty()) {
+        argv.push_back("-p" + Password);
+    }
+    const auto r = RunTool(argv);
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    std::map<std::string, Bytes> files;
+    const auto find = RunTool({"find", out.Path(), "-type", "f"});
+    std::istringstream lines(find.Output);
+    for (std::string l; std::getline(lines, l);) {
+        // 7z writes names stored in code page 437 as their raw bytes.
+        std::string name = l.substr(out.Path().size() + 1);
+        if (!IsValidUtf8(name)) {
+            name = SingleByteToUtf8(name, TSingleByteCodePage::cp437);
+        }
+        files[name] = ReadFileBytes(l);
+    }
+    return files;
+}
+
+std::map<std::string, Bytes> SampleFiles() {
+    return {{"a.txt", TextLike(20000, 1)},
+            {"docs/b.txt", TextLike(3000, 2)},
+            {"docs/deep/c.bin", Random(5000, 3)},
+            {"empty.dat", {}},
+            {"caf\xC3\xA9.txt", TextLike(100, 4)}};
+}
+
+// A new archive of the sample tree.
+void CreateFromTree(TZipArchiverVesk& A, const std::string& Archive, const std::string& Src) {
+    A.SetFileName(Archive);
+    A.OpenArchive();
+    A.SetBaseDir(Src);
+    A.SetFileMasks({"*.*"});
+    A.Options().SetRecurse(true);
+    A.AddFiles();
+    A.CloseArchive();
+}
+
+class UpdateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SavedMethod = DefaultZipMethod;
+        MakeSampleTree(T / "src");
+    }
+    void TearDown() override { DefaultZipMethod = SavedMethod; }
+    TTempDir T;
+    std::uint16_t SavedMethod = 8;
+};
+
+TEST_F(UpdateTest, NewArchivePassesEveryPeerAndReadsBackExactly) {
+    TScriptedArchiver a;
+    CreateFromTree(*a, T / "new.zip", T / "src");
+    EXPECT_TRUE(a.Failures.empty());
+    ExpectPeersAccept(T / "new.zip");
+    EXPECT_EQ(ExtractWith7z(T / "new.zip"), SampleFiles());
+
+    // Names, times and attributes as Python reads them.
+    const auto py = PythonView(T / "new.zip");
+    std::map<std::string, TPyEntry> byName;
+    for (const auto& e : py) {
+        byName[e.Name] = e;
+    }
+    ASSERT_EQ(byName.count("docs/"), 1u) << "folders become entries of their own";
+    EXPECT_EQ(byName["docs/"].ExtAttr & 0x10, 0x10u);
+    const std::int64_t age = FileAgeDos(T / "src/a.txt");
+    EXPECT_EQ(byName["a.txt"].Date, static_cast<std::uint64_t>(age) >> 16);
+    EXPECT_EQ(byName["a.txt"].Time, static_cast<std::uint64_t>(age) & 0xFFFF);
+    EXPECT_EQ(byName["a.txt"].Method, 8u);
+    EXPECT_EQ(byName["a.txt"].MadeBy, 64u);
+    // A name code page 437 cannot hold is stored as UTF-8 with its flag.
+    EXPECT_EQ(byName["caf\xC3\xA9.txt"].Flags & 0x800, 0u) << "é fits code page 437";
+}
+
+TEST_F(UpdateTest, Utf8NamesKeepTheirFlagEmptyFilesIncluded) {
+    WriteFileBytes(T / "src/\xE6\x97\xA5\xE6\x9C\xAC.txt", TextLike(10, 9));
+    WriteFileBytes(T / "src/\xE7\xA9\xBA.dat", {});
+    TScriptedArchiver a;
+    a->Options().SetUTF8(true);
+    CreateFromTree(*a, T / "u.zip", T / "src");
+    ExpectPeersAccept(T / "u.zip");
+    for (const auto& e : PythonView(T / "u.zip")) {
+        EXPECT_EQ(e.Flags & 0x800, 0x800u) << e.Name;
+    }
+    // Without the option, names outside code page 437 still keep their characters.
+    TScriptedArchiver b;
+    CreateFromTree(*b, T / "o.zip", T / "src");
+    std::set<std::string> names;
+    for (const auto& e : PythonView(T / "o.zip")) {
+        names.insert(e.Name);
+    }
+    EXPECT_EQ(names.count("\xE6\x97\xA5\xE6\x9C\xAC.txt"), 1u);
+    EXPECT_EQ(names.count("\xE7\xA9\xBA.dat"), 1u);
+}
+
+TEST_F(UpdateTest, EveryMethodWeWriteIsReadByPeers) {
+    const struct {
+        TZACompressionMethod Method;
+        std::uint16_t Zip;
+    } methods[] = {{zcmDeflate, 8}, {zcmDeflate64, 9}, {zcmBZip2, 12}, {zcmLZMA, 14}, {zcmPPMD, 98}};
+    for (const auto& m : methods) {
+        SCOPED_TRACE(m.Zip);
+        TScriptedArchiver a;
+        a->SetCompressionMethod(m.Method);
+        a->SetCompressionMode(6);
+        const std::string zip = T / ("m" + std::to_string(m.Zip) + ".zip");
+        CreateFromTree(*a, zip, T / "src");
+        EXPECT_TRUE(a.Failures.empty());
+        const auto s = RunTool({"7z", "t", "-bd", zip});
+        EXPECT_EQ(s.ExitCode, 0) << s.Output;
+        EXPECT_EQ(ExtractWith7z(zip), SampleFiles());
+        for (const auto& e : PythonView(zip)) {
+            if (e.Name == "a.txt") {
+                EXPECT_EQ(e.Method, m.Zip);
+            }
+            if (e.Name == "docs/deep/c.bin") {
+                EXPECT_EQ(e.Method, 0u) << "random data is stored when packing makes it larger";
+            }
+        }
+    }
+    // Stored when compression is off.
+    TScriptedArchiver a;
+    a->SetCompressionLevel(clNone);
+    CreateFromTree(*a, T / "stored.zip", T / "src");
+    ExpectPeersAccept(T / "stored.zip");
+    for (const auto& e : PythonView(T / "stored.zip")) {
+        EXPECT_EQ(e.Method, 0u) << e.Name;
+    }
+}
+
+TEST_F(UpdateTest, TraditionalEncryptionIsReadByUnzipAndSevenZip) {
+    TScriptedArchiver a;
+    a->SetPassword("s3cret");
+    a->EncryptionType = 1;
+    CreateFromTree(*a, T / "enc.zip", T / "src");
+    ExpectPeersAccept(T / "enc.zip", "s3cret");
+    EXPECT_EQ(ExtractWith7z(T / "enc.zip", "s3cret"), SampleFiles());
+    for (const auto& e : PythonView(T / "enc.zip")) {
+        if (e.Size > 0) {
+            EXPECT_EQ(e.Flags & 1, 1u) << e.Name;
+        }
+    }
+}
+
+TEST_F(UpdateTest, AppendDeleteRenameCommentAndAttributes) {
+    TScriptedArchiver a;
+    CreateFromTree(*a, T / "u.zip", T / "src");
+
+    // Appending: the archive is cut at its directory, nothing is copied.
+    WriteFileBytes(T / "src/new.txt", TextLike(700, 11));
+    a->SetFileName(T / "u.zip");
+    a->OpenArchive();
+    a->SetBaseDir(T / "src");
+    a->AddFilesByMask("new.txt", AllEntriesAttr, "");
+    // Deleting the first entry moves everything after it.
+    a->DeleteItems("a.txt", AllEntriesAttr, "");
+    a->RenameItem("docs/b.txt", "docs/renamed.txt");
+    a->SetItemsComment("empty.dat", "an entry comment");
+    a->SetItemsAttributes("new.txt", faReadOnly | faArchive);
+    a->SetArchiveComment("archive comment \xE2\x82\xAC");
+    a->CloseArchive();
+    EXPECT_TRUE(a.Failures.empty());
+
+    ExpectPeersAccept(T / "u.zip");
+    auto files = SampleFiles();
+    files.erase("a.txt");
+    files["docs/renamed.txt"] = files["docs/b.txt"];
+    files.erase("docs/b.txt");
+    files["new.txt"] = TextLike(700, 11);
+    EXPECT_EQ(ExtractWith7z(T / "u.zip"), files);
+    std::string comment;
+    const auto py = PythonView(T / "u.zip", &comment);
+    EXPECT_EQ(comment, "archive comment \xE2\x82\xAC");
+    for (const auto& e : py) {
+        if (e.Name == "empty.dat") {
+            EXPECT_EQ(e.Comment, "an entry comment");
+        }
+        if (e.Name == "new.txt") {
+            EXPECT_EQ(e.ExtAttr, faReadOnly | faArchive);
+        }
+    }
+}
+
+TEST_F(UpdateTest, RenamingAFolderRenamesWhatItHolds) {
+    TScriptedArchiver a;
+    CreateFromTree(*a, T / "r.zip", T / "src");
+    a->SetFileName(T / "r.zip");
+    a->OpenArchive();
+    a->RenameItem("docs", "papers");
+    a->CloseArchive();
+    ExpectPeersAccept(T / "r.zip");
+    std::set<std::string> names;
+    for (const auto& e : PythonView(T / "r.zip")) {
+        names.insert(e.Name);
+    }
+    EXPECT_EQ(names.count("papers/b.txt"), 1u);
+    EXPECT_EQ(names.count("papers/deep/c.bin"), 1u);
+    EXPECT_EQ(names.count("docs/b.txt"), 0u);
+}
+
+TEST_F(UpdateTest, FreshenReplacesChangedFilesOnly) {
+    TScriptedArchiver a;
+    CreateFromTree(*a, T / "f.zip", T / "src");
+    WriteFileBytes(T / "src/a.txt", TextLike(999, 42));
+    FileSetDateDos(T / "src/a.txt", UnixToDosDateTime(std::time(nullptr) + 3600));
+    a->SetFileName(T / "f.zip");
+    a->OpenArchive();
+    a->SetBaseDir(T / "src");
+    a->Options().SetOverwriteMode(omIfNewer);
+    a->UpdateItems("*.*", AllEntriesAttr, "");
+    a->CloseArchive();
+    ExpectPeersAccept(T / "f.zip");
+    EXPECT_EQ(ExtractWith7z(T / "f.zip").at("a.txt"), TextLike(999, 42));
+}
+
+TEST_F(UpdateTest, CancelOrFailureLeavesTheArchiveByteForByte) {
+    TScriptedArchiver a;
+    CreateFromTree(*a, T / "c.zip", T / "src");
+    const Bytes before = ReadFileBytes(T / "c.zip");
+
+    // Cancel in a per-entry progress event after the first entry was cut away.
+    WriteFileBytes(T / "src/a.txt", TextLike(30000, 77));
+    TScriptedArchiver b;
+    b->SetFileName(T / "c.zip");
+    b->OpenArchive();
+    b->SetBaseDir(T / "src");
+    b->OnFileProgress = [](TComponent*, const std::string&, double, TZAProcessOperation, TZAProgressPhase Phase,
+                           bool& Cancel) {
+        if (Phase == ppStart) {
+            Cancel = true;
+        }
+    };
+    b->UpdateItems("a.txt", AllEntriesAttr, "");
+    b->CloseArchive();
+    EXPECT_EQ(ReadFileBytes(T / "c.zip"), before);
+
+    // Cancel in the commit's start event: nothing is touched at all.
+    TScriptedArchiver c;
+    c->SetFileName(T / "c.zip");
+    c->OpenArchive();
+    c->OnOverallProgress = [](TComponent*, double, TZAProcessOperation, TZAProgressPhase Phase, bool& Cancel) {
+        if (Phase == ppStart) {
+            Cancel = true;
+        }
+    };
+    c->DeleteItems("docs/b.txt", AllEntriesAttr, "");
+    c->CloseArchive();
+    EXPECT_EQ(ReadFileBytes(T / "c.zip"), before);
+
+    // A source that cannot be read, answered Abort: the archive stays as it was.
+    WriteFileBytes(T / "src/locked.txt", TextLike(10, 1));
+    TScriptedArchiver d;
+    d.FailureAnswer = fxaAbort;
+    d->SetFileName(T / "c.zip");
+    d->OpenArchive();
+    d->SetBaseDir(T / "src");
+    d->BeginUpdate();
+    d->AddFilesByMask("locked.txt", AllEntriesAttr, "");
+    ::unlink((T / "src/locked.txt").c_str());
+    d->EndUpdate();
+    d->CloseArchive();
+    ASSERT_EQ(d.Failures.size(), 1u);
+    EXPECT_EQ(d.Failures[0].second, 33);
+    EXPECT_EQ(ReadFileBytes(T / "c.zip"), before);
+
+    // The same answered Ignore: the new entry is dropped, the others are written.
+    WriteFileBytes(T / "src/locked.txt", TextLike(10, 1));
+    WriteFileBytes(T / "src/fine.txt", TextLike(10, 2));
+    TScriptedArchiver e;
+    e->SetFileName(T / "c.zip");
+    e->OpenArchive();
+    e->SetBaseDir(T / "src");
+    e->BeginUpdate();
+    e->AddFilesByMask("locked.txt", AllEntriesAttr, "");
+    e->AddFilesByMask("fine.txt", AllEntriesAttr, "");
+    ::unlink((T / "src/locked.txt").c_str());
+    e->EndUpdate();
+    e->CloseArchive();
+    ExpectPeersAccept(T / "c.zip");
+    std::set<std::string> names;
+    for (const auto& p : PythonView(T / "c.zip")) {
+        names.insert(p.Name);
+    }
+    EXPECT_EQ(names.count("fine.txt"), 1u);
+    EXPECT_EQ(names.count("locked.txt"), 0u);
+}
+
+TEST_F(UpdateTest, UpdateTransactionsNestAndCommitOnce) {
+    TScriptedArchiver a;
+    a->SetFileName(T / "n.zip");
+    a->OpenArchive();
+    a->SetBaseDir(T / "src");
+    a->BeginUpdate();
+    a->BeginUpdate();
+    a->BeginUpdate();
+    a->AddFilesByMask("a.txt", AllEntriesAttr, "");
+    a->EndUpdate();
+    a->EndUpdate();
+    EXPECT_EQ(a->ArchiveStream()->Size(), 0) << "nothing is written before the outermost EndUpdate";
+    a->EndUpdate();
+    EXPECT_GT(a->ArchiveStream()->Size(), 0);
+    a->EndUpdate(); // without BeginUpdate: nothing happens
+    a->CloseArchive();
+    ExpectPeersAccept(T / "n.zip");
+}
+
+TEST_F(UpdateTest, AddFromStreamAndCdTracks) {
+    TScriptedArchiver a;
+    a->SetFileName(T / "s.zip");
+    a->OpenArchive();
+    TMemoryStream m;
+    const Bytes data = TextLike(5000, 3);
+    m.WriteBuffer(data.data(), static_cast<std::int64_t>(data.size()));
+    a->BeginUpdate();
+    a->AddFromStream("from/stream.txt", m, true, 0, static_cast<std::int32_t>(data.size()), faArchive, 0);
+    a->AddCDTrack(m, 7, "", "Artist", "Album", 180);
+    a->EndUpdate();
+    a->CloseArchive();
+    ExpectPeersAccept(T / "s.zip");
+    const auto files = ExtractWith7z(T / "s.zip");
+    EXPECT_EQ(files.at("from/stream.txt"), data);
+    EXPECT_EQ(files.at("track7.wav"), data);
+
+    TScriptedArchiver b;
+    b->SetFileName(T / "s.zip");
+    b->OpenArchive();
+    std::int32_t index = -1;
+    ASSERT_TRUE(b->Directory()->FindName("track7.wav", index));
+    const TDirItem& e = b->Directory()->ItemsPtr(index);
+    EXPECT_TRUE(e.HasAudioTrack);
+    EXPECT_EQ(e.AudioTrack.Title, "track7.wav");
+    EXPECT_EQ(e.AudioTrack.Artist, "Artist");
+    EXPECT_EQ(e.AudioTrack.Seconds, 180);
+}
+
+// --- Zip64 ----------------------------------------------------------------------------------
+
+TEST_F(UpdateTest, Zip64RecordsAppearAt65535Entries) {
+    for (const int count : {65534, 65535}) {
+        SCOPED_TRACE(count);
+        TScriptedArchiver a;
+        a->SetCompressionLevel(clNone);
+        a->SetFileName(T / ("z" + std::to_string(count) + ".zip"));
+        a->OpenArchive();
+        TMemoryStream empty;
+        a->BeginUpdate();
+        for (int i = 0; i < count; ++i) {
+            a->AddFromStream("f" + std::to_string(i), empty, false, 0, 0, faArchive, 0);
+        }
+        a->EndUpdate();
+        a->CloseArchive();
+        const Bytes b = ReadFileBytes(T / ("z" + std::to_string(count) + ".zip"));
+        const std::uint8_t* end = b.data() + b.size() - 22;
+        ASSERT_EQ(GetLE32(end), sigEndOfCentralDir);
+        const bool zip64 = GetLE32(end - 20) == sigZip64Locator;
+        EXPECT_EQ(zip64, count == 65535);
+        EXPECT_EQ(GetLE16(end + 10), count == 65535 ? 0xFFFF : count);
+        const auto r = RunTool({"7z", "t", "-bd", T / ("z" + std::to_string(count) + ".zip")});
+        EXPECT_EQ(r.ExitCode, 0) << r.Output.substr(0, 500);
+        TScriptedArchiver back;
+        back->SetFileName(T / ("z" + std::to_string(count) + ".zip"));
+        back->OpenArchive();
+        EXPECT_EQ(back->GetItemCount(), count);
+    }
+}
+
+TEST_F(UpdateTest, Zip64AlwaysGivesEveryEntryItsField) {
+    TScriptedArchiver a;
+    a->SetZip64Mode(zmAlways);
+    CreateFromTree(*a, T / "z.zip", T / "src");
+    ExpectPeersAccept(T / "z.zip");
+    EXPECT_EQ(ExtractWith7z(T / "z.zip"), SampleFiles());
+    for (const auto& e : PythonView(T / "z.zip")) {
+        if (e.Size > 0) {
+            EXPECT_NE(e.ExtraHex.find("0100"), std::string::npos) << e.Name;
+        }
+    }
+}
+
+// Sparse files stand in for sources of 4 GiB; deflated, their archives stay small.
+TEST_F(UpdateTest, SourcesAtAndJustUnderFourGiB) {
+    const auto sparse = [&](const std::string& Name, std::int64_t Size) {
+        ASSERT_EQ(RunTool({"truncate", "-s", std::to_string(Size), T / Name}).ExitCode, 0);
+    };
+    // At the limit: both local size fields point to the local Zip64 field.
+    sparse("big.bin", 0x100000001ll);
+    {
+        TScriptedArchiver a;
+        a->SetZip64Mode(zmAuto);
+        a->SetFileName(T / "big.zip");
+        a->OpenArchive();
+        a->SetBaseDir(T.Path());
+        a->AddFilesByMask("big.bin", AllEntriesAttr, "");
+        a->CloseArchive();
+        EXPECT_TRUE(a.Failures.empty());
+        const Bytes z = ReadFileBytes(T / "big.zip");
+        EXPECT_EQ(GetLE32(&z[18]), 0xFFFFFFFFu);
+        EXPECT_EQ(GetLE32(&z[22]), 0xFFFFFFFFu);
+        EXPECT_EQ(GetLE16(&z[28]), 20) << "the local Zip64 field";
+        EXPECT_EQ(GetLE64(&z[30 + 7 + 4]), 0x100000001ull);
+        const auto r = RunTool({"7z", "t", "-bd", T / "big.zip"});
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        EXPECT_EQ(r.Output.find("Error"), std::string::npos) << r.Output;
+        const auto py = PythonView(T / "big.zip");
+        ASSERT_EQ(py.size(), 1u);
+        EXPECT_EQ(py[0].Size, 0x100000001ull);
+    }
+    // The same with Zip64 disabled: error 43 naming the file, offered to the host;
+    // ignored, the entry is dropped.
+    {
+        TScriptedArchiver a;
+        a->SetFileName(T / "off.zip");
+        a->OpenArchive();
+        a->SetBaseDir(T.Path());
+        a->AddFilesByMask("big.bin", AllEntriesAttr, "");
+        a->CloseArchive();
+        ASSERT_EQ(a.Failures.size(), 1u);
+        EXPECT_EQ(a.Failures[0].second, 43);
+        EXPECT_TRUE(PythonView(T / "off.zip").empty());
+    }
+    ::unlink((T / "big.bin").c_str());
+    // Just under the limit: room for the Zip64 field is kept, in case the packed data
+    // reaches the limit; it holds the real sizes and peers read it.
+    sparse("under.bin", 0xFFFFFFFFll - 1000);
+    {
+        TScriptedArchiver a;
+        a->SetZip64Mode(zmAuto);
+        a->SetFileName(T / "under.zip");
+        a->OpenArchive();
+        a->SetBaseDir(T.Path());
+        a->AddFilesByMask("under.bin", AllEntriesAttr, "");
+        a->CloseArchive();
+        EXPECT_TRUE(a.Failures.empty());
+        const Bytes z = ReadFileBytes(T / "under.zip");
+        EXPECT_EQ(GetLE32(&z[22]), 0xFFFFFFFFu - 1000);
+        EXPECT_EQ(GetLE16(&z[28]), 20);
+        const auto r = RunTool({"7z", "t", "-bd", T / "under.zip"});
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        EXPECT_EQ(r.Output.find("Error"), std::string::npos) << r.Output;
+    }
+}
+
+} // namespace
