@@ -321,7 +321,7 @@ std::int32_t TZABaseArchiverEx::AddEntryForFile(const std::string& FileName, con
         BuildDirItem(index, FileName, ReadDisk);
         TDirItem& e = dir.ItemsPtr(index);
         e.Pending = true;
-        e.SourceFileName = FileName;
+        e.SourceFileName() = FileName;
         e.Operation = poUpdate;
     } else {
         index = dir.Count();

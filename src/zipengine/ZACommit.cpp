@@ -7,13 +7,33 @@
 #include "ZAException.h"
 #include "ZANames.h"
 #include "ZipArchiverEx.h"
+#include "rtl/Endian.h"
 #include "rtl/SysUtils.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
 
 #include <unistd.h>
 
 namespace vesk {
 
+std::function<void(const char*)> ZACommitStepHook;
+
 namespace {
+
+constexpr std::uint8_t TailMagic[8] = {'V', 'E', 'S', 'K', 'T', 'A', 'I', 'L'};
+
+bool SyncFolderOf(const std::string& File) {
+    const std::string folder = ExtractFilePath(ExpandFileName(File));
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
 
 // Operations whose entries keep their data and are copied raw.
 bool KeepsData(TZAProcessOperation Op) {
@@ -80,23 +100,13 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
         cut = archiveSize;
     }
     if (cut < archiveSize && FSpanningMode == smNone) {
-        FCommit.TailFileName = TempFileName();
-        auto tail = std::make_unique<TbfsBufferedFileStream>(FCommit.TailFileName, fmCreate);
-        try {
-            FArchiveStream->SetPosition(cut);
-            tail->CopyFrom(*FArchiveStream, archiveSize - cut);
-            tail->Flush();
-        } catch (...) {
-            tail.reset();
-            DeleteFile(FCommit.TailFileName);
-            FCommit.TailFileName.clear();
-            throw;
-        }
-        FCommit.TailFile = std::move(tail);
+        CopyTailToTemp(cut, archiveSize);
     }
+    CommitStep("tail-saved");
     FCommit.CutPoint = cut;
     FArchiveStream->SetPosition(cut);
     FArchiveStream->SetSize(cut);
+    CommitStep("archive-cut");
     FCommit.Action = fxaIgnore;
     if (FSpanningMode == smNone) {
         FCurrentVolume.SetFirst(true);
@@ -122,6 +132,7 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
             if (written) {
                 ++FProcessedCount;
                 ++i;
+                CommitStep("entry-written");
             } else if (work.ItemsPtr(i).Operation == poAdd) {
                 work.Delete(i);
             } else {
@@ -131,9 +142,13 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
         }
         if (!FCancelled && FCommit.Action != fxaAbort) {
             FDirManager->WriteDirectory();
+            CommitStep("directory-written");
             if (FCommit.TailFile) {
-                FCommit.TailFile.reset();
-                DeleteFile(FCommit.TailFileName);
+                // The new archive is on disk before the saved tail goes.
+                if (auto* f = dynamic_cast<THandleStream*>(FArchiveStream.get())) {
+                    ::fsync(f->Handle());
+                }
+                DeleteTailFile();
             }
         }
     } catch (...) {
@@ -163,7 +178,7 @@ void TZABaseArchiverEx::RestoreArchive() {
                 FArchiveStream->SetPosition(FCommit.CutPoint);
                 FArchiveStream->SetSize(FCommit.CutPoint);
                 FCommit.TailFile->SetPosition(0);
-                FArchiveStream->CopyFrom(*FCommit.TailFile, FCommit.TailFile->Size());
+                FArchiveStream->CopyFrom(*FCommit.TailFile, FCommit.TailLength);
             } else {
                 FArchiveStream->SetSize(FCommit.CutPoint);
                 FDirManager->WriteDirectory();
@@ -178,28 +193,118 @@ void TZABaseArchiverEx::RestoreArchive() {
         }
     }
     if (FCommit.TailFile) {
-        FCommit.TailFile.reset();
-        DeleteFile(FCommit.TailFileName);
-        FCommit.TailFileName.clear();
+        if (auto* f = dynamic_cast<THandleStream*>(FArchiveStream.get())) {
+            ::fsync(f->Handle());
+        }
+        DeleteTailFile();
     }
 }
+
+void TZABaseArchiverEx::CommitStep(const char* Step) {
+    if (ZACommitStepHook) {
+        ZACommitStepHook(Step);
+    }
+}
+
+std::string TZABaseArchiverEx::TailFileNameOf(const std::string& Archive) {
+    return Archive + ".vesk-tail";
+}
+
+// The tail is saved beside the archive, with a trailer that says where it belongs,
+// and is on disk before the archive is cut: after a crash the next open puts it back.
+// Where no file can be made beside the archive (a memory archive, a folder without
+// write access), a temporary file serves without that protection.
+void TZABaseArchiverEx::CopyTailToTemp(std::int64_t Cut, std::int64_t ArchiveSize) {
+    std::unique_ptr<TbfsBufferedFileStream> tail;
+    bool journal = false;
+    if (!FInMemory) {
+        try {
+            FCommit.TailFileName = TailFileNameOf(FFileName);
+            tail = std::make_unique<TbfsBufferedFileStream>(FCommit.TailFileName, fmCreate);
+            journal = true;
+        } catch (const Exception&) {
+            tail.reset();
+        }
+    }
+    if (!tail) {
+        FCommit.TailFileName = TempFileName();
+        tail = std::make_unique<TbfsBufferedFileStream>(FCommit.TailFileName, fmCreate);
+    }
+    try {
+        FArchiveStream->SetPosition(Cut);
+        tail->CopyFrom(*FArchiveStream, ArchiveSize - Cut);
+        FCommit.TailLength = ArchiveSize - Cut;
+        if (journal) {
+            TBytes trailer;
+            TByteWriter w(trailer);
+            w.Bytes(TailMagic, sizeof TailMagic);
+            w.U64(static_cast<std::uint64_t>(Cut));
+            w.U64(static_cast<std::uint64_t>(ArchiveSize - Cut));
+            tail->WriteBuffer(trailer.data(), static_cast<std::int64_t>(trailer.size()));
+        }
+        tail->Flush();
+        if (journal && (::fsync(tail->Handle()) != 0 || !SyncFolderOf(FCommit.TailFileName))) {
+            throw EZAException(23, this, {FCommit.TailFileName});
+        }
+    } catch (...) {
+        tail.reset();
+        DeleteFile(FCommit.TailFileName);
+        FCommit.TailFileName.clear();
+        throw;
+    }
+    FCommit.TailFile = std::move(tail);
+}
+
+void TZABaseArchiverEx::DeleteTailFile() {
+    FCommit.TailFile.reset();
+    DeleteFile(FCommit.TailFileName);
+    FCommit.TailFileName.clear();
+}
+
+bool TZABaseArchiverEx::RecoverInterruptedCommit() {
+    const std::string name = TailFileNameOf(FFileName);
+    if (FInMemory || !FileExists(name) || !FileExists(FFileName)) {
+        return false;
+    }
+    try {
+        TFileStream tail(name, fmOpenRead);
+        const std::int64_t size = tail.Size();
+        constexpr std::int64_t trailerSize = sizeof TailMagic + 16;
+        if (size < trailerSize) {
+            return false;
+        }
+        std::uint8_t t[trailerSize];
+        tail.SetPosition(size - trailerSize);
+        tail.ReadBuffer(t, trailerSize);
+        const std::int64_t cut = static_cast<std::int64_t>(GetLE64(t + sizeof TailMagic));
+        const std::int64_t length = static_cast<std::int64_t>(GetLE64(t + sizeof TailMagic + 8));
+        if (std::memcmp(t, TailMagic, sizeof TailMagic) != 0 || length != size - trailerSize || cut < 0) {
+            return false;
+        }
+        TFileStream archive(FFileName, fmOpenReadWrite);
+        archive.SetSize(cut);
+        archive.SetPosition(cut);
+        tail.SetPosition(0);
+        archive.CopyFrom(tail, length);
+        if (::fsync(archive.Handle()) != 0) {
+            return false;
+        }
+    } catch (const Exception&) {
+        return false;
+    }
+    DeleteFile(name);
+    SyncFolderOf(name);
+    return true;
+}
+
 
 void TZABaseArchiverEx::CopyEntryRaw(std::int32_t Index) {
     TZADirArray& work = FDirManager->Directory();
     TZADirArray& snap = FDirManager->Snapshot();
     TDirItem& w = work.ItemsPtr(Index);
-    const std::string& wanted = w.Operation == poRename && w.Pending ? w.PreviousName : w.Name;
-    std::int32_t j = -1;
-    if (!snap.FindName(wanted, j) || snap.ItemsPtr(j).Name != wanted) {
-        j = -1;
-        for (std::int32_t s = 0; s < snap.Count(); ++s) {
-            if (snap.ItemsPtr(s).Name == wanted) {
-                j = s;
-                break;
-            }
-        }
-    }
-    if (j < 0) {
+    // The entry's own bytes, by position: names may repeat or differ only in case.
+    const std::int32_t j = w.SnapshotIndex;
+    if (j < 0 || j >= snap.Count()) {
         throw EZAException(7, this);
     }
     const TDirItem& old = snap.ItemsPtr(j);
@@ -225,6 +330,17 @@ void TZABaseArchiverEx::CopyEntryRaw(std::int32_t Index) {
     std::uint8_t h[TLocalFileHeader::Size];
     tail.ReadBuffer(h, sizeof h);
     TLocalFileHeader lh = ReadLocalFileHeader(h, sizeof h);
+    if (lh.Flags & flagDataDescriptor) {
+        // The descriptor behind the data is not copied: its values go into the header.
+        lh.Flags &= static_cast<std::uint16_t>(~flagDataDescriptor);
+        entry.Flags &= static_cast<std::uint16_t>(~flagDataDescriptor);
+        lh.Crc32 = old.Crc32;
+        lh.CompSize = old.CompSize;
+        lh.UncompSize = old.UncompSize;
+        TBytes fixed;
+        WriteRecord(fixed, lh);
+        std::copy(fixed.begin(), fixed.end(), h);
+    }
     if (entry.Pending && (entry.Operation == poRename || entry.Operation == poRenameLF)) {
         const std::string localName =
             entry.Operation == poRenameLF ? FDirManager->NextMaskedName() : entry.Name;

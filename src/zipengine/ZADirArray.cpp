@@ -30,8 +30,16 @@ std::string AsciiLower(std::string_view S) {
 
 // --- TZAStringHash ---------------------------------------------------------------
 
-TZAStringHash::TZAStringHash(std::size_t BucketCount)
-    : FBuckets(std::max<std::size_t>(BucketCount, 1), NoItem) {}
+TZAStringHash::TZAStringHash(std::size_t BucketCount, bool StoreKeys)
+    : FBuckets(std::max<std::size_t>(BucketCount, 1), NoItem), FStoreKeys(StoreKeys) {}
+
+bool TZAStringHash::KeyMatchesValue(std::string_view, std::int32_t) const {
+    return false;
+}
+
+bool TZAStringHash::Matches(std::int32_t Slot, std::string_view Key) const {
+    return FStoreKeys ? FKeys[static_cast<std::size_t>(Slot)] == Key : KeyMatchesValue(Key, FItems[Slot].Value);
+}
 
 std::uint32_t TZAStringHash::Hash(std::string_view Key) const {
     std::uint32_t h = 0;
@@ -64,10 +72,15 @@ void TZAStringHash::Add(std::string_view Key, std::int32_t Value) {
     if (slot != NoItem) {
         FFree = FItems[slot].Next;
         FItems[slot].Value = Value;
-        FItems[slot].Key.assign(Key);
+        if (FStoreKeys) {
+            FKeys[static_cast<std::size_t>(slot)].assign(Key);
+        }
     } else {
         slot = static_cast<std::int32_t>(FItems.size());
-        FItems.push_back(THashItem{NoItem, Value, std::string(Key)});
+        FItems.push_back(THashItem{NoItem, Value});
+        if (FStoreKeys) {
+            FKeys.emplace_back(Key);
+        }
     }
     FItems[slot].Next = head;
     head = slot;
@@ -75,12 +88,13 @@ void TZAStringHash::Add(std::string_view Key, std::int32_t Value) {
 
 void TZAStringHash::Remove(std::string_view Key) {
     for (std::int32_t* link = &HeadOf(Key); *link != NoItem; link = &FItems[*link].Next) {
-        THashItem& item = FItems[*link];
-        if (item.Key == Key) {
+        if (Matches(*link, Key)) {
             const std::int32_t slot = *link;
-            *link = item.Next;
-            item.Next = FFree;
-            item.Key.clear();
+            *link = FItems[slot].Next;
+            FItems[slot].Next = FFree;
+            if (FStoreKeys) {
+                FKeys[static_cast<std::size_t>(slot)].clear();
+            }
             FFree = slot;
             return;
         }
@@ -89,12 +103,13 @@ void TZAStringHash::Remove(std::string_view Key) {
 
 bool TZAStringHash::RemoveValue(std::string_view Key, std::int32_t Value) {
     for (std::int32_t* link = &HeadOf(Key); *link != NoItem; link = &FItems[*link].Next) {
-        THashItem& item = FItems[*link];
-        if (item.Value == Value && item.Key == Key) {
+        if (FItems[*link].Value == Value && Matches(*link, Key)) {
             const std::int32_t slot = *link;
-            *link = item.Next;
-            item.Next = FFree;
-            item.Key.clear();
+            *link = FItems[slot].Next;
+            FItems[slot].Next = FFree;
+            if (FStoreKeys) {
+                FKeys[static_cast<std::size_t>(slot)].clear();
+            }
             FFree = slot;
             return true;
         }
@@ -104,7 +119,7 @@ bool TZAStringHash::RemoveValue(std::string_view Key, std::int32_t Value) {
 
 std::int32_t TZAStringHash::ValueOf(std::string_view Key) const {
     for (std::int32_t i = FBuckets[Hash(Key) % FBuckets.size()]; i != NoItem; i = FItems[i].Next) {
-        if (FItems[i].Key == Key) {
+        if (Matches(i, Key)) {
             return FItems[i].Value;
         }
     }
@@ -114,8 +129,41 @@ std::int32_t TZAStringHash::ValueOf(std::string_view Key) const {
 void TZAStringHash::Clear() {
     std::fill(FBuckets.begin(), FBuckets.end(), NoItem);
     std::vector<THashItem>().swap(FItems);
+    std::vector<std::string>().swap(FKeys);
     FFree = NoItem;
 }
+
+// The value index of a list: its elements are positions in the list, whose strings are
+// the keys.
+class TZAHashedStringList::TValueHash : public TZAStringHash {
+public:
+    TValueHash(std::size_t BucketCount, const TZAHashedStringList& Owner)
+        : TZAStringHash(BucketCount, false), FOwner(Owner) {}
+
+protected:
+    bool KeyMatchesValue(std::string_view Key, std::int32_t Value) const override {
+        const std::string& s = FOwner.FStrings[static_cast<std::size_t>(Value)];
+        if (s.size() != Key.size()) {
+            return false;
+        }
+        if (FOwner.FCaseSensitive) {
+            return s == Key;
+        }
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            char c = s[i];
+            if (c >= 'a' && c <= 'z') {
+                c = static_cast<char>(c - 'a' + 'A');
+            }
+            if (c != Key[i]) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    const TZAHashedStringList& FOwner;
+};
 
 // --- TZAHashedStringList -------------------------------------------------------------
 
@@ -151,7 +199,7 @@ void TZAHashedStringList::EnsureValueIndex() {
     if (FValueIndexValid) {
         return;
     }
-    FValueIndex = std::make_unique<TZAStringHash>(std::max(FStrings.size(), MinValueBuckets));
+    FValueIndex = std::make_unique<TValueHash>(std::max(FStrings.size(), MinValueBuckets), *this);
     for (std::size_t i = 0; i < FStrings.size(); ++i) {
         FValueIndex->Add(KeyOf(FStrings[i]), static_cast<std::int32_t>(i));
     }

@@ -24,7 +24,9 @@ class EStringListError : public Exception {
 // creation. Keys compare exactly.
 class TZAStringHash {
 public:
-    explicit TZAStringHash(std::size_t BucketCount);
+    // StoreKeys off: the table keeps only values and asks KeyMatchesValue, so that a
+    // list indexing its own strings does not hold a second copy of each.
+    explicit TZAStringHash(std::size_t BucketCount, bool StoreKeys = true);
     virtual ~TZAStringHash() = default;
     TZAStringHash(const TZAStringHash&) = delete;
     TZAStringHash& operator=(const TZAStringHash&) = delete;
@@ -43,6 +45,10 @@ public:
     // Over the UTF-16 code units of Key: h := rotl(h, 2) xor unit.
     virtual std::uint32_t Hash(std::string_view Key) const;
 
+protected:
+    // Whether the element holding Value has the key Key; asked only without stored keys.
+    virtual bool KeyMatchesValue(std::string_view Key, std::int32_t Value) const;
+
 private:
     static constexpr std::int32_t NoItem = -1;
 
@@ -51,13 +57,15 @@ private:
     struct THashItem {
         std::int32_t Next;
         std::int32_t Value;
-        std::string Key;
     };
 
     std::int32_t& HeadOf(std::string_view Key);
+    bool Matches(std::int32_t Slot, std::string_view Key) const;
 
     std::vector<std::int32_t> FBuckets; // head of each chain
     std::vector<THashItem> FItems;
+    std::vector<std::string> FKeys; // key of each element, when keys are stored
+    bool FStoreKeys;
     std::int32_t FFree = NoItem; // chain of unlinked elements for reuse
 };
 
@@ -95,6 +103,7 @@ private:
     static constexpr std::size_t NameBuckets = 256;
     static constexpr std::size_t MaxLoadFactor = 5;
 
+    class TValueHash;
     void CheckIndex(std::int32_t Index) const;
     // The key form of S in FKey (reused so that lookups do not allocate each time).
     const std::string& KeyOf(std::string_view S);

@@ -50,14 +50,39 @@ bool UnflaggedUtf8Name(const TBytes& Name, bool HostKnown, std::uint16_t Version
 struct TZADirManager::TDirSource {
     TDirSource(TZADirManager& Owner, TStream& Memory) : FOwner(Owner), FStream(&Memory), FVolumes(false) {}
     TDirSource(TZADirManager& Owner, bool Volumes) : FOwner(Owner), FStream(nullptr), FVolumes(Volumes) {}
+    // The archive stream from Start up to Limit, read ahead in windows so that a large
+    // directory costs neither a read per field nor a copy of itself in memory.
+    TDirSource(TZADirManager& Owner, std::int64_t Start, std::int64_t Limit)
+        : FOwner(Owner), FStream(nullptr), FVolumes(false), FWindowed(true), FBase(Start), FLimit(Limit) {}
 
     TStream& Stream() { return FStream ? *FStream : *FOwner.FStream; }
 
-    std::int64_t Position() { return Stream().Position(); }
+    std::int64_t Position() { return FWindowed ? FBase + static_cast<std::int64_t>(FBufPos) : Stream().Position(); }
 
     // Exactly Count bytes, moving on to the next volume where the current one ends.
     void Read(void* Buffer, std::int64_t Count) {
         auto* p = static_cast<std::uint8_t*>(Buffer);
+        if (FWindowed) {
+            while (Count > 0) {
+                if (FBufPos == FBuf.size()) {
+                    FBase += static_cast<std::int64_t>(FBuf.size());
+                    const std::int64_t n = std::min<std::int64_t>(1 << 20, FLimit - FBase);
+                    if (n <= 0) {
+                        throw EReadError("Stream read error");
+                    }
+                    FBuf.resize(static_cast<std::size_t>(n));
+                    Stream().SetPosition(FBase);
+                    Stream().ReadBuffer(FBuf.data(), n);
+                    FBufPos = 0;
+                }
+                const std::size_t k = std::min<std::size_t>(static_cast<std::size_t>(Count), FBuf.size() - FBufPos);
+                std::memcpy(p, FBuf.data() + FBufPos, k);
+                FBufPos += k;
+                p += k;
+                Count -= static_cast<std::int64_t>(k);
+            }
+            return;
+        }
         while (Count > 0) {
             const std::int64_t n = Stream().Read(p, Count);
             if (n <= 0) {
@@ -110,6 +135,11 @@ struct TZADirManager::TDirSource {
     TZADirManager& FOwner;
     TStream* FStream;
     bool FVolumes;
+    bool FWindowed = false;
+    std::int64_t FBase = 0; // file offset of FBuf[0]
+    std::int64_t FLimit = 0;
+    TBytes FBuf;
+    std::size_t FBufPos = 0;
 };
 
 TZADirManager::TZADirManager(TStream* Stream, TZABaseArchiverEx& Archiver, bool NewArchive, bool Foreign)
@@ -258,6 +288,7 @@ void TZADirManager::ReadDirectory() {
     IsZip64 = false;
     DirectoryEncrypted = false;
     PasswordCancelled = false;
+    Repaired = false;
 
     const TZASignatureFamily& family = SignatureFamily(FArchiver.FStandardSignatures);
     std::int64_t endOffset = 0;
@@ -382,12 +413,7 @@ void TZADirManager::ReadDirectory() {
                 throw EZAException(57);
             }
             static_cast<void>(dirSize);
-            TMemoryStream mem;
-            mem.SetSize(avail);
-            FStream->SetPosition(position);
-            FStream->ReadBuffer(mem.Memory(), avail);
-            mem.SetPosition(0);
-            TDirSource source(*this, mem);
+            TDirSource source(*this, position, working);
             DirectoryStart = static_cast<std::uint64_t>(position);
             ReadEntries(source, static_cast<std::int64_t>(count));
             DirectoryStart = static_cast<std::uint64_t>(position);
@@ -553,6 +579,7 @@ std::int64_t TZADirManager::SearchForward(std::uint32_t Signature, std::int64_t 
 
 void TZADirManager::RebuildFromLocalHeaders() {
     FDirectory->SetCount(0);
+    Repaired = true;
     if (MultiVolume()) {
         throw EZAException(44);
     }
@@ -799,7 +826,7 @@ void TZADirManager::WriteDirectory(TStream* Stream) {
         plain.WriteBuffer(dir.data(), static_cast<std::int64_t>(dir.size()));
         plain.SetPosition(0);
         TDirItem blank;
-        blank.Password = FArchiver.Password();
+        blank.Password() = FArchiver.Password();
         blank.CompressionMode = FArchiver.CompressionMode();
         blank.Operation = poAdd;
         blank.Method = FArchiver.CompressionMode() != 0 ? DefaultZipMethod : 0;
@@ -826,9 +853,9 @@ void TZADirManager::WriteDirectory(TStream* Stream) {
         Zip64Extension.Method = blank.Method;
         Zip64Extension.CompSize = blank.CompressedSize();
         Zip64Extension.UncompSize = dir.size();
-        Zip64Extension.AlgId = blank.EncryptionInfo.AlgId;
-        Zip64Extension.BitLen = blank.EncryptionInfo.BitLen;
-        Zip64Extension.Flags = blank.EncryptionInfo.Flags;
+        Zip64Extension.AlgId = blank.EncryptionInfo().AlgId;
+        Zip64Extension.BitLen = blank.EncryptionInfo().BitLen;
+        Zip64Extension.Flags = blank.EncryptionInfo().Flags;
         Zip64Extension.HashData = blank.Crc32;
     } else if (!MultiVolume()) {
         WriteBytes(out, dir, -1);

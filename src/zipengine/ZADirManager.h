@@ -64,6 +64,8 @@ public:
     std::uint64_t DirectoryStart = 0;
     bool DirectoryEncrypted = false;
     bool PasswordCancelled = false;
+    // The last read rebuilt the directory from the local headers.
+    bool Repaired = false;
     std::uint32_t MaskedNameCounter = 0;
     TPKCertStore ArchiveCertStore;
     TPKSignatureInfo DirectorySignature;

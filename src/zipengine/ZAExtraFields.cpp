@@ -126,18 +126,18 @@ void InterpretExtraField(TDirItem& Item, const TZAExtraFieldDataBlock& Block) {
         break;
     case tagAudioTrack:
         Item.HasAudioTrack = true;
-        Item.AudioTrack = ParseAudioTrack(d, n);
+        Item.AudioTrack() = ParseAudioTrack(d, n);
         break;
     case tagStrongEncryption:
         Item.HasStrongEncryption = true;
-        Item.EncryptionInfo = ParseStrongEncryptionHeader(d, n);
+        Item.EncryptionInfo() = ParseStrongEncryptionHeader(d, n);
         break;
     case tagSignature:
         Item.HasSignature = true;
-        Item.Signatures.push_back(ParseSignature(d, n));
+        Item.Signatures().push_back(ParseSignature(d, n));
         break;
     case tagCertStore:
-        Item.CertStore = ParseCertStore(d, n);
+        Item.CertStore() = ParseCertStore(d, n);
         break;
     default:
         break;
@@ -158,16 +158,16 @@ TBytes BuildCentralExtraFields(const TDirItem& Item, bool WithCertStore) {
         AppendField(out, tagZip64, zip64);
     }
     if (Item.HasAudioTrack) {
-        AppendField(out, tagAudioTrack, BuildAudioTrack(Item.AudioTrack));
+        AppendField(out, tagAudioTrack, BuildAudioTrack(Item.AudioTrack()));
     }
     if (Item.HasStrongEncryption) {
-        AppendField(out, tagStrongEncryption, BuildStrongEncryptionHeader(Item.EncryptionInfo));
+        AppendField(out, tagStrongEncryption, BuildStrongEncryptionHeader(Item.EncryptionInfo()));
     }
-    for (const auto& sig : Item.Signatures) {
+    for (const auto& sig : Item.Signatures()) {
         AppendField(out, tagSignature, BuildSignature(sig));
     }
     if (WithCertStore) {
-        AppendField(out, tagCertStore, BuildCertStore(Item.CertStore));
+        AppendField(out, tagCertStore, BuildCertStore(Item.CertStore()));
     }
     for (const auto& b : Item.ExtraFields) {
         if (!IsRebuiltTag(b.Tag)) {

@@ -78,9 +78,27 @@ void TZABaseArchiverEx::BuildDirItem(std::int32_t Index, const std::string& Sour
     dir.SetItemName(Index, stored);
     TDirItem& e = dir.ItemsPtr(Index);
     e.Pending = true;
-    e.Password = FPassword;
-    e.SourceFileName = SourceFileName;
+    e.Password() = FPassword;
+    e.SourceFileName() = SourceFileName;
     e.CompressionMode = isFolder ? 0 : FCompressionMode;
+    // The entry describes new data: what the old data's extra fields said (an AES
+    // field, time stamps, signatures, Zip64 values) no longer holds.
+    e.ExtraFields.clear();
+    e.HasStrongEncryption = false;
+    e.EncryptionInfo() = TPKEncryptionInfo{};
+    e.HasSignature = false;
+    e.Signatures().clear();
+    e.CertStore() = TPKCertStore{};
+    e.HasAudioTrack = false;
+    e.AudioTrack() = TAudioTrackInfo{};
+    e.MD5Digest().clear();
+    e.SHA1Digest().clear();
+    e.SHA256Digest().clear();
+    e.SHA384Digest().clear();
+    e.SHA512Digest().clear();
+    e.NeedsZip64 = false;
+    e.Zip64UncompSize = e.Zip64CompSize = e.Zip64LocalHeaderOffset = 0;
+    e.Zip64DiskStart = 0;
     static_cast<TCentralDirHeader&>(e) = TCentralDirHeader{};
     e.Method = static_cast<std::uint16_t>(FItemMethod);
     e.Signature = SignatureFamily(FStandardSignatures).CentralHeader;
@@ -355,7 +373,7 @@ bool TZABaseArchiverEx::CompressItem(TStream& Source, TStream& Archive, TDirItem
     Source.SetPosition(0);
     const std::int64_t size = Source.Size();
     const std::int64_t piece = std::min<std::int64_t>(ChunkSizeOfMode(Entry.CompressionMode), std::max<std::int64_t>(size, 1));
-    const bool encrypt = !Entry.Password.empty();
+    const bool encrypt = !Entry.Password().empty();
     const bool useDeflate = Entry.Method == zcmDeflate;
     std::vector<std::uint8_t> in(static_cast<std::size_t>(piece));
     std::uint32_t crc = CRC32Start;
@@ -375,7 +393,7 @@ bool TZABaseArchiverEx::CompressItem(TStream& Source, TStream& Archive, TDirItem
         if (!ZipCryptoMakeHeader(~crc, header)) {
             throw EZAException(34, this, {size, std::int64_t{0}});
         }
-        ZipCryptoInit(Entry.Password, keys);
+        ZipCryptoInit(Entry.Password(), keys);
         ZipCryptoEncryptBuffer(header, 0, sizeof header, keys);
         Archive.WriteBuffer(header, sizeof header);
         written += sizeof header;
@@ -389,7 +407,7 @@ bool TZABaseArchiverEx::CompressItem(TStream& Source, TStream& Archive, TDirItem
     try {
         while (read < size) {
             if (FProgressActive) {
-                DoFileProgress(Entry.SourceFileName, Entry.Operation,
+                DoFileProgress(Entry.SourceFileName(), Entry.Operation,
                                static_cast<double>(read) / static_cast<double>(size) * 100.0, ppProcess, FCancelled);
                 if (FCancelled) {
                     break;
@@ -464,7 +482,7 @@ bool TZABaseArchiverEx::CompressItem(TStream& Source, TStream& Archive, TDirItem
         Entry.Method = 0;
     }
     if (Entry.NeedsZip64 && FZip64Mode == zmDisabled) {
-        throw EZAException(41, this, {Entry.SourceFileName});
+        throw EZAException(41, this, {Entry.SourceFileName()});
     }
     return true;
 }

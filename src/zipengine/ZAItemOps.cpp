@@ -13,38 +13,30 @@ namespace vesk {
 
 namespace {
 
-// Every occurrence of What in Text, compared without case, becomes With.
-std::string ReplaceAllIgnoreCase(const std::string& Text, const std::string& What, const std::string& With) {
-    if (What.empty()) {
-        return Text;
-    }
-    const auto fold = [](const std::string& S) {
-        std::u32string out;
-        for (std::size_t i = 0; i < S.size();) {
-            out += UnicodeUpper(NextCodePoint(S, i));
-        }
-        return out;
-    };
-    // Positions in code points map back to byte offsets of Text.
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < Text.size();) {
-        offsets.push_back(i);
-        NextCodePoint(Text, i);
-    }
-    offsets.push_back(Text.size());
-    const std::u32string t = fold(Text), w = fold(What);
-    std::string out;
-    std::size_t cp = 0;
-    while (cp < t.size()) {
-        if (t.compare(cp, w.size(), w) == 0) {
-            out += With;
-            cp += w.size();
-        } else {
-            out.append(Text, offsets[cp], offsets[cp + 1] - offsets[cp]);
-            ++cp;
-        }
+std::u32string Folded(const std::string& S) {
+    std::u32string out;
+    for (std::size_t i = 0; i < S.size();) {
+        out += UnicodeUpper(NextCodePoint(S, i));
     }
     return out;
+}
+
+bool SameIgnoringCase(const std::string& A, const std::string& B) {
+    return Folded(A) == Folded(B);
+}
+
+// Length in bytes of Prefix at the start of Text when it is there, whatever the case
+// of its letters; npos otherwise.
+std::size_t PrefixLengthIgnoringCase(const std::string& Text, const std::string& Prefix) {
+    const std::u32string p = Folded(Prefix);
+    std::size_t i = 0, k = 0;
+    while (k < p.size()) {
+        if (i >= Text.size() || UnicodeUpper(NextCodePoint(Text, i)) != p[k]) {
+            return std::string::npos;
+        }
+        ++k;
+    }
+    return i;
 }
 
 } // namespace
@@ -113,20 +105,20 @@ void TZABaseArchiverEx::AddFromStream(const std::string& FileName, TStream& Stre
                 Stream.SetPosition(saved);
                 copy->SetPosition(0);
             } catch (...) {
-                e.SourceStream.reset();
-                e.OwnsSourceStream = false;
+                e.SourceStream().reset();
+                e.OwnsSourceStream() = false;
                 throw;
             }
-            e.SourceStream = std::move(copy);
-            e.OwnsSourceStream = true;
-            e.SourcePosition = 0;
+            e.SourceStream() = std::move(copy);
+            e.OwnsSourceStream() = true;
+            e.SourcePosition() = 0;
         } else {
             // The caller's stream: held without ownership.
-            e.SourceStream = std::shared_ptr<TStream>(&Stream, [](TStream*) {});
-            e.OwnsSourceStream = false;
-            e.SourcePosition = Position;
+            e.SourceStream() = std::shared_ptr<TStream>(&Stream, [](TStream*) {});
+            e.OwnsSourceStream() = false;
+            e.SourcePosition() = Position;
         }
-        e.SourceFileName.clear();
+        e.SourceFileName().clear();
         const std::int64_t size = Stream.Size();
         if (size >= static_cast<std::int64_t>(Zip64Marker32) || FZip64Mode == zmAlways) {
             e.NeedsZip64 = true;
@@ -221,11 +213,12 @@ void TZABaseArchiverEx::RenameItem(const std::string& OldName, const std::string
     const std::int32_t found = item.SearchState.ItemIndex;
     UpdateWrapped(*this, [&] {
         TZADirArray& dir = FDirManager->Directory();
-        const auto renameOne = [&](std::int32_t Index) {
+        const std::string from = ExcludeTrailingPathDelimiter(OldName);
+        const std::string to = ExcludeTrailingPathDelimiter(NewName);
+        const auto setName = [&](std::int32_t Index, const std::string& Name) {
             TDirItem& e = dir.ItemsPtr(Index);
-            e.PreviousName = e.Name;
-            const std::string renamed = ReplaceAllIgnoreCase(e.Name, OldName, NewName);
-            dir.SetItemName(Index, renamed);
+            e.PreviousName() = e.Name;
+            dir.SetItemName(Index, Name);
             TDirItem& r = dir.ItemsPtr(Index);
             r.NameLength = static_cast<std::uint16_t>(EncodeName(r.UTF8, r.Name).size());
             if (!r.Pending || r.Operation == poChangeAttr || r.Operation == poChangeComment) {
@@ -233,14 +226,33 @@ void TZABaseArchiverEx::RenameItem(const std::string& OldName, const std::string
                 r.Operation = poRename;
             }
         };
+        // The entry found: the whole name, or its last component, takes the new name.
+        const auto renameOne = [&](std::int32_t Index) {
+            const std::string name = dir.ItemsPtr(Index).Name;
+            const bool folder = !name.empty() && name.back() == '/';
+            const std::string bare = ExcludeTrailingPathDelimiter(name);
+            std::string renamed;
+            if (SameIgnoringCase(bare, from)) {
+                renamed = to;
+            } else {
+                renamed = ExtractFilePath(bare) + ExtractFileName(to);
+            }
+            setName(Index, folder ? renamed + "/" : renamed);
+        };
         renameOne(found);
         const TDirItem& f = dir.ItemsPtr(found);
-        if ((f.ExternalAttr & faDirectory) != 0) {
-            const std::string previous = f.PreviousName;
-            TZAArchiveItem inner;
-            for (bool more = FindFirst(previous + "*.*", inner, AllEntriesAttr, ""); more; more = FindNext(inner)) {
-                if (inner.SearchState.ItemIndex != found) {
-                    renameOne(inner.SearchState.ItemIndex);
+        if ((f.ExternalAttr & faDirectory) != 0 || (!f.PreviousName().empty() && f.PreviousName().back() == '/')) {
+            // What the folder holds moves with it: only the leading folder part changes.
+            const std::string oldPrefix = IncludeTrailingPathDelimiter(ExcludeTrailingPathDelimiter(f.PreviousName()));
+            const std::string newPrefix = IncludeTrailingPathDelimiter(ExcludeTrailingPathDelimiter(f.Name));
+            for (std::int32_t i = 0; i < dir.Count(); ++i) {
+                if (i == found) {
+                    continue;
+                }
+                const std::string name = dir.ItemsPtr(i).Name;
+                const std::size_t n = PrefixLengthIgnoringCase(name, oldPrefix);
+                if (n != std::string::npos) {
+                    setName(i, newPrefix + name.substr(n));
                 }
             }
         }

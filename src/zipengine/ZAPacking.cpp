@@ -41,7 +41,7 @@ void TZipArchiverVesk::PackingProgress(TPackState& S, std::int64_t Done) {
     }
     FCurrentFilePosition = Done;
     const double part = S.Size > 0 ? static_cast<double>(Done) / static_cast<double>(S.Size) : 0.0;
-    DoFileProgress(S.Entry.SourceFileName, S.Entry.Operation, part * 100.0, ppProcess, FCancelled);
+    DoFileProgress(S.Entry.SourceFileName(), S.Entry.Operation, part * 100.0, ppProcess, FCancelled);
     if (FCancelled) {
         return;
     }
@@ -93,7 +93,7 @@ void TZipArchiverVesk::WriteTraditionalHeader(TPackState& S) {
     if (!ZipCryptoMakeHeader(finalCrc, header)) {
         throw Exception("The random generator failed");
     }
-    ZipCryptoInit(S.Entry.Password, S.Keys);
+    ZipCryptoInit(S.Entry.Password(), S.Keys);
     EncryptAndWrite(S, header, sizeof header);
 }
 
@@ -370,7 +370,7 @@ bool TZipArchiverVesk::CompressItem(TStream& Source, TStream& Archive, TDirItem&
     FBytesWritten = s.Written;
     FCommitBytesDone += s.Size;
     if (Entry.NeedsZip64 && FZip64Mode == zmDisabled) {
-        throw EZAException(41, this, {Entry.SourceFileName});
+        throw EZAException(41, this, {Entry.SourceFileName()});
     }
     return true;
 }

@@ -35,7 +35,7 @@ bool TZABaseArchiverEx::FilteredByArchiveAttribute(const TDirItem& Entry) const 
         return false;
     }
     // A source that cannot be examined counts as having the attribute.
-    const std::int32_t attr = FileGetAttr(Entry.SourceFileName);
+    const std::int32_t attr = FileGetAttr(Entry.SourceFileName());
     return attr != -1 && (attr & static_cast<std::int32_t>(faArchive)) == 0;
 }
 
@@ -81,7 +81,7 @@ void TZABaseArchiverEx::MarkForEncryption(std::int32_t Index) {
     }
     TDirItem& e = dir.ItemsPtr(Index);
     e.Pending = true;
-    e.Password = FPassword;
+    e.Password() = FPassword;
     e.CompressionMode = FCompressionMode;
     e.Flags |= flagEncrypted;
     if (FStrongEncryption) {

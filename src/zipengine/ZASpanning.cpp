@@ -466,6 +466,9 @@ void TZABaseArchiverEx::OpenInternal() {
         }
     }
     FIsOpen = true;
+    if (FDirManager && FDirManager->Repaired && AfterRepair) {
+        AfterRepair(this);
+    }
     DoAfterOpen();
 }
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <sys/stat.h>
 
 namespace vesk {
 
@@ -36,6 +37,23 @@ std::uint16_t ShareBits(TZAFileShareMode Mode) {
 // as UTF-8 whatever the option says.
 bool FitsCodePage437(const std::string& Name) {
     return SingleByteToUtf8(Utf8ToSingleByte(Name, TSingleByteCodePage::cp437), TSingleByteCodePage::cp437) == Name;
+}
+
+struct TSourceStamp {
+    bool Valid = false;
+    std::int64_t Size = 0;
+    std::int64_t MTimeNs = 0;
+};
+
+TSourceStamp StampOf(int Handle) {
+    TSourceStamp s;
+    struct stat st {};
+    if (::fstat(Handle, &st) == 0) {
+        s.Valid = true;
+        s.Size = st.st_size;
+        s.MTimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    }
+    return s;
 }
 
 } // namespace
@@ -69,13 +87,13 @@ void TZABaseArchiverEx::WriteMaskedLocalHeader(TStream& Stream, const TLocalFile
 
 void TZABaseArchiverEx::ReleaseEntrySource(TDirItem& Entry, std::unique_ptr<TStream>& FileSource,
                                            std::int64_t SavedPosition) {
-    if (Entry.SourceStream) {
-        if (Entry.OwnsSourceStream) {
-            Entry.SourceStream.reset();
-            Entry.OwnsSourceStream = false;
+    if (Entry.SourceStream()) {
+        if (Entry.OwnsSourceStream()) {
+            Entry.SourceStream().reset();
+            Entry.OwnsSourceStream() = false;
         } else {
             try {
-                Entry.SourceStream->SetPosition(SavedPosition);
+                Entry.SourceStream()->SetPosition(SavedPosition);
             } catch (const Exception&) {
             }
         }
@@ -91,10 +109,10 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
     ResetMethod();
     {
         TDirItem& e = dir.ItemsPtr(Index);
-        if (FCompressionMode != 0 && !e.SourceFileName.empty() && !e.SourceStream) {
-            const std::string ext = LowerExt(e.SourceFileName);
+        if (FCompressionMode != 0 && !e.SourceFileName().empty() && !e.SourceStream()) {
+            const std::string ext = LowerExt(e.SourceFileName());
             if (WavCompression && (ext == ".wav" || ext == ".wave")) {
-                if (IsValidWavFile(e.SourceFileName)) {
+                if (IsValidWavFile(e.SourceFileName())) {
                     DefaultZipMethod = zcmWAVPACK;
                     e.Method = zcmWAVPACK;
                 } else {
@@ -103,7 +121,7 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
             }
             if (JpegCompression && (ext == ".jpg" || ext == ".jpeg" || ext == ".jpe" || ext == ".jif" ||
                                     ext == ".jfi" || ext == ".jfif")) {
-                if (IsSuitableJpegFile(e.SourceFileName)) {
+                if (IsSuitableJpegFile(e.SourceFileName())) {
                     JpegFallbackMethod = e.Method;
                     DefaultZipMethod = zcmJPEG;
                     e.Method = zcmJPEG;
@@ -114,13 +132,14 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
         }
     }
     const std::string progressName =
-        dir.ItemsPtr(Index).Operation == poAdd ? dir.ItemsPtr(Index).SourceFileName : dir.ItemsPtr(Index).Name;
+        dir.ItemsPtr(Index).Operation == poAdd ? dir.ItemsPtr(Index).SourceFileName() : dir.ItemsPtr(Index).Name;
     DoFileProgress(progressName, dir.ItemsPtr(Index).Operation, 0.0, ppStart, FCancelled);
     if (FCancelled) {
         return false;
     }
 
     std::unique_ptr<TStream> fileSource;
+    TSourceStamp sourceStamp;
     std::int64_t savedPosition = 0;
     std::unique_ptr<TStream> perEntryFile;
     std::string perEntryName;
@@ -135,14 +154,14 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
         // The source of the data.
         TStream* source = nullptr;
         const bool isFolder = (e.ExternalAttr & faDirectory) != 0 || (!e.Name.empty() && e.Name.back() == '/');
-        if (e.SourceStream) {
-            savedPosition = e.SourceStream->Position();
-            e.SourceStream->SetPosition(e.SourcePosition);
-            source = e.SourceStream.get();
+        if (e.SourceStream()) {
+            savedPosition = e.SourceStream()->Position();
+            e.SourceStream()->SetPosition(e.SourcePosition());
+            source = e.SourceStream().get();
         } else if (isFolder) {
             source = nullptr;
-        } else if (e.SourceFileName.size() >= MaxSourcePath) {
-            throw EZAException(61, this, {e.SourceFileName});
+        } else if (e.SourceFileName().size() >= MaxSourcePath) {
+            throw EZAException(61, this, {e.SourceFileName()});
         } else if (FCommit.Operation == poEncrypt && e.Operation == poEncrypt) {
             auto mem = std::make_unique<TMemoryStream>();
             if (!FCommit.TailFile) {
@@ -162,12 +181,13 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
             source = fileSource.get();
         } else {
             try {
-                fileSource = std::make_unique<TbfsBufferedFileStream>(e.SourceFileName,
+                fileSource = std::make_unique<TbfsBufferedFileStream>(e.SourceFileName(),
                                                                       fmOpenRead | ShareBits(FOptions->ShareMode()));
             } catch (const Exception&) {
-                throw EZAException(33, this, {e.SourceFileName});
+                throw EZAException(33, this, {e.SourceFileName()});
             }
             source = fileSource.get();
+            sourceStamp = StampOf(static_cast<TbfsBufferedFileStream*>(fileSource.get())->Handle());
         }
 
         // Where the entry starts.
@@ -218,7 +238,7 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
         lh.Crc32 = e.Crc32;
         lh.CompSize = 0;
         if (e.NeedsZip64 && FZip64Mode == zmDisabled) {
-            throw EZAException(43, this, {e.SourceFileName});
+            throw EZAException(43, this, {e.SourceFileName()});
         }
 
         TStream* out = FArchiveStream.get();
@@ -250,6 +270,14 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
 
         if (source) {
             const bool ok = CompressItem(*source, *out, e);
+            if (ok && sourceStamp.Valid) {
+                // A file that changed while it was read would be stored half old, half
+                // new: that is a failure of the entry, not a success.
+                const TSourceStamp now = StampOf(static_cast<TbfsBufferedFileStream*>(fileSource.get())->Handle());
+                if (!now.Valid || now.Size != sourceStamp.Size || now.MTimeNs != sourceStamp.MTimeNs) {
+                    throw EZAException(34, this, {now.Size, sourceStamp.Size});
+                }
+            }
             if (!ok) {
                 if (!FCancelled) {
                     // The entry could not be packed: it is dropped like a failed one,
@@ -355,10 +383,15 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
         if (perEntryFile) {
             perEntryFile.reset();
             DeleteFile(perEntryName);
+        } else if (FArchiveStream) {
+            // What the failed attempt wrote is taken back, so that a retry or the next
+            // entry starts where this one did.
+            FArchiveStream->SetSize(headerAt);
+            FArchiveStream->SetPosition(headerAt);
         }
         if (FArchiveStream) {
             const std::string name =
-                (e.Operation == poUpdate || e.Operation == poEncrypt) ? e.Name : e.SourceFileName;
+                (e.Operation == poUpdate || e.Operation == poEncrypt) ? e.Name : e.SourceFileName();
             DoProcessFileFailure(name, e.Operation, ex.NativeError(), ex.ErrorCode(), ex.Message(), FCommit.Action);
         } else {
             FCommit.Action = fxaAbort;

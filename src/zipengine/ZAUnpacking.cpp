@@ -154,7 +154,7 @@ bool TZipArchiverVesk::ExtractItem(TStream& Archive, TStream* Dest, TDirItem& En
     FItemHash.reset();
     if (Entry.Operation == poVerify) {
         bool md5 = false, sha1 = false, sha256 = false, sha384 = false, sha512 = false;
-        for (const auto& sig : Entry.Signatures) {
+        for (const auto& sig : Entry.Signatures()) {
             md5 = md5 || sig.HashAlg == 0x8003;
             sha1 = sha1 || sig.HashAlg == 0x8004;
             sha256 = sha256 || sig.HashAlg == 0x800C;
@@ -162,14 +162,14 @@ bool TZipArchiverVesk::ExtractItem(TStream& Archive, TStream* Dest, TDirItem& En
             sha512 = sha512 || sig.HashAlg == 0x800E;
         }
         FItemHash = std::make_unique<TMultiHash>(md5, sha1, sha256, sha384, sha512);
-        Entry.MD5Digest.assign(md5 ? 16 : 0, 0);
-        Entry.SHA1Digest.assign(sha1 ? 20 : 0, 0);
-        Entry.SHA256Digest.assign(sha256 ? 32 : 0, 0);
-        Entry.SHA384Digest.assign(sha384 ? 48 : 0, 0);
-        Entry.SHA512Digest.assign(sha512 ? 64 : 0, 0);
+        Entry.MD5Digest().assign(md5 ? 16 : 0, 0);
+        Entry.SHA1Digest().assign(sha1 ? 20 : 0, 0);
+        Entry.SHA256Digest().assign(sha256 ? 32 : 0, 0);
+        Entry.SHA384Digest().assign(sha384 ? 48 : 0, 0);
+        Entry.SHA512Digest().assign(sha512 ? 64 : 0, 0);
     } else if (Entry.Operation == poSign) {
         FItemHash = std::make_unique<TMultiHash>(false, true, false, false, false);
-        Entry.SHA1Digest.assign(20, 0);
+        Entry.SHA1Digest().assign(20, 0);
     }
     if (Entry.HasStrongEncryption) {
         EntryEncryption = 1;
@@ -231,8 +231,8 @@ bool TZipArchiverVesk::ExtractItem(TStream& Archive, TStream* Dest, TDirItem& En
     }
     if (FItemHash) {
         if (result) {
-            FItemHash->Final(Entry.MD5Digest.data(), Entry.SHA1Digest.data(), Entry.SHA256Digest.data(),
-                             Entry.SHA384Digest.data(), Entry.SHA512Digest.data());
+            FItemHash->Final(Entry.MD5Digest().data(), Entry.SHA1Digest().data(), Entry.SHA256Digest().data(),
+                             Entry.SHA384Digest().data(), Entry.SHA512Digest().data());
         }
         FItemHash.reset();
     }

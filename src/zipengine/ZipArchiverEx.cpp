@@ -91,8 +91,8 @@ std::uint16_t TZABaseArchiverEx::VersionNeededToExtract(const TDirItem& Entry) c
     TVersionNeededInput in;
     in.DirectoryEncrypted = FDirManager && FDirManager->DirectoryEncrypted;
     in.EncryptionType = EncryptionType;
-    in.AlgId = Entry.EncryptionInfo.AlgId;
-    in.BitLen = Entry.EncryptionInfo.BitLen;
+    in.AlgId = Entry.EncryptionInfo().AlgId;
+    in.BitLen = Entry.EncryptionInfo().BitLen;
     in.Method = Entry.Method;
     in.Zip64 = Entry.NeedsZip64;
     in.StandardSignatures = FStandardSignatures;
@@ -159,6 +159,9 @@ void TZABaseArchiverEx::OpenArchiveWithMode(std::uint16_t Mode) {
     }
     CloseArchive();
     FFileMode = Mode;
+    if (Mode != fmArchiveCreate) {
+        RecoverInterruptedCommit();
+    }
     try {
         OpenInternal();
     } catch (...) {
@@ -277,6 +280,7 @@ void TZABaseArchiverEx::BeginUpdate() {
         TZADirArray& dir = FDirManager->Directory();
         for (std::int32_t i = 0; i < dir.Count(); ++i) {
             dir.ItemsPtr(i).Pending = false;
+            dir.ItemsPtr(i).SnapshotIndex = i;
         }
         FDirManager->Snapshot().Assign(dir);
     }

@@ -22,6 +22,7 @@
 #include "rtl/Classes.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,6 +45,11 @@ extern std::uint16_t JpegFallbackMethod;
 // One lock for the whole process: item-operation runs and disk searches of all
 // archivers never overlap. Re-entrant for the thread that holds it.
 std::recursive_mutex& EngineLock();
+
+// Called at each step of a commit with the step's name ("tail-saved", "archive-cut",
+// "entry-written", "directory-written"); null normally. Tests use it to inject
+// failures at each step.
+extern std::function<void(const char*)> ZACommitStepHook;
 
 // --- Enumerations --------------------------------------------------------------------
 
@@ -154,6 +160,10 @@ public:
     TZAConfirmOverwriteEvent OnConfirmOverwrite;
     TZAConfirmProcessFileEvent OnConfirmProcessFile;
     TNotifyEvent AfterOpen;
+    // Raised after an open that had to rebuild a damaged directory from the local
+    // headers, so that the host can tell the user that names, comments and attributes
+    // may be incomplete.
+    TNotifyEvent AfterRepair;
     TZAOnPasswordEvent OnPassword;
     TZAProcessFileFailureEvent OnProcessFileFailure;
     TZAOnRequestBlankVolumeEvent OnRequestBlankVolume;
@@ -308,6 +318,13 @@ protected:
 
     // --- Commit ----------------------------------------------------------------------
     void ArchiverUpdateEngine();
+    void CommitStep(const char* Step);
+    void CopyTailToTemp(std::int64_t Cut, std::int64_t ArchiveSize);
+    void DeleteTailFile();
+    static std::string TailFileNameOf(const std::string& Archive);
+    // Puts back an archive whose commit was interrupted (the saved tail beside it says
+    // where); true when it did.
+    bool RecoverInterruptedCommit();
     bool StoreEntry(std::int32_t Index);
     void ReleaseEntrySource(TDirItem& Entry, std::unique_ptr<TStream>& FileSource, std::int64_t SavedPosition);
     void WriteMaskedLocalHeader(TStream& Stream, const TLocalFileHeader& Header);
@@ -407,6 +424,7 @@ protected:
     struct TCommitState {
         std::unique_ptr<TStream> TailFile;
         std::string TailFileName;
+        std::int64_t TailLength = 0; // bytes of the archive saved in the tail file
         std::int64_t CutPoint = 0;
         TZAAction Action = fxaIgnore;
         bool CopyCancelled = false;

@@ -371,9 +371,9 @@ TEST_F(UpdateTest, AddFromStreamAndCdTracks) {
     ASSERT_TRUE(b->Directory()->FindName("track7.wav", index));
     const TDirItem& e = b->Directory()->ItemsPtr(index);
     EXPECT_TRUE(e.HasAudioTrack);
-    EXPECT_EQ(e.AudioTrack.Title, "track7.wav");
-    EXPECT_EQ(e.AudioTrack.Artist, "Artist");
-    EXPECT_EQ(e.AudioTrack.Seconds, 180);
+    EXPECT_EQ(e.AudioTrack().Title, "track7.wav");
+    EXPECT_EQ(e.AudioTrack().Artist, "Artist");
+    EXPECT_EQ(e.AudioTrack().Seconds, 180);
 }
 
 // --- Zip64 ----------------------------------------------------------------------------------

@@ -410,9 +410,9 @@ TEST(TZADirArray, DeleteLeavesTheVacatedSlotEmptyAndFreesAnOwnedStream) {
     for (std::int32_t i = 0; i < 3; ++i) {
         TDirItem item = Entry("e" + std::to_string(i), static_cast<std::uint8_t>(i + 1));
         if (i == 2) {
-            item.SourceStream = std::move(owned);
-            item.OwnsSourceStream = true;
-            item.Password = "secret";
+            item.SourceStream() = std::move(owned);
+            item.OwnsSourceStream() = true;
+            item.Password() = "secret";
         }
         dir.SetItem(i, item);
     }
@@ -424,9 +424,9 @@ TEST(TZADirArray, DeleteLeavesTheVacatedSlotEmptyAndFreesAnOwnedStream) {
     dir.SetCount(3);
     const TDirItem& slot = dir.GetItemPtr(2);
     EXPECT_TRUE(slot.ExtraFields.empty());
-    EXPECT_EQ(slot.SourceStream, nullptr);
+    EXPECT_EQ(slot.SourceStream(), nullptr);
     EXPECT_TRUE(slot.Name.empty());
-    EXPECT_TRUE(slot.Password.empty());
+    EXPECT_TRUE(slot.Password().empty());
 
     // Setting it touches no other entry's data.
     dir.SetItem(2, Entry("new", 9));

@@ -456,19 +456,19 @@ TEST(ExtraFields, CentralAreaIsWrittenInTheEngineOrderAndKeepsOtherFields) {
     it.LocalHeaderOffset = 0xFFFFFFFF;
     it.Zip64LocalHeaderOffset = 0x987654321ull;
     it.HasAudioTrack = true;
-    it.AudioTrack = {3, "", "", "", 200};
+    it.AudioTrack() = {3, "", "", "", 200};
     it.HasStrongEncryption = true;
-    it.EncryptionInfo.Format = 2;
-    it.EncryptionInfo.AlgId = 0x6610;
-    it.EncryptionInfo.BitLen = 256;
+    it.EncryptionInfo().Format = 2;
+    it.EncryptionInfo().AlgId = 0x6610;
+    it.EncryptionInfo().BitLen = 256;
     TPKSignatureInfo sig;
     sig.HashAlg = 0x8004;
     sig.CertID.Issuer = {1, 2, 3};
     sig.CertID.Serial = {9};
     sig.Signature = {0xAA, 0xBB};
-    it.Signatures = {sig, sig};
+    it.Signatures() = {sig, sig};
     it.HasSignature = true;
-    it.CertStore = {1, {0x30, 0x00}};
+    it.CertStore() = {1, {0x30, 0x00}};
 
     const TBytes out = BuildCentralExtraFields(it, true);
     const auto blocks = SplitExtraFields(out.data(), out.size());
@@ -594,9 +594,9 @@ TEST(ExtraFields, InterpretedFieldsSetTheirMarks) {
                             Field(tagAudioTrack, BuildAudioTrack({}))});
     ReadCentralExtraFields(it, area.data(), area.size());
     EXPECT_TRUE(it.HasSignature);
-    EXPECT_EQ(it.Signatures.size(), 2u);
-    EXPECT_EQ(it.CertStore.Format, 1);
-    EXPECT_EQ(test::Hex(it.CertStore.Store), "30 03");
+    EXPECT_EQ(it.Signatures().size(), 2u);
+    EXPECT_EQ(it.CertStore().Format, 1);
+    EXPECT_EQ(test::Hex(it.CertStore().Store), "30 03");
     EXPECT_TRUE(it.HasStrongEncryption);
     EXPECT_TRUE(it.HasAudioTrack);
     EXPECT_FALSE(it.NeedsZip64);

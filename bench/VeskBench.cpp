@@ -1,0 +1,201 @@
+// vesk-bench: a small driver over the ZIP engine for benchmarks and outside checks.
+//
+//   vesk-bench list ARCHIVE
+//   vesk-bench test ARCHIVE [-p PASSWORD]
+//   vesk-bench extract ARCHIVE DIR [-p PASSWORD] [-o always|never]
+//   vesk-bench create ARCHIVE [-m METHOD] [-l LEVEL] [-p PASSWORD] PATH...
+//   vesk-bench delete ARCHIVE NAME...
+//
+// Results go to stdout, errors to stderr; the exit status is 0 only on success.
+#include "ZAException.h"
+#include "ZipArchiverVesk.h"
+#include "rtl/SysUtils.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace vesk;
+
+namespace {
+
+int Usage() {
+    std::fputs("usage: vesk-bench list ARCHIVE\n"
+               "       vesk-bench test ARCHIVE [-p PASSWORD]\n"
+               "       vesk-bench extract ARCHIVE DIR [-p PASSWORD] [-o always|never]\n"
+               "       vesk-bench create ARCHIVE [-m METHOD] [-l LEVEL] [-p PASSWORD] PATH...\n"
+               "       vesk-bench delete ARCHIVE NAME...\n",
+               stderr);
+    return 2;
+}
+
+// Every per-entry failure becomes one line on stderr; a wrong password counts as one.
+struct TReporter {
+    std::set<std::string> Failed;
+    std::string Password;
+
+    void Attach(TZipArchiverVesk& A) {
+        A.OnProcessFileFailure = [this](TComponent*, const std::string& FileName, TZAProcessOperation, int, int,
+                                        const std::string& Message, TZAAction& Action) {
+            std::fprintf(stderr, "%s: %s\n", FileName.c_str(), Message.c_str());
+            Failed.insert(FileName);
+            Action = fxaIgnore;
+        };
+        A.OnPassword = [this](TComponent*, const std::string& FileName, std::string& NewPassword, bool& Skip) {
+            // The one password given was refused: the entry fails.
+            if (Failed.insert(FileName).second) {
+                std::fprintf(stderr, "%s: %s\n", FileName.c_str(),
+                             Password.empty() ? "a password is needed" : "wrong password");
+            }
+            NewPassword = Password;
+            Skip = true;
+        };
+    }
+};
+
+std::string TakeOption(std::vector<std::string>& Args, const std::string& Name) {
+    for (std::size_t i = 0; i + 1 < Args.size(); ++i) {
+        if (Args[i] == Name) {
+            std::string v = Args[i + 1];
+            Args.erase(Args.begin() + static_cast<long>(i), Args.begin() + static_cast<long>(i) + 2);
+            return v;
+        }
+    }
+    return {};
+}
+
+int List(const std::string& Archive) {
+    TZipArchiverVesk a;
+    a.SetFileName(Archive);
+    a.OpenArchiveWithMode(fmArchiveReadOnly);
+    static char buf[1 << 16];
+    std::setvbuf(stdout, buf, _IOFBF, sizeof buf);
+    TZADirArray& dir = *a.Directory();
+    for (std::int32_t i = 0; i < dir.Count(); ++i) {
+        TZAArchiveItem item;
+        a.GetItemInfo(i, item);
+        const TDirItem& e = dir.ItemsPtr(i);
+        std::printf("%u\t%lld\t%lld\t%08x\t%d\t%s\n", item.Method, static_cast<long long>(item.UncompressedSize),
+                    static_cast<long long>(item.CompressedSize), item.CRC, item.Encrypted ? 1 : 0, e.Name.c_str());
+    }
+    return 0;
+}
+
+int TestOrExtract(std::vector<std::string> Args, bool Extract) {
+    TReporter r;
+    r.Password = TakeOption(Args, "-p");
+    const std::string overwrite = TakeOption(Args, "-o");
+    if (Args.size() != (Extract ? 2u : 1u)) {
+        return Usage();
+    }
+    TZipArchiverVesk a;
+    r.Attach(a);
+    a.SetFileName(Args[0]);
+    a.SetPassword(r.Password);
+    a.OpenArchiveWithMode(fmArchiveReadOnly);
+    if (Extract) {
+        a.Options().SetOverwriteMode(overwrite == "never" ? omNever : omAlways);
+        a.Options().SetRecurse(true);
+        a.SetBaseDir(Args[1]);
+        a.SetFileMasks({"*.*"});
+        a.ExtractItems();
+    } else {
+        a.TestItems("*.*", AllEntriesAttr, "");
+    }
+    return r.Failed.empty() && !a.Cancelled() ? 0 : 1;
+}
+
+int Create(std::vector<std::string> Args) {
+    TReporter r;
+    const std::string method = TakeOption(Args, "-m");
+    const std::string level = TakeOption(Args, "-l");
+    r.Password = TakeOption(Args, "-p");
+    if (Args.size() < 2) {
+        return Usage();
+    }
+    TZipArchiverVesk a;
+    r.Attach(a);
+    a.SetFileName(Args[0]);
+    a.SetZip64Mode(zmAuto);
+    a.Options().SetRecurse(true);
+    a.Options().SetSearchAttr(AllEntriesAttr);
+    if (!method.empty()) {
+        const int m = std::atoi(method.c_str());
+        if (m == 0) {
+            a.SetCompressionLevel(clNone);
+        } else {
+            a.SetCompressionMethod(static_cast<TZACompressionMethod>(m));
+        }
+    }
+    if (!level.empty() && (method.empty() || std::atoi(method.c_str()) != 0)) {
+        a.SetCompressionMode(static_cast<std::uint8_t>(std::atoi(level.c_str())));
+    }
+    if (!r.Password.empty()) {
+        a.SetPassword(r.Password);
+        a.EncryptionType = 1;
+    }
+    a.OpenArchive();
+    a.BeginUpdate();
+    for (std::size_t i = 1; i < Args.size(); ++i) {
+        // Paths are stored relative to their parent folder.
+        const std::string full = ExcludeTrailingPathDelimiter(ExpandFileName(Args[i]));
+        a.SetBaseDir(ExtractFilePath(full));
+        a.AddFilesByMask(ExtractFileName(full), AllEntriesAttr, "");
+    }
+    a.EndUpdate();
+    a.CloseArchive();
+    return r.Failed.empty() ? 0 : 1;
+}
+
+int Delete(std::vector<std::string> Args) {
+    if (Args.size() < 2) {
+        return Usage();
+    }
+    TReporter r;
+    TZipArchiverVesk a;
+    r.Attach(a);
+    a.SetFileName(Args[0]);
+    a.OpenArchive();
+    a.Options().SetRecurse(true);
+    a.BeginUpdate();
+    for (std::size_t i = 1; i < Args.size(); ++i) {
+        a.DeleteItems(Args[i], AllEntriesAttr, "");
+    }
+    a.EndUpdate();
+    a.CloseArchive();
+    return r.Failed.empty() ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        return Usage();
+    }
+    const std::string command = argv[1];
+    std::vector<std::string> args(argv + 2, argv + argc);
+    try {
+        if (command == "list" && args.size() == 1) {
+            return List(args[0]);
+        }
+        if (command == "test") {
+            return TestOrExtract(args, false);
+        }
+        if (command == "extract") {
+            return TestOrExtract(args, true);
+        }
+        if (command == "create") {
+            return Create(args);
+        }
+        if (command == "delete") {
+            return Delete(args);
+        }
+        return Usage();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+}
