@@ -102,17 +102,26 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
     if (cut < archiveSize && FSpanningMode == smNone) {
         CopyTailToTemp(cut, archiveSize);
     }
-    CommitStep("tail-saved");
     FCommit.CutPoint = cut;
-    FArchiveStream->SetPosition(cut);
-    FArchiveStream->SetSize(cut);
-    CommitStep("archive-cut");
-    FCommit.Action = fxaIgnore;
-    if (FSpanningMode == smNone) {
-        FCurrentVolume.SetFirst(true);
+    try {
+        CommitStep("tail-saved");
+    } catch (...) {
+        // Nothing was cut yet: only the saved tail goes.
+        if (FCommit.TailFile) {
+            DeleteTailFile();
+        }
+        throw;
     }
 
     try {
+        FArchiveStream->SetPosition(cut);
+        FArchiveStream->SetSize(cut);
+        CommitStep("archive-cut");
+        FCommit.Action = fxaIgnore;
+        if (FSpanningMode == smNone) {
+            FCurrentVolume.SetFirst(true);
+        }
+
         std::int32_t i = k;
         while (i < work.Count() && !FCancelled) {
             bool written = true;
