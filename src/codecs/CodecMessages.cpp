@@ -50,4 +50,9 @@ std::string OleErrorText(int Code) {
     }
 }
 
+const char* const WavpackInvalidWave = "Not a valid WAVE file for WavPack compression";
+const char* const WavpackTruncatedData = "WAVE data ends inside a sample frame";
+const char* const WavpackDamagedData = "WavPack data is damaged";
+const char* const WavpackWriteError = "Could not write the unpacked WAVE data";
+
 } // namespace vesk::codec_msg

@@ -32,4 +32,11 @@ const std::string& ZLibResultText(int Code);
 // Text of a failing HRESULT of the streaming-compression library.
 std::string OleErrorText(int Code);
 
+// WavPack glue: a source the WAVE packer does not take, WAVE data that ends inside a
+// sample frame, packed data that unpacks with errors, and a failed write of the output.
+extern const char* const WavpackInvalidWave;
+extern const char* const WavpackTruncatedData;
+extern const char* const WavpackDamagedData;
+extern const char* const WavpackWriteError;
+
 } // namespace vesk::codec_msg
