@@ -9,6 +9,8 @@
 #include "ZipArchiverVesk.h"
 #include "ZipCrypt.h"
 #include "qeLZMA.h"
+#include "VkWavpackImpl.h"
+#include "dcl/DclLib.h"
 
 #include <LzmaEnc.h>
 #include <algorithm>
@@ -220,14 +222,73 @@ void TZipArchiverVesk::PackLZMA(TPackState& S) {
     }
 }
 
+std::uint32_t TZipArchiverVesk::DclPackRead(std::uint8_t* Buffer, std::uint32_t Size, void* Param) noexcept {
+    auto* l = static_cast<TDclLink*>(Param);
+    TPackState& S = *l->Pack;
+    TZipArchiverVesk& A = *l->Self;
+    try {
+        if (A.OnOverallProgress) {
+            const double part = S.Size > 0 ? static_cast<double>(S.Read) / static_cast<double>(S.Size) : 0.0;
+            const double overall = A.FTotalCount > 0 ? (part + A.FProcessedCount) / A.FTotalCount * 100.0 : part * 100.0;
+            A.OnOverallProgress(&A, overall, S.Entry.Operation, ppProcess, A.FCancelled);
+        }
+        if (A.FCancelled) {
+            return 0;
+        }
+        const std::int64_t n = S.Source.Read(Buffer, std::min<std::int64_t>(Size, S.Size - S.Read));
+        if (n <= 0) {
+            return 0;
+        }
+        A.ReadForPacking(S, Buffer, static_cast<std::size_t>(n));
+        S.Read += n;
+        return static_cast<std::uint32_t>(n);
+    } catch (...) {
+        l->Failure = std::current_exception();
+        return 0;
+    }
+}
+
+void TZipArchiverVesk::DclPackWrite(const std::uint8_t* Buffer, std::uint32_t Size, void* Param) noexcept {
+    auto* l = static_cast<TDclLink*>(Param);
+    try {
+        if (!l->Failure) {
+            std::vector<std::uint8_t> copy(Buffer, Buffer + Size);
+            l->Self->EncryptAndWrite(*l->Pack, copy.data(), copy.size());
+        }
+    } catch (...) {
+        l->Failure = std::current_exception();
+    }
+}
+
 void TZipArchiverVesk::PackDCL(TPackState& S) {
-    // The PKWARE DCL implode driver comes with the DCL glue.
-    S.Read = 0;
+    TDclLink link{this, &S, nullptr, nullptr};
+    const std::uint32_t rc = DclImplode(DclPackRead, DclPackWrite, nullptr, &link, DclBinary, 4096);
+    if (rc != DclOk || link.Failure) {
+        if (!FCancelled) {
+            S.Read = 0;
+        }
+    }
 }
 
 void TZipArchiverVesk::PackWavPack(TPackState& S) {
-    // The WavPack driver comes with the WavPack glue.
-    S.Read = 0;
+    // WavPack keeps its CRC in zlib's form: complemented while it runs.
+    std::uint32_t zcrc = 0;
+    const bool done = WavpackPackWave(
+        S.Source, S.Traditional ? nullptr : &zcrc, FItemHash.get(),
+        [&](const std::uint8_t* Data, std::int32_t Count, bool) {
+            std::vector<std::uint8_t> copy(Data, Data + Count);
+            EncryptAndWrite(S, copy.data(), copy.size());
+            return true;
+        },
+        [&](double Fraction) {
+            PackingProgress(S, static_cast<std::int64_t>(Fraction * static_cast<double>(S.Size)));
+            return !FCancelled;
+        });
+    if (!S.Traditional) {
+        S.Crc = ~zcrc;
+    }
+    const std::int64_t pos = S.Source.Position();
+    S.Read = done && pos >= S.Size ? S.Size : std::min(pos, S.Size - 1);
 }
 
 void TZipArchiverVesk::CompressItemDispatch(TPackState& S) {

@@ -2,6 +2,7 @@
 // header, packed data, the rewritten header with the final values, and moving the
 // result onto the volumes of a multi-volume archive.
 #include "BufFileStrm.h"
+#include "VkWavpackImpl.h"
 #include "ZADirManager.h"
 #include "ZAException.h"
 #include "ZAExtraFields.h"
@@ -57,13 +58,6 @@ TSourceStamp StampOf(int Handle) {
 }
 
 } // namespace
-
-// WAVE files the WavPack method can take come with the WavPack glue.
-static bool IsValidWavFile(const std::string& FileName) {
-    TbfsBufferedFileStream probe(FileName, fmOpenRead | fmShareDenyNone);
-    probe.Close();
-    return false;
-}
 
 // True when the JPEG packer would take the file. The Zipx JPEG method is not part of
 // this build, so no file is handed to it.

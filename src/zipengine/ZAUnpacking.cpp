@@ -9,6 +9,10 @@
 #include "ZipCrypt.h"
 #include "qeLZMA.h"
 #include "qelAESCrypt.h"
+#include "VkWavpackImpl.h"
+#include "dcl/DclLib.h"
+
+#include <cmath>
 
 #include <algorithm>
 #include <cstring>
@@ -25,6 +29,7 @@ struct TZipArchiverVesk::TUnpackState {
     std::uint64_t CompSize = 0;      // compressed bytes still to read (after any header)
     std::uint64_t ExpectedSize = 0;  // uncompressed size the entry states
     std::uint64_t Written = 0;
+    std::uint64_t Consumed = 0; // compressed bytes read by the DCL path
     std::uint32_t Crc = CRC32Start;
     bool ZeroCrc = false;            // WinZip AES vendor version 2 stores CRC 0
     ZipCryptoCipher Keys;
@@ -321,14 +326,116 @@ bool TZipArchiverVesk::UnpackChunks(TUnpackState& S) {
     return true;
 }
 
+std::uint32_t TZipArchiverVesk::DclUnpackRead(std::uint8_t* Buffer, std::uint32_t Size, void* Param) noexcept {
+    auto* l = static_cast<TDclLink*>(Param);
+    TUnpackState& S = *l->Unpack;
+    TZipArchiverVesk& A = *l->Self;
+    try {
+        if (A.OnOverallProgress) {
+            const double part = S.CompSize > 0 ? static_cast<double>(S.Consumed) / static_cast<double>(S.CompSize) : 0.0;
+            const double overall = A.FTotalCount > 0 ? (part + A.FProcessedCount) / A.FTotalCount * 100.0 : part * 100.0;
+            A.OnOverallProgress(&A, overall, poExtract, ppProcess, A.FCancelled);
+        }
+        if (A.FCancelled || S.Consumed >= S.CompSize) {
+            return 0;
+        }
+        const std::int64_t n = A.ReadWithVolumes(Buffer, static_cast<std::int64_t>(std::min<std::uint64_t>(Size, S.CompSize - S.Consumed)), S.Archive);
+        if (n <= 0) {
+            return 0;
+        }
+        S.Consumed += static_cast<std::uint64_t>(n);
+        A.FRunBytesDone += n;
+        A.DecryptChunk(S, Buffer, static_cast<std::size_t>(n), S.Consumed >= S.CompSize);
+        return static_cast<std::uint32_t>(n);
+    } catch (...) {
+        l->Failure = std::current_exception();
+        return 0;
+    }
+}
+
+void TZipArchiverVesk::DclUnpackWrite(const std::uint8_t* Buffer, std::uint32_t Size, void* Param) noexcept {
+    auto* l = static_cast<TDclLink*>(Param);
+    try {
+        l->Self->Deliver(*l->Unpack, Buffer, Size);
+    } catch (...) {
+        l->Failure = std::current_exception();
+    }
+}
+
 bool TZipArchiverVesk::UnpackDCL(TUnpackState& S) {
-    static_cast<void>(S);
-    return false;
+    TDclLink link{this, nullptr, &S, nullptr};
+    const std::uint32_t rc = DclExplode(DclUnpackRead, DclUnpackWrite, nullptr, &link);
+    if (link.Failure) {
+        // An authentication code that differs is reported as such.
+        try {
+            std::rethrow_exception(link.Failure);
+        } catch (const EZAException& e) {
+            if (e.NativeError() == 76) {
+                throw;
+            }
+            return false;
+        } catch (...) {
+            return false;
+        }
+    }
+    // A stream whose data ends before the coded data is exhausted still has its
+    // authentication code to check.
+    if (rc == DclOk && S.Encrypted && EntryEncryption == 2 && S.Consumed < S.CompSize) {
+        std::vector<std::uint8_t> rest(static_cast<std::size_t>(S.CompSize - S.Consumed));
+        if (ReadWithVolumes(rest.data(), static_cast<std::int64_t>(rest.size()), S.Archive) != static_cast<std::int64_t>(rest.size())) {
+            return false;
+        }
+        DecryptChunk(S, rest.data(), rest.size(), true);
+    }
+    return rc == DclOk && !S.WriteFailed;
 }
 
 bool TZipArchiverVesk::UnpackWavPack(TUnpackState& S) {
-    static_cast<void>(S);
-    return false;
+    TWavpackReaderContext ctx;
+    ctx.Length = static_cast<std::int64_t>(S.CompSize);
+    ctx.BytesLeft = ctx.Length;
+    std::uint64_t consumed = 0;
+    ctx.ReadData = [&](void* Buffer, std::int32_t Count) -> std::int32_t {
+        const std::uint64_t left = S.CompSize - consumed;
+        const std::int64_t want = static_cast<std::int64_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max(Count, 0)), left));
+        if (want <= 0) {
+            return 0;
+        }
+        const std::int64_t n = ReadWithVolumes(Buffer, want, S.Archive);
+        if (n <= 0) {
+            return 0;
+        }
+        consumed += static_cast<std::uint64_t>(n);
+        FRunBytesDone += n;
+        DecryptChunk(S, static_cast<std::uint8_t*>(Buffer), static_cast<std::size_t>(n), consumed >= S.CompSize);
+        return static_cast<std::int32_t>(n);
+    };
+    try {
+        const bool done = WavpackUnpackWave(
+            ctx,
+            [&](const std::uint8_t* Data, std::int32_t Count) {
+                Deliver(S, Data, static_cast<std::size_t>(Count));
+                return !S.WriteFailed;
+            },
+            [&](double Fraction) {
+                if (FProgressActive) {
+                    DoFileProgress(S.Entry.Name, S.Entry.Operation, std::round(Fraction * 100.0), ppProcess, FCancelled);
+                    if (!FCancelled) {
+                        DoOverallProgress(S.Entry.Operation, ppProcess,
+                                          FRunBytesTotal > 0 ? static_cast<double>(FRunBytesDone) / static_cast<double>(FRunBytesTotal) * 100.0 : 0.0,
+                                          FCancelled);
+                    }
+                }
+                return !FCancelled;
+            });
+        if (done && S.ZeroCrc) {
+            S.Crc = CRC32Start;
+        }
+        return done;
+    } catch (const Exception&) {
+        // Any failure of the WavPack path makes the entry's result false.
+        return false;
+    }
 }
 
 } // namespace vesk

@@ -10,6 +10,7 @@
 #include <7zTypes.h>
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -112,11 +113,23 @@ private:
     void PackingProgress(TPackState& S, std::int64_t Done);
 
 public:
-    // Glue of the LZMA encoder's callbacks (plain C functions of the SDK).
+    // Glue of the LZMA encoder's and the DCL coders' callbacks (plain C functions).
     struct TLzmaLink;
+    // The DCL coders call back through plain functions, which catch everything: nothing
+    // may be thrown through the coder.
+    struct TDclLink {
+        TZipArchiverVesk* Self;
+        struct TPackState* Pack;
+        struct TUnpackState* Unpack;
+        std::exception_ptr Failure;
+    };
 
 private:
     static SRes LzmaRead(ISeqInStreamPtr P, void* Buf, size_t* Size);
+    static std::uint32_t DclPackRead(std::uint8_t* Buffer, std::uint32_t Size, void* Param) noexcept;
+    static void DclPackWrite(const std::uint8_t* Buffer, std::uint32_t Size, void* Param) noexcept;
+    static std::uint32_t DclUnpackRead(std::uint8_t* Buffer, std::uint32_t Size, void* Param) noexcept;
+    static void DclUnpackWrite(const std::uint8_t* Buffer, std::uint32_t Size, void* Param) noexcept;
     static size_t LzmaWrite(ISeqOutStreamPtr P, const void* Buf, size_t Size);
     static SRes LzmaProgress(ICompressProgressPtr P, UInt64 InSize, UInt64 OutSize);
 

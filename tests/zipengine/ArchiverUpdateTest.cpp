@@ -171,6 +171,77 @@ TEST_F(UpdateTest, EveryMethodWeWriteIsReadByPeers) {
     }
 }
 
+// The raw data of an entry, as an outside tool would take it from the archive.
+Bytes RawEntryData(const std::string& Archive, const std::string& Name) {
+    const Bytes z = ReadFileBytes(Archive);
+    for (const auto& e : PythonView(Archive)) {
+        if (e.Name == Name) {
+            const std::size_t at = static_cast<std::size_t>(e.Offset);
+            const std::size_t data = at + 30 + GetLE16(&z[at + 26]) + GetLE16(&z[at + 28]);
+            return Bytes(z.begin() + static_cast<long>(data), z.begin() + static_cast<long>(data + e.CompSize));
+        }
+    }
+    return {};
+}
+
+TEST_F(UpdateTest, ImplodedAndWavPackEntriesAreReadByTheirOwnTools) {
+    // DCL implode (method 10): dynamite explodes the entry data.
+    TScriptedArchiver a;
+    a->SetCompressionMethod(zcmDCL);
+    a->SetCompressionMode(6);
+    CreateFromTree(*a, T / "dcl.zip", T / "src");
+    EXPECT_TRUE(a.Failures.empty());
+    bool sawImplode = false;
+    for (const auto& e : PythonView(T / "dcl.zip")) {
+        if (e.Method == 10) {
+            sawImplode = true;
+            WriteFileBytes(T / "entry.dcl", RawEntryData(T / "dcl.zip", e.Name));
+            const auto r = RunTool({"dynamite", T / "entry.dcl", T / "entry.out"});
+            ASSERT_EQ(r.ExitCode, 0) << r.Output;
+            EXPECT_EQ(ReadFileBytes(T / "entry.out"), SampleFiles().at(e.Name)) << e.Name;
+        }
+    }
+    EXPECT_TRUE(sawImplode);
+    TTempDir out;
+    TScriptedArchiver back;
+    back->SetFileName(T / "dcl.zip");
+    back->OpenArchive();
+    back->TestItems("*.*", AllEntriesAttr, "");
+    EXPECT_TRUE(back.Failures.empty());
+
+    // WavPack (method 97), chosen for a WAVE file: wvunpack gives back the same bytes.
+    const auto sox = RunTool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", T / "src/tone.wav", "synth", "1",
+                              "sine", "440", "sine", "660"});
+    ASSERT_EQ(sox.ExitCode, 0) << sox.Output;
+    TScriptedArchiver w;
+    w->SetCompressionMethod(zcmDeflate); // the method is shared by every archiver
+    w->WavCompression = true;
+    w->SetCompressionMode(6);
+    w->SetFileName(T / "wav.zip");
+    w->OpenArchive();
+    w->SetBaseDir(T / "src");
+    w->AddFilesByMask("tone.wav", AllEntriesAttr, "");
+    w->AddFilesByMask("a.txt", AllEntriesAttr, "");
+    w->CloseArchive();
+    EXPECT_TRUE(w.Failures.empty());
+    std::map<std::string, std::uint64_t> methods;
+    for (const auto& e : PythonView(T / "wav.zip")) {
+        methods[e.Name] = e.Method;
+    }
+    EXPECT_EQ(methods["tone.wav"], 97u);
+    EXPECT_EQ(methods["a.txt"], 8u);
+    WriteFileBytes(T / "entry.wv", RawEntryData(T / "wav.zip", "tone.wav"));
+    const auto wv = RunTool({"wvunpack", "-q", "-y", T / "entry.wv", "-o", T / "entry.wav"});
+    ASSERT_EQ(wv.ExitCode, 0) << wv.Output;
+    EXPECT_EQ(ReadFileBytes(T / "entry.wav"), ReadFileBytes(T / "src/tone.wav"));
+    TScriptedArchiver r;
+    r->SetFileName(T / "wav.zip");
+    r->OpenArchive();
+    TMemoryStream m;
+    r->ExtractToStream("tone.wav", m);
+    EXPECT_EQ(Bytes(m.Memory(), m.Memory() + m.Size()), ReadFileBytes(T / "src/tone.wav"));
+}
+
 TEST_F(UpdateTest, TraditionalEncryptionIsReadByUnzipAndSevenZip) {
     TScriptedArchiver a;
     a->SetPassword("s3cret");

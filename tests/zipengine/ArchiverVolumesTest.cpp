@@ -1,0 +1,324 @@
+// Split and spanned archives: writing and reading volumes, both naming schemes, disk
+// prompts answered by a scripted user who swaps simulated disks, and the built-in
+// prompts of the engine's events.
+#include "ArchiverTestSupport.h"
+#include "ZADirManager.h"
+#include "ZAMessages.h"
+#include "rtl/SysUtils.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+using namespace vesk;
+using namespace vesk::test;
+
+namespace {
+
+// A user who answers the engine's own message boxes.
+class TScriptedUser : public IZAPrompter {
+public:
+    std::vector<std::string> Asked;
+    std::function<TZAPromptAnswer(const std::string&, TZAPromptButtons)> Answer;
+    std::function<bool(std::string&)> Password;
+
+    TZAPromptAnswer Ask(const std::string& Text, TZAPromptButtons Buttons) override {
+        Asked.push_back(Text);
+        return Answer ? Answer(Text, Buttons) : TZAPromptAnswer::Cancel;
+    }
+    bool InputPassword(const std::string& Caption, const std::string& Prompt, std::string& Text) override {
+        Asked.push_back(Caption + "|" + Prompt);
+        return Password ? Password(Text) : false;
+    }
+};
+
+struct TUserGuard {
+    std::shared_ptr<TScriptedUser> User = std::make_shared<TScriptedUser>();
+    TUserGuard() { SetZAPrompter(User); }
+    ~TUserGuard() { SetZAPrompter(nullptr); }
+};
+
+std::vector<std::string> FilesIn(const std::string& Folder) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(Folder.c_str());
+    while (const dirent* e = d ? ::readdir(d) : nullptr) {
+        if (e->d_name[0] != '.') {
+            names.push_back(e->d_name);
+        }
+    }
+    if (d) {
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void MakeData(const std::string& Src) {
+    ::mkdir(Src.c_str(), 0777);
+    WriteFileBytes(Src + "/r.bin", Random(200000, 1));
+    WriteFileBytes(Src + "/t.txt", TextLike(150000, 2));
+}
+
+void CreateSplit(const std::string& Archive, const std::string& Src, bool Advanced) {
+    TScriptedArchiver a;
+    a->SetFileName(Archive);
+    a->SetSpanningMode(smSplitting);
+    a->SpanningOptions().SetVolumeSize(vsCustom);
+    a->SpanningOptions().SetCustomVolumeSize(65536);
+    a->SpanningOptions().SetAdvancedNaming(Advanced);
+    a->OpenArchive();
+    a->SetBaseDir(Src);
+    a->SetFileMasks({"*.*"});
+    a->AddFiles();
+    a->CloseArchive();
+    ASSERT_TRUE(a.Failures.empty());
+}
+
+std::map<std::string, Bytes> ExtractAllOf(const std::string& Archive) {
+    TTempDir out;
+    TScriptedArchiver a;
+    a->SetFileName(Archive);
+    a->OpenArchive();
+    a->SetBaseDir(out.Path());
+    a->SetFileMasks({"*.*"});
+    a->ExtractItems();
+    EXPECT_TRUE(a.Failures.empty());
+    std::map<std::string, Bytes> files;
+    for (const auto& n : FilesIn(out.Path())) {
+        files[n] = ReadFileBytes(out / n);
+    }
+    return files;
+}
+
+TEST(SplitArchives, BothNamingSchemesWriteVolumesPeersRead) {
+    TTempDir t;
+    MakeData(t / "src");
+    const std::map<std::string, Bytes> expected = {{"r.bin", Random(200000, 1)}, {"t.txt", TextLike(150000, 2)}};
+
+    ::mkdir((t / "plain").c_str(), 0777);
+    CreateSplit(t / "plain/x.zip", t / "src", false);
+    const auto plain = FilesIn(t / "plain");
+    ASSERT_GE(plain.size(), 3u);
+    EXPECT_EQ(plain.front(), "x.z01");
+    EXPECT_EQ(plain.back(), "x.zip") << "the last volume keeps the archive's own name";
+    for (const auto& n : plain) {
+        EXPECT_LE(FileSizeOf(t / ("plain/" + n)), 65536) << n;
+    }
+    const auto s = RunTool({"7z", "t", "-bd", t / "plain/x.zip"});
+    EXPECT_EQ(s.ExitCode, 0) << s.Output;
+    EXPECT_EQ(ExtractAllOf(t / "plain/x.zip"), expected);
+
+    ::mkdir((t / "adv").c_str(), 0777);
+    CreateSplit(t / "adv/x.zip", t / "src", true);
+    const auto adv = FilesIn(t / "adv");
+    EXPECT_EQ(adv, (std::vector<std::string>{"x.zip", "x_001.zip", "x_002.zip", "x_003.zip"}));
+    EXPECT_EQ(ExtractAllOf(t / "adv/x.zip"), expected);
+}
+
+TEST(SplitArchives, AMissingVolumeIsAskedForThroughTheVolumeEvent) {
+    TTempDir t;
+    MakeData(t / "src");
+    ::mkdir((t / "v").c_str(), 0777);
+    CreateSplit(t / "v/x.zip", t / "src", false);
+    ::rename((t / "v/x.z01").c_str(), (t / "elsewhere.z01").c_str());
+
+    TTempDir out;
+    TScriptedArchiver a;
+    a->SetFileName(t / "v/x.zip");
+    a->OpenArchive();
+    int asked = 0;
+    a->OnRequestFirstVolume = [&](TComponent*, std::string& Name, bool& Cancel) {
+        ++asked;
+        EXPECT_EQ(Name, t / "v/x.z01");
+        Name = t / "elsewhere.z01";
+        Cancel = false;
+    };
+    a->SetBaseDir(out.Path());
+    a->SetFileMasks({"*.*"});
+    a->ExtractItems();
+    EXPECT_GE(asked, 1);
+    EXPECT_TRUE(a.Failures.empty());
+    EXPECT_EQ(ReadFileBytes(out / "r.bin"), Random(200000, 1));
+
+    // Without a handler and without the file, the request is cancelled: error 45.
+    ::unlink((t / "elsewhere.z01").c_str());
+    TScriptedArchiver b;
+    b->SetFileName(t / "v/x.zip");
+    b->OpenArchive();
+    b->SetBaseDir(out.Path());
+    b->SetFileMasks({"r.bin"});
+    b->ExtractItems();
+    ASSERT_EQ(b.Failures.size(), 1u);
+    EXPECT_EQ(b.Failures[0].second, 45);
+}
+
+// Disks of a spanned set all carry the same file name; the simulated user moves each
+// disk's file in and out of the "drive" folder when the engine asks.
+TEST(SpannedArchives, DisksAreRequestedAndSwappedByTheUser) {
+    TTempDir t;
+    MakeData(t / "src");
+    const std::string drive = t / "drive";
+    const std::string shelf = t / "shelf";
+    ::mkdir(drive.c_str(), 0777);
+    ::mkdir(shelf.c_str(), 0777);
+    TUserGuard user;
+    int written = 0;
+    user.User->Answer = [&](const std::string& Text, TZAPromptButtons) {
+        if (Text.rfind("Please insert a blank disk #", 0) == 0) {
+            // Disk k is asked for: disk k - 1, full, goes to the shelf (0-based names).
+            const int k = std::stoi(Text.substr(28));
+            if (FileExists(drive + "/x.zip")) {
+                ::rename((drive + "/x.zip").c_str(), (shelf + "/disk" + std::to_string(k - 2) + ".zip").c_str());
+            }
+            written = k;
+        }
+        return TZAPromptAnswer::Ok;
+    };
+    {
+        TScriptedArchiver a;
+        a->SetFileName(drive + "/x.zip");
+        a->SetSpanningMode(smSpanning);
+        a->SpanningOptions().SetAdvancedNaming(false);
+        a->SpanningOptions().SetVolumeSize(vsCustom);
+        a->SpanningOptions().SetCustomVolumeSize(65536);
+        a->OpenArchiveWithMode(fmArchiveCreate);
+        a->SetBaseDir(t / "src");
+        a->SetFileMasks({"*.*"});
+        a->AddFiles();
+        a->CloseArchive();
+        ASSERT_TRUE(a.Failures.empty());
+    }
+    ASSERT_GE(written, 3);
+    EXPECT_EQ(user.User->Asked.front(), "Please insert a blank disk #1");
+
+    // Reading: the last disk is in the drive; the user puts in whichever is asked for.
+    user.User->Asked.clear();
+    const int last = written - 1;
+    std::string inDrive = "last";
+    user.User->Answer = [&](const std::string& Text, TZAPromptButtons) {
+        int want = -1;
+        if (Text == "Please insert the first disk") {
+            want = 0;
+        } else if (Text.rfind("Please insert disk #", 0) == 0) {
+            want = std::stoi(Text.substr(20)) - 1;
+        } else if (Text == "Please insert the last disk") {
+            want = last;
+        }
+        if (want >= 0 && want != last) {
+            const std::string back = inDrive == "last" ? "last" : inDrive;
+            ::rename((drive + "/x.zip").c_str(), (shelf + "/disk" + back + ".zip").c_str());
+            ::rename((shelf + "/disk" + std::to_string(want) + ".zip").c_str(), (drive + "/x.zip").c_str());
+            inDrive = std::to_string(want);
+        } else if (want == last && inDrive != "last") {
+            ::rename((drive + "/x.zip").c_str(), (shelf + "/disk" + inDrive + ".zip").c_str());
+            ::rename((shelf + "/disklast.zip").c_str(), (drive + "/x.zip").c_str());
+            inDrive = "last";
+        }
+        return TZAPromptAnswer::Ok;
+    };
+    TTempDir out;
+    TScriptedArchiver a;
+    a->SetFileName(drive + "/x.zip");
+    a->OpenArchive();
+    EXPECT_EQ(a->SpanningMode(), smSpanning);
+    ASSERT_EQ(a->GetItemCount(), 2);
+    a->SetBaseDir(out.Path());
+    a->SetFileMasks({"*.*"});
+    a->ExtractItems();
+    EXPECT_TRUE(a.Failures.empty());
+    EXPECT_EQ(ReadFileBytes(out / "r.bin"), Random(200000, 1));
+    EXPECT_EQ(ReadFileBytes(out / "t.txt"), TextLike(150000, 2));
+    EXPECT_FALSE(user.User->Asked.empty()) << "the disks were asked for";
+}
+
+// --- Built-in prompts --------------------------------------------------------------------
+
+TEST(BuiltInPrompts, OverwriteAnswersAndTheirLastingEffect) {
+    TUserGuard user;
+    TZipArchiverVesk a;
+    const struct {
+        TZAPromptAnswer Answer;
+        bool Confirm;
+        TZAOverwriteMode Mode;
+    } cases[] = {{TZAPromptAnswer::Yes, true, omPrompt},
+                 {TZAPromptAnswer::No, false, omPrompt},
+                 {TZAPromptAnswer::NoToAll, false, omNever},
+                 {TZAPromptAnswer::YesToAll, true, omAlways},
+                 {TZAPromptAnswer::Closed, false, omPrompt}};
+    for (const auto& c : cases) {
+        a.Options().SetOverwriteMode(omPrompt);
+        user.User->Answer = [&](const std::string&, TZAPromptButtons B) {
+            EXPECT_EQ(B, TZAPromptButtons::YesNoNoToAllYesToAll);
+            return c.Answer;
+        };
+        std::string dest = "d.txt";
+        bool confirm = !c.Confirm;
+        a.DoConfirmOverwrite("/src/s.txt", dest, confirm);
+        EXPECT_EQ(confirm, c.Confirm);
+        EXPECT_EQ(a.Options().OverwriteMode(), c.Mode);
+    }
+    EXPECT_EQ(user.User->Asked.front(), "Overwrite file \"d.txt\" with \"/src/s.txt\"");
+}
+
+TEST(BuiltInPrompts, FailureAnswers) {
+    TUserGuard user;
+    TZipArchiverVesk a;
+    TZAAction action = fxaRetry;
+    // A cancelled volume request aborts without a question.
+    a.DoProcessFileFailure("x", poExtract, 45, 24, "msg", action);
+    EXPECT_EQ(action, fxaAbort);
+    EXPECT_TRUE(user.User->Asked.empty());
+    const struct {
+        int Code;
+        TZAPromptAnswer Answer;
+        TZAAction Want;
+        TZAPromptButtons Buttons;
+    } cases[] = {{8, TZAPromptAnswer::Retry, fxaRetry, TZAPromptButtons::AbortRetryIgnore},
+                 {8, TZAPromptAnswer::Ignore, fxaIgnore, TZAPromptButtons::AbortRetryIgnore},
+                 {8, TZAPromptAnswer::Closed, fxaAbort, TZAPromptButtons::AbortRetryIgnore},
+                 {61, TZAPromptAnswer::Ignore, fxaIgnore, TZAPromptButtons::AbortIgnore}};
+    for (const auto& c : cases) {
+        user.User->Answer = [&](const std::string&, TZAPromptButtons B) {
+            EXPECT_EQ(B, c.Buttons);
+            return c.Answer;
+        };
+        a.DoProcessFileFailure("x", poExtract, c.Code, 4, "Bad data", action);
+        EXPECT_EQ(action, c.Want);
+    }
+    EXPECT_EQ(user.User->Asked.front(), "Bad data. File processing error, possibly disk is full");
+    EXPECT_EQ(user.User->Asked.back(), "Bad data");
+}
+
+TEST(BuiltInPrompts, PasswordInputBox) {
+    TUserGuard user;
+    TZipArchiverVesk a;
+    user.User->Password = [](std::string& Text) {
+        Text = "typed";
+        return true;
+    };
+    std::string password = "initial";
+    bool skip = true;
+    a.DoPassword("a.txt", password, skip);
+    EXPECT_EQ(password, "typed");
+    EXPECT_FALSE(skip);
+    EXPECT_EQ(user.User->Asked.back(), "Password for \"a.txt\"|Enter password: ");
+    user.User->Password = nullptr;
+    a.DoPassword("a.txt", password, skip);
+    EXPECT_TRUE(skip);
+}
+
+TEST(BuiltInPrompts, WithoutAUserNothingIsOverwrittenAndNoPasswordIsGuessed) {
+    TZipArchiverVesk a;
+    std::string dest = "d";
+    bool confirm = true;
+    a.DoConfirmOverwrite("s", dest, confirm);
+    EXPECT_FALSE(confirm);
+    std::string pw;
+    bool skip = false;
+    a.DoPassword("f", pw, skip);
+    EXPECT_TRUE(skip);
+    bool cancel = true;
+    a.DoOverallProgress(poExtract, ppStart, 0, cancel);
+    EXPECT_FALSE(cancel);
+}
+
+} // namespace
