@@ -152,6 +152,14 @@ std::string ScriptPath(const std::string& Name) {
     return std::string(VESK_TEST_SCRIPTS_DIR) + "/" + Name;
 }
 
+std::string VeskBenchPath() {
+#ifdef VESK_BENCH_PATH
+    return VESK_BENCH_PATH;
+#else
+    return {};
+#endif
+}
+
 std::string Hex(const Bytes& Data) {
     std::string out;
     char b[4];

@@ -46,6 +46,19 @@ void WriteFileText(const std::string& Path, const std::string& Text);
 std::string FixturePath(const std::string& Name);
 std::string ScriptPath(const std::string& Name);
 
+// True in the build with AddressSanitizer, where tests that move gigabytes would take
+// many minutes; those run in the normal build only.
+constexpr bool UnderSanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#else
+    return false;
+#endif
+}
+
+// The path of the vesk-bench driver, or empty in builds without it.
+std::string VeskBenchPath();
+
 // Hex dump "0a 1b ..." for readable failure messages.
 std::string Hex(const Bytes& Data);
 Bytes FromHex(const std::string& Text);

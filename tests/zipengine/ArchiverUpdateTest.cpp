@@ -312,6 +312,102 @@ TEST_F(UpdateTest, RenamingAFolderRenamesWhatItHolds) {
     EXPECT_EQ(names.count("docs/b.txt"), 0u);
 }
 
+TEST_F(UpdateTest, RenamingFolderAChangesOnlyTheLeadingA) {
+    ::mkdir((T / "r").c_str(), 0777);
+    ::mkdir((T / "r/a").c_str(), 0777);
+    WriteFileBytes(T / "r/a/data.txt", TextLike(10, 1));
+    WriteFileBytes(T / "r/a/a.txt", TextLike(11, 2));
+    TScriptedArchiver z;
+    z->SetFileName(T / "ra.zip");
+    z->OpenArchive();
+    z->SetBaseDir(T / "r");
+    z->AddFilesByMask("a", AllEntriesAttr | 0x10, "");
+    z->RenameItem("a", "b");
+    z->CloseArchive();
+    std::set<std::string> names;
+    for (const auto& e : PythonView(T / "ra.zip")) {
+        names.insert(e.Name);
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"b/", "b/a.txt", "b/data.txt"}));
+    ExpectPeersAccept(T / "ra.zip");
+}
+
+TEST_F(UpdateTest, AddingFromDiskFollowsMasksAttributesAndStorePath) {
+    WriteFileBytes(T / "src/.hidden.txt", TextLike(10, 3));
+    WriteFileBytes(T / "src/docs/skip.log", TextLike(10, 4));
+    WriteFileBytes(T / "src/packed.jpg", TextLike(5000, 5));
+    const auto namesOf = [&](const std::string& Zip) {
+        std::set<std::string> names;
+        for (const auto& e : PythonView(Zip)) {
+            names.insert(e.Name);
+        }
+        return names;
+    };
+    {
+        // Masks with recursion, an exclusion, hidden files left out, one file stored.
+        TScriptedArchiver a;
+        a->SetFileName(T / "m.zip");
+        a->OpenArchive();
+        a->SetBaseDir(T / "src");
+        a->SetFileMasks({"*.txt", "*.jpg", "*.log"});
+        a->SetExclusionMasks({"skip.*"});
+        a->SetNoCompressionMasks({"*.jpg"});
+        a->Options().SetRecurse(true);
+        a->Options().SetSearchAttr(0x21);
+        a->AddFiles();
+        a->CloseArchive();
+        EXPECT_EQ(namesOf(T / "m.zip"),
+                  (std::set<std::string>{"a.txt", "caf\xC3\xA9.txt", "docs/b.txt", "packed.jpg"}));
+        for (const auto& e : PythonView(T / "m.zip")) {
+            if (e.Name == "packed.jpg") {
+                EXPECT_EQ(e.Method, 0u) << "stored by the no-compression mask";
+            }
+        }
+    }
+    {
+        // Hidden files come when the attributes ask for them; without recursion only
+        // the top folder is searched.
+        TScriptedArchiver a;
+        a->SetFileName(T / "h.zip");
+        a->OpenArchive();
+        a->SetBaseDir(T / "src");
+        a->Options().SetRecurse(false);
+        a->AddFilesByMask("*.txt", 0x23, "");
+        a->CloseArchive();
+        EXPECT_EQ(namesOf(T / "h.zip"), (std::set<std::string>{".hidden.txt", "a.txt", "caf\xC3\xA9.txt"}));
+    }
+    {
+        // Store-path modes.
+        const struct {
+            TZAStorePathMode Mode;
+            std::string Expected;
+        } modes[] = {{spNoPath, "b.txt"},
+                     {spRelativePath, "docs/b.txt"},
+                     {spFullPath, ExpandFileName(T / "src/docs/b.txt").substr(1)}};
+        for (const auto& m : modes) {
+            TScriptedArchiver a;
+            a->SetFileName(T / "p.zip");
+            a->OpenArchiveWithMode(fmArchiveCreate);
+            a->SetBaseDir(T / "src");
+            a->Options().SetStorePath(m.Mode);
+            a->AddFilesByMask(T / "src/docs/b.txt", AllEntriesAttr, "");
+            a->CloseArchive();
+            EXPECT_EQ(namesOf(T / "p.zip"), std::set<std::string>{m.Expected});
+        }
+    }
+    {
+        // An archive never adds itself.
+        TScriptedArchiver a;
+        a->SetFileName(T / "src/self.zip");
+        a->OpenArchive();
+        a->SetBaseDir(T / "src");
+        a->AddFilesByMask("*.*", AllEntriesAttr, "");
+        a->CloseArchive();
+        EXPECT_EQ(namesOf(T / "src/self.zip").count("self.zip"), 0u);
+        ExpectPeersAccept(T / "src/self.zip");
+    }
+}
+
 TEST_F(UpdateTest, FreshenReplacesChangedFilesOnly) {
     TScriptedArchiver a;
     CreateFromTree(*a, T / "f.zip", T / "src");
@@ -493,6 +589,9 @@ TEST_F(UpdateTest, Zip64AlwaysGivesEveryEntryItsField) {
 
 // Sparse files stand in for sources of 4 GiB; deflated, their archives stay small.
 TEST_F(UpdateTest, SourcesAtAndJustUnderFourGiB) {
+    if (UnderSanitizer()) {
+        GTEST_SKIP() << "moves 8 GiB through the codec; runs in the normal build";
+    }
     const auto sparse = [&](const std::string& Name, std::int64_t Size) {
         ASSERT_EQ(RunTool({"truncate", "-s", std::to_string(Size), T / Name}).ExitCode, 0);
     };

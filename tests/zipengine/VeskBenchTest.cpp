@@ -1,0 +1,67 @@
+// The engine driver used by benchmarks and outside checks: its output format and its
+// exit status.
+#include "ArchiverTestSupport.h"
+
+using namespace vesk;
+using namespace vesk::test;
+
+namespace {
+
+class VeskBench : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (VeskBenchPath().empty()) {
+            GTEST_SKIP() << "this build has no vesk-bench";
+        }
+        MakeSampleTree(T / "src");
+    }
+    TToolResult Run(std::vector<std::string> Args) {
+        Args.insert(Args.begin(), VeskBenchPath());
+        return RunTool(Args, T.Path());
+    }
+    TTempDir T;
+};
+
+TEST_F(VeskBench, CreateListTestExtractDelete) {
+    auto r = Run({"create", T / "a.zip", "-m", "8", "-l", "6", T / "src"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_EQ(RunTool({"unzip", "-tq", T / "a.zip"}).ExitCode, 0);
+
+    r = Run({"list", T / "a.zip"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    // method, size, packed size, CRC, encrypted, name; paths relative to the parent.
+    EXPECT_NE(r.Output.find("8\t20000\t"), std::string::npos) << r.Output;
+    EXPECT_NE(r.Output.find("\t0\tsrc/a.txt\n"), std::string::npos) << r.Output;
+    EXPECT_NE(r.Output.find("\tsrc/docs/deep/c.bin\n"), std::string::npos) << r.Output;
+    const auto py = PythonView(T / "a.zip");
+    for (const auto& e : py) {
+        char crc[16];
+        std::snprintf(crc, sizeof crc, "%08llx", static_cast<unsigned long long>(e.Crc));
+        EXPECT_NE(r.Output.find(std::string("\t") + crc + "\t"), std::string::npos) << e.Name;
+    }
+
+    EXPECT_EQ(Run({"test", T / "a.zip"}).ExitCode, 0);
+    r = Run({"extract", T / "a.zip", T / "out"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_EQ(ReadFileBytes(T / "out/src/a.txt"), TextLike(20000, 1));
+
+    r = Run({"delete", T / "a.zip", "src/a.txt"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_EQ(Run({"list", T / "a.zip"}).Output.find("src/a.txt"), std::string::npos);
+}
+
+TEST_F(VeskBench, FailuresGiveExitStatusOneAndALinePerEntry) {
+    ASSERT_EQ(Run({"create", T / "p.zip", "-p", "right", T / "src"}).ExitCode, 0);
+    auto r = Run({"test", T / "p.zip", "-p", "wrong"});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_NE(r.Output.find("src/a.txt: wrong password"), std::string::npos) << r.Output;
+    EXPECT_EQ(Run({"test", T / "p.zip", "-p", "right"}).ExitCode, 0);
+
+    WriteFileText(T / "bad.zip", "not an archive");
+    r = Run({"list", T / "bad.zip"});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_NE(r.Output.find("Native error"), std::string::npos) << r.Output;
+    EXPECT_EQ(Run({"frobnicate", "x"}).ExitCode, 2);
+}
+
+} // namespace
