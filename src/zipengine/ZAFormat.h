@@ -61,7 +61,7 @@ constexpr std::uint16_t flagUtf8 = 0x0800;
 constexpr std::uint32_t Zip64Marker32 = 0xFFFFFFFF;
 constexpr std::uint16_t Zip64Marker16 = 0xFFFF;
 
-// "Version made by" the engine writes: MS-DOS/FAT rules, specification 6.4.
+// "Version made by" the engine writes: MS-DOS/FAT rules, ZIP format version 6.4 (APPNOTE).
 constexpr std::uint16_t VersionMadeByEngine = 64;
 
 // --- Fixed records ---------------------------------------------------------------
