@@ -90,6 +90,14 @@ bool TDesktopServices::ShowOpenWith(const std::string& /*FileName*/) {
     return false;
 }
 
+bool TDesktopServices::OpenFileDialog(const TFileDialogRequest& /*Request*/, std::string& /*FileName*/) {
+    return false;
+}
+
+bool TDesktopServices::SaveFileDialog(const TFileDialogRequest& /*Request*/, std::string& /*FileName*/) {
+    return false;
+}
+
 #ifndef VESK_WITH_QT
 std::unique_ptr<TDesktopServices> CreateDefaultDesktopServices() {
     return std::make_unique<TDesktopServices>();

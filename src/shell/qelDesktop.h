@@ -35,6 +35,18 @@ enum TModalResult : int {
     mrNo = 7
 };
 
+// A file dialog of the desktop. Filter is "name|masks|name|masks..." with masks
+// separated by ";" ("Zip files|*.zip;*.zipx"); FilterIndex counts from 1.
+struct TFileDialogRequest {
+    TWindowHandle Owner = nullptr;
+    std::string Title;
+    std::string Filter;
+    int FilterIndex = 1;
+    std::string DefaultExt; // without the dot; added to a typed name without extension
+    std::string InitialDir;
+    std::string FileName; // proposed name
+};
+
 struct TMessageRequest {
     TWindowHandle Owner = nullptr;
     std::string Text;
@@ -63,6 +75,10 @@ public:
     // Lets the user pick a program to open FileName with and starts it; true when a
     // program was started. Without a display nothing can be picked.
     virtual bool ShowOpenWith(const std::string& FileName);
+    // Ask for an existing file to read, or for the name of a file to write (which may
+    // exist); false when the user cancelled. Without a display nothing can be asked.
+    virtual bool OpenFileDialog(const TFileDialogRequest& Request, std::string& FileName);
+    virtual bool SaveFileDialog(const TFileDialogRequest& Request, std::string& FileName);
 };
 
 // The services in use; the default ones until SetDesktopServices replaced them.

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <algorithm>
 
 namespace vesk {
 
@@ -20,6 +21,41 @@ QString ToQt(const std::string& s) {
 
 bool HaveWidgets() {
     return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+}
+
+// "name|*.a;*.b|name|*.c" in Qt's form "name (*.a *.b);;name (*.c)".
+QStringList QtFilters(const std::string& Filter) {
+    QStringList result;
+    const QStringList parts = ToQt(Filter).split(QLatin1Char('|'));
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QString masks = parts[i + 1];
+        masks.replace(QLatin1Char(';'), QLatin1Char(' '));
+        result << parts[i] + QStringLiteral(" (") + masks + QStringLiteral(")");
+    }
+    return result;
+}
+
+bool RunFileDialog(const TFileDialogRequest& Request, bool Save, std::string& FileName) {
+    QFileDialog dialog(Request.Owner, ToQt(Request.Title), ToQt(Request.InitialDir));
+    dialog.setAcceptMode(Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    const QStringList filters = QtFilters(Request.Filter);
+    if (!filters.isEmpty()) {
+        dialog.setNameFilters(filters);
+        const qsizetype index = std::clamp<qsizetype>(Request.FilterIndex - 1, 0, filters.size() - 1);
+        dialog.selectNameFilter(filters[index]);
+    }
+    if (!Request.DefaultExt.empty()) {
+        dialog.setDefaultSuffix(ToQt(Request.DefaultExt));
+    }
+    if (!Request.FileName.empty()) {
+        dialog.selectFile(ToQt(Request.FileName));
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return false;
+    }
+    FileName = dialog.selectedFiles().constFirst().toStdString();
+    return true;
 }
 
 class TQtDesktopServices : public TDesktopServices {
@@ -100,6 +136,14 @@ public:
         default:
             return mrCancel; // closed without a button
         }
+    }
+
+    bool OpenFileDialog(const TFileDialogRequest& Request, std::string& FileName) override {
+        return HaveWidgets() && RunFileDialog(Request, false, FileName);
+    }
+
+    bool SaveFileDialog(const TFileDialogRequest& Request, std::string& FileName) override {
+        return HaveWidgets() && RunFileDialog(Request, true, FileName);
     }
 
     bool ShowOpenWith(const std::string& FileName) override {

@@ -1,10 +1,13 @@
 #include "qelGlobal.h"
 
+#include "cryptoapi/PCCertificate.h"
 #include "inifile/IniFiles.h"
 #include "qelMainDM.h"
 #include "qelUtil.h"
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <unistd.h>
 
 namespace vesk {
@@ -25,6 +28,7 @@ TCertStoreHandle MasterKeyStore = nullptr;
 TCertStoreHandle PersonalStore = nullptr;
 TCertStoreHandle MakerRootStore = nullptr;
 TfrmExtract* ExtractFormGlobal = nullptr;
+std::string ApplicationTitle;
 
 namespace {
 
@@ -252,6 +256,144 @@ void InitializeGlobals() {
     ProgramOptions = TOptions{};
     MainWindowHandle = nullptr;
     ShellExtensionFileName = IsWow64() ? "veskshell64.so" : "veskshell.so";
+}
+
+// --- Certificates opened at start-up ----------------------------------------------
+
+namespace {
+
+// The values the certificate files have always been made with; a setting replaces them.
+constexpr std::string_view DefaultMasterKeyPassword = "qT58wrKZpe3u#nBX6";
+constexpr std::string_view DefaultPersonalPassword = "brelun73";
+
+std::string CertificateSetting(std::string_view Key, std::string_view Default) {
+    // Read straight from the settings file: the options store does not exist yet at
+    // this point of start-up, and reading must not create the settings folder.
+    try {
+        const TIniFile ini(SettingsFolder + "/" + std::string(SettingsFileName));
+        return ini.ReadString(std::string(CertificateSection), std::string(Key), std::string(Default));
+    } catch (const std::exception&) {
+        return std::string(Default);
+    }
+}
+
+void Wipe(std::string& Secret) {
+    std::fill(Secret.begin(), Secret.end(), '\0');
+    Secret.clear();
+}
+
+void CloseStore(TCertStoreHandle& Store) {
+    if (Store != nullptr) {
+        CertCloseStore(Store, 0);
+        Store = nullptr;
+    }
+}
+
+// One routine for both PKCS #12 files.
+void LoadCertificateFile(std::string_view FileName, const std::string& Password, TPersonalCertRec& Rec,
+                         bool& Loaded, TCertStoreHandle& Published) {
+    Loaded = false;
+    if (Published == Rec.Store) {
+        Published = nullptr;
+    }
+    CloseStore(Rec.Store);
+    Rec = TPersonalCertRec{};
+
+    const std::string path = SettingsFolder + "/" + std::string(FileName);
+    if (!FileExists(path)) {
+        return;
+    }
+    std::vector<std::uint8_t> blob;
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            return; // unreadable: no certificate, the program goes on
+        }
+        blob.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad()) {
+            return;
+        }
+    }
+    CRYPT_DATA_BLOB data;
+    data.cbData = static_cast<std::uint32_t>(blob.size());
+    data.pbData = blob.data();
+    Rec.Store = PFXImportCertStore(data, Password, PKCS12_NO_PERSIST_KEY);
+    std::fill(blob.begin(), blob.end(), 0); // the blob holds the encrypted private key
+    if (Rec.Store == nullptr) {
+        return;
+    }
+    const PCCERT_CONTEXT context = CertFindCertificateInStore(
+        Rec.Store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, CERT_FIND_ANY, nullptr, nullptr);
+    if (context == nullptr) {
+        return;
+    }
+    Rec.Context = context;
+    TPCCertificate cert;
+    cert.SetHandle(context); // takes over the reference the search returned
+    try {
+        Rec.SubjectName = cert.SubjectName();
+        Rec.ValidFrom = cert.ValidFrom();
+        Rec.ValidTo = cert.ValidTo();
+        Rec.Thumbprint = cert.Thumbprint();
+    } catch (const std::exception&) {
+        // A certificate whose fields cannot be read counts as not loaded.
+        return;
+    }
+    Published = Rec.Store;
+    Loaded = true;
+    // The component lets the reference go; the context stays valid while its store is open.
+    cert.SetHandle(nullptr);
+}
+
+} // namespace
+
+std::string MasterKeyCertificatePassword() {
+    return CertificateSetting(MasterKeyPasswordKey, DefaultMasterKeyPassword);
+}
+
+std::string PersonalCertificatePassword() {
+    return CertificateSetting(PersonalPasswordKey, DefaultPersonalPassword);
+}
+
+void LoadMasterKeyCertificate(const std::string& Password) {
+    LoadCertificateFile(MasterKeyCertFileName, Password, MasterKeyCert, MasterKeyCertLoaded, MasterKeyStore);
+}
+
+void LoadPersonalCertificate(const std::string& Password) {
+    LoadCertificateFile(PersonalCertFileName, Password, PersonalCert, PersonalCertLoaded, PersonalStore);
+}
+
+void OpenMakerCertStore() {
+    CloseStore(MakerRootStore);
+    const std::string path = IncludeTrailingPathDelimiter(ProgramFolder) + std::string(MakerCertFileName);
+    if (FileExists(path)) {
+        MakerRootStore = CertOpenStore(CERT_STORE_PROV_FILENAME, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+                                       CERT_STORE_READONLY_FLAG, path);
+    }
+}
+
+void LoadStartupCertificates() {
+    std::string password = MasterKeyCertificatePassword();
+    LoadMasterKeyCertificate(password);
+    Wipe(password);
+    password = PersonalCertificatePassword();
+    LoadPersonalCertificate(password);
+    Wipe(password);
+    OpenMakerCertStore();
+}
+
+void FinalizeGlobals() {
+    ProgramOptions.Favorites.Clear();
+    ProgramOptions.MRUFiles.clear();
+    CloseStore(MasterKeyCert.Store);
+    CloseStore(PersonalCert.Store);
+    CloseStore(MakerRootStore);
+    MasterKeyCert = TPersonalCertRec{};
+    PersonalCert = TPersonalCertRec{};
+    MasterKeyStore = nullptr;
+    PersonalStore = nullptr;
+    MasterKeyCertLoaded = false;
+    PersonalCertLoaded = false;
 }
 
 TColumnRec DefaultColumn(int Position) {

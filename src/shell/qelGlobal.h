@@ -5,6 +5,7 @@
 // the store itself is TdmMain (qelMainDM).
 #pragma once
 
+#include "cryptoapi/CryptoApi.h"
 #include "qelDesktop.h"
 #include "qelStrings.h"
 
@@ -142,9 +143,9 @@ enum : std::int32_t {
     fldSpecified = 4
 };
 
-// Opaque handles of the certificate interface; its stand-in gives them their types.
-using TCertStoreHandle = void*;
-using TCertContextHandle = const void*;
+// Handles of the certificate interface.
+using TCertStoreHandle = HCERTSTORE;
+using TCertContextHandle = PCCERT_CONTEXT;
 
 // A certificate imported from a PKCS #12 file.
 struct TPersonalCertRec {
@@ -177,6 +178,7 @@ extern TCertStoreHandle MasterKeyStore;
 extern TCertStoreHandle PersonalStore;
 extern TCertStoreHandle MakerRootStore;
 extern TfrmExtract* ExtractFormGlobal; // the one Extract dialog of the run; not owned here
+extern std::string ApplicationTitle;   // the application object's title
 
 // What the archive views show in the Method column, by method index.
 inline constexpr const std::array<std::string_view, 28>& MethodNames = SMethodNames;
@@ -188,6 +190,41 @@ constexpr std::size_t MaxRecentFiles = 10;
 // fresh lists, no main window, the shell extension's file name. The certificates are
 // loaded by their own routines afterwards.
 void InitializeGlobals();
+
+// --- Certificates opened at start-up ------------------------------------------------
+
+// The files, in SettingsFolder (the two PKCS #12 files) and ProgramFolder.
+inline constexpr std::string_view MasterKeyCertFileName = "masterkey.pfx";
+inline constexpr std::string_view PersonalCertFileName = "personal.pfx";
+inline constexpr std::string_view MakerCertFileName = "orlum.cer";
+
+// The passwords of the two PKCS #12 files are settings, not texts of the program: keys
+// "MasterKeyPassword" and "PersonalPassword" of the section "Certificates" of the
+// settings file, read when the certificates are loaded and never written, logged or
+// shown. Without them the values the files have always been made with apply.
+inline constexpr std::string_view CertificateSection = "Certificates";
+inline constexpr std::string_view MasterKeyPasswordKey = "MasterKeyPassword";
+inline constexpr std::string_view PersonalPasswordKey = "PersonalPassword";
+std::string MasterKeyCertificatePassword();
+std::string PersonalCertificatePassword();
+
+// Imports "masterkey.pfx" (or "personal.pfx") from SettingsFolder with Password, keys
+// kept in memory only; on success the record holds the store, the first certificate's
+// context (valid while the store is open), its subject name, validity in local time
+// and SHA-1 thumbprint, MasterKeyStore (PersonalStore) is the store and the loaded
+// flag is set. A missing, unreadable or undecodable file, a wrong password or a file
+// without a certificate only leaves the flag false; nothing is shown or raised. A store
+// that was imported but holds no certificate stays in the record.
+void LoadMasterKeyCertificate(const std::string& Password);
+void LoadPersonalCertificate(const std::string& Password);
+// MakerRootStore := "orlum.cer" of ProgramFolder as a read-only store; null when the
+// file is missing or is not a certificate file.
+void OpenMakerCertStore();
+// The three routines above in their order, with the passwords of the settings.
+void LoadStartupCertificates();
+// The end of the run: the recent and favourites lists are emptied, the three stores
+// closed (each only when set) and the certificate globals cleared.
+void FinalizeGlobals();
 
 // --- Defaults ------------------------------------------------------------------------
 

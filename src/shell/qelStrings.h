@@ -23,6 +23,157 @@ inline constexpr std::string_view SInvalidTimeEncode = "Invalid argument to time
 // System queries.
 inline constexpr std::string_view SBadProcessHandle = "Bad process handle";
 
+// Start-up and the application.
+inline constexpr std::string_view SProductName = "Vesk";
+inline constexpr std::string_view SApplicationTitle = "Vesk for Windows";
+inline constexpr std::string_view SCodecComponentMissing =
+    "Vesk could not load a required component. Program will terminate.";
+inline constexpr std::string_view SZipFormInitFailed =
+    "An unexpected error occurred when trying to initialise zip form. Program will terminate.";
+
+// Main window.
+inline constexpr std::string_view SAudioPlayingCaption = "Audio Playing";
+inline constexpr std::string_view SStopAudioQuestion =
+    "Vesk needs to stop the audio playing to continue with action. Do you wish to proceed?";
+inline constexpr std::string_view SCommandNotAvailable =
+    "This command is not available in this version of Vesk.";
+inline constexpr std::string_view SMRUEmpty = "(Empty)";
+inline constexpr std::string_view SHintNewArchive = "Create a new archive";
+inline constexpr std::string_view SHintCancel = "Cancel the current operation";
+inline constexpr std::string_view SHintCertificates = "Display certificate list";
+
+// Main window: top-level menus and submenus.
+inline constexpr std::string_view SmnuFile = "File";
+inline constexpr std::string_view SmnuEdit = "Edit";
+inline constexpr std::string_view SmnuActions = "Actions";
+inline constexpr std::string_view SmnuFavorites = "Favorites";
+inline constexpr std::string_view SmnuOptions = "Options";
+inline constexpr std::string_view SmnuTools = "Tools";
+inline constexpr std::string_view SmnuHelp = "Help";
+inline constexpr std::string_view SmnuNew = "New";
+inline constexpr std::string_view SmnuReopen = "Reopen";
+inline constexpr std::string_view SmnuSort = "Sort";
+inline constexpr std::string_view SmnuChecksum = "Archive Checksum";
+
+// Main window: File menu.
+inline constexpr std::string_view SmnuNewZipFile = "New Zip Archive";
+inline constexpr std::string_view SmnuNewCabFile = "New Cab Archive";
+inline constexpr std::string_view SmnuNewZipFileCamera = "New Zip Archive From Camera";
+inline constexpr std::string_view SmnuNewZipFileAudioCD = "New Zip Archive From Audio CD";
+inline constexpr std::string_view SmnuOpenZip = "Open...";
+inline constexpr std::string_view SmnuClearHistory = "Clear History";
+inline constexpr std::string_view SmnuFileClose = "Close";
+inline constexpr std::string_view SmnuFileCopy = "Copy Archive...";
+inline constexpr std::string_view SmnuFileMove = "Move Archive...";
+inline constexpr std::string_view SmnuFileDelete = "Delete Archive...";
+inline constexpr std::string_view SmnuFileRename = "Rename Archive...";
+inline constexpr std::string_view SmnuFileMail = "Mail Archive...";
+inline constexpr std::string_view SmnuFileFTP = "FTP Archive...";
+inline constexpr std::string_view SmnuFileProperties = "Properties...";
+inline constexpr std::string_view SmnuFileCreateShortcut = "Create Shortcut";
+inline constexpr std::string_view SmnuPrint = "Print...";
+inline constexpr std::string_view SmnuPrintSetup = "Print setup...";
+inline constexpr std::string_view SmnuExitApp = "Exit";
+
+// Main window: Edit menu.
+inline constexpr std::string_view SmnuEditSelectAll = "Select All";
+inline constexpr std::string_view SmnuEditDeselectAll = "Unselect All";
+inline constexpr std::string_view SmnuEditInvertSelection = "Invert Selection";
+inline constexpr std::string_view SmnuEditOpen = "Open";
+inline constexpr std::string_view SmnuEditOpenWith = "Open With...";
+inline constexpr std::string_view SmnuEditView = "View...";
+inline constexpr std::string_view SmnuEditFileProps = "File Properties...";
+
+// Main window: Actions menu.
+inline constexpr std::string_view SmnuActionsAdd = "Add Files...";
+inline constexpr std::string_view SmnuActionsAddCamera = "Add Files from Camera...";
+inline constexpr std::string_view SmnuActionsExtract = "Extract Files...";
+inline constexpr std::string_view SmnuActionsExtractMasterkey = "Extract using Masterkey...";
+inline constexpr std::string_view SmnuActionsDelete = "Delete Files...";
+inline constexpr std::string_view SmnuActionsRename = "Rename File...";
+inline constexpr std::string_view SmnuActionsEncrypt = "Encrypt Archive...";
+inline constexpr std::string_view SmnuActionsSign = "Sign files...";
+inline constexpr std::string_view SmnuActionsVerify = "Verify Signature...";
+inline constexpr std::string_view SmnuActionsPlay = "Play Audio";
+inline constexpr std::string_view SmnuActionsStopPlaying = "Stop Playing";
+inline constexpr std::string_view SmnuActionsSplit = "Split Archive...";
+inline constexpr std::string_view SmnuActionsInstall = "Install...";
+inline constexpr std::string_view SmnuActionsMakeEXE = "Make .EXE File";
+inline constexpr std::string_view SmnuActionsVirusScan = "Virus Scan";
+inline constexpr std::string_view SmnuActionsMD5Checksum = "MD5 Checksum...";
+inline constexpr std::string_view SmnuActionsSHA1Checksum = "SHA1 Checksum...";
+inline constexpr std::string_view SmnuActionsCRC32Checksum = "CRC32 Checksum...";
+inline constexpr std::string_view SmnuActionsComment = "Comment...";
+
+// Main window: Favorites, Options, Tools and Help menus.
+inline constexpr std::string_view SmnuFavoritesAdd = "Add To Favorites";
+inline constexpr std::string_view SmnuFavoritesOrganise = "Organise Favorites...";
+inline constexpr std::string_view SmnuOptionsPreferences = "Preferences...";
+inline constexpr std::string_view SmnuSortName = "by Name";
+inline constexpr std::string_view SmnuSortType = "by Type";
+inline constexpr std::string_view SmnuSortDate = "by Date";
+inline constexpr std::string_view SmnuSortSize = "by Size";
+inline constexpr std::string_view SmnuSortRatio = "by Compression Ratio";
+inline constexpr std::string_view SmnuSortPacked = "by Packed Size";
+inline constexpr std::string_view SmnuSortOriginal = "by Original Order";
+inline constexpr std::string_view SmnuOptionsNormalView = "Normal View";
+inline constexpr std::string_view SmnuOptionsAudioView = "Audio View";
+inline constexpr std::string_view SmnuOptionsToolBar = "Tool Bar";
+inline constexpr std::string_view SmnuOptionsStatusBar = "Status Bar";
+inline constexpr std::string_view SmnuOptionsSetDefaults = "Set Installation Defaults...";
+inline constexpr std::string_view SmnuToolsWizard = "Wizard...";
+inline constexpr std::string_view SmnuToolsEncryptFile = "Encrypt File...";
+inline constexpr std::string_view SmnuToolsDecryptFile = "Decrypt File...";
+inline constexpr std::string_view SmnuToolsCertificates = "Certificates";
+inline constexpr std::string_view SmnuToolsConvertEXE = "Convert .EXE to Zip File";
+inline constexpr std::string_view SmnuToolsUUEncode = "UUEncode Archive";
+inline constexpr std::string_view SmnuToolsZipTest = "Check Zip File Integrity";
+inline constexpr std::string_view SmnuHelpContents = "Help Contents and Index";
+inline constexpr std::string_view SmnuHelpQuickTutorial = "Vesk Quick Tutorial";
+inline constexpr std::string_view SmnuHelpFAQ = "Frequently Asked Questions";
+inline constexpr std::string_view SmnuHelpLicense = "License Agreement";
+inline constexpr std::string_view SmnuHelpCheckUpdate = "Check for Update";
+inline constexpr std::string_view SmnuHelpHomePage = "Vesk Home Page";
+inline constexpr std::string_view SmnuHelpAbout = "About Vesk...";
+
+// Main window: tool bar.
+inline constexpr std::string_view SsbNewArchive = "New";
+inline constexpr std::string_view SsbOpen = "Open";
+inline constexpr std::string_view SsbFavorites = "Favorites";
+inline constexpr std::string_view SsbAdd = "Add";
+inline constexpr std::string_view SsbExtract = "Extract";
+inline constexpr std::string_view SsbEncrypt = "Encrypt";
+inline constexpr std::string_view SsbSign = "Sign";
+inline constexpr std::string_view SsbView = "View";
+inline constexpr std::string_view SsbMail = "Mail";
+inline constexpr std::string_view SsbWizard = "Wizard";
+inline constexpr std::string_view SsbCancel = "Cancel";
+
+// Main window: the item popup of the archive list.
+inline constexpr std::string_view SpopupOpen = "Open";
+inline constexpr std::string_view SpopupOpenWith = "Open With...";
+inline constexpr std::string_view SpopupDelete = "Delete...";
+inline constexpr std::string_view SpopupExtract = "Extract...";
+inline constexpr std::string_view SpopupRename = "Rename...";
+inline constexpr std::string_view SpopupSelectAll = "Select All";
+inline constexpr std::string_view SpopupUnselectAll = "Unselect All";
+inline constexpr std::string_view SpopupInvertSelection = "Invert Selection";
+inline constexpr std::string_view SpopupFileProps = "File Properties...";
+
+// About box and splash.
+inline constexpr std::string_view SAboutCaption = "About Vesk";
+inline constexpr std::string_view SAboutMaker = "ORLUM  SOFTWARE";
+inline constexpr std::string_view SAboutProduct = "Vesk";
+inline constexpr std::string_view SAboutLegalNotice =
+    "Copyright (C) Orlum Software. All rights reserved. This program is protected by copyright law and "
+    "international treaties.";
+inline constexpr std::string_view SAboutVersionInitial = "Version...";
+inline constexpr std::string_view SAboutVersionFormat = "Version %s (Build %s)";
+inline constexpr std::string_view SAboutMemoryLabel = " Memory Available to Windows:";
+inline constexpr std::string_view SAboutMemoryInitial = "0";
+inline constexpr std::string_view SAboutKiloBytes = " KB";
+inline constexpr std::string_view SAboutOK = "OK";
+
 // Column texts: what the archive views show in the Method column, by method index.
 inline constexpr std::array<std::string_view, 28> SMethodNames = {
     "Unknown",    "Store",      "DeflateN",   "DeflateS", "DeflateF",    "DeflateX", "Deflate64N",

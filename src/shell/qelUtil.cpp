@@ -1,5 +1,6 @@
 #include "qelUtil.h"
 
+#include "qelGlobal.h"
 #include "qelStrings.h"
 #include "rtl/Classes.h"
 #include "rtl/CodePage.h"
@@ -297,6 +298,20 @@ std::string BytesToHex(const void* Buffer, std::uint16_t Count, bool Spaced) {
         out += Digits[p[i] & 15];
     }
     return out;
+}
+
+void ApplicationShowException(const std::exception& E) {
+    std::string text = E.what();
+    // A message is a sentence; one that ends without punctuation gets its full stop.
+    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') {
+        text += '.';
+    }
+    TMessageRequest r;
+    r.Text = text;
+    r.Caption = ApplicationTitle;
+    r.Icon = TMsgIcon::Error;
+    r.Buttons = TMsgButtons::OK;
+    DesktopServices().MessageBox(r);
 }
 
 bool AskYesNo(TWindowHandle Owner, const std::string& Text, const std::string& Caption) {

@@ -10,6 +10,7 @@
 #include "qelDesktop.h"
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,11 @@ bool UUEncodeFile(const std::string& Source, const std::string& Target, const st
 // Two upper-case hexadecimal digits per byte, blank-separated when Spaced.
 std::string BytesToHex(const void* Buffer, std::uint16_t Count, bool Spaced);
 
+// What the application's default handler does with an exception that reached it: an
+// error box captioned with ApplicationTitle holding the message, with a full stop added
+// when its last character sorts after "." (a letter or a digit, not ")" or "!").
+void ApplicationShowException(const std::exception& E);
+
 // Yes/No box with the information icon; true for Yes.
 bool AskYesNo(TWindowHandle Owner, const std::string& Text, const std::string& Caption);
 // Error box ("Error", error icon, OK) centred on the screen, after the error sound
@@ -77,6 +83,13 @@ void GetFileTypeInfo(const std::string& FileName, std::int32_t& SmallIconIndex, 
                      std::string& TypeName);
 void GetFileTypeInfoWide(const std::u16string& FileName, std::int32_t& SmallIconIndex, QIcon& Icon,
                          std::u16string& TypeName);
+// The desktop's default program for files with Extension (".txt", compared without
+// regard to case): the id of its desktop entry, the type's description and the entry's
+// command line. The freedesktop default-application lists decide (user's, then the
+// system's, then the installed programs' own list); false and empty texts when no
+// installed program is registered for the type or any type it derives from.
+bool GetFileAssociation(const std::string& Extension, std::string& ProgID, std::string& Description,
+                        std::string& OpenCommand);
 // The icon at Index of the image list GetFileTypeInfo fills; a null icon otherwise.
 QIcon SystemImageListIcon(std::int32_t Index);
 // The name the desktop shows for an existing path (its last part); the path itself

@@ -25,6 +25,8 @@ struct TDesktopLog {
     std::vector<std::pair<std::string, std::vector<std::string>>> Starts;
     std::vector<std::string> OpenWith;
     std::deque<TModalResult> Answers; // answers in order; mrOk or mrNo when empty
+    std::vector<TFileDialogRequest> FileDialogs;
+    std::deque<std::string> FileAnswers; // chosen names in order; empty (or none left) cancels
 };
 
 class TScriptedDesktop : public TDesktopServices {
@@ -51,8 +53,24 @@ public:
         FLog->OpenWith.push_back(FileName);
         return true;
     }
+    bool OpenFileDialog(const TFileDialogRequest& Request, std::string& FileName) override {
+        return FileDialog(Request, FileName);
+    }
+    bool SaveFileDialog(const TFileDialogRequest& Request, std::string& FileName) override {
+        return FileDialog(Request, FileName);
+    }
 
 private:
+    bool FileDialog(const TFileDialogRequest& Request, std::string& FileName) {
+        FLog->FileDialogs.push_back(Request);
+        if (FLog->FileAnswers.empty()) {
+            return false;
+        }
+        FileName = FLog->FileAnswers.front();
+        FLog->FileAnswers.pop_front();
+        return !FileName.empty();
+    }
+
     std::shared_ptr<TDesktopLog> FLog;
 };
 

@@ -1,0 +1,1285 @@
+#include "qelMain.h"
+
+#include "qelAbout.h"
+#include "qelArchiveViews.h"
+#include "qelCustomForm.h"
+#include "qelGlobal.h"
+#include "qelMainDM.h"
+#include "qelStrings.h"
+#include "qelUtil.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <algorithm>
+#include <unistd.h>
+
+namespace vesk {
+
+namespace {
+
+QString Qt8(std::string_view S) {
+    return QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size()));
+}
+
+template <typename F> void Guarded(F&& Body) {
+    try {
+        Body();
+    } catch (const std::exception& e) {
+        ApplicationShowException(e);
+    }
+}
+
+void SetEnabled(const std::vector<QAction*>& Group, bool Enabled) {
+    for (QAction* a : Group) {
+        a->setEnabled(Enabled);
+    }
+}
+
+constexpr const char* FormStateSection = "MainForm";
+
+} // namespace
+
+void SendAudioPlayMessage(QEvent::Type Message) {
+    if (MainWindowHandle != nullptr) {
+        QEvent e(Message);
+        QCoreApplication::sendEvent(MainWindowHandle, &e);
+    }
+}
+
+// --- Creation ---------------------------------------------------------------------------
+
+TfrmMain::TfrmMain(QWidget* Parent) : QMainWindow(Parent) {
+    setObjectName(QStringLiteral("frmMain"));
+    FormCreate();
+}
+
+TfrmMain::~TfrmMain() {
+    // The views go before their panels, and nobody may reach the window any more.
+    ZipForm.reset();
+    AudioZipForm.reset();
+    ArchiveForm.reset();
+    SevenZipForm.reset();
+    CurrentView = nullptr;
+    if (MainWindowServices() == this) {
+        SetMainWindowServices(nullptr);
+    }
+    if (MainWindowHandle == this) {
+        MainWindowHandle = nullptr;
+    }
+}
+
+void TfrmMain::FormCreate() {
+    // 1. Preparation; the window becomes the owner of the program's dialogs.
+    SavedSortColumn = -1;
+    PrepareForm(this);
+    MainWindowHandle = this;
+    SetMainWindowServices(this);
+
+    // 2. Default placement; a saved one replaces it when the window is first shown.
+    setGeometry(5, 5, 725, 480);
+    AskArchiveName = true;
+
+    // 3. Stay on top only at creation.
+    setWindowFlag(Qt::WindowStaysOnTopHint, ProgramOptions.StayOnTop);
+
+    BuildMenus();
+    BuildToolBar();
+    BuildPopupCommands();
+
+    ClientArea = new QStackedWidget(this); // owned by the window
+    ClientArea->setObjectName(QStringLiteral("ClientArea"));
+    for (auto [panel, name] : {std::pair{&ZipClientPanel, "ZipClientPanel"},
+                               std::pair{&ZipAudioClientPanel, "ZipAudioClientPanel"},
+                               std::pair{&ArcClientPanel, "ArcClientPanel"},
+                               std::pair{&SevenZipClientPanel, "SevenZipClientPanel"}}) {
+        *panel = new QWidget(ClientArea);
+        (*panel)->setObjectName(QString::fromLatin1(name));
+        (*panel)->setAutoFillBackground(true);
+        QPalette p = (*panel)->palette();
+        p.setColor(QPalette::Window, Qt::white);
+        (*panel)->setPalette(p);
+        ClientArea->addWidget(*panel);
+    }
+    setCentralWidget(ClientArea);
+
+    // 4. Bar style.
+    ApplyBarStyle();
+    // 5. No archive yet.
+    DisableArchiveCommands();
+    // 6. The help file beside the program.
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    HelpFile = n > 0 ? ChangeFileExt(std::string(path, static_cast<std::size_t>(n)), ".chm") : std::string();
+    // 7. The stored recent list.
+    if (!ProgramOptions.MRUFiles.empty()) {
+        FRecentFiles = ProgramOptions.MRUFiles;
+        if (FRecentFiles.size() > MaxRecentFiles) {
+            FRecentFiles.resize(MaxRecentFiles);
+        }
+        FRecentEnabled = true;
+    }
+    RebuildRecentMenu();
+    // 8. The four views.
+    CurrentView = nullptr;
+    CreateViews();
+    // 9. No temporary files yet.
+    TempFiles.clear();
+}
+
+QAction* TfrmMain::NewAction(QWidget* Container, const char* Name, std::string_view Caption,
+                             const QKeySequence& Key, void (TfrmMain::*Handler)()) {
+    auto* action = new QAction(Qt8(Caption), this); // owned by the window
+    action->setObjectName(QString::fromLatin1(Name));
+    if (!Key.isEmpty()) {
+        action->setShortcut(Key);
+        addAction(action); // shortcuts work while the menus are closed
+    }
+    if (Container != nullptr) {
+        Container->addAction(action);
+    }
+    if (Handler != nullptr) {
+        connect(action, &QAction::triggered, this, [this, Handler] { Guarded([&] { (this->*Handler)(); }); });
+    }
+    return action;
+}
+
+void TfrmMain::BuildMenus() {
+    MainMenu = menuBar();
+    MainMenu->setObjectName(QStringLiteral("MainMenu"));
+    auto menu = [this](QMenu*& Field, const char* Name, std::string_view Caption, QWidget* Parent) {
+        Field = new QMenu(Qt8(Caption), Parent);
+        Field->setObjectName(QString::fromLatin1(Name));
+        Field->menuAction()->setObjectName(QString::fromLatin1(Name));
+        if (auto* bar = qobject_cast<QMenuBar*>(Parent)) {
+            bar->addMenu(Field);
+        } else {
+            static_cast<QMenu*>(Parent)->addMenu(Field);
+        }
+    };
+    const auto shift = [](Qt::Key K) { return QKeySequence(Qt::SHIFT | K); };
+    const auto ctrl = [](Qt::Key K) { return QKeySequence(Qt::CTRL | K); };
+    const QKeySequence none;
+
+    // File.
+    menu(mnuFile, "mnuFile", SmnuFile, MainMenu);
+    menu(mnuNew, "mnuNew", SmnuNew, mnuFile);
+    mnuNewZipFile =
+        NewAction(mnuNew, "mnuNewZipFile", SmnuNewZipFile, ctrl(Qt::Key_N), &TfrmMain::mnuNewZipFileClick);
+    mnuNewCabFile =
+        NewAction(mnuNew, "mnuNewCabFile", SmnuNewCabFile, ctrl(Qt::Key_C), &TfrmMain::mnuNewCabFileClick);
+    mnuNewZipFileCamera = NewAction(mnuFile, "mnuNewZipFileCamera", SmnuNewZipFileCamera, none,
+                                    &TfrmMain::mnuNewZipFileCameraClick);
+    mnuNewZipFileAudioCD = NewAction(mnuFile, "mnuNewZipFileAudioCD", SmnuNewZipFileAudioCD, none,
+                                     &TfrmMain::mnuNewZipFileAudioCDClick);
+    mnuOpenZip = NewAction(mnuFile, "mnuOpenZip", SmnuOpenZip, ctrl(Qt::Key_O), &TfrmMain::mnuOpenZipClick);
+    menu(mnuReopen, "mnuReopen", SmnuReopen, mnuFile);
+    MRUClearHistory =
+        NewAction(nullptr, "MRUClearHistory", SmnuClearHistory, none, &TfrmMain::MRUClearHistoryClick);
+    mnuFile->addSeparator();
+    mnuFileClose =
+        NewAction(mnuFile, "mnuFileClose", SmnuFileClose, shift(Qt::Key_L), &TfrmMain::mnuFileCloseClick);
+    mnuFile->addSeparator();
+    mnuFileCopy = NewAction(mnuFile, "mnuFileCopy", SmnuFileCopy, QKeySequence(Qt::Key_F8),
+                            &TfrmMain::mnuFileCopyClick);
+    mnuFileMove = NewAction(mnuFile, "mnuFileMove", SmnuFileMove, QKeySequence(Qt::Key_F7),
+                            &TfrmMain::mnuFileMoveClick);
+    mnuFileDelete = NewAction(mnuFile, "mnuFileDelete", SmnuFileDelete, none, &TfrmMain::mnuFileDeleteClick);
+    mnuFileRename =
+        NewAction(mnuFile, "mnuFileRename", SmnuFileRename, shift(Qt::Key_R), &TfrmMain::mnuFileRenameClick);
+    mnuFile->addSeparator();
+    mnuFileMail =
+        NewAction(mnuFile, "mnuFileMail", SmnuFileMail, shift(Qt::Key_M), &TfrmMain::mnuFileMailClick);
+    mnuFileFTP = NewAction(mnuFile, "mnuFileFTP", SmnuFileFTP, none, &TfrmMain::mnuFileFTPClick);
+    mnuFile->addSeparator();
+    mnuFileProperties =
+        NewAction(mnuFile, "mnuFileProperties", SmnuFileProperties, none, &TfrmMain::mnuFilePropertiesClick);
+    mnuFileCreateShortcut = NewAction(mnuFile, "mnuFileCreateShortcut", SmnuFileCreateShortcut, none,
+                                      &TfrmMain::mnuFileCreateShortcutClick);
+    mnuPrint = NewAction(mnuFile, "mnuPrint", SmnuPrint, ctrl(Qt::Key_P), &TfrmMain::mnuPrintClick);
+    mnuPrintSetup = NewAction(mnuFile, "mnuPrintSetup", SmnuPrintSetup, none, &TfrmMain::mnuPrintSetupClick);
+    mnuPrintSetup->setVisible(false);
+    mnuFile->addSeparator();
+    mnuExitApp = NewAction(mnuFile, "mnuExitApp", SmnuExitApp, QKeySequence(Qt::ALT | Qt::Key_F4),
+                           &TfrmMain::mnuExitAppClick);
+
+    // Edit.
+    menu(mnuEdit, "mnuEdit", SmnuEdit, MainMenu);
+    mnuEditSelectAll = NewAction(mnuEdit, "mnuEditSelectAll", SmnuEditSelectAll, ctrl(Qt::Key_A),
+                                 &TfrmMain::mnuEditSelectAllClick);
+    mnuEditDeselectAll = NewAction(mnuEdit, "mnuEditDeselectAll", SmnuEditDeselectAll, ctrl(Qt::Key_U),
+                                   &TfrmMain::mnuEditDeselectAllClick);
+    mnuEditInvertSelection = NewAction(mnuEdit, "mnuEditInvertSelection", SmnuEditInvertSelection,
+                                       ctrl(Qt::Key_I), &TfrmMain::mnuEditInvertSelectionClick);
+    mnuEdit->addSeparator();
+    mnuEditOpen = NewAction(mnuEdit, "mnuEditOpen", SmnuEditOpen, none, &TfrmMain::mnuEditOpenClick);
+    mnuEditOpenWith =
+        NewAction(mnuEdit, "mnuEditOpenWith", SmnuEditOpenWith, none, &TfrmMain::mnuEditOpenWithClick);
+    mnuEditView =
+        NewAction(mnuEdit, "mnuEditView", SmnuEditView, shift(Qt::Key_V), &TfrmMain::mnuEditViewClick);
+    mnuEditFileProps =
+        NewAction(mnuEdit, "mnuEditFileProps", SmnuEditFileProps, none, &TfrmMain::mnuEditFilePropsClick);
+
+    // Actions.
+    menu(mnuActions, "mnuActions", SmnuActions, MainMenu);
+    mnuActionsAdd = NewAction(mnuActions, "mnuActionsAdd", SmnuActionsAdd, shift(Qt::Key_A),
+                              &TfrmMain::mnuActionsAddClick);
+    mnuActionsAddCamera = NewAction(mnuActions, "mnuActionsAddCamera", SmnuActionsAddCamera, none,
+                                    &TfrmMain::mnuActionsAddCameraClick);
+    mnuActionsExtract = NewAction(mnuActions, "mnuActionsExtract", SmnuActionsExtract, shift(Qt::Key_E),
+                                  &TfrmMain::mnuActionsExtractClick);
+    mnuActionsExtractMasterkey =
+        NewAction(mnuActions, "mnuActionsExtractMasterkey", SmnuActionsExtractMasterkey, none,
+                  &TfrmMain::mnuActionsExtractClick);
+    mnuActionsDelete = NewAction(mnuActions, "mnuActionsDelete", SmnuActionsDelete,
+                                 QKeySequence(Qt::Key_Delete), &TfrmMain::mnuActionsDeleteClick);
+    mnuActionsRename = NewAction(mnuActions, "mnuActionsRename", SmnuActionsRename, ctrl(Qt::Key_R),
+                                 &TfrmMain::mnuActionsRenameClick);
+    mnuActions->addSeparator();
+    mnuActionsEncrypt = NewAction(mnuActions, "mnuActionsEncrypt", SmnuActionsEncrypt, shift(Qt::Key_Y),
+                                  &TfrmMain::mnuActionsEncryptClick);
+    mnuActionsSign =
+        NewAction(mnuActions, "mnuActionsSign", SmnuActionsSign, none, &TfrmMain::mnuActionsSignClick);
+    mnuActionsVerify =
+        NewAction(mnuActions, "mnuActionsVerify", SmnuActionsVerify, none, &TfrmMain::mnuActionsVerifyClick);
+    mnuActions->addSeparator();
+    mnuActionsPlay =
+        NewAction(mnuActions, "mnuActionsPlay", SmnuActionsPlay, none, &TfrmMain::mnuActionsPlayClick);
+    mnuActionsPlay->setEnabled(false);
+    mnuActionsStopPlaying = NewAction(mnuActions, "mnuActionsStopPlaying", SmnuActionsStopPlaying, none,
+                                      &TfrmMain::mnuActionsStopPlayingClick);
+    mnuActionsStopPlaying->setEnabled(false);
+    mnuActions->addSeparator();
+    mnuActionsSplit = NewAction(mnuActions, "mnuActionsSplit", SmnuActionsSplit, ctrl(Qt::Key_H),
+                                &TfrmMain::mnuActionsSplitClick);
+    mnuActionsInstall = NewAction(mnuActions, "mnuActionsInstall", SmnuActionsInstall, shift(Qt::Key_I),
+                                  &TfrmMain::mnuActionsInstallClick);
+    mnuActionsMakeEXE = NewAction(mnuActions, "mnuActionsMakeEXE", SmnuActionsMakeEXE, shift(Qt::Key_K),
+                                  &TfrmMain::mnuActionsMakeEXEClick);
+    mnuActionsVirusScan = NewAction(mnuActions, "mnuActionsVirusScan", SmnuActionsVirusScan, shift(Qt::Key_S),
+                                    &TfrmMain::mnuActionsVirusScanClick);
+    menu(mnuActionsChecksum, "mnuActionsChecksum", SmnuChecksum, mnuActions);
+    mnuActionsMD5Checksum = NewAction(mnuActionsChecksum, "mnuActionsMD5Checksum", SmnuActionsMD5Checksum,
+                                      none, &TfrmMain::mnuActionsMD5ChecksumClick);
+    mnuActionsSHA1Checksum = NewAction(mnuActionsChecksum, "mnuActionsSHA1Checksum", SmnuActionsSHA1Checksum,
+                                       none, &TfrmMain::mnuActionsSHA1ChecksumClick);
+    mnuActionsCRC32Checksum =
+        NewAction(mnuActionsChecksum, "mnuActionsCRC32Checksum", SmnuActionsCRC32Checksum, none,
+                  &TfrmMain::mnuActionsCRC32ChecksumClick);
+    mnuActionsComment = NewAction(mnuActions, "mnuActionsComment", SmnuActionsComment, shift(Qt::Key_G),
+                                  &TfrmMain::mnuActionsCommentClick);
+
+    // Favorites.
+    menu(mnuFavorites, "mnuFavorites", SmnuFavorites, MainMenu);
+    mnuFavoritesAdd =
+        NewAction(mnuFavorites, "mnuFavoritesAdd", SmnuFavoritesAdd, none, &TfrmMain::mnuFavoritesAddClick);
+    mnuFavoritesOrganise = NewAction(mnuFavorites, "mnuFavoritesOrganise", SmnuFavoritesOrganise,
+                                     shift(Qt::Key_F), &TfrmMain::mnuFavoritesOrganiseClick);
+
+    // Options.
+    menu(mnuOptions, "mnuOptions", SmnuOptions, MainMenu);
+    mnuOptionsPreferences = NewAction(mnuOptions, "mnuOptionsPreferences", SmnuOptionsPreferences, none,
+                                      &TfrmMain::mnuOptionsPreferencesClick);
+    menu(mnuOptionsSort, "mnuOptionsSort", SmnuSort, mnuOptions);
+    struct TSortItem {
+        QAction** Field;
+        const char* Name;
+        std::string_view Caption;
+        int Tag;
+    };
+    const TSortItem sortItems[] = {{&mnuSortName, "mnuSortName", SmnuSortName, 0},
+                                   {&mnuSortType, "mnuSortType", SmnuSortType, 1},
+                                   {&mnuSortDate, "mnuSortDate", SmnuSortDate, 2},
+                                   {&mnuSortSize, "mnuSortSize", SmnuSortSize, 3},
+                                   {&mnuSortRatio, "mnuSortRatio", SmnuSortRatio, 4},
+                                   {&mnuSortPacked, "mnuSortPacked", SmnuSortPacked, 5},
+                                   {&mnuSortOriginal, "mnuSortOriginal", SmnuSortOriginal, -1}};
+    for (std::size_t i = 0; i < std::size(sortItems); ++i) {
+        QAction* a = NewAction(mnuOptionsSort, sortItems[i].Name, sortItems[i].Caption, none, nullptr);
+        a->setCheckable(true);
+        a->setData(sortItems[i].Tag);
+        connect(a, &QAction::triggered, this, [this, a] { Guarded([&] { mnuSortColumnClick(a); }); });
+        *sortItems[i].Field = a;
+        FSortItems[i] = a;
+    }
+    mnuSortOriginal->setChecked(true);
+    connect(mnuOptionsSort, &QMenu::aboutToShow, this, [this] { Guarded([&] { mnuOptionsSortClick(); }); });
+    mnuOptions->addSeparator();
+    mnuOptionsNormalView = NewAction(mnuOptions, "mnuOptionsNormalView", SmnuOptionsNormalView, none,
+                                     &TfrmMain::mnuOptionsNormalViewClick);
+    mnuOptionsAudioView = NewAction(mnuOptions, "mnuOptionsAudioView", SmnuOptionsAudioView, none,
+                                    &TfrmMain::mnuOptionsAudioViewClick);
+    mnuOptions->addSeparator();
+    mnuOptionsToolBar = NewAction(mnuOptions, "mnuOptionsToolBar", SmnuOptionsToolBar, none,
+                                  &TfrmMain::mnuOptionsToolBarClick);
+    mnuOptionsToolBar->setCheckable(true);
+    mnuOptionsToolBar->setChecked(true);
+    mnuOptionsStatusBar = NewAction(mnuOptions, "mnuOptionsStatusBar", SmnuOptionsStatusBar, none,
+                                    &TfrmMain::mnuOptionsStatusBarClick);
+    mnuOptionsStatusBar->setCheckable(true);
+    mnuOptionsStatusBar->setChecked(true);
+    mnuOptions->addSeparator();
+    mnuOptionsSetDefaults = NewAction(mnuOptions, "mnuOptionsSetDefaults", SmnuOptionsSetDefaults, none,
+                                      &TfrmMain::mnuOptionsSetDefaultsClick);
+
+    // Tools.
+    menu(mnuTools, "mnuTools", SmnuTools, MainMenu);
+    mnuToolsWizard = NewAction(mnuTools, "mnuToolsWizard", SmnuToolsWizard, shift(Qt::Key_W),
+                               &TfrmMain::mnuToolsWizardClick);
+    mnuTools->addSeparator();
+    mnuToolsEncryptFile = NewAction(mnuTools, "mnuToolsEncryptFile", SmnuToolsEncryptFile, none,
+                                    &TfrmMain::mnuToolsEncryptFileClick);
+    mnuToolsDecryptFile = NewAction(mnuTools, "mnuToolsDecryptFile", SmnuToolsDecryptFile, none,
+                                    &TfrmMain::mnuToolsDecryptFileClick);
+    mnuToolsCertificates = NewAction(mnuTools, "mnuToolsCertificates", SmnuToolsCertificates, none,
+                                     &TfrmMain::mnuToolsCertificatesClick);
+    mnuToolsCertificates->setStatusTip(Qt8(SHintCertificates));
+    mnuToolsCertificates->setToolTip(Qt8(SHintCertificates));
+    mnuTools->addSeparator();
+    mnuToolsConvertEXE = NewAction(mnuTools, "mnuToolsConvertEXE", SmnuToolsConvertEXE, none,
+                                   &TfrmMain::mnuToolsConvertEXEClick);
+    mnuToolsUUEncode = NewAction(mnuTools, "mnuToolsUUEncode", SmnuToolsUUEncode, shift(Qt::Key_U),
+                                 &TfrmMain::mnuToolsUUEncodeClick);
+    mnuToolsZipTest = NewAction(mnuTools, "mnuToolsZipTest", SmnuToolsZipTest, shift(Qt::Key_T),
+                                &TfrmMain::mnuToolsZipTestClick);
+
+    // Help.
+    menu(mnuHelp, "mnuHelp", SmnuHelp, MainMenu);
+    mnuHelpContents = NewAction(mnuHelp, "mnuHelpContents", SmnuHelpContents, QKeySequence(Qt::Key_F1),
+                                &TfrmMain::mnuHelpContentsClick);
+    mnuHelpQuickTutorial = NewAction(mnuHelp, "mnuHelpQuickTutorial", SmnuHelpQuickTutorial, none,
+                                     &TfrmMain::mnuHelpQuickTutorialClick);
+    mnuHelpQuickTutorial->setVisible(false);
+    mnuHelpFAQ = NewAction(mnuHelp, "mnuHelpFAQ", SmnuHelpFAQ, none, &TfrmMain::mnuHelpFAQClick);
+    mnuHelpLicense =
+        NewAction(mnuHelp, "mnuHelpLicense", SmnuHelpLicense, none, &TfrmMain::mnuHelpLicenseClick);
+    mnuHelp->addSeparator();
+    mnuHelpCheckUpdate = NewAction(mnuHelp, "mnuHelpCheckUpdate", SmnuHelpCheckUpdate, none,
+                                   &TfrmMain::mnuHelpCheckUpdateClick);
+    mnuHelpHomePage =
+        NewAction(mnuHelp, "mnuHelpHomePage", SmnuHelpHomePage, none, &TfrmMain::mnuHelpHomePageClick);
+    mnuHelp->addSeparator();
+    mnuHelpAbout = NewAction(mnuHelp, "mnuHelpAbout", SmnuHelpAbout, none, &TfrmMain::mnuHelpAboutClick);
+
+    grpFile = {mnuFileClose, mnuFileCopy, mnuFileMove,       mnuFileDelete,         mnuFileRename,
+               mnuFileMail,  mnuFileFTP,  mnuFileProperties, mnuFileCreateShortcut, mnuPrint};
+    grpEdit = {mnuEditSelectAll, mnuEditDeselectAll, mnuEditInvertSelection, mnuEditView,
+               mnuEditOpen,      mnuEditOpenWith,    mnuEditFileProps};
+    grpActions = {mnuActionsExtract,
+                  mnuActionsExtractMasterkey,
+                  mnuActionsAdd,
+                  mnuActionsAddCamera,
+                  mnuActionsDelete,
+                  mnuActionsRename,
+                  mnuActionsMakeEXE,
+                  mnuActionsEncrypt,
+                  mnuActionsVirusScan,
+                  mnuActionsComment,
+                  mnuActionsSplit,
+                  mnuActionsInstall,
+                  mnuActionsChecksum->menuAction(),
+                  mnuActionsSign,
+                  mnuActionsVerify};
+    grpTools = {mnuToolsConvertEXE, mnuToolsZipTest, mnuToolsUUEncode};
+    grpMain = {mnuFile->menuAction(),      mnuEdit->menuAction(),    mnuActions->menuAction(),
+               mnuFavorites->menuAction(), mnuOptions->menuAction(), mnuTools->menuAction(),
+               mnuHelp->menuAction()};
+}
+
+void TfrmMain::BuildToolBar() {
+    MainToolBar = addToolBar(QStringLiteral("MainToolBar"));
+    MainToolBar->setObjectName(QStringLiteral("MainToolBar"));
+    MainToolBar->setMovable(false);
+    MainToolBar->setFloatable(false);
+    MainToolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    MainToolBar->toggleViewAction()->setEnabled(false); // the bar cannot be closed from its own menu
+    const QKeySequence none;
+    auto icon = [this](const char* Theme, QStyle::StandardPixmap Fallback) {
+        return QIcon::fromTheme(QString::fromLatin1(Theme), style()->standardIcon(Fallback));
+    };
+    auto button = [&](QAction*& Field, const char* Name, std::string_view Caption,
+                      void (TfrmMain::*Handler)(), const QIcon& Icon) {
+        Field = NewAction(MainToolBar, Name, Caption, none, Handler);
+        Field->setIcon(Icon);
+        if (QWidget* w = MainToolBar->widgetForAction(Field)) {
+            w->setObjectName(QString::fromLatin1(Name));
+        }
+    };
+    button(sbNewArchive, "sbNewArchive", SsbNewArchive, &TfrmMain::sbNewArchiveClick,
+           icon("document-new", QStyle::SP_FileIcon));
+    sbNewArchive->setToolTip(Qt8(SHintNewArchive));
+    button(sbOpen, "sbOpen", SsbOpen, &TfrmMain::mnuOpenZipClick,
+           icon("document-open", QStyle::SP_DialogOpenButton));
+    button(sbFavorites, "sbFavorites", SsbFavorites, &TfrmMain::mnuFavoritesOrganiseClick,
+           icon("bookmarks", QStyle::SP_DirHomeIcon));
+    MainToolBar->addSeparator();
+    button(sbAdd, "sbAdd", SsbAdd, &TfrmMain::mnuActionsAddClick,
+           icon("list-add", QStyle::SP_FileDialogNewFolder));
+    button(sbExtract, "sbExtract", SsbExtract, &TfrmMain::mnuActionsExtractClick,
+           icon("archive-extract", QStyle::SP_ArrowDown));
+    button(sbEncrypt, "sbEncrypt", SsbEncrypt, &TfrmMain::mnuActionsEncryptClick,
+           icon("dialog-password", QStyle::SP_MessageBoxWarning));
+    button(sbSign, "sbSign", SsbSign, &TfrmMain::mnuActionsSignClick,
+           icon("document-edit-sign", QStyle::SP_DialogApplyButton));
+    button(sbView, "sbView", SsbView, &TfrmMain::mnuEditViewClick,
+           icon("document-preview", QStyle::SP_FileDialogContentsView));
+    MainToolBar->addSeparator();
+    button(sbMail, "sbMail", SsbMail, &TfrmMain::mnuFileMailClick,
+           icon("mail-send", QStyle::SP_DriveNetIcon));
+    button(sbWizard, "sbWizard", SsbWizard, &TfrmMain::mnuToolsWizardClick,
+           icon("tools-wizard", QStyle::SP_FileDialogInfoView));
+    button(sbCancel, "sbCancel", SsbCancel, &TfrmMain::sbCancelClick,
+           icon("process-stop", QStyle::SP_BrowserStop));
+    sbCancel->setToolTip(Qt8(SHintCancel));
+    sbCancel->setEnabled(false);
+}
+
+void TfrmMain::BuildPopupCommands() {
+    const QKeySequence none;
+    popupOpen = NewAction(nullptr, "popupOpen", SpopupOpen, none, nullptr);
+    popupOpen->setData(1);
+    connect(popupOpen, &QAction::triggered, this, [this] { Guarded([&] { popupOpenClick(true); }); });
+    popupOpenWith = NewAction(nullptr, "popupOpenWith", SpopupOpenWith, none, nullptr);
+    popupOpenWith->setData(0);
+    connect(popupOpenWith, &QAction::triggered, this, [this] { Guarded([&] { popupOpenClick(false); }); });
+    popupDelete = NewAction(nullptr, "popupDelete", SpopupDelete, none, &TfrmMain::mnuActionsDeleteClick);
+    popupExtract = NewAction(nullptr, "popupExtract", SpopupExtract, none, &TfrmMain::mnuActionsExtractClick);
+    popupRename = NewAction(nullptr, "popupRename", SpopupRename, none, &TfrmMain::mnuActionsRenameClick);
+    popupSelectAll =
+        NewAction(nullptr, "popupSelectAll", SpopupSelectAll, none, &TfrmMain::mnuEditSelectAllClick);
+    popupUnselectAll =
+        NewAction(nullptr, "popupUnselectAll", SpopupUnselectAll, none, &TfrmMain::mnuEditDeselectAllClick);
+    popupInvertSelection = NewAction(nullptr, "popupInvertSelection", SpopupInvertSelection, none,
+                                     &TfrmMain::mnuEditInvertSelectionClick);
+    popupFileProps =
+        NewAction(nullptr, "popupFileProps", SpopupFileProps, none, &TfrmMain::popupFilePropClick);
+}
+
+void TfrmMain::CreateViews() {
+    // The ZIP view first: without it the program cannot work at all.
+    if (!ZipForm) {
+        try {
+            ZipForm = CreateArchiveView(TViewSlot::Zip, ZipClientPanel);
+        } catch (const std::exception&) {
+            ZipForm.reset();
+        }
+        if (!ZipForm) {
+            TMessageRequest r;
+            r.Text = std::string(SZipFormInitFailed);
+            r.Caption = ApplicationTitle;
+            DesktopServices().MessageBox(r);
+            FTerminateRequested = true;
+            if (QCoreApplication::instance() != nullptr) {
+                QCoreApplication::exit(0);
+            }
+            return;
+        }
+        ZipForm->SetTempDir(ProgramOptions.TempDir);
+        ZipForm->setAcceptDrops(true); // only the ZIP view takes files dropped from the desktop
+        ZipForm->show();
+    }
+    if (!AudioZipForm) {
+        AudioZipForm = CreateArchiveView(TViewSlot::AudioZip, ZipAudioClientPanel);
+        AudioZipForm->setAcceptDrops(false);
+        AudioZipForm->show();
+    }
+    if (!ArchiveForm) {
+        ArchiveForm = CreateArchiveView(TViewSlot::Archive, ArcClientPanel);
+        ArchiveForm->setAcceptDrops(false);
+        ArchiveForm->show();
+    }
+    if (!SevenZipForm) {
+        SevenZipForm = CreateArchiveView(TViewSlot::SevenZip, SevenZipClientPanel);
+        SevenZipForm->show();
+    }
+}
+
+void TfrmMain::ApplyBarStyle() {
+    switch (ProgramOptions.MenuStyle) {
+    case 1:
+        BarStyle = bmsFlat;
+        break;
+    case 2:
+        BarStyle = bmsOffice11;
+        break;
+    case 3:
+        BarStyle = bmsXP;
+        break;
+    default:
+        BarStyle = bmsStandard;
+        break;
+    }
+    static const char* const Sheets[] = {
+        "",
+        "QToolBar { border: none; } QToolButton { border: none; }",
+        "QToolBar { border: none; background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #f7fbff, "
+        "stop:1 #c3daf9); }",
+        "QToolBar { border: none; background: #efede6; }",
+    };
+    MainToolBar->setStyleSheet(QString::fromLatin1(Sheets[BarStyle]));
+}
+
+// --- Command states ---------------------------------------------------------------------
+
+std::string TfrmMain::GetMainCaption() {
+    return std::string(SProductName);
+}
+
+void TfrmMain::EnableVerifyCommand(bool Enabled) {
+    mnuActionsVerify->setEnabled(Enabled);
+}
+
+void TfrmMain::EnablePlayCommand(bool Enabled) {
+    mnuActionsPlay->setEnabled(Enabled);
+}
+
+void TfrmMain::DisableMainMenu() {
+    SetEnabled(grpMain, false);
+}
+
+void TfrmMain::EnableMainMenu() {
+    SetEnabled(grpMain, true);
+}
+
+void TfrmMain::DisableArchiveCommands() {
+    SetEnabled(grpFile, false);
+    SetEnabled(grpEdit, false);
+    SetEnabled(grpActions, false);
+    mnuFavoritesAdd->setEnabled(false);
+    mnuOptionsNormalView->setEnabled(false);
+    mnuOptionsAudioView->setEnabled(false);
+    SetEnabled(grpTools, false);
+    for (QAction* b : {sbAdd, sbExtract, sbEncrypt, sbSign, sbView, sbMail}) {
+        b->setEnabled(false);
+    }
+}
+
+void TfrmMain::EnableZipCommands() {
+    const bool selfExtractor = ZipViewIsSelfExtractor();
+    const bool spanned = ZipViewIsSpanned();
+    SetEnabled(grpFile, true);
+    SetEnabled(grpEdit, true);
+    SetEnabled(grpActions, true);
+    mnuFavoritesAdd->setEnabled(true);
+    SetEnabled(grpTools, true);
+    mnuActionsAdd->setEnabled(!selfExtractor);
+    mnuActionsAddCamera->setEnabled(mnuActionsAdd->isEnabled());
+    mnuActionsSplit->setEnabled(!(spanned || selfExtractor));
+    mnuActionsMakeEXE->setEnabled(!selfExtractor);
+    mnuActionsSign->setEnabled(!selfExtractor);
+    mnuActionsVerify->setEnabled(false);
+    mnuActionsEncrypt->setEnabled(!selfExtractor);
+    mnuActionsChecksum->menuAction()->setEnabled(!spanned);
+    sbEncrypt->setEnabled(mnuActionsEncrypt->isEnabled());
+    sbSign->setEnabled(mnuActionsSign->isEnabled());
+    sbAdd->setEnabled(mnuActionsAdd->isEnabled());
+    mnuActionsInstall->setEnabled(CurrentView != nullptr && CurrentView->HasInstaller());
+    mnuToolsConvertEXE->setEnabled(selfExtractor);
+    mnuToolsUUEncode->setEnabled(!spanned);
+    mnuActionsExtractMasterkey->setEnabled(MasterKeyCertLoaded);
+    for (QAction* b : {sbExtract, sbView, sbMail}) {
+        b->setEnabled(true);
+    }
+}
+
+void TfrmMain::EnableReadOnlyArchiveCommands() {
+    SetEnabled(grpFile, true);
+    SetEnabled(grpEdit, true);
+    mnuFavoritesAdd->setEnabled(true);
+    for (QAction* b : {sbExtract, sbView, sbMail}) {
+        b->setEnabled(true);
+    }
+    mnuActionsExtract->setEnabled(true);
+    mnuActionsExtractMasterkey->setEnabled(false);
+    mnuActionsVirusScan->setEnabled(true);
+    mnuActionsInstall->setEnabled(CurrentView != nullptr && CurrentView->HasInstaller());
+    mnuActionsChecksum->menuAction()->setEnabled(true);
+    mnuToolsUUEncode->setEnabled(true);
+}
+
+void TfrmMain::EnableNewZipCommands() {
+    DisableArchiveCommands();
+    for (QAction* a : {mnuFileClose, mnuActionsAdd, mnuActionsAddCamera, sbAdd}) {
+        a->setEnabled(true);
+    }
+}
+
+void TfrmMain::EnableNewCabCommands() {
+    DisableArchiveCommands();
+    for (QAction* a : {mnuFileClose, mnuActionsAdd, sbAdd}) {
+        a->setEnabled(true);
+    }
+}
+
+void TfrmMain::ApplyViewOptions() {
+    TfrmBaseZip* target = ViewOrZipForm();
+    if (target != nullptr) {
+        target->ApplyTreeOptions();
+        target->ApplyColumnSettings();
+        target->ApplyColors();
+        target->SetTempDir(ProgramOptions.TempDir);
+        if (target == ZipForm.get() || ViewKind == avkZip || ViewKind == avkAudioZip) {
+            ZipViewApplyFileOptions(*target, ProgramOptions.UseOEMConversion,
+                                    ProgramOptions.ExtractCorruptFiles);
+        }
+    }
+    ApplyBarStyle();
+}
+
+void TfrmMain::CheckSortItem(QAction* Item) {
+    for (QAction* a : FSortItems) {
+        a->setChecked(a == Item);
+    }
+}
+
+std::uint32_t TfrmMain::GetSelectedCount() const {
+    return CurrentView != nullptr ? static_cast<std::uint32_t>(CurrentView->SelectedCount & 0xFFFFFFFF) : 0;
+}
+
+// --- Busy, cancel and audio -------------------------------------------------------------
+
+void TfrmMain::BeginBusyOperation() {
+    BusyFlag = 1;
+    if (CurrentView != nullptr) {
+        CurrentView->CancelRequested = false;
+    }
+    sbCancel->setEnabled(true);
+}
+
+void TfrmMain::EndBusyOperation() {
+    sbCancel->setEnabled(false);
+    BusyFlag = 0;
+}
+
+void TfrmMain::sbCancelClick() {
+    if (CurrentView != nullptr) {
+        CurrentView->CancelRequested = true;
+    }
+}
+
+void TfrmMain::AudioPlayStarted() {
+    if (CurrentView != nullptr) {
+        CurrentView->AudioPlaying = true;
+        mnuActionsStopPlaying->setEnabled(true);
+    }
+}
+
+void TfrmMain::AudioPlayStopped() {
+    if (CurrentView != nullptr) {
+        CurrentView->AudioPlaying = false;
+        mnuActionsStopPlaying->setEnabled(false);
+    }
+}
+
+bool TfrmMain::ConfirmStopAudio() {
+    if (CurrentView == nullptr || !CurrentView->AudioPlaying) {
+        return true;
+    }
+    if (!AskYesNo(this, std::string(SStopAudioQuestion), std::string(SAudioPlayingCaption))) {
+        return false;
+    }
+    ZipViewStopAudio(*CurrentView);
+    return true;
+}
+
+bool TfrmMain::event(QEvent* Event) {
+    if (Event->type() == AudioPlayStartedEvent) {
+        Guarded([&] { AudioPlayStarted(); });
+        return true;
+    }
+    if (Event->type() == AudioPlayStoppedEvent) {
+        Guarded([&] { AudioPlayStopped(); });
+        return true;
+    }
+    return QMainWindow::event(Event);
+}
+
+bool TfrmMain::ZipViewIsSelfExtractor() {
+    return false;
+}
+
+bool TfrmMain::ZipViewIsSpanned() {
+    return false;
+}
+
+void TfrmMain::ZipViewStopAudio(TfrmBaseZip& /*View*/) {
+    // No view of this version plays audio.
+}
+
+void TfrmMain::ZipViewApplyFileOptions(TfrmBaseZip& /*View*/, bool /*OEMFileNames*/,
+                                       bool /*ExtractCorrupted*/) {
+    // The views of this version have no ZIP engine to take the options.
+}
+
+// --- Views and archives -----------------------------------------------------------------
+
+TfrmBaseZip* TfrmMain::ViewOrZipForm() const {
+    return CurrentView != nullptr ? CurrentView : ZipForm.get();
+}
+
+void TfrmMain::BringToFront(QWidget* Panel) {
+    ClientArea->setCurrentWidget(Panel);
+}
+
+void TfrmMain::CloseCurrentArchive() {
+    if (CurrentView == nullptr) {
+        return;
+    }
+    SavedSortColumn = CurrentView->GetSortColumn();
+    CurrentView->CloseArchive(true);
+    CurrentView->ClearStatusBar();
+    setWindowTitle(Qt8(GetMainCaption()));
+    ArchiveFileName.clear();
+    CurrentView->DisableContextMenu();
+    CurrentView = nullptr;
+    DisableArchiveCommands();
+}
+
+void TfrmMain::mnuFileCloseClick() {
+    if (CurrentView != nullptr && (ViewKind == avkZip || ViewKind == avkAudioZip)) {
+        ZipViewStopAudio(*CurrentView);
+    }
+    CloseCurrentArchive();
+    ViewKind = avkZip;
+    CurrentView = ZipForm.get();
+    if (CurrentView != nullptr) {
+        CurrentView->SetViewKind(avkZip);
+    }
+    BringToFront(ZipClientPanel);
+}
+
+std::vector<QAction*> TfrmMain::PopupCommands() const {
+    return {popupOpen,      popupOpenWith,    popupDelete,          popupExtract,  popupRename,
+            popupSelectAll, popupUnselectAll, popupInvertSelection, popupFileProps};
+}
+
+void TfrmMain::AddTempFile(const std::string& FileName) {
+    TempFiles.push_back(FileName);
+}
+
+// --- Recent files -----------------------------------------------------------------------
+
+void TfrmMain::AddRecentFile(const std::string& FileName) {
+    FRecentEnabled = true;
+    AddToRecentList(FRecentFiles, FileName);
+    RebuildRecentMenu();
+}
+
+void TfrmMain::RebuildRecentMenu() {
+    for (QAction* a : FRecentActions) {
+        mnuReopen->removeAction(a);
+        a->deleteLater();
+    }
+    FRecentActions.clear();
+    mnuReopen->clear();
+    if (!FRecentEnabled || FRecentFiles.empty()) {
+        FRecentEnabled = false;
+        auto* empty = new QAction(Qt8(SMRUEmpty), this);
+        empty->setObjectName(QStringLiteral("MRUList0"));
+        empty->setEnabled(false);
+        FRecentActions.push_back(empty);
+    } else {
+        const QFontMetrics metrics(mnuReopen->font());
+        for (std::size_t i = 0; i < FRecentFiles.size(); ++i) {
+            const QString path = QString::fromStdString(FRecentFiles[i]);
+            // Numbered, and shortened in the middle of the path to 300 pixels.
+            auto* a = new QAction(
+                QStringLiteral("&%1 %2").arg(i + 1).arg(metrics.elidedText(path, Qt::ElideMiddle, 300)),
+                this);
+            a->setObjectName(QStringLiteral("MRUList%1").arg(i));
+            a->setData(path);
+            const std::string file = FRecentFiles[i];
+            connect(a, &QAction::triggered, this, [this, file] { Guarded([&] { MRUListClick(file); }); });
+            FRecentActions.push_back(a);
+        }
+    }
+    for (QAction* a : FRecentActions) {
+        mnuReopen->addAction(a);
+    }
+    mnuReopen->addSeparator();
+    mnuReopen->addAction(MRUClearHistory);
+    MRUClearHistory->setEnabled(FRecentEnabled);
+}
+
+std::vector<QAction*> TfrmMain::MRUListActions() const {
+    return FRecentActions;
+}
+
+void TfrmMain::MRUClearHistoryClick() {
+    FRecentFiles.clear();
+    FRecentEnabled = false;
+    RebuildRecentMenu();
+}
+
+// --- Commands of this window ------------------------------------------------------------
+
+void TfrmMain::NotAvailable() {
+    TMessageRequest r;
+    r.Owner = this;
+    r.Text = std::string(SCommandNotAvailable);
+    r.Caption = GetMainCaption();
+    r.Icon = TMsgIcon::Information;
+    DesktopServices().MessageBox(r);
+}
+
+void TfrmMain::mnuExitAppClick() {
+    close();
+}
+
+void TfrmMain::mnuEditSelectAllClick() {
+    if (CurrentView != nullptr) {
+        CurrentView->SelectAll();
+    }
+}
+
+void TfrmMain::mnuEditDeselectAllClick() {
+    if (CurrentView != nullptr) {
+        CurrentView->UnselectAll();
+    }
+}
+
+void TfrmMain::mnuEditInvertSelectionClick() {
+    if (CurrentView != nullptr) {
+        CurrentView->InvertSelection();
+    }
+}
+
+void TfrmMain::mnuSortColumnClick(QAction* Item) {
+    CheckSortItem(Item);
+    if (CurrentView != nullptr) {
+        CurrentView->SortByColumn(Item->data().toInt());
+    }
+}
+
+void TfrmMain::mnuOptionsSortClick() {
+    if (CurrentView == nullptr) {
+        return;
+    }
+    const int column = CurrentView->GetSortColumn();
+    for (QAction* a : FSortItems) {
+        if (a->data().toInt() == column) {
+            CheckSortItem(a);
+            return;
+        }
+    }
+}
+
+void TfrmMain::mnuOptionsToolBarClick() {
+    MainToolBar->setVisible(mnuOptionsToolBar->isChecked());
+}
+
+void TfrmMain::mnuOptionsStatusBarClick() {
+    if (TfrmBaseZip* view = ViewOrZipForm()) {
+        if (mnuOptionsStatusBar->isChecked()) {
+            view->ShowStatusBar();
+        } else {
+            view->HideStatusBar();
+        }
+    }
+}
+
+void TfrmMain::mnuPrintClick() {
+    if (CurrentView == nullptr || !ConfirmStopAudio()) {
+        return;
+    }
+    try {
+        CurrentView->PrintList(ArchiveFileName);
+    } catch (const std::exception&) {
+        // Printing errors are not reported.
+    }
+}
+
+void TfrmMain::mnuFavoritesAddClick() {
+    if (CurrentView != nullptr) {
+        ProgramOptions.Favorites.Add(ArchiveFileName);
+    }
+}
+
+void TfrmMain::mnuHelpAboutClick() {
+    TfrmAboutVesk about(this);
+    TModalBracket bracket(*this);
+    about.SetNormalStyle();
+    about.exec();
+}
+
+// The commands whose work comes with later versions. Those the busy protocol names do
+// nothing while an operation runs, as they will then.
+
+void TfrmMain::mnuNewZipFileClick() {
+    if (BusyFlag != 1) {
+        NotAvailable();
+    }
+}
+
+void TfrmMain::mnuNewCabFileClick() {
+    if (BusyFlag != 1) {
+        NotAvailable();
+    }
+}
+
+void TfrmMain::sbNewArchiveClick() {
+    if (BusyFlag != 1) {
+        NotAvailable();
+    }
+}
+
+void TfrmMain::mnuNewZipFileCameraClick() {
+    if (BusyFlag != 1) {
+        NotAvailable();
+    }
+}
+
+void TfrmMain::mnuNewZipFileAudioCDClick() {
+    if (BusyFlag != 1) {
+        NotAvailable();
+    }
+}
+
+void TfrmMain::mnuOpenZipClick() {
+    if (BusyFlag != 1 && ConfirmStopAudio()) {
+        NotAvailable();
+    }
+}
+
+void TfrmMain::MRUListClick(const std::string& /*FileName*/) {
+    if (ConfirmStopAudio()) {
+        NotAvailable();
+    }
+}
+
+void TfrmMain::mnuFileCopyClick() {
+    NotAvailable();
+}
+
+void TfrmMain::mnuFileMoveClick() {
+    NotAvailable();
+}
+
+void TfrmMain::mnuFileDeleteClick() {
+    NotAvailable();
+}
+
+void TfrmMain::mnuFileRenameClick() {
+    NotAvailable();
+}
+
+void TfrmMain::mnuFileMailClick() {
+    if (BusyFlag != 1) {
+        NotAvailable();
+    }
+}
+
+void TfrmMain::mnuFileFTPClick() {
+    if (BusyFlag != 1) {
+        NotAvailable();
+    }
+}
+
+void TfrmMain::mnuFilePropertiesClick() {
+    NotAvailable();
+}
+
+void TfrmMain::mnuFileCreateShortcutClick() {
+    NotAvailable();
+}
+
+void TfrmMain::mnuPrintSetupClick() {
+    NotAvailable();
+}
+
+void TfrmMain::mnuEditOpenClick() {
+    NotAvailable();
+}
+
+void TfrmMain::mnuEditOpenWithClick() {
+    NotAvailable();
+}
+
+void TfrmMain::mnuEditViewClick() {
+    if (BusyFlag != 1) {
+        NotAvailable();
+    }
+}
+
+void TfrmMain::mnuEditFilePropsClick() {
+    NotAvailable();
+}
+
+void TfrmMain::popupOpenClick(bool /*WithProgram*/) {
+    NotAvailable();
+}
+
+void TfrmMain::popupFilePropClick() {
+    NotAvailable();
+}
+
+void TfrmMain::mnuActionsAddClick() {
+    if (BusyFlag != 1) {
+        NotAvailable();
+    }
+}
+
+void TfrmMain::mnuActionsAddCameraClick() {
+    if (BusyFlag != 1) {
+        NotAvailable();
+    }
+}
+
+void TfrmMain::mnuActionsExtractClick() {
+    if (BusyFlag != 1) {
+        NotAvailable();
+    }
+}
+
+void TfrmMain::mnuActionsDeleteClick() {
+    NotAvailable();
+}
+
+void TfrmMain::mnuActionsRenameClick() {
+    NotAvailable();
+}
+
+void TfrmMain::mnuActionsEncryptClick() {
+    if (BusyFlag != 1) {
+        NotAvailable();
+    }
+}
+
+void TfrmMain::mnuActionsSignClick() {
+    if (BusyFlag != 1) {
+        NotAvailable();
+    }
+}
+
+void TfrmMain::mnuActionsVerifyClick() {
+    NotAvailable();
+}
+
+void TfrmMain::mnuActionsPlayClick() {
+    NotAvailable();
+}
+
+void TfrmMain::mnuActionsStopPlayingClick() {
+    NotAvailable();
+}
+
+void TfrmMain::mnuActionsSplitClick() {
+    NotAvailable();
+}
+
+void TfrmMain::mnuActionsInstallClick() {
+    NotAvailable();
+}
+
+void TfrmMain::mnuActionsMakeEXEClick() {
+    NotAvailable();
+}
+
+void TfrmMain::mnuActionsVirusScanClick() {
+    NotAvailable();
+}
+
+void TfrmMain::mnuActionsMD5ChecksumClick() {
+    NotAvailable();
+}
+
+void TfrmMain::mnuActionsSHA1ChecksumClick() {
+    NotAvailable();
+}
+
+void TfrmMain::mnuActionsCRC32ChecksumClick() {
+    NotAvailable();
+}
+
+void TfrmMain::mnuActionsCommentClick() {
+    NotAvailable();
+}
+
+void TfrmMain::mnuFavoritesOrganiseClick() {
+    if (BusyFlag != 1) {
+        NotAvailable();
+    }
+}
+
+void TfrmMain::mnuOptionsPreferencesClick() {
+    NotAvailable();
+}
+
+void TfrmMain::mnuOptionsNormalViewClick() {
+    NotAvailable();
+}
+
+void TfrmMain::mnuOptionsAudioViewClick() {
+    NotAvailable();
+}
+
+void TfrmMain::mnuOptionsSetDefaultsClick() {
+    NotAvailable();
+}
+
+void TfrmMain::mnuToolsWizardClick() {
+    if (BusyFlag != 1) {
+        NotAvailable();
+    }
+}
+
+void TfrmMain::mnuToolsEncryptFileClick() {
+    NotAvailable();
+}
+
+void TfrmMain::mnuToolsDecryptFileClick() {
+    NotAvailable();
+}
+
+void TfrmMain::mnuToolsCertificatesClick() {
+    NotAvailable();
+}
+
+void TfrmMain::mnuToolsConvertEXEClick() {
+    NotAvailable();
+}
+
+void TfrmMain::mnuToolsUUEncodeClick() {
+    NotAvailable();
+}
+
+void TfrmMain::mnuToolsZipTestClick() {
+    NotAvailable();
+}
+
+void TfrmMain::mnuHelpContentsClick() {
+    NotAvailable();
+}
+
+void TfrmMain::mnuHelpQuickTutorialClick() {
+    NotAvailable();
+}
+
+void TfrmMain::mnuHelpFAQClick() {
+    NotAvailable();
+}
+
+void TfrmMain::mnuHelpLicenseClick() {
+    NotAvailable();
+}
+
+void TfrmMain::mnuHelpCheckUpdateClick() {
+    NotAvailable();
+}
+
+void TfrmMain::mnuHelpHomePageClick() {
+    NotAvailable();
+}
+
+// --- Showing and closing ----------------------------------------------------------------
+
+void TfrmMain::setVisible(bool Visible) {
+    // The saved placement is in force before the window first appears.
+    if (Visible && !FPlacementRestored) {
+        FPlacementRestored = true;
+        Guarded([&] { RestoreFormState(); });
+    }
+    QMainWindow::setVisible(Visible);
+}
+
+void TfrmMain::showEvent(QShowEvent* Event) {
+    QMainWindow::showEvent(Event);
+    if (!Event->spontaneous()) {
+        Guarded([&] { FormShow(); });
+    }
+}
+
+void TfrmMain::FormShow() {
+    setWindowTitle(Qt8(GetMainCaption()));
+}
+
+bool TfrmMain::FormCloseQuery() const {
+    return BusyFlag != 1;
+}
+
+void TfrmMain::closeEvent(QCloseEvent* Event) {
+    if (!FormCloseQuery()) {
+        Event->ignore(); // refused silently while an operation runs
+        return;
+    }
+    Guarded([&] { SaveFormState(); });
+    Guarded([&] { FormClose(); });
+    Event->accept();
+}
+
+void TfrmMain::FormClose() {
+    ProgramOptions.MRUFiles.clear();
+    if (FRecentEnabled) {
+        ProgramOptions.MRUFiles = FRecentFiles;
+    }
+    for (std::unique_ptr<TfrmBaseZip>* view : {&ZipForm, &AudioZipForm, &ArchiveForm, &SevenZipForm}) {
+        if (*view) {
+            try {
+                (*view)->CloseArchive(true);
+            } catch (const std::exception&) {
+                // The window closes whatever a view reports now.
+            }
+            view->reset();
+        }
+    }
+    for (const std::string& file : TempFiles) {
+        if (FileExists(file)) {
+            DeleteFile(file);
+        }
+    }
+    TempFiles.clear();
+    CurrentView = nullptr;
+}
+
+void TfrmMain::SaveFormState() {
+    if (dmMain == nullptr) {
+        return;
+    }
+    const QRect r = isMaximized() || isMinimized() ? normalGeometry() : geometry();
+    const int state = isMaximized() ? 2 : (isMinimized() ? 1 : 0);
+    dmMain->BeginUpdate();
+    try {
+        dmMain->WriteInteger(FormStateSection, "Left", r.x());
+        dmMain->WriteInteger(FormStateSection, "Top", r.y());
+        dmMain->WriteInteger(FormStateSection, "Width", r.width());
+        dmMain->WriteInteger(FormStateSection, "Height", r.height());
+        dmMain->WriteInteger(FormStateSection, "WindowState", state);
+    } catch (...) {
+        dmMain->EndUpdate();
+        throw;
+    }
+    dmMain->EndUpdate();
+}
+
+void TfrmMain::RestoreFormState() {
+    if (dmMain == nullptr || !dmMain->ValueExists(FormStateSection, "Width")) {
+        return;
+    }
+    const QRect r(dmMain->ReadInteger(FormStateSection, "Left", x()),
+                  dmMain->ReadInteger(FormStateSection, "Top", y()),
+                  dmMain->ReadInteger(FormStateSection, "Width", width()),
+                  dmMain->ReadInteger(FormStateSection, "Height", height()));
+    if (r.width() < 100 || r.height() < 100) {
+        return; // not a placement a window can be given back
+    }
+    // A window saved on a screen that is gone comes back where it can be seen.
+    bool visible = QGuiApplication::screens().isEmpty();
+    for (const QScreen* s : QGuiApplication::screens()) {
+        visible = visible || s->availableGeometry().intersects(r);
+    }
+    setGeometry(visible ? r : QRect(QPoint(5, 5), r.size()));
+    if (dmMain->ReadInteger(FormStateSection, "WindowState", 0) == 2) {
+        setWindowState(windowState() | Qt::WindowMaximized);
+    }
+}
+
+} // namespace vesk

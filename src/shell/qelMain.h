@@ -1,0 +1,388 @@
+// The one top-level window of veskmain: the menu bar and tool bar with every command of
+// the program, the four archive views each in a client panel of its own, and the state
+// that says which view is current. It keeps the command states per view kind, the
+// bracket that disables the menus around modal dialogs, the busy and cancel protocol
+// shared with the views, the audio-playing protocol, the sort, tool-bar and status-bar
+// commands and the window's saved placement.
+//
+// The views are reached only through the operations of TfrmBaseZip. The four calls the
+// window makes of the ZIP view beyond those (self-extractor, spanned, stopping audio,
+// its two file options) are protected virtual members, answered for the views that
+// have no engine yet.
+#pragma once
+
+#include "qelBaseZipFrm.h"
+#include "qelMainServices.h"
+
+#include <QEvent>
+#include <QMainWindow>
+#include <QPointer>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QAction;
+class QMenu;
+class QMenuBar;
+class QStackedWidget;
+class QToolBar;
+
+namespace vesk {
+
+// The audio player's messages to the main window, sent synchronously with no parameters.
+constexpr QEvent::Type AudioPlayStartedEvent = static_cast<QEvent::Type>(0x1400);
+constexpr QEvent::Type AudioPlayStoppedEvent = static_cast<QEvent::Type>(0x1401);
+// Sends one of them (0x1400 or 0x1401) to MainWindowHandle; nothing without a window.
+void SendAudioPlayMessage(QEvent::Type Message);
+
+// Looks of the bars, by the option MenuStyle (1 flat, 2 Office 2003, 3 XP, else standard).
+enum TBarManagerStyle { bmsStandard, bmsFlat, bmsOffice11, bmsXP };
+
+class TfrmMain : public QMainWindow, public TMainWindowServices {
+    Q_OBJECT
+
+public:
+    // Runs FormCreate: builds the window and its four views and becomes MainWindowHandle.
+    explicit TfrmMain(QWidget* Parent = nullptr);
+    ~TfrmMain() override;
+
+    // --- Operations of the command handlers -----------------------------------------
+
+    static std::string GetMainCaption();
+    void EnableVerifyCommand(bool Enabled) override;
+    void EnablePlayCommand(bool Enabled) override;
+    void DisableMainMenu();
+    void EnableMainMenu();
+    void DisableArchiveCommands();
+    void EnableZipCommands();
+    void EnableReadOnlyArchiveCommands();
+    // The states of a new empty ZIP archive and a new CAB archive.
+    void EnableNewZipCommands();
+    void EnableNewCabCommands();
+    void ApplyViewOptions();
+    void CheckSortItem(QAction* Item);
+    bool ConfirmStopAudio();
+    std::uint32_t GetSelectedCount() const;
+    void AudioPlayStarted();
+    void AudioPlayStopped();
+    // Closes whatever the current view holds; no archive afterwards.
+    void CloseCurrentArchive();
+
+    // The busy protocol around a long archive operation: BusyFlag, the current view's
+    // cancel flag and the Cancel tool button. EndBusyOperation runs on every exit.
+    void BeginBusyOperation();
+    void EndBusyOperation();
+
+    // The recent-file list of File > Reopen: most recent first, at most ten entries;
+    // empty, it shows the one disabled entry "(Empty)".
+    void AddRecentFile(const std::string& FileName);
+    const std::vector<std::string>& RecentFiles() const { return FRecentFiles; }
+    bool RecentListEnabled() const { return FRecentEnabled; }
+
+    // True when creation failed so that the program must end.
+    bool TerminateRequested() const { return FTerminateRequested; }
+
+    // --- Services for the views -----------------------------------------------------
+
+    std::uint8_t CurrentViewKind() const override { return ViewKind; }
+    std::vector<QAction*> PopupCommands() const override;
+    void AddTempFile(const std::string& FileName) override;
+    QWidget* MainWindow() override { return this; }
+
+    // --- State ------------------------------------------------------------------------
+
+    TfrmBaseZip* CurrentView = nullptr;
+    std::unique_ptr<TfrmBaseZip> ArchiveForm;  // outside library and RAR
+    std::unique_ptr<TfrmBaseZip> SevenZipForm; // 7-Zip library formats and new CAB
+    std::unique_ptr<TfrmBaseZip> ZipForm;
+    std::unique_ptr<TfrmBaseZip> AudioZipForm;
+    std::uint8_t ViewKind = avkZip;
+    bool EncryptNamesOnAdd = false;
+    std::string TempFolder;
+    bool AskArchiveName = true;
+    std::int32_t SavedSortColumn = -1;
+    bool CommandLineDone = false;
+    bool NewFromCamera = false;
+    bool NewFromAudioCD = false;
+    bool AudioCDCreated = false;
+    std::string ArchiveFileName;
+    std::vector<std::string> TempFiles;
+    bool ForceNormalView = false;
+    std::string HelpFile;
+    TBarManagerStyle BarStyle = bmsStandard;
+
+    // --- Components -------------------------------------------------------------------
+
+    QMenuBar* MainMenu = nullptr;
+    QToolBar* MainToolBar = nullptr;
+    QStackedWidget* ClientArea = nullptr;
+    QWidget* ZipClientPanel = nullptr;
+    QWidget* ZipAudioClientPanel = nullptr;
+    QWidget* ArcClientPanel = nullptr;
+    QWidget* SevenZipClientPanel = nullptr;
+
+    QMenu* mnuFile = nullptr;
+    QMenu* mnuEdit = nullptr;
+    QMenu* mnuActions = nullptr;
+    QMenu* mnuFavorites = nullptr;
+    QMenu* mnuOptions = nullptr;
+    QMenu* mnuTools = nullptr;
+    QMenu* mnuHelp = nullptr;
+    QMenu* mnuNew = nullptr;
+    QMenu* mnuReopen = nullptr;
+    QMenu* mnuOptionsSort = nullptr;
+    QMenu* mnuActionsChecksum = nullptr;
+
+    QAction* mnuNewZipFile = nullptr;
+    QAction* mnuNewCabFile = nullptr;
+    QAction* mnuNewZipFileCamera = nullptr;
+    QAction* mnuNewZipFileAudioCD = nullptr;
+    QAction* mnuOpenZip = nullptr;
+    QAction* MRUClearHistory = nullptr;
+    QAction* mnuFileClose = nullptr;
+    QAction* mnuFileCopy = nullptr;
+    QAction* mnuFileMove = nullptr;
+    QAction* mnuFileDelete = nullptr;
+    QAction* mnuFileRename = nullptr;
+    QAction* mnuFileMail = nullptr;
+    QAction* mnuFileFTP = nullptr;
+    QAction* mnuFileProperties = nullptr;
+    QAction* mnuFileCreateShortcut = nullptr;
+    QAction* mnuPrint = nullptr;
+    QAction* mnuPrintSetup = nullptr;
+    QAction* mnuExitApp = nullptr;
+
+    QAction* mnuEditSelectAll = nullptr;
+    QAction* mnuEditDeselectAll = nullptr;
+    QAction* mnuEditInvertSelection = nullptr;
+    QAction* mnuEditOpen = nullptr;
+    QAction* mnuEditOpenWith = nullptr;
+    QAction* mnuEditView = nullptr;
+    QAction* mnuEditFileProps = nullptr;
+
+    QAction* mnuActionsAdd = nullptr;
+    QAction* mnuActionsAddCamera = nullptr;
+    QAction* mnuActionsExtract = nullptr;
+    QAction* mnuActionsExtractMasterkey = nullptr;
+    QAction* mnuActionsDelete = nullptr;
+    QAction* mnuActionsRename = nullptr;
+    QAction* mnuActionsEncrypt = nullptr;
+    QAction* mnuActionsSign = nullptr;
+    QAction* mnuActionsVerify = nullptr;
+    QAction* mnuActionsPlay = nullptr;
+    QAction* mnuActionsStopPlaying = nullptr;
+    QAction* mnuActionsSplit = nullptr;
+    QAction* mnuActionsInstall = nullptr;
+    QAction* mnuActionsMakeEXE = nullptr;
+    QAction* mnuActionsVirusScan = nullptr;
+    QAction* mnuActionsMD5Checksum = nullptr;
+    QAction* mnuActionsSHA1Checksum = nullptr;
+    QAction* mnuActionsCRC32Checksum = nullptr;
+    QAction* mnuActionsComment = nullptr;
+
+    QAction* mnuFavoritesAdd = nullptr;
+    QAction* mnuFavoritesOrganise = nullptr;
+
+    QAction* mnuOptionsPreferences = nullptr;
+    QAction* mnuSortName = nullptr;
+    QAction* mnuSortType = nullptr;
+    QAction* mnuSortDate = nullptr;
+    QAction* mnuSortSize = nullptr;
+    QAction* mnuSortRatio = nullptr;
+    QAction* mnuSortPacked = nullptr;
+    QAction* mnuSortOriginal = nullptr;
+    QAction* mnuOptionsNormalView = nullptr;
+    QAction* mnuOptionsAudioView = nullptr;
+    QAction* mnuOptionsToolBar = nullptr;
+    QAction* mnuOptionsStatusBar = nullptr;
+    QAction* mnuOptionsSetDefaults = nullptr;
+
+    QAction* mnuToolsWizard = nullptr;
+    QAction* mnuToolsEncryptFile = nullptr;
+    QAction* mnuToolsDecryptFile = nullptr;
+    QAction* mnuToolsCertificates = nullptr;
+    QAction* mnuToolsConvertEXE = nullptr;
+    QAction* mnuToolsUUEncode = nullptr;
+    QAction* mnuToolsZipTest = nullptr;
+
+    QAction* mnuHelpContents = nullptr;
+    QAction* mnuHelpQuickTutorial = nullptr;
+    QAction* mnuHelpFAQ = nullptr;
+    QAction* mnuHelpLicense = nullptr;
+    QAction* mnuHelpCheckUpdate = nullptr;
+    QAction* mnuHelpHomePage = nullptr;
+    QAction* mnuHelpAbout = nullptr;
+
+    QAction* sbNewArchive = nullptr;
+    QAction* sbOpen = nullptr;
+    QAction* sbFavorites = nullptr;
+    QAction* sbAdd = nullptr;
+    QAction* sbExtract = nullptr;
+    QAction* sbEncrypt = nullptr;
+    QAction* sbSign = nullptr;
+    QAction* sbView = nullptr;
+    QAction* sbMail = nullptr;
+    QAction* sbWizard = nullptr;
+    QAction* sbCancel = nullptr;
+
+    QAction* popupOpen = nullptr;
+    QAction* popupOpenWith = nullptr;
+    QAction* popupDelete = nullptr;
+    QAction* popupExtract = nullptr;
+    QAction* popupRename = nullptr;
+    QAction* popupSelectAll = nullptr;
+    QAction* popupUnselectAll = nullptr;
+    QAction* popupInvertSelection = nullptr;
+    QAction* popupFileProps = nullptr;
+
+    // Command groups: enabling one enables every member.
+    std::vector<QAction*> grpFile;
+    std::vector<QAction*> grpEdit;
+    std::vector<QAction*> grpActions;
+    std::vector<QAction*> grpTools;
+    std::vector<QAction*> grpMain; // the seven top-level menus
+
+    // The recent-list entries as the Reopen submenu shows them.
+    std::vector<QAction*> MRUListActions() const;
+
+    // --- Command handlers ---------------------------------------------------------------
+
+    void mnuNewZipFileClick();
+    void mnuNewCabFileClick();
+    void mnuNewZipFileCameraClick();
+    void mnuNewZipFileAudioCDClick();
+    void mnuOpenZipClick();
+    void MRUListClick(const std::string& FileName);
+    void MRUClearHistoryClick();
+    void mnuFileCloseClick();
+    void mnuFileCopyClick();
+    void mnuFileMoveClick();
+    void mnuFileDeleteClick();
+    void mnuFileRenameClick();
+    void mnuFileMailClick();
+    void mnuFileFTPClick();
+    void mnuFilePropertiesClick();
+    void mnuFileCreateShortcutClick();
+    void mnuPrintClick();
+    void mnuPrintSetupClick();
+    void mnuExitAppClick();
+    void mnuEditSelectAllClick();
+    void mnuEditDeselectAllClick();
+    void mnuEditInvertSelectionClick();
+    void mnuEditOpenClick();
+    void mnuEditOpenWithClick();
+    void mnuEditViewClick();
+    void mnuEditFilePropsClick();
+    void mnuActionsAddClick();
+    void mnuActionsAddCameraClick();
+    void mnuActionsExtractClick();
+    void mnuActionsDeleteClick();
+    void mnuActionsRenameClick();
+    void mnuActionsEncryptClick();
+    void mnuActionsSignClick();
+    void mnuActionsVerifyClick();
+    void mnuActionsPlayClick();
+    void mnuActionsStopPlayingClick();
+    void mnuActionsSplitClick();
+    void mnuActionsInstallClick();
+    void mnuActionsMakeEXEClick();
+    void mnuActionsVirusScanClick();
+    void mnuActionsMD5ChecksumClick();
+    void mnuActionsSHA1ChecksumClick();
+    void mnuActionsCRC32ChecksumClick();
+    void mnuActionsCommentClick();
+    void mnuFavoritesAddClick();
+    void mnuFavoritesOrganiseClick();
+    void mnuOptionsPreferencesClick();
+    void mnuSortColumnClick(QAction* Item);
+    void mnuOptionsSortClick();
+    void mnuOptionsNormalViewClick();
+    void mnuOptionsAudioViewClick();
+    void mnuOptionsToolBarClick();
+    void mnuOptionsStatusBarClick();
+    void mnuOptionsSetDefaultsClick();
+    void mnuToolsWizardClick();
+    void mnuToolsEncryptFileClick();
+    void mnuToolsDecryptFileClick();
+    void mnuToolsCertificatesClick();
+    void mnuToolsConvertEXEClick();
+    void mnuToolsUUEncodeClick();
+    void mnuToolsZipTestClick();
+    void mnuHelpContentsClick();
+    void mnuHelpQuickTutorialClick();
+    void mnuHelpFAQClick();
+    void mnuHelpLicenseClick();
+    void mnuHelpCheckUpdateClick();
+    void mnuHelpHomePageClick();
+    void mnuHelpAboutClick();
+    void sbNewArchiveClick();
+    void sbCancelClick();
+    void popupOpenClick(bool WithProgram);
+    void popupFilePropClick();
+
+    // --- Window life ------------------------------------------------------------------
+
+    void FormShow();
+    bool FormCloseQuery() const;
+    void FormClose();
+    // Placement in the section "MainForm" of the options store.
+    void SaveFormState();
+    void RestoreFormState();
+
+protected:
+    // What the window asks of the ZIP view beyond the base operations. The views of
+    // this version have no ZIP engine, so no archive is a self-extractor or spanned and
+    // no audio plays.
+    virtual bool ZipViewIsSelfExtractor();
+    virtual bool ZipViewIsSpanned();
+    virtual void ZipViewStopAudio(TfrmBaseZip& View);
+    virtual void ZipViewApplyFileOptions(TfrmBaseZip& View, bool OEMFileNames, bool ExtractCorrupted);
+
+    bool event(QEvent* Event) override;
+    void closeEvent(QCloseEvent* Event) override;
+    void showEvent(QShowEvent* Event) override;
+
+public:
+    void setVisible(bool Visible) override;
+
+private:
+    void FormCreate();
+    void BuildMenus();
+    void BuildToolBar();
+    void BuildPopupCommands();
+    void CreateViews();
+    void ApplyBarStyle();
+    void RebuildRecentMenu();
+    // A command whose work does not exist in this version says so.
+    void NotAvailable();
+    // The current view, or the ZIP view when there is none.
+    TfrmBaseZip* ViewOrZipForm() const;
+    void BringToFront(QWidget* Panel);
+    QAction* NewAction(QWidget* Container, const char* Name, std::string_view Caption,
+                       const QKeySequence& Key, void (TfrmMain::*Handler)());
+
+    std::vector<std::string> FRecentFiles;
+    bool FRecentEnabled = false;
+    std::vector<QAction*> FRecentActions;
+    std::array<QAction*, 7> FSortItems{};
+    bool FTerminateRequested = false;
+    bool FPlacementRestored = false;
+};
+
+// Disables the seven top-level menus while a modal dialog is shown; the tool bar stays
+// usable. The menus come back however the bracket is left.
+class TModalBracket {
+public:
+    explicit TModalBracket(TfrmMain& Main) : FMain(Main) { FMain.DisableMainMenu(); }
+    ~TModalBracket() { FMain.EnableMainMenu(); }
+    TModalBracket(const TModalBracket&) = delete;
+    TModalBracket& operator=(const TModalBracket&) = delete;
+
+private:
+    TfrmMain& FMain;
+};
+
+} // namespace vesk

@@ -1,0 +1,81 @@
+#include "qelStartup.h"
+
+#include "StreamSco.h"
+#include "qelAbout.h"
+#include "qelGlobal.h"
+#include "qelMain.h"
+#include "qelMainDM.h"
+#include "qelStrings.h"
+
+#include <QApplication>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace vesk {
+
+namespace {
+
+bool CodecForcedMissing() {
+    const char* v = std::getenv("VESK_TEST_CODEC_UNAVAILABLE");
+    return v != nullptr && *v != '\0' && std::strcmp(v, "0") != 0;
+}
+
+// The unit finalizations run on every way out of the main block.
+struct TFinalization {
+    ~TFinalization() { FinalizeGlobals(); }
+};
+
+} // namespace
+
+bool CheckCodecComponent() {
+    if (CodecLibraryLoaded() && !CodecForcedMissing()) {
+        return true;
+    }
+    TMessageRequest r;
+    r.Text = std::string(SCodecComponentMissing);
+    r.Caption = std::string(SProductName);
+    r.Icon = TMsgIcon::None;
+    r.Buttons = TMsgButtons::OK;
+    DesktopServices().MessageBox(r);
+    return false;
+}
+
+int RunMainProgram() {
+    // Unit initialization: folders, globals, the certificate files.
+    InitializeGlobals();
+    TFinalization finalization;
+    LoadStartupCertificates();
+
+    if (!CheckCodecComponent()) {
+        return 1;
+    }
+    // The options store lives for the whole run. (The shared Extract dialog joins it
+    // with the extract commands.)
+    auto store = std::make_unique<TdmMain>();
+
+    LoadOptionsAtStartup(ProgramOptions);
+    ApplicationTitle = std::string(SApplicationTitle);
+    QCoreApplication::setApplicationName(
+        QString::fromUtf8(SApplicationTitle.data(), static_cast<qsizetype>(SApplicationTitle.size())));
+    {
+        TfrmMain main;
+        if (!main.TerminateRequested()) {
+            if (ProgramOptions.SplashScreen) {
+                TfrmAboutVesk splash;
+                splash.SetSplashMode();
+                splash.show();
+                splash.repaint();
+                QCoreApplication::processEvents();
+                splash.hide();
+            }
+            main.show();
+            QApplication::exec();
+        }
+    }
+    SaveOptionsAndReport(ProgramOptions);
+    store.reset();
+    return 0;
+}
+
+} // namespace vesk

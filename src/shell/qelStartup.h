@@ -1,0 +1,21 @@
+// The life of the veskmain process: the start-up checks and objects, the main window,
+// the message loop, and the saving and freeing at the end.
+#pragma once
+
+namespace vesk {
+
+// True when the streaming-compression component (Deflate64) is loaded; otherwise shows
+// "Vesk could not load a required component. Program will terminate." first.
+//
+// Tests force the missing-component path with the environment variable
+// VESK_TEST_CODEC_UNAVAILABLE set to anything but "" or "0"; nothing else reads it.
+bool CheckCodecComponent();
+
+// The main block, run with the application object already made (message boxes need
+// it): the globals and certificates, the codec check (exit code 1 when it fails, with
+// nothing created or written), the options store, the options, the title, the main
+// window, the splash when the option asks, the message loop until the window closes,
+// the options saved, the store freed. Returns the exit code.
+int RunMainProgram();
+
+} // namespace vesk

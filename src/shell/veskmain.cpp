@@ -1,0 +1,19 @@
+// veskmain: the archive manager's main program.
+#include "qelStartup.h"
+#include "qelUtil.h"
+
+#include <QApplication>
+#include <cstdio>
+#include <exception>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    try {
+        return vesk::RunMainProgram();
+    } catch (const std::exception& e) {
+        // What start-up could not get past ends the program with its report.
+        std::fprintf(stderr, "veskmain: %s\n", e.what());
+        vesk::ApplicationShowException(e);
+        return 1;
+    }
+}

@@ -1,0 +1,324 @@
+// The base of the four archive views the main window hosts (ZIP, audio zip, the 7-Zip
+// library's formats, the other formats). It owns what they share: the item list with
+// ten columns filled on demand, sorting, type icons, the status bar with its progress
+// bar, the cancel flag, printing the list, dragging items out, opening an item by
+// double-click and the operations on the archive file itself. The main window drives
+// whichever view is current through the virtual operations declared here, never
+// knowing the engine behind it.
+//
+// The list is a model over the view: a row is produced only when it is painted, each
+// cell's text is asked of GetItem at that moment, and the per-item record kept for
+// sorting and totals is filled once when the list is rebuilt. Directory entries are
+// kept as records but are not rows of the list.
+#pragma once
+
+#include "qelBaseFrm.h"
+#include "qelUtil.h"
+#include "rtl/Classes.h"
+
+#include <QIcon>
+#include <QPointer>
+#include <QTreeView>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QMenu;
+class QMimeData;
+class QPagedPaintDevice;
+class QProgressBar;
+class QStatusBar;
+
+namespace vesk {
+
+// One archive item as every view reports it.
+struct TArchiveItem {
+    std::string FileName; // without folder
+    std::string Path;     // folder part ending in "/", empty at top level
+    std::int64_t PackedSize = 0;
+    std::int64_t UnpackedSize = 0;
+    double Ratio = 0; // percent
+    bool Encrypted = false;
+    bool Signed = false;
+    TDateTime Modified = 0;
+    std::uint32_t CRC = 0; // 0 when not given
+    std::uint32_t Attributes = 0;
+    std::uint16_t MethodIndex = 0; // into MethodNames
+};
+
+// Which kind of archive a view shows; kept by the main window and by each view.
+enum TArchiveViewKind : std::uint8_t {
+    avkZip = 0,
+    avkNewCab = 1,
+    avkSevenZip = 2,
+    avkOther = 3,
+    avkAudioZip = 4
+};
+
+// What the list keeps per item, filled once when the list is built.
+struct TItemRec {
+    int ItemIndex = 0;
+    int IconIndex = -1;
+    std::string Name;
+    std::string Path;
+    std::string TypeName;
+    TDateTime Modified = 0;
+    std::int64_t Size = 0;
+    std::int64_t PackedSize = 0;
+    std::uint8_t Ratio = 0; // truncated toward zero
+    std::uint16_t MethodIndex = 0;
+    bool IsDirectory = false; // not a row of the list
+};
+
+enum TSortDirection : std::uint8_t { sdAscending = 0, sdDescending = 1 };
+
+// List columns, by position.
+enum TListColumn : int {
+    colName = 0,
+    colType = 1,
+    colModified = 2,
+    colSize = 3,
+    colRatio = 4,
+    colPacked = 5,
+    colCRC = 6,
+    colMethod = 7,
+    colAttributes = 8,
+    colPath = 9,
+    ListColumnCount = 10
+};
+
+// Task-bar progress of the main window. The desktop offers no task-bar list object
+// here, so the view unit keeps none and both calls do nothing.
+void SetTaskbarProgressState(int State);
+void SetTaskbarProgressValue(std::uint64_t Completed, std::uint64_t Total);
+
+// "n bytes" below 10240 bytes, else the whole KiB with thousands separators and " KB".
+std::string SizeText(std::int64_t Size);
+// The item time as the list shows it: the system's short date, two blanks, the short time.
+std::string ListDateTimeText(TDateTime Value);
+
+class TZipListModel;
+class TZipTreeView;
+
+class TfrmBaseZip : public TfrmBaseForm {
+    Q_OBJECT
+
+public:
+    // A free window, or embedded in HostPanel (see TfrmBaseForm).
+    explicit TfrmBaseZip(QWidget* Owner = nullptr, QWidget* HostPanel = nullptr);
+    ~TfrmBaseZip() override;
+
+    // --- Virtual operations, in slot order --------------------------------------------
+
+    // The open archive's stream (for checksums); null when the view has none.
+    virtual TStream* GetArchiveStream() = 0;
+    // Fills Item for item Index (0-based, archive order).
+    virtual void GetItem(int Index, TArchiveItem& Item) = 0;
+    // The archive holds "setup.exe" or "install.exe".
+    virtual bool HasInstaller() = 0;
+    // Items, directory entries included.
+    virtual int GetItemCount() = 0;
+    virtual void ShowStatusBar();
+    // The folder for the view's temporary files.
+    virtual void SetTempDir(const std::string& Folder) = 0;
+    // The password for the following extractions.
+    virtual void SetPassword(const std::string& Password) = 0;
+    // The modal archive-properties dialog of the open archive.
+    virtual void ShowProperties() = 0;
+    // Raises an exception when the file cannot be opened in this view.
+    virtual void OpenArchive(const std::string& FileName) = 0;
+    // With ClearView also forgets the file name, clears the list and the status bar.
+    virtual void CloseArchive(bool ClearView) = 0;
+    virtual void ExtractFiles(const std::string& Mask, const std::string& TargetDir, bool Recurse,
+                              bool CreateDirs) = 0;
+    // List holds stored names (Path + FileName).
+    virtual void ExtractFileList(const std::vector<std::string>& List, const std::string& TargetDir,
+                                 bool Recurse, bool CreateDirs) = 0;
+    virtual void ExtractAll(const std::string& TargetDir, bool CreateDirs) = 0;
+    // Dropping files onto the view is off while the view drags items out.
+    virtual void SuspendDropTarget() = 0;
+    virtual void ResumeDropTarget() = 0;
+
+    // --- Fields the main window reads and writes --------------------------------------
+
+    bool CancelRequested = false;
+    bool AudioPlaying = false;
+    std::int64_t FileCount = 0;     // listed items that are not folders
+    std::int64_t SelectedCount = 0; // selected list items
+
+    // --- Controls ---------------------------------------------------------------------
+
+    QTreeView* ZipView = nullptr;
+    QProgressBar* ProgressBar = nullptr;
+    QStatusBar* StatusBar = nullptr;
+
+    // --- Operations the main window calls ---------------------------------------------
+
+    void SetViewKind(TArchiveViewKind Kind) { FViewKind = Kind; }
+    TArchiveViewKind ViewKind() const { return FViewKind; }
+    const std::string& ArchiveFileName() const { return FArchiveFileName; }
+
+    // Rebuilds the list from the archive under the hourglass.
+    void RefreshList();
+    void ClearList();
+    // Panel 0 "0 files, 0 bytes"; panel 1 the count, " File " or " Files ", the total in KB.
+    void UpdateStatusTotals();
+    void ClearStatusBar();
+    void HideStatusBar();
+    // Panel 2 takes the place of panels 0 and 1 for per-file texts, and gives it back.
+    void ShowOperationPanel();
+    void HideOperationPanel();
+    void SetOperationText(const std::string& Text);
+    void ShowProgress();
+    void HideProgress();
+    // Truncated percentage; repaints and lets pending events run, so that Cancel and
+    // repainting stay alive during long operations on the GUI thread.
+    void SetProgress(double Percent);
+    void SetBusyCursor();
+    void SetNormalCursor();
+
+    void ApplyColumnSettings();
+    void ApplyTreeOptions();
+    void ApplyColors();
+
+    // -1 for none (archive order).
+    int GetSortColumn() const { return FSortColumn; }
+    TSortDirection GetSortDirection() const { return FSortDirection; }
+    // Columns -1 to 5; the current one toggles its direction, another starts ascending.
+    // Columns above 5 change nothing.
+    void SortByColumn(int Column);
+
+    void SelectAll();
+    void UnselectAll();
+    void InvertSelection();
+    // The record of a node (a position in archive order, GetNodeCount of them).
+    const TItemRec& GetNodeData(int Node) const { return FNodes.at(static_cast<std::size_t>(Node)); }
+    int GetNodeCount() const { return static_cast<int>(FNodes.size()); }
+    // Selected nodes, in selection order.
+    std::vector<int> SelectedNodes() const;
+    // Nodes in display order (the rows of the list).
+    const std::vector<int>& DisplayOrder() const { return FOrder; }
+
+    void EnableContextMenu();
+    void DisableContextMenu();
+    bool ContextMenuEnabled() const { return FContextMenuEnabled; }
+
+    // Opens the file with the desktop's program for its type; without one offers the
+    // internal viewer.
+    bool OpenFileWithAssociation(const std::string& FileName);
+    static bool IsPlayableAudioItem(const TArchiveItem& Item);
+
+    bool CopyArchiveTo(const std::string& NewName);
+    bool MoveArchiveTo(const std::string& NewName);
+    bool DeleteArchiveFile();
+    bool RenameArchiveFile(const std::string& NewName);
+
+    // Prints the list to a PDF file the user chooses.
+    void PrintList(const std::string& ArchiveName);
+    // The report itself, on any paged device (a PDF printer in PrintList).
+    void PrintListTo(QPagedPaintDevice& Device, const std::string& ArchiveName);
+
+    // The image-list index of an extension's icon (-1 without one), cached per view.
+    int GetFileTypeIconIndex(const std::string& Ext);
+    QIcon ImageListIcon(int Index) const;
+
+    // --- Event handlers -----------------------------------------------------------------
+
+    std::string ZipViewGetText(int Node, int Column);
+    int ZipViewGetImageIndex(int Node, int Column) const;
+    // Three-way comparison of two nodes by a column (-1 archive order); the sort breaks
+    // ties by archive order, so no two nodes are ever equal to it.
+    int ZipViewCompareNodes(int NodeA, int NodeB, int Column) const;
+    void ZipViewHeaderClick(int Column);
+    void ZipViewColumnResize(int Column, int NewWidth);
+    void ZipViewChange();
+    void ZipViewDblClick();
+    void ZipViewStartDrag();
+    void ZipViewPopupMenu(const QPoint& Pos);
+    // The popup's entries: the main window's popup commands in their groups.
+    void FillPopupMenu(QMenu& Menu);
+    // Every entry enabled only with a selection; Delete and Rename only in ZIP views.
+    void PopupMenuPopup(QMenu& Menu);
+
+    // The drag-out data: a private folder, empty until the drop asks for the data, and
+    // one entry per top-level name of the selected items. Null while BusyFlag is set,
+    // when nothing is selected or when the folder cannot be made.
+    std::unique_ptr<QMimeData> CreateDragOutData();
+    // Extracts the selected items into Folder just before the drop completes.
+    void DMTextSourceBeforeDrop(const std::string& Folder, const std::vector<int>& Nodes);
+    const std::vector<std::string>& DragOutFolders() const { return FDragOutFolders; }
+
+    // The report's data pipeline.
+    static std::string ppJITPipelineGetDataSetName();
+    std::string ppJITPipelineGetFieldValue(int RecordIndex, const std::string& FieldName);
+    std::string ppJITPipelineGetFieldAsString(int RecordIndex, const std::string& FieldName) {
+        return ppJITPipelineGetFieldValue(RecordIndex, FieldName);
+    }
+    // Resets the print cursor to record 0 and the first row.
+    void ResetPrintCursor();
+
+    // Texts of the status panels 0 to 2, and whether each is shown.
+    std::string StatusPanelText(int Panel) const;
+    bool StatusPanelVisible(int Panel) const;
+    int StatusPanelWidth(int Panel) const;
+
+    // Totals over the listed items.
+    std::int64_t TotalUnpacked() const { return FTotalUnpacked; }
+    std::int64_t TotalPacked() const { return FTotalPacked; }
+
+protected:
+    // Extraction of a drag-out by item index, for the views whose engine extracts so
+    // (the 7-Zip library's formats); the base passes the stored names to ExtractFileList.
+    virtual void ExtractItemsForDrag(const std::vector<int>& ItemIndices, const std::string& Folder);
+    void SetArchiveFileName(const std::string& FileName) { FArchiveFileName = FileName; }
+    // The folder a double-clicked item is extracted to and where drag-out folders are
+    // made: private to this process.
+    static std::string ViewTempFolder();
+
+private:
+    friend class TZipListModel;
+    void FormCreate();
+    void FormDestroy();
+    void ZipViewInitNode(int Node);
+    void SortList();
+    void RebuildOrder();
+    std::string NextDragOutFolder() const;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+    TZipListModel* FModel = nullptr; // owned by this form as a Qt child
+    TZipTreeView* FTree = nullptr;
+    QLabel* FPanels[3] = {nullptr, nullptr, nullptr};
+    QWidget* FProgressPanel = nullptr;
+    int FSavedPanelWidths[2] = {140, 150};
+
+    std::vector<TItemRec> FNodes;
+    std::vector<int> FOrder;
+    std::int64_t FTotalUnpacked = 0;
+    std::int64_t FTotalPacked = 0;
+    int FSortColumn = -1;
+    TSortDirection FSortDirection = sdAscending;
+    TArchiveViewKind FViewKind = avkZip;
+    std::string FArchiveFileName;
+    bool FContextMenuEnabled = false;
+    bool FApplyingColumns = false;
+    int FCursorDepth = 0;
+
+    // Icon cache: extension -> image-list index, with the type name of each.
+    std::map<std::string, int> FExtensionIndex;
+    std::vector<std::string> FExtensions;
+    std::vector<std::string> FTypeNames;
+    std::vector<QIcon> FImageList;
+
+    std::vector<std::string> FDragOutFolders;
+
+    int FPrintRecord = 0;
+    std::size_t FPrintRow = 0;
+};
+
+// Shows the internal text and hex viewer for FileName; false when it is not shown.
+bool ShowInternalViewer(const std::string& FileName);
+
+} // namespace vesk
