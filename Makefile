@@ -17,7 +17,7 @@ run: build
 		echo "veskmain is not built yet: this version of Vesk has no main program to start."; \
 		exit 1; \
 	fi
-	@$(BUILD)/src/shell/veskmain $(ARCHIVE)
+	@$(BUILD)/src/shell/veskmain $(if $(ARCHIVE),"$(ARCHIVE)")
 
 # Every suite, then the non-GUI suites again under AddressSanitizer and UBSan.
 test: build

@@ -497,8 +497,8 @@ TEST(WavpackPack, RefusesSourcesItCannotTake) {
     const TChunk fmt16 = Fmt(TFmt{});
     TFmt longFmt;
     longFmt.Size = 50;
-    Bytes truncated = Riff({Fmt(TFmt{}), {"data", Bytes(400, 1)}});
-    truncated.resize(truncated.size() - 199); // ends inside a 4-byte frame
+    const Bytes whole = Riff({Fmt(TFmt{}), {"data", Bytes(400, 1)}});
+    const Bytes truncated(whole.begin(), whole.end() - 199); // ends inside a 4-byte frame
     const std::vector<std::pair<std::string, Bytes>> cases = {
         {"not RIFF", Bytes(100, 'x')},
         {"shorter than a RIFF header", Bytes{'R', 'I', 'F', 'F'}},

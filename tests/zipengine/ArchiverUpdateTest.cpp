@@ -546,6 +546,9 @@ TEST_F(UpdateTest, AddFromStreamAndCdTracks) {
 // --- Zip64 ----------------------------------------------------------------------------------
 
 TEST_F(UpdateTest, Zip64RecordsAppearAt65535Entries) {
+    if (UnderSanitizer()) {
+        GTEST_SKIP() << "writes 131,069 entries, two minutes under the sanitizer; runs in the normal build";
+    }
     for (const int count : {65534, 65535}) {
         SCOPED_TRACE(count);
         TScriptedArchiver a;
