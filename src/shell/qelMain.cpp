@@ -2,15 +2,23 @@
 
 #include "qelAbout.h"
 #include "qelArchiveViews.h"
+#include "qelZipForm.h"
+
+#include "qelComment.h"
 #include "qelCustomForm.h"
+#include "qelDeleteFile.h"
+#include "qelExtractFile.h"
+#include "qelFileAssociations.h"
 #include "qelGlobal.h"
 #include "qelMainDM.h"
+#include "qelRenameFile.h"
 #include "qelStrings.h"
 #include "qelUtil.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
@@ -46,6 +54,47 @@ void SetEnabled(const std::vector<QAction*>& Group, bool Enabled) {
 }
 
 constexpr const char* FormStateSection = "MainForm";
+
+TfrmZip* AsZipView(TfrmBaseZip* View) {
+    return dynamic_cast<TfrmZip*>(View);
+}
+
+std::string LowerExtension(const std::string& FileName) {
+    return QString::fromStdString(ExtractFileExt(FileName)).toLower().toStdString();
+}
+
+// The hourglass for the whole screen while the object lives.
+class THourglass {
+public:
+    THourglass() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~THourglass() { QApplication::restoreOverrideCursor(); }
+    THourglass(const THourglass&) = delete;
+    THourglass& operator=(const THourglass&) = delete;
+};
+
+// The view's hourglass on its list while the object lives.
+class TListHourglass {
+public:
+    explicit TListHourglass(TfrmBaseZip& View) : FView(View) { FView.SetBusyCursor(); }
+    ~TListHourglass() { FView.SetNormalCursor(); }
+    TListHourglass(const TListHourglass&) = delete;
+    TListHourglass& operator=(const TListHourglass&) = delete;
+
+private:
+    TfrmBaseZip& FView;
+};
+
+// Leading and trailing blanks and control characters off.
+std::string TrimArgument(const std::string& S) {
+    std::size_t b = 0, e = S.size();
+    while (b < e && static_cast<unsigned char>(S[b]) <= ' ') {
+        ++b;
+    }
+    while (e > b && static_cast<unsigned char>(S[e - 1]) <= ' ') {
+        --e;
+    }
+    return S.substr(b, e - b);
+}
 
 } // namespace
 
@@ -134,6 +183,13 @@ void TfrmMain::FormCreate() {
     CreateViews();
     // 9. No temporary files yet.
     TempFiles.clear();
+    // The program's own arguments, for FormShow.
+    if (QCoreApplication::instance() != nullptr) {
+        const QStringList args = QCoreApplication::arguments();
+        for (qsizetype i = 1; i < args.size(); ++i) {
+            CommandLineArgs.push_back(args[i].toStdString());
+        }
+    }
 }
 
 QAction* TfrmMain::NewAction(QWidget* Container, const char* Name, std::string_view Caption,
@@ -239,7 +295,7 @@ void TfrmMain::BuildMenus() {
                                   &TfrmMain::mnuActionsExtractClick);
     mnuActionsExtractMasterkey =
         NewAction(mnuActions, "mnuActionsExtractMasterkey", SmnuActionsExtractMasterkey, none,
-                  &TfrmMain::mnuActionsExtractClick);
+                  &TfrmMain::mnuActionsExtractMasterkeyClick);
     mnuActionsDelete = NewAction(mnuActions, "mnuActionsDelete", SmnuActionsDelete,
                                  QKeySequence(Qt::Key_Delete), &TfrmMain::mnuActionsDeleteClick);
     mnuActionsRename = NewAction(mnuActions, "mnuActionsRename", SmnuActionsRename, ctrl(Qt::Key_R),
@@ -704,20 +760,46 @@ bool TfrmMain::event(QEvent* Event) {
 }
 
 bool TfrmMain::ZipViewIsSelfExtractor() {
-    return false;
+    TfrmZip* zip = AsZipView(CurrentView);
+    return zip != nullptr && zip->IsSelfExtractor();
 }
 
 bool TfrmMain::ZipViewIsSpanned() {
+    TfrmZip* zip = AsZipView(CurrentView);
+    return zip != nullptr && zip->IsSpanned();
+}
+
+void TfrmMain::ZipViewStopAudio(TfrmBaseZip& View) {
+    if (TfrmZip* zip = AsZipView(&View)) {
+        zip->StopAudio();
+    }
+}
+
+void TfrmMain::ZipViewApplyFileOptions(TfrmBaseZip& View, bool OEMFileNames, bool ExtractCorrupted) {
+    if (TfrmZip* zip = AsZipView(&View)) {
+        zip->SetOEMFileNames(OEMFileNames);
+        zip->SetExtractCorruptedFiles(ExtractCorrupted);
+    }
+}
+
+bool TfrmMain::ZipViewIsZipFile(TfrmBaseZip& View, const std::string& FileName) {
+    TfrmZip* zip = AsZipView(&View);
+    return zip != nullptr && zip->IsZipFile(FileName);
+}
+
+bool TfrmMain::SevenZipViewIsSupportedFormat(const std::string& FileName) {
+    return SevenZipIsSupportedFormat(FileName);
+}
+
+bool TfrmMain::AllExtensionsAssociated() {
+    return true;
+}
+
+void TfrmMain::AssociateExtensions() {}
+
+bool TfrmMain::ShowFavoritesDialog(std::string& /*SelectedFile*/) {
+    NotAvailable();
     return false;
-}
-
-void TfrmMain::ZipViewStopAudio(TfrmBaseZip& /*View*/) {
-    // No view of this version plays audio.
-}
-
-void TfrmMain::ZipViewApplyFileOptions(TfrmBaseZip& /*View*/, bool /*OEMFileNames*/,
-                                       bool /*ExtractCorrupted*/) {
-    // The views of this version have no ZIP engine to take the options.
 }
 
 // --- Views and archives -----------------------------------------------------------------
@@ -764,6 +846,415 @@ std::vector<QAction*> TfrmMain::PopupCommands() const {
 
 void TfrmMain::AddTempFile(const std::string& FileName) {
     TempFiles.push_back(FileName);
+}
+
+void TfrmMain::SelectArchiveView(const std::string& FileName) {
+    CloseCurrentArchive();
+    const bool audioZip = LowerExtension(FileName) == SAudioZipExtension;
+    if (ZipForm && ZipViewIsZipFile(*ZipForm, FileName)) {
+        if (audioZip && !ForceNormalView && AudioZipForm) {
+            ViewKind = avkAudioZip;
+            ZipViewStopAudio(*AudioZipForm);
+            CurrentView = AudioZipForm.get();
+            CurrentView->SetViewKind(avkAudioZip);
+            BringToFront(ZipAudioClientPanel);
+            mnuOptionsNormalView->setEnabled(true);
+            mnuOptionsAudioView->setEnabled(false);
+        } else {
+            ViewKind = avkZip;
+            ZipViewStopAudio(*ZipForm);
+            CurrentView = ZipForm.get();
+            CurrentView->SetViewKind(avkZip);
+            BringToFront(ZipClientPanel);
+            mnuOptionsNormalView->setEnabled(false);
+            if (audioZip) {
+                mnuOptionsAudioView->setEnabled(true);
+            }
+            ForceNormalView = false;
+        }
+        // Both views would play through the audio view's one player; there is no
+        // player before the audio view's own version.
+        return;
+    }
+    if (SevenZipForm && SevenZipViewIsSupportedFormat(FileName)) {
+        ViewKind = avkSevenZip;
+        CurrentView = SevenZipForm.get();
+        CurrentView->SetViewKind(avkSevenZip);
+        BringToFront(SevenZipClientPanel);
+        return;
+    }
+    // RAR, the outside library's formats and whatever nothing recognises: that view
+    // decides whether it can open the file.
+    ViewKind = avkOther;
+    CurrentView = ArchiveForm.get();
+    if (CurrentView != nullptr) {
+        CurrentView->SetViewKind(avkOther);
+    }
+    BringToFront(ArcClientPanel);
+}
+
+void TfrmMain::OpenArchiveFile(const std::string& FileName) {
+    LastArchiveFolder = ExtractFilePath(FileName);
+    if (ProgramOptions.OpenMode == 0) {
+        ProgramOptions.ZipDir = LastArchiveFolder;
+    }
+    SelectArchiveView(FileName);
+    if (CurrentView == nullptr) {
+        ShowErrorMessage(std::string(SOpenArchiveFailed), true);
+        return;
+    }
+    TfrmBaseZip& view = *CurrentView;
+    try {
+        ArchiveFileName = FileName;
+        view.OpenArchive(FileName);
+        view.RefreshList();
+        view.repaint();
+        if (SavedSortColumn != -1) {
+            view.SetSort(SavedSortColumn, view.GetSortDirection());
+        }
+        view.show();
+    } catch (const std::exception&) {
+        ArchiveFileName.clear();
+        bool silent = false;
+        if (ViewKind == avkZip || ViewKind == avkAudioZip) {
+            if (TfrmZip* zip = AsZipView(&view)) {
+                // A cancelled password of an encrypted directory needs no message.
+                silent = zip->ZipArchive().DirectoryPasswordCancelled();
+                zip->ZipArchive().CloseArchive();
+            }
+        }
+        // Nothing of the failed archive stays on show.
+        try {
+            view.CloseArchive(true);
+        } catch (const std::exception&) {
+        }
+        view.DisableContextMenu();
+        CurrentView = nullptr;
+        setWindowTitle(Qt8(GetMainCaption()));
+        DisableArchiveCommands();
+        if (!silent) {
+            ShowErrorMessage(std::string(SOpenArchiveFailed), true);
+        }
+        return;
+    }
+    setWindowTitle(Qt8(GetMainCaption() + std::string(SCaptionSeparator) + ExtractFileName(FileName)));
+    AddRecentFile(FileName);
+    view.UpdateStatusTotals();
+    view.EnableContextMenu();
+    // The audio view shows its player's state ("Track " 1, "Stopped") once it has one.
+    if (ViewKind == avkZip) {
+        EnableZipCommands();
+    } else {
+        EnableReadOnlyArchiveCommands();
+    }
+    if (ProgramOptions.ShowComment && (ViewKind == avkZip || ViewKind == avkAudioZip)) {
+        TfrmZip* zip = AsZipView(&view);
+        if (zip != nullptr && !zip->GetArchiveComment().empty()) {
+            EditArchiveComment();
+        }
+    }
+}
+
+void TfrmMain::EditArchiveComment() {
+    TfrmZip* zip = AsZipView(CurrentView);
+    if (zip == nullptr) {
+        return;
+    }
+    TfrmZipComment dialog;
+    TModalBracket bracket(*this);
+    dialog.SetComment(zip->GetArchiveComment());
+    const int result = dialog.exec();
+    // Only a changed comment the user chose to keep is written: an unchanged one would
+    // still rewrite the archive, and a comment typed into a dialog that was cancelled
+    // is not the user's wish.
+    if (result == mrOk && dialog.CommentModified()) {
+        zip->SetArchiveComment(dialog.GetComment());
+    }
+}
+
+void TfrmMain::OpenExistingFile(const std::string& FileName, bool ReportMissing) {
+    if (!FileExists(FileName)) {
+        if (ReportMissing) {
+            ShowErrorMessage(std::string(SArchiveNoLongerExists), true);
+        }
+        return;
+    }
+    THourglass hourglass;
+    QCoreApplication::processEvents();
+    OpenArchiveFile(FileName);
+}
+
+void TfrmMain::mnuOpenZipClick() {
+    if (BusyFlag == 1 || !ConfirmStopAudio()) {
+        return;
+    }
+    TFileDialogRequest request;
+    request.Owner = this;
+    request.InitialDir = ProgramOptions.ZipDir;
+    request.Title = std::string(SOpenArchiveTitle);
+    request.DefaultExt = std::string(SOpenArchiveDefaultExt);
+    request.Filter = std::string(SOpenArchiveFilter);
+    request.FilterIndex = OpenArchiveFilterIndex;
+    std::string file;
+    if (!DesktopServices().OpenFileDialog(request, file)) {
+        return;
+    }
+    THourglass hourglass;
+    QCoreApplication::processEvents();
+    // A typed name of a file that does not exist is passed over.
+    if (FileExists(file)) {
+        OpenArchiveFile(file);
+    }
+}
+
+void TfrmMain::MRUListClick(const std::string& FileName) {
+    if (ConfirmStopAudio()) {
+        OpenExistingFile(FileName, true);
+    }
+}
+
+void TfrmMain::mnuFavoritesOrganiseClick() {
+    if (BusyFlag == 1) {
+        return;
+    }
+    std::string file;
+    {
+        TModalBracket bracket(*this);
+        if (!ShowFavoritesDialog(file)) {
+            return;
+        }
+    }
+    OpenExistingFile(file, true);
+}
+
+void TfrmMain::mnuOptionsNormalViewClick() {
+    if (ArchiveFileName.empty()) {
+        return;
+    }
+    ForceNormalView = true;
+    const std::string file = ArchiveFileName;
+    OpenArchiveFile(file);
+    mnuOptionsAudioView->setEnabled(true);
+    mnuOptionsNormalView->setEnabled(false);
+}
+
+void TfrmMain::mnuOptionsAudioViewClick() {
+    if (ArchiveFileName.empty()) {
+        return;
+    }
+    ForceNormalView = false;
+    const std::string file = ArchiveFileName;
+    OpenArchiveFile(file);
+    mnuOptionsAudioView->setEnabled(false);
+    mnuOptionsNormalView->setEnabled(true);
+}
+
+TfrmExtract& TfrmMain::ExtractForm() {
+    if (ExtractFormGlobal != nullptr) {
+        return *ExtractFormGlobal;
+    }
+    if (!FOwnExtractForm) {
+        FOwnExtractForm = std::make_unique<TfrmExtract>();
+    }
+    return *FOwnExtractForm;
+}
+
+void TfrmMain::mnuActionsExtractClick() {
+    ExtractFilesCommand(false);
+}
+
+void TfrmMain::mnuActionsExtractMasterkeyClick() {
+    ExtractFilesCommand(true);
+}
+
+void TfrmMain::ExtractFilesCommand(bool UseMasterKey) {
+    if (CurrentView == nullptr || CurrentView->FileCount == 0 || BusyFlag == 1 || !ConfirmStopAudio()) {
+        return;
+    }
+    TfrmBaseZip& view = *CurrentView;
+    TModalBracket bracket(*this);
+    TfrmExtract& dialog = ExtractForm();
+    dialog.SetAllowSelected(view.SelectedCount > 0);
+    if (dialog.exec() != mrOk) {
+        return;
+    }
+    const std::string folder = dialog.GetExtractDir();
+    const bool createFolders = dialog.CreateFolders;
+    // The busy state, the progress display and the Cancel button come back on every
+    // way out, an exception included.
+    struct TRestore {
+        TfrmMain& Main;
+        TfrmBaseZip& View;
+        ~TRestore() {
+            View.HideProgress();
+            View.HideOperationPanel();
+            View.SetNormalCursor();
+            Main.EndBusyOperation();
+        }
+    } restore{*this, view};
+    BeginBusyOperation();
+    QCoreApplication::processEvents();
+    view.ShowProgress();
+    view.ShowOperationPanel();
+    if (ViewKind == avkZip || ViewKind == avkAudioZip) {
+        if (TfrmZip* zip = AsZipView(&view)) {
+            zip->SetOverwriteMode(dialog.OverwriteMode);
+            zip->SetPassword(std::string());
+            zip->ZipArchive().UseMasterKey = UseMasterKey;
+        }
+    }
+    // The 7-Zip and outside-library views take the overwrite mode with their own
+    // versions.
+    view.SetBusyCursor();
+    switch (dialog.GetFilesChoice()) {
+    case 0: {
+        // The chosen items by their exact stored names: as masks they could reach other
+        // entries ("a.txt" would also take "sub/a.txt").
+        std::vector<std::string> names;
+        for (int node : view.SelectedNodes()) {
+            TArchiveItem item;
+            view.GetItem(view.GetNodeData(node).ItemIndex, item);
+            names.push_back(item.Path + item.FileName);
+        }
+        if (!names.empty()) {
+            view.ExtractFileList(names, folder, true, createFolders);
+        }
+        break;
+    }
+    case 1:
+        view.ExtractAll(folder, createFolders);
+        break;
+    default:
+        view.ExtractFiles(dialog.GetFileMask(), folder, true, createFolders);
+        break;
+    }
+    if (dialog.GetOpenExplorerWindow() && DirectoryExists(folder)) {
+        DesktopServices().OpenDocument(folder);
+    }
+}
+
+void TfrmMain::mnuActionsDeleteClick() {
+    if (CurrentView == nullptr || ViewKind != avkZip || !ConfirmStopAudio()) {
+        return;
+    }
+    TfrmZip* zip = AsZipView(CurrentView);
+    if (zip == nullptr) {
+        return;
+    }
+    TfrmDelete dialog;
+    TModalBracket bracket(*this);
+    dialog.SelectionAvailable = GetSelectedCount() > 0;
+    if (dialog.exec() != mrOk) {
+        return;
+    }
+    std::vector<int> nodes;
+    if (dialog.DeleteAllFiles()) {
+        // Every node, folder entries included.
+        for (int node = 0; node < zip->GetNodeCount(); ++node) {
+            nodes.push_back(node);
+        }
+    } else {
+        nodes = zip->SelectedNodes();
+    }
+    std::vector<std::string> names;
+    std::vector<bool> folders;
+    for (int node : nodes) {
+        TArchiveItem item;
+        zip->GetItem(zip->GetNodeData(node).ItemIndex, item);
+        names.push_back(item.Path + item.FileName);
+        folders.push_back(zip->GetNodeData(node).IsDirectory);
+    }
+    // With the recycle-bin option each file goes to the trash first, by way of the
+    // private temporary folder. A failed move is passed over; a failed extraction ends
+    // the command with the items before it deleted and the rest still in the archive.
+    std::size_t done = 0;
+    try {
+        if (ProgramOptions.UseRecBin) {
+            const std::string temp = IncludeTrailingPathDelimiter(GetProcessTempFolder());
+            zip->SetOverwriteMode(omAlways);
+            for (; done < names.size(); ++done) {
+                const std::string& name = names[done];
+                if (folders[done]) {
+                    continue; // a folder entry: nothing to keep
+                }
+                zip->ExtractFileList({name}, temp, false, false);
+                const std::string staged = temp + ExtractFileName(name);
+                if (FileExists(staged)) {
+                    QFile::moveToTrash(QString::fromStdString(staged));
+                }
+            }
+        }
+        done = names.size();
+    } catch (...) {
+        names.resize(done);
+        if (!names.empty()) {
+            zip->DeleteItemList(names);
+        }
+        zip->ClearList();
+        zip->RefreshList();
+        zip->UpdateStatusTotals();
+        throw;
+    }
+    // One commit for all of them.
+    zip->DeleteItemList(names);
+    zip->ClearList();
+    zip->RefreshList();
+    zip->show();
+    zip->UpdateStatusTotals();
+    if (zip->FileCount == 0) {
+        EnableNewZipCommands();
+    }
+}
+
+void TfrmMain::mnuActionsRenameClick() {
+    if (CurrentView == nullptr || ViewKind != avkZip || CurrentView->SelectedCount == 0 ||
+        !ConfirmStopAudio()) {
+        return;
+    }
+    TfrmZip* zip = AsZipView(CurrentView);
+    if (zip == nullptr) {
+        return;
+    }
+    int node = zip->FocusedNode();
+    if (node < 0) {
+        const std::vector<int> selected = zip->SelectedNodes();
+        if (selected.empty()) {
+            return;
+        }
+        node = selected.front();
+    }
+    TArchiveItem item;
+    zip->GetItem(zip->GetNodeData(node).ItemIndex, item);
+    TfrmRenameFile dialog;
+    TModalBracket bracket(*this);
+    dialog.FileName = item.FileName;
+    if (dialog.exec() != mrOk) {
+        return;
+    }
+    const std::string newName = dialog.FileName;
+    if (newName.empty() || newName == item.FileName) {
+        return;
+    }
+    zip->ZipArchive().Options().SetUTF8(ProgramOptions.UseUTF8);
+    zip->RenameItem(item.Path + item.FileName, item.Path + newName);
+    zip->SetNodeName(node, newName);
+    zip->ZipView->viewport()->repaint();
+}
+
+void TfrmMain::mnuActionsCommentClick() {
+    if (CurrentView != nullptr && ViewKind == avkZip) {
+        EditArchiveComment();
+    }
+}
+
+void TfrmMain::mnuToolsZipTestClick() {
+    if (CurrentView == nullptr || ViewKind != avkZip || !ConfirmStopAudio()) {
+        return;
+    }
+    if (TfrmZip* zip = AsZipView(CurrentView)) {
+        TListHourglass hourglass(*zip);
+        zip->TestArchive();
+    }
 }
 
 // --- Recent files -----------------------------------------------------------------------
@@ -944,18 +1435,6 @@ void TfrmMain::mnuNewZipFileAudioCDClick() {
     }
 }
 
-void TfrmMain::mnuOpenZipClick() {
-    if (BusyFlag != 1 && ConfirmStopAudio()) {
-        NotAvailable();
-    }
-}
-
-void TfrmMain::MRUListClick(const std::string& /*FileName*/) {
-    if (ConfirmStopAudio()) {
-        NotAvailable();
-    }
-}
-
 void TfrmMain::mnuFileCopyClick() {
     NotAvailable();
 }
@@ -1034,20 +1513,6 @@ void TfrmMain::mnuActionsAddCameraClick() {
     }
 }
 
-void TfrmMain::mnuActionsExtractClick() {
-    if (BusyFlag != 1) {
-        NotAvailable();
-    }
-}
-
-void TfrmMain::mnuActionsDeleteClick() {
-    NotAvailable();
-}
-
-void TfrmMain::mnuActionsRenameClick() {
-    NotAvailable();
-}
-
 void TfrmMain::mnuActionsEncryptClick() {
     if (BusyFlag != 1) {
         NotAvailable();
@@ -1100,25 +1565,7 @@ void TfrmMain::mnuActionsCRC32ChecksumClick() {
     NotAvailable();
 }
 
-void TfrmMain::mnuActionsCommentClick() {
-    NotAvailable();
-}
-
-void TfrmMain::mnuFavoritesOrganiseClick() {
-    if (BusyFlag != 1) {
-        NotAvailable();
-    }
-}
-
 void TfrmMain::mnuOptionsPreferencesClick() {
-    NotAvailable();
-}
-
-void TfrmMain::mnuOptionsNormalViewClick() {
-    NotAvailable();
-}
-
-void TfrmMain::mnuOptionsAudioViewClick() {
     NotAvailable();
 }
 
@@ -1149,10 +1596,6 @@ void TfrmMain::mnuToolsConvertEXEClick() {
 }
 
 void TfrmMain::mnuToolsUUEncodeClick() {
-    NotAvailable();
-}
-
-void TfrmMain::mnuToolsZipTestClick() {
     NotAvailable();
 }
 
@@ -1200,6 +1643,47 @@ void TfrmMain::showEvent(QShowEvent* Event) {
 
 void TfrmMain::FormShow() {
     setWindowTitle(Qt8(GetMainCaption()));
+    std::string first, second;
+    if (!CommandLineArgs.empty()) {
+        first = TrimArgument(CommandLineArgs[0]);
+        if (!CommandLineArgs[0].empty() && CommandLineArgs.size() > 1) {
+            second = CommandLineArgs[1];
+        }
+    }
+    if (!CommandLineArgs.empty()) {
+        if (!CommandLineDone && !first.empty()) {
+            const std::string file = ExpandFileName(first);
+            // A name that is no file is passed over without a word.
+            if (FileExists(file)) {
+                CommandLineDone = true;
+                THourglass hourglass;
+                QCoreApplication::processEvents();
+                if (second == SSfxMarkerArgument) {
+                    TMessageRequest r;
+                    r.Owner = this;
+                    r.Text = std::string(SSfxArchiveNotice);
+                    r.Caption = ApplicationTitle;
+                    DesktopServices().MessageBox(r);
+                }
+                OpenArchiveFile(file);
+            }
+        }
+    } else if (ProgramOptions.StartupAction == 1) {
+        mnuOpenZipClick();
+    } else if (ProgramOptions.StartupAction == 2) {
+        // The most recent archive; "(Empty)" is no file.
+        if (FRecentEnabled && !FRecentFiles.empty()) {
+            OpenExistingFile(FRecentFiles.front(), false);
+        }
+    }
+    if (ProgramOptions.CheckAssociations && !AllExtensionsAssociated()) {
+        TfrmFileAssociations question;
+        TModalBracket bracket(*this);
+        if (question.exec() == mrOk) {
+            AssociateExtensions();
+        }
+        ProgramOptions.CheckAssociations = !question.GetDoNotShowAgain();
+    }
 }
 
 bool TfrmMain::FormCloseQuery() const {

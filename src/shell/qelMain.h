@@ -5,10 +5,10 @@
 // shared with the views, the audio-playing protocol, the sort, tool-bar and status-bar
 // commands and the window's saved placement.
 //
-// The views are reached only through the operations of TfrmBaseZip. The four calls the
-// window makes of the ZIP view beyond those (self-extractor, spanned, stopping audio,
-// its two file options) are protected virtual members, answered for the views that
-// have no engine yet.
+// The views are reached through the operations of TfrmBaseZip; what the window asks of
+// the ZIP view beyond those goes to TfrmZip when the view is one, and the questions
+// that decide the view of a file, the dialogs of later versions and the association
+// check are protected virtual members that tests can answer.
 #pragma once
 
 #include "qelBaseZipFrm.h"
@@ -31,6 +31,8 @@ class QStackedWidget;
 class QToolBar;
 
 namespace vesk {
+
+class TfrmExtract;
 
 // The audio player's messages to the main window, sent synchronously with no parameters.
 constexpr QEvent::Type AudioPlayStartedEvent = static_cast<QEvent::Type>(0x1400);
@@ -70,6 +72,13 @@ public:
     void AudioPlayStopped();
     // Closes whatever the current view holds; no archive afterwards.
     void CloseCurrentArchive();
+    // Closes the current archive, decides the view for FileName by its content, then
+    // its extension, and makes that view current. Raises when the file cannot be read.
+    void SelectArchiveView(const std::string& FileName);
+    // Opens FileName in the view chosen for it and updates caption, recent list,
+    // commands and, when the option asks, shows the archive comment. A file that does
+    // not open leaves no archive open and says so; nothing is raised then.
+    void OpenArchiveFile(const std::string& FileName);
 
     // The busy protocol around a long archive operation: BusyFlag, the current view's
     // cancel flag and the Cancel tool button. EndBusyOperation runs on every exit.
@@ -113,6 +122,8 @@ public:
     bool ForceNormalView = false;
     std::string HelpFile;
     TBarManagerStyle BarStyle = bmsStandard;
+    // The program's arguments after its own name; read by FormShow.
+    std::vector<std::string> CommandLineArgs;
 
     // --- Components -------------------------------------------------------------------
 
@@ -279,6 +290,8 @@ public:
     void mnuActionsAddClick();
     void mnuActionsAddCameraClick();
     void mnuActionsExtractClick();
+    // "Extract using Masterkey...": the same command with the engine's master key on.
+    void mnuActionsExtractMasterkeyClick();
     void mnuActionsDeleteClick();
     void mnuActionsRenameClick();
     void mnuActionsEncryptClick();
@@ -333,13 +346,25 @@ public:
     void RestoreFormState();
 
 protected:
-    // What the window asks of the ZIP view beyond the base operations. The views of
-    // this version have no ZIP engine, so no archive is a self-extractor or spanned and
-    // no audio plays.
+    // What the window asks of the ZIP view beyond the base operations; nothing for a
+    // view that is not a ZIP view.
     virtual bool ZipViewIsSelfExtractor();
     virtual bool ZipViewIsSpanned();
     virtual void ZipViewStopAudio(TfrmBaseZip& View);
     virtual void ZipViewApplyFileOptions(TfrmBaseZip& View, bool OEMFileNames, bool ExtractCorrupted);
+    // Whether the ZIP view takes the file (its signatures, or a self-extractor); raises
+    // when the file cannot be read.
+    virtual bool ZipViewIsZipFile(TfrmBaseZip& View, const std::string& FileName);
+    // Whether the 7-Zip view takes the file.
+    virtual bool SevenZipViewIsSupportedFormat(const std::string& FileName);
+    // The association check and its remedy. Until Vesk registers itself with the
+    // desktop as the program for its archive types there is nothing to check or to do:
+    // the extensions count as associated.
+    virtual bool AllExtensionsAssociated();
+    virtual void AssociateExtensions();
+    // The favourites dialog: true with the chosen file after OK. It comes with its own
+    // version; until then the command says it is not available.
+    virtual bool ShowFavoritesDialog(std::string& SelectedFile);
 
     bool event(QEvent* Event) override;
     void closeEvent(QCloseEvent* Event) override;
@@ -361,6 +386,15 @@ private:
     // The current view, or the ZIP view when there is none.
     TfrmBaseZip* ViewOrZipForm() const;
     void BringToFront(QWidget* Panel);
+    void ExtractFilesCommand(bool UseMasterKey);
+    // Shows the archive comment dialog and writes the comment back when the user
+    // confirmed a changed text.
+    void EditArchiveComment();
+    // Opens FileName under the hourglass after pending events ran, when it exists;
+    // otherwise says the file no longer exists (ReportMissing) or does nothing.
+    void OpenExistingFile(const std::string& FileName, bool ReportMissing);
+    // The Extract dialog of the run, made here when the main block did not make one.
+    TfrmExtract& ExtractForm();
     QAction* NewAction(QWidget* Container, const char* Name, std::string_view Caption,
                        const QKeySequence& Key, void (TfrmMain::*Handler)());
 
@@ -370,6 +404,7 @@ private:
     std::array<QAction*, 7> FSortItems{};
     bool FTerminateRequested = false;
     bool FPlacementRestored = false;
+    std::unique_ptr<TfrmExtract> FOwnExtractForm;
 };
 
 // Disables the seven top-level menus while a modal dialog is shown; the tool bar stays

@@ -2,6 +2,8 @@
 
 #include "StreamSco.h"
 #include "qelAbout.h"
+#include "qelEnginePrompter.h"
+#include "qelExtractFile.h"
 #include "qelGlobal.h"
 #include "qelMain.h"
 #include "qelMainDM.h"
@@ -50,9 +52,20 @@ int RunMainProgram() {
     if (!CheckCodecComponent()) {
         return 1;
     }
-    // The options store lives for the whole run. (The shared Extract dialog joins it
-    // with the extract commands.)
+    // The options store and the Extract dialog live for the whole run; the dialog
+    // keeps its choices from one extraction to the next.
     auto store = std::make_unique<TdmMain>();
+    auto extractForm = std::make_unique<TfrmExtract>();
+    ExtractFormGlobal = extractForm.get();
+    struct TExtractFormRelease {
+        ~TExtractFormRelease() { ExtractFormGlobal = nullptr; }
+    } extractFormRelease;
+    // The engine asks its own questions (overwriting a file, the disks of a spanned
+    // archive) in message boxes of this program.
+    SetZAPrompter(std::make_shared<TQtEnginePrompter>());
+    struct TPrompterRelease {
+        ~TPrompterRelease() { SetZAPrompter(nullptr); }
+    } prompterRelease;
 
     LoadOptionsAtStartup(ProgramOptions);
     ApplicationTitle = std::string(SApplicationTitle);
@@ -74,6 +87,8 @@ int RunMainProgram() {
         }
     }
     SaveOptionsAndReport(ProgramOptions);
+    ExtractFormGlobal = nullptr;
+    extractForm.reset();
     store.reset();
     return 0;
 }

@@ -42,6 +42,29 @@ inline constexpr std::string_view SHintNewArchive = "Create a new archive";
 inline constexpr std::string_view SHintCancel = "Cancel the current operation";
 inline constexpr std::string_view SHintCertificates = "Display certificate list";
 
+// Main window: opening archives.
+inline constexpr std::string_view SOpenArchiveFailed =
+    "Could not open archive. Possible reason is that the file is corrupt or it is not a supported archive "
+    "file.";
+inline constexpr std::string_view SArchiveNoLongerExists =
+    "Could not open archive. The file no longer exists.";
+inline constexpr std::string_view SSfxArchiveNotice =
+    "You are attempting to open an SFX archive created with Vesk.";
+inline constexpr std::string_view SCaptionSeparator = " - ";
+inline constexpr std::string_view SOpenArchiveTitle = "Open Archive";
+inline constexpr std::string_view SOpenArchiveDefaultExt = "zip";
+inline constexpr int OpenArchiveFilterIndex = 11;
+inline constexpr std::string_view SOpenArchiveFilter =
+    "Zip files|*.zip;*.zipx|Zipx files (*.zipx)|*.zipx|Audio Zip files (*.mzip)|*.mzip|"
+    "SFX files (*.EXE)|*.exe|RAR files|*.rar|CAB files|*.cab|7zip files|*.7z;*.001|"
+    "Bzip2 files|*.bz2;*.tbz;*.bz|Encoded files|*.uue;*.xxe|Image files|*.iso;*.nrg;*.bin;*.img|"
+    "All archives|*.zip;*.zipx;*.mzip;*.rar;*.7z;*.ace;*.bz2;*.tbz;*.bz;*.tar;*.arc;*.arj;*.cab;*.lha;"
+    "*.lzh;*.jar;*.exe;*.*gz;*.uue;*.xxe;*.iso;*.nrg;*.bin;*.img;*.001;*.rpm;*.chm;*.xz;*.dmg;*.lzma|"
+    "All files (*.*)|*.*";
+// The second argument a self-extractor of Vesk's own making passes.
+inline constexpr std::string_view SSfxMarkerArgument = "{616DA68A-CB51-4E52-BAB1-966D706A981C}";
+inline constexpr std::string_view SAudioZipExtension = ".mzip";
+
 // Main window: top-level menus and submenus.
 inline constexpr std::string_view SmnuFile = "File";
 inline constexpr std::string_view SmnuEdit = "Edit";

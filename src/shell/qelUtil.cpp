@@ -434,26 +434,7 @@ bool IsWow64() {
     }
 }
 
-int FileGetAttr(const std::string& FileName) {
-    struct stat st {};
-    if (FileName.empty() || ::stat(FileName.c_str(), &st) != 0) {
-        return -1;
-    }
-    int attr = 0;
-    if ((st.st_mode & S_IWUSR) == 0) {
-        attr |= faReadOnly;
-    }
-    std::string path = FileName;
-    while (path.size() > 1 && path.back() == '/') {
-        path.pop_back();
-    }
-    const std::string name = ExtractFileName(path);
-    if (name.size() > 1 && name[0] == '.' && name != "..") {
-        attr |= faHidden;
-    }
-    attr |= S_ISDIR(st.st_mode) ? faDirectory : faArchive;
-    return attr;
-}
+// FileGetAttr is the platform's (rtl/FileInfo.h): one mapping of POSIX to attribute bits.
 
 std::string LongPathForm(const std::string& Path) {
     return Path;

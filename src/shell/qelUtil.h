@@ -8,6 +8,7 @@
 #pragma once
 
 #include "qelDesktop.h"
+#include "rtl/FileInfo.h"
 
 #include <cstdint>
 #include <exception>
@@ -29,12 +30,7 @@ struct FILETIME {
     std::uint32_t dwHighDateTime = 0;
 };
 
-// Windows file attribute bits, as archives and the views keep them.
-constexpr int faReadOnly = 0x01;
-constexpr int faHidden = 0x02;
-constexpr int faSysFile = 0x04;
-constexpr int faDirectory = 0x10;
-constexpr int faArchive = 0x20;
+// The Windows file attribute bits (faReadOnly ...) come from rtl/FileInfo.h.
 
 // Decimal digits of |Value| with Separator before every group of three counted from
 // the right, then "-" in front for negative values.

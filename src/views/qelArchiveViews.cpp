@@ -2,13 +2,22 @@
 
 #include "qelGlobal.h"
 #include "qelViewStrings.h"
+#include "qelZipForm.h"
+
+#include <algorithm>
+#include <array>
 
 namespace vesk {
 
 namespace {
 
 std::unique_ptr<TfrmBaseZip> BuiltInView(TViewSlot Slot, QWidget* HostPanel) {
-    auto view = std::make_unique<TfrmPendingView>(nullptr, HostPanel);
+    std::unique_ptr<TfrmBaseZip> view;
+    if (Slot == TViewSlot::Zip || Slot == TViewSlot::AudioZip) {
+        view = std::make_unique<TfrmZip>(nullptr, HostPanel);
+    } else {
+        view = std::make_unique<TfrmPendingView>(nullptr, HostPanel);
+    }
     static constexpr const char* Names[] = {"frmZip", "frmAudioZip", "frmArchive", "frm7Zip"};
     view->setObjectName(QString::fromLatin1(Names[static_cast<int>(Slot)]));
     return view;
@@ -30,6 +39,18 @@ TArchiveViewFactory SetArchiveViewFactory(TArchiveViewFactory NewFactory) {
     TArchiveViewFactory previous = std::move(Factory());
     Factory() = std::move(NewFactory);
     return previous;
+}
+
+bool SevenZipDetectFormat(const std::string& /*FileName*/, int& FormatIndex) {
+    FormatIndex = -1;
+    return false; // no 7-Zip library bridge in this version
+}
+
+bool SevenZipIsSupportedFormat(const std::string& FileName) {
+    static constexpr std::array<int, 15> Listed = {1, 3, 5, 6, 7, 9, 11, 27, 30, 31, 34, 36, 38, 41, 42};
+    int index = -1;
+    return SevenZipDetectFormat(FileName, index) &&
+           std::find(Listed.begin(), Listed.end(), index) != Listed.end();
 }
 
 TfrmPendingView::TfrmPendingView(QWidget* Owner, QWidget* HostPanel) : TfrmBaseZip(Owner, HostPanel) {}

@@ -1,5 +1,6 @@
 // The four archive views the main window hosts, made through one factory so that each
-// view's own unit can take its slot when it arrives. Until then a slot holds a view
+// view's own unit can take its slot when it arrives. The ZIP view serves the ZIP slot
+// and, until the audio view arrives, the audio-zip slot; the other slots hold a view
 // that has no engine behind it: it lists nothing and opens nothing.
 #pragma once
 
@@ -19,6 +20,14 @@ using TArchiveViewFactory = std::function<std::unique_ptr<TfrmBaseZip>(TViewSlot
 std::unique_ptr<TfrmBaseZip> CreateArchiveView(TViewSlot Slot, QWidget* HostPanel);
 // Puts Factory in place (empty restores the built-in one) and returns the previous one.
 TArchiveViewFactory SetArchiveViewFactory(TArchiveViewFactory Factory);
+
+// The 7-Zip library's detection of a file's format: true with the index of the format
+// in the library's 43-entry format table. Until the bridge to the library is part of
+// Vesk it finds no format for any file.
+bool SevenZipDetectFormat(const std::string& FileName, int& FormatIndex);
+// Whether the 7-Zip view takes the file: the library detects one of the formats it
+// lists (bzip2, ARJ, LZH, 7z, CAB, LZMA, xz, UDF, HFS, DMG, ISO, CHM, RPM, TAR, GZip).
+bool SevenZipIsSupportedFormat(const std::string& FileName);
 
 // A view whose engine is not part of this version: its list stays empty, opening an
 // archive raises "This archive view is not available in this version of Vesk.", and

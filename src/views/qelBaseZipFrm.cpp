@@ -887,6 +887,18 @@ void TfrmBaseZip::SortByColumn(int Column) {
     ZipView->viewport()->update();
 }
 
+void TfrmBaseZip::SetSort(int Column, TSortDirection Direction) {
+    if (Column < -1 || Column > colPacked) {
+        return;
+    }
+    FSortColumn = Column;
+    FSortDirection = Direction;
+    FModel->Relayout([this] { SortList(); });
+    ZipView->header()->setSortIndicator(FSortColumn, FSortDirection == sdAscending ? Qt::AscendingOrder
+                                                                                   : Qt::DescendingOrder);
+    ZipView->viewport()->update();
+}
+
 void TfrmBaseZip::ZipViewHeaderClick(int Column) {
     if (Column <= colPacked) {
         SortByColumn(Column);
@@ -909,6 +921,19 @@ std::vector<int> TfrmBaseZip::SelectedNodes() const {
         }
     }
     return nodes;
+}
+
+int TfrmBaseZip::FocusedNode() const {
+    const QModelIndex current = ZipView->currentIndex();
+    if (!current.isValid() || current.row() < 0 || static_cast<std::size_t>(current.row()) >= FOrder.size()) {
+        return -1;
+    }
+    return FOrder[static_cast<std::size_t>(current.row())];
+}
+
+void TfrmBaseZip::SetNodeName(int Node, const std::string& Name) {
+    FNodes.at(static_cast<std::size_t>(Node)).Name = Name;
+    ZipView->viewport()->update();
 }
 
 void TfrmBaseZip::SelectAll() {
@@ -1151,7 +1176,8 @@ void TfrmBaseZip::ZipViewDblClick() {
     const std::string folder = ViewTempFolder();
     {
         TScreenCursor cursor;
-        ExtractFiles(item.Path + item.FileName, folder, true, false);
+        // The item by its exact name: as a mask it could reach other entries.
+        ExtractFileList({item.Path + item.FileName}, folder, true, false);
     }
     SetTaskbarProgressValue(0, 100);
     const std::string extracted = folder + item.FileName;

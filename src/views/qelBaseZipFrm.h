@@ -190,6 +190,8 @@ public:
     // Columns -1 to 5; the current one toggles its direction, another starts ascending.
     // Columns above 5 change nothing.
     void SortByColumn(int Column);
+    // Sorts by Column (-1 to 5) in Direction, whatever the list was sorted by before.
+    void SetSort(int Column, TSortDirection Direction);
 
     void SelectAll();
     void UnselectAll();
@@ -199,6 +201,10 @@ public:
     int GetNodeCount() const { return static_cast<int>(FNodes.size()); }
     // Selected nodes, in selection order.
     std::vector<int> SelectedNodes() const;
+    // The node of the list's focused row; -1 when no row has the focus.
+    int FocusedNode() const;
+    // A node's name after its item was renamed in the archive.
+    void SetNodeName(int Node, const std::string& Name);
     // Nodes in display order (the rows of the list).
     const std::vector<int>& DisplayOrder() const { return FOrder; }
 
@@ -235,7 +241,8 @@ public:
     void ZipViewHeaderClick(int Column);
     void ZipViewColumnResize(int Column, int NewWidth);
     void ZipViewChange();
-    void ZipViewDblClick();
+    // Extracts the one selected item to the private temporary folder and opens it.
+    virtual void ZipViewDblClick();
     void ZipViewStartDrag();
     void ZipViewPopupMenu(const QPoint& Pos);
     // The popup's entries: the main window's popup commands in their groups.
@@ -278,6 +285,8 @@ protected:
     // made: private to this process.
     static std::string ViewTempFolder();
 
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
 private:
     friend class TZipListModel;
     void FormCreate();
@@ -286,7 +295,6 @@ private:
     void SortList();
     void RebuildOrder();
     std::string NextDragOutFolder() const;
-    bool eventFilter(QObject* Watched, QEvent* Event) override;
 
     TZipListModel* FModel = nullptr; // owned by this form as a Qt child
     TZipTreeView* FTree = nullptr;

@@ -39,8 +39,119 @@ inline constexpr std::string_view SReportPageFormat = "Page %d of %d";
 inline constexpr std::string_view SPrintDialogTitle = "Print to PDF";
 inline constexpr std::string_view SPrintDialogFilter = "PDF files (*.pdf)";
 
+// The ZIP view.
+inline constexpr std::string_view SCancelAddQuestion = "Do you want to cancel adding files to the archive?";
+inline constexpr std::string_view SCancelExtractQuestion = "Do you want to cancel the extract operation?";
+inline constexpr std::string_view SCancelEncryptQuestion =
+    "Do you want to cancel encrypting files in the archive?";
+// Asked when Cancel is pressed during any other operation of the ZIP view.
+inline constexpr std::string_view SCancelOperationQuestion = "Do you want to cancel the current operation?";
+inline constexpr std::string_view SOperationAdding = "Adding: ";
+inline constexpr std::string_view SOperationUpdating = "Updating: ";
+inline constexpr std::string_view SOperationExtracting = "Extracting: ";
+inline constexpr std::string_view SOperationEncrypting = "Encrypting: ";
+inline constexpr std::string_view SFailureFile = "File ";
+inline constexpr std::string_view SFailureNotAdded = " could not be added.";
+inline constexpr std::string_view SFailureNotUpdated = " could not be updated.";
+inline constexpr std::string_view SFailureNotExtracted = " could not be extracted.";
+inline constexpr std::string_view SFailureNotEncrypted = " could not be encrypted.";
+inline constexpr std::string_view SErrorBoxCaption = "Error";
+inline constexpr std::string_view SViewCommandNotAvailable =
+    "This command is not available in this version of Vesk.";
+
+// The engine's own questions, when a view leaves them to it.
+inline constexpr std::string_view SEnginePromptCaption = "Vesk";
+inline constexpr std::string_view SButtonYes = "Yes";
+inline constexpr std::string_view SButtonNo = "No";
+inline constexpr std::string_view SButtonNoToAll = "No to All";
+inline constexpr std::string_view SButtonYesToAll = "Yes to All";
+inline constexpr std::string_view SButtonAbort = "Abort";
+inline constexpr std::string_view SButtonRetry = "Retry";
+inline constexpr std::string_view SButtonIgnore = "Ignore";
+
+// The file-association question.
+inline constexpr std::string_view SAssociationsCaption = "Vesk";
+inline constexpr std::string_view SAssociationsQuestion =
+    "Vesk is not properly associated with all supported archives. To support full Windows Shell "
+    "integration it is recommended that Vesk be associated with these archives.\r\nDo you want to "
+    "associate Vesk with these archives now?";
+inline constexpr std::string_view SDoNotShowAgain = "Do not show again";
+
 // The views whose engine has not come yet.
 inline constexpr std::string_view SViewNotAvailable =
     "This archive view is not available in this version of Vesk.";
+
+// Password prompts.
+inline constexpr std::string_view SPasswordCaption = "Password";
+inline constexpr std::string_view SPasswordForCaption = "Password for \"%s\"";
+inline constexpr std::string_view SEnterPassword = "Enter password:";
+inline constexpr std::string_view SMaskPassword = "Mask password";
+inline constexpr std::string_view SButtonOK = "OK";
+inline constexpr std::string_view SButtonSkip = "Skip";
+inline constexpr std::string_view SButtonCancel = "Cancel";
+inline constexpr std::string_view SButtonHelp = "Help";
+
+// Test results.
+inline constexpr std::string_view SViewResultsCaption = "View Results";
+inline constexpr std::string_view SCopyToClipboard = "Copy to Clipboard";
+inline constexpr std::string_view STestingArchive = "Testing: ";
+inline constexpr std::string_view STestingItem = "testing: ";
+inline constexpr std::string_view STestItemOK = " OK";
+inline constexpr std::string_view STestItemFail = " FAIL";
+inline constexpr std::string_view SStatusNoErrors = "Status: No errors found in archive.";
+inline constexpr std::string_view SStatusPrefix = "Status: ";
+inline constexpr std::string_view SStatusOneError = " error found in archive.";
+inline constexpr std::string_view SStatusErrors = " errors found in archive.";
+inline constexpr std::string_view SCopiedToClipboard = "Text has been sucessfully copied to the clipboard.";
+inline constexpr std::string_view SInformationCaption = "Information";
+
+// Extract dialog.
+inline constexpr std::string_view SExtractCaption = "Extract files";
+inline constexpr std::string_view SExtractTo = "Extract to:";
+inline constexpr std::string_view SRemoveHistoryItem = "&Remove item from history list";
+inline constexpr std::string_view SExtractFilesGroup = "Files";
+inline constexpr std::array<std::string_view, 3> SExtractFilesItems = {"Selected file(s)", "All files",
+                                                                       "File mask"};
+inline constexpr std::string_view SExtractOptionsGroup = "Options";
+inline constexpr std::string_view SOverwriteModeLabel = "Overwrite mode:";
+inline constexpr std::array<std::string_view, 5> SOverwriteModeItems = {
+    "Prompt user", "Always overwrite", "Skip if newer", "Skip if older ", "Never overwrite"};
+inline constexpr std::string_view SCreateFolders = "Create Folders";
+inline constexpr std::string_view SOpenExplorerWindow = "Open folder in Explorer window";
+inline constexpr std::string_view SExtractButton = "Extract";
+inline constexpr std::string_view SNoFilesToExtract = "No files have been selected for extracting.";
+// The help topic of the Extract dialog.
+inline constexpr std::string_view SExtractHelpTopic = "UsingVeskExtractingfiles";
+
+// Delete dialog.
+inline constexpr std::string_view SDeleteCaption = "Delete files";
+inline constexpr std::string_view SDeleteFilesGroup = " Files ";
+inline constexpr std::string_view SDeleteAllFiles = "All files in the archive";
+inline constexpr std::string_view SDeleteSelectedFiles = "Selected file(s) only";
+inline constexpr std::string_view SDeleteButton = "Delete";
+
+// Archive comment.
+inline constexpr std::string_view SCommentCaption = "Archive Comment";
+inline constexpr std::string_view SCommentDone = "Done";
+inline constexpr std::string_view SCommentClear = "Clear";
+inline constexpr std::string_view SShowCommentsOnOpen = "Show comments when opening Zip files.";
+inline constexpr std::string_view SCommentModified =
+    "The comment has been modified. Do you want to save it to the zip file?";
+
+// Renaming an item and the archive.
+inline constexpr std::string_view SRenameFileCaption = "Rename File";
+inline constexpr std::string_view SRenameButton = "Rename";
+inline constexpr std::string_view SRenameArchiveCaption = "Rename Archive";
+inline constexpr std::string_view SCurrentArchiveName = "Current Archive Name:";
+inline constexpr std::string_view SNewArchiveName = "New Archive Name:";
+inline constexpr std::string_view SRenameArchiveNote =
+    "Note: Do not include a file path or a file extension.";
+inline constexpr std::string_view SRenameSameName =
+    "Cannot rename archive. The source and destination file names are the same.";
+inline constexpr std::string_view SRenameBlankName = "Cannot rename archive. File name cannot be blank.";
+inline constexpr std::string_view SRenamePathOrExtension =
+    "Cannot rename archive. File name cannot include a file path or a file extension.";
+inline constexpr std::string_view SRenameNameExists =
+    "Cannot rename archive. A file with the same name already exists.";
 
 } // namespace vesk

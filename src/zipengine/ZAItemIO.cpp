@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -222,18 +223,27 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     }
     std::vector<std::string> folderParts(parts.begin(), isFolder ? parts.end() : parts.end() - 1);
     const std::string dest = IncludeTrailingPathDelimiter(DestFolder);
-    if (FOptions->CreateDirs() && !ForceDirectories(dest)) {
-        throw EZAException(20, this, {ExcludeTrailingPathDelimiter(dest)});
+    if (FExtractFolder && (FExtractDest != dest || FExtractParts != folderParts || !FExtractFolder->StillLinked())) {
+        FExtractFolder.reset();
     }
-    TSafeFolder root(dest);
-    if (!root.IsOpen()) {
-        throw EZAException(20, this, {ExcludeTrailingPathDelimiter(dest)});
+    if (!FExtractFolder) {
+        if (FOptions->CreateDirs() && !ForceDirectories(dest)) {
+            throw EZAException(20, this, {ExcludeTrailingPathDelimiter(dest)});
+        }
+        TSafeFolder root(dest);
+        if (!root.IsOpen()) {
+            throw EZAException(20, this, {ExcludeTrailingPathDelimiter(dest)});
+        }
+        auto opened = std::make_unique<TSafeFolder>();
+        std::string failed;
+        if (!root.OpenSubfolder(folderParts, FOptions->CreateDirs(), *opened, failed)) {
+            throw EZAException(20, this, {failed});
+        }
+        FExtractFolder = std::move(opened);
+        FExtractDest = dest;
+        FExtractParts = folderParts;
     }
-    TSafeFolder folder(dest);
-    std::string failed;
-    if (!root.OpenSubfolder(folderParts, FOptions->CreateDirs(), folder, failed)) {
-        throw EZAException(20, this, {failed});
-    }
+    const TSafeFolder& folder = *FExtractFolder;
     if (isFolder) {
         return;
     }
@@ -307,8 +317,18 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     }
     const std::uint32_t entryStamp = static_cast<std::uint32_t>(e.ModDate) << 16 | e.ModTime;
     FileSetDateDos(fd.Fd, entryStamp);
-    if (FOptions->FlushBuffers() && IsRemovableDrive(out)) {
-        ::fsync(fd.Fd);
+    if (FOptions->FlushBuffers()) {
+        struct stat st {};
+        if (::fstat(fd.Fd, &st) == 0) {
+            if (!FRemovableKnown || FRemovableDevice != st.st_dev) {
+                FRemovableDevice = st.st_dev;
+                FRemovableAnswer = IsRemovableBlockDevice(major(st.st_dev), minor(st.st_dev), "/sys");
+                FRemovableKnown = true;
+            }
+            if (FRemovableAnswer) {
+                ::fsync(fd.Fd);
+            }
+        }
     }
     if (ok && FOptions->SetAttributes() && (attr & faReadOnly) != 0) {
         struct stat st {};

@@ -157,6 +157,22 @@ void TZABaseArchiverEx::ExtractToStream(const std::string& FileName, TStream& St
     FOptions->SetRecurse(recurse);
 }
 
+void TZABaseArchiverEx::ExtractItemList(const std::vector<std::string>& Names) {
+    CheckActive();
+    CheckNoUpdate();
+    SelectByNames(Names);
+    ClearRecipients();
+    ArchiverProcessFiles(poExtract);
+}
+
+std::int32_t TZABaseArchiverEx::DeleteItemList(const std::vector<std::string>& Names) {
+    CheckActive();
+    CheckCanModify();
+    SelectByNames(Names);
+    UpdateWrapped(*this, [&] { ArchiverProcessFiles(poDelete); });
+    return 0;
+}
+
 void TZABaseArchiverEx::TestItems(const std::string& Mask, std::int32_t SearchAttr, const std::string& ExclusionMask) {
     CheckActive();
     CheckNoUpdate();
@@ -206,11 +222,16 @@ void TZABaseArchiverEx::PlayItems() {
 
 void TZABaseArchiverEx::RenameItem(const std::string& OldName, const std::string& NewName) {
     CheckActive();
-    TZAArchiveItem item;
-    if (!FindFirst(OldName, item, AllEntriesAttr, "")) {
-        throw EZAException(30, this, {OldName});
+    // An entry of exactly that name wins over any that the name would match as a mask
+    // ("a*.txt" is a name of its own, not every "a...txt").
+    std::int32_t found = -1;
+    if (!FindExactName(OldName, found)) {
+        TZAArchiveItem item;
+        if (!FindFirst(OldName, item, AllEntriesAttr, "")) {
+            throw EZAException(30, this, {OldName});
+        }
+        found = item.SearchState.ItemIndex;
     }
-    const std::int32_t found = item.SearchState.ItemIndex;
     UpdateWrapped(*this, [&] {
         TZADirArray& dir = FDirManager->Directory();
         const std::string from = ExcludeTrailingPathDelimiter(OldName);

@@ -3,9 +3,12 @@
 #include "ZADirManager.h"
 #include "ZAException.h"
 #include "ZANames.h"
+#include "ZASafePath.h"
 #include "ZipArchiverEx.h"
 #include "rtl/FileInfo.h"
 #include "rtl/SysUtils.h"
+
+#include <unordered_set>
 
 namespace vesk {
 
@@ -28,6 +31,44 @@ void TZABaseArchiverEx::SelectByMask(const std::string& Mask, std::int32_t Searc
         TDirItem& e = dir.ItemsPtr(item.SearchState.ItemIndex);
         e.Selected = !FilteredByArchiveAttribute(e);
     }
+}
+
+namespace {
+
+bool SameStoredName(const std::string& Entry, const std::string& Name) {
+    if (Entry == Name) {
+        return true;
+    }
+    // A folder entry is also named without its trailing separator.
+    return !Entry.empty() && Entry.back() == '/' && Entry.size() == Name.size() + 1 &&
+           Entry.compare(0, Name.size(), Name) == 0;
+}
+
+} // namespace
+
+void TZABaseArchiverEx::SelectByNames(const std::vector<std::string>& Names) {
+    TZADirArray& dir = FDirManager->Directory();
+    dir.ClearMarks();
+    std::unordered_set<std::string> wanted(Names.begin(), Names.end());
+    for (std::int32_t i = 0; i < dir.Count(); ++i) {
+        TDirItem& e = dir.ItemsPtr(i);
+        const bool named =
+            wanted.count(e.Name) != 0 || (!e.Name.empty() && e.Name.back() == '/' &&
+                                          wanted.count(e.Name.substr(0, e.Name.size() - 1)) != 0);
+        e.Selected = named && !FilteredByArchiveAttribute(e);
+    }
+}
+
+bool TZABaseArchiverEx::FindExactName(const std::string& Name, std::int32_t& Index) const {
+    const TZADirArray& dir = FDirManager->Directory();
+    for (std::int32_t i = 0; i < dir.Count(); ++i) {
+        if (SameStoredName(dir.ItemsPtr(i).Name, Name)) {
+            Index = i;
+            return true;
+        }
+    }
+    Index = -1;
+    return false;
 }
 
 bool TZABaseArchiverEx::FilteredByArchiveAttribute(const TDirItem& Entry) const {
@@ -117,6 +158,8 @@ void TZABaseArchiverEx::ArchiverProcessFiles(TZAProcessOperation Operation) {
     FProgressActive = true;
     FRunBytesTotal = 0;
     FRunBytesDone = 0;
+    FRemovableKnown = false;
+    FExtractFolder.reset();
     CancelOnSkip = false;
 
     TZADirArray& dir = FDirManager->Directory();
@@ -221,6 +264,7 @@ void TZABaseArchiverEx::ArchiverProcessFiles(TZAProcessOperation Operation) {
             FCancelled = FCancelled || cancelled;
         }
     }
+    FExtractFolder.reset();
     if (FCancelled || action == fxaAbort) {
         CancelUpdate();
     }

@@ -86,6 +86,11 @@ bool TSafeFolder::OpenSubfolder(const std::vector<std::string>& Components, bool
     return true;
 }
 
+bool TSafeFolder::StillLinked() const {
+    struct stat st {};
+    return FFd >= 0 && ::fstat(FFd, &st) == 0 && st.st_nlink > 0;
+}
+
 TSafeFolder::TKind TSafeFolder::KindOf(const std::string& Name) const {
     struct stat st {};
     if (::fstatat(FFd, Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {

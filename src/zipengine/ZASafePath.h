@@ -21,6 +21,8 @@ public:
     // Opens Folder (which the user chose, so a link naming it is followed). -1 handle
     // when it does not exist.
     explicit TSafeFolder(const std::string& Folder);
+    // Not open; OpenSubfolder fills it.
+    TSafeFolder() = default;
     ~TSafeFolder();
     TSafeFolder(const TSafeFolder&) = delete;
     TSafeFolder& operator=(const TSafeFolder&) = delete;
@@ -49,8 +51,10 @@ public:
 
     const std::string& Path() const { return FPath; }
 
+    // False once the folder has been removed (its descriptor then leads nowhere).
+    bool StillLinked() const;
+
 private:
-    TSafeFolder() = default;
     int FFd = -1;
     std::string FPath;
 };

@@ -6,6 +6,7 @@
 #include "ZAExtraFields.h"
 #include "ZAMessages.h"
 #include "ZANames.h"
+#include "ZASafePath.h"
 #include "rtl/FileInfo.h"
 #include "rtl/SysUtils.h"
 

@@ -16,10 +16,12 @@
 #include "ZADirArray.h"
 #include "ZAEvents.h"
 #include "ZAOptions.h"
+#include "ZASafePath.h"
 #include "ZATypes.h"
 #include "ZipCrypt.h"
 #include "VkZLib.h"
 #include "rtl/Classes.h"
+#include "rtl/FileInfo.h"
 
 #include <cstdint>
 #include <functional>
@@ -64,13 +66,8 @@ constexpr std::uint16_t fmArchiveReadOnly = 0x0040;  // read-only, sharing every
 // Search attributes that cover every entry.
 constexpr std::int32_t AllEntriesAttr = 0x28BF;
 
-// Windows file attributes as the engine stores them.
-constexpr std::uint32_t faReadOnly = 0x01;
-constexpr std::uint32_t faHidden = 0x02;
-constexpr std::uint32_t faSysFile = 0x04;
-constexpr std::uint32_t faVolumeID = 0x08;
-constexpr std::uint32_t faDirectory = 0x10;
-constexpr std::uint32_t faArchive = 0x20;
+// The Windows file attribute bits the engine stores (faReadOnly ...) come from
+// rtl/FileInfo.h.
 
 // State of an entry search.
 struct TInternalSearchRec {
@@ -231,6 +228,13 @@ public:
     void SetItemsAttributes(const std::string& Mask, std::uint32_t Attr);
     void SetItemsComment(const std::string& Mask, const std::string& Comment);
     void RewriteLocalHeaders(const std::string& Mask);
+    // Extracting and deleting entries named exactly: each name is compared byte for byte
+    // with an entry's whole stored name (a folder entry's also without its trailing
+    // "/"), never as a mask, so "a.txt" reaches neither "sub/a.txt" nor "A.TXT", and a
+    // name holding "*", "?" or "[" means only itself. Names that match nothing are
+    // passed over; Recurse plays no part.
+    void ExtractItemList(const std::vector<std::string>& Names);
+    std::int32_t DeleteItemList(const std::vector<std::string>& Names);
 
     // --- Directory access for hosts ----------------------------------------------
     // The working directory of the open archive (null when closed).
@@ -297,6 +301,9 @@ protected:
     // --- Item operation runner ------------------------------------------------------
     void SelectByMasks();
     void SelectByMask(const std::string& Mask, std::int32_t SearchAttr, const std::string& ExclusionMask);
+    void SelectByNames(const std::vector<std::string>& Names);
+    // The first entry whose stored name is Name exactly (see ExtractItemList).
+    bool FindExactName(const std::string& Name, std::int32_t& Index) const;
     void SelectUnencrypted();
     void SelectAllIfNone();
     void ArchiverProcessFiles(TZAProcessOperation Operation);
@@ -413,6 +420,17 @@ protected:
     // Byte totals: the running operation's (sum of compressed sizes of the selected
     // entries) and the commit's (sum of uncompressed sizes of pending entries).
     std::int64_t FRunBytesTotal = 0, FRunBytesDone = 0;
+    // Whether the device extracted files land on is removable, asked once per device and
+    // run: the answer walks the sysfs tree, which would otherwise cost more than writing
+    // a small file.
+    std::uint64_t FRemovableDevice = 0;
+    bool FRemovableKnown = false, FRemovableAnswer = false;
+    // The folder the previous entry of an extraction run went to, kept open: entries
+    // of one folder usually follow each other, and walking the path again costs a
+    // descriptor per component.
+    std::unique_ptr<TSafeFolder> FExtractFolder;
+    std::string FExtractDest;
+    std::vector<std::string> FExtractParts;
     std::int64_t FCommitBytesTotal = 0, FCommitBytesDone = 0;
     std::int64_t FBytesWritten = 0;
     std::int64_t FCurrentFilePosition = 0, FCurrentFileSize = 0;

@@ -524,6 +524,7 @@ TEST_F(MainWindow, WhileBusyCommandsAndClosingAreRefusedAndCancelReachesTheView)
         Find(n)->trigger();
     }
     EXPECT_TRUE(Desktop.Log->Messages.empty()) << "busy: these commands do nothing";
+    EXPECT_TRUE(Desktop.Log->FileDialogs.empty()) << "busy: no Open dialog";
     Main->close();
     EXPECT_TRUE(Main->isVisible()) << "the window does not close while an operation runs";
 
@@ -531,7 +532,7 @@ TEST_F(MainWindow, WhileBusyCommandsAndClosingAreRefusedAndCancelReachesTheView)
     EXPECT_EQ(BusyFlag, 0);
     EXPECT_FALSE(Find("sbCancel")->isEnabled());
     Find("sbOpen")->trigger();
-    EXPECT_EQ(Messages(), std::vector<std::string>{"This command is not available in this version of Vesk."});
+    EXPECT_EQ(Desktop.Log->FileDialogs.size(), 1u) << "no longer busy: the Open dialog is asked";
     Main->close();
     EXPECT_FALSE(Main->isVisible());
 }
@@ -541,7 +542,6 @@ TEST_F(MainWindow, CommandsOfLaterVersionsSaySoPlainly) {
                            "mnuNewCabFile",
                            "mnuNewZipFileCamera",
                            "mnuNewZipFileAudioCD",
-                           "mnuOpenZip",
                            "mnuFileCopy",
                            "mnuFileMove",
                            "mnuFileDelete",
@@ -557,10 +557,6 @@ TEST_F(MainWindow, CommandsOfLaterVersionsSaySoPlainly) {
                            "mnuEditFileProps",
                            "mnuActionsAdd",
                            "mnuActionsAddCamera",
-                           "mnuActionsExtract",
-                           "mnuActionsExtractMasterkey",
-                           "mnuActionsDelete",
-                           "mnuActionsRename",
                            "mnuActionsEncrypt",
                            "mnuActionsSign",
                            "mnuActionsVerify",
@@ -573,11 +569,8 @@ TEST_F(MainWindow, CommandsOfLaterVersionsSaySoPlainly) {
                            "mnuActionsMD5Checksum",
                            "mnuActionsSHA1Checksum",
                            "mnuActionsCRC32Checksum",
-                           "mnuActionsComment",
                            "mnuFavoritesOrganise",
                            "mnuOptionsPreferences",
-                           "mnuOptionsNormalView",
-                           "mnuOptionsAudioView",
                            "mnuOptionsSetDefaults",
                            "mnuToolsWizard",
                            "mnuToolsEncryptFile",
@@ -585,7 +578,6 @@ TEST_F(MainWindow, CommandsOfLaterVersionsSaySoPlainly) {
                            "mnuToolsCertificates",
                            "mnuToolsConvertEXE",
                            "mnuToolsUUEncode",
-                           "mnuToolsZipTest",
                            "mnuHelpContents",
                            "mnuHelpQuickTutorial",
                            "mnuHelpFAQ",
@@ -593,10 +585,8 @@ TEST_F(MainWindow, CommandsOfLaterVersionsSaySoPlainly) {
                            "mnuHelpCheckUpdate",
                            "mnuHelpHomePage",
                            "sbNewArchive",
-                           "sbOpen",
                            "sbFavorites",
                            "sbAdd",
-                           "sbExtract",
                            "sbEncrypt",
                            "sbSign",
                            "sbView",
@@ -604,9 +594,6 @@ TEST_F(MainWindow, CommandsOfLaterVersionsSaySoPlainly) {
                            "sbWizard",
                            "popupOpen",
                            "popupOpenWith",
-                           "popupDelete",
-                           "popupExtract",
-                           "popupRename",
                            "popupFileProps"};
     for (const char* n : later) {
         SCOPED_TRACE(n);
@@ -828,10 +815,13 @@ TEST_F(MainWindow, TheRecentListShowsEmptyNumbersAndAtMostTenEntries) {
     Main->AddRecentFile("/n5.zip");
     EXPECT_EQ(Main->RecentFiles().front(), "/n5.zip");
     EXPECT_EQ(Main->RecentFiles().size(), 10u);
-    // Choosing an entry belongs to the opening of archives.
+    // An entry whose file is gone says so and stays in the list.
     Desktop.Log->Messages.clear();
     Main->MRUListActions()[0]->trigger();
-    EXPECT_EQ(Messages(), std::vector<std::string>{"This command is not available in this version of Vesk."});
+    EXPECT_EQ(Messages(), std::vector<std::string>{"Could not open archive. The file no longer exists."});
+    EXPECT_EQ(Desktop.Log->Beeps, 1);
+    EXPECT_EQ(Main->RecentFiles().front(), "/n5.zip");
+    EXPECT_EQ(Main->RecentFiles().size(), 10u);
 }
 
 TEST_F(MainWindow, FavouritesTakeTheOpenArchiveAndPrintTakesTheList) {

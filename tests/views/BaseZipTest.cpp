@@ -480,7 +480,8 @@ TEST_F(BaseZip, DoubleClickExtractsTheItemAndOffersTheViewerWithoutAProgram) {
     View->ZipViewDblClick();
     const std::string temp = IncludeTrailingPathDelimiter(GetProcessTempFolder());
     ASSERT_FALSE(View->Log.empty());
-    EXPECT_EQ(View->Log.back(), "extract docs/notes.txt to " + temp + " R");
+    // By its exact name, not as a mask that could reach other entries.
+    EXPECT_EQ(View->Log.back(), "extract list docs/notes.txt to " + temp + " R");
     EXPECT_EQ(Main.TempFiles, std::vector<std::string>{temp + "notes.txt"});
     ASSERT_EQ(Desktop.Log->Messages.size(), 1u);
     EXPECT_EQ(Desktop.Log->Messages[0].Text, "There is no program associated with this file.\r\nWould you "

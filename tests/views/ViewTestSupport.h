@@ -72,7 +72,8 @@ public:
         std::string names;
         for (const auto& n : List) {
             names += (names.empty() ? "" : ",") + n;
-            const std::string target = IncludeTrailingPathDelimiter(TargetDir) + n;
+            const std::string target =
+                IncludeTrailingPathDelimiter(TargetDir) + (CreateDirs ? n : ExtractFileName(n));
             std::filesystem::create_directories(ExtractFilePath(target));
             WriteFileText(target, "data of " + n);
         }

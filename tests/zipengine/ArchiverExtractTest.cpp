@@ -369,6 +369,31 @@ TEST(ExtractSafety, CreateDirsOffPutsEveryFileInTheTargetFolder) {
     EXPECT_EQ(tree.count("docs/b.txt"), 0u);
 }
 
+TEST(ExtractSafety, AFolderRemovedBetweenEntriesIsMadeAgainNotWrittenIntoTheVoid) {
+    // Entries of one folder reuse its open handle; when the user removes the folder
+    // in the middle of the run, the next entry must land in a new folder of that name.
+    TTempDir t;
+    ::mkdir((t / "src").c_str(), 0777);
+    ::mkdir((t / "src/sub").c_str(), 0777);
+    WriteFileText(t / "src/sub/one.txt", "one");
+    WriteFileText(t / "src/sub/two.txt", "two");
+    Tool({"zip", "-q", "-D", t / "s.zip", "sub/one.txt", "sub/two.txt"}, t / "src");
+    TTempDir out;
+    TScriptedArchiver a;
+    a->SetFileName(t / "s.zip");
+    a->OpenArchive();
+    a->OnFileProgress = [&](TComponent*, const std::string& Name, double, TZAProcessOperation,
+                            TZAProgressPhase Phase, bool&) {
+        if (Phase == ppStart && Name == "sub/two.txt") {
+            ::unlink((out / "sub/one.txt").c_str());
+            ::rmdir((out / "sub").c_str());
+        }
+    };
+    ExtractAll(*a, out.Path());
+    EXPECT_TRUE(a.Failures.empty());
+    EXPECT_EQ(ReadFileText(out / "sub/two.txt"), "two");
+}
+
 // --- Streams and names -------------------------------------------------------------------------------
 
 TEST_F(ExtractFromPeers, ExtractToStreamFindsEntriesByName) {

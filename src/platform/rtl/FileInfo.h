@@ -11,6 +11,14 @@ namespace vesk {
 // Days since 1899-12-30, fractions for the time of day.
 using TDateTime = double;
 
+// Windows file attribute bits, as archives, the engine and the views keep them.
+inline constexpr std::uint32_t faReadOnly = 0x01;
+inline constexpr std::uint32_t faHidden = 0x02;
+inline constexpr std::uint32_t faSysFile = 0x04;
+inline constexpr std::uint32_t faVolumeID = 0x08;
+inline constexpr std::uint32_t faDirectory = 0x10;
+inline constexpr std::uint32_t faArchive = 0x20;
+
 // Windows attribute bits mapped from POSIX: read-only when the owner may not write,
 // hidden for names starting with ".", folder, and archive for every file. -1 when
 // the path cannot be examined.

@@ -1,0 +1,490 @@
+#include "qelExtractFile.h"
+
+#include "qelDesktop.h"
+#include "qelDialogSupport.h"
+#include "qelGlobal.h"
+#include "qelMainDM.h"
+#include "qelStrings.h"
+#include "qelUtil.h"
+#include "qelViewStrings.h"
+#include "rtl/SysUtils.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCompleter>
+#include <QFileSystemModel>
+#include <QFocusEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShowEvent>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <array>
+#include <memory>
+
+namespace vesk {
+
+namespace {
+
+// Overwrite list position -> engine mode.
+constexpr std::array<TZAOverwriteMode, 5> OverwriteModes = {omPrompt, omAlways, omIfNewer, omIfOlder,
+                                                            omNever};
+
+std::string HistoryKey(std::string_view Suffix) {
+    return std::string(TfrmExtract::HistoryId) + std::string(Suffix);
+}
+
+// The help file of the original platform has no reader here; the topic is named so
+// that a help system can take it over.
+void ShowHelpTopic(QWidget* Owner, std::string_view /*Topic*/) {
+    TMessageRequest r;
+    r.Owner = Owner;
+    r.Text = std::string(SCommandNotAvailable);
+    r.Caption = std::string(SVeskCaption);
+    r.Icon = TMsgIcon::Information;
+    r.Buttons = TMsgButtons::OK;
+    DesktopServices().MessageBox(r);
+}
+
+} // namespace
+
+// --- TRadioGroup -------------------------------------------------------------------------
+
+TRadioGroup::TRadioGroup(const QString& Caption, const QStringList& Items, QWidget* Parent)
+    : QGroupBox(Caption, Parent) {
+    FGroup = new QButtonGroup(this);
+    FGroup->setExclusive(true);
+    auto* layout = new QVBoxLayout(this);
+    for (qsizetype i = 0; i < Items.size(); ++i) {
+        auto* button = new QRadioButton(Items[i], this);
+        FGroup->addButton(button, static_cast<int>(i));
+        layout->addWidget(button);
+    }
+    connect(FGroup, &QButtonGroup::idToggled, this, [this](int Id, bool Checked) {
+        if (Checked) {
+            emit ItemIndexChanged(Id);
+        }
+    });
+}
+
+int TRadioGroup::ItemIndex() const {
+    return FGroup->checkedId();
+}
+
+void TRadioGroup::SetItemIndex(int Index) {
+    if (Index >= 0 && Index < Count()) {
+        FGroup->button(Index)->setChecked(true);
+        return;
+    }
+    // An exclusive group never unchecks its last button by itself.
+    if (QAbstractButton* checked = FGroup->checkedButton()) {
+        FGroup->setExclusive(false);
+        checked->setChecked(false);
+        FGroup->setExclusive(true);
+    }
+}
+
+int TRadioGroup::Count() const {
+    return static_cast<int>(FGroup->buttons().size());
+}
+
+QRadioButton* TRadioGroup::Button(int Index) const {
+    return qobject_cast<QRadioButton*>(FGroup->button(Index));
+}
+
+// --- TfrmExtract -------------------------------------------------------------------------
+
+TfrmExtract::TfrmExtract(QWidget* Owner) : TMyCustomForm(Owner) {
+    setObjectName(QStringLiteral("frmExtract"));
+    setWindowTitle(ToQt(SExtractCaption));
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+
+    lblExtractTo = new QLabel(ToQt(SExtractTo), this);
+    lblExtractTo->setObjectName(QStringLiteral("lblExtractTo"));
+    edExtractDir = new QComboBox(this);
+    edExtractDir->setObjectName(QStringLiteral("edExtractDir"));
+    edExtractDir->setEditable(true);
+    edExtractDir->setInsertPolicy(QComboBox::NoInsert);
+    // Folder names compare with case here; the box's own matching would not, so the
+    // history keeps its entries unique itself.
+    edExtractDir->setDuplicatesEnabled(true);
+    edExtractDir->completer()->setCaseSensitivity(Qt::CaseSensitive);
+    lblExtractTo->setBuddy(edExtractDir);
+    mnuRemoveHistoryItem = new QAction(ToQt(SRemoveHistoryItem), this);
+    mnuRemoveHistoryItem->setObjectName(QStringLiteral("mnuRemoveHistoryItem"));
+    edExtractDir->lineEdit()->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    ShellModel = new QFileSystemModel(this);
+    ShellModel->setObjectName(QStringLiteral("ShellModel"));
+    ShellModel->setFilter(QDir::AllDirs | QDir::Drives | QDir::Hidden | QDir::NoDotAndDotDot);
+    ShellModel->setRootPath(QStringLiteral("/"));
+    ShellTree = new QTreeView(this);
+    ShellTree->setObjectName(QStringLiteral("ShellTree"));
+    ShellTree->setModel(ShellModel);
+    ShellTree->setHeaderHidden(true);
+    for (int column = 1; column < ShellModel->columnCount(); ++column) {
+        ShellTree->hideColumn(column);
+    }
+    ShellTree->setSelectionMode(QAbstractItemView::SingleSelection);
+
+    QStringList fileItems;
+    for (std::string_view item : SExtractFilesItems) {
+        fileItems << ToQt(item);
+    }
+    rgFiles = new TRadioGroup(ToQt(SExtractFilesGroup), fileItems, this);
+    rgFiles->setObjectName(QStringLiteral("rgFiles"));
+    edFileMask = new QLineEdit(this);
+    edFileMask->setObjectName(QStringLiteral("edFileMask"));
+    rgFiles->layout()->addWidget(edFileMask);
+    edFileMask->installEventFilter(this);
+
+    gbOptions = new QGroupBox(ToQt(SExtractOptionsGroup), this);
+    gbOptions->setObjectName(QStringLiteral("gbOptions"));
+    lblOverwrite = new QLabel(ToQt(SOverwriteModeLabel), gbOptions);
+    lblOverwrite->setObjectName(QStringLiteral("lblOverwrite"));
+    cbOverwriteOptions = new QComboBox(gbOptions);
+    cbOverwriteOptions->setObjectName(QStringLiteral("cbOverwriteOptions"));
+    for (std::string_view item : SOverwriteModeItems) {
+        cbOverwriteOptions->addItem(ToQt(item));
+    }
+    lblOverwrite->setBuddy(cbOverwriteOptions);
+    cbCreateFolders = new QCheckBox(ToQt(SCreateFolders), gbOptions);
+    cbCreateFolders->setObjectName(QStringLiteral("cbCreateFolders"));
+    auto* options = new QVBoxLayout(gbOptions);
+    options->addWidget(lblOverwrite);
+    options->addWidget(cbOverwriteOptions);
+    options->addWidget(cbCreateFolders);
+
+    cbExplorerWindow = new QCheckBox(ToQt(SOpenExplorerWindow), this);
+    cbExplorerWindow->setObjectName(QStringLiteral("cbExplorerWindow"));
+
+    btnExtract = new QPushButton(ToQt(SExtractButton), this);
+    btnExtract->setObjectName(QStringLiteral("btnExtract"));
+    btnExtract->setDefault(true);
+    btnCancel = new QPushButton(ToQt(SButtonCancel), this);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    btnHelp = new QPushButton(ToQt(SButtonHelp), this);
+    btnHelp->setObjectName(QStringLiteral("btnHelp"));
+    for (QPushButton* b : {btnCancel, btnHelp}) {
+        b->setAutoDefault(false);
+    }
+
+    auto* grid = new QGridLayout(this);
+    grid->addWidget(lblExtractTo, 0, 0);
+    grid->addWidget(edExtractDir, 1, 0);
+    grid->addWidget(ShellTree, 2, 0, 3, 1);
+    auto* buttons = new QVBoxLayout;
+    buttons->addWidget(btnExtract);
+    buttons->addWidget(btnCancel);
+    buttons->addWidget(btnHelp);
+    buttons->addStretch();
+    grid->addLayout(buttons, 0, 1, 3, 1);
+    grid->addWidget(rgFiles, 2, 1);
+    grid->addWidget(gbOptions, 3, 1);
+    grid->addWidget(cbExplorerWindow, 5, 0, 1, 2);
+    grid->setColumnStretch(0, 1);
+    grid->setRowStretch(4, 1);
+    setFixedSize(QSize(490, 327).expandedTo(minimumSizeHint()));
+
+    connect(ShellTree->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this] { ShellTreeChange(); });
+    connect(btnExtract, &QPushButton::clicked, this, [this] { btnExtractClick(); });
+    connect(btnCancel, &QPushButton::clicked, this, [this] { done(mrCancel); });
+    connect(btnHelp, &QPushButton::clicked, this, [this] { btnHelpClick(); });
+    connect(cbOverwriteOptions, &QComboBox::currentIndexChanged, this,
+            [this] { cbOverwriteOptionsChange(); });
+    connect(cbCreateFolders, &QCheckBox::toggled, this, [this] { cbCreateFoldersClick(); });
+    connect(edExtractDir, &QComboBox::activated, this, [this](int Index) { edExtractDirSelect(Index); });
+    connect(mnuRemoveHistoryItem, &QAction::triggered, this, [this] { RemoveHistoryItemClick(); });
+    connect(edExtractDir->lineEdit(), &QWidget::customContextMenuRequested, this, [this](const QPoint& Pos) {
+        std::unique_ptr<QMenu> menu(edExtractDir->lineEdit()->createStandardContextMenu());
+        menu->addSeparator();
+        mnuRemoveHistoryItem->setEnabled(
+            edExtractDir->findText(edExtractDir->currentText(), Qt::MatchExactly | Qt::MatchCaseSensitive) >=
+            0);
+        menu->addAction(mnuRemoveHistoryItem);
+        menu->exec(edExtractDir->lineEdit()->mapToGlobal(Pos));
+    });
+    edExtractDir->installEventFilter(this);
+    edExtractDir->lineEdit()->installEventFilter(this);
+
+    FormCreate();
+}
+
+void TfrmExtract::FormCreate() {
+    OverwriteMode = omPrompt;
+    CreateFolders = true;
+    FileMaskDisabled = false;
+    cbOverwriteOptions->setCurrentIndex(0);
+    cbCreateFolders->setChecked(CreateFolders);
+}
+
+void TfrmExtract::FormShow() {
+    LoadHistory();
+    edExtractDir->setEditText(ToQt(ProgramOptions.ExtractDir));
+    rgFiles->Button(0)->setEnabled(SelectionAvailable);
+    rgFiles->SetItemIndex(SelectionAvailable ? 0 : 1);
+    edFileMask->clear();
+    edFileMask->setEnabled(!FileMaskDisabled);
+    rgFiles->Button(2)->setEnabled(!FileMaskDisabled);
+    ShowFolderInTree(ToQt(ProgramOptions.ExtractDir));
+}
+
+void TfrmExtract::showEvent(QShowEvent* Event) {
+    TMyCustomForm::showEvent(Event);
+    if (!Event->spontaneous()) {
+        FormShow();
+        CenterOnMainForm(this);
+        btnExtract->setFocus();
+    }
+}
+
+void TfrmExtract::ShowFolderInTree(const QString& Folder) {
+    if (Folder.isEmpty() || !DirectoryExists(FromQt(Folder))) {
+        return;
+    }
+    const QModelIndex index = ShellModel->index(Folder);
+    if (!index.isValid()) {
+        return;
+    }
+    // Showing where the folder is must not count as the user picking it.
+    FSyncingTree = true;
+    ShellTree->setCurrentIndex(index);
+    ShellTree->scrollTo(index);
+    FSyncingTree = false;
+}
+
+void TfrmExtract::ShellTreeChange() {
+    if (FSyncingTree) {
+        return;
+    }
+    const QModelIndex index = ShellTree->currentIndex();
+    if (!index.isValid()) {
+        return;
+    }
+    const QString folder = ShellModel->filePath(index);
+    edExtractDir->setEditText(folder);
+    if (ProgramOptions.ExtractMode == fldMostRecent) {
+        ProgramOptions.ExtractDir = FromQt(folder);
+    }
+}
+
+void TfrmExtract::edFileMaskClick() {
+    rgFiles->SetItemIndex(2);
+}
+
+void TfrmExtract::cbOverwriteOptionsChange() {
+    OverwriteMode = OverwriteModeAt(cbOverwriteOptions->currentIndex());
+}
+
+void TfrmExtract::cbCreateFoldersClick() {
+    CreateFolders = cbCreateFolders->isChecked();
+}
+
+bool TfrmExtract::ValidateFileMask() {
+    if (rgFiles->ItemIndex() == 2 && edFileMask->text().isEmpty()) {
+        ShowErrorMessage(std::string(SNoFilesToExtract), true);
+        return false;
+    }
+    return true;
+}
+
+void TfrmExtract::btnExtractClick() {
+    if (!ValidateFileMask()) {
+        return;
+    }
+    // Leaving the folder box for the button enters its text into the history; Enter
+    // pressed inside the box does the same.
+    const QString folder = edExtractDir->currentText();
+    if (!folder.isEmpty()) {
+        AddToHistory(folder);
+    }
+    if (ProgramOptions.ExtractMode == fldMostRecent) {
+        ProgramOptions.ExtractDir = FromQt(folder);
+    }
+    done(mrOk);
+}
+
+void TfrmExtract::btnHelpClick() {
+    ShowHelpTopic(this, SExtractHelpTopic);
+}
+
+void TfrmExtract::reject() {
+    done(mrCancel);
+}
+
+bool TfrmExtract::GetOpenExplorerWindow() const {
+    return cbExplorerWindow->isChecked();
+}
+
+void TfrmExtract::DisableHelp() {
+    btnHelp->setEnabled(false);
+}
+
+void TfrmExtract::DisableFileMask() {
+    FileMaskDisabled = true;
+}
+
+std::string TfrmExtract::GetExtractDir() const {
+    return FromQt(edExtractDir->currentText());
+}
+
+int TfrmExtract::GetFilesChoice() const {
+    return rgFiles->ItemIndex();
+}
+
+std::string TfrmExtract::GetFileMask() const {
+    return FromQt(edFileMask->text());
+}
+
+TZAOverwriteMode TfrmExtract::OverwriteModeAt(int Position) {
+    if (Position < 0 || Position >= static_cast<int>(OverwriteModes.size())) {
+        return omPrompt;
+    }
+    return OverwriteModes[static_cast<std::size_t>(Position)];
+}
+
+int TfrmExtract::PositionOfOverwriteMode(TZAOverwriteMode Mode) {
+    const auto it = std::find(OverwriteModes.begin(), OverwriteModes.end(), Mode);
+    return it == OverwriteModes.end() ? 0 : static_cast<int>(it - OverwriteModes.begin());
+}
+
+// --- Folder history ------------------------------------------------------------------------
+
+std::vector<std::string> TfrmExtract::HistoryItems() const {
+    std::vector<std::string> items;
+    for (int i = 0; i < edExtractDir->count(); ++i) {
+        items.push_back(FromQt(edExtractDir->itemText(i)));
+    }
+    return items;
+}
+
+void TfrmExtract::LoadHistory() {
+    if (FHistoryLoaded) {
+        return;
+    }
+    FHistoryLoaded = true;
+    if (dmMain == nullptr) {
+        return;
+    }
+    const QString text = edExtractDir->currentText();
+    const std::string section(HistorySection);
+    try {
+        const int count = std::clamp(dmMain->ReadInteger(section, HistoryKey("_Count"), 0), 0, MaxHistory);
+        for (int i = 0; i < count; ++i) {
+            const QString folder =
+                ToQt(dmMain->ReadString(section, HistoryKey("_Item") + std::to_string(i), ""));
+            if (!folder.isEmpty() &&
+                edExtractDir->findText(folder, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0) {
+                edExtractDir->addItem(folder);
+            }
+        }
+    } catch (const std::exception&) {
+        // A history that cannot be read starts empty; extracting does not depend on it.
+    }
+    edExtractDir->setEditText(text);
+}
+
+void TfrmExtract::SaveHistory() {
+    if (dmMain == nullptr) {
+        return;
+    }
+    const std::string section(HistorySection);
+    // One rewrite of the settings file; keys past the count go with the erased section.
+    try {
+        dmMain->BeginUpdate();
+    } catch (const std::exception&) {
+        return;
+    }
+    try {
+        dmMain->EraseSection(section);
+        dmMain->WriteInteger(section, HistoryKey("_Count"), edExtractDir->count());
+        for (int i = 0; i < edExtractDir->count(); ++i) {
+            dmMain->WriteString(section, HistoryKey("_Item") + std::to_string(i),
+                                FromQt(edExtractDir->itemText(i)));
+        }
+    } catch (const std::exception&) {
+        // The history is a convenience: a store that refuses the write keeps the old one.
+    }
+    try {
+        dmMain->EndUpdate();
+    } catch (const std::exception&) {
+    }
+}
+
+void TfrmExtract::AddToHistory(const QString& Folder) {
+    LoadHistory();
+    const int at = edExtractDir->findText(Folder, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (at == 0) {
+        edExtractDir->setEditText(Folder);
+        return;
+    }
+    if (at > 0) {
+        edExtractDir->removeItem(at);
+    }
+    edExtractDir->insertItem(0, Folder);
+    while (edExtractDir->count() > MaxHistory) {
+        edExtractDir->removeItem(edExtractDir->count() - 1);
+    }
+    // Changing the items may change the box's text; the folder stays what it was.
+    edExtractDir->setEditText(Folder);
+    SaveHistory();
+}
+
+void TfrmExtract::edExtractDirExit() {
+    const QString folder = edExtractDir->currentText();
+    if (!folder.isEmpty()) {
+        AddToHistory(folder);
+    }
+}
+
+void TfrmExtract::edExtractDirSelect(int Index) {
+    if (Index >= 0 && Index < edExtractDir->count()) {
+        AddToHistory(edExtractDir->itemText(Index));
+    }
+}
+
+void TfrmExtract::RemoveHistoryItemClick() {
+    LoadHistory();
+    const int at =
+        edExtractDir->findText(edExtractDir->currentText(), Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (at < 0) {
+        return;
+    }
+    edExtractDir->removeItem(at);
+    edExtractDir->setEditText(QString());
+    SaveHistory();
+}
+
+void TfrmExtract::ClearExtractMRU() {
+    LoadHistory();
+    edExtractDir->clear();
+    edExtractDir->setEditText(QString());
+}
+
+bool TfrmExtract::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Watched == edFileMask && Event->type() == QEvent::MouseButtonPress) {
+        edFileMaskClick();
+    } else if ((Watched == edExtractDir || Watched == edExtractDir->lineEdit()) &&
+               Event->type() == QEvent::FocusOut) {
+        // Only the focus moving to another control of the dialog counts as leaving the
+        // box; its own drop-down list and another window taking over do not.
+        const auto reason = static_cast<QFocusEvent*>(Event)->reason();
+        if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason &&
+            !edExtractDir->hasFocus()) {
+            edExtractDirExit();
+        }
+    }
+    return TMyCustomForm::eventFilter(Watched, Event);
+}
+
+} // namespace vesk

@@ -1,0 +1,148 @@
+#include "qelViewResults.h"
+
+#include "qelDesktop.h"
+#include "qelDialogSupport.h"
+#include "qelViewStrings.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDateTime>
+#include <QFont>
+#include <QHBoxLayout>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+namespace vesk {
+
+namespace {
+
+constexpr int TestNameWidth = 40;
+
+// The system's long time format without the time zone, which the log has never shown.
+QString LongTimeFormat(const QLocale& Locale) {
+    QString format = Locale.timeFormat(QLocale::LongFormat);
+    QString result;
+    bool quoted = false;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        const QChar c = format[i];
+        if (c == QLatin1Char('\'')) {
+            quoted = !quoted;
+        }
+        if (!quoted && c == QLatin1Char('t')) {
+            continue;
+        }
+        result += c;
+    }
+    return result.trimmed();
+}
+
+} // namespace
+
+TfrmViewResults::TfrmViewResults(QWidget* Owner) : TMyCustomForm(Owner) {
+    setObjectName(QStringLiteral("frmViewResults"));
+    setWindowTitle(ToQt(SViewResultsCaption));
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    setSizeGripEnabled(true);
+
+    Memo = new QPlainTextEdit(this);
+    Memo->setObjectName(QStringLiteral("Memo"));
+    QFont font(QStringLiteral("Courier New"));
+    font.setStyleHint(QFont::Monospace);
+    font.setPixelSize(13);
+    Memo->setFont(font);
+    Memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo->setReadOnly(true);
+    btnOK = new QPushButton(ToQt(SButtonOK), this);
+    btnOK->setObjectName(QStringLiteral("btnOK"));
+    btnOK->setDefault(true);
+    btnClipboardCopy = new QPushButton(ToQt(SCopyToClipboard), this);
+    btnClipboardCopy->setObjectName(QStringLiteral("btnClipboardCopy"));
+    btnClipboardCopy->setAutoDefault(false);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(Memo, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(btnClipboardCopy);
+    buttons->addStretch();
+    buttons->addWidget(btnOK);
+    layout->addLayout(buttons);
+    resize(499, 238);
+
+    connect(btnOK, &QPushButton::clicked, this, [this] { done(mrOk); });
+    connect(btnClipboardCopy, &QPushButton::clicked, this, [this] { btnClipboardCopyClick(); });
+}
+
+void TfrmViewResults::AddLine(const QString& Line) {
+    Memo->appendPlainText(Line);
+}
+
+void TfrmViewResults::StartResults(const std::string& ArchiveName) {
+    ClearResults();
+    const QLocale locale = QLocale::system();
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString stamp = locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+                          locale.toString(now.time(), LongTimeFormat(locale));
+    AddLine(ToQt(STestingArchive) + ToQt(ArchiveName) + QStringLiteral("  ") + stamp);
+    AddLine(QString());
+}
+
+std::string TfrmViewResults::TestLineText(const std::string& Name, bool Ok) {
+    // Padded by characters, not bytes, so that columns line up for any name.
+    QString name = ToQt(Name);
+    const qsizetype length = name.toUcs4().size();
+    if (length < TestNameWidth) {
+        name += QString(TestNameWidth - length, QLatin1Char(' '));
+    }
+    return std::string(STestingItem) + FromQt(name) + std::string(Ok ? STestItemOK : STestItemFail);
+}
+
+std::string TfrmViewResults::SummaryText(std::int64_t Errors) {
+    if (Errors == 0) {
+        return std::string(SStatusNoErrors);
+    }
+    return std::string(SStatusPrefix) + std::to_string(Errors) +
+           std::string(Errors == 1 ? SStatusOneError : SStatusErrors);
+}
+
+void TfrmViewResults::AddTestLine(const std::string& Name, bool Ok) {
+    AddLine(ToQt(TestLineText(Name, Ok)));
+}
+
+void TfrmViewResults::AddSummary(std::int64_t Errors) {
+    AddLine(QString());
+    AddLine(ToQt(SummaryText(Errors)));
+}
+
+void TfrmViewResults::ClearResults() {
+    Memo->clear();
+}
+
+std::string TfrmViewResults::Text() const {
+    return FromQt(Memo->toPlainText());
+}
+
+void TfrmViewResults::btnClipboardCopyClick() {
+    Memo->selectAll();
+    Memo->copy();
+    TMessageRequest r;
+    r.Owner = this;
+    r.Text = std::string(SCopiedToClipboard);
+    r.Caption = std::string(SInformationCaption);
+    r.Icon = TMsgIcon::Information;
+    r.Buttons = TMsgButtons::OK;
+    DesktopServices().MessageBox(r);
+}
+
+void TfrmViewResults::showEvent(QShowEvent* Event) {
+    TMyCustomForm::showEvent(Event);
+    if (!Event->spontaneous()) {
+        CenterOnMainForm(this);
+    }
+}
+
+} // namespace vesk

@@ -1,0 +1,766 @@
+#include "qelZipForm.h"
+
+#include "ZADirArray.h"
+#include "ZAException.h"
+#include "qelGlobal.h"
+#include "qelMainServices.h"
+#include "qelPassword.h"
+#include "qelViewResults.h"
+#include "qelViewStrings.h"
+#include "rtl/SysUtils.h"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QTreeView>
+#include <QUrl>
+
+#include <algorithm>
+#include <cstring>
+
+namespace vesk {
+
+namespace {
+
+QString Qt8(const std::string& S) {
+    return QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size()));
+}
+
+std::string Std(const QString& S) {
+    return S.toUtf8().toStdString();
+}
+
+template <typename F> void Guarded(F&& Body) {
+    try {
+        Body();
+    } catch (const std::exception& e) {
+        ApplicationShowException(e);
+    }
+}
+
+std::string LowerUtf8(const std::string& S) {
+    return Std(Qt8(S).toLower());
+}
+
+// Search attributes of adding: files, and folders when the tree is walked; hidden and
+// system files only when asked for.
+constexpr std::int32_t AddAttrAll = 0x1EF;
+constexpr std::int32_t AddAttrPlain = 0x1E9;
+constexpr std::int32_t AddAttrFolder = 0x10;
+constexpr std::int32_t InstallerSearchAttr = 0x1EF;
+constexpr std::int32_t DeleteSearchAttr = 0x1FF;
+
+// The end-of-central-directory record lies within this many bytes of the file's end
+// (its 22 bytes and a comment of at most 65,535 bytes, and one byte more).
+constexpr std::int64_t EndRecordSearchSpan = 65558;
+
+void NotAvailable() {
+    TMessageRequest r;
+    r.Owner = MainWindowHandle;
+    r.Text = std::string(SViewCommandNotAvailable);
+    r.Caption = std::string(SVeskCaption);
+    r.Icon = TMsgIcon::Information;
+    DesktopServices().MessageBox(r);
+}
+
+// A password is kept only for the operation it was given for.
+void ClearPassword(TZipArchiverVesk& Engine) {
+    Engine.SetPassword(std::string());
+}
+
+} // namespace
+
+std::uint16_t ZipMethodIndex(std::uint16_t Method, std::uint16_t Flags) {
+    const unsigned option = (Flags >> 1) & 3;
+    switch (Method) {
+    case zcmStore:
+        return 1;
+    case zcmDeflate: {
+        static constexpr std::uint16_t Deflate[4] = {2, 5, 4, 3};
+        return Deflate[option];
+    }
+    case zcmDeflate64: {
+        static constexpr std::uint16_t Deflate64[4] = {6, 9, 8, 7};
+        return Deflate64[option];
+    }
+    case zcmDCL:
+        return 11;
+    case zcmBZip2:
+        return 10;
+    case zcmLZMA:
+        return 25;
+    case zcmJPEG:
+        return 27;
+    case zcmWAVPACK:
+        return 26;
+    case zcmPPMD:
+        return 12;
+    default:
+        return 0;
+    }
+}
+
+// --- Creation --------------------------------------------------------------------------
+
+TfrmZip::TfrmZip(QWidget* Owner, QWidget* HostPanel)
+    : TfrmBaseZip(Owner, HostPanel), FOwnEngine(std::make_unique<TZipArchiverVesk>()) {
+    FEngine = FOwnEngine.get();
+    FEngine->SetName("ZipArchive");
+    FormCreate();
+}
+
+TfrmZip::~TfrmZip() {
+    // The engine goes with the view; a pending change is committed, never lost.
+    if (FOwnEngine && FOwnEngine->IsOpen()) {
+        ClearPassword(*FOwnEngine);
+        FOwnEngine->CloseArchive();
+    }
+}
+
+void TfrmZip::FormCreate() {
+    setObjectName(QStringLiteral("frmZip"));
+    TZipArchiverVesk& e = *FEngine;
+    // The engine's design settings.
+    e.SetExtractCorruptedFiles(false);
+    e.SetCompressionLevel(clNormal);
+    e.SetCompressionMode(6);
+    e.SetSpanningMode(smNone);
+    e.SpanningOptions().SetVolumeSize(vsAutoDetect);
+    e.SpanningOptions().SetAdvancedNaming(false);
+    e.Options().SetShareMode(smShareDenyWrite);
+    e.Options().SetFlushBuffers(false);
+    e.Options().SetOEMFileNames(true);
+    e.Options().SetUTF8(false);
+    e.SetInMemory(false);
+    e.SetZip64Mode(zmAuto);
+    e.SetCompressionMethod(zcmDeflate);
+    e.SetEncryptionMethod(emPKTraditional);
+    AttachEvents(e);
+    // Then what the options say.
+    e.Options().SetOEMFileNames(ProgramOptions.UseOEMConversion);
+    e.SetExtractCorruptedFiles(ProgramOptions.ExtractCorruptFiles);
+    e.SetZip64Mode(ProgramOptions.UseOldLimits ? zmDisabled : zmAuto);
+    // Files dropped on the list arrive through its viewport; whether they are taken is
+    // the form's drop-target state (acceptDrops), which the main window sets.
+    ZipView->viewport()->setAcceptDrops(true);
+    ZipView->viewport()->installEventFilter(this);
+}
+
+void TfrmZip::AttachEvents(TZipArchiverVesk& Engine) {
+    Engine.OnFileProgress = [this](TComponent*, const std::string& FileName, double,
+                                   TZAProcessOperation Operation, TZAProgressPhase Phase,
+                                   bool&) { ZipArchiveFileProgress(FileName, Operation, Phase); };
+    Engine.OnOverallProgress = [this](TComponent*, double Progress, TZAProcessOperation Operation,
+                                      TZAProgressPhase Phase, bool& Cancel) {
+        ZipArchiveOverallProgress(Progress, Operation, Phase, Cancel);
+    };
+    Engine.OnPassword = [this](TComponent*, const std::string& FileName, std::string& NewPassword,
+                               bool& Skip) { ZipArchivePassword(FileName, NewPassword, Skip); };
+    Engine.OnProcessFileFailure = [this](TComponent*, const std::string& FileName,
+                                         TZAProcessOperation Operation, int, int,
+                                         const std::string& ErrorMessage, TZAAction& Action) {
+        ZipArchiveProcessFileFailure(FileName, Operation, ErrorMessage, Action);
+    };
+}
+
+void TfrmZip::SetZipArchive(TZipArchiverVesk* Engine) {
+    FEngine = Engine != nullptr ? Engine : FOwnEngine.get();
+    AttachEvents(*FEngine);
+}
+
+// --- Virtual operations ----------------------------------------------------------------
+
+TStream* TfrmZip::GetArchiveStream() {
+    return FEngine->ArchiveStream();
+}
+
+void TfrmZip::GetItem(int Index, TArchiveItem& Item) {
+    TZAArchiveItem z;
+    if (!FEngine->GetItemInfo(Index, z)) {
+        throw Exception(Format("List index out of bounds (%d)", {std::int64_t{Index}}));
+    }
+    Item = TArchiveItem{};
+    Item.FileName = z.FileName;
+    Item.Path = z.StoredPath;
+    Item.PackedSize = z.CompressedSize;
+    Item.UnpackedSize = z.UncompressedSize;
+    Item.Ratio = z.CompressionRate;
+    Item.Encrypted = z.Encrypted;
+    Item.Signed = z.Signed;
+    Item.CRC = z.CRC;
+    Item.Attributes = z.ExternalAttributes;
+    // A name ending in "/" is a folder whatever its attributes say (Python's zipfile,
+    // for one, writes folder entries without the folder bit).
+    if (const TZADirArray* dir = FEngine->Directory()) {
+        const std::string& stored = dir->ItemsPtr(Index).Name;
+        if (!stored.empty() && stored.back() == '/') {
+            Item.Attributes |= faDirectory;
+        }
+    }
+    // A time stamp no date can be made of (some writers leave it zero) shows as the
+    // earliest date instead of making the whole archive unreadable.
+    try {
+        Item.Modified = DosDateTimeToDateTime(z.FileDate, z.FileTime);
+    } catch (const EConvertError&) {
+        Item.Modified = 0;
+    }
+    Item.MethodIndex = ZipMethodIndex(z.Method, z.Flags);
+}
+
+bool TfrmZip::HasInstaller() {
+    if (!FEngine->IsOpen()) {
+        return false;
+    }
+    FEngine->SetBaseDir(std::string());
+    FEngine->Options().SetRecurse(false);
+    TZAArchiveItem item;
+    return FEngine->FindFirst("setup.exe", item, InstallerSearchAttr, "") ||
+           FEngine->FindFirst("install.exe", item, InstallerSearchAttr, "");
+}
+
+int TfrmZip::GetItemCount() {
+    return FEngine->GetItemCount();
+}
+
+void TfrmZip::SetTempDir(const std::string& Folder) {
+    FEngine->SetTempDir(Folder);
+}
+
+void TfrmZip::SetPassword(const std::string& Password) {
+    FEngine->SetPassword(Password);
+}
+
+void TfrmZip::ShowProperties() {
+    // The archive-properties dialog comes with its own version.
+    NotAvailable();
+}
+
+void TfrmZip::OpenArchive(const std::string& FileName) {
+    if (FEngine->IsOpen()) {
+        CloseArchive(true);
+    }
+    FCreatedHere = false;
+    FEngine->SetFileName(FileName);
+    // A file whose directory had to be rebuilt from its local headers and gave no
+    // entry at all is not an archive that opened: showing it as an empty archive would
+    // report a failure as success (and invite adding to a damaged file).
+    bool repaired = false;
+    TNotifyEvent previous = FEngine->AfterRepair;
+    FEngine->AfterRepair = [&repaired, &previous](TComponent* Sender) {
+        repaired = true;
+        if (previous) {
+            previous(Sender);
+        }
+    };
+    try {
+        FEngine->OpenArchive();
+    } catch (...) {
+        FEngine->AfterRepair = previous;
+        throw;
+    }
+    FEngine->AfterRepair = previous;
+    if (repaired && FEngine->GetItemCount() == 0) {
+        FEngine->CloseArchive();
+        throw EZAException(35, FEngine);
+    }
+    SetArchiveFileName(FileName);
+}
+
+void TfrmZip::CloseArchive(bool ClearView) {
+    if (FEngine->IsOpen()) {
+        ClearPassword(*FEngine);
+        const std::string file = FEngine->FileName();
+        // Pending entries count: closing commits them.
+        const bool empty = FEngine->GetItemCount() == 0;
+        FEngine->CloseArchive();
+        // Only a new archive of this view that never received an entry leaves no file;
+        // an archive the user opened is the user's, empty or not.
+        if (FCreatedHere && empty) {
+            DeleteFile(file);
+        }
+    }
+    FCreatedHere = false;
+    if (ClearView) {
+        SetArchiveFileName(std::string());
+        ClearList();
+        ClearStatusBar();
+    }
+}
+
+void TfrmZip::ExtractFiles(const std::string& Mask, const std::string& TargetDir, bool Recurse,
+                           bool CreateDirs) {
+    struct TClear {
+        TZipArchiverVesk& E;
+        ~TClear() { ClearPassword(E); }
+    } clear{*FEngine};
+    FEngine->SetFileMasks({Mask});
+    FEngine->Options().SetRecurse(Recurse);
+    FEngine->Options().SetCreateDirs(CreateDirs);
+    FEngine->SetBaseDir(TargetDir);
+    FEngine->ExtractItems();
+}
+
+void TfrmZip::ExtractFileList(const std::vector<std::string>& List, const std::string& TargetDir,
+                              bool Recurse, bool CreateDirs) {
+    struct TClear {
+        TZipArchiverVesk& E;
+        ~TClear() { ClearPassword(E); }
+    } clear{*FEngine};
+    FEngine->Options().SetRecurse(Recurse);
+    FEngine->Options().SetCreateDirs(CreateDirs);
+    FEngine->SetBaseDir(TargetDir);
+    FEngine->ExtractItemList(List);
+}
+
+void TfrmZip::ExtractAll(const std::string& TargetDir, bool CreateDirs) {
+    ExtractFiles("*.*", TargetDir, true, CreateDirs);
+}
+
+void TfrmZip::SuspendDropTarget() {
+    FDropTargetActive = acceptDrops();
+    setAcceptDrops(false);
+}
+
+void TfrmZip::ResumeDropTarget() {
+    setAcceptDrops(FDropTargetActive);
+}
+
+void TfrmZip::StopAudio() {
+    FEngine->StopPlaying();
+}
+
+// --- Operations of the main window -----------------------------------------------------
+
+void TfrmZip::CreateNewArchive(const std::string& FileName) {
+    CloseArchive(true);
+    FEngine->SetFileName(FileName);
+    SetArchiveFileName(FileName);
+    FEngine->OpenArchiveWithMode(fmArchiveCreate);
+    FCreatedHere = true;
+}
+
+bool TfrmZip::IsZipFile(const std::string& FileName) {
+    std::int64_t size = 0;
+    {
+        TFileStream f(FileName, fmOpenRead | fmShareDenyNone);
+        size = f.Size();
+        if (size < 4) {
+            return false;
+        }
+        std::uint8_t head[4];
+        f.ReadBuffer(head, 4);
+        if (head[0] == 'P' && head[1] == 'K' && head[2] == 3 && head[3] == 4) {
+            return true;
+        }
+        const std::int64_t span = std::min(size, EndRecordSearchSpan);
+        std::vector<std::uint8_t> tail(static_cast<std::size_t>(span));
+        f.SetPosition(size - span);
+        f.ReadBuffer(tail.data(), span);
+        static constexpr std::uint8_t EndSignature[4] = {'P', 'K', 5, 6};
+        if (std::search(tail.begin(), tail.end(), std::begin(EndSignature), std::end(EndSignature)) !=
+            tail.end()) {
+            return true;
+        }
+    }
+    if (Std(Qt8(ExtractFileExt(FileName)).toLower()) != ".exe") {
+        return false;
+    }
+    // A self-extractor: the engine decides whether a ZIP archive sits inside. An engine
+    // that holds an open archive cannot be asked about another file.
+    if (!FEngine->IsOpen()) {
+        FEngine->SetFileName(FileName);
+        return FEngine->IsValidArchive();
+    }
+    TZipArchiverVesk probe;
+    probe.SetFileName(FileName);
+    return probe.IsValidArchive();
+}
+
+bool TfrmZip::IsSelfExtractor() {
+    return FEngine->IsOpen() && FEngine->HasSFXStub();
+}
+
+bool TfrmZip::IsSpanned() {
+    return FEngine->SpanningMode() != smNone;
+}
+
+std::string TfrmZip::GetArchiveFileName() const {
+    return FEngine->FileName();
+}
+
+void TfrmZip::AddListEntries(const std::vector<std::string>& List, bool PerEntryRecursion, bool SaveFullPath,
+                             std::int32_t Attributes, int Action) {
+    TZipArchiverVesk& e = *FEngine;
+    e.SetFileMasks({});
+    e.BeginUpdate();
+    try {
+        for (const std::string& entry : List) {
+            const std::string path = ExcludeTrailingPathDelimiter(entry);
+            const bool folder = DirectoryExists(path);
+            if (PerEntryRecursion) {
+                if (folder) {
+                    e.Options().SetRecurse(true);
+                    Attributes |= AddAttrFolder;
+                    e.Options().SetStorePath(SaveFullPath ? spFullPath : spRelativePath);
+                } else {
+                    // Path mode and attributes stay as the last folder left them.
+                    e.Options().SetRecurse(false);
+                }
+            }
+            e.SetBaseDir(ExtractFilePath(path));
+            std::string mask = ExtractFileName(path);
+            if (folder && mask != "*.*") {
+                mask += "/*.*";
+            }
+            switch (Action) {
+            case 1:
+                e.Options().SetOverwriteMode(omIfNewer);
+                e.AddFilesByMask(mask, Attributes, "");
+                break;
+            case 2:
+                e.Options().SetOverwriteMode(omIfNewer);
+                e.UpdateItems(mask, Attributes, "");
+                break;
+            default:
+                e.Options().SetOverwriteMode(omAlways);
+                e.AddFilesByMask(mask, Attributes, "");
+                break;
+            }
+        }
+    } catch (...) {
+        e.CancelUpdate();
+        throw;
+    }
+    e.EndUpdate();
+    if (e.GetItemCount() > 0) {
+        FCreatedHere = false;
+    }
+}
+
+void TfrmZip::AddFileList(const std::vector<std::string>& List, bool Recurse, bool SaveFullPath,
+                          bool ResetArchiveBit, bool ArchiveBitOnly, bool IncludeSystemHidden, int Action) {
+    if (List.empty()) {
+        return;
+    }
+    TZipArchiverVesk& e = *FEngine;
+    e.ResetArchiveAttribute = ResetArchiveBit;
+    e.ArchiveAttributeOnly = ArchiveBitOnly;
+    std::int32_t attributes = IncludeSystemHidden ? AddAttrAll : AddAttrPlain;
+    e.Options().SetRecurse(false);
+    e.Options().SetStorePath(SaveFullPath ? spFullPath : spNoPath);
+    if (Recurse) {
+        e.Options().SetStorePath(SaveFullPath ? spFullPath : spRelativePath);
+        attributes |= AddAttrFolder;
+        e.Options().SetRecurse(true);
+    }
+    AddListEntries(List, false, SaveFullPath, attributes, Action);
+}
+
+void TfrmZip::AddDroppedFiles(const std::vector<std::string>& List, bool SaveFullPath, bool ResetArchiveBit,
+                              bool ArchiveBitOnly, bool IncludeSystemHidden, int Action) {
+    if (List.empty()) {
+        return;
+    }
+    TZipArchiverVesk& e = *FEngine;
+    e.ResetArchiveAttribute = ResetArchiveBit;
+    e.ArchiveAttributeOnly = ArchiveBitOnly;
+    e.Options().SetRecurse(false);
+    e.Options().SetStorePath(SaveFullPath ? spFullPath : spNoPath);
+    AddListEntries(List, true, SaveFullPath, IncludeSystemHidden ? AddAttrAll : AddAttrPlain, Action);
+}
+
+void TfrmZip::DeleteItems(const std::string& Mask) {
+    FEngine->BeginUpdate();
+    try {
+        FEngine->DeleteItems(Mask, DeleteSearchAttr, "");
+    } catch (...) {
+        FEngine->CancelUpdate();
+        throw;
+    }
+    FEngine->EndUpdate();
+}
+
+void TfrmZip::DeleteItemList(const std::vector<std::string>& Names) {
+    FEngine->BeginUpdate();
+    try {
+        FEngine->DeleteItemList(Names);
+    } catch (...) {
+        FEngine->CancelUpdate();
+        throw;
+    }
+    FEngine->EndUpdate();
+}
+
+void TfrmZip::RenameItem(const std::string& OldName, const std::string& NewName) {
+    FEngine->RenameItem(OldName, NewName);
+}
+
+std::string TfrmZip::GetArchiveComment() {
+    return FEngine->IsOpen() ? FEngine->GetArchiveComment() : std::string();
+}
+
+void TfrmZip::SetArchiveComment(const std::string& Text) {
+    FEngine->BeginUpdate();
+    try {
+        FEngine->SetArchiveComment(Text);
+    } catch (...) {
+        FEngine->CancelUpdate();
+        throw;
+    }
+    FEngine->EndUpdate();
+}
+
+void TfrmZip::SetOverwriteMode(TZAOverwriteMode Mode) {
+    FEngine->Options().SetOverwriteMode(Mode);
+}
+
+void TfrmZip::SetExtractCorruptedFiles(bool Value) {
+    FEngine->SetExtractCorruptedFiles(Value);
+}
+
+void TfrmZip::SetOEMFileNames(bool Value) {
+    FEngine->Options().SetOEMFileNames(Value);
+}
+
+void TfrmZip::EncryptArchive() {
+    FEngine->EncryptItems();
+}
+
+void TfrmZip::SignArchive() {
+    FEngine->SignItems();
+}
+
+void TfrmZip::ClearItemMarks() {
+    if (TZADirArray* dir = FEngine->Directory()) {
+        dir->ClearMarks();
+    }
+}
+
+void TfrmZip::TestArchive() {
+    FFailedTests = 0;
+    auto results = std::make_unique<TfrmViewResults>(MainWindowHandle);
+    FResults = results.get();
+    struct TDone {
+        TfrmZip& View;
+        ~TDone() { View.FResults = nullptr; }
+    } done{*this};
+    results->StartResults(FEngine->FileName());
+    FEngine->Options().SetRecurse(true);
+    FEngine->TestItems("*.*", AllEntriesAttr, "");
+    results->AddSummary(FFailedTests);
+    results->exec();
+}
+
+void TfrmZip::ShowMakeSFX(const std::string& /*FileName*/) {
+    // The self-extractor builder comes with its own version.
+    NotAvailable();
+}
+
+void TfrmZip::PlayItem(const std::string& StoredName) {
+    FEngine->SetFileMasks({StoredName});
+    FEngine->Options().SetRecurse(true);
+    FEngine->PlayItems();
+}
+
+void TfrmZip::SplitArchive(const std::string& /*TargetName*/, std::int64_t /*PartSize*/, bool OverwriteAll) {
+    // Splitting comes with the split dialog's version.
+    FSplitOverwriteAll = OverwriteAll;
+    NotAvailable();
+}
+
+void TfrmZip::StDropFilesDropFiles(const std::vector<std::string>& Files) {
+    if (Files.empty()) {
+        return;
+    }
+    if (TMainWindowServices* main = MainWindowServices()) {
+        if (QWidget* w = main->MainWindow()) {
+            w->raise();
+            w->activateWindow();
+        }
+    }
+    // Adding dropped files goes through the dropped-files dialog, which comes with its
+    // own version; nothing is created or changed before it can be asked.
+    NotAvailable();
+}
+
+// --- Engine events ---------------------------------------------------------------------
+
+void TfrmZip::ZipArchiveOverallProgress(double Progress, TZAProcessOperation Operation,
+                                        TZAProgressPhase Phase, bool& Cancel) {
+    if (Operation == poDelete || Operation == poTest) {
+        return;
+    }
+    if (Phase == ppStart) {
+        CancelRequested = false;
+    } else if (Phase == ppProcess && CancelRequested) {
+        std::string_view question = SCancelOperationQuestion;
+        switch (Operation) {
+        case poAdd:
+        case poUpdate:
+            question = SCancelAddQuestion;
+            break;
+        case poExtract:
+            question = SCancelExtractQuestion;
+            break;
+        case poEncrypt:
+            question = SCancelEncryptQuestion;
+            break;
+        default:
+            break;
+        }
+        TMessageRequest r;
+        r.Owner = MainWindowHandle;
+        r.Text = std::string(question);
+        r.Caption = std::string(SConfirmCaption);
+        r.Icon = TMsgIcon::Question;
+        r.Buttons = TMsgButtons::YesNo;
+        if (DesktopServices().MessageBox(r) == mrYes) {
+            Cancel = true;
+        } else {
+            CancelRequested = false;
+        }
+    }
+    if (!Cancel) {
+        SetProgress(Progress);
+    }
+}
+
+void TfrmZip::ZipArchiveFileProgress(const std::string& FileName, TZAProcessOperation Operation,
+                                     TZAProgressPhase Phase) {
+    if (Phase == ppStart) {
+        std::string_view prefix;
+        switch (Operation) {
+        case poAdd:
+            prefix = SOperationAdding;
+            break;
+        case poUpdate:
+            prefix = SOperationUpdating;
+            break;
+        case poExtract:
+            prefix = SOperationExtracting;
+            break;
+        case poEncrypt:
+            prefix = SOperationEncrypting;
+            break;
+        default:
+            break;
+        }
+        if (!prefix.empty()) {
+            SetOperationText(std::string(prefix) + ExtractFileName(FileName));
+        }
+    }
+    if (Operation == poTest && Phase == ppEnd && FResults != nullptr) {
+        FResults->AddTestLine(LowerUtf8(FileName), true);
+    }
+}
+
+void TfrmZip::ZipArchivePassword(const std::string& FileName, std::string& NewPassword, bool& SkipFile) {
+    TfrmPassword prompt(MainWindowHandle);
+    prompt.SetFileName(FileName);
+    if (prompt.exec() == mrOk) {
+        SkipFile = false;
+        NewPassword = prompt.GetPassword();
+        return;
+    }
+    SkipFile = true;
+    NewPassword.clear();
+    if (prompt.Cancelled) {
+        // Cancel ends the whole operation instead of going on with the next file.
+        FEngine->CancelOnSkip = true;
+    }
+}
+
+void TfrmZip::ZipArchiveProcessFileFailure(const std::string& FileName, TZAProcessOperation Operation,
+                                           const std::string& ErrorMessage, TZAAction& Action) {
+    std::string_view suffix;
+    switch (Operation) {
+    case poTest:
+        if (FResults != nullptr) {
+            FResults->AddTestLine(LowerUtf8(FileName), false);
+        }
+        ++FFailedTests;
+        Action = fxaIgnore;
+        return;
+    case poAdd:
+        suffix = SFailureNotAdded;
+        break;
+    case poUpdate:
+        suffix = SFailureNotUpdated;
+        break;
+    case poExtract:
+        suffix = SFailureNotExtracted;
+        break;
+    case poEncrypt:
+        suffix = SFailureNotEncrypted;
+        break;
+    default:
+        return; // the engine's own answer stands
+    }
+    TMessageRequest r;
+    r.Owner = MainWindowHandle;
+    r.Text = ErrorMessage + "\r\n" + std::string(SFailureFile) + "\"" + FileName + "\"" + std::string(suffix);
+    r.Caption = std::string(SErrorBoxCaption);
+    r.Icon = TMsgIcon::Error;
+    r.Buttons = TMsgButtons::AbortRetryIgnore;
+    switch (DesktopServices().MessageBox(r)) {
+    case mrRetry:
+        Action = fxaRetry;
+        break;
+    case mrIgnore:
+        Action = fxaIgnore;
+        break;
+    default:
+        Action = fxaAbort;
+        break;
+    }
+}
+
+// --- The list --------------------------------------------------------------------------
+
+void TfrmZip::ZipViewDblClick() {
+    if (AudioPlaying) {
+        if (!AskYesNo(MainWindowHandle, std::string(SStopAudioQuestion), std::string(SAudioPlayingCaption))) {
+            return;
+        }
+        StopAudio();
+    }
+    // The copy to open replaces an earlier one of the same name, which may have come
+    // from another entry ("sub/a.txt" after "a.txt"); the user's extract mode is kept.
+    const TZAOverwriteMode mode = FEngine->Options().OverwriteMode();
+    FEngine->Options().SetOverwriteMode(omAlways);
+    try {
+        TfrmBaseZip::ZipViewDblClick();
+    } catch (...) {
+        FEngine->Options().SetOverwriteMode(mode);
+        throw;
+    }
+    FEngine->Options().SetOverwriteMode(mode);
+}
+
+bool TfrmZip::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Watched == ZipView->viewport() && acceptDrops()) {
+        const auto type = Event->type();
+        if (type == QEvent::DragEnter || type == QEvent::DragMove) {
+            auto* drag = static_cast<QDropEvent*>(Event);
+            if (drag->mimeData()->hasUrls() && drag->source() == nullptr) {
+                drag->acceptProposedAction();
+                return true;
+            }
+        } else if (type == QEvent::Drop) {
+            auto* drop = static_cast<QDropEvent*>(Event);
+            std::vector<std::string> files;
+            for (const QUrl& u : drop->mimeData()->urls()) {
+                if (u.isLocalFile()) {
+                    files.push_back(Std(u.toLocalFile()));
+                }
+            }
+            drop->acceptProposedAction();
+            Guarded([&] { StDropFilesDropFiles(files); });
+            return true;
+        }
+    }
+    return TfrmBaseZip::eventFilter(Watched, Event);
+}
+
+} // namespace vesk

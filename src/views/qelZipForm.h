@@ -1,0 +1,129 @@
+// The archive view for ZIP and Zipx archives. It owns one ZIP engine and turns the
+// engine's events into the view's status texts, progress, cancel questions, password
+// prompts, failure questions and the test log. The main window routes every ZIP
+// command to it: open, create, close, add, extract, delete, rename, comment, test,
+// encrypt, sign and play.
+//
+// Items chosen in the list are addressed by their exact stored names (ExtractFileList,
+// DeleteItemList): an entry "a.txt" never reaches "sub/a.txt", and a name holding
+// wildcard characters means only itself. Masks are for what the user typed as a mask.
+#pragma once
+
+#include "ZipArchiverVesk.h"
+#include "qelBaseZipFrm.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vesk {
+
+class TfrmViewResults;
+
+// Method-index of the list for a ZIP method number and the general-purpose flag word
+// (bits 1-2 tell the Deflate option).
+std::uint16_t ZipMethodIndex(std::uint16_t Method, std::uint16_t Flags);
+
+class TfrmZip : public TfrmBaseZip {
+    Q_OBJECT
+
+public:
+    explicit TfrmZip(QWidget* Owner = nullptr, QWidget* HostPanel = nullptr);
+    ~TfrmZip() override;
+
+    // --- Virtual operations of the base -----------------------------------------------
+
+    TStream* GetArchiveStream() override;
+    void GetItem(int Index, TArchiveItem& Item) override;
+    bool HasInstaller() override;
+    int GetItemCount() override;
+    void SetTempDir(const std::string& Folder) override;
+    void SetPassword(const std::string& Password) override;
+    void ShowProperties() override;
+    void OpenArchive(const std::string& FileName) override;
+    // An archive that holds no entries is deleted only when this view created it and
+    // nothing was added since: an archive the user merely opened always stays.
+    void CloseArchive(bool ClearView) override;
+    void ExtractFiles(const std::string& Mask, const std::string& TargetDir, bool Recurse,
+                      bool CreateDirs) override;
+    // List holds exact stored names; Recurse plays no part for exact names.
+    void ExtractFileList(const std::vector<std::string>& List, const std::string& TargetDir, bool Recurse,
+                         bool CreateDirs) override;
+    void ExtractAll(const std::string& TargetDir, bool CreateDirs) override;
+    void SuspendDropTarget() override;
+    void ResumeDropTarget() override;
+    virtual void StopAudio();
+
+    // --- Operations of the main window -------------------------------------------------
+
+    TZipArchiverVesk& ZipArchive() { return *FEngine; }
+    // Makes the view drive another engine (the wizard's); null returns to its own.
+    void SetZipArchive(TZipArchiverVesk* Engine);
+    // Closes an open archive and creates FileName as a new empty archive.
+    void CreateNewArchive(const std::string& FileName);
+    // Raises when the file cannot be opened for reading.
+    bool IsZipFile(const std::string& FileName);
+    bool IsSelfExtractor();
+    bool IsSpanned();
+    std::string GetArchiveFileName() const;
+    // Action 0 add and replace, 1 add and freshen, 2 freshen only.
+    void AddFileList(const std::vector<std::string>& List, bool Recurse, bool SaveFullPath,
+                     bool ResetArchiveBit, bool ArchiveBitOnly, bool IncludeSystemHidden, int Action);
+    void AddDroppedFiles(const std::vector<std::string>& List, bool SaveFullPath, bool ResetArchiveBit,
+                         bool ArchiveBitOnly, bool IncludeSystemHidden, int Action);
+    // Entries matching Mask, in one update.
+    void DeleteItems(const std::string& Mask);
+    // Entries of exactly these stored names, in one update.
+    void DeleteItemList(const std::vector<std::string>& Names);
+    void RenameItem(const std::string& OldName, const std::string& NewName);
+    std::string GetArchiveComment();
+    // One update, which commits.
+    void SetArchiveComment(const std::string& Text);
+    void SetOverwriteMode(TZAOverwriteMode Mode);
+    void SetExtractCorruptedFiles(bool Value);
+    void SetOEMFileNames(bool Value);
+    void EncryptArchive();
+    void SignArchive();
+    void ClearItemMarks();
+    // Tests every entry and shows the results window.
+    void TestArchive();
+    void ShowMakeSFX(const std::string& FileName);
+    void PlayItem(const std::string& StoredName);
+    void SplitArchive(const std::string& TargetName, std::int64_t PartSize, bool OverwriteAll);
+    // Files dropped onto the list from the desktop.
+    void StDropFilesDropFiles(const std::vector<std::string>& Files);
+    // True while the view holds an archive it created itself and nothing was added.
+    bool CreatedHere() const { return FCreatedHere; }
+
+    // --- Event handlers of the engine --------------------------------------------------
+
+    void ZipArchiveOverallProgress(double Progress, TZAProcessOperation Operation, TZAProgressPhase Phase,
+                                   bool& Cancel);
+    void ZipArchiveFileProgress(const std::string& FileName, TZAProcessOperation Operation,
+                                TZAProgressPhase Phase);
+    void ZipArchivePassword(const std::string& FileName, std::string& NewPassword, bool& SkipFile);
+    void ZipArchiveProcessFileFailure(const std::string& FileName, TZAProcessOperation Operation,
+                                      const std::string& ErrorMessage, TZAAction& Action);
+
+    void ZipViewDblClick() override;
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+    void FormCreate();
+    void AttachEvents(TZipArchiverVesk& Engine);
+    void AddListEntries(const std::vector<std::string>& List, bool PerEntryRecursion, bool SaveFullPath,
+                        std::int32_t Attributes, int Action);
+
+    std::unique_ptr<TZipArchiverVesk> FOwnEngine;
+    TZipArchiverVesk* FEngine = nullptr;
+    // The results window of the running test, and its count of failed entries.
+    TfrmViewResults* FResults = nullptr;
+    int FFailedTests = 0;
+    bool FSplitOverwriteAll = false;
+    bool FDropTargetActive = false;
+    bool FCreatedHere = false;
+};
+
+} // namespace vesk

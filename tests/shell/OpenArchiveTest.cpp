@@ -1,0 +1,735 @@
+// The main window with its real ZIP views, offscreen, with a scripted desktop and
+// scripted dialogs: the choice of view by content and extension, opening and failing
+// to open, caption, recent list and commands, the Open command, the command line and
+// the start-up action, the association question, the archive comment, and the
+// extract, delete, rename, comment and test commands. What they leave on disk and in
+// the archive is read back by Python's zipfile and Info-ZIP's unzip.
+#include "ModalScript.h"
+#include "ShellTestSupport.h"
+#include "ViewTestSupport.h"
+#include "qelArchiveViews.h"
+#include "qelComment.h"
+#include "qelDeleteFile.h"
+#include "qelExtractFile.h"
+#include "qelFileAssociations.h"
+#include "qelMain.h"
+#include "qelRenameFile.h"
+#include "qelViewResults.h"
+#include "qelZipForm.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+using namespace vesk;
+using namespace vesk::test;
+
+namespace {
+
+constexpr const char* OpenFailed = "Could not open archive. Possible reason is that the file is corrupt or "
+                                   "it is not a supported archive file.";
+
+// The window with the questions tests answer: whether the 7-Zip library takes a file,
+// the association check, and the favourites dialog.
+class TOpenMain : public TfrmMain {
+public:
+    bool SevenZipTakes = false;
+    bool Associated = true;
+    int AssociateCalls = 0;
+    std::string Favourite; // empty: the dialog is cancelled
+
+    TfrmZip& Zip() const { return static_cast<TfrmZip&>(*ZipForm); }
+    TfrmZip& AudioZip() const { return static_cast<TfrmZip&>(*AudioZipForm); }
+
+protected:
+    bool SevenZipViewIsSupportedFormat(const std::string&) override { return SevenZipTakes; }
+    bool AllExtensionsAssociated() override { return Associated; }
+    void AssociateExtensions() override { ++AssociateCalls; }
+    bool ShowFavoritesDialog(std::string& SelectedFile) override {
+        SelectedFile = Favourite;
+        return !Favourite.empty();
+    }
+};
+
+void Make(const std::string& Mode, const std::string& Out) {
+    const auto r = RunPythonScript("make_view_zips.py", {Mode, Out});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+}
+
+std::set<std::string> PythonNames(const std::string& Archive, std::string* Comment = nullptr) {
+    const auto r = RunTool({"python3", "-c",
+                            "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\n"
+                            "assert z.testzip() is None\n"
+                            "print(z.comment.decode('utf-8'))\n"
+                            "[print(n) for n in z.namelist()]",
+                            Archive});
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    std::istringstream lines(r.Output);
+    std::string line;
+    std::getline(lines, line);
+    if (Comment != nullptr) {
+        *Comment = line;
+    }
+    std::set<std::string> names;
+    while (std::getline(lines, line)) {
+        names.insert(line);
+    }
+    return names;
+}
+
+std::set<std::string> FilesIn(const std::string& Folder) {
+    std::set<std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(Folder)) {
+        if (e.is_regular_file()) {
+            files.insert(e.path().string().substr(Folder.size() + 1));
+        }
+    }
+    return files;
+}
+
+void TypeInto(QWidget* Widget, const QString& Text) {
+    for (const QChar c : Text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(Widget, &press);
+    }
+}
+
+class OpenArchive : public TQtFirst, public TSettingsTest {
+protected:
+    void SetUp() override {
+        TSettingsTest::SetUp();
+        FSaved = ProgramOptions;
+        SetDefaultOptions(ProgramOptions);
+        ProgramOptions.ShowComment = false;
+        ProgramOptions.CheckAssociations = false;
+        ProgramOptions.StartupAction = 0;
+        ProgramOptions.UseRecBin = false;
+        ProgramOptions.ExtractDir = Dir / "out";
+        std::filesystem::create_directories(Dir / "out");
+        SetArchiveViewFactory({});
+        Main = std::make_unique<TOpenMain>();
+        Main->CommandLineArgs.clear();
+    }
+    void TearDown() override {
+        Main.reset();
+        ProgramOptions = FSaved;
+        BusyFlag = 0;
+        LastArchiveFolder.clear();
+        TSettingsTest::TearDown();
+    }
+    QAction* Find(const char* Name) const {
+        auto* a = Main->findChild<QAction*>(QString::fromLatin1(Name));
+        if (a == nullptr) {
+            ADD_FAILURE() << "no action " << Name;
+        }
+        return a;
+    }
+    std::vector<std::string> Messages() const {
+        std::vector<std::string> texts;
+        for (const auto& m : Desktop.Log->Messages) {
+            texts.push_back(m.Text);
+        }
+        return texts;
+    }
+    // Selects the rows of the named items (path + name) in the current view.
+    void Select(const std::vector<std::string>& Names) {
+        TfrmBaseZip& v = *Main->CurrentView;
+        v.UnselectAll();
+        const std::vector<int>& order = v.DisplayOrder();
+        for (const std::string& n : Names) {
+            bool found = false;
+            for (std::size_t row = 0; row < order.size(); ++row) {
+                const TItemRec& r = v.GetNodeData(order[row]);
+                if (r.Path + r.Name == n) {
+                    const QModelIndex i = v.ZipView->model()->index(static_cast<int>(row), 0);
+                    v.ZipView->selectionModel()->select(i, QItemSelectionModel::Select |
+                                                               QItemSelectionModel::Rows);
+                    v.ZipView->selectionModel()->setCurrentIndex(i, QItemSelectionModel::NoUpdate);
+                    found = true;
+                }
+            }
+            EXPECT_TRUE(found) << "no row " << n;
+        }
+    }
+    std::string Tricky() {
+        const std::string archive = Dir / "tricky.zip";
+        EXPECT_EQ(RunPythonScript("make_tricky_names_zip.py", {archive}).ExitCode, 0);
+        return archive;
+    }
+
+    std::unique_ptr<TOpenMain> Main;
+
+private:
+    TOptions FSaved;
+};
+
+TEST_F(OpenArchive, TheViewIsChosenByContentFirstThenByExtension) {
+    Make("comment", Dir / "plain.zip");
+    std::filesystem::copy_file(Dir / "plain.zip", Dir / "disguised.rar");
+    std::filesystem::copy_file(Dir / "plain.zip", Dir / "songs.MZIP");
+    WriteFileText(Dir / "three.exe", "PK\x03");
+    ASSERT_EQ(RunTool({"7z", "a", "-t7z", Dir / "real.7z", Dir / "plain.zip"}).ExitCode, 0);
+    struct TCase {
+        std::string File;
+        std::uint8_t Kind;
+        QWidget* Panel;
+        bool Opens;
+    };
+    const TCase cases[] = {
+        {Dir / "plain.zip", avkZip, Main->ZipClientPanel, true},
+        {Dir / "disguised.rar", avkZip, Main->ZipClientPanel, true},
+        {Dir / "songs.MZIP", avkAudioZip, Main->ZipAudioClientPanel, true},
+        {Dir / "real.7z", avkOther, Main->ArcClientPanel, false}, // no 7-Zip library here
+        {Dir / "three.exe", avkOther, Main->ArcClientPanel, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.File);
+        Desktop.Log->Messages.clear();
+        Main->OpenArchiveFile(c.File);
+        EXPECT_EQ(Main->ViewKind, c.Kind);
+        EXPECT_EQ(Main->ClientArea->currentWidget(), c.Panel);
+        if (c.Opens) {
+            ASSERT_NE(Main->CurrentView, nullptr);
+            EXPECT_EQ(Main->CurrentView->ViewKind(), c.Kind);
+            EXPECT_EQ(Main->CurrentView->FileCount, 2);
+            EXPECT_TRUE(Messages().empty());
+        } else {
+            EXPECT_EQ(Main->CurrentView, nullptr);
+            EXPECT_EQ(Messages(), std::vector<std::string>{OpenFailed});
+        }
+    }
+    // The 7-Zip view, when the library takes the file, comes after the ZIP test.
+    Main->SevenZipTakes = true;
+    Main->OpenArchiveFile(Dir / "real.7z");
+    EXPECT_EQ(Main->ViewKind, avkSevenZip);
+    EXPECT_EQ(Main->ClientArea->currentWidget(), Main->SevenZipClientPanel);
+    Main->OpenArchiveFile(Dir / "plain.zip");
+    EXPECT_EQ(Main->ViewKind, avkZip);
+}
+
+TEST_F(OpenArchive, AnAudioZipOpensInTheNormalViewOnRequest) {
+    Make("comment", Dir / "songs.mzip");
+    Main->OpenArchiveFile(Dir / "songs.mzip");
+    EXPECT_EQ(Main->CurrentView, Main->AudioZipForm.get());
+    EXPECT_TRUE(Find("mnuOptionsNormalView")->isEnabled());
+    EXPECT_FALSE(Find("mnuOptionsAudioView")->isEnabled());
+    Find("mnuOptionsNormalView")->trigger();
+    EXPECT_EQ(Main->CurrentView, Main->ZipForm.get());
+    EXPECT_EQ(Main->ViewKind, avkZip);
+    EXPECT_FALSE(Find("mnuOptionsNormalView")->isEnabled());
+    EXPECT_TRUE(Find("mnuOptionsAudioView")->isEnabled());
+    EXPECT_EQ(Main->ArchiveFileName, Dir / "songs.mzip");
+    EXPECT_EQ(Main->RecentFiles().size(), 1u);
+    Find("mnuOptionsAudioView")->trigger();
+    EXPECT_EQ(Main->CurrentView, Main->AudioZipForm.get());
+    EXPECT_TRUE(Find("mnuOptionsNormalView")->isEnabled());
+    // Normal view holds only for the reopening it asked for.
+    Find("mnuOptionsNormalView")->trigger();
+    EXPECT_EQ(Main->CurrentView, Main->ZipForm.get());
+    Make("comment", Dir / "other.mzip");
+    Main->OpenArchiveFile(Dir / "other.mzip");
+    EXPECT_EQ(Main->CurrentView, Main->AudioZipForm.get());
+}
+
+TEST_F(OpenArchive, AFailedOpenLeavesNothingOpenAndShowsOneMessage) {
+    Make("comment", Dir / "good.zip");
+    Main->OpenArchiveFile(Dir / "good.zip");
+    ASSERT_EQ(Main->CurrentView, Main->ZipForm.get());
+    // A local header and nothing sound after it: nothing can be recovered from it, and
+    // the file stays as it was.
+    WriteFileText(Dir / "broken.zip", std::string("PK\x03\x04", 4) + std::string(200, '\xEE'));
+    const Bytes broken = ReadFileBytes(Dir / "broken.zip");
+    Desktop.Log->Messages.clear();
+    Main->OpenArchiveFile(Dir / "broken.zip");
+    EXPECT_EQ(Messages(), std::vector<std::string>{OpenFailed});
+    EXPECT_EQ(Desktop.Log->Beeps, 1);
+    EXPECT_EQ(Main->CurrentView, nullptr);
+    EXPECT_TRUE(Main->ArchiveFileName.empty());
+    EXPECT_EQ(Main->windowTitle(), "Vesk");
+    EXPECT_FALSE(Main->Zip().ZipArchive().IsOpen());
+    EXPECT_EQ(Main->Zip().GetNodeCount(), 0);
+    EXPECT_FALSE(Find("mnuActionsExtract")->isEnabled());
+    EXPECT_FALSE(Find("mnuFileClose")->isEnabled());
+    EXPECT_EQ(Main->RecentFiles(), std::vector<std::string>{Dir / "good.zip"});
+    EXPECT_EQ(ReadFileBytes(Dir / "broken.zip"), broken);
+    // A ZIP cut short is rebuilt from what its local headers still give.
+    Make("methods", Dir / "m.zip");
+    Bytes cut = ReadFileBytes(Dir / "m.zip");
+    cut.resize(cut.size() - 200);
+    WriteFileBytes(Dir / "cut.zip", cut);
+    Desktop.Log->Messages.clear();
+    Main->OpenArchiveFile(Dir / "cut.zip");
+    ASSERT_NE(Main->CurrentView, nullptr);
+    EXPECT_GT(Main->CurrentView->FileCount, 0);
+    EXPECT_TRUE(Messages().empty());
+    // A file that cannot be read is reported by the application's handler.
+    Desktop.Log->Messages.clear();
+    Main->OpenArchiveFile(Dir / "good.zip");
+    std::filesystem::create_directory(Dir / "folder.zip");
+    EXPECT_THROW(Main->OpenArchiveFile(Dir / "folder.zip"), Exception);
+    EXPECT_EQ(Main->CurrentView, nullptr) << "the previous archive was closed first";
+}
+
+TEST_F(OpenArchive, CaptionRecentListFoldersAndCommandsFollowAnOpen) {
+    Make("comment", Dir / "a.zip");
+    Make("comment", Dir / "A.zip");
+    ProgramOptions.OpenMode = 0;
+    Main->OpenArchiveFile(Dir / "a.zip");
+    EXPECT_EQ(Main->windowTitle(), "Vesk - a.zip");
+    EXPECT_EQ(LastArchiveFolder, Dir.Path() + "/");
+    EXPECT_EQ(ProgramOptions.ZipDir, Dir.Path() + "/");
+    EXPECT_EQ(Main->CurrentView->StatusPanelText(0), "0 files, 0 bytes");
+    EXPECT_TRUE(Main->CurrentView->ContextMenuEnabled());
+    for (const char* n : {"mnuActionsExtract", "mnuActionsDelete", "mnuActionsRename", "mnuActionsComment",
+                          "mnuToolsZipTest", "sbAdd", "mnuFileClose"}) {
+        EXPECT_TRUE(Find(n)->isEnabled()) << n;
+    }
+    EXPECT_FALSE(Find("mnuToolsConvertEXE")->isEnabled());
+    Main->OpenArchiveFile(Dir / "a.zip");
+    Main->OpenArchiveFile(Dir / "A.zip");
+    EXPECT_EQ(Main->RecentFiles(), (std::vector<std::string>{Dir / "A.zip", Dir / "a.zip"}))
+        << "one entry per path; paths differ by case here";
+    Main->MRUClearHistoryClick();
+    EXPECT_FALSE(Find("MRUClearHistory")->isEnabled());
+    Main->OpenArchiveFile(Dir / "a.zip");
+    ASSERT_EQ(Main->MRUListActions().size(), 1u);
+    EXPECT_EQ(Main->MRUListActions()[0]->text().toStdString(), "&1 " + Dir / "a.zip");
+    EXPECT_TRUE(Find("MRUClearHistory")->isEnabled());
+    // Choosing the entry opens it and keeps it.
+    Main->mnuFileCloseClick();
+    Main->MRUListActions()[0]->trigger();
+    EXPECT_EQ(Main->ArchiveFileName, Dir / "a.zip");
+    // With another open mode the Open folder stays where it was.
+    ProgramOptions.OpenMode = 2;
+    ProgramOptions.ZipDir = "/elsewhere/";
+    Main->OpenArchiveFile(Dir / "A.zip");
+    EXPECT_EQ(ProgramOptions.ZipDir, "/elsewhere/");
+    // Favourites: the open archive, then opened from the list.
+    Main->mnuFavoritesAddClick();
+    EXPECT_EQ(ProgramOptions.Favorites.Strings(), std::vector<std::string>{Dir / "A.zip"});
+    Main->mnuFileCloseClick();
+    Main->Favourite = Dir / "a.zip";
+    Find("mnuFavoritesOrganise")->trigger();
+    EXPECT_EQ(Main->ArchiveFileName, Dir / "a.zip");
+    Main->Favourite = Dir / "gone.zip";
+    Desktop.Log->Messages.clear();
+    Find("sbFavorites")->trigger();
+    EXPECT_EQ(Messages(), std::vector<std::string>{"Could not open archive. The file no longer exists."});
+}
+
+TEST_F(OpenArchive, TheOpenCommandAsksWithItsSettingsAndOpensAnExistingChoice) {
+    Make("comment", Dir / "a.zip");
+    ProgramOptions.ZipDir = Dir.Path();
+    Desktop.Log->FileAnswers = {Dir / "typed-but-missing.zip", Dir / "a.zip"};
+    Find("mnuOpenZip")->trigger();
+    EXPECT_EQ(Main->CurrentView, nullptr) << "a missing file is passed over silently";
+    EXPECT_TRUE(Desktop.Log->Messages.empty());
+    Find("sbOpen")->trigger();
+    EXPECT_EQ(Main->ArchiveFileName, Dir / "a.zip");
+    ASSERT_EQ(Desktop.Log->FileDialogs.size(), 2u);
+    const TFileDialogRequest& r = Desktop.Log->FileDialogs[0];
+    EXPECT_EQ(r.Title, "Open Archive");
+    EXPECT_EQ(r.DefaultExt, "zip");
+    EXPECT_EQ(r.FilterIndex, 11);
+    EXPECT_EQ(r.InitialDir, Dir.Path());
+    EXPECT_EQ(r.Filter.substr(0, 55), "Zip files|*.zip;*.zipx|Zipx files (*.zipx)|*.zipx|Audio");
+    const std::string tail = "*.dmg;*.lzma|All files (*.*)|*.*";
+    EXPECT_EQ(r.Filter.substr(r.Filter.size() - tail.size()), tail);
+    EXPECT_NE(r.Filter.find("|All archives|*.zip;*.zipx;*.mzip;*.rar;*.7z;"), std::string::npos);
+}
+
+TEST_F(OpenArchive, TheCommandLineOpensOnceAndTheMarkerShowsTheSfxNotice) {
+    Make("comment", Dir / "a.zip");
+    ProgramOptions.StartupAction = 1;
+    struct TCase {
+        std::vector<std::string> Args;
+        bool Opens;
+        bool Notice;
+    };
+    const TCase cases[] = {
+        {{"  " + Dir / "a.zip" + "\t"}, true, false},
+        {{Dir / "a.zip", "{616DA68A-CB51-4E52-BAB1-966D706A981C}"}, true, true},
+        {{Dir / "a.zip", "{616DA68A-CB51-4E52-BAB1-966D706A981c}"}, true, false},
+        {{Dir / "missing.zip"}, false, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Args[0]);
+        Main = std::make_unique<TOpenMain>();
+        Main->CommandLineArgs = c.Args;
+        Desktop.Log->Messages.clear();
+        Desktop.Log->FileDialogs.clear();
+        Main->FormShow();
+        EXPECT_EQ(Main->ArchiveFileName, c.Opens ? Dir / "a.zip" : "");
+        EXPECT_EQ(Messages(), c.Notice ? std::vector<std::string>{"You are attempting to open an SFX archive "
+                                                                  "created with Vesk."}
+                                       : std::vector<std::string>{});
+        EXPECT_TRUE(Desktop.Log->FileDialogs.empty()) << "arguments: no start-up action";
+        EXPECT_EQ(Main->CommandLineDone, c.Opens);
+        // Shown again: the command line has been done.
+        Main->mnuFileCloseClick();
+        Main->FormShow();
+        EXPECT_TRUE(Main->ArchiveFileName.empty());
+    }
+    // A relative argument is taken from the current folder.
+    const std::string cwd = GetCurrentDir();
+    ASSERT_EQ(::chdir(Dir.Path().c_str()), 0);
+    Main = std::make_unique<TOpenMain>();
+    Main->CommandLineArgs = {"a.zip"};
+    Main->FormShow();
+    EXPECT_EQ(::chdir(cwd.c_str()), 0);
+    EXPECT_EQ(Main->ArchiveFileName, Dir / "a.zip");
+}
+
+TEST_F(OpenArchive, TheStartupActionAsksOrReopensTheMostRecentArchive) {
+    Make("comment", Dir / "recent.zip");
+    ProgramOptions.StartupAction = 1;
+    Main->FormShow();
+    EXPECT_EQ(Desktop.Log->FileDialogs.size(), 1u);
+    ProgramOptions.StartupAction = 2;
+    Main = std::make_unique<TOpenMain>();
+    Main->FormShow();
+    EXPECT_EQ(Main->CurrentView, nullptr) << "\"(Empty)\" is not a file";
+    ProgramOptions.MRUFiles = {Dir / "recent.zip"};
+    Main = std::make_unique<TOpenMain>();
+    Main->FormShow();
+    EXPECT_EQ(Main->ArchiveFileName, Dir / "recent.zip");
+    ProgramOptions.MRUFiles = {Dir / "gone.zip"};
+    Main = std::make_unique<TOpenMain>();
+    Desktop.Log->Messages.clear();
+    Main->FormShow();
+    EXPECT_EQ(Main->CurrentView, nullptr);
+    EXPECT_TRUE(Desktop.Log->Messages.empty()) << "a missing recent archive is passed over here";
+}
+
+TEST_F(OpenArchive, TheAssociationQuestionFollowsTheCheckAndItsAnswer) {
+    ProgramOptions.CheckAssociations = true;
+    Main->Associated = false;
+    std::string text;
+    {
+        TModalScript script;
+        script.Then<TfrmFileAssociations>([&](TfrmFileAssociations& d) {
+            text = d.Label1->text().toStdString();
+            EXPECT_EQ(d.windowTitle(), "Vesk");
+            EXPECT_FALSE(d.cbDoNotShowAgain->isChecked());
+            d.btnYes->click();
+        });
+        Main->FormShow();
+    }
+    EXPECT_EQ(text,
+              "Vesk is not properly associated with all supported archives. To support full Windows Shell "
+              "integration it is recommended that Vesk be associated with these archives.\nDo you want to "
+              "associate Vesk with these archives now?");
+    EXPECT_EQ(Main->AssociateCalls, 1);
+    EXPECT_TRUE(ProgramOptions.CheckAssociations);
+    {
+        TModalScript script;
+        script.Then<TfrmFileAssociations>([&](TfrmFileAssociations& d) {
+            d.cbDoNotShowAgain->setChecked(true);
+            d.btnCancel->click();
+        });
+        Main->FormShow();
+    }
+    EXPECT_EQ(Main->AssociateCalls, 1);
+    EXPECT_FALSE(ProgramOptions.CheckAssociations);
+    {
+        TModalScript none;
+        Main->FormShow(); // switched off: no question
+    }
+    ProgramOptions.CheckAssociations = true;
+    Main->Associated = true;
+    TModalScript none;
+    Main->FormShow();
+}
+
+TEST_F(OpenArchive, TheCommentIsShownOnOpenAndWrittenOnlyWhenChangedAndKept) {
+    Make("comment", Dir / "c.zip");
+    ProgramOptions.ShowComment = true;
+    const Bytes before = ReadFileBytes(Dir / "c.zip");
+    std::string shown;
+    {
+        TModalScript script;
+        script.Then<TfrmZipComment>([&](TfrmZipComment& d) {
+            shown = d.Memo->toPlainText().toStdString();
+            d.btnDone->click();
+        });
+        Main->OpenArchiveFile(Dir / "c.zip");
+    }
+    EXPECT_EQ(shown, "hello comment");
+    EXPECT_EQ(ReadFileBytes(Dir / "c.zip"), before) << "an unchanged comment is not written";
+    // Edited, then "No" to keeping it: nothing is written.
+    {
+        Desktop.Log->Answers = {mrNo};
+        TModalScript script;
+        script.Then<TfrmZipComment>([&](TfrmZipComment& d) {
+            d.Memo->setPlainText(QStringLiteral("typed"));
+            d.btnDone->click();
+        });
+        Find("mnuActionsComment")->trigger();
+    }
+    EXPECT_EQ(ReadFileBytes(Dir / "c.zip"), before);
+    // Edited and kept: written.
+    {
+        Desktop.Log->Answers = {mrYes};
+        TModalScript script;
+        script.Then<TfrmZipComment>([&](TfrmZipComment& d) {
+            d.Memo->setPlainText(QStringLiteral("new comment"));
+            d.btnDone->click();
+        });
+        Find("mnuActionsComment")->trigger();
+    }
+    Main->mnuFileCloseClick();
+    std::string comment;
+    EXPECT_EQ(PythonNames(Dir / "c.zip", &comment), (std::set<std::string>{"one.txt", "two.txt"}));
+    EXPECT_EQ(comment, "new comment");
+    // An archive without a comment shows no dialog.
+    Make("empty", Dir / "nocomment.zip");
+    TModalScript none;
+    Main->OpenArchiveFile(Dir / "nocomment.zip");
+    EXPECT_EQ(Main->ArchiveFileName, Dir / "nocomment.zip");
+}
+
+TEST_F(OpenArchive, ExtractTakesTheSelectionByExactNamesAllFilesOrAMask) {
+    Main->OpenArchiveFile(Tricky());
+    struct TCase {
+        std::vector<std::string> Selected;
+        int Choice; // -1: leave the dialog's choice
+        std::string Mask;
+        std::set<std::string> Files;
+    };
+    const TCase cases[] = {
+        {{"a.txt"}, -1, "", {"a.txt"}},
+        {{"*.txt", "sub/a.txt"}, -1, "", {"*.txt", "sub/a.txt"}},
+        {{}, -1, "", {"a.txt", "sub/a.txt", "A.TXT", "ab.txt", "*.txt", "a?.txt", "[a].txt", "sub/b.txt"}},
+        {{"a.txt"}, 2, "A*", {"A.TXT", "a.txt", "ab.txt", "a?.txt"}},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const TCase& c = cases[i];
+        SCOPED_TRACE(i);
+        TTempDir out;
+        Select(c.Selected);
+        bool selectedOffered = false;
+        int preset = -1;
+        TModalScript script;
+        script.Then<TfrmExtract>([&](TfrmExtract& d) {
+            selectedOffered = d.rgFiles->Button(0)->isEnabled();
+            preset = d.rgFiles->ItemIndex();
+            d.edExtractDir->setEditText(QString::fromStdString(out.Path()));
+            d.cbOverwriteOptions->setCurrentIndex(1); // "Always overwrite"
+            if (c.Choice >= 0) {
+                d.rgFiles->SetItemIndex(c.Choice);
+                d.edFileMask->setText(QString::fromStdString(c.Mask));
+            }
+            d.btnExtract->click();
+        });
+        Find("mnuActionsExtract")->trigger();
+        EXPECT_TRUE(script.Done());
+        EXPECT_EQ(selectedOffered, !c.Selected.empty());
+        EXPECT_EQ(preset, c.Selected.empty() ? 1 : 0);
+        EXPECT_EQ(FilesIn(out.Path()), c.Files);
+        EXPECT_EQ(BusyFlag, 0);
+        EXPECT_FALSE(Find("sbCancel")->isEnabled());
+        EXPECT_TRUE(Main->mnuFile->menuAction()->isEnabled());
+        EXPECT_FALSE(Main->CurrentView->ProgressBar->isVisible());
+    }
+    EXPECT_TRUE(Desktop.Log->Messages.empty());
+}
+
+TEST_F(OpenArchive, ExtractKeepsTheDialogsModeAndOpensTheFolderWhenAsked) {
+    Make("comment", Dir / "c.zip");
+    Main->OpenArchiveFile(Dir / "c.zip");
+    WriteFileText(Dir / "out/one.txt", "mine");
+    auto run = [&](int Overwrite, bool OpenFolder, const char* Command) {
+        TModalScript script;
+        script.Then<TfrmExtract>([&](TfrmExtract& d) {
+            d.edExtractDir->setEditText(QString::fromStdString(Dir / "out"));
+            d.cbOverwriteOptions->setCurrentIndex(Overwrite);
+            d.cbExplorerWindow->setChecked(OpenFolder);
+            d.btnExtract->click();
+        });
+        Find(Command)->trigger();
+    };
+    run(4, true, "sbExtract"); // "Never overwrite"
+    EXPECT_EQ(dmMain->ReadString("ExtractMRU", "Extract_Item0", ""), Dir / "out") << "the folder's history";
+    EXPECT_EQ(ReadFileText(Dir / "out/one.txt"), "mine");
+    EXPECT_EQ(ReadFileText(Dir / "out/two.txt"), "2");
+    ASSERT_EQ(Desktop.Log->Starts.size(), 1u);
+    EXPECT_EQ(Desktop.Log->Starts[0].second, std::vector<std::string>{Dir / "out"});
+    EXPECT_FALSE(Main->Zip().ZipArchive().UseMasterKey);
+    MasterKeyCertLoaded = true;
+    Main->EnableZipCommands();
+    run(1, false, "mnuActionsExtractMasterkey"); // "Always overwrite"
+    MasterKeyCertLoaded = false;
+    EXPECT_EQ(ReadFileText(Dir / "out/one.txt"), "1");
+    EXPECT_TRUE(Main->Zip().ZipArchive().UseMasterKey);
+    EXPECT_EQ(Desktop.Log->Starts.size(), 1u);
+    run(1, false, "popupExtract");
+    EXPECT_FALSE(Main->Zip().ZipArchive().UseMasterKey) << "a plain extract clears the master key again";
+}
+
+TEST_F(OpenArchive, DeleteRemovesExactlyTheChosenEntriesAndKeepsTheArchiveFile) {
+    const std::string archive = Tricky();
+    Main->OpenArchiveFile(archive);
+    Select({"a.txt", "*.txt"});
+    {
+        TModalScript script;
+        script.Then<TfrmDelete>([&](TfrmDelete& d) {
+            EXPECT_TRUE(d.rbSelFiles->isChecked());
+            d.btnDelete->click();
+        });
+        Find("mnuActionsDelete")->trigger();
+    }
+    EXPECT_EQ(Main->CurrentView->FileCount, 6);
+    Main->mnuFileCloseClick();
+    EXPECT_EQ(PythonNames(archive), (std::set<std::string>{"sub/a.txt", "A.TXT", "ab.txt", "a?.txt",
+                                                           "[a].txt", "sub/", "sub/b.txt"}));
+    // All files: folder entries too; the archive file stays, empty.
+    Main->OpenArchiveFile(archive);
+    Main->CurrentView->UnselectAll();
+    {
+        TModalScript script;
+        script.Then<TfrmDelete>([&](TfrmDelete& d) {
+            EXPECT_FALSE(d.rbSelFiles->isEnabled());
+            EXPECT_TRUE(d.rbAllFiles->isChecked());
+            d.btnDelete->click();
+        });
+        Find("popupDelete")->trigger();
+    }
+    EXPECT_EQ(Main->CurrentView->FileCount, 0);
+    EXPECT_TRUE(Find("mnuFileClose")->isEnabled());
+    EXPECT_TRUE(Find("mnuActionsAdd")->isEnabled());
+    EXPECT_FALSE(Find("mnuActionsExtract")->isEnabled());
+    Main->mnuFileCloseClick();
+    ASSERT_TRUE(FileExists(archive));
+    EXPECT_TRUE(PythonNames(archive).empty());
+    // Reopened empty and closed again, and the window closed: still there.
+    Main->OpenArchiveFile(archive);
+    EXPECT_EQ(Main->CurrentView, Main->ZipForm.get());
+    Main->close();
+    Main.reset();
+    EXPECT_TRUE(FileExists(archive));
+    // Cancelled: nothing changes.
+    Main = std::make_unique<TOpenMain>();
+    const std::string second = Tricky();
+    const Bytes before = ReadFileBytes(second);
+    Main->OpenArchiveFile(second);
+    TModalScript script;
+    script.Then<TfrmDelete>([&](TfrmDelete& d) { d.btnCancel->click(); });
+    Find("mnuActionsDelete")->trigger();
+    Main->mnuFileCloseClick();
+    EXPECT_EQ(ReadFileBytes(second), before);
+}
+
+TEST_F(OpenArchive, WithTheRecycleBinOptionDeletedFilesGoToTheTrash) {
+    // A private home, so that the trash is the test's own.
+    const QByteArray home = qgetenv("HOME");
+    const QByteArray data = qgetenv("XDG_DATA_HOME");
+    qputenv("HOME", QByteArray::fromStdString(Dir / "home"));
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(Dir / "home/data"));
+    std::filesystem::create_directories(Dir / "home/data");
+    ProgramOptions.UseRecBin = true;
+    const std::string archive = Tricky();
+    Main->OpenArchiveFile(archive);
+    Select({"sub/a.txt"});
+    TModalScript script;
+    script.Then<TfrmDelete>([&](TfrmDelete& d) { d.btnDelete->click(); });
+    Find("mnuActionsDelete")->trigger();
+    Main->mnuFileCloseClick();
+    qputenv("HOME", home);
+    if (data.isEmpty()) {
+        qunsetenv("XDG_DATA_HOME");
+    } else {
+        qputenv("XDG_DATA_HOME", data);
+    }
+    EXPECT_EQ(PythonNames(archive).count("sub/a.txt"), 0u);
+    EXPECT_EQ(PythonNames(archive).count("a.txt"), 1u);
+    ASSERT_TRUE(FileExists(Dir / "home/data/Trash/files/a.txt"));
+    EXPECT_EQ(ReadFileText(Dir / "home/data/Trash/files/a.txt"), "sub/a.txt") << "the deleted entry's data";
+    // All files, folder entries among them: no question, and the archive ends empty.
+    qputenv("HOME", QByteArray::fromStdString(Dir / "home"));
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(Dir / "home/data"));
+    Main->OpenArchiveFile(archive);
+    Main->CurrentView->UnselectAll();
+    script.Then<TfrmDelete>([&](TfrmDelete& d) { d.btnDelete->click(); });
+    Find("mnuActionsDelete")->trigger();
+    Main->mnuFileCloseClick();
+    qputenv("HOME", home);
+    if (data.isEmpty()) {
+        qunsetenv("XDG_DATA_HOME");
+    } else {
+        qputenv("XDG_DATA_HOME", data);
+    }
+    EXPECT_TRUE(Desktop.Log->Messages.empty());
+    EXPECT_TRUE(PythonNames(archive).empty());
+}
+
+TEST_F(OpenArchive, RenameChangesTheFocusedItemOnly) {
+    const std::string archive = Tricky();
+    Main->OpenArchiveFile(archive);
+    Select({"a?.txt"});
+    std::string shown;
+    {
+        TModalScript script;
+        script.Then<TfrmRenameFile>([&](TfrmRenameFile& d) {
+            shown = d.edNewFilename->text().toStdString();
+            d.edNewFilename->selectAll();
+            TypeInto(d.edNewFilename, QStringLiteral("question.txt"));
+            d.btnRename->click();
+        });
+        Find("mnuActionsRename")->trigger();
+    }
+    EXPECT_EQ(shown, "a?.txt");
+    const int node = Main->CurrentView->FocusedNode();
+    ASSERT_GE(node, 0);
+    EXPECT_EQ(Main->CurrentView->GetNodeData(node).Name, "question.txt");
+    // Unchanged: nothing is written.
+    const Bytes before = ReadFileBytes(archive);
+    {
+        TModalScript script;
+        script.Then<TfrmRenameFile>([&](TfrmRenameFile& d) { d.btnRename->click(); });
+        Find("popupRename")->trigger();
+    }
+    EXPECT_EQ(ReadFileBytes(archive), before);
+    Main->mnuFileCloseClick();
+    EXPECT_EQ(PythonNames(archive), (std::set<std::string>{"a.txt", "sub/a.txt", "A.TXT", "ab.txt", "*.txt",
+                                                           "question.txt", "[a].txt", "sub/", "sub/b.txt"}));
+}
+
+TEST_F(OpenArchive, CheckZipFileIntegrityShowsTheTestResults) {
+    Make("damaged", Dir / "d.zip");
+    Main->OpenArchiveFile(Dir / "d.zip");
+    std::string log;
+    TModalScript script;
+    script.Then<TfrmViewResults>([&](TfrmViewResults& d) {
+        log = d.Text();
+        d.btnOK->click();
+    });
+    Find("mnuToolsZipTest")->trigger();
+    EXPECT_NE(log.find("testing: bad2.txt                                 FAIL"), std::string::npos) << log;
+    EXPECT_NE(log.find("Status: 2 errors found in archive."), std::string::npos) << log;
+    EXPECT_TRUE(Main->CurrentView->ZipView->cursor().shape() != Qt::WaitCursor);
+}
+
+TEST_F(OpenArchive, ArchiveCommandsWithoutAnArchiveDoNothing) {
+    TModalScript none;
+    for (const char* n : {"mnuActionsExtract", "mnuActionsExtractMasterkey", "mnuActionsDelete",
+                          "mnuActionsRename", "mnuActionsComment", "mnuToolsZipTest", "mnuOptionsNormalView",
+                          "mnuOptionsAudioView", "sbExtract", "popupDelete", "popupExtract", "popupRename"}) {
+        Find(n)->setEnabled(true);
+        Find(n)->trigger();
+    }
+    EXPECT_TRUE(Desktop.Log->Messages.empty());
+}
+
+} // namespace

@@ -1,0 +1,375 @@
+// The Extract dialog: its state across runs of the one shared instance, the choice of
+// files, the mask check, the overwrite list, the folder tree and the folder history in
+// the settings file.
+#include "DialogTestSupport.h"
+#include "qelExtractFile.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileSystemModel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTreeView>
+#include <filesystem>
+
+using namespace vesk;
+using namespace vesk::test;
+
+namespace {
+
+class ExtractDialog : public DialogTest {
+protected:
+    std::string Folder(const std::string& Name) {
+        const std::string path = Dir / Name;
+        std::filesystem::create_directories(path);
+        return path;
+    }
+    // Enters Text into the folder box and leaves it, as a user tabbing away does.
+    static void EnterFolder(TfrmExtract& Form, const std::string& Text) {
+        Form.edExtractDir->setEditText(QString::fromStdString(Text));
+        Form.edExtractDirExit();
+    }
+    std::string Stored(const std::string& Key) { return Store->ReadString("ExtractMRU", Key, "<none>"); }
+};
+
+TEST_F(ExtractDialog, TheOverwriteListGivesTheEngineModesInItsOwnOrder) {
+    TfrmExtract form;
+    const char* const items[] = {"Prompt user", "Always overwrite", "Skip if newer", "Skip if older ",
+                                 "Never overwrite"};
+    ASSERT_EQ(form.cbOverwriteOptions->count(), 5);
+    const TZAOverwriteMode modes[] = {omPrompt, omAlways, omIfNewer, omIfOlder, omNever};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(form.cbOverwriteOptions->itemText(i).toStdString(), items[i]);
+        form.cbOverwriteOptions->setCurrentIndex(i);
+        EXPECT_EQ(form.OverwriteMode, modes[i]) << items[i];
+        EXPECT_EQ(TfrmExtract::PositionOfOverwriteMode(modes[i]), i);
+    }
+    // The two the users confuse most.
+    form.cbOverwriteOptions->setCurrentIndex(2);
+    EXPECT_EQ(static_cast<int>(form.OverwriteMode), 3);
+    form.cbOverwriteOptions->setCurrentIndex(4);
+    EXPECT_EQ(static_cast<int>(form.OverwriteMode), 2);
+}
+
+TEST_F(ExtractDialog, ANewDialogPromptsAndCreatesFoldersAndKeepsItsChoicesFromRunToRun) {
+    TfrmExtract form;
+    EXPECT_EQ(form.OverwriteMode, omPrompt);
+    EXPECT_TRUE(form.CreateFolders);
+    EXPECT_EQ(form.cbOverwriteOptions->currentIndex(), 0);
+    EXPECT_TRUE(form.cbCreateFolders->isChecked());
+    EXPECT_FALSE(form.GetOpenExplorerWindow());
+
+    ProgramOptions.ExtractDir = Folder("out");
+    EXPECT_EQ(RunModal(form,
+                       [&] {
+                           form.cbOverwriteOptions->setCurrentIndex(3);
+                           form.cbCreateFolders->click();
+                           form.cbExplorerWindow->click();
+                           form.btnExtract->click();
+                       }),
+              mrOk);
+    EXPECT_EQ(form.OverwriteMode, omIfOlder);
+    EXPECT_FALSE(form.CreateFolders);
+    EXPECT_TRUE(form.GetOpenExplorerWindow());
+
+    // The next extraction starts where the last one left off.
+    int position = -1;
+    bool createFolders = true, explorer = false;
+    EXPECT_EQ(RunModal(form,
+                       [&] {
+                           position = form.cbOverwriteOptions->currentIndex();
+                           createFolders = form.cbCreateFolders->isChecked();
+                           explorer = form.cbExplorerWindow->isChecked();
+                           form.btnCancel->click();
+                       }),
+              mrCancel);
+    EXPECT_EQ(position, 3);
+    EXPECT_FALSE(createFolders);
+    EXPECT_TRUE(explorer);
+    EXPECT_EQ(form.OverwriteMode, omIfOlder);
+}
+
+TEST_F(ExtractDialog, TheChoiceOfFilesFollowsWhetherItemsAreSelected) {
+    TfrmExtract form;
+    ProgramOptions.ExtractDir = "/somewhere/else";
+    for (bool selection : {false, true, false}) {
+        form.SelectionAvailable = selection;
+        form.edFileMask->setText(QStringLiteral("left*.txt"));
+        int choice = -1;
+        bool selectedEnabled = !selection, maskEnabled = false;
+        std::string folder, mask = "?";
+        RunModal(form, [&] {
+            choice = form.rgFiles->ItemIndex();
+            selectedEnabled = form.rgFiles->Button(0)->isEnabled();
+            maskEnabled = form.rgFiles->Button(2)->isEnabled() && form.edFileMask->isEnabled();
+            folder = form.GetExtractDir();
+            mask = form.GetFileMask();
+            form.reject();
+        });
+        EXPECT_EQ(choice, selection ? 0 : 1) << "nothing selected: \"All files\"";
+        EXPECT_EQ(selectedEnabled, selection);
+        EXPECT_TRUE(maskEnabled);
+        EXPECT_EQ(folder, "/somewhere/else");
+        EXPECT_EQ(mask, "") << "the mask starts empty every time";
+    }
+    EXPECT_EQ(form.rgFiles->Button(0)->text(), QStringLiteral("Selected file(s)"));
+    EXPECT_EQ(form.rgFiles->Button(1)->text(), QStringLiteral("All files"));
+    EXPECT_EQ(form.rgFiles->Button(2)->text(), QStringLiteral("File mask"));
+}
+
+TEST_F(ExtractDialog, AnEmptyMaskIsRefusedAndClickingIntoTheMaskChoosesIt) {
+    TfrmExtract form;
+    bool openAfterRefusal = false;
+    int choiceAfterClick = -1;
+    const int result = RunModal(form, [&] {
+        form.rgFiles->SetItemIndex(2);
+        form.btnExtract->click();
+        openAfterRefusal = form.isVisible();
+        form.rgFiles->SetItemIndex(1);
+        QTest::mouseClick(form.edFileMask, Qt::LeftButton);
+        choiceAfterClick = form.rgFiles->ItemIndex();
+        QTest::keyClicks(form.edFileMask, QStringLiteral("*.txt"));
+        form.btnExtract->click();
+    });
+    EXPECT_TRUE(openAfterRefusal);
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_EQ(Messages()[0], "No files have been selected for extracting.");
+    EXPECT_EQ(Desktop.Log->Messages[0].Icon, TMsgIcon::Error);
+    EXPECT_EQ(Desktop.Log->BeepsBeforeMessage[0], 1) << "with the error beep";
+    EXPECT_EQ(choiceAfterClick, 2);
+    EXPECT_EQ(result, mrOk);
+    EXPECT_EQ(form.GetFilesChoice(), 2);
+    EXPECT_EQ(form.GetFileMask(), "*.txt");
+}
+
+TEST_F(ExtractDialog, TheMaskCheckConcernsOnlyTheMaskChoice) {
+    TfrmExtract form;
+    form.show();
+    for (int choice : {0, 1}) {
+        form.rgFiles->SetItemIndex(choice);
+        EXPECT_TRUE(form.ValidateFileMask());
+    }
+    form.rgFiles->SetItemIndex(2);
+    form.edFileMask->setText(QStringLiteral("a.txt"));
+    EXPECT_TRUE(form.ValidateFileMask());
+    EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(ExtractDialog, TheActionProgramsDialogOffersNeitherMaskNorHelp) {
+    TfrmExtract form;
+    form.SelectionAvailable = false;
+    form.DisableFileMask();
+    form.DisableHelp();
+    EXPECT_TRUE(form.FileMaskDisabled);
+    form.show();
+    EXPECT_FALSE(form.edFileMask->isEnabled());
+    EXPECT_FALSE(form.rgFiles->Button(2)->isEnabled());
+    EXPECT_FALSE(form.rgFiles->Button(0)->isEnabled());
+    EXPECT_EQ(form.rgFiles->ItemIndex(), 1);
+    EXPECT_FALSE(form.btnHelp->isEnabled());
+}
+
+TEST_F(ExtractDialog, HelpSaysThereIsNoHelpHere) {
+    TfrmExtract form;
+    form.show();
+    form.btnHelp->click();
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_EQ(Messages()[0], "This command is not available in this version of Vesk.");
+    EXPECT_TRUE(form.isVisible());
+}
+
+TEST_F(ExtractDialog, OnlyTheMostRecentModeRemembersTheFolder) {
+    const std::string typed = Folder("typed");
+    for (int mode : {fldMostRecent, fldDocuments, fldActiveArchive, fldSystemDefault, fldSpecified}) {
+        ProgramOptions.ExtractMode = mode;
+        ProgramOptions.ExtractDir = "/configured";
+        TfrmExtract form;
+        RunModal(form, [&] {
+            form.edExtractDir->setEditText(QString::fromStdString(typed));
+            form.btnExtract->click();
+        });
+        EXPECT_EQ(form.GetExtractDir(), typed);
+        EXPECT_EQ(ProgramOptions.ExtractDir, mode == fldMostRecent ? typed : "/configured") << mode;
+    }
+}
+
+TEST_F(ExtractDialog, AFolderPickedInTheTreeIsRememberedEvenWhenTheDialogIsCancelled) {
+    const std::string picked = Folder("tree/picked");
+    for (int mode : {fldMostRecent, fldSpecified}) {
+        ProgramOptions.ExtractMode = mode;
+        ProgramOptions.ExtractDir = Folder("tree");
+        TfrmExtract form;
+        std::string shownInTree;
+        std::string textOnShow;
+        const int result = RunModal(form, [&] {
+            shownInTree = form.ShellModel->filePath(form.ShellTree->currentIndex()).toStdString();
+            textOnShow = form.GetExtractDir();
+            form.ShellTree->setCurrentIndex(form.ShellModel->index(QString::fromStdString(picked)));
+            form.btnCancel->click();
+        });
+        EXPECT_EQ(result, mrCancel);
+        EXPECT_EQ(shownInTree, Dir / "tree") << "the tree opens at the folder";
+        EXPECT_EQ(textOnShow, Dir / "tree");
+        EXPECT_EQ(form.GetExtractDir(), picked) << "the tree's folder goes into the box";
+        EXPECT_EQ(ProgramOptions.ExtractDir, mode == fldMostRecent ? picked : Dir / "tree");
+    }
+}
+
+TEST_F(ExtractDialog, TheTreeShowsFoldersHiddenOnesIncludedButNoFiles) {
+    const std::string root = Folder("shown");
+    Folder("shown/sub");
+    Folder("shown/.hidden");
+    WriteFileText(root + "/file.txt", "x");
+    TfrmExtract form;
+    form.show();
+    const QModelIndex index = form.ShellModel->index(QString::fromStdString(root));
+    ASSERT_TRUE(index.isValid());
+    form.ShellTree->expand(index);
+    form.ShellModel->fetchMore(index);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.ShellModel->rowCount(index) == 2; }, 3000));
+    QStringList names;
+    for (int r = 0; r < form.ShellModel->rowCount(index); ++r) {
+        names << form.ShellModel->fileName(form.ShellModel->index(r, 0, index));
+    }
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QStringLiteral(".hidden"), QStringLiteral("sub")}));
+    // The tree starts at the root folder itself.
+    EXPECT_EQ(form.ShellModel->filePath(form.ShellModel->index(0, 0, QModelIndex())), QStringLiteral("/"));
+}
+
+// --- Folder history ----------------------------------------------------------------------
+
+TEST_F(ExtractDialog, AKnownFolderMovesToTheTopAndOnlyTheTenMostRecentAreStored) {
+    TfrmExtract form;
+    form.show();
+    for (int i = 1; i <= 11; ++i) {
+        EnterFolder(form, "/x/folder" + std::to_string(i));
+    }
+    auto items = form.HistoryItems();
+    ASSERT_EQ(items.size(), 10u);
+    EXPECT_EQ(items.front(), "/x/folder11");
+    EXPECT_EQ(items.back(), "/x/folder2") << "the oldest dropped off";
+    EXPECT_EQ(Store->ReadInteger("ExtractMRU", "Extract_Count", -1), 10);
+    EXPECT_EQ(Stored("Extract_Item0"), "/x/folder11");
+    EXPECT_EQ(Stored("Extract_Item9"), "/x/folder2");
+    EXPECT_FALSE(Store->ValueExists("ExtractMRU", "Extract_Item10"));
+
+    EnterFolder(form, "/x/folder5");
+    items = form.HistoryItems();
+    ASSERT_EQ(items.size(), 10u);
+    EXPECT_EQ(items[0], "/x/folder5");
+    EXPECT_EQ(std::count(items.begin(), items.end(), "/x/folder5"), 1) << "no duplicate";
+    EXPECT_EQ(Stored("Extract_Item0"), "/x/folder5");
+    EXPECT_EQ(Stored("Extract_Item1"), "/x/folder11");
+    EXPECT_EQ(Stored("Extract_Item6"), "/x/folder6");
+    EXPECT_EQ(Stored("Extract_Item7"), "/x/folder4");
+    EXPECT_EQ(Stored("Extract_Item9"), "/x/folder2");
+    EXPECT_EQ(form.GetExtractDir(), "/x/folder5") << "the box keeps the folder";
+
+    // Paths differ by case here.
+    EnterFolder(form, "/x/FOLDER5");
+    EXPECT_EQ(form.HistoryItems()[0], "/x/FOLDER5");
+    EXPECT_EQ(form.HistoryItems()[1], "/x/folder5");
+}
+
+TEST_F(ExtractDialog, TheHistoryIsReadOnFirstShowAndRewrittenWhole) {
+    Store->WriteInteger("ExtractMRU", "Extract_Count", 5);
+    Store->WriteString("ExtractMRU", "Extract_Item0", "/a");
+    Store->WriteString("ExtractMRU", "Extract_Item1", "");
+    Store->WriteString("ExtractMRU", "Extract_Item2", "/b");
+    Store->WriteString("ExtractMRU", "Extract_Item3", "/a");
+    Store->WriteString("ExtractMRU", "Extract_Item4", "/c");
+    Store->WriteString("ExtractMRU", "Extract_Item7", "/stale");
+    TfrmExtract form;
+    EXPECT_TRUE(form.HistoryItems().empty()) << "nothing is read before the dialog is shown";
+    ProgramOptions.ExtractDir = "/typed/before";
+    form.show();
+    EXPECT_EQ(form.HistoryItems(), (std::vector<std::string>{"/a", "/b", "/c"}))
+        << "empty and repeated skipped";
+    EXPECT_EQ(form.GetExtractDir(), "/typed/before") << "the box shows the extract folder, not the history";
+
+    EnterFolder(form, "/d");
+    EXPECT_EQ(Store->ReadInteger("ExtractMRU", "Extract_Count", -1), 4);
+    EXPECT_EQ(Stored("Extract_Item0"), "/d");
+    EXPECT_EQ(Stored("Extract_Item3"), "/c");
+    EXPECT_FALSE(Store->ValueExists("ExtractMRU", "Extract_Item4"));
+    EXPECT_FALSE(Store->ValueExists("ExtractMRU", "Extract_Item7"));
+
+    // The file on disk has it too.
+    TdmMain fresh;
+    EXPECT_EQ(fresh.ReadString("ExtractMRU", "Extract_Item0", ""), "/d");
+}
+
+TEST_F(ExtractDialog, PickingFromTheListMovesTheEntryUpAndRemovingDropsIt) {
+    TfrmExtract form;
+    form.show();
+    for (const char* f : {"/one", "/two", "/three"}) {
+        EnterFolder(form, f);
+    }
+    form.edExtractDirSelect(2);
+    EXPECT_EQ(form.HistoryItems(), (std::vector<std::string>{"/one", "/three", "/two"}));
+    EXPECT_EQ(form.GetExtractDir(), "/one");
+    EXPECT_EQ(Stored("Extract_Item0"), "/one");
+
+    EXPECT_EQ(form.mnuRemoveHistoryItem->text(), QStringLiteral("&Remove item from history list"));
+    form.edExtractDir->setEditText(QStringLiteral("/three"));
+    form.mnuRemoveHistoryItem->trigger();
+    EXPECT_EQ(form.HistoryItems(), (std::vector<std::string>{"/one", "/two"}));
+    EXPECT_EQ(Store->ReadInteger("ExtractMRU", "Extract_Count", -1), 2);
+    EXPECT_EQ(Stored("Extract_Item1"), "/two");
+}
+
+TEST_F(ExtractDialog, ClearingTheHistoryEmptiesTheBoxAndTheStoreFollowsAtTheNextWrite) {
+    TfrmExtract form;
+    form.show();
+    EnterFolder(form, "/old1");
+    EnterFolder(form, "/old2");
+    form.ClearExtractMRU();
+    EXPECT_TRUE(form.HistoryItems().empty());
+    EXPECT_EQ(form.GetExtractDir(), "");
+    EXPECT_EQ(Store->ReadInteger("ExtractMRU", "Extract_Count", -1), 2) << "not written yet";
+    const int result = RunModal(form, [&] {
+        form.edExtractDir->setEditText(QStringLiteral("/new"));
+        form.btnExtract->click();
+    });
+    EXPECT_EQ(result, mrOk);
+    EXPECT_EQ(form.HistoryItems(), (std::vector<std::string>{"/new"}));
+    EXPECT_EQ(Store->ReadInteger("ExtractMRU", "Extract_Count", -1), 1);
+    EXPECT_EQ(Stored("Extract_Item0"), "/new");
+    EXPECT_FALSE(Store->ValueExists("ExtractMRU", "Extract_Item1"));
+}
+
+TEST_F(ExtractDialog, LeavingTheFolderBoxEntersItsTextIntoTheHistory) {
+    TfrmExtract form;
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    form.edExtractDir->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(form.edExtractDir->lineEdit(), QStringLiteral("/typed/here"));
+    EXPECT_TRUE(form.HistoryItems().empty());
+    form.cbCreateFolders->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(form.HistoryItems(), (std::vector<std::string>{"/typed/here"}));
+    EXPECT_EQ(Stored("Extract_Item0"), "/typed/here");
+
+    // An empty box adds nothing.
+    form.edExtractDir->setFocus(Qt::TabFocusReason);
+    form.edExtractDir->setEditText(QString());
+    form.cbCreateFolders->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(form.HistoryItems().size(), 1u);
+}
+
+TEST_F(ExtractDialog, EscAndCancelEndWithCancelAndRememberNothingTyped) {
+    ProgramOptions.ExtractMode = fldMostRecent;
+    ProgramOptions.ExtractDir = "/before";
+    TfrmExtract form;
+    const int esc = RunModal(form, [&] {
+        form.edExtractDir->setEditText(QStringLiteral("/typed"));
+        QTest::keyClick(&form, Qt::Key_Escape);
+    });
+    EXPECT_EQ(esc, mrCancel);
+    EXPECT_EQ(ProgramOptions.ExtractDir, "/before");
+}
+
+} // namespace
