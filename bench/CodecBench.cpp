@@ -113,20 +113,26 @@ constexpr std::size_t ChunkSize = 1 << 20;
 
 // One stream through the dispatcher in the engine's chunks. Like the engine, which
 // writes each block out and frees it, only the byte count is kept unless Keep is given.
+// Decompressing under an output limit drains each chunk as the engine does.
 std::size_t CodecStream(const Bytes& In, bool Decompress, Bytes* Keep) {
     std::size_t total = 0;
     std::size_t pos = 0;
     do {
         const std::size_t n = std::min(ChunkSize, In.size() - pos);
         const bool finish = pos + n == In.size();
-        vesk::TCodecBuffer block;
-        std::int32_t len = 0;
-        (Decompress ? vesk::CodecDecompress
-                    : vesk::CodecCompress)(In.data() + pos, static_cast<std::int32_t>(n), block, len, finish);
-        if (Keep != nullptr) {
-            Keep->insert(Keep->end(), block.begin(), block.end());
-        }
-        total += static_cast<std::size_t>(len);
+        const std::uint8_t* src = In.data() + pos;
+        std::int32_t srcLen = static_cast<std::int32_t>(n);
+        do {
+            vesk::TCodecBuffer block;
+            std::int32_t len = 0;
+            (Decompress ? vesk::CodecDecompress : vesk::CodecCompress)(src, srcLen, block, len, finish);
+            if (Keep != nullptr) {
+                Keep->insert(Keep->end(), block.begin(), block.end());
+            }
+            total += static_cast<std::size_t>(len);
+            src = nullptr;
+            srcLen = 0;
+        } while (Decompress && vesk::CodecOutputPending());
         pos += n;
     } while (pos < In.size());
     return total;
@@ -177,10 +183,16 @@ std::size_t LzmaUnpack(const Bytes& In, std::uint64_t Size) {
     do {
         const std::size_t n = std::min(LzmaReadSize, In.size() - pos);
         const bool finish = pos + n == In.size();
-        vesk::TCodecBuffer block;
-        std::int32_t len = 0;
-        vesk::CodecLzmaDecompress(In.data() + pos, static_cast<std::int32_t>(n), block, len, Size, finish);
-        total += static_cast<std::size_t>(len);
+        const std::uint8_t* src = In.data() + pos;
+        std::int32_t srcLen = static_cast<std::int32_t>(n);
+        do {
+            vesk::TCodecBuffer block;
+            std::int32_t len = 0;
+            vesk::CodecLzmaDecompress(src, srcLen, block, len, Size, finish);
+            total += static_cast<std::size_t>(len);
+            src = nullptr;
+            srcLen = 0;
+        } while (vesk::CodecOutputPending());
         pos += n;
     } while (pos < In.size());
     return total;
@@ -203,13 +215,14 @@ Bytes Pack(int Method, const Bytes& In) {
     return out;
 }
 
-// Decoded byte count of one stream.
-std::size_t Unpack(int Method, const Bytes& In, std::uint64_t Size) {
+// Decoded byte count of one stream; Limit is the output limit of each call (0: none).
+std::size_t Unpack(int Method, const Bytes& In, std::uint64_t Size, std::int32_t Limit = 0) {
     vesk::CodecSetMethod(Method);
+    vesk::CodecSetExpectedSize(Size);
+    vesk::CodecSetOutputLimit(Limit);
     if (Method == 14) {
         return LzmaUnpack(In, Size);
     }
-    vesk::CodecSetExpectedSize(Size);
     return CodecStream(In, true, nullptr);
 }
 
@@ -240,17 +253,26 @@ void BM_Compress(benchmark::State& State) {
     State.counters["ratio"] = static_cast<double>(out) / static_cast<double>(CorpusBytes());
 }
 
-void BM_Decompress(benchmark::State& State) {
+void DecompressCorpus(benchmark::State& State, std::int32_t Limit) {
     const int method = static_cast<int>(State.range(0));
     const auto& packed = PackedCorpus(method);
     for (auto _ : State) {
         for (std::size_t i = 0; i < packed.size(); ++i) {
-            if (Unpack(method, packed[i], Corpus()[i].Data.size()) != Corpus()[i].Data.size()) {
+            if (Unpack(method, packed[i], Corpus()[i].Data.size(), Limit) != Corpus()[i].Data.size()) {
                 State.SkipWithError("decoded size differs");
             }
         }
     }
     State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations() * CorpusBytes()));
+}
+
+void BM_Decompress(benchmark::State& State) {
+    DecompressCorpus(State, 0);
+}
+
+// As the engine unpacks entries: each call gives at most the engine's output limit.
+void BM_DecompressBounded(benchmark::State& State) {
+    DecompressCorpus(State, vesk::CodecOutputLimit);
 }
 
 // --- zlib's own raw deflate and inflate, the baseline for Deflate64 ------------------
@@ -356,6 +378,16 @@ BENCHMARK(BM_Compress)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_Decompress)
+    ->ArgName("method")
+    ->Arg(0)
+    ->Arg(8)
+    ->Arg(9)
+    ->Arg(12)
+    ->Arg(14)
+    ->Arg(98)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_DecompressBounded)
     ->ArgName("method")
     ->Arg(0)
     ->Arg(8)

@@ -117,4 +117,53 @@ inline std::size_t CodecCallLimit(std::uint64_t Expected, std::uint64_t Produced
     return ProducedBefore > Expected ? 0 : static_cast<std::size_t>(Expected - ProducedBefore + 1);
 }
 
+// The most output one decompress call may give under an output limit of the call shape
+// (see CodecSetOutputLimit): Limit bytes when it is above 0, else no bound.
+inline std::size_t CodecOutputCap(std::int32_t Limit) {
+    return Limit > 0 ? static_cast<std::size_t>(Limit) : SIZE_MAX;
+}
+
+// Input a decompress call took but did not use because it stopped at its output limit.
+// The codec owns the copy (the caller may reuse its buffer at once) and feeds it first
+// to the following calls of the stream; input given while some is held goes after it.
+class TCodecHeldInput {
+public:
+    bool Empty() const noexcept { return FPos == FBytes.size(); }
+    const std::uint8_t* Data() const noexcept { return FBytes.data() + FPos; }
+    std::size_t Size() const noexcept { return FBytes.size() - FPos; }
+    // Appends Len bytes after those still held.
+    void Keep(const std::uint8_t* Src, std::size_t Len) {
+        if (Len == 0) {
+            return;
+        }
+        if (FPos > 0) {
+            FBytes.erase(FBytes.begin(), FBytes.begin() + static_cast<std::ptrdiff_t>(FPos));
+            FPos = 0;
+        }
+        FBytes.insert(FBytes.end(), Src, Src + Len);
+    }
+    // The first Len held bytes were used.
+    void Consume(std::size_t Len) noexcept {
+        FPos += Len < Size() ? Len : Size();
+        if (FPos == FBytes.size()) {
+            FBytes.clear();
+            FPos = 0;
+        }
+    }
+    // Drops the held bytes, keeping the memory for the next chunk of the stream.
+    void Clear() noexcept {
+        FBytes.clear();
+        FPos = 0;
+    }
+    // Drops the held bytes and gives their memory back (at the end of a stream).
+    void Release() noexcept {
+        std::vector<std::uint8_t>().swap(FBytes);
+        FPos = 0;
+    }
+
+private:
+    std::vector<std::uint8_t> FBytes;
+    std::size_t FPos = 0;
+};
+
 } // namespace vesk

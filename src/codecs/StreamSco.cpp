@@ -28,9 +28,15 @@ struct TDispatcher {
     std::shared_ptr<IScoCompressData> DeflateFormat;
     std::shared_ptr<IScoCompressData> Deflate64Format;
     std::shared_ptr<IScoCompressData> BZip2Format;
-    // Stored data: bytes given so far by the decompress stream and its expected size.
+    // Stored data: bytes given so far by the decompress stream, its expected size and
+    // the input held back by a call that stopped at the output limit.
     std::uint64_t StoredProduced = 0;
     std::uint64_t Expected = CodecSizeUnknown;
+    TCodecHeldInput StoredHeld;
+    bool StoredPending = false;
+    // The output limit of decompress calls, and whether the last one stopped there.
+    std::int32_t OutputLimit = 0;
+    bool Pending = false;
 };
 
 TDispatcher& Dispatcher() {
@@ -62,6 +68,14 @@ bool KnownMethod(std::int32_t Method) {
     throw Exception(Format(codec_msg::UnsupportedMethod, {static_cast<std::int64_t>(Method)}));
 }
 
+void EndStoredStream(TDispatcher& D) noexcept {
+    D.StoredProduced = 0;
+    D.Expected = CodecSizeUnknown;
+    D.StoredHeld.Release();
+    D.StoredPending = false;
+    D.OutputLimit = 0;
+}
+
 // Drops every stream a codec may have left open (an exception, an entry skipped or
 // cancelled before its last chunk), together with the expected sizes.
 void ResetStreams(TDispatcher& D) {
@@ -69,26 +83,44 @@ void ResetStreams(TDispatcher& D) {
     BZip2Reset();
     PPMdReset();
     LzmaReset();
-    D.StoredProduced = 0;
-    D.Expected = CodecSizeUnknown;
+    EndStoredStream(D);
+    D.Pending = false;
 }
 
 void StoredCopy(TDispatcher& D, const std::uint8_t* InBuf, std::int32_t InLen, TCodecBuffer& OutBuf,
                 std::int32_t& OutLen, bool Finish, bool Decompress) {
-    if (Decompress) {
-        D.StoredProduced += static_cast<std::uint64_t>(InLen);
-        if (D.Expected != CodecSizeUnknown && D.StoredProduced > D.Expected) {
-            D.StoredProduced = 0;
-            D.Expected = CodecSizeUnknown;
-            throw Exception(codec_msg::CompressionError);
-        }
-        if (Finish) {
-            D.StoredProduced = 0;
-            D.Expected = CodecSizeUnknown;
-        }
+    if (!Decompress) {
+        OutBuf.Assign(InBuf, static_cast<std::size_t>(InLen));
+        OutLen = InLen;
+        return;
     }
-    OutBuf.Assign(InBuf, static_cast<std::size_t>(InLen));
-    OutLen = InLen;
+    const std::uint8_t* src = InBuf;
+    std::size_t srcLen = static_cast<std::size_t>(InLen);
+    const bool held = !D.StoredHeld.Empty();
+    if (held) {
+        D.StoredHeld.Keep(InBuf, srcLen);
+        src = D.StoredHeld.Data();
+        srcLen = D.StoredHeld.Size();
+    }
+    const std::size_t n = std::min(srcLen, CodecOutputCap(D.OutputLimit));
+    D.StoredProduced += n;
+    if (D.Expected != CodecSizeUnknown && D.StoredProduced > D.Expected) {
+        EndStoredStream(D);
+        throw Exception(codec_msg::CompressionError);
+    }
+    OutBuf.Assign(src, n);
+    OutLen = static_cast<std::int32_t>(n);
+    D.StoredPending = n < srcLen;
+    if (!D.StoredPending) {
+        D.StoredHeld.Clear();
+    } else if (held) {
+        D.StoredHeld.Consume(n);
+    } else {
+        D.StoredHeld.Keep(src + n, srcLen - n);
+    }
+    if (Finish && !D.StoredPending) {
+        EndStoredStream(D);
+    }
 }
 
 // Deflate64 through the streaming-compression library.
@@ -116,21 +148,27 @@ void Dispatch(const std::uint8_t* InBuf, std::int32_t InLen, TCodecBuffer& OutBu
     TDispatcher& d = Dispatcher();
     OutBuf.Free();
     OutLen = 0;
+    d.Pending = false;
     switch (d.Method) {
     case CodecMethodStored:
         StoredCopy(d, InBuf, InLen, OutBuf, OutLen, Finish, Decompress);
+        d.Pending = Decompress && d.StoredPending;
         break;
     case CodecMethodDeflate:
         (Decompress ? DeflateDecompress : DeflateCompress)(InBuf, InLen, OutBuf, OutLen, Finish);
+        d.Pending = Decompress && DeflateOutputPending();
         break;
     case CodecMethodBZip2:
         (Decompress ? BZip2Decompress : BZip2Compress)(InBuf, InLen, OutBuf, OutLen, Finish);
+        d.Pending = Decompress && BZip2OutputPending();
         break;
     case CodecMethodPPMd:
         (Decompress ? PPMdDecompress : PPMdCompress)(InBuf, InLen, OutBuf, OutLen, Finish);
+        d.Pending = Decompress && PPMdOutputPending();
         break;
     case CodecMethodDeflate64:
         LibraryCall(d, InBuf, InLen, OutBuf, OutLen, Finish, Decompress);
+        d.Pending = Decompress && d.Compressor->OutputPending();
         break;
     default:
         // LZMA has its own entry point; nothing is handed to a codec by guesswork.
@@ -179,7 +217,14 @@ void CodecDecompress(const std::uint8_t* InBuf, std::int32_t InLen, TCodecBuffer
 
 void CodecLzmaDecompress(const std::uint8_t* InBuf, std::int32_t InLen, TCodecBuffer& OutBuf,
                          std::int32_t& OutLen, std::uint64_t& UnpackSize, bool Finish) {
+    TDispatcher& d = Dispatcher();
+    d.Pending = false;
     LzmaDecompressBuffer(InBuf, InLen, OutBuf, OutLen, UnpackSize, Finish, false);
+    d.Pending = LzmaOutputPending();
+}
+
+bool CodecOutputPending() {
+    return Dispatcher().Pending;
 }
 
 bool CodecDecompressChecked(std::int32_t Method, std::int32_t CompLen, std::int32_t ExpectedLen,
@@ -254,6 +299,18 @@ void CodecSetExpectedSize(std::uint64_t Size) {
     LzmaSetExpectedSize(Size);
     if (d.Compressor) {
         d.Compressor->SetOutputLimit(Size);
+    }
+}
+
+void CodecSetOutputLimit(std::int32_t Limit) {
+    TDispatcher& d = Dispatcher();
+    d.OutputLimit = Limit;
+    DeflateSetOutputLimit(Limit);
+    BZip2SetOutputLimit(Limit);
+    PPMdSetOutputLimit(Limit);
+    LzmaSetOutputLimit(Limit);
+    if (d.Compressor) {
+        d.Compressor->SetCallOutputLimit(Limit > 0 ? static_cast<std::uint32_t>(Limit) : 0);
     }
 }
 

@@ -5,8 +5,27 @@
 // allocates OutBuf, grows it and trims it to OutLen bytes; the caller owns it. A stream
 // (the data of one entry) spans any number of calls; the call with Finish true ends it
 // and readies the codec for the next one. Calling order for one entry: CodecSetMethod,
-// then CodecSetLevel (methods 8, 9, 12) to compress, or CodecSetExpectedSize to
-// decompress, then one call per chunk with Finish on the last.
+// then CodecSetLevel (methods 8, 9, 12) to compress, or CodecSetExpectedSize (and, to
+// keep memory bounded, CodecSetOutputLimit) to decompress, then one call per chunk with
+// Finish on the last.
+//
+// Bounded decompression. Without an output limit a decompress call uses all its input
+// and returns all the output it gives, so one chunk of highly compressible data (a
+// megabyte of deflated zeros is a gigabyte) can need as much memory as the whole entry.
+// Under a limit (CodecSetOutputLimit, for CodecDecompress and CodecLzmaDecompress alike)
+// a call returns at most that many bytes; when it stops there, CodecOutputPending is true
+// and the codec holds the input it has not used yet (its own copy). The caller then
+// drains the rest with calls of 0 input bytes and the same Finish flag until
+// CodecOutputPending is false, and only then feeds the next chunk:
+//
+//     CodecDecompress(chunk, n, out, outLen, final);   // deliver out
+//     while (CodecOutputPending())
+//         CodecDecompress(nullptr, 0, out, outLen, final); // deliver out
+//
+// A finishing call that stops at the limit leaves the stream open; the stream ends (and
+// truncated data fails) on the finishing call that leaves nothing pending. Input given
+// while some is pending is taken after the held input. Compression needs no limit: one
+// compress call gives output in proportion to its input.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +73,20 @@ void CodecLzmaDecompress(const std::uint8_t* InBuf, std::int32_t InLen, TCodecBu
 // ExpectedLen bytes) and returns true. Never raises; any failure gives false.
 bool CodecDecompressChecked(std::int32_t Method, std::int32_t CompLen, std::int32_t ExpectedLen,
                             std::uint8_t* Buf);
+
+// The output limit the engine uses for entry data: small enough that an entry of any size
+// and compression ratio unpacks in a few megabytes, large enough that the calls cost
+// nothing next to the decoding.
+constexpr std::int32_t CodecOutputLimit = 4 << 20;
+
+// Most bytes one decompress call of the stream about to start (after CodecSetMethod,
+// which forgets it, as does the end of the stream) may return; 0 or less means no bound,
+// which is the default. Applies to every method: stored, Deflate, Deflate64, BZip2, LZMA
+// and PPMd.
+void CodecSetOutputLimit(std::int32_t Limit);
+// True when the last decompress call (CodecDecompress or CodecLzmaDecompress) stopped at
+// the output limit with output still to come; false after an exception.
+bool CodecOutputPending();
 
 // Both do nothing until the library is loaded. CodecSetMethod raises for a method the
 // dispatcher does not know; every selection drops whatever stream a codec had open, so

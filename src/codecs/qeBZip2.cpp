@@ -107,8 +107,11 @@ void TBZCompressor::InitDecompress() {
     FDecompressOpen = true;
     FDecompressDirty = false;
     FDecompressEnded = false;
+    FPending = false;
     FExpected = CodecSizeUnknown;
     FProduced = 0;
+    FOutputLimit = 0;
+    FHeld.Release();
 }
 
 void TBZCompressor::SetLevel(int Level) {
@@ -142,6 +145,7 @@ void TBZCompressor::Reset() {
         InitDecompress();
     }
     FExpected = CodecSizeUnknown;
+    FOutputLimit = 0;
 }
 
 void TBZCompressor::Compress(const std::uint8_t* InBuf, std::int32_t InLen, TCodecBuffer& OutBuf,
@@ -206,20 +210,34 @@ void TBZCompressor::Decompress(const std::uint8_t* InBuf, std::int32_t InLen, TC
     CheckCodecInput(InBuf, InLen);
     OutBuf.Free();
     OutLen = 0;
+    const bool wasPending = FPending;
+    FPending = false;
     try {
         if (!FDecompressOpen) {
             const std::uint64_t expected = FExpected;
+            const std::int32_t outputLimit = FOutputLimit;
             InitDecompress();
             FExpected = expected;
+            FOutputLimit = outputLimit;
         }
         FDecompressDirty = true;
         // Bytes after the end of the bzip2 stream are not part of it; bzip2 would answer
         // another call with a sequence error.
         if (!FDecompressEnded) {
+            const std::uint8_t* src = InBuf;
+            std::size_t srcLen = static_cast<std::size_t>(InLen);
+            const bool held = !FHeld.Empty();
+            if (held) {
+                FHeld.Keep(InBuf, srcLen);
+                src = FHeld.Data();
+                srcLen = FHeld.Size();
+            }
             const std::size_t limit = CodecCallLimit(FExpected, FProduced);
-            OutBuf.Resize(std::min(std::max<std::size_t>(2 * static_cast<std::size_t>(InLen), 64), limit));
-            FDecompress.next_in = const_cast<char*>(reinterpret_cast<const char*>(InBuf));
-            FDecompress.avail_in = static_cast<unsigned>(InLen);
+            const std::size_t cap = CodecOutputCap(FOutputLimit);
+            const std::size_t room = std::min(limit, cap);
+            OutBuf.Resize(wasPending ? room : std::min(std::max<std::size_t>(2 * srcLen, 64), room));
+            FDecompress.next_in = const_cast<char*>(reinterpret_cast<const char*>(src));
+            FDecompress.avail_in = static_cast<unsigned>(srcLen);
             FDecompress.next_out = reinterpret_cast<char*>(OutBuf.Data());
             FDecompress.avail_out = static_cast<unsigned>(OutBuf.Size());
             for (;;) {
@@ -233,7 +251,11 @@ void TBZCompressor::Decompress(const std::uint8_t* InBuf, std::int32_t InLen, TC
                     break;
                 }
                 if (FDecompress.avail_out == 0) {
-                    Grow(FDecompress, OutBuf, limit);
+                    if (produced >= cap) {
+                        FPending = true; // the rest comes with the next calls
+                        break;
+                    }
+                    Grow(FDecompress, OutBuf, room);
                     continue;
                 }
                 if (Finish) {
@@ -241,13 +263,23 @@ void TBZCompressor::Decompress(const std::uint8_t* InBuf, std::int32_t InLen, TC
                 }
                 break;
             }
+            if (!FPending) {
+                FHeld.Clear(); // all used, or what follows the end of the bzip2 stream
+            } else {
+                const std::size_t used = srcLen - FDecompress.avail_in;
+                if (held) {
+                    FHeld.Consume(used);
+                } else {
+                    FHeld.Keep(src + used, srcLen - used);
+                }
+            }
             const std::size_t produced = OutBuf.Size() - FDecompress.avail_out;
             OutBuf.Resize(produced);
             OutBuf.Trim();
             OutLen = static_cast<std::int32_t>(produced);
             FProduced += produced;
         }
-        if (Finish) {
+        if (Finish && !FPending) {
             const int rc = BZ2_bzDecompressEnd(&FDecompress);
             FDecompressOpen = false;
             CheckDecompress(rc);
@@ -290,6 +322,14 @@ void BZip2Decompress(const std::uint8_t* InBuf, std::int32_t InLen, TCodecBuffer
 
 void BZip2SetExpectedSize(std::uint64_t Size) {
     GlobalBZCompressor().SetExpectedSize(Size);
+}
+
+void BZip2SetOutputLimit(std::int32_t Limit) {
+    GlobalBZCompressor().SetOutputLimit(Limit);
+}
+
+bool BZip2OutputPending() {
+    return GlobalBZCompressor().OutputPending();
 }
 
 void BZip2Reset() {

@@ -33,6 +33,10 @@ public:
     void Decompress(const std::uint8_t* InBuf, std::int32_t InLen, TCodecBuffer& OutBuf, std::int32_t& OutLen,
                     bool Finish);
     void SetExpectedSize(std::uint64_t Size) noexcept { FExpected = Size; }
+    // Most output of one decompress call for the current stream (0 or less: no bound),
+    // and whether the last call stopped there; as TDecompressor's.
+    void SetOutputLimit(std::int32_t Limit) noexcept { FOutputLimit = Limit; }
+    bool OutputPending() const noexcept { return FPending; }
     // Fresh streams for whichever of the two was left open.
     void Reset();
 
@@ -50,8 +54,11 @@ private:
     bool FCompressDirty = false;
     bool FDecompressDirty = false;
     bool FDecompressEnded = false;
+    bool FPending = false;
     std::uint64_t FExpected = CodecSizeUnknown;
     std::uint64_t FProduced = 0;
+    std::int32_t FOutputLimit = 0;
+    TCodecHeldInput FHeld;
 };
 
 // The same on the program's bzip2 object (level 6).
@@ -61,6 +68,8 @@ void BZip2Compress(const std::uint8_t* InBuf, std::int32_t InLen, TCodecBuffer& 
 void BZip2Decompress(const std::uint8_t* InBuf, std::int32_t InLen, TCodecBuffer& OutBuf,
                      std::int32_t& OutLen, bool Finish);
 void BZip2SetExpectedSize(std::uint64_t Size);
+void BZip2SetOutputLimit(std::int32_t Limit);
+bool BZip2OutputPending();
 void BZip2Reset();
 
 } // namespace vesk

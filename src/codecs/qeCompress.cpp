@@ -178,8 +178,11 @@ void TDecompressor::Init() {
     }
     FOpen = true;
     FDirty = false;
+    FPending = false;
     FExpected = CodecSizeUnknown;
     FProduced = 0;
+    FOutputLimit = 0;
+    FHeld.Release();
 }
 
 void TDecompressor::Abandon() noexcept {
@@ -195,6 +198,7 @@ void TDecompressor::Reset() {
         Init();
     }
     FExpected = CodecSizeUnknown;
+    FOutputLimit = 0;
 }
 
 void TDecompressor::Decompress(const std::uint8_t* InBuf, std::int32_t InLen, TCodecBuffer& OutBuf,
@@ -202,18 +206,33 @@ void TDecompressor::Decompress(const std::uint8_t* InBuf, std::int32_t InLen, TC
     CheckCodecInput(InBuf, InLen);
     OutBuf.Free();
     OutLen = 0;
+    const bool wasPending = FPending;
+    FPending = false;
     try {
         if (!FOpen) {
             const std::uint64_t expected = FExpected;
+            const std::int32_t outputLimit = FOutputLimit;
             Init();
             FExpected = expected;
+            FOutputLimit = outputLimit;
         }
         FDirty = true;
+        const std::uint8_t* src = InBuf;
+        std::size_t srcLen = static_cast<std::size_t>(InLen);
+        const bool held = !FHeld.Empty();
+        if (held) {
+            FHeld.Keep(InBuf, srcLen);
+            src = FHeld.Data();
+            srcLen = FHeld.Size();
+        }
         const std::size_t limit = CodecCallLimit(FExpected, FProduced);
-        // Some room even for an empty call: zlib refuses a missing output buffer.
-        OutBuf.Resize(std::min(std::max<std::size_t>(2 * static_cast<std::size_t>(InLen), 64), limit));
-        FStream.next_in = const_cast<Bytef*>(InBuf);
-        FStream.avail_in = static_cast<uInt>(InLen);
+        const std::size_t cap = CodecOutputCap(FOutputLimit);
+        const std::size_t room = std::min(limit, cap);
+        // Some room even for an empty call: zlib refuses a missing output buffer. A call
+        // that drains output left by the last one is likely to fill its whole room.
+        OutBuf.Resize(wasPending ? room : std::min(std::max<std::size_t>(2 * srcLen, 64), room));
+        FStream.next_in = const_cast<Bytef*>(src);
+        FStream.avail_in = static_cast<uInt>(srcLen);
         FStream.next_out = OutBuf.Data();
         FStream.avail_out = static_cast<uInt>(OutBuf.Size());
         const int flush = Finish ? Z_FINISH : Z_NO_FLUSH;
@@ -231,7 +250,11 @@ void TDecompressor::Decompress(const std::uint8_t* InBuf, std::int32_t InLen, TC
                 break;
             }
             if (FStream.avail_out == 0) {
-                Grow(FStream, OutBuf, GrowStep, limit);
+                if (produced >= cap) {
+                    FPending = true; // the rest comes with the next calls
+                    break;
+                }
+                Grow(FStream, OutBuf, GrowStep, room);
                 continue;
             }
             if (Finish) {
@@ -240,12 +263,20 @@ void TDecompressor::Decompress(const std::uint8_t* InBuf, std::int32_t InLen, TC
             }
             break;
         }
+        const std::size_t used = srcLen - FStream.avail_in;
+        if (!FPending) {
+            FHeld.Clear(); // all used, or what follows the end of the deflate stream
+        } else if (held) {
+            FHeld.Consume(used);
+        } else {
+            FHeld.Keep(src + used, srcLen - used);
+        }
         const std::size_t produced = OutBuf.Size() - FStream.avail_out;
         OutBuf.Resize(produced);
         OutBuf.Trim();
         OutLen = static_cast<std::int32_t>(produced);
         FProduced += produced;
-        if (Finish) {
+        if (Finish && !FPending) {
             Init();
         }
     } catch (...) {
@@ -291,6 +322,14 @@ void DeflateDecompress(const std::uint8_t* InBuf, std::int32_t InLen, TCodecBuff
 
 void DeflateSetExpectedSize(std::uint64_t Size) {
     GlobalDecompressor().SetExpectedSize(Size);
+}
+
+void DeflateSetOutputLimit(std::int32_t Limit) {
+    GlobalDecompressor().SetOutputLimit(Limit);
+}
+
+bool DeflateOutputPending() {
+    return GlobalDecompressor().OutputPending();
 }
 
 void DeflateReset() {

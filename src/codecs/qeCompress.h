@@ -51,6 +51,12 @@ public:
     // A stream that would give more than Size bytes fails with "data error"; the size
     // holds for the current stream and is forgotten when it ends.
     void SetExpectedSize(std::uint64_t Size) noexcept { FExpected = Size; }
+    // Most output of one call for the current stream (0 or less: no bound); forgotten
+    // when the stream ends. See CodecSetOutputLimit for how a caller drains the rest.
+    void SetOutputLimit(std::int32_t Limit) noexcept { FOutputLimit = Limit; }
+    // True when the last call stopped at the output limit: the stream is still open and
+    // further calls, with or without input, give the rest.
+    bool OutputPending() const noexcept { return FPending; }
     // A finishing call whose input ends before the deflate stream does fails with
     // "buffer error".
     void Decompress(const std::uint8_t* InBuf, std::int32_t InLen, TCodecBuffer& OutBuf, std::int32_t& OutLen,
@@ -65,8 +71,11 @@ private:
     bool FRaw;
     bool FOpen = false;
     bool FDirty = false;
+    bool FPending = false;
     std::uint64_t FExpected = CodecSizeUnknown;
     std::uint64_t FProduced = 0;
+    std::int32_t FOutputLimit = 0;
+    TCodecHeldInput FHeld;
 };
 
 // The same on the program's raw deflate objects (level 6), which serve ZIP method 8.
@@ -76,6 +85,8 @@ void DeflateCompress(const std::uint8_t* InBuf, std::int32_t InLen, TCodecBuffer
 void DeflateDecompress(const std::uint8_t* InBuf, std::int32_t InLen, TCodecBuffer& OutBuf,
                        std::int32_t& OutLen, bool Finish);
 void DeflateSetExpectedSize(std::uint64_t Size);
+void DeflateSetOutputLimit(std::int32_t Limit);
+bool DeflateOutputPending();
 // Fresh compress and decompress streams when either was left open.
 void DeflateReset();
 

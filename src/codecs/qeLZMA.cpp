@@ -30,7 +30,10 @@ struct TLzmaState {
     bool SizeKnown = false;
     bool Ended = false;
     bool Allocated = false;
+    bool OutputPending = false;
     std::uint64_t Expected = CodecSizeUnknown;
+    std::int32_t OutputLimit = 0;
+    TCodecHeldInput Held; // input held back by a call that stopped at its output limit
     CLzmaDec Decoder{};
 };
 
@@ -53,7 +56,10 @@ void EndStream(TLzmaState& S) noexcept {
     S.CodecFirstCall = true;
     S.Ended = false;
     S.SizeKnown = false;
+    S.OutputPending = false;
     S.Expected = CodecSizeUnknown;
+    S.OutputLimit = 0;
+    S.Held.Release();
 }
 
 [[noreturn]] void RaiseDecodeError() {
@@ -95,9 +101,12 @@ void LzmaDecompressBuffer(const std::uint8_t* InBuf, std::int32_t InLen, TCodecB
     OutLen = 0;
     std::size_t produced = 0;
     bool streaming = false;
+    const bool wasPending = s.OutputPending;
+    s.OutputPending = false;
     try {
         const std::uint8_t* src = InBuf;
         std::size_t n = static_cast<std::size_t>(InLen);
+        const std::size_t cap = CodecOutputCap(s.OutputLimit);
         if (s.CodecFirstCall) {
             const std::int32_t headerSize = AloneHeader ? AloneLzmaHeaderSize : ZipLzmaHeaderSize;
             if (InLen < headerSize) {
@@ -123,9 +132,12 @@ void LzmaDecompressBuffer(const std::uint8_t* InBuf, std::int32_t InLen, TCodecB
             if (LzmaProps_Decode(&decoded, props, LZMA_PROPS_SIZE) != SZ_OK) {
                 throw Exception(codec_msg::LzmaInitError);
             }
-            if (Finish && s.SizeKnown && UnpackSize <= static_cast<std::uint64_t>(INT32_MAX)) {
+            // Straight into one block only when the whole output fits one call.
+            if (Finish && s.SizeKnown && UnpackSize <= static_cast<std::uint64_t>(INT32_MAX) &&
+                UnpackSize <= cap) {
                 DecodeWhole(props, src, n, OutBuf, OutLen, UnpackSize);
                 s.Expected = CodecSizeUnknown;
+                s.OutputLimit = 0;
                 return;
             }
             // No window larger than the stream itself: a header may ask for up to 4 GiB.
@@ -142,21 +154,32 @@ void LzmaDecompressBuffer(const std::uint8_t* InBuf, std::int32_t InLen, TCodecB
             s.Ended = false;
         }
 
+        const bool held = !s.Held.Empty();
+        if (held) {
+            s.Held.Keep(src, n);
+            src = s.Held.Data();
+            n = s.Held.Size();
+        }
         streaming = true;
         const std::size_t step = std::max<std::size_t>(n, 16384);
-        std::size_t size = 2 * n;
+        // A call that drains output left by the last one is likely to fill its whole room.
+        std::size_t size = wasPending ? cap : 2 * n;
         if (s.SizeKnown) {
             size = static_cast<std::size_t>(std::min<std::uint64_t>(size, UnpackSize));
         }
-        OutBuf.Resize(size);
+        OutBuf.Resize(std::min(size, cap));
         std::size_t consumed = 0;
         while (!s.Ended) {
             if (s.SizeKnown && UnpackSize == 0) {
                 s.Ended = true;
                 break;
             }
+            if (produced == cap) {
+                s.OutputPending = true; // the rest comes with the next calls
+                break;
+            }
             if (produced == OutBuf.Size()) {
-                std::uint64_t more = step;
+                std::uint64_t more = std::min(step, cap - produced);
                 if (s.SizeKnown) {
                     more = std::min<std::uint64_t>(more, UnpackSize);
                 }
@@ -195,10 +218,17 @@ void LzmaDecompressBuffer(const std::uint8_t* InBuf, std::int32_t InLen, TCodecB
                 break;
             }
         }
+        if (!s.OutputPending) {
+            s.Held.Clear(); // all used, or what follows the end of the stream
+        } else if (held) {
+            s.Held.Consume(consumed);
+        } else {
+            s.Held.Keep(src + consumed, n - consumed);
+        }
         OutBuf.Resize(produced);
         OutBuf.Trim();
         OutLen = static_cast<std::int32_t>(produced);
-        if (Finish) {
+        if (Finish && !s.OutputPending) {
             // Without a known size a stream may also end cleanly without an end mark.
             const bool cleanEnd =
                 !s.SizeKnown && s.Decoder.remainLen == 0 && s.Decoder.code == 0 && s.Decoder.tempBufSize == 0;
@@ -230,6 +260,14 @@ std::uint32_t LzmaDictionarySize(std::int64_t Size) {
 
 void LzmaSetExpectedSize(std::uint64_t Size) {
     State().Expected = Size;
+}
+
+void LzmaSetOutputLimit(std::int32_t Limit) {
+    State().OutputLimit = Limit;
+}
+
+bool LzmaOutputPending() {
+    return State().OutputPending;
 }
 
 void LzmaReset() {

@@ -34,6 +34,11 @@ std::uint32_t LzmaDictionarySize(std::int64_t Size);
 // The stream's size when its header does not give one (used when UnpackSize is
 // unknown on the stream's first call); forgotten when the stream ends.
 void LzmaSetExpectedSize(std::uint64_t Size);
+// Most output of one call for the current (or next) stream (0 or less: no bound), and
+// whether the last call stopped there; see CodecSetOutputLimit. Under a limit a first
+// call with Finish decodes at once only when the whole stream fits the limit.
+void LzmaSetOutputLimit(std::int32_t Limit);
+bool LzmaOutputPending();
 // Drops a stream that was started and not finished.
 void LzmaReset();
 

@@ -40,7 +40,9 @@ struct TPPMdState {
     bool Ended = false;
     std::uint64_t Produced = 0;
     std::uint64_t Expected = CodecSizeUnknown;
-    std::vector<std::uint8_t> Pending; // input held back by the last decompress call
+    std::int32_t OutputLimit = 0;
+    bool OutputPending = false;
+    TCodecHeldInput Held; // input held back by the last decompress call
 };
 
 TPPMdState& State() {
@@ -56,8 +58,9 @@ void EndStream(TPPMdState& S) noexcept {
     S.Ended = false;
     S.Produced = 0;
     S.Expected = CodecSizeUnknown;
-    S.Pending.clear();
-    S.Pending.shrink_to_fit();
+    S.OutputLimit = 0;
+    S.OutputPending = false;
+    S.Held.Release();
 }
 
 void AllocModel(TPPMdState& S, unsigned MemoryMiB) {
@@ -104,16 +107,15 @@ struct TInSource {
     bool Underflow;
 
     std::size_t Available() const { return ALen + BLen - Pos; }
-    void CopyRest(std::vector<std::uint8_t>& To) const {
-        std::vector<std::uint8_t> rest;
-        rest.reserve(Available());
+    // Leaves the unread bytes in Held, whose bytes are A.
+    void HoldRest(TCodecHeldInput& Held) const {
         if (Pos < ALen) {
-            rest.insert(rest.end(), A + Pos, A + ALen);
-            rest.insert(rest.end(), B, B + BLen);
+            Held.Consume(Pos);
+            Held.Keep(B, BLen);
         } else {
-            rest.insert(rest.end(), B + (Pos - ALen), B + BLen);
+            Held.Clear();
+            Held.Keep(B + (Pos - ALen), BLen - (Pos - ALen));
         }
-        To.swap(rest);
     }
 };
 
@@ -189,18 +191,20 @@ void PPMdDecompress(const std::uint8_t* InBuf, std::int32_t InLen, TCodecBuffer&
     OutLen = 0;
     const std::size_t n = static_cast<std::size_t>(InLen);
     std::size_t produced = 0;
+    const bool wasPending = s.OutputPending;
+    s.OutputPending = false;
     try {
         if (s.Open == TStreamKind::Compress) {
             EndStream(s);
         }
-        TInSource src{{SourceRead}, s.Pending.data(), s.Pending.size(), InBuf, n, 0, false};
+        TInSource src{{SourceRead}, s.Held.Data(), s.Held.Size(), InBuf, n, 0, false};
         if (s.Open == TStreamKind::Idle) {
             if (src.Available() < HeaderAndCoderBytes) {
                 if (Finish) {
                     RaiseCorrupt();
                 }
                 // Too little for the header and the coder's first bytes: wait for more.
-                s.Pending.insert(s.Pending.end(), InBuf, InBuf + n);
+                s.Held.Keep(InBuf, n);
                 return;
             }
             const unsigned lo = SourceRead(&src.vt);
@@ -227,8 +231,12 @@ void PPMdDecompress(const std::uint8_t* InBuf, std::int32_t InLen, TCodecBuffer&
 
         const std::uint64_t left =
             s.Expected == CodecSizeUnknown ? CodecSizeUnknown : s.Expected - s.Produced;
-        OutBuf.Resize(
-            static_cast<std::size_t>(std::min<std::uint64_t>(4 * static_cast<std::uint64_t>(n), left)));
+        const std::size_t cap = CodecOutputCap(s.OutputLimit);
+        const std::uint64_t callRoom = std::min<std::uint64_t>(left, cap);
+        // A call that drains output left by the last one is likely to fill its whole room.
+        OutBuf.Resize(static_cast<std::size_t>(
+            wasPending ? callRoom
+                       : std::min<std::uint64_t>(4 * static_cast<std::uint64_t>(src.Available()), callRoom)));
         std::uint8_t* out = OutBuf.Data();
         std::size_t room = OutBuf.Size();
         while (!s.Ended) {
@@ -240,8 +248,13 @@ void PPMdDecompress(const std::uint8_t* InBuf, std::int32_t InLen, TCodecBuffer&
             if (!Finish && src.Available() < SymbolInputMargin) {
                 break;
             }
+            if (produced == cap) {
+                s.OutputPending = true; // the rest comes with the next calls
+                break;
+            }
             if (produced == room) {
-                OutBuf.Resize(static_cast<std::size_t>(std::min<std::uint64_t>(produced + GrowStep, left)));
+                OutBuf.Resize(
+                    static_cast<std::size_t>(std::min<std::uint64_t>(produced + GrowStep, callRoom)));
                 out = OutBuf.Data();
                 room = OutBuf.Size();
             }
@@ -263,12 +276,12 @@ void PPMdDecompress(const std::uint8_t* InBuf, std::int32_t InLen, TCodecBuffer&
         OutBuf.Resize(produced);
         OutBuf.Trim();
         OutLen = static_cast<std::int32_t>(produced);
-        if (Finish) {
+        if (Finish && !s.OutputPending) {
             EndStream(s);
         } else if (s.Ended) {
-            s.Pending.clear();
+            s.Held.Clear();
         } else {
-            src.CopyRest(s.Pending);
+            src.HoldRest(s.Held);
         }
     } catch (...) {
         s.Model.Stream.In = nullptr;
@@ -281,6 +294,14 @@ void PPMdDecompress(const std::uint8_t* InBuf, std::int32_t InLen, TCodecBuffer&
 
 void PPMdSetExpectedSize(std::uint64_t Size) {
     State().Expected = Size;
+}
+
+void PPMdSetOutputLimit(std::int32_t Limit) {
+    State().OutputLimit = Limit;
+}
+
+bool PPMdOutputPending() {
+    return State().OutputPending;
 }
 
 void PPMdReset() {

@@ -34,6 +34,10 @@ void PPMdDecompress(const std::uint8_t* InBuf, std::int32_t InLen, TCodecBuffer&
                     bool Finish);
 // Bytes the current (or next) decompress stream is to give; forgotten when it ends.
 void PPMdSetExpectedSize(std::uint64_t Size);
+// Most output of one decompress call for the current (or next) stream (0 or less: no
+// bound), and whether the last call stopped there; see CodecSetOutputLimit.
+void PPMdSetOutputLimit(std::int32_t Limit);
+bool PPMdOutputPending();
 // Drops a stream that was started and not finished, freeing the model.
 void PPMdReset();
 

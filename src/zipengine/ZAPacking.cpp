@@ -145,6 +145,10 @@ struct TZipArchiverVesk::TLzmaLink {
     TZipArchiverVesk* Self;
     TPackState* State;
     bool Failed;
+
+    static SRes LzmaRead(ISeqInStreamPtr P, void* Buf, size_t* Size);
+    static size_t LzmaWrite(ISeqOutStreamPtr P, const void* Buf, size_t Size);
+    static SRes LzmaProgress(ICompressProgressPtr P, UInt64 InSize, UInt64 OutSize);
 };
 
 static TZipArchiverVesk::TLzmaLink* LinkOf(const void* Member, std::size_t Offset) {
@@ -152,7 +156,7 @@ static TZipArchiverVesk::TLzmaLink* LinkOf(const void* Member, std::size_t Offse
         const_cast<char*>(static_cast<const char*>(Member) - Offset));
 }
 
-SRes TZipArchiverVesk::LzmaRead(ISeqInStreamPtr P, void* Buf, size_t* Size) {
+SRes TZipArchiverVesk::TLzmaLink::LzmaRead(ISeqInStreamPtr P, void* Buf, size_t* Size) {
     TLzmaLink* l = LinkOf(P, offsetof(TLzmaLink, In));
     try {
         const std::int64_t n = l->State->Source.Read(Buf, static_cast<std::int64_t>(*Size));
@@ -166,7 +170,7 @@ SRes TZipArchiverVesk::LzmaRead(ISeqInStreamPtr P, void* Buf, size_t* Size) {
     }
 }
 
-size_t TZipArchiverVesk::LzmaWrite(ISeqOutStreamPtr P, const void* Buf, size_t Size) {
+size_t TZipArchiverVesk::TLzmaLink::LzmaWrite(ISeqOutStreamPtr P, const void* Buf, size_t Size) {
     TLzmaLink* l = LinkOf(P, offsetof(TLzmaLink, Out));
     try {
         std::vector<std::uint8_t> copy(static_cast<const std::uint8_t*>(Buf), static_cast<const std::uint8_t*>(Buf) + Size);
@@ -178,7 +182,7 @@ size_t TZipArchiverVesk::LzmaWrite(ISeqOutStreamPtr P, const void* Buf, size_t S
     }
 }
 
-SRes TZipArchiverVesk::LzmaProgress(ICompressProgressPtr P, UInt64 InSize, UInt64) {
+SRes TZipArchiverVesk::TLzmaLink::LzmaProgress(ICompressProgressPtr P, UInt64 InSize, UInt64) {
     TLzmaLink* l = LinkOf(P, offsetof(TLzmaLink, Progress));
     try {
         if (InSize != static_cast<UInt64>(-1)) {
@@ -215,7 +219,7 @@ void TZipArchiverVesk::PackLZMA(TPackState& S) {
     }
     EncryptAndWrite(S, header, sizeof header);
 
-    TLzmaLink link{{LzmaRead}, {LzmaWrite}, {LzmaProgress}, this, &S, false};
+    TLzmaLink link{{TLzmaLink::LzmaRead}, {TLzmaLink::LzmaWrite}, {TLzmaLink::LzmaProgress}, this, &S, false};
     const SRes rc = LzmaEnc_Encode(enc, &link.Out, &link.In, &link.Progress, &LzmaAllocator, &LzmaAllocator);
     if ((rc != SZ_OK || link.Failed) && !FCancelled) {
         S.Read = 0;

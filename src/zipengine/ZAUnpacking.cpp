@@ -267,10 +267,12 @@ bool TZipArchiverVesk::UnpackChunks(TUnpackState& S) {
     const std::int64_t readSize =
         FCompressionMethod == zcmBZip2 ? 921600 : FCompressionMethod == zcmLZMA ? 262144 : 1048576;
     const bool lzma = S.Method == zcmLZMA;
-    if (!lzma) {
-        CodecSetMethod(S.Method);
-        CodecSetExpectedSize(S.ExpectedSize);
-    }
+    // Selecting the method also drops whatever stream an earlier entry left open (a
+    // cancelled LZMA entry included).
+    CodecSetMethod(S.Method);
+    CodecSetExpectedSize(S.ExpectedSize);
+    // Each call gives at most a few MiB, however far one chunk expands.
+    CodecSetOutputLimit(CodecOutputLimit);
     std::uint64_t unpackSize = S.ExpectedSize;
     std::vector<std::uint8_t> in(static_cast<std::size_t>(std::min<std::uint64_t>(readSize, std::max<std::uint64_t>(S.CompSize, 1))));
     std::uint64_t consumed = 0;
@@ -301,23 +303,39 @@ bool TZipArchiverVesk::UnpackChunks(TUnpackState& S) {
         }
         FRunBytesDone += n;
         DecryptChunk(S, in.data(), static_cast<std::size_t>(n), final);
-        TCodecBuffer out;
-        std::int32_t outLen = 0;
-        try {
-            if (lzma) {
-                CodecLzmaDecompress(in.data(), static_cast<std::int32_t>(n), out, outLen, unpackSize, final);
-            } else {
-                CodecDecompress(in.data(), static_cast<std::int32_t>(n), out, outLen, final);
+        // The chunk, then calls without input while the codec has output pending.
+        const std::uint8_t* src = in.data();
+        std::int32_t srcLen = static_cast<std::int32_t>(n);
+        do {
+            TCodecBuffer out;
+            std::int32_t outLen = 0;
+            try {
+                if (lzma) {
+                    CodecLzmaDecompress(src, srcLen, out, outLen, unpackSize, final);
+                } else {
+                    CodecDecompress(src, srcLen, out, outLen, final);
+                }
+            } catch (const EZAException&) {
+                throw;
+            } catch (const Exception&) {
+                throw EZAException(74, this);
             }
-        } catch (const EZAException&) {
-            throw;
-        } catch (const Exception&) {
-            throw EZAException(74, this);
-        }
-        Deliver(S, out.Data(), static_cast<std::size_t>(outLen));
-        if (S.WriteFailed) {
-            return false;
-        }
+            Deliver(S, out.Data(), static_cast<std::size_t>(outLen));
+            if (S.WriteFailed) {
+                return false;
+            }
+            src = nullptr;
+            srcLen = 0;
+            // One chunk may expand to gigabytes: the user can still stop it.
+            if (FProgressActive && CodecOutputPending()) {
+                DoFileProgress(S.Entry.Name, S.Entry.Operation,
+                               FCurrentFileSize > 0 ? static_cast<double>(consumed) / static_cast<double>(FCurrentFileSize) * 100.0 : 0.0,
+                               ppProcess, FCancelled);
+                if (FCancelled) {
+                    return true;
+                }
+            }
+        } while (CodecOutputPending());
         consumed += static_cast<std::uint64_t>(n);
         if (final) {
             break;

@@ -7,8 +7,6 @@
 #include "ZipArchiverEx.h"
 #include "qelTypes.h"
 
-#include <7zTypes.h>
-
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -113,7 +111,9 @@ private:
     void PackingProgress(TPackState& S, std::int64_t Done);
 
 public:
-    // Glue of the LZMA encoder's and the DCL coders' callbacks (plain C functions).
+    // Glue of the LZMA encoder's and the DCL coders' callbacks (plain C functions). The
+    // LZMA glue and its callbacks stay in the packing unit, so that the LZMA library's
+    // macros never reach the engine's clients.
     struct TLzmaLink;
     // The DCL coders call back through plain functions, which catch everything: nothing
     // may be thrown through the coder.
@@ -125,13 +125,10 @@ public:
     };
 
 private:
-    static SRes LzmaRead(ISeqInStreamPtr P, void* Buf, size_t* Size);
     static std::uint32_t DclPackRead(std::uint8_t* Buffer, std::uint32_t Size, void* Param) noexcept;
     static void DclPackWrite(const std::uint8_t* Buffer, std::uint32_t Size, void* Param) noexcept;
     static std::uint32_t DclUnpackRead(std::uint8_t* Buffer, std::uint32_t Size, void* Param) noexcept;
     static void DclUnpackWrite(const std::uint8_t* Buffer, std::uint32_t Size, void* Param) noexcept;
-    static size_t LzmaWrite(ISeqOutStreamPtr P, const void* Buf, size_t Size);
-    static SRes LzmaProgress(ICompressProgressPtr P, UInt64 InSize, UInt64 OutSize);
 
     TZACompressionMethod FCompressionMethod = zcmStore;
     TEncryptionMethod FEncryptionMethod = emPKTraditional;

@@ -234,13 +234,14 @@ std::uint32_t Crc32Of(const Bytes& Data) {
     return static_cast<std::uint32_t>(crc32(0, Data.data(), static_cast<uInt>(Data.size())));
 }
 
-Bytes LzmaPackForZip(const Bytes& Data, bool EndMark) {
+Bytes LzmaPackForZip(const Bytes& Data, bool EndMark, int Level) {
     CLzmaEncHandle enc = LzmaEnc_Create(&Allocator);
     if (enc == nullptr) {
         throw std::runtime_error("LzmaEnc_Create");
     }
     CLzmaEncProps props;
     LzmaEncProps_Init(&props);
+    props.level = Level;
     props.lc = 4;
     props.lp = 0;
     props.pb = 2;

@@ -57,7 +57,8 @@ std::uint32_t Crc32Of(const Bytes& Data);
 // 5, 0 and the properties), lc 4, lp 0, pb 2, the dictionary of LzmaDictionarySize, no
 // end mark.
 // With EndMark the stream also ends with the LZMA end mark, as other tools write it.
-Bytes LzmaPackForZip(const Bytes& Data, bool EndMark = false);
+// Level is the encoder's level (its match finder and effort); 1 packs large runs fast.
+Bytes LzmaPackForZip(const Bytes& Data, bool EndMark = false, int Level = 5);
 
 // Runs a tool and fails the current test with its output when it does not exit with 0.
 void ExpectToolOk(const std::vector<std::string>& Argv, const std::string& Cwd = "");

@@ -237,7 +237,13 @@ struct TDeflate64Decoder::TState {
     std::size_t Flushed = 0; // Buf[0, Flushed) has been handed to the caller
     std::uint64_t Slid = 0;  // bytes of the stream that have left Buf
     std::uint64_t MaxOut = UINT64_MAX;
+    std::uint64_t CallStop = UINT64_MAX; // stream position where the current call stops
+    bool Stopped = false;                // the last call stopped there with output to come
     std::vector<std::uint8_t>* Out = nullptr;
+
+    // Input a call did not use because it stopped at its output limit.
+    std::vector<std::uint8_t> Held;
+    std::size_t HeldPos = 0;
 
     // Input of the current call and the bit buffer carried between calls.
     const std::uint8_t* In = nullptr;
@@ -287,17 +293,26 @@ struct TDeflate64Decoder::TState {
     // Looks up the next symbol without consuming it; false when the input ends first.
     bool Peek(const std::uint32_t* Table, unsigned Root, std::uint32_t& Entry, unsigned& Used);
 
-    // Output room: the end of what may be written before a slide or the size limit.
+    // Output room: the end of what may be written before a slide, the size limit or the
+    // end of the call's output.
     std::size_t LimitPos() const {
-        const std::uint64_t room = MaxOut - Slid; // Slid never exceeds MaxOut
+        // Slid never exceeds MaxOut nor CallStop.
+        const std::uint64_t room = std::min(MaxOut, CallStop) - Slid;
         return room < kBufCapacity ? static_cast<std::size_t>(room) : kBufCapacity;
     }
-    // Makes room for at least one byte; raises when the size limit is reached.
+    // Makes room for at least one byte; raises when the size limit is reached. Gives 0
+    // when the call's output is complete: the caller then returns and the next call
+    // goes on from the same state.
     std::size_t Room() {
         std::size_t limit = LimitPos();
         if (Pos >= limit) {
-            if (limit < kBufCapacity) {
+            const std::uint64_t at = Slid + Pos;
+            if (at >= MaxOut) {
                 Fail(STooLarge);
+            }
+            if (at >= CallStop) {
+                Stopped = true;
+                return 0;
             }
             Slide();
             limit = LimitPos();
@@ -338,6 +353,10 @@ void TDeflate64Decoder::TState::Reset() {
     Mode = EMode::Header;
     Last = Failed = FinishSeen = false;
     FailText = nullptr;
+    CallStop = UINT64_MAX;
+    Stopped = false;
+    std::vector<std::uint8_t>().swap(Held);
+    HeldPos = 0;
     StoredLeft = Length = Distance = 0;
     Lit = Dst = nullptr;
 }
@@ -605,7 +624,9 @@ void TDeflate64Decoder::TState::Run() {
         case EMode::StoredCopy:
             while (StoredLeft > 0) {
                 if (Count >= 8) { // whole bytes already taken into the bit buffer
-                    Room();
+                    if (Room() == 0) {
+                        return;
+                    }
                     Buf[Pos++] = static_cast<std::uint8_t>(Bits);
                     Drop(8);
                     --StoredLeft;
@@ -614,8 +635,12 @@ void TDeflate64Decoder::TState::Run() {
                 if (In == InEnd) {
                     return;
                 }
+                const std::size_t room = Room();
+                if (room == 0) {
+                    return;
+                }
                 const std::size_t n =
-                    std::min<std::size_t>({StoredLeft, Room(), static_cast<std::size_t>(InEnd - In)});
+                    std::min<std::size_t>({StoredLeft, room, static_cast<std::size_t>(InEnd - In)});
                 std::memcpy(Buf.data() + Pos, In, n);
                 Pos += n;
                 In += n;
@@ -645,7 +670,9 @@ void TDeflate64Decoder::TState::Run() {
             }
             const unsigned kind = EntryKind(e);
             if (kind == kKindLiteral) {
-                Room();
+                if (Room() == 0) {
+                    return;
+                }
                 Drop(used);
                 Buf[Pos++] = static_cast<std::uint8_t>(EntryValue(e));
             } else if (kind == kKindBase) {
@@ -687,7 +714,11 @@ void TDeflate64Decoder::TState::Run() {
         }
         case EMode::Match:
             while (Length > 0) {
-                const unsigned n = static_cast<unsigned>(std::min<std::size_t>(Length, Room()));
+                const std::size_t room = Room();
+                if (room == 0) {
+                    return;
+                }
+                const unsigned n = static_cast<unsigned>(std::min<std::size_t>(Length, room));
                 CopyMatch(Buf.data() + Pos, Distance, n);
                 Pos += n;
                 Length -= n;
@@ -704,7 +735,8 @@ TDeflate64Decoder::TDeflate64Decoder() : FState(std::make_unique<TState>()) {}
 TDeflate64Decoder::~TDeflate64Decoder() = default;
 
 void TDeflate64Decoder::Decompress(const std::uint8_t* In, std::size_t InLen, bool Finish,
-                                   std::vector<std::uint8_t>& Out, std::uint64_t MaxOutput) {
+                                   std::vector<std::uint8_t>& Out, std::uint64_t MaxOutput,
+                                   std::size_t MaxCallOutput) {
     TState& s = *FState;
     if (s.FinishSeen) {
         s.Reset();
@@ -712,26 +744,42 @@ void TDeflate64Decoder::Decompress(const std::uint8_t* In, std::size_t InLen, bo
     if (Finish) {
         s.FinishSeen = true;
     }
+    s.Stopped = false;
     if (s.Failed) {
         throw EDeflate64Error(s.FailText);
     }
     if (s.Mode == EMode::Done) {
         return;
     }
-    s.In = In;
-    s.InEnd = In + InLen;
+    // Held input goes first; new input joins it.
+    const bool held = s.HeldPos < s.Held.size();
+    if (held) {
+        if (InLen > 0) {
+            s.Held.erase(s.Held.begin(), s.Held.begin() + static_cast<std::ptrdiff_t>(s.HeldPos));
+            s.HeldPos = 0;
+            s.Held.insert(s.Held.end(), In, In + InLen);
+        }
+        s.In = s.Held.data() + s.HeldPos;
+        s.InEnd = s.Held.data() + s.Held.size();
+    } else {
+        s.In = In;
+        s.InEnd = In + InLen;
+    }
     s.Out = &Out;
     // A limit below what was already produced can only come from a caller that changed
     // its mind mid-stream; it fails at the next byte.
     s.MaxOut = std::max<std::uint64_t>(MaxOutput, s.Slid);
+    const std::uint64_t at = s.Slid + s.Pos;
+    s.CallStop = MaxCallOutput >= UINT64_MAX - at ? UINT64_MAX : at + MaxCallOutput;
     try {
         s.Run();
-        if (Finish && s.Mode != EMode::Done) {
+        if (Finish && !s.Stopped && s.Mode != EMode::Done) {
             s.Fail(STruncated);
         }
         s.FlushOut();
     } catch (...) {
         s.Failed = true;
+        s.Stopped = false;
         if (s.FailText == nullptr) {
             s.FailText = SAbandoned; // out of memory while appending output
         }
@@ -739,8 +787,25 @@ void TDeflate64Decoder::Decompress(const std::uint8_t* In, std::size_t InLen, bo
         s.Out = nullptr;
         throw;
     }
+    if (!s.Stopped) {
+        s.Held.clear(); // all used, or what follows the end of the final block
+        s.HeldPos = 0;
+    } else {
+        // The stream goes on with the next call, finishing or not.
+        s.FinishSeen = false;
+        if (held) {
+            s.HeldPos = static_cast<std::size_t>(s.In - s.Held.data());
+        } else {
+            s.Held.assign(s.In, s.InEnd);
+            s.HeldPos = 0;
+        }
+    }
     s.In = s.InEnd = nullptr;
     s.Out = nullptr;
+}
+
+bool TDeflate64Decoder::OutputPending() const {
+    return FState->Stopped;
 }
 
 bool TDeflate64Decoder::StreamEnded() const {

@@ -58,8 +58,14 @@ public:
     // readable until then). After an error in a call without Finish every further call
     // raises the same error until Reset or a call with Finish, so the rest of a broken
     // stream is never taken for a new one.
+    // A call appends at most MaxCallOutput bytes. When it stops there with output still
+    // to come, it keeps the input it has not used (a copy) and OutputPending is true; the
+    // next calls, with more input or none, go on from there, and a Finish given meanwhile
+    // ends the stream only on the call that leaves nothing pending.
     void Decompress(const std::uint8_t* In, std::size_t InLen, bool Finish, std::vector<std::uint8_t>& Out,
-                    std::uint64_t MaxOutput = UINT64_MAX);
+                    std::uint64_t MaxOutput = UINT64_MAX, std::size_t MaxCallOutput = SIZE_MAX);
+    // True when the last call stopped at MaxCallOutput with output still to come.
+    bool OutputPending() const;
     // True once the final block of the stream has ended.
     bool StreamEnded() const;
     // Abandons the open stream; the next call starts a new one.

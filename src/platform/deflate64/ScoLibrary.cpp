@@ -62,9 +62,10 @@ public:
             return ScoNotImpl;
         }
         try {
-            FDecoder.Decompress(Src, SrcLen, EndOfData, Dst, FLimit);
-            if (EndOfData) {
+            FDecoder.Decompress(Src, SrcLen, EndOfData, Dst, FLimit, FCallLimit == 0 ? SIZE_MAX : FCallLimit);
+            if (EndOfData && !FDecoder.OutputPending()) {
                 FLimit = UINT64_MAX;
+                FCallLimit = 0;
             }
             return ScoOk;
         } catch (const std::bad_alloc&) {
@@ -81,6 +82,13 @@ public:
         return ScoOk;
     }
 
+    TScoResult SetCallOutputLimit(std::uint32_t Limit) override {
+        FCallLimit = Limit;
+        return ScoOk;
+    }
+
+    bool OutputPending() const override { return FDecoder.OutputPending(); }
+
     TScoResult Reset() override {
         FEncoder.Reset();
         ResetDecoder();
@@ -91,12 +99,14 @@ private:
     void ResetDecoder() noexcept {
         FDecoder.Reset();
         FLimit = UINT64_MAX;
+        FCallLimit = 0;
     }
 
     std::shared_ptr<IScoCompressData> FFormat;
     TDeflate64Encoder FEncoder;
     TDeflate64Decoder FDecoder;
     std::uint64_t FLimit = UINT64_MAX;
+    std::uint32_t FCallLimit = 0;
 };
 
 } // namespace

@@ -47,7 +47,7 @@ public:
     virtual ~IScoStreamCompressor() = default;
     // Selects the format of the following streams.
     virtual TScoResult SetFormat(std::shared_ptr<IScoCompressData> Format) = 0;
-    // Consume all of Src and append the bytes produced to Dst. A decompress call fails
+    // Consume Src and append the bytes produced to Dst. A decompress call fails
     // on corrupt data, on EndOfData before the stream's end and when the stream would
     // give more than the output limit; the stream is then dropped.
     virtual TScoResult Compress(const std::uint8_t* Src, std::uint32_t SrcLen, bool EndOfData,
@@ -57,6 +57,14 @@ public:
     // Most bytes the current (or next) decompress stream may give; forgotten when the
     // stream ends or is reset.
     virtual TScoResult SetOutputLimit(std::uint64_t Limit) = 0;
+    // Most bytes one decompress call of the current (or next) stream may append (0: no
+    // bound); forgotten when the stream ends or is reset. A call that stops there keeps
+    // the input it has not used, so that it need not consume all of Src; the following
+    // calls, with more input or none, give the rest, and EndOfData ends the stream only
+    // on the call that leaves nothing pending.
+    virtual TScoResult SetCallOutputLimit(std::uint32_t Limit) = 0;
+    // True when the last decompress call stopped at that limit with output to come.
+    virtual bool OutputPending() const = 0;
     // Drops both open streams; called before every change of format or level.
     virtual TScoResult Reset() = 0;
 };
