@@ -2,7 +2,9 @@
 // what we implode explodes back to the original with our explode and with Debian's
 // dynamite; streams made by hand from the format's description (small dictionaries,
 // every copy length, every distance code, two-byte copies) decode the same with both;
-// corrupt, truncated and cut-off streams end with an error and no made-up output.
+// coded-literal (ASCII-mode) streams decode with every dictionary; corrupt, truncated
+// and cut-off streams end with an error and no made-up output.
+#include "dcl/DclCodes.h"
 #include "dcl/DclLib.h"
 #include "rtl/SysUtils.h"
 
@@ -169,7 +171,9 @@ const std::vector<TSample>& Samples() {
 // sent; extra bits, literals and low distance bits are numbers sent low bit first.
 class TStreamWriter {
 public:
-    TStreamWriter(std::uint8_t Mode, std::uint8_t DictBits) : FDictBits(DictBits) { FOut = {Mode, DictBits}; }
+    TStreamWriter(std::uint8_t Mode, std::uint8_t DictBits) : FDictBits(DictBits), FCoded(Mode == DclAscii) {
+        FOut = {Mode, DictBits};
+    }
     void Bits(std::uint32_t Value, int Count) {
         for (int i = 0; i < Count; ++i) {
             Bit((Value >> i) & 1);
@@ -182,7 +186,11 @@ public:
     }
     void Literal(std::uint8_t B) {
         Bit(0);
-        Bits(B, 8);
+        if (FCoded) {
+            Bits(dcl::LiteralCodes[B].Bits, dcl::LiteralCodes[B].Len);
+        } else {
+            Bits(B, 8);
+        }
     }
     void Copy(int Length, int Distance) {
         Bit(1);
@@ -258,6 +266,7 @@ private:
     }
 
     int FDictBits;
+    bool FCoded;
     Bytes FOut;
     std::uint8_t FAcc = 0;
     int FCount = 0;
@@ -269,8 +278,9 @@ struct THandMade {
     Bytes Expected;
 };
 
-THandMade CopyStream(int DictBits, int Prefix, const std::vector<std::pair<int, int>>& Copies) {
-    TStreamWriter w(0, static_cast<std::uint8_t>(DictBits));
+THandMade CopyStream(int DictBits, int Prefix, const std::vector<std::pair<int, int>>& Copies,
+                     std::uint8_t Mode = DclBinary) {
+    TStreamWriter w(Mode, static_cast<std::uint8_t>(DictBits));
     Bytes expected;
     for (int i = 0; i < Prefix; ++i) {
         const auto b = static_cast<std::uint8_t>((i * 7 + i / 256) & 0xFF);
@@ -403,6 +413,78 @@ TEST(DclExplode, HandMadeStreamsDecodeLikeDynamite) {
     }
 }
 
+// The coded-literal mode's code must give every byte value exactly one code, and no
+// code may begin another: a single wrong length in the table breaks both.
+TEST(DclExplode, CodedLiteralsFormACompletePrefixCode) {
+    double kraft = 0;
+    for (const auto& c : dcl::LiteralCodes) {
+        ASSERT_GE(c.Len, 4);
+        ASSERT_LE(c.Len, dcl::LiteralBits);
+        kraft += 1.0 / static_cast<double>(1u << c.Len);
+    }
+    EXPECT_DOUBLE_EQ(kraft, 1.0);
+    for (int a = 0; a < dcl::LiteralSymbols; ++a) {
+        for (int b = 0; b < dcl::LiteralSymbols; ++b) {
+            const auto& ca = dcl::LiteralCodes[static_cast<std::size_t>(a)];
+            const auto& cb = dcl::LiteralCodes[static_cast<std::size_t>(b)];
+            if (a != b && ca.Len <= cb.Len) {
+                const unsigned mask = (1u << ca.Len) - 1;
+                EXPECT_NE(ca.Bits, cb.Bits & mask) << a << " begins " << b;
+            }
+        }
+    }
+    // Text gets the short codes: the space 4 bits, "e" 5, any high byte 12 or more.
+    EXPECT_EQ(dcl::LiteralCodes[' '].Len, 4);
+    EXPECT_EQ(dcl::LiteralCodes['e'].Len, 5);
+    EXPECT_GE(dcl::LiteralCodes[0xE9].Len, 12);
+}
+
+TEST(DclExplode, CodedLiteralStreamsDecode) {
+    std::vector<std::pair<std::string, THandMade>> cases;
+    for (int dictBits = 4; dictBits <= 6; ++dictBits) {
+        const int window = 64 << dictBits;
+        // Every byte value as a literal (the prefix runs through all 256), then copies
+        // across the whole window and two-byte copies.
+        std::vector<std::pair<int, int>> copies;
+        for (int i = 0; i < 200; ++i) {
+            copies.push_back({3 + i % 40, 1 + (i * 97) % window});
+            copies.push_back({2, 1 + i % 256});
+        }
+        cases.push_back({"coded, dictionary " + std::to_string(window),
+                         CopyStream(dictBits, window, copies, DclAscii)});
+    }
+    {
+        // Text, mostly literals, longer than the window several times over, with a
+        // copy now and then.
+        const Bytes text = Text(30000, 5);
+        TStreamWriter w(DclAscii, 5);
+        Bytes expected;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (i >= 64 && i % 50 == 0) {
+                w.Copy(4, 64);
+                for (int k = 0; k < 4; ++k) {
+                    expected.push_back(expected[expected.size() - 64]);
+                }
+                i += 3;
+                continue;
+            }
+            w.Literal(text[i]);
+            expected.push_back(text[i]);
+        }
+        w.End();
+        cases.push_back({"coded text", {w.Finish(), expected}});
+    }
+    for (const auto& [name, c] : cases) {
+        SCOPED_TRACE(name);
+        const auto ours = Explode(c.Stream);
+        EXPECT_EQ(ours.Result, DclOk);
+        EXPECT_TRUE(ours.Out == c.Expected) << ours.Out.size() << " vs " << c.Expected.size();
+        const auto trickle = Explode(c.Stream, {1});
+        EXPECT_EQ(trickle.Result, DclOk);
+        EXPECT_TRUE(trickle.Out == c.Expected);
+    }
+}
+
 TEST(DclExplode, BadStreamsEndWithAnError) {
     struct TCase {
         std::string Name;
@@ -413,7 +495,14 @@ TEST(DclExplode, BadStreamsEndWithAnError) {
     cases.push_back({"empty", {}, DclErrAbort});
     cases.push_back({"header only", {0, 6}, DclErrAbort});
     cases.push_back({"unknown literal mode", test::FromHex("02 06 01 ff"), DclErrMode});
-    cases.push_back({"coded literals", test::FromHex("01 06 01 ff"), DclErrMode});
+    {
+        // A coded literal of 13 bits cut after 7 of them.
+        TStreamWriter w(DclAscii, 6);
+        w.Literal(0x80);
+        Bytes cut = w.Finish();
+        cut.pop_back();
+        cases.push_back({"cut in a coded literal", cut, DclErrAbort});
+    }
     cases.push_back({"dictionary bits 3", test::FromHex("00 03 01 ff"), DclErrDictSize});
     cases.push_back({"dictionary bits 7", test::FromHex("00 07 01 ff"), DclErrDictSize});
     {
@@ -449,7 +538,7 @@ TEST(DclExplode, RandomBytesNeverRunAway) {
     std::mt19937 rng(42);
     for (int i = 0; i < 300; ++i) {
         Bytes stream = Random(2 + rng() % 600, static_cast<unsigned>(i));
-        stream[0] = 0;
+        stream[0] = static_cast<std::uint8_t>(i % 2); // both literal modes
         stream[1] = static_cast<std::uint8_t>(4 + rng() % 3);
         const auto r = Explode(stream);
         // Each input bit yields at most one copy of 518 bytes.

@@ -17,7 +17,8 @@ struct TPrefixCode {
     std::uint8_t Len = 0;
 };
 
-// One entry of a decoding table indexed by the next 8 bits of the stream.
+// One entry of a decoding table indexed by the next bits of the stream (8 bits for
+// lengths and distances, LiteralBits for coded literals).
 struct TDecodeEntry {
     std::uint8_t Symbol = 0;
     std::uint8_t Len = 0; // 0: no code starts with these bits
@@ -25,6 +26,9 @@ struct TDecodeEntry {
 
 constexpr int LengthSymbols = 16;
 constexpr int DistanceSymbols = 64;
+constexpr int LiteralSymbols = 256;
+// The longest literal code of the coded-literal (ASCII) mode.
+constexpr int LiteralBits = 13;
 // A copy length of 519 (the longest length code with all its extra bits set) ends the
 // stream; real copies are 2 to 518 bytes long.
 constexpr int MinCopy = 2;
@@ -42,7 +46,11 @@ extern const std::array<TPrefixCode, LengthSymbols> LengthCodes;
 // The high part of (distance - 1), above its low bits.
 extern const std::array<TPrefixCode, DistanceSymbols> DistanceCodes;
 
+// Literal bytes in the coded-literal mode; the binary mode sends them as 8 plain bits.
+extern const std::array<TPrefixCode, LiteralSymbols> LiteralCodes;
+
 extern const std::array<TDecodeEntry, 256> LengthDecode;
 extern const std::array<TDecodeEntry, 256> DistanceDecode;
+extern const std::array<TDecodeEntry, 1u << LiteralBits> LiteralDecode;
 
 } // namespace vesk::dcl

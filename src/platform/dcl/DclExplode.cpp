@@ -32,13 +32,10 @@ public:
             }
             h = Take(8);
         }
-        if (header[0] == DclAscii) {
-            // The coded-literal variant is not supported by this stand-in.
+        if (header[0] != DclBinary && header[0] != DclAscii) {
             return DclErrMode;
         }
-        if (header[0] != DclBinary) {
-            return DclErrMode;
-        }
+        const bool codedLiterals = header[0] == DclAscii;
         if (header[1] < 4 || header[1] > 6) {
             return DclErrDictSize;
         }
@@ -49,6 +46,14 @@ public:
                 return DclErrAbort;
             }
             if (Take(1) == 0) {
+                if (codedLiterals) {
+                    int literal = 0;
+                    if (!Decode(LiteralDecode, literal)) {
+                        return DclErrAbort;
+                    }
+                    Put(static_cast<std::uint8_t>(literal));
+                    continue;
+                }
                 if (!Need(8)) {
                     return DclErrAbort;
                 }
@@ -153,15 +158,22 @@ private:
         return v;
     }
 
-    // Reads one prefix code. Near the end of the input fewer than 8 bits may remain,
-    // which is fine as long as the code itself is complete.
-    bool Decode(const std::array<TDecodeEntry, 256>& Table, int& Symbol) {
-        if (!Need(8)) {
+    // Reads one prefix code through a table indexed by its longest code's bits. Near the
+    // end of the input fewer bits may remain, which is fine as long as the code itself
+    // is complete.
+    template <std::size_t N>
+    bool Decode(const std::array<TDecodeEntry, N>& Table, int& Symbol) {
+        static_assert((N & (N - 1)) == 0, "a decoding table covers every value of its index bits");
+        unsigned indexBits = 0;
+        while ((std::size_t{1} << indexBits) < N) {
+            ++indexBits;
+        }
+        if (!Need(indexBits)) {
             if (FBitCount == 0) {
                 return false;
             }
         }
-        const TDecodeEntry& e = Table[FBits & 0xFF];
+        const TDecodeEntry& e = Table[FBits & (N - 1)];
         if (e.Len == 0 || e.Len > FBitCount) {
             return false;
         }

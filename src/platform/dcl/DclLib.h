@@ -35,7 +35,8 @@ using TDclReadFunc = std::uint32_t (*)(std::uint8_t* Buffer, std::uint32_t Size,
 // Receives Size bytes of output.
 using TDclWriteFunc = void (*)(const std::uint8_t* Buffer, std::uint32_t Size, void* Param) noexcept;
 
-// Decompresses one stream: binary literals with a dictionary of 1024, 2048 or 4096 bytes.
+// Decompresses one stream: binary (8-bit) or coded (ASCII-mode) literals, with a
+// dictionary of 1024, 2048 or 4096 bytes.
 // Reads with ReadBuf until the end mark and hands the output to WriteBuf in pieces of
 // at most 8 KiB. Returns DclOk once the end mark was decoded; any other result means
 // the output is incomplete. Input after the end mark is neither needed nor checked.
