@@ -140,10 +140,12 @@ int Create(std::vector<std::string> Args) {
     a.OpenArchive();
     a.BeginUpdate();
     for (std::size_t i = 1; i < Args.size(); ++i) {
-        // Paths are stored relative to their parent folder.
+        // Paths are stored relative to their parent folder. The mask is the full path:
+        // a bare name would, with recursion on, also pick up items of that name in
+        // every sibling folder.
         const std::string full = ExcludeTrailingPathDelimiter(ExpandFileName(Args[i]));
         a.SetBaseDir(ExtractFilePath(full));
-        a.AddFilesByMask(ExtractFileName(full), AllEntriesAttr, "");
+        a.AddFilesByMask(full, AllEntriesAttr, "");
     }
     a.EndUpdate();
     a.CloseArchive();

@@ -65,10 +65,7 @@ template <class F> void ListFolder(const std::string& Folder, F&& Visit) {
         TZAFoundFile found;
         found.Name = name;
         found.Size = st.st_size;
-        std::int32_t attr = FileGetAttr(full);
-        if (attr < 0) {
-            continue;
-        }
+        const std::int32_t attr = FileAttrFromMode(full, st.st_mode);
         if (link && S_ISDIR(st.st_mode)) {
             continue; // the folder a link names is not walked
         }
@@ -175,10 +172,16 @@ void TZABaseArchiverEx::SearchFolder(const std::string& Folder, const std::strin
     const std::string folderOfPath = ExtractFilePath(path);
     const std::string pattern = ExtractFileName(path);
 
-    // Files of this folder.
+    // Files of this folder; its folders are kept for the walk below, which most often
+    // lists the same folder.
     const std::uint32_t fileAttr = static_cast<std::uint32_t>(Attributes) & ~faDirectory;
+    std::vector<TFoundFile> foldersHere;
     ListFolder(folderOfPath, [&](const TFoundFile& f) {
-        if (f.IsFolder() || !WildcardMatch(f.Name, pattern, true)) {
+        if (f.IsFolder()) {
+            foldersHere.push_back(f);
+            return;
+        }
+        if (!WildcardMatch(f.Name, pattern, true)) {
             return;
         }
         // Hidden and system files come only when asked for.
@@ -199,11 +202,15 @@ void TZABaseArchiverEx::SearchFolder(const std::string& Folder, const std::strin
         d = IncludeTrailingPathDelimiter(Folder);
     }
     std::vector<TFoundFile> folders;
-    ListFolder(d, [&](const TFoundFile& f) {
-        if (f.IsFolder()) {
-            folders.push_back(f);
-        }
-    });
+    if (d == folderOfPath) {
+        folders = std::move(foldersHere);
+    } else {
+        ListFolder(d, [&](const TFoundFile& f) {
+            if (f.IsFolder()) {
+                folders.push_back(f);
+            }
+        });
+    }
     for (const auto& f : folders) {
         const std::string sub = IncludeTrailingPathDelimiter(d) + f.Name;
         bool excluded = false;
@@ -280,12 +287,12 @@ void TZABaseArchiverEx::AddFoundFile(const std::string& FullPath, const std::str
 std::int32_t TZABaseArchiverEx::AddEntryForFile(const std::string& FileName, const std::string& Root,
                                                 bool ReadDisk) {
     std::string stored = BuildStoredPath(FileName, Root, FWorkingFolder, FOptions->StorePath());
-    const bool isFolder = DirectoryExists(FileName);
-    if (isFolder && !stored.empty() && stored.back() != '/') {
+    TFileFacts facts;
+    const bool known = FileFactsOf(FileName, facts);
+    if (known && facts.IsFolder && !stored.empty() && stored.back() != '/') {
         stored += '/';
     }
-    const std::int32_t attr = FileGetAttr(FileName);
-    std::uint32_t attributes = attr >= 0 ? static_cast<std::uint32_t>(attr) : faArchive;
+    std::uint32_t attributes = known ? static_cast<std::uint32_t>(facts.Attr) : faArchive;
     std::string comment;
     DoStoreFile(stored, attributes, comment, FileName);
     if (stored.empty()) {
@@ -297,7 +304,7 @@ std::int32_t TZABaseArchiverEx::AddEntryForFile(const std::string& FileName, con
         bool replace = false;
         const TDirItem& old = dir.ItemsPtr(index);
         const std::uint32_t entryStamp = static_cast<std::uint32_t>(old.ModDate) << 16 | old.ModTime;
-        const std::int64_t fileStamp = FileAgeDos(FileName);
+        const std::int64_t fileStamp = facts.AgeDos;
         switch (FOptions->OverwriteMode()) {
         case omPrompt:
             DoConfirmOverwrite(FileName, stored, replace);

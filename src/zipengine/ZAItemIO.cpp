@@ -60,14 +60,14 @@ void TZABaseArchiverEx::BuildDirItem(std::int32_t Index, const std::string& Sour
     if (stored.empty()) {
         return;
     }
-    const bool isFolder = DirectoryExists(SourceFileName);
+    TFileFacts facts;
+    const bool known = FileFactsOf(SourceFileName, facts);
+    const bool isFolder = known && facts.IsFolder;
     std::uint32_t stamp;
     std::uint32_t attributes;
     if (ReadDisk) {
-        const std::int64_t age = FileAgeDos(SourceFileName);
-        stamp = age >= 0 ? static_cast<std::uint32_t>(age) : NowDosDateTime();
-        const std::int32_t attr = FileGetAttr(SourceFileName);
-        attributes = attr >= 0 ? static_cast<std::uint32_t>(attr) : faArchive;
+        stamp = known ? static_cast<std::uint32_t>(facts.AgeDos) : NowDosDateTime();
+        attributes = known ? static_cast<std::uint32_t>(facts.Attr) : faArchive;
         if (isFolder && stored.back() != '/') {
             stored += '/';
         }

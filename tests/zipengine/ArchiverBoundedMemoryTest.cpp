@@ -8,13 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 using namespace vesk;
 using namespace vesk::test;
@@ -125,29 +119,18 @@ TEST(BoundedExtraction, CancelWorksWhileOneChunkIsStillExpanding) {
 }
 
 // Runs Argv with its output discarded; gives its exit status and its peak resident set
-// in KiB, as the kernel counts it for that child alone.
+// in KiB. time(1) starts it: a child spawned straight from this test process would be
+// charged with this process's own high-water mark when it executes the program.
 std::pair<int, long> RunMeasured(const std::vector<std::string>& Argv) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args;
-    for (const auto& s : Argv) {
-        args.push_back(const_cast<char*>(s.c_str()));
-    }
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) {
-        return {-1, 0};
-    }
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid) {
-        return {-1, 0};
-    }
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss};
+    TTempDir t;
+    std::vector<std::string> argv = {"/usr/bin/time", "-f", "%M", "-o", t / "peak"};
+    argv.insert(argv.end(), Argv.begin(), Argv.end());
+    const auto r = RunTool(argv);
+    const std::string peak = FileExists(t / "peak") ? ReadFileText(t / "peak") : "";
+    // time(1) writes a status line of its own before the figure when the program fails.
+    const auto lastLine = peak.find_last_of('\n', peak.empty() ? 0 : peak.size() - 2);
+    const std::string figure = lastLine == std::string::npos ? peak : peak.substr(lastLine + 1);
+    return {r.ExitCode, figure.empty() ? 0 : std::atol(figure.c_str())};
 }
 
 TEST(BoundedExtraction, TestingAHugeDeflatedEntryKeepsTheResidentSetSmall) {

@@ -2,6 +2,8 @@
 // exit status.
 #include "ArchiverTestSupport.h"
 
+#include <set>
+
 using namespace vesk;
 using namespace vesk::test;
 
@@ -48,6 +50,23 @@ TEST_F(VeskBench, CreateListTestExtractDelete) {
     r = Run({"delete", T / "a.zip", "src/a.txt"});
     ASSERT_EQ(r.ExitCode, 0) << r.Output;
     EXPECT_EQ(Run({"list", T / "a.zip"}).Output.find("src/a.txt"), std::string::npos);
+}
+
+TEST_F(VeskBench, CreateTakesOnlyTheNamedPaths) {
+    // Items named like the argument elsewhere under its parent stay out, at any depth.
+    MakeSampleTree(T / "other/src");
+    WriteFileText(T / "other/a.txt", "sibling");
+    WriteFileText(T / "single.txt", "one");
+    ASSERT_EQ(Run({"create", T / "a.zip", T / "src", T / "single.txt"}).ExitCode, 0);
+    std::set<std::string> names;
+    for (const auto& e : PythonView(T / "a.zip")) {
+        names.insert(e.Name);
+    }
+    EXPECT_EQ(names.count("single.txt"), 1u);
+    EXPECT_EQ(names.count("src/a.txt"), 1u);
+    for (const auto& n : names) {
+        EXPECT_TRUE(n == "single.txt" || n.starts_with("src/")) << n;
+    }
 }
 
 TEST_F(VeskBench, FailuresGiveExitStatusOneAndALinePerEntry) {

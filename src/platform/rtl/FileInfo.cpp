@@ -10,13 +10,9 @@
 
 namespace vesk {
 
-std::int32_t FileGetAttr(const std::string& Path) {
-    struct stat st {};
-    if (Path.empty() || ::stat(Path.c_str(), &st) != 0) {
-        return -1;
-    }
+std::int32_t FileAttrFromMode(const std::string& Path, unsigned Mode) {
     std::int32_t attr = 0;
-    if ((st.st_mode & S_IWUSR) == 0) {
+    if ((Mode & S_IWUSR) == 0) {
         attr |= 0x01;
     }
     std::string p = Path;
@@ -27,8 +23,29 @@ std::int32_t FileGetAttr(const std::string& Path) {
     if (name.size() > 1 && name[0] == '.' && name != "..") {
         attr |= 0x02;
     }
-    attr |= S_ISDIR(st.st_mode) ? 0x10 : 0x20;
+    attr |= S_ISDIR(Mode) ? 0x10 : 0x20;
     return attr;
+}
+
+std::int32_t FileGetAttr(const std::string& Path) {
+    struct stat st {};
+    if (Path.empty() || ::stat(Path.c_str(), &st) != 0) {
+        return -1;
+    }
+    return FileAttrFromMode(Path, st.st_mode);
+}
+
+bool FileFactsOf(const std::string& Path, TFileFacts& Facts) {
+    struct stat st {};
+    if (Path.empty() || ::stat(Path.c_str(), &st) != 0) {
+        Facts = TFileFacts{};
+        return false;
+    }
+    Facts.IsFolder = S_ISDIR(st.st_mode);
+    Facts.Attr = FileAttrFromMode(Path, st.st_mode);
+    Facts.AgeDos = UnixToDosDateTime(st.st_mtime);
+    Facts.Size = st.st_size;
+    return true;
 }
 
 bool FileSetAttr(const std::string& Path, std::uint32_t Attr) {

@@ -23,6 +23,18 @@ inline constexpr std::uint32_t faArchive = 0x20;
 // hidden for names starting with ".", folder, and archive for every file. -1 when
 // the path cannot be examined.
 std::int32_t FileGetAttr(const std::string& Path);
+
+// What one look at a path tells: enough to list or add it without asking again.
+struct TFileFacts {
+    bool IsFolder = false;
+    std::int32_t Attr = -1; // as FileGetAttr gives it
+    std::int64_t AgeDos = -1; // as FileAgeDos gives it
+    std::int64_t Size = 0;
+};
+// Facts of Path (links followed); false when it cannot be examined.
+bool FileFactsOf(const std::string& Path, TFileFacts& Facts);
+// FileGetAttr's bits for Path from the result of a stat already taken.
+std::int32_t FileAttrFromMode(const std::string& Path, unsigned Mode);
 // Applies the read-only bit (owner, group and others lose or regain write access as
 // the process's umask allows); the other bits have no POSIX form and are ignored.
 bool FileSetAttr(const std::string& Path, std::uint32_t Attr);
