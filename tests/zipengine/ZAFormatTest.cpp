@@ -6,11 +6,11 @@
 #include "ZANames.h"
 #include "rtl/Endian.h"
 
+#include "ArchiverTestSupport.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 
 using namespace vesk;
 using vesk::test::Bytes;
@@ -74,64 +74,15 @@ TWalked Walk(const Bytes& a) {
     return w;
 }
 
-// One line of tests/scripts/zipinfo_dump.py.
-struct TPyEntry {
-    std::string Name, Comment, ExtraHex;
-    uint64_t Flags, Method, Date, Time, Crc, CompSize, Size, Offset, ExtAttr, IntAttr, MadeBy, Needed;
-};
-
-std::vector<TPyEntry> PythonView(const std::string& Archive, std::string& Comment) {
-    const auto r = test::RunPythonScript("zipinfo_dump.py", {Archive});
-    EXPECT_EQ(r.ExitCode, 0) << r.Output;
-    std::vector<TPyEntry> out;
-    std::istringstream lines(r.Output);
-    std::string line;
-    const auto unhex = [](const std::string& h) {
-        const Bytes b = test::FromHex(h);
-        return std::string(b.begin(), b.end());
-    };
-    while (std::getline(lines, line)) {
-        std::vector<std::string> f;
-        std::istringstream cols(line);
-        std::string c;
-        while (std::getline(cols, c, '\t')) {
-            f.push_back(c);
-        }
-        if (f.size() >= 1 && f[0] == "comment") {
-            Comment = unhex(f.size() > 1 ? f[1] : "");
-            continue;
-        }
-        f.resize(15);
-        TPyEntry e;
-        e.Name = unhex(f[0]);
-        e.Flags = std::stoull(f[1]);
-        e.Method = std::stoull(f[2]);
-        e.Date = std::stoull(f[3]);
-        e.Time = std::stoull(f[4]);
-        e.Crc = std::stoull(f[5]);
-        e.CompSize = std::stoull(f[6]);
-        e.Size = std::stoull(f[7]);
-        e.Offset = std::stoull(f[8]);
-        e.ExtAttr = std::stoull(f[9]);
-        e.IntAttr = std::stoull(f[10]);
-        e.MadeBy = std::stoull(f[11]);
-        e.Needed = std::stoull(f[12]);
-        e.Comment = unhex(f[13]);
-        e.ExtraHex = f[14];
-        out.push_back(e);
-    }
-    return out;
-}
-
 void ExpectSameAsPython(const std::string& Archive) {
     std::string pyComment;
-    const auto py = PythonView(Archive, pyComment);
+    const auto py = test::PythonView(Archive, &pyComment);
     const TWalked w = Walk(test::ReadFileBytes(Archive));
     ASSERT_EQ(w.Items.size(), py.size()) << Archive;
     EXPECT_EQ(w.Comment, pyComment);
     for (size_t i = 0; i < py.size(); ++i) {
         const TDirItem& it = w.Items[i];
-        const TPyEntry& e = py[i];
+        const test::TPyEntry& e = py[i];
         SCOPED_TRACE(Archive + ": " + e.Name);
         EXPECT_EQ(it.Name, e.Name);
         EXPECT_EQ(it.Comment, e.Comment);
