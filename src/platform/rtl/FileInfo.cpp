@@ -64,10 +64,15 @@ bool FileSetAttr(const std::string& Path, std::uint32_t Attr) {
     return mode == (st.st_mode & 07777) || ::chmod(Path.c_str(), mode) == 0;
 }
 
-std::uint32_t UnixToDosDateTime(std::time_t Time) {
-    std::tm t{};
-    if (::localtime_r(&Time, &t) == nullptr || t.tm_year < 80) {
-        return (1u << 5 | 1u) << 16; // 1980-01-01 00:00:00
+namespace {
+
+constexpr std::uint32_t DosEarliest = (1u << 5 | 1u) << 16; // 1980-01-01 00:00:00
+
+// A broken-down time as a DOS date-time; years before 1980 give DosEarliest, after
+// 2107 the last representable second.
+std::uint32_t DosFromFields(const std::tm& t) {
+    if (t.tm_year < 80) {
+        return DosEarliest;
     }
     if (t.tm_year > 207) {
         return (127u << 9 | 12u << 5 | 31u) << 16 | (23u << 11 | 59u << 5 | 29u);
@@ -77,7 +82,8 @@ std::uint32_t UnixToDosDateTime(std::time_t Time) {
     return date << 16 | time;
 }
 
-std::time_t DosDateTimeToUnix(std::uint32_t DosDateTime) {
+// The fields of a DOS date-time; month 0 is taken as January and day 0 as the 1st.
+std::tm FieldsFromDos(std::uint32_t DosDateTime) {
     const std::uint32_t date = DosDateTime >> 16, time = DosDateTime & 0xFFFF;
     std::tm t{};
     t.tm_year = static_cast<int>((date >> 9) + 80);
@@ -86,6 +92,18 @@ std::time_t DosDateTimeToUnix(std::uint32_t DosDateTime) {
     t.tm_hour = static_cast<int>(time >> 11);
     t.tm_min = static_cast<int>((time >> 5) & 63);
     t.tm_sec = static_cast<int>((time & 31) * 2);
+    return t;
+}
+
+} // namespace
+
+std::uint32_t UnixToDosDateTime(std::time_t Time) {
+    std::tm t{};
+    return ::localtime_r(&Time, &t) == nullptr ? DosEarliest : DosFromFields(t);
+}
+
+std::time_t DosDateTimeToUnix(std::uint32_t DosDateTime) {
+    std::tm t = FieldsFromDos(DosDateTime);
     t.tm_isdst = -1;
     return std::mktime(&t);
 }
@@ -104,26 +122,11 @@ std::uint32_t DateTimeToDosDateTime(TDateTime Value) {
     const double secs = std::floor((Value - UnixEpochDays) * 86400.0 + 0.5);
     const auto t = static_cast<std::time_t>(secs);
     std::tm u{};
-    if (::gmtime_r(&t, &u) == nullptr || u.tm_year < 80) {
-        return (1u << 5 | 1u) << 16;
-    }
-    if (u.tm_year > 207) {
-        return (127u << 9 | 12u << 5 | 31u) << 16 | (23u << 11 | 59u << 5 | 29u);
-    }
-    const auto date = static_cast<std::uint32_t>(((u.tm_year - 80) << 9) | ((u.tm_mon + 1) << 5) | u.tm_mday);
-    const auto time = static_cast<std::uint32_t>((u.tm_hour << 11) | (u.tm_min << 5) | (u.tm_sec / 2));
-    return date << 16 | time;
+    return ::gmtime_r(&t, &u) == nullptr ? DosEarliest : DosFromFields(u);
 }
 
 TDateTime DosDateTimeToDateTimeValue(std::uint32_t DosDateTime) {
-    const std::uint32_t date = DosDateTime >> 16, time = DosDateTime & 0xFFFF;
-    std::tm t{};
-    t.tm_year = static_cast<int>((date >> 9) + 80);
-    t.tm_mon = static_cast<int>(((date >> 5) & 15) == 0 ? 0 : ((date >> 5) & 15) - 1);
-    t.tm_mday = static_cast<int>((date & 31) == 0 ? 1 : (date & 31));
-    t.tm_hour = static_cast<int>(time >> 11);
-    t.tm_min = static_cast<int>((time >> 5) & 63);
-    t.tm_sec = static_cast<int>((time & 31) * 2);
+    std::tm t = FieldsFromDos(DosDateTime);
     const std::time_t asUtc = ::timegm(&t);
     return static_cast<double>(asUtc) / 86400.0 + UnixEpochDays;
 }
