@@ -36,6 +36,22 @@ void SplitEntryName(const std::string& Name, std::string& File, std::string& Fol
     Folder = p == std::string::npos ? std::string() : n.substr(0, p + 1);
 }
 
+// What a found entry and an entry's information both report; the compression rate and
+// the method each follow their own rule.
+void CopyEntryFacts(const TDirItem& e, TZAArchiveItem& Item) {
+    SplitEntryName(e.Name, Item.FileName, Item.StoredPath);
+    Item.CompressedSize = static_cast<std::int64_t>(e.CompressedSize());
+    Item.UncompressedSize = static_cast<std::int64_t>(e.UncompressedSize());
+    Item.Encrypted = (e.Flags & flagEncrypted) != 0;
+    Item.Signed = e.HasSignature;
+    Item.FileDate = e.ModDate;
+    Item.FileTime = e.ModTime;
+    Item.CRC = e.Crc32;
+    Item.ExternalAttributes = e.ExternalAttr;
+    Item.Comment = e.Comment;
+    Item.Flags = e.Flags;
+}
+
 } // namespace
 
 bool TZABaseArchiverEx::NameMatchesMask(const std::string& Name, const std::string& Mask) {
@@ -115,9 +131,7 @@ bool TZABaseArchiverEx::FindNextEntry(TZAArchiveItem& Item) {
         }
         if (EntryMatchesSearch(i, r) && AttributesMatch(e.ExternalAttr, r.Attributes)) {
             r.ItemIndex = i;
-            SplitEntryName(e.Name, Item.FileName, Item.StoredPath);
-            Item.CompressedSize = static_cast<std::int64_t>(e.CompressedSize());
-            Item.UncompressedSize = static_cast<std::int64_t>(e.UncompressedSize());
+            CopyEntryFacts(e, Item);
             if (Item.UncompressedSize == 0) {
                 Item.CompressionRate = 100.0;
             } else {
@@ -128,14 +142,6 @@ bool TZABaseArchiverEx::FindNextEntry(TZAArchiveItem& Item) {
                     Item.CompressionRate = 0.0;
                 }
             }
-            Item.Encrypted = (e.Flags & flagEncrypted) != 0;
-            Item.Signed = e.HasSignature;
-            Item.FileDate = e.ModDate;
-            Item.FileTime = e.ModTime;
-            Item.CRC = e.Crc32;
-            Item.ExternalAttributes = e.ExternalAttr;
-            Item.Comment = e.Comment;
-            Item.Flags = e.Flags;
             Item.Method = e.Method;
             return true;
         }
@@ -210,9 +216,7 @@ void TZABaseArchiverEx::FillItem(std::int32_t Index, TZAArchiveItem& Item) const
     const TDirItem& e = FDirManager->Directory().ItemsPtr(Index);
     Item = TZAArchiveItem{};
     Item.SearchState.ItemIndex = Index;
-    SplitEntryName(e.Name, Item.FileName, Item.StoredPath);
-    Item.CompressedSize = static_cast<std::int64_t>(e.CompressedSize());
-    Item.UncompressedSize = static_cast<std::int64_t>(e.UncompressedSize());
+    CopyEntryFacts(e, Item);
     Item.CompressionRate =
         Item.UncompressedSize > 0
             ? (1.0 - static_cast<double>(Item.CompressedSize) / static_cast<double>(Item.UncompressedSize)) * 100.0
@@ -220,14 +224,6 @@ void TZABaseArchiverEx::FillItem(std::int32_t Index, TZAArchiveItem& Item) const
     if (Item.CompressionRate < 0 || Item.CompressedSize == Item.UncompressedSize) {
         Item.CompressionRate = 0.0;
     }
-    Item.Encrypted = (e.Flags & flagEncrypted) != 0;
-    Item.Signed = e.HasSignature;
-    Item.FileDate = e.ModDate;
-    Item.FileTime = e.ModTime;
-    Item.CRC = e.Crc32;
-    Item.ExternalAttributes = e.ExternalAttr;
-    Item.Comment = e.Comment;
-    Item.Flags = e.Flags;
     Item.Method = RealMethodOf(e);
 }
 
