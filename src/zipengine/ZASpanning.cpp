@@ -384,26 +384,30 @@ void TZABaseArchiverEx::OpenArchiveStream() {
     const bool savedRepair = RepairDirectory;
     RepairDirectory = false;
     try {
-        bool found = false;
-        do {
-            FDirManager.reset();
-            FCurrentVolume.Reset();
-            TZAVolumeNumberInfo last;
-            last.SetLast(true);
-            if (!FileExists(FFileName) && IsRemovableDrive(FFileName)) {
-                FSpanningMode = smSpanning;
-            }
-            OpenVolume(last);
-            NewDirManager(false);
-            std::int64_t offset = 0;
-            found = FDirManager->FindEndRecord(SignatureFamily(FStandardSignatures).EndOfCentralDir, offset);
-            DetectSpanningMode(found);
-        } while (!found && FSpanningMode != smNone);
+        FindEndRecordOverVolumes(true);
     } catch (...) {
         RepairDirectory = savedRepair;
         throw;
     }
     RepairDirectory = savedRepair;
+}
+
+void TZABaseArchiverEx::FindEndRecordOverVolumes(bool CheckRemovable) {
+    bool found = false;
+    do {
+        FDirManager.reset();
+        FCurrentVolume.Reset();
+        TZAVolumeNumberInfo last;
+        last.SetLast(true);
+        if (CheckRemovable && !FileExists(FFileName) && IsRemovableDrive(FFileName)) {
+            FSpanningMode = smSpanning;
+        }
+        OpenVolume(last);
+        NewDirManager(false);
+        std::int64_t offset = 0;
+        found = FDirManager->FindEndRecord(SignatureFamily(FStandardSignatures).EndOfCentralDir, offset);
+        DetectSpanningMode(found);
+    } while (!found && FSpanningMode != smNone);
 }
 
 void TZABaseArchiverEx::OpenExeArchive() {
@@ -428,16 +432,7 @@ void TZABaseArchiverEx::OpenExeArchive() {
                 FCurrentVolume.SetLast(true);
             }
             FSpanningMode = smNone;
-            do {
-                FDirManager.reset();
-                FCurrentVolume.Reset();
-                TZAVolumeNumberInfo lastVolume;
-                lastVolume.SetLast(true);
-                OpenVolume(lastVolume);
-                NewDirManager(false);
-                found = FDirManager->FindEndRecord(SignatureFamily(FStandardSignatures).EndOfCentralDir, offset);
-                DetectSpanningMode(found);
-            } while (!found && FSpanningMode != smNone);
+            FindEndRecordOverVolumes(false);
         }
     } catch (...) {
         RepairDirectory = savedRepair;

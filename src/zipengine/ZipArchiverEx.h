@@ -358,6 +358,10 @@ protected:
     void CreateArchiveStream();
     void OpenArchiveStream();
     void OpenExeArchive();
+    // Opens the last volume and looks for the end record there, as often as each
+    // failed look changes the volume mode; CheckRemovable first takes a missing file
+    // on a removable drive for a spanned set.
+    void FindEndRecordOverVolumes(bool CheckRemovable);
     void DetectSpanningMode(bool Found);
     void OpenInternal();
     void DoAfterOpen();
