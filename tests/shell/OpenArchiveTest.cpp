@@ -4,6 +4,7 @@
 // the start-up action, the association question, the archive comment, and the
 // extract, delete, rename, comment and test commands. What they leave on disk and in
 // the archive is read back by Python's zipfile and Info-ZIP's unzip.
+#include "DialogTestSupport.h"
 #include "ModalScript.h"
 #include "ShellTestSupport.h"
 #include "ViewTestSupport.h"
@@ -31,7 +32,6 @@
 #include <QStackedWidget>
 #include <filesystem>
 #include <set>
-#include <sstream>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -68,27 +68,6 @@ void Make(const std::string& Mode, const std::string& Out) {
     ASSERT_EQ(r.ExitCode, 0) << r.Output;
 }
 
-std::set<std::string> PythonNames(const std::string& Archive, std::string* Comment = nullptr) {
-    const auto r = RunTool({"python3", "-c",
-                            "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\n"
-                            "assert z.testzip() is None\n"
-                            "print(z.comment.decode('utf-8'))\n"
-                            "[print(n) for n in z.namelist()]",
-                            Archive});
-    EXPECT_EQ(r.ExitCode, 0) << r.Output;
-    std::istringstream lines(r.Output);
-    std::string line;
-    std::getline(lines, line);
-    if (Comment != nullptr) {
-        *Comment = line;
-    }
-    std::set<std::string> names;
-    while (std::getline(lines, line)) {
-        names.insert(line);
-    }
-    return names;
-}
-
 std::set<std::string> FilesIn(const std::string& Folder) {
     std::set<std::string> files;
     for (const auto& e : std::filesystem::recursive_directory_iterator(Folder)) {
@@ -97,13 +76,6 @@ std::set<std::string> FilesIn(const std::string& Folder) {
         }
     }
     return files;
-}
-
-void TypeInto(QWidget* Widget, const QString& Text) {
-    for (const QChar c : Text) {
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
-        QApplication::sendEvent(Widget, &press);
-    }
 }
 
 class OpenArchive : public TQtFirst, public TSettingsTest {
@@ -684,7 +656,7 @@ TEST_F(OpenArchive, RenameChangesTheFocusedItemOnly) {
         script.Then<TfrmRenameFile>([&](TfrmRenameFile& d) {
             shown = d.edNewFilename->text().toStdString();
             d.edNewFilename->selectAll();
-            TypeInto(d.edNewFilename, QStringLiteral("question.txt"));
+            TypeText(d.edNewFilename, QStringLiteral("question.txt"));
             d.btnRename->click();
         });
         Find("mnuActionsRename")->trigger();

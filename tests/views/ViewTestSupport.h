@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,31 @@ inline TArchiveItem Item(const std::string& Name, std::int64_t Size, const std::
     i.MethodIndex = 2;
     return i;
 }
+
+// Entry names and the archive comment as Python's zipfile reads them (its own test
+// of the archive must pass).
+// Entry names and the archive comment as Python's zipfile reads them.
+inline std::set<std::string> PythonNames(const std::string& Archive, std::string* Comment = nullptr) {
+    const auto r = RunTool({"python3", "-c",
+                            "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\n"
+                            "assert z.testzip() is None\n"
+                            "print(z.comment.decode('utf-8'))\n"
+                            "[print(n) for n in z.namelist()]",
+                            Archive});
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    std::istringstream lines(r.Output);
+    std::string line;
+    std::getline(lines, line);
+    if (Comment != nullptr) {
+        *Comment = line;
+    }
+    std::set<std::string> names;
+    while (std::getline(lines, line)) {
+        names.insert(line);
+    }
+    return names;
+}
+
 
 // A view whose "archive" is a list of items; extraction writes small files.
 class TFakeView : public TfrmBaseZip {

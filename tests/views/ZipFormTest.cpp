@@ -58,28 +58,6 @@ std::set<std::string> Keys(const std::map<std::string, std::string>& M) {
     return k;
 }
 
-// Entry names and the archive comment as Python's zipfile reads them.
-std::set<std::string> PythonNames(const std::string& Archive, std::string* Comment = nullptr) {
-    const auto r = RunTool({"python3", "-c",
-                            "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\n"
-                            "assert z.testzip() is None\n"
-                            "print(z.comment.decode('utf-8'))\n"
-                            "[print(n) for n in z.namelist()]",
-                            Archive});
-    EXPECT_EQ(r.ExitCode, 0) << r.Output;
-    std::istringstream lines(r.Output);
-    std::string line;
-    std::getline(lines, line);
-    if (Comment != nullptr) {
-        *Comment = line;
-    }
-    std::set<std::string> names;
-    while (std::getline(lines, line)) {
-        names.insert(line);
-    }
-    return names;
-}
-
 std::string TimeText(int Y, int Mo, int D, int H, int Mi, int S) {
     const QLocale l = QLocale::system();
     return (l.toString(QDate(Y, Mo, D), QLocale::ShortFormat) + QStringLiteral("  ") +
