@@ -275,13 +275,7 @@ void TZABaseArchiverEx::AddFoundFile(const std::string& FullPath, const std::str
         }
     }
     const std::int64_t size = Found.IsFolder() ? 0 : Found.Size;
-    if (size >= static_cast<std::int64_t>(Zip64Marker32) || FZip64Mode == zmAlways) {
-        e.NeedsZip64 = true;
-        e.UncompSize = Zip64Marker32;
-        e.Zip64UncompSize = static_cast<std::uint64_t>(size);
-    } else {
-        e.UncompSize = static_cast<std::uint32_t>(size);
-    }
+    SetSizeField(e, e.UncompSize, e.Zip64UncompSize, static_cast<std::uint64_t>(size));
 }
 
 std::int32_t TZABaseArchiverEx::AddEntryForFile(const std::string& FileName, const std::string& Root,

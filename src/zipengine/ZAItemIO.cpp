@@ -55,6 +55,17 @@ std::string TZABaseArchiverEx::BuildStoredPath(const std::string& FileName, cons
     return vesk::BuildStoredPath(FileName, BaseFolder, CurrentFolder, Mode, false);
 }
 
+void TZABaseArchiverEx::SetSizeField(TDirItem& Entry, std::uint32_t& Field, std::uint64_t& Wide,
+                                      std::uint64_t Value) const {
+    if (Value >= Zip64Marker32 || FZip64Mode == zmAlways) {
+        Field = Zip64Marker32;
+        Wide = Value;
+        Entry.NeedsZip64 = true;
+    } else {
+        Field = static_cast<std::uint32_t>(Value);
+    }
+}
+
 void TZABaseArchiverEx::BuildDirItem(std::int32_t Index, const std::string& SourceFileName, bool ReadDisk) {
     std::string stored = BuildStoredPath(SourceFileName, FWorkingFolder, FWorkingFolder, FOptions->StorePath());
     if (stored.empty()) {
@@ -486,17 +497,8 @@ bool TZABaseArchiverEx::CompressItem(TStream& Source, TStream& Archive, TDirItem
         }
         throw EZAException(34, this, {size, read});
     }
-    const auto setSize = [&](std::uint32_t& Field, std::uint64_t& Wide, std::uint64_t Value) {
-        if (Value >= Zip64Marker32 || FZip64Mode == zmAlways) {
-            Field = Zip64Marker32;
-            Wide = Value;
-            Entry.NeedsZip64 = true;
-        } else {
-            Field = static_cast<std::uint32_t>(Value);
-        }
-    };
-    setSize(Entry.CompSize, Entry.Zip64CompSize, static_cast<std::uint64_t>(written));
-    setSize(Entry.UncompSize, Entry.Zip64UncompSize, static_cast<std::uint64_t>(size));
+    SetSizeField(Entry, Entry.CompSize, Entry.Zip64CompSize, static_cast<std::uint64_t>(written));
+    SetSizeField(Entry, Entry.UncompSize, Entry.Zip64UncompSize, static_cast<std::uint64_t>(size));
     Entry.Crc32 = ~crc;
     if (size == 0) {
         Entry.Method = 0;

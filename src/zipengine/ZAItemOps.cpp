@@ -119,14 +119,7 @@ void TZABaseArchiverEx::AddFromStream(const std::string& FileName, TStream& Stre
             e.SourcePosition() = Position;
         }
         e.SourceFileName().clear();
-        const std::int64_t size = Stream.Size();
-        if (size >= static_cast<std::int64_t>(Zip64Marker32) || FZip64Mode == zmAlways) {
-            e.NeedsZip64 = true;
-            e.UncompSize = Zip64Marker32;
-            e.Zip64UncompSize = static_cast<std::uint64_t>(size);
-        } else {
-            e.UncompSize = static_cast<std::uint32_t>(size);
-        }
+        SetSizeField(e, e.UncompSize, e.Zip64UncompSize, static_cast<std::uint64_t>(Stream.Size()));
     });
 }
 

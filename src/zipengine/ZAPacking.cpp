@@ -367,17 +367,8 @@ bool TZipArchiverVesk::CompressItem(TStream& Source, TStream& Archive, TDirItem&
         Entry.UncompSize = 0;
         return true;
     }
-    const auto setSize = [&](std::uint32_t& Field, std::uint64_t& Wide, std::uint64_t Value) {
-        if (Value >= Zip64Marker32 || FZip64Mode == zmAlways) {
-            Field = Zip64Marker32;
-            Wide = Value;
-            Entry.NeedsZip64 = true;
-        } else {
-            Field = static_cast<std::uint32_t>(Value);
-        }
-    };
     if (Entry.Operation != poEncrypt) {
-        setSize(Entry.UncompSize, Entry.Zip64UncompSize, static_cast<std::uint64_t>(s.Size));
+        SetSizeField(Entry, Entry.UncompSize, Entry.Zip64UncompSize, static_cast<std::uint64_t>(s.Size));
     }
     if (SignFiles) {
         FItemHash = std::make_unique<TMultiHash>(false, true, false, false, false);
@@ -424,7 +415,7 @@ bool TZipArchiverVesk::CompressItem(TStream& Source, TStream& Archive, TDirItem&
         throw EZAException(34, this, {s.Size, s.Read});
     }
     Entry.HasStrongEncryption = false;
-    setSize(Entry.CompSize, Entry.Zip64CompSize, static_cast<std::uint64_t>(s.Written));
+    SetSizeField(Entry, Entry.CompSize, Entry.Zip64CompSize, static_cast<std::uint64_t>(s.Written));
     if (Entry.Operation != poEncrypt) {
         Entry.Crc32 = ~s.Crc;
     }
