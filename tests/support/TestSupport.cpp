@@ -119,6 +119,20 @@ TToolResult RunPythonScript(const std::string& Script, const std::vector<std::st
     return RunTool(argv, Cwd);
 }
 
+bool MakeUntilWrongPasswordsAreRefused(const std::function<void()>& Make, const std::string& Archive,
+                                       const std::vector<std::string>& Passwords) {
+    std::vector<std::string> args = {Archive};
+    args.insert(args.end(), Passwords.begin(), Passwords.end());
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        std::filesystem::remove(Archive);
+        Make();
+        if (RunPythonScript("zipcrypto_check.py", args).ExitCode == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 Bytes ReadFileBytes(const std::string& Path) {
     std::ifstream f(Path, std::ios::binary);
     if (!f) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,13 @@ TToolResult RunTool(const std::vector<std::string>& Argv, const std::string& Cwd
 // Runs a Python script from tests/scripts with arguments.
 TToolResult RunPythonScript(const std::string& Script, const std::vector<std::string>& Args,
                             const std::string& Cwd = "");
+
+// Traditional encryption checks a password by one byte, so about one wrong password
+// in 256 passes and fails later, on the data. Runs Make (which writes Archive afresh)
+// until every password of Passwords (the empty one included) is refused by that byte
+// or right for each encrypted entry; false when no attempt gave such an archive.
+bool MakeUntilWrongPasswordsAreRefused(const std::function<void()>& Make, const std::string& Archive,
+                                       const std::vector<std::string>& Passwords);
 
 Bytes ReadFileBytes(const std::string& Path);
 std::string ReadFileText(const std::string& Path);

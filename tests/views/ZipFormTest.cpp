@@ -322,9 +322,15 @@ TEST_F(ZipForm, ThePasswordPromptUsesOkSkipsOnSkipAndStopsOnCancel) {
     WriteFileText(Dir / "x.txt", "x data");
     WriteFileText(Dir / "y.txt", "y data");
     WriteFileText(Dir / "z.txt", "z data");
-    Tool({"zip", "-q", "-P", "one", "p.zip", "x.txt"}, Dir.Path());
-    Tool({"zip", "-q", "-P", "two", "p.zip", "y.txt"}, Dir.Path());
-    Tool({"zip", "-q", "-P", "three", "p.zip", "z.txt"}, Dir.Path());
+    // The empty password, then each password given, is tried on the next entries before
+    // the prompt comes.
+    ASSERT_TRUE(MakeUntilWrongPasswordsAreRefused(
+        [&] {
+            Tool({"zip", "-q", "-P", "one", "p.zip", "x.txt"}, Dir.Path());
+            Tool({"zip", "-q", "-P", "two", "p.zip", "y.txt"}, Dir.Path());
+            Tool({"zip", "-q", "-P", "three", "p.zip", "z.txt"}, Dir.Path());
+        },
+        Dir / "p.zip", {"", "one", "two", "three"}));
     Open(Dir / "p.zip");
     EXPECT_EQ(Row("x.txt")[colName], "x.txt*");
     std::vector<std::string> captions;

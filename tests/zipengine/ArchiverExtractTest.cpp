@@ -149,10 +149,11 @@ TEST_F(ExtractFromPeers, TraditionalAndWinZipAesEntriesAskAgainForAWrongPassword
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        Tool(c.Argv, src);
+        const std::string archive = c.Argv[c.Argv.size() - 2];
+        ASSERT_TRUE(MakeUntilWrongPasswordsAreRefused([&] { Tool(c.Argv, src); }, archive, {"wrong", "still wrong"}));
         TTempDir out;
         TScriptedArchiver a;
-        a->SetFileName(c.Argv[c.Argv.size() - 2]);
+        a->SetFileName(archive);
         a->OpenArchive();
         a->SetPassword("wrong");
         a.Passwords = {"still wrong", "right"};
@@ -164,7 +165,10 @@ TEST_F(ExtractFromPeers, TraditionalAndWinZipAesEntriesAskAgainForAWrongPassword
 }
 
 TEST_F(ExtractFromPeers, ASkippedPasswordLeavesNoFileAndNoError) {
-    Tool({"zip", "-q", "-P", "right", *Dir / "skip.zip", "a.txt"}, *Dir / "src");
+    // The empty password is tried first and must be refused.
+    ASSERT_TRUE(MakeUntilWrongPasswordsAreRefused(
+        [&] { Tool({"zip", "-q", "-P", "right", *Dir / "skip.zip", "a.txt"}, *Dir / "src"); }, *Dir / "skip.zip",
+        {""}));
     TTempDir out;
     WriteFileText(out / "a.txt", "keep me");
     TScriptedArchiver a;

@@ -70,7 +70,9 @@ TEST_F(VeskBench, CreateTakesOnlyTheNamedPaths) {
 }
 
 TEST_F(VeskBench, FailuresGiveExitStatusOneAndALinePerEntry) {
-    ASSERT_EQ(Run({"create", T / "p.zip", "-p", "right", T / "src"}).ExitCode, 0);
+    ASSERT_TRUE(MakeUntilWrongPasswordsAreRefused(
+        [&] { EXPECT_EQ(Run({"create", T / "p.zip", "-p", "right", T / "src"}).ExitCode, 0); }, T / "p.zip",
+        {"wrong"}));
     auto r = Run({"test", T / "p.zip", "-p", "wrong"});
     EXPECT_EQ(r.ExitCode, 1);
     EXPECT_NE(r.Output.find("src/a.txt: wrong password"), std::string::npos) << r.Output;
