@@ -1,5 +1,6 @@
 #include "QECrijndael.h"
 
+#include "CipherSelfTest.h"
 #include "EvpSupport.h"
 #include "qelCryptoMessages.h"
 
@@ -19,30 +20,9 @@ const evp::TBlockCipherNames Aes192 = {"AES-192-ECB", "AES-192-CBC", "AES-192-CF
 const evp::TBlockCipherNames Aes256 = {"AES-256-ECB", "AES-256-CBC", "AES-256-CFB",
                                        "AES-256-OFB", "AES-256-CTR", false};
 
-std::uint8_t HexByte(const char* p) {
-    auto nibble = [](char c) {
-        return static_cast<std::uint8_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-    };
-    return static_cast<std::uint8_t>((nibble(p[0]) << 4) | nibble(p[1]));
-}
-
 // FIPS-197 appendix C: key 00 01 02 ..., plaintext 00 11 22 ... ff.
-bool KnownAnswer(std::uint32_t KeyBits, const char* ExpectedHex) {
-    std::uint8_t key[32], plain[16], expected[16], block[16];
-    for (int i = 0; i < 32; ++i) {
-        key[i] = static_cast<std::uint8_t>(i);
-    }
-    for (int i = 0; i < 16; ++i) {
-        plain[i] = static_cast<std::uint8_t>(i * 0x11);
-        expected[i] = HexByte(ExpectedHex + 2 * i);
-    }
-    TQEC_rijndael c;
-    c.Init(key, KeyBits, nullptr);
-    c.EncryptECB(plain, block);
-    const bool encrypted = std::memcmp(block, expected, 16) == 0;
-    c.DecryptECB(block, block);
-    return encrypted && std::memcmp(block, plain, 16) == 0;
-}
+constexpr const char* FipsKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+constexpr const char* FipsPlain = "00112233445566778899aabbccddeeff";
 
 } // namespace
 
@@ -51,9 +31,12 @@ TQEC_rijndael::~TQEC_rijndael() = default;
 
 bool TQEC_rijndael::SelfTest() const {
     try {
-        return KnownAnswer(128, "69c4e0d86a7b0430d8cdb78070b4c55a") &&
-               KnownAnswer(192, "dda97ca4864cdfe06eaf70a0ec0d7191") &&
-               KnownAnswer(256, "8ea2b7ca516745bfeafc49904b496089");
+        return selftest::KnownAnswer<TQEC_rijndael>(FipsKey, 128, FipsPlain,
+                                                    "69c4e0d86a7b0430d8cdb78070b4c55a") &&
+               selftest::KnownAnswer<TQEC_rijndael>(FipsKey, 192, FipsPlain,
+                                                    "dda97ca4864cdfe06eaf70a0ec0d7191") &&
+               selftest::KnownAnswer<TQEC_rijndael>(FipsKey, 256, FipsPlain,
+                                                    "8ea2b7ca516745bfeafc49904b496089");
     } catch (const Exception&) {
         return false;
     }
