@@ -5,7 +5,6 @@
 #include "StreamSco.h"
 
 #include "CodecTestSupport.h"
-#include "rtl/Endian.h"
 
 #include <gtest/gtest.h>
 
@@ -32,17 +31,6 @@ Bytes Pack(std::int32_t Method, const Bytes& Data) {
         CodecSetLevel(6);
     }
     return test::RunWhole(CodecCompress, Data);
-}
-
-// Zeros with a numbered mark a little more than every MiB, so that output given twice,
-// lost or out of order shows.
-Bytes MarkedZeros(std::size_t Size) {
-    Bytes out(Size, 0);
-    std::uint64_t k = 1;
-    for (std::size_t at = 12345; at + 8 <= Size; at += (1u << 20) + 17, ++k) {
-        PutLE64(&out[at], k * 0x9E3779B97F4A7C15ull);
-    }
-    return out;
 }
 
 // One decompress call in the shape the engine uses for Method.
@@ -124,7 +112,7 @@ protected:
 
 TEST_F(BoundedOutput, OneChunkThatExpandsFarPastTheLimitIsDrainedInBoundedCalls) {
     // Under the sanitizers a smaller stream still needs several calls.
-    const Bytes data = MarkedZeros(test::UnderSanitizer() ? 6 << 20 : 32 << 20);
+    const Bytes data = test::MarkedZeros(test::UnderSanitizer() ? 6 << 20 : 32 << 20);
     for (std::int32_t m : PackingMethods) {
         const Bytes packed = Pack(m, data);
         ASSERT_LE(packed.size(), EngineChunk) << m; // the whole stream is one engine chunk
@@ -163,7 +151,7 @@ TEST_F(BoundedOutput, SmallLimitsStopAndResumeAnywhereInTheStream) {
 }
 
 TEST_F(BoundedOutput, WithoutALimitOneCallStillGivesEverything) {
-    const Bytes data = MarkedZeros(5 << 20);
+    const Bytes data = test::MarkedZeros(5 << 20);
     for (std::int32_t m : PackingMethods) {
         const TBoundedRun r = DecodeBounded(m, Pack(m, data), EngineChunk, 0, data.size());
         EXPECT_TRUE(r.Out == data) << m;
@@ -173,7 +161,7 @@ TEST_F(BoundedOutput, WithoutALimitOneCallStillGivesEverything) {
 }
 
 TEST_F(BoundedOutput, TruncatedOversizedAndCorruptStreamsFailAsWithoutALimit) {
-    Bytes data = MarkedZeros(300000);
+    Bytes data = test::MarkedZeros(300000);
     const Bytes& text = Corpus()[0].Data;
     data.insert(data.end(), text.begin(), text.end());
     for (std::int32_t m : AllMethods) {
@@ -215,7 +203,7 @@ TEST_F(BoundedOutput, TruncatedOversizedAndCorruptStreamsFailAsWithoutALimit) {
 }
 
 TEST_F(BoundedOutput, AFinishingCallEndsTheStreamOnlyOnceNothingIsPending) {
-    const Bytes data = MarkedZeros(1 << 20);
+    const Bytes data = test::MarkedZeros(1 << 20);
     const Bytes other(Corpus()[0].Data.begin(), Corpus()[0].Data.begin() + 100000);
     for (std::int32_t m : PackingMethods) {
         const Bytes packed = Pack(m, data);
@@ -248,7 +236,7 @@ TEST_F(BoundedOutput, AFinishingCallEndsTheStreamOnlyOnceNothingIsPending) {
 }
 
 TEST_F(BoundedOutput, SelectingAMethodDropsPendingOutputAndTheLimit) {
-    const Bytes data = MarkedZeros(2 << 20);
+    const Bytes data = test::MarkedZeros(2 << 20);
     for (std::int32_t m : AllMethods) {
         const Bytes packed = m == 0 ? data : Pack(m, data);
         CodecSetMethod(m);

@@ -18,28 +18,7 @@ using namespace vesk::test;
 
 namespace {
 
-struct Entry {
-    std::string Name;
-    std::size_t Offset = 0, Size = 0;
-    std::uint32_t Crc = 0;
-    int Strength = 0, Version = 0, Method = 0, ZipMethod = 0;
-};
-
-// Entries of every archive, by archive path, from one run of the listing script.
-std::map<std::string, std::vector<Entry>> ListEntries(const std::vector<std::string>& Archives) {
-    const TToolResult r = RunPythonScript("zip_entry_info.py", Archives);
-    EXPECT_EQ(r.ExitCode, 0) << r.Output;
-    std::map<std::string, std::vector<Entry>> entries;
-    std::istringstream in(r.Output);
-    std::string archive;
-    Entry e;
-    unsigned flags = 0, time = 0;
-    while (in >> archive >> e.Name >> e.Offset >> e.Size >> e.Crc >> flags >> time >> e.ZipMethod >>
-           e.Strength >> e.Version >> e.Method) {
-        entries[archive].push_back(e);
-    }
-    return entries;
-}
+using Entry = TZipEntryInfo;
 
 Bytes InflateRaw(const Bytes& In, std::size_t Expected) {
     Bytes out(Expected + 1);
@@ -65,12 +44,12 @@ struct Outcome {
 
 Outcome Decrypt(const Bytes& Archive, const Entry& E, const std::string& Password, std::size_t Chunk) {
     Outcome o;
-    const std::uint32_t saltLen = WinZipAesSaltLength(E.Strength);
+    const std::uint32_t saltLen = WinZipAesSaltLength(E.AesStrength);
     EXPECT_GE(E.Size, saltLen + 2 + 10u);
     const std::uint8_t* p = Archive.data() + E.Offset;
     TWinZipAesContext ctx;
     std::uint8_t verifier[2];
-    EXPECT_EQ(WinZipAesInit(E.Strength, reinterpret_cast<const std::uint8_t*>(Password.data()),
+    EXPECT_EQ(WinZipAesInit(E.AesStrength, reinterpret_cast<const std::uint8_t*>(Password.data()),
                             static_cast<std::uint32_t>(Password.size()), p, verifier, ctx),
               0);
     o.VerifierMatches = std::memcmp(verifier, p + saltLen, 2) == 0;
@@ -116,7 +95,7 @@ protected:
             ASSERT_EQ(r.ExitCode, 0) << argv[0] << ": " << r.Output;
             paths.push_back(*Dir / archive);
         }
-        for (const auto& [path, list] : ListEntries(paths)) {
+        for (const auto& [path, list] : ListZipEntries(paths)) {
             Entries[ExtractFileName(path)] = list;
         }
     }
@@ -143,9 +122,9 @@ TEST_F(WinZipAesArchives, DecryptInAnyChunkSizesWithVerifierAndCodeChecked) {
         ASSERT_FALSE(entries.empty()) << a.Archive;
         for (const auto& e : entries) {
             SCOPED_TRACE(std::string(a.Archive) + " " + e.Name);
-            EXPECT_EQ(e.ZipMethod, 99);
-            EXPECT_EQ(e.Strength, a.Strength);
-            EXPECT_EQ(e.Version, a.Version);
+            EXPECT_EQ(e.Method, 99u);
+            EXPECT_EQ(e.AesStrength, a.Strength);
+            EXPECT_EQ(e.AesVersion, a.Version);
             const Bytes expected = e.Name == "data.bin" ? Original : Bytes();
             Bytes first;
             for (std::size_t chunk :
@@ -158,7 +137,7 @@ TEST_F(WinZipAesArchives, DecryptInAnyChunkSizesWithVerifierAndCodeChecked) {
                 }
                 EXPECT_EQ(o.Plain, first) << "chunk " << chunk;
             }
-            const Bytes plain = e.Method == 8 ? InflateRaw(first, expected.size()) : first;
+            const Bytes plain = e.AesMethod == 8 ? InflateRaw(first, expected.size()) : first;
             EXPECT_EQ(plain, expected);
             if (a.Version == 1) { // AE-1 keeps the CRC of the plain data
                 EXPECT_EQ(e.Crc, static_cast<std::uint32_t>(
@@ -178,7 +157,7 @@ TEST_F(WinZipAesArchives, WrongPasswordOrChangedByteIsCaught) {
         const Outcome o = Decrypt(archive, e, wrong, 4096);
         EXPECT_FALSE(o.VerifierMatches && o.CodeMatches) << wrong;
     }
-    const std::size_t saltLen = WinZipAesSaltLength(e.Strength);
+    const std::size_t saltLen = WinZipAesSaltLength(e.AesStrength);
     for (std::size_t at :
          {e.Offset + saltLen + 2, e.Offset + e.Size / 2, e.Offset + e.Size - 11, e.Offset + e.Size - 1}) {
         Bytes changed = archive;

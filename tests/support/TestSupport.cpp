@@ -1,5 +1,9 @@
 #include "TestSupport.h"
 
+#include "rtl/Endian.h"
+
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +13,7 @@
 #include <iterator>
 #include <poll.h>
 #include <spawn.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -133,6 +138,20 @@ bool MakeUntilWrongPasswordsAreRefused(const std::function<void()>& Make, const 
     return false;
 }
 
+std::map<std::string, std::vector<TZipEntryInfo>> ListZipEntries(const std::vector<std::string>& Archives) {
+    const TToolResult r = RunPythonScript("zip_entry_info.py", Archives);
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    std::map<std::string, std::vector<TZipEntryInfo>> entries;
+    std::istringstream in(r.Output);
+    std::string archive;
+    TZipEntryInfo e;
+    while (in >> archive >> e.Name >> e.Offset >> e.Size >> e.Crc >> e.Flags >> e.Time >> e.Method >> e.AesStrength >>
+           e.AesVersion >> e.AesMethod) {
+        entries[archive].push_back(e);
+    }
+    return entries;
+}
+
 Bytes ReadFileBytes(const std::string& Path) {
     std::ifstream f(Path, std::ios::binary);
     if (!f) {
@@ -172,6 +191,15 @@ std::string VeskBenchPath() {
 #else
     return {};
 #endif
+}
+
+Bytes MarkedZeros(std::size_t Size) {
+    Bytes out(Size, 0);
+    std::uint64_t k = 1;
+    for (std::size_t at = 12345; at + 8 <= Size; at += (1u << 20) + 17, ++k) {
+        PutLE64(&out[at], k * 0x9E3779B97F4A7C15ull);
+    }
+    return out;
 }
 
 std::string Hex(const Bytes& Data) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,18 @@ TToolResult RunPythonScript(const std::string& Script, const std::vector<std::st
 bool MakeUntilWrongPasswordsAreRefused(const std::function<void()>& Make, const std::string& Archive,
                                        const std::vector<std::string>& Passwords);
 
+// One entry as tests/scripts/zip_entry_info.py lists it: where its data starts and
+// how long it is, the fields of its local header and its 0x9901 field (0 without one).
+struct TZipEntryInfo {
+    std::string Name;
+    std::size_t Offset = 0, Size = 0;
+    std::uint32_t Crc = 0;
+    unsigned Flags = 0, Time = 0, Method = 0;
+    int AesStrength = 0, AesVersion = 0, AesMethod = 0;
+};
+// Entries of every archive, by archive path as given, from one run of the script.
+std::map<std::string, std::vector<TZipEntryInfo>> ListZipEntries(const std::vector<std::string>& Archives);
+
 Bytes ReadFileBytes(const std::string& Path);
 std::string ReadFileText(const std::string& Path);
 void WriteFileBytes(const std::string& Path, const Bytes& Data);
@@ -66,6 +79,10 @@ constexpr bool UnderSanitizer() {
 
 // The path of the vesk-bench driver, or empty in builds without it.
 std::string VeskBenchPath();
+
+// Zeros with a numbered mark a little more than every MiB, so that output given twice,
+// lost or out of order shows.
+Bytes MarkedZeros(std::size_t Size);
 
 // Hex dump "0a 1b ..." for readable failure messages.
 std::string Hex(const Bytes& Data);

@@ -3,7 +3,6 @@
 // the engine driver keeps a small resident set for an entry of any size.
 #include "ArchiverTestSupport.h"
 #include "StreamSco.h"
-#include "rtl/Endian.h"
 
 #include <zlib.h>
 
@@ -14,17 +13,6 @@ using namespace vesk;
 using namespace vesk::test;
 
 namespace {
-
-// Zeros with a numbered mark a little more than every MiB, so that output given twice,
-// lost or out of order shows.
-Bytes MarkedZeros(std::size_t Size) {
-    Bytes out(Size, 0);
-    std::uint64_t k = 1;
-    for (std::size_t at = 12345; at + 8 <= Size; at += (1u << 20) + 17, ++k) {
-        PutLE64(&out[at], k * 0x9E3779B97F4A7C15ull);
-    }
-    return out;
-}
 
 // A destination that keeps nothing but the size of its largest write, the byte count
 // and the CRC-32 of what was written.

@@ -9,7 +9,6 @@
 #include <zlib.h>
 
 #include <map>
-#include <sstream>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -116,28 +115,7 @@ TEST(ZipCryptoHeader, TruncatedHeaderIsAReadError) {
     EXPECT_THROW(CheckPasswordHeader(s, "pw", k, 0, 0, 0), EReadError);
 }
 
-struct Entry {
-    std::string Name;
-    std::size_t Offset = 0, Size = 0;
-    std::uint32_t Crc = 0;
-    unsigned Flags = 0, Time = 0, Method = 0;
-};
-
-// Entries by archive path, from one run of the listing script.
-std::map<std::string, std::vector<Entry>> ListEntries(const std::vector<std::string>& Archives) {
-    const TToolResult r = RunPythonScript("zip_entry_info.py", Archives);
-    EXPECT_EQ(r.ExitCode, 0) << r.Output;
-    std::map<std::string, std::vector<Entry>> entries;
-    std::istringstream in(r.Output);
-    std::string archive;
-    Entry e;
-    unsigned s, v, m;
-    while (in >> archive >> e.Name >> e.Offset >> e.Size >> e.Crc >> e.Flags >> e.Time >> e.Method >> s >>
-           v >> m) {
-        entries[archive].push_back(e);
-    }
-    return entries;
-}
+using Entry = TZipEntryInfo;
 
 // False when the bytes are no complete raw deflate stream (or unpack past 1 MiB).
 bool InflateRaw(const Bytes& In, Bytes& Out) {
@@ -205,7 +183,7 @@ TEST(ZipCryptoOracle, EntriesOfZipAnd7zDecrypt) {
     for (const auto& name : names) {
         paths.push_back(dir / name);
     }
-    const auto listing = ListEntries(paths);
+    const auto listing = ListZipEntries(paths);
     int withDescriptor = 0, withoutDescriptor = 0;
     for (const auto& name : names) {
         const Bytes archive = ReadFileBytes(dir / name);
