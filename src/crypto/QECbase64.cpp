@@ -27,15 +27,6 @@ constexpr std::array<std::uint8_t, 256> MakeDecodeTable() {
 
 constexpr auto DecodeTable = MakeDecodeTable();
 
-std::string LittleEndianBytes(const std::u16string& S) {
-    std::string b(S.size() * 2, '\0');
-    for (std::size_t i = 0; i < S.size(); ++i) {
-        b[2 * i] = static_cast<char>(S[i] & 0xFF);
-        b[2 * i + 1] = static_cast<char>(S[i] >> 8);
-    }
-    return b;
-}
-
 std::u16string WideFromAscii(const std::string& S) {
     return std::u16string(S.begin(), S.end());
 }
@@ -116,8 +107,26 @@ std::string Base64DecodeText(const std::string& Text) {
     return r;
 }
 
+std::string WideToLittleEndianBytes(const std::u16string& S) {
+    std::string b(S.size() * 2, '\0');
+    for (std::size_t i = 0; i < S.size(); ++i) {
+        b[2 * i] = static_cast<char>(S[i] & 0xFF);
+        b[2 * i + 1] = static_cast<char>(S[i] >> 8);
+    }
+    return b;
+}
+
+std::u16string WideFromLittleEndianBytes(const std::string& B) {
+    std::u16string s(B.size() / 2, u'\0');
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        s[i] = static_cast<char16_t>(static_cast<std::uint8_t>(B[2 * i]) |
+                                     (static_cast<std::uint8_t>(B[2 * i + 1]) << 8));
+    }
+    return s;
+}
+
 std::u16string Base64EncodeWideText(const std::u16string& Data) {
-    return WideFromAscii(Base64EncodeText(LittleEndianBytes(Data)));
+    return WideFromAscii(Base64EncodeText(WideToLittleEndianBytes(Data)));
 }
 
 std::u16string Base64DecodeWideText(const std::u16string& Text) {
@@ -127,13 +136,7 @@ std::u16string Base64DecodeWideText(const std::u16string& Text) {
     for (std::size_t i = 0; i < Text.size(); ++i) {
         narrow[i] = Text[i] < 0x80 ? static_cast<char>(Text[i]) : '\x80';
     }
-    const std::string bytes = Base64DecodeText(narrow);
-    std::u16string r(bytes.size() / 2, u'\0');
-    for (std::size_t i = 0; i < r.size(); ++i) {
-        r[i] = static_cast<char16_t>(static_cast<std::uint8_t>(bytes[2 * i]) |
-                                     (static_cast<std::uint8_t>(bytes[2 * i + 1]) << 8));
-    }
-    return r;
+    return WideFromLittleEndianBytes(Base64DecodeText(narrow));
 }
 
 } // namespace vesk

@@ -18,6 +18,10 @@ std::int32_t Base64DecodeBuffer(const void* In, void* Out, std::int32_t Size);
 
 std::string Base64EncodeText(const std::string& Data);
 std::string Base64DecodeText(const std::string& Text);
+// UTF-16 code units as little-endian byte pairs, and back (an odd last byte is dropped).
+std::string WideToLittleEndianBytes(const std::u16string& S);
+std::u16string WideFromLittleEndianBytes(const std::string& B);
+
 // Encodes the UTF-16LE bytes of Data.
 std::u16string Base64EncodeWideText(const std::u16string& Data);
 // Decodes to bytes and returns them as UTF-16LE code units; an odd last byte is dropped.

@@ -13,24 +13,6 @@ namespace vesk {
 
 namespace {
 
-std::string LittleEndianBytes(const std::u16string& S) {
-    std::string b(S.size() * 2, '\0');
-    for (std::size_t i = 0; i < S.size(); ++i) {
-        b[2 * i] = static_cast<char>(S[i] & 0xFF);
-        b[2 * i + 1] = static_cast<char>(S[i] >> 8);
-    }
-    return b;
-}
-
-std::u16string FromLittleEndianBytes(const std::string& B) {
-    std::u16string s(B.size() / 2, u'\0');
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        s[i] = static_cast<char16_t>(static_cast<std::uint8_t>(B[2 * i]) |
-                                     (static_cast<std::uint8_t>(B[2 * i + 1]) << 8));
-    }
-    return s;
-}
-
 std::uint32_t Len32(std::size_t N) {
     return static_cast<std::uint32_t>(N);
 }
@@ -114,15 +96,15 @@ template <class TOp> std::string TQEC_cipher::DecryptStringWith(const std::strin
 }
 
 template <class TOp> std::u16string TQEC_cipher::EncryptWideWith(const std::u16string& S, TOp Op) {
-    std::string b = LittleEndianBytes(S);
+    std::string b = WideToLittleEndianBytes(S);
     Op(b.data(), b.data(), Len32(b.size()));
-    return Base64EncodeWideText(FromLittleEndianBytes(b));
+    return Base64EncodeWideText(WideFromLittleEndianBytes(b));
 }
 
 template <class TOp> std::u16string TQEC_cipher::DecryptWideWith(const std::u16string& S, TOp Op) {
-    std::string b = LittleEndianBytes(Base64DecodeWideText(S));
+    std::string b = WideToLittleEndianBytes(Base64DecodeWideText(S));
     Op(b.data(), b.data(), Len32(b.size()));
-    return FromLittleEndianBytes(b);
+    return WideFromLittleEndianBytes(b);
 }
 
 std::string TQEC_cipher::EncryptString(const std::string& S) {
