@@ -23,6 +23,20 @@ namespace vesk {
 
 namespace {
 
+constexpr std::uint8_t HostUnix = 3;
+
+// The permission bits a file extracted from Entry gets (before the umask): those of
+// the upper half of the attributes for an entry made on a Unix host, never setuid,
+// setgid or sticky; read and write for everyone otherwise, and also for a Unix entry
+// that gives no permission bits at all (tools that leave the field empty).
+unsigned UnixPermissionsOf(const TDirItem& Entry, std::uint32_t Attr) {
+    const unsigned mode = (Attr >> 16) & 0777;
+    if ((Entry.VersionMadeBy >> 8) == HostUnix && mode != 0) {
+        return mode;
+    }
+    return 0666;
+}
+
 // Closes a descriptor on every exit.
 struct TFdCloser {
     int Fd;
@@ -226,8 +240,15 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     std::vector<std::string> parts = SafeEntryPathComponents(name);
     const TDirItem& e = dir.ItemsPtr(Index);
     const bool isFolder = (e.ExternalAttr & faDirectory) != 0 || (!e.Name.empty() && e.Name.back() == '/');
-    if (!FOptions->CreateDirs() && parts.size() > 1) {
-        parts.erase(parts.begin(), parts.end() - 1);
+    if (!FOptions->CreateDirs()) {
+        // Without folders a folder entry has nothing to make, and every file goes
+        // straight into the destination folder.
+        if (isFolder) {
+            return;
+        }
+        if (parts.size() > 1) {
+            parts.erase(parts.begin(), parts.end() - 1);
+        }
     }
     if (parts.empty()) {
         return;
@@ -238,7 +259,9 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
         FExtractFolder.reset();
     }
     if (!FExtractFolder) {
-        if (FOptions->CreateDirs() && !ForceDirectories(dest)) {
+        // The destination folder is the one the user chose: it is made whatever
+        // CreateDirs says, which concerns only the folders named in the archive.
+        if (!ForceDirectories(dest)) {
             throw EZAException(20, this, {ExcludeTrailingPathDelimiter(dest)});
         }
         TSafeFolder root(dest);
@@ -311,7 +334,8 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     // The data goes to a private file beside the target, which replaces an existing
     // file only when everything went well.
     std::string tempName;
-    TFdCloser fd{folder.CreateTemp(fileName, tempName)};
+    TFdCloser fd{
+        folder.CreateTemp(fileName, tempName, FOptions->SetAttributes() ? UnixPermissionsOf(e, attr) : 0666)};
     if (fd.Fd < 0) {
         throw EZAException(19, this, {out});
     }

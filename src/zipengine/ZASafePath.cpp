@@ -118,14 +118,15 @@ bool TSafeFolder::Examine(const std::string& Name, std::uint32_t& DosDateTime, s
     return true;
 }
 
-int TSafeFolder::CreateTemp(const std::string& Name, std::string& TempName) const {
+int TSafeFolder::CreateTemp(const std::string& Name, std::string& TempName, unsigned Mode) const {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[24];
         std::snprintf(suffix, sizeof suffix, "%012llx", static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFull));
         // Short enough to stay within the length limit of a name.
         TempName = "." + Name.substr(0, 200) + ".vesk-" + suffix;
-        const int fd = ::openat(FFd, TempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const int fd = ::openat(FFd, TempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                static_cast<mode_t>(Mode & 0777));
         if (fd >= 0 || errno != EEXIST) {
             return fd;
         }

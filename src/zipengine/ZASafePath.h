@@ -42,9 +42,10 @@ public:
     // it cannot be examined.
     bool Examine(const std::string& Name, std::uint32_t& DosDateTime, std::uint32_t& Attr) const;
 
-    // A new, private temporary file beside Name; returns its descriptor (or -1) and its
-    // name in TempName.
-    int CreateTemp(const std::string& Name, std::string& TempName) const;
+    // A new, private temporary file beside Name, with the permission bits Mode as the
+    // process's umask leaves them; returns its descriptor (or -1) and its name in
+    // TempName.
+    int CreateTemp(const std::string& Name, std::string& TempName, unsigned Mode = 0666) const;
     // Puts the temporary file in place of Name (replacing a file or link there).
     bool Commit(const std::string& TempName, const std::string& Name) const;
     void Discard(const std::string& TempName) const;

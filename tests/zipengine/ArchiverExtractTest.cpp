@@ -129,6 +129,76 @@ TEST_F(ExtractFromPeers, TimesAndReadOnlyAttributeAreSet) {
     EXPECT_EQ(st.st_mode & 0222, 0u) << "read-only";
 }
 
+// The process's umask for the life of the object.
+struct TUmask {
+    explicit TUmask(mode_t Mask) : Saved(::umask(Mask)) {}
+    ~TUmask() { ::umask(Saved); }
+    mode_t Saved;
+};
+
+mode_t ModeOf(const std::string& Path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(Path.c_str(), &st), 0) << Path;
+    return st.st_mode & 07777;
+}
+
+TEST_F(ExtractFromPeers, UnixEntriesGetTheirPermissionsWithoutSpecialBits) {
+    // An executable script zipped by Info-ZIP comes back executable, as unzip makes it.
+    const std::string src = *Dir / "modes";
+    ::mkdir(src.c_str(), 0777);
+    WriteFileText(src + "/run.sh", "#!/bin/sh\necho hello\n");
+    WriteFileText(src + "/plain.txt", "text\n");
+    ::chmod((src + "/run.sh").c_str(), 0755);
+    ::chmod((src + "/plain.txt").c_str(), 0640);
+    Tool({"zip", "-q", *Dir / "modes.zip", "run.sh", "plain.txt"}, src);
+    {
+        const TUmask mask(022);
+        TTempDir ours, theirs;
+        Tool({"unzip", "-q", *Dir / "modes.zip", "-d", theirs.Path()}, theirs.Path());
+        TScriptedArchiver a;
+        a->SetFileName(*Dir / "modes.zip");
+        a->OpenArchive();
+        ExtractAll(*a, ours.Path());
+        EXPECT_EQ(ModeOf(ours / "run.sh"), 0755u);
+        EXPECT_EQ(ModeOf(ours / "run.sh"), ModeOf(theirs / "run.sh"));
+        EXPECT_EQ(ModeOf(ours / "plain.txt"), 0640u);
+        EXPECT_EQ(ModeOf(ours / "plain.txt"), ModeOf(theirs / "plain.txt"));
+    }
+    // Setuid, setgid and sticky never come back; the umask takes its share; entries
+    // from other hosts, and Unix entries that give no bits, keep the usual mapping.
+    ASSERT_EQ(RunPythonScript("make_mode_zips.py", {*Dir / "pymodes.zip"}).ExitCode, 0);
+    const struct {
+        mode_t Umask;
+        std::map<std::string, mode_t> Expected;
+    } cases[] = {
+        {022,
+         {{"setuid.sh", 0755},
+          {"setgid-sticky.txt", 0640},
+          {"readonly.txt", 0444},
+          {"nomode.txt", 0644},
+          {"fat.txt", 0644}}},
+        {077,
+         {{"setuid.sh", 0700},
+          {"setgid-sticky.txt", 0600},
+          {"readonly.txt", 0400},
+          {"nomode.txt", 0600},
+          {"fat.txt", 0600}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("umask " + std::to_string(c.Umask));
+        const TUmask mask(c.Umask);
+        TTempDir out;
+        TScriptedArchiver a;
+        a->SetFileName(*Dir / "pymodes.zip");
+        a->OpenArchive();
+        ExtractAll(*a, out.Path());
+        EXPECT_TRUE(a.Failures.empty());
+        for (const auto& [name, mode] : c.Expected) {
+            EXPECT_EQ(ModeOf(out / name), mode) << name;
+        }
+    }
+}
+
 // --- Passwords --------------------------------------------------------------------------
 
 TEST_F(ExtractFromPeers, TraditionalAndWinZipAesEntriesAskAgainForAWrongPassword) {
@@ -357,20 +427,31 @@ TEST(ExtractSafety, HostileNamesStayInsideTheTargetFolder) {
     EXPECT_FALSE(FileExists(t / "renamed_ok.txt"));
 }
 
-TEST(ExtractSafety, CreateDirsOffPutsEveryFileInTheTargetFolder) {
+TEST(ExtractSafety, CreateDirsOffPutsEveryFileInTheTargetFolderAndMakesNoFolder) {
+    // Info-ZIP stores the folders as entries of their own ("docs/", "docs/deep/"): with
+    // folder creation off they do nothing, also when the target folder is new.
     TTempDir t;
     MakeSampleTree(t / "src");
     Tool({"zip", "-q", "-r", t / "s.zip", "."}, t / "src");
-    TTempDir out;
-    TScriptedArchiver a;
-    a->SetFileName(t / "s.zip");
-    a->OpenArchive();
-    a->Options().SetCreateDirs(false);
-    ExtractAll(*a, out.Path());
-    const auto tree = TreeOf(out.Path());
-    EXPECT_EQ(tree.count("c.bin"), 1u);
-    EXPECT_EQ(tree.count("b.txt"), 1u);
-    EXPECT_EQ(tree.count("docs/b.txt"), 0u);
+    for (const bool targetExists : {true, false}) {
+        SCOPED_TRACE(targetExists ? "existing target" : "new target");
+        TTempDir out;
+        const std::string target = targetExists ? out.Path() : out / "new/target";
+        TScriptedArchiver a;
+        a->SetFileName(t / "s.zip");
+        a->OpenArchive();
+        a->Options().SetCreateDirs(false);
+        ExtractAll(*a, target);
+        EXPECT_TRUE(a.Failures.empty());
+        const auto tree = TreeOf(target);
+        EXPECT_EQ(tree.size(), 5u);
+        EXPECT_EQ(tree.count("c.bin"), 1u);
+        EXPECT_EQ(tree.count("b.txt"), 1u);
+        EXPECT_EQ(tree.count("docs/b.txt"), 0u);
+        EXPECT_FALSE(DirectoryExists(target + "/docs"));
+        a->TestItems("*.*", AllEntriesAttr, "");
+        EXPECT_TRUE(a.Failures.empty());
+    }
 }
 
 TEST(ExtractSafety, AFolderRemovedBetweenEntriesIsMadeAgainNotWrittenIntoTheVoid) {
