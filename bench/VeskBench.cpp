@@ -32,7 +32,8 @@ int Usage() {
     return 2;
 }
 
-// Every per-entry failure becomes one line on stderr; a wrong password counts as one.
+// Every per-entry failure becomes one line on stderr, and so does every entry skipped
+// because the one password given was refused.
 struct TReporter {
     std::set<std::string> Failed;
     std::string Password;
@@ -44,15 +45,20 @@ struct TReporter {
             Failed.insert(FileName);
             Action = fxaIgnore;
         };
-        A.OnPassword = [this](TComponent*, const std::string& FileName, std::string& NewPassword, bool& Skip) {
-            // The one password given was refused: the entry fails.
-            if (Failed.insert(FileName).second) {
-                std::fprintf(stderr, "%s: %s\n", FileName.c_str(),
-                             Password.empty() ? "a password is needed" : "wrong password");
-            }
+        A.OnPassword = [this](TComponent*, const std::string&, std::string& NewPassword, bool& Skip) {
+            // There is no one to ask: the entry is skipped, and the engine says which.
             NewPassword = Password;
             Skip = true;
         };
+    }
+    // The entries of the run just ended that were skipped for want of their password:
+    // nothing of them was checked or written, so the run did not succeed.
+    void ReportSkipped(const TZipArchiverVesk& A) {
+        for (const auto& name : A.SkippedItems()) {
+            std::fprintf(stderr, "%s: skipped: %s\n", name.c_str(),
+                         Password.empty() ? "a password is needed" : "wrong password");
+            Failed.insert(name);
+        }
     }
 };
 
@@ -105,6 +111,7 @@ int TestOrExtract(std::vector<std::string> Args, bool Extract) {
     } else {
         a.TestItems("*.*", AllEntriesAttr, "");
     }
+    r.ReportSkipped(a);
     return r.Failed.empty() && !a.Cancelled() ? 0 : 1;
 }
 
@@ -120,6 +127,8 @@ int Create(std::vector<std::string> Args) {
     r.Attach(a);
     a.SetFileName(Args[0]);
     a.SetZip64Mode(zmAuto);
+    // Names are stored as veskmain stores them by default: UTF-8, marked by flag bit 11.
+    a.Options().SetUTF8(true);
     a.Options().SetRecurse(true);
     a.Options().SetSearchAttr(AllEntriesAttr);
     if (!method.empty()) {

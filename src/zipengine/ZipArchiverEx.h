@@ -247,6 +247,14 @@ public:
     bool Cancelled() const { return FCancelled; }
     void SetCancelled(bool Value) { FCancelled = Value; }
     bool PasswordSkipped() const { return FPasswordSkipped; }
+    // What the step of the entry being reported came to: valid in OnFileProgress with
+    // ppEnd of an extract or test run (a failure goes to OnProcessFileFailure instead).
+    // A host that keeps a log tells skipped entries and folders from checked ones by it.
+    TZAItemOutcome ItemOutcome() const { return FItemOutcome; }
+    // The entries ("/" separators) of the last extract, test or play run whose password
+    // was skipped: they were neither checked nor written, so the run did not succeed
+    // for them even though no failure was reported.
+    const std::vector<std::string>& SkippedItems() const { return FSkippedItems; }
     std::int32_t ProcessedCount() const { return FProcessedCount; }
     std::int32_t TotalCount() const { return FTotalCount; }
     bool UpdateCommitted() const { return FUpdateCommitted; }
@@ -420,6 +428,8 @@ protected:
     std::vector<std::shared_ptr<TCertContext>> FSigners;
     std::string FPassword;
     bool FPasswordSkipped = false;
+    TZAItemOutcome FItemOutcome = ioDone;
+    std::vector<std::string> FSkippedItems;
     TZASpanningMode FSpanningMode = smNone;
     bool FCancelled = false;
     bool FProgressActive = false;

@@ -267,7 +267,9 @@ void TZipArchiverVesk::BuildDirItem(std::int32_t Index, const std::string& Sourc
 void TZipArchiverVesk::TestItem(std::int32_t Index, const std::string& Name) {
     static_cast<void>(Name);
     TDirItem& e = FDirManager->Directory().ItemsPtr(Index);
-    if ((e.ExternalAttr & faDirectory) != 0) {
+    // A folder has no data; a name ending in "/" marks one as well as the attribute
+    // does (tools that keep only Unix modes leave the attribute's folder bit clear).
+    if ((e.ExternalAttr & faDirectory) != 0 || (!e.Name.empty() && e.Name.back() == '/')) {
         return;
     }
     e.Operation = poTest;

@@ -251,6 +251,79 @@ TEST_F(ExtractFromPeers, ASkippedPasswordLeavesNoFileAndNoError) {
     EXPECT_EQ(TreeOf(out.Path()).size(), 1u) << "no partial or temporary file";
 }
 
+TEST_F(ExtractFromPeers, SkippedPasswordsAreReportedPerEntryAndNeverAsChecked) {
+    // Two encrypted entries, then a folder and a plain file added without a password.
+    const std::string src = *Dir / "src";
+    struct Case {
+        std::string Name, Archive;
+        std::vector<std::string> Encrypt;
+    };
+    const std::vector<Case> cases = {
+        {"zipcrypto",
+         *Dir / "skip-zc.zip",
+         {"zip", "-q", "-P", "right", *Dir / "skip-zc.zip", "a.txt", "docs/b.txt"}},
+        {"aes256",
+         *Dir / "skip-aes.zip",
+         {"7z", "a", "-tzip", "-bd", "-mem=AES256", "-pright", *Dir / "skip-aes.zip", "a.txt", "docs/b.txt"}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(MakeUntilWrongPasswordsAreRefused(
+            [&] {
+                Tool(c.Encrypt, src);
+                Tool({"zip", "-q", c.Archive, "docs/deep/", "empty.dat"}, src);
+            },
+            c.Archive, {""}));
+        // Skipped by the host's handler, or by cancelling the built-in prompt.
+        for (const bool builtIn : {false, true}) {
+            for (const TZAProcessOperation op : {poTest, poExtract}) {
+                SCOPED_TRACE(c.Name + (builtIn ? " built-in prompt" : " handler") +
+                             (op == poTest ? " test" : " extract"));
+                TScriptedArchiver a;
+                if (builtIn) {
+                    a->OnPassword = nullptr;
+                }
+                std::map<std::string, TZAItemOutcome> outcomes;
+                a->OnFileProgress = [&](TComponent*, const std::string& Name, double, TZAProcessOperation,
+                                        TZAProgressPhase Phase, bool&) {
+                    if (Phase == ppEnd) {
+                        outcomes[Name] = a->ItemOutcome();
+                    }
+                };
+                a->SetFileName(c.Archive);
+                a->OpenArchive();
+                TTempDir out;
+                if (op == poTest) {
+                    a->TestItems("*.*", AllEntriesAttr, "");
+                } else {
+                    ExtractAll(*a, out.Path());
+                }
+                EXPECT_TRUE(a.Failures.empty());
+                EXPECT_EQ(outcomes, (std::map<std::string, TZAItemOutcome>{{"a.txt", ioPasswordSkipped},
+                                                                           {"docs/b.txt", ioPasswordSkipped},
+                                                                           {"docs/deep/", ioFolder},
+                                                                           {"empty.dat", ioDone}}));
+                EXPECT_EQ(a->SkippedItems(), (std::vector<std::string>{"a.txt", "docs/b.txt"}));
+                if (op == poExtract) {
+                    const auto tree = TreeOf(out.Path());
+                    EXPECT_EQ(tree.size(), 1u) << "only the plain file";
+                    EXPECT_EQ(tree.count("empty.dat"), 1u);
+                    EXPECT_TRUE(DirectoryExists(out / "docs/deep"));
+                }
+            }
+        }
+        // With the password every entry is checked, and the list of the next run starts empty.
+        TScriptedArchiver a;
+        a->SetFileName(c.Archive);
+        a->OpenArchive();
+        a->TestItems("*.*", AllEntriesAttr, "");
+        EXPECT_EQ(a->SkippedItems().size(), 2u);
+        a->SetPassword("right");
+        a->TestItems("*.*", AllEntriesAttr, "");
+        EXPECT_TRUE(a->SkippedItems().empty());
+        EXPECT_TRUE(a.Failures.empty());
+    }
+}
+
 TEST_F(ExtractFromPeers, ChangedAesDataIsReportedNotReturned) {
     Tool({"7z", "a", "-tzip", "-bd", "-mem=AES256", "-pright", *Dir / "tamper.zip", "a.txt"}, *Dir / "src");
     Bytes z = ReadFileBytes(*Dir / "tamper.zip");
