@@ -168,10 +168,14 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
         // The archive is complete: a cancel asked now comes too late to undo it.
         bool lateCancel = false;
         DoOverallProgress(FCommit.Operation, ppEnd, 100.0, lateCancel);
-        if (FOptions->FlushBuffers()) {
+        if (FOptions->FlushBuffers() || !FCommit.ArchivedSources.empty()) {
+            // The archive attribute may only go once the archive is surely on disk.
             if (auto* f = dynamic_cast<THandleStream*>(FArchiveStream.get())) {
                 ::fsync(f->Handle());
             }
+        }
+        for (const auto& [source, stamp] : FCommit.ArchivedSources) {
+            FileClearArchiveAttr(source, stamp);
         }
         return;
     }

@@ -466,6 +466,9 @@ protected:
         bool CopyCancelled = false;
         std::unique_ptr<TMemoryStream> MemoryBuffer;
         TZAProcessOperation Operation = poDelete;
+        // Source files whose archive attribute is cleared when the commit succeeds,
+        // with the state in which they were read.
+        std::vector<std::pair<std::string, TArchiveStamp>> ArchivedSources;
     } FCommit;
 
 private:

@@ -9,6 +9,8 @@
 #include "rtl/SysUtils.h"
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -421,6 +423,103 @@ TEST_F(UpdateTest, FreshenReplacesChangedFilesOnly) {
     a->CloseArchive();
     ExpectPeersAccept(T / "f.zip");
     EXPECT_EQ(ExtractWith7z(T / "f.zip").at("a.txt"), TextLike(999, 42));
+}
+
+// --- The archive attribute --------------------------------------------------------------------
+
+bool KeepsUserAttributes(const std::string& Folder) {
+    const std::string probe = Folder + "/probe";
+    WriteFileText(probe, "");
+    const bool ok = ::setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
+    ::unlink(probe.c_str());
+    return ok;
+}
+
+// The files of Root (relative names) whose archive record matches them as Python sees
+// the file: modification time in nanoseconds, size and inode number.
+std::set<std::string> RecordedAsArchived(const std::string& Root) {
+    const auto r =
+        RunTool({"python3", "-c",
+                 "import os,sys\nroot=sys.argv[1]\n"
+                 "for d,_,fs in os.walk(root):\n"
+                 " for f in fs:\n"
+                 "  p=os.path.join(d,f);s=os.stat(p)\n"
+                 "  try: v=os.getxattr(p,'user.vesk.archived').decode()\n"
+                 "  except OSError: continue\n"
+                 "  if v=='%d %d %d'%(s.st_mtime_ns,s.st_size,s.st_ino): print(os.path.relpath(p,root))\n",
+                 Root});
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    std::set<std::string> out;
+    std::istringstream lines(r.Output);
+    for (std::string l; std::getline(lines, l);) {
+        out.insert(l);
+    }
+    return out;
+}
+
+TEST_F(UpdateTest, OnlyFilesWithTheArchiveAttributeAreAddedAndResettingRecordsThem) {
+    if (!KeepsUserAttributes(T.Path())) {
+        GTEST_SKIP() << "the temporary folder's file system keeps no user extended attributes";
+    }
+    const std::set<std::string> all = {"a.txt", "caf\xC3\xA9.txt", "docs/b.txt", "docs/deep/c.bin",
+                                       "empty.dat"};
+    // One incremental add, as the add dialog runs it; answers the names it stored.
+    const auto addChanged = [&](bool Reset) {
+        std::set<std::string> stored;
+        TScriptedArchiver a;
+        a->OnFileProgress = [&](TComponent*, const std::string& Name, double, TZAProcessOperation,
+                                TZAProgressPhase Phase, bool&) {
+            if (Phase == ppStart) {
+                // New entries are reported by their source, replaced ones by their name.
+                stored.insert(Name.starts_with("/")
+                                  ? ExtractRelativePath(IncludeTrailingPathDelimiter(T / "src"), Name)
+                                  : Name);
+            }
+        };
+        a->SetFileName(T / "inc.zip");
+        a->OpenArchive();
+        a->SetBaseDir(T / "src");
+        a->SetFileMasks({"*.*"});
+        a->Options().SetRecurse(true);
+        a->Options().SetSearchAttr(AllEntriesAttr & ~static_cast<std::int32_t>(faDirectory));
+        a->Options().SetOverwriteMode(omAlways);
+        a->ArchiveAttributeOnly = true;
+        a->ResetArchiveAttribute = Reset;
+        a->AddFiles();
+        a->CloseArchive();
+        EXPECT_TRUE(a.Failures.empty());
+        return stored;
+    };
+
+    // Without resetting nothing is recorded: every file has the attribute.
+    EXPECT_EQ(addChanged(false), all);
+    EXPECT_TRUE(RecordedAsArchived(T / "src").empty());
+
+    // Resetting records each file as it was stored; the next run finds nothing to add.
+    EXPECT_EQ(addChanged(true), all);
+    EXPECT_EQ(RecordedAsArchived(T / "src"), all);
+    EXPECT_TRUE(addChanged(true).empty());
+
+    // A touched file and a new one come again, and only they.
+    ASSERT_EQ(RunTool({"touch", T / "src/docs/b.txt"}).ExitCode, 0);
+    WriteFileText(T / "src/new.txt", "new");
+    EXPECT_EQ(addChanged(true), (std::set<std::string>{"docs/b.txt", "new.txt"}));
+    ExpectPeersAccept(T / "inc.zip");
+
+    // A commit that fails records nothing: the files still count as not archived.
+    ASSERT_EQ(RunTool({"touch", T / "src/a.txt"}).ExitCode, 0);
+    ZACommitStepHook = [](const char* Step) {
+        if (std::string(Step) == "directory-written") {
+            throw EZAException(23);
+        }
+    };
+    try {
+        addChanged(true);
+    } catch (const EZAException&) {
+    }
+    ZACommitStepHook = nullptr;
+    EXPECT_EQ(RecordedAsArchived(T / "src").count("a.txt"), 0u);
+    EXPECT_EQ(addChanged(true), std::set<std::string>{"a.txt"});
 }
 
 TEST_F(UpdateTest, CancelOrFailureLeavesTheArchiveByteForByte) {
