@@ -51,6 +51,18 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
         return;
     }
     FCommit = TCommitState{};
+    // Once written, or given up, the entries need their passwords no more: each lets its
+    // share go, so that a cleared password is wiped without waiting for the close.
+    struct TDropPasswords {
+        TZADirManager& M;
+        ~TDropPasswords() {
+            for (TZADirArray* d : {&M.Directory(), &M.Snapshot()}) {
+                for (std::int32_t i = 0; i < d->Count(); ++i) {
+                    d->ItemsPtr(i).SetPassword(nullptr);
+                }
+            }
+        }
+    } dropPasswords{*FDirManager};
     FProcessedCount = 0;
     FTotalCount = 0;
     FCancelled = false;

@@ -826,7 +826,7 @@ void TZADirManager::WriteDirectory(TStream* Stream) {
         plain.WriteBuffer(dir.data(), static_cast<std::int64_t>(dir.size()));
         plain.SetPosition(0);
         TDirItem blank;
-        blank.Password() = FArchiver.Password();
+        blank.SetPassword(FArchiver.SharedPassword());
         blank.CompressionMode = FArchiver.CompressionMode();
         blank.Operation = poAdd;
         blank.Method = FArchiver.CompressionMode() != 0 ? DefaultZipMethod : 0;

@@ -104,7 +104,7 @@ void TZABaseArchiverEx::BuildDirItem(std::int32_t Index, const std::string& Sour
     dir.SetItemName(Index, stored);
     TDirItem& e = dir.ItemsPtr(Index);
     e.Pending = true;
-    e.Password() = FPassword;
+    e.SetPassword(FPassword);
     e.SourceFileName() = SourceFileName;
     e.CompressionMode = isFolder ? 0 : FCompressionMode;
     // The entry describes new data: what the old data's extra fields said (an AES
@@ -130,7 +130,7 @@ void TZABaseArchiverEx::BuildDirItem(std::int32_t Index, const std::string& Sour
     e.Signature = SignatureFamily(FStandardSignatures).CentralHeader;
     e.VersionNeeded = VersionNeededToExtract(e);
     e.VersionMadeBy = VersionMadeByEngine;
-    e.Flags = FPassword.empty() ? 0 : flagEncrypted;
+    e.Flags = Password().empty() ? 0 : flagEncrypted;
     e.ModTime = static_cast<std::uint16_t>(stamp & 0xFFFF);
     e.ModDate = static_cast<std::uint16_t>(stamp >> 16);
     e.Crc32 = 0xFFFFFFFF;
@@ -553,11 +553,10 @@ bool TZABaseArchiverEx::ExtractItem(TStream& Archive, TStream* Dest, TDirItem& E
         const std::int64_t dataStart = Archive.Position();
         for (;;) {
             Archive.SetPosition(dataStart);
-            if (CheckPasswordHeader(Archive, FPassword, keys, Entry.ModTime, Entry.Crc32, Entry.Flags)) {
+            if (CheckPasswordHeader(Archive, Password(), keys, Entry.ModTime, Entry.Crc32, Entry.Flags)) {
                 break;
             }
-            DoPassword(Entry.Name, FPassword, FPasswordSkipped);
-            if (FPasswordSkipped) {
+            if (AskPassword(Entry.Name)) {
                 FCancelled = CancelOnSkip;
                 return false;
             }

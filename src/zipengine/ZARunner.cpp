@@ -122,7 +122,7 @@ void TZABaseArchiverEx::MarkForEncryption(std::int32_t Index) {
     }
     TDirItem& e = dir.ItemsPtr(Index);
     e.Pending = true;
-    e.Password() = FPassword;
+    e.SetPassword(FPassword);
     e.CompressionMode = FCompressionMode;
     e.Flags |= flagEncrypted;
     if (FStrongEncryption) {

@@ -117,7 +117,7 @@ bool TZipArchiverVesk::SetUpDecryption(TUnpackState& S) {
         const std::uint64_t overhead = saltLength + 2 + WinZipAesCodeLength;
         S.CompSize = S.CompSize >= overhead ? S.CompSize - overhead : 0;
         for (;;) {
-            std::string bytes = PasswordToBytes(FPassword);
+            std::string bytes = PasswordToBytes(Password());
             S.AesContext = std::make_unique<TWinZipAesContext>();
             std::uint8_t computed[2];
             const int rc = WinZipAesInit(S.Aes.Strength, reinterpret_cast<const std::uint8_t*>(bytes.data()),
@@ -129,8 +129,7 @@ bool TZipArchiverVesk::SetUpDecryption(TUnpackState& S) {
             if (std::memcmp(computed, verifier, 2) == 0) {
                 return true;
             }
-            DoPassword(e.Name, FPassword, FPasswordSkipped);
-            if (FPasswordSkipped) {
+            if (AskPassword(e.Name)) {
                 FCancelled = CancelOnSkip;
                 return false;
             }
@@ -141,11 +140,10 @@ bool TZipArchiverVesk::SetUpDecryption(TUnpackState& S) {
     const std::int64_t dataStart = S.Archive->Position();
     for (;;) {
         S.Archive->SetPosition(dataStart);
-        if (CheckPasswordHeader(*S.Archive, FPassword, S.Keys, e.ModTime, e.Crc32, e.Flags)) {
+        if (CheckPasswordHeader(*S.Archive, Password(), S.Keys, e.ModTime, e.Crc32, e.Flags)) {
             return true;
         }
-        DoPassword(e.Name, FPassword, FPasswordSkipped);
-        if (FPasswordSkipped) {
+        if (AskPassword(e.Name)) {
             FCancelled = CancelOnSkip;
             return false;
         }

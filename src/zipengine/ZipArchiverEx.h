@@ -22,6 +22,7 @@
 #include "VkZLib.h"
 #include "rtl/Classes.h"
 #include "rtl/FileInfo.h"
+#include "rtl/SecureString.h"
 
 #include <cstdint>
 #include <functional>
@@ -123,8 +124,12 @@ public:
     void SetCompressionMode(std::uint8_t Value);
     std::string CurrentVersion() const;
     void SetCurrentVersion(const std::string&) {}
-    const std::string& Password() const { return FPassword; }
-    void SetPassword(const std::string& Value) { FPassword = Value; }
+    // The password lives in one wiped buffer, shared with the pending entries that were
+    // given it; setting another (an empty one clears it) lets that buffer go, and it
+    // is zeroed as soon as no pending entry needs it any more.
+    const std::string& Password() const { return FPassword->Str(); }
+    void SetPassword(const std::string& Value);
+    const std::shared_ptr<const TSecureString>& SharedPassword() const { return FPassword; }
     const std::string& FileName() const { return FFileName; }
     void SetFileName(const std::string& Value) { FFileName = Value; }
     const std::string& BaseDir() const { return FBaseDir; }
@@ -330,6 +335,9 @@ protected:
     void ExtractEntryToDisk(std::int32_t Index, const std::string& Name, const std::string& DestFolder);
     void UpdateEntryFromDisk(std::int32_t Index, const std::string& Name, const std::string& DestFolder);
     TDirItem& MarkForUpdate(std::int32_t Index, const std::string& SourceFileName);
+    // DoPassword for the entry FileName with the current password as the proposal; the
+    // answer becomes the password. Returns PasswordSkipped.
+    bool AskPassword(const std::string& FileName);
     bool CheckPasswordHeader(TStream& Stream, const std::string& Password, ZipCryptoCipher& Keys,
                              std::uint16_t DosTime, std::uint32_t Crc, std::uint16_t Flags);
     // Creates a unique temporary file ("FC" prefix) in TempDir or the system folder.
@@ -426,7 +434,7 @@ protected:
     TZip64Mode FZip64Mode = zmAuto;
     std::vector<std::shared_ptr<TCertItem>> FRecipients;
     std::vector<std::shared_ptr<TCertContext>> FSigners;
-    std::string FPassword;
+    std::shared_ptr<const TSecureString> FPassword = std::make_shared<const TSecureString>();
     bool FPasswordSkipped = false;
     TZAItemOutcome FItemOutcome = ioDone;
     std::vector<std::string> FSkippedItems;

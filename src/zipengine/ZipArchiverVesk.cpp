@@ -259,7 +259,7 @@ void TZipArchiverVesk::ClearCertificates() {
 
 void TZipArchiverVesk::BuildDirItem(std::int32_t Index, const std::string& SourceFileName, bool ReadDisk) {
     TZABaseArchiverEx::BuildDirItem(Index, SourceFileName, ReadDisk);
-    if (!FPassword.empty() && FStrongEncryption) {
+    if (!Password().empty() && FStrongEncryption) {
         FDirManager->Directory().ItemsPtr(Index).Flags |= flagStrongEncryption;
     }
 }

@@ -1,6 +1,7 @@
 #include "rtl/Classes.h"
 #include "rtl/CodePage.h"
 #include "rtl/FileInfo.h"
+#include "rtl/SecureString.h"
 #include "rtl/SysUtils.h"
 
 #include "TestSupport.h"
@@ -52,6 +53,56 @@ TEST(Files, ForceDirectoriesCreatesParents) {
     EXPECT_TRUE(DirectoryExists(tmp / "a/b/c"));
     test::WriteFileText(tmp / "f", "x");
     EXPECT_FALSE(ForceDirectories(tmp / "f/sub"));
+}
+
+// --- Secrets in memory ------------------------------------------------------------------------
+
+bool AllZero(const char* Bytes, std::size_t Count) {
+    for (std::size_t i = 0; i < Count; ++i) {
+        if (Bytes[i] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST(SecureString, ReplacingClearingAndMovingLeaveNoOldByte) {
+    // A long secret lives in its own buffer: a shorter one replaces it in place and the
+    // old tail is gone; clearing zeroes the whole buffer.
+    TSecureString s("correct horse battery staple");
+    const char* buffer = s.Str().data();
+    const std::size_t capacity = s.Str().capacity();
+    s.Assign("short");
+    ASSERT_EQ(s.Str().data(), buffer);
+    EXPECT_EQ(std::string(buffer, 5), "short");
+    EXPECT_TRUE(AllZero(buffer + 5, capacity - 5));
+    s.Clear();
+    EXPECT_TRUE(s.Empty());
+    EXPECT_TRUE(AllZero(buffer, capacity));
+
+    // A short secret lives inside the object: moving it away wipes the source.
+    TSecureString a("pw");
+    const char* inside = a.Str().data();
+    TSecureString b(std::move(a));
+    EXPECT_EQ(b.Str(), "pw");
+    EXPECT_TRUE(a.Empty());
+    EXPECT_TRUE(AllZero(inside, 2));
+    TSecureString c;
+    c = std::move(b);
+    EXPECT_EQ(c.Str(), "pw");
+    EXPECT_TRUE(b.Empty());
+
+    // A part of its own text is taken before the buffer is wiped.
+    TSecureString d("prefix-secret-suffix-long-enough");
+    d.Assign(std::string_view(d.Str()).substr(7, 6));
+    EXPECT_EQ(d.Str(), "secret");
+
+    std::string plain = "another long secret that needs the heap";
+    const char* plainBuffer = plain.data();
+    const std::size_t plainCapacity = plain.capacity();
+    WipeString(plain);
+    EXPECT_TRUE(plain.empty());
+    EXPECT_TRUE(AllZero(plainBuffer, plainCapacity));
 }
 
 // --- The archive attribute -----------------------------------------------------------------------

@@ -522,6 +522,47 @@ TEST_F(UpdateTest, OnlyFilesWithTheArchiveAttributeAreAddedAndResettingRecordsTh
     EXPECT_EQ(addChanged(true), std::set<std::string>{"a.txt"});
 }
 
+// --- Passwords ----------------------------------------------------------------------------------
+
+TEST_F(UpdateTest, PendingEntriesShareTheOnePasswordAndLetItGoAfterTheCommit) {
+    TScriptedArchiver a;
+    a->SetFileName(T / "pw.zip");
+    a->OpenArchive();
+    a->SetPassword("right");
+    a->EncryptionType = 1;
+    const std::weak_ptr<const TSecureString> first = a->SharedPassword();
+    a->BeginUpdate();
+    a->SetBaseDir(T / "src");
+    a->AddFilesByMask("*.txt", AllEntriesAttr, "");
+    TZADirArray& dir = *a->Directory();
+    ASSERT_GT(dir.Count(), 0);
+    for (std::int32_t i = 0; i < dir.Count(); ++i) {
+        // The same buffer, not a copy of it.
+        EXPECT_EQ(&dir.ItemsPtr(i).Password(), &a->Password()) << dir.ItemsPtr(i).Name;
+    }
+    // Cleared before the commit: the entries keep what they were given.
+    a->SetPassword("");
+    EXPECT_FALSE(first.expired());
+    a->EndUpdate();
+    EXPECT_TRUE(first.expired()) << "let go, and so wiped, once written";
+    for (std::int32_t i = 0; i < dir.Count(); ++i) {
+        EXPECT_TRUE(dir.ItemsPtr(i).Password().empty());
+    }
+    a->CloseArchive();
+    ExpectPeersAccept(T / "pw.zip", "right");
+
+    // Answers to the password event replace the password as a whole.
+    TScriptedArchiver b;
+    b->SetFileName(T / "pw.zip");
+    b->OpenArchive();
+    b.Passwords = {"right"};
+    const std::weak_ptr<const TSecureString> before = b->SharedPassword();
+    b->TestItems("*.*", AllEntriesAttr, "");
+    EXPECT_TRUE(b.Failures.empty());
+    EXPECT_EQ(b->Password(), "right");
+    EXPECT_TRUE(before.expired());
+}
+
 TEST_F(UpdateTest, CancelOrFailureLeavesTheArchiveByteForByte) {
     TScriptedArchiver a;
     CreateFromTree(*a, T / "c.zip", T / "src");
