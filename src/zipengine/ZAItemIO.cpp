@@ -26,13 +26,15 @@ namespace {
 constexpr std::uint8_t HostUnix = 3;
 
 // The permission bits a file extracted from Entry gets (before the umask): those of
-// the upper half of the attributes for an entry made on a Unix host, never setuid,
-// setgid or sticky; read and write for everyone otherwise, and also for a Unix entry
-// that gives no permission bits at all (tools that leave the field empty).
+// the upper half of the attributes for a regular file made on a Unix host, never
+// setuid, setgid or sticky; read and write for everyone otherwise, also for a Unix
+// entry that gives no permission bits at all (tools that leave the field empty) and
+// for one of another kind (a link is written as a plain file holding its target).
 unsigned UnixPermissionsOf(const TDirItem& Entry, std::uint32_t Attr) {
-    const unsigned mode = (Attr >> 16) & 0777;
-    if ((Entry.VersionMadeBy >> 8) == HostUnix && mode != 0) {
-        return mode;
+    const unsigned mode = Attr >> 16;
+    const unsigned type = mode & 0170000;
+    if ((Entry.VersionMadeBy >> 8) == HostUnix && (mode & 0777) != 0 && (type == 0 || type == 0100000)) {
+        return mode & 0777;
     }
     return 0666;
 }

@@ -12,6 +12,8 @@ entries = [
     ("setgid-sticky.txt", UNIX, (stat.S_IFREG | 0o3640) << 16),
     ("readonly.txt", UNIX, (stat.S_IFREG | 0o444) << 16 | 0x01),
     ("nomode.txt", UNIX, 0x20),
+    ("link", UNIX, (stat.S_IFLNK | 0o777) << 16),
+    ("bare-mode.sh", UNIX, 0o750 << 16),
     ("fat.txt", FAT, (stat.S_IFREG | 0o777) << 16 | 0x20),
 ]
 with zipfile.ZipFile(sys.argv[1], "w") as z:

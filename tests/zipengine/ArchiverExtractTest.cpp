@@ -165,7 +165,8 @@ TEST_F(ExtractFromPeers, UnixEntriesGetTheirPermissionsWithoutSpecialBits) {
         EXPECT_EQ(ModeOf(ours / "plain.txt"), ModeOf(theirs / "plain.txt"));
     }
     // Setuid, setgid and sticky never come back; the umask takes its share; entries
-    // from other hosts, and Unix entries that give no bits, keep the usual mapping.
+    // from other hosts, Unix entries that give no bits and links (written as plain
+    // files) keep the usual mapping; bits without a file type are taken.
     ASSERT_EQ(RunPythonScript("make_mode_zips.py", {*Dir / "pymodes.zip"}).ExitCode, 0);
     const struct {
         mode_t Umask;
@@ -176,12 +177,16 @@ TEST_F(ExtractFromPeers, UnixEntriesGetTheirPermissionsWithoutSpecialBits) {
           {"setgid-sticky.txt", 0640},
           {"readonly.txt", 0444},
           {"nomode.txt", 0644},
+          {"link", 0644},
+          {"bare-mode.sh", 0750},
           {"fat.txt", 0644}}},
         {077,
          {{"setuid.sh", 0700},
           {"setgid-sticky.txt", 0600},
           {"readonly.txt", 0400},
           {"nomode.txt", 0600},
+          {"link", 0600},
+          {"bare-mode.sh", 0700},
           {"fat.txt", 0600}}},
     };
     for (const auto& c : cases) {
