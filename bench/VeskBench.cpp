@@ -6,7 +6,9 @@
 //   vesk-bench create ARCHIVE [-m METHOD] [-l LEVEL] [-p PASSWORD] PATH...
 //   vesk-bench delete ARCHIVE NAME...
 //
-// Results go to stdout, errors to stderr; the exit status is 0 only on success.
+// Results go to stdout, errors to stderr; the exit status is 0 only on success. An
+// entry skipped because its password was missing or wrong is no success: test and
+// extract name it on stderr and end with status 1.
 #include "ZAException.h"
 #include "ZipArchiverVesk.h"
 #include "rtl/SysUtils.h"
