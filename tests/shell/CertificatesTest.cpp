@@ -2,7 +2,7 @@
 // the records and globals hold afterwards, and that nothing about a failure is shown.
 #include "ShellTestSupport.h"
 #include "cryptoapi/CryptoApi.h"
-#include "cryptoapi/PCCertificate.h"
+#include "PCCertificate.h"
 #include "qelGlobal.h"
 
 #include <functional>
