@@ -24,6 +24,22 @@ inline std::string RunOk(const std::vector<std::string>& Argv, const std::string
     return r.Output;
 }
 
+// Runs tests/scripts/crypto_rsa.py over Commands (one per line) and returns its lines.
+inline std::vector<std::string> RsaOracle(const std::string& Commands) {
+    const std::string out = RunOk({"python3", ScriptPath("crypto_rsa.py")}, Commands);
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    while (pos < out.size()) {
+        std::size_t end = out.find('\n', pos);
+        if (end == std::string::npos) {
+            end = out.size();
+        }
+        lines.push_back(out.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return lines;
+}
+
 // Keys and certificates by name in a folder of their own: "<name>.key", "<name>.pem".
 class TCertKit {
 public:

@@ -151,9 +151,10 @@ std::uint32_t GetLastCryptoError();
 // The platform's text for an error code, one line without a line break.
 std::string CryptoErrorMessage(std::uint32_t Code);
 
-// The folder of the user's stores and key containers: $XDG_CONFIG_HOME/Vesk/Crypto
-// (~/.config when the variable is unset) unless SetCryptoDataFolder chose another (an
-// empty name restores the default). It is made with mode 0700 when first needed.
+// The folder of the user's stores and key containers: $XDG_CONFIG_HOME/VeskCrypto
+// (~/.config when the variable is unset), beside the program's settings folder, unless
+// SetCryptoDataFolder chose another (an empty name restores the default). It is made
+// with mode 0700 when first needed.
 std::string CryptoDataFolder();
 void SetCryptoDataFolder(const std::string& Folder);
 // The machine's trusted roots, a PEM bundle that the current user's "Root" store shows

@@ -1,6 +1,8 @@
 // Where the user's certificate stores and key containers are kept, and how private
 // keys are kept there: encrypted PKCS #8 under a random protection key that only the
-// user can read, so that no private key is ever written in the clear.
+// user can read, so that no private key is ever written in the clear. They belong to
+// the user, not to the program's settings: they live beside the settings folder, so
+// that resetting the settings never takes a private key with it.
 #include "cryptoapi/CryptoInternal.h"
 
 #include <openssl/bio.h>
@@ -52,10 +54,10 @@ std::string HomeFolder() {
 
 std::string DefaultFolder() {
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
-        return std::string(xdg) + "/Vesk/Crypto";
+        return std::string(xdg) + "/VeskCrypto";
     }
     const std::string home = HomeFolder();
-    return home.empty() ? std::string() : home + "/.config/Vesk/Crypto";
+    return home.empty() ? std::string() : home + "/.config/VeskCrypto";
 }
 
 // mkdir -p, each folder made here private to the user.
