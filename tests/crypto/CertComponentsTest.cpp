@@ -16,16 +16,17 @@ using namespace vesk::test;
 namespace {
 
 TCertKit& Kit() {
-    static TCertKit* kit = [] {
-        auto* k = new TCertKit;
-        k->SelfSigned("ca", "/CN=Components Root/O=Orlum Test");
-        k->Issued("one", "/CN=First Holder", "ca");
-        k->Issued("two", "/CN=Second Holder/O=Orlum Test", "ca");
-        WriteFileText(k->P("three.pem"), ReadFileText(k->P("one.pem")) + ReadFileText(k->P("two.pem")) +
-                                             ReadFileText(k->P("ca.pem")));
-        return k;
+    static TCertKit kit;
+    static const bool made = [] {
+        kit.SelfSigned("ca", "/CN=Components Root/O=Orlum Test");
+        kit.Issued("one", "/CN=First Holder", "ca");
+        kit.Issued("two", "/CN=Second Holder/O=Orlum Test", "ca");
+        WriteFileText(kit.P("three.pem"), ReadFileText(kit.P("one.pem")) + ReadFileText(kit.P("two.pem")) +
+                                              ReadFileText(kit.P("ca.pem")));
+        return true;
     }();
-    return *kit;
+    (void)made;
+    return kit;
 }
 
 // A store component that opens a certificate file when it is activated.

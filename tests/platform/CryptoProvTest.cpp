@@ -15,13 +15,14 @@ using namespace vesk::test;
 namespace {
 
 TCertKit& Kit() {
-    static TCertKit* kit = [] {
-        auto* k = new TCertKit;
-        k->SelfSigned("user", "/CN=Key Owner");
-        k->Pfx("user", "pw");
-        return k;
+    static TCertKit kit;
+    static const bool made = [] {
+        kit.SelfSigned("user", "/CN=Key Owner");
+        kit.Pfx("user", "pw");
+        return true;
     }();
-    return *kit;
+    (void)made;
+    return kit;
 }
 
 // The openssl tool's RSA decryption (PKCS #1 v1.5) with the user's key.
