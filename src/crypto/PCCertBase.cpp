@@ -29,7 +29,7 @@ void TPCCertStore::RemoveObject(TPCCertObject* Obj) {
         return;
     }
     Obj->SetActive(false);
-    FObjects.erase(std::find(FObjects.begin(), FObjects.end(), Obj));
+    FObjects.erase(it);
     Obj->FContext = nullptr;
 }
 
