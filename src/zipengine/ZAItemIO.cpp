@@ -211,6 +211,31 @@ void TZABaseArchiverEx::ExtractEntryToStream(std::int32_t Index, TStream* Stream
     }
 }
 
+void TZABaseArchiverEx::EnterEntryData(TStream& Archive, const TDirItem& Entry,
+                                       const TLocalFileHeader& Header) {
+    if (Header.Signature != sigLocalHeader && Header.Signature != sig2LocalHeader) {
+        throw EZAException(35, this);
+    }
+    TBytes name(Header.NameLength);
+    if (Archive.Read(name.data(), Header.NameLength) != Header.NameLength) {
+        throw EZAException(35, this);
+    }
+    // Under an encrypted directory the local names are masked on purpose.
+    if (!FDirManager->DirectoryEncrypted && !FDirManager->LocalNameMatches(Entry, std::move(name))) {
+        throw EZAException(35, this);
+    }
+    Archive.Seek(Header.ExtraLength, soCurrent);
+    std::int64_t next = -1;
+    bool shared = false;
+    FDirManager->LocalHeaderNeighbours(Entry, next, shared);
+    const std::uint64_t dataStart =
+        Entry.LocalOffset() + TLocalFileHeader::Size + Header.NameLength + Header.ExtraLength;
+    if (shared || (next >= 0 && (dataStart > static_cast<std::uint64_t>(next) ||
+                                 Entry.CompressedSize() > static_cast<std::uint64_t>(next) - dataStart))) {
+        throw EZAException(35, this);
+    }
+}
+
 void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string& Name,
                                            const std::string& DestFolder) {
     TZADirArray& dir = FDirManager->Directory();
@@ -514,7 +539,7 @@ bool TZABaseArchiverEx::ExtractItem(TStream& Archive, TStream* Dest, TDirItem& E
     std::uint8_t h[TLocalFileHeader::Size];
     Archive.ReadBuffer(h, sizeof h);
     const TLocalFileHeader lh = ReadLocalFileHeader(h, sizeof h);
-    Archive.Seek(lh.NameLength + lh.ExtraLength, soCurrent);
+    EnterEntryData(Archive, Entry, lh);
     std::uint64_t compSize = lh.CompSize == Zip64Marker32 ? Entry.CompressedSize() : lh.CompSize;
     if (Entry.Method == zcmDeflate64) {
         throw EZAException(55, this);
