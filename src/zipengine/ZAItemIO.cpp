@@ -216,15 +216,17 @@ void TZABaseArchiverEx::EnterEntryData(TStream& Archive, const TDirItem& Entry,
     if (Header.Signature != sigLocalHeader && Header.Signature != sig2LocalHeader) {
         throw EZAException(35, this);
     }
-    TBytes name(Header.NameLength);
-    if (Archive.Read(name.data(), Header.NameLength) != Header.NameLength) {
+    // Name and extra field in one read, which also moves on to the data.
+    const std::int64_t length = static_cast<std::int64_t>(Header.NameLength) + Header.ExtraLength;
+    TBytes nameAndExtra(static_cast<std::size_t>(length));
+    if (Archive.Read(nameAndExtra.data(), length) != length) {
         throw EZAException(35, this);
     }
+    nameAndExtra.resize(Header.NameLength);
     // Under an encrypted directory the local names are masked on purpose.
-    if (!FDirManager->DirectoryEncrypted && !FDirManager->LocalNameMatches(Entry, std::move(name))) {
+    if (!FDirManager->DirectoryEncrypted && !FDirManager->LocalNameMatches(Entry, std::move(nameAndExtra))) {
         throw EZAException(35, this);
     }
-    Archive.Seek(Header.ExtraLength, soCurrent);
     std::int64_t next = -1;
     bool shared = false;
     FDirManager->LocalHeaderNeighbours(Entry, next, shared);
