@@ -219,7 +219,7 @@ void TZABaseArchiverEx::EnterEntryData(TStream& Archive, const TDirItem& Entry,
     // Name and extra field in one read, which also moves on to the data.
     const std::int64_t length = static_cast<std::int64_t>(Header.NameLength) + Header.ExtraLength;
     TBytes nameAndExtra(static_cast<std::size_t>(length));
-    if (Archive.Read(nameAndExtra.data(), length) != length) {
+    if (length > 0 && Archive.Read(nameAndExtra.data(), length) != length) {
         throw EZAException(35, this);
     }
     nameAndExtra.resize(Header.NameLength);
