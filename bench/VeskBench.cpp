@@ -34,6 +34,28 @@ int Usage() {
     return 2;
 }
 
+// Names come from the archive: their control characters (C0, DEL and the C1 range)
+// are shown as escapes, so that listing an archive never drives the terminal.
+std::string Printable(const std::string& Name) {
+    std::string out;
+    char esc[8];
+    for (std::size_t i = 0; i < Name.size(); ++i) {
+        const auto b = static_cast<unsigned char>(Name[i]);
+        const auto next = i + 1 < Name.size() ? static_cast<unsigned char>(Name[i + 1]) : 0;
+        if (b < 0x20 || b == 0x7F) {
+            std::snprintf(esc, sizeof esc, "\\x%02x", b);
+            out += esc;
+        } else if (b == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            std::snprintf(esc, sizeof esc, "\\u%04x", next);
+            out += esc;
+            ++i;
+        } else {
+            out += Name[i];
+        }
+    }
+    return out;
+}
+
 // Every per-entry failure becomes one line on stderr, and so does every entry skipped
 // because the one password given was refused.
 struct TReporter {
@@ -41,9 +63,9 @@ struct TReporter {
     std::string Password;
 
     void Attach(TZipArchiverVesk& A) {
-        A.OnProcessFileFailure = [this](TComponent*, const std::string& FileName, TZAProcessOperation, int, int,
-                                        const std::string& Message, TZAAction& Action) {
-            std::fprintf(stderr, "%s: %s\n", FileName.c_str(), Message.c_str());
+        A.OnProcessFileFailure = [this](TComponent*, const std::string& FileName, TZAProcessOperation, int,
+                                        int, const std::string& Message, TZAAction& Action) {
+            std::fprintf(stderr, "%s: %s\n", Printable(FileName).c_str(), Printable(Message).c_str());
             Failed.insert(FileName);
             Action = fxaIgnore;
         };
@@ -57,7 +79,7 @@ struct TReporter {
     // nothing of them was checked or written, so the run did not succeed.
     void ReportSkipped(const TZipArchiverVesk& A) {
         for (const auto& name : A.SkippedItems()) {
-            std::fprintf(stderr, "%s: skipped: %s\n", name.c_str(),
+            std::fprintf(stderr, "%s: skipped: %s\n", Printable(name).c_str(),
                          Password.empty() ? "a password is needed" : "wrong password");
             Failed.insert(name);
         }
@@ -86,8 +108,10 @@ int List(const std::string& Archive) {
         TZAArchiveItem item;
         a.GetItemInfo(i, item);
         const TDirItem& e = dir.ItemsPtr(i);
-        std::printf("%u\t%lld\t%lld\t%08x\t%d\t%s\n", item.Method, static_cast<long long>(item.UncompressedSize),
-                    static_cast<long long>(item.CompressedSize), item.CRC, item.Encrypted ? 1 : 0, e.Name.c_str());
+        std::printf("%u\t%lld\t%lld\t%08x\t%d\t%s\n", item.Method,
+                    static_cast<long long>(item.UncompressedSize),
+                    static_cast<long long>(item.CompressedSize), item.CRC, item.Encrypted ? 1 : 0,
+                    Printable(e.Name).c_str());
     }
     return 0;
 }

@@ -227,6 +227,33 @@ void TZABaseArchiverEx::ExtractEntryToStream(std::int32_t Index, TStream* Stream
     }
 }
 
+void TZABaseArchiverEx::EnterEntryData(TStream& Archive, const TDirItem& Entry,
+                                       const TLocalFileHeader& Header) {
+    if (Header.Signature != sigLocalHeader && Header.Signature != sig2LocalHeader) {
+        throw EZAException(35, this);
+    }
+    // Name and extra field in one read, which also moves on to the data.
+    const std::int64_t length = static_cast<std::int64_t>(Header.NameLength) + Header.ExtraLength;
+    TBytes nameAndExtra(static_cast<std::size_t>(length));
+    if (length > 0 && Archive.Read(nameAndExtra.data(), length) != length) {
+        throw EZAException(35, this);
+    }
+    nameAndExtra.resize(Header.NameLength);
+    // Under an encrypted directory the local names are masked on purpose.
+    if (!FDirManager->DirectoryEncrypted && !FDirManager->LocalNameMatches(Entry, std::move(nameAndExtra))) {
+        throw EZAException(35, this);
+    }
+    std::int64_t next = -1;
+    bool shared = false;
+    FDirManager->LocalHeaderNeighbours(Entry, next, shared);
+    const std::uint64_t dataStart =
+        Entry.LocalOffset() + TLocalFileHeader::Size + Header.NameLength + Header.ExtraLength;
+    if (shared || (next >= 0 && (dataStart > static_cast<std::uint64_t>(next) ||
+                                 Entry.CompressedSize() > static_cast<std::uint64_t>(next) - dataStart))) {
+        throw EZAException(35, this);
+    }
+}
+
 void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string& Name,
                                            const std::string& DestFolder) {
     TZADirArray& dir = FDirManager->Directory();
@@ -540,7 +567,7 @@ bool TZABaseArchiverEx::ExtractItem(TStream& Archive, TStream* Dest, TDirItem& E
     std::uint8_t h[TLocalFileHeader::Size];
     Archive.ReadBuffer(h, sizeof h);
     const TLocalFileHeader lh = ReadLocalFileHeader(h, sizeof h);
-    Archive.Seek(lh.NameLength + lh.ExtraLength, soCurrent);
+    EnterEntryData(Archive, Entry, lh);
     std::uint64_t compSize = lh.CompSize == Zip64Marker32 ? Entry.CompressedSize() : lh.CompSize;
     if (Entry.Method == zcmDeflate64) {
         throw EZAException(55, this);

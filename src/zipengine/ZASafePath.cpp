@@ -13,6 +13,11 @@
 
 namespace vesk {
 
+bool IsControlByte(char C) {
+    const auto b = static_cast<unsigned char>(C);
+    return b < 0x20 || b == 0x7F;
+}
+
 std::vector<std::string> SafeEntryPathComponents(const std::string& Name) {
     std::vector<std::string> parts;
     std::string cur;
@@ -25,6 +30,11 @@ std::vector<std::string> SafeEntryPathComponents(const std::string& Name) {
     for (const char c : Name) {
         if (c == '/' || c == '\\') {
             flush();
+        } else if (IsControlByte(c)) {
+            // A NUL would end the name early in the system call (".." + NUL + "x" is
+            // ".." there), and other control bytes in a file name drive the terminal
+            // of whoever lists the folder.
+            cur += '_';
         } else {
             cur += c;
         }

@@ -9,9 +9,12 @@
 
 namespace vesk {
 
+// A control byte of ASCII (0x00 to 0x1F and 0x7F).
+bool IsControlByte(char C);
+
 // The components of an entry name that may be created under a target folder: "\" and
 // "/" both separate, empty, "." and ".." components are dropped, and so is a leading
-// drive ("C:"). Never returns an absolute path.
+// drive ("C:"); control bytes become "_". Never returns an absolute path.
 std::vector<std::string> SafeEntryPathComponents(const std::string& Name);
 std::string SafeEntryPath(const std::string& Name);
 

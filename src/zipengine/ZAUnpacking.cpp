@@ -187,7 +187,7 @@ bool TZipArchiverVesk::ExtractItem(TStream& Archive, TStream* Dest, TDirItem& En
     }
     s.Archive = stream;
     const TLocalFileHeader lh = ReadLocalFileHeader(h, sizeof h);
-    s.Archive->Seek(lh.NameLength + lh.ExtraLength, soCurrent);
+    EnterEntryData(*s.Archive, Entry, lh);
 
     s.CompSize = Entry.CompressedSize();
     s.ExpectedSize = Entry.UncompressedSize();

@@ -273,7 +273,17 @@ void TZipArchiverVesk::TestItem(std::int32_t Index, const std::string& Name) {
         return;
     }
     e.Operation = poTest;
-    ExtractEntryToStream(Index, nullptr);
+    // Keeping damaged data is a choice for extraction; a test that met damage has
+    // failed, whatever that choice.
+    const bool keepCorrupted = FExtractCorruptedFiles;
+    FExtractCorruptedFiles = false;
+    try {
+        ExtractEntryToStream(Index, nullptr);
+    } catch (...) {
+        FExtractCorruptedFiles = keepCorrupted;
+        throw;
+    }
+    FExtractCorruptedFiles = keepCorrupted;
 }
 
 std::string TZipArchiverVesk::BuildStoredPath(const std::string& FileName, const std::string& BaseFolder,

@@ -3,9 +3,11 @@
 // folder and never destroys an existing file.
 #include "ArchiverTestSupport.h"
 #include "ZADirManager.h"
+#include "ZASafePath.h"
 #include "rtl/FileInfo.h"
 #include "rtl/SysUtils.h"
 
+#include <algorithm>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -503,6 +505,78 @@ TEST(ExtractSafety, HostileNamesStayInsideTheTargetFolder) {
     ExtractAll(*b, target2.Path());
     EXPECT_EQ(TreeOf(target2.Path()).count("renamed_ok.txt"), 1u);
     EXPECT_FALSE(FileExists(t / "renamed_ok.txt"));
+}
+
+// Every name below Root, folders included.
+std::vector<std::string> NamesBelow(const std::string& Root) {
+    std::vector<std::string> names;
+    const auto r = RunTool({"find", Root, "-mindepth", "1"});
+    std::istringstream lines(r.Output);
+    for (std::string l; std::getline(lines, l);) {
+        names.push_back(l.substr(Root.size() + 1));
+    }
+    return names;
+}
+
+TEST(ExtractSafety, SafePathsReplaceControlBytes) {
+    const struct {
+        std::string Name;
+        std::vector<std::string> Parts;
+    } cases[] = {
+        {std::string("..\0x/escaped.txt", 16), {".._x", "escaped.txt"}},
+        {"esc\x1b[31mred.txt", {"esc_[31mred.txt"}},
+        {"ctl\x01/\x7f\x1f", {"ctl_", "__"}},
+        {"tab\tand\nnewline", {"tab_and_newline"}},
+        {"caf\xC3\xA9/../x", {"caf\xC3\xA9", "x"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SafeEntryPathComponents(c.Name), c.Parts) << Hex(Bytes(c.Name.begin(), c.Name.end()));
+    }
+}
+
+TEST(ExtractSafety, NulAndControlBytesInNamesNeverReachTheDisk) {
+    TTempDir t;
+    ASSERT_EQ(RunPythonScript("make_malformed_zips.py", {t / "m"}).ExitCode, 0);
+    const std::string archive = t / "m/names.zip";
+    const std::string target = t / "target";
+    ::mkdir(target.c_str(), 0777);
+
+    TScriptedArchiver a;
+    a->SetFileName(archive);
+    a->OpenArchive();
+    // Names end at their NUL byte, as Python reads them.
+    const auto py = PythonView(archive);
+    ASSERT_EQ(a->GetItemCount(), static_cast<std::int32_t>(py.size()));
+    for (std::int32_t i = 0; i < a->GetItemCount(); ++i) {
+        EXPECT_EQ(a->Directory()->ItemsPtr(i).Name, py[static_cast<std::size_t>(i)].Name);
+    }
+    EXPECT_EQ(a->Directory()->ItemsPtr(0).Name, "..");
+
+    ExtractAll(*a, target);
+    EXPECT_TRUE(a.Failures.empty());
+    EXPECT_EQ(NamesBelow(t.Path()).size(), NamesBelow(target).size() + NamesBelow(t / "m").size() + 2)
+        << "nothing beside the target folder";
+    EXPECT_FALSE(FileExists(t / "escaped.txt"));
+    const auto tree = TreeOf(target);
+    EXPECT_EQ(tree, (std::map<std::string, Bytes>{{"good.txt", Bytes{'g', 'o', 'o', 'd'}},
+                                                  {"esc_[31mred.txt", Bytes{'r', 'e', 'd'}},
+                                                  {"ctl_dir_/bell_.txt", Bytes{'b', 'e', 'l', 'l'}}}));
+    for (const auto& n : NamesBelow(target)) {
+        EXPECT_EQ(std::count_if(n.begin(), n.end(), [](char c) { return IsControlByte(c); }), 0) << n;
+    }
+
+    // A name the host gives back is cleaned the same way.
+    TTempDir target2;
+    TScriptedArchiver b;
+    b->SetFileName(archive);
+    b->OpenArchive();
+    b->OnExtractFile = [](TComponent*, std::string& Name, std::uint32_t&, const std::string&) {
+        Name = std::string("..\0", 3) + ExtractFileName(Name);
+    };
+    ExtractAll(*b, target2.Path());
+    EXPECT_TRUE(b.Failures.empty());
+    EXPECT_EQ(TreeOf(target2.Path()).count(".._good.txt"), 1u);
+    EXPECT_FALSE(FileExists(t / "good.txt"));
 }
 
 TEST(ExtractSafety, CreateDirsOffPutsEveryFileInTheTargetFolderAndMakesNoFolder) {

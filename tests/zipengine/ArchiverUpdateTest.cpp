@@ -8,6 +8,7 @@
 #include "rtl/FileInfo.h"
 #include "rtl/SysUtils.h"
 
+#include <fstream>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -794,6 +795,45 @@ TEST_F(UpdateTest, SourcesAtAndJustUnderFourGiB) {
         EXPECT_EQ(r.ExitCode, 0) << r.Output;
         EXPECT_EQ(r.Output.find("Error"), std::string::npos) << r.Output;
     }
+}
+
+// Exactly at the limit: a stored source of 0xFFFFFFFF bytes makes both sizes equal
+// to the Zip64 marker, so both must stand in the Zip64 field; a marker written only
+// above the limit leaves a size that readers take for the marker.
+TEST_F(UpdateTest, AStoredSourceOfExactlyFourGiBLessOneIsZip64) {
+    if (UnderSanitizer()) {
+        GTEST_SKIP() << "writes and reads 4 GiB; runs in the normal build";
+    }
+    ASSERT_EQ(RunTool({"truncate", "-s", std::to_string(0xFFFFFFFFll), T / "limit.bin"}).ExitCode, 0);
+    TScriptedArchiver a;
+    a->SetZip64Mode(zmAuto);
+    a->SetCompressionLevel(clNone);
+    a->SetFileName(T / "limit.zip");
+    a->OpenArchive();
+    a->SetBaseDir(T.Path());
+    a->AddFilesByMask("limit.bin", AllEntriesAttr, "");
+    a->CloseArchive();
+    ::unlink((T / "limit.bin").c_str());
+    EXPECT_TRUE(a.Failures.empty());
+    {
+        std::ifstream f(T / "limit.zip", std::ios::binary);
+        std::uint8_t h[30 + 9 + 20] = {};
+        f.read(reinterpret_cast<char*>(h), sizeof h);
+        EXPECT_EQ(GetLE16(&h[8]), 0) << "stored";
+        EXPECT_EQ(GetLE32(&h[18]), 0xFFFFFFFFu);
+        EXPECT_EQ(GetLE32(&h[22]), 0xFFFFFFFFu);
+        ASSERT_EQ(GetLE16(&h[28]), 20) << "the local Zip64 field";
+        EXPECT_EQ(GetLE64(&h[30 + 9 + 4]), 0xFFFFFFFFull);
+        EXPECT_EQ(GetLE64(&h[30 + 9 + 12]), 0xFFFFFFFFull);
+    }
+    const auto py = PythonView(T / "limit.zip");
+    ASSERT_EQ(py.size(), 1u);
+    EXPECT_EQ(py[0].Size, 0xFFFFFFFFull);
+    EXPECT_EQ(py[0].CompSize, 0xFFFFFFFFull);
+    const auto r = RunTool({"7z", "t", "-bd", T / "limit.zip"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_EQ(r.Output.find("Error"), std::string::npos) << r.Output;
+    ::unlink((T / "limit.zip").c_str());
 }
 
 } // namespace

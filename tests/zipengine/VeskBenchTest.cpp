@@ -10,6 +10,11 @@ using namespace vesk::test;
 
 namespace {
 
+bool IsControl(char C) {
+    const auto b = static_cast<unsigned char>(C);
+    return b < 0x20 || b == 0x7F;
+}
+
 class VeskBench : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -140,6 +145,39 @@ TEST_F(VeskBench, FailuresGiveExitStatusOneAndALinePerEntry) {
     EXPECT_EQ(r.ExitCode, 1);
     EXPECT_NE(r.Output.find("Native error"), std::string::npos) << r.Output;
     EXPECT_EQ(Run({"frobnicate", "x"}).ExitCode, 2);
+}
+
+// An archive must not drive the terminal, and test succeeds only when every entry read.
+TEST_F(VeskBench, ListEscapesControlCharactersAndTestFailsOnWhatCannotBeRead) {
+    ASSERT_EQ(RunPythonScript("make_malformed_zips.py", {T / "m"}).ExitCode, 0);
+    ASSERT_EQ(RunTool({"python3", "-c",
+                       "import sys,zipfile\nzipfile.ZipFile(sys.argv[1],'w').writestr('c1\\u009b2J.txt','x')",
+                       T / "c1.zip"})
+                  .ExitCode,
+              0);
+    auto r = Run({"list", T / "m/names.zip"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_NE(r.Output.find("\t..\n"), std::string::npos) << r.Output;
+    EXPECT_NE(r.Output.find("\tesc\\x1b[31mred.txt\n"), std::string::npos) << r.Output;
+    EXPECT_NE(r.Output.find("\tctl\\x01dir\\x7f/bell\\x07.txt\n"), std::string::npos) << r.Output;
+    r = Run({"list", T / "c1.zip"});
+    EXPECT_NE(r.Output.find("\tc1\\u009b2J.txt\n"), std::string::npos) << r.Output;
+    for (const char c : r.Output) {
+        EXPECT_TRUE(c == '\t' || c == '\n' || !IsControl(c)) << static_cast<int>(c);
+    }
+
+    const struct {
+        const char* Archive;
+        int ExitCode;
+    } cases[] = {
+        {"m/names.zip", 0},     {"m/module.jmod", 0},   {"m/cutstream.zip", 0}, {"m/stray.bin", 1},
+        {"m/junklocal.bin", 1}, {"m/badmethod.zip", 1}, {"m/shortdata.zip", 1}, {"m/shared.zip", 1},
+        {"m/overlap.zip", 1},   {"m/mismatch.zip", 1},
+    };
+    for (const auto& c : cases) {
+        r = Run({"test", T / c.Archive});
+        EXPECT_EQ(r.ExitCode, c.ExitCode) << c.Archive << ": " << r.Output;
+    }
 }
 
 } // namespace
