@@ -8,8 +8,12 @@ JOBS       ?= $(shell nproc)
 deps:
 	@scripts/install-deps
 
+# Release: what users run, and the optimisation level at which the compiler's flow
+# warnings (-Wrestrict, -Wstringop-overflow, -Warray-bounds) see the most, so that
+# make test proves the release build clean. CHECKS is empty for make run: a newer
+# compiler's new warning must not stop a user's build.
 build: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CHECKS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -19,10 +23,12 @@ run: build
 	fi
 	@$(BUILD)/src/shell/veskmain $(if $(ARCHIVE),"$(ARCHIVE)")
 
-# Every suite, then the non-GUI suites again under AddressSanitizer and UBSan.
+# Every suite, then the non-GUI suites again under AddressSanitizer and UBSan (a Debug
+# build), both with warnings as errors.
+test: CHECKS = -DVESK_WERROR=ON
 test: build
 	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
-	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DVESK_GUI=OFF -DVESK_BENCH=OFF >/dev/null
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DVESK_GUI=OFF -DVESK_BENCH=OFF $(CHECKS) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
