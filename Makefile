@@ -1,9 +1,12 @@
-# The two set-up commands of README.md. Both install what is missing first.
+# The set-up commands of README.md. Each installs what is missing first.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
+# Seconds each fuzz target runs in make fuzz.
+FUZZ_SECONDS ?= 20
 
-.PHONY: run test deps build asan clean
+.PHONY: run test fuzz deps build asan clean
 
 deps:
 	@scripts/install-deps
@@ -32,5 +35,13 @@ test: build
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
+# The libFuzzer targets of fuzz/, built with clang (only the libraries they reach), each
+# run for FUZZ_SECONDS from a seed corpus made on the spot.
+fuzz: deps
+	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=/usr/bin/clang \
+		-DCMAKE_CXX_COMPILER=/usr/bin/clang++ -DVESK_FUZZ=ON -DVESK_GUI=OFF -DVESK_TESTS=OFF -DVESK_BENCH=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target vesk_fuzzers
+	@fuzz/run_fuzzers.py $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
