@@ -11,6 +11,7 @@
 #include "qelFileAssociations.h"
 #include "qelGlobal.h"
 #include "qelMainDM.h"
+#include "qelPreferences.h"
 #include "qelRenameFile.h"
 #include "qelStrings.h"
 #include "qelUtil.h"
@@ -792,10 +793,16 @@ bool TfrmMain::SevenZipViewIsSupportedFormat(const std::string& FileName) {
 }
 
 bool TfrmMain::AllExtensionsAssociated() {
-    return true;
+    return std::all_of(CheckedExtensions.begin(), CheckedExtensions.end(),
+                       [](std::string_view Ext) { return IsExtensionAssociated(std::string(Ext)); });
 }
 
-void TfrmMain::AssociateExtensions() {}
+void TfrmMain::AssociateExtensions() {
+    // Per-user associations need no elevated helper: each extension is taken in turn.
+    for (const auto ext : CheckedExtensions) {
+        AssociateExtension(std::string(ext));
+    }
+}
 
 bool TfrmMain::ShowFavoritesDialog(std::string& /*SelectedFile*/) {
     NotAvailable();
@@ -1566,7 +1573,17 @@ void TfrmMain::mnuActionsCRC32ChecksumClick() {
 }
 
 void TfrmMain::mnuOptionsPreferencesClick() {
-    NotAvailable();
+    {
+        TModalBracket bracket(*this);
+        TfrmPreferences preferences(this);
+        if (preferences.exec() == mrOk) {
+            SaveOptionsAndReport(ProgramOptions);
+            ApplyViewOptions();
+        }
+    }
+    if (CurrentView != nullptr) {
+        CurrentView->RefreshList();
+    }
 }
 
 void TfrmMain::mnuOptionsSetDefaultsClick() {

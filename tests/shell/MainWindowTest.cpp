@@ -570,7 +570,6 @@ TEST_F(MainWindow, CommandsOfLaterVersionsSaySoPlainly) {
                            "mnuActionsSHA1Checksum",
                            "mnuActionsCRC32Checksum",
                            "mnuFavoritesOrganise",
-                           "mnuOptionsPreferences",
                            "mnuOptionsSetDefaults",
                            "mnuToolsWizard",
                            "mnuToolsEncryptFile",
