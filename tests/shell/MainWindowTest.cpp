@@ -54,6 +54,7 @@ protected:
         TSettingsTest::SetUp();
         FSaved = ProgramOptions;
         SetDefaultOptions(ProgramOptions);
+        ProgramOptions.CheckAssociations = false; // the start-up question has tests of its own
         FPreviousFactory =
             SetArchiveViewFactory([](TViewSlot, QWidget* Host) -> std::unique_ptr<TfrmBaseZip> {
                 return std::make_unique<TFakeView>(Host);

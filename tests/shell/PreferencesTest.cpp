@@ -429,6 +429,23 @@ TEST_F(Preferences, AShortcutThatCannotBeMadeSaysSoAndTheDialogGoesOn) {
     EXPECT_TRUE(FileExists(IniPath())) << "the options are saved all the same";
 }
 
+TEST_F(Preferences, AnAssociationListThatCannotBeWrittenStopsOKWithTheErrorBox) {
+    WriteFileText(Dir / "blocker", "a file where the config folder should be");
+    Env("XDG_CONFIG_HOME", Dir / "blocker/config");
+    bool stillOpen = false;
+    RunPreferences([&](TfrmPreferences& d) {
+        Box(d, "cbRAR")->setChecked(true);
+        d.btnOK->click();
+        stillOpen = d.isVisible();
+        d.btnCancel->click();
+    });
+    EXPECT_TRUE(stillOpen) << "the dialog stays open";
+    ASSERT_EQ(Desktop.Log->Messages.size(), 1u);
+    EXPECT_EQ(Desktop.Log->Messages[0].Text,
+              "Failed to write '" + Dir / "blocker/config/Vesk/associations.list" + "'.");
+    EXPECT_FALSE(FileExists(IniPath())) << "nothing saved";
+}
+
 TEST_F(Preferences, ListsFollowTheirTablesAndTheBrowseButtonsFillTheEdits) {
     // Compression list by method and level.
     const struct {
