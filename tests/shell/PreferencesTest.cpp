@@ -442,7 +442,7 @@ TEST_F(Preferences, AnAssociationListThatCannotBeWrittenStopsOKWithTheErrorBox) 
     EXPECT_TRUE(stillOpen) << "the dialog stays open";
     ASSERT_EQ(Desktop.Log->Messages.size(), 1u);
     EXPECT_EQ(Desktop.Log->Messages[0].Text,
-              "Failed to write '" + Dir / "blocker/config/Vesk/associations.list" + "'.");
+              "Failed to write '" + Dir / "blocker/config/Vesk/associations.list" + "'");
     EXPECT_FALSE(FileExists(IniPath())) << "nothing saved";
 }
 
