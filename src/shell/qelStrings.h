@@ -279,26 +279,26 @@ inline constexpr std::string_view SProgramName = "Program name:";
 inline constexpr std::string_view SParameters = "Parameters:";
 inline constexpr std::string_view SRunMinimized = "Run minimized";
 inline constexpr std::array<std::string_view, 10> SVirusScanners = {"None",
-                                                                   "Custom Settings",
-                                                                   "McAfee VirusScan",
-                                                                   "Norton AntiVirus (NAVW32.EXE)",
-                                                                   "Norton AntiVirus (N32SCANW.EXE)",
-                                                                   "Kaspersky Anti-Virus",
-                                                                   "RAV AntiVirus",
-                                                                   "ThunderByte AntiVirus",
-                                                                   "NOD32",
-                                                                   "Dr Solomon's FindVirus 32"};
+                                                                    "Custom Settings",
+                                                                    "McAfee VirusScan",
+                                                                    "Norton AntiVirus (NAVW32.EXE)",
+                                                                    "Norton AntiVirus (N32SCANW.EXE)",
+                                                                    "Kaspersky Anti-Virus",
+                                                                    "RAV AntiVirus",
+                                                                    "ThunderByte AntiVirus",
+                                                                    "NOD32",
+                                                                    "Dr Solomon's FindVirus 32"};
 inline constexpr std::string_view SCompressionGroup = "Compression";
 inline constexpr std::string_view SMethod = "Method:";
 inline constexpr std::array<std::string_view, 9> SCompMethods = {"None (Store)",
-                                                                "Normal",
-                                                                "Fast",
-                                                                "Fast (DCL Implode)",
-                                                                "Maximum",
-                                                                "Maximum (PPMd)",
-                                                                "Maximum (BZip2)",
-                                                                "Maximum (Enhanced Deflate)",
-                                                                "Maximum (LZMA)"};
+                                                                 "Normal",
+                                                                 "Fast",
+                                                                 "Fast (DCL Implode)",
+                                                                 "Maximum",
+                                                                 "Maximum (PPMd)",
+                                                                 "Maximum (BZip2)",
+                                                                 "Maximum (Enhanced Deflate)",
+                                                                 "Maximum (LZMA)"};
 inline constexpr std::string_view SActionLabel = "Action:";
 inline constexpr std::array<std::string_view, 3> SActions = {"Add and replace files", "Add and freshen files",
                                                              "Freshen files only"};
@@ -321,9 +321,16 @@ inline constexpr std::string_view SResetArchiveBit = "Reset archive attribute";
 // Shell-menu items dialog.
 inline constexpr std::string_view SContextMenusCaption = "Context menu items";
 inline constexpr std::string_view SContextMenusGroup = "Explorer context menu items";
-inline constexpr std::array<std::string_view, 10> SContextMenuItems = {
-    "Open with Vesk", "Test archive",   "Encrypt archive...",         "Extract...",            "Extract here",
-    "Extract to \"folder\"", "Add to existing zip file...", "Add to new zip file...", "Zip and Email...", "Options"};
+inline constexpr std::array<std::string_view, 10> SContextMenuItems = {"Open with Vesk",
+                                                                       "Test archive",
+                                                                       "Encrypt archive...",
+                                                                       "Extract...",
+                                                                       "Extract here",
+                                                                       "Extract to \"folder\"",
+                                                                       "Add to existing zip file...",
+                                                                       "Add to new zip file...",
+                                                                       "Zip and Email...",
+                                                                       "Options"};
 inline constexpr std::string_view SContextMenusHelpTopic = "FrmContextMenu";
 
 } // namespace vesk

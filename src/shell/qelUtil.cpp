@@ -1,8 +1,8 @@
 #include "qelUtil.h"
 
+#include "filetypes/FileTypes.h"
 #include "qelGlobal.h"
 #include "qelStrings.h"
-#include "filetypes/FileTypes.h"
 #include "rtl/Classes.h"
 #include "rtl/CodePage.h"
 
@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -659,9 +659,9 @@ const std::array<std::string_view, 18> PreferenceExtensions = {
     ".ace", ".arc", ".arj", ".zip", ".zipx", ".rar", ".cab", ".lha", ".lzh",
     ".tar", ".tgz", ".zoo", ".jar", ".7z",   ".iso", ".bz2", ".uue", ".mzip"};
 
-const std::array<std::string_view, 17> CheckedExtensions = {
-    ".ace", ".arc", ".arj", ".zip", ".zipx", ".rar", ".cab", ".lha", ".lzh",
-    ".jar", ".tar", ".tgz", ".zoo", ".uue",  ".7z",  ".iso", ".bz2"};
+const std::array<std::string_view, 17> CheckedExtensions = {".ace", ".arc", ".arj", ".zip", ".zipx", ".rar",
+                                                            ".cab", ".lha", ".lzh", ".jar", ".tar",  ".tgz",
+                                                            ".zoo", ".uue", ".7z",  ".iso", ".bz2"};
 
 std::string ExtensionMimeType(const std::string& Extension) {
     const std::string e = LowerExtension(Extension);
@@ -728,7 +728,8 @@ bool RegisterFileType(const std::string& Extension, const std::string& Command, 
     const std::string section(EntrySection);
     desktop.SetValue(section, "Type", "Application");
     desktop.SetValue(section, "Name", progId);
-    desktop.SetValue(section, "Comment", Description.empty() ? std::string(VeskFileDescription) : Description);
+    desktop.SetValue(section, "Comment",
+                     Description.empty() ? std::string(VeskFileDescription) : Description);
     desktop.SetValue(section, "Exec", Command);
     desktop.SetValue(section, "Icon", "package-x-generic");
     desktop.SetValue(section, "Terminal", "false");
