@@ -54,5 +54,7 @@ const char* const WavpackInvalidWave = "Not a valid WAVE file for WavPack compre
 const char* const WavpackTruncatedData = "WAVE data ends inside a sample frame";
 const char* const WavpackDamagedData = "WavPack data is damaged";
 const char* const WavpackWriteError = "Could not write the unpacked WAVE data";
+const char* const JpegCompressionError = "JPEG stream compression error";
+const char* const JpegDecodingError = "JPEG decoding error has occured";
 
 } // namespace vesk::codec_msg

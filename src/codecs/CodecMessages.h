@@ -39,4 +39,9 @@ extern const char* const WavpackTruncatedData;
 extern const char* const WavpackDamagedData;
 extern const char* const WavpackWriteError;
 
+// Zipx JPEG method: a file the compressor does not take, and a method-96 stream the
+// decoder cannot read.
+extern const char* const JpegCompressionError;
+extern const char* const JpegDecodingError;
+
 } // namespace vesk::codec_msg

@@ -1,0 +1,151 @@
+// The Zipx JPEG decoder (ZIP method 96): reads the stream of header, LZMA-packed bundles
+// and arithmetic-coded coefficients and gives back the JPEG file it was made from, in
+// pieces: the bytes of each bundle as they are, and after each bundle that ends with an
+// SOS segment the Huffman-coded scan, rebuilt from the decoded coefficients.
+//
+// Calling order: ZipxJpegDecoderCreate; ZipxJpegReadStreamHeader; then repeatedly
+// ZipxJpegReadBundle, output the bundle, stop when ZipxJpegDecoderFinished, and while
+// ZipxJpegHasSlices: ZipxJpegDecodeSlice, then while ZipxJpegHasScanBytes: output
+// ZipxJpegReadScanBytes. Every non-zero code ends the stream; the caller frees the
+// decoder in every case (the unique_ptr does).
+//
+// Hostile data: every size and count taken from the stream is checked before it is
+// used, and the memory a stream asks for (bundles, packed bundles, block rows) is
+// checked against ZipxJpegMemoryLimit before it is allocated (code 2 past it).
+#pragma once
+
+#include "JPegEncode.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace vesk {
+
+// Result codes of the decoder operations.
+enum : int {
+    zjOk = 0,
+    zjEndOfStream = 1, // the stream ended before the data was complete
+    zjOutOfMemory = 2, // also: the stream asks for more memory than the limit allows
+    zjBadHeader = 3,
+    zjLzmaError = 4,
+    zjMalformed = 5, // the JPEG segments of a bundle are malformed (a zero quantiser too)
+};
+
+// Delivers up to Count bytes of the stream into Buffer; 0 at the end. May raise; the
+// exception passes to the caller of the decoder operation.
+using TZipxJpegReadProc = std::int32_t (*)(void* Owner, void* ReadArg, std::uint8_t* Buffer, std::int32_t Count);
+
+// Size of the decoder's input buffer.
+constexpr std::int32_t ZipxJpegInputSize = 262144;
+
+// Most bytes one method-96 stream may make the decoder hold (bundles, packed bundles
+// and block rows together with the model). A stream that asks for more fails with code
+// 2 before anything is allocated.
+std::uint64_t ZipxJpegMemoryLimit();
+void ZipxJpegSetMemoryLimit(std::uint64_t Bytes);
+// True when Bytes more may be held on top of Held under the limit.
+bool ZipxJpegMemoryAllowed(std::uint64_t Held, std::uint64_t Bytes);
+
+struct THuffCode {
+    std::uint32_t Code;
+    std::uint32_t Length; // 0: the table lacks the symbol
+};
+
+struct ZipxJpegDecoder {
+    void* Owner = nullptr;
+    TZipxJpegReadProc ReadProc = nullptr;
+    void* ReadArg = nullptr;
+
+    // The bundle just read.
+    std::uint32_t BundleSize = 0;
+    std::vector<std::uint8_t> BundleBytes;
+
+    bool FirstBundle = true;
+    bool Finished = false;
+    std::int32_t SliceExp = 0;
+
+    // Frame and scan from the JPEG segments.
+    std::int32_t X = 0, Y = 0, Precision = 0, Ri = 0;
+    std::int32_t Hmax = 1, Vmax = 1, MCUsPerRow = 0, MCURows = 0;
+    std::int32_t Nf = 0;
+    struct {
+        std::int32_t Id, H, V, Tq;
+    } Frame[4] = {};
+    std::int32_t Ns = 0;
+    struct {
+        std::int32_t Comp, Td, Ta;
+    } Scan[4] = {};
+    std::uint16_t QTables[4][64] = {};
+    THuffCode Huff[2][4][256] = {}; // class (0 DC, 1 AC), identifier, symbol
+
+    // Slices.
+    bool ScanActive = false;
+    std::int32_t RowsPerSlice = 0, RowsThisSlice = 0, RowsDone = 0;
+    std::unique_ptr<TJPEGRec> Model;
+
+    // Rebuilding the Huffman-coded scan.
+    std::int32_t DcPred[4] = {};
+    std::uint64_t BitBuffer = 0; // filled from the top
+    std::int32_t BitCount = 0;
+    bool PendingZero = false, SlicePending = false, RstPending = false;
+    std::int32_t RstIndex = 0, McuCount = 0;
+    std::int32_t K = 0, Hc = 0, Vc = 0, Sc = 0, McuCol = 0, McuRow = 0;
+    // Where the rebuild takes a block (scan component, block row and column within the
+    // slice); the row buffers when empty. The compressor points it at the source
+    // file's coefficients to check that its scan is the one the decoder rebuilds.
+    std::function<const TWinZipJPEGBlock&(std::int32_t Sc, std::int32_t Row, std::int32_t Col)> FetchBlock;
+    const TWinZipJPEGBlock* Current = nullptr; // the block being written
+
+    // Input: a buffer of ZipxJpegInputSize bytes, the window of it not yet taken, and
+    // the bytes the stream has delivered so far. Kept per decoder, so that decoders
+    // never share input.
+    std::unique_ptr<std::uint8_t[]> Input;
+    TBacByteSource Source;
+    std::uint64_t Delivered = 0;
+    std::uint64_t Held = 0; // bytes held for bundles and block rows, against the limit
+};
+
+std::unique_ptr<ZipxJpegDecoder> ZipxJpegDecoderCreate(TZipxJpegReadProc ReadProc, void* ReadArg, void* Owner);
+int ZipxJpegReadStreamHeader(ZipxJpegDecoder& D);
+int ZipxJpegReadBundle(ZipxJpegDecoder& D);
+inline std::uint32_t ZipxJpegBundleSize(const ZipxJpegDecoder& D) {
+    return D.BundleSize;
+}
+inline const std::uint8_t* ZipxJpegBundleData(const ZipxJpegDecoder& D) {
+    return D.BundleBytes.data();
+}
+inline bool ZipxJpegDecoderFinished(const ZipxJpegDecoder& D) {
+    return D.Finished;
+}
+inline bool ZipxJpegHasSlices(const ZipxJpegDecoder& D) {
+    return !D.Finished && D.ScanActive;
+}
+int ZipxJpegDecodeSlice(ZipxJpegDecoder& D);
+inline bool ZipxJpegHasScanBytes(const ZipxJpegDecoder& D) {
+    return D.SlicePending || D.BitCount >= 8 || D.PendingZero || D.RstPending;
+}
+// Writes up to Size rebuilt scan bytes into Buffer; returns how many.
+std::int32_t ZipxJpegReadScanBytes(ZipxJpegDecoder& D, std::uint8_t* Buffer, std::int32_t Size);
+// Bytes of the stream consumed so far, for progress.
+std::uint64_t ZipxJpegInputBytesRead(const ZipxJpegDecoder& D);
+
+// Parts shared with the compressor.
+enum TZipxJpegParseResult { zjpMalformed, zjpSos, zjpEoi };
+// Parses the JPEG segments of Data[Start, Size) into D's frame, tables and scan.
+TZipxJpegParseResult ZipxJpegParseMarkers(ZipxJpegDecoder& D, const std::uint8_t* Data, std::size_t Size,
+                                          std::size_t Start);
+// Sets up the rebuild of one whole scan (one slice of MCURows rows) from FetchBlock.
+void ZipxJpegStartWholeScanRebuild(ZipxJpegDecoder& D);
+// The dictionary size of an LZMA bundle of U bytes.
+std::uint32_t ZipxJpegLzmaDictSize(std::uint32_t U);
+
+// Decodes a whole method-96 stream held in memory and hands the rebuilt JPEG file to
+// Output piece by piece (Output returns false to stop, which gives code 1). Returns the
+// first non-zero code, or 0 when the stream was complete.
+int ZipxJpegDecodeBuffer(const std::uint8_t* Data, std::size_t Size,
+                         const std::function<bool(const std::uint8_t*, std::size_t)>& Output);
+
+} // namespace vesk

@@ -1,0 +1,87 @@
+// The coefficient model of the Zipx JPEG method: one 8x8 block of quantised DCT
+// coefficients becomes a sequence of binary decisions, each coded in a context chosen
+// from the neighbouring blocks (above and left), the quantisation table and the
+// coefficients of the block already coded. The encoder and the decoder take the same
+// steps; the decoder fills the block in as it goes.
+#pragma once
+
+#include "BAC.h"
+#include "rtl/SysUtils.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace vesk {
+
+// One block: coefficients in zig-zag order, and the zig-zag position of the last
+// non-zero AC coefficient (0 when all AC coefficients are 0).
+struct TWinZipJPEGBlock {
+    std::int16_t Coef[64];
+    std::uint8_t Count;
+};
+// One block row of one component.
+using TWinZipJPEGBlocks = std::vector<TWinZipJPEGBlock>;
+
+// Context counts of the model's arrays, for all four components.
+constexpr int CountCtxSize = 3276;
+constexpr int ZeroCtxSize = 4464;
+constexpr int BigCtxSize = 8820;
+constexpr int AcLenCtxSize = 8748;
+constexpr int AcBitCtxSize = 1092;
+constexpr int AcSignCtxSize = 648;
+constexpr int DcLenCtxSize = 520;
+constexpr int DcBitCtxSize = 728;
+constexpr int DcSignCtxSize = 32;
+
+// The model state: the coder, the contexts and the decoder's block-row buffers.
+struct TJPEGRec {
+    TWinZipJPEGArithmeticRec Coder;
+    BacContext CountCtx[CountCtxSize];
+    BacContext ZeroCtx[ZeroCtxSize];
+    BacContext BigCtx[BigCtxSize];
+    BacContext AcLenCtx[AcLenCtxSize];
+    BacContext AcBitCtx[AcBitCtxSize];
+    BacContext AcSignCtx[AcSignCtxSize];
+    BacContext DcLenCtx[DcLenCtxSize];
+    BacContext DcBitCtx[DcBitCtxSize];
+    BacContext DcSignCtx[DcSignCtxSize];
+    BacContext BypassCtx;
+    TWinZipJPEGBlocks Rows[4];
+};
+
+// A block value the model cannot represent (an AC magnitude above 16,385, a DC
+// difference of 32,768 or more), or a quantiser of 0 used as a divisor.
+class EJpegModelError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// Zig-zag tables: the natural (row-major) index of each zig-zag position and back.
+extern const std::uint8_t ZigZagToNatural[64];
+extern const std::uint8_t NaturalToZigZag[64];
+
+// Gives every context of the nine arrays its fresh state and sets the bypass context.
+void ZipxJpegInitModel(TJPEGRec& Model);
+// Resets the nine context arrays (not the coder) at the start of a scan.
+void ZipxJpegResetContexts(TJPEGRec& Model);
+
+// Codes one block of component c (0..3). Above and Left are the neighbouring blocks of
+// the same component or null; Q is the component's quantisation table in zig-zag
+// order, with no zero value (callers check). The encoder's block carries its Count; it
+// raises EJpegModelError for values out of range. The decoder fills Coef and Count.
+void ZipxJpegEncodeBlock(TJPEGRec& Model, int c, const TWinZipJPEGBlock& Block, const TWinZipJPEGBlock* Above,
+                         const TWinZipJPEGBlock* Left, const std::uint16_t* Q);
+void ZipxJpegDecodeBlock(TJPEGRec& Model, int c, TWinZipJPEGBlock& Block, const TWinZipJPEGBlock* Above,
+                         const TWinZipJPEGBlock* Left, const std::uint16_t* Q);
+
+// Shared quantities, exposed for tests.
+std::int32_t ZipxJpegBitLength(std::int64_t x);
+std::int32_t ZipxJpegBandMagnitude(int z, const TWinZipJPEGBlock& X);
+std::int64_t ZipxJpegPredictMagnitude(int z, const TWinZipJPEGBlock& A, const TWinZipJPEGBlock& B,
+                                      const std::uint16_t* Q);
+std::int64_t ZipxJpegPredictEdge(int z, const TWinZipJPEGBlock& C, const TWinZipJPEGBlock& Above,
+                                 const TWinZipJPEGBlock& Left, const std::uint16_t* Q);
+std::int32_t ZipxJpegPredictDc(const TWinZipJPEGBlock& C, const TWinZipJPEGBlock* Above,
+                               const TWinZipJPEGBlock* Left, const std::uint16_t* Q);
+
+} // namespace vesk
