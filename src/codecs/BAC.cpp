@@ -136,6 +136,14 @@ void EncoderCarry(TWinZipJPEGArithmeticRec& C) {
     StuffCheck(C);
 }
 
+void RenormEncoderLoop(TWinZipJPEGArithmeticRec& C) {
+    RenormEncoderSteps(C);
+}
+
+void RenormDecoderLoop(TWinZipJPEGArithmeticRec& C) {
+    RenormDecoderSteps(C);
+}
+
 bool RefillSource(TWinZipJPEGArithmeticRec& C) {
     TBacByteSource& s = *C.Source;
     if (s.Refill != nullptr && s.Refill(s, s.Arg) && s.Next != s.End) {

@@ -10,12 +10,23 @@ extern std::uint8_t BacLogHighTable[512];
 
 namespace bac_detail {
 
+#define VESK_BAC_INLINE inline __attribute__((always_inline))
+
 void EncoderAppend(TWinZipJPEGArithmeticRec& C, std::uint8_t Byte);
 void EncoderCarry(TWinZipJPEGArithmeticRec& C);
 bool RefillSource(TWinZipJPEGArithmeticRec& C);
 
 // Encoder byte output: one byte of Low per 8192 jots; the first two shifts give nothing.
-inline void RenormEncoder(TWinZipJPEGArithmeticRec& C) {
+void RenormEncoderLoop(TWinZipJPEGArithmeticRec& C);
+void RenormDecoderLoop(TWinZipJPEGArithmeticRec& C);
+
+VESK_BAC_INLINE void RenormEncoder(TWinZipJPEGArithmeticRec& C) {
+    if (C.Jots > 8191) {
+        RenormEncoderLoop(C);
+    }
+}
+
+inline void RenormEncoderSteps(TWinZipJPEGArithmeticRec& C) {
     while (C.Jots > 8191) {
         const std::uint8_t byte = static_cast<std::uint8_t>(C.Low >> 24);
         if (C.SkippedShifts < 2) {
@@ -40,7 +51,17 @@ inline std::uint8_t TakeByte(TWinZipJPEGArithmeticRec& C) {
     return b;
 }
 
-inline void RenormDecoder(TWinZipJPEGArithmeticRec& C) {
+// The byte shifts are rare (one per byte of output); the code value's logarithm is
+// taken after every renormalisation point.
+VESK_BAC_INLINE void RenormDecoder(TWinZipJPEGArithmeticRec& C) {
+    if (C.Jots > 8191) {
+        RenormDecoderLoop(C);
+    } else {
+        C.LogCode = BacLog(C.Low);
+    }
+}
+
+inline void RenormDecoderSteps(TWinZipJPEGArithmeticRec& C) {
     while (C.Jots > 8191) {
         if (C.LastByte == 0xFF && C.PrevByte == 0xFF) {
             // The stuffed byte carries what the encoder's carries added at that place.
@@ -54,7 +75,7 @@ inline void RenormDecoder(TWinZipJPEGArithmeticRec& C) {
     C.LogCode = BacLog(C.Low);
 }
 
-inline void StateUp(BacContext& X) {
+VESK_BAC_INLINE void StateUp(BacContext& X) {
     if (X.State >= 47) {
         return;
     }
@@ -108,7 +129,7 @@ inline void StateDown(TWinZipJPEGArithmeticRec& C, BacContext& X) {
     }
 }
 
-template <bool Encoder> inline void MpsUpdate(TWinZipJPEGArithmeticRec& C, BacContext& X) {
+template <bool Encoder> VESK_BAC_INLINE void MpsUpdate(TWinZipJPEGArithmeticRec& C, BacContext& X) {
     if (X.LpsCount <= 5) {
         StateUp(X);
     }
@@ -123,7 +144,7 @@ template <bool Encoder> inline void MpsUpdate(TWinZipJPEGArithmeticRec& C, BacCo
     }
 }
 
-inline void LpsUpdate(TWinZipJPEGArithmeticRec& C, BacContext& X) {
+VESK_BAC_INLINE void LpsUpdate(TWinZipJPEGArithmeticRec& C, BacContext& X) {
     const std::int32_t extra = BacStateTable[X.State].LpsExtraJots;
     C.Jots += extra;
     C.Limit += extra;
@@ -138,11 +159,11 @@ inline void LpsUpdate(TWinZipJPEGArithmeticRec& C, BacContext& X) {
 
 } // namespace bac_detail
 
-inline std::uint32_t BacExp(std::int32_t Jots) noexcept {
+VESK_BAC_INLINE std::uint32_t BacExp(std::int32_t Jots) noexcept {
     return static_cast<std::uint32_t>(BacExpTable[Jots & 1023]) << (7 - (Jots >> 10));
 }
 
-inline std::int16_t BacLog(std::uint32_t Value) noexcept {
+VESK_BAC_INLINE std::int16_t BacLog(std::uint32_t Value) noexcept {
     if (Value < 4096) {
         return 8192;
     }
@@ -152,7 +173,7 @@ inline std::int16_t BacLog(std::uint32_t Value) noexcept {
     return static_cast<std::int16_t>(c * 1024 - BacLogLowTable[m]);
 }
 
-inline void BacEncodeBit(TWinZipJPEGArithmeticRec& C, BacContext& X, int Bit) {
+VESK_BAC_INLINE void BacEncodeBit(TWinZipJPEGArithmeticRec& C, BacContext& X, int Bit) {
     using namespace bac_detail;
     C.Limit = C.Jots + X.Budget;
     if (C.Limit > 2047) {
@@ -178,7 +199,7 @@ inline void BacEncodeBit(TWinZipJPEGArithmeticRec& C, BacContext& X, int Bit) {
     X.Budget = C.Limit - C.Jots;
 }
 
-inline int BacDecodeBit(TWinZipJPEGArithmeticRec& C, BacContext& X) {
+VESK_BAC_INLINE int BacDecodeBit(TWinZipJPEGArithmeticRec& C, BacContext& X) {
     using namespace bac_detail;
     C.Limit = C.Jots + X.Budget;
     if (C.Limit > 2047) {

@@ -90,14 +90,46 @@ inline std::int64_t Abs64(std::int64_t x) {
     return x < 0 ? -x : x;
 }
 
+// Divisions by the quantisers. Every dividend is below 2^32 (a sum of two 16-bit
+// magnitudes times a 16-bit quantiser), and for those (n * M) >> 48 with
+// M = floor(2^48 / d) + 1 is exactly n div d for every d below 2^16.
+struct TDivider {
+    const std::uint16_t* Q;
+    const std::uint64_t* Recip; // null: plain division
+
+    std::uint64_t Div(std::uint64_t n, int z) const {
+        if (Recip == nullptr) {
+            return n / Q[z];
+        }
+        return static_cast<std::uint64_t>((static_cast<unsigned __int128>(n) * Recip[z]) >> 48);
+    }
+};
+
+inline std::uint64_t Reciprocal(std::uint16_t d) {
+    return (std::uint64_t{1} << 48) / d + 1;
+}
+
+const TDivider& Divider(TJPEGRec& M, int c, const std::uint16_t* Q, TDivider& Out) {
+    TJPEGRec::TQuantCache& cache = M.QuantCache[c];
+    if (std::memcmp(cache.Q, Q, sizeof cache.Q) != 0) {
+        std::memcpy(cache.Q, Q, sizeof cache.Q);
+        for (int i = 0; i < 64; ++i) {
+            cache.Recip[i] = Q[i] != 0 ? Reciprocal(Q[i]) : 0;
+        }
+    }
+    Out = TDivider{cache.Q, cache.Recip};
+    return Out;
+}
+
 // (n * Q[from]) div Q[to] for a signed n, truncated toward zero.
-inline std::int64_t Scale(std::int64_t n, const std::uint16_t* Q, int From, int To) {
-    const std::int64_t p = n * Q[From];
-    return p / Q[To];
+inline std::int64_t Scale(std::int64_t n, const TDivider& Q, int From, int To) {
+    const std::uint64_t p = static_cast<std::uint64_t>(Abs64(n)) * Q.Q[From];
+    const std::int64_t q = static_cast<std::int64_t>(Q.Div(p, To));
+    return n < 0 ? -q : q;
 }
 
 inline std::int64_t Edge(int z, const TWinZipJPEGBlock& C, const TWinZipJPEGBlock& A, const TWinZipJPEGBlock& L,
-                         const std::uint16_t* Q) {
+                         const TDivider& Q) {
     if (Pos.Row[z] == 0) {
         const int d = Pos.Down[z];
         return A.Coef[z] - Scale(static_cast<std::int64_t>(A.Coef[d]) + C.Coef[d], Q, d, z);
@@ -110,12 +142,13 @@ inline std::int64_t Edge(int z, const TWinZipJPEGBlock& C, const TWinZipJPEGBloc
 }
 
 inline std::int64_t MagnitudeTerm(int p, int z, const TWinZipJPEGBlock& A, const TWinZipJPEGBlock& B,
-                                  const std::uint16_t* Q) {
-    const std::int64_t s = std::abs(static_cast<std::int32_t>(A.Coef[p])) + std::abs(static_cast<std::int32_t>(B.Coef[p]));
-    return s == 0 ? 0 : s * Q[p] / Q[z];
+                                  const TDivider& Q) {
+    const std::uint64_t s = static_cast<std::uint64_t>(std::abs(static_cast<std::int32_t>(A.Coef[p])) +
+                                                       std::abs(static_cast<std::int32_t>(B.Coef[p])));
+    return s == 0 ? 0 : static_cast<std::int64_t>(Q.Div(s * Q.Q[p], z));
 }
 
-inline std::int64_t Magnitude(int z, const TWinZipJPEGBlock& A, const TWinZipJPEGBlock& B, const std::uint16_t* Q) {
+inline std::int64_t Magnitude(int z, const TWinZipJPEGBlock& A, const TWinZipJPEGBlock& B, const TDivider& Q) {
     std::int64_t t = MagnitudeTerm(Pos.Up[z], z, A, B, Q) + MagnitudeTerm(Pos.Left[z], z, A, B, Q);
     const std::int64_t own = std::abs(static_cast<std::int32_t>(A.Coef[z])) + std::abs(static_cast<std::int32_t>(B.Coef[z]));
     if (z == 4) {
@@ -165,7 +198,7 @@ std::int32_t Dc(const TWinZipJPEGBlock& C, const TWinZipJPEGBlock* Above, const 
 
 struct TEncodeSym {
     TWinZipJPEGArithmeticRec& C;
-    int operator()(BacContext& X, int Bit) const {
+    __attribute__((always_inline)) int operator()(BacContext& X, int Bit) const {
         BacEncodeBit(C, X, Bit);
         return Bit;
     }
@@ -173,13 +206,13 @@ struct TEncodeSym {
 
 struct TDecodeSym {
     TWinZipJPEGArithmeticRec& C;
-    int operator()(BacContext& X, int) const { return BacDecodeBit(C, X); }
+    __attribute__((always_inline)) int operator()(BacContext& X, int) const { return BacDecodeBit(C, X); }
 };
 
 // Magnitude binarisation: BL(v) ones in the length contexts U (the last one repeating),
 // a zero unless M ones were coded, then the bits below the leading one.
 template <class Sym>
-inline std::int32_t CodeMagnitude(const Sym& S, std::int32_t v, BacContext* U, int nU, int M, BacContext* B) {
+__attribute__((always_inline)) inline std::int32_t CodeMagnitude(const Sym& S, std::int32_t v, BacContext* U, int nU, int M, BacContext* B) {
     const std::int32_t len = BL(v);
     std::int32_t L = 0;
     while (L < M) {
@@ -201,7 +234,9 @@ inline std::int32_t CodeMagnitude(const Sym& S, std::int32_t v, BacContext* U, i
 
 template <bool Encoder, class Sym>
 void CodeBlock(TJPEGRec& M, const Sym& S, int c, TWinZipJPEGBlock& B, const TWinZipJPEGBlock* Above,
-               const TWinZipJPEGBlock* Left, const std::uint16_t* Q) {
+               const TWinZipJPEGBlock* Left, const std::uint16_t* QTable) {
+    TDivider div;
+    const TDivider& Q = Divider(M, c, QTable, div);
     // Band magnitudes of the known coefficients, kept as each one is coded.
     std::int32_t band[64] = {};
 
@@ -297,7 +332,7 @@ void CodeBlock(TJPEGRec& M, const Sym& S, int c, TWinZipJPEGBlock& B, const TWin
         }
     }
 
-    const std::int32_t P = Dc(B, Above, Left, Q);
+    const std::int32_t P = Dc(B, Above, Left, QTable);
     const std::int32_t e = std::min(BL(band[0]), 12);
     std::int64_t diff = 0;
     if constexpr (Encoder) {
@@ -337,12 +372,12 @@ std::int32_t ZipxJpegBandMagnitude(int z, const TWinZipJPEGBlock& X) {
 
 std::int64_t ZipxJpegPredictMagnitude(int z, const TWinZipJPEGBlock& A, const TWinZipJPEGBlock& B,
                                       const std::uint16_t* Q) {
-    return Magnitude(z, A, B, Q);
+    return Magnitude(z, A, B, TDivider{Q, nullptr});
 }
 
 std::int64_t ZipxJpegPredictEdge(int z, const TWinZipJPEGBlock& C, const TWinZipJPEGBlock& Above,
                                  const TWinZipJPEGBlock& Left, const std::uint16_t* Q) {
-    return Edge(z, C, Above, Left, Q);
+    return Edge(z, C, Above, Left, TDivider{Q, nullptr});
 }
 
 std::int32_t ZipxJpegPredictDc(const TWinZipJPEGBlock& C, const TWinZipJPEGBlock* Above,

@@ -47,6 +47,12 @@ struct TJPEGRec {
     BacContext DcSignCtx[DcSignCtxSize];
     BacContext BypassCtx;
     TWinZipJPEGBlocks Rows[4];
+    // Per component: the quantisation table last used and the reciprocals that turn
+    // its divisions into multiplications.
+    struct TQuantCache {
+        std::uint16_t Q[64] = {};
+        std::uint64_t Recip[64] = {};
+    } QuantCache[4];
 };
 
 // A block value the model cannot represent (an AC magnitude above 16,385, a DC
