@@ -332,8 +332,9 @@ class ZipxJpegFiles : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         Dir = new test::TTempDir;
-        const auto r = test::RunTool({"python3", test::ScriptPath("make_jpeg_fixtures.py"), Dir->Path()});
-        ASSERT_EQ(r.ExitCode, 0) << r.Output;
+        for (const auto& e : std::filesystem::directory_iterator(VESK_JPEG_FIXTURES_DIR)) {
+            std::filesystem::copy(e.path(), Dir->Path());
+        }
     }
     static void TearDownTestSuite() {
         delete Dir;
