@@ -51,13 +51,12 @@ inline std::uint8_t TakeByte(TWinZipJPEGArithmeticRec& C) {
     return b;
 }
 
-// The byte shifts are rare (one per byte of output); the code value's logarithm is
-// taken after every renormalisation point.
+// The byte shifts are rare (one per byte of input). LogCode is BacLog(Low) at all
+// times: it is taken anew whenever Low changes, so a renormalisation that takes no
+// byte leaves it as it is.
 VESK_BAC_INLINE void RenormDecoder(TWinZipJPEGArithmeticRec& C) {
     if (C.Jots > 8191) {
         RenormDecoderLoop(C);
-    } else {
-        C.LogCode = BacLog(C.Low);
     }
 }
 

@@ -606,6 +606,20 @@ std::int32_t ZipxJpegReadScanBytes(ZipxJpegDecoder& D, std::uint8_t* Buffer, std
             PutValue(D, D.Huff[1][sc.Ta], b.Coef[D.K], D.K - s);
             ++D.K;
         }
+        // The whole bytes just completed, straight into the buffer.
+        while (D.BitCount >= 8 && written < Size) {
+            const std::uint8_t byte = static_cast<std::uint8_t>(D.BitBuffer >> 56);
+            Buffer[written++] = byte;
+            D.BitBuffer <<= 8;
+            D.BitCount -= 8;
+            if (byte == 0xFF) {
+                if (written < Size) {
+                    Buffer[written++] = 0x00;
+                } else {
+                    D.PendingZero = true;
+                }
+            }
+        }
         if (D.K < 64) {
             continue;
         }

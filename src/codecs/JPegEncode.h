@@ -9,6 +9,8 @@
 #include "rtl/SysUtils.h"
 
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace vesk {
@@ -19,8 +21,22 @@ struct TWinZipJPEGBlock {
     std::int16_t Coef[64];
     std::uint8_t Count;
 };
-// One block row of one component.
-using TWinZipJPEGBlocks = std::vector<TWinZipJPEGBlock>;
+// Leaves new elements uninitialised: block rows are written before they are read, and
+// zeroing a whole image's rows first would cost as much as a fifth of the decoding.
+template <class T> struct TUninitialisedAllocator : std::allocator<T> {
+    template <class U> struct rebind {
+        using other = TUninitialisedAllocator<U>;
+    };
+    TUninitialisedAllocator() = default;
+    template <class U> TUninitialisedAllocator(const TUninitialisedAllocator<U>&) noexcept {}
+    template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... A> void construct(U* p, A&&... Args) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(Args)...);
+    }
+};
+
+// Block rows of one component.
+using TWinZipJPEGBlocks = std::vector<TWinZipJPEGBlock, TUninitialisedAllocator<TWinZipJPEGBlock>>;
 
 // Context counts of the model's arrays, for all four components.
 constexpr int CountCtxSize = 3276;
