@@ -56,7 +56,7 @@ bool ReadInput(ZipxJpegDecoder& D, std::uint8_t* Dest, std::size_t N) {
 
 // Reads N bytes into Out, growing it as the bytes arrive, so that a stream that lies
 // about a size holds no more than it delivers.
-bool ReadGrowing(ZipxJpegDecoder& D, std::vector<std::uint8_t>& Out, std::size_t N) {
+template <class TVector> bool ReadGrowing(ZipxJpegDecoder& D, TVector& Out, std::size_t N) {
     Out.clear();
     constexpr std::size_t step = 1 << 20;
     while (Out.size() < N) {
@@ -85,7 +85,7 @@ void FreeRows(ZipxJpegDecoder& D) {
 
 void FreeBundle(ZipxJpegDecoder& D) {
     D.Held -= std::min<std::uint64_t>(D.Held, D.BundleBytes.capacity());
-    std::vector<std::uint8_t>().swap(D.BundleBytes);
+    decltype(D.BundleBytes)().swap(D.BundleBytes);
     D.BundleSize = 0;
 }
 
@@ -452,7 +452,7 @@ int ZipxJpegReadBundle(ZipxJpegDecoder& D) {
             if (!ZipxJpegMemoryAllowed(D.Held, static_cast<std::uint64_t>(u) + p)) {
                 return zjOutOfMemory;
             }
-            std::vector<std::uint8_t> packed;
+            std::vector<std::uint8_t, TUninitialisedAllocator<std::uint8_t>> packed;
             if (!ReadGrowing(D, packed, p)) {
                 return zjEndOfStream;
             }

@@ -61,7 +61,8 @@ struct ZipxJpegDecoder {
 
     // The bundle just read.
     std::uint32_t BundleSize = 0;
-    std::vector<std::uint8_t> BundleBytes;
+    // Unzeroed: a packed bundle's room is written only as far as its data unpacks.
+    std::vector<std::uint8_t, TUninitialisedAllocator<std::uint8_t>> BundleBytes;
 
     bool FirstBundle = true;
     bool Finished = false;
