@@ -549,6 +549,83 @@ int ZipxJpegDecodeSlice(ZipxJpegDecoder& D) {
     return zjOk;
 }
 
+namespace {
+
+// Whole bytes of the bit buffer into Buffer, each 0xFF followed by 0x00; a 0x00 that
+// does not fit is left pending.
+inline void FlushBytes(ZipxJpegDecoder& D, std::uint8_t* Buffer, std::int32_t& Written, std::int32_t Size) {
+    while (D.BitCount >= 8 && Written < Size) {
+        const std::uint8_t byte = static_cast<std::uint8_t>(D.BitBuffer >> 56);
+        Buffer[Written++] = byte;
+        D.BitBuffer <<= 8;
+        D.BitCount -= 8;
+        if (byte == 0xFF) {
+            if (Written < Size) {
+                Buffer[Written++] = 0x00;
+            } else {
+                D.PendingZero = true;
+            }
+        }
+    }
+}
+
+// After a block's last item: the next block of the MCU, the next MCU, the next row, or
+// the end of the slice (with the scan's final padding after its last slice).
+inline void NextBlock(ZipxJpegDecoder& D, std::int32_t H, std::int32_t V) {
+    D.K = 0;
+    if (++D.Hc < H) {
+        return;
+    }
+    D.Hc = 0;
+    if (++D.Vc < V) {
+        return;
+    }
+    D.Vc = 0;
+    if (++D.Sc < D.Ns) {
+        return;
+    }
+    D.Sc = 0;
+    ++D.McuCol;
+    ++D.McuCount;
+    if (D.McuCol < D.MCUsPerRow) {
+        return;
+    }
+    D.McuCol = 0;
+    if (++D.McuRow < D.RowsThisSlice) {
+        return;
+    }
+    D.SlicePending = false;
+    if (!D.ScanActive) {
+        PadToByte(D);
+    }
+}
+
+// One item of block B: the DC difference, an AC value with the zeros before it (16
+// zeros and more give ZRL), or EOB.
+inline void PutItem(ZipxJpegDecoder& D, const TWinZipJPEGBlock& B, const THuffCode* Dc, const THuffCode* Ac) {
+    if (D.K == 0) {
+        PutValue(D, Dc, B.Coef[0] - D.DcPred[D.Sc], 0);
+        D.DcPred[D.Sc] = B.Coef[0];
+        D.K = 1;
+    } else if (B.Count < D.K) {
+        PutCode(D, Ac, 0x00);
+        D.K = 64;
+    } else {
+        const std::int32_t s = D.K;
+        while (D.K < 63 && D.K < s + 15 && B.Coef[D.K] == 0) {
+            ++D.K;
+        }
+        PutValue(D, Ac, B.Coef[D.K], D.K - s);
+        ++D.K;
+    }
+}
+
+// Room that one whole block needs at most: 64 items of up to 32 bits, every byte
+// possibly followed by a stuffed 0x00, and the padding.
+constexpr std::int32_t WholeBlockRoom = 64 * 4 * 2 + 16;
+
+} // namespace
+
 std::int32_t ZipxJpegReadScanBytes(ZipxJpegDecoder& D, std::uint8_t* Buffer, std::int32_t Size) {
     std::int32_t written = 0;
     while (written < Size) {
@@ -558,11 +635,7 @@ std::int32_t ZipxJpegReadScanBytes(ZipxJpegDecoder& D, std::uint8_t* Buffer, std
             continue;
         }
         if (D.BitCount >= 8) {
-            const std::uint8_t byte = static_cast<std::uint8_t>(D.BitBuffer >> 56);
-            Buffer[written++] = byte;
-            D.BitBuffer <<= 8;
-            D.BitCount -= 8;
-            D.PendingZero = byte == 0xFF;
+            FlushBytes(D, Buffer, written, Size);
             continue;
         }
         if (D.RstPending) {
@@ -584,71 +657,28 @@ std::int32_t ZipxJpegReadScanBytes(ZipxJpegDecoder& D, std::uint8_t* Buffer, std
         }
         const auto& sc = D.Scan[D.Sc];
         const auto& f = D.Frame[sc.Comp];
-        const std::int32_t row = D.McuRow * f.V + D.Vc;
-        const std::int32_t col = D.McuCol * f.H + D.Hc;
         if (D.K == 0 || D.Current == nullptr) {
+            const std::int32_t row = D.McuRow * f.V + D.Vc;
+            const std::int32_t col = D.McuCol * f.H + D.Hc;
             D.Current = D.FetchBlock ? &D.FetchBlock(D.Sc, row, col) : &RowBlock(D, D.Sc, row, col);
         }
         const TWinZipJPEGBlock& b = *D.Current;
-        if (D.K == 0) {
-            const std::int32_t diff = b.Coef[0] - D.DcPred[D.Sc];
-            PutValue(D, D.Huff[0][sc.Td], diff, 0);
-            D.DcPred[D.Sc] = b.Coef[0];
-            D.K = 1;
-        } else if (b.Count < D.K) {
-            PutCode(D, D.Huff[1][sc.Ta], 0x00);
-            D.K = 64;
-        } else {
-            const std::int32_t s = D.K;
-            while (D.K < 63 && D.K < s + 15 && b.Coef[D.K] == 0) {
-                ++D.K;
-            }
-            PutValue(D, D.Huff[1][sc.Ta], b.Coef[D.K], D.K - s);
-            ++D.K;
-        }
-        // The whole bytes just completed, straight into the buffer.
-        while (D.BitCount >= 8 && written < Size) {
-            const std::uint8_t byte = static_cast<std::uint8_t>(D.BitBuffer >> 56);
-            Buffer[written++] = byte;
-            D.BitBuffer <<= 8;
-            D.BitCount -= 8;
-            if (byte == 0xFF) {
-                if (written < Size) {
-                    Buffer[written++] = 0x00;
-                } else {
-                    D.PendingZero = true;
+        const THuffCode* dc = D.Huff[0][sc.Td];
+        const THuffCode* ac = D.Huff[1][sc.Ta];
+        if (D.K == 0 && Size - written >= WholeBlockRoom) {
+            // The whole block at once, with room for its worst case.
+            while (D.K < 64) {
+                PutItem(D, b, dc, ac);
+                if (D.BitCount >= 32) {
+                    FlushBytes(D, Buffer, written, Size);
                 }
             }
+        } else {
+            PutItem(D, b, dc, ac);
         }
-        if (D.K < 64) {
-            continue;
-        }
-        // The next block of the MCU, the next MCU, the next row, the end of the slice.
-        D.K = 0;
-        if (++D.Hc < f.H) {
-            continue;
-        }
-        D.Hc = 0;
-        if (++D.Vc < f.V) {
-            continue;
-        }
-        D.Vc = 0;
-        if (++D.Sc < D.Ns) {
-            continue;
-        }
-        D.Sc = 0;
-        ++D.McuCol;
-        ++D.McuCount;
-        if (D.McuCol < D.MCUsPerRow) {
-            continue;
-        }
-        D.McuCol = 0;
-        if (++D.McuRow < D.RowsThisSlice) {
-            continue;
-        }
-        D.SlicePending = false;
-        if (!D.ScanActive) {
-            PadToByte(D);
+        FlushBytes(D, Buffer, written, Size);
+        if (D.K == 64) {
+            NextBlock(D, f.H, f.V);
         }
     }
     return written;
