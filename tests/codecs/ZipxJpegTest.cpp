@@ -485,6 +485,85 @@ TEST_F(ZipxJpegFiles, ProgressCountsBlocksAndCancelStopsTheCoding) {
     EXPECT_NE(Decode(c.Out, back), zjOk);
 }
 
+// The compressor writes one slice; the decoder also reads streams cut into slices of
+// about 2^(d+6) MCUs. Such a stream is made here from the decoded blocks of a one-slice
+// stream: the same bundles, one coded segment per component and slice, contexts that
+// carry over from slice to slice and the block above a slice's first row taken from
+// the slice before. It must rebuild the very same file.
+Bytes WithSlices(const Bytes& OneSlice, const Bytes& Jpeg, std::uint8_t SliceExp, int& Slices) {
+    struct TMem {
+        const Bytes* Data;
+        std::size_t At;
+    } mem{&OneSlice, 0};
+    auto read = [](void*, void* Arg, std::uint8_t* Buffer, std::int32_t Count) -> std::int32_t {
+        auto& m = *static_cast<TMem*>(Arg);
+        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(Count), m.Data->size() - m.At);
+        std::memcpy(Buffer, m.Data->data() + m.At, n);
+        m.At += n;
+        return static_cast<std::int32_t>(n);
+    };
+    auto d = ZipxJpegDecoderCreate(read, &mem, nullptr);
+    EXPECT_EQ(ZipxJpegReadStreamHeader(*d), zjOk);
+    EXPECT_EQ(ZipxJpegReadBundle(*d), zjOk);
+    const Bytes head(d->BundleBytes.begin(), d->BundleBytes.end());
+    EXPECT_EQ(ZipxJpegDecodeSlice(*d), zjOk);
+
+    Bytes out = {0x04, 0x10, 0x01, SliceExp};
+    ZipxJpegWriteSizes(static_cast<std::uint32_t>(head.size()), 0, Collect, &out);
+    out.insert(out.end(), head.begin(), head.end());
+    // Slices of R MCU rows, the last one shorter; exponent 0 is one slice.
+    const std::int64_t per = std::max<std::int64_t>((std::int64_t{1} << (SliceExp + 6)) / d->MCUsPerRow, 1);
+    const std::int64_t n = (d->MCURows + per - 1) / per;
+    const std::int32_t rows = SliceExp == 0 ? d->MCURows : static_cast<std::int32_t>((d->MCURows + n - 1) / n);
+    auto model = std::make_unique<TJPEGRec>();
+    ZipxJpegInitModel(*model);
+    Slices = 0;
+    for (std::int32_t r0 = 0; r0 < d->MCURows; r0 += rows, ++Slices) {
+        const std::int32_t count = std::min(rows, d->MCURows - r0);
+        for (int i = 0; i < d->Ns; ++i) {
+            const auto& f = d->Frame[d->Scan[i].Comp];
+            const std::int32_t width = d->MCUsPerRow * f.H;
+            const TWinZipJPEGBlock* grid = d->Model->Rows[i].data();
+            BacInitEncoder(model->Coder, Collect, &out);
+            for (std::int32_t j = r0 * f.V; j < (r0 + count) * f.V; ++j) {
+                for (std::int32_t x = 0; x < width; ++x) {
+                    const TWinZipJPEGBlock* b = grid + static_cast<std::size_t>(j) * width + x;
+                    ZipxJpegEncodeBlock(*model, i, *b, j > 0 ? b - width : nullptr, x > 0 ? b - 1 : nullptr,
+                                        d->QTables[f.Tq]);
+                }
+            }
+            BacFlush(model->Coder);
+        }
+    }
+    // Bundle 2: from the EOI on.
+    std::size_t eoi = Jpeg.size() - 2;
+    while (!(Jpeg[eoi] == 0xFF && Jpeg[eoi + 1] == 0xD9)) {
+        --eoi;
+    }
+    ZipxJpegPackBundle(Jpeg.data() + eoi, static_cast<std::uint32_t>(Jpeg.size() - eoi), Collect, &out);
+    return out;
+}
+
+TEST_F(ZipxJpegFiles, StreamsOfSeveralSlicesRebuildTheSameFile) {
+    struct TCase {
+        const char* Name;
+        std::uint8_t SliceExp;
+        int Slices;
+    };
+    // 64 x 400 gray: 8 MCUs a row, 50 rows; 256 x 256 at 4:2:0: 16 MCUs a row, 16 rows.
+    for (const TCase& c : {TCase{"ok-tall-gray-restart.jpg", 1, 4}, TCase{"ok-tall-gray-restart.jpg", 2, 2},
+                           TCase{"ok-square-420-restart.jpg", 1, 2}, TCase{"ok-square-420-restart.jpg", 0, 1}}) {
+        SCOPED_TRACE(std::string(c.Name) + " d=" + std::to_string(c.SliceExp));
+        const Bytes jpeg = test::ReadFileBytes(*Dir / c.Name);
+        int slices = 0;
+        const Bytes stream = WithSlices(Compress(jpeg), jpeg, c.SliceExp, slices);
+        EXPECT_EQ(slices, c.Slices);
+        Bytes back;
+        ASSERT_EQ(Decode(stream, back), zjOk);
+        EXPECT_TRUE(back == jpeg);
+    }
+}
+
 // --- Hostile streams ------------------------------------------------------------------------
 
 class ZipxJpegHostile : public ZipxJpegFiles {

@@ -93,6 +93,9 @@ def main():
     files["ok-restart-gray.jpg"] = cjpeg(gray, "-restart", "5B")
     # Restart interval that divides the MCU count: no marker after the last MCU.
     files["ok-restart-even.jpg"] = cjpeg(color, "-restart", "4B", "-sample", "2x2")
+    # Tall and square pictures for streams of several slices, with restart markers.
+    files["ok-tall-gray-restart.jpg"] = cjpeg(picture(64, 400, 6, gray=True), "-restart", "5B")
+    files["ok-square-420-restart.jpg"] = cjpeg(picture(256, 256, 7), "-sample", "2x2", "-restart", "7B")
     files["ok-comment.jpg"] = run(["wrjpgcom", "-comment", "A comment that stays where it was"], files["ok-444.jpg"])
     exif = b"Exif\x00\x00MM\x00\x2a\x00\x00\x00\x08\x00\x00" + bytes(range(64))
     icc = b"ICC_PROFILE\x00\x01\x01" + bytes(200)
