@@ -8,8 +8,8 @@
 #include <LzmaEnc.h>
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -51,11 +51,12 @@ struct TComponentData {
 
 // The file's own scan must be exactly what the decoder rebuilds from the coefficients:
 // rebuild it and compare it with the bytes between the SOS segment and the EOI.
-void CheckScan(TStream& Source, ZipxJpegDecoder& D, std::vector<TComponentData>& Comps, std::int64_t ScanStart,
-               std::int64_t EoiOffset) {
+void CheckScan(TStream& Source, ZipxJpegDecoder& D, std::vector<TComponentData>& Comps,
+               std::int64_t ScanStart, std::int64_t EoiOffset) {
     TWinZipJPEGBlock current{};
     D.FetchBlock = [&](std::int32_t Sc, std::int32_t Row, std::int32_t Col) -> const TWinZipJPEGBlock& {
-        BuildBlock(Comps[static_cast<std::size_t>(Sc)].Rows[static_cast<std::size_t>(Row)] + 64 * static_cast<std::size_t>(Col),
+        BuildBlock(Comps[static_cast<std::size_t>(Sc)].Rows[static_cast<std::size_t>(Row)] +
+                       64 * static_cast<std::size_t>(Col),
                    current);
         return current;
     };
@@ -238,7 +239,8 @@ void ZipxJpegWriteSizes(std::uint32_t U, std::uint64_t P, TZipxJpegWriteProc Wri
     WriteProc(b, n, Owner);
 }
 
-void ZipxJpegPackBundle(const std::uint8_t* Data, std::uint32_t U, TZipxJpegWriteProc WriteProc, void* Owner) {
+void ZipxJpegPackBundle(const std::uint8_t* Data, std::uint32_t U, TZipxJpegWriteProc WriteProc,
+                        void* Owner) {
     CLzmaEncProps props;
     LzmaEncProps_Init(&props);
     props.level = 5;
@@ -249,8 +251,8 @@ void ZipxJpegPackBundle(const std::uint8_t* Data, std::uint32_t U, TZipxJpegWrit
     SizeT destLen = packed.size();
     std::uint8_t propsEncoded[LZMA_PROPS_SIZE];
     SizeT propsSize = LZMA_PROPS_SIZE;
-    const SRes res = LzmaEncode(packed.data(), &destLen, Data, U, &props, propsEncoded, &propsSize, 0, nullptr,
-                                &SdkAllocator, &SdkAllocator);
+    const SRes res = LzmaEncode(packed.data(), &destLen, Data, U, &props, propsEncoded, &propsSize, 0,
+                                nullptr, &SdkAllocator, &SdkAllocator);
     if (res != SZ_OK) {
         ZipxJpegWriteSizes(U, static_cast<std::uint64_t>(U) + 1, WriteProc, Owner);
         if (U > 0) {
@@ -367,7 +369,8 @@ void ZipxJpegCompress(TStream& Source, TZipxJpegWriteProc WriteProc, TZipxJpegPr
         ZipxJpegToZigZag(rc.Quant, cd.Q);
         // The decoder divides by the table of the stream's DQT: it must be the one the
         // coefficients were read with, and hold no zero.
-        if (std::memcmp(cd.Q, g.QTables[f.Tq], sizeof cd.Q) != 0 || std::find(cd.Q, cd.Q + 64, 0) != cd.Q + 64) {
+        if (std::memcmp(cd.Q, g.QTables[f.Tq], sizeof cd.Q) != 0 ||
+            std::find(cd.Q, cd.Q + 64, 0) != cd.Q + 64) {
             Refuse();
         }
         cd.Rows = reader.BlockRows(c);

@@ -148,7 +148,8 @@ std::uint32_t ZipxJpegLzmaDictSize(std::uint32_t U) {
     return static_cast<std::uint32_t>(d);
 }
 
-std::unique_ptr<ZipxJpegDecoder> ZipxJpegDecoderCreate(TZipxJpegReadProc ReadProc, void* ReadArg, void* Owner) {
+std::unique_ptr<ZipxJpegDecoder> ZipxJpegDecoderCreate(TZipxJpegReadProc ReadProc, void* ReadArg,
+                                                       void* Owner) {
     std::unique_ptr<ZipxJpegDecoder> d(new (std::nothrow) ZipxJpegDecoder);
     if (!d) {
         return nullptr;
@@ -393,7 +394,8 @@ int StartScan(ZipxJpegDecoder& D) {
     D.RowsPerSlice = SliceRows(D.SliceExp, D.MCUsPerRow, D.MCURows);
     for (int i = 0; i < D.Ns; ++i) {
         const auto& f = D.Frame[D.Scan[i].Comp];
-        const std::uint64_t blocks = static_cast<std::uint64_t>(D.MCUsPerRow) * static_cast<std::uint64_t>(D.RowsPerSlice) *
+        const std::uint64_t blocks = static_cast<std::uint64_t>(D.MCUsPerRow) *
+                                     static_cast<std::uint64_t>(D.RowsPerSlice) *
                                      static_cast<std::uint64_t>(f.H) * static_cast<std::uint64_t>(f.V);
         const std::uint64_t bytes = blocks * sizeof(TWinZipJPEGBlock);
         if (!ZipxJpegMemoryAllowed(D.Held, bytes)) {
@@ -436,8 +438,10 @@ int ZipxJpegReadBundle(ZipxJpegDecoder& D) {
         if (!ReadInput(D, sizes, 8)) {
             return zjEndOfStream;
         }
-        u = static_cast<std::uint32_t>(sizes[0] | sizes[1] << 8 | sizes[2] << 16) | static_cast<std::uint32_t>(sizes[3]) << 24;
-        p = static_cast<std::uint32_t>(sizes[4] | sizes[5] << 8 | sizes[6] << 16) | static_cast<std::uint32_t>(sizes[7]) << 24;
+        u = static_cast<std::uint32_t>(sizes[0] | sizes[1] << 8 | sizes[2] << 16) |
+            static_cast<std::uint32_t>(sizes[3]) << 24;
+        p = static_cast<std::uint32_t>(sizes[4] | sizes[5] << 8 | sizes[6] << 16) |
+            static_cast<std::uint32_t>(sizes[7]) << 24;
     }
     try {
         if (p == 0) {
@@ -718,7 +722,8 @@ int ZipxJpegDecodeBuffer(const std::uint8_t* Data, std::size_t Size,
         while (rc == zjOk && ZipxJpegHasSlices(*d)) {
             rc = ZipxJpegDecodeSlice(*d);
             while (rc == zjOk && ZipxJpegHasScanBytes(*d)) {
-                const std::int32_t n = ZipxJpegReadScanBytes(*d, piece.data(), static_cast<std::int32_t>(piece.size()));
+                const std::int32_t n =
+                    ZipxJpegReadScanBytes(*d, piece.data(), static_cast<std::int32_t>(piece.size()));
                 if (n > 0 && !Output(piece.data(), static_cast<std::size_t>(n))) {
                     return zjEndOfStream;
                 }

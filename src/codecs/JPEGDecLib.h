@@ -36,7 +36,8 @@ enum : int {
 
 // Delivers up to Count bytes of the stream into Buffer; 0 at the end. May raise; the
 // exception passes to the caller of the decoder operation.
-using TZipxJpegReadProc = std::int32_t (*)(void* Owner, void* ReadArg, std::uint8_t* Buffer, std::int32_t Count);
+using TZipxJpegReadProc = std::int32_t (*)(void* Owner, void* ReadArg, std::uint8_t* Buffer,
+                                           std::int32_t Count);
 
 // Size of the decoder's input buffer.
 constexpr std::int32_t ZipxJpegInputSize = 262144;
@@ -109,7 +110,8 @@ struct ZipxJpegDecoder {
     std::uint64_t Held = 0; // bytes held for bundles and block rows, against the limit
 };
 
-std::unique_ptr<ZipxJpegDecoder> ZipxJpegDecoderCreate(TZipxJpegReadProc ReadProc, void* ReadArg, void* Owner);
+std::unique_ptr<ZipxJpegDecoder> ZipxJpegDecoderCreate(TZipxJpegReadProc ReadProc, void* ReadArg,
+                                                       void* Owner);
 int ZipxJpegReadStreamHeader(ZipxJpegDecoder& D);
 int ZipxJpegReadBundle(ZipxJpegDecoder& D);
 inline std::uint32_t ZipxJpegBundleSize(const ZipxJpegDecoder& D) {

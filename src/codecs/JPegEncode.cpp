@@ -37,7 +37,8 @@ struct TPositions {
 
     TPositions() {
         auto at = [](int r, int c) -> std::int8_t {
-            return r < 0 || c < 0 || r > 7 || c > 7 ? -1 : static_cast<std::int8_t>(NaturalToZigZag[r * 8 + c]);
+            return r < 0 || c < 0 || r > 7 || c > 7 ? -1
+                                                    : static_cast<std::int8_t>(NaturalToZigZag[r * 8 + c]);
         };
         int sign = 0;
         for (int z = 0; z < 64; ++z) {
@@ -128,8 +129,8 @@ inline std::int64_t Scale(std::int64_t n, const TDivider& Q, int From, int To) {
     return n < 0 ? -q : q;
 }
 
-inline std::int64_t Edge(int z, const TWinZipJPEGBlock& C, const TWinZipJPEGBlock& A, const TWinZipJPEGBlock& L,
-                         const TDivider& Q) {
+inline std::int64_t Edge(int z, const TWinZipJPEGBlock& C, const TWinZipJPEGBlock& A,
+                         const TWinZipJPEGBlock& L, const TDivider& Q) {
     if (Pos.Row[z] == 0) {
         const int d = Pos.Down[z];
         return A.Coef[z] - Scale(static_cast<std::int64_t>(A.Coef[d]) + C.Coef[d], Q, d, z);
@@ -148,9 +149,11 @@ inline std::int64_t MagnitudeTerm(int p, int z, const TWinZipJPEGBlock& A, const
     return s == 0 ? 0 : static_cast<std::int64_t>(Q.Div(s * Q.Q[p], z));
 }
 
-inline std::int64_t Magnitude(int z, const TWinZipJPEGBlock& A, const TWinZipJPEGBlock& B, const TDivider& Q) {
+inline std::int64_t Magnitude(int z, const TWinZipJPEGBlock& A, const TWinZipJPEGBlock& B,
+                              const TDivider& Q) {
     std::int64_t t = MagnitudeTerm(Pos.Up[z], z, A, B, Q) + MagnitudeTerm(Pos.Left[z], z, A, B, Q);
-    const std::int64_t own = std::abs(static_cast<std::int32_t>(A.Coef[z])) + std::abs(static_cast<std::int32_t>(B.Coef[z]));
+    const std::int64_t own =
+        std::abs(static_cast<std::int32_t>(A.Coef[z])) + std::abs(static_cast<std::int32_t>(B.Coef[z]));
     if (z == 4) {
         return (t + own + 3) / 6;
     }
@@ -159,10 +162,13 @@ inline std::int64_t Magnitude(int z, const TWinZipJPEGBlock& A, const TWinZipJPE
 }
 
 // One-sided DC prediction from neighbour N across the edge at position i.
-inline std::int32_t DcFrom(const TWinZipJPEGBlock& N, const TWinZipJPEGBlock& C, int i, const std::uint16_t* Q) {
+inline std::int32_t DcFrom(const TWinZipJPEGBlock& N, const TWinZipJPEGBlock& C, int i,
+                           const std::uint16_t* Q) {
     const std::int32_t scaled = Wrap32((static_cast<std::int64_t>(N.Coef[i]) + C.Coef[i]) * Q[i] * 11038);
-    const std::int32_t t = Wrap32(static_cast<std::int64_t>(N.Coef[0]) * 10000 - scaled / static_cast<std::int32_t>(Q[0]));
-    return t >= 0 ? Wrap32(static_cast<std::int64_t>(t) + 5000) / 10000 : Wrap32(static_cast<std::int64_t>(t) - 5000) / 10000;
+    const std::int32_t t =
+        Wrap32(static_cast<std::int64_t>(N.Coef[0]) * 10000 - scaled / static_cast<std::int32_t>(Q[0]));
+    return t >= 0 ? Wrap32(static_cast<std::int64_t>(t) + 5000) / 10000
+                  : Wrap32(static_cast<std::int64_t>(t) - 5000) / 10000;
 }
 
 std::int32_t Dc(const TWinZipJPEGBlock& C, const TWinZipJPEGBlock* Above, const TWinZipJPEGBlock* Left,
@@ -212,7 +218,8 @@ struct TDecodeSym {
 // Magnitude binarisation: BL(v) ones in the length contexts U (the last one repeating),
 // a zero unless M ones were coded, then the bits below the leading one.
 template <class Sym>
-__attribute__((always_inline)) inline std::int32_t CodeMagnitude(const Sym& S, std::int32_t v, BacContext* U, int nU, int M, BacContext* B) {
+__attribute__((always_inline)) inline std::int32_t CodeMagnitude(const Sym& S, std::int32_t v, BacContext* U,
+                                                                 int nU, int M, BacContext* B) {
     const std::int32_t len = BL(v);
     std::int32_t L = 0;
     while (L < M) {
@@ -295,9 +302,10 @@ void CodeBlock(TJPEGRec& M, const Sym& S, int c, TWinZipJPEGBlock& B, const TWin
             if (Encoder && m - 2 >= (1 << 14)) {
                 throw EJpegModelError("AC coefficient out of range");
             }
-            m = 2 + CodeMagnitude(S, m - 2,
-                                  M.AcLenCtx + c * 2187 + g * 729 + std::min(bp, 8) * 81 + std::min(bb, 8) * 9, 9, 14,
-                                  M.AcBitCtx + c * 273 + g * 91 + h * 13);
+            m = 2 +
+                CodeMagnitude(S, m - 2,
+                              M.AcLenCtx + c * 2187 + g * 729 + std::min(bp, 8) * 81 + std::min(bb, 8) * 9, 9,
+                              14, M.AcBitCtx + c * 273 + g * 91 + h * 13);
         }
         // Sign: predicted along the edges and in the second row and column.
         bool has;
@@ -341,8 +349,8 @@ void CodeBlock(TJPEGRec& M, const Sym& S, int c, TWinZipJPEGBlock& B, const TWin
             throw EJpegModelError("DC coefficient out of range");
         }
     }
-    const std::int32_t d = CodeMagnitude(S, static_cast<std::int32_t>(diff), M.DcLenCtx + c * 130 + e * 10, 10, 15,
-                                         M.DcBitCtx + c * 182 + e * 14);
+    const std::int32_t d = CodeMagnitude(S, static_cast<std::int32_t>(diff), M.DcLenCtx + c * 130 + e * 10,
+                                         10, 15, M.DcBitCtx + c * 182 + e * 14);
     if (d != 0) {
         const int ctx = c * 8 + (A.Coef[0] < P ? 4 : 0) + (L.Coef[0] < P ? 2 : 0) + (P < 0 ? 1 : 0);
         const int below = S(M.DcSignCtx[ctx], Encoder && B.Coef[0] < P ? 1 : 0);

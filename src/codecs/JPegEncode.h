@@ -24,9 +24,7 @@ struct TWinZipJPEGBlock {
 // Leaves new elements uninitialised: block rows are written before they are read, and
 // zeroing a whole image's rows first would cost as much as a fifth of the decoding.
 template <class T> struct TUninitialisedAllocator : std::allocator<T> {
-    template <class U> struct rebind {
-        using other = TUninitialisedAllocator<U>;
-    };
+    template <class U> struct rebind { using other = TUninitialisedAllocator<U>; };
     TUninitialisedAllocator() = default;
     template <class U> TUninitialisedAllocator(const TUninitialisedAllocator<U>&) noexcept {}
     template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }

@@ -12,7 +12,8 @@ TJpegCoefficientReader::TJpegCoefficientReader(TStream& Stream, std::uint64_t Ma
     if (FReader == nullptr) {
         throw EOutOfMemory(codec_msg::OutOfMemory);
     }
-    const long limit = MaxMemory > static_cast<std::uint64_t>(LONG_MAX) ? LONG_MAX : static_cast<long>(MaxMemory);
+    const long limit =
+        MaxMemory > static_cast<std::uint64_t>(LONG_MAX) ? LONG_MAX : static_cast<long>(MaxMemory);
     if (vkjs_open(FReader, ReadCallback, this, limit) != 0) {
         Fail();
     }

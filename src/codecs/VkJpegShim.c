@@ -117,7 +117,7 @@ static void JpegStreamSource(j_decompress_ptr cinfo, vkjs_read_fn Read, void* Ar
     vkjs_source* s;
     if (cinfo->src == NULL) {
         cinfo->src = (struct jpeg_source_mgr*)(*cinfo->mem->alloc_small)((j_common_ptr)cinfo, JPOOL_PERMANENT,
-                                                                          sizeof(vkjs_source));
+                                                                         sizeof(vkjs_source));
     }
     s = (vkjs_source*)cinfo->src;
     s->pub.init_source = init_source;
@@ -278,7 +278,7 @@ int vkjs_block_rows(vkjs_reader* R, int Index, const short** Rows, int RowCount)
     }
     for (i = 0; i < RowCount; ++i) {
         JBLOCKARRAY a = (*R->cinfo.mem->access_virt_barray)((j_common_ptr)&R->cinfo, R->coefs[Index],
-                                                             (JDIMENSION)i, 1, FALSE);
+                                                            (JDIMENSION)i, 1, FALSE);
         Rows[i] = (const short*)a[0][0];
     }
     return 0;

@@ -102,7 +102,8 @@ TEST(BinaryArithmeticCoder, SegmentsDecodeExactlyAndEndAtTheirLastByte) {
             in.Contexts.push_back(c);
             // Bursts of the unlikely symbol in skewed contexts.
             const bool burst = trial % 5 == 1 && (i / 40) % 7 == 3;
-            in.Bits.push_back(burst ? 1 : std::uniform_real_distribution<>(0, 1)(rng) < p[static_cast<std::size_t>(c)]);
+            in.Bits.push_back(
+                burst ? 1 : std::uniform_real_distribution<>(0, 1)(rng) < p[static_cast<std::size_t>(c)]);
         }
         const Bytes seg = Encode(in, contexts);
         for (std::size_t i = 2; i < seg.size(); ++i) {
@@ -116,12 +117,14 @@ TEST(BinaryArithmeticCoder, SegmentsDecodeExactlyAndEndAtTheirLastByte) {
             TWinZipJPEGArithmeticRec d;
             BacInitDecoder(d, src, nullptr);
             for (int i = 0; i < n; ++i) {
-                ASSERT_EQ(BacDecodeBit(d, ctx[static_cast<std::size_t>(in.Contexts[static_cast<std::size_t>(i)])]),
-                          in.Bits[static_cast<std::size_t>(i)])
+                ASSERT_EQ(
+                    BacDecodeBit(d, ctx[static_cast<std::size_t>(in.Contexts[static_cast<std::size_t>(i)])]),
+                    in.Bits[static_cast<std::size_t>(i)])
                     << "trial " << trial << " symbol " << i;
             }
             BacFinishDecoder(d);
-            ASSERT_EQ(src.Next, two.data() + seg.size() * static_cast<std::size_t>(copy + 1)) << "trial " << trial;
+            ASSERT_EQ(src.Next, two.data() + seg.size() * static_cast<std::size_t>(copy + 1))
+                << "trial " << trial;
         }
         // No hidden state: the same symbols give the same bytes.
         ASSERT_EQ(Encode(in, contexts), seg);
@@ -164,7 +167,8 @@ TWinZipJPEGBlock RandomBlock(std::mt19937& Rng, int Density, int Scale) {
     for (int z = 0; z < 64; ++z) {
         if (static_cast<int>(Rng() % 100) < Density * (64 - z) / 64) {
             const int range = std::max(1, Scale >> (z / 16));
-            b.Coef[z] = static_cast<std::int16_t>(static_cast<int>(Rng() % static_cast<unsigned>(2 * range + 1)) - range);
+            b.Coef[z] = static_cast<std::int16_t>(
+                static_cast<int>(Rng() % static_cast<unsigned>(2 * range + 1)) - range);
         }
     }
     b.Coef[0] = static_cast<std::int16_t>(static_cast<int>(Rng() % 2001) - 1000);
@@ -181,7 +185,8 @@ void ExpectGridRoundTrip(std::vector<TWinZipJPEGBlock> Blocks, int Width, const 
     for (int r = 0; r < height; ++r) {
         for (int x = 0; x < Width; ++x) {
             const std::size_t i = static_cast<std::size_t>(r * Width + x);
-            ZipxJpegEncodeBlock(*model, 1, Blocks[i], r > 0 ? &Blocks[i - static_cast<std::size_t>(Width)] : nullptr,
+            ZipxJpegEncodeBlock(*model, 1, Blocks[i],
+                                r > 0 ? &Blocks[i - static_cast<std::size_t>(Width)] : nullptr,
                                 x > 0 ? &Blocks[i - 1] : nullptr, Q);
         }
     }
@@ -282,7 +287,8 @@ TEST(CoefficientModel, PredictionsFollowTheirRules) {
     above.Coef[0] = 100;
     left.Coef[0] = 50;
     const std::int32_t both = ZipxJpegPredictDc(flat, &above, &left, q);
-    EXPECT_EQ(both, (ZipxJpegPredictDc(flat, nullptr, &left, q) + ZipxJpegPredictDc(flat, &above, nullptr, q)) / 2);
+    EXPECT_EQ(both,
+              (ZipxJpegPredictDc(flat, nullptr, &left, q) + ZipxJpegPredictDc(flat, &above, nullptr, q)) / 2);
     EXPECT_EQ(ZipxJpegPredictDc(c, nullptr, nullptr, q), 0);
     EXPECT_NE(pa, pl);
 }
@@ -416,7 +422,8 @@ TEST_F(ZipxJpegFiles, RefusedKindsFailTheCompressor) {
         }
     }
     // The marker test turns away what has no Huffman frame or does not start with SOI.
-    for (const char* n : {"refused-progressive.jpg", "refused-arithmetic.jpg", "refused-not-jpeg.jpg", "refused-empty.jpg"}) {
+    for (const char* n :
+         {"refused-progressive.jpg", "refused-arithmetic.jpg", "refused-not-jpeg.jpg", "refused-empty.jpg"}) {
         TMemoryStream m;
         m.Bytes() = test::ReadFileBytes(*Dir / n);
         std::int64_t sos = 0, eoi = 0;
@@ -450,7 +457,8 @@ TEST_F(ZipxJpegFiles, ProgressCountsBlocksAndCancelStopsTheCoding) {
     for (int i = 0; i < 16 * 32; ++i) {
         pgm.push_back(static_cast<std::uint8_t>(i * 7 % 256));
     }
-    const auto r = test::RunTool({"cjpeg", "-outfile", *Dir / "eight.jpg"}, "", std::string(pgm.begin(), pgm.end()));
+    const auto r =
+        test::RunTool({"cjpeg", "-outfile", *Dir / "eight.jpg"}, "", std::string(pgm.begin(), pgm.end()));
     ASSERT_EQ(r.ExitCode, 0) << r.Output;
     struct TProgress {
         std::vector<int> Seen;
@@ -514,7 +522,8 @@ Bytes WithSlices(const Bytes& OneSlice, const Bytes& Jpeg, std::uint8_t SliceExp
     // Slices of R MCU rows, the last one shorter; exponent 0 is one slice.
     const std::int64_t per = std::max<std::int64_t>((std::int64_t{1} << (SliceExp + 6)) / d->MCUsPerRow, 1);
     const std::int64_t n = (d->MCURows + per - 1) / per;
-    const std::int32_t rows = SliceExp == 0 ? d->MCURows : static_cast<std::int32_t>((d->MCURows + n - 1) / n);
+    const std::int32_t rows =
+        SliceExp == 0 ? d->MCURows : static_cast<std::int32_t>((d->MCURows + n - 1) / n);
     auto model = std::make_unique<TJPEGRec>();
     ZipxJpegInitModel(*model);
     Slices = 0;
@@ -551,8 +560,9 @@ TEST_F(ZipxJpegFiles, StreamsOfSeveralSlicesRebuildTheSameFile) {
         int Slices;
     };
     // 64 x 400 gray: 8 MCUs a row, 50 rows; 256 x 256 at 4:2:0: 16 MCUs a row, 16 rows.
-    for (const TCase& c : {TCase{"ok-tall-gray-restart.jpg", 1, 4}, TCase{"ok-tall-gray-restart.jpg", 2, 2},
-                           TCase{"ok-square-420-restart.jpg", 1, 2}, TCase{"ok-square-420-restart.jpg", 0, 1}}) {
+    for (const TCase& c :
+         {TCase{"ok-tall-gray-restart.jpg", 1, 4}, TCase{"ok-tall-gray-restart.jpg", 2, 2},
+          TCase{"ok-square-420-restart.jpg", 1, 2}, TCase{"ok-square-420-restart.jpg", 0, 1}}) {
         SCOPED_TRACE(std::string(c.Name) + " d=" + std::to_string(c.SliceExp));
         const Bytes jpeg = test::ReadFileBytes(*Dir / c.Name);
         int slices = 0;
@@ -675,7 +685,8 @@ TEST_F(ZipxJpegHostile, SegmentsThatLieOrDivideByZero) {
     h.resize(Find(h, 0xDA));
     EXPECT_EQ(Decode(WithHead(h), back), zjMalformed);
     h = Head();
-    h.erase(h.begin() + static_cast<std::ptrdiff_t>(sof), h.begin() + static_cast<std::ptrdiff_t>(sof + 2 + (h[sof + 2] << 8 | h[sof + 3])));
+    h.erase(h.begin() + static_cast<std::ptrdiff_t>(sof),
+            h.begin() + static_cast<std::ptrdiff_t>(sof + 2 + (h[sof + 2] << 8 | h[sof + 3])));
     EXPECT_EQ(Decode(WithHead(h), back), zjMalformed);
     // Bytes before SOI in the first bundle are given back as they are.
     h = Head();
@@ -688,7 +699,8 @@ TEST_F(ZipxJpegHostile, LyingBundleSizesStayInsideTheLimit) {
     Bytes back;
     // Long-form sizes of almost 4 GiB, stored and packed, with a few bytes behind them.
     for (const std::uint8_t packed : {0, 1}) {
-        Bytes s = {0x04, 0x10, 0x01, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0, 0xFF, 0xFF, 0xFF, packed, 0, 0, 0, 1, 2, 3};
+        Bytes s = {0x04, 0x10, 0x01,   0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0, 0xFF,
+                   0xFF, 0xFF, packed, 0,    0,    0,    1,    2,    3};
         EXPECT_EQ(Decode(s, back), zjOutOfMemory);
     }
     const std::uint64_t saved = ZipxJpegMemoryLimit();

@@ -40,7 +40,8 @@ protected:
         }
         return m;
     }
-    std::map<std::string, Bytes> ExtractAll(const std::string& Archive, std::vector<std::pair<std::string, int>>* Failures = nullptr,
+    std::map<std::string, Bytes> ExtractAll(const std::string& Archive,
+                                            std::vector<std::pair<std::string, int>>* Failures = nullptr,
                                             const std::string& Password = "") {
         TTempDir out;
         TScriptedArchiver a;
@@ -105,13 +106,14 @@ TEST_F(JpegEntries, SuitableFilesGetMethod96AndOthersTheirOwnMethod) {
         EXPECT_EQ(files.at(n), ReadFileBytes(T / ("src/" + n))) << n;
     }
     // Python reads every entry that did not get method 96 without help from us.
-    const auto py = RunTool({"python3", "-c",
-                             "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\n"
-                             "for i in z.infolist():\n"
-                             "    if i.compress_type != 96:\n"
-                             "        d = z.read(i)\n"
-                             "        assert d == open(sys.argv[2] + '/' + i.filename, 'rb').read(), i.filename\n",
-                             T / "j.zip", T / "src"});
+    const auto py =
+        RunTool({"python3", "-c",
+                 "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\n"
+                 "for i in z.infolist():\n"
+                 "    if i.compress_type != 96:\n"
+                 "        d = z.read(i)\n"
+                 "        assert d == open(sys.argv[2] + '/' + i.filename, 'rb').read(), i.filename\n",
+                 T / "j.zip", T / "src"});
     EXPECT_EQ(py.ExitCode, 0) << py.Output;
 }
 
@@ -214,7 +216,8 @@ TEST_F(JpegEntries, DamagedMethod96DataIsADataErrorForThatEntryOnly) {
             continue;
         }
         // Cuts into the coded scan, the bundle sizes and the stream header.
-        for (const std::size_t at : {e.Offset + e.Size / 2, e.Offset + 4, e.Offset + 1, e.Offset + e.Size - 3}) {
+        for (const std::size_t at :
+             {e.Offset + e.Size / 2, e.Offset + 4, e.Offset + 1, e.Offset + e.Size - 3}) {
             SCOPED_TRACE(at);
             Bytes z = good;
             z[at] ^= 0x5A;
