@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+
+#include <sys/mman.h>
 
 namespace vesk {
 
@@ -17,6 +20,33 @@ const std::uint8_t NaturalToZigZag[64] = {
     41, 43, 9,  11, 18, 24, 31, 40, 44, 53, 10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38,
     46, 51, 55, 60, 21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63,
 };
+
+namespace {
+
+constexpr std::size_t HugePage = std::size_t{2} << 20;
+
+} // namespace
+
+void* LargeBlockAlloc(std::size_t Bytes) {
+    if (Bytes < 2 * HugePage) {
+        void* p = std::malloc(Bytes == 0 ? 1 : Bytes);
+        if (p == nullptr) {
+            throw std::bad_alloc();
+        }
+        return p;
+    }
+    const std::size_t rounded = (Bytes + HugePage - 1) / HugePage * HugePage;
+    void* p = std::aligned_alloc(HugePage, rounded);
+    if (p == nullptr) {
+        throw std::bad_alloc();
+    }
+    ::madvise(p, rounded, MADV_HUGEPAGE);
+    return p;
+}
+
+void LargeBlockFree(void* Block, std::size_t) noexcept {
+    std::free(Block);
+}
 
 namespace {
 

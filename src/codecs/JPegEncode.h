@@ -21,12 +21,23 @@ struct TWinZipJPEGBlock {
     std::int16_t Coef[64];
     std::uint8_t Count;
 };
-// Leaves new elements uninitialised: block rows are written before they are read, and
-// zeroing a whole image's rows first would cost as much as a fifth of the decoding.
+// Large blocks that a codec fills once, on memory of huge pages where the system offers
+// them: first touching a whole picture's worth of small pages costs as much as a third
+// of the decoding. Freed with LargeBlockFree.
+void* LargeBlockAlloc(std::size_t Bytes);
+void LargeBlockFree(void* Block, std::size_t Bytes) noexcept;
+
+// Leaves new elements uninitialised (block rows and bundles are written before they are
+// read, and zeroing them first would cost as much again) and takes large blocks from
+// LargeBlockAlloc.
 template <class T> struct TUninitialisedAllocator : std::allocator<T> {
-    template <class U> struct rebind { using other = TUninitialisedAllocator<U>; };
+    template <class U> struct rebind {
+        using other = TUninitialisedAllocator<U>;
+    };
     TUninitialisedAllocator() = default;
     template <class U> TUninitialisedAllocator(const TUninitialisedAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) { return static_cast<T*>(LargeBlockAlloc(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { LargeBlockFree(p, n * sizeof(T)); }
     template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
     template <class U, class... A> void construct(U* p, A&&... Args) {
         ::new (static_cast<void*>(p)) U(std::forward<A>(Args)...);
