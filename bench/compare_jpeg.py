@@ -52,14 +52,26 @@ def fetch_photos(work):
     return sorted(glob.glob(os.path.join(root, "**", "*.jpg"), recursive=True))
 
 
+def frame_type(path):
+    """The SOF marker code of a JPEG file (0xC0 baseline, 0xC2 progressive, ...)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    p = 2
+    while p + 4 <= len(data) and data[p] == 0xFF:
+        code = data[p + 1]
+        if 0xC0 <= code <= 0xCF and code not in (0xC4, 0xC8, 0xCC):
+            return code
+        p += 2 + int.from_bytes(data[p + 2:p + 4], "big")
+    return None
+
+
 def make_baseline(sources, dest):
     """Copies the photographs, progressive ones turned into baseline ones by jpegtran."""
     os.makedirs(dest)
     files = []
     for i, src in enumerate(sources):
         out = os.path.join(dest, "%02d-%s" % (i, os.path.basename(src)))
-        info = subprocess.run(["file", "-b", src], stdout=subprocess.PIPE, text=True).stdout
-        if "progressive" in info:
+        if frame_type(src) == 0xC2:
             with open(out, "wb") as f:
                 subprocess.run(["jpegtran", "-copy", "all", src], stdout=f, check=True)
         else:
