@@ -697,7 +697,9 @@ int ZipxJpegDecodeBuffer(const std::uint8_t* Data, std::size_t Size,
     auto read = [](void*, void* Arg, std::uint8_t* Buffer, std::int32_t Count) -> std::int32_t {
         auto& m = *static_cast<TMemory*>(Arg);
         const std::size_t n = std::min<std::size_t>(m.Left, static_cast<std::size_t>(std::max(Count, 0)));
-        std::memcpy(Buffer, m.Data, n);
+        if (n > 0) {
+            std::memcpy(Buffer, m.Data, n);
+        }
         m.Data += n;
         m.Left -= n;
         return static_cast<std::int32_t>(n);
