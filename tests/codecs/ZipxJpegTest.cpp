@@ -22,6 +22,8 @@
 #include <memory>
 #include <random>
 
+#include <zlib.h>
+
 namespace vesk {
 namespace {
 
@@ -130,6 +132,49 @@ TEST(BinaryArithmeticCoder, SegmentsDecodeExactlyAndEndAtTheirLastByte) {
         ASSERT_EQ(Encode(in, contexts), seg);
     }
     EXPECT_TRUE(sawStuffing);
+}
+
+std::uint32_t Crc(const Bytes& B) {
+    return static_cast<std::uint32_t>(crc32(0, B.data(), static_cast<uInt>(B.size())));
+}
+
+// The coder's bytes are part of the stream format: a run over skewed and even contexts,
+// the bypass context, bursts of unlikely symbols (carries, stuffed bytes) and contexts
+// that move down and flip keeps the very bytes it had when the method was written.
+TEST(BinaryArithmeticCoder, PinnedSymbolsKeepEveryByte) {
+    std::mt19937 rng(2024);
+    constexpr int contexts = 48;
+    std::vector<BacContext> ctx(contexts + 1);
+    BacInitBypassContext(ctx[contexts]);
+    TCoded in;
+    for (int i = 0; i < 200000; ++i) {
+        const int c = static_cast<int>(rng() % (contexts + 1));
+        // Context c gives a one with probability about c / 64; bursts of ones now and then.
+        const bool burst = (i / 500) % 9 == 4;
+        const int bit = burst || rng() % 64 < static_cast<unsigned>(c) ? 1 : 0;
+        in.Contexts.push_back(c);
+        in.Bits.push_back(bit);
+    }
+    TWinZipJPEGArithmeticRec e;
+    Bytes out;
+    BacInitEncoder(e, Collect, &out);
+    for (std::size_t i = 0; i < in.Bits.size(); ++i) {
+        BacEncodeBit(e, ctx[static_cast<std::size_t>(in.Contexts[i])], in.Bits[i]);
+    }
+    BacFlush(e);
+    EXPECT_EQ(out.size(), 22563u);
+    EXPECT_EQ(Crc(out), 0x89bbc706u);
+    // And they decode to the same symbols.
+    std::vector<BacContext> back(contexts + 1);
+    BacInitBypassContext(back[contexts]);
+    TBacByteSource src{out.data(), out.data() + out.size()};
+    TWinZipJPEGArithmeticRec d;
+    BacInitDecoder(d, src, nullptr);
+    for (std::size_t i = 0; i < in.Bits.size(); ++i) {
+        ASSERT_EQ(BacDecodeBit(d, back[static_cast<std::size_t>(in.Contexts[i])]), in.Bits[i]) << i;
+    }
+    BacFinishDecoder(d);
+    EXPECT_EQ(src.Next, out.data() + out.size());
 }
 
 TEST(BinaryArithmeticCoder, BypassCostsOneBitAndNeverAdapts) {
@@ -245,6 +290,47 @@ TEST(CoefficientModel, BlocksOfEveryShapeComeBack) {
     ExpectGridRoundTrip(blocks, 12, q);
 }
 
+// The model's decisions are part of the stream format too: grids of random blocks, up to
+// the largest magnitudes it takes, under small 8-bit quantisers and under 16-bit ones
+// (whose products wrap in the DC prediction) keep the bytes they had when the method was
+// written, and come back.
+TEST(CoefficientModel, PinnedGridsKeepEveryByte) {
+    struct TPin {
+        bool Wide;
+        int Component;
+        std::size_t Size;
+        std::uint32_t Crc;
+    };
+    for (const TPin& p : {TPin{false, 0, 3485, 0x3bbd882fu}, TPin{true, 3, 3026, 0x7027dd1du}}) {
+        SCOPED_TRACE(p.Wide ? "16-bit quantisers" : "8-bit quantisers");
+        std::uint16_t q[64];
+        for (int i = 0; i < 64; ++i) {
+            q[i] = static_cast<std::uint16_t>(p.Wide ? 1 + (i * 40503u + 977u) % 65535u : 1 + i * 3 + i % 5);
+        }
+        std::mt19937 rng(p.Wide ? 77 : 76);
+        constexpr int width = 16;
+        std::vector<TWinZipJPEGBlock> blocks;
+        for (int i = 0; i < width * 10; ++i) {
+            blocks.push_back(RandomBlock(rng, 5 + (i % 9) * 11, 1 << (i % (p.Wide ? 8 : 10))));
+        }
+        blocks[37].Coef[9] = 16385;
+        blocks[37].Coef[44] = -16385;
+        blocks[37].Count = static_cast<std::uint8_t>(ZipxJpegLastNonZero(blocks[37]));
+        auto model = std::make_unique<TJPEGRec>();
+        ZipxJpegInitModel(*model);
+        Bytes out;
+        BacInitEncoder(model->Coder, Collect, &out);
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            ZipxJpegEncodeBlock(*model, p.Component, blocks[i], i >= width ? &blocks[i - width] : nullptr,
+                                i % width != 0 ? &blocks[i - 1] : nullptr, q);
+        }
+        BacFlush(model->Coder);
+        EXPECT_EQ(out.size(), p.Size);
+        EXPECT_EQ(Crc(out), p.Crc);
+        ExpectGridRoundTrip(blocks, width, q);
+    }
+}
+
 TEST(CoefficientModel, ValuesOutsideItsRangesAreRefused) {
     std::uint16_t q[64];
     std::fill(q, q + 64, std::uint16_t{1});
@@ -294,6 +380,42 @@ TEST(CoefficientModel, PredictionsFollowTheirRules) {
 }
 
 // --- Stream format ----------------------------------------------------------------------
+
+// Streams of committed JPEG files (tests/fixtures/zipxjpeg, made by
+// make_pinned_jpegs.py) keep the bytes they had when the method was written, and give
+// the files back.
+TEST(ZipxJpegFormat, PinnedFilesKeepEveryByte) {
+    struct TPin {
+        const char* Name;
+        std::size_t Size;
+        std::uint32_t Crc;
+    };
+    for (const TPin& p : {
+             TPin{"pinned-420-restart.jpg", 6157, 0x6a2d8931},
+             TPin{"pinned-444-q100.jpg", 7563, 0x24c43bb3},
+             TPin{"pinned-gray.jpg", 2410, 0x53c4be89},
+             TPin{"pinned-odd-422.jpg", 1541, 0x05d1f49e},
+             TPin{"pinned-q2-sof1.jpg", 548, 0x0a6779a7},
+             TPin{"pinned-smooth-420.jpg", 3754, 0xe46663ce},
+         }) {
+        SCOPED_TRACE(p.Name);
+        const Bytes jpeg = test::ReadFileBytes(test::FixturePath(std::string("zipxjpeg/") + p.Name));
+        TMemoryStream src;
+        src.Bytes() = jpeg;
+        Bytes stream;
+        ZipxJpegCompress(src, Collect, nullptr, &stream);
+        EXPECT_EQ(stream.size(), p.Size);
+        EXPECT_EQ(Crc(stream), p.Crc);
+        Bytes back;
+        EXPECT_EQ(ZipxJpegDecodeBuffer(stream.data(), stream.size(),
+                                       [&](const std::uint8_t* Data, std::size_t Length) {
+                                           back.insert(back.end(), Data, Data + Length);
+                                           return true;
+                                       }),
+                  zjOk);
+        EXPECT_TRUE(back == jpeg);
+    }
+}
 
 TEST(ZipxJpegFormat, DictionarySizesAndBundleSizeFields) {
     EXPECT_EQ(ZipxJpegLzmaDictSize(1), 1024u);
