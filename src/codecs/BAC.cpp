@@ -98,10 +98,6 @@ void StuffCheck(TWinZipJPEGArithmeticRec& C) {
     }
 }
 
-} // namespace
-
-namespace bac_detail {
-
 void EncoderAppend(TWinZipJPEGArithmeticRec& C, std::uint8_t Byte) {
     PutByte(C, Byte);
     C.PrevByte = C.LastByte;
@@ -109,7 +105,24 @@ void EncoderAppend(TWinZipJPEGArithmeticRec& C, std::uint8_t Byte) {
     StuffCheck(C);
 }
 
-void EncoderCarry(TWinZipJPEGArithmeticRec& C) {
+std::uint8_t TakeByte(TWinZipJPEGArithmeticRec& C) {
+    TBacByteSource& s = *C.Source;
+    std::uint8_t b = 0;
+    if (s.Next != s.End || (s.Refill != nullptr && s.Refill(s, s.Arg) && s.Next != s.End)) {
+        b = *s.Next++;
+    } else {
+        C.AtEnd = 1;
+    }
+    C.PrevByte = C.LastByte;
+    C.LastByte = b;
+    return b;
+}
+
+} // namespace
+
+namespace {
+
+void CarryInto(TWinZipJPEGArithmeticRec& C) {
     std::uint8_t* b = C.Buffer.get();
     const std::int32_t n = C.BufferCount;
     C.LastByte = static_cast<std::uint8_t>(C.LastByte + 1);
@@ -137,21 +150,110 @@ void EncoderCarry(TWinZipJPEGArithmeticRec& C) {
     StuffCheck(C);
 }
 
-void RenormEncoderLoop(TWinZipJPEGArithmeticRec& C) {
-    RenormEncoderSteps(C);
-}
-
-void RenormDecoderLoop(TWinZipJPEGArithmeticRec& C) {
-    RenormDecoderSteps(C);
-}
-
-bool RefillSource(TWinZipJPEGArithmeticRec& C) {
-    TBacByteSource& s = *C.Source;
-    if (s.Refill != nullptr && s.Refill(s, s.Arg) && s.Next != s.End) {
-        return true;
+// One byte of Low per 8192 jots; the first two shifts give nothing.
+void RenormEncoderSteps(TWinZipJPEGArithmeticRec& C) {
+    while (C.Jots > 8191) {
+        const std::uint8_t byte = static_cast<std::uint8_t>(C.Low >> 24);
+        if (C.SkippedShifts < 2) {
+            ++C.SkippedShifts;
+        } else {
+            EncoderAppend(C, byte);
+        }
+        C.Jots -= 8192;
+        C.Low <<= 8;
     }
-    C.AtEnd = 1;
-    return false;
+}
+
+void RenormDecoderSteps(TWinZipJPEGArithmeticRec& C) {
+    while (C.Jots > 8191) {
+        if (C.LastByte == 0xFF && C.PrevByte == 0xFF) {
+            // The stuffed byte carries what the encoder's carries added at that place.
+            C.Low += TakeByte(C);
+        }
+        C.Low = (C.Low << 8) + TakeByte(C);
+        C.Jots -= 8192;
+    }
+    C.LogCode = BacLog(C.Low);
+}
+
+void Store(TWinZipJPEGArithmeticRec& C, const bac_detail::TEncRegs& R) {
+    C.Low = R.Low;
+    C.Jots = R.Jots;
+    C.LastByte = static_cast<std::uint8_t>(R.Last2);
+    C.PrevByte = static_cast<std::uint8_t>(R.Last2 >> 8);
+    C.BufferCount = static_cast<std::int32_t>(R.Out - C.Buffer.get());
+}
+
+bac_detail::TEncRegs Take(const TWinZipJPEGArithmeticRec& C) {
+    return {C.Low, C.Jots, static_cast<std::uint32_t>(C.PrevByte << 8 | C.LastByte),
+            C.Buffer.get() + C.BufferCount};
+}
+
+} // namespace
+
+namespace bac_detail {
+
+TEncRegs RenormEncoder(TWinZipJPEGArithmeticRec& C, TEncRegs R) {
+    Store(C, R);
+    RenormEncoderSteps(C);
+    return Take(C);
+}
+
+TEncRegs EncoderCarry(TWinZipJPEGArithmeticRec& C, TEncRegs R) {
+    Store(C, R);
+    CarryInto(C);
+    return Take(C);
+}
+
+TDecRegs RenormDecoder(TWinZipJPEGArithmeticRec& C, TDecRegs R) {
+    C.Low = R.Low;
+    C.Jots = R.Jots;
+    C.LastByte = static_cast<std::uint8_t>(R.Last2);
+    C.PrevByte = static_cast<std::uint8_t>(R.Last2 >> 8);
+    C.Source->Next = R.Next;
+    C.Source->End = R.End;
+    RenormDecoderSteps(C);
+    return {C.Low, C.Jots, static_cast<std::uint32_t>(C.PrevByte << 8 | C.LastByte), C.Source->Next,
+            C.Source->End};
+}
+
+void StateDown(BacContext& X, std::int32_t Room) {
+    std::int32_t state = X.State;
+    if (state >= BacBypassState) {
+        return;
+    }
+    const std::int32_t w = BacStateTable[state].Budget;
+    std::int32_t v = 0;
+    auto small = [&] {
+        if (state > 0) {
+            state -= 1;
+        } else {
+            v += 1;
+        }
+    };
+    auto large = [&] {
+        if (state > 0) {
+            state -= BacStateTable[state].DownStep;
+        } else {
+            v += BacStateTable[state].DownStep;
+        }
+    };
+    if (Room < w / 2) {
+        if (Room >= w / 4) {
+            small();
+        }
+        small();
+    } else {
+        if (w - Room <= w / 4) {
+            large();
+        }
+        large();
+    }
+    if (state <= 0) {
+        state = v;
+        X.Mps ^= 1;
+    }
+    SetState(X, state);
 }
 
 } // namespace bac_detail
@@ -168,7 +270,7 @@ void BacInitContexts(BacContext* Contexts, std::int32_t Count) {
 
 void BacInitBypassContext(BacContext& Context) {
     Context = BacContext{};
-    Context.State = BacBypassState;
+    bac_detail::SetState(Context, BacBypassState);
 }
 
 void BacInitEncoder(TWinZipJPEGArithmeticRec& Coder, TBacWriteProc WriteProc, void* Owner) {
@@ -179,13 +281,13 @@ void BacInitEncoder(TWinZipJPEGArithmeticRec& Coder, TBacWriteProc WriteProc, vo
     Coder.WriteProc = WriteProc;
     Coder.Buffer = buffer ? std::move(buffer) : std::make_unique<std::uint8_t[]>(BacBufferSize);
     Coder.Low = 0;
-    Coder.Jots = Coder.Limit = 4097;
+    Coder.Jots = 4097;
 }
 
 void BacFlush(TWinZipJPEGArithmeticRec& Coder) {
-    bac_detail::RenormEncoder(Coder);
+    RenormEncoderSteps(Coder);
     Coder.Jots += 32768;
-    bac_detail::RenormEncoder(Coder);
+    RenormEncoderSteps(Coder);
     if (Coder.BufferCount > 0) {
         Coder.WriteProc(Coder.Buffer.get(), Coder.BufferCount, Coder.Owner);
     }
@@ -198,20 +300,20 @@ void BacInitDecoder(TWinZipJPEGArithmeticRec& Coder, TBacByteSource& Source, voi
     Coder.Buffer = std::move(buffer);
     Coder.Owner = Owner;
     Coder.Source = &Source;
-    const std::uint8_t b0 = bac_detail::TakeByte(Coder);
-    const std::uint8_t b1 = bac_detail::TakeByte(Coder);
+    const std::uint8_t b0 = TakeByte(Coder);
+    const std::uint8_t b1 = TakeByte(Coder);
     Coder.Low = static_cast<std::uint32_t>(b0) * 256 + b1;
-    Coder.Jots = Coder.Limit = 4097;
+    Coder.Jots = 4097;
     Coder.LogCode = BacLog(Coder.Low);
     if (Coder.Low == 0xFFFF) {
-        bac_detail::TakeByte(Coder);
+        TakeByte(Coder);
     }
 }
 
 void BacFinishDecoder(TWinZipJPEGArithmeticRec& Coder) {
-    bac_detail::RenormDecoder(Coder);
+    RenormDecoderSteps(Coder);
     if (Coder.LastByte == 0xFF && Coder.PrevByte == 0xFF) {
-        bac_detail::TakeByte(Coder);
+        TakeByte(Coder);
     }
 }
 

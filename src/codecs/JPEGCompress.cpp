@@ -43,44 +43,92 @@ void BuildBlock(const std::int16_t* Natural, TWinZipJPEGBlock& B) {
     B.Count = static_cast<std::uint8_t>(ZipxJpegLastNonZero(B));
 }
 
-struct TComponentData {
-    std::vector<const std::int16_t*> Rows; // block rows of the source file
-    std::int32_t Width = 0, Height = 0;    // blocks coded
-    std::uint16_t Q[64] = {};              // zig-zag order
+void HoldBytes(const std::uint8_t* Buffer, std::int32_t Count, void* Owner) {
+    auto& held = *static_cast<std::vector<std::uint8_t>*>(Owner);
+    held.insert(held.end(), Buffer, Buffer + Count);
+}
+
+// One image component while it is coded: its own coder (its segment), the source file's
+// block rows, and the blocks of the MCU row being coded with the block row above them.
+struct TComponentCoder {
+    TWinZipJPEGArithmeticRec Coder;
+    // The coded bytes of every component but the first, held until the segments before
+    // theirs are complete.
+    std::vector<std::uint8_t> Held;
+    std::vector<const std::int16_t*> Source;   // block rows of the source file
+    std::int32_t Width = 0, Height = 0, V = 1; // blocks coded; block rows per MCU row
+    std::uint16_t Q[64] = {};                  // zig-zag order
+    // V + 1 block rows: the row above the MCU row, then the MCU row's own.
+    std::vector<TWinZipJPEGBlock> Rows;
+    std::vector<std::int32_t> Sums; // AC magnitude sums of the row above
 };
 
-// The file's own scan must be exactly what the decoder rebuilds from the coefficients:
-// rebuild it and compare it with the bytes between the SOS segment and the EOI.
-void CheckScan(TStream& Source, ZipxJpegDecoder& D, std::vector<TComponentData>& Comps,
-               std::int64_t ScanStart, std::int64_t EoiOffset) {
-    TWinZipJPEGBlock current{};
-    D.FetchBlock = [&](std::int32_t Sc, std::int32_t Row, std::int32_t Col) -> const TWinZipJPEGBlock& {
-        BuildBlock(Comps[static_cast<std::size_t>(Sc)].Rows[static_cast<std::size_t>(Row)] +
-                       64 * static_cast<std::size_t>(Col),
-                   current);
-        return current;
-    };
-    ZipxJpegStartWholeScanRebuild(D);
-    constexpr std::int32_t piece = 65536;
-    std::vector<std::uint8_t> rebuilt(piece), file(piece);
-    std::int64_t at = ScanStart;
-    Source.SetPosition(ScanStart);
-    while (ZipxJpegHasScanBytes(D)) {
-        const std::int32_t n = ZipxJpegReadScanBytes(D, rebuilt.data(), piece);
-        if (n > EoiOffset - at) {
-            Refuse();
-        }
-        Source.ReadBuffer(file.data(), n);
-        if (std::memcmp(file.data(), rebuilt.data(), static_cast<std::size_t>(n)) != 0) {
-            Refuse();
-        }
-        at += n;
+// Progress after every block; the caller may cancel.
+struct TProgress {
+    TZipxJpegProgressProc Proc;
+    void* Owner;
+    std::int64_t Done, Total;
+    std::int32_t Last;
+    std::uint8_t Cancel;
+};
+
+bool AfterBlock(void* Arg) {
+    auto& p = *static_cast<TProgress*>(Arg);
+    ++p.Done;
+    const auto percent = static_cast<std::int32_t>(
+        std::nearbyint(static_cast<double>(p.Done) / static_cast<double>(p.Total) * 100.0));
+    if (percent > p.Last) {
+        p.Last = percent;
+        p.Proc(percent, p.Owner, p.Cancel);
     }
-    if (at != EoiOffset) {
-        Refuse();
-    }
-    D.FetchBlock = nullptr;
+    return p.Cancel != 0;
 }
+
+// The file's own scan must be exactly what the decoder rebuilds from the coefficients:
+// the rebuilt bytes are compared with the file's, a piece at a time, as the MCU rows
+// are coded.
+class TScanCheck {
+public:
+    TScanCheck(TStream& Source, std::int64_t ScanStart, std::int64_t EoiOffset)
+        : FSource(Source), FAt(ScanStart), FEnd(EoiOffset), FRebuilt(Piece), FFile(Piece) {
+        FSource.SetPosition(ScanStart);
+    }
+    // Takes every byte the rebuild has for the MCU row set up in D.
+    void Take(ZipxJpegDecoder& D) {
+        while (ZipxJpegHasScanBytes(D)) {
+            if (FFill == Piece) {
+                Compare();
+            }
+            FFill += ZipxJpegReadScanBytes(D, FRebuilt.data() + FFill, Piece - FFill);
+        }
+    }
+    // The rebuilt scan must end exactly at the EOI marker.
+    void Finish() {
+        Compare();
+        if (FAt != FEnd) {
+            Refuse();
+        }
+    }
+
+private:
+    static constexpr std::int32_t Piece = 65536;
+    void Compare() {
+        if (FFill > FEnd - FAt) {
+            Refuse();
+        }
+        FSource.ReadBuffer(FFile.data(), FFill);
+        if (std::memcmp(FFile.data(), FRebuilt.data(), static_cast<std::size_t>(FFill)) != 0) {
+            Refuse();
+        }
+        FAt += FFill;
+        FFill = 0;
+    }
+
+    TStream& FSource;
+    std::int64_t FAt, FEnd;
+    std::vector<std::uint8_t> FRebuilt, FFile;
+    std::int32_t FFill = 0;
+};
 
 } // namespace
 
@@ -351,7 +399,7 @@ void ZipxJpegCompress(TStream& Source, TZipxJpegWriteProc WriteProc, TZipxJpegPr
         Refuse();
     }
 
-    std::vector<TComponentData> comps(static_cast<std::size_t>(g.Nf));
+    std::vector<TComponentCoder> comps(static_cast<std::size_t>(g.Nf));
     std::int64_t total = 0;
     for (int c = 0; c < g.Nf; ++c) {
         if (g.Scan[c].Comp != c) {
@@ -359,11 +407,11 @@ void ZipxJpegCompress(TStream& Source, TZipxJpegWriteProc WriteProc, TZipxJpegPr
         }
         const auto& f = g.Frame[c];
         const TJpegCoefficientReader::TComponent rc = reader.Component(c);
-        TComponentData& cd = comps[static_cast<std::size_t>(c)];
+        TComponentCoder& cd = comps[static_cast<std::size_t>(c)];
         cd.Width = g.MCUsPerRow * f.H;
         cd.Height = g.MCURows * f.V;
+        cd.V = f.V;
         if (cd.Width > rc.ArrayWidth || cd.Height > rc.ArrayHeight) {
-            fprintf(stderr, "%d %d %d %d\n", cd.Width, rc.ArrayWidth, cd.Height, rc.ArrayHeight);
             Refuse();
         }
         ZipxJpegToZigZag(rc.Quant, cd.Q);
@@ -373,47 +421,79 @@ void ZipxJpegCompress(TStream& Source, TZipxJpegWriteProc WriteProc, TZipxJpegPr
             std::find(cd.Q, cd.Q + 64, 0) != cd.Q + 64) {
             Refuse();
         }
-        cd.Rows = reader.BlockRows(c);
+        cd.Source = reader.BlockRows(c);
+        cd.Rows.resize(static_cast<std::size_t>(cd.Width) * static_cast<std::size_t>(cd.V + 1));
+        cd.Sums.assign(static_cast<std::size_t>(cd.Width), 0);
         total += static_cast<std::int64_t>(cd.Width) * cd.Height;
     }
-    CheckScan(Source, g, comps, scanStart, eoiOffset);
 
-    std::uint8_t cancel = 0;
-    std::int64_t done = 0;
-    std::int32_t last = 0;
+    // The components are coded side by side, an MCU row of each at a time, each into
+    // its own segment (the segments share no context), so that the scan check can
+    // rebuild each MCU row while its blocks are at hand.
+    TProgress progress{ProgressProc, Owner, 0, total, 0, 0};
     if (ProgressProc != nullptr) {
-        ProgressProc(0, Owner, cancel);
+        ProgressProc(0, Owner, progress.Cancel);
     }
     TJPEGRec& m = *model;
-    for (int c = 0; c < g.Nf && cancel == 0; ++c) {
-        const TComponentData& cd = comps[static_cast<std::size_t>(c)];
-        BacInitEncoder(m.Coder, WriteProc, Owner);
-        std::vector<TWinZipJPEGBlock> previous(static_cast<std::size_t>(cd.Width));
-        TWinZipJPEGBlock block;
-        for (std::int32_t r = 0; r < cd.Height && cancel == 0; ++r) {
-            const std::int16_t* row = cd.Rows[static_cast<std::size_t>(r)];
-            for (std::int32_t x = 0; x < cd.Width && cancel == 0; ++x) {
-                BuildBlock(row + 64 * static_cast<std::size_t>(x), block);
-                const TWinZipJPEGBlock* above = r > 0 ? &previous[static_cast<std::size_t>(x)] : nullptr;
-                const TWinZipJPEGBlock* left = x > 0 ? &previous[static_cast<std::size_t>(x) - 1] : nullptr;
+    for (int c = 0; c < g.Nf; ++c) {
+        TComponentCoder& cd = comps[static_cast<std::size_t>(c)];
+        if (c == 0) {
+            BacInitEncoder(cd.Coder, WriteProc, Owner);
+        } else {
+            BacInitEncoder(cd.Coder, HoldBytes, &cd.Held);
+        }
+    }
+    TScanCheck check(Source, scanStart, eoiOffset);
+    ZipxJpegStartRebuild(g);
+    const TWinZipJPEGBlock* mcuRow[4] = {};
+    for (std::int32_t r = 0; r < g.MCURows && progress.Cancel == 0; ++r) {
+        for (int c = 0; c < g.Nf && progress.Cancel == 0; ++c) {
+            TComponentCoder& cd = comps[static_cast<std::size_t>(c)];
+            const std::size_t w = static_cast<std::size_t>(cd.Width);
+            for (std::int32_t v = 0; v < cd.V && progress.Cancel == 0; ++v) {
+                const std::int32_t j = r * cd.V + v;
+                TWinZipJPEGBlock* row = cd.Rows.data() + static_cast<std::size_t>(v + 1) * w;
+                const std::int16_t* src = cd.Source[static_cast<std::size_t>(j)];
+                for (std::size_t x = 0; x < w; ++x) {
+                    BuildBlock(src + 64 * x, row[x]);
+                }
                 try {
-                    ZipxJpegEncodeBlock(m, c, block, above, left, cd.Q);
+                    ZipxJpegEncodeRow(m, cd.Coder, c, row, j > 0 ? row - w : nullptr, cd.Width, cd.Q,
+                                      cd.Sums.data(), ProgressProc != nullptr ? AfterBlock : nullptr,
+                                      &progress);
                 } catch (const EJpegModelError&) {
                     Refuse();
                 }
-                previous[static_cast<std::size_t>(x)] = block;
-                ++done;
-                if (ProgressProc != nullptr) {
-                    const auto p = static_cast<std::int32_t>(
-                        std::nearbyint(static_cast<double>(done) / static_cast<double>(total) * 100.0));
-                    if (p > last) {
-                        last = p;
-                        ProgressProc(p, Owner, cancel);
-                    }
-                }
+            }
+            mcuRow[c] = cd.Rows.data() + w;
+        }
+        if (progress.Cancel != 0) {
+            break;
+        }
+        ZipxJpegRebuildMcuRow(g, mcuRow, r + 1 == g.MCURows);
+        check.Take(g);
+        for (auto& cd : comps) {
+            // The MCU row's last block row is the one above the next MCU row.
+            const std::size_t w = static_cast<std::size_t>(cd.Width);
+            std::memcpy(cd.Rows.data(), cd.Rows.data() + static_cast<std::size_t>(cd.V) * w,
+                        w * sizeof(TWinZipJPEGBlock));
+        }
+    }
+    if (progress.Cancel == 0) {
+        check.Finish();
+        for (auto& cd : comps) {
+            BacFlush(cd.Coder);
+        }
+        for (std::size_t c = 1; c < comps.size(); ++c) {
+            const std::vector<std::uint8_t>& held = comps[c].Held;
+            for (std::size_t at = 0; at < held.size(); at += BacBufferSize) {
+                const std::size_t n = std::min<std::size_t>(held.size() - at, BacBufferSize);
+                WriteProc(held.data() + at, static_cast<std::int32_t>(n), Owner);
             }
         }
-        BacFlush(m.Coder);
+    } else {
+        // A cancelled stream is incomplete: the first segment as far as it got.
+        BacFlush(comps[0].Coder);
     }
     comps.clear();
     reader.Finish();

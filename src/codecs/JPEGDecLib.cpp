@@ -1,6 +1,9 @@
 #include "JPEGDecLib.h"
 
 #include <LzmaDec.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -81,6 +84,12 @@ void FreeRows(ZipxJpegDecoder& D) {
             TWinZipJPEGBlocks().swap(r);
         }
     }
+    for (auto& a : D.AcSums) {
+        D.Held -= std::min<std::uint64_t>(D.Held, a.capacity() * sizeof(std::int32_t));
+        std::vector<std::int32_t>().swap(a);
+    }
+    std::fill(std::begin(D.RowBase), std::end(D.RowBase), nullptr);
+    D.Current = nullptr;
 }
 
 void FreeBundle(ZipxJpegDecoder& D) {
@@ -89,20 +98,17 @@ void FreeBundle(ZipxJpegDecoder& D) {
     D.BundleSize = 0;
 }
 
-// Huffman code of one symbol and the value bits, appended to the bit buffer.
+// Huffman code of one symbol and the value bits, appended to the bit buffer (which
+// holds at most 64 bits: callers write whole bytes out before they put more than 32).
 inline void PutBits(ZipxJpegDecoder& D, std::uint32_t Bits, std::int32_t Count) {
-    if (Count <= 0) {
-        return;
-    }
-    const std::uint64_t masked = Count >= 32 ? Bits : (Bits & ((std::uint32_t{1} << Count) - 1));
-    D.BitBuffer |= masked << (64 - D.BitCount - Count);
+    const std::uint32_t masked = Count >= 32 ? Bits : (Bits & ((std::uint32_t{1} << Count) - 1));
+    D.BitBuffer = (Count >= 64 ? 0 : D.BitBuffer << Count) | masked;
     D.BitCount += Count;
 }
 
 inline void PutCode(ZipxJpegDecoder& D, const THuffCode* Table, std::uint32_t Symbol) {
     const THuffCode& h = Table[Symbol & 0xFF];
-    // Codes longer than 32 bits come only from damaged tables; they cannot be written.
-    PutBits(D, h.Code, static_cast<std::int32_t>(std::min<std::uint32_t>(h.Length, 32)));
+    PutBits(D, h.Code, static_cast<std::int32_t>(h.Length));
 }
 
 inline void PutValue(ZipxJpegDecoder& D, const THuffCode* Table, std::int32_t V, std::int32_t Run) {
@@ -121,10 +127,11 @@ inline void PadToByte(ZipxJpegDecoder& D) {
     }
 }
 
-const TWinZipJPEGBlock& RowBlock(ZipxJpegDecoder& D, std::int32_t Sc, std::int32_t Row, std::int32_t Col) {
+const TWinZipJPEGBlock* RowBlock(const ZipxJpegDecoder& D, std::int32_t Sc, std::int32_t Row,
+                                 std::int32_t Col) {
     const auto& f = D.Frame[D.Scan[Sc].Comp];
     const std::size_t width = static_cast<std::size_t>(D.MCUsPerRow) * static_cast<std::size_t>(f.H);
-    return D.Model->Rows[Sc][static_cast<std::size_t>(Row) * width + static_cast<std::size_t>(Col)];
+    return D.RowBase[Sc] + static_cast<std::size_t>(Row) * width + static_cast<std::size_t>(Col);
 }
 
 } // namespace
@@ -281,7 +288,10 @@ TZipxJpegParseResult ZipxJpegParseMarkers(ZipxJpegDecoder& D, const std::uint8_t
                 std::uint32_t codeValue = 0;
                 for (int length = 1; length <= 16; ++length) {
                     for (int i = 0; i < seg[q + length]; ++i) {
-                        table[*sym++] = THuffCode{codeValue, static_cast<std::uint32_t>(length)};
+                        // Tables that claim more codes than their lengths hold give codes
+                        // past their length; only the low bits are ever written.
+                        table[*sym++] = THuffCode{codeValue & ((std::uint32_t{1} << length) - 1),
+                                                  static_cast<std::uint32_t>(length)};
                         ++codeValue;
                     }
                     codeValue *= 2;
@@ -397,16 +407,20 @@ int StartScan(ZipxJpegDecoder& D) {
         const std::uint64_t blocks = static_cast<std::uint64_t>(D.MCUsPerRow) *
                                      static_cast<std::uint64_t>(D.RowsPerSlice) *
                                      static_cast<std::uint64_t>(f.H) * static_cast<std::uint64_t>(f.V);
-        const std::uint64_t bytes = blocks * sizeof(TWinZipJPEGBlock);
+        const std::uint64_t width =
+            static_cast<std::uint64_t>(D.MCUsPerRow) * static_cast<std::uint64_t>(f.H);
+        const std::uint64_t bytes = blocks * sizeof(TWinZipJPEGBlock) + width * sizeof(std::int32_t);
         if (!ZipxJpegMemoryAllowed(D.Held, bytes)) {
             return zjOutOfMemory;
         }
         try {
             D.Model->Rows[i].resize(static_cast<std::size_t>(blocks));
+            D.AcSums[i].assign(static_cast<std::size_t>(width), 0);
         } catch (const std::bad_alloc&) {
             return zjOutOfMemory;
         }
         D.Held += bytes;
+        D.RowBase[i] = D.Model->Rows[i].data();
     }
     D.ScanActive = true;
     D.RowsDone = 0;
@@ -417,11 +431,20 @@ int StartScan(ZipxJpegDecoder& D) {
 
 } // namespace
 
-void ZipxJpegStartWholeScanRebuild(ZipxJpegDecoder& D) {
-    D.RowsPerSlice = D.RowsThisSlice = D.MCURows;
-    D.RowsDone = D.MCURows;
-    D.ScanActive = false;
+void ZipxJpegStartRebuild(ZipxJpegDecoder& D) {
+    D.RowsPerSlice = 1;
+    D.RowsDone = 0;
+    D.SlicePending = false;
     ResetRebuild(D);
+}
+
+void ZipxJpegRebuildMcuRow(ZipxJpegDecoder& D, const TWinZipJPEGBlock* const* Rows, bool LastRow) {
+    for (int i = 0; i < D.Ns; ++i) {
+        D.RowBase[i] = Rows[i];
+    }
+    D.RowsThisSlice = 1;
+    D.ScanActive = !LastRow;
+    D.RowsDone += 1;
     StartSlice(D);
 }
 
@@ -524,26 +547,16 @@ int ZipxJpegDecodeSlice(ZipxJpegDecoder& D) {
         TWinZipJPEGBlock* blocks = m.Rows[i].data();
         BacInitDecoder(m.Coder, D.Source, &D);
         for (std::int32_t j = 0; j < rows; ++j) {
-            for (std::int32_t x = 0; x < width; ++x) {
-                TWinZipJPEGBlock* block = blocks + static_cast<std::size_t>(j) * width + x;
-                const TWinZipJPEGBlock* above = nullptr;
-                TWinZipJPEGBlock saved;
-                if (j > 0) {
-                    above = block - width;
-                } else if (D.RowsDone > 0) {
-                    above = blocks + static_cast<std::size_t>(lastRow) * width + x;
-                    if (above == block) {
-                        // One block row per slice: the block above is the one about to
-                        // be replaced.
-                        saved = *above;
-                        above = &saved;
-                    }
-                }
-                const TWinZipJPEGBlock* left = x > 0 ? block - 1 : nullptr;
-                ZipxJpegDecodeBlock(m, i, *block, above, left, q);
-                if (m.Coder.AtEnd) {
-                    return zjEndOfStream;
-                }
+            TWinZipJPEGBlock* row = blocks + static_cast<std::size_t>(j) * width;
+            // The block row above the first one of a slice is the last one of the slice
+            // before, still in the buffer (the very row about to be replaced when a slice
+            // has one block row).
+            const TWinZipJPEGBlock* above = j > 0 ? row - width
+                                            : D.RowsDone > 0
+                                                ? blocks + static_cast<std::size_t>(lastRow) * width
+                                                : nullptr;
+            if (!ZipxJpegDecodeRow(m, m.Coder, i, row, above, width, q, D.AcSums[i].data())) {
+                return zjEndOfStream;
             }
         }
         BacFinishDecoder(m.Coder);
@@ -559,10 +572,9 @@ namespace {
 // does not fit is left pending.
 inline void FlushBytes(ZipxJpegDecoder& D, std::uint8_t* Buffer, std::int32_t& Written, std::int32_t Size) {
     while (D.BitCount >= 8 && Written < Size) {
-        const std::uint8_t byte = static_cast<std::uint8_t>(D.BitBuffer >> 56);
-        Buffer[Written++] = byte;
-        D.BitBuffer <<= 8;
         D.BitCount -= 8;
+        const std::uint8_t byte = static_cast<std::uint8_t>(D.BitBuffer >> D.BitCount);
+        Buffer[Written++] = byte;
         if (byte == 0xFF) {
             if (Written < Size) {
                 Buffer[Written++] = 0x00;
@@ -624,9 +636,132 @@ inline void PutItem(ZipxJpegDecoder& D, const TWinZipJPEGBlock& B, const THuffCo
     }
 }
 
-// Room that one whole block needs at most: 64 items of up to 32 bits, every byte
-// possibly followed by a stuffed 0x00, and the padding.
-constexpr std::int32_t WholeBlockRoom = 64 * 4 * 2 + 16;
+// Room that one whole block needs at most: its DC item, at most 63 AC items and ZRLs
+// and the EOB, each of up to 32 bits, with the bits still pending; every byte possibly
+// followed by a stuffed 0x00.
+constexpr std::int32_t WholeBlockRoom = 2 * (65 * 4 + 4);
+
+// The whole-block writer: a bit accumulator held in registers, whole 32-bit words
+// written at once unless one of their bytes is 0xFF.
+struct TBlockWriter {
+    std::uint64_t Bits;
+    std::int32_t Count;
+    std::uint8_t* Out;
+
+    inline __attribute__((always_inline)) void Put(std::uint32_t Value, std::int32_t N) {
+        if (Count > 32) {
+            Word();
+        }
+        Bits = Bits << N | Value;
+        Count += N;
+    }
+    inline __attribute__((always_inline)) void Word() {
+        Count -= 32;
+        const std::uint32_t w = static_cast<std::uint32_t>(Bits >> Count);
+        // A byte of w is 0xFF exactly when the same byte of ~w is zero.
+        const std::uint32_t inv = ~w;
+        if (((inv - 0x01010101u) & ~inv & 0x80808080u) == 0) {
+            Out[0] = static_cast<std::uint8_t>(w >> 24);
+            Out[1] = static_cast<std::uint8_t>(w >> 16);
+            Out[2] = static_cast<std::uint8_t>(w >> 8);
+            Out[3] = static_cast<std::uint8_t>(w);
+            Out += 4;
+            return;
+        }
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            const std::uint8_t b = static_cast<std::uint8_t>(w >> shift);
+            *Out++ = b;
+            if (b == 0xFF) {
+                *Out++ = 0x00;
+            }
+        }
+    }
+};
+
+// Bit n set for every non-zero coefficient n of the block.
+inline std::uint64_t NonZeroMask(const TWinZipJPEGBlock& B) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    std::uint64_t zeros = 0;
+    for (int i = 0; i < 64; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(B.Coef + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(B.Coef + i + 8));
+        const __m128i packed = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+        zeros |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(packed))) << i;
+    }
+    return ~zeros;
+#else
+    std::uint64_t mask = 0;
+    for (int i = 0; i < 64; ++i) {
+        mask |= static_cast<std::uint64_t>(B.Coef[i] != 0) << i;
+    }
+    return mask;
+#endif
+}
+
+inline __attribute__((always_inline)) std::uint32_t ValueBits(std::int32_t V, std::int32_t& N) {
+    const std::uint32_t a = static_cast<std::uint32_t>(V < 0 ? -V : V);
+    N = a == 0 ? 0 : 32 - __builtin_clz(a);
+    // A negative value is sent as V - 1 in its N bits.
+    return (static_cast<std::uint32_t>(V) - (V < 0 ? 1u : 0u)) & ((std::uint32_t{1} << N) - 1);
+}
+
+// The items of a whole block, as PutItem would give them one by one: the DC difference,
+// then each non-zero AC coefficient with the zeros before it (ZRL for every 16), then
+// EOB unless the last coefficient is non-zero. Count is the last non-zero position in
+// every block the decoder makes, so the mask of non-zero coefficients says the same.
+inline void PutBlock(TBlockWriter& W, const TWinZipJPEGBlock& B, std::int32_t& DcPred, const THuffCode* Dc,
+                     const THuffCode* Ac) {
+    std::int32_t n;
+    const std::uint32_t dcBits = ValueBits(B.Coef[0] - DcPred, n);
+    DcPred = B.Coef[0];
+    const THuffCode& dc = Dc[n];
+    W.Put(dc.Code << n | dcBits, static_cast<std::int32_t>(dc.Length) + n);
+    std::uint64_t mask = NonZeroMask(B) & ~std::uint64_t{1};
+    std::int32_t next = 1;
+    while (mask != 0) {
+        const std::int32_t k = __builtin_ctzll(mask);
+        mask &= mask - 1;
+        std::int32_t run = k - next;
+        while (run >= 16) {
+            W.Put(Ac[0xF0].Code, static_cast<std::int32_t>(Ac[0xF0].Length));
+            run -= 16;
+        }
+        const std::uint32_t bits = ValueBits(B.Coef[k], n);
+        const THuffCode& ac = Ac[run * 16 + n];
+        W.Put(ac.Code << n | bits, static_cast<std::int32_t>(ac.Length) + n);
+        next = k + 1;
+    }
+    if (next < 64) {
+        W.Put(Ac[0].Code, static_cast<std::int32_t>(Ac[0].Length));
+    }
+}
+
+// Whole blocks while the buffer has room for one, up to the next restart marker or the
+// end of the slice. Returns the bytes written.
+std::int32_t PutBlocks(ZipxJpegDecoder& D, std::uint8_t* Buffer, std::int32_t Size) {
+    TBlockWriter w{D.BitBuffer, D.BitCount, Buffer};
+    std::uint8_t* const end = Buffer + Size;
+    while (D.SlicePending && end - w.Out >= WholeBlockRoom && !(D.Ri != 0 && D.McuCount == D.Ri)) {
+        const auto& sc = D.Scan[D.Sc];
+        const auto& f = D.Frame[sc.Comp];
+        const TWinZipJPEGBlock* b = RowBlock(D, D.Sc, D.McuRow * f.V + D.Vc, D.McuCol * f.H + D.Hc);
+        PutBlock(w, *b, D.DcPred[D.Sc], D.Huff[0][sc.Td], D.Huff[1][sc.Ta]);
+        // The end of the scan pads the bits pending: at most 32 may be.
+        if (w.Count > 32) {
+            w.Word();
+        }
+        D.BitBuffer = w.Bits;
+        D.BitCount = w.Count;
+        NextBlock(D, f.H, f.V);
+        w.Bits = D.BitBuffer;
+        w.Count = D.BitCount;
+    }
+    D.BitBuffer = w.Bits;
+    D.BitCount = w.Count;
+    D.Current = nullptr;
+    return static_cast<std::int32_t>(w.Out - Buffer);
+}
 
 } // namespace
 
@@ -659,27 +794,17 @@ std::int32_t ZipxJpegReadScanBytes(ZipxJpegDecoder& D, std::uint8_t* Buffer, std
         if (!D.SlicePending) {
             break;
         }
+        if (D.K == 0 && Size - written >= WholeBlockRoom) {
+            written += PutBlocks(D, Buffer + written, Size - written);
+            continue;
+        }
+        // Item by item near the end of the buffer.
         const auto& sc = D.Scan[D.Sc];
         const auto& f = D.Frame[sc.Comp];
         if (D.K == 0 || D.Current == nullptr) {
-            const std::int32_t row = D.McuRow * f.V + D.Vc;
-            const std::int32_t col = D.McuCol * f.H + D.Hc;
-            D.Current = D.FetchBlock ? &D.FetchBlock(D.Sc, row, col) : &RowBlock(D, D.Sc, row, col);
+            D.Current = RowBlock(D, D.Sc, D.McuRow * f.V + D.Vc, D.McuCol * f.H + D.Hc);
         }
-        const TWinZipJPEGBlock& b = *D.Current;
-        const THuffCode* dc = D.Huff[0][sc.Td];
-        const THuffCode* ac = D.Huff[1][sc.Ta];
-        if (D.K == 0 && Size - written >= WholeBlockRoom) {
-            // The whole block at once, with room for its worst case.
-            while (D.K < 64) {
-                PutItem(D, b, dc, ac);
-                if (D.BitCount >= 32) {
-                    FlushBytes(D, Buffer, written, Size);
-                }
-            }
-        } else {
-            PutItem(D, b, dc, ac);
-        }
+        PutItem(D, *D.Current, D.Huff[0][sc.Td], D.Huff[1][sc.Ta]);
         FlushBytes(D, Buffer, written, Size);
         if (D.K == 64) {
             NextBlock(D, f.H, f.V);

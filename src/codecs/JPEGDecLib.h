@@ -88,17 +88,22 @@ struct ZipxJpegDecoder {
     std::int32_t RowsPerSlice = 0, RowsThisSlice = 0, RowsDone = 0;
     std::unique_ptr<TJPEGRec> Model;
 
+    // The AC magnitude sums of the last block row decoded, per scan component: the
+    // activity of the blocks below them.
+    std::vector<std::int32_t> AcSums[4];
+
     // Rebuilding the Huffman-coded scan.
     std::int32_t DcPred[4] = {};
-    std::uint64_t BitBuffer = 0; // filled from the top
+    std::uint64_t BitBuffer = 0; // the last BitCount bits are pending, oldest first
     std::int32_t BitCount = 0;
     bool PendingZero = false, SlicePending = false, RstPending = false;
     std::int32_t RstIndex = 0, McuCount = 0;
     std::int32_t K = 0, Hc = 0, Vc = 0, Sc = 0, McuCol = 0, McuRow = 0;
-    // Where the rebuild takes a block (scan component, block row and column within the
-    // slice); the row buffers when empty. The compressor points it at the source
-    // file's coefficients to check that its scan is the one the decoder rebuilds.
-    std::function<const TWinZipJPEGBlock&(std::int32_t Sc, std::int32_t Row, std::int32_t Col)> FetchBlock;
+    // Where the rebuild takes the blocks of the slice, per scan component: the first
+    // block row of the slice, rows of MCUsPerRow x H blocks. The decoder points them at
+    // its row buffers; the compressor at the blocks of one MCU row of the source file,
+    // to check that the file's scan is the one the decoder rebuilds.
+    const TWinZipJPEGBlock* RowBase[4] = {};
     const TWinZipJPEGBlock* Current = nullptr; // the block being written
 
     // Input: a buffer of ZipxJpegInputSize bytes, the window of it not yet taken, and
@@ -140,8 +145,12 @@ enum TZipxJpegParseResult { zjpMalformed, zjpSos, zjpEoi };
 // Parses the JPEG segments of Data[Start, Size) into D's frame, tables and scan.
 TZipxJpegParseResult ZipxJpegParseMarkers(ZipxJpegDecoder& D, const std::uint8_t* Data, std::size_t Size,
                                           std::size_t Start);
-// Sets up the rebuild of one whole scan (one slice of MCURows rows) from FetchBlock.
-void ZipxJpegStartWholeScanRebuild(ZipxJpegDecoder& D);
+// The compressor's check of a scan, one MCU row at a time: StartRebuild resets the
+// rebuild for a new scan; RebuildMcuRow makes the MCU row whose blocks lie at Rows (per
+// scan component, its V block rows of MCUsPerRow x H blocks) the next slice, after which
+// ZipxJpegReadScanBytes gives its bytes. LastRow ends the scan.
+void ZipxJpegStartRebuild(ZipxJpegDecoder& D);
+void ZipxJpegRebuildMcuRow(ZipxJpegDecoder& D, const TWinZipJPEGBlock* const* Rows, bool LastRow);
 // The dictionary size of an LZMA bundle of U bytes.
 std::uint32_t ZipxJpegLzmaDictSize(std::uint32_t U);
 

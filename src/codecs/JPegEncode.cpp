@@ -50,9 +50,33 @@ void LargeBlockFree(void* Block, std::size_t) noexcept {
 
 namespace {
 
+#define VESK_MODEL_INLINE inline __attribute__((always_inline))
+
+// How a position is predicted and where its sign context comes from.
+enum : std::uint8_t {
+    pkFirstRow,    // row 0: across the edge from the block above
+    pkFirstColumn, // column 0: across the edge from the block on the left
+    pkCentre,      // (1, 1): from the signs of both neighbours at the same place
+    pkSecondRow,   // row 1: sign from the block above
+    pkSecondColumn,
+    pkInner, // sign without a prediction
+};
+
 // Geometry of the zig-zag positions: row and column, the positions next to each (-1
 // outside the block), the sign class of the first two rows and columns, and for each
 // position the positions whose band (the rectangle to the lower right) contains it.
+// Info gathers what coding a position needs into one record.
+struct TPosInfo {
+    std::uint8_t Kind;
+    std::uint8_t Partner; // first row: the position below; first column: on the right
+    std::uint8_t Up, Left, UpLeft;
+    std::uint8_t Cell; // row * 9 + column in the grid of band sums
+    std::uint8_t SignBase;
+    std::uint8_t SignFrom;           // where the sign is predicted from: 1 the edge, 2 above, 4 left
+    std::uint16_t ZeroBase, BigBase; // (k - 1) * 18, (k - 1) * 35
+    std::uint16_t LenBase, BitBase;  // g * 729, g * 91 + h * 13
+};
+
 struct TPositions {
     std::uint8_t Row[64];
     std::uint8_t Col[64];
@@ -62,8 +86,7 @@ struct TPositions {
     std::int8_t Down[64];
     std::int8_t Right[64];
     std::int8_t SignClass[64];
-    std::uint8_t BandOwnerCount[64];
-    std::uint8_t BandOwners[64][64];
+    TPosInfo Info[64];
 
     TPositions() {
         auto at = [](int r, int c) -> std::int8_t {
@@ -83,12 +106,39 @@ struct TPositions {
             Right[z] = at(r, c + 1);
             SignClass[z] = z != 0 && (r <= 1 || c <= 1) ? static_cast<std::int8_t>(sign++) : -1;
         }
-        for (int p = 0; p < 64; ++p) {
-            BandOwnerCount[p] = 0;
-            for (int z = 0; z < 64; ++z) {
-                if (z != p && Row[p] >= Row[z] && Col[p] >= Col[z]) {
-                    BandOwners[p][BandOwnerCount[p]++] = static_cast<std::uint8_t>(z);
+        for (int z = 0; z < 64; ++z) {
+            const int r = Row[z], c = Col[z];
+            TPosInfo& p = Info[z];
+            p = TPosInfo{};
+            p.Kind = r == 0   ? pkFirstRow
+                     : c == 0 ? pkFirstColumn
+                     : z == 4 ? pkCentre
+                     : r == 1 ? pkSecondRow
+                     : c == 1 ? pkSecondColumn
+                              : pkInner;
+            p.Partner = static_cast<std::uint8_t>(r == 0 ? Down[z] : c == 0 ? Right[z] : 0);
+            p.Up = static_cast<std::uint8_t>(Up[z] < 0 ? 0 : Up[z]);
+            p.Left = static_cast<std::uint8_t>(Left[z] < 0 ? 0 : Left[z]);
+            p.UpLeft = static_cast<std::uint8_t>(UpLeft[z] < 0 ? 0 : UpLeft[z]);
+            p.Cell = static_cast<std::uint8_t>(r * 9 + c);
+            p.SignBase = static_cast<std::uint8_t>(SignClass[z] < 0 ? 0 : SignClass[z] * 6);
+            p.SignFrom = static_cast<std::uint8_t>(p.Kind <= pkFirstColumn    ? 1
+                                                   : p.Kind == pkCentre       ? 2 | 4
+                                                   : p.Kind == pkSecondRow    ? 2
+                                                   : p.Kind == pkSecondColumn ? 4
+                                                                              : 0);
+            if (z > 0) {
+                p.ZeroBase = static_cast<std::uint16_t>((z - 1) * 18);
+                p.BigBase = static_cast<std::uint16_t>((z - 1) * 35);
+                const int g = r == 0 ? 0 : c == 0 ? 1 : 2;
+                int h = r == 0 ? c - 1 : c == 0 ? r - 1 : 0;
+                if (g == 2) {
+                    for (int x = z - 4; x > 0; x >>= 1) {
+                        ++h;
+                    }
                 }
+                p.LenBase = static_cast<std::uint16_t>(g * 729);
+                p.BitBase = static_cast<std::uint16_t>(g * 91 + h * 13);
             }
         }
     }
@@ -102,6 +152,15 @@ inline std::int32_t BL(std::int64_t x) {
         return 0;
     }
     return 64 - __builtin_clzll(static_cast<unsigned long long>(x));
+}
+
+// BL of a non-negative value without a branch: the highest set bit of 2x + 1.
+VESK_MODEL_INLINE std::int32_t BitLength(std::uint64_t x) {
+    return 63 - __builtin_clzll(2 * x + 1);
+}
+
+VESK_MODEL_INLINE std::int32_t Min(std::int32_t a, std::int32_t b) {
+    return a < b ? a : b;
 }
 
 // The signed 32-bit value of x taken modulo 2^32.
@@ -124,35 +183,20 @@ inline std::int64_t Abs64(std::int64_t x) {
 // Divisions by the quantisers. Every dividend is below 2^32 (a sum of two 16-bit
 // magnitudes times a 16-bit quantiser), and for those (n * M) >> 48 with
 // M = floor(2^48 / d) + 1 is exactly n div d for every d below 2^16.
-struct TDivider {
-    const std::uint16_t* Q;
-    const std::uint64_t* Recip; // null: plain division
-
-    std::uint64_t Div(std::uint64_t n, int z) const {
-        if (Recip == nullptr) {
-            return n / Q[z];
-        }
-        return static_cast<std::uint64_t>((static_cast<unsigned __int128>(n) * Recip[z]) >> 48);
-    }
-};
+VESK_MODEL_INLINE std::uint64_t DivBy(std::uint64_t n, std::uint64_t Recip) {
+    return static_cast<std::uint64_t>((static_cast<unsigned __int128>(n) * Recip) >> 48);
+}
 
 inline std::uint64_t Reciprocal(std::uint16_t d) {
     return (std::uint64_t{1} << 48) / d + 1;
 }
 
-const TDivider& Divider(TJPEGRec& M, int c, const std::uint16_t* Q, TDivider& Out) {
-    TJPEGRec::TQuantCache& cache = M.QuantCache[c];
-    if (std::memcmp(cache.Q, Q, sizeof cache.Q) != 0) {
-        std::memcpy(cache.Q, Q, sizeof cache.Q);
-        for (int i = 0; i < 64; ++i) {
-            cache.Recip[i] = Q[i] != 0 ? Reciprocal(Q[i]) : 0;
-        }
-    }
-    Out = TDivider{cache.Q, cache.Recip};
-    return Out;
-}
+// The reference forms of the predictions (tests, and the divisions by plain division).
+struct TDivider {
+    const std::uint16_t* Q;
+    std::uint64_t Div(std::uint64_t n, int z) const { return n / Q[z]; }
+};
 
-// (n * Q[from]) div Q[to] for a signed n, truncated toward zero.
 inline std::int64_t Scale(std::int64_t n, const TDivider& Q, int From, int To) {
     const std::uint64_t p = static_cast<std::uint64_t>(Abs64(n)) * Q.Q[From];
     const std::int64_t q = static_cast<std::int64_t>(Q.Div(p, To));
@@ -192,8 +236,8 @@ inline std::int64_t Magnitude(int z, const TWinZipJPEGBlock& A, const TWinZipJPE
 }
 
 // One-sided DC prediction from neighbour N across the edge at position i.
-inline std::int32_t DcFrom(const TWinZipJPEGBlock& N, const TWinZipJPEGBlock& C, int i,
-                           const std::uint16_t* Q) {
+VESK_MODEL_INLINE std::int32_t DcFrom(const TWinZipJPEGBlock& N, const TWinZipJPEGBlock& C, int i,
+                                      const std::uint16_t* Q) {
     const std::int32_t scaled = Wrap32((static_cast<std::int64_t>(N.Coef[i]) + C.Coef[i]) * Q[i] * 11038);
     const std::int32_t t =
         Wrap32(static_cast<std::int64_t>(N.Coef[0]) * 10000 - scaled / static_cast<std::int32_t>(Q[0]));
@@ -201,8 +245,8 @@ inline std::int32_t DcFrom(const TWinZipJPEGBlock& N, const TWinZipJPEGBlock& C,
                   : Wrap32(static_cast<std::int64_t>(t) - 5000) / 10000;
 }
 
-std::int32_t Dc(const TWinZipJPEGBlock& C, const TWinZipJPEGBlock* Above, const TWinZipJPEGBlock* Left,
-                const std::uint16_t* Q) {
+VESK_MODEL_INLINE std::int32_t Dc(const TWinZipJPEGBlock& C, const TWinZipJPEGBlock* Above,
+                                  const TWinZipJPEGBlock* Left, const std::uint16_t* Q) {
     if (Above == nullptr && Left == nullptr) {
         return 0;
     }
@@ -214,15 +258,14 @@ std::int32_t Dc(const TWinZipJPEGBlock& C, const TWinZipJPEGBlock* Above, const 
     }
     const std::int64_t pl = DcFrom(*Left, C, 1, Q);
     const std::int64_t pa = DcFrom(*Above, C, 2, Q);
+    // Column 0 and row 0 below and beside the DC, in zig-zag positions.
+    static constexpr std::uint8_t column[7] = {2, 3, 9, 10, 20, 21, 35};
+    static constexpr std::uint8_t row[7] = {1, 5, 6, 14, 15, 27, 28};
     std::int32_t sa = 0;
     std::int32_t sl = 0;
-    for (int r = 1; r < 8; ++r) {
-        const int z = NaturalToZigZag[r * 8];
-        sa += std::abs(static_cast<std::int32_t>(Above->Coef[z]) - C.Coef[z]);
-    }
-    for (int j = 1; j < 8; ++j) {
-        const int z = NaturalToZigZag[j];
-        sl += std::abs(static_cast<std::int32_t>(Left->Coef[z]) - C.Coef[z]);
+    for (int i = 0; i < 7; ++i) {
+        sa += std::abs(static_cast<std::int32_t>(Above->Coef[column[i]]) - C.Coef[column[i]]);
+        sl += std::abs(static_cast<std::int32_t>(Left->Coef[row[i]]) - C.Coef[row[i]]);
     }
     if (sa > sl) {
         const std::int64_t w = std::int64_t{1} << std::min(sa - sl, 31);
@@ -232,61 +275,98 @@ std::int32_t Dc(const TWinZipJPEGBlock& C, const TWinZipJPEGBlock* Above, const 
     return static_cast<std::int32_t>((pl + w * pa) / (w + 1));
 }
 
-struct TEncodeSym {
-    TWinZipJPEGArithmeticRec& C;
-    __attribute__((always_inline)) int operator()(BacContext& X, int Bit) const {
-        BacEncodeBit(C, X, Bit);
-        return Bit;
-    }
+// What coding a block of one component needs: its contexts and its quantisers.
+struct TComponentModel {
+    TComponentContexts* C;
+    BacContext* Bypass;
 };
 
-struct TDecodeSym {
-    TWinZipJPEGArithmeticRec& C;
-    __attribute__((always_inline)) int operator()(BacContext& X, int) const { return BacDecodeBit(C, X); }
-};
+TComponentModel ComponentModel(TJPEGRec& M, int c, const std::uint16_t* Q) {
+    TComponentContexts& x = M.Components[c];
+    if (std::memcmp(x.Q, Q, sizeof x.Q) != 0) {
+        std::memcpy(x.Q, Q, sizeof x.Q);
+        for (int i = 0; i < 64; ++i) {
+            x.Recip[i] = Q[i] != 0 ? Reciprocal(Q[i]) : 0;
+        }
+    }
+    return TComponentModel{&x, &M.BypassCtx};
+}
+
+// One decision in either direction: the encoder codes Bit and returns it, the decoder
+// returns what it reads.
+template <bool Encoder, class TCoder> VESK_MODEL_INLINE int Decide(TCoder& K, BacContext& X, int Bit) {
+    if constexpr (Encoder) {
+        K.Bit(X, Bit);
+        return Bit;
+    } else {
+        return K.Bit(X);
+    }
+}
+
+// A decision whose value the model does not branch on: the decoder takes it without a
+// branch of its own.
+template <bool Encoder, class TCoder> VESK_MODEL_INLINE int DecideValue(TCoder& K, BacContext& X, int Bit) {
+    if constexpr (Encoder) {
+        K.Bit(X, Bit);
+        return Bit;
+    } else {
+        return K.Value(X);
+    }
+}
+
+VESK_MODEL_INLINE int Sign(std::int64_t x) {
+    return (x > 0) - (x < 0);
+}
 
 // Magnitude binarisation: BL(v) ones in the length contexts U (the last one repeating),
 // a zero unless M ones were coded, then the bits below the leading one.
-template <class Sym>
-__attribute__((always_inline)) inline std::int32_t CodeMagnitude(const Sym& S, std::int32_t v, BacContext* U,
-                                                                 int nU, int M, BacContext* B) {
-    const std::int32_t len = BL(v);
+template <bool Encoder, class TCoder>
+VESK_MODEL_INLINE std::int32_t CodeMagnitude(TCoder& K, std::int32_t v, BacContext* U, int nU, int M,
+                                             BacContext* B) {
     std::int32_t L = 0;
-    while (L < M) {
-        const int bit = S(U[std::min(L, nU - 1)], L < len ? 1 : 0);
-        if (bit == 0) {
-            break;
+    if constexpr (Encoder) {
+        const std::int32_t len = BitLength(static_cast<std::uint32_t>(v));
+        for (; L < len; ++L) {
+            K.Bit(U[Min(L, nU - 1)], 1);
         }
-        ++L;
+        if (L < M) {
+            K.Bit(U[Min(L, nU - 1)], 0);
+        }
+        for (int j = L - 2; j >= 0; --j) {
+            K.Bit(B[j], (v >> j) & 1);
+        }
+        return v;
+    } else {
+        while (L < M && K.Bit(U[Min(L, nU - 1)]) != 0) {
+            ++L;
+        }
+        if (L <= 1) {
+            return L;
+        }
+        std::int32_t r = 1 << (L - 1);
+        for (int j = L - 2; j >= 0; --j) {
+            r |= K.Value(B[j]) << j;
+        }
+        return r;
     }
-    if (L <= 1) {
-        return L;
-    }
-    std::int32_t r = 1 << (L - 1);
-    for (int j = L - 2; j >= 0; --j) {
-        r |= S(B[j], (v >> j) & 1) << j;
-    }
-    return r;
 }
 
-template <bool Encoder, class Sym>
-void CodeBlock(TJPEGRec& M, const Sym& S, int c, TWinZipJPEGBlock& B, const TWinZipJPEGBlock* Above,
-               const TWinZipJPEGBlock* Left, const std::uint16_t* QTable) {
-    TDivider div;
-    const TDivider& Q = Divider(M, c, QTable, div);
-    // Band magnitudes of the known coefficients, kept as each one is coded.
-    std::int32_t band[64] = {};
-
-    std::int32_t activity = 0;
-    if (Above != nullptr && Left != nullptr) {
-        activity = (SumAc(*Above) + SumAc(*Left) + 1) / 2;
-    } else if (Above != nullptr || Left != nullptr) {
-        activity = SumAc(Above != nullptr ? *Above : *Left);
-    }
-    BacContext* countCtx = M.CountCtx + c * 819 + std::min(BL(activity), 12) * 63;
+// Codes one block. Activity is the neighbours' AC magnitude (0, one neighbour's sum, or
+// the rounded mean of both). Returns the block's own AC magnitude sum. The decoder's
+// block must come zeroed.
+//
+// The band of a position (the sum of the magnitudes to its lower right) comes from a
+// grid of running sums S(r, c) = |C(r, c)| + S(r + 1, c) + S(r, c + 1) − S(r + 1, c + 1):
+// zig-zag order codes every position of that rectangle before the position itself.
+template <bool Encoder, class TCoder>
+VESK_MODEL_INLINE std::int32_t CodeBlock(TCoder& K, const TComponentModel& M, TWinZipJPEGBlock& B,
+                                         const TWinZipJPEGBlock* Above, const TWinZipJPEGBlock* Left,
+                                         std::int32_t Activity) {
+    TComponentContexts& X = *M.C;
+    BacContext* countCtx = X.CountCtx + Min(BitLength(static_cast<std::uint32_t>(Activity)), 12) * 63;
     int node = 1;
     for (int i = 5; i >= 0; --i) {
-        node = 2 * node + S(countCtx[node - 1], Encoder ? (B.Count >> i) & 1 : 0);
+        node = 2 * node + DecideValue<Encoder>(K, countCtx[node - 1], Encoder ? (B.Count >> i) & 1 : 0);
     }
     const int count = node & 63;
     if constexpr (!Encoder) {
@@ -295,101 +375,111 @@ void CodeBlock(TJPEGRec& M, const Sym& S, int c, TWinZipJPEGBlock& B, const TWin
 
     const TWinZipJPEGBlock& A = Above != nullptr ? *Above : ZeroBlock;
     const TWinZipJPEGBlock& L = Left != nullptr ? *Left : ZeroBlock;
-    for (int k = count; k >= 1; --k) {
-        const bool edgePos = Pos.Row[k] == 0 || Pos.Col[k] == 0;
-        std::int64_t edge = 0;
-        std::int64_t pred;
-        if (edgePos) {
-            edge = Edge(k, B, A, L, Q);
-            pred = Abs64(edge);
-        } else {
-            pred = Magnitude(k, A, L, Q);
+    alignas(16) std::int32_t sums[84];
+    std::memset(sums, 0, sizeof sums);
+    // The neighbours' magnitudes for the inner positions' predictions.
+    alignas(16) std::uint16_t near[64];
+    if (count >= 4) {
+        for (int i = 0; i < 64; ++i) {
+            near[i] = static_cast<std::uint16_t>(std::abs(static_cast<std::int32_t>(A.Coef[i])) +
+                                                 std::abs(static_cast<std::int32_t>(L.Coef[i])));
         }
-        const std::int32_t bp = BL(pred);
-        const std::int32_t bb = BL(band[k]);
+    }
+    const std::uint16_t* Q = X.Q;
+    const std::uint64_t* R = X.Recip;
+
+    for (int k = count; k >= 1; --k) {
+        const TPosInfo& p = Pos.Info[k];
+        const int cell = p.Cell;
+        const std::int32_t band = sums[cell + 9] + sums[cell + 1] - sums[cell + 10];
+        std::int64_t edge = 0;
+        std::uint64_t pred;
+        if (p.Kind <= pkFirstColumn) {
+            const TWinZipJPEGBlock& E = p.Kind == pkFirstRow ? A : L;
+            const std::int32_t n = static_cast<std::int32_t>(E.Coef[p.Partner]) + B.Coef[p.Partner];
+            const std::uint32_t an = static_cast<std::uint32_t>(n < 0 ? -n : n);
+            const std::int64_t q =
+                static_cast<std::int64_t>(DivBy(static_cast<std::uint64_t>(an) * Q[p.Partner], R[k]));
+            edge = E.Coef[k] - (n < 0 ? -q : q);
+            pred = static_cast<std::uint64_t>(edge < 0 ? -edge : edge);
+        } else {
+            const std::uint64_t rk = R[k];
+            std::uint64_t t = DivBy(std::uint64_t{near[p.Up]} * Q[p.Up], rk) +
+                              DivBy(std::uint64_t{near[p.Left]} * Q[p.Left], rk) + near[k];
+            if (k == 4) {
+                pred = (t + 3) / 6;
+            } else {
+                t += DivBy(std::uint64_t{near[p.UpLeft]} * Q[p.UpLeft], rk);
+                pred = (t + 4) >> 3;
+            }
+        }
+        const std::int32_t bp = Min(BitLength(pred), 8);
+        const std::int32_t bb = Min(BitLength(static_cast<std::uint32_t>(band)), 8);
         const std::int32_t v = Encoder ? B.Coef[k] : 0;
-        std::int32_t m = std::abs(v);
+        std::int32_t m = v < 0 ? -v : v;
         if (k != count) {
-            if (S(M.ZeroCtx[c * 1116 + (k - 1) * 18 + std::min(bp, 2) * 6 + std::min(bb, 5)], m != 0) == 0) {
+            if (Decide<Encoder>(K, X.ZeroCtx[p.ZeroBase + Min(bp, 2) * 6 + Min(bb, 5)], m != 0) == 0) {
+                sums[cell] = band;
                 continue;
             }
         }
-        if (S(M.BigCtx[c * 2205 + (k - 1) * 35 + std::min(bp, 4) * 7 + std::min(bb, 6)], m >= 2) == 0) {
+        if (Decide<Encoder>(K, X.BigCtx[p.BigBase + Min(bp, 4) * 7 + Min(bb, 6)], m >= 2) == 0) {
             m = 1;
         } else {
-            int g;
-            int h;
-            if (Pos.Row[k] == 0) {
-                g = 0;
-                h = Pos.Col[k] - 1;
-            } else if (Pos.Col[k] == 0) {
-                g = 1;
-                h = Pos.Row[k] - 1;
-            } else {
-                g = 2;
-                h = BL(k - 4);
-            }
             if (Encoder && m - 2 >= (1 << 14)) {
                 throw EJpegModelError("AC coefficient out of range");
             }
-            m = 2 +
-                CodeMagnitude(S, m - 2,
-                              M.AcLenCtx + c * 2187 + g * 729 + std::min(bp, 8) * 81 + std::min(bb, 8) * 9, 9,
-                              14, M.AcBitCtx + c * 273 + g * 91 + h * 13);
+            m = 2 + CodeMagnitude<Encoder>(K, m - 2, X.AcLenCtx + p.LenBase + bp * 81 + bb * 9, 9, 14,
+                                           X.AcBitCtx + p.BitBase);
         }
-        // Sign: predicted along the edges and in the second row and column.
-        bool has;
-        bool neg;
-        if (edgePos) {
-            has = edge != 0;
-            neg = edge < 0;
-        } else if (k == 4) {
-            const int s = (A.Coef[4] > 0) - (A.Coef[4] < 0) + (L.Coef[4] > 0) - (L.Coef[4] < 0);
-            has = s != 0;
-            neg = s < 0;
-        } else if (Pos.Row[k] == 1) {
-            has = A.Coef[k] != 0;
-            neg = A.Coef[k] < 0;
-        } else if (Pos.Col[k] == 1) {
-            has = L.Coef[k] != 0;
-            neg = L.Coef[k] < 0;
-        } else {
-            has = false;
-            neg = false;
+        // Sign: predicted along the edges (from the edge prediction) and in the second row
+        // and column (from the neighbours' signs at the same place); elsewhere, and
+        // where the prediction is 0, the bypass context.
+        const int from = p.SignFrom;
+        const int hint = (Sign(edge) & -(from & 1)) + (Sign(A.Coef[k]) & -((from >> 1) & 1)) +
+                         (Sign(L.Coef[k]) & -((from >> 2) & 1));
+        const int size = m < 2 ? 0 : m < 8 ? 1 : 2;
+        BacContext* signCtx = &X.AcSignCtx[p.SignBase + size * 2 + (hint < 0 ? 1 : 0)];
+        if (hint == 0) {
+            signCtx = M.Bypass;
         }
-        BacContext& signCtx =
-            has ? M.AcSignCtx[c * 162 + Pos.SignClass[k] * 6 + std::min(BL(m) / 2, 2) * 2 + (neg ? 1 : 0)]
-                : M.BypassCtx;
-        const int negative = S(signCtx, v < 0 ? 1 : 0);
+        const int negative = DecideValue<Encoder>(K, *signCtx, v < 0 ? 1 : 0);
         if constexpr (!Encoder) {
             B.Coef[k] = static_cast<std::int16_t>(negative ? -m : m);
         }
-        const std::uint8_t* owners = Pos.BandOwners[k];
-        for (int i = 0, n = Pos.BandOwnerCount[k]; i < n; ++i) {
-            band[owners[i]] += m;
-        }
+        sums[cell] = band + m;
     }
 
-    const std::int32_t P = Dc(B, Above, Left, QTable);
-    const std::int32_t e = std::min(BL(band[0]), 12);
-    std::int64_t diff = 0;
+    const std::int32_t acSum = sums[9] + sums[1] - sums[10];
+    const std::int32_t P = Dc(B, Above, Left, Q);
+    const std::int32_t e = Min(BitLength(static_cast<std::uint32_t>(acSum)), 12);
+    std::int32_t diff = 0;
     if constexpr (Encoder) {
-        diff = Abs64(static_cast<std::int64_t>(B.Coef[0]) - P);
-        if (diff >= 32768) {
+        const std::int64_t d = Abs64(static_cast<std::int64_t>(B.Coef[0]) - P);
+        if (d >= 32768) {
             throw EJpegModelError("DC coefficient out of range");
         }
+        diff = static_cast<std::int32_t>(d);
     }
-    const std::int32_t d = CodeMagnitude(S, static_cast<std::int32_t>(diff), M.DcLenCtx + c * 130 + e * 10,
-                                         10, 15, M.DcBitCtx + c * 182 + e * 14);
+    const std::int32_t d = CodeMagnitude<Encoder>(K, diff, X.DcLenCtx + e * 10, 10, 15, X.DcBitCtx + e * 14);
     if (d != 0) {
-        const int ctx = c * 8 + (A.Coef[0] < P ? 4 : 0) + (L.Coef[0] < P ? 2 : 0) + (P < 0 ? 1 : 0);
-        const int below = S(M.DcSignCtx[ctx], Encoder && B.Coef[0] < P ? 1 : 0);
+        const int ctx = (A.Coef[0] < P ? 4 : 0) + (L.Coef[0] < P ? 2 : 0) + (P < 0 ? 1 : 0);
+        const int below = DecideValue<Encoder>(K, X.DcSignCtx[ctx], Encoder && B.Coef[0] < P ? 1 : 0);
         if constexpr (!Encoder) {
             B.Coef[0] = static_cast<std::int16_t>(below ? P - d : P + d);
         }
     } else if constexpr (!Encoder) {
         B.Coef[0] = static_cast<std::int16_t>(P);
     }
+    return acSum;
+}
+
+VESK_MODEL_INLINE std::int32_t Activity(bool HasAbove, std::int32_t AboveSum, bool HasLeft,
+                                        std::int32_t LeftSum) {
+    if (HasAbove && HasLeft) {
+        return (AboveSum + LeftSum + 1) / 2;
+    }
+    return HasAbove ? AboveSum : HasLeft ? LeftSum : 0;
 }
 
 } // namespace
@@ -410,12 +500,12 @@ std::int32_t ZipxJpegBandMagnitude(int z, const TWinZipJPEGBlock& X) {
 
 std::int64_t ZipxJpegPredictMagnitude(int z, const TWinZipJPEGBlock& A, const TWinZipJPEGBlock& B,
                                       const std::uint16_t* Q) {
-    return Magnitude(z, A, B, TDivider{Q, nullptr});
+    return Magnitude(z, A, B, TDivider{Q});
 }
 
 std::int64_t ZipxJpegPredictEdge(int z, const TWinZipJPEGBlock& C, const TWinZipJPEGBlock& Above,
                                  const TWinZipJPEGBlock& Left, const std::uint16_t* Q) {
-    return Edge(z, C, Above, Left, TDivider{Q, nullptr});
+    return Edge(z, C, Above, Left, TDivider{Q});
 }
 
 std::int32_t ZipxJpegPredictDc(const TWinZipJPEGBlock& C, const TWinZipJPEGBlock* Above,
@@ -424,15 +514,17 @@ std::int32_t ZipxJpegPredictDc(const TWinZipJPEGBlock& C, const TWinZipJPEGBlock
 }
 
 void ZipxJpegResetContexts(TJPEGRec& Model) {
-    BacInitContexts(Model.CountCtx, CountCtxSize);
-    BacInitContexts(Model.ZeroCtx, ZeroCtxSize);
-    BacInitContexts(Model.BigCtx, BigCtxSize);
-    BacInitContexts(Model.AcLenCtx, AcLenCtxSize);
-    BacInitContexts(Model.AcBitCtx, AcBitCtxSize);
-    BacInitContexts(Model.AcSignCtx, AcSignCtxSize);
-    BacInitContexts(Model.DcLenCtx, DcLenCtxSize);
-    BacInitContexts(Model.DcBitCtx, DcBitCtxSize);
-    BacInitContexts(Model.DcSignCtx, DcSignCtxSize);
+    for (TComponentContexts& x : Model.Components) {
+        BacInitContexts(x.CountCtx, 819);
+        BacInitContexts(x.ZeroCtx, 1116);
+        BacInitContexts(x.BigCtx, 2205);
+        BacInitContexts(x.AcLenCtx, 2187);
+        BacInitContexts(x.AcBitCtx, 273);
+        BacInitContexts(x.AcSignCtx, 162);
+        BacInitContexts(x.DcLenCtx, 130);
+        BacInitContexts(x.DcBitCtx, 182);
+        BacInitContexts(x.DcSignCtx, 8);
+    }
 }
 
 void ZipxJpegInitModel(TJPEGRec& Model) {
@@ -442,14 +534,92 @@ void ZipxJpegInitModel(TJPEGRec& Model) {
 
 void ZipxJpegEncodeBlock(TJPEGRec& Model, int c, const TWinZipJPEGBlock& Block, const TWinZipJPEGBlock* Above,
                          const TWinZipJPEGBlock* Left, const std::uint16_t* Q) {
+    const TComponentModel m = ComponentModel(Model, c, Q);
+    const std::int32_t activity = Activity(Above != nullptr, Above != nullptr ? SumAc(*Above) : 0,
+                                           Left != nullptr, Left != nullptr ? SumAc(*Left) : 0);
     TWinZipJPEGBlock b = Block;
-    CodeBlock<true>(Model, TEncodeSym{Model.Coder}, c, b, Above, Left, Q);
+    TBacEncoder k(Model.Coder);
+    try {
+        CodeBlock<true>(k, m, b, Above, Left, activity);
+    } catch (...) {
+        k.Save();
+        throw;
+    }
+    k.Save();
 }
 
 void ZipxJpegDecodeBlock(TJPEGRec& Model, int c, TWinZipJPEGBlock& Block, const TWinZipJPEGBlock* Above,
                          const TWinZipJPEGBlock* Left, const std::uint16_t* Q) {
+    const TComponentModel m = ComponentModel(Model, c, Q);
+    const std::int32_t activity = Activity(Above != nullptr, Above != nullptr ? SumAc(*Above) : 0,
+                                           Left != nullptr, Left != nullptr ? SumAc(*Left) : 0);
     std::memset(Block.Coef, 0, sizeof Block.Coef);
-    CodeBlock<false>(Model, TDecodeSym{Model.Coder}, c, Block, Above, Left, Q);
+    TBacDecoder k(Model.Coder);
+    CodeBlock<false>(k, m, Block, Above, Left, activity);
+    k.Save();
+}
+
+std::int32_t ZipxJpegEncodeRow(TJPEGRec& Model, TWinZipJPEGArithmeticRec& Coder, int c,
+                               const TWinZipJPEGBlock* Row, const TWinZipJPEGBlock* Above, std::int32_t Width,
+                               const std::uint16_t* Q, std::int32_t* Sums, bool (*AfterBlock)(void* Arg),
+                               void* Arg) {
+    const TComponentModel m = ComponentModel(Model, c, Q);
+    TBacEncoder k(Coder);
+    std::int32_t leftSum = 0;
+    std::int32_t x = 0;
+    try {
+        while (x < Width) {
+            const TWinZipJPEGBlock* above = Above != nullptr ? Above + x : nullptr;
+            const TWinZipJPEGBlock* left = x > 0 ? Row + x - 1 : nullptr;
+            const std::int32_t activity = Activity(above != nullptr, Sums[x], left != nullptr, leftSum);
+            // The encoder only reads the block; CodeBlock's one template takes it as
+            // writable for the decoder's sake.
+            TWinZipJPEGBlock& b = const_cast<TWinZipJPEGBlock&>(Row[x]);
+            leftSum = CodeBlock<true>(k, m, b, above, left, activity);
+            Sums[x] = leftSum;
+            ++x;
+            if (AfterBlock != nullptr) {
+                k.Save();
+                if (AfterBlock(Arg)) {
+                    break;
+                }
+            }
+        }
+    } catch (...) {
+        k.Save();
+        throw;
+    }
+    k.Save();
+    return x;
+}
+
+bool ZipxJpegDecodeRow(TJPEGRec& Model, TWinZipJPEGArithmeticRec& Coder, int c, TWinZipJPEGBlock* Row,
+                       const TWinZipJPEGBlock* Above, std::int32_t Width, const std::uint16_t* Q,
+                       std::int32_t* Sums) {
+    const TComponentModel m = ComponentModel(Model, c, Q);
+    TBacDecoder k(Coder);
+    std::int32_t leftSum = 0;
+    TWinZipJPEGBlock saved;
+    for (std::int32_t x = 0; x < Width; ++x) {
+        TWinZipJPEGBlock& b = Row[x];
+        const TWinZipJPEGBlock* above = Above != nullptr ? Above + x : nullptr;
+        if (above == &b) {
+            // The row above is the one being replaced: keep its block while it serves.
+            saved = *above;
+            above = &saved;
+        }
+        const TWinZipJPEGBlock* left = x > 0 ? &b - 1 : nullptr;
+        const std::int32_t activity = Activity(above != nullptr, Sums[x], left != nullptr, leftSum);
+        std::memset(b.Coef, 0, sizeof b.Coef);
+        leftSum = CodeBlock<false>(k, m, b, above, left, activity);
+        Sums[x] = leftSum;
+        if (k.AtEnd()) {
+            k.Save();
+            return false;
+        }
+    }
+    k.Save();
+    return true;
 }
 
 } // namespace vesk

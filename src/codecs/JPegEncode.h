@@ -31,9 +31,7 @@ void LargeBlockFree(void* Block, std::size_t Bytes) noexcept;
 // read, and zeroing them first would cost as much again) and takes large blocks from
 // LargeBlockAlloc.
 template <class T> struct TUninitialisedAllocator : std::allocator<T> {
-    template <class U> struct rebind {
-        using other = TUninitialisedAllocator<U>;
-    };
+    template <class U> struct rebind { using other = TUninitialisedAllocator<U>; };
     TUninitialisedAllocator() = default;
     template <class U> TUninitialisedAllocator(const TUninitialisedAllocator<U>&) noexcept {}
     T* allocate(std::size_t n) { return static_cast<T*>(LargeBlockAlloc(n * sizeof(T))); }
@@ -47,37 +45,32 @@ template <class T> struct TUninitialisedAllocator : std::allocator<T> {
 // Block rows of one component.
 using TWinZipJPEGBlocks = std::vector<TWinZipJPEGBlock, TUninitialisedAllocator<TWinZipJPEGBlock>>;
 
-// Context counts of the model's arrays, for all four components.
-constexpr int CountCtxSize = 3276;
-constexpr int ZeroCtxSize = 4464;
-constexpr int BigCtxSize = 8820;
-constexpr int AcLenCtxSize = 8748;
-constexpr int AcBitCtxSize = 1092;
-constexpr int AcSignCtxSize = 648;
-constexpr int DcLenCtxSize = 520;
-constexpr int DcBitCtxSize = 728;
-constexpr int DcSignCtxSize = 32;
+// The contexts of one component: the model's nine arrays hold four of these side by
+// side, context i of component c in array X being X[c * (its count per component) + i]
+// in the model's terms. Kept together per component, with the component's quantisers
+// and their reciprocals, so that coding a block needs one base address.
+struct TComponentContexts {
+    BacContext CountCtx[819];
+    BacContext ZeroCtx[1116];
+    BacContext BigCtx[2205];
+    BacContext AcLenCtx[2187];
+    BacContext AcBitCtx[273];
+    BacContext AcSignCtx[162];
+    BacContext DcLenCtx[130];
+    BacContext DcBitCtx[182];
+    BacContext DcSignCtx[8];
+    // The quantisation table last used and the reciprocals that turn its divisions into
+    // multiplications.
+    std::uint16_t Q[64] = {};
+    std::uint64_t Recip[64] = {};
+};
 
 // The model state: the coder, the contexts and the decoder's block-row buffers.
 struct TJPEGRec {
     TWinZipJPEGArithmeticRec Coder;
-    BacContext CountCtx[CountCtxSize];
-    BacContext ZeroCtx[ZeroCtxSize];
-    BacContext BigCtx[BigCtxSize];
-    BacContext AcLenCtx[AcLenCtxSize];
-    BacContext AcBitCtx[AcBitCtxSize];
-    BacContext AcSignCtx[AcSignCtxSize];
-    BacContext DcLenCtx[DcLenCtxSize];
-    BacContext DcBitCtx[DcBitCtxSize];
-    BacContext DcSignCtx[DcSignCtxSize];
+    TComponentContexts Components[4];
     BacContext BypassCtx;
     TWinZipJPEGBlocks Rows[4];
-    // Per component: the quantisation table last used and the reciprocals that turn
-    // its divisions into multiplications.
-    struct TQuantCache {
-        std::uint16_t Q[64] = {};
-        std::uint64_t Recip[64] = {};
-    } QuantCache[4];
 };
 
 // A block value the model cannot represent (an AC magnitude above 16,385, a DC
@@ -104,6 +97,26 @@ void ZipxJpegEncodeBlock(TJPEGRec& Model, int c, const TWinZipJPEGBlock& Block, 
                          const TWinZipJPEGBlock* Left, const std::uint16_t* Q);
 void ZipxJpegDecodeBlock(TJPEGRec& Model, int c, TWinZipJPEGBlock& Block, const TWinZipJPEGBlock* Above,
                          const TWinZipJPEGBlock* Left, const std::uint16_t* Q);
+
+// A block row at a time, with the coder's state in registers across the row; the same
+// decisions as block by block. Coder is the coder of the component's segment. Above is
+// the block row above (null for none; it may be Row itself when the row above is about
+// to be overwritten). Sums holds the AC magnitude sums of the blocks of the row above
+// (Width entries) and is left with those of this row, so that no neighbour's sum is
+// taken twice.
+//
+// The encoder calls AfterBlock (when given) after each block; when it returns true the
+// row stops there. Returns the number of blocks coded. Raises EJpegModelError for values
+// out of range.
+std::int32_t ZipxJpegEncodeRow(TJPEGRec& Model, TWinZipJPEGArithmeticRec& Coder, int c,
+                               const TWinZipJPEGBlock* Row, const TWinZipJPEGBlock* Above, std::int32_t Width,
+                               const std::uint16_t* Q, std::int32_t* Sums, bool (*AfterBlock)(void* Arg),
+                               void* Arg);
+// The decoder fills Row in; it stops after the first block in which the coder ran out of
+// input and returns false.
+bool ZipxJpegDecodeRow(TJPEGRec& Model, TWinZipJPEGArithmeticRec& Coder, int c, TWinZipJPEGBlock* Row,
+                       const TWinZipJPEGBlock* Above, std::int32_t Width, const std::uint16_t* Q,
+                       std::int32_t* Sums);
 
 // Shared quantities, exposed for tests.
 std::int32_t ZipxJpegBitLength(std::int64_t x);
