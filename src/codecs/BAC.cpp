@@ -176,47 +176,7 @@ void RenormDecoderSteps(TWinZipJPEGArithmeticRec& C) {
     C.LogCode = BacLog(C.Low);
 }
 
-void Store(TWinZipJPEGArithmeticRec& C, const bac_detail::TEncRegs& R) {
-    C.Low = R.Low;
-    C.Jots = R.Jots;
-    C.LastByte = static_cast<std::uint8_t>(R.Last2);
-    C.PrevByte = static_cast<std::uint8_t>(R.Last2 >> 8);
-    C.BufferCount = static_cast<std::int32_t>(R.Out - C.Buffer.get());
-}
-
-bac_detail::TEncRegs Take(const TWinZipJPEGArithmeticRec& C) {
-    return {C.Low, C.Jots, static_cast<std::uint32_t>(C.PrevByte << 8 | C.LastByte),
-            C.Buffer.get() + C.BufferCount};
-}
-
-} // namespace
-
-namespace bac_detail {
-
-TEncRegs RenormEncoder(TWinZipJPEGArithmeticRec& C, TEncRegs R) {
-    Store(C, R);
-    RenormEncoderSteps(C);
-    return Take(C);
-}
-
-TEncRegs EncoderCarry(TWinZipJPEGArithmeticRec& C, TEncRegs R) {
-    Store(C, R);
-    CarryInto(C);
-    return Take(C);
-}
-
-TDecRegs RenormDecoder(TWinZipJPEGArithmeticRec& C, TDecRegs R) {
-    C.Low = R.Low;
-    C.Jots = R.Jots;
-    C.LastByte = static_cast<std::uint8_t>(R.Last2);
-    C.PrevByte = static_cast<std::uint8_t>(R.Last2 >> 8);
-    C.Source->Next = R.Next;
-    C.Source->End = R.End;
-    RenormDecoderSteps(C);
-    return {C.Low, C.Jots, static_cast<std::uint32_t>(C.PrevByte << 8 | C.LastByte), C.Source->Next,
-            C.Source->End};
-}
-
+// The move down after eleven LPS symbols; Room is the budget left (Limit − Jots).
 void StateDown(BacContext& X, std::int32_t Room) {
     std::int32_t state = X.State;
     if (state >= BacBypassState) {
@@ -253,7 +213,51 @@ void StateDown(BacContext& X, std::int32_t Room) {
         state = v;
         X.Mps ^= 1;
     }
-    SetState(X, state);
+    bac_detail::SetState(X, state);
+}
+
+} // namespace
+
+namespace bac_detail {
+
+TRegs RenormEncoder(TWinZipJPEGArithmeticRec& C, TRegs R) {
+    C.Low = R.Low;
+    C.Jots = R.Jots;
+    RenormEncoderSteps(C);
+    return {C.Low, C.Jots};
+}
+
+void EncoderCarry(TWinZipJPEGArithmeticRec& C, TRegs) {
+    CarryInto(C);
+}
+
+TRegs RenormDecoder(TWinZipJPEGArithmeticRec& C, TRegs R) {
+    C.Low = R.Low;
+    C.Jots = R.Jots;
+    RenormDecoderSteps(C);
+    return {C.Low, C.Jots};
+}
+
+std::int32_t AdaptRare(BacContext& X, std::uint32_t Lps, std::int32_t Room) {
+    if (Lps != 0) {
+        StateDown(X, Room);
+        X.LpsCount = 0;
+        return BacStateTable[X.State].Budget;
+    }
+    std::int32_t s = X.State;
+    const std::int32_t lps = X.LpsCount;
+    if (lps <= 5 && s < 47) {
+        s += 1;
+        if (lps <= 1) {
+            s += BacStateTable[s].UpStep;
+        }
+        if (lps == 0) {
+            s += BacStateTable[s].UpStep;
+        }
+        SetState(X, s > 47 ? 47 : s);
+    }
+    X.LpsCount = 0;
+    return BacStateTable[X.State].Budget;
 }
 
 } // namespace bac_detail

@@ -15,14 +15,14 @@ namespace vesk {
 // cache. The budget is what is left of the span after which the context may move up
 // (the coder's Limit − Jots after the last symbol): it always lies in 0..21860. The cost
 // of an MPS in the current state is kept with it, so that the common symbol needs no
-// table lookup. State and LpsCount share a 16-bit word (byte-typed fields would make the
+// table lookup. State and Mps share a 16-bit word (byte-typed fields would make the
 // compiler assume that every store to them may change any other memory).
-struct BacContext {
-    std::uint16_t Budget = 16384;   // jots left before the next adaptation check
-    std::uint16_t MpsJots = 1024;   // what an MPS costs in State
-    std::uint16_t Mps = 0;          // the more probable symbol
-    std::uint16_t State : 8 = 0;    // row of the state table, 0..48
-    std::uint16_t LpsCount : 8 = 0; // less probable symbols since the last adaptation
+struct alignas(8) BacContext {
+    std::uint16_t Budget = 16384; // jots left before the next adaptation check
+    std::uint16_t MpsJots = 1024; // what an MPS costs in State
+    std::uint16_t LpsCount = 0;   // less probable symbols since the last adaptation
+    std::uint16_t State : 8 = 0;  // row of the state table, 0..48
+    std::uint16_t Mps : 8 = 0;    // the more probable symbol
 };
 
 // Size of the encoder's output buffer; WriteProc gets pieces of at most this size.
@@ -41,9 +41,9 @@ struct TBacByteSource {
 // BacFlush.
 using TBacWriteProc = void (*)(const std::uint8_t* Buffer, std::int32_t Count, void* Owner);
 
-// The coder record; one serves either direction. The hot fields (Low, Jots, LogCode)
-// are taken into registers while a block is coded (TBacEncoder, TBacDecoder in
-// BACImpl.h) and written back after it.
+// The coder record; one serves either direction. Low and Jots are taken into registers
+// while a block row is coded (TBacEncoder, TBacDecoder in BACImpl.h) and written back
+// after it; the byte-level fields stay here, touched once per byte.
 struct TWinZipJPEGArithmeticRec {
     void* Owner = nullptr;
     bool IsEncoder = false;

@@ -36,70 +36,39 @@ VESK_BAC_INLINE std::int16_t BacLog(std::uint32_t Value) noexcept {
 namespace bac_detail {
 
 // The hot fields, passed to and returned from the out-of-line steps by value, so that
-// they can stay in registers around them. Last2 holds PrevByte and LastByte.
-struct TEncRegs {
+// they can stay in registers around them.
+struct TRegs {
     std::uint32_t Low;
     std::int32_t Jots;
-    std::uint32_t Last2;
-    std::uint8_t* Out; // next byte of the output buffer
-};
-struct TDecRegs {
-    std::uint32_t Low;
-    std::int32_t Jots;
-    std::uint32_t Last2;
-    const std::uint8_t* Next;
-    const std::uint8_t* End;
 };
 
 // Byte output and input where the short way does not serve: the first shifts of a
 // segment, stuffed bytes, a full output buffer, input to refill, carries.
-TEncRegs RenormEncoder(TWinZipJPEGArithmeticRec& C, TEncRegs R);
-TEncRegs EncoderCarry(TWinZipJPEGArithmeticRec& C, TEncRegs R);
-TDecRegs RenormDecoder(TWinZipJPEGArithmeticRec& C, TDecRegs R);
-// The move down after eleven LPS symbols; Room is the budget left (Limit − Jots).
-void StateDown(BacContext& X, std::int32_t Room);
+TRegs RenormEncoder(TWinZipJPEGArithmeticRec& C, TRegs R);
+void EncoderCarry(TWinZipJPEGArithmeticRec& C, TRegs R);
+TRegs RenormDecoder(TWinZipJPEGArithmeticRec& C, TRegs R);
+// The rare adaptations: a move down after eleven LPS symbols in a row, or the MPS
+// update once the budget has run out. Returns the new budget.
+std::int32_t AdaptRare(BacContext& X, std::uint32_t Lps, std::int32_t Room);
 
 VESK_BAC_INLINE void SetState(BacContext& X, std::int32_t State) {
     X.State = static_cast<std::uint16_t>(State);
     X.MpsJots = BacStateTable[State].MpsJots;
 }
 
-// The MPS update once the budget has run out; returns the new budget.
-VESK_BAC_INLINE std::int32_t MpsUpdate(BacContext& X) {
-    std::int32_t s = X.State;
-    const std::int32_t lps = X.LpsCount;
-    if (lps <= 5 && s < 47) {
-        s += 1;
-        if (lps <= 1) {
-            s += BacStateTable[s].UpStep;
-        }
-        if (lps == 0) {
-            s += BacStateTable[s].UpStep;
-        }
-        SetState(X, s > 47 ? 47 : s);
-    }
-    X.LpsCount = 0;
-    return BacStateTable[X.State].Budget;
-}
-
 // After a symbol, Lps being 1 for an LPS and 0 for an MPS: the LPS's extra cost and its
-// count, and the rare adaptations (a move down after eleven LPS, the MPS update once the
-// budget has run out) out of the way, so that the common symbol takes no branch that
-// depends on its value. Room is the budget left; the context gets the new one.
+// count, and the rare adaptations out of the way, so that the common symbol takes no
+// branch that depends on its value. Room is the budget left (Limit − Jots); the context
+// gets the new one.
 VESK_BAC_INLINE void Adapt(BacContext& X, std::uint32_t Lps, std::int32_t Room, std::int32_t& Jots) {
     const std::uint32_t count = X.LpsCount + Lps;
-    X.LpsCount = static_cast<std::uint16_t>(count);
     Jots += static_cast<std::int32_t>(BacStateTable[X.State].LpsExtraJots & (0u - Lps));
-    if (Lps != 0 && Room < 0) {
-        Room = 0;
-    }
     if (VESK_BAC_UNLIKELY(Lps != 0 ? count >= 11 : Room <= 0)) {
-        if (Lps != 0) {
-            StateDown(X, Room);
-            X.LpsCount = 0;
-            Room = BacStateTable[X.State].Budget;
-        } else {
-            Room = MpsUpdate(X);
+        Room = AdaptRare(X, Lps, Room);
+    } else {
+        X.LpsCount = static_cast<std::uint16_t>(count);
+        if (Lps != 0 && Room < 0) {
+            Room = 0;
         }
     }
     X.Budget = static_cast<std::uint16_t>(Room);
@@ -107,22 +76,16 @@ VESK_BAC_INLINE void Adapt(BacContext& X, std::uint32_t Lps, std::int32_t Room, 
 
 } // namespace bac_detail
 
-// The encoder with its hot state in registers. Made over the record at the start of a
-// run of symbols; Save writes the state back. Bytes go out as soon as a symbol has
-// passed the byte: the output is the same whenever the shift is made before the next
-// change of Low.
+// The encoder with Low and Jots in registers. Made over the record at the start of a
+// run of symbols; Save writes them back. Bytes go out as soon as a symbol has passed
+// the byte: the output is the same whenever the shift is made before the next change
+// of Low.
 class TBacEncoder {
 public:
-    explicit TBacEncoder(TWinZipJPEGArithmeticRec& C)
-        : FC(C), FLow(C.Low), FJots(C.Jots), FLast2(static_cast<std::uint32_t>(C.PrevByte << 8 | C.LastByte)),
-          FOut(C.Buffer.get() + C.BufferCount), FEnd(C.Buffer.get() + BacBufferSize),
-          FSkipping(C.SkippedShifts < 2) {}
+    explicit TBacEncoder(TWinZipJPEGArithmeticRec& C) : FC(C), FLow(C.Low), FJots(C.Jots) {}
     void Save() {
         FC.Low = FLow;
         FC.Jots = FJots;
-        FC.LastByte = static_cast<std::uint8_t>(FLast2);
-        FC.PrevByte = static_cast<std::uint8_t>(FLast2 >> 8);
-        FC.BufferCount = static_cast<std::int32_t>(FOut - FC.Buffer.get());
     }
 
     VESK_BAC_INLINE void Bit(BacContext& X, int Bit) {
@@ -146,16 +109,19 @@ private:
     // and no stuffed byte to follow.
     VESK_BAC_INLINE void Renorm() {
         while (FJots > 8191) {
-            const std::uint32_t byte = FLow >> 24;
-            const std::uint32_t last2 = (FLast2 << 8 | byte) & 0xFFFF;
-            if (VESK_BAC_LIKELY(!FSkipping && FOut != FEnd && last2 != 0xFFFF)) {
-                *FOut++ = static_cast<std::uint8_t>(byte);
-                FLast2 = last2;
+            TWinZipJPEGArithmeticRec& c = FC;
+            const std::uint8_t byte = static_cast<std::uint8_t>(FLow >> 24);
+            if (VESK_BAC_LIKELY(c.SkippedShifts >= 2 && c.BufferCount < BacBufferSize &&
+                                !(byte == 0xFF && c.LastByte == 0xFF))) {
+                c.Buffer[static_cast<std::size_t>(c.BufferCount++)] = byte;
+                c.PrevByte = c.LastByte;
+                c.LastByte = byte;
                 FJots -= 8192;
                 FLow <<= 8;
             } else {
-                Load(bac_detail::RenormEncoder(FC, Regs()));
-                FSkipping = FC.SkippedShifts < 2;
+                const bac_detail::TRegs r = bac_detail::RenormEncoder(FC, {FLow, FJots});
+                FLow = r.Low;
+                FJots = r.Jots;
             }
         }
     }
@@ -163,44 +129,26 @@ private:
         const std::uint32_t low = FLow + E;
         FLow = low;
         if (VESK_BAC_UNLIKELY(low < E)) {
-            Load(bac_detail::EncoderCarry(FC, Regs()));
+            bac_detail::EncoderCarry(FC, {FLow, FJots});
         }
-    }
-    bac_detail::TEncRegs Regs() const { return {FLow, FJots, FLast2, FOut}; }
-    void Load(const bac_detail::TEncRegs& R) {
-        FLow = R.Low;
-        FJots = R.Jots;
-        FLast2 = R.Last2;
-        FOut = R.Out;
-        FEnd = FC.Buffer.get() + BacBufferSize;
     }
 
     TWinZipJPEGArithmeticRec& FC;
     std::uint32_t FLow;
     std::int32_t FJots;
-    std::uint32_t FLast2;
-    std::uint8_t* FOut;
-    std::uint8_t* FEnd;
-    bool FSkipping;
 };
 
-// The decoder with its hot state in registers; Save writes it back. It takes the LPS
+// The decoder with Low and Jots in registers; Save writes them back. It takes the LPS
 // exactly when Low >= BacExp(Jots): for every 32-bit Low that is the same as Jots >=
 // BacLog(Low), and it needs no logarithm on the way. Input bytes are taken at the same
 // points as with the record's steps.
 class TBacDecoder {
 public:
-    explicit TBacDecoder(TWinZipJPEGArithmeticRec& C)
-        : FC(C), FLow(C.Low), FJots(C.Jots), FLast2(static_cast<std::uint32_t>(C.PrevByte << 8 | C.LastByte)),
-          FNext(C.Source->Next), FEnd(C.Source->End) {}
+    explicit TBacDecoder(TWinZipJPEGArithmeticRec& C) : FC(C), FLow(C.Low), FJots(C.Jots) {}
     void Save() {
         FC.Low = FLow;
         FC.Jots = FJots;
         FC.LogCode = BacLog(FLow);
-        FC.LastByte = static_cast<std::uint8_t>(FLast2);
-        FC.PrevByte = static_cast<std::uint8_t>(FLast2 >> 8);
-        FC.Source->Next = FNext;
-        FC.Source->End = FEnd;
     }
     bool AtEnd() const { return FC.AtEnd != 0; }
 
@@ -247,19 +195,18 @@ private:
     // The short way for a byte: input at hand and no stuffed byte behind 0xFF 0xFF.
     VESK_BAC_INLINE void Renorm() {
         while (FJots > 8191) {
-            if (VESK_BAC_LIKELY(FNext != FEnd && FLast2 != 0xFFFF)) {
-                const std::uint32_t b = *FNext++;
-                FLast2 = (FLast2 << 8 | b) & 0xFFFF;
+            TWinZipJPEGArithmeticRec& c = FC;
+            TBacByteSource& s = *c.Source;
+            if (VESK_BAC_LIKELY(s.Next != s.End && !(c.LastByte == 0xFF && c.PrevByte == 0xFF))) {
+                const std::uint8_t b = *s.Next++;
+                c.PrevByte = c.LastByte;
+                c.LastByte = b;
                 FLow = (FLow << 8) + b;
                 FJots -= 8192;
             } else {
-                const bac_detail::TDecRegs r =
-                    bac_detail::RenormDecoder(FC, {FLow, FJots, FLast2, FNext, FEnd});
+                const bac_detail::TRegs r = bac_detail::RenormDecoder(FC, {FLow, FJots});
                 FLow = r.Low;
                 FJots = r.Jots;
-                FLast2 = r.Last2;
-                FNext = r.Next;
-                FEnd = r.End;
             }
         }
     }
@@ -267,9 +214,6 @@ private:
     TWinZipJPEGArithmeticRec& FC;
     std::uint32_t FLow;
     std::int32_t FJots;
-    std::uint32_t FLast2;
-    const std::uint8_t* FNext;
-    const std::uint8_t* FEnd;
 };
 
 VESK_BAC_INLINE void BacEncodeBit(TWinZipJPEGArithmeticRec& C, BacContext& X, int Bit) {

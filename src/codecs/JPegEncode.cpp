@@ -351,17 +351,65 @@ VESK_MODEL_INLINE std::int32_t CodeMagnitude(TCoder& K, std::int32_t v, BacConte
     }
 }
 
+// Context offsets within a position's Zero and Big rows, by the clamped bit lengths of
+// the prediction (bp, 0..8) and of the band (bb, 0..8): index bp * 9 + bb.
+struct TOffsets {
+    std::uint8_t Zero[81];
+    std::uint8_t Big[81];
+    TOffsets() {
+        for (int bp = 0; bp < 9; ++bp) {
+            for (int bb = 0; bb < 9; ++bb) {
+                Zero[bp * 9 + bb] = static_cast<std::uint8_t>(std::min(bp, 2) * 6 + std::min(bb, 5));
+                Big[bp * 9 + bb] = static_cast<std::uint8_t>(std::min(bp, 4) * 7 + std::min(bb, 6));
+            }
+        }
+    }
+};
+const TOffsets Offsets;
+
+// The inner positions (row and column at least 1) in zig-zag order, after (1, 1), and
+// how many of them lie at or below each position.
+struct TInner {
+    std::uint8_t List[48];
+    std::uint8_t Upto[64];
+    TInner() {
+        int n = 0;
+        for (int z = 0; z < 64; ++z) {
+            if (z > 4 && Pos.Row[z] >= 1 && Pos.Col[z] >= 1) {
+                List[n++] = static_cast<std::uint8_t>(z);
+            }
+            Upto[z] = static_cast<std::uint8_t>(n);
+        }
+    }
+};
+const TInner Inner;
+
+VESK_MODEL_INLINE std::int32_t Bits8(std::uint64_t x) {
+    return Min(BitLength(x), 8);
+}
+
+// The running band sums of a block: S(r, c) at r * 9 + c, rows and columns 8 always 0.
+// Kept from block to block; only the cells a block leaves unwritten and the next one
+// reads are cleared.
+struct TBandSums {
+    alignas(16) std::int32_t S[84] = {};
+    std::int32_t Written = 0; // positions 1..Written hold the last block's sums
+};
+
 // Codes one block. Activity is the neighbours' AC magnitude (0, one neighbour's sum, or
 // the rounded mean of both). Returns the block's own AC magnitude sum. The decoder's
 // block must come zeroed.
 //
-// The band of a position (the sum of the magnitudes to its lower right) comes from a
-// grid of running sums S(r, c) = |C(r, c)| + S(r + 1, c) + S(r, c + 1) − S(r + 1, c + 1):
-// zig-zag order codes every position of that rectangle before the position itself.
+// The band of a position (the sum of the magnitudes to its lower right) comes from the
+// running sums S(r, c) = |C(r, c)| + S(r + 1, c) + S(r, c + 1) − S(r + 1, c + 1): zig-zag
+// order codes every position of that rectangle before the position itself. The
+// predictions of the inner positions depend on the neighbours alone and are made first,
+// without branches; the edge prediction is made at every position and kept where it
+// counts, so that the coding loop takes no branch on the kind of position.
 template <bool Encoder, class TCoder>
 VESK_MODEL_INLINE std::int32_t CodeBlock(TCoder& K, const TComponentModel& M, TWinZipJPEGBlock& B,
                                          const TWinZipJPEGBlock* Above, const TWinZipJPEGBlock* Left,
-                                         std::int32_t Activity) {
+                                         std::int32_t Activity, TBandSums& Sums) {
     TComponentContexts& X = *M.C;
     BacContext* countCtx = X.CountCtx + Min(BitLength(static_cast<std::uint32_t>(Activity)), 12) * 63;
     int node = 1;
@@ -375,55 +423,65 @@ VESK_MODEL_INLINE std::int32_t CodeBlock(TCoder& K, const TComponentModel& M, TW
 
     const TWinZipJPEGBlock& A = Above != nullptr ? *Above : ZeroBlock;
     const TWinZipJPEGBlock& L = Left != nullptr ? *Left : ZeroBlock;
-    alignas(16) std::int32_t sums[84];
-    std::memset(sums, 0, sizeof sums);
-    // The neighbours' magnitudes for the inner positions' predictions.
-    alignas(16) std::uint16_t near[64];
+    std::int32_t* const sums = Sums.S;
+    for (int z = count + 1; z <= Sums.Written; ++z) {
+        sums[Pos.Info[z].Cell] = 0;
+    }
+    Sums.Written = count;
+    const std::uint16_t* Q = X.Q;
+    const std::uint64_t* R = X.Recip;
+
+    // Inner predictions, as bit lengths clamped to 8.
+    alignas(16) std::uint8_t innerBits[64];
     if (count >= 4) {
+        alignas(16) std::uint16_t near[64];
         for (int i = 0; i < 64; ++i) {
             near[i] = static_cast<std::uint16_t>(std::abs(static_cast<std::int32_t>(A.Coef[i])) +
                                                  std::abs(static_cast<std::int32_t>(L.Coef[i])));
         }
+        {
+            const std::uint64_t r4 = R[4];
+            const std::uint64_t t =
+                DivBy(std::uint64_t{near[1]} * Q[1], r4) + DivBy(std::uint64_t{near[2]} * Q[2], r4) + near[4];
+            innerBits[4] = static_cast<std::uint8_t>(Bits8((t + 3) / 6));
+        }
+        for (int i = 0, n = Inner.Upto[count]; i < n; ++i) {
+            const int z = Inner.List[i];
+            const TPosInfo& p = Pos.Info[z];
+            const std::uint64_t rz = R[z];
+            const std::uint64_t t = DivBy(std::uint64_t{near[p.Up]} * Q[p.Up], rz) +
+                                    DivBy(std::uint64_t{near[p.Left]} * Q[p.Left], rz) +
+                                    DivBy(std::uint64_t{near[p.UpLeft]} * Q[p.UpLeft], rz) + near[z];
+            innerBits[z] = static_cast<std::uint8_t>(Bits8((t + 4) >> 3));
+        }
     }
-    const std::uint16_t* Q = X.Q;
-    const std::uint64_t* R = X.Recip;
 
     for (int k = count; k >= 1; --k) {
         const TPosInfo& p = Pos.Info[k];
         const int cell = p.Cell;
         const std::int32_t band = sums[cell + 9] + sums[cell + 1] - sums[cell + 10];
-        std::int64_t edge = 0;
-        std::uint64_t pred;
-        if (p.Kind <= pkFirstColumn) {
-            const TWinZipJPEGBlock& E = p.Kind == pkFirstRow ? A : L;
-            const std::int32_t n = static_cast<std::int32_t>(E.Coef[p.Partner]) + B.Coef[p.Partner];
-            const std::uint32_t an = static_cast<std::uint32_t>(n < 0 ? -n : n);
-            const std::int64_t q =
-                static_cast<std::int64_t>(DivBy(static_cast<std::uint64_t>(an) * Q[p.Partner], R[k]));
-            edge = E.Coef[k] - (n < 0 ? -q : q);
-            pred = static_cast<std::uint64_t>(edge < 0 ? -edge : edge);
-        } else {
-            const std::uint64_t rk = R[k];
-            std::uint64_t t = DivBy(std::uint64_t{near[p.Up]} * Q[p.Up], rk) +
-                              DivBy(std::uint64_t{near[p.Left]} * Q[p.Left], rk) + near[k];
-            if (k == 4) {
-                pred = (t + 3) / 6;
-            } else {
-                t += DivBy(std::uint64_t{near[p.UpLeft]} * Q[p.UpLeft], rk);
-                pred = (t + 4) >> 3;
-            }
-        }
-        const std::int32_t bp = Min(BitLength(pred), 8);
-        const std::int32_t bb = Min(BitLength(static_cast<std::uint32_t>(band)), 8);
+        // Across the edge from the block above (first row) or on the left (first
+        // column); elsewhere the same arithmetic on position 0, unused.
+        const bool edgePos = p.Kind <= pkFirstColumn;
+        const TWinZipJPEGBlock& E = p.Kind == pkFirstColumn ? L : A;
+        const std::int32_t n = static_cast<std::int32_t>(E.Coef[p.Partner]) + B.Coef[p.Partner];
+        const std::uint32_t an = static_cast<std::uint32_t>(n < 0 ? -n : n);
+        const std::int64_t q =
+            static_cast<std::int64_t>(DivBy(static_cast<std::uint64_t>(an) * Q[p.Partner], R[k]));
+        const std::int64_t edge = E.Coef[k] - (n < 0 ? -q : q);
+        const std::int32_t edgeBits = Bits8(static_cast<std::uint64_t>(edge < 0 ? -edge : edge));
+        const std::int32_t bp = edgePos ? edgeBits : innerBits[k];
+        const std::int32_t bb = Bits8(static_cast<std::uint32_t>(band));
+        const int pb = bp * 9 + bb;
         const std::int32_t v = Encoder ? B.Coef[k] : 0;
         std::int32_t m = v < 0 ? -v : v;
         if (k != count) {
-            if (Decide<Encoder>(K, X.ZeroCtx[p.ZeroBase + Min(bp, 2) * 6 + Min(bb, 5)], m != 0) == 0) {
+            if (Decide<Encoder>(K, X.ZeroCtx[p.ZeroBase + Offsets.Zero[pb]], m != 0) == 0) {
                 sums[cell] = band;
                 continue;
             }
         }
-        if (Decide<Encoder>(K, X.BigCtx[p.BigBase + Min(bp, 4) * 7 + Min(bb, 6)], m >= 2) == 0) {
+        if (Decide<Encoder>(K, X.BigCtx[p.BigBase + Offsets.Big[pb]], m >= 2) == 0) {
             m = 1;
         } else {
             if (Encoder && m - 2 >= (1 << 14)) {
@@ -471,6 +529,35 @@ VESK_MODEL_INLINE std::int32_t CodeBlock(TCoder& K, const TComponentModel& M, TW
     } else if constexpr (!Encoder) {
         B.Coef[0] = static_cast<std::int16_t>(P);
     }
+    return acSum;
+}
+
+// The encoder's decisions of one block, gathered before any is coded: the model's
+// steps take no time from the coder's and the coder runs over them in a tight loop.
+// An entry is the context's address with the symbol in its lowest bit.
+constexpr int MaxBlockDecisions = 2048; // 6 + 63 * 30 + 30 at most
+
+struct TDecisionList {
+    std::uintptr_t* Next;
+    VESK_MODEL_INLINE void Bit(BacContext& X, int Bit) {
+        *Next++ = reinterpret_cast<std::uintptr_t>(&X) | static_cast<std::uintptr_t>(Bit);
+    }
+};
+
+VESK_MODEL_INLINE void CodeDecisions(TBacEncoder& K, const std::uintptr_t* List, const std::uintptr_t* End) {
+    for (; List != End; ++List) {
+        const std::uintptr_t e = *List;
+        K.Bit(*reinterpret_cast<BacContext*>(e & ~std::uintptr_t{1}), static_cast<int>(e & 1));
+    }
+}
+
+// Encodes one block with its decisions gathered first.
+VESK_MODEL_INLINE std::int32_t EncodeBlock(TBacEncoder& K, const TComponentModel& M, TWinZipJPEGBlock& B,
+                                           const TWinZipJPEGBlock* Above, const TWinZipJPEGBlock* Left,
+                                           std::int32_t Activity, TBandSums& Sums, std::uintptr_t* List) {
+    TDecisionList list{List};
+    const std::int32_t acSum = CodeBlock<true>(list, M, B, Above, Left, Activity, Sums);
+    CodeDecisions(K, List, list.Next);
     return acSum;
 }
 
@@ -538,13 +625,10 @@ void ZipxJpegEncodeBlock(TJPEGRec& Model, int c, const TWinZipJPEGBlock& Block, 
     const std::int32_t activity = Activity(Above != nullptr, Above != nullptr ? SumAc(*Above) : 0,
                                            Left != nullptr, Left != nullptr ? SumAc(*Left) : 0);
     TWinZipJPEGBlock b = Block;
+    TBandSums sums;
+    std::unique_ptr<std::uintptr_t[]> list(new std::uintptr_t[MaxBlockDecisions]);
     TBacEncoder k(Model.Coder);
-    try {
-        CodeBlock<true>(k, m, b, Above, Left, activity);
-    } catch (...) {
-        k.Save();
-        throw;
-    }
+    EncodeBlock(k, m, b, Above, Left, activity, sums, list.get());
     k.Save();
 }
 
@@ -554,8 +638,9 @@ void ZipxJpegDecodeBlock(TJPEGRec& Model, int c, TWinZipJPEGBlock& Block, const 
     const std::int32_t activity = Activity(Above != nullptr, Above != nullptr ? SumAc(*Above) : 0,
                                            Left != nullptr, Left != nullptr ? SumAc(*Left) : 0);
     std::memset(Block.Coef, 0, sizeof Block.Coef);
+    TBandSums sums;
     TBacDecoder k(Model.Coder);
-    CodeBlock<false>(k, m, Block, Above, Left, activity);
+    CodeBlock<false>(k, m, Block, Above, Left, activity, sums);
     k.Save();
 }
 
@@ -564,30 +649,27 @@ std::int32_t ZipxJpegEncodeRow(TJPEGRec& Model, TWinZipJPEGArithmeticRec& Coder,
                                const std::uint16_t* Q, std::int32_t* Sums, bool (*AfterBlock)(void* Arg),
                                void* Arg) {
     const TComponentModel m = ComponentModel(Model, c, Q);
+    TBandSums sums;
+    std::unique_ptr<std::uintptr_t[]> list(new std::uintptr_t[MaxBlockDecisions]);
     TBacEncoder k(Coder);
     std::int32_t leftSum = 0;
     std::int32_t x = 0;
-    try {
-        while (x < Width) {
-            const TWinZipJPEGBlock* above = Above != nullptr ? Above + x : nullptr;
-            const TWinZipJPEGBlock* left = x > 0 ? Row + x - 1 : nullptr;
-            const std::int32_t activity = Activity(above != nullptr, Sums[x], left != nullptr, leftSum);
-            // The encoder only reads the block; CodeBlock's one template takes it as
-            // writable for the decoder's sake.
-            TWinZipJPEGBlock& b = const_cast<TWinZipJPEGBlock&>(Row[x]);
-            leftSum = CodeBlock<true>(k, m, b, above, left, activity);
-            Sums[x] = leftSum;
-            ++x;
-            if (AfterBlock != nullptr) {
-                k.Save();
-                if (AfterBlock(Arg)) {
-                    break;
-                }
+    while (x < Width) {
+        const TWinZipJPEGBlock* above = Above != nullptr ? Above + x : nullptr;
+        const TWinZipJPEGBlock* left = x > 0 ? Row + x - 1 : nullptr;
+        const std::int32_t activity = Activity(above != nullptr, Sums[x], left != nullptr, leftSum);
+        // The encoder only reads the block; CodeBlock's one template takes it as
+        // writable for the decoder's sake.
+        TWinZipJPEGBlock& b = const_cast<TWinZipJPEGBlock&>(Row[x]);
+        leftSum = EncodeBlock(k, m, b, above, left, activity, sums, list.get());
+        Sums[x] = leftSum;
+        ++x;
+        if (AfterBlock != nullptr) {
+            k.Save();
+            if (AfterBlock(Arg)) {
+                break;
             }
         }
-    } catch (...) {
-        k.Save();
-        throw;
     }
     k.Save();
     return x;
@@ -597,6 +679,7 @@ bool ZipxJpegDecodeRow(TJPEGRec& Model, TWinZipJPEGArithmeticRec& Coder, int c, 
                        const TWinZipJPEGBlock* Above, std::int32_t Width, const std::uint16_t* Q,
                        std::int32_t* Sums) {
     const TComponentModel m = ComponentModel(Model, c, Q);
+    TBandSums sums;
     TBacDecoder k(Coder);
     std::int32_t leftSum = 0;
     TWinZipJPEGBlock saved;
@@ -611,7 +694,7 @@ bool ZipxJpegDecodeRow(TJPEGRec& Model, TWinZipJPEGArithmeticRec& Coder, int c, 
         const TWinZipJPEGBlock* left = x > 0 ? &b - 1 : nullptr;
         const std::int32_t activity = Activity(above != nullptr, Sums[x], left != nullptr, leftSum);
         std::memset(b.Coef, 0, sizeof b.Coef);
-        leftSum = CodeBlock<false>(k, m, b, above, left, activity);
+        leftSum = CodeBlock<false>(k, m, b, above, left, activity, sums);
         Sums[x] = leftSum;
         if (k.AtEnd()) {
             k.Save();
