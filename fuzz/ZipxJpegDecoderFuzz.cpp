@@ -1,13 +1,15 @@
 // The method-96 decoder over arbitrary bytes: every input must end with one of the
-// decoder's codes, within its memory limit, without a crash or undefined behaviour.
+// decoder's codes, within the decoder memory limit, without a crash or undefined
+// behaviour.
+#include "CodecMemory.h"
 #include "JPEGDecLib.h"
 
 #include <cstddef>
 #include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
-    // Well inside libFuzzer's default RSS limit of 2 GiB.
-    vesk::ZipxJpegSetMemoryLimit(std::uint64_t{256} << 20);
+    // Well inside the 2 GiB that run_fuzzers.py allows a target.
+    vesk::CodecSetMemoryLimit(std::uint64_t{256} << 20);
     std::uint64_t produced = 0;
     vesk::ZipxJpegDecodeBuffer(Data, Size, [&](const std::uint8_t*, std::size_t Length) {
         produced += Length;

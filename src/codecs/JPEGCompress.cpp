@@ -1,5 +1,6 @@
 #include "JPEGCompress.h"
 
+#include "CodecMemory.h"
 #include "CodecMessages.h"
 #include "JPEGDecLib.h"
 #include "JPegEncode.h"
@@ -347,7 +348,7 @@ void ZipxJpegCompress(TStream& Source, TZipxJpegWriteProc WriteProc, TZipxJpegPr
     if (size > 0xFFFFFFFFLL) {
         Refuse();
     }
-    TJpegCoefficientReader reader(Source, ZipxJpegMemoryLimit());
+    TJpegCoefficientReader reader(Source, CodecMemoryLimit());
     reader.ReadHeader();
     const TJpegCoefficientReader::TInfo info = reader.Info();
     const std::int64_t sosOffset = reader.SosOffset();

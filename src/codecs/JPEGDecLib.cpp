@@ -1,5 +1,8 @@
 #include "JPEGDecLib.h"
 
+#include "CodecMemory.h"
+#include "CodecMessages.h"
+
 #include <LzmaDec.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -12,10 +15,6 @@
 namespace vesk {
 
 namespace {
-
-// Room for the largest photographs: a 100-megapixel picture needs about 300 MiB of
-// block rows. Streams that claim more are refused before anything is allocated.
-std::uint64_t MemoryLimit = std::uint64_t{1} << 30;
 
 void* SdkAlloc(ISzAllocPtr, size_t Size) {
     return std::malloc(Size);
@@ -127,6 +126,18 @@ inline void PadToByte(ZipxJpegDecoder& D) {
     }
 }
 
+// True when Bytes more may be held on top of what D holds under the decoder memory
+// limit (the default leaves room for a 100-megapixel picture's 300 MiB of block rows);
+// otherwise the demand is kept for the message.
+bool MemoryAllowed(ZipxJpegDecoder& D, std::uint64_t Bytes) {
+    const std::uint64_t limit = CodecMemoryLimit();
+    if (D.Held <= limit && Bytes <= limit - D.Held) {
+        return true;
+    }
+    D.MemoryAsked = Bytes > UINT64_MAX - D.Held ? UINT64_MAX : D.Held + Bytes;
+    return false;
+}
+
 const TWinZipJPEGBlock* RowBlock(const ZipxJpegDecoder& D, std::int32_t Sc, std::int32_t Row,
                                  std::int32_t Col) {
     const auto& f = D.Frame[D.Scan[Sc].Comp];
@@ -136,16 +147,10 @@ const TWinZipJPEGBlock* RowBlock(const ZipxJpegDecoder& D, std::int32_t Sc, std:
 
 } // namespace
 
-std::uint64_t ZipxJpegMemoryLimit() {
-    return MemoryLimit;
-}
-
-void ZipxJpegSetMemoryLimit(std::uint64_t Bytes) {
-    MemoryLimit = Bytes;
-}
-
-bool ZipxJpegMemoryAllowed(std::uint64_t Held, std::uint64_t Bytes) {
-    return Held <= MemoryLimit && Bytes <= MemoryLimit - Held;
+void ZipxJpegCheckMemory(const ZipxJpegDecoder& D) {
+    if (D.MemoryAsked != 0) {
+        CodecCheckMemory(D.MemoryAsked, codec_msg::MemoryJpegBuffers);
+    }
 }
 
 std::uint32_t ZipxJpegLzmaDictSize(std::uint32_t U) {
@@ -410,7 +415,7 @@ int StartScan(ZipxJpegDecoder& D) {
         const std::uint64_t width =
             static_cast<std::uint64_t>(D.MCUsPerRow) * static_cast<std::uint64_t>(f.H);
         const std::uint64_t bytes = blocks * sizeof(TWinZipJPEGBlock) + width * sizeof(std::int32_t);
-        if (!ZipxJpegMemoryAllowed(D.Held, bytes)) {
+        if (!MemoryAllowed(D, bytes)) {
             return zjOutOfMemory;
         }
         try {
@@ -468,7 +473,7 @@ int ZipxJpegReadBundle(ZipxJpegDecoder& D) {
     }
     try {
         if (p == 0) {
-            if (!ZipxJpegMemoryAllowed(D.Held, u)) {
+            if (!MemoryAllowed(D, u)) {
                 return zjOutOfMemory;
             }
             if (!ReadGrowing(D, D.BundleBytes, u)) {
@@ -476,7 +481,7 @@ int ZipxJpegReadBundle(ZipxJpegDecoder& D) {
                 return zjEndOfStream;
             }
         } else {
-            if (!ZipxJpegMemoryAllowed(D.Held, static_cast<std::uint64_t>(u) + p)) {
+            if (!MemoryAllowed(D, static_cast<std::uint64_t>(u) + p)) {
                 return zjOutOfMemory;
             }
             std::vector<std::uint8_t, TUninitialisedAllocator<std::uint8_t>> packed;

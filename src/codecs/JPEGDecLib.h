@@ -11,7 +11,8 @@
 //
 // Hostile data: every size and count taken from the stream is checked before it is
 // used, and the memory a stream asks for (bundles, packed bundles, block rows) is
-// checked against ZipxJpegMemoryLimit before it is allocated (code 2 past it).
+// checked against the decoder memory limit (CodecMemoryLimit) before it is allocated:
+// past it, code 2 with the demand in MemoryAsked, for the caller to report.
 #pragma once
 
 #include "JPegEncode.h"
@@ -41,14 +42,6 @@ using TZipxJpegReadProc = std::int32_t (*)(void* Owner, void* ReadArg, std::uint
 
 // Size of the decoder's input buffer.
 constexpr std::int32_t ZipxJpegInputSize = 262144;
-
-// Most bytes one method-96 stream may make the decoder hold (bundles, packed bundles
-// and block rows together with the model). A stream that asks for more fails with code
-// 2 before anything is allocated.
-std::uint64_t ZipxJpegMemoryLimit();
-void ZipxJpegSetMemoryLimit(std::uint64_t Bytes);
-// True when Bytes more may be held on top of Held under the limit.
-bool ZipxJpegMemoryAllowed(std::uint64_t Held, std::uint64_t Bytes);
 
 struct THuffCode {
     std::uint32_t Code;
@@ -113,7 +106,14 @@ struct ZipxJpegDecoder {
     TBacByteSource Source;
     std::uint64_t Delivered = 0;
     std::uint64_t Held = 0; // bytes held for bundles and block rows, against the limit
+    // What the stream asked the decoder to hold when that was past the limit (code 2);
+    // 0 when code 2 came from an allocation that failed.
+    std::uint64_t MemoryAsked = 0;
 };
+
+// Raises ECodecMemoryLimit, with the decoder's own words for the memory, when D stopped
+// because its stream asked for more than the decoder memory limit.
+void ZipxJpegCheckMemory(const ZipxJpegDecoder& D);
 
 std::unique_ptr<ZipxJpegDecoder> ZipxJpegDecoderCreate(TZipxJpegReadProc ReadProc, void* ReadArg,
                                                        void* Owner);

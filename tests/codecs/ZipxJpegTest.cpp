@@ -6,6 +6,7 @@
 // (cut, lying about sizes, zero quantisers, huge frames, bytes flipped at random) with
 // its error codes, never with a crash or memory past its limit.
 #include "BAC.h"
+#include "CodecMemory.h"
 #include "CodecMessages.h"
 #include "JPEGCompress.h"
 #include "JPEGDecLib.h"
@@ -825,11 +826,42 @@ TEST_F(ZipxJpegHostile, LyingBundleSizesStayInsideTheLimit) {
                    0xFF, 0xFF, packed, 0,    0,    0,    1,    2,    3};
         EXPECT_EQ(Decode(s, back), zjOutOfMemory);
     }
-    const std::uint64_t saved = ZipxJpegMemoryLimit();
-    ZipxJpegSetMemoryLimit(1 << 20);
+    // A 2 MiB bundle under a 1 MiB decoder limit: code 2, and the decoder says what it
+    // was asked for in the words of every decoder's limit.
+    const std::uint64_t saved = CodecMemoryLimit();
+    CodecSetMemoryLimit(1 << 20);
     Bytes s = {0x04, 0x10, 0x01, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x20, 0x00, 0, 0, 0, 0, 1, 2, 3};
     EXPECT_EQ(Decode(s, back), zjOutOfMemory);
-    ZipxJpegSetMemoryLimit(saved);
+    struct TMem {
+        const Bytes* Data;
+        std::size_t At;
+    } mem{&s, 0};
+    auto read = [](void*, void* Arg, std::uint8_t* Buffer, std::int32_t Count) -> std::int32_t {
+        auto& m = *static_cast<TMem*>(Arg);
+        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(Count), m.Data->size() - m.At);
+        std::memcpy(Buffer, m.Data->data() + m.At, n);
+        m.At += n;
+        return static_cast<std::int32_t>(n);
+    };
+    auto d = ZipxJpegDecoderCreate(read, &mem, nullptr);
+    ASSERT_EQ(ZipxJpegReadStreamHeader(*d), zjOk);
+    EXPECT_EQ(ZipxJpegReadBundle(*d), zjOutOfMemory);
+    try {
+        ZipxJpegCheckMemory(*d);
+        ADD_FAILURE() << "no memory error";
+    } catch (const ECodecMemoryLimit& e) {
+        EXPECT_EQ(
+            e.Message(),
+            "Decoding needs 2048 KiB of memory for the Zipx JPEG decoder's buffers, more than the limit of "
+            "1024 KiB");
+    }
+    CodecSetMemoryLimit(saved);
+    // Within the limit, nothing to report.
+    mem.At = 0;
+    d = ZipxJpegDecoderCreate(read, &mem, nullptr);
+    ASSERT_EQ(ZipxJpegReadStreamHeader(*d), zjOk);
+    EXPECT_EQ(ZipxJpegReadBundle(*d), zjEndOfStream);
+    EXPECT_NO_THROW(ZipxJpegCheckMemory(*d));
     // Under the limit, a size the stream does not hold ends the stream.
     s[10] = 0x01;
     EXPECT_EQ(Decode(s, back), zjEndOfStream);
