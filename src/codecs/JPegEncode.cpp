@@ -27,20 +27,23 @@ constexpr std::size_t HugePage = std::size_t{2} << 20;
 
 } // namespace
 
-void* LargeBlockAlloc(std::size_t Bytes) {
+void* LargeBlockTryAlloc(std::size_t Bytes) noexcept {
     if (Bytes < 2 * HugePage) {
-        void* p = std::malloc(Bytes == 0 ? 1 : Bytes);
-        if (p == nullptr) {
-            throw std::bad_alloc();
-        }
-        return p;
+        return std::malloc(Bytes == 0 ? 1 : Bytes);
     }
     const std::size_t rounded = (Bytes + HugePage - 1) / HugePage * HugePage;
     void* p = std::aligned_alloc(HugePage, rounded);
+    if (p != nullptr) {
+        ::madvise(p, rounded, MADV_HUGEPAGE);
+    }
+    return p;
+}
+
+void* LargeBlockAlloc(std::size_t Bytes) {
+    void* p = LargeBlockTryAlloc(Bytes);
     if (p == nullptr) {
         throw std::bad_alloc();
     }
-    ::madvise(p, rounded, MADV_HUGEPAGE);
     return p;
 }
 

@@ -25,6 +25,8 @@ struct TWinZipJPEGBlock {
 // them: first touching a whole picture's worth of small pages costs as much as a third
 // of the decoding. Freed with LargeBlockFree.
 void* LargeBlockAlloc(std::size_t Bytes);
+// The same without raising: null when the memory is not there.
+void* LargeBlockTryAlloc(std::size_t Bytes) noexcept;
 void LargeBlockFree(void* Block, std::size_t Bytes) noexcept;
 
 // Leaves new elements uninitialised (block rows and bundles are written before they are

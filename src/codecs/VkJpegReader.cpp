@@ -1,9 +1,24 @@
 #include "VkJpegReader.h"
 
 #include "CodecBuffer.h"
+#include "JPegEncode.h"
 #include "VkJpegShim.h"
 
 #include <climits>
+#include <cstddef>
+
+// libjpeg takes its large blocks (a picture's whole coefficient arrays, which it zeroes
+// first) from these two functions of its replaceable system memory layer, called through
+// the dynamic linker, so that defining them here replaces its own. On huge pages, first
+// touching the arrays costs a small part of what it does on small ones. They must not
+// raise: null makes libjpeg fail with its out-of-memory error.
+extern "C" void* jpeg_get_large(void* /*cinfo*/, std::size_t Bytes) {
+    return vesk::LargeBlockTryAlloc(Bytes);
+}
+
+extern "C" void jpeg_free_large(void* /*cinfo*/, void* Object, std::size_t Bytes) {
+    vesk::LargeBlockFree(Object, Bytes);
+}
 
 namespace vesk {
 
