@@ -310,6 +310,7 @@ void TZADirManager::ReadDirectory() {
     IsZip64 = false;
     DirectoryEncrypted = false;
     PasswordCancelled = false;
+    FArchiver.FDirectoryPasswordCancelled = false;
     Repaired = false;
 
     const TZASignatureFamily& family = SignatureFamily(FArchiver.FStandardSignatures);
@@ -609,6 +610,7 @@ void TZADirManager::DecryptDirectory(std::uint64_t Position, TMemoryStream& Plai
             }
             if (FArchiver.AskPassword(name)) {
                 PasswordCancelled = true;
+                FArchiver.FDirectoryPasswordCancelled = true;
                 throw EZAException(44);
             }
         }

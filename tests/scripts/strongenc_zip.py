@@ -9,7 +9,11 @@ hashlib, zlib, Python's cryptography package and (for RC2) the openssl tool.
   read ZIP [--password PW] [--key KEYPEM]
       Decrypts every entry of an archive (and its directory when encrypted) and prints
       "NAME SIZE CRC32 SHA1" per entry; any check that fails ends with status 1.
+  batch
+      Runs one make or read command per line of standard input (arguments split as a
+      shell would), printing "== N ok" or "== N failed: WHY" after each; status 0.
 """
+import shlex
 import hashlib
 import os
 import struct
@@ -369,9 +373,24 @@ def read(args):
         print(name, usize, "%08x" % crc, hashlib.sha1(data).hexdigest())
 
 
+def batch():
+    for n, line in enumerate(sys.stdin):
+        args = shlex.split(line)
+        if not args:
+            continue
+        try:
+            {"make": make, "read": read}[args[0]](args[1:])
+            print("== %d ok" % n)
+        except Exception as e:  # reported per command: the next one still runs
+            print("== %d failed: %s" % (n, e))
+        sys.stdout.flush()
+
+
 def main():
     try:
-        if sys.argv[1] == "make":
+        if sys.argv[1] == "batch":
+            batch()
+        elif sys.argv[1] == "make":
             make(sys.argv[2:])
         elif sys.argv[1] == "read":
             read(sys.argv[2:])
