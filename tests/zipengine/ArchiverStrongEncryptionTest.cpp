@@ -43,6 +43,10 @@ protected:
         A->SetBaseDir(T / "src");
         A->AddFilesByMask(T / "src/*.*", AllEntriesAttr, "");
         A->EndUpdate();
+        if (EncryptDirectory) {
+            // As the program does after adding: the local headers lose their names.
+            A->RewriteLocalHeaders("*.*");
+        }
         A->CloseArchive();
     }
     void UsePassword(TScriptedArchiver& A, TEncryptionMethod Method, const std::string& Password) {
@@ -231,6 +235,22 @@ TEST_F(StrongEncryption, AWrongPasswordOrChangedBytesNeverComeBackAsData) {
     r->CloseArchive();
 }
 
+TEST_F(StrongEncryption, EncryptingAPlainArchiveInPlaceGivesEntries7zReads) {
+    const std::string zip = T / "later.zip";
+    TScriptedArchiver w;
+    Pack(w, zip);
+    TScriptedArchiver e;
+    e->SetFileName(zip);
+    e->OpenArchive();
+    UsePassword(e, emAES_128, "later");
+    e->EncryptItems();
+    e->CloseArchive();
+    const auto r7 = RunTool({"7z", "t", "-plater", zip});
+    EXPECT_EQ(r7.ExitCode, 0) << r7.Output;
+    TScriptedArchiver x;
+    ExpectExtracts(x, zip, "later");
+}
+
 TEST_F(StrongEncryption, WinZipAesEntriesOfEveryKindAreReadBy7zAndBsdtar) {
     for (const std::uint16_t version : {1, 2}) {
         for (const std::uint8_t strength : {1, 2, 3}) {
@@ -293,7 +313,11 @@ TEST_F(StrongEncryption, AnEncryptedDirectoryOpensOnlyWithItsPassword) {
     UsePassword(w, emAES_192, "names");
     Pack(w, zip, true);
     const Bytes data = ReadFileBytes(zip);
-    // The directory is what lists the entries: none of it is in the clear.
+    // No name is in the clear, and each entry's data is there once.
+    for (const char* name : {"a.txt", "b.txt", "c.bin", "docs/", "empty.dat"}) {
+        EXPECT_FALSE(Has(data, name)) << name;
+    }
+    EXPECT_LT(data.size(), 20000u + 3000u + 5000u + 100u + 2000u);
     const auto py = PyRead(zip, {"--password", "names"});
     ASSERT_TRUE(py.Ok) << py.Output;
     EXPECT_NE(py.Output.find("docs/deep/c.bin 5000"), std::string::npos) << py.Output;
@@ -327,7 +351,6 @@ TEST_F(StrongEncryption, AnEncryptedDirectoryOpensOnlyWithItsPassword) {
     r->CloseArchive();
     TScriptedArchiver x;
     ExpectExtracts(x, zip, "names");
-    static_cast<void>(data);
 }
 
 TEST_F(StrongEncryption, GeneratedEncryptedDirectoriesAreReadAndDamageIsError72) {
