@@ -116,8 +116,9 @@ std::string MakeInfoZip(const TTempDir& T, const std::string& Name, std::size_t 
     argv.insert(argv.end(), Extra.begin(), Extra.end());
     argv.push_back(T / Name);
     for (std::size_t i = 0; i < Files; ++i) {
-        const std::string f = "f" + std::to_string(i) + ".bin";
-        WriteFileBytes(T / ("src/" + f), RandomBytes(60000 + i * 7000, static_cast<unsigned>(i + 1)));
+        std::string f = Numbered("f", static_cast<long long>(i));
+        f += ".bin";
+        WriteFileBytes(T.Path() + "/src/" + f, RandomBytes(60000 + i * 7000, static_cast<unsigned>(i + 1)));
         argv.push_back(f);
     }
     const auto r = RunTool(argv, T / "src");
@@ -223,7 +224,7 @@ TEST(Splitting, TheSetHasNumberedVolumesTheSplitSignatureAndTheRealLastDisk) {
     const std::uint32_t volumes = run.S.VolumesWritten();
     EXPECT_EQ(volumes, static_cast<std::uint32_t>((size + 99999) / 100000));
     for (std::uint32_t v = 1; v < volumes; ++v) {
-        const std::string name = t / ("out.z" + std::string(v < 10 ? "0" : "") + std::to_string(v));
+        const std::string name = TZipCommon::VolumeName(t / "out.zip", v);
         ASSERT_TRUE(FileExists(name)) << name;
         EXPECT_LE(FileSizeOf(name), 100000 + 30 + 64) << name;
         EXPECT_EQ(run.NewVolumes[v - 1], name);
@@ -414,8 +415,11 @@ TEST(TypeRecognition, ZipJarAndProgramsBeforeTheArchive) {
     TTempDir t;
     const std::string zip = MakeInfoZip(t, "a.zip", 1);
     RunTool({"cp", zip, t / "a.jar"});
-    Bytes elf = {0x7F, 'E', 'L', 'F'};
-    elf.resize(4096, 0);
+    Bytes elf(4096, 0);
+    elf[0] = 0x7F;
+    elf[1] = 'E';
+    elf[2] = 'L';
+    elf[3] = 'F';
     const Bytes body = ReadFileBytes(zip);
     elf.insert(elf.end(), body.begin(), body.end());
     WriteFileBytes(t / "a.bin", elf); // offsets relative to the archive data

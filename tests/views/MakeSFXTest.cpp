@@ -82,8 +82,13 @@ TEST_F(MakeSFX, OKWritesTheProgramBesideTheArchiveAndOffersATest) {
     EXPECT_EQ(PressOK(Dir / "a.zip", Dir / "dest", false), mrOk);
     ASSERT_TRUE(FileExists(Dir / "a.exe"));
     ASSERT_EQ(Messages().size(), 1u);
-    EXPECT_EQ(Messages()[0], "\"" + UpperCaseAscii(Dir / "a.exe") + "\" has been created from \"" +
-                                 UpperCaseAscii(Dir / "a.zip") + "\".\r\n\r\nDo you want to test it?");
+    // Built piece by piece: GCC 12 misjudges a chain of + on a literal at -O3.
+    std::string expected = "\"";
+    expected += UpperCaseAscii(Dir / "a.exe");
+    expected += "\" has been created from \"";
+    expected += UpperCaseAscii(Dir / "a.zip");
+    expected += "\".\r\n\r\nDo you want to test it?";
+    EXPECT_EQ(Messages()[0], expected);
     EXPECT_EQ(Desktop.Log->Messages[0].Caption, "Vesk SFX Builder");
     ASSERT_EQ(Desktop.Log->Starts.size(), 1u);
     const auto& start = Desktop.Log->Starts[0];
