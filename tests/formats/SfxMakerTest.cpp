@@ -164,8 +164,12 @@ TEST_F(SfxTest, TheProgramRunsAndPeersReadItAsAZipWithAStub) {
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
     EXPECT_EQ(r.Output.find("extra bytes"), std::string::npos)
         << "offsets must point at the moved data: " << r.Output;
-    r = RunTool({"7z", "t", "-tzip", T / "src.exe"});
-    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    // 7-Zip looks for the archive only within the first few MiB, which the sanitized
+    // stub exceeds.
+    if (!UnderSanitizer()) {
+        r = RunTool({"7z", "t", "-tzip", T / "src.exe"});
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    }
     r = RunTool({"unzip", "-z", T / "src.exe"});
     EXPECT_NE(r.Output.find("an archive comment"), std::string::npos) << r.Output;
 
@@ -208,8 +212,12 @@ TEST_F(SfxTest, Zip64RecordsAreMovedBothWays) {
     auto r = RunTool({"unzip", "-t", T / "z64.exe"});
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
     EXPECT_EQ(r.Output.find("extra bytes"), std::string::npos) << r.Output;
-    r = RunTool({"7z", "t", "-tzip", T / "z64.exe"});
-    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    // 7-Zip looks for the archive only within the first few MiB, which the sanitized
+    // stub exceeds.
+    if (!UnderSanitizer()) {
+        r = RunTool({"7z", "t", "-tzip", T / "z64.exe"});
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    }
     TZipSFX back;
     back.SourceFile = T / "z64.exe";
     back.TargetFile = T / "z64back.zip";
