@@ -4,7 +4,9 @@
 #include "qelArchiveViews.h"
 #include "qelZipForm.h"
 
+#include "ZipSFX.h"
 #include "qelComment.h"
+#include "qelZipSplit.h"
 #include "qelCustomForm.h"
 #include "qelDeleteFile.h"
 #include "qelExtractFile.h"
@@ -1545,7 +1547,28 @@ void TfrmMain::mnuActionsStopPlayingClick() {
 }
 
 void TfrmMain::mnuActionsSplitClick() {
-    NotAvailable();
+    if (BusyFlag == 1 || CurrentView == nullptr || ViewKind != avkZip || CurrentView->FileCount == 0 ||
+        ZipViewIsSpanned() || ZipViewIsSelfExtractor() || !ConfirmStopAudio()) {
+        return;
+    }
+    TfrmZip* zip = AsZipView(CurrentView);
+    if (zip == nullptr) {
+        return;
+    }
+    TModalBracket bracket(*this);
+    TfrmZipSplit dialog(this);
+    dialog.ZipView = zip;
+    if (dialog.exec() != mrOk) {
+        return;
+    }
+    THourglass hourglass;
+    zip->ShowProgress();
+    struct TProgressHider {
+        TfrmZip& View;
+        ~TProgressHider() { View.HideProgress(); }
+    } hider{*zip};
+    zip->SplitArchive(dialog.GetSplitName(), static_cast<std::int64_t>(dialog.GetSplitSize()),
+                      dialog.OverwriteConfirmed);
 }
 
 void TfrmMain::mnuActionsInstallClick() {
@@ -1553,7 +1576,24 @@ void TfrmMain::mnuActionsInstallClick() {
 }
 
 void TfrmMain::mnuActionsMakeEXEClick() {
-    NotAvailable();
+    if (CurrentView == nullptr || ViewKind != avkZip) {
+        return;
+    }
+    TfrmZip* zip = AsZipView(CurrentView);
+    if (zip == nullptr) {
+        return;
+    }
+    if (ZipViewIsSelfExtractor()) {
+        ShowErrorMessage(std::string(SMakeSfxAlreadySfx), true);
+        return;
+    }
+    if (CurrentView->FileCount > 0) {
+        // Reopened so that the builder reads the archive as it is on disk.
+        CurrentView->CloseArchive(false);
+        CurrentView->OpenArchive(ArchiveFileName);
+        TModalBracket bracket(*this);
+        zip->ShowMakeSFX(ArchiveFileName);
+    }
 }
 
 void TfrmMain::mnuActionsVirusScanClick() {
@@ -1609,7 +1649,56 @@ void TfrmMain::mnuToolsCertificatesClick() {
 }
 
 void TfrmMain::mnuToolsConvertEXEClick() {
-    NotAvailable();
+    if (CurrentView == nullptr || ViewKind != avkZip || !ConfirmStopAudio()) {
+        return;
+    }
+    if (!ZipViewIsSelfExtractor()) {
+        ShowErrorMessage(std::string(SConvertNotSfx), true);
+        return;
+    }
+    TZipSFX converter;
+    converter.SourceFile = ArchiveFileName;
+    converter.TargetFile = ChangeFileExt(ArchiveFileName, ".zip");
+    const std::string target = converter.TargetFile;
+    if (FileExists(target)) {
+        TMessageRequest r;
+        r.Owner = this;
+        r.Text = std::string(SConvertReplaceTarget);
+        r.Caption = ApplicationTitle;
+        r.Icon = TMsgIcon::Question;
+        r.Buttons = TMsgButtons::YesNo;
+        if (DesktopServices().MessageBox(r) != mrYes) {
+            return;
+        }
+    }
+    {
+        THourglass hourglass;
+        TfrmBaseZip& view = *CurrentView;
+        view.CloseArchive(true);
+        try {
+            converter.ConvertToZip();
+        } catch (...) {
+            // The self-extractor stays what the view shows.
+            try {
+                view.OpenArchive(ArchiveFileName);
+                view.RefreshList();
+                view.UpdateStatusTotals();
+            } catch (const std::exception&) {
+            }
+            throw;
+        }
+        ArchiveFileName = target;
+        setWindowTitle(Qt8(GetMainCaption() + std::string(SCaptionSeparator) + ExtractFileName(target)));
+        view.OpenArchive(target);
+        view.RefreshList();
+        view.UpdateStatusTotals();
+    }
+    TMessageRequest r;
+    r.Owner = this;
+    r.Text = Format(target.size() <= 100 ? SConvertDone : SConvertDoneLong, {target});
+    r.Caption = ApplicationTitle;
+    r.Icon = TMsgIcon::Information;
+    DesktopServices().MessageBox(r);
 }
 
 void TfrmMain::mnuToolsUUEncodeClick() {

@@ -333,4 +333,13 @@ inline constexpr std::array<std::string_view, 10> SContextMenuItems = {"Open wit
                                                                        "Options"};
 inline constexpr std::string_view SContextMenusHelpTopic = "FrmContextMenu";
 
+// Main window: making and converting self-extractors.
+inline constexpr std::string_view SMakeSfxAlreadySfx = "Cannot make SFX. The archive is already in the SFX format.";
+inline constexpr std::string_view SConvertNotSfx =
+    "This is not a valid SFX archive. Cannot convert SFX to Zip archive.";
+inline constexpr std::string_view SConvertReplaceTarget =
+    "The destination file name already exists. Would you like to replace it?";
+inline constexpr std::string_view SConvertDone = "ZIP archive \"%s\" has been created and opened.";
+inline constexpr std::string_view SConvertDoneLong = "ZIP archive \"%s\"\r\nhas been created and opened.";
+
 } // namespace vesk
