@@ -154,4 +154,15 @@ inline constexpr std::string_view SRenamePathOrExtension =
 inline constexpr std::string_view SRenameNameExists =
     "Cannot rename archive. A file with the same name already exists.";
 
+// The 7-Zip view and its error box.
+inline constexpr std::string_view SUnableToLoad7Zip = "Unable to load 7zip library.";
+inline constexpr std::string_view S7ZipUnknownMethod =
+    "An unknown method was encountered while extracting. Most likely reason is corrupt archive.\n\rFile: %s.";
+inline constexpr std::string_view S7ZipDataError = "A data error occurred while extracting. Possible reason is "
+                                                   "corrupt archive or invalid password.\n\rFile: %s.";
+inline constexpr std::string_view S7ZipCRCError =
+    "A CRC error occurred while extracting. Most likely reason is corrupt archive.\n\rFile: %s.";
+inline constexpr std::string_view S7ZipErrorCaption = "Error";
+inline constexpr std::string_view SButtonIgnoreAll = "Ignore All";
+
 } // namespace vesk
