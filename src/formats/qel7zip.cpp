@@ -43,6 +43,20 @@ std::string Lower(std::string S) {
     return S;
 }
 
+// Tells a format whose decoders take settings how much memory they may use. Formats
+// without settings, and settings a format does not know, are passed over.
+void LimitDecoderMemory(IInArchive* Archive) {
+    TComPtr<ISetProperties> settings;
+    if (Archive->QueryInterface(IID_ISetProperties, settings.Receive()) != S_OK || !settings) {
+        return;
+    }
+    static const wchar_t* const Names[] = {L"memuse"};
+    PROPVARIANT value{};
+    value.vt = VT_UI8;
+    value.uhVal = SevenZipDecoderMemoryLimit;
+    settings->SetProperties(Names, &value, 1);
+}
+
 std::string ProgramFolder() {
     char buffer[4096];
     const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
@@ -319,6 +333,7 @@ bool TSevenZipBridge::OpenArchive(const std::string& FileName, int Index) {
     if (!FArchive) {
         return false;
     }
+    LimitDecoderMemory(FArchive.Get());
     FInStream = NewInStream(FileName);
     FOpenCallback = MakeComObject<TMyArchiveOpenCallback>(*FLibrary, [this, FileName](std::string& Password) {
         return FPrompts.AskOpenPassword ? FPrompts.AskOpenPassword(FileName, Password)

@@ -45,6 +45,10 @@ inline constexpr int SevenZipIndexUdf = 27;
 inline constexpr int SevenZipIndexIso = 34;
 inline constexpr int SevenZipIndexBkf = 35;
 
+// The most memory a decoder of an opened archive is told it may use: multi-threaded
+// decoding takes as many threads as fit, and a large archive extracts in bounded memory.
+inline constexpr std::uint64_t SevenZipDecoderMemoryLimit = 64ull << 20;
+
 // The library's file in the program folder, and where the system keeps it.
 inline constexpr const char* SevenZipLibraryFileName = "vk7z.so";
 inline constexpr const char* SevenZipSystemLibrary = "/usr/lib/p7zip/7z.so";

@@ -93,6 +93,20 @@ void DisconnectBridge() {
     SetSevenZipEventPump({});
 }
 
+// An extraction keeps the event loop running while the worker extracts: the main
+// window's commands, which look at BusyFlag, must not start another archive operation
+// (or close the archive) meanwhile, whoever started this one.
+class TBusyExtraction {
+public:
+    TBusyExtraction() : FPrevious(BusyFlag) { BusyFlag = 1; }
+    ~TBusyExtraction() { BusyFlag = FPrevious; }
+    TBusyExtraction(const TBusyExtraction&) = delete;
+    TBusyExtraction& operator=(const TBusyExtraction&) = delete;
+
+private:
+    std::uint8_t FPrevious;
+};
+
 std::string Normalised(std::string Name) {
     std::replace(Name.begin(), Name.end(), '\\', '/');
     return Name;
@@ -271,6 +285,7 @@ void Tfrm7Zip::ExtractFileList(const std::vector<std::string>& List, const std::
 }
 
 void Tfrm7Zip::ExtractAll(const std::string& TargetDir, bool CreateDirs) {
+    TBusyExtraction busy;
     SevenZipExtractAll(TargetDir, CreateDirs, Callbacks());
 }
 
@@ -293,6 +308,7 @@ void Tfrm7Zip::SetOverwriteMode(std::uint8_t Mode) {
 }
 
 void Tfrm7Zip::ExtractItem(int Index, const std::string& TargetDir, bool CreateDirs) {
+    TBusyExtraction busy;
     SevenZipExtractAtIndex(static_cast<std::uint32_t>(Index), TargetDir, CreateDirs, Callbacks());
 }
 
@@ -313,6 +329,7 @@ void Tfrm7Zip::ExtractItems(const std::vector<int>& Indices, const std::string& 
         }
     }
     if (!indices.empty()) {
+        TBusyExtraction busy;
         SevenZipExtractAtAddr(indices.data(), static_cast<std::uint32_t>(indices.size()), TargetDir,
                               CreateDirs, Callbacks());
     }

@@ -29,20 +29,21 @@ TEST(SevenZipStreams, AVolumeSetIsOneStream) {
     TTempDir dir;
     WriteFileText(dir / "x.7z.001", std::string(1000, 'a'));
     WriteFileText(dir / "x.7z.002", std::string(1000, 'b'));
-    WriteFileText(dir / "x.7z.003", std::string(500, 'c'));
+    WriteFileText(dir / "x.7z.003", std::string(600, 'c'));
     auto in = MakeComObject<TInStream>(dir / "x.7z.001");
     EXPECT_TRUE(in->VolumeSet());
     std::uint64_t size = 0;
     EXPECT_EQ(in->GetSize(&size), S_OK);
-    EXPECT_EQ(size, 2500u);
-    // Position 2,500 lies in the third volume, 500 bytes in; position 2,400 holds a "c".
+    EXPECT_EQ(size, 2600u);
+    // Position 2,500 lies in the third volume, 500 bytes in.
     std::uint64_t at = 0;
-    EXPECT_EQ(in->Seek(2400, 0, &at), S_OK);
-    EXPECT_EQ(at, 2400u);
+    EXPECT_EQ(in->Seek(2500, 0, &at), S_OK);
+    EXPECT_EQ(at, 2500u);
     EXPECT_EQ(in->Volume(), 3);
     EXPECT_EQ(in->FileName(), dir / "x.7z.003");
-    EXPECT_EQ(in->FileStream()->Position(), 400);
-    EXPECT_EQ(ReadAt(*in, 2400, 200), std::string(100, 'c'));
+    EXPECT_EQ(in->FileSize(), 600);
+    EXPECT_EQ(in->FileStream()->Position(), 500);
+    EXPECT_EQ(ReadAt(*in, 2500, 200), std::string(100, 'c'));
     // Reads end at a volume's end; the next read goes on in the next volume.
     EXPECT_EQ(ReadAt(*in, 900, 300), std::string(100, 'a'));
     std::string next(300, '\0');
@@ -52,15 +53,15 @@ TEST(SevenZipStreams, AVolumeSetIsOneStream) {
     EXPECT_EQ(in->Volume(), 2);
     // From the end and from the current position.
     EXPECT_EQ(in->Seek(-10, 2, &at), S_OK);
-    EXPECT_EQ(at, 2490u);
-    EXPECT_EQ(in->Seek(-1490, 1, &at), S_OK);
+    EXPECT_EQ(at, 2590u);
+    EXPECT_EQ(in->Seek(-1590, 1, &at), S_OK);
     EXPECT_EQ(at, 1000u);
     EXPECT_EQ(ReadAt(*in, 1000, 1), "b");
     EXPECT_EQ(in->Seek(0, 3, &at), E_FAIL);
     EXPECT_EQ(in->Seek(-1, 0, &at), E_FAIL);
     // Past the set: the volume is missing.
     EXPECT_EQ(in->Seek(3500, 0, &at), E_FAIL);
-    EXPECT_EQ(in->Seek(2500, 0, &at), S_OK); // its very end
+    EXPECT_EQ(in->Seek(2600, 0, &at), S_OK); // its very end
 }
 
 TEST(SevenZipStreams, WhichNamesStartAVolumeSet) {

@@ -69,6 +69,7 @@ inline constexpr GUID IID_ICryptoGetTextPassword = SevenZipIid(0x05, 0x10);
 inline constexpr GUID IID_IArchiveOpenCallback = SevenZipIid(0x06, 0x10);
 inline constexpr GUID IID_IArchiveExtractCallback = SevenZipIid(0x06, 0x20);
 inline constexpr GUID IID_IInArchive = SevenZipIid(0x06, 0x60);
+inline constexpr GUID IID_ISetProperties = SevenZipIid(0x06, 0x03);
 
 // A format handler's class id: {23170F69-40C1-278A-1000-000110cc0000}.
 constexpr GUID SevenZipHandlerClassId(std::uint8_t ClassByte) {
@@ -158,7 +159,7 @@ struct ISequentialInStreamVtbl : IUnknownVtbl {
     HRESULT (*Read)(void* This, void* Data, std::uint32_t Size, std::uint32_t* Processed) noexcept;
 };
 struct IInStreamVtbl : ISequentialInStreamVtbl {
-    HRESULT (*Seek)
+    HRESULT(*Seek)
     (void* This, std::int64_t Offset, std::uint32_t Origin, std::uint64_t* NewPosition) noexcept;
 };
 struct IStreamGetSizeVtbl : IUnknownVtbl {
@@ -168,7 +169,7 @@ struct ISequentialOutStreamVtbl : IUnknownVtbl {
     HRESULT (*Write)(void* This, const void* Data, std::uint32_t Size, std::uint32_t* Processed) noexcept;
 };
 struct IOutStreamVtbl : ISequentialOutStreamVtbl {
-    HRESULT (*Seek)
+    HRESULT(*Seek)
     (void* This, std::int64_t Offset, std::uint32_t Origin, std::uint64_t* NewPosition) noexcept;
     HRESULT (*SetSize)(void* This, std::uint64_t NewSize) noexcept;
 };
@@ -189,21 +190,25 @@ struct ICryptoGetTextPasswordVtbl : IUnknownVtbl {
     HRESULT (*CryptoGetTextPassword)(void* This, BSTR* Password) noexcept;
 };
 struct IInArchiveVtbl : IUnknownVtbl {
-    HRESULT (*Open)
+    HRESULT(*Open)
     (void* This, void* Stream, const std::uint64_t* MaxCheckStartPosition, void* OpenCallback) noexcept;
     HRESULT (*Close)(void* This) noexcept;
     HRESULT (*GetNumberOfItems)(void* This, std::uint32_t* NumItems) noexcept;
     HRESULT (*GetProperty)(void* This, std::uint32_t Index, PROPID PropId, PROPVARIANT* Value) noexcept;
-    HRESULT (*Extract)
+    HRESULT(*Extract)
     (void* This, const std::uint32_t* Indices, std::uint32_t NumItems, std::int32_t TestMode,
      void* ExtractCallback) noexcept;
     HRESULT (*GetArchiveProperty)(void* This, PROPID PropId, PROPVARIANT* Value) noexcept;
     HRESULT (*GetNumberOfProperties)(void* This, std::uint32_t* NumProps) noexcept;
-    HRESULT (*GetPropertyInfo)
+    HRESULT(*GetPropertyInfo)
     (void* This, std::uint32_t Index, BSTR* Name, PROPID* PropId, VARTYPE* VarType) noexcept;
     HRESULT (*GetNumberOfArchiveProperties)(void* This, std::uint32_t* NumProps) noexcept;
-    HRESULT (*GetArchivePropertyInfo)
+    HRESULT(*GetArchivePropertyInfo)
     (void* This, std::uint32_t Index, BSTR* Name, PROPID* PropId, VARTYPE* VarType) noexcept;
+};
+struct ISetPropertiesVtbl : IUnknownVtbl {
+    HRESULT (*SetProperties)
+    (void* This, const wchar_t* const* Names, const PROPVARIANT* Values, std::uint32_t NumProps) noexcept;
 };
 static_assert(sizeof(IInStreamVtbl) == 5 * sizeof(void*));
 static_assert(sizeof(IOutStreamVtbl) == 6 * sizeof(void*));
@@ -230,6 +235,12 @@ struct IOutStream : TComInterface<IOutStreamVtbl> {};
 struct IArchiveOpenCallback : TComInterface<IArchiveOpenCallbackVtbl> {};
 struct IArchiveExtractCallback : TComInterface<IArchiveExtractCallbackVtbl> {};
 struct ICryptoGetTextPassword : TComInterface<ICryptoGetTextPasswordVtbl> {};
+struct ISetProperties : TComInterface<ISetPropertiesVtbl> {
+    HRESULT SetProperties(const wchar_t* const* Names, const PROPVARIANT* Values,
+                          std::uint32_t Count) noexcept {
+        return lpVtbl->SetProperties(this, Names, Values, Count);
+    }
+};
 
 struct IInArchive : TComInterface<IInArchiveVtbl> {
     HRESULT Open(IInStream* Stream, const std::uint64_t* MaxCheckStartPosition,
