@@ -1,6 +1,6 @@
 #include "qelGlobal.h"
 
-#include "cryptoapi/PCCertificate.h"
+#include "PCCertificate.h"
 #include "inifile/IniFiles.h"
 #include "qelMainDM.h"
 #include "qelUtil.h"
@@ -24,9 +24,6 @@ TPersonalCertRec MasterKeyCert;
 TPersonalCertRec PersonalCert;
 bool MasterKeyCertLoaded = false;
 bool PersonalCertLoaded = false;
-TCertStoreHandle MasterKeyStore = nullptr;
-TCertStoreHandle PersonalStore = nullptr;
-TCertStoreHandle MakerRootStore = nullptr;
 TfrmExtract* ExtractFormGlobal = nullptr;
 std::string ApplicationTitle;
 
