@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
 """Times the 7-Zip library bridge's extraction (vesk-7z-bench) side by side with 7-Zip's
 own "7z x" on one large entry, and reports the ratio of the times and the peak resident
-memory of each.
+memory of each. "7z x -mmt1" (one decoding thread, as the bridge decodes in its bounded
+memory) is timed too, for reference; the ratio is always against plain "7z x".
 
     bench/compare_7zip.py VESK_7Z_BENCH [--size-mib 1024] [--runs 3] [--work DIR]
 
 The data (a mix of text and random bytes, so that LZMA2 has both to decode) is made in
 the work folder, packed with "7z a -mx5" (LZMA2), and deleted at the end with the
-extracted copies. Nothing is timed in the tests; this script is run by hand.
+extracted copies; every extracted copy must have the data's SHA-256. Nothing is timed
+in the tests; this script is run by hand.
 """
 import argparse
+import hashlib
 import os
 import random
 import shutil
@@ -28,6 +31,14 @@ def run(argv):
             sys.exit(f"{argv[0]} failed ({proc.returncode}): {proc.stderr.decode(errors='replace')[:500]}")
         seconds, peak = out.read().split()[-2:]
     return float(seconds), int(peak)
+
+
+def sha256(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        while block := f.read(1 << 20):
+            h.update(block)
+    return h.hexdigest()
 
 
 def make_data(path, size):
@@ -62,24 +73,26 @@ def main():
         make_data(data, a.size_mib << 20)
         subprocess.run(["7z", "a", "-bd", "-mx5", "-m0=LZMA2", archive, data], check=True,
                        stdout=subprocess.DEVNULL)
+        digest = sha256(data)
         os.remove(data)
         print(f"archive {os.path.getsize(archive) >> 20} MiB", flush=True)
-        rows = {"7z x": [], "vesk-7z-bench extract": []}
+        rows = {"7z x": [], "7z x -mmt1": [], "vesk-7z-bench extract": []}
         for _ in range(a.runs):
             for name in rows:
                 out = os.path.join(work, "out")
                 shutil.rmtree(out, ignore_errors=True)
                 os.makedirs(out)
-                if name == "7z x":
-                    argv = ["7z", "x", "-y", "-bd", "-o" + out, archive]
+                if name.startswith("7z x"):
+                    argv = ["7z", "x", "-y", "-bd", *name.split()[2:], "-o" + out, archive]
                 else:
                     argv = [a.bench, "extract", archive, out]
                 rows[name].append(run(argv))
-                if os.path.getsize(os.path.join(out, "big.bin")) != a.size_mib << 20:
-                    sys.exit(f"{name} extracted the wrong size")
+                if sha256(os.path.join(out, "big.bin")) != digest:
+                    sys.exit(f"{name} extracted other bytes")
                 shutil.rmtree(out)
         base = statistics.median(t for t, _ in rows["7z x"])
-        print(f"\nextract one {a.size_mib} MiB LZMA2 entry, median of {a.runs}")
+        load = " ".join(f"{x:.1f}" for x in os.getloadavg())
+        print(f"\nextract one {a.size_mib} MiB LZMA2 entry, median of {a.runs} (load average {load})")
         for name, results in rows.items():
             t = statistics.median(r[0] for r in results)
             m = max(r[1] for r in results)
