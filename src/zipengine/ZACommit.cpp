@@ -30,7 +30,7 @@ bool SyncFolderOf(const std::string& File) {
     if (fd < 0) {
         return false;
     }
-    const bool ok = ::fsync(fd) == 0;
+    const bool ok = FileSync(fd);
     ::close(fd);
     return ok;
 }
@@ -51,6 +51,18 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
         return;
     }
     FCommit = TCommitState{};
+    // Once written, or given up, the entries need their passwords no more: each lets its
+    // share go, so that a cleared password is wiped without waiting for the close.
+    struct TDropPasswords {
+        TZADirManager& M;
+        ~TDropPasswords() {
+            for (TZADirArray* d : {&M.Directory(), &M.Snapshot()}) {
+                for (std::int32_t i = 0; i < d->Count(); ++i) {
+                    d->ItemsPtr(i).SetPassword(nullptr);
+                }
+            }
+        }
+    } dropPasswords{*FDirManager};
     FProcessedCount = 0;
     FTotalCount = 0;
     FCancelled = false;
@@ -155,7 +167,7 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
             if (FCommit.TailFile) {
                 // The new archive is on disk before the saved tail goes.
                 if (auto* f = dynamic_cast<THandleStream*>(FArchiveStream.get())) {
-                    ::fsync(f->Handle());
+                    FileSync(f->Handle());
                 }
                 DeleteTailFile();
             }
@@ -168,10 +180,14 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
         // The archive is complete: a cancel asked now comes too late to undo it.
         bool lateCancel = false;
         DoOverallProgress(FCommit.Operation, ppEnd, 100.0, lateCancel);
-        if (FOptions->FlushBuffers()) {
+        if (FOptions->FlushBuffers() || !FCommit.ArchivedSources.empty()) {
+            // The archive attribute may only go once the archive is surely on disk.
             if (auto* f = dynamic_cast<THandleStream*>(FArchiveStream.get())) {
-                ::fsync(f->Handle());
+                FileSync(f->Handle());
             }
+        }
+        for (const auto& [source, stamp] : FCommit.ArchivedSources) {
+            FileClearArchiveAttr(source, stamp);
         }
         return;
     }
@@ -203,7 +219,7 @@ void TZABaseArchiverEx::RestoreArchive() {
     }
     if (FCommit.TailFile) {
         if (auto* f = dynamic_cast<THandleStream*>(FArchiveStream.get())) {
-            ::fsync(f->Handle());
+            FileSync(f->Handle());
         }
         DeleteTailFile();
     }
@@ -252,7 +268,7 @@ void TZABaseArchiverEx::CopyTailToTemp(std::int64_t Cut, std::int64_t ArchiveSiz
             tail->WriteBuffer(trailer.data(), static_cast<std::int64_t>(trailer.size()));
         }
         tail->Flush();
-        if (journal && (::fsync(tail->Handle()) != 0 || !SyncFolderOf(FCommit.TailFileName))) {
+        if (journal && (!FileSync(tail->Handle()) || !SyncFolderOf(FCommit.TailFileName))) {
             throw EZAException(23, this, {FCommit.TailFileName});
         }
     } catch (...) {
@@ -295,7 +311,7 @@ bool TZABaseArchiverEx::RecoverInterruptedCommit() {
         archive.SetPosition(cut);
         tail.SetPosition(0);
         archive.CopyFrom(tail, length);
-        if (::fsync(archive.Handle()) != 0) {
+        if (!FileSync(archive.Handle())) {
             return false;
         }
     } catch (const Exception&) {

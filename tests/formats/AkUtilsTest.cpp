@@ -153,6 +153,15 @@ TEST_F(AkFiles, TheSearchPassesOverEntriesByAttribute) {
     EXPECT_NE(AkFindFirstEntry(Dir / "sub", 0, rec), 0); // a folder needs the folder bit
     EXPECT_EQ(AkFindFirstEntry(Dir / "none.*", 0x3F, rec), AkFileNotFoundCode);
     EXPECT_EQ(AkFindFirstEntry(Dir / "missing/*.*", 0x3F, rec), AkPathNotFoundCode);
+    // A file archived since it last changed reports only the normal bit: found with 0x83,
+    // passed over with 0x21F.
+    struct stat st {};
+    ASSERT_EQ(::stat((Dir / "c.bin").c_str(), &st), 0);
+    if (FileClearArchiveAttr(Dir / "c.bin", ArchiveStampOf(st))) {
+        ASSERT_EQ(AkFindFirstEntry(Dir / "c.bin", 0x83, rec), 0);
+        EXPECT_EQ(rec.Attr, static_cast<std::int32_t>(faNormal));
+        EXPECT_NE(AkFindFirstEntry(Dir / "c.bin", 0x21F, rec), 0);
+    }
 }
 
 TEST_F(AkFiles, CollectingKeepsOnlyWhatTheMaskFits) {

@@ -111,14 +111,31 @@ TEST(IniFile, ValuesComeBackExactly) {
         TIniFile ini(path);
         ini.BeginUpdate();
         for (std::size_t i = 0; i < values.size(); ++i) {
-            ini.WriteString("S", "k" + std::to_string(i), values[i]);
+            ini.WriteString("S", Numbered("k", static_cast<long long>(i)), values[i]);
         }
         ini.EndUpdate();
     }
     TIniFile ini(path);
     for (std::size_t i = 0; i < values.size(); ++i) {
-        EXPECT_EQ(ini.ReadString("S", "k" + std::to_string(i), "?"), values[i]) << i;
+        EXPECT_EQ(ini.ReadString("S", Numbered("k", static_cast<long long>(i)), "?"), values[i]) << i;
     }
+}
+
+TEST(IniFile, ASectionKeptOnDiskOnlyIsNeverHeldYetSurvivesWrites) {
+    TTempDir dir;
+    const std::string path = dir / "s.ini";
+    WriteFileText(path, "[Certificates]\nPassword=\"  secret  \"\n[Vesk]\nx=1\n");
+    TIniFile ini(path);
+    ini.KeepSectionOnDiskOnly("certificates");
+    EXPECT_FALSE(ini.SectionExists("Certificates"));
+    EXPECT_EQ(ini.ReadString("Certificates", "Password", "none"), "none");
+    EXPECT_EQ(ini.ToText().find("secret"), std::string::npos);
+    ini.WriteString("Vesk", "x", "2");
+    EXPECT_EQ(ini.ReadString("Certificates", "Password", "none"), "none")
+        << "not taken in again by the write";
+    EXPECT_EQ(ReadFileText(path),
+              "\xEF\xBB\xBF[Certificates]\r\nPassword=\"  secret  \"\r\n\r\n[Vesk]\r\nx=2\r\n");
+    EXPECT_EQ(TIniFile(path).ReadString("Certificates", "Password", "none"), "  secret  ");
 }
 
 TEST(IniFile, RefusesWhatWouldChangeTheFileStructure) {
@@ -161,7 +178,7 @@ TEST(IniFile, ABracketWritesTheFileOnceByReplacingIt) {
     ini.BeginUpdate();
     ini.BeginUpdate();
     for (int i = 0; i < 50; ++i) {
-        ini.WriteInteger("S", "k" + std::to_string(i), i);
+        ini.WriteInteger("S", Numbered("k", static_cast<long long>(i)), i);
     }
     ini.EndUpdate();
     EXPECT_EQ(InodeOf(path), before) << "nothing is written before the outermost EndUpdate";

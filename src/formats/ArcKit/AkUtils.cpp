@@ -61,10 +61,7 @@ int NextFitting(TAkSearchRec& Rec) {
         if (::stat(path.c_str(), &st) != 0 && ::lstat(path.c_str(), &st) != 0) {
             continue;
         }
-        std::int32_t attr = FileAttrFromMode(path, st.st_mode);
-        if (attr == 0) {
-            attr = faNormal;
-        }
+        const std::int32_t attr = FileAttrFromStat(path, st);
         if ((attr & Rec.ExcludeAttr) != 0) {
             continue;
         }
@@ -412,7 +409,7 @@ bool AkQueryFileInfo(const std::string& Path, TAkFileInfo& Info) {
         Info.Time = 0;
     }
     Info.Size = static_cast<std::int64_t>(st.st_size);
-    Info.Attributes = FileAttrFromMode(Path, st.st_mode);
+    Info.Attributes = FileAttrFromStat(Path, st);
     return true;
 }
 

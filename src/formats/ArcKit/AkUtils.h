@@ -48,9 +48,6 @@ public:
     EAkFileNotFound();
 };
 
-// File attribute bits as the search reports them (see rtl/FileInfo.h for the others).
-inline constexpr std::int32_t faNormal = 0x80;
-
 // Result codes of the search: 0 found; otherwise why not.
 inline constexpr int AkFileNotFoundCode = 2;
 inline constexpr int AkPathNotFoundCode = 3;
