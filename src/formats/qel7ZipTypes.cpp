@@ -390,9 +390,12 @@ void* TMyArchiveOpenCallback::FindInterface(const GUID& Iid) noexcept {
     return Iid == IID_ICryptoGetTextPassword ? &FPasswordFace : nullptr;
 }
 
+TMyArchiveOpenCallback::~TMyArchiveOpenCallback() {
+    WipePassword();
+}
+
 void TMyArchiveOpenCallback::WipePassword() {
-    std::fill(FPassword.begin(), FPassword.end(), '\0');
-    FPassword.clear();
+    WipeString(FPassword);
 }
 
 HRESULT TMyArchiveOpenCallback::CryptoGetTextPassword(BSTR* Password) {
@@ -412,7 +415,7 @@ HRESULT TMyArchiveOpenCallback::CryptoGetTextPassword(BSTR* Password) {
             WipePassword();
             return E_ABORT;
         }
-        *Password = FLibrary.AllocString(Utf8ToWide(FPassword));
+        *Password = FLibrary.AllocPassword(FPassword);
         return *Password != nullptr ? S_OK : E_OUTOFMEMORY;
     } catch (...) {
         FLastAnswer = TPasswordAnswer::Cancel;
@@ -443,10 +446,7 @@ TArchiveExtractCallback::TArchiveExtractCallback(TSevenZipBridge& Bridge) : FBri
     FPasswordFace.Owner = this;
 }
 
-TArchiveExtractCallback::~TArchiveExtractCallback() {
-    std::fill(FPassword.begin(), FPassword.end(), '\0');
-    std::fill(FHandedPassword.begin(), FHandedPassword.end(), '\0');
-}
+TArchiveExtractCallback::~TArchiveExtractCallback() = default;
 
 void* TArchiveExtractCallback::FindInterface(const GUID& Iid) noexcept {
     if (Iid == IID_IUnknown || Iid == IID_IProgress || Iid == IID_IArchiveExtractCallback) {
@@ -474,7 +474,7 @@ void TArchiveExtractCallback::Init(IInArchive* Archive, const std::string& Targe
 
 void TArchiveExtractCallback::SeedPassword(const std::string& Password) {
     std::lock_guard<std::mutex> lock(FPasswordLock);
-    FPassword = Password;
+    FPassword.Assign(Password);
     FPasswordKept = true;
     FPasswordFromUser = false;
 }
@@ -515,7 +515,9 @@ std::vector<std::uint32_t> TArchiveExtractCallback::TakeRetryItems() {
     std::sort(items.begin(), items.end());
     items.erase(std::unique(items.begin(), items.end()), items.end());
     std::lock_guard<std::mutex> lock(FPasswordLock);
-    FFailedEarlier.insert(FFailedThisPass.begin(), FFailedThisPass.end());
+    for (TSecureString& failed : FFailedThisPass) {
+        FFailedEarlier.push_back(std::move(failed));
+    }
     FFailedThisPass.clear();
     FRetryPass = FRetryPass || !items.empty();
     return items;
@@ -779,11 +781,15 @@ HRESULT TArchiveExtractCallback::SetOperationResult(std::int32_t Result) {
             // again once this pass is over, asking again. A password that failed in an
             // earlier pass is not the reason this time.
             std::lock_guard<std::mutex> lock(FPasswordLock);
-            if (FEncrypted && FHandedFromUser && FFailedEarlier.count(FHandedPassword) == 0) {
-                FFailedThisPass.insert(FHandedPassword);
+            const auto failedBefore = [&](const std::vector<TSecureString>& List) {
+                return std::find(List.begin(), List.end(), FHandedPassword) != List.end();
+            };
+            if (FEncrypted && FHandedFromUser && !failedBefore(FFailedEarlier)) {
+                if (!failedBefore(FFailedThisPass)) {
+                    FFailedThisPass.push_back(FHandedPassword);
+                }
                 if (FPasswordKept && FPassword == FHandedPassword) {
-                    std::fill(FPassword.begin(), FPassword.end(), '\0');
-                    FPassword.clear();
+                    FPassword.Clear();
                     FPasswordKept = false;
                 }
                 FRetry.push_back(FIndex);
@@ -826,12 +832,17 @@ HRESULT TArchiveExtractCallback::CryptoGetTextPassword(BSTR* Password) {
     *Password = nullptr;
     try {
         std::string given;
+        // Whatever way this ends, the typed text leaves no copy behind.
+        struct TWipe {
+            std::string& Text;
+            ~TWipe() { WipeString(Text); }
+        } wipe{given};
         {
             std::lock_guard<std::mutex> lock(FPasswordLock);
             if (FPasswordKept) {
                 FHandedPassword = FPassword;
                 FHandedFromUser = FPasswordFromUser;
-                *Password = FBridge.Library().AllocString(Utf8ToWide(FPassword));
+                *Password = FBridge.Library().AllocPassword(FPassword.Str());
                 return *Password != nullptr ? S_OK : E_OUTOFMEMORY;
             }
         }
@@ -842,10 +853,10 @@ HRESULT TArchiveExtractCallback::CryptoGetTextPassword(BSTR* Password) {
         std::lock_guard<std::mutex> lock(FPasswordLock);
         switch (answer) {
         case TPasswordAnswer::Ok:
-            FPassword = given;
+            FPassword.Assign(given);
             FPasswordKept = true;
             FPasswordFromUser = true;
-            FHandedPassword = given;
+            FHandedPassword.Assign(given);
             FHandedFromUser = true;
             break;
         case TPasswordAnswer::Cancel:
@@ -853,13 +864,12 @@ HRESULT TArchiveExtractCallback::CryptoGetTextPassword(BSTR* Password) {
             return E_ABORT;
         default:
             // Skip: no password for this item; the next encrypted one asks again.
-            given.clear();
-            FHandedPassword.clear();
+            WipeString(given);
+            FHandedPassword.Clear();
             FHandedFromUser = false;
             break;
         }
-        *Password = FBridge.Library().AllocString(Utf8ToWide(given));
-        std::fill(given.begin(), given.end(), '\0');
+        *Password = FBridge.Library().AllocPassword(given);
         return *Password != nullptr ? S_OK : E_OUTOFMEMORY;
     } catch (...) {
         FAborted = true;

@@ -14,6 +14,7 @@
 #include "ZASafePath.h"
 #include "rtl/Classes.h"
 #include "rtl/FileInfo.h"
+#include "rtl/SecureString.h"
 #include "sevenzip/SevenZipCom.h"
 
 #include <atomic>
@@ -187,6 +188,7 @@ class TMyArchiveOpenCallback final : public sevenzip::TComObject {
 public:
     TMyArchiveOpenCallback(const sevenzip::TSevenZipLibrary& Library,
                            std::function<TPasswordAnswer(std::string& Password)> AskPassword = {});
+    ~TMyArchiveOpenCallback() override;
     sevenzip::IArchiveOpenCallback* AsCallback() {
         return reinterpret_cast<sevenzip::IArchiveOpenCallback*>(&FCallback);
     }
@@ -305,16 +307,16 @@ private:
 
     // The password: kept once given; where it came from decides what a failure means.
     std::mutex FPasswordLock;
-    std::string FPassword;
+    TSecureString FPassword;
     bool FPasswordKept = false;
     bool FPasswordFromUser = false;
     // The password last handed to the library (the one the current item was decoded
     // with) and whether the user typed it for this extraction.
-    std::string FHandedPassword;
+    TSecureString FHandedPassword;
     bool FHandedFromUser = false;
     // Passwords that failed in this pass, and in the passes before it.
-    std::set<std::string> FFailedThisPass;
-    std::set<std::string> FFailedEarlier;
+    std::vector<TSecureString> FFailedThisPass;
+    std::vector<TSecureString> FFailedEarlier;
 
     std::atomic<bool> FCancelled{false};
     bool FAborted = false;

@@ -346,7 +346,7 @@ bool TSevenZipBridge::OpenArchive(const std::string& FileName, int Index) {
         const HRESULT r = FArchive->Open(FInStream->AsInStream(), &maxCheck, FOpenCallback->AsCallback());
         if (r == S_OK) {
             if (FOpenCallback->PasswordAsked()) {
-                FOpenPassword = FOpenCallback->Password();
+                FOpenPassword.Assign(FOpenCallback->Password());
             }
             FOpenCallback->WipePassword();
             return true;
@@ -370,8 +370,7 @@ bool TSevenZipBridge::OpenArchive(const std::string& FileName, int Index) {
 void TSevenZipBridge::CloseArchive() {
     FInStream.Reset();
     FOpenCallback.Reset();
-    std::fill(FOpenPassword.begin(), FOpenPassword.end(), '\0');
-    FOpenPassword.clear();
+    FOpenPassword.Clear();
     if (FArchive) {
         FArchive->Close();
     }
@@ -512,8 +511,8 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
     TComRef<TArchiveExtractCallback> callback = MakeComObject<TArchiveExtractCallback>(*this);
     callback->Init(FArchive.Get(), TargetFolder, FOverwriteMode, UsePaths);
     callback->SetCallbacks(Callbacks);
-    if (!FOpenPassword.empty()) {
-        callback->SeedPassword(FOpenPassword);
+    if (!FOpenPassword.Empty()) {
+        callback->SeedPassword(FOpenPassword.Str());
     }
     bool firstPass = true;
     for (;;) {

@@ -206,7 +206,7 @@ private:
     sevenzip::GUID FClassId{};
     sevenzip::TComRef<TInStream> FInStream;
     sevenzip::TComRef<TMyArchiveOpenCallback> FOpenCallback;
-    std::string FOpenPassword; // of an archive whose names are encrypted, while it is open
+    TSecureString FOpenPassword; // of an archive whose names are encrypted, while it is open
     bool FOpenPasswordCancelled = false;
     std::string FCurrentArchiveName;
     std::uint8_t FOverwriteMode = 0;

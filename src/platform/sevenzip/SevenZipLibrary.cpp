@@ -409,6 +409,13 @@ BSTR TSevenZipLibrary::AllocString(const std::u32string& Text) const {
     return result;
 }
 
+BSTR TSevenZipLibrary::AllocPassword(const std::string& Text) const {
+    std::u32string wide = Utf8ToWide(Text);
+    BSTR result = AllocString(wide);
+    std::fill(wide.begin(), wide.end(), U'\0');
+    return result;
+}
+
 void TSevenZipLibrary::FreeString(BSTR Text) const {
     if (Text != nullptr && FSysFreeString != nullptr) {
         FSysFreeString(Text);

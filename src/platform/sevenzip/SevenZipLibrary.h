@@ -38,6 +38,9 @@ public:
     void ClearVariant(PROPVARIANT& Value) const;
     // A BSTR the library may free; null when out of memory.
     BSTR AllocString(const std::u32string& Text) const;
+    // A password (UTF-8) as a BSTR the library frees; the copies made on the way are
+    // zeroed. Null when out of memory.
+    BSTR AllocPassword(const std::string& Text) const;
     void FreeString(BSTR Text) const;
 
 private:
