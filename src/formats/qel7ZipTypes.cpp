@@ -142,8 +142,11 @@ TInStream::TInStream(const std::string& FileName)
     FRarParts = Lower(ext) == ".rar" &&
                 Lower(ExtractFileName(FileName)).find("part01") != std::string::npos &&
                 FindRarPart(ChangeFileExt(ExtractFileName(FileName), ""), digitsAt, digits);
-    FVolumeSet = ext == ".001" || (Lower(ext) == ".rar" &&
-                                   Lower(ExtractFileName(FileName)).find("part01") != std::string::npos);
+    // Positions in a set are counted in lengths of the first volume: an empty first
+    // volume makes no set (it would place every byte in a volume of its own).
+    FVolumeSet = FVolumeSize > 0 &&
+                 (ext == ".001" ||
+                  (Lower(ext) == ".rar" && Lower(ExtractFileName(FileName)).find("part01") != std::string::npos));
     if (FVolumeSet) {
         FVolume = 1;
         // The set ends with the last volume that follows without a gap.

@@ -90,6 +90,16 @@ TEST(SevenZipStreams, WhichNamesStartAVolumeSet) {
         }
     }
     EXPECT_THROW(MakeComObject<TInStream>(dir / "missing.7z"), EFOpenError);
+    // An empty first volume makes no set: it is read as the empty file it is.
+    WriteFileText(dir / "e.7z.001", "");
+    WriteFileText(dir / "e.7z.002", "second");
+    auto empty = MakeComObject<TInStream>(dir / "e.7z.001");
+    EXPECT_FALSE(empty->VolumeSet());
+    std::uint64_t size = 1;
+    EXPECT_EQ(empty->GetSize(&size), S_OK);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(ReadAt(*empty, 0, 10), "");
+    EXPECT_EQ(ReadAt(*empty, 100, 10), "");
 }
 
 TEST(SevenZipStreams, TheOutputStreamWritesSeeksAndCuts) {
