@@ -1,6 +1,7 @@
 #include "qelMain.h"
 
 #include "qelAbout.h"
+#include "qel7ZipForm.h"
 #include "qelArchiveViews.h"
 #include "qelZipForm.h"
 
@@ -931,6 +932,9 @@ void TfrmMain::OpenArchiveFile(const std::string& FileName) {
                 silent = zip->ZipArchive().DirectoryPasswordCancelled();
                 zip->ZipArchive().CloseArchive();
             }
+        } else if (auto* sevenZip = dynamic_cast<Tfrm7Zip*>(&view)) {
+            // Nor does a cancelled password of encrypted item names.
+            silent = sevenZip->OpenPasswordCancelled();
         }
         // Nothing of the failed archive stays on show.
         try {
@@ -1112,11 +1116,27 @@ void TfrmMain::ExtractFilesCommand(bool UseMasterKey) {
             zip->ZipArchive().UseMasterKey = UseMasterKey;
         }
     }
-    // The 7-Zip and outside-library views take the overwrite mode with their own
-    // versions.
+    auto* sevenZip = ViewKind == avkSevenZip ? dynamic_cast<Tfrm7Zip*>(&view) : nullptr;
+    if (sevenZip != nullptr) {
+        sevenZip->SetOverwriteMode(static_cast<std::uint8_t>(dialog.OverwriteMode));
+    }
+    // The outside-library view takes the overwrite mode with its own version.
     view.SetBusyCursor();
     switch (dialog.GetFilesChoice()) {
     case 0: {
+        if (sevenZip != nullptr) {
+            // The 7-Zip view's items by index, one or several.
+            std::vector<int> indices;
+            for (int node : view.SelectedNodes()) {
+                indices.push_back(view.GetNodeData(node).ItemIndex);
+            }
+            if (indices.size() == 1) {
+                sevenZip->ExtractItem(indices.front(), folder, createFolders);
+            } else if (!indices.empty()) {
+                sevenZip->ExtractItems(indices, folder, true, createFolders);
+            }
+            break;
+        }
         // The chosen items by their exact stored names: as masks they could reach other
         // entries ("a.txt" would also take "sub/a.txt").
         std::vector<std::string> names;

@@ -198,4 +198,15 @@ inline constexpr std::string_view SSfxCreatedTest =
     "\"%s\" has been created from \"%s\".\r\n\r\nDo you want to test it?";
 inline constexpr std::string_view SSfxTestFailed = "An error occurred. The Self-Extracting file could not be tested.";
 
+// The 7-Zip view and its error box.
+inline constexpr std::string_view SUnableToLoad7Zip = "Unable to load 7zip library.";
+inline constexpr std::string_view S7ZipUnknownMethod =
+    "An unknown method was encountered while extracting. Most likely reason is corrupt archive.\n\rFile: %s.";
+inline constexpr std::string_view S7ZipDataError = "A data error occurred while extracting. Possible reason is "
+                                                   "corrupt archive or invalid password.\n\rFile: %s.";
+inline constexpr std::string_view S7ZipCRCError =
+    "A CRC error occurred while extracting. Most likely reason is corrupt archive.\n\rFile: %s.";
+inline constexpr std::string_view S7ZipErrorCaption = "Error";
+inline constexpr std::string_view SButtonIgnoreAll = "Ignore All";
+
 } // namespace vesk
