@@ -403,7 +403,11 @@ TEST_F(SevenZipBridge, ExistingFilesByOverwriteMode) {
                            {4, 1623752430, false}, {4, 1600000000, false}, {7, 1623752430, true}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.Mode) + " " + std::to_string(c.Existing));
-        const std::string folder = Dir / ("m" + std::to_string(c.Mode) + "-" + std::to_string(c.Existing));
+        std::string leaf = "m";
+        leaf += std::to_string(c.Mode);
+        leaf += '-';
+        leaf += std::to_string(c.Existing);
+        const std::string folder = Dir / leaf;
         ForceDirectories(folder + "/sub");
         prepare(folder, c.Existing);
         Bridge.SetOverwriteMode(c.Mode);
