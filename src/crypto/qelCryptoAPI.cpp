@@ -33,6 +33,8 @@ struct THandlesGuard {
     HCRYPTKEY Key2 = 0;
     HCRYPTHASH Hash = 0;
     ~THandlesGuard() {
+        // Releasing succeeds and would clear the error of the call that failed.
+        const std::uint32_t error = GetLastCryptoError();
         if (Hash != 0) {
             CryptDestroyHash(Hash);
         }
@@ -45,6 +47,7 @@ struct THandlesGuard {
         if (Prov != 0 && FreeProv) {
             CryptReleaseContext(Prov, 0);
         }
+        SetLastCryptoError(error);
     }
 };
 

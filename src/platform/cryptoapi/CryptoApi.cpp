@@ -292,6 +292,10 @@ std::uint32_t GetLastCryptoError() {
     return LastError;
 }
 
+void SetLastCryptoError(std::uint32_t Code) {
+    LastError = Code;
+}
+
 HCERTSTORE PFXImportCertStore(const CRYPT_DATA_BLOB& Pfx, const std::string& Password, std::uint32_t Flags) {
     const bool persist = (Flags & PKCS12_NO_PERSIST_KEY) == 0;
     if ((Flags & ~(PKCS12_NO_PERSIST_KEY | CRYPT_USER_KEYSET)) != 0 ||
@@ -496,6 +500,9 @@ HCERTSTORE CertOpenStore(std::uint32_t Provider, std::uint32_t Encoding, std::ui
     if (Provider == CERT_STORE_PROV_SYSTEM) {
         return OpenSystemStore(Para, Flags);
     }
+    if (Provider == CERT_STORE_PROV_MEMORY) {
+        return PublishStore({}, false);
+    }
     if (Provider != CERT_STORE_PROV_FILENAME || (Encoding & (X509_ASN_ENCODING | PKCS_7_ASN_ENCODING)) == 0) {
         return Fail<HCERTSTORE>(E_INVALIDARG, nullptr);
     }
@@ -559,6 +566,15 @@ PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE Store, std::uint32_t /*Enco
         return NextCert(s, Previous, [blob](const TCertContext& c) {
             std::uint8_t md[20];
             return Thumbprint(c.Cert.get(), md) && std::memcmp(md, blob->pbData, 20) == 0;
+        });
+    }
+    if (FindType == CERT_FIND_CERT_ID) {
+        const auto* id = static_cast<const CERT_ID*>(Para);
+        if (id == nullptr || id->dwIdChoice != CERT_ID_ISSUER_SERIAL_NUMBER) {
+            return Fail<PCCERT_CONTEXT>(E_INVALIDARG, nullptr);
+        }
+        return NextCert(s, Previous, [id](const TCertContext& c) {
+            return MatchesIssuerSerial(c.Cert.get(), id->IssuerSerialNumber);
         });
     }
     return Fail<PCCERT_CONTEXT>(E_INVALIDARG, nullptr);

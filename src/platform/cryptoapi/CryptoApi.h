@@ -3,7 +3,9 @@
 // stores, the current user's system stores ("MY", "AddressBook", "TrustedPeople",
 // "Root", "CA", ...) kept as folders in the user's configuration folder, certificate
 // contexts with their names, validity, hash and key properties, the encoding of public
-// keys, and certificate chains with the platform's trust status bits.
+// keys, certificate chains with the platform's trust status bits, stores kept in memory,
+// and the PKCS #7 messages that carry certificates inside files (read into a store,
+// written from one).
 //
 // Handles keep the platform's rules: a store lives until its handle is closed and no
 // context of it is still referenced; every context returned is one reference, released
@@ -38,6 +40,7 @@ constexpr std::uint32_t X509_ASN_ENCODING = 0x00000001;
 constexpr std::uint32_t PKCS_7_ASN_ENCODING = 0x00010000;
 constexpr std::uint32_t PKCS12_NO_PERSIST_KEY = 0x00008000;
 constexpr std::uint32_t CRYPT_USER_KEYSET = 0x00001000;
+constexpr std::uint32_t CERT_STORE_PROV_MEMORY = 2;
 constexpr std::uint32_t CERT_STORE_PROV_FILENAME = 8;
 constexpr std::uint32_t CERT_STORE_PROV_SYSTEM = 10;
 constexpr std::uint32_t CERT_SYSTEM_STORE_CURRENT_USER = 0x00010000;
@@ -49,6 +52,11 @@ constexpr std::uint32_t CERT_STORE_ADD_REPLACE_EXISTING = 3;
 constexpr std::uint32_t CERT_STORE_ADD_ALWAYS = 4;
 constexpr std::uint32_t CERT_FIND_ANY = 0;
 constexpr std::uint32_t CERT_FIND_SHA1_HASH = 0x00010000;
+constexpr std::uint32_t CERT_FIND_CERT_ID = 0x00100000;
+constexpr std::uint32_t CERT_ID_ISSUER_SERIAL_NUMBER = 1;
+// CertSaveStore: what is written and where.
+constexpr std::uint32_t CERT_STORE_SAVE_AS_PKCS7 = 2;
+constexpr std::uint32_t CERT_STORE_SAVE_TO_MEMORY = 2;
 constexpr std::uint32_t CERT_NAME_SIMPLE_DISPLAY_TYPE = 4;
 constexpr std::uint32_t CERT_NAME_ISSUER_FLAG = 0x1;
 constexpr std::uint32_t CERT_KEY_PROV_INFO_PROP_ID = 2;
@@ -130,6 +138,20 @@ struct CERT_PUBLIC_KEY_INFO {
     std::uint32_t UnusedBits = 0;
 };
 
+// A certificate named by its issuer and serial number, as signatures name their signer:
+// Issuer is the issuer's name as encoded in the certificate (DER), SerialNumber the
+// serial number's content octets least significant byte first, as the platform keeps
+// integers.
+struct CERT_ISSUER_SERIAL_NUMBER {
+    std::vector<std::uint8_t> Issuer;
+    std::vector<std::uint8_t> SerialNumber;
+};
+// The certificate identifier of CERT_FIND_CERT_ID; only the issuer-and-serial kind.
+struct CERT_ID {
+    std::uint32_t dwIdChoice = CERT_ID_ISSUER_SERIAL_NUMBER;
+    CERT_ISSUER_SERIAL_NUMBER IssuerSerialNumber;
+};
+
 struct CERT_TRUST_STATUS {
     std::uint32_t ErrorStatus = 0;
     std::uint32_t InfoStatus = 0;
@@ -148,6 +170,9 @@ struct CERT_CHAIN_PARA {
 
 // The error of the calling thread's last failed call (0 after none).
 std::uint32_t GetLastCryptoError();
+// Sets it, as a routine does that releases handles after a failure and keeps the error of
+// the call that failed.
+void SetLastCryptoError(std::uint32_t Code);
 // The platform's text for an error code, one line without a line break.
 std::string CryptoErrorMessage(std::uint32_t Code);
 
@@ -186,8 +211,25 @@ HCERTSTORE PFXImportCertStore(const CRYPT_DATA_BLOB& Pfx, const std::string& Pas
 // otherwise additions and deletions are written to its folder at once. A store that
 // does not exist yet is empty, unless CERT_STORE_OPEN_EXISTING_FLAG asks for an
 // existing one (ERROR_FILE_NOT_FOUND).
+//
+// CERT_STORE_PROV_MEMORY opens a new, empty store that lives in memory only (Encoding,
+// Flags and Para are not looked at).
 HCERTSTORE CertOpenStore(std::uint32_t Provider, std::uint32_t Encoding, std::uint32_t Flags,
                          const std::string& Para);
+// The certificates of a PKCS #7 message (DER; signed data, whose certificates field
+// holds them) as a new store in memory, open for additions. Encoding must include
+// PKCS_7_ASN_ENCODING; Prov and Flags must be 0. A message without certificates gives an
+// empty store. Null with CRYPT_E_BAD_ENCODE when the bytes are no signed-data message or
+// bytes follow it; E_INVALIDARG for bad arguments.
+HCERTSTORE CryptGetMessageCertificates(std::uint32_t Encoding, std::uintptr_t Prov, std::uint32_t Flags,
+                                       const std::uint8_t* Data, std::uint32_t Length);
+// Writes every certificate of Store, in store order, as one PKCS #7 signed-data message
+// without content or signers (DER): only CERT_STORE_SAVE_AS_PKCS7 to
+// CERT_STORE_SAVE_TO_MEMORY with PKCS_7_ASN_ENCODING in Encoding. With Data null only
+// Length is set; a buffer shorter than the message fails with ERROR_MORE_DATA and the
+// needed length.
+bool CertSaveStore(HCERTSTORE Store, std::uint32_t Encoding, std::uint32_t SaveAs, std::uint32_t SaveTo,
+                   std::uint8_t* Data, std::uint32_t& Length, std::uint32_t Flags);
 // The current user's system store Name, for reading and writing.
 HCERTSTORE CertOpenSystemStoreW(std::uintptr_t Prov, const std::string& Name);
 // Gives up the store handle; the store itself goes when its last context is freed.
@@ -214,12 +256,50 @@ bool CertDeleteCertificateFromStore(PCCERT_CONTEXT Context);
 // The certificates in store order after Previous (or from the first), as a new
 // reference; Previous, when given, is released. Null with CRYPT_E_NOT_FOUND at the end.
 PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE Store, PCCERT_CONTEXT Previous);
-// CERT_FIND_ANY, or CERT_FIND_SHA1_HASH with Para pointing at a CRYPT_DATA_BLOB of 20
-// bytes; otherwise as CertEnumCertificatesInStore.
+// CERT_FIND_ANY; CERT_FIND_SHA1_HASH with Para pointing at a CRYPT_DATA_BLOB of 20
+// bytes; CERT_FIND_CERT_ID with Para pointing at a CERT_ID of the issuer-and-serial kind
+// (the issuer's encoding must be the same bytes; the serial numbers must be the same
+// integer, redundant sign bytes aside). Otherwise as CertEnumCertificatesInStore.
 PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE Store, std::uint32_t Encoding, std::uint32_t FindFlags,
                                           std::uint32_t FindType, const void* Para, PCCERT_CONTEXT Previous);
 PCCERT_CONTEXT CertDuplicateCertificateContext(PCCERT_CONTEXT Context);
 bool CertFreeCertificateContext(PCCERT_CONTEXT Context);
+
+// One reference to a certificate context held by an object: released with
+// CertFreeCertificateContext when the holder lets it go. Adopt takes over a reference
+// the caller got; Duplicate takes a new one.
+class TCertContextRef {
+public:
+    TCertContextRef() = default;
+    static TCertContextRef Adopt(PCCERT_CONTEXT Context) { return TCertContextRef(Context); }
+    static TCertContextRef Duplicate(PCCERT_CONTEXT Context) {
+        return TCertContextRef(Context != nullptr ? CertDuplicateCertificateContext(Context) : nullptr);
+    }
+    TCertContextRef(TCertContextRef&& Other) noexcept : FContext(Other.FContext) { Other.FContext = nullptr; }
+    TCertContextRef& operator=(TCertContextRef&& Other) noexcept {
+        if (this != &Other) {
+            Reset();
+            FContext = Other.FContext;
+            Other.FContext = nullptr;
+        }
+        return *this;
+    }
+    TCertContextRef(const TCertContextRef&) = delete;
+    TCertContextRef& operator=(const TCertContextRef&) = delete;
+    ~TCertContextRef() { Reset(); }
+    PCCERT_CONTEXT Get() const { return FContext; }
+    explicit operator bool() const { return FContext != nullptr; }
+    void Reset() {
+        if (FContext != nullptr) {
+            CertFreeCertificateContext(FContext);
+            FContext = nullptr;
+        }
+    }
+
+private:
+    explicit TCertContextRef(PCCERT_CONTEXT Context) : FContext(Context) {}
+    PCCERT_CONTEXT FContext = nullptr;
+};
 
 // CERT_NAME_SIMPLE_DISPLAY_TYPE of the subject (or, with CERT_NAME_ISSUER_FLAG, the
 // issuer): its common name, else organisational unit, else organisation, else e-mail
@@ -242,6 +322,8 @@ bool CertGetKeyProvInfo(PCCERT_CONTEXT Context, CRYPT_KEY_PROV_INFO& Info);
 bool CertGetValidity(PCCERT_CONTEXT Context, std::int64_t& NotBefore, std::int64_t& NotAfter);
 // The DER encoding of the certificate.
 bool CertGetEncoded(PCCERT_CONTEXT Context, std::vector<std::uint8_t>& Der);
+// The certificate's issuer and serial number in the form of CERT_ISSUER_SERIAL_NUMBER.
+bool CertGetIssuerSerialNumber(PCCERT_CONTEXT Context, CERT_ISSUER_SERIAL_NUMBER& Id);
 // True when the certificate came with its private key (imported from PKCS #12).
 bool CertHasPrivateKeyInMemory(PCCERT_CONTEXT Context);
 // The certificate's SubjectPublicKeyInfo.

@@ -105,6 +105,11 @@ std::size_t LiveChainCount();
 // CertOpenStore of a system store (CertSystemStores.cpp).
 HCERTSTORE OpenSystemStore(const std::string& Name, std::uint32_t Flags);
 
+// The issuer and serial number of a certificate (CertMessages.cpp), and whether they are
+// those of Id.
+bool IssuerSerialOf(X509* Cert, CERT_ISSUER_SERIAL_NUMBER& Id);
+bool MatchesIssuerSerial(X509* Cert, const CERT_ISSUER_SERIAL_NUMBER& Id);
+
 // SHA-1 of the certificate's encoding (the thumbprint).
 bool Thumbprint(X509* Cert, std::uint8_t (&Out)[20]);
 std::string HexOf(const std::uint8_t* Data, std::size_t Size);
