@@ -1,14 +1,17 @@
 #include "ZADirManager.h"
 
+#include "StreamSco.h"
+#include "YqCryptUtil.h"
 #include "ZAException.h"
 #include "ZAExtraFields.h"
+#include "ZAMessages.h"
 #include "ZANames.h"
 #include "ZipArchiverEx.h"
 #include "ZipArchiverVesk.h"
 #include "ZipCrypt.h"
-#include "StreamSco.h"
-#include "YqCryptUtil.h"
+#include "cryptoapi/CryptoApi.h"
 #include "dcl/DclLib.h"
+#include "qelCryptoAPI.h"
 #include "qelPKEncrypt.h"
 #include "rtl/CodePage.h"
 #include "rtl/Endian.h"
@@ -183,6 +186,9 @@ void TZADirManager::Reset() {
     EndRecord = TEndOfCentralDir{};
     EndRecord.Signature = SignatureFamily(FArchiver.FStandardSignatures).EndOfCentralDir;
     ArchiveComment.clear();
+    ArchiveCertStore = TPKCertStore{};
+    DirectorySignature = TPKSignatureInfo{};
+    CarriedCertStore = TPKCertStore{};
 }
 
 bool TZADirManager::HasEndRecord() {
@@ -501,6 +507,13 @@ void TZADirManager::ReadEntries(TDirSource& Source, std::int64_t Count) {
     FDirectory->SetCount(static_cast<std::int32_t>(Count));
     for (std::int32_t i = 0; i < Count; ++i) {
         ReadEntry(Source, i);
+    }
+    for (std::int32_t i = 0; i < FDirectory->Count(); ++i) {
+        const TDirItem& e = FDirectory->ItemsPtr(i);
+        if (e.HasDetails() && !e.CertStore().Store.empty()) {
+            CarriedCertStore = e.CertStore();
+            break;
+        }
     }
 }
 
@@ -1050,12 +1063,94 @@ void TZADirManager::WriteBytes(TStream*& Out, const TBytes& Data, std::int64_t M
     FStream = Out;
 }
 
+const TPKCertStore& TZADirManager::CurrentCertStore() const {
+    if (!ArchiveCertStore.Store.empty()) {
+        return ArchiveCertStore;
+    }
+    for (std::int32_t i = 0; i < FDirectory->Count(); ++i) {
+        const TDirItem& e = FDirectory->ItemsPtr(i);
+        if (e.HasDetails() && !e.CertStore().Store.empty()) {
+            return e.CertStore();
+        }
+    }
+    return CarriedCertStore;
+}
+
+TPKCertStore TZADirManager::BuildSigningCertStore(const TPKCertStore& Existing) {
+    const auto fail = [this]() {
+        return EZAException::WithText(ZASignFailedCode, &FArchiver,
+                                      Format(ZASignStoreFailed, {CryptoErrorMessage(GetLastCryptoError())}));
+    };
+    constexpr std::uint32_t encoding = PKCS_7_ASN_ENCODING | X509_ASN_ENCODING;
+    HCERTSTORE store = nullptr;
+    if (!Existing.Store.empty()) {
+        store = CryptGetMessageCertificates(encoding, 0, 0, Existing.Store.data(),
+                                            static_cast<std::uint32_t>(Existing.Store.size()));
+    }
+    // A store that cannot be read served no signature: a new one takes its place.
+    if (store == nullptr) {
+        store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, "");
+    }
+    if (store == nullptr) {
+        throw fail();
+    }
+    struct TCloser {
+        HCERTSTORE Store;
+        ~TCloser() { CertCloseStore(Store, 0); }
+    } closer{store};
+    for (const TCertContextRef& signer : FArchiver.FSigners) {
+        if (!signer) {
+            continue;
+        }
+        // The whole chain, so that a reader finds the issuers the archive needs.
+        bool added = true;
+        if (PCCERT_CHAIN_CONTEXT chain = GetCertChain(signer.Get())) {
+            for (PCCERT_CONTEXT c : chain->Elements) {
+                added =
+                    added && CertAddCertificateContextToStore(store, c, CERT_STORE_ADD_USE_EXISTING, nullptr);
+            }
+            CertFreeCertificateChain(chain);
+        } else {
+            added =
+                CertAddCertificateContextToStore(store, signer.Get(), CERT_STORE_ADD_USE_EXISTING, nullptr);
+        }
+        if (!added) {
+            throw fail();
+        }
+    }
+    std::uint32_t length = 0;
+    if (!CertSaveStore(store, encoding, CERT_STORE_SAVE_AS_PKCS7, CERT_STORE_SAVE_TO_MEMORY, nullptr, length,
+                       0)) {
+        throw fail();
+    }
+    TPKCertStore result;
+    result.Format = 1;
+    result.Store.resize(length);
+    if (!CertSaveStore(store, encoding, CERT_STORE_SAVE_AS_PKCS7, CERT_STORE_SAVE_TO_MEMORY,
+                       result.Store.data(), length, 0)) {
+        throw fail();
+    }
+    result.Store.resize(length);
+    return result;
+}
+
 void TZADirManager::WriteDirectory(TStream* Stream) {
     FHeaderOrder.clear();
     bool anySigned = false;
     for (std::int32_t i = 0; i < FDirectory->Count(); ++i) {
         anySigned = anySigned || FDirectory->ItemsPtr(i).HasSignature;
     }
+    // The certificates the signatures are checked against travel on the first entry,
+    // whichever entry that is now, with those of the archiver's signers added.
+    TPKCertStore certStore;
+    if (anySigned) {
+        certStore = CurrentCertStore();
+        if (!FArchiver.FSigners.empty()) {
+            certStore = BuildSigningCertStore(certStore);
+        }
+        FDirectory->ItemsPtr(0).CertStore() = certStore;
+    }
+    CarriedCertStore = certStore;
     if (Stream != nullptr) {
         FStream = Stream;
     }
@@ -1081,7 +1176,7 @@ void TZADirManager::WriteDirectory(TStream* Stream) {
             name = AnsiToOemName(std::move(name));
         }
         const TBytes comment = EncodeName(e.UTF8, e.Comment);
-        const TBytes extra = BuildCentralExtraFields(e, anySigned && i == 0);
+        const TBytes extra = BuildCentralExtraFields(e, i == 0 && !certStore.Store.empty());
         if (name.size() > 0xFFFF || comment.size() > 0xFFFF) {
             throw EZAException(57);
         }
@@ -1110,15 +1205,18 @@ void TZADirManager::WriteDirectory(TStream* Stream) {
         blank.Method = FArchiver.CompressionMode() != 0 ? DefaultZipMethod : 0;
         const bool progress = FArchiver.FProgressActive;
         FArchiver.FProgressActive = false;
+        FArchiver.FPackingDirectory = true;
         TMemoryStream packed;
         bool ok = false;
         try {
             ok = FArchiver.CompressItem(plain, packed, blank);
         } catch (...) {
             FArchiver.FProgressActive = progress;
+            FArchiver.FPackingDirectory = false;
             throw;
         }
         FArchiver.FProgressActive = progress;
+        FArchiver.FPackingDirectory = false;
         if (!ok) {
             throw EZAException(49);
         }

@@ -74,8 +74,16 @@ public:
     // The last read rebuilt the directory from the local headers.
     bool Repaired = false;
     std::uint32_t MaskedNameCounter = 0;
+    // From the archive extra data record of an encrypted directory.
     TPKCertStore ArchiveCertStore;
     TPKSignatureInfo DirectorySignature;
+    // The store the archive carried (on its first entry) when the directory was read or
+    // last written: signatures of entries that stay need it also when the entry that
+    // carried it is replaced or deleted.
+    TPKCertStore CarriedCertStore;
+    // The archive's certificate store now: ArchiveCertStore when it holds data, else that
+    // of the first entry that carries one, else CarriedCertStore.
+    const TPKCertStore& CurrentCertStore() const;
     // The end record was found by the last search, and where.
     bool EndRecordFound = false;
     std::int64_t EndRecordOffset = -1;
@@ -116,6 +124,9 @@ private:
     std::int32_t CurrentVolumeNumber() const;
     bool MultiVolume() const;
     void WriteBytes(TStream*& Out, const TBytes& Data, std::int64_t MinRoom);
+    // The store of Existing with the certificates of every signer's chain added, as a
+    // new PKCS #7 store of format 1.
+    TPKCertStore BuildSigningCertStore(const TPKCertStore& Existing);
 
     // Volume and local header offset of every entry, in order; made when first asked
     // for after the directory was read or written.

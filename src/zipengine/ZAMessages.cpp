@@ -88,6 +88,9 @@ const std::string& ZAMessageText(int MessageNumber) {
 const char* const ZAEngineVersion = "2.74 ";
 const char* const ZASpanningModeOnOpenArchive = "Cannot set spanning mode on open archive";
 
+const char* const ZASignFailed = "Unable to sign \"%s\" with the certificate \"%s\": %s";
+const char* const ZASignStoreFailed = "Unable to store the signing certificates in the archive: %s";
+
 const char* const ZAPromptOverwrite = "Overwrite file \"%s\" with \"%s\"";
 const char* const ZAPromptPasswordCaption = "Password for ";
 const char* const ZAPromptPassword = "Enter password: ";

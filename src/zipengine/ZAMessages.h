@@ -21,6 +21,12 @@ const std::string& ZAMessageText(int MessageNumber);
 extern const char* const ZAEngineVersion;
 extern const char* const ZASpanningModeOnOpenArchive;
 
+// Signing failures. The table has no code for them: they are raised with
+// ZASignFailedCode, one of the codes without a text of their own, and these texts.
+constexpr int ZASignFailedCode = 63;
+extern const char* const ZASignFailed;      // "%s" entry, "%s" certificate, "%s" the reason
+extern const char* const ZASignStoreFailed; // "%s" the reason
+
 // Built-in prompts shown when the host assigns no event handler.
 extern const char* const ZAPromptOverwrite;      // "%s" destination, "%s" source
 extern const char* const ZAPromptPasswordCaption; // followed by the quoted file name

@@ -659,7 +659,11 @@ bool TZipArchiverVesk::CompressItem(TStream& Source, TStream& Archive, TDirItem&
     if (Entry.Operation != poEncrypt) {
         SetSizeField(Entry, Entry.UncompSize, Entry.Zip64UncompSize, static_cast<std::uint64_t>(s.Size));
     }
-    if (SignFiles) {
+    // Signatures are over the uncompressed data: an entry re-encrypted in place passes
+    // its compressed data through and keeps the signatures it has; the directory packed
+    // as one block is never signed.
+    const bool sign = SignFiles && !FSigners.empty() && Entry.Operation != poEncrypt && !FPackingDirectory;
+    if (sign) {
         FItemHash = std::make_unique<TMultiHash>(false, true, false, false, false);
     }
     FCompressionMethod = MethodToCompressionMethod(Entry.Method, Entry.CompressionMode);
@@ -677,7 +681,7 @@ bool TZipArchiverVesk::CompressItem(TStream& Source, TStream& Archive, TDirItem&
         Archive.SetSize(s.DataStart);
         Entry.Method = ZipMethod;
         FCompressionMethod = Method;
-        if (SignFiles) {
+        if (sign) {
             FItemHash = std::make_unique<TMultiHash>(false, true, false, false, false);
         }
         CompressItemDispatch(s);
@@ -717,8 +721,13 @@ bool TZipArchiverVesk::CompressItem(TStream& Source, TStream& Archive, TDirItem&
         RecordWinZipValues(Entry);
     }
     if (FItemHash) {
-        // Signing certificates are never present in this build, so no signature is made.
+        TBytes& sha1 = Entry.SHA1Digest();
+        sha1.assign(20, 0);
+        FItemHash->Final(nullptr, sha1.data(), nullptr, nullptr, nullptr);
         FItemHash.reset();
+        // Every signer signs, or the entry fails: it is never stored looking signed.
+        Entry.Signatures() = SignDigest(Entry);
+        Entry.HasSignature = true;
     }
     FBytesWritten = s.Written;
     FCommitBytesDone += s.Size;

@@ -339,6 +339,13 @@ void TZABaseArchiverEx::SetArchiveComment(const std::string& Text) {
     }
 }
 
+TPKCertStore TZABaseArchiverEx::GetArchiveCertStore() const {
+    if (!FIsOpen || !FDirManager) {
+        return {};
+    }
+    return FDirManager->CurrentCertStore();
+}
+
 std::int64_t TZABaseArchiverEx::GetArchiveSize() {
     CheckActive();
     return FArchiveStream ? FArchiveStream->Size() : 0;

@@ -13,13 +13,14 @@
 // ZAItemOps.cpp (the public item operations).
 #pragma once
 
+#include "VkZLib.h"
 #include "ZADirArray.h"
 #include "ZAEvents.h"
 #include "ZAOptions.h"
 #include "ZASafePath.h"
 #include "ZATypes.h"
 #include "ZipCrypt.h"
-#include "VkZLib.h"
+#include "cryptoapi/CryptoApi.h"
 #include "rtl/Classes.h"
 #include "rtl/FileInfo.h"
 #include "rtl/SecureString.h"
@@ -35,7 +36,6 @@ namespace vesk {
 
 class TZADirManager;
 struct TCertItem;
-struct TCertContext;
 
 // --- Process-wide state shared by every archiver -------------------------------------
 
@@ -241,6 +241,19 @@ public:
     void ExtractItemList(const std::vector<std::string>& Names);
     std::int32_t DeleteItemList(const std::vector<std::string>& Names);
 
+    // --- Signing -------------------------------------------------------------------
+    // The certificates entries are signed with, in signing order, each with its private
+    // key: when SignFiles is set every entry packed is signed with each, and SignItems
+    // signs existing entries. The archiver holds one reference to each (give it one with
+    // TCertContextRef::Adopt or Duplicate); ClearCertificates releases them. The next
+    // directory written carries their certificates and chains.
+    std::vector<TCertContextRef>& Signers() { return FSigners; }
+    // The archive's PKCS #7 certificate store: the directory's own, else that of the first
+    // entry that carries one, else the one the archive carried when it was read or last
+    // written (its first entry may have gone since). Empty when there is none or no
+    // archive is open.
+    TPKCertStore GetArchiveCertStore() const;
+
     // --- Directory access for hosts ----------------------------------------------
     // The working directory of the open archive (null when closed).
     TZADirArray* Directory();
@@ -439,7 +452,9 @@ protected:
     std::unique_ptr<TStream> FArchiveStream;
     TZip64Mode FZip64Mode = zmAuto;
     std::vector<std::shared_ptr<TCertItem>> FRecipients;
-    std::vector<std::shared_ptr<TCertContext>> FSigners;
+    std::vector<TCertContextRef> FSigners;
+    // The directory itself is being packed (an encrypted directory): it is never signed.
+    bool FPackingDirectory = false;
     std::shared_ptr<const TSecureString> FPassword = std::make_shared<const TSecureString>();
     bool FPasswordSkipped = false;
     TZAItemOutcome FItemOutcome = ioDone;

@@ -15,9 +15,10 @@ TZipArchiverVesk::TZipArchiverVesk() {
 }
 
 TZipArchiverVesk::~TZipArchiverVesk() {
+    // Closing commits what is pending, which may still need the recipients and signers.
+    CloseArchive();
     ClearRecipients();
     ClearCertificates();
-    CloseArchive();
 }
 
 void TZipArchiverVesk::SetCompressionMethod(TZACompressionMethod Value) {
@@ -181,21 +182,6 @@ std::int32_t TZipArchiverVesk::EncryptItems() {
     return 0;
 }
 
-std::int32_t TZipArchiverVesk::SignItems() {
-    CheckActive();
-    CheckCanModify();
-    SelectAllIfNone();
-    BeginUpdate();
-    try {
-        ArchiverProcessFiles(poSign);
-    } catch (...) {
-        CancelUpdate();
-        throw;
-    }
-    EndUpdate();
-    return 0;
-}
-
 void TZipArchiverVesk::StopPlaying() {
     if (Player != nullptr) {
         Player->CloseStream();
@@ -233,28 +219,8 @@ bool TZipArchiverVesk::PlayItem(TStream& Archive, TDirItem& Entry) {
     return true;
 }
 
-bool TZipArchiverVesk::SignItem(TStream& Archive, TDirItem& Entry) {
-    ExtractItem(Archive, nullptr, Entry);
-    if (FSigners.empty()) {
-        return true;
-    }
-    // Signing certificates are never present in this build (no certificate support).
-    return true;
-}
-
-bool TZipArchiverVesk::VerifyItemSignature(TStream& Archive, TDirItem& Entry) {
-    ExtractItem(Archive, nullptr, Entry);
-    // Without a certificate store there is nothing to check the signatures against;
-    // their results keep their previous values.
-    return false;
-}
-
 void TZipArchiverVesk::ClearRecipients() {
     FRecipients.clear();
-}
-
-void TZipArchiverVesk::ClearCertificates() {
-    FSigners.clear();
 }
 
 void TZipArchiverVesk::BuildDirItem(std::int32_t Index, const std::string& SourceFileName, bool ReadDisk) {

@@ -1,7 +1,7 @@
 // The archiver every client creates: the base archiver with the compression methods
 // beyond Deflate, WinZip AES reading, encryption and signing of entries, audio tracks
-// and playing, and the queries the views ask. Packing and unpacking live in
-// ZAPacking.cpp and ZAUnpacking.cpp.
+// and playing, and the queries the views ask. Packing, unpacking and signing live in
+// ZAPacking.cpp, ZAUnpacking.cpp and ZASigning.cpp.
 #pragma once
 
 #include "ZipArchiverEx.h"
@@ -72,7 +72,15 @@ public:
     bool DirectoryPasswordCancelled();
 
     std::int32_t EncryptItems();
+    // Signs the marked entries, or all when none is marked, with every signer, inside an
+    // update: each gets one more signature per signer over the SHA-1 of its data. An
+    // entry whose data does not unpack, or that a signer cannot sign, fails through
+    // OnProcessFileFailure and stays as it was.
     std::int32_t SignItems();
+    // Signs a SHA-1 Digest with Certificate (its private key) into a signature record
+    // naming the certificate by issuer and serial number. False when the certificate
+    // cannot sign, with Info zeroed and the reason in GetLastCryptoError.
+    bool BuildSignatureInfo(PCCERT_CONTEXT Certificate, const TBytes& Digest, TPKSignatureInfo& Info);
     void StopPlaying();
     void AddCDTrack(TStream& Stream, std::int32_t TrackNumber, const std::string& Title, const std::string& Artist,
                     const std::string& Album, std::uint16_t Seconds);
@@ -97,6 +105,12 @@ public:
     std::uint8_t EntryEncryption = 0;
 
 private:
+    // Signing (ZASigning.cpp). One record per signer over Entry's SHA-1 buffer, or the
+    // signing failure raised for the first signer that cannot sign.
+    std::vector<TPKSignatureInfo> SignDigest(const TDirItem& Entry);
+    // Entries signed by a run that was stopped get back the signatures they had.
+    void DropUncommittedSignatures();
+
     // Unpacking (ZAUnpacking.cpp).
     struct TUnpackState;
     bool ExtractItemDispatch(TUnpackState& S);
