@@ -15,10 +15,12 @@ certificates as a PKCS #7 message (0x0014: format (2), then the DER message).
       --ca, `openssl verify` also checks the signer's chain to that root through the
       store. Prints "NAME: SUBJECT ok" per signature, or a line with "failed" and ends
       with status 1.
-  make OUT --key KEY --cert PEM [--chain PEM]... NAME=HEX...
+  make OUT --key KEY --cert PEM [--chain PEM]... [--hash md5|sha1|sha256|sha384|sha512]
+       NAME=HEX...
       Writes a stored archive with zipfile whose entries each carry one signature that
-      `openssl dgst -sign` made with KEY, naming PEM by issuer and serial number; the
-      first entry carries the store that `openssl crl2pkcs7` makes of PEM and the chain.
+      `openssl dgst -sign` made with KEY over a digest of the hash (SHA-1 unless given),
+      naming PEM by issuer and serial number; the first entry carries the store that
+      `openssl crl2pkcs7` makes of PEM and the chain.
   tamper ZIP OUT MODE NAME
       Copies ZIP to OUT with one byte of entry NAME changed. MODE: data (a byte of its
       data), data+crc (a byte of a stored entry's data, with both CRC fields made to fit
@@ -186,12 +188,13 @@ def make(argv):
     key = argv[argv.index("--key") + 1]
     cert = argv[argv.index("--cert") + 1]
     chain = [argv[i + 1] for i, a in enumerate(argv) if a == "--chain"]
+    digest = argv[argv.index("--hash") + 1] if "--hash" in argv else "sha1"
     entries = [a.split("=", 1) for a in argv[1:] if "=" in a and not a.startswith("-")]
     with tempfile.TemporaryDirectory() as work:
-        return make_in(out, key, cert, chain, entries, work)
+        return make_in(out, key, cert, chain, digest, entries, work)
 
 
-def make_in(out, key, cert, chain, entries, work):
+def make_in(out, key, cert, chain, digest, entries, work):
     _, der, _ = openssl("x509", "-in", cert, "-outform", "DER")
     issuer, serial = issuer_and_serial(der)
     p7 = os.path.join(work, "store.p7b")
@@ -208,10 +211,11 @@ def make_in(out, key, cert, chain, entries, work):
             data_path = os.path.join(work, "data.bin")
             with open(data_path, "wb") as f:
                 f.write(data)
-            rc, sig, err = openssl("dgst", "-sha1", "-sign", key, data_path)
+            rc, sig, err = openssl("dgst", "-" + digest, "-sign", key, data_path)
             assert rc == 0, err
             sig = sig[::-1]
-            body = struct.pack("<HHHIII", 1, 0x8004, 16 + len(issuer) + len(serial),
+            alg = [k for k, v in HASHES.items() if v == digest][0]
+            body = struct.pack("<HHHIII", 1, alg, 16 + len(issuer) + len(serial),
                                12 + len(issuer) + len(serial), 12 + len(issuer) + len(serial), len(issuer))
             body += issuer + struct.pack("<I", len(serial)) + serial[::-1] + struct.pack("<H", len(sig)) + sig
             extra = struct.pack("<HH", 0x0015, len(body)) + body

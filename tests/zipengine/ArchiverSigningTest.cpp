@@ -630,24 +630,30 @@ TEST_F(Signing, DamagedOrStoppedEntriesAreNotSigned) {
 }
 
 TEST_F(Signing, SignaturesMadeByOpenSslVerify) {
-    const std::string zip = T / "openssl.zip";
-    const std::string wrong = T / "wrong.zip";
-    const auto made =
-        OracleBatch({{"make", zip, "--key", M().Kit.P("signer.key"), "--cert", M().Kit.P("signer.pem"),
-                      "--chain", M().Kit.P("root.pem"), "one.txt=6f6e65", "two.txt=74776f0a"},
-                     // Made with another key than the certificate's.
-                     {"make", wrong, "--key", M().Kit.P("second.key"), "--cert", M().Kit.P("signer.pem"),
-                      "one.txt=6f6e65"}});
-    for (const auto& r : made) {
+    // Over SHA-1 as this system signs, and over the other digests a signature may name.
+    const char* const hashes[] = {"sha1", "md5", "sha256", "sha384", "sha512"};
+    std::vector<std::vector<std::string>> makes;
+    for (const char* h : hashes) {
+        makes.push_back({"make", T / (std::string(h) + ".zip"), "--key", M().Kit.P("signer.key"), "--cert",
+                         M().Kit.P("signer.pem"), "--chain", M().Kit.P("root.pem"), "--hash", h,
+                         "one.txt=6f6e65", "two.txt=74776f0a"});
+    }
+    // Made with another key than the certificate's.
+    makes.push_back({"make", T / "wrong.zip", "--key", M().Kit.P("second.key"), "--cert",
+                     M().Kit.P("signer.pem"), "one.txt=6f6e65"});
+    for (const auto& r : OracleBatch(makes)) {
         ASSERT_EQ(r.ExitCode, 0) << r.Output;
     }
-    TScriptedArchiver a;
-    const auto results = Verify(a, zip);
-    EXPECT_EQ(results.at("one.txt"), std::vector<TResult>{Valid});
-    EXPECT_EQ(results.at("two.txt"), std::vector<TResult>{Valid});
+    for (const char* h : hashes) {
+        SCOPED_TRACE(h);
+        TScriptedArchiver a;
+        const auto results = Verify(a, T / (std::string(h) + ".zip"));
+        EXPECT_EQ(results.at("one.txt"), std::vector<TResult>{Valid});
+        EXPECT_EQ(results.at("two.txt"), std::vector<TResult>{Valid});
+    }
     // The certificate is found and good, the signature is not.
     TScriptedArchiver b;
-    EXPECT_EQ(Verify(b, wrong).at("one.txt"), (std::vector<TResult>{{false, true}}));
+    EXPECT_EQ(Verify(b, T / "wrong.zip").at("one.txt"), (std::vector<TResult>{{false, true}}));
 }
 
 TEST_F(Signing, SignedEntriesInAnArchiveWithAnEncryptedDirectory) {
