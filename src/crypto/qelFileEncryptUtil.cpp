@@ -398,22 +398,23 @@ TVkcDataTotals DecryptFileData(TPKContext& Context, TStream& In, std::int64_t Re
         inflater->SetOutputLimit(InflateCallLimit);
     }
     std::uint32_t crc = 0xFFFFFFFFu;
-    // Gives out plain bytes, never more than MaxPlain in all; false once past it.
+    // Counts every plain byte into the CRC and the total, but gives the sink no more
+    // than MaxPlain in all: a header that understates the size (or a deflate bomb)
+    // cannot fill the disk, and the status still rests on the whole data.
     auto deliver = [&](const std::uint8_t* Data, std::size_t Count) {
+        if (Count == 0) {
+            return;
+        }
         const std::int64_t room = std::max<std::int64_t>(MaxPlain - totals.Plain, 0);
         const std::int64_t n = std::min<std::int64_t>(static_cast<std::int64_t>(Count), room);
-        if (n > 0) {
-            crc = Crc32UpdateRaw(crc, Data, n);
-            if (Sink) {
-                Sink(Data, static_cast<std::size_t>(n));
-            }
-            totals.Plain += n;
+        crc = Crc32UpdateRaw(crc, Data, static_cast<std::int64_t>(Count));
+        if (n > 0 && Sink) {
+            Sink(Data, static_cast<std::size_t>(n));
         }
         if (static_cast<std::int64_t>(Count) > n) {
             totals.TooLong = true;
-            return false;
         }
-        return true;
+        totals.Plain += static_cast<std::int64_t>(Count);
     };
     while (pos < RegionEnd) {
         const std::int64_t n = std::min<std::int64_t>(VkcChunkSize, RegionEnd - pos);
@@ -427,16 +428,15 @@ TVkcDataTotals DecryptFileData(TPKContext& Context, TStream& In, std::int64_t Re
             totals.Damaged = true;
             break;
         }
-        bool more = true;
         if (inflater) {
             try {
                 TCodecBuffer out;
                 std::int32_t outLen = 0;
                 inflater->Decompress(buffer.data(), len, out, outLen, final);
-                more = deliver(out.Data(), static_cast<std::size_t>(outLen));
-                while (more && inflater->OutputPending()) {
+                deliver(out.Data(), static_cast<std::size_t>(outLen));
+                while (inflater->OutputPending()) {
                     inflater->Decompress(nullptr, 0, out, outLen, final);
-                    more = deliver(out.Data(), static_cast<std::size_t>(outLen));
+                    deliver(out.Data(), static_cast<std::size_t>(outLen));
                 }
             } catch (const EZLibError&) {
                 // A deflate stream that does not decode is damaged data like any other.
@@ -444,10 +444,7 @@ TVkcDataTotals DecryptFileData(TPKContext& Context, TStream& In, std::int64_t Re
                 break;
             }
         } else {
-            more = deliver(buffer.data(), static_cast<std::size_t>(len));
-        }
-        if (!more) {
-            break;
+            deliver(buffer.data(), static_cast<std::size_t>(len));
         }
         if (Progress) {
             bool cancel = false;
@@ -668,10 +665,6 @@ TVkcResult DecryptVkcFile(const std::string& FileName, const std::string& Passwo
     }
     if (totals.Damaged || totals.Crc != GetLE32(trailer)) {
         Status = 2; // a CRC error wins over a size error
-    }
-    if (totals.TooLong) {
-        // Stopped at the header's size: the CRC of a cut output says nothing.
-        Status = 3;
     }
     out.Stamp(header.Written, header.Accessed, header.Attributes);
     if (Status != 0 && existed) {

@@ -166,10 +166,10 @@ using TVkcSink = std::function<void(const std::uint8_t* Data, std::size_t Count)
 
 struct TVkcDataTotals {
     std::uint32_t Crc = 0;  // standard CRC-32 of the plain bytes
-    std::int64_t Plain = 0; // plain bytes read (encryption) or given out (decryption)
+    std::int64_t Plain = 0; // plain bytes read (encryption) or decrypted (decryption)
     bool Cancelled = false;
-    bool Damaged = false; // decryption: bad padding or a region not of whole blocks
-    bool TooLong = false; // decryption: more plain bytes than the header's Size
+    bool Damaged = false; // decryption: bad padding, a region not of whole blocks or bad deflate data
+    bool TooLong = false; // decryption: more plain bytes than MaxPlain, of which the sink got MaxPlain
 };
 
 // The encryption loop: reads Size bytes of Source in 16 KiB chunks, deflating them
@@ -178,10 +178,10 @@ struct TVkcDataTotals {
 TVkcDataTotals EncryptFileData(TPKContext& Context, TStream& Source, std::int64_t Size, TStream& Out,
                                bool Compress, const TVkcProgressProc& Progress);
 // The decryption loop over the data region [In.Position, RegionEnd): whole blocks in
-// 16 KiB chunks, inflating when Compressed, giving Sink at most MaxPlain bytes (more
-// sets TooLong and stops). Progress gets Done = the position in In, Total =
-// ProgressTotal. A region not of whole blocks, bad padding or a deflate stream that
-// does not decode sets Damaged; a file that ends early raises.
+// 16 KiB chunks, inflating when Compressed. Sink gets at most MaxPlain bytes; more sets
+// TooLong, and the rest still counts into Plain and Crc. Progress gets Done = the
+// position in In, Total = ProgressTotal. A region not of whole blocks, bad padding or a
+// deflate stream that does not decode sets Damaged; a file that ends early raises.
 TVkcDataTotals DecryptFileData(TPKContext& Context, TStream& In, std::int64_t RegionEnd, bool Compressed,
                                std::int64_t MaxPlain, const TVkcSink& Sink, const TVkcProgressProc& Progress,
                                std::int64_t ProgressTotal);

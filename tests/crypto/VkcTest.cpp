@@ -320,8 +320,9 @@ TEST(VkcDecrypt, DamagedDataIsStatusTwoAndNeverReplacesAnExistingFile) {
             WriteFileBytes(dir / "f", plain);
             Encrypt(dir / "f", emAES_256, compress);
             Bytes v = ReadFileBytes(dir / "f.vkc");
-            // Early in the data, or in its last block.
-            const std::size_t offset = where == 0 ? 140 : v.size() - 10;
+            // Early in the data, or in the block before the last. (Damage inside the last
+            // block may meet padding alone, which a right CRC then rightly lets pass.)
+            const std::size_t offset = where == 0 ? 140 : v.size() - 4 - 16 - 6;
             v[offset] ^= 0x40;
             WriteFileBytes(dir / "f.vkc", v);
             // An existing file stays as it was.
@@ -516,6 +517,11 @@ TEST(VkcDecrypt, TimesComeBackToTheMillisecondAndReadOnlyStays) {
     EXPECT_EQ(WrittenNs(dir / "f"), 1600000000123000000);
     EXPECT_EQ(AccessedNs(dir / "f"), 1500000000987000000);
     EXPECT_EQ(FileGetAttr(dir / "f"), attr);
+    // The same through the file's name.
+    WriteFileText(dir / "g", "g");
+    VkcSetFileTimes(dir / "g", h);
+    EXPECT_EQ(WrittenNs(dir / "g"), 1600000000123000000);
+    EXPECT_EQ(AccessedNs(dir / "g"), 1500000000987000000);
     // Values that are no time (NaN, far outside 1601 to 9999) are left alone.
     std::int64_t s = 0;
     std::uint32_t ns = 0;
