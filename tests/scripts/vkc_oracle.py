@@ -7,6 +7,9 @@ against.
   write  PLAIN PASSWORD_HEX METHOD COMPRESS OUT
                                        encrypt into the current form (METHOD 1-4, 6)
   batch                                one of the commands above per line of standard input
+  fixtures OUTDIR                      (re)writes the committed known-answer files of both
+                                       forms: fixed password, plain text, IVs and check
+                                       bytes, so the same files come out every time
   legacy PLAIN PASSWORD_HEX METHOD COMPRESSED NAME OUT [options]
                                        write a file of the first form; options to damage it:
                                        --size N (header size), --crc N (header CRC),
@@ -122,22 +125,26 @@ def datetime_of(ns):
     return 25569.0 + (ns // 1000000) / 86400000.0
 
 
-def write_current(plain_path, pw, method, compress, out):
+def write_current(plain_path, pw, method, compress, out, fixed=None):
+    """fixed: {"times": (created, written, accessed), "check": 64 bytes, "iv": bytes} in
+    place of the file's times and random bytes."""
     plain = open(plain_path, "rb").read()
     st = os.stat(plain_path)
     cipher_bits, bs, _ = CURRENT[method]
     flags = 1 | (2 if compress else 0) | (cipher_bits << 4)
+    times = (datetime_of(st.st_mtime_ns), datetime_of(st.st_mtime_ns), datetime_of(st.st_atime_ns))
+    if fixed:
+        times = fixed["times"]
     head = bytearray(120)
     head[:6] = MAGIC
-    struct.pack_into("<HIqIddd", head, 6, 257, flags, len(plain), 0x20, datetime_of(st.st_mtime_ns),
-                     datetime_of(st.st_mtime_ns), datetime_of(st.st_atime_ns))
+    struct.pack_into("<HIqIddd", head, 6, 257, flags, len(plain), 0x20, *times)
     struct.pack_into("<I", head, 48, header_crc(bytes(head)))
-    check = os.urandom(64)
+    check = fixed["check"] if fixed else os.urandom(64)
     ckey = check_key(pw)
     e = Cipher(algorithms.AES(ckey), modes.CBC(check_iv(ckey))).encryptor()
     head[52:116] = e.update(check) + e.finalize()
     struct.pack_into("<I", head, 116, crc(check))
-    iv = os.urandom(bs)
+    iv = fixed["iv"] if fixed else os.urandom(bs)
     body = plain
     if compress:
         c = zlib.compressobj(6, zlib.DEFLATED, -15)
@@ -149,6 +156,8 @@ def write_current(plain_path, pw, method, compress, out):
 
 
 def write_legacy(plain_path, pw, method, compressed, name, out, opts):
+    """opts: the damage options of the command line, and "check" and "iv" in place of
+    random bytes."""
     plain = open(plain_path, "rb").read()
     name_bytes = bytes.fromhex(opts["name_hex"]) if "name_hex" in opts else name.encode("utf-16-le")
     size = opts.get("size", len(plain))
@@ -156,7 +165,8 @@ def write_legacy(plain_path, pw, method, compressed, name, out, opts):
     head = LEGACY_MAGIC + struct.pack("<HIBBqIddd", 1, 0, method, 1 if compressed else 0, size, 0x20,
                                       45000.25, 45000.5, 45000.75)
     head += struct.pack("<H", len(name_bytes)) + name_bytes + struct.pack("<I", file_crc)
-    check = os.urandom(128)
+    check = opts.get("check") or os.urandom(128)
+    assert len(check) == 128
     e = Cipher(algorithms.AES(check_key(pw)), modes.ECB()).encryptor()
     head += e.update(check) + e.finalize() + struct.pack("<I", crc(check))
     if method in (1, 2, 3):
@@ -173,7 +183,7 @@ def write_legacy(plain_path, pw, method, compressed, name, out, opts):
         # Nothing was encrypted with other methods; a few bytes stand for the data.
         open(out, "wb").write(head + os.urandom(3 * 16))
         return
-    iv = os.urandom(bs)
+    iv = opts.get("iv") or os.urandom(bs)
     if compressed:
         # Whole blocks; the reader feeds the last one whole, what follows the stream
         # included.
@@ -189,7 +199,47 @@ def write_legacy(plain_path, pw, method, compressed, name, out, opts):
     e = cipher(iv).encryptor()
     data = e.update(body) + e.finalize() if body else b""
     with open(out, "wb") as f:
-        f.write(head + iv + data + b"xyz")  # bytes after the last whole block are ignored
+        # Bytes after the last whole block are ignored; committed files go without.
+        f.write(head + iv + data + (b"" if opts.get("no_stray") else b"xyz"))
+
+
+# The known-answer files: what they decrypt to, under which password.
+FIXTURE_PASSWORD = b"Known answer"
+FIXTURE_PLAIN = b"Vesk single-file encryption, known answer. " * 2
+FIXTURE_TIMES = (45000.25, 45000.5, 45000.75)
+
+
+def fixed_bytes(label, count):
+    """SHA-512 of the label, then of the label with "/1", "/2" ... appended."""
+    out = hashlib.sha512(label.encode()).digest()
+    i = 1
+    while len(out) < count:
+        out += hashlib.sha512(("%s/%d" % (label, i)).encode()).digest()
+        i += 1
+    return out[:count]
+
+
+def write_fixtures(outdir):
+    os.makedirs(outdir, exist_ok=True)
+    plain_path = os.path.join(outdir, "plain.tmp")
+    open(plain_path, "wb").write(FIXTURE_PLAIN)
+    try:
+        for method in (1, 2, 3, 4, 6):
+            for compress in (False, True):
+                tag = "m%d%s" % (method, "z" if compress else "s")
+                fixed = {"times": FIXTURE_TIMES, "check": fixed_bytes("check v2 " + tag, 64),
+                         "iv": fixed_bytes("iv v2 " + tag, CURRENT[method][1])}
+                write_current(plain_path, FIXTURE_PASSWORD, method, compress,
+                              os.path.join(outdir, "v2-%s.vkc" % tag), fixed)
+        for method in (1, 2, 3, 5, 6):
+            for compress in (False, True):
+                tag = "m%d%s" % (method, "z" if compress else "s")
+                opts = {"check": fixed_bytes("check v1 " + tag, 128),
+                        "iv": fixed_bytes("iv v1 " + tag, 16 if method in (1, 2, 3) else 8), "no_stray": True}
+                write_legacy(plain_path, FIXTURE_PASSWORD, method, compress, "plain-%s.txt" % tag,
+                             os.path.join(outdir, "v1-%s.vkc" % tag), opts)
+    finally:
+        os.remove(plain_path)
 
 
 def run(argv):
@@ -215,6 +265,8 @@ def run(argv):
                 opts[key] = int(rest[i + 1])
                 i += 2
         write_legacy(args[0], bytes.fromhex(args[1]), int(args[2]), args[3] == "1", args[4], args[5], opts)
+    elif cmd == "fixtures":
+        write_fixtures(argv[1])
     elif cmd == "batch":
         # One command per line of standard input, in one process.
         for line in sys.stdin:
