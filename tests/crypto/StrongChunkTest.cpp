@@ -152,6 +152,8 @@ TEST(LbCiphers, KnownAnswers) {
         {TLbCipherKind::Rijndael, "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
          "00112233445566778899aabbccddeeff", "8ea2b7ca516745bfeafc49904b496089"},
         {TLbCipherKind::Des, "133457799bbcdff1", "0123456789abcdef", "85e813540f0ab405"},
+        // The same key with every parity bit flipped: the schedule ignores them.
+        {TLbCipherKind::Des, "123556789abddef0", "0123456789abcdef", "85e813540f0ab405"},
         // Two-key Triple-DES with K1 = K2 is single DES.
         {TLbCipherKind::TripleDes2, "133457799bbcdff1133457799bbcdff1", "0123456789abcdef",
          "85e813540f0ab405"},
