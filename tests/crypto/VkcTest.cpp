@@ -774,8 +774,9 @@ TEST(VkcDeleteSource, TheSourceStaysWheneverTheRunDidNotSucceed) {
 TEST(VkcLarge, ManyChunksOfHighlyCompressibleDataStreamThrough) {
     // 24 MiB with a numbered mark every MiB: each 16 KiB of ciphertext inflates to
     // megabytes, drained in bounded pieces; lost, doubled or reordered output shows.
+    // A quarter of it under the sanitizers, still several pieces from one chunk.
     TTempDir dir;
-    const Bytes plain = MarkedZeros(24 << 20);
+    const Bytes plain = MarkedZeros(UnderSanitizer() ? (6 << 20) : (24 << 20));
     WriteFileBytes(dir / "big", plain);
     Encrypt(dir / "big", emAES_256, true);
     ASSERT_TRUE(DeleteFile(dir / "big"));
