@@ -24,7 +24,7 @@ std::string FolderOf(const std::string& Path) {
 void SyncFolder(const std::string& Path) {
     const int fd = ::open(FolderOf(Path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
-        ::fsync(fd);
+        FileSync(fd);
         ::close(fd);
     }
 }
@@ -130,7 +130,7 @@ void TVkcOutputFile::Stamp(TDateTime Written, TDateTime Accessed, std::uint32_t 
 }
 
 void TVkcOutputFile::Commit() {
-    if (::fsync(FHandle) != 0) {
+    if (!FileSync(FHandle)) {
         RaiseWriteFailed(FTarget, errno);
     }
     const int fd = FHandle;

@@ -556,7 +556,7 @@ TVkcResult EncryptFileToVkc(const std::string& FileName, const std::string& Pass
         throw EReadError(Format(crypto_msg::VkcSourceChanged, {source}));
     }
     if (check) {
-        if (::fsync(out.Handle()) != 0) {
+        if (!FileSync(out.Handle())) {
             const int err = errno;
             throw EWriteError(Format(crypto_msg::VkcWriteFailed, {target, SysErrorMessage(err)}));
         }

@@ -7,6 +7,7 @@
 #include "qelCryptoMessages.h"
 #include "qelDeriveKeys.h"
 #include "qelFileEncryptUtil.h"
+#include "rtl/Classes.h"
 #include "rtl/Endian.h"
 #include "rtl/FileInfo.h"
 
@@ -696,6 +697,42 @@ TEST(VkcDeleteSource, TheSourceGoesOnlyAfterTheNewFileIsInPlaceAndChecked) {
     EXPECT_TRUE(d.Result.SourceDeleted);
     EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{"f"});
     EXPECT_EQ(ReadFileBytes(dir / "f"), plain);
+}
+
+TEST(VkcDeleteSource, TheNewFileIsOnDiskBeforeTheSourceGoes) {
+    // What each flush to disk saw: whether the new file had its name yet and whether
+    // the source was still there. A crash loses only what was not flushed, so this
+    // order is what keeps one of the two safe at every moment.
+    TTempDir dir;
+    WriteFileBytes(dir / "f", Compressible(40000));
+    TVkcOptions del;
+    del.DeleteSource = true;
+    std::vector<std::pair<bool, bool>> seen;
+    std::string target, source;
+    FileCallObserver = [&](const char* Call, THandle) {
+        if (std::strcmp(Call, "sync") == 0) {
+            seen.emplace_back(Exists(target), Exists(source));
+        }
+    };
+    struct TRestore {
+        ~TRestore() { FileCallObserver = nullptr; }
+    } restore;
+    for (const bool encrypt : {true, false}) {
+        SCOPED_TRACE(encrypt ? "encrypting" : "decrypting");
+        seen.clear();
+        source = dir / (encrypt ? "f" : "f.vkc");
+        target = dir / (encrypt ? "f.vkc" : "f");
+        if (encrypt) {
+            EXPECT_TRUE(Encrypt(dir / "f", emAES_256, true, {}, del).SourceDeleted);
+        } else {
+            EXPECT_TRUE(Decrypt(dir / "f.vkc", false, Pw, {}, del).Result.SourceDeleted);
+        }
+        ASSERT_GE(seen.size(), 3u);
+        EXPECT_EQ(seen.front(), std::make_pair(false, true)) << "the data, before it has its name";
+        EXPECT_NE(std::find(seen.begin(), seen.end(), std::make_pair(true, true)), seen.end())
+            << "its name, before the source goes";
+        EXPECT_EQ(seen.back(), std::make_pair(true, false)) << "the source's removal";
+    }
 }
 
 TEST(VkcDeleteSource, TheSourceStaysWheneverTheRunDidNotSucceed) {
