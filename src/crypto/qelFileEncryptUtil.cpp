@@ -241,7 +241,7 @@ void StartContext(TPKContext& Context, std::uint32_t AlgId, std::uint16_t BlockS
     // The cipher is keyed with the nominal bits: DES with 7 key bytes and a zero
     // eighth, 3DES-168 with 21 bytes and three zeros. Stored files depend on it.
     Context.KeyBits = KeyBits;
-    std::memcpy(Context.Key, Key, std::min<std::size_t>(KeyBits / 8, sizeof Context.Key));
+    std::memcpy(Context.Key.data(), Key, std::min<std::size_t>(KeyBits / 8, Context.Key.size()));
 }
 
 void KeyContext(TPKContext& Context) {
@@ -249,7 +249,7 @@ void KeyContext(TPKContext& Context) {
     if (!Context.Cipher || Context.BlockSize == 0) {
         throw EQEC_cipher(crypto_msg::VkcUnsupportedMethod);
     }
-    Context.Cipher->Init(Context.Key, Context.KeyBits, Context.IV);
+    Context.Cipher->Init(Context.Key.data(), Context.KeyBits, Context.IV.data());
 }
 
 } // namespace
@@ -257,20 +257,20 @@ void KeyContext(TPKContext& Context) {
 void StartFileEncryption(TPKContext& Context, TStream& Stream, std::uint32_t AlgId, std::uint16_t BlockSize,
                          std::uint16_t KeyBits, const std::uint8_t* Key) {
     StartContext(Context, AlgId, BlockSize, KeyBits, Key);
-    if (BlockSize > sizeof Context.IV || !RandomBuffer(Context.IV, BlockSize)) {
+    if (BlockSize > Context.IV.size() || !RandomBuffer(Context.IV.data(), BlockSize)) {
         throw EQEC_cipher(crypto_msg::VkcRandomFailed);
     }
-    Stream.WriteBuffer(Context.IV, BlockSize);
+    Stream.WriteBuffer(Context.IV.data(), BlockSize);
     KeyContext(Context);
 }
 
 void StartFileDecryption(TPKContext& Context, TStream& Stream, std::uint32_t AlgId, std::uint16_t BlockSize,
                          std::uint16_t KeyBits, const std::uint8_t* Key) {
     StartContext(Context, AlgId, BlockSize, KeyBits, Key);
-    if (BlockSize > sizeof Context.IV) {
+    if (BlockSize > Context.IV.size()) {
         throw EQEC_cipher(crypto_msg::VkcUnsupportedMethod);
     }
-    Stream.ReadBuffer(Context.IV, BlockSize);
+    Stream.ReadBuffer(Context.IV.data(), BlockSize);
     KeyContext(Context);
 }
 
@@ -424,7 +424,10 @@ TVkcDataTotals DecryptFileData(TPKContext& Context, TStream& In, std::int64_t Re
         pos += n;
         const bool final = pos >= RegionEnd;
         std::int32_t len = static_cast<std::int32_t>(n);
-        if (!StrongDecryptChunk(Context, buffer.data(), len, final)) {
+        try {
+            StrongDecryptChunk(Context, buffer.data(), len, final);
+        } catch (const EReadError&) {
+            // Padding outside 1 to BlockSize: damaged or wrongly keyed data.
             totals.Damaged = true;
             break;
         }

@@ -23,10 +23,10 @@ void Start(TPKContext& C, std::uint32_t AlgId, std::uint16_t Block, std::uint16_
     C.AlgId = AlgId;
     C.BlockSize = Block;
     C.KeyBits = Bits;
-    std::memcpy(C.Key, Key.data(), Key.size());
-    std::memcpy(C.IV, Iv.data(), Iv.size());
+    std::memcpy(C.Key.data(), Key.data(), Key.size());
+    std::memcpy(C.IV.data(), Iv.data(), Iv.size());
     C.Cipher = CreateCipherForAlgId(AlgId);
-    C.Cipher->Init(C.Key, Bits, C.IV);
+    C.Cipher->Init(C.Key.data(), Bits, C.IV.data());
 }
 
 // Chunks of Sizes through StrongEncryptChunk (the last with Final); the lengths it gave.
@@ -59,7 +59,7 @@ TEST(StrongChunks, TailsAreHeldBackAndTheFinalChunkIsPadded) {
     TPKContext dec;
     Start(dec, CALG_AES_256, 16, 256, key, iv);
     std::int32_t len = 32;
-    ASSERT_TRUE(StrongDecryptChunk(dec, cipher.data(), len, true));
+    StrongDecryptChunk(dec, cipher.data(), len, true);
     EXPECT_EQ(len, 20);
     EXPECT_EQ(Bytes(cipher.begin(), cipher.begin() + 20), plain);
 }
@@ -93,7 +93,7 @@ TEST(StrongChunks, PaddingOutsideOneToBlockSizeIsRefused) {
         TPKContext dec;
         Start(dec, CALG_AES_128, 16, 128, key, iv);
         std::int32_t len = 16;
-        EXPECT_FALSE(StrongDecryptChunk(dec, block.data(), len, true)) << int(last);
+        EXPECT_THROW(StrongDecryptChunk(dec, block.data(), len, true), EReadError) << int(last);
         EXPECT_EQ(len, 16);
     }
 }
@@ -132,7 +132,7 @@ TEST(StrongChunks, ResetWipesTheContext) {
     EXPECT_TRUE(c.RandomData.empty());
     EXPECT_EQ(c.AlgId, 0u);
     EXPECT_EQ(c.PendingCount, 0);
-    EXPECT_EQ(Bytes(c.Key, c.Key + 32), Bytes(32, 0));
+    EXPECT_EQ(Bytes(c.Key.begin(), c.Key.end()), Bytes(32, 0));
 }
 
 // --- The first form's ciphers --------------------------------------------------------
