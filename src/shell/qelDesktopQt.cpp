@@ -1,6 +1,7 @@
 // The desktop services of the GUI build: Qt message boxes, the desktop's beep and a
 // file dialog to pick the program for "Open With".
 #include "qelDesktop.h"
+#include "qelDialogSupport.h"
 #include "qelStrings.h"
 
 #include <QApplication>
@@ -14,10 +15,6 @@
 namespace vesk {
 
 namespace {
-
-QString ToQt(const std::string& s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 bool HaveWidgets() {
     return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
@@ -54,7 +51,7 @@ bool RunFileDialog(const TFileDialogRequest& Request, bool Save, std::string& Fi
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return false;
     }
-    FileName = dialog.selectedFiles().constFirst().toStdString();
+    FileName = FromQt(dialog.selectedFiles().constFirst());
     return true;
 }
 
@@ -150,12 +147,12 @@ public:
         if (!HaveWidgets()) {
             return false;
         }
-        const QString program = QFileDialog::getOpenFileName(nullptr, ToQt(std::string(SOpenWithCaption)),
-                                                             QStringLiteral("/usr/bin"));
+        const QString program =
+            QFileDialog::getOpenFileName(nullptr, ToQt(SOpenWithCaption), QStringLiteral("/usr/bin"));
         if (program.isEmpty()) {
             return false;
         }
-        return StartProgram(program.toStdString(), {FileName}) != 0;
+        return StartProgram(FromQt(program), {FileName}) != 0;
     }
 };
 

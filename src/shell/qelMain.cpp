@@ -7,6 +7,7 @@
 #include "qelComment.h"
 #include "qelCustomForm.h"
 #include "qelDeleteFile.h"
+#include "qelDialogSupport.h"
 #include "qelExtractFile.h"
 #include "qelFileAssociations.h"
 #include "qelGlobal.h"
@@ -35,18 +36,6 @@ namespace vesk {
 
 namespace {
 
-QString Qt8(std::string_view S) {
-    return QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size()));
-}
-
-template <typename F> void Guarded(F&& Body) {
-    try {
-        Body();
-    } catch (const std::exception& e) {
-        ApplicationShowException(e);
-    }
-}
-
 void SetEnabled(const std::vector<QAction*>& Group, bool Enabled) {
     for (QAction* a : Group) {
         a->setEnabled(Enabled);
@@ -60,17 +49,8 @@ TfrmZip* AsZipView(TfrmBaseZip* View) {
 }
 
 std::string LowerExtension(const std::string& FileName) {
-    return QString::fromStdString(ExtractFileExt(FileName)).toLower().toStdString();
+    return FromQt(ToQt(ExtractFileExt(FileName)).toLower());
 }
-
-// The hourglass for the whole screen while the object lives.
-class THourglass {
-public:
-    THourglass() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~THourglass() { QApplication::restoreOverrideCursor(); }
-    THourglass(const THourglass&) = delete;
-    THourglass& operator=(const THourglass&) = delete;
-};
 
 // The view's hourglass on its list while the object lives.
 class TListHourglass {
@@ -187,14 +167,14 @@ void TfrmMain::FormCreate() {
     if (QCoreApplication::instance() != nullptr) {
         const QStringList args = QCoreApplication::arguments();
         for (qsizetype i = 1; i < args.size(); ++i) {
-            CommandLineArgs.push_back(args[i].toStdString());
+            CommandLineArgs.push_back(FromQt(args[i]));
         }
     }
 }
 
 QAction* TfrmMain::NewAction(QWidget* Container, const char* Name, std::string_view Caption,
                              const QKeySequence& Key, void (TfrmMain::*Handler)()) {
-    auto* action = new QAction(Qt8(Caption), this); // owned by the window
+    auto* action = new QAction(ToQt(Caption), this); // owned by the window
     action->setObjectName(QString::fromLatin1(Name));
     if (!Key.isEmpty()) {
         action->setShortcut(Key);
@@ -213,7 +193,7 @@ void TfrmMain::BuildMenus() {
     MainMenu = menuBar();
     MainMenu->setObjectName(QStringLiteral("MainMenu"));
     auto menu = [this](QMenu*& Field, const char* Name, std::string_view Caption, QWidget* Parent) {
-        Field = new QMenu(Qt8(Caption), Parent);
+        Field = new QMenu(ToQt(Caption), Parent);
         Field->setObjectName(QString::fromLatin1(Name));
         Field->menuAction()->setObjectName(QString::fromLatin1(Name));
         if (auto* bar = qobject_cast<QMenuBar*>(Parent)) {
@@ -398,8 +378,8 @@ void TfrmMain::BuildMenus() {
                                     &TfrmMain::mnuToolsDecryptFileClick);
     mnuToolsCertificates = NewAction(mnuTools, "mnuToolsCertificates", SmnuToolsCertificates, none,
                                      &TfrmMain::mnuToolsCertificatesClick);
-    mnuToolsCertificates->setStatusTip(Qt8(SHintCertificates));
-    mnuToolsCertificates->setToolTip(Qt8(SHintCertificates));
+    mnuToolsCertificates->setStatusTip(ToQt(SHintCertificates));
+    mnuToolsCertificates->setToolTip(ToQt(SHintCertificates));
     mnuTools->addSeparator();
     mnuToolsConvertEXE = NewAction(mnuTools, "mnuToolsConvertEXE", SmnuToolsConvertEXE, none,
                                    &TfrmMain::mnuToolsConvertEXEClick);
@@ -472,7 +452,7 @@ void TfrmMain::BuildToolBar() {
     };
     button(sbNewArchive, "sbNewArchive", SsbNewArchive, &TfrmMain::sbNewArchiveClick,
            icon("document-new", QStyle::SP_FileIcon));
-    sbNewArchive->setToolTip(Qt8(SHintNewArchive));
+    sbNewArchive->setToolTip(ToQt(SHintNewArchive));
     button(sbOpen, "sbOpen", SsbOpen, &TfrmMain::mnuOpenZipClick,
            icon("document-open", QStyle::SP_DialogOpenButton));
     button(sbFavorites, "sbFavorites", SsbFavorites, &TfrmMain::mnuFavoritesOrganiseClick,
@@ -495,7 +475,7 @@ void TfrmMain::BuildToolBar() {
            icon("tools-wizard", QStyle::SP_FileDialogInfoView));
     button(sbCancel, "sbCancel", SsbCancel, &TfrmMain::sbCancelClick,
            icon("process-stop", QStyle::SP_BrowserStop));
-    sbCancel->setToolTip(Qt8(SHintCancel));
+    sbCancel->setToolTip(ToQt(SHintCancel));
     sbCancel->setEnabled(false);
 }
 
@@ -819,7 +799,7 @@ void TfrmMain::CloseCurrentArchive() {
     SavedSortColumn = CurrentView->GetSortColumn();
     CurrentView->CloseArchive(true);
     CurrentView->ClearStatusBar();
-    setWindowTitle(Qt8(GetMainCaption()));
+    setWindowTitle(ToQt(GetMainCaption()));
     ArchiveFileName.clear();
     CurrentView->DisableContextMenu();
     CurrentView = nullptr;
@@ -930,14 +910,14 @@ void TfrmMain::OpenArchiveFile(const std::string& FileName) {
         }
         view.DisableContextMenu();
         CurrentView = nullptr;
-        setWindowTitle(Qt8(GetMainCaption()));
+        setWindowTitle(ToQt(GetMainCaption()));
         DisableArchiveCommands();
         if (!silent) {
             ShowErrorMessage(std::string(SOpenArchiveFailed), true);
         }
         return;
     }
-    setWindowTitle(Qt8(GetMainCaption() + std::string(SCaptionSeparator) + ExtractFileName(FileName)));
+    setWindowTitle(ToQt(GetMainCaption() + std::string(SCaptionSeparator) + ExtractFileName(FileName)));
     AddRecentFile(FileName);
     view.UpdateStatusTotals();
     view.EnableContextMenu();
@@ -1274,14 +1254,14 @@ void TfrmMain::RebuildRecentMenu() {
     mnuReopen->clear();
     if (!FRecentEnabled || FRecentFiles.empty()) {
         FRecentEnabled = false;
-        auto* empty = new QAction(Qt8(SMRUEmpty), this);
+        auto* empty = new QAction(ToQt(SMRUEmpty), this);
         empty->setObjectName(QStringLiteral("MRUList0"));
         empty->setEnabled(false);
         FRecentActions.push_back(empty);
     } else {
         const QFontMetrics metrics(mnuReopen->font());
         for (std::size_t i = 0; i < FRecentFiles.size(); ++i) {
-            const QString path = QString::fromStdString(FRecentFiles[i]);
+            const QString path = ToQt(FRecentFiles[i]);
             // Numbered, and shortened in the middle of the path to 300 pixels.
             auto* a = new QAction(
                 QStringLiteral("&%1 %2").arg(i + 1).arg(metrics.elidedText(path, Qt::ElideMiddle, 300)),
@@ -1314,12 +1294,7 @@ void TfrmMain::MRUClearHistoryClick() {
 // --- Commands of this window ------------------------------------------------------------
 
 void TfrmMain::NotAvailable() {
-    TMessageRequest r;
-    r.Owner = this;
-    r.Text = std::string(SCommandNotAvailable);
-    r.Caption = GetMainCaption();
-    r.Icon = TMsgIcon::Information;
-    DesktopServices().MessageBox(r);
+    ShowCommandNotAvailable(this);
 }
 
 void TfrmMain::mnuExitAppClick() {
@@ -1642,7 +1617,7 @@ void TfrmMain::showEvent(QShowEvent* Event) {
 }
 
 void TfrmMain::FormShow() {
-    setWindowTitle(Qt8(GetMainCaption()));
+    setWindowTitle(ToQt(GetMainCaption()));
     std::string first, second;
     if (!CommandLineArgs.empty()) {
         first = TrimArgument(CommandLineArgs[0]);

@@ -1,5 +1,6 @@
 #include "qelBaseZipFrm.h"
 
+#include "qelDialogSupport.h"
 #include "qelGlobal.h"
 #include "qelMainServices.h"
 #include "qelViewStrings.h"
@@ -42,42 +43,6 @@ namespace vesk {
 
 namespace {
 
-QString Qt8(const std::string& S) {
-    return QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size()));
-}
-
-QString Qt8(std::string_view S) {
-    return QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size()));
-}
-
-std::string Std(const QString& S) {
-    return S.toUtf8().toStdString();
-}
-
-bool HaveWidgets() {
-    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
-}
-
-// The hourglass for the whole screen while the object lives.
-class TScreenCursor {
-public:
-    TScreenCursor() : FActive(HaveWidgets()) {
-        if (FActive) {
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-        }
-    }
-    ~TScreenCursor() {
-        if (FActive) {
-            QApplication::restoreOverrideCursor();
-        }
-    }
-    TScreenCursor(const TScreenCursor&) = delete;
-    TScreenCursor& operator=(const TScreenCursor&) = delete;
-
-private:
-    bool FActive;
-};
-
 // The list does not repaint while the object lives.
 class TUpdatesSuspended {
 public:
@@ -89,16 +54,6 @@ public:
 private:
     QWidget* FWidget;
 };
-
-// Runs a handler that Qt calls; an exception stops there and is reported as the
-// application's default handler would, since none may cross Qt's frames.
-template <typename F> void Guarded(F&& Body) {
-    try {
-        Body();
-    } catch (const std::exception& e) {
-        ApplicationShowException(e);
-    }
-}
 
 // A colour of the options: 0x00BBGGRR, or a system colour 0xFF0000nn taken from the
 // desktop's palette.
@@ -141,7 +96,7 @@ QDateTime DateTimeOf(TDateTime Value) {
 }
 
 std::string LowerExt(const std::string& Name) {
-    return Std(Qt8(ExtractFileExt(Name)).toLower());
+    return FromQt(ToQt(ExtractFileExt(Name)).toLower());
 }
 
 // Copies data, modification time and permission bits; a partly written copy is removed.
@@ -260,8 +215,8 @@ std::string SizeText(std::int64_t Size) {
 std::string ListDateTimeText(TDateTime Value) {
     const QDateTime t = DateTimeOf(Value);
     const QLocale locale = QLocale::system();
-    return Std(locale.toString(t.date(), QLocale::ShortFormat) + QStringLiteral("  ") +
-               locale.toString(t.time(), QLocale::ShortFormat));
+    return FromQt(locale.toString(t.date(), QLocale::ShortFormat) + QStringLiteral("  ") +
+                  locale.toString(t.time(), QLocale::ShortFormat));
 }
 
 bool ShowInternalViewer(const std::string& /*FileName*/) {
@@ -296,7 +251,7 @@ public:
         try {
             switch (Role) {
             case Qt::DisplayRole:
-                return Qt8(FView.ZipViewGetText(node, column));
+                return ToQt(FView.ZipViewGetText(node, column));
             case Qt::DecorationRole: {
                 const int image = FView.ZipViewGetImageIndex(node, column);
                 return image >= 0 ? QVariant(FView.ImageListIcon(image)) : QVariant();
@@ -326,7 +281,7 @@ public:
             return {};
         }
         if (Role == Qt::DisplayRole) {
-            return Qt8(SListColumns[static_cast<std::size_t>(Section)]);
+            return ToQt(SListColumns[static_cast<std::size_t>(Section)]);
         }
         if (Role == Qt::TextAlignmentRole) {
             return RightAligned(Section) ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
@@ -611,7 +566,7 @@ void TfrmBaseZip::HideStatusBar() {
 // --- Filling the list -----------------------------------------------------------------
 
 void TfrmBaseZip::RefreshList() {
-    TScreenCursor cursor;
+    THourglass cursor;
     TUpdatesSuspended frozen(ZipView);
     FModel->BeginReset();
     try {
@@ -669,7 +624,7 @@ void TfrmBaseZip::RebuildOrder() {
 }
 
 void TfrmBaseZip::ClearList() {
-    TScreenCursor cursor;
+    THourglass cursor;
     FModel->BeginReset();
     FileCount = 0;
     FTotalUnpacked = 0;
@@ -685,7 +640,7 @@ void TfrmBaseZip::ClearList() {
 }
 
 int TfrmBaseZip::GetFileTypeIconIndex(const std::string& Ext) {
-    const std::string key = Std(Qt8(Ext).toLower());
+    const std::string key = FromQt(ToQt(Ext).toLower());
     const auto it = FExtensionIndex.find(key);
     if (it != FExtensionIndex.end()) {
         return it->second;
@@ -718,7 +673,8 @@ std::string TfrmBaseZip::ZipViewGetText(int Node, int Column) {
     GetItem(rec.ItemIndex, item);
     switch (Column) {
     case colName: {
-        std::string name = ProgramOptions.LowerCaseNames ? Std(Qt8(item.FileName).toLower()) : item.FileName;
+        std::string name =
+            ProgramOptions.LowerCaseNames ? FromQt(ToQt(item.FileName).toLower()) : item.FileName;
         if (item.Encrypted) {
             name += '*';
         }
@@ -821,7 +777,7 @@ int TfrmBaseZip::ZipViewCompareNodes(int NodeA, int NodeB, int Column) const {
         collator.setCaseSensitivity(Qt::CaseInsensitive);
         const std::string& x = Column == colName ? a.Name : a.TypeName;
         const std::string& y = Column == colName ? b.Name : b.TypeName;
-        const int c = collator.compare(Qt8(x).toLower(), Qt8(y).toLower());
+        const int c = collator.compare(ToQt(x).toLower(), ToQt(y).toLower());
         return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }
     case colModified:
@@ -849,7 +805,7 @@ void TfrmBaseZip::SortList() {
         for (int node : FOrder) {
             const TItemRec& rec = FNodes[static_cast<std::size_t>(node)];
             keys[static_cast<std::size_t>(node)] =
-                collator.sortKey(Qt8(column == colName ? rec.Name : rec.TypeName).toLower());
+                collator.sortKey(ToQt(column == colName ? rec.Name : rec.TypeName).toLower());
         }
     }
     // A strict weak order: equal keys fall back to archive order, in both directions.
@@ -982,7 +938,7 @@ void TfrmBaseZip::ZipViewChange() {
     if (nodes.size() == 1) {
         TArchiveItem item;
         GetItem(GetNodeData(nodes.front()).ItemIndex, item);
-        FPanels[0]->setText(Qt8(std::string(SOneFileSelected) + SizeText(item.UnpackedSize)));
+        FPanels[0]->setText(ToQt(std::string(SOneFileSelected) + SizeText(item.UnpackedSize)));
         if (main != nullptr) {
             main->EnableVerifyCommand(item.Signed);
             if (FViewKind == avkZip || FViewKind == avkAudioZip) {
@@ -997,17 +953,17 @@ void TfrmBaseZip::ZipViewChange() {
         GetItem(GetNodeData(node).ItemIndex, item);
         total += item.UnpackedSize;
     }
-    FPanels[0]->setText(Qt8(std::to_string(nodes.size()) + std::string(SFilesSelected) + SizeText(total)));
+    FPanels[0]->setText(ToQt(std::to_string(nodes.size()) + std::string(SFilesSelected) + SizeText(total)));
 }
 
 // --- Status bar and progress ----------------------------------------------------------
 
 void TfrmBaseZip::UpdateStatusTotals() {
     ClearStatusBar();
-    FPanels[0]->setText(Qt8(SNoFilesSelected));
-    FPanels[1]->setText(Qt8(std::to_string(FileCount) +
-                            std::string(FileCount <= 1 ? STotalFile : STotalFiles) +
-                            IntToStrThousands(FTotalUnpacked / 1024) + std::string(SKiloBytes)));
+    FPanels[0]->setText(ToQt(SNoFilesSelected));
+    FPanels[1]->setText(ToQt(std::to_string(FileCount) +
+                             std::string(FileCount <= 1 ? STotalFile : STotalFiles) +
+                             IntToStrThousands(FTotalUnpacked / 1024) + std::string(SKiloBytes)));
 }
 
 void TfrmBaseZip::ClearStatusBar() {
@@ -1041,11 +997,11 @@ void TfrmBaseZip::HideOperationPanel() {
 }
 
 void TfrmBaseZip::SetOperationText(const std::string& Text) {
-    FPanels[2]->setText(Qt8(Text));
+    FPanels[2]->setText(ToQt(Text));
 }
 
 std::string TfrmBaseZip::StatusPanelText(int Panel) const {
-    return Panel >= 0 && Panel < 3 ? Std(FPanels[Panel]->text()) : std::string();
+    return Panel >= 0 && Panel < 3 ? FromQt(FPanels[Panel]->text()) : std::string();
 }
 
 bool TfrmBaseZip::StatusPanelVisible(int Panel) const {
@@ -1175,7 +1131,7 @@ void TfrmBaseZip::ZipViewDblClick() {
     GetItem(GetNodeData(nodes.front()).ItemIndex, item);
     const std::string folder = ViewTempFolder();
     {
-        TScreenCursor cursor;
+        THourglass cursor;
         // The item by its exact name: as a mask it could reach other entries.
         ExtractFileList({item.Path + item.FileName}, folder, true, false);
     }
@@ -1243,7 +1199,7 @@ std::unique_ptr<QMimeData> TfrmBaseZip::CreateDragOutData() {
         const std::string stored = item.Path + item.FileName;
         const std::string top = stored.substr(0, stored.find('/'));
         if (!top.empty() && top != "." && top != ".." && seen.insert(top).second) {
-            entries << QUrl::fromLocalFile(Qt8(folder + "/" + top));
+            entries << QUrl::fromLocalFile(ToQt(folder + "/" + top));
         }
     }
     return std::make_unique<TDragOutMimeData>(*this, folder, nodes, entries);
@@ -1338,7 +1294,7 @@ bool TfrmBaseZip::DeleteArchiveFile() {
     const std::string source = FArchiveFileName;
     TUpdatesSuspended frozen(ZipView);
     CloseArchive(false);
-    const bool deleted = !source.empty() && QFile::moveToTrash(Qt8(source));
+    const bool deleted = !source.empty() && QFile::moveToTrash(ToQt(source));
     if (!deleted) {
         OpenArchive(source);
     }
@@ -1376,7 +1332,7 @@ std::string TfrmBaseZip::ppJITPipelineGetFieldValue(int RecordIndex, const std::
     const TItemRec& rec = GetNodeData(FOrder[FPrintRow]);
     TArchiveItem item;
     GetItem(rec.ItemIndex, item);
-    const std::string field = Std(Qt8(FieldName).toUpper());
+    const std::string field = FromQt(ToQt(FieldName).toUpper());
     if (field == "FILENAME") {
         return item.FileName;
     }
@@ -1409,8 +1365,8 @@ void TfrmBaseZip::PrintList(const std::string& ArchiveName) {
     }
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(Qt8(target));
-    printer.setDocName(Qt8(SReportDocumentName));
+    printer.setOutputFileName(ToQt(target));
+    printer.setDocName(ToQt(SReportDocumentName));
     PrintListTo(printer, ArchiveName);
 }
 
@@ -1448,7 +1404,7 @@ void TfrmBaseZip::PrintListTo(QPagedPaintDevice& Device, const std::string& Arch
         painter.setFont(bold);
         for (int c = 0; c < 5; ++c) {
             painter.drawText(QRect(x[c], 0, x[c + 1] - x[c] - line / 2, line), flags[c] | Qt::AlignVCenter,
-                             Qt8(SReportHeaders[static_cast<std::size_t>(c)]));
+                             ToQt(SReportHeaders[static_cast<std::size_t>(c)]));
         }
         painter.drawLine(0, line + line / 4, w, line + line / 4);
         painter.setFont(font);
@@ -1459,16 +1415,16 @@ void TfrmBaseZip::PrintListTo(QPagedPaintDevice& Device, const std::string& Arch
                     record, std::string(SReportFields[static_cast<std::size_t>(c)]));
                 const QRect cell(x[c], y, x[c + 1] - x[c] - line / 2, line);
                 painter.drawText(cell, flags[c] | Qt::AlignVCenter,
-                                 painter.fontMetrics().elidedText(Qt8(value), Qt::ElideRight, cell.width()));
+                                 painter.fontMetrics().elidedText(ToQt(value), Qt::ElideRight, cell.width()));
             }
             y += line;
         }
         const int footerTop = area.height() - line;
         painter.drawText(QRect(0, footerTop, w / 3, line), Qt::AlignLeft | Qt::AlignVCenter, printed);
         painter.drawText(QRect(w / 3, footerTop, w / 3, line), Qt::AlignHCenter | Qt::AlignVCenter,
-                         painter.fontMetrics().elidedText(Qt8(ArchiveName), Qt::ElideMiddle, w / 3));
+                         painter.fontMetrics().elidedText(ToQt(ArchiveName), Qt::ElideMiddle, w / 3));
         painter.drawText(QRect(2 * w / 3, footerTop, w / 3, line), Qt::AlignRight | Qt::AlignVCenter,
-                         Qt8(Format(SReportPageFormat, {std::int64_t{p}, std::int64_t{pages}})));
+                         ToQt(Format(SReportPageFormat, {std::int64_t{p}, std::int64_t{pages}})));
     }
     painter.end();
 }

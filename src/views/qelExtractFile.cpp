@@ -46,13 +46,7 @@ std::string HistoryKey(std::string_view Suffix) {
 // The help file of the original platform has no reader here; the topic is named so
 // that a help system can take it over.
 void ShowHelpTopic(QWidget* Owner, std::string_view /*Topic*/) {
-    TMessageRequest r;
-    r.Owner = Owner;
-    r.Text = std::string(SCommandNotAvailable);
-    r.Caption = std::string(SVeskCaption);
-    r.Icon = TMsgIcon::Information;
-    r.Buttons = TMsgButtons::OK;
-    DesktopServices().MessageBox(r);
+    ShowCommandNotAvailable(Owner);
 }
 
 } // namespace

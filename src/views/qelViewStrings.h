@@ -56,8 +56,6 @@ inline constexpr std::string_view SFailureNotUpdated = " could not be updated.";
 inline constexpr std::string_view SFailureNotExtracted = " could not be extracted.";
 inline constexpr std::string_view SFailureNotEncrypted = " could not be encrypted.";
 inline constexpr std::string_view SErrorBoxCaption = "Error";
-inline constexpr std::string_view SViewCommandNotAvailable =
-    "This command is not available in this version of Vesk.";
 
 // The engine's own questions, when a view leaves them to it.
 inline constexpr std::string_view SEnginePromptCaption = "Vesk";

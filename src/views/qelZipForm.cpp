@@ -2,6 +2,7 @@
 
 #include "ZADirArray.h"
 #include "ZAException.h"
+#include "qelDialogSupport.h"
 #include "qelGlobal.h"
 #include "qelMainServices.h"
 #include "qelPassword.h"
@@ -23,24 +24,8 @@ namespace vesk {
 
 namespace {
 
-QString Qt8(const std::string& S) {
-    return QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size()));
-}
-
-std::string Std(const QString& S) {
-    return S.toUtf8().toStdString();
-}
-
-template <typename F> void Guarded(F&& Body) {
-    try {
-        Body();
-    } catch (const std::exception& e) {
-        ApplicationShowException(e);
-    }
-}
-
 std::string LowerUtf8(const std::string& S) {
-    return Std(Qt8(S).toLower());
+    return FromQt(ToQt(S).toLower());
 }
 
 // Search attributes of adding: files, and folders when the tree is walked; hidden and
@@ -56,12 +41,7 @@ constexpr std::int32_t DeleteSearchAttr = 0x1FF;
 constexpr std::int64_t EndRecordSearchSpan = 65558;
 
 void NotAvailable() {
-    TMessageRequest r;
-    r.Owner = MainWindowHandle;
-    r.Text = std::string(SViewCommandNotAvailable);
-    r.Caption = std::string(SVeskCaption);
-    r.Icon = TMsgIcon::Information;
-    DesktopServices().MessageBox(r);
+    ShowCommandNotAvailable(MainWindowHandle);
 }
 
 // A password is kept only for the operation it was given for.
@@ -363,7 +343,7 @@ bool TfrmZip::IsZipFile(const std::string& FileName) {
             return true;
         }
     }
-    if (Std(Qt8(ExtractFileExt(FileName)).toLower()) != ".exe") {
+    if (FromQt(ToQt(ExtractFileExt(FileName)).toLower()) != ".exe") {
         return false;
     }
     // A self-extractor: the engine decides whether a ZIP archive sits inside. An engine
@@ -752,7 +732,7 @@ bool TfrmZip::eventFilter(QObject* Watched, QEvent* Event) {
             std::vector<std::string> files;
             for (const QUrl& u : drop->mimeData()->urls()) {
                 if (u.isLocalFile()) {
-                    files.push_back(Std(u.toLocalFile()));
+                    files.push_back(FromQt(u.toLocalFile()));
                 }
             }
             drop->acceptProposedAction();
