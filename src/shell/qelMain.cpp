@@ -19,7 +19,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
@@ -1137,46 +1136,21 @@ void TfrmMain::mnuActionsDeleteClick() {
         nodes = zip->SelectedNodes();
     }
     std::vector<std::string> names;
-    std::vector<bool> folders;
     for (int node : nodes) {
         TArchiveItem item;
         zip->GetItem(zip->GetNodeData(node).ItemIndex, item);
         names.push_back(item.Path + item.FileName);
-        folders.push_back(zip->GetNodeData(node).IsDirectory);
     }
-    // With the recycle-bin option each file goes to the trash first, by way of the
-    // private temporary folder. A failed move is passed over; a failed extraction ends
-    // the command with the items before it deleted and the rest still in the archive.
-    std::size_t done = 0;
+    // With the recycle-bin option the view keeps each file in the trash first; when
+    // that fails part way, the list shows what the archive still holds.
     try {
-        if (ProgramOptions.UseRecBin) {
-            const std::string temp = IncludeTrailingPathDelimiter(GetProcessTempFolder());
-            zip->SetOverwriteMode(omAlways);
-            for (; done < names.size(); ++done) {
-                const std::string& name = names[done];
-                if (folders[done]) {
-                    continue; // a folder entry: nothing to keep
-                }
-                zip->ExtractFileList({name}, temp, false, false);
-                const std::string staged = temp + ExtractFileName(name);
-                if (FileExists(staged)) {
-                    QFile::moveToTrash(QString::fromStdString(staged));
-                }
-            }
-        }
-        done = names.size();
+        zip->DeleteItemList(names, ProgramOptions.UseRecBin);
     } catch (...) {
-        names.resize(done);
-        if (!names.empty()) {
-            zip->DeleteItemList(names);
-        }
         zip->ClearList();
         zip->RefreshList();
         zip->UpdateStatusTotals();
         throw;
     }
-    // One commit for all of them.
-    zip->DeleteItemList(names);
     zip->ClearList();
     zip->RefreshList();
     zip->show();

@@ -4,6 +4,7 @@
 #include "qelGlobal.h"
 #include "qelMainServices.h"
 #include "qelViewStrings.h"
+#include "rtl/FileOps.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
@@ -11,7 +12,6 @@
 #include <QDateTime>
 #include <QDrag>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
@@ -29,15 +29,12 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace vesk {
 
@@ -97,81 +94,6 @@ QDateTime DateTimeOf(TDateTime Value) {
 
 std::string LowerExt(const std::string& Name) {
     return FromQt(ToQt(ExtractFileExt(Name)).toLower());
-}
-
-// Copies data, modification time and permission bits; a partly written copy is removed.
-// Copying a file onto itself is refused (it would destroy it).
-bool CopyFileWithAttributes(const std::string& Source, const std::string& Target) {
-    const int in = ::open(Source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        return false;
-    }
-    struct stat src {};
-    if (::fstat(in, &src) != 0) {
-        ::close(in);
-        return false;
-    }
-    struct stat dst {};
-    if (::stat(Target.c_str(), &dst) == 0 && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) {
-        ::close(in);
-        return false;
-    }
-    const int out = ::open(Target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (out < 0) {
-        ::close(in);
-        return false;
-    }
-    bool ok = true;
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) {
-                continue;
-            }
-            if (w <= 0) {
-                ok = false;
-                break;
-            }
-            done += w;
-        }
-        if (!ok) {
-            break;
-        }
-    }
-    if (ok) {
-        const struct timespec times[2] = {src.st_atim, src.st_mtim};
-        ok = ::fchmod(out, src.st_mode & 07777) == 0 && ::futimens(out, times) == 0;
-    }
-    ok = (::close(out) == 0) && ok;
-    ::close(in);
-    if (!ok) {
-        ::unlink(Target.c_str());
-    }
-    return ok;
-}
-
-// Renames without replacing another file, as the platform's rename of a file does.
-bool RenameNoReplace(const std::string& OldName, const std::string& NewName) {
-    if (::renameat2(AT_FDCWD, OldName.c_str(), AT_FDCWD, NewName.c_str(), RENAME_NOREPLACE) == 0) {
-        return true;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return false;
-    }
-    // A file system without the flag: a link never replaces either.
-    if (::link(OldName.c_str(), NewName.c_str()) != 0) {
-        return false;
-    }
-    return ::unlink(OldName.c_str()) == 0;
 }
 
 } // namespace
@@ -1294,7 +1216,7 @@ bool TfrmBaseZip::DeleteArchiveFile() {
     const std::string source = FArchiveFileName;
     TUpdatesSuspended frozen(ZipView);
     CloseArchive(false);
-    const bool deleted = !source.empty() && QFile::moveToTrash(ToQt(source));
+    const bool deleted = !source.empty() && MoveFileToTrash(source);
     if (!deleted) {
         OpenArchive(source);
     }
@@ -1305,7 +1227,7 @@ bool TfrmBaseZip::RenameArchiveFile(const std::string& NewName) {
     const std::string source = FArchiveFileName;
     TUpdatesSuspended frozen(ZipView);
     CloseArchive(false);
-    const bool renamed = !source.empty() && RenameNoReplace(source, NewName);
+    const bool renamed = !source.empty() && RenameFileNoReplace(source, NewName);
     OpenArchive(renamed ? NewName : source);
     return renamed;
 }
