@@ -96,10 +96,15 @@ inline constexpr std::string_view STestingArchive = "Testing: ";
 inline constexpr std::string_view STestingItem = "testing: ";
 inline constexpr std::string_view STestItemOK = " OK";
 inline constexpr std::string_view STestItemFail = " FAIL";
+// An item whose password prompt was skipped, or that a cancelled test never reached:
+// nothing of it was checked.
+inline constexpr std::string_view STestItemSkipped = " SKIPPED";
 inline constexpr std::string_view SStatusNoErrors = "Status: No errors found in archive.";
 inline constexpr std::string_view SStatusPrefix = "Status: ";
 inline constexpr std::string_view SStatusOneError = " error found in archive.";
 inline constexpr std::string_view SStatusErrors = " errors found in archive.";
+inline constexpr std::string_view SStatusOneSkipped = " file skipped, not tested.";
+inline constexpr std::string_view SStatusSkipped = " files skipped, not tested.";
 inline constexpr std::string_view SCopiedToClipboard = "Text has been sucessfully copied to the clipboard.";
 inline constexpr std::string_view SInformationCaption = "Information";
 

@@ -221,7 +221,6 @@ void TfrmZip::OpenArchive(const std::string& FileName) {
     if (FEngine->IsOpen()) {
         CloseArchive(true);
     }
-    FCreatedHere = false;
     FEngine->SetFileName(FileName);
     // A file whose directory had to be rebuilt from its local headers and gave no
     // entry at all is not an archive that opened: showing it as an empty archive would
@@ -255,13 +254,13 @@ void TfrmZip::CloseArchive(bool ClearView) {
         // Pending entries count: closing commits them.
         const bool empty = FEngine->GetItemCount() == 0;
         FEngine->CloseArchive();
-        // Only a new archive of this view that never received an entry leaves no file;
-        // an archive the user opened is the user's, empty or not.
-        if (FCreatedHere && empty) {
+        // An archive this view created in this run leaves no file once it holds no
+        // entry, whether nothing was added or everything was deleted again; an archive
+        // the user opened is the user's, empty or not.
+        if (empty && FCreatedArchives.erase(ExpandFileName(file)) != 0) {
             DeleteFile(file);
         }
     }
-    FCreatedHere = false;
     if (ClearView) {
         SetArchiveFileName(std::string());
         ClearList();
@@ -318,7 +317,7 @@ void TfrmZip::CreateNewArchive(const std::string& FileName) {
     FEngine->SetFileName(FileName);
     SetArchiveFileName(FileName);
     FEngine->OpenArchiveWithMode(fmArchiveCreate);
-    FCreatedHere = true;
+    FCreatedArchives.insert(ExpandFileName(FileName));
 }
 
 bool TfrmZip::IsZipFile(const std::string& FileName) {
@@ -356,6 +355,10 @@ bool TfrmZip::IsZipFile(const std::string& FileName) {
     TZipArchiverVesk probe;
     probe.SetFileName(FileName);
     return probe.IsValidArchive();
+}
+
+bool TfrmZip::CreatedHere() const {
+    return FEngine->IsOpen() && FCreatedArchives.count(ExpandFileName(FEngine->FileName())) != 0;
 }
 
 bool TfrmZip::IsSelfExtractor() {
@@ -414,9 +417,6 @@ void TfrmZip::AddListEntries(const std::vector<std::string>& List, bool PerEntry
         throw;
     }
     e.EndUpdate();
-    if (e.GetItemCount() > 0) {
-        FCreatedHere = false;
-    }
 }
 
 void TfrmZip::AddFileList(const std::vector<std::string>& List, bool Recurse, bool SaveFullPath,
@@ -573,16 +573,37 @@ void TfrmZip::ClearItemMarks() {
 
 void TfrmZip::TestArchive() {
     FFailedTests = 0;
+    FPassedTests = 0;
+    FTestEntrySkipped = false;
+    FTestFolders.clear();
+    // The entries that hold data to check: every one but the folder entries.
+    std::int64_t files = 0;
+    if (const TZADirArray* dir = FEngine->Directory()) {
+        for (std::int32_t i = 0; i < dir->Count(); ++i) {
+            const TDirItem& e = dir->ItemsPtr(i);
+            if ((e.ExternalAttr & faDirectory) != 0 || (!e.Name.empty() && e.Name.back() == '/')) {
+                FTestFolders.insert(e.Name);
+            } else {
+                ++files;
+            }
+        }
+    }
     auto results = std::make_unique<TfrmViewResults>(MainWindowHandle);
     FResults = results.get();
     struct TDone {
         TfrmZip& View;
-        ~TDone() { View.FResults = nullptr; }
+        ~TDone() {
+            View.FResults = nullptr;
+            View.FTestFolders.clear();
+        }
     } done{*this};
     results->StartResults(FEngine->FileName());
     FEngine->Options().SetRecurse(true);
     FEngine->TestItems("*.*", AllEntriesAttr, "");
-    results->AddSummary(FFailedTests);
+    // Skipped are the entries whose password was skipped and those a Cancel in the
+    // prompt kept the test from reaching: neither was checked.
+    const std::int64_t skipped = std::max<std::int64_t>(0, files - FPassedTests - FFailedTests);
+    results->AddSummary(FFailedTests, skipped);
     results->exec();
 }
 
@@ -684,8 +705,17 @@ void TfrmZip::ZipArchiveFileProgress(const std::string& FileName, TZAProcessOper
             SetOperationText(std::string(prefix) + ExtractFileName(FileName));
         }
     }
-    if (Operation == poTest && Phase == ppEnd && FResults != nullptr) {
-        FResults->AddTestLine(LowerUtf8(FileName), true);
+    if (Operation == poTest && FResults != nullptr) {
+        if (Phase == ppStart) {
+            FTestEntrySkipped = false;
+        } else if (Phase == ppEnd && FTestFolders.count(FileName) == 0) {
+            if (FTestEntrySkipped) {
+                FResults->AddTestLine(LowerUtf8(FileName), TTestResult::Skipped);
+            } else {
+                FResults->AddTestLine(LowerUtf8(FileName), TTestResult::Ok);
+                ++FPassedTests;
+            }
+        }
     }
 }
 
@@ -699,6 +729,7 @@ void TfrmZip::ZipArchivePassword(const std::string& FileName, std::string& NewPa
     }
     SkipFile = true;
     NewPassword.clear();
+    FTestEntrySkipped = FResults != nullptr;
     if (prompt.Cancelled) {
         // Cancel ends the whole operation instead of going on with the next file.
         FEngine->CancelOnSkip = true;
@@ -710,10 +741,18 @@ void TfrmZip::ZipArchiveProcessFileFailure(const std::string& FileName, TZAProce
     std::string_view suffix;
     switch (Operation) {
     case poTest:
-        if (FResults != nullptr) {
-            FResults->AddTestLine(LowerUtf8(FileName), false);
+        // An entry whose password was skipped was not checked, whatever the engine
+        // makes of the missing password.
+        if (FTestEntrySkipped) {
+            if (FResults != nullptr) {
+                FResults->AddTestLine(LowerUtf8(FileName), TTestResult::Skipped);
+            }
+        } else {
+            if (FResults != nullptr) {
+                FResults->AddTestLine(LowerUtf8(FileName), TTestResult::Fail);
+            }
+            ++FFailedTests;
         }
-        ++FFailedTests;
         Action = fxaIgnore;
         return;
     case poAdd:

@@ -13,6 +13,7 @@
 #include "qelBaseZipFrm.h"
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,8 @@ public:
     void SetPassword(const std::string& Password) override;
     void ShowProperties() override;
     void OpenArchive(const std::string& FileName) override;
-    // An archive that holds no entries is deleted only when this view created it and
-    // nothing was added since: an archive the user merely opened always stays.
+    // An archive that holds no entries is deleted only when this view created it during
+    // this run (reopened since or not): an archive the user merely opened always stays.
     void CloseArchive(bool ClearView) override;
     void ExtractFiles(const std::string& Mask, const std::string& TargetDir, bool Recurse,
                       bool CreateDirs) override;
@@ -98,8 +99,8 @@ public:
     void SplitArchive(const std::string& TargetName, std::int64_t PartSize, bool OverwriteAll);
     // Files dropped onto the list from the desktop.
     void StDropFilesDropFiles(const std::vector<std::string>& Files);
-    // True while the view holds an archive it created itself and nothing was added.
-    bool CreatedHere() const { return FCreatedHere; }
+    // True while the view holds an archive it created itself during this run.
+    bool CreatedHere() const;
 
     // --- Event handlers of the engine --------------------------------------------------
 
@@ -124,12 +125,18 @@ private:
 
     std::unique_ptr<TZipArchiverVesk> FOwnEngine;
     TZipArchiverVesk* FEngine = nullptr;
-    // The results window of the running test, and its count of failed entries.
+    // The results window of the running test and what it found. The view answers the
+    // password prompts itself, so it knows which entry was skipped without a check;
+    // folder entries hold nothing to check and stay out of the log.
     TfrmViewResults* FResults = nullptr;
     int FFailedTests = 0;
+    int FPassedTests = 0;
+    bool FTestEntrySkipped = false;
+    std::set<std::string> FTestFolders;
     bool FSplitOverwriteAll = false;
     bool FDropTargetActive = false;
-    bool FCreatedHere = false;
+    // Archives this view created during this run (full paths), as long as they exist.
+    std::set<std::string> FCreatedArchives;
 };
 
 } // namespace vesk
