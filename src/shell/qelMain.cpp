@@ -114,7 +114,10 @@ void TfrmMain::FormCreate() {
     SetMainWindowServices(this);
 
     // 2. Default placement; a saved one replaces it when the window is first shown.
-    setGeometry(5, 5, 725, 480);
+    // Left and top place the outer frame, title bar included, as the window manager
+    // draws it: placing the client area there would push the title bar off the screen.
+    move(5, 5);
+    resize(725, 480);
     AskArchiveName = true;
 
     // 3. Stay on top only at creation.
@@ -1677,7 +1680,10 @@ void TfrmMain::SaveFormState() {
     if (dmMain == nullptr) {
         return;
     }
-    const QRect r = isMaximized() || isMinimized() ? normalGeometry() : geometry();
+    // Left and top are those of the frame; width and height those of the client area,
+    // which is what can be given back before the window manager has drawn a frame.
+    QRect r = isMaximized() || isMinimized() ? normalGeometry() : geometry();
+    r.moveTopLeft(r.topLeft() - (geometry().topLeft() - frameGeometry().topLeft()));
     const int state = isMaximized() ? 2 : (isMinimized() ? 1 : 0);
     dmMain->BeginUpdate();
     try {
@@ -1704,12 +1710,14 @@ void TfrmMain::RestoreFormState() {
     if (r.width() < 100 || r.height() < 100) {
         return; // not a placement a window can be given back
     }
-    // A window saved on a screen that is gone comes back where it can be seen.
-    bool visible = QGuiApplication::screens().isEmpty();
+    // A window saved where its title bar cannot be reached (a screen that is gone, or
+    // above the top of the screen) comes back where it can be taken hold of.
+    bool reachable = QGuiApplication::screens().isEmpty();
     for (const QScreen* s : QGuiApplication::screens()) {
-        visible = visible || s->availableGeometry().intersects(r);
+        reachable = reachable || s->availableGeometry().contains(QPoint(r.x() + r.width() / 2, r.y()));
     }
-    setGeometry(visible ? r : QRect(QPoint(5, 5), r.size()));
+    move(reachable ? r.topLeft() : QPoint(5, 5));
+    resize(r.size());
     if (dmMain->ReadInteger(FormStateSection, "WindowState", 0) == 2) {
         setWindowState(windowState() | Qt::WindowMaximized);
     }
