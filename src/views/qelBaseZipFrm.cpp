@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QDrag>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
@@ -24,6 +25,7 @@
 #include <QPrinter>
 #include <QProgressBar>
 #include <QStatusBar>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -643,14 +645,82 @@ int TfrmBaseZip::ZipViewGetImageIndex(int Node, int Column) const {
 
 // --- List options ---------------------------------------------------------------------
 
+namespace {
+
+// Values that are among the widest a column shows.
+std::vector<std::string> ColumnSampleTexts(int Column) {
+    std::vector<std::string> texts;
+    switch (Column) {
+    case colModified:
+        // Every month (their names differ in width), on a two-digit day, before and
+        // after noon (for twelve-hour clocks).
+        for (int month = 1; month <= 12; ++month) {
+            for (int hour : {10, 23}) {
+                const QDateTime t(QDate(2026, month, 28), QTime(hour, 58, 58));
+                texts.push_back(ListDateTimeText(QDate(1899, 12, 30).daysTo(t.date()) +
+                                                 t.time().msecsSinceStartOfDay() / 86400000.0));
+            }
+        }
+        break;
+    case colSize:
+    case colPacked:
+        // Up to ten thousand million bytes, as big as entries of real archives get.
+        texts.push_back(IntToStrThousands(9'999'999'999LL));
+        break;
+    case colRatio:
+        texts.push_back("100%");
+        break;
+    case colCRC:
+        for (char digit : std::string_view("0123456789abcdef")) {
+            texts.push_back(std::string(8, digit));
+        }
+        break;
+    case colMethod:
+        for (std::string_view name : MethodNames) {
+            texts.emplace_back(name);
+        }
+        break;
+    case colAttributes:
+        texts.push_back(AttrToString(0xFF));
+        break;
+    default:
+        break; // names, types and paths are as long as they are
+    }
+    return texts;
+}
+
+} // namespace
+
+int TfrmBaseZip::ColumnContentWidth(int Column) const {
+    const std::vector<std::string> texts = ColumnSampleTexts(Column);
+    if (texts.empty()) {
+        return 0;
+    }
+    const QFontMetrics metrics(ZipView->font());
+    int widest = 0;
+    for (const std::string& text : texts) {
+        widest = std::max(widest, metrics.horizontalAdvance(ToQt(text)));
+    }
+    // The cell's text margins on both sides, as the list's delegate lays a cell out.
+    const int margin = ZipView->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, ZipView) + 1;
+    return std::max(widest + 2 * margin, ZipView->header()->sectionSizeHint(Column));
+}
+
 void TfrmBaseZip::ApplyColumnSettings() {
     FApplyingColumns = true;
     for (int c = 0; c < ListColumnCount; ++c) {
         const TColumnRec& column = ProgramOptions.Columns[static_cast<std::size_t>(c)];
         if (column.Visible) {
             ZipView->setColumnHidden(c, false);
-            if (column.Width > 0) {
-                ZipView->setColumnWidth(c, column.Width);
+            int width = column.Width;
+            // The default widths were chosen for another font; a column that still has
+            // its default is made wide enough for its longest values. A width the user
+            // gave a column stays as it is.
+            if (width == DefaultColumn(c).Width) {
+                width = std::max(width, ColumnContentWidth(c));
+            }
+            if (width > 0) {
+                ZipView->setColumnWidth(c, width);
             }
         } else {
             ZipView->setColumnHidden(c, true);

@@ -6,6 +6,7 @@
 #include "qelGlobal.h"
 
 #include <QDate>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLocale>
 #include <QMenu>
@@ -14,6 +15,7 @@
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTime>
 #include <QUrl>
 #include <algorithm>
@@ -361,6 +363,54 @@ TEST_F(BaseZip, ColumnsFollowTheirSettingsAndResizingIsRemembered) {
     EXPECT_EQ(ProgramOptions.Columns[colName].Width, 321);
     EXPECT_EQ(ProgramOptions.Columns[colCRC].Width, DefaultColumn(colCRC).Width)
         << "hidden columns keep theirs";
+}
+
+TEST_F(BaseZip, DefaultColumnsShowDatesSizesAndMethodsInFull) {
+    // Dates of every month late in the day, sizes from 3,000,000 bytes up to the
+    // largest the width is made for, every method, the longest CRC and attributes.
+    std::vector<TArchiveItem> items;
+    for (std::size_t m = 0; m < MethodNames.size(); ++m) {
+        TArchiveItem i = Item("f" + std::to_string(m), 3'000'000LL * static_cast<std::int64_t>(m + 1));
+        const QDate day(2026, static_cast<int>(m % 12) + 1, 28);
+        i.Modified = QDate(1899, 12, 30).daysTo(day) + (23 * 60 + 58) / 1440.0;
+        i.MethodIndex = static_cast<std::uint16_t>(m);
+        i.CRC = 0xdbdbdbdb;
+        i.Attributes = 0x3F;
+        i.Ratio = 100;
+        items.push_back(i);
+    }
+    items.back().UnpackedSize = 9'999'999'999LL;
+    items.back().PackedSize = 9'999'999'999LL;
+    Fill(items);
+    View->resize(1400, 1200); // every row in sight
+    View->show();
+    const int margin =
+        View->ZipView->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, View->ZipView) + 1;
+    const QFontMetrics metrics(View->ZipView->font());
+    for (int c : {colModified, colSize, colRatio, colPacked, colCRC, colMethod, colAttributes}) {
+        SCOPED_TRACE(c);
+        const int width = View->ZipView->columnWidth(c);
+        EXPECT_LE(static_cast<QAbstractItemView*>(View->ZipView)->sizeHintForColumn(c), width)
+            << "no cell of the column is cut";
+        for (int node = 0; node < View->GetNodeCount(); ++node) {
+            const QString text = QString::fromStdString(View->ZipViewGetText(node, c));
+            EXPECT_LE(metrics.horizontalAdvance(text) + 2 * margin, width) << text.toStdString();
+        }
+        EXPECT_LE(View->ZipView->header()->sectionSizeHint(c), width) << "nor its title";
+    }
+    // A width the user gave a column stays, even a narrow one; the default width comes
+    // back as wide as the values need.
+    ProgramOptions.Columns[colMethod].Width = 40;
+    View->ApplyColumnSettings();
+    EXPECT_EQ(View->ZipView->columnWidth(colMethod), 40);
+    ProgramOptions.Columns[colMethod].Width = DefaultColumn(colMethod).Width;
+    View->ApplyColumnSettings();
+    EXPECT_EQ(View->ZipView->columnWidth(colMethod), View->ColumnContentWidth(colMethod));
+    EXPECT_EQ(ProgramOptions.Columns[colMethod].Width, DefaultColumn(colMethod).Width)
+        << "the widened default is not stored as the user's width";
+    // Names, types and paths keep their default.
+    EXPECT_EQ(View->ZipView->columnWidth(colName), DefaultColumn(colName).Width);
+    EXPECT_EQ(View->ZipView->columnWidth(colPath), DefaultColumn(colPath).Width);
 }
 
 TEST_F(BaseZip, ThePopupLinksTheMainWindowsCommandsAndFollowsTheSelection) {
