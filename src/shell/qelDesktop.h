@@ -81,6 +81,12 @@ public:
     virtual bool SaveFileDialog(const TFileDialogRequest& Request, std::string& FileName);
 };
 
+// The filters of a file dialog as a desktop's dialog shows them, one per name:
+// "name (masks)" with the masks blank-separated ("Zip files (*.zip *.zipx)"). A name
+// that already ends with its masks in parentheses ("Zipx files (*.zipx)") is shown as
+// it is, without repeating them.
+std::vector<std::string> DesktopFileFilters(const std::string& Filter);
+
 // The services in use; the default ones until SetDesktopServices replaced them.
 TDesktopServices& DesktopServices();
 // Puts Services in place (null restores the default) and returns the previous ones.

@@ -20,14 +20,10 @@ bool HaveWidgets() {
     return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
 }
 
-// "name|*.a;*.b|name|*.c" in Qt's form "name (*.a *.b);;name (*.c)".
 QStringList QtFilters(const std::string& Filter) {
     QStringList result;
-    const QStringList parts = ToQt(Filter).split(QLatin1Char('|'));
-    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-        QString masks = parts[i + 1];
-        masks.replace(QLatin1Char(';'), QLatin1Char(' '));
-        result << parts[i] + QStringLiteral(" (") + masks + QStringLiteral(")");
+    for (const std::string& f : DesktopFileFilters(Filter)) {
+        result << ToQt(f);
     }
     return result;
 }

@@ -441,8 +441,17 @@ void TfrmMain::BuildToolBar() {
     MainToolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     MainToolBar->toggleViewAction()->setEnabled(false); // the bar cannot be closed from its own menu
     const QKeySequence none;
-    auto icon = [this](const char* Theme, QStyle::StandardPixmap Fallback) {
-        return QIcon::fromTheme(QString::fromLatin1(Theme), style()->standardIcon(Fallback));
+    // Every button's picture fills the bar's icon size: a smaller one (some of the
+    // style's own pictures come only small) would lift its label out of line with the
+    // others.
+    const QSize iconSize = MainToolBar->iconSize();
+    auto icon = [this, iconSize](const char* Theme, QStyle::StandardPixmap Fallback) {
+        const QIcon found = QIcon::fromTheme(QString::fromLatin1(Theme), style()->standardIcon(Fallback));
+        if (found.actualSize(iconSize) == iconSize) {
+            return found;
+        }
+        const QPixmap largest = found.pixmap(found.actualSize(QSize(256, 256)));
+        return QIcon(largest.scaled(iconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     };
     auto button = [&](QAction*& Field, const char* Name, std::string_view Caption,
                       void (TfrmMain::*Handler)(), const QIcon& Icon) {

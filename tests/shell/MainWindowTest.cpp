@@ -706,6 +706,25 @@ TEST_F(MainWindow, TheBarsShowAndHide) {
     EXPECT_FALSE(Main->ZipForm->StatusBar->isHidden());
 }
 
+TEST_F(MainWindow, EveryToolButtonHasAFullSizePictureWithItsLabelInLine) {
+    Main->show();
+    const QSize iconSize = Main->MainToolBar->iconSize();
+    std::vector<QToolButton*> buttons;
+    for (QAction* a : Main->MainToolBar->actions()) {
+        if (!a->isSeparator()) {
+            buttons.push_back(qobject_cast<QToolButton*>(Main->MainToolBar->widgetForAction(a)));
+        }
+    }
+    ASSERT_EQ(buttons.size(), 11u);
+    for (QToolButton* b : buttons) {
+        SCOPED_TRACE(b->objectName().toStdString());
+        EXPECT_EQ(b->icon().actualSize(iconSize), iconSize) << "no picture smaller than the others";
+        EXPECT_EQ(b->sizeHint().height(), buttons.front()->sizeHint().height());
+        EXPECT_EQ(b->geometry().top(), buttons.front()->geometry().top());
+        EXPECT_EQ(b->height(), buttons.front()->height());
+    }
+}
+
 TEST_F(MainWindow, ViewOptionsGoToTheCurrentViewOrTheZipView) {
     ProgramOptions.Columns[colPath].Visible = false;
     ProgramOptions.TempDir = "/somewhere/else/";
