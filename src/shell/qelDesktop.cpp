@@ -152,6 +152,10 @@ bool TDesktopServices::OpenFileDialog(const TFileDialogRequest& /*Request*/, std
     return false;
 }
 
+bool TDesktopServices::PrintDialog(const TPrintDialogRequest& /*Request*/, QPrinter& /*Printer*/) {
+    return false;
+}
+
 bool TDesktopServices::SaveFileDialog(const TFileDialogRequest& /*Request*/, std::string& /*FileName*/) {
     return false;
 }

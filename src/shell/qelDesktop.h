@@ -10,6 +10,7 @@
 #include <sys/types.h>
 #include <vector>
 
+class QPrinter;
 class QWidget;
 
 namespace vesk {
@@ -47,6 +48,12 @@ struct TFileDialogRequest {
     std::string FileName; // proposed name
 };
 
+// The print dialog of the desktop.
+struct TPrintDialogRequest {
+    TWindowHandle Owner = nullptr;
+    std::string PdfFileName; // proposed PDF file, chosen at first when there is no printer
+};
+
 struct TMessageRequest {
     TWindowHandle Owner = nullptr;
     std::string Text;
@@ -79,6 +86,10 @@ public:
     // exist); false when the user cancelled. Without a display nothing can be asked.
     virtual bool OpenFileDialog(const TFileDialogRequest& Request, std::string& FileName);
     virtual bool SaveFileDialog(const TFileDialogRequest& Request, std::string& FileName);
+    // Lets the user choose one of the system's printers, or a PDF file, and their
+    // settings, which go into Printer; false when the user cancelled. Without a display
+    // nothing can be asked.
+    virtual bool PrintDialog(const TPrintDialogRequest& Request, QPrinter& Printer);
 };
 
 // The filters of a file dialog as a desktop's dialog shows them, one per name:

@@ -1,5 +1,5 @@
-// The desktop services of the GUI build: Qt message boxes, the desktop's beep and a
-// file dialog to pick the program for "Open With".
+// The desktop services of the GUI build: Qt message boxes, the desktop's beep, file
+// dialogs, the print dialog and a file dialog to pick the program for "Open With".
 #include "qelDesktop.h"
 #include "qelDialogSupport.h"
 #include "qelStrings.h"
@@ -8,6 +8,9 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPrinterInfo>
 #include <QPushButton>
 #include <QScreen>
 #include <algorithm>
@@ -137,6 +140,23 @@ public:
 
     bool SaveFileDialog(const TFileDialogRequest& Request, std::string& FileName) override {
         return HaveWidgets() && RunFileDialog(Request, true, FileName);
+    }
+
+    bool PrintDialog(const TPrintDialogRequest& Request, QPrinter& Printer) override {
+        if (!HaveWidgets()) {
+            return false;
+        }
+        // Without a printer of the system the PDF file is the choice, under the proposed
+        // name; otherwise the system's default printer comes first and the file is one
+        // of the choices.
+        if (QPrinterInfo::availablePrinterNames().isEmpty() && !Request.PdfFileName.empty()) {
+            Printer.setOutputFormat(QPrinter::PdfFormat);
+            Printer.setOutputFileName(ToQt(Request.PdfFileName));
+        }
+        QPrintDialog dialog(&Printer, Request.Owner);
+        // The list prints whole: no page range, no selection.
+        dialog.setOptions(QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintCollateCopies);
+        return dialog.exec() == QDialog::Accepted;
     }
 
     bool ShowOpenWith(const std::string& FileName) override {

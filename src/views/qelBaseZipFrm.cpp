@@ -1344,21 +1344,14 @@ std::string TfrmBaseZip::ppJITPipelineGetFieldValue(int RecordIndex, const std::
 }
 
 void TfrmBaseZip::PrintList(const std::string& ArchiveName) {
-    TFileDialogRequest request;
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setDocName(ToQt(SReportDocumentName));
+    TPrintDialogRequest request;
     request.Owner = MainWindowHandle;
-    request.Title = std::string(SPrintDialogTitle);
-    request.Filter = std::string(SPrintDialogFilter);
-    request.DefaultExt = "pdf";
-    request.InitialDir = ExtractFilePath(ArchiveName);
-    request.FileName = StripFileExt(ExtractFileName(ArchiveName)) + ".pdf";
-    std::string target;
-    if (!DesktopServices().SaveFileDialog(request, target)) {
+    request.PdfFileName = ExtractFilePath(ArchiveName) + StripFileExt(ExtractFileName(ArchiveName)) + ".pdf";
+    if (!DesktopServices().PrintDialog(request, printer)) {
         return;
     }
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(ToQt(target));
-    printer.setDocName(ToQt(SReportDocumentName));
     PrintListTo(printer, ArchiveName);
 }
 

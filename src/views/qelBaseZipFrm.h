@@ -224,9 +224,10 @@ public:
     bool DeleteArchiveFile();
     bool RenameArchiveFile(const std::string& NewName);
 
-    // Prints the list to a PDF file the user chooses.
+    // Prints the list on the printer the user chooses in the desktop's print dialog, or
+    // into a PDF file; raises when the chosen printer cannot take it.
     void PrintList(const std::string& ArchiveName);
-    // The report itself, on any paged device (a PDF printer in PrintList).
+    // The report itself, on any paged device (the chosen printer in PrintList).
     void PrintListTo(QPagedPaintDevice& Device, const std::string& ArchiveName);
 
     // The width that shows the longest values of a column in full in the list's font:

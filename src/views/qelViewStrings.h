@@ -36,8 +36,6 @@ inline constexpr std::array<std::string_view, 5> SReportHeaders = {"Name", "Type
 inline constexpr std::array<std::string_view, 5> SReportFields = {"FileName", "FileType", "FileModified",
                                                                   "FileSize", "FileRatio"};
 inline constexpr std::string_view SReportPageFormat = "Page %d of %d";
-inline constexpr std::string_view SPrintDialogTitle = "Print to PDF";
-inline constexpr std::string_view SPrintDialogFilter = "PDF files (*.pdf)";
 
 // The ZIP view.
 inline constexpr std::string_view SCancelAddQuestion = "Do you want to cancel adding files to the archive?";

@@ -883,13 +883,18 @@ TEST_F(MainWindow, FavouritesTakeTheOpenArchiveAndPrintTakesTheList) {
     Main->mnuFavoritesAddClick();
     ASSERT_EQ(ProgramOptions.Favorites.Count(), 1u);
     EXPECT_EQ(ProgramOptions.Favorites[0], Dir / "archive.zip");
-    Desktop.Log->FileAnswers = {Dir / "list.pdf"};
+    Desktop.Log->PrintAnswers = {{"", Dir / "list.pdf"}};
     Main->mnuPrintClick();
     EXPECT_EQ(ReadFileText(Dir / "list.pdf").substr(0, 5), "%PDF-");
-    // A printing failure is not reported.
-    Desktop.Log->FileAnswers = {Dir / "no/such/folder/list.pdf"};
+    ASSERT_EQ(Desktop.Log->PrintDialogs.size(), 1u);
+    EXPECT_EQ(Desktop.Log->PrintDialogs[0].Owner, Main.get());
+    // A printing failure is not reported: a file that cannot be written, or a printer
+    // that cannot take the list.
+    Desktop.Log->PrintAnswers = {{"", Dir / "no/such/folder/list.pdf"}, {"No Such Printer", ""}};
     Desktop.Log->Messages.clear();
     Main->mnuPrintClick();
+    Main->mnuPrintClick();
+    EXPECT_EQ(Desktop.Log->PrintDialogs.size(), 3u);
     EXPECT_TRUE(Desktop.Log->Messages.empty());
 }
 

@@ -655,16 +655,44 @@ TEST_F(BaseZip, PrintingTheListWritesAPdfOfAsManyPagesAsItNeeds) {
     const int manyPages = PdfPages(Dir / "list.pdf");
     EXPECT_GE(manyPages, 2);
     EXPECT_LE(manyPages, 4);
+}
 
-    // Through the command: the user picks the file, or cancels.
+TEST_F(BaseZip, PrintingAsksThePrintDialogForAPrinterOrAPdfFile) {
     Fill({Item("one", 1)});
-    Desktop.Log->FileAnswers = {Dir / "chosen.pdf"};
-    View->PrintList("/archives/one.zip");
-    ASSERT_EQ(Desktop.Log->FileDialogs.size(), 1u);
-    EXPECT_EQ(Desktop.Log->FileDialogs[0].FileName, "one.pdf");
-    EXPECT_EQ(PdfPages(Dir / "chosen.pdf"), 1);
-    View->PrintList("/archives/one.zip");
-    EXPECT_EQ(Desktop.Log->FileDialogs.size(), 2u);
+    struct TCase {
+        const char* Name;
+        TDesktopLog::TPrintAnswer Answer;
+        bool Raises;
+        int PdfPages; // of chosen.pdf, 0 when none
+    };
+    const TCase cases[] = {
+        {"a PDF file", {"", Dir / "chosen.pdf"}, false, 1},
+        {"cancelled", {"", ""}, false, 0},
+        // The report goes to the printer chosen, never quietly into a file instead; a
+        // printer that cannot take it says so.
+        {"a printer that is not there", {"No Such Printer", ""}, true, 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove(Dir / "chosen.pdf");
+        Desktop.Log->PrintDialogs.clear();
+        Desktop.Log->PrintersOffered.clear();
+        Desktop.Log->PrintAnswers = {c.Answer};
+        if (c.Raises) {
+            EXPECT_THROW(View->PrintList(Dir / "archives/one.zip"), Exception);
+        } else {
+            View->PrintList(Dir / "archives/one.zip");
+        }
+        ASSERT_EQ(Desktop.Log->PrintDialogs.size(), 1u) << "the print dialog, not a file dialog";
+        EXPECT_TRUE(Desktop.Log->FileDialogs.empty());
+        EXPECT_EQ(Desktop.Log->PrintDialogs[0].PdfFileName, Dir / "archives/one.pdf")
+            << "a PDF beside the archive, named after it";
+        EXPECT_EQ(Desktop.Log->PrintersOffered[0].first, "Vesk") << "the document's name";
+        EXPECT_EQ(FileExists(Dir / "chosen.pdf"), c.PdfPages > 0);
+        if (c.PdfPages > 0) {
+            EXPECT_EQ(PdfPages(Dir / "chosen.pdf"), c.PdfPages);
+        }
+    }
 }
 
 TEST_F(BaseZip, IconsAndTypeNamesAreCachedPerExtension) {
