@@ -6,7 +6,9 @@
 //   vesk-bench create ARCHIVE [-m METHOD] [-l LEVEL] [-p PASSWORD] PATH...
 //   vesk-bench delete ARCHIVE NAME...
 //
-// Results go to stdout, errors to stderr; the exit status is 0 only on success.
+// Results go to stdout, errors to stderr; the exit status is 0 only on success. An
+// entry skipped because its password was missing or wrong is no success: test and
+// extract name it on stderr and end with status 1.
 #include "ZAException.h"
 #include "ZipArchiverVesk.h"
 #include "rtl/SysUtils.h"
@@ -32,27 +34,55 @@ int Usage() {
     return 2;
 }
 
-// Every per-entry failure becomes one line on stderr; a wrong password counts as one.
+// Names come from the archive: their control characters (C0, DEL and the C1 range)
+// are shown as escapes, so that listing an archive never drives the terminal.
+std::string Printable(const std::string& Name) {
+    std::string out;
+    char esc[8];
+    for (std::size_t i = 0; i < Name.size(); ++i) {
+        const auto b = static_cast<unsigned char>(Name[i]);
+        const auto next = i + 1 < Name.size() ? static_cast<unsigned char>(Name[i + 1]) : 0;
+        if (b < 0x20 || b == 0x7F) {
+            std::snprintf(esc, sizeof esc, "\\x%02x", b);
+            out += esc;
+        } else if (b == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            std::snprintf(esc, sizeof esc, "\\u%04x", next);
+            out += esc;
+            ++i;
+        } else {
+            out += Name[i];
+        }
+    }
+    return out;
+}
+
+// Every per-entry failure becomes one line on stderr, and so does every entry skipped
+// because the one password given was refused.
 struct TReporter {
     std::set<std::string> Failed;
     std::string Password;
 
     void Attach(TZipArchiverVesk& A) {
-        A.OnProcessFileFailure = [this](TComponent*, const std::string& FileName, TZAProcessOperation, int, int,
-                                        const std::string& Message, TZAAction& Action) {
-            std::fprintf(stderr, "%s: %s\n", FileName.c_str(), Message.c_str());
+        A.OnProcessFileFailure = [this](TComponent*, const std::string& FileName, TZAProcessOperation, int,
+                                        int, const std::string& Message, TZAAction& Action) {
+            std::fprintf(stderr, "%s: %s\n", Printable(FileName).c_str(), Printable(Message).c_str());
             Failed.insert(FileName);
             Action = fxaIgnore;
         };
-        A.OnPassword = [this](TComponent*, const std::string& FileName, std::string& NewPassword, bool& Skip) {
-            // The one password given was refused: the entry fails.
-            if (Failed.insert(FileName).second) {
-                std::fprintf(stderr, "%s: %s\n", FileName.c_str(),
-                             Password.empty() ? "a password is needed" : "wrong password");
-            }
+        A.OnPassword = [this](TComponent*, const std::string&, std::string& NewPassword, bool& Skip) {
+            // There is no one to ask: the entry is skipped, and the engine says which.
             NewPassword = Password;
             Skip = true;
         };
+    }
+    // The entries of the run just ended that were skipped for want of their password:
+    // nothing of them was checked or written, so the run did not succeed.
+    void ReportSkipped(const TZipArchiverVesk& A) {
+        for (const auto& name : A.SkippedItems()) {
+            std::fprintf(stderr, "%s: skipped: %s\n", Printable(name).c_str(),
+                         Password.empty() ? "a password is needed" : "wrong password");
+            Failed.insert(name);
+        }
     }
 };
 
@@ -78,8 +108,10 @@ int List(const std::string& Archive) {
         TZAArchiveItem item;
         a.GetItemInfo(i, item);
         const TDirItem& e = dir.ItemsPtr(i);
-        std::printf("%u\t%lld\t%lld\t%08x\t%d\t%s\n", item.Method, static_cast<long long>(item.UncompressedSize),
-                    static_cast<long long>(item.CompressedSize), item.CRC, item.Encrypted ? 1 : 0, e.Name.c_str());
+        std::printf("%u\t%lld\t%lld\t%08x\t%d\t%s\n", item.Method,
+                    static_cast<long long>(item.UncompressedSize),
+                    static_cast<long long>(item.CompressedSize), item.CRC, item.Encrypted ? 1 : 0,
+                    Printable(e.Name).c_str());
     }
     return 0;
 }
@@ -105,6 +137,7 @@ int TestOrExtract(std::vector<std::string> Args, bool Extract) {
     } else {
         a.TestItems("*.*", AllEntriesAttr, "");
     }
+    r.ReportSkipped(a);
     return r.Failed.empty() && !a.Cancelled() ? 0 : 1;
 }
 
@@ -120,6 +153,8 @@ int Create(std::vector<std::string> Args) {
     r.Attach(a);
     a.SetFileName(Args[0]);
     a.SetZip64Mode(zmAuto);
+    // Names are stored as veskmain stores them by default: UTF-8, marked by flag bit 11.
+    a.Options().SetUTF8(true);
     a.Options().SetRecurse(true);
     a.Options().SetSearchAttr(AllEntriesAttr);
     if (!method.empty()) {

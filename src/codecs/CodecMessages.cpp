@@ -14,6 +14,11 @@ const char* const OutOfMemory = "Out of memory";
 const char* const LzmaInitError = "Could not initialise LZMA decompressor";
 const char* const LzmaDecodeError = "LZMA decoder error: Possible bad or corrupt data";
 
+const char* const MemoryLimitExceeded = "Decoding needs %s of memory for the %s, more than the limit of %s";
+const char* const MemoryLzmaDictionary = "LZMA dictionary";
+const char* const MemoryPPMdModel = "PPMd model";
+const char* const MemoryWavpackBuffers = "WavPack sample buffers";
+
 const char* const BZip2InternalError = "Compression Error %d";
 const char* const BZip2ResultError = "error %d";
 

@@ -19,6 +19,13 @@ extern const char* const OutOfMemory;
 extern const char* const LzmaInitError;
 extern const char* const LzmaDecodeError;
 
+// A decoder's data asks for more memory than the limit: "%s" the amount, "%s" what
+// it is for (one of the names below), "%s" the limit.
+extern const char* const MemoryLimitExceeded;
+extern const char* const MemoryLzmaDictionary;
+extern const char* const MemoryPPMdModel;
+extern const char* const MemoryWavpackBuffers;
+
 // bzip2 exception classes ("%d" takes the bzip2 number).
 extern const char* const BZip2InternalError;
 extern const char* const BZip2ResultError;

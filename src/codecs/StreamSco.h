@@ -26,12 +26,17 @@
 // truncated data fails) on the finishing call that leaves nothing pending. Input given
 // while some is pending is taken after the held input. Compression needs no limit: one
 // compress call gives output in proportion to its input.
+//
+// Memory a decoder takes on its data's word (an LZMA window, a PPMd model) is bounded
+// by the decoder memory limit of CodecMemory.h; a stream that asks for more fails with
+// ECodecMemoryLimit on its first call, before anything is allocated.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "CodecBuffer.h"
+#include "CodecMemory.h"
 #include "rtl/SysUtils.h"
 
 namespace vesk {

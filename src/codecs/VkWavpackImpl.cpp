@@ -1,6 +1,7 @@
 #include "VkWavpackImpl.h"
 
 #include "CodecBuffer.h"
+#include "CodecMemory.h"
 #include "CodecMessages.h"
 #include "YqCryptUtil.h"
 #include "rtl/Classes.h"
@@ -613,21 +614,25 @@ bool WavpackUnpackWave(TWavpackReaderContext& Context, const TWavpackByteWriter&
             throw Exception(codec_msg::WavpackWriteError);
         }
     };
-    // The header wrapper goes out first and is then released: the library appends the
-    // trailer it finds later to whatever wrapper it still holds.
-    put(WavpackGetWrapperData(context), WavpackGetWrapperBytes(context));
-    WavpackFreeWrapper(context);
-
     const int channels = WavpackGetNumChannels(context);
     const int bytesPerSample = WavpackGetBytesPerSample(context);
     if (channels < 1 || bytesPerSample < 1 || bytesPerSample > 4) {
         throw Exception(codec_msg::WavpackDamagedData);
     }
-    auto samples = AllocateBlock<std::int32_t>(static_cast<std::int64_t>(UnpackFrames) * channels);
+    const std::size_t samplesBytes = static_cast<std::size_t>(channels) * UnpackFrames * sizeof(std::int32_t);
     const std::size_t blockBytes = static_cast<std::size_t>(channels) * bytesPerSample * UnpackFrames;
     // Room for at least one whole block, also with many channels.
     const std::size_t outputSize = std::max(UnpackOutputSize, blockBytes);
+    // The channel count comes from the data: checked before the blocks it sizes exist
+    // and before any output.
+    CodecCheckMemory(samplesBytes + outputSize, codec_msg::MemoryWavpackBuffers);
+    auto samples = AllocateBlock<std::int32_t>(static_cast<std::int64_t>(UnpackFrames) * channels);
     auto output = AllocateBlock<std::uint8_t>(static_cast<std::int64_t>(outputSize));
+
+    // The header wrapper goes out first and is then released: the library appends the
+    // trailer it finds later to whatever wrapper it still holds.
+    put(WavpackGetWrapperData(context), WavpackGetWrapperBytes(context));
+    WavpackFreeWrapper(context);
     std::size_t used = 0;
     for (;;) {
         // Unpacking goes on until no sample comes back: only then has the library read

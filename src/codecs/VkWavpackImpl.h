@@ -123,7 +123,9 @@ using TWavpackByteWriter = std::function<bool(const std::uint8_t* Data, std::int
 // wrapper, the samples and, unless cancelled, the trailer wrapper. Progress gets the
 // reader's progress after each block of 4096 frames. Returns true when done and false
 // when Progress cancelled. Raises when the data cannot be opened (with the library's
-// text), is damaged, or Write fails, and passes on an exception of ReadData.
+// text), is damaged, or Write fails, and passes on an exception of ReadData; raises
+// ECodecMemoryLimit, before any output, when the sample blocks for the data's channels
+// would pass the decoder memory limit.
 bool WavpackUnpackWave(TWavpackReaderContext& Context, const TWavpackByteWriter& Write,
                        const TWavpackProgress& Progress);
 

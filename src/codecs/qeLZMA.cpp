@@ -1,5 +1,6 @@
 #include "qeLZMA.h"
 
+#include "CodecMemory.h"
 #include "CodecMessages.h"
 #include "rtl/Endian.h"
 
@@ -60,6 +61,12 @@ void EndStream(TLzmaState& S) noexcept {
     S.Expected = CodecSizeUnknown;
     S.OutputLimit = 0;
     S.Held.Release();
+}
+
+// Memory of the decoder's probability model for the properties' lc and lp.
+std::uint64_t ProbsBytes(const CLzmaProps& Props) {
+    constexpr std::uint64_t BaseProbs = 1984, LiteralProbs = 0x300;
+    return (BaseProbs + (LiteralProbs << (Props.lc + Props.lp))) * sizeof(CLzmaProb);
 }
 
 [[noreturn]] void RaiseDecodeError() {
@@ -132,18 +139,26 @@ void LzmaDecompressBuffer(const std::uint8_t* InBuf, std::int32_t InLen, TCodecB
             if (LzmaProps_Decode(&decoded, props, LZMA_PROPS_SIZE) != SZ_OK) {
                 throw Exception(codec_msg::LzmaInitError);
             }
-            // Straight into one block only when the whole output fits one call.
+            const std::uint64_t probs = ProbsBytes(decoded);
+            // Straight into one block only when the whole output fits one call, and the
+            // block the size asks for fits the memory limit; otherwise the streaming path
+            // below decodes it, or refuses its window.
             if (Finish && s.SizeKnown && UnpackSize <= static_cast<std::uint64_t>(INT32_MAX) &&
-                UnpackSize <= cap) {
+                UnpackSize <= cap && UnpackSize + probs <= CodecMemoryLimit()) {
                 DecodeWhole(props, src, n, OutBuf, OutLen, UnpackSize);
                 s.Expected = CodecSizeUnknown;
                 s.OutputLimit = 0;
                 return;
             }
             // No window larger than the stream itself: a header may ask for up to 4 GiB.
-            if (s.SizeKnown && decoded.dicSize > UnpackSize) {
-                PutLE32(props + 1, static_cast<std::uint32_t>(std::max<std::uint64_t>(UnpackSize, 4096)));
+            std::uint64_t window = decoded.dicSize;
+            if (s.SizeKnown && window > UnpackSize) {
+                window = std::max<std::uint64_t>(UnpackSize, 4096);
+                PutLE32(props + 1, static_cast<std::uint32_t>(window));
             }
+            // The size may be a lie as well, so what is left is checked before anything
+            // is allocated.
+            CodecCheckMemory(window + probs, codec_msg::MemoryLzmaDictionary);
             LzmaDec_Construct(&s.Decoder);
             if (LzmaDec_Allocate(&s.Decoder, props, LZMA_PROPS_SIZE, &Allocator) != SZ_OK) {
                 throw Exception(codec_msg::LzmaInitError);

@@ -22,7 +22,9 @@ constexpr std::uint64_t LzmaSizeUnknown = UINT64_MAX;
 // it. A first call with Finish decodes the whole stream at once into a block of the
 // known size. Raises "Could not initialise LZMA decompressor" for refused properties and
 // "LZMA decoder error: Possible bad or corrupt data" for a short header, data that the
-// decoder rejects or that stalls, and a finishing call before the stream's end. On an
+// decoder rejects or that stalls, and a finishing call before the stream's end. The
+// window (never larger than a known size) and the decoder's model are checked against
+// the decoder memory limit before they are allocated (ECodecMemoryLimit). On an
 // exception the output so far stays in OutBuf and the next call starts a new stream.
 void LzmaDecompressBuffer(const std::uint8_t* InBuf, std::int32_t InLen, TCodecBuffer& OutBuf,
                           std::int32_t& OutLen, std::uint64_t& UnpackSize, bool Finish, bool AloneHeader);

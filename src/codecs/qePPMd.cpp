@@ -1,5 +1,6 @@
 #include "qePPMd.h"
 
+#include "CodecMemory.h"
 #include "CodecMessages.h"
 
 #include <Ppmd8.h>
@@ -217,6 +218,7 @@ void PPMdDecompress(const std::uint8_t* InBuf, std::int32_t InLen, TCodecBuffer&
                 memoryMiB > PPMdMaxMemoryMiB) {
                 RaiseCorrupt();
             }
+            CodecCheckMemory(static_cast<std::uint64_t>(memoryMiB) << 20, codec_msg::MemoryPPMdModel);
             AllocModel(s, memoryMiB);
             s.Open = TStreamKind::Decompress;
             s.Ended = false;

@@ -29,7 +29,8 @@ void PPMdCompress(const std::uint8_t* InBuf, std::int32_t InLen, TCodecBuffer& O
 // Decoding ends at the end symbol or at the expected size, whichever comes first. A bad
 // header (checked before any model memory is taken), data the model rejects and a
 // finishing call whose input ends early raise "Compression error occurred. Possible
-// corrupt data stream."; the output so far then stays in OutBuf.
+// corrupt data stream."; a model larger than the decoder memory limit raises
+// ECodecMemoryLimit before it is allocated. The output so far then stays in OutBuf.
 void PPMdDecompress(const std::uint8_t* InBuf, std::int32_t InLen, TCodecBuffer& OutBuf, std::int32_t& OutLen,
                     bool Finish);
 // Bytes the current (or next) decompress stream is to give; forgotten when it ends.

@@ -7,6 +7,7 @@
 #include "QECsha1.h"
 #include "QECsha256.h"
 #include "QECsha512.h"
+#include "cryptoapi/CryptoProv.h"
 #include "qelTypes.h"
 
 #include <cstddef>
@@ -16,23 +17,11 @@
 
 namespace vesk {
 
-// CryptoAPI algorithm identifiers the system stores and compares.
-constexpr std::uint32_t CALG_DES = 0x6601;
-constexpr std::uint32_t CALG_RC2 = 0x6602;
-constexpr std::uint32_t CALG_3DES = 0x6603;
-constexpr std::uint32_t CALG_3DES_112 = 0x6609;
-constexpr std::uint32_t CALG_AES_128 = 0x660E;
-constexpr std::uint32_t CALG_AES_192 = 0x660F;
-constexpr std::uint32_t CALG_AES_256 = 0x6610;
+// CryptoAPI algorithm identifiers (CALG_DES ... CALG_SHA_512) are the platform's, from
+// cryptoapi/CryptoProv.h.
 // RC2 as the ZIP strong-encryption records name it; every record and ".vkc" file of the
 // system carries this one.
 constexpr std::uint32_t ZIP_ALG_RC2 = 0x6702;
-constexpr std::uint32_t CALG_RC4 = 0x6801;
-constexpr std::uint32_t CALG_MD5 = 0x8003;
-constexpr std::uint32_t CALG_SHA1 = 0x8004;
-constexpr std::uint32_t CALG_SHA_256 = 0x800C;
-constexpr std::uint32_t CALG_SHA_384 = 0x800D;
-constexpr std::uint32_t CALG_SHA_512 = 0x800E;
 
 // AlgId, BlockSize and KeyBits of Method. BlockSize is 16 for AES, 0 for RC4, else 8.
 // RC2 gets 0x6702 when ZipRecordIds is set, else 0x6602. For emPKTraditional only

@@ -17,4 +17,18 @@ const char* const Base64InvalidCharacter = "Invalid character in Base64 text";
 const char* const BigIntCapacity = "Big integer exceeds its capacity";
 const char* const BigIntZeroModulus = "Big integer modulus is zero";
 
+const char* const PCComponentVersion = "1.2";
+const char* const PCCantWhileActive = "Can't do this while Active.";
+const char* const PCCantUnlessActive = "Can't do this unless Active.";
+const char* const PCAcquiredHandleAlready = "Acquired a handle already.";
+const char* const PCNoHandleToRelease = "No handle to release.";
+const char* const PCContextNotSet = "Context has not been set.";
+const char* const PCCannotChangeContext = "Cannot change the Context.";
+const char* const PCCryptoCallFailed = "A call to a CryptoAPI function failed.";
+const char* const PCCryptoErrorFormat = "CryptoAPI Error. Code: 0x%x.";
+const char* const PCKeysetMissing = "The container does not exist, or insufficient permissions to access it.";
+const char* const PCProviderMissing = "The provider does not exist.";
+
+const char* const SessionKeyRetrieval = "An error occurred when attempting to retrieve the session key.";
+
 } // namespace vesk::crypto_msg

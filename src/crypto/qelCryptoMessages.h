@@ -18,4 +18,20 @@ extern const char* const Base64InvalidCharacter;
 extern const char* const BigIntCapacity;
 extern const char* const BigIntZeroModulus;
 
+// Certificate components and CryptoAPI errors.
+extern const char* const PCComponentVersion;
+extern const char* const PCCantWhileActive;
+extern const char* const PCCantUnlessActive;
+extern const char* const PCAcquiredHandleAlready;
+extern const char* const PCNoHandleToRelease;
+extern const char* const PCContextNotSet;
+extern const char* const PCCannotChangeContext;
+extern const char* const PCCryptoCallFailed;
+extern const char* const PCCryptoErrorFormat; // %x: the error code
+extern const char* const PCKeysetMissing;
+extern const char* const PCProviderMissing;
+
+// Recipient keys of certificate-encrypted entries.
+extern const char* const SessionKeyRetrieval;
+
 } // namespace vesk::crypto_msg

@@ -1,9 +1,10 @@
 #include "qelGlobal.h"
 
-#include "cryptoapi/PCCertificate.h"
+#include "PCCertificate.h"
 #include "inifile/IniFiles.h"
 #include "qelMainDM.h"
 #include "qelUtil.h"
+#include "rtl/SecureString.h"
 
 #include <algorithm>
 #include <fstream>
@@ -24,9 +25,6 @@ TPersonalCertRec MasterKeyCert;
 TPersonalCertRec PersonalCert;
 bool MasterKeyCertLoaded = false;
 bool PersonalCertLoaded = false;
-TCertStoreHandle MasterKeyStore = nullptr;
-TCertStoreHandle PersonalStore = nullptr;
-TCertStoreHandle MakerRootStore = nullptr;
 TfrmExtract* ExtractFormGlobal = nullptr;
 std::string ApplicationTitle;
 
@@ -277,11 +275,6 @@ std::string CertificateSetting(std::string_view Key, std::string_view Default) {
     }
 }
 
-void Wipe(std::string& Secret) {
-    std::fill(Secret.begin(), Secret.end(), '\0');
-    Secret.clear();
-}
-
 void CloseStore(TCertStoreHandle& Store) {
     if (Store != nullptr) {
         CertCloseStore(Store, 0);
@@ -375,10 +368,10 @@ void OpenMakerCertStore() {
 void LoadStartupCertificates() {
     std::string password = MasterKeyCertificatePassword();
     LoadMasterKeyCertificate(password);
-    Wipe(password);
+    WipeString(password);
     password = PersonalCertificatePassword();
     LoadPersonalCertificate(password);
-    Wipe(password);
+    WipeString(password);
     OpenMakerCertStore();
 }
 

@@ -174,6 +174,8 @@ extern TPersonalCertRec MasterKeyCert;
 extern TPersonalCertRec PersonalCert;
 extern bool MasterKeyCertLoaded;
 extern bool PersonalCertLoaded;
+// The three stores below are kept with the CryptoAPI layer (qelCryptoAPI), which
+// searches them; start-up fills them and the finalization closes them.
 extern TCertStoreHandle MasterKeyStore;
 extern TCertStoreHandle PersonalStore;
 extern TCertStoreHandle MakerRootStore;

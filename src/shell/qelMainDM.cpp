@@ -59,6 +59,9 @@ std::string TdmMain::IniFileName() {
 TIniFile& TdmMain::Ini() {
     if (!FIni) {
         FIni = std::make_unique<TIniFile>(IniFileName());
+        // The certificate passwords are read straight from the file when the
+        // certificates are loaded; the options store never needs them in memory.
+        FIni->KeepSectionOnDiskOnly(std::string(CertificateSection));
         for (int i = 0; i < FUpdateCount; ++i) {
             FIni->BeginUpdate();
         }

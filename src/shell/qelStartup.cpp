@@ -2,6 +2,7 @@
 
 #include "StreamSco.h"
 #include "qelAbout.h"
+#include "qelCryptoAPI.h"
 #include "qelDialogSupport.h"
 #include "qelEnginePrompter.h"
 #include "qelExtractFile.h"
@@ -26,7 +27,10 @@ bool CodecForcedMissing() {
 
 // The unit finalizations run on every way out of the main block.
 struct TFinalization {
-    ~TFinalization() { FinalizeGlobals(); }
+    ~TFinalization() {
+        FinalizeGlobals();
+        FinalizeCryptoAPIUnit();
+    }
 };
 
 } // namespace
@@ -45,7 +49,9 @@ bool CheckCodecComponent() {
 }
 
 int RunMainProgram() {
-    // Unit initialization: folders, globals, the certificate files.
+    // Unit initialization: the CryptoAPI unit (provider and key container), then the
+    // folders, globals and the certificate files.
+    InitializeCryptoAPIUnit();
     InitializeGlobals();
     TFinalization finalization;
     LoadStartupCertificates();

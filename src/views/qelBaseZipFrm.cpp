@@ -1,5 +1,6 @@
 #include "qelBaseZipFrm.h"
 
+#include "ZASafePath.h"
 #include "qelDialogSupport.h"
 #include "qelGlobal.h"
 #include "qelMainServices.h"
@@ -1128,7 +1129,12 @@ void TfrmBaseZip::ZipViewDblClick() {
         ExtractFileList({item.Path + item.FileName}, folder, true, false);
     }
     SetTaskbarProgressValue(0, 100);
-    const std::string extracted = folder + item.FileName;
+    // The name the extraction gave the file on disk (control bytes replaced).
+    const std::string onDisk = SafeEntryPath(item.FileName);
+    if (onDisk.empty()) {
+        return;
+    }
+    const std::string extracted = folder + onDisk;
     if (TMainWindowServices* main = MainWindowServices()) {
         main->AddTempFile(extracted);
     }
@@ -1188,9 +1194,9 @@ std::unique_ptr<QMimeData> TfrmBaseZip::CreateDragOutData() {
     for (int node : nodes) {
         TArchiveItem item;
         GetItem(GetNodeData(node).ItemIndex, item);
-        const std::string stored = item.Path + item.FileName;
-        const std::string top = stored.substr(0, stored.find('/'));
-        if (!top.empty() && top != "." && top != ".." && seen.insert(top).second) {
+        const std::vector<std::string> parts = SafeEntryPathComponents(item.Path + item.FileName);
+        const std::string top = parts.empty() ? std::string() : parts.front();
+        if (!top.empty() && seen.insert(top).second) {
             entries << QUrl::fromLocalFile(ToQt(folder + "/" + top));
         }
     }

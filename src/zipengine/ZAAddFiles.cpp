@@ -62,17 +62,16 @@ template <class F> void ListFolder(const std::string& Folder, F&& Visit) {
         if (link && ::stat(full.c_str(), &st) != 0) {
             continue; // a dangling link has no data to add
         }
-        TZAFoundFile found;
-        found.Name = name;
-        found.Size = st.st_size;
-        const std::int32_t attr = FileAttrFromMode(full, st.st_mode);
         if (link && S_ISDIR(st.st_mode)) {
             continue; // the folder a link names is not walked
         }
         if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
             continue; // devices, pipes and sockets hold no file data
         }
-        found.Attr = static_cast<std::uint32_t>(attr);
+        TZAFoundFile found;
+        found.Name = name;
+        found.Size = st.st_size;
+        found.Attr = static_cast<std::uint32_t>(FileAttrFromStat(full, st));
         Visit(found);
     }
 }

@@ -51,6 +51,18 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
         return;
     }
     FCommit = TCommitState{};
+    // Once written, or given up, the entries need their passwords no more: each lets its
+    // share go, so that a cleared password is wiped without waiting for the close.
+    struct TDropPasswords {
+        TZADirManager& M;
+        ~TDropPasswords() {
+            for (TZADirArray* d : {&M.Directory(), &M.Snapshot()}) {
+                for (std::int32_t i = 0; i < d->Count(); ++i) {
+                    d->ItemsPtr(i).SetPassword(nullptr);
+                }
+            }
+        }
+    } dropPasswords{*FDirManager};
     FProcessedCount = 0;
     FTotalCount = 0;
     FCancelled = false;
@@ -168,10 +180,14 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
         // The archive is complete: a cancel asked now comes too late to undo it.
         bool lateCancel = false;
         DoOverallProgress(FCommit.Operation, ppEnd, 100.0, lateCancel);
-        if (FOptions->FlushBuffers()) {
+        if (FOptions->FlushBuffers() || !FCommit.ArchivedSources.empty()) {
+            // The archive attribute may only go once the archive is surely on disk.
             if (auto* f = dynamic_cast<THandleStream*>(FArchiveStream.get())) {
                 ::fsync(f->Handle());
             }
+        }
+        for (const auto& [source, stamp] : FCommit.ArchivedSources) {
+            FileClearArchiveAttr(source, stamp);
         }
         return;
     }

@@ -28,6 +28,19 @@ TDirItem& TDirItem::operator=(const TDirItem& Other) {
     return *this;
 }
 
+const std::string& TDirItem::Password() const {
+    static const std::string none;
+    const auto& p = Details().Password;
+    return p ? p->Str() : none;
+}
+
+void TDirItem::SetPassword(std::shared_ptr<const TSecureString> Value) {
+    if (!Value && !FDetails) {
+        return;
+    }
+    Details().Password = std::move(Value);
+}
+
 TDirItemDetails& TDirItem::Details() {
     if (!FDetails) {
         FDetails = std::make_unique<TDirItemDetails>();

@@ -3,6 +3,7 @@
 
 #include "ZAFormat.h"
 #include "ZATypes.h"
+#include "rtl/SecureString.h"
 
 #include <cstdint>
 #include <memory>
@@ -18,7 +19,9 @@ class TStream;
 // stays small; an entry without any of it holds no block at all.
 struct TDirItemDetails {
     std::string PreviousName; // the name before a pending rename
-    std::string Password;
+    // The archiver's password when the entry was made pending: shared, never copied,
+    // and wiped when the last holder lets it go.
+    std::shared_ptr<const TSecureString> Password;
     std::string SourceFileName;
     // Data source of an entry added from a stream. A stream the caller keeps is held
     // with a no-op deleter; OwnsSourceStream marks a private copy the entry frees.
@@ -69,8 +72,8 @@ struct TDirItem : TCentralDirHeader {
 
     std::string& PreviousName() { return Details().PreviousName; }
     const std::string& PreviousName() const { return Details().PreviousName; }
-    std::string& Password() { return Details().Password; }
-    const std::string& Password() const { return Details().Password; }
+    const std::string& Password() const;
+    void SetPassword(std::shared_ptr<const TSecureString> Value);
     std::string& SourceFileName() { return Details().SourceFileName; }
     const std::string& SourceFileName() const { return Details().SourceFileName; }
     std::shared_ptr<TStream>& SourceStream() { return Details().SourceStream; }

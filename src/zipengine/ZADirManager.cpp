@@ -28,6 +28,21 @@ std::uint32_t SigAt(const std::uint8_t* p) {
     return GetLE32(p);
 }
 
+// Method numbers the format defines (0 to 20 and 93 to 99).
+bool KnownMethod(std::uint16_t Method) {
+    return Method <= 20 || (Method >= 93 && Method <= 99);
+}
+
+void SetRebuiltSize(TDirItem& Entry, std::uint32_t& Field, std::uint64_t& Wide, std::uint64_t Value) {
+    if (Value >= Zip64Marker32) {
+        Field = Zip64Marker32;
+        Wide = Value;
+        Entry.NeedsZip64 = true;
+    } else {
+        Field = static_cast<std::uint32_t>(Value);
+    }
+}
+
 // Tools on Unix hosts store names in the host's encoding, UTF-8, without setting the
 // UTF-8 flag: such names are taken as UTF-8 when they are valid UTF-8 and not plain
 // ASCII. Host 3 is Unix, 19 is OS X; HostKnown is false for names from local headers.
@@ -158,6 +173,7 @@ TZADirManager::~TZADirManager() = default;
 
 void TZADirManager::Reset() {
     FDirectory->SetCount(0);
+    FHeaderOrder.clear();
     EndRecord = TEndOfCentralDir{};
     EndRecord.Signature = SignatureFamily(FArchiver.FStandardSignatures).EndOfCentralDir;
     ArchiveComment.clear();
@@ -494,6 +510,7 @@ void TZADirManager::ReadEntry(TDirSource& Source, std::int32_t Index) {
 
     TBytes name(e.NameLength);
     Source.Read(name.data(), e.NameLength);
+    CutNameAtNul(name);
     if (!e.UTF8 && UnflaggedUtf8Name(name, true, e.VersionMadeBy)) {
         // Read and written again as UTF-8; the flag bit itself stays as it was.
         e.UTF8 = true;
@@ -577,6 +594,90 @@ std::int64_t TZADirManager::SearchForward(std::uint32_t Signature, std::int64_t 
     return result;
 }
 
+bool TZADirManager::FindDataDescriptor(std::int64_t DataStart, bool Zip64, TLocalData& Data) {
+    const std::int64_t size = StreamSize(*FStream);
+    for (std::int64_t at = SearchForward(sigDataDescriptor, DataStart, LocalSearchWindow, 16); at >= 0;
+         at = SearchForward(sigDataDescriptor, at + 1, LocalSearchWindow, 16)) {
+        // The descriptor that belongs to the entry names the length of the data in
+        // front of it; the same signature inside the data (a stored archive) does not.
+        const std::uint64_t length = static_cast<std::uint64_t>(at - DataStart);
+        std::uint8_t d[24] = {};
+        const std::int64_t avail = std::min<std::int64_t>(sizeof d, size - at);
+        FStream->SetPosition(at);
+        FStream->ReadBuffer(d, avail);
+        // The 8-byte form follows a header with a Zip64 field; some writers use it
+        // without one, so both forms are tried.
+        for (const bool wide : {Zip64, !Zip64}) {
+            const std::int64_t need = wide ? 24 : 16;
+            if (avail < need) {
+                continue;
+            }
+            const std::uint64_t comp = wide ? GetLE64(d + 8) : GetLE32(d + 8);
+            if (comp == length) {
+                Data.Crc32 = GetLE32(d + 4);
+                Data.CompSize = comp;
+                Data.UncompSize = wide ? GetLE64(d + 16) : GetLE32(d + 12);
+                Data.End = at + need;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool TZADirManager::ReadPlausibleLocalHeader(std::int64_t Offset, TLocalFileHeader& Header, TBytes& Name,
+                                             TLocalData& Data) {
+    const std::int64_t size = StreamSize(*FStream);
+    std::uint8_t h[TLocalFileHeader::Size];
+    FStream->SetPosition(Offset);
+    FStream->ReadBuffer(h, sizeof h);
+    Header = ReadLocalFileHeader(h, sizeof h);
+    const std::int64_t dataStart =
+        Offset + static_cast<std::int64_t>(TLocalFileHeader::Size) + Header.NameLength + Header.ExtraLength;
+    // A header has a name, a method the format defines, and its name and extra field
+    // inside the file; four signature bytes in other data rarely have all of that.
+    if (Header.NameLength == 0 || Header.NameLength > MaxRebuildNameLength || !KnownMethod(Header.Method) ||
+        dataStart > size) {
+        return false;
+    }
+    Name.resize(Header.NameLength);
+    FStream->ReadBuffer(Name.data(), Header.NameLength);
+    if (std::find(Name.begin(), Name.end(), std::uint8_t{0}) != Name.end()) {
+        return false;
+    }
+    Data.Crc32 = Header.Crc32;
+    Data.CompSize = Header.CompSize;
+    Data.UncompSize = Header.UncompSize;
+    bool zip64 = false;
+    if (Header.CompSize == Zip64Marker32 || Header.UncompSize == Zip64Marker32) {
+        TBytes extra(Header.ExtraLength);
+        FStream->ReadBuffer(extra.data(), Header.ExtraLength);
+        for (const auto& b : SplitExtraFields(extra.data(), extra.size())) {
+            if (b.Tag == tagZip64) {
+                zip64 = true;
+                std::uint64_t uncomp = Data.UncompSize, comp = Data.CompSize;
+                ReadLocalZip64Field(b.Data.data(), b.Data.size(), uncomp, comp);
+                if (Header.UncompSize == Zip64Marker32) {
+                    Data.UncompSize = uncomp;
+                }
+                if (Header.CompSize == Zip64Marker32) {
+                    Data.CompSize = comp;
+                }
+                break;
+            }
+        }
+    }
+    if ((Header.Flags & flagDataDescriptor) != 0) {
+        // The sizes follow the data: without its descriptor the data has no known end.
+        return FindDataDescriptor(dataStart, zip64, Data);
+    }
+    if (Data.CompSize > static_cast<std::uint64_t>(size - dataStart)) {
+        return false;
+    }
+    Data.End = dataStart + static_cast<std::int64_t>(Data.CompSize);
+    return true;
+}
+
 void TZADirManager::RebuildFromLocalHeaders() {
     FDirectory->SetCount(0);
     Repaired = true;
@@ -586,71 +687,104 @@ void TZADirManager::RebuildFromLocalHeaders() {
     const TZASignatureFamily& family = SignatureFamily(FArchiver.FStandardSignatures);
     const std::int64_t size = StreamSize(*FStream);
     std::int64_t offset = SearchForward(family.LocalHeader, 0, LocalSearchWindow, TLocalFileHeader::Size);
-    if (offset < 0) {
+    while (offset >= 0) {
+        TLocalFileHeader lh;
+        TBytes raw;
+        TLocalData data;
+        if (!ReadPlausibleLocalHeader(offset, lh, raw, data)) {
+            offset = SearchForward(family.LocalHeader, offset + 4, LocalSearchWindow, TLocalFileHeader::Size);
+            continue;
+        }
+        const std::int32_t index = FDirectory->Count();
+        FDirectory->SetCount(index + 1);
+        TDirItem& e = FDirectory->ItemsPtr(index);
+        e.Signature = family.CentralHeader;
+        e.VersionMadeBy = VersionMadeByEngine;
+        e.VersionNeeded = lh.VersionNeeded;
+        e.Flags = lh.Flags;
+        e.Method = lh.Method;
+        e.ModTime = lh.ModTime;
+        e.ModDate = lh.ModDate;
+        e.Crc32 = data.Crc32;
+        SetRebuiltSize(e, e.CompSize, e.Zip64CompSize, data.CompSize);
+        SetRebuiltSize(e, e.UncompSize, e.Zip64UncompSize, data.UncompSize);
+        e.NameLength = lh.NameLength;
+        e.ExtraLength = 0; // the local extra field is not kept
+        e.CommentLength = 0;
+        e.DiskStart = 0;
+        e.InternalAttr = 0;
+        // An empty file stored without a descriptor counts as a folder.
+        e.ExternalAttr = (data.UncompSize != 0 || data.CompSize != 0 || (lh.Flags & flagDataDescriptor) != 0)
+                             ? faArchive
+                             : faDirectory;
+        e.LocalHeaderOffset = static_cast<std::uint32_t>(std::min<std::int64_t>(offset, Zip64Marker32));
+        if (offset >= static_cast<std::int64_t>(Zip64Marker32)) {
+            e.Zip64LocalHeaderOffset = static_cast<std::uint64_t>(offset);
+            e.NeedsZip64 = true;
+        }
+        e.UTF8 = (lh.Flags & flagUtf8) != 0;
+        if (!e.UTF8 && UnflaggedUtf8Name(raw, false, 0)) {
+            e.UTF8 = true;
+        }
+        if (!e.UTF8 && FArchiver.Options().OEMFileNames()) {
+            raw = OemToAnsiName(std::move(raw));
+        }
+        FDirectory->SetItemName(index, DecodeName(e.UTF8, raw));
+        // Signature bytes inside this entry's data (a stored archive, say) belong to
+        // the data, not to the archive.
+        offset = SearchForward(family.LocalHeader, std::max(data.End, offset + 4), LocalSearchWindow,
+                               TLocalFileHeader::Size);
+    }
+    if (FDirectory->Count() == 0) {
+        // Nothing in the file looks like an entry: it is no archive.
         throw EZAException(35);
     }
-    while (offset >= 0) {
-        std::uint8_t h[TLocalFileHeader::Size];
-        FStream->SetPosition(offset);
-        FStream->ReadBuffer(h, sizeof h);
-        const TLocalFileHeader lh = ReadLocalFileHeader(h, sizeof h);
-        if (lh.CompSize < static_cast<std::uint64_t>(size) && lh.NameLength <= MaxRebuildNameLength) {
-            const std::int32_t index = FDirectory->Count();
-            FDirectory->SetCount(index + 1);
-            TDirItem& e = FDirectory->ItemsPtr(index);
-            e.Signature = family.CentralHeader;
-            e.VersionMadeBy = VersionMadeByEngine;
-            e.VersionNeeded = lh.VersionNeeded;
-            e.Flags = lh.Flags;
-            e.Method = lh.Method;
-            e.ModTime = lh.ModTime;
-            e.ModDate = lh.ModDate;
-            e.Crc32 = lh.Crc32;
-            e.CompSize = lh.CompSize;
-            e.UncompSize = lh.UncompSize;
-            e.NameLength = lh.NameLength;
-            e.ExtraLength = 0; // the local extra field is not kept
-            e.CommentLength = 0;
-            e.DiskStart = 0;
-            e.InternalAttr = 0;
-            e.ExternalAttr = (lh.UncompSize != 0 || (lh.Flags & flagDataDescriptor) != 0) ? faArchive : faDirectory;
-            e.LocalHeaderOffset = static_cast<std::uint32_t>(std::min<std::int64_t>(offset, Zip64Marker32));
-            if (offset >= static_cast<std::int64_t>(Zip64Marker32)) {
-                e.Zip64LocalHeaderOffset = static_cast<std::uint64_t>(offset);
-                e.NeedsZip64 = true;
-            }
-            e.UTF8 = (lh.Flags & flagUtf8) != 0;
-            std::string name;
-            if (offset + static_cast<std::int64_t>(TLocalFileHeader::Size) + lh.NameLength <= size) {
-                TBytes raw(lh.NameLength);
-                FStream->ReadBuffer(raw.data(), lh.NameLength);
-                if (!e.UTF8 && UnflaggedUtf8Name(raw, false, 0)) {
-                    e.UTF8 = true;
-                }
-                if (!e.UTF8 && FArchiver.Options().OEMFileNames()) {
-                    raw = OemToAnsiName(std::move(raw));
-                }
-                name = DecodeName(e.UTF8, raw);
-            }
-            const bool descriptor = (lh.Flags & flagDataDescriptor) != 0;
-            FDirectory->SetItemName(index, name);
-            if (descriptor) {
-                const std::int64_t dd = SearchForward(sigDataDescriptor, offset, LocalSearchWindow, 16);
-                if (dd >= 0) {
-                    std::uint8_t d[TDataDescriptor::Size];
-                    FStream->SetPosition(dd);
-                    FStream->ReadBuffer(d, sizeof d);
-                    const TDataDescriptor desc = ReadDataDescriptor(d, sizeof d);
-                    TDirItem& entry = FDirectory->ItemsPtr(index);
-                    entry.Crc32 = desc.Crc32;
-                    entry.CompSize = desc.CompSize;
-                    entry.UncompSize = desc.UncompSize;
-                }
-            }
-        }
-        offset = SearchForward(family.LocalHeader, offset + 4, LocalSearchWindow, TLocalFileHeader::Size);
-    }
     DirectoryStart = static_cast<std::uint64_t>(size);
+}
+
+std::pair<std::int64_t, std::uint64_t> TZADirManager::HeaderKey(const TDirItem& Entry) const {
+    // All entries of a single-file archive share its one file, whatever their disk
+    // numbers say.
+    return {MultiVolume() ? FArchiver.EntryVolume(Entry) : 0, Entry.LocalOffset()};
+}
+
+void TZADirManager::SortHeaders() {
+    FHeaderOrder.clear();
+    FHeaderOrder.reserve(static_cast<std::size_t>(FDirectory->Count()));
+    for (std::int32_t i = 0; i < FDirectory->Count(); ++i) {
+        FHeaderOrder.push_back(HeaderKey(FDirectory->ItemsPtr(i)));
+    }
+    std::sort(FHeaderOrder.begin(), FHeaderOrder.end());
+}
+
+void TZADirManager::LocalHeaderNeighbours(const TDirItem& Entry, std::int64_t& Next, bool& Shared) {
+    const auto key = HeaderKey(Entry);
+    auto at = std::lower_bound(FHeaderOrder.begin(), FHeaderOrder.end(), key);
+    if (FHeaderOrder.size() != static_cast<std::size_t>(FDirectory->Count()) || at == FHeaderOrder.end() ||
+        *at != key) {
+        // The directory changed since the order was made.
+        SortHeaders();
+        at = std::lower_bound(FHeaderOrder.begin(), FHeaderOrder.end(), key);
+    }
+    Next = -1;
+    Shared = false;
+    if (at == FHeaderOrder.end() || *at != key) {
+        return;
+    }
+    auto after = std::upper_bound(at, FHeaderOrder.end(), key);
+    Shared = after - at > 1;
+    if (after != FHeaderOrder.end() && after->first == key.first) {
+        Next = static_cast<std::int64_t>(after->second);
+    }
+}
+
+bool TZADirManager::LocalNameMatches(const TDirItem& Entry, TBytes LocalName) const {
+    // Decoded as the central name was, so that the same bytes give the same text.
+    CutNameAtNul(LocalName);
+    if (!Entry.UTF8 && FArchiver.Options().OEMFileNames()) {
+        LocalName = OemToAnsiName(std::move(LocalName));
+    }
+    return DecodeName(Entry.UTF8, LocalName) == Entry.Name;
 }
 
 void TZADirManager::LocateArchiveStart(std::uint64_t Default) {
@@ -688,11 +822,17 @@ void TZADirManager::LocateArchiveStart(std::uint64_t Default) {
             const TLocalFileHeader lh = ReadLocalFileHeader(h, sizeof h);
             const bool nameFits = at + static_cast<std::int64_t>(TLocalFileHeader::Size) + lh.NameLength <= size;
             const bool familySig = lh.Signature == sigLocalHeader || lh.Signature == sig2LocalHeader;
-            if (nameFits && familySig && lh.VersionNeeded == first.VersionNeeded && lh.Method == first.Method &&
-                lh.ModTime == first.ModTime && lh.ModDate == first.ModDate && lh.Crc32 == first.Crc32 &&
-                lh.CompSize == first.CompSize && lh.UncompSize == first.UncompSize) {
-                ArchiveStart = static_cast<std::uint64_t>(at);
-                return;
+            // The CRC and sizes are not compared: behind a data descriptor they are 0
+            // or Zip64 markers in the local header. The name is, which stray bytes
+            // and other entries do not share.
+            if (nameFits && familySig && lh.Method == first.Method && lh.ModTime == first.ModTime &&
+                lh.ModDate == first.ModDate) {
+                TBytes name(lh.NameLength);
+                FStream->ReadBuffer(name.data(), lh.NameLength);
+                if (LocalNameMatches(first, std::move(name))) {
+                    ArchiveStart = static_cast<std::uint64_t>(at);
+                    return;
+                }
             }
         }
         if (pos + n >= size) {
@@ -774,6 +914,7 @@ void TZADirManager::WriteBytes(TStream*& Out, const TBytes& Data, std::int64_t M
 }
 
 void TZADirManager::WriteDirectory(TStream* Stream) {
+    FHeaderOrder.clear();
     bool anySigned = false;
     for (std::int32_t i = 0; i < FDirectory->Count(); ++i) {
         anySigned = anySigned || FDirectory->ItemsPtr(i).HasSignature;
@@ -826,7 +967,7 @@ void TZADirManager::WriteDirectory(TStream* Stream) {
         plain.WriteBuffer(dir.data(), static_cast<std::int64_t>(dir.size()));
         plain.SetPosition(0);
         TDirItem blank;
-        blank.Password() = FArchiver.Password();
+        blank.SetPassword(FArchiver.SharedPassword());
         blank.CompressionMode = FArchiver.CompressionMode();
         blank.Operation = poAdd;
         blank.Method = FArchiver.CompressionMode() != 0 ? DefaultZipMethod : 0;

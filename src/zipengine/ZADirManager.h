@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vesk {
 
@@ -44,6 +46,11 @@ public:
     void CopySFXStub();
     void SwitchVolume(TZAVolumeNumberInfo& Volume);
     void LocateArchiveStart(std::uint64_t Default);
+    // Where the local header that follows Entry's lies (on Entry's volume, -1 when no
+    // entry's header follows), and whether another entry names the same local header.
+    void LocalHeaderNeighbours(const TDirItem& Entry, std::int64_t& Next, bool& Shared);
+    // The name bytes of Entry's local header give Entry's name.
+    bool LocalNameMatches(const TDirItem& Entry, TBytes LocalName) const;
     // The next name for a masked local header: the counter, incremented first, in
     // lower-case hexadecimal.
     std::string NextMaskedName();
@@ -80,7 +87,23 @@ public:
 private:
     struct TDirSource;
 
+    // Where an entry's data ends and the values that describe it, as a local header
+    // (and the data descriptor behind the data) give them.
+    struct TLocalData {
+        std::uint32_t Crc32 = 0;
+        std::uint64_t CompSize = 0;
+        std::uint64_t UncompSize = 0;
+        std::int64_t End = 0; // after the data and its descriptor
+    };
     void RebuildFromLocalHeaders();
+    // Reads the local header at Offset; false when it is not a plausible entry: no
+    // name, a name with a NUL byte, a method the format does not define, or data that
+    // does not end inside the file.
+    bool ReadPlausibleLocalHeader(std::int64_t Offset, TLocalFileHeader& Header, TBytes& Name,
+                                  TLocalData& Data);
+    // The data descriptor of the data starting at DataStart: the first descriptor
+    // signature whose compressed size is the distance from DataStart.
+    bool FindDataDescriptor(std::int64_t DataStart, bool Zip64, TLocalData& Data);
     void ReadEntries(TDirSource& Source, std::int64_t Count);
     void ReadEntry(TDirSource& Source, std::int32_t Index);
     void DecryptDirectory(std::uint64_t Position, TMemoryStream& Plain);
@@ -93,6 +116,12 @@ private:
     std::int32_t CurrentVolumeNumber() const;
     bool MultiVolume() const;
     void WriteBytes(TStream*& Out, const TBytes& Data, std::int64_t MinRoom);
+
+    // Volume and local header offset of every entry, in order; made when first asked
+    // for after the directory was read or written.
+    std::vector<std::pair<std::int64_t, std::uint64_t>> FHeaderOrder;
+    std::pair<std::int64_t, std::uint64_t> HeaderKey(const TDirItem& Entry) const;
+    void SortHeaders();
 
     TStream* FStream;
     bool FForeign;

@@ -112,13 +112,34 @@ void TZABaseArchiverEx::DoPassword(const std::string& FileName, std::string& New
         OnPassword(this, FileName, NewPassword, SkipFile);
         return;
     }
-    std::string text = NewPassword;
-    if (ZAPrompter().InputPassword(ZAPromptPasswordCaption + ("\"" + FileName + "\""), ZAPromptPassword, text)) {
-        NewPassword = text;
+    std::string typed;
+    typed.reserve(256);
+    typed.assign(NewPassword);
+    if (ZAPrompter().InputPassword(ZAPromptPasswordCaption + ("\"" + FileName + "\""), ZAPromptPassword,
+                                   typed)) {
+        NewPassword.assign(typed);
         SkipFile = false;
     } else {
         SkipFile = true;
     }
+    WipeString(typed);
+}
+
+bool TZABaseArchiverEx::AskPassword(const std::string& FileName) {
+    // The handler answers in a private copy; room for any password typed keeps its
+    // answer in the copy's own buffer, which is wiped once the answer is taken.
+    std::string answer;
+    answer.reserve(256);
+    answer.assign(Password());
+    try {
+        DoPassword(FileName, answer, FPasswordSkipped);
+    } catch (...) {
+        WipeString(answer);
+        throw;
+    }
+    SetPassword(answer);
+    WipeString(answer);
+    return FPasswordSkipped;
 }
 
 void TZABaseArchiverEx::DoProcessFileFailure(const std::string& FileName, TZAProcessOperation Operation,

@@ -6,12 +6,9 @@
 
 namespace vesk {
 
-std::string EZAException::ComposeMessage(std::int32_t NativeCode, const TComponent* Component,
-                                         std::initializer_list<FormatArg> Args) {
-    std::string text = ZAMessageText(ZAMessageNumberOf(NativeCode));
-    if (Args.size() > 0) {
-        text = Format(text, Args);
-    }
+namespace {
+
+std::string Compose(std::string text, std::int32_t NativeCode, const TComponent* Component) {
     if (Component != nullptr && !Component->Name().empty()) {
         text = Format("%s: %s", {Component->Name(), text});
     }
@@ -19,6 +16,27 @@ std::string EZAException::ComposeMessage(std::int32_t NativeCode, const TCompone
     std::replace(code.begin(), code.end(), ' ', '0');
     return text + " - Native error: " + code;
 }
+
+} // namespace
+
+std::string EZAException::ComposeMessage(std::int32_t NativeCode, const TComponent* Component,
+                                         std::initializer_list<FormatArg> Args) {
+    std::string text = ZAMessageText(ZAMessageNumberOf(NativeCode));
+    if (Args.size() > 0) {
+        text = Format(text, Args);
+    }
+    return Compose(std::move(text), NativeCode, Component);
+}
+
+EZAException EZAException::WithText(std::int32_t NativeCode, const TComponent* Component,
+                                    const std::string& Text) {
+    return EZAException(TTextGiven{}, NativeCode, Component, Text);
+}
+
+EZAException::EZAException(TTextGiven, std::int32_t NativeCode, const TComponent* Component,
+                           const std::string& Text)
+    : Exception(Compose(Text, NativeCode, Component)), FErrorCode(ZAMessageNumberOf(NativeCode)),
+      FNativeError(NativeCode) {}
 
 EZAException::EZAException(std::int32_t NativeCode, const TComponent* Component)
     : EZAException(NativeCode, Component, {}) {}

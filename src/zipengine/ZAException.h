@@ -25,7 +25,15 @@ public:
     static std::string ComposeMessage(std::int32_t NativeCode, const TComponent* Component,
                                       std::initializer_list<FormatArg> Args);
 
+    // The code with Text, a lower layer's own explanation of the failure, in place of the
+    // code's text; the component's name and the code are added as to every message.
+    static EZAException WithText(std::int32_t NativeCode, const TComponent* Component,
+                                 const std::string& Text);
+
 private:
+    struct TTextGiven {};
+    EZAException(TTextGiven, std::int32_t NativeCode, const TComponent* Component, const std::string& Text);
+
     std::int32_t FErrorCode;
     std::int32_t FNativeError;
 };

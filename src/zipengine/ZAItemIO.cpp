@@ -23,6 +23,22 @@ namespace vesk {
 
 namespace {
 
+constexpr std::uint8_t HostUnix = 3;
+
+// The permission bits a file extracted from Entry gets (before the umask): those of
+// the upper half of the attributes for a regular file made on a Unix host, never
+// setuid, setgid or sticky; read and write for everyone otherwise, also for a Unix
+// entry that gives no permission bits at all (tools that leave the field empty) and
+// for one of another kind (a link is written as a plain file holding its target).
+unsigned UnixPermissionsOf(const TDirItem& Entry, std::uint32_t Attr) {
+    const unsigned mode = Attr >> 16;
+    const unsigned type = mode & 0170000;
+    if ((Entry.VersionMadeBy >> 8) == HostUnix && (mode & 0777) != 0 && (type == 0 || type == 0100000)) {
+        return mode & 0777;
+    }
+    return 0666;
+}
+
 // Closes a descriptor on every exit.
 struct TFdCloser {
     int Fd;
@@ -90,7 +106,7 @@ void TZABaseArchiverEx::BuildDirItem(std::int32_t Index, const std::string& Sour
     dir.SetItemName(Index, stored);
     TDirItem& e = dir.ItemsPtr(Index);
     e.Pending = true;
-    e.Password() = FPassword;
+    e.SetPassword(FPassword);
     e.SourceFileName() = SourceFileName;
     e.CompressionMode = isFolder ? 0 : FCompressionMode;
     // The entry describes new data: what the old data's extra fields said (an AES
@@ -116,7 +132,7 @@ void TZABaseArchiverEx::BuildDirItem(std::int32_t Index, const std::string& Sour
     e.Signature = SignatureFamily(FStandardSignatures).CentralHeader;
     e.VersionNeeded = VersionNeededToExtract(e);
     e.VersionMadeBy = VersionMadeByEngine;
-    e.Flags = FPassword.empty() ? 0 : flagEncrypted;
+    e.Flags = Password().empty() ? 0 : flagEncrypted;
     e.ModTime = static_cast<std::uint16_t>(stamp & 0xFFFF);
     e.ModDate = static_cast<std::uint16_t>(stamp >> 16);
     e.Crc32 = 0xFFFFFFFF;
@@ -211,6 +227,33 @@ void TZABaseArchiverEx::ExtractEntryToStream(std::int32_t Index, TStream* Stream
     }
 }
 
+void TZABaseArchiverEx::EnterEntryData(TStream& Archive, const TDirItem& Entry,
+                                       const TLocalFileHeader& Header) {
+    if (Header.Signature != sigLocalHeader && Header.Signature != sig2LocalHeader) {
+        throw EZAException(35, this);
+    }
+    // Name and extra field in one read, which also moves on to the data.
+    const std::int64_t length = static_cast<std::int64_t>(Header.NameLength) + Header.ExtraLength;
+    TBytes nameAndExtra(static_cast<std::size_t>(length));
+    if (length > 0 && Archive.Read(nameAndExtra.data(), length) != length) {
+        throw EZAException(35, this);
+    }
+    nameAndExtra.resize(Header.NameLength);
+    // Under an encrypted directory the local names are masked on purpose.
+    if (!FDirManager->DirectoryEncrypted && !FDirManager->LocalNameMatches(Entry, std::move(nameAndExtra))) {
+        throw EZAException(35, this);
+    }
+    std::int64_t next = -1;
+    bool shared = false;
+    FDirManager->LocalHeaderNeighbours(Entry, next, shared);
+    const std::uint64_t dataStart =
+        Entry.LocalOffset() + TLocalFileHeader::Size + Header.NameLength + Header.ExtraLength;
+    if (shared || (next >= 0 && (dataStart > static_cast<std::uint64_t>(next) ||
+                                 Entry.CompressedSize() > static_cast<std::uint64_t>(next) - dataStart))) {
+        throw EZAException(35, this);
+    }
+}
+
 void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string& Name,
                                            const std::string& DestFolder) {
     TZADirArray& dir = FDirManager->Directory();
@@ -226,8 +269,15 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     std::vector<std::string> parts = SafeEntryPathComponents(name);
     const TDirItem& e = dir.ItemsPtr(Index);
     const bool isFolder = (e.ExternalAttr & faDirectory) != 0 || (!e.Name.empty() && e.Name.back() == '/');
-    if (!FOptions->CreateDirs() && parts.size() > 1) {
-        parts.erase(parts.begin(), parts.end() - 1);
+    if (!FOptions->CreateDirs()) {
+        // Without folders a folder entry has nothing to make, and every file goes
+        // straight into the destination folder.
+        if (isFolder) {
+            return;
+        }
+        if (parts.size() > 1) {
+            parts.erase(parts.begin(), parts.end() - 1);
+        }
     }
     if (parts.empty()) {
         return;
@@ -238,7 +288,9 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
         FExtractFolder.reset();
     }
     if (!FExtractFolder) {
-        if (FOptions->CreateDirs() && !ForceDirectories(dest)) {
+        // The destination folder is the one the user chose: it is made whatever
+        // CreateDirs says, which concerns only the folders named in the archive.
+        if (!ForceDirectories(dest)) {
             throw EZAException(20, this, {ExcludeTrailingPathDelimiter(dest)});
         }
         TSafeFolder root(dest);
@@ -311,7 +363,8 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     // The data goes to a private file beside the target, which replaces an existing
     // file only when everything went well.
     std::string tempName;
-    TFdCloser fd{folder.CreateTemp(fileName, tempName)};
+    TFdCloser fd{
+        folder.CreateTemp(fileName, tempName, FOptions->SetAttributes() ? UnixPermissionsOf(e, attr) : 0666)};
     if (fd.Fd < 0) {
         throw EZAException(19, this, {out});
     }
@@ -514,7 +567,7 @@ bool TZABaseArchiverEx::ExtractItem(TStream& Archive, TStream* Dest, TDirItem& E
     std::uint8_t h[TLocalFileHeader::Size];
     Archive.ReadBuffer(h, sizeof h);
     const TLocalFileHeader lh = ReadLocalFileHeader(h, sizeof h);
-    Archive.Seek(lh.NameLength + lh.ExtraLength, soCurrent);
+    EnterEntryData(Archive, Entry, lh);
     std::uint64_t compSize = lh.CompSize == Zip64Marker32 ? Entry.CompressedSize() : lh.CompSize;
     if (Entry.Method == zcmDeflate64) {
         throw EZAException(55, this);
@@ -529,11 +582,10 @@ bool TZABaseArchiverEx::ExtractItem(TStream& Archive, TStream* Dest, TDirItem& E
         const std::int64_t dataStart = Archive.Position();
         for (;;) {
             Archive.SetPosition(dataStart);
-            if (CheckPasswordHeader(Archive, FPassword, keys, Entry.ModTime, Entry.Crc32, Entry.Flags)) {
+            if (CheckPasswordHeader(Archive, Password(), keys, Entry.ModTime, Entry.Crc32, Entry.Flags)) {
                 break;
             }
-            DoPassword(Entry.Name, FPassword, FPasswordSkipped);
-            if (FPasswordSkipped) {
+            if (AskPassword(Entry.Name)) {
                 FCancelled = CancelOnSkip;
                 return false;
             }

@@ -32,6 +32,11 @@ std::string DecodeName(bool Utf8Flag, const TBytes& Bytes) {
     return DecodeName(Utf8Flag, std::string_view(reinterpret_cast<const char*>(Bytes.data()), Bytes.size()));
 }
 
+void CutNameAtNul(TBytes& NameBytes) {
+    const auto nul = std::find(NameBytes.begin(), NameBytes.end(), std::uint8_t{0});
+    NameBytes.erase(nul, NameBytes.end());
+}
+
 TBytes EncodeName(bool Utf8Flag, std::string_view Text) {
     if (Utf8Flag) {
         return TBytes(Text.begin(), Text.end());

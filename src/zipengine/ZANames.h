@@ -22,6 +22,10 @@ namespace vesk {
 std::string DecodeName(bool Utf8Flag, std::string_view Bytes);
 std::string DecodeName(bool Utf8Flag, const TBytes& Bytes);
 
+// Entry names end at their first NUL byte, as other readers take them: a system call
+// would end them there anyway, after the name's checks had seen the whole of it.
+void CutNameAtNul(TBytes& NameBytes);
+
 // Text to bytes: UTF-8 with the flag, else code page 437, where characters the code
 // page lacks become '?'.
 TBytes EncodeName(bool Utf8Flag, std::string_view Text);

@@ -21,6 +21,7 @@ void TZAOptions::Assign(const TPersistent& Source) {
     FFlushBuffers = src->FFlushBuffers;
     FOEMFileNames = src->FOEMFileNames;
     FUTF8 = src->FUTF8;
+    FDecoderMemoryLimit = src->FDecoderMemoryLimit;
 }
 
 void TZAVolumeNumberInfo::Reset() {

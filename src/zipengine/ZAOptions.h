@@ -2,6 +2,7 @@
 // small object that names a volume of a multi-volume archive.
 #pragma once
 
+#include "CodecMemory.h"
 #include "rtl/Classes.h"
 
 #include <cstdint>
@@ -86,6 +87,11 @@ public:
     void SetOEMFileNames(bool Value) { FOEMFileNames = Value; }
     bool UTF8() const { return FUTF8; }
     void SetUTF8(bool Value) { FUTF8 = Value; }
+    // Most memory, in bytes, a decoder may take because an entry's data asks for it (an
+    // LZMA dictionary, a PPMd model, WavPack's sample blocks); an entry that asks for
+    // more fails with a message saying so, before anything is allocated.
+    std::uint64_t DecoderMemoryLimit() const { return FDecoderMemoryLimit; }
+    void SetDecoderMemoryLimit(std::uint64_t Value) { FDecoderMemoryLimit = Value; }
 
 private:
     bool FRecurse = true;
@@ -99,6 +105,7 @@ private:
     bool FFlushBuffers = true;
     bool FOEMFileNames = true;
     bool FUTF8 = false;
+    std::uint64_t FDecoderMemoryLimit = CodecDefaultMemoryLimit;
 };
 
 // Names one volume of a multi-volume archive: the first, the last, a numbered one,

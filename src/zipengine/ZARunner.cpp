@@ -122,7 +122,7 @@ void TZABaseArchiverEx::MarkForEncryption(std::int32_t Index) {
     }
     TDirItem& e = dir.ItemsPtr(Index);
     e.Pending = true;
-    e.Password() = FPassword;
+    e.SetPassword(FPassword);
     e.CompressionMode = FCompressionMode;
     e.Flags |= flagEncrypted;
     if (FStrongEncryption) {
@@ -161,6 +161,9 @@ void TZABaseArchiverEx::ArchiverProcessFiles(TZAProcessOperation Operation) {
     FRemovableKnown = false;
     FExtractFolder.reset();
     CancelOnSkip = false;
+    FPasswordSkipped = false;
+    FItemOutcome = ioDone;
+    FSkippedItems.clear();
 
     TZADirArray& dir = FDirManager->Directory();
     for (std::int32_t i = 0; i < dir.Count(); ++i) {
@@ -196,6 +199,15 @@ void TZABaseArchiverEx::ArchiverProcessFiles(TZAProcessOperation Operation) {
                     break;
                 }
                 const std::string dest = BaseFolderOf(FBaseDir, FWorkingFolder);
+                // Each entry starts without the previous one's skipped password.
+                FPasswordSkipped = false;
+                {
+                    const TDirItem& e = dir.ItemsPtr(i);
+                    const bool folder =
+                        (e.ExternalAttr & faDirectory) != 0 || (!e.Name.empty() && e.Name.back() == '/');
+                    FItemOutcome =
+                        folder && (Operation == poExtract || Operation == poTest) ? ioFolder : ioDone;
+                }
                 try {
                     if (progressOp) {
                         DoFileProgress(name, Operation, 0.0, ppStart, FCancelled);
@@ -239,6 +251,12 @@ void TZABaseArchiverEx::ArchiverProcessFiles(TZAProcessOperation Operation) {
                         break;
                     }
                     removed = dir.Count() < before;
+                    if (FPasswordSkipped) {
+                        FItemOutcome = ioPasswordSkipped;
+                        if (FSkippedItems.empty() || FSkippedItems.back() != name) {
+                            FSkippedItems.push_back(name);
+                        }
+                    }
                     const bool cancelledInStep = FCancelled;
                     if (progressOp) {
                         DoFileProgress(name, Operation, 100.0, ppEnd, FCancelled);

@@ -13,6 +13,11 @@
 
 namespace vesk {
 
+bool IsControlByte(char C) {
+    const auto b = static_cast<unsigned char>(C);
+    return b < 0x20 || b == 0x7F;
+}
+
 std::vector<std::string> SafeEntryPathComponents(const std::string& Name) {
     std::vector<std::string> parts;
     std::string cur;
@@ -25,6 +30,11 @@ std::vector<std::string> SafeEntryPathComponents(const std::string& Name) {
     for (const char c : Name) {
         if (c == '/' || c == '\\') {
             flush();
+        } else if (IsControlByte(c)) {
+            // A NUL would end the name early in the system call (".." + NUL + "x" is
+            // ".." there), and other control bytes in a file name drive the terminal
+            // of whoever lists the folder.
+            cur += '_';
         } else {
             cur += c;
         }
@@ -118,14 +128,15 @@ bool TSafeFolder::Examine(const std::string& Name, std::uint32_t& DosDateTime, s
     return true;
 }
 
-int TSafeFolder::CreateTemp(const std::string& Name, std::string& TempName) const {
+int TSafeFolder::CreateTemp(const std::string& Name, std::string& TempName, unsigned Mode) const {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[24];
         std::snprintf(suffix, sizeof suffix, "%012llx", static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFull));
         // Short enough to stay within the length limit of a name.
         TempName = "." + Name.substr(0, 200) + ".vesk-" + suffix;
-        const int fd = ::openat(FFd, TempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const int fd = ::openat(FFd, TempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                static_cast<mode_t>(Mode & 0777));
         if (fd >= 0 || errno != EEXIST) {
             return fd;
         }

@@ -9,9 +9,12 @@
 
 namespace vesk {
 
+// A control byte of ASCII (0x00 to 0x1F and 0x7F).
+bool IsControlByte(char C);
+
 // The components of an entry name that may be created under a target folder: "\" and
 // "/" both separate, empty, "." and ".." components are dropped, and so is a leading
-// drive ("C:"). Never returns an absolute path.
+// drive ("C:"); control bytes become "_". Never returns an absolute path.
 std::vector<std::string> SafeEntryPathComponents(const std::string& Name);
 std::string SafeEntryPath(const std::string& Name);
 
@@ -42,9 +45,10 @@ public:
     // it cannot be examined.
     bool Examine(const std::string& Name, std::uint32_t& DosDateTime, std::uint32_t& Attr) const;
 
-    // A new, private temporary file beside Name; returns its descriptor (or -1) and its
-    // name in TempName.
-    int CreateTemp(const std::string& Name, std::string& TempName) const;
+    // A new, private temporary file beside Name, with the permission bits Mode as the
+    // process's umask leaves them; returns its descriptor (or -1) and its name in
+    // TempName.
+    int CreateTemp(const std::string& Name, std::string& TempName, unsigned Mode = 0666) const;
     // Puts the temporary file in place of Name (replacing a file or link there).
     bool Commit(const std::string& TempName, const std::string& Name) const;
     void Discard(const std::string& TempName) const;

@@ -42,8 +42,10 @@ bool FitsCodePage437(const std::string& Name) {
 
 struct TSourceStamp {
     bool Valid = false;
-    std::int64_t Size = 0;
-    std::int64_t MTimeNs = 0;
+    TArchiveStamp Stamp;
+    bool operator!=(const TSourceStamp& Other) const {
+        return Valid != Other.Valid || Stamp.Size != Other.Stamp.Size || Stamp.MTimeNs != Other.Stamp.MTimeNs;
+    }
 };
 
 TSourceStamp StampOf(int Handle) {
@@ -51,8 +53,7 @@ TSourceStamp StampOf(int Handle) {
     struct stat st {};
     if (::fstat(Handle, &st) == 0) {
         s.Valid = true;
-        s.Size = st.st_size;
-        s.MTimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        s.Stamp = ArchiveStampOf(st);
     }
     return s;
 }
@@ -92,10 +93,10 @@ void TZABaseArchiverEx::ReleaseEntrySource(TDirItem& Entry, std::unique_ptr<TStr
             }
         }
     }
-    if (FileSource) {
-        FileSource.reset();
-        // Archive attributes have no POSIX form, so there is nothing to clear here.
-    }
+    // The archive attribute of a source file is cleared only after the whole commit
+    // succeeded (ArchiverUpdateEngine): an entry that is written but then lost with a
+    // failed commit must still count as not archived.
+    FileSource.reset();
 }
 
 bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
@@ -268,8 +269,8 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
                 // A file that changed while it was read would be stored half old, half
                 // new: that is a failure of the entry, not a success.
                 const TSourceStamp now = StampOf(static_cast<TbfsBufferedFileStream*>(fileSource.get())->Handle());
-                if (!now.Valid || now.Size != sourceStamp.Size || now.MTimeNs != sourceStamp.MTimeNs) {
-                    throw EZAException(34, this, {now.Size, sourceStamp.Size});
+                if (now != sourceStamp) {
+                    throw EZAException(34, this, {now.Stamp.Size, sourceStamp.Stamp.Size});
                 }
             }
             if (!ok) {
@@ -370,6 +371,11 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
             FCommit.Action = fxaAbort;
         } else {
             written = true;
+            if (ResetArchiveAttribute && sourceStamp.Valid &&
+                (FCommit.Operation == poAdd || FCommit.Operation == poUpdate)) {
+                // Cleared once the archive is complete, as of the state that was read.
+                FCommit.ArchivedSources.emplace_back(e.SourceFileName(), sourceStamp.Stamp);
+            }
         }
     } catch (const EZAException& ex) {
         TDirItem& e = dir.ItemsPtr(Index);

@@ -49,6 +49,14 @@ enum TZAProgressPhase : std::uint8_t { ppStart, ppProcess, ppEnd };
 
 enum TZAAction : std::uint8_t { fxaRetry = 0, fxaIgnore = 1, fxaAbort = 2 };
 
+// What the step of one entry of an extract or test run came to, beyond success and
+// failure (a failure is reported through OnProcessFileFailure).
+enum TZAItemOutcome : std::uint8_t {
+    ioDone,            // extracted or tested
+    ioPasswordSkipped, // its password was skipped: nothing was checked or written
+    ioFolder,          // a folder entry: there is no data to check or write
+};
+
 // One extra field as read: tag, size and its own copy of the data bytes.
 struct TZAExtraFieldDataBlock {
     std::uint16_t Tag = 0;

@@ -28,7 +28,8 @@ struct TZipArchiverVesk::TUnpackState {
     std::uint16_t Method = 0;
     std::uint64_t CompSize = 0;      // compressed bytes still to read (after any header)
     std::uint64_t ExpectedSize = 0;  // uncompressed size the entry states
-    std::uint64_t Written = 0;
+    std::uint64_t Written = 0;       // never more than ExpectedSize
+    bool Overrun = false;            // the data gave more than ExpectedSize
     std::uint64_t Consumed = 0; // compressed bytes read by the DCL path
     std::uint32_t Crc = CRC32Start;
     bool ZeroCrc = false;            // WinZip AES vendor version 2 stores CRC 0
@@ -65,6 +66,13 @@ std::int64_t TZipArchiverVesk::ReadWithVolumes(void* Buffer, std::int64_t Count,
 }
 
 void TZipArchiverVesk::Deliver(TUnpackState& S, const std::uint8_t* Data, std::size_t Length) {
+    // Nothing past the size the entry states is written or checked: such data is damaged
+    // or made to fill the disk (a few bytes of DCL or WavPack data can stand for
+    // gigabytes). The path stops once it sees Overrun, and the entry fails.
+    if (Length > S.ExpectedSize - S.Written) {
+        S.Overrun = true;
+        Length = static_cast<std::size_t>(S.ExpectedSize - S.Written);
+    }
     if (Length == 0) {
         return;
     }
@@ -117,7 +125,7 @@ bool TZipArchiverVesk::SetUpDecryption(TUnpackState& S) {
         const std::uint64_t overhead = saltLength + 2 + WinZipAesCodeLength;
         S.CompSize = S.CompSize >= overhead ? S.CompSize - overhead : 0;
         for (;;) {
-            std::string bytes = PasswordToBytes(FPassword);
+            std::string bytes = PasswordToBytes(Password());
             S.AesContext = std::make_unique<TWinZipAesContext>();
             std::uint8_t computed[2];
             const int rc = WinZipAesInit(S.Aes.Strength, reinterpret_cast<const std::uint8_t*>(bytes.data()),
@@ -129,8 +137,7 @@ bool TZipArchiverVesk::SetUpDecryption(TUnpackState& S) {
             if (std::memcmp(computed, verifier, 2) == 0) {
                 return true;
             }
-            DoPassword(e.Name, FPassword, FPasswordSkipped);
-            if (FPasswordSkipped) {
+            if (AskPassword(e.Name)) {
                 FCancelled = CancelOnSkip;
                 return false;
             }
@@ -141,11 +148,10 @@ bool TZipArchiverVesk::SetUpDecryption(TUnpackState& S) {
     const std::int64_t dataStart = S.Archive->Position();
     for (;;) {
         S.Archive->SetPosition(dataStart);
-        if (CheckPasswordHeader(*S.Archive, FPassword, S.Keys, e.ModTime, e.Crc32, e.Flags)) {
+        if (CheckPasswordHeader(*S.Archive, Password(), S.Keys, e.ModTime, e.Crc32, e.Flags)) {
             return true;
         }
-        DoPassword(e.Name, FPassword, FPasswordSkipped);
-        if (FPasswordSkipped) {
+        if (AskPassword(e.Name)) {
             FCancelled = CancelOnSkip;
             return false;
         }
@@ -189,7 +195,7 @@ bool TZipArchiverVesk::ExtractItem(TStream& Archive, TStream* Dest, TDirItem& En
     }
     s.Archive = stream;
     const TLocalFileHeader lh = ReadLocalFileHeader(h, sizeof h);
-    s.Archive->Seek(lh.NameLength + lh.ExtraLength, soCurrent);
+    EnterEntryData(*s.Archive, Entry, lh);
 
     s.CompSize = Entry.CompressedSize();
     s.ExpectedSize = Entry.UncompressedSize();
@@ -219,6 +225,8 @@ bool TZipArchiverVesk::ExtractItem(TStream& Archive, TStream* Dest, TDirItem& En
         break;
     }
     FPasswordSkipped = false;
+    // Decoders take no more memory on the data's word than this archiver allows.
+    CodecSetMemoryLimit(FOptions->DecoderMemoryLimit());
 
     bool result = false;
     const bool unpackable = s.Method == zcmStore || s.Method == zcmDeflate || s.Method == zcmDeflate64 ||
@@ -227,7 +235,7 @@ bool TZipArchiverVesk::ExtractItem(TStream& Archive, TStream* Dest, TDirItem& En
     if (unpackable) {
         result = ExtractItemDispatch(s);
     }
-    if (s.WriteFailed || s.Written != s.ExpectedSize) {
+    if (s.WriteFailed || s.Overrun || s.Written != s.ExpectedSize) {
         result = false;
     }
     if (result && !FPasswordSkipped) {
@@ -317,11 +325,13 @@ bool TZipArchiverVesk::UnpackChunks(TUnpackState& S) {
                 }
             } catch (const EZAException&) {
                 throw;
+            } catch (const ECodecMemoryLimit& e) {
+                throw EZAException::WithText(74, this, e.Message());
             } catch (const Exception&) {
                 throw EZAException(74, this);
             }
             Deliver(S, out.Data(), static_cast<std::size_t>(outLen));
-            if (S.WriteFailed) {
+            if (S.WriteFailed || S.Overrun) {
                 return false;
             }
             src = nullptr;
@@ -354,7 +364,8 @@ std::uint32_t TZipArchiverVesk::DclUnpackRead(std::uint8_t* Buffer, std::uint32_
             const double overall = A.FTotalCount > 0 ? (part + A.FProcessedCount) / A.FTotalCount * 100.0 : part * 100.0;
             A.OnOverallProgress(&A, overall, poExtract, ppProcess, A.FCancelled);
         }
-        if (A.FCancelled || S.Consumed >= S.CompSize) {
+        // Past the entry's size the explode is stopped: it ends once it needs input.
+        if (A.FCancelled || S.Overrun || S.Consumed >= S.CompSize) {
             return 0;
         }
         const std::int64_t n = A.ReadWithVolumes(Buffer, static_cast<std::int64_t>(std::min<std::uint64_t>(Size, S.CompSize - S.Consumed)), S.Archive);
@@ -397,15 +408,22 @@ bool TZipArchiverVesk::UnpackDCL(TUnpackState& S) {
         }
     }
     // A stream whose data ends before the coded data is exhausted still has its
-    // authentication code to check.
+    // authentication code to check; the rest is read in pieces, its length being the
+    // archive's word.
     if (rc == DclOk && S.Encrypted && EntryEncryption == 2 && S.Consumed < S.CompSize) {
-        std::vector<std::uint8_t> rest(static_cast<std::size_t>(S.CompSize - S.Consumed));
-        if (ReadWithVolumes(rest.data(), static_cast<std::int64_t>(rest.size()), S.Archive) != static_cast<std::int64_t>(rest.size())) {
-            return false;
+        std::vector<std::uint8_t> rest(
+            static_cast<std::size_t>(std::min<std::uint64_t>(S.CompSize - S.Consumed, 65536)));
+        while (S.Consumed < S.CompSize) {
+            const std::int64_t n =
+                static_cast<std::int64_t>(std::min<std::uint64_t>(rest.size(), S.CompSize - S.Consumed));
+            if (ReadWithVolumes(rest.data(), n, S.Archive) != n) {
+                return false;
+            }
+            S.Consumed += static_cast<std::uint64_t>(n);
+            DecryptChunk(S, rest.data(), static_cast<std::size_t>(n), S.Consumed >= S.CompSize);
         }
-        DecryptChunk(S, rest.data(), rest.size(), true);
     }
-    return rc == DclOk && !S.WriteFailed;
+    return rc == DclOk && !S.WriteFailed && !S.Overrun;
 }
 
 bool TZipArchiverVesk::UnpackWavPack(TUnpackState& S) {
@@ -433,7 +451,7 @@ bool TZipArchiverVesk::UnpackWavPack(TUnpackState& S) {
             ctx,
             [&](const std::uint8_t* Data, std::int32_t Count) {
                 Deliver(S, Data, static_cast<std::size_t>(Count));
-                return !S.WriteFailed;
+                return !S.WriteFailed && !S.Overrun;
             },
             [&](double Fraction) {
                 if (FProgressActive) {
@@ -450,8 +468,11 @@ bool TZipArchiverVesk::UnpackWavPack(TUnpackState& S) {
             S.Crc = CRC32Start;
         }
         return done;
+    } catch (const ECodecMemoryLimit& e) {
+        // Said as such: the data may be sound and pass under a higher limit.
+        throw EZAException::WithText(74, this, e.Message());
     } catch (const Exception&) {
-        // Any failure of the WavPack path makes the entry's result false.
+        // Any other failure of the WavPack path makes the entry's result false.
         return false;
     }
 }

@@ -73,6 +73,13 @@ std::string TZABaseArchiverEx::CurrentVersion() const {
     return ZAEngineVersion;
 }
 
+void TZABaseArchiverEx::SetPassword(const std::string& Value) {
+    if (Value != FPassword->Str()) {
+        // Never changed in place: pending entries that share the old one keep it.
+        FPassword = std::make_shared<const TSecureString>(Value);
+    }
+}
+
 void TZABaseArchiverEx::SetSpanningMode(TZASpanningMode Value) {
     if (FIsOpen) {
         throw Exception(ZASpanningModeOnOpenArchive);

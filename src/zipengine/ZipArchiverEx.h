@@ -22,6 +22,7 @@
 #include "VkZLib.h"
 #include "rtl/Classes.h"
 #include "rtl/FileInfo.h"
+#include "rtl/SecureString.h"
 
 #include <cstdint>
 #include <functional>
@@ -123,8 +124,12 @@ public:
     void SetCompressionMode(std::uint8_t Value);
     std::string CurrentVersion() const;
     void SetCurrentVersion(const std::string&) {}
-    const std::string& Password() const { return FPassword; }
-    void SetPassword(const std::string& Value) { FPassword = Value; }
+    // The password lives in one wiped buffer, shared with the pending entries that were
+    // given it; setting another (an empty one clears it) lets that buffer go, and it
+    // is zeroed as soon as no pending entry needs it any more.
+    const std::string& Password() const { return FPassword->Str(); }
+    void SetPassword(const std::string& Value);
+    const std::shared_ptr<const TSecureString>& SharedPassword() const { return FPassword; }
     const std::string& FileName() const { return FFileName; }
     void SetFileName(const std::string& Value) { FFileName = Value; }
     const std::string& BaseDir() const { return FBaseDir; }
@@ -247,6 +252,14 @@ public:
     bool Cancelled() const { return FCancelled; }
     void SetCancelled(bool Value) { FCancelled = Value; }
     bool PasswordSkipped() const { return FPasswordSkipped; }
+    // What the step of the entry being reported came to: valid in OnFileProgress with
+    // ppEnd of an extract or test run (a failure goes to OnProcessFileFailure instead).
+    // A host that keeps a log tells skipped entries and folders from checked ones by it.
+    TZAItemOutcome ItemOutcome() const { return FItemOutcome; }
+    // The entries ("/" separators) of the last extract, test or play run whose password
+    // was skipped: they were neither checked nor written, so the run did not succeed
+    // for them even though no failure was reported.
+    const std::vector<std::string>& SkippedItems() const { return FSkippedItems; }
     std::int32_t ProcessedCount() const { return FProcessedCount; }
     std::int32_t TotalCount() const { return FTotalCount; }
     bool UpdateCommitted() const { return FUpdateCommitted; }
@@ -322,8 +335,17 @@ protected:
     void ExtractEntryToDisk(std::int32_t Index, const std::string& Name, const std::string& DestFolder);
     void UpdateEntryFromDisk(std::int32_t Index, const std::string& Name, const std::string& DestFolder);
     TDirItem& MarkForUpdate(std::int32_t Index, const std::string& SourceFileName);
+    // DoPassword for the entry FileName with the current password as the proposal; the
+    // answer becomes the password. Returns PasswordSkipped.
+    bool AskPassword(const std::string& FileName);
     bool CheckPasswordHeader(TStream& Stream, const std::string& Password, ZipCryptoCipher& Keys,
                              std::uint16_t DosTime, std::uint32_t Crc, std::uint16_t Flags);
+    // Called with Archive right behind Entry's 30-byte local Header: reads the name,
+    // skips the extra field and leaves Archive at the data. Raises 35 unless the
+    // header is a local header with Entry's name, no other entry names the same
+    // header, and the data ends before the next entry's header: directory entries
+    // that share or overlap data would unpack one piece of data many times over.
+    void EnterEntryData(TStream& Archive, const TDirItem& Entry, const TLocalFileHeader& Header);
     // Creates a unique temporary file ("FC" prefix) in TempDir or the system folder.
     std::string TempFileName() const;
 
@@ -418,8 +440,10 @@ protected:
     TZip64Mode FZip64Mode = zmAuto;
     std::vector<std::shared_ptr<TCertItem>> FRecipients;
     std::vector<std::shared_ptr<TCertContext>> FSigners;
-    std::string FPassword;
+    std::shared_ptr<const TSecureString> FPassword = std::make_shared<const TSecureString>();
     bool FPasswordSkipped = false;
+    TZAItemOutcome FItemOutcome = ioDone;
+    std::vector<std::string> FSkippedItems;
     TZASpanningMode FSpanningMode = smNone;
     bool FCancelled = false;
     bool FProgressActive = false;
@@ -456,6 +480,9 @@ protected:
         bool CopyCancelled = false;
         std::unique_ptr<TMemoryStream> MemoryBuffer;
         TZAProcessOperation Operation = poDelete;
+        // Source files whose archive attribute is cleared when the commit succeeds,
+        // with the state in which they were read.
+        std::vector<std::pair<std::string, TArchiveStamp>> ArchivedSources;
     } FCommit;
 
 private:

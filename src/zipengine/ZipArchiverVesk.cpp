@@ -259,7 +259,7 @@ void TZipArchiverVesk::ClearCertificates() {
 
 void TZipArchiverVesk::BuildDirItem(std::int32_t Index, const std::string& SourceFileName, bool ReadDisk) {
     TZABaseArchiverEx::BuildDirItem(Index, SourceFileName, ReadDisk);
-    if (!FPassword.empty() && FStrongEncryption) {
+    if (!Password().empty() && FStrongEncryption) {
         FDirManager->Directory().ItemsPtr(Index).Flags |= flagStrongEncryption;
     }
 }
@@ -267,11 +267,23 @@ void TZipArchiverVesk::BuildDirItem(std::int32_t Index, const std::string& Sourc
 void TZipArchiverVesk::TestItem(std::int32_t Index, const std::string& Name) {
     static_cast<void>(Name);
     TDirItem& e = FDirManager->Directory().ItemsPtr(Index);
-    if ((e.ExternalAttr & faDirectory) != 0) {
+    // A folder has no data; a name ending in "/" marks one as well as the attribute
+    // does (tools that keep only Unix modes leave the attribute's folder bit clear).
+    if ((e.ExternalAttr & faDirectory) != 0 || (!e.Name.empty() && e.Name.back() == '/')) {
         return;
     }
     e.Operation = poTest;
-    ExtractEntryToStream(Index, nullptr);
+    // Keeping damaged data is a choice for extraction; a test that met damage has
+    // failed, whatever that choice.
+    const bool keepCorrupted = FExtractCorruptedFiles;
+    FExtractCorruptedFiles = false;
+    try {
+        ExtractEntryToStream(Index, nullptr);
+    } catch (...) {
+        FExtractCorruptedFiles = keepCorrupted;
+        throw;
+    }
+    FExtractCorruptedFiles = keepCorrupted;
 }
 
 std::string TZipArchiverVesk::BuildStoredPath(const std::string& FileName, const std::string& BaseFolder,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "CodecBuffer.h"
+#include "CodecMemory.h"
 #include "TestSupport.h"
 
 #include <cstdint>
@@ -62,5 +63,14 @@ Bytes LzmaPackForZip(const Bytes& Data, bool EndMark = false, int Level = 5);
 
 // Runs a tool and fails the current test with its output when it does not exit with 0.
 void ExpectToolOk(const std::vector<std::string>& Argv, const std::string& Cwd = "");
+
+// Sets the decoder memory limit for the scope's life and puts the default back after.
+class TMemoryLimitScope {
+public:
+    explicit TMemoryLimitScope(std::uint64_t Limit) { CodecSetMemoryLimit(Limit); }
+    ~TMemoryLimitScope() { CodecSetMemoryLimit(CodecDefaultMemoryLimit); }
+    TMemoryLimitScope(const TMemoryLimitScope&) = delete;
+    TMemoryLimitScope& operator=(const TMemoryLimitScope&) = delete;
+};
 
 } // namespace vesk::test

@@ -186,6 +186,50 @@ TEST(Lzma, ResetDropsAnUnfinishedStream) {
     EXPECT_EQ(LzmaDecode(packed, {9, 5000}, text.size()), text);
 }
 
+TEST(Lzma, AWindowAboveTheMemoryLimitIsRefusedBeforeItIsAllocated) {
+    // 3 MiB packed with a 3 MiB dictionary.
+    const Bytes data = test::MarkedZeros(3 << 20);
+    const Bytes packed = test::LzmaPackForZip(data, false, 1);
+    Bytes asksFourGiB = packed;
+    PutLE32(&asksFourGiB[5], 0xFFFFFFFFu);
+    const std::string fourGiB =
+        "Decoding needs 4096 MiB of memory for the LZMA dictionary, more than the limit of 1024 MiB";
+    const struct {
+        const char* What;
+        const Bytes& Stream;
+        std::uint64_t Size;
+        std::uint64_t Limit;
+        std::string Failure; // empty: decodes
+    } cases[] = {
+        {"a window the limit does not hold", packed, data.size(), 2 << 20, "limit of 2048 KiB"},
+        {"a window the limit holds", packed, data.size(), 4 << 20, ""},
+        {"a 4 GiB dictionary for a stream of known size", asksFourGiB, data.size(), 4 << 20, ""},
+        // The 117-byte archive: the stated size is as much of a lie as the dictionary.
+        {"a 4 GiB dictionary and a 4 GiB size", asksFourGiB, 0xFFFFFFF0u, CodecDefaultMemoryLimit, fourGiB},
+        {"a 4 GiB dictionary and no size", asksFourGiB, LzmaSizeUnknown, CodecDefaultMemoryLimit, fourGiB},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        test::TMemoryLimitScope limit(c.Limit);
+        // One finishing call (the whole stream at once) and a stream in chunks.
+        for (const auto& pattern : std::vector<std::vector<std::size_t>>{{1u << 30}, {9, 65536}}) {
+            if (c.Failure.empty()) {
+                EXPECT_TRUE(LzmaDecode(c.Stream, pattern, c.Size) == data);
+                continue;
+            }
+            try {
+                LzmaDecode(c.Stream, pattern, c.Size);
+                ADD_FAILURE() << "decoded";
+            } catch (const ECodecMemoryLimit& e) {
+                EXPECT_TRUE(e.Message().starts_with("Decoding needs ")) << e.Message();
+                EXPECT_TRUE(e.Message().ends_with(c.Failure)) << e.Message();
+            }
+        }
+    }
+    // The failure ended the stream: the next one decodes.
+    EXPECT_TRUE(LzmaDecode(packed, {9, 65536}, data.size()) == data);
+}
+
 // --- PPMd ----------------------------------------------------------------------------
 
 Bytes PPMdPack(const Bytes& Data, const std::vector<std::size_t>& Chunks = {1u << 30}) {
@@ -266,6 +310,45 @@ TEST(PPMd, DecodingStopsAtTheExpectedSizeAndAtTheEndSymbol) {
     trailing.insert(trailing.end(), 2000, 0x5A);
     EXPECT_EQ(RunChunked(PPMdDecompress, trailing, {1u << 30}), text);
     EXPECT_EQ(RunChunked(PPMdDecompress, trailing, {3000}), text);
+}
+
+TEST(PPMd, AModelAboveTheMemoryLimitIsRefusedBeforeItIsAllocated) {
+    const Bytes text(Corpus()[0].Data.begin(), Corpus()[0].Data.begin() + 30000);
+    const Bytes packed = PPMdPack(text);
+    // The model's size changes nothing until the model fills up, which this text never
+    // does: with the header's memory raised the stream decodes the same.
+    Bytes asks256 = packed;
+    asks256[0] = static_cast<std::uint8_t>(asks256[0] | 0xF0);
+    asks256[1] = static_cast<std::uint8_t>(asks256[1] | 0x0F);
+    const struct {
+        const Bytes& Stream;
+        std::uint64_t Limit;
+        std::string Failure; // empty: decodes
+    } cases[] = {
+        {packed, CodecDefaultMemoryLimit, ""},
+        {asks256, CodecDefaultMemoryLimit, ""}, // the most a header can name is allowed
+        {asks256, 256u << 20, ""},
+        {asks256, 255u << 20,
+         "Decoding needs 256 MiB of memory for the PPMd model, more than the limit of 255 MiB"},
+        {packed, 32u << 20,
+         "Decoding needs 64 MiB of memory for the PPMd model, more than the limit of 32 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Limit);
+        test::TMemoryLimitScope limit(c.Limit);
+        for (const auto& pattern : std::vector<std::vector<std::size_t>>{{1u << 30}, {1, 1, 1, 4096}}) {
+            if (c.Failure.empty()) {
+                EXPECT_EQ(RunChunked(PPMdDecompress, c.Stream, pattern), text);
+                continue;
+            }
+            try {
+                RunChunked(PPMdDecompress, c.Stream, pattern);
+                ADD_FAILURE() << "decoded";
+            } catch (const ECodecMemoryLimit& e) {
+                EXPECT_EQ(e.Message(), c.Failure);
+            }
+        }
+    }
 }
 
 TEST(PPMd, CompressAndDecompressShareOneModelWithoutMixingStreams) {

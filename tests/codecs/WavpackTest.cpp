@@ -562,6 +562,38 @@ TEST(WavpackUnpack, CancelledOrDamagedDataEndsEarly) {
     EXPECT_THROW(Unpack(damaged), Exception);
 }
 
+TEST(WavpackUnpack, SampleBuffersAboveTheMemoryLimitAreRefusedBeforeAnyOutput) {
+    // 40 channels of 32 bits: 640 KiB of samples and as much for one block of output.
+    TFmt f;
+    f.Channels = 40, f.BlockAlign = 160, f.Bits = 32;
+    const Bytes wave = Riff({Fmt(f), {"data", Tone(5000, 40, 4, 6)}});
+    const TPacked p = Pack(wave);
+    {
+        test::TMemoryLimitScope limit(1280u << 10);
+        EXPECT_TRUE(Unpack(p.Data) == wave);
+    }
+    test::TMemoryLimitScope limit(1u << 20);
+    TMemoryStream packed;
+    packed.Bytes() = p.Data;
+    TWavpackReaderContext context;
+    WavpackReaderContextInit(context, &packed, static_cast<std::int64_t>(p.Data.size()));
+    int writes = 0;
+    try {
+        WavpackUnpackWave(
+            context,
+            [&](const std::uint8_t*, std::int32_t) {
+                ++writes;
+                return true;
+            },
+            nullptr);
+        ADD_FAILURE() << "unpacked";
+    } catch (const ECodecMemoryLimit& e) {
+        EXPECT_EQ(e.Message(), "Decoding needs 1280 KiB of memory for the WavPack sample buffers, more than "
+                               "the limit of 1024 KiB");
+    }
+    EXPECT_EQ(writes, 0);
+}
+
 TEST(WavpackUnpack, ExceptionsOfTheCallersReaderAndWriterComeOut) {
     TFmt f;
     const Bytes wave = Riff({Fmt(f), {"data", Tone(50000, 2, 2, 11)}});

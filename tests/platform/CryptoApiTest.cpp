@@ -3,7 +3,6 @@
 // dates and thumbprints, and how handles live and die.
 #include "cryptoapi/CryptoApi.h"
 #include "TestSupport.h"
-#include "cryptoapi/PCCertificate.h"
 
 #include <ctime>
 #include <gtest/gtest.h>
@@ -260,65 +259,6 @@ TEST_F(CryptoApi, AContextOutlivesItsClosedStoreUntilReleasedAndStaleHandlesAreR
     EXPECT_EQ(GetLastCryptoError(), E_INVALIDARG);
     std::vector<std::uint8_t> hash;
     EXPECT_FALSE(CertGetCertificateContextProperty(held, CERT_SHA1_HASH_PROP_ID, hash));
-}
-
-TEST_F(CryptoApi, TheCertificateComponentReadsAndReleasesItsContext) {
-    HCERTSTORE store = Import("legacy.pfx", "brelun73");
-    ASSERT_NE(store, nullptr);
-    {
-        TPCCertificate cert;
-        EXPECT_FALSE(cert.Active());
-        try {
-            (void)cert.SubjectName();
-            FAIL() << "an inactive component reads nothing";
-        } catch (const EPCCryptoException& e) {
-            EXPECT_STREQ(e.what(), "Can't do this unless Active.");
-        }
-        cert.SetHandle(
-            CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_ANY, nullptr, nullptr));
-        EXPECT_EQ(cert.SubjectName(), "Vesk Test User");
-        EXPECT_EQ(cert.IssuerName(), "Vesk Test Root CA");
-        EXPECT_EQ(cert.Thumbprint(), Files().Fingerprint("user.pem"));
-        EXPECT_DOUBLE_EQ(cert.ValidFrom(), UnixTimeToLocalDateTime(Files().Date("user.pem", "-startdate")));
-        EXPECT_DOUBLE_EQ(cert.ValidTo(), UnixTimeToLocalDateTime(Files().Date("user.pem", "-enddate")));
-        EXPECT_EQ(CertLiveObjectCount(), 2u) << "the store and the component's reference";
-        cert.SetHandle(nullptr);
-        EXPECT_EQ(CertLiveObjectCount(), 1u);
-        cert.SetHandle(CertEnumCertificatesInStore(store, nullptr));
-    } // the component releases what it still holds
-    EXPECT_EQ(CertLiveObjectCount(), 1u);
-    CertCloseStore(store, 0);
-}
-
-TEST(CryptoApiErrors, ErrorsCarryTheirCodeAndText) {
-    try {
-        RaiseCryptoAPIError(CRYPT_E_NOT_FOUND);
-        FAIL();
-    } catch (const ECryptoAPIException& e) {
-        EXPECT_EQ(e.Code(), CRYPT_E_NOT_FOUND);
-        EXPECT_EQ(e.Message(), "CryptoAPI Error. Code: 0x80092004.\r\nCannot find object or property.");
-    }
-    try {
-        RaiseCryptoAPIError(0);
-        FAIL();
-    } catch (const ECryptoAPIException& e) {
-        EXPECT_EQ(e.Message(), "A call to a CryptoAPI function failed.");
-    }
-}
-
-TEST(CryptoApiDates, UtcSecondsBecomeLocalDayNumbers) {
-    const char* old = std::getenv("TZ");
-    const std::string saved = old ? old : "";
-    ::setenv("TZ", "UTC-2", 1); // two hours east of UTC
-    ::tzset();
-    EXPECT_DOUBLE_EQ(UnixTimeToLocalDateTime(0), 25569.0 + 2.0 / 24.0);
-    EXPECT_DOUBLE_EQ(UnixTimeToLocalDateTime(86400 * 3 + 43200), 25572.5 + 2.0 / 24.0);
-    if (old) {
-        ::setenv("TZ", saved.c_str(), 1);
-    } else {
-        ::unsetenv("TZ");
-    }
-    ::tzset();
 }
 
 } // namespace

@@ -1,10 +1,15 @@
 #include "rtl/Classes.h"
 #include "rtl/CodePage.h"
+#include "rtl/FileInfo.h"
+#include "rtl/SecureString.h"
 #include "rtl/SysUtils.h"
 
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/xattr.h>
+#include <unistd.h>
 
 using namespace vesk;
 
@@ -48,6 +53,130 @@ TEST(Files, ForceDirectoriesCreatesParents) {
     EXPECT_TRUE(DirectoryExists(tmp / "a/b/c"));
     test::WriteFileText(tmp / "f", "x");
     EXPECT_FALSE(ForceDirectories(tmp / "f/sub"));
+}
+
+// --- Secrets in memory ------------------------------------------------------------------------
+
+bool AllZero(const char* Bytes, std::size_t Count) {
+    for (std::size_t i = 0; i < Count; ++i) {
+        if (Bytes[i] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST(SecureString, ReplacingClearingAndMovingLeaveNoOldByte) {
+    // A long secret lives in its own buffer: a shorter one replaces it in place and the
+    // old tail is gone; clearing zeroes the whole buffer.
+    TSecureString s("correct horse battery staple");
+    const char* buffer = s.Str().data();
+    const std::size_t capacity = s.Str().capacity();
+    s.Assign("short");
+    ASSERT_EQ(s.Str().data(), buffer);
+    EXPECT_EQ(std::string(buffer, 5), "short");
+    EXPECT_TRUE(AllZero(buffer + 5, capacity - 5));
+    s.Clear();
+    EXPECT_TRUE(s.Empty());
+    EXPECT_TRUE(AllZero(buffer, capacity));
+
+    // A short secret lives inside the object: moving it away wipes the source.
+    TSecureString a("pw");
+    const char* inside = a.Str().data();
+    TSecureString b(std::move(a));
+    EXPECT_EQ(b.Str(), "pw");
+    EXPECT_TRUE(a.Empty());
+    EXPECT_TRUE(AllZero(inside, 2));
+    TSecureString c;
+    c = std::move(b);
+    EXPECT_EQ(c.Str(), "pw");
+    EXPECT_TRUE(b.Empty());
+
+    // A part of its own text is taken before the buffer is wiped.
+    TSecureString d("prefix-secret-suffix-long-enough");
+    d.Assign(std::string_view(d.Str()).substr(7, 6));
+    EXPECT_EQ(d.Str(), "secret");
+
+    std::string plain = "another long secret that needs the heap";
+    const char* plainBuffer = plain.data();
+    const std::size_t plainCapacity = plain.capacity();
+    WipeString(plain);
+    EXPECT_TRUE(plain.empty());
+    EXPECT_TRUE(AllZero(plainBuffer, plainCapacity));
+}
+
+// --- The archive attribute -----------------------------------------------------------------------
+
+bool KeepsUserAttributes(const std::string& Folder) {
+    const std::string probe = Folder + "/probe";
+    test::WriteFileText(probe, "");
+    const bool ok = ::setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
+    ::unlink(probe.c_str());
+    return ok;
+}
+
+struct stat StatOf(const std::string& Path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(Path.c_str(), &st), 0) << Path;
+    return st;
+}
+
+TEST(ArchiveAttribute, ClearingRecordsTheFileAndAnyChangeSetsItAgain) {
+    test::TTempDir tmp;
+    if (!KeepsUserAttributes(tmp.Path())) {
+        GTEST_SKIP() << "the temporary folder's file system keeps no user extended attributes";
+    }
+    const std::string f = tmp / "f.txt";
+    test::WriteFileText(f, "one");
+    EXPECT_EQ(FileGetAttr(f), static_cast<std::int32_t>(faArchive)) << "never archived";
+
+    ASSERT_TRUE(FileClearArchiveAttr(f, ArchiveStampOf(StatOf(f))));
+    EXPECT_EQ(FileGetAttr(f), static_cast<std::int32_t>(faNormal));
+    TFileFacts facts;
+    ASSERT_TRUE(FileFactsOf(f, facts));
+    EXPECT_EQ(facts.Attr, static_cast<std::int32_t>(faNormal));
+    // The record, as another program reads it: the file's modification time in
+    // nanoseconds, its size and its inode number.
+    const auto py = test::RunTool(
+        {"python3", "-c",
+         "import os,sys\np=sys.argv[1]\ns=os.stat(p)\nv=os.getxattr(p,'user.vesk.archived').decode()\n"
+         "sys.exit(0 if v=='%d %d %d'%(s.st_mtime_ns,s.st_size,s.st_ino) else 1)",
+         f});
+    EXPECT_EQ(py.ExitCode, 0) << py.Output;
+
+    // Touched: changed since it was archived.
+    ASSERT_EQ(test::RunTool({"touch", f}).ExitCode, 0);
+    EXPECT_EQ(FileGetAttr(f), static_cast<std::int32_t>(faArchive));
+
+    // A record of an older state leaves a file that changed since counting as changed.
+    const TArchiveStamp read = ArchiveStampOf(StatOf(f));
+    test::WriteFileText(f, "two, longer");
+    ASSERT_TRUE(FileClearArchiveAttr(f, read));
+    EXPECT_EQ(FileGetAttr(f), static_cast<std::int32_t>(faArchive));
+
+    // A copy with the same time, size and record is another file.
+    ASSERT_TRUE(FileClearArchiveAttr(f, ArchiveStampOf(StatOf(f))));
+    ASSERT_EQ(test::RunTool({"cp", "-a", f, tmp / "copy.txt"}).ExitCode, 0);
+    EXPECT_EQ(FileGetAttr(f), static_cast<std::int32_t>(faNormal));
+    EXPECT_EQ(FileGetAttr(tmp / "copy.txt"), static_cast<std::int32_t>(faArchive));
+
+    // Other bits stay; folders carry none.
+    ::chmod(f.c_str(), 0444);
+    EXPECT_EQ(FileGetAttr(f), static_cast<std::int32_t>(faReadOnly));
+    EXPECT_EQ(FileGetAttr(tmp.Path()), static_cast<std::int32_t>(faDirectory));
+}
+
+TEST(ArchiveAttribute, WhereNoRecordCanBeKeptEveryFileHasItAndClearingDoesNothing) {
+    // A pipe takes no user extended attributes, as a file system without them does not.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const std::string path = "/proc/self/fd/" + std::to_string(fds[0]);
+    const struct stat st = StatOf(path);
+    EXPECT_TRUE(FileArchiveAttrSet(path, st));
+    EXPECT_FALSE(FileClearArchiveAttr(path, ArchiveStampOf(st)));
+    EXPECT_TRUE(FileArchiveAttrSet(path, st));
+    ::close(fds[0]);
+    ::close(fds[1]);
 }
 
 TEST(CodePage, Cp437AndWindows1252Tables) {

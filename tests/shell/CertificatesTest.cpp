@@ -1,9 +1,12 @@
 // The certificate files opened at start-up: which files load, with which password, what
 // the records and globals hold afterwards, and that nothing about a failure is shown.
+#include "CertTestSupport.h"
+#include "PCCertificate.h"
 #include "ShellTestSupport.h"
 #include "cryptoapi/CryptoApi.h"
-#include "cryptoapi/PCCertificate.h"
+#include "qelCryptoAPI.h"
 #include "qelGlobal.h"
+#include "qelRSA.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -184,6 +187,31 @@ TEST_F(StartupCertificates, LoadingAgainReplacesTheStoreWithoutLeakingIt) {
     EXPECT_FALSE(MasterKeyCertLoaded);
     EXPECT_EQ(MasterKeyStore, nullptr);
     EXPECT_EQ(CertLiveObjectCount(), 0u);
+}
+
+TEST_F(StartupCertificates, TheCertificateSearchFindsTheStoresOpenedAtStartUpByTheirNames) {
+    TCryptoHome home; // no system store of the user gets in the way
+    Certs().Pfx(Settings("masterkey.pfx"), "qT58wrKZpe3u#nBX6");
+    Certs().Pfx(Settings("personal.pfx"), "brelun73");
+    LoadStartupCertificates();
+    TKeyHash id{};
+    ASSERT_TRUE(CertPublicKeyHash(PersonalCert.Context, id));
+    std::string name;
+    for (const char* store : {"Vesk Personal Certificate", "Vesk MasterKey"}) {
+        SCOPED_TRACE(store);
+        EXPECT_TRUE(FindCertNameByKeyHash(id, store, name));
+        EXPECT_EQ(name, "Start-up Test");
+    }
+    // The personal certificate signs with its key held in memory; the signature checks out.
+    const Bytes digest(20, 0x5B);
+    std::uint32_t length = 0;
+    std::vector<std::uint8_t> signature;
+    ASSERT_TRUE(SignHashWithCert(PersonalCert.Context, CALG_SHA1, digest.data(), length, signature));
+    EXPECT_TRUE(
+        VerifyRsaHashSignature(PersonalCert.Context, CALG_SHA1, signature.data(), digest.data(), length));
+    EXPECT_EQ(CryptLiveHandleCount(), 0u);
+    FinalizeGlobals();
+    EXPECT_FALSE(FindRecipientName(id, name)) << "the finalization closed them";
 }
 
 } // namespace

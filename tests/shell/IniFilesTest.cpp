@@ -121,6 +121,23 @@ TEST(IniFile, ValuesComeBackExactly) {
     }
 }
 
+TEST(IniFile, ASectionKeptOnDiskOnlyIsNeverHeldYetSurvivesWrites) {
+    TTempDir dir;
+    const std::string path = dir / "s.ini";
+    WriteFileText(path, "[Certificates]\nPassword=\"  secret  \"\n[Vesk]\nx=1\n");
+    TIniFile ini(path);
+    ini.KeepSectionOnDiskOnly("certificates");
+    EXPECT_FALSE(ini.SectionExists("Certificates"));
+    EXPECT_EQ(ini.ReadString("Certificates", "Password", "none"), "none");
+    EXPECT_EQ(ini.ToText().find("secret"), std::string::npos);
+    ini.WriteString("Vesk", "x", "2");
+    EXPECT_EQ(ini.ReadString("Certificates", "Password", "none"), "none")
+        << "not taken in again by the write";
+    EXPECT_EQ(ReadFileText(path),
+              "\xEF\xBB\xBF[Certificates]\r\nPassword=\"  secret  \"\r\n\r\n[Vesk]\r\nx=2\r\n");
+    EXPECT_EQ(TIniFile(path).ReadString("Certificates", "Password", "none"), "  secret  ");
+}
+
 TEST(IniFile, RefusesWhatWouldChangeTheFileStructure) {
     TTempDir dir;
     const std::string path = dir / "r.ini";

@@ -4,6 +4,7 @@
 #include "ShellTestSupport.h"
 #include "ViewTestSupport.h"
 #include "qelAbout.h"
+#include "qelCryptoAPI.h"
 #include "qelMain.h"
 #include "qelStartup.h"
 
@@ -128,6 +129,10 @@ TEST_F(MainProgram, ARunLoadsTheOptionsShowsTheWindowAndSavesAtTheEnd) {
     EXPECT_NE(ini.find("Item0=/kept.zip"), std::string::npos) << "the recent list goes back to the file";
     EXPECT_NE(ini.find("[ListView]"), std::string::npos) << "the options are written at exit";
     EXPECT_EQ(MainWindowHandle, nullptr);
+    // The first start made the key container, beside the settings and not inside them.
+    EXPECT_TRUE(KeyContainerReady);
+    EXPECT_TRUE(FileExists(Dir / "config/VeskCrypto/Keys/VeskKeySet/exchange.key"));
+    EXPECT_TRUE(FileExists(Dir / "config/VeskCrypto/Keys/VeskKeySet/signature.key"));
 }
 
 TEST_F(MainProgram, TheSplashIsTheAboutBoxWithoutItsButtonAndOnlyWhenAsked) {

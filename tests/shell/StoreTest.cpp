@@ -183,6 +183,22 @@ TEST_F(StoreTest, SectionsOfOtherPartsSurviveASave) {
     EXPECT_EQ(fresh.ReadInteger("MainForm", "Top", 0), 50);
 }
 
+TEST_F(StoreTest, TheCertificatePasswordsAreNeverHeldByTheStore) {
+    UseFixture("full.ini");
+    WriteFileText(IniPath(),
+                  ReadFileText(IniPath()) + "\r\n[Certificates]\r\nPersonalPassword=our own secret\r\n");
+    TOptions o;
+    ASSERT_TRUE(LoadOptions(o));
+    EXPECT_EQ(Store->ReadString("Certificates", "PersonalPassword", "none"), "none");
+    EXPECT_FALSE(Store->SectionExists("Certificates"));
+    // A save keeps them in the file, where the certificate loading reads them.
+    ASSERT_TRUE(SaveOptions(o));
+    EXPECT_EQ(Store->ReadString("Certificates", "PersonalPassword", "none"), "none");
+    EXPECT_NE(ReadFileText(IniPath()).find("[Certificates]\r\nPersonalPassword=our own secret\r\n"),
+              std::string::npos);
+    EXPECT_EQ(PersonalCertificatePassword(), "our own secret");
+}
+
 TEST_F(StoreTest, TheNineColumnLayoutGainsTheMethodColumn) {
     UseFixture("ninecolumns.ini");
     TOptions o;

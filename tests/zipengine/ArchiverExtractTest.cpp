@@ -3,9 +3,11 @@
 // folder and never destroys an existing file.
 #include "ArchiverTestSupport.h"
 #include "ZADirManager.h"
+#include "ZASafePath.h"
 #include "rtl/FileInfo.h"
 #include "rtl/SysUtils.h"
 
+#include <algorithm>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,6 +131,81 @@ TEST_F(ExtractFromPeers, TimesAndReadOnlyAttributeAreSet) {
     EXPECT_EQ(st.st_mode & 0222, 0u) << "read-only";
 }
 
+// The process's umask for the life of the object.
+struct TUmask {
+    explicit TUmask(mode_t Mask) : Saved(::umask(Mask)) {}
+    ~TUmask() { ::umask(Saved); }
+    mode_t Saved;
+};
+
+mode_t ModeOf(const std::string& Path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(Path.c_str(), &st), 0) << Path;
+    return st.st_mode & 07777;
+}
+
+TEST_F(ExtractFromPeers, UnixEntriesGetTheirPermissionsWithoutSpecialBits) {
+    // An executable script zipped by Info-ZIP comes back executable, as unzip makes it.
+    const std::string src = *Dir / "modes";
+    ::mkdir(src.c_str(), 0777);
+    WriteFileText(src + "/run.sh", "#!/bin/sh\necho hello\n");
+    WriteFileText(src + "/plain.txt", "text\n");
+    ::chmod((src + "/run.sh").c_str(), 0755);
+    ::chmod((src + "/plain.txt").c_str(), 0640);
+    Tool({"zip", "-q", *Dir / "modes.zip", "run.sh", "plain.txt"}, src);
+    {
+        const TUmask mask(022);
+        TTempDir ours, theirs;
+        Tool({"unzip", "-q", *Dir / "modes.zip", "-d", theirs.Path()}, theirs.Path());
+        TScriptedArchiver a;
+        a->SetFileName(*Dir / "modes.zip");
+        a->OpenArchive();
+        ExtractAll(*a, ours.Path());
+        EXPECT_EQ(ModeOf(ours / "run.sh"), 0755u);
+        EXPECT_EQ(ModeOf(ours / "run.sh"), ModeOf(theirs / "run.sh"));
+        EXPECT_EQ(ModeOf(ours / "plain.txt"), 0640u);
+        EXPECT_EQ(ModeOf(ours / "plain.txt"), ModeOf(theirs / "plain.txt"));
+    }
+    // Setuid, setgid and sticky never come back; the umask takes its share; entries
+    // from other hosts, Unix entries that give no bits and links (written as plain
+    // files) keep the usual mapping; bits without a file type are taken.
+    ASSERT_EQ(RunPythonScript("make_mode_zips.py", {*Dir / "pymodes.zip"}).ExitCode, 0);
+    const struct {
+        mode_t Umask;
+        std::map<std::string, mode_t> Expected;
+    } cases[] = {
+        {022,
+         {{"setuid.sh", 0755},
+          {"setgid-sticky.txt", 0640},
+          {"readonly.txt", 0444},
+          {"nomode.txt", 0644},
+          {"link", 0644},
+          {"bare-mode.sh", 0750},
+          {"fat.txt", 0644}}},
+        {077,
+         {{"setuid.sh", 0700},
+          {"setgid-sticky.txt", 0600},
+          {"readonly.txt", 0400},
+          {"nomode.txt", 0600},
+          {"link", 0600},
+          {"bare-mode.sh", 0700},
+          {"fat.txt", 0600}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("umask " + std::to_string(c.Umask));
+        const TUmask mask(c.Umask);
+        TTempDir out;
+        TScriptedArchiver a;
+        a->SetFileName(*Dir / "pymodes.zip");
+        a->OpenArchive();
+        ExtractAll(*a, out.Path());
+        EXPECT_TRUE(a.Failures.empty());
+        for (const auto& [name, mode] : c.Expected) {
+            EXPECT_EQ(ModeOf(out / name), mode) << name;
+        }
+    }
+}
+
 // --- Passwords --------------------------------------------------------------------------
 
 TEST_F(ExtractFromPeers, TraditionalAndWinZipAesEntriesAskAgainForAWrongPassword) {
@@ -179,6 +256,79 @@ TEST_F(ExtractFromPeers, ASkippedPasswordLeavesNoFileAndNoError) {
     EXPECT_TRUE(a.Failures.empty());
     EXPECT_EQ(ReadFileText(out / "a.txt"), "keep me");
     EXPECT_EQ(TreeOf(out.Path()).size(), 1u) << "no partial or temporary file";
+}
+
+TEST_F(ExtractFromPeers, SkippedPasswordsAreReportedPerEntryAndNeverAsChecked) {
+    // Two encrypted entries, then a folder and a plain file added without a password.
+    const std::string src = *Dir / "src";
+    struct Case {
+        std::string Name, Archive;
+        std::vector<std::string> Encrypt;
+    };
+    const std::vector<Case> cases = {
+        {"zipcrypto",
+         *Dir / "skip-zc.zip",
+         {"zip", "-q", "-P", "right", *Dir / "skip-zc.zip", "a.txt", "docs/b.txt"}},
+        {"aes256",
+         *Dir / "skip-aes.zip",
+         {"7z", "a", "-tzip", "-bd", "-mem=AES256", "-pright", *Dir / "skip-aes.zip", "a.txt", "docs/b.txt"}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(MakeUntilWrongPasswordsAreRefused(
+            [&] {
+                Tool(c.Encrypt, src);
+                Tool({"zip", "-q", c.Archive, "docs/deep/", "empty.dat"}, src);
+            },
+            c.Archive, {""}));
+        // Skipped by the host's handler, or by cancelling the built-in prompt.
+        for (const bool builtIn : {false, true}) {
+            for (const TZAProcessOperation op : {poTest, poExtract}) {
+                SCOPED_TRACE(c.Name + (builtIn ? " built-in prompt" : " handler") +
+                             (op == poTest ? " test" : " extract"));
+                TScriptedArchiver a;
+                if (builtIn) {
+                    a->OnPassword = nullptr;
+                }
+                std::map<std::string, TZAItemOutcome> outcomes;
+                a->OnFileProgress = [&](TComponent*, const std::string& Name, double, TZAProcessOperation,
+                                        TZAProgressPhase Phase, bool&) {
+                    if (Phase == ppEnd) {
+                        outcomes[Name] = a->ItemOutcome();
+                    }
+                };
+                a->SetFileName(c.Archive);
+                a->OpenArchive();
+                TTempDir out;
+                if (op == poTest) {
+                    a->TestItems("*.*", AllEntriesAttr, "");
+                } else {
+                    ExtractAll(*a, out.Path());
+                }
+                EXPECT_TRUE(a.Failures.empty());
+                EXPECT_EQ(outcomes, (std::map<std::string, TZAItemOutcome>{{"a.txt", ioPasswordSkipped},
+                                                                           {"docs/b.txt", ioPasswordSkipped},
+                                                                           {"docs/deep/", ioFolder},
+                                                                           {"empty.dat", ioDone}}));
+                EXPECT_EQ(a->SkippedItems(), (std::vector<std::string>{"a.txt", "docs/b.txt"}));
+                if (op == poExtract) {
+                    const auto tree = TreeOf(out.Path());
+                    EXPECT_EQ(tree.size(), 1u) << "only the plain file";
+                    EXPECT_EQ(tree.count("empty.dat"), 1u);
+                    EXPECT_TRUE(DirectoryExists(out / "docs/deep"));
+                }
+            }
+        }
+        // With the password every entry is checked, and the list of the next run starts empty.
+        TScriptedArchiver a;
+        a->SetFileName(c.Archive);
+        a->OpenArchive();
+        a->TestItems("*.*", AllEntriesAttr, "");
+        EXPECT_EQ(a->SkippedItems().size(), 2u);
+        a->SetPassword("right");
+        a->TestItems("*.*", AllEntriesAttr, "");
+        EXPECT_TRUE(a->SkippedItems().empty());
+        EXPECT_TRUE(a.Failures.empty());
+    }
 }
 
 TEST_F(ExtractFromPeers, ChangedAesDataIsReportedNotReturned) {
@@ -357,20 +507,103 @@ TEST(ExtractSafety, HostileNamesStayInsideTheTargetFolder) {
     EXPECT_FALSE(FileExists(t / "renamed_ok.txt"));
 }
 
-TEST(ExtractSafety, CreateDirsOffPutsEveryFileInTheTargetFolder) {
+// Every name below Root, folders included.
+std::vector<std::string> NamesBelow(const std::string& Root) {
+    std::vector<std::string> names;
+    const auto r = RunTool({"find", Root, "-mindepth", "1"});
+    std::istringstream lines(r.Output);
+    for (std::string l; std::getline(lines, l);) {
+        names.push_back(l.substr(Root.size() + 1));
+    }
+    return names;
+}
+
+TEST(ExtractSafety, SafePathsReplaceControlBytes) {
+    const struct {
+        std::string Name;
+        std::vector<std::string> Parts;
+    } cases[] = {
+        {std::string("..\0x/escaped.txt", 16), {".._x", "escaped.txt"}},
+        {"esc\x1b[31mred.txt", {"esc_[31mred.txt"}},
+        {"ctl\x01/\x7f\x1f", {"ctl_", "__"}},
+        {"tab\tand\nnewline", {"tab_and_newline"}},
+        {"caf\xC3\xA9/../x", {"caf\xC3\xA9", "x"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SafeEntryPathComponents(c.Name), c.Parts) << Hex(Bytes(c.Name.begin(), c.Name.end()));
+    }
+}
+
+TEST(ExtractSafety, NulAndControlBytesInNamesNeverReachTheDisk) {
+    TTempDir t;
+    ASSERT_EQ(RunPythonScript("make_malformed_zips.py", {t / "m"}).ExitCode, 0);
+    const std::string archive = t / "m/names.zip";
+    const std::string target = t / "target";
+    ::mkdir(target.c_str(), 0777);
+
+    TScriptedArchiver a;
+    a->SetFileName(archive);
+    a->OpenArchive();
+    // Names end at their NUL byte, as Python reads them.
+    const auto py = PythonView(archive);
+    ASSERT_EQ(a->GetItemCount(), static_cast<std::int32_t>(py.size()));
+    for (std::int32_t i = 0; i < a->GetItemCount(); ++i) {
+        EXPECT_EQ(a->Directory()->ItemsPtr(i).Name, py[static_cast<std::size_t>(i)].Name);
+    }
+    EXPECT_EQ(a->Directory()->ItemsPtr(0).Name, "..");
+
+    ExtractAll(*a, target);
+    EXPECT_TRUE(a.Failures.empty());
+    EXPECT_EQ(NamesBelow(t.Path()).size(), NamesBelow(target).size() + NamesBelow(t / "m").size() + 2)
+        << "nothing beside the target folder";
+    EXPECT_FALSE(FileExists(t / "escaped.txt"));
+    const auto tree = TreeOf(target);
+    EXPECT_EQ(tree, (std::map<std::string, Bytes>{{"good.txt", Bytes{'g', 'o', 'o', 'd'}},
+                                                  {"esc_[31mred.txt", Bytes{'r', 'e', 'd'}},
+                                                  {"ctl_dir_/bell_.txt", Bytes{'b', 'e', 'l', 'l'}}}));
+    for (const auto& n : NamesBelow(target)) {
+        EXPECT_EQ(std::count_if(n.begin(), n.end(), [](char c) { return IsControlByte(c); }), 0) << n;
+    }
+
+    // A name the host gives back is cleaned the same way.
+    TTempDir target2;
+    TScriptedArchiver b;
+    b->SetFileName(archive);
+    b->OpenArchive();
+    b->OnExtractFile = [](TComponent*, std::string& Name, std::uint32_t&, const std::string&) {
+        Name = std::string("..\0", 3) + ExtractFileName(Name);
+    };
+    ExtractAll(*b, target2.Path());
+    EXPECT_TRUE(b.Failures.empty());
+    EXPECT_EQ(TreeOf(target2.Path()).count(".._good.txt"), 1u);
+    EXPECT_FALSE(FileExists(t / "good.txt"));
+}
+
+TEST(ExtractSafety, CreateDirsOffPutsEveryFileInTheTargetFolderAndMakesNoFolder) {
+    // Info-ZIP stores the folders as entries of their own ("docs/", "docs/deep/"): with
+    // folder creation off they do nothing, also when the target folder is new.
     TTempDir t;
     MakeSampleTree(t / "src");
     Tool({"zip", "-q", "-r", t / "s.zip", "."}, t / "src");
-    TTempDir out;
-    TScriptedArchiver a;
-    a->SetFileName(t / "s.zip");
-    a->OpenArchive();
-    a->Options().SetCreateDirs(false);
-    ExtractAll(*a, out.Path());
-    const auto tree = TreeOf(out.Path());
-    EXPECT_EQ(tree.count("c.bin"), 1u);
-    EXPECT_EQ(tree.count("b.txt"), 1u);
-    EXPECT_EQ(tree.count("docs/b.txt"), 0u);
+    for (const bool targetExists : {true, false}) {
+        SCOPED_TRACE(targetExists ? "existing target" : "new target");
+        TTempDir out;
+        const std::string target = targetExists ? out.Path() : out / "new/target";
+        TScriptedArchiver a;
+        a->SetFileName(t / "s.zip");
+        a->OpenArchive();
+        a->Options().SetCreateDirs(false);
+        ExtractAll(*a, target);
+        EXPECT_TRUE(a.Failures.empty());
+        const auto tree = TreeOf(target);
+        EXPECT_EQ(tree.size(), 5u);
+        EXPECT_EQ(tree.count("c.bin"), 1u);
+        EXPECT_EQ(tree.count("b.txt"), 1u);
+        EXPECT_EQ(tree.count("docs/b.txt"), 0u);
+        EXPECT_FALSE(DirectoryExists(target + "/docs"));
+        a->TestItems("*.*", AllEntriesAttr, "");
+        EXPECT_TRUE(a.Failures.empty());
+    }
 }
 
 TEST(ExtractSafety, AFolderRemovedBetweenEntriesIsMadeAgainNotWrittenIntoTheVoid) {

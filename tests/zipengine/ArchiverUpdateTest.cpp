@@ -8,7 +8,10 @@
 #include "rtl/FileInfo.h"
 #include "rtl/SysUtils.h"
 
+#include <fstream>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -423,6 +426,144 @@ TEST_F(UpdateTest, FreshenReplacesChangedFilesOnly) {
     EXPECT_EQ(ExtractWith7z(T / "f.zip").at("a.txt"), TextLike(999, 42));
 }
 
+// --- The archive attribute --------------------------------------------------------------------
+
+bool KeepsUserAttributes(const std::string& Folder) {
+    const std::string probe = Folder + "/probe";
+    WriteFileText(probe, "");
+    const bool ok = ::setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
+    ::unlink(probe.c_str());
+    return ok;
+}
+
+// The files of Root (relative names) whose archive record matches them as Python sees
+// the file: modification time in nanoseconds, size and inode number.
+std::set<std::string> RecordedAsArchived(const std::string& Root) {
+    const auto r =
+        RunTool({"python3", "-c",
+                 "import os,sys\nroot=sys.argv[1]\n"
+                 "for d,_,fs in os.walk(root):\n"
+                 " for f in fs:\n"
+                 "  p=os.path.join(d,f);s=os.stat(p)\n"
+                 "  try: v=os.getxattr(p,'user.vesk.archived').decode()\n"
+                 "  except OSError: continue\n"
+                 "  if v=='%d %d %d'%(s.st_mtime_ns,s.st_size,s.st_ino): print(os.path.relpath(p,root))\n",
+                 Root});
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    std::set<std::string> out;
+    std::istringstream lines(r.Output);
+    for (std::string l; std::getline(lines, l);) {
+        out.insert(l);
+    }
+    return out;
+}
+
+TEST_F(UpdateTest, OnlyFilesWithTheArchiveAttributeAreAddedAndResettingRecordsThem) {
+    if (!KeepsUserAttributes(T.Path())) {
+        GTEST_SKIP() << "the temporary folder's file system keeps no user extended attributes";
+    }
+    const std::set<std::string> all = {"a.txt", "caf\xC3\xA9.txt", "docs/b.txt", "docs/deep/c.bin",
+                                       "empty.dat"};
+    // One incremental add, as the add dialog runs it; answers the names it stored.
+    const auto addChanged = [&](bool Reset) {
+        std::set<std::string> stored;
+        TScriptedArchiver a;
+        a->OnFileProgress = [&](TComponent*, const std::string& Name, double, TZAProcessOperation,
+                                TZAProgressPhase Phase, bool&) {
+            if (Phase == ppStart) {
+                // New entries are reported by their source, replaced ones by their name.
+                stored.insert(Name.starts_with("/")
+                                  ? ExtractRelativePath(IncludeTrailingPathDelimiter(T / "src"), Name)
+                                  : Name);
+            }
+        };
+        a->SetFileName(T / "inc.zip");
+        a->OpenArchive();
+        a->SetBaseDir(T / "src");
+        a->SetFileMasks({"*.*"});
+        a->Options().SetRecurse(true);
+        a->Options().SetSearchAttr(AllEntriesAttr & ~static_cast<std::int32_t>(faDirectory));
+        a->Options().SetOverwriteMode(omAlways);
+        a->ArchiveAttributeOnly = true;
+        a->ResetArchiveAttribute = Reset;
+        a->AddFiles();
+        a->CloseArchive();
+        EXPECT_TRUE(a.Failures.empty());
+        return stored;
+    };
+
+    // Without resetting nothing is recorded: every file has the attribute.
+    EXPECT_EQ(addChanged(false), all);
+    EXPECT_TRUE(RecordedAsArchived(T / "src").empty());
+
+    // Resetting records each file as it was stored; the next run finds nothing to add.
+    EXPECT_EQ(addChanged(true), all);
+    EXPECT_EQ(RecordedAsArchived(T / "src"), all);
+    EXPECT_TRUE(addChanged(true).empty());
+
+    // A touched file and a new one come again, and only they.
+    ASSERT_EQ(RunTool({"touch", T / "src/docs/b.txt"}).ExitCode, 0);
+    WriteFileText(T / "src/new.txt", "new");
+    EXPECT_EQ(addChanged(true), (std::set<std::string>{"docs/b.txt", "new.txt"}));
+    ExpectPeersAccept(T / "inc.zip");
+
+    // A commit that fails records nothing: the files still count as not archived.
+    ASSERT_EQ(RunTool({"touch", T / "src/a.txt"}).ExitCode, 0);
+    ZACommitStepHook = [](const char* Step) {
+        if (std::string(Step) == "directory-written") {
+            throw EZAException(23);
+        }
+    };
+    try {
+        addChanged(true);
+    } catch (const EZAException&) {
+    }
+    ZACommitStepHook = nullptr;
+    EXPECT_EQ(RecordedAsArchived(T / "src").count("a.txt"), 0u);
+    EXPECT_EQ(addChanged(true), std::set<std::string>{"a.txt"});
+}
+
+// --- Passwords ----------------------------------------------------------------------------------
+
+TEST_F(UpdateTest, PendingEntriesShareTheOnePasswordAndLetItGoAfterTheCommit) {
+    TScriptedArchiver a;
+    a->SetFileName(T / "pw.zip");
+    a->OpenArchive();
+    a->SetPassword("right");
+    a->EncryptionType = 1;
+    const std::weak_ptr<const TSecureString> first = a->SharedPassword();
+    a->BeginUpdate();
+    a->SetBaseDir(T / "src");
+    a->AddFilesByMask("*.txt", AllEntriesAttr, "");
+    TZADirArray& dir = *a->Directory();
+    ASSERT_GT(dir.Count(), 0);
+    for (std::int32_t i = 0; i < dir.Count(); ++i) {
+        // The same buffer, not a copy of it.
+        EXPECT_EQ(&dir.ItemsPtr(i).Password(), &a->Password()) << dir.ItemsPtr(i).Name;
+    }
+    // Cleared before the commit: the entries keep what they were given.
+    a->SetPassword("");
+    EXPECT_FALSE(first.expired());
+    a->EndUpdate();
+    EXPECT_TRUE(first.expired()) << "let go, and so wiped, once written";
+    for (std::int32_t i = 0; i < dir.Count(); ++i) {
+        EXPECT_TRUE(dir.ItemsPtr(i).Password().empty());
+    }
+    a->CloseArchive();
+    ExpectPeersAccept(T / "pw.zip", "right");
+
+    // Answers to the password event replace the password as a whole.
+    TScriptedArchiver b;
+    b->SetFileName(T / "pw.zip");
+    b->OpenArchive();
+    b.Passwords = {"right"};
+    const std::weak_ptr<const TSecureString> before = b->SharedPassword();
+    b->TestItems("*.*", AllEntriesAttr, "");
+    EXPECT_TRUE(b.Failures.empty());
+    EXPECT_EQ(b->Password(), "right");
+    EXPECT_TRUE(before.expired());
+}
+
 TEST_F(UpdateTest, CancelOrFailureLeavesTheArchiveByteForByte) {
     TScriptedArchiver a;
     CreateFromTree(*a, T / "c.zip", T / "src");
@@ -654,6 +795,45 @@ TEST_F(UpdateTest, SourcesAtAndJustUnderFourGiB) {
         EXPECT_EQ(r.ExitCode, 0) << r.Output;
         EXPECT_EQ(r.Output.find("Error"), std::string::npos) << r.Output;
     }
+}
+
+// Exactly at the limit: a stored source of 0xFFFFFFFF bytes makes both sizes equal
+// to the Zip64 marker, so both must stand in the Zip64 field; a marker written only
+// above the limit leaves a size that readers take for the marker.
+TEST_F(UpdateTest, AStoredSourceOfExactlyFourGiBLessOneIsZip64) {
+    if (UnderSanitizer()) {
+        GTEST_SKIP() << "writes and reads 4 GiB; runs in the normal build";
+    }
+    ASSERT_EQ(RunTool({"truncate", "-s", std::to_string(0xFFFFFFFFll), T / "limit.bin"}).ExitCode, 0);
+    TScriptedArchiver a;
+    a->SetZip64Mode(zmAuto);
+    a->SetCompressionLevel(clNone);
+    a->SetFileName(T / "limit.zip");
+    a->OpenArchive();
+    a->SetBaseDir(T.Path());
+    a->AddFilesByMask("limit.bin", AllEntriesAttr, "");
+    a->CloseArchive();
+    ::unlink((T / "limit.bin").c_str());
+    EXPECT_TRUE(a.Failures.empty());
+    {
+        std::ifstream f(T / "limit.zip", std::ios::binary);
+        std::uint8_t h[30 + 9 + 20] = {};
+        f.read(reinterpret_cast<char*>(h), sizeof h);
+        EXPECT_EQ(GetLE16(&h[8]), 0) << "stored";
+        EXPECT_EQ(GetLE32(&h[18]), 0xFFFFFFFFu);
+        EXPECT_EQ(GetLE32(&h[22]), 0xFFFFFFFFu);
+        ASSERT_EQ(GetLE16(&h[28]), 20) << "the local Zip64 field";
+        EXPECT_EQ(GetLE64(&h[30 + 9 + 4]), 0xFFFFFFFFull);
+        EXPECT_EQ(GetLE64(&h[30 + 9 + 12]), 0xFFFFFFFFull);
+    }
+    const auto py = PythonView(T / "limit.zip");
+    ASSERT_EQ(py.size(), 1u);
+    EXPECT_EQ(py[0].Size, 0xFFFFFFFFull);
+    EXPECT_EQ(py[0].CompSize, 0xFFFFFFFFull);
+    const auto r = RunTool({"7z", "t", "-bd", T / "limit.zip"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_EQ(r.Output.find("Error"), std::string::npos) << r.Output;
+    ::unlink((T / "limit.zip").c_str());
 }
 
 } // namespace

@@ -3,11 +3,17 @@
 #include "ArchiverTestSupport.h"
 
 #include <set>
+#include <sstream>
 
 using namespace vesk;
 using namespace vesk::test;
 
 namespace {
+
+bool IsControl(char C) {
+    const auto b = static_cast<unsigned char>(C);
+    return b < 0x20 || b == 0x7F;
+}
 
 class VeskBench : public ::testing::Test {
 protected:
@@ -69,20 +75,109 @@ TEST_F(VeskBench, CreateTakesOnlyTheNamedPaths) {
     }
 }
 
+TEST_F(VeskBench, CreateStoresNamesAsUtf8ThatPeersShowAsTheyAre) {
+    // As veskmain stores them: UTF-8 with flag bit 11, not code page 437.
+    WriteFileText(T / "caf\xC3\xA9.txt", "accent");
+    ASSERT_EQ(Run({"create", T / "u.zip", T / "caf\xC3\xA9.txt", T / "src"}).ExitCode, 0);
+    std::set<std::string> names;
+    for (const auto& e : PythonView(T / "u.zip")) {
+        EXPECT_NE(e.Flags & 0x0800, 0u) << e.Name << ": flag bit 11";
+        names.insert(e.Name);
+    }
+    const std::string name = "caf\xC3\xA9.txt";
+    EXPECT_EQ(names.count(name), 1u);
+    EXPECT_EQ(names.count("src/" + name), 1u);
+    // Each name at the end of a line of the listing, as the tools print it.
+    for (const auto& argv : std::vector<std::vector<std::string>>{{"7z", "l", "-bd", T / "u.zip"},
+                                                                  {"bsdtar", "-tf", T / "u.zip"}}) {
+        const auto r = RunTool(argv);
+        ASSERT_EQ(r.ExitCode, 0) << argv[0] << ": " << r.Output;
+        std::set<std::string> shown;
+        std::istringstream lines(r.Output);
+        for (std::string l; std::getline(lines, l);) {
+            for (const auto& n : {name, "src/" + name}) {
+                if (l.ends_with(n) && (l.size() == n.size() || l[l.size() - n.size() - 1] == ' ')) {
+                    shown.insert(n);
+                }
+            }
+        }
+        EXPECT_EQ(shown.size(), 2u) << argv[0] << ": " << r.Output;
+    }
+    TTempDir out;
+    Tool({"bsdtar", "-xf", T / "u.zip"}, out.Path());
+    EXPECT_EQ(ReadFileText(out / name), "accent");
+}
+
 TEST_F(VeskBench, FailuresGiveExitStatusOneAndALinePerEntry) {
     ASSERT_TRUE(MakeUntilWrongPasswordsAreRefused(
-        [&] { EXPECT_EQ(Run({"create", T / "p.zip", "-p", "right", T / "src"}).ExitCode, 0); }, T / "p.zip",
-        {"wrong"}));
-    auto r = Run({"test", T / "p.zip", "-p", "wrong"});
-    EXPECT_EQ(r.ExitCode, 1);
-    EXPECT_NE(r.Output.find("src/a.txt: wrong password"), std::string::npos) << r.Output;
+        [&] {
+            EXPECT_EQ(Run({"create", T / "p.zip", "-p", "right", T / "src"}).ExitCode, 0);
+        },
+        T / "p.zip", {"wrong", ""}));
+    // An entry whose password is refused or missing is skipped, never passed: the run
+    // fails and names every such entry; extraction writes none of them.
+    const struct {
+        std::vector<std::string> Args;
+        std::string Reason;
+    } skips[] = {
+        {{"test", T / "p.zip", "-p", "wrong"}, "wrong password"},
+        {{"test", T / "p.zip"}, "a password is needed"},
+        {{"extract", T / "p.zip", T / "out"}, "a password is needed"},
+    };
+    for (const auto& c : skips) {
+        SCOPED_TRACE(c.Args[0] + " " + c.Reason);
+        const auto r = Run(c.Args);
+        EXPECT_EQ(r.ExitCode, 1) << r.Output;
+        for (const char* name : {"src/a.txt", "src/docs/b.txt", "src/docs/deep/c.bin"}) {
+            EXPECT_NE(r.Output.find(std::string(name) + ": skipped: " + c.Reason + "\n"), std::string::npos)
+                << r.Output;
+        }
+    }
+    EXPECT_FALSE(FileExists(T / "out/src/a.txt"));
     EXPECT_EQ(Run({"test", T / "p.zip", "-p", "right"}).ExitCode, 0);
+    EXPECT_EQ(Run({"extract", T / "p.zip", T / "out", "-p", "right"}).ExitCode, 0);
+    EXPECT_EQ(ReadFileBytes(T / "out/src/a.txt"), TextLike(20000, 1));
+
+    auto r = Run({"test", T / "p.zip", "-p", "wrong"});
 
     WriteFileText(T / "bad.zip", "not an archive");
     r = Run({"list", T / "bad.zip"});
     EXPECT_EQ(r.ExitCode, 1);
     EXPECT_NE(r.Output.find("Native error"), std::string::npos) << r.Output;
     EXPECT_EQ(Run({"frobnicate", "x"}).ExitCode, 2);
+}
+
+// An archive must not drive the terminal, and test succeeds only when every entry read.
+TEST_F(VeskBench, ListEscapesControlCharactersAndTestFailsOnWhatCannotBeRead) {
+    ASSERT_EQ(RunPythonScript("make_malformed_zips.py", {T / "m"}).ExitCode, 0);
+    ASSERT_EQ(RunTool({"python3", "-c",
+                       "import sys,zipfile\nzipfile.ZipFile(sys.argv[1],'w').writestr('c1\\u009b2J.txt','x')",
+                       T / "c1.zip"})
+                  .ExitCode,
+              0);
+    auto r = Run({"list", T / "m/names.zip"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_NE(r.Output.find("\t..\n"), std::string::npos) << r.Output;
+    EXPECT_NE(r.Output.find("\tesc\\x1b[31mred.txt\n"), std::string::npos) << r.Output;
+    EXPECT_NE(r.Output.find("\tctl\\x01dir\\x7f/bell\\x07.txt\n"), std::string::npos) << r.Output;
+    r = Run({"list", T / "c1.zip"});
+    EXPECT_NE(r.Output.find("\tc1\\u009b2J.txt\n"), std::string::npos) << r.Output;
+    for (const char c : r.Output) {
+        EXPECT_TRUE(c == '\t' || c == '\n' || !IsControl(c)) << static_cast<int>(c);
+    }
+
+    const struct {
+        const char* Archive;
+        int ExitCode;
+    } cases[] = {
+        {"m/names.zip", 0},     {"m/module.jmod", 0},   {"m/cutstream.zip", 0}, {"m/stray.bin", 1},
+        {"m/junklocal.bin", 1}, {"m/badmethod.zip", 1}, {"m/shortdata.zip", 1}, {"m/shared.zip", 1},
+        {"m/overlap.zip", 1},   {"m/mismatch.zip", 1},
+    };
+    for (const auto& c : cases) {
+        r = Run({"test", T / c.Archive});
+        EXPECT_EQ(r.ExitCode, c.ExitCode) << c.Archive << ": " << r.Output;
+    }
 }
 
 } // namespace

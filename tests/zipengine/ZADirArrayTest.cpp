@@ -412,7 +412,7 @@ TEST(TZADirArray, DeleteLeavesTheVacatedSlotEmptyAndFreesAnOwnedStream) {
         if (i == 2) {
             item.SourceStream() = std::move(owned);
             item.OwnsSourceStream() = true;
-            item.Password() = "secret";
+            item.SetPassword(std::make_shared<const TSecureString>("secret"));
         }
         dir.SetItem(i, item);
     }

@@ -35,6 +35,7 @@ TEST(TZAOptions, CreatedWithTheDefaults) {
     EXPECT_TRUE(o.FlushBuffers());
     EXPECT_TRUE(o.OEMFileNames());
     EXPECT_FALSE(o.UTF8());
+    EXPECT_EQ(o.DecoderMemoryLimit(), 1u << 30);
 }
 
 TEST(TZAOptions, AssignCopiesEveryPropertyFromTheSameClass) {
@@ -50,6 +51,7 @@ TEST(TZAOptions, AssignCopiesEveryPropertyFromTheSameClass) {
     src.SetFlushBuffers(false);
     src.SetOEMFileNames(false);
     src.SetUTF8(true);
+    src.SetDecoderMemoryLimit(5u << 20);
 
     TZAOptions dst;
     dst.Assign(src);
@@ -64,6 +66,7 @@ TEST(TZAOptions, AssignCopiesEveryPropertyFromTheSameClass) {
     EXPECT_FALSE(dst.FlushBuffers());
     EXPECT_FALSE(dst.OEMFileNames());
     EXPECT_TRUE(dst.UTF8());
+    EXPECT_EQ(dst.DecoderMemoryLimit(), 5u << 20);
 }
 
 TEST(TZASpanningOptions, AssignCopiesEveryPropertyFromTheSameClass) {

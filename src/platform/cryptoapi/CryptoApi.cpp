@@ -1,4 +1,5 @@
 #include "cryptoapi/CryptoApi.h"
+#include "cryptoapi/CryptoInternal.h"
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
@@ -12,36 +13,28 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <set>
 
 namespace vesk {
 
-struct X509Free {
-    void operator()(X509* P) const noexcept { X509_free(P); }
-};
-struct PKeyFree {
-    void operator()(EVP_PKEY* P) const noexcept { EVP_PKEY_free(P); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-using PKeyPtr = std::unique_ptr<EVP_PKEY, PKeyFree>;
+using namespace cryptoapi_detail;
 
-struct TCertContext {
-    TCertStore* Store = nullptr;
-    X509Ptr Cert;
-    PKeyPtr Key; // only for certificates imported with their private key
-    int Refs = 0;
-};
+X509Ptr UpRef(X509* Cert) {
+    if (Cert != nullptr) {
+        X509_up_ref(Cert);
+    }
+    return X509Ptr(Cert);
+}
 
-struct TCertStore {
-    std::vector<std::unique_ptr<TCertContext>> Certs;
-    bool HandleOpen = true;
-};
+PKeyPtr UpRef(EVP_PKEY* Key) {
+    if (Key != nullptr) {
+        EVP_PKEY_up_ref(Key);
+    }
+    return PKeyPtr(Key);
+}
 
 namespace {
 
@@ -51,22 +44,6 @@ thread_local std::uint32_t LastError = 0;
 constexpr long MaxCertFileSize = 16 * 1024 * 1024;
 // Safe-contents bags may nest; a hostile file must not recurse without end.
 constexpr int MaxBagDepth = 8;
-
-struct TRegistry {
-    std::mutex Lock;
-    std::map<const TCertStore*, std::unique_ptr<TCertStore>> Stores;
-    std::set<const TCertContext*> Contexts; // every context of a live store
-};
-
-TRegistry& Registry() {
-    static TRegistry r;
-    return r;
-}
-
-template <typename T> T Fail(std::uint32_t Code, T Result) {
-    LastError = Code;
-    return Result;
-}
 
 // Old PKCS #12 files are protected with RC2 and Triple-DES, which OpenSSL 3 keeps in its
 // legacy provider; loading one by hand stops the default one from loading on its own,
@@ -91,65 +68,6 @@ struct TProviders {
     OSSL_PROVIDER* Legacy = nullptr;
 };
 
-void EnsureProviders() {
-    static const TProviders providers;
-    (void)providers;
-}
-
-// Registry lock held.
-TCertStore* FindStore(HCERTSTORE Store) {
-    auto& r = Registry();
-    const auto it = r.Stores.find(Store);
-    return it == r.Stores.end() ? nullptr : it->second.get();
-}
-
-TCertContext* FindContext(PCCERT_CONTEXT Context) {
-    auto& r = Registry();
-    // A context stays valid while its store lives, whether or not anyone holds a
-    // reference to it: the store keeps its own.
-    if (Context == nullptr || r.Contexts.count(Context) == 0) {
-        return nullptr;
-    }
-    return const_cast<TCertContext*>(Context);
-}
-
-// Registry lock held: a store whose handle is closed goes once no context of it is held.
-void CollectIfUnused(TCertStore* Store) {
-    if (Store->HandleOpen) {
-        return;
-    }
-    for (const auto& c : Store->Certs) {
-        if (c->Refs > 0) {
-            return;
-        }
-    }
-    auto& r = Registry();
-    for (const auto& c : Store->Certs) {
-        r.Contexts.erase(c.get());
-    }
-    r.Stores.erase(Store);
-}
-
-HCERTSTORE Publish(std::vector<std::pair<X509Ptr, PKeyPtr>> Certs) {
-    auto store = std::make_unique<TCertStore>();
-    for (auto& [cert, key] : Certs) {
-        auto ctx = std::make_unique<TCertContext>();
-        ctx->Store = store.get();
-        ctx->Cert = std::move(cert);
-        ctx->Key = std::move(key);
-        store->Certs.push_back(std::move(ctx));
-    }
-    auto& r = Registry();
-    std::lock_guard<std::mutex> guard(r.Lock);
-    for (const auto& c : store->Certs) {
-        r.Contexts.insert(c.get());
-    }
-    TCertStore* handle = store.get();
-    r.Stores.emplace(handle, std::move(store));
-    LastError = 0;
-    return handle;
-}
-
 // Registry lock held: the next certificate of Store after Previous that Match accepts.
 template <typename F> PCCERT_CONTEXT NextCert(TCertStore* Store, PCCERT_CONTEXT Previous, F&& Match) {
     std::size_t start = 0;
@@ -168,15 +86,135 @@ template <typename F> PCCERT_CONTEXT NextCert(TCertStore* Store, PCCERT_CONTEXT 
     }
     for (std::size_t i = start; i < Store->Certs.size(); ++i) {
         TCertContext* c = Store->Certs[i].get();
-        if (Match(*c)) {
+        if (!c->Deleted && Match(*c)) {
             ++c->Refs;
-            LastError = 0;
+            SetLastError(0);
             return c;
         }
     }
     CollectIfUnused(Store);
     return Fail<PCCERT_CONTEXT>(CRYPT_E_NOT_FOUND, nullptr);
 }
+
+} // namespace
+
+namespace cryptoapi_detail {
+
+void SetLastError(std::uint32_t Code) {
+    LastError = Code;
+}
+
+void EnsureProviders() {
+    static const TProviders providers;
+    (void)providers;
+}
+
+TCertRegistry& CertRegistry() {
+    static TCertRegistry r;
+    return r;
+}
+
+TCertStore* FindStore(HCERTSTORE Store) {
+    auto& r = CertRegistry();
+    const auto it = r.Stores.find(Store);
+    return it == r.Stores.end() ? nullptr : it->second.get();
+}
+
+TCertContext* FindContext(PCCERT_CONTEXT Context) {
+    auto& r = CertRegistry();
+    // A context stays valid while its store lives, whether or not anyone holds a
+    // reference to it: the store keeps its own.
+    if (Context == nullptr || r.Contexts.count(Context) == 0) {
+        return nullptr;
+    }
+    return const_cast<TCertContext*>(Context);
+}
+
+void CollectIfUnused(TCertStore* Store) {
+    if (Store->HandleOpen) {
+        return;
+    }
+    for (const auto& c : Store->Certs) {
+        if (c->Refs > 0) {
+            return;
+        }
+    }
+    auto& r = CertRegistry();
+    for (const auto& c : Store->Certs) {
+        r.Contexts.erase(c.get());
+    }
+    r.Stores.erase(Store);
+}
+
+HCERTSTORE PublishStore(std::vector<TCertEntry> Entries, bool ReadOnly, std::string Folder) {
+    auto store = std::make_unique<TCertStore>();
+    store->Folder = std::move(Folder);
+    store->ReadOnly = ReadOnly;
+    for (auto& e : Entries) {
+        auto ctx = std::make_unique<TCertContext>();
+        ctx->Store = store.get();
+        ctx->Cert = std::move(e.Cert);
+        ctx->Key = std::move(e.Key);
+        ctx->ProvInfo = std::move(e.ProvInfo);
+        ctx->SourceFile = std::move(e.SourceFile);
+        ctx->SharedSource = e.SharedSource;
+        ctx->Anchor = e.Anchor;
+        store->Certs.push_back(std::move(ctx));
+    }
+    auto& r = CertRegistry();
+    std::lock_guard<std::mutex> guard(r.Lock);
+    for (const auto& c : store->Certs) {
+        r.Contexts.insert(c.get());
+    }
+    TCertStore* handle = store.get();
+    r.Stores.emplace(handle, std::move(store));
+    SetLastError(0);
+    return handle;
+}
+
+bool SnapshotContext(PCCERT_CONTEXT Context, X509Ptr& Cert, PKeyPtr* Key,
+                     std::optional<CRYPT_KEY_PROV_INFO>* ProvInfo) {
+    auto& r = CertRegistry();
+    std::lock_guard<std::mutex> guard(r.Lock);
+    TCertContext* c = FindContext(Context);
+    if (c == nullptr) {
+        return false;
+    }
+    Cert = UpRef(c->Cert.get());
+    if (Key != nullptr) {
+        *Key = UpRef(c->Key.get());
+    }
+    if (ProvInfo != nullptr) {
+        *ProvInfo = c->ProvInfo;
+    }
+    return true;
+}
+
+bool Thumbprint(X509* Cert, std::uint8_t (&Out)[20]) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (X509_digest(Cert, EVP_sha1(), md, &len) != 1 || len != 20) {
+        ERR_clear_error();
+        return false;
+    }
+    std::memcpy(Out, md, 20);
+    return true;
+}
+
+std::string HexOf(const std::uint8_t* Data, std::size_t Size) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string s;
+    s.reserve(Size * 2);
+    for (std::size_t i = 0; i < Size; ++i) {
+        s += digits[Data[i] >> 4];
+        s += digits[Data[i] & 15];
+    }
+    return s;
+}
+
+} // namespace cryptoapi_detail
+
+namespace {
 
 // --- PKCS #12 ---------------------------------------------------------------------
 
@@ -255,8 +293,11 @@ std::uint32_t GetLastCryptoError() {
 }
 
 HCERTSTORE PFXImportCertStore(const CRYPT_DATA_BLOB& Pfx, const std::string& Password, std::uint32_t Flags) {
-    if ((Flags & ~PKCS12_NO_PERSIST_KEY) != 0 || (Pfx.pbData == nullptr && Pfx.cbData != 0) ||
-        Pfx.cbData > static_cast<std::uint32_t>(INT32_MAX)) {
+    const bool persist = (Flags & PKCS12_NO_PERSIST_KEY) == 0;
+    if ((Flags & ~(PKCS12_NO_PERSIST_KEY | CRYPT_USER_KEYSET)) != 0 ||
+        (Flags & (PKCS12_NO_PERSIST_KEY | CRYPT_USER_KEYSET)) ==
+            (PKCS12_NO_PERSIST_KEY | CRYPT_USER_KEYSET) ||
+        (Pfx.pbData == nullptr && Pfx.cbData != 0) || Pfx.cbData > static_cast<std::uint32_t>(INT32_MAX)) {
         return Fail<HCERTSTORE>(E_INVALIDARG, nullptr);
     }
     EnsureProviders();
@@ -323,37 +364,66 @@ HCERTSTORE PFXImportCertStore(const CRYPT_DATA_BLOB& Pfx, const std::string& Pas
 
     // Each key goes with the certificate of the same local key id, or, in files without
     // ids, with the certificate whose public key it matches.
-    std::vector<std::pair<X509Ptr, PKeyPtr>> certs;
+    std::vector<TCertEntry> certs;
     for (auto& [cert, id] : contents.Certs) {
-        certs.emplace_back(std::move(cert), nullptr);
+        TCertEntry e;
+        e.Cert = std::move(cert);
+        certs.push_back(std::move(e));
     }
     for (auto& [key, keyId] : contents.Keys) {
         for (std::size_t i = 0; i < certs.size(); ++i) {
-            if (certs[i].second) {
+            if (certs[i].Key) {
                 continue;
             }
             const std::string& certId = contents.Certs[i].second;
             const bool match = !keyId.empty() && !certId.empty()
                                    ? keyId == certId
-                                   : X509_check_private_key(certs[i].first.get(), key.get()) == 1;
+                                   : X509_check_private_key(certs[i].Cert.get(), key.get()) == 1;
             if (match) {
-                certs[i].second = std::move(key);
+                certs[i].Key = std::move(key);
                 break;
             }
         }
     }
     ERR_clear_error();
-    return Publish(std::move(certs));
+    if (persist) {
+        // Each key goes into a container of its own, the way the platform keeps
+        // imported keys; nothing of a failed import is left behind.
+        std::vector<std::string> made;
+        for (auto& e : certs) {
+            if (!e.Key) {
+                continue;
+            }
+            const std::string name = NewContainerName();
+            if (name.empty() || !CreateContainer(name)) {
+                for (const auto& m : made) {
+                    RemoveContainer(m);
+                }
+                return Fail<HCERTSTORE>(NTE_FAIL, nullptr);
+            }
+            made.push_back(name);
+            if (!StoreContainerKey(name, AT_KEYEXCHANGE, e.Key.get())) {
+                const std::uint32_t error = GetLastCryptoError();
+                for (const auto& m : made) {
+                    RemoveContainer(m);
+                }
+                return Fail<HCERTSTORE>(error != 0 ? error : NTE_FAIL, nullptr);
+            }
+            e.Key.reset();
+            e.ProvInfo = CRYPT_KEY_PROV_INFO{name, "", PROV_RSA_AES, 0, AT_KEYEXCHANGE};
+        }
+    }
+    return PublishStore(std::move(certs), false);
 }
 
-HCERTSTORE CertOpenStore(std::uint32_t Provider, std::uint32_t Encoding, std::uint32_t /*Flags*/,
-                         const std::string& FileName) {
-    if (Provider != CERT_STORE_PROV_FILENAME || (Encoding & (X509_ASN_ENCODING | PKCS_7_ASN_ENCODING)) == 0) {
-        return Fail<HCERTSTORE>(E_INVALIDARG, nullptr);
-    }
-    std::FILE* f = std::fopen(FileName.c_str(), "rb");
+namespace cryptoapi_detail {
+
+std::uint32_t ReadCertificateFile(const std::string& FileName, std::uint32_t Encoding,
+                                  std::vector<X509Ptr>& Certs) {
+    Certs.clear();
+    std::FILE* f = std::fopen(FileName.c_str(), "rbe");
     if (f == nullptr) {
-        return Fail<HCERTSTORE>(errno == ENOENT ? ERROR_FILE_NOT_FOUND : CRYPT_E_FILE_ERROR, nullptr);
+        return errno == ENOENT ? ERROR_FILE_NOT_FOUND : CRYPT_E_FILE_ERROR;
     }
     std::vector<unsigned char> data;
     unsigned char buf[65536];
@@ -372,18 +442,15 @@ HCERTSTORE CertOpenStore(std::uint32_t Provider, std::uint32_t Encoding, std::ui
     }
     std::fclose(f);
     if (!readOk) {
-        return Fail<HCERTSTORE>(CRYPT_E_FILE_ERROR, nullptr);
+        return CRYPT_E_FILE_ERROR;
     }
 
-    std::vector<std::pair<X509Ptr, PKeyPtr>> certs;
     const long size = static_cast<long>(data.size());
     auto addPkcs7 = [&](PKCS7* p7) {
         if (p7 != nullptr && PKCS7_type_is_signed(p7) && p7->d.sign != nullptr &&
             p7->d.sign->cert != nullptr) {
             for (int i = 0; i < sk_X509_num(p7->d.sign->cert); ++i) {
-                X509* x = sk_X509_value(p7->d.sign->cert, i);
-                X509_up_ref(x);
-                certs.emplace_back(X509Ptr(x), nullptr);
+                Certs.push_back(UpRef(sk_X509_value(p7->d.sign->cert, i)));
             }
         }
         PKCS7_free(p7);
@@ -393,10 +460,10 @@ HCERTSTORE CertOpenStore(std::uint32_t Provider, std::uint32_t Encoding, std::ui
         const unsigned char* p = data.data();
         X509Ptr x(d2i_X509(nullptr, &p, size));
         if (x && p == data.data() + size) {
-            certs.emplace_back(std::move(x), nullptr);
+            Certs.push_back(std::move(x));
         }
     }
-    if (certs.empty() && (Encoding & PKCS_7_ASN_ENCODING) != 0) {
+    if (Certs.empty() && (Encoding & PKCS_7_ASN_ENCODING) != 0) {
         const unsigned char* p = data.data();
         PKCS7* p7 = d2i_PKCS7(nullptr, &p, size);
         if (p7 != nullptr && p != data.data() + size) {
@@ -406,27 +473,51 @@ HCERTSTORE CertOpenStore(std::uint32_t Provider, std::uint32_t Encoding, std::ui
         addPkcs7(p7);
     }
     // PEM: every certificate in the file, else a PKCS #7 bundle.
-    if (certs.empty()) {
+    if (Certs.empty()) {
         std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(data.data(), static_cast<int>(size)),
                                                       BIO_free);
         while (X509* x = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
-            certs.emplace_back(X509Ptr(x), nullptr);
+            Certs.emplace_back(x);
         }
-        if (certs.empty() && (Encoding & PKCS_7_ASN_ENCODING) != 0) {
+        if (Certs.empty() && (Encoding & PKCS_7_ASN_ENCODING) != 0) {
             std::unique_ptr<BIO, decltype(&BIO_free)> again(
                 BIO_new_mem_buf(data.data(), static_cast<int>(size)), BIO_free);
             addPkcs7(PEM_read_bio_PKCS7(again.get(), nullptr, nullptr, nullptr));
         }
     }
     ERR_clear_error();
-    if (certs.empty()) {
-        return Fail<HCERTSTORE>(CRYPT_E_BAD_ENCODE, nullptr);
+    return Certs.empty() ? CRYPT_E_BAD_ENCODE : 0;
+}
+
+} // namespace cryptoapi_detail
+
+HCERTSTORE CertOpenStore(std::uint32_t Provider, std::uint32_t Encoding, std::uint32_t Flags,
+                         const std::string& Para) {
+    if (Provider == CERT_STORE_PROV_SYSTEM) {
+        return OpenSystemStore(Para, Flags);
     }
-    return Publish(std::move(certs));
+    if (Provider != CERT_STORE_PROV_FILENAME || (Encoding & (X509_ASN_ENCODING | PKCS_7_ASN_ENCODING)) == 0) {
+        return Fail<HCERTSTORE>(E_INVALIDARG, nullptr);
+    }
+    std::vector<X509Ptr> certs;
+    if (const std::uint32_t error = ReadCertificateFile(Para, Encoding, certs); error != 0) {
+        return Fail<HCERTSTORE>(error, nullptr);
+    }
+    std::vector<TCertEntry> entries;
+    for (auto& c : certs) {
+        TCertEntry e;
+        e.Cert = std::move(c);
+        entries.push_back(std::move(e));
+    }
+    return PublishStore(std::move(entries), (Flags & CERT_STORE_READONLY_FLAG) != 0);
+}
+
+HCERTSTORE CertOpenSystemStoreW(std::uintptr_t /*Prov*/, const std::string& Name) {
+    return OpenSystemStore(Name, CERT_SYSTEM_STORE_CURRENT_USER);
 }
 
 bool CertCloseStore(HCERTSTORE Store, std::uint32_t /*Flags*/) {
-    auto& r = Registry();
+    auto& r = CertRegistry();
     std::lock_guard<std::mutex> guard(r.Lock);
     TCertStore* s = FindStore(Store);
     if (s == nullptr || !s->HandleOpen) {
@@ -434,12 +525,12 @@ bool CertCloseStore(HCERTSTORE Store, std::uint32_t /*Flags*/) {
     }
     s->HandleOpen = false;
     CollectIfUnused(s);
-    LastError = 0;
+    SetLastError(0);
     return true;
 }
 
 PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE Store, PCCERT_CONTEXT Previous) {
-    auto& r = Registry();
+    auto& r = CertRegistry();
     std::lock_guard<std::mutex> guard(r.Lock);
     TCertStore* s = FindStore(Store);
     if (s == nullptr || !s->HandleOpen) {
@@ -451,7 +542,7 @@ PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE Store, PCCERT_CONTEXT Prev
 PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE Store, std::uint32_t /*Encoding*/,
                                           std::uint32_t /*FindFlags*/, std::uint32_t FindType,
                                           const void* Para, PCCERT_CONTEXT Previous) {
-    auto& r = Registry();
+    auto& r = CertRegistry();
     std::lock_guard<std::mutex> guard(r.Lock);
     TCertStore* s = FindStore(Store);
     if (s == nullptr || !s->HandleOpen) {
@@ -466,24 +557,22 @@ PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE Store, std::uint32_t /*Enco
             return Fail<PCCERT_CONTEXT>(E_INVALIDARG, nullptr);
         }
         return NextCert(s, Previous, [blob](const TCertContext& c) {
-            unsigned char md[EVP_MAX_MD_SIZE];
-            unsigned int len = 0;
-            return X509_digest(c.Cert.get(), EVP_sha1(), md, &len) == 1 && len == 20 &&
-                   std::memcmp(md, blob->pbData, 20) == 0;
+            std::uint8_t md[20];
+            return Thumbprint(c.Cert.get(), md) && std::memcmp(md, blob->pbData, 20) == 0;
         });
     }
     return Fail<PCCERT_CONTEXT>(E_INVALIDARG, nullptr);
 }
 
 PCCERT_CONTEXT CertDuplicateCertificateContext(PCCERT_CONTEXT Context) {
-    auto& r = Registry();
+    auto& r = CertRegistry();
     std::lock_guard<std::mutex> guard(r.Lock);
     TCertContext* c = FindContext(Context);
     if (c == nullptr) {
         return Fail<PCCERT_CONTEXT>(E_INVALIDARG, nullptr);
     }
     ++c->Refs;
-    LastError = 0;
+    SetLastError(0);
     return c;
 }
 
@@ -491,7 +580,7 @@ bool CertFreeCertificateContext(PCCERT_CONTEXT Context) {
     if (Context == nullptr) {
         return true; // freeing nothing is allowed, as on the platform
     }
-    auto& r = Registry();
+    auto& r = CertRegistry();
     std::lock_guard<std::mutex> guard(r.Lock);
     TCertContext* c = FindContext(Context);
     if (c == nullptr || c->Refs <= 0) {
@@ -499,7 +588,7 @@ bool CertFreeCertificateContext(PCCERT_CONTEXT Context) {
     }
     --c->Refs;
     CollectIfUnused(c->Store);
-    LastError = 0;
+    SetLastError(0);
     return true;
 }
 
@@ -568,7 +657,7 @@ bool TimeOf(const ASN1_TIME* T, std::int64_t& Seconds) {
 std::uint32_t CertGetNameString(PCCERT_CONTEXT Context, std::uint32_t Type, std::uint32_t Flags,
                                 std::string& Name) {
     Name.clear();
-    auto& r = Registry();
+    auto& r = CertRegistry();
     std::lock_guard<std::mutex> guard(r.Lock);
     TCertContext* c = FindContext(Context);
     if (c == nullptr || Type != CERT_NAME_SIMPLE_DISPLAY_TYPE) {
@@ -587,34 +676,64 @@ std::uint32_t CertGetNameString(PCCERT_CONTEXT Context, std::uint32_t Type, std:
     if (Name.empty()) {
         Name = AltNameEmail(c->Cert.get(), issuer ? NID_issuer_alt_name : NID_subject_alt_name);
     }
-    LastError = 0;
+    SetLastError(0);
     return Utf16Length(Name) + 1;
 }
 
 bool CertGetCertificateContextProperty(PCCERT_CONTEXT Context, std::uint32_t PropId,
                                        std::vector<std::uint8_t>& Data) {
-    auto& r = Registry();
+    auto& r = CertRegistry();
     std::lock_guard<std::mutex> guard(r.Lock);
     TCertContext* c = FindContext(Context);
     if (c == nullptr) {
         return Fail(E_INVALIDARG, false);
     }
+    if (PropId == CERT_KEY_PROV_INFO_PROP_ID) {
+        if (!c->ProvInfo) {
+            return Fail(CRYPT_E_NOT_FOUND, false);
+        }
+        const CRYPT_KEY_PROV_INFO& info = *c->ProvInfo;
+        Data.assign(info.ContainerName.begin(), info.ContainerName.end());
+        Data.push_back(0);
+        Data.insert(Data.end(), info.ProvName.begin(), info.ProvName.end());
+        Data.push_back(0);
+        for (std::uint32_t v : {info.ProvType, info.Flags, info.KeySpec}) {
+            for (int i = 0; i < 4; ++i) {
+                Data.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+            }
+        }
+        SetLastError(0);
+        return true;
+    }
     if (PropId != CERT_SHA1_HASH_PROP_ID) {
         return Fail(CRYPT_E_NOT_FOUND, false);
     }
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (X509_digest(c->Cert.get(), EVP_sha1(), md, &len) != 1) {
-        ERR_clear_error();
+    std::uint8_t md[20];
+    if (!Thumbprint(c->Cert.get(), md)) {
         return Fail(NTE_BAD_DATA, false);
     }
-    Data.assign(md, md + len);
-    LastError = 0;
+    Data.assign(md, md + 20);
+    SetLastError(0);
+    return true;
+}
+
+bool CertGetKeyProvInfo(PCCERT_CONTEXT Context, CRYPT_KEY_PROV_INFO& Info) {
+    auto& r = CertRegistry();
+    std::lock_guard<std::mutex> guard(r.Lock);
+    TCertContext* c = FindContext(Context);
+    if (c == nullptr) {
+        return Fail(E_INVALIDARG, false);
+    }
+    if (!c->ProvInfo) {
+        return Fail(CRYPT_E_NOT_FOUND, false);
+    }
+    Info = *c->ProvInfo;
+    SetLastError(0);
     return true;
 }
 
 bool CertGetValidity(PCCERT_CONTEXT Context, std::int64_t& NotBefore, std::int64_t& NotAfter) {
-    auto& r = Registry();
+    auto& r = CertRegistry();
     std::lock_guard<std::mutex> guard(r.Lock);
     TCertContext* c = FindContext(Context);
     if (c == nullptr) {
@@ -624,12 +743,12 @@ bool CertGetValidity(PCCERT_CONTEXT Context, std::int64_t& NotBefore, std::int64
         !TimeOf(X509_get0_notAfter(c->Cert.get()), NotAfter)) {
         return Fail(CRYPT_E_BAD_ENCODE, false);
     }
-    LastError = 0;
+    SetLastError(0);
     return true;
 }
 
 bool CertGetEncoded(PCCERT_CONTEXT Context, std::vector<std::uint8_t>& Der) {
-    auto& r = Registry();
+    auto& r = CertRegistry();
     std::lock_guard<std::mutex> guard(r.Lock);
     TCertContext* c = FindContext(Context);
     if (c == nullptr) {
@@ -643,21 +762,71 @@ bool CertGetEncoded(PCCERT_CONTEXT Context, std::vector<std::uint8_t>& Der) {
     }
     Der.assign(out, out + n);
     OPENSSL_free(out);
-    LastError = 0;
+    SetLastError(0);
     return true;
 }
 
 bool CertHasPrivateKeyInMemory(PCCERT_CONTEXT Context) {
-    auto& r = Registry();
+    auto& r = CertRegistry();
     std::lock_guard<std::mutex> guard(r.Lock);
     const TCertContext* c = FindContext(Context);
     return c != nullptr && c->Key != nullptr;
 }
 
+bool CertGetSubjectPublicKeyInfo(PCCERT_CONTEXT Context, CERT_PUBLIC_KEY_INFO& Info) {
+    X509Ptr cert;
+    if (!SnapshotContext(Context, cert, nullptr, nullptr)) {
+        return Fail(E_INVALIDARG, false);
+    }
+    const X509_PUBKEY* pub = X509_get_X509_PUBKEY(cert.get());
+    ASN1_OBJECT* obj = nullptr;
+    const unsigned char* key = nullptr;
+    int keyLen = 0;
+    X509_ALGOR* alg = nullptr;
+    if (pub == nullptr || X509_PUBKEY_get0_param(&obj, &key, &keyLen, &alg, pub) != 1 || keyLen < 0) {
+        ERR_clear_error();
+        return Fail(CRYPT_E_BAD_ENCODE, false);
+    }
+    char oid[128];
+    const int oidLen = OBJ_obj2txt(oid, sizeof oid, obj, 1);
+    if (oidLen <= 0 || oidLen >= static_cast<int>(sizeof oid)) {
+        ERR_clear_error();
+        return Fail(CRYPT_E_BAD_ENCODE, false);
+    }
+    Info.AlgorithmObjId.assign(oid, static_cast<std::size_t>(oidLen));
+    Info.AlgorithmParameters.clear();
+    const ASN1_OBJECT* algObj = nullptr;
+    int paramType = V_ASN1_UNDEF;
+    const void* paramValue = nullptr;
+    X509_ALGOR_get0(&algObj, &paramType, &paramValue, alg);
+    if (paramType != V_ASN1_UNDEF) {
+        // The parameters keep their own encoding (NULL for RSA).
+        ASN1_TYPE* t = ASN1_TYPE_new();
+        if (t == nullptr || ASN1_TYPE_set1(t, paramType, paramValue) != 1) {
+            ASN1_TYPE_free(t);
+            ERR_clear_error();
+            return Fail(CRYPT_E_BAD_ENCODE, false);
+        }
+        unsigned char* der = nullptr;
+        const int n = i2d_ASN1_TYPE(t, &der);
+        ASN1_TYPE_free(t);
+        if (n <= 0) {
+            ERR_clear_error();
+            return Fail(CRYPT_E_BAD_ENCODE, false);
+        }
+        Info.AlgorithmParameters.assign(der, der + n);
+        OPENSSL_free(der);
+    }
+    Info.PublicKey.assign(key, key + keyLen);
+    Info.UnusedBits = 0; // key bits of a certificate are whole bytes
+    SetLastError(0);
+    return true;
+}
+
 std::size_t CertLiveObjectCount() {
-    auto& r = Registry();
+    std::size_t n = LiveChainCount();
+    auto& r = CertRegistry();
     std::lock_guard<std::mutex> guard(r.Lock);
-    std::size_t n = 0;
     for (const auto& [key, store] : r.Stores) {
         n += store->HandleOpen ? 1 : 0;
         for (const auto& c : store->Certs) {

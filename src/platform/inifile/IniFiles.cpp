@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,17 +53,17 @@ bool IsQuote(char c) {
 
 // Values enclosed in a matching pair of quotes lose them on reading, as the Windows
 // profile functions do; that is also how blanks at either end survive.
-std::string UnquoteValue(std::string_view v) {
+std::string_view UnquoteValue(std::string_view v) {
     if (v.size() >= 2 && IsQuote(v.front()) && v.back() == v.front()) {
-        return std::string(v.substr(1, v.size() - 2));
+        return v.substr(1, v.size() - 2);
     }
-    return std::string(v);
+    return v;
 }
 
-std::string QuoteValue(const std::string& v) {
+bool NeedsQuotes(const std::string& v) {
     const bool edgeBlank = !v.empty() && (IsBlank(v.front()) || IsBlank(v.back()));
     const bool looksQuoted = v.size() >= 2 && IsQuote(v.front()) && v.back() == v.front();
-    return (edgeBlank || looksQuoted) ? "\"" + v + "\"" : v;
+    return edgeBlank || looksQuoted;
 }
 
 bool HasLineBreakOrNul(std::string_view s) {
@@ -226,6 +227,18 @@ TIniFile::TIniFile(std::string FileName) : FFileName(std::move(FileName)) {
     FDoc = LoadDocument();
 }
 
+void TIniFile::KeepSectionOnDiskOnly(const std::string& Section) {
+    FHiddenSections.push_back(Section);
+    DropHiddenSections();
+}
+
+void TIniFile::DropHiddenSections() {
+    for (const auto& hidden : FHiddenSections) {
+        // The values' own buffers wipe themselves as they go.
+        std::erase_if(FDoc.Sections, [&](const TSection& s) { return SameName(s.Name, hidden); });
+    }
+}
+
 TIniFile::TDocument TIniFile::LoadDocument() const {
     TFd fd(::open(FFileName.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.Get() < 0) {
@@ -241,7 +254,14 @@ TIniFile::TDocument TIniFile::LoadDocument() const {
     if (!S_ISREG(st.st_mode)) {
         throw EIniFileException(Format("Cannot read file \"%s\". It is not a regular file", {FFileName}));
     }
-    std::string text;
+    // The text may hold secrets: it is read into one buffer of the file's size and
+    // wiped once parsed.
+    std::string raw;
+    struct TWipe {
+        std::string& Text;
+        ~TWipe() { WipeString(Text); }
+    } wipe{raw};
+    raw.reserve(static_cast<std::size_t>(st.st_size) + 1);
     char buf[16384];
     for (;;) {
         const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
@@ -249,25 +269,37 @@ TIniFile::TDocument TIniFile::LoadDocument() const {
             if (errno == EINTR) {
                 continue;
             }
+            ::explicit_bzero(buf, sizeof buf);
             RaiseLastOSError(Format("Cannot read file \"%s\"", {FFileName}), errno);
         }
         if (n == 0) {
             break;
         }
-        text.append(buf, static_cast<std::size_t>(n));
+        if (raw.size() + static_cast<std::size_t>(n) > raw.capacity()) {
+            // The file grew while it was read: move to a larger buffer, wiping the old.
+            std::string larger;
+            larger.reserve(2 * (raw.size() + static_cast<std::size_t>(n)));
+            larger.assign(raw);
+            raw.swap(larger);
+            WipeString(larger);
+        }
+        raw.append(buf, static_cast<std::size_t>(n));
     }
-    return Parse(text);
+    ::explicit_bzero(buf, sizeof buf);
+    return Parse(raw);
 }
 
 TIniFile::TDocument TIniFile::Parse(std::string_view Text) {
-    std::string decoded;
+    TSecureString decoded;
     if (Text.substr(0, Utf8Bom.size()) == Utf8Bom) {
         Text.remove_prefix(Utf8Bom.size());
     }
     if (!IsValidUtf8(Text)) {
         // A file edited by hand with an older editor: take it as Windows-1252.
-        decoded = SingleByteToUtf8(Text, TSingleByteCodePage::cp1252);
-        Text = decoded;
+        std::string converted = SingleByteToUtf8(Text, TSingleByteCodePage::cp1252);
+        decoded.Assign(converted);
+        WipeString(converted);
+        Text = decoded.Str();
     }
     TDocument doc;
     std::vector<TLine>* lines = &doc.Preamble;
@@ -296,7 +328,7 @@ TIniFile::TDocument TIniFile::Parse(std::string_view Text) {
             !TrimBlanks(t.substr(0, eq)).empty()) {
             l.IsEntry = true;
             l.Key = std::string(TrimBlanks(t.substr(0, eq)));
-            l.Value = UnquoteValue(TrimBlanks(t.substr(eq + 1)));
+            l.Value.Assign(UnquoteValue(TrimBlanks(t.substr(eq + 1))));
         } else {
             l.Raw = std::string(line);
         }
@@ -315,11 +347,41 @@ TIniFile::TDocument TIniFile::Parse(std::string_view Text) {
     return doc;
 }
 
-std::string TIniFile::Serialize(const TDocument& Doc) {
+std::string TIniFile::Serialize(const TDocument& Doc, bool Bom) {
+    // Room for everything first: quotes, "=", line ends and brackets included.
+    std::size_t room = Utf8Bom.size();
+    const auto measure = [&room](const std::vector<TLine>& ls) {
+        for (const auto& l : ls) {
+            room += l.Key.size() + l.Value.Str().size() + l.Raw.size() + 5;
+        }
+    };
+    measure(Doc.Preamble);
+    for (const auto& s : Doc.Sections) {
+        room += s.Name.size() + 6;
+        measure(s.Lines);
+    }
     std::string out;
+    out.reserve(room);
+    if (Bom) {
+        out += Utf8Bom;
+    }
     const auto putLines = [&out](const std::vector<TLine>& ls) {
         for (const auto& l : ls) {
-            out += l.IsEntry ? l.Key + "=" + QuoteValue(l.Value) : l.Raw;
+            if (l.IsEntry) {
+                const std::string& v = l.Value.Str();
+                const bool quote = NeedsQuotes(v);
+                out += l.Key;
+                out += '=';
+                if (quote) {
+                    out += '"';
+                }
+                out += v;
+                if (quote) {
+                    out += '"';
+                }
+            } else {
+                out += l.Raw;
+            }
             out += "\r\n";
         }
     };
@@ -330,7 +392,9 @@ std::string TIniFile::Serialize(const TDocument& Doc) {
             out += "\r\n";
         }
         first = false;
-        out += "[" + s.Name + "]\r\n";
+        out += '[';
+        out += s.Name;
+        out += "]\r\n";
         putLines(s.Lines);
     }
     return out;
@@ -371,7 +435,7 @@ void TIniFile::Apply(TDocument& Doc, const TChange& Change) {
             sec = &Doc.Sections.back();
         }
         if (auto* entry = const_cast<TLine*>(FindEntry(*sec, Change.Key))) {
-            entry->Value = Change.Value;
+            entry->Value.Assign(Change.Value);
             return;
         }
         // New keys go after the section's last key, ahead of any closing comments.
@@ -384,7 +448,7 @@ void TIniFile::Apply(TDocument& Doc, const TChange& Change) {
         TLine l;
         l.IsEntry = true;
         l.Key = Change.Key;
-        l.Value = Change.Value;
+        l.Value.Assign(Change.Value);
         sec->Lines.insert(at, std::move(l));
         return;
     }
@@ -413,7 +477,7 @@ std::string TIniFile::ReadString(const std::string& Section, const std::string& 
                                  const std::string& Default) const {
     if (const TSection* sec = FindSection(FDoc, Section)) {
         if (const TLine* l = FindEntry(*sec, Ident)) {
-            return l->Value;
+            return l->Value.Str();
         }
     }
     return Default;
@@ -500,8 +564,16 @@ void TIniFile::UpdateFile() {
     for (const auto& c : FJournal) {
         Apply(doc, c);
     }
-    SaveFileAtomically(FFileName, std::string(Utf8Bom) + Serialize(doc));
+    std::string text = Serialize(doc, true);
+    try {
+        SaveFileAtomically(FFileName, text);
+    } catch (...) {
+        WipeString(text);
+        throw;
+    }
+    WipeString(text);
     FDoc = std::move(doc);
+    DropHiddenSections();
     FJournal.clear();
 }
 

@@ -4,6 +4,9 @@
 // (a value such as "0,L,150,T" is never split). Comments and unknown lines survive a
 // rewrite.
 //
+// Values may be secrets (passwords kept in the settings): they live in wiped buffers,
+// and so do the file's text while it is read or written.
+//
 // Writes go through to the disk: every change rewrites the whole file once, unless it
 // sits inside a BeginUpdate/EndUpdate bracket, which writes once at its end. A write
 // first reads the file again and replays this object's changes on top, so changes
@@ -12,6 +15,7 @@
 // never leaves half a file.
 #pragma once
 
+#include "rtl/SecureString.h"
 #include "rtl/SysUtils.h"
 
 #include <cstdint>
@@ -81,11 +85,17 @@ public:
     // The document as it would be written (without the byte-order mark).
     std::string ToText() const;
 
+    // Keeps Section out of this object's memory: its values are wiped and dropped now
+    // and after every later read of the file, so that reads find nothing there. The
+    // file keeps the section; writes to other sections leave it as it is. For secrets
+    // that another reader takes straight from the file.
+    void KeepSectionOnDiskOnly(const std::string& Section);
+
 private:
     struct TLine {
         bool IsEntry = false;
         std::string Key; // entries
-        std::string Value;
+        TSecureString Value;
         std::string Raw; // everything else: comments, blank or unknown lines
     };
     struct TSection {
@@ -103,17 +113,21 @@ private:
     };
 
     static TDocument Parse(std::string_view Text);
-    static std::string Serialize(const TDocument& Doc);
+    // The text of Doc in one buffer of the right size, so that no growing leaves a copy
+    // of a value behind; with the byte-order mark in front when Bom.
+    static std::string Serialize(const TDocument& Doc, bool Bom = false);
     static void Apply(TDocument& Doc, const TChange& Change);
     static const TSection* FindSection(const TDocument& Doc, const std::string& Name);
     static TSection* FindSection(TDocument& Doc, const std::string& Name);
     static const TLine* FindEntry(const TSection& Sec, const std::string& Key);
     TDocument LoadDocument() const;
+    void DropHiddenSections();
     void Change(TChange Change);
 
     std::string FFileName;
     TDocument FDoc;
     std::vector<TChange> FJournal;
+    std::vector<std::string> FHiddenSections;
     int FUpdateCount = 0;
 };
 

@@ -2,15 +2,52 @@
 
 #include "SysUtils.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace vesk {
 
-std::int32_t FileAttrFromMode(const std::string& Path, unsigned Mode) {
+namespace {
+
+// The record as text, so that it reads plainly in a listing of the attributes.
+std::string ArchiveStampText(const TArchiveStamp& Stamp) {
+    char text[80];
+    std::snprintf(text, sizeof text, "%lld %lld %llu", static_cast<long long>(Stamp.MTimeNs),
+                  static_cast<long long>(Stamp.Size), static_cast<unsigned long long>(Stamp.Inode));
+    return text;
+}
+
+} // namespace
+
+TArchiveStamp ArchiveStampOf(const struct stat& St) {
+    TArchiveStamp s;
+    s.MTimeNs = static_cast<std::int64_t>(St.st_mtim.tv_sec) * 1000000000 + St.st_mtim.tv_nsec;
+    s.Size = St.st_size;
+    s.Inode = St.st_ino;
+    return s;
+}
+
+bool FileArchiveAttrSet(const std::string& Path, const struct stat& St) {
+    const std::string expected = ArchiveStampText(ArchiveStampOf(St));
+    char stored[80];
+    const ssize_t n = ::getxattr(Path.c_str(), ArchivedMarkName, stored, sizeof stored);
+    // No record (ENODATA), no extended attributes (ENOTSUP) or any other trouble: set.
+    return n < 0 || std::string(stored, static_cast<std::size_t>(n)) != expected;
+}
+
+bool FileClearArchiveAttr(const std::string& Path, const TArchiveStamp& Stamp) {
+    const std::string text = ArchiveStampText(Stamp);
+    return ::setxattr(Path.c_str(), ArchivedMarkName, text.data(), text.size(), 0) == 0;
+}
+
+std::int32_t FileAttrFromStat(const std::string& Path, const struct stat& St) {
+    const unsigned Mode = St.st_mode;
     std::int32_t attr = 0;
     if ((Mode & S_IWUSR) == 0) {
         attr |= 0x01;
@@ -23,8 +60,12 @@ std::int32_t FileAttrFromMode(const std::string& Path, unsigned Mode) {
     if (name.size() > 1 && name[0] == '.' && name != "..") {
         attr |= 0x02;
     }
-    attr |= S_ISDIR(Mode) ? 0x10 : 0x20;
-    return attr;
+    if (S_ISDIR(Mode)) {
+        attr |= 0x10;
+    } else if (!S_ISREG(Mode) || FileArchiveAttrSet(Path, St)) {
+        attr |= 0x20;
+    }
+    return attr == 0 ? static_cast<std::int32_t>(faNormal) : attr;
 }
 
 std::int32_t FileGetAttr(const std::string& Path) {
@@ -32,7 +73,7 @@ std::int32_t FileGetAttr(const std::string& Path) {
     if (Path.empty() || ::stat(Path.c_str(), &st) != 0) {
         return -1;
     }
-    return FileAttrFromMode(Path, st.st_mode);
+    return FileAttrFromStat(Path, st);
 }
 
 bool FileFactsOf(const std::string& Path, TFileFacts& Facts) {
@@ -42,7 +83,7 @@ bool FileFactsOf(const std::string& Path, TFileFacts& Facts) {
         return false;
     }
     Facts.IsFolder = S_ISDIR(st.st_mode);
-    Facts.Attr = FileAttrFromMode(Path, st.st_mode);
+    Facts.Attr = FileAttrFromStat(Path, st);
     Facts.AgeDos = UnixToDosDateTime(st.st_mtime);
     Facts.Size = st.st_size;
     return true;

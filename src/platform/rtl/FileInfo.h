@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <sys/stat.h>
 
 namespace vesk {
 
@@ -18,11 +19,34 @@ inline constexpr std::uint32_t faSysFile = 0x04;
 inline constexpr std::uint32_t faVolumeID = 0x08;
 inline constexpr std::uint32_t faDirectory = 0x10;
 inline constexpr std::uint32_t faArchive = 0x20;
+// A file with none of the other bits, as Windows reports it.
+inline constexpr std::uint32_t faNormal = 0x80;
 
 // Windows attribute bits mapped from POSIX: read-only when the owner may not write,
-// hidden for names starting with ".", folder, and archive for every file. -1 when
-// the path cannot be examined.
+// hidden for names starting with ".", folder, archive for a file that has the archive
+// attribute (below), and normal for a file with none of these. -1 when the path cannot
+// be examined.
 std::int32_t FileGetAttr(const std::string& Path);
+
+// The archive attribute has no POSIX form. It stands in as the user extended attribute
+// named here: clearing the attribute records the modification time, size and inode
+// number the file had when it was archived, and a file has the attribute when it has
+// no such record or no longer matches it (it changed, or was replaced by another file
+// of that name). Where the file system keeps no extended attributes every file has
+// the attribute and clearing it does nothing.
+inline constexpr const char* ArchivedMarkName = "user.vesk.archived";
+struct TArchiveStamp {
+    std::int64_t MTimeNs = 0;
+    std::int64_t Size = 0;
+    std::uint64_t Inode = 0;
+};
+TArchiveStamp ArchiveStampOf(const struct stat& St);
+// Whether the regular file at Path, whose stat is St, has the archive attribute.
+bool FileArchiveAttrSet(const std::string& Path, const struct stat& St);
+// Clears the archive attribute of Path as of Stamp (the state in which the file was
+// archived: when it has changed since, it keeps counting as changed). False when the
+// record could not be written: no extended attributes there, or no write access.
+bool FileClearArchiveAttr(const std::string& Path, const TArchiveStamp& Stamp);
 
 // What one look at a path tells: enough to list or add it without asking again.
 struct TFileFacts {
@@ -34,7 +58,7 @@ struct TFileFacts {
 // Facts of Path (links followed); false when it cannot be examined.
 bool FileFactsOf(const std::string& Path, TFileFacts& Facts);
 // FileGetAttr's bits for Path from the result of a stat already taken.
-std::int32_t FileAttrFromMode(const std::string& Path, unsigned Mode);
+std::int32_t FileAttrFromStat(const std::string& Path, const struct stat& St);
 // Applies the read-only bit (owner, group and others lose or regain write access as
 // the process's umask allows); the other bits have no POSIX form and are ignored.
 bool FileSetAttr(const std::string& Path, std::uint32_t Attr);
