@@ -8,7 +8,6 @@
 #include "qelPassword.h"
 #include "qelViewResults.h"
 #include "qelViewStrings.h"
-#include "rtl/FileOps.h"
 #include "rtl/SysUtils.h"
 
 #include <QApplication>
@@ -478,52 +477,11 @@ void TfrmZip::DeleteItemList(const std::vector<std::string>& Names, bool KeepInT
         DeleteItemList(Names);
         return;
     }
-    const std::string temp = ViewTempFolder();
-    // The staged copy replaces any earlier one of the same name; the user's extract
-    // mode is kept.
-    const TZAOverwriteMode mode = FEngine->Options().OverwriteMode();
-    FEngine->Options().SetOverwriteMode(omAlways);
-    std::size_t done = 0;
-    try {
-        for (; done < Names.size(); ++done) {
-            const std::string& name = Names[done];
-            if (IsFolderEntry(name)) {
-                continue; // nothing to keep
-            }
-            ExtractFileList({name}, temp, false, false);
-            const std::string staged = temp + ExtractFileName(name);
-            if (FileExists(staged)) {
-                MoveFileToTrash(staged);
-            }
-        }
-    } catch (...) {
-        FEngine->Options().SetOverwriteMode(mode);
-        if (done > 0) {
-            DeleteItemList(
-                std::vector<std::string>(Names.begin(), Names.begin() + static_cast<std::ptrdiff_t>(done)));
-        }
-        throw;
-    }
-    FEngine->Options().SetOverwriteMode(mode);
-    // One commit for all of them.
-    DeleteItemList(Names);
-}
-
-bool TfrmZip::IsFolderEntry(const std::string& StoredName) {
-    const TZADirArray* dir = FEngine->Directory();
-    if (dir == nullptr) {
-        return false;
-    }
-    // The list names a folder entry "sub/" by "sub"; an entry of exactly the name decides.
-    bool folder = false;
-    for (std::int32_t i = 0; i < dir->Count(); ++i) {
-        const TDirItem& e = dir->ItemsPtr(i);
-        if (e.Name == StoredName) {
-            return (e.ExternalAttr & faDirectory) != 0 || (!e.Name.empty() && e.Name.back() == '/');
-        }
-        folder = folder || e.Name == StoredName + "/";
-    }
-    return folder;
+    struct TClear {
+        TZipArchiverVesk& E;
+        ~TClear() { ClearPassword(E); }
+    } clear{*FEngine};
+    FEngine->DeleteItemListToTrash(Names, ViewTempFolder());
 }
 
 void TfrmZip::RenameItem(const std::string& OldName, const std::string& NewName) {

@@ -76,12 +76,10 @@ public:
     void DeleteItems(const std::string& Mask);
     // Entries of exactly these stored names, in one update.
     void DeleteItemList(const std::vector<std::string>& Names);
-    // The same; with KeepInTrash each file entry is first extracted to the private
-    // temporary folder and moved to the desktop's trash (a failed move is passed over).
-    // A failed extraction deletes the entries before it, keeps the rest and raises.
+    // The same; with KeepInTrash the engine first moves a copy of each file entry to the
+    // desktop's trash, by way of the private temporary folder (a failed move is passed
+    // over). A failed extraction or a cancel deletes only the entries before it.
     void DeleteItemList(const std::vector<std::string>& Names, bool KeepInTrash);
-    // The entry of this stored name (a folder's with or without its "/") is a folder entry.
-    bool IsFolderEntry(const std::string& StoredName);
     void RenameItem(const std::string& OldName, const std::string& NewName);
     std::string GetArchiveComment();
     // One update, which commits.

@@ -19,32 +19,6 @@ using namespace vesk::test;
 
 namespace {
 
-// Sets an environment variable for the lifetime of the object.
-class TEnvScope {
-public:
-    TEnvScope(const char* Name, const std::string& Value) : FName(Name) {
-        if (const char* old = std::getenv(Name)) {
-            FOld = old;
-            FHad = true;
-        }
-        ::setenv(Name, Value.c_str(), 1);
-    }
-    ~TEnvScope() {
-        if (FHad) {
-            ::setenv(FName, FOld.c_str(), 1);
-        } else {
-            ::unsetenv(FName);
-        }
-    }
-    TEnvScope(const TEnvScope&) = delete;
-    TEnvScope& operator=(const TEnvScope&) = delete;
-
-private:
-    const char* FName;
-    std::string FOld;
-    bool FHad = false;
-};
-
 TEST(FileOps, ACopyKeepsDataTimeAndModeAndNeverDestroysItsSource) {
     TTempDir dir;
     WriteFileText(dir / "a.zip", "archive bytes");
