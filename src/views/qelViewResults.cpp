@@ -119,14 +119,18 @@ std::string TfrmViewResults::SummaryText(std::int64_t Errors) {
            std::string(Errors == 1 ? SStatusOneError : SStatusErrors);
 }
 
-std::vector<std::string> TfrmViewResults::SummaryLines(std::int64_t Errors, std::int64_t Skipped) {
+std::vector<std::string> TfrmViewResults::SummaryLines(std::int64_t Errors, std::int64_t Skipped,
+                                                       bool Cancelled) {
     std::vector<std::string> lines;
-    if (Errors != 0 || Skipped == 0) {
+    if (Errors != 0 || (Skipped == 0 && !Cancelled)) {
         lines.push_back(SummaryText(Errors));
     }
     if (Skipped != 0) {
         lines.push_back(std::string(SStatusPrefix) + std::to_string(Skipped) +
                         std::string(Skipped == 1 ? SStatusOneSkipped : SStatusSkipped));
+    }
+    if (Cancelled) {
+        lines.push_back(std::string(SStatusCancelled));
     }
     return lines;
 }
@@ -139,13 +143,9 @@ void TfrmViewResults::AddTestLine(const std::string& Name, TTestResult Result) {
     AddLine(ToQt(TestLineText(Name, Result)));
 }
 
-void TfrmViewResults::AddSummary(std::int64_t Errors) {
-    AddSummary(Errors, 0);
-}
-
-void TfrmViewResults::AddSummary(std::int64_t Errors, std::int64_t Skipped) {
+void TfrmViewResults::AddSummary(std::int64_t Errors, std::int64_t Skipped, bool Cancelled) {
     AddLine(QString());
-    for (const std::string& line : SummaryLines(Errors, Skipped)) {
+    for (const std::string& line : SummaryLines(Errors, Skipped, Cancelled)) {
         AddLine(ToQt(line));
     }
 }

@@ -103,6 +103,7 @@ inline constexpr std::string_view SStatusOneError = " error found in archive.";
 inline constexpr std::string_view SStatusErrors = " errors found in archive.";
 inline constexpr std::string_view SStatusOneSkipped = " file skipped, not tested.";
 inline constexpr std::string_view SStatusSkipped = " files skipped, not tested.";
+inline constexpr std::string_view SStatusCancelled = "Status: Operation was cancelled.";
 inline constexpr std::string_view SCopiedToClipboard = "Text has been sucessfully copied to the clipboard.";
 inline constexpr std::string_view SInformationCaption = "Information";
 

@@ -531,37 +531,19 @@ void TfrmZip::ClearItemMarks() {
 
 void TfrmZip::TestArchive() {
     FFailedTests = 0;
-    FPassedTests = 0;
-    FTestEntrySkipped = false;
-    FTestFolders.clear();
-    // The entries that hold data to check: every one but the folder entries.
-    std::int64_t files = 0;
-    if (const TZADirArray* dir = FEngine->Directory()) {
-        for (std::int32_t i = 0; i < dir->Count(); ++i) {
-            const TDirItem& e = dir->ItemsPtr(i);
-            if ((e.ExternalAttr & faDirectory) != 0 || (!e.Name.empty() && e.Name.back() == '/')) {
-                FTestFolders.insert(e.Name);
-            } else {
-                ++files;
-            }
-        }
-    }
     auto results = std::make_unique<TfrmViewResults>(MainWindowHandle);
     FResults = results.get();
     struct TDone {
         TfrmZip& View;
-        ~TDone() {
-            View.FResults = nullptr;
-            View.FTestFolders.clear();
-        }
+        ~TDone() { View.FResults = nullptr; }
     } done{*this};
     results->StartResults(FEngine->FileName());
     FEngine->Options().SetRecurse(true);
     FEngine->TestItems("*.*", AllEntriesAttr, "");
-    // Skipped are the entries whose password was skipped and those a Cancel in the
-    // prompt kept the test from reaching: neither was checked.
-    const std::int64_t skipped = std::max<std::int64_t>(0, files - FPassedTests - FFailedTests);
-    results->AddSummary(FFailedTests, skipped);
+    // Entries whose password was skipped were not checked, nor were those a cancelled
+    // test never reached: either keeps the archive from being called error-free.
+    results->AddSummary(FFailedTests, static_cast<std::int64_t>(FEngine->SkippedItems().size()),
+                        FEngine->Cancelled());
     results->exec();
 }
 
@@ -663,16 +645,17 @@ void TfrmZip::ZipArchiveFileProgress(const std::string& FileName, TZAProcessOper
             SetOperationText(std::string(prefix) + ExtractFileName(FileName));
         }
     }
-    if (Operation == poTest && FResults != nullptr) {
-        if (Phase == ppStart) {
-            FTestEntrySkipped = false;
-        } else if (Phase == ppEnd && FTestFolders.count(FileName) == 0) {
-            if (FTestEntrySkipped) {
-                FResults->AddTestLine(LowerUtf8(FileName), TTestResult::Skipped);
-            } else {
-                FResults->AddTestLine(LowerUtf8(FileName), TTestResult::Ok);
-                ++FPassedTests;
-            }
+    // A folder entry holds nothing to check and is no line of the log.
+    if (Operation == poTest && Phase == ppEnd && FResults != nullptr) {
+        switch (FEngine->ItemOutcome()) {
+        case ioDone:
+            FResults->AddTestLine(LowerUtf8(FileName), TTestResult::Ok);
+            break;
+        case ioPasswordSkipped:
+            FResults->AddTestLine(LowerUtf8(FileName), TTestResult::Skipped);
+            break;
+        case ioFolder:
+            break;
         }
     }
 }
@@ -687,7 +670,6 @@ void TfrmZip::ZipArchivePassword(const std::string& FileName, std::string& NewPa
     }
     SkipFile = true;
     NewPassword.clear();
-    FTestEntrySkipped = FResults != nullptr;
     if (prompt.Cancelled) {
         // Cancel ends the whole operation instead of going on with the next file.
         FEngine->CancelOnSkip = true;
@@ -699,18 +681,10 @@ void TfrmZip::ZipArchiveProcessFileFailure(const std::string& FileName, TZAProce
     std::string_view suffix;
     switch (Operation) {
     case poTest:
-        // An entry whose password was skipped was not checked, whatever the engine
-        // makes of the missing password.
-        if (FTestEntrySkipped) {
-            if (FResults != nullptr) {
-                FResults->AddTestLine(LowerUtf8(FileName), TTestResult::Skipped);
-            }
-        } else {
-            if (FResults != nullptr) {
-                FResults->AddTestLine(LowerUtf8(FileName), TTestResult::Fail);
-            }
-            ++FFailedTests;
+        if (FResults != nullptr) {
+            FResults->AddTestLine(LowerUtf8(FileName), TTestResult::Fail);
         }
+        ++FFailedTests;
         Action = fxaIgnore;
         return;
     case poAdd:

@@ -123,14 +123,9 @@ private:
 
     std::unique_ptr<TZipArchiverVesk> FOwnEngine;
     TZipArchiverVesk* FEngine = nullptr;
-    // The results window of the running test and what it found. The view answers the
-    // password prompts itself, so it knows which entry was skipped without a check;
-    // folder entries hold nothing to check and stay out of the log.
+    // The results window of the running test, and its count of failed entries.
     TfrmViewResults* FResults = nullptr;
     int FFailedTests = 0;
-    int FPassedTests = 0;
-    bool FTestEntrySkipped = false;
-    std::set<std::string> FTestFolders;
     bool FSplitOverwriteAll = false;
     bool FDropTargetActive = false;
     // Archives this view created during this run (full paths), as long as they exist.

@@ -55,25 +55,30 @@ TEST_F(DialogTest, TheSummarySaysErrorForOneFailureAndErrorsForMore) {
     EXPECT_EQ(TfrmViewResults::SummaryText(1234), "Status: 1234 errors found in archive.");
 }
 
-TEST_F(DialogTest, WithSkippedItemsTheSummaryNeverSaysNoErrors) {
+TEST_F(DialogTest, WithSkippedItemsOrACancelTheSummaryNeverSaysNoErrors) {
+    const std::string cancelled = "Status: Operation was cancelled.";
     struct {
         std::int64_t Errors;
         std::int64_t Skipped;
+        bool Cancelled;
         std::vector<std::string> Lines;
     } const cases[] = {
-        {0, 0, {"Status: No errors found in archive."}},
-        {0, 1, {"Status: 1 file skipped, not tested."}},
-        {0, 3, {"Status: 3 files skipped, not tested."}},
-        {2, 1, {"Status: 2 errors found in archive.", "Status: 1 file skipped, not tested."}},
-        {1, 0, {"Status: 1 error found in archive."}},
+        {0, 0, false, {"Status: No errors found in archive."}},
+        {0, 1, false, {"Status: 1 file skipped, not tested."}},
+        {0, 3, false, {"Status: 3 files skipped, not tested."}},
+        {2, 1, false, {"Status: 2 errors found in archive.", "Status: 1 file skipped, not tested."}},
+        {1, 0, false, {"Status: 1 error found in archive."}},
+        {0, 0, true, {cancelled}},
+        {0, 1, true, {"Status: 1 file skipped, not tested.", cancelled}},
+        {1, 0, true, {"Status: 1 error found in archive.", cancelled}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(TfrmViewResults::SummaryLines(c.Errors, c.Skipped), c.Lines)
-            << c.Errors << " " << c.Skipped;
+        EXPECT_EQ(TfrmViewResults::SummaryLines(c.Errors, c.Skipped, c.Cancelled), c.Lines)
+            << c.Errors << " " << c.Skipped << " " << c.Cancelled;
         TfrmViewResults form;
         form.StartResults("x.zip");
         form.AddTestLine("a", true);
-        form.AddSummary(c.Errors, c.Skipped);
+        form.AddSummary(c.Errors, c.Skipped, c.Cancelled);
         std::vector<std::string> lines = Lines(form);
         ASSERT_GT(lines.size(), 3u);
         lines.erase(lines.begin(), lines.begin() + 3);

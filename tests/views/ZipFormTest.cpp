@@ -513,8 +513,11 @@ TEST_F(ZipForm, ATestWhosePasswordsWereSkippedSaysSoAndNeverCallsTheArchiveError
         {"one given, one skipped",
          {password("one"), esc},
          {plainOk, oneOk, twoSkipped, "Status: 1 file skipped, not tested."}},
-        // Cancel stops the test: the entry not reached was not checked either.
-        {"Cancel", {cancel}, {plainOk, oneSkipped, "Status: 2 files skipped, not tested."}},
+        // Cancel stops the test: the entry not reached is no line, and the status says
+        // that the test did not run to its end.
+        {"Cancel",
+         {cancel},
+         {plainOk, oneSkipped, "Status: 1 file skipped, not tested.", "Status: Operation was cancelled."}},
         {"both given",
          {password("one"), password("two")},
          {plainOk, oneOk, twoOk, "Status: No errors found in archive."}},
