@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -67,6 +66,23 @@ std::vector<std::string> RecordLines(const std::string& Path) {
     return lines;
 }
 
+// "DeletionDate=" and a local time as YYYY-MM-DDThh:mm:ss. (Checked by hand: GCC 12
+// warns about its own <regex> in the sanitizer build.)
+bool IsDeletionDate(const std::string& Line) {
+    const std::string prefix = "DeletionDate=";
+    const std::string shape = "dddd-dd-ddTdd:dd:dd";
+    if (Line.rfind(prefix, 0) != 0 || Line.size() != prefix.size() + shape.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const char c = Line[prefix.size() + i];
+        if (shape[i] == 'd' ? (c < '0' || c > '9') : c != shape[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 TEST(FileOps, TheHomeTrashTakesFilesAndFoldersWithTheirRecords) {
     TTempDir home;
     TEnvScope data("XDG_DATA_HOME", home / "data");
@@ -80,9 +96,7 @@ TEST(FileOps, TheHomeTrashTakesFilesAndFoldersWithTheirRecords) {
     ASSERT_EQ(record.size(), 3u);
     EXPECT_EQ(record[0], "[Trash Info]");
     EXPECT_EQ(record[1], "Path=" + dir.Path() + "/report%20%C3%A9%201.txt") << "an absolute, escaped path";
-    EXPECT_TRUE(
-        std::regex_match(record[2], std::regex("DeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d")))
-        << record[2];
+    EXPECT_TRUE(IsDeletionDate(record[2])) << record[2];
     struct stat st {};
     ASSERT_EQ(::stat(trash.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u) << "a new trash is the user's alone";
