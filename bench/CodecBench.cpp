@@ -448,11 +448,13 @@ std::uint64_t PackedSizeOf(const Bytes& Zip, std::map<int, int>& Methods) {
 }
 
 void CompareWith7Zip() {
-    const fs::path dir = fs::temp_directory_path() / ("vesk-codec-bench-" + std::to_string(getpid()));
+    fs::path dir = fs::temp_directory_path() / "vesk-codec-bench-";
+    dir += std::to_string(getpid());
     fs::create_directories(dir / "files");
     std::vector<std::string> names;
     for (std::size_t i = 0; i < Corpus().size(); ++i) {
-        const std::string name = "f" + std::to_string(i);
+        std::string name = "f";
+        name += std::to_string(i);
         std::ofstream(dir / "files" / name, std::ios::binary)
             .write(reinterpret_cast<const char*>(Corpus()[i].Data.data()),
                    static_cast<std::streamsize>(Corpus()[i].Data.size()));

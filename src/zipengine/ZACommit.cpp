@@ -30,7 +30,7 @@ bool SyncFolderOf(const std::string& File) {
     if (fd < 0) {
         return false;
     }
-    const bool ok = ::fsync(fd) == 0;
+    const bool ok = FileSync(fd);
     ::close(fd);
     return ok;
 }
@@ -167,7 +167,7 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
             if (FCommit.TailFile) {
                 // The new archive is on disk before the saved tail goes.
                 if (auto* f = dynamic_cast<THandleStream*>(FArchiveStream.get())) {
-                    ::fsync(f->Handle());
+                    FileSync(f->Handle());
                 }
                 DeleteTailFile();
             }
@@ -183,7 +183,7 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
         if (FOptions->FlushBuffers() || !FCommit.ArchivedSources.empty()) {
             // The archive attribute may only go once the archive is surely on disk.
             if (auto* f = dynamic_cast<THandleStream*>(FArchiveStream.get())) {
-                ::fsync(f->Handle());
+                FileSync(f->Handle());
             }
         }
         for (const auto& [source, stamp] : FCommit.ArchivedSources) {
@@ -219,7 +219,7 @@ void TZABaseArchiverEx::RestoreArchive() {
     }
     if (FCommit.TailFile) {
         if (auto* f = dynamic_cast<THandleStream*>(FArchiveStream.get())) {
-            ::fsync(f->Handle());
+            FileSync(f->Handle());
         }
         DeleteTailFile();
     }
@@ -268,7 +268,7 @@ void TZABaseArchiverEx::CopyTailToTemp(std::int64_t Cut, std::int64_t ArchiveSiz
             tail->WriteBuffer(trailer.data(), static_cast<std::int64_t>(trailer.size()));
         }
         tail->Flush();
-        if (journal && (::fsync(tail->Handle()) != 0 || !SyncFolderOf(FCommit.TailFileName))) {
+        if (journal && (!FileSync(tail->Handle()) || !SyncFolderOf(FCommit.TailFileName))) {
             throw EZAException(23, this, {FCommit.TailFileName});
         }
     } catch (...) {
@@ -311,7 +311,7 @@ bool TZABaseArchiverEx::RecoverInterruptedCommit() {
         archive.SetPosition(cut);
         tail.SetPosition(0);
         archive.CopyFrom(tail, length);
-        if (::fsync(archive.Handle()) != 0) {
+        if (!FileSync(archive.Handle())) {
             return false;
         }
     } catch (const Exception&) {

@@ -134,7 +134,10 @@ int TSafeFolder::CreateTemp(const std::string& Name, std::string& TempName, unsi
         char suffix[24];
         std::snprintf(suffix, sizeof suffix, "%012llx", static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFull));
         // Short enough to stay within the length limit of a name.
-        TempName = "." + Name.substr(0, 200) + ".vesk-" + suffix;
+        TempName = '.';
+        TempName.append(Name, 0, 200);
+        TempName += ".vesk-";
+        TempName += suffix;
         const int fd = ::openat(FFd, TempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                 static_cast<mode_t>(Mode & 0777));
         if (fd >= 0 || errno != EEXIST) {

@@ -85,7 +85,7 @@ TEST_P(HashClass, EqualsOpensslDgstForPiecesOfAnySize) {
     std::vector<std::string> argv = {"openssl", "dgst", std::string("-") + c.DgstName, "-r"};
     std::map<std::string, Bytes> data;
     for (std::size_t len : lengths) {
-        const std::string name = "m" + std::to_string(len);
+        const std::string name = Numbered("m", static_cast<long long>(len));
         data[name] = PseudoRandomBytes(len, static_cast<std::uint32_t>(len));
         WriteFileBytes(dir / name, data[name]);
         argv.push_back(name);

@@ -111,13 +111,13 @@ TEST(IniFile, ValuesComeBackExactly) {
         TIniFile ini(path);
         ini.BeginUpdate();
         for (std::size_t i = 0; i < values.size(); ++i) {
-            ini.WriteString("S", "k" + std::to_string(i), values[i]);
+            ini.WriteString("S", Numbered("k", static_cast<long long>(i)), values[i]);
         }
         ini.EndUpdate();
     }
     TIniFile ini(path);
     for (std::size_t i = 0; i < values.size(); ++i) {
-        EXPECT_EQ(ini.ReadString("S", "k" + std::to_string(i), "?"), values[i]) << i;
+        EXPECT_EQ(ini.ReadString("S", Numbered("k", static_cast<long long>(i)), "?"), values[i]) << i;
     }
 }
 
@@ -178,7 +178,7 @@ TEST(IniFile, ABracketWritesTheFileOnceByReplacingIt) {
     ini.BeginUpdate();
     ini.BeginUpdate();
     for (int i = 0; i < 50; ++i) {
-        ini.WriteInteger("S", "k" + std::to_string(i), i);
+        ini.WriteInteger("S", Numbered("k", static_cast<long long>(i)), i);
     }
     ini.EndUpdate();
     EXPECT_EQ(InodeOf(path), before) << "nothing is written before the outermost EndUpdate";

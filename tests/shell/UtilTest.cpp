@@ -5,13 +5,17 @@
 #include "rtl/Classes.h"
 #include "rtl/CodePage.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -306,15 +310,29 @@ TEST(Programs, FoundByAbsolutePathOnly) {
     EXPECT_EQ(FindProgramFile("tool"), "") << "the search path is never used";
 }
 
+// Waits until a program SpawnProgram started has ended. It is reaped in the
+// background, so waitpid is not ours to call; a process descriptor becomes readable
+// when the process exits, and one that cannot be opened any more has ended already.
+bool WaitForExit(TProcessHandle Pid) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, Pid, 0));
+    if (fd < 0) {
+        return errno == ESRCH;
+    }
+    pollfd p{fd, POLLIN, 0};
+    int r;
+    do {
+        r = ::poll(&p, 1, 60000);
+    } while (r < 0 && errno == EINTR);
+    ::close(fd);
+    return r == 1;
+}
+
 TEST(Programs, StartedWithAnArgumentListNeverThroughAShell) {
     TTempDir dir;
     const std::string odd = dir / "a b;$(touch pwned)'\"*";
     const TProcessHandle pid = SpawnProgram("touch", {odd});
     ASSERT_NE(pid, 0);
-    // The program runs on its own; wait for its result without timing anything.
-    for (int i = 0; i < 2000 && !FileExists(odd); ++i) {
-        ::usleep(1000);
-    }
+    ASSERT_TRUE(WaitForExit(pid));
     EXPECT_TRUE(FileExists(odd));
     EXPECT_FALSE(FileExists(dir / "pwned"));
     EXPECT_FALSE(FileExists(GetCurrentDir() + "/pwned"));

@@ -98,6 +98,14 @@ std::string VeskBenchPath();
 // lost or out of order shows.
 Bytes MarkedZeros(std::size_t Size);
 
+// Prefix followed by N in decimal ("f12"), for numbered names. Built by appending:
+// GCC 12 at -O3 reports a false overlap in "f" + std::to_string(N).
+inline std::string Numbered(const std::string& Prefix, long long N) {
+    std::string s = Prefix;
+    s += std::to_string(N);
+    return s;
+}
+
 // Hex dump "0a 1b ..." for readable failure messages.
 std::string Hex(const Bytes& Data);
 Bytes FromHex(const std::string& Text);

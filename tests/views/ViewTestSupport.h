@@ -117,7 +117,10 @@ public:
     void ExtractItemsForDrag(const std::vector<int>& ItemIndices, const std::string& Folder) override {
         std::string list;
         for (int i : ItemIndices) {
-            list += (list.empty() ? "" : ",") + std::to_string(i);
+            if (!list.empty()) {
+                list += ',';
+            }
+            list += std::to_string(i);
         }
         Log.push_back("extract indices " + list);
         TfrmBaseZip::ExtractItemsForDrag(ItemIndices, Folder);

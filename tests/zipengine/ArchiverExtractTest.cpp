@@ -111,7 +111,8 @@ TEST_F(ExtractFromPeers, TimesAndReadOnlyAttributeAreSet) {
     t.tm_sec = 6;
     t.tm_isdst = -1;
     const std::time_t when = std::mktime(&t);
-    FileSetDateDos(src + "/old.txt", UnixToDosDateTime(when));
+    // Dated from outside: through our own conversion an error in it would cancel out.
+    Tool({"touch", "-d", "2001-02-03 04:05:06", "old.txt"}, src);
     Tool({"zip", "-q", *Dir / "times.zip", "old.txt"}, src);
     // Mark the entry read-only the way Windows tools do.
     TScriptedArchiver w;

@@ -6,7 +6,10 @@
 #include "rtl/Endian.h"
 #include "rtl/SysUtils.h"
 
+#include <climits>
 #include <csignal>
+#include <cstdlib>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +17,12 @@ using namespace vesk;
 using namespace vesk::test;
 
 namespace {
+
+// The canonical path of Path (links resolved); empty when it cannot be resolved.
+std::string RealPath(const std::string& Path) {
+    char buf[PATH_MAX];
+    return ::realpath(Path.c_str(), buf) ? std::string(buf) : std::string();
+}
 
 struct THookGuard {
     explicit THookGuard(std::function<void(const char*)> Hook) { ZACommitStepHook = std::move(Hook); }
@@ -47,6 +56,27 @@ protected:
         a->AddFilesByMask("late.txt", AllEntriesAttr, "");
         a->EndUpdate();
         a->CloseArchive();
+    }
+
+    // Runs Modify in a child process that is killed when the commit reaches Step.
+    void KillMidCommit(const char* Step) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ZACommitStepHook = [Step](const char* At) {
+                if (std::string(At) == Step) {
+                    ::raise(SIGKILL);
+                }
+            };
+            try {
+                Modify();
+            } catch (...) {
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child died in the middle of its commit";
     }
 
     bool IsUpdated() {
@@ -87,23 +117,7 @@ TEST_F(CommitRobustness, AProcessKilledMidCommitLeavesAReadableArchive) {
     for (const char* step : {"tail-saved", "archive-cut", "entry-written", "directory-written"}) {
         SCOPED_TRACE(step);
         WriteFileBytes(T / "a.zip", Before);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ZACommitStepHook = [step](const char* Step) {
-                if (std::string(Step) == step) {
-                    ::raise(SIGKILL);
-                }
-            };
-            try {
-                Modify();
-            } catch (...) {
-            }
-            ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the child died in the middle of its commit";
+        KillMidCommit(step);
         // Opening puts the archive back the way it was before the commit.
         TScriptedArchiver a;
         a->SetFileName(T / "a.zip");
@@ -114,6 +128,76 @@ TEST_F(CommitRobustness, AProcessKilledMidCommitLeavesAReadableArchive) {
         const auto t = RunTool({"unzip", "-tq", T / "a.zip"});
         EXPECT_EQ(t.ExitCode, 0) << t.Output;
     }
+}
+
+// Killing a process never loses what the page cache holds, so only the order of the
+// calls shows whether a power cut could: the saved tail, with all its bytes, and its
+// name in the folder must be on disk before the archive is cut, and the rewritten
+// archive must be on disk before the tail goes. The same holds for putting an
+// interrupted commit back.
+TEST_F(CommitRobustness, TheSavedTailIsOnDiskBeforeTheArchiveIsCutAndGoesOnlyAfterTheArchiveIs) {
+    struct TCall {
+        std::string Call, Path;
+        std::int64_t TailSize; // of the saved tail on disk at the time; -1 when it is gone
+    };
+    const std::string folder = RealPath(T.Path()), archive = folder + "/a.zip", tail = archive + ".vesk-tail";
+    const auto record = [&](std::vector<TCall>& Calls) {
+        FileCallObserver = [&Calls, tail](const char* Call, THandle Handle) {
+            struct stat st {};
+            Calls.push_back({Call, RealPath("/proc/self/fd/" + std::to_string(Handle)),
+                             ::stat(tail.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1});
+        };
+    };
+    const auto find = [](const std::vector<TCall>& Calls, std::size_t From, std::size_t To,
+                         const std::string& Call, const std::string& Path) {
+        for (std::size_t i = From; i < To && i < Calls.size(); ++i) {
+            if (Calls[i].Call == Call && Calls[i].Path == Path) {
+                return i;
+            }
+        }
+        return Calls.size();
+    };
+    struct TObserverGuard {
+        ~TObserverGuard() { FileCallObserver = nullptr; }
+    } guard;
+
+    std::vector<TCall> commit;
+    record(commit);
+    Modify();
+    FileCallObserver = nullptr;
+    ASSERT_TRUE(IsUpdated());
+    const std::size_t n = commit.size();
+    const std::size_t cut = find(commit, 0, n, "truncate", archive);
+    ASSERT_LT(cut, n) << "the commit cuts the archive";
+    ASSERT_GT(commit[cut].TailSize, 0) << "the tail is saved before the cut";
+    const std::size_t tailSync = find(commit, 0, cut, "sync", tail);
+    ASSERT_LT(tailSync, cut) << "the saved tail is synced before the archive is cut";
+    EXPECT_EQ(commit[tailSync].TailSize, commit[cut].TailSize) << "with every byte it holds at the cut";
+    EXPECT_LT(find(commit, tailSync, cut, "sync", folder), cut) << "and then its name in the folder";
+    const std::size_t archiveSync = find(commit, cut, n, "sync", archive);
+    ASSERT_LT(archiveSync, n) << "the rewritten archive is synced";
+    EXPECT_GE(commit[archiveSync].TailSize, 0) << "while the saved tail is still there";
+    EXPECT_FALSE(FileExists(tail));
+
+    // Putting back a commit killed after the cut: the archive is whole on disk before
+    // the tail goes.
+    WriteFileBytes(T / "a.zip", Before);
+    KillMidCommit("archive-cut");
+    ASSERT_TRUE(FileExists(tail));
+    std::vector<TCall> recovery;
+    record(recovery);
+    {
+        TScriptedArchiver a;
+        a->SetFileName(T / "a.zip");
+        a->OpenArchive();
+        a->CloseArchive();
+    }
+    FileCallObserver = nullptr;
+    EXPECT_EQ(ReadFileBytes(T / "a.zip"), Before);
+    const std::size_t restoredSync = find(recovery, 0, recovery.size(), "sync", archive);
+    ASSERT_LT(restoredSync, recovery.size()) << "the restored archive is synced";
+    EXPECT_GE(recovery[restoredSync].TailSize, 0) << "before the saved tail goes";
+    EXPECT_FALSE(FileExists(tail));
 }
 
 TEST_F(CommitRobustness, ASourceThatChangesWhileReadIsAFailureNotHalfAFile) {

@@ -149,7 +149,7 @@ TEST_F(UpdateTest, EveryMethodWeWriteIsReadByPeers) {
         TScriptedArchiver a;
         a->SetCompressionMethod(m.Method);
         a->SetCompressionMode(6);
-        const std::string zip = T / ("m" + std::to_string(m.Zip) + ".zip");
+        const std::string zip = T / (Numbered("m", m.Zip) + ".zip");
         CreateFromTree(*a, zip, T / "src");
         EXPECT_TRUE(a.Failures.empty());
         const auto s = RunTool({"7z", "t", "-bd", zip});
@@ -694,25 +694,25 @@ TEST_F(UpdateTest, Zip64RecordsAppearAt65535Entries) {
         SCOPED_TRACE(count);
         TScriptedArchiver a;
         a->SetCompressionLevel(clNone);
-        a->SetFileName(T / ("z" + std::to_string(count) + ".zip"));
+        a->SetFileName(T / (Numbered("z", count) + ".zip"));
         a->OpenArchive();
         TMemoryStream empty;
         a->BeginUpdate();
         for (int i = 0; i < count; ++i) {
-            a->AddFromStream("f" + std::to_string(i), empty, false, 0, 0, faArchive, 0);
+            a->AddFromStream(Numbered("f", i), empty, false, 0, 0, faArchive, 0);
         }
         a->EndUpdate();
         a->CloseArchive();
-        const Bytes b = ReadFileBytes(T / ("z" + std::to_string(count) + ".zip"));
+        const Bytes b = ReadFileBytes(T / (Numbered("z", count) + ".zip"));
         const std::uint8_t* end = b.data() + b.size() - 22;
         ASSERT_EQ(GetLE32(end), sigEndOfCentralDir);
         const bool zip64 = GetLE32(end - 20) == sigZip64Locator;
         EXPECT_EQ(zip64, count == 65535);
         EXPECT_EQ(GetLE16(end + 10), count == 65535 ? 0xFFFF : count);
-        const auto r = RunTool({"7z", "t", "-bd", T / ("z" + std::to_string(count) + ".zip")});
+        const auto r = RunTool({"7z", "t", "-bd", T / (Numbered("z", count) + ".zip")});
         EXPECT_EQ(r.ExitCode, 0) << r.Output.substr(0, 500);
         TScriptedArchiver back;
-        back->SetFileName(T / ("z" + std::to_string(count) + ".zip"));
+        back->SetFileName(T / (Numbered("z", count) + ".zip"));
         back->OpenArchive();
         EXPECT_EQ(back->GetItemCount(), count);
     }

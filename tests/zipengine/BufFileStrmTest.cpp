@@ -381,8 +381,8 @@ TEST(BufferedFileStream, GrowingThenWritingPastTheOldEndLeavesZerosInTheGap) {
     ASSERT_EQ(s.Seek(2500, soBeginning), 2500);
     ASSERT_EQ(s.Write("12345", 5), 5);
     s.Close();
-    Bytes expect(2100, 0xAA);
-    expect.resize(3000, 0);
+    Bytes expect(3000, 0);
+    std::fill_n(expect.begin(), 2100, 0xAA);
     std::copy_n("12345", 5, expect.begin() + 2500);
     EXPECT_EQ(ReadFileBytes(dir / "f"), expect);
 }

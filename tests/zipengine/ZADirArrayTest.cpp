@@ -2,6 +2,8 @@
 #include "ZAException.h"
 #include "rtl/Classes.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -98,7 +100,7 @@ TEST(TZAStringHash, LaterAdditionWinsAndRemoveUnlinksIt) {
 TEST(TZAHashedStringList, ValueIndexIsBuiltLazilyAndGrows) {
     TZAHashedStringList list;
     for (int i = 0; i < 10; ++i) {
-        list.Add("s" + std::to_string(i));
+        list.Add(test::Numbered("s", i));
     }
     EXPECT_EQ(list.ValueIndexBuckets(), 0u);
     EXPECT_EQ(list.IndexOf("S7"), 7);
@@ -106,7 +108,7 @@ TEST(TZAHashedStringList, ValueIndexIsBuiltLazilyAndGrows) {
 
     // Up to five strings per bucket the index follows every Add.
     for (int i = 10; i < 5000; ++i) {
-        list.Add("s" + std::to_string(i));
+        list.Add(test::Numbered("s", i));
     }
     EXPECT_EQ(list.ValueIndexBuckets(), 1000u);
     EXPECT_EQ(list.IndexOf("s4999"), 4999);
@@ -493,7 +495,7 @@ TEST(TZADirArray, ShrinkingTheCountEmptiesTheEntriesPastIt) {
     TZADirArray dir;
     dir.SetCount(3);
     for (std::int32_t i = 0; i < 3; ++i) {
-        dir.SetItem(i, Entry("n" + std::to_string(i), static_cast<std::uint8_t>(i + 1)));
+        dir.SetItem(i, Entry(test::Numbered("n", i), static_cast<std::uint8_t>(i + 1)));
     }
     dir.SetCount(1);
     EXPECT_EQ(Found(dir, "n1"), -1);

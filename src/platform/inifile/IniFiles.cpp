@@ -213,11 +213,8 @@ void SaveFileAtomically(const std::string& FileName, std::string_view Data) {
         fail(tmp, errno);
     }
     // The rename itself must reach the disk too.
-    std::string folder = ExtractFilePath(target);
-    if (folder.empty()) {
-        folder = ".";
-    }
-    TFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::string folder = ExtractFilePath(target);
+    TFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Get() >= 0) {
         ::fsync(dir.Get());
     }

@@ -74,8 +74,10 @@ bool HasRoot(const std::string& Path) {
     return false;
 }
 
-std::string Escape(const std::string& s) {
-    std::string out;
+// Appends s in double quotes with its special characters escaped. Appending in place
+// keeps the save free of string temporaries.
+void AppendQuoted(std::string& out, const std::string& s) {
+    out += '"';
     for (char c : s) {
         switch (c) {
         case '\\':
@@ -97,7 +99,7 @@ std::string Escape(const std::string& s) {
             out += c;
         }
     }
-    return out;
+    out += '"';
 }
 
 // Reads a quoted string starting at s[i] == '"'; i ends after the closing quote.
@@ -281,24 +283,32 @@ std::vector<TRegistry::TKeyData> TRegistry::Load() {
 void TRegistry::Save(const std::vector<TKeyData>& Keys) {
     std::string out = "; Vesk registry\n";
     for (const auto& k : Keys) {
-        out += "\n[" + k.Path + "]\n";
+        out += "\n[";
+        out += k.Path;
+        out += "]\n";
         for (const auto& v : k.Values) {
-            out += v.Name.empty() ? std::string("@") : "\"" + Escape(v.Name) + "\"";
-            out += "=";
+            if (v.Name.empty()) {
+                out += '@';
+            } else {
+                AppendQuoted(out, v.Name);
+            }
+            out += '=';
             switch (v.Type) {
             case TRegDataType::rdInteger: {
                 char hex[16];
                 std::snprintf(hex, sizeof hex, "%08x", v.Number);
-                out += "dword:" + std::string(hex);
+                out += "dword:";
+                out += hex;
                 break;
             }
             case TRegDataType::rdExpandString:
-                out += "expand:\"" + Escape(v.Text) + "\"";
+                out += "expand:";
+                AppendQuoted(out, v.Text);
                 break;
             default:
-                out += "\"" + Escape(v.Text) + "\"";
+                AppendQuoted(out, v.Text);
             }
-            out += "\n";
+            out += '\n';
         }
     }
     SaveFileAtomically(RegistryFileName(), out);

@@ -147,10 +147,26 @@ std::int64_t FileWrite(THandle Handle, const void* Buffer, std::int64_t Count) {
     return done;
 }
 
+std::function<void(const char* Call, THandle Handle)> FileCallObserver;
+
 bool FileTruncate(THandle Handle, std::int64_t Size) {
+    if (FileCallObserver) {
+        FileCallObserver("truncate", Handle);
+    }
     int r;
     do {
         r = ::ftruncate(Handle, static_cast<off_t>(Size));
+    } while (r < 0 && errno == EINTR);
+    return r == 0;
+}
+
+bool FileSync(THandle Handle) {
+    if (FileCallObserver) {
+        FileCallObserver("sync", Handle);
+    }
+    int r;
+    do {
+        r = ::fsync(Handle);
     } while (r < 0 && errno == EINTR);
     return r == 0;
 }

@@ -5,6 +5,7 @@
 #include "SysUtils.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,14 @@ std::int64_t FileRead(THandle Handle, void* Buffer, std::int64_t Count);
 // Writes all Count bytes unless an error stops it; -1 when nothing was written.
 std::int64_t FileWrite(THandle Handle, const void* Buffer, std::int64_t Count);
 bool FileTruncate(THandle Handle, std::int64_t Size);
+// Puts the file's data and size on the disk (fsync); given a folder's descriptor, the
+// names in it.
+bool FileSync(THandle Handle);
+// Sees each FileTruncate ("truncate") and FileSync ("sync") just before it happens, so
+// that tests can check the order in which an update makes its files durable: killing a
+// process never loses what the page cache holds, so only the order shows it. Empty
+// outside such tests.
+extern std::function<void(const char* Call, THandle Handle)> FileCallObserver;
 
 // A stream over a descriptor it does not own.
 class THandleStream : public TStream {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -41,26 +42,25 @@ public:
     explicit TByteWriter(std::vector<std::uint8_t>& Out) : FOut(Out) {}
     void U8(std::uint8_t v) { FOut.push_back(v); }
     void U16(std::uint16_t v) {
-        std::uint8_t b[2];
-        PutLE16(b, v);
-        FOut.insert(FOut.end(), b, b + 2);
+        U8(static_cast<std::uint8_t>(v));
+        U8(static_cast<std::uint8_t>(v >> 8));
     }
     void U32(std::uint32_t v) {
-        std::uint8_t b[4];
-        PutLE32(b, v);
-        FOut.insert(FOut.end(), b, b + 4);
+        U16(static_cast<std::uint16_t>(v));
+        U16(static_cast<std::uint16_t>(v >> 16));
     }
     void U64(std::uint64_t v) {
-        std::uint8_t b[8];
-        PutLE64(b, v);
-        FOut.insert(FOut.end(), b, b + 8);
+        U32(static_cast<std::uint32_t>(v));
+        U32(static_cast<std::uint32_t>(v >> 32));
     }
     void Bytes(const void* p, std::size_t n) {
         const auto* b = static_cast<const std::uint8_t*>(p);
-        FOut.insert(FOut.end(), b, b + n);
+        for (std::size_t i = 0; i < n; ++i) {
+            FOut.push_back(b[i]);
+        }
     }
-    void Bytes(const std::vector<std::uint8_t>& v) { FOut.insert(FOut.end(), v.begin(), v.end()); }
-    void Bytes(const std::string& s) { FOut.insert(FOut.end(), s.begin(), s.end()); }
+    void Bytes(const std::vector<std::uint8_t>& v) { Bytes(v.data(), v.size()); }
+    void Bytes(const std::string& s) { Bytes(s.data(), s.size()); }
     std::size_t Size() const { return FOut.size(); }
 
 private:
