@@ -370,7 +370,8 @@ TEST_F(BaseZip, DefaultColumnsShowDatesSizesAndMethodsInFull) {
     // largest the width is made for, every method, the longest CRC and attributes.
     std::vector<TArchiveItem> items;
     for (std::size_t m = 0; m < MethodNames.size(); ++m) {
-        TArchiveItem i = Item("f" + std::to_string(m), 3'000'000LL * static_cast<std::int64_t>(m + 1));
+        TArchiveItem i =
+            Item(Numbered("f", static_cast<long long>(m)), 3'000'000LL * static_cast<std::int64_t>(m + 1));
         const QDate day(2026, static_cast<int>(m % 12) + 1, 28);
         i.Modified = QDate(1899, 12, 30).daysTo(day) + (23 * 60 + 58) / 1440.0;
         i.MethodIndex = static_cast<std::uint16_t>(m);

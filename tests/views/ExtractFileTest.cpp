@@ -264,7 +264,7 @@ TEST_F(ExtractDialog, TheTreeShowsTheExtractFolderOnTheFirstOpening) {
     // Forty folders sort before the way to the target: read after the dialog opened,
     // they push it down out of sight unless the tree follows it.
     for (int i = 0; i < 40; ++i) {
-        Folder("a" + std::to_string(100 + i));
+        Folder(Numbered("a", 100 + i));
     }
     const std::string target = Folder("deep/a/b/c/target");
     ProgramOptions.ExtractDir = target;

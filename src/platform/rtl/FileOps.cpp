@@ -208,11 +208,14 @@ std::string TrashName(const std::string& Name, int Attempt) {
         return Name;
     }
     const std::size_t dot = Name.rfind('.');
-    const std::string number = "." + std::to_string(Attempt);
-    if (dot == std::string::npos || dot == 0) {
-        return Name + number;
-    }
-    return Name.substr(0, dot) + number + Name.substr(dot);
+    const std::size_t end = dot == std::string::npos || dot == 0 ? Name.size() : dot;
+    // Built by appending: "literal" + temporary misleads GCC 12 into a false overlap
+    // warning at -O3.
+    std::string result = Name.substr(0, end);
+    result += '.';
+    result += std::to_string(Attempt);
+    result.append(Name, end, std::string::npos);
+    return result;
 }
 
 bool WriteAll(int Handle, const std::string& Text) {
@@ -264,8 +267,11 @@ bool MoveFileToTrash(const std::string& Path) {
         trash = homeTrash;
         recorded = source;
     }
-    const std::string info =
-        "[Trash Info]\nPath=" + EscapedPath(recorded) + "\nDeletionDate=" + LocalTimeStamp() + "\n";
+    std::string info = "[Trash Info]\nPath=";
+    info += EscapedPath(recorded);
+    info += "\nDeletionDate=";
+    info += LocalTimeStamp();
+    info += '\n';
     for (int attempt = 1; attempt < 10000; ++attempt) {
         const std::string candidate = TrashName(name, attempt);
         const std::string target = trash + "/files/" + candidate;
