@@ -163,7 +163,7 @@ TEST_F(OpenArchive, TheViewIsChosenByContentFirstThenByExtension) {
         {Dir / "plain.zip", avkZip, Main->ZipClientPanel, true},
         {Dir / "disguised.rar", avkZip, Main->ZipClientPanel, true},
         {Dir / "songs.MZIP", avkAudioZip, Main->ZipAudioClientPanel, true},
-        {Dir / "real.7z", avkOther, Main->ArcClientPanel, false}, // no 7-Zip library here
+        {Dir / "real.7z", avkOther, Main->ArcClientPanel, false}, // this window's 7-Zip view takes nothing
         {Dir / "three.exe", avkOther, Main->ArcClientPanel, false},
     };
     for (const TCase& c : cases) {
