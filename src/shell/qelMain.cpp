@@ -1,6 +1,7 @@
 #include "qelMain.h"
 
 #include "qelAbout.h"
+#include "qelArchiveForm.h"
 #include "qelArchiveViews.h"
 #include "qelZipForm.h"
 
@@ -1101,6 +1102,10 @@ void TfrmMain::ExtractFilesCommand(bool UseMasterKey) {
             zip->SetOverwriteMode(dialog.OverwriteMode);
             zip->SetPassword(std::string());
             zip->ZipArchive().UseMasterKey = UseMasterKey;
+        }
+    } else if (ViewKind == avkOther) {
+        if (auto* arc = dynamic_cast<TfrmArchive*>(&view)) {
+            arc->SetOverwriteMode(static_cast<std::uint8_t>(dialog.OverwriteMode));
         }
     }
     // The 7-Zip and outside-library views take the overwrite mode with their own

@@ -1,5 +1,6 @@
 #include "qelArchiveViews.h"
 
+#include "qelArchiveForm.h"
 #include "qelGlobal.h"
 #include "qelViewStrings.h"
 #include "qelZipForm.h"
@@ -15,6 +16,8 @@ std::unique_ptr<TfrmBaseZip> BuiltInView(TViewSlot Slot, QWidget* HostPanel) {
     std::unique_ptr<TfrmBaseZip> view;
     if (Slot == TViewSlot::Zip || Slot == TViewSlot::AudioZip) {
         view = std::make_unique<TfrmZip>(nullptr, HostPanel);
+    } else if (Slot == TViewSlot::Archive) {
+        view = std::make_unique<TfrmArchive>(nullptr, HostPanel);
     } else {
         view = std::make_unique<TfrmPendingView>(nullptr, HostPanel);
     }
