@@ -3,12 +3,15 @@
 that Python's zipfile, Info-ZIP zip, 7z and wavpack make on the spot (nothing large is
 committed). Each seed is a few KiB at most.
 
-    make_seeds.py OUT_DIR
+    make_seeds.py OUT_DIR [JPEG_PACKER]
 
 OUT_DIR/archive     whole archives (vesk_fuzz_archive)
 OUT_DIR/codec       method, expected size, chunk and limit bytes, entry data (vesk_fuzz_codec)
 OUT_DIR/zipcrypto   header fields and stored bytes of one traditionally encrypted entry
 OUT_DIR/winzipaes   the same for WinZip AES entries
+OUT_DIR/jpeg        raw Zipx JPEG (method 96) streams (vesk_fuzz_jpeg), made by
+                    JPEG_PACKER (vesk_jpeg_seed_packer of the fuzz build) from the JPEG
+                    test files that cjpeg and jpegtran make; left out without it
 The layouts are those the targets' sources describe."""
 import bz2
 import io
@@ -118,12 +121,25 @@ def make_wave(path):
         w.writeframes(bytes(frames))
 
 
+def jpeg_seeds(packer, out, tmp):
+    """Method-96 streams of the small JPEG test files that the method takes."""
+    pictures = os.path.join(tmp, "jpeg")
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "scripts",
+                          "make_jpeg_fixtures.py")
+    subprocess.run([sys.executable, script, pictures], check=True, stdout=subprocess.DEVNULL)
+    names = sorted(n for n in os.listdir(pictures) if n.startswith("ok-") and "big" not in n)
+    subprocess.run([packer, os.path.join(out, "jpeg"), *[os.path.join(pictures, n) for n in names]], check=True)
+
+
 def main():
     out = sys.argv[1]
-    for sub in ("archive", "codec", "zipcrypto", "winzipaes"):
+    packer = sys.argv[2] if len(sys.argv) > 2 else None
+    for sub in ("archive", "codec", "zipcrypto", "winzipaes", "jpeg"):
         shutil.rmtree(os.path.join(out, sub), ignore_errors=True)
     tmp = tempfile.mkdtemp(prefix="vesk-seeds-")
     try:
+        if packer:
+            jpeg_seeds(packer, out, tmp)
         src = os.path.join(tmp, "src")
         os.makedirs(os.path.join(src, "docs"))
         files = {"a.txt": text(1500, 1), "docs/b.bin": noise(300, 2), "docs/c.txt": text(400, 3)}

@@ -22,6 +22,7 @@ SEEDS = {
     "vesk_fuzz_codec": "codec",
     "vesk_fuzz_zipcrypto": "zipcrypto",
     "vesk_fuzz_winzipaes": "winzipaes",
+    "vesk_fuzz_jpeg": "jpeg",
 }
 OPTIONS = ["-rss_limit_mb=2048", "-malloc_limit_mb=2048", "-timeout=20", "-max_len=65536",
            "-print_final_stats=1"]
@@ -53,8 +54,10 @@ def main():
     if not targets:
         print("run_fuzzers: no fuzz targets in %s/fuzz" % build, file=sys.stderr)
         return 1
-    subprocess.run([sys.executable, os.path.join(HERE, "make_seeds.py"), os.path.join(build, "fuzz-seeds")],
-                   check=True)
+    # The Zipx JPEG seeds are packed by a tool of the fuzz build: no other program writes them.
+    packer = os.path.join(build, "fuzz", "vesk_jpeg_seed_packer")
+    subprocess.run([sys.executable, os.path.join(HERE, "make_seeds.py"), os.path.join(build, "fuzz-seeds"),
+                    *([packer] if os.access(packer, os.X_OK) else [])], check=True)
     failed = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
         for name, rc, log in pool.map(lambda p: run_one(build, seconds, p), targets):

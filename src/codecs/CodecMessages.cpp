@@ -18,6 +18,7 @@ const char* const MemoryLimitExceeded = "Decoding needs %s of memory for the %s,
 const char* const MemoryLzmaDictionary = "LZMA dictionary";
 const char* const MemoryPPMdModel = "PPMd model";
 const char* const MemoryWavpackBuffers = "WavPack sample buffers";
+const char* const MemoryJpegBuffers = "Zipx JPEG decoder's buffers";
 
 const char* const BZip2InternalError = "Compression Error %d";
 const char* const BZip2ResultError = "error %d";
@@ -59,5 +60,7 @@ const char* const WavpackInvalidWave = "Not a valid WAVE file for WavPack compre
 const char* const WavpackTruncatedData = "WAVE data ends inside a sample frame";
 const char* const WavpackDamagedData = "WavPack data is damaged";
 const char* const WavpackWriteError = "Could not write the unpacked WAVE data";
+const char* const JpegCompressionError = "JPEG stream compression error";
+const char* const JpegDecodingError = "JPEG decoding error has occured";
 
 } // namespace vesk::codec_msg

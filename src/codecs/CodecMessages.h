@@ -25,6 +25,7 @@ extern const char* const MemoryLimitExceeded;
 extern const char* const MemoryLzmaDictionary;
 extern const char* const MemoryPPMdModel;
 extern const char* const MemoryWavpackBuffers;
+extern const char* const MemoryJpegBuffers;
 
 // bzip2 exception classes ("%d" takes the bzip2 number).
 extern const char* const BZip2InternalError;
@@ -45,5 +46,10 @@ extern const char* const WavpackInvalidWave;
 extern const char* const WavpackTruncatedData;
 extern const char* const WavpackDamagedData;
 extern const char* const WavpackWriteError;
+
+// Zipx JPEG method: a file the compressor does not take, and a method-96 stream the
+// decoder cannot read.
+extern const char* const JpegCompressionError;
+extern const char* const JpegDecodingError;
 
 } // namespace vesk::codec_msg

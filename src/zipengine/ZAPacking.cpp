@@ -1,6 +1,8 @@
 // Packing one entry: the source is read, compressed with the entry's method,
 // encrypted and written behind its local header; sizes, CRC-32 and method are left in
 // the entry for the commit to rewrite the header.
+#include "JPEGCompress.h"
+#include "JPEGDecLib.h"
 #include "StreamSco.h"
 #include "YqCryptUtil.h"
 #include "ZADirManager.h"
@@ -16,6 +18,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <new>
 
 namespace vesk {
 
@@ -295,6 +300,92 @@ void TZipArchiverVesk::PackWavPack(TPackState& S) {
     S.Read = done && pos >= S.Size ? S.Size : std::min(pos, S.Size - 1);
 }
 
+namespace {
+
+// The Zipx JPEG packer's output is gathered in memory: it is decoded and compared with
+// the source before a byte of it reaches the archive.
+struct TJpegPackLink {
+    TZipArchiverVesk* Self;
+    std::vector<std::uint8_t> Out;
+    std::function<void(std::int32_t, std::uint8_t&)> Progress;
+};
+
+void JpegPackWrite(const std::uint8_t* Buffer, std::int32_t Count, void* Owner) {
+    auto& l = *static_cast<TJpegPackLink*>(Owner);
+    l.Out.insert(l.Out.end(), Buffer, Buffer + Count);
+}
+
+void JpegPackProgress(std::int32_t Percent, void* Owner, std::uint8_t& Cancel) {
+    static_cast<TJpegPackLink*>(Owner)->Progress(Percent, Cancel);
+}
+
+// True when Stream decodes to exactly the bytes of Source.
+bool JpegStreamMatches(const std::vector<std::uint8_t>& Stream, TStream& Source, std::int64_t Size) {
+    std::vector<std::uint8_t> expected;
+    std::int64_t done = 0;
+    Source.SetPosition(0);
+    const int rc = ZipxJpegDecodeBuffer(Stream.data(), Stream.size(), [&](const std::uint8_t* Data, std::size_t Length) {
+        if (static_cast<std::int64_t>(Length) > Size - done) {
+            return false;
+        }
+        expected.resize(Length);
+        if (Source.Read(expected.data(), static_cast<std::int64_t>(Length)) != static_cast<std::int64_t>(Length) ||
+            std::memcmp(expected.data(), Data, Length) != 0) {
+            return false;
+        }
+        done += static_cast<std::int64_t>(Length);
+        return true;
+    });
+    return rc == zjOk && done == Size;
+}
+
+} // namespace
+
+void TZipArchiverVesk::PackJPEG(TPackState& S) {
+    S.JpegFailed = false;
+    // The CRC-32 (unless the traditional header's pre-read gave it) and the digest come
+    // from one read of the whole source.
+    {
+        std::vector<std::uint8_t> buf(65536);
+        for (std::int64_t done = 0; done < S.Size;) {
+            const std::int64_t n = S.Source.Read(buf.data(), std::min<std::int64_t>(65536, S.Size - done));
+            if (n <= 0) {
+                S.JpegFailed = true;
+                return;
+            }
+            ReadForPacking(S, buf.data(), static_cast<std::size_t>(n));
+            done += n;
+        }
+        S.Source.SetPosition(0);
+    }
+    TJpegPackLink link{this, {}, {}};
+    link.Progress = [&](std::int32_t Percent, std::uint8_t& Cancel) {
+        PackingProgress(S, static_cast<std::int64_t>(static_cast<double>(Percent) / 100.0 * static_cast<double>(S.Size)));
+        if (FCancelled) {
+            Cancel = 1;
+        }
+    };
+    try {
+        ZipxJpegCompress(S.Source, JpegPackWrite, JpegPackProgress, &link);
+    } catch (const Exception&) {
+        S.JpegFailed = true;
+        return;
+    } catch (const std::bad_alloc&) {
+        S.JpegFailed = true;
+        return;
+    }
+    if (FCancelled) {
+        return;
+    }
+    // An entry that would not unpack to its source is never written as method 96.
+    if (!JpegStreamMatches(link.Out, S.Source, S.Size)) {
+        S.JpegFailed = true;
+        return;
+    }
+    EncryptAndWrite(S, link.Out.data(), link.Out.size());
+    S.Read = S.Size;
+}
+
 void TZipArchiverVesk::CompressItemDispatch(TPackState& S) {
     switch (FCompressionMethod) {
     case zcmStore:
@@ -333,8 +424,7 @@ void TZipArchiverVesk::CompressItemDispatch(TPackState& S) {
             PackDCL(S);
             break;
         case zcmJPEG:
-            // The Zipx JPEG packer is not part of this build: the entry falls back.
-            S.JpegFailed = true;
+            PackJPEG(S);
             break;
         default:
             PackChunks(S);
@@ -400,7 +490,11 @@ bool TZipArchiverVesk::CompressItem(TStream& Source, TStream& Archive, TDirItem&
     } else {
         CompressItemDispatch(s);
         if (FCompressionMethod == zcmJPEG && s.JpegFailed) {
-            repack(MethodToCompressionMethod(JpegFallbackMethod, Entry.CompressionMode), JpegFallbackMethod);
+            // A fallback of method 96 would fail the same way: such entries fall back
+            // to Deflate.
+            const std::uint16_t fallback =
+                JpegFallbackMethod == zcmJPEG ? static_cast<std::uint16_t>(zcmDeflate) : JpegFallbackMethod;
+            repack(MethodToCompressionMethod(fallback, Entry.CompressionMode), fallback);
         }
         const std::int64_t overhead = EncryptionType == 1 ? static_cast<std::int64_t>(ZipCryptoHeaderSize) : 0;
         if (StoreIfLarger && !FCancelled && s.Read == s.Size && s.Written - overhead > s.Size) {

@@ -2,6 +2,7 @@
 // header, packed data, the rewritten header with the final values, and moving the
 // result onto the volumes of a multi-volume archive.
 #include "BufFileStrm.h"
+#include "JPEGCompress.h"
 #include "VkWavpackImpl.h"
 #include "ZADirManager.h"
 #include "ZAException.h"
@@ -60,13 +61,12 @@ TSourceStamp StampOf(int Handle) {
 
 } // namespace
 
-// True when the JPEG packer would take the file. The Zipx JPEG method is not part of
-// this build, so no file is handed to it.
+// The JPEG suitability check: the marker test over the file, read through a buffered
+// stream with writing by others denied. A file that cannot be opened ends the commit.
 static bool IsSuitableJpegFile(const std::string& FileName) {
-    // Opening the file is part of the check: a file that cannot be read ends the commit.
-    TbfsBufferedFileStream probe(FileName, fmOpenRead | fmShareDenyNone);
-    probe.Close();
-    return false;
+    TbfsBufferedFileStream probe(FileName, fmOpenRead | fmShareDenyWrite);
+    std::int64_t sos = 0, eoi = 0;
+    return ZipxJpegCheckMarkers(probe, sos, eoi);
 }
 
 void TZABaseArchiverEx::WriteMaskedLocalHeader(TStream& Stream, const TLocalFileHeader& Header) {
@@ -117,7 +117,11 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
             if (JpegCompression && (ext == ".jpg" || ext == ".jpeg" || ext == ".jpe" || ext == ".jif" ||
                                     ext == ".jfi" || ext == ".jfif")) {
                 if (IsSuitableJpegFile(e.SourceFileName())) {
-                    JpegFallbackMethod = e.Method;
+                    // An entry that already has method 96 keeps the fallback it has: a
+                    // fallback of 96 could never pack the file.
+                    if (e.Method != zcmJPEG) {
+                        JpegFallbackMethod = e.Method;
+                    }
                     DefaultZipMethod = zcmJPEG;
                     e.Method = zcmJPEG;
                 } else {

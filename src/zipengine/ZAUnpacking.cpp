@@ -1,5 +1,7 @@
 // Unpacking one entry: its real method, encryption and sizes, the password check,
 // decompression with the entry's method, and the final size and CRC-32 comparison.
+#include "CodecMessages.h"
+#include "JPEGDecLib.h"
 #include "StreamSco.h"
 #include "YqCryptUtil.h"
 #include "ZADirManager.h"
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace vesk {
 
@@ -262,8 +265,7 @@ bool TZipArchiverVesk::ExtractItemDispatch(TUnpackState& S) {
     case zcmWAVPACK:
         return UnpackWavPack(S);
     case zcmJPEG:
-        // The Zipx JPEG method is not part of this build.
-        return false;
+        return UnpackJPEG(S);
     case zcmDCL:
         return UnpackDCL(S);
     default:
@@ -475,6 +477,100 @@ bool TZipArchiverVesk::UnpackWavPack(TUnpackState& S) {
         // Any other failure of the WavPack path makes the entry's result false.
         return false;
     }
+}
+
+namespace {
+
+struct TJpegUnpackLink {
+    TZipArchiverVesk* Self;
+    std::function<std::int32_t(std::uint8_t*, std::int32_t)> Read;
+};
+
+std::int32_t JpegUnpackRead(void* Owner, void*, std::uint8_t* Buffer, std::int32_t Count) {
+    return static_cast<TJpegUnpackLink*>(Owner)->Read(Buffer, Count);
+}
+
+} // namespace
+
+bool TZipArchiverVesk::UnpackJPEG(TUnpackState& S) {
+    std::uint64_t consumed = 0;
+    TJpegUnpackLink link{this, [&](std::uint8_t* Buffer, std::int32_t Count) -> std::int32_t {
+                             const std::uint64_t left = S.CompSize - consumed;
+                             const std::int64_t want = static_cast<std::int64_t>(
+                                 std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max(Count, 0)), left));
+                             if (want <= 0) {
+                                 return 0;
+                             }
+                             const std::int64_t n = ReadWithVolumes(Buffer, want, S.Archive);
+                             if (n <= 0) {
+                                 return 0;
+                             }
+                             consumed += static_cast<std::uint64_t>(n);
+                             DecryptChunk(S, Buffer, static_cast<std::size_t>(n), consumed >= S.CompSize);
+                             return static_cast<std::int32_t>(n);
+                         }};
+    try {
+        std::unique_ptr<ZipxJpegDecoder> d = ZipxJpegDecoderCreate(JpegUnpackRead, nullptr, &link);
+        if (!d) {
+            throw Exception(codec_msg::JpegDecodingError);
+        }
+        const auto check = [&d](int Code) {
+            if (Code != zjOk) {
+                ZipxJpegCheckMemory(*d);
+                throw Exception(codec_msg::JpegDecodingError);
+            }
+        };
+        check(ZipxJpegReadStreamHeader(*d));
+        std::uint64_t reported = 0;
+        // Each piece is delivered, counted against the entry's size (a stream that
+        // rebuilds more than the entry holds is damaged) and reported.
+        const auto deliver = [&](const std::uint8_t* Data, std::size_t Length) {
+            if (Length > S.ExpectedSize - std::min(S.Written, S.ExpectedSize)) {
+                throw Exception(codec_msg::JpegDecodingError);
+            }
+            Deliver(S, Data, Length);
+            if (S.WriteFailed) {
+                throw Exception(codec_msg::JpegDecodingError);
+            }
+            const std::uint64_t now = ZipxJpegInputBytesRead(*d);
+            FRunBytesDone += static_cast<std::int64_t>(now - reported);
+            reported = now;
+            if (FProgressActive) {
+                DoOverallProgress(S.Entry.Operation, ppProcess,
+                                  FRunBytesTotal > 0 ? static_cast<double>(FRunBytesDone) / static_cast<double>(FRunBytesTotal) * 100.0 : 0.0,
+                                  FCancelled);
+            }
+        };
+        std::vector<std::uint8_t> piece(65536);
+        while (!FCancelled) {
+            check(ZipxJpegReadBundle(*d));
+            deliver(ZipxJpegBundleData(*d), ZipxJpegBundleSize(*d));
+            if (ZipxJpegDecoderFinished(*d)) {
+                break;
+            }
+            while (!FCancelled && ZipxJpegHasSlices(*d)) {
+                check(ZipxJpegDecodeSlice(*d));
+                while (!FCancelled && ZipxJpegHasScanBytes(*d)) {
+                    const std::int32_t n = ZipxJpegReadScanBytes(*d, piece.data(), static_cast<std::int32_t>(piece.size()));
+                    deliver(piece.data(), static_cast<std::size_t>(n));
+                }
+            }
+        }
+    } catch (const ECodecMemoryLimit& e) {
+        // Said as such: the data may be sound and pass under a higher limit.
+        throw EZAException::WithText(74, this, e.Message());
+    } catch (...) {
+        // Any other failure of the Zipx JPEG path (an authentication code that differs
+        // included) makes the entry's result false.
+        return false;
+    }
+    if (FCancelled) {
+        return false;
+    }
+    if (S.ZeroCrc) {
+        S.Crc = CRC32Start;
+    }
+    return true;
 }
 
 } // namespace vesk

@@ -93,6 +93,7 @@ private:
     bool UnpackChunks(TUnpackState& S);
     bool UnpackDCL(TUnpackState& S);
     bool UnpackWavPack(TUnpackState& S);
+    bool UnpackJPEG(TUnpackState& S);
     std::int64_t ReadWithVolumes(void* Buffer, std::int64_t Count, TStream*& Stream);
     bool SetUpDecryption(TUnpackState& S);
     void DecryptChunk(TUnpackState& S, std::uint8_t* Data, std::size_t Length, bool Final);
@@ -105,6 +106,7 @@ private:
     void PackLZMA(TPackState& S);
     void PackDCL(TPackState& S);
     void PackWavPack(TPackState& S);
+    void PackJPEG(TPackState& S);
     void WriteTraditionalHeader(TPackState& S);
     void EncryptAndWrite(TPackState& S, std::uint8_t* Data, std::size_t Length);
     void ReadForPacking(TPackState& S, std::uint8_t* Data, std::size_t Length);

@@ -6,6 +6,7 @@
 #include "rtl/Endian.h"
 
 #include <algorithm>
+#include <filesystem>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -144,6 +145,9 @@ TEST(DecoderLimits, EntriesAskingForMoreMemoryThanTheLimitFailWithAMessageSaying
                               "sine", "440", "sine", "660"});
     ASSERT_EQ(sox.ExitCode, 0) << sox.Output;
     Pack(t / "wav.zip", t.Path(), "tone.wav", zcmDeflate, true);
+    // A Zipx JPEG entry of 96 x 64 pixels at 4:4:4, whose bundle and block rows take 25 KiB.
+    std::filesystem::copy_file(std::string(VESK_JPEG_FIXTURES_DIR) + "/ok-444.jpg", t / "photo.jpg");
+    Pack(t / "jpeg.zip", t.Path(), "photo.jpg", zcmJPEG, false);
 
     const struct {
         const char* Archive;
@@ -158,6 +162,10 @@ TEST(DecoderLimits, EntriesAskingForMoreMemoryThanTheLimitFailWithAMessageSaying
         {"wav.zip", CodecDefaultMemoryLimit, ""},
         {"wav.zip", 256u << 10,
          "Decoding needs 288 KiB of memory for the WavPack sample buffers, more than the limit of 256 KiB"},
+        {"jpeg.zip", CodecDefaultMemoryLimit, ""},
+        {"jpeg.zip", 16u << 10,
+         "Decoding needs 25 KiB of memory for the Zipx JPEG decoder's buffers, more than the limit of 16 "
+         "KiB"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.Archive) + " " + std::to_string(c.Limit));

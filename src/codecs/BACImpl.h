@@ -1,0 +1,236 @@
+// Inline coding steps of the binary arithmetic coder; included by BAC.h only.
+//
+// The coder keeps the interval's width in jots and each context its remaining budget
+// (Limit − Jots in the record's terms), so that a symbol is two additions and two
+// compares in the common case. Renormalisation happens at exactly the points the format
+// fixes; because Limit never falls below Jots, "Limit > 2047 and Jots > 8191" is the same
+// test as "Jots > 8191", and a renormalisation that the encoder would do at the end of
+// one symbol may wait for the start of the next (nothing touches Low in between).
+#pragma once
+
+namespace vesk {
+
+// Filled once at start-up (BAC.cpp).
+extern std::uint16_t BacExpTable[1024];
+extern std::uint16_t BacLogLowTable[4096];
+extern std::uint8_t BacLogHighTable[512];
+
+#define VESK_BAC_INLINE inline __attribute__((always_inline))
+#define VESK_BAC_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#define VESK_BAC_LIKELY(x) __builtin_expect(!!(x), 1)
+
+VESK_BAC_INLINE std::uint32_t BacExp(std::int32_t Jots) noexcept {
+    return static_cast<std::uint32_t>(BacExpTable[Jots & 1023]) << (7 - (Jots >> 10));
+}
+
+VESK_BAC_INLINE std::int16_t BacLog(std::uint32_t Value) noexcept {
+    // Entry 511 of the high table is 0, as for every i of 512 and more.
+    const std::uint32_t i = Value >> 12;
+    const std::int32_t c = BacLogHighTable[i < 511 ? i : 511];
+    // c is 9 only for Value below 4096, whose result is fixed.
+    const std::uint32_t m = static_cast<std::uint32_t>((std::uint64_t{Value} << 1) >> (9 - c)) & 0xFFF;
+    const std::int32_t r = c * 1024 - BacLogLowTable[m];
+    return static_cast<std::int16_t>(Value < 4096 ? 8192 : r);
+}
+
+namespace bac_detail {
+
+// The hot fields, passed to and returned from the out-of-line steps by value, so that
+// they can stay in registers around them.
+struct TRegs {
+    std::uint32_t Low;
+    std::int32_t Jots;
+};
+
+// Byte output and input where the short way does not serve: the first shifts of a
+// segment, stuffed bytes, a full output buffer, input to refill, carries.
+TRegs RenormEncoder(TWinZipJPEGArithmeticRec& C, TRegs R);
+void EncoderCarry(TWinZipJPEGArithmeticRec& C, TRegs R);
+TRegs RenormDecoder(TWinZipJPEGArithmeticRec& C, TRegs R);
+// The rare adaptations: a move down after eleven LPS symbols in a row, or the MPS
+// update once the budget has run out. Returns the new budget.
+std::int32_t AdaptRare(BacContext& X, std::uint32_t Lps, std::int32_t Room);
+
+VESK_BAC_INLINE void SetState(BacContext& X, std::int32_t State) {
+    X.State = static_cast<std::uint16_t>(State);
+    X.MpsJots = BacStateTable[State].MpsJots;
+}
+
+// After a symbol, Lps being 1 for an LPS and 0 for an MPS: the LPS's extra cost and its
+// count, and the rare adaptations out of the way, so that the common symbol takes no
+// branch that depends on its value. Room is the budget left (Limit − Jots); the context
+// gets the new one.
+VESK_BAC_INLINE void Adapt(BacContext& X, std::uint32_t Lps, std::int32_t Room, std::int32_t& Jots) {
+    const std::uint32_t count = X.LpsCount + Lps;
+    Jots += static_cast<std::int32_t>(BacStateTable[X.State].LpsExtraJots & (0u - Lps));
+    if (VESK_BAC_UNLIKELY(Lps != 0 ? count >= 11 : Room <= 0)) {
+        Room = AdaptRare(X, Lps, Room);
+    } else {
+        X.LpsCount = static_cast<std::uint16_t>(count);
+        if (Lps != 0 && Room < 0) {
+            Room = 0;
+        }
+    }
+    X.Budget = static_cast<std::uint16_t>(Room);
+}
+
+} // namespace bac_detail
+
+// The encoder with Low and Jots in registers. Made over the record at the start of a
+// run of symbols; Save writes them back. Bytes go out as soon as a symbol has passed
+// the byte: the output is the same whenever the shift is made before the next change
+// of Low.
+class TBacEncoder {
+public:
+    explicit TBacEncoder(TWinZipJPEGArithmeticRec& C) : FC(C), FLow(C.Low), FJots(C.Jots) {}
+    void Save() {
+        FC.Low = FLow;
+        FC.Jots = FJots;
+    }
+
+    VESK_BAC_INLINE void Bit(BacContext& X, int Bit) {
+        const std::int32_t mps = X.MpsJots;
+        FJots += mps;
+        Renorm();
+        const std::uint32_t lps = static_cast<std::uint32_t>(Bit) ^ X.Mps;
+        AddLow(BacExp(FJots) & (0u - lps));
+        bac_detail::Adapt(X, lps, static_cast<std::int32_t>(X.Budget) - mps, FJots);
+    }
+
+    // A symbol of the bypass context: one bit either way, and the context never changes.
+    VESK_BAC_INLINE void Bypass(int Bit) {
+        FJots += 1024;
+        Renorm();
+        AddLow(BacExp(FJots) & (0u - static_cast<std::uint32_t>(Bit)));
+    }
+
+private:
+    // The short way for a byte: past the segment's first shifts, room in the buffer,
+    // and no stuffed byte to follow.
+    VESK_BAC_INLINE void Renorm() {
+        while (FJots > 8191) {
+            TWinZipJPEGArithmeticRec& c = FC;
+            const std::uint8_t byte = static_cast<std::uint8_t>(FLow >> 24);
+            if (VESK_BAC_LIKELY(c.SkippedShifts >= 2 && c.BufferCount < BacBufferSize &&
+                                !(byte == 0xFF && c.LastByte == 0xFF))) {
+                c.Buffer[static_cast<std::size_t>(c.BufferCount++)] = byte;
+                c.PrevByte = c.LastByte;
+                c.LastByte = byte;
+                FJots -= 8192;
+                FLow <<= 8;
+            } else {
+                const bac_detail::TRegs r = bac_detail::RenormEncoder(FC, {FLow, FJots});
+                FLow = r.Low;
+                FJots = r.Jots;
+            }
+        }
+    }
+    VESK_BAC_INLINE void AddLow(std::uint32_t E) {
+        const std::uint32_t low = FLow + E;
+        FLow = low;
+        if (VESK_BAC_UNLIKELY(low < E)) {
+            bac_detail::EncoderCarry(FC, {FLow, FJots});
+        }
+    }
+
+    TWinZipJPEGArithmeticRec& FC;
+    std::uint32_t FLow;
+    std::int32_t FJots;
+};
+
+// The decoder with Low and Jots in registers; Save writes them back. It takes the LPS
+// exactly when Low >= BacExp(Jots): for every 32-bit Low that is the same as Jots >=
+// BacLog(Low), and it needs no logarithm on the way. Input bytes are taken at the same
+// points as with the record's steps.
+class TBacDecoder {
+public:
+    explicit TBacDecoder(TWinZipJPEGArithmeticRec& C) : FC(C), FLow(C.Low), FJots(C.Jots) {}
+    void Save() {
+        FC.Low = FLow;
+        FC.Jots = FJots;
+        FC.LogCode = BacLog(FLow);
+    }
+    bool AtEnd() const { return FC.AtEnd != 0; }
+
+    // A symbol whose value the caller branches on.
+    VESK_BAC_INLINE int Bit(BacContext& X) {
+        const std::int32_t mps = X.MpsJots;
+        FJots += mps;
+        Renorm();
+        const std::int32_t room = static_cast<std::int32_t>(X.Budget) - mps;
+        const std::uint32_t e = BacExp(FJots);
+        const int bit = X.Mps;
+        if (FLow >= e) {
+            FLow -= e;
+            bac_detail::Adapt(X, 1, room, FJots);
+            return bit ^ 1;
+        }
+        bac_detail::Adapt(X, 0, room, FJots);
+        return bit;
+    }
+
+    // A symbol that only goes into a value: no branch on it.
+    VESK_BAC_INLINE int Value(BacContext& X) {
+        const std::int32_t mps = X.MpsJots;
+        FJots += mps;
+        Renorm();
+        const std::uint32_t e = BacExp(FJots);
+        const std::uint32_t lps = FLow >= e ? 1u : 0u;
+        FLow -= e & (0u - lps);
+        const int bit = static_cast<int>(X.Mps ^ lps);
+        bac_detail::Adapt(X, lps, static_cast<std::int32_t>(X.Budget) - mps, FJots);
+        return bit;
+    }
+
+    VESK_BAC_INLINE int Bypass() {
+        FJots += 1024;
+        Renorm();
+        const std::uint32_t e = BacExp(FJots);
+        const std::uint32_t lps = FLow >= e ? 1u : 0u;
+        FLow -= e & (0u - lps);
+        return static_cast<int>(lps);
+    }
+
+private:
+    // The short way for a byte: input at hand and no stuffed byte behind 0xFF 0xFF.
+    VESK_BAC_INLINE void Renorm() {
+        while (FJots > 8191) {
+            TWinZipJPEGArithmeticRec& c = FC;
+            TBacByteSource& s = *c.Source;
+            if (VESK_BAC_LIKELY(s.Next != s.End && !(c.LastByte == 0xFF && c.PrevByte == 0xFF))) {
+                const std::uint8_t b = *s.Next++;
+                c.PrevByte = c.LastByte;
+                c.LastByte = b;
+                FLow = (FLow << 8) + b;
+                FJots -= 8192;
+            } else {
+                const bac_detail::TRegs r = bac_detail::RenormDecoder(FC, {FLow, FJots});
+                FLow = r.Low;
+                FJots = r.Jots;
+            }
+        }
+    }
+
+    TWinZipJPEGArithmeticRec& FC;
+    std::uint32_t FLow;
+    std::int32_t FJots;
+};
+
+VESK_BAC_INLINE void BacEncodeBit(TWinZipJPEGArithmeticRec& C, BacContext& X, int Bit) {
+    TBacEncoder e(C);
+    if (X.State == BacBypassState) {
+        e.Bypass(Bit);
+    } else {
+        e.Bit(X, Bit);
+    }
+    e.Save();
+}
+
+VESK_BAC_INLINE int BacDecodeBit(TWinZipJPEGArithmeticRec& C, BacContext& X) {
+    TBacDecoder d(C);
+    const int bit = X.State == BacBypassState ? d.Bypass() : d.Bit(X);
+    d.Save();
+    return bit;
+}
+
+} // namespace vesk
