@@ -1,9 +1,14 @@
 // vesk-bench: a small driver over the ZIP engine for benchmarks and outside checks.
 //
-//   vesk-bench list ARCHIVE
+//   vesk-bench list ARCHIVE [-p PASSWORD]
 //   vesk-bench test ARCHIVE [-p PASSWORD]
 //   vesk-bench extract ARCHIVE DIR [-p PASSWORD] [-o always|never]
-//   vesk-bench create ARCHIVE [-m METHOD] [-l LEVEL] [-p PASSWORD] PATH...
+//   vesk-bench create ARCHIVE [-m METHOD] [-l LEVEL] [-p PASSWORD [-e ENCRYPTION] [-E]] PATH...
+//
+// ENCRYPTION is one of the engine's method names (emPKTraditional, emAES_256 ...
+// emRC4_40: traditional or strong with the password) or a WinZip AES kind
+// (wzAES_128, wzAES_192, wzAES_256, vendor version 2; with "_AE1" vendor version 1).
+// -E encrypts the central directory with the same password and method.
 //   vesk-bench delete ARCHIVE NAME...
 //
 // Results go to stdout, errors to stderr; the exit status is 0 only on success. An
@@ -25,10 +30,11 @@ using namespace vesk;
 namespace {
 
 int Usage() {
-    std::fputs("usage: vesk-bench list ARCHIVE\n"
+    std::fputs("usage: vesk-bench list ARCHIVE [-p PASSWORD]\n"
                "       vesk-bench test ARCHIVE [-p PASSWORD]\n"
                "       vesk-bench extract ARCHIVE DIR [-p PASSWORD] [-o always|never]\n"
-               "       vesk-bench create ARCHIVE [-m METHOD] [-l LEVEL] [-p PASSWORD] PATH...\n"
+               "       vesk-bench create ARCHIVE [-m METHOD] [-l LEVEL] [-p PASSWORD [-e ENCRYPTION] [-E]] "
+               "PATH...\n"
                "       vesk-bench delete ARCHIVE NAME...\n",
                stderr);
     return 2;
@@ -97,9 +103,47 @@ std::string TakeOption(std::vector<std::string>& Args, const std::string& Name) 
     return {};
 }
 
-int List(const std::string& Archive) {
+bool TakeFlag(std::vector<std::string>& Args, const std::string& Name) {
+    for (std::size_t i = 0; i < Args.size(); ++i) {
+        if (Args[i] == Name) {
+            Args.erase(Args.begin() + static_cast<long>(i));
+            return true;
+        }
+    }
+    return false;
+}
+
+struct TEncryptionName {
+    const char* Name;
+    TEncryptionMethod Method;
+    std::uint8_t WinZipStrength; // 0: not WinZip AES
+    std::uint16_t WinZipVersion;
+};
+
+constexpr TEncryptionName EncryptionNames[] = {
+    {"emPKTraditional", emPKTraditional, 0, 0}, {"emAES_256", emAES_256, 0, 0},
+    {"emAES_192", emAES_192, 0, 0},             {"emAES_128", emAES_128, 0, 0},
+    {"emDES3_168", emDES3_168, 0, 0},           {"emDES3_112", emDES3_112, 0, 0},
+    {"emDES_56", emDES_56, 0, 0},               {"emRC2_128", emRC2_128, 0, 0},
+    {"emRC2_64", emRC2_64, 0, 0},               {"emRC2_40", emRC2_40, 0, 0},
+    {"emRC4_128", emRC4_128, 0, 0},             {"emRC4_64", emRC4_64, 0, 0},
+    {"emRC4_40", emRC4_40, 0, 0},               {"wzAES_128", emPKTraditional, 1, 2},
+    {"wzAES_192", emPKTraditional, 2, 2},       {"wzAES_256", emPKTraditional, 3, 2},
+    {"wzAES_128_AE1", emPKTraditional, 1, 1},   {"wzAES_192_AE1", emPKTraditional, 2, 1},
+    {"wzAES_256_AE1", emPKTraditional, 3, 1},
+};
+
+int List(std::vector<std::string> Args) {
+    TReporter r;
+    r.Password = TakeOption(Args, "-p");
+    if (Args.size() != 1) {
+        return Usage();
+    }
     TZipArchiverVesk a;
-    a.SetFileName(Archive);
+    r.Attach(a);
+    a.SetFileName(Args[0]);
+    // An encrypted directory asks for the password: the one given, or none.
+    a.SetPassword(r.Password);
     a.OpenArchiveWithMode(fmArchiveReadOnly);
     static char buf[1 << 16];
     std::setvbuf(stdout, buf, _IOFBF, sizeof buf);
@@ -146,8 +190,23 @@ int Create(std::vector<std::string> Args) {
     const std::string method = TakeOption(Args, "-m");
     const std::string level = TakeOption(Args, "-l");
     r.Password = TakeOption(Args, "-p");
-    if (Args.size() < 2) {
+    const std::string encryption = TakeOption(Args, "-e");
+    const bool encryptDirectory = TakeFlag(Args, "-E");
+    if (Args.size() < 2 || ((!encryption.empty() || encryptDirectory) && r.Password.empty())) {
         return Usage();
+    }
+    const TEncryptionName* kind = &EncryptionNames[0];
+    if (!encryption.empty()) {
+        kind = nullptr;
+        for (const auto& n : EncryptionNames) {
+            if (encryption == n.Name) {
+                kind = &n;
+            }
+        }
+        if (kind == nullptr) {
+            std::fprintf(stderr, "unknown encryption method: %s\n", encryption.c_str());
+            return 2;
+        }
     }
     TZipArchiverVesk a;
     r.Attach(a);
@@ -170,9 +229,15 @@ int Create(std::vector<std::string> Args) {
     }
     if (!r.Password.empty()) {
         a.SetPassword(r.Password);
-        a.EncryptionType = 1;
+        a.SetEncryptionMethod(kind->Method);
+        a.EncryptionType = kind->Method == emPKTraditional ? 1 : 2;
+        a.WinZipAesStrength = kind->WinZipStrength;
+        a.WinZipAesVersion = kind->WinZipVersion;
     }
     a.OpenArchive();
+    if (encryptDirectory) {
+        a.SetEncryptCentralDirectory(true);
+    }
     a.BeginUpdate();
     for (std::size_t i = 1; i < Args.size(); ++i) {
         // Paths are stored relative to their parent folder. The mask is the full path:
@@ -183,6 +248,10 @@ int Create(std::vector<std::string> Args) {
         a.AddFilesByMask(full, AllEntriesAttr, "");
     }
     a.EndUpdate();
+    if (encryptDirectory) {
+        // The local headers lose their names too, as veskmain does after adding.
+        a.RewriteLocalHeaders("*.*");
+    }
     a.CloseArchive();
     return r.Failed.empty() ? 0 : 1;
 }
@@ -215,8 +284,8 @@ int main(int argc, char** argv) {
     const std::string command = argv[1];
     std::vector<std::string> args(argv + 2, argv + argc);
     try {
-        if (command == "list" && args.size() == 1) {
-            return List(args[0]);
+        if (command == "list") {
+            return List(args);
         }
         if (command == "test") {
             return TestOrExtract(args, false);

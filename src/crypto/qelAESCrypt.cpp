@@ -208,12 +208,10 @@ int WinZipAesInit(int Mode, const std::uint8_t* Password, std::uint32_t Password
     return 0;
 }
 
-void WinZipAesDecrypt(TWinZipAesContext& Context, std::uint8_t* Data, std::uint32_t Length) {
-    if (!Context.Cipher) {
-        throw EQEC_cipher(crypto_msg::CipherNotInitialized);
-    }
-    // The code covers the ciphertext, so the bytes are authenticated before decryption.
-    Context.Mac.Feed(Data, Length);
+namespace {
+
+// XORs the key stream over Length bytes; both directions.
+void ApplyKeystream(TWinZipAesContext& Context, std::uint8_t* Data, std::uint32_t Length) {
     std::size_t n = Length;
     while (n > 0 && Context.Position < 16) {
         *Data++ ^= Context.Keystream[Context.Position++];
@@ -254,6 +252,25 @@ void WinZipAesDecrypt(TWinZipAesContext& Context, std::uint8_t* Data, std::uint3
             --n;
         }
     }
+}
+
+} // namespace
+
+void WinZipAesDecrypt(TWinZipAesContext& Context, std::uint8_t* Data, std::uint32_t Length) {
+    if (!Context.Cipher) {
+        throw EQEC_cipher(crypto_msg::CipherNotInitialized);
+    }
+    // The code covers the ciphertext, so the bytes are authenticated before decryption.
+    Context.Mac.Feed(Data, Length);
+    ApplyKeystream(Context, Data, Length);
+}
+
+void WinZipAesEncrypt(TWinZipAesContext& Context, std::uint8_t* Data, std::uint32_t Length) {
+    if (!Context.Cipher) {
+        throw EQEC_cipher(crypto_msg::CipherNotInitialized);
+    }
+    ApplyKeystream(Context, Data, Length);
+    Context.Mac.Feed(Data, Length);
 }
 
 int WinZipAesFinish(TWinZipAesContext& Context, std::uint8_t* Code) {

@@ -1,7 +1,7 @@
-// Decryption of WinZip AES entries (method 99, extra field 0x9901): PBKDF2-HMAC-SHA1
+// Encryption and decryption of WinZip AES entries (method 99, extra field 0x9901): PBKDF2-HMAC-SHA1
 // key derivation with 1000 iterations, AES in counter mode with a little-endian
 // counter that starts at 1, and HMAC-SHA1 over the ciphertext whose first 10 bytes are
-// the authentication code. Reading only; the system never writes such entries.
+// the authentication code.
 #pragma once
 
 #include "EvpSupport.h"
@@ -56,7 +56,9 @@ int WinZipAesInit(int Mode, const std::uint8_t* Password, std::uint32_t Password
                   const std::uint8_t* Salt, std::uint8_t* Verifier, TWinZipAesContext& Context);
 // Authenticates, then decrypts Length bytes in place; any chunk sizes.
 void WinZipAesDecrypt(TWinZipAesContext& Context, std::uint8_t* Data, std::uint32_t Length);
-// Writes the 10-byte authentication code of all data decrypted; returns 10.
+// Encrypts Length bytes in place, then authenticates them; any chunk sizes.
+void WinZipAesEncrypt(TWinZipAesContext& Context, std::uint8_t* Data, std::uint32_t Length);
+// Writes the 10-byte authentication code of all data decrypted or encrypted; returns 10.
 int WinZipAesFinish(TWinZipAesContext& Context, std::uint8_t* Code);
 
 } // namespace vesk

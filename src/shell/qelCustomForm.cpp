@@ -1,6 +1,11 @@
 #include "qelCustomForm.h"
 
+#include "qelDesktop.h"
 #include "qelGlobal.h"
+#include "qelStrings.h"
+
+#include <QGuiApplication>
+#include <QScreen>
 
 #include <QEvent>
 #include <QWindow>
@@ -27,6 +32,26 @@ bool TMyCustomForm::event(QEvent* Event) {
         CreateParams();
     }
     return QDialog::event(Event);
+}
+
+void CenterFormOnMainForm(QWidget* Form) {
+    if (MainWindowHandle != nullptr && MainWindowHandle->window() != Form->window()) {
+        Form->move(MainWindowHandle->window()->frameGeometry().center() - Form->rect().center());
+        return;
+    }
+    QScreen* screen = Form->screen() != nullptr ? Form->screen() : QGuiApplication::primaryScreen();
+    if (screen != nullptr) {
+        Form->move(screen->availableGeometry().center() - Form->rect().center());
+    }
+}
+
+void ShowFormHelp(QWidget* Owner, std::string_view /*Topic*/) {
+    TMessageRequest r;
+    r.Owner = Owner;
+    r.Text = std::string(SCommandNotAvailable);
+    r.Caption = std::string(SProductName);
+    r.Icon = TMsgIcon::Information;
+    DesktopServices().MessageBox(r);
 }
 
 QWidget* PrepareForm(QWidget* Form) {

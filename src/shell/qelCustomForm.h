@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QDialog>
+#include <string_view>
 
 namespace vesk {
 
@@ -22,6 +23,13 @@ protected:
     virtual void CreateParams();
     bool event(QEvent* Event) override;
 };
+
+// Centres Form on the main window; on the screen while there is none (veskaction).
+void CenterFormOnMainForm(QWidget* Form);
+
+// The help file of the original platform has no reader here: a help button says that
+// the command is not available; Topic names the page a help system would show.
+void ShowFormHelp(QWidget* Owner, std::string_view Topic);
 
 // The per-form preparation hook of every form's creation; it changes nothing.
 QWidget* PrepareForm(QWidget* Form);

@@ -263,13 +263,15 @@ namespace {
 // The values the certificate files have always been made with; a setting replaces them.
 constexpr std::string_view DefaultMasterKeyPassword = "qT58wrKZpe3u#nBX6";
 constexpr std::string_view DefaultPersonalPassword = "brelun73";
+// The self-extractor container's password; the build packs the container with it.
+constexpr std::string_view DefaultSfxPassword = "vK7sfx-Qm4e#92Lw";
 
-std::string CertificateSetting(std::string_view Key, std::string_view Default) {
+std::string SettingOrDefault(std::string_view Section, std::string_view Key, std::string_view Default) {
     // Read straight from the settings file: the options store does not exist yet at
     // this point of start-up, and reading must not create the settings folder.
     try {
         const TIniFile ini(SettingsFolder + "/" + std::string(SettingsFileName));
-        return ini.ReadString(std::string(CertificateSection), std::string(Key), std::string(Default));
+        return ini.ReadString(std::string(Section), std::string(Key), std::string(Default));
     } catch (const std::exception&) {
         return std::string(Default);
     }
@@ -341,11 +343,19 @@ void LoadCertificateFile(std::string_view FileName, const std::string& Password,
 } // namespace
 
 std::string MasterKeyCertificatePassword() {
-    return CertificateSetting(MasterKeyPasswordKey, DefaultMasterKeyPassword);
+    return SettingOrDefault(CertificateSection, MasterKeyPasswordKey, DefaultMasterKeyPassword);
 }
 
 std::string PersonalCertificatePassword() {
-    return CertificateSetting(PersonalPasswordKey, DefaultPersonalPassword);
+    return SettingOrDefault(CertificateSection, PersonalPasswordKey, DefaultPersonalPassword);
+}
+
+std::string SfxContainerPassword() {
+    return SettingOrDefault(SfxSection, SfxContainerPasswordKey, DefaultSfxPassword);
+}
+
+std::string_view DefaultSfxContainerPassword() {
+    return DefaultSfxPassword;
 }
 
 void LoadMasterKeyCertificate(const std::string& Password) {

@@ -210,6 +210,19 @@ inline constexpr std::string_view PersonalPasswordKey = "PersonalPassword";
 std::string MasterKeyCertificatePassword();
 std::string PersonalCertificatePassword();
 
+// The self-extractor stubs ship in "sfxdat.bin" of ProgramFolder, a ZIP file whose
+// entry "sfx.exe" is encrypted. Its password is a setting like the certificate
+// passwords: key "ContainerPassword" of the section "SelfExtractor", read when a stub
+// is needed and never written, logged or shown; without it the value the build makes
+// the container with applies.
+inline constexpr std::string_view SfxContainerFileName = "sfxdat.bin";
+inline constexpr std::string_view SfxStubEntryName = "sfx.exe";
+inline constexpr std::string_view SfxSection = "SelfExtractor";
+inline constexpr std::string_view SfxContainerPasswordKey = "ContainerPassword";
+std::string SfxContainerPassword();
+// The value the build makes the container with.
+std::string_view DefaultSfxContainerPassword();
+
 // Imports "masterkey.pfx" (or "personal.pfx") from SettingsFolder with Password, keys
 // kept in memory only; on success the record holds the store, the first certificate's
 // context (valid while the store is open), its subject name, validity in local time

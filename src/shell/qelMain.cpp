@@ -1,17 +1,21 @@
 #include "qelMain.h"
 
 #include "qelAbout.h"
+#include "qel7ZipForm.h"
 #include "qelArchiveForm.h"
 #include "qelArchiveViews.h"
 #include "qelZipForm.h"
 
+#include "ZipSFX.h"
 #include "qelComment.h"
+#include "qelZipSplit.h"
 #include "qelCustomForm.h"
 #include "qelDeleteFile.h"
 #include "qelExtractFile.h"
 #include "qelFileAssociations.h"
 #include "qelGlobal.h"
 #include "qelMainDM.h"
+#include "qelPreferences.h"
 #include "qelRenameFile.h"
 #include "qelStrings.h"
 #include "qelUtil.h"
@@ -793,10 +797,16 @@ bool TfrmMain::SevenZipViewIsSupportedFormat(const std::string& FileName) {
 }
 
 bool TfrmMain::AllExtensionsAssociated() {
-    return true;
+    return std::all_of(CheckedExtensions.begin(), CheckedExtensions.end(),
+                       [](std::string_view Ext) { return IsExtensionAssociated(std::string(Ext)); });
 }
 
-void TfrmMain::AssociateExtensions() {}
+void TfrmMain::AssociateExtensions() {
+    // Per-user associations need no elevated helper: each extension is taken in turn.
+    for (const auto ext : CheckedExtensions) {
+        AssociateExtension(std::string(ext));
+    }
+}
 
 bool TfrmMain::ShowFavoritesDialog(std::string& /*SelectedFile*/) {
     NotAvailable();
@@ -923,6 +933,9 @@ void TfrmMain::OpenArchiveFile(const std::string& FileName) {
                 silent = zip->ZipArchive().DirectoryPasswordCancelled();
                 zip->ZipArchive().CloseArchive();
             }
+        } else if (auto* sevenZip = dynamic_cast<Tfrm7Zip*>(&view)) {
+            // Nor does a cancelled password of encrypted item names.
+            silent = sevenZip->OpenPasswordCancelled();
         }
         // Nothing of the failed archive stays on show.
         try {
@@ -1108,11 +1121,27 @@ void TfrmMain::ExtractFilesCommand(bool UseMasterKey) {
             arc->SetOverwriteMode(static_cast<std::uint8_t>(dialog.OverwriteMode));
         }
     }
-    // The 7-Zip and outside-library views take the overwrite mode with their own
-    // versions.
+    auto* sevenZip = ViewKind == avkSevenZip ? dynamic_cast<Tfrm7Zip*>(&view) : nullptr;
+    if (sevenZip != nullptr) {
+        sevenZip->SetOverwriteMode(static_cast<std::uint8_t>(dialog.OverwriteMode));
+    }
+    // The outside-library view takes the overwrite mode with its own version.
     view.SetBusyCursor();
     switch (dialog.GetFilesChoice()) {
     case 0: {
+        if (sevenZip != nullptr) {
+            // The 7-Zip view's items by index, one or several.
+            std::vector<int> indices;
+            for (int node : view.SelectedNodes()) {
+                indices.push_back(view.GetNodeData(node).ItemIndex);
+            }
+            if (indices.size() == 1) {
+                sevenZip->ExtractItem(indices.front(), folder, createFolders);
+            } else if (!indices.empty()) {
+                sevenZip->ExtractItems(indices, folder, true, createFolders);
+            }
+            break;
+        }
         // The chosen items by their exact stored names: as masks they could reach other
         // entries ("a.txt" would also take "sub/a.txt").
         std::vector<std::string> names;
@@ -1543,7 +1572,28 @@ void TfrmMain::mnuActionsStopPlayingClick() {
 }
 
 void TfrmMain::mnuActionsSplitClick() {
-    NotAvailable();
+    if (BusyFlag == 1 || CurrentView == nullptr || ViewKind != avkZip || CurrentView->FileCount == 0 ||
+        ZipViewIsSpanned() || ZipViewIsSelfExtractor() || !ConfirmStopAudio()) {
+        return;
+    }
+    TfrmZip* zip = AsZipView(CurrentView);
+    if (zip == nullptr) {
+        return;
+    }
+    TModalBracket bracket(*this);
+    TfrmZipSplit dialog(this);
+    dialog.ZipView = zip;
+    if (dialog.exec() != mrOk) {
+        return;
+    }
+    THourglass hourglass;
+    zip->ShowProgress();
+    struct TProgressHider {
+        TfrmZip& View;
+        ~TProgressHider() { View.HideProgress(); }
+    } hider{*zip};
+    zip->SplitArchive(dialog.GetSplitName(), static_cast<std::int64_t>(dialog.GetSplitSize()),
+                      dialog.OverwriteConfirmed);
 }
 
 void TfrmMain::mnuActionsInstallClick() {
@@ -1551,7 +1601,24 @@ void TfrmMain::mnuActionsInstallClick() {
 }
 
 void TfrmMain::mnuActionsMakeEXEClick() {
-    NotAvailable();
+    if (CurrentView == nullptr || ViewKind != avkZip) {
+        return;
+    }
+    TfrmZip* zip = AsZipView(CurrentView);
+    if (zip == nullptr) {
+        return;
+    }
+    if (ZipViewIsSelfExtractor()) {
+        ShowErrorMessage(std::string(SMakeSfxAlreadySfx), true);
+        return;
+    }
+    if (CurrentView->FileCount > 0) {
+        // Reopened so that the builder reads the archive as it is on disk.
+        CurrentView->CloseArchive(false);
+        CurrentView->OpenArchive(ArchiveFileName);
+        TModalBracket bracket(*this);
+        zip->ShowMakeSFX(ArchiveFileName);
+    }
 }
 
 void TfrmMain::mnuActionsVirusScanClick() {
@@ -1571,7 +1638,17 @@ void TfrmMain::mnuActionsCRC32ChecksumClick() {
 }
 
 void TfrmMain::mnuOptionsPreferencesClick() {
-    NotAvailable();
+    {
+        TModalBracket bracket(*this);
+        TfrmPreferences preferences(this);
+        if (preferences.exec() == mrOk) {
+            SaveOptionsAndReport(ProgramOptions);
+            ApplyViewOptions();
+        }
+    }
+    if (CurrentView != nullptr) {
+        CurrentView->RefreshList();
+    }
 }
 
 void TfrmMain::mnuOptionsSetDefaultsClick() {
@@ -1597,7 +1674,56 @@ void TfrmMain::mnuToolsCertificatesClick() {
 }
 
 void TfrmMain::mnuToolsConvertEXEClick() {
-    NotAvailable();
+    if (CurrentView == nullptr || ViewKind != avkZip || !ConfirmStopAudio()) {
+        return;
+    }
+    if (!ZipViewIsSelfExtractor()) {
+        ShowErrorMessage(std::string(SConvertNotSfx), true);
+        return;
+    }
+    TZipSFX converter;
+    converter.SourceFile = ArchiveFileName;
+    converter.TargetFile = ChangeFileExt(ArchiveFileName, ".zip");
+    const std::string target = converter.TargetFile;
+    if (FileExists(target)) {
+        TMessageRequest r;
+        r.Owner = this;
+        r.Text = std::string(SConvertReplaceTarget);
+        r.Caption = ApplicationTitle;
+        r.Icon = TMsgIcon::Question;
+        r.Buttons = TMsgButtons::YesNo;
+        if (DesktopServices().MessageBox(r) != mrYes) {
+            return;
+        }
+    }
+    {
+        THourglass hourglass;
+        TfrmBaseZip& view = *CurrentView;
+        view.CloseArchive(true);
+        try {
+            converter.ConvertToZip();
+        } catch (...) {
+            // The self-extractor stays what the view shows.
+            try {
+                view.OpenArchive(ArchiveFileName);
+                view.RefreshList();
+                view.UpdateStatusTotals();
+            } catch (const std::exception&) {
+            }
+            throw;
+        }
+        ArchiveFileName = target;
+        setWindowTitle(Qt8(GetMainCaption() + std::string(SCaptionSeparator) + ExtractFileName(target)));
+        view.OpenArchive(target);
+        view.RefreshList();
+        view.UpdateStatusTotals();
+    }
+    TMessageRequest r;
+    r.Owner = this;
+    r.Text = Format(target.size() <= 100 ? SConvertDone : SConvertDoneLong, {target});
+    r.Caption = ApplicationTitle;
+    r.Icon = TMsgIcon::Information;
+    DesktopServices().MessageBox(r);
 }
 
 void TfrmMain::mnuToolsUUEncodeClick() {

@@ -357,9 +357,8 @@ protected:
     virtual bool ZipViewIsZipFile(TfrmBaseZip& View, const std::string& FileName);
     // Whether the 7-Zip view takes the file.
     virtual bool SevenZipViewIsSupportedFormat(const std::string& FileName);
-    // The association check and its remedy. Until Vesk registers itself with the
-    // desktop as the program for its archive types there is nothing to check or to do:
-    // the extensions count as associated.
+    // The association check and its remedy: whether Vesk is the user's program for
+    // every archive extension of the check, and making it so.
     virtual bool AllExtensionsAssociated();
     virtual void AssociateExtensions();
     // The favourites dialog: true with the chosen file after OK. It comes with its own

@@ -204,4 +204,142 @@ inline constexpr std::array<std::string_view, 28> SMethodNames = {
     "CAB",        "RAR",        "ACE",        "7zip",     "Arj",         "ARC",      "GZIP",
     "JAR",        "ZOO",        "LHA",        "LZH",      "LZMA",        "WavPack",  "JPEG"};
 
+// Preferences dialog.
+inline constexpr std::string_view SPrefCaption = "Preferences";
+inline constexpr std::array<std::string_view, 6> SPrefPages = {
+    "General", "View", "Paths", "System", "Program Locations", "Compression Options"};
+inline constexpr std::array<std::string_view, 6> SPrefHelpTopics = {
+    "PrefGeneral", "PrefView", "PrefPaths", "PrefSystem", "PrefLocations", "PrefOptions"};
+inline constexpr std::string_view SPrefButtonOK = "OK";
+inline constexpr std::string_view SPrefButtonCancel = "Cancel";
+inline constexpr std::string_view SPrefButtonHelp = "Help";
+inline constexpr std::string_view SShortcutDescription = "Read and write Zip files using Vesk.";
+inline constexpr std::string_view SBrowseCaption = "Browse";
+// Programs here are files without an extension, so the filter takes every file.
+inline constexpr std::string_view SProgramsFilter = "Programs|*";
+inline constexpr std::string_view SBrowseFolderCaption = "Browse for Folder";
+inline constexpr std::string_view SBrowseFolderText = "Select folder to be used:";
+inline constexpr std::string_view SStartupAction = "Startup action";
+inline constexpr std::array<std::string_view, 3> SStartupActions = {
+    "None", "Automatically show the Open Archive dialog", "Load the last archive"};
+inline constexpr std::string_view SShowComment = "Show comments when opening zip files";
+inline constexpr std::string_view SStayOnTop = "Always have Vesk on top";
+inline constexpr std::string_view SUseOEMConversion = "Use OEM conversion for filenames";
+inline constexpr std::string_view SExtractCorruptFiles = "Extract corrupted files from zip archives";
+inline constexpr std::string_view SSplashScreen = "Show splash screen on startup";
+inline constexpr std::string_view SUseRecBin = "Use the Recycle Bin when deleting files from a zip archive";
+inline constexpr std::string_view SUseOldLimits = "Force PKZip 2.04 file limitations";
+inline constexpr std::string_view SStoreFiles = "Store files that cannot be compressed";
+inline constexpr std::string_view SColumns = "Columns";
+inline constexpr std::array<std::string_view, 10> SColumnNames = {
+    "Name", "Filetype", "Modified", "Size", "Ratio", "Packed", "CRC", "Method", "Attributes", "Path"};
+inline constexpr std::string_view SSetDefaults = "Set Defaults";
+inline constexpr std::string_view SListViewGroup = "ListView";
+inline constexpr std::string_view SFullRowSelect = "Full row select";
+inline constexpr std::string_view SShowIcons = "Show icons";
+inline constexpr std::string_view SShowGridLines = "Show gridlines";
+inline constexpr std::string_view SLowerCaseNames = "Use lower case file names";
+inline constexpr std::string_view SColorsGroup = "Colors";
+inline constexpr std::string_view SColourSelBar = "Selection bar:";
+inline constexpr std::string_view SColourListView = "ListView:";
+inline constexpr std::string_view SColourSortCol = "Sorted Column:";
+inline constexpr std::string_view SColourText = "Text:";
+inline constexpr std::string_view SCustomColors = "Custom Colors";
+inline constexpr std::string_view SMenuStyle = "Menu style:";
+inline constexpr std::array<std::string_view, 4> SMenuStyles = {"Standard", "Flat", "Office 11", "XP Theme"};
+inline constexpr std::string_view STempFolder = "Temp folder";
+inline constexpr std::string_view SAddMode = "Add mode:";
+inline constexpr std::string_view SOpenMode = "Open mode:";
+inline constexpr std::string_view SExtractMode = "Extract mode:";
+inline constexpr std::string_view SFolder = "Folder:";
+inline constexpr std::array<std::string_view, 5> SFolderModes = {
+    "Most recently used folder", "My Documents folder", "Active archive folder", "System default folder",
+    "Specified folder"};
+inline constexpr std::string_view SAssociateWith = "Associate Vesk with:";
+inline constexpr std::array<std::string_view, 18> SAssociationBoxes = {
+    "ACE", "ARC", "ARJ", "ZIP", "ZIPX", "RAR", "CAB", "LHA", "LZH",
+    "TAR", "TGZ", "ZOO", "JAR", "7Z",   "ISO", "BZ2", "UUE", "MZIP"};
+inline constexpr std::string_view SShortcuts = "Shortcuts";
+inline constexpr std::string_view SAddToStartMenu = "Add to Start Menu";
+inline constexpr std::string_view SAddToDesktop = "Add to Desktop";
+inline constexpr std::string_view SShellIntegration = "Shell integration";
+inline constexpr std::string_view SIntegrateShell = "Integrate Vesk into Explorer";
+inline constexpr std::string_view SContextMenusButton = "Context menus...";
+inline constexpr std::string_view SCheckAssociations = "Check files associations on startup";
+inline constexpr std::string_view SForceXPDialogs = "Use Win XP style file dialogs ";
+inline constexpr std::string_view SShortcutFileName = "Vesk for Windows.desktop";
+inline constexpr std::string_view SShortcutLinkName = "Vesk for Windows";
+inline constexpr std::string_view SStartMenuShortcutFailed =
+    "Could not add program to Start Menu. An error was encountered while trying to create shortcut.";
+inline constexpr std::string_view SDesktopShortcutFailed =
+    "Could not add program shortcut to Desktop. An error was encountered while trying to create shortcut.";
+inline constexpr std::string_view SViewer = "Viewer";
+inline constexpr std::string_view SChooseVirusProgram = "Choose virus scan program:";
+inline constexpr std::string_view SProgramName = "Program name:";
+inline constexpr std::string_view SParameters = "Parameters:";
+inline constexpr std::string_view SRunMinimized = "Run minimized";
+inline constexpr std::array<std::string_view, 10> SVirusScanners = {"None",
+                                                                    "Custom Settings",
+                                                                    "McAfee VirusScan",
+                                                                    "Norton AntiVirus (NAVW32.EXE)",
+                                                                    "Norton AntiVirus (N32SCANW.EXE)",
+                                                                    "Kaspersky Anti-Virus",
+                                                                    "RAV AntiVirus",
+                                                                    "ThunderByte AntiVirus",
+                                                                    "NOD32",
+                                                                    "Dr Solomon's FindVirus 32"};
+inline constexpr std::string_view SCompressionGroup = "Compression";
+inline constexpr std::string_view SMethod = "Method:";
+inline constexpr std::array<std::string_view, 9> SCompMethods = {"None (Store)",
+                                                                 "Normal",
+                                                                 "Fast",
+                                                                 "Fast (DCL Implode)",
+                                                                 "Maximum",
+                                                                 "Maximum (PPMd)",
+                                                                 "Maximum (BZip2)",
+                                                                 "Maximum (Enhanced Deflate)",
+                                                                 "Maximum (LZMA)"};
+inline constexpr std::string_view SActionLabel = "Action:";
+inline constexpr std::array<std::string_view, 3> SActions = {"Add and replace files", "Add and freshen files",
+                                                             "Freshen files only"};
+inline constexpr std::string_view SSplitSize = "Split size:";
+inline constexpr std::array<std::string_view, 14> SSplitSizes = {
+    "No spanning", "Auto-Detect", "360 KB", "720 KB", "1.2 MB", "1.44 MB", "2.88 MB",
+    "100 MB",      "200 MB",      "250 MB", "600 MB", "650 MB", "700 MB",  "4700 MB"};
+inline constexpr std::string_view SUseEncryption = "Use encryption";
+inline constexpr std::string_view SSignFiles = "Sign files";
+inline constexpr std::string_view SUseUTF8 = "Use UTF8 for filenames";
+inline constexpr std::string_view SWavCompression = "Enable WAV compression";
+inline constexpr std::string_view SJpegCompression = "Enable JPEG compression";
+inline constexpr std::string_view SIncludeSubfolders = "Include subfolders";
+inline constexpr std::string_view SIncludeSystemFiles = "Include system and hidden files";
+inline constexpr std::string_view SSaveFullPath = "Save full path info";
+inline constexpr std::string_view SIncludeArchiveSet = "Include only if archive attribute bit is set";
+inline constexpr std::string_view SStoreDOSName = "Store DOS filename (8.3)";
+inline constexpr std::string_view SResetArchiveBit = "Reset archive attribute";
+
+// Shell-menu items dialog.
+inline constexpr std::string_view SContextMenusCaption = "Context menu items";
+inline constexpr std::string_view SContextMenusGroup = "Explorer context menu items";
+inline constexpr std::array<std::string_view, 10> SContextMenuItems = {"Open with Vesk",
+                                                                       "Test archive",
+                                                                       "Encrypt archive...",
+                                                                       "Extract...",
+                                                                       "Extract here",
+                                                                       "Extract to \"folder\"",
+                                                                       "Add to existing zip file...",
+                                                                       "Add to new zip file...",
+                                                                       "Zip and Email...",
+                                                                       "Options"};
+inline constexpr std::string_view SContextMenusHelpTopic = "FrmContextMenu";
+
+// Main window: making and converting self-extractors.
+inline constexpr std::string_view SMakeSfxAlreadySfx = "Cannot make SFX. The archive is already in the SFX format.";
+inline constexpr std::string_view SConvertNotSfx =
+    "This is not a valid SFX archive. Cannot convert SFX to Zip archive.";
+inline constexpr std::string_view SConvertReplaceTarget =
+    "The destination file name already exists. Would you like to replace it?";
+inline constexpr std::string_view SConvertDone = "ZIP archive \"%s\" has been created and opened.";
+inline constexpr std::string_view SConvertDoneLong = "ZIP archive \"%s\"\r\nhas been created and opened.";
+
 } // namespace vesk

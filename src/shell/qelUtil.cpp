@@ -1,5 +1,6 @@
 #include "qelUtil.h"
 
+#include "filetypes/FileTypes.h"
 #include "qelGlobal.h"
 #include "qelStrings.h"
 #include "rtl/Classes.h"
@@ -12,8 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <pwd.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace vesk {
@@ -456,16 +459,19 @@ std::string GetAppDataFolder() {
     return HomeFolder() + "/.config";
 }
 
-std::string GetDocumentsFolder() {
+namespace {
+
+// A folder of user-dirs.dirs ("XDG_DOCUMENTS_DIR"), else the home folder + Fallback.
+std::string UserDirFolder(std::string_view Name, const std::string& Fallback) {
     const std::string home = HomeFolder();
     std::ifstream dirs(GetAppDataFolder() + "/user-dirs.dirs");
     std::string line;
+    const std::string key = std::string(Name) + "=\"";
     while (std::getline(dirs, line)) {
-        constexpr std::string_view Key = "XDG_DOCUMENTS_DIR=\"";
-        if (line.compare(0, Key.size(), Key) != 0 || line.size() <= Key.size() || line.back() != '"') {
+        if (line.compare(0, key.size(), key) != 0 || line.size() <= key.size() || line.back() != '"') {
             continue;
         }
-        std::string value = line.substr(Key.size(), line.size() - Key.size() - 1);
+        std::string value = line.substr(key.size(), line.size() - key.size() - 1);
         if (value.compare(0, 5, "$HOME") == 0) {
             value = home + value.substr(5);
         }
@@ -473,7 +479,17 @@ std::string GetDocumentsFolder() {
             return ExcludeTrailingPathDelimiter(value);
         }
     }
-    return home + "/Documents";
+    return home + Fallback;
+}
+
+} // namespace
+
+std::string GetDocumentsFolder() {
+    return UserDirFolder("XDG_DOCUMENTS_DIR", "/Documents");
+}
+
+std::string GetDesktopFolder() {
+    return UserDirFolder("XDG_DESKTOP_DIR", "/Desktop");
 }
 
 std::string GetWindowsFolder() {
@@ -507,6 +523,311 @@ std::string FindProgramFile(const std::string& Name) {
         }
     }
     return {};
+}
+
+// --- File associations -------------------------------------------------------------------
+
+namespace {
+
+struct TExtensionType {
+    std::string_view Extension;
+    std::string_view MimeType;
+};
+
+// The types of the shared MIME database for the extensions Vesk offers to open; ".arc"
+// and ".mzip" have none there, so Vesk declares them itself (VeskMimePackage).
+constexpr TExtensionType ExtensionTypes[] = {
+    {".ace", "application/x-ace"},
+    {".arc", "application/x-arc"},
+    {".arj", "application/x-arj"},
+    {".zip", "application/zip"},
+    {".zipx", "application/zip"},
+    {".rar", "application/vnd.rar"},
+    {".cab", "application/vnd.ms-cab-compressed"},
+    {".lha", "application/x-lha"},
+    {".lzh", "application/x-lha"},
+    {".tar", "application/x-tar"},
+    {".tgz", "application/x-compressed-tar"},
+    {".zoo", "application/x-zoo"},
+    {".jar", "application/x-java-archive"},
+    {".7z", "application/x-7z-compressed"},
+    {".iso", "application/x-cd-image"},
+    {".bz2", "application/x-bzip"},
+    {".uue", "text/x-uuencode"},
+    {".mzip", "application/x-mzip"},
+};
+
+constexpr std::string_view DefaultsSection = "Default Applications";
+constexpr std::string_view PreviousSection = "Previous Defaults";
+constexpr std::string_view EntrySection = "Desktop Entry";
+
+constexpr std::string_view VeskMimePackage =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+    "  <mime-type type=\"application/x-arc\">\n"
+    "    <comment>ARC archive</comment>\n"
+    "    <glob pattern=\"*.arc\"/>\n"
+    "  </mime-type>\n"
+    "  <mime-type type=\"application/x-mzip\">\n"
+    "    <comment>Vesk multi-volume ZIP archive</comment>\n"
+    "    <sub-class-of type=\"application/zip\"/>\n"
+    "    <glob pattern=\"*.mzip\"/>\n"
+    "  </mime-type>\n"
+    "</mime-info>\n";
+
+std::string LowerExtension(const std::string& Extension) {
+    std::string e = Extension;
+    for (char& c : e) {
+        c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return e;
+}
+
+// Where Vesk keeps, per type, the user's own default from before Vesk took the type over:
+// the part of the association that removing gives back.
+std::string PreviousDefaultsFile() {
+    return XdgConfigHome() + "/Vesk/associations.list";
+}
+
+TKeyFile LoadKeyFile(const std::string& FileName) {
+    TKeyFile f;
+    f.LoadFromFile(FileName);
+    return f;
+}
+
+// The Exec value of the entry of Id; none when the entry or its key is missing.
+std::optional<std::string> EntryCommand(const std::string& Id) {
+    const std::string file = DesktopEntryFile(Id);
+    if (file.empty()) {
+        return std::nullopt;
+    }
+    try {
+        return LoadKeyFile(file).Value(std::string(EntrySection), "Exec");
+    } catch (const ERegistryException&) {
+        return std::nullopt;
+    }
+}
+
+// Declares the two types the shared database lacks in the user's database; the
+// database is rebuilt only when the declaration is new. Without the database tool the
+// declaration waits for the desktop's next rebuild.
+void EnsureVeskMimeTypes() {
+    const std::string mimeFolder = XdgDataHome() + "/mime";
+    const std::string package = mimeFolder + "/packages/vesk.xml";
+    if (FileExists(package)) {
+        std::ifstream in(package, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text == VeskMimePackage) {
+            return;
+        }
+    }
+    const std::string temp = package + ".new";
+    ForceDirectories(mimeFolder + "/packages");
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out << VeskMimePackage;
+        if (!out.flush()) {
+            ::unlink(temp.c_str());
+            throw ERegistryException(Format("Failed to write '%s'", {package}));
+        }
+    }
+    if (::rename(temp.c_str(), package.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        throw ERegistryException(Format("Failed to write '%s'", {package}));
+    }
+    const std::string tool = "/usr/bin/update-mime-database";
+    if (::access(tool.c_str(), X_OK) != 0) {
+        return;
+    }
+    std::vector<std::string> args{tool, mimeFolder};
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+} // namespace
+
+const std::array<std::string_view, 18> PreferenceExtensions = {
+    ".ace", ".arc", ".arj", ".zip", ".zipx", ".rar", ".cab", ".lha", ".lzh",
+    ".tar", ".tgz", ".zoo", ".jar", ".7z",   ".iso", ".bz2", ".uue", ".mzip"};
+
+const std::array<std::string_view, 17> CheckedExtensions = {".ace", ".arc", ".arj", ".zip", ".zipx", ".rar",
+                                                            ".cab", ".lha", ".lzh", ".jar", ".tar",  ".tgz",
+                                                            ".zoo", ".uue", ".7z",  ".iso", ".bz2"};
+
+std::string ExtensionMimeType(const std::string& Extension) {
+    const std::string e = LowerExtension(Extension);
+    for (const auto& t : ExtensionTypes) {
+        if (t.Extension == e) {
+            return std::string(t.MimeType);
+        }
+    }
+    return {};
+}
+
+std::string ProgIDDesktopId(const std::string& ProgID) {
+    return LowerExtension(ProgID) + ".desktop";
+}
+
+std::string AssociationCommand() {
+    return DesktopExecArgument(ProgramFolder + "veskmain") + " %f";
+}
+
+bool GetExtensionProgram(const std::string& Extension, std::string& DesktopId, std::string& Command) {
+    DesktopId.clear();
+    Command.clear();
+    const std::string type = ExtensionMimeType(Extension);
+    if (type.empty()) {
+        return false;
+    }
+    DesktopId = DefaultApplication(type);
+    if (DesktopId.empty()) {
+        return false;
+    }
+    const auto exec = EntryCommand(DesktopId);
+    if (!exec) {
+        return false;
+    }
+    Command = *exec;
+    return true;
+}
+
+bool IsExtensionAssociated(const std::string& Extension) {
+    std::string id, command;
+    return GetExtensionProgram(Extension, id, command) && id == ProgIDDesktopId(std::string(VeskProgID));
+}
+
+bool HasOpenCommand(const std::string& Extension) {
+    std::string id, command;
+    return GetExtensionProgram(Extension, id, command) && !command.empty();
+}
+
+bool RegisterFileType(const std::string& Extension, const std::string& Command, const std::string& ProgID,
+                      bool Force, const std::string& Description) {
+    if (HasOpenCommand(Extension) && !Force) {
+        return false;
+    }
+    const std::string type = ExtensionMimeType(Extension);
+    if (type.empty()) {
+        throw ERegistryException(Format("Failed to set data for '%s'", {Extension}));
+    }
+    const std::string progId = ProgID.empty() ? std::string(VeskProgID) : ProgID;
+    const std::string id = ProgIDDesktopId(progId);
+    const std::string entry = UserApplicationsFolder() + "/" + id;
+
+    // The program's entry first, so the default below never names a missing program.
+    TKeyFile desktop = LoadKeyFile(entry);
+    const std::string section(EntrySection);
+    desktop.SetValue(section, "Type", "Application");
+    desktop.SetValue(section, "Name", progId);
+    desktop.SetValue(section, "Comment",
+                     Description.empty() ? std::string(VeskFileDescription) : Description);
+    desktop.SetValue(section, "Exec", Command);
+    desktop.SetValue(section, "Icon", "package-x-generic");
+    desktop.SetValue(section, "Terminal", "false");
+    // Opening files is its task; the menu entry is the Start Menu shortcut's.
+    desktop.SetValue(section, "NoDisplay", "true");
+    std::vector<std::string> types;
+    for (const auto& t : ExtensionTypes) {
+        if (std::find(types.begin(), types.end(), t.MimeType) == types.end()) {
+            types.emplace_back(t.MimeType);
+        }
+    }
+    desktop.SetValue(section, "MimeType", JoinDesktopList(types));
+    desktop.SaveToFile(entry);
+    if (type == "application/x-arc" || type == "application/x-mzip") {
+        EnsureVeskMimeTypes();
+    }
+
+    // What the user had, unless that was already this program (then the older record
+    // stays the one to give back).
+    TKeyFile list = LoadKeyFile(UserMimeAppsList());
+    const auto current = list.Value(std::string(DefaultsSection), type);
+    const auto currentIds = SplitDesktopList(current.value_or(""));
+    if (currentIds.empty() || currentIds.front() != id) {
+        TKeyFile previous = LoadKeyFile(PreviousDefaultsFile());
+        previous.SetValue(std::string(PreviousSection), type, current.value_or(""));
+        previous.SaveToFile(PreviousDefaultsFile());
+    }
+    std::vector<std::string> ids{id};
+    for (const auto& other : currentIds) {
+        if (other != id) {
+            ids.push_back(other);
+        }
+    }
+    list.SetValue(std::string(DefaultsSection), type, JoinDesktopList(ids));
+    list.SaveToFile(UserMimeAppsList());
+    return true;
+}
+
+bool AssociateExtension(const std::string& Extension) {
+    if (IsExtensionAssociated(Extension)) {
+        return true;
+    }
+    return RegisterFileType(Extension, AssociationCommand(), std::string(VeskProgID), true,
+                            std::string(VeskFileDescription));
+}
+
+bool UnassociateExtension(const std::string& Extension) {
+    if (!IsExtensionAssociated(Extension)) {
+        return true;
+    }
+    const std::string type = ExtensionMimeType(Extension);
+    const std::string id = ProgIDDesktopId(std::string(VeskProgID));
+    try {
+        TKeyFile previous = LoadKeyFile(PreviousDefaultsFile());
+        const auto before = previous.Value(std::string(PreviousSection), type);
+        TKeyFile list = LoadKeyFile(UserMimeAppsList());
+        // The user's own choice comes back; without a record, only Vesk leaves the list.
+        std::vector<std::string> ids =
+            SplitDesktopList(before ? *before : list.Value(std::string(DefaultsSection), type).value_or(""));
+        std::erase(ids, id);
+        if (ids.empty()) {
+            list.DeleteValue(std::string(DefaultsSection), type);
+        } else {
+            list.SetValue(std::string(DefaultsSection), type, JoinDesktopList(ids));
+        }
+        list.SaveToFile(UserMimeAppsList());
+        if (before) {
+            previous.DeleteValue(std::string(PreviousSection), type);
+            previous.SaveToFile(PreviousDefaultsFile());
+        }
+    } catch (const ERegistryException&) {
+        return false;
+    }
+    // A default that a system-wide list sets is not the user's to remove.
+    return !IsExtensionAssociated(Extension);
+}
+
+bool CreateShortcutFile(const std::string& FileName, const std::string& LinkName, const std::string& Target,
+                        const std::string& Description) {
+    try {
+        TKeyFile entry;
+        const std::string section(EntrySection);
+        entry.SetValue(section, "Type", "Application");
+        entry.SetValue(section, "Name", LinkName);
+        entry.SetValue(section, "Comment", Description);
+        entry.SetValue(section, "Exec", DesktopExecArgument(Target));
+        entry.SetValue(section, "Icon", "package-x-generic");
+        entry.SetValue(section, "Terminal", "false");
+        entry.SaveToFile(FileName);
+        // Desktops start only entries that their owner may run.
+        return ::chmod(FileName.c_str(), 0755) == 0;
+    } catch (const ERegistryException&) {
+        return false;
+    }
+}
+
+std::string GetStartMenuFolder() {
+    return UserApplicationsFolder();
 }
 
 } // namespace vesk

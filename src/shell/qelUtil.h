@@ -10,9 +10,11 @@
 #include "qelDesktop.h"
 #include "rtl/FileInfo.h"
 
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QIcon;
@@ -128,6 +130,9 @@ std::string GetAppDataFolder();
 // The user's documents folder (XDG_DOCUMENTS_DIR of user-dirs.dirs, else ~/Documents),
 // without a trailing "/".
 std::string GetDocumentsFolder();
+// The user's desktop folder (XDG_DESKTOP_DIR of user-dirs.dirs, else ~/Desktop), without
+// a trailing "/".
+std::string GetDesktopFolder();
 // Where system programs live (the role of the Windows folder), with a trailing "/".
 std::string GetWindowsFolder();
 // $TMPDIR when it names a folder, else /tmp, with a trailing "/". This is the lasting
@@ -140,5 +145,63 @@ std::string GetProcessTempFolder();
 // taken from the current folder), a bare name in the program folder, then in
 // /usr/local/bin, /usr/bin and /bin; never the search path. Empty when none is found.
 std::string FindProgramFile(const std::string& Name);
+
+// --- File associations -----------------------------------------------------------------
+//
+// A file type belongs to a program through the user's freedesktop lists: the program's
+// desktop entry in the user's applications folder (the ProgID with its description,
+// open command and icon; ProgID "Vesk" is the entry "vesk.desktop") and the type's line
+// in the user's mimeapps.list (the extension's ProgID). Extensions reach the lists
+// through their MIME types; extensions of one type (".zip" and ".zipx", ".lha" and
+// ".lzh") share their association. Everything is per user, so no administrator rights
+// are involved and no system-wide choice is made; associating records the user's own
+// default of the type and removing the association gives it back.
+
+inline constexpr std::string_view VeskProgID = "Vesk";
+inline constexpr std::string_view VeskFileDescription = "Vesk File";
+
+// The extensions of the Preferences dialog's System page, in the order of its boxes.
+extern const std::array<std::string_view, 18> PreferenceExtensions;
+// The extensions of the main window's association check, in its order.
+extern const std::array<std::string_view, 17> CheckedExtensions;
+
+// The MIME type of one of the extensions above (any case); empty for others.
+std::string ExtensionMimeType(const std::string& Extension);
+// "vesk.desktop" for "Vesk".
+std::string ProgIDDesktopId(const std::string& ProgID);
+// The open command of the layout: the program file veskmain of ProgramFolder, quoted,
+// then the file argument.
+std::string AssociationCommand();
+// The installed default program of the extension's type and its open command; false
+// when no list names an installed program or its entry has no command.
+bool GetExtensionProgram(const std::string& Extension, std::string& DesktopId, std::string& Command);
+// The type's default program is Vesk's entry, with an open command.
+bool IsExtensionAssociated(const std::string& Extension);
+// The type has a default program whose open command is not empty.
+bool HasOpenCommand(const std::string& Extension);
+// When the type has no program with an open command, or Force is set: writes ProgID's
+// entry (an empty ProgID is "Vesk", an empty Description "Vesk File") with Command and
+// makes it the type's default, and returns true; otherwise writes nothing and returns
+// false. ERegistryException when a file cannot be written or the extension has no type.
+bool RegisterFileType(const std::string& Extension, const std::string& Command, const std::string& ProgID,
+                      bool Force, const std::string& Description);
+// True at once when associated; otherwise RegisterFileType with Vesk's layout, forced.
+bool AssociateExtension(const std::string& Extension);
+// True at once when not associated. Otherwise the type's default goes back to what the
+// user had before Vesk took it over (no line at all when there was none); without such
+// a record only Vesk is taken out of the line. Other programs' lines and Vesk's entry
+// stay. False when the list cannot be written or a system-wide list keeps Vesk.
+bool UnassociateExtension(const std::string& Extension);
+
+// Per-user associations need no elevation: the per-extension routines above do all of
+// it, and the user's application menu (the Start Menu) is the user's to write.
+constexpr bool AssociationsNeedElevation = false;
+
+// The desktop's form of a shortcut file: a desktop entry named FileName that starts
+// Target, shown as LinkName. False when it cannot be written.
+bool CreateShortcutFile(const std::string& FileName, const std::string& LinkName, const std::string& Target,
+                        const std::string& Description);
+// The user's application menu: the applications folder of the user's data folder.
+std::string GetStartMenuFolder();
 
 } // namespace vesk

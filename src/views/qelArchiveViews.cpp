@@ -1,5 +1,7 @@
 #include "qelArchiveViews.h"
 
+#include "qel7ZipForm.h"
+#include "qel7zip.h"
 #include "qelArchiveForm.h"
 #include "qelGlobal.h"
 #include "qelViewStrings.h"
@@ -18,6 +20,8 @@ std::unique_ptr<TfrmBaseZip> BuiltInView(TViewSlot Slot, QWidget* HostPanel) {
         view = std::make_unique<TfrmZip>(nullptr, HostPanel);
     } else if (Slot == TViewSlot::Archive) {
         view = std::make_unique<TfrmArchive>(nullptr, HostPanel);
+    } else if (Slot == TViewSlot::SevenZip) {
+        view = std::make_unique<Tfrm7Zip>(nullptr, HostPanel);
     } else {
         view = std::make_unique<TfrmPendingView>(nullptr, HostPanel);
     }
@@ -44,16 +48,8 @@ TArchiveViewFactory SetArchiveViewFactory(TArchiveViewFactory NewFactory) {
     return previous;
 }
 
-bool SevenZipDetectFormat(const std::string& /*FileName*/, int& FormatIndex) {
-    FormatIndex = -1;
-    return false; // no 7-Zip library bridge in this version
-}
-
 bool SevenZipIsSupportedFormat(const std::string& FileName) {
-    static constexpr std::array<int, 15> Listed = {1, 3, 5, 6, 7, 9, 11, 27, 30, 31, 34, 36, 38, 41, 42};
-    int index = -1;
-    return SevenZipDetectFormat(FileName, index) &&
-           std::find(Listed.begin(), Listed.end(), index) != Listed.end();
+    return Tfrm7Zip::IsSupportedFormat(FileName);
 }
 
 TfrmPendingView::TfrmPendingView(QWidget* Owner, QWidget* HostPanel) : TfrmBaseZip(Owner, HostPanel) {}

@@ -21,12 +21,10 @@ std::unique_ptr<TfrmBaseZip> CreateArchiveView(TViewSlot Slot, QWidget* HostPane
 // Puts Factory in place (empty restores the built-in one) and returns the previous one.
 TArchiveViewFactory SetArchiveViewFactory(TArchiveViewFactory Factory);
 
-// The 7-Zip library's detection of a file's format: true with the index of the format
-// in the library's 43-entry format table. Until the bridge to the library is part of
-// Vesk it finds no format for any file.
-bool SevenZipDetectFormat(const std::string& FileName, int& FormatIndex);
-// Whether the 7-Zip view takes the file: the library detects one of the formats it
-// lists (bzip2, ARJ, LZH, 7z, CAB, LZMA, xz, UDF, HFS, DMG, ISO, CHM, RPM, TAR, GZip).
+// Whether the 7-Zip view takes the file: the library, loaded when that view was made,
+// detects one of the formats the view lists (bzip2, ARJ, LZH, 7z, CAB, LZMA, xz, UDF,
+// HFS, DMG, ISO, CHM, RPM, TAR, GZip). The detection itself is the bridge's
+// SevenZipDetectFormat (qel7zip.h).
 bool SevenZipIsSupportedFormat(const std::string& FileName);
 
 // A view whose engine is not part of this version: its list stays empty, opening an

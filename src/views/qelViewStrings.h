@@ -292,5 +292,59 @@ inline constexpr TXarcMessage SXarcMessages[] = {
     {26859, "Nothing to do"},
     {26899, "Directory does not exist... Create?"},
 };
+// Splitting the archive.
+inline constexpr std::string_view SSplitCaption = "Split Archive";
+inline constexpr std::string_view SSplitNameLabel = "Enter name for split archive:";
+inline constexpr std::string_view SSplitSizeLabel = "Enter the split size:";
+inline constexpr std::string_view SSplitCustomLabel = "Enter custom size:";
+inline constexpr std::string_view SSplitButton = "Split";
+inline constexpr std::string_view SSplitHelpTopic = "FrmZipSplit";
+inline constexpr std::string_view SSplitBrowseTitle = "Split name";
+inline constexpr std::string_view SSplitNameSuffix = ".split";
+inline constexpr std::string_view SSplitSizeNames[] = {"360 KB", "720 KB", "1.2 MB", "1.44 MB", "2.88 MB", "100 MB",
+                                                       "200 MB", "250 MB", "600 MB", "650 MB", "700 MB",
+                                                       "Custom Size"};
+inline constexpr std::string_view SSplitSizeTypes[] = {"MB", "KB", "bytes"};
+inline constexpr std::string_view SSplitSameName =
+    "The name for the split volume cannot be the same as that of the active archive.";
+inline constexpr std::string_view SSplitSizeRange =
+    "The size of the split volume cannot be smaller than 64K or larger than 4GB.";
+inline constexpr std::string_view SFileExistsOverwrite =
+    "The file \"%s\" already exists.\r\n\r\nDo you want to overwrite it?";
+inline constexpr std::string_view SZipFilesFilter = "Zip files|*.zip;*.zipx|All files (*.*)|*.*";
+inline constexpr std::string_view SZipDefaultExt = "zip";
+
+// The self-extractor builder.
+inline constexpr std::string_view SSfxBuilderCaption = "Vesk SFX Builder";
+inline constexpr std::string_view SSfxZipFileLabel = "Specify Zip file to be converted:";
+inline constexpr std::string_view SSfxFolderLabel = "Specify default folder in which to unzip:";
+inline constexpr std::string_view SSfxPromptOverwrite = "Prompt to overwrite files";
+inline constexpr std::string_view SButtonCloseSfx = "Close";
+inline constexpr std::string_view SSfxHelpTopic = "SFXArchives";
+inline constexpr std::string_view SSfxDialogTitle = "Vesk Self-Extractor";
+inline constexpr std::string_view SSfxLanguage = "US";
+inline constexpr std::string_view SSfxSourceMissing =
+    "The source Zip file does not exist. Self-Extracting archive could not be created.";
+inline constexpr std::string_view SSfxCheckFailed = "Could not check archive. An unknown error has occurred.";
+inline constexpr std::string_view SSfxIncompatible =
+    "Cannot create SFX file from the source zip file. Ensure that the zip file does not contain the "
+    "following:\r\n  - compression methods other than store or deflate\r\n  - WinZip or PKZip strong "
+    "encryption methods (AES)\r\n  - Zip64 support\r\n  - spanned archives or segments\r\n";
+inline constexpr std::string_view SSfxNoStub =
+    "Could not locate SFX stub. Self-Extracting archive could not be created.";
+inline constexpr std::string_view SSfxCreatedTest =
+    "\"%s\" has been created from \"%s\".\r\n\r\nDo you want to test it?";
+inline constexpr std::string_view SSfxTestFailed = "An error occurred. The Self-Extracting file could not be tested.";
+
+// The 7-Zip view and its error box.
+inline constexpr std::string_view SUnableToLoad7Zip = "Unable to load 7zip library.";
+inline constexpr std::string_view S7ZipUnknownMethod =
+    "An unknown method was encountered while extracting. Most likely reason is corrupt archive.\n\rFile: %s.";
+inline constexpr std::string_view S7ZipDataError = "A data error occurred while extracting. Possible reason is "
+                                                   "corrupt archive or invalid password.\n\rFile: %s.";
+inline constexpr std::string_view S7ZipCRCError =
+    "A CRC error occurred while extracting. Most likely reason is corrupt archive.\n\rFile: %s.";
+inline constexpr std::string_view S7ZipErrorCaption = "Error";
+inline constexpr std::string_view SButtonIgnoreAll = "Ignore All";
 
 } // namespace vesk

@@ -1,5 +1,9 @@
 #include "qelZipForm.h"
 
+#include "qelMakeSFXBasic.h"
+#include "xarcArchiveSplitter.h"
+#include "xarcStrings.h"
+
 #include "ZADirArray.h"
 #include "ZAException.h"
 #include "qelGlobal.h"
@@ -552,9 +556,10 @@ void TfrmZip::TestArchive() {
     results->exec();
 }
 
-void TfrmZip::ShowMakeSFX(const std::string& /*FileName*/) {
-    // The self-extractor builder comes with its own version.
-    NotAvailable();
+void TfrmZip::ShowMakeSFX(const std::string& FileName) {
+    TfrmSFXBasic dialog(this);
+    dialog.SetSourceFile(FileName);
+    dialog.exec();
 }
 
 void TfrmZip::PlayItem(const std::string& StoredName) {
@@ -563,10 +568,38 @@ void TfrmZip::PlayItem(const std::string& StoredName) {
     FEngine->PlayItems();
 }
 
-void TfrmZip::SplitArchive(const std::string& /*TargetName*/, std::int64_t /*PartSize*/, bool OverwriteAll) {
-    // Splitting comes with the split dialog's version.
+void TfrmZip::SplitArchive(const std::string& TargetName, std::int64_t PartSize, bool OverwriteAll) {
     FSplitOverwriteAll = OverwriteAll;
-    NotAvailable();
+    TArchiveSplitter splitter;
+    splitter.SetArchiveFile(FEngine->FileName());
+    splitter.SetSplitArchiveFile(TargetName);
+    splitter.SetCustomSizeType(stBytes);
+    splitter.SetPartType(ptOtherSize);
+    splitter.SetPartSize(static_cast<std::uint32_t>(std::clamp<std::int64_t>(PartSize, 0, 0xFFFFFFFFll)));
+    splitter.OnError = [](TArchiveSplitter*, const std::string&, const std::string&, const std::string&,
+                          int ECode) { ShowErrorMessage(SplitterErrorText(ECode), true); };
+    splitter.OnFileExists = [this](TArchiveSplitter*, const std::string& FileName, bool& Overwrite) {
+        Overwrite = FSplitOverwriteAll ||
+                    AskYesNo(MainWindowHandle, Format(SFileExistsOverwrite, {FileName}), std::string(SSplitCaption));
+    };
+    splitter.OnProgress = [this](TArchiveSplitter*, std::uint8_t ByFile, std::uint8_t) { SetProgress(ByFile); };
+    splitter.OnSplitDeleteVolume = [](TArchiveSplitter*, const std::string&, bool& DeleteToRecycleBin) {
+        DeleteToRecycleBin = true;
+    };
+    // The Cancel button works while the volumes are copied.
+    CancelRequested = false;
+    splitter.OnProcessMessages = [this, &splitter] {
+        QCoreApplication::processEvents();
+        if (CancelRequested) {
+            splitter.Cancel();
+        }
+    };
+    try {
+        splitter.SplitArchive();
+    } catch (const std::exception& e) {
+        ApplicationShowException(e);
+    }
+    splitter.SetArchiveFile(std::string());
 }
 
 void TfrmZip::StDropFilesDropFiles(const std::vector<std::string>& Files) {

@@ -35,6 +35,14 @@ bool SyncFolderOf(const std::string& File) {
     return ok;
 }
 
+// Copies Count bytes of the saved tail. A stream copy of 0 bytes would copy the whole
+// tail: a folder's header with no extra field and no data has nothing behind it.
+void CopyTailBytes(TStream& Archive, TStream& Tail, std::int64_t Count) {
+    if (Count > 0) {
+        Archive.CopyFrom(Tail, Count);
+    }
+}
+
 // Operations whose entries keep their data and are copied raw.
 bool KeepsData(TZAProcessOperation Op) {
     return Op == poRename || Op == poRenameLF || Op == poChangeComment || Op == poSign || Op == poChangeAttr;
@@ -322,7 +330,6 @@ bool TZABaseArchiverEx::RecoverInterruptedCommit() {
     return true;
 }
 
-
 void TZABaseArchiverEx::CopyEntryRaw(std::int32_t Index) {
     TZADirArray& work = FDirManager->Directory();
     TZADirArray& snap = FDirManager->Snapshot();
@@ -379,10 +386,10 @@ void TZABaseArchiverEx::CopyEntryRaw(std::int32_t Index) {
         WriteRecord(out, lh);
         out.insert(out.end(), encoded.begin(), encoded.end());
         FArchiveStream->WriteBuffer(out.data(), static_cast<std::int64_t>(out.size()));
-        FArchiveStream->CopyFrom(tail, lh.ExtraLength + dataLength);
+        CopyTailBytes(*FArchiveStream, tail, lh.ExtraLength + dataLength);
     } else {
         FArchiveStream->WriteBuffer(h, sizeof h);
-        FArchiveStream->CopyFrom(tail, lh.NameLength + lh.ExtraLength + dataLength);
+        CopyTailBytes(*FArchiveStream, tail, lh.NameLength + lh.ExtraLength + dataLength);
     }
 }
 

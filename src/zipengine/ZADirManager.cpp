@@ -4,6 +4,12 @@
 #include "ZAExtraFields.h"
 #include "ZANames.h"
 #include "ZipArchiverEx.h"
+#include "ZipArchiverVesk.h"
+#include "ZipCrypt.h"
+#include "StreamSco.h"
+#include "YqCryptUtil.h"
+#include "dcl/DclLib.h"
+#include "qelPKEncrypt.h"
 #include "rtl/CodePage.h"
 #include "rtl/Endian.h"
 
@@ -304,6 +310,7 @@ void TZADirManager::ReadDirectory() {
     IsZip64 = false;
     DirectoryEncrypted = false;
     PasswordCancelled = false;
+    FArchiver.FDirectoryPasswordCancelled = false;
     Repaired = false;
 
     const TZASignatureFamily& family = SignatureFamily(FArchiver.FStandardSignatures);
@@ -534,12 +541,142 @@ void TZADirManager::ReadEntry(TDirSource& Source, std::int32_t Index) {
     }
 }
 
+namespace {
+
+struct TExplodeBuffers {
+    const std::uint8_t* In;
+    std::size_t InLeft;
+    TBytes Out;
+    std::size_t Limit;
+    bool Overrun = false;
+};
+
+std::uint32_t DirExplodeRead(std::uint8_t* Buffer, std::uint32_t Size, void* Param) noexcept {
+    auto* b = static_cast<TExplodeBuffers*>(Param);
+    const std::size_t n = std::min<std::size_t>(Size, b->InLeft);
+    std::memcpy(Buffer, b->In, n);
+    b->In += n;
+    b->InLeft -= n;
+    return static_cast<std::uint32_t>(n);
+}
+
+void DirExplodeWrite(const std::uint8_t* Buffer, std::uint32_t Size, void* Param) noexcept {
+    auto* b = static_cast<TExplodeBuffers*>(Param);
+    if (b->Out.size() + Size > b->Limit) {
+        b->Overrun = true;
+        return;
+    }
+    b->Out.insert(b->Out.end(), Buffer, Buffer + Size);
+}
+
+} // namespace
+
 void TZADirManager::DecryptDirectory(std::uint64_t Position, TMemoryStream& Plain) {
-    // Reading an encrypted directory needs the strong-encryption services, which this
-    // build does not have: the directory is unreadable.
-    static_cast<void>(Position);
-    static_cast<void>(Plain);
-    throw EZAException(72);
+    auto* vesk = dynamic_cast<TZipArchiverVesk*>(&FArchiver);
+    const std::int64_t size = StreamSize(*FStream);
+    const TZip64DirExtension& ext = Zip64Extension;
+    if (Position >= static_cast<std::uint64_t>(size) || ext.CompSize > static_cast<std::uint64_t>(size) - Position) {
+        throw EZAException(72);
+    }
+    FStream->SetPosition(static_cast<std::int64_t>(Position));
+    TPKDecryptHeader header;
+    std::uint32_t headerLength = 0;
+    try {
+        headerLength = ReadDecryptionHeader(*FStream, header, static_cast<std::int64_t>(ext.CompSize));
+    } catch (const EStreamError&) {
+        throw EZAException(72);
+    }
+    std::uint8_t iv[16];
+    MakeStrongIV(ext.HashData, iv, static_cast<std::int64_t>(ext.UncompSize));
+    const std::uint8_t* givenIV = header.IVSize == 0 ? iv : nullptr;
+    const bool masterKey = vesk != nullptr && vesk->UseMasterKey;
+
+    TPKContext context;
+    bool opened = false;
+    if ((header.Flags & pkfCertificates) != 0) {
+        opened = InitStrongDecryption(givenIV, &FArchiver.FRecipients, header, masterKey, "", context);
+        if (!opened && (header.Flags & 3) != 3) {
+            throw EZAException(71);
+        }
+    }
+    if (!opened) {
+        // Named by the archive's file name: the entries' names are what is hidden.
+        const std::string name = ExtractFileName(FArchiver.FileName());
+        for (;;) {
+            if (!FArchiver.Password().empty() &&
+                InitStrongDecryption(givenIV, &FArchiver.FRecipients, header, masterKey, FArchiver.Password(),
+                                     context)) {
+                break;
+            }
+            if (FArchiver.AskPassword(name)) {
+                PasswordCancelled = true;
+                FArchiver.FDirectoryPasswordCancelled = true;
+                throw EZAException(44);
+            }
+        }
+    }
+    if (vesk != nullptr) {
+        vesk->SetEncryptionMethod(AlgIdToEncryptionMethod(header.AlgID, header.BitLen));
+    }
+
+    // The encrypted bytes: what the extension counts beyond the header, all present.
+    if (ext.CompSize < headerLength) {
+        throw EZAException(72);
+    }
+    const std::uint64_t count = ext.CompSize - headerLength;
+    const std::uint16_t block = header.AlgID == 0x6801 ? 1 : CryptAlgBlockSize(header.AlgID);
+    if (count == 0 || count % block != 0 || count > static_cast<std::uint64_t>(INT32_MAX) - 64 ||
+        ext.UncompSize > static_cast<std::uint64_t>(INT32_MAX) - 64) {
+        throw EZAException(72);
+    }
+    TBytes data;
+    try {
+        data.resize(static_cast<std::size_t>(std::max<std::uint64_t>(count, ext.UncompSize) + 32));
+        FStream->ReadBuffer(data.data(), static_cast<std::int64_t>(count));
+    } catch (const std::bad_alloc&) {
+        throw EZAException(72);
+    } catch (const EStreamError&) {
+        throw EZAException(72);
+    }
+    std::int32_t length = static_cast<std::int32_t>(count);
+    try {
+        StrongDecryptChunk(context, data.data(), length, true);
+    } catch (const EStreamError&) {
+        throw EZAException(72);
+    }
+    ResetStrongContext(context);
+
+    const auto expected = static_cast<std::size_t>(ext.UncompSize);
+    if (ext.Method == 0) {
+        if (static_cast<std::size_t>(length) != expected) {
+            throw EZAException(72);
+        }
+    } else if (ext.Method == 10) {
+        TExplodeBuffers b{data.data(), static_cast<std::size_t>(length), {}, expected};
+        if (DclExplode(DirExplodeRead, DirExplodeWrite, nullptr, &b) != DclOk || b.Overrun ||
+            b.Out.size() != expected) {
+            throw EZAException(72);
+        }
+        std::copy(b.Out.begin(), b.Out.end(), data.begin());
+    } else {
+        if (data.size() < expected) {
+            data.resize(expected);
+        }
+        if (!CodecDecompressChecked(ext.Method, length, static_cast<std::int32_t>(expected), data.data())) {
+            throw EZAException(72);
+        }
+    }
+    if (ext.HashId == 1) {
+        std::uint32_t crc = CRC32Start;
+        UpdateCRC32(crc, data.data(), expected);
+        if (~crc != ext.HashData) {
+            throw EZAException(72);
+        }
+    }
+    Plain.SetSize(0);
+    Plain.WriteBuffer(data.data(), static_cast<std::int64_t>(expected));
+    std::fill(data.begin(), data.end(), 0);
+    ReadArchiveExtraData(Plain);
 }
 
 void TZADirManager::ReadArchiveExtraData(TMemoryStream& Plain) {

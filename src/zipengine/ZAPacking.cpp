@@ -11,6 +11,8 @@
 #include "ZipArchiverVesk.h"
 #include "ZipCrypt.h"
 #include "qeLZMA.h"
+#include "qelAESCrypt.h"
+#include "qelPKEncrypt.h"
 #include "VkWavpackImpl.h"
 #include "dcl/DclLib.h"
 
@@ -38,6 +40,15 @@ struct TZipArchiverVesk::TPackState {
     std::int64_t ChunkSize = 1048576;
     bool JpegFailed = false;
     std::int64_t DataStart = 0;
+    // Strong encryption: the header and cipher state, and room for a chunk plus the
+    // two blocks the cipher may add.
+    bool Strong = false;
+    std::unique_ptr<TPKRec> Pk;
+    std::vector<std::uint8_t> Scratch;
+    std::int64_t Overhead = 0; // bytes of the encryption header
+    // WinZip AES: salt and verifier in front, the authentication code behind.
+    bool WinZip = false;
+    std::unique_ptr<TWinZipAesContext> Aes;
 
     TPackState(TStream& S, TStream& A, TDirItem& E) : Source(S), Archive(A), Entry(E) {}
 };
@@ -60,7 +71,13 @@ void TZipArchiverVesk::EncryptAndWrite(TPackState& S, std::uint8_t* Data, std::s
     if (Length == 0) {
         return;
     }
-    if (S.Encrypt) {
+    if (S.Strong) {
+        StrongWrite(S, Data, Length, false);
+        return;
+    }
+    if (S.WinZip) {
+        WinZipAesEncrypt(*S.Aes, Data, static_cast<std::uint32_t>(Length));
+    } else if (S.Encrypt) {
         ZipCryptoEncryptBuffer(Data, 0, Length, S.Keys);
     }
     const std::int64_t w = S.Archive.Write(Data, static_cast<std::int64_t>(Length));
@@ -68,6 +85,127 @@ void TZipArchiverVesk::EncryptAndWrite(TPackState& S, std::uint8_t* Data, std::s
     if (w != static_cast<std::int64_t>(Length)) {
         throw EWriteError("Stream write error");
     }
+}
+
+void TZipArchiverVesk::StrongWrite(TPackState& S, const std::uint8_t* Data, std::size_t Length, bool Final) {
+    if (S.Scratch.size() < Length + 32) {
+        S.Scratch.resize(Length + 32);
+    }
+    if (Length > 0) {
+        std::memcpy(S.Scratch.data(), Data, Length);
+    }
+    std::int64_t n = static_cast<std::int64_t>(Length);
+    StrongEncryptChunk(S.Pk->Context, S.Scratch.data(), n, Final);
+    if (n > 0) {
+        const std::int64_t w = S.Archive.Write(S.Scratch.data(), n);
+        S.Written += w;
+        if (w != n) {
+            throw EWriteError("Stream write error");
+        }
+    }
+}
+
+void TZipArchiverVesk::WriteStrongHeader(TPackState& S) {
+    if (!S.Pk) {
+        S.Pk = std::make_unique<TPKRec>();
+    }
+    TPKRec& rec = *S.Pk;
+    // Type 1 with a strong method is encrypted with the password.
+    rec.Mode = EncryptionType >= 2 && EncryptionType <= 4 ? EncryptionType : 2;
+    rec.Method = FEncryptionMethod;
+    // Entries always get a random IV.
+    rec.Crc = 0;
+    rec.Size = 0;
+    if (!InitStrongEncryption(S.Entry.Password(), FRecipients, rec)) {
+        throw Exception("The random generator failed");
+    }
+    TMemoryStream header;
+    WriteDecryptionHeader(header, rec.Header);
+    const std::int64_t w = S.Archive.Write(header.Memory(), header.Size());
+    S.Written += w;
+    if (w != header.Size()) {
+        throw EWriteError("Stream write error");
+    }
+    S.Overhead = header.Size();
+}
+
+void TZipArchiverVesk::WriteWinZipHeader(TPackState& S) {
+    const std::uint32_t saltLength = WinZipAesSaltLength(WinZipAesStrength);
+    std::uint8_t head[16 + 2];
+    if (!RandomBuffer(head, saltLength)) {
+        throw Exception("The random generator failed");
+    }
+    std::string bytes = PasswordToBytes(S.Entry.Password());
+    S.Aes = std::make_unique<TWinZipAesContext>();
+    const int rc = WinZipAesInit(WinZipAesStrength, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                 static_cast<std::uint32_t>(bytes.size()), head, head + saltLength, *S.Aes);
+    WipeByteString(bytes);
+    if (rc != 0) {
+        throw EZAException(75);
+    }
+    const std::int64_t n = saltLength + 2;
+    const std::int64_t w = S.Archive.Write(head, n);
+    S.Written += w;
+    if (w != n) {
+        throw EWriteError("Stream write error");
+    }
+    S.Overhead = n + WinZipAesCodeLength;
+}
+
+void TZipArchiverVesk::FinishWinZip(TPackState& S) {
+    std::uint8_t code[WinZipAesCodeLength];
+    WinZipAesFinish(*S.Aes, code);
+    const std::int64_t w = S.Archive.Write(code, sizeof code);
+    S.Written += w;
+    if (w != static_cast<std::int64_t>(sizeof code)) {
+        throw EWriteError("Stream write error");
+    }
+}
+
+bool TZipArchiverVesk::AddMasterKeyRecipient() {
+    // One master-key recipient serves every entry: the list keeps it until it is
+    // cleared, and each entry's header names it once.
+    for (const auto& item : FRecipients) {
+        if (item && item->Name == "MasterKey") {
+            return true;
+        }
+    }
+    if (EncryptionType == 2) {
+        EncryptionType = 4;
+    }
+    auto item = std::make_shared<TCertItem>();
+    item->Name = "MasterKey";
+    if (EncryptionType == 3 && !FRecipients.empty()) {
+        // The certificates' session key, shared: it is the master key of the entry.
+        const TRecipientKeyRec& first = FRecipients.front()->Key;
+        item->Key.KeyLength = first.KeyLength;
+        item->Key.KeyBytes = first.KeyBytes;
+        item->Key.Provider = first.Provider;
+        item->Key.SessionKey = first.SessionKey;
+        item->SharesKey = true;
+    } else {
+        // The master key of a password entry is a 3DES-168 key from the password, the
+        // key a reader derives from the same password.
+        std::array<std::uint8_t, 32> key{};
+        HCRYPTPROV prov = 0;
+        HCRYPTKEY session = 0;
+        std::uint16_t length = 0;
+        if (!MakeSessionKey(emDES3_168, Password(), key, prov, session, length)) {
+            return false;
+        }
+        item->Key.KeyLength = length;
+        std::copy(key.begin(), key.end(), item->Key.KeyBytes.begin());
+        key.fill(0);
+        item->Key.Provider = prov;
+        item->Key.SessionKey = session;
+        item->Key.FreeProvider = true;
+    }
+    item->Key.Certificate = CertDuplicateCertificateContext(MasterKeyCert);
+    if (item->Key.Certificate == nullptr || !CertPublicKeyHash(MasterKeyCert, item->PublicKeyHash)) {
+        return false;
+    }
+    FRecipients.push_back(std::move(item));
+    return true;
 }
 
 void TZipArchiverVesk::ReadForPacking(TPackState& S, std::uint8_t* Data, std::size_t Length) {
@@ -407,9 +545,16 @@ void TZipArchiverVesk::CompressItemDispatch(TPackState& S) {
     S.Written = 0;
     S.Read = 0;
     S.Crc = CRC32Start;
-    S.Traditional = S.Encrypt;
-    if (S.Encrypt) {
+    // The CRC comes from the pre-read only when the traditional header needed it.
+    S.Traditional = S.Encrypt && !S.Strong && !S.WinZip;
+    S.Overhead = 0;
+    if (S.Strong) {
+        WriteStrongHeader(S);
+    } else if (S.WinZip) {
+        WriteWinZipHeader(S);
+    } else if (S.Encrypt) {
         WriteTraditionalHeader(S);
+        S.Overhead = ZipCryptoHeaderSize;
     }
     FCurrentFileSize = S.Size;
     try {
@@ -430,12 +575,66 @@ void TZipArchiverVesk::CompressItemDispatch(TPackState& S) {
             PackChunks(S);
             break;
         }
+        // The last block, padded, ends the strongly encrypted data.
+        if (S.Strong && !S.JpegFailed) {
+            StrongWrite(S, nullptr, 0, true);
+            ResetStrongContext(S.Pk->Context);
+        }
+        if (S.WinZip && !S.JpegFailed) {
+            FinishWinZip(S);
+        }
     } catch (const Exception&) {
         if (FCompressionMethod == zcmJPEG) {
             S.JpegFailed = true;
         } else {
             S.Read = 0;
         }
+    }
+    if (S.Pk) {
+        ResetStrongContext(S.Pk->Context);
+    }
+}
+
+void TZipArchiverVesk::RecordWinZipValues(TDirItem& Entry) {
+    // Method 99 in the headers, the real method in the 0x9901 field; vendor version 2
+    // stores no CRC.
+    TZAExtraFieldDataBlock b;
+    b.Tag = tagWinZipAES;
+    b.Size = 7;
+    b.Data = {static_cast<std::uint8_t>(WinZipAesVersion), static_cast<std::uint8_t>(WinZipAesVersion >> 8),
+              'A', 'E', WinZipAesStrength, static_cast<std::uint8_t>(Entry.Method),
+              static_cast<std::uint8_t>(Entry.Method >> 8)};
+    auto& fields = Entry.ExtraFields;
+    fields.erase(std::remove_if(fields.begin(), fields.end(),
+                                [](const TZAExtraFieldDataBlock& f) { return f.Tag == tagWinZipAES; }),
+                 fields.end());
+    fields.push_back(std::move(b));
+    Entry.Method = ZipMethodWinZipAES;
+    if (WinZipAesVersion == 2) {
+        Entry.Crc32 = 0;
+    }
+}
+
+void TZipArchiverVesk::RecordStrongValues(TPackState& S) {
+    TDirItem& e = S.Entry;
+    e.HasStrongEncryption = S.Strong;
+    e.EncryptionInfo() = TPKEncryptionInfo{};
+    if (!S.Strong) {
+        return;
+    }
+    const TPKDecryptHeader& h = S.Pk->Header;
+    TPKEncryptionInfo& info = e.EncryptionInfo();
+    info.Format = 2;
+    info.AlgId = h.AlgID;
+    info.BitLen = h.BitLen;
+    info.Flags = h.Flags;
+    info.CertData.RCount = h.Reserved1;
+    info.CertData.HashAlg = 0x8004;
+    info.CertData.HSize = 20;
+    for (const TREList& r : h.Reserved2.Recipients) {
+        THashType hash{};
+        std::copy_n(r.Hash.begin(), std::min<std::size_t>(r.Hash.size(), hash.size()), hash.begin());
+        info.CertData.Hashes.push_back(hash);
     }
 }
 
@@ -466,8 +665,10 @@ bool TZipArchiverVesk::CompressItem(TStream& Source, TStream& Archive, TDirItem&
     FCompressionMethod = MethodToCompressionMethod(Entry.Method, Entry.CompressionMode);
     s.ChunkSize = ChunkSizeOfMode(Entry.CompressionMode);
     s.Encrypt = EncryptionType != 0;
-    if (s.Encrypt && FStrongEncryption) {
-        throw Exception("Strong encryption is not available in this build");
+    s.Strong = s.Encrypt && FStrongEncryption;
+    s.WinZip = s.Encrypt && !s.Strong && WinZipAesStrength >= 1 && WinZipAesStrength <= 3;
+    if (s.Strong && UseMasterKey && MasterKeyCert != nullptr && !AddMasterKeyRecipient()) {
+        return false;
     }
 
     const auto repack = [&](TZACompressionMethod Method, std::uint16_t ZipMethod) {
@@ -496,8 +697,7 @@ bool TZipArchiverVesk::CompressItem(TStream& Source, TStream& Archive, TDirItem&
                 JpegFallbackMethod == zcmJPEG ? static_cast<std::uint16_t>(zcmDeflate) : JpegFallbackMethod;
             repack(MethodToCompressionMethod(fallback, Entry.CompressionMode), fallback);
         }
-        const std::int64_t overhead = EncryptionType == 1 ? static_cast<std::int64_t>(ZipCryptoHeaderSize) : 0;
-        if (StoreIfLarger && !FCancelled && s.Read == s.Size && s.Written - overhead > s.Size) {
+        if (StoreIfLarger && !FCancelled && s.Read == s.Size && s.Written - s.Overhead > s.Size) {
             repack(zcmStore, 0);
         }
     }
@@ -508,10 +708,13 @@ bool TZipArchiverVesk::CompressItem(TStream& Source, TStream& Archive, TDirItem&
         }
         throw EZAException(34, this, {s.Size, s.Read});
     }
-    Entry.HasStrongEncryption = false;
+    RecordStrongValues(s);
     SetSizeField(Entry, Entry.CompSize, Entry.Zip64CompSize, static_cast<std::uint64_t>(s.Written));
     if (Entry.Operation != poEncrypt) {
         Entry.Crc32 = ~s.Crc;
+    }
+    if (s.WinZip) {
+        RecordWinZipValues(Entry);
     }
     if (FItemHash) {
         // Signing certificates are never present in this build, so no signature is made.

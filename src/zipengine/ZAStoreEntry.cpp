@@ -172,9 +172,16 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
             tail.ReadBuffer(h, sizeof h);
             const TLocalFileHeader lh = ReadLocalFileHeader(h, sizeof h);
             tail.Seek(lh.NameLength + lh.ExtraLength, soCurrent);
-            mem->CopyFrom(tail, static_cast<std::int64_t>(FDirManager->Snapshot().Count() > 0
-                                                              ? e.CompressedSize()
-                                                              : 0));
+            // The data's length is the archive's: the entry marked for encryption has
+            // its compressed size cleared. A copy of 0 bytes would take the whole tail.
+            const TZADirArray& snap = FDirManager->Snapshot();
+            if (e.SnapshotIndex < 0 || e.SnapshotIndex >= snap.Count()) {
+                throw EZAException(33, this, {e.Name});
+            }
+            const auto length = static_cast<std::int64_t>(snap.ItemsPtr(e.SnapshotIndex).CompressedSize());
+            if (length > 0) {
+                mem->CopyFrom(tail, length);
+            }
             mem->SetPosition(0);
             fileSource = std::move(mem);
             source = fileSource.get();

@@ -11,6 +11,7 @@
 #include "ZipCrypt.h"
 #include "qeLZMA.h"
 #include "qelAESCrypt.h"
+#include "qelPKEncrypt.h"
 #include "VkWavpackImpl.h"
 #include "dcl/DclLib.h"
 
@@ -38,6 +39,12 @@ struct TZipArchiverVesk::TUnpackState {
     bool ZeroCrc = false;            // WinZip AES vendor version 2 stores CRC 0
     ZipCryptoCipher Keys;
     std::unique_ptr<TWinZipAesContext> AesContext;
+    // Strong encryption: the cipher state, and for readers that ask for any number of
+    // bytes the plaintext decrypted ahead in whole blocks.
+    std::unique_ptr<TPKContext> Pk;
+    std::vector<std::uint8_t> Plain;
+    std::size_t PlainPos = 0;
+    bool Damaged = false; // padding that cannot be: the data was changed
     bool WriteFailed = false;
 
     TUnpackState(TDirItem& E, TStream* A, TStream* D) : Entry(E), Archive(A), Dest(D) {}
@@ -89,9 +96,22 @@ void TZipArchiverVesk::Deliver(TUnpackState& S, const std::uint8_t* Data, std::s
     S.Written += Length;
 }
 
-void TZipArchiverVesk::DecryptChunk(TUnpackState& S, std::uint8_t* Data, std::size_t Length, bool Final) {
+std::size_t TZipArchiverVesk::DecryptChunk(TUnpackState& S, std::uint8_t* Data, std::size_t Length, bool Final) {
     if (!S.Encrypted) {
-        return;
+        return Length;
+    }
+    if (EntryEncryption == 1) {
+        std::int32_t n = static_cast<std::int32_t>(Length);
+        try {
+            StrongDecryptChunk(*S.Pk, Data, n, Final);
+        } catch (const EReadError&) {
+            S.Damaged = true;
+            n = 0;
+        }
+        if (Final) {
+            ResetStrongContext(*S.Pk);
+        }
+        return static_cast<std::size_t>(n);
     }
     if (EntryEncryption == 2) {
         WinZipAesDecrypt(*S.AesContext, Data, static_cast<std::uint32_t>(Length));
@@ -109,14 +129,85 @@ void TZipArchiverVesk::DecryptChunk(TUnpackState& S, std::uint8_t* Data, std::si
     } else {
         ZipCryptoDecryptBuffer(Data, Length, S.Keys);
     }
+    return Length;
+}
+
+std::int64_t TZipArchiverVesk::ReadStrongPlain(TUnpackState& S, std::uint8_t* Buffer, std::int64_t Count) {
+    if (S.PlainPos >= S.Plain.size()) {
+        // 64 KiB is a whole number of blocks of every cipher.
+        if (S.Consumed >= S.CompSize) {
+            return 0;
+        }
+        const std::int64_t n = static_cast<std::int64_t>(std::min<std::uint64_t>(65536, S.CompSize - S.Consumed));
+        S.Plain.resize(static_cast<std::size_t>(n));
+        if (ReadWithVolumes(S.Plain.data(), n, S.Archive) != n) {
+            S.Plain.clear();
+            S.PlainPos = 0;
+            return 0;
+        }
+        S.Consumed += static_cast<std::uint64_t>(n);
+        FRunBytesDone += n;
+        S.Plain.resize(DecryptChunk(S, S.Plain.data(), S.Plain.size(), S.Consumed >= S.CompSize));
+        S.PlainPos = 0;
+    }
+    const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(Count), S.Plain.size() - S.PlainPos);
+    std::memcpy(Buffer, S.Plain.data() + S.PlainPos, take);
+    S.PlainPos += take;
+    return static_cast<std::int64_t>(take);
+}
+
+bool TZipArchiverVesk::SetUpStrongDecryption(TUnpackState& S) {
+    TDirItem& e = S.Entry;
+    TPKDecryptHeader header;
+    std::uint32_t length = 0;
+    try {
+        length = ReadDecryptionHeader(*S.Archive, header, static_cast<std::int64_t>(S.CompSize));
+    } catch (const Exception&) {
+        // A header that cannot be read, or whose sizes contradict each other: damaged.
+        return false;
+    }
+    S.CompSize -= std::min<std::uint64_t>(length, S.CompSize);
+    // The cipher's data is whole blocks; anything else was cut or changed.
+    const std::uint16_t block = header.AlgID == 0x6801 ? 1 : CryptAlgBlockSize(header.AlgID);
+    if (!CreateCipherForAlgId(header.AlgID) || S.CompSize == 0 || S.CompSize % block != 0) {
+        return false;
+    }
+    std::uint8_t iv[16];
+    MakeStrongIV(e.Crc32, iv, static_cast<std::int64_t>(e.UncompressedSize()));
+    const std::uint8_t* givenIV = header.IVSize == 0 ? iv : nullptr;
+    S.Pk = std::make_unique<TPKContext>();
+    if ((header.Flags & pkfCertificates) != 0) {
+        if (InitStrongDecryption(givenIV, &FRecipients, header, UseMasterKey, Password(), *S.Pk)) {
+            return true;
+        }
+        if ((header.Flags & 3) != 3) {
+            throw EZAException(71);
+        }
+        for (;;) {
+            if (!Password().empty() &&
+                InitStrongDecryption(givenIV, &FRecipients, header, UseMasterKey, Password(), *S.Pk)) {
+                return true;
+            }
+            if (AskPassword(e.Name)) {
+                return false;
+            }
+        }
+    }
+    for (;;) {
+        if (!Password().empty() && InitStrongDecryption(givenIV, nullptr, header, false, Password(), *S.Pk)) {
+            return true;
+        }
+        if (AskPassword(e.Name)) {
+            FCancelled = CancelOnSkip;
+            return false;
+        }
+    }
 }
 
 bool TZipArchiverVesk::SetUpDecryption(TUnpackState& S) {
     TDirItem& e = S.Entry;
     if (EntryEncryption == 1) {
-        // Strong encryption needs services this build does not have: the entry cannot
-        // be read.
-        return false;
+        return SetUpStrongDecryption(S);
     }
     if (EntryEncryption == 2) {
         const std::uint32_t saltLength = WinZipAesSaltLength(S.Aes.Strength);
@@ -238,7 +329,7 @@ bool TZipArchiverVesk::ExtractItem(TStream& Archive, TStream* Dest, TDirItem& En
     if (unpackable) {
         result = ExtractItemDispatch(s);
     }
-    if (s.WriteFailed || s.Overrun || s.Written != s.ExpectedSize) {
+    if (s.WriteFailed || s.Overrun || s.Damaged || s.Written != s.ExpectedSize) {
         result = false;
     }
     if (result && !FPasswordSkipped) {
@@ -312,10 +403,10 @@ bool TZipArchiverVesk::UnpackChunks(TUnpackState& S) {
             return false;
         }
         FRunBytesDone += n;
-        DecryptChunk(S, in.data(), static_cast<std::size_t>(n), final);
+        const std::size_t plain = DecryptChunk(S, in.data(), static_cast<std::size_t>(n), final);
         // The chunk, then calls without input while the codec has output pending.
         const std::uint8_t* src = in.data();
-        std::int32_t srcLen = static_cast<std::int32_t>(n);
+        std::int32_t srcLen = static_cast<std::int32_t>(plain);
         do {
             TCodecBuffer out;
             std::int32_t outLen = 0;
@@ -367,7 +458,13 @@ std::uint32_t TZipArchiverVesk::DclUnpackRead(std::uint8_t* Buffer, std::uint32_
             A.OnOverallProgress(&A, overall, poExtract, ppProcess, A.FCancelled);
         }
         // Past the entry's size the explode is stopped: it ends once it needs input.
-        if (A.FCancelled || S.Overrun || S.Consumed >= S.CompSize) {
+        if (A.FCancelled || S.Overrun) {
+            return 0;
+        }
+        if (S.Encrypted && A.EntryEncryption == 1) {
+            return static_cast<std::uint32_t>(A.ReadStrongPlain(S, Buffer, Size));
+        }
+        if (S.Consumed >= S.CompSize) {
             return 0;
         }
         const std::int64_t n = A.ReadWithVolumes(Buffer, static_cast<std::int64_t>(std::min<std::uint64_t>(Size, S.CompSize - S.Consumed)), S.Archive);
@@ -436,6 +533,9 @@ bool TZipArchiverVesk::UnpackWavPack(TUnpackState& S) {
     ctx.ReadData = [&](void* Buffer, std::int32_t Count) -> std::int32_t {
         const std::uint64_t left = S.CompSize - consumed;
         const std::int64_t want = static_cast<std::int64_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max(Count, 0)), left));
+        if (S.Encrypted && EntryEncryption == 1) {
+            return static_cast<std::int32_t>(ReadStrongPlain(S, static_cast<std::uint8_t*>(Buffer), std::max(Count, 0)));
+        }
         if (want <= 0) {
             return 0;
         }

@@ -467,6 +467,9 @@ protected:
     std::int64_t FBytesWritten = 0;
     std::int64_t FCurrentFilePosition = 0, FCurrentFileSize = 0;
     std::unique_ptr<TZADirManager> FDirManager;
+    // The user skipped the password of an encrypted directory during the last open; it
+    // outlives the directory manager that a failed open drops.
+    bool FDirectoryPasswordCancelled = false;
     // Base of every resolution while an operation runs; empty otherwise.
     std::string FWorkingFolder;
 

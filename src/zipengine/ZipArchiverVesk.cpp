@@ -161,7 +161,7 @@ void TZipArchiverVesk::SetEncryptCentralDirectory(bool Value) {
 }
 
 bool TZipArchiverVesk::DirectoryPasswordCancelled() {
-    return FDirManager && FDirManager->PasswordCancelled;
+    return FDirectoryPasswordCancelled;
 }
 
 // --- Operations ------------------------------------------------------------------------

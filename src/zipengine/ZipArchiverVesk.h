@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ZipArchiverEx.h"
+#include "cryptoapi/CryptoApi.h"
 #include "qelTypes.h"
 
 #include <cstdint>
@@ -42,7 +43,16 @@ public:
     bool StoreDOSNames = false;
     bool StoreIfLarger = true;
     bool UseMasterKey = false;
+    // The master-key certificate whose holder can open every strongly encrypted entry
+    // packed while UseMasterKey is set (not owned).
+    PCCERT_CONTEXT MasterKeyCert = nullptr;
     TMeMPPlayer* Player = nullptr; // not owned
+    // Entries encrypted with a password and no strong method are WinZip AES entries
+    // when WinZipAesStrength is 1, 2 or 3 (128, 192, 256 bits), of vendor version
+    // WinZipAesVersion (1: the CRC is stored, 2: it is not); 0 keeps traditional
+    // encryption.
+    std::uint8_t WinZipAesStrength = 0;
+    std::uint16_t WinZipAesVersion = 2;
 
     // Queries.
     std::int32_t GetItemCount();
@@ -96,7 +106,11 @@ private:
     bool UnpackJPEG(TUnpackState& S);
     std::int64_t ReadWithVolumes(void* Buffer, std::int64_t Count, TStream*& Stream);
     bool SetUpDecryption(TUnpackState& S);
-    void DecryptChunk(TUnpackState& S, std::uint8_t* Data, std::size_t Length, bool Final);
+    // Decrypts in place and returns the length of the plaintext (strong encryption drops
+    // its padding from the final chunk).
+    std::size_t DecryptChunk(TUnpackState& S, std::uint8_t* Data, std::size_t Length, bool Final);
+    bool SetUpStrongDecryption(TUnpackState& S);
+    std::int64_t ReadStrongPlain(TUnpackState& S, std::uint8_t* Buffer, std::int64_t Count);
     void Deliver(TUnpackState& S, const std::uint8_t* Data, std::size_t Length);
 
     // Packing (ZAPacking.cpp).
@@ -108,6 +122,13 @@ private:
     void PackWavPack(TPackState& S);
     void PackJPEG(TPackState& S);
     void WriteTraditionalHeader(TPackState& S);
+    void WriteStrongHeader(TPackState& S);
+    void StrongWrite(TPackState& S, const std::uint8_t* Data, std::size_t Length, bool Final);
+    void RecordStrongValues(TPackState& S);
+    void WriteWinZipHeader(TPackState& S);
+    void FinishWinZip(TPackState& S);
+    void RecordWinZipValues(TDirItem& Entry);
+    bool AddMasterKeyRecipient();
     void EncryptAndWrite(TPackState& S, std::uint8_t* Data, std::size_t Length);
     void ReadForPacking(TPackState& S, std::uint8_t* Data, std::size_t Length);
     void PackingProgress(TPackState& S, std::int64_t Done);

@@ -54,6 +54,7 @@ protected:
         TSettingsTest::SetUp();
         FSaved = ProgramOptions;
         SetDefaultOptions(ProgramOptions);
+        ProgramOptions.CheckAssociations = false; // the start-up question has tests of its own
         FPreviousFactory =
             SetArchiveViewFactory([](TViewSlot, QWidget* Host) -> std::unique_ptr<TfrmBaseZip> {
                 return std::make_unique<TFakeView>(Host);
@@ -562,21 +563,17 @@ TEST_F(MainWindow, CommandsOfLaterVersionsSaySoPlainly) {
                            "mnuActionsVerify",
                            "mnuActionsPlay",
                            "mnuActionsStopPlaying",
-                           "mnuActionsSplit",
                            "mnuActionsInstall",
-                           "mnuActionsMakeEXE",
                            "mnuActionsVirusScan",
                            "mnuActionsMD5Checksum",
                            "mnuActionsSHA1Checksum",
                            "mnuActionsCRC32Checksum",
                            "mnuFavoritesOrganise",
-                           "mnuOptionsPreferences",
                            "mnuOptionsSetDefaults",
                            "mnuToolsWizard",
                            "mnuToolsEncryptFile",
                            "mnuToolsDecryptFile",
                            "mnuToolsCertificates",
-                           "mnuToolsConvertEXE",
                            "mnuToolsUUEncode",
                            "mnuHelpContents",
                            "mnuHelpQuickTutorial",

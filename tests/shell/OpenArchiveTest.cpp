@@ -165,7 +165,7 @@ TEST_F(OpenArchive, TheViewIsChosenByContentFirstThenByExtension) {
         {Dir / "plain.zip", avkZip, Main->ZipClientPanel, true},
         {Dir / "disguised.rar", avkZip, Main->ZipClientPanel, true},
         {Dir / "songs.MZIP", avkAudioZip, Main->ZipAudioClientPanel, true},
-        {Dir / "real.7z", avkOther, Main->ArcClientPanel, false}, // no 7-Zip library here
+        {Dir / "real.7z", avkOther, Main->ArcClientPanel, false}, // this window's 7-Zip view takes nothing
         {Dir / "three.exe", avkOther, Main->ArcClientPanel, false},
         // RAR and the outside library's kinds open in the generic view.
         {Dir / "two.rar", avkOther, Main->ArcClientPanel, true},

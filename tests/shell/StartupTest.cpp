@@ -5,9 +5,11 @@
 #include "ViewTestSupport.h"
 #include "qelAbout.h"
 #include "qelCryptoAPI.h"
+#include "qelFileAssociations.h"
 #include "qelMain.h"
 #include "qelStartup.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -70,10 +72,16 @@ protected:
         ProgramFolder = FSavedProgram;
     }
     // Runs the main block; the main window is closed as soon as it is on the screen.
+    // The association question of a first start is answered No and counted.
     int RunAndClose() {
         QTimer closer;
         closer.setInterval(5);
-        QObject::connect(&closer, &QTimer::timeout, [&closer] {
+        QObject::connect(&closer, &QTimer::timeout, [this, &closer] {
+            if (auto* question = qobject_cast<TfrmFileAssociations*>(QApplication::activeModalWidget())) {
+                ++AssociationQuestions;
+                question->btnCancel->click();
+                return;
+            }
             if (MainWindowHandle != nullptr && MainWindowHandle->isVisible()) {
                 WindowTitle = MainWindowHandle->windowTitle().toStdString();
                 MainWindowHandle->close();
@@ -87,6 +95,7 @@ protected:
     TTempDir Dir;
     TScriptedDesktopScope Desktop;
     static inline std::string WindowTitle;
+    int AssociationQuestions = 0;
 
 private:
     TOptions FSavedOptions;
@@ -115,6 +124,7 @@ TEST_F(MainProgram, TheCodecCheckPassesWhenTheComponentIsThere) {
 
 TEST_F(MainProgram, ARunLoadsTheOptionsShowsTheWindowAndSavesAtTheEnd) {
     TEnv config("XDG_CONFIG_HOME", Dir / "config");
+    TEnv data("XDG_DATA_HOME", Dir / "data");
     TEnv codec("VESK_TEST_CODEC_UNAVAILABLE", "");
     ForceDirectories(Dir / "config/Vesk");
     WriteFileText(Dir / "config/Vesk/Vesk.ini",
@@ -128,6 +138,8 @@ TEST_F(MainProgram, ARunLoadsTheOptionsShowsTheWindowAndSavesAtTheEnd) {
     EXPECT_NE(ini.find("[MainForm]"), std::string::npos) << "the placement is saved at close";
     EXPECT_NE(ini.find("Item0=/kept.zip"), std::string::npos) << "the recent list goes back to the file";
     EXPECT_NE(ini.find("[ListView]"), std::string::npos) << "the options are written at exit";
+    EXPECT_EQ(AssociationQuestions, 1) << "nothing is associated yet, and the check is on by default";
+    EXPECT_NE(ini.find("CheckAssociations=1"), std::string::npos) << "No alone asks again next time";
     EXPECT_EQ(MainWindowHandle, nullptr);
     // The first start made the key container, beside the settings and not inside them.
     EXPECT_TRUE(KeyContainerReady);
@@ -137,6 +149,7 @@ TEST_F(MainProgram, ARunLoadsTheOptionsShowsTheWindowAndSavesAtTheEnd) {
 
 TEST_F(MainProgram, TheSplashIsTheAboutBoxWithoutItsButtonAndOnlyWhenAsked) {
     TEnv config("XDG_CONFIG_HOME", Dir / "config");
+    TEnv data("XDG_DATA_HOME", Dir / "data");
     TEnv codec("VESK_TEST_CODEC_UNAVAILABLE", "");
     ForceDirectories(Dir / "config/Vesk");
     TShowWatcher watcher;
@@ -152,6 +165,7 @@ TEST_F(MainProgram, TheSplashIsTheAboutBoxWithoutItsButtonAndOnlyWhenAsked) {
 
 TEST_F(MainProgram, ASettingsFileThatCannotBeWrittenIsReportedAndTheRunEndsNormally) {
     TEnv config("XDG_CONFIG_HOME", Dir / "config");
+    TEnv data("XDG_DATA_HOME", Dir / "data");
     TEnv codec("VESK_TEST_CODEC_UNAVAILABLE", "");
     // A folder in the settings file's place: it cannot be read as a file nor replaced.
     ForceDirectories(Dir / "config/Vesk/Vesk.ini");

@@ -1,0 +1,48 @@
+// vesk-7z-bench: extracts an archive through the 7-Zip library bridge, as the 7-Zip view
+// does, for timing side by side with 7-Zip's own program.
+//
+//     vesk-7z-bench extract ARCHIVE FOLDER
+//
+// Existing files are overwritten. Exit status 0 on success; errors go to stderr.
+#include "qel7zip.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+
+int main(int argc, char** argv) {
+    using namespace vesk;
+    if (argc != 4 || std::strcmp(argv[1], "extract") != 0) {
+        std::fprintf(stderr, "usage: vesk-7z-bench extract ARCHIVE FOLDER\n");
+        return 2;
+    }
+    try {
+        TSevenZipBridge bridge;
+        if (!bridge.InitSevenZip()) {
+            std::fprintf(stderr, "cannot load the 7-Zip library: %s\n", bridge.LoadError().c_str());
+            return 1;
+        }
+        int index = -1;
+        if (!bridge.DetectFormat(argv[2], index) || !bridge.OpenArchive(argv[2], index)) {
+            std::fprintf(stderr, "cannot open %s\n", argv[2]);
+            return 1;
+        }
+        bridge.SetOverwriteMode(1);
+        int failures = 0;
+        TSevenZipCallbacks callbacks;
+        // The view's callbacks are called just as often; here they only count.
+        callbacks.ProgressCallback = [](TBaseThread*, double, bool&) {};
+        callbacks.FileCallback = [](TBaseThread*, const std::string&, bool&) {};
+        callbacks.ErrorCallback = [&](TBaseThread*, const std::string& FileName, std::uint8_t Kind, bool&,
+                                      bool&) {
+            std::fprintf(stderr, "error %u: %s\n", Kind, FileName.c_str());
+            ++failures;
+        };
+        bridge.ExtractAll(argv[3], true, callbacks);
+        return failures == 0 ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,360 @@
+#include "ZipSFX.h"
+
+#include "DZUtils.h"
+#include "rtl/CodePage.h"
+#include "rtl/Endian.h"
+#include "xarcStrings.h"
+
+#include <algorithm>
+#include <memory>
+#include <sys/stat.h>
+
+namespace vesk {
+
+namespace {
+
+constexpr std::int64_t EndWindow = 65558;
+constexpr std::int64_t CopyBlock = 65536;
+constexpr std::int64_t HeaderFixedSize = 18;
+
+bool ReadAt(TStream& Stream, std::int64_t Pos, void* Buffer, std::int64_t Count) {
+    if (Pos < 0 || Stream.Seek(Pos, soBeginning) != Pos) {
+        return false;
+    }
+    return Stream.Read(Buffer, Count) == Count;
+}
+
+void Copy(TStream& Source, TStream& Target, std::int64_t Count) {
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min(Count, CopyBlock)));
+    while (Count > 0) {
+        const std::int64_t n = std::min(Count, CopyBlock);
+        Source.ReadBuffer(block.data(), n);
+        Target.WriteBuffer(block.data(), n);
+        Count -= n;
+    }
+}
+
+void WriteChecked(TStream& Target, const void* Data, std::int64_t Count, std::uint32_t Ident) {
+    if (Target.Write(Data, Count) != Count) {
+        throw ESfxMakerError(Ident);
+    }
+}
+
+std::int64_t Shifted(std::uint64_t Value, std::int64_t Shift, std::uint64_t Limit, std::uint32_t Ident) {
+    const std::int64_t out = static_cast<std::int64_t>(Value) + Shift;
+    if (out < 0 || static_cast<std::uint64_t>(out) > Limit) {
+        throw ESfxMakerError(Ident);
+    }
+    return out;
+}
+
+// Writes the finished scratch file over Target: an existing target goes to the trash
+// first.
+void PutInPlace(const std::string& Scratch, const std::string& Target) {
+    if (FileExists(Target)) {
+        ShellDeleteFile(Target, true);
+    }
+    if (!RenameFile(Scratch, Target)) {
+        throw ESfxMakerError(SysErrorMessage(errno), 0);
+    }
+}
+
+// A scratch file beside Target, removed unless it was put in place.
+struct TScratch {
+    std::string Name;
+    explicit TScratch(const std::string& Target) : Name(UniqueSiblingName(Target)) {
+        if (Name.empty()) {
+            throw EFCreateError("Cannot create file \"" + Target + "\". " + SysErrorMessage(errno));
+        }
+    }
+    ~TScratch() {
+        if (!Name.empty()) {
+            DeleteFile(Name);
+        }
+    }
+    void Keep() { Name.clear(); }
+};
+
+} // namespace
+
+std::vector<std::uint8_t> BuildSFXHeader(const TSFXHeaderFields& Fields) {
+    const std::string strings[] = {Fields.DialogTitle, Fields.DefaultExtractPath, Fields.CommandLine,
+                                   Fields.FallbackExtractPath, Fields.Message};
+    std::string ansi[5];
+    std::size_t total = 0;
+    for (int i = 0; i < 5; ++i) {
+        ansi[i] = Utf8ToSingleByte(strings[i], TSingleByteCodePage::cp1252);
+        if (ansi[i].size() > 255) {
+            throw ESfxMakerError(SFX_STRING_TOO_LONG);
+        }
+        total += ansi[i].size();
+    }
+    const std::uint16_t size = static_cast<std::uint16_t>((HeaderFixedSize + total + 3) / 4 * 4);
+    std::vector<std::uint8_t> out;
+    TByteWriter w(out);
+    w.U32(SFXHeaderSig);
+    w.U16(size);
+    w.U16(Fields.Options);
+    w.U8(Fields.OverwriteMode);
+    for (const std::string& s : ansi) {
+        w.U8(static_cast<std::uint8_t>(s.size()));
+    }
+    w.U32(Fields.MessageFlags);
+    for (const std::string& s : ansi) {
+        w.Bytes(s.data(), s.size());
+    }
+    out.resize(size, 0);
+    w.U32(SFXTrailerSig);
+    w.U32(size);
+    return out;
+}
+
+bool ReadSFXHeader(TStream& Stream, std::int64_t ZipStart, TSFXHeaderFields& Fields) {
+    std::uint8_t trailer[SFXTrailerSize];
+    if (ZipStart < SFXTrailerSize + HeaderFixedSize ||
+        !ReadAt(Stream, ZipStart - SFXTrailerSize, trailer, SFXTrailerSize) ||
+        GetLE32(trailer) != SFXTrailerSig) {
+        return false;
+    }
+    const std::uint32_t size = GetLE32(trailer + 4);
+    if (size < HeaderFixedSize || size % 4 != 0 || size > 0xFFFF ||
+        static_cast<std::int64_t>(size) > ZipStart - SFXTrailerSize) {
+        return false;
+    }
+    std::vector<std::uint8_t> h(size);
+    if (!ReadAt(Stream, ZipStart - SFXTrailerSize - size, h.data(), size) ||
+        GetLE32(h.data()) != SFXHeaderSig || GetLE16(h.data() + 4) != size) {
+        return false;
+    }
+    std::size_t pos = HeaderFixedSize;
+    std::string values[5];
+    for (int i = 0; i < 5; ++i) {
+        const std::size_t n = h[9 + i];
+        if (pos + n > size) {
+            return false;
+        }
+        values[i] = SingleByteToUtf8(std::string_view(reinterpret_cast<const char*>(h.data()) + pos, n),
+                                     TSingleByteCodePage::cp1252);
+        pos += n;
+    }
+    if (h[8] > somAsk) {
+        return false;
+    }
+    Fields.Options = GetLE16(h.data() + 6);
+    Fields.OverwriteMode = static_cast<TSFXOverwriteMode>(h[8]);
+    Fields.MessageFlags = GetLE32(h.data() + 14);
+    Fields.DialogTitle = values[0];
+    Fields.DefaultExtractPath = values[1];
+    Fields.CommandLine = values[2];
+    Fields.FallbackExtractPath = values[3];
+    Fields.Message = values[4];
+    return true;
+}
+
+std::int64_t FindEndOfCentral(TStream& Stream, TZipEnd& End) {
+    if (!LocateZipEnd(Stream, EndWindow, End)) {
+        throw ESfxMakerError(SFX_NO_END_RECORD);
+    }
+    return End.EndPos;
+}
+
+std::int64_t FindZipStart(TStream& Stream) {
+    TZipEnd end;
+    FindEndOfCentral(Stream, end);
+    if (end.Entries == 0) {
+        return end.EndPos;
+    }
+    std::int64_t start = -1;
+    std::int64_t pos = end.CentralStart;
+    std::vector<std::uint8_t> extra;
+    for (std::uint64_t i = 0; i < end.EntriesOnDisk; ++i) {
+        std::uint8_t fixed[ZipCentralFixedSize];
+        if (pos + ZipCentralFixedSize > end.EndPos || !ReadAt(Stream, pos, fixed, sizeof fixed) ||
+            GetLE32(fixed) != ZipCentralSig) {
+            throw ESfxMakerError(SFX_BAD_CENTRAL_RECORD);
+        }
+        const std::int64_t n = GetLE16(fixed + 28), x = GetLE16(fixed + 30), c = GetLE16(fixed + 32);
+        extra.resize(static_cast<std::size_t>(x));
+        if (!ReadAt(Stream, pos + ZipCentralFixedSize + n, extra.data(), x)) {
+            throw ESfxMakerError(SFX_CENTRAL_RECORD_SHORT);
+        }
+        TZip64Fields z;
+        if (!ReadZip64Fields(fixed, extra.data(), extra.size(), z)) {
+            throw ESfxMakerError(SFX_BAD_CENTRAL_RECORD);
+        }
+        const std::uint32_t disk = end.HasZip64 ? end.Zip64ThisDisk : end.ThisDisk;
+        if (z.Disk == disk && z.Offset <= static_cast<std::uint64_t>(end.CentralStart)) {
+            const std::int64_t at = end.Prefix + static_cast<std::int64_t>(z.Offset);
+            if (start < 0 || at < start) {
+                start = at;
+            }
+        }
+        pos += ZipCentralFixedSize + n + x + c;
+    }
+    if (start < 0) {
+        start = end.Prefix + static_cast<std::int64_t>(end.CentralOffset);
+    }
+    return std::min(start, end.CentralStart);
+}
+
+void CopyCentralShifted(TStream& Source, TStream& Target, std::uint64_t Count, std::int64_t Shift,
+                        std::uint32_t Disk) {
+    std::vector<std::uint8_t> buffer(196608);
+    for (std::uint64_t i = 0; i < Count; ++i) {
+        std::uint8_t fixed[ZipCentralFixedSize];
+        if (Source.Read(fixed, sizeof fixed) != ZipCentralFixedSize || GetLE32(fixed) != ZipCentralSig) {
+            throw ESfxMakerError(SFX_BAD_CENTRAL_RECORD);
+        }
+        const std::int64_t n = GetLE16(fixed + 28), x = GetLE16(fixed + 30), c = GetLE16(fixed + 32);
+        if (Source.Read(buffer.data(), n + x + c) != n + x + c) {
+            throw ESfxMakerError(SFX_CENTRAL_RECORD_SHORT);
+        }
+        TZip64Fields z;
+        if (!ReadZip64Fields(fixed, buffer.data() + n, static_cast<std::size_t>(x), z)) {
+            throw ESfxMakerError(SFX_BAD_CENTRAL_RECORD);
+        }
+        if (z.Disk == Disk) {
+            if (z.OffsetPos >= 0) {
+                PutLE64(buffer.data() + n + z.OffsetPos,
+                        static_cast<std::uint64_t>(Shifted(z.Offset, Shift, ~0ull >> 1, SFX_CENTRAL_WRITE)));
+            } else {
+                PutLE32(fixed + 42,
+                        static_cast<std::uint32_t>(Shifted(z.Offset, Shift, 0xFFFFFFFEu, SFX_CENTRAL_WRITE)));
+            }
+        }
+        WriteChecked(Target, fixed, sizeof fixed, SFX_CENTRAL_WRITE);
+        WriteChecked(Target, buffer.data(), n + x + c, SFX_CENTRAL_WRITE);
+    }
+}
+
+void TZipArchiveStream::CopyToShifted(TStream& Target) {
+    const std::int64_t base = Target.Seek(0, soEnd);
+    const std::int64_t start = FSource.Position();
+    TZipEnd end;
+    FindEndOfCentral(FSource, end);
+    if (start > end.CentralStart) {
+        throw ESfxMakerError(SFX_NO_END_RECORD);
+    }
+    FSource.SetPosition(start);
+    Copy(FSource, Target, end.CentralStart - start);
+
+    const std::int64_t shift = base + end.Prefix - start;
+    const std::uint32_t disk = end.HasZip64 ? end.Zip64ThisDisk : end.ThisDisk;
+    FSource.SetPosition(end.CentralStart);
+    CopyCentralShifted(FSource, Target, end.EntriesOnDisk, shift, disk);
+    // Whatever stands between the records and the end records travels unchanged.
+    const std::int64_t after = FSource.Position();
+    const std::int64_t records = end.HasZip64 ? end.Zip64EndPos : end.EndPos;
+    if (after > records) {
+        throw ESfxMakerError(SFX_BAD_CENTRAL_RECORD);
+    }
+    Copy(FSource, Target, records - after);
+
+    if (end.HasZip64) {
+        std::vector<std::uint8_t> rec(static_cast<std::size_t>(end.Zip64EndSize));
+        FSource.ReadBuffer(rec.data(), end.Zip64EndSize);
+        PutLE64(rec.data() + 48,
+                static_cast<std::uint64_t>(Shifted(end.CentralOffset, shift, ~0ull >> 1, SFX_END_WRITE)));
+        WriteChecked(Target, rec.data(), end.Zip64EndSize, SFX_END_WRITE);
+        Copy(FSource, Target, end.LocatorPos - FSource.Position());
+        std::uint8_t loc[Zip64LocatorSize];
+        FSource.ReadBuffer(loc, Zip64LocatorSize);
+        // The record's offset is told the same way as the directory's.
+        PutLE64(loc + 8,
+                static_cast<std::uint64_t>(Shifted(static_cast<std::uint64_t>(end.Zip64EndPos - end.Prefix),
+                                                   shift, ~0ull >> 1, SFX_END_WRITE)));
+        WriteChecked(Target, loc, Zip64LocatorSize, SFX_END_WRITE);
+    }
+
+    std::uint8_t rec[ZipEndSize];
+    if (FSource.Read(rec, ZipEndSize) != ZipEndSize) {
+        throw ESfxMakerError(SFX_NO_END_RECORD);
+    }
+    if (end.CentralOffset32 != 0xFFFFFFFFu) {
+        PutLE32(rec + 16,
+                static_cast<std::uint32_t>(Shifted(end.CentralOffset32, shift, 0xFFFFFFFEu, SFX_END_WRITE)));
+    }
+    WriteChecked(Target, rec, ZipEndSize, SFX_END_WRITE);
+    std::vector<std::uint8_t> comment(end.CommentLength);
+    if (FSource.Read(comment.data(), end.CommentLength) != end.CommentLength) {
+        throw ESfxMakerError(SFX_COMMENT_READ);
+    }
+    WriteChecked(Target, comment.data(), end.CommentLength, SFX_COMMENT_WRITE);
+}
+
+std::string TCustomZipSFX::Version() {
+    return std::string(SSfxVersion);
+}
+
+void TCustomZipSFX::SetSFXLanguage(const std::string& Value) {
+    FSFXLanguage = Value;
+    SFXPath = "DZSFX" + Value + ".BIN";
+}
+
+std::string TCustomZipSFX::LocateStub() const {
+    std::string path = SFXPath;
+    if (path.empty() || path.back() == '/') {
+        path += "DZSFX" + FSFXLanguage + ".BIN";
+    }
+    // The stub becomes part of a program the user runs: it is taken only from where
+    // the caller said, never looked for along the search path.
+    if (!FileExists(path)) {
+        throw ESfxMakerError(SFX_NO_STUB);
+    }
+    return path;
+}
+
+TSFXHeaderFields TCustomZipSFX::HeaderFields() const {
+    TSFXHeaderFields f;
+    f.Options = Options;
+    f.OverwriteMode = OverwriteMode;
+    f.MessageFlags = MessageFlags;
+    f.DialogTitle = DialogTitle;
+    f.DefaultExtractPath = DefaultExtractPath;
+    f.CommandLine = CommandLine;
+    f.FallbackExtractPath = FallbackExtractPath;
+    f.Message = Message;
+    return f;
+}
+
+void TCustomZipSFX::CreateSFX() {
+    if (!FileExists(SourceFile)) {
+        throw ESfxMakerError(SFX_SOURCE_MISSING);
+    }
+    const std::string stub = LocateStub();
+    const std::vector<std::uint8_t> header = BuildSFXHeader(HeaderFields());
+    TFileStream source(SourceFile, fmOpenRead | fmShareDenyNone);
+    TScratch scratch(TargetFile);
+    {
+        TFileStream target(scratch.Name, fmCreate);
+        {
+            TFileStream in(stub, fmOpenRead | fmShareDenyNone);
+            Copy(in, target, in.Size());
+        }
+        target.WriteBuffer(header.data(), static_cast<std::int64_t>(header.size()));
+        TZipArchiveStream(source).CopyToShifted(target);
+    }
+    // A program: it may be run by whoever may read it.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::chmod(scratch.Name.c_str(), 0777 & ~mask);
+    PutInPlace(scratch.Name, TargetFile);
+    scratch.Keep();
+}
+
+void TCustomZipSFX::ConvertToZip() {
+    if (!FileExists(SourceFile)) {
+        throw ESfxMakerError(SFX_SOURCE_MISSING);
+    }
+    TFileStream source(SourceFile, fmOpenRead | fmShareDenyNone);
+    TScratch scratch(TargetFile);
+    {
+        TFileStream target(scratch.Name, fmCreate);
+        source.SetPosition(FindZipStart(source));
+        TZipArchiveStream(source).CopyToShifted(target);
+    }
+    PutInPlace(scratch.Name, TargetFile);
+    scratch.Keep();
+}
+
+} // namespace vesk

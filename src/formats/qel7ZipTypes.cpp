@@ -1,0 +1,883 @@
+#include "qel7ZipTypes.h"
+
+#include "qel7zip.h"
+#include "qelFormatStrings.h"
+#include "rtl/SysUtils.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vesk {
+
+using namespace sevenzip;
+
+namespace {
+
+constexpr std::uint64_t TicksPerSecond = 10000000;
+constexpr std::int64_t UnixEpochSeconds = 11644473600; // 1601-01-01 to 1970-01-01
+constexpr std::int64_t MSecsPerDay = 86400000;
+constexpr std::int64_t DaysFrom1601To1899 = 109205; // 1601-01-01 to 1899-12-30
+
+std::uint64_t TicksOf(const struct timespec& T) {
+    return static_cast<std::uint64_t>(T.tv_sec + UnixEpochSeconds) * TicksPerSecond +
+           static_cast<std::uint64_t>(T.tv_nsec / 100);
+}
+
+std::string Lower(std::string S) {
+    for (char& c : S) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return S;
+}
+
+std::string JoinPath(const std::vector<std::string>& Parts) {
+    std::string out;
+    for (const std::string& p : Parts) {
+        if (!out.empty()) {
+            out += '/';
+        }
+        out += p;
+    }
+    return out;
+}
+
+// The "partNN" of a name part: where its digits start and how many there are.
+bool FindRarPart(const std::string& Name, std::size_t& DigitsAt, std::size_t& Digits) {
+    const std::string lower = Lower(Name);
+    const std::size_t at = lower.rfind(".part");
+    if (at == std::string::npos) {
+        return false;
+    }
+    std::size_t end = at + 5;
+    while (end < Name.size() && std::isdigit(static_cast<unsigned char>(Name[end]))) {
+        ++end;
+    }
+    if (end == at + 5) {
+        return false;
+    }
+    DigitsAt = at + 5;
+    Digits = end - DigitsAt;
+    return true;
+}
+
+} // namespace
+
+TDateTime SevenZipFileTimeToLocal(std::uint64_t Ticks) {
+    if (Ticks > 0x7FFFFFFFFFFFFFFFull) {
+        return 0;
+    }
+    // To the millisecond, then by the time zone's offset at that instant.
+    const std::uint64_t utcTicks = Ticks / 10000 * 10000;
+    const std::time_t seconds = static_cast<std::time_t>(utcTicks / TicksPerSecond) - UnixEpochSeconds;
+    std::tm local{};
+    if (::localtime_r(&seconds, &local) == nullptr) {
+        return 0;
+    }
+    const std::int64_t shifted =
+        static_cast<std::int64_t>(utcTicks) +
+        static_cast<std::int64_t>(local.tm_gmtoff) * static_cast<std::int64_t>(TicksPerSecond);
+    if (shifted < 0) {
+        return 0;
+    }
+    const std::int64_t msecs = shifted / 10000;
+    const std::int64_t days = msecs / MSecsPerDay - DaysFrom1601To1899;
+    const double fraction = static_cast<double>(msecs % MSecsPerDay) / static_cast<double>(MSecsPerDay);
+    // Before 30 December 1899 the whole part is negative and the fraction counts forward.
+    return days >= 0 ? static_cast<double>(days) + fraction : static_cast<double>(days) - fraction;
+}
+
+bool SevenZipFileAge(const std::string& FileName, std::uint64_t& Ticks) {
+    struct stat st {};
+    if (FileName.empty() || ::stat(FileName.c_str(), &st) != 0) {
+        return false;
+    }
+    Ticks = TicksOf(st.st_mtim);
+    return true;
+}
+
+std::string SevenZipNamelessItemName(const std::string& ArchiveFileName) {
+    std::string name = ExtractFileName(ArchiveFileName);
+    const std::string ext = ExtractFileExt(name);
+    if (!ext.empty()) {
+        const std::size_t at = name.find(ext);
+        if (at != std::string::npos) {
+            name.erase(at, ext.size());
+        }
+    }
+    return name;
+}
+
+// --- TInStream --------------------------------------------------------------------------
+
+const IInStreamVtbl TInStream::InVtbl = {
+    {Th::Unknown,
+     [](void* This, void* Data, std::uint32_t Size, std::uint32_t* Processed) noexcept {
+         return Th::Self(This)->Read(Data, Size, Processed);
+     }},
+    [](void* This, std::int64_t Offset, std::uint32_t Origin, std::uint64_t* NewPosition) noexcept {
+        return Th::Self(This)->Seek(Offset, Origin, NewPosition);
+    }};
+const IStreamGetSizeVtbl TInStream::SizeVtbl = {
+    Th::Unknown, [](void* This, std::uint64_t* Size) noexcept { return Th::Self(This)->GetSize(Size); }};
+
+TInStream::TInStream(const std::string& FileName)
+    : FFile(std::make_unique<TFileStream>(FileName, fmOpenRead | fmShareDenyWrite)), FFileName(FileName),
+      FFirstName(FileName) {
+    FIn.lpVtbl = &InVtbl;
+    FIn.Owner = this;
+    FSizeFace.lpVtbl = &SizeVtbl;
+    FSizeFace.Owner = this;
+    FSize = FFile->Size();
+    FVolumeSize = FSize;
+    FTotalSize = FSize;
+    const std::string ext = ExtractFileExt(FileName);
+    std::size_t digitsAt = 0;
+    std::size_t digits = 0;
+    FRarParts = Lower(ext) == ".rar" &&
+                Lower(ExtractFileName(FileName)).find("part01") != std::string::npos &&
+                FindRarPart(ChangeFileExt(ExtractFileName(FileName), ""), digitsAt, digits);
+    // Positions in a set are counted in lengths of the first volume: an empty first
+    // volume makes no set (it would place every byte in a volume of its own).
+    FVolumeSet = FVolumeSize > 0 &&
+                 (ext == ".001" ||
+                  (Lower(ext) == ".rar" && Lower(ExtractFileName(FileName)).find("part01") != std::string::npos));
+    if (FVolumeSet) {
+        FVolume = 1;
+        // The set ends with the last volume that follows without a gap.
+        int last = 1;
+        std::int64_t lastSize = FSize;
+        for (int k = 2; k < 100000; ++k) {
+            const std::int64_t size = FileSizeOf(VolumeName(k));
+            if (size < 0) {
+                break;
+            }
+            last = k;
+            lastSize = size;
+        }
+        FTotalSize = static_cast<std::int64_t>(last - 1) * FVolumeSize + lastSize;
+    }
+}
+
+TInStream::~TInStream() = default;
+
+void* TInStream::FindInterface(const GUID& Iid) noexcept {
+    if (Iid == IID_IUnknown || Iid == IID_ISequentialInStream || Iid == IID_IInStream) {
+        return &FIn;
+    }
+    return Iid == IID_IStreamGetSize ? &FSizeFace : nullptr;
+}
+
+std::string TInStream::VolumeName(int K) const {
+    if (FRarParts) {
+        // name.part01.rar, name.part02.rar, ...: the part number keeps its width.
+        const std::string folder = ExtractFilePath(FFirstName);
+        std::string name = ExtractFileName(FFirstName);
+        const std::string ext = ExtractFileExt(name);
+        std::string stem = name.substr(0, name.size() - ext.size());
+        std::size_t at = 0;
+        std::size_t digits = 0;
+        if (FindRarPart(stem, at, digits)) {
+            std::string number = std::to_string(K);
+            if (number.size() < digits) {
+                number.insert(0, digits - number.size(), '0');
+            }
+            stem.replace(at, digits, number);
+            return folder + stem + ext;
+        }
+    }
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%03d", K);
+    return ChangeFileExt(FFirstName, suffix);
+}
+
+bool TInStream::SwitchVolume(int K) {
+    const std::string name = VolumeName(K);
+    if (!FileExists(name)) {
+        return false;
+    }
+    auto file = std::make_unique<TFileStream>(name, fmOpenRead | fmShareDenyWrite);
+    FFile = std::move(file);
+    FFileName = name;
+    FVolume = K;
+    FPosition = static_cast<std::int64_t>(K - 1) * FVolumeSize;
+    FSize = FFile->Size();
+    return true;
+}
+
+HRESULT TInStream::Read(void* Data, std::uint32_t Size, std::uint32_t* Processed) {
+    if (Processed != nullptr) {
+        *Processed = 0;
+    }
+    std::lock_guard<std::mutex> lock(FLock);
+    try {
+        std::int64_t offset = FPosition;
+        if (FVolumeSet) {
+            if (FPosition >= FTotalSize || Size == 0) {
+                return S_OK;
+            }
+            const int volume = static_cast<int>(FPosition / FVolumeSize) + 1;
+            if (volume != FVolume) {
+                const std::int64_t keep = FPosition;
+                if (!SwitchVolume(volume)) {
+                    return E_FAIL;
+                }
+                FPosition = keep;
+            }
+            offset = FPosition - static_cast<std::int64_t>(FVolume - 1) * FVolumeSize;
+        }
+        if (offset >= FSize || Size == 0) {
+            return S_OK;
+        }
+        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(Size, FSize - offset));
+        ssize_t got;
+        do {
+            got = ::pread(FFile->Handle(), Data, want, offset);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) {
+            return E_FAIL;
+        }
+        FPosition += got;
+        if (Processed != nullptr) {
+            *Processed = static_cast<std::uint32_t>(got);
+        }
+        return S_OK;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+HRESULT TInStream::Seek(std::int64_t Offset, std::uint32_t Origin, std::uint64_t* NewPosition) {
+    std::lock_guard<std::mutex> lock(FLock);
+    try {
+        std::int64_t target;
+        switch (Origin) {
+        case 0:
+            target = Offset;
+            break;
+        case 1:
+            target = FPosition + Offset;
+            break;
+        case 2:
+            target = (FVolumeSet ? FTotalSize : FSize) + Offset;
+            break;
+        default:
+            return E_FAIL;
+        }
+        if (target < 0) {
+            return E_FAIL;
+        }
+        // The very end of the set needs no volume; any other position needs its own.
+        if (FVolumeSet && target != FTotalSize) {
+            const int volume = static_cast<int>(target / FVolumeSize) + 1;
+            if (volume != FVolume && !SwitchVolume(volume)) {
+                return E_FAIL;
+            }
+            FFile->Seek(target - static_cast<std::int64_t>(FVolume - 1) * FVolumeSize, soBeginning);
+        }
+        FPosition = target;
+        if (NewPosition != nullptr) {
+            *NewPosition = static_cast<std::uint64_t>(target);
+        }
+        return S_OK;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+HRESULT TInStream::GetSize(std::uint64_t* Size) {
+    if (Size == nullptr) {
+        return E_INVALIDARG;
+    }
+    std::lock_guard<std::mutex> lock(FLock);
+    *Size = static_cast<std::uint64_t>(FVolumeSet ? FTotalSize : FSize);
+    return S_OK;
+}
+
+// --- TOutStream -------------------------------------------------------------------------
+
+const IOutStreamVtbl TOutStream::OutVtbl = {
+    {Th::Unknown,
+     [](void* This, const void* Data, std::uint32_t Size, std::uint32_t* Processed) noexcept {
+         return Th::Self(This)->Write(Data, Size, Processed);
+     }},
+    [](void* This, std::int64_t Offset, std::uint32_t Origin, std::uint64_t* NewPosition) noexcept {
+        return Th::Self(This)->Seek(Offset, Origin, NewPosition);
+    },
+    [](void* This, std::uint64_t NewSize) noexcept { return Th::Self(This)->SetSize(NewSize); }};
+
+TOutStream::TOutStream(int Handle, std::string FileName) : FHandle(Handle), FFileName(std::move(FileName)) {
+    FOut.lpVtbl = &OutVtbl;
+    FOut.Owner = this;
+}
+
+TOutStream::~TOutStream() {
+    if (FHandle >= 0) {
+        ::close(FHandle);
+    }
+}
+
+void* TOutStream::FindInterface(const GUID& Iid) noexcept {
+    return Iid == IID_IUnknown || Iid == IID_ISequentialOutStream || Iid == IID_IOutStream ? &FOut : nullptr;
+}
+
+HRESULT TOutStream::Write(const void* Data, std::uint32_t Size, std::uint32_t* Processed) {
+    std::uint32_t done = 0;
+    const auto* p = static_cast<const std::uint8_t*>(Data);
+    while (done < Size) {
+        const ssize_t n = ::write(FHandle, p + done, Size - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        done += static_cast<std::uint32_t>(n);
+    }
+    FWritten += done;
+    if (Processed != nullptr) {
+        *Processed = done;
+    }
+    return done == Size ? S_OK : E_FAIL;
+}
+
+HRESULT TOutStream::Seek(std::int64_t Offset, std::uint32_t Origin, std::uint64_t* NewPosition) {
+    if (Origin > 2) {
+        return E_FAIL;
+    }
+    const off_t at = ::lseek(FHandle, Offset, static_cast<int>(Origin));
+    if (at < 0) {
+        return E_FAIL;
+    }
+    if (NewPosition != nullptr) {
+        *NewPosition = static_cast<std::uint64_t>(at);
+    }
+    return S_OK;
+}
+
+HRESULT TOutStream::SetSize(std::uint64_t NewSize) {
+    if (::lseek(FHandle, static_cast<off_t>(NewSize), SEEK_SET) < 0 ||
+        ::ftruncate(FHandle, static_cast<off_t>(NewSize)) != 0) {
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+// --- TMyArchiveOpenCallback -------------------------------------------------------------
+
+const IArchiveOpenCallbackVtbl TMyArchiveOpenCallback::CallbackVtbl = {
+    Th::Unknown, [](void*, const std::uint64_t*, const std::uint64_t*) noexcept { return S_OK; },
+    [](void*, const std::uint64_t*, const std::uint64_t*) noexcept { return S_OK; }};
+const ICryptoGetTextPasswordVtbl TMyArchiveOpenCallback::PasswordVtbl = {
+    Th::Unknown,
+    [](void* This, BSTR* Password) noexcept { return Th::Self(This)->CryptoGetTextPassword(Password); }};
+
+TMyArchiveOpenCallback::TMyArchiveOpenCallback(const TSevenZipLibrary& Library,
+                                               std::function<TPasswordAnswer(std::string&)> AskPassword)
+    : FLibrary(Library), FAskPassword(std::move(AskPassword)) {
+    FCallback.lpVtbl = &CallbackVtbl;
+    FCallback.Owner = this;
+    FPasswordFace.lpVtbl = &PasswordVtbl;
+    FPasswordFace.Owner = this;
+}
+
+void* TMyArchiveOpenCallback::FindInterface(const GUID& Iid) noexcept {
+    if (Iid == IID_IUnknown || Iid == IID_IArchiveOpenCallback) {
+        return &FCallback;
+    }
+    return Iid == IID_ICryptoGetTextPassword ? &FPasswordFace : nullptr;
+}
+
+TMyArchiveOpenCallback::~TMyArchiveOpenCallback() {
+    WipePassword();
+}
+
+void TMyArchiveOpenCallback::WipePassword() {
+    WipeString(FPassword);
+}
+
+HRESULT TMyArchiveOpenCallback::CryptoGetTextPassword(BSTR* Password) {
+    if (Password == nullptr) {
+        return E_INVALIDARG;
+    }
+    *Password = nullptr;
+    FPasswordAsked = true;
+    if (!FAskPassword) {
+        // Detection asks nobody: that the library asked is the answer.
+        return S_FALSE;
+    }
+    try {
+        WipePassword();
+        FLastAnswer = FAskPassword(FPassword);
+        if (FLastAnswer != TPasswordAnswer::Ok) {
+            WipePassword();
+            return E_ABORT;
+        }
+        *Password = FLibrary.AllocPassword(FPassword);
+        return *Password != nullptr ? S_OK : E_OUTOFMEMORY;
+    } catch (...) {
+        FLastAnswer = TPasswordAnswer::Cancel;
+        return E_ABORT;
+    }
+}
+
+// --- TArchiveExtractCallback ------------------------------------------------------------
+
+const IArchiveExtractCallbackVtbl TArchiveExtractCallback::CallbackVtbl = {
+    {Th::Unknown, [](void* This, std::uint64_t Total) noexcept { return Th::Self(This)->SetTotal(Total); },
+     [](void* This, const std::uint64_t* Completed) noexcept {
+         return Th::Self(This)->SetCompleted(Completed);
+     }},
+    [](void* This, std::uint32_t Index, void** Out, std::int32_t AskMode) noexcept {
+        return Th::Self(This)->GetStream(Index, Out, AskMode);
+    },
+    [](void* This, std::int32_t AskMode) noexcept { return Th::Self(This)->PrepareOperation(AskMode); },
+    [](void* This, std::int32_t Result) noexcept { return Th::Self(This)->SetOperationResult(Result); }};
+const ICryptoGetTextPasswordVtbl TArchiveExtractCallback::PasswordVtbl = {
+    Th::Unknown,
+    [](void* This, BSTR* Password) noexcept { return Th::Self(This)->CryptoGetTextPassword(Password); }};
+
+TArchiveExtractCallback::TArchiveExtractCallback(TSevenZipBridge& Bridge) : FBridge(Bridge) {
+    FCallback.lpVtbl = &CallbackVtbl;
+    FCallback.Owner = this;
+    FPasswordFace.lpVtbl = &PasswordVtbl;
+    FPasswordFace.Owner = this;
+}
+
+TArchiveExtractCallback::~TArchiveExtractCallback() = default;
+
+void* TArchiveExtractCallback::FindInterface(const GUID& Iid) noexcept {
+    if (Iid == IID_IUnknown || Iid == IID_IProgress || Iid == IID_IArchiveExtractCallback) {
+        return &FCallback;
+    }
+    return Iid == IID_ICryptoGetTextPassword ? &FPasswordFace : nullptr;
+}
+
+void TArchiveExtractCallback::Init(IInArchive* Archive, const std::string& TargetFolder,
+                                   std::uint8_t OverwriteMode, bool UsePaths) {
+    FArchive = Archive;
+    FTargetFolder = IncludeTrailingPathDelimiter(TargetFolder);
+    FOverwriteMode = OverwriteMode;
+    FUsePaths = UsePaths;
+    // The folder the user chose: a link naming it is followed; nothing below it is.
+    const std::string folder = ExcludeTrailingPathDelimiter(FTargetFolder);
+    if (!ForceDirectories(folder)) {
+        throw Exception(Format(SCannotCreateFolder, {folder}));
+    }
+    FRoot = std::make_unique<TSafeFolder>(folder);
+    if (!FRoot->IsOpen()) {
+        throw Exception(Format(SCannotCreateFolder, {folder}));
+    }
+}
+
+void TArchiveExtractCallback::SeedPassword(const std::string& Password) {
+    std::lock_guard<std::mutex> lock(FPasswordLock);
+    FPassword.Assign(Password);
+    FPasswordKept = true;
+    FPasswordFromUser = false;
+}
+
+void TArchiveExtractCallback::Synchronize(const std::function<void()>& Routine) {
+    if (FThread != nullptr) {
+        FThread->Synchronize(Routine);
+    } else {
+        Routine();
+    }
+}
+
+void TArchiveExtractCallback::CutCurrentFile() {
+    if (FOutStream) {
+        FOutStream->SetSize(0);
+    }
+}
+
+void TArchiveExtractCallback::Finish() {
+    if (FCancelled) {
+        CutCurrentFile();
+    }
+    FOutStream.Reset();
+}
+
+void TArchiveExtractCallback::SetRequested(std::vector<std::uint32_t> Indices, bool All) {
+    FRequested = std::move(Indices);
+    FAllRequested = All;
+}
+
+bool TArchiveExtractCallback::IsRequested(std::uint32_t Index) const {
+    return FAllRequested || std::binary_search(FRequested.begin(), FRequested.end(), Index);
+}
+
+std::vector<std::uint32_t> TArchiveExtractCallback::TakeRetryItems() {
+    std::vector<std::uint32_t> items = std::move(FRetry);
+    FRetry.clear();
+    std::sort(items.begin(), items.end());
+    items.erase(std::unique(items.begin(), items.end()), items.end());
+    std::lock_guard<std::mutex> lock(FPasswordLock);
+    for (TSecureString& failed : FFailedThisPass) {
+        FFailedEarlier.push_back(std::move(failed));
+    }
+    FFailedThisPass.clear();
+    FRetryPass = FRetryPass || !items.empty();
+    return items;
+}
+
+HRESULT TArchiveExtractCallback::SetTotal(std::uint64_t Total) {
+    FTotal = Total;
+    return S_OK;
+}
+
+HRESULT TArchiveExtractCallback::SetCompleted(const std::uint64_t* Completed) {
+    if (FCancelled) {
+        return E_ABORT;
+    }
+    if (Completed == nullptr || !FCallbacks.ProgressCallback) {
+        return S_OK;
+    }
+    const std::uint64_t total = FTotal;
+    const double percent =
+        total > 0 ? static_cast<double>(*Completed) / static_cast<double>(total) * 100.0 : 0.0;
+    {
+        // The display changes by whole percents; in between, the question whether to
+        // cancel is still asked a few times a second.
+        std::lock_guard<std::mutex> lock(FProgressLock);
+        const auto now = std::chrono::steady_clock::now();
+        const int whole = static_cast<int>(percent);
+        if (whole == FLastPercent && now - FLastProgress < std::chrono::milliseconds(100)) {
+            return S_OK;
+        }
+        FLastPercent = whole;
+        FLastProgress = now;
+    }
+    bool cancel = false;
+    try {
+        Synchronize([&] { FCallbacks.ProgressCallback(FThread, percent, cancel); });
+    } catch (...) {
+        cancel = true;
+    }
+    if (cancel) {
+        FCancelled = true;
+        return E_ABORT;
+    }
+    return S_OK;
+}
+
+HRESULT TArchiveExtractCallback::GetStream(std::uint32_t Index, void** OutStream, std::int32_t AskMode) {
+    if (OutStream == nullptr) {
+        return E_INVALIDARG;
+    }
+    *OutStream = nullptr;
+    try {
+        return GetStreamSafe(Index, OutStream, AskMode);
+    } catch (...) {
+        *OutStream = nullptr;
+        return E_FAIL;
+    }
+}
+
+HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutStream, std::int32_t AskMode) {
+    FOutStream.Reset();
+    FCurrentPath.clear();
+    FIndex = Index;
+    FEncrypted = false;
+    FHasTime = false;
+    FAttributes = 0;
+    FLibrarySkipped = false;
+    if (FArchive == nullptr) {
+        return S_OK;
+    }
+    const TSevenZipLibrary& lib = FBridge.Library();
+    std::string path;
+    bool isDir = false;
+    {
+        TPropVariant v(lib);
+        if (FArchive->GetProperty(Index, kpidPath, &v) == S_OK) {
+            path = v.AsString();
+        }
+        TPropVariant d(lib);
+        if (FArchive->GetProperty(Index, kpidIsDir, &d) == S_OK) {
+            isDir = d.AsBool();
+        }
+        TPropVariant e(lib);
+        if (FArchive->GetProperty(Index, kpidEncrypted, &e) == S_OK) {
+            FEncrypted = e.AsBool();
+        }
+    }
+    if (path.empty()) {
+        path = SevenZipNamelessItemName(FBridge.CurrentArchiveName());
+    }
+    // Whatever the archive names, the item lands below the target folder: no absolute
+    // path, no drive, no "." or ".." part.
+    std::vector<std::string> parts = SafeEntryPathComponents(path);
+    if (!FUsePaths && parts.size() > 1) {
+        parts.erase(parts.begin(), parts.end() - 1);
+    }
+    const std::string target = FTargetFolder + JoinPath(parts);
+    if (AskMode != kAskExtract) {
+        // The library passes over the item: one that was not asked for, or one it cannot
+        // decode (a wrong password). Its result says which.
+        FLibrarySkipped = !isDir && IsRequested(Index);
+        FCurrentPath = target;
+        return S_OK;
+    }
+    if (isDir) {
+        if (!FUsePaths || parts.empty()) {
+            return S_OK;
+        }
+        TSafeFolder made;
+        std::string failed;
+        return FRoot->OpenSubfolder(parts, true, made, failed) ? S_OK : E_FAIL;
+    }
+    {
+        TPropVariant t(lib);
+        if (FArchive->GetProperty(Index, kpidMTime, &t) == S_OK && t.AsFileTime(FTime)) {
+            FHasTime = true;
+        } else {
+            FHasTime = SevenZipFileAge(FBridge.CurrentArchiveName(), FTime);
+        }
+        TPropVariant a(lib);
+        if (FArchive->GetProperty(Index, kpidAttrib, &a) == S_OK) {
+            FAttributes = static_cast<std::uint32_t>(a.AsUInt64());
+        }
+    }
+    if (FCallbacks.FileCallback) {
+        bool extract = true;
+        Synchronize([&] { FCallbacks.FileCallback(FThread, target, extract); });
+        if (!extract) {
+            return S_OK;
+        }
+    }
+    if (parts.empty()) {
+        // A name with no part that may be created ("..", "/").
+        FCreateFailures.push_back(target);
+        return S_OK;
+    }
+    const std::string fileName = parts.back();
+    const std::vector<std::string> folderParts(parts.begin(), parts.end() - 1);
+    TSafeFolder folder;
+    std::string failed;
+    if (FRoot->OpenSubfolder(folderParts, false, folder, failed)) {
+        const TSafeFolder::TKind kind = folder.KindOf(fileName);
+        if (kind != TSafeFolder::TKind::None) {
+            if (!MayOverwrite(folder, fileName, target)) {
+                return S_OK;
+            }
+            if (kind == TSafeFolder::TKind::Folder) {
+                FCreateFailures.push_back(target);
+                return S_OK;
+            }
+            if (kind == TSafeFolder::TKind::Other) {
+                // A link (or anything else that is no plain file) is replaced, never
+                // written through.
+                ::unlinkat(folder.Handle(), fileName.c_str(), 0);
+            }
+        }
+    } else if (!FRoot->OpenSubfolder(folderParts, true, folder, failed)) {
+        FCreateFailures.push_back(target);
+        return S_OK;
+    }
+    constexpr int Flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(folder.Handle(), fileName.c_str(), Flags, 0666);
+    if (fd < 0 && errno == ELOOP) {
+        ::unlinkat(folder.Handle(), fileName.c_str(), 0);
+        fd = ::openat(folder.Handle(), fileName.c_str(), Flags, 0666);
+    }
+    if (fd < 0) {
+        FCreateFailures.push_back(target);
+        return S_OK;
+    }
+    try {
+        FOutStream = MakeComObject<TOutStream>(fd, target);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    FCurrentPath = target;
+    FCreatedFiles.insert(target);
+    FOutStream->AddRef(); // the library's reference
+    *OutStream = FOutStream->AsOutStream();
+    return S_OK;
+}
+
+bool TArchiveExtractCallback::MayOverwrite(const TSafeFolder& Folder, const std::string& FileName,
+                                           const std::string& Target) {
+    if (FRetryPass && FCreatedFiles.count(Target) != 0) {
+        return true; // an earlier pass of this extraction wrote it: the retry replaces it
+    }
+    const auto existingTime = [&](std::uint64_t& Ticks) {
+        struct stat st {};
+        if (::fstatat(Folder.Handle(), FileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            return false;
+        }
+        Ticks = (static_cast<std::uint64_t>(st.st_mtim.tv_sec + UnixEpochSeconds)) * TicksPerSecond +
+                static_cast<std::uint64_t>(st.st_mtim.tv_nsec / 100);
+        return true;
+    };
+    std::uint64_t existing = 0;
+    switch (FOverwriteMode) {
+    case 0: {
+        TOverwriteAnswer answer = TOverwriteAnswer::Other;
+        if (FBridge.Prompts().AskOverwrite) {
+            const std::string question = Format(SOverwriteFileQuestion, {Target, ExtractFileName(Target)});
+            Synchronize([&] { answer = FBridge.Prompts().AskOverwrite(question); });
+        }
+        switch (answer) {
+        case TOverwriteAnswer::Yes:
+            return true;
+        case TOverwriteAnswer::NoToAll:
+            FOverwriteMode = 2;
+            return false;
+        case TOverwriteAnswer::YesToAll:
+            FOverwriteMode = 1;
+            return true;
+        default:
+            return false;
+        }
+    }
+    case 1:
+        return true;
+    case 2:
+        return false;
+    case 3:
+        return FHasTime && existingTime(existing) && FTime > existing;
+    case 4:
+        return FHasTime && existingTime(existing) && FTime < existing;
+    default:
+        return true;
+    }
+}
+
+HRESULT TArchiveExtractCallback::PrepareOperation(std::int32_t /*AskMode*/) {
+    return S_OK;
+}
+
+HRESULT TArchiveExtractCallback::SetOperationResult(std::int32_t Result) {
+    try {
+        if (!FOutStream && !(FLibrarySkipped && Result != kOpResultOK)) {
+            // Nothing of ours was written for the item (a folder, or a file the user or
+            // the overwrite mode skipped), and nothing asked for went missing.
+            return S_OK;
+        }
+        if (Result == kOpResultOK) {
+            if (FHasTime && FOutStream) {
+                struct timespec times[2];
+                times[0].tv_sec = 0;
+                times[0].tv_nsec = UTIME_OMIT;
+                times[1].tv_sec = static_cast<time_t>(FTime / TicksPerSecond) - UnixEpochSeconds;
+                times[1].tv_nsec = static_cast<long>(FTime % TicksPerSecond) * 100;
+                ::futimens(FOutStream->Handle(), times);
+            }
+            if ((FAttributes & faReadOnly) != 0 && FOutStream) {
+                struct stat st {};
+                if (::fstat(FOutStream->Handle(), &st) == 0) {
+                    ::fchmod(FOutStream->Handle(), st.st_mode & ~static_cast<mode_t>(0222) & 07777);
+                }
+            }
+            return S_OK;
+        }
+        {
+            // A password the user just typed that does not fit: the item is extracted
+            // again once this pass is over, asking again. A password that failed in an
+            // earlier pass is not the reason this time.
+            std::lock_guard<std::mutex> lock(FPasswordLock);
+            const auto failedBefore = [&](const std::vector<TSecureString>& List) {
+                return std::find(List.begin(), List.end(), FHandedPassword) != List.end();
+            };
+            if (FEncrypted && FHandedFromUser && !failedBefore(FFailedEarlier)) {
+                if (!failedBefore(FFailedThisPass)) {
+                    FFailedThisPass.push_back(FHandedPassword);
+                }
+                if (FPasswordKept && FPassword == FHandedPassword) {
+                    FPassword.Clear();
+                    FPasswordKept = false;
+                }
+                FRetry.push_back(FIndex);
+                CutCurrentFile();
+                return S_OK;
+            }
+        }
+        if (FIgnoreAll) {
+            return S_OK;
+        }
+        CutCurrentFile();
+        const std::uint8_t kind = Result == kOpResultUnsupportedMethod ? 1
+                                  : Result == kOpResultCRCError        ? 3
+                                                                       : 2;
+        if (!FCallbacks.ErrorCallback) {
+            ++FUnreportedFailures;
+            return S_OK;
+        }
+        bool ignoreAll = false;
+        bool abort = false;
+        Synchronize([&] { FCallbacks.ErrorCallback(FThread, FCurrentPath, kind, ignoreAll, abort); });
+        if (ignoreAll) {
+            FIgnoreAll = true;
+        }
+        if (abort) {
+            FAborted = true;
+            return E_ABORT;
+        }
+        return S_OK;
+    } catch (...) {
+        FAborted = true;
+        return E_ABORT;
+    }
+}
+
+HRESULT TArchiveExtractCallback::CryptoGetTextPassword(BSTR* Password) {
+    if (Password == nullptr) {
+        return E_INVALIDARG;
+    }
+    *Password = nullptr;
+    try {
+        std::string given;
+        // Whatever way this ends, the typed text leaves no copy behind.
+        struct TWipe {
+            std::string& Text;
+            ~TWipe() { WipeString(Text); }
+        } wipe{given};
+        {
+            std::lock_guard<std::mutex> lock(FPasswordLock);
+            if (FPasswordKept) {
+                FHandedPassword = FPassword;
+                FHandedFromUser = FPasswordFromUser;
+                *Password = FBridge.Library().AllocPassword(FPassword.Str());
+                return *Password != nullptr ? S_OK : E_OUTOFMEMORY;
+            }
+        }
+        TPasswordAnswer answer = TPasswordAnswer::Skip;
+        if (FBridge.Prompts().AskPassword) {
+            Synchronize([&] { answer = FBridge.Prompts().AskPassword(FCurrentPath, given); });
+        }
+        std::lock_guard<std::mutex> lock(FPasswordLock);
+        switch (answer) {
+        case TPasswordAnswer::Ok:
+            FPassword.Assign(given);
+            FPasswordKept = true;
+            FPasswordFromUser = true;
+            FHandedPassword.Assign(given);
+            FHandedFromUser = true;
+            break;
+        case TPasswordAnswer::Cancel:
+            FAborted = true;
+            return E_ABORT;
+        default:
+            // Skip: no password for this item; the next encrypted one asks again.
+            WipeString(given);
+            FHandedPassword.Clear();
+            FHandedFromUser = false;
+            break;
+        }
+        *Password = FBridge.Library().AllocPassword(given);
+        return *Password != nullptr ? S_OK : E_OUTOFMEMORY;
+    } catch (...) {
+        FAborted = true;
+        return E_ABORT;
+    }
+}
+
+} // namespace vesk

@@ -1,0 +1,331 @@
+// What the 7-Zip library bridge hands to the outside library: the input stream over the
+// archive file or a set of numbered volumes, the output stream over each extracted file,
+// the open callback and the extract callback, together with the records the bridge fills
+// (TFileInfo, TArchiveInfo) and the callbacks its callers give it.
+//
+// The extract callback runs on the bridge's worker thread. Every question it asks and
+// every caller callback runs on the GUI thread through the worker's synchronisation while
+// the worker waits (TBaseThread, qel7zip.h). Whatever name the library reports, the file
+// it writes lands below the target folder: names are reduced to safe relative paths by
+// the ZIP engine's rules, folders are walked without following links, and no link is
+// ever created or written through.
+#pragma once
+
+#include "ZASafePath.h"
+#include "rtl/Classes.h"
+#include "rtl/FileInfo.h"
+#include "rtl/SecureString.h"
+#include "sevenzip/SevenZipCom.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vesk {
+
+namespace sevenzip {
+class TSevenZipLibrary;
+}
+
+class TBaseThread;
+class TSevenZipBridge;
+
+// One item of the open archive.
+struct TFileInfo {
+    std::string Path; // the stored path
+    std::int64_t PackedSize = 0;
+    std::int64_t Size = 0;  // unpacked
+    std::uint8_t Ratio = 0; // 0 to 100
+    TDateTime Modified = 0; // local time
+    std::uint32_t CRC = 0;
+    std::uint32_t Attributes = 0; // Windows file attributes
+    std::string Comment;          // left empty by the bridge
+    bool Encrypted = false;
+    bool IsDir = false;
+};
+
+// The open archive as a whole.
+struct TArchiveInfo {
+    std::string FileName;
+    std::int32_t ItemCount = 0;
+    std::int64_t FileSize = 0;
+    bool Encrypted = false;
+};
+
+// The caller's callbacks of an extraction; the bridge calls them on the GUI thread with
+// the worker thread as sender. Each may be empty.
+// FileCallback: each target path before its file is created; Extract false skips it.
+using TSevenZipFileCallback =
+    std::function<void(TBaseThread* Sender, const std::string& FileName, bool& Extract)>;
+// ProgressCallback: percent 0 to 100; Cancel true ends the extraction.
+using TSevenZipProgressCallback = std::function<void(TBaseThread* Sender, double Percent, bool& Cancel)>;
+// PasswordCallback: kept with the extraction and never called; the password prompt of an
+// extraction is the bridge's own.
+using TSevenZipPasswordCallback = std::function<void(TBaseThread* Sender, const std::string& FileName,
+                                                     std::string& Password, bool& Cancel)>;
+// ErrorCallback: kind 1 unsupported method, 2 data error, 3 CRC error.
+using TSevenZipErrorCallback = std::function<void(TBaseThread* Sender, const std::string& FileName,
+                                                  std::uint8_t Kind, bool& IgnoreAll, bool& Abort)>;
+
+struct TSevenZipCallbacks {
+    TSevenZipFileCallback FileCallback;
+    TSevenZipProgressCallback ProgressCallback;
+    TSevenZipPasswordCallback PasswordCallback;
+    TSevenZipErrorCallback ErrorCallback;
+};
+
+// The bridge's own questions, answered by whoever shows them (the views on the GUI
+// thread; tests by script). Unanswered questions skip.
+enum class TOverwriteAnswer { Yes, No, NoToAll, YesToAll, Other };
+enum class TPasswordAnswer { Ok, Cancel, Skip };
+struct TSevenZipPrompts {
+    // The overwrite question, given its whole text.
+    std::function<TOverwriteAnswer(const std::string& Question)> AskOverwrite;
+    // The password of an item being extracted (FileName is its target path).
+    std::function<TPasswordAnswer(const std::string& FileName, std::string& Password)> AskPassword;
+    // The password of an archive whose item names are encrypted, while it is opened.
+    std::function<TPasswordAnswer(const std::string& ArchiveName, std::string& Password)> AskOpenPassword;
+};
+
+// A FILETIME (100-nanosecond ticks since 1601, UTC) as a local date-time value; 0 when it
+// has no date-time form.
+TDateTime SevenZipFileTimeToLocal(std::uint64_t Ticks);
+// The modification time of a host file as FILETIME ticks; false when it cannot be had.
+bool SevenZipFileAge(const std::string& FileName, std::uint64_t& Ticks);
+// The name part of FileName with the first occurrence of its extension removed
+// (data.tar.gz gives data.tar): the name of an item that has none.
+std::string SevenZipNamelessItemName(const std::string& ArchiveFileName);
+
+// --- Input stream -----------------------------------------------------------------------
+
+// The archive file, or a set of numbered volumes (name.001, name.002, ..., and
+// name.part01.rar, name.part02.rar, ...) read as one stream in which every volume is
+// taken to be as long as the first.
+class TInStream final : public sevenzip::TComObject {
+public:
+    // Raises EFOpenError when the file cannot be opened for reading.
+    explicit TInStream(const std::string& FileName);
+    ~TInStream() override;
+
+    sevenzip::IInStream* AsInStream() { return reinterpret_cast<sevenzip::IInStream*>(&FIn); }
+
+    // The current file (for a volume set, the volume last opened).
+    const std::string& FileName() const { return FFileName; }
+    std::int64_t FileSize() const { return FSize; }
+    TFileStream* FileStream() { return FFile.get(); }
+    bool VolumeSet() const { return FVolumeSet; }
+    int Volume() const { return FVolume; }
+
+    // Opens volume K of the set; false when it does not exist.
+    bool SwitchVolume(int K);
+    // The name of volume K of the set.
+    std::string VolumeName(int K) const;
+
+    sevenzip::HRESULT Read(void* Data, std::uint32_t Size, std::uint32_t* Processed);
+    sevenzip::HRESULT Seek(std::int64_t Offset, std::uint32_t Origin, std::uint64_t* NewPosition);
+    sevenzip::HRESULT GetSize(std::uint64_t* Size);
+
+private:
+    using Th = sevenzip::TComThunks<TInStream>;
+    void* FindInterface(const sevenzip::GUID& Iid) noexcept override;
+    static const sevenzip::IInStreamVtbl InVtbl;
+    static const sevenzip::IStreamGetSizeVtbl SizeVtbl;
+
+    sevenzip::TComFace<sevenzip::IInStreamVtbl> FIn;
+    sevenzip::TComFace<sevenzip::IStreamGetSizeVtbl> FSizeFace;
+    std::mutex FLock;
+    std::unique_ptr<TFileStream> FFile;
+    std::string FFileName;
+    std::string FFirstName;
+    std::int64_t FSize = 0;
+    bool FVolumeSet = false;
+    bool FRarParts = false;
+    std::int64_t FVolumeSize = 0;
+    std::int64_t FTotalSize = 0; // of the whole set: the volumes found when it was opened
+    std::int64_t FPosition = 0;
+    int FVolume = 1;
+};
+
+// --- Output stream ----------------------------------------------------------------------
+
+// One extracted file, over a descriptor its creator opened safely; closes it when freed.
+class TOutStream final : public sevenzip::TComObject {
+public:
+    TOutStream(int Handle, std::string FileName);
+    ~TOutStream() override;
+
+    sevenzip::IOutStream* AsOutStream() { return reinterpret_cast<sevenzip::IOutStream*>(&FOut); }
+    int Handle() const { return FHandle; }
+    const std::string& FileName() const { return FFileName; }
+    std::uint64_t Written() const { return FWritten; }
+
+    sevenzip::HRESULT Write(const void* Data, std::uint32_t Size, std::uint32_t* Processed);
+    sevenzip::HRESULT Seek(std::int64_t Offset, std::uint32_t Origin, std::uint64_t* NewPosition);
+    sevenzip::HRESULT SetSize(std::uint64_t NewSize);
+
+private:
+    using Th = sevenzip::TComThunks<TOutStream>;
+    void* FindInterface(const sevenzip::GUID& Iid) noexcept override;
+    static const sevenzip::IOutStreamVtbl OutVtbl;
+
+    sevenzip::TComFace<sevenzip::IOutStreamVtbl> FOut;
+    int FHandle;
+    std::string FFileName;
+    std::uint64_t FWritten = 0;
+};
+
+// --- Open callback ----------------------------------------------------------------------
+
+// Never asks for a password unless AskPassword is set; either way it records that the
+// library asked, which tells an archive with encrypted item names from no archive.
+class TMyArchiveOpenCallback final : public sevenzip::TComObject {
+public:
+    TMyArchiveOpenCallback(const sevenzip::TSevenZipLibrary& Library,
+                           std::function<TPasswordAnswer(std::string& Password)> AskPassword = {});
+    ~TMyArchiveOpenCallback() override;
+    sevenzip::IArchiveOpenCallback* AsCallback() {
+        return reinterpret_cast<sevenzip::IArchiveOpenCallback*>(&FCallback);
+    }
+    bool PasswordAsked() const { return FPasswordAsked; }
+    // The answer to the last question and the password given with it.
+    TPasswordAnswer LastAnswer() const { return FLastAnswer; }
+    const std::string& Password() const { return FPassword; }
+    void WipePassword();
+
+    sevenzip::HRESULT CryptoGetTextPassword(sevenzip::BSTR* Password);
+
+private:
+    using Th = sevenzip::TComThunks<TMyArchiveOpenCallback>;
+    void* FindInterface(const sevenzip::GUID& Iid) noexcept override;
+    static const sevenzip::IArchiveOpenCallbackVtbl CallbackVtbl;
+    static const sevenzip::ICryptoGetTextPasswordVtbl PasswordVtbl;
+
+    sevenzip::TComFace<sevenzip::IArchiveOpenCallbackVtbl> FCallback;
+    sevenzip::TComFace<sevenzip::ICryptoGetTextPasswordVtbl> FPasswordFace;
+    const sevenzip::TSevenZipLibrary& FLibrary;
+    std::function<TPasswordAnswer(std::string&)> FAskPassword;
+    bool FPasswordAsked = false;
+    TPasswordAnswer FLastAnswer = TPasswordAnswer::Skip;
+    std::string FPassword;
+};
+
+// --- Extract callback -------------------------------------------------------------------
+
+// One extraction: target paths, existing files, times and attributes, per-item results,
+// progress and cancel, the password. Lives for one extraction (its retry passes
+// included); its password, overwrite mode and ignore-all choice carry from item to item.
+class TArchiveExtractCallback final : public sevenzip::TComObject {
+public:
+    explicit TArchiveExtractCallback(TSevenZipBridge& Bridge);
+    ~TArchiveExtractCallback() override;
+
+    sevenzip::IArchiveExtractCallback* AsCallback() {
+        return reinterpret_cast<sevenzip::IArchiveExtractCallback*>(&FCallback);
+    }
+
+    // Raises when the target folder cannot be made or opened.
+    void Init(sevenzip::IInArchive* Archive, const std::string& TargetFolder, std::uint8_t OverwriteMode,
+              bool UsePaths);
+    void SetCallbacks(const TSevenZipCallbacks& Callbacks) { FCallbacks = Callbacks; }
+    // A password known to open the archive (its names were encrypted with it): kept from
+    // the start, as if the user had given it for this extraction and it had worked.
+    void SeedPassword(const std::string& Password);
+    // The thread whose synchronisation carries the questions; null runs them in place.
+    void SetThread(TBaseThread* Thread) { FThread = Thread; }
+
+    // The items the pass asks for (sorted), or all of them.
+    void SetRequested(std::vector<std::uint32_t> Indices, bool All);
+    bool IsRequested(std::uint32_t Index) const;
+    // After the library's Extract returned: a cancelled item's file is left empty and
+    // the held output file is closed.
+    void Finish();
+
+    bool Cancelled() const { return FCancelled; }
+    bool Aborted() const { return FAborted; }
+    // Encrypted items that failed with a password the user gave and that was not tried
+    // before: extracted again, asking for the password again. Taking them empties the list.
+    std::vector<std::uint32_t> TakeRetryItems();
+    // Files that could not be created (their folder or the file itself), in order.
+    const std::vector<std::string>& CreateFailures() const { return FCreateFailures; }
+    // Items whose data failed and that were reported through no error callback.
+    int UnreportedFailures() const { return FUnreportedFailures; }
+
+    sevenzip::HRESULT SetTotal(std::uint64_t Total);
+    sevenzip::HRESULT SetCompleted(const std::uint64_t* Completed);
+    sevenzip::HRESULT GetStream(std::uint32_t Index, void** OutStream, std::int32_t AskMode);
+    sevenzip::HRESULT PrepareOperation(std::int32_t AskMode);
+    sevenzip::HRESULT SetOperationResult(std::int32_t Result);
+    sevenzip::HRESULT CryptoGetTextPassword(sevenzip::BSTR* Password);
+
+private:
+    using Th = sevenzip::TComThunks<TArchiveExtractCallback>;
+    void* FindInterface(const sevenzip::GUID& Iid) noexcept override;
+    static const sevenzip::IArchiveExtractCallbackVtbl CallbackVtbl;
+    static const sevenzip::ICryptoGetTextPasswordVtbl PasswordVtbl;
+
+    void Synchronize(const std::function<void()>& Routine);
+    // Whether the item may replace the existing file FileName in Folder.
+    bool MayOverwrite(const TSafeFolder& Folder, const std::string& FileName, const std::string& Target);
+    sevenzip::HRESULT GetStreamSafe(std::uint32_t Index, void** OutStream, std::int32_t AskMode);
+    void CutCurrentFile();
+
+    sevenzip::TComFace<sevenzip::IArchiveExtractCallbackVtbl> FCallback;
+    sevenzip::TComFace<sevenzip::ICryptoGetTextPasswordVtbl> FPasswordFace;
+
+    TSevenZipBridge& FBridge;
+    sevenzip::IInArchive* FArchive = nullptr;
+    std::string FTargetFolder;
+    std::unique_ptr<TSafeFolder> FRoot;
+    bool FUsePaths = true;
+    std::uint8_t FOverwriteMode = 0;
+    TSevenZipCallbacks FCallbacks;
+    TBaseThread* FThread = nullptr;
+
+    // The current item.
+    std::uint32_t FIndex = 0;
+    std::string FCurrentPath;
+    sevenzip::TComRef<TOutStream> FOutStream;
+    bool FHasTime = false;
+    std::uint64_t FTime = 0;
+    std::uint32_t FAttributes = 0;
+    bool FEncrypted = false;
+    bool FLibrarySkipped = false; // asked for, but the library passes over its data
+
+    std::vector<std::uint32_t> FRequested;
+    bool FAllRequested = true;
+
+    std::atomic<std::uint64_t> FTotal{0};
+    std::mutex FProgressLock;
+    int FLastPercent = -1;
+    std::chrono::steady_clock::time_point FLastProgress;
+
+    // The password: kept once given; where it came from decides what a failure means.
+    std::mutex FPasswordLock;
+    TSecureString FPassword;
+    bool FPasswordKept = false;
+    bool FPasswordFromUser = false;
+    // The password last handed to the library (the one the current item was decoded
+    // with) and whether the user typed it for this extraction.
+    TSecureString FHandedPassword;
+    bool FHandedFromUser = false;
+    // Passwords that failed in this pass, and in the passes before it.
+    std::vector<TSecureString> FFailedThisPass;
+    std::vector<TSecureString> FFailedEarlier;
+
+    std::atomic<bool> FCancelled{false};
+    bool FAborted = false;
+    bool FIgnoreAll = false;
+    std::set<std::string> FCreatedFiles; // written by this extraction: a retry replaces them
+    bool FRetryPass = false;
+    std::vector<std::uint32_t> FRetry;
+    std::vector<std::string> FCreateFailures;
+    int FUnreportedFailures = 0;
+};
+
+} // namespace vesk

@@ -1,0 +1,631 @@
+#include "qel7zip.h"
+
+#include "StreamSco.h"
+#include "qelFormatStrings.h"
+#include "rtl/SysUtils.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <unistd.h>
+
+namespace vesk {
+
+using namespace sevenzip;
+
+namespace {
+
+std::mutex& PumpLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+TSevenZipEventPump& Pump() {
+    static TSevenZipEventPump pump;
+    return pump;
+}
+
+void WakeWaiter() {
+    std::function<void()> wake;
+    {
+        std::lock_guard<std::mutex> lock(PumpLock());
+        wake = Pump().Wake;
+    }
+    if (wake) {
+        wake();
+    }
+}
+
+std::string Lower(std::string S) {
+    for (char& c : S) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return S;
+}
+
+// Tells a format whose decoders take settings how much memory they may use. Formats
+// without settings, and settings a format does not know, are passed over.
+void LimitDecoderMemory(IInArchive* Archive) {
+    TComPtr<ISetProperties> settings;
+    if (Archive->QueryInterface(IID_ISetProperties, settings.Receive()) != S_OK || !settings) {
+        return;
+    }
+    static const wchar_t* const Names[] = {L"memuse"};
+    PROPVARIANT value{};
+    value.vt = VT_UI8;
+    value.uhVal = SevenZipDecoderMemoryLimit;
+    settings->SetProperties(Names, &value, 1);
+}
+
+std::string ProgramFolder() {
+    char buffer[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) {
+        return std::string();
+    }
+    return ExtractFilePath(std::string(buffer, static_cast<std::size_t>(n)));
+}
+
+} // namespace
+
+GUID SevenZipFormatClassId(int Index) {
+    const int classByte = Index <= 12 ? Index + 1 : 0xD2 + (Index - 13);
+    return SevenZipHandlerClassId(static_cast<std::uint8_t>(classByte));
+}
+
+const std::array<GUID, SevenZipFormatCount> SevenZipFormatTable = [] {
+    std::array<GUID, SevenZipFormatCount> table{};
+    for (int i = 0; i < SevenZipFormatCount; ++i) {
+        table[static_cast<std::size_t>(i)] = SevenZipFormatClassId(i);
+    }
+    return table;
+}();
+
+void SetSevenZipEventPump(TSevenZipEventPump NewPump) {
+    std::lock_guard<std::mutex> lock(PumpLock());
+    Pump() = std::move(NewPump);
+}
+
+// --- Threads ----------------------------------------------------------------------------
+
+TBaseThread::TBaseThread() = default;
+
+TBaseThread::~TBaseThread() {
+    if (FThread.joinable()) {
+        FThread.join();
+    }
+}
+
+void TBaseThread::Start() {
+    FOwner = std::this_thread::get_id();
+    FThread = std::thread([this] {
+        try {
+            Execute();
+        } catch (...) {
+            // Execute reports through its own results.
+        }
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            FFinished = true;
+        }
+        FChanged.notify_all();
+        WakeWaiter();
+    });
+}
+
+bool TBaseThread::Finished() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FFinished;
+}
+
+void TBaseThread::ServePending(std::unique_lock<std::mutex>& Lock) {
+    if (FPending == nullptr || FPendingDone) {
+        return;
+    }
+    const std::function<void()>* routine = FPending;
+    Lock.unlock();
+    std::exception_ptr error;
+    try {
+        (*routine)();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    Lock.lock();
+    FPendingError = error;
+    FPendingDone = true;
+    FChanged.notify_all();
+}
+
+void TBaseThread::WaitFor() {
+    std::function<void()> processEvents;
+    {
+        std::lock_guard<std::mutex> lock(PumpLock());
+        processEvents = Pump().ProcessEvents;
+    }
+    std::unique_lock<std::mutex> lock(FLock);
+    for (;;) {
+        ServePending(lock);
+        if (FFinished) {
+            break;
+        }
+        if (processEvents) {
+            lock.unlock();
+            processEvents();
+            lock.lock();
+        } else {
+            FChanged.wait(lock, [this] { return FFinished || (FPending != nullptr && !FPendingDone); });
+        }
+    }
+    lock.unlock();
+    if (FThread.joinable()) {
+        FThread.join();
+    }
+}
+
+void TBaseThread::Synchronize(const std::function<void()>& Routine) {
+    if (std::this_thread::get_id() == FOwner) {
+        Routine();
+        return;
+    }
+    std::lock_guard<std::mutex> turn(FTurn);
+    std::unique_lock<std::mutex> lock(FLock);
+    FPending = &Routine;
+    FPendingDone = false;
+    FPendingError = nullptr;
+    FChanged.notify_all();
+    lock.unlock();
+    WakeWaiter();
+    lock.lock();
+    FChanged.wait(lock, [this] { return FPendingDone; });
+    FPending = nullptr;
+    const std::exception_ptr error = FPendingError;
+    FPendingError = nullptr;
+    lock.unlock();
+    if (error) {
+        std::rethrow_exception(error);
+    }
+}
+
+void TExtractAllThread::Execute() {
+    FResult = RunExtract();
+}
+
+HRESULT TExtractAllThread::RunExtract() {
+    return FArchive->Extract(nullptr, 0xFFFFFFFF, 0, FCallback.AsCallback());
+}
+
+HRESULT TExtractAtIndexThread::RunExtract() {
+    return FArchive->Extract(&FIndex, 1, 0, FCallback.AsCallback());
+}
+
+HRESULT TExtractAtAddrThread::RunExtract() {
+    return FArchive->Extract(FIndices, FCount, 0, FCallback.AsCallback());
+}
+
+// --- The bridge -------------------------------------------------------------------------
+
+TSevenZipBridge::TSevenZipBridge() {
+    FCandidates = {ProgramFolder() + SevenZipLibraryFileName, SevenZipSystemLibrary};
+}
+
+TSevenZipBridge::~TSevenZipBridge() {
+    CloseArchive();
+    ReleaseArchive();
+}
+
+bool TSevenZipBridge::InitSevenZip() {
+    if (LibraryLoaded()) {
+        return true;
+    }
+    FLoadError = "no 7-Zip library found";
+    for (const std::string& path : FCandidates) {
+        if (FileExists(path) && LoadLibraryFile(path)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TSevenZipBridge::LoadLibraryFile(const std::string& Path) {
+    if (LibraryLoaded() && FLibrary->FileName() == Path) {
+        return true;
+    }
+    CloseArchive();
+    ReleaseArchive();
+    FLibrary = std::make_unique<TSevenZipLibrary>();
+    FLoadError.clear();
+    return FLibrary->Load(Path, &FLoadError);
+}
+
+bool TSevenZipBridge::FormatFromExtension(const std::string& Extension, GUID& ClassId, int& Index) {
+    static const std::pair<const char*, int> Map[] = {
+        {".zip", 0},  {".gz", 42},  {".gzip", 42}, {".tgz", 42}, {".tpz", 42}, {".bz2", 1},  {".bzip2", 1},
+        {".tbz2", 1}, {".tbz", 1},  {".rar", 2},   {".r00", 2},  {".arj", 3},  {".z", 4},    {".taz", 4},
+        {".lzh", 5},  {".lha", 5},  {".7z", 6},    {".cab", 7},  {".nsis", 8}, {".lzma", 9}, {".iso", 34},
+        {".dmg", 31}, {".msi", 32}, {".xz", 11},   {".chm", 36}, {".rpm", 38}, {".tar", 41}};
+    for (const auto& [ext, index] : Map) {
+        if (Extension == ext) {
+            Index = index;
+            ClassId = SevenZipFormatTable[static_cast<std::size_t>(index)];
+            return true;
+        }
+    }
+    return false;
+}
+
+TComRef<TInStream> TSevenZipBridge::NewInStream(const std::string& FileName) {
+    TComRef<TInStream> stream = MakeComObject<TInStream>(FileName);
+    FCurrentArchiveName = FileName;
+    return stream;
+}
+
+TComPtr<IInArchive> TSevenZipBridge::CreateArchive(const GUID& ClassId, bool RaiseOnFailure) {
+    TComPtr<IInArchive> archive;
+    if (!LibraryLoaded()) {
+        return archive;
+    }
+    const HRESULT r = FLibrary->CreateObject(ClassId, IID_IInArchive, archive.Receive());
+    if (Failed(r)) {
+        archive.Reset();
+        if (RaiseOnFailure) {
+            throw EOleSysError(r);
+        }
+    }
+    return archive;
+}
+
+bool TSevenZipBridge::TryOpen(const std::string& FileName, const GUID& ClassId) {
+    TComPtr<IInArchive> archive = CreateArchive(ClassId, true);
+    if (!archive) {
+        return false;
+    }
+    TComRef<TInStream> stream = NewInStream(FileName);
+    auto callback = MakeComObject<TMyArchiveOpenCallback>(*FLibrary);
+    const std::uint64_t maxCheck = SevenZipMaxCheckStartPosition;
+    const HRESULT r = archive->Open(stream->AsInStream(), &maxCheck, callback->AsCallback());
+    // An archive whose item names are encrypted asks for its password: it is of this
+    // format even though it cannot be opened without one. Any other failure, error
+    // results included, is no archive of this format.
+    const bool opened = r == S_OK || callback->PasswordAsked();
+    archive->Close();
+    return opened;
+}
+
+bool TSevenZipBridge::DetectFormat(const std::string& FileName, int& Index) {
+    if (!LibraryLoaded()) {
+        return false;
+    }
+    const std::string ext = Lower(ExtractFileExt(FileName));
+    if (ext == ".iso") {
+        for (const int candidate : {SevenZipIndexUdf, SevenZipIndexIso}) {
+            if (TryOpen(FileName, SevenZipFormatTable[static_cast<std::size_t>(candidate)])) {
+                Index = candidate;
+                return true;
+            }
+        }
+    } else {
+        GUID classId{};
+        int mapped = -1;
+        if (FormatFromExtension(ext, classId, mapped) && TryOpen(FileName, classId)) {
+            Index = mapped;
+            return true;
+        }
+    }
+    for (int i = 0; i < SevenZipFormatCount; ++i) {
+        if (i == SevenZipIndexBkf) {
+            continue;
+        }
+        if (TryOpen(FileName, SevenZipFormatTable[static_cast<std::size_t>(i)])) {
+            Index = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TSevenZipBridge::OpenArchive(const std::string& FileName, int Index) {
+    FOpenPasswordCancelled = false;
+    if (Index < 0 || Index >= SevenZipFormatCount) {
+        return false;
+    }
+    FClassId = SevenZipFormatTable[static_cast<std::size_t>(Index)];
+    FArchive = CreateArchive(FClassId, false);
+    if (!FArchive) {
+        return false;
+    }
+    LimitDecoderMemory(FArchive.Get());
+    FInStream = NewInStream(FileName);
+    FOpenCallback = MakeComObject<TMyArchiveOpenCallback>(*FLibrary, [this, FileName](std::string& Password) {
+        return FPrompts.AskOpenPassword ? FPrompts.AskOpenPassword(FileName, Password)
+                                        : TPasswordAnswer::Skip;
+    });
+    const std::uint64_t maxCheck = SevenZipMaxCheckStartPosition;
+    for (;;) {
+        std::uint64_t start = 0;
+        FInStream->Seek(0, 0, &start);
+        const HRESULT r = FArchive->Open(FInStream->AsInStream(), &maxCheck, FOpenCallback->AsCallback());
+        if (r == S_OK) {
+            if (FOpenCallback->PasswordAsked()) {
+                FOpenPassword.Assign(FOpenCallback->Password());
+            }
+            FOpenCallback->WipePassword();
+            return true;
+        }
+        FArchive->Close();
+        if (!FOpenCallback->PasswordAsked()) {
+            break;
+        }
+        if (FOpenCallback->LastAnswer() != TPasswordAnswer::Ok) {
+            FOpenPasswordCancelled = true;
+            break;
+        }
+        // A password that does not open the archive: ask again.
+    }
+    FOpenCallback->WipePassword();
+    FInStream.Reset();
+    FOpenCallback.Reset();
+    return false;
+}
+
+void TSevenZipBridge::CloseArchive() {
+    FInStream.Reset();
+    FOpenCallback.Reset();
+    FOpenPassword.Clear();
+    if (FArchive) {
+        FArchive->Close();
+    }
+}
+
+void TSevenZipBridge::ReleaseArchive() {
+    FArchive.Reset();
+}
+
+std::uint32_t TSevenZipBridge::ItemCount() {
+    std::uint32_t count = 0;
+    if (!FArchive || !FInStream || FArchive->GetNumberOfItems(&count) != S_OK) {
+        return 0;
+    }
+    return count;
+}
+
+bool TSevenZipBridge::GetFileInfo(std::uint32_t Index, TFileInfo& Info) {
+    if (Index >= ItemCount()) {
+        return false;
+    }
+    Info = TFileInfo{};
+    const auto read = [&](PROPID Id, TPropVariant& Value) {
+        return FArchive->GetProperty(Index, Id, &Value) == S_OK && !Value.Empty();
+    };
+    TPropVariant v(*FLibrary);
+    if (read(kpidIsDir, v)) {
+        Info.IsDir = v.AsBool();
+    }
+    v.Clear();
+    if (read(kpidPath, v)) {
+        Info.Path = v.AsString();
+    }
+    v.Clear();
+    if (read(kpidPackSize, v)) {
+        Info.PackedSize = static_cast<std::int64_t>(v.AsUInt64());
+    }
+    v.Clear();
+    if (read(kpidSize, v)) {
+        Info.Size = static_cast<std::int64_t>(v.AsUInt64());
+    }
+    if (Info.PackedSize > 0 && Info.Size > 0) {
+        double ratio = (1.0 - static_cast<double>(Info.PackedSize) / static_cast<double>(Info.Size)) * 100.0;
+        ratio = std::clamp(ratio, 0.0, 100.0);
+        // Halves to even.
+        Info.Ratio = static_cast<std::uint8_t>(std::nearbyint(ratio));
+    }
+    v.Clear();
+    if (read(kpidEncrypted, v)) {
+        Info.Encrypted = v.AsBool();
+    }
+    v.Clear();
+    std::uint64_t ticks = 0;
+    bool hasTime = read(kpidMTime, v) && v.AsFileTime(ticks);
+    if (hasTime) {
+        Info.Modified = SevenZipFileTimeToLocal(ticks);
+    }
+    v.Clear();
+    if (read(kpidCRC, v)) {
+        Info.CRC = static_cast<std::uint32_t>(v.AsUInt64());
+    }
+    v.Clear();
+    if (read(kpidAttrib, v)) {
+        Info.Attributes = static_cast<std::uint32_t>(v.AsUInt64());
+    }
+    if (Info.IsDir) {
+        Info.Attributes |= faDirectory;
+    }
+    if (Info.Path.empty()) {
+        Info.Path = SevenZipNamelessItemName(FCurrentArchiveName);
+    }
+    if (!hasTime && SevenZipFileAge(FCurrentArchiveName, ticks)) {
+        Info.Modified = SevenZipFileTimeToLocal(ticks);
+    }
+    return true;
+}
+
+void TSevenZipBridge::GetArchiveInfo(TArchiveInfo& Info) {
+    Info = TArchiveInfo{};
+    if (FInStream) {
+        Info.FileName = FInStream->FileName();
+        Info.FileSize = FInStream->FileSize();
+    }
+    Info.ItemCount = static_cast<std::int32_t>(ItemCount());
+    if (FArchive && FInStream) {
+        TPropVariant method(*FLibrary);
+        if (FArchive->GetArchiveProperty(kpidMethod, &method) == S_OK) {
+            Info.Encrypted = method.AsString().find("AES") != std::string::npos;
+        }
+    }
+}
+
+TStream* TSevenZipBridge::InputFileStream() {
+    return FInStream ? FInStream->FileStream() : nullptr;
+}
+
+void TSevenZipBridge::ExtractAll(const std::string& TargetFolder, bool UsePaths,
+                                 const TSevenZipCallbacks& Callbacks) {
+    Extract(TExtractKind::All, nullptr, 0, TargetFolder, UsePaths, Callbacks);
+}
+
+void TSevenZipBridge::ExtractAtIndex(std::uint32_t Index, const std::string& TargetFolder, bool UsePaths,
+                                     const TSevenZipCallbacks& Callbacks) {
+    Extract(TExtractKind::AtIndex, &Index, 1, TargetFolder, UsePaths, Callbacks);
+}
+
+void TSevenZipBridge::ExtractAtAddr(const std::uint32_t* Indices, std::uint32_t Count,
+                                    const std::string& TargetFolder, bool UsePaths,
+                                    const TSevenZipCallbacks& Callbacks) {
+    Extract(TExtractKind::AtAddr, Indices, Count, TargetFolder, UsePaths, Callbacks);
+}
+
+void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, std::uint32_t Count,
+                              const std::string& TargetFolder, bool UsePaths,
+                              const TSevenZipCallbacks& Callbacks) {
+    const std::string_view message = Kind == TExtractKind::All       ? SCouldNotExtractAll
+                                     : Kind == TExtractKind::AtIndex ? SCouldNotExtractAtIndex
+                                                                     : SCouldNotExtractAtAddr;
+    if (!FArchive || !FInStream) {
+        throw Exception(std::string(message));
+    }
+    // The library wants the indices in ascending order; a list in the order the user
+    // picked them would have it pass over items.
+    std::vector<std::uint32_t> indices;
+    if (Kind != TExtractKind::All) {
+        const std::uint32_t count = ItemCount();
+        for (std::uint32_t i = 0; i < Count; ++i) {
+            if (Indices[i] < count) {
+                indices.push_back(Indices[i]);
+            }
+        }
+        std::sort(indices.begin(), indices.end());
+        indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+        if (indices.empty()) {
+            return;
+        }
+    }
+    TComRef<TArchiveExtractCallback> callback = MakeComObject<TArchiveExtractCallback>(*this);
+    callback->Init(FArchive.Get(), TargetFolder, FOverwriteMode, UsePaths);
+    callback->SetCallbacks(Callbacks);
+    if (!FOpenPassword.Empty()) {
+        callback->SeedPassword(FOpenPassword.Str());
+    }
+    bool firstPass = true;
+    for (;;) {
+        std::unique_ptr<TExtractAllThread> thread;
+        if (firstPass && Kind == TExtractKind::All) {
+            thread = std::make_unique<TExtractAllThread>(FArchive.Get(), *callback);
+        } else if (firstPass && Kind == TExtractKind::AtIndex && indices.size() == 1) {
+            thread = std::make_unique<TExtractAtIndexThread>(FArchive.Get(), *callback, indices.front());
+        } else {
+            thread = std::make_unique<TExtractAtAddrThread>(FArchive.Get(), *callback, indices.data(),
+                                                            static_cast<std::uint32_t>(indices.size()));
+        }
+        callback->SetRequested(indices, firstPass && Kind == TExtractKind::All);
+        callback->SetThread(thread.get());
+        FCurrentThread = thread.get();
+        try {
+            thread->Start();
+            thread->WaitFor();
+        } catch (...) {
+            FCurrentThread = nullptr;
+            callback->SetThread(nullptr);
+            throw Exception(std::string(message));
+        }
+        FCurrentThread = nullptr;
+        callback->SetThread(nullptr);
+        callback->Finish();
+        if (callback->Cancelled() || callback->Aborted()) {
+            return; // the user stopped it
+        }
+        if (Failed(thread->Result())) {
+            throw Exception(std::string(message));
+        }
+        indices = callback->TakeRetryItems();
+        if (indices.empty()) {
+            break;
+        }
+        firstPass = false;
+    }
+    if (!callback->CreateFailures().empty()) {
+        throw Exception(Format(SCannotCreateFile, {callback->CreateFailures().front()}));
+    }
+    if (callback->UnreportedFailures() > 0) {
+        throw Exception(std::string(message));
+    }
+}
+
+// --- The main program's bridge ------------------------------------------------------------
+
+TSevenZipBridge& SevenZipBridge() {
+    static TSevenZipBridge bridge;
+    return bridge;
+}
+
+bool InitSevenZip() {
+    return SevenZipBridge().InitSevenZip();
+}
+
+bool SevenZipLoadLibraryFile(const std::string& Path) {
+    return SevenZipBridge().LoadLibraryFile(Path);
+}
+
+bool SevenZipFormatFromExtension(const std::string& Extension, GUID& ClassId, int& Index) {
+    return TSevenZipBridge::FormatFromExtension(Extension, ClassId, Index);
+}
+
+bool SevenZipTryOpen(const std::string& FileName, const GUID& ClassId) {
+    return SevenZipBridge().TryOpen(FileName, ClassId);
+}
+
+bool SevenZipDetectFormat(const std::string& FileName, int& Index) {
+    return SevenZipBridge().DetectFormat(FileName, Index);
+}
+
+bool SevenZipOpenArchive(const std::string& FileName, int Index) {
+    return SevenZipBridge().OpenArchive(FileName, Index);
+}
+
+void SevenZipCloseArchive() {
+    SevenZipBridge().CloseArchive();
+}
+
+void SevenZipReleaseArchive() {
+    SevenZipBridge().ReleaseArchive();
+}
+
+std::uint32_t SevenZipItemCount() {
+    return SevenZipBridge().ItemCount();
+}
+
+bool SevenZipGetFileInfo(std::uint32_t Index, TFileInfo& Info) {
+    return SevenZipBridge().GetFileInfo(Index, Info);
+}
+
+void SevenZipGetArchiveInfo(TArchiveInfo& Info) {
+    SevenZipBridge().GetArchiveInfo(Info);
+}
+
+TStream* SevenZipInputFileStream() {
+    return SevenZipBridge().InputFileStream();
+}
+
+void SevenZipExtractAll(const std::string& TargetFolder, bool UsePaths, const TSevenZipCallbacks& Callbacks) {
+    SevenZipBridge().ExtractAll(TargetFolder, UsePaths, Callbacks);
+}
+
+void SevenZipExtractAtIndex(std::uint32_t Index, const std::string& TargetFolder, bool UsePaths,
+                            const TSevenZipCallbacks& Callbacks) {
+    SevenZipBridge().ExtractAtIndex(Index, TargetFolder, UsePaths, Callbacks);
+}
+
+void SevenZipExtractAtAddr(const std::uint32_t* Indices, std::uint32_t Count, const std::string& TargetFolder,
+                           bool UsePaths, const TSevenZipCallbacks& Callbacks) {
+    SevenZipBridge().ExtractAtAddr(Indices, Count, TargetFolder, UsePaths, Callbacks);
+}
+
+} // namespace vesk

@@ -1,0 +1,239 @@
+// The 7-Zip library bridge: read access to every format of the outside 7-Zip library.
+// It loads the library, holds the table of format class ids, detects which format opens
+// a file, opens and closes one archive, reads item and archive properties into TFileInfo
+// and TArchiveInfo, and extracts all items, one item or a list of items on a worker
+// thread while the calling (GUI) thread waits and answers the worker's questions.
+//
+// The state of one bridge is a TSevenZipBridge; the main program's views share the one
+// SevenZipBridge() gives, and the free functions below act on it. Everything but the
+// worker's own calls runs on the thread that created the bridge.
+//
+// Failures are never reported as success: an Open that does not answer S_OK opens
+// nothing, an Extract that fails raises, items whose data failed reach the error
+// callback (or raise when there is none), and files that could not be created raise
+// once the extraction is over.
+#pragma once
+
+#include "qel7ZipTypes.h"
+#include "sevenzip/SevenZipLibrary.h"
+
+#include <array>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vesk {
+
+// The 43 formats of the table, by index: class byte 1 to 13 for indices 0 to 12, then
+// 0xD2 onward.
+inline constexpr int SevenZipFormatCount = 43;
+sevenzip::GUID SevenZipFormatClassId(int Index);
+extern const std::array<sevenzip::GUID, SevenZipFormatCount> SevenZipFormatTable;
+// Where every Open looks for the start of an archive at most.
+inline constexpr std::uint64_t SevenZipMaxCheckStartPosition = 0x100000;
+// Indices of the table the detection names.
+inline constexpr int SevenZipIndexZip = 0;
+inline constexpr int SevenZipIndexRar = 2;
+inline constexpr int SevenZipIndex7z = 6;
+inline constexpr int SevenZipIndexCab = 7;
+inline constexpr int SevenZipIndexUdf = 27;
+inline constexpr int SevenZipIndexIso = 34;
+inline constexpr int SevenZipIndexBkf = 35;
+
+// The most memory a decoder of an opened archive is told it may use: multi-threaded
+// decoding takes as many threads as fit, and a large archive extracts in bounded memory.
+inline constexpr std::uint64_t SevenZipDecoderMemoryLimit = 64ull << 20;
+
+// The library's file in the program folder, and where the system keeps it.
+inline constexpr const char* SevenZipLibraryFileName = "vk7z.so";
+inline constexpr const char* SevenZipSystemLibrary = "/usr/lib/p7zip/7z.so";
+
+// How the worker's questions reach the GUI thread while it waits. Without a pump the
+// waiting thread sleeps until the worker asks or ends; a GUI puts in one that keeps its
+// event loop running meanwhile: Wake interrupts ProcessEvents from any thread, and
+// ProcessEvents handles pending events, waiting for one when there is none.
+struct TSevenZipEventPump {
+    std::function<void()> Wake;
+    std::function<void()> ProcessEvents;
+};
+void SetSevenZipEventPump(TSevenZipEventPump Pump);
+
+// A worker thread whose calls of Synchronize run on the thread that waits for it.
+class TBaseThread {
+public:
+    TBaseThread();
+    virtual ~TBaseThread();
+    TBaseThread(const TBaseThread&) = delete;
+    TBaseThread& operator=(const TBaseThread&) = delete;
+
+    // Runs Execute on a new thread.
+    void Start();
+    // Returns once Execute has returned, running the routines the worker hands over.
+    void WaitFor();
+    // From the worker: runs Routine on the waiting thread and returns when it has run;
+    // what Routine raises is raised here. Called on the waiting thread itself, it runs
+    // Routine in place. Callers on several threads take turns.
+    void Synchronize(const std::function<void()>& Routine);
+    bool Finished() const;
+
+protected:
+    virtual void Execute() = 0;
+
+private:
+    void ServePending(std::unique_lock<std::mutex>& Lock);
+
+    std::thread FThread;
+    std::thread::id FOwner;
+    mutable std::mutex FLock;
+    std::condition_variable FChanged;
+    std::mutex FTurn; // one Synchronize at a time
+    const std::function<void()>* FPending = nullptr;
+    bool FPendingDone = false;
+    std::exception_ptr FPendingError;
+    bool FFinished = false;
+};
+
+// The extractions' threads: each runs the library's Extract with the callback.
+class TExtractAllThread : public TBaseThread {
+public:
+    TExtractAllThread(sevenzip::IInArchive* Archive, TArchiveExtractCallback& Callback)
+        : FArchive(Archive), FCallback(Callback) {}
+    sevenzip::HRESULT Result() const { return FResult; }
+
+protected:
+    void Execute() override;
+    virtual sevenzip::HRESULT RunExtract();
+    sevenzip::IInArchive* FArchive;
+    TArchiveExtractCallback& FCallback;
+    sevenzip::HRESULT FResult = sevenzip::E_FAIL;
+};
+
+class TExtractAtIndexThread : public TExtractAllThread {
+public:
+    TExtractAtIndexThread(sevenzip::IInArchive* Archive, TArchiveExtractCallback& Callback,
+                          std::uint32_t Index)
+        : TExtractAllThread(Archive, Callback), FIndex(Index) {}
+
+protected:
+    sevenzip::HRESULT RunExtract() override;
+
+private:
+    std::uint32_t FIndex;
+};
+
+class TExtractAtAddrThread : public TExtractAllThread {
+public:
+    TExtractAtAddrThread(sevenzip::IInArchive* Archive, TArchiveExtractCallback& Callback,
+                         const std::uint32_t* Indices, std::uint32_t Count)
+        : TExtractAllThread(Archive, Callback), FIndices(Indices), FCount(Count) {}
+
+protected:
+    sevenzip::HRESULT RunExtract() override;
+
+private:
+    const std::uint32_t* FIndices;
+    std::uint32_t FCount;
+};
+
+class TSevenZipBridge {
+public:
+    TSevenZipBridge();
+    ~TSevenZipBridge();
+    TSevenZipBridge(const TSevenZipBridge&) = delete;
+    TSevenZipBridge& operator=(const TSevenZipBridge&) = delete;
+
+    // Loads the library: the link "vk7z.so" in the program folder when it is there,
+    // else the system's file; true when it is loaded and accepted.
+    bool InitSevenZip();
+    // Loads the library at Path (absolute); true when it is loaded and accepted. The
+    // module stays loaded even when it is refused.
+    bool LoadLibraryFile(const std::string& Path);
+    bool LibraryLoaded() const { return FLibrary && FLibrary->Ready(); }
+    // Why the last load failed.
+    const std::string& LoadError() const { return FLoadError; }
+    const sevenzip::TSevenZipLibrary& Library() const { return *FLibrary; }
+    // Where InitSevenZip looks, in order (tests replace them).
+    void SetLibraryCandidates(std::vector<std::string> Paths) { FCandidates = std::move(Paths); }
+
+    static bool FormatFromExtension(const std::string& Extension, sevenzip::GUID& ClassId, int& Index);
+    // Whether the format of ClassId opens FileName; leaves nothing open.
+    bool TryOpen(const std::string& FileName, const sevenzip::GUID& ClassId);
+    bool DetectFormat(const std::string& FileName, int& Index);
+    // False when the object cannot be made, the library cannot open the file with it, or
+    // the user gave no password for an archive whose names are encrypted.
+    bool OpenArchive(const std::string& FileName, int Index);
+    void CloseArchive();
+    void ReleaseArchive();
+    bool ArchiveOpen() const { return FInStream && FArchive; }
+    // The last OpenArchive stopped because the user cancelled its password.
+    bool OpenPasswordCancelled() const { return FOpenPasswordCancelled; }
+
+    std::uint32_t ItemCount();
+    bool GetFileInfo(std::uint32_t Index, TFileInfo& Info);
+    void GetArchiveInfo(TArchiveInfo& Info);
+    TStream* InputFileStream();
+
+    void ExtractAll(const std::string& TargetFolder, bool UsePaths, const TSevenZipCallbacks& Callbacks);
+    void ExtractAtIndex(std::uint32_t Index, const std::string& TargetFolder, bool UsePaths,
+                        const TSevenZipCallbacks& Callbacks);
+    void ExtractAtAddr(const std::uint32_t* Indices, std::uint32_t Count, const std::string& TargetFolder,
+                       bool UsePaths, const TSevenZipCallbacks& Callbacks);
+
+    std::uint8_t OverwriteMode() const { return FOverwriteMode; }
+    void SetOverwriteMode(std::uint8_t Mode) { FOverwriteMode = Mode; }
+    const std::string& CurrentArchiveName() const { return FCurrentArchiveName; }
+    void SetCurrentArchiveName(const std::string& Name) { FCurrentArchiveName = Name; }
+    TBaseThread* CurrentThread() const { return FCurrentThread; }
+    TSevenZipPrompts& Prompts() { return FPrompts; }
+
+private:
+    enum class TExtractKind { All, AtIndex, AtAddr };
+    void Extract(TExtractKind Kind, const std::uint32_t* Indices, std::uint32_t Count,
+                 const std::string& TargetFolder, bool UsePaths, const TSevenZipCallbacks& Callbacks);
+    sevenzip::TComRef<TInStream> NewInStream(const std::string& FileName);
+    // Creates the object of ClassId; raises EOleSysError when the library fails to.
+    sevenzip::TComPtr<sevenzip::IInArchive> CreateArchive(const sevenzip::GUID& ClassId, bool RaiseOnFailure);
+
+    std::unique_ptr<sevenzip::TSevenZipLibrary> FLibrary;
+    std::vector<std::string> FCandidates;
+    std::string FLoadError;
+    sevenzip::TComPtr<sevenzip::IInArchive> FArchive;
+    sevenzip::GUID FClassId{};
+    sevenzip::TComRef<TInStream> FInStream;
+    sevenzip::TComRef<TMyArchiveOpenCallback> FOpenCallback;
+    TSecureString FOpenPassword; // of an archive whose names are encrypted, while it is open
+    bool FOpenPasswordCancelled = false;
+    std::string FCurrentArchiveName;
+    std::uint8_t FOverwriteMode = 0;
+    TBaseThread* FCurrentThread = nullptr;
+    TSevenZipPrompts FPrompts;
+};
+
+// The main program's bridge.
+TSevenZipBridge& SevenZipBridge();
+
+// The bridge's operations on the main program's bridge, by their usual names.
+bool InitSevenZip();
+bool SevenZipLoadLibraryFile(const std::string& Path);
+bool SevenZipFormatFromExtension(const std::string& Extension, sevenzip::GUID& ClassId, int& Index);
+bool SevenZipTryOpen(const std::string& FileName, const sevenzip::GUID& ClassId);
+bool SevenZipDetectFormat(const std::string& FileName, int& Index);
+bool SevenZipOpenArchive(const std::string& FileName, int Index);
+void SevenZipCloseArchive();
+void SevenZipReleaseArchive();
+std::uint32_t SevenZipItemCount();
+bool SevenZipGetFileInfo(std::uint32_t Index, TFileInfo& Info);
+void SevenZipGetArchiveInfo(TArchiveInfo& Info);
+TStream* SevenZipInputFileStream();
+void SevenZipExtractAll(const std::string& TargetFolder, bool UsePaths, const TSevenZipCallbacks& Callbacks);
+void SevenZipExtractAtIndex(std::uint32_t Index, const std::string& TargetFolder, bool UsePaths,
+                            const TSevenZipCallbacks& Callbacks);
+void SevenZipExtractAtAddr(const std::uint32_t* Indices, std::uint32_t Count, const std::string& TargetFolder,
+                           bool UsePaths, const TSevenZipCallbacks& Callbacks);
+
+} // namespace vesk

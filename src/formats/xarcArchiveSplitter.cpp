@@ -1,0 +1,610 @@
+#include "xarcArchiveSplitter.h"
+
+#include "DZUtils.h"
+#include "rtl/Endian.h"
+#include "rtl/SysUtils.h"
+#include "xarcStrings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <unistd.h>
+
+namespace vesk {
+
+namespace {
+
+constexpr std::int64_t MinPartSize = 65536;
+constexpr std::int64_t CopyBlock = 131072;
+
+bool ReadAt(TStream& Stream, std::int64_t Pos, void* Buffer, std::int64_t Count) {
+    if (Pos < 0 || Stream.Seek(Pos, soBeginning) != Pos) {
+        return false;
+    }
+    return Stream.Read(Buffer, Count) == Count;
+}
+
+bool SameTextAscii(const std::string& A, const std::string& B) {
+    if (A.size() != B.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < A.size(); ++i) {
+        char a = A[i], b = B[i];
+        if (a >= 'A' && a <= 'Z') {
+            a = static_cast<char>(a - 'A' + 'a');
+        }
+        if (b >= 'A' && b <= 'Z') {
+            b = static_cast<char>(b - 'A' + 'a');
+        }
+        if (a != b) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A failure found while the layout is worked out: reported through OnError.
+struct TRefusal {
+    int Code;
+    std::string FileName;
+    std::string ExtendedMsg;
+    std::string VolumeID;
+};
+
+} // namespace
+
+// One entry to copy: where its local header is, how long the header is and how many
+// bytes belong to it (header, data and data descriptor).
+struct TArchiveSplitter::TEntry {
+    std::int64_t CentralPos = 0; // its record in the directory copy
+    std::int64_t LocalPos = 0;   // in the source file
+    std::int64_t HeaderLength = 0;
+    std::int64_t Span = 0;
+    TZip64Fields Zip64;
+};
+
+// The state of one pass over the layout. The first pass writes nothing and counts the
+// volumes; the second writes them with the count known.
+struct TArchiveSplitter::TRun {
+    bool Write = false;
+    std::int64_t PartSize = 0;
+    std::uint32_t Volumes = 0; // known in the writing pass
+    std::uint32_t Volume = 0;  // the current one, from 1
+    std::int64_t Held = 0;     // bytes in the current volume
+    std::int64_t Total = 0;    // bytes written so far
+    std::int64_t PlannedTotal = 0;
+    TFileStream* Source = nullptr;
+    std::unique_ptr<TFileStream> Out;
+    std::string OutName;
+    std::string LastTempName; // the last volume until the set is complete
+    std::vector<std::string> Created;
+    std::vector<std::uint8_t> Central;
+    std::vector<TEntry> Entries;
+    TZipEnd End;
+    // Directory bytes copied when the current volume started: records from there on
+    // are on the last disk.
+    bool InCentral = false;
+    std::int64_t CentralCopied = 0;
+    std::int64_t CentralAtVolumeStart = 0;
+    int LastPercent = -1;
+};
+
+TArchiveSplitter::TArchiveSplitter() {
+    for (const std::string_view name : SPartTypeNames) {
+        FPartTypeNames.emplace_back(name);
+    }
+}
+
+void TArchiveSplitter::SetPartSize(std::uint32_t Value) {
+    if (FPartType == ptOtherSize) {
+        FPartSize = Value;
+    } else {
+        FPartSize = static_cast<std::uint32_t>(PartTypeToSize(FPartType));
+    }
+}
+
+bool TArchiveSplitter::IsZipType() const {
+    return FArcType == atJar || FArcType == atJarExe || FArcType == atZip || FArcType == atZipExe ||
+           FArcType == atZipMV;
+}
+
+std::int64_t TArchiveSplitter::PartTypeToSize(TPartType Value) const {
+    std::int64_t size = 0;
+    switch (Value) {
+    case pt1mb:
+        size = 1024000;
+        break;
+    case ptFloppy_120mb:
+        size = 1213952;
+        break;
+    case ptFloppy_144mb:
+        size = 1457664;
+        break;
+    case ptFloppy_288mb:
+        size = 2915328;
+        break;
+    case ptZipDisk_100mb:
+        size = 102400000;
+        break;
+    case ptZipDisk_250mb:
+        size = 256000000;
+        break;
+    case ptCDRom_650mb:
+        size = 665600000;
+        break;
+    case ptCDRom_700mb:
+        size = 716800000;
+        break;
+    case ptOtherSize: {
+        const std::int64_t unit = FCustomSizeType == stKB ? 1024 : FCustomSizeType == stMB ? 1024000 : 1;
+        size = static_cast<std::int64_t>(FPartSize) * unit;
+        if (size < MinPartSize) {
+            size = 0;
+        }
+        break;
+    }
+    case ptNoSplit:
+        size = 0;
+        break;
+    }
+    if (IsZipType() && !FArchiveFile.empty()) {
+        const std::int64_t source = FileSizeOf(FArchiveFile);
+        if (source >= 0 && (size == 0 || size > source)) {
+            size = source;
+        }
+    }
+    return size;
+}
+
+std::string TArchiveSplitter::PartSizeText() const {
+    const std::string digits = std::to_string(PartTypeToSize(FPartType));
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) {
+            out += ',';
+        }
+        out += digits[i];
+    }
+    return out;
+}
+
+std::uint32_t TArchiveSplitter::EstimatedVolumeCount() const {
+    const std::int64_t part = PartTypeToSize(FPartType);
+    const std::int64_t source = FArchiveFile.empty() ? -1 : FileSizeOf(FArchiveFile);
+    if (part == 0 || source <= part || !IsZipType()) {
+        return 0;
+    }
+    return static_cast<std::uint32_t>(source / part);
+}
+
+void TArchiveSplitter::Error(const std::string& FileName, const std::string& ExtendedMsg,
+                             const std::string& VolumeID, int ECode) {
+    if (OnError) {
+        OnError(this, FileName, ExtendedMsg, VolumeID, FCancel ? E_USERCANCEL : ECode);
+    }
+}
+
+void TArchiveSplitter::Progress(TRun& R) {
+    if (!R.Write || !OnProgress) {
+        return;
+    }
+    int p = R.PlannedTotal > 0 ? static_cast<int>(std::lround(R.Total * 100.0 / R.PlannedTotal)) : 0;
+    p = std::clamp(p, 0, 100);
+    if (p != R.LastPercent) {
+        R.LastPercent = p;
+        OnProgress(this, static_cast<std::uint8_t>(p), static_cast<std::uint8_t>(p));
+    }
+}
+
+void TArchiveSplitter::StartVolume(TRun& R) {
+    ++R.Volume;
+    R.Held = 0;
+    if (R.InCentral) {
+        R.CentralAtVolumeStart = R.CentralCopied;
+    }
+    if (!R.Write) {
+        return;
+    }
+    Progress(R);
+    R.Out.reset();
+    const bool last = R.Volume == R.Volumes;
+    const std::string name = last ? FSplitArchiveFile : VolumeName(FSplitArchiveFile, R.Volume);
+    std::string path = name;
+    if (last) {
+        path = UniqueSiblingName(FSplitArchiveFile);
+        if (path.empty()) {
+            throw TRefusal{E_FOPEN, name, SysErrorMessage(errno), std::to_string(R.Volume)};
+        }
+        R.LastTempName = path;
+    }
+    try {
+        R.Out = std::make_unique<TFileStream>(path, fmCreate);
+    } catch (const EStreamError& e) {
+        if (last) {
+            DeleteFile(path);
+            R.LastTempName.clear();
+        }
+        throw TRefusal{E_FOPEN, name, e.Message(), std::to_string(R.Volume)};
+    }
+    if (!last) {
+        R.Created.push_back(path);
+    }
+    R.OutName = name;
+    if (OnSplitNewVolume) {
+        OnSplitNewVolume(this, R.Volume, name);
+    }
+}
+
+void TArchiveSplitter::Put(TRun& R, const void* Data, std::int64_t Count) {
+    if (R.Write) {
+        R.Out->WriteBuffer(Data, Count);
+    }
+    R.Held += Count;
+    R.Total += Count;
+}
+
+void TArchiveSplitter::CopyBytes(TRun& R, TStream* Source, const std::uint8_t* Memory, std::int64_t Count) {
+    std::vector<std::uint8_t> block;
+    if (R.Write && Source != nullptr) {
+        block.resize(static_cast<std::size_t>(std::min(Count, CopyBlock)));
+    }
+    std::int64_t done = 0;
+    while (Count - done > 0) {
+        const std::int64_t room = std::max<std::int64_t>(0, R.PartSize - R.Held);
+        std::int64_t piece = std::min(Count - done, room);
+        while (piece > 0) {
+            const std::int64_t n = std::min(piece, CopyBlock);
+            if (R.Write) {
+                if (OnProcessMessages) {
+                    OnProcessMessages();
+                }
+                if (FCancel) {
+                    throw TRefusal{E_USERCANCEL, FArchiveFile, {}, std::to_string(R.Volume)};
+                }
+                const std::uint8_t* data = Memory != nullptr ? Memory + done : block.data();
+                if (Source != nullptr) {
+                    Source->ReadBuffer(block.data(), n);
+                }
+                R.Out->WriteBuffer(data, n);
+            }
+            R.Held += n;
+            R.Total += n;
+            done += n;
+            piece -= n;
+            if (R.InCentral) {
+                R.CentralCopied += n;
+            }
+            Progress(R);
+        }
+        if (Count - done > 0) {
+            StartVolume(R);
+        }
+    }
+}
+
+// One pass over the set; the writing pass repeats the counting pass exactly.
+void TArchiveSplitter::Lay(TRun& R) {
+    R.Volume = 0;
+    R.Held = 0;
+    R.Total = 0;
+    R.InCentral = false;
+    R.CentralCopied = 0;
+    R.CentralAtVolumeStart = 0;
+    StartVolume(R);
+    std::uint8_t sig[4];
+    PutLE32(sig, ZipSplitSig);
+    Put(R, sig, 4);
+    std::vector<std::uint8_t> header;
+    for (TEntry& e : R.Entries) {
+        // An offset field of all ones would mean "in the Zip64 field".
+        if (R.Held >= 0xFFFFFFFFll) {
+            StartVolume(R);
+        }
+        const std::uint64_t disk = R.Volume - 1;
+        const std::uint64_t offset = static_cast<std::uint64_t>(R.Held);
+        std::uint8_t* rec = R.Central.data() + e.CentralPos;
+        std::uint8_t* extra = rec + ZipCentralFixedSize + GetLE16(rec + 28);
+        if (e.Zip64.OffsetPos >= 0) {
+            PutLE64(extra + e.Zip64.OffsetPos, offset);
+        } else {
+            PutLE32(rec + 42, static_cast<std::uint32_t>(offset));
+        }
+        if (e.Zip64.DiskPos >= 0) {
+            PutLE32(extra + e.Zip64.DiskPos, static_cast<std::uint32_t>(disk));
+        } else if (disk >= 0xFFFF) {
+            throw TRefusal{E_SIZETOSMALL, FArchiveFile, {}, std::to_string(R.Volume)};
+        } else {
+            PutLE16(rec + 34, static_cast<std::uint16_t>(disk));
+        }
+        if (R.Write) {
+            header.resize(static_cast<std::size_t>(e.HeaderLength));
+            R.Source->SetPosition(e.LocalPos);
+            R.Source->ReadBuffer(header.data(), e.HeaderLength);
+        }
+        Put(R, header.data(), e.HeaderLength);
+        if (R.Held >= R.PartSize) {
+            StartVolume(R);
+        }
+        if (R.Write) {
+            R.Source->SetPosition(e.LocalPos + e.HeaderLength);
+        }
+        CopyBytes(R, R.Source, nullptr, e.Span - e.HeaderLength);
+    }
+
+    const std::int64_t central = static_cast<std::int64_t>(R.Central.size());
+    const std::int64_t records = (R.End.HasZip64 ? R.End.Zip64EndSize + Zip64LocatorSize : 0) + ZipEndSize;
+    if (R.Held + central + records > R.PartSize) {
+        StartVolume(R);
+    }
+    const std::uint32_t centralDisk = R.Volume - 1;
+    const std::uint64_t centralOffset = static_cast<std::uint64_t>(R.Held);
+    R.InCentral = true;
+    CopyBytes(R, nullptr, R.Central.data(), central);
+    R.InCentral = false;
+    const std::uint32_t lastDisk = R.Volume - 1;
+
+    // Records of the directory that start on the last disk.
+    std::uint64_t onLastDisk = 0;
+    for (const TEntry& e : R.Entries) {
+        if (e.CentralPos >= R.CentralAtVolumeStart) {
+            ++onLastDisk;
+        }
+    }
+
+    std::vector<std::uint8_t> tail;
+    if (R.End.HasZip64) {
+        std::vector<std::uint8_t> z64(static_cast<std::size_t>(R.End.Zip64EndSize));
+        if (R.Write) {
+            R.Source->SetPosition(R.End.Zip64EndPos);
+            R.Source->ReadBuffer(z64.data(), R.End.Zip64EndSize);
+        }
+        PutLE32(z64.data() + 16, lastDisk);
+        PutLE32(z64.data() + 20, centralDisk);
+        PutLE64(z64.data() + 24, onLastDisk);
+        PutLE64(z64.data() + 48, centralOffset);
+        const std::uint64_t z64Offset = static_cast<std::uint64_t>(R.Held);
+        tail.insert(tail.end(), z64.begin(), z64.end());
+        std::uint8_t loc[Zip64LocatorSize];
+        PutLE32(loc, Zip64LocatorSig);
+        PutLE32(loc + 4, lastDisk);
+        PutLE64(loc + 8, z64Offset);
+        PutLE32(loc + 16, lastDisk + 1);
+        tail.insert(tail.end(), loc, loc + sizeof loc);
+    }
+    std::uint8_t end[ZipEndSize];
+    PutLE32(end, ZipEndSig);
+    PutLE16(end + 4, static_cast<std::uint16_t>(std::min<std::uint32_t>(lastDisk, 0xFFFF)));
+    PutLE16(end + 6, static_cast<std::uint16_t>(std::min<std::uint32_t>(centralDisk, 0xFFFF)));
+    const bool countsSaturated = R.End.EntriesThisDisk == 0xFFFF;
+    PutLE16(end + 8, countsSaturated
+                         ? 0xFFFF
+                         : static_cast<std::uint16_t>(std::min<std::uint64_t>(onLastDisk, 0xFFFF)));
+    PutLE16(end + 10, R.End.TotalEntries);
+    PutLE32(end + 12, R.End.CentralSize32);
+    PutLE32(end + 16, R.End.CentralOffset32 == 0xFFFFFFFFu
+                          ? 0xFFFFFFFFu
+                          : static_cast<std::uint32_t>(std::min<std::uint64_t>(centralOffset, 0xFFFFFFFFu)));
+    PutLE16(end + 20, 0); // the archive comment is not carried over
+    tail.insert(tail.end(), end, end + sizeof end);
+    Put(R, tail.data(), static_cast<std::int64_t>(tail.size()));
+}
+
+void TArchiveSplitter::SplitArchive() {
+    if (FBusy) {
+        return;
+    }
+    FBusy = true;
+    struct TBusyReset {
+        bool& Flag;
+        ~TBusyReset() { Flag = false; }
+    } busyReset{FBusy};
+    FCancel = false;
+    FVolumesWritten = 0;
+
+    const auto refuse = [&](int Code) { Error(FArchiveFile, {}, "0", Code); };
+    if (FArchiveFile.empty() || !IsZipType()) {
+        return refuse(E_INVALIDARC);
+    }
+    if (FSplitArchiveFile.empty()) {
+        return refuse(E_NOTHINGTODO);
+    }
+    const std::string sourcePath = CanonicalPath(FArchiveFile);
+    if (SameTextAscii(FSplitArchiveFile, FArchiveFile) || CanonicalPath(FSplitArchiveFile) == sourcePath) {
+        return refuse(E_SAME_FILENAMES);
+    }
+    const std::int64_t partSize = PartTypeToSize(FPartType);
+    if (partSize < MinPartSize) {
+        return refuse(E_SIZETOSMALL);
+    }
+    const std::int64_t sourceSize = FileSizeOf(FArchiveFile);
+    if (partSize == 0 || partSize >= sourceSize) {
+        return refuse(E_NOTHINGTODO);
+    }
+    if (FArcType != atJar && FArcType != atJarExe && FArcType != atZip && FArcType != atZipExe) {
+        return refuse(E_INVALIDARC);
+    }
+
+    if (FileExists(FSplitArchiveFile)) {
+        if (OnFileExists) {
+            bool overwrite = false;
+            OnFileExists(this, FSplitArchiveFile, overwrite);
+            if (!overwrite) {
+                return;
+            }
+        } else {
+            // Replaced when the set is complete.
+            Error(FArchiveFile, std::string(SOnFileExistsEvent), "0", E_REQUIREDEVENT);
+        }
+    }
+
+    std::unique_ptr<TFileStream> source;
+    try {
+        source = std::make_unique<TFileStream>(FArchiveFile, fmOpenRead | fmShareDenyNone);
+    } catch (const EStreamError& e) {
+        Error(FArchiveFile, e.Message(), "0", E_FOPEN);
+        return;
+    }
+    if (OnBegin) {
+        OnBegin(this);
+    }
+
+    TRun run;
+    run.PartSize = partSize;
+    run.Source = source.get();
+    run.End = FLayout;
+    std::uint32_t volumes = 0;
+    try {
+        // The directory, whole, and every entry's extent.
+        const TZipEnd& end = run.End;
+        if (end.CentralSize > static_cast<std::uint64_t>(sourceSize)) {
+            throw TRefusal{E_INVALIDARC, FArchiveFile, {}, "0"};
+        }
+        run.Central.resize(static_cast<std::size_t>(end.CentralSize));
+        if (!ReadAt(*source, end.CentralStart, run.Central.data(),
+                    static_cast<std::int64_t>(end.CentralSize))) {
+            throw TRefusal{E_INVALIDARC, FArchiveFile, {}, "0"};
+        }
+        const std::int64_t centralSize = static_cast<std::int64_t>(run.Central.size());
+        std::int64_t pos = 0;
+        while (pos + ZipCentralFixedSize <= centralSize &&
+               GetLE32(run.Central.data() + pos) == ZipCentralSig) {
+            const std::uint8_t* rec = run.Central.data() + pos;
+            const std::int64_t n = GetLE16(rec + 28), x = GetLE16(rec + 30), c = GetLE16(rec + 32);
+            const std::int64_t length = ZipCentralFixedSize + n + x + c;
+            const std::string name(
+                reinterpret_cast<const char*>(rec) + ZipCentralFixedSize,
+                static_cast<std::size_t>(std::min(n, centralSize - pos - ZipCentralFixedSize)));
+            if (pos + length > centralSize) {
+                throw TRefusal{E_INVALIDARC, FArchiveFile, name, "0"};
+            }
+            TEntry e;
+            e.CentralPos = pos;
+            if (!ReadZip64Fields(rec, rec + ZipCentralFixedSize + n, static_cast<std::size_t>(x), e.Zip64) ||
+                e.Zip64.Disk != 0 || e.Zip64.Offset > static_cast<std::uint64_t>(end.CentralStart)) {
+                throw TRefusal{E_INVALIDARC, FArchiveFile, name, "0"};
+            }
+            e.LocalPos = end.Prefix + static_cast<std::int64_t>(e.Zip64.Offset);
+            std::uint8_t local[ZipLocalFixedSize];
+            // An entry whose local header is not where the directory says cannot be
+            // copied, and a set without it would be damaged.
+            if (e.LocalPos + ZipLocalFixedSize > end.CentralStart ||
+                !ReadAt(*source, e.LocalPos, local, sizeof local) || GetLE32(local) != ZipLocalSig) {
+                throw TRefusal{E_INVALIDARC, FArchiveFile, name, "0"};
+            }
+            e.HeaderLength = ZipLocalFixedSize + GetLE16(local + 26) + GetLE16(local + 28);
+            const std::int64_t dataEnd = e.LocalPos + e.HeaderLength +
+                                         static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                             e.Zip64.CompSize, static_cast<std::uint64_t>(sourceSize)));
+            if (dataEnd > end.CentralStart) {
+                throw TRefusal{E_INVALIDARC, FArchiveFile, name, "0"};
+            }
+            e.Span = dataEnd - e.LocalPos;
+            if ((GetLE16(rec + 8) & 0x0008) != 0) {
+                // The data descriptor after the data: its signature is optional, and its
+                // sizes are 8 bytes wide when the entry has Zip64 sizes.
+                std::vector<std::uint8_t> localExtra(static_cast<std::size_t>(GetLE16(local + 28)));
+                ReadAt(*source, e.LocalPos + ZipLocalFixedSize + GetLE16(local + 26), localExtra.data(),
+                       static_cast<std::int64_t>(localExtra.size()));
+                bool wide = e.Zip64.SizePos >= 0 || e.Zip64.CompSizePos >= 0;
+                for (std::size_t p = 0; p + 4 <= localExtra.size();) {
+                    if (GetLE16(localExtra.data() + p) == 0x0001) {
+                        wide = true;
+                    }
+                    p += 4 + GetLE16(localExtra.data() + p + 2);
+                }
+                std::uint8_t d[4] = {};
+                const bool signed_ = dataEnd + 4 <= end.CentralStart && ReadAt(*source, dataEnd, d, 4) &&
+                                     GetLE32(d) == ZipSplitSig;
+                const std::int64_t descriptor = (signed_ ? 4 : 0) + 4 + (wide ? 16 : 8);
+                if (dataEnd + descriptor > end.CentralStart) {
+                    throw TRefusal{E_INVALIDARC, FArchiveFile, name, "0"};
+                }
+                e.Span += descriptor;
+            }
+            run.Entries.push_back(e);
+            pos += length;
+        }
+        // A descriptor whose width was guessed wrong would leave a gap of a few bytes
+        // before the next entry: those bytes belong to it.
+        std::vector<std::int64_t> starts;
+        for (const TEntry& e : run.Entries) {
+            starts.push_back(e.LocalPos);
+        }
+        std::sort(starts.begin(), starts.end());
+        for (TEntry& e : run.Entries) {
+            const auto next = std::upper_bound(starts.begin(), starts.end(), e.LocalPos);
+            const std::int64_t boundary = next == starts.end() ? end.CentralStart : *next;
+            const std::int64_t gap = boundary - (e.LocalPos + e.Span);
+            if (gap == 4 || gap == 8) {
+                e.Span += gap;
+            }
+        }
+
+        // Counting pass, then the names it gives are checked against the source.
+        const std::vector<std::uint8_t> pristine = run.Central;
+        Lay(run);
+        volumes = run.Volume;
+        run.PlannedTotal = run.Total;
+        const std::string splitPath = CanonicalPath(FSplitArchiveFile);
+        for (std::uint32_t v = 1; v < volumes; ++v) {
+            const std::string path = CanonicalPath(VolumeName(FSplitArchiveFile, v));
+            if (path == sourcePath || path == splitPath) {
+                throw TRefusal{E_SAME_FILENAMES, FArchiveFile, VolumeName(FSplitArchiveFile, v), "0"};
+            }
+        }
+
+        run.Central = pristine;
+        run.Write = true;
+        run.Volumes = volumes;
+        Lay(run);
+        run.Out.reset();
+        if (!RenameFile(run.LastTempName, FSplitArchiveFile)) {
+            throw TRefusal{E_FOPEN, FSplitArchiveFile, SysErrorMessage(errno), std::to_string(volumes)};
+        }
+        run.LastTempName.clear();
+        FVolumesWritten = volumes;
+        if (OnProgress) {
+            OnProgress(this, 100, 100);
+        }
+    } catch (...) {
+        // Nothing of a failed split stays behind; the source was only read.
+        run.Out.reset();
+        for (const std::string& name : run.Created) {
+            DeleteFile(name);
+        }
+        if (!run.LastTempName.empty()) {
+            DeleteFile(run.LastTempName);
+        }
+        source.reset();
+        if (OnEnd) {
+            OnEnd(this, 0);
+        }
+        try {
+            throw;
+        } catch (const TRefusal& r) {
+            Error(r.FileName, r.ExtendedMsg, r.VolumeID, r.Code);
+            return;
+        }
+    }
+    source.reset();
+
+    // Volumes of an earlier, longer split of the same name.
+    for (std::uint32_t v = volumes;; ++v) {
+        const std::string name = VolumeName(FSplitArchiveFile, v);
+        if (!FileExists(name) || CanonicalPath(name) == sourcePath) {
+            break;
+        }
+        bool toRecycleBin = false;
+        if (OnSplitDeleteVolume) {
+            OnSplitDeleteVolume(this, name, toRecycleBin);
+        }
+        if (!toRecycleBin || !MoveFileToTrash(name)) {
+            DeleteFile(name);
+        }
+    }
+    if (OnEnd) {
+        OnEnd(this, volumes - 1);
+    }
+}
+
+} // namespace vesk

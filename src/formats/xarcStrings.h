@@ -1,0 +1,56 @@
+// Every user-visible text of the format bridges: the splitter's error codes with the
+// string-table texts they stand for, and the self-extractor maker's messages.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vesk {
+
+// --- Splitter error codes (each is the identifier of its message) ---------------------
+constexpr int E_SAME_FILENAMES = 25191;
+constexpr int E_FOPEN = 25235;
+constexpr int E_INVALIDARC = 25244;
+constexpr int E_NOTHINGTODO = 25268;
+constexpr int E_REQUIREDEVENT = 25270;
+constexpr int E_SIZETOSMALL = 25298;
+constexpr int E_USERCANCEL = 25443;
+
+inline constexpr std::string_view SSameFileNames = "Same input and output file-names";
+inline constexpr std::string_view SErrorOpeningFile = "Error opening file";
+inline constexpr std::string_view SInvalidArcType = "Invalid or unsupported archive type for this operation";
+inline constexpr std::string_view SNothingToDo = "Nothing to do";
+inline constexpr std::string_view SRequiredEvent = "Required event not assigned";
+inline constexpr std::string_view SSizeToSmall = "Size to small";
+inline constexpr std::string_view SUserCanceled = "User canceled";
+
+// The string-table text of a splitter code; empty for a code that has none.
+std::string SplitterErrorText(int Code);
+
+// The preset part-size names in the order of TPartType.
+inline constexpr std::string_view SPartTypeNames[] = {"1.0mb",         "1.2mb floppy",  "1.44mb floppy",
+                                                      "2.88mb floppy", "100mb ZipDisk", "250mb ZipDisk",
+                                                      "650mb CD-Rom",  "700mb CD-Rom",  "Other Size"};
+
+// The extended message of a split that found no handler for an existing target.
+inline constexpr std::string_view SOnFileExistsEvent = "OnFileExists";
+
+// --- Self-extractor maker ---------------------------------------------------------------
+inline constexpr std::string_view SSfxVersion = "05-01-2004";
+inline constexpr std::string_view SSfxMissingStringPrefix =
+    "ZipMsgXX.res is probably not linked to the executable";
+inline constexpr std::string_view SSfxMissingStringId = "Missing String ID is: ";
+
+// Identifiers of the maker's errors.
+constexpr int SFX_SOURCE_MISSING = 10102;
+constexpr int SFX_STRING_TOO_LONG = 10801;
+constexpr int SFX_NO_STUB = 10802;
+constexpr int SFX_NO_END_RECORD = 11011;
+constexpr int SFX_BAD_CENTRAL_RECORD = 11013;
+constexpr int SFX_CENTRAL_RECORD_SHORT = 11019;
+constexpr int SFX_COMMENT_READ = 11023;
+constexpr int SFX_CENTRAL_WRITE = 11029;
+constexpr int SFX_END_WRITE = 11030;
+constexpr int SFX_COMMENT_WRITE = 11044;
+
+} // namespace vesk

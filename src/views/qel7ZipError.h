@@ -1,0 +1,42 @@
+// The error box of the 7-Zip view: one item that failed while extracting, with the
+// choice to go on (OK), to stop showing such errors for the rest of the extraction
+// (Ignore All) or to stop the extraction (Cancel). Showing it plays the error sound.
+#pragma once
+
+#include "qelCustomForm.h"
+
+#include <string>
+
+class QLabel;
+class QPushButton;
+class QShowEvent;
+
+namespace vesk {
+
+// The modal results of its buttons.
+inline constexpr int mr7ZipErrorOK = 1;
+inline constexpr int mr7ZipErrorIgnoreAll = 5;
+inline constexpr int mr7ZipErrorCancel = 3;
+
+class Tfrm7ZipError : public TMyCustomForm {
+    Q_OBJECT
+
+public:
+    explicit Tfrm7ZipError(QWidget* Owner = nullptr);
+
+    void SetErrorText(const std::string& Text);
+
+    QLabel* lblError = nullptr; // word-wrapped
+    QLabel* Image = nullptr;    // the system's error icon
+    QPushButton* btnOK = nullptr;
+    QPushButton* btnIgnore = nullptr;
+    QPushButton* btnCancel = nullptr;
+
+    // Esc and the close button answer as Cancel does.
+    void reject() override;
+
+protected:
+    void showEvent(QShowEvent* Event) override;
+};
+
+} // namespace vesk

@@ -1,0 +1,443 @@
+#include "qel7ZipForm.h"
+
+#include "AkUtils.h"
+#include "ZAEvents.h"
+#include "ZAException.h"
+#include "qel7ZipError.h"
+#include "qel7zip.h"
+#include "qelGlobal.h"
+#include "qelPassword.h"
+#include "qelViewStrings.h"
+#include "rtl/SysUtils.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThread>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+namespace vesk {
+
+std::int64_t SevenZipFileCount = 0;
+std::int64_t SevenZipPackedTotal = 0;
+std::int64_t SevenZipUnpackedTotal = 0;
+
+namespace {
+
+// Whether the library loaded when the first view was made.
+bool LibraryWasLoaded = false;
+int ViewsAlive = 0;
+
+// The formats of the view's list: bzip2, ARJ, LZH, 7z, CAB, LZMA, xz, UDF, HFS, DMG, ISO,
+// CHM, RPM, TAR and GZip.
+constexpr std::uint64_t SupportedFormats = 1ull << 1 | 1ull << 3 | 1ull << 5 | 1ull << 6 | 1ull << 7 |
+                                           1ull << 9 | 1ull << 11 | 1ull << 27 | 1ull << 30 | 1ull << 31 |
+                                           1ull << 34 | 1ull << 36 | 1ull << 38 | 1ull << 41 | 1ull << 42;
+
+void NotAvailable() {
+    TMessageRequest r;
+    r.Owner = MainWindowHandle;
+    r.Text = std::string(SViewCommandNotAvailable);
+    r.Caption = std::string(SVeskCaption);
+    r.Icon = TMsgIcon::Information;
+    DesktopServices().MessageBox(r);
+}
+
+TPasswordAnswer AskPassword(const std::string& FileName, std::string& Password) {
+    TfrmPassword prompt(nullptr);
+    prompt.SetFileName(FileName);
+    if (prompt.exec() == mrOk) {
+        Password = prompt.GetPassword();
+        return TPasswordAnswer::Ok;
+    }
+    return prompt.Cancelled ? TPasswordAnswer::Cancel : TPasswordAnswer::Skip;
+}
+
+// What the bridge needs of the GUI: its questions, and a wait that keeps the event loop
+// running while the worker extracts.
+void ConnectBridge() {
+    TSevenZipPrompts& prompts = SevenZipBridge().Prompts();
+    prompts.AskOverwrite = [](const std::string& Question) {
+        switch (ZAPrompter().Ask(Question, TZAPromptButtons::YesNoNoToAllYesToAll)) {
+        case TZAPromptAnswer::Yes:
+            return TOverwriteAnswer::Yes;
+        case TZAPromptAnswer::No:
+            return TOverwriteAnswer::No;
+        case TZAPromptAnswer::NoToAll:
+            return TOverwriteAnswer::NoToAll;
+        case TZAPromptAnswer::YesToAll:
+            return TOverwriteAnswer::YesToAll;
+        default:
+            return TOverwriteAnswer::Other;
+        }
+    };
+    prompts.AskPassword = AskPassword;
+    prompts.AskOpenPassword = AskPassword;
+    if (QCoreApplication::instance() != nullptr) {
+        QPointer<QAbstractEventDispatcher> dispatcher =
+            QAbstractEventDispatcher::instance(QCoreApplication::instance()->thread());
+        SetSevenZipEventPump({[dispatcher] {
+                                  if (dispatcher) {
+                                      dispatcher->wakeUp();
+                                  }
+                              },
+                              [] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); }});
+    }
+}
+
+void DisconnectBridge() {
+    SevenZipBridge().Prompts() = TSevenZipPrompts{};
+    SetSevenZipEventPump({});
+}
+
+// An extraction keeps the event loop running while the worker extracts: the main
+// window's commands, which look at BusyFlag, must not start another archive operation
+// (or close the archive) meanwhile, whoever started this one.
+class TBusyExtraction {
+public:
+    TBusyExtraction() : FPrevious(BusyFlag) { BusyFlag = 1; }
+    ~TBusyExtraction() { BusyFlag = FPrevious; }
+    TBusyExtraction(const TBusyExtraction&) = delete;
+    TBusyExtraction& operator=(const TBusyExtraction&) = delete;
+
+private:
+    std::uint8_t FPrevious;
+};
+
+std::string Normalised(std::string Name) {
+    std::replace(Name.begin(), Name.end(), '\\', '/');
+    return Name;
+}
+
+} // namespace
+
+std::uint16_t SevenZipMethodIndex(int FormatIndex) {
+    switch (FormatIndex) {
+    case SevenZipIndexRar:
+        return 15;
+    case SevenZipIndex7z:
+        return 17;
+    case SevenZipIndexCab:
+        return 14;
+    case SevenZipIndexUdf:
+    case SevenZipIndexIso:
+        return 13;
+    default:
+        return 0;
+    }
+}
+
+Tfrm7Zip::Tfrm7Zip(QWidget* Owner, QWidget* HostPanel) : TfrmBaseZip(Owner, HostPanel) {
+    setObjectName(QStringLiteral("frm7Zip"));
+    LibraryWasLoaded = InitSevenZip();
+    if (ViewsAlive++ == 0) {
+        ConnectBridge();
+    }
+}
+
+Tfrm7Zip::~Tfrm7Zip() {
+    SevenZipCloseArchive();
+    SevenZipReleaseArchive();
+    if (--ViewsAlive == 0) {
+        DisconnectBridge();
+    }
+}
+
+bool Tfrm7Zip::LibraryLoaded() const {
+    return LibraryWasLoaded && SevenZipBridge().LibraryLoaded();
+}
+
+// --- Virtual operations ----------------------------------------------------------------
+
+TStream* Tfrm7Zip::GetArchiveStream() {
+    return SevenZipInputFileStream();
+}
+
+void Tfrm7Zip::GetItem(int Index, TArchiveItem& Item) {
+    if (Index < 0 || Index >= static_cast<int>(FItems.size())) {
+        throw Exception(Format("List index out of bounds (%d)", {std::int64_t{Index}}));
+    }
+    const TFileInfo& f = FItems[static_cast<std::size_t>(Index)];
+    Item = TArchiveItem{};
+    const std::string stored = Normalised(f.Path);
+    Item.FileName = ExtractFileName(stored);
+    Item.Path = ExtractFilePath(stored);
+    Item.PackedSize = f.PackedSize;
+    Item.UnpackedSize = f.Size;
+    Item.Ratio = f.Ratio;
+    Item.Encrypted = f.Encrypted;
+    Item.Signed = false;
+    Item.CRC = f.CRC;
+    Item.Modified = f.Modified;
+    Item.Attributes = f.Attributes;
+    Item.MethodIndex = SevenZipMethodIndex(FFormatIndex);
+}
+
+bool Tfrm7Zip::HasInstaller() {
+    // Over the whole stored name: only items at the top level count.
+    return std::any_of(FItems.begin(), FItems.end(), [](const TFileInfo& f) {
+        std::string name = f.Path;
+        for (char& c : name) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        return name == "setup.exe" || name == "install.exe";
+    });
+}
+
+int Tfrm7Zip::GetItemCount() {
+    return static_cast<int>(FItems.size());
+}
+
+void Tfrm7Zip::ShowProperties() {
+    // The archive-properties dialog comes with its own version.
+    NotAvailable();
+}
+
+void Tfrm7Zip::OpenArchive(const std::string& FileName) {
+    FPasswordCancelled = false;
+    if (!LibraryLoaded()) {
+        throw Exception(std::string(SUnableToLoad7Zip));
+    }
+    SevenZipCloseArchive();
+    FItems.clear();
+    int index = -1;
+    if (!SevenZipDetectFormat(FileName, index) || !SevenZipOpenArchive(FileName, index)) {
+        FPasswordCancelled = SevenZipBridge().OpenPasswordCancelled();
+        throw EZAException(24);
+    }
+    FFormatIndex = index;
+    SetArchiveFileName(FileName);
+    const std::uint32_t count = SevenZipItemCount();
+    SevenZipFileCount = 0;
+    SevenZipPackedTotal = 0;
+    SevenZipUnpackedTotal = 0;
+    FItems.resize(count);
+    const bool image = index == SevenZipIndexUdf || index == SevenZipIndexIso;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        TFileInfo& f = FItems[i];
+        SevenZipGetFileInfo(i, f);
+        if (image) {
+            f.CRC = 0;
+            f.PackedSize = f.Size;
+        }
+        if (!f.IsDir) {
+            ++SevenZipFileCount;
+            SevenZipPackedTotal += f.PackedSize;
+            SevenZipUnpackedTotal += f.Size;
+        }
+    }
+}
+
+void Tfrm7Zip::CloseArchive(bool ClearView) {
+    SevenZipCloseArchive();
+    FItems.clear();
+    if (ClearView) {
+        SetArchiveFileName(std::string());
+        ClearList();
+        ClearStatusBar();
+    }
+}
+
+void Tfrm7Zip::ExtractFiles(const std::string& Mask, const std::string& TargetDir, bool Recurse,
+                            bool CreateDirs) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = Mask.find(';', start);
+        std::string piece = Mask.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        piece.erase(0, piece.find_first_not_of(' '));
+        piece.erase(piece.find_last_not_of(' ') + 1);
+        AkRemoveDrive(piece);
+        pieces.push_back(Normalised(piece));
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    std::vector<int> indices;
+    for (std::size_t i = 0; i < FItems.size(); ++i) {
+        const std::string stored = Normalised(FItems[i].Path);
+        if (std::any_of(pieces.begin(), pieces.end(),
+                        [&](const std::string& Piece) { return AkMatchFileSpec(stored, Piece); })) {
+            indices.push_back(static_cast<int>(i));
+        }
+    }
+    if (!indices.empty()) {
+        ExtractItems(indices, TargetDir, Recurse, CreateDirs);
+    }
+}
+
+void Tfrm7Zip::ExtractFileList(const std::vector<std::string>& List, const std::string& TargetDir,
+                               bool Recurse, bool CreateDirs) {
+    std::vector<int> indices;
+    for (const std::string& name : List) {
+        const int index = IndexOfStoredName(name);
+        if (index >= 0) {
+            indices.push_back(index);
+        }
+    }
+    if (!indices.empty()) {
+        ExtractItems(indices, TargetDir, Recurse, CreateDirs);
+    }
+}
+
+void Tfrm7Zip::ExtractAll(const std::string& TargetDir, bool CreateDirs) {
+    TBusyExtraction busy;
+    SevenZipExtractAll(TargetDir, CreateDirs, Callbacks());
+}
+
+// --- Operations of the main window -----------------------------------------------------
+
+bool Tfrm7Zip::IsSupportedFormatIndex(int Index) {
+    return Index >= 0 && Index < 48 && (SupportedFormats >> Index & 1) != 0;
+}
+
+bool Tfrm7Zip::IsSupportedFormat(const std::string& FileName) {
+    if (!LibraryWasLoaded || !SevenZipBridge().LibraryLoaded()) {
+        return false;
+    }
+    int index = -1;
+    return SevenZipDetectFormat(FileName, index) && IsSupportedFormatIndex(index);
+}
+
+void Tfrm7Zip::SetOverwriteMode(std::uint8_t Mode) {
+    SevenZipBridge().SetOverwriteMode(Mode);
+}
+
+void Tfrm7Zip::ExtractItem(int Index, const std::string& TargetDir, bool CreateDirs) {
+    TBusyExtraction busy;
+    SevenZipExtractAtIndex(static_cast<std::uint32_t>(Index), TargetDir, CreateDirs, Callbacks());
+}
+
+void Tfrm7Zip::ExtractItem(const std::string& StoredName, const std::string& TargetDir, bool /*Recurse*/,
+                           bool CreateDirs) {
+    const int index = IndexOfStoredName(StoredName);
+    if (index >= 0) {
+        ExtractItem(index, TargetDir, CreateDirs);
+    }
+}
+
+void Tfrm7Zip::ExtractItems(const std::vector<int>& Indices, const std::string& TargetDir, bool /*Recurse*/,
+                            bool CreateDirs) {
+    std::vector<std::uint32_t> indices;
+    for (const int i : Indices) {
+        if (i >= 0) {
+            indices.push_back(static_cast<std::uint32_t>(i));
+        }
+    }
+    if (!indices.empty()) {
+        TBusyExtraction busy;
+        SevenZipExtractAtAddr(indices.data(), static_cast<std::uint32_t>(indices.size()), TargetDir,
+                              CreateDirs, Callbacks());
+    }
+}
+
+void Tfrm7Zip::ExtractItemsForDrag(const std::vector<int>& ItemIndices, const std::string& Folder) {
+    ExtractItems(ItemIndices, Folder, true, true);
+}
+
+void Tfrm7Zip::ZipViewDblClick() {
+    TSevenZipBridge& bridge = SevenZipBridge();
+    const std::uint8_t mode = bridge.OverwriteMode();
+    bridge.SetOverwriteMode(1);
+    try {
+        TfrmBaseZip::ZipViewDblClick();
+    } catch (...) {
+        bridge.SetOverwriteMode(mode);
+        throw;
+    }
+    bridge.SetOverwriteMode(mode);
+}
+
+int Tfrm7Zip::IndexOfStoredName(const std::string& Name) const {
+    const std::string wanted = Normalised(Name);
+    for (std::size_t i = 0; i < FItems.size(); ++i) {
+        if (Normalised(FItems[i].Path) == wanted) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+// --- The bridge's callbacks ------------------------------------------------------------
+
+TSevenZipCallbacks Tfrm7Zip::Callbacks() {
+    TSevenZipCallbacks c;
+    c.ErrorCallback = [this](TBaseThread* Sender, const std::string& FileName, std::uint8_t Kind,
+                             bool& IgnoreAll, bool& Abort) {
+        SevenZipErrorCallback(Sender, FileName, Kind, IgnoreAll, Abort);
+    };
+    c.ProgressCallback = [this](TBaseThread* Sender, double Percent, bool& Cancel) {
+        SevenZipProgressCallback(Sender, Percent, Cancel);
+    };
+    c.FileCallback = [this](TBaseThread* Sender, const std::string& FileName, bool& Extract) {
+        SevenZipFileCallback(Sender, FileName, Extract);
+    };
+    c.PasswordCallback = [this](TBaseThread* Sender, const std::string& FileName, std::string& Password,
+                                bool& Cancel) {
+        SevenZipPasswordCallback(Sender, FileName, Password, Cancel);
+    };
+    return c;
+}
+
+void Tfrm7Zip::SevenZipErrorCallback(TBaseThread*, const std::string& FileName, std::uint8_t Kind,
+                                     bool& IgnoreAll, bool& Abort) {
+    std::string_view text;
+    switch (Kind) {
+    case 1:
+        text = S7ZipUnknownMethod;
+        break;
+    case 2:
+        text = S7ZipDataError;
+        break;
+    case 3:
+        text = S7ZipCRCError;
+        break;
+    default:
+        return;
+    }
+    Tfrm7ZipError box(this);
+    box.SetErrorText(Format(text, {FileName}));
+    switch (box.exec()) {
+    case mr7ZipErrorIgnoreAll:
+        IgnoreAll = true;
+        break;
+    case mr7ZipErrorCancel:
+        Abort = true;
+        break;
+    default:
+        break;
+    }
+}
+
+void Tfrm7Zip::SevenZipProgressCallback(TBaseThread*, double Percent, bool& Cancel) {
+    if (CancelRequested) {
+        TMessageRequest r;
+        r.Owner = MainWindowHandle;
+        r.Text = std::string(SCancelExtractQuestion);
+        r.Caption = std::string(SConfirmCaption);
+        r.Icon = TMsgIcon::Question;
+        r.Buttons = TMsgButtons::YesNo;
+        if (DesktopServices().MessageBox(r) == mrYes) {
+            Cancel = true;
+        } else {
+            CancelRequested = false;
+        }
+    }
+    if (!CancelRequested) {
+        SetProgress(std::trunc(Percent));
+    }
+}
+
+void Tfrm7Zip::SevenZipFileCallback(TBaseThread*, const std::string& FileName, bool& /*Extract*/) {
+    SetOperationText(std::string(SOperationExtracting) + ExtractFileName(FileName));
+}
+
+void Tfrm7Zip::SevenZipPasswordCallback(TBaseThread*, const std::string&, std::string&, bool&) {
+    // Kept with each extraction and never called: the bridge asks for passwords itself.
+}
+
+} // namespace vesk

@@ -1,0 +1,109 @@
+// The archive view for the formats read through the outside 7-Zip library (7z, ISO, UDF,
+// CAB, TAR, GZip, BZip2, xz and the others of its list). It lists and extracts through
+// the 7-Zip library bridge and answers the bridge's error, progress and file callbacks;
+// the bridge's own questions (overwrite, passwords) are put in when the view is made.
+// Archives it shows are read-only.
+//
+// While the bridge's worker extracts, this thread waits with its event loop running:
+// the questions of the worker, the progress bar and the main window's Cancel button
+// stay alive.
+#pragma once
+
+#include "qel7ZipTypes.h"
+#include "qelBaseZipFrm.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vesk {
+
+// Totals of the open archive over the items that are not folders, for the
+// archive-properties dialog.
+extern std::int64_t SevenZipFileCount;
+extern std::int64_t SevenZipPackedTotal;
+extern std::int64_t SevenZipUnpackedTotal;
+
+// The method-name index of every item of an archive of the format at Index: RAR, 7zip,
+// CAB, ISO for UDF and ISO images, otherwise Unknown.
+std::uint16_t SevenZipMethodIndex(int FormatIndex);
+
+class Tfrm7Zip : public TfrmBaseZip {
+    Q_OBJECT
+
+public:
+    explicit Tfrm7Zip(QWidget* Owner = nullptr, QWidget* HostPanel = nullptr);
+    ~Tfrm7Zip() override;
+
+    // --- Virtual operations of the base -----------------------------------------------
+
+    TStream* GetArchiveStream() override;
+    void GetItem(int Index, TArchiveItem& Item) override;
+    bool HasInstaller() override;
+    int GetItemCount() override;
+    void SetTempDir(const std::string& Folder) override { FTempDir = Folder; }
+    // Passwords are asked by the bridge itself.
+    void SetPassword(const std::string&) override {}
+    void ShowProperties() override;
+    // Raises "Unable to load 7zip library." without the library, the engine's error 24
+    // when no format of the view opens the file.
+    void OpenArchive(const std::string& FileName) override;
+    void CloseArchive(bool ClearView) override;
+    // Mask holds masks separated by ";"; every item whose stored name fits one of them.
+    void ExtractFiles(const std::string& Mask, const std::string& TargetDir, bool Recurse,
+                      bool CreateDirs) override;
+    // The items of exactly these stored names.
+    void ExtractFileList(const std::vector<std::string>& List, const std::string& TargetDir, bool Recurse,
+                         bool CreateDirs) override;
+    void ExtractAll(const std::string& TargetDir, bool CreateDirs) override;
+    // The view takes no dropped files.
+    void SuspendDropTarget() override {}
+    void ResumeDropTarget() override {}
+
+    // --- Operations of the main window -------------------------------------------------
+
+    // The library is loaded and finds a format of this view's list for the file.
+    static bool IsSupportedFormat(const std::string& FileName);
+    static bool IsSupportedFormatIndex(int Index);
+    // The overwrite mode of the following extractions: 0 ask, 1 always, 2 never, 3 when
+    // the item is newer, 4 when it is older.
+    void SetOverwriteMode(std::uint8_t Mode);
+    // One item by its index, or by its stored name.
+    void ExtractItem(int Index, const std::string& TargetDir, bool CreateDirs);
+    void ExtractItem(const std::string& StoredName, const std::string& TargetDir, bool Recurse,
+                     bool CreateDirs);
+    void ExtractItems(const std::vector<int>& Indices, const std::string& TargetDir, bool Recurse,
+                      bool CreateDirs);
+
+    bool LibraryLoaded() const;
+    // The last open stopped because the user gave no password for encrypted names.
+    bool OpenPasswordCancelled() const { return FPasswordCancelled; }
+    int FormatIndex() const { return FFormatIndex; }
+    const TFileInfo& FileInfo(int Index) const { return FItems.at(static_cast<std::size_t>(Index)); }
+
+    // --- The bridge's callbacks (on this thread, the worker waiting) -------------------
+
+    void SevenZipErrorCallback(TBaseThread* Sender, const std::string& FileName, std::uint8_t Kind,
+                               bool& IgnoreAll, bool& Abort);
+    void SevenZipProgressCallback(TBaseThread* Sender, double Percent, bool& Cancel);
+    void SevenZipFileCallback(TBaseThread* Sender, const std::string& FileName, bool& Extract);
+    void SevenZipPasswordCallback(TBaseThread* Sender, const std::string& FileName, std::string& Password,
+                                  bool& Cancel);
+
+    // A copy in the temporary folder is replaced whatever the extract mode says.
+    void ZipViewDblClick() override;
+
+protected:
+    void ExtractItemsForDrag(const std::vector<int>& ItemIndices, const std::string& Folder) override;
+
+private:
+    TSevenZipCallbacks Callbacks();
+    int IndexOfStoredName(const std::string& Name) const;
+
+    std::vector<TFileInfo> FItems;
+    int FFormatIndex = -1;
+    std::string FTempDir;
+    bool FPasswordCancelled = false;
+};
+
+} // namespace vesk

@@ -1,0 +1,705 @@
+// The 7-Zip library bridge over archives written by each format's own tool: detection,
+// listing compared with 7-Zip's own listing, extraction compared with "7z x" and with
+// the files the archives were made of, hostile names, existing files, passwords, damaged
+// data, cancel, and the questions reaching the thread that waits.
+#include "SevenZipTestSupport.h"
+#include "qel7zip.h"
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace vesk;
+using namespace vesk::test;
+
+namespace {
+
+const std::string& Archives() {
+    return SevenZipArchives(VESK_7ZIP_FIXTURE_CACHE);
+}
+
+std::string A(const std::string& Name) {
+    return Archives() + "/" + Name;
+}
+
+class SevenZipBridge : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Archives();
+        ASSERT_TRUE(Bridge.InitSevenZip()) << Bridge.LoadError();
+    }
+    // Opens Archive with the format the bridge detects; the format index.
+    int Open(const std::string& Archive) {
+        int index = -1;
+        EXPECT_TRUE(Bridge.DetectFormat(Archive, index)) << Archive;
+        Bridge.CloseArchive();
+        EXPECT_TRUE(Bridge.OpenArchive(Archive, index)) << Archive;
+        return index;
+    }
+    std::vector<TFileInfo> Items() {
+        std::vector<TFileInfo> items;
+        for (std::uint32_t i = 0; i < Bridge.ItemCount(); ++i) {
+            TFileInfo f;
+            EXPECT_TRUE(Bridge.GetFileInfo(i, f));
+            items.push_back(f);
+        }
+        return items;
+    }
+    std::uint32_t IndexOf(const std::string& Path) {
+        const auto items = Items();
+        for (std::uint32_t i = 0; i < items.size(); ++i) {
+            if (items[i].Path == Path) {
+                return i;
+            }
+        }
+        ADD_FAILURE() << "no item " << Path;
+        return 0;
+    }
+    TSevenZipBridge Bridge;
+    TTempDir Dir;
+};
+
+// The files the archives were made of.
+std::map<std::string, std::string> Source() {
+    return FilesIn(A("src"));
+}
+
+TEST_F(SevenZipBridge, DetectsEachFormatByContentAfterItsExtension) {
+    struct TCase {
+        std::string File;
+        int Index;
+    };
+    const TCase cases[] = {
+        {"lzma2.7z", 6},   {"data.tar.gz", 42}, {"data.tbz2", 1},   {"data.txz", 11},  {"plain.tar", 41},
+        {"b.txt.bz2", 1},  {"b.txt.xz", 11},    {"image.iso", 34},  {"udf.iso", 27},   {"files.cab", 7},
+        {"probe.rpm", 38}, {"probe.deb", 39},   {"files.cpio", 40}, {"vol.7z.001", 6}, {"enchdr.7z", 6},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.File);
+        int index = -1;
+        EXPECT_TRUE(Bridge.DetectFormat(A(c.File), index));
+        EXPECT_EQ(index, c.Index);
+    }
+    // Content, not the name: a 7z archive named .zip or .jar is found by the full loop;
+    // a tar archive named .iso falls through UDF and ISO to the loop.
+    const auto copy = [&](const std::string& From, const std::string& To) {
+        WriteFileBytes(Dir / To, ReadFileBytes(A(From)));
+        return Dir / To;
+    };
+    int index = -1;
+    EXPECT_TRUE(Bridge.DetectFormat(copy("lzma2.7z", "x.zip"), index));
+    EXPECT_EQ(index, 6);
+    EXPECT_TRUE(Bridge.DetectFormat(copy("lzma2.7z", "x.jar"), index));
+    EXPECT_EQ(index, 6);
+    EXPECT_TRUE(Bridge.DetectFormat(copy("plain.tar", "x.iso"), index));
+    EXPECT_EQ(index, 41);
+    // Nothing opens a text file, an empty file or a damaged archive header.
+    WriteFileText(Dir / "notes.7z", "just some text\n");
+    WriteFileText(Dir / "empty.7z", "");
+    Bytes cut = ReadFileBytes(A("lzma2.7z"));
+    cut.resize(100);
+    WriteFileBytes(Dir / "cut.7z", cut);
+    for (const char* name : {"notes.7z", "empty.7z", "cut.7z"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(Bridge.DetectFormat(Dir / name, index));
+    }
+    // A file that cannot be read raises.
+    EXPECT_THROW(Bridge.DetectFormat(Dir / "missing.7z", index), Exception);
+}
+
+TEST_F(SevenZipBridge, ExtensionMapAndFormatTable) {
+    struct TCase {
+        const char* Ext;
+        int Index;
+    };
+    const TCase cases[] = {
+        {".zip", 0},  {".gz", 42},  {".gzip", 42}, {".tgz", 42}, {".tpz", 42}, {".bz2", 1},  {".bzip2", 1},
+        {".tbz2", 1}, {".tbz", 1},  {".rar", 2},   {".r00", 2},  {".arj", 3},  {".z", 4},    {".taz", 4},
+        {".lzh", 5},  {".lha", 5},  {".7z", 6},    {".cab", 7},  {".nsis", 8}, {".lzma", 9}, {".iso", 34},
+        {".dmg", 31}, {".msi", 32}, {".xz", 11},   {".chm", 36}, {".rpm", 38}, {".tar", 41}};
+    for (const TCase& c : cases) {
+        sevenzip::GUID id{};
+        int index = -1;
+        EXPECT_TRUE(SevenZipFormatFromExtension(c.Ext, id, index)) << c.Ext;
+        EXPECT_EQ(index, c.Index) << c.Ext;
+        EXPECT_TRUE(id == SevenZipFormatTable[static_cast<std::size_t>(c.Index)]);
+    }
+    sevenzip::GUID id{};
+    int index = -1;
+    for (const char* ext : {".wim", ".TAR", "tar", ".deb", ""}) {
+        EXPECT_FALSE(SevenZipFormatFromExtension(ext, id, index)) << ext;
+    }
+    // Class bytes 1 to 13, then 0xD2 onward: 7z is 0x07, ISO 0xE7, GZip 0xEF.
+    EXPECT_EQ(SevenZipFormatTable[6].Data4[5], 0x07);
+    EXPECT_EQ(SevenZipFormatTable[12].Data4[5], 0x0D);
+    EXPECT_EQ(SevenZipFormatTable[13].Data4[5], 0xD2);
+    EXPECT_EQ(SevenZipFormatTable[34].Data4[5], 0xE7);
+    EXPECT_EQ(SevenZipFormatTable[42].Data4[5], 0xEF);
+}
+
+// Each archive with 7-Zip's name of its format, so that the oracle shows that format's
+// own items (7-Zip's programs otherwise open an archive nested in an RPM or DEB).
+struct TFormatCase {
+    const char* Archive;
+    const char* Type;
+};
+const TFormatCase FormatCases[] = {{"lzma.7z", "7z"},    {"lzma2.7z", "7z"},      {"ppmd.7z", "7z"},
+                                   {"bzip2.7z", "7z"},   {"nonsolid.7z", "7z"},   {"enc.7z", "7z"},
+                                   {"plain.tar", "tar"}, {"data.tar.gz", "gzip"}, {"data.tbz2", "bzip2"},
+                                   {"data.txz", "xz"},   {"b.txt.gz", "gzip"},    {"image.iso", "iso"},
+                                   {"udf.iso", "udf"},   {"files.cab", "cab"},    {"probe.rpm", "rpm"},
+                                   {"probe.deb", "ar"},  {"files.cpio", "cpio"},  {"vol.7z.001", ""}};
+
+TEST_F(SevenZipBridge, ListsEveryFormatAs7ZipListsIt) {
+    for (const TFormatCase& c : FormatCases) {
+        const char* name = c.Archive;
+        SCOPED_TRACE(name);
+        Open(A(name));
+        const std::vector<TFileInfo> items = Items();
+        const std::vector<TSltItem> oracle = SevenZipList(A(name), "", c.Type);
+        ASSERT_EQ(items.size(), oracle.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const TFileInfo& f = items[i];
+            const TSltItem& o = oracle[i];
+            SCOPED_TRACE(o.Path);
+            // A stream of one file stores no name: the bridge names it after the archive.
+            if (!o.Path.empty() && std::string(c.Type) != "bzip2" && std::string(c.Type) != "xz") {
+                EXPECT_EQ(f.Path, o.Path);
+            }
+            EXPECT_EQ(f.IsDir, o.Folder);
+            EXPECT_EQ(f.Size, o.Size);
+            if (o.HasPacked) {
+                EXPECT_EQ(f.PackedSize, o.Packed);
+            }
+            EXPECT_EQ(f.CRC, o.HasCrc ? o.Crc : 0u);
+            EXPECT_EQ(f.Encrypted, o.Encrypted);
+            EXPECT_EQ(f.Attributes & 0x37, SltAttributeBits(o.Attributes) | (f.IsDir ? faDirectory : 0));
+            if (!o.Modified.empty()) {
+                EXPECT_EQ(DateTimeText(f.Modified), o.Modified);
+            }
+            if (f.PackedSize > 0 && f.Size > 0) {
+                const double exact = (1.0 - static_cast<double>(f.PackedSize) / f.Size) * 100.0;
+                EXPECT_NEAR(f.Ratio, std::clamp(exact, 0.0, 100.0), 0.5);
+            } else {
+                EXPECT_EQ(f.Ratio, 0);
+            }
+        }
+        TArchiveInfo info;
+        Bridge.GetArchiveInfo(info);
+        EXPECT_EQ(info.ItemCount, static_cast<std::int32_t>(items.size()));
+        // For a volume set, the volume the library read last.
+        EXPECT_EQ(info.FileSize, FileSizeOf(info.FileName));
+        if (std::string(name) != "vol.7z.001") {
+            EXPECT_EQ(info.FileName, A(name));
+        } else {
+            EXPECT_EQ(info.FileName.substr(0, info.FileName.size() - 3), A("vol.7z."));
+        }
+        EXPECT_EQ(info.Encrypted, std::string(name) == "enc.7z");
+        Bridge.CloseArchive();
+    }
+}
+
+TEST_F(SevenZipBridge, ItemsWithoutNameOrTimeTakeTheArchives) {
+    // gzip -n keeps neither the name nor the time of the file.
+    WriteFileBytes(Dir / "data.txt.gz", ReadFileBytes(A("noname.txt.gz")));
+    struct stat st {};
+    ASSERT_EQ(::stat((Dir / "data.txt.gz").c_str(), &st), 0);
+    Open(Dir / "data.txt.gz");
+    ASSERT_EQ(Bridge.ItemCount(), 1u);
+    TFileInfo f;
+    ASSERT_TRUE(Bridge.GetFileInfo(0, f));
+    EXPECT_EQ(f.Path, "data.txt");
+    std::uint64_t ticks = 0;
+    ASSERT_TRUE(SevenZipFileAge(Dir / "data.txt.gz", ticks));
+    EXPECT_DOUBLE_EQ(f.Modified, SevenZipFileTimeToLocal(ticks));
+    // Extracted under that name.
+    Bridge.ExtractAll(Dir / "out", true, {});
+    EXPECT_EQ(ReadFileText(Dir / "out/data.txt"), "hello\n");
+
+    EXPECT_EQ(SevenZipNamelessItemName("/x/data.tar.gz"), "data.tar");
+    EXPECT_EQ(SevenZipNamelessItemName("/x/a.gz.b.gz"), "a.b.gz");
+    EXPECT_EQ(SevenZipNamelessItemName("plain"), "plain");
+}
+
+TEST_F(SevenZipBridge, RecordsOutsideTheItemsAreLeftAlone) {
+    Open(A("lzma2.7z"));
+    const std::uint32_t count = Bridge.ItemCount();
+    TFileInfo f;
+    f.Path = "untouched";
+    f.Size = 7;
+    EXPECT_FALSE(Bridge.GetFileInfo(count, f));
+    EXPECT_EQ(f.Path, "untouched");
+    EXPECT_EQ(f.Size, 7);
+    Bridge.CloseArchive();
+    EXPECT_EQ(Bridge.ItemCount(), 0u);
+    EXPECT_FALSE(Bridge.GetFileInfo(0, f));
+}
+
+TEST_F(SevenZipBridge, ExtractsTheBytes7ZipExtracts) {
+    const std::map<std::string, std::string> source = Source();
+    for (const TFormatCase& c : FormatCases) {
+        SCOPED_TRACE(c.Archive);
+        if (std::string(c.Archive) == "enc.7z") {
+            continue; // the password tests extract it
+        }
+        Open(A(c.Archive));
+        const std::string out = Dir / (std::string(c.Archive) + ".out");
+        Bridge.ExtractAll(out, true, {});
+        const auto ours = FilesIn(out);
+        const auto theirs = SevenZipExtracted(A(c.Archive), "", c.Type);
+        if (std::string(c.Type) == "bzip2" || std::string(c.Type) == "xz" || std::string(c.Type) == "gzip") {
+            // One nameless stream: the contents count, its name is the bridge's own.
+            ASSERT_EQ(ours.size(), 1u);
+            ASSERT_EQ(theirs.size(), 1u);
+            EXPECT_EQ(ours.begin()->second, theirs.begin()->second);
+        } else {
+            ExpectSameFiles(ours, theirs);
+        }
+        if (std::string(c.Type) == "7z" || std::string(c.Type) == "iso" || std::string(c.Type) == "udf" ||
+            std::string(c.Type) == "tar" || c.Type[0] == '\0') {
+            ExpectSameFiles(ours, source);
+        }
+        Bridge.CloseArchive();
+    }
+    // The compressed tar archives hold one tar file; its contents are the source.
+    for (const char* name : {"data.tar.gz", "data.tbz2", "data.txz"}) {
+        SCOPED_TRACE(name);
+        const std::string out = Dir / (std::string(name) + ".tar");
+        Open(A(name));
+        Bridge.ExtractAll(out, true, {});
+        Bridge.CloseArchive();
+        const auto files = FilesIn(out);
+        ASSERT_EQ(files.size(), 1u);
+        Open(out + "/" + files.begin()->first);
+        Bridge.ExtractAll(out + "/x", true, {});
+        ExpectSameFiles(FilesIn(out + "/x"), source);
+        Bridge.CloseArchive();
+    }
+}
+
+TEST_F(SevenZipBridge, ExtractedFilesTakeTheItemsTimesAndReadOnlyState) {
+    Open(A("lzma2.7z"));
+    Bridge.ExtractAll(Dir.Path(), true, {});
+    struct stat st {};
+    ASSERT_EQ(::stat((Dir / "sub/b.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1623752430);
+    ASSERT_EQ(::stat((Dir / "readonly.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0222, 0u);
+    ASSERT_EQ(::stat((Dir / "a.txt").c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & S_IWUSR, 0u);
+}
+
+TEST_F(SevenZipBridge, WithoutPathsFilesLandInTheTargetAndFoldersAreNotMade) {
+    Open(A("lzma2.7z"));
+    Bridge.ExtractAll(Dir.Path(), false, {});
+    const auto files = FilesIn(Dir.Path());
+    EXPECT_EQ(files.count("b.txt"), 1u);
+    EXPECT_EQ(files.count("c.bin"), 1u);
+    EXPECT_FALSE(DirectoryExists(Dir / "sub"));
+    EXPECT_FALSE(DirectoryExists(Dir / "names"));
+}
+
+TEST_F(SevenZipBridge, ExtractsOneItemOrAListInAnyOrder) {
+    Open(A("nonsolid.7z"));
+    Bridge.ExtractAtIndex(IndexOf("sub/b.txt"), Dir / "one", true, {});
+    EXPECT_EQ(Keys(FilesIn(Dir / "one")), (std::set<std::string>{"sub/b.txt"}));
+    // Indices in the order a user picked them, with one twice and one out of range.
+    const std::uint32_t list[] = {IndexOf("sub/deeper/c.bin"), IndexOf("a.txt"), IndexOf("sub/deeper/c.bin"),
+                                  9999};
+    Bridge.ExtractAtAddr(list, 4, Dir / "list", true, {});
+    EXPECT_EQ(Keys(FilesIn(Dir / "list")), (std::set<std::string>{"a.txt", "sub/deeper/c.bin"}));
+    EXPECT_EQ(ReadFileText(Dir / "list/sub/deeper/c.bin"), Source().at("sub/deeper/c.bin"));
+}
+
+TEST_F(SevenZipBridge, HostileNamesStayInsideTheTarget) {
+    TTempDir outside;
+    for (const char* name : {"hostile.7z", "hostile.tar"}) {
+        SCOPED_TRACE(name);
+        const std::string target = Dir / (std::string(name) + ".out") + "/deep/target";
+        ForceDirectories(target);
+        Bridge.SetOverwriteMode(1);
+        Open(A(name));
+        std::vector<std::string> failures;
+        try {
+            Bridge.ExtractAll(target, true, {});
+        } catch (const Exception& e) {
+            failures.push_back(e.Message());
+        }
+        Bridge.CloseArchive();
+        // Nothing above the target, nothing at the absolute names, nothing through links.
+        EXPECT_FALSE(FileExists(Dir / (std::string(name) + ".out") + "/deep/evil7.txt"));
+        EXPECT_FALSE(FileExists(Dir / (std::string(name) + ".out") + "/deep/evil-up.txt"));
+        EXPECT_FALSE(FileExists(Dir / (std::string(name) + ".out") + "/evil7deep.txt"));
+        EXPECT_FALSE(FileExists(Dir / (std::string(name) + ".out") + "/deep/evil-mid.txt"));
+        EXPECT_FALSE(FileExists("/tmp/vesk-abs7-evil.txt"));
+        EXPECT_FALSE(FileExists("/tmp/vesk-abs-evil.txt"));
+        EXPECT_TRUE(FilesIn(A("outside")).empty());
+        const auto files = FilesIn(target);
+        if (std::string(name) == "hostile.7z") {
+            // ".." parts are dropped, the rest is kept below the target.
+            EXPECT_EQ(files, (std::map<std::string, std::string>{{"evil7.txt", "up one\n"},
+                                                                 {"tmp/vesk-abs7-evil.txt", "absolute\n"},
+                                                                 {"x/evil7deep.txt", "deep up\n"}}));
+            EXPECT_TRUE(failures.empty());
+        } else {
+            EXPECT_EQ(files.at("evil-up.txt"), "up\n");
+            EXPECT_EQ(files.at("tmp/vesk-abs-evil.txt"), "absolute\n");
+            EXPECT_EQ(files.at("ok/evil-mid.txt"), "middle\n");
+            EXPECT_EQ(files.at("good.txt"), "good\n");
+            // Links are never made: the link items are plain files, and the file meant to
+            // go through the link could not be placed, which is reported.
+            for (const auto& e : std::filesystem::recursive_directory_iterator(target)) {
+                EXPECT_FALSE(e.is_symlink()) << e.path();
+            }
+            EXPECT_EQ(files.at("passwd-link"), "replaced, not written through\n");
+            EXPECT_EQ(files.count("escape/pwned.txt"), 0u);
+            ASSERT_EQ(failures.size(), 1u);
+            EXPECT_NE(failures[0].find("escape/pwned.txt"), std::string::npos) << failures[0];
+        }
+    }
+}
+
+TEST_F(SevenZipBridge, LinksAlreadyInTheTargetAreNeverFollowed) {
+    TTempDir outside;
+    WriteFileText(outside / "victim.txt", "keep me\n");
+    const std::string target = Dir / "t";
+    ForceDirectories(target);
+    // The target holds a link where a folder of the archive goes, and one where a file goes.
+    ASSERT_EQ(::symlink(outside.Path().c_str(), (target + "/sub").c_str()), 0);
+    ASSERT_EQ(::symlink((outside / "victim.txt").c_str(), (target + "/a.txt").c_str()), 0);
+    Bridge.SetOverwriteMode(1);
+    Open(A("nonsolid.7z"));
+    // The folder that is a link cannot be made: the extraction fails and says so.
+    EXPECT_THROW(Bridge.ExtractAll(target, true, {}), Exception);
+    EXPECT_EQ(ReadFileText(outside / "victim.txt"), "keep me\n");
+    EXPECT_EQ(Keys(FilesIn(outside.Path())), (std::set<std::string>{"victim.txt"}));
+    // The link where a file goes is replaced by the file, never written through.
+    Bridge.ExtractAtIndex(IndexOf("a.txt"), target, true, {});
+    EXPECT_FALSE(std::filesystem::is_symlink(target + "/a.txt"));
+    EXPECT_EQ(ReadFileText(target + "/a.txt"), "hello\n");
+    EXPECT_EQ(ReadFileText(outside / "victim.txt"), "keep me\n");
+}
+
+TEST_F(SevenZipBridge, ExistingFilesByOverwriteMode) {
+    Open(A("nonsolid.7z"));
+    const std::uint32_t items[] = {IndexOf("a.txt"), IndexOf("empty.txt"), IndexOf("sub/b.txt")};
+    // The item times are 2021-06-15 10:20:30 UTC.
+    const auto prepare = [&](const std::string& Folder, std::time_t When) {
+        for (const char* name : {"a.txt", "empty.txt", "sub/b.txt"}) {
+            WriteFileText(Folder + "/" + name, "old");
+            struct timespec t[2] = {{When, 0}, {When, 0}};
+            ::utimensat(AT_FDCWD, (Folder + "/" + name).c_str(), t, 0);
+        }
+    };
+    struct TCase {
+        std::uint8_t Mode;
+        std::time_t Existing;
+        bool Replaced;
+    };
+    const TCase cases[] = {{1, 1623752430, true},  {2, 1623752430, false}, {3, 1600000000, true},
+                           {3, 1623752430, false}, {3, 1700000000, false}, {4, 1700000000, true},
+                           {4, 1623752430, false}, {4, 1600000000, false}, {7, 1623752430, true}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Mode) + " " + std::to_string(c.Existing));
+        std::string leaf = "m";
+        leaf += std::to_string(c.Mode);
+        leaf += '-';
+        leaf += std::to_string(c.Existing);
+        const std::string folder = Dir / leaf;
+        ForceDirectories(folder + "/sub");
+        prepare(folder, c.Existing);
+        Bridge.SetOverwriteMode(c.Mode);
+        Bridge.ExtractAtAddr(items, 3, folder, true, {});
+        EXPECT_EQ(ReadFileText(folder + "/a.txt"), c.Replaced ? "hello\n" : "old");
+        EXPECT_EQ(ReadFileText(folder + "/empty.txt"), c.Replaced ? "" : "old");
+    }
+}
+
+TEST_F(SevenZipBridge, TheOverwriteQuestionAndItsToAllAnswers) {
+    Open(A("nonsolid.7z"));
+    const std::uint32_t items[] = {IndexOf("a.txt"), IndexOf("empty.txt"), IndexOf("sub/b.txt")};
+    std::vector<std::string> asked;
+    std::map<std::string, TOverwriteAnswer> answers; // by the name part of the question
+    Bridge.Prompts().AskOverwrite = [&](const std::string& Question) {
+        asked.push_back(Question);
+        for (const auto& [name, answer] : answers) {
+            if (Question.size() > name.size() + 2 &&
+                Question.compare(Question.size() - name.size() - 1, name.size(), name) == 0) {
+                return answer;
+            }
+        }
+        return TOverwriteAnswer::Other;
+    };
+    Bridge.SetOverwriteMode(0);
+    const auto run = [&](std::map<std::string, TOverwriteAnswer> Answers) {
+        asked.clear();
+        answers = std::move(Answers);
+        for (const char* name : {"a.txt", "empty.txt", "sub/b.txt"}) {
+            WriteFileText(Dir / name, "old");
+        }
+        Bridge.ExtractAtAddr(items, 3, Dir.Path(), true, {});
+    };
+    ForceDirectories(Dir / "sub");
+    run({{"a.txt", TOverwriteAnswer::Yes}, {"empty.txt", TOverwriteAnswer::No}});
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_NE(
+        std::find(asked.begin(), asked.end(), "Overwrite file \"" + Dir / "a.txt" + "\" with \"a.txt\""),
+        asked.end());
+    EXPECT_EQ(ReadFileText(Dir / "a.txt"), "hello\n");
+    EXPECT_EQ(ReadFileText(Dir / "empty.txt"), "old");
+    EXPECT_EQ(ReadFileText(Dir / "sub/b.txt"), "old"); // any other answer skips
+    // Yes to All in the first question: no more questions in that extraction...
+    run({{"a.txt", TOverwriteAnswer::YesToAll},
+         {"empty.txt", TOverwriteAnswer::YesToAll},
+         {"b.txt", TOverwriteAnswer::YesToAll}});
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_EQ(ReadFileText(Dir / "a.txt"), "hello\n");
+    EXPECT_EQ(ReadFileText(Dir / "empty.txt"), "");
+    EXPECT_EQ(ReadFileText(Dir / "sub/b.txt"), Source().at("sub/b.txt"));
+    // ... and the next extraction asks again; No to All skips the rest.
+    run({{"a.txt", TOverwriteAnswer::NoToAll},
+         {"empty.txt", TOverwriteAnswer::NoToAll},
+         {"b.txt", TOverwriteAnswer::NoToAll}});
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_EQ(ReadFileText(Dir / "a.txt"), "old");
+    EXPECT_EQ(ReadFileText(Dir / "empty.txt"), "old");
+    EXPECT_EQ(ReadFileText(Dir / "sub/b.txt"), "old");
+    EXPECT_EQ(Bridge.OverwriteMode(), 0);
+}
+
+TEST_F(SevenZipBridge, TheFileCallbackChoosesAndTheQuestionsRunOnTheWaitingThread) {
+    Open(A("lzma2.7z"));
+    const std::thread::id self = std::this_thread::get_id();
+    std::vector<std::string> offered;
+    std::atomic<int> elsewhere{0};
+    TSevenZipCallbacks callbacks;
+    callbacks.FileCallback = [&](TBaseThread* Sender, const std::string& FileName, bool& Extract) {
+        elsewhere += std::this_thread::get_id() != self || Sender == nullptr;
+        offered.push_back(FileName);
+        Extract = FileName.find("sub/") == std::string::npos;
+    };
+    double last = -1;
+    int progressCalls = 0;
+    callbacks.ProgressCallback = [&](TBaseThread* Sender, double Percent, bool& Cancel) {
+        elsewhere += std::this_thread::get_id() != self || Sender != Bridge.CurrentThread();
+        EXPECT_GE(Percent, 0.0);
+        EXPECT_LE(Percent, 100.0);
+        EXPECT_FALSE(Cancel);
+        last = Percent;
+        ++progressCalls;
+    };
+    Bridge.ExtractAll(Dir.Path(), true, callbacks);
+    EXPECT_EQ(elsewhere, 0);
+    EXPECT_EQ(offered.size(), 6u); // the files, not the folders
+    EXPECT_NE(std::find(offered.begin(), offered.end(), Dir / "sub/deeper/c.bin"), offered.end());
+    EXPECT_EQ(Keys(FilesIn(Dir.Path())),
+              (std::set<std::string>{"a.txt", "empty.txt", "names/\u00fc \u00f1.txt", "readonly.txt"}));
+    EXPECT_GT(progressCalls, 0);
+    EXPECT_EQ(Bridge.CurrentThread(), nullptr);
+}
+
+TEST_F(SevenZipBridge, CancelEmptiesTheCurrentFileAndStops) {
+    // Large enough for progress to be reported before the file ends.
+    const std::string big = Dir / "big";
+    ForceDirectories(big);
+    WriteFileBytes(big + "/first.bin", MarkedZeros(16u << 20));
+    WriteFileBytes(big + "/second.bin", MarkedZeros(1u << 20));
+    ASSERT_EQ(RunTool({"7z", "a", "-bd", "-mx1", "-ms=off", Dir / "big.7z", "first.bin", "second.bin"}, big)
+                  .ExitCode,
+              0);
+    Open(Dir / "big.7z");
+    TSevenZipCallbacks callbacks;
+    int calls = 0;
+    callbacks.ProgressCallback = [&](TBaseThread*, double Percent, bool& Cancel) {
+        ++calls;
+        Cancel = Percent > 10.0;
+    };
+    Bridge.ExtractAll(Dir / "out", true, callbacks); // a cancel is no error
+    EXPECT_GT(calls, 1);
+    EXPECT_EQ(FileSizeOf(Dir / "out/first.bin"), 0);
+    EXPECT_FALSE(FileExists(Dir / "out/second.bin"));
+}
+
+TEST_F(SevenZipBridge, DamagedDataGoesToTheErrorCallback) {
+    struct TCase {
+        bool IgnoreAll;
+        bool Abort;
+        int Reports;
+        bool SecondKept; // the second damaged file keeps its bytes
+        bool Rest;       // the files after the first damaged one are extracted
+    };
+    Open(A("corrupt.7z"));
+    for (const TCase& c : {TCase{false, false, 2, false, true}, TCase{true, false, 1, true, true},
+                           TCase{false, true, 1, false, false}}) {
+        SCOPED_TRACE(std::to_string(c.IgnoreAll) + std::to_string(c.Abort));
+        const std::string out = Dir / ("c" + std::to_string(c.IgnoreAll) + std::to_string(c.Abort));
+        std::vector<std::pair<std::string, int>> errors;
+        TSevenZipCallbacks callbacks;
+        callbacks.ErrorCallback = [&](TBaseThread*, const std::string& FileName, std::uint8_t Kind,
+                                      bool& IgnoreAll, bool& Abort) {
+            EXPECT_FALSE(IgnoreAll);
+            EXPECT_FALSE(Abort);
+            errors.emplace_back(FileName, Kind);
+            IgnoreAll = c.IgnoreAll;
+            Abort = c.Abort;
+        };
+        Bridge.ExtractAll(out, true, callbacks);
+        ASSERT_EQ(errors.size(), static_cast<std::size_t>(c.Reports));
+        EXPECT_EQ(errors[0].first, out + "/2bad.txt");
+        EXPECT_EQ(errors[0].second, 3); // CRC error
+        const auto full = [](const std::string& Name) {
+            return static_cast<std::int64_t>(("contents of " + Name + "\n").size()) * 100;
+        };
+        EXPECT_EQ(FileSizeOf(out + "/1good.txt"), full("1good.txt"));
+        // Before Ignore All a damaged file is emptied; after it, it keeps its bytes.
+        EXPECT_EQ(FileSizeOf(out + "/2bad.txt"), 0);
+        EXPECT_EQ(FileExists(out + "/3good.txt"), c.Rest);
+        if (c.Rest) {
+            EXPECT_EQ(FileSizeOf(out + "/4bad.txt"), c.SecondKept ? full("4bad.txt") : 0);
+            EXPECT_EQ(FileSizeOf(out + "/5good.txt"), full("5good.txt"));
+        }
+    }
+    // Without an error callback the failure is not silent.
+    EXPECT_THROW(Bridge.ExtractAll(Dir / "quiet", true, {}), Exception);
+}
+
+TEST_F(SevenZipBridge, AFailedExtractionIsNeverReportedAsSuccess) {
+    Open(A("trunc.tar.gz"));
+    int errors = 0;
+    TSevenZipCallbacks callbacks;
+    callbacks.ErrorCallback = [&](TBaseThread*, const std::string&, std::uint8_t Kind, bool&, bool&) {
+        ++errors;
+        EXPECT_EQ(Kind, 2);
+    };
+    Bridge.ExtractAll(Dir / "t", true, callbacks);
+    EXPECT_EQ(errors, 1); // the item reported, its file emptied
+    EXPECT_EQ(FileSizeOf(Dir / "t/trunc.tar"), 0);
+    // A target folder that cannot be made.
+    WriteFileText(Dir / "file", "x");
+    Open(A("lzma2.7z"));
+    EXPECT_THROW(Bridge.ExtractAll(Dir / "file/below", true, {}), Exception);
+    // Nothing open.
+    Bridge.CloseArchive();
+    EXPECT_THROW(Bridge.ExtractAll(Dir / "n", true, {}), Exception);
+}
+
+TEST_F(SevenZipBridge, PasswordsAreAskedOnTheWaitingThreadAndKeptForTheExtraction) {
+    const std::thread::id self = std::this_thread::get_id();
+    for (const char* name : {"enc.7z", "encns.7z"}) {
+        SCOPED_TRACE(name);
+        Open(A(name));
+        std::vector<std::string> asked;
+        Bridge.Prompts().AskPassword = [&](const std::string& FileName, std::string& Password) {
+            EXPECT_EQ(std::this_thread::get_id(), self);
+            asked.push_back(FileName);
+            Password = "secret";
+            return TPasswordAnswer::Ok;
+        };
+        const std::string out = Dir / (std::string(name) + ".out");
+        Bridge.ExtractAll(out, true, {});
+        EXPECT_EQ(asked.size(), 1u); // kept for the rest of the extraction
+        EXPECT_EQ(FilesIn(out), Source());
+        // The next extraction asks again.
+        Bridge.SetOverwriteMode(1);
+        Bridge.ExtractAtIndex(IndexOf("a.txt"), out, true, {});
+        EXPECT_EQ(asked.size(), 2u);
+        Bridge.CloseArchive();
+    }
+}
+
+TEST_F(SevenZipBridge, AWrongPasswordAsksAgain) {
+    for (const char* name : {"enc.7z", "encns.7z"}) {
+        SCOPED_TRACE(name);
+        Open(A(name));
+        std::deque<std::string> typed = {"wrong", "also wrong", "secret"};
+        int asked = 0;
+        Bridge.Prompts().AskPassword = [&](const std::string&, std::string& Password) {
+            ++asked;
+            Password = typed.front();
+            typed.pop_front();
+            return TPasswordAnswer::Ok;
+        };
+        int errors = 0;
+        TSevenZipCallbacks callbacks;
+        callbacks.ErrorCallback = [&](TBaseThread*, const std::string&, std::uint8_t, bool&, bool&) {
+            ++errors;
+        };
+        const std::string out = Dir / (std::string(name) + ".out");
+        Bridge.ExtractAll(out, true, callbacks);
+        EXPECT_EQ(asked, 3);
+        EXPECT_EQ(errors, 0);
+        EXPECT_EQ(FilesIn(out), Source());
+        Bridge.CloseArchive();
+    }
+}
+
+TEST_F(SevenZipBridge, TheSamePasswordTwiceIsADataErrorAndCancelStops) {
+    Open(A("enc.7z"));
+    int asked = 0;
+    Bridge.Prompts().AskPassword = [&](const std::string&, std::string& Password) {
+        Password = "wrong";
+        return ++asked <= 2 ? TPasswordAnswer::Ok : TPasswordAnswer::Cancel;
+    };
+    std::vector<int> kinds;
+    TSevenZipCallbacks callbacks;
+    callbacks.ErrorCallback = [&](TBaseThread*, const std::string&, std::uint8_t Kind, bool& IgnoreAll,
+                                  bool&) {
+        kinds.push_back(Kind);
+        IgnoreAll = true;
+    };
+    Bridge.ExtractAll(Dir / "a", true, callbacks);
+    EXPECT_EQ(asked, 2);
+    ASSERT_EQ(kinds.size(), 1u); // then Ignore All
+    EXPECT_EQ(kinds[0], 2);
+    // Cancel in the prompt ends the extraction without an error.
+    asked = 2;
+    kinds.clear();
+    Bridge.ExtractAll(Dir / "b", true, callbacks);
+    EXPECT_EQ(asked, 3);
+    EXPECT_TRUE(kinds.empty());
+    EXPECT_TRUE(FilesIn(Dir / "b").empty() || FilesIn(Dir / "b").size() <= 1);
+    // Skip gives the item no password: a data error for it.
+    Bridge.Prompts().AskPassword = [&](const std::string&, std::string&) { return TPasswordAnswer::Skip; };
+    Bridge.ExtractAtIndex(IndexOf("a.txt"), Dir / "c", true, callbacks);
+    EXPECT_EQ(kinds.size(), 1u);
+}
+
+TEST_F(SevenZipBridge, EncryptedNamesAskForThePasswordWhileOpening) {
+    int index = -1;
+    ASSERT_TRUE(Bridge.DetectFormat(A("enchdr.7z"), index));
+    EXPECT_EQ(index, 6);
+    std::deque<std::string> typed = {"wrong", "secret"};
+    std::vector<std::string> asked;
+    Bridge.Prompts().AskOpenPassword = [&](const std::string& ArchiveName, std::string& Password) {
+        asked.push_back(ArchiveName);
+        if (typed.empty()) {
+            return TPasswordAnswer::Cancel;
+        }
+        Password = typed.front();
+        typed.pop_front();
+        return TPasswordAnswer::Ok;
+    };
+    int extractAsked = 0;
+    Bridge.Prompts().AskPassword = [&](const std::string&, std::string&) {
+        ++extractAsked;
+        return TPasswordAnswer::Cancel;
+    };
+    ASSERT_TRUE(Bridge.OpenArchive(A("enchdr.7z"), index));
+    EXPECT_EQ(asked, (std::vector<std::string>{A("enchdr.7z"), A("enchdr.7z")}));
+    EXPECT_EQ(Items().size(), SevenZipList(A("enchdr.7z"), "secret").size());
+    // The password that opened the archive extracts it.
+    Bridge.ExtractAll(Dir.Path(), true, {});
+    EXPECT_EQ(extractAsked, 0);
+    EXPECT_EQ(FilesIn(Dir.Path()), Source());
+    Bridge.CloseArchive();
+    // Cancel opens nothing and says so.
+    asked.clear();
+    EXPECT_FALSE(Bridge.OpenArchive(A("enchdr.7z"), index));
+    EXPECT_TRUE(Bridge.OpenPasswordCancelled());
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_EQ(Bridge.ItemCount(), 0u);
+}
+
+} // namespace

@@ -1,0 +1,322 @@
+// The self-extractor maker, its stub and the stub's container: the header's layout,
+// programs that Info-ZIP and 7-Zip accept and that extract what unzip gives from the
+// source, conversion back to the very source, Zip64 records moved both ways, and the
+// stub's answers to the header's overwrite mode, folder, title and message.
+#include "DZUtils.h"
+#include "TestSupport.h"
+#include "ZipSFX.h"
+#include "qelGlobal.h"
+#include "rtl/Endian.h"
+#include "xarcStrings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <dirent.h>
+#include <map>
+#include <sys/stat.h>
+
+using namespace vesk;
+using namespace vesk::test;
+
+namespace {
+
+// Names and contents, compared without printing the contents.
+struct TTree {
+    std::map<std::string, Bytes> Files;
+    bool operator==(const TTree& O) const { return Files == O.Files; }
+};
+void PrintTo(const TTree& T, std::ostream* Os) {
+    for (const auto& [name, bytes] : T.Files) {
+        *Os << name << " (" << bytes.size() << ") ";
+    }
+}
+
+std::map<std::string, Bytes> TreeFiles(const std::string& Root, const std::string& Prefix = "") {
+    std::map<std::string, Bytes> out;
+    DIR* d = ::opendir(Root.c_str());
+    if (d == nullptr) {
+        return out;
+    }
+    while (dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        if (n == "." || n == "..") {
+            continue;
+        }
+        struct stat st {};
+        ::lstat((Root + "/" + n).c_str(), &st);
+        if (S_ISDIR(st.st_mode)) {
+            auto sub = TreeFiles(Root + "/" + n, Prefix + n + "/");
+            out.insert(sub.begin(), sub.end());
+        } else {
+            out[Prefix + n] = ReadFileBytes(Root + "/" + n);
+        }
+    }
+    ::closedir(d);
+    return out;
+}
+
+TTree TreeOf(const std::string& Root) {
+    return TTree{TreeFiles(Root)};
+}
+
+// The trash of the tests is a folder of their own.
+class SfxTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* old = std::getenv("XDG_DATA_HOME");
+        FSavedData = old != nullptr ? old : "";
+        FHadData = old != nullptr;
+        ::setenv("XDG_DATA_HOME", (T / "share").c_str(), 1);
+        RunTool({"mkdir", "-p", T / "src/docs"});
+        WriteFileText(T / "src/a.txt", std::string(30000, 'a') + "end");
+        WriteFileText(T / "src/docs/b.txt", "second file\n");
+        WriteFileBytes(T / "src/c.bin", MarkedZeros(5000));
+        Tool({"zip", "-q", "-r", T / "src.zip", "a.txt", "docs", "c.bin"}, T / "src");
+        Tool({"zip", "-q", "-z", T / "src.zip"}, T.Path(), "an archive comment\n.\n");
+    }
+    void TearDown() override {
+        if (FHadData) {
+            ::setenv("XDG_DATA_HOME", FSavedData.c_str(), 1);
+        } else {
+            ::unsetenv("XDG_DATA_HOME");
+        }
+    }
+    static void Tool(const std::vector<std::string>& Argv, const std::string& Cwd,
+                     const std::string& Input = "") {
+        const auto r = RunTool(Argv, Cwd, Input);
+        ASSERT_EQ(r.ExitCode, 0) << Argv[0] << ": " << r.Output;
+    }
+    TTree Unzipped(const std::string& Archive) {
+        RunTool({"rm", "-rf", T / "unzipped"});
+        const auto r = RunTool({"unzip", "-q", Archive, "-d", T / "unzipped"});
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        return TreeOf(T / "unzipped");
+    }
+    void Make(const std::string& Source, const std::string& Target, TSFXOverwriteMode Mode = somOverwrite,
+              const std::string& Folder = "", const std::string& Message = "") {
+        TZipSFX sfx;
+        sfx.SFXPath = VESK_SFX_PACKED;
+        sfx.SourceFile = Source;
+        sfx.TargetFile = Target;
+        sfx.DialogTitle = "Vesk Self-Extractor";
+        sfx.DefaultExtractPath = Folder;
+        sfx.OverwriteMode = Mode;
+        sfx.Message = Message;
+        sfx.Options = SFXOptionBit(soInitiallyHideFiles) | SFXOptionBit(soForceHideFiles);
+        sfx.CreateSFX();
+    }
+    TTempDir T;
+
+private:
+    std::string FSavedData;
+    bool FHadData = false;
+};
+
+TEST(SfxHeader, LayoutSizeTrailerAndOptions) {
+    TSFXHeaderFields f;
+    f.DialogTitle = "Vesk Self-Extractor";
+    f.DefaultExtractPath = "/tmp/x";
+    f.Options = SFXOptionBit(soInitiallyHideFiles) | SFXOptionBit(soForceHideFiles);
+    f.OverwriteMode = somAsk;
+    const Bytes h = BuildSFXHeader(f);
+    ASSERT_EQ(h.size(), 52u);
+    EXPECT_EQ(Bytes(h.begin(), h.begin() + 4), (Bytes{'V', 'K', 0, 1}));
+    EXPECT_EQ(GetLE16(h.data() + 4), 44);
+    EXPECT_EQ(GetLE16(h.data() + 6), 0x00C0);
+    EXPECT_EQ(h[8], 2);
+    EXPECT_EQ(h[9], 19);
+    EXPECT_EQ(h[10], 6);
+    EXPECT_EQ(std::string(h.begin() + 18, h.begin() + 37), "Vesk Self-Extractor");
+    EXPECT_EQ(h[43], 0) << "padding";
+    EXPECT_EQ(Bytes(h.begin() + 44, h.begin() + 48), (Bytes{'V', 'K', 0, 2}));
+    EXPECT_EQ(GetLE32(h.data() + 48), 44u);
+
+    // Strings are stored in the ANSI code page and read back as they were.
+    f.Message = "Caf\xC3\xA9 \xE2\x82\xAC";
+    const Bytes m = BuildSFXHeader(f);
+    EXPECT_EQ(m[13], 6);
+    TMemoryStream s;
+    s.WriteBuffer(m.data(), static_cast<std::int64_t>(m.size()));
+    TSFXHeaderFields back;
+    ASSERT_TRUE(ReadSFXHeader(s, static_cast<std::int64_t>(m.size()), back));
+    EXPECT_EQ(back.Message, f.Message);
+    EXPECT_EQ(back.DefaultExtractPath, f.DefaultExtractPath);
+    EXPECT_EQ(back.Options, 0x00C0);
+
+    f.DefaultExtractPath = std::string(256, 'x');
+    try {
+        BuildSFXHeader(f);
+        FAIL() << "a 256-byte string was taken";
+    } catch (const ESfxMakerError& e) {
+        EXPECT_EQ(e.Ident(), 10801u);
+        EXPECT_EQ(std::string(e.what()),
+                  "ZipMsgXX.res is probably not linked to the executable\nMissing String ID is: 10801");
+    }
+}
+
+TEST_F(SfxTest, TheProgramRunsAndPeersReadItAsAZipWithAStub) {
+    Make(T / "src.zip", T / "src.exe");
+    struct stat st {};
+    ASSERT_EQ(::stat((T / "src.exe").c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & S_IXUSR, 0u);
+    auto r = RunTool({"unzip", "-t", T / "src.exe"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_EQ(r.Output.find("extra bytes"), std::string::npos)
+        << "offsets must point at the moved data: " << r.Output;
+    // 7-Zip looks for the archive only within the first few MiB, which the sanitized
+    // stub exceeds.
+    if (!UnderSanitizer()) {
+        r = RunTool({"7z", "t", "-tzip", T / "src.exe"});
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    }
+    r = RunTool({"unzip", "-z", T / "src.exe"});
+    EXPECT_NE(r.Output.find("an archive comment"), std::string::npos) << r.Output;
+
+    const auto expected = Unzipped(T / "src.zip");
+    r = RunTool({T / "src.exe", "--target", T / "out", "--overwrite"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_NE(r.Output.find("Vesk Self-Extractor"), std::string::npos) << r.Output;
+    EXPECT_EQ(TreeOf(T / "out"), expected);
+}
+
+TEST_F(SfxTest, ConvertingBackGivesTheSourceWhicheverWayTheOffsetsWereWritten) {
+    Make(T / "src.zip", T / "src.exe");
+    TZipSFX back;
+    back.SourceFile = T / "src.exe";
+    back.TargetFile = T / "back.zip";
+    back.ConvertToZip();
+    EXPECT_EQ(ReadFileBytes(T / "back.zip"), ReadFileBytes(T / "src.zip"));
+
+    // Offsets left relative to the archive data, behind a stub that holds local header
+    // signatures of its own: the start comes from the directory.
+    Bytes stub = {'M', 'Z'};
+    for (int i = 0; i < 50; ++i) {
+        stub.insert(stub.end(), {'P', 'K', 3, 4, 'x', 'y'});
+    }
+    Bytes other = stub;
+    const Bytes zip = ReadFileBytes(T / "src.zip");
+    other.insert(other.end(), zip.begin(), zip.end());
+    WriteFileBytes(T / "other.exe", other);
+    back.SourceFile = T / "other.exe";
+    back.TargetFile = T / "other.zip";
+    back.ConvertToZip();
+    EXPECT_EQ(ReadFileBytes(T / "other.zip"), zip);
+    EXPECT_EQ(FindZipStart(*std::make_unique<TFileStream>(T / "other.exe", fmOpenRead)),
+              static_cast<std::int64_t>(stub.size()));
+}
+
+TEST_F(SfxTest, Zip64RecordsAreMovedBothWays) {
+    Tool({"zip", "-q", "-fz", "-r", T / "z64.zip", "a.txt", "docs"}, T / "src");
+    Make(T / "z64.zip", T / "z64.exe");
+    auto r = RunTool({"unzip", "-t", T / "z64.exe"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_EQ(r.Output.find("extra bytes"), std::string::npos) << r.Output;
+    // 7-Zip looks for the archive only within the first few MiB, which the sanitized
+    // stub exceeds.
+    if (!UnderSanitizer()) {
+        r = RunTool({"7z", "t", "-tzip", T / "z64.exe"});
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    }
+    TZipSFX back;
+    back.SourceFile = T / "z64.exe";
+    back.TargetFile = T / "z64back.zip";
+    back.ConvertToZip();
+    EXPECT_EQ(ReadFileBytes(T / "z64back.zip"), ReadFileBytes(T / "z64.zip"));
+}
+
+TEST_F(SfxTest, MakerErrorsLeaveNoTargetAndKeepAnOldOne) {
+    TZipSFX sfx;
+    sfx.SFXPath = VESK_SFX_PACKED;
+    sfx.SourceFile = T / "missing.zip";
+    sfx.TargetFile = T / "x.exe";
+    const auto ident = [&](auto&& Call) -> std::uint32_t {
+        try {
+            Call();
+        } catch (const ESfxMakerError& e) {
+            return e.Ident();
+        }
+        return 0;
+    };
+    EXPECT_EQ(ident([&] { sfx.CreateSFX(); }), 10102u);
+    EXPECT_EQ(ident([&] { sfx.ConvertToZip(); }), 10102u);
+    sfx.SourceFile = T / "src.zip";
+    sfx.SFXPath = T / "nostub.bin";
+    EXPECT_EQ(ident([&] { sfx.CreateSFX(); }), 10802u);
+    sfx.SFXPath = VESK_SFX_PACKED;
+    sfx.DefaultExtractPath = std::string(256, 'd');
+    WriteFileText(T / "x.exe", "old program");
+    EXPECT_EQ(ident([&] { sfx.CreateSFX(); }), 10801u);
+    EXPECT_EQ(ReadFileText(T / "x.exe"), "old program");
+    WriteFileText(T / "plain.txt", std::string(100, 'p'));
+    sfx.DefaultExtractPath.clear();
+    sfx.SourceFile = T / "plain.txt";
+    EXPECT_EQ(ident([&] { sfx.CreateSFX(); }), 11011u);
+    EXPECT_EQ(ReadFileText(T / "x.exe"), "old program");
+    for (const auto& [name, bytes] : TreeFiles(T.Path())) {
+        EXPECT_EQ(name.find(".vktmp"), std::string::npos) << name;
+    }
+    // A finished program replaces the old one, which goes to the trash.
+    sfx.SourceFile = T / "src.zip";
+    sfx.CreateSFX();
+    EXPECT_NE(ReadFileText(T / "x.exe"), "old program");
+    EXPECT_EQ(ReadFileText(T / "share/Trash/files/x.exe"), "old program");
+    EXPECT_NE(ReadFileText(T / "share/Trash/info/x.exe.trashinfo").find("Path=" + T / "x.exe"),
+              std::string::npos);
+}
+
+TEST_F(SfxTest, TheStubHonoursOverwriteModeFolderTitleAndMessage) {
+    const struct {
+        TSFXOverwriteMode Mode;
+        std::vector<std::string> Args;
+        std::string Input;
+        bool Replaced;
+    } cases[] = {
+        {somOverwrite, {"--target", "DIR"}, "", true},
+        {somSkip, {"--target", "DIR"}, "", false},
+        {somAsk, {"--target", "DIR"}, "n\n", false},
+        {somAsk, {"--target", "DIR"}, "y\n", true},
+        {somAsk, {"--target", "DIR", "--skip"}, "", false},
+        {somSkip, {"--target", "DIR", "--overwrite"}, "", true},
+        // No folder given: the default folder after Enter.
+        {somOverwrite, {}, "\n", true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string dir = T / ("run" + std::to_string(++n));
+        RunTool({"mkdir", "-p", dir});
+        WriteFileText(dir + "/a.txt", "mine");
+        const std::string program = T / ("p" + std::to_string(n) + ".exe");
+        Make(T / "src.zip", program, c.Mode, dir, "Read me first");
+        std::vector<std::string> argv = {program};
+        for (const std::string& a : c.Args) {
+            argv.push_back(a == "DIR" ? dir : a);
+        }
+        const auto r = RunTool(argv, T.Path(), c.Input);
+        EXPECT_EQ(r.ExitCode, 0) << n << ": " << r.Output;
+        EXPECT_NE(r.Output.find("Read me first"), std::string::npos) << r.Output;
+        EXPECT_EQ(ReadFileText(dir + "/a.txt") != "mine", c.Replaced) << n;
+        EXPECT_EQ(ReadFileText(dir + "/docs/b.txt"), "second file\n") << n;
+    }
+}
+
+TEST_F(SfxTest, TheStubRefusesAProgramWithoutArchiveAndBadArguments) {
+    RunTool({"cp", VESK_SFX_PACKED, T / "bare"});
+    auto r = RunTool({T / "bare", "--target", T / "o", "--overwrite"});
+    EXPECT_EQ(r.ExitCode, 1) << r.Output;
+    EXPECT_NE(r.Output.find("carries no archive"), std::string::npos) << r.Output;
+    r = RunTool({T / "bare", "--bogus"});
+    EXPECT_EQ(r.ExitCode, 2) << r.Output;
+}
+
+TEST_F(SfxTest, TheContainerHoldsTheStubUnderItsPassword) {
+    const std::string container = VESK_SFXDAT;
+    auto r = RunTool({"unzip", "-p", "-P", std::string(DefaultSfxContainerPassword()), container, "sfx.exe"});
+    ASSERT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(Bytes(r.Output.begin(), r.Output.end()), ReadFileBytes(VESK_SFX_PACKED));
+    r = RunTool({"unzip", "-p", "-P", "wrong", container, "sfx.exe"});
+    EXPECT_NE(r.ExitCode, 0);
+    EXPECT_EQ(SfxContainerPassword(), DefaultSfxContainerPassword());
+}
+
+} // namespace

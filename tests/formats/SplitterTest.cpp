@@ -1,0 +1,442 @@
+// The archive splitter: part sizes, the refusals in their order, and split sets that
+// Info-ZIP, 7-Zip and our own engine join back, with data descriptors, Zip64 records
+// and comments; failures leave nothing behind and never touch the source.
+#include "TestSupport.h"
+#include "ZipArchiverVesk.h"
+#include "rtl/Endian.h"
+#include "xarcArchiveSplitter.h"
+#include "xarcStrings.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace vesk;
+using namespace vesk::test;
+
+namespace {
+
+Bytes RandomBytes(std::size_t Size, unsigned Seed) {
+    Bytes out(Size);
+    std::uint64_t x = Seed * 0x9E3779B97F4A7C15ull + 11;
+    for (auto& b : out) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        b = static_cast<std::uint8_t>(x);
+    }
+    return out;
+}
+
+// Names and contents, compared without printing the contents.
+struct TTree {
+    std::map<std::string, Bytes> Files;
+    bool operator==(const TTree& O) const { return Files == O.Files; }
+};
+void PrintTo(const TTree& T, std::ostream* Os) {
+    for (const auto& [name, bytes] : T.Files) {
+        *Os << name << " (" << bytes.size() << ") ";
+    }
+}
+
+std::map<std::string, Bytes> TreeFiles(const std::string& Root, const std::string& Prefix = "") {
+    std::map<std::string, Bytes> out;
+    DIR* d = ::opendir(Root.c_str());
+    if (d == nullptr) {
+        return out;
+    }
+    while (dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        if (n == "." || n == "..") {
+            continue;
+        }
+        struct stat st {};
+        ::lstat((Root + "/" + n).c_str(), &st);
+        if (S_ISDIR(st.st_mode)) {
+            auto sub = TreeFiles(Root + "/" + n, Prefix + n + "/");
+            out.insert(sub.begin(), sub.end());
+        } else {
+            out[Prefix + n] = ReadFileBytes(Root + "/" + n);
+        }
+    }
+    ::closedir(d);
+    return out;
+}
+
+TTree TreeOf(const std::string& Root) {
+    return TTree{TreeFiles(Root)};
+}
+
+struct TErrorSeen {
+    std::string FileName, Extended, VolumeID;
+    int Code;
+};
+
+// A splitter with every event recorded.
+struct TSplitRun {
+    TArchiveSplitter S;
+    std::vector<TErrorSeen> Errors;
+    std::vector<std::string> NewVolumes;
+    std::vector<std::string> Deleted;
+    int Progress = -1;
+    std::int64_t Ended = -1;
+
+    TSplitRun(const std::string& Source, const std::string& Target, std::uint32_t PartSize,
+              TCustomSizeType Unit = stBytes) {
+        S.SetArchiveFile(Source);
+        S.SetSplitArchiveFile(Target);
+        S.SetCustomSizeType(Unit);
+        S.SetPartType(ptOtherSize);
+        S.SetPartSize(PartSize);
+        S.OnError = [this](TArchiveSplitter*, const std::string& F, const std::string& X,
+                           const std::string& V, int C) {
+            Errors.push_back({F, X, V, C});
+        };
+        S.OnSplitNewVolume = [this](TArchiveSplitter*, std::uint32_t, const std::string& N) {
+            NewVolumes.push_back(N);
+        };
+        S.OnSplitDeleteVolume = [this](TArchiveSplitter*, const std::string& N, bool& Recycle) {
+            Deleted.push_back(N);
+            Recycle = false;
+        };
+        S.OnProgress = [this](TArchiveSplitter*, std::uint8_t P, std::uint8_t) { Progress = P; };
+        S.OnEnd = [this](TArchiveSplitter*, std::uint32_t N) { Ended = N; };
+    }
+    void Run() { S.SplitArchive(); }
+    int Code() const { return Errors.empty() ? 0 : Errors.back().Code; }
+};
+
+std::string MakeInfoZip(const TTempDir& T, const std::string& Name, std::size_t Files,
+                        const std::vector<std::string>& Extra = {}) {
+    RunTool({"mkdir", "-p", T / "src"});
+    std::vector<std::string> argv = {"zip", "-q", "-r"};
+    argv.insert(argv.end(), Extra.begin(), Extra.end());
+    argv.push_back(T / Name);
+    for (std::size_t i = 0; i < Files; ++i) {
+        std::string f = Numbered("f", static_cast<long long>(i));
+        f += ".bin";
+        WriteFileBytes(T.Path() + "/src/" + f, RandomBytes(60000 + i * 7000, static_cast<unsigned>(i + 1)));
+        argv.push_back(f);
+    }
+    const auto r = RunTool(argv, T / "src");
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    return T / Name;
+}
+
+// Joins the set with Info-ZIP, tests the result and extracts it with unzip, 7-Zip and
+// our engine; every way gives Expected. Info-ZIP's join loses data of an entry that
+// spans more than two volumes (its own split sets too), so it is asked only about
+// sets whose entries are smaller than a part.
+void ExpectJoinsBack(const TTempDir& T, const std::string& SplitName, const TTree& Expected,
+                     bool WithInfoZip = true) {
+    const std::string joined = T / "joined.zip";
+    ::unlink(joined.c_str());
+    RunTool({"rm", "-rf", T / "u", T / "7", T / "v"});
+    TToolResult r;
+    if (WithInfoZip) {
+        r = RunTool({"zip", "-q", "-s", "0", SplitName, "--out", joined});
+        ASSERT_EQ(r.ExitCode, 0) << r.Output;
+        r = RunTool({"unzip", "-t", "-q", joined});
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        r = RunTool({"unzip", "-q", joined, "-d", T / "u"});
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        EXPECT_EQ(TreeOf(T / "u"), Expected) << "unzip";
+    }
+    r = RunTool({"7z", "x", "-y", "-o" + (T / "7"), SplitName});
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_EQ(TreeOf(T / "7"), Expected) << "7z";
+    TZipArchiverVesk a;
+    a.SetFileName(SplitName);
+    a.OpenArchiveWithMode(fmArchiveReadOnly);
+    EXPECT_EQ(a.SpanningMode(), smSplitting);
+    a.SetBaseDir(T / "v");
+    a.SetFileMasks({"*.*"});
+    a.Options().SetRecurse(true);
+    a.ExtractItems();
+    a.CloseArchive();
+    EXPECT_EQ(TreeOf(T / "v"), Expected) << "engine";
+}
+
+TTree UnzipTree(const TTempDir& T, const std::string& Archive) {
+    RunTool({"rm", "-rf", T / "expected"});
+    const auto r = RunTool({"unzip", "-q", Archive, "-d", T / "expected"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    return TreeOf(T / "expected");
+}
+
+Bytes EndRecord(const std::string& File) {
+    const Bytes b = ReadFileBytes(File);
+    for (std::size_t i = b.size() - 22 + 1; i-- > 0;) {
+        if (GetLE32(b.data() + i) == 0x06054B50) {
+            return Bytes(b.begin() + static_cast<std::ptrdiff_t>(i), b.end());
+        }
+    }
+    return {};
+}
+
+TEST(PartSizes, EachPartTypeHasItsBytes) {
+    TArchiveSplitter s;
+    const std::pair<TPartType, std::int64_t> cases[] = {
+        {pt1mb, 1024000},           {ptFloppy_120mb, 1213952},    {ptFloppy_144mb, 1457664},
+        {ptFloppy_288mb, 2915328},  {ptZipDisk_100mb, 102400000}, {ptZipDisk_250mb, 256000000},
+        {ptCDRom_650mb, 665600000}, {ptCDRom_700mb, 716800000},   {ptNoSplit, 0}};
+    for (const auto& [type, bytes] : cases) {
+        EXPECT_EQ(s.PartTypeToSize(type), bytes) << int(type);
+    }
+    ASSERT_EQ(s.PartTypeNames().size(), 9u);
+    EXPECT_EQ(s.PartTypeNames()[2], "1.44mb floppy");
+    EXPECT_EQ(s.PartSize(), 65536u);
+    EXPECT_EQ(s.PartType(), ptOtherSize);
+    EXPECT_EQ(s.CustomSizeType(), stBytes);
+
+    const struct {
+        std::uint32_t Size;
+        TCustomSizeType Unit;
+        std::int64_t Bytes;
+    } custom[] = {
+        {2, stMB, 2048000}, {64, stKB, 65536}, {65536, stBytes, 65536}, {65535, stBytes, 0}, {63, stKB, 0}};
+    for (const auto& c : custom) {
+        s.SetPartType(ptOtherSize);
+        s.SetCustomSizeType(c.Unit);
+        s.SetPartSize(c.Size);
+        EXPECT_EQ(s.PartTypeToSize(ptOtherSize), c.Bytes) << c.Size;
+    }
+    s.SetCustomSizeType(stBytes);
+    s.SetPartSize(1234567);
+    EXPECT_EQ(s.PartSizeText(), "1,234,567");
+    s.SetPartType(pt1mb);
+    s.SetPartSize(5);
+    EXPECT_EQ(s.PartSize(), 1024000u) << "a preset keeps its own size";
+}
+
+TEST(Splitting, TheSetHasNumberedVolumesTheSplitSignatureAndTheRealLastDisk) {
+    TTempDir t;
+    const std::string source = MakeInfoZip(t, "src.zip", 4, {"-0"});
+    const std::int64_t size = FileSizeOf(source);
+    ASSERT_GT(size, 250000);
+    const Bytes before = ReadFileBytes(source);
+    TSplitRun run(source, t / "out.zip", 100000);
+    run.Run();
+    ASSERT_TRUE(run.Errors.empty()) << run.Code();
+    const std::uint32_t volumes = run.S.VolumesWritten();
+    EXPECT_EQ(volumes, static_cast<std::uint32_t>((size + 99999) / 100000));
+    for (std::uint32_t v = 1; v < volumes; ++v) {
+        const std::string name = TZipCommon::VolumeName(t / "out.zip", v);
+        ASSERT_TRUE(FileExists(name)) << name;
+        EXPECT_LE(FileSizeOf(name), 100000 + 30 + 64) << name;
+        EXPECT_EQ(run.NewVolumes[v - 1], name);
+    }
+    EXPECT_FALSE(FileExists(t / TZipCommon::VolumeName("out.zip", volumes)));
+    EXPECT_EQ(run.NewVolumes.back(), t / "out.zip");
+    EXPECT_EQ(GetLE32(ReadFileBytes(t / "out.z01").data()), 0x08074B50u);
+    const Bytes end = EndRecord(t / "out.zip");
+    ASSERT_EQ(end.size(), 22u) << "the archive comment is not carried over";
+    EXPECT_EQ(GetLE16(end.data() + 4), volumes - 1);
+    EXPECT_EQ(run.Ended, volumes - 1);
+    EXPECT_EQ(run.Progress, 100);
+    EXPECT_EQ(ReadFileBytes(source), before);
+    ExpectJoinsBack(t, t / "out.zip", UnzipTree(t, source));
+}
+
+TEST(Splitting, EverySmallDialogSizeAndACustomOneJoinBack) {
+    TTempDir t;
+    // Stored data keeps the archive larger than the largest of these sizes.
+    const std::string source = MakeInfoZip(t, "src.zip", 28, {"-0"});
+    ASSERT_GT(FileSizeOf(source), 2915328);
+    const auto expected = UnzipTree(t, source);
+    for (const std::uint32_t part : {65536u, 362496u, 730112u, 1213440u, 1457664u, 2915328u}) {
+        TTempDir o;
+        TSplitRun run(source, o / "set.zip", part);
+        run.Run();
+        ASSERT_TRUE(run.Errors.empty()) << part << ": " << run.Code();
+        ExpectJoinsBack(o, o / "set.zip", expected, part > 250000);
+    }
+}
+
+TEST(Splitting, DataDescriptorsZip64EntriesAndZip64RecordsSurvive) {
+    TTempDir t;
+    const auto r = RunPythonScript("make_split_sources.py", {t.Path()});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    // Info-ZIP's forced Zip64 gives Zip64 extra fields and Zip64 end records.
+    const std::string z64 = MakeInfoZip(t, "z64.zip", 5, {"-fz"});
+    for (const std::string& source : {t / "descriptors.zip", z64}) {
+        for (const std::uint32_t part : {65536u, 200000u}) {
+            TTempDir o;
+            TSplitRun run(source, o / "set.zip", part);
+            run.Run();
+            ASSERT_TRUE(run.Errors.empty()) << source << ": " << run.Code();
+            ExpectJoinsBack(o, o / "set.zip", UnzipTree(o, source), part == 200000u);
+        }
+    }
+}
+
+TEST(Splitting, RefusalsComeInTheirOrderAndWriteNothing) {
+    TTempDir t;
+    const std::string big = MakeInfoZip(t, "big.zip", 3, {"-0"});
+    WriteFileText(t / "not.zip", std::string(100000, 'x'));
+    RunTool({"zip", "-q", "-j", t / "small.zip", t / "src/f0.bin"}, "");
+    ASSERT_LT(FileSizeOf(t / "small.zip"), 65536);
+    ::symlink((t / "big.zip").c_str(), (t / "link.zip").c_str());
+    ::mkdir((t / "sub").c_str(), 0755);
+    const struct {
+        std::string Source, Target;
+        std::uint32_t Part;
+        int Code;
+    } cases[] = {
+        {t / "not.zip", t / "o.zip", 65536, E_INVALIDARC},
+        {t / "missing.zip", t / "o.zip", 65536, E_INVALIDARC},
+        {big, "", 65536, E_NOTHINGTODO},
+        {big, t / "BIG.ZIP", 65536, E_SAME_FILENAMES},
+        {big, t / "link.zip", 65536, E_SAME_FILENAMES},
+        {big, t / "sub/../big.zip", 65536, E_SAME_FILENAMES},
+        {t / "small.zip", t / "o.zip", 65536, E_SIZETOSMALL},
+        {big, t / "o.zip", 65535, E_NOTHINGTODO},
+        {big, t / "o.zip", 0xFFFFFFFFu, E_NOTHINGTODO},
+    };
+    const auto before = TreeOf(t.Path());
+    for (const auto& c : cases) {
+        TSplitRun run(c.Source, c.Target, c.Part);
+        run.Run();
+        ASSERT_EQ(run.Errors.size(), 1u) << c.Source << " -> " << c.Target;
+        EXPECT_EQ(run.Errors[0].Code, c.Code) << c.Source << " -> " << c.Target;
+        EXPECT_EQ(run.Errors[0].VolumeID, "0");
+        EXPECT_EQ(TreeOf(t.Path()), before) << c.Target;
+    }
+    EXPECT_EQ(SplitterErrorText(E_SIZETOSMALL), "Size to small");
+    EXPECT_EQ(SplitterErrorText(E_USERCANCEL), "User canceled");
+}
+
+TEST(Splitting, AVolumeNameThatIsTheSourceIsRefusedBeforeAnythingIsWritten) {
+    TTempDir t;
+    MakeInfoZip(t, "set.z01", 3, {"-0"});
+    const Bytes before = ReadFileBytes(t / "set.z01");
+    TSplitRun run(t / "set.z01", t / "set.zip", 65536);
+    run.Run();
+    ASSERT_EQ(run.Errors.size(), 1u);
+    EXPECT_EQ(run.Code(), E_SAME_FILENAMES);
+    EXPECT_EQ(ReadFileBytes(t / "set.z01"), before);
+    EXPECT_FALSE(FileExists(t / "set.zip"));
+}
+
+TEST(Splitting, AnExistingTargetIsAskedForAndReplacedOnlyWhenAgreed) {
+    TTempDir t;
+    const std::string source = MakeInfoZip(t, "src.zip", 3, {"-0"});
+    WriteFileText(t / "out.zip", "old");
+    {
+        TSplitRun run(source, t / "out.zip", 65536);
+        std::string asked;
+        run.S.OnFileExists = [&](TArchiveSplitter*, const std::string& Name, bool& Overwrite) {
+            asked = Name;
+            Overwrite = false;
+        };
+        run.Run();
+        EXPECT_EQ(asked, t / "out.zip");
+        EXPECT_TRUE(run.Errors.empty());
+        EXPECT_EQ(ReadFileText(t / "out.zip"), "old");
+        EXPECT_FALSE(FileExists(t / "out.z01"));
+    }
+    {
+        // Without a handler the split says so and goes on.
+        TSplitRun run(source, t / "out.zip", 65536);
+        run.Run();
+        ASSERT_EQ(run.Errors.size(), 1u);
+        EXPECT_EQ(run.Errors[0].Code, E_REQUIREDEVENT);
+        EXPECT_EQ(run.Errors[0].Extended, "OnFileExists");
+        EXPECT_NE(ReadFileText(t / "out.zip"), "old");
+        EXPECT_TRUE(FileExists(t / "out.z01"));
+    }
+}
+
+TEST(Splitting, VolumesOfAnEarlierLongerSplitGoAfterASuccessOnly) {
+    TTempDir t;
+    const std::string source = MakeInfoZip(t, "src.zip", 3, {"-0"});
+    const std::int64_t size = FileSizeOf(source);
+    TSplitRun first(source, t / "out.zip", 65536);
+    first.Run();
+    const std::uint32_t many = first.S.VolumesWritten();
+    TSplitRun second(source, t / "out.zip", static_cast<std::uint32_t>(size / 2 + 100));
+    second.S.OnFileExists = [](TArchiveSplitter*, const std::string&, bool& O) { O = true; };
+    second.Run();
+    ASSERT_TRUE(second.Errors.empty());
+    const std::uint32_t few = second.S.VolumesWritten();
+    ASSERT_LT(few, many);
+    EXPECT_EQ(second.Deleted.size(), many - few);
+    for (std::uint32_t v = few; v < many; ++v) {
+        EXPECT_FALSE(FileExists(TZipCommon::VolumeName(t / "out.zip", v)));
+    }
+    ExpectJoinsBack(t, t / "out.zip", UnzipTree(t, source));
+}
+
+TEST(Splitting, AVolumeThatCannotBeCreatedRemovesWhatWasWrittenAndKeepsTheOldTarget) {
+    TTempDir t;
+    const std::string source = MakeInfoZip(t, "src.zip", 4, {"-0"});
+    const Bytes before = ReadFileBytes(source);
+    WriteFileText(t / "out.zip", "old");
+    ::mkdir((t / "out.z03").c_str(), 0755);
+    TSplitRun run(source, t / "out.zip", 65536);
+    run.S.OnFileExists = [](TArchiveSplitter*, const std::string&, bool& O) { O = true; };
+    run.Run();
+    ASSERT_EQ(run.Errors.size(), 1u);
+    EXPECT_EQ(run.Code(), E_FOPEN);
+    EXPECT_EQ(run.Errors[0].FileName, t / "out.z03");
+    EXPECT_EQ(run.Errors[0].VolumeID, "3");
+    EXPECT_FALSE(FileExists(t / "out.z01"));
+    EXPECT_FALSE(FileExists(t / "out.z02"));
+    EXPECT_EQ(ReadFileText(t / "out.zip"), "old");
+    EXPECT_EQ(ReadFileBytes(source), before);
+    EXPECT_EQ(run.Ended, 0);
+    for (const auto& [name, bytes] : TreeFiles(t.Path())) {
+        EXPECT_EQ(name.find(".vktmp"), std::string::npos) << name;
+    }
+}
+
+TEST(Splitting, CancelStopsAtTheNextBlockAndLeavesNothing) {
+    TTempDir t;
+    const std::string source = MakeInfoZip(t, "src.zip", 4, {"-0"});
+    TSplitRun run(source, t / "out.zip", 65536);
+    int blocks = 0;
+    run.S.OnProcessMessages = [&] {
+        if (++blocks == 3) {
+            run.S.Cancel();
+        }
+    };
+    run.Run();
+    ASSERT_EQ(run.Errors.size(), 1u);
+    EXPECT_EQ(run.Code(), E_USERCANCEL);
+    EXPECT_FALSE(FileExists(t / "out.zip"));
+    EXPECT_FALSE(FileExists(t / "out.z01"));
+    EXPECT_FALSE(run.S.Busy());
+}
+
+TEST(TypeRecognition, ZipJarAndProgramsBeforeTheArchive) {
+    TTempDir t;
+    const std::string zip = MakeInfoZip(t, "a.zip", 1);
+    RunTool({"cp", zip, t / "a.jar"});
+    Bytes elf(4096, 0);
+    elf[0] = 0x7F;
+    elf[1] = 'E';
+    elf[2] = 'L';
+    elf[3] = 'F';
+    const Bytes body = ReadFileBytes(zip);
+    elf.insert(elf.end(), body.begin(), body.end());
+    WriteFileBytes(t / "a.bin", elf); // offsets relative to the archive data
+    const struct {
+        std::string Name;
+        TArcType Type;
+    } cases[] = {{zip, atZip}, {t / "a.jar", atJar}, {t / "a.bin", atZipExe}, {t / "none", atNA}};
+    for (const auto& c : cases) {
+        TZipCommon z;
+        z.SetArchiveFile(c.Name);
+        EXPECT_EQ(z.ArcType(), c.Type) << c.Name;
+    }
+    TZipCommon z;
+    z.SetArchiveFile(t / "a.bin");
+    EXPECT_EQ(z.Layout().Prefix, 4096);
+    EXPECT_EQ(TZipCommon::VolumeName("/x/a.b.zip", 7), "/x/a.b.z07");
+    EXPECT_EQ(TZipCommon::VolumeName("/x/a.zip", 100), "/x/a.z100");
+}
+
+} // namespace

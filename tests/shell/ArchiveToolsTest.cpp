@@ -1,0 +1,170 @@
+// The main window's Split Archive, Make .EXE File and Convert .EXE to Zip File commands
+// over real archives, with the dialogs and questions answered by script: what they
+// leave on disk is read back by Info-ZIP.
+#include "DialogTestSupport.h"
+#include "ModalScript.h"
+#include "ShellTestSupport.h"
+#include "ViewTestSupport.h"
+#include "ZipSFX.h"
+#include "qelArchiveViews.h"
+#include "qelMain.h"
+#include "qelMakeSFXBasic.h"
+#include "qelZipForm.h"
+#include "qelZipSplit.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+using namespace vesk;
+using namespace vesk::test;
+
+namespace {
+
+class ArchiveTools : public TQtFirst, public TSettingsTest {
+protected:
+    void SetUp() override {
+        TSettingsTest::SetUp();
+        FSaved = ProgramOptions;
+        SetDefaultOptions(ProgramOptions);
+        ProgramOptions.ShowComment = false;
+        ProgramOptions.CheckAssociations = false;
+        ProgramOptions.StartupAction = 0;
+        SetArchiveViewFactory({});
+        Main = std::make_unique<TfrmMain>();
+        Main->CommandLineArgs.clear();
+        RunTool({"mkdir", "-p", Dir / "src"});
+        for (int i = 0; i < 3; ++i) {
+            Bytes b(50000);
+            std::uint32_t x = 9u + static_cast<std::uint32_t>(i);
+            for (auto& c : b) {
+                x = x * 1103515245u + 12345u;
+                c = static_cast<std::uint8_t>(x >> 16);
+            }
+            WriteFileBytes(Dir / ("src/f" + std::to_string(i)), b);
+        }
+        const auto r = RunTool({"zip", "-q", "-0", Dir / "a.zip", "f0", "f1", "f2"}, Dir / "src");
+        ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    }
+    void TearDown() override {
+        Main.reset();
+        ProgramOptions = FSaved;
+        BusyFlag = 0;
+        TSettingsTest::TearDown();
+    }
+    QAction* Find(const char* Name) const { return Main->findChild<QAction*>(QString::fromLatin1(Name)); }
+    std::vector<std::string> Messages() const {
+        std::vector<std::string> texts;
+        for (const auto& m : Desktop.Log->Messages) {
+            texts.push_back(m.Text);
+        }
+        return texts;
+    }
+    // a.zip as a self-extractor a.exe.
+    void MakeExe() {
+        TZipSFX sfx;
+        sfx.SFXPath = VESK_SFX_PACKED;
+        sfx.SourceFile = Dir / "a.zip";
+        sfx.TargetFile = Dir / "a.exe";
+        sfx.CreateSFX();
+    }
+
+    std::unique_ptr<TfrmMain> Main;
+
+private:
+    TOptions FSaved;
+};
+
+TEST_F(ArchiveTools, SplitArchiveSplitsTheOpenArchiveWithTheDialogsValues) {
+    Main->OpenArchiveFile(Dir / "a.zip");
+    bool menusDisabled = false;
+    {
+        TModalScript script;
+        script.Then<TfrmZipSplit>([&](TfrmZipSplit& d) {
+            menusDisabled = !Main->grpMain.front()->isEnabled();
+            EXPECT_EQ(d.GetSplitName(), Dir / "a.split.zip");
+            d.cbSplitSize->setCurrentIndex(11);
+            d.edCustomSize->setText(QStringLiteral("64"));
+            d.cbSizeType->setCurrentIndex(1);
+            d.btnSplit->click();
+        });
+        Find("mnuActionsSplit")->trigger();
+    }
+    EXPECT_TRUE(menusDisabled);
+    EXPECT_TRUE(Main->grpMain.front()->isEnabled());
+    EXPECT_TRUE(Messages().empty());
+    ASSERT_TRUE(FileExists(Dir / "a.split.z01"));
+    ASSERT_TRUE(FileExists(Dir / "a.split.zip"));
+    auto r = RunTool({"zip", "-q", "-s", "0", Dir / "a.split.zip", "--out", Dir / "joined.zip"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    r = RunTool({"unzip", "-t", "-q", Dir / "joined.zip"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+
+    // Cancel splits nothing.
+    TModalScript cancel;
+    cancel.Then<TfrmZipSplit>([&](TfrmZipSplit& d) {
+        d.edSplitName->setText(QString::fromStdString(Dir / "other.zip"));
+        d.btnCancel->click();
+    });
+    Find("mnuActionsSplit")->trigger();
+    EXPECT_FALSE(FileExists(Dir / "other.zip"));
+}
+
+TEST_F(ArchiveTools, MakeExeShowsTheBuilderForTheArchiveAndRefusesASelfExtractor) {
+    Main->OpenArchiveFile(Dir / "a.zip");
+    std::string shown;
+    TModalScript script;
+    script.Then<TfrmSFXBasic>([&](TfrmSFXBasic& d) {
+        shown = d.edZipFile->text().toStdString();
+        d.btnClose->click();
+    });
+    Find("mnuActionsMakeEXE")->trigger();
+    EXPECT_EQ(shown, Dir / "a.zip");
+    EXPECT_TRUE(Messages().empty());
+
+    MakeExe();
+    Main->OpenArchiveFile(Dir / "a.exe");
+    EXPECT_FALSE(Find("mnuActionsMakeEXE")->isEnabled());
+    EXPECT_FALSE(Find("mnuActionsSplit")->isEnabled());
+    EXPECT_TRUE(Find("mnuToolsConvertEXE")->isEnabled());
+    Find("mnuActionsMakeEXE")->setEnabled(true);
+    Find("mnuActionsMakeEXE")->trigger();
+    Find("mnuActionsSplit")->setEnabled(true);
+    Find("mnuActionsSplit")->trigger(); // no dialog for a self-extractor
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_EQ(Messages()[0], "Cannot make SFX. The archive is already in the SFX format.");
+}
+
+TEST_F(ArchiveTools, ConvertWritesTheZipBesideTheProgramAndOpensIt) {
+    MakeExe();
+    Main->OpenArchiveFile(Dir / "a.exe");
+    RunTool({"mv", Dir / "a.zip", Dir / "source.zip"});
+    Find("mnuToolsConvertEXE")->trigger();
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_EQ(Messages()[0], "ZIP archive \"" + Dir / "a.zip" + "\" has been created and opened.");
+    EXPECT_EQ(ReadFileBytes(Dir / "a.zip"), ReadFileBytes(Dir / "source.zip"));
+    EXPECT_EQ(Main->ArchiveFileName, Dir / "a.zip");
+    EXPECT_NE(Main->windowTitle().toStdString().find("a.zip"), std::string::npos);
+    EXPECT_EQ(Main->CurrentView->GetItemCount(), 3);
+    // The commands keep their states; a second convert finds no self-extractor.
+    EXPECT_TRUE(Find("mnuToolsConvertEXE")->isEnabled());
+    Find("mnuToolsConvertEXE")->trigger();
+    ASSERT_EQ(Messages().size(), 2u);
+    EXPECT_EQ(Messages()[1], "This is not a valid SFX archive. Cannot convert SFX to Zip archive.");
+}
+
+TEST_F(ArchiveTools, ConvertAsksBeforeReplacingAnExistingZip) {
+    MakeExe();
+    WriteFileText(Dir / "a.zip", "keep me");
+    Main->OpenArchiveFile(Dir / "a.exe");
+    Desktop.Log->Answers = {mrNo};
+    Find("mnuToolsConvertEXE")->trigger();
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_EQ(Messages()[0], "The destination file name already exists. Would you like to replace it?");
+    EXPECT_EQ(Desktop.Log->Messages[0].Buttons, TMsgButtons::YesNo);
+    EXPECT_EQ(ReadFileText(Dir / "a.zip"), "keep me");
+    EXPECT_EQ(Main->ArchiveFileName, Dir / "a.exe");
+}
+
+} // namespace

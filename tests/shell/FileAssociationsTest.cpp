@@ -1,0 +1,236 @@
+// Associating the archive extensions with Vesk through the user's freedesktop lists,
+// checked against xdg-mime, with every folder of the desktop private to the test: what
+// the user had comes back on removal, and other programs' lines are never touched.
+#include "ShellTestSupport.h"
+#include "filetypes/FileTypes.h"
+#include "qelUtil.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <sys/stat.h>
+
+using namespace vesk;
+using namespace vesk::test;
+
+namespace {
+
+class FileAssociations : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(Dir / "sys/applications");
+        std::filesystem::create_directories(Dir / "config");
+        Set("XDG_CONFIG_HOME", Dir / "config");
+        Set("XDG_CONFIG_DIRS", Dir / "etc");
+        Set("XDG_DATA_HOME", Dir / "home");
+        Set("XDG_DATA_DIRS", Dir / "sys");
+        // xdg-mime answers from the lists only when it sees no desktop of its own.
+        Unset("XDG_CURRENT_DESKTOP");
+        Unset("DESKTOP_SESSION");
+        Unset("KDE_FULL_SESSION");
+        Unset("GNOME_DESKTOP_SESSION_ID");
+        Unset("XDG_MENU_PREFIX");
+        FOldProgramFolder = ProgramFolder;
+        // xdg-mime counts a program only when its command exists.
+        ProgramFolder = Dir / "bin/";
+        Executable(ProgramFolder + "veskmain");
+        Program("sys", "other-archiver.desktop");
+        Program("sys", "system-archiver.desktop");
+    }
+    void TearDown() override {
+        ProgramFolder = FOldProgramFolder;
+        for (auto it = FSaved.rbegin(); it != FSaved.rend(); ++it) {
+            if (it->second) {
+                ::setenv(it->first.c_str(), it->second->c_str(), 1);
+            } else {
+                ::unsetenv(it->first.c_str());
+            }
+        }
+    }
+    void Remember(const std::string& Name) {
+        const char* old = std::getenv(Name.c_str());
+        FSaved.emplace_back(Name, old ? std::optional<std::string>(old) : std::nullopt);
+    }
+    void Set(const std::string& Name, const std::string& Value) {
+        Remember(Name);
+        ::setenv(Name.c_str(), Value.c_str(), 1);
+    }
+    void Unset(const std::string& Name) {
+        Remember(Name);
+        ::unsetenv(Name.c_str());
+    }
+    void Program(const std::string& Folder, const std::string& Id) {
+        const std::string exe = Dir / ("bin/" + Id);
+        Executable(exe);
+        std::filesystem::create_directories(Dir / (Folder + "/applications"));
+        WriteFileText(Dir / (Folder + "/applications/" + Id),
+                      "[Desktop Entry]\nType=Application\nName=" + Id + "\nExec=" + exe + " %f\n");
+    }
+    static void Executable(const std::string& Path) {
+        std::filesystem::create_directories(ExtractFilePath(Path));
+        WriteFileText(Path, "#!/bin/sh\n");
+        ::chmod(Path.c_str(), 0755);
+    }
+    std::string UserList() const { return Dir / "config/mimeapps.list"; }
+    // xdg-mime's own answer, the independent reading of the lists.
+    static std::string XdgDefault(const std::string& MimeType) {
+        const TToolResult r = RunTool({"xdg-mime", "query", "default", MimeType});
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        std::string out = r.Output;
+        while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) {
+            out.pop_back();
+        }
+        return out;
+    }
+
+    TTempDir Dir;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> FSaved;
+    std::string FOldProgramFolder;
+};
+
+// A user's list with comments, other types and another section: all of it must survive.
+constexpr const char* UsersList = "# my choices\n"
+                                  "[Added Associations]\n"
+                                  "application/zip=other-archiver.desktop;\n"
+                                  "\n"
+                                  "[Default Applications]\n"
+                                  "text/plain=my-editor.desktop;\n"
+                                  "application/zip=other-archiver.desktop;\n"
+                                  "\n"
+                                  "[Removed Associations]\n"
+                                  "image/png=viewer.desktop;\n";
+
+TEST_F(FileAssociations, AssociatingMakesVeskTheDefaultAndRemovingGivesTheUsersChoiceBack) {
+    WriteFileText(UserList(), UsersList);
+    EXPECT_FALSE(IsExtensionAssociated(".zip")) << "another program's type";
+    EXPECT_TRUE(HasOpenCommand(".zip"));
+    EXPECT_EQ(XdgDefault("application/zip"), "other-archiver.desktop");
+
+    ASSERT_TRUE(AssociateExtension(".zip"));
+    EXPECT_EQ(XdgDefault("application/zip"), "vesk.desktop");
+    EXPECT_TRUE(IsExtensionAssociated(".zip"));
+    EXPECT_TRUE(IsExtensionAssociated(".ZIPX")) << ".zipx files are of the same type";
+    EXPECT_FALSE(IsExtensionAssociated(".7z"));
+    EXPECT_EQ(ReadFileText(UserList()), "# my choices\n"
+                                        "[Added Associations]\n"
+                                        "application/zip=other-archiver.desktop;\n"
+                                        "\n"
+                                        "[Default Applications]\n"
+                                        "text/plain=my-editor.desktop;\n"
+                                        "application/zip=vesk.desktop;other-archiver.desktop;\n"
+                                        "\n"
+                                        "[Removed Associations]\n"
+                                        "image/png=viewer.desktop;\n");
+    const std::string entry = ReadFileText(Dir / "home/applications/vesk.desktop");
+    EXPECT_NE(entry.find("Exec=" + Dir.Path() + "/bin/veskmain %f\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("Name=Vesk\n"), std::string::npos);
+    EXPECT_NE(entry.find("Comment=Vesk File\n"), std::string::npos);
+    EXPECT_NE(entry.find("application/zip;"), std::string::npos);
+    EXPECT_TRUE(AssociateExtension(".zip")) << "a second time changes nothing";
+
+    ASSERT_TRUE(UnassociateExtension(".zip"));
+    EXPECT_EQ(ReadFileText(UserList()), UsersList) << "byte for byte what the user had";
+    EXPECT_EQ(XdgDefault("application/zip"), "other-archiver.desktop");
+    EXPECT_FALSE(IsExtensionAssociated(".zip"));
+    EXPECT_TRUE(FileExists(Dir / "home/applications/vesk.desktop")) << "Vesk's entry stays";
+    EXPECT_TRUE(UnassociateExtension(".zip")) << "nothing left to remove";
+    EXPECT_EQ(ReadFileText(UserList()), UsersList);
+}
+
+TEST_F(FileAssociations, WithoutAChoiceOfTheUsersTheSystemsDefaultComesBack) {
+    WriteFileText(Dir / "sys/applications/mimeapps.list",
+                  "[Default Applications]\napplication/x-7z-compressed=system-archiver.desktop;\n");
+    EXPECT_FALSE(FileExists(UserList()));
+    for (const auto ext : CheckedExtensions) {
+        ASSERT_TRUE(AssociateExtension(std::string(ext))) << ext;
+    }
+    for (const auto ext : CheckedExtensions) {
+        EXPECT_TRUE(IsExtensionAssociated(std::string(ext))) << ext;
+    }
+    EXPECT_EQ(XdgDefault("application/x-7z-compressed"), "vesk.desktop");
+    EXPECT_FALSE(IsExtensionAssociated(".mzip")) << "not among the main window's extensions";
+    for (const auto ext : CheckedExtensions) {
+        EXPECT_TRUE(UnassociateExtension(std::string(ext))) << ext;
+    }
+    EXPECT_EQ(XdgDefault("application/x-7z-compressed"), "system-archiver.desktop");
+    EXPECT_EQ(ReadFileText(UserList()).find("vesk.desktop"), std::string::npos) << ReadFileText(UserList());
+    EXPECT_EQ(ReadFileText(UserList()).find("application/"), std::string::npos) << "no line of ours is left";
+}
+
+TEST_F(FileAssociations, RemovingWithoutARecordTakesOnlyVeskOutOfTheLine) {
+    Program("home", "vesk.desktop");
+    WriteFileText(UserList(),
+                  "[Default Applications]\napplication/x-tar=vesk.desktop;other-archiver.desktop;\n");
+    EXPECT_TRUE(IsExtensionAssociated(".tar"));
+    ASSERT_TRUE(UnassociateExtension(".tar"));
+    EXPECT_EQ(ReadFileText(UserList()),
+              "[Default Applications]\napplication/x-tar=other-archiver.desktop;\n");
+    EXPECT_EQ(XdgDefault("application/x-tar"), "other-archiver.desktop");
+}
+
+TEST_F(FileAssociations, RegisteringUnforcedLeavesAnotherProgramsTypeAlone) {
+    WriteFileText(UserList(), UsersList);
+    EXPECT_FALSE(RegisterFileType(".zip", "/x %f", "Vesk", false, ""));
+    EXPECT_EQ(ReadFileText(UserList()), UsersList);
+    EXPECT_FALSE(FileExists(Dir / "home/applications/vesk.desktop"));
+    // A type without a program is taken; empty ProgID and description are Vesk's.
+    EXPECT_FALSE(HasOpenCommand(".rar"));
+    ASSERT_TRUE(RegisterFileType(".rar", "/x %f", "", false, ""));
+    EXPECT_TRUE(IsExtensionAssociated(".rar"));
+    EXPECT_NE(ReadFileText(Dir / "home/applications/vesk.desktop").find("Comment=Vesk File\n"),
+              std::string::npos);
+    // A program whose entry has no command does not count as one.
+    WriteFileText(Dir / "sys/applications/blank.desktop", "[Desktop Entry]\nType=Application\nName=B\n");
+    WriteFileText(UserList(), "[Default Applications]\napplication/x-ace=blank.desktop;\n");
+    EXPECT_FALSE(HasOpenCommand(".ace"));
+}
+
+TEST_F(FileAssociations, TypesTheDatabaseLacksAreDeclaredForTheUser) {
+    ASSERT_TRUE(AssociateExtension(".arc"));
+    ASSERT_TRUE(AssociateExtension(".mzip"));
+    const std::string package = ReadFileText(Dir / "home/mime/packages/vesk.xml");
+    EXPECT_NE(package.find("<glob pattern=\"*.arc\"/>"), std::string::npos);
+    EXPECT_NE(package.find("<glob pattern=\"*.mzip\"/>"), std::string::npos);
+    if (FileExists("/usr/bin/update-mime-database")) {
+        const std::string globs = ReadFileText(Dir / "home/mime/globs2");
+        EXPECT_NE(globs.find("application/x-arc:*.arc"), std::string::npos) << globs;
+        EXPECT_NE(globs.find("application/x-mzip:*.mzip"), std::string::npos) << globs;
+    }
+    EXPECT_EQ(XdgDefault("application/x-mzip"), "vesk.desktop");
+}
+
+TEST_F(FileAssociations, AListThatCannotBeWrittenRaisesTheRegistryError) {
+    WriteFileText(Dir / "blocker", "a file where a folder must be");
+    ::setenv("XDG_CONFIG_HOME", (Dir / "blocker/config").c_str(), 1);
+    EXPECT_THROW(AssociateExtension(".zip"), ERegistryException);
+    ::setenv("XDG_CONFIG_HOME", (Dir / "config").c_str(), 1);
+    EXPECT_FALSE(IsExtensionAssociated(".zip"));
+}
+
+TEST_F(FileAssociations, ShortcutsAreRunnableDesktopEntries) {
+    const std::string file = Dir / "Desktop/Vesk for Windows.desktop";
+    ASSERT_TRUE(CreateShortcutFile(file, "Vesk for Windows", "/opt/vesk/veskmain",
+                                   "Read and write Zip files using Vesk."));
+    const std::string text = ReadFileText(file);
+    EXPECT_NE(text.find("Name=Vesk for Windows\n"), std::string::npos);
+    EXPECT_NE(text.find("Exec=/opt/vesk/veskmain\n"), std::string::npos);
+    EXPECT_NE(text.find("Comment=Read and write Zip files using Vesk.\n"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    WriteFileText(Dir / "blocker", "x");
+    EXPECT_FALSE(CreateShortcutFile(Dir / "blocker/x.desktop", "X", "/x", ""));
+}
+
+TEST(DesktopExec, ArgumentsAreQuotedAndEscapedForTheKeyFile) {
+    EXPECT_EQ(DesktopExecArgument("/opt/vesk/veskmain"), "/opt/vesk/veskmain");
+    EXPECT_EQ(DesktopExecArgument("/opt/100%/veskmain"), "/opt/100%%/veskmain");
+    EXPECT_EQ(DesktopExecArgument("/opt/a b/veskmain"), "\"/opt/a b/veskmain\"");
+    EXPECT_EQ(DesktopExecArgument("/o$p/`x`/\"q\"/100%/b\\s"),
+              "\"/o\\\\$p/\\\\`x\\\\`/\\\\\"q\\\\\"/100%%/b\\\\\\\\s\"");
+    EXPECT_THROW(DesktopExecArgument("/a\nb"), ERegistryException);
+}
+
+} // namespace

@@ -1,0 +1,393 @@
+// The 7-Zip view over archives written by 7z, tar, xorriso, genisoimage, gcab and
+// rpmbuild: which files it takes, the list's columns and status totals, extracting by
+// mask, by exact name and by index, the error box, the cancel question, the password
+// prompts and the overwrite question reaching the user while the bridge's worker waits,
+// and the refusal without the library.
+#include "DialogTestSupport.h"
+#include "ModalScript.h"
+#include "SevenZipTestSupport.h"
+#include "ZAException.h"
+#include "qel7ZipError.h"
+#include "qel7ZipForm.h"
+#include "qel7zip.h"
+#include "qelEnginePrompter.h"
+#include "qelPassword.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+using namespace vesk;
+using namespace vesk::test;
+
+namespace {
+
+const std::string& Archives() {
+    return SevenZipArchives(VESK_7ZIP_FIXTURE_CACHE);
+}
+
+std::string A(const std::string& Name) {
+    return Archives() + "/" + Name;
+}
+
+std::string ListTime(int Y, int Mo, int D, int H, int Mi, int S) {
+    const QLocale l = QLocale::system();
+    return (l.toString(QDate(Y, Mo, D), QLocale::ShortFormat) + QStringLiteral("  ") +
+            l.toString(QTime(H, Mi, S), QLocale::ShortFormat))
+        .toStdString();
+}
+
+class SevenZipForm : public DialogTest {
+protected:
+    void SetUp() override {
+        DialogTest::SetUp();
+        Archives();
+        View = std::make_unique<Tfrm7Zip>();
+        View->SetViewKind(avkSevenZip);
+        ASSERT_TRUE(View->LibraryLoaded());
+    }
+    void TearDown() override {
+        View.reset();
+        SetZAPrompter(nullptr);
+        SevenZipBridge().SetOverwriteMode(0);
+        DialogTest::TearDown();
+    }
+    void Open(const std::string& Archive) {
+        View->OpenArchive(Archive);
+        View->RefreshList();
+    }
+    int Node(const std::string& Name) {
+        for (int node = 0; node < View->GetNodeCount(); ++node) {
+            const TItemRec& r = View->GetNodeData(node);
+            if (r.Path + r.Name == Name) {
+                return node;
+            }
+        }
+        ADD_FAILURE() << "no node " << Name;
+        return 0;
+    }
+    std::vector<std::string> Row(const std::string& Name) {
+        const int node = Node(Name);
+        std::vector<std::string> texts;
+        for (int c = 0; c < ListColumnCount; ++c) {
+            texts.push_back(View->ZipViewGetText(node, c));
+        }
+        return texts;
+    }
+    int Index(const std::string& Name) { return View->GetNodeData(Node(Name)).ItemIndex; }
+    std::unique_ptr<Tfrm7Zip> View;
+};
+
+TEST_F(SevenZipForm, TakesTheFormatsOfItsListOnly) {
+    struct TCase {
+        const char* Archive;
+        bool Taken;
+    };
+    const TCase cases[] = {{"lzma2.7z", true},   {"image.iso", true},   {"udf.iso", true},
+                           {"plain.tar", true},  {"data.tar.gz", true}, {"data.tbz2", true},
+                           {"data.txz", true},   {"files.cab", true},   {"probe.rpm", true},
+                           {"vol.7z.001", true}, {"probe.deb", false},  {"files.cpio", false},
+                           {"src/a.txt", false}};
+    for (const TCase& c : cases) {
+        EXPECT_EQ(Tfrm7Zip::IsSupportedFormat(A(c.Archive)), c.Taken) << c.Archive;
+    }
+    // A ZIP archive (format 0) is the ZIP view's, whatever the library could read.
+    ASSERT_EQ(RunTool({"zip", "-qj", Dir / "x.zip", A("src/a.txt")}).ExitCode, 0);
+    EXPECT_FALSE(Tfrm7Zip::IsSupportedFormat(Dir / "x.zip"));
+    EXPECT_FALSE(Tfrm7Zip::IsSupportedFormatIndex(0));
+    EXPECT_FALSE(Tfrm7Zip::IsSupportedFormatIndex(2));
+    EXPECT_FALSE(Tfrm7Zip::IsSupportedFormatIndex(48));
+    // What no format opens is the engine's error 24.
+    try {
+        View->OpenArchive(A("src/a.txt"));
+        ADD_FAILURE() << "opened a text file";
+    } catch (const EZAException& e) {
+        EXPECT_EQ(e.NativeError(), 24);
+    }
+    EXPECT_FALSE(View->OpenPasswordCancelled());
+}
+
+TEST_F(SevenZipForm, ListsTheItemsInTheTenColumns) {
+    Open(A("lzma2.7z"));
+    EXPECT_EQ(View->ArchiveFileName(), A("lzma2.7z"));
+    std::map<std::string, TSltItem> oracle;
+    for (const TSltItem& i : SevenZipList(A("lzma2.7z"))) {
+        oracle[i.Path] = i;
+    }
+    // Folders are no rows; six files are.
+    EXPECT_EQ(View->GetItemCount(), 9);
+    EXPECT_EQ(View->DisplayOrder().size(), 6u);
+    const std::vector<std::string> row = Row("sub/b.txt");
+    const TSltItem& b = oracle.at("sub/b.txt");
+    EXPECT_EQ(row[colName], "b.txt");
+    EXPECT_EQ(row[colModified], ListTime(2021, 6, 15, 10, 20, 30));
+    EXPECT_EQ(row[colSize], "108,894");
+    EXPECT_EQ(row[colPacked], IntToStrThousands(b.Packed));
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%02x", b.Crc);
+    EXPECT_EQ(row[colCRC], crc);
+    EXPECT_EQ(row[colMethod], "7zip");
+    EXPECT_EQ(row[colAttributes], "A");
+    EXPECT_EQ(row[colPath], "sub/");
+    EXPECT_EQ(Row("readonly.txt")[colAttributes], "RA");
+    EXPECT_EQ(Row("names/\u00fc \u00f1.txt")[colName], "\u00fc \u00f1.txt");
+    // In a solid archive only the first file of a block has a packed size: ratio 0.
+    EXPECT_EQ(Row("empty.txt")[colRatio], "0%");
+    View->UpdateStatusTotals();
+    EXPECT_EQ(View->StatusPanelText(1), "6 Files " + IntToStrThousands(View->TotalUnpacked() / 1024) + " KB");
+    EXPECT_EQ(SevenZipFileCount, 6);
+    EXPECT_EQ(SevenZipUnpackedTotal, View->TotalUnpacked());
+    EXPECT_EQ(SevenZipPackedTotal, View->TotalPacked());
+    EXPECT_FALSE(View->HasInstaller());
+    ASSERT_NE(View->GetArchiveStream(), nullptr);
+    EXPECT_EQ(View->GetArchiveStream()->Size(), FileSizeOf(A("lzma2.7z")));
+    View->CloseArchive(true);
+    EXPECT_EQ(View->GetItemCount(), 0);
+    EXPECT_EQ(View->ArchiveFileName(), "");
+    EXPECT_EQ(View->GetArchiveStream(), nullptr);
+}
+
+TEST_F(SevenZipForm, MethodsByFormatAndImageItemsWithoutCRC) {
+    struct TCase {
+        const char* Archive;
+        const char* Item;
+        const char* Method;
+    };
+    for (const TCase& c : {TCase{"image.iso", "sub/b.txt", "ISO"}, TCase{"udf.iso", "sub/b.txt", "ISO"},
+                           TCase{"files.cab", "b.txt", "CAB"}, TCase{"plain.tar", "./sub/b.txt", "Unknown"},
+                           TCase{"data.tar.gz", "data.tar", "Unknown"}}) {
+        SCOPED_TRACE(c.Archive);
+        Open(A(c.Archive));
+        const std::vector<std::string> row = Row(c.Item);
+        EXPECT_EQ(row[colMethod], c.Method);
+        if (std::string(c.Method) == "ISO") {
+            // Images show no CRC and their packed size is the size.
+            EXPECT_EQ(row[colCRC], "");
+            EXPECT_EQ(row[colPacked], row[colSize]);
+            EXPECT_EQ(row[colRatio], "0%");
+        }
+        View->CloseArchive(true);
+    }
+}
+
+TEST_F(SevenZipForm, ExtractsByMasksExactNamesAndIndices) {
+    Open(A("nonsolid.7z"));
+    const auto source = FilesIn(A("src"));
+    // Two masks, a blank after the semicolon; a mask without a folder fits every folder.
+    View->ExtractFiles("*.txt; *.bin", Dir / "masks", true, true);
+    std::set<std::string> wanted;
+    for (const auto& [name, data] : source) {
+        if (name.size() > 4 &&
+            (name.substr(name.size() - 4) == ".txt" || name.substr(name.size() - 4) == ".bin")) {
+            wanted.insert(name);
+        }
+    }
+    EXPECT_EQ(Keys(FilesIn(Dir / "masks")), wanted);
+    View->ExtractFiles("sub\\*.TXT", Dir / "folder", true, true);
+    EXPECT_EQ(Keys(FilesIn(Dir / "folder")), (std::set<std::string>{"sub/b.txt"}));
+    View->ExtractFiles("*.nothing", Dir / "none", true, true);
+    EXPECT_FALSE(DirectoryExists(Dir / "none"));
+    // Exact names: "a.txt" is not "sub/a.txt" and a name with wildcards means itself.
+    View->ExtractFileList({"a.txt", "sub/deeper/c.bin", "*.txt"}, Dir / "exact", true, false);
+    EXPECT_EQ(Keys(FilesIn(Dir / "exact")), (std::set<std::string>{"a.txt", "c.bin"}));
+    View->ExtractItem(Index("sub/b.txt"), Dir / "one", true);
+    EXPECT_EQ(ReadFileText(Dir / "one/sub/b.txt"), source.at("sub/b.txt"));
+    View->ExtractItem("readonly.txt", Dir / "byname", true, true);
+    EXPECT_EQ(Keys(FilesIn(Dir / "byname")), (std::set<std::string>{"readonly.txt"}));
+    View->ExtractItems({Index("sub/deeper/c.bin"), Index("a.txt")}, Dir / "some", true, true);
+    EXPECT_EQ(Keys(FilesIn(Dir / "some")), (std::set<std::string>{"a.txt", "sub/deeper/c.bin"}));
+    View->ExtractAll(Dir / "all", true);
+    ExpectSameFiles(FilesIn(Dir / "all"), source);
+    // A drag-out extracts the chosen items by index, with their folders.
+    View->DMTextSourceBeforeDrop(Dir / "drag", {Node("sub/b.txt")});
+    EXPECT_EQ(Keys(FilesIn(Dir / "drag")), (std::set<std::string>{"sub/b.txt"}));
+    EXPECT_EQ(BusyFlag, 0);
+}
+
+TEST_F(SevenZipForm, DamagedItemsShowTheErrorBox) {
+    Open(A("corrupt.7z"));
+    View->ShowOperationPanel();
+    std::vector<std::string> texts;
+    TModalScript script;
+    script
+        .Then<Tfrm7ZipError>([&](Tfrm7ZipError& Box) {
+            EXPECT_EQ(BusyFlag, 1); // no other archive command while the worker waits
+            EXPECT_EQ(Box.windowTitle(), QStringLiteral("Error"));
+            EXPECT_EQ(Box.btnIgnore->text(), QStringLiteral("Ignore All"));
+            texts.push_back(Box.lblError->text().toStdString());
+            Box.btnOK->click();
+        })
+        .Then<Tfrm7ZipError>([&](Tfrm7ZipError& Box) {
+            texts.push_back(Box.lblError->text().toStdString());
+            Box.btnCancel->click();
+        });
+    View->ExtractAll(Dir / "out", true);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0],
+              "A CRC error occurred while extracting. Most likely reason is corrupt archive.\n\rFile: " +
+                  Dir / "out/2bad.txt" + ".");
+    EXPECT_EQ(Desktop.Log->Beeps, 2); // each box plays the error sound
+    EXPECT_EQ(BusyFlag, 0);
+    // Cancel in the second box stopped the extraction after its file.
+    EXPECT_TRUE(FileExists(Dir / "out/3good.txt"));
+    EXPECT_FALSE(FileExists(Dir / "out/5good.txt"));
+    EXPECT_EQ(FileSizeOf(Dir / "out/4bad.txt"), 0);
+    // The file texts of the operation panel name the files without their folders.
+    EXPECT_EQ(View->StatusPanelText(2), "Extracting: 4bad.txt");
+}
+
+TEST_F(SevenZipForm, IgnoreAllKeepsTheRestOfTheDamagedBytes) {
+    Open(A("corrupt.7z"));
+    TModalScript script;
+    script.Then<Tfrm7ZipError>([&](Tfrm7ZipError& Box) { Box.btnIgnore->click(); });
+    View->ExtractAll(Dir / "out", true);
+    EXPECT_EQ(FileSizeOf(Dir / "out/2bad.txt"), 0);
+    EXPECT_GT(FileSizeOf(Dir / "out/4bad.txt"), 0);
+    EXPECT_TRUE(FileExists(Dir / "out/5good.txt"));
+}
+
+TEST_F(SevenZipForm, TheCancelButtonAsksAndStopsTheExtraction) {
+    const std::string big = Dir / "big";
+    ForceDirectories(big);
+    WriteFileBytes(big + "/first.bin", MarkedZeros(12u << 20));
+    WriteFileBytes(big + "/second.bin", MarkedZeros(1u << 20));
+    ASSERT_EQ(RunTool({"7z", "a", "-bd", "-mx1", "-ms=off", Dir / "big.7z", "first.bin", "second.bin"}, big)
+                  .ExitCode,
+              0);
+    Open(Dir / "big.7z");
+    View->ShowProgress();
+    // No: the question is asked once and the extraction goes on.
+    View->CancelRequested = true;
+    Desktop.Log->Answers = {mrNo};
+    View->ExtractAll(Dir / "no", true);
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_EQ(Messages()[0], "Do you want to cancel the extract operation?");
+    EXPECT_FALSE(View->CancelRequested);
+    EXPECT_EQ(FileSizeOf(Dir / "no/first.bin"), 12 << 20);
+    EXPECT_EQ(View->ProgressBar->value(), 100);
+    // Yes: the file being written is left empty and nothing more is extracted.
+    View->CancelRequested = true;
+    Desktop.Log->Answers = {mrYes};
+    View->ExtractAll(Dir / "yes", true);
+    EXPECT_EQ(Messages().size(), 2u);
+    EXPECT_LE(FileSizeOf(Dir / "yes/first.bin"), 0); // emptied, or not begun yet
+    EXPECT_FALSE(FileExists(Dir / "yes/second.bin"));
+}
+
+TEST_F(SevenZipForm, TheMainWindowsCancelButtonWorksWhileTheWorkerRuns) {
+    // The cancel flag is set by an event of the GUI thread while it waits for the worker:
+    // its event loop keeps running.
+    const std::string big = Dir / "big";
+    ForceDirectories(big);
+    WriteFileBytes(big + "/first.bin", MarkedZeros(24u << 20));
+    ASSERT_EQ(RunTool({"7z", "a", "-bd", "-mx1", Dir / "big.7z", "first.bin"}, big).ExitCode, 0);
+    Open(Dir / "big.7z");
+    Desktop.Log->Answers = {mrYes};
+    QTimer::singleShot(0, View.get(), [this] { View->CancelRequested = true; });
+    View->ExtractAll(Dir / "out", true);
+    EXPECT_EQ(Messages().size(), 1u);
+    EXPECT_LE(FileSizeOf(Dir / "out/first.bin"), 0); // emptied, or not begun yet
+}
+
+TEST_F(SevenZipForm, PasswordsAreAskedWithThePasswordPrompt) {
+    Open(A("enc.7z"));
+    std::vector<QString> captions;
+    TModalScript script;
+    const auto answer = [&](const char* Password) {
+        return [&, Password](TfrmPassword& Prompt) {
+            captions.push_back(Prompt.windowTitle());
+            TypeText(Prompt.edPassword, QString::fromUtf8(Password));
+            Prompt.btnOK->click();
+        };
+    };
+    // A wrong password asks again.
+    script.Then<TfrmPassword>(answer("wrong")).Then<TfrmPassword>(answer("secret"));
+    View->ExtractAll(Dir / "out", true);
+    EXPECT_EQ(script.Answered(), 2);
+    ExpectSameFiles(FilesIn(Dir / "out"), FilesIn(A("src")));
+    ASSERT_FALSE(captions.empty());
+    EXPECT_TRUE(
+        captions[0].startsWith(QStringLiteral("Password for \"") + QString::fromStdString(Dir / "out/")));
+}
+
+TEST_F(SevenZipForm, EncryptedNamesAskWhileOpeningAndCancelOpensNothing) {
+    {
+        TModalScript script;
+        script.Then<TfrmPassword>([&](TfrmPassword& Prompt) {
+            EXPECT_EQ(Prompt.windowTitle(),
+                      QString::fromStdString("Password for \"" + A("enchdr.7z") + "\""));
+            TypeText(Prompt.edPassword, QStringLiteral("secret"));
+            Prompt.btnOK->click();
+        });
+        Open(A("enchdr.7z"));
+    }
+    EXPECT_EQ(View->GetItemCount(), 9);
+    View->ExtractAll(Dir / "out", true); // no further question
+    ExpectSameFiles(FilesIn(Dir / "out"), FilesIn(A("src")));
+    View->CloseArchive(true);
+    TModalScript script;
+    script.Then<TfrmPassword>([&](TfrmPassword& Prompt) { Prompt.btnAbort->click(); });
+    EXPECT_THROW(View->OpenArchive(A("enchdr.7z")), EZAException);
+    EXPECT_TRUE(View->OpenPasswordCancelled());
+}
+
+TEST_F(SevenZipForm, TheOverwriteQuestionIsTheEnginesQuestionBox) {
+    SetZAPrompter(std::make_shared<TQtEnginePrompter>());
+    Open(A("nonsolid.7z"));
+    WriteFileText(Dir / "a.txt", "old");
+    View->SetOverwriteMode(0);
+    QString text;
+    TModalScript script;
+    script.Then<QMessageBox>([&](QMessageBox& Box) {
+        text = Box.text();
+        Box.findChild<QPushButton*>(QStringLiteral("btnYes"))->click();
+    });
+    View->ExtractItem(Index("a.txt"), Dir.Path(), true);
+    EXPECT_EQ(text.toStdString(), "Overwrite file \"" + Dir / "a.txt" + "\" with \"a.txt\"");
+    EXPECT_EQ(ReadFileText(Dir / "a.txt"), "hello\n");
+    // Mode 2 never overwrites and asks nothing.
+    WriteFileText(Dir / "a.txt", "old");
+    View->SetOverwriteMode(2);
+    View->ExtractItem(Index("a.txt"), Dir.Path(), true);
+    EXPECT_EQ(ReadFileText(Dir / "a.txt"), "old");
+}
+
+TEST_F(SevenZipForm, InstallersAtTheTopLevelOnly) {
+    for (const char* name : {"SETUP.EXE", "sub/install.exe"}) {
+        ForceDirectories(ExtractFilePath(Dir / (std::string("i/") + name)));
+        WriteFileText(Dir / (std::string("i/") + name), "MZ");
+    }
+    ASSERT_EQ(RunTool({"7z", "a", "-bd", Dir / "top.7z", "SETUP.EXE"}, Dir / "i").ExitCode, 0);
+    ASSERT_EQ(RunTool({"7z", "a", "-bd", Dir / "deep.7z", "sub"}, Dir / "i").ExitCode, 0);
+    Open(Dir / "top.7z");
+    EXPECT_TRUE(View->HasInstaller());
+    Open(Dir / "deep.7z");
+    EXPECT_FALSE(View->HasInstaller());
+}
+
+TEST_F(SevenZipForm, WithoutTheLibraryEveryOpenIsRefused) {
+    TSevenZipBridge& bridge = SevenZipBridge();
+    View.reset();
+    bridge.SetLibraryCandidates({Dir / "vk7z.so"});
+    EXPECT_FALSE(bridge.LoadLibraryFile(Dir / "vk7z.so"));
+    auto view = std::make_unique<Tfrm7Zip>();
+    EXPECT_FALSE(view->LibraryLoaded());
+    EXPECT_FALSE(Tfrm7Zip::IsSupportedFormat(A("lzma2.7z")));
+    try {
+        view->OpenArchive(A("lzma2.7z"));
+        ADD_FAILURE();
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(), "Unable to load 7zip library.");
+    }
+    view.reset();
+    bridge.SetLibraryCandidates({SevenZipSystemLibrary});
+    View = std::make_unique<Tfrm7Zip>();
+    EXPECT_TRUE(View->LibraryLoaded());
+}
+
+} // namespace

@@ -1,0 +1,521 @@
+// Strong encryption of entries and of the central directory (passwords, certificate
+// recipients, the master key) and WinZip AES entries, checked against independent
+// readers: 7z and bsdtar where they read the kind, and otherwise a generator and reader
+// written in Python from the published byte layouts (tests/scripts/strongenc_zip.py).
+#include "ArchiverTestSupport.h"
+#include "CertTestSupport.h"
+#include "YqCryptUtil.h"
+#include "ZADirManager.h"
+#include "ZAException.h"
+#include "qelCryptoAPI.h"
+#include "qelPKEncrypt.h"
+
+#include <algorithm>
+
+using namespace vesk;
+using namespace vesk::test;
+
+namespace {
+
+struct TMethodName {
+    TEncryptionMethod Method;
+    const char* Name;
+};
+const TMethodName StrongMethods[] = {
+    {emAES_256, "AES-256"},   {emAES_192, "AES-192"}, {emAES_128, "AES-128"}, {emDES3_168, "3DES-168"},
+    {emDES3_112, "3DES-112"}, {emDES_56, "DES"},      {emRC2_128, "RC2-128"}, {emRC2_64, "RC2-64"},
+    {emRC2_40, "RC2-40"},     {emRC4_128, "RC4-128"}, {emRC4_64, "RC4-64"},   {emRC4_40, "RC4-40"},
+};
+
+class StrongEncryption : public ::testing::Test {
+protected:
+    void SetUp() override { MakeSampleTree(T / "src"); }
+
+    // Packs the sample tree with the archiver's current encryption settings.
+    void Pack(TScriptedArchiver& A, const std::string& Archive, bool EncryptDirectory = false) {
+        A->SetFileName(Archive);
+        A->Options().SetRecurse(true);
+        A->OpenArchive();
+        if (EncryptDirectory) {
+            A->SetEncryptCentralDirectory(true);
+        }
+        A->BeginUpdate();
+        A->SetBaseDir(T / "src");
+        A->AddFilesByMask(T / "src/*.*", AllEntriesAttr, "");
+        A->EndUpdate();
+        if (EncryptDirectory) {
+            // As the program does after adding: the local headers lose their names.
+            A->RewriteLocalHeaders("*.*");
+        }
+        A->CloseArchive();
+    }
+    void UsePassword(TScriptedArchiver& A, TEncryptionMethod Method, const std::string& Password) {
+        A->SetPassword(Password);
+        A->SetEncryptionMethod(Method);
+        A->EncryptionType = Method == emPKTraditional ? 1 : 2;
+    }
+    // Extracts everything into a fresh folder and compares it with the sample tree.
+    void ExpectExtracts(TScriptedArchiver& A, const std::string& Archive, const std::string& Password) {
+        const std::string out = T / ("out" + std::to_string(++FOutCount));
+        A->SetFileName(Archive);
+        A->SetPassword(Password);
+        A->OpenArchiveWithMode(fmArchiveReadOnly);
+        A->Options().SetRecurse(true);
+        A->SetBaseDir(out);
+        A->SetFileMasks({"*.*"});
+        A->ExtractItems();
+        A->CloseArchive();
+        EXPECT_TRUE(A.Failures.empty());
+        for (const char* f : {"a.txt", "docs/b.txt", "docs/deep/c.bin", "caf\xC3\xA9.txt"}) {
+            EXPECT_EQ(ReadFileBytes(out + "/" + f), ReadFileBytes(T / (std::string("src/") + f))) << f;
+        }
+    }
+    // Runs make and read commands of the layout script in one process (its start is
+    // the slow part); each gives its output and whether it succeeded.
+    struct TPyResult {
+        bool Ok = false;
+        std::string Output;
+    };
+    static std::vector<TPyResult> PyBatch(const std::vector<std::vector<std::string>>& Commands) {
+        std::string input;
+        for (const auto& c : Commands) {
+            for (const auto& a : c) {
+                std::string q = "'";
+                for (char ch : a) {
+                    q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+                }
+                input += q + "' ";
+            }
+            input += "\n";
+        }
+        const auto r = RunTool({"python3", ScriptPath("strongenc_zip.py"), "batch"}, "", input);
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        std::vector<TPyResult> out;
+        std::string text;
+        std::size_t pos = 0;
+        while (pos < r.Output.size()) {
+            std::size_t end = r.Output.find('\n', pos);
+            end = end == std::string::npos ? r.Output.size() : end;
+            const std::string line = r.Output.substr(pos, end - pos);
+            pos = end + 1;
+            if (line.rfind("== ", 0) == 0) {
+                out.push_back({line.find(" ok") != std::string::npos, text + line});
+                text.clear();
+            } else {
+                text += line + "\n";
+            }
+        }
+        EXPECT_EQ(out.size(), Commands.size()) << r.Output;
+        out.resize(Commands.size());
+        return out;
+    }
+    static TPyResult PyRead(const std::string& Archive, const std::vector<std::string>& Extra) {
+        std::vector<std::string> args = {"read", Archive};
+        args.insert(args.end(), Extra.begin(), Extra.end());
+        return PyBatch({args})[0];
+    }
+    static bool Has(const Bytes& Data, const std::string& Text) {
+        return std::search(Data.begin(), Data.end(), Text.begin(), Text.end()) != Data.end();
+    }
+
+    TTempDir T;
+    int FOutCount = 0;
+};
+
+TEST_F(StrongEncryption, EveryStrongMethodIsReadByTheLayoutReaderAndAesBy7z) {
+    std::vector<std::vector<std::string>> reads;
+    for (const auto& m : StrongMethods) {
+        const std::string zip = T / (std::string(m.Name) + ".zip");
+        TScriptedArchiver w;
+        UsePassword(w, m.Method, "s3cret pass");
+        Pack(w, zip);
+        reads.push_back({"read", zip, "--password", "s3cret pass"});
+    }
+    const auto py = PyBatch(reads);
+    for (std::size_t i = 0; i < py.size(); ++i) {
+        const auto& m = StrongMethods[i];
+        SCOPED_TRACE(m.Name);
+        const std::string zip = T / (std::string(m.Name) + ".zip");
+        EXPECT_TRUE(py[i].Ok) << py[i].Output;
+        EXPECT_NE(py[i].Output.find("docs/deep/c.bin 5000"), std::string::npos) << py[i].Output;
+        if (m.Method == emAES_256 || m.Method == emAES_192 || m.Method == emAES_128) {
+            const auto r = RunTool({"7z", "t", "-ps3cret pass", zip});
+            EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        }
+        TScriptedArchiver r;
+        ExpectExtracts(r, zip, "s3cret pass");
+        EXPECT_EQ(r.PasswordAsks, 0u);
+    }
+}
+
+TEST_F(StrongEncryption, GeneratedArchivesOfEveryCipherAreRead) {
+    struct TCase {
+        const char* Alg;
+        const char* Bits;
+        bool Iv0;
+        bool Deflate;
+    };
+    const TCase cases[] = {
+        {"0x6610", "256", false, true}, {"0x660F", "192", true, false}, {"0x660E", "128", false, false},
+        {"0x6603", "168", false, true}, {"0x6609", "112", true, true},  {"0x6601", "56", false, false},
+        {"0x6702", "128", false, true}, {"0x6702", "64", false, false}, {"0x6702", "40", true, false},
+        {"0x6801", "128", false, true}, {"0x6801", "40", true, false},
+    };
+    const Bytes text = TextLike(3000, 7);
+    std::string hex;
+    for (std::uint8_t b : text) {
+        static const char* digits = "0123456789abcdef";
+        hex += digits[b >> 4];
+        hex += digits[b & 15];
+    }
+    std::vector<std::vector<std::string>> makes;
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"make",       T / ("gen" + std::to_string(makes.size()) + ".zip"),
+                                         "--alg",      c.Alg,
+                                         "--bits",     c.Bits,
+                                         "--password", "pw"};
+        if (c.Iv0) {
+            args.push_back("--iv0");
+        }
+        if (c.Deflate) {
+            args.push_back("--deflate");
+        }
+        args.push_back("t.txt=" + hex);
+        makes.push_back(args);
+    }
+    const auto made = PyBatch(makes);
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(std::string(c.Alg) + "/" + c.Bits + (c.Iv0 ? " iv0" : ""));
+        const std::string zip = makes[i][1];
+        ASSERT_TRUE(made[i].Ok) << made[i].Output;
+
+        TScriptedArchiver a;
+        a.Passwords = {"wrong", "pw"};
+        a->SetFileName(zip);
+        a->OpenArchiveWithMode(fmArchiveReadOnly);
+        TMemoryStream out;
+        a->ExtractToStream("t.txt", out);
+        EXPECT_EQ(a.PasswordAsks, 2u) << "the wrong password is refused, the right one taken";
+        EXPECT_EQ(Bytes(out.Memory(), out.Memory() + out.Size()), text);
+        a->CloseArchive();
+    }
+}
+
+TEST_F(StrongEncryption, AWrongPasswordOrChangedBytesNeverComeBackAsData) {
+    const std::string zip = T / "aes.zip";
+    TScriptedArchiver w;
+    UsePassword(w, emAES_256, "right");
+    Pack(w, zip);
+
+    TScriptedArchiver wrong;
+    wrong->SetFileName(zip);
+    wrong->SetPassword("wrong");
+    wrong->OpenArchiveWithMode(fmArchiveReadOnly);
+    wrong->CancelOnSkip = false;
+    TMemoryStream none;
+    wrong->ExtractToStream("a.txt", none);
+    EXPECT_EQ(none.Size(), 0);
+    EXPECT_TRUE(wrong->PasswordSkipped());
+    wrong->CloseArchive();
+
+    // One byte of a.txt's data flipped: the entry fails, nothing is handed out.
+    Bytes data = ReadFileBytes(zip);
+    const auto at = std::search(data.begin(), data.end(), std::begin("a.txt"), std::end("a.txt") - 1);
+    ASSERT_NE(at, data.end());
+    const std::size_t pos = static_cast<std::size_t>(at - data.begin()) + 5 + 600;
+    data[pos] ^= 0x01;
+    WriteFileBytes(zip, data);
+    TScriptedArchiver r;
+    r->SetFileName(zip);
+    r->SetPassword("right");
+    r->OpenArchiveWithMode(fmArchiveReadOnly);
+    r->TestItems("a.txt", AllEntriesAttr, "");
+    EXPECT_EQ(r.Failures.size(), 1u);
+    r->CloseArchive();
+}
+
+TEST_F(StrongEncryption, EncryptingAPlainArchiveInPlaceGivesEntries7zReads) {
+    const std::string zip = T / "later.zip";
+    TScriptedArchiver w;
+    Pack(w, zip);
+    TScriptedArchiver e;
+    e->SetFileName(zip);
+    e->OpenArchive();
+    UsePassword(e, emAES_128, "later");
+    e->EncryptItems();
+    e->CloseArchive();
+    const auto r7 = RunTool({"7z", "t", "-plater", zip});
+    EXPECT_EQ(r7.ExitCode, 0) << r7.Output;
+    TScriptedArchiver x;
+    ExpectExtracts(x, zip, "later");
+}
+
+TEST_F(StrongEncryption, WinZipAesEntriesOfEveryKindAreReadBy7zAndBsdtar) {
+    for (const std::uint16_t version : {1, 2}) {
+        for (const std::uint8_t strength : {1, 2, 3}) {
+            SCOPED_TRACE(std::to_string(version) + "/" + std::to_string(strength));
+            const std::string zip = T / ("wz" + std::to_string(version) + std::to_string(strength) + ".zip");
+            TScriptedArchiver w;
+            UsePassword(w, emPKTraditional, "wz pass");
+            w->WinZipAesStrength = strength;
+            w->WinZipAesVersion = version;
+            Pack(w, zip);
+            const auto r7 = RunTool({"7z", "t", "-pwz pass", zip});
+            EXPECT_EQ(r7.ExitCode, 0) << r7.Output;
+            const std::string out = T / ("bsd" + std::to_string(version) + std::to_string(strength));
+            Tool({"mkdir", "-p", out}, T.Path());
+            Tool({"bsdtar", "-xf", zip, "-C", out, "--passphrase", "wz pass"}, T.Path());
+            EXPECT_EQ(ReadFileBytes(out + "/docs/deep/c.bin"), ReadFileBytes(T / "src/docs/deep/c.bin"));
+            TScriptedArchiver a;
+            ExpectExtracts(a, zip, "wz pass");
+        }
+    }
+}
+
+TEST_F(StrongEncryption, TraditionalAesAndStrongEntriesMixInOneArchive) {
+    const std::string zip = T / "mix.zip";
+    TScriptedArchiver w;
+    UsePassword(w, emPKTraditional, "mixed");
+    w->SetFileName(zip);
+    w->OpenArchive();
+    const struct {
+        const char* Name;
+        TEncryptionMethod Method;
+        std::uint8_t Strength;
+    } parts[] = {
+        {"a.txt", emPKTraditional, 0}, {"docs/b.txt", emPKTraditional, 3}, {"docs/deep/c.bin", emAES_128, 0}};
+    for (const auto& p : parts) {
+        w->SetEncryptionMethod(p.Method);
+        w->EncryptionType = p.Method == emPKTraditional ? 1 : 2;
+        w->WinZipAesStrength = p.Strength;
+        w->BeginUpdate();
+        w->SetBaseDir(T / "src");
+        w->AddFilesByMask(T / (std::string("src/") + p.Name), AllEntriesAttr, "");
+        w->EndUpdate();
+    }
+    w->CloseArchive();
+    const auto r7 = RunTool({"7z", "t", "-pmixed", zip});
+    EXPECT_EQ(r7.ExitCode, 0) << r7.Output;
+    TScriptedArchiver a;
+    a->SetFileName(zip);
+    a->SetPassword("mixed");
+    a->OpenArchiveWithMode(fmArchiveReadOnly);
+    a->TestItems("*.*", AllEntriesAttr, "");
+    EXPECT_TRUE(a.Failures.empty());
+    EXPECT_EQ(a.PasswordAsks, 0u);
+    a->CloseArchive();
+}
+
+TEST_F(StrongEncryption, AnEncryptedDirectoryOpensOnlyWithItsPassword) {
+    const std::string zip = T / "dir.zip";
+    TScriptedArchiver w;
+    UsePassword(w, emAES_192, "names");
+    Pack(w, zip, true);
+    const Bytes data = ReadFileBytes(zip);
+    // No name is in the clear, and each entry's data is there once.
+    for (const char* name : {"a.txt", "b.txt", "c.bin", "docs/", "empty.dat"}) {
+        EXPECT_FALSE(Has(data, name)) << name;
+    }
+    EXPECT_LT(data.size(), 20000u + 3000u + 5000u + 100u + 2000u);
+    const auto py = PyRead(zip, {"--password", "names"});
+    ASSERT_TRUE(py.Ok) << py.Output;
+    EXPECT_NE(py.Output.find("docs/deep/c.bin 5000"), std::string::npos) << py.Output;
+
+    // Skipped: error 44 and the mark; the prompt names the archive file.
+    TScriptedArchiver skip;
+    std::string asked;
+    skip->OnPassword = [&](TComponent*, const std::string& Name, std::string&, bool& Skip) {
+        asked = Name;
+        Skip = true;
+    };
+    skip->SetFileName(zip);
+    try {
+        skip->OpenArchiveWithMode(fmArchiveReadOnly);
+        FAIL() << "opened without the password";
+    } catch (const EZAException& e) {
+        EXPECT_EQ(e.NativeError(), 44);
+    }
+    EXPECT_TRUE(skip->DirectoryPasswordCancelled());
+    EXPECT_EQ(asked, "dir.zip");
+
+    // A wrong password, then the right one.
+    TScriptedArchiver r;
+    r.Passwords = {"nope", "names"};
+    r->SetFileName(zip);
+    r->OpenArchiveWithMode(fmArchiveReadOnly);
+    EXPECT_FALSE(r->DirectoryPasswordCancelled());
+    EXPECT_EQ(r.PasswordAsks, 2u);
+    EXPECT_EQ(r->GetItemCount(), 7);
+    EXPECT_EQ(r->EncryptionMethod(), emAES_192);
+    r->CloseArchive();
+    TScriptedArchiver x;
+    ExpectExtracts(x, zip, "names");
+}
+
+TEST_F(StrongEncryption, GeneratedEncryptedDirectoriesAreReadAndDamageIsError72) {
+    const std::string zip = T / "gdir.zip";
+    const auto made = PyBatch({{"make", zip, "--alg", "0x6603", "--bits", "168", "--password", "pw",
+                                "--encdir", "--deflate", "x.txt=68656c6c6f", "sub/y.txt=776f726c64"}})[0];
+    ASSERT_TRUE(made.Ok) << made.Output;
+    TScriptedArchiver a;
+    a->SetFileName(zip);
+    a->SetPassword("pw");
+    a->OpenArchiveWithMode(fmArchiveReadOnly);
+    EXPECT_EQ(ListNames(*a), (std::vector<std::string>{"x.txt", "sub/y.txt"}));
+    TMemoryStream out;
+    a->ExtractToStream("sub/y.txt", out);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.Memory()), out.Size()), "world");
+    a->CloseArchive();
+
+    // A changed byte inside the encrypted directory: it does not open.
+    Bytes data = ReadFileBytes(zip);
+    const std::size_t dirEnd = data.size() - 22 - 20 - 88;
+    data[dirEnd - 20] ^= 0x40;
+    WriteFileBytes(zip, data);
+    TScriptedArchiver b;
+    b->SetFileName(zip);
+    b->SetPassword("pw");
+    try {
+        b->OpenArchiveWithMode(fmArchiveReadOnly);
+        FAIL() << "a changed directory opened";
+    } catch (const EZAException& e) {
+        EXPECT_EQ(e.NativeError(), 72);
+    }
+}
+
+// --- Certificates ----------------------------------------------------------------------
+
+class StrongCertificates : public StrongEncryption {
+protected:
+    void SetUp() override {
+        StrongEncryption::SetUp();
+        InitializeCryptoAPIUnit();
+        Kit.SelfSigned("alice", "/CN=Alice Recipient");
+        Kit.Pfx("alice", "pw");
+        Kit.SelfSigned("master", "/CN=MasterKey");
+        Kit.Pfx("master", "pw");
+    }
+    void TearDown() override {
+        FinalizeCryptoAPIUnit();
+        for (HCERTSTORE* s : {&PersonalStore, &MasterKeyStore, &MakerRootStore}) {
+            if (*s != nullptr) {
+                CertCloseStore(*s, 0);
+                *s = nullptr;
+            }
+        }
+    }
+    // Puts the certificate with its private key into the user's store Store.
+    void Install(const std::string& Name, const std::string& Store) {
+        const Bytes blob = ReadFileBytes(Kit.P(Name + ".pfx"));
+        CRYPT_DATA_BLOB data;
+        data.cbData = static_cast<std::uint32_t>(blob.size());
+        data.pbData = const_cast<std::uint8_t*>(blob.data());
+        HCERTSTORE from = PFXImportCertStore(data, "pw", 0);
+        ASSERT_NE(from, nullptr);
+        HCERTSTORE to = CertOpenStore(CERT_STORE_PROV_SYSTEM, 0, CERT_SYSTEM_STORE_CURRENT_USER, Store);
+        PCCERT_CONTEXT c = nullptr;
+        while ((c = CertEnumCertificatesInStore(from, c)) != nullptr) {
+            ASSERT_TRUE(CertAddCertificateContextToStore(to, c, CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+        }
+        CertCloseStore(to, 0);
+        CertCloseStore(from, 0);
+    }
+    PCCERT_CONTEXT Load(const std::string& Name) {
+        HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_FILENAME, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+                                     CERT_STORE_READONLY_FLAG, Kit.P(Name + ".pem"));
+        PCCERT_CONTEXT c = CertDuplicateCertificateContext(CertEnumCertificatesInStore(s, nullptr));
+        CertCloseStore(s, 0);
+        return c;
+    }
+
+    TCryptoHome Home;
+    TCertKit Kit;
+};
+
+TEST_F(StrongCertificates, GeneratedRecipientArchivesOpenWithTheCertificateOrThePassword) {
+    Install("alice", "MY");
+    std::vector<std::vector<std::string>> makes;
+    for (const bool oaep : {false, true}) {
+        for (const bool withPassword : {false, true}) {
+            std::vector<std::string> args = {"make",   T / ("cert" + std::to_string(makes.size()) + ".zip"),
+                                             "--alg",  "0x660E",
+                                             "--bits", "128",
+                                             "--cert", Kit.P("alice.pem"),
+                                             "--cert", Kit.P("master.pem")};
+            if (oaep) {
+                args.push_back("--oaep");
+            }
+            if (withPassword) {
+                args.insert(args.end(), {"--password", "pw"});
+            }
+            args.push_back("m.txt=6d657373616765");
+            makes.push_back(args);
+        }
+    }
+    // Only a certificate this system does not have: error 71.
+    makes.push_back({"make", T / "other.zip", "--alg", "0x6603", "--bits", "168", "--cert",
+                     Kit.P("master.pem"), "m.txt=00"});
+    const auto made = PyBatch(makes);
+    for (std::size_t i = 0; i + 1 < made.size(); ++i) {
+        SCOPED_TRACE(makes[i][1]);
+        ASSERT_TRUE(made[i].Ok) << made[i].Output;
+        TScriptedArchiver a;
+        a->SetFileName(makes[i][1]);
+        a->OpenArchiveWithMode(fmArchiveReadOnly);
+        TMemoryStream out;
+        a->ExtractToStream("m.txt", out);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.Memory()), out.Size()), "message");
+        EXPECT_EQ(a.PasswordAsks, 0u) << "the certificate opened it";
+        a->CloseArchive();
+    }
+    ASSERT_TRUE(made.back().Ok) << made.back().Output;
+    TScriptedArchiver b;
+    b->SetFileName(T / "other.zip");
+    b->OpenArchiveWithMode(fmArchiveReadOnly);
+    b->TestItems("*.*", AllEntriesAttr, "");
+    ASSERT_EQ(b.Failures.size(), 1u);
+    EXPECT_EQ(b.Failures[0].second, 71);
+    b->CloseArchive();
+}
+
+TEST_F(StrongCertificates, TheMasterKeyIsOneRecipientOfEveryEntryAndOpensItsData) {
+    const std::string zip = T / "master.zip";
+    PCCERT_CONTEXT master = Load("master");
+    ASSERT_NE(master, nullptr);
+    {
+        TScriptedArchiver w;
+        UsePassword(w, emAES_256, "user pw");
+        w->UseMasterKey = true;
+        w->MasterKeyCert = master;
+        Pack(w, zip);
+        EXPECT_EQ(w->EncryptionType, 4) << "a password entry with the master key opens with either";
+    }
+    CertFreeCertificateContext(master);
+    // Each entry names the master key once; its holder reads everything, so does the
+    // password.
+    const auto byKey = PyRead(zip, {"--key", Kit.P("master.key")});
+    ASSERT_TRUE(byKey.Ok) << byKey.Output;
+    EXPECT_NE(byKey.Output.find("a.txt 20000"), std::string::npos);
+    TScriptedArchiver p;
+    ExpectExtracts(p, zip, "user pw");
+    TScriptedArchiver info;
+    info->SetFileName(zip);
+    info->OpenArchiveWithMode(fmArchiveReadOnly);
+    for (std::int32_t i = 0; i < info->GetItemCount(); ++i) {
+        const TDirItem& e = info->Directory()->ItemsPtr(i);
+        if (e.HasStrongEncryption) {
+            EXPECT_EQ(e.EncryptionInfo().CertData.RCount, 1u) << e.Name;
+            EXPECT_EQ(e.EncryptionInfo().Flags, 0x4103) << e.Name;
+        }
+    }
+    info->CloseArchive();
+    // With the master key's certificate in its store and the switch on, no password.
+    Install("master", "MY");
+    TScriptedArchiver m;
+    m->UseMasterKey = true;
+    ExpectExtracts(m, zip, "");
+    EXPECT_EQ(m.PasswordAsks, 0u);
+}
+
+} // namespace
