@@ -343,6 +343,9 @@ bool TRAR::ProcessHeaders(int Mode, const std::vector<std::string>* FileList, bo
                         SafeEntryPathComponents(RestorePaths ? safe : ExtractFileName(safe));
                     const bool isDir = (FHeader->Flags & 0xE0) == 0xE0;
                     std::vector<std::string> folders(parts.begin(), parts.end() - (isDir ? 0 : 1));
+                    // The target folder the user chose is made when it is missing, as
+                    // the library makes the folders below it.
+                    ForceDirectories(ExcludeTrailingPathDelimiter(TargetFolder));
                     TSafeFolder root(TargetFolder);
                     TSafeFolder sub;
                     std::string failed;

@@ -6,6 +6,8 @@
 #include "TestSupport.h"
 #include "rtl/SysUtils.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <set>
@@ -106,12 +108,61 @@ INSTANTIATE_TEST_SUITE_P(
                       TOracleCase{"test_read_format_rar_unicode.rar", "", 0},
                       TOracleCase{"test_read_format_rar_compress_best.rar", "", 0},
                       TOracleCase{"test_read_format_rar_filter.rar", "", 0},
+                      TOracleCase{"test_read_format_rar_compress_normal.rar", "", 0},
+                      TOracleCase{"test_read_format_rar_binary_data.rar", "", 0},
+                      TOracleCase{"test_read_format_rar_subblock.rar", "", 0},
+                      TOracleCase{"test_read_format_rar_windows.rar", "", 0},
                       TOracleCase{"test_read_format_rar_sfx.exe", "", 0},
                       TOracleCase{"test_read_format_rar5_multiple_files_solid.rar", "", 0},
                       TOracleCase{"test_read_format_rar5_solid.rar", "", 0},
                       TOracleCase{"test_read_format_rar5_win32.rar", "", 0},
+                      TOracleCase{"test_read_format_rar5_stored.rar", "", 0},
+                      TOracleCase{"test_read_format_rar5_compressed.rar", "", 0},
+                      TOracleCase{"test_read_format_rar5_blake2.rar", "", 0},
+                      TOracleCase{"test_read_format_rar5_sfx.exe", "", 0},
                       TOracleCase{"test_read_format_rar5_multiarchive.part0", "%d.rar", 8},
-                      TOracleCase{"test_read_format_rar5_multiarchive_solid.part0", "%d.rar", 4}));
+                      TOracleCase{"test_read_format_rar5_multiarchive_solid.part0", "%d.rar", 4}),
+    [](const ::testing::TestParamInfo<TOracleCase>& Info) {
+        std::string name = std::string(Info.param.Stem).substr(std::string("test_read_format_").size());
+        for (char& c : name) {
+            if (!std::isalnum(static_cast<unsigned char>(c))) {
+                c = '_';
+            }
+        }
+        return name;
+    });
+
+// libarchive cannot decode the large PPMd entry of its own RAR 4 volume set (bsdtar
+// fails its CRC too): it is left out of the comparison and fails on its own.
+TEST(RarComponent, Rar4VolumesListAndExtractAsBsdtarDoes) {
+    const auto vols = Volumes("test_read_format_rar_multivolume.part000", "%d.rar", 4);
+    const std::string big = "ppmd_lzss_conversion_test.txt";
+    TTempDir t;
+    const std::string want = t / "bsdtar";
+    const std::string got = t / "vesk";
+    ::mkdir(want.c_str(), 0777);
+    ::mkdir(got.c_str(), 0777);
+    std::string cmd = "cat";
+    for (const std::string& v : vols) {
+        cmd += " '" + v + "'";
+    }
+    cmd += " | bsdtar -xf - --exclude " + big + " -C '" + want + "'";
+    ASSERT_EQ(RunTool({"sh", "-c", cmd}).ExitCode, 0);
+
+    TRAR rar;
+    TRecorder rec;
+    rec.Attach(rar);
+    ASSERT_TRUE(rar.OpenFile(vols[0]));
+    EXPECT_TRUE(rec.Errors.empty());
+    ASSERT_EQ(rec.Items.size(), 7u);
+    EXPECT_EQ(rec.Items[0].FileNameW, big);
+    EXPECT_EQ(rec.Items[0].UnCompressedSize, 241647978);
+    EXPECT_TRUE(rar.ArchiveInformation().MultiVolume);
+    // Every entry but the big one, chosen by masks.
+    const std::vector<std::string> list = {"*.html", "testlink", "*/test.txt", "testdir", "testemptydir"};
+    ASSERT_TRUE(rar.Extract(got, true, &list));
+    EXPECT_EQ(TreeContents(got), TreeContents(want));
+}
 
 TEST(RarComponent, ListsWhatTheHeadersSay) {
     TRAR rar;
@@ -491,6 +542,35 @@ TEST(RarComponent, DamagedArchivesFailAsFailures) {
     ::mkdir(out.c_str(), 0777);
     damaged.OpenFile(cut);
     EXPECT_FALSE(damaged.Extract(out, true, nullptr));
+}
+
+TEST(RarComponent, AnEntryWhoseDataFailsItsCheckFailsAloneAndLeavesNothing) {
+    TTempDir t;
+    const std::string arc = t / "r.rar";
+    ASSERT_EQ(
+        RunPythonScript("make_rar5.py", {arc, "a.txt=" + std::string(300, 'a'),
+                                         "b.txt=" + std::string(300, 'b'), "c.txt=" + std::string(300, 'c')})
+            .ExitCode,
+        0);
+    Bytes b = ReadFileBytes(arc);
+    const std::string needle(300, 'b');
+    const auto at = std::search(b.begin(), b.end(), needle.begin(), needle.end());
+    ASSERT_NE(at, b.end());
+    *(at + 100) = 'x';
+    WriteFileBytes(arc, b);
+    TRAR rar;
+    TRecorder rec;
+    rec.Attach(rar);
+    ASSERT_TRUE(rar.OpenFile(arc));
+    rec.Processed.clear();
+    const std::string out = t / "out"; // made by the extraction
+    EXPECT_FALSE(rar.Extract(out, true, nullptr));
+    ASSERT_EQ(rec.Processed.size(), 3u);
+    EXPECT_EQ(rec.Processed[0].second, 0);
+    EXPECT_EQ(rec.Processed[1].second, 12); // bad data
+    EXPECT_EQ(rec.Processed[2].second, 0);
+    EXPECT_EQ(TreeContents(out), (std::map<std::string, std::string>{{"a.txt", std::string(300, 'a')},
+                                                                     {"c.txt", std::string(300, 'c')}}));
 }
 
 } // namespace

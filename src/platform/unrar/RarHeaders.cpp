@@ -203,6 +203,7 @@ void ReadRar4(const TFile& F, std::uint64_t Pos, TRarVolume& V) {
             part.UnpSize = Le32(p + 11);
             part.HostOS = p[15];
             part.FileCRC = Le32(p + 16);
+            part.HasCRC = true;
             part.FileTime = Le32(p + 20);
             part.UnpVer = p[24];
             part.Method = p[25];
@@ -360,6 +361,7 @@ void ReadRar5(const TFile& F, std::uint64_t Pos, TRarVolume& V) {
             }
             if (ff & 0x04) {
                 part.FileCRC = c.U32();
+                part.HasCRC = true;
             }
             const std::uint64_t comp = c.VInt();
             const std::uint64_t host = c.VInt();

@@ -38,6 +38,9 @@ struct TRarPart {
     std::uint64_t UnpSize = 0;
     std::uint32_t HostOS = 0; // 0 DOS, 1 OS/2, 2 Windows, 3 Unix, ...
     std::uint32_t FileCRC = 0;
+    // Whether FileCRC is the CRC-32 of the unpacked data: always in RAR 1.5-4 (for the
+    // last part of a split entry, of the whole file), in RAR 5 when the header has one.
+    bool HasCRC = false;
     std::uint32_t FileTime = 0; // DOS date and time, local
     std::uint32_t UnpVer = 0;   // 20, 29, 50, ...
     std::uint32_t Method = 0;   // 0x30 stored ... 0x35 best

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
 namespace vesk::unrar {
 
@@ -239,6 +240,7 @@ public:
                 }
                 Current.Part.PackSize += part.PackSize;
                 Current.Part.FileCRC = part.FileCRC;
+                Current.Part.HasCRC = part.HasCRC;
                 Current.Part.Flags =
                     (Current.Part.Flags & ~RarFlagSplitAfter) | (part.Flags & RarFlagSplitAfter);
                 Current.Joined = true;
@@ -434,20 +436,30 @@ public:
             }
             archive_read_data_skip(Reader);
         } else {
+            // libarchive does not check the CRC of stored RAR 5 data: the header's CRC
+            // is checked here for every entry that has one, so that damaged data never
+            // passes for a good file.
+            uLong crc = ::crc32(0L, Z_NULL, 0);
             std::vector<std::uint8_t> buf(1 << 16);
             for (;;) {
                 const la_ssize_t n = archive_read_data(Reader, buf.data(), buf.size());
                 if (n < 0) {
-                    ReaderBroken = n == ARCHIVE_FATAL;
+                    // Only this entry failed (its data is damaged or fails its CRC): the
+                    // next entry's header is read and checked against ours as usual, so
+                    // a reader that lost its place is noticed there.
                     return fail(ErrorOfReader());
                 }
                 if (n == 0) {
                     break;
                 }
+                crc = ::crc32(crc, buf.data(), static_cast<uInt>(n));
                 if (const int r = deliver(buf.data(), static_cast<std::size_t>(n)); r != RarSuccess) {
                     ReaderBroken = true; // the rest of this entry stays unread
                     return fail(r);
                 }
+            }
+            if (Current.Part.HasCRC && static_cast<std::uint32_t>(crc) != Current.Part.FileCRC) {
+                return fail(RarBadDataCode);
             }
         }
         if (fd >= 0) {
