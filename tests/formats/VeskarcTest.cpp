@@ -116,6 +116,18 @@ protected:
             RunTool({"gcab", "-c", "-z", T / "a.cab", "top.txt", "sub/inner.txt", "sub/deep/setup.exe"}, src)
                 .ExitCode,
             0);
+        // LHA (and ARJ) from their documented layouts; self-extractors as a program stub
+        // with the archive behind it, the ZIP one's offsets put right by zip itself.
+        ASSERT_EQ(RunPythonScript("make_old_archives.py", {T.Path(), T / "abs"}).ExitCode, 0);
+        Bytes stub = ReadFileBytes(T / "lzh-sfx.exe");
+        stub.resize(stub.size() - ReadFileBytes(T / "a.lzh").size());
+        for (const char* kind : {"cab", "zip"}) {
+            Bytes sfx = stub;
+            const Bytes arc = ReadFileBytes(T / (std::string("a.") + kind));
+            sfx.insert(sfx.end(), arc.begin(), arc.end());
+            WriteFileBytes(T / (std::string(kind) + "-sfx.exe"), sfx);
+        }
+        ASSERT_EQ(RunTool({"zip", "-qA", T / "zip-sfx.exe"}).ExitCode, 0);
     }
     static void TearDownTestSuite() {
         delete Dir;
@@ -143,6 +155,10 @@ TEST_F(VeskarcKinds, AreToldByTheirBytes) {
         {T / "a.jar", 16},
         {T / "a.uue", 29},
         {T / "a.cab", 12},
+        {T / "a.lzh", 20},
+        {T / "lzh-sfx.exe", 19},
+        {T / "cab-sfx.exe", 13},
+        {T / "zip-sfx.exe", 31},
         {RarFixture("test_read_format_rar.rar"), 25},
         {RarFixture("test_read_format_rar5_solid.rar"), 25},
         {RarFixture("test_read_format_rar_sfx.exe"), 26},
@@ -167,6 +183,10 @@ TEST_F(VeskarcKinds, ListAndExtractAsBsdtarDoes) {
                                                T / "a.zip",
                                                T / "a.jar",
                                                T / "a.cab",
+                                               T / "a.lzh",
+                                               T / "lzh-sfx.exe",
+                                               T / "cab-sfx.exe",
+                                               T / "zip-sfx.exe",
                                                RarFixture("test_read_format_rar.rar"),
                                                RarFixture("test_read_format_rar_sfx.exe")};
     int n = 0;
@@ -188,11 +208,13 @@ TEST_F(VeskarcKinds, ListAndExtractAsBsdtarDoes) {
         }
         CloseXarcArchive(h);
 
-        const std::string want = T / ("want" + std::to_string(n));
-        const std::string got = T / ("got" + std::to_string(n++));
+        const std::string want = T / Numbered("want", n);
+        const std::string got = T / Numbered("got", n++);
         ::mkdir(want.c_str(), 0777);
         ::mkdir(got.c_str(), 0777);
-        BsdtarExtract({arc}, want);
+        // bsdtar reads a ZIP only from its start: the self-extractor's oracle is the
+        // archive behind its stub.
+        BsdtarExtract({arc == T / "zip-sfx.exe" ? T / "a.zip" : arc}, want);
         EXPECT_TRUE(ExtractAll(seen, arc, got));
         EXPECT_TRUE(seen.Errors.empty());
         EXPECT_EQ(TreeContents(got), TreeContents(want));
@@ -255,6 +277,10 @@ TEST_F(VeskarcKinds, MasksListsAndPathsChooseWhatIsWritten) {
 
 TEST_F(VeskarcKinds, OverwriteCancelAndTheKindAreHonoured) {
     TTempDir out;
+    // A target folder that does not exist yet is made.
+    TSeen fresh;
+    EXPECT_TRUE(ExtractAll(fresh, T / "a.tar", out / "new/deeper"));
+    EXPECT_EQ(ReadFileText(out / "new/deeper/top.txt"), "top level\n");
     WriteFileText(out / "top.txt", "mine");
     TSeen skip;
     EXPECT_TRUE(ExtractAll(skip, T / "a.tar", out.Path()));

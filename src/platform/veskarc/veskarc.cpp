@@ -7,6 +7,7 @@
 
 #include "ZASafePath.h"
 #include "rtl/FileInfo.h"
+#include "rtl/SysUtils.h"
 
 #include <algorithm>
 #include <archive.h>
@@ -453,7 +454,12 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
         return false;
     }
     const TUtf8Locale utf8;
-    TSafeFolder root(DestDir != nullptr ? DestDir : "");
+    // The folder the user chose is made when it is missing, as the folders below it are.
+    const std::string dest = DestDir != nullptr ? DestDir : "";
+    if (!dest.empty()) {
+        vesk::ForceDirectories(dest);
+    }
+    TSafeFolder root(dest);
     if (!root.IsOpen()) {
         Error(OnError, Owner, DestDir != nullptr ? DestDir : "", "", msgUnableToCreateDir);
         return false;
@@ -690,7 +696,7 @@ void* OpenXarcArchive(void* Owner, XarcStream* Stream, const char* FileName, TXa
         h->FileSize = Stream->Seek(Stream->Data, 0, 2);
         Stream->Seek(Stream->Data, 0, 0);
         auto add = [&](const std::string& Stored, std::int64_t Packed, std::int64_t Unpacked, double Time,
-                       bool Encrypted, std::uint32_t Attr) {
+                       std::uint32_t CRC, bool Encrypted, std::uint32_t Attr) {
             ++h->Count;
             h->Unpacked += Unpacked;
             h->Packed += Packed;
@@ -700,21 +706,31 @@ void* OpenXarcArchive(void* Owner, XarcStream* Stream, const char* FileName, TXa
             const auto ratio = static_cast<std::uint8_t>(
                 Unpacked > 0 && Packed > 0 && Packed < Unpacked ? (Unpacked - Packed) * 100 / Unpacked : 0);
             if (OnListFile != nullptr) {
-                OnListFile(Owner, h->Count, Stored.c_str(), Packed, Unpacked, ratio, Time, 0, Encrypted, Attr,
-                           "");
+                OnListFile(Owner, h->Count, Stored.c_str(), Packed, Unpacked, ratio, Time, CRC, Encrypted,
+                           Attr, "");
             }
         };
         if (FallbackKind(type)) {
-            // The fallback lists through the caller's callback; the handle counts what
-            // it lists through its own.
+            // The fallback lists through our own callback, which counts for the handle
+            // and passes each entry on; its errors go to the caller's owner as they are.
             struct TRelay {
+                decltype(add)* Add;
+                void* Owner;
+                TXarcError OnError;
                 static void List(void* O, int, const char* N, int64_t P, int64_t U, uint8_t, double T,
-                                 uint32_t, bool E, uint32_t A, const char*) {
-                    (*static_cast<decltype(add)*>(O))(N != nullptr ? N : "", P, U, T, E, A);
+                                 uint32_t C, bool E, uint32_t A, const char*) {
+                    (*static_cast<TRelay*>(O)->Add)(N != nullptr ? N : "", P, U, T, C, E, A);
+                }
+                static void Fail(void* O, const char* T1, const char* T2, const char* T3, int Code) {
+                    const auto* r = static_cast<TRelay*>(O);
+                    if (r->OnError != nullptr) {
+                        r->OnError(r->Owner, T1, T2, T3, Code);
+                    }
                 }
             };
+            TRelay relay{&add, Owner, OnError};
             if (GFallback == nullptr || GFallback->List == nullptr ||
-                !GFallback->List(&add, FileName, type, &TRelay::List, OnError)) {
+                !GFallback->List(&relay, FileName, type, &TRelay::List, &TRelay::Fail)) {
                 return nullptr;
             }
             return h.release();
@@ -760,7 +776,7 @@ void* OpenXarcArchive(void* Owner, XarcStream* Stream, const char* FileName, TXa
             const double time = single && ::stat(name.c_str(), &st) == 0
                                     ? vesk::DosDateTimeToDateTimeValue(vesk::UnixToDosDateTime(st.st_mtime))
                                     : TimeOf(e);
-            add(stored, single ? h->FileSize : 0, size, time, archive_entry_is_encrypted(e) > 0,
+            add(stored, single ? h->FileSize : 0, size, time, 0, archive_entry_is_encrypted(e) > 0,
                 AttributesOf(e));
         }
         return h.release();

@@ -67,7 +67,8 @@ VESKARC_API void FreeStringList(void* Handle);
 
 /* The fallback reader for kinds libarchive does not read. Detect answers the TArcType
  * it reads the stream as (below 4: not one of its kinds); List calls OnListFile per
- * entry and answers false when the archive cannot be read; Extract extracts the
+ * entry and OnError per failure, both with the Owner it was given, and answers false
+ * when the archive cannot be read; Extract extracts the
  * entries whose stored names Match accepts, with the same callbacks and rules as
  * XarcExtractFile. A null table removes the fallback. */
 typedef bool (*TXarcMatch)(void* MatchData, const char* StoredName, bool IsFolder);
