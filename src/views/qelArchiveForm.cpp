@@ -7,6 +7,7 @@
 #include "qelViewStrings.h"
 #include "rtl/CodePage.h"
 #include "rtl/SysUtils.h"
+#include "xarcSevenZip.h"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -58,9 +59,12 @@ std::uint32_t AttributesFromHost(const std::string& Host, std::uint32_t Attr) {
 }
 
 // The outside library's callbacks: the owner is the view.
-void CbListFile(void* Owner, int Index, const char* Name, std::int64_t Packed, std::int64_t Unpacked,
+void CbListFile(void* Owner, int, const char* Name, std::int64_t Packed, std::int64_t Unpacked,
                 std::uint8_t Ratio, double Time, std::uint32_t CRC, bool Encrypted, std::uint32_t Attributes,
-                const char* Comment);
+                const char* Comment) {
+    ViewOf(Owner)->LibraryListFile(Name != nullptr ? Name : "", Packed, Unpacked, Ratio, Time, CRC, Encrypted,
+                                   Attributes, Comment != nullptr ? Comment : "");
+}
 void CbError(void* Owner, const char* T1, const char* T2, const char*, int Code) {
     ViewOf(Owner)->LibraryError(T1 != nullptr ? T1 : "", T2 != nullptr ? T2 : "", Code);
 }
@@ -102,30 +106,9 @@ std::int64_t StreamSeek(void* D, std::int64_t O, int W) {
 
 } // namespace
 
-namespace {
-void CbListFile(void* Owner, int Index, const char* Name, std::int64_t Packed, std::int64_t Unpacked,
-                std::uint8_t Ratio, double Time, std::uint32_t CRC, bool Encrypted, std::uint32_t Attributes,
-                const char* Comment) {
-    (void)Index;
-    TfrmArchive* v = ViewOf(Owner);
-    TRARFileItem item; // carried over in the RAR record's shape
-    item.FileNameW = Name != nullptr ? Name : "";
-    item.CompressedSize = Packed;
-    item.UnCompressedSize = Unpacked;
-    item.Time = Time;
-    item.Attributes = Attributes;
-    item.Comment = Comment != nullptr ? Comment : "";
-    item.Encrypted = Encrypted;
-    char crc[16];
-    std::snprintf(crc, sizeof crc, "%X", CRC);
-    item.CRC32 = CRC != 0 ? crc : "";
-    item.Version = Ratio; // the library's own ratio
-    item.Method = 0xFFFFFFFFu;
-    v->RARArchiveListFile(item);
-}
-} // namespace
-
 TfrmArchive::TfrmArchive(QWidget* Owner, QWidget* HostPanel) : TfrmBaseZip(Owner, HostPanel) {
+    // ARJ, which libarchive does not read, comes through the 7-Zip library.
+    XarcUseSevenZip();
     SetRARMessageBox([](const std::string& Title, const std::string& Text) {
         TMessageRequest r;
         r.Text = Text;
@@ -228,22 +211,33 @@ void TfrmArchive::RARArchiveListFile(const TRARFileItem& Info) {
     i.Name = Info.FileNameW;
     i.Packed = Info.CompressedSize;
     i.Unpacked = Info.UnCompressedSize;
-    if (Info.Method == 0xFFFFFFFFu) {
-        i.Ratio = static_cast<std::uint8_t>(Info.Version); // the outside library's ratio
-        i.Attributes = Info.Attributes;
-    } else {
-        i.Ratio = Info.UnCompressedSize > 0 && Info.CompressedSize <= Info.UnCompressedSize
-                      ? static_cast<std::uint8_t>(
-                            std::trunc((1.0 - static_cast<double>(Info.CompressedSize) /
-                                                  static_cast<double>(Info.UnCompressedSize)) *
-                                       100.0))
-                      : 0;
-        i.Attributes = AttributesFromHost(Info.HostOS, Info.Attributes);
-    }
+    i.Ratio =
+        Info.UnCompressedSize > 0 && Info.CompressedSize <= Info.UnCompressedSize
+            ? static_cast<std::uint8_t>(std::trunc((1.0 - static_cast<double>(Info.CompressedSize) /
+                                                              static_cast<double>(Info.UnCompressedSize)) *
+                                                   100.0))
+            : 0;
+    i.Attributes = AttributesFromHost(Info.HostOS, Info.Attributes);
     i.Time = Info.Time;
     i.CRC = Info.CRC32.empty() ? 0 : static_cast<std::uint32_t>(std::stoul(Info.CRC32, nullptr, 16));
     i.Encrypted = Info.Encrypted;
     i.Comment = Info.Comment;
+    AddItem(std::move(i));
+}
+
+void TfrmArchive::LibraryListFile(const std::string& Name, std::int64_t Packed, std::int64_t Unpacked,
+                                  std::uint8_t Ratio, TDateTime Time, std::uint32_t CRC, bool Encrypted,
+                                  std::uint32_t Attributes, const std::string& Comment) {
+    TItem i;
+    i.Name = Name;
+    i.Packed = Packed;
+    i.Unpacked = Unpacked;
+    i.Ratio = Ratio;
+    i.Time = Time;
+    i.CRC = CRC;
+    i.Attributes = Attributes;
+    i.Comment = Comment;
+    i.Encrypted = Encrypted;
     AddItem(std::move(i));
 }
 

@@ -65,6 +65,9 @@ public:
 
     // --- The engines' callbacks (public for tests) --------------------------------------
     void RARArchiveListFile(const TRARFileItem& Info);
+    void LibraryListFile(const std::string& Name, std::int64_t Packed, std::int64_t Unpacked,
+                         std::uint8_t Ratio, TDateTime Time, std::uint32_t CRC, bool Encrypted,
+                         std::uint32_t Attributes, const std::string& Comment);
     void RARArchiveProgress(const std::string& FileName, std::int64_t ArchiveTotal, std::int64_t ArchiveDone);
     void RARArchiveReplace(const TRARReplaceData& Existing, const TRARReplaceData& New,
                            TRARReplaceAction& Action);

@@ -154,7 +154,10 @@ TEST_F(OpenArchive, TheViewIsChosenByContentFirstThenByExtension) {
     WriteFileText(Dir / "three.exe", "PK\x03");
     ASSERT_EQ(RunTool({"7z", "a", "-t7z", Dir / "real.7z", Dir / "plain.zip"}).ExitCode, 0);
     ASSERT_EQ(RunPythonScript("make_rar5.py", {Dir / "two.rar", "one.txt=1", "two.txt=22"}).ExitCode, 0);
-    ASSERT_EQ(RunTool({"tar", "-cf", Dir / "two.tar", "plain.zip", "three.exe"}, Dir.Path()).ExitCode, 0);
+    // A TAR of plain text (a ZIP inside would be found by its end record).
+    WriteFileText(Dir / "one.txt", "1");
+    WriteFileText(Dir / "two.txt", "22");
+    ASSERT_EQ(RunTool({"tar", "-cf", Dir / "two.tar", "one.txt", "two.txt"}, Dir.Path()).ExitCode, 0);
     struct TCase {
         std::string File;
         std::uint8_t Kind;

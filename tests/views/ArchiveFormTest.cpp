@@ -7,9 +7,14 @@
 #include "qelArchiveUtils.h"
 #include "qelPasswordOther.h"
 
+#include <QDate>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTime>
+#include <ctime>
+#include <sys/stat.h>
 #include <utime.h>
 
 using namespace vesk;
@@ -19,6 +24,13 @@ namespace {
 
 std::string Rar(const std::string& Name) {
     return std::string(VESK_RAR_FIXTURES_DIR) + "/" + Name;
+}
+
+std::string TimeText(const QDateTime& T) {
+    const QLocale l = QLocale::system();
+    return (l.toString(T.date(), QLocale::ShortFormat) + QStringLiteral("  ") +
+            l.toString(T.time(), QLocale::ShortFormat))
+        .toStdString();
 }
 
 class ArchiveForm : public DialogTest {
@@ -48,6 +60,21 @@ protected:
             argv.push_back(n);
         }
         ASSERT_EQ(RunTool(argv, src.Path()).ExitCode, 0);
+    }
+    // The row texts of the item named Name (path + name), column by column.
+    std::vector<std::string> Row(const std::string& Name) {
+        for (int node = 0; node < View->GetNodeCount(); ++node) {
+            const TItemRec& r = View->GetNodeData(node);
+            if (r.Path + r.Name == Name) {
+                std::vector<std::string> texts;
+                for (int c = 0; c < ListColumnCount; ++c) {
+                    texts.push_back(View->ZipViewGetText(node, c));
+                }
+                return texts;
+            }
+        }
+        ADD_FAILURE() << "no row " << Name;
+        return std::vector<std::string>(ListColumnCount);
     }
     std::unique_ptr<TfrmArchive> View;
     TTempDir Dir;
@@ -99,6 +126,91 @@ TEST_F(ArchiveForm, OpensRarThroughTheComponentAndOtherKindsThroughTheLibrary) {
     EXPECT_TRUE(View->HasInstaller());
     EXPECT_EQ(TfrmArchive::HandleFileCount(View->LibraryHandle()), 2);
     EXPECT_EQ(View->HandleArchiveName(View->LibraryHandle()), Dir / "a.tar");
+}
+
+// Each kind holds the same three files (top.txt, sub/inner.txt, sub/deep/setup.exe),
+// written by Python's modules, gcab and our own writer of the older layouts (which 7z
+// and bsdtar read); the self-extractors are a program stub with the archive behind it.
+TEST_F(ArchiveForm, EveryKindTheLibraryReadsOpensWithItsColumnsAndExtracts) {
+    ::mkdir((Dir / "abs").c_str(), 0777);
+    ASSERT_EQ(RunPythonScript("make_xarc_archives.py", {Dir.Path(), Dir / "abs"}).ExitCode, 0);
+    ASSERT_EQ(RunPythonScript("make_old_archives.py", {Dir.Path(), Dir / "abs"}).ExitCode, 0);
+    TTempDir src;
+    ASSERT_EQ(RunTool({"tar", "-xf", Dir / "a.tar", "-C", src.Path()}).ExitCode, 0);
+    ASSERT_EQ(RunTool({"gcab", "-c", "-z", Dir / "a.cab", "top.txt", "sub/inner.txt", "sub/deep/setup.exe"},
+                      src.Path())
+                  .ExitCode,
+              0);
+    Bytes stub = ReadFileBytes(Dir / "lzh-sfx.exe");
+    stub.resize(stub.size() - ReadFileBytes(Dir / "a.lzh").size());
+    Bytes sfx = stub;
+    const Bytes cab = ReadFileBytes(Dir / "a.cab");
+    sfx.insert(sfx.end(), cab.begin(), cab.end());
+    WriteFileBytes(Dir / "cab-sfx.exe", sfx);
+    // Times: the DOS kinds store 2020-01-02 03:04:06 as it is; the others the same
+    // moment as seconds since 1970, shown in local time.
+    const std::string dosTime = TimeText(QDateTime(QDate(2020, 1, 2), QTime(3, 4, 6)));
+    const std::string unixTime = TimeText(QDateTime::fromSecsSinceEpoch(1577934246));
+    struct TCase {
+        std::string File;
+        int Type;
+        const char* Method;
+        std::string Time;
+        const char* Crc; // of sub/inner.txt, where the kind's reader gives it
+        std::int64_t Files = 3;
+    };
+    const TCase cases[] = {
+        {Dir / "a.tar", 27, "Unknown", unixTime, ""},
+        {Dir / "a.tgz", 28, "Unknown", unixTime, ""},
+        {Dir / "a.zip", 30, "Unknown", dosTime, ""},
+        {Dir / "a.jar", 16, "JAR", dosTime, "", 4}, // and its manifest
+        {Dir / "a.cab", 12, "CAB", unixTime, ""},
+        {Dir / "cab-sfx.exe", 13, "CAB", unixTime, ""},
+        {Dir / "a.lzh", 20, "LZH", dosTime, ""},
+        {Dir / "lzh-sfx.exe", 19, "LHA", dosTime, ""},
+        {Dir / "a.arj", 8, "Arj", dosTime, "d7faf2d5"},
+        {Dir / "arj-sfx.exe", 9, "Arj", dosTime, "d7faf2d5"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.File);
+        View->OpenArchive(c.File);
+        View->RefreshList();
+        EXPECT_FALSE(View->RarMode());
+        EXPECT_EQ(View->ArchiveType(), c.Type);
+        EXPECT_EQ(View->FileCount, c.Files);
+        // Name, Filetype, Modified, Size, Ratio, Packed, CRC, Method, Attributes, Path.
+        const auto row = Row("sub/inner.txt");
+        EXPECT_EQ(row[colName], "inner.txt");
+        EXPECT_EQ(row[colModified], c.Time);
+        EXPECT_EQ(row[colSize], "550");
+        EXPECT_EQ(row[colCRC], c.Crc);
+        EXPECT_EQ(row[colMethod], c.Method);
+        EXPECT_EQ(row[colPath], "sub/");
+        EXPECT_TRUE(View->HasInstaller()) << "sub/deep/setup.exe";
+        TTempDir out;
+        View->SetOverwriteMode(1);
+        View->ExtractAll(out.Path(), true);
+        EXPECT_TRUE(View->LastExtractSucceeded());
+        EXPECT_EQ(ReadFileText(out / "sub/inner.txt"), ReadFileText(src / "sub/inner.txt"));
+        EXPECT_EQ(ReadFileText(out / "sub/deep/setup.exe"), "MZ fake");
+        View->CloseArchive(true);
+    }
+    // The single-stream kinds hold one item named after the archive.
+    for (const auto& [file, type, method, name] :
+         {std::tuple{Dir / "a.txt.gz", 14, "GZIP", "a.txt"}, std::tuple{Dir / "a.uue", 29, "Unknown", "a"}}) {
+        View->OpenArchive(file);
+        View->RefreshList();
+        EXPECT_EQ(View->ArchiveType(), type);
+        EXPECT_EQ(Row(name)[colMethod], method);
+        View->CloseArchive(true);
+    }
+    // A RAR self-extractor goes to the library, not to the RAR component.
+    View->OpenArchive(Rar("test_read_format_rar_sfx.exe"));
+    View->RefreshList();
+    EXPECT_FALSE(View->RarMode());
+    EXPECT_EQ(View->ArchiveType(), 26);
+    EXPECT_EQ(View->ZipViewGetText(0, colMethod), "RAR");
+    EXPECT_TRUE(Messages().empty());
 }
 
 TEST_F(ArchiveForm, FilesNothingReadsAreRefused) {
