@@ -359,7 +359,7 @@ TEST_F(VeskarcKinds, HostileNamesStayInsideTheTargetFolder) {
     EXPECT_TRUE(TreeContents(T / "abs").empty());
     EXPECT_FALSE(FileExists(T / "evil1.txt"));
     const auto tree = TreeContents(target);
-    for (const char* n : {"evil1.txt", "a/evil3.txt", "evil5.txt", "good/ok.txt"}) {
+    for (const char* n : {"evil1.txt", "win/evil2.txt", "a/evil3.txt", "evil4.txt", "evil5.txt", "good/ok.txt"}) {
         EXPECT_EQ(tree.count(n), 1u) << n;
     }
     EXPECT_EQ(s.Errors, std::vector<int>{25157});

@@ -251,7 +251,8 @@ TEST_F(XarcSevenZip, HostileNamesStayInsideTheTargetFolder) {
     EXPECT_FALSE(Extract(seen, T / "hostile.arj", out)) << "the entry under the link failed";
     EXPECT_EQ(seen.Errors, std::vector<int>{25237});
     const auto tree = TreeContents(top.Path());
-    for (const char* n : {"out/evil1.txt", "out/a/evil3.txt", "out/evil5.txt", "out/good/ok.txt"}) {
+    for (const char* n : {"out/evil1.txt", "out/win/evil2.txt", "out/a/evil3.txt", "out/evil4.txt", "out/evil5.txt",
+                          "out/good/ok.txt"}) {
         EXPECT_EQ(tree.count(n), 1u) << n;
     }
     for (const auto& [name, content] : tree) {

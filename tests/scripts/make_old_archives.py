@@ -5,7 +5,7 @@ OUT/a.arj (ARJ, main header, one header per file with its CRC, "/" paths flagged
 translated), OUT/a.lzh (LHA level-0 headers, -lh0-, CRC-16 of the data, "\\" paths),
 and each of them behind a small program stub: OUT/arj-sfx.exe, OUT/lzh-sfx.exe.
 Every archive holds the same tree as make_xarc_archives.py; OUT/hostile.arj holds names
-that try to leave the extraction folder.
+that try to leave the extraction folder (the ZIP engine's hostile table).
 Usage: make_old_archives.py OUT ABSOLUTE_DIR"""
 import binascii
 import os
@@ -62,5 +62,6 @@ for name, payload in (("a.arj", arj(files)), ("a.lzh", lzh())):
     with open(os.path.join(out, name[2:] + "-sfx.exe"), "wb") as f:
         f.write(STUB + payload)
 with open(os.path.join(out, "hostile.arj"), "wb") as f:
-    f.write(arj({"../evil1.txt": b"1", absdir + "/abs_evil.txt": b"2", "a/../../evil3.txt": b"3",
-                 "./././../evil5.txt": b"5", "link/evil6.txt": b"6", "good/ok.txt": b"ok"}))
+    f.write(arj({"../evil1.txt": b"1", absdir + "/abs_evil.txt": b"2", "C:\\win\\evil2.txt": b"2w",
+                 "a/../../evil3.txt": b"3", "..\\..\\evil4.txt": b"4", "./././../evil5.txt": b"5",
+                 "link/evil6.txt": b"6", "good/ok.txt": b"ok"}))

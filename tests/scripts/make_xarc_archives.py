@@ -42,6 +42,7 @@ with open(os.path.join(out, "a.uue"), "wb") as f:
     for i in range(0, len(data), 45):
         f.write(binascii.b2a_uu(data[i:i + 45]))
     f.write(b"`\nend\n")
+# The names of the ZIP engine's hostile table.
 tar(os.path.join(out, "hostile.tar"), "w", {
-    "../evil1.txt": b"1", absdir + "/abs_evil.txt": b"2", "a/../../evil3.txt": b"3",
-    "./././../evil5.txt": b"5", "link/evil6.txt": b"6", "good/ok.txt": b"ok"})
+    "../evil1.txt": b"1", absdir + "/abs_evil.txt": b"2", "C:\\win\\evil2.txt": b"2w", "a/../../evil3.txt": b"3",
+    "..\\..\\evil4.txt": b"4", "./././../evil5.txt": b"5", "link/evil6.txt": b"6", "good/ok.txt": b"ok"})
