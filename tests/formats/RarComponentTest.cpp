@@ -252,7 +252,7 @@ TEST(RarComponent, AMissingVolumeIsAskedForByItsName) {
     ::mkdir((t / "other").c_str(), 0777);
     const std::string moved = t / "other/m.part03.rar";
     for (int i = 0; i < 8; ++i) {
-        const std::string name = i == 2 ? moved : t / ("m.part0" + std::to_string(i + 1) + ".rar");
+        const std::string name = i == 2 ? moved : t / (Numbered("m.part0", i + 1) + ".rar");
         WriteFileBytes(name, ReadFileBytes(vols[static_cast<std::size_t>(i)]));
     }
     TRAR rar;
@@ -544,12 +544,19 @@ TEST(RarComponent, DamagedArchivesFailAsFailures) {
     EXPECT_FALSE(damaged.Extract(out, true, nullptr));
 }
 
+// "Name=" and 300 times Fill, for make_rar5.py.
+std::string Entry(const char* Name, char Fill) {
+    std::string e = Name;
+    e += '=';
+    e.append(300, Fill);
+    return e;
+}
+
 TEST(RarComponent, AnEntryWhoseDataFailsItsCheckFailsAloneAndLeavesNothing) {
     TTempDir t;
     const std::string arc = t / "r.rar";
     ASSERT_EQ(
-        RunPythonScript("make_rar5.py", {arc, "a.txt=" + std::string(300, 'a'),
-                                         "b.txt=" + std::string(300, 'b'), "c.txt=" + std::string(300, 'c')})
+        RunPythonScript("make_rar5.py", {arc, Entry("a.txt", 'a'), Entry("b.txt", 'b'), Entry("c.txt", 'c')})
             .ExitCode,
         0);
     Bytes b = ReadFileBytes(arc);
