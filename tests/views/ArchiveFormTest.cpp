@@ -329,8 +329,9 @@ TEST_F(ArchiveForm, LibraryPasswordsAreAskedAndAWrongOneIsSaidOnce) {
     WriteFileText(src / "b.txt", "secret b");
     ASSERT_EQ(RunTool({"zip", "-q", "-P", "right", Dir / "e.zip", "a.txt", "b.txt"}, src.Path()).ExitCode, 0);
     // A ZIP behind a program stub goes to this view.
-    Bytes sfx = {'M', 'Z', 0, 0};
-    sfx.resize(512, 0);
+    Bytes sfx(512, 0);
+    sfx[0] = 'M';
+    sfx[1] = 'Z';
     const Bytes zip = ReadFileBytes(Dir / "e.zip");
     sfx.insert(sfx.end(), zip.begin(), zip.end());
     WriteFileBytes(Dir / "e.exe", sfx);

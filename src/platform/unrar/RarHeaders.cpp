@@ -295,14 +295,23 @@ void ReadRar5(const TFile& F, std::uint64_t Pos, TRarVolume& V) {
             V.Error = RarBadData;
             return;
         }
-        TCursor sz{pre + 4, preLen - 4};
-        const std::uint64_t size = sz.VInt();
-        if (sz.Bad || size == 0 || size > MaxHeaderSize || sz.Pos > 3) {
+        // Read byte by byte within the three: GCC 12 at -O3 takes the general cursor's
+        // loop to run past the seven bytes.
+        std::uint64_t size = 0;
+        std::size_t sizeLen = 0;
+        bool ended = false;
+        while (!ended && sizeLen < 3 && 4 + sizeLen < preLen) {
+            const std::uint8_t b = pre[4 + sizeLen];
+            size |= static_cast<std::uint64_t>(b & 0x7F) << (7 * sizeLen);
+            ++sizeLen;
+            ended = (b & 0x80) == 0;
+        }
+        if (!ended || size == 0 || size > MaxHeaderSize) {
             V.Error = RarBadData;
             return;
         }
-        const std::uint64_t start = Pos + 4 + sz.Pos;
-        h.resize(static_cast<std::size_t>(sz.Pos + size));
+        const std::uint64_t start = Pos + 4 + sizeLen;
+        h.resize(static_cast<std::size_t>(sizeLen + size));
         if (!F.ReadAt(Pos + 4, h.data(), h.size())) {
             V.Error = RarBadData;
             return;
@@ -311,7 +320,7 @@ void ReadRar5(const TFile& F, std::uint64_t Pos, TRarVolume& V) {
             V.Error = RarBadData;
             return;
         }
-        TCursor c{h.data() + sz.Pos, static_cast<std::size_t>(size)};
+        TCursor c{h.data() + sizeLen, static_cast<std::size_t>(size)};
         const std::uint64_t type = c.VInt();
         const std::uint64_t hflags = c.VInt();
         std::uint64_t extraSize = 0;
