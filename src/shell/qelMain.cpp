@@ -2,6 +2,7 @@
 
 #include "qel7ZipForm.h"
 #include "qelAbout.h"
+#include "qelArchiveForm.h"
 #include "qelArchiveViews.h"
 #include "qelZipForm.h"
 
@@ -1105,6 +1106,10 @@ void TfrmMain::ExtractFilesCommand(bool UseMasterKey) {
             zip->SetOverwriteMode(dialog.OverwriteMode);
             zip->SetPassword(std::string());
             zip->ZipArchive().UseMasterKey = UseMasterKey;
+        }
+    } else if (ViewKind == avkOther) {
+        if (auto* arc = dynamic_cast<TfrmArchive*>(&view)) {
+            arc->SetOverwriteMode(static_cast<std::uint8_t>(dialog.OverwriteMode));
         }
     }
     auto* sevenZip = ViewKind == avkSevenZip ? dynamic_cast<Tfrm7Zip*>(&view) : nullptr;

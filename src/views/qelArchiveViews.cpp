@@ -2,6 +2,7 @@
 
 #include "qel7ZipForm.h"
 #include "qel7zip.h"
+#include "qelArchiveForm.h"
 #include "qelGlobal.h"
 #include "qelViewStrings.h"
 #include "qelZipForm.h"
@@ -17,6 +18,8 @@ std::unique_ptr<TfrmBaseZip> BuiltInView(TViewSlot Slot, QWidget* HostPanel) {
     std::unique_ptr<TfrmBaseZip> view;
     if (Slot == TViewSlot::Zip || Slot == TViewSlot::AudioZip) {
         view = std::make_unique<TfrmZip>(nullptr, HostPanel);
+    } else if (Slot == TViewSlot::Archive) {
+        view = std::make_unique<TfrmArchive>(nullptr, HostPanel);
     } else if (Slot == TViewSlot::SevenZip) {
         view = std::make_unique<Tfrm7Zip>(nullptr, HostPanel);
     } else {

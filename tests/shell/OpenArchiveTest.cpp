@@ -153,6 +153,11 @@ TEST_F(OpenArchive, TheViewIsChosenByContentFirstThenByExtension) {
     std::filesystem::copy_file(Dir / "plain.zip", Dir / "songs.MZIP");
     WriteFileText(Dir / "three.exe", "PK\x03");
     ASSERT_EQ(RunTool({"7z", "a", "-t7z", Dir / "real.7z", Dir / "plain.zip"}).ExitCode, 0);
+    ASSERT_EQ(RunPythonScript("make_rar5.py", {Dir / "two.rar", "one.txt=1", "two.txt=22"}).ExitCode, 0);
+    // A TAR of plain text (a ZIP inside would be found by its end record).
+    WriteFileText(Dir / "one.txt", "1");
+    WriteFileText(Dir / "two.txt", "22");
+    ASSERT_EQ(RunTool({"tar", "-cf", Dir / "two.tar", "one.txt", "two.txt"}, Dir.Path()).ExitCode, 0);
     struct TCase {
         std::string File;
         std::uint8_t Kind;
@@ -165,6 +170,9 @@ TEST_F(OpenArchive, TheViewIsChosenByContentFirstThenByExtension) {
         {Dir / "songs.MZIP", avkAudioZip, Main->ZipAudioClientPanel, true},
         {Dir / "real.7z", avkOther, Main->ArcClientPanel, false}, // this window's 7-Zip view takes nothing
         {Dir / "three.exe", avkOther, Main->ArcClientPanel, false},
+        // RAR and the outside library's kinds open in the generic view.
+        {Dir / "two.rar", avkOther, Main->ArcClientPanel, true},
+        {Dir / "two.tar", avkOther, Main->ArcClientPanel, true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.File);

@@ -2,11 +2,14 @@
 // in the 7-Zip view by detection (a ZIP still goes to the ZIP view, what the view does
 // not list to the other view), with the read-only commands; the Extract command gives the
 // view the dialog's overwrite mode and the chosen items by index, all of them, or a mask.
+// RAR archives and the outside library's kinds that neither the ZIP nor the 7-Zip view
+// takes open in the generic view, whose Extract command takes the items by name.
 #include "DialogTestSupport.h"
 #include "ModalScript.h"
 #include "SevenZipTestSupport.h"
 #include "qel7ZipForm.h"
 #include "qel7zip.h"
+#include "qelArchiveForm.h"
 #include "qelArchiveViews.h"
 #include "qelExtractFile.h"
 #include "qelMain.h"
@@ -28,6 +31,10 @@ const std::string& Archives() {
 
 std::string A(const std::string& Name) {
     return Archives() + "/" + Name;
+}
+
+std::string Rar(const std::string& Name) {
+    return std::string(VESK_RAR_FIXTURES_DIR) + "/" + Name;
 }
 
 class SevenZipMain : public TQtFirst, public TSettingsTest {
@@ -147,6 +154,74 @@ TEST_F(SevenZipMain, ExtractGivesTheViewTheModeAndTheItemsByIndex) {
     Extract(Dir / "all", 4);
     EXPECT_EQ(SevenZipBridge().OverwriteMode(), 2);
     EXPECT_EQ(ReadFileText(Dir / "all/a.txt"), "mine");
+    EXPECT_TRUE(Desktop.Log->Messages.empty());
+}
+
+TEST_F(SevenZipMain, DetectionFallsThroughZipAndSevenZipToTheGenericView) {
+    ForceDirectories(Dir / "abs");
+    ASSERT_EQ(RunPythonScript("make_xarc_archives.py", {Dir.Path(), Dir / "abs"}).ExitCode, 0);
+    ASSERT_EQ(RunPythonScript("make_old_archives.py", {Dir.Path(), Dir / "abs"}).ExitCode, 0);
+    WriteFileBytes(Dir / "ace.bin", Bytes{0, 0, 0, 0, 0, 0, 0, '*', '*', 'A', 'C', 'E', '*', '*', 0, 0});
+    struct TCase {
+        std::string File;
+        std::uint8_t Kind;
+        int Type; // of the outside library, in the generic view
+    };
+    const TCase cases[] = {
+        {Dir / "a.jar", avkZip, 0},      // ZIP content first
+        {Dir / "a.arj", avkSevenZip, 0}, // formats the 7-Zip view lists next
+        {Dir / "a.lzh", avkSevenZip, 0}, //
+        {Dir / "a.tgz", avkSevenZip, 0}, //
+        {Rar("test_read_format_rar5_multiple_files.rar"), avkOther, 25},
+        {Rar("test_read_format_rar_sfx.exe"), avkOther, 26},
+        {Dir / "a.uue", avkOther, 29},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.File);
+        Main->OpenArchiveFile(c.File);
+        ASSERT_EQ(Main->ViewKind, c.Kind);
+        ASSERT_NE(Main->CurrentView, nullptr);
+        EXPECT_GT(Main->CurrentView->FileCount, 0);
+        if (c.Kind == avkOther) {
+            EXPECT_EQ(Main->CurrentView, Main->ArchiveForm.get());
+            EXPECT_EQ(Main->ClientArea->currentWidget(), Main->ArcClientPanel);
+            EXPECT_EQ(static_cast<TfrmArchive*>(Main->CurrentView)->ArchiveType(), c.Type);
+            // Read-only: extract, but no add, delete, rename, integrity check or split.
+            EXPECT_TRUE(Find("mnuActionsExtract")->isEnabled());
+            for (const char* name : {"mnuActionsAdd", "mnuActionsDelete", "mnuActionsRename",
+                                     "mnuToolsZipTest", "mnuActionsSplit", "mnuActionsMakeEXE"}) {
+                EXPECT_FALSE(Find(name)->isEnabled()) << name;
+            }
+            EXPECT_FALSE(Find("mnuActionsInstall")->isEnabled()) << "no installer in these archives";
+        }
+    }
+    EXPECT_TRUE(Desktop.Log->Messages.empty());
+    // What nothing reads fails in the generic view with the open message.
+    Main->OpenArchiveFile(Dir / "ace.bin");
+    EXPECT_EQ(Main->ViewKind, avkOther);
+    EXPECT_EQ(Main->CurrentView, nullptr);
+    ASSERT_EQ(Desktop.Log->Messages.size(), 1u);
+    EXPECT_EQ(Desktop.Log->Messages[0].Text, "Could not open archive. Possible reason is that the file is "
+                                             "corrupt or it is not a supported archive "
+                                             "file.");
+}
+
+TEST_F(SevenZipMain, ExtractGivesTheGenericViewTheModeAndTheItemsByName) {
+    Main->OpenArchiveFile(Rar("test_read_format_rar5_multiple_files.rar"));
+    ASSERT_EQ(Main->ViewKind, avkOther);
+    Select({"test3.bin"});
+    Extract(Dir / "one", 1);
+    EXPECT_EQ(Keys(FilesIn(Dir / "one")), (std::set<std::string>{"test3.bin"}));
+    Main->CurrentView->UnselectAll();
+    Extract(Dir / "all", 1);
+    EXPECT_EQ(Keys(FilesIn(Dir / "all")).size(), 4u);
+    Extract(Dir / "mask", 1, 2, "*1.bin");
+    EXPECT_EQ(Keys(FilesIn(Dir / "mask")), (std::set<std::string>{"test1.bin"}));
+    // "Never overwrite" reaches the view: an existing file stays.
+    WriteFileText(Dir / "all/test2.bin", "mine");
+    Extract(Dir / "all", 4);
+    EXPECT_EQ(static_cast<TfrmArchive*>(Main->CurrentView)->OverwriteMode(), 2);
+    EXPECT_EQ(ReadFileText(Dir / "all/test2.bin"), "mine");
     EXPECT_TRUE(Desktop.Log->Messages.empty());
 }
 

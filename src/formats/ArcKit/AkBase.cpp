@@ -1,0 +1,278 @@
+#include "AkBase.h"
+
+#include "AkUtils.h"
+#include "rtl/CodePage.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cwctype>
+#include <locale.h>
+#include <unistd.h>
+
+namespace vesk {
+
+namespace {
+
+bool IsSeparator(char C) {
+    return C == '/' || C == '\\';
+}
+
+bool SameTextAscii(const std::string& A, const std::string& B) {
+    return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) {
+               const auto lower = [](char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C + 32) : C; };
+               return lower(X) == lower(Y);
+           });
+}
+
+// Upper case of one UTF-16 code unit by the language rules, not only for ASCII.
+char16_t UpperUnit(char16_t C) {
+    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (C < 0x80 || utf8 == static_cast<locale_t>(nullptr)) {
+        return C >= u'a' && C <= u'z' ? static_cast<char16_t>(C - 32) : C;
+    }
+    if (C >= 0xD800 && C <= 0xDFFF) {
+        return C; // half of a pair: stays as it is
+    }
+    const wint_t u = ::towupper_l(static_cast<wint_t>(C), utf8);
+    return u <= 0xFFFF ? static_cast<char16_t>(u) : C;
+}
+
+std::string ProgramFolder() {
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) {
+        return std::string();
+    }
+    return ExtractFilePath(std::string(path, static_cast<std::size_t>(n)));
+}
+
+// Makes Folder current for its lifetime when it is not empty, and the folder that was
+// current before again at its end, also when the work in between raised.
+class TFolderChange {
+public:
+    explicit TFolderChange(const std::string& Folder) {
+        if (Folder.empty()) {
+            return;
+        }
+        FPrevious = GetCurrentDir();
+        if (::chdir(Folder.c_str()) != 0) {
+            const int e = errno;
+            throw EInOutError(Format("I/O error %d: %s", {std::int64_t{e}, SysErrorMessage(e)}), e);
+        }
+        FChanged = true;
+    }
+    ~TFolderChange() {
+        if (FChanged && ::chdir(FPrevious.c_str()) != 0) {
+            // The folder we came from has gone: nothing better to stand in.
+        }
+    }
+    TFolderChange(const TFolderChange&) = delete;
+    TFolderChange& operator=(const TFolderChange&) = delete;
+
+private:
+    std::string FPrevious;
+    bool FChanged = false;
+};
+
+} // namespace
+
+// --- The item list --------------------------------------------------------------------
+
+TAkArchiveList::TAkArchiveList() = default;
+
+TAkArchiveList::~TAkArchiveList() {
+    Clear();
+}
+
+std::uint32_t TAkArchiveList::NameBucket(const std::string& Name) {
+    std::uint32_t h = 0;
+    for (const char16_t c : Utf8ToUtf16(Name)) {
+        h = (h << 4) + UpperUnit(c);
+        const std::uint32_t g = h & 0xF0000000u;
+        if (g != 0) {
+            h ^= g >> 24;
+        }
+        h &= ~g;
+    }
+    return h % BucketCount;
+}
+
+std::int32_t TAkArchiveList::Add(std::unique_ptr<TAkArchiveItem> Item) {
+    TAkArchiveItem*& head = FBuckets[NameBucket(Item->StoredName())];
+    Item->NextInBucket = head;
+    head = Item.get();
+    FItems.push_back(std::move(Item));
+    return Count() - 1;
+}
+
+bool TAkArchiveList::HasLiveName(const std::string& Name) const {
+    for (const TAkArchiveItem* i = FBuckets[NameBucket(Name)]; i != nullptr; i = i->NextInBucket) {
+        if (SameTextAscii(i->StoredName(), Name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TAkArchiveItem* TAkArchiveList::Get(std::int32_t Index) const {
+    if (Index < 0 || Index >= Count()) {
+        throw EListError(Format("List index out of bounds (%d)", {std::int64_t{Index}}));
+    }
+    return FItems[static_cast<std::size_t>(Index)].get();
+}
+
+void TAkArchiveList::Clear() {
+    FItems.clear();
+    FBuckets.fill(nullptr);
+}
+
+// --- The archive ----------------------------------------------------------------------
+
+TAkArchive::TAkArchive(const std::string& FileName, std::uint16_t Mode) : ArchivePath(FileName), FMode(Mode) {
+    SetBaseDirectory(ProgramFolder());
+}
+
+TAkArchive::~TAkArchive() = default;
+
+void TAkArchive::SetBaseDirectory(const std::string& Folder) {
+    std::string f = Folder;
+    if (f.size() > 1 && IsSeparator(f.back())) {
+        f.pop_back();
+    }
+    if (!f.empty() && !DirectoryExists(f)) {
+        throw EAkNoSuchDirectory();
+    }
+    FBaseDirectory = f;
+}
+
+void TAkArchive::ReportItemFailure(TAkArchiveItem* Item, TAkProcessType ProcessType, TAkErrorClass ErrorClass,
+                                   std::int32_t ErrorCode) {
+    if (OnProcessItemFailure) {
+        OnProcessItemFailure(*this, Item, ProcessType, ErrorClass, ErrorCode);
+    }
+}
+
+void TAkArchive::ReportArchiveProgress(std::uint8_t Progress, bool& Abort) {
+    Abort = false;
+    if (OnArchiveProgress) {
+        OnArchiveProgress(*this, Progress, Abort);
+    }
+}
+
+void TAkArchive::ConfirmItem(TAkArchiveItem* Item, TAkProcessType ProcessType, bool& Confirm) {
+    Confirm = true;
+    if (OnConfirmProcessItem) {
+        OnConfirmProcessItem(*this, Item, ProcessType, Confirm);
+    }
+}
+
+void TAkArchive::ReportLoad() {
+    if (OnLoad) {
+        OnLoad(*this);
+    }
+}
+
+void TAkArchive::ReportSave() {
+    if (OnSave) {
+        OnSave(*this);
+    }
+}
+
+std::string TAkArchive::MakeStoredName(const std::string& Path) {
+    std::string n = Path;
+    if (ShortNames) {
+        if (!FBaseDirectory.empty() && (n.empty() || !IsSeparator(n.front()))) {
+            n = AkEnsureTrailingBackslash(FBaseDirectory) + n;
+        }
+        n = AkShortPathName(n);
+    }
+    if (StoreOptions.Contains(soStripDrive)) {
+        AkRemoveDrive(n);
+    }
+    if (!n.empty() && IsSeparator(n.front())) {
+        n.erase(0, 1);
+    }
+    if (StoreOptions.Contains(soStripPath)) {
+        const std::size_t at = n.find_last_of("/\\");
+        if (at != std::string::npos) {
+            n.erase(0, at + 1);
+        }
+    }
+    if (StoreOptions.Contains(soRemoveDots)) {
+        AkRemoveLeadingDots(n);
+    }
+    std::replace(n.begin(), n.end(), '/', '\\');
+    return n;
+}
+
+void TAkArchive::AddItem(std::unique_ptr<TAkArchiveItem> Item) {
+    if (FItemList.HasLiveName(Item->StoredName())) {
+        ReportItemFailure(Item.get(), ptAdd, ecArcKit, AkDuplicateNameCode);
+        return;
+    }
+    bool confirm = true;
+    ConfirmItem(Item.get(), ptAdd, confirm);
+    if (!confirm) {
+        return;
+    }
+    Item->Action = 2;
+    FItemList.Add(std::move(Item));
+}
+
+void TAkArchive::Prepare() {
+    try {
+        LoadContents();
+    } catch (...) {
+        ReportLoad();
+        throw;
+    }
+    ReportLoad();
+}
+
+void TAkArchive::AddFromMask(const std::string& FileMask, std::int32_t SearchAttr) {
+    AddFromMaskExcluding(FileMask, std::string(), SearchAttr);
+}
+
+void TAkArchive::AddFromMaskExcluding(const std::string& FileMasks, const std::string& ExclusionMasks,
+                                      std::int32_t SearchAttr) {
+    // Empty folders cannot be stored.
+    SearchAttr &= ~static_cast<std::int32_t>(faDirectory);
+    const bool wild = FileMasks.find_first_of("*?") != std::string::npos;
+    const int kind = AkPathKind(FileMasks);
+    std::string masks = FileMasks;
+    std::string exclusions = ExclusionMasks;
+    AkSlashesToBackslashes(masks);
+    AkSlashesToBackslashes(exclusions);
+    if (kind == 2) {
+        AddFound(masks, exclusions, SearchAttr, wild);
+        return;
+    }
+    // Relative masks are searched from the base folder.
+    const TFolderChange change(FBaseDirectory);
+    AddFound(masks, exclusions, SearchAttr, wild);
+}
+
+void TAkArchive::AddFound(const std::string& FileMasks, const std::string& ExclusionMasks,
+                          std::int32_t SearchAttr, bool Wild) {
+    const bool recurse = StoreOptions.Contains(soRecurse);
+    std::vector<std::string> excluded;
+    if (!ExclusionMasks.empty()) {
+        AkCollectFileMasks(ExclusionMasks, SearchAttr, excluded, recurse);
+    }
+    std::vector<std::string> found;
+    AkCollectFileMasks(FileMasks, SearchAttr, found, recurse);
+    for (const std::string& p : found) {
+        if (std::any_of(excluded.begin(), excluded.end(),
+                        [&](const std::string& E) { return SameTextAscii(E, p); })) {
+            continue;
+        }
+        // The archive being written is never added to itself.
+        const std::string candidate = Wild ? AkEnsureTrailingBackslash(FBaseDirectory) + p : p;
+        if (candidate == ArchivePath) {
+            continue;
+        }
+        AddItem(NewItem(p));
+    }
+}
+
+} // namespace vesk

@@ -1,0 +1,865 @@
+// The outside archive library over libarchive. Each kind is told by its first bytes
+// (or, for self-extractors, by an archive signature within the first MiB behind a
+// program header), listed in one pass over the caller's stream and extracted from the
+// archive file with entry names kept below the target folder exactly as the ZIP
+// engine keeps them.
+#include "veskarc.h"
+
+#include "ZASafePath.h"
+#include "rtl/FileInfo.h"
+#include "rtl/SysUtils.h"
+
+#include <algorithm>
+#include <archive.h>
+#include <archive_entry.h>
+#include <cctype>
+#include <cstring>
+#include <locale.h>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using vesk::TSafeFolder;
+
+// TArcType values.
+enum : int {
+    atNA = 0,
+    atUnsupported,
+    atFileOpenErr,
+    atUnknown,
+    atAce,
+    atAceExe,
+    atArc,
+    atArcExe,
+    atArj,
+    atArjExe,
+    atBh,
+    atBhExe,
+    atCab,
+    atCabExe,
+    atGZip,
+    atHA,
+    atJar,
+    atJarExe,
+    atLha,
+    atLhaExe,
+    atLzh,
+    atLzhExe,
+    atMsGZ,
+    atPak,
+    atPakExe,
+    atRar,
+    atRarExe,
+    atTar,
+    atTarGZip,
+    atUUE,
+    atZip,
+    atZipExe,
+    atZipDS,
+    atZipMV,
+    atZoo
+};
+
+// Message identifiers of the program's table.
+enum : int {
+    msgBadBlock = 25116,
+    msgErrorWriting = 25136,
+    msgCorruptInput = 25140,
+    msgErrorCreatingFile = 25237,
+    msgUnableToCreateDir = 25157,
+    msgErrorOpening = 25235,
+    msgInvalidArchiveType = 25244,
+    msgUserCanceled = 25443,
+    msgInvalidPassword = 26517,
+    msgPasswordProtected = 25290,
+};
+
+const XarcFallback* GFallback = nullptr;
+
+class TUtf8Locale {
+public:
+    TUtf8Locale() {
+        static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+        if (utf8 != static_cast<locale_t>(nullptr)) {
+            FPrevious = ::uselocale(utf8);
+        }
+    }
+    ~TUtf8Locale() {
+        if (FPrevious != static_cast<locale_t>(nullptr)) {
+            ::uselocale(FPrevious);
+        }
+    }
+    TUtf8Locale(const TUtf8Locale&) = delete;
+    TUtf8Locale& operator=(const TUtf8Locale&) = delete;
+
+private:
+    locale_t FPrevious = static_cast<locale_t>(nullptr);
+};
+
+bool At(const std::vector<std::uint8_t>& B, std::size_t Pos, const char* Sig, std::size_t Len) {
+    return Pos + Len <= B.size() && std::memcmp(B.data() + Pos, Sig, Len) == 0;
+}
+
+bool LhaAt(const std::vector<std::uint8_t>& B, std::size_t Pos) {
+    return Pos + 7 <= B.size() && B[Pos + 2] == '-' && B[Pos + 3] == 'l' &&
+           (B[Pos + 4] == 'h' || B[Pos + 4] == 'z') && B[Pos + 6] == '-';
+}
+
+// The kind of an archive by its first bytes.
+int DetectBytes(const std::vector<std::uint8_t>& B) {
+    if (At(B, 0, "Rar!\x1A\x07", 6)) {
+        return atRar;
+    }
+    if (At(B, 0, "PK\x03\x04", 4)) {
+        // A JAR starts with its manifest folder or carries the 0xCAFE extra field.
+        if (B.size() >= 30) {
+            const std::size_t nameLen = B[26] | (B[27] << 8);
+            const std::size_t extraLen = B[28] | (B[29] << 8);
+            if (At(B, 30, "META-INF/", std::min<std::size_t>(9, nameLen)) && nameLen >= 9) {
+                return atJar;
+            }
+            if (extraLen >= 4 && 30 + nameLen + 2 <= B.size() && B[30 + nameLen] == 0xFE &&
+                B[31 + nameLen] == 0xCA) {
+                return atJar;
+            }
+        }
+        return atZip;
+    }
+    if (At(B, 0, "MSCF", 4)) {
+        return atCab;
+    }
+    if (B.size() >= 2 && B[0] == 0x1F && B[1] == 0x8B) {
+        return atGZip;
+    }
+    if (B.size() >= 2 && B[0] == 0x60 && B[1] == 0xEA) {
+        return atArj;
+    }
+    if (LhaAt(B, 0)) {
+        return atLzh;
+    }
+    if (At(B, 257, "ustar", 5)) {
+        return atTar;
+    }
+    if (At(B, 7, "**ACE**", 7)) {
+        return atAce;
+    }
+    if (At(B, 0, "ZOO ", 4)) {
+        return atZoo;
+    }
+    if (At(B, 0, "SZDD", 4)) {
+        return atMsGZ;
+    }
+    if (At(B, 0, "begin ", 6)) {
+        return atUUE;
+    }
+    if (At(B, 0, "MZ", 2)) {
+        for (std::size_t i = 2; i + 8 <= B.size(); ++i) {
+            if (At(B, i, "Rar!\x1A\x07", 6)) {
+                return atRarExe;
+            }
+            if (At(B, i, "PK\x03\x04", 4)) {
+                return atZipExe;
+            }
+            if (At(B, i, "MSCF\0\0\0\0", 8)) {
+                return atCabExe;
+            }
+            if (B[i] == 0x60 && B[i + 1] == 0xEA && i + 4 < B.size() && B[i + 2] + (B[i + 3] << 8) <= 2600) {
+                return atArjExe;
+            }
+            if (LhaAt(B, i)) {
+                return atLhaExe;
+            }
+            if (At(B, i, "**ACE**", 7)) {
+                return atAceExe;
+            }
+        }
+    }
+    return atUnknown;
+}
+
+bool FallbackKind(int Type) {
+    return Type == atArj || Type == atArjExe;
+}
+
+// The kinds this library reads itself.
+bool OwnKind(int Type) {
+    switch (Type) {
+    case atCab:
+    case atCabExe:
+    case atGZip:
+    case atTarGZip:
+    case atJar:
+    case atJarExe:
+    case atLha:
+    case atLhaExe:
+    case atLzh:
+    case atLzhExe:
+    case atRar:
+    case atRarExe:
+    case atTar:
+    case atUUE:
+    case atZip:
+    case atZipExe:
+        return true;
+    default:
+        return false;
+    }
+}
+
+const char* TypeName(int Type) {
+    static constexpr const char* Names[] = {"N/A",      "Unsupported", "File open error",
+                                            "Unknown",  "ACE",         "ACE SFX",
+                                            "ARC",      "ARC SFX",     "ARJ",
+                                            "ARJ SFX",  "BH",          "BH SFX",
+                                            "CAB",      "CAB SFX",     "GZIP",
+                                            "HA",       "JAR",         "JAR SFX",
+                                            "LHA",      "LHA SFX",     "LZH",
+                                            "LZH SFX",  "MS Compress", "PAK",
+                                            "PAK SFX",  "RAR",         "RAR SFX",
+                                            "TAR",      "TAR GZIP",    "UUE",
+                                            "ZIP",      "ZIP SFX",     "ZIP (DS)",
+                                            "ZIP (MV)", "ZOO"};
+    return Type >= 0 && Type <= atZoo ? Names[Type] : "Unknown";
+}
+
+std::vector<std::uint8_t> Head(XarcStream* S, std::size_t Max) {
+    std::vector<std::uint8_t> b(Max);
+    const std::int64_t start = S->Seek(S->Data, 0, 1);
+    if (start < 0 || S->Seek(S->Data, 0, 0) < 0) {
+        return {};
+    }
+    std::size_t got = 0;
+    while (got < Max) {
+        const std::int64_t n = S->Read(S->Data, b.data() + got, static_cast<std::int64_t>(Max - got));
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    b.resize(got);
+    S->Seek(S->Data, start, 0);
+    return b;
+}
+
+// A reader for Type on top of libarchive's formats and filters.
+struct archive* NewReader(int Type) {
+    struct archive* a = archive_read_new();
+    switch (Type) {
+    case atGZip:
+    case atTarGZip:
+        archive_read_support_filter_gzip(a);
+        archive_read_support_format_tar(a);
+        archive_read_support_format_raw(a);
+        break;
+    case atUUE:
+        archive_read_support_filter_uu(a);
+        archive_read_support_format_raw(a);
+        break;
+    case atTar:
+        archive_read_support_format_tar(a);
+        break;
+    case atCab:
+    case atCabExe:
+        archive_read_support_format_cab(a);
+        break;
+    case atLha:
+    case atLhaExe:
+    case atLzh:
+    case atLzhExe:
+        archive_read_support_format_lha(a);
+        break;
+    case atRar:
+    case atRarExe:
+        archive_read_support_format_rar(a);
+        archive_read_support_format_rar5(a);
+        break;
+    default: // ZIP and JAR, plain or behind a stub: the central directory is read
+        archive_read_support_format_zip_seekable(a);
+        break;
+    }
+    return a;
+}
+
+struct TStreamData {
+    XarcStream* S;
+    std::vector<std::uint8_t> Buf = std::vector<std::uint8_t>(1 << 16);
+};
+la_ssize_t StreamRead(struct archive*, void* D, const void** Out) {
+    auto* d = static_cast<TStreamData*>(D);
+    const std::int64_t n = d->S->Read(d->S->Data, d->Buf.data(), static_cast<std::int64_t>(d->Buf.size()));
+    *Out = d->Buf.data();
+    return n < 0 ? -1 : static_cast<la_ssize_t>(n);
+}
+la_int64_t StreamSeek(struct archive*, void* D, la_int64_t Offset, int Whence) {
+    auto* d = static_cast<TStreamData*>(D);
+    return d->S->Seek(d->S->Data, Offset, Whence == SEEK_SET ? 0 : Whence == SEEK_CUR ? 1 : 2);
+}
+
+// The name a single-stream kind (GZIP, UUE) gives its one entry: the archive's name
+// without its last extension.
+std::string SingleEntryName(const std::string& ArchiveName) {
+    const std::size_t slash = ArchiveName.rfind('/');
+    std::string base = slash == std::string::npos ? ArchiveName : ArchiveName.substr(slash + 1);
+    const std::size_t dot = base.rfind('.');
+    if (dot != std::string::npos && dot > 0) {
+        const std::string ext = base.substr(dot);
+        base.erase(dot);
+        if (ext == ".tgz") {
+            base += ".tar";
+        }
+    }
+    return base.empty() ? "data" : base;
+}
+
+std::string EntryName(struct archive* A, struct archive_entry* E, const std::string& ArchiveName) {
+    if (archive_format(A) == ARCHIVE_FORMAT_RAW) {
+        return SingleEntryName(ArchiveName);
+    }
+    const char* n = archive_entry_pathname_utf8(E);
+    if (n == nullptr) {
+        n = archive_entry_pathname(E);
+    }
+    std::string s = n != nullptr ? n : "";
+    std::replace(s.begin(), s.end(), '\\', '/');
+    return s;
+}
+
+std::uint32_t AttributesOf(struct archive_entry* E) {
+    const mode_t m = archive_entry_mode(E);
+    std::uint32_t a = S_ISDIR(m) ? vesk::faDirectory : vesk::faArchive;
+    if ((m & S_IWUSR) == 0 && (m & 0777) != 0) {
+        a |= vesk::faReadOnly;
+    }
+    return a;
+}
+
+double TimeOf(struct archive_entry* E) {
+    return vesk::DosDateTimeToDateTimeValue(vesk::UnixToDosDateTime(archive_entry_mtime(E)));
+}
+
+struct THandle {
+    int Type = atUnknown;
+    std::string FileName;
+    int Count = 0;
+    std::int64_t FileSize = 0;
+    std::int64_t Unpacked = 0;
+    std::int64_t Packed = 0;
+    bool Encrypted = false;
+    bool CanInstall = false;
+};
+
+std::string NamePart(const std::string& N) {
+    std::string s = N;
+    while (!s.empty() && s.back() == '/') {
+        s.pop_back();
+    }
+    const std::size_t slash = s.rfind('/');
+    return slash == std::string::npos ? s : s.substr(slash + 1);
+}
+
+bool SameText(const std::string& A, const std::string& B) {
+    return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// "*" and "?" wildcards, without regard to ASCII case; "*.*" matches every name.
+bool MaskMatch(const char* N, const char* M) {
+    if (std::strcmp(M, "*.*") == 0) {
+        return true;
+    }
+    const char* star = nullptr;
+    const char* back = nullptr;
+    while (*N) {
+        if (*M == '*') {
+            star = M++;
+            back = N;
+        } else if (*M == '?' || std::tolower(static_cast<unsigned char>(*M)) ==
+                                    std::tolower(static_cast<unsigned char>(*N))) {
+            ++M;
+            ++N;
+        } else if (star != nullptr) {
+            M = star + 1;
+            N = ++back;
+        } else {
+            return false;
+        }
+    }
+    while (*M == '*') {
+        ++M;
+    }
+    return *M == 0;
+}
+
+struct TSelection {
+    const std::string* Mask = nullptr;
+    const std::vector<std::string>* List = nullptr;
+    bool Recurse = true;
+};
+
+bool Selected(void* Data, const char* Stored, bool) {
+    const auto& sel = *static_cast<const TSelection*>(Data);
+    std::string name = Stored;
+    while (!name.empty() && name.back() == '/') {
+        name.pop_back();
+    }
+    const bool nested = name.find('/') != std::string::npos;
+    auto one = [&](const std::string& Mask) {
+        if (Mask.find('/') != std::string::npos || SameText(Mask, name)) {
+            return MaskMatch(name.c_str(), Mask.c_str());
+        }
+        if (!sel.Recurse && nested) {
+            return false;
+        }
+        return MaskMatch(NamePart(name).c_str(), Mask.c_str());
+    };
+    if (sel.Mask != nullptr) {
+        return one(*sel.Mask);
+    }
+    for (const std::string& m : *sel.List) {
+        if (SameText(m, name) || one(m)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Error(TXarcError OnError, void* Owner, const std::string& T1, const std::string& T2, int Code) {
+    if (OnError != nullptr) {
+        OnError(Owner, T1.c_str(), T2.c_str(), "", Code);
+    }
+}
+
+// Extracts the selected entries of the archive file Name; true when each of them was
+// extracted or skipped by the overwrite answer.
+bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match, void* MatchData,
+                    const char* DestDir, bool UsePaths, TXarcError OnError, TXarcExtractBegin OnExtractBegin,
+                    TXarcProgress OnProgress, TXarcOverwrite OnOverwrite, TXarcGetPassword OnGetPassword) {
+    const std::string archiveName = Name != nullptr ? Name : "";
+    if (FallbackKind(ArcType)) {
+        if (GFallback == nullptr || GFallback->Extract == nullptr) {
+            Error(OnError, Owner, archiveName, "", msgInvalidArchiveType);
+            return false;
+        }
+        return GFallback->Extract(Owner, Name, ArcType, Match, MatchData, DestDir, UsePaths, OnError,
+                                  OnExtractBegin, OnProgress, OnOverwrite, OnGetPassword);
+    }
+    if (!OwnKind(ArcType)) {
+        Error(OnError, Owner, archiveName, "", msgInvalidArchiveType);
+        return false;
+    }
+    const TUtf8Locale utf8;
+    // The folder the user chose is made when it is missing, as the folders below it are.
+    const std::string dest = DestDir != nullptr ? DestDir : "";
+    if (!dest.empty()) {
+        vesk::ForceDirectories(dest);
+    }
+    TSafeFolder root(dest);
+    if (!root.IsOpen()) {
+        Error(OnError, Owner, DestDir != nullptr ? DestDir : "", "", msgUnableToCreateDir);
+        return false;
+    }
+    std::unique_ptr<struct archive, int (*)(struct archive*)> a(NewReader(ArcType), archive_read_free);
+    // libarchive asks for the password when encrypted data needs it: the user is asked
+    // once per extraction, and a second request means the password was wrong.
+    struct TPasswordState {
+        void* Owner;
+        TXarcGetPassword Ask;
+        std::string Entry;
+        std::string Password;
+        bool Asked = false;
+        bool Cancelled = false;
+    } pw{Owner, OnGetPassword, {}, {}};
+    archive_read_set_passphrase_callback(a.get(), &pw, [](struct archive*, void* D) -> const char* {
+        auto* p = static_cast<TPasswordState*>(D);
+        if (p->Asked) {
+            return nullptr;
+        }
+        p->Asked = true;
+        bool ok = false;
+        const char* given = nullptr;
+        if (p->Ask != nullptr) {
+            p->Ask(p->Owner, p->Entry.c_str(), &given, &ok);
+        }
+        if (!ok) {
+            p->Cancelled = true;
+            return nullptr;
+        }
+        p->Password = given != nullptr ? given : "";
+        return p->Password.c_str();
+    });
+    if (archive_read_open_filename(a.get(), Name, 1 << 16) != ARCHIVE_OK) {
+        Error(OnError, Owner, archiveName, "", msgErrorOpening);
+        return false;
+    }
+    struct stat st {};
+    const std::int64_t total = ::stat(Name, &st) == 0 && st.st_size > 0 ? st.st_size : 1;
+    bool allOk = true;
+    std::vector<std::uint8_t> buf(1 << 16);
+    struct archive_entry* e = nullptr;
+    for (;;) {
+        const int hr = archive_read_next_header(a.get(), &e);
+        if (hr == ARCHIVE_EOF) {
+            break;
+        }
+        if (hr != ARCHIVE_OK && hr != ARCHIVE_WARN) {
+            Error(OnError, Owner, archiveName, archiveName, msgCorruptInput);
+            return false;
+        }
+        const std::string stored = EntryName(a.get(), e, archiveName);
+        const bool isDir = archive_entry_filetype(e) == AE_IFDIR;
+        if (!Match(MatchData, stored.c_str(), isDir)) {
+            continue;
+        }
+        std::vector<std::string> parts = vesk::SafeEntryPathComponents(stored);
+        if (!UsePaths && !parts.empty()) {
+            parts = {parts.back()};
+        }
+        if (parts.empty() || (isDir && !UsePaths)) {
+            continue;
+        }
+        if (OnExtractBegin != nullptr) {
+            OnExtractBegin(Owner, stored.c_str(), archive_entry_size(e));
+        }
+        std::vector<std::string> folders(parts.begin(), parts.end() - (isDir ? 0 : 1));
+        TSafeFolder sub;
+        std::string failed;
+        if (!root.OpenSubfolder(folders, true, sub, failed)) {
+            Error(OnError, Owner, failed, stored, msgUnableToCreateDir);
+            allOk = false;
+            continue;
+        }
+        if (isDir) {
+            continue;
+        }
+        const std::string leaf = parts.back();
+        const std::string target =
+            sub.Path() + (sub.Path().empty() || sub.Path().back() == '/' ? "" : "/") + leaf;
+        const TSafeFolder::TKind kind = sub.KindOf(leaf);
+        if (kind == TSafeFolder::TKind::Folder || kind == TSafeFolder::TKind::Other) {
+            Error(OnError, Owner, target, stored, msgErrorCreatingFile);
+            allOk = false;
+            continue;
+        }
+        const std::uint32_t dos = vesk::UnixToDosDateTime(archive_entry_mtime(e));
+        if (kind == TSafeFolder::TKind::File) {
+            bool skip = true;
+            if (OnOverwrite != nullptr) {
+                OnOverwrite(Owner, target.c_str(), static_cast<double>(dos), &skip);
+            }
+            if (skip) {
+                continue;
+            }
+        }
+        pw.Entry = stored;
+        std::string temp;
+        const int fd = sub.CreateTemp(leaf, temp);
+        if (fd < 0) {
+            Error(OnError, Owner, target, stored, msgErrorCreatingFile);
+            allOk = false;
+            continue;
+        }
+        bool ok = true;
+        bool cancel = false;
+        int failCode = 0;
+        if (archive_entry_filetype(e) == AE_IFLNK) {
+            // A link becomes a file holding its target, as the ZIP engine writes it.
+            const char* link = archive_entry_symlink_utf8(e);
+            const std::string t = link != nullptr ? link : "";
+            ok = ::write(fd, t.data(), t.size()) == static_cast<ssize_t>(t.size());
+            failCode = msgErrorWriting;
+        } else {
+            for (;;) {
+                const la_ssize_t n = archive_read_data(a.get(), buf.data(), buf.size());
+                if (n == 0) {
+                    break;
+                }
+                if (n < 0) {
+                    ok = false;
+                    if (pw.Cancelled) {
+                        cancel = true; // a cancelled password stops the extraction
+                    } else if (archive_entry_is_data_encrypted(e) > 0) {
+                        // Data this library cannot decrypt (RAR) is password protected;
+                        // other encrypted data failed its password.
+                        const int format = archive_format(a.get()) & ARCHIVE_FORMAT_BASE_MASK;
+                        failCode = format == ARCHIVE_FORMAT_RAR || format == ARCHIVE_FORMAT_RAR_V5
+                                       ? msgPasswordProtected
+                                       : msgInvalidPassword;
+                    } else {
+                        failCode = msgCorruptInput;
+                    }
+                    break;
+                }
+                if (::write(fd, buf.data(), static_cast<std::size_t>(n)) != n) {
+                    ok = false;
+                    failCode = msgErrorWriting;
+                    break;
+                }
+                if (OnProgress != nullptr) {
+                    const std::int64_t done = archive_filter_bytes(a.get(), -1);
+                    const auto percent =
+                        static_cast<std::uint8_t>(std::clamp<std::int64_t>(done * 100 / total, 0, 100));
+                    OnProgress(Owner, 0, percent, &cancel);
+                    if (cancel) {
+                        break;
+                    }
+                }
+            }
+        }
+        if (ok && !cancel) {
+            vesk::FileSetDateDos(fd, dos);
+        }
+        if (::close(fd) != 0 && ok) {
+            ok = false;
+            failCode = msgErrorWriting;
+        }
+        if (!ok || cancel) {
+            sub.Discard(temp);
+            if (cancel) {
+                return false;
+            }
+            if (failCode == msgErrorWriting) {
+                Error(OnError, Owner, target, stored, failCode);
+            } else {
+                Error(OnError, Owner, archiveName, stored, failCode);
+            }
+            allOk = false;
+            if (failCode == msgCorruptInput || failCode == msgInvalidPassword) {
+                return false; // the rest of the archive cannot be trusted
+            }
+            continue;
+        }
+        if (!sub.Commit(temp, leaf)) {
+            sub.Discard(temp);
+            Error(OnError, Owner, target, stored, msgErrorCreatingFile);
+            allOk = false;
+        }
+    }
+    return allOk;
+}
+
+} // namespace
+
+extern "C" {
+
+int GetXarcArcType(XarcStream* Stream) {
+    if (Stream == nullptr || Stream->Read == nullptr || Stream->Seek == nullptr) {
+        return atFileOpenErr;
+    }
+    const std::vector<std::uint8_t> head = Head(Stream, (1u << 20) + 512);
+    if (head.empty()) {
+        return atUnknown;
+    }
+    int type = DetectBytes(head);
+    if (FallbackKind(type)) {
+        const int fb =
+            GFallback != nullptr && GFallback->Detect != nullptr ? GFallback->Detect(Stream) : atNA;
+        return fb >= 4 ? fb : atUnsupported;
+    }
+    if (type == atGZip) {
+        // A compressed TAR archive is its own kind.
+        const TUtf8Locale utf8;
+        TStreamData d{Stream};
+        std::unique_ptr<struct archive, int (*)(struct archive*)> a(NewReader(atGZip), archive_read_free);
+        Stream->Seek(Stream->Data, 0, 0);
+        struct archive_entry* e = nullptr;
+        if (archive_read_open(a.get(), &d, nullptr, StreamRead, nullptr) == ARCHIVE_OK &&
+            archive_read_next_header(a.get(), &e) == ARCHIVE_OK &&
+            archive_format(a.get()) != ARCHIVE_FORMAT_RAW) {
+            type = atTarGZip;
+        }
+        Stream->Seek(Stream->Data, 0, 0);
+    }
+    if (type == atUnknown) {
+        return atUnknown;
+    }
+    return OwnKind(type) ? type : atUnsupported;
+}
+
+void* OpenXarcArchive(void* Owner, XarcStream* Stream, const char* FileName, TXarcListFile OnListFile,
+                      TXarcError OnError, TXarcNextVolume /*OnNextVolume*/) {
+    try {
+        const int type = GetXarcArcType(Stream);
+        const std::string name = FileName != nullptr ? FileName : "";
+        if (type < 4) {
+            Error(OnError, Owner, name, "", msgInvalidArchiveType);
+            return nullptr;
+        }
+        auto h = std::make_unique<THandle>();
+        h->Type = type;
+        h->FileName = name;
+        h->FileSize = Stream->Seek(Stream->Data, 0, 2);
+        Stream->Seek(Stream->Data, 0, 0);
+        auto add = [&](const std::string& Stored, std::int64_t Packed, std::int64_t Unpacked, double Time,
+                       std::uint32_t CRC, bool Encrypted, std::uint32_t Attr) {
+            ++h->Count;
+            h->Unpacked += Unpacked;
+            h->Packed += Packed;
+            h->Encrypted |= Encrypted;
+            const std::string part = NamePart(Stored);
+            h->CanInstall |= SameText(part, "setup.exe") || SameText(part, "install.exe");
+            const auto ratio = static_cast<std::uint8_t>(
+                Unpacked > 0 && Packed > 0 && Packed < Unpacked ? (Unpacked - Packed) * 100 / Unpacked : 0);
+            if (OnListFile != nullptr) {
+                OnListFile(Owner, h->Count, Stored.c_str(), Packed, Unpacked, ratio, Time, CRC, Encrypted,
+                           Attr, "");
+            }
+        };
+        if (FallbackKind(type)) {
+            // The fallback lists through our own callback, which counts for the handle
+            // and passes each entry on; its errors go to the caller's owner as they are.
+            struct TRelay {
+                decltype(add)* Add;
+                void* Owner;
+                TXarcError OnError;
+                static void List(void* O, int, const char* N, int64_t P, int64_t U, uint8_t, double T,
+                                 uint32_t C, bool E, uint32_t A, const char*) {
+                    (*static_cast<TRelay*>(O)->Add)(N != nullptr ? N : "", P, U, T, C, E, A);
+                }
+                static void Fail(void* O, const char* T1, const char* T2, const char* T3, int Code) {
+                    const auto* r = static_cast<TRelay*>(O);
+                    if (r->OnError != nullptr) {
+                        r->OnError(r->Owner, T1, T2, T3, Code);
+                    }
+                }
+            };
+            TRelay relay{&add, Owner, OnError};
+            if (GFallback == nullptr || GFallback->List == nullptr ||
+                !GFallback->List(&relay, FileName, type, &TRelay::List, &TRelay::Fail)) {
+                return nullptr;
+            }
+            return h.release();
+        }
+        const TUtf8Locale utf8;
+        TStreamData d{Stream};
+        std::unique_ptr<struct archive, int (*)(struct archive*)> a(NewReader(type), archive_read_free);
+        archive_read_set_read_callback(a.get(), StreamRead);
+        archive_read_set_seek_callback(a.get(), StreamSeek);
+        archive_read_set_callback_data(a.get(), &d);
+        if (archive_read_open1(a.get()) != ARCHIVE_OK) {
+            Error(OnError, Owner, name, "", msgErrorOpening);
+            return nullptr;
+        }
+        struct archive_entry* e = nullptr;
+        for (;;) {
+            const int r = archive_read_next_header(a.get(), &e);
+            if (r == ARCHIVE_EOF) {
+                break;
+            }
+            if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+                if (h->Count == 0) {
+                    Error(OnError, Owner, name, "", msgErrorOpening);
+                    return nullptr;
+                }
+                Error(OnError, Owner, name, "", msgBadBlock);
+                break;
+            }
+            const std::string stored = EntryName(a.get(), e, name);
+            const bool single = archive_format(a.get()) == ARCHIVE_FORMAT_RAW;
+            std::int64_t size = archive_entry_size_is_set(e) ? archive_entry_size(e) : 0;
+            if (single) {
+                // The one stream's length is known only once it is read.
+                size = 0;
+                std::vector<std::uint8_t> buf(1 << 16);
+                la_ssize_t n;
+                while ((n = archive_read_data(a.get(), buf.data(), buf.size())) > 0) {
+                    size += n;
+                }
+            }
+            // A single stream's time is that of the archive file.
+            struct stat st {};
+            const double time = single && ::stat(name.c_str(), &st) == 0
+                                    ? vesk::DosDateTimeToDateTimeValue(vesk::UnixToDosDateTime(st.st_mtime))
+                                    : TimeOf(e);
+            add(stored, single ? h->FileSize : 0, size, time, 0, archive_entry_is_encrypted(e) > 0,
+                AttributesOf(e));
+        }
+        return h.release();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void CloseXarcArchive(void* Handle) {
+    delete static_cast<THandle*>(Handle);
+}
+
+const char* GetXarcArcTypeName(void* Handle) {
+    return Handle != nullptr ? TypeName(static_cast<THandle*>(Handle)->Type) : "";
+}
+int GetXarcFileCount(void* Handle) {
+    return Handle != nullptr ? static_cast<THandle*>(Handle)->Count : 0;
+}
+int64_t GetXarcFileSize(void* Handle) {
+    return Handle != nullptr ? static_cast<THandle*>(Handle)->FileSize : 0;
+}
+int64_t GetXarcUnpackedSize(void* Handle) {
+    return Handle != nullptr ? static_cast<THandle*>(Handle)->Unpacked : 0;
+}
+int64_t GetXarcPackedSize(void* Handle) {
+    return Handle != nullptr ? static_cast<THandle*>(Handle)->Packed : 0;
+}
+bool GetXarcEncrypted(void* Handle) {
+    return Handle != nullptr && static_cast<THandle*>(Handle)->Encrypted;
+}
+bool XarcCanInstall(void* Handle) {
+    return Handle != nullptr && static_cast<THandle*>(Handle)->CanInstall;
+}
+
+bool XarcExtractFile(void* Owner, const char* ArchiveName, int ArcType, const char* FileMask,
+                     const char* DestDir, bool Recurse, bool UsePaths, TXarcError OnError,
+                     TXarcExtractBegin OnExtractBegin, TXarcProgress OnProgress, TXarcOverwrite OnOverwrite,
+                     TXarcGetPassword OnGetPassword, TXarcNextVolume /*OnNextVolume*/) {
+    try {
+        const std::string mask = FileMask != nullptr && *FileMask != 0 ? FileMask : "*.*";
+        TSelection sel;
+        sel.Mask = &mask;
+        sel.Recurse = Recurse;
+        return ExtractEntries(Owner, ArchiveName, ArcType, &Selected, &sel, DestDir, UsePaths, OnError,
+                              OnExtractBegin, OnProgress, OnOverwrite, OnGetPassword);
+    } catch (...) {
+        Error(OnError, Owner, ArchiveName != nullptr ? ArchiveName : "", "", 25355);
+        return false;
+    }
+}
+
+bool XarcExtractFileList(void* Owner, const char* ArchiveName, int ArcType, void* FileList,
+                         const char* DestDir, bool Recurse, bool UsePaths, TXarcError OnError,
+                         TXarcExtractBegin OnExtractBegin, TXarcProgress OnProgress,
+                         TXarcOverwrite OnOverwrite, TXarcGetPassword OnGetPassword,
+                         TXarcNextVolume /*OnNextVolume*/) {
+    try {
+        static const std::vector<std::string> none;
+        TSelection sel;
+        sel.List = FileList != nullptr ? static_cast<std::vector<std::string>*>(FileList) : &none;
+        sel.Recurse = Recurse;
+        return ExtractEntries(Owner, ArchiveName, ArcType, &Selected, &sel, DestDir, UsePaths, OnError,
+                              OnExtractBegin, OnProgress, OnOverwrite, OnGetPassword);
+    } catch (...) {
+        Error(OnError, Owner, ArchiveName != nullptr ? ArchiveName : "", "", 25355);
+        return false;
+    }
+}
+
+void* CreateStringList(void) {
+    return new (std::nothrow) std::vector<std::string>();
+}
+void AddToStringList(void* Handle, const char* Name) {
+    if (Handle != nullptr && Name != nullptr) {
+        static_cast<std::vector<std::string>*>(Handle)->emplace_back(Name);
+    }
+}
+void FreeStringList(void* Handle) {
+    delete static_cast<std::vector<std::string>*>(Handle);
+}
+
+void XarcSetFallback(const XarcFallback* Fallback) {
+    GFallback = Fallback;
+}
+
+} // extern "C"

@@ -1,0 +1,578 @@
+#include "qelArchiveForm.h"
+
+#include "qelArchiveUtils.h"
+#include "qelGlobal.h"
+#include "qelPasswordOther.h"
+#include "qelUtil.h"
+#include "qelViewStrings.h"
+#include "rtl/CodePage.h"
+#include "rtl/SysUtils.h"
+#include "xarcSevenZip.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <algorithm>
+#include <cmath>
+#include <sys/stat.h>
+
+namespace vesk {
+
+namespace {
+
+TfrmArchive* ViewOf(void* Owner) {
+    return static_cast<TfrmArchive*>(Owner);
+}
+
+QString Qt8(std::string_view S) {
+    return QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size()));
+}
+
+std::string NamePart(const std::string& Name) {
+    std::string s = Name;
+    while (!s.empty() && s.back() == '/') {
+        s.pop_back();
+    }
+    const std::size_t slash = s.rfind('/');
+    return slash == std::string::npos ? s : s.substr(slash + 1);
+}
+
+std::string MessageOf(int Code) {
+    for (const TXarcMessage& m : SXarcMessages) {
+        if (m.Id == Code) {
+            return std::string(m.Text);
+        }
+    }
+    return "Unknown error";
+}
+
+// A Unix host stores a mode where Windows keeps attribute bits: the list shows the
+// bits a Windows host would have stored.
+std::uint32_t AttributesFromHost(const std::string& Host, std::uint32_t Attr) {
+    if (Host != "Unix") {
+        return Attr;
+    }
+    std::uint32_t a = S_ISDIR(Attr) ? faDirectory : faArchive;
+    if ((Attr & S_IWUSR) == 0) {
+        a |= faReadOnly;
+    }
+    return a;
+}
+
+// The outside library's callbacks: the owner is the view.
+void CbListFile(void* Owner, int, const char* Name, std::int64_t Packed, std::int64_t Unpacked,
+                std::uint8_t Ratio, double Time, std::uint32_t CRC, bool Encrypted, std::uint32_t Attributes,
+                const char* Comment) {
+    ViewOf(Owner)->LibraryListFile(Name != nullptr ? Name : "", Packed, Unpacked, Ratio, Time, CRC, Encrypted,
+                                   Attributes, Comment != nullptr ? Comment : "");
+}
+void CbError(void* Owner, const char* T1, const char* T2, const char*, int Code) {
+    ViewOf(Owner)->LibraryError(T1 != nullptr ? T1 : "", T2 != nullptr ? T2 : "", Code);
+}
+void CbNextVolume(void*, const char*, int Flag, int* Answer) {
+    *Answer = Flag == 0 ? 1 : 0;
+}
+void CbExtractBegin(void* Owner, const char* Name, std::int64_t) {
+    ViewOf(Owner)->SetOperationText(std::string(SOperationExtracting) +
+                                    NamePart(Name != nullptr ? Name : ""));
+}
+void CbProgress(void* Owner, std::uint8_t, std::uint8_t Percent, bool* Cancel) {
+    *Cancel = ViewOf(Owner)->ProgressCancel(Percent);
+}
+void CbOverwrite(void* Owner, const char* FileName, double DosDateTime, bool* Skip) {
+    const std::string name = FileName != nullptr ? FileName : "";
+    *Skip = ViewOf(Owner)->OverwriteSkip(name, static_cast<std::uint32_t>(std::trunc(DosDateTime)), name);
+}
+void CbGetPassword(void* Owner, const char* FileName, const char** Password, bool* Ok) {
+    TfrmArchive* v = ViewOf(Owner);
+    *Ok = v->AskPassword(FileName != nullptr ? FileName : "");
+    *Password = v->PasswordBytes().c_str();
+}
+
+// The file stream as the library reads it.
+std::int64_t StreamRead(void* D, void* B, std::int64_t C) {
+    try {
+        return static_cast<TStream*>(D)->Read(B, C);
+    } catch (...) {
+        return -1;
+    }
+}
+std::int64_t StreamSeek(void* D, std::int64_t O, int W) {
+    try {
+        return static_cast<TStream*>(D)->Seek(O, static_cast<TSeekOrigin>(W));
+    } catch (...) {
+        return -1;
+    }
+}
+
+} // namespace
+
+TfrmArchive::TfrmArchive(QWidget* Owner, QWidget* HostPanel) : TfrmBaseZip(Owner, HostPanel) {
+    // ARJ, which libarchive does not read, comes through the 7-Zip library.
+    XarcUseSevenZip();
+    SetRARMessageBox([](const std::string& Title, const std::string& Text) {
+        TMessageRequest r;
+        r.Text = Text;
+        r.Caption = Title;
+        r.Buttons = TMsgButtons::OK;
+        DesktopServices().MessageBox(r);
+    });
+}
+
+TfrmArchive::~TfrmArchive() {
+    try {
+        CloseArchive(false);
+    } catch (...) {
+    }
+}
+
+std::uint16_t TfrmArchive::MethodIndex() const {
+    switch (FArcType) {
+    case 4:
+    case 5:
+        return 16; // ACE
+    case 6:
+    case 7:
+        return 19; // ARC
+    case 8:
+    case 9:
+        return 18; // Arj
+    case 12:
+    case 13:
+        return 14; // CAB
+    case 14:
+        return 20; // GZIP
+    case 16:
+        return 21; // JAR
+    case 18:
+    case 19:
+        return 23; // LHA
+    case 20:
+    case 21:
+        return 24; // LZH
+    case 25:
+    case 26:
+        return 15; // RAR
+    case 34:
+        return 22; // ZOO
+    default:
+        return 0;
+    }
+}
+
+void TfrmArchive::GetItem(int Index, TArchiveItem& Item) {
+    if (Index < 0 || Index >= FItemCount) {
+        throw Exception(Format("List index out of bounds (%d)", {std::int64_t{Index}}));
+    }
+    const TItem& i = FItems[static_cast<std::size_t>(Index)];
+    std::string name = i.Name;
+    while (!name.empty() && name.back() == '/') {
+        name.pop_back();
+    }
+    const std::size_t slash = name.rfind('/');
+    Item.FileName = slash == std::string::npos ? name : name.substr(slash + 1);
+    Item.Path = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+    Item.PackedSize = i.Packed;
+    Item.UnpackedSize = i.Unpacked;
+    Item.Ratio = i.Ratio;
+    Item.Encrypted = i.Encrypted;
+    Item.Signed = false;
+    Item.CRC = i.CRC;
+    Item.Modified = i.Time;
+    Item.Attributes = i.Attributes;
+    Item.MethodIndex = MethodIndex();
+}
+
+std::string TfrmArchive::GetItemComment(int Index) const {
+    return Index >= 0 && Index < FItemCount ? FItems[static_cast<std::size_t>(Index)].Comment : std::string();
+}
+
+bool TfrmArchive::HasInstaller() {
+    return !FRarMode && FHandle != nullptr && XarcCanInstall(FHandle);
+}
+
+void TfrmArchive::ShowProperties() {
+    TMessageRequest r;
+    r.Owner = MainWindowHandle;
+    r.Text = std::string(SPropertiesNotAvailable);
+    r.Caption = std::string(SVeskCaption);
+    r.Icon = TMsgIcon::Information;
+    DesktopServices().MessageBox(r);
+}
+
+void TfrmArchive::AddItem(TItem Item) {
+    if (static_cast<std::size_t>(FItemCount) >= FItems.size()) {
+        FItems.resize(FItems.size() + 1024);
+    }
+    FItems[static_cast<std::size_t>(FItemCount++)] = std::move(Item);
+}
+
+void TfrmArchive::RARArchiveListFile(const TRARFileItem& Info) {
+    TItem i;
+    i.Name = Info.FileNameW;
+    i.Packed = Info.CompressedSize;
+    i.Unpacked = Info.UnCompressedSize;
+    i.Ratio =
+        Info.UnCompressedSize > 0 && Info.CompressedSize <= Info.UnCompressedSize
+            ? static_cast<std::uint8_t>(std::trunc((1.0 - static_cast<double>(Info.CompressedSize) /
+                                                              static_cast<double>(Info.UnCompressedSize)) *
+                                                   100.0))
+            : 0;
+    i.Attributes = AttributesFromHost(Info.HostOS, Info.Attributes);
+    i.Time = Info.Time;
+    i.CRC = Info.CRC32.empty() ? 0 : static_cast<std::uint32_t>(std::stoul(Info.CRC32, nullptr, 16));
+    i.Encrypted = Info.Encrypted;
+    i.Comment = Info.Comment;
+    AddItem(std::move(i));
+}
+
+void TfrmArchive::LibraryListFile(const std::string& Name, std::int64_t Packed, std::int64_t Unpacked,
+                                  std::uint8_t Ratio, TDateTime Time, std::uint32_t CRC, bool Encrypted,
+                                  std::uint32_t Attributes, const std::string& Comment) {
+    TItem i;
+    i.Name = Name;
+    i.Packed = Packed;
+    i.Unpacked = Unpacked;
+    i.Ratio = Ratio;
+    i.Time = Time;
+    i.CRC = CRC;
+    i.Attributes = Attributes;
+    i.Comment = Comment;
+    i.Encrypted = Encrypted;
+    AddItem(std::move(i));
+}
+
+bool TfrmArchive::ProgressCancel(double Percent) {
+    bool cancel = false;
+    if (CancelRequested) {
+        TMessageRequest r;
+        r.Owner = MainWindowHandle;
+        r.Text = std::string(SCancelExtractQuestion);
+        r.Caption = std::string(SConfirmCaption);
+        r.Icon = TMsgIcon::Question;
+        r.Buttons = TMsgButtons::YesNo;
+        if (DesktopServices().MessageBox(r) == mrYes) {
+            cancel = true;
+        } else {
+            CancelRequested = false;
+        }
+    }
+    if (!CancelRequested) {
+        SetProgress(Percent);
+    }
+    return cancel;
+}
+
+void TfrmArchive::RARArchiveProgress(const std::string& FileName, std::int64_t ArchiveTotal,
+                                     std::int64_t ArchiveDone) {
+    const double percent =
+        ArchiveTotal > 0
+            ? std::round(static_cast<double>(ArchiveDone) * 100.0 / static_cast<double>(ArchiveTotal))
+            : 0.0;
+    if (ProgressCancel(std::min(percent, 100.0))) {
+        FRar->Abort();
+        return;
+    }
+    if (!CancelRequested) {
+        SetOperationText(std::string(SOperationExtracting) + NamePart(FileName));
+    }
+}
+
+bool TfrmArchive::OverwriteSkip(const std::string& FileName, std::uint32_t ItemDosTime,
+                                const std::string& ItemName) {
+    switch (FOverwriteMode) {
+    case 1:
+        return false;
+    case 2:
+        return true;
+    case 3:
+    case 4: {
+        const std::int64_t disk = FileAgeDos(FileName);
+        const std::int64_t item = ItemDosTime;
+        return FOverwriteMode == 3 ? disk >= item : disk <= item;
+    }
+    default: {
+        QMessageBox box(QMessageBox::Question, Qt8(SConfirmCaption),
+                        Qt8(Format(SOverwriteFileWith, {FileName, NamePart(ItemName)})),
+                        QMessageBox::NoButton, MainWindowHandle);
+        box.setObjectName(QStringLiteral("OverwritePrompt"));
+        QPushButton* yes = box.addButton(Qt8(SButtonYes), QMessageBox::YesRole);
+        yes->setObjectName(QStringLiteral("btnYes"));
+        QPushButton* no = box.addButton(Qt8(SButtonNo), QMessageBox::NoRole);
+        no->setObjectName(QStringLiteral("btnNo"));
+        QPushButton* noAll = box.addButton(Qt8(SButtonNoToAll), QMessageBox::NoRole);
+        noAll->setObjectName(QStringLiteral("btnNoToAll"));
+        QPushButton* yesAll = box.addButton(Qt8(SButtonYesToAll), QMessageBox::YesRole);
+        yesAll->setObjectName(QStringLiteral("btnYesToAll"));
+        box.setDefaultButton(yes);
+        box.setEscapeButton(no);
+        box.exec();
+        if (box.clickedButton() == yes) {
+            return false;
+        }
+        if (box.clickedButton() == noAll) {
+            FOverwriteMode = 2;
+            return true;
+        }
+        if (box.clickedButton() == yesAll) {
+            FOverwriteMode = 1;
+            return false;
+        }
+        return true;
+    }
+    }
+}
+
+void TfrmArchive::RARArchiveReplace(const TRARReplaceData& Existing, const TRARReplaceData& New,
+                                    TRARReplaceAction& Action) {
+    bool skip;
+    if (FOverwriteMode == 3 || FOverwriteMode == 4) {
+        skip = FOverwriteMode == 3 ? Existing.Time >= New.Time : Existing.Time <= New.Time;
+    } else {
+        skip = OverwriteSkip(Existing.FileName, 0, New.FileName);
+    }
+    Action = skip ? rrSkip : rrOverwrite;
+}
+
+bool TfrmArchive::AskPassword(const std::string& FileName) {
+    TfrmPasswordOther dialog(MainWindowHandle);
+    dialog.SetFileName(NamePart(FileName));
+    const bool ok = dialog.exec() == mrOk;
+    FPasswordAsked = true;
+    if (ok) {
+        FPasswordBytes = RARPasswordToAnsi(dialog.GetPassword());
+        return true;
+    }
+    FPasswordBytes.clear();
+    CancelRequested = true;
+    return false;
+}
+
+void TfrmArchive::RARArchivePassword(const std::string& FileName, std::string& NewPassword, bool& Cancel) {
+    NewPassword.clear();
+    Cancel = !AskPassword(FileName);
+    if (!Cancel) {
+        NewPassword = FPasswordBytes;
+    }
+}
+
+void TfrmArchive::LibraryError(const std::string& Text1, const std::string& Text2, int Code) {
+    FLastExtractOk = false;
+    if (CancelRequested) {
+        return;
+    }
+    std::string text;
+    if (Code == 26517 || (Code == 25116 && FPasswordAsked)) {
+        text = std::string(SCouldNotDecrypt);
+        CancelRequested = true;
+    } else if (Code == 25140) {
+        text = std::string(SErrorWhileExtracting) + Text2 + "\r\n" + std::string(SArchiveIsCorrupt);
+    } else {
+        text = MessageOf(Code);
+        if (Code == 25136) {
+            text += " " + Text1;
+        }
+    }
+    ShowErrorMessage(text, true);
+}
+
+// The RAR component's failures in the outside library's terms, so that both engines
+// report alike.
+void TfrmArchive::RarError(int Code, TRAROperation Operation) {
+    if (Code == 0 || !FExtracting || Operation == roCloseArchive) {
+        return;
+    }
+    if (FRar->Aborted()) {
+        FLastExtractOk = false;
+        return; // cancelled by the user: nothing to say
+    }
+    const std::string name = FRar->ProgressInfo().FileName;
+    int code = 25355;
+    switch (Code) {
+    case unrar::RarNoMemory:
+        code = 25253;
+        break;
+    case unrar::RarBadDataCode:
+    case unrar::RarBadArchive:
+        code = 25140;
+        break;
+    case unrar::RarUnknownFormatCode:
+        code = 25327;
+        break;
+    case unrar::RarEOpen:
+        code = 25135;
+        break;
+    case unrar::RarECreate:
+        code = 25237;
+        break;
+    case unrar::RarEClose:
+        code = 25138;
+        break;
+    case unrar::RarERead:
+        code = 25236;
+        break;
+    case unrar::RarEWrite:
+        code = 25136;
+        break;
+    case unrar::RarMissingPassword:
+        code = 25290;
+        break;
+    case RarErrorNotLoaded:
+        code = 25260;
+        break;
+    default:
+        break;
+    }
+    LibraryError(name, name, code);
+}
+
+void TfrmArchive::OpenArchive(const std::string& FileName) {
+    FRarMode = false;
+    if (!FileExists(FileName)) {
+        throw Exception(std::string(SArchiveFileMissing));
+    }
+    if (IsRarFile(FileName)) {
+        FRarMode = true;
+        FRar = std::make_unique<TRAR>(this);
+        FRar->OnListFile = [this](TRAR*, const TRARFileItem& I) { RARArchiveListFile(I); };
+        FRar->OnProgress = [this](TRAR*, const std::string& Name, std::int64_t Total, std::int64_t Done,
+                                  std::int64_t, std::int64_t) { RARArchiveProgress(Name, Total, Done); };
+        FRar->OnReplace = [this](TRAR*, const TRARReplaceData& E, const TRARReplaceData& N,
+                                 TRARReplaceAction& A) { RARArchiveReplace(E, N, A); };
+        FRar->OnPasswordRequired = [this](TRAR*, bool, const std::string& Name, std::string& Pw,
+                                          bool& Cancel) { RARArchivePassword(Name, Pw, Cancel); };
+        // The view also hears failures, so that none passes for success.
+        int openError = 0;
+        FRar->OnError = [this, &openError](TRAR*, int Code, TRAROperation Op) {
+            if (!FExtracting && Code != 0 && Op != roCloseArchive && openError == 0) {
+                openError = Code;
+            }
+            RarError(Code, Op);
+        };
+        FPasswordAsked = false;
+        FItemCount = 0;
+        FItems.assign(1024, TItem());
+        bool ok = false;
+        try {
+            ok = FRar->OpenFile(FileName);
+        } catch (...) {
+            ok = false;
+        }
+        FRar->OnError = [this](TRAR*, int Code, TRAROperation Op) { RarError(Code, Op); };
+        // An archive of which nothing could be listed (unreadable, or its headers
+        // encrypted) did not open; a listing cut short keeps what it found.
+        if (!ok || (openError != 0 && FItemCount == 0)) {
+            FRar.reset();
+            FRarMode = false;
+            FItemCount = 0;
+            FItems.clear();
+            throw Exception(std::string(SArchiveNotValid));
+        }
+        FItems.resize(static_cast<std::size_t>(FItemCount));
+        SetArchiveFileName(FileName);
+        FArcType = 25;
+        return;
+    }
+    FPasswordAsked = false;
+    FItemCount = 0;
+    FStream = std::make_unique<TFileStream>(FileName, fmOpenRead | fmShareDenyWrite);
+    FXStream = XarcStream{FStream.get(), &StreamRead, &StreamSeek};
+    const int type = GetXarcArcType(&FXStream);
+    if (type < 4) {
+        FStream.reset();
+        throw Exception(std::string(SArchiveNotValid));
+    }
+    FItems.assign(1024, TItem());
+    FArcType = static_cast<std::uint8_t>(type);
+    FHandle = OpenXarcArchive(this, &FXStream, FileName.c_str(), &CbListFile, &CbError, &CbNextVolume);
+    if (FHandle == nullptr) {
+        FStream.reset();
+        FItemCount = 0;
+        FItems.clear();
+        throw Exception(std::string(SArchiveNotValid));
+    }
+    FItems.resize(static_cast<std::size_t>(FItemCount));
+    SetArchiveFileName(FileName);
+}
+
+void TfrmArchive::CloseArchive(bool ClearView) {
+    if (FRarMode) {
+        FRar.reset();
+        FRarMode = false;
+    }
+    FItemCount = 0;
+    FItems.clear();
+    if (FHandle != nullptr) {
+        CloseXarcArchive(FHandle);
+        FHandle = nullptr;
+    }
+    FStream.reset();
+    FPasswordBytes.clear();
+    FPasswordAsked = false;
+    if (ClearView) {
+        SetArchiveFileName({});
+        ClearList();
+        ClearStatusBar();
+    }
+}
+
+void TfrmArchive::RarExtract(const std::vector<std::string>* List, const std::string& TargetDir,
+                             bool CreateDirs) {
+    FExtracting = true;
+    FLastExtractOk = true;
+    bool ok = false;
+    try {
+        ok = FRar->Extract(TargetDir, CreateDirs, List);
+    } catch (...) {
+        ok = false;
+    }
+    FExtracting = false;
+    FLastExtractOk = FLastExtractOk && ok;
+}
+
+void TfrmArchive::ExtractFiles(const std::string& Mask, const std::string& TargetDir, bool Recurse,
+                               bool CreateDirs) {
+    if (FRarMode) {
+        const std::vector<std::string> list{Mask};
+        RarExtract(Mask == "*.*" ? nullptr : &list, TargetDir, CreateDirs);
+        return;
+    }
+    FLastExtractOk = true;
+    const bool ok = XarcExtractFile(this, ArchiveFileName().c_str(), FArcType, Mask.c_str(),
+                                    TargetDir.c_str(), Recurse, CreateDirs, &CbError, &CbExtractBegin,
+                                    &CbProgress, &CbOverwrite, &CbGetPassword, &CbNextVolume);
+    FLastExtractOk = FLastExtractOk && ok;
+}
+
+void TfrmArchive::ExtractFileList(const std::vector<std::string>& List, const std::string& TargetDir,
+                                  bool Recurse, bool CreateDirs) {
+    if (FRarMode) {
+        RarExtract(&List, TargetDir, CreateDirs);
+        return;
+    }
+    FLastExtractOk = true;
+    void* list = CreateStringList();
+    bool ok = false;
+    try {
+        for (const std::string& name : List) {
+            AddToStringList(list, name.c_str());
+        }
+        ok = XarcExtractFileList(this, ArchiveFileName().c_str(), FArcType, list, TargetDir.c_str(), Recurse,
+                                 CreateDirs, &CbError, &CbExtractBegin, &CbProgress, &CbOverwrite,
+                                 &CbGetPassword, &CbNextVolume);
+    } catch (...) {
+        FreeStringList(list);
+        throw;
+    }
+    FreeStringList(list);
+    FLastExtractOk = FLastExtractOk && ok;
+}
+
+void TfrmArchive::ExtractAll(const std::string& TargetDir, bool CreateDirs) {
+    if (FRarMode) {
+        RarExtract(nullptr, TargetDir, CreateDirs);
+        return;
+    }
+    ExtractFiles("*.*", TargetDir, true, CreateDirs);
+}
+
+} // namespace vesk

@@ -1,0 +1,47 @@
+#include "qelArchiveUtils.h"
+
+#include "veskarc.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace vesk {
+
+bool IsRarFile(const std::string& FileName) {
+    FILE* f = std::fopen(FileName.c_str(), "rb");
+    if (f == nullptr) {
+        return false;
+    }
+    unsigned char b[8] = {};
+    const std::size_t n = std::fread(b, 1, sizeof b, f);
+    std::fclose(f);
+    static constexpr unsigned char Rar5[8] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x01, 0x00};
+    static constexpr unsigned char Rar4[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
+    return (n >= 8 && std::memcmp(b, Rar5, 8) == 0) || (n >= 7 && std::memcmp(b, Rar4, 7) == 0);
+}
+
+namespace {
+std::int64_t FileRead(void* D, void* B, std::int64_t C) {
+    return static_cast<std::int64_t>(std::fread(B, 1, static_cast<std::size_t>(C), static_cast<FILE*>(D)));
+}
+std::int64_t FileSeek(void* D, std::int64_t O, int W) {
+    FILE* f = static_cast<FILE*>(D);
+    if (std::fseek(f, O, W == 0 ? SEEK_SET : W == 1 ? SEEK_CUR : SEEK_END) != 0) {
+        return -1;
+    }
+    return std::ftell(f);
+}
+} // namespace
+
+int GetArchiveTypeOfFile(const std::string& FileName) {
+    FILE* f = std::fopen(FileName.c_str(), "rb");
+    if (f == nullptr) {
+        return 2;
+    }
+    XarcStream s{f, &FileRead, &FileSeek};
+    const int type = GetXarcArcType(&s);
+    std::fclose(f);
+    return type;
+}
+
+} // namespace vesk

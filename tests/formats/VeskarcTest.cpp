@@ -1,0 +1,369 @@
+// veskarc, the outside archive library: kinds told by their bytes, listing through the
+// callback, extraction compared with bsdtar's, masks, overwrite answers, cancel,
+// passwords and names that try to leave the target folder.
+#include "veskarc.h"
+#include "FormatsTestSupport.h"
+#include "TestSupport.h"
+#include "rtl/SysUtils.h"
+
+#include <cstdio>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vesk {
+namespace {
+
+using namespace vesk::test;
+
+struct TFileStream {
+    FILE* F;
+    XarcStream S;
+    explicit TFileStream(const std::string& Path) : F(std::fopen(Path.c_str(), "rb")) {
+        S.Data = F;
+        S.Read = [](void* D, void* B, int64_t C) -> int64_t {
+            return static_cast<int64_t>(std::fread(B, 1, static_cast<size_t>(C), static_cast<FILE*>(D)));
+        };
+        S.Seek = [](void* D, int64_t O, int W) -> int64_t {
+            FILE* f = static_cast<FILE*>(D);
+            if (std::fseek(f, O, W == 0 ? SEEK_SET : W == 1 ? SEEK_CUR : SEEK_END) != 0) {
+                return -1;
+            }
+            return std::ftell(f);
+        };
+    }
+    ~TFileStream() {
+        if (F) {
+            std::fclose(F);
+        }
+    }
+};
+
+int TypeOf(const std::string& Path) {
+    TFileStream s(Path);
+    return GetXarcArcType(&s.S);
+}
+
+// What the callbacks saw.
+struct TSeen {
+    std::vector<std::string> Names;
+    std::vector<int> Indices;
+    std::vector<int> Errors;
+    std::vector<std::string> ErrorTexts;
+    std::vector<std::string> Begun;
+    int Progress = 0;
+    bool CancelAt = false;
+    bool OverwriteSkip = true;
+    std::vector<std::string> Overwrites;
+    const char* Password = nullptr;
+    bool PasswordOk = false;
+    int PasswordAsked = 0;
+};
+
+void ListCb(void* O, int I, const char* N, int64_t, int64_t, uint8_t, double T, uint32_t, bool, uint32_t,
+            const char*) {
+    auto* s = static_cast<TSeen*>(O);
+    s->Indices.push_back(I);
+    s->Names.push_back(N);
+    EXPECT_GT(T, 40000.0);
+}
+void ErrorCb(void* O, const char* T1, const char* T2, const char*, int Code) {
+    static_cast<TSeen*>(O)->Errors.push_back(Code);
+    static_cast<TSeen*>(O)->ErrorTexts.push_back(std::string(T1) + "|" + T2);
+}
+void BeginCb(void* O, const char* N, int64_t) {
+    static_cast<TSeen*>(O)->Begun.push_back(N);
+}
+void ProgressCb(void* O, uint8_t, uint8_t P, bool* Cancel) {
+    auto* s = static_cast<TSeen*>(O);
+    EXPECT_LE(P, 100);
+    ++s->Progress;
+    *Cancel = s->CancelAt;
+}
+void OverwriteCb(void* O, const char* N, double Dos, bool* Skip) {
+    auto* s = static_cast<TSeen*>(O);
+    EXPECT_GT(Dos, 0.0);
+    s->Overwrites.push_back(N);
+    *Skip = s->OverwriteSkip;
+}
+void PasswordCb(void* O, const char*, const char** Pw, bool* Ok) {
+    auto* s = static_cast<TSeen*>(O);
+    ++s->PasswordAsked;
+    *Pw = s->Password;
+    *Ok = s->PasswordOk;
+}
+
+bool ExtractAll(TSeen& Seen, const std::string& Arc, const std::string& Dest, const char* Mask = "*.*",
+                bool Recurse = true, bool Paths = true) {
+    return XarcExtractFile(&Seen, Arc.c_str(), TypeOf(Arc), Mask, Dest.c_str(), Recurse, Paths, ErrorCb,
+                           BeginCb, ProgressCb, OverwriteCb, PasswordCb, nullptr);
+}
+
+// The archives are made once for the suite.
+class VeskarcKinds : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        Dir = new TTempDir();
+        const TTempDir& T = *Dir;
+        ::mkdir((T / "abs").c_str(), 0777);
+        ASSERT_EQ(RunPythonScript("make_xarc_archives.py", {T.Path(), T / "abs"}).ExitCode, 0);
+        const std::string src = T / "src";
+        ::mkdir(src.c_str(), 0777);
+        ASSERT_EQ(RunTool({"tar", "-xf", T / "a.tar", "-C", src}).ExitCode, 0);
+        ASSERT_EQ(
+            RunTool({"gcab", "-c", "-z", T / "a.cab", "top.txt", "sub/inner.txt", "sub/deep/setup.exe"}, src)
+                .ExitCode,
+            0);
+        // LHA (and ARJ) from their documented layouts; self-extractors as a program stub
+        // with the archive behind it, the ZIP one's offsets put right by zip itself.
+        ASSERT_EQ(RunPythonScript("make_old_archives.py", {T.Path(), T / "abs"}).ExitCode, 0);
+        Bytes stub = ReadFileBytes(T / "lzh-sfx.exe");
+        stub.resize(stub.size() - ReadFileBytes(T / "a.lzh").size());
+        for (const char* kind : {"cab", "zip"}) {
+            Bytes sfx = stub;
+            const Bytes arc = ReadFileBytes(T / (std::string("a.") + kind));
+            sfx.insert(sfx.end(), arc.begin(), arc.end());
+            WriteFileBytes(T / (std::string(kind) + "-sfx.exe"), sfx);
+        }
+        ASSERT_EQ(RunTool({"zip", "-qA", T / "zip-sfx.exe"}).ExitCode, 0);
+    }
+    static void TearDownTestSuite() {
+        delete Dir;
+        Dir = nullptr;
+    }
+    static TTempDir* Dir;
+    const TTempDir& T = *Dir;
+};
+TTempDir* VeskarcKinds::Dir = nullptr;
+
+TEST_F(VeskarcKinds, AreToldByTheirBytes) {
+    WriteFileBytes(T / "ace.bin", Bytes{0, 0, 0, 0, 0, 0, 0, '*', '*', 'A', 'C', 'E', '*', '*', 0, 0});
+    WriteFileBytes(T / "arj.bin", Bytes{0x60, 0xEA, 0x20, 0x00, 0x1E, 0x0B, 0x01, 0x02});
+    WriteFileBytes(T / "zoo.bin", Bytes{'Z', 'O', 'O', ' ', '2', '.', '1', '0'});
+    WriteFileText(T / "text.bin", "just some text, no archive at all");
+    WriteFileText(T / "empty.bin", "");
+    struct Case {
+        std::string Path;
+        int Type;
+    } cases[] = {
+        {T / "a.tar", 27},
+        {T / "a.tgz", 28},
+        {T / "a.txt.gz", 14},
+        {T / "a.zip", 30},
+        {T / "a.jar", 16},
+        {T / "a.uue", 29},
+        {T / "a.cab", 12},
+        {T / "a.lzh", 20},
+        {T / "lzh-sfx.exe", 19},
+        {T / "cab-sfx.exe", 13},
+        {T / "zip-sfx.exe", 31},
+        {RarFixture("test_read_format_rar.rar"), 25},
+        {RarFixture("test_read_format_rar5_solid.rar"), 25},
+        {RarFixture("test_read_format_rar_sfx.exe"), 26},
+        // Kinds nothing here reads are unsupported: ACE and ZOO always, ARJ while no
+        // fallback reader is put in.
+        {T / "ace.bin", 1},
+        {T / "arj.bin", 1},
+        {T / "zoo.bin", 1},
+        {T / "text.bin", 3},
+        {T / "empty.bin", 3},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TypeOf(c.Path), c.Type) << c.Path;
+    }
+    XarcStream none{nullptr, nullptr, nullptr};
+    EXPECT_EQ(GetXarcArcType(&none), 2);
+}
+
+TEST_F(VeskarcKinds, ListAndExtractAsBsdtarDoes) {
+    const std::vector<std::string> archives = {T / "a.tar",
+                                               T / "a.tgz",
+                                               T / "a.zip",
+                                               T / "a.jar",
+                                               T / "a.cab",
+                                               T / "a.lzh",
+                                               T / "lzh-sfx.exe",
+                                               T / "cab-sfx.exe",
+                                               T / "zip-sfx.exe",
+                                               RarFixture("test_read_format_rar.rar"),
+                                               RarFixture("test_read_format_rar_sfx.exe")};
+    int n = 0;
+    for (const std::string& arc : archives) {
+        SCOPED_TRACE(arc);
+        TSeen seen;
+        TFileStream s(arc);
+        void* h = OpenXarcArchive(&seen, &s.S, arc.c_str(), ListCb, ErrorCb, nullptr);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(GetXarcFileCount(h), static_cast<int>(seen.Names.size()));
+        for (std::size_t i = 0; i < seen.Indices.size(); ++i) {
+            EXPECT_EQ(seen.Indices[i], static_cast<int>(i) + 1);
+        }
+        EXPECT_EQ(GetXarcFileSize(h), FileSizeOf(arc));
+        const bool fromUs = arc.find(T.Path()) == 0 && arc.find("a.jar") == std::string::npos;
+        if (fromUs) {
+            EXPECT_TRUE(XarcCanInstall(h)) << "sub/deep/setup.exe";
+            EXPECT_EQ(GetXarcUnpackedSize(h), 10 + 550 + 7);
+        }
+        CloseXarcArchive(h);
+
+        const std::string want = T / Numbered("want", n);
+        const std::string got = T / Numbered("got", n++);
+        ::mkdir(want.c_str(), 0777);
+        ::mkdir(got.c_str(), 0777);
+        // bsdtar reads a ZIP only from its start: the self-extractor's oracle is the
+        // archive behind its stub.
+        BsdtarExtract({arc == T / "zip-sfx.exe" ? T / "a.zip" : arc}, want);
+        EXPECT_TRUE(ExtractAll(seen, arc, got));
+        EXPECT_TRUE(seen.Errors.empty());
+        EXPECT_EQ(TreeContents(got), TreeContents(want));
+    }
+}
+
+TEST_F(VeskarcKinds, SingleStreamKindsHoldOneEntryNamedAfterTheArchive) {
+    for (const auto& [arc, name, content] :
+         {std::tuple{T / "a.txt.gz", std::string("a.txt"), std::string(1300, ' ')},
+          std::tuple{T / "a.uue", std::string("a"), std::string(240, ' ')}}) {
+        TSeen seen;
+        TFileStream s(arc);
+        void* h = OpenXarcArchive(&seen, &s.S, arc.c_str(), ListCb, ErrorCb, nullptr);
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(seen.Names, std::vector<std::string>{name});
+        EXPECT_EQ(GetXarcUnpackedSize(h), static_cast<int64_t>(content.size()));
+        CloseXarcArchive(h);
+        TTempDir out;
+        EXPECT_TRUE(ExtractAll(seen, arc, out.Path()));
+        EXPECT_EQ(ReadFileText(out / name).size(), content.size());
+    }
+}
+
+TEST_F(VeskarcKinds, MasksListsAndPathsChooseWhatIsWritten) {
+    struct Case {
+        const char* Mask;
+        bool Recurse;
+        bool Paths;
+        std::set<std::string> Files;
+    } cases[] = {
+        {"*.*", true, true, {"top.txt", "sub/inner.txt", "sub/deep/setup.exe"}},
+        {"*.txt", false, true, {"top.txt"}},
+        {"*.txt", true, true, {"top.txt", "sub/inner.txt"}},
+        {"*.exe", true, false, {"setup.exe"}},
+        {"sub/inner.txt", false, true, {"sub/inner.txt"}},
+    };
+    for (const Case& c : cases) {
+        TTempDir out;
+        TSeen seen;
+        EXPECT_TRUE(ExtractAll(seen, T / "a.tar", out.Path(), c.Mask, c.Recurse, c.Paths));
+        std::set<std::string> files;
+        for (const auto& [n, v] : TreeContents(out.Path())) {
+            if (v != "<dir>") {
+                files.insert(n);
+            }
+        }
+        EXPECT_EQ(files, c.Files) << c.Mask;
+    }
+    // A list of stored names.
+    TTempDir out;
+    TSeen seen;
+    void* list = CreateStringList();
+    AddToStringList(list, "SUB/INNER.TXT");
+    AddToStringList(list, "top.txt");
+    EXPECT_TRUE(XarcExtractFileList(&seen, (T / "a.zip").c_str(), 30, list, out.Path().c_str(), true, true,
+                                    ErrorCb, BeginCb, ProgressCb, OverwriteCb, PasswordCb, nullptr));
+    FreeStringList(list);
+    EXPECT_EQ(seen.Begun, (std::vector<std::string>{"top.txt", "sub/inner.txt"}));
+}
+
+TEST_F(VeskarcKinds, OverwriteCancelAndTheKindAreHonoured) {
+    TTempDir out;
+    // A target folder that does not exist yet is made.
+    TSeen fresh;
+    EXPECT_TRUE(ExtractAll(fresh, T / "a.tar", out / "new/deeper"));
+    EXPECT_EQ(ReadFileText(out / "new/deeper/top.txt"), "top level\n");
+    WriteFileText(out / "top.txt", "mine");
+    TSeen skip;
+    EXPECT_TRUE(ExtractAll(skip, T / "a.tar", out.Path()));
+    EXPECT_EQ(ReadFileText(out / "top.txt"), "mine");
+    ASSERT_EQ(skip.Overwrites.size(), 1u);
+    TSeen over;
+    over.OverwriteSkip = false;
+    EXPECT_TRUE(ExtractAll(over, T / "a.tar", out.Path()));
+    EXPECT_EQ(ReadFileText(out / "top.txt"), "top level\n");
+
+    // Cancel in the progress callback stops at once, leaves no partial file and is
+    // not a success.
+    TTempDir out2;
+    TSeen cancel;
+    cancel.CancelAt = true;
+    EXPECT_FALSE(ExtractAll(cancel, T / "a.tar", out2.Path()));
+    EXPECT_EQ(cancel.Begun.size(), 1u);
+    for (const auto& [n, v] : TreeContents(out2.Path())) {
+        EXPECT_EQ(v, "<dir>") << n;
+    }
+
+    // An unsupported kind is refused with the message for it.
+    TSeen refused;
+    EXPECT_FALSE(XarcExtractFile(&refused, (T / "a.tar").c_str(), 4, "*.*", out.Path().c_str(), true, true,
+                                 ErrorCb, BeginCb, ProgressCb, OverwriteCb, PasswordCb, nullptr));
+    EXPECT_EQ(refused.Errors, std::vector<int>{25244});
+}
+
+TEST_F(VeskarcKinds, PasswordsAreAskedAndCheckedByTheData) {
+    const std::string arc = T / "enc.zip";
+    ASSERT_EQ(RunTool({"zip", "-q", "-P", "right", "-r", arc, "top.txt", "sub"}, T / "src").ExitCode, 0);
+    {
+        TTempDir out;
+        TSeen s;
+        s.Password = "right";
+        s.PasswordOk = true;
+        EXPECT_TRUE(ExtractAll(s, arc, out.Path()));
+        EXPECT_EQ(s.PasswordAsked, 1);
+        EXPECT_EQ(ReadFileText(out / "top.txt"), "top level\n");
+    }
+    {
+        TTempDir out;
+        TSeen s;
+        s.Password = "wrong";
+        s.PasswordOk = true;
+        EXPECT_FALSE(ExtractAll(s, arc, out.Path()));
+        ASSERT_FALSE(s.Errors.empty());
+        EXPECT_EQ(s.Errors[0], 26517);
+        EXPECT_FALSE(FileExists(out / "top.txt"));
+    }
+    {
+        TTempDir out;
+        TSeen s;
+        s.PasswordOk = false; // cancelled
+        EXPECT_FALSE(ExtractAll(s, arc, out.Path()));
+        EXPECT_EQ(s.PasswordAsked, 1);
+        EXPECT_TRUE(s.Errors.empty());
+        EXPECT_EQ(s.Begun.size(), 1u) << "nothing after the cancelled prompt";
+    }
+    // RAR data libarchive cannot decrypt is reported as password protected.
+    TTempDir out;
+    TSeen s;
+    s.Password = "x";
+    s.PasswordOk = true;
+    EXPECT_FALSE(ExtractAll(s, RarFixture("test_read_format_rar_encryption_data.rar"), out.Path()));
+    ASSERT_FALSE(s.Errors.empty());
+    EXPECT_EQ(s.Errors[0], 25290);
+}
+
+TEST_F(VeskarcKinds, HostileNamesStayInsideTheTargetFolder) {
+    const std::string target = T / "target";
+    ::mkdir(target.c_str(), 0777);
+    ASSERT_EQ(::symlink((T / "abs").c_str(), (target + "/link").c_str()), 0);
+    TSeen s;
+    EXPECT_FALSE(ExtractAll(s, T / "hostile.tar", target)) << "the entry under the link failed";
+    EXPECT_TRUE(TreeContents(T / "abs").empty());
+    EXPECT_FALSE(FileExists(T / "evil1.txt"));
+    const auto tree = TreeContents(target);
+    for (const char* n : {"evil1.txt", "win/evil2.txt", "a/evil3.txt", "evil4.txt", "evil5.txt", "good/ok.txt"}) {
+        EXPECT_EQ(tree.count(n), 1u) << n;
+    }
+    EXPECT_EQ(s.Errors, std::vector<int>{25157});
+}
+
+} // namespace
+} // namespace vesk

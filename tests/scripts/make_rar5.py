@@ -1,0 +1,51 @@
+#!/usr/bin/env python3
+"""Writes a RAR 5 archive of stored entries, for names and contents no RAR fixture
+has (entries that try to leave the extraction folder, files to replace).
+Usage: make_rar5.py OUT.rar NAME=CONTENT ... (CONTENT is text; NAME may hold any bytes
+as written on the command line). Every entry gets the modification time 2020-01-02
+03:04:06 UTC."""
+import struct
+import sys
+import zlib
+
+MTIME = 1577934246
+
+
+def vint(n):
+    out = bytearray()
+    while True:
+        b = n & 0x7F
+        n >>= 7
+        if n:
+            out.append(b | 0x80)
+        else:
+            out.append(b)
+            return bytes(out)
+
+
+def block(body):
+    size = vint(len(body))
+    return struct.pack('<I', zlib.crc32(size + body)) + size + body
+
+
+def main():
+    out = sys.argv[1]
+    data = bytearray(b'Rar!\x1a\x07\x01\x00')
+    data += block(vint(1) + vint(0) + vint(0))  # main header, no flags
+    for arg in sys.argv[2:]:
+        name, _, content = arg.partition('=')
+        payload = content.encode()
+        name_b = name.encode()
+        # header type 2 (file), flags 0x02 (data area), data size; file flags
+        # 0x02|0x04 (time and CRC); unpacked size; attributes; mtime; CRC;
+        # compression info 0 (stored, version 0); host 1 (Unix); name.
+        body = (vint(2) + vint(0x02) + vint(len(payload)) + vint(0x06) + vint(len(payload)) +
+                vint(0o100644) + struct.pack('<II', MTIME, zlib.crc32(payload)) + vint(0) + vint(1) +
+                vint(len(name_b)) + name_b)
+        data += block(body) + payload
+    data += block(vint(5) + vint(0) + vint(0))  # end of archive
+    with open(out, 'wb') as f:
+        f.write(data)
+
+
+main()
