@@ -111,7 +111,23 @@ private:
     std::size_t DecryptChunk(TUnpackState& S, std::uint8_t* Data, std::size_t Length, bool Final);
     bool SetUpStrongDecryption(TUnpackState& S);
     std::int64_t ReadStrongPlain(TUnpackState& S, std::uint8_t* Buffer, std::int64_t Count);
-    void Deliver(TUnpackState& S, const std::uint8_t* Data, std::size_t Length);
+    void Deliver(TUnpackState& S, const std::uint8_t* Data, std::size_t Length, bool Checksum = true);
+    bool InflateWhole(TUnpackState& S, const std::uint8_t* Data, std::size_t Length);
+    // The codec stream of an entry: started, fed one chunk (whose output is delivered,
+    // with progress while a chunk expands), and the progress between output blocks.
+    enum class TFeedResult { Go, Failed, Cancelled };
+    void StartCodecStream(TUnpackState& S);
+    TFeedResult FeedCodec(TUnpackState& S, const std::uint8_t* Data, std::int32_t Length, bool Final,
+                          std::uint64_t& UnpackSize);
+    bool PendingOutputProgress(TUnpackState& S);
+    // Kept from entry to entry, so that many small entries cost no allocation each;
+    // blocks of large entries are given back when the entry is done.
+    struct TUnpackBuffers {
+        TCodecBuffer ReadAhead; // a small entry's local header and data, read at once
+        TCodecBuffer Packed;    // a Deflate entry's data and what it inflates to, whole
+        TCodecBuffer Unpacked;
+    };
+    TUnpackBuffers FUnpackBuffers;
 
     // Packing (ZAPacking.cpp).
     struct TPackState;
