@@ -312,62 +312,29 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     }
     std::string fileName = parts.back();
     std::string out = folder.Path() + fileName;
+    const unsigned mode = FOptions->SetAttributes() ? UnixPermissionsOf(e, attr) : 0666;
 
-    const TSafeFolder::TKind kind = folder.KindOf(fileName);
-    if (kind != TSafeFolder::TKind::None) {
-        std::uint32_t stamp = 0, existingAttr = 0;
-        folder.Examine(fileName, stamp, existingAttr);
-        if (!FOptions->ReplaceReadOnly() && (existingAttr & faReadOnly) != 0) {
+    // A file that is not there yet is created under its own name, exclusively, and
+    // removed again when anything fails. Whatever is there already (a file, a folder, a
+    // link, or something that appeared meanwhile) goes through the overwrite rules and
+    // is replaced through a private file beside it, renamed over it only when
+    // everything went well.
+    TFdCloser fd{folder.CreateNew(fileName, mode)};
+    std::string tempName;
+    if (fd.Fd < 0) {
+        if (errno != EEXIST) {
+            throw EZAException(19, this, {out});
+        }
+        if (!MayReplaceExisting(e, name, folder, fileName, out)) {
             return;
         }
-        const std::uint32_t entryStamp = static_cast<std::uint32_t>(e.ModDate) << 16 | e.ModTime;
-        switch (FOptions->OverwriteMode()) {
-        case omPrompt: {
-            bool confirm = false;
-            std::string chosen = out;
-            DoConfirmOverwrite(name, chosen, confirm);
-            if (!confirm) {
-                return;
-            }
-            if (chosen != out) {
-                // The host may pick another name: it stays in the same folder.
-                const std::string picked = SafeEntryPath(ExtractFileName(chosen));
-                if (picked.empty()) {
-                    return;
-                }
-                fileName = picked;
-                out = folder.Path() + fileName;
-            }
-            break;
-        }
-        case omNever:
-            return;
-        case omIfNewer:
-            if (stamp >= entryStamp) {
-                return;
-            }
-            break;
-        case omIfOlder:
-            if (stamp <= entryStamp) {
-                return;
-            }
-            break;
-        default:
-            break;
-        }
-        if (folder.KindOf(fileName) == TSafeFolder::TKind::Folder) {
+        fd.Fd = folder.CreateTemp(fileName, tempName, mode);
+        if (fd.Fd < 0) {
             throw EZAException(19, this, {out});
         }
     }
-
-    // The data goes to a private file beside the target, which replaces an existing
-    // file only when everything went well.
-    std::string tempName;
-    TFdCloser fd{
-        folder.CreateTemp(fileName, tempName, FOptions->SetAttributes() ? UnixPermissionsOf(e, attr) : 0666)};
-    if (fd.Fd < 0) {
-        throw EZAException(19, this, {out});
-    }
+    // The temporary file, or the new file under its own name.
+    const std::string& written = tempName.empty() ? fileName : tempName;
     bool ok = false;
     try {
         THandleStream stream(fd.Fd);
@@ -376,22 +343,21 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     } catch (...) {
         ::close(fd.Fd);
         fd.Fd = -1;
-        folder.Discard(tempName);
+        folder.Discard(written);
         throw;
     }
     const std::uint32_t entryStamp = static_cast<std::uint32_t>(e.ModDate) << 16 | e.ModTime;
     FileSetDateDos(fd.Fd, entryStamp);
     if (FOptions->FlushBuffers()) {
-        struct stat st {};
-        if (::fstat(fd.Fd, &st) == 0) {
-            if (!FRemovableKnown || FRemovableDevice != st.st_dev) {
-                FRemovableDevice = st.st_dev;
-                FRemovableAnswer = IsRemovableBlockDevice(major(st.st_dev), minor(st.st_dev), "/sys");
-                FRemovableKnown = true;
-            }
-            if (FRemovableAnswer) {
-                ::fsync(fd.Fd);
-            }
+        // A file lies on its folder's device.
+        const std::uint64_t device = folder.Device();
+        if (!FRemovableKnown || FRemovableDevice != device) {
+            FRemovableDevice = device;
+            FRemovableAnswer = IsRemovableBlockDevice(major(device), minor(device), "/sys");
+            FRemovableKnown = true;
+        }
+        if (FRemovableAnswer) {
+            ::fsync(fd.Fd);
         }
     }
     if (ok && FOptions->SetAttributes() && (attr & faReadOnly) != 0) {
@@ -403,16 +369,69 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     const int closed = ::close(fd.Fd);
     fd.Fd = -1;
     if (!ok || closed != 0) {
-        folder.Discard(tempName);
+        folder.Discard(written);
         if (ok) {
             throw EZAException(19, this, {out});
         }
         return;
     }
-    if (!folder.Commit(tempName, fileName)) {
+    if (!tempName.empty() && !folder.Commit(tempName, fileName)) {
         folder.Discard(tempName);
         throw EZAException(19, this, {out});
     }
+}
+
+bool TZABaseArchiverEx::MayReplaceExisting(const TDirItem& Entry, const std::string& Name,
+                                           const TSafeFolder& Folder, std::string& FileName,
+                                           std::string& Out) {
+    if (Folder.KindOf(FileName) == TSafeFolder::TKind::None) {
+        // Gone again since: written as a replacement all the same.
+        return true;
+    }
+    std::uint32_t stamp = 0, existingAttr = 0;
+    Folder.Examine(FileName, stamp, existingAttr);
+    if (!FOptions->ReplaceReadOnly() && (existingAttr & faReadOnly) != 0) {
+        return false;
+    }
+    const std::uint32_t entryStamp = static_cast<std::uint32_t>(Entry.ModDate) << 16 | Entry.ModTime;
+    switch (FOptions->OverwriteMode()) {
+    case omPrompt: {
+        bool confirm = false;
+        std::string chosen = Out;
+        DoConfirmOverwrite(Name, chosen, confirm);
+        if (!confirm) {
+            return false;
+        }
+        if (chosen != Out) {
+            // The host may pick another name: it stays in the same folder.
+            const std::string picked = SafeEntryPath(ExtractFileName(chosen));
+            if (picked.empty()) {
+                return false;
+            }
+            FileName = picked;
+            Out = Folder.Path() + FileName;
+        }
+        break;
+    }
+    case omNever:
+        return false;
+    case omIfNewer:
+        if (stamp >= entryStamp) {
+            return false;
+        }
+        break;
+    case omIfOlder:
+        if (stamp <= entryStamp) {
+            return false;
+        }
+        break;
+    default:
+        break;
+    }
+    if (Folder.KindOf(FileName) == TSafeFolder::TKind::Folder) {
+        throw EZAException(19, this, {Out});
+    }
+    return true;
 }
 
 void TZABaseArchiverEx::TestItem(std::int32_t Index, const std::string& Name) {

@@ -333,6 +333,11 @@ protected:
     // --- One item ------------------------------------------------------------------
     void ExtractEntryToStream(std::int32_t Index, TStream* Stream);
     void ExtractEntryToDisk(std::int32_t Index, const std::string& Name, const std::string& DestFolder);
+    // Something is at FileName in Folder: false when the overwrite rules keep it, true
+    // when the entry Name replaces it (at the name the host may have chosen instead,
+    // which FileName and its full path Out then give).
+    bool MayReplaceExisting(const TDirItem& Entry, const std::string& Name, const TSafeFolder& Folder,
+                            std::string& FileName, std::string& Out);
     void UpdateEntryFromDisk(std::int32_t Index, const std::string& Name, const std::string& DestFolder);
     TDirItem& MarkForUpdate(std::int32_t Index, const std::string& SourceFileName);
     // DoPassword for the entry FileName with the current password as the proposal; the
