@@ -220,7 +220,11 @@ void TZABaseArchiverEx::ExtractEntryToStream(std::int32_t Index, TStream* Stream
     if (Index < 0 || Index >= dir.Count()) {
         throw EZAException(16, this);
     }
-    PositionAtEntry(Index, 16);
+    if (ExtractItemFindsItsEntry()) {
+        OpenEntryVolume(Index, 16);
+    } else {
+        PositionAtEntry(Index, 16);
+    }
     const bool ok = ExtractItem(*FArchiveStream, Stream, dir.ItemsPtr(Index));
     if (!ok && !FCancelled && !FExtractCorruptedFiles && !FPasswordSkipped) {
         throw EZAException(8, this);
@@ -284,10 +288,7 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     }
     std::vector<std::string> folderParts(parts.begin(), isFolder ? parts.end() : parts.end() - 1);
     const std::string dest = IncludeTrailingPathDelimiter(DestFolder);
-    if (FExtractFolder && (FExtractDest != dest || FExtractParts != folderParts || !FExtractFolder->StillLinked())) {
-        FExtractFolder.reset();
-    }
-    if (!FExtractFolder) {
+    const auto openFolder = [&] {
         // The destination folder is the one the user chose: it is made whatever
         // CreateDirs says, which concerns only the folders named in the archive.
         if (!ForceDirectories(dest)) {
@@ -305,13 +306,22 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
         FExtractFolder = std::move(opened);
         FExtractDest = dest;
         FExtractParts = folderParts;
+    };
+    // A folder removed since the previous entry is made again: a folder entry asks
+    // whether it is still there, a file finds out when it cannot be created in it.
+    if (FExtractFolder && (FExtractDest != dest || FExtractParts != folderParts ||
+                           (isFolder && !FExtractFolder->StillLinked()))) {
+        FExtractFolder.reset();
     }
-    const TSafeFolder& folder = *FExtractFolder;
+    const bool reused = FExtractFolder != nullptr;
+    if (!reused) {
+        openFolder();
+    }
     if (isFolder) {
         return;
     }
     std::string fileName = parts.back();
-    std::string out = folder.Path() + fileName;
+    std::string out = FExtractFolder->Path() + fileName;
     const unsigned mode = FOptions->SetAttributes() ? UnixPermissionsOf(e, attr) : 0666;
 
     // A file that is not there yet is created under its own name, exclusively, and
@@ -319,7 +329,14 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     // link, or something that appeared meanwhile) goes through the overwrite rules and
     // is replaced through a private file beside it, renamed over it only when
     // everything went well.
-    TFdCloser fd{folder.CreateNew(fileName, mode)};
+    TFdCloser fd{FExtractFolder->CreateNew(fileName, mode)};
+    if (fd.Fd < 0 && errno == ENOENT && reused) {
+        // Nothing can be made in a folder that was removed.
+        FExtractFolder.reset();
+        openFolder();
+        fd.Fd = FExtractFolder->CreateNew(fileName, mode);
+    }
+    const TSafeFolder& folder = *FExtractFolder;
     std::string tempName;
     if (fd.Fd < 0) {
         if (errno != EEXIST) {
@@ -347,7 +364,9 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
         throw;
     }
     const std::uint32_t entryStamp = static_cast<std::uint32_t>(e.ModDate) << 16 | e.ModTime;
-    FileSetDateDos(fd.Fd, entryStamp);
+    const std::time_t entryTime = HostTimeOfStamp(entryStamp);
+    const struct timespec times[2] = {{entryTime, 0}, {entryTime, 0}};
+    ::futimens(fd.Fd, times);
     if (FOptions->FlushBuffers()) {
         // A file lies on its folder's device.
         const std::uint64_t device = folder.Device();
@@ -379,6 +398,21 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
         folder.Discard(tempName);
         throw EZAException(19, this, {out});
     }
+}
+
+std::time_t TZABaseArchiverEx::HostTimeOfStamp(std::uint32_t DosDateTime) {
+    // The seconds (their low five bits, in steps of two) never cross a change of the
+    // time zone's offset, which falls on a whole minute.
+    const std::uint32_t minute = DosDateTime & ~std::uint32_t{0x1F};
+    if (!FStampMinuteKnown || FStampMinute != minute) {
+        FStampMinuteTime = DosDateTimeToUnix(minute);
+        FStampMinute = minute;
+        FStampMinuteKnown = true;
+    }
+    if (FStampMinuteTime == static_cast<std::time_t>(-1)) {
+        return FStampMinuteTime; // not a time the host can give
+    }
+    return FStampMinuteTime + static_cast<std::time_t>(DosDateTime & 0x1F) * 2;
 }
 
 bool TZABaseArchiverEx::MayReplaceExisting(const TDirItem& Entry, const std::string& Name,

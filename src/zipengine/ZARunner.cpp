@@ -133,6 +133,12 @@ void TZABaseArchiverEx::MarkForEncryption(std::int32_t Index) {
 }
 
 void TZABaseArchiverEx::PositionAtEntry(std::int32_t Index, std::int32_t ErrorCode) {
+    OpenEntryVolume(Index, ErrorCode);
+    FArchiveStream->SetPosition(
+        static_cast<std::int64_t>(FDirManager->Directory().ItemsPtr(Index).LocalOffset()));
+}
+
+void TZABaseArchiverEx::OpenEntryVolume(std::int32_t Index, std::int32_t ErrorCode) {
     TZADirArray& dir = FDirManager->Directory();
     if (Index < 0 || Index >= dir.Count()) {
         throw EZAException(ErrorCode, this);
@@ -147,7 +153,6 @@ void TZABaseArchiverEx::PositionAtEntry(std::int32_t Index, std::int32_t ErrorCo
         v.SetLast(true);
     }
     OpenVolume(v);
-    FArchiveStream->SetPosition(static_cast<std::int64_t>(e.LocalOffset()));
 }
 
 void TZABaseArchiverEx::ArchiverProcessFiles(TZAProcessOperation Operation) {
@@ -160,6 +165,20 @@ void TZABaseArchiverEx::ArchiverProcessFiles(TZAProcessOperation Operation) {
     FRunBytesDone = 0;
     FRemovableKnown = false;
     FExtractFolder.reset();
+    FStampMinuteKnown = false;
+    // Extracting and testing leave the archive as it is: bytes read ahead for one entry
+    // serve the next ones of the run, and no other run.
+    struct TReadOnlyRun {
+        std::uint64_t* Serial;
+        ~TReadOnlyRun() {
+            if (Serial != nullptr) {
+                ++*Serial;
+            }
+        }
+    } readOnlyRun{Operation == poExtract || Operation == poTest ? &FReadOnlyRunSerial : nullptr};
+    if (readOnlyRun.Serial != nullptr) {
+        ++FReadOnlyRunSerial;
+    }
     CancelOnSkip = false;
     FPasswordSkipped = false;
     FItemOutcome = ioDone;

@@ -58,8 +58,10 @@ namespace {
 // Deflate entries up to this size, compressed and uncompressed, are inflated whole by the
 // fast whole-buffer decoder; larger ones stream through zlib in bounded memory.
 constexpr std::uint64_t WholeInflateLimit = 16u << 20;
-// Entries whose local header and data fit in this many bytes are read in one call.
+// Entries whose local header and data fit in this many bytes are read ahead, in blocks
+// of this size.
 constexpr std::uint64_t ReadAheadLimit = 256u << 10;
+constexpr std::size_t ReadAheadBlock = ReadAheadLimit;
 // Room for the local header's name and extra field, which the central directory does not
 // give: an entry whose local fields are longer reads the rest from the archive.
 constexpr std::uint64_t ReadAheadSlack = 1024;
@@ -72,33 +74,27 @@ void GiveBackLarge(TCodecBuffer& B) {
     }
 }
 
-// The bytes of one small entry (local header, name, extra field, data and a little of
-// what follows) read from the archive in one call, then served from memory: the header
-// and data of an entry cost one system call instead of four. Reads beyond those bytes
-// go to the archive itself.
+// The bytes of a small entry (local header, name, extra field and data) served from
+// memory. They are read in one call, together with those of the entries that follow,
+// which the next entries of the same run then find in memory: the header and data of a
+// small entry cost no system call of their own. Reads beyond those bytes go to the
+// archive itself.
 class TEntryReadAhead final : public TStream {
 public:
-    // Reads up to Length bytes of Base from Start.
-    TEntryReadAhead(TStream& Base, std::int64_t Start, TCodecBuffer& Buffer, std::size_t Length)
-        : FBase(Base), FBuffer(Buffer), FStart(Start), FPos(Start) {
-        FBuffer.Resize(Length);
-        // A file is read where the bytes are, whatever its position.
-        auto* handle = dynamic_cast<THandleStream*>(&FBase);
-        if (handle == nullptr) {
-            FBase.SetPosition(Start);
+    using TBuffers = TZipArchiverVesk::TUnpackBuffers;
+
+    // The Length bytes of Base from Start; Run identifies the run, 0 for none (nothing
+    // is then kept for the next entry).
+    TEntryReadAhead(TStream& Base, std::int64_t Start, std::size_t Length, TBuffers& Buffers,
+                    std::uint64_t Run)
+        : FBase(Base), FBuffers(Buffers), FPos(Start) {
+        const std::int64_t end = Start + static_cast<std::int64_t>(Length);
+        if (Run == 0 || FBuffers.ReadAheadRun != Run || FBuffers.ReadAheadStream != &Base ||
+            Start < FBuffers.ReadAheadStart || end > FBuffers.ReadAheadStart + FBuffers.ReadAheadHave) {
+            Fill(Start, Run == 0 ? Length : std::max<std::size_t>(Length, ReadAheadBlock));
+            FBuffers.ReadAheadRun = Run;
+            FBuffers.ReadAheadStream = &Base;
         }
-        std::int64_t have = 0;
-        while (have < static_cast<std::int64_t>(Length)) {
-            const std::int64_t want = static_cast<std::int64_t>(Length) - have;
-            const std::int64_t n = handle != nullptr ? ::pread(handle->Handle(), FBuffer.Data() + have,
-                                                               static_cast<std::size_t>(want), Start + have)
-                                                     : FBase.Read(FBuffer.Data() + have, want);
-            if (n <= 0) {
-                break;
-            }
-            have += n;
-        }
-        FHave = have;
     }
 
     std::int64_t Read(void* Buffer, std::int64_t Count) override {
@@ -107,9 +103,10 @@ public:
         }
         auto* p = static_cast<std::uint8_t*>(Buffer);
         std::int64_t done = 0;
-        if (FPos >= FStart && FPos < FStart + FHave) {
-            done = std::min(Count, FStart + FHave - FPos);
-            std::memcpy(p, FBuffer.Data() + (FPos - FStart), static_cast<std::size_t>(done));
+        const std::int64_t start = FBuffers.ReadAheadStart, have = FBuffers.ReadAheadHave;
+        if (FPos >= start && FPos < start + have) {
+            done = std::min(Count, start + have - FPos);
+            std::memcpy(p, FBuffers.ReadAhead.Data() + (FPos - start), static_cast<std::size_t>(done));
             FPos += done;
         }
         if (done < Count) {
@@ -136,10 +133,33 @@ public:
     std::int64_t GetSize() override { return FBase.Size(); }
 
 private:
+    void Fill(std::int64_t Start, std::size_t Length) {
+        FBuffers.ReadAheadStart = Start;
+        FBuffers.ReadAheadHave = 0;
+        FBuffers.ReadAheadRun = 0;
+        FBuffers.ReadAhead.Resize(Length);
+        // A file is read where the bytes are, whatever its position.
+        auto* handle = dynamic_cast<THandleStream*>(&FBase);
+        if (handle == nullptr) {
+            FBase.SetPosition(Start);
+        }
+        std::int64_t have = 0;
+        while (have < static_cast<std::int64_t>(Length)) {
+            const std::int64_t want = static_cast<std::int64_t>(Length) - have;
+            std::uint8_t* to = FBuffers.ReadAhead.Data() + have;
+            const std::int64_t n = handle != nullptr ? ::pread(handle->Handle(), to,
+                                                               static_cast<std::size_t>(want), Start + have)
+                                                     : FBase.Read(to, want);
+            if (n <= 0) {
+                break;
+            }
+            have += n;
+        }
+        FBuffers.ReadAheadHave = have;
+    }
+
     TStream& FBase;
-    TCodecBuffer& FBuffer;
-    std::int64_t FStart;
-    std::int64_t FHave = 0;
+    TBuffers& FBuffers;
     std::int64_t FPos;
 };
 
@@ -381,15 +401,20 @@ bool TZipArchiverVesk::ExtractItem(TStream& Archive, TStream* Dest, TDirItem& En
 
     std::uint8_t h[TLocalFileHeader::Size];
     TStream* stream = &Archive;
-    // A small entry of a single-file archive, where PositionAtEntry left the archive at
-    // its local header, is read at once.
+    // An entry of a single-file archive is read by its offset, which it is found at
+    // whatever the archive's position: a small one at once with its data, a large one
+    // with the start of it.
     std::optional<TEntryReadAhead> ahead;
-    const std::uint64_t span =
-        TLocalFileHeader::Size + Entry.Name.size() + ReadAheadSlack + Entry.CompressedSize();
-    if (FSpanningMode == smNone && &Archive == FArchiveStream.get() &&
-        Entry.CompressedSize() < ReadAheadLimit && span <= ReadAheadLimit) {
+    if (FSpanningMode == smNone && &Archive == FArchiveStream.get()) {
+        const std::uint64_t header = TLocalFileHeader::Size + Entry.Name.size() + ReadAheadSlack;
+        const std::uint64_t span =
+            Entry.CompressedSize() < ReadAheadLimit && header + Entry.CompressedSize() <= ReadAheadLimit
+                ? header + Entry.CompressedSize()
+                : header;
+        // Within a run that extracts or tests, the archive stays as it is.
+        const std::uint64_t run = FReadOnlyRunSerial % 2 == 1 ? FReadOnlyRunSerial : 0;
         stream = &ahead.emplace(Archive, static_cast<std::int64_t>(Entry.LocalOffset()),
-                                FUnpackBuffers.ReadAhead, static_cast<std::size_t>(span));
+                                static_cast<std::size_t>(span), FUnpackBuffers, run);
     }
     if (ReadWithVolumes(h, sizeof h, stream) != sizeof h) {
         return false;

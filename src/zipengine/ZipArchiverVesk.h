@@ -85,6 +85,8 @@ public:
     bool VerifyItemSignature(TStream& Archive, TDirItem& Entry) override;
     bool SignItem(TStream& Archive, TDirItem& Entry) override;
     bool ExtractItem(TStream& Archive, TStream* Dest, TDirItem& Entry) override;
+    // An entry of a single-file archive is read by its offset (ZAUnpacking.cpp).
+    bool ExtractItemFindsItsEntry() const override { return FSpanningMode == smNone; }
     void ClearRecipients() override;
     void ClearCertificates() override;
     void BuildDirItem(std::int32_t Index, const std::string& SourceFileName, bool ReadDisk) override;
@@ -120,14 +122,6 @@ private:
     TFeedResult FeedCodec(TUnpackState& S, const std::uint8_t* Data, std::int32_t Length, bool Final,
                           std::uint64_t& UnpackSize);
     bool PendingOutputProgress(TUnpackState& S);
-    // Kept from entry to entry, so that many small entries cost no allocation each;
-    // blocks of large entries are given back when the entry is done.
-    struct TUnpackBuffers {
-        TCodecBuffer ReadAhead; // a small entry's local header and data, read at once
-        TCodecBuffer Packed;    // a Deflate entry's data and what it inflates to, whole
-        TCodecBuffer Unpacked;
-    };
-    TUnpackBuffers FUnpackBuffers;
 
     // Packing (ZAPacking.cpp).
     struct TPackState;
@@ -150,6 +144,19 @@ private:
     void PackingProgress(TPackState& S, std::int64_t Done);
 
 public:
+    // Unpacking's buffers, kept from entry to entry so that many small entries cost no
+    // allocation each; blocks of large entries are given back when the entry is done.
+    struct TUnpackBuffers {
+        // Bytes of the archive read at once for small entries: the local header and
+        // data of one and of those that follow it, kept for the rest of the run.
+        TCodecBuffer ReadAhead;
+        std::int64_t ReadAheadStart = 0;
+        std::int64_t ReadAheadHave = 0;
+        const TStream* ReadAheadStream = nullptr;
+        std::uint64_t ReadAheadRun = 0; // FReadOnlyRunSerial when they were read
+        TCodecBuffer Packed;            // a Deflate entry's data and what it inflates to, whole
+        TCodecBuffer Unpacked;
+    };
     // Glue of the LZMA encoder's and the DCL coders' callbacks (plain C functions). The
     // LZMA glue and its callbacks stay in the packing unit, so that the LZMA library's
     // macros never reach the engine's clients.
@@ -173,6 +180,7 @@ private:
     TEncryptionMethod FEncryptionMethod = emPKTraditional;
     std::unique_ptr<TMultiHash> FItemHash;
     std::shared_ptr<TStream> FPlayWindow;
+    TUnpackBuffers FUnpackBuffers;
 };
 
 } // namespace vesk
