@@ -169,14 +169,15 @@ void TZABaseArchiverEx::ArchiverProcessFiles(TZAProcessOperation Operation) {
     // Extracting and testing leave the archive as it is: bytes read ahead for one entry
     // serve the next ones of the run, and no other run.
     struct TReadOnlyRun {
-        std::uint64_t* Serial;
+        TZABaseArchiverEx* Self;
         ~TReadOnlyRun() {
-            if (Serial != nullptr) {
-                ++*Serial;
+            if (Self != nullptr) {
+                ++Self->FReadOnlyRunSerial;
+                Self->ReadOnlyRunEnded();
             }
         }
-    } readOnlyRun{Operation == poExtract || Operation == poTest ? &FReadOnlyRunSerial : nullptr};
-    if (readOnlyRun.Serial != nullptr) {
+    } readOnlyRun{Operation == poExtract || Operation == poTest ? this : nullptr};
+    if (readOnlyRun.Self != nullptr) {
         ++FReadOnlyRunSerial;
     }
     CancelOnSkip = false;

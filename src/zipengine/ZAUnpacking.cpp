@@ -65,13 +65,23 @@ constexpr std::size_t ReadAheadBlock = ReadAheadLimit;
 // Room for the local header's name and extra field, which the central directory does not
 // give: an entry whose local fields are longer reads the rest from the archive.
 constexpr std::uint64_t ReadAheadSlack = 1024;
-// Blocks above this size are given back when their entry is done.
+// Blocks above this size are given back when their entry is done, unless more entries
+// of the same run follow (ReadOnlyRunEnded gives them back then).
 constexpr std::size_t KeptBufferLimit = 1u << 20;
 
-void GiveBackLarge(TCodecBuffer& B) {
-    if (B.Size() > KeptBufferLimit) {
+void GiveBackLarge(TCodecBuffer& B, bool InRun) {
+    if (!InRun && B.Capacity() > KeptBufferLimit) {
         B.Free();
     }
+}
+
+// Room for Size bytes whose old contents do not matter: a block that grows is not
+// copied to its new place.
+void Prepare(TCodecBuffer& B, std::size_t Size) {
+    if (Size > B.Capacity()) {
+        B.Free();
+    }
+    B.Resize(Size);
 }
 
 // The bytes of a small entry (local header, name, extra field and data) served from
@@ -137,7 +147,7 @@ private:
         FBuffers.ReadAheadStart = Start;
         FBuffers.ReadAheadHave = 0;
         FBuffers.ReadAheadRun = 0;
-        FBuffers.ReadAhead.Resize(Length);
+        Prepare(FBuffers.ReadAhead, Length);
         // A file is read where the bytes are, whatever its position.
         auto* handle = dynamic_cast<THandleStream*>(&FBase);
         if (handle == nullptr) {
@@ -508,7 +518,7 @@ bool TZipArchiverVesk::UnpackChunks(TUnpackState& S) {
     TCodecBuffer& packed = FUnpackBuffers.Packed;
     if (whole) {
         try {
-            packed.Resize(static_cast<std::size_t>(std::max<std::uint64_t>(S.CompSize, 1)));
+            Prepare(packed, static_cast<std::size_t>(std::max<std::uint64_t>(S.CompSize, 1)));
         } catch (const EOutOfMemory&) {
             whole = false; // the streaming decoder needs far less
         }
@@ -583,7 +593,7 @@ bool TZipArchiverVesk::UnpackChunks(TUnpackState& S) {
     }
     if (whole) {
         const bool result = !complete || InflateWhole(S, packed.Data(), gathered);
-        GiveBackLarge(packed);
+        GiveBackLarge(packed, FReadOnlyRunSerial % 2 == 1);
         return result;
     }
     return true;
@@ -645,6 +655,13 @@ bool TZipArchiverVesk::PendingOutputProgress(TUnpackState& S) {
     return !FCancelled;
 }
 
+void TZipArchiverVesk::ReadOnlyRunEnded() {
+    for (TCodecBuffer* b : {&FUnpackBuffers.Packed, &FUnpackBuffers.Unpacked, &FUnpackBuffers.ReadAhead}) {
+        GiveBackLarge(*b, false);
+    }
+    FUnpackBuffers.ReadAheadRun = 0;
+}
+
 bool TZipArchiverVesk::InflateWhole(TUnpackState& S, const std::uint8_t* Data, std::size_t Length) {
     TCodecBuffer& out = FUnpackBuffers.Unpacked;
     // One byte more than the entry's size tells data that runs past it.
@@ -653,7 +670,7 @@ bool TZipArchiverVesk::InflateWhole(TUnpackState& S, const std::uint8_t* Data, s
     bool clean = false;
     std::uint32_t crc = CRC32Start;
     try {
-        out.Resize(room);
+        Prepare(out, room);
         clean =
             DeflateDecompressWhole(Data, Length, out.Data(), room, produced) && produced == S.ExpectedSize;
     } catch (const EOutOfMemory&) {
@@ -667,7 +684,7 @@ bool TZipArchiverVesk::InflateWhole(TUnpackState& S, const std::uint8_t* Data, s
         // Data the fast decoder refuses, or whose output does not match the entry's size
         // and CRC, goes through the streaming decoder: its verdict (and what it writes
         // of damaged data) is the one this engine has always given.
-        GiveBackLarge(out);
+        GiveBackLarge(out, FReadOnlyRunSerial % 2 == 1);
         StartCodecStream(S);
         std::uint64_t unpackSize = S.ExpectedSize;
         std::size_t pos = 0;
@@ -707,7 +724,7 @@ bool TZipArchiverVesk::InflateWhole(TUnpackState& S, const std::uint8_t* Data, s
     if (S.Written == produced) {
         S.Crc = crc;
     }
-    GiveBackLarge(out);
+    GiveBackLarge(out, FReadOnlyRunSerial % 2 == 1);
     return result;
 }
 

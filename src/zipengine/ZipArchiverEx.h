@@ -274,6 +274,9 @@ public:
     // True when ExtractItem finds the entry's local header by its offset itself, so that
     // the archive need not be positioned there first.
     virtual bool ExtractItemFindsItsEntry() const { return false; }
+    // A run that extracted or tested entries is over (what it kept for its next entries
+    // can go).
+    virtual void ReadOnlyRunEnded() {}
     virtual void ClearRecipients() {}
     virtual void ClearCertificates() {}
     virtual void ResetMethod();

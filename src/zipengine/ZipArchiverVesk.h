@@ -87,6 +87,7 @@ public:
     bool ExtractItem(TStream& Archive, TStream* Dest, TDirItem& Entry) override;
     // An entry of a single-file archive is read by its offset (ZAUnpacking.cpp).
     bool ExtractItemFindsItsEntry() const override { return FSpanningMode == smNone; }
+    void ReadOnlyRunEnded() override;
     void ClearRecipients() override;
     void ClearCertificates() override;
     void BuildDirItem(std::int32_t Index, const std::string& SourceFileName, bool ReadDisk) override;
