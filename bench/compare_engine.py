@@ -2,14 +2,24 @@
 """Times vesk-bench side by side with unzip, zip and 7z on the same files and reports
 ratios and peak memory.
 
-    bench/compare_engine.py VESK_BENCH [list|extract|create|all] [--runs N] [--corpus DIR]
+    bench/compare_engine.py VESK_BENCH [list|extract|small|stored|create|all] [--runs N]
+                            [--corpus DIR] [--before OLD_VESK_BENCH]
 
 The corpus is built from files found on this machine (headers, programs, libraries,
-documents) unless --corpus names a folder. Nothing is timed in the tests; this script
-is run by hand and its figures go into the notes.
+documents) unless --corpus names a folder. "small" extracts 5,000 small files; "stored"
+tests an 8 GiB sparse archive of two stored 4 GiB entries. With --before, an older
+vesk-bench is timed in the same rounds, so that before and after are compared on the
+same load. The tools of one comparison take turns round by round, and the median of the
+rounds is reported, so that a busy moment of the machine does not fall on one tool alone.
+Nothing is timed in the tests; this script is run by hand and its figures go into the
+notes.
 """
 import argparse
 import os
+import random
+import struct
+import time
+import zlib
 import shutil
 import statistics
 import subprocess
@@ -19,18 +29,23 @@ import zipfile
 
 
 def run(argv, cwd=None):
-    """Runs argv under GNU time; returns (seconds, peak resident KiB). Output is discarded.
+    """Runs argv under GNU time; returns (wall seconds, peak resident KiB, processor
+    seconds in user and system mode). Output is discarded.
 
     A child forked straight from this script would report this script's own peak (it
     holds a million-entry listing) as its own, since the high-water mark survives exec;
     time(1) is small and forks the program itself."""
     with tempfile.NamedTemporaryFile("r") as out:
-        proc = subprocess.run(["/usr/bin/time", "-f", "%e %M", "-o", out.name, *argv], cwd=cwd,
+        start = time.perf_counter()
+        proc = subprocess.run(["/usr/bin/time", "-f", "%e %M %U %S", "-o", out.name, *argv], cwd=cwd,
                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        seconds = time.perf_counter() - start
         if proc.returncode != 0:
             sys.exit(f"{argv[0]} failed ({proc.returncode}): {proc.stderr.decode(errors='replace')[:500]}")
-        seconds, peak = out.read().split()[-2:]
-    return float(seconds), int(peak)
+        _, peak, user, system = out.read().split()[-4:]
+    # The wall time is measured here: time(1)'s hundredths are too coarse for runs of a
+    # tenth of a second, and its own start is part of every figure alike.
+    return seconds, int(peak), float(user) + float(system)
 
 
 def median_run(argv, runs, cwd=None, before=None):
@@ -38,10 +53,37 @@ def median_run(argv, runs, cwd=None, before=None):
     for _ in range(runs):
         if before:
             before()
-        t, m = run(argv, cwd)
+        t, m, _ = run(argv, cwd)
         times.append(t)
         peaks.append(m)
     return statistics.median(times), max(peaks)
+
+
+def side_by_side(commands, runs, cwd=None, before=None):
+    """Times each of commands (name -> argv) once per round, in turns, for runs rounds;
+    returns name -> (median seconds, peak KiB)."""
+    times = {name: [] for name in commands}
+    cpu = {name: [] for name in commands}
+    peaks = {name: 0 for name in commands}
+    for _ in range(runs):
+        for name, argv in commands.items():
+            if before:
+                before()
+            t, m, c = run(argv, cwd)
+            times[name].append(t)
+            cpu[name].append(c)
+            peaks[name] = max(peaks[name], m)
+    return {name: (statistics.median(times[name]), peaks[name], statistics.median(cpu[name]))
+            for name in commands}
+
+
+def with_before(name, argv, old):
+    """The command for vesk-bench, and the same for the older one when there is one."""
+    rows = {}
+    if old:
+        rows[name + " (before)"] = [old, *argv[1:]]
+    rows[name] = argv
+    return rows
 
 
 def build_corpus(root, limit=300 << 20):
@@ -69,10 +111,17 @@ def build_corpus(root, limit=300 << 20):
 
 
 def report(title, rows, base):
+    """One line per tool: wall time and its ratio to base's; with side_by_side's rows also
+    the processor time (user and system) and its ratio, which a busy machine disturbs
+    less than the wall time."""
     print(f"\n{title}")
-    ref = rows[base][0]
-    for name, (t, m) in rows.items():
-        print(f"  {name:28s} {t:8.2f} s  ratio {t / ref:5.2f}  peak {m / 1024:8.1f} MiB")
+    ref = rows[base]
+    for name, row in rows.items():
+        t, m = row[0], row[1]
+        line = f"  {name:28s} {t:8.3f} s  ratio {t / ref[0]:5.2f}"
+        if len(row) > 2:
+            line += f"  cpu {row[2]:7.3f} s  ratio {row[2] / max(ref[2], 1e-3):5.2f}"
+        print(line + f"  peak {m / 1024:8.1f} MiB")
 
 
 def bench_list(vesk, runs, work):
@@ -92,7 +141,7 @@ def bench_list(vesk, runs, work):
     print(f"  vesk-bench peak / directory size: {rows['vesk-bench list'][1] * 1024 / dir_size:.2f}")
 
 
-def bench_extract(vesk, runs, work, corpus):
+def bench_extract(vesk, runs, work, corpus, old=None):
     izip = os.path.join(work, "corpus-zip6.zip")
     szip = os.path.join(work, "corpus-7z.zip")
     if not os.path.exists(izip):
@@ -107,11 +156,10 @@ def bench_extract(vesk, runs, work, corpus):
         os.makedirs(out)
 
     for archive in [izip, szip]:
-        rows = {
-            "vesk-bench extract": median_run([vesk, "extract", archive, out], runs, before=clean),
-            "unzip": median_run(["unzip", "-qq", "-o", archive, "-d", out], runs, before=clean),
-            "7z x": median_run(["7z", "x", "-y", "-bd", "-o" + out, archive], runs, before=clean),
-        }
+        commands = with_before("vesk-bench extract", [vesk, "extract", archive, out], old)
+        commands["unzip"] = ["unzip", "-qq", "-o", archive, "-d", out]
+        commands["7z x"] = ["7z", "x", "-y", "-bd", "-o" + out, archive]
+        rows = side_by_side(commands, runs, before=clean)
         report(f"extract {os.path.basename(archive)} ({os.path.getsize(archive) / (1 << 20):.0f} MiB)", rows,
                "unzip")
     # One entry of 1 GiB: memory stays bounded.
@@ -122,9 +170,85 @@ def bench_extract(vesk, runs, work, corpus):
     gz = os.path.join(work, "gig.zip")
     if not os.path.exists(gz):
         subprocess.run(["zip", "-q", "-1", gz, "zeros"], cwd=big, check=True)
-    t, m = median_run([vesk, "extract", gz, out], 1, before=clean)
-    print(f"  1 GiB entry: {t:.2f} s, peak {m / 1024:.1f} MiB")
+    rows = side_by_side(with_before("vesk-bench extract", [vesk, "extract", gz, out], old), 1, before=clean)
+    for name, (t, m, _) in rows.items():
+        print(f"  1 GiB entry, {name:28s} {t:6.2f} s, peak {m / 1024:.1f} MiB")
     shutil.rmtree(out, ignore_errors=True)
+
+
+def bench_small(vesk, runs, work, old=None):
+    """5,000 small files (100 bytes to 6 KiB of text) in 20 folders, packed by zip -6."""
+    z = os.path.join(work, "small.zip")
+    if not os.path.exists(z):
+        src = os.path.join(work, "small")
+        rnd = random.Random(34)
+        words = [bytes(rnd.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rnd.randint(2, 9)))
+                 for _ in range(3000)]
+        for i in range(5000):
+            folder = os.path.join(src, "folder%02d" % (i % 20))
+            os.makedirs(folder, exist_ok=True)
+            text = b" ".join(rnd.choices(words, k=rnd.randint(15, 1000)))[: rnd.randint(100, 6144)]
+            with open(os.path.join(folder, "file%04d.txt" % i), "wb") as f:
+                f.write(text)
+        subprocess.run(["zip", "-q", "-r", "-6", z, "."], cwd=src, check=True)
+        shutil.rmtree(src)
+    out = os.path.join(work, "out")
+
+    def clean():
+        shutil.rmtree(out, ignore_errors=True)
+        os.makedirs(out)
+
+    commands = with_before("vesk-bench extract", [vesk, "extract", z, out], old)
+    commands["unzip"] = ["unzip", "-qq", "-o", z, "-d", out]
+    commands["7z x"] = ["7z", "x", "-y", "-bd", "-o" + out, z]
+    rows = side_by_side(commands, runs, before=clean)
+    report("extract 5,000 small files (zip -6)", rows, "unzip")
+    shutil.rmtree(out, ignore_errors=True)
+
+
+def stored_archive(path, entries=2, size=4 << 30):
+    """A Zip64 archive of stored entries of zeros whose data are holes of a sparse file:
+    written header by header, so that making it takes no time and no disk."""
+    crc = 0
+    zeros = bytes(1 << 20)
+    for _ in range(size >> 20):
+        crc = zlib.crc32(zeros, crc)
+    dos_time, dos_date = 0, (2024 - 1980) << 9 | 1 << 5 | 1
+    central = b""
+    with open(path, "wb") as f:
+        for i in range(entries):
+            name = b"zeros%d.bin" % i
+            offset = f.tell()
+            extra = struct.pack("<HHQQ", 1, 16, size, size)
+            f.write(struct.pack("<IHHHHHIIIHH", 0x04034B50, 45, 0, 0, dos_time, dos_date, crc, 0xFFFFFFFF,
+                                0xFFFFFFFF, len(name), len(extra)) + name + extra)
+            f.seek(size, os.SEEK_CUR)
+            cextra = struct.pack("<HHQQQ", 1, 24, size, size, offset)
+            central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 3 << 8 | 45, 45, 0, 0, dos_time, dos_date,
+                                   crc, 0xFFFFFFFF, 0xFFFFFFFF, len(name), len(cextra), 0, 0, 0,
+                                   0o100644 << 16, 0xFFFFFFFF) + name + cextra
+        start = f.tell()
+        f.write(central)
+        eocd64 = f.tell()
+        f.write(struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, entries, entries, len(central), start))
+        f.write(struct.pack("<IIQI", 0x07064B50, 0, eocd64, 1))
+        f.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, entries, entries, len(central), 0xFFFFFFFF, 0))
+
+
+def bench_stored(vesk, runs, work, old=None):
+    z = os.path.join(work, "stored-8g.zip")
+    if not os.path.exists(z):
+        stored_archive(z)
+    # The first reader of a hole has the kernel fill page-cache pages with zeros, which
+    # costs several times what the tools themselves do: every tool reads the archive
+    # from the cache (the machine needs 8 GiB of memory to spare for that).
+    subprocess.run(["dd", "if=" + z, "of=/dev/null", "bs=1M"], check=True, stderr=subprocess.DEVNULL)
+    commands = with_before("vesk-bench test", [vesk, "test", z], old)
+    commands["7z t"] = ["7z", "t", "-bd", z]
+    commands["unzip -tq"] = ["unzip", "-tq", z]
+    rows = side_by_side(commands, runs)
+    report("test 8 GiB sparse archive, two stored 4 GiB entries", rows, "7z t")
+    print(f"  7z t / vesk-bench test: {rows['7z t'][0] / rows['vesk-bench test'][0]:.2f}x as fast")
 
 
 def bench_create(vesk, runs, work, corpus):
@@ -156,7 +280,9 @@ def main():
     p.add_argument("--runs", type=int, default=3)
     p.add_argument("--corpus")
     p.add_argument("--work")
+    p.add_argument("--before", help="an older vesk-bench to time in the same rounds")
     a = p.parse_args()
+    old = os.path.abspath(a.before) if a.before else None
     work = a.work or tempfile.mkdtemp(prefix="vesk-bench-")
     corpus = a.corpus
     if a.what in ("extract", "create", "all") and not corpus:
@@ -168,7 +294,11 @@ def main():
     if a.what in ("list", "all"):
         bench_list(os.path.abspath(a.vesk), a.runs, work)
     if a.what in ("extract", "all"):
-        bench_extract(os.path.abspath(a.vesk), a.runs, work, corpus)
+        bench_extract(os.path.abspath(a.vesk), a.runs, work, corpus, old)
+    if a.what in ("small", "all"):
+        bench_small(os.path.abspath(a.vesk), a.runs, work, old)
+    if a.what in ("stored", "all"):
+        bench_stored(os.path.abspath(a.vesk), a.runs, work, old)
     if a.what in ("create", "all"):
         bench_create(os.path.abspath(a.vesk), a.runs, work, corpus)
 

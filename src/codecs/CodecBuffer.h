@@ -43,6 +43,8 @@ public:
     // Null when no block is held (an output of 0 bytes may come back that way).
     std::uint8_t* Data() const noexcept { return FData; }
     std::size_t Size() const noexcept { return FSize; }
+    // Bytes the block holds, of which Size() are in use.
+    std::size_t Capacity() const noexcept { return FCapacity; }
     bool Empty() const noexcept { return FSize == 0; }
     std::uint8_t& operator[](std::size_t i) noexcept { return FData[i]; }
     const std::uint8_t& operator[](std::size_t i) const noexcept { return FData[i]; }

@@ -2,9 +2,12 @@
 
 #include "VkZLib.h"
 
+#include <libdeflate.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 
 namespace vesk {
 
@@ -335,6 +338,42 @@ bool DeflateOutputPending() {
 void DeflateReset() {
     GlobalCompressor().Reset();
     GlobalDecompressor().Reset();
+}
+
+} // namespace vesk
+
+namespace vesk {
+
+namespace {
+
+struct TLibdeflateFree {
+    void operator()(libdeflate_decompressor* D) const noexcept { libdeflate_free_decompressor(D); }
+};
+
+} // namespace
+
+bool DeflateDecompressWhole(const std::uint8_t* In, std::size_t InLen, std::uint8_t* Out,
+                            std::size_t OutAvail, std::size_t& OutLen) {
+    OutLen = 0;
+    // One per thread: a decompressor holds the tables of the block it decodes.
+    static thread_local std::unique_ptr<libdeflate_decompressor, TLibdeflateFree> decompressor;
+    if (!decompressor) {
+        decompressor.reset(libdeflate_alloc_decompressor());
+        if (!decompressor) {
+            throw EOutOfMemory(codec_msg::OutOfMemory);
+        }
+    }
+    // libdeflate refuses a missing buffer only by its length; keep both valid for empty
+    // data, which is a stream cut short.
+    static const std::uint8_t none = 0;
+    std::size_t produced = 0;
+    const libdeflate_result rc = libdeflate_deflate_decompress(
+        decompressor.get(), InLen > 0 ? In : &none, InLen, OutAvail > 0 ? Out : nullptr, OutAvail, &produced);
+    if (rc != LIBDEFLATE_SUCCESS) {
+        return false;
+    }
+    OutLen = produced;
+    return true;
 }
 
 } // namespace vesk

@@ -90,4 +90,20 @@ bool DeflateOutputPending();
 // Fresh compress and decompress streams when either was left open.
 void DeflateReset();
 
+// Whole-buffer inflate of raw Deflate data (ZIP method 8) by libdeflate, several times
+// as fast as zlib's streaming inflate, for data whose uncompressed size is known and
+// small enough to be held at once. Inflates the stream at In (InLen bytes; whatever
+// follows its end is ignored) into Out, which has room for OutAvail bytes, and gives the
+// number of bytes it produced in OutLen. True only when the stream ended within InLen
+// bytes and gave at most OutAvail bytes. False for anything else: data it refuses, a
+// stream cut short, or more output than OutAvail; then Out holds nothing of use.
+//
+// Its verdicts are not zlib's in every case: it accepts a few codes that the format
+// leaves undefined (length symbols 286 and 287, distance symbols 30 and 31) that zlib
+// refuses. A caller that must give zlib's verdict checks the output against what it
+// knows (its size, its CRC) and, where that fails, hands the data to the streaming
+// decoder. Never raises for bad data; raises EOutOfMemory when its state cannot be had.
+bool DeflateDecompressWhole(const std::uint8_t* In, std::size_t InLen, std::uint8_t* Out,
+                            std::size_t OutAvail, std::size_t& OutLen);
+
 } // namespace vesk

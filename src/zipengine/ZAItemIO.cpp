@@ -220,7 +220,11 @@ void TZABaseArchiverEx::ExtractEntryToStream(std::int32_t Index, TStream* Stream
     if (Index < 0 || Index >= dir.Count()) {
         throw EZAException(16, this);
     }
-    PositionAtEntry(Index, 16);
+    if (ExtractItemFindsItsEntry()) {
+        OpenEntryVolume(Index, 16);
+    } else {
+        PositionAtEntry(Index, 16);
+    }
     const bool ok = ExtractItem(*FArchiveStream, Stream, dir.ItemsPtr(Index));
     if (!ok && !FCancelled && !FExtractCorruptedFiles && !FPasswordSkipped) {
         throw EZAException(8, this);
@@ -284,10 +288,7 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     }
     std::vector<std::string> folderParts(parts.begin(), isFolder ? parts.end() : parts.end() - 1);
     const std::string dest = IncludeTrailingPathDelimiter(DestFolder);
-    if (FExtractFolder && (FExtractDest != dest || FExtractParts != folderParts || !FExtractFolder->StillLinked())) {
-        FExtractFolder.reset();
-    }
-    if (!FExtractFolder) {
+    const auto openFolder = [&] {
         // The destination folder is the one the user chose: it is made whatever
         // CreateDirs says, which concerns only the folders named in the archive.
         if (!ForceDirectories(dest)) {
@@ -305,69 +306,52 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
         FExtractFolder = std::move(opened);
         FExtractDest = dest;
         FExtractParts = folderParts;
+    };
+    // A folder removed since the previous entry is made again: a folder entry asks
+    // whether it is still there, a file finds out when it cannot be created in it.
+    if (FExtractFolder && (FExtractDest != dest || FExtractParts != folderParts ||
+                           (isFolder && !FExtractFolder->StillLinked()))) {
+        FExtractFolder.reset();
     }
-    const TSafeFolder& folder = *FExtractFolder;
+    const bool reused = FExtractFolder != nullptr;
+    if (!reused) {
+        openFolder();
+    }
     if (isFolder) {
         return;
     }
     std::string fileName = parts.back();
-    std::string out = folder.Path() + fileName;
+    std::string out = FExtractFolder->Path() + fileName;
+    const unsigned mode = FOptions->SetAttributes() ? UnixPermissionsOf(e, attr) : 0666;
 
-    const TSafeFolder::TKind kind = folder.KindOf(fileName);
-    if (kind != TSafeFolder::TKind::None) {
-        std::uint32_t stamp = 0, existingAttr = 0;
-        folder.Examine(fileName, stamp, existingAttr);
-        if (!FOptions->ReplaceReadOnly() && (existingAttr & faReadOnly) != 0) {
+    // A file that is not there yet is created under its own name, exclusively, and
+    // removed again when anything fails. Whatever is there already (a file, a folder, a
+    // link, or something that appeared meanwhile) goes through the overwrite rules and
+    // is replaced through a private file beside it, renamed over it only when
+    // everything went well.
+    TFdCloser fd{FExtractFolder->CreateNew(fileName, mode)};
+    if (fd.Fd < 0 && errno == ENOENT && reused) {
+        // Nothing can be made in a folder that was removed.
+        FExtractFolder.reset();
+        openFolder();
+        fd.Fd = FExtractFolder->CreateNew(fileName, mode);
+    }
+    const TSafeFolder& folder = *FExtractFolder;
+    std::string tempName;
+    if (fd.Fd < 0) {
+        if (errno != EEXIST) {
+            throw EZAException(19, this, {out});
+        }
+        if (!MayReplaceExisting(e, name, folder, fileName, out)) {
             return;
         }
-        const std::uint32_t entryStamp = static_cast<std::uint32_t>(e.ModDate) << 16 | e.ModTime;
-        switch (FOptions->OverwriteMode()) {
-        case omPrompt: {
-            bool confirm = false;
-            std::string chosen = out;
-            DoConfirmOverwrite(name, chosen, confirm);
-            if (!confirm) {
-                return;
-            }
-            if (chosen != out) {
-                // The host may pick another name: it stays in the same folder.
-                const std::string picked = SafeEntryPath(ExtractFileName(chosen));
-                if (picked.empty()) {
-                    return;
-                }
-                fileName = picked;
-                out = folder.Path() + fileName;
-            }
-            break;
-        }
-        case omNever:
-            return;
-        case omIfNewer:
-            if (stamp >= entryStamp) {
-                return;
-            }
-            break;
-        case omIfOlder:
-            if (stamp <= entryStamp) {
-                return;
-            }
-            break;
-        default:
-            break;
-        }
-        if (folder.KindOf(fileName) == TSafeFolder::TKind::Folder) {
+        fd.Fd = folder.CreateTemp(fileName, tempName, mode);
+        if (fd.Fd < 0) {
             throw EZAException(19, this, {out});
         }
     }
-
-    // The data goes to a private file beside the target, which replaces an existing
-    // file only when everything went well.
-    std::string tempName;
-    TFdCloser fd{
-        folder.CreateTemp(fileName, tempName, FOptions->SetAttributes() ? UnixPermissionsOf(e, attr) : 0666)};
-    if (fd.Fd < 0) {
-        throw EZAException(19, this, {out});
-    }
+    // The temporary file, or the new file under its own name.
+    const std::string& written = tempName.empty() ? fileName : tempName;
     bool ok = false;
     try {
         THandleStream stream(fd.Fd);
@@ -376,22 +360,23 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     } catch (...) {
         ::close(fd.Fd);
         fd.Fd = -1;
-        folder.Discard(tempName);
+        folder.Discard(written);
         throw;
     }
     const std::uint32_t entryStamp = static_cast<std::uint32_t>(e.ModDate) << 16 | e.ModTime;
-    FileSetDateDos(fd.Fd, entryStamp);
+    const std::time_t entryTime = HostTimeOfStamp(entryStamp);
+    const struct timespec times[2] = {{entryTime, 0}, {entryTime, 0}};
+    ::futimens(fd.Fd, times);
     if (FOptions->FlushBuffers()) {
-        struct stat st {};
-        if (::fstat(fd.Fd, &st) == 0) {
-            if (!FRemovableKnown || FRemovableDevice != st.st_dev) {
-                FRemovableDevice = st.st_dev;
-                FRemovableAnswer = IsRemovableBlockDevice(major(st.st_dev), minor(st.st_dev), "/sys");
-                FRemovableKnown = true;
-            }
-            if (FRemovableAnswer) {
-                ::fsync(fd.Fd);
-            }
+        // A file lies on its folder's device.
+        const std::uint64_t device = folder.Device();
+        if (!FRemovableKnown || FRemovableDevice != device) {
+            FRemovableDevice = device;
+            FRemovableAnswer = IsRemovableBlockDevice(major(device), minor(device), "/sys");
+            FRemovableKnown = true;
+        }
+        if (FRemovableAnswer) {
+            ::fsync(fd.Fd);
         }
     }
     if (ok && FOptions->SetAttributes() && (attr & faReadOnly) != 0) {
@@ -403,16 +388,84 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     const int closed = ::close(fd.Fd);
     fd.Fd = -1;
     if (!ok || closed != 0) {
-        folder.Discard(tempName);
+        folder.Discard(written);
         if (ok) {
             throw EZAException(19, this, {out});
         }
         return;
     }
-    if (!folder.Commit(tempName, fileName)) {
+    if (!tempName.empty() && !folder.Commit(tempName, fileName)) {
         folder.Discard(tempName);
         throw EZAException(19, this, {out});
     }
+}
+
+std::time_t TZABaseArchiverEx::HostTimeOfStamp(std::uint32_t DosDateTime) {
+    // The seconds (their low five bits, in steps of two) never cross a change of the
+    // time zone's offset, which falls on a whole minute.
+    const std::uint32_t minute = DosDateTime & ~std::uint32_t{0x1F};
+    if (!FStampMinuteKnown || FStampMinute != minute) {
+        FStampMinuteTime = DosDateTimeToUnix(minute);
+        FStampMinute = minute;
+        FStampMinuteKnown = true;
+    }
+    if (FStampMinuteTime == static_cast<std::time_t>(-1)) {
+        return FStampMinuteTime; // not a time the host can give
+    }
+    return FStampMinuteTime + static_cast<std::time_t>(DosDateTime & 0x1F) * 2;
+}
+
+bool TZABaseArchiverEx::MayReplaceExisting(const TDirItem& Entry, const std::string& Name,
+                                           const TSafeFolder& Folder, std::string& FileName,
+                                           std::string& Out) {
+    if (Folder.KindOf(FileName) == TSafeFolder::TKind::None) {
+        // Gone again since: written as a replacement all the same.
+        return true;
+    }
+    std::uint32_t stamp = 0, existingAttr = 0;
+    Folder.Examine(FileName, stamp, existingAttr);
+    if (!FOptions->ReplaceReadOnly() && (existingAttr & faReadOnly) != 0) {
+        return false;
+    }
+    const std::uint32_t entryStamp = static_cast<std::uint32_t>(Entry.ModDate) << 16 | Entry.ModTime;
+    switch (FOptions->OverwriteMode()) {
+    case omPrompt: {
+        bool confirm = false;
+        std::string chosen = Out;
+        DoConfirmOverwrite(Name, chosen, confirm);
+        if (!confirm) {
+            return false;
+        }
+        if (chosen != Out) {
+            // The host may pick another name: it stays in the same folder.
+            const std::string picked = SafeEntryPath(ExtractFileName(chosen));
+            if (picked.empty()) {
+                return false;
+            }
+            FileName = picked;
+            Out = Folder.Path() + FileName;
+        }
+        break;
+    }
+    case omNever:
+        return false;
+    case omIfNewer:
+        if (stamp >= entryStamp) {
+            return false;
+        }
+        break;
+    case omIfOlder:
+        if (stamp <= entryStamp) {
+            return false;
+        }
+        break;
+    default:
+        break;
+    }
+    if (Folder.KindOf(FileName) == TSafeFolder::TKind::Folder) {
+        throw EZAException(19, this, {Out});
+    }
+    return true;
 }
 
 void TZABaseArchiverEx::TestItem(std::int32_t Index, const std::string& Name) {

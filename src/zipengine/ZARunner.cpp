@@ -133,6 +133,12 @@ void TZABaseArchiverEx::MarkForEncryption(std::int32_t Index) {
 }
 
 void TZABaseArchiverEx::PositionAtEntry(std::int32_t Index, std::int32_t ErrorCode) {
+    OpenEntryVolume(Index, ErrorCode);
+    FArchiveStream->SetPosition(
+        static_cast<std::int64_t>(FDirManager->Directory().ItemsPtr(Index).LocalOffset()));
+}
+
+void TZABaseArchiverEx::OpenEntryVolume(std::int32_t Index, std::int32_t ErrorCode) {
     TZADirArray& dir = FDirManager->Directory();
     if (Index < 0 || Index >= dir.Count()) {
         throw EZAException(ErrorCode, this);
@@ -147,7 +153,6 @@ void TZABaseArchiverEx::PositionAtEntry(std::int32_t Index, std::int32_t ErrorCo
         v.SetLast(true);
     }
     OpenVolume(v);
-    FArchiveStream->SetPosition(static_cast<std::int64_t>(e.LocalOffset()));
 }
 
 void TZABaseArchiverEx::ArchiverProcessFiles(TZAProcessOperation Operation) {
@@ -160,6 +165,21 @@ void TZABaseArchiverEx::ArchiverProcessFiles(TZAProcessOperation Operation) {
     FRunBytesDone = 0;
     FRemovableKnown = false;
     FExtractFolder.reset();
+    FStampMinuteKnown = false;
+    // Extracting and testing leave the archive as it is: bytes read ahead for one entry
+    // serve the next ones of the run, and no other run.
+    struct TReadOnlyRun {
+        TZABaseArchiverEx* Self;
+        ~TReadOnlyRun() {
+            if (Self != nullptr) {
+                ++Self->FReadOnlyRunSerial;
+                Self->ReadOnlyRunEnded();
+            }
+        }
+    } readOnlyRun{Operation == poExtract || Operation == poTest ? this : nullptr};
+    if (readOnlyRun.Self != nullptr) {
+        ++FReadOnlyRunSerial;
+    }
     CancelOnSkip = false;
     FPasswordSkipped = false;
     FItemOutcome = ioDone;

@@ -93,12 +93,27 @@ bool TSafeFolder::OpenSubfolder(const std::vector<std::string>& Components, bool
     }
     Result.FFd = fd;
     Result.FPath = path;
+    Result.FDeviceKnown = false;
     return true;
 }
 
 bool TSafeFolder::StillLinked() const {
     struct stat st {};
-    return FFd >= 0 && ::fstat(FFd, &st) == 0 && st.st_nlink > 0;
+    if (FFd < 0 || ::fstat(FFd, &st) != 0) {
+        return false;
+    }
+    FDevice = st.st_dev;
+    FDeviceKnown = true;
+    return st.st_nlink > 0;
+}
+
+std::uint64_t TSafeFolder::Device() const {
+    struct stat st {};
+    if (!FDeviceKnown && FFd >= 0 && ::fstat(FFd, &st) == 0) {
+        FDevice = st.st_dev;
+        FDeviceKnown = true;
+    }
+    return FDevice;
 }
 
 TSafeFolder::TKind TSafeFolder::KindOf(const std::string& Name) const {
@@ -126,6 +141,11 @@ bool TSafeFolder::Examine(const std::string& Name, std::uint32_t& DosDateTime, s
         Attr |= 0x01;
     }
     return true;
+}
+
+int TSafeFolder::CreateNew(const std::string& Name, unsigned Mode) const {
+    return ::openat(FFd, Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    static_cast<mode_t>(Mode & 0777));
 }
 
 int TSafeFolder::CreateTemp(const std::string& Name, std::string& TempName, unsigned Mode) const {

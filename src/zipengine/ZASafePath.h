@@ -1,6 +1,8 @@
 // Extraction never writes outside its target folder: entry names are reduced to safe
-// relative paths, folders are walked without following links, and files are written
-// to a temporary name beside the target and renamed over it only on success.
+// relative paths and folders are walked without following links. A file that is not
+// there yet is created under its own name, exclusively, and removed again on failure;
+// one that replaces an existing file is written to a temporary name beside it and
+// renamed over it only on success.
 #pragma once
 
 #include <cstdint>
@@ -45,22 +47,34 @@ public:
     // it cannot be examined.
     bool Examine(const std::string& Name, std::uint32_t& DosDateTime, std::uint32_t& Attr) const;
 
+    // Creates the file Name, which must not exist in any form (file, folder or link:
+    // nothing is followed or replaced), with the permission bits Mode as the process's
+    // umask leaves them; returns its descriptor, or -1 with errno set (EEXIST when
+    // something is there).
+    int CreateNew(const std::string& Name, unsigned Mode = 0666) const;
     // A new, private temporary file beside Name, with the permission bits Mode as the
     // process's umask leaves them; returns its descriptor (or -1) and its name in
     // TempName.
     int CreateTemp(const std::string& Name, std::string& TempName, unsigned Mode = 0666) const;
     // Puts the temporary file in place of Name (replacing a file or link there).
     bool Commit(const std::string& TempName, const std::string& Name) const;
+    // Removes the file Name of this folder (a temporary file, or one CreateNew made).
     void Discard(const std::string& TempName) const;
 
     const std::string& Path() const { return FPath; }
 
     // False once the folder has been removed (its descriptor then leads nowhere).
     bool StillLinked() const;
+    // The device the folder lies on, and so every file made in it; 0 when it cannot be
+    // examined.
+    std::uint64_t Device() const;
 
 private:
     int FFd = -1;
     std::string FPath;
+    // Learnt by StillLinked or Device, whichever examines the folder first.
+    mutable std::uint64_t FDevice = 0;
+    mutable bool FDeviceKnown = false;
 };
 
 } // namespace vesk

@@ -3,23 +3,26 @@
 #include "CodecMessages.h"
 #include "JPEGDecLib.h"
 #include "StreamSco.h"
+#include "VkWavpackImpl.h"
 #include "YqCryptUtil.h"
 #include "ZADirManager.h"
 #include "ZAException.h"
 #include "ZAExtraFields.h"
 #include "ZipArchiverVesk.h"
 #include "ZipCrypt.h"
+#include "dcl/DclLib.h"
+#include "qeCompress.h"
 #include "qeLZMA.h"
 #include "qelAESCrypt.h"
 #include "qelPKEncrypt.h"
-#include "VkWavpackImpl.h"
-#include "dcl/DclLib.h"
 
 #include <cmath>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <unistd.h>
 
 namespace vesk {
 
@@ -50,6 +53,128 @@ struct TZipArchiverVesk::TUnpackState {
     TUnpackState(TDirItem& E, TStream* A, TStream* D) : Entry(E), Archive(A), Dest(D) {}
 };
 
+namespace {
+
+// Deflate entries up to this size, compressed and uncompressed, are inflated whole by the
+// fast whole-buffer decoder; larger ones stream through zlib in bounded memory.
+constexpr std::uint64_t WholeInflateLimit = 16u << 20;
+// Entries whose local header and data fit in this many bytes are read ahead, in blocks
+// of this size.
+constexpr std::uint64_t ReadAheadLimit = 256u << 10;
+constexpr std::size_t ReadAheadBlock = ReadAheadLimit;
+// Room for the local header's name and extra field, which the central directory does not
+// give: an entry whose local fields are longer reads the rest from the archive.
+constexpr std::uint64_t ReadAheadSlack = 1024;
+// Blocks above this size are given back when their entry is done, unless more entries
+// of the same run follow (ReadOnlyRunEnded gives them back then).
+constexpr std::size_t KeptBufferLimit = 1u << 20;
+
+void GiveBackLarge(TCodecBuffer& B, bool InRun) {
+    if (!InRun && B.Capacity() > KeptBufferLimit) {
+        B.Free();
+    }
+}
+
+// Room for Size bytes whose old contents do not matter: a block that grows is not
+// copied to its new place.
+void Prepare(TCodecBuffer& B, std::size_t Size) {
+    if (Size > B.Capacity()) {
+        B.Free();
+    }
+    B.Resize(Size);
+}
+
+// The bytes of a small entry (local header, name, extra field and data) served from
+// memory. They are read in one call, together with those of the entries that follow,
+// which the next entries of the same run then find in memory: the header and data of a
+// small entry cost no system call of their own. Reads beyond those bytes go to the
+// archive itself.
+class TEntryReadAhead final : public TStream {
+public:
+    using TBuffers = TZipArchiverVesk::TUnpackBuffers;
+
+    // The Length bytes of Base from Start; Run identifies the run, 0 for none (nothing
+    // is then kept for the next entry).
+    TEntryReadAhead(TStream& Base, std::int64_t Start, std::size_t Length, TBuffers& Buffers,
+                    std::uint64_t Run)
+        : FBase(Base), FBuffers(Buffers), FPos(Start) {
+        const std::int64_t end = Start + static_cast<std::int64_t>(Length);
+        if (Run == 0 || FBuffers.ReadAheadRun != Run || FBuffers.ReadAheadStream != &Base ||
+            Start < FBuffers.ReadAheadStart || end > FBuffers.ReadAheadStart + FBuffers.ReadAheadHave) {
+            Fill(Start, Run == 0 ? Length : std::max<std::size_t>(Length, ReadAheadBlock));
+            FBuffers.ReadAheadRun = Run;
+            FBuffers.ReadAheadStream = &Base;
+        }
+    }
+
+    std::int64_t Read(void* Buffer, std::int64_t Count) override {
+        if (Count <= 0) {
+            return 0;
+        }
+        auto* p = static_cast<std::uint8_t*>(Buffer);
+        std::int64_t done = 0;
+        const std::int64_t start = FBuffers.ReadAheadStart, have = FBuffers.ReadAheadHave;
+        if (FPos >= start && FPos < start + have) {
+            done = std::min(Count, start + have - FPos);
+            std::memcpy(p, FBuffers.ReadAhead.Data() + (FPos - start), static_cast<std::size_t>(done));
+            FPos += done;
+        }
+        if (done < Count) {
+            FBase.SetPosition(FPos);
+            const std::int64_t n = FBase.Read(p + done, Count - done);
+            if (n > 0) {
+                FPos += n;
+                done += n;
+            }
+        }
+        return done;
+    }
+    std::int64_t Write(const void*, std::int64_t) override { return 0; }
+    std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override {
+        const std::int64_t to = Origin == soBeginning ? Offset
+                                : Origin == soCurrent ? FPos + Offset
+                                                      : FBase.Size() + Offset;
+        if (to < 0) {
+            throw EStreamError("Seek error");
+        }
+        FPos = to;
+        return FPos;
+    }
+    std::int64_t GetSize() override { return FBase.Size(); }
+
+private:
+    void Fill(std::int64_t Start, std::size_t Length) {
+        FBuffers.ReadAheadStart = Start;
+        FBuffers.ReadAheadHave = 0;
+        FBuffers.ReadAheadRun = 0;
+        Prepare(FBuffers.ReadAhead, Length);
+        // A file is read where the bytes are, whatever its position.
+        auto* handle = dynamic_cast<THandleStream*>(&FBase);
+        if (handle == nullptr) {
+            FBase.SetPosition(Start);
+        }
+        std::int64_t have = 0;
+        while (have < static_cast<std::int64_t>(Length)) {
+            const std::int64_t want = static_cast<std::int64_t>(Length) - have;
+            std::uint8_t* to = FBuffers.ReadAhead.Data() + have;
+            const std::int64_t n = handle != nullptr ? ::pread(handle->Handle(), to,
+                                                               static_cast<std::size_t>(want), Start + have)
+                                                     : FBase.Read(to, want);
+            if (n <= 0) {
+                break;
+            }
+            have += n;
+        }
+        FBuffers.ReadAheadHave = have;
+    }
+
+    TStream& FBase;
+    TBuffers& FBuffers;
+    std::int64_t FPos;
+};
+
+} // namespace
+
 std::int64_t TZipArchiverVesk::ReadWithVolumes(void* Buffer, std::int64_t Count, TStream*& Stream) {
     auto* p = static_cast<std::uint8_t*>(Buffer);
     std::int64_t done = 0;
@@ -75,7 +200,7 @@ std::int64_t TZipArchiverVesk::ReadWithVolumes(void* Buffer, std::int64_t Count,
     return done;
 }
 
-void TZipArchiverVesk::Deliver(TUnpackState& S, const std::uint8_t* Data, std::size_t Length) {
+void TZipArchiverVesk::Deliver(TUnpackState& S, const std::uint8_t* Data, std::size_t Length, bool Checksum) {
     // Nothing past the size the entry states is written or checked: such data is damaged
     // or made to fill the disk (a few bytes of DCL or WavPack data can stand for
     // gigabytes). The path stops once it sees Overrun, and the entry fails.
@@ -86,7 +211,9 @@ void TZipArchiverVesk::Deliver(TUnpackState& S, const std::uint8_t* Data, std::s
     if (Length == 0) {
         return;
     }
-    UpdateCRC32(S.Crc, Data, Length);
+    if (Checksum) {
+        UpdateCRC32(S.Crc, Data, Length);
+    }
     if (FItemHash) {
         FItemHash->Update(Data, static_cast<std::uint32_t>(Length));
     }
@@ -284,6 +411,21 @@ bool TZipArchiverVesk::ExtractItem(TStream& Archive, TStream* Dest, TDirItem& En
 
     std::uint8_t h[TLocalFileHeader::Size];
     TStream* stream = &Archive;
+    // An entry of a single-file archive is read by its offset, which it is found at
+    // whatever the archive's position: a small one at once with its data, a large one
+    // with the start of it.
+    std::optional<TEntryReadAhead> ahead;
+    if (FSpanningMode == smNone && &Archive == FArchiveStream.get()) {
+        const std::uint64_t header = TLocalFileHeader::Size + Entry.Name.size() + ReadAheadSlack;
+        const std::uint64_t span =
+            Entry.CompressedSize() < ReadAheadLimit && header + Entry.CompressedSize() <= ReadAheadLimit
+                ? header + Entry.CompressedSize()
+                : header;
+        // Within a run that extracts or tests, the archive stays as it is.
+        const std::uint64_t run = FReadOnlyRunSerial % 2 == 1 ? FReadOnlyRunSerial : 0;
+        stream = &ahead.emplace(Archive, static_cast<std::int64_t>(Entry.LocalOffset()),
+                                static_cast<std::size_t>(span), FUnpackBuffers, run);
+    }
     if (ReadWithVolumes(h, sizeof h, stream) != sizeof h) {
         return false;
     }
@@ -367,18 +509,34 @@ bool TZipArchiverVesk::ExtractItemDispatch(TUnpackState& S) {
 bool TZipArchiverVesk::UnpackChunks(TUnpackState& S) {
     const std::int64_t readSize =
         FCompressionMethod == zcmBZip2 ? 921600 : FCompressionMethod == zcmLZMA ? 262144 : 1048576;
-    const bool lzma = S.Method == zcmLZMA;
-    // Selecting the method also drops whatever stream an earlier entry left open (a
-    // cancelled LZMA entry included).
-    CodecSetMethod(S.Method);
-    CodecSetExpectedSize(S.ExpectedSize);
-    // Each call gives at most a few MiB, however far one chunk expands.
-    CodecSetOutputLimit(CodecOutputLimit);
+    // Stored data goes from the read straight to the checks and the destination. Deflate
+    // data of bounded size is gathered and inflated whole (InflateWhole). The rest goes
+    // through the codec chunk by chunk.
+    const bool stored = FCompressionMethod == zcmStore;
+    bool whole = FCompressionMethod == zcmDeflate && S.CompSize <= WholeInflateLimit &&
+                 S.ExpectedSize <= WholeInflateLimit;
+    TCodecBuffer& packed = FUnpackBuffers.Packed;
+    if (whole) {
+        try {
+            Prepare(packed, static_cast<std::size_t>(std::max<std::uint64_t>(S.CompSize, 1)));
+        } catch (const EOutOfMemory&) {
+            whole = false; // the streaming decoder needs far less
+        }
+    }
+    if (!stored && !whole) {
+        StartCodecStream(S);
+    }
     std::uint64_t unpackSize = S.ExpectedSize;
-    std::vector<std::uint8_t> in(static_cast<std::size_t>(std::min<std::uint64_t>(readSize, std::max<std::uint64_t>(S.CompSize, 1))));
+    std::vector<std::uint8_t> in;
+    if (!whole) {
+        in.resize(static_cast<std::size_t>(
+            std::min<std::uint64_t>(readSize, std::max<std::uint64_t>(S.CompSize, 1))));
+    }
+    std::size_t gathered = 0; // plaintext bytes in packed
     std::uint64_t consumed = 0;
     // An empty WinZip AES entry still has its authentication code to check.
     bool first = EntryEncryption == 2;
+    bool complete = false;
     while (consumed < S.CompSize || first) {
         FCurrentFilePosition = static_cast<std::int64_t>(consumed);
         if (FProgressActive) {
@@ -399,52 +557,175 @@ bool TZipArchiverVesk::UnpackChunks(TUnpackState& S) {
         const std::int64_t n = static_cast<std::int64_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(readSize), left));
         const bool final = static_cast<std::uint64_t>(n) >= left;
         first = false;
-        if (n > 0 && ReadWithVolumes(in.data(), n, S.Archive) != n) {
+        std::uint8_t* chunk = whole ? packed.Data() + gathered : in.data();
+        if (n > 0 && ReadWithVolumes(chunk, n, S.Archive) != n) {
             return false;
         }
         FRunBytesDone += n;
-        const std::size_t plain = DecryptChunk(S, in.data(), static_cast<std::size_t>(n), final);
-        // The chunk, then calls without input while the codec has output pending.
-        const std::uint8_t* src = in.data();
-        std::int32_t srcLen = static_cast<std::int32_t>(plain);
-        do {
-            TCodecBuffer out;
-            std::int32_t outLen = 0;
-            try {
-                if (lzma) {
-                    CodecLzmaDecompress(src, srcLen, out, outLen, unpackSize, final);
-                } else {
-                    CodecDecompress(src, srcLen, out, outLen, final);
-                }
-            } catch (const EZAException&) {
-                throw;
-            } catch (const ECodecMemoryLimit& e) {
-                throw EZAException::WithText(74, this, e.Message());
-            } catch (const Exception&) {
+        const std::size_t plain = DecryptChunk(S, chunk, static_cast<std::size_t>(n), final);
+        if (stored) {
+            // Refused before any of it is written, as the codec refuses it: data past
+            // the entry's size is damaged.
+            if (plain > S.ExpectedSize - S.Written) {
                 throw EZAException(74, this);
             }
-            Deliver(S, out.Data(), static_cast<std::size_t>(outLen));
-            if (S.WriteFailed || S.Overrun) {
+            Deliver(S, chunk, plain);
+            if (S.WriteFailed) {
                 return false;
             }
-            src = nullptr;
-            srcLen = 0;
-            // One chunk may expand to gigabytes: the user can still stop it.
-            if (FProgressActive && CodecOutputPending()) {
-                DoFileProgress(S.Entry.Name, S.Entry.Operation,
-                               FCurrentFileSize > 0 ? static_cast<double>(consumed) / static_cast<double>(FCurrentFileSize) * 100.0 : 0.0,
-                               ppProcess, FCancelled);
-                if (FCancelled) {
-                    return true;
-                }
+        } else if (whole) {
+            gathered += plain;
+        } else {
+            switch (FeedCodec(S, chunk, static_cast<std::int32_t>(plain), final, unpackSize)) {
+            case TFeedResult::Failed:
+                return false;
+            case TFeedResult::Cancelled:
+                return true;
+            default:
+                break;
             }
-        } while (CodecOutputPending());
+        }
         consumed += static_cast<std::uint64_t>(n);
         if (final) {
+            complete = true;
             break;
         }
     }
+    if (whole) {
+        const bool result = !complete || InflateWhole(S, packed.Data(), gathered);
+        GiveBackLarge(packed, FReadOnlyRunSerial % 2 == 1);
+        return result;
+    }
     return true;
+}
+
+void TZipArchiverVesk::StartCodecStream(TUnpackState& S) {
+    // Selecting the method also drops whatever stream an earlier entry left open (a
+    // cancelled LZMA entry included).
+    CodecSetMethod(S.Method);
+    CodecSetExpectedSize(S.ExpectedSize);
+    // Each call gives at most a few MiB, however far one chunk expands.
+    CodecSetOutputLimit(CodecOutputLimit);
+}
+
+TZipArchiverVesk::TFeedResult TZipArchiverVesk::FeedCodec(TUnpackState& S, const std::uint8_t* Data,
+                                                          std::int32_t Length, bool Final,
+                                                          std::uint64_t& UnpackSize) {
+    // The chunk, then calls without input while the codec has output pending.
+    const std::uint8_t* src = Data;
+    std::int32_t srcLen = Length;
+    do {
+        TCodecBuffer out;
+        std::int32_t outLen = 0;
+        try {
+            if (S.Method == zcmLZMA) {
+                CodecLzmaDecompress(src, srcLen, out, outLen, UnpackSize, Final);
+            } else {
+                CodecDecompress(src, srcLen, out, outLen, Final);
+            }
+        } catch (const EZAException&) {
+            throw;
+        } catch (const ECodecMemoryLimit& e) {
+            throw EZAException::WithText(74, this, e.Message());
+        } catch (const Exception&) {
+            throw EZAException(74, this);
+        }
+        Deliver(S, out.Data(), static_cast<std::size_t>(outLen));
+        if (S.WriteFailed || S.Overrun) {
+            return TFeedResult::Failed;
+        }
+        src = nullptr;
+        srcLen = 0;
+        // One chunk may expand to gigabytes: the user can still stop it.
+        if (FProgressActive && CodecOutputPending()) {
+            if (!PendingOutputProgress(S)) {
+                return TFeedResult::Cancelled;
+            }
+        }
+    } while (CodecOutputPending());
+    return TFeedResult::Go;
+}
+
+bool TZipArchiverVesk::PendingOutputProgress(TUnpackState& S) {
+    DoFileProgress(S.Entry.Name, S.Entry.Operation,
+                   FCurrentFileSize > 0 ? static_cast<double>(FCurrentFilePosition) /
+                                              static_cast<double>(FCurrentFileSize) * 100.0
+                                        : 0.0,
+                   ppProcess, FCancelled);
+    return !FCancelled;
+}
+
+void TZipArchiverVesk::ReadOnlyRunEnded() {
+    for (TCodecBuffer* b : {&FUnpackBuffers.Packed, &FUnpackBuffers.Unpacked, &FUnpackBuffers.ReadAhead}) {
+        GiveBackLarge(*b, false);
+    }
+    FUnpackBuffers.ReadAheadRun = 0;
+}
+
+bool TZipArchiverVesk::InflateWhole(TUnpackState& S, const std::uint8_t* Data, std::size_t Length) {
+    TCodecBuffer& out = FUnpackBuffers.Unpacked;
+    // One byte more than the entry's size tells data that runs past it.
+    const std::size_t room = static_cast<std::size_t>(S.ExpectedSize) + 1;
+    std::size_t produced = 0;
+    bool clean = false;
+    std::uint32_t crc = CRC32Start;
+    try {
+        Prepare(out, room);
+        clean =
+            DeflateDecompressWhole(Data, Length, out.Data(), room, produced) && produced == S.ExpectedSize;
+    } catch (const EOutOfMemory&) {
+        clean = false;
+    }
+    if (clean) {
+        UpdateCRC32(crc, out.Data(), produced);
+        clean = (S.ZeroCrc ? 0 : ~crc) == S.Entry.Crc32;
+    }
+    if (!clean) {
+        // Data the fast decoder refuses, or whose output does not match the entry's size
+        // and CRC, goes through the streaming decoder: its verdict (and what it writes
+        // of damaged data) is the one this engine has always given.
+        GiveBackLarge(out, FReadOnlyRunSerial % 2 == 1);
+        StartCodecStream(S);
+        std::uint64_t unpackSize = S.ExpectedSize;
+        std::size_t pos = 0;
+        for (;;) {
+            const std::size_t n = std::min<std::size_t>(Length - pos, 1048576);
+            const bool final = pos + n >= Length;
+            switch (FeedCodec(S, Data + pos, static_cast<std::int32_t>(n), final, unpackSize)) {
+            case TFeedResult::Failed:
+                return false;
+            case TFeedResult::Cancelled:
+                return true;
+            default:
+                break;
+            }
+            pos += n;
+            if (final) {
+                return true;
+            }
+        }
+    }
+    // Delivered in blocks of the size the streaming decoder gives, with the same chance
+    // to stop between them.
+    bool result = true;
+    for (std::size_t done = 0; done < produced;) {
+        const std::size_t n =
+            std::min<std::size_t>(produced - done, static_cast<std::size_t>(CodecOutputLimit));
+        Deliver(S, out.Data() + done, n, false);
+        done += n;
+        if (S.WriteFailed) {
+            result = false;
+            break;
+        }
+        if (done < produced && FProgressActive && !PendingOutputProgress(S)) {
+            break;
+        }
+    }
+    if (S.Written == produced) {
+        S.Crc = crc;
+    }
+    GiveBackLarge(out, FReadOnlyRunSerial % 2 == 1);
+    return result;
 }
 
 std::uint32_t TZipArchiverVesk::DclUnpackRead(std::uint8_t* Buffer, std::uint32_t Size, void* Param) noexcept {

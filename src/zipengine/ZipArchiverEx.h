@@ -26,6 +26,7 @@
 #include "rtl/SecureString.h"
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -290,6 +291,12 @@ public:
     virtual bool VerifyItemSignature(TStream& Archive, TDirItem& Entry);
     virtual bool SignItem(TStream& Archive, TDirItem& Entry);
     virtual bool ExtractItem(TStream& Archive, TStream* Dest, TDirItem& Entry);
+    // True when ExtractItem finds the entry's local header by its offset itself, so that
+    // the archive need not be positioned there first.
+    virtual bool ExtractItemFindsItsEntry() const { return false; }
+    // A run that extracted or tested entries is over (what it kept for its next entries
+    // can go).
+    virtual void ReadOnlyRunEnded() {}
     virtual void ClearRecipients() {}
     virtual void ClearCertificates() {}
     virtual void ResetMethod();
@@ -347,12 +354,21 @@ protected:
     void DeleteEntry(std::int32_t Index);
     void MarkForEncryption(std::int32_t Index);
     void PositionAtEntry(std::int32_t Index, std::int32_t ErrorCode);
+    // PositionAtEntry without the positioning: the entry's volume is open.
+    void OpenEntryVolume(std::int32_t Index, std::int32_t ErrorCode);
     // True when the archive-attribute filter removes this pending entry.
     bool FilteredByArchiveAttribute(const TDirItem& Entry) const;
 
     // --- One item ------------------------------------------------------------------
     void ExtractEntryToStream(std::int32_t Index, TStream* Stream);
     void ExtractEntryToDisk(std::int32_t Index, const std::string& Name, const std::string& DestFolder);
+    // Something is at FileName in Folder: false when the overwrite rules keep it, true
+    // when the entry Name replaces it (at the name the host may have chosen instead,
+    // which FileName and its full path Out then give).
+    bool MayReplaceExisting(const TDirItem& Entry, const std::string& Name, const TSafeFolder& Folder,
+                            std::string& FileName, std::string& Out);
+    // The host time of a DOS date and time (local time), as DosDateTimeToUnix gives it.
+    std::time_t HostTimeOfStamp(std::uint32_t DosDateTime);
     void UpdateEntryFromDisk(std::int32_t Index, const std::string& Name, const std::string& DestFolder);
     TDirItem& MarkForUpdate(std::int32_t Index, const std::string& SourceFileName);
     // DoPassword for the entry FileName with the current password as the proposal; the
@@ -485,6 +501,16 @@ protected:
     std::unique_ptr<TSafeFolder> FExtractFolder;
     std::string FExtractDest;
     std::vector<std::string> FExtractParts;
+    // Odd while a run extracts or tests entries, and so leaves the archive as it is;
+    // counts such runs, so that archive bytes read ahead in one are never used in
+    // another.
+    std::uint64_t FReadOnlyRunSerial = 0;
+    // The host time of the last minute an extracted file was dated with, within one
+    // run: files of an archive often share their minute, and each conversion of a
+    // local time asks the system for the time zone again.
+    std::uint32_t FStampMinute = 0;
+    std::time_t FStampMinuteTime = 0;
+    bool FStampMinuteKnown = false;
     std::int64_t FCommitBytesTotal = 0, FCommitBytesDone = 0;
     std::int64_t FBytesWritten = 0;
     std::int64_t FCurrentFilePosition = 0, FCurrentFileSize = 0;

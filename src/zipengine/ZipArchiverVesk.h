@@ -93,6 +93,9 @@ public:
     bool VerifyItemSignature(TStream& Archive, TDirItem& Entry) override;
     bool SignItem(TStream& Archive, TDirItem& Entry) override;
     bool ExtractItem(TStream& Archive, TStream* Dest, TDirItem& Entry) override;
+    // An entry of a single-file archive is read by its offset (ZAUnpacking.cpp).
+    bool ExtractItemFindsItsEntry() const override { return FSpanningMode == smNone; }
+    void ReadOnlyRunEnded() override;
     void ClearRecipients() override;
     void ClearCertificates() override;
     void BuildDirItem(std::int32_t Index, const std::string& SourceFileName, bool ReadDisk) override;
@@ -125,7 +128,15 @@ private:
     std::size_t DecryptChunk(TUnpackState& S, std::uint8_t* Data, std::size_t Length, bool Final);
     bool SetUpStrongDecryption(TUnpackState& S);
     std::int64_t ReadStrongPlain(TUnpackState& S, std::uint8_t* Buffer, std::int64_t Count);
-    void Deliver(TUnpackState& S, const std::uint8_t* Data, std::size_t Length);
+    void Deliver(TUnpackState& S, const std::uint8_t* Data, std::size_t Length, bool Checksum = true);
+    bool InflateWhole(TUnpackState& S, const std::uint8_t* Data, std::size_t Length);
+    // The codec stream of an entry: started, fed one chunk (whose output is delivered,
+    // with progress while a chunk expands), and the progress between output blocks.
+    enum class TFeedResult { Go, Failed, Cancelled };
+    void StartCodecStream(TUnpackState& S);
+    TFeedResult FeedCodec(TUnpackState& S, const std::uint8_t* Data, std::int32_t Length, bool Final,
+                          std::uint64_t& UnpackSize);
+    bool PendingOutputProgress(TUnpackState& S);
 
     // Packing (ZAPacking.cpp).
     struct TPackState;
@@ -148,6 +159,19 @@ private:
     void PackingProgress(TPackState& S, std::int64_t Done);
 
 public:
+    // Unpacking's buffers, kept from entry to entry so that many small entries cost no
+    // allocation each; blocks of large entries are given back when the entry is done.
+    struct TUnpackBuffers {
+        // Bytes of the archive read at once for small entries: the local header and
+        // data of one and of those that follow it, kept for the rest of the run.
+        TCodecBuffer ReadAhead;
+        std::int64_t ReadAheadStart = 0;
+        std::int64_t ReadAheadHave = 0;
+        const TStream* ReadAheadStream = nullptr;
+        std::uint64_t ReadAheadRun = 0; // FReadOnlyRunSerial when they were read
+        TCodecBuffer Packed;            // a Deflate entry's data and what it inflates to, whole
+        TCodecBuffer Unpacked;
+    };
     // Glue of the LZMA encoder's and the DCL coders' callbacks (plain C functions). The
     // LZMA glue and its callbacks stay in the packing unit, so that the LZMA library's
     // macros never reach the engine's clients.
@@ -171,6 +195,7 @@ private:
     TEncryptionMethod FEncryptionMethod = emPKTraditional;
     std::unique_ptr<TMultiHash> FItemHash;
     std::shared_ptr<TStream> FPlayWindow;
+    TUnpackBuffers FUnpackBuffers;
 };
 
 } // namespace vesk

@@ -3,8 +3,8 @@
 #include "YqCryptUtil.h"
 #include "rtl/CodePage.h"
 
+#include <libdeflate.h>
 #include <openssl/crypto.h>
-#include <zlib.h>
 
 #include <array>
 
@@ -47,9 +47,10 @@ void UpdateCRC32(std::uint32_t& Value, const void* Buffer, std::size_t Length) {
     if (Buffer == nullptr || Length == 0) {
         return;
     }
-    // zlib keeps the value complemented; ours stays uncomplemented while feeding.
-    Value = ~static_cast<std::uint32_t>(
-        crc32_z(~Value & 0xFFFFFFFFu, static_cast<const Bytef*>(Buffer), static_cast<z_size_t>(Length)));
+    // libdeflate picks the processor's carry-less multiply where there is one, several
+    // times as fast as zlib's tables on large data. It keeps the value complemented;
+    // ours stays uncomplemented while feeding.
+    Value = ~libdeflate_crc32(~Value, Buffer, Length);
 }
 
 std::uint32_t CRC32Byte(std::uint8_t B, std::uint32_t Value) {

@@ -82,28 +82,32 @@ TEST(BoundedExtraction, EntriesExpandingFarPastOneCallComeOutWholeInBoundedBlock
 }
 
 TEST(BoundedExtraction, CancelWorksWhileOneChunkIsStillExpanding) {
-    // 32 MiB of zeros deflate to one read; without progress while it drains, the user
-    // could not stop an entry that expands to gigabytes.
-    TTempDir t;
-    WriteFileBytes(t / "zeros.bin", MarkedZeros(32 << 20));
-    Tool({"zip", "-q", "-1", t / "z.zip", "zeros.bin"}, t.Path());
-    TTempDir out;
-    TScriptedArchiver a;
-    a->SetFileName(t / "z.zip");
-    a->OpenArchive();
-    int events = 0;
-    a->OnFileProgress = [&](TComponent*, const std::string&, double, TZAProcessOperation, TZAProgressPhase Phase,
-                            bool& Cancel) {
-        if (Phase == ppProcess && ++events == 3) {
-            Cancel = true;
-        }
-    };
-    a->SetBaseDir(out.Path());
-    a->SetFileMasks({"*.*"});
-    a->ExtractItems();
-    EXPECT_TRUE(a->Cancelled());
-    EXPECT_EQ(events, 3);
-    EXPECT_FALSE(FileExists(out / "zeros.bin"));
+    // Zeros deflate to one read; without progress while it drains, the user could not
+    // stop an entry that expands to gigabytes. 32 MiB stream through the decoder, 12 MiB
+    // are inflated whole and handed out in the same blocks.
+    for (const std::size_t size : {std::size_t{32} << 20, std::size_t{12} << 20}) {
+        SCOPED_TRACE(size >> 20);
+        TTempDir t;
+        WriteFileBytes(t / "zeros.bin", MarkedZeros(size));
+        Tool({"zip", "-q", "-1", t / "z.zip", "zeros.bin"}, t.Path());
+        TTempDir out;
+        TScriptedArchiver a;
+        a->SetFileName(t / "z.zip");
+        a->OpenArchive();
+        int events = 0;
+        a->OnFileProgress = [&](TComponent*, const std::string&, double, TZAProcessOperation,
+                                TZAProgressPhase Phase, bool& Cancel) {
+            if (Phase == ppProcess && ++events == 3) {
+                Cancel = true;
+            }
+        };
+        a->SetBaseDir(out.Path());
+        a->SetFileMasks({"*.*"});
+        a->ExtractItems();
+        EXPECT_TRUE(a->Cancelled());
+        EXPECT_EQ(events, 3);
+        EXPECT_FALSE(FileExists(out / "zeros.bin"));
+    }
 }
 
 // Runs Argv with its output discarded; gives its exit status and its peak resident set

@@ -4,11 +4,16 @@
 #include "ArchiverTestSupport.h"
 #include "ZADirManager.h"
 #include "ZASafePath.h"
+#include "rtl/Endian.h"
 #include "rtl/FileInfo.h"
 #include "rtl/SysUtils.h"
 
 #include <algorithm>
+#include <csignal>
 #include <dirent.h>
+#include <functional>
+#include <memory>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -630,6 +635,197 @@ TEST(ExtractSafety, AFolderRemovedBetweenEntriesIsMadeAgainNotWrittenIntoTheVoid
     ExtractAll(*a, out.Path());
     EXPECT_TRUE(a.Failures.empty());
     EXPECT_EQ(ReadFileText(out / "sub/two.txt"), "two");
+}
+
+// --- Writing the files ----------------------------------------------------------------------------
+
+// Names in Folder (not below it) that are neither "." nor "..".
+std::vector<std::string> NamesIn(const std::string& Folder) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(Folder.c_str());
+    if (d == nullptr) {
+        return names;
+    }
+    while (const dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        if (n != "." && n != "..") {
+            names.push_back(n);
+        }
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(ExtractWrites, ANewFileIsWrittenUnderItsOwnNameAnExistingOneIsReplacedOnlyAtTheEnd) {
+    TTempDir t;
+    ::mkdir((t / "src").c_str(), 0777);
+    const Bytes fresh = Random(3 << 20, 11), replacing = Random(3 << 20, 12);
+    WriteFileBytes(t / "src/fresh.bin", fresh);
+    WriteFileBytes(t / "src/old.bin", replacing);
+    Tool({"zip", "-q", "-0", t / "w.zip", "fresh.bin", "old.bin"}, t / "src");
+    TTempDir out;
+    WriteFileText(out / "old.bin", "old contents");
+    std::map<std::string, std::vector<std::string>> seen; // names in the folder, per entry
+    std::string oldWhileWriting;
+    TScriptedArchiver a;
+    a->SetFileName(t / "w.zip");
+    a->OpenArchive();
+    a->OnFileProgress = [&](TComponent*, const std::string& Name, double, TZAProcessOperation,
+                            TZAProgressPhase Phase, bool&) {
+        // The second chunk of each entry: its first megabyte is written.
+        if (Phase == ppProcess && seen.count(Name) == 0 && FileExists(out / Name) &&
+            (Name == "old.bin" || FileSizeOf(out / Name) > 0)) {
+            seen[Name] = NamesIn(out.Path());
+            if (Name == "old.bin") {
+                oldWhileWriting = ReadFileText(out / "old.bin");
+            }
+        }
+    };
+    ExtractAll(*a, out.Path());
+    EXPECT_TRUE(a.Failures.empty());
+    // The new file grows under its own name, with nothing beside it.
+    EXPECT_EQ(seen["fresh.bin"], (std::vector<std::string>{"fresh.bin", "old.bin"}));
+    // The existing file keeps its contents while its replacement is written beside it.
+    ASSERT_EQ(seen["old.bin"].size(), 3u);
+    EXPECT_TRUE(seen["old.bin"][0].starts_with(".old.bin.vesk-")) << seen["old.bin"][0];
+    EXPECT_EQ(oldWhileWriting, "old contents");
+    EXPECT_EQ(NamesIn(out.Path()), (std::vector<std::string>{"fresh.bin", "old.bin"}));
+    EXPECT_EQ(ReadFileBytes(out / "fresh.bin"), fresh);
+    EXPECT_EQ(ReadFileBytes(out / "old.bin"), replacing);
+}
+
+TEST(ExtractWrites, ANewFileIsRemovedAgainWhenItsEntryFailsOrIsCancelledHalfWay) {
+    TTempDir t;
+    ::mkdir((t / "src").c_str(), 0777);
+    WriteFileBytes(t / "src/stored.bin", Random(3 << 20, 21));
+    Tool({"zip", "-q", "-0", t / "stored.zip", "stored.bin"}, t / "src");
+    Bytes z = ReadFileBytes(t / "stored.zip");
+    z[30 + 10 + 28 + (2 << 20)] ^= 0x55; // in the third megabyte of the data
+    WriteFileBytes(t / "crc.zip", z);
+    // 24 MiB of zeros deflate to a few KiB, which stream through the decoder in blocks.
+    // Stated as 20 MiB, they fail the entry when the decoder passes that size, after
+    // most of the file is written.
+    ASSERT_EQ(RunTool({"truncate", "-s", "24M", t / "src/zeros.bin"}).ExitCode, 0);
+    Tool({"zip", "-q", "-1", t / "zeros.zip", "zeros.bin"}, t / "src");
+    z = ReadFileBytes(t / "zeros.zip");
+    const std::size_t cd = GetLE32(&z[z.size() - 22 + 16]);
+    PutLE32(&z[cd + 24], 20u << 20);
+    PutLE32(&z[22], 20u << 20);
+    WriteFileBytes(t / "long.zip", z);
+
+    const struct {
+        const char* Case;
+        const char* Archive;
+        const char* Entry;
+        int CancelAt; // the progress event of the entry's data that cancels, 0 for none
+        int Failure;  // native error reported, 0 for none
+    } cases[] = {
+        {"cancelled in the second megabyte", "stored.zip", "stored.bin", 2, 0},
+        {"CRC differs at the end", "crc.zip", "stored.bin", 0, 8},
+        {"data past the stated size after blocks were written", "long.zip", "zeros.bin", 0, 74},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        TTempDir out;
+        TScriptedArchiver a;
+        a->SetFileName(t / c.Archive);
+        a->OpenArchive();
+        int events = 0;
+        std::int64_t largest = 0; // the file's size as seen between its blocks
+        a->OnFileProgress = [&](TComponent*, const std::string&, double, TZAProcessOperation,
+                                TZAProgressPhase Phase, bool& Cancel) {
+            if (Phase == ppProcess) {
+                largest = std::max(largest, FileSizeOf(out / c.Entry));
+                if (++events == c.CancelAt) {
+                    Cancel = true;
+                }
+            }
+        };
+        ExtractAll(*a, out.Path());
+        if (c.Failure == 0) {
+            EXPECT_TRUE(a->Cancelled());
+            EXPECT_TRUE(a.Failures.empty());
+        } else {
+            ASSERT_EQ(a.Failures.size(), 1u);
+            EXPECT_EQ(a.Failures[0].second, c.Failure);
+        }
+        EXPECT_GT(largest, 0) << "the failure came after data was written";
+        EXPECT_TRUE(NamesIn(out.Path()).empty()) << "no part of the file is left";
+    }
+}
+
+TEST(ExtractWrites, AFileThatCannotBeWrittenToTheEndIsRemovedAgain) {
+    TTempDir t;
+    ::mkdir((t / "src").c_str(), 0777);
+    WriteFileBytes(t / "src/big.bin", Random(3 << 20, 31));
+    WriteFileText(t / "src/small.txt", "small");
+    Tool({"zip", "-q", "-0", t / "w.zip", "big.bin", "small.txt"}, t / "src");
+    TTempDir out;
+    TScriptedArchiver a;
+    a->SetFileName(t / "w.zip");
+    a->OpenArchive();
+    // Files of this process may not pass 1 MiB: the big entry's writes fail half-way.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto savedSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 1 << 20;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    ExtractAll(*a, out.Path());
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedSignal);
+    ASSERT_EQ(a.Failures.size(), 1u);
+    EXPECT_EQ(a.Failures[0].first, "big.bin");
+    EXPECT_EQ(NamesIn(out.Path()), (std::vector<std::string>{"small.txt"}));
+}
+
+TEST(ExtractWrites, ALinkAtTheNameIsNeverWrittenThrough) {
+    // A link to a place outside the target, to a file or to nothing: the entry never
+    // writes through it; it replaces the link itself when the overwrite rules allow,
+    // and leaves it alone when they do not.
+    TTempDir t;
+    ::mkdir((t / "src").c_str(), 0777);
+    WriteFileText(t / "src/victim.txt", "from the archive");
+    Tool({"zip", "-q", t / "l.zip", "victim.txt"}, t / "src");
+    const struct {
+        const char* Case;
+        bool Existing; // the outside file exists (else the link dangles)
+        TZAOverwriteMode Mode;
+        bool Replaced;
+    } cases[] = {
+        {"dangling link, always", false, omAlways, true},
+        {"link to a file, always", true, omAlways, true},
+        {"dangling link, never", false, omNever, false},
+        {"link to a file, never", true, omNever, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        TTempDir outside, out;
+        if (c.Existing) {
+            WriteFileText(outside / "victim.txt", "outside");
+        }
+        const std::string link = out / "victim.txt";
+        ASSERT_EQ(::symlink((outside / "victim.txt").c_str(), link.c_str()), 0);
+        TScriptedArchiver a;
+        a->SetFileName(t / "l.zip");
+        a->OpenArchive();
+        a->Options().SetOverwriteMode(c.Mode);
+        ExtractAll(*a, out.Path());
+        EXPECT_TRUE(a.Failures.empty());
+        struct stat st {};
+        ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+        EXPECT_EQ(S_ISREG(st.st_mode), c.Replaced);
+        if (c.Replaced) {
+            EXPECT_EQ(ReadFileText(link), "from the archive");
+        }
+        EXPECT_EQ(NamesIn(outside.Path()),
+                  c.Existing ? std::vector<std::string>{"victim.txt"} : std::vector<std::string>{});
+        if (c.Existing) {
+            EXPECT_EQ(ReadFileText(outside / "victim.txt"), "outside");
+        }
+        EXPECT_EQ(NamesIn(out.Path()), (std::vector<std::string>{"victim.txt"}));
+    }
 }
 
 // --- Streams and names -------------------------------------------------------------------------------

@@ -731,12 +731,15 @@ void TDeflate64Decoder::TState::Run() {
     }
 }
 
-TDeflate64Decoder::TDeflate64Decoder() : FState(std::make_unique<TState>()) {}
+TDeflate64Decoder::TDeflate64Decoder() = default;
 TDeflate64Decoder::~TDeflate64Decoder() = default;
 
 void TDeflate64Decoder::Decompress(const std::uint8_t* In, std::size_t InLen, bool Finish,
                                    std::vector<std::uint8_t>& Out, std::uint64_t MaxOutput,
                                    std::size_t MaxCallOutput) {
+    if (!FState) {
+        FState = std::make_unique<TState>();
+    }
     TState& s = *FState;
     if (s.FinishSeen) {
         s.Reset();
@@ -805,15 +808,17 @@ void TDeflate64Decoder::Decompress(const std::uint8_t* In, std::size_t InLen, bo
 }
 
 bool TDeflate64Decoder::OutputPending() const {
-    return FState->Stopped;
+    return FState && FState->Stopped;
 }
 
 bool TDeflate64Decoder::StreamEnded() const {
-    return FState->Mode == EMode::Done;
+    return FState && FState->Mode == EMode::Done;
 }
 
 void TDeflate64Decoder::Reset() {
-    FState->Reset();
+    if (FState) {
+        FState->Reset();
+    }
 }
 
 } // namespace vesk

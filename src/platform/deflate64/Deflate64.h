@@ -40,7 +40,10 @@ public:
 
 private:
     struct TState;
+    // Made with the first stream: a program that never packs Deflate64 data does not
+    // pay for the window and tables at start-up.
     std::unique_ptr<TState> FState;
+    int FNextLevel = 6;
 };
 
 class TDeflate64Decoder {
@@ -73,6 +76,7 @@ public:
 
 private:
     struct TState;
+    // Made with the first stream, as the encoder's.
     std::unique_ptr<TState> FState;
 };
 

@@ -727,7 +727,7 @@ void TDeflate64Encoder::TState::CompressStoredOnly(bool Finish) {
     }
 }
 
-TDeflate64Encoder::TDeflate64Encoder(int Level) : FState(std::make_unique<TState>()) {
+TDeflate64Encoder::TDeflate64Encoder(int Level) {
     SetLevel(Level);
 }
 TDeflate64Encoder::~TDeflate64Encoder() = default;
@@ -736,15 +736,22 @@ void TDeflate64Encoder::SetLevel(int Level) {
     if (Level < 0 || Level > 9) {
         throw EDeflate64Error(SBadLevel);
     }
-    FState->NextLevel = Level;
+    FNextLevel = Level;
+    if (FState) {
+        FState->NextLevel = Level;
+    }
 }
 
 int TDeflate64Encoder::Level() const {
-    return FState->NextLevel;
+    return FNextLevel;
 }
 
 void TDeflate64Encoder::Compress(const std::uint8_t* In, std::size_t InLen, bool Finish,
                                  std::vector<std::uint8_t>& Out) {
+    if (!FState) {
+        FState = std::make_unique<TState>();
+        FState->NextLevel = FNextLevel;
+    }
     TState& s = *FState;
     if (!s.Started) {
         s.StartStream();
@@ -800,7 +807,9 @@ void TDeflate64Encoder::Compress(const std::uint8_t* In, std::size_t InLen, bool
 }
 
 void TDeflate64Encoder::Reset() {
-    FState->Started = false;
+    if (FState) {
+        FState->Started = false;
+    }
 }
 
 } // namespace vesk
