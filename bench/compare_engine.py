@@ -3,12 +3,14 @@
 ratios and peak memory.
 
     bench/compare_engine.py VESK_BENCH [list|extract|create|all] [--runs N] [--corpus DIR]
+                            [--baseline OLD_VESK_BENCH]
 
 The corpus is built from files found on this machine (headers, programs, libraries,
 documents) unless --corpus names a folder. Nothing is timed in the tests; this script
 is run by hand and its figures go into the notes.
 """
 import argparse
+import hashlib
 import os
 import shutil
 import statistics
@@ -127,25 +129,53 @@ def bench_extract(vesk, runs, work, corpus):
     shutil.rmtree(out, ignore_errors=True)
 
 
-def bench_create(vesk, runs, work, corpus):
+def load_note():
+    one, five, _ = os.getloadavg()
+    return f"load average {one:.1f} (5 min {five:.1f}) on {os.cpu_count()} processors"
+
+
+def bench_create(vesk, runs, work, corpus, baseline=None):
+    """Packing the corpus with Deflate level 6: vesk-bench on one thread, on 4 and on every
+    processor it may use, beside zip -6 and 7z (which uses its own threads). The archives of
+    vesk-bench must be the same byte for byte whatever the number of threads."""
     target = os.path.join(work, "c.zip")
 
     def clean():
         if os.path.exists(target):
             os.remove(target)
 
-    rows = {}
-    sizes = {}
-    for name, argv in [
-        ("vesk-bench create -m 8 -l 6", [vesk, "create", target, "-m", "8", "-l", "6", corpus]),
+    vesk_argv = [vesk, "create", target, "-m", "8", "-l", "6"]
+    candidates = [
+        ("vesk-bench create -t 1", vesk_argv + ["-t", "1", corpus]),
+        ("vesk-bench create -t 4", vesk_argv + ["-t", "4", corpus]),
+        ("vesk-bench create (all)", vesk_argv + [corpus]),
         ("zip -6 -r", ["zip", "-q", "-6", "-r", target, os.path.basename(corpus)]),
         ("7z a -tzip -mx5", ["7z", "a", "-tzip", "-mx5", "-bd", target, os.path.basename(corpus)]),
-    ]:
-        rows[name] = median_run(argv, runs, cwd=os.path.dirname(corpus), before=clean)
-        sizes[name] = os.path.getsize(target)
+    ]
+    if baseline:
+        candidates.insert(0, ("baseline create", [baseline, "create", target, "-m", "8", "-l", "6", corpus]))
+    print(f"\ncreate: {load_note()} before")
+    rows, sizes, digests = {}, {}, {}
+    # Interleaved, so that a change of the machine's load falls on every tool alike.
+    times = {name: [] for name, _ in candidates}
+    peaks = {name: 0 for name, _ in candidates}
+    for _ in range(runs):
+        for name, argv in candidates:
+            clean()
+            t, m = run(argv, cwd=os.path.dirname(corpus))
+            times[name].append(t)
+            peaks[name] = max(peaks[name], m)
+            sizes[name] = os.path.getsize(target)
+            if name.startswith("vesk-bench"):
+                with open(target, "rb") as f:
+                    digests[name] = hashlib.sha256(f.read()).hexdigest()
+    for name, _ in candidates:
+        rows[name] = (statistics.median(times[name]), peaks[name])
     report("create (Deflate, level 6)", rows, "zip -6 -r")
     for name, size in sizes.items():
         print(f"  {name:28s} size {size / (1 << 20):8.1f} MiB  ratio {size / sizes['zip -6 -r']:.4f}")
+    print(f"  vesk-bench archives the same whatever the threads: {len(set(digests.values())) == 1}")
+    print(f"  {load_note()} after")
     clean()
 
 
@@ -156,6 +186,7 @@ def main():
     p.add_argument("--runs", type=int, default=3)
     p.add_argument("--corpus")
     p.add_argument("--work")
+    p.add_argument("--baseline", help="an older vesk-bench timed beside it (create only)")
     a = p.parse_args()
     work = a.work or tempfile.mkdtemp(prefix="vesk-bench-")
     corpus = a.corpus
@@ -170,7 +201,8 @@ def main():
     if a.what in ("extract", "all"):
         bench_extract(os.path.abspath(a.vesk), a.runs, work, corpus)
     if a.what in ("create", "all"):
-        bench_create(os.path.abspath(a.vesk), a.runs, work, corpus)
+        bench_create(os.path.abspath(a.vesk), a.runs, work, corpus,
+                     os.path.abspath(a.baseline) if a.baseline else None)
 
 
 if __name__ == "__main__":

@@ -244,6 +244,8 @@ TEST_F(ParallelPackTest, FilesChangedBeforeOrWhileTheirTurnAreTreatedAsOnOneThre
         SCOPED_TRACE(threads);
         WriteFileBytes(T / "src/text/f20.txt", TextLike(4000, 20));
         WriteFileBytes(T / "src/text/f25.txt", TextLike(2000000, 25));
+        // The entries keep the times the files had when they were added.
+        Tool({"touch", "-d", "2020-01-01 12:00:00", T / "src/text/f20.txt", T / "src/text/f25.txt"}, T.Path());
         TScriptedArchiver a;
         a->OnFileProgress = [&](TComponent*, const std::string& Name, double, TZAProcessOperation,
                                 TZAProgressPhase Phase, bool&) {
