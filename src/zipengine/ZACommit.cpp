@@ -49,9 +49,10 @@ bool KeepsData(TZAProcessOperation Op) {
     return Op == poRename || Op == poRenameLF || Op == poChangeComment || Op == poSign || Op == poChangeAttr;
 }
 
-// Entries queued for the workers ahead of the commit, per thread: enough that a worker
-// never waits for the commit to find it work, even among small files.
-constexpr std::size_t PackAheadWindowPerThread = 32;
+// Entries queued for the workers ahead of the commit, per thread: enough that the
+// workers find work among small files while the commit waits for a large one. What they
+// pack is bounded by the budget of bytes.
+constexpr std::size_t PackAheadWindowPerThread = 512;
 
 } // namespace
 

@@ -110,11 +110,16 @@ private:
 
 struct TPackedEntry::TPool {
     std::mutex Lock;
-    std::condition_variable WorkerWake;
+    // Workers wait for an entry to take, or for room for their next chunk; the commit
+    // waits for chunks. Each is woken only when its wait may be over.
+    std::condition_variable TakeWake;
+    std::condition_variable ChunkWake;
     std::condition_variable CommitWake;
     // In the archive's order; the front is the oldest entry the commit has not let go
     // (the one it is at, or the next it will claim).
     std::deque<std::shared_ptr<TPackedEntry>> Queue;
+    // Workers take entries in the queue's order: the first Taken entries are taken.
+    std::size_t Taken = 0;
     std::int64_t Buffered = 0; // bytes of chunks waiting for the commit
     std::int64_t Budget = 0;
     std::int64_t WholeLimit = 0;
@@ -122,8 +127,18 @@ struct TPackedEntry::TPool {
 
     bool IsFront(const TPackedEntry& Entry) const { return !Queue.empty() && Queue.front().get() == &Entry; }
 
+    // After bytes were let go or the front changed: workers held back by the budget
+    // may go on.
+    void Freed(std::int64_t BufferedBefore) {
+        if (BufferedBefore >= Budget) {
+            TakeWake.notify_all();
+            ChunkWake.notify_all();
+        }
+    }
+
     // Takes Entry out of the queue with its chunks; its worker stops at its next chunk.
     void Drop(TPackedEntry& Entry) {
+        const std::int64_t before = Buffered;
         Entry.FDropped = true;
         Buffered -= Entry.FQueuedBytes;
         Entry.FQueuedBytes = 0;
@@ -135,8 +150,14 @@ struct TPackedEntry::TPool {
         });
         if (at != Queue.end()) {
             Queue.erase(at);
+            if (Entry.FTaken) {
+                --Taken;
+            }
         }
-        WorkerWake.notify_all();
+        if (Entry.FTaken && !Entry.FFinished) {
+            ChunkWake.notify_all(); // its worker may wait for room
+        }
+        Freed(before);
     }
 };
 
@@ -162,13 +183,25 @@ bool TPackedEntry::Next(TPackedChunk& Chunk) {
     if (FChunks.empty()) {
         return false;
     }
+    const bool wasFull = FPool->IsFront(*this) && FChunks.size() >= FrontChunks;
     Chunk = std::move(FChunks.front());
     FChunks.pop_front();
     const auto bytes = static_cast<std::int64_t>(Chunk.Data.Size());
+    const std::int64_t before = FPool->Buffered;
     FQueuedBytes -= bytes;
     FPool->Buffered -= bytes;
-    FPool->WorkerWake.notify_all();
+    if (wasFull) {
+        FPool->ChunkWake.notify_all();
+    }
+    if (FPool->Buffered < FPool->Budget) {
+        FPool->Freed(before);
+    }
     return true;
+}
+
+std::int64_t TPackedEntry::PackedSize() {
+    std::lock_guard<std::mutex> l(FPool->Lock);
+    return FFinished && !FFailed ? FPackedBytes : -1;
 }
 
 std::uint32_t TPackedEntry::WaitCrc() {
@@ -201,7 +234,8 @@ TPackAhead::~TPackAhead() {
         std::lock_guard<std::mutex> l(FPool->Lock);
         FPool->Stop = true;
     }
-    FPool->WorkerWake.notify_all();
+    FPool->TakeWake.notify_all();
+    FPool->ChunkWake.notify_all();
     FPool->CommitWake.notify_all();
     for (auto& t : FThreads) {
         t.join();
@@ -225,7 +259,7 @@ void TPackAhead::Add(TPackAheadSpec Spec) {
         std::lock_guard<std::mutex> l(FPool->Lock);
         FPool->Queue.push_back(std::make_shared<TPackedEntry>(FPool, std::move(Spec)));
     }
-    FPool->WorkerWake.notify_one();
+    FPool->TakeWake.notify_one();
 }
 
 std::unique_ptr<TPackedSource> TPackAhead::Claim(const TPackAheadSpec& Spec) {
@@ -241,7 +275,6 @@ std::unique_ptr<TPackedSource> TPackAhead::Claim(const TPackAheadSpec& Spec) {
     while (q.front() != entry) {
         FPool->Drop(*q.front());
     }
-    FPool->WorkerWake.notify_all();
     FPool->CommitWake.wait(l, [&] { return entry->FState != TPackedEntry::TState::Queued || FPool->Stop; });
     l.unlock();
     return std::make_unique<TPackedSource>(std::move(entry));
@@ -253,23 +286,22 @@ void TPackAhead::Work() {
         std::shared_ptr<TPackedEntry> entry;
         {
             std::unique_lock<std::mutex> l(FPool->Lock);
-            FPool->WorkerWake.wait(l, [&] {
+            FPool->TakeWake.wait(l, [&] {
                 if (FPool->Stop) {
                     return true;
                 }
                 const auto& q = FPool->Queue;
-                const auto next = std::find_if(
-                    q.begin(), q.end(), [](const std::shared_ptr<TPackedEntry>& e) { return !e->FTaken; });
-                if (next == q.end() || (FPool->Buffered >= FPool->Budget && next != q.begin())) {
+                if (FPool->Taken == q.size() || (FPool->Buffered >= FPool->Budget && FPool->Taken > 0)) {
                     return false;
                 }
-                entry = *next;
+                entry = q[FPool->Taken];
                 return true;
             });
             if (FPool->Stop) {
                 return;
             }
             entry->FTaken = true;
+            ++FPool->Taken;
         }
         Pack(*entry, codec);
     }
@@ -312,7 +344,7 @@ void TPackAhead::Pack(TPackedEntry& Entry, TChunkCodec& Codec) {
     for (std::int64_t read = 0; read < size;) {
         {
             std::unique_lock<std::mutex> l(pool.Lock);
-            pool.WorkerWake.wait(l, [&] {
+            pool.ChunkWake.wait(l, [&] {
                 if (pool.Stop || Entry.FDropped) {
                     return true;
                 }
@@ -361,6 +393,8 @@ void TPackAhead::Pack(TPackedEntry& Entry, TChunkCodec& Codec) {
             if (pool.Stop || Entry.FDropped) {
                 return;
             }
+            Entry.FPackedBytes += static_cast<std::int64_t>(chunk.Data.Size());
+            Entry.FFailed = Entry.FFailed || chunk.Failed;
             const auto bytes = static_cast<std::int64_t>(chunk.Data.Size() + raw.Size());
             Entry.FQueuedBytes += bytes;
             pool.Buffered += bytes;
@@ -456,6 +490,5 @@ bool TPackedSource::SourceUnchanged(TArchiveStamp& Now) {
     Now = ArchiveStampOf(st);
     return SameStamp(Now, FEntry->OpenStamp());
 }
-
 
 } // namespace vesk

@@ -78,6 +78,8 @@ public:
     // Waits until the worker has read the whole source: the running CRC-32 of what it
     // read.
     std::uint32_t WaitCrc();
+    // The bytes of all chunks when the worker has packed the whole source, else -1.
+    std::int64_t PackedSize();
 
 private:
     friend class TPackAhead;
@@ -92,6 +94,8 @@ private:
     std::int64_t FSize = 0;
     TArchiveStamp FOpenStamp;
     std::uint32_t FCrc = 0;
+    std::int64_t FPackedBytes = 0;
+    bool FFailed = false;
     std::deque<TPackedChunk> FChunks;
     std::int64_t FQueuedBytes = 0;
     // The source itself, kept for an entry of one chunk that did not get smaller: it is

@@ -280,6 +280,10 @@ void TZipArchiverVesk::PackChunks(TPackState& S) {
 // writes in the same order, only without the reading and compressing.
 void TZipArchiverVesk::ReplayChunks(TPackState& S) {
     TPackedEntry& packed = S.Packed->Entry();
+    // Packed data larger than its source is cut off again and the source stored: when
+    // that is sure before the first chunk, the chunks are counted, not written.
+    const bool storedAnyway = StoreIfLarger && !S.Encrypt && FCompressionMethod != zcmStore &&
+                              packed.PackedSize() > S.Size;
     TPackedChunk chunk;
     try {
         while (S.Read < S.Size) {
@@ -290,7 +294,11 @@ void TZipArchiverVesk::ReplayChunks(TPackState& S) {
             if (!packed.Next(chunk) || chunk.Failed || chunk.Position != S.Read) {
                 break;
             }
-            EncryptAndWrite(S, chunk.Data.Data(), chunk.Data.Size());
+            if (storedAnyway) {
+                S.Written += static_cast<std::int64_t>(chunk.Data.Size());
+            } else {
+                EncryptAndWrite(S, chunk.Data.Data(), chunk.Data.Size());
+            }
             S.Read += chunk.Length;
         }
     } catch (const Exception&) {
