@@ -213,8 +213,7 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
             source = fileSource.get();
         }
 
-        // Where the entry starts.
-        // Nothing was written since: the archive is still where the entry starts.
+        // Where the entry starts: nothing was written since headerAt was taken.
         const std::int64_t pos = headerAt;
         if (pos >= static_cast<std::int64_t>(Zip64Marker32) || FZip64Mode == zmAlways) {
             e.NeedsZip64 = true;

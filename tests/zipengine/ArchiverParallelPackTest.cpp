@@ -264,8 +264,9 @@ TEST_F(ParallelPackTest, FilesChangedBeforeOrWhileTheirTurnAreTreatedAsOnOneThre
         // Eleven entries first, by then the workers have read the two files.
         a->BeginUpdate();
         for (int i = 0; i <= 10; ++i) {
-            char name[16];
-            std::snprintf(name, sizeof name, "f%02d.txt", i);
+            std::string name = i < 10 ? "f0" : "f";
+            name += std::to_string(i);
+            name += ".txt";
             a->AddFilesByMask(name, AllEntriesAttr, "");
         }
         a->AddFilesByMask("f2?.txt", AllEntriesAttr, "");
