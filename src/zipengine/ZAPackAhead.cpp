@@ -148,7 +148,10 @@ struct TPackedEntry::TPool {
         const auto at = std::find_if(Queue.begin(), Queue.end(), [&](const std::shared_ptr<TPackedEntry>& e) {
             return e.get() == &Entry;
         });
+        // The queue may hold the last reference: the entry lives until Drop is done.
+        std::shared_ptr<TPackedEntry> keep;
         if (at != Queue.end()) {
+            keep = std::move(*at);
             Queue.erase(at);
             if (Entry.FTaken) {
                 --Taken;
