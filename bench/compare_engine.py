@@ -134,6 +134,19 @@ def load_note():
     return f"load average {one:.1f} (5 min {five:.1f}) on {os.cpu_count()} processors"
 
 
+def parallel_capacity(corpus, processes=4):
+    """How many of N processors the machine gives now: N single-threaded gzip runs at once
+    against one, over the largest files of the corpus. On a shared or oversubscribed machine
+    this says how far the threads of any program can go."""
+    files = sorted((os.path.join(b, f) for b, _, fs in os.walk(corpus) for f in fs), key=os.path.getsize)[-4:]
+
+    def gzips(n):
+        script = f'for i in $(seq {n}); do gzip -6 -c "$@" > /dev/null & done; wait'
+        return run(["sh", "-c", script, "sh", *files])[0]
+
+    return processes * gzips(1) / gzips(processes)
+
+
 def bench_create(vesk, runs, work, corpus, baseline=None):
     """Packing the corpus with Deflate level 6: vesk-bench on one thread, on 4 and on every
     processor it may use, beside zip -6 and 7z (which uses its own threads). The archives of
@@ -154,7 +167,8 @@ def bench_create(vesk, runs, work, corpus, baseline=None):
     ]
     if baseline:
         candidates.insert(0, ("baseline create", [baseline, "create", target, "-m", "8", "-l", "6", corpus]))
-    print(f"\ncreate: {load_note()} before")
+    print(f"\ncreate: {load_note()} before; {parallel_capacity(corpus):.1f} of 4 processors available "
+          "(4 gzip processes at once against one)")
     rows, sizes, digests = {}, {}, {}
     # Interleaved, so that a change of the machine's load falls on every tool alike.
     times = {name: [] for name, _ in candidates}
