@@ -3,12 +3,14 @@
 //   vesk-bench list ARCHIVE [-p PASSWORD]
 //   vesk-bench test ARCHIVE [-p PASSWORD]
 //   vesk-bench extract ARCHIVE DIR [-p PASSWORD] [-o always|never]
-//   vesk-bench create ARCHIVE [-m METHOD] [-l LEVEL] [-p PASSWORD [-e ENCRYPTION] [-E]] PATH...
+//   vesk-bench create ARCHIVE [-m METHOD] [-l LEVEL] [-t THREADS] [-p PASSWORD [-e ENCRYPTION] [-E]] PATH...
 //
 // ENCRYPTION is one of the engine's method names (emPKTraditional, emAES_256 ...
 // emRC4_40: traditional or strong with the password) or a WinZip AES kind
 // (wzAES_128, wzAES_192, wzAES_256, vendor version 2; with "_AE1" vendor version 1).
 // -E encrypts the central directory with the same password and method.
+// THREADS is how many threads pack the entries (default: every processor this process
+// may run on; 1 packs on the main thread alone).
 //   vesk-bench delete ARCHIVE NAME...
 //
 // Results go to stdout, errors to stderr; the exit status is 0 only on success. An
@@ -33,8 +35,8 @@ int Usage() {
     std::fputs("usage: vesk-bench list ARCHIVE [-p PASSWORD]\n"
                "       vesk-bench test ARCHIVE [-p PASSWORD]\n"
                "       vesk-bench extract ARCHIVE DIR [-p PASSWORD] [-o always|never]\n"
-               "       vesk-bench create ARCHIVE [-m METHOD] [-l LEVEL] [-p PASSWORD [-e ENCRYPTION] [-E]] "
-               "PATH...\n"
+               "       vesk-bench create ARCHIVE [-m METHOD] [-l LEVEL] [-t THREADS] [-p PASSWORD [-e ENCRYPTION] "
+               "[-E]] PATH...\n"
                "       vesk-bench delete ARCHIVE NAME...\n",
                stderr);
     return 2;
@@ -189,6 +191,7 @@ int Create(std::vector<std::string> Args) {
     TReporter r;
     const std::string method = TakeOption(Args, "-m");
     const std::string level = TakeOption(Args, "-l");
+    const std::string threads = TakeOption(Args, "-t");
     r.Password = TakeOption(Args, "-p");
     const std::string encryption = TakeOption(Args, "-e");
     const bool encryptDirectory = TakeFlag(Args, "-E");
@@ -212,6 +215,9 @@ int Create(std::vector<std::string> Args) {
     r.Attach(a);
     a.SetFileName(Args[0]);
     a.SetZip64Mode(zmAuto);
+    if (!threads.empty()) {
+        a.SetPackingThreads(std::atoi(threads.c_str()));
+    }
     // Names are stored as veskmain stores them by default: UTF-8, marked by flag bit 11.
     a.Options().SetUTF8(true);
     a.Options().SetRecurse(true);

@@ -15,6 +15,7 @@ Nothing is timed in the tests; this script is run by hand and its figures go int
 notes.
 """
 import argparse
+import hashlib
 import os
 import random
 import struct
@@ -251,25 +252,67 @@ def bench_stored(vesk, runs, work, old=None):
     print(f"  7z t / vesk-bench test: {rows['7z t'][0] / rows['vesk-bench test'][0]:.2f}x as fast")
 
 
-def bench_create(vesk, runs, work, corpus):
+def load_note():
+    one, five, _ = os.getloadavg()
+    return f"load average {one:.1f} (5 min {five:.1f}) on {os.cpu_count()} processors"
+
+
+def parallel_capacity(corpus, processes=4):
+    """How many of N processors the machine gives now: N single-threaded gzip runs at once
+    against one, over the largest files of the corpus. On a shared or oversubscribed machine
+    this says how far the threads of any program can go."""
+    files = sorted((os.path.join(b, f) for b, _, fs in os.walk(corpus) for f in fs), key=os.path.getsize)[-4:]
+
+    def gzips(n):
+        script = f'for i in $(seq {n}); do gzip -6 -c "$@" > /dev/null & done; wait'
+        return run(["sh", "-c", script, "sh", *files])[0]
+
+    return processes * gzips(1) / gzips(processes)
+
+
+def bench_create(vesk, runs, work, corpus, baseline=None):
+    """Packing the corpus with Deflate level 6: vesk-bench on one thread, on 4 and on every
+    processor it may use, beside zip -6 and 7z (which uses its own threads). The archives of
+    vesk-bench must be the same byte for byte whatever the number of threads."""
     target = os.path.join(work, "c.zip")
 
     def clean():
         if os.path.exists(target):
             os.remove(target)
 
-    rows = {}
-    sizes = {}
-    for name, argv in [
-        ("vesk-bench create -m 8 -l 6", [vesk, "create", target, "-m", "8", "-l", "6", corpus]),
+    vesk_argv = [vesk, "create", target, "-m", "8", "-l", "6"]
+    candidates = [
+        ("vesk-bench create -t 1", vesk_argv + ["-t", "1", corpus]),
+        ("vesk-bench create -t 4", vesk_argv + ["-t", "4", corpus]),
+        ("vesk-bench create (all)", vesk_argv + [corpus]),
         ("zip -6 -r", ["zip", "-q", "-6", "-r", target, os.path.basename(corpus)]),
         ("7z a -tzip -mx5", ["7z", "a", "-tzip", "-mx5", "-bd", target, os.path.basename(corpus)]),
-    ]:
-        rows[name] = median_run(argv, runs, cwd=os.path.dirname(corpus), before=clean)
-        sizes[name] = os.path.getsize(target)
+    ]
+    if baseline:
+        candidates.insert(0, ("baseline create", [baseline, "create", target, "-m", "8", "-l", "6", corpus]))
+    print(f"\ncreate: {load_note()} before; {parallel_capacity(corpus):.1f} of 4 processors available "
+          "(4 gzip processes at once against one)")
+    rows, sizes, digests = {}, {}, {}
+    # Interleaved, so that a change of the machine's load falls on every tool alike.
+    times = {name: [] for name, _ in candidates}
+    peaks = {name: 0 for name, _ in candidates}
+    for _ in range(runs):
+        for name, argv in candidates:
+            clean()
+            t, m, _ = run(argv, cwd=os.path.dirname(corpus))
+            times[name].append(t)
+            peaks[name] = max(peaks[name], m)
+            sizes[name] = os.path.getsize(target)
+            if name.startswith("vesk-bench"):
+                with open(target, "rb") as f:
+                    digests[name] = hashlib.sha256(f.read()).hexdigest()
+    for name, _ in candidates:
+        rows[name] = (statistics.median(times[name]), peaks[name])
     report("create (Deflate, level 6)", rows, "zip -6 -r")
     for name, size in sizes.items():
         print(f"  {name:28s} size {size / (1 << 20):8.1f} MiB  ratio {size / sizes['zip -6 -r']:.4f}")
+    print(f"  vesk-bench archives the same whatever the threads: {len(set(digests.values())) == 1}")
+    print(f"  {load_note()} after")
     clean()
 
 
@@ -281,8 +324,9 @@ def main():
     p.add_argument("--corpus")
     p.add_argument("--work")
     p.add_argument("--before", help="an older vesk-bench to time in the same rounds")
+    p.add_argument("--baseline", help="the same as --before")
     a = p.parse_args()
-    old = os.path.abspath(a.before) if a.before else None
+    old = os.path.abspath(a.before or a.baseline) if (a.before or a.baseline) else None
     work = a.work or tempfile.mkdtemp(prefix="vesk-bench-")
     corpus = a.corpus
     if a.what in ("extract", "create", "all") and not corpus:
@@ -300,7 +344,7 @@ def main():
     if a.what in ("stored", "all"):
         bench_stored(os.path.abspath(a.vesk), a.runs, work, old)
     if a.what in ("create", "all"):
-        bench_create(os.path.abspath(a.vesk), a.runs, work, corpus)
+        bench_create(os.path.abspath(a.vesk), a.runs, work, corpus, old)
 
 
 if __name__ == "__main__":

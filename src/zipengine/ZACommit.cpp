@@ -6,6 +6,7 @@
 #include "ZADirManager.h"
 #include "ZAException.h"
 #include "ZANames.h"
+#include "ZAPackAhead.h"
 #include "ZipArchiverEx.h"
 #include "rtl/Endian.h"
 #include "rtl/SysUtils.h"
@@ -48,7 +49,22 @@ bool KeepsData(TZAProcessOperation Op) {
     return Op == poRename || Op == poRenameLF || Op == poChangeComment || Op == poSign || Op == poChangeAttr;
 }
 
+// Entries queued for the workers ahead of the commit, per thread: enough that the
+// workers find work among small files while the commit waits for a large one. What they
+// pack is bounded by the budget of bytes.
+constexpr std::size_t PackAheadWindowPerThread = 512;
+
 } // namespace
+
+TZABaseArchiverEx::TCommitState::TCommitState() = default;
+TZABaseArchiverEx::TCommitState::~TCommitState() = default;
+TZABaseArchiverEx::TCommitState::TCommitState(TCommitState&&) noexcept = default;
+TZABaseArchiverEx::TCommitState&
+TZABaseArchiverEx::TCommitState::operator=(TCommitState&&) noexcept = default;
+
+bool TZABaseArchiverEx::PackAheadSpec(const TDirItem&, TPackAheadSpec&) {
+    return false;
+}
 
 void TZABaseArchiverEx::ArchiverUpdateEngine() {
     if (FUpdateLevel <= 0) {
@@ -133,6 +149,31 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
         throw;
     }
 
+    // The workers stop with the commit, however it ends.
+    struct TStopPackAhead {
+        std::unique_ptr<TPackAhead>& Pool;
+        ~TStopPackAhead() { Pool.reset(); }
+    } stopPackAhead{FCommit.PackAhead};
+    const int threads = FPackingThreads > 0 ? FPackingThreads : PackingThreadsAvailable();
+    std::int32_t packAheadAt = k; // the next working entry to consider for the workers
+    const std::size_t packAheadWindow = PackAheadWindowPerThread * static_cast<std::size_t>(threads);
+    const auto feedPackAhead = [&](std::int32_t From) {
+        packAheadAt = std::max(packAheadAt, From);
+        while (packAheadAt < work.Count()) {
+            TPackAheadSpec spec;
+            if (PackAheadSpec(work.ItemsPtr(packAheadAt), spec)) {
+                if (!FCommit.PackAhead) {
+                    FCommit.PackAhead = std::make_unique<TPackAhead>(threads, TPackAhead::BudgetFor(threads));
+                }
+                if (FCommit.PackAhead->Waiting() >= packAheadWindow) {
+                    break;
+                }
+                FCommit.PackAhead->Add(std::move(spec));
+            }
+            ++packAheadAt;
+        }
+    };
+
     try {
         FArchiveStream->SetPosition(cut);
         FArchiveStream->SetSize(cut);
@@ -144,6 +185,9 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
 
         std::int32_t i = k;
         while (i < work.Count() && !FCancelled) {
+            if (threads > 1) {
+                feedPackAhead(i);
+            }
             bool written = true;
             do {
                 FCommit.Action = fxaIgnore;
@@ -164,6 +208,9 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
                 CommitStep("entry-written");
             } else if (work.ItemsPtr(i).Operation == poAdd) {
                 work.Delete(i);
+                if (packAheadAt > i) {
+                    --packAheadAt;
+                }
             } else {
                 CopyEntryRaw(i);
                 ++i;

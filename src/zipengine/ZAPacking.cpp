@@ -8,16 +8,20 @@
 #include "ZADirManager.h"
 #include "ZAException.h"
 #include "ZAExtraFields.h"
+#include "ZAPackAhead.h"
 #include "ZipArchiverVesk.h"
 #include "ZipCrypt.h"
 #include "qeLZMA.h"
 #include "qelAESCrypt.h"
 #include "qelPKEncrypt.h"
+#include "rtl/SysUtils.h"
 #include "VkWavpackImpl.h"
 #include "dcl/DclLib.h"
 
 #include <LzmaEnc.h>
 #include <algorithm>
+#include <cctype>
+#include <climits>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +53,8 @@ struct TZipArchiverVesk::TPackState {
     // WinZip AES: salt and verifier in front, the authentication code behind.
     bool WinZip = false;
     std::unique_ptr<TWinZipAesContext> Aes;
+    // The entry as a worker packed it ahead: the chunk loop replays its chunks.
+    TPackedSource* Packed = nullptr;
 
     TPackState(TStream& S, TStream& A, TDirItem& E) : Source(S), Archive(A), Entry(E) {}
 };
@@ -218,7 +224,10 @@ void TZipArchiverVesk::ReadForPacking(TPackState& S, std::uint8_t* Data, std::si
 }
 
 void TZipArchiverVesk::WriteTraditionalHeader(TPackState& S) {
-    if (S.Entry.Operation != poEncrypt) {
+    if (S.Packed) {
+        // The worker read the whole source already.
+        S.Crc = S.Packed->Entry().WaitCrc();
+    } else if (S.Entry.Operation != poEncrypt) {
         // The header carries bytes of the CRC-32, so the whole source is read first.
         std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min<std::int64_t>(S.ChunkSize, std::max<std::int64_t>(S.Size, 1))));
         std::uint32_t crc = CRC32Start;
@@ -264,6 +273,39 @@ void TZipArchiverVesk::PackChunks(TPackState& S) {
         }
     } catch (const Exception&) {
         // The pass ends short; the caller reports the size mismatch.
+    }
+}
+
+// The chunk loop over chunks a worker read and compressed: the same events, checks and
+// writes in the same order, only without the reading and compressing.
+void TZipArchiverVesk::ReplayChunks(TPackState& S) {
+    TPackedEntry& packed = S.Packed->Entry();
+    // Packed data larger than its source is cut off again and the source stored: when
+    // that is sure before the first chunk, the chunks are counted, not written.
+    const bool storedAnyway = StoreIfLarger && !S.Encrypt && FCompressionMethod != zcmStore &&
+                              packed.PackedSize() > S.Size;
+    TPackedChunk chunk;
+    try {
+        while (S.Read < S.Size) {
+            PackingProgress(S, S.Read);
+            if (FCancelled) {
+                break;
+            }
+            if (!packed.Next(chunk) || chunk.Failed || chunk.Position != S.Read) {
+                break;
+            }
+            if (storedAnyway) {
+                S.Written += static_cast<std::int64_t>(chunk.Data.Size());
+            } else {
+                EncryptAndWrite(S, chunk.Data.Data(), chunk.Data.Size());
+            }
+            S.Read += chunk.Length;
+        }
+    } catch (const Exception&) {
+        // The pass ends short; the caller reports the size mismatch.
+    }
+    if (S.Read == S.Size && !S.Traditional) {
+        S.Crc = packed.WaitCrc();
     }
 }
 
@@ -572,7 +614,11 @@ void TZipArchiverVesk::CompressItemDispatch(TPackState& S) {
             PackJPEG(S);
             break;
         default:
-            PackChunks(S);
+            if (S.Packed) {
+                ReplayChunks(S);
+            } else {
+                PackChunks(S);
+            }
             break;
         }
         // The last block, padded, ends the strongly encrypted data.
@@ -638,6 +684,77 @@ void TZipArchiverVesk::RecordStrongValues(TPackState& S) {
     }
 }
 
+namespace {
+
+// The codec method of a chunk-loop packing path, or -1 for the paths with drivers of
+// their own.
+std::int32_t CodecOfPath(TZACompressionMethod Path) {
+    switch (Path) {
+    case zcmStore:
+        return CodecMethodStored;
+    case zcmDeflate:
+        return CodecMethodDeflate;
+    case zcmDeflate64:
+        return CodecMethodDeflate64;
+    case zcmBZip2:
+        return CodecMethodBZip2;
+    default:
+        return -1;
+    }
+}
+
+bool IsAutomaticMethodExtension(const std::string& Ext, bool Wav, bool Jpeg) {
+    return (Wav && (Ext == ".wav" || Ext == ".wave")) ||
+           (Jpeg && (Ext == ".jpg" || Ext == ".jpeg" || Ext == ".jpe" || Ext == ".jif" || Ext == ".jfi" ||
+                     Ext == ".jfif"));
+}
+
+} // namespace
+
+// Workers pack entries of the chunk loop whose codec they can run on their own: stored,
+// Deflate, Deflate64 and BZip2 data. PPMd and the codec-library state are one per
+// process, and the LZMA, DCL, WavPack and Zipx JPEG drivers and the automatic choice of
+// the last two read more than the source's bytes or change process-wide words, so those
+// entries are packed by the commit as before. So are signed entries (their digest runs
+// beside the reading) and entries being encrypted in place (their data comes from the
+// archive).
+bool TZipArchiverVesk::PackAheadSpec(const TDirItem& Entry, TPackAheadSpec& Spec) {
+    if (!CodecLibraryLoaded() || SignFiles || !Entry.Pending || Entry.Operation == poEncrypt ||
+        Entry.Operation == poRename || Entry.Operation == poRenameLF || Entry.Operation == poChangeComment ||
+        Entry.Operation == poSign || Entry.Operation == poChangeAttr) {
+        return false;
+    }
+    const std::string& file = Entry.SourceFileName();
+    const bool isFolder =
+        (Entry.ExternalAttr & faDirectory) != 0 || (!Entry.Name.empty() && Entry.Name.back() == '/');
+    if (Entry.SourceStream() || file.empty() || file.size() >= PATH_MAX || isFolder) {
+        return false;
+    }
+    if (FCompressionMode != 0) {
+        std::string ext = ExtractFileExt(file);
+        std::transform(ext.begin(), ext.end(), ext.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (IsAutomaticMethodExtension(ext, WavCompression, JpegCompression)) {
+            return false;
+        }
+    }
+    const std::int32_t codec = CodecOfPath(MethodToCompressionMethod(Entry.Method, Entry.CompressionMode));
+    if (codec < 0 ||
+        (codec != CodecMethodStored && (Entry.CompressionMode < 1 || Entry.CompressionMode > 9))) {
+        return false;
+    }
+    Spec.Name = Entry.Name;
+    Spec.SourceFileName = file;
+    Spec.Method = Entry.Method;
+    Spec.Mode = Entry.CompressionMode;
+    Spec.Codec = codec;
+    Spec.ChunkSize = ChunkSizeOfMode(Entry.CompressionMode);
+    const bool encrypt = EncryptionType != 0;
+    const bool strong = encrypt && FStrongEncryption;
+    Spec.Whole = encrypt && !strong && !(WinZipAesStrength >= 1 && WinZipAesStrength <= 3);
+    return true;
+}
+
 bool TZipArchiverVesk::CompressItem(TStream& Source, TStream& Archive, TDirItem& Entry) {
     TPackState s(Source, Archive, Entry);
     Source.SetPosition(0);
@@ -675,7 +792,15 @@ bool TZipArchiverVesk::CompressItem(TStream& Source, TStream& Archive, TDirItem&
         return false;
     }
 
+    // The codec a worker packed the entry with must be the one this pass runs.
+    auto* packed = dynamic_cast<TPackedSource*>(&Source);
+    if (packed && Entry.Operation != poEncrypt &&
+        CodecOfPath(FCompressionMethod) == packed->Entry().Spec().Codec) {
+        s.Packed = packed;
+    }
     const auto repack = [&](TZACompressionMethod Method, std::uint16_t ZipMethod) {
+        // A second pass reads the source itself.
+        s.Packed = nullptr;
         Source.SetPosition(0);
         Archive.SetPosition(s.DataStart);
         Archive.SetSize(s.DataStart);

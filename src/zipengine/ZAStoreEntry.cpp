@@ -8,6 +8,7 @@
 #include "ZAException.h"
 #include "ZAExtraFields.h"
 #include "ZANames.h"
+#include "ZAPackAhead.h"
 #include "ZipArchiverEx.h"
 #include "rtl/CodePage.h"
 #include "rtl/SysUtils.h"
@@ -138,6 +139,7 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
     }
 
     std::unique_ptr<TStream> fileSource;
+    TPackedSource* packedSource = nullptr; // fileSource, when a worker packed the entry
     TSourceStamp sourceStamp;
     std::int64_t savedPosition = 0;
     std::unique_ptr<TStream> perEntryFile;
@@ -186,18 +188,33 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
             fileSource = std::move(mem);
             source = fileSource.get();
         } else {
-            try {
-                fileSource = std::make_unique<TbfsBufferedFileStream>(e.SourceFileName(),
-                                                                      fmOpenRead | ShareBits(FOptions->ShareMode()));
-            } catch (const Exception&) {
-                throw EZAException(33, this, {e.SourceFileName()});
+            // Packed ahead by a worker, unless the file has changed since it was read;
+            // else opened and packed here.
+            TPackAheadSpec spec;
+            if (FCommit.PackAhead && PackAheadSpec(e, spec)) {
+                std::unique_ptr<TPackedSource> ahead = FCommit.PackAhead->Claim(spec);
+                TArchiveStamp now;
+                if (ahead && ahead->Entry().Usable() && ahead->SourceUnchanged(now)) {
+                    packedSource = ahead.get();
+                    sourceStamp.Valid = true;
+                    sourceStamp.Stamp = ahead->Entry().OpenStamp();
+                    fileSource = std::move(ahead);
+                }
+            }
+            if (!fileSource) {
+                try {
+                    fileSource = std::make_unique<TbfsBufferedFileStream>(
+                        e.SourceFileName(), fmOpenRead | ShareBits(FOptions->ShareMode()));
+                } catch (const Exception&) {
+                    throw EZAException(33, this, {e.SourceFileName()});
+                }
+                sourceStamp = StampOf(static_cast<TbfsBufferedFileStream*>(fileSource.get())->Handle());
             }
             source = fileSource.get();
-            sourceStamp = StampOf(static_cast<TbfsBufferedFileStream*>(fileSource.get())->Handle());
         }
 
-        // Where the entry starts.
-        std::int64_t pos = FArchiveStream->Position();
+        // Where the entry starts: nothing was written since headerAt was taken.
+        const std::int64_t pos = headerAt;
         if (pos >= static_cast<std::int64_t>(Zip64Marker32) || FZip64Mode == zmAlways) {
             e.NeedsZip64 = true;
             e.LocalHeaderOffset = Zip64Marker32;
@@ -253,7 +270,7 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
             perEntryFile = std::make_unique<TFileStream>(perEntryName, fmCreate);
             out = perEntryFile.get();
         }
-        const std::int64_t headerPos = out->Position();
+        const std::int64_t headerPos = perEntryFile ? out->Position() : headerAt;
         if (!e.UTF8 && FOptions->OEMFileNames()) {
             name = AnsiToOemName(std::move(name));
         }
@@ -279,9 +296,19 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
             if (ok && sourceStamp.Valid) {
                 // A file that changed while it was read would be stored half old, half
                 // new: that is a failure of the entry, not a success.
-                const TSourceStamp now = StampOf(static_cast<TbfsBufferedFileStream*>(fileSource.get())->Handle());
-                if (now != sourceStamp) {
-                    throw EZAException(34, this, {now.Stamp.Size, sourceStamp.Stamp.Size});
+                if (packedSource) {
+                    // Read ahead of its turn: a change since the worker opened it fails
+                    // the entry as a change during the read does.
+                    TArchiveStamp now;
+                    if (!packedSource->SourceUnchanged(now)) {
+                        throw EZAException(34, this, {now.Size, sourceStamp.Stamp.Size});
+                    }
+                } else {
+                    const TSourceStamp now =
+                        StampOf(static_cast<TbfsBufferedFileStream*>(fileSource.get())->Handle());
+                    if (now != sourceStamp) {
+                        throw EZAException(34, this, {now.Stamp.Size, sourceStamp.Stamp.Size});
+                    }
                 }
             }
             if (!ok) {
@@ -314,20 +341,23 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
                     lh.Flags &= flagUtf8;
                     e.Flags &= flagUtf8;
                 }
+                // The header again, with its name and Zip64 field, in one write.
                 const std::int64_t end = out->Position();
-                out->SetPosition(headerPos);
+                TMemoryStream rewritten;
                 if (FDirManager->DirectoryEncrypted) {
-                    WriteMaskedLocalHeader(*out, lh);
+                    WriteMaskedLocalHeader(rewritten, lh);
                 } else {
-                    TBytes rewritten;
-                    WriteRecord(rewritten, lh);
-                    out->WriteBuffer(rewritten.data(), static_cast<std::int64_t>(rewritten.size()));
+                    TBytes record;
+                    WriteRecord(record, lh);
+                    rewritten.WriteBuffer(record.data(), static_cast<std::int64_t>(record.size()));
                 }
-                out->Seek(lh.NameLength, soCurrent);
+                rewritten.WriteBuffer(head.data() + TLocalFileHeader::Size, lh.NameLength);
                 if (zip64Room) {
                     const TBytes z = BuildLocalZip64Field(e.UncompressedSize(), e.CompressedSize());
-                    out->WriteBuffer(z.data(), static_cast<std::int64_t>(z.size()));
+                    rewritten.WriteBuffer(z.data(), static_cast<std::int64_t>(z.size()));
                 }
+                out->SetPosition(headerPos);
+                out->WriteBuffer(rewritten.Memory(), rewritten.Size());
                 out->SetPosition(end);
             }
         } else {

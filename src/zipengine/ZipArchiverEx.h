@@ -36,6 +36,8 @@
 namespace vesk {
 
 class TZADirManager;
+class TPackAhead;
+struct TPackAheadSpec;
 struct TCertItem;
 
 // --- Process-wide state shared by every archiver -------------------------------------
@@ -155,6 +157,11 @@ public:
     void SetInMemory(bool Value);
     TZip64Mode Zip64Mode() const { return FZip64Mode; }
     void SetZip64Mode(TZip64Mode Value) { FZip64Mode = Value; }
+    // Threads that pack entries during a commit: 0 (the default) uses every processor
+    // the process may run on, 1 packs on the caller's thread alone. The archive is the
+    // same byte for byte whatever the number.
+    std::int32_t PackingThreads() const { return FPackingThreads; }
+    void SetPackingThreads(std::int32_t Value) { FPackingThreads = Value < 0 ? 0 : Value; }
 
     // --- Events -----------------------------------------------------------------
     TZAFileProgressEvent OnFileProgress;
@@ -300,6 +307,10 @@ public:
     virtual void ClearRecipients() {}
     virtual void ClearCertificates() {}
     virtual void ResetMethod();
+    // Whether the pending entry can be packed ahead of the commit by another thread,
+    // and how: only when packing it reads nothing but its source file and runs a codec
+    // that a worker can run on its own. The base packs every entry itself.
+    virtual bool PackAheadSpec(const TDirItem& Entry, TPackAheadSpec& Spec);
     virtual void BuildDirItem(std::int32_t Index, const std::string& SourceFileName, bool ReadDisk);
     // Puts a size or offset into its 32-bit Field, or the Zip64 marker there and the
     // value into Wide (marking the entry for Zip64) when it does not fit or Zip64 is
@@ -471,6 +482,7 @@ protected:
     bool FUpdateCommitted = false;
     std::int16_t FItemMethod = -1;
     std::uint8_t FCompressionMode = 1;
+    std::int32_t FPackingThreads = 0;
     TZACompressionLevel FCompressionLevel = clFastest;
     std::unique_ptr<TStream> FArchiveStream;
     TZip64Mode FZip64Mode = zmAuto;
@@ -534,6 +546,13 @@ protected:
         // Source files whose archive attribute is cleared when the commit succeeds,
         // with the state in which they were read.
         std::vector<std::pair<std::string, TArchiveStamp>> ArchivedSources;
+        // The workers packing the entries ahead of the one being written; none with
+        // one thread.
+        std::unique_ptr<TPackAhead> PackAhead;
+        TCommitState();
+        ~TCommitState();
+        TCommitState(TCommitState&&) noexcept;
+        TCommitState& operator=(TCommitState&&) noexcept;
     } FCommit;
 
 private:

@@ -99,6 +99,7 @@ public:
     void ClearRecipients() override;
     void ClearCertificates() override;
     void BuildDirItem(std::int32_t Index, const std::string& SourceFileName, bool ReadDisk) override;
+    bool PackAheadSpec(const TDirItem& Entry, TPackAheadSpec& Spec) override;
     void TestItem(std::int32_t Index, const std::string& Name) override;
     std::string BuildStoredPath(const std::string& FileName, const std::string& BaseFolder,
                                 const std::string& CurrentFolder, TZAStorePathMode Mode) override;
@@ -142,6 +143,7 @@ private:
     struct TPackState;
     void CompressItemDispatch(TPackState& S);
     void PackChunks(TPackState& S);
+    void ReplayChunks(TPackState& S);
     void PackLZMA(TPackState& S);
     void PackDCL(TPackState& S);
     void PackWavPack(TPackState& S);

@@ -58,6 +58,16 @@ TEST_F(VeskBench, CreateListTestExtractDelete) {
     EXPECT_EQ(Run({"list", T / "a.zip"}).Output.find("src/a.txt"), std::string::npos);
 }
 
+TEST_F(VeskBench, CreateGivesTheSameArchiveOnAnyNumberOfThreads) {
+    WriteFileBytes(T / "src/big.txt", TextLike(1200000, 5));
+    ASSERT_EQ(Run({"create", T / "one.zip", "-t", "1", "-m", "8", "-l", "6", T / "src"}).ExitCode, 0);
+    ASSERT_EQ(Run({"create", T / "three.zip", "-t", "3", "-m", "8", "-l", "6", T / "src"}).ExitCode, 0);
+    ASSERT_EQ(Run({"create", T / "auto.zip", "-m", "8", "-l", "6", T / "src"}).ExitCode, 0);
+    EXPECT_TRUE(ReadFileBytes(T / "three.zip") == ReadFileBytes(T / "one.zip"));
+    EXPECT_TRUE(ReadFileBytes(T / "auto.zip") == ReadFileBytes(T / "one.zip"));
+    EXPECT_EQ(RunTool({"unzip", "-tq", T / "three.zip"}).ExitCode, 0);
+}
+
 TEST_F(VeskBench, CreateTakesOnlyTheNamedPaths) {
     // Items named like the argument elsewhere under its parent stay out, at any depth.
     MakeSampleTree(T / "other/src");

@@ -1,0 +1,447 @@
+// Packing on several threads: the archive, the events and every failure path are the
+// same as on one thread; a cancel or a failure in the middle leaves the archive exactly
+// as it was and no file behind.
+#include "ArchiverTestSupport.h"
+#include "rtl/SysUtils.h"
+
+#include <dirent.h>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <unistd.h>
+
+using namespace vesk;
+using namespace vesk::test;
+
+namespace {
+
+// Small and larger text, data that does not get smaller (stored instead: one chunk and
+// several), empty files, folders, a name code page 437 cannot hold, and one file larger
+// than a chunk at every level.
+void MakeTree(const std::string& Root) {
+    RunTool({"mkdir", "-p", Root + "/text", Root + "/deep/er", Root + "/hollow"});
+    for (unsigned i = 0; i < 32; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/text/f%02u.txt", i);
+        WriteFileBytes(Root + name, TextLike(100 + i * 397, i));
+    }
+    WriteFileBytes(Root + "/big.txt", TextLike(1700000, 90));
+    WriteFileBytes(Root + "/noise.bin", Random(6000, 91));
+    // Bytes no codec can squeeze, not even bzip2, which finds patterns in a simple
+    // generator's output.
+    RunTool({"dd", "if=/dev/urandom", "of=" + Root + "/deep/er/noise-big.bin", "bs=100000", "count=11"});
+    WriteFileBytes(Root + "/empty.dat", {});
+    WriteFileBytes(Root + "/deep/empty2.dat", {});
+    WriteFileBytes(Root + "/\xE2\x82\xAC-euro.txt", TextLike(3000, 93));
+}
+
+// The threads of this process now.
+int ThreadCount() {
+    int n = 0;
+    if (DIR* d = ::opendir("/proc/self/task")) {
+        while (dirent* e = ::readdir(d)) {
+            n += e->d_name[0] != '.';
+        }
+        ::closedir(d);
+    }
+    return n;
+}
+
+bool FolderIsEmpty(const std::string& Folder) {
+    const auto r = RunTool({"find", Folder, "-mindepth", "1"});
+    return r.ExitCode == 0 && r.Output.empty();
+}
+
+struct TPackCase {
+    const char* Name;
+    int Method; // 0: stored
+    int Mode;
+};
+
+struct TPackRun {
+    Bytes Archive;
+    std::vector<std::pair<std::string, int>> Failures;
+    std::vector<std::string> Events; // every event, in order
+    int MostThreads = 0;             // threads of the process seen during the events
+};
+
+void SetMethod(TZipArchiverVesk& A, const TPackCase& C) {
+    if (C.Method == 0) {
+        A.SetCompressionLevel(clNone);
+    } else {
+        A.SetCompressionMethod(static_cast<TZACompressionMethod>(C.Method));
+        A.SetCompressionMode(static_cast<std::uint8_t>(C.Mode));
+    }
+}
+
+std::string FileEvent(const std::string& Name, double Progress, TZAProcessOperation Op,
+                      TZAProgressPhase Phase) {
+    std::ostringstream s;
+    s << "file " << Name << ' ' << Progress << ' ' << int{Op} << ' ' << int{Phase};
+    return s.str();
+}
+
+// Records every event of A into Run as text, in the order the events came.
+void RecordEvents(TScriptedArchiver& A, TPackRun& Run) {
+    A->OnFileProgress = [&Run](TComponent*, const std::string& Name, double Progress, TZAProcessOperation Op,
+                               TZAProgressPhase Phase, bool&) {
+        Run.Events.push_back(FileEvent(Name, Progress, Op, Phase));
+        Run.MostThreads = std::max(Run.MostThreads, ThreadCount());
+    };
+    A->OnOverallProgress = [&Run](TComponent*, double Progress, TZAProcessOperation Op,
+                                  TZAProgressPhase Phase, bool&) {
+        std::ostringstream s;
+        s << "overall " << Progress << ' ' << int{Op} << ' ' << int{Phase};
+        Run.Events.push_back(s.str());
+    };
+    const auto scripted = A->OnProcessFileFailure;
+    A->OnProcessFileFailure = [&Run, scripted](TComponent* Sender, const std::string& Name,
+                                               TZAProcessOperation Op, int Native, int Code,
+                                               const std::string& Message, TZAAction& Action) {
+        Run.Events.push_back("failure " + Name + ' ' + std::to_string(Native));
+        scripted(Sender, Name, Op, Native, Code, Message, Action);
+    };
+}
+
+class ParallelPackTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SavedMethod = DefaultZipMethod;
+        MakeTree(T / "src");
+    }
+    void TearDown() override {
+        DefaultZipMethod = SavedMethod;
+        ZACommitStepHook = nullptr;
+    }
+
+    // A new archive of the tree on Threads threads. The file "gone.txt" is added and
+    // then removed before the commit: its failure is answered with Ignore.
+    TPackRun Create(const std::string& Archive, const TPackCase& C, int Threads) {
+        TPackRun run;
+        std::filesystem::remove(Archive);
+        WriteFileText(T / "src/gone.txt", "here when added");
+        TScriptedArchiver a;
+        RecordEvents(a, run);
+        a->SetPackingThreads(Threads);
+        a->SetFileName(Archive);
+        a->OpenArchive();
+        SetMethod(*a, C);
+        a->SetBaseDir(T / "src");
+        a->Options().SetRecurse(true);
+        a->BeginUpdate();
+        a->AddFilesByMask("*.*", AllEntriesAttr, "");
+        ::unlink((T / "src/gone.txt").c_str());
+        a->EndUpdate();
+        a->CloseArchive();
+        run.Archive = ReadFileBytes(Archive);
+        run.Failures = a.Failures;
+        return run;
+    }
+
+    TTempDir T;
+    std::uint16_t SavedMethod = 8;
+};
+
+class ParallelPackMethods : public ParallelPackTest, public ::testing::WithParamInterface<TPackCase> {};
+
+TEST_P(ParallelPackMethods, ArchiveAndEventsAreTheSameOnAnyNumberOfThreads) {
+    const TPackCase& c = GetParam();
+    const int before = ThreadCount();
+    const TPackRun one = Create(T / "one.zip", c, 1);
+    ASSERT_EQ(one.Failures, (std::vector<std::pair<std::string, int>>{{T / "src/gone.txt", 33}}));
+    EXPECT_EQ(one.MostThreads, before) << "one thread packs on the caller's thread alone";
+
+    // The peers read it all back as it is on disk.
+    EXPECT_EQ(RunTool({"unzip", "-tq", T / "one.zip"}).ExitCode, 0);
+    ASSERT_EQ(RunTool({"7z", "x", "-bd", "-y", "-o" + (T / "out"), T / "one.zip"}).ExitCode, 0);
+    const auto diff = RunTool({"diff", "-r", T / "src", T / "out"});
+    EXPECT_EQ(diff.ExitCode, 0) << diff.Output;
+    std::map<std::string, TPyEntry> entries;
+    for (const auto& e : PythonView(T / "one.zip")) {
+        entries[e.Name] = e;
+    }
+    EXPECT_EQ(entries.count("gone.txt"), 0u);
+    EXPECT_EQ(entries["empty.dat"].Method, 0u);
+    EXPECT_EQ(entries["noise.bin"].Method, 0u) << "data that grows is stored";
+    EXPECT_EQ(entries["deep/er/noise-big.bin"].Method, 0u);
+    EXPECT_EQ(entries["big.txt"].Method, static_cast<std::uint64_t>(c.Method));
+
+    for (int threads : {2, 4, 8}) {
+        SCOPED_TRACE(threads);
+        const TPackRun many = Create(T / "many.zip", c, threads);
+        EXPECT_TRUE(many.Archive == one.Archive) << "the archive differs";
+        EXPECT_EQ(many.Failures, one.Failures);
+        EXPECT_EQ(many.Events, one.Events);
+        EXPECT_GT(many.MostThreads, before) << "workers pack beside the commit";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, ParallelPackMethods,
+                         ::testing::Values(TPackCase{"Deflate6", 8, 6}, TPackCase{"Deflate1", 8, 1},
+                                           TPackCase{"Deflate9", 8, 9}, TPackCase{"BZip2", 12, 6},
+                                           TPackCase{"Deflate64", 9, 6}, TPackCase{"Stored", 0, 0}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(ParallelPackTest, MethodsWithoutWorkersAreWrittenAsBefore) {
+    // LZMA and PPMd entries are packed by the commit itself, as before.
+    std::filesystem::remove(T / "src/big.txt");
+    std::filesystem::remove(T / "src/deep/er/noise-big.bin");
+    for (const TPackCase& c : {TPackCase{"LZMA", 14, 6}, TPackCase{"PPMd", 98, 6}}) {
+        SCOPED_TRACE(c.Name);
+        const TPackRun one = Create(T / "one.zip", c, 1);
+        const TPackRun four = Create(T / "four.zip", c, 4);
+        EXPECT_TRUE(four.Archive == one.Archive);
+        EXPECT_EQ(four.Events, one.Events);
+        const auto s = RunTool({"7z", "t", "-bd", T / "four.zip"});
+        EXPECT_EQ(s.ExitCode, 0) << s.Output;
+    }
+}
+
+TEST_F(ParallelPackTest, AnUnreadableFileIsRetriedAsTheUserAsks) {
+    // The failure is offered in its turn; the user puts the file back and retries.
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        TPackRun run;
+        TScriptedArchiver a;
+        RecordEvents(a, run);
+        const auto recorded = a->OnProcessFileFailure;
+        a->OnProcessFileFailure = [&](TComponent* Sender, const std::string& Name, TZAProcessOperation Op,
+                                      int Native, int Code, const std::string& Message, TZAAction& Action) {
+            recorded(Sender, Name, Op, Native, Code, Message, Action);
+            WriteFileText(T / "src/text/f07.txt", "written back");
+            Action = fxaRetry;
+        };
+        a->SetPackingThreads(threads);
+        a->SetFileName(T / "retry.zip");
+        a->OpenArchive();
+        a->SetBaseDir(T / "src");
+        a->Options().SetRecurse(true);
+        a->BeginUpdate();
+        a->AddFilesByMask("*.*", AllEntriesAttr, "");
+        ::unlink((T / "src/text/f07.txt").c_str());
+        a->EndUpdate();
+        a->CloseArchive();
+        ASSERT_EQ(a.Failures, (std::vector<std::pair<std::string, int>>{{T / "src/text/f07.txt", 33}}));
+        const auto p = RunTool({"unzip", "-p", T / "retry.zip", "text/f07.txt"});
+        EXPECT_EQ(p.Output, "written back");
+        // The failure comes right after its entry's start and before the next entry.
+        const auto at =
+            std::find(run.Events.begin(), run.Events.end(), "failure " + (T / "src/text/f07.txt") + " 33");
+        ASSERT_NE(at, run.Events.end());
+        const std::string start = FileEvent(T / "src/text/f07.txt", 0.0, poAdd, ppStart);
+        EXPECT_EQ(*(at - 1), start);
+        EXPECT_EQ(*(at + 1), start) << "the retry starts the entry again";
+        std::filesystem::remove(T / "retry.zip");
+        WriteFileBytes(T / "src/text/f07.txt", TextLike(100 + 7 * 397, 7));
+    }
+}
+
+TEST_F(ParallelPackTest, FilesChangedBeforeOrWhileTheirTurnAreTreatedAsOnOneThread) {
+    // A file rewritten before its entry's turn is stored as it is then; one rewritten
+    // while its entry is written fails that entry (34) and nothing of it is stored.
+    std::vector<Bytes> archives;
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        WriteFileBytes(T / "src/text/f20.txt", TextLike(4000, 20));
+        WriteFileBytes(T / "src/text/f25.txt", TextLike(2000000, 25));
+        // The entries keep the times the files had when they were added.
+        Tool({"touch", "-d", "2020-01-01 12:00:00", T / "src/text/f20.txt", T / "src/text/f25.txt"}, T.Path());
+        TScriptedArchiver a;
+        a->OnFileProgress = [&](TComponent*, const std::string& Name, double, TZAProcessOperation,
+                                TZAProgressPhase Phase, bool&) {
+            if (Phase == ppStart && Name == T / "src/text/f10.txt") {
+                WriteFileText(T / "src/text/f20.txt", "rewritten before its turn");
+            }
+            if (Phase == ppProcess && Name == T / "src/text/f25.txt") {
+                WriteFileText(T / "src/text/f25.txt", "rewritten during its turn");
+            }
+        };
+        a->SetPackingThreads(threads);
+        const std::string archive = T / (std::to_string(threads) + ".zip");
+        a->SetFileName(archive);
+        a->OpenArchive();
+        a->SetBaseDir(T / "src/text");
+        // Eleven entries first, by then the workers have read the two files.
+        a->BeginUpdate();
+        for (int i = 0; i <= 10; ++i) {
+            std::string name = i < 10 ? "f0" : "f";
+            name += std::to_string(i);
+            name += ".txt";
+            a->AddFilesByMask(name, AllEntriesAttr, "");
+        }
+        a->AddFilesByMask("f2?.txt", AllEntriesAttr, "");
+        a->EndUpdate();
+        a->CloseArchive();
+        ASSERT_EQ(a.Failures, (std::vector<std::pair<std::string, int>>{{T / "src/text/f25.txt", 34}}));
+        EXPECT_EQ(RunTool({"unzip", "-p", archive, "f20.txt"}).Output, "rewritten before its turn");
+        EXPECT_EQ(RunTool({"unzip", "-tq", archive}).ExitCode, 0);
+        archives.push_back(ReadFileBytes(archive));
+    }
+    EXPECT_TRUE(archives[0] == archives[1]);
+}
+
+// --- Cancel and failure in the middle ------------------------------------------------------------
+
+enum class TStop { CancelInProgress, AbortOnUnreadableFile, CommitFails };
+
+std::string StopName(const ::testing::TestParamInfo<std::tuple<TStop, int>>& Info) {
+    static const char* const names[] = {"Cancel", "Abort", "CommitFails"};
+    std::string name = names[static_cast<int>(std::get<0>(Info.param))];
+    name += "On";
+    name += std::to_string(std::get<1>(Info.param));
+    name += "Threads";
+    return name;
+}
+
+class ParallelPackStops : public ParallelPackTest,
+                          public ::testing::WithParamInterface<std::tuple<TStop, int>> {};
+
+TEST_P(ParallelPackStops, TheArchiveStaysAsItWasAndNothingIsLeftBehind) {
+    const auto [stop, threads] = GetParam();
+    // An archive whose first entry is replaced: everything after it moves to the
+    // saved tail while the new entries are written.
+    RunTool({"mkdir", "-p", T / "arc", T / "tmp"});
+    {
+        TScriptedArchiver a;
+        a->SetPackingThreads(1);
+        a->SetFileName(T / "arc/a.zip");
+        a->OpenArchive();
+        a->SetBaseDir(T / "src/text");
+        a->AddFilesByMask("*.*", AllEntriesAttr, "");
+        a->CloseArchive();
+    }
+    const Bytes before = ReadFileBytes(T / "arc/a.zip");
+
+    TScriptedArchiver b;
+    b.FailureAnswer = fxaAbort;
+    int progress = 0;
+    if (stop == TStop::CancelInProgress) {
+        b->OnFileProgress = [&](TComponent*, const std::string&, double, TZAProcessOperation,
+                                TZAProgressPhase Phase, bool& Cancel) {
+            if (Phase == ppProcess && ++progress == 12) {
+                Cancel = true;
+            }
+        };
+    }
+    int written = 0;
+    if (stop == TStop::CommitFails) {
+        ZACommitStepHook = [&](const char* Step) {
+            // The 31 entries kept come first, copied as they are; then the new ones.
+            if (std::string(Step) == "entry-written" && ++written == 31 + 12) {
+                throw EZAException(23);
+            }
+        };
+    }
+    b->SetPackingThreads(threads);
+    b->SetTempDir(T / "tmp");
+    b->SetFileName(T / "arc/a.zip");
+    b->OpenArchive();
+    b->SetBaseDir(T / "src");
+    b->Options().SetRecurse(true);
+    b->BeginUpdate();
+    b->DeleteItems("f00.txt", AllEntriesAttr, "");
+    b->AddFilesByMask("*.*", AllEntriesAttr, "");
+    if (stop == TStop::AbortOnUnreadableFile) {
+        ::unlink((T / "src/text/f30.txt").c_str());
+    }
+    if (stop == TStop::CommitFails) {
+        EXPECT_THROW(b->EndUpdate(), EZAException);
+    } else {
+        b->EndUpdate();
+        EXPECT_TRUE(b->Cancelled() || !b.Failures.empty());
+    }
+    b->CloseArchive();
+    ZACommitStepHook = nullptr;
+
+    EXPECT_TRUE(ReadFileBytes(T / "arc/a.zip") == before) << "the archive changed";
+    EXPECT_FALSE(FileExists(T / "arc/a.zip.vesk-tail"));
+    const auto left = RunTool({"ls", "-A", T / "arc"});
+    EXPECT_EQ(left.Output, "a.zip\n");
+    EXPECT_TRUE(FolderIsEmpty(T / "tmp"));
+    EXPECT_EQ(RunTool({"unzip", "-tq", T / "arc/a.zip"}).ExitCode, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, ParallelPackStops,
+                         ::testing::Combine(::testing::Values(TStop::CancelInProgress,
+                                                              TStop::AbortOnUnreadableFile,
+                                                              TStop::CommitFails),
+                                            ::testing::Values(1, 4)),
+                         StopName);
+
+// --- Encryption ------------------------------------------------------------------------------------
+
+struct TCipherCase {
+    const char* Name;
+    TEncryptionMethod Method;
+    std::uint8_t WinZipStrength;
+};
+
+class ParallelPackCiphers : public ParallelPackTest, public ::testing::WithParamInterface<TCipherCase> {};
+
+TEST_P(ParallelPackCiphers, EncryptedEntriesDifferOnlyInTheirRandomBytes) {
+    const TCipherCase& c = GetParam();
+    std::vector<TPyEntry> views[2];
+    for (int run = 0; run < 2; ++run) {
+        const int threads = run == 0 ? 1 : 4;
+        const std::string archive = T / (std::to_string(threads) + ".zip");
+        WriteFileText(T / "src/gone.txt", "here when added");
+        TScriptedArchiver a;
+        a->SetPackingThreads(threads);
+        a->SetFileName(archive);
+        a->OpenArchive();
+        a->SetPassword("secret");
+        a->SetEncryptionMethod(c.Method);
+        a->EncryptionType = c.Method == emPKTraditional ? 1 : 2;
+        a->WinZipAesStrength = c.WinZipStrength;
+        a->SetBaseDir(T / "src");
+        a->Options().SetRecurse(true);
+        a->BeginUpdate();
+        a->AddFilesByMask("*.*", AllEntriesAttr, "");
+        ::unlink((T / "src/gone.txt").c_str());
+        a->EndUpdate();
+        a->CloseArchive();
+        EXPECT_EQ(a.Failures.size(), 1u);
+        views[run] = PythonView(archive);
+
+        // Every entry reads back with the password.
+        TScriptedArchiver r;
+        r->SetFileName(archive);
+        r->OpenArchiveWithMode(fmArchiveReadOnly);
+        r->SetPassword("secret");
+        r->SetBaseDir(T / ("out" + std::to_string(threads)));
+        r->SetFileMasks({"*.*"});
+        r->Options().SetRecurse(true);
+        r->ExtractItems();
+        r->CloseArchive();
+        EXPECT_TRUE(r.Failures.empty());
+        const auto diff = RunTool({"diff", "-r", T / "src", T / ("out" + std::to_string(threads))});
+        EXPECT_EQ(diff.ExitCode, 0) << diff.Output;
+        if (c.Method == emPKTraditional) {
+            const auto s = RunTool({"7z", "t", "-bd", "-psecret", archive});
+            EXPECT_EQ(s.ExitCode, 0) << s.Output;
+        }
+    }
+    // Same entries, methods, sizes, CRCs and places.
+    ASSERT_EQ(views[0].size(), views[1].size());
+    for (std::size_t i = 0; i < views[0].size(); ++i) {
+        const TPyEntry& x = views[0][i];
+        const TPyEntry& y = views[1][i];
+        SCOPED_TRACE(x.Name);
+        EXPECT_EQ(x.Name, y.Name);
+        EXPECT_EQ(x.Method, y.Method);
+        EXPECT_EQ(x.Flags, y.Flags);
+        EXPECT_EQ(x.Crc, y.Crc);
+        EXPECT_EQ(x.CompSize, y.CompSize);
+        EXPECT_EQ(x.Size, y.Size);
+        EXPECT_EQ(x.Offset, y.Offset);
+        EXPECT_EQ(x.ExtraHex, y.ExtraHex);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ciphers, ParallelPackCiphers,
+                         ::testing::Values(TCipherCase{"Traditional", emPKTraditional, 0},
+                                           TCipherCase{"WinZipAes256", emPKTraditional, 3},
+                                           TCipherCase{"StrongAes256", emAES_256, 0}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+} // namespace
