@@ -1,0 +1,111 @@
+#include "ZADirString.h"
+
+#include <algorithm>
+#include <limits>
+#include <ostream>
+#include <stdexcept>
+
+namespace vesk {
+
+namespace {
+
+void CheckLength(std::size_t Size) {
+    if (Size > std::numeric_limits<std::uint32_t>::max()) {
+        throw std::length_error("entry text too long");
+    }
+}
+
+} // namespace
+
+void TDirString::Fill(char* Block, std::string_view Text) noexcept {
+    const std::size_t header = HeaderSize(Text.size());
+    std::memmove(Block + header, Text.data(), Text.size());
+    if (header == 1) {
+        Block[0] = static_cast<char>(Text.size());
+    } else {
+        const auto n = static_cast<std::uint32_t>(Text.size());
+        Block[0] = static_cast<char>(LongLength);
+        std::memcpy(Block + 1, &n, sizeof n);
+    }
+    Block[header + Text.size()] = '\0';
+}
+
+void TDirString::Release() noexcept {
+    if ((FBlock & OwnBlock) != 0) {
+        ::operator delete(Block());
+    }
+    FBlock = 0;
+}
+
+void TDirString::Assign(std::string_view S) {
+    if (S.empty()) {
+        Release();
+        return;
+    }
+    CheckLength(S.size());
+    if (Fits(S)) {
+        Fill(Block(), S);
+        return;
+    }
+    auto* block = static_cast<char*>(::operator new(BlockSize(S.size())));
+    Fill(block, S); // before the old block goes: S may lie in it
+    Release();
+    FBlock = reinterpret_cast<std::uintptr_t>(block) | OwnBlock;
+}
+
+std::ostream& operator<<(std::ostream& Out, const TDirString& S) {
+    return Out << S.view();
+}
+
+// --- TDirTextArena ------------------------------------------------------------------------
+
+char* TDirTextArena::Take(std::size_t Size) {
+    // Even sizes keep every block at an even address: the low bit marks own blocks.
+    Size = (Size + 1) & ~std::size_t{1};
+    if (Size > FLeft) {
+        // A text larger than a quarter of the chunks gets a chunk to itself, so that
+        // the space left in the current one is not lost.
+        const bool alone = Size > FChunkSize / 4;
+        const std::size_t chunk = alone ? Size : FChunkSize;
+        FChunks.push_back(std::make_unique_for_overwrite<char[]>(chunk));
+        FReserved += chunk;
+        char* p = FChunks.back().get();
+        if (alone) {
+            return p;
+        }
+        FNext = p;
+        FLeft = chunk;
+        FChunkSize = std::min(FChunkSize * 2, LargestChunk);
+    }
+    char* p = FNext;
+    FNext += Size;
+    FLeft -= Size;
+    return p;
+}
+
+void TDirTextArena::Store(TDirString& Target, std::string_view S) {
+    if (S.empty()) {
+        Target.Release();
+        return;
+    }
+    CheckLength(S.size());
+    if (Target.Fits(S)) {
+        TDirString::Fill(Target.Block(), S);
+        return;
+    }
+    char* block = Take(TDirString::BlockSize(S.size()));
+    TDirString::Fill(block, S);
+    Target.Release();
+    Target.FBlock = reinterpret_cast<std::uintptr_t>(block);
+}
+
+void TDirTextArena::Reset() noexcept {
+    FChunks.clear();
+    FChunks.shrink_to_fit();
+    FNext = nullptr;
+    FLeft = 0;
+    FChunkSize = FirstChunk;
+    FReserved = 0;
+}
+
+} // namespace vesk
