@@ -869,7 +869,10 @@ void TfrmBaseZip::SortList() {
                       : FNodes[static_cast<std::size_t>(a)].ItemIndex <
                             FNodes[static_cast<std::size_t>(b)].ItemIndex;
     };
-    std::sort(FOrder.begin(), FOrder.end(), less);
+    // The list comes in archive order: sorted by it, there is nothing to do.
+    if (!std::is_sorted(FOrder.begin(), FOrder.end(), less)) {
+        std::sort(FOrder.begin(), FOrder.end(), less);
+    }
 }
 
 void TfrmBaseZip::SortByColumn(int Column) {
@@ -1058,6 +1061,7 @@ int TfrmBaseZip::StatusPanelWidth(int Panel) const {
 }
 
 void TfrmBaseZip::ShowProgress() {
+    FProgressShown.invalidate();
     ProgressBar->setValue(0);
     ProgressBar->show();
     SetTaskbarProgressValue(0, 100);
@@ -1071,6 +1075,12 @@ void TfrmBaseZip::HideProgress() {
 
 void TfrmBaseZip::SetProgress(double Percent) {
     const int value = static_cast<int>(std::clamp(std::trunc(Percent), 0.0, 100.0));
+    const bool due = !FProgressShown.isValid() || value >= 100 || value < ProgressBar->value() ||
+                     FProgressShown.hasExpired(ProgressIntervalMs);
+    if (!due) {
+        return;
+    }
+    FProgressShown.start();
     ProgressBar->setValue(value);
     SetTaskbarProgressValue(static_cast<std::uint64_t>(value), 100);
     ProgressBar->repaint();

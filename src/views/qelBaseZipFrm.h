@@ -16,6 +16,7 @@
 #include "qelUtil.h"
 #include "rtl/Classes.h"
 
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QPointer>
 #include <QTreeView>
@@ -175,8 +176,12 @@ public:
     void ShowProgress();
     void HideProgress();
     // Truncated percentage; repaints and lets pending events run, so that Cancel and
-    // repainting stay alive during long operations on the GUI thread.
+    // repainting stay alive during long operations on the GUI thread. Engines report
+    // per entry and per chunk, far more often than anyone can watch: a new value is
+    // shown at once after ShowProgress, at 100 % and when it goes back, otherwise at
+    // most every ProgressIntervalMs (the latest value then).
     void SetProgress(double Percent);
+    static constexpr int ProgressIntervalMs = 200;
     void SetBusyCursor();
     void SetNormalCursor();
 
@@ -313,6 +318,7 @@ private:
     bool FContextMenuEnabled = false;
     bool FApplyingColumns = false;
     int FCursorDepth = 0;
+    QElapsedTimer FProgressShown; // since the progress bar was last brought up to date
 
     // Icon cache: extension -> image-list index, with the type name of each.
     std::map<std::string, int> FExtensionIndex;

@@ -197,7 +197,7 @@ void TfrmZip::GetItem(int Index, TArchiveItem& Item) {
     // A name ending in "/" is a folder whatever its attributes say (Python's zipfile,
     // for one, writes folder entries without the folder bit).
     if (const TZADirArray* dir = FEngine->Directory()) {
-        const std::string& stored = dir->ItemsPtr(Index).Name;
+        const std::string_view stored = dir->ItemsPtr(Index).Name;
         if (!stored.empty() && stored.back() == '/') {
             Item.Attributes |= faDirectory;
         }
