@@ -4,6 +4,8 @@
 #include "rtl/CodePage.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <utility>
 
 namespace vesk {
@@ -292,7 +294,9 @@ bool SameFolded(std::string_view A, std::string_view B) {
 } // namespace
 
 TZADirArray::TZADirArray() = default;
-TZADirArray::~TZADirArray() = default;
+TZADirArray::~TZADirArray() {
+    ReleaseStorage();
+}
 
 // FNV-1a over the name with its ASCII letters in upper case: names that match hash alike.
 std::uint32_t TZADirArray::Hash(std::string_view Name) {
@@ -305,13 +309,33 @@ std::uint32_t TZADirArray::Hash(std::string_view Name) {
 
 void TZADirArray::Reserve(std::int32_t Capacity) {
     const auto chunks = static_cast<std::size_t>((Capacity + ChunkSize - 1) >> ChunkShift);
-    FChunks.reserve(chunks);
-    while (FChunks.size() < chunks) {
+    if (chunks > FChunks.size()) {
+        const std::size_t added = chunks - FChunks.size();
+        const std::size_t count = added * ChunkSize;
+        FChunks.reserve(chunks);
+        FSlabs.reserve(FSlabs.size() + 1);
+        TSlab slab;
+        slab.Block = std::make_unique<TDirBlock>(count * sizeof(TDirItem));
+        auto* items = static_cast<TDirItem*>(slab.Block->Data());
         // Default-initialised: each entry's own initialisers set it, nothing clears the
-        // chunk a second time.
-        FChunks.push_back(std::make_unique_for_overwrite<TDirItem[]>(ChunkSize));
+        // block a second time.
+        for (; slab.Count < count; ++slab.Count) {
+            new (items + slab.Count) TDirItem;
+        }
+        for (std::size_t i = 0; i < added; ++i) {
+            FChunks.push_back(items + i * ChunkSize);
+        }
+        FSlabs.push_back(std::move(slab));
     }
     FCapacity = Capacity;
+}
+
+void TZADirArray::ReleaseStorage() noexcept {
+    for (TSlab& slab : FSlabs) {
+        std::destroy_n(static_cast<TDirItem*>(slab.Block->Data()), slab.Count);
+    }
+    std::vector<TSlab>().swap(FSlabs);
+    std::vector<TDirItem*>().swap(FChunks);
 }
 
 void TZADirArray::EmptyFrom(std::int32_t Index) {
@@ -338,7 +362,7 @@ void TZADirArray::SetCount(std::int32_t Value) {
     }
     EmptyFrom(std::min(Value, FCount));
     if (Value == 0) {
-        std::vector<std::unique_ptr<TDirItem[]>>().swap(FChunks);
+        ReleaseStorage();
         FCapacity = 0;
         FTexts.Reset();
         std::vector<std::int32_t>().swap(FNext);

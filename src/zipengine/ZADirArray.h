@@ -201,6 +201,7 @@ private:
         return FChunks[static_cast<std::size_t>(Index >> ChunkShift)][Index & (ChunkSize - 1)];
     }
     void Reserve(std::int32_t Capacity);
+    void ReleaseStorage() noexcept;
     // Every entry from Index on becomes empty and unnamed.
     void EmptyFrom(std::int32_t Index);
 
@@ -217,7 +218,14 @@ private:
     void Unnamed(std::int32_t Index);
     void Named(std::int32_t Index);
 
-    std::vector<std::unique_ptr<TDirItem[]>> FChunks;
+    // Entries live in slabs, one per growth of the storage (reading a directory grows
+    // it once, to its full size); each chunk of ChunkSize entries lies in one slab.
+    struct TSlab {
+        std::unique_ptr<TDirBlock> Block;
+        std::size_t Count = 0; // entries made in it
+    };
+    std::vector<TSlab> FSlabs;
+    std::vector<TDirItem*> FChunks;
     std::int32_t FCapacity = 0;
     std::int32_t FCount = 0;
     std::int32_t FGrowthStep = InitialGrowthStep;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 #include <ostream>
 #include <stdexcept>
+#include <sys/mman.h>
 
 namespace vesk {
 
@@ -57,6 +59,36 @@ std::ostream& operator<<(std::ostream& Out, const TDirString& S) {
     return Out << S.view();
 }
 
+// --- TDirBlock -------------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t HugePage = std::size_t{2} << 20;
+
+} // namespace
+
+TDirBlock::TDirBlock(std::size_t Bytes) : FData(nullptr), FSize(Bytes), FMapped(Bytes >= MappedFrom) {
+    if (!FMapped) {
+        FData = ::operator new(Bytes);
+        return;
+    }
+    FSize = (Bytes + HugePage - 1) / HugePage * HugePage;
+    FData = ::mmap(nullptr, FSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (FData == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    // Only advice: where huge pages are off, the block works as it is.
+    ::madvise(FData, FSize, MADV_HUGEPAGE);
+}
+
+TDirBlock::~TDirBlock() {
+    if (FMapped) {
+        ::munmap(FData, FSize);
+    } else {
+        ::operator delete(FData);
+    }
+}
+
 // --- TDirTextArena ------------------------------------------------------------------------
 
 char* TDirTextArena::Take(std::size_t Size) {
@@ -67,9 +99,9 @@ char* TDirTextArena::Take(std::size_t Size) {
         // the space left in the current one is not lost.
         const bool alone = Size > FChunkSize / 4;
         const std::size_t chunk = alone ? Size : FChunkSize;
-        FChunks.push_back(std::make_unique_for_overwrite<char[]>(chunk));
+        FChunks.push_back(std::make_unique<TDirBlock>(chunk));
         FReserved += chunk;
-        char* p = FChunks.back().get();
+        char* p = static_cast<char*>(FChunks.back()->Data());
         if (alone) {
             return p;
         }

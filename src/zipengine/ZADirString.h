@@ -1,5 +1,5 @@
-// The text of a directory entry (its name or its comment) and the arena a directory
-// keeps such texts in.
+// The text of a directory entry (its name or its comment), the arena a directory
+// keeps such texts in, and the blocks of memory a directory's storage is made of.
 //
 // A directory of a million entries must not cost a million heap blocks: an entry held
 // by a directory keeps its texts in the directory's arena, and a TDirString is one
@@ -19,6 +19,30 @@
 namespace vesk {
 
 class TDirTextArena;
+
+// A block of memory for a directory's bulk storage. Large blocks are mapped from the
+// system directly and asked for huge pages: a directory of a million entries then
+// costs a few hundred page faults instead of tens of thousands, which is most of the
+// time it takes to read it.
+class TDirBlock {
+public:
+    // At least Bytes bytes, aligned for any object.
+    explicit TDirBlock(std::size_t Bytes);
+    ~TDirBlock();
+    TDirBlock(const TDirBlock&) = delete;
+    TDirBlock& operator=(const TDirBlock&) = delete;
+
+    void* Data() const noexcept { return FData; }
+    std::size_t Size() const noexcept { return FSize; }
+
+    // From this size on, blocks are mapped.
+    static constexpr std::size_t MappedFrom = std::size_t{4} << 20;
+
+private:
+    void* FData;
+    std::size_t FSize;
+    bool FMapped;
+};
 
 class TDirString {
 public:
@@ -187,11 +211,11 @@ public:
 
 private:
     static constexpr std::size_t FirstChunk = 4096;
-    static constexpr std::size_t LargestChunk = 1 << 20;
+    static constexpr std::size_t LargestChunk = TDirBlock::MappedFrom * 2;
 
     char* Take(std::size_t Size);
 
-    std::vector<std::unique_ptr<char[]>> FChunks;
+    std::vector<std::unique_ptr<TDirBlock>> FChunks;
     char* FNext = nullptr;
     std::size_t FLeft = 0;
     std::size_t FChunkSize = FirstChunk;
