@@ -640,10 +640,11 @@ void TfrmBaseZip::ZipViewInitNode(int Node) {
     GetItem(Node, item);
     TItemRec& rec = FNodes[static_cast<std::size_t>(Node)];
     rec.ItemIndex = Node;
-    rec.Name = item.FileName;
-    rec.Path = item.Path;
     rec.IconIndex = GetFileTypeIconIndex(ExtractFileExt(item.FileName));
-    rec.TypeName = rec.IconIndex >= 0 ? FTypeNames[static_cast<std::size_t>(rec.IconIndex)] : std::string();
+    rec.Name = std::move(item.FileName);
+    rec.Path = std::move(item.Path);
+    rec.TypeName = rec.IconIndex >= 0 ? std::string_view(FTypeNames[static_cast<std::size_t>(rec.IconIndex)])
+                                      : std::string_view();
     rec.Modified = item.Modified;
     rec.Size = item.UnpackedSize;
     rec.PackedSize = item.PackedSize;
@@ -729,7 +730,7 @@ std::string TfrmBaseZip::ZipViewGetText(int Node, int Column) {
         return name;
     }
     case colType:
-        return rec.TypeName;
+        return std::string(rec.TypeName);
     case colModified:
         return ListDateTimeText(item.Modified);
     case colSize:
@@ -820,8 +821,8 @@ int TfrmBaseZip::ZipViewCompareNodes(int NodeA, int NodeB, int Column) const {
     case colType: {
         QCollator collator;
         collator.setCaseSensitivity(Qt::CaseInsensitive);
-        const std::string& x = Column == colName ? a.Name : a.TypeName;
-        const std::string& y = Column == colName ? b.Name : b.TypeName;
+        const std::string_view x = Column == colName ? std::string_view(a.Name) : a.TypeName;
+        const std::string_view y = Column == colName ? std::string_view(b.Name) : b.TypeName;
         const int c = collator.compare(Qt8(x).toLower(), Qt8(y).toLower());
         return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }
@@ -849,8 +850,8 @@ void TfrmBaseZip::SortList() {
         keys.resize(FNodes.size());
         for (int node : FOrder) {
             const TItemRec& rec = FNodes[static_cast<std::size_t>(node)];
-            keys[static_cast<std::size_t>(node)] =
-                collator.sortKey(Qt8(column == colName ? rec.Name : rec.TypeName).toLower());
+            keys[static_cast<std::size_t>(node)] = collator.sortKey(
+                Qt8(column == colName ? std::string_view(rec.Name) : rec.TypeName).toLower());
         }
     }
     // A strict weak order: equal keys fall back to archive order, in both directions.
@@ -1397,7 +1398,7 @@ std::string TfrmBaseZip::ppJITPipelineGetFieldValue(int RecordIndex, const std::
         return item.FileName;
     }
     if (field == "FILETYPE") {
-        return rec.TypeName;
+        return std::string(rec.TypeName);
     }
     if (field == "FILEMODIFIED") {
         return ListDateTimeText(item.Modified);

@@ -21,9 +21,11 @@
 #include <QPointer>
 #include <QTreeView>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QLabel;
@@ -65,7 +67,9 @@ struct TItemRec {
     int IconIndex = -1;
     std::string Name;
     std::string Path;
-    std::string TypeName;
+    // One of the view's type names (which stay in place until the list is cleared): a
+    // copy in every item would cost a million blocks for a million items.
+    std::string_view TypeName;
     TDateTime Modified = 0;
     std::int64_t Size = 0;
     std::int64_t PackedSize = 0;
@@ -323,7 +327,7 @@ private:
     // Icon cache: extension -> image-list index, with the type name of each.
     std::map<std::string, int> FExtensionIndex;
     std::vector<std::string> FExtensions;
-    std::vector<std::string> FTypeNames;
+    std::deque<std::string> FTypeNames; // items' type names point into it
     std::vector<QIcon> FImageList;
 
     std::vector<std::string> FDragOutFolders;

@@ -185,8 +185,8 @@ void TfrmZip::GetItem(int Index, TArchiveItem& Item) {
         throw Exception(Format("List index out of bounds (%d)", {std::int64_t{Index}}));
     }
     Item = TArchiveItem{};
-    Item.FileName = z.FileName;
-    Item.Path = z.StoredPath;
+    Item.FileName = std::move(z.FileName);
+    Item.Path = std::move(z.StoredPath);
     Item.PackedSize = z.CompressedSize;
     Item.UnpackedSize = z.UncompressedSize;
     Item.Ratio = z.CompressionRate;
