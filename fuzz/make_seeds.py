@@ -9,6 +9,7 @@ OUT_DIR/archive     whole archives (vesk_fuzz_archive)
 OUT_DIR/codec       method, expected size, chunk and limit bytes, entry data (vesk_fuzz_codec)
 OUT_DIR/zipcrypto   header fields and stored bytes of one traditionally encrypted entry
 OUT_DIR/winzipaes   the same for WinZip AES entries
+OUT_DIR/vkc         an options byte and a ".vkc" file of either form under the password
 OUT_DIR/jpeg        raw Zipx JPEG (method 96) streams (vesk_fuzz_jpeg), made by
                     JPEG_PACKER (vesk_jpeg_seed_packer of the fuzz build) from the JPEG
                     test files that cjpeg and jpegtran make; left out without it
@@ -24,6 +25,9 @@ import tempfile
 import wave
 import zipfile
 import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "scripts"))
+import vkc_oracle  # noqa: E402  (the tests' writer of both ".vkc" forms)
 
 PASSWORD = "vesk"
 
@@ -134,7 +138,7 @@ def jpeg_seeds(packer, out, tmp):
 def main():
     out = sys.argv[1]
     packer = sys.argv[2] if len(sys.argv) > 2 else None
-    for sub in ("archive", "codec", "zipcrypto", "winzipaes", "jpeg"):
+    for sub in ("archive", "codec", "zipcrypto", "winzipaes", "vkc", "jpeg"):
         shutil.rmtree(os.path.join(out, sub), ignore_errors=True)
     tmp = tempfile.mkdtemp(prefix="vesk-seeds-")
     try:
@@ -258,6 +262,25 @@ def main():
                     head = struct.pack("<HBIIHBH", method, desc, info.CRC, info.file_size, local["time"], strength,
                                        vendor)
                     save(os.path.join(out, "winzipaes"), base, head + data)
+
+        # ".vkc" files of both forms: every method, stored and deflated. The options
+        # byte (see the target) picks the reader; their check blocks are right as they
+        # are.
+        pw = PASSWORD.encode()
+        plain = os.path.join(tmp, "plain")
+        with open(plain, "wb") as f:
+            f.write(text(1200, 8) + noise(200, 9))
+        vkc = os.path.join(tmp, "seed.vkc")
+        for method in (1, 2, 3, 4, 6):
+            for compress in (False, True):
+                vkc_oracle.write_current(plain, pw, method, compress, vkc)
+                save(os.path.join(out, "vkc"), "v2-m%d%s" % (method, "z" if compress else "s"),
+                     b"\x02" + open(vkc, "rb").read())
+        for method in (1, 2, 3, 5, 6):
+            for compress in (False, True):
+                vkc_oracle.write_legacy(plain, pw, method, compress, "out.txt", vkc, {})
+                save(os.path.join(out, "vkc"), "v1-m%d%s" % (method, "z" if compress else "s"),
+                     b"\x03" + open(vkc, "rb").read())
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 

@@ -22,6 +22,7 @@ SEEDS = {
     "vesk_fuzz_codec": "codec",
     "vesk_fuzz_zipcrypto": "zipcrypto",
     "vesk_fuzz_winzipaes": "winzipaes",
+    "vesk_fuzz_vkc": "vkc",
     "vesk_fuzz_jpeg": "jpeg",
 }
 OPTIONS = ["-rss_limit_mb=2048", "-malloc_limit_mb=2048", "-timeout=20", "-max_len=65536",

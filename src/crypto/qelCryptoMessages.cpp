@@ -31,4 +31,18 @@ const char* const PCProviderMissing = "The provider does not exist.";
 
 const char* const SessionKeyRetrieval = "An error occurred when attempting to retrieve the session key.";
 
+const char* const VkcSameName = "The input file and output file cannot have the same name.";
+const char* const VkcOverwriteQuestion =
+    "The file \"%s\" already exists.\r\n\r\nDo you want to overwrite it?";
+const char* const VkcInvalidOrCorrupt =
+    "Could not decrypt file. Invalid password entered or the file is corrupt.";
+const char* const VkcUnsupportedMethod =
+    "Single files can be encrypted with AES, Triple-DES (168 bit) or DES only.";
+const char* const VkcRandomFailed = "The system's random number generator failed.";
+const char* const VkcNotRegularFile = "Cannot open file \"%s\". It is not a regular file.";
+const char* const VkcSourceChanged = "The file \"%s\" changed while it was being read. Nothing was written.";
+const char* const VkcWriteFailed = "Cannot write file \"%s\". %s";
+const char* const VkcReadBackFailed = "The encrypted file \"%s\" did not read back as the original. Nothing "
+                                      "was written and the source was kept.";
+
 } // namespace vesk::crypto_msg

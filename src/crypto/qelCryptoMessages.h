@@ -34,4 +34,15 @@ extern const char* const PCProviderMissing;
 // Recipient keys of certificate-encrypted entries.
 extern const char* const SessionKeyRetrieval;
 
+// Single-file encryption.
+extern const char* const VkcSameName;
+extern const char* const VkcOverwriteQuestion; // %s: the output file
+extern const char* const VkcInvalidOrCorrupt;
+extern const char* const VkcUnsupportedMethod;
+extern const char* const VkcRandomFailed;
+extern const char* const VkcNotRegularFile; // %s: the file
+extern const char* const VkcSourceChanged;  // %s: the file
+extern const char* const VkcWriteFailed;    // %s: the file, %s: the reason
+extern const char* const VkcReadBackFailed; // %s: the file
+
 } // namespace vesk::crypto_msg

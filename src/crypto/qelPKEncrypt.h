@@ -130,7 +130,11 @@ std::uint32_t ReadDecryptionHeader(TStream& Stream, TPKDecryptHeader& Header, st
 bool InitStrongDecryption(const std::uint8_t* IV, TCertItemList* Recipients, TPKDecryptHeader& Header,
                           bool AllowMasterKey, const std::string& Password, TPKContext& Context);
 
-// Buffer must have room for Length plus two blocks (32 bytes).
+// Every buffer given to StrongEncryptChunk has room for its length and this much more:
+// the held-back tail in front and one block of padding behind.
+constexpr std::size_t StrongChunkSpare = 32;
+
+// Buffer must have room for Length plus two blocks (StrongChunkSpare bytes).
 void StrongEncryptChunk(TPKContext& Context, std::uint8_t* Buffer, std::int64_t& Length, bool Final);
 // Block ciphers: the caller hands whole blocks; the final chunk loses its padding.
 // Padding whose value exceeds the block size or the data raises EReadError: changed

@@ -1,5 +1,6 @@
 // The self-extractor maker's error type and the file routines the format components
-// share: the desktop's trash, canonical paths and scratch names next to a file.
+// share: deleting to the desktop's trash, canonical paths and scratch names next to a
+// file. The trash itself is the platform's (rtl/FileOps.h).
 #pragma once
 
 #include "rtl/SysUtils.h"
@@ -22,9 +23,6 @@ private:
     std::uint32_t FIdent;
 };
 
-// Moves FileName to the user's trash (the freedesktop home trash under
-// $XDG_DATA_HOME, else ~/.local/share), renaming on collision; false when it could not.
-bool MoveFileToTrash(const std::string& FileName);
 // Removes FileName: to the trash when ToRecycleBin, else outright. Raises
 // ESfxMakerError with the system's message when that fails.
 void ShellDeleteFile(const std::string& FileName, bool ToRecycleBin);

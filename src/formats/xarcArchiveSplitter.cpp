@@ -2,6 +2,7 @@
 
 #include "DZUtils.h"
 #include "rtl/Endian.h"
+#include "rtl/FileOps.h"
 #include "rtl/SysUtils.h"
 #include "xarcStrings.h"
 

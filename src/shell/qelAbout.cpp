@@ -1,5 +1,6 @@
 #include "qelAbout.h"
 
+#include "qelDialogSupport.h"
 #include "qelStrings.h"
 #include "qelUtil.h"
 #include "rtl/SysUtils.h"
@@ -22,10 +23,6 @@ namespace vesk {
 
 namespace {
 
-QString Qt8(std::string_view S) {
-    return QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size()));
-}
-
 std::uint64_t TotalPhysicalMemory() {
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long size = ::sysconf(_SC_PAGESIZE);
@@ -33,7 +30,7 @@ std::uint64_t TotalPhysicalMemory() {
 }
 
 QLabel* Label(QWidget* Parent, std::string_view Text, int PixelSize, const QRect& Where, const char* Family) {
-    auto* label = new QLabel(Qt8(Text), Parent); // owned by the box
+    auto* label = new QLabel(ToQt(Text), Parent); // owned by the box
     QFont font(QString::fromLatin1(Family));
     font.setPixelSize(PixelSize);
     label->setFont(font);
@@ -50,7 +47,7 @@ QLabel* Label(QWidget* Parent, std::string_view Text, int PixelSize, const QRect
 TfrmAboutVesk::TfrmAboutVesk(QWidget* Owner)
     : QDialog(Owner, Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
     setObjectName(QStringLiteral("frmAboutVesk"));
-    setWindowTitle(Qt8(SAboutCaption));
+    setWindowTitle(ToQt(SAboutCaption));
     setFixedSize(450, 250);
     auto* maker = Label(this, SAboutMaker, 13, QRect(20, 12, 410, 20), "Arial Black");
     maker->setObjectName(QStringLiteral("lblMaker"));
@@ -76,7 +73,7 @@ TfrmAboutVesk::TfrmAboutVesk(QWidget* Owner)
     memory->setObjectName(QStringLiteral("lblMemory"));
     PhysMem = Label(this, SAboutMemoryInitial, 11, QRect(250, 188, 180, 18), "Arial Black");
     PhysMem->setObjectName(QStringLiteral("PhysMem"));
-    btnOK = new QPushButton(Qt8(SAboutOK), this);
+    btnOK = new QPushButton(ToQt(SAboutOK), this);
     btnOK->setObjectName(QStringLiteral("btnOK"));
     QFont tahoma(QStringLiteral("Tahoma"));
     tahoma.setPointSize(8);
@@ -90,9 +87,9 @@ TfrmAboutVesk::TfrmAboutVesk(QWidget* Owner)
 void TfrmAboutVesk::FormCreate() {
     std::string main, build;
     VersionText(FileVersion(), main, build);
-    ProductVersion->setText(Qt8(Format(SAboutVersionFormat, {main, build})));
+    ProductVersion->setText(ToQt(Format(SAboutVersionFormat, {main, build})));
     OS->setText(QSysInfo::prettyProductName());
-    PhysMem->setText(Qt8(MemoryText(TotalPhysicalMemory())));
+    PhysMem->setText(ToQt(MemoryText(TotalPhysicalMemory())));
     if (parentWidget() != nullptr) {
         move(parentWidget()->window()->geometry().center() - rect().center());
     }

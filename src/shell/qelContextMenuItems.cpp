@@ -1,5 +1,6 @@
 #include "qelContextMenuItems.h"
 
+#include "qelDialogSupport.h"
 #include "qelGlobal.h"
 #include "qelStrings.h"
 
@@ -20,18 +21,14 @@ constexpr std::array<bool TOptions::*, 10> SwitchFields = {
     &TOptions::ExtractHere, &TOptions::ExtractTo,   &TOptions::AddExisting,    &TOptions::AddNew,
     &TOptions::ZipEmail,    &TOptions::OptionsItem};
 
-QString Qt8(std::string_view S) {
-    return QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size()));
-}
-
 } // namespace
 
 TfrmContextMenus::TfrmContextMenus(QWidget* Owner) : TMyCustomForm(Owner) {
     setObjectName(QStringLiteral("frmContextMenus"));
-    setWindowTitle(Qt8(SContextMenusCaption));
+    setWindowTitle(ToQt(SContextMenusCaption));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     auto* layout = new QVBoxLayout(this); // owned by the dialog
-    gbItems = new QGroupBox(Qt8(SContextMenusGroup), this);
+    gbItems = new QGroupBox(ToQt(SContextMenusGroup), this);
     gbItems->setObjectName(QStringLiteral("gbItems"));
     layout->addWidget(gbItems);
     auto* items = new QVBoxLayout(gbItems);
@@ -41,19 +38,19 @@ TfrmContextMenus::TfrmContextMenus(QWidget* Owner) : TMyCustomForm(Owner) {
     QCheckBox** fields[10] = {&cbOpen,      &cbTest,          &cbEncrypt,  &cbExtract,  &cbExtractHere,
                               &cbExtractTo, &cbAddToExisting, &cbAddToNew, &cbZipEmail, &cbOptions};
     for (std::size_t i = 0; i < 10; ++i) {
-        *fields[i] = new QCheckBox(Qt8(SContextMenuItems[i]), gbItems);
+        *fields[i] = new QCheckBox(ToQt(SContextMenuItems[i]), gbItems);
         (*fields[i])->setObjectName(QString::fromLatin1(Names[i]));
         items->addWidget(*fields[i]);
     }
     auto* buttons = new QHBoxLayout;
     layout->addLayout(buttons);
     buttons->addStretch(1);
-    btnOK = new QPushButton(Qt8(SPrefButtonOK), this);
+    btnOK = new QPushButton(ToQt(SPrefButtonOK), this);
     btnOK->setObjectName(QStringLiteral("btnOK"));
     btnOK->setDefault(true);
-    btnCancel = new QPushButton(Qt8(SPrefButtonCancel), this);
+    btnCancel = new QPushButton(ToQt(SPrefButtonCancel), this);
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    btnHelp = new QPushButton(Qt8(SPrefButtonHelp), this);
+    btnHelp = new QPushButton(ToQt(SPrefButtonHelp), this);
     btnHelp->setObjectName(QStringLiteral("btnHelp"));
     for (QPushButton* b : {btnOK, btnCancel, btnHelp}) {
         b->setAutoDefault(false);

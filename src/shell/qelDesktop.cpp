@@ -2,6 +2,7 @@
 
 #include "rtl/SysUtils.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -23,6 +24,63 @@ std::unique_ptr<TDesktopServices>& CurrentServices() {
 }
 
 } // namespace
+
+namespace {
+
+// The masks of a list separated by Separator, in lower case, sorted.
+std::vector<std::string> MaskSet(const std::string& Masks, char Separator) {
+    std::vector<std::string> set;
+    std::string mask;
+    for (const char c : Masks + Separator) {
+        if (c == Separator) {
+            if (!mask.empty()) {
+                set.push_back(mask);
+            }
+            mask.clear();
+        } else {
+            mask += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        }
+    }
+    std::sort(set.begin(), set.end());
+    return set;
+}
+
+std::vector<std::string> SplitFilter(const std::string& Filter) {
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t bar = Filter.find('|', at);
+        parts.push_back(Filter.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
+        if (bar == std::string::npos) {
+            return parts;
+        }
+        at = bar + 1;
+    }
+}
+
+} // namespace
+
+std::vector<std::string> DesktopFileFilters(const std::string& Filter) {
+    std::vector<std::string> filters;
+    const std::vector<std::string> parts = SplitFilter(Filter);
+    for (std::size_t i = 0; i + 1 < parts.size(); i += 2) {
+        const std::string& name = parts[i];
+        const std::string& masks = parts[i + 1];
+        // The name may show the masks itself, blank-separated as the dialog reads them
+        // and in its own letter case ("SFX files (*.EXE)" for "*.exe"); the dialog then
+        // takes them from the name, ignoring case.
+        const std::size_t open = name.rfind('(');
+        if (open != std::string::npos && !name.empty() && name.back() == ')' &&
+            MaskSet(name.substr(open + 1, name.size() - open - 2), ' ') == MaskSet(masks, ';')) {
+            filters.push_back(name);
+            continue;
+        }
+        std::string shown = masks;
+        std::replace(shown.begin(), shown.end(), ';', ' ');
+        filters.push_back(name + " (" + shown + ")");
+    }
+    return filters;
+}
 
 void TDesktopServices::ErrorBeep() {}
 
@@ -91,6 +149,10 @@ bool TDesktopServices::ShowOpenWith(const std::string& /*FileName*/) {
 }
 
 bool TDesktopServices::OpenFileDialog(const TFileDialogRequest& /*Request*/, std::string& /*FileName*/) {
+    return false;
+}
+
+bool TDesktopServices::PrintDialog(const TPrintDialogRequest& /*Request*/, QPrinter& /*Printer*/) {
     return false;
 }
 

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 #include <vector>
 
+class QPrinter;
 class QWidget;
 
 namespace vesk {
@@ -47,6 +48,12 @@ struct TFileDialogRequest {
     std::string FileName; // proposed name
 };
 
+// The print dialog of the desktop.
+struct TPrintDialogRequest {
+    TWindowHandle Owner = nullptr;
+    std::string PdfFileName; // proposed PDF file, chosen at first when there is no printer
+};
+
 struct TMessageRequest {
     TWindowHandle Owner = nullptr;
     std::string Text;
@@ -79,7 +86,17 @@ public:
     // exist); false when the user cancelled. Without a display nothing can be asked.
     virtual bool OpenFileDialog(const TFileDialogRequest& Request, std::string& FileName);
     virtual bool SaveFileDialog(const TFileDialogRequest& Request, std::string& FileName);
+    // Lets the user choose one of the system's printers, or a PDF file, and their
+    // settings, which go into Printer; false when the user cancelled. Without a display
+    // nothing can be asked.
+    virtual bool PrintDialog(const TPrintDialogRequest& Request, QPrinter& Printer);
 };
+
+// The filters of a file dialog as a desktop's dialog shows them, one per name:
+// "name (masks)" with the masks blank-separated ("Zip files (*.zip *.zipx)"). A name
+// that already ends with its masks in parentheses ("Zipx files (*.zipx)") is shown as
+// it is, without repeating them.
+std::vector<std::string> DesktopFileFilters(const std::string& Filter);
 
 // The services in use; the default ones until SetDesktopServices replaced them.
 TDesktopServices& DesktopServices();

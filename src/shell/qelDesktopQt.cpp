@@ -1,12 +1,16 @@
-// The desktop services of the GUI build: Qt message boxes, the desktop's beep and a
-// file dialog to pick the program for "Open With".
+// The desktop services of the GUI build: Qt message boxes, the desktop's beep, file
+// dialogs, the print dialog and a file dialog to pick the program for "Open With".
 #include "qelDesktop.h"
+#include "qelDialogSupport.h"
 #include "qelStrings.h"
 
 #include <QApplication>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPrinterInfo>
 #include <QPushButton>
 #include <QScreen>
 #include <algorithm>
@@ -15,22 +19,14 @@ namespace vesk {
 
 namespace {
 
-QString ToQt(const std::string& s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
 bool HaveWidgets() {
     return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
 }
 
-// "name|*.a;*.b|name|*.c" in Qt's form "name (*.a *.b);;name (*.c)".
 QStringList QtFilters(const std::string& Filter) {
     QStringList result;
-    const QStringList parts = ToQt(Filter).split(QLatin1Char('|'));
-    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-        QString masks = parts[i + 1];
-        masks.replace(QLatin1Char(';'), QLatin1Char(' '));
-        result << parts[i] + QStringLiteral(" (") + masks + QStringLiteral(")");
+    for (const std::string& f : DesktopFileFilters(Filter)) {
+        result << ToQt(f);
     }
     return result;
 }
@@ -54,7 +50,7 @@ bool RunFileDialog(const TFileDialogRequest& Request, bool Save, std::string& Fi
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return false;
     }
-    FileName = dialog.selectedFiles().constFirst().toStdString();
+    FileName = FromQt(dialog.selectedFiles().constFirst());
     return true;
 }
 
@@ -146,16 +142,33 @@ public:
         return HaveWidgets() && RunFileDialog(Request, true, FileName);
     }
 
+    bool PrintDialog(const TPrintDialogRequest& Request, QPrinter& Printer) override {
+        if (!HaveWidgets()) {
+            return false;
+        }
+        // Without a printer of the system the PDF file is the choice, under the proposed
+        // name; otherwise the system's default printer comes first and the file is one
+        // of the choices.
+        if (QPrinterInfo::availablePrinterNames().isEmpty() && !Request.PdfFileName.empty()) {
+            Printer.setOutputFormat(QPrinter::PdfFormat);
+            Printer.setOutputFileName(ToQt(Request.PdfFileName));
+        }
+        QPrintDialog dialog(&Printer, Request.Owner);
+        // The list prints whole: no page range, no selection.
+        dialog.setOptions(QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintCollateCopies);
+        return dialog.exec() == QDialog::Accepted;
+    }
+
     bool ShowOpenWith(const std::string& FileName) override {
         if (!HaveWidgets()) {
             return false;
         }
-        const QString program = QFileDialog::getOpenFileName(nullptr, ToQt(std::string(SOpenWithCaption)),
-                                                             QStringLiteral("/usr/bin"));
+        const QString program =
+            QFileDialog::getOpenFileName(nullptr, ToQt(SOpenWithCaption), QStringLiteral("/usr/bin"));
         if (program.isEmpty()) {
             return false;
         }
-        return StartProgram(program.toStdString(), {FileName}) != 0;
+        return StartProgram(FromQt(program), {FileName}) != 0;
     }
 };
 

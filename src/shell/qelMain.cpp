@@ -1,15 +1,15 @@
 #include "qelMain.h"
 
-#include "qelAbout.h"
 #include "qel7ZipForm.h"
+#include "qelAbout.h"
 #include "qelArchiveViews.h"
 #include "qelZipForm.h"
 
 #include "ZipSFX.h"
 #include "qelComment.h"
-#include "qelZipSplit.h"
 #include "qelCustomForm.h"
 #include "qelDeleteFile.h"
+#include "qelDialogSupport.h"
 #include "qelExtractFile.h"
 #include "qelFileAssociations.h"
 #include "qelGlobal.h"
@@ -18,11 +18,11 @@
 #include "qelRenameFile.h"
 #include "qelStrings.h"
 #include "qelUtil.h"
+#include "qelZipSplit.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
@@ -39,18 +39,6 @@ namespace vesk {
 
 namespace {
 
-QString Qt8(std::string_view S) {
-    return QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size()));
-}
-
-template <typename F> void Guarded(F&& Body) {
-    try {
-        Body();
-    } catch (const std::exception& e) {
-        ApplicationShowException(e);
-    }
-}
-
 void SetEnabled(const std::vector<QAction*>& Group, bool Enabled) {
     for (QAction* a : Group) {
         a->setEnabled(Enabled);
@@ -64,17 +52,8 @@ TfrmZip* AsZipView(TfrmBaseZip* View) {
 }
 
 std::string LowerExtension(const std::string& FileName) {
-    return QString::fromStdString(ExtractFileExt(FileName)).toLower().toStdString();
+    return FromQt(ToQt(ExtractFileExt(FileName)).toLower());
 }
-
-// The hourglass for the whole screen while the object lives.
-class THourglass {
-public:
-    THourglass() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~THourglass() { QApplication::restoreOverrideCursor(); }
-    THourglass(const THourglass&) = delete;
-    THourglass& operator=(const THourglass&) = delete;
-};
 
 // The view's hourglass on its list while the object lives.
 class TListHourglass {
@@ -139,7 +118,10 @@ void TfrmMain::FormCreate() {
     SetMainWindowServices(this);
 
     // 2. Default placement; a saved one replaces it when the window is first shown.
-    setGeometry(5, 5, 725, 480);
+    // Left and top place the outer frame, title bar included, as the window manager
+    // draws it: placing the client area there would push the title bar off the screen.
+    move(5, 5);
+    resize(725, 480);
     AskArchiveName = true;
 
     // 3. Stay on top only at creation.
@@ -191,14 +173,14 @@ void TfrmMain::FormCreate() {
     if (QCoreApplication::instance() != nullptr) {
         const QStringList args = QCoreApplication::arguments();
         for (qsizetype i = 1; i < args.size(); ++i) {
-            CommandLineArgs.push_back(args[i].toStdString());
+            CommandLineArgs.push_back(FromQt(args[i]));
         }
     }
 }
 
 QAction* TfrmMain::NewAction(QWidget* Container, const char* Name, std::string_view Caption,
                              const QKeySequence& Key, void (TfrmMain::*Handler)()) {
-    auto* action = new QAction(Qt8(Caption), this); // owned by the window
+    auto* action = new QAction(ToQt(Caption), this); // owned by the window
     action->setObjectName(QString::fromLatin1(Name));
     if (!Key.isEmpty()) {
         action->setShortcut(Key);
@@ -217,7 +199,7 @@ void TfrmMain::BuildMenus() {
     MainMenu = menuBar();
     MainMenu->setObjectName(QStringLiteral("MainMenu"));
     auto menu = [this](QMenu*& Field, const char* Name, std::string_view Caption, QWidget* Parent) {
-        Field = new QMenu(Qt8(Caption), Parent);
+        Field = new QMenu(ToQt(Caption), Parent);
         Field->setObjectName(QString::fromLatin1(Name));
         Field->menuAction()->setObjectName(QString::fromLatin1(Name));
         if (auto* bar = qobject_cast<QMenuBar*>(Parent)) {
@@ -402,8 +384,8 @@ void TfrmMain::BuildMenus() {
                                     &TfrmMain::mnuToolsDecryptFileClick);
     mnuToolsCertificates = NewAction(mnuTools, "mnuToolsCertificates", SmnuToolsCertificates, none,
                                      &TfrmMain::mnuToolsCertificatesClick);
-    mnuToolsCertificates->setStatusTip(Qt8(SHintCertificates));
-    mnuToolsCertificates->setToolTip(Qt8(SHintCertificates));
+    mnuToolsCertificates->setStatusTip(ToQt(SHintCertificates));
+    mnuToolsCertificates->setToolTip(ToQt(SHintCertificates));
     mnuTools->addSeparator();
     mnuToolsConvertEXE = NewAction(mnuTools, "mnuToolsConvertEXE", SmnuToolsConvertEXE, none,
                                    &TfrmMain::mnuToolsConvertEXEClick);
@@ -463,8 +445,17 @@ void TfrmMain::BuildToolBar() {
     MainToolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     MainToolBar->toggleViewAction()->setEnabled(false); // the bar cannot be closed from its own menu
     const QKeySequence none;
-    auto icon = [this](const char* Theme, QStyle::StandardPixmap Fallback) {
-        return QIcon::fromTheme(QString::fromLatin1(Theme), style()->standardIcon(Fallback));
+    // Every button's picture fills the bar's icon size: a smaller one (some of the
+    // style's own pictures come only small) would lift its label out of line with the
+    // others.
+    const QSize iconSize = MainToolBar->iconSize();
+    auto icon = [this, iconSize](const char* Theme, QStyle::StandardPixmap Fallback) {
+        const QIcon found = QIcon::fromTheme(QString::fromLatin1(Theme), style()->standardIcon(Fallback));
+        if (found.actualSize(iconSize) == iconSize) {
+            return found;
+        }
+        const QPixmap largest = found.pixmap(found.actualSize(QSize(256, 256)));
+        return QIcon(largest.scaled(iconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     };
     auto button = [&](QAction*& Field, const char* Name, std::string_view Caption,
                       void (TfrmMain::*Handler)(), const QIcon& Icon) {
@@ -476,7 +467,7 @@ void TfrmMain::BuildToolBar() {
     };
     button(sbNewArchive, "sbNewArchive", SsbNewArchive, &TfrmMain::sbNewArchiveClick,
            icon("document-new", QStyle::SP_FileIcon));
-    sbNewArchive->setToolTip(Qt8(SHintNewArchive));
+    sbNewArchive->setToolTip(ToQt(SHintNewArchive));
     button(sbOpen, "sbOpen", SsbOpen, &TfrmMain::mnuOpenZipClick,
            icon("document-open", QStyle::SP_DialogOpenButton));
     button(sbFavorites, "sbFavorites", SsbFavorites, &TfrmMain::mnuFavoritesOrganiseClick,
@@ -499,7 +490,7 @@ void TfrmMain::BuildToolBar() {
            icon("tools-wizard", QStyle::SP_FileDialogInfoView));
     button(sbCancel, "sbCancel", SsbCancel, &TfrmMain::sbCancelClick,
            icon("process-stop", QStyle::SP_BrowserStop));
-    sbCancel->setToolTip(Qt8(SHintCancel));
+    sbCancel->setToolTip(ToQt(SHintCancel));
     sbCancel->setEnabled(false);
 }
 
@@ -829,7 +820,7 @@ void TfrmMain::CloseCurrentArchive() {
     SavedSortColumn = CurrentView->GetSortColumn();
     CurrentView->CloseArchive(true);
     CurrentView->ClearStatusBar();
-    setWindowTitle(Qt8(GetMainCaption()));
+    setWindowTitle(ToQt(GetMainCaption()));
     ArchiveFileName.clear();
     CurrentView->DisableContextMenu();
     CurrentView = nullptr;
@@ -943,14 +934,14 @@ void TfrmMain::OpenArchiveFile(const std::string& FileName) {
         }
         view.DisableContextMenu();
         CurrentView = nullptr;
-        setWindowTitle(Qt8(GetMainCaption()));
+        setWindowTitle(ToQt(GetMainCaption()));
         DisableArchiveCommands();
         if (!silent) {
             ShowErrorMessage(std::string(SOpenArchiveFailed), true);
         }
         return;
     }
-    setWindowTitle(Qt8(GetMainCaption() + std::string(SCaptionSeparator) + ExtractFileName(FileName)));
+    setWindowTitle(ToQt(GetMainCaption() + std::string(SCaptionSeparator) + ExtractFileName(FileName)));
     AddRecentFile(FileName);
     view.UpdateStatusTotals();
     view.EnableContextMenu();
@@ -1186,46 +1177,21 @@ void TfrmMain::mnuActionsDeleteClick() {
         nodes = zip->SelectedNodes();
     }
     std::vector<std::string> names;
-    std::vector<bool> folders;
     for (int node : nodes) {
         TArchiveItem item;
         zip->GetItem(zip->GetNodeData(node).ItemIndex, item);
         names.push_back(item.Path + item.FileName);
-        folders.push_back(zip->GetNodeData(node).IsDirectory);
     }
-    // With the recycle-bin option each file goes to the trash first, by way of the
-    // private temporary folder. A failed move is passed over; a failed extraction ends
-    // the command with the items before it deleted and the rest still in the archive.
-    std::size_t done = 0;
+    // With the recycle-bin option the view keeps each file in the trash first; when
+    // that fails part way, the list shows what the archive still holds.
     try {
-        if (ProgramOptions.UseRecBin) {
-            const std::string temp = IncludeTrailingPathDelimiter(GetProcessTempFolder());
-            zip->SetOverwriteMode(omAlways);
-            for (; done < names.size(); ++done) {
-                const std::string& name = names[done];
-                if (folders[done]) {
-                    continue; // a folder entry: nothing to keep
-                }
-                zip->ExtractFileList({name}, temp, false, false);
-                const std::string staged = temp + ExtractFileName(name);
-                if (FileExists(staged)) {
-                    QFile::moveToTrash(QString::fromStdString(staged));
-                }
-            }
-        }
-        done = names.size();
+        zip->DeleteItemList(names, ProgramOptions.UseRecBin);
     } catch (...) {
-        names.resize(done);
-        if (!names.empty()) {
-            zip->DeleteItemList(names);
-        }
         zip->ClearList();
         zip->RefreshList();
         zip->UpdateStatusTotals();
         throw;
     }
-    // One commit for all of them.
-    zip->DeleteItemList(names);
     zip->ClearList();
     zip->RefreshList();
     zip->show();
@@ -1303,14 +1269,14 @@ void TfrmMain::RebuildRecentMenu() {
     mnuReopen->clear();
     if (!FRecentEnabled || FRecentFiles.empty()) {
         FRecentEnabled = false;
-        auto* empty = new QAction(Qt8(SMRUEmpty), this);
+        auto* empty = new QAction(ToQt(SMRUEmpty), this);
         empty->setObjectName(QStringLiteral("MRUList0"));
         empty->setEnabled(false);
         FRecentActions.push_back(empty);
     } else {
         const QFontMetrics metrics(mnuReopen->font());
         for (std::size_t i = 0; i < FRecentFiles.size(); ++i) {
-            const QString path = QString::fromStdString(FRecentFiles[i]);
+            const QString path = ToQt(FRecentFiles[i]);
             // Numbered, and shortened in the middle of the path to 300 pixels.
             auto* a = new QAction(
                 QStringLiteral("&%1 %2").arg(i + 1).arg(metrics.elidedText(path, Qt::ElideMiddle, 300)),
@@ -1343,12 +1309,7 @@ void TfrmMain::MRUClearHistoryClick() {
 // --- Commands of this window ------------------------------------------------------------
 
 void TfrmMain::NotAvailable() {
-    TMessageRequest r;
-    r.Owner = this;
-    r.Text = std::string(SCommandNotAvailable);
-    r.Caption = GetMainCaption();
-    r.Icon = TMsgIcon::Information;
-    DesktopServices().MessageBox(r);
+    ShowCommandNotAvailable(this);
 }
 
 void TfrmMain::mnuExitAppClick() {
@@ -1708,7 +1669,7 @@ void TfrmMain::mnuToolsConvertEXEClick() {
             throw;
         }
         ArchiveFileName = target;
-        setWindowTitle(Qt8(GetMainCaption() + std::string(SCaptionSeparator) + ExtractFileName(target)));
+        setWindowTitle(ToQt(GetMainCaption() + std::string(SCaptionSeparator) + ExtractFileName(target)));
         view.OpenArchive(target);
         view.RefreshList();
         view.UpdateStatusTotals();
@@ -1768,7 +1729,7 @@ void TfrmMain::showEvent(QShowEvent* Event) {
 }
 
 void TfrmMain::FormShow() {
-    setWindowTitle(Qt8(GetMainCaption()));
+    setWindowTitle(ToQt(GetMainCaption()));
     std::string first, second;
     if (!CommandLineArgs.empty()) {
         first = TrimArgument(CommandLineArgs[0]);
@@ -1854,7 +1815,10 @@ void TfrmMain::SaveFormState() {
     if (dmMain == nullptr) {
         return;
     }
-    const QRect r = isMaximized() || isMinimized() ? normalGeometry() : geometry();
+    // Left and top are those of the frame; width and height those of the client area,
+    // which is what can be given back before the window manager has drawn a frame.
+    QRect r = isMaximized() || isMinimized() ? normalGeometry() : geometry();
+    r.moveTopLeft(r.topLeft() - (geometry().topLeft() - frameGeometry().topLeft()));
     const int state = isMaximized() ? 2 : (isMinimized() ? 1 : 0);
     dmMain->BeginUpdate();
     try {
@@ -1881,12 +1845,14 @@ void TfrmMain::RestoreFormState() {
     if (r.width() < 100 || r.height() < 100) {
         return; // not a placement a window can be given back
     }
-    // A window saved on a screen that is gone comes back where it can be seen.
-    bool visible = QGuiApplication::screens().isEmpty();
+    // A window saved where its title bar cannot be reached (a screen that is gone, or
+    // above the top of the screen) comes back where it can be taken hold of.
+    bool reachable = QGuiApplication::screens().isEmpty();
     for (const QScreen* s : QGuiApplication::screens()) {
-        visible = visible || s->availableGeometry().intersects(r);
+        reachable = reachable || s->availableGeometry().contains(QPoint(r.x() + r.width() / 2, r.y()));
     }
-    setGeometry(visible ? r : QRect(QPoint(5, 5), r.size()));
+    move(reachable ? r.topLeft() : QPoint(5, 5));
+    resize(r.size());
     if (dmMain->ReadInteger(FormStateSection, "WindowState", 0) == 2) {
         setWindowState(windowState() | Qt::WindowMaximized);
     }

@@ -2,6 +2,7 @@
 
 #include "qelContextMenuItems.h"
 #include "qelDesktop.h"
+#include "qelDialogSupport.h"
 #include "qelStrings.h"
 #include "qelUtil.h"
 #include "rtl/SysUtils.h"
@@ -28,14 +29,6 @@
 namespace vesk {
 
 namespace {
-
-QString Qt8(std::string_view S) {
-    return QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size()));
-}
-
-std::string Std(const QString& S) {
-    return S.toStdString();
-}
 
 struct TScannerPreset {
     std::string_view Program;
@@ -115,7 +108,7 @@ constexpr TNamedColour StandardColours[] = {
 };
 
 QCheckBox* NewCheck(QWidget* Parent, const char* Name, std::string_view Caption) {
-    auto* box = new QCheckBox(Qt8(Caption), Parent);
+    auto* box = new QCheckBox(ToQt(Caption), Parent);
     box->setObjectName(QString::fromLatin1(Name));
     return box;
 }
@@ -125,7 +118,7 @@ QComboBox* NewList(QWidget* Parent, const char* Name, const std::array<std::stri
     auto* list = new QComboBox(Parent);
     list->setObjectName(QString::fromLatin1(Name));
     for (const auto item : Items) {
-        list->addItem(Qt8(item));
+        list->addItem(ToQt(item));
     }
     return list;
 }
@@ -154,7 +147,7 @@ std::string BrowseStart(const std::string& Folder) {
 // --- TColorEdit -------------------------------------------------------------------------------
 
 TColorEdit::TColorEdit(QWidget* Parent) : QComboBox(Parent) {
-    addItem(Qt8(SCustomColors), QVariant::fromValue<qint64>(0));
+    addItem(ToQt(SCustomColors), QVariant::fromValue<qint64>(0));
     for (const auto& c : StandardColours) {
         addItem(QString::fromLatin1(c.Name), QVariant::fromValue<qint64>(static_cast<TColor>(c.Value)));
     }
@@ -253,7 +246,7 @@ std::uint8_t TfrmPreferences::LevelFromIndex(int Index) {
 
 TfrmPreferences::TfrmPreferences(QWidget* Owner) : TMyCustomForm(Owner) {
     setObjectName(QStringLiteral("frmPreferences"));
-    setWindowTitle(Qt8(SPrefCaption));
+    setWindowTitle(ToQt(SPrefCaption));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     auto* layout = new QVBoxLayout(this); // owned by the dialog
     PageControl = new QTabWidget(this);
@@ -269,11 +262,11 @@ TfrmPreferences::TfrmPreferences(QWidget* Owner) : TMyCustomForm(Owner) {
     auto* buttons = new QHBoxLayout;
     layout->addLayout(buttons);
     buttons->addStretch(1);
-    btnOK = new QPushButton(Qt8(SPrefButtonOK), this);
+    btnOK = new QPushButton(ToQt(SPrefButtonOK), this);
     btnOK->setObjectName(QStringLiteral("btnOK"));
-    btnCancel = new QPushButton(Qt8(SPrefButtonCancel), this);
+    btnCancel = new QPushButton(ToQt(SPrefButtonCancel), this);
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    btnHelp = new QPushButton(Qt8(SPrefButtonHelp), this);
+    btnHelp = new QPushButton(ToQt(SPrefButtonHelp), this);
     btnHelp->setObjectName(QStringLiteral("btnHelp"));
     for (QPushButton* b : {btnOK, btnCancel, btnHelp}) {
         b->setAutoDefault(false);
@@ -293,15 +286,15 @@ TfrmPreferences::TfrmPreferences(QWidget* Owner) : TMyCustomForm(Owner) {
     connect(btnHelp, &QPushButton::clicked, this, [this] { btnHelpClick(); });
 
     BrowseFolder = [this](const std::string& Start, std::string& Chosen) {
-        QFileDialog dialog(this, Qt8(SBrowseFolderCaption), QString::fromStdString(Start));
+        QFileDialog dialog(this, ToQt(SBrowseFolderCaption), ToQt(Start));
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setOption(QFileDialog::ShowDirsOnly, true);
         dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-        dialog.setLabelText(QFileDialog::LookIn, Qt8(SBrowseFolderText));
+        dialog.setLabelText(QFileDialog::LookIn, ToQt(SBrowseFolderText));
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
             return false;
         }
-        Chosen = Std(dialog.selectedFiles().front());
+        Chosen = FromQt(dialog.selectedFiles().front());
         return true;
     };
     resize(529, 368);
@@ -316,15 +309,15 @@ void TfrmPreferences::FormCreate() {
 void TfrmPreferences::BuildGeneralPage() {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("tsGeneral"));
-    PageControl->addTab(page, Qt8(SPrefPages[0]));
+    PageControl->addTab(page, ToQt(SPrefPages[0]));
     auto* layout = new QVBoxLayout(page);
-    auto* startup = new QGroupBox(Qt8(SStartupAction), page);
+    auto* startup = new QGroupBox(ToQt(SStartupAction), page);
     auto* sl = new QVBoxLayout(startup);
-    rbStartupNone = new QRadioButton(Qt8(SStartupActions[0]), startup);
+    rbStartupNone = new QRadioButton(ToQt(SStartupActions[0]), startup);
     rbStartupNone->setObjectName(QStringLiteral("rbStartupNone"));
-    rbStartupOpenDialog = new QRadioButton(Qt8(SStartupActions[1]), startup);
+    rbStartupOpenDialog = new QRadioButton(ToQt(SStartupActions[1]), startup);
     rbStartupOpenDialog->setObjectName(QStringLiteral("rbStartupOpenDialog"));
-    rbStartupLastArchive = new QRadioButton(Qt8(SStartupActions[2]), startup);
+    rbStartupLastArchive = new QRadioButton(ToQt(SStartupActions[2]), startup);
     rbStartupLastArchive->setObjectName(QStringLiteral("rbStartupLastArchive"));
     rbStartupNone->setChecked(true);
     for (QRadioButton* r : {rbStartupNone, rbStartupOpenDialog, rbStartupLastArchive}) {
@@ -349,9 +342,9 @@ void TfrmPreferences::BuildGeneralPage() {
 void TfrmPreferences::BuildViewPage() {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("tsView"));
-    PageControl->addTab(page, Qt8(SPrefPages[1]));
+    PageControl->addTab(page, ToQt(SPrefPages[1]));
     auto* layout = new QGridLayout(page);
-    auto* columns = new QGroupBox(Qt8(SColumns), page);
+    auto* columns = new QGroupBox(ToQt(SColumns), page);
     auto* cl = new QVBoxLayout(columns);
     static constexpr const char* Names[10] = {
         "cbColName",   "cbColType", "cbColModified", "cbColSize",       "cbColRatio",
@@ -362,13 +355,13 @@ void TfrmPreferences::BuildViewPage() {
     }
     cbColumns[0]->setChecked(true);
     cbColumns[0]->setEnabled(false);
-    btnDefaultColumns = new QPushButton(Qt8(SSetDefaults), columns);
+    btnDefaultColumns = new QPushButton(ToQt(SSetDefaults), columns);
     btnDefaultColumns->setObjectName(QStringLiteral("btnDefaultColumns"));
     cl->addWidget(btnDefaultColumns);
     connect(btnDefaultColumns, &QPushButton::clicked, this, [this] { btnDefaultColumnsClick(); });
     layout->addWidget(columns, 0, 0, 3, 1);
 
-    auto* list = new QGroupBox(Qt8(SListViewGroup), page);
+    auto* list = new QGroupBox(ToQt(SListViewGroup), page);
     auto* ll = new QVBoxLayout(list);
     cbFullRowSelect = NewCheck(list, "cbFullRowSelect", SFullRowSelect);
     cbShowIcons = NewCheck(list, "cbShowIcons", SShowIcons);
@@ -379,7 +372,7 @@ void TfrmPreferences::BuildViewPage() {
     }
     layout->addWidget(list, 0, 1);
 
-    auto* colours = new QGroupBox(Qt8(SColorsGroup), page);
+    auto* colours = new QGroupBox(ToQt(SColorsGroup), page);
     auto* form = new QFormLayout(colours);
     const std::pair<TColorEdit**, std::pair<const char*, std::string_view>> edits[] = {
         {&ceSelBar, {"ceSelBar", SColourSelBar}},
@@ -389,9 +382,9 @@ void TfrmPreferences::BuildViewPage() {
     for (const auto& e : edits) {
         *e.first = new TColorEdit(colours);
         (*e.first)->setObjectName(QString::fromLatin1(e.second.first));
-        form->addRow(Qt8(e.second.second), *e.first);
+        form->addRow(ToQt(e.second.second), *e.first);
     }
-    btnDefaultColours = new QPushButton(Qt8(SSetDefaults), colours);
+    btnDefaultColours = new QPushButton(ToQt(SSetDefaults), colours);
     btnDefaultColours->setObjectName(QStringLiteral("btnDefaultColours"));
     form->addRow(btnDefaultColours);
     connect(btnDefaultColours, &QPushButton::clicked, this, [this] { btnDefaultColoursClick(); });
@@ -399,14 +392,14 @@ void TfrmPreferences::BuildViewPage() {
 
     auto* style = new QFormLayout;
     cbMenuStyle = NewList(page, "cbMenuStyle", SMenuStyles);
-    style->addRow(Qt8(SMenuStyle), cbMenuStyle);
+    style->addRow(ToQt(SMenuStyle), cbMenuStyle);
     layout->addLayout(style, 2, 1);
 }
 
 void TfrmPreferences::BuildPathsPage() {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("tsPaths"));
-    PageControl->addTab(page, Qt8(SPrefPages[2]));
+    PageControl->addTab(page, ToQt(SPrefPages[2]));
     auto* layout = new QVBoxLayout(page);
     auto row = [&](QLineEdit*& Edit, const char* EditName, QToolButton*& Button, const char* ButtonName) {
         auto* h = new QHBoxLayout;
@@ -416,20 +409,20 @@ void TfrmPreferences::BuildPathsPage() {
         h->addWidget(Button);
         return h;
     };
-    layout->addWidget(new QLabel(Qt8(STempFolder), page));
+    layout->addWidget(new QLabel(ToQt(STempFolder), page));
     layout->addLayout(row(edTempDir, "edTempDir", sbTempDir, "sbTempDir"));
     auto group = [&](std::string_view Caption, QComboBox*& Mode, const char* ModeName, QLineEdit*& Edit,
                      const char* EditName, QToolButton*& Button, const char* ButtonName) {
         auto* box = new QGroupBox(page);
         auto* form = new QFormLayout(box);
         Mode = NewList(box, ModeName, SFolderModes);
-        form->addRow(Qt8(Caption), Mode);
+        form->addRow(ToQt(Caption), Mode);
         auto* h = new QHBoxLayout;
         Edit = NewEdit(box, EditName);
         Button = NewBrowseButton(box, ButtonName);
         h->addWidget(Edit);
         h->addWidget(Button);
-        form->addRow(Qt8(SFolder), h);
+        form->addRow(ToQt(SFolder), h);
         layout->addWidget(box);
     };
     group(SAddMode, cbAddMode, "cbAddMode", edAddDir, "edAddDir", sbAddDir, "sbAddDir");
@@ -458,9 +451,9 @@ void TfrmPreferences::BuildPathsPage() {
 void TfrmPreferences::BuildSystemPage() {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("tsSystem"));
-    PageControl->addTab(page, Qt8(SPrefPages[3]));
+    PageControl->addTab(page, ToQt(SPrefPages[3]));
     auto* layout = new QGridLayout(page);
-    auto* assoc = new QGroupBox(Qt8(SAssociateWith), page);
+    auto* assoc = new QGroupBox(ToQt(SAssociateWith), page);
     auto* al = new QGridLayout(assoc);
     for (std::size_t i = 0; i < cbAssociations.size(); ++i) {
         const std::string name = "cb" + std::string(SAssociationBoxes[i]);
@@ -480,17 +473,17 @@ void TfrmPreferences::BuildSystemPage() {
         });
     }
     layout->addWidget(assoc, 0, 0, 2, 1);
-    auto* shortcuts = new QGroupBox(Qt8(SShortcuts), page);
+    auto* shortcuts = new QGroupBox(ToQt(SShortcuts), page);
     auto* sl = new QVBoxLayout(shortcuts);
     cbStartMenu = NewCheck(shortcuts, "cbStartMenu", SAddToStartMenu);
     cbDesktop = NewCheck(shortcuts, "cbDesktop", SAddToDesktop);
     sl->addWidget(cbStartMenu);
     sl->addWidget(cbDesktop);
     layout->addWidget(shortcuts, 0, 1);
-    auto* shell = new QGroupBox(Qt8(SShellIntegration), page);
+    auto* shell = new QGroupBox(ToQt(SShellIntegration), page);
     auto* shl = new QVBoxLayout(shell);
     cbShellIntegrate = NewCheck(shell, "cbShellIntegrate", SIntegrateShell);
-    btnContextMenus = new QPushButton(Qt8(SContextMenusButton), shell);
+    btnContextMenus = new QPushButton(ToQt(SContextMenusButton), shell);
     btnContextMenus->setObjectName(QStringLiteral("btnContextMenus"));
     btnContextMenus->setAutoDefault(false);
     shl->addWidget(cbShellIntegrate);
@@ -507,7 +500,7 @@ void TfrmPreferences::BuildSystemPage() {
 void TfrmPreferences::BuildLocationsPage() {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("tsLocations"));
-    PageControl->addTab(page, Qt8(SPrefPages[4]));
+    PageControl->addTab(page, ToQt(SPrefPages[4]));
     auto* form = new QFormLayout(page);
     auto pathRow = [&](QLineEdit*& Edit, const char* EditName, QToolButton*& Button, const char* ButtonName) {
         auto* h = new QHBoxLayout;
@@ -517,12 +510,12 @@ void TfrmPreferences::BuildLocationsPage() {
         h->addWidget(Button);
         return h;
     };
-    form->addRow(Qt8(SViewer), pathRow(edViewer, "edViewer", sbViewerPath, "sbViewerPath"));
+    form->addRow(ToQt(SViewer), pathRow(edViewer, "edViewer", sbViewerPath, "sbViewerPath"));
     cbVirusProg = NewList(page, "cbVirusProg", SVirusScanners);
-    form->addRow(Qt8(SChooseVirusProgram), cbVirusProg);
-    form->addRow(Qt8(SProgramName), pathRow(edProgName, "edProgName", sbProgNamePath, "sbProgNamePath"));
+    form->addRow(ToQt(SChooseVirusProgram), cbVirusProg);
+    form->addRow(ToQt(SProgramName), pathRow(edProgName, "edProgName", sbProgNamePath, "sbProgNamePath"));
     edParams = NewEdit(page, "edParams");
-    form->addRow(Qt8(SParameters), edParams);
+    form->addRow(ToQt(SParameters), edParams);
     cbRunMinimized = NewCheck(page, "cbRunMinimized", SRunMinimized);
     form->addRow(cbRunMinimized);
     connect(sbViewerPath, &QToolButton::clicked, this, [this] { sbViewerPathClick(); });
@@ -537,16 +530,16 @@ void TfrmPreferences::BuildLocationsPage() {
 void TfrmPreferences::BuildCompressionPage() {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("tsCompression"));
-    PageControl->addTab(page, Qt8(SPrefPages[5]));
+    PageControl->addTab(page, ToQt(SPrefPages[5]));
     auto* layout = new QGridLayout(page);
-    auto* comp = new QGroupBox(Qt8(SCompressionGroup), page);
+    auto* comp = new QGroupBox(ToQt(SCompressionGroup), page);
     auto* form = new QFormLayout(comp);
     cbCompMethod = NewList(comp, "cbCompMethod", SCompMethods);
-    form->addRow(Qt8(SMethod), cbCompMethod);
+    form->addRow(ToQt(SMethod), cbCompMethod);
     cbAction = NewList(comp, "cbAction", SActions);
-    form->addRow(Qt8(SActionLabel), cbAction);
+    form->addRow(ToQt(SActionLabel), cbAction);
     cbSpanning = NewList(comp, "cbSpanning", SSplitSizes);
-    form->addRow(Qt8(SSplitSize), cbSpanning);
+    form->addRow(ToQt(SSplitSize), cbSpanning);
     layout->addWidget(comp, 0, 0, 1, 2);
     auto* left = new QVBoxLayout;
     cbUseEncryption = NewCheck(page, "cbUseEncryption", SUseEncryption);
@@ -654,7 +647,7 @@ void TfrmPreferences::ShowMode(QComboBox* Mode, QLineEdit* Edit, std::int32_t Va
                                const std::string& Folder) {
     Mode->setCurrentIndex(Value >= 0 && Value < Mode->count() ? Value : -1);
     if (Value == fldSpecified) {
-        Edit->setText(QString::fromStdString(LongPathForm(Folder)));
+        Edit->setText(ToQt(LongPathForm(Folder)));
         Edit->setEnabled(true);
     } else {
         Edit->clear();
@@ -663,7 +656,7 @@ void TfrmPreferences::ShowMode(QComboBox* Mode, QLineEdit* Edit, std::int32_t Va
 }
 
 void TfrmPreferences::ShowPaths() {
-    edTempDir->setText(QString::fromStdString(LongPathForm(ProgramOptions.TempDir)));
+    edTempDir->setText(ToQt(LongPathForm(ProgramOptions.TempDir)));
     ShowMode(cbAddMode, edAddDir, ProgramOptions.AddMode, ProgramOptions.AddDir);
     ShowMode(cbOpenMode, edOpenDir, ProgramOptions.OpenMode, ProgramOptions.ZipDir);
     ShowMode(cbExtractMode, edExtractDir, ProgramOptions.ExtractMode, ProgramOptions.ExtractDir);
@@ -692,13 +685,11 @@ void TfrmPreferences::ShowSystem() {
 
 void TfrmPreferences::ShowLocations() {
     const TOptions& o = ProgramOptions;
-    edViewer->setText(QString::fromStdString(o.Viewer));
+    edViewer->setText(ToQt(o.Viewer));
     cbVirusProg->setCurrentIndex(o.ScannerType >= 0 && o.ScannerType < cbVirusProg->count() ? o.ScannerType
                                                                                             : -1);
-    edProgName->setText(QString::fromStdString(o.VirusScanner.empty() ? ScannerProgramPreset(o.ScannerType)
-                                                                      : o.VirusScanner));
-    edParams->setText(
-        QString::fromStdString(o.VirusParams.empty() ? ScannerParamsPreset(o.ScannerType) : o.VirusParams));
+    edProgName->setText(ToQt(o.VirusScanner.empty() ? ScannerProgramPreset(o.ScannerType) : o.VirusScanner));
+    edParams->setText(ToQt(o.VirusParams.empty() ? ScannerParamsPreset(o.ScannerType) : o.VirusParams));
     cbRunMinimized->setChecked(o.VirusRunMinimized);
 }
 
@@ -755,7 +746,7 @@ void TfrmPreferences::btnDefaultColoursClick() {
 void TfrmPreferences::ModeChange(QComboBox* Mode, QLineEdit* Edit, std::string& Folder) {
     if (Mode->currentIndex() == fldSpecified) {
         Edit->setEnabled(true);
-        Folder = Std(Edit->text());
+        Folder = FromQt(Edit->text());
     } else {
         Edit->clear();
         Edit->setEnabled(false);
@@ -776,8 +767,8 @@ void TfrmPreferences::cbExtractModeChange() {
 
 void TfrmPreferences::BrowseInto(QLineEdit* Edit) {
     std::string chosen;
-    if (BrowseFolder && BrowseFolder(BrowseStart(Std(Edit->text())), chosen)) {
-        Edit->setText(QString::fromStdString(chosen));
+    if (BrowseFolder && BrowseFolder(BrowseStart(FromQt(Edit->text())), chosen)) {
+        Edit->setText(ToQt(chosen));
     }
 }
 
@@ -802,14 +793,14 @@ void TfrmPreferences::BrowseProgram(QLineEdit* Edit) {
     r.Owner = this;
     r.Title = std::string(SBrowseCaption);
     r.Filter = std::string(SProgramsFilter);
-    const std::string current = Std(Edit->text());
+    const std::string current = FromQt(Edit->text());
     if (!current.empty() && FileExists(current)) {
         r.InitialDir = ExtractFilePath(current);
         r.FileName = ExtractFileName(current);
     }
     std::string chosen;
     if (DesktopServices().OpenFileDialog(r, chosen)) {
-        Edit->setText(QString::fromStdString(chosen));
+        Edit->setText(ToQt(chosen));
     }
 }
 
@@ -823,8 +814,8 @@ void TfrmPreferences::sbProgNamePathClick() {
 
 void TfrmPreferences::cbVirusProgChange() {
     const int i = cbVirusProg->currentIndex();
-    edProgName->setText(QString::fromStdString(ScannerProgramPreset(i)));
-    edParams->setText(QString::fromStdString(ScannerParamsPreset(i)));
+    edProgName->setText(ToQt(ScannerProgramPreset(i)));
+    edParams->setText(ToQt(ScannerParamsPreset(i)));
 }
 
 void TfrmPreferences::cbShellIntegrateClick() {
@@ -893,7 +884,7 @@ void TfrmPreferences::StoreMode(QComboBox* Mode, QLineEdit* Edit, std::int32_t& 
         Folder = GetCurrentDir();
         break;
     case fldSpecified:
-        Folder = Std(Edit->text());
+        Folder = FromQt(Edit->text());
         break;
     default:
         break; // the most recent folder stays
@@ -901,7 +892,7 @@ void TfrmPreferences::StoreMode(QComboBox* Mode, QLineEdit* Edit, std::int32_t& 
 }
 
 void TfrmPreferences::StorePaths() {
-    ProgramOptions.TempDir = Std(edTempDir->text());
+    ProgramOptions.TempDir = FromQt(edTempDir->text());
     StoreMode(cbAddMode, edAddDir, ProgramOptions.AddMode, ProgramOptions.AddDir);
     StoreMode(cbOpenMode, edOpenDir, ProgramOptions.OpenMode, ProgramOptions.ZipDir);
     StoreMode(cbExtractMode, edExtractDir, ProgramOptions.ExtractMode, ProgramOptions.ExtractDir);
@@ -953,12 +944,12 @@ void TfrmPreferences::ApplySystemPage() {
 
 void TfrmPreferences::StoreLocations() {
     TOptions& o = ProgramOptions;
-    o.Viewer = Std(edViewer->text());
+    o.Viewer = FromQt(edViewer->text());
     if (cbVirusProg->currentIndex() >= 0) {
         o.ScannerType = cbVirusProg->currentIndex();
     }
-    o.VirusScanner = Std(edProgName->text());
-    o.VirusParams = Std(edParams->text());
+    o.VirusScanner = FromQt(edProgName->text());
+    o.VirusParams = FromQt(edParams->text());
     o.VirusRunMinimized = cbRunMinimized->isChecked();
 }
 

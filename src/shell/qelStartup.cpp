@@ -3,6 +3,7 @@
 #include "StreamSco.h"
 #include "qelAbout.h"
 #include "qelCryptoAPI.h"
+#include "qelDialogSupport.h"
 #include "qelEnginePrompter.h"
 #include "qelExtractFile.h"
 #include "qelGlobal.h"
@@ -75,8 +76,7 @@ int RunMainProgram() {
 
     LoadOptionsAtStartup(ProgramOptions);
     ApplicationTitle = std::string(SApplicationTitle);
-    QCoreApplication::setApplicationName(
-        QString::fromUtf8(SApplicationTitle.data(), static_cast<qsizetype>(SApplicationTitle.size())));
+    QCoreApplication::setApplicationName(ToQt(SApplicationTitle));
     {
         TfrmMain main;
         if (!main.TerminateRequested()) {

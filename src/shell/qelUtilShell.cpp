@@ -3,6 +3,8 @@
 // not exist; icons from the desktop's icon theme.
 #include "qelUtil.h"
 
+#include "qelDialogSupport.h"
+
 #include "rtl/CodePage.h"
 #include "rtl/SysUtils.h"
 
@@ -36,7 +38,7 @@ TImageList& ImageList() {
 
 QMimeType TypeOf(const std::string& FileName) {
     static const QMimeDatabase db;
-    return db.mimeTypeForFile(QString::fromStdString(FileName), QMimeDatabase::MatchExtension);
+    return db.mimeTypeForFile(ToQt(FileName), QMimeDatabase::MatchExtension);
 }
 
 QIcon IconOf(const QMimeType& Type) {
@@ -227,9 +229,9 @@ bool GetFileAssociation(const std::string& Extension, std::string& ProgID, std::
     types.removeAll(QStringLiteral("application/octet-stream"));
     for (const QString& t : types) {
         std::string id, entry;
-        if (DefaultProgramOf(t.toStdString(), id, entry)) {
+        if (DefaultProgramOf(FromQt(t), id, entry)) {
             ProgID = id;
-            Description = type.comment().toStdString();
+            Description = FromQt(type.comment());
             const auto values = ReadKeyFileSection(entry, "Desktop Entry");
             const auto exec = values.find("Exec");
             OpenCommand = exec != values.end() ? exec->second : std::string();
@@ -252,7 +254,7 @@ void GetFileTypeInfo(const std::string& FileName, std::int32_t& SmallIconIndex, 
     const QMimeType type = TypeOf(FileName);
     Icon = IconOf(type);
     SmallIconIndex = ImageIndexOf(type, Icon);
-    TypeName = type.comment().left(MaxTypeNameLength).toStdString();
+    TypeName = FromQt(type.comment().left(MaxTypeNameLength));
 }
 
 void GetFileTypeInfoWide(const std::u16string& FileName, std::int32_t& SmallIconIndex, QIcon& Icon,

@@ -5,6 +5,7 @@
 #include "ZAException.h"
 #include "qel7ZipError.h"
 #include "qel7zip.h"
+#include "qelDialogSupport.h"
 #include "qelGlobal.h"
 #include "qelPassword.h"
 #include "qelViewStrings.h"
@@ -36,15 +37,6 @@ int ViewsAlive = 0;
 constexpr std::uint64_t SupportedFormats = 1ull << 1 | 1ull << 3 | 1ull << 5 | 1ull << 6 | 1ull << 7 |
                                            1ull << 9 | 1ull << 11 | 1ull << 27 | 1ull << 30 | 1ull << 31 |
                                            1ull << 34 | 1ull << 36 | 1ull << 38 | 1ull << 41 | 1ull << 42;
-
-void NotAvailable() {
-    TMessageRequest r;
-    r.Owner = MainWindowHandle;
-    r.Text = std::string(SViewCommandNotAvailable);
-    r.Caption = std::string(SVeskCaption);
-    r.Icon = TMsgIcon::Information;
-    DesktopServices().MessageBox(r);
-}
 
 TPasswordAnswer AskPassword(const std::string& FileName, std::string& Password) {
     TfrmPassword prompt(nullptr);
@@ -193,7 +185,7 @@ int Tfrm7Zip::GetItemCount() {
 
 void Tfrm7Zip::ShowProperties() {
     // The archive-properties dialog comes with its own version.
-    NotAvailable();
+    ShowCommandNotAvailable(MainWindowHandle);
 }
 
 void Tfrm7Zip::OpenArchive(const std::string& FileName) {

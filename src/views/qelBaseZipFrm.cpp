@@ -1,9 +1,11 @@
 #include "qelBaseZipFrm.h"
 
 #include "ZASafePath.h"
+#include "qelDialogSupport.h"
 #include "qelGlobal.h"
 #include "qelMainServices.h"
 #include "qelViewStrings.h"
+#include "rtl/FileOps.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
@@ -11,7 +13,7 @@
 #include <QDateTime>
 #include <QDrag>
 #include <QElapsedTimer>
-#include <QFile>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
@@ -24,60 +26,22 @@
 #include <QPrinter>
 #include <QProgressBar>
 #include <QStatusBar>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace vesk {
 
 namespace {
-
-QString Qt8(const std::string& S) {
-    return QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size()));
-}
-
-QString Qt8(std::string_view S) {
-    return QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size()));
-}
-
-std::string Std(const QString& S) {
-    return S.toUtf8().toStdString();
-}
-
-bool HaveWidgets() {
-    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
-}
-
-// The hourglass for the whole screen while the object lives.
-class TScreenCursor {
-public:
-    TScreenCursor() : FActive(HaveWidgets()) {
-        if (FActive) {
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-        }
-    }
-    ~TScreenCursor() {
-        if (FActive) {
-            QApplication::restoreOverrideCursor();
-        }
-    }
-    TScreenCursor(const TScreenCursor&) = delete;
-    TScreenCursor& operator=(const TScreenCursor&) = delete;
-
-private:
-    bool FActive;
-};
 
 // The list does not repaint while the object lives.
 class TUpdatesSuspended {
@@ -90,16 +54,6 @@ public:
 private:
     QWidget* FWidget;
 };
-
-// Runs a handler that Qt calls; an exception stops there and is reported as the
-// application's default handler would, since none may cross Qt's frames.
-template <typename F> void Guarded(F&& Body) {
-    try {
-        Body();
-    } catch (const std::exception& e) {
-        ApplicationShowException(e);
-    }
-}
 
 // A colour of the options: 0x00BBGGRR, or a system colour 0xFF0000nn taken from the
 // desktop's palette.
@@ -142,82 +96,7 @@ QDateTime DateTimeOf(TDateTime Value) {
 }
 
 std::string LowerExt(const std::string& Name) {
-    return Std(Qt8(ExtractFileExt(Name)).toLower());
-}
-
-// Copies data, modification time and permission bits; a partly written copy is removed.
-// Copying a file onto itself is refused (it would destroy it).
-bool CopyFileWithAttributes(const std::string& Source, const std::string& Target) {
-    const int in = ::open(Source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        return false;
-    }
-    struct stat src {};
-    if (::fstat(in, &src) != 0) {
-        ::close(in);
-        return false;
-    }
-    struct stat dst {};
-    if (::stat(Target.c_str(), &dst) == 0 && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) {
-        ::close(in);
-        return false;
-    }
-    const int out = ::open(Target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (out < 0) {
-        ::close(in);
-        return false;
-    }
-    bool ok = true;
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) {
-                continue;
-            }
-            if (w <= 0) {
-                ok = false;
-                break;
-            }
-            done += w;
-        }
-        if (!ok) {
-            break;
-        }
-    }
-    if (ok) {
-        const struct timespec times[2] = {src.st_atim, src.st_mtim};
-        ok = ::fchmod(out, src.st_mode & 07777) == 0 && ::futimens(out, times) == 0;
-    }
-    ok = (::close(out) == 0) && ok;
-    ::close(in);
-    if (!ok) {
-        ::unlink(Target.c_str());
-    }
-    return ok;
-}
-
-// Renames without replacing another file, as the platform's rename of a file does.
-bool RenameNoReplace(const std::string& OldName, const std::string& NewName) {
-    if (::renameat2(AT_FDCWD, OldName.c_str(), AT_FDCWD, NewName.c_str(), RENAME_NOREPLACE) == 0) {
-        return true;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return false;
-    }
-    // A file system without the flag: a link never replaces either.
-    if (::link(OldName.c_str(), NewName.c_str()) != 0) {
-        return false;
-    }
-    return ::unlink(OldName.c_str()) == 0;
+    return FromQt(ToQt(ExtractFileExt(Name)).toLower());
 }
 
 } // namespace
@@ -261,8 +140,8 @@ std::string SizeText(std::int64_t Size) {
 std::string ListDateTimeText(TDateTime Value) {
     const QDateTime t = DateTimeOf(Value);
     const QLocale locale = QLocale::system();
-    return Std(locale.toString(t.date(), QLocale::ShortFormat) + QStringLiteral("  ") +
-               locale.toString(t.time(), QLocale::ShortFormat));
+    return FromQt(locale.toString(t.date(), QLocale::ShortFormat) + QStringLiteral("  ") +
+                  locale.toString(t.time(), QLocale::ShortFormat));
 }
 
 bool ShowInternalViewer(const std::string& /*FileName*/) {
@@ -297,7 +176,7 @@ public:
         try {
             switch (Role) {
             case Qt::DisplayRole:
-                return Qt8(FView.ZipViewGetText(node, column));
+                return ToQt(FView.ZipViewGetText(node, column));
             case Qt::DecorationRole: {
                 const int image = FView.ZipViewGetImageIndex(node, column);
                 return image >= 0 ? QVariant(FView.ImageListIcon(image)) : QVariant();
@@ -327,7 +206,7 @@ public:
             return {};
         }
         if (Role == Qt::DisplayRole) {
-            return Qt8(SListColumns[static_cast<std::size_t>(Section)]);
+            return ToQt(SListColumns[static_cast<std::size_t>(Section)]);
         }
         if (Role == Qt::TextAlignmentRole) {
             return RightAligned(Section) ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
@@ -612,7 +491,7 @@ void TfrmBaseZip::HideStatusBar() {
 // --- Filling the list -----------------------------------------------------------------
 
 void TfrmBaseZip::RefreshList() {
-    TScreenCursor cursor;
+    THourglass cursor;
     TUpdatesSuspended frozen(ZipView);
     FModel->BeginReset();
     try {
@@ -671,7 +550,7 @@ void TfrmBaseZip::RebuildOrder() {
 }
 
 void TfrmBaseZip::ClearList() {
-    TScreenCursor cursor;
+    THourglass cursor;
     FModel->BeginReset();
     FileCount = 0;
     FTotalUnpacked = 0;
@@ -687,7 +566,7 @@ void TfrmBaseZip::ClearList() {
 }
 
 int TfrmBaseZip::GetFileTypeIconIndex(const std::string& Ext) {
-    const std::string key = Std(Qt8(Ext).toLower());
+    const std::string key = FromQt(ToQt(Ext).toLower());
     const auto it = FExtensionIndex.find(key);
     if (it != FExtensionIndex.end()) {
         return it->second;
@@ -720,7 +599,8 @@ std::string TfrmBaseZip::ZipViewGetText(int Node, int Column) {
     GetItem(rec.ItemIndex, item);
     switch (Column) {
     case colName: {
-        std::string name = ProgramOptions.LowerCaseNames ? Std(Qt8(item.FileName).toLower()) : item.FileName;
+        std::string name =
+            ProgramOptions.LowerCaseNames ? FromQt(ToQt(item.FileName).toLower()) : item.FileName;
         if (item.Encrypted) {
             name += '*';
         }
@@ -767,14 +647,82 @@ int TfrmBaseZip::ZipViewGetImageIndex(int Node, int Column) const {
 
 // --- List options ---------------------------------------------------------------------
 
+namespace {
+
+// Values that are among the widest a column shows.
+std::vector<std::string> ColumnSampleTexts(int Column) {
+    std::vector<std::string> texts;
+    switch (Column) {
+    case colModified:
+        // Every month (their names differ in width), on a two-digit day, before and
+        // after noon (for twelve-hour clocks).
+        for (int month = 1; month <= 12; ++month) {
+            for (int hour : {10, 23}) {
+                const QDateTime t(QDate(2026, month, 28), QTime(hour, 58, 58));
+                texts.push_back(ListDateTimeText(QDate(1899, 12, 30).daysTo(t.date()) +
+                                                 t.time().msecsSinceStartOfDay() / 86400000.0));
+            }
+        }
+        break;
+    case colSize:
+    case colPacked:
+        // Up to ten thousand million bytes, as big as entries of real archives get.
+        texts.push_back(IntToStrThousands(9'999'999'999LL));
+        break;
+    case colRatio:
+        texts.push_back("100%");
+        break;
+    case colCRC:
+        for (char digit : std::string_view("0123456789abcdef")) {
+            texts.push_back(std::string(8, digit));
+        }
+        break;
+    case colMethod:
+        for (std::string_view name : MethodNames) {
+            texts.emplace_back(name);
+        }
+        break;
+    case colAttributes:
+        texts.push_back(AttrToString(0xFF));
+        break;
+    default:
+        break; // names, types and paths are as long as they are
+    }
+    return texts;
+}
+
+} // namespace
+
+int TfrmBaseZip::ColumnContentWidth(int Column) const {
+    const std::vector<std::string> texts = ColumnSampleTexts(Column);
+    if (texts.empty()) {
+        return 0;
+    }
+    const QFontMetrics metrics(ZipView->font());
+    int widest = 0;
+    for (const std::string& text : texts) {
+        widest = std::max(widest, metrics.horizontalAdvance(ToQt(text)));
+    }
+    // The cell's text margins on both sides, as the list's delegate lays a cell out.
+    const int margin = ZipView->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, ZipView) + 1;
+    return std::max(widest + 2 * margin, ZipView->header()->sectionSizeHint(Column));
+}
+
 void TfrmBaseZip::ApplyColumnSettings() {
     FApplyingColumns = true;
     for (int c = 0; c < ListColumnCount; ++c) {
         const TColumnRec& column = ProgramOptions.Columns[static_cast<std::size_t>(c)];
         if (column.Visible) {
             ZipView->setColumnHidden(c, false);
-            if (column.Width > 0) {
-                ZipView->setColumnWidth(c, column.Width);
+            int width = column.Width;
+            // The default widths were chosen for another font; a column that still has
+            // its default is made wide enough for its longest values. A width the user
+            // gave a column stays as it is.
+            if (width == DefaultColumn(c).Width) {
+                width = std::max(width, ColumnContentWidth(c));
+            }
+            if (width > 0) {
+                ZipView->setColumnWidth(c, width);
             }
         } else {
             ZipView->setColumnHidden(c, true);
@@ -823,7 +771,7 @@ int TfrmBaseZip::ZipViewCompareNodes(int NodeA, int NodeB, int Column) const {
         collator.setCaseSensitivity(Qt::CaseInsensitive);
         const std::string_view x = Column == colName ? std::string_view(a.Name) : a.TypeName;
         const std::string_view y = Column == colName ? std::string_view(b.Name) : b.TypeName;
-        const int c = collator.compare(Qt8(x).toLower(), Qt8(y).toLower());
+        const int c = collator.compare(ToQt(x).toLower(), ToQt(y).toLower());
         return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }
     case colModified:
@@ -851,7 +799,7 @@ void TfrmBaseZip::SortList() {
         for (int node : FOrder) {
             const TItemRec& rec = FNodes[static_cast<std::size_t>(node)];
             keys[static_cast<std::size_t>(node)] = collator.sortKey(
-                Qt8(column == colName ? std::string_view(rec.Name) : rec.TypeName).toLower());
+                ToQt(column == colName ? std::string_view(rec.Name) : rec.TypeName).toLower());
         }
     }
     // A strict weak order: equal keys fall back to archive order, in both directions.
@@ -987,7 +935,7 @@ void TfrmBaseZip::ZipViewChange() {
     if (nodes.size() == 1) {
         TArchiveItem item;
         GetItem(GetNodeData(nodes.front()).ItemIndex, item);
-        FPanels[0]->setText(Qt8(std::string(SOneFileSelected) + SizeText(item.UnpackedSize)));
+        FPanels[0]->setText(ToQt(std::string(SOneFileSelected) + SizeText(item.UnpackedSize)));
         if (main != nullptr) {
             main->EnableVerifyCommand(item.Signed);
             if (FViewKind == avkZip || FViewKind == avkAudioZip) {
@@ -1002,17 +950,17 @@ void TfrmBaseZip::ZipViewChange() {
         GetItem(GetNodeData(node).ItemIndex, item);
         total += item.UnpackedSize;
     }
-    FPanels[0]->setText(Qt8(std::to_string(nodes.size()) + std::string(SFilesSelected) + SizeText(total)));
+    FPanels[0]->setText(ToQt(std::to_string(nodes.size()) + std::string(SFilesSelected) + SizeText(total)));
 }
 
 // --- Status bar and progress ----------------------------------------------------------
 
 void TfrmBaseZip::UpdateStatusTotals() {
     ClearStatusBar();
-    FPanels[0]->setText(Qt8(SNoFilesSelected));
-    FPanels[1]->setText(Qt8(std::to_string(FileCount) +
-                            std::string(FileCount <= 1 ? STotalFile : STotalFiles) +
-                            IntToStrThousands(FTotalUnpacked / 1024) + std::string(SKiloBytes)));
+    FPanels[0]->setText(ToQt(SNoFilesSelected));
+    FPanels[1]->setText(ToQt(std::to_string(FileCount) +
+                             std::string(FileCount <= 1 ? STotalFile : STotalFiles) +
+                             IntToStrThousands(FTotalUnpacked / 1024) + std::string(SKiloBytes)));
 }
 
 void TfrmBaseZip::ClearStatusBar() {
@@ -1046,11 +994,11 @@ void TfrmBaseZip::HideOperationPanel() {
 }
 
 void TfrmBaseZip::SetOperationText(const std::string& Text) {
-    FPanels[2]->setText(Qt8(Text));
+    FPanels[2]->setText(ToQt(Text));
 }
 
 std::string TfrmBaseZip::StatusPanelText(int Panel) const {
-    return Panel >= 0 && Panel < 3 ? Std(FPanels[Panel]->text()) : std::string();
+    return Panel >= 0 && Panel < 3 ? FromQt(FPanels[Panel]->text()) : std::string();
 }
 
 bool TfrmBaseZip::StatusPanelVisible(int Panel) const {
@@ -1187,7 +1135,7 @@ void TfrmBaseZip::ZipViewDblClick() {
     GetItem(GetNodeData(nodes.front()).ItemIndex, item);
     const std::string folder = ViewTempFolder();
     {
-        TScreenCursor cursor;
+        THourglass cursor;
         // The item by its exact name: as a mask it could reach other entries.
         ExtractFileList({item.Path + item.FileName}, folder, true, false);
     }
@@ -1260,7 +1208,7 @@ std::unique_ptr<QMimeData> TfrmBaseZip::CreateDragOutData() {
         const std::vector<std::string> parts = SafeEntryPathComponents(item.Path + item.FileName);
         const std::string top = parts.empty() ? std::string() : parts.front();
         if (!top.empty() && seen.insert(top).second) {
-            entries << QUrl::fromLocalFile(Qt8(folder + "/" + top));
+            entries << QUrl::fromLocalFile(ToQt(folder + "/" + top));
         }
     }
     return std::make_unique<TDragOutMimeData>(*this, folder, nodes, entries);
@@ -1355,7 +1303,7 @@ bool TfrmBaseZip::DeleteArchiveFile() {
     const std::string source = FArchiveFileName;
     TUpdatesSuspended frozen(ZipView);
     CloseArchive(false);
-    const bool deleted = !source.empty() && QFile::moveToTrash(Qt8(source));
+    const bool deleted = !source.empty() && MoveFileToTrash(source);
     if (!deleted) {
         OpenArchive(source);
     }
@@ -1366,7 +1314,7 @@ bool TfrmBaseZip::RenameArchiveFile(const std::string& NewName) {
     const std::string source = FArchiveFileName;
     TUpdatesSuspended frozen(ZipView);
     CloseArchive(false);
-    const bool renamed = !source.empty() && RenameNoReplace(source, NewName);
+    const bool renamed = !source.empty() && RenameFileNoReplace(source, NewName);
     OpenArchive(renamed ? NewName : source);
     return renamed;
 }
@@ -1393,7 +1341,7 @@ std::string TfrmBaseZip::ppJITPipelineGetFieldValue(int RecordIndex, const std::
     const TItemRec& rec = GetNodeData(FOrder[FPrintRow]);
     TArchiveItem item;
     GetItem(rec.ItemIndex, item);
-    const std::string field = Std(Qt8(FieldName).toUpper());
+    const std::string field = FromQt(ToQt(FieldName).toUpper());
     if (field == "FILENAME") {
         return item.FileName;
     }
@@ -1413,21 +1361,14 @@ std::string TfrmBaseZip::ppJITPipelineGetFieldValue(int RecordIndex, const std::
 }
 
 void TfrmBaseZip::PrintList(const std::string& ArchiveName) {
-    TFileDialogRequest request;
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setDocName(ToQt(SReportDocumentName));
+    TPrintDialogRequest request;
     request.Owner = MainWindowHandle;
-    request.Title = std::string(SPrintDialogTitle);
-    request.Filter = std::string(SPrintDialogFilter);
-    request.DefaultExt = "pdf";
-    request.InitialDir = ExtractFilePath(ArchiveName);
-    request.FileName = StripFileExt(ExtractFileName(ArchiveName)) + ".pdf";
-    std::string target;
-    if (!DesktopServices().SaveFileDialog(request, target)) {
+    request.PdfFileName = ExtractFilePath(ArchiveName) + StripFileExt(ExtractFileName(ArchiveName)) + ".pdf";
+    if (!DesktopServices().PrintDialog(request, printer)) {
         return;
     }
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(Qt8(target));
-    printer.setDocName(Qt8(SReportDocumentName));
     PrintListTo(printer, ArchiveName);
 }
 
@@ -1465,7 +1406,7 @@ void TfrmBaseZip::PrintListTo(QPagedPaintDevice& Device, const std::string& Arch
         painter.setFont(bold);
         for (int c = 0; c < 5; ++c) {
             painter.drawText(QRect(x[c], 0, x[c + 1] - x[c] - line / 2, line), flags[c] | Qt::AlignVCenter,
-                             Qt8(SReportHeaders[static_cast<std::size_t>(c)]));
+                             ToQt(SReportHeaders[static_cast<std::size_t>(c)]));
         }
         painter.drawLine(0, line + line / 4, w, line + line / 4);
         painter.setFont(font);
@@ -1476,16 +1417,16 @@ void TfrmBaseZip::PrintListTo(QPagedPaintDevice& Device, const std::string& Arch
                     record, std::string(SReportFields[static_cast<std::size_t>(c)]));
                 const QRect cell(x[c], y, x[c + 1] - x[c] - line / 2, line);
                 painter.drawText(cell, flags[c] | Qt::AlignVCenter,
-                                 painter.fontMetrics().elidedText(Qt8(value), Qt::ElideRight, cell.width()));
+                                 painter.fontMetrics().elidedText(ToQt(value), Qt::ElideRight, cell.width()));
             }
             y += line;
         }
         const int footerTop = area.height() - line;
         painter.drawText(QRect(0, footerTop, w / 3, line), Qt::AlignLeft | Qt::AlignVCenter, printed);
         painter.drawText(QRect(w / 3, footerTop, w / 3, line), Qt::AlignHCenter | Qt::AlignVCenter,
-                         painter.fontMetrics().elidedText(Qt8(ArchiveName), Qt::ElideMiddle, w / 3));
+                         painter.fontMetrics().elidedText(ToQt(ArchiveName), Qt::ElideMiddle, w / 3));
         painter.drawText(QRect(2 * w / 3, footerTop, w / 3, line), Qt::AlignRight | Qt::AlignVCenter,
-                         Qt8(Format(SReportPageFormat, {std::int64_t{p}, std::int64_t{pages}})));
+                         ToQt(Format(SReportPageFormat, {std::int64_t{p}, std::int64_t{pages}})));
     }
     painter.end();
 }

@@ -189,6 +189,8 @@ public:
     void SetBusyCursor();
     void SetNormalCursor();
 
+    // Each shown column takes its stored width; one that still has its default width
+    // is widened to ColumnContentWidth when that is more.
     void ApplyColumnSettings();
     void ApplyTreeOptions();
     void ApplyColors();
@@ -231,10 +233,16 @@ public:
     bool DeleteArchiveFile();
     bool RenameArchiveFile(const std::string& NewName);
 
-    // Prints the list to a PDF file the user chooses.
+    // Prints the list on the printer the user chooses in the desktop's print dialog, or
+    // into a PDF file; raises when the chosen printer cannot take it.
     void PrintList(const std::string& ArchiveName);
-    // The report itself, on any paged device (a PDF printer in PrintList).
+    // The report itself, on any paged device (the chosen printer in PrintList).
     void PrintListTo(QPagedPaintDevice& Device, const std::string& ArchiveName);
+
+    // The width that shows the longest values of a column in full in the list's font:
+    // dates of every month, sizes up to 9,999,999,999 bytes, every method name; 0 for
+    // the columns of names, types and paths.
+    int ColumnContentWidth(int Column) const;
 
     // The image-list index of an extension's icon (-1 without one), cached per view.
     int GetFileTypeIconIndex(const std::string& Ext);

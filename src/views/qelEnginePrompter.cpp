@@ -1,5 +1,6 @@
 #include "qelEnginePrompter.h"
 
+#include "qelDialogSupport.h"
 #include "qelGlobal.h"
 #include "qelViewStrings.h"
 
@@ -14,22 +15,16 @@
 
 namespace vesk {
 
-namespace {
-
-QString Qt8(std::string_view S) {
-    return QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size()));
-}
-
-} // namespace
+namespace {} // namespace
 
 TZAPromptAnswer TQtEnginePrompter::Ask(const std::string& Text, TZAPromptButtons Buttons) {
-    QMessageBox box(QMessageBox::Question, Qt8(SEnginePromptCaption), Qt8(Text), QMessageBox::NoButton,
+    QMessageBox box(QMessageBox::Question, ToQt(SEnginePromptCaption), ToQt(Text), QMessageBox::NoButton,
                     MainWindowHandle);
     box.setObjectName(QStringLiteral("EnginePrompt"));
     std::vector<std::pair<QPushButton*, TZAPromptAnswer>> answers;
     auto add = [&](std::string_view Caption, QMessageBox::ButtonRole Role, TZAPromptAnswer Answer,
                    const char* Name) {
-        QPushButton* b = box.addButton(Qt8(Caption), Role);
+        QPushButton* b = box.addButton(ToQt(Caption), Role);
         b->setObjectName(QString::fromLatin1(Name));
         answers.emplace_back(b, Answer);
         return b;
@@ -77,14 +72,14 @@ bool TQtEnginePrompter::InputPassword(const std::string& Caption, const std::str
                                       std::string& Text) {
     QInputDialog dialog(MainWindowHandle);
     dialog.setObjectName(QStringLiteral("EnginePasswordPrompt"));
-    dialog.setWindowTitle(Qt8(Caption));
-    dialog.setLabelText(Qt8(Prompt));
+    dialog.setWindowTitle(ToQt(Caption));
+    dialog.setLabelText(ToQt(Prompt));
     dialog.setTextEchoMode(QLineEdit::Password);
-    dialog.setTextValue(Qt8(Text));
+    dialog.setTextValue(ToQt(Text));
     if (dialog.exec() != QDialog::Accepted) {
         return false;
     }
-    Text = dialog.textValue().toUtf8().toStdString();
+    Text = FromQt(dialog.textValue());
     return true;
 }
 

@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShowEvent>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -46,13 +47,7 @@ std::string HistoryKey(std::string_view Suffix) {
 // The help file of the original platform has no reader here; the topic is named so
 // that a help system can take it over.
 void ShowHelpTopic(QWidget* Owner, std::string_view /*Topic*/) {
-    TMessageRequest r;
-    r.Owner = Owner;
-    r.Text = std::string(SCommandNotAvailable);
-    r.Caption = std::string(SVeskCaption);
-    r.Icon = TMsgIcon::Information;
-    r.Buttons = TMsgButtons::OK;
-    DesktopServices().MessageBox(r);
+    ShowCommandNotAvailable(Owner);
 }
 
 } // namespace
@@ -178,25 +173,34 @@ TfrmExtract::TfrmExtract(QWidget* Owner) : TMyCustomForm(Owner) {
         b->setAutoDefault(false);
     }
 
+    // The folder on the left; on the right the buttons, then the two groups below them,
+    // each in a place of its own.
     auto* grid = new QGridLayout(this);
-    grid->addWidget(lblExtractTo, 0, 0);
-    grid->addWidget(edExtractDir, 1, 0);
-    grid->addWidget(ShellTree, 2, 0, 3, 1);
-    auto* buttons = new QVBoxLayout;
-    buttons->addWidget(btnExtract);
-    buttons->addWidget(btnCancel);
-    buttons->addWidget(btnHelp);
-    buttons->addStretch();
-    grid->addLayout(buttons, 0, 1, 3, 1);
-    grid->addWidget(rgFiles, 2, 1);
-    grid->addWidget(gbOptions, 3, 1);
-    grid->addWidget(cbExplorerWindow, 5, 0, 1, 2);
+    auto* folder = new QVBoxLayout;
+    folder->addWidget(lblExtractTo);
+    folder->addWidget(edExtractDir);
+    folder->addWidget(ShellTree, 1);
+    grid->addLayout(folder, 0, 0);
+    auto* side = new QVBoxLayout;
+    side->addWidget(btnExtract);
+    side->addWidget(btnCancel);
+    side->addWidget(btnHelp);
+    side->addSpacing(6);
+    side->addWidget(rgFiles);
+    side->addWidget(gbOptions);
+    side->addStretch();
+    grid->addLayout(side, 0, 1);
+    grid->addWidget(cbExplorerWindow, 1, 0, 1, 2);
     grid->setColumnStretch(0, 1);
-    grid->setRowStretch(4, 1);
     setFixedSize(QSize(490, 327).expandedTo(minimumSizeHint()));
 
     connect(ShellTree->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this] { ShellTreeChange(); });
+    // The model reads folders in the background and sorts them later; rows that come
+    // in above the folder shown move it, so the tree is scrolled to it again.
+    connect(ShellModel, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex& Parent) { ShellModelRowsInserted(Parent); });
+    connect(ShellModel, &QAbstractItemModel::layoutChanged, this, [this] { ScrollToShownFolderLater(); });
     connect(btnExtract, &QPushButton::clicked, this, [this] { btnExtractClick(); });
     connect(btnCancel, &QPushButton::clicked, this, [this] { done(mrCancel); });
     connect(btnHelp, &QPushButton::clicked, this, [this] { btnHelpClick(); });
@@ -249,6 +253,7 @@ void TfrmExtract::showEvent(QShowEvent* Event) {
 }
 
 void TfrmExtract::ShowFolderInTree(const QString& Folder) {
+    FShownFolder.clear();
     if (Folder.isEmpty() || !DirectoryExists(FromQt(Folder))) {
         return;
     }
@@ -258,9 +263,48 @@ void TfrmExtract::ShowFolderInTree(const QString& Folder) {
     }
     // Showing where the folder is must not count as the user picking it.
     FSyncingTree = true;
+    for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent()) {
+        ShellTree->expand(parent);
+    }
     ShellTree->setCurrentIndex(index);
-    ShellTree->scrollTo(index);
     FSyncingTree = false;
+    FShownFolder = ShellModel->filePath(index);
+    ScrollToShownFolder();
+    // Once the dialog has its final size the place is known for certain.
+    ScrollToShownFolderLater();
+}
+
+void TfrmExtract::ScrollToShownFolderLater() {
+    if (!FShownFolder.isEmpty() && !FScrollPending) {
+        FScrollPending = true;
+        QTimer::singleShot(0, this, [this] {
+            FScrollPending = false;
+            ScrollToShownFolder();
+        });
+    }
+}
+
+void TfrmExtract::ScrollToShownFolder() {
+    if (FShownFolder.isEmpty()) {
+        return;
+    }
+    const QModelIndex index = ShellTree->currentIndex();
+    if (!index.isValid() || ShellModel->filePath(index) != FShownFolder) {
+        FShownFolder.clear(); // the user went elsewhere meanwhile
+        return;
+    }
+    ShellTree->scrollTo(index, QAbstractItemView::PositionAtCenter);
+}
+
+void TfrmExtract::ShellModelRowsInserted(const QModelIndex& Parent) {
+    if (FShownFolder.isEmpty()) {
+        return;
+    }
+    // Only rows in a folder on the way to the shown one move it.
+    const QString path = Parent.isValid() ? ShellModel->filePath(Parent) : QString();
+    if (path.isEmpty() || path == QStringLiteral("/") || FShownFolder.startsWith(path + QLatin1Char('/'))) {
+        ScrollToShownFolderLater();
+    }
 }
 
 void TfrmExtract::ShellTreeChange() {

@@ -146,10 +146,17 @@ private:
     void SaveHistory();
     // Moves Folder to the top of the history (inserting it when new) and writes it.
     void AddToHistory(const QString& Folder);
+    // Selects Folder in the tree, its parents open, and scrolls it into the middle of
+    // the tree, again whenever rows come in on its way, until the user goes elsewhere.
     void ShowFolderInTree(const QString& Folder);
+    void ScrollToShownFolder();
+    void ScrollToShownFolderLater();
+    void ShellModelRowsInserted(const QModelIndex& Parent);
 
     bool FHistoryLoaded = false;
     bool FSyncingTree = false;
+    QString FShownFolder; // the folder the tree was last made to show
+    bool FScrollPending = false;
 };
 
 } // namespace vesk

@@ -9,7 +9,6 @@
 #include "qelViewStrings.h"
 #include "rtl/SysUtils.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -43,15 +42,6 @@ std::string Upper(std::string Text) {
     }
     return Text;
 }
-
-// The wait cursor while the program is written.
-class TWaitCursor {
-public:
-    TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
-    TWaitCursor(const TWaitCursor&) = delete;
-    TWaitCursor& operator=(const TWaitCursor&) = delete;
-};
 
 // The stub is a terminal program: a test run gets a terminal of its own when the
 // desktop has one.
@@ -211,7 +201,7 @@ void TfrmSFXBasic::btnOKClick() {
         return;
     }
     try {
-        TWaitCursor wait;
+        THourglass wait; // while the program is written
         BuildSFX(stub, source, target);
     } catch (const std::exception& e) {
         ApplicationShowException(e);

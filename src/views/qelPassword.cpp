@@ -28,8 +28,10 @@ std::string PasswordFormCaption(const std::string& FileName) {
     return FileName.empty() ? std::string(SPasswordCaption) : Format(SPasswordForCaption, {FileName});
 }
 
-TfrmPassword::TfrmPassword(QWidget* Owner) : TMyCustomForm(Owner) {
-    setObjectName(QStringLiteral("frmPassword"));
+// --- What both prompts share -------------------------------------------------------------
+
+TPasswordPrompt::TPasswordPrompt(QWidget* Owner, const char* Name) : TMyCustomForm(Owner) {
+    setObjectName(QString::fromLatin1(Name));
     setWindowTitle(ToQt(SPasswordCaption));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
@@ -50,50 +52,44 @@ TfrmPassword::TfrmPassword(QWidget* Owner) : TMyCustomForm(Owner) {
     btnOK->setObjectName(QStringLiteral("btnOK"));
     btnOK->setDefault(true);
     btnOK->setEnabled(false);
-    btnCancel = new QPushButton(ToQt(SButtonSkip), this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
     btnAbort = new QPushButton(ToQt(SButtonCancel), this);
     btnAbort->setObjectName(QStringLiteral("btnAbort"));
-    for (QPushButton* b : {btnCancel, btnAbort}) {
-        b->setAutoDefault(false);
-    }
+    btnAbort->setAutoDefault(false);
 
     auto* grid = new QGridLayout(this);
     grid->addWidget(imgIcon, 0, 0, 2, 1, Qt::AlignTop);
     grid->addWidget(lblPassword, 0, 1);
     grid->addWidget(edPassword, 1, 1);
     grid->addWidget(cbMask, 2, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(btnOK);
-    buttons->addWidget(btnCancel);
-    buttons->addWidget(btnAbort);
-    grid->addLayout(buttons, 3, 0, 1, 2);
+    FButtons = new QHBoxLayout;
+    FButtons->addStretch();
+    FButtons->addWidget(btnOK);
+    FButtons->addWidget(btnAbort);
+    grid->addLayout(FButtons, 3, 0, 1, 2);
     ApplyPasswordMask(edPassword, true);
     setFixedSize(QSize(330, 140).expandedTo(minimumSizeHint()));
 
     connect(edPassword, &QLineEdit::textChanged, this, [this] { edPasswordChange(); });
     connect(cbMask, &QCheckBox::clicked, this, [this] { cbMaskClick(); });
     connect(btnOK, &QPushButton::clicked, this, [this] { done(mrOk); });
-    connect(btnCancel, &QPushButton::clicked, this, [this] { done(mrIgnore); });
     connect(btnAbort, &QPushButton::clicked, this, [this] { btnCancelClick(); });
 }
 
-void TfrmPassword::SetFileName(const std::string& Name) {
+void TPasswordPrompt::AddButton(QPushButton* Button) {
+    Button->setAutoDefault(false);
+    FButtons->insertWidget(FButtons->indexOf(btnAbort), Button);
+    setFixedSize(size().expandedTo(minimumSizeHint()));
+}
+
+void TPasswordPrompt::SetFileName(const std::string& Name) {
     FileName = Name;
 }
 
-std::string TfrmPassword::GetPassword() const {
+std::string TPasswordPrompt::GetPassword() const {
     return FromQt(edPassword->text());
 }
 
-std::u16string TfrmPassword::GetPasswordW() const {
-    const QString text = edPassword->text();
-    return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()),
-                          static_cast<std::size_t>(text.size()));
-}
-
-void TfrmPassword::FormShow() {
+void TPasswordPrompt::FormShow() {
     if (!FileName.empty()) {
         setWindowTitle(ToQt(PasswordFormCaption(FileName)));
     }
@@ -102,31 +98,46 @@ void TfrmPassword::FormShow() {
     Cancelled = false;
 }
 
-void TfrmPassword::cbMaskClick() {
+void TPasswordPrompt::cbMaskClick() {
     ApplyPasswordMask(edPassword, cbMask->isChecked());
     ProgramOptions.PasswordMask = cbMask->isChecked();
 }
 
-void TfrmPassword::edPasswordChange() {
+void TPasswordPrompt::edPasswordChange() {
     btnOK->setEnabled(!edPassword->text().isEmpty());
 }
 
-void TfrmPassword::btnCancelClick() {
+void TPasswordPrompt::btnCancelClick() {
     Cancelled = true;
     done(mrCancel);
 }
 
-void TfrmPassword::reject() {
-    done(mrIgnore);
-}
-
-void TfrmPassword::showEvent(QShowEvent* Event) {
+void TPasswordPrompt::showEvent(QShowEvent* Event) {
     TMyCustomForm::showEvent(Event);
     if (!Event->spontaneous()) {
         FormShow();
         CenterOnMainForm(this);
         edPassword->setFocus();
     }
+}
+
+// --- The prompt with Skip ----------------------------------------------------------------
+
+TfrmPassword::TfrmPassword(QWidget* Owner) : TPasswordPrompt(Owner, "frmPassword") {
+    btnCancel = new QPushButton(ToQt(SButtonSkip), this);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    AddButton(btnCancel);
+    connect(btnCancel, &QPushButton::clicked, this, [this] { done(mrIgnore); });
+}
+
+std::u16string TfrmPassword::GetPasswordW() const {
+    const QString text = edPassword->text();
+    return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()),
+                          static_cast<std::size_t>(text.size()));
+}
+
+void TfrmPassword::reject() {
+    done(mrIgnore);
 }
 
 } // namespace vesk

@@ -7,6 +7,10 @@
 //                             button).
 // The "Mask password" choice is the option PasswordMask, so it carries over to the
 // next prompt of either kind and, with the options, to the next run.
+//
+// TPasswordPrompt holds what this prompt and the one without Skip (qelPasswordOther)
+// share: the controls, their layout and the handlers. Each prompt adds only how it
+// ends when the user does not answer OK.
 #pragma once
 
 #include "qelCustomForm.h"
@@ -14,6 +18,7 @@
 #include <string>
 
 class QCheckBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -21,32 +26,27 @@ class QShowEvent;
 
 namespace vesk {
 
-class TfrmPassword : public TMyCustomForm {
+class TPasswordPrompt : public TMyCustomForm {
     Q_OBJECT
 
 public:
-    explicit TfrmPassword(QWidget* Owner = nullptr);
-
     // The name the caption shows ("Password for "name"").
     void SetFileName(const std::string& Name);
     std::string GetPassword() const;
-    // The same as UTF-16, for the 7-Zip bridge's callbacks.
-    std::u16string GetPasswordW() const;
 
     // --- Fields -------------------------------------------------------------------------
 
     std::string FileName;   // empty: the caption stays "Password"
-    bool Cancelled = false; // the cancel flag: Cancel (not Skip) was chosen
+    bool Cancelled = false; // the cancel flag: the Cancel button was chosen
 
     // --- Controls -----------------------------------------------------------------------
 
     QLabel* lblPassword = nullptr;
     QLabel* imgIcon = nullptr;
     QLineEdit* edPassword = nullptr;
-    QPushButton* btnOK = nullptr;     // "OK": default, disabled while the field is empty; mrOk
-    QPushButton* btnCancel = nullptr; // "Skip": the Esc button; mrIgnore
-    QCheckBox* cbMask = nullptr;      // "Mask password"
-    QPushButton* btnAbort = nullptr;  // "Cancel": sets the cancel flag; mrCancel
+    QPushButton* btnOK = nullptr;    // "OK": default, disabled while the field is empty; mrOk
+    QCheckBox* cbMask = nullptr;     // "Mask password"
+    QPushButton* btnAbort = nullptr; // "Cancel": sets the cancel flag; mrCancel
 
     // --- Event handlers -----------------------------------------------------------------
 
@@ -55,11 +55,29 @@ public:
     void edPasswordChange();
     void btnCancelClick();
 
+protected:
+    TPasswordPrompt(QWidget* Owner, const char* Name);
+    // Puts Button between OK and Cancel.
+    void AddButton(QPushButton* Button);
+    void showEvent(QShowEvent* Event) override;
+
+private:
+    QHBoxLayout* FButtons = nullptr;
+};
+
+class TfrmPassword : public TPasswordPrompt {
+    Q_OBJECT
+
+public:
+    explicit TfrmPassword(QWidget* Owner = nullptr);
+
+    // The password as UTF-16, for the 7-Zip bridge's callbacks.
+    std::u16string GetPasswordW() const;
+
+    QPushButton* btnCancel = nullptr; // "Skip": the Esc button; mrIgnore
+
     // Esc and the close button: Skip.
     void reject() override;
-
-protected:
-    void showEvent(QShowEvent* Event) override;
 };
 
 // What both prompts share: "*" for every character when Masked, plain text otherwise.

@@ -92,13 +92,23 @@ void TfrmViewResults::StartResults(const std::string& ArchiveName) {
 }
 
 std::string TfrmViewResults::TestLineText(const std::string& Name, bool Ok) {
+    return TestLineText(Name, Ok ? TTestResult::Ok : TTestResult::Fail);
+}
+
+std::string TfrmViewResults::TestLineText(const std::string& Name, TTestResult Result) {
     // Padded by characters, not bytes, so that columns line up for any name.
     QString name = ToQt(Name);
     const qsizetype length = name.toUcs4().size();
     if (length < TestNameWidth) {
         name += QString(TestNameWidth - length, QLatin1Char(' '));
     }
-    return std::string(STestingItem) + FromQt(name) + std::string(Ok ? STestItemOK : STestItemFail);
+    std::string_view word = STestItemOK;
+    if (Result == TTestResult::Fail) {
+        word = STestItemFail;
+    } else if (Result == TTestResult::Skipped) {
+        word = STestItemSkipped;
+    }
+    return std::string(STestingItem) + FromQt(name) + std::string(word);
 }
 
 std::string TfrmViewResults::SummaryText(std::int64_t Errors) {
@@ -109,13 +119,35 @@ std::string TfrmViewResults::SummaryText(std::int64_t Errors) {
            std::string(Errors == 1 ? SStatusOneError : SStatusErrors);
 }
 
+std::vector<std::string> TfrmViewResults::SummaryLines(std::int64_t Errors, std::int64_t Skipped,
+                                                       bool Cancelled) {
+    std::vector<std::string> lines;
+    if (Errors != 0 || (Skipped == 0 && !Cancelled)) {
+        lines.push_back(SummaryText(Errors));
+    }
+    if (Skipped != 0) {
+        lines.push_back(std::string(SStatusPrefix) + std::to_string(Skipped) +
+                        std::string(Skipped == 1 ? SStatusOneSkipped : SStatusSkipped));
+    }
+    if (Cancelled) {
+        lines.push_back(std::string(SStatusCancelled));
+    }
+    return lines;
+}
+
 void TfrmViewResults::AddTestLine(const std::string& Name, bool Ok) {
     AddLine(ToQt(TestLineText(Name, Ok)));
 }
 
-void TfrmViewResults::AddSummary(std::int64_t Errors) {
+void TfrmViewResults::AddTestLine(const std::string& Name, TTestResult Result) {
+    AddLine(ToQt(TestLineText(Name, Result)));
+}
+
+void TfrmViewResults::AddSummary(std::int64_t Errors, std::int64_t Skipped, bool Cancelled) {
     AddLine(QString());
-    AddLine(ToQt(SummaryText(Errors)));
+    for (const std::string& line : SummaryLines(Errors, Skipped, Cancelled)) {
+        AddLine(ToQt(line));
+    }
 }
 
 void TfrmViewResults::ClearResults() {

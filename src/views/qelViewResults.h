@@ -7,12 +7,16 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class QPlainTextEdit;
 class QPushButton;
 class QShowEvent;
 
 namespace vesk {
+
+// What the test of one item found.
+enum class TTestResult { Ok, Fail, Skipped };
 
 class TfrmViewResults : public TMyCustomForm {
     Q_OBJECT
@@ -25,13 +29,20 @@ public:
     void StartResults(const std::string& ArchiveName);
     // "testing: " + Name padded with blanks to 40 characters + " OK" or " FAIL".
     void AddTestLine(const std::string& Name, bool Ok);
-    // An empty line, then the status line for the number of failed items.
-    void AddSummary(std::int64_t Errors);
+    // The same, or " SKIPPED" for an item that was not checked at all.
+    void AddTestLine(const std::string& Name, TTestResult Result);
+    // An empty line, then the status line for the number of failed items. With items
+    // skipped or a test that was cancelled the archive is not called free of errors:
+    // the status says how many were skipped and that the test was cancelled (after the
+    // errors, when there are any).
+    void AddSummary(std::int64_t Errors, std::int64_t Skipped = 0, bool Cancelled = false);
     void ClearResults();
 
-    // The line AddTestLine adds, and the status line AddSummary adds.
+    // The line AddTestLine adds, and the status lines AddSummary adds.
     static std::string TestLineText(const std::string& Name, bool Ok);
+    static std::string TestLineText(const std::string& Name, TTestResult Result);
     static std::string SummaryText(std::int64_t Errors);
+    static std::vector<std::string> SummaryLines(std::int64_t Errors, std::int64_t Skipped, bool Cancelled);
     // The log's lines, for callers that keep or print them.
     std::string Text() const;
 

@@ -36,8 +36,6 @@ inline constexpr std::array<std::string_view, 5> SReportHeaders = {"Name", "Type
 inline constexpr std::array<std::string_view, 5> SReportFields = {"FileName", "FileType", "FileModified",
                                                                   "FileSize", "FileRatio"};
 inline constexpr std::string_view SReportPageFormat = "Page %d of %d";
-inline constexpr std::string_view SPrintDialogTitle = "Print to PDF";
-inline constexpr std::string_view SPrintDialogFilter = "PDF files (*.pdf)";
 
 // The ZIP view.
 inline constexpr std::string_view SCancelAddQuestion = "Do you want to cancel adding files to the archive?";
@@ -56,8 +54,6 @@ inline constexpr std::string_view SFailureNotUpdated = " could not be updated.";
 inline constexpr std::string_view SFailureNotExtracted = " could not be extracted.";
 inline constexpr std::string_view SFailureNotEncrypted = " could not be encrypted.";
 inline constexpr std::string_view SErrorBoxCaption = "Error";
-inline constexpr std::string_view SViewCommandNotAvailable =
-    "This command is not available in this version of Vesk.";
 
 // The engine's own questions, when a view leaves them to it.
 inline constexpr std::string_view SEnginePromptCaption = "Vesk";
@@ -98,10 +94,16 @@ inline constexpr std::string_view STestingArchive = "Testing: ";
 inline constexpr std::string_view STestingItem = "testing: ";
 inline constexpr std::string_view STestItemOK = " OK";
 inline constexpr std::string_view STestItemFail = " FAIL";
+// An item whose password prompt was skipped, or that a cancelled test never reached:
+// nothing of it was checked.
+inline constexpr std::string_view STestItemSkipped = " SKIPPED";
 inline constexpr std::string_view SStatusNoErrors = "Status: No errors found in archive.";
 inline constexpr std::string_view SStatusPrefix = "Status: ";
 inline constexpr std::string_view SStatusOneError = " error found in archive.";
 inline constexpr std::string_view SStatusErrors = " errors found in archive.";
+inline constexpr std::string_view SStatusOneSkipped = " file skipped, not tested.";
+inline constexpr std::string_view SStatusSkipped = " files skipped, not tested.";
+inline constexpr std::string_view SStatusCancelled = "Status: Operation was cancelled.";
 inline constexpr std::string_view SCopiedToClipboard = "Text has been sucessfully copied to the clipboard.";
 inline constexpr std::string_view SInformationCaption = "Information";
 

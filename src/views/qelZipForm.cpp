@@ -6,6 +6,7 @@
 
 #include "ZADirArray.h"
 #include "ZAException.h"
+#include "qelDialogSupport.h"
 #include "qelGlobal.h"
 #include "qelMainServices.h"
 #include "qelPassword.h"
@@ -27,24 +28,8 @@ namespace vesk {
 
 namespace {
 
-QString Qt8(const std::string& S) {
-    return QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size()));
-}
-
-std::string Std(const QString& S) {
-    return S.toUtf8().toStdString();
-}
-
-template <typename F> void Guarded(F&& Body) {
-    try {
-        Body();
-    } catch (const std::exception& e) {
-        ApplicationShowException(e);
-    }
-}
-
 std::string LowerUtf8(const std::string& S) {
-    return Std(Qt8(S).toLower());
+    return FromQt(ToQt(S).toLower());
 }
 
 // Search attributes of adding: files, and folders when the tree is walked; hidden and
@@ -60,12 +45,7 @@ constexpr std::int32_t DeleteSearchAttr = 0x1FF;
 constexpr std::int64_t EndRecordSearchSpan = 65558;
 
 void NotAvailable() {
-    TMessageRequest r;
-    r.Owner = MainWindowHandle;
-    r.Text = std::string(SViewCommandNotAvailable);
-    r.Caption = std::string(SVeskCaption);
-    r.Icon = TMsgIcon::Information;
-    DesktopServices().MessageBox(r);
+    ShowCommandNotAvailable(MainWindowHandle);
 }
 
 // A password is kept only for the operation it was given for.
@@ -244,7 +224,6 @@ void TfrmZip::OpenArchive(const std::string& FileName) {
     if (FEngine->IsOpen()) {
         CloseArchive(true);
     }
-    FCreatedHere = false;
     FEngine->SetFileName(FileName);
     // A file whose directory had to be rebuilt from its local headers and gave no
     // entry at all is not an archive that opened: showing it as an empty archive would
@@ -278,13 +257,13 @@ void TfrmZip::CloseArchive(bool ClearView) {
         // Pending entries count: closing commits them.
         const bool empty = FEngine->GetItemCount() == 0;
         FEngine->CloseArchive();
-        // Only a new archive of this view that never received an entry leaves no file;
-        // an archive the user opened is the user's, empty or not.
-        if (FCreatedHere && empty) {
+        // An archive this view created in this run leaves no file once it holds no
+        // entry, whether nothing was added or everything was deleted again; an archive
+        // the user opened is the user's, empty or not.
+        if (empty && FCreatedArchives.erase(ExpandFileName(file)) != 0) {
             DeleteFile(file);
         }
     }
-    FCreatedHere = false;
     if (ClearView) {
         SetArchiveFileName(std::string());
         ClearList();
@@ -341,7 +320,7 @@ void TfrmZip::CreateNewArchive(const std::string& FileName) {
     FEngine->SetFileName(FileName);
     SetArchiveFileName(FileName);
     FEngine->OpenArchiveWithMode(fmArchiveCreate);
-    FCreatedHere = true;
+    FCreatedArchives.insert(ExpandFileName(FileName));
 }
 
 bool TfrmZip::IsZipFile(const std::string& FileName) {
@@ -367,7 +346,7 @@ bool TfrmZip::IsZipFile(const std::string& FileName) {
             return true;
         }
     }
-    if (Std(Qt8(ExtractFileExt(FileName)).toLower()) != ".exe") {
+    if (FromQt(ToQt(ExtractFileExt(FileName)).toLower()) != ".exe") {
         return false;
     }
     // A self-extractor: the engine decides whether a ZIP archive sits inside. An engine
@@ -379,6 +358,10 @@ bool TfrmZip::IsZipFile(const std::string& FileName) {
     TZipArchiverVesk probe;
     probe.SetFileName(FileName);
     return probe.IsValidArchive();
+}
+
+bool TfrmZip::CreatedHere() const {
+    return FEngine->IsOpen() && FCreatedArchives.count(ExpandFileName(FEngine->FileName())) != 0;
 }
 
 bool TfrmZip::IsSelfExtractor() {
@@ -437,9 +420,6 @@ void TfrmZip::AddListEntries(const std::vector<std::string>& List, bool PerEntry
         throw;
     }
     e.EndUpdate();
-    if (e.GetItemCount() > 0) {
-        FCreatedHere = false;
-    }
 }
 
 void TfrmZip::AddFileList(const std::vector<std::string>& List, bool Recurse, bool SaveFullPath,
@@ -494,6 +474,18 @@ void TfrmZip::DeleteItemList(const std::vector<std::string>& Names) {
         throw;
     }
     FEngine->EndUpdate();
+}
+
+void TfrmZip::DeleteItemList(const std::vector<std::string>& Names, bool KeepInTrash) {
+    if (!KeepInTrash) {
+        DeleteItemList(Names);
+        return;
+    }
+    struct TClear {
+        TZipArchiverVesk& E;
+        ~TClear() { ClearPassword(E); }
+    } clear{*FEngine};
+    FEngine->DeleteItemListToTrash(Names, ViewTempFolder());
 }
 
 void TfrmZip::RenameItem(const std::string& OldName, const std::string& NewName) {
@@ -552,7 +544,10 @@ void TfrmZip::TestArchive() {
     results->StartResults(FEngine->FileName());
     FEngine->Options().SetRecurse(true);
     FEngine->TestItems("*.*", AllEntriesAttr, "");
-    results->AddSummary(FFailedTests);
+    // Entries whose password was skipped were not checked, nor were those a cancelled
+    // test never reached: either keeps the archive from being called error-free.
+    results->AddSummary(FFailedTests, static_cast<std::int64_t>(FEngine->SkippedItems().size()),
+                        FEngine->Cancelled());
     results->exec();
 }
 
@@ -683,8 +678,18 @@ void TfrmZip::ZipArchiveFileProgress(const std::string& FileName, TZAProcessOper
             SetOperationText(std::string(prefix) + ExtractFileName(FileName));
         }
     }
+    // A folder entry holds nothing to check and is no line of the log.
     if (Operation == poTest && Phase == ppEnd && FResults != nullptr) {
-        FResults->AddTestLine(LowerUtf8(FileName), true);
+        switch (FEngine->ItemOutcome()) {
+        case ioDone:
+            FResults->AddTestLine(LowerUtf8(FileName), TTestResult::Ok);
+            break;
+        case ioPasswordSkipped:
+            FResults->AddTestLine(LowerUtf8(FileName), TTestResult::Skipped);
+            break;
+        case ioFolder:
+            break;
+        }
     }
 }
 
@@ -710,7 +715,7 @@ void TfrmZip::ZipArchiveProcessFileFailure(const std::string& FileName, TZAProce
     switch (Operation) {
     case poTest:
         if (FResults != nullptr) {
-            FResults->AddTestLine(LowerUtf8(FileName), false);
+            FResults->AddTestLine(LowerUtf8(FileName), TTestResult::Fail);
         }
         ++FFailedTests;
         Action = fxaIgnore;
@@ -785,7 +790,7 @@ bool TfrmZip::eventFilter(QObject* Watched, QEvent* Event) {
             std::vector<std::string> files;
             for (const QUrl& u : drop->mimeData()->urls()) {
                 if (u.isLocalFile()) {
-                    files.push_back(Std(u.toLocalFile()));
+                    files.push_back(FromQt(u.toLocalFile()));
                 }
             }
             drop->acceptProposedAction();

@@ -13,6 +13,7 @@
 #include "qelBaseZipFrm.h"
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,8 @@ public:
     void SetPassword(const std::string& Password) override;
     void ShowProperties() override;
     void OpenArchive(const std::string& FileName) override;
-    // An archive that holds no entries is deleted only when this view created it and
-    // nothing was added since: an archive the user merely opened always stays.
+    // An archive that holds no entries is deleted only when this view created it during
+    // this run (reopened since or not): an archive the user merely opened always stays.
     void CloseArchive(bool ClearView) override;
     void ExtractFiles(const std::string& Mask, const std::string& TargetDir, bool Recurse,
                       bool CreateDirs) override;
@@ -75,6 +76,10 @@ public:
     void DeleteItems(const std::string& Mask);
     // Entries of exactly these stored names, in one update.
     void DeleteItemList(const std::vector<std::string>& Names);
+    // The same; with KeepInTrash the engine first moves a copy of each file entry to the
+    // desktop's trash, by way of the private temporary folder (a failed move is passed
+    // over). A failed extraction or a cancel deletes only the entries before it.
+    void DeleteItemList(const std::vector<std::string>& Names, bool KeepInTrash);
     void RenameItem(const std::string& OldName, const std::string& NewName);
     std::string GetArchiveComment();
     // One update, which commits.
@@ -92,8 +97,8 @@ public:
     void SplitArchive(const std::string& TargetName, std::int64_t PartSize, bool OverwriteAll);
     // Files dropped onto the list from the desktop.
     void StDropFilesDropFiles(const std::vector<std::string>& Files);
-    // True while the view holds an archive it created itself and nothing was added.
-    bool CreatedHere() const { return FCreatedHere; }
+    // True while the view holds an archive it created itself during this run.
+    bool CreatedHere() const;
 
     // --- Event handlers of the engine --------------------------------------------------
 
@@ -123,7 +128,8 @@ private:
     int FFailedTests = 0;
     bool FSplitOverwriteAll = false;
     bool FDropTargetActive = false;
-    bool FCreatedHere = false;
+    // Archives this view created during this run (full paths), as long as they exist.
+    std::set<std::string> FCreatedArchives;
 };
 
 } // namespace vesk

@@ -4,9 +4,11 @@
 #include "ZADirManager.h"
 #include "ZAException.h"
 #include "ZANames.h"
+#include "ZASafePath.h"
 #include "ZipArchiverEx.h"
 #include "rtl/CodePage.h"
 #include "rtl/FileInfo.h"
+#include "rtl/FileOps.h"
 #include "rtl/SysUtils.h"
 
 namespace vesk {
@@ -164,6 +166,73 @@ std::int32_t TZABaseArchiverEx::DeleteItemList(const std::vector<std::string>& N
     SelectByNames(Names);
     UpdateWrapped(*this, [&] { ArchiverProcessFiles(poDelete); });
     return 0;
+}
+
+void TZABaseArchiverEx::DeleteItemListToTrash(const std::vector<std::string>& Names,
+                                              const std::string& StagingFolder) {
+    CheckActive();
+    CheckCanModify();
+    CheckNoUpdate();
+    const std::string folder = IncludeTrailingPathDelimiter(StagingFolder);
+    // Every file lands straight in the staging folder, replacing an earlier copy; the
+    // host's extract settings come back afterwards.
+    const bool recurse = FOptions->Recurse();
+    const bool createDirs = FOptions->CreateDirs();
+    const TZAOverwriteMode overwrite = FOptions->OverwriteMode();
+    const std::string baseDir = FBaseDir;
+    const auto restore = [&] {
+        FOptions->SetRecurse(recurse);
+        FOptions->SetCreateDirs(createDirs);
+        FOptions->SetOverwriteMode(overwrite);
+        FBaseDir = baseDir;
+    };
+    FOptions->SetRecurse(false);
+    FOptions->SetCreateDirs(false);
+    FOptions->SetOverwriteMode(omAlways);
+    FBaseDir = folder;
+    std::size_t done = 0;
+    const auto deleteDone = [&] {
+        if (done > 0) {
+            DeleteItemList({Names.begin(), Names.begin() + static_cast<std::ptrdiff_t>(done)});
+        }
+    };
+    try {
+        for (; done < Names.size(); ++done) {
+            std::int32_t index = -1;
+            if (!FindExactName(Names[done], index)) {
+                continue;
+            }
+            const TDirItem& e = FDirManager->Directory().ItemsPtr(index);
+            const std::vector<std::string> parts = SafeEntryPathComponents(e.Name);
+            if (parts.empty() || (e.ExternalAttr & faDirectory) != 0 || e.Name.back() == '/') {
+                continue; // a folder entry holds nothing to keep
+            }
+            // A copy left from an earlier entry of the same name must not stand in for
+            // this one when its extraction writes nothing (a skipped password).
+            const std::string staged = folder + parts.back();
+            DeleteFile(staged);
+            ExtractItemList({Names[done]});
+            if (FCancelled) {
+                break;
+            }
+            if (FileExists(staged) && !MoveFileToTrash(staged)) {
+                DeleteFile(staged);
+            }
+        }
+    } catch (...) {
+        restore();
+        deleteDone();
+        throw;
+    }
+    restore();
+    if (done < Names.size()) {
+        // Cancelled: the entries not reached stay, and so does the state that says so.
+        deleteDone();
+        FCancelled = true;
+        return;
+    }
+    // One commit for all of them.
+    DeleteItemList(Names);
 }
 
 void TZABaseArchiverEx::TestItems(const std::string& Mask, std::int32_t SearchAttr, const std::string& ExclusionMask) {

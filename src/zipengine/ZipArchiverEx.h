@@ -240,6 +240,13 @@ public:
     // passed over; Recurse plays no part.
     void ExtractItemList(const std::vector<std::string>& Names);
     std::int32_t DeleteItemList(const std::vector<std::string>& Names);
+    // DeleteItemList that keeps a copy the user can restore, as deleting to the Recycle
+    // Bin does: each file entry of Names is first extracted, without its path, into
+    // StagingFolder and moved from there to the desktop's trash. A move that fails is
+    // passed over and the entry is deleted all the same. When an extraction raises or
+    // the run is cancelled, only the entries before it are deleted (and Cancelled()
+    // stays set); the exception goes on.
+    void DeleteItemListToTrash(const std::vector<std::string>& Names, const std::string& StagingFolder);
 
     // --- Directory access for hosts ----------------------------------------------
     // The working directory of the open archive (null when closed).

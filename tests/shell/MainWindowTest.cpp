@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTimer>
@@ -702,6 +703,25 @@ TEST_F(MainWindow, TheBarsShowAndHide) {
     EXPECT_FALSE(Main->ZipForm->StatusBar->isHidden());
 }
 
+TEST_F(MainWindow, EveryToolButtonHasAFullSizePictureWithItsLabelInLine) {
+    Main->show();
+    const QSize iconSize = Main->MainToolBar->iconSize();
+    std::vector<QToolButton*> buttons;
+    for (QAction* a : Main->MainToolBar->actions()) {
+        if (!a->isSeparator()) {
+            buttons.push_back(qobject_cast<QToolButton*>(Main->MainToolBar->widgetForAction(a)));
+        }
+    }
+    ASSERT_EQ(buttons.size(), 11u);
+    for (QToolButton* b : buttons) {
+        SCOPED_TRACE(b->objectName().toStdString());
+        EXPECT_EQ(b->icon().actualSize(iconSize), iconSize) << "no picture smaller than the others";
+        EXPECT_EQ(b->sizeHint().height(), buttons.front()->sizeHint().height());
+        EXPECT_EQ(b->geometry().top(), buttons.front()->geometry().top());
+        EXPECT_EQ(b->height(), buttons.front()->height());
+    }
+}
+
 TEST_F(MainWindow, ViewOptionsGoToTheCurrentViewOrTheZipView) {
     ProgramOptions.Columns[colPath].Visible = false;
     ProgramOptions.TempDir = "/somewhere/else/";
@@ -734,27 +754,55 @@ TEST_F(MainWindow, BarStyleAndStayOnTopComeFromTheOptionsAtCreation) {
     }
 }
 
+TEST_F(MainWindow, TheFrameIsPlacedOnTheScreenWithItsTitleBar) {
+    // First run: no placement stored.
+    Main->show();
+    const QRect screen = Main->screen()->availableGeometry();
+    EXPECT_EQ(Main->frameGeometry().topLeft(), QPoint(5, 5))
+        << "left and top place the frame, not the client area";
+    EXPECT_TRUE(screen.contains(Main->frameGeometry().topLeft()));
+    EXPECT_GE(Main->geometry().top(), Main->frameGeometry().top());
+    EXPECT_EQ(Main->size(), QSize(725, 480));
+}
+
 TEST_F(MainWindow, ThePlacementIsSavedAtCloseAndRestoredAtTheNextShow) {
     Main->show();
-    Main->setGeometry(100, 120, 640, 400);
+    Main->move(100, 120);
+    Main->resize(640, 400);
     Main->close();
     EXPECT_EQ(Store->ReadInteger("MainForm", "Width", 0), 640);
     EXPECT_EQ(Store->ReadInteger("MainForm", "Height", 0), 400);
-    EXPECT_EQ(Store->ReadInteger("MainForm", "Left", 0), 100);
+    EXPECT_EQ(Store->ReadInteger("MainForm", "Left", 0), 100) << "the frame's place";
+    EXPECT_EQ(Store->ReadInteger("MainForm", "Top", 0), 120);
     EXPECT_EQ(Store->ReadInteger("MainForm", "WindowState", -1), 0);
     Main.reset();
     Main = std::make_unique<TTestMain>();
-    EXPECT_EQ(Main->geometry(), QRect(5, 5, 725, 480)) << "the default until the window is shown";
+    EXPECT_EQ(Main->pos(), QPoint(5, 5)) << "the default until the window is shown";
+    EXPECT_EQ(Main->size(), QSize(725, 480));
     Main->show();
-    EXPECT_EQ(Main->geometry(), QRect(100, 120, 640, 400));
-    // A placement far off every screen comes back where it can be seen.
-    Main->close();
-    Store->WriteInteger("MainForm", "Left", 50000);
-    Store->WriteInteger("MainForm", "Top", 50000);
-    Main.reset();
-    Main = std::make_unique<TTestMain>();
-    Main->show();
-    EXPECT_EQ(Main->geometry(), QRect(5, 5, 640, 400));
+    EXPECT_EQ(Main->frameGeometry().topLeft(), QPoint(100, 120));
+    EXPECT_EQ(Main->size(), QSize(640, 400));
+    // A placement whose title bar cannot be reached comes back where it can be.
+    struct TCase {
+        int Left, Top;
+        QPoint Frame;
+    };
+    const TCase cases[] = {
+        {50000, 50000, {5, 5}},   // a screen that is gone
+        {100, -40, {5, 5}},       // above the screen
+        {-300, 200, {-300, 200}}, // partly off to the left, title bar still in reach
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Top);
+        Main->close();
+        Store->WriteInteger("MainForm", "Left", c.Left);
+        Store->WriteInteger("MainForm", "Top", c.Top);
+        Main.reset();
+        Main = std::make_unique<TTestMain>();
+        Main->show();
+        EXPECT_EQ(Main->frameGeometry().topLeft(), c.Frame);
+        EXPECT_EQ(Main->size(), QSize(640, 400));
+    }
 }
 
 TEST_F(MainWindow, ClosingSavesTheRecentListClosesTheViewsAndDeletesTemporaryFiles) {
@@ -832,13 +880,18 @@ TEST_F(MainWindow, FavouritesTakeTheOpenArchiveAndPrintTakesTheList) {
     Main->mnuFavoritesAddClick();
     ASSERT_EQ(ProgramOptions.Favorites.Count(), 1u);
     EXPECT_EQ(ProgramOptions.Favorites[0], Dir / "archive.zip");
-    Desktop.Log->FileAnswers = {Dir / "list.pdf"};
+    Desktop.Log->PrintAnswers = {{"", Dir / "list.pdf"}};
     Main->mnuPrintClick();
     EXPECT_EQ(ReadFileText(Dir / "list.pdf").substr(0, 5), "%PDF-");
-    // A printing failure is not reported.
-    Desktop.Log->FileAnswers = {Dir / "no/such/folder/list.pdf"};
+    ASSERT_EQ(Desktop.Log->PrintDialogs.size(), 1u);
+    EXPECT_EQ(Desktop.Log->PrintDialogs[0].Owner, Main.get());
+    // A printing failure is not reported: a file that cannot be written, or a printer
+    // that cannot take the list.
+    Desktop.Log->PrintAnswers = {{"", Dir / "no/such/folder/list.pdf"}, {"No Such Printer", ""}};
     Desktop.Log->Messages.clear();
     Main->mnuPrintClick();
+    Main->mnuPrintClick();
+    EXPECT_EQ(Desktop.Log->PrintDialogs.size(), 3u);
     EXPECT_TRUE(Desktop.Log->Messages.empty());
 }
 

@@ -320,6 +320,40 @@ TEST_F(OpenArchive, TheOpenCommandAsksWithItsSettingsAndOpensAnExistingChoice) {
     const std::string tail = "*.dmg;*.lzma|All files (*.*)|*.*";
     EXPECT_EQ(r.Filter.substr(r.Filter.size() - tail.size()), tail);
     EXPECT_NE(r.Filter.find("|All archives|*.zip;*.zipx;*.mzip;*.rar;*.7z;"), std::string::npos);
+    // As the dialog shows them: each name once with its masks, none repeated.
+    const std::vector<std::string> shown = DesktopFileFilters(r.Filter);
+    ASSERT_EQ(shown.size(), 12u);
+    EXPECT_EQ(shown[0], "Zip files (*.zip *.zipx)");
+    EXPECT_EQ(shown[1], "Zipx files (*.zipx)");
+    EXPECT_EQ(shown[2], "Audio Zip files (*.mzip)");
+    EXPECT_EQ(shown[3], "SFX files (*.EXE)") << "the name's own masks; the dialog ignores case";
+    EXPECT_EQ(shown[4], "RAR files (*.rar)");
+    EXPECT_EQ(shown[11], "All files (*.*)");
+    for (const std::string& f : shown) {
+        EXPECT_EQ(f.find(')'), f.size() - 1) << f << ": one list of masks, at the end";
+    }
+}
+
+TEST(DesktopFilters, ANameShowsItsMasksOnce) {
+    struct TCase {
+        std::string Filter;
+        std::vector<std::string> Shown;
+    };
+    const TCase cases[] = {
+        {"Zip file|*.zip;*.zipx|All files (*.*)|*.*", {"Zip file (*.zip *.zipx)", "All files (*.*)"}},
+        // Masks in the name in another order are the same masks; the dialog reads a
+        // name's masks separated by blanks only.
+        {"Both (*.b *.A)|*.a;*.b", {"Both (*.b *.A)"}},
+        {"Both (*.b;*.a)|*.a;*.b", {"Both (*.b;*.a) (*.a *.b)"}},
+        // A name whose parentheses hold other masks, or no masks, still gets its own.
+        {"Old (*.arc)|*.arj", {"Old (*.arc) (*.arj)"}},
+        {"Text (plain)|*.txt", {"Text (plain) (*.txt)"}},
+        {"Lonely name", {}},
+        {"", {}},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(DesktopFileFilters(c.Filter), c.Shown) << c.Filter;
+    }
 }
 
 TEST_F(OpenArchive, TheCommandLineOpensOnceAndTheMarkerShowsTheSfxNotice) {

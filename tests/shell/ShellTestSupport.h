@@ -9,6 +9,9 @@
 #include "qelMainDM.h"
 #include "registry/Registry.h"
 
+#ifdef VESK_WITH_QT
+#include <QPrinter>
+#endif
 #include <deque>
 #include <gtest/gtest.h>
 #include <memory>
@@ -27,6 +30,17 @@ struct TDesktopLog {
     std::deque<TModalResult> Answers; // answers in order; mrOk or mrNo when empty
     std::vector<TFileDialogRequest> FileDialogs;
     std::deque<std::string> FileAnswers; // chosen names in order; empty (or none left) cancels
+    // The print dialog: a printer of the system by name, or a PDF file; neither (or
+    // none left) cancels.
+    struct TPrintAnswer {
+        std::string Printer;
+        std::string PdfFile;
+    };
+    std::vector<TPrintDialogRequest> PrintDialogs;
+    std::deque<TPrintAnswer> PrintAnswers;
+    // What the printer was set to when the dialog was opened: the document name, and
+    // the PDF file when one was chosen at first.
+    std::vector<std::pair<std::string, std::string>> PrintersOffered;
 };
 
 class TScriptedDesktop : public TDesktopServices {
@@ -59,6 +73,30 @@ public:
     bool SaveFileDialog(const TFileDialogRequest& Request, std::string& FileName) override {
         return FileDialog(Request, FileName);
     }
+#ifdef VESK_WITH_QT
+    bool PrintDialog(const TPrintDialogRequest& Request, QPrinter& Printer) override {
+        FLog->PrintDialogs.push_back(Request);
+        FLog->PrintersOffered.emplace_back(Printer.docName().toStdString(),
+                                           Printer.outputFileName().toStdString());
+        if (FLog->PrintAnswers.empty()) {
+            return false;
+        }
+        const TDesktopLog::TPrintAnswer answer = FLog->PrintAnswers.front();
+        FLog->PrintAnswers.pop_front();
+        if (!answer.PdfFile.empty()) {
+            Printer.setOutputFormat(QPrinter::PdfFormat);
+            Printer.setOutputFileName(QString::fromStdString(answer.PdfFile));
+            return true;
+        }
+        if (!answer.Printer.empty()) {
+            Printer.setOutputFormat(QPrinter::NativeFormat);
+            Printer.setOutputFileName(QString());
+            Printer.setPrinterName(QString::fromStdString(answer.Printer));
+            return true;
+        }
+        return false;
+    }
+#endif
 
 private:
     bool FileDialog(const TFileDialogRequest& Request, std::string& FileName) {

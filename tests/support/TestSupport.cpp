@@ -42,6 +42,22 @@ TTempDir::~TTempDir() {
     std::filesystem::remove_all(FPath, ec);
 }
 
+TEnvScope::TEnvScope(const char* Name, const std::string& Value) : FName(Name) {
+    if (const char* old = std::getenv(Name)) {
+        FOld = old;
+        FHad = true;
+    }
+    ::setenv(Name, Value.c_str(), 1);
+}
+
+TEnvScope::~TEnvScope() {
+    if (FHad) {
+        ::setenv(FName, FOld.c_str(), 1);
+    } else {
+        ::unsetenv(FName);
+    }
+}
+
 TToolResult RunTool(const std::vector<std::string>& Argv, const std::string& Cwd, const std::string& Input) {
     TToolResult result;
     int outPipe[2], inPipe[2];

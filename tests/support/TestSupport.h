@@ -27,6 +27,20 @@ private:
     std::string FPath;
 };
 
+// Sets an environment variable for the lifetime of the object.
+class TEnvScope {
+public:
+    TEnvScope(const char* Name, const std::string& Value);
+    ~TEnvScope();
+    TEnvScope(const TEnvScope&) = delete;
+    TEnvScope& operator=(const TEnvScope&) = delete;
+
+private:
+    const char* FName;
+    std::string FOld;
+    bool FHad = false;
+};
+
 struct TToolResult {
     int ExitCode = -1; // -1 when the tool could not be started or was killed
     std::string Output; // standard output and standard error together

@@ -7,6 +7,7 @@
 
 #include <QDate>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLocale>
 #include <QMenu>
@@ -15,6 +16,7 @@
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTime>
 #include <QTimer>
 #include <QUrl>
@@ -396,6 +398,55 @@ TEST_F(BaseZip, ColumnsFollowTheirSettingsAndResizingIsRemembered) {
         << "hidden columns keep theirs";
 }
 
+TEST_F(BaseZip, DefaultColumnsShowDatesSizesAndMethodsInFull) {
+    // Dates of every month late in the day, sizes from 3,000,000 bytes up to the
+    // largest the width is made for, every method, the longest CRC and attributes.
+    std::vector<TArchiveItem> items;
+    for (std::size_t m = 0; m < MethodNames.size(); ++m) {
+        TArchiveItem i =
+            Item(Numbered("f", static_cast<long long>(m)), 3'000'000LL * static_cast<std::int64_t>(m + 1));
+        const QDate day(2026, static_cast<int>(m % 12) + 1, 28);
+        i.Modified = QDate(1899, 12, 30).daysTo(day) + (23 * 60 + 58) / 1440.0;
+        i.MethodIndex = static_cast<std::uint16_t>(m);
+        i.CRC = 0xdbdbdbdb;
+        i.Attributes = 0x3F;
+        i.Ratio = 100;
+        items.push_back(i);
+    }
+    items.back().UnpackedSize = 9'999'999'999LL;
+    items.back().PackedSize = 9'999'999'999LL;
+    Fill(items);
+    View->resize(1400, 1200); // every row in sight
+    View->show();
+    const int margin =
+        View->ZipView->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, View->ZipView) + 1;
+    const QFontMetrics metrics(View->ZipView->font());
+    for (int c : {colModified, colSize, colRatio, colPacked, colCRC, colMethod, colAttributes}) {
+        SCOPED_TRACE(c);
+        const int width = View->ZipView->columnWidth(c);
+        EXPECT_LE(static_cast<QAbstractItemView*>(View->ZipView)->sizeHintForColumn(c), width)
+            << "no cell of the column is cut";
+        for (int node = 0; node < View->GetNodeCount(); ++node) {
+            const QString text = QString::fromStdString(View->ZipViewGetText(node, c));
+            EXPECT_LE(metrics.horizontalAdvance(text) + 2 * margin, width) << text.toStdString();
+        }
+        EXPECT_LE(View->ZipView->header()->sectionSizeHint(c), width) << "nor its title";
+    }
+    // A width the user gave a column stays, even a narrow one; the default width comes
+    // back as wide as the values need.
+    ProgramOptions.Columns[colMethod].Width = 40;
+    View->ApplyColumnSettings();
+    EXPECT_EQ(View->ZipView->columnWidth(colMethod), 40);
+    ProgramOptions.Columns[colMethod].Width = DefaultColumn(colMethod).Width;
+    View->ApplyColumnSettings();
+    EXPECT_EQ(View->ZipView->columnWidth(colMethod), View->ColumnContentWidth(colMethod));
+    EXPECT_EQ(ProgramOptions.Columns[colMethod].Width, DefaultColumn(colMethod).Width)
+        << "the widened default is not stored as the user's width";
+    // Names, types and paths keep their default.
+    EXPECT_EQ(View->ZipView->columnWidth(colName), DefaultColumn(colName).Width);
+    EXPECT_EQ(View->ZipView->columnWidth(colPath), DefaultColumn(colPath).Width);
+}
+
 TEST_F(BaseZip, ThePopupLinksTheMainWindowsCommandsAndFollowsTheSelection) {
     Fill({Item("a", 1), Item("b", 2)});
     QMenu menu;
@@ -638,16 +689,44 @@ TEST_F(BaseZip, PrintingTheListWritesAPdfOfAsManyPagesAsItNeeds) {
     const int manyPages = PdfPages(Dir / "list.pdf");
     EXPECT_GE(manyPages, 2);
     EXPECT_LE(manyPages, 4);
+}
 
-    // Through the command: the user picks the file, or cancels.
+TEST_F(BaseZip, PrintingAsksThePrintDialogForAPrinterOrAPdfFile) {
     Fill({Item("one", 1)});
-    Desktop.Log->FileAnswers = {Dir / "chosen.pdf"};
-    View->PrintList("/archives/one.zip");
-    ASSERT_EQ(Desktop.Log->FileDialogs.size(), 1u);
-    EXPECT_EQ(Desktop.Log->FileDialogs[0].FileName, "one.pdf");
-    EXPECT_EQ(PdfPages(Dir / "chosen.pdf"), 1);
-    View->PrintList("/archives/one.zip");
-    EXPECT_EQ(Desktop.Log->FileDialogs.size(), 2u);
+    struct TCase {
+        const char* Name;
+        TDesktopLog::TPrintAnswer Answer;
+        bool Raises;
+        int PdfPages; // of chosen.pdf, 0 when none
+    };
+    const TCase cases[] = {
+        {"a PDF file", {"", Dir / "chosen.pdf"}, false, 1},
+        {"cancelled", {"", ""}, false, 0},
+        // The report goes to the printer chosen, never quietly into a file instead; a
+        // printer that cannot take it says so.
+        {"a printer that is not there", {"No Such Printer", ""}, true, 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove(Dir / "chosen.pdf");
+        Desktop.Log->PrintDialogs.clear();
+        Desktop.Log->PrintersOffered.clear();
+        Desktop.Log->PrintAnswers = {c.Answer};
+        if (c.Raises) {
+            EXPECT_THROW(View->PrintList(Dir / "archives/one.zip"), Exception);
+        } else {
+            View->PrintList(Dir / "archives/one.zip");
+        }
+        ASSERT_EQ(Desktop.Log->PrintDialogs.size(), 1u) << "the print dialog, not a file dialog";
+        EXPECT_TRUE(Desktop.Log->FileDialogs.empty());
+        EXPECT_EQ(Desktop.Log->PrintDialogs[0].PdfFileName, Dir / "archives/one.pdf")
+            << "a PDF beside the archive, named after it";
+        EXPECT_EQ(Desktop.Log->PrintersOffered[0].first, "Vesk") << "the document's name";
+        EXPECT_EQ(FileExists(Dir / "chosen.pdf"), c.PdfPages > 0);
+        if (c.PdfPages > 0) {
+            EXPECT_EQ(PdfPages(Dir / "chosen.pdf"), c.PdfPages);
+        }
+    }
 }
 
 TEST_F(BaseZip, IconsAndTypeNamesAreCachedPerExtension) {

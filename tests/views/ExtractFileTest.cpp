@@ -7,12 +7,15 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileSystemModel>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 #include <QTreeView>
 #include <filesystem>
+#include <set>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -237,6 +240,69 @@ TEST_F(ExtractDialog, TheTreeShowsFoldersHiddenOnesIncludedButNoFiles) {
     EXPECT_EQ(names, (QStringList{QStringLiteral(".hidden"), QStringLiteral("sub")}));
     // The tree starts at the root folder itself.
     EXPECT_EQ(form.ShellModel->filePath(form.ShellModel->index(0, 0, QModelIndex())), QStringLiteral("/"));
+}
+
+TEST_F(ExtractDialog, EveryControlHasAPlaceOfItsOwn) {
+    TfrmExtract form;
+    form.show();
+    const std::vector<QWidget*> controls = {form.lblExtractTo, form.edExtractDir, form.ShellTree,
+                                            form.btnExtract,   form.btnCancel,    form.btnHelp,
+                                            form.rgFiles,      form.gbOptions,    form.cbExplorerWindow};
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        SCOPED_TRACE(controls[i]->objectName().toStdString());
+        EXPECT_TRUE(form.rect().contains(controls[i]->geometry()));
+        for (std::size_t k = i + 1; k < controls.size(); ++k) {
+            EXPECT_FALSE(controls[i]->geometry().intersects(controls[k]->geometry()))
+                << "overlaps " << controls[k]->objectName().toStdString();
+        }
+    }
+    // Above all, the Help button leaves the title of the "Files" group free.
+    EXPECT_LE(form.btnHelp->geometry().bottom(), form.rgFiles->geometry().top());
+}
+
+TEST_F(ExtractDialog, TheTreeShowsTheExtractFolderOnTheFirstOpening) {
+    // Forty folders sort before the way to the target: read after the dialog opened,
+    // they push it down out of sight unless the tree follows it.
+    for (int i = 0; i < 40; ++i) {
+        Folder(Numbered("a", 100 + i));
+    }
+    const std::string target = Folder("deep/a/b/c/target");
+    ProgramOptions.ExtractDir = target;
+    TfrmExtract form;
+    // Every folder on the way, read in the background once the dialog shows.
+    std::set<QString> unread = {QStringLiteral("/")};
+    for (std::string f = ExtractFilePath(target); f.size() > 1;
+         f = ExtractFilePath(f.substr(0, f.size() - 1))) {
+        unread.insert(QString::fromStdString(f.substr(0, f.size() - 1)));
+    }
+    QObject::connect(form.ShellModel, &QFileSystemModel::directoryLoaded, &form,
+                     [&](const QString& Path) { unread.erase(Path); });
+    QString current;
+    bool read = false;
+    bool inSight = false;
+    RunModal(form, [&] {
+        // Read, and their rows in the tree: the forty and the rest.
+        int folders = 0;
+        for (const auto& e : std::filesystem::directory_iterator(Dir.Path())) {
+            folders += e.is_directory() ? 1 : 0;
+        }
+        const QModelIndex dir = form.ShellModel->index(QString::fromStdString(Dir.Path()));
+        read = QTest::qWaitFor([&] { return unread.empty() && form.ShellModel->rowCount(dir) == folders; },
+                               4000);
+        const QModelIndex index = form.ShellModel->index(QString::fromStdString(target));
+        inSight = QTest::qWaitFor(
+            [&] {
+                const QRect row = form.ShellTree->visualRect(index);
+                return row.isValid() && form.ShellTree->viewport()->rect().contains(row.center());
+            },
+            2000);
+        current = form.ShellModel->filePath(form.ShellTree->currentIndex());
+        form.btnCancel->click();
+    });
+    EXPECT_TRUE(read) << unread.size() << " folders never read";
+    EXPECT_TRUE(inSight) << "the folder is in sight without the user doing anything";
+    EXPECT_EQ(current.toStdString(), target);
+    EXPECT_EQ(form.GetExtractDir(), target) << "showing the folder is not picking another";
 }
 
 // --- Folder history ----------------------------------------------------------------------

@@ -161,6 +161,10 @@ TEST_F(DialogTest, TheButtonsOfThePromptWithSkip) {
     EXPECT_EQ(form.btnAbort->text(), QStringLiteral("Cancel"));
     EXPECT_EQ(form.cbMask->text(), QStringLiteral("Mask password"));
     EXPECT_TRUE(form.btnOK->isDefault());
+    form.show();
+    EXPECT_LT(form.btnOK->x(), form.btnCancel->x()) << "OK, Skip, Cancel from left to right";
+    EXPECT_LT(form.btnCancel->x(), form.btnAbort->x());
+    EXPECT_FALSE(form.btnCancel->geometry().intersects(form.btnAbort->geometry()));
 }
 
 TEST_F(DialogTest, ThePasswordAsUtf16KeepsEveryCharacter) {

@@ -43,6 +43,9 @@ TEST_F(DialogTest, ATestLinePadsTheNameToFortyCharacters) {
     for (const auto& c : cases) {
         EXPECT_EQ(TfrmViewResults::TestLineText(c.Name, c.Ok), c.Line) << c.Name;
     }
+    // An item that was not checked at all says so in the same column.
+    EXPECT_EQ(TfrmViewResults::TestLineText("readme.txt", TTestResult::Skipped),
+              "testing: readme.txt" + std::string(30, ' ') + " SKIPPED");
 }
 
 TEST_F(DialogTest, TheSummarySaysErrorForOneFailureAndErrorsForMore) {
@@ -50,6 +53,39 @@ TEST_F(DialogTest, TheSummarySaysErrorForOneFailureAndErrorsForMore) {
     EXPECT_EQ(TfrmViewResults::SummaryText(1), "Status: 1 error found in archive.");
     EXPECT_EQ(TfrmViewResults::SummaryText(2), "Status: 2 errors found in archive.");
     EXPECT_EQ(TfrmViewResults::SummaryText(1234), "Status: 1234 errors found in archive.");
+}
+
+TEST_F(DialogTest, WithSkippedItemsOrACancelTheSummaryNeverSaysNoErrors) {
+    const std::string cancelled = "Status: Operation was cancelled.";
+    struct {
+        std::int64_t Errors;
+        std::int64_t Skipped;
+        bool Cancelled;
+        std::vector<std::string> Lines;
+    } const cases[] = {
+        {0, 0, false, {"Status: No errors found in archive."}},
+        {0, 1, false, {"Status: 1 file skipped, not tested."}},
+        {0, 3, false, {"Status: 3 files skipped, not tested."}},
+        {2, 1, false, {"Status: 2 errors found in archive.", "Status: 1 file skipped, not tested."}},
+        {1, 0, false, {"Status: 1 error found in archive."}},
+        {0, 0, true, {cancelled}},
+        {0, 1, true, {"Status: 1 file skipped, not tested.", cancelled}},
+        {1, 0, true, {"Status: 1 error found in archive.", cancelled}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TfrmViewResults::SummaryLines(c.Errors, c.Skipped, c.Cancelled), c.Lines)
+            << c.Errors << " " << c.Skipped << " " << c.Cancelled;
+        TfrmViewResults form;
+        form.StartResults("x.zip");
+        form.AddTestLine("a", true);
+        form.AddSummary(c.Errors, c.Skipped, c.Cancelled);
+        std::vector<std::string> lines = Lines(form);
+        ASSERT_GT(lines.size(), 3u);
+        lines.erase(lines.begin(), lines.begin() + 3);
+        std::vector<std::string> expected = {""};
+        expected.insert(expected.end(), c.Lines.begin(), c.Lines.end());
+        EXPECT_EQ(lines, expected) << "an empty line, then the status";
+    }
 }
 
 TEST_F(DialogTest, AWholeLogStartsWithTheArchiveAndTheTimeAndEndsWithTheSummary) {

@@ -15,6 +15,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -447,9 +448,96 @@ TEST_F(ZipForm, TheTestLogsEveryEntryAndCountsTheFailures) {
                       (std::vector<std::string>{"testing: good.txt                                 OK",
                                                 "testing: bad1.txt                                 FAIL",
                                                 "testing: bad2.txt                                 FAIL"}));
+        } else {
+            // Five files; the folder entry "docs/" holds nothing to check and is no line.
+            EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                    [](const std::string& l) { return l.rfind("testing: ", 0) == 0; }),
+                      5);
+            EXPECT_EQ(log.find("testing: docs/ "), std::string::npos) << log;
         }
     }
     EXPECT_TRUE(Desktop.Log->Messages.empty()) << "a test asks nothing";
+}
+
+// The lines of a test log from its first item line on, the time stamp left out.
+std::vector<std::string> LogItems(const std::string& Log) {
+    std::vector<std::string> lines;
+    std::istringstream in(Log);
+    std::string l;
+    std::getline(in, l); // "Testing: " and the time
+    while (std::getline(in, l)) {
+        if (!l.empty()) {
+            lines.push_back(l);
+        }
+    }
+    return lines;
+}
+
+TEST_F(ZipForm, ATestWhosePasswordsWereSkippedSaysSoAndNeverCallsTheArchiveErrorFree) {
+    std::filesystem::create_directories(Dir / "docs");
+    WriteFileText(Dir / "plain.txt", "plain data");
+    WriteFileText(Dir / "docs/one.txt", "first secret");
+    WriteFileText(Dir / "two.txt", "second secret");
+    // plain.txt, the folder entry docs/, docs/one.txt under "one", two.txt under "two".
+    ASSERT_TRUE(MakeUntilWrongPasswordsAreRefused(
+        [&] {
+            Tool({"zip", "-q", "p.zip", "plain.txt", "docs"}, Dir.Path());
+            Tool({"zip", "-q", "-P", "one", "p.zip", "docs/one.txt"}, Dir.Path());
+            Tool({"zip", "-q", "-P", "two", "p.zip", "two.txt"}, Dir.Path());
+        },
+        Dir / "p.zip", {"", "one", "two"}));
+    Open(Dir / "p.zip");
+    using TAnswer = std::function<void(TfrmPassword&)>;
+    const TAnswer esc = [](TfrmPassword& d) { QTest::keyClick(d.edPassword, Qt::Key_Escape); };
+    const TAnswer cancel = [](TfrmPassword& d) { d.btnAbort->click(); };
+    const auto password = [](const char* Text) {
+        return TAnswer([Text](TfrmPassword& d) {
+            d.edPassword->setText(QString::fromLatin1(Text));
+            d.btnOK->click();
+        });
+    };
+    const std::string plainOk = "testing: plain.txt                                OK";
+    const std::string oneOk = "testing: docs/one.txt                             OK";
+    const std::string oneSkipped = "testing: docs/one.txt                             SKIPPED";
+    const std::string twoOk = "testing: two.txt                                  OK";
+    const std::string twoSkipped = "testing: two.txt                                  SKIPPED";
+    struct TCase {
+        const char* Name;
+        std::vector<TAnswer> Answers;
+        std::vector<std::string> Lines;
+    };
+    const std::vector<TCase> cases = {
+        {"Esc at every prompt",
+         {esc, esc},
+         {plainOk, oneSkipped, twoSkipped, "Status: 2 files skipped, not tested."}},
+        {"one given, one skipped",
+         {password("one"), esc},
+         {plainOk, oneOk, twoSkipped, "Status: 1 file skipped, not tested."}},
+        // Cancel stops the test: the entry not reached is no line, and the status says
+        // that the test did not run to its end.
+        {"Cancel",
+         {cancel},
+         {plainOk, oneSkipped, "Status: 1 file skipped, not tested.", "Status: Operation was cancelled."}},
+        {"both given",
+         {password("one"), password("two")},
+         {plainOk, oneOk, twoOk, "Status: No errors found in archive."}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string log;
+        TModalScript script;
+        for (const TAnswer& answer : c.Answers) {
+            script.Then<TfrmPassword>(answer);
+        }
+        script.Then<TfrmViewResults>([&](TfrmViewResults& d) {
+            log = d.Text();
+            d.btnOK->click();
+        });
+        View->TestArchive();
+        EXPECT_TRUE(script.Done());
+        EXPECT_EQ(LogItems(log), c.Lines) << log;
+    }
+    EXPECT_TRUE(Desktop.Log->Messages.empty()) << "a test asks nothing but the passwords";
 }
 
 TEST_F(ZipForm, DeletingRenamingAndCommentingChangeOnlyWhatTheyName) {
@@ -499,6 +587,41 @@ TEST_F(ZipForm, ClosingNeverDeletesAnArchiveTheUserOpened) {
     EXPECT_EQ(PythonNames(Dir / "kept.zip"), std::set<std::string>{"k.txt"});
     EXPECT_TRUE(View->ArchiveFileName().empty());
     EXPECT_EQ(View->GetNodeCount(), 0);
+    // A new archive emptied again leaves nothing either, also when it was closed and
+    // reopened in between; closing one that still holds a folder entry keeps it.
+    View->CreateNewArchive(Dir / "emptied.zip");
+    View->AddFileList({Dir / "k.txt"}, false, false, false, false, true, 0);
+    View->DeleteItemList({"k.txt"});
+    View->CloseArchive(true);
+    EXPECT_FALSE(FileExists(Dir / "emptied.zip"));
+    View->CreateNewArchive(Dir / "reopened.zip");
+    View->AddFileList({Dir / "k.txt"}, false, false, false, false, true, 0);
+    View->CloseArchive(true);
+    Open(Dir / "reopened.zip");
+    EXPECT_TRUE(View->CreatedHere());
+    View->DeleteItemList({"k.txt"});
+    View->CloseArchive(true);
+    EXPECT_FALSE(FileExists(Dir / "reopened.zip"));
+    std::filesystem::create_directories(Dir / "tree/sub");
+    WriteFileText(Dir / "tree/sub/f.txt", "f");
+    View->CreateNewArchive(Dir / "folder.zip");
+    View->AddFileList({Dir / "tree"}, true, false, false, false, true, 0);
+    View->DeleteItemList({"tree/sub/f.txt"});
+    View->CloseArchive(true);
+    ASSERT_TRUE(FileExists(Dir / "folder.zip"));
+    const std::set<std::string> left = PythonNames(Dir / "folder.zip");
+    EXPECT_FALSE(left.empty());
+    EXPECT_EQ(left.count("tree/sub/f.txt"), 0u);
+    // The user's archive stays even when the view once made a file of that name that is
+    // gone since.
+    View->CreateNewArchive(Dir / "gone.zip");
+    View->CloseArchive(true);
+    Make("comment", Dir / "gone.zip");
+    Open(Dir / "gone.zip");
+    EXPECT_FALSE(View->CreatedHere());
+    View->DeleteItemList({"one.txt", "two.txt"});
+    View->CloseArchive(true);
+    EXPECT_TRUE(FileExists(Dir / "gone.zip"));
 }
 
 TEST_F(ZipForm, AddingAListTakesFoldersWithTheirTreeAndDroppedFilesAlone) {

@@ -5,7 +5,9 @@
 #include "ArchiverTestSupport.h"
 #include "rtl/SysUtils.h"
 
+#include <filesystem>
 #include <set>
+#include <unistd.h>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -100,6 +102,121 @@ TEST_F(ExactNamesTest, RenamingPrefersTheEntryOfExactlyThatName) {
     expected.insert("star.txt");
     expected.insert("question.txt");
     EXPECT_EQ(InArchive(), expected);
+}
+
+// The data of each file in a trash's "files" folder (none when it does not exist).
+std::multiset<std::string> TrashedData(const std::string& Trash) {
+    std::multiset<std::string> data;
+    std::error_code ec;
+    for (const auto& f : std::filesystem::directory_iterator(Trash + "/files", ec)) {
+        data.insert(ReadFileText(f.path()));
+    }
+    return data;
+}
+
+TEST_F(ExactNamesTest, DeletingToTheTrashKeepsACopyOfEachFileEntryAndDeletesInOneCommit) {
+    TTempDir home;
+    TEnvScope dataHome("XDG_DATA_HOME", home / "data");
+    TTempDir staging;
+    // The host's extract settings are its own and stay as they were.
+    a->SetBaseDir("/somewhere/else");
+    a->Options().SetRecurse(true);
+    a->Options().SetCreateDirs(true);
+    a->Options().SetOverwriteMode(omPrompt);
+    // Two entries named a.txt in different folders, a folder entry and a mask-like name.
+    a->DeleteItemListToTrash({"sub/a.txt", "a.txt", "sub", "*.txt"}, staging.Path());
+    EXPECT_FALSE(a->Cancelled());
+    EXPECT_EQ(a->BaseDir(), "/somewhere/else");
+    EXPECT_TRUE(a->Options().Recurse());
+    EXPECT_TRUE(a->Options().CreateDirs());
+    EXPECT_EQ(a->Options().OverwriteMode(), omPrompt);
+    a->CloseArchive();
+    std::set<std::string> left = AllNames;
+    for (const char* gone : {"sub/a.txt", "a.txt", "sub/", "*.txt"}) {
+        left.erase(gone);
+    }
+    EXPECT_EQ(InArchive(), left);
+    // Each entry holds its own name: the trash has the three files' own data, nothing
+    // for the folder entry, and nothing is left in the staging folder.
+    EXPECT_EQ(TrashedData(home / "data/Trash"), (std::multiset<std::string>{"sub/a.txt", "a.txt", "*.txt"}));
+    EXPECT_TRUE(std::filesystem::is_empty(staging.Path()));
+    EXPECT_TRUE(a.Failures.empty());
+}
+
+TEST_F(ExactNamesTest, DeletingToTheTrashPassesOverSkippedPasswordsAndFailedMovesAndStopsAtCancel) {
+    TTempDir src;
+    WriteFileText(src / "one.txt", "first secret");
+    WriteFileText(src / "two.txt", "second secret");
+    WriteFileText(src / "three.txt", "plain");
+    Tool({"zip", "-q", "-P", "pw", "p.zip", "one.txt", "two.txt"}, src.Path());
+    Tool({"zip", "-q", "p.zip", "three.txt"}, src.Path());
+    const auto names = [&] {
+        std::set<std::string> n;
+        for (const auto& e : PythonView(T / "p.zip")) {
+            n.insert(e.Name);
+        }
+        return n;
+    };
+    TTempDir home;
+    TEnvScope dataHome("XDG_DATA_HOME", home / "data");
+    TTempDir staging;
+    const std::string trash = home / "data/Trash";
+    {
+        SCOPED_TRACE("a skipped password");
+        ASSERT_TRUE(std::filesystem::copy_file(src / "p.zip", T / "p.zip"));
+        // A copy of an earlier entry of the same name must not stand in for one that
+        // was never extracted.
+        WriteFileText(staging / "one.txt", "left from before");
+        TScriptedArchiver s;
+        s->SetFileName(T / "p.zip");
+        s->OpenArchive();
+        s->DeleteItemListToTrash({"one.txt", "three.txt"}, staging.Path());
+        s->CloseArchive();
+        EXPECT_EQ(s.PasswordAsks, 1u);
+        EXPECT_EQ(names(), std::set<std::string>{"two.txt"}) << "a skipped entry is deleted all the same";
+        EXPECT_EQ(TrashedData(trash), std::multiset<std::string>{"plain"});
+        EXPECT_TRUE(std::filesystem::is_empty(staging.Path()));
+        std::filesystem::remove_all(trash);
+    }
+    {
+        SCOPED_TRACE("Cancel in the password prompt");
+        std::filesystem::remove(T / "p.zip");
+        ASSERT_TRUE(std::filesystem::copy_file(src / "p.zip", T / "p.zip"));
+        TScriptedArchiver s;
+        s->OnPassword = [&](TComponent*, const std::string&, std::string& NewPassword, bool& Skip) {
+            NewPassword.clear();
+            Skip = true;
+            s->CancelOnSkip = true;
+        };
+        s->SetFileName(T / "p.zip");
+        s->OpenArchive();
+        s->DeleteItemListToTrash({"three.txt", "one.txt", "two.txt"}, staging.Path());
+        EXPECT_TRUE(s->Cancelled());
+        s->CloseArchive();
+        EXPECT_EQ(names(), (std::set<std::string>{"one.txt", "two.txt"}))
+            << "only the entry before the cancel goes";
+        EXPECT_EQ(TrashedData(trash), std::multiset<std::string>{"plain"});
+        std::filesystem::remove_all(trash);
+    }
+    {
+        SCOPED_TRACE("no usable trash");
+        std::filesystem::remove(T / "p.zip");
+        ASSERT_TRUE(std::filesystem::copy_file(src / "p.zip", T / "p.zip"));
+        // A trash that is a link to another folder is never used.
+        TTempDir elsewhere;
+        ForceDirectories(home / "data");
+        ASSERT_EQ(::symlink(elsewhere.Path().c_str(), trash.c_str()), 0);
+        TScriptedArchiver s;
+        s.Passwords = {"pw"};
+        s->SetFileName(T / "p.zip");
+        s->OpenArchive();
+        s->DeleteItemListToTrash({"one.txt", "three.txt"}, staging.Path());
+        s->CloseArchive();
+        EXPECT_EQ(names(), std::set<std::string>{"two.txt"}) << "a failed move is passed over";
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere.Path()));
+        EXPECT_TRUE(std::filesystem::is_empty(staging.Path())) << "the staged copies go";
+        EXPECT_TRUE(s.Failures.empty());
+    }
 }
 
 } // namespace

@@ -1,0 +1,25 @@
+// Whole-file operations the windows ask for on the archive file and on files they give
+// up: copying with the file's time and permissions, renaming without replacing, and
+// moving to the desktop's trash (the freedesktop.org trash, the Recycle Bin here).
+#pragma once
+
+#include <string>
+
+namespace vesk {
+
+// Copies data, modification time and permission bits. A partly written copy is
+// removed; copying a file onto itself is refused (it would destroy it).
+bool CopyFileWithAttributes(const std::string& Source, const std::string& Target);
+
+// Renames without ever replacing an existing NewName, as the Windows rename of a file
+// does (a plain rename would silently overwrite it).
+bool RenameFileNoReplace(const std::string& OldName, const std::string& NewName);
+
+// Moves a file or folder into the user's trash, with the record that lets the desktop
+// put it back. A file on the file system of the user's data folder goes to the home
+// trash ($XDG_DATA_HOME/Trash); one on another file system to that file system's own
+// trash ($topdir/.Trash/$uid when an administrator made it, else $topdir/.Trash-$uid),
+// so that trashing never copies. False when nothing was moved.
+bool MoveFileToTrash(const std::string& Path);
+
+} // namespace vesk
