@@ -519,10 +519,11 @@ void TfrmBaseZip::ZipViewInitNode(int Node) {
     GetItem(Node, item);
     TItemRec& rec = FNodes[static_cast<std::size_t>(Node)];
     rec.ItemIndex = Node;
-    rec.Name = item.FileName;
-    rec.Path = item.Path;
     rec.IconIndex = GetFileTypeIconIndex(ExtractFileExt(item.FileName));
-    rec.TypeName = rec.IconIndex >= 0 ? FTypeNames[static_cast<std::size_t>(rec.IconIndex)] : std::string();
+    rec.Name = std::move(item.FileName);
+    rec.Path = std::move(item.Path);
+    rec.TypeName = rec.IconIndex >= 0 ? std::string_view(FTypeNames[static_cast<std::size_t>(rec.IconIndex)])
+                                      : std::string_view();
     rec.Modified = item.Modified;
     rec.Size = item.UnpackedSize;
     rec.PackedSize = item.PackedSize;
@@ -609,7 +610,7 @@ std::string TfrmBaseZip::ZipViewGetText(int Node, int Column) {
         return name;
     }
     case colType:
-        return rec.TypeName;
+        return std::string(rec.TypeName);
     case colModified:
         return ListDateTimeText(item.Modified);
     case colSize:
@@ -768,8 +769,8 @@ int TfrmBaseZip::ZipViewCompareNodes(int NodeA, int NodeB, int Column) const {
     case colType: {
         QCollator collator;
         collator.setCaseSensitivity(Qt::CaseInsensitive);
-        const std::string& x = Column == colName ? a.Name : a.TypeName;
-        const std::string& y = Column == colName ? b.Name : b.TypeName;
+        const std::string_view x = Column == colName ? std::string_view(a.Name) : a.TypeName;
+        const std::string_view y = Column == colName ? std::string_view(b.Name) : b.TypeName;
         const int c = collator.compare(ToQt(x).toLower(), ToQt(y).toLower());
         return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }
@@ -797,8 +798,8 @@ void TfrmBaseZip::SortList() {
         keys.resize(FNodes.size());
         for (int node : FOrder) {
             const TItemRec& rec = FNodes[static_cast<std::size_t>(node)];
-            keys[static_cast<std::size_t>(node)] =
-                collator.sortKey(ToQt(column == colName ? rec.Name : rec.TypeName).toLower());
+            keys[static_cast<std::size_t>(node)] = collator.sortKey(
+                ToQt(column == colName ? std::string_view(rec.Name) : rec.TypeName).toLower());
         }
     }
     // A strict weak order: equal keys fall back to archive order, in both directions.
@@ -817,7 +818,10 @@ void TfrmBaseZip::SortList() {
                       : FNodes[static_cast<std::size_t>(a)].ItemIndex <
                             FNodes[static_cast<std::size_t>(b)].ItemIndex;
     };
-    std::sort(FOrder.begin(), FOrder.end(), less);
+    // The list comes in archive order: sorted by it, there is nothing to do.
+    if (!std::is_sorted(FOrder.begin(), FOrder.end(), less)) {
+        std::sort(FOrder.begin(), FOrder.end(), less);
+    }
 }
 
 void TfrmBaseZip::SortByColumn(int Column) {
@@ -1006,6 +1010,7 @@ int TfrmBaseZip::StatusPanelWidth(int Panel) const {
 }
 
 void TfrmBaseZip::ShowProgress() {
+    FProgressShown.invalidate();
     ProgressBar->setValue(0);
     ProgressBar->show();
     SetTaskbarProgressValue(0, 100);
@@ -1019,6 +1024,12 @@ void TfrmBaseZip::HideProgress() {
 
 void TfrmBaseZip::SetProgress(double Percent) {
     const int value = static_cast<int>(std::clamp(std::trunc(Percent), 0.0, 100.0));
+    const bool due = !FProgressShown.isValid() || value >= 100 || value < ProgressBar->value() ||
+                     FProgressShown.hasExpired(ProgressIntervalMs);
+    if (!due) {
+        return;
+    }
+    FProgressShown.start();
     ProgressBar->setValue(value);
     SetTaskbarProgressValue(static_cast<std::uint64_t>(value), 100);
     ProgressBar->repaint();
@@ -1335,7 +1346,7 @@ std::string TfrmBaseZip::ppJITPipelineGetFieldValue(int RecordIndex, const std::
         return item.FileName;
     }
     if (field == "FILETYPE") {
-        return rec.TypeName;
+        return std::string(rec.TypeName);
     }
     if (field == "FILEMODIFIED") {
         return ListDateTimeText(item.Modified);

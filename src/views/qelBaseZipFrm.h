@@ -16,13 +16,16 @@
 #include "qelUtil.h"
 #include "rtl/Classes.h"
 
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QPointer>
 #include <QTreeView>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QLabel;
@@ -64,7 +67,9 @@ struct TItemRec {
     int IconIndex = -1;
     std::string Name;
     std::string Path;
-    std::string TypeName;
+    // One of the view's type names (which stay in place until the list is cleared): a
+    // copy in every item would cost a million blocks for a million items.
+    std::string_view TypeName;
     TDateTime Modified = 0;
     std::int64_t Size = 0;
     std::int64_t PackedSize = 0;
@@ -175,8 +180,12 @@ public:
     void ShowProgress();
     void HideProgress();
     // Truncated percentage; repaints and lets pending events run, so that Cancel and
-    // repainting stay alive during long operations on the GUI thread.
+    // repainting stay alive during long operations on the GUI thread. Engines report
+    // per entry and per chunk, far more often than anyone can watch: a new value is
+    // shown at once after ShowProgress, at 100 % and when it goes back, otherwise at
+    // most every ProgressIntervalMs (the latest value then).
     void SetProgress(double Percent);
+    static constexpr int ProgressIntervalMs = 200;
     void SetBusyCursor();
     void SetNormalCursor();
 
@@ -321,11 +330,12 @@ private:
     bool FContextMenuEnabled = false;
     bool FApplyingColumns = false;
     int FCursorDepth = 0;
+    QElapsedTimer FProgressShown; // since the progress bar was last brought up to date
 
     // Icon cache: extension -> image-list index, with the type name of each.
     std::map<std::string, int> FExtensionIndex;
     std::vector<std::string> FExtensions;
-    std::vector<std::string> FTypeNames;
+    std::deque<std::string> FTypeNames; // items' type names point into it
     std::vector<QIcon> FImageList;
 
     std::vector<std::string> FDragOutFolders;

@@ -165,8 +165,8 @@ void TfrmZip::GetItem(int Index, TArchiveItem& Item) {
         throw Exception(Format("List index out of bounds (%d)", {std::int64_t{Index}}));
     }
     Item = TArchiveItem{};
-    Item.FileName = z.FileName;
-    Item.Path = z.StoredPath;
+    Item.FileName = std::move(z.FileName);
+    Item.Path = std::move(z.StoredPath);
     Item.PackedSize = z.CompressedSize;
     Item.UnpackedSize = z.UncompressedSize;
     Item.Ratio = z.CompressionRate;
@@ -177,7 +177,7 @@ void TfrmZip::GetItem(int Index, TArchiveItem& Item) {
     // A name ending in "/" is a folder whatever its attributes say (Python's zipfile,
     // for one, writes folder entries without the folder bit).
     if (const TZADirArray* dir = FEngine->Directory()) {
-        const std::string& stored = dir->ItemsPtr(Index).Name;
+        const std::string_view stored = dir->ItemsPtr(Index).Name;
         if (!stored.empty() && stored.back() == '/') {
             Item.Attributes |= faDirectory;
         }

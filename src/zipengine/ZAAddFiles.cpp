@@ -274,7 +274,7 @@ void TZABaseArchiverEx::AddFoundFile(const std::string& FullPath, const std::str
         }
     }
     const std::int64_t size = Found.IsFolder() ? 0 : Found.Size;
-    SetSizeField(e, e.UncompSize, e.Zip64UncompSize, static_cast<std::uint64_t>(size));
+    SetSizeField(e, e.UncompSize, &TZip64Values::UncompSize, static_cast<std::uint64_t>(size));
 }
 
 std::int32_t TZABaseArchiverEx::AddEntryForFile(const std::string& FileName, const std::string& Root,
@@ -333,7 +333,7 @@ std::int32_t TZABaseArchiverEx::AddEntryForFile(const std::string& FileName, con
     dir.SetItemName(index, stored);
     TDirItem& e = dir.ItemsPtr(index);
     e.ExternalAttr = attributes;
-    e.Comment = comment;
+    dir.SetItemComment(index, comment);
     e.CommentLength = static_cast<std::uint16_t>(EncodeName(e.UTF8, comment).size());
     return index;
 }

@@ -402,7 +402,7 @@ void TZABaseArchiverEx::CopyEntryRaw(std::int32_t Index) {
     if (pos >= static_cast<std::int64_t>(Zip64Marker32)) {
         entry.NeedsZip64 = true;
         entry.LocalHeaderOffset = Zip64Marker32;
-        entry.Zip64LocalHeaderOffset = static_cast<std::uint64_t>(pos);
+        entry.Zip64().LocalHeaderOffset = static_cast<std::uint64_t>(pos);
     } else {
         entry.LocalHeaderOffset = static_cast<std::uint32_t>(pos);
     }
@@ -422,7 +422,7 @@ void TZABaseArchiverEx::CopyEntryRaw(std::int32_t Index) {
     }
     if (entry.Pending && (entry.Operation == poRename || entry.Operation == poRenameLF)) {
         const std::string localName =
-            entry.Operation == poRenameLF ? FDirManager->NextMaskedName() : entry.Name;
+            entry.Operation == poRenameLF ? FDirManager->NextMaskedName() : entry.Name.str();
         TBytes encoded = EncodeName(entry.UTF8, localName);
         if (!entry.UTF8 && FOptions->OEMFileNames()) {
             encoded = AnsiToOemName(std::move(encoded));

@@ -4,29 +4,11 @@
 #include "rtl/CodePage.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <utility>
 
 namespace vesk {
-
-namespace {
-
-void AsciiLowerInto(std::string_view S, std::string& Out) {
-    Out.assign(S);
-    char* p = Out.data();
-    for (std::size_t i = 0, n = Out.size(); i < n; ++i) {
-        if (p[i] >= 'A' && p[i] <= 'Z') {
-            p[i] = static_cast<char>(p[i] - 'A' + 'a');
-        }
-    }
-}
-
-std::string AsciiLower(std::string_view S) {
-    std::string out;
-    AsciiLowerInto(S, out);
-    return out;
-}
-
-} // namespace
 
 // --- TZAStringHash ---------------------------------------------------------------
 
@@ -291,32 +273,99 @@ void TZAHashedStringList::SetCaseSensitive(bool Value) {
 
 // --- TZADirArray --------------------------------------------------------------------
 
+namespace {
+
+char AsciiUpper(char C) {
+    return C >= 'a' && C <= 'z' ? static_cast<char>(C - 'a' + 'A') : C;
+}
+
+bool SameFolded(std::string_view A, std::string_view B) {
+    if (A.size() != B.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < A.size(); ++i) {
+        if (A[i] != B[i] && AsciiUpper(A[i]) != AsciiUpper(B[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 TZADirArray::TZADirArray() = default;
+TZADirArray::~TZADirArray() {
+    ReleaseStorage();
+}
+
+// FNV-1a over the name with its ASCII letters in upper case: names that match hash alike.
+std::uint32_t TZADirArray::Hash(std::string_view Name) {
+    std::uint32_t h = 2166136261u;
+    for (const char c : Name) {
+        h = (h ^ static_cast<unsigned char>(AsciiUpper(c))) * 16777619u;
+    }
+    return h;
+}
+
+void TZADirArray::Reserve(std::int32_t Capacity) {
+    const auto chunks = static_cast<std::size_t>((Capacity + ChunkSize - 1) >> ChunkShift);
+    if (chunks > FChunks.size()) {
+        const std::size_t added = chunks - FChunks.size();
+        const std::size_t count = added * ChunkSize;
+        FChunks.reserve(chunks);
+        FSlabs.reserve(FSlabs.size() + 1);
+        TSlab slab;
+        slab.Block = std::make_unique<TDirBlock>(count * sizeof(TDirItem));
+        auto* items = static_cast<TDirItem*>(slab.Block->Data());
+        // Default-initialised: each entry's own initialisers set it, nothing clears the
+        // block a second time.
+        for (; slab.Count < count; ++slab.Count) {
+            new (items + slab.Count) TDirItem;
+        }
+        for (std::size_t i = 0; i < added; ++i) {
+            FChunks.push_back(items + i * ChunkSize);
+        }
+        FSlabs.push_back(std::move(slab));
+    }
+    FCapacity = Capacity;
+}
+
+void TZADirArray::ReleaseStorage() noexcept {
+    for (TSlab& slab : FSlabs) {
+        std::destroy_n(static_cast<TDirItem*>(slab.Block->Data()), slab.Count);
+    }
+    std::vector<TSlab>().swap(FSlabs);
+    std::vector<TDirItem*>().swap(FChunks);
+}
+
+void TZADirArray::EmptyFrom(std::int32_t Index) {
+    if (Index < FNamed) {
+        for (std::int32_t i = Index; i < FNamed; ++i) {
+            FEmptyNames -= Item(i).Name.empty() ? 1 : 0;
+        }
+        FNamed = Index;
+        DropIndex();
+    }
+    // The entries' own streams, extra-field bytes and every other reference go.
+    for (std::int32_t i = Index; i < FCount; ++i) {
+        Item(i) = TDirItem();
+    }
+}
 
 void TZADirArray::SetCount(std::int32_t Value) {
     if (Value < 0) {
         throw EZAException(1);
     }
-    const auto capacity = Capacity();
-    if (Value > capacity) {
+    if (Value > FCapacity) {
         FGrowthStep = std::min(FGrowthStep * 2, MaxGrowthStep);
-        FItems.resize(static_cast<std::size_t>(std::max(capacity + FGrowthStep, Value)));
+        Reserve(std::max(FCapacity + FGrowthStep, Value));
     }
-    // Entries past the count hold nothing; entries within it always exist.
-    for (std::int32_t i = Value; i < FCount; ++i) {
-        FItems[i].reset();
-    }
-    for (std::int32_t i = FCount; i < Value; ++i) {
-        FItems[i] = std::make_unique<TDirItem>();
-    }
-    // The name list follows: position i stays the name of entry i.
+    EmptyFrom(std::min(Value, FCount));
     if (Value == 0) {
-        std::vector<std::unique_ptr<TDirItem>>().swap(FItems);
-        FNames.Clear();
-    } else {
-        while (FNames.Count() > Value) {
-            FNames.Delete(FNames.Count() - 1);
-        }
+        ReleaseStorage();
+        FCapacity = 0;
+        FTexts.Reset();
+        std::vector<std::int32_t>().swap(FNext);
     }
     FCount = Value;
 }
@@ -325,21 +374,21 @@ TDirItem TZADirArray::GetItem(std::int32_t Index) const {
     if (Index < 0 || Index >= FCount) {
         throw EZAException(2);
     }
-    return *FItems[Index];
+    return Item(Index);
 }
 
 TDirItem& TZADirArray::GetItemPtr(std::int32_t Index) {
     if (Index < 0 || Index >= FCount) {
         throw EZAException(3);
     }
-    return *FItems[Index];
+    return Item(Index);
 }
 
 const TDirItem& TZADirArray::GetItemPtr(std::int32_t Index) const {
     if (Index < 0 || Index >= FCount) {
         throw EZAException(3);
     }
-    return *FItems[Index];
+    return Item(Index);
 }
 
 void TZADirArray::SetItem(std::int32_t Index, const TDirItem& Value) {
@@ -347,27 +396,33 @@ void TZADirArray::SetItem(std::int32_t Index, const TDirItem& Value) {
         throw EZAException(1);
     }
     // Checked before anything changes, so that a failure leaves the entry whole.
-    if (FNames.Count() < Index) {
+    if (FNamed < Index) {
         throw EZAException(58);
     }
-    // Copy first: Value may be the stored entry itself. The copy owns its own
-    // extra-field bytes; the old entry's go with the assignment.
-    TDirItem copy = Value;
-    std::string lowered = AsciiLower(copy.Name);
-    if (Index < FNames.Count()) {
-        FNames.Put(Index, lowered);
-    } else {
-        FNames.Add(lowered);
+    TDirItem& slot = Item(Index);
+    // Everything but the texts is copied first (Value may be the stored entry itself);
+    // the texts go to the arena, over the old ones where they fit.
+    TDirItem fields;
+    fields.AssignAllButTexts(Value);
+    if (Index < FNamed) {
+        Unnamed(Index);
     }
-    *FItems[Index] = std::move(copy);
+    FTexts.Store(slot.Name, Value.Name);
+    FTexts.Store(slot.Comment, Value.Comment);
+    fields.Name = std::move(slot.Name);
+    fields.Comment = std::move(slot.Comment);
+    slot = std::move(fields);
+    if (Index == FNamed) {
+        ++FNamed;
+    }
+    Named(Index);
 }
 
 void TZADirArray::Clear() {
-    for (auto& item : FItems) {
-        item.reset();
-    }
+    EmptyFrom(0);
     FCount = 0;
-    FNames.Clear();
+    FTexts.Reset();
+    std::vector<std::int32_t>().swap(FNext);
 }
 
 void TZADirArray::Assign(const TZADirArray& Source) {
@@ -377,7 +432,7 @@ void TZADirArray::Assign(const TZADirArray& Source) {
     Clear();
     SetCount(Source.Count());
     for (std::int32_t i = 0; i < Source.Count(); ++i) {
-        SetItem(i, Source.GetItemPtr(i));
+        SetItem(i, Source.Item(i));
     }
 }
 
@@ -385,56 +440,131 @@ void TZADirArray::Delete(std::int32_t Index) {
     if (Index < 0 || Index >= FCount) {
         throw EZAException(4);
     }
-    AsciiLowerInto(FItems[Index]->Name, FLookup);
-    std::int32_t pos = ListedAt(Index, FLookup) ? Index : FNames.IndexOf(FLookup);
-    // A name that is not listed (it was changed in place) still has its position.
-    if (pos < 0 && Index < FNames.Count()) {
-        pos = Index;
+    if (Index < FNamed) {
+        FEmptyNames -= Item(Index).Name.empty() ? 1 : 0;
+        --FNamed;
     }
-    if (pos >= 0) {
-        FNames.Delete(pos);
+    // Positions after Index change: the index is built again at the next lookup.
+    DropIndex();
+    for (std::int32_t i = Index; i + 1 < FCount; ++i) {
+        Item(i) = std::move(Item(i + 1));
     }
     // The entry's own stream, extra-field bytes and every other reference go with it;
     // the vacated last slot is left empty.
-    FItems[Index].reset();
-    std::move(FItems.begin() + Index + 1, FItems.begin() + FCount, FItems.begin() + Index);
+    Item(FCount - 1) = TDirItem();
     --FCount;
 }
 
 bool TZADirArray::FindName(std::string_view Name, std::int32_t& Index) {
-    AsciiLowerInto(Name, FLookup);
-    Index = FNames.IndexOf(FLookup);
+    Index = Lookup(Name);
     return Index >= 0;
 }
 
-void TZADirArray::SetItemName(std::int32_t Index, const std::string& Name) {
+void TZADirArray::SetItemName(std::int32_t Index, std::string_view Name) {
     TDirItem& item = GetItemPtr(Index);
-    AsciiLowerInto(item.Name, FLookup);
-    // The entry's own position first: another entry may share its lower-cased name.
-    const std::int32_t pos = ListedAt(Index, FLookup) ? Index : FNames.IndexOf(FLookup);
-    if (pos < 0) {
-        // Appending anywhere but at this entry's own position would put the list out
-        // of step.
-        if (FNames.Count() != Index) {
-            throw EZAException(59);
-        }
-        FNames.Add(AsciiLower(Name));
-    } else if (pos == Index) {
-        FNames.Put(Index, AsciiLower(Name));
-    } else {
+    if (Index < FNamed) {
+        Unnamed(Index);
+        FTexts.Store(item.Name, Name);
+        Named(Index);
+        return;
+    }
+    // Not named yet: its current name (empty for a new entry) must not be that of a
+    // named entry, and it must be the next one to be named.
+    const bool taken = item.Name.empty() ? FEmptyNames != 0 && Lookup({}) >= 0 : Lookup(item.Name) >= 0;
+    if (taken || FNamed != Index) {
         throw EZAException(59);
     }
-    item.Name = Name;
+    FTexts.Store(item.Name, Name);
+    ++FNamed;
+    Named(Index);
 }
 
-bool TZADirArray::ListedAt(std::int32_t Index, const std::string& Lowered) const {
-    return Index < FNames.Count() && FNames.Strings(Index) == Lowered;
+void TZADirArray::SetItemComment(std::int32_t Index, std::string_view Comment) {
+    FTexts.Store(GetItemPtr(Index).Comment, Comment);
 }
 
 void TZADirArray::ClearMarks() {
     for (std::int32_t i = 0; i < FCount; ++i) {
-        FItems[i]->Selected = false;
+        Item(i).Selected = false;
     }
+}
+
+void TZADirArray::Unnamed(std::int32_t Index) {
+    FEmptyNames -= Item(Index).Name.empty() ? 1 : 0;
+    IndexRemove(Index);
+}
+
+void TZADirArray::Named(std::int32_t Index) {
+    FEmptyNames += Item(Index).Name.empty() ? 1 : 0;
+    IndexAdd(Index);
+}
+
+// --- The name index -------------------------------------------------------------------
+
+void TZADirArray::DropIndex() {
+    std::vector<std::int32_t>().swap(FBuckets);
+    std::vector<std::int32_t>().swap(FNext);
+}
+
+std::int32_t& TZADirArray::HeadOf(std::string_view Name) {
+    return FBuckets[Hash(Name) % FBuckets.size()];
+}
+
+void TZADirArray::EnsureIndex() {
+    if (!FBuckets.empty()) {
+        return;
+    }
+    FBuckets.assign(std::max(static_cast<std::size_t>(FNamed), MinBuckets), NoEntry);
+    FNext.assign(static_cast<std::size_t>(FNamed), NoEntry);
+    // In entry order: of equal names, the later entry is found first.
+    for (std::int32_t i = 0; i < FNamed; ++i) {
+        std::int32_t& head = HeadOf(Item(i).Name);
+        FNext[static_cast<std::size_t>(i)] = head;
+        head = i;
+    }
+}
+
+std::int32_t TZADirArray::Lookup(std::string_view Name) {
+    EnsureIndex();
+    for (std::int32_t i = HeadOf(Name); i != NoEntry; i = FNext[static_cast<std::size_t>(i)]) {
+        if (SameFolded(Item(i).Name, Name)) {
+            return i;
+        }
+    }
+    return NoEntry;
+}
+
+void TZADirArray::IndexAdd(std::int32_t Index) {
+    if (FBuckets.empty()) {
+        return; // built at the next lookup
+    }
+    if (static_cast<std::size_t>(FNamed) > MaxLoadFactor * FBuckets.size()) {
+        // Chains grow too long: built again, larger, at the next lookup.
+        DropIndex();
+        return;
+    }
+    if (FNext.size() < static_cast<std::size_t>(FNamed)) {
+        FNext.resize(static_cast<std::size_t>(FNamed), NoEntry);
+    }
+    std::int32_t& head = HeadOf(Item(Index).Name);
+    FNext[static_cast<std::size_t>(Index)] = head;
+    head = Index;
+}
+
+void TZADirArray::IndexRemove(std::int32_t Index) {
+    if (FBuckets.empty()) {
+        return;
+    }
+    for (std::int32_t* link = &HeadOf(Item(Index).Name); *link != NoEntry;
+         link = &FNext[static_cast<std::size_t>(*link)]) {
+        if (*link == Index) {
+            *link = FNext[static_cast<std::size_t>(Index)];
+            return;
+        }
+    }
+    // Not in the chain of its name: the name was changed in place. The index cannot
+    // trust its chains any more.
+    DropIndex();
 }
 
 } // namespace vesk

@@ -1,6 +1,6 @@
 // The in-memory central directory: a growable array of entries with a hashed index
-// from lower-cased entry name to position, so that looking a name up never scans
-// the directory.
+// from entry name to position, so that looking a name up never scans the directory;
+// and the hashed string lists the engine uses elsewhere.
 #pragma once
 
 #include "ZADirItem.h"
@@ -120,12 +120,23 @@ private:
     std::string FKey;
 };
 
-// The entries of an open archive in directory order. Position i of the name list
-// holds the lower-cased name of entry i. Failures are EZAException without a
-// component; each leaves the array as it was.
+// The entries of an open archive in directory order, with an index from name to
+// position that matches names whatever the case of their ASCII letters (other letters
+// must match exactly). Failures are EZAException without a component; each leaves the
+// array as it was.
+//
+// A directory may hold a million entries, so none costs a block of its own: entries
+// lie side by side in chunks that never move, their names and comments in one arena,
+// and the index keeps positions only, comparing against the entries' own names. It is
+// built at the first lookup, not while a directory is read.
+//
+// The entries 0 .. NamedCount() - 1 are the named ones, the ones the index covers: a
+// directory is read by naming its new entries in entry order, and naming (or setting)
+// an entry past the first unnamed one is refused, as it would leave a gap.
 class TZADirArray {
 public:
     TZADirArray();
+    ~TZADirArray();
     TZADirArray(const TZADirArray&) = delete;
     TZADirArray& operator=(const TZADirArray&) = delete;
 
@@ -134,16 +145,17 @@ public:
     // emptied; 0 releases the storage altogether.
     void SetCount(std::int32_t Value);
     // Length of the storage: grows by a step that doubles from 1000 up to 10000.
-    std::int32_t Capacity() const { return static_cast<std::int32_t>(FItems.size()); }
+    std::int32_t Capacity() const { return FCapacity; }
     std::int32_t GrowthStep() const { return FGrowthStep; }
 
-    // A copy of entry Index (native error 2).
+    // A copy of entry Index (native error 2); it owns everything it holds.
     TDirItem GetItem(std::int32_t Index) const;
-    // The stored entry itself (native error 3).
+    // The stored entry itself (native error 3). It stays where it is while the array
+    // grows; deleting an entry moves the later ones down one position.
     TDirItem& GetItemPtr(std::int32_t Index);
     const TDirItem& GetItemPtr(std::int32_t Index) const;
     // Replaces entry Index by a deep copy of Value (native error 1 for a bad index,
-    // 58 when the name list is out of step).
+    // 58 when Index lies past the first unnamed entry).
     void SetItem(std::int32_t Index, const TDirItem& Value);
 
     TDirItem Items(std::int32_t Index) const { return GetItem(Index); }
@@ -157,31 +169,75 @@ public:
     // Removes entry Index (native error 4); later entries move down.
     void Delete(std::int32_t Index);
     // Looks Name up whatever the case of its ASCII letters; Index is -1 when absent.
+    // Of several entries with such a name, the one named last is found.
     bool FindName(std::string_view Name, std::int32_t& Index);
-    // Renames entry Index (native error 3 for a bad index; 59 when the name list is
-    // out of step). A directory is read by naming its new entries in entry order; a
-    // new entry whose current (empty) name is already listed elsewhere meets 59.
-    void SetItemName(std::int32_t Index, const std::string& Name);
+    // Renames entry Index (native error 3 for a bad index; 59 when the entry is not
+    // named yet and naming it would leave a gap, or its current name is already that
+    // of a named entry: a directory with two unnamed entries meets 59 at the second).
+    // Names set otherwise than through SetItem and SetItemName are not indexed.
+    void SetItemName(std::int32_t Index, std::string_view Name);
+    // Sets the comment of entry Index (native error 3 for a bad index), in the arena.
+    void SetItemComment(std::int32_t Index, std::string_view Comment);
     // Clears the selection mark of every entry.
     void ClearMarks();
 
-    const TZAHashedStringList& NameList() const { return FNames; }
+    // How many entries, from the first, are named (see above).
+    std::int32_t NamedCount() const { return FNamed; }
+    // Bytes the names and comments take, and the bucket count of the index (0 while
+    // it is not built). For tests and measurements.
+    std::size_t TextBytes() const { return FTexts.Reserved(); }
+    std::size_t IndexBuckets() const { return FBuckets.size(); }
 
 private:
     static constexpr std::int32_t InitialGrowthStep = 500;
     static constexpr std::int32_t MaxGrowthStep = 10000;
+    static constexpr int ChunkShift = 10;
+    static constexpr std::int32_t ChunkSize = 1 << ChunkShift;
+    static constexpr std::size_t MinBuckets = 1000;
+    static constexpr std::size_t MaxLoadFactor = 5;
+    static constexpr std::int32_t NoEntry = -1;
 
-    // True when the name list holds Lowered at Index.
-    bool ListedAt(std::int32_t Index, const std::string& Lowered) const;
+    TDirItem& Item(std::int32_t Index) const {
+        return FChunks[static_cast<std::size_t>(Index >> ChunkShift)][Index & (ChunkSize - 1)];
+    }
+    void Reserve(std::int32_t Capacity);
+    void ReleaseStorage() noexcept;
+    // Every entry from Index on becomes empty and unnamed.
+    void EmptyFrom(std::int32_t Index);
 
-    // Its length is the capacity. Each entry lives in a block of its own, so that
-    // growing the array or deleting an entry moves no records and a reference from
-    // GetItemPtr stays valid until that entry is deleted or the count drops below it.
-    std::vector<std::unique_ptr<TDirItem>> FItems;
+    // The index.
+    static std::uint32_t Hash(std::string_view Name);
+    void EnsureIndex();
+    void DropIndex();
+    std::int32_t& HeadOf(std::string_view Name);
+    // Position of the named entry with Name found first, or -1.
+    std::int32_t Lookup(std::string_view Name);
+    void IndexAdd(std::int32_t Index);
+    void IndexRemove(std::int32_t Index);
+    // Bookkeeping of a named entry's name before and after a change.
+    void Unnamed(std::int32_t Index);
+    void Named(std::int32_t Index);
+
+    // Entries live in slabs, one per growth of the storage (reading a directory grows
+    // it once, to its full size); each chunk of ChunkSize entries lies in one slab.
+    struct TSlab {
+        std::unique_ptr<TDirBlock> Block;
+        std::size_t Count = 0; // entries made in it
+    };
+    std::vector<TSlab> FSlabs;
+    std::vector<TDirItem*> FChunks;
+    std::int32_t FCapacity = 0;
     std::int32_t FCount = 0;
     std::int32_t FGrowthStep = InitialGrowthStep;
-    TZAHashedStringList FNames;
-    std::string FLookup; // scratch for FindName
+    TDirTextArena FTexts;
+    std::int32_t FNamed = 0;
+    // Named entries whose name is empty: asked for by every new entry named while a
+    // directory is read, so it is counted instead of looked up.
+    std::int32_t FEmptyNames = 0;
+    // Head of each chain (empty while the index is not built), and the next position
+    // in the chain of each named entry.
+    std::vector<std::int32_t> FBuckets;
+    std::vector<std::int32_t> FNext;
 };
 
 } // namespace vesk

@@ -2,18 +2,25 @@
 
 namespace vesk {
 
+// Directories keep their entries side by side; what an entry costs is what a directory
+// of a million entries costs a million times.
+static_assert(sizeof(TDirItem) <= 88, "a directory entry grew");
+
 TDirItem& TDirItem::operator=(const TDirItem& Other) {
+    if (this != &Other) {
+        AssignAllButTexts(Other);
+        Name = Other.Name;
+        Comment = Other.Comment;
+    }
+    return *this;
+}
+
+void TDirItem::AssignAllButTexts(const TDirItem& Other) {
     if (this == &Other) {
-        return *this;
+        return;
     }
     static_cast<TCentralDirHeader&>(*this) = Other;
-    Name = Other.Name;
-    Comment = Other.Comment;
     ExtraFields = Other.ExtraFields;
-    Zip64UncompSize = Other.Zip64UncompSize;
-    Zip64CompSize = Other.Zip64CompSize;
-    Zip64LocalHeaderOffset = Other.Zip64LocalHeaderOffset;
-    Zip64DiskStart = Other.Zip64DiskStart;
     SnapshotIndex = Other.SnapshotIndex;
     NeedsZip64 = Other.NeedsZip64;
     UTF8 = Other.UTF8;
@@ -24,8 +31,7 @@ TDirItem& TDirItem::operator=(const TDirItem& Other) {
     Selected = Other.Selected;
     CompressionMode = Other.CompressionMode;
     Operation = Other.Operation;
-    FDetails = Other.FDetails ? std::make_unique<TDirItemDetails>(*Other.FDetails) : nullptr;
-    return *this;
+    FRare = Other.FRare ? std::make_unique<TDirItemRare>(*Other.FRare) : nullptr;
 }
 
 const std::string& TDirItem::Password() const {
@@ -35,22 +41,30 @@ const std::string& TDirItem::Password() const {
 }
 
 void TDirItem::SetPassword(std::shared_ptr<const TSecureString> Value) {
-    if (!Value && !FDetails) {
+    if (!Value && !HasDetails()) {
         return;
     }
     Details().Password = std::move(Value);
 }
 
-TDirItemDetails& TDirItem::Details() {
-    if (!FDetails) {
-        FDetails = std::make_unique<TDirItemDetails>();
+TDirItemRare& TDirItem::Rare() {
+    if (!FRare) {
+        FRare = std::make_unique<TDirItemRare>();
     }
-    return *FDetails;
+    return *FRare;
+}
+
+TDirItemDetails& TDirItem::Details() {
+    TDirItemRare& rare = Rare();
+    if (!rare.Details) {
+        rare.Details = std::make_unique<TDirItemDetails>();
+    }
+    return *rare.Details;
 }
 
 const TDirItemDetails& TDirItem::Details() const {
     static const TDirItemDetails none;
-    return FDetails ? *FDetails : none;
+    return HasDetails() ? *FRare->Details : none;
 }
 
 } // namespace vesk

@@ -1,6 +1,7 @@
 // One entry of the in-memory central directory.
 #pragma once
 
+#include "ZADirString.h"
 #include "ZAFormat.h"
 #include "ZATypes.h"
 #include "rtl/SecureString.h"
@@ -35,40 +36,129 @@ struct TDirItemDetails {
     TAudioTrackInfo AudioTrack;
 };
 
+// The extra fields of an entry, in order: a list that costs one word while it is empty,
+// as it is for most entries of large directories.
+class TExtraFieldList {
+public:
+    using value_type = TZAExtraFieldDataBlock;
+    using iterator = TZAExtraFieldDataBlock*;
+    using const_iterator = const TZAExtraFieldDataBlock*;
+
+    TExtraFieldList() noexcept = default;
+    TExtraFieldList(const TExtraFieldList& Other)
+        : FFields(Other.empty() ? nullptr : std::make_unique<std::vector<value_type>>(*Other.FFields)) {}
+    TExtraFieldList(TExtraFieldList&&) noexcept = default;
+    TExtraFieldList& operator=(const TExtraFieldList& Other) {
+        if (this != &Other) {
+            FFields = Other.empty() ? nullptr : std::make_unique<std::vector<value_type>>(*Other.FFields);
+        }
+        return *this;
+    }
+    TExtraFieldList& operator=(TExtraFieldList&&) noexcept = default;
+
+    std::size_t size() const noexcept { return FFields ? FFields->size() : 0; }
+    bool empty() const noexcept { return size() == 0; }
+    iterator begin() noexcept { return FFields ? FFields->data() : nullptr; }
+    iterator end() noexcept { return begin() + size(); }
+    const_iterator begin() const noexcept { return FFields ? FFields->data() : nullptr; }
+    const_iterator end() const noexcept { return begin() + size(); }
+    value_type& operator[](std::size_t I) { return (*FFields)[I]; }
+    const value_type& operator[](std::size_t I) const { return (*FFields)[I]; }
+    value_type& back() { return FFields->back(); }
+    const value_type& back() const { return FFields->back(); }
+
+    void push_back(value_type Field) {
+        if (!FFields) {
+            FFields = std::make_unique<std::vector<value_type>>();
+        }
+        FFields->push_back(std::move(Field));
+    }
+    // Removes [First, Last); returns where the fields after them now start.
+    iterator erase(iterator First, iterator Last) {
+        if (First == Last) {
+            return First;
+        }
+        const auto from = First - begin();
+        FFields->erase(FFields->begin() + from, FFields->begin() + (Last - begin()));
+        return begin() + from;
+    }
+    void clear() noexcept { FFields.reset(); }
+
+private:
+    std::unique_ptr<std::vector<value_type>> FFields;
+};
+
+// The 64-bit values of an entry whose 32-bit fields hold their markers.
+struct TZip64Values {
+    std::uint64_t UncompSize = 0;
+    std::uint64_t CompSize = 0;
+    std::uint64_t LocalHeaderOffset = 0;
+    std::uint32_t DiskStart = 0;
+};
+
+// The parts of an entry that most entries lack: Zip64 values (entries past 4 GiB) and
+// the details. One block holds both, made when either is first written.
+struct TDirItemRare {
+    TZip64Values Zip64;
+    std::unique_ptr<TDirItemDetails> Details;
+
+    TDirItemRare() = default;
+    TDirItemRare(const TDirItemRare& Other)
+        : Zip64(Other.Zip64),
+          Details(Other.Details ? std::make_unique<TDirItemDetails>(*Other.Details) : nullptr) {}
+    TDirItemRare& operator=(const TDirItemRare&) = delete;
+};
+
 // The central directory header fields come first (as read from, or to be written
 // to, the directory); the 32-bit sizes, offset and disk hold their markers when
-// the real value is in the Zip64 fields below.
+// the real value is in the Zip64 values.
+//
+// A directory keeps its entries side by side, so an entry is kept small: texts are
+// one word each (in the directory's arena), and the extra fields, the Zip64 values
+// and the details take a block only when an entry has them.
 struct TDirItem : TCentralDirHeader {
-    std::string Name; // "/" separators, decoded; a folder's name ends in "/"
-    std::string Comment;
-    std::vector<TZAExtraFieldDataBlock> ExtraFields; // every field read, in order
-    std::uint64_t Zip64UncompSize = 0;
-    std::uint64_t Zip64CompSize = 0;
-    std::uint64_t Zip64LocalHeaderOffset = 0;
-    std::uint32_t Zip64DiskStart = 0;
+    TDirString Name; // "/" separators, decoded; a folder's name ends in "/"
+    TDirString Comment;
+    TExtraFieldList ExtraFields; // every field read, in order
     // Position of this entry's bytes in the snapshot of the running update (-1 for an
     // entry that is not in the archive yet): unchanged entries are copied from there.
     std::int32_t SnapshotIndex = -1;
-    bool NeedsZip64 = false;
-    bool UTF8 = false; // name and comment are UTF-8 (flag bit 11)
-    bool HasStrongEncryption = false;
-    bool HasSignature = false;
-    bool HasAudioTrack = false;
-    bool Pending = false; // new or changed in the current update
-    bool Selected = false;
     std::uint8_t CompressionMode = 0; // 0..9; 0 for folders
     TZAProcessOperation Operation = poAdd;
+    bool NeedsZip64 : 1 = false;
+    bool UTF8 : 1 = false; // name and comment are UTF-8 (flag bit 11)
+    bool HasStrongEncryption : 1 = false;
+    bool HasSignature : 1 = false;
+    bool HasAudioTrack : 1 = false;
+    bool Pending : 1 = false; // new or changed in the current update
+    bool Selected : 1 = false;
 
     TDirItem() = default;
     TDirItem(const TDirItem& Other) : TCentralDirHeader(Other) { *this = Other; }
     TDirItem(TDirItem&&) noexcept = default;
     TDirItem& operator=(const TDirItem& Other);
     TDirItem& operator=(TDirItem&&) noexcept = default;
+    // Copies every field but Name and Comment (deep, as a copy does).
+    void AssignAllButTexts(const TDirItem& Other);
+
+    // The Zip64 values; 0 for an entry that has none.
+    std::uint64_t Zip64UncompSize() const { return FRare ? FRare->Zip64.UncompSize : 0; }
+    std::uint64_t Zip64CompSize() const { return FRare ? FRare->Zip64.CompSize : 0; }
+    std::uint64_t Zip64LocalHeaderOffset() const { return FRare ? FRare->Zip64.LocalHeaderOffset : 0; }
+    std::uint32_t Zip64DiskStart() const { return FRare ? FRare->Zip64.DiskStart : 0; }
+    // For writing them.
+    TZip64Values& Zip64() { return Rare().Zip64; }
+    // Sets every Zip64 value to 0.
+    void ClearZip64() {
+        if (FRare) {
+            FRare->Zip64 = TZip64Values{};
+        }
+    }
 
     // The rarely used parts; reading an entry that has none gives empty values.
     TDirItemDetails& Details();
     const TDirItemDetails& Details() const;
-    bool HasDetails() const { return FDetails != nullptr; }
+    bool HasDetails() const { return FRare && FRare->Details; }
 
     std::string& PreviousName() { return Details().PreviousName; }
     const std::string& PreviousName() const { return Details().PreviousName; }
@@ -100,16 +190,18 @@ struct TDirItem : TCentralDirHeader {
     // The effective 64-bit values: the Zip64 value when the 32-bit field holds its
     // marker, else the 32-bit field.
     std::uint64_t UncompressedSize() const {
-        return UncompSize == Zip64Marker32 ? Zip64UncompSize : UncompSize;
+        return UncompSize == Zip64Marker32 ? Zip64UncompSize() : UncompSize;
     }
-    std::uint64_t CompressedSize() const { return CompSize == Zip64Marker32 ? Zip64CompSize : CompSize; }
+    std::uint64_t CompressedSize() const { return CompSize == Zip64Marker32 ? Zip64CompSize() : CompSize; }
     std::uint64_t LocalOffset() const {
-        return LocalHeaderOffset == Zip64Marker32 ? Zip64LocalHeaderOffset : LocalHeaderOffset;
+        return LocalHeaderOffset == Zip64Marker32 ? Zip64LocalHeaderOffset() : LocalHeaderOffset;
     }
-    std::uint32_t StartDisk() const { return DiskStart == Zip64Marker16 ? Zip64DiskStart : DiskStart; }
+    std::uint32_t StartDisk() const { return DiskStart == Zip64Marker16 ? Zip64DiskStart() : DiskStart; }
 
 private:
-    std::unique_ptr<TDirItemDetails> FDetails;
+    TDirItemRare& Rare();
+
+    std::unique_ptr<TDirItemRare> FRare;
 };
 
 } // namespace vesk

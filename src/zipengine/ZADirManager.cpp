@@ -42,10 +42,11 @@ bool KnownMethod(std::uint16_t Method) {
     return Method <= 20 || (Method >= 93 && Method <= 99);
 }
 
-void SetRebuiltSize(TDirItem& Entry, std::uint32_t& Field, std::uint64_t& Wide, std::uint64_t Value) {
+void SetRebuiltSize(TDirItem& Entry, std::uint32_t& Field, std::uint64_t TZip64Values::*Wide,
+                    std::uint64_t Value) {
     if (Value >= Zip64Marker32) {
         Field = Zip64Marker32;
-        Wide = Value;
+        Entry.Zip64().*Wide = Value;
         Entry.NeedsZip64 = true;
     } else {
         Field = static_cast<std::uint32_t>(Value);
@@ -164,6 +165,8 @@ struct TZADirManager::TDirSource {
     std::int64_t FLimit = 0;
     TBytes FBuf;
     std::size_t FBufPos = 0;
+    TBytes FName;
+    TBytes FExtra;
 };
 
 TZADirManager::TZADirManager(TStream* Stream, TZABaseArchiverEx& Archiver, bool NewArchive, bool Foreign)
@@ -492,7 +495,7 @@ void TZADirManager::ReadDirectory() {
                 const std::uint64_t moved = e.LocalOffset() + ArchiveStart;
                 if (moved >= Zip64Marker32) {
                     e.LocalHeaderOffset = Zip64Marker32;
-                    e.Zip64LocalHeaderOffset = moved;
+                    e.Zip64().LocalHeaderOffset = moved;
                     e.NeedsZip64 = true;
                 } else {
                     e.LocalHeaderOffset = static_cast<std::uint32_t>(moved);
@@ -528,7 +531,10 @@ void TZADirManager::ReadEntry(TDirSource& Source, std::int32_t Index) {
     static_cast<TCentralDirHeader&>(e) = ReadCentralDirHeader(h, sizeof h);
     e.UTF8 = (e.Flags & flagUtf8) != 0;
 
-    TBytes name(e.NameLength);
+    // The name and extra bytes go through buffers kept across entries: a large
+    // directory costs no allocation per entry for them.
+    TBytes& name = Source.FName;
+    name.resize(e.NameLength);
     Source.Read(name.data(), e.NameLength);
     CutNameAtNul(name);
     if (!e.UTF8 && UnflaggedUtf8Name(name, true, e.VersionMadeBy)) {
@@ -538,9 +544,17 @@ void TZADirManager::ReadEntry(TDirSource& Source, std::int32_t Index) {
     if (!e.UTF8 && FArchiver.Options().OEMFileNames()) {
         name = OemToAnsiName(std::move(name));
     }
-    FDirectory->SetItemName(Index, DecodeName(e.UTF8, name));
+    const std::string_view bytes(reinterpret_cast<const char*>(name.data()), name.size());
+    if (std::all_of(bytes.begin(), bytes.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        // Plain ASCII reads the same as UTF-8 and as code page 437.
+        FDirectory->SetItemName(Index, bytes);
+    } else {
+        FDirectory->SetItemName(Index, DecodeName(e.UTF8, name));
+    }
 
-    TBytes extra(e.ExtraLength);
+    TBytes& extra = Source.FExtra;
+    extra.resize(e.ExtraLength);
     Source.Read(extra.data(), e.ExtraLength);
     TDirItem& entry = FDirectory->ItemsPtr(Index);
     ReadCentralExtraFields(entry, extra.data(), extra.size());
@@ -548,7 +562,7 @@ void TZADirManager::ReadEntry(TDirSource& Source, std::int32_t Index) {
     if (entry.CommentLength > 0) {
         TBytes comment(entry.CommentLength);
         Source.Read(comment.data(), entry.CommentLength);
-        entry.Comment = DecodeName(entry.UTF8, comment);
+        FDirectory->SetItemComment(Index, DecodeName(entry.UTF8, comment));
     } else {
         entry.Comment.clear();
     }
@@ -856,8 +870,8 @@ void TZADirManager::RebuildFromLocalHeaders() {
         e.ModTime = lh.ModTime;
         e.ModDate = lh.ModDate;
         e.Crc32 = data.Crc32;
-        SetRebuiltSize(e, e.CompSize, e.Zip64CompSize, data.CompSize);
-        SetRebuiltSize(e, e.UncompSize, e.Zip64UncompSize, data.UncompSize);
+        SetRebuiltSize(e, e.CompSize, &TZip64Values::CompSize, data.CompSize);
+        SetRebuiltSize(e, e.UncompSize, &TZip64Values::UncompSize, data.UncompSize);
         e.NameLength = lh.NameLength;
         e.ExtraLength = 0; // the local extra field is not kept
         e.CommentLength = 0;
@@ -869,7 +883,7 @@ void TZADirManager::RebuildFromLocalHeaders() {
                              : faDirectory;
         e.LocalHeaderOffset = static_cast<std::uint32_t>(std::min<std::int64_t>(offset, Zip64Marker32));
         if (offset >= static_cast<std::int64_t>(Zip64Marker32)) {
-            e.Zip64LocalHeaderOffset = static_cast<std::uint64_t>(offset);
+            e.Zip64().LocalHeaderOffset = static_cast<std::uint64_t>(offset);
             e.NeedsZip64 = true;
         }
         e.UTF8 = (lh.Flags & flagUtf8) != 0;

@@ -59,19 +59,25 @@ bool IsRebuiltTag(std::uint16_t Tag) {
 
 void ReadZip64CentralField(TDirItem& Item, const std::uint8_t* Data, std::size_t Size) {
     TByteReader r(Data, Size);
-    if (Item.UncompSize == Zip64Marker32) {
-        r.TryU64(Item.Zip64UncompSize);
-    }
-    if (Item.CompSize == Zip64Marker32) {
-        r.TryU64(Item.Zip64CompSize);
-    }
-    if (Item.LocalHeaderOffset == Zip64Marker32) {
-        r.TryU64(Item.Zip64LocalHeaderOffset);
-    }
-    if (Item.DiskStart == Zip64Marker16) {
-        std::uint32_t disk = 0;
-        if (r.TryU32(disk)) {
-            Item.Zip64DiskStart = disk & 0xFFFF;
+    // Only entries with a marked field keep Zip64 values.
+    const bool marked = Item.UncompSize == Zip64Marker32 || Item.CompSize == Zip64Marker32 ||
+                        Item.LocalHeaderOffset == Zip64Marker32 || Item.DiskStart == Zip64Marker16;
+    if (marked) {
+        TZip64Values& z = Item.Zip64();
+        if (Item.UncompSize == Zip64Marker32) {
+            r.TryU64(z.UncompSize);
+        }
+        if (Item.CompSize == Zip64Marker32) {
+            r.TryU64(z.CompSize);
+        }
+        if (Item.LocalHeaderOffset == Zip64Marker32) {
+            r.TryU64(z.LocalHeaderOffset);
+        }
+        if (Item.DiskStart == Zip64Marker16) {
+            std::uint32_t disk = 0;
+            if (r.TryU32(disk)) {
+                z.DiskStart = disk & 0xFFFF;
+            }
         }
     }
     Item.NeedsZip64 = true;
@@ -81,16 +87,16 @@ TBytes BuildZip64CentralData(const TDirItem& Item) {
     TBytes d;
     TByteWriter w(d);
     if (Item.UncompSize == Zip64Marker32) {
-        w.U64(Item.Zip64UncompSize);
+        w.U64(Item.Zip64UncompSize());
     }
     if (Item.CompSize == Zip64Marker32) {
-        w.U64(Item.Zip64CompSize);
+        w.U64(Item.Zip64CompSize());
     }
     if (Item.LocalHeaderOffset == Zip64Marker32) {
-        w.U64(Item.Zip64LocalHeaderOffset);
+        w.U64(Item.Zip64LocalHeaderOffset());
     }
     if (Item.DiskStart == Zip64Marker16) {
-        w.U32(Item.Zip64DiskStart);
+        w.U32(Item.Zip64DiskStart());
     }
     return d;
 }

@@ -71,11 +71,11 @@ std::string TZABaseArchiverEx::BuildStoredPath(const std::string& FileName, cons
     return vesk::BuildStoredPath(FileName, BaseFolder, CurrentFolder, Mode, false);
 }
 
-void TZABaseArchiverEx::SetSizeField(TDirItem& Entry, std::uint32_t& Field, std::uint64_t& Wide,
-                                      std::uint64_t Value) const {
+void TZABaseArchiverEx::SetSizeField(TDirItem& Entry, std::uint32_t& Field, std::uint64_t TZip64Values::*Wide,
+                                     std::uint64_t Value) const {
     if (Value >= Zip64Marker32 || FZip64Mode == zmAlways) {
         Field = Zip64Marker32;
-        Wide = Value;
+        Entry.Zip64().*Wide = Value;
         Entry.NeedsZip64 = true;
     } else {
         Field = static_cast<std::uint32_t>(Value);
@@ -125,8 +125,7 @@ void TZABaseArchiverEx::BuildDirItem(std::int32_t Index, const std::string& Sour
     e.SHA384Digest().clear();
     e.SHA512Digest().clear();
     e.NeedsZip64 = false;
-    e.Zip64UncompSize = e.Zip64CompSize = e.Zip64LocalHeaderOffset = 0;
-    e.Zip64DiskStart = 0;
+    e.ClearZip64();
     static_cast<TCentralDirHeader&>(e) = TCentralDirHeader{};
     e.Method = static_cast<std::uint16_t>(FItemMethod);
     e.Signature = SignatureFamily(FStandardSignatures).CentralHeader;
@@ -603,8 +602,8 @@ bool TZABaseArchiverEx::CompressItem(TStream& Source, TStream& Archive, TDirItem
         }
         throw EZAException(34, this, {size, read});
     }
-    SetSizeField(Entry, Entry.CompSize, Entry.Zip64CompSize, static_cast<std::uint64_t>(written));
-    SetSizeField(Entry, Entry.UncompSize, Entry.Zip64UncompSize, static_cast<std::uint64_t>(size));
+    SetSizeField(Entry, Entry.CompSize, &TZip64Values::CompSize, static_cast<std::uint64_t>(written));
+    SetSizeField(Entry, Entry.UncompSize, &TZip64Values::UncompSize, static_cast<std::uint64_t>(size));
     Entry.Crc32 = ~crc;
     if (size == 0) {
         Entry.Method = 0;

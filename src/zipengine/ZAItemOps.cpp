@@ -121,7 +121,7 @@ void TZABaseArchiverEx::AddFromStream(const std::string& FileName, TStream& Stre
             e.SourcePosition() = Position;
         }
         e.SourceFileName().clear();
-        SetSizeField(e, e.UncompSize, e.Zip64UncompSize, static_cast<std::uint64_t>(Stream.Size()));
+        SetSizeField(e, e.UncompSize, &TZip64Values::UncompSize, static_cast<std::uint64_t>(Stream.Size()));
     });
 }
 
@@ -371,7 +371,7 @@ void TZABaseArchiverEx::SetItemsComment(const std::string& Mask, const std::stri
         TZADirArray& dir = FDirManager->Directory();
         for (bool more = true; more; more = FindNext(item)) {
             TDirItem& e = dir.ItemsPtr(item.SearchState.ItemIndex);
-            e.Comment = Comment;
+            dir.SetItemComment(item.SearchState.ItemIndex, Comment);
             e.CommentLength = static_cast<std::uint16_t>(EncodeName(e.UTF8, Comment).size());
             if (!e.Pending) {
                 e.Pending = true;

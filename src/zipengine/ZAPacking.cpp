@@ -774,7 +774,7 @@ bool TZipArchiverVesk::CompressItem(TStream& Source, TStream& Archive, TDirItem&
         return true;
     }
     if (Entry.Operation != poEncrypt) {
-        SetSizeField(Entry, Entry.UncompSize, Entry.Zip64UncompSize, static_cast<std::uint64_t>(s.Size));
+        SetSizeField(Entry, Entry.UncompSize, &TZip64Values::UncompSize, static_cast<std::uint64_t>(s.Size));
     }
     // Signatures are over the uncompressed data: an entry re-encrypted in place passes
     // its compressed data through and keeps the signatures it has; the directory packed
@@ -838,7 +838,7 @@ bool TZipArchiverVesk::CompressItem(TStream& Source, TStream& Archive, TDirItem&
         throw EZAException(34, this, {s.Size, s.Read});
     }
     RecordStrongValues(s);
-    SetSizeField(Entry, Entry.CompSize, Entry.Zip64CompSize, static_cast<std::uint64_t>(s.Written));
+    SetSizeField(Entry, Entry.CompSize, &TZip64Values::CompSize, static_cast<std::uint64_t>(s.Written));
     if (Entry.Operation != poEncrypt) {
         Entry.Crc32 = ~s.Crc;
     }

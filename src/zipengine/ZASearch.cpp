@@ -28,12 +28,24 @@ std::string WithoutTrailingSeparator(const std::string& Name) {
     return !Name.empty() && Name.back() == '/' ? Name.substr(0, Name.size() - 1) : Name;
 }
 
+// The folder part of an entry's name (with its trailing separator), a folder entry's
+// own "/" left aside; empty at the top level.
+std::string_view FolderOf(std::string_view Name) {
+    if (!Name.empty() && Name.back() == '/') {
+        Name.remove_suffix(1);
+    }
+    const auto p = Name.rfind('/');
+    return p == std::string_view::npos ? std::string_view() : Name.substr(0, p + 1);
+}
+
 // The entry's last component and folder part (with its trailing separator).
-void SplitEntryName(const std::string& Name, std::string& File, std::string& Folder) {
-    const std::string n = WithoutTrailingSeparator(Name);
-    const auto p = n.rfind('/');
-    File = p == std::string::npos ? n : n.substr(p + 1);
-    Folder = p == std::string::npos ? std::string() : n.substr(0, p + 1);
+void SplitEntryName(std::string_view Name, std::string& File, std::string& Folder) {
+    if (!Name.empty() && Name.back() == '/') {
+        Name.remove_suffix(1);
+    }
+    const auto p = Name.rfind('/');
+    File = p == std::string_view::npos ? Name : Name.substr(p + 1);
+    Folder = p == std::string_view::npos ? std::string_view() : Name.substr(0, p + 1);
 }
 
 // What a found entry and an entry's information both report; the compression rate and
@@ -125,7 +137,7 @@ bool TZABaseArchiverEx::FindNextEntry(TZAArchiveItem& Item) {
     for (std::int32_t i = std::max(r.ItemIndex, 0); i < dir.Count(); ++i) {
         const TDirItem& e = dir.ItemsPtr(i);
         if (!FOptions->Recurse()) {
-            if (!SameTextIgnoreCase(ExtractFilePath(WithoutTrailingSeparator(e.Name)), patternFolder)) {
+            if (!SameTextIgnoreCase(FolderOf(e.Name), patternFolder)) {
                 continue;
             }
         }

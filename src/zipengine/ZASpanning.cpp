@@ -318,7 +318,7 @@ std::int32_t TZABaseArchiverEx::EntryVolume(const TDirItem& Entry) const {
     if (Entry.DiskStart != Zip64Marker16) {
         return Entry.DiskStart;
     }
-    return FDirManager && FDirManager->IsZip64 ? static_cast<std::int32_t>(Entry.Zip64DiskStart) : 0;
+    return FDirManager && FDirManager->IsZip64 ? static_cast<std::int32_t>(Entry.Zip64DiskStart()) : 0;
 }
 
 std::int32_t TZABaseArchiverEx::LastVolumeNumber() const {

@@ -131,8 +131,9 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
             }
         }
     }
-    const std::string progressName =
-        dir.ItemsPtr(Index).Operation == poAdd ? dir.ItemsPtr(Index).SourceFileName() : dir.ItemsPtr(Index).Name;
+    const std::string progressName = dir.ItemsPtr(Index).Operation == poAdd
+                                         ? dir.ItemsPtr(Index).SourceFileName()
+                                         : dir.ItemsPtr(Index).Name.str();
     DoFileProgress(progressName, dir.ItemsPtr(Index).Operation, 0.0, ppStart, FCancelled);
     if (FCancelled) {
         return false;
@@ -218,7 +219,7 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
         if (pos >= static_cast<std::int64_t>(Zip64Marker32) || FZip64Mode == zmAlways) {
             e.NeedsZip64 = true;
             e.LocalHeaderOffset = Zip64Marker32;
-            e.Zip64LocalHeaderOffset = static_cast<std::uint64_t>(pos);
+            e.Zip64().LocalHeaderOffset = static_cast<std::uint64_t>(pos);
         } else {
             e.LocalHeaderOffset = static_cast<std::uint32_t>(pos);
         }
@@ -396,7 +397,7 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
             if (at >= static_cast<std::int64_t>(Zip64Marker32) || FZip64Mode == zmAlways) {
                 e.NeedsZip64 = true;
                 e.LocalHeaderOffset = Zip64Marker32;
-                e.Zip64LocalHeaderOffset = static_cast<std::uint64_t>(at);
+                e.Zip64().LocalHeaderOffset = static_cast<std::uint64_t>(at);
             } else {
                 e.LocalHeaderOffset = static_cast<std::uint32_t>(at);
             }
@@ -432,7 +433,7 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
         }
         if (FArchiveStream) {
             const std::string name =
-                (e.Operation == poUpdate || e.Operation == poEncrypt) ? e.Name : e.SourceFileName();
+                (e.Operation == poUpdate || e.Operation == poEncrypt) ? e.Name.str() : e.SourceFileName();
             DoProcessFileFailure(name, e.Operation, ex.NativeError(), ex.ErrorCode(), ex.Message(), FCommit.Action);
         } else {
             FCommit.Action = fxaAbort;

@@ -315,7 +315,8 @@ public:
     // Puts a size or offset into its 32-bit Field, or the Zip64 marker there and the
     // value into Wide (marking the entry for Zip64) when it does not fit or Zip64 is
     // always on.
-    void SetSizeField(TDirItem& Entry, std::uint32_t& Field, std::uint64_t& Wide, std::uint64_t Value) const;
+    void SetSizeField(TDirItem& Entry, std::uint32_t& Field, std::uint64_t TZip64Values::*Wide,
+                      std::uint64_t Value) const;
     virtual void TestItem(std::int32_t Index, const std::string& Name);
     virtual void DoOverallProgress(TZAProcessOperation Operation, TZAProgressPhase ProgressPhase, double Progress,
                                    bool& Cancel);

@@ -199,7 +199,7 @@ void TZipArchiverVesk::AddCDTrack(TStream& Stream, std::int32_t TrackNumber, con
     }
     TDirItem& e = dir.ItemsPtr(index);
     e.AudioTrack().TrackNumber = static_cast<std::uint16_t>(TrackNumber);
-    e.AudioTrack().Title = Title.empty() ? e.Name : Title;
+    e.AudioTrack().Title = Title.empty() ? e.Name.str() : Title;
     e.AudioTrack().Artist = Artist;
     e.AudioTrack().Album = Album;
     e.AudioTrack().Seconds = Seconds;

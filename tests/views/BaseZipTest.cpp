@@ -6,6 +6,7 @@
 #include "qelGlobal.h"
 
 #include <QDate>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLocale>
@@ -17,6 +18,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTime>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <sys/stat.h>
@@ -327,6 +329,37 @@ TEST_F(BaseZip, TheOperationPanelTakesThePlaceOfTheTotalsAndGivesItBack) {
     EXPECT_EQ(View->StatusPanelWidth(0), 140);
     EXPECT_EQ(View->StatusPanelWidth(1), 150);
     EXPECT_EQ(View->StatusPanelText(1), "1 File 2 KB");
+}
+
+TEST_F(BaseZip, ProgressIsShownAFewTimesASecondNotAtEveryReport) {
+    View->show();
+    View->ShowProgress();
+    // A timer that fires whenever pending events run, and arms itself again.
+    int eventRuns = 0;
+    QTimer pending;
+    pending.setInterval(0);
+    QObject::connect(&pending, &QTimer::timeout, [&] { ++eventRuns; });
+    pending.start();
+    QElapsedTimer clock;
+    clock.start();
+    // The first report after ShowProgress shows at once; then ten thousand reports,
+    // as an engine sends for many small entries.
+    View->SetProgress(3);
+    EXPECT_EQ(View->ProgressBar->value(), 3);
+    EXPECT_GE(eventRuns, 1);
+    for (int i = 0; i < 10000; ++i) {
+        View->SetProgress(3 + i * 0.009);
+    }
+    const qint64 elapsed = clock.elapsed();
+    EXPECT_LE(eventRuns, 2 + elapsed / TfrmBaseZip::ProgressIntervalMs) << elapsed << " ms";
+    // The end and a step back show at once.
+    View->SetProgress(100);
+    EXPECT_EQ(View->ProgressBar->value(), 100);
+    View->SetProgress(7);
+    EXPECT_EQ(View->ProgressBar->value(), 7);
+    View->ShowProgress();
+    View->SetProgress(42);
+    EXPECT_EQ(View->ProgressBar->value(), 42);
 }
 
 TEST_F(BaseZip, ProgressShowsOnTheStatusBar) {

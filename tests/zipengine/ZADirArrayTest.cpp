@@ -1,5 +1,6 @@
 #include "ZADirArray.h"
 #include "ZAException.h"
+#include "ZipArchiverVesk.h"
 #include "rtl/Classes.h"
 
 #include "TestSupport.h"
@@ -252,7 +253,7 @@ TEST(TZADirArray, ClearKeepsCapacityAndEmptiesEveryEntry) {
     dir.Clear();
     EXPECT_EQ(dir.Count(), 0);
     EXPECT_EQ(dir.Capacity(), 1000);
-    EXPECT_EQ(dir.NameList().Count(), 0);
+    EXPECT_EQ(dir.NamedCount(), 0);
     EXPECT_EQ(Found(dir, "one"), -1);
     // Growing within the capacity shows empty entries, not the old ones.
     dir.SetCount(2);
@@ -289,10 +290,9 @@ TEST(TZADirArray, FindNameFoldsAsciiLettersOnly) {
     for (const auto& c : cases) {
         EXPECT_EQ(Found(dir, c.Lookup), c.Expected) << c.Lookup;
     }
-    // The entry keeps its name as given; the list holds the lower-cased form.
+    // The entry keeps its name as given.
     EXPECT_EQ(dir.GetItem(0).Name, "Docs/Readme.TXT");
-    EXPECT_EQ(dir.NameList().Strings(0), "docs/readme.txt");
-    EXPECT_EQ(dir.NameList().Strings(1), "\xC3\x84pfel/z.txt");
+    EXPECT_EQ(dir.GetItem(1).Name, "\xC3\x84pfel/Z.txt");
 }
 
 TEST(TZADirArray, OfTwoEntriesWithOneLowerCasedNameTheOneSetLastIsFound) {
@@ -320,7 +320,7 @@ TEST(TZADirArray, SecondEmptyNameWhileReadingIsError59) {
         EXPECT_EQ(e.NativeError(), 59);
         EXPECT_EQ(e.Message(), "Hashed list of file names is invalid - Native error: 00059");
     }
-    EXPECT_EQ(dir.NameList().Count(), 1);
+    EXPECT_EQ(dir.NamedCount(), 1);
 }
 
 TEST(TZADirArray, SetItemNameThatWouldPutTheListOutOfStepIsError59) {
@@ -329,7 +329,7 @@ TEST(TZADirArray, SetItemNameThatWouldPutTheListOutOfStepIsError59) {
     // Entry 0 was never named: naming entry 2 would land at position 0 of the list.
     EXPECT_EQ(NativeErrorOf([&] { dir.SetItemName(2, "c"); }), 59);
     EXPECT_EQ(dir.GetItem(2).Name, "");
-    EXPECT_EQ(dir.NameList().Count(), 0);
+    EXPECT_EQ(dir.NamedCount(), 0);
 }
 
 TEST(TZADirArray, SetItemAheadOfTheNameListIsError58AndChangesNothing) {
@@ -545,6 +545,249 @@ TEST(TZADirArray, HundredThousandEntriesAreAddedAndFound) {
         ASSERT_TRUE(dir.FindName(nameOf("folder%d/file%d.dat", i), index));
         ASSERT_EQ(index, i - 1);
     }
+}
+
+// --- TDirString ----------------------------------------------------------------------
+
+TEST(TDirString, ReadsLikeAConstantString) {
+    const TDirString none;
+    EXPECT_TRUE(none.empty());
+    EXPECT_STREQ(none.c_str(), "");
+    EXPECT_EQ(none, "");
+
+    const TDirString s = std::string("docs/Read Me.txt");
+    EXPECT_EQ(s.size(), 16u);
+    EXPECT_EQ(s.back(), 't');
+    EXPECT_EQ(s.front(), 'd');
+    EXPECT_EQ(s[4], '/');
+    EXPECT_STREQ(s.c_str(), "docs/Read Me.txt");
+    EXPECT_EQ(s.substr(5), "Read Me.txt");
+    EXPECT_EQ(s.rfind('/'), 4u);
+    EXPECT_TRUE(s == std::string("docs/Read Me.txt"));
+    EXPECT_TRUE(s != "docs/read me.txt");
+    EXPECT_EQ(s + "!", "docs/Read Me.txt!");
+    EXPECT_EQ("./" + s, "./docs/Read Me.txt");
+    const std::string copied = s;
+    EXPECT_EQ(copied, "docs/Read Me.txt");
+}
+
+TEST(TDirString, KeepsEveryLengthAndByteAcrossRewrites) {
+    // Lengths around the switch from a one-byte to a five-byte length, and a text
+    // that holds NUL and high bytes.
+    TDirString s;
+    for (const std::size_t n : {1u, 254u, 255u, 256u, 70000u, 254u, 3u, 0u, 255u, 2u}) {
+        std::string text(n, 'x');
+        for (std::size_t i = 0; i < n; ++i) {
+            text[i] = static_cast<char>(i * 7 + n);
+        }
+        s = text;
+        ASSERT_EQ(s.size(), n);
+        EXPECT_EQ(s.view(), text) << n;
+        EXPECT_EQ(s.c_str()[n], '\0') << n;
+    }
+    // A text taken from the string itself.
+    s = std::string("abcdef");
+    s = s.view().substr(2);
+    EXPECT_EQ(s, "cdef");
+    s = "0123456789";
+    s = s.view().substr(1, 3);
+    EXPECT_EQ(s, "123");
+}
+
+TEST(TDirString, CopiesOwnTheirTextAndMovesHandItOver) {
+    TDirString a = "alpha";
+    TDirString b = a;
+    b = "beta";
+    EXPECT_EQ(a, "alpha");
+    TDirString c = std::move(b);
+    EXPECT_EQ(c, "beta");
+    EXPECT_TRUE(b.empty()); // NOLINT: the moved-from string is empty
+    c = a;
+    EXPECT_EQ(c, "alpha");
+    c = c; // NOLINT: assignment to itself keeps the text
+    EXPECT_EQ(c, "alpha");
+}
+
+// --- The directory's storage -----------------------------------------------------------
+
+TEST(TZADirArray, ACopyOfAnEntryOutlivesItsDirectory) {
+    TDirItem copy;
+    TDirItem constructed;
+    {
+        TZADirArray dir;
+        dir.SetCount(2);
+        TDirItem e = Entry(std::string(300, 'n'), 4);
+        e.Comment = "a comment";
+        dir.SetItem(0, e);
+        dir.SetItemName(1, "second");
+        copy = dir.GetItem(0);
+        constructed = TDirItem(dir.GetItemPtr(1));
+        dir.SetCount(0);
+    }
+    EXPECT_EQ(copy.Name, std::string(300, 'n'));
+    EXPECT_EQ(copy.Comment, "a comment");
+    EXPECT_EQ(copy.ExtraFields[0].Data, (TBytes{4, 4, 4}));
+    EXPECT_EQ(constructed.Name, "second");
+}
+
+TEST(TZADirArray, TextsChangedThroughTheEntryTouchNoOtherEntry) {
+    TZADirArray dir;
+    ReadNames(dir, {"first.txt", "second.txt", "third.txt"});
+    TDirItem& e = dir.GetItemPtr(1);
+    e.Comment = "a comment longer than the name it follows";
+    e.Name = "2.txt";
+    EXPECT_EQ(dir.GetItem(1).Name, "2.txt");
+    e.Name = std::string(1000, 'L');
+    EXPECT_EQ(dir.GetItem(1).Name, std::string(1000, 'L'));
+    EXPECT_EQ(dir.GetItem(1).Comment, "a comment longer than the name it follows");
+    EXPECT_EQ(dir.GetItem(0).Name, "first.txt");
+    EXPECT_EQ(dir.GetItem(2).Name, "third.txt");
+    // Renamed through the directory again, the entry is found by its new name only.
+    dir.SetItemName(1, "Second.TXT");
+    EXPECT_EQ(Found(dir, "second.txt"), 1);
+    EXPECT_EQ(Found(dir, "third.TXT"), 2);
+    e.Comment.clear();
+    EXPECT_TRUE(dir.GetItem(1).Comment.empty());
+}
+
+TEST(TZADirArray, AnEntryStaysInPlaceWhileTheArrayGrows) {
+    TZADirArray dir;
+    ReadNames(dir, {"kept"});
+    TDirItem& kept = dir.GetItemPtr(0);
+    kept.Crc32 = 0xC0FFEE;
+    for (std::int32_t n = 2; n <= 40000; n += 997) {
+        dir.SetCount(n);
+    }
+    EXPECT_EQ(&dir.GetItemPtr(0), &kept);
+    EXPECT_EQ(kept.Name, "kept");
+    EXPECT_EQ(kept.Crc32, 0xC0FFEEu);
+}
+
+TEST(TZADirArray, ManyRenamesKeepEveryNameAndLookupRight) {
+    TZADirArray dir;
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) {
+        names.push_back(test::Numbered("entry", i));
+    }
+    ReadNames(dir, names);
+    // Longer, shorter and equal lengths, through both ways of renaming.
+    for (int round = 0; round < 4; ++round) {
+        for (int i = round; i < 300; i += 3) {
+            const std::string name = std::string(static_cast<std::size_t>((i * 37 + round * 11) % 300), 'a') +
+                                     test::Numbered("/Renamed", i);
+            if ((i + round) % 2 == 0) {
+                dir.SetItemName(i, name);
+            } else {
+                TDirItem e = dir.GetItem(i);
+                e.Name = name;
+                dir.SetItem(i, e);
+            }
+            names[static_cast<std::size_t>(i)] = name;
+        }
+    }
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(dir.GetItem(i).Name, names[static_cast<std::size_t>(i)]);
+        ASSERT_EQ(Found(dir, names[static_cast<std::size_t>(i)]), i) << names[static_cast<std::size_t>(i)];
+    }
+}
+
+// Stored, empty entries; entry i gets Name(i), and a comment where Comment(i) gives one.
+std::string LargeArchive(const std::string& Path, int Count, const std::function<std::string(int)>& Name,
+                         const std::function<std::string(int)>& Comment) {
+    std::string local, central;
+    const auto u16 = [](std::string& Out, std::uint32_t V) {
+        Out += static_cast<char>(V & 0xFF);
+        Out += static_cast<char>((V >> 8) & 0xFF);
+    };
+    const auto u32 = [&](std::string& Out, std::uint32_t V) {
+        u16(Out, V & 0xFFFF);
+        u16(Out, V >> 16);
+    };
+    for (int i = 0; i < Count; ++i) {
+        const std::string name = Name(i);
+        const std::string comment = Comment(i);
+        const auto offset = static_cast<std::uint32_t>(local.size());
+        const std::uint32_t flags = name.find('\xC3') != std::string::npos ? 0x0800 : 0;
+        u32(local, 0x04034B50);
+        for (const std::uint32_t v : {20u, flags, 0u, 0x6000u, 0x5A21u}) {
+            u16(local, v);
+        }
+        u32(local, 0);
+        u32(local, 0);
+        u32(local, 0);
+        u16(local, static_cast<std::uint32_t>(name.size()));
+        u16(local, 0);
+        local += name;
+        u32(central, 0x02014B50);
+        for (const std::uint32_t v : {20u, 20u, flags, 0u, 0x6000u, 0x5A21u}) {
+            u16(central, v);
+        }
+        u32(central, 0);
+        u32(central, 0);
+        u32(central, 0);
+        for (const auto v : {name.size(), std::size_t{0}, comment.size(), std::size_t{0}, std::size_t{0}}) {
+            u16(central, static_cast<std::uint32_t>(v));
+        }
+        u32(central, 0x20);
+        u32(central, offset);
+        central += name;
+        central += comment;
+    }
+    std::string zip = local + central;
+    u32(zip, 0x06054B50);
+    u16(zip, 0);
+    u16(zip, 0);
+    u16(zip, static_cast<std::uint32_t>(Count));
+    u16(zip, static_cast<std::uint32_t>(Count));
+    u32(zip, static_cast<std::uint32_t>(central.size()));
+    u32(zip, static_cast<std::uint32_t>(local.size()));
+    u16(zip, 0);
+    test::WriteFileText(Path, zip);
+    return Path;
+}
+
+TEST(LargeDirectory, KeepsEveryNameInItsArena) {
+    constexpr int N = 20000;
+    const auto name = [](int I) {
+        char text[64];
+        if (I % 1000 == 7) {
+            std::snprintf(text, sizeof text, "Caf\x82/File%05d.txt", I); // code page 437: "é"
+        } else if (I % 1000 == 9) {
+            std::snprintf(text, sizeof text, "\xC3\xBC/File%05d.txt", I); // UTF-8: "ü"
+        } else {
+            std::snprintf(text, sizeof text, "Folder%02d/File%05d.txt", I % 97, I);
+        }
+        return std::string(text);
+    };
+    const auto comment = [](int I) { return I % 500 == 3 ? test::Numbered("note ", I) : std::string(); };
+    test::TTempDir dir;
+    const std::string path = LargeArchive(dir / "large.zip", N, name, comment);
+
+    TZipArchiverVesk a;
+    a.SetFileName(path);
+    a.OpenArchiveWithMode(fmArchiveReadOnly);
+    TZADirArray& d = *a.Directory();
+    ASSERT_EQ(d.Count(), N);
+    // No entry's name or comment took a block of its own.
+    for (std::int32_t i = 0; i < N; ++i) {
+        const TDirItem& e = d.GetItemPtr(i);
+        ASSERT_TRUE(e.Name.InArena()) << i;
+        ASSERT_TRUE(e.Comment.empty() || e.Comment.InArena()) << i;
+    }
+    EXPECT_EQ(d.GetItemPtr(0).Name, "Folder00/File00000.txt");
+    EXPECT_EQ(d.GetItemPtr(1007).Name, "Caf\xC3\xA9/File01007.txt");
+    EXPECT_EQ(d.GetItemPtr(2009).Name, "\xC3\xBC/File02009.txt");
+    EXPECT_EQ(d.GetItemPtr(N - 1).Name, name(N - 1));
+    EXPECT_EQ(d.GetItemPtr(503).Comment, "note 503");
+    EXPECT_TRUE(d.GetItemPtr(504).Comment.empty());
+    std::int32_t index = -1;
+    EXPECT_TRUE(d.FindName("folder40/FILE12456.TXT", index));
+    EXPECT_EQ(index, 12456);
+    EXPECT_TRUE(d.FindName("CAF\xC3\xA9/file03007.txt", index));
+    EXPECT_EQ(index, 3007);
+    const TDirItem kept = d.GetItem(N - 1);
+    a.CloseArchive();
+    EXPECT_EQ(kept.Name, name(N - 1));
 }
 
 } // namespace

@@ -403,9 +403,9 @@ TEST(ExtraFields, CentralAreaIsWrittenInTheEngineOrderAndKeepsOtherFields) {
                             Field(tagWinZipAES, test::FromHex("02 00 41 45 03 08 00"))});
     ReadCentralExtraFields(it, read.data(), read.size());
     it.UncompSize = 0xFFFFFFFF;
-    it.Zip64UncompSize = 0x123456789ull;
+    it.Zip64().UncompSize = 0x123456789ull;
     it.LocalHeaderOffset = 0xFFFFFFFF;
-    it.Zip64LocalHeaderOffset = 0x987654321ull;
+    it.Zip64().LocalHeaderOffset = 0x987654321ull;
     it.HasAudioTrack = true;
     it.AudioTrack() = {3, "", "", "", 200};
     it.HasStrongEncryption = true;
