@@ -1476,6 +1476,8 @@ void TfrmMain::AddFilesToCab() {
     view->CancelRequested = false;
     sbCancel->setEnabled(true);
     const std::vector<std::string> files = dialog.GetFileList();
+    // A copy: opening the new cabinet first closes what is on show, name included.
+    const std::string cab = ArchiveFileName;
     bool made = false;
     bool errorShown = false;
     {
@@ -1493,7 +1495,7 @@ void TfrmMain::AddFilesToCab() {
         }
     }
     if (made) {
-        OpenArchiveFile(ArchiveFileName);
+        OpenArchiveFile(cab);
     } else if (!errorShown) {
         ShowErrorMessage(std::string(SCouldNotCreateCab), true);
     }

@@ -196,6 +196,10 @@ void TfrmAddCabFiles::FormCreate() {
     for (const std::string_view m : SAddCabMethods) {
         cbCompMethod->addItem(ToQt(m));
     }
+    // No LZX encoder exists here: the method is shown but cannot be chosen.
+    if (auto* methods = qobject_cast<QStandardItemModel*>(cbCompMethod->model())) {
+        methods->item(LzxIndex)->setEnabled(false);
+    }
     compLayout->addWidget(cbCompMethod, 1);
     select->addWidget(compression, 3, 0, 1, 2);
     layout->addWidget(gbSelectFiles, 1);
@@ -544,7 +548,10 @@ void TfrmAddCabFiles::FormShow() {
     cbIncludeAttr->setChecked((attr & 1) != 0);
     cbResetAttr->setChecked((attr & 2) != 0);
     cbIncludeSysFiles->setChecked((attr & 4) != 0);
-    cbCompMethod->setCurrentIndex(o.CompMethod < cbCompMethod->count() ? o.CompMethod : -1);
+    // The ZIP method index stands for the CAB method; LZX, which cannot be made, gives
+    // way to MSZip.
+    const int method = o.CompMethod < cbCompMethod->count() ? o.CompMethod : -1;
+    cbCompMethod->setCurrentIndex(method == LzxIndex ? MSZipIndex : method);
     FSavedOptions = ProgramOptions;
     if (FCurrentFolder.empty()) {
         SetFolder(GetCurrentDir());

@@ -45,6 +45,9 @@ public:
     ~TfrmAddCabFiles() override;
 
     static constexpr std::string_view HelpTopic = "FrmAddFilesCab";
+    // Items of cbCompMethod.
+    static constexpr int LzxIndex = 0;
+    static constexpr int MSZipIndex = 1;
 
     // The text of the file-name field.
     void SetFileName(const std::string& Text);

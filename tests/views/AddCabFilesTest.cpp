@@ -207,11 +207,23 @@ TEST_F(AddCabFiles, OptionsFillTheBytesAndOnlyAnAddWritesThemBack) {
     EXPECT_TRUE(ProgramOptions.IncludeArchiveSet);
     EXPECT_TRUE(ProgramOptions.IncludeSubfolders);
 
-    // A ZIP method past the CAB's three leaves none chosen.
-    ProgramOptions.CompMethod = 4;
-    TfrmAddCabFiles none;
-    Run(none, Root, "one.txt", [&] { none.btnAdd->click(); });
-    EXPECT_EQ(none.GetCompressionType(), -1);
+    // A ZIP method past the CAB's three leaves none chosen; LZX, which has no encoder
+    // here, is shown but cannot be chosen, and MSZip takes its place.
+    const struct {
+        std::uint8_t Option;
+        int Chosen;
+    } methods[] = {{4, -1}, {0, 1}, {1, 1}};
+    for (const auto& m : methods) {
+        ProgramOptions.CompMethod = m.Option;
+        TfrmAddCabFiles form;
+        Run(form, Root, "one.txt", [&] {
+            const auto* items = qobject_cast<QStandardItemModel*>(form.cbCompMethod->model());
+            EXPECT_FALSE(items->item(0)->isEnabled());
+            EXPECT_EQ(form.cbCompMethod->itemText(0), QStringLiteral("LZX"));
+            form.btnAdd->click();
+        });
+        EXPECT_EQ(form.GetCompressionType(), m.Chosen) << int{m.Option};
+    }
 }
 
 // --- Building the CAB in the 7-Zip view ----------------------------------------------
