@@ -1486,8 +1486,8 @@ void TfrmMain::AddFilesToCab() {
         view->ShowOperationPanel();
         QCoreApplication::processEvents();
         try {
-            made = view->CreateCabArchive(ArchiveFileName, files, dialog.GetCompressionType(),
-                                          dialog.StoreFlags, dialog.AttributeFlags);
+            made = view->CreateCabArchive(cab, files, dialog.GetCompressionType(), dialog.StoreFlags,
+                                          dialog.AttributeFlags);
         } catch (const std::exception& e) {
             // The maker's own message says more than the general one.
             ApplicationShowException(e);
