@@ -376,6 +376,38 @@ TEST_F(CabMaker, AddFilesWithoutACabinetAndLzxAreRefusedWithTheirErrors) {
     EXPECT_EQ(m.GetCount(), 0);
 }
 
+TEST_F(CabMaker, ASizeLimitCannotStartACabinetSetAndTheArchiveStays) {
+    // Cabinets are never split into a set: a size limit refuses the start.
+    TAkMakeCab m;
+    int loads = 0;
+    m.OnLoad = [&](TAkObject&) { ++loads; };
+    m.SetSpanningThreshold(100000);
+    ExpectError<EAbFCICreateError>([&] { Start(m, T / "set.cab"); }, 58, "FCI cannot create context");
+    EXPECT_EQ(loads, 1);
+    ASSERT_NE(m.GetCabArchive(), nullptr);
+    EXPECT_EQ(m.GetCabArchive()->Parameters().cb, 100000u);
+    Put("a.txt", TextBytes(10));
+    ExpectError<EAbFCIAddFileError>([&] { m.AddFiles("*", AllFiles); }, 57, "FCI cannot add file");
+    m.CloseArchive();
+    EXPECT_FALSE(FileExists(T / "set.cab"));
+}
+
+TEST(CabArchive, FurtherCabinetsAreNamedByTheHandlerOrByNumber) {
+    TAkCabArchive a("/nonexistent/disk.cab", 1);
+    std::string name = "disk.cab";
+    EXPECT_TRUE(a.NameNextCabinet(1, name));
+    EXPECT_EQ(name, "disk.c02");
+    a.OnRequestImage = [&](TAkObject& Sender, std::int32_t Number, std::string& Name, bool& Abort) {
+        EXPECT_EQ(&Sender, &a);
+        EXPECT_FALSE(Abort);
+        Name = "part" + std::to_string(Number) + ".cab";
+        Abort = Number > 2;
+    };
+    EXPECT_TRUE(a.NameNextCabinet(2, name));
+    EXPECT_EQ(name, "part2.cab");
+    EXPECT_FALSE(a.NameNextCabinet(3, name));
+}
+
 TEST_F(CabMaker, AFileThatVanishedBeforeItsTurnCannotBeOpened) {
     Put("gone.txt", TextBytes(10));
     TAkMakeCab m;
