@@ -331,6 +331,26 @@ TEST_F(CabMaker, AbortFromProgressLetsTheFileEndAndTheNextIsStillOffered) {
     CheckWithReaders(cab, Expected);
 }
 
+TEST_F(CabMaker, MetersFollowEachFileAndTheFinishedCabinet) {
+    struct TMeter : IAbProgressMeter {
+        std::vector<int> Log; // percentages, -1 for a reset
+        void DoProgress(std::uint8_t P) override { Log.push_back(P); }
+        void Reset() override { Log.push_back(-1); }
+    } item, archive;
+    Put("1.bin", RandomBytes(40000, 7));
+    Put("2.bin", {});
+    TAkMakeCab m;
+    m.ItemProgressMeter = &item;
+    m.ArchiveProgressMeter = &archive;
+    Start(m, T / "meters.cab");
+    m.AddFiles("*", AllFiles);
+    m.CloseArchive();
+    // Both reset when the cabinet starts; the item meter before each file too. An empty
+    // file has no progress; the finished cabinet reports 0.
+    EXPECT_EQ(item.Log, (std::vector<int>{-1, -1, 81, 100, -1}));
+    EXPECT_EQ(archive.Log, (std::vector<int>{-1, 0}));
+}
+
 TEST_F(CabMaker, CompressionCodesFollowTheTypeOfEachAddFiles) {
     EXPECT_EQ(AkCabCompressionCode(TAkCabCompressionType::ctLZX), 0x1203);
     EXPECT_EQ(AkCabCompressionCode(TAkCabCompressionType::ctMSZIP), 0x0001);
