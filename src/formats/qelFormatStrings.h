@@ -21,4 +21,15 @@ inline constexpr std::string_view SAkNoSuchDirectory = "Directory does not exist
 inline constexpr std::string_view SAkFileNotFound = "File not found";
 inline constexpr std::string_view SAkPathNotFound = "Path not found";
 
+// The CAB maker.
+inline constexpr std::string_view SAkNoCabinetDll = "Cannot load cabinet.dll";
+inline constexpr std::string_view SAbFCIFileOpenError = "FCI cannot open file";
+inline constexpr std::string_view SAbFCIFileReadError = "FCI cannot read file";
+inline constexpr std::string_view SAbFCIFileWriteError = "FCI cannot write file";
+inline constexpr std::string_view SAbFCIFileCloseError = "FCI close file error";
+inline constexpr std::string_view SAbFCIFileSeekError = "FCI file seek error";
+inline constexpr std::string_view SAbFCIFileDeleteError = "FCI file delete error";
+inline constexpr std::string_view SAbFCIAddFileError = "FCI cannot add file";
+inline constexpr std::string_view SAbFCICreateError = "FCI cannot create context";
+
 } // namespace vesk

@@ -72,6 +72,9 @@ public:
     void AudioPlayStopped();
     // Closes whatever the current view holds; no archive afterwards.
     void CloseCurrentArchive();
+    // Add on a new CAB archive: the CAB add-files dialog, then the build through the
+    // 7-Zip view; the new cabinet is opened when it was made.
+    void AddFilesToCab();
     // Closes the current archive, decides the view for FileName by its content, then
     // its extension, and makes that view current. Raises when the file cannot be read.
     void SelectArchiveView(const std::string& FileName);

@@ -51,6 +51,13 @@ inline constexpr std::string_view SArchiveNoLongerExists =
 inline constexpr std::string_view SSfxArchiveNotice =
     "You are attempting to open an SFX archive created with Vesk.";
 inline constexpr std::string_view SCaptionSeparator = " - ";
+// New Cab Archive and adding files to it.
+inline constexpr std::string_view SNewCabTitle = "New Archive";
+inline constexpr std::string_view SNewCabFilter = "CAB file|*.cab";
+inline constexpr std::string_view SNewCabDefaultExt = "cab";
+inline constexpr std::string_view SNewArchiveExists =
+    "The file \"%s\" already exists.\r\n\r\nDo you want to overwrite it?";
+inline constexpr std::string_view SCouldNotCreateCab = "Could not create CAB archive.";
 inline constexpr std::string_view SOpenArchiveTitle = "Open Archive";
 inline constexpr std::string_view SOpenArchiveDefaultExt = "zip";
 inline constexpr int OpenArchiveFilterIndex = 11;

@@ -128,9 +128,23 @@ Tfrm7Zip::Tfrm7Zip(QWidget* Owner, QWidget* HostPanel) : TfrmBaseZip(Owner, Host
     if (ViewsAlive++ == 0) {
         ConnectBridge();
     }
+    FMakeCab = std::make_unique<TAkMakeCab>();
+    FMakeCab->SetCompressionType(TAkCabCompressionType::ctMSZIP);
+    FMakeCab->SetFolderThreshold(0);
+    FMakeCab->SetStoreOptions({soStripDrive});
+    FMakeCab->SetSetID(0);
+    FMakeCab->OnArchiveItemProgress = [this](TAkObject& Sender, TAkArchiveItem* Item, std::uint8_t Progress,
+                                             bool& Abort) {
+        MakeCabArchiveItemProgress(Sender, Item, Progress, Abort);
+    };
+    FMakeCab->OnConfirmProcessItem = [this](TAkObject& Sender, TAkArchiveItem* Item,
+                                            TAkProcessType ProcessType, bool& Confirm) {
+        MakeCabConfirmProcessItem(Sender, Item, ProcessType, Confirm);
+    };
 }
 
 Tfrm7Zip::~Tfrm7Zip() {
+    FMakeCab.reset();
     SevenZipCloseArchive();
     SevenZipReleaseArchive();
     if (--ViewsAlive == 0) {
@@ -430,6 +444,135 @@ void Tfrm7Zip::SevenZipFileCallback(TBaseThread*, const std::string& FileName, b
 
 void Tfrm7Zip::SevenZipPasswordCallback(TBaseThread*, const std::string&, std::string&, bool&) {
     // Kept with each extraction and never called: the bridge asks for passwords itself.
+}
+
+// --- Building a new CAB archive -------------------------------------------------------------
+
+bool Tfrm7Zip::CreateCabArchive(const std::string& FileName, const std::vector<std::string>& List,
+                                int CompressionType, std::uint8_t StoreFlags, std::uint8_t AttributeFlags) {
+    if (List.empty()) {
+        return false;
+    }
+    if (FileExists(FileName)) {
+        DeleteFile(FileName);
+    }
+    FCabCancelAnswered = false;
+    CancelRequested = false;
+    FCabTotalBytes = 0;
+    FCabProcessedBytes = 0;
+    FCabFileCount = 0;
+
+    TAkMakeCab& m = *FMakeCab;
+    bool result = false;
+    try {
+        // The writer asks for its temporary file as the cabinet starts, so the folder is
+        // set first.
+        m.SetTempDirectory(ProgramOptions.TempDir);
+        switch (CompressionType) {
+        case 0:
+            m.SetCompressionType(TAkCabCompressionType::ctLZX);
+            break;
+        case 1:
+            m.SetCompressionType(TAkCabCompressionType::ctMSZIP);
+            break;
+        case 2:
+            m.SetCompressionType(TAkCabCompressionType::ctNone);
+            break;
+        default:
+            break;
+        }
+        TAkStoreOptions options{soStripDrive};
+        if ((StoreFlags & 4) == 0) {
+            options.Include(soStripPath);
+        }
+        const bool recurse = (StoreFlags & 2) != 0;
+        if (recurse) {
+            options.Include(soRecurse);
+        }
+        if ((AttributeFlags & 2) != 0) {
+            options.Include(soResetAttr);
+        }
+        // The archive attribute never narrows the file search, so "only files whose
+        // archive attribute is set" is applied as each file is offered.
+        const std::int32_t searchAttr = (AttributeFlags & 4) != 0 ? 0x1FF : 0x1F9;
+        FCabOnlyArchiveSet = (AttributeFlags & 1) != 0;
+        m.SetStoreOptions(options);
+        m.SetFileName(FileName);
+        m.GetCabArchive()->ShortNames = (StoreFlags & 8) != 0;
+
+        // Every entry is counted, so that the percentage reaches 100 at the end of the
+        // last one.
+        for (const std::string& entry : List) {
+            AkEnumerateFiles(entry, searchAttr, recurse, 0,
+                             [&](const std::string&, const TAkSearchRec& Entry, bool&, bool IsFolder) {
+                                 if (IsFolder || Entry.Name == "." || Entry.Name == "..") {
+                                     return;
+                                 }
+                                 ++FCabFileCount;
+                                 FCabTotalBytes += Entry.Size;
+                                 SetOperationText(std::string(SOperationScanning) +
+                                                  std::to_string(FCabFileCount));
+                             });
+        }
+        for (const std::string& entry : List) {
+            m.AddFiles(entry, searchAttr);
+        }
+        result = m.GetCount() > 0 && !CancelRequested;
+    } catch (...) {
+        try {
+            m.CloseArchive();
+        } catch (...) {
+            // The first error is the one to report.
+        }
+        DeleteFile(FileName);
+        throw;
+    }
+    try {
+        m.CloseArchive();
+    } catch (...) {
+        DeleteFile(FileName);
+        throw;
+    }
+    if (!result) {
+        DeleteFile(FileName);
+    }
+    return result;
+}
+
+void Tfrm7Zip::MakeCabArchiveItemProgress(TAkObject&, TAkArchiveItem*, std::uint8_t, bool& Abort) {
+    if (!CancelRequested) {
+        if (const TAkCabArchive* a = FMakeCab->GetCabArchive()) {
+            FCabProcessedBytes = a->BytesReadTotal;
+        }
+        if (FCabTotalBytes > 0) {
+            SetProgress(static_cast<double>((100 * FCabProcessedBytes) / FCabTotalBytes));
+        }
+    } else if (!FCabCancelAnswered) {
+        TMessageRequest r;
+        r.Owner = MainWindowHandle;
+        r.Text = std::string(SCancelAddQuestion);
+        r.Caption = std::string(SConfirmCaption);
+        r.Icon = TMsgIcon::Question;
+        r.Buttons = TMsgButtons::YesNo;
+        if (DesktopServices().MessageBox(r) == mrYes) {
+            Abort = true;
+            FCabCancelAnswered = true;
+        } else {
+            CancelRequested = false;
+            FCabCancelAnswered = false;
+        }
+    }
+}
+
+void Tfrm7Zip::MakeCabConfirmProcessItem(TAkObject&, TAkArchiveItem* Item, TAkProcessType, bool& Confirm) {
+    Confirm = !CancelRequested;
+    if (Confirm && FCabOnlyArchiveSet) {
+        const std::int32_t attr = FileGetAttr(Item->DiskPath);
+        Confirm = attr != -1 && (attr & static_cast<std::int32_t>(faArchive)) != 0;
+    }
+    if (Confirm) {
+        SetOperationText(std::string(SOperationAdding) + ExtractFileName(Item->DiskPath));
+    }
 }
 
 } // namespace vesk

@@ -9,10 +9,12 @@
 // stay alive.
 #pragma once
 
+#include "AkMakeCab.h"
 #include "qel7ZipTypes.h"
 #include "qelBaseZipFrm.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,23 @@ public:
     void ExtractItems(const std::vector<int>& Indices, const std::string& TargetDir, bool Recurse,
                       bool CreateDirs);
 
+    // Builds a new CAB archive FileName from the files and masks of List while the main
+    // window shows a new CAB (kind avkNewCab). CompressionType is the dialog's choice
+    // (0 LZX, 1 MSZip, 2 none); StoreFlags and AttributeFlags are its two option bytes.
+    // False for an empty List, a cabinet without items or a build the user cancelled;
+    // then no file is left. An error of the maker is raised after the same clean-up.
+    bool CreateCabArchive(const std::string& FileName, const std::vector<std::string>& List,
+                          int CompressionType, std::uint8_t StoreFlags, std::uint8_t AttributeFlags);
+    // The CAB maker, with the view's handlers in place.
+    TAkMakeCab& MakeCab() { return *FMakeCab; }
+    void MakeCabArchiveItemProgress(TAkObject& Sender, TAkArchiveItem* Item, std::uint8_t Progress,
+                                    bool& Abort);
+    void MakeCabConfirmProcessItem(TAkObject& Sender, TAkArchiveItem* Item, TAkProcessType ProcessType,
+                                   bool& Confirm);
+    // What the last build's scan found.
+    std::int32_t CabFileCount() const { return FCabFileCount; }
+    std::int64_t CabTotalBytes() const { return FCabTotalBytes; }
+
     bool LibraryLoaded() const;
     // The last open stopped because the user gave no password for encrypted names.
     bool OpenPasswordCancelled() const { return FPasswordCancelled; }
@@ -99,6 +118,13 @@ protected:
 private:
     TSevenZipCallbacks Callbacks();
     int IndexOfStoredName(const std::string& Name) const;
+
+    std::unique_ptr<TAkMakeCab> FMakeCab;
+    bool FCabCancelAnswered = false;
+    bool FCabOnlyArchiveSet = false;
+    std::int64_t FCabTotalBytes = 0;
+    std::int64_t FCabProcessedBytes = 0;
+    std::int32_t FCabFileCount = 0;
 
     std::vector<TFileInfo> FItems;
     int FFormatIndex = -1;

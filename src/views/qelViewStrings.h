@@ -45,6 +45,7 @@ inline constexpr std::string_view SCancelEncryptQuestion =
 // Asked when Cancel is pressed during any other operation of the ZIP view.
 inline constexpr std::string_view SCancelOperationQuestion = "Do you want to cancel the current operation?";
 inline constexpr std::string_view SOperationAdding = "Adding: ";
+inline constexpr std::string_view SOperationScanning = "Scanning files: ";
 inline constexpr std::string_view SOperationUpdating = "Updating: ";
 inline constexpr std::string_view SOperationExtracting = "Extracting: ";
 inline constexpr std::string_view SOperationEncrypting = "Encrypting: ";
@@ -348,5 +349,42 @@ inline constexpr std::string_view S7ZipCRCError =
     "A CRC error occurred while extracting. Most likely reason is corrupt archive.\n\rFile: %s.";
 inline constexpr std::string_view S7ZipErrorCaption = "Error";
 inline constexpr std::string_view SButtonIgnoreAll = "Ignore All";
+
+// The CAB add-files dialog.
+inline constexpr std::string_view SAddCabCaption = "Add Files";
+inline constexpr std::string_view SAddCabSelectFiles = "Select files";
+inline constexpr std::string_view SAddCabLookIn = "Look in:";
+inline constexpr std::string_view SAddCabGoBack = "Go To Last Folder Visited";
+inline constexpr std::string_view SAddCabMoveUp = "Up One Level";
+inline constexpr std::string_view SAddCabCreateFolder = "Create New Folder";
+inline constexpr std::string_view SAddCabViewMenu = "View Menu";
+inline constexpr std::string_view SAddCabLargeIcons = "Large Icons";
+inline constexpr std::string_view SAddCabSmallIcons = "Small Icons";
+inline constexpr std::string_view SAddCabList = "List";
+inline constexpr std::string_view SAddCabDetails = "Details";
+inline constexpr std::string_view SAddCabFileName = "File name:";
+inline constexpr std::string_view SAddCabCompression = "Compression";
+inline constexpr std::string_view SAddCabMethod = "Method:";
+inline constexpr std::string_view SAddCabMethods[] = {"LZX", "MSZip", "None (Store)"};
+inline constexpr std::string_view SAddCabIncludeSubfolders = "Include subfolders";
+inline constexpr std::string_view SAddCabIncludeSysFiles = "Include system and hidden files";
+inline constexpr std::string_view SAddCabSaveFullPath = "Save full path info";
+inline constexpr std::string_view SAddCabIncludeAttr = "Include only if archive attribute bit is set";
+inline constexpr std::string_view SAddCabStoreDOSName = "Store DOS filename (8.3)";
+inline constexpr std::string_view SAddCabResetAttr = "Reset archive attribute";
+inline constexpr std::string_view SAddCabAddWildCards = "Add with *";
+inline constexpr std::string_view SAddCabAdd = "Add";
+inline constexpr std::string_view SAddCabCancel = "Cancel";
+inline constexpr std::string_view SAddCabHelp = "Help";
+inline constexpr std::string_view SAddCabNewFolder = "New Folder";
+inline constexpr std::string_view SInvalidFileName = "%s\nThe above file name is invalid.";
+inline constexpr std::string_view SAmbiguousFileName =
+    "More than one file has the name '%s'.\n\nChoose one from the list of files.";
+inline constexpr std::string_view SWarningCaption = "Warning";
+inline constexpr std::string_view SColumnName = "Name";
+inline constexpr std::string_view SColumnSize = "Size";
+inline constexpr std::string_view SColumnType = "Type";
+inline constexpr std::string_view SColumnModified = "Date Modified";
+inline constexpr std::string_view SFileFolderType = "File Folder";
 
 } // namespace vesk

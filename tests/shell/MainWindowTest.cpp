@@ -541,7 +541,6 @@ TEST_F(MainWindow, WhileBusyCommandsAndClosingAreRefusedAndCancelReachesTheView)
 
 TEST_F(MainWindow, CommandsOfLaterVersionsSaySoPlainly) {
     const char* later[] = {"mnuNewZipFile",
-                           "mnuNewCabFile",
                            "mnuNewZipFileCamera",
                            "mnuNewZipFileAudioCD",
                            "mnuFileCopy",

@@ -1,0 +1,39 @@
+// vesk-cab-bench: makes a cabinet of a folder's files with the CAB maker, as the 7-Zip
+// view builds a new CAB, for timing side by side with gcab.
+//
+//     vesk-cab-bench create [--store] CABINET FOLDER
+//
+// Every file below FOLDER is stored under its path relative to FOLDER, in MSZIP folders
+// (stored ones with --store). Exit status 0 on success; errors go to stderr.
+#include "AkMakeCab.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+
+int main(int argc, char** argv) {
+    using namespace vesk;
+    const bool store = argc == 5 && std::strcmp(argv[2], "--store") == 0;
+    if ((argc != 4 && !store) || std::strcmp(argv[1], "create") != 0) {
+        std::fprintf(stderr, "usage: vesk-cab-bench create [--store] CABINET FOLDER\n");
+        return 2;
+    }
+    const std::string cab = argv[argc - 2];
+    const std::string folder = argv[argc - 1];
+    try {
+        TAkMakeCab maker;
+        maker.SetCompressionType(store ? TAkCabCompressionType::ctNone : TAkCabCompressionType::ctMSZIP);
+        maker.SetStoreOptions({soStripDrive, soRecurse});
+        maker.SetBaseDirectory(folder);
+        maker.SetFileName(cab);
+        maker.AddFiles("*", 0x1FF);
+        const std::int32_t count = maker.GetCount();
+        maker.CloseArchive();
+        std::printf("%d files\n", count);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,98 @@
+// New Cab Archive in the main window: the name asked, the CAB add-files dialog, the
+// build through the 7-Zip view and the new cabinet opened there; a build that makes
+// nothing says so and leaves no file.
+#include "DialogTestSupport.h"
+#include "ModalScript.h"
+#include "qel7ZipForm.h"
+#include "qelAddCabFiles.h"
+#include "qelArchiveViews.h"
+#include "qelMain.h"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+
+using namespace vesk;
+using namespace vesk::test;
+
+namespace {
+
+class NewCabMain : public TQtFirst, public TSettingsTest {
+protected:
+    void SetUp() override {
+        TSettingsTest::SetUp();
+        FSaved = ProgramOptions;
+        SetDefaultOptions(ProgramOptions);
+        ProgramOptions.ShowComment = false;
+        ProgramOptions.CheckAssociations = false;
+        ProgramOptions.StartupAction = 0;
+        ProgramOptions.AddMode = 0;
+        SetArchiveViewFactory({});
+        Main = std::make_unique<TfrmMain>();
+        Main->CommandLineArgs.clear();
+        Src = Dir / "src";
+        ForceDirectories(Src);
+        WriteFileText(Src + "/one.txt", "one");
+        WriteFileText(Src + "/two.txt", "two");
+        ProgramOptions.AddDir = Src;
+    }
+    void TearDown() override {
+        Main.reset();
+        ProgramOptions = FSaved;
+        BusyFlag = 0;
+        LastArchiveFolder.clear();
+        TSettingsTest::TearDown();
+    }
+    // New Cab Archive named Cab, with Text typed into the add dialog and Button pressed.
+    void NewCab(const std::string& Cab, const std::string& Text, bool WithStar = false) {
+        Desktop.Log->FileAnswers = {Cab};
+        TModalScript script;
+        script.Then<TfrmAddCabFiles>([&](TfrmAddCabFiles& d) {
+            EXPECT_EQ(d.FileNameEdt->text(), QStringLiteral("*.*"));
+            EXPECT_EQ(d.CurrentFolder(), Src);
+            // The new cabinet is on show while its files are chosen, and not on disk.
+            EXPECT_EQ(Main->ViewKind, avkNewCab);
+            EXPECT_FALSE(FileExists(Cab));
+            d.FileNameEdt->setText(QString::fromStdString(Text));
+            (WithStar ? d.btnAddWildCards : d.btnAdd)->click();
+        });
+        Main->findChild<QAction*>(QStringLiteral("mnuNewCabFile"))->trigger();
+        EXPECT_TRUE(script.Done());
+        EXPECT_EQ(BusyFlag, 0);
+    }
+    std::unique_ptr<TfrmMain> Main;
+    std::string Src;
+
+private:
+    TOptions FSaved;
+};
+
+TEST_F(NewCabMain, TheNewCabinetIsBuiltAndOpensInTheSevenZipView) {
+    const std::string cab = Dir / "made.cab";
+    NewCab(cab, "\"one.txt\" \"two.txt\"");
+    ASSERT_EQ(Desktop.Log->FileDialogs.size(), 1u);
+    EXPECT_EQ(Desktop.Log->FileDialogs[0].Filter, "CAB file|*.cab");
+    EXPECT_EQ(Desktop.Log->FileDialogs[0].DefaultExt, "cab");
+    EXPECT_TRUE(Desktop.Log->Messages.empty());
+    EXPECT_EQ(RunTool({"cabextract", "-t", cab}).ExitCode, 0);
+    EXPECT_EQ(Main->ViewKind, avkSevenZip);
+    EXPECT_EQ(Main->CurrentView, Main->SevenZipForm.get());
+    EXPECT_EQ(Main->ClientArea->currentWidget(), Main->SevenZipClientPanel);
+    EXPECT_EQ(Main->CurrentView->FileCount, 2);
+    EXPECT_EQ(Main->ArchiveFileName, cab);
+    EXPECT_EQ(ProgramOptions.AddDir, Src + "/");
+}
+
+TEST_F(NewCabMain, ABuildThatFindsNothingSaysSoAndLeavesNoFile) {
+    const std::string cab = Dir / "empty.cab";
+    NewCab(cab, "*.nothing", true);
+    ASSERT_EQ(Desktop.Log->Messages.size(), 1u);
+    EXPECT_EQ(Desktop.Log->Messages[0].Text, "Could not create CAB archive.");
+    EXPECT_FALSE(FileExists(cab));
+    // The new cabinet stays on show, so that Add can try again.
+    EXPECT_EQ(Main->ViewKind, avkNewCab);
+    EXPECT_TRUE(Main->findChild<QAction*>(QStringLiteral("mnuActionsAdd"))->isEnabled());
+}
+
+} // namespace

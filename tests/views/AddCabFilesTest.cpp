@@ -1,0 +1,341 @@
+// The CAB add-files dialog (name resolution, masks, folders, the option bytes, the
+// options it writes or leaves alone) and the 7-Zip view's CAB build (what it stores by
+// the dialog's choices, its progress, the cancel question and what a cancelled or
+// failed build leaves on disk).
+#include "DialogTestSupport.h"
+#include "qel7ZipForm.h"
+#include "qelAddCabFiles.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
+#include <algorithm>
+#include <filesystem>
+
+using namespace vesk;
+using namespace vesk::test;
+
+namespace {
+
+class AddCabFiles : public DialogTest {
+protected:
+    void SetUp() override {
+        DialogTest::SetUp();
+        Root = Dir / "root";
+        for (const std::string f :
+             {"one.txt", "two words.txt", "three.bin", "sub/inner.txt", "sub/deep/d.txt"}) {
+            ForceDirectories(ExtractFilePath(Root + "/" + f));
+            WriteFileText(Root + "/" + f, f);
+        }
+        WriteFileText(Dir / "up.txt", "up");
+    }
+    // Runs the dialog in Folder with Text typed; Step clicks what closes it.
+    int Run(TfrmAddCabFiles& Form, const std::string& Folder, const std::string& Text,
+            const std::function<void()>& Step) {
+        Form.SetFolder(Folder);
+        return RunModal(Form, [&] {
+            Form.FileNameEdt->setText(QString::fromStdString(Text));
+            Step();
+        });
+    }
+    std::string Root;
+};
+
+TEST(AddCabFilesPaths, TypedNamesBecomeFullPathsWithoutBeingCut) {
+    const std::string deep = "/" + std::string(300, 'd') + "/" + std::string(300, 'e');
+    const struct {
+        std::string Folder, Name, Path;
+    } cases[] = {
+        {"/a/b", "c.txt", "/a/b/c.txt"},
+        {"/a/b/", "sub\\c.txt", "/a/b/sub/c.txt"},
+        {"/a/b", "../c.txt", "/a/c.txt"},
+        {"/a/b/c", ".../x", "/a/x"},
+        {"/a", "..../x", "/x"}, // never above the root
+        {"/a/b", "./x", "/a/b/x"},
+        {"/a/b", "/etc/x", "/etc/x"},
+        {"/a/b", "\\x", "/x"},
+        {"/a/b", "", ""},
+        {deep, std::string(200, 'n'), deep + "/" + std::string(200, 'n')},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TfrmAddCabFiles::MakeFullPath(c.Folder, c.Name), c.Path) << c.Folder << " + " << c.Name;
+    }
+    EXPECT_EQ(TfrmAddCabFiles::FileNamePart("a/b\\c*.x"), "c*.x");
+    EXPECT_TRUE(TfrmAddCabFiles::HasWildcards("a?"));
+    EXPECT_FALSE(TfrmAddCabFiles::HasWildcards("a.txt"));
+}
+
+TEST_F(AddCabFiles, TypedNamesSelectFilesOfTheListsFolder) {
+    const struct {
+        std::string Text;
+        std::vector<std::string> Paths;
+    } cases[] = {
+        {"one.txt", {Root + "/one.txt"}},
+        {"\"one.txt\" \"two words.txt\"", {Root + "/one.txt", Root + "/two words.txt"}},
+        {"../up.txt", {Dir / "up.txt"}},
+        {Root + "/sub/inner.txt", {Root + "/sub/inner.txt"}},
+        // A name of the list in another case is the list's file.
+        {"ONE.TXT", {Root + "/one.txt"}},
+    };
+    for (const auto& c : cases) {
+        TfrmAddCabFiles form;
+        EXPECT_EQ(Run(form, Root, c.Text, [&] { form.btnAdd->click(); }), mrOk) << c.Text;
+        EXPECT_EQ(form.GetFileList(), c.Paths) << c.Text;
+    }
+    EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(AddCabFiles, InvalidAndAmbiguousNamesWarnAndKeepTheDialogOpen) {
+    WriteFileText(Root + "/ONE.TXT", "upper");
+    const struct {
+        std::string Text, Warning;
+    } cases[] = {
+        {"a|b.txt", "a|b.txt\nThe above file name is invalid."},
+        {"a<b", "a<b\nThe above file name is invalid."},
+        {"sub//x", "sub//x\nThe above file name is invalid."},
+        {"one.Txt", "More than one file has the name 'one.Txt'.\n\nChoose one from the list of files."},
+    };
+    for (const auto& c : cases) {
+        TfrmAddCabFiles form;
+        Desktop.Log->Messages.clear();
+        EXPECT_EQ(Run(form, Root, c.Text,
+                      [&] {
+                          form.btnAdd->click();
+                          EXPECT_TRUE(form.isVisible()) << c.Text;
+                          form.btnCancel->click();
+                      }),
+                  mrCancel);
+        ASSERT_EQ(Messages(), std::vector<std::string>{c.Warning});
+        EXPECT_TRUE(form.GetFileList().empty());
+    }
+}
+
+TEST_F(AddCabFiles, FoldersOpenInsteadOfClosingAndBackReturns) {
+    TfrmAddCabFiles form;
+    form.SetFolder(Root);
+    EXPECT_FALSE(form.sbGoBack->isEnabled());
+    RunModal(form, [&] {
+        // A typed folder opens.
+        form.FileNameEdt->setText("sub");
+        form.btnAdd->click();
+        EXPECT_EQ(form.CurrentFolder(), Root + "/sub");
+        EXPECT_TRUE(form.sbGoBack->isEnabled());
+        // A folder selected in the list opens too.
+        form.SelectInList({"deep"});
+        form.btnAdd->click();
+        EXPECT_EQ(form.CurrentFolder(), Root + "/sub/deep");
+        EXPECT_EQ(form.ListNames(), std::vector<std::string>{"d.txt"});
+        form.sbGoBack->click();
+        EXPECT_EQ(form.CurrentFolder(), Root + "/sub");
+        form.sbMoveUp->click();
+        EXPECT_EQ(form.CurrentFolder(), Root);
+        EXPECT_TRUE(form.isVisible());
+        form.btnCancel->click();
+    });
+}
+
+TEST_F(AddCabFiles, AMaskFiltersWithAddAndIsTheSelectionWithAddWithStar) {
+    TfrmAddCabFiles form;
+    RunModal(form, [&] {
+        form.SetFolder(Root);
+        form.FileNameEdt->setText("*.txt");
+        EXPECT_TRUE(form.btnAddWildCards->isEnabled());
+        form.btnAdd->click();
+        EXPECT_TRUE(form.isVisible());
+        EXPECT_EQ(form.FileFilter(), "*.txt");
+        EXPECT_EQ(form.ListNames(), (std::vector<std::string>{"sub", "one.txt", "two words.txt"}));
+        EXPECT_EQ(form.FileNameEdt->text(), QStringLiteral("*.txt"));
+        EXPECT_EQ(form.FileNameEdt->selectedText(), QStringLiteral("*.txt"));
+        form.btnAddWildCards->click();
+    });
+    EXPECT_EQ(form.GetFileList(), std::vector<std::string>{Root + "/*.txt"});
+    // A folder part is taken against the list's folder.
+    TfrmAddCabFiles second;
+    EXPECT_EQ(Run(second, Root, "sub/*.txt", [&] { second.btnAddWildCards->click(); }), mrOk);
+    EXPECT_EQ(second.GetFileList(), std::vector<std::string>{Root + "/sub/*.txt"});
+}
+
+TEST_F(AddCabFiles, ChoosingFilesInTheListFillsTheField) {
+    TfrmAddCabFiles form;
+    form.SetFolder(Root);
+    RunModal(form, [&] {
+        form.SelectInList({"one.txt", "three.bin"});
+        EXPECT_EQ(form.FileNameEdt->text(), QStringLiteral("\"one.txt\" \"three.bin\""));
+        EXPECT_FALSE(form.NameTyped());
+        form.SelectInList({"two words.txt"});
+        EXPECT_EQ(form.FileNameEdt->text(), QStringLiteral("two words.txt"));
+        form.btnAdd->click();
+    });
+    EXPECT_EQ(form.GetFileList(), std::vector<std::string>{Root + "/two words.txt"});
+}
+
+TEST_F(AddCabFiles, OptionsFillTheBytesAndOnlyAnAddWritesThemBack) {
+    ProgramOptions.IncludeSubfolders = true;
+    ProgramOptions.StoreDOSName = true;
+    ProgramOptions.ResetArchiveBit = true;
+    ProgramOptions.UseEncryption = true;
+    ProgramOptions.CompMethod = 2;
+    const TOptions before = ProgramOptions;
+    TfrmAddCabFiles cancelled;
+    Run(cancelled, Root, "one.txt", [&] {
+        EXPECT_EQ(cancelled.StoreFlags, 1 | 2 | 8);
+        EXPECT_EQ(cancelled.AttributeFlags, 2);
+        EXPECT_EQ(cancelled.GetCompressionType(), 2);
+        cancelled.cbIncludeSubfolders->click();
+        cancelled.cbIncludeSysFiles->click();
+        EXPECT_EQ(cancelled.StoreFlags, 1 | 8);
+        EXPECT_EQ(cancelled.AttributeFlags, 2 | 4);
+        cancelled.btnCancel->click();
+    });
+    EXPECT_TRUE(ProgramOptions == before);
+
+    TfrmAddCabFiles added;
+    Run(added, Root, "one.txt", [&] {
+        added.cbSaveFullPath->click();
+        added.cbIncludeAttr->click();
+        added.btnAdd->click();
+    });
+    EXPECT_EQ(added.StoreFlags, 1 | 2 | 4 | 8);
+    EXPECT_EQ(added.AttributeFlags, 1 | 2);
+    EXPECT_TRUE(ProgramOptions.SaveFullPath);
+    EXPECT_TRUE(ProgramOptions.IncludeArchiveSet);
+    EXPECT_TRUE(ProgramOptions.IncludeSubfolders);
+
+    // A ZIP method past the CAB's three leaves none chosen; LZX, which has no encoder
+    // here, is shown but cannot be chosen, and MSZip takes its place.
+    const struct {
+        std::uint8_t Option;
+        int Chosen;
+    } methods[] = {{4, -1}, {0, 1}, {1, 1}};
+    for (const auto& m : methods) {
+        ProgramOptions.CompMethod = m.Option;
+        TfrmAddCabFiles form;
+        Run(form, Root, "one.txt", [&] {
+            const auto* items = qobject_cast<QStandardItemModel*>(form.cbCompMethod->model());
+            EXPECT_FALSE(items->item(0)->isEnabled());
+            EXPECT_EQ(form.cbCompMethod->itemText(0), QStringLiteral("LZX"));
+            form.btnAdd->click();
+        });
+        EXPECT_EQ(form.GetCompressionType(), m.Chosen) << int{m.Option};
+    }
+}
+
+// --- Building the CAB in the 7-Zip view ----------------------------------------------
+
+class CabBuild : public DialogTest {
+protected:
+    void SetUp() override {
+        DialogTest::SetUp();
+        View = std::make_unique<Tfrm7Zip>();
+        View->SetViewKind(avkNewCab);
+        Src = Dir / "src";
+        ForceDirectories(Src + "/sub");
+        WriteFileText(Src + "/a.txt", std::string(100000, 'a'));
+        WriteFileText(Src + "/b.txt", "bee");
+        WriteFileText(Src + "/sub/c.txt", "sea");
+        WriteFileText(Src + "/.hidden", "hid");
+    }
+    void TearDown() override {
+        View.reset();
+        DialogTest::TearDown();
+    }
+    // The names cabextract lists in Cab, sorted.
+    std::vector<std::string> Listed(const std::string& Cab) {
+        TTempDir out;
+        EXPECT_EQ(RunTool({"cabextract", "-q", "-d", out.Path(), Cab}).ExitCode, 0);
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(out.Path())) {
+            if (e.is_regular_file()) {
+                names.push_back(std::filesystem::relative(e.path(), out.Path()).string());
+            }
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::unique_ptr<Tfrm7Zip> View;
+    std::string Src;
+};
+
+TEST_F(CabBuild, TheDialogsChoicesDecideWhatIsStored) {
+    const struct {
+        std::vector<std::string> List;
+        std::uint8_t Store, Attr;
+        std::vector<std::string> Names;
+    } cases[] = {
+        {{Src + "/*"}, 0, 0, {"a.txt", "b.txt"}},
+        {{Src + "/*"}, 2, 0, {"a.txt", "b.txt", "c.txt"}},
+        {{Src + "/*"}, 2, 4, {".hidden", "a.txt", "b.txt", "c.txt"}},
+        {{Src + "/b.txt", Src + "/sub/c.txt"}, 0, 0, {"b.txt", "c.txt"}},
+    };
+    for (const auto& c : cases) {
+        const std::string cab = Dir / "out.cab";
+        WriteFileText(cab, "an older file of the name");
+        ASSERT_TRUE(View->CreateCabArchive(cab, c.List, 1, c.Store, c.Attr));
+        EXPECT_EQ(RunTool({"cabextract", "-t", cab}).ExitCode, 0);
+        EXPECT_EQ(Listed(cab), c.Names);
+    }
+    // With full paths the folders below the root are kept.
+    const std::string full = Dir / "full.cab";
+    ASSERT_TRUE(View->CreateCabArchive(full, {Src + "/b.txt"}, 2, 4, 0));
+    EXPECT_EQ(Listed(full), std::vector<std::string>{Src.substr(1) + "/b.txt"});
+}
+
+TEST_F(CabBuild, AnEmptyListOrNothingFoundLeavesNoFile) {
+    const std::string cab = Dir / "none.cab";
+    EXPECT_FALSE(View->CreateCabArchive(cab, {}, 1, 0, 0));
+    EXPECT_FALSE(FileExists(cab));
+    EXPECT_FALSE(View->CreateCabArchive(cab, {Src + "/*.nothing"}, 1, 0, 0));
+    EXPECT_FALSE(FileExists(cab));
+}
+
+TEST_F(CabBuild, ProgressCountsEveryEntryAndTheStatusNamesTheFile) {
+    const std::string cab = Dir / "p.cab";
+    View->ShowProgress();
+    View->ShowOperationPanel();
+    ASSERT_TRUE(View->CreateCabArchive(cab, {Src + "/a.txt", Src + "/b.txt"}, 1, 0, 0));
+    EXPECT_EQ(View->CabFileCount(), 2);
+    EXPECT_EQ(View->CabTotalBytes(), 100003);
+    EXPECT_EQ(View->ProgressBar->value(), 100);
+    EXPECT_EQ(View->StatusPanelText(2), "Adding: b.txt");
+}
+
+TEST_F(CabBuild, CancelAsksAndYesLeavesNoCabinet) {
+    for (const TModalResult answer : {mrNo, mrYes}) {
+        const std::string cab = Dir / "c.cab";
+        Desktop.Log->Messages.clear();
+        Desktop.Log->Answers = {answer};
+        View->ShowProgress();
+        // The Cancel button is pressed while the first file is compressed.
+        QTimer::singleShot(0, View.get(), [this] { View->CancelRequested = true; });
+        const bool made = View->CreateCabArchive(cab, {Src + "/a.txt", Src + "/b.txt"}, 1, 0, 0);
+        EXPECT_EQ(Messages(), std::vector<std::string>{"Do you want to cancel adding files to the archive?"});
+        if (answer == mrNo) {
+            EXPECT_TRUE(made);
+            EXPECT_EQ(Listed(cab), (std::vector<std::string>{"a.txt", "b.txt"}));
+        } else {
+            EXPECT_FALSE(made);
+            EXPECT_FALSE(FileExists(cab));
+        }
+    }
+}
+
+TEST_F(CabBuild, AnErrorOfTheMakerLeavesNoFileAndIsRaised) {
+    const std::string cab = Dir / "lzx.cab";
+    try {
+        View->CreateCabArchive(cab, {Src + "/b.txt"}, 0, 0, 0);
+        ADD_FAILURE() << "LZX was taken";
+    } catch (const EAkCabException& e) {
+        EXPECT_EQ(e.Message(), "FCI cannot add file");
+    }
+    EXPECT_FALSE(FileExists(cab));
+    // The view goes on with the next build.
+    EXPECT_TRUE(View->CreateCabArchive(cab, {Src + "/b.txt"}, 1, 0, 0));
+}
+
+} // namespace
