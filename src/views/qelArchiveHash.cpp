@@ -18,8 +18,8 @@
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <libdeflate.h>
 #include <vector>
-#include <zlib.h>
 
 namespace vesk {
 
@@ -161,12 +161,13 @@ void TfrmArchiveHash::Compute() {
         return;
     }
     if (Algorithm == 0) {
-        uLong crc = crc32_z(0L, Z_NULL, 0);
+        // zlib's CRC-32 (starting at 0), computed by libdeflate with the processor's
+        // carry-less multiply: the same values, several times faster.
+        std::uint32_t crc = 0;
         const bool complete = ForEachBlock(
-            [&](const std::uint8_t* Data, std::size_t Length) { crc = crc32_z(crc, Data, Length); });
+            [&](const std::uint8_t* Data, std::size_t Length) { crc = libdeflate_crc32(crc, Data, Length); });
         if (complete) {
-            SetHashText(FromQt(
-                QStringLiteral("%1").arg(static_cast<qulonglong>(crc), 8, 16, QLatin1Char('0')).toUpper()));
+            SetHashText(FromQt(QStringLiteral("%1").arg(crc, 8, 16, QLatin1Char('0')).toUpper()));
         }
         return;
     }

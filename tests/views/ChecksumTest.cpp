@@ -127,8 +127,17 @@ TEST_F(DialogTest, ChecksumsOfASparseFileBeyondTwoGiBEqualTheTools) {
         }
         ASSERT_EQ(::close(fd), 0);
     }
+    // Perl's crc32 reads in small blocks and takes seconds over this; Python's zlib gives
+    // the same value at once.
     std::vector<std::future<std::string>> oracles;
-    for (const char* tool : Tools) {
+    oracles.push_back(std::async(std::launch::async, [file] {
+        const auto r = RunTool({"python3", "-c",
+                                "import sys,zlib\nc=0\nf=open(sys.argv[1],'rb')\n"
+                                "for b in iter(lambda:f.read(1<<20),b''):c=zlib.crc32(b,c)\nprint('%08X'%c)",
+                                file});
+        return r.Output.substr(0, 8);
+    }));
+    for (const char* tool : {"md5sum", "sha1sum"}) {
         oracles.push_back(std::async(std::launch::async, [tool, file] { return Oracle(tool, file); }));
     }
     for (std::uint8_t algorithm = 0; algorithm < 3; ++algorithm) {
