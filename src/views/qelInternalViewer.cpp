@@ -63,13 +63,13 @@ TfrmViewer::TfrmViewer(QWidget* Owner) : QDialog(Owner) {
     QMenu* help = MainMenu->addMenu(ToQt(SViewerMenuHelp));
     mnuHelpAbout =
         action(help, "mnuHelpAbout", SViewerMenuAbout, QKeySequence(), &TfrmViewer::mnuHelpAboutClick);
-    // The check mark is flipped by the handler, not by Qt.
-    connect(mnuViewHexMode, &QAction::toggled, this, [] {});
 
     OvcFileViewer = new TOvcFileViewer(this);
     StatusBar = new QStatusBar(this);
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
     StatusBar->setSizeGripEnabled(false);
+    // Panels 1 and 2 are the places of the Caps Lock and Num Lock indicators; Qt gives
+    // no portable way to read those states, so they stay empty.
     const int widths[4] = {500, 50, 50, 50};
     for (int i = 0; i < 4; ++i) {
         StatusPanels[i] = new QLabel(StatusBar);
