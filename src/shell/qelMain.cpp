@@ -800,11 +800,6 @@ void TfrmMain::AssociateExtensions() {
     }
 }
 
-bool TfrmMain::ShowFavoritesDialog(std::string& /*SelectedFile*/) {
-    NotAvailable();
-    return false;
-}
-
 // --- Views and archives -----------------------------------------------------------------
 
 TfrmBaseZip* TfrmMain::ViewOrZipForm() const {
@@ -1550,10 +1545,6 @@ void TfrmMain::mnuFileFTPClick() {
     }
 }
 
-void TfrmMain::mnuFilePropertiesClick() {
-    NotAvailable();
-}
-
 void TfrmMain::mnuFileCreateShortcutClick() {
     NotAvailable();
 }
@@ -1570,21 +1561,7 @@ void TfrmMain::mnuEditOpenWithClick() {
     NotAvailable();
 }
 
-void TfrmMain::mnuEditViewClick() {
-    if (BusyFlag != 1) {
-        NotAvailable();
-    }
-}
-
-void TfrmMain::mnuEditFilePropsClick() {
-    NotAvailable();
-}
-
 void TfrmMain::popupOpenClick(bool /*WithProgram*/) {
-    NotAvailable();
-}
-
-void TfrmMain::popupFilePropClick() {
     NotAvailable();
 }
 
@@ -1616,10 +1593,6 @@ void TfrmMain::mnuActionsSignClick() {
     if (BusyFlag != 1) {
         NotAvailable();
     }
-}
-
-void TfrmMain::mnuActionsVerifyClick() {
-    NotAvailable();
 }
 
 void TfrmMain::mnuActionsPlayClick() {
@@ -1681,18 +1654,6 @@ void TfrmMain::mnuActionsMakeEXEClick() {
 }
 
 void TfrmMain::mnuActionsVirusScanClick() {
-    NotAvailable();
-}
-
-void TfrmMain::mnuActionsMD5ChecksumClick() {
-    NotAvailable();
-}
-
-void TfrmMain::mnuActionsSHA1ChecksumClick() {
-    NotAvailable();
-}
-
-void TfrmMain::mnuActionsCRC32ChecksumClick() {
     NotAvailable();
 }
 

@@ -309,6 +309,8 @@ public:
     void mnuActionsMD5ChecksumClick();
     void mnuActionsSHA1ChecksumClick();
     void mnuActionsCRC32ChecksumClick();
+    // The Checksum dialog over the open archive: 0 CRC-32, 1 MD5, 2 SHA-1.
+    void ShowArchiveChecksum(std::uint8_t Kind);
     void mnuActionsCommentClick();
     void mnuFavoritesAddClick();
     void mnuFavoritesOrganiseClick();
@@ -364,8 +366,7 @@ protected:
     // every archive extension of the check, and making it so.
     virtual bool AllExtensionsAssociated();
     virtual void AssociateExtensions();
-    // The favourites dialog: true with the chosen file after OK. It comes with its own
-    // version; until then the command says it is not available.
+    // The favourites dialog: true with the chosen file after OK.
     virtual bool ShowFavoritesDialog(std::string& SelectedFile);
 
     bool event(QEvent* Event) override;

@@ -9,6 +9,7 @@
 #include "qelGlobal.h"
 #include "qelPassword.h"
 #include "qelViewStrings.h"
+#include "qelZipProperties.h"
 #include "rtl/SysUtils.h"
 
 #include <QAbstractEventDispatcher>
@@ -198,8 +199,9 @@ int Tfrm7Zip::GetItemCount() {
 }
 
 void Tfrm7Zip::ShowProperties() {
-    // The archive-properties dialog comes with its own version.
-    ShowCommandNotAvailable(MainWindowHandle);
+    // The dialog reads the archive open in the bridge and the totals of the listing.
+    TfrmZipProperties dialog;
+    dialog.exec();
 }
 
 void Tfrm7Zip::OpenArchive(const std::string& FileName) {

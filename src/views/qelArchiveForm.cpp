@@ -5,6 +5,7 @@
 #include "qelPasswordOther.h"
 #include "qelUtil.h"
 #include "qelViewStrings.h"
+#include "qelZipProperties.h"
 #include "rtl/CodePage.h"
 #include "rtl/SysUtils.h"
 #include "xarcSevenZip.h"
@@ -191,12 +192,14 @@ bool TfrmArchive::HasInstaller() {
 }
 
 void TfrmArchive::ShowProperties() {
-    TMessageRequest r;
-    r.Owner = MainWindowHandle;
-    r.Text = std::string(SPropertiesNotAvailable);
-    r.Caption = std::string(SVeskCaption);
-    r.Icon = TMsgIcon::Information;
-    DesktopServices().MessageBox(r);
+    TfrmZipProperties dialog;
+    if (FRarMode) {
+        dialog.RarComponent = FRar.get();
+    } else {
+        dialog.ArchiveHandle = FHandle;
+        dialog.ArchiveHandleFileName = ArchiveFileName();
+    }
+    dialog.exec();
 }
 
 void TfrmArchive::AddItem(TItem Item) {

@@ -3,6 +3,7 @@
 #include "ZASafePath.h"
 #include "qelDialogSupport.h"
 #include "qelGlobal.h"
+#include "qelInternalViewer.h"
 #include "qelMainServices.h"
 #include "qelViewStrings.h"
 #include "rtl/FileOps.h"
@@ -144,14 +145,11 @@ std::string ListDateTimeText(TDateTime Value) {
                   locale.toString(t.time(), QLocale::ShortFormat));
 }
 
-bool ShowInternalViewer(const std::string& /*FileName*/) {
-    TMessageRequest r;
-    r.Owner = MainWindowHandle;
-    r.Text = std::string(SViewerNotAvailable);
-    r.Caption = std::string(SVeskCaption);
-    r.Icon = TMsgIcon::Information;
-    DesktopServices().MessageBox(r);
-    return false;
+bool ShowInternalViewer(const std::string& FileName) {
+    TfrmViewer viewer(MainWindowHandle);
+    viewer.SetFileName(FileName);
+    viewer.exec();
+    return true;
 }
 
 // --- The list model -------------------------------------------------------------------

@@ -23,8 +23,6 @@ inline constexpr std::string_view SBytes = " bytes";
 inline constexpr std::string_view SNoAssociatedProgram =
     "There is no program associated with this file.\r\nWould you like to view the file using the internal "
     "file viewer?";
-inline constexpr std::string_view SViewerNotAvailable =
-    "The internal file viewer is not available in this version of Vesk.";
 inline constexpr std::string_view SVeskCaption = "Vesk";
 inline constexpr std::string_view SConfirmCaption = "Confirm";
 
@@ -167,8 +165,6 @@ inline constexpr std::string_view SCouldNotDecrypt =
     "Could not decrypt file. Invalid password entered or the file is corrupt.";
 inline constexpr std::string_view SErrorWhileExtracting = "Error while extracting file: ";
 inline constexpr std::string_view SArchiveIsCorrupt = "The archive is corrupt and could not be read.";
-inline constexpr std::string_view SPropertiesNotAvailable =
-    "The archive properties are not available in this version of Vesk.";
 
 // The messages the outside archive library reports by identifier.
 struct TXarcMessage {
@@ -386,5 +382,126 @@ inline constexpr std::string_view SColumnSize = "Size";
 inline constexpr std::string_view SColumnType = "Type";
 inline constexpr std::string_view SColumnModified = "Date Modified";
 inline constexpr std::string_view SFileFolderType = "File Folder";
+// The archive checksum dialog.
+inline constexpr std::string_view SChecksumCaption = "Checksum";
+inline constexpr std::string_view SChecksumFilesize = "Filesize:";
+inline constexpr std::string_view SChecksumCRC32 = "CRC32:";
+inline constexpr std::string_view SChecksumMD5 = "MD5 Hash:";
+inline constexpr std::string_view SChecksumSHA1 = "SHA1 Hash:";
+inline constexpr std::string_view SChecksumCancel = "Cancel";
+inline constexpr std::string_view SChecksumClose = "Close";
+inline constexpr std::string_view SChecksumCancelQuestion = "Do you want to cancel the checksum calculation?";
+
+// The archive and item property dialogs.
+inline constexpr std::string_view SArchivePropertiesCaption = "Archive Properties";
+inline constexpr std::string_view SFilePropertiesCaption = "File Properties";
+inline constexpr std::string_view SPropOK = "OK";
+inline constexpr std::string_view SPropCancel = "Cancel";
+inline constexpr std::string_view STabGeneral = "General";
+inline constexpr std::string_view STabDetails = "Details";
+inline constexpr std::string_view STabComment = "Comment";
+inline constexpr std::string_view STabSignature = "Signature";
+inline constexpr std::string_view SPropName = "Name:";
+inline constexpr std::string_view SPropPath = "Path:";
+inline constexpr std::string_view SPropType = "Type:";
+inline constexpr std::string_view SPropArchiveType = "Archive Type:";
+inline constexpr std::string_view SPropFiles = "Files:";
+inline constexpr std::string_view SPropFileSize = "File Size:";
+inline constexpr std::string_view SPropUnpackedSize = "Unpacked Size:";
+inline constexpr std::string_view SPropCompressedSize = "Compressed Size:";
+inline constexpr std::string_view SPropEncryptedLabel = "Encrypted:";
+inline constexpr std::string_view SPropCreated = "Created:";
+inline constexpr std::string_view SPropModified = "Modified:";
+inline constexpr std::string_view SPropAccessed = "Accessed:";
+inline constexpr std::string_view SPropAttributes = "Attributes:";
+inline constexpr std::string_view SPropSize = "Size:";
+inline constexpr std::string_view SPropRatio = "Compression Ratio:";
+inline constexpr std::string_view SPropReadOnly = "Read-only";
+inline constexpr std::string_view SPropHidden = "Hidden";
+inline constexpr std::string_view SPropArchive = "Archive";
+inline constexpr std::string_view SPropSystem = "System";
+inline constexpr std::string_view SPropYes = "Yes";
+inline constexpr std::string_view SPropNo = "No";
+inline constexpr std::string_view SArcTypeZip = "ZIP";
+inline constexpr std::string_view SArcTypeRar = "RAR5";
+inline constexpr std::string_view SArcType7Zip = "7zip";
+inline constexpr std::string_view SPropVerify = "Verify";
+inline constexpr std::string_view SSignaturesRoot = "Signatures";
+inline constexpr std::string_view SSignatureValid = "The signature is valid";
+inline constexpr std::string_view SSignatureNotValid = "The signature is not valid or file has been changed";
+inline constexpr std::string_view SSigningCertValid = "The signing certificate is valid";
+inline constexpr std::string_view SSigningCertNotValid = "The signing certificate is not valid";
+
+// The internal viewer, its find dialog and About box.
+inline constexpr std::string_view SViewerCaption = "View";
+inline constexpr std::string_view SViewerCaptionPrefix = "View - ";
+inline constexpr std::string_view SViewerZeroBytes = "0 bytes";
+inline constexpr std::string_view SViewerMenuFile = "File";
+inline constexpr std::string_view SViewerMenuExit = "Exit";
+inline constexpr std::string_view SViewerMenuEdit = "Edit";
+inline constexpr std::string_view SViewerMenuCopy = "Copy";
+inline constexpr std::string_view SViewerMenuSelectAll = "Select All";
+inline constexpr std::string_view SViewerMenuFind = "Find...";
+inline constexpr std::string_view SViewerMenuFindNext = "Find Next    ";
+inline constexpr std::string_view SViewerMenuView = "View";
+inline constexpr std::string_view SViewerMenuHexMode = "Hex Mode  ";
+inline constexpr std::string_view SViewerMenuSetFont = "Set Font...";
+inline constexpr std::string_view SViewerMenuHelp = "Help";
+inline constexpr std::string_view SViewerMenuAbout = "About...";
+inline constexpr std::string_view SSearchStringNotFound1 = "Search string '";
+inline constexpr std::string_view SSearchStringNotFound2 = "' not found";
+inline constexpr std::string_view SFindCaption = "Find";
+inline constexpr std::string_view SFindLabel = "Find:";
+inline constexpr std::string_view SFindWholeWord = "Match whole word only";
+inline constexpr std::string_view SFindCaseSensitive = "Case sensitive";
+inline constexpr std::string_view SFindButton = "Find";
+inline constexpr std::string_view SFindCancel = "Cancel";
+inline constexpr std::string_view SViewerAboutCaption = "About";
+inline constexpr std::string_view SViewerAboutTitle = "File Viewer";
+inline constexpr std::string_view SViewerAboutText = "Vesk Internal File Viewer";
+inline constexpr std::string_view SViewerAboutOK = "OK";
+
+// The favourites dialogs and the viewer choice.
+inline constexpr std::string_view SFavoritesCaption = "Favorite Archives";
+inline constexpr std::string_view SFavoritesSortedBy = "Favorite Zip Files sorted by";
+inline constexpr std::string_view SFavoritesColumns[3] = {"Name", "Modified", "Folder"};
+inline constexpr std::string_view SFavoritesSortTypes[3] = {"name:", "date:", "folder:"};
+inline constexpr std::string_view SFavoritesFileName = "File name:";
+inline constexpr std::string_view SFavoritesFilesOfType = "Files of type:";
+inline constexpr std::string_view SFavoritesTypes[3] = {"Zip files", "All archives", "Encoded files"};
+inline constexpr std::string_view SFavoritesOpen = "Open";
+inline constexpr std::string_view SFavoritesCancel = "Cancel";
+inline constexpr std::string_view SFavoritesAdd = "Add...";
+inline constexpr std::string_view SFavoritesDelete = "Delete...";
+inline constexpr std::string_view SHelpButton = "Help";
+inline constexpr std::string_view SFavoritesHelpTopic = "FrmFavorites";
+inline constexpr std::string_view SFavoritesAddTitle = "Add to Favorites";
+inline constexpr std::string_view SFavoritesAddExt = "zip";
+inline constexpr std::string_view SFavoritesAddFilter =
+    "Zip files|*.zip;*.zipx|Zipx files (*.zipx)|*.zipx|Audio Zip files (*.mzip)|*.mzip|SFX files "
+    "(*.EXE)|*.exe|RAR "
+    "files|*.rar|CAB files|*.cab|7zip files|*.7z;*.001|Bzip2 files|*.bz2;*.tbz;*.bz|Encoded "
+    "files|*.uue;*.xxe|Image "
+    "files|*.iso;*.nrg;*.bin;*.img|All "
+    "archives|*.zip;*.zipx;*.mzip;*.rar;*.7z;*.ace;*.bz2;*.tbz;*.bz;*.tar;*.arc;*.arj;*.cab;*.lha;*.lzh;*."
+    "jar;*.exe;*"
+    ".*gz;*.uue;*.xxe;*.iso;*.nrg;*.bin;*.img;*.001;*.rpm;*.chm;*.xz;*.dmg;*.lzma|All files (*.*)|*.*";
+inline constexpr int SFavoritesAddFilterIndex = 11;
+inline constexpr std::string_view SFavoritesDeleteAll =
+    "You have chosen to remove all files from your Favorite's list. Do you want to proceed?";
+inline constexpr std::string_view SDeleteFavCaption = "Delete";
+inline constexpr std::string_view SDeleteFavSelected = "Delete selected file only";
+inline constexpr std::string_view SDeleteFavAll = "Delete all files";
+inline constexpr std::string_view SDeleteFavDelete = "Delete";
+inline constexpr std::string_view SViewChoiceCaption = "View";
+inline constexpr std::string_view SViewChoiceGroup = "Select option to use";
+inline constexpr std::string_view SViewChoiceAssociated = "Associated program";
+inline constexpr std::string_view SViewChoiceInternal = "Internal viewer";
+inline constexpr std::string_view SViewChoiceSpecified = "Specified viewer";
+inline constexpr std::string_view SViewChoiceView = "View";
+inline constexpr std::string_view SViewChoiceHelpTopic = "Viewingfiles";
+inline constexpr std::string_view SViewChoiceOpenTitle = "Open";
+inline constexpr std::string_view SViewChoiceOpenExt = "exe";
+inline constexpr std::string_view SViewChoiceOpenFilter = "Programs|*.exe";
 
 } // namespace vesk

@@ -1,6 +1,7 @@
 #include "qelZipForm.h"
 
 #include "qelMakeSFXBasic.h"
+#include "qelZipProperties.h"
 #include "xarcArchiveSplitter.h"
 #include "xarcStrings.h"
 
@@ -216,8 +217,9 @@ void TfrmZip::SetPassword(const std::string& Password) {
 }
 
 void TfrmZip::ShowProperties() {
-    // The archive-properties dialog comes with its own version.
-    NotAvailable();
+    TfrmZipProperties dialog(this);
+    dialog.Archiver = FEngine;
+    dialog.exec();
 }
 
 void TfrmZip::OpenArchive(const std::string& FileName) {

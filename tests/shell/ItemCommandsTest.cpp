@@ -1,0 +1,224 @@
+// The main window's commands that open the small windows of the views over real
+// archives: the three checksums (against sha1sum, md5sum and crc32, stream position
+// kept), Properties, File Properties applying an attribute change that unzip then
+// reports, View with each viewer choice, and Organise Favorites opening the chosen file.
+#include "DialogTestSupport.h"
+#include "ModalScript.h"
+#include "ShellTestSupport.h"
+#include "ViewTestSupport.h"
+#include "qelArchiveHash.h"
+#include "qelArchiveViews.h"
+#include "qelFavorites.h"
+#include "qelInternalViewer.h"
+#include "qelMain.h"
+#include "qelView.h"
+#include "qelZipFileProperties.h"
+#include "qelZipForm.h"
+#include "qelZipProperties.h"
+#include "rtl/Classes.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <QTreeWidget>
+
+using namespace vesk;
+using namespace vesk::test;
+
+namespace {
+
+class ItemCommands : public TQtFirst, public TSettingsTest {
+protected:
+    void SetUp() override {
+        TSettingsTest::SetUp();
+        FSaved = ProgramOptions;
+        SetDefaultOptions(ProgramOptions);
+        ProgramOptions.ShowComment = false;
+        ProgramOptions.CheckAssociations = false;
+        ProgramOptions.StartupAction = 0;
+        SetArchiveViewFactory({});
+        Main = std::make_unique<TfrmMain>();
+        Main->CommandLineArgs.clear();
+        RunTool({"mkdir", "-p", Dir / "src"});
+        WriteFileText(Dir / "src/notes.txt", "line one\nline two\n");
+        WriteFileText(Dir / "src/more.txt", std::string(5000, 'm'));
+        const auto r = RunTool({"zip", "-q", Dir / "a.zip", "notes.txt", "more.txt"}, Dir / "src");
+        ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    }
+    void TearDown() override {
+        Main.reset();
+        ProgramOptions = FSaved;
+        BusyFlag = 0;
+        TSettingsTest::TearDown();
+    }
+    QAction* Find(const char* Name) const { return Main->findChild<QAction*>(QString::fromLatin1(Name)); }
+    void Select(const std::string& Name) {
+        TfrmBaseZip& v = *Main->CurrentView;
+        v.UnselectAll();
+        const std::vector<int>& order = v.DisplayOrder();
+        for (std::size_t row = 0; row < order.size(); ++row) {
+            const TItemRec& r = v.GetNodeData(order[row]);
+            if (r.Path + r.Name == Name) {
+                const QModelIndex i = v.ZipView->model()->index(static_cast<int>(row), 0);
+                v.ZipView->selectionModel()->select(i,
+                                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+                v.ZipView->selectionModel()->setCurrentIndex(i, QItemSelectionModel::NoUpdate);
+                return;
+            }
+        }
+        ADD_FAILURE() << "no row " << Name;
+    }
+    // Runs a checksum command and reads the value once it is shown.
+    std::string Checksum(const char* Command) {
+        std::string value;
+        TModalScript script;
+        // The step may run while the value is computed (the dialog lets events run):
+        // it only watches for the value and closes the dialog then.
+        script.Then<TfrmArchiveHash>([&](TfrmArchiveHash& d) {
+            auto* watch = new QTimer(&d);
+            watch->setInterval(1);
+            QObject::connect(watch, &QTimer::timeout, &d, [&value, &d, watch] {
+                if (d.btnCancel->text() == QStringLiteral("Close")) {
+                    watch->stop();
+                    value = d.lblHash->text().toStdString();
+                    d.btnCancel->click();
+                }
+            });
+            watch->start();
+        });
+        Find(Command)->trigger();
+        EXPECT_TRUE(script.Done());
+        return value;
+    }
+    static std::string Tool(const std::string& Name, const std::string& File) {
+        const auto r = RunTool({Name, File});
+        std::string v = r.Output.substr(0, r.Output.find_first_of(" \t\n"));
+        for (char& c : v) {
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        return v;
+    }
+
+    std::unique_ptr<TfrmMain> Main;
+
+private:
+    TOptions FSaved;
+};
+
+TEST_F(ItemCommands, ChecksumsOfTheOpenArchiveKeepTheStreamPosition) {
+    Main->OpenArchiveFile(Dir / "a.zip");
+    ASSERT_NE(Main->CurrentView, nullptr);
+    TStream* stream = Main->CurrentView->GetArchiveStream();
+    ASSERT_NE(stream, nullptr);
+    stream->SetPosition(17);
+    EXPECT_EQ(Checksum("mnuActionsSHA1Checksum"), Tool("sha1sum", Dir / "a.zip"));
+    EXPECT_EQ(Checksum("mnuActionsMD5Checksum"), Tool("md5sum", Dir / "a.zip"));
+    EXPECT_EQ(Checksum("mnuActionsCRC32Checksum"), Tool("crc32", Dir / "a.zip"));
+    EXPECT_EQ(stream->Position(), 17);
+
+    // The generic view has no stream: the file itself is read.
+    const std::string rar = std::string(VESK_RAR_FIXTURES_DIR) + "/test_read_format_rar.rar";
+    Main->OpenArchiveFile(rar);
+    ASSERT_EQ(Main->ViewKind, avkOther);
+    EXPECT_EQ(Checksum("mnuActionsCRC32Checksum"), Tool("crc32", rar));
+}
+
+TEST_F(ItemCommands, PropertiesShowTheOpenArchive) {
+    Main->OpenArchiveFile(Dir / "a.zip");
+    TModalScript script;
+    script.Then<TfrmZipProperties>([&](TfrmZipProperties& d) {
+        EXPECT_EQ(d.lblFiles->text(), QStringLiteral("2"));
+        EXPECT_EQ(d.lblUnpackedSize->text(), QStringLiteral("5,018 bytes"));
+        d.btnOK->click();
+    });
+    Find("mnuFileProperties")->trigger();
+    EXPECT_TRUE(script.Done());
+}
+
+TEST_F(ItemCommands, FilePropertiesAppliesAChangedAttributeOnly) {
+    Main->OpenArchiveFile(Dir / "a.zip");
+    Main->CurrentView->RefreshList();
+    Select("notes.txt");
+    // Cancel changes nothing; OK after unticking Archive and ticking Read-only writes
+    // the attributes, and the comment stays as it was.
+    for (const bool ok : {false, true}) {
+        TModalScript script;
+        script.Then<TFilePropDlg>([&](TFilePropDlg& d) {
+            EXPECT_EQ(d.edFilename->text(), QStringLiteral("notes.txt"));
+            d.cbReadOnly->click();
+            (ok ? d.btnOK : d.btnCancel)->click();
+        });
+        Find("popupFileProps")->trigger();
+        EXPECT_TRUE(script.Done());
+    }
+    Main->CloseCurrentArchive();
+    const auto r = RunTool({"python3", "-c",
+                            "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\n"
+                            "[print(i.filename,i.external_attr&0xff,repr(i.comment)) for i in z.infolist()]",
+                            Dir / "a.zip"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_NE(r.Output.find("notes.txt 1 b''"), std::string::npos) << r.Output;
+    EXPECT_NE(r.Output.find("more.txt 0 b''"), std::string::npos) << r.Output;
+    EXPECT_EQ(RunTool({"unzip", "-tq", Dir / "a.zip"}).ExitCode, 0);
+}
+
+TEST_F(ItemCommands, ViewStartsTheChosenViewerWithTheFileAsItsOneArgument) {
+    Main->OpenArchiveFile(Dir / "a.zip");
+    Main->CurrentView->RefreshList();
+    Select("notes.txt");
+    // The specified viewer: the program gets the extracted file as its one argument.
+    ProgramOptions.ViewOption = 2;
+    ProgramOptions.Viewer = "/bin/true";
+    {
+        TModalScript script;
+        script.Then<TfrmView>([](TfrmView& d) {
+            EXPECT_TRUE(d.rbViewer->isChecked());
+            d.btnView->click();
+        });
+        Find("mnuEditView")->trigger();
+        EXPECT_TRUE(script.Done());
+    }
+    ASSERT_EQ(Desktop.Log->Starts.size(), 1u);
+    EXPECT_EQ(Desktop.Log->Starts[0].first, "/bin/true");
+    ASSERT_EQ(Desktop.Log->Starts[0].second.size(), 1u);
+    const std::string extracted = Desktop.Log->Starts[0].second[0];
+    EXPECT_EQ(ExtractFileName(extracted), "notes.txt");
+    EXPECT_EQ(ReadFileText(extracted), "line one\nline two\n");
+    // The internal viewer shows the same file.
+    {
+        TModalScript script;
+        script
+            .Then<TfrmView>([](TfrmView& d) {
+                d.rbInternalViewer->setChecked(true);
+                d.btnView->click();
+            })
+            .Then<TfrmViewer>([](TfrmViewer& v) {
+                EXPECT_EQ(v.windowTitle(), QStringLiteral("View - notes.txt"));
+                EXPECT_EQ(v.StatusPanels[0]->text(), QStringLiteral("18 bytes"));
+                v.close();
+            });
+        Find("mnuEditView")->trigger();
+        EXPECT_TRUE(script.Done());
+    }
+    EXPECT_EQ(ProgramOptions.ViewOption, 1);
+    EXPECT_EQ(Desktop.Log->Starts.size(), 1u);
+}
+
+TEST_F(ItemCommands, OrganiseFavoritesOpensTheChosenArchive) {
+    ProgramOptions.Favorites.Add(Dir / "a.zip");
+    TModalScript script;
+    script.Then<TfrmFavorites>([](TfrmFavorites& d) {
+        EXPECT_EQ(d.RowFiles().size(), 1u);
+        d.btnOpen->click();
+    });
+    Find("mnuFavoritesOrganise")->trigger();
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(Main->ArchiveFileName, Dir / "a.zip");
+}
+
+} // namespace
