@@ -571,7 +571,6 @@ TEST_F(MainWindow, CommandsOfLaterVersionsSaySoPlainly) {
                            "mnuActionsCRC32Checksum",
                            "mnuFavoritesOrganise",
                            "mnuOptionsSetDefaults",
-                           "mnuToolsWizard",
                            "mnuToolsEncryptFile",
                            "mnuToolsDecryptFile",
                            "mnuToolsCertificates",
@@ -589,7 +588,6 @@ TEST_F(MainWindow, CommandsOfLaterVersionsSaySoPlainly) {
                            "sbSign",
                            "sbView",
                            "sbMail",
-                           "sbWizard",
                            "popupOpen",
                            "popupOpenWith",
                            "popupFileProps"};
