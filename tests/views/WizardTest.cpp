@@ -6,9 +6,11 @@
 #include "DialogTestSupport.h"
 #include "ModalScript.h"
 #include "ZAEvents.h"
+#include "qel7ZipError.h"
 #include "qel7ZipForm.h"
 #include "qel7zip.h"
 #include "qelBaseZipFrm.h"
+#include "qelPassword.h"
 #include "qelPasswordOther.h"
 #include "qelWizExtract.h"
 #include "qelWizZipCreate.h"
@@ -23,6 +25,7 @@
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QToolButton>
 
 #include <filesystem>
 #include <map>
@@ -558,6 +561,216 @@ TEST_F(Wizard, TheWizardsSevenZipBridgeLoadsAndFailsApartFromTheMainWindows) {
     EXPECT_FALSE(Tfrm7Zip::IsSupportedFormat(Dir / "a.7z"));
     EXPECT_EQ(TfrmWizard::DetectArchiveKind(Dir / "a.7z"), avkSevenZip);
     ASSERT_TRUE(SevenZipBridge().InitSevenZip());
+}
+
+TEST_F(Wizard, TheBrowseButtonsAskWhereTheOptionsSayAndFillTheirFields) {
+    ProgramOptions.ZipDir = Dir / "zips";
+    ProgramOptions.AddDir = Dir / "adds";
+    Desktop.Log->FileAnswers = {Dir / "picked.7z"};
+    W->sbSelectFile->click();
+    ASSERT_EQ(Desktop.Log->FileDialogs.size(), 1u);
+    const TFileDialogRequest& r = Desktop.Log->FileDialogs[0];
+    EXPECT_EQ(r.Title, "Open Archive");
+    EXPECT_EQ(r.InitialDir, Dir / "zips");
+    EXPECT_EQ(r.DefaultExt, "zip");
+    EXPECT_EQ(r.FilterIndex, 11);
+    EXPECT_EQ(r.Filter.rfind("Zip files|*.zip;*.zipx|", 0), 0u);
+    EXPECT_EQ(W->edArchiveName->text().toStdString(), Dir / "picked.7z");
+    // The folder browser starts at the field without its trailing "/".
+    W->edExtractDir->setText(QString::fromStdString(Dir / "start/"));
+    FolderAnswers = {Dir / "chosen"};
+    W->sbSelectDir->click();
+    W->sbSelectDir->click(); // cancelled: the field stays
+    EXPECT_EQ(BrowseStarts, (std::vector<std::string>{Dir / "start", Dir / "chosen"}));
+    EXPECT_EQ(W->edExtractDir->text().toStdString(), Dir / "chosen");
+    // Files are appended from the add folder; Remove follows the selection.
+    std::string addFrom;
+    W->AddFilesDlg = [&](const std::string& Initial, std::vector<std::string>& Chosen) {
+        addFrom = Initial;
+        Chosen = {"/x/one", "/x/two", "/x/three"};
+        return true;
+    };
+    W->btnAddFiles->click();
+    EXPECT_EQ(addFrom, Dir / "adds");
+    ASSERT_EQ(W->ListBox->count(), 3);
+    EXPECT_FALSE(W->btnRemove->isEnabled());
+    W->ListBox->item(0)->setSelected(true);
+    W->ListBox->item(2)->setSelected(true);
+    EXPECT_TRUE(W->btnRemove->isEnabled());
+    W->btnRemove->click();
+    ASSERT_EQ(W->ListBox->count(), 1);
+    EXPECT_EQ(W->ListBox->item(0)->text().toStdString(), "/x/two");
+    EXPECT_FALSE(W->btnRemove->isEnabled());
+}
+
+TEST_F(Wizard, AnEncryptedZipAsksForItsPasswordInTheWizard) {
+    ASSERT_EQ(RunTool({"zip", "-qr", "-P", "right", Dir / "e.zip", "."}, Src).ExitCode, 0);
+    TModalScript script;
+    script.Then<TfrmPassword>([](TfrmPassword& Prompt) {
+        Prompt.edPassword->setText("right");
+        Prompt.btnOK->click();
+    });
+    // The wizard is shown without a modal loop of its own: the prompt is the only
+    // modal window the script sees.
+    W->show();
+    Choose(W->rbExtract);
+    W->edArchiveName->setText(QString::fromStdString(Dir / "e.zip"));
+    W->btnNext->click();
+    W->edExtractDir->setText(QString::fromStdString(Dir / "out"));
+    W->btnNext->click();
+    EXPECT_EQ(script.Answered(), 1) << "the password given once opens every entry";
+    EXPECT_TRUE(Messages().empty()) << Messages().front();
+    EXPECT_EQ(Tree(Dir / "out"), Tree(Src));
+}
+
+// Failures of single files: the text names the file and the operation, and the
+// answer becomes the engine's action. The add window takes no extract failures.
+TEST_F(Wizard, FileFailuresAskAbortRetryOrIgnore) {
+    TfrmWizExtract extract;
+    TfrmWizZipCreate create;
+    struct TCase {
+        TZAProcessOperation Operation;
+        const char* Suffix;
+        bool ForCreate;
+    } cases[] = {{poAdd, " could not be added.", true},
+                 {poUpdate, " could not be updated.", true},
+                 {poExtract, " could not be extracted.", false}};
+    const std::pair<TModalResult, TZAAction> answers[] = {
+        {mrRetry, fxaRetry}, {mrIgnore, fxaIgnore}, {mrAbort, fxaAbort}, {mrCancel, fxaAbort}};
+    for (const TCase& c : cases) {
+        for (const auto& [answer, action] : answers) {
+            Desktop.Log->Messages.clear();
+            Desktop.Log->Answers = {answer, answer};
+            TZAAction got = fxaIgnore;
+            extract.ZipArchiveProcessFileFailure("f.txt", c.Operation, "Disk full", got);
+            EXPECT_EQ(got, action);
+            got = fxaIgnore;
+            create.ZipArchiveProcessFileFailure("f.txt", c.Operation, "Disk full", got);
+            EXPECT_EQ(got, c.ForCreate ? action : fxaIgnore);
+            const std::string text = std::string("Disk full\r\nFile \"f.txt\"") + c.Suffix;
+            EXPECT_EQ(Messages(), std::vector<std::string>(c.ForCreate ? 2 : 1, text));
+            EXPECT_EQ(Desktop.Log->Messages[0].Buttons, TMsgButtons::AbortRetryIgnore);
+        }
+    }
+    TZAAction untouched = fxaRetry;
+    Desktop.Log->Messages.clear();
+    extract.ZipArchiveProcessFileFailure("f.txt", poTest, "x", untouched);
+    EXPECT_EQ(untouched, fxaRetry);
+    EXPECT_TRUE(Messages().empty());
+}
+
+// The outside library's calls on the extract window: its errors by identifier, a
+// wrong password said once, the next volume taken without asking.
+TEST_F(Wizard, TheOutsideLibrarysErrorsAndPasswordsReachTheUserAsTheWindowSays) {
+    TfrmWizExtract w;
+    struct TCase {
+        int Id;
+        const char* Text;
+    } cases[] = {
+        {25136, "Error writing to file first"},
+        {25140, "Error while extracting file: second\r\nThe archive is corrupt and could not be read."},
+        {25116, "Bad block"},
+        {26517, "Could not decrypt file. Invalid password entered or the file is corrupt."},
+    };
+    for (const TCase& c : cases) {
+        Desktop.Log->Messages.clear();
+        w.CancelFlag = false;
+        w.ArchiveError("first", "second", "third", c.Id);
+        EXPECT_EQ(Messages(), std::vector<std::string>{c.Text});
+        EXPECT_EQ(Desktop.Log->BeepsBeforeMessage.back(), Desktop.Log->Beeps) << "after the error sound";
+        EXPECT_EQ(w.CancelFlag, c.Id == 26517);
+    }
+    // Once a password was asked, a bad block is a wrong password, said once.
+    w.CancelFlag = false;
+    Desktop.Log->Messages.clear();
+    {
+        TModalScript script;
+        script.Then<TfrmPasswordOther>([](TfrmPasswordOther& Prompt) {
+            Prompt.edPassword->setText("pw");
+            Prompt.btnOK->click();
+        });
+        bool go = false;
+        w.ArchiveGetPassword("/some/dir/secret.txt", go);
+        EXPECT_TRUE(go);
+        EXPECT_EQ(w.LibraryPassword(), "pw");
+    }
+    w.ArchiveError("a", "b", "c", 25116);
+    w.ArchiveError("a", "b", "c", 25136);
+    EXPECT_EQ(Messages(), std::vector<std::string>{
+                              "Could not decrypt file. Invalid password entered or the file is corrupt."});
+    // A cancelled password stops the run.
+    w.CancelFlag = false;
+    {
+        TModalScript script;
+        script.Then<TfrmPasswordOther>([](TfrmPasswordOther& Prompt) { Prompt.btnAbort->click(); });
+        bool go = true;
+        w.ArchiveGetPassword("secret.txt", go);
+        EXPECT_FALSE(go);
+        EXPECT_TRUE(w.LibraryPassword().empty());
+        EXPECT_TRUE(w.CancelFlag);
+    }
+    for (const auto& [flag, want] : {std::pair<std::uint8_t, int>{0, 1}, {1, 0}, {7, 0}}) {
+        int answer = -1;
+        w.ArchiveNextVolume("v.002", flag, answer);
+        EXPECT_EQ(answer, want);
+    }
+    // Progress asks the cancel question while the flag is set; No goes on.
+    Desktop.Log->Messages.clear();
+    Desktop.Log->Answers = {mrNo};
+    bool abort = false;
+    w.ArchiveProgress(0, 40, abort);
+    EXPECT_FALSE(abort);
+    EXPECT_FALSE(w.CancelFlag);
+    EXPECT_EQ(Messages(), std::vector<std::string>{"Do you want to cancel the extract operation?"});
+    w.ArchiveProgress(0, 60, abort);
+    EXPECT_EQ(w.ProgressBar->value(), 60);
+}
+
+// A damaged item of a 7z archive reaches the window's error box from the bridge's
+// worker; Cancel there ends the extraction, Ignore All goes on without asking again,
+// OK asks again at the next one.
+TEST_F(Wizard, SevenZipDataErrorsAreAskedAboutInTheErrorBox) {
+    Put(Dir / "d/a.txt", std::string(4000, 'a'));
+    Put(Dir / "d/b.txt", std::string(4000, 'b'));
+    Put(Dir / "d/c.txt", std::string(4000, 'c'));
+    ASSERT_EQ(RunTool({"7z", "a", "-bd", "-y", "-mx0", "-ms=off", Dir / "bad.7z", "a.txt", "b.txt", "c.txt"},
+                      Dir / "d")
+                  .ExitCode,
+              0);
+    // Stored data: one byte of each file changed makes three CRC errors.
+    std::string data = ReadFileText(Dir / "bad.7z");
+    for (const char* fill : {"aaaa", "bbbb", "cccc"}) {
+        data[data.find(fill) + 100] = 'X';
+    }
+    Put(Dir / "bad.7z", data);
+    struct TCase {
+        const char* Button;
+        int Boxes;
+    } cases[] = {{"btnIgnore", 1}, {"btnOK", 3}, {"btnCancel", 1}};
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Button);
+        W = std::make_unique<TfrmWizard>();
+        W->show();
+        TModalScript script;
+        for (int i = 0; i < c.Boxes; ++i) {
+            script.Then<Tfrm7ZipError>([&c](Tfrm7ZipError& Box) {
+                EXPECT_EQ(
+                    Box.lblError->text().toStdString().rfind("A CRC error occurred while extracting.", 0), 0u)
+                    << Box.lblError->text().toStdString();
+                Box.findChild<QPushButton*>(c.Button)->click();
+            });
+        }
+        Choose(W->rbExtract);
+        W->edArchiveName->setText(QString::fromStdString(Dir / "bad.7z"));
+        W->btnNext->click();
+        W->edExtractDir->setText(QString::fromStdString(Dir / ("bad" + std::to_string(++n))));
+        W->btnNext->click();
+        EXPECT_EQ(script.Answered(), c.Boxes);
+        EXPECT_FALSE(W->isVisible());
+        // Cancel stops at the first damaged file; the others go on to the last one.
+        EXPECT_EQ(Tree(Dir / ("bad" + std::to_string(n))).count("c.txt"), c.Boxes == 1 && n == 3 ? 0u : 1u);
+    }
 }
 
 } // namespace
