@@ -16,6 +16,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShowEvent>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QToolButton>
@@ -222,6 +223,13 @@ TfrmWizard::TfrmWizard(QWidget* Owner) : TMyCustomForm(Owner) {
 }
 
 TfrmWizard::~TfrmWizard() = default;
+
+void TfrmWizard::showEvent(QShowEvent* Event) {
+    TMyCustomForm::showEvent(Event);
+    if (!Event->spontaneous()) {
+        CenterFormOnMainForm(this);
+    }
+}
 
 void TfrmWizard::FormCreate() {
     FMode = 1;

@@ -21,6 +21,7 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QRadioButton;
+class QShowEvent;
 class QStackedWidget;
 class QToolButton;
 
@@ -90,6 +91,9 @@ public:
     void btnAddFoldersClick();
     void ListBoxClick();
     void btnRemoveClick();
+
+protected:
+    void showEvent(QShowEvent* Event) override;
 
 private:
     void EnablePagesForMode();
