@@ -126,7 +126,7 @@ const IInStreamVtbl TInStream::InVtbl = {
 const IStreamGetSizeVtbl TInStream::SizeVtbl = {
     Th::Unknown, [](void* This, std::uint64_t* Size) noexcept { return Th::Self(This)->GetSize(Size); }};
 
-TInStream::TInStream(const std::string& FileName)
+TInStream::TInStream(const std::string& FileName, bool RarParts)
     : FFile(std::make_unique<TFileStream>(FileName, fmOpenRead | fmShareDenyWrite)), FFileName(FileName),
       FFirstName(FileName) {
     FIn.lpVtbl = &InVtbl;
@@ -139,14 +139,14 @@ TInStream::TInStream(const std::string& FileName)
     const std::string ext = ExtractFileExt(FileName);
     std::size_t digitsAt = 0;
     std::size_t digits = 0;
-    FRarParts = Lower(ext) == ".rar" &&
+    FRarParts = RarParts && Lower(ext) == ".rar" &&
                 Lower(ExtractFileName(FileName)).find("part01") != std::string::npos &&
                 FindRarPart(ChangeFileExt(ExtractFileName(FileName), ""), digitsAt, digits);
     // Positions in a set are counted in lengths of the first volume: an empty first
     // volume makes no set (it would place every byte in a volume of its own).
     FVolumeSet = FVolumeSize > 0 &&
-                 (ext == ".001" ||
-                  (Lower(ext) == ".rar" && Lower(ExtractFileName(FileName)).find("part01") != std::string::npos));
+                 (ext == ".001" || (RarParts && Lower(ext) == ".rar" &&
+                                    Lower(ExtractFileName(FileName)).find("part01") != std::string::npos));
     if (FVolumeSet) {
         FVolume = 1;
         // The set ends with the last volume that follows without a gap.

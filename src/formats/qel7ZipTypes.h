@@ -109,8 +109,9 @@ std::string SevenZipNamelessItemName(const std::string& ArchiveFileName);
 // taken to be as long as the first.
 class TInStream final : public sevenzip::TComObject {
 public:
-    // Raises EFOpenError when the file cannot be opened for reading.
-    explicit TInStream(const std::string& FileName);
+    // Raises EFOpenError when the file cannot be opened for reading. Without RarParts
+    // only ".001" names start a volume set.
+    explicit TInStream(const std::string& FileName, bool RarParts = true);
     ~TInStream() override;
 
     sevenzip::IInStream* AsInStream() { return reinterpret_cast<sevenzip::IInStream*>(&FIn); }

@@ -204,8 +204,10 @@ HRESULT TExtractAtAddrThread::RunExtract() {
 
 // --- The bridge -------------------------------------------------------------------------
 
-TSevenZipBridge::TSevenZipBridge() {
-    FCandidates = {ProgramFolder() + SevenZipLibraryFileName, SevenZipSystemLibrary};
+TSevenZipBridge::TSevenZipBridge() : FCandidates(DefaultLibraryCandidates()) {}
+
+std::vector<std::string> TSevenZipBridge::DefaultLibraryCandidates() {
+    return {ProgramFolder() + SevenZipLibraryFileName, SevenZipSystemLibrary};
 }
 
 TSevenZipBridge::~TSevenZipBridge() {
@@ -254,7 +256,7 @@ bool TSevenZipBridge::FormatFromExtension(const std::string& Extension, GUID& Cl
 }
 
 TComRef<TInStream> TSevenZipBridge::NewInStream(const std::string& FileName) {
-    TComRef<TInStream> stream = MakeComObject<TInStream>(FileName);
+    TComRef<TInStream> stream = MakeComObject<TInStream>(FileName, FRarPartVolumes);
     FCurrentArchiveName = FileName;
     return stream;
 }
@@ -564,6 +566,15 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
 TSevenZipBridge& SevenZipBridge() {
     static TSevenZipBridge bridge;
     return bridge;
+}
+
+TSevenZipBridge& WizardSevenZipBridge() {
+    // Only numbered volume sets (name.001) are read as one stream here.
+    static struct TWizardBridge {
+        TWizardBridge() { Bridge.SetRarPartVolumes(false); }
+        TSevenZipBridge Bridge;
+    } wizard;
+    return wizard.Bridge;
 }
 
 bool InitSevenZip() {

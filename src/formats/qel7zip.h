@@ -159,6 +159,12 @@ public:
     const sevenzip::TSevenZipLibrary& Library() const { return *FLibrary; }
     // Where InitSevenZip looks, in order (tests replace them).
     void SetLibraryCandidates(std::vector<std::string> Paths) { FCandidates = std::move(Paths); }
+    // The program folder's link, then the system's file.
+    static std::vector<std::string> DefaultLibraryCandidates();
+    // Whether name.part01.rar starts a volume set as name.001 does (the wizard's bridge
+    // takes only the numbered form).
+    void SetRarPartVolumes(bool Value) { FRarPartVolumes = Value; }
+    bool RarPartVolumes() const { return FRarPartVolumes; }
 
     static bool FormatFromExtension(const std::string& Extension, sevenzip::GUID& ClassId, int& Index);
     // Whether the format of ClassId opens FileName; leaves nothing open.
@@ -201,6 +207,7 @@ private:
 
     std::unique_ptr<sevenzip::TSevenZipLibrary> FLibrary;
     std::vector<std::string> FCandidates;
+    bool FRarPartVolumes = true;
     std::string FLoadError;
     sevenzip::TComPtr<sevenzip::IInArchive> FArchive;
     sevenzip::GUID FClassId{};
@@ -216,6 +223,10 @@ private:
 
 // The main program's bridge.
 TSevenZipBridge& SevenZipBridge();
+// The archive wizard's bridge: its own library handle, open archive and worker, loaded
+// the first time the wizard needs it and kept until the program ends, so that the
+// wizard and the main window never close or fail each other's archives.
+TSevenZipBridge& WizardSevenZipBridge();
 
 // The bridge's operations on the main program's bridge, by their usual names.
 bool InitSevenZip();

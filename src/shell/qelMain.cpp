@@ -20,6 +20,7 @@
 #include "qelRenameFile.h"
 #include "qelStrings.h"
 #include "qelUtil.h"
+#include "qelWizard.h"
 #include "qelZipSplit.h"
 
 #include <QAction>
@@ -1676,9 +1677,13 @@ void TfrmMain::mnuOptionsSetDefaultsClick() {
 }
 
 void TfrmMain::mnuToolsWizardClick() {
-    if (BusyFlag != 1) {
-        NotAvailable();
+    if (BusyFlag == 1 || !ConfirmStopAudio()) {
+        return;
     }
+    TModalBracket bracket(*this);
+    TfrmWizard wizard(nullptr);
+    wizard.OnOpenArchive = [this](const std::string& FileName) { OpenArchiveFile(FileName); };
+    wizard.exec();
 }
 
 void TfrmMain::mnuToolsEncryptFileClick() {

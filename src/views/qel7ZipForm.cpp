@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <map>
 
 namespace vesk {
 
@@ -29,15 +30,40 @@ std::int64_t SevenZipUnpackedTotal = 0;
 
 namespace {
 
-// Whether the library loaded when the first view was made.
-bool LibraryWasLoaded = false;
-int ViewsAlive = 0;
+// Per bridge: whether the library loaded when the first view over it was made, and how
+// many views over it are alive.
+struct TBridgeUse {
+    bool LibraryWasLoaded = false;
+    int ViewsAlive = 0;
+};
+std::map<const TSevenZipBridge*, TBridgeUse>& BridgeUses() {
+    static std::map<const TSevenZipBridge*, TBridgeUse> uses;
+    return uses;
+}
+int ViewsAlive = 0; // over every bridge: the event pump is shared
 
 // The formats of the view's list: bzip2, ARJ, LZH, 7z, CAB, LZMA, xz, UDF, HFS, DMG, ISO,
 // CHM, RPM, TAR and GZip.
 constexpr std::uint64_t SupportedFormats = 1ull << 1 | 1ull << 3 | 1ull << 5 | 1ull << 6 | 1ull << 7 |
                                            1ull << 9 | 1ull << 11 | 1ull << 27 | 1ull << 30 | 1ull << 31 |
                                            1ull << 34 | 1ull << 36 | 1ull << 38 | 1ull << 41 | 1ull << 42;
+// The wizard's list: 7z, LZMA, xz, UDF, HFS, DMG, ISO, CHM and RPM; the other kinds go to
+// the outside archive library there.
+constexpr std::uint64_t WizardFormats = 1ull << 6 | 1ull << 9 | 1ull << 11 | 1ull << 27 | 1ull << 30 |
+                                        1ull << 31 | 1ull << 34 | 1ull << 36 | 1ull << 38;
+
+bool InFormats(std::uint64_t Formats, int Index) {
+    return Index >= 0 && Index < 64 && (Formats >> Index & 1) != 0;
+}
+
+bool SupportedBy(TSevenZipBridge& Bridge, std::uint64_t Formats, const std::string& FileName) {
+    const auto use = BridgeUses().find(&Bridge);
+    if (use == BridgeUses().end() || !use->second.LibraryWasLoaded || !Bridge.LibraryLoaded()) {
+        return false;
+    }
+    int index = -1;
+    return Bridge.DetectFormat(FileName, index) && InFormats(Formats, index);
+}
 
 TPasswordAnswer AskPassword(const std::string& FileName, std::string& Password) {
     TfrmPassword prompt(nullptr);
@@ -49,10 +75,10 @@ TPasswordAnswer AskPassword(const std::string& FileName, std::string& Password) 
     return prompt.Cancelled ? TPasswordAnswer::Cancel : TPasswordAnswer::Skip;
 }
 
-// What the bridge needs of the GUI: its questions, and a wait that keeps the event loop
+// What a bridge needs of the GUI: its questions, and a wait that keeps the event loop
 // running while the worker extracts.
-void ConnectBridge() {
-    TSevenZipPrompts& prompts = SevenZipBridge().Prompts();
+void ConnectBridge(TSevenZipBridge& Bridge) {
+    TSevenZipPrompts& prompts = Bridge.Prompts();
     prompts.AskOverwrite = [](const std::string& Question) {
         switch (ZAPrompter().Ask(Question, TZAPromptButtons::YesNoNoToAllYesToAll)) {
         case TZAPromptAnswer::Yes:
@@ -69,6 +95,9 @@ void ConnectBridge() {
     };
     prompts.AskPassword = AskPassword;
     prompts.AskOpenPassword = AskPassword;
+}
+
+void ConnectPump() {
     if (QCoreApplication::instance() != nullptr) {
         QPointer<QAbstractEventDispatcher> dispatcher =
             QAbstractEventDispatcher::instance(QCoreApplication::instance()->thread());
@@ -79,11 +108,6 @@ void ConnectBridge() {
                               },
                               [] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); }});
     }
-}
-
-void DisconnectBridge() {
-    SevenZipBridge().Prompts() = TSevenZipPrompts{};
-    SetSevenZipEventPump({});
 }
 
 // An extraction keeps the event loop running while the worker extracts: the main
@@ -123,11 +147,18 @@ std::uint16_t SevenZipMethodIndex(int FormatIndex) {
     }
 }
 
-Tfrm7Zip::Tfrm7Zip(QWidget* Owner, QWidget* HostPanel) : TfrmBaseZip(Owner, HostPanel) {
+Tfrm7Zip::Tfrm7Zip(QWidget* Owner, QWidget* HostPanel) : Tfrm7Zip(SevenZipBridge(), Owner, HostPanel) {}
+
+Tfrm7Zip::Tfrm7Zip(TSevenZipBridge& Bridge, QWidget* Owner, QWidget* HostPanel)
+    : TfrmBaseZip(Owner, HostPanel), FBridge(Bridge) {
     setObjectName(QStringLiteral("frm7Zip"));
-    LibraryWasLoaded = InitSevenZip();
+    TBridgeUse& use = BridgeUses()[&FBridge];
+    use.LibraryWasLoaded = FBridge.InitSevenZip();
+    if (use.ViewsAlive++ == 0) {
+        ConnectBridge(FBridge);
+    }
     if (ViewsAlive++ == 0) {
-        ConnectBridge();
+        ConnectPump();
     }
     FMakeCab = std::make_unique<TAkMakeCab>();
     FMakeCab->SetCompressionType(TAkCabCompressionType::ctMSZIP);
@@ -146,21 +177,24 @@ Tfrm7Zip::Tfrm7Zip(QWidget* Owner, QWidget* HostPanel) : TfrmBaseZip(Owner, Host
 
 Tfrm7Zip::~Tfrm7Zip() {
     FMakeCab.reset();
-    SevenZipCloseArchive();
-    SevenZipReleaseArchive();
+    FBridge.CloseArchive();
+    FBridge.ReleaseArchive();
+    if (--BridgeUses()[&FBridge].ViewsAlive == 0) {
+        FBridge.Prompts() = TSevenZipPrompts{};
+    }
     if (--ViewsAlive == 0) {
-        DisconnectBridge();
+        SetSevenZipEventPump({});
     }
 }
 
 bool Tfrm7Zip::LibraryLoaded() const {
-    return LibraryWasLoaded && SevenZipBridge().LibraryLoaded();
+    return BridgeUses()[&FBridge].LibraryWasLoaded && FBridge.LibraryLoaded();
 }
 
 // --- Virtual operations ----------------------------------------------------------------
 
 TStream* Tfrm7Zip::GetArchiveStream() {
-    return SevenZipInputFileStream();
+    return FBridge.InputFileStream();
 }
 
 void Tfrm7Zip::GetItem(int Index, TArchiveItem& Item) {
@@ -209,29 +243,33 @@ void Tfrm7Zip::OpenArchive(const std::string& FileName) {
     if (!LibraryLoaded()) {
         throw Exception(std::string(SUnableToLoad7Zip));
     }
-    SevenZipCloseArchive();
+    FBridge.CloseArchive();
     FItems.clear();
     int index = -1;
-    if (!SevenZipDetectFormat(FileName, index) || !SevenZipOpenArchive(FileName, index)) {
-        FPasswordCancelled = SevenZipBridge().OpenPasswordCancelled();
+    if (!FBridge.DetectFormat(FileName, index) || !FBridge.OpenArchive(FileName, index)) {
+        FPasswordCancelled = FBridge.OpenPasswordCancelled();
         throw EZAException(24);
     }
     FFormatIndex = index;
     SetArchiveFileName(FileName);
-    const std::uint32_t count = SevenZipItemCount();
-    SevenZipFileCount = 0;
-    SevenZipPackedTotal = 0;
-    SevenZipUnpackedTotal = 0;
+    const std::uint32_t count = FBridge.ItemCount();
+    // The totals belong to the main window's archive: the wizard's leaves them alone.
+    const bool mainBridge = &FBridge == &SevenZipBridge();
+    if (mainBridge) {
+        SevenZipFileCount = 0;
+        SevenZipPackedTotal = 0;
+        SevenZipUnpackedTotal = 0;
+    }
     FItems.resize(count);
     const bool image = index == SevenZipIndexUdf || index == SevenZipIndexIso;
     for (std::uint32_t i = 0; i < count; ++i) {
         TFileInfo& f = FItems[i];
-        SevenZipGetFileInfo(i, f);
+        FBridge.GetFileInfo(i, f);
         if (image) {
             f.CRC = 0;
             f.PackedSize = f.Size;
         }
-        if (!f.IsDir) {
+        if (!f.IsDir && mainBridge) {
             ++SevenZipFileCount;
             SevenZipPackedTotal += f.PackedSize;
             SevenZipUnpackedTotal += f.Size;
@@ -240,7 +278,7 @@ void Tfrm7Zip::OpenArchive(const std::string& FileName) {
 }
 
 void Tfrm7Zip::CloseArchive(bool ClearView) {
-    SevenZipCloseArchive();
+    FBridge.CloseArchive();
     FItems.clear();
     if (ClearView) {
         SetArchiveFileName(std::string());
@@ -294,30 +332,26 @@ void Tfrm7Zip::ExtractFileList(const std::vector<std::string>& List, const std::
 
 void Tfrm7Zip::ExtractAll(const std::string& TargetDir, bool CreateDirs) {
     TBusyExtraction busy;
-    SevenZipExtractAll(TargetDir, CreateDirs, Callbacks());
+    FBridge.ExtractAll(TargetDir, CreateDirs, Callbacks());
 }
 
 // --- Operations of the main window -----------------------------------------------------
 
 bool Tfrm7Zip::IsSupportedFormatIndex(int Index) {
-    return Index >= 0 && Index < 48 && (SupportedFormats >> Index & 1) != 0;
+    return InFormats(SupportedFormats, Index);
 }
 
 bool Tfrm7Zip::IsSupportedFormat(const std::string& FileName) {
-    if (!LibraryWasLoaded || !SevenZipBridge().LibraryLoaded()) {
-        return false;
-    }
-    int index = -1;
-    return SevenZipDetectFormat(FileName, index) && IsSupportedFormatIndex(index);
+    return SupportedBy(SevenZipBridge(), SupportedFormats, FileName);
 }
 
 void Tfrm7Zip::SetOverwriteMode(std::uint8_t Mode) {
-    SevenZipBridge().SetOverwriteMode(Mode);
+    FBridge.SetOverwriteMode(Mode);
 }
 
 void Tfrm7Zip::ExtractItem(int Index, const std::string& TargetDir, bool CreateDirs) {
     TBusyExtraction busy;
-    SevenZipExtractAtIndex(static_cast<std::uint32_t>(Index), TargetDir, CreateDirs, Callbacks());
+    FBridge.ExtractAtIndex(static_cast<std::uint32_t>(Index), TargetDir, CreateDirs, Callbacks());
 }
 
 void Tfrm7Zip::ExtractItem(const std::string& StoredName, const std::string& TargetDir, bool /*Recurse*/,
@@ -338,7 +372,7 @@ void Tfrm7Zip::ExtractItems(const std::vector<int>& Indices, const std::string& 
     }
     if (!indices.empty()) {
         TBusyExtraction busy;
-        SevenZipExtractAtAddr(indices.data(), static_cast<std::uint32_t>(indices.size()), TargetDir,
+        FBridge.ExtractAtAddr(indices.data(), static_cast<std::uint32_t>(indices.size()), TargetDir,
                               CreateDirs, Callbacks());
     }
 }
@@ -348,7 +382,7 @@ void Tfrm7Zip::ExtractItemsForDrag(const std::vector<int>& ItemIndices, const st
 }
 
 void Tfrm7Zip::ZipViewDblClick() {
-    TSevenZipBridge& bridge = SevenZipBridge();
+    TSevenZipBridge& bridge = FBridge;
     const std::uint8_t mode = bridge.OverwriteMode();
     bridge.SetOverwriteMode(1);
     try {
@@ -575,6 +609,18 @@ void Tfrm7Zip::MakeCabConfirmProcessItem(TAkObject&, TAkArchiveItem* Item, TAkPr
     if (Confirm) {
         SetOperationText(std::string(SOperationAdding) + ExtractFileName(Item->DiskPath));
     }
+// --- The wizard's view --------------------------------------------------------------------
+
+Tfrm7ZipWiz::Tfrm7ZipWiz(QWidget* Owner) : Tfrm7Zip(WizardSevenZipBridge(), Owner, nullptr) {
+    setObjectName(QStringLiteral("frm7ZipWiz"));
+}
+
+bool Tfrm7ZipWiz::IsSupportedFormatIndex(int Index) {
+    return InFormats(WizardFormats, Index);
+}
+
+bool Tfrm7ZipWiz::IsSupportedFormat(const std::string& FileName) {
+    return SupportedBy(WizardSevenZipBridge(), WizardFormats, FileName);
 }
 
 } // namespace vesk

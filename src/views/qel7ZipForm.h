@@ -30,10 +30,13 @@ extern std::int64_t SevenZipUnpackedTotal;
 // CAB, ISO for UDF and ISO images, otherwise Unknown.
 std::uint16_t SevenZipMethodIndex(int FormatIndex);
 
+class TSevenZipBridge;
+
 class Tfrm7Zip : public TfrmBaseZip {
     Q_OBJECT
 
 public:
+    // A view over the main program's bridge.
     explicit Tfrm7Zip(QWidget* Owner = nullptr, QWidget* HostPanel = nullptr);
     ~Tfrm7Zip() override;
 
@@ -114,6 +117,9 @@ public:
 
 protected:
     void ExtractItemsForDrag(const std::vector<int>& ItemIndices, const std::string& Folder) override;
+    // A view over Bridge, which it loads when it is not loaded yet.
+    Tfrm7Zip(TSevenZipBridge& Bridge, QWidget* Owner, QWidget* HostPanel);
+    TSevenZipBridge& Bridge() const { return FBridge; }
 
 private:
     TSevenZipCallbacks Callbacks();
@@ -126,10 +132,25 @@ private:
     std::int64_t FCabProcessedBytes = 0;
     std::int32_t FCabFileCount = 0;
 
+    TSevenZipBridge& FBridge;
     std::vector<TFileInfo> FItems;
     int FFormatIndex = -1;
     std::string FTempDir;
     bool FPasswordCancelled = false;
+};
+
+// The archive wizard's 7-Zip view: the same view over the wizard's own bridge, taking a
+// shorter list of formats (7z, LZMA, xz, UDF, HFS, DMG, ISO, CHM, RPM). It is never shown.
+class Tfrm7ZipWiz : public Tfrm7Zip {
+    Q_OBJECT
+
+public:
+    explicit Tfrm7ZipWiz(QWidget* Owner = nullptr);
+
+    // The wizard's library is loaded and finds a format of this view's list for the file.
+    static bool IsSupportedFormat(const std::string& FileName);
+    static bool IsSupportedFormatIndex(int Index);
+    TSevenZipBridge& WizardBridge() const { return Bridge(); }
 };
 
 } // namespace vesk

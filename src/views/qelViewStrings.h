@@ -503,5 +503,48 @@ inline constexpr std::string_view SViewChoiceHelpTopic = "Viewingfiles";
 inline constexpr std::string_view SViewChoiceOpenTitle = "Open";
 inline constexpr std::string_view SViewChoiceOpenExt = "exe";
 inline constexpr std::string_view SViewChoiceOpenFilter = "Programs|*.exe";
+// The archive wizard and its two progress windows.
+inline constexpr std::string_view SWizardCaption = "Wizard: Choose an option";
+inline constexpr std::string_view SWizardBack = "< Back";
+inline constexpr std::string_view SWizardNext = "> Next";
+inline constexpr std::string_view SWizardFinished = "Finished";
+inline constexpr std::string_view SWizardChooseText =
+    "Select one of the options below and click on the Next button. If you choose to create a new archive then a "
+    "PKZip compatible zip file will be created.";
+inline constexpr std::string_view SWizardExtract = "Extract all files from an archive";
+inline constexpr std::string_view SWizardCreateAdd = "Create and add files to a new ZIP archive";
+inline constexpr std::string_view SWizardAddExist = "Add files to an existing ZIP archive";
+inline constexpr std::string_view SWizardArchiveNameExtract =
+    "Enter the name of the archive that you want to unpack. You can search for it by clicking the folder image "
+    "next to the edit field.";
+inline constexpr std::string_view SWizardArchiveNameCreate =
+    "Enter the name of the zip archive that you want to create. You can browse the system by clicking the folder "
+    "image next to the edit field. Enter the full name including the folder. For example, C:\\test.zip";
+inline constexpr std::string_view SWizardArchiveNameUpdate =
+    "Enter the name of the zip archive that you want to update. You can browse the system by clicking the folder "
+    "image next to the edit field.";
+inline constexpr std::string_view SWizardArchiveName = "Archive name:";
+inline constexpr std::string_view SWizardFolderText =
+    "Enter the name of the folder into which you want to extract the files. If the folder does not exist, it will "
+    "be created.";
+inline constexpr std::string_view SWizardFolderLabel = "Destination folder for extracted files:";
+inline constexpr std::string_view SWizardFilesText = "Click on \"Add files\" or \"Add folders\" to add files to the archive.";
+inline constexpr std::string_view SWizardAddFiles = "Add files...";
+inline constexpr std::string_view SWizardAddFolders = "Add folders...";
+inline constexpr std::string_view SWizardRemove = "Remove";
+inline constexpr std::string_view SWizardAddFilesTitle = "Add Files";
+inline constexpr std::string_view SWizardAddFilesFilter = "All files (*.*)|*.*";
+inline constexpr std::string_view SWizardFolderPrompt = "Select folder to be used:";
+inline constexpr std::string_view SWizardBlankField = "Please specify a value for the field. It cannot be left blank.";
+inline constexpr std::string_view SWizardOverwriteArchive =
+    "The file \"%s\" already exists.\r\n\r\nDo you want to overwrite it?";
+inline constexpr std::string_view SWizardNoFiles = "You must select some files to add to the archive.";
+inline constexpr std::string_view SWizardOpenInVesk = "Do you want to open the archive in Vesk?";
+inline constexpr std::string_view SWizardHelpTopic = "FrmWizard";
+inline constexpr std::string_view SWizExtractCaption = "Extracting...";
+inline constexpr std::string_view SWizAddingCaption = "Adding...";
+inline constexpr std::string_view SWizUpdatingCaption = "Updating...";
+inline constexpr std::string_view SWizBuildingFileList = "Buidling file list...";
+inline constexpr std::string_view SWizExtractingFile = "Extracting file ";
 
 } // namespace vesk

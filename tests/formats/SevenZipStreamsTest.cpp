@@ -70,15 +70,16 @@ TEST(SevenZipStreams, WhichNamesStartAVolumeSet) {
         const char* Name;
         bool Set;
         const char* Second;
+        bool SetWithoutRarParts; // as the wizard's bridge reads it
     };
     const TCase cases[] = {
-        {"a.7z.001", true, "a.7z.002"},
-        {"a.7z.002", false, ""},
-        {"a.7z.0001", false, ""},
-        {"Backup.PART01.RAR", true, "Backup.PART02.RAR"},
-        {"b.part01.rar", true, "b.part02.rar"},
-        {"c.rar", false, ""},
-        {"d.part1.rar", false, ""},
+        {"a.7z.001", true, "a.7z.002", true},
+        {"a.7z.002", false, "", false},
+        {"a.7z.0001", false, "", false},
+        {"Backup.PART01.RAR", true, "Backup.PART02.RAR", false},
+        {"b.part01.rar", true, "b.part02.rar", false},
+        {"c.rar", false, "", false},
+        {"d.part1.rar", false, "", false},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -88,7 +89,10 @@ TEST(SevenZipStreams, WhichNamesStartAVolumeSet) {
         if (c.Set) {
             EXPECT_EQ(in->VolumeName(2), dir / c.Second);
         }
+        EXPECT_EQ(MakeComObject<TInStream>(dir / c.Name, false)->VolumeSet(), c.SetWithoutRarParts);
     }
+    EXPECT_TRUE(SevenZipBridge().RarPartVolumes());
+    EXPECT_FALSE(WizardSevenZipBridge().RarPartVolumes());
     EXPECT_THROW(MakeComObject<TInStream>(dir / "missing.7z"), EFOpenError);
     // An empty first volume makes no set: it is read as the empty file it is.
     WriteFileText(dir / "e.7z.001", "");

@@ -9,13 +9,17 @@
 #include "qelArchiveViews.h"
 #include "qelMain.h"
 #include "qelMakeSFXBasic.h"
+#include "qelWizard.h"
 #include "qelZipForm.h"
 #include "qelZipSplit.h"
 
 #include <QAction>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
 #include <QPushButton>
+#include <QRadioButton>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -165,6 +169,36 @@ TEST_F(ArchiveTools, ConvertAsksBeforeReplacingAnExistingZip) {
     EXPECT_EQ(Desktop.Log->Messages[0].Buttons, TMsgButtons::YesNo);
     EXPECT_EQ(ReadFileText(Dir / "a.zip"), "keep me");
     EXPECT_EQ(Main->ArchiveFileName, Dir / "a.exe");
+}
+
+// The Wizard command shows the wizard with the menus disabled; an archive it makes is
+// opened in the window when the user says so. While busy the command does nothing.
+TEST_F(ArchiveTools, TheWizardMakesAZipThatTheWindowThenOpens) {
+    BusyFlag = 1;
+    Find("sbWizard")->trigger();
+    BusyFlag = 0;
+    Desktop.Log->Answers = {mrYes};
+    bool menusDisabled = false;
+    TModalScript script;
+    script.Then<TfrmWizard>([&](TfrmWizard& Wizard) {
+        menusDisabled = !Main->menuBar()->actions().front()->isEnabled();
+        Wizard.rbCreateAdd->setChecked(true);
+        Wizard.btnNext->click();
+        Wizard.edArchiveName->setText(QString::fromStdString(Dir / "made.zip"));
+        Wizard.btnNext->click();
+        Wizard.ListBox->addItem(QString::fromStdString(Dir / "src"));
+        Wizard.btnNext->click();
+    });
+    Find("mnuToolsWizard")->trigger();
+    EXPECT_EQ(script.Answered(), 1);
+    EXPECT_TRUE(menusDisabled);
+    EXPECT_TRUE(Main->menuBar()->actions().front()->isEnabled());
+    EXPECT_EQ(Messages(), std::vector<std::string>{"Do you want to open the archive in Vesk?"});
+    EXPECT_EQ(Main->ArchiveFileName, Dir / "made.zip");
+    ASSERT_NE(Main->CurrentView, nullptr);
+    EXPECT_EQ(Main->CurrentView->GetItemCount(), 4) << "the folder and its three files";
+    const auto r = RunTool({"unzip", "-t", Dir / "made.zip"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
 }
 
 } // namespace

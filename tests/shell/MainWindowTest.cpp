@@ -562,7 +562,6 @@ TEST_F(MainWindow, CommandsOfLaterVersionsSaySoPlainly) {
                            "mnuActionsInstall",
                            "mnuActionsVirusScan",
                            "mnuOptionsSetDefaults",
-                           "mnuToolsWizard",
                            "mnuToolsEncryptFile",
                            "mnuToolsDecryptFile",
                            "mnuToolsCertificates",
@@ -578,7 +577,6 @@ TEST_F(MainWindow, CommandsOfLaterVersionsSaySoPlainly) {
                            "sbEncrypt",
                            "sbSign",
                            "sbMail",
-                           "sbWizard",
                            "popupOpen",
                            "popupOpenWith"};
     for (const char* n : later) {

@@ -1,0 +1,560 @@
+#include "qelWizExtract.h"
+
+#include "qel7ZipError.h"
+#include "qel7ZipForm.h"
+#include "qel7zip.h"
+#include "qelArchiveForm.h"
+#include "qelArchiveUtils.h"
+#include "qelDialogSupport.h"
+#include "qelPassword.h"
+#include "qelPasswordOther.h"
+#include "qelViewStrings.h"
+#include "qelZipForm.h"
+#include "rtl/SysUtils.h"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
+namespace vesk {
+
+namespace {
+
+TfrmWizExtract* WindowOf(void* Owner) {
+    return static_cast<TfrmWizExtract*>(Owner);
+}
+
+std::string Text(const char* S) {
+    return S != nullptr ? S : "";
+}
+
+// The outside library's calls, handed to the window with the library's values in the
+// library's order.
+void CbError(void* Owner, const char* T1, const char* T2, const char* T3, int Code) {
+    WindowOf(Owner)->ArchiveError(Text(T1), Text(T2), Text(T3), Code);
+}
+void CbExtractBegin(void* Owner, const char* Name, std::int64_t) {
+    WindowOf(Owner)->ArchiveExtractBegin(Text(Name));
+}
+void CbProgress(void* Owner, std::uint8_t Unused, std::uint8_t Percent, bool* Cancel) {
+    bool abort = false;
+    WindowOf(Owner)->ArchiveProgress(Unused, Percent, abort);
+    *Cancel = abort;
+}
+void CbOverwrite(void* Owner, const char* FileName, double DosDateTime, bool* Skip) {
+    bool skip = false;
+    WindowOf(Owner)->ArchiveOverwrite(Text(FileName), DosDateTime, skip);
+    *Skip = skip;
+}
+void CbGetPassword(void* Owner, const char* FileName, const char** Password, bool* Ok) {
+    TfrmWizExtract* w = WindowOf(Owner);
+    bool go = false;
+    w->ArchiveGetPassword(Text(FileName), go);
+    *Ok = go;
+    *Password = w->LibraryPassword().c_str();
+}
+void CbNextVolume(void* Owner, const char* Name, int Flag, int* Answer) {
+    int answer = 0;
+    WindowOf(Owner)->ArchiveNextVolume(Text(Name), static_cast<std::uint8_t>(Flag), answer);
+    *Answer = answer;
+}
+
+std::string NamePart(std::string Name) {
+    while (!Name.empty() && Name.back() == '/') {
+        Name.pop_back();
+    }
+    const std::size_t slash = Name.rfind('/');
+    return slash == std::string::npos ? Name : Name.substr(slash + 1);
+}
+
+} // namespace
+
+TfrmWizExtract::TfrmWizExtract(QWidget* Owner)
+    : TMyCustomForm(Owner), FZipArchive(std::make_unique<TZipArchiverVesk>()) {
+    setObjectName(QStringLiteral("frmWizExtract"));
+    setWindowTitle(ToQt(SWizExtractCaption));
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    setModal(false);
+    setFixedSize(326, 161);
+
+    lblFileName = new QLabel(this);
+    lblFileName->setObjectName(QStringLiteral("lblFileName"));
+    lblFileName->setVisible(false);
+    ProgressBar = new QProgressBar(this);
+    ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
+    ProgressBar->setRange(0, 100);
+    ProgressBar->setValue(0);
+    btnCancel = new QPushButton(ToQt(SButtonCancel), this);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(lblFileName);
+    layout->addWidget(ProgressBar);
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    row->addWidget(btnCancel);
+    row->addStretch();
+    layout->addLayout(row);
+    connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
+
+    TZipArchiverVesk& e = *FZipArchive;
+    e.SetName("ZipArchive");
+    e.SetExtractCorruptedFiles(false);
+    e.SetCompressionLevel(clNormal);
+    e.SetCompressionMode(6);
+    e.SetSpanningMode(smNone);
+    e.Options().SetOverwriteMode(omPrompt);
+    e.Options().SetFlushBuffers(true);
+    e.Options().SetOEMFileNames(true);
+    e.Options().SetUTF8(false);
+    e.Options().SetShareMode(smShareDenyWrite);
+    e.SetInMemory(false);
+    e.SetZip64Mode(zmAuto);
+    e.SetCompressionMethod(zcmDeflate);
+    e.SetEncryptionMethod(emPKTraditional);
+    e.OnFileProgress = [this](TComponent*, const std::string& FileName, double, TZAProcessOperation,
+                              TZAProgressPhase, bool&) { ZipArchiveFileProgress(FileName); };
+    e.OnOverallProgress = [this](TComponent*, double Progress, TZAProcessOperation Operation,
+                                 TZAProgressPhase Phase, bool& Cancel) {
+        ZipArchiveOverallProgress(Progress, Operation, Phase, Cancel);
+    };
+    e.OnPassword = [this](TComponent*, const std::string& FileName, std::string& NewPassword, bool& Skip) {
+        ZipArchivePassword(FileName, NewPassword, Skip);
+    };
+    e.OnProcessFileFailure = [this](TComponent*, const std::string& FileName, TZAProcessOperation Operation,
+                                    int, int, const std::string& ErrorMessage, TZAAction& Action) {
+        ZipArchiveProcessFileFailure(FileName, Operation, ErrorMessage, Action);
+    };
+}
+
+TfrmWizExtract::~TfrmWizExtract() {
+    if (FZipArchive->IsOpen()) {
+        try {
+            FZipArchive->CloseArchive();
+        } catch (...) {
+        }
+    }
+}
+
+void TfrmWizExtract::showEvent(QShowEvent* Event) {
+    TMyCustomForm::showEvent(Event);
+    if (!Event->spontaneous()) {
+        CenterFormOnMainForm(this);
+        FormShow();
+    }
+}
+
+void TfrmWizExtract::FormShow() {
+    CancelFlag = false;
+}
+
+void TfrmWizExtract::btnCancelClick() {
+    CancelFlag = true;
+    if (FRarView != nullptr) {
+        FRarView->CancelRequested = true;
+    }
+}
+
+// --- Extraction ---------------------------------------------------------------------------
+
+void TfrmWizExtract::Execute() {
+    switch (ArchiveKind) {
+    case avkZip:
+        ExtractZip();
+        break;
+    case avkSevenZip:
+        ExtractSevenZip();
+        break;
+    default:
+        if (IsRarFile(ArchiveName)) {
+            ExtractRar();
+        } else {
+            ExtractOther();
+        }
+        break;
+    }
+    close();
+}
+
+void TfrmWizExtract::ExtractZip() {
+    TfrmZip view;
+    view.setVisible(false);
+    // The view drives this window's engine; the engine's events stay this window's.
+    TZipArchiverVesk& e = *FZipArchive;
+    const auto events =
+        std::make_tuple(e.OnFileProgress, e.OnOverallProgress, e.OnPassword, e.OnProcessFileFailure);
+    view.SetZipArchive(FZipArchive.get());
+    std::tie(e.OnFileProgress, e.OnOverallProgress, e.OnPassword, e.OnProcessFileFailure) = events;
+    e.SetFileName(ArchiveName);
+    e.OpenArchive();
+    try {
+        view.ExtractAll(ExtractDir, true);
+    } catch (...) {
+        e.CloseArchive();
+        view.SetZipArchive(nullptr);
+        throw;
+    }
+    e.CloseArchive();
+    view.SetZipArchive(nullptr);
+}
+
+void TfrmWizExtract::ExtractSevenZip() {
+    Tfrm7ZipWiz view;
+    view.setVisible(false);
+    view.OpenArchive(ArchiveName);
+    TSevenZipCallbacks callbacks;
+    callbacks.ErrorCallback = [this](TBaseThread* Sender, const std::string& FileName, std::uint8_t Kind,
+                                     bool& IgnoreAll, bool& Abort) {
+        SevenZipError(Sender, FileName, Kind, IgnoreAll, Abort);
+    };
+    callbacks.ProgressCallback = [this](TBaseThread* Sender, double Percent, bool& Cancel) {
+        SevenZipProgress(Sender, Percent, Cancel);
+    };
+    // Passwords are asked by the bridge itself.
+    callbacks.PasswordCallback = [](TBaseThread*, const std::string&, std::string&, bool&) {};
+    try {
+        view.WizardBridge().ExtractAll(ExtractDir, true, callbacks);
+    } catch (...) {
+        view.CloseArchive(false);
+        throw;
+    }
+    view.CloseArchive(false);
+}
+
+void TfrmWizExtract::ExtractRar() {
+    TfrmArchive view;
+    view.setVisible(false);
+    view.OpenArchive(ArchiveName);
+    TRAR* rar = view.Rar();
+    if (rar == nullptr) {
+        throw Exception(std::string(SArchiveNotValid));
+    }
+    rar->OnProgress = [this](TRAR*, const std::string& Name, std::int64_t Total, std::int64_t Done,
+                             std::int64_t, std::int64_t) { RarProgress(Name, Total, Done); };
+    rar->OnPasswordRequired = [this](TRAR*, bool, const std::string& Name, std::string& Password,
+                                     bool& Cancel) { RarPasswordRequired(Name, Password, Cancel); };
+    rar->OnReplace = [this](TRAR*, const TRARReplaceData& Existing, const TRARReplaceData& New,
+                            TRARReplaceAction& Action) { RarReplace(Existing, New, Action); };
+    view.SetOverwriteMode(0);
+    FOverwriteState = 0;
+    FRarView = &view;
+    FRar = rar;
+    lblFileName->clear();
+    lblFileName->setVisible(true);
+    try {
+        view.ExtractAll(ExtractDir, true);
+    } catch (...) {
+        FRarView = nullptr;
+        FRar = nullptr;
+        lblFileName->setVisible(false);
+        throw;
+    }
+    FRarView = nullptr;
+    FRar = nullptr;
+    lblFileName->setVisible(false);
+}
+
+void TfrmWizExtract::ExtractOther() {
+    FPasswordAsked = false;
+    FOverwriteState = 0;
+    // The library takes the host's names as they are (UTF-8): no code-page form or
+    // short name is needed to reach the file.
+    const int type = GetArchiveTypeOfFile(ArchiveName);
+    XarcExtractFile(this, ArchiveName.c_str(), type, "*.*", ExtractDir.c_str(), true, true, &CbError,
+                    &CbExtractBegin, &CbProgress, &CbOverwrite, &CbGetPassword, &CbNextVolume);
+}
+
+// --- Questions ----------------------------------------------------------------------------
+
+bool TfrmWizExtract::AskCancel(bool ExtractQuestion) {
+    TMessageRequest r;
+    r.Owner = this;
+    r.Text = std::string(ExtractQuestion ? SCancelExtractQuestion : SCancelAddQuestion);
+    r.Caption = std::string(SConfirmCaption);
+    r.Icon = TMsgIcon::Question;
+    r.Buttons = TMsgButtons::YesNo;
+    if (DesktopServices().MessageBox(r) == mrYes) {
+        return true;
+    }
+    CancelFlag = false;
+    return false;
+}
+
+bool TfrmWizExtract::AskOverwrite(const std::string& Existing, const std::string& NewName) {
+    QMessageBox box(QMessageBox::Question, ToQt(SConfirmCaption),
+                    ToQt(Format(SOverwriteFileWith, {Existing, NewName})), QMessageBox::NoButton, this);
+    box.setObjectName(QStringLiteral("OverwritePrompt"));
+    QPushButton* yes = box.addButton(ToQt(SButtonYes), QMessageBox::YesRole);
+    yes->setObjectName(QStringLiteral("btnYes"));
+    QPushButton* no = box.addButton(ToQt(SButtonNo), QMessageBox::NoRole);
+    no->setObjectName(QStringLiteral("btnNo"));
+    QPushButton* noAll = box.addButton(ToQt(SButtonNoToAll), QMessageBox::NoRole);
+    noAll->setObjectName(QStringLiteral("btnNoToAll"));
+    QPushButton* yesAll = box.addButton(ToQt(SButtonYesToAll), QMessageBox::YesRole);
+    yesAll->setObjectName(QStringLiteral("btnYesToAll"));
+    box.setDefaultButton(yes);
+    box.setEscapeButton(no);
+    box.exec();
+    if (box.clickedButton() == yes) {
+        return true;
+    }
+    if (box.clickedButton() == yesAll) {
+        FOverwriteState = 1;
+        return true;
+    }
+    if (box.clickedButton() == noAll) {
+        FOverwriteState = 2;
+    }
+    return false;
+}
+
+// --- The ZIP engine's events --------------------------------------------------------------
+
+void TfrmWizExtract::ZipArchiveOverallProgress(double Progress, TZAProcessOperation Operation,
+                                               TZAProgressPhase Phase, bool& Cancel) {
+    QCoreApplication::processEvents();
+    if (Phase == ppEnd) {
+        lblFileName->setVisible(false);
+    }
+    if (Phase == ppProcess && CancelFlag) {
+        if (Operation == poAdd || Operation == poUpdate) {
+            Cancel = AskCancel(false);
+        } else if (Operation == poExtract) {
+            Cancel = AskCancel(true);
+        }
+    }
+    if (!CancelFlag) {
+        ProgressBar->setValue(static_cast<int>(std::trunc(Progress)));
+    }
+}
+
+void TfrmWizExtract::ZipArchiveFileProgress(const std::string& FileName) {
+    lblFileName->setText(ToQt(FileName));
+    lblFileName->setVisible(true);
+}
+
+void TfrmWizExtract::ZipArchivePassword(const std::string& FileName, std::string& NewPassword,
+                                        bool& SkipFile) {
+    TfrmPassword prompt(this);
+    prompt.SetFileName(FileName);
+    if (prompt.exec() == mrOk) {
+        SkipFile = false;
+        NewPassword = prompt.GetPassword();
+        return;
+    }
+    SkipFile = true;
+    NewPassword.clear();
+    if (prompt.Cancelled) {
+        FZipArchive->CancelOnSkip = true;
+    }
+}
+
+void TfrmWizExtract::ZipArchiveProcessFileFailure(const std::string& FileName, TZAProcessOperation Operation,
+                                                  const std::string& ErrorMessage, TZAAction& Action) {
+    std::string_view suffix;
+    switch (Operation) {
+    case poAdd:
+        suffix = SFailureNotAdded;
+        break;
+    case poUpdate:
+        suffix = SFailureNotUpdated;
+        break;
+    case poExtract:
+        suffix = SFailureNotExtracted;
+        break;
+    default:
+        return;
+    }
+    TMessageRequest r;
+    r.Owner = this;
+    r.Text = ErrorMessage + "\r\n" + std::string(SFailureFile) + "\"" + FileName + "\"" + std::string(suffix);
+    r.Caption = std::string(SErrorBoxCaption);
+    r.Icon = TMsgIcon::Error;
+    r.Buttons = TMsgButtons::AbortRetryIgnore;
+    switch (DesktopServices().MessageBox(r)) {
+    case mrRetry:
+        Action = fxaRetry;
+        break;
+    case mrIgnore:
+        Action = fxaIgnore;
+        break;
+    default:
+        Action = fxaAbort;
+        break;
+    }
+}
+
+// --- The 7-Zip bridge's calls (on this thread, the worker waiting) -------------------------
+
+void TfrmWizExtract::SevenZipProgress(TBaseThread*, double Percent, bool& Cancel) {
+    QCoreApplication::processEvents();
+    if (CancelFlag) {
+        Cancel = AskCancel();
+        repaint();
+    }
+    if (!CancelFlag) {
+        ProgressBar->setValue(static_cast<int>(std::trunc(Percent)));
+    }
+}
+
+void TfrmWizExtract::SevenZipError(TBaseThread*, const std::string& FileName, std::uint8_t Kind,
+                                   bool& IgnoreAll, bool& Abort) {
+    std::string_view text;
+    switch (Kind) {
+    case 1:
+        text = S7ZipUnknownMethod;
+        break;
+    case 2:
+        text = S7ZipDataError;
+        break;
+    case 3:
+        text = S7ZipCRCError;
+        break;
+    default:
+        return;
+    }
+    Tfrm7ZipError box(this);
+    box.SetErrorText(Format(text, {FileName}));
+    switch (box.exec()) {
+    case mr7ZipErrorIgnoreAll:
+        IgnoreAll = true;
+        break;
+    case mr7ZipErrorCancel:
+        Abort = true;
+        break;
+    default:
+        break;
+    }
+}
+
+// --- The RAR component's events -----------------------------------------------------------
+
+void TfrmWizExtract::RarProgress(const std::string& FileName, std::int64_t ArchiveTotal,
+                                 std::int64_t ArchiveDone) {
+    if (CancelFlag) {
+        if (AskCancel()) {
+            FRar->Abort();
+        }
+    }
+    if (!CancelFlag) {
+        const double percent =
+            ArchiveTotal > 0 ? 100.0 / static_cast<double>(ArchiveTotal) * static_cast<double>(ArchiveDone)
+                             : 0.0;
+        ProgressBar->setValue(static_cast<int>(std::lround(std::min(percent, 100.0))));
+        lblFileName->setText(ToQt(std::string(SWizExtractingFile) + NamePart(FileName)));
+    }
+    QCoreApplication::processEvents();
+}
+
+void TfrmWizExtract::RarPasswordRequired(const std::string& FileName, std::string& NewPassword,
+                                         bool& Cancel) {
+    NewPassword.clear();
+    TfrmPasswordOther prompt(this);
+    prompt.SetFileName(NamePart(FileName));
+    if (prompt.exec() == mrOk) {
+        NewPassword = RARPasswordToAnsi(prompt.GetPassword());
+        Cancel = false;
+    } else {
+        Cancel = true;
+        CancelFlag = true;
+    }
+    FPasswordAsked = true;
+}
+
+void TfrmWizExtract::RarReplace(const TRARReplaceData& Existing, const TRARReplaceData& New,
+                                TRARReplaceAction& Action) {
+    switch (FOverwriteState) {
+    case 1:
+        Action = rrOverwrite;
+        break;
+    case 2:
+        Action = rrSkip;
+        break;
+    default:
+        Action = AskOverwrite(Existing.FileName, NamePart(New.FileName)) ? rrOverwrite : rrSkip;
+        break;
+    }
+}
+
+// --- The outside archive library's calls --------------------------------------------------
+
+void TfrmWizExtract::ArchiveOverwrite(const std::string& Path, double, bool& Skip) {
+    switch (FOverwriteState) {
+    case 1:
+        Skip = false;
+        break;
+    case 2:
+        Skip = true;
+        break;
+    default:
+        Skip = !AskOverwrite(Path, NamePart(Path));
+        break;
+    }
+}
+
+void TfrmWizExtract::ArchiveProgress(std::uint8_t, std::uint8_t Percent, bool& Abort) {
+    if (CancelFlag) {
+        Abort = AskCancel();
+    } else {
+        ProgressBar->setValue(Percent);
+    }
+}
+
+void TfrmWizExtract::ArchiveExtractBegin(const std::string& FileName) {
+    lblFileName->setText(ToQt(FileName));
+    lblFileName->setVisible(true);
+}
+
+void TfrmWizExtract::ArchiveGetPassword(const std::string& FilePath, bool& Continue) {
+    TfrmPasswordOther prompt(this);
+    prompt.SetFileName(NamePart(FilePath));
+    if (prompt.exec() == mrOk) {
+        FPassword = RARPasswordToAnsi(prompt.GetPassword());
+        Continue = true;
+    } else {
+        FPassword.clear();
+        Continue = false;
+        CancelFlag = true;
+    }
+    FPasswordAsked = true;
+}
+
+void TfrmWizExtract::ArchiveNextVolume(const std::string&, std::uint8_t Flag, int& Answer) {
+    Answer = Flag == 0 ? 1 : 0;
+}
+
+void TfrmWizExtract::ArchiveError(const std::string& Text1, const std::string& Text2, const std::string&,
+                                  int Id) {
+    if (CancelFlag) {
+        return;
+    }
+    std::string text;
+    if (Id == 26517 || (Id == 25116 && FPasswordAsked)) {
+        text = std::string(SCouldNotDecrypt);
+        CancelFlag = true;
+    } else if (Id == 25140) {
+        text = std::string(SErrorWhileExtracting) + Text2 + "\r\n" + std::string(SArchiveIsCorrupt);
+    } else {
+        text = "Unknown error";
+        for (const TXarcMessage& m : SXarcMessages) {
+            if (m.Id == Id) {
+                text = std::string(m.Text);
+                break;
+            }
+        }
+        if (Id == 25136) {
+            text += " " + Text1;
+        }
+    }
+    ShowErrorMessage(text, true);
+}
+
+} // namespace vesk

@@ -1,0 +1,104 @@
+// The archive wizard's extraction window "Extracting...": shown modeless in front of the
+// wizard, it extracts every file of one archive into a folder and shows the progress.
+// ZIP archives go through its own ZIP engine driven by a hidden ZIP view; archives of
+// the wizard's 7-Zip list through a hidden wizard 7-Zip view over the wizard's own
+// bridge; RAR archives through a hidden generic view; everything else straight through
+// the outside archive library. The views are made for one extraction and never shown;
+// their questions (cancel, passwords, overwrite, failures) are this window's.
+//
+// Every progress handler but the outside library's lets pending events run, so that the
+// Cancel button is heard while the work runs on this thread.
+#pragma once
+
+#include "RAR5.h"
+#include "ZipArchiverVesk.h"
+#include "qelCustomForm.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QShowEvent;
+
+namespace vesk {
+
+class TBaseThread;
+class TfrmArchive;
+
+class TfrmWizExtract : public TMyCustomForm {
+    Q_OBJECT
+
+public:
+    explicit TfrmWizExtract(QWidget* Owner = nullptr);
+    ~TfrmWizExtract() override;
+
+    // Runs the extraction of ArchiveName into ExtractDir by ArchiveKind, then closes the
+    // window. What fails is raised.
+    void Execute();
+
+    // --- Fields, set by the wizard before Execute -----------------------------------------
+
+    std::string ArchiveName;
+    std::string ExtractDir;
+    std::uint8_t ArchiveKind = 0; // avkZip, avkSevenZip or avkOther
+    // Set by Cancel, cleared when the window is shown and when the user goes on.
+    bool CancelFlag = false;
+
+    TZipArchiverVesk& ZipArchive() { return *FZipArchive; }
+
+    // --- Controls -----------------------------------------------------------------------
+
+    QLabel* lblFileName = nullptr;
+    QProgressBar* ProgressBar = nullptr;
+    QPushButton* btnCancel = nullptr;
+
+    // --- Event handlers -----------------------------------------------------------------
+
+    void FormShow();
+    void btnCancelClick();
+    void ZipArchiveOverallProgress(double Progress, TZAProcessOperation Operation, TZAProgressPhase Phase,
+                                   bool& Cancel);
+    void ZipArchiveFileProgress(const std::string& FileName);
+    void ZipArchivePassword(const std::string& FileName, std::string& NewPassword, bool& SkipFile);
+    void ZipArchiveProcessFileFailure(const std::string& FileName, TZAProcessOperation Operation,
+                                      const std::string& ErrorMessage, TZAAction& Action);
+    // The outside archive library's calls.
+    void ArchiveError(const std::string& Text1, const std::string& Text2, const std::string& Text3, int Id);
+    void ArchiveExtractBegin(const std::string& FileName);
+    void ArchiveProgress(std::uint8_t Unused, std::uint8_t Percent, bool& Abort);
+    void ArchiveOverwrite(const std::string& Path, double FileDate, bool& Skip);
+    void ArchiveGetPassword(const std::string& FilePath, bool& Continue);
+    void ArchiveNextVolume(const std::string& Name, std::uint8_t Flag, int& Answer);
+    const std::string& LibraryPassword() const { return FPassword; }
+
+protected:
+    void showEvent(QShowEvent* Event) override;
+
+private:
+    void ExtractZip();
+    void ExtractSevenZip();
+    void ExtractRar();
+    void ExtractOther();
+    // The extract cancel question; true when the user wants to stop.
+    bool AskCancel(bool ExtractQuestion = true);
+    // The overwrite question; true to overwrite. Yes to All and No to All set the state.
+    bool AskOverwrite(const std::string& Existing, const std::string& NewName);
+    void SevenZipProgress(TBaseThread* Sender, double Percent, bool& Cancel);
+    void SevenZipError(TBaseThread* Sender, const std::string& FileName, std::uint8_t Kind, bool& IgnoreAll,
+                       bool& Abort);
+    void RarProgress(const std::string& FileName, std::int64_t ArchiveTotal, std::int64_t ArchiveDone);
+    void RarPasswordRequired(const std::string& FileName, std::string& NewPassword, bool& Cancel);
+    void RarReplace(const TRARReplaceData& Existing, const TRARReplaceData& New, TRARReplaceAction& Action);
+
+    std::unique_ptr<TZipArchiverVesk> FZipArchive;
+    std::string FPassword; // for the outside archive library
+    bool FPasswordAsked = false;
+    std::uint8_t FOverwriteState = 0; // 0 ask, 1 overwrite all, 2 overwrite none
+    TfrmArchive* FRarView = nullptr;  // the hidden view of a RAR extraction, while it runs
+    TRAR* FRar = nullptr;
+};
+
+} // namespace vesk

@@ -1,0 +1,472 @@
+#include "qelWizard.h"
+
+#include "qel7ZipForm.h"
+#include "qelDialogSupport.h"
+#include "qelViewStrings.h"
+#include "qelWizExtract.h"
+#include "qelWizZipCreate.h"
+#include "qelZipForm.h"
+#include "rtl/SysUtils.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShowEvent>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace vesk {
+
+namespace {
+
+constexpr int PageChoose = 0;
+constexpr int PageArchive = 1;
+constexpr int PageFolder = 2;
+constexpr int PageFiles = 3;
+
+// Blanks at either end are no part of a name the user typed.
+std::string Trimmed(const QString& Text) {
+    return FromQt(Text.trimmed());
+}
+
+QLabel* WrappedLabel(const std::string_view Text, const char* Name, QWidget* Parent) {
+    auto* l = new QLabel(ToQt(Text), Parent);
+    l->setObjectName(QString::fromLatin1(Name));
+    l->setWordWrap(true);
+    return l;
+}
+
+QToolButton* BrowseButton(const char* Name, QWidget* Parent) {
+    auto* b = new QToolButton(Parent);
+    b->setObjectName(QString::fromLatin1(Name));
+    b->setIcon(Parent->style()->standardIcon(QStyle::SP_DirOpenIcon));
+    return b;
+}
+
+} // namespace
+
+TfrmWizard::TfrmWizard(QWidget* Owner) : TMyCustomForm(Owner) {
+    setObjectName(QStringLiteral("frmWizard"));
+    setWindowTitle(ToQt(SWizardCaption));
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    setFixedSize(426, 293);
+
+    imgWizard = new QLabel(this);
+    imgWizard->setObjectName(QStringLiteral("imgWizard"));
+    imgWizard->setFixedSize(64, 64);
+    WizPages = new QStackedWidget(this);
+    WizPages->setObjectName(QStringLiteral("WizPages"));
+
+    // Page 0: what to do.
+    auto* choose = new QWidget(WizPages);
+    Label1 = WrappedLabel(SWizardChooseText, "Label1", choose);
+    rbExtract = new QRadioButton(ToQt(SWizardExtract), choose);
+    rbExtract->setObjectName(QStringLiteral("rbExtract"));
+    rbExtract->setChecked(true);
+    rbCreateAdd = new QRadioButton(ToQt(SWizardCreateAdd), choose);
+    rbCreateAdd->setObjectName(QStringLiteral("rbCreateAdd"));
+    rbAddExist = new QRadioButton(ToQt(SWizardAddExist), choose);
+    rbAddExist->setObjectName(QStringLiteral("rbAddExist"));
+    auto* chooseLayout = new QVBoxLayout(choose);
+    chooseLayout->addWidget(Label1);
+    chooseLayout->addWidget(rbExtract);
+    chooseLayout->addWidget(rbCreateAdd);
+    chooseLayout->addWidget(rbAddExist);
+    chooseLayout->addStretch();
+
+    // Page 1: the archive.
+    auto* archive = new QWidget(WizPages);
+    Label2 = WrappedLabel(SWizardArchiveNameExtract, "Label2", archive);
+    Label3 = WrappedLabel(SWizardArchiveName, "Label3", archive);
+    edArchiveName = new QLineEdit(archive);
+    edArchiveName->setObjectName(QStringLiteral("edArchiveName"));
+    sbSelectFile = BrowseButton("sbSelectFile", archive);
+    auto* archiveLayout = new QVBoxLayout(archive);
+    archiveLayout->addWidget(Label2);
+    archiveLayout->addWidget(Label3);
+    auto* archiveRow = new QHBoxLayout;
+    archiveRow->addWidget(edArchiveName);
+    archiveRow->addWidget(sbSelectFile);
+    archiveLayout->addLayout(archiveRow);
+    archiveLayout->addStretch();
+
+    // Page 2: where to extract.
+    auto* folder = new QWidget(WizPages);
+    Label4 = WrappedLabel(SWizardFolderText, "Label4", folder);
+    Label5 = WrappedLabel(SWizardFolderLabel, "Label5", folder);
+    edExtractDir = new QLineEdit(folder);
+    edExtractDir->setObjectName(QStringLiteral("edExtractDir"));
+    sbSelectDir = BrowseButton("sbSelectDir", folder);
+    auto* folderLayout = new QVBoxLayout(folder);
+    folderLayout->addWidget(Label4);
+    folderLayout->addWidget(Label5);
+    auto* folderRow = new QHBoxLayout;
+    folderRow->addWidget(edExtractDir);
+    folderRow->addWidget(sbSelectDir);
+    folderLayout->addLayout(folderRow);
+    folderLayout->addStretch();
+
+    // Page 3: what to add.
+    auto* files = new QWidget(WizPages);
+    Label6 = WrappedLabel(SWizardFilesText, "Label6", files);
+    ListBox = new QListWidget(files);
+    ListBox->setObjectName(QStringLiteral("ListBox"));
+    ListBox->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    ListBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    btnAddFiles = new QPushButton(ToQt(SWizardAddFiles), files);
+    btnAddFiles->setObjectName(QStringLiteral("btnAddFiles"));
+    btnAddFiles->setAutoDefault(false);
+    btnAddFolders = new QPushButton(ToQt(SWizardAddFolders), files);
+    btnAddFolders->setObjectName(QStringLiteral("btnAddFolders"));
+    btnAddFolders->setAutoDefault(false);
+    btnRemove = new QPushButton(ToQt(SWizardRemove), files);
+    btnRemove->setObjectName(QStringLiteral("btnRemove"));
+    btnRemove->setAutoDefault(false);
+    btnRemove->setEnabled(false);
+    auto* filesLayout = new QVBoxLayout(files);
+    filesLayout->addWidget(Label6);
+    auto* filesRow = new QHBoxLayout;
+    filesRow->addWidget(ListBox, 1);
+    auto* filesButtons = new QVBoxLayout;
+    filesButtons->addWidget(btnAddFiles);
+    filesButtons->addWidget(btnAddFolders);
+    filesButtons->addWidget(btnRemove);
+    filesButtons->addStretch();
+    filesRow->addLayout(filesButtons);
+    filesLayout->addLayout(filesRow);
+
+    for (QWidget* page : {choose, archive, folder, files}) {
+        WizPages->addWidget(page);
+    }
+
+    btnBack = new QPushButton(ToQt(SWizardBack), this);
+    btnBack->setObjectName(QStringLiteral("btnBack"));
+    btnBack->setAutoDefault(false);
+    btnBack->setEnabled(false);
+    btnNext = new QPushButton(ToQt(SWizardNext), this);
+    btnNext->setObjectName(QStringLiteral("btnNext"));
+    btnNext->setDefault(true);
+    btnCancel = new QPushButton(ToQt(SButtonCancel), this);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    btnCancel->setAutoDefault(false);
+    btnHelp = new QPushButton(ToQt(SButtonHelp), this);
+    btnHelp->setObjectName(QStringLiteral("btnHelp"));
+    btnHelp->setAutoDefault(false);
+
+    auto* layout = new QVBoxLayout(this);
+    auto* top = new QHBoxLayout;
+    top->addWidget(imgWizard, 0, Qt::AlignTop);
+    top->addWidget(WizPages, 1);
+    layout->addLayout(top, 1);
+    auto* pnlButtons = new QHBoxLayout;
+    pnlButtons->setObjectName(QStringLiteral("pnlButtons"));
+    pnlButtons->addStretch();
+    pnlButtons->addWidget(btnBack);
+    pnlButtons->addWidget(btnNext);
+    pnlButtons->addWidget(btnCancel);
+    pnlButtons->addWidget(btnHelp);
+    layout->addLayout(pnlButtons);
+
+    connect(btnNext, &QPushButton::clicked, this, [this] { Guarded([this] { btnNextClick(); }); });
+    connect(btnBack, &QPushButton::clicked, this, [this] { btnBackClick(); });
+    connect(btnCancel, &QPushButton::clicked, this, [this] { reject(); });
+    connect(btnHelp, &QPushButton::clicked, this, [this] { btnHelpClick(); });
+    connect(sbSelectFile, &QToolButton::clicked, this, [this] { sbSelectFileClick(); });
+    connect(sbSelectDir, &QToolButton::clicked, this, [this] { sbSelectDirClick(); });
+    connect(btnAddFiles, &QPushButton::clicked, this, [this] { btnAddFilesClick(); });
+    connect(btnAddFolders, &QPushButton::clicked, this, [this] { btnAddFoldersClick(); });
+    connect(btnRemove, &QPushButton::clicked, this, [this] { btnRemoveClick(); });
+    connect(ListBox, &QListWidget::itemSelectionChanged, this, [this] { ListBoxClick(); });
+
+    BrowseFolder = [this](const std::string& Start, std::string& Chosen) {
+        QFileDialog dialog(this, ToQt(SBrowseFolderCaption), ToQt(Start));
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly, true);
+        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+        dialog.setLabelText(QFileDialog::LookIn, ToQt(SWizardFolderPrompt));
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+            return false;
+        }
+        Chosen = FromQt(dialog.selectedFiles().front());
+        return true;
+    };
+    AddFilesDlg = [this](const std::string& InitialDir, std::vector<std::string>& Chosen) {
+        QFileDialog dialog(this, ToQt(SWizardAddFilesTitle), ToQt(InitialDir));
+        dialog.setFileMode(QFileDialog::ExistingFiles);
+        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+        dialog.setFilter(dialog.filter() | QDir::Hidden);
+        QStringList filters;
+        for (const std::string& f : DesktopFileFilters(std::string(SWizardAddFilesFilter))) {
+            filters << ToQt(f);
+        }
+        dialog.setNameFilters(filters);
+        dialog.setSizeGripEnabled(true);
+        if (dialog.exec() != QDialog::Accepted) {
+            return false;
+        }
+        for (const QString& f : dialog.selectedFiles()) {
+            Chosen.push_back(FromQt(f));
+        }
+        return !Chosen.empty();
+    };
+
+    FormCreate();
+}
+
+TfrmWizard::~TfrmWizard() = default;
+
+void TfrmWizard::showEvent(QShowEvent* Event) {
+    TMyCustomForm::showEvent(Event);
+    if (!Event->spontaneous()) {
+        CenterFormOnMainForm(this);
+    }
+}
+
+void TfrmWizard::FormCreate() {
+    FMode = 1;
+    WizPages->setCurrentIndex(PageChoose);
+    edExtractDir->setText(ToQt(ProgramOptions.ExtractDir));
+    imgWizard->setPixmap(style()->standardIcon(QStyle::SP_FileDialogContentsView).pixmap(64, 64));
+}
+
+int TfrmWizard::PageIndex() const {
+    return WizPages->currentIndex();
+}
+
+int TfrmWizard::LastPageIndex() const {
+    return FMode == 1 ? PageFolder : PageFiles;
+}
+
+void TfrmWizard::ShowPage(int Page) {
+    WizPages->setCurrentIndex(Page);
+    btnBack->setEnabled(Page > 0);
+}
+
+void TfrmWizard::EnablePagesForMode() {
+    FPageEnabled.fill(true);
+    if (FMode == 1) {
+        FPageEnabled[PageFiles] = false;
+    } else {
+        FPageEnabled[PageFolder] = false;
+    }
+}
+
+int TfrmWizard::NextPageIndex(int Page) const {
+    if (Page >= LastPageIndex()) {
+        return 0;
+    }
+    for (int p = Page + 1; p < static_cast<int>(FPageEnabled.size()); ++p) {
+        if (FPageEnabled[static_cast<std::size_t>(p)]) {
+            return p;
+        }
+    }
+    return 0;
+}
+
+int TfrmWizard::PrevPageIndex(int Page) const {
+    for (int p = Page - 1; p > 0; --p) {
+        if (FPageEnabled[static_cast<std::size_t>(p)]) {
+            return p;
+        }
+    }
+    return 0;
+}
+
+void TfrmWizard::btnNextClick() {
+    const int page = PageIndex();
+    if (page == PageChoose) {
+        FMode = rbExtract->isChecked() ? 1 : rbCreateAdd->isChecked() ? 0 : 2;
+        Label2->setText(ToQt(FMode == 1   ? SWizardArchiveNameExtract
+                             : FMode == 0 ? SWizardArchiveNameCreate
+                                          : SWizardArchiveNameUpdate));
+        EnablePagesForMode();
+    }
+    if (page == LastPageIndex()) {
+        if (FMode == 1) {
+            FinishExtract();
+        } else {
+            FinishAdd();
+        }
+        return;
+    }
+    if (!ValidatePage(page)) {
+        return;
+    }
+    const int next = NextPageIndex(page);
+    btnNext->setText(ToQt(next == LastPageIndex() ? SWizardFinished : SWizardNext));
+    ShowPage(next);
+}
+
+void TfrmWizard::btnBackClick() {
+    const int previous = PrevPageIndex(PageIndex());
+    if (previous < LastPageIndex()) {
+        btnNext->setText(ToQt(SWizardNext));
+    }
+    ShowPage(previous);
+}
+
+void TfrmWizard::btnHelpClick() {
+    ShowFormHelp(this, SWizardHelpTopic);
+}
+
+bool TfrmWizard::ValidatePage(int Page) {
+    if (Page != PageArchive) {
+        return true;
+    }
+    const std::string name = Trimmed(edArchiveName->text());
+    if (name.empty()) {
+        ShowErrorMessage(std::string(SWizardBlankField), false);
+        return false;
+    }
+    if (FMode == 0 && FileExists(name)) {
+        return AskYesNo(this, Format(SWizardOverwriteArchive, {name}), std::string(SConfirmCaption));
+    }
+    return true;
+}
+
+// --- Browsing -------------------------------------------------------------------------------
+
+void TfrmWizard::sbSelectFileClick() {
+    TFileDialogRequest request;
+    request.Owner = this;
+    request.Title = std::string(SOpenArchiveTitle);
+    request.InitialDir = ProgramOptions.ZipDir;
+    request.DefaultExt = std::string(SOpenArchiveDefaultExt);
+    request.Filter = std::string(SOpenArchiveFilter);
+    request.FilterIndex = OpenArchiveFilterIndex;
+    std::string file;
+    if (DesktopServices().OpenFileDialog(request, file)) {
+        edArchiveName->setText(ToQt(file));
+    }
+}
+
+bool TfrmWizard::RunBrowseForFolder(const std::string& Start, std::string& Chosen) {
+    return BrowseFolder && BrowseFolder(Start, Chosen);
+}
+
+void TfrmWizard::sbSelectDirClick() {
+    std::string chosen;
+    if (RunBrowseForFolder(ExcludeTrailingPathDelimiter(FromQt(edExtractDir->text())), chosen)) {
+        edExtractDir->setText(ToQt(chosen));
+    }
+}
+
+void TfrmWizard::btnAddFilesClick() {
+    std::vector<std::string> chosen;
+    if (AddFilesDlg && AddFilesDlg(ProgramOptions.AddDir, chosen)) {
+        for (const std::string& f : chosen) {
+            ListBox->addItem(ToQt(f));
+        }
+    }
+}
+
+void TfrmWizard::btnAddFoldersClick() {
+    std::string chosen;
+    if (RunBrowseForFolder(FromQt(QDir::currentPath()), chosen)) {
+        const std::string folder = chosen == "/" ? chosen : ExcludeTrailingPathDelimiter(chosen);
+        ListBox->addItem(ToQt(folder));
+        QDir::setCurrent(ToQt(folder));
+    }
+}
+
+void TfrmWizard::ListBoxClick() {
+    btnRemove->setEnabled(!ListBox->selectedItems().isEmpty());
+}
+
+void TfrmWizard::btnRemoveClick() {
+    for (QListWidgetItem* item : ListBox->selectedItems()) {
+        delete ListBox->takeItem(ListBox->row(item));
+    }
+    ListBoxClick();
+}
+
+// --- Finishing ------------------------------------------------------------------------------
+
+std::uint8_t TfrmWizard::DetectArchiveKind(const std::string& FileName) {
+    {
+        TfrmZip zip;
+        if (zip.IsZipFile(FileName)) {
+            return avkZip;
+        }
+    }
+    Tfrm7ZipWiz sevenZip;
+    return Tfrm7ZipWiz::IsSupportedFormat(FileName) ? avkSevenZip : avkOther;
+}
+
+void TfrmWizard::FinishExtract() {
+    const std::string folder = Trimmed(edExtractDir->text());
+    if (folder.empty()) {
+        ShowErrorMessage(std::string(SWizardBlankField), false);
+        return;
+    }
+    const std::string archive = Trimmed(edArchiveName->text());
+    if (!FileExists(archive)) {
+        ShowErrorMessage(std::string(SArchiveNoLongerExists), false);
+        return;
+    }
+    THourglass hourglass;
+    auto window = std::make_unique<TfrmWizExtract>(this);
+    try {
+        window->ArchiveKind = DetectArchiveKind(archive);
+        window->ArchiveName = archive;
+        window->ExtractDir = folder;
+        // The page promises that a missing folder is made.
+        if (!DirectoryExists(folder) && !ForceDirectories(folder)) {
+            throw Exception(Format("Cannot create folder \"%s\"", {folder}));
+        }
+        window->show();
+        window->repaint();
+        window->Execute();
+        if (!window->CancelFlag && DirectoryExists(folder)) {
+            DesktopServices().OpenDocument(folder);
+        }
+    } catch (...) {
+        window.reset();
+        accept();
+        throw;
+    }
+    window.reset();
+    accept();
+}
+
+void TfrmWizard::FinishAdd() {
+    if (ListBox->count() == 0) {
+        ShowErrorMessage(std::string(SWizardNoFiles), false);
+        return;
+    }
+    const std::string archive = Trimmed(edArchiveName->text());
+    THourglass hourglass;
+    auto window = std::make_unique<TfrmWizZipCreate>(this);
+    try {
+        window->ArchiveName = archive;
+        window->FileList = ListBox;
+        window->show();
+        window->repaint();
+        if (FMode == 2) {
+            window->UpdateArchive();
+        } else {
+            window->CreateArchive();
+        }
+        if (!window->CancelFlag &&
+            AskYesNo(this, std::string(SWizardOpenInVesk), std::string(SConfirmCaption)) && OnOpenArchive) {
+            OnOpenArchive(archive);
+        }
+    } catch (...) {
+        window.reset();
+        accept();
+        throw;
+    }
+    window.reset();
+    accept();
+}
+
+} // namespace vesk

@@ -1,0 +1,776 @@
+// The archive wizard: its pages by mode, the checks of its fields, which path each kind
+// of archive takes, extractions of ZIP (Info-ZIP), 7z (7z), RAR (libarchive's test
+// archives) and tar.gz archives that give the bytes the peers give, ZIP archives made
+// and updated through it that unzip accepts, cancel in the progress windows, and the
+// wizard's own 7-Zip bridge, which loads and fails apart from the main window's.
+#include "DialogTestSupport.h"
+#include "ModalScript.h"
+#include "ZAEvents.h"
+#include "qel7ZipError.h"
+#include "qel7ZipForm.h"
+#include "qel7zip.h"
+#include "qelBaseZipFrm.h"
+#include "qelPassword.h"
+#include "qelPasswordOther.h"
+#include "qelWizExtract.h"
+#include "qelWizZipCreate.h"
+#include "qelWizard.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+
+#include <filesystem>
+#include <map>
+#include <random>
+
+using namespace vesk;
+using namespace vesk::test;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Rar(const std::string& Name) {
+    return std::string(VESK_RAR_FIXTURES_DIR) + "/" + Name;
+}
+
+// Every file and folder below Root: relative path to contents ("/" ends a folder).
+std::map<std::string, std::string> Tree(const std::string& Root) {
+    std::map<std::string, std::string> tree;
+    if (!fs::exists(Root)) {
+        return tree;
+    }
+    for (const auto& e : fs::recursive_directory_iterator(Root)) {
+        const std::string rel = fs::relative(e.path(), Root).string();
+        if (e.is_directory()) {
+            tree[rel + "/"] = "";
+        } else {
+            tree[rel] = ReadFileText(e.path().string());
+        }
+    }
+    return tree;
+}
+
+void Put(const std::string& Path, const std::string& Text) {
+    fs::create_directories(fs::path(Path).parent_path());
+    WriteFileText(Path, Text);
+}
+
+// Bytes no compressor shrinks, so that work takes long enough to be cancelled.
+std::string Noise(std::size_t Size, unsigned Seed) {
+    std::mt19937 random(Seed);
+    std::string s(Size, '\0');
+    for (char& c : s) {
+        c = static_cast<char>(random() & 0xFF);
+    }
+    return s;
+}
+
+class Wizard : public DialogTest {
+protected:
+    void SetUp() override {
+        DialogTest::SetUp();
+        ProgramOptions.ExtractDir = Dir / "defaultdir";
+        Src = Dir / "src";
+        Put(Src + "/top.txt", "top file\n");
+        Put(Src + "/sub/inner.txt", std::string(5000, 'i') + "\n");
+        Put(Src + "/sub/deep/last.bin", Noise(3000, 1));
+        W = std::make_unique<TfrmWizard>();
+        W->BrowseFolder = [this](const std::string& Start, std::string& Chosen) {
+            BrowseStarts.push_back(Start);
+            if (FolderAnswers.empty()) {
+                return false;
+            }
+            Chosen = FolderAnswers.front();
+            FolderAnswers.erase(FolderAnswers.begin());
+            return true;
+        };
+    }
+    void TearDown() override {
+        W.reset();
+        SetZAPrompter(nullptr);
+        DialogTest::TearDown();
+    }
+    // Chooses the mode on page 0 and goes on to page 1.
+    void Choose(QRadioButton* Option) {
+        Option->setChecked(true);
+        W->btnNext->click();
+        ASSERT_EQ(W->PageIndex(), 1);
+    }
+    // The whole extraction run, the wizard shown modally; Before runs just before Finish.
+    int RunExtract(const std::string& Archive, const std::string& Target,
+                   const std::function<void()>& Before = {}) {
+        return RunModal(
+            *W,
+            [&] {
+                Choose(W->rbExtract);
+                W->edArchiveName->setText(QString::fromStdString(Archive));
+                W->btnNext->click();
+                W->edExtractDir->setText(QString::fromStdString(Target));
+                if (Before) {
+                    Before();
+                }
+                W->btnNext->click();
+            },
+            20000);
+    }
+    int RunAdd(QRadioButton* Option, const std::string& Archive, const std::vector<std::string>& Rows,
+               const std::function<void()>& Before = {}) {
+        return RunModal(
+            *W,
+            [&] {
+                Choose(Option);
+                W->edArchiveName->setText(QString::fromStdString(Archive));
+                W->btnNext->click();
+                for (const std::string& r : Rows) {
+                    W->ListBox->addItem(QString::fromStdString(r));
+                }
+                if (Before) {
+                    Before();
+                }
+                W->btnNext->click();
+            },
+            20000);
+    }
+    // Clicks Cancel of the progress window T once its bar shows the work between 5 and
+    // 90 percent done: in the middle of the large file of the tests below.
+    template <class T> void CancelWhenRunning() {
+        FCanceller = std::make_unique<QTimer>();
+        FCanceller->setInterval(0);
+        QObject::connect(FCanceller.get(), &QTimer::timeout, [this] {
+            T* window = W->findChild<T*>();
+            if (window == nullptr || window->ProgressBar->value() < 5) {
+                return;
+            }
+            EXPECT_TRUE(window->isVisible());
+            EXPECT_LE(window->ProgressBar->value(), 90) << "the progress went by too fast to be cancelled";
+            FCanceller->stop();
+            window->btnCancel->click();
+        });
+        FCanceller->start();
+    }
+    std::vector<std::string> Opened() const {
+        std::vector<std::string> targets;
+        for (const auto& [program, args] : Desktop.Log->Starts) {
+            targets.push_back(args.empty() ? program : args.back());
+        }
+        return targets;
+    }
+    std::string PeerExtract(const std::vector<std::string>& Argv) {
+        const std::string out = Dir / ("peer" + std::to_string(++FPeers));
+        fs::create_directories(out);
+        std::vector<std::string> argv = Argv;
+        for (std::string& a : argv) {
+            if (const std::size_t at = a.find("@OUT"); at != std::string::npos) {
+                a.replace(at, 4, out);
+            }
+        }
+        const auto r = RunTool(argv);
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        return out;
+    }
+
+    std::unique_ptr<TfrmWizard> W;
+    std::string Src;
+    std::vector<std::string> FolderAnswers;
+    std::vector<std::string> BrowseStarts;
+
+private:
+    int FPeers = 0;
+    std::unique_ptr<QTimer> FCanceller;
+};
+
+TEST_F(Wizard, EachChoiceVisitsItsPagesAndBackSkipsTheOthers) {
+    EXPECT_EQ(W->windowTitle().toStdString(), "Wizard: Choose an option");
+    EXPECT_EQ(W->PageIndex(), 0);
+    EXPECT_TRUE(W->rbExtract->isChecked());
+    EXPECT_FALSE(W->btnBack->isEnabled());
+    EXPECT_EQ(W->edExtractDir->text().toStdString(), Dir / "defaultdir");
+    Put(Dir / "a.zip", "x");
+    struct TCase {
+        QRadioButton* TfrmWizard::*Option;
+        int Mode;
+        std::vector<int> Pages;
+        const char* Label2;
+    } cases[] = {
+        {&TfrmWizard::rbExtract, 1, {0, 1, 2}, "Enter the name of the archive that you want to unpack."},
+        {&TfrmWizard::rbCreateAdd,
+         0,
+         {0, 1, 3},
+         "Enter the name of the zip archive that you want to create."},
+        {&TfrmWizard::rbAddExist, 2, {0, 1, 3}, "Enter the name of the zip archive that you want to update."},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Mode);
+        W = std::make_unique<TfrmWizard>();
+        (W.get()->*c.Option)->setChecked(true);
+        std::vector<int> visited{W->PageIndex()};
+        W->edArchiveName->setText(QString::fromStdString(Dir / "new.zip"));
+        for (int step = 0; step < 2; ++step) {
+            EXPECT_EQ(W->btnNext->text().toStdString(), "> Next");
+            W->btnNext->click();
+            visited.push_back(W->PageIndex());
+            EXPECT_TRUE(W->btnBack->isEnabled());
+        }
+        EXPECT_EQ(W->Mode(), c.Mode);
+        EXPECT_EQ(visited, c.Pages);
+        EXPECT_EQ(W->LastPageIndex(), c.Pages.back());
+        EXPECT_EQ(W->btnNext->text().toStdString(), "Finished");
+        EXPECT_EQ(W->Label2->text().toStdString().rfind(c.Label2, 0), 0u) << W->Label2->text().toStdString();
+        W->btnBack->click();
+        EXPECT_EQ(W->PageIndex(), 1) << "Back skips the page of the other modes";
+        EXPECT_EQ(W->btnNext->text().toStdString(), "> Next");
+        W->btnBack->click();
+        EXPECT_EQ(W->PageIndex(), 0);
+        EXPECT_FALSE(W->btnBack->isEnabled());
+    }
+    EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(Wizard, TheArchiveNameMustBeGivenAndAnExistingOneIsReplacedOnlyWhenTheUserSaysSo) {
+    Put(Dir / "old.zip", "x");
+    struct TCase {
+        QRadioButton* TfrmWizard::*Option;
+        std::string Name;
+        std::vector<TModalResult> Answers;
+        std::vector<std::string> Asked;
+        int PageAfter;
+    } cases[] = {
+        {&TfrmWizard::rbExtract,
+         "",
+         {},
+         {"Please specify a value for the field. It cannot be left blank."},
+         1},
+        {&TfrmWizard::rbCreateAdd,
+         "   ",
+         {},
+         {"Please specify a value for the field. It cannot be left blank."},
+         1},
+        {&TfrmWizard::rbCreateAdd,
+         " " + Dir / "old.zip" + " ",
+         {mrNo},
+         {"The file \"" + Dir / "old.zip" + "\" already exists.\r\n\r\nDo you want to overwrite it?"},
+         1},
+        {&TfrmWizard::rbCreateAdd,
+         Dir / "old.zip",
+         {mrYes},
+         {"The file \"" + Dir / "old.zip" + "\" already exists.\r\n\r\nDo you want to overwrite it?"},
+         3},
+        {&TfrmWizard::rbCreateAdd, Dir / "fresh.zip", {}, {}, 3},
+        {&TfrmWizard::rbAddExist, Dir / "old.zip", {}, {}, 3},
+        {&TfrmWizard::rbExtract, Dir / "old.zip", {}, {}, 2},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Desktop.Log->Messages.clear();
+        Desktop.Log->Answers.assign(c.Answers.begin(), c.Answers.end());
+        W = std::make_unique<TfrmWizard>();
+        Choose(W.get()->*c.Option);
+        W->edArchiveName->setText(QString::fromStdString(c.Name));
+        W->btnNext->click();
+        EXPECT_EQ(Messages(), c.Asked);
+        EXPECT_EQ(W->PageIndex(), c.PageAfter);
+    }
+}
+
+TEST_F(Wizard, FinishingAnExtractionChecksTheFolderAndThatTheArchiveStillExists) {
+    ASSERT_EQ(RunTool({"zip", "-qr", Dir / "a.zip", "."}, Src).ExitCode, 0);
+    Choose(W->rbExtract);
+    W->edArchiveName->setText(QString::fromStdString(Dir / "a.zip"));
+    W->btnNext->click();
+    W->edExtractDir->setText("  ");
+    W->btnNext->click();
+    fs::remove(Dir / "a.zip");
+    W->edExtractDir->setText(QString::fromStdString(Dir / "out"));
+    W->btnNext->click();
+    EXPECT_EQ(Messages(),
+              (std::vector<std::string>{"Please specify a value for the field. It cannot be left blank.",
+                                        "Could not open archive. The file no longer exists."}));
+    EXPECT_EQ(W->PageIndex(), 2) << "the wizard stays open on its page";
+    EXPECT_FALSE(fs::exists(Dir / "out"));
+    EXPECT_TRUE(Opened().empty());
+}
+
+TEST_F(Wizard, EachKindOfArchiveTakesItsPath) {
+    ASSERT_EQ(RunTool({"zip", "-qr", Dir / "a.zip", "."}, Src).ExitCode, 0);
+    // A self-extractor: a program stub with the archive behind it.
+    ASSERT_EQ(
+        RunTool({"sh", "-c", "head -c 20000 /bin/ls > sfx.exe && cat a.zip >> sfx.exe && zip -qA sfx.exe"},
+                Dir.Path())
+            .ExitCode,
+        0);
+    ASSERT_EQ(RunTool({"7z", "a", "-bd", "-y", Dir / "a.7z", "."}, Src).ExitCode, 0);
+    ASSERT_EQ(RunTool({"7z", "a", "-bd", "-y", "-txz", Dir / "a.xz", Src + "/top.txt"}).ExitCode, 0);
+    ASSERT_EQ(RunTool({"tar", "-czf", Dir / "a.tar.gz", "."}, Src).ExitCode, 0);
+    ASSERT_EQ(RunTool({"tar", "-cf", Dir / "a.tar", "."}, Src).ExitCode, 0);
+    struct TCase {
+        std::string File;
+        std::uint8_t Kind;
+    } cases[] = {
+        {Dir / "a.zip", avkZip},
+        {Dir / "sfx.exe", avkZip},
+        {Dir / "a.7z", avkSevenZip},
+        {Dir / "a.xz", avkSevenZip},
+        // Kinds the main window's 7-Zip view takes go to the outside library here.
+        {Dir / "a.tar.gz", avkOther},
+        {Dir / "a.tar", avkOther},
+        {Rar("test_read_format_rar5_solid.rar"), avkOther},
+        {Src + "/top.txt", avkOther},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(TfrmWizard::DetectArchiveKind(c.File), c.Kind) << c.File;
+    }
+}
+
+// Each archive is extracted through the wizard and by a peer; both trees are the same.
+TEST_F(Wizard, ExtractingGivesTheBytesThePeersGive) {
+    ASSERT_EQ(RunTool({"zip", "-qr", Dir / "a.zip", "."}, Src).ExitCode, 0);
+    ASSERT_EQ(RunTool({"7z", "a", "-bd", "-y", Dir / "a.7z", "."}, Src).ExitCode, 0);
+    ASSERT_EQ(RunTool({"tar", "-czf", Dir / "a.tar.gz", "top.txt", "sub"}, Src).ExitCode, 0);
+    struct TCase {
+        std::string Archive;
+        std::vector<std::string> Peer;
+    } cases[] = {
+        {Dir / "a.zip", {"unzip", "-q", Dir / "a.zip", "-d", "@OUT"}},
+        {Dir / "a.7z", {"7z", "x", "-bd", "-y", "-o@OUT", Dir / "a.7z"}},
+        {Rar("test_read_format_rar5_solid.rar"),
+         {"bsdtar", "-xf", Rar("test_read_format_rar5_solid.rar"), "-C", "@OUT"}},
+        {Rar("test_read_format_rar_binary_data.rar"),
+         {"bsdtar", "-xf", Rar("test_read_format_rar_binary_data.rar"), "-C", "@OUT"}},
+        {Dir / "a.tar.gz", {"bsdtar", "-xf", Dir / "a.tar.gz", "-C", "@OUT"}},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Archive);
+        Desktop.Log->Messages.clear();
+        Desktop.Log->Starts.clear();
+        W = std::make_unique<TfrmWizard>();
+        W->BrowseFolder = nullptr;
+        // The folder does not exist yet: the wizard makes it.
+        const std::string target = Dir / ("out" + std::to_string(++n)) + "/x";
+        RunExtract(c.Archive, target);
+        EXPECT_FALSE(W->isVisible()) << "the wizard closes after its action";
+        EXPECT_TRUE(Messages().empty()) << (Messages().empty() ? "" : Messages()[0]);
+        const auto ours = Tree(target);
+        EXPECT_FALSE(ours.empty());
+        EXPECT_EQ(ours, Tree(PeerExtract(c.Peer)));
+        EXPECT_EQ(Opened(), std::vector<std::string>{target}) << "the target folder is opened";
+        EXPECT_EQ(W->findChild<TfrmWizExtract*>(), nullptr) << "the progress window is freed";
+    }
+}
+
+TEST_F(Wizard, AnExistingFileIsAskedAboutAndYesToAllAnswersTheRest) {
+    ASSERT_EQ(RunTool({"zip", "-qr", Dir / "a.zip", "."}, Src).ExitCode, 0);
+    const std::string target = Dir / "out";
+    // RAR and the outside library ask through the window; three files are on disk.
+    ASSERT_EQ(RunTool({"tar", "-czf", Dir / "a.tar.gz", "top.txt", "sub"}, Src).ExitCode, 0);
+    for (const char* name : {"top.txt", "sub/inner.txt", "sub/deep/last.bin"}) {
+        Put(target + "/" + name, "old");
+    }
+    TModalScript script;
+    script.Then<QMessageBox>([](QMessageBox& Box) {
+        EXPECT_EQ(Box.text().toStdString().rfind("Overwrite file \"", 0), 0u) << Box.text().toStdString();
+        Box.findChild<QPushButton*>("btnYesToAll")->click();
+    });
+    RunExtract(Dir / "a.tar.gz", target);
+    EXPECT_EQ(script.Answered(), 1) << "Yes to All answers every later file without asking";
+    EXPECT_EQ(ReadFileText(target + "/top.txt"), "top file\n");
+    EXPECT_EQ(ReadFileText(target + "/sub/deep/last.bin"), ReadFileText(Src + "/sub/deep/last.bin"));
+}
+
+TEST_F(Wizard, CancellingAnExtractionStopsItLeavesNoPartFileAndOpensNothing) {
+    // A small file, then a large one, for each path that runs on this thread or on the
+    // 7-Zip worker; the cancel question is answered Yes.
+    Put(Dir / "big/a.txt", "small first\n");
+    Put(Dir / "big/z.bin", Noise(12 << 20, 7));
+    ASSERT_EQ(RunTool({"zip", "-q0r", Dir / "big.zip", "a.txt", "z.bin"}, Dir / "big").ExitCode, 0);
+    ASSERT_EQ(
+        RunTool({"7z", "a", "-bd", "-y", "-mx1", Dir / "big.7z", "a.txt", "z.bin"}, Dir / "big").ExitCode, 0);
+    const std::string rar = Rar("test_read_format_rar_binary_data.rar");
+    struct TCase {
+        std::string Archive;
+        std::map<std::string, std::string> Whole;
+        bool LeftEmpty;
+    } cases[] = {
+        {Dir / "big.zip", Tree(Dir / "big"), false},
+        {Dir / "big.7z", Tree(Dir / "big"), true},
+        {rar, Tree(PeerExtract({"bsdtar", "-xf", rar, "-C", "@OUT"})), false},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Archive);
+        Desktop.Log->Messages.clear();
+        Desktop.Log->Starts.clear();
+        Desktop.Log->Answers = {mrYes};
+        W = std::make_unique<TfrmWizard>();
+        const std::string target = Dir / ("cancel" + std::to_string(++n));
+        RunExtract(c.Archive, target, [this] { CancelWhenRunning<TfrmWizExtract>(); });
+        ASSERT_FALSE(Messages().empty());
+        EXPECT_EQ(Messages()[0], "Do you want to cancel the extract operation?");
+        EXPECT_TRUE(Opened().empty()) << "a cancelled extraction leaves the folder unopened";
+        // What is there is whole. The file being written when the user cancelled is
+        // gone, or on the 7-Zip path left empty, as that bridge leaves it: never cut short.
+        const auto got = Tree(target);
+        int stopped = 0;
+        for (const auto& [name, data] : got) {
+            const auto whole = c.Whole.find(name);
+            if (whole == c.Whole.end()) {
+                ADD_FAILURE() << "left behind: " << name;
+            } else if (whole->second != data) {
+                EXPECT_TRUE(c.LeftEmpty && data.empty()) << name << " was cut short: " << data.size()
+                                                         << " of " << whole->second.size() << " bytes";
+                ++stopped;
+            }
+        }
+        EXPECT_LT(got.size() - stopped, c.Whole.size()) << "the extraction did stop";
+    }
+}
+
+TEST_F(Wizard, MakingAZipGivesAnArchiveUnzipAcceptsAndOffersToOpenIt) {
+    const std::string archive = Dir / "made.zip";
+    std::vector<std::string> opened;
+    W->OnOpenArchive = [&](const std::string& Name) { opened.push_back(Name); };
+    // One file picked alone and one folder with what is below it.
+    W->AddFilesDlg = [&](const std::string&, std::vector<std::string>& Chosen) {
+        Chosen = {Src + "/top.txt"};
+        return true;
+    };
+    FolderAnswers = {Src + "/sub/"};
+    Desktop.Log->Answers = {mrYes};
+    RunModal(
+        *W,
+        [&] {
+            Choose(W->rbCreateAdd);
+            W->edArchiveName->setText(QString::fromStdString(archive));
+            W->btnNext->click();
+            W->btnAddFiles->click();
+            W->btnAddFolders->click();
+            ASSERT_EQ(W->ListBox->count(), 2);
+            EXPECT_EQ(W->ListBox->item(1)->text().toStdString(), Src + "/sub") << "without its trailing /";
+            W->btnNext->click();
+        },
+        20000);
+    EXPECT_EQ(fs::current_path().string(), Src + "/sub") << "the chosen folder becomes the current one";
+    fs::current_path(Dir.Path());
+    const auto test = RunTool({"unzip", "-t", archive});
+    EXPECT_EQ(test.ExitCode, 0) << test.Output;
+    // Full paths are stored, without the leading "/".
+    const std::string root = Src.substr(1);
+    const auto names = PythonNames(archive);
+    for (const char* name : {"/top.txt", "/sub/inner.txt", "/sub/deep/last.bin"}) {
+        EXPECT_TRUE(names.count(root + name)) << name;
+    }
+    const std::string out = PeerExtract({"unzip", "-q", archive, "-d", "@OUT"});
+    EXPECT_EQ(ReadFileText(out + "/" + root + "/sub/deep/last.bin"),
+              ReadFileText(Src + "/sub/deep/last.bin"));
+    EXPECT_EQ(Messages(), std::vector<std::string>{"Do you want to open the archive in Vesk?"});
+    EXPECT_EQ(opened, std::vector<std::string>{archive});
+    EXPECT_FALSE(W->isVisible());
+}
+
+TEST_F(Wizard, AddingToAnExistingZipKeepsItsEntries) {
+    const std::string archive = Dir / "old.zip";
+    ASSERT_EQ(RunTool({"zip", "-q", archive, "top.txt"}, Src).ExitCode, 0);
+    Put(Dir / "more.txt", "more\n");
+    Desktop.Log->Answers = {mrNo};
+    std::vector<std::string> opened;
+    W->OnOpenArchive = [&](const std::string& Name) { opened.push_back(Name); };
+    RunAdd(W->rbAddExist, archive, {Dir / "more.txt"});
+    EXPECT_EQ(RunTool({"unzip", "-t", archive}).ExitCode, 0);
+    const auto names = PythonNames(archive);
+    EXPECT_TRUE(names.count("top.txt"));
+    EXPECT_TRUE(names.count(Dir.Path().substr(1) + "/more.txt"));
+    EXPECT_TRUE(opened.empty()) << "No keeps the main window as it is";
+    // A list without rows is refused on the last page.
+    W = std::make_unique<TfrmWizard>();
+    Desktop.Log->Messages.clear();
+    Choose(W->rbCreateAdd);
+    W->edArchiveName->setText(QString::fromStdString(Dir / "none.zip"));
+    W->btnNext->click();
+    W->btnNext->click();
+    EXPECT_EQ(Messages(), std::vector<std::string>{"You must select some files to add to the archive."});
+    EXPECT_FALSE(fs::exists(Dir / "none.zip"));
+}
+
+TEST_F(Wizard, CancellingAnAdditionLeavesASoundArchiveAndAsksNothingMore) {
+    Put(Dir / "big/a.txt", "small first\n");
+    Put(Dir / "big/z.bin", Noise(12 << 20, 9));
+    const std::string archive = Dir / "cancelled.zip";
+    Desktop.Log->Answers = {mrYes};
+    RunAdd(W->rbCreateAdd, archive, {Dir / "big/a.txt", Dir / "big/z.bin"},
+           [this] { CancelWhenRunning<TfrmWizZipCreate>(); });
+    ASSERT_FALSE(Messages().empty());
+    EXPECT_EQ(Messages()[0], "Do you want to cancel adding files to the archive?");
+    EXPECT_EQ(Messages().size(), 1u) << "no open-archive question after a cancel";
+    // What was added before the cancel stays; a new archive that holds nothing goes.
+    if (fs::exists(archive)) {
+        const auto test = RunTool({"unzip", "-t", archive});
+        EXPECT_EQ(test.ExitCode, 0) << test.Output;
+        EXPECT_FALSE(PythonNames(archive).count(Dir.Path().substr(1) + "/big/z.bin"));
+    }
+    // No temporary file of the engine is left beside it.
+    for (const auto& e : fs::directory_iterator(Dir.Path())) {
+        const std::string name = e.path().filename().string();
+        EXPECT_TRUE(e.is_directory() || name == "cancelled.zip") << name;
+    }
+}
+
+TEST_F(Wizard, TheWizardsSevenZipBridgeLoadsAndFailsApartFromTheMainWindows) {
+    ASSERT_EQ(RunTool({"7z", "a", "-bd", "-y", Dir / "a.7z", "."}, Src).ExitCode, 0);
+    ASSERT_EQ(RunTool({"7z", "a", "-bd", "-y", Dir / "b.7z", "top.txt"}, Src).ExitCode, 0);
+    EXPECT_NE(&WizardSevenZipBridge(), &SevenZipBridge());
+    // The main window's view has an archive open while the wizard extracts another.
+    Tfrm7Zip main;
+    ASSERT_TRUE(main.LibraryLoaded());
+    main.OpenArchive(Dir / "b.7z");
+    RunExtract(Dir / "a.7z", Dir / "out");
+    EXPECT_EQ(Tree(Dir / "out").count("sub/deep/last.bin"), 1u);
+    EXPECT_TRUE(SevenZipBridge().ArchiveOpen()) << "the wizard closed only its own archive";
+    EXPECT_FALSE(WizardSevenZipBridge().ArchiveOpen());
+    EXPECT_TRUE(WizardSevenZipBridge().LibraryLoaded()) << "the wizard's library stays loaded";
+    main.ExtractAll(Dir / "main", true);
+    EXPECT_EQ(ReadFileText(Dir / "main/top.txt"), "top file\n");
+
+    // Without its library the wizard hands 7z archives to the outside library, which
+    // does not take them, while the main window's view goes on as before.
+    TSevenZipBridge& wizard = WizardSevenZipBridge();
+    wizard.SetLibraryCandidates({Dir / "missing/vk7z.so"});
+    EXPECT_FALSE(wizard.LoadLibraryFile(Dir / "missing/vk7z.so"));
+    EXPECT_EQ(TfrmWizard::DetectArchiveKind(Dir / "a.7z"), avkOther);
+    EXPECT_TRUE(main.LibraryLoaded());
+    EXPECT_TRUE(Tfrm7Zip::IsSupportedFormat(Dir / "a.7z"));
+    W = std::make_unique<TfrmWizard>();
+    RunExtract(Dir / "a.7z", Dir / "out2");
+    EXPECT_EQ(Messages(), std::vector<std::string>{"Invalid or unsupported archive type for this operation"});
+    EXPECT_TRUE(Tree(Dir / "out2").empty());
+    main.ExtractAll(Dir / "main2", true);
+    EXPECT_EQ(ReadFileText(Dir / "main2/top.txt"), "top file\n");
+    // And the other way round: the main window's library gone, the wizard's loaded.
+    wizard.SetLibraryCandidates(TSevenZipBridge::DefaultLibraryCandidates());
+    ASSERT_TRUE(wizard.InitSevenZip());
+    main.CloseArchive(true);
+    ASSERT_FALSE(SevenZipBridge().LoadLibraryFile(Dir / "missing/vk7z.so"));
+    EXPECT_FALSE(Tfrm7Zip::IsSupportedFormat(Dir / "a.7z"));
+    EXPECT_EQ(TfrmWizard::DetectArchiveKind(Dir / "a.7z"), avkSevenZip);
+    ASSERT_TRUE(SevenZipBridge().InitSevenZip());
+}
+
+TEST_F(Wizard, TheBrowseButtonsAskWhereTheOptionsSayAndFillTheirFields) {
+    ProgramOptions.ZipDir = Dir / "zips";
+    ProgramOptions.AddDir = Dir / "adds";
+    Desktop.Log->FileAnswers = {Dir / "picked.7z"};
+    W->sbSelectFile->click();
+    ASSERT_EQ(Desktop.Log->FileDialogs.size(), 1u);
+    const TFileDialogRequest& r = Desktop.Log->FileDialogs[0];
+    EXPECT_EQ(r.Title, "Open Archive");
+    EXPECT_EQ(r.InitialDir, Dir / "zips");
+    EXPECT_EQ(r.DefaultExt, "zip");
+    EXPECT_EQ(r.FilterIndex, 11);
+    EXPECT_EQ(r.Filter.rfind("Zip files|*.zip;*.zipx|", 0), 0u);
+    EXPECT_EQ(W->edArchiveName->text().toStdString(), Dir / "picked.7z");
+    // The folder browser starts at the field without its trailing "/".
+    W->edExtractDir->setText(QString::fromStdString(Dir / "start/"));
+    FolderAnswers = {Dir / "chosen"};
+    W->sbSelectDir->click();
+    W->sbSelectDir->click(); // cancelled: the field stays
+    EXPECT_EQ(BrowseStarts, (std::vector<std::string>{Dir / "start", Dir / "chosen"}));
+    EXPECT_EQ(W->edExtractDir->text().toStdString(), Dir / "chosen");
+    // Files are appended from the add folder; Remove follows the selection.
+    std::string addFrom;
+    W->AddFilesDlg = [&](const std::string& Initial, std::vector<std::string>& Chosen) {
+        addFrom = Initial;
+        Chosen = {"/x/one", "/x/two", "/x/three"};
+        return true;
+    };
+    W->btnAddFiles->click();
+    EXPECT_EQ(addFrom, Dir / "adds");
+    ASSERT_EQ(W->ListBox->count(), 3);
+    EXPECT_FALSE(W->btnRemove->isEnabled());
+    W->ListBox->item(0)->setSelected(true);
+    W->ListBox->item(2)->setSelected(true);
+    EXPECT_TRUE(W->btnRemove->isEnabled());
+    W->btnRemove->click();
+    ASSERT_EQ(W->ListBox->count(), 1);
+    EXPECT_EQ(W->ListBox->item(0)->text().toStdString(), "/x/two");
+    EXPECT_FALSE(W->btnRemove->isEnabled());
+}
+
+TEST_F(Wizard, AnEncryptedZipAsksForItsPasswordInTheWizard) {
+    ASSERT_EQ(RunTool({"zip", "-qr", "-P", "right", Dir / "e.zip", "."}, Src).ExitCode, 0);
+    TModalScript script;
+    script.Then<TfrmPassword>([](TfrmPassword& Prompt) {
+        Prompt.edPassword->setText("right");
+        Prompt.btnOK->click();
+    });
+    // The wizard is shown without a modal loop of its own: the prompt is the only
+    // modal window the script sees.
+    W->show();
+    Choose(W->rbExtract);
+    W->edArchiveName->setText(QString::fromStdString(Dir / "e.zip"));
+    W->btnNext->click();
+    W->edExtractDir->setText(QString::fromStdString(Dir / "out"));
+    W->btnNext->click();
+    EXPECT_EQ(script.Answered(), 1) << "the password given once opens every entry";
+    EXPECT_TRUE(Messages().empty()) << Messages().front();
+    EXPECT_EQ(Tree(Dir / "out"), Tree(Src));
+}
+
+// Failures of single files: the text names the file and the operation, and the
+// answer becomes the engine's action. The add window takes no extract failures.
+TEST_F(Wizard, FileFailuresAskAbortRetryOrIgnore) {
+    TfrmWizExtract extract;
+    TfrmWizZipCreate create;
+    struct TCase {
+        TZAProcessOperation Operation;
+        const char* Suffix;
+        bool ForCreate;
+    } cases[] = {{poAdd, " could not be added.", true},
+                 {poUpdate, " could not be updated.", true},
+                 {poExtract, " could not be extracted.", false}};
+    const std::pair<TModalResult, TZAAction> answers[] = {
+        {mrRetry, fxaRetry}, {mrIgnore, fxaIgnore}, {mrAbort, fxaAbort}, {mrCancel, fxaAbort}};
+    for (const TCase& c : cases) {
+        for (const auto& [answer, action] : answers) {
+            Desktop.Log->Messages.clear();
+            Desktop.Log->Answers = {answer, answer};
+            TZAAction got = fxaIgnore;
+            extract.ZipArchiveProcessFileFailure("f.txt", c.Operation, "Disk full", got);
+            EXPECT_EQ(got, action);
+            got = fxaIgnore;
+            create.ZipArchiveProcessFileFailure("f.txt", c.Operation, "Disk full", got);
+            EXPECT_EQ(got, c.ForCreate ? action : fxaIgnore);
+            const std::string text = std::string("Disk full\r\nFile \"f.txt\"") + c.Suffix;
+            EXPECT_EQ(Messages(), std::vector<std::string>(c.ForCreate ? 2 : 1, text));
+            EXPECT_EQ(Desktop.Log->Messages[0].Buttons, TMsgButtons::AbortRetryIgnore);
+        }
+    }
+    TZAAction untouched = fxaRetry;
+    Desktop.Log->Messages.clear();
+    extract.ZipArchiveProcessFileFailure("f.txt", poTest, "x", untouched);
+    EXPECT_EQ(untouched, fxaRetry);
+    EXPECT_TRUE(Messages().empty());
+}
+
+// The outside library's calls on the extract window: its errors by identifier, a
+// wrong password said once, the next volume taken without asking.
+TEST_F(Wizard, TheOutsideLibrarysErrorsAndPasswordsReachTheUserAsTheWindowSays) {
+    TfrmWizExtract w;
+    struct TCase {
+        int Id;
+        const char* Text;
+    } cases[] = {
+        {25136, "Error writing to file first"},
+        {25140, "Error while extracting file: second\r\nThe archive is corrupt and could not be read."},
+        {25116, "Bad block"},
+        {26517, "Could not decrypt file. Invalid password entered or the file is corrupt."},
+    };
+    for (const TCase& c : cases) {
+        Desktop.Log->Messages.clear();
+        w.CancelFlag = false;
+        w.ArchiveError("first", "second", "third", c.Id);
+        EXPECT_EQ(Messages(), std::vector<std::string>{c.Text});
+        EXPECT_EQ(Desktop.Log->BeepsBeforeMessage.back(), Desktop.Log->Beeps) << "after the error sound";
+        EXPECT_EQ(w.CancelFlag, c.Id == 26517);
+    }
+    // Once a password was asked, a bad block is a wrong password, said once.
+    w.CancelFlag = false;
+    Desktop.Log->Messages.clear();
+    {
+        TModalScript script;
+        script.Then<TfrmPasswordOther>([](TfrmPasswordOther& Prompt) {
+            Prompt.edPassword->setText("pw");
+            Prompt.btnOK->click();
+        });
+        bool go = false;
+        w.ArchiveGetPassword("/some/dir/secret.txt", go);
+        EXPECT_TRUE(go);
+        EXPECT_EQ(w.LibraryPassword(), "pw");
+    }
+    w.ArchiveError("a", "b", "c", 25116);
+    w.ArchiveError("a", "b", "c", 25136);
+    EXPECT_EQ(Messages(), std::vector<std::string>{
+                              "Could not decrypt file. Invalid password entered or the file is corrupt."});
+    // A cancelled password stops the run.
+    w.CancelFlag = false;
+    {
+        TModalScript script;
+        script.Then<TfrmPasswordOther>([](TfrmPasswordOther& Prompt) { Prompt.btnAbort->click(); });
+        bool go = true;
+        w.ArchiveGetPassword("secret.txt", go);
+        EXPECT_FALSE(go);
+        EXPECT_TRUE(w.LibraryPassword().empty());
+        EXPECT_TRUE(w.CancelFlag);
+    }
+    for (const auto& [flag, want] : {std::pair<std::uint8_t, int>{0, 1}, {1, 0}, {7, 0}}) {
+        int answer = -1;
+        w.ArchiveNextVolume("v.002", flag, answer);
+        EXPECT_EQ(answer, want);
+    }
+    // Progress asks the cancel question while the flag is set; No goes on.
+    Desktop.Log->Messages.clear();
+    Desktop.Log->Answers = {mrNo};
+    bool abort = false;
+    w.ArchiveProgress(0, 40, abort);
+    EXPECT_FALSE(abort);
+    EXPECT_FALSE(w.CancelFlag);
+    EXPECT_EQ(Messages(), std::vector<std::string>{"Do you want to cancel the extract operation?"});
+    w.ArchiveProgress(0, 60, abort);
+    EXPECT_EQ(w.ProgressBar->value(), 60);
+}
+
+// A damaged item of a 7z archive reaches the window's error box from the bridge's
+// worker; Cancel there ends the extraction, Ignore All goes on without asking again,
+// OK asks again at the next one.
+TEST_F(Wizard, SevenZipDataErrorsAreAskedAboutInTheErrorBox) {
+    Put(Dir / "d/a.txt", std::string(4000, 'a'));
+    Put(Dir / "d/b.txt", std::string(4000, 'b'));
+    Put(Dir / "d/c.txt", std::string(4000, 'c'));
+    ASSERT_EQ(RunTool({"7z", "a", "-bd", "-y", "-mx0", "-ms=off", Dir / "bad.7z", "a.txt", "b.txt", "c.txt"},
+                      Dir / "d")
+                  .ExitCode,
+              0);
+    // Stored data: one byte of each file changed makes three CRC errors.
+    std::string data = ReadFileText(Dir / "bad.7z");
+    for (const char* fill : {"aaaa", "bbbb", "cccc"}) {
+        data[data.find(fill) + 100] = 'X';
+    }
+    Put(Dir / "bad.7z", data);
+    struct TCase {
+        const char* Button;
+        int Boxes;
+    } cases[] = {{"btnIgnore", 1}, {"btnOK", 3}, {"btnCancel", 1}};
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Button);
+        W = std::make_unique<TfrmWizard>();
+        W->show();
+        TModalScript script;
+        for (int i = 0; i < c.Boxes; ++i) {
+            script.Then<Tfrm7ZipError>([&c](Tfrm7ZipError& Box) {
+                EXPECT_EQ(
+                    Box.lblError->text().toStdString().rfind("A CRC error occurred while extracting.", 0), 0u)
+                    << Box.lblError->text().toStdString();
+                Box.findChild<QPushButton*>(c.Button)->click();
+            });
+        }
+        Choose(W->rbExtract);
+        W->edArchiveName->setText(QString::fromStdString(Dir / "bad.7z"));
+        W->btnNext->click();
+        W->edExtractDir->setText(QString::fromStdString(Dir / ("bad" + std::to_string(++n))));
+        W->btnNext->click();
+        EXPECT_EQ(script.Answered(), c.Boxes);
+        EXPECT_FALSE(W->isVisible());
+        // Cancel stops at the first damaged file; the others go on to the last one.
+        EXPECT_EQ(Tree(Dir / ("bad" + std::to_string(n))).count("c.txt"), c.Boxes == 1 && n == 3 ? 0u : 1u);
+    }
+}
+
+} // namespace
