@@ -48,16 +48,14 @@ std::string EncodeEntries(const std::vector<std::string>& Paths) {
     return out;
 }
 
-// Writes the whole list through Sink; FileName names the target in messages.
-void EmitFileList(const std::vector<std::string>& Paths, bool Compressed, const std::string& FileName,
+// Writes the list of Count entries (already encoded) through Sink; FileName names the
+// target in messages.
+void EmitFileList(std::size_t Count, const std::string& entries, bool Compressed, const std::string& FileName,
                   const TSink& Sink) {
-    // Encode first, so that a path the layout cannot carry stops the writer before any
-    // byte goes out.
-    const std::string entries = EncodeEntries(Paths);
     std::string head(1, static_cast<char>(Compressed ? 1 : 0));
-    AppendLe(head, static_cast<std::uint32_t>(static_cast<std::int32_t>(Paths.size())), 4);
+    AppendLe(head, static_cast<std::uint32_t>(static_cast<std::int32_t>(Count)), 4);
     Sink(head.data(), head.size());
-    if (Paths.empty()) {
+    if (Count == 0) {
         return;
     }
     if (!Compressed) {
@@ -92,8 +90,10 @@ void EmitFileList(const std::vector<std::string>& Paths, bool Compressed, const 
 } // namespace
 
 std::string EncodeFileList(const std::vector<std::string>& Paths, bool Compressed) {
+    const std::string entries = EncodeEntries(Paths);
     std::string bytes;
-    EmitFileList(Paths, Compressed, "", [&](const char* p, std::size_t n) { bytes.append(p, n); });
+    EmitFileList(Paths.size(), entries, Compressed, "",
+                 [&](const char* p, std::size_t n) { bytes.append(p, n); });
     return bytes;
 }
 
@@ -106,6 +106,8 @@ std::string ListFileFolder() {
 }
 
 void WriteFileList(const std::vector<std::string>& Paths, bool Compressed, std::string& FileName) {
+    // A path the layout cannot carry stops the writer before a file is made.
+    const std::string entries = EncodeEntries(Paths);
     const std::string folder = ListFileFolder();
     std::string name = folder + "/vksXXXXXX.tmp";
     const int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
@@ -126,7 +128,7 @@ void WriteFileList(const std::vector<std::string>& Paths, bool Compressed, std::
     const auto fail = [&](int err) {
         throw EListFileError(Format(SListWriteFailed, {name, SysErrorMessage(err)}));
     };
-    EmitFileList(Paths, Compressed, name, [&](const char* p, std::size_t n) {
+    EmitFileList(Paths.size(), entries, Compressed, name, [&](const char* p, std::size_t n) {
         while (n > 0) {
             const ssize_t w = ::write(fd, p, n);
             if (w < 0) {

@@ -30,7 +30,8 @@ std::string EncodeFileList(const std::vector<std::string>& Paths, bool Compresse
 // so the file cannot live in this process's private temporary folder.
 std::string ListFileFolder();
 
-// Creates a new file "vks" + six unique characters + ".tmp" in ListFileFolder()
+// Checks every path first (as EncodeFileList), then creates a new file "vks" + six
+// unique characters + ".tmp" in ListFileFolder()
 // (created exclusively, mode 0600), stores its path in FileName and writes the list
 // into it. Raises EListFileError when the file cannot be created or written; a file
 // already created is left as it is and FileName names it.
