@@ -243,7 +243,7 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
         }
         e.VersionNeeded = VersionNeededToExtract(e);
         e.VersionMadeBy = VersionMadeByEngine;
-        std::uint16_t flags = DeflateOptionBits();
+        std::uint16_t flags = DeflateOptionBits(e.Method);
         if (EncryptionType != 0) {
             flags |= flagEncrypted;
             if (FStrongEncryption) {
@@ -325,6 +325,11 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
             } else {
                 lh.Crc32 = e.Crc32;
                 if (lh.Method != e.Method) {
+                    // Packed otherwise than planned (stored because it grew, a JPEG
+                    // fallback): the option bits follow the method actually used.
+                    constexpr std::uint16_t optionBits = 0x0006;
+                    lh.Flags = static_cast<std::uint16_t>((lh.Flags & ~optionBits) | DeflateOptionBits(e.Method));
+                    e.Flags = static_cast<std::uint16_t>((e.Flags & ~optionBits) | DeflateOptionBits(e.Method));
                     lh.Method = e.Method;
                     e.VersionNeeded = VersionNeededToExtract(e);
                     lh.VersionNeeded = e.VersionNeeded;

@@ -107,8 +107,8 @@ std::uint16_t TZABaseArchiverEx::VersionNeededToExtract(const TDirItem& Entry) c
     return vesk::VersionNeededToExtract(in);
 }
 
-std::uint16_t TZABaseArchiverEx::DeflateOptionBits() const {
-    return DeflateOptionFlags(DefaultZipMethod, FCompressionMode);
+std::uint16_t TZABaseArchiverEx::DeflateOptionBits(std::uint16_t Method) const {
+    return DeflateOptionFlags(Method, FCompressionMode);
 }
 
 // --- Guards ------------------------------------------------------------------------------

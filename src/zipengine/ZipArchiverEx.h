@@ -342,7 +342,9 @@ public:
 
     // --- Values the commit derives from an entry ----------------------------------------
     std::uint16_t VersionNeededToExtract(const TDirItem& Entry) const;
-    std::uint16_t DeflateOptionBits() const;
+    // Option bits 1 and 2 as Deflate defines them, for an entry packed with Method; 0 for
+    // any other method, whose own meaning of those bits (LZMA's end marker) peers check.
+    std::uint16_t DeflateOptionBits(std::uint16_t Method) const;
 
     // --- Guards ------------------------------------------------------------------
     void CheckActive() const;

@@ -174,6 +174,43 @@ TEST_F(UpdateTest, EveryMethodWeWriteIsReadByPeers) {
     }
 }
 
+// Bits 1 and 2 mean the Deflate level only for Deflate; for LZMA bit 1 says the stream
+// ends with a marker, which peers then look for. An LZMA entry packed in one commit with
+// a later Deflate choice must not take the Deflate entry's bits, and an entry stored
+// because packing made it larger carries none.
+TEST_F(UpdateTest, OptionBitsFollowEachEntrysOwnMethod) {
+    TScriptedArchiver a;
+    a->SetCompressionMode(9);
+    const std::string zip = T / "mixed.zip";
+    a->SetFileName(zip);
+    a->OpenArchive();
+    a->SetBaseDir(T / "src");
+    a->BeginUpdate();
+    a->SetCompressionMethod(zcmLZMA);
+    a->SetFileMasks({"a.txt"});
+    a->AddFiles();
+    a->SetCompressionMethod(zcmDeflate);
+    a->SetFileMasks({"docs/b.txt", "docs/deep/c.bin"});
+    a->AddFiles();
+    a->EndUpdate();
+    a->CloseArchive();
+    EXPECT_TRUE(a.Failures.empty());
+    std::map<std::string, TPyEntry> byName;
+    for (const auto& e : PythonView(zip)) {
+        byName[e.Name] = e;
+    }
+    ASSERT_EQ(byName.size(), 3u);
+    EXPECT_EQ(byName["a.txt"].Method, 14u);
+    EXPECT_EQ(byName["a.txt"].Flags & 0x0006u, 0u);
+    EXPECT_EQ(byName["docs/b.txt"].Method, 8u);
+    EXPECT_EQ(byName["docs/b.txt"].Flags & 0x0006u, 0x0002u) << "level 9 Deflate says so in bit 1";
+    EXPECT_EQ(byName["docs/deep/c.bin"].Method, 0u);
+    EXPECT_EQ(byName["docs/deep/c.bin"].Flags & 0x0006u, 0u);
+    const auto s = RunTool({"7z", "t", "-bd", zip});
+    EXPECT_EQ(s.ExitCode, 0) << s.Output;
+    EXPECT_EQ(s.Output.find("Headers Error"), std::string::npos) << s.Output;
+}
+
 // The raw data of an entry, as an outside tool would take it from the archive.
 Bytes RawEntryData(const std::string& Archive, const std::string& Name) {
     const Bytes z = ReadFileBytes(Archive);
