@@ -1,0 +1,59 @@
+// The texts of the context-menu extension.
+#pragma once
+
+namespace vesk::contmenu {
+
+inline constexpr const char* SSubMenuCaption = "Vesk";
+inline constexpr const char* SHelpText = "Vesk File Archiver";
+inline constexpr const char* SOpenVesk = "Open with Vesk";
+inline constexpr const char* STestArchive = "Test archive";
+inline constexpr const char* SEncryptArchive = "Encrypt archive";
+inline constexpr const char* SExtractFiles = "Extract...";
+inline constexpr const char* SExtractHere = "Extract here";
+inline constexpr const char* SExtractToPrefix = "Extract to: ";
+inline constexpr const char* SExtractToTag = "Extract to:"; // how the Extract-to entry is recognised
+inline constexpr const char* SAddExisting = "Add to existing zip file...";
+inline constexpr const char* SAddNew = "Add to new zip file...";
+inline constexpr const char* SZipEmail = "Zip and Email...";
+inline constexpr const char* SOptions = "Options...";
+inline constexpr const char* SSeparator = "-";
+
+inline constexpr const char* SApprovalText = "Vesk File Archiver context menu extension";
+
+// List file errors; they never reach the user (the command then does nothing), but the
+// command-line host prints them.
+inline constexpr const char* SNoTempFile = "Cannot create a list file in \"%s\". %s";
+inline constexpr const char* SListWriteFailed = "Cannot write the list file \"%s\". %s";
+inline constexpr const char* SListCompressFailed = "Cannot compress the list file \"%s\"";
+inline constexpr const char* SPathNotUtf8 = "The path \"%s\" is not valid UTF-8 and cannot be passed on";
+inline constexpr const char* SPathTooLong = "The path \"%s\" is longer than 32767 characters";
+
+} // namespace vesk::contmenu
+
+namespace vesk::contmenu {
+
+// The commands of the submenu by the names the command-line host and the desktop's
+// service menu use for them, with the caption each shows. The Extract-to caption is
+// followed by the target name, so its entry gives only the part every caption shares.
+struct TMenuCommand {
+    const char* Name;
+    const char* Caption;
+};
+inline constexpr TMenuCommand MenuCommands[] = {
+    {"open", SOpenVesk},
+    {"test", STestArchive},
+    {"encrypt", SEncryptArchive},
+    {"extract", SExtractFiles},
+    {"extract-here", SExtractHere},
+    {"extract-to", SExtractToTag},
+    {"add-existing", SAddExisting},
+    {"add-new", SAddNew},
+    {"zip-email", SZipEmail},
+    {"options", SOptions},
+};
+
+inline constexpr const char* SServiceMenuBadPath =
+    "The program folder \"%s\" cannot be named in a desktop service menu";
+inline constexpr const char* SServiceMenuWriteFailed = "Cannot write the service menu \"%s\". %s";
+
+} // namespace vesk::contmenu

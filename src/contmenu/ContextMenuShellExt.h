@@ -1,0 +1,115 @@
+// TContextMenuShellExt: the object a file manager creates for each context menu. It
+// takes the selection, adds the "Vesk" popup item with its submenu, and starts veskmain
+// or veskaction for the chosen entry.
+#pragma once
+
+#include "com/Com.h"
+#include "com/Menus.h"
+
+#include <atomic>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace vesk {
+
+// The shell-menu switches, section "ShellExts" of the settings file.
+struct TShellExtRec {
+    bool UseShellExts = true;
+    bool OpenVesk = true;
+    bool TestArchive = true;
+    bool EncryptArchive = true;
+    bool ExtractFiles = true;
+    bool ExtractHere = true;
+    bool ExtractTo = true;
+    bool AddExisting = true;
+    bool AddNew = true;
+    bool ZipEmail = true;
+    bool Options = true;
+};
+
+// Which submenu entries the current selection shows.
+struct TVisibleItems {
+    bool Open = false;
+    bool Test = false;
+    bool Encrypt = false;
+    bool Separator1 = false;
+    bool Extract = false;
+    bool ExtractHere = false;
+    bool ExtractTo = false;
+    bool Separator2 = false;
+    bool AddExisting = false;
+    bool AddNew = false;
+    bool ZipEmail = false;
+    bool Separator3 = false;
+    bool Options = false;
+    bool AnyVisible = false;
+    UINT ItemCount = 0; // submenu entries inserted by the last query, separators included
+};
+
+// Compared without regard to case: ".zip", ".zipx", ".exe", ".rar", ... ".bz".
+bool IsArchiveExt(const std::string& Ext);
+
+// Starts Program with Args (argv[1] onward) as a process of its own and does not wait for
+// it; the host reaps it. The pid, or 0 when it could not be started.
+pid_t ShellExecuteOpen(const std::string& Program, const std::vector<std::string>& Args);
+
+class TContextMenuShellExt final : public IContextMenu, public IShellExtInit {
+public:
+    TContextMenuShellExt();
+    ~TContextMenuShellExt();
+    TContextMenuShellExt(const TContextMenuShellExt&) = delete;
+    TContextMenuShellExt& operator=(const TContextMenuShellExt&) = delete;
+
+    // IUnknown
+    HRESULT QueryInterface(REFIID riid, void** ppvObject) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+    // IShellExtInit (SEIInitialize)
+    HRESULT Initialize(PCIDLIST_ABSOLUTE pidlFolder, IDataObject* pdtobj, HKEY_HANDLE hkeyProgID) override;
+    // IContextMenu
+    HRESULT QueryContextMenu(HMENU hmenu, UINT indexMenu, UINT idCmdFirst, UINT idCmdLast,
+                             UINT uFlags) override;
+    HRESULT InvokeCommand(CMINVOKECOMMANDINFO* pici) override;
+    HRESULT GetCommandString(UINT_PTR idCmd, UINT uType, UINT* pReserved, char* pszName,
+                             UINT cchMax) override;
+
+private:
+    void ReadOptions();
+    void CalcVisibleItems();
+    void BuildMenuItems();
+    bool InsertSubMenu(HMENU Menu, UINT Position, UINT FirstId);
+    void ExecuteMenuItem(std::size_t Index);
+    std::string ExtractToName() const;
+
+    void DoOpen();
+    void DoTestArchive();
+    void DoEncryptArchive();
+    void DoExtractFiles();
+    void DoExtractHere();
+    void DoExtractTo();
+    void DoAddExisting();
+    void DoAddNew();
+    void DoZipEmail();
+    void DoOptions();
+    void RunActionProgram(const std::string& Option, const std::vector<std::string>& Paths,
+                          const std::string& Extra);
+
+    std::atomic<ULONG> FRefCount{1};
+    HBITMAP hBitmap = nullptr;
+    std::string FFileName;
+    std::string FDir;
+    std::string FTempFileName;
+    UINT FMenuID = 0;
+    HMENU FSubMenu = nullptr;
+    HMENU FMenu = nullptr;
+    std::vector<std::string> FMenuItems;
+    std::vector<std::string> FFiles;
+    bool FIsZipFile = false;
+    bool FIsArchive = false;
+    std::string FAppPath;
+    TShellExtRec FOptions;
+    TVisibleItems FVisible;
+};
+
+} // namespace vesk

@@ -1,0 +1,40 @@
+// The list file: the selected paths that the context-menu extension hands to the action
+// program. Both programs link this unit.
+//
+// Layout (little-endian): a flag byte (1 = the entries follow as one zlib stream, 0 =
+// as they are; a reader takes any non-zero value as 1), a signed 32-bit entry count,
+// then the entries, each an unsigned 16-bit byte length and the path in UTF-16LE
+// without a terminator. The writer always compresses, at zlib level 8 with the default
+// window and memory level; with no entries it writes nothing after the count, so the
+// file is 5 bytes long.
+#pragma once
+
+#include "rtl/SysUtils.h"
+
+#include <string>
+#include <vector>
+
+namespace vesk {
+
+class EListFileError : public Exception {
+    using Exception::Exception;
+};
+
+// The bytes of a list file for Paths (UTF-8). Raises EListFileError for a path that is
+// not valid UTF-8 or is longer than 32,767 UTF-16 units, which the layout cannot carry
+// unchanged.
+std::string EncodeFileList(const std::vector<std::string>& Paths, bool Compressed);
+
+// The folder list files go to: $TMPDIR when it names a folder by absolute path, else
+// "/tmp". The action program runs as a process of its own and deletes the file itself,
+// so the file cannot live in this process's private temporary folder.
+std::string ListFileFolder();
+
+// Checks every path first (as EncodeFileList), then creates a new file "vks" + six
+// unique characters + ".tmp" in ListFileFolder()
+// (created exclusively, mode 0600), stores its path in FileName and writes the list
+// into it. Raises EListFileError when the file cannot be created or written; a file
+// already created is left as it is and FileName names it.
+void WriteFileList(const std::vector<std::string>& Paths, bool Compressed, std::string& FileName);
+
+} // namespace vesk

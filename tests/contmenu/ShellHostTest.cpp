@@ -1,0 +1,84 @@
+// veskshellhost, the command-line form a desktop's service menu runs.
+#include "ContMenuTestSupport.h"
+#include "registry/Registry.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace vesk::test {
+namespace {
+
+TEST(ShellHostProgram, PrintsTheMenuForTheSelection) {
+    TShellExtFolder folder(true);
+    const std::string zip = folder.MakeFile("Photos 2024.zip");
+    const std::string txt = folder.MakeFile("notes.txt");
+    auto r = RunTool({folder.Host(), "menu", zip, txt});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_EQ(r.Output,
+              "1\tOpen with Vesk\n2\tTest archive\n3\tEncrypt archive\n4\t-\n5\tExtract...\n"
+              "6\tExtract here\n7\tExtract to: \"Photos 2024\"\n8\t-\n9\tAdd to existing zip file...\n"
+              "10\tAdd to new zip file...\n11\tZip and Email...\n12\t-\n13\tOptions...\n");
+    folder.WriteSwitches({"UseShellExts=0"});
+    r = RunTool({folder.Host(), "menu", zip});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Output, "");
+}
+
+TEST(ShellHostProgram, InvokesAnEntryByNameOrNumber) {
+    TShellExtFolder folder(true);
+    const std::string zip = folder.MakeFile("a b.zip");
+    const std::string dir = folder.WorkPath("");
+    struct TCase {
+        std::string Command;
+        std::string Path;
+        int Exit;
+        std::vector<std::string> Args; // empty: nothing started
+    };
+    const TCase cases[] = {
+        {"extract-to", zip, 0, {"-vksExtractTo", "<list>", dir + "a b"}},
+        {"6", zip, 0, {"-vksExtractHere", "<list>", dir}},
+        {"options", zip, 0, {"-vksShowOptions"}},
+        {"test", folder.MakeFile("a.7z"), 1, {}}, // the entry is not in this menu
+        {"4", zip, 1, {}},                        // a separator
+        {"99", zip, 1, {}},
+        {"unknown", zip, 1, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Command);
+        const auto r = RunTool({folder.Host(), "invoke", c.Command, c.Path});
+        EXPECT_EQ(r.ExitCode, c.Exit) << r.Output;
+        const auto starts = folder.Starts();
+        if (c.Args.empty()) {
+            EXPECT_TRUE(starts.empty());
+            continue;
+        }
+        ASSERT_EQ(starts.size(), 1u);
+        ASSERT_EQ(starts[0].Args.size(), c.Args.size());
+        for (std::size_t i = 0; i < c.Args.size(); ++i) {
+            if (c.Args[i] == "<list>") {
+                EXPECT_EQ(DecodeListFile(ReadFileBytes(starts[0].Args[i])).Paths,
+                          std::vector<std::string>{zip});
+            } else {
+                EXPECT_EQ(starts[0].Args[i], c.Args[i]);
+            }
+        }
+    }
+}
+
+TEST(ShellHostProgram, RegistersAndUnregisters) {
+    TShellExtFolder folder(true);
+    ASSERT_EQ(RunTool({folder.Host(), "register"}).ExitCode, 0);
+    {
+        TRegistry reg(KEY_READ);
+        reg.SetRootKey(HKEY_CLASSES_ROOT);
+        ASSERT_TRUE(reg.OpenKeyReadOnly("CLSID\\{F809D612-03CE-4A1E-B8B8-8CFE308B219C}\\InprocServer32"));
+        EXPECT_EQ(reg.ReadString(""), folder.Library());
+    }
+    EXPECT_TRUE(std::filesystem::exists(folder.ServiceMenuFile()));
+    ASSERT_EQ(RunTool({folder.Host(), "unregister"}).ExitCode, 0);
+    EXPECT_FALSE(std::filesystem::exists(folder.ServiceMenuFile()));
+    EXPECT_EQ(RunTool({folder.Host(), "bogus"}).ExitCode, 2);
+}
+
+} // namespace
+} // namespace vesk::test
