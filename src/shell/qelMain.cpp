@@ -1400,36 +1400,6 @@ void TfrmMain::mnuHelpAboutClick() {
 // The commands whose work comes with later versions. Those the busy protocol names do
 // nothing while an operation runs, as they will then.
 
-void TfrmMain::mnuNewZipFileClick() {
-    if (BusyFlag != 1) {
-        NotAvailable();
-    }
-}
-
-void TfrmMain::mnuNewCabFileClick() {
-    if (BusyFlag != 1) {
-        NotAvailable();
-    }
-}
-
-void TfrmMain::sbNewArchiveClick() {
-    if (BusyFlag != 1) {
-        NotAvailable();
-    }
-}
-
-void TfrmMain::mnuNewZipFileCameraClick() {
-    if (BusyFlag != 1) {
-        NotAvailable();
-    }
-}
-
-void TfrmMain::mnuNewZipFileAudioCDClick() {
-    if (BusyFlag != 1) {
-        NotAvailable();
-    }
-}
-
 void TfrmMain::mnuFileCopyClick() {
     NotAvailable();
 }
@@ -1494,18 +1464,6 @@ void TfrmMain::popupOpenClick(bool /*WithProgram*/) {
 
 void TfrmMain::popupFilePropClick() {
     NotAvailable();
-}
-
-void TfrmMain::mnuActionsAddClick() {
-    if (BusyFlag != 1) {
-        NotAvailable();
-    }
-}
-
-void TfrmMain::mnuActionsAddCameraClick() {
-    if (BusyFlag != 1) {
-        NotAvailable();
-    }
 }
 
 void TfrmMain::mnuActionsEncryptClick() {
