@@ -540,10 +540,7 @@ TEST_F(MainWindow, WhileBusyCommandsAndClosingAreRefusedAndCancelReachesTheView)
 }
 
 TEST_F(MainWindow, CommandsOfLaterVersionsSaySoPlainly) {
-    const char* later[] = {"mnuNewZipFile",
-                           "mnuNewCabFile",
-                           "mnuNewZipFileCamera",
-                           "mnuNewZipFileAudioCD",
+    const char* later[] = {"mnuNewCabFile",
                            "mnuFileCopy",
                            "mnuFileMove",
                            "mnuFileDelete",
@@ -557,8 +554,6 @@ TEST_F(MainWindow, CommandsOfLaterVersionsSaySoPlainly) {
                            "mnuEditOpenWith",
                            "mnuEditView",
                            "mnuEditFileProps",
-                           "mnuActionsAdd",
-                           "mnuActionsAddCamera",
                            "mnuActionsEncrypt",
                            "mnuActionsSign",
                            "mnuActionsVerify",
@@ -582,9 +577,7 @@ TEST_F(MainWindow, CommandsOfLaterVersionsSaySoPlainly) {
                            "mnuHelpLicense",
                            "mnuHelpCheckUpdate",
                            "mnuHelpHomePage",
-                           "sbNewArchive",
                            "sbFavorites",
-                           "sbAdd",
                            "sbEncrypt",
                            "sbSign",
                            "sbView",
