@@ -250,13 +250,24 @@ TEST_F(AddFiles, MaskSubfoldersAndPathsDecideTheEntries) {
             D.FileNameEdt->setText(QString::fromUtf8(c.Mask));
             D.btnAddWildCards->click();
         });
-        EXPECT_EQ(FileNames(archive), c.Names);
         const auto r = RunTool({"unzip", "-t", "-q", archive});
         EXPECT_EQ(r.ExitCode, 0) << r.Output;
         archives.push_back(archive);
     }
+    // Python shows a name marked as UTF-8 as it is (Info-ZIP converts it for the
+    // terminal).
     int marked = 0;
-    for (const auto& [archive, entries] : PyEntries(archives)) {
+    const auto all = PyEntries(archives);
+    for (std::size_t i = 0; i < archives.size(); ++i) {
+        std::set<std::string> names;
+        for (const auto& [name, e] : all.at(archives[i])) {
+            if (name.back() != '/') {
+                names.insert(name);
+            }
+        }
+        EXPECT_EQ(names, cases[i].Names) << archives[i];
+    }
+    for (const auto& [archive, entries] : all) {
         for (const auto& [name, e] : entries) {
             if (name.find("caf") != std::string::npos) {
                 EXPECT_NE(e.Flags & 0x800u, 0u) << archive << ": a UTF-8 name is marked as one";
@@ -469,6 +480,7 @@ TEST_F(AddFiles, SplitSizeWritesVolumes) {
 // The save dialog closes on an existing name only when the user agrees to replace it;
 // the New tool button asks for the name once, the next New Zip Archive asks again.
 TEST_F(AddFiles, NewArchiveNamesAreAskedOnceAndExistingFilesOnlyReplacedOnYes) {
+    const std::string zipDir = ProgramOptions.ZipDir;
     WriteFileText(Dir / "taken.zip", "not an archive");
     Desktop.Log->FileAnswers = {Dir / "taken.zip", Dir / "fresh.zip"};
     Desktop.Log->Answers = {mrNo};
@@ -481,7 +493,7 @@ TEST_F(AddFiles, NewArchiveNamesAreAskedOnceAndExistingFilesOnlyReplacedOnYes) {
     EXPECT_EQ(Desktop.Log->FileDialogs[0].Title, "New Archive");
     EXPECT_EQ(Desktop.Log->FileDialogs[0].Filter, "Zip file|*.zip;*.zipx|Cab file|*.cab");
     EXPECT_EQ(Desktop.Log->FileDialogs[0].DefaultExt, "zip");
-    EXPECT_EQ(Desktop.Log->FileDialogs[0].InitialDir, ProgramOptions.ZipDir);
+    EXPECT_EQ(Desktop.Log->FileDialogs[0].InitialDir, zipDir);
     ASSERT_EQ(Messages().size(), 1u);
     EXPECT_EQ(Messages()[0],
               "The file \"" + Dir / "taken.zip" + "\" already exists.\r\n\r\nDo you want to overwrite it?");
@@ -506,8 +518,6 @@ TEST_F(AddFiles, NewArchiveNamesAreAskedOnceAndExistingFilesOnlyReplacedOnYes) {
 // versions and say so; nothing is left behind.
 TEST_F(AddFiles, CameraAudioCDAndCabCommandsReachTheirDialogs) {
     const std::string notAvailable = "This command is not available in this version of Vesk.";
-    Main->OpenArchiveFile(Dir / "none.zip"); // nothing open
-    Desktop.Log->Messages.clear();
 
     Desktop.Log->FileAnswers = {Dir / "cd.mzip"};
     Find("mnuNewZipFileAudioCD")->trigger();
@@ -548,6 +558,7 @@ TEST_F(AddFiles, DroppedFilesGoThroughTheDialogIntoANewOrTheOpenArchive) {
             EXPECT_EQ(D.lblArchive->text().toStdString(), archive);
             EXPECT_EQ(D.windowTitle(), "Add dragged files");
             D.cbCompMethod->setCurrentIndex(6); // BZip2
+            D.cbCompMethodChange();
             D.btnAdd->click();
         });
         Zip().StDropFilesDropFiles({Dir / "src/a.txt"});
