@@ -102,3 +102,37 @@ inline constexpr std::string_view SCryptoButtonCancel = "Cancel";
 inline constexpr std::string_view SCryptoButtonHelp = "Help";
 
 } // namespace vesk
+
+namespace vesk {
+
+// The single-file encryption dialogs.
+inline constexpr std::string_view SEncryptFileCaption = "Encrypt File";
+inline constexpr std::string_view SDecryptFileCaption = "Decrypt File";
+inline constexpr std::string_view SFileInputLabel = "File:";
+inline constexpr std::string_view SFileAlgorithmLabel = "Algorithm:";
+inline constexpr std::array<std::string_view, 5> SFileAlgorithms = {
+    "AES (256 bit)", "AES (192 bit)", "AES (128 bit)", "Triple-DES (168 bit)", "DES (56 bit)"};
+inline constexpr std::string_view SFileCompress = "Compress data before encrypting";
+inline constexpr std::string_view SFileDeleteAfterEncrypt = "Delete source after encrypting";
+inline constexpr std::string_view SFileDeleteAfterDecrypt = "Delete source after decrypting";
+inline constexpr std::string_view SFileOverwrite = "Automatically overwrite file when decrypting";
+inline constexpr std::string_view SFileEncryptButton = "Encrypt";
+inline constexpr std::string_view SFileDecryptButton = "Decrypt";
+inline constexpr std::string_view SEncryptFileHelpTopic = "FrmEncryptFile";
+inline constexpr std::string_view SDecryptFileHelpTopic = "FrmDecyptFile";
+inline constexpr std::string_view SEncryptFileFilter = "All files (*.*)|*.*";
+inline constexpr std::string_view SDecryptFileFilter = "Vesk encrypted files|*.vkc|All files (*.*)|*.*";
+inline constexpr std::string_view SEncryptFileMissing = "Could not encrypt file. The specified file does not exist.";
+inline constexpr std::string_view SDecryptFileMissing = "Could not decrypt file. The specified file does not exist.";
+inline constexpr std::string_view SDecryptNotVkc = "Could not decrypt file. The file is not a valid encryption file.";
+inline constexpr std::string_view SDeleteSourceFailed =
+    "Could not delete the source file. Make sure that no other program is using the file.";
+inline constexpr std::string_view SCancelEncryptingQuestion = "Do you want to cancel encrypting files?";
+inline constexpr std::string_view SCancelDecryptingQuestion = "Do you want to cancel decrypting files?";
+inline constexpr std::string_view SDecryptWrongPassword = "Could not decrypt file. The password entered is not valid.";
+inline constexpr std::string_view SDecryptCrcError = "CRC error encountered. The file is most likely corrupt.";
+inline constexpr std::string_view SDecryptSizeError = "File size error encountered. The file is most likely corrupt.";
+inline constexpr std::string_view SDecryptOtherError =
+    "Could not decrypt file. Invalid password entered or the file is corrupt.";
+
+} // namespace vesk
