@@ -612,3 +612,42 @@ TEST_F(AddFiles, DroppingTheArchiveOntoItselfAddsNothingOfIt) {
 }
 
 } // namespace
+
+namespace {
+
+// The Cancel tool button stops an add after the question, and the archive is as it
+// was before the add began.
+TEST_F(AddFiles, CancelDuringTheAddLeavesTheArchiveAsItWas) {
+    const std::string archive = Dir / "keep.zip";
+    NewZip(archive, AddAll);
+    const Bytes before = ReadFileBytes(archive);
+    RunTool({"mkdir", "-p", Dir / "many"});
+    for (int i = 0; i < 40; ++i) {
+        WriteFileBytes(Dir / ("many/f" + std::to_string(i)), MarkedZeros(300000));
+    }
+    ProgramOptions.AddDir = Dir / "many";
+    // The user presses Cancel while the add runs, and again until it is asked about.
+    QTimer cancel;
+    cancel.setInterval(1);
+    QObject::connect(&cancel, &QTimer::timeout, [&] {
+        if (BusyFlag == 1) {
+            Find("sbCancel")->trigger();
+        }
+    });
+    cancel.start();
+    Desktop.Log->Answers = {mrYes};
+    AddMore([](TfrmAddZipFiles& D) {
+        D.cbCompMethod->setCurrentIndex(0);
+        AddAll(D);
+    });
+    cancel.stop();
+    ASSERT_FALSE(Messages().empty()) << "the cancel question was asked";
+    EXPECT_EQ(Messages().front(), "Do you want to cancel adding files to the archive?");
+    EXPECT_EQ(Desktop.Log->Messages.front().Buttons, TMsgButtons::YesNo);
+    EXPECT_EQ(ReadFileBytes(archive), before) << "a cancelled add changes nothing";
+    EXPECT_EQ(FileNames(archive), (std::set<std::string>{"a.txt", "b.log"}));
+    EXPECT_EQ(BusyFlag, 0);
+    EXPECT_FALSE(Find("sbCancel")->isEnabled());
+}
+
+} // namespace
