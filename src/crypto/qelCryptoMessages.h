@@ -46,3 +46,93 @@ extern const char* const VkcWriteFailed;    // %s: the file, %s: the reason
 extern const char* const VkcReadBackFailed; // %s: the file
 
 } // namespace vesk::crypto_msg
+
+#include <array>
+#include <string_view>
+
+namespace vesk {
+
+// The texts of the encryption dialogs and the certificate picker.
+inline constexpr std::string_view SEncryptCaption = "Encrypt Files";
+inline constexpr std::string_view SEncryptPasswordGroup = "Password";
+inline constexpr std::string_view SEncryptEnterPassword = "Enter password:";
+inline constexpr std::string_view SEncryptConfirmPassword = "Confirm password:";
+inline constexpr std::string_view SEncryptMaskPassword = "Mask password";
+inline constexpr std::string_view SEncryptDetailsGroup = "Encryption Details";
+inline constexpr std::string_view SEncryptStrongOption = "Strong Encryption Option:";
+inline constexpr std::string_view SEncryptFilenames = "Encrypt filenames";
+inline constexpr std::string_view SEncryptMasterkey = "Enable Masterkey support";
+inline constexpr std::string_view SEncryptWarningGroup = "Warning";
+inline constexpr std::string_view SEncryptWarning =
+    "It is very important to remember your password. Without the password, you will not be able to extract your "
+    "files!";
+inline constexpr std::string_view SEncryptHelpTopic = "FrmEncryptFiles";
+inline constexpr std::array<std::string_view, 4> SEncryptionTypes = {
+    "Traditional PKZip Encryption", "Strong Encryption (Password)", "Strong Encryption (Certificate)",
+    "Strong Encryption (Both)"};
+inline constexpr std::array<std::string_view, 12> SStrongEncryptionOptions = {
+    "AES (256-bit)",  "AES (192-bit)", "AES (128-bit)", "3DES (168-bit)", "3DES (112-bit)", "DES (56-bit)",
+    "RC2 (128-bit)",  "RC2 (64-bit)",  "RC2 (40-bit)",  "RC4 (128-bit)",  "RC4 (64-bit)",  "RC4 (40-bit)"};
+inline constexpr std::string_view SPasswordsDoNotMatch = "The passwords do not match. Please retype them.";
+inline constexpr std::string_view SMinimumStrongPassword =
+    "The minimum password length for strong encryption is eight characters.";
+inline constexpr std::string_view SEnterSomePassword = "You must enter something for the password.";
+inline constexpr std::string_view SCryptoLibraryNotReady =
+    "Could not initialise Windows Cryptographic library.\r\nEnsure that Internet Explorer supports at least 128 "
+    "bit encryption.";
+
+inline constexpr std::string_view SCertificatesCaption = "Certificates";
+inline constexpr std::string_view SSelectEncryptionCertificates = "Select Encryption Certificates";
+inline constexpr std::string_view SSelectSigningCertificates = "Select Signing Certificates";
+inline constexpr std::string_view SPersonalCertificateNode = "Vesk Personal Certificate";
+inline constexpr std::string_view SNoCertificatesSelected =
+    "No certificates are selected. You must select at least one certificate.";
+inline constexpr std::string_view SCertStatusGroup = "Certificate Status";
+inline constexpr std::string_view SCertValid = "Certificate is valid";
+inline constexpr std::string_view SCertNotEnoughInfo = "Not enough information to verify certificate";
+inline constexpr std::string_view SCertNotValid = "Certificate is not valid";
+inline constexpr std::string_view SCertRevoked = "Certificate has been revoked";
+inline constexpr std::string_view SCertNotRevoked = "Certificate has not been revoked";
+inline constexpr std::string_view SCertExpired = "Certificate has expired";
+inline constexpr std::string_view SCertNotExpired = "Certificate has not expired";
+inline constexpr std::string_view SCertNotTrusted = "Certificate is not trusted";
+inline constexpr std::string_view SCertTrusted = "Certificate is trusted";
+inline constexpr std::string_view SCryptoButtonOK = "OK";
+inline constexpr std::string_view SCryptoButtonCancel = "Cancel";
+inline constexpr std::string_view SCryptoButtonHelp = "Help";
+
+} // namespace vesk
+
+namespace vesk {
+
+// The single-file encryption dialogs.
+inline constexpr std::string_view SEncryptFileCaption = "Encrypt File";
+inline constexpr std::string_view SDecryptFileCaption = "Decrypt File";
+inline constexpr std::string_view SFileInputLabel = "File:";
+inline constexpr std::string_view SFileAlgorithmLabel = "Algorithm:";
+inline constexpr std::array<std::string_view, 5> SFileAlgorithms = {
+    "AES (256 bit)", "AES (192 bit)", "AES (128 bit)", "Triple-DES (168 bit)", "DES (56 bit)"};
+inline constexpr std::string_view SFileCompress = "Compress data before encrypting";
+inline constexpr std::string_view SFileDeleteAfterEncrypt = "Delete source after encrypting";
+inline constexpr std::string_view SFileDeleteAfterDecrypt = "Delete source after decrypting";
+inline constexpr std::string_view SFileOverwrite = "Automatically overwrite file when decrypting";
+inline constexpr std::string_view SFileEncryptButton = "Encrypt";
+inline constexpr std::string_view SFileDecryptButton = "Decrypt";
+inline constexpr std::string_view SEncryptFileHelpTopic = "FrmEncryptFile";
+inline constexpr std::string_view SDecryptFileHelpTopic = "FrmDecyptFile";
+inline constexpr std::string_view SEncryptFileFilter = "All files (*.*)|*.*";
+inline constexpr std::string_view SDecryptFileFilter = "Vesk encrypted files|*.vkc|All files (*.*)|*.*";
+inline constexpr std::string_view SEncryptFileMissing = "Could not encrypt file. The specified file does not exist.";
+inline constexpr std::string_view SDecryptFileMissing = "Could not decrypt file. The specified file does not exist.";
+inline constexpr std::string_view SDecryptNotVkc = "Could not decrypt file. The file is not a valid encryption file.";
+inline constexpr std::string_view SDeleteSourceFailed =
+    "Could not delete the source file. Make sure that no other program is using the file.";
+inline constexpr std::string_view SCancelEncryptingQuestion = "Do you want to cancel encrypting files?";
+inline constexpr std::string_view SCancelDecryptingQuestion = "Do you want to cancel decrypting files?";
+inline constexpr std::string_view SDecryptWrongPassword = "Could not decrypt file. The password entered is not valid.";
+inline constexpr std::string_view SDecryptCrcError = "CRC error encountered. The file is most likely corrupt.";
+inline constexpr std::string_view SDecryptSizeError = "File size error encountered. The file is most likely corrupt.";
+inline constexpr std::string_view SDecryptOtherError =
+    "Could not decrypt file. Invalid password entered or the file is corrupt.";
+
+} // namespace vesk

@@ -46,6 +46,9 @@ struct TFileDialogRequest {
     std::string DefaultExt; // without the dot; added to a typed name without extension
     std::string InitialDir;
     std::string FileName; // proposed name
+    // A save dialog asks itself before an existing file is chosen; off where the caller
+    // asks its own question.
+    bool ConfirmOverwrite = true;
 };
 
 // The print dialog of the desktop.

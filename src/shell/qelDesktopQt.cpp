@@ -35,6 +35,9 @@ bool RunFileDialog(const TFileDialogRequest& Request, bool Save, std::string& Fi
     QFileDialog dialog(Request.Owner, ToQt(Request.Title), ToQt(Request.InitialDir));
     dialog.setAcceptMode(Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    if (Save && !Request.ConfirmOverwrite) {
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    }
     const QStringList filters = QtFilters(Request.Filter);
     if (!filters.isEmpty()) {
         dialog.setNameFilters(filters);

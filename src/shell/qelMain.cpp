@@ -1397,14 +1397,8 @@ void TfrmMain::mnuHelpAboutClick() {
 // The commands whose work comes with later versions. Those the busy protocol names do
 // nothing while an operation runs, as they will then.
 
-void TfrmMain::mnuNewZipFileClick() {
-    if (BusyFlag != 1) {
-        NotAvailable();
-    }
-}
-
-void TfrmMain::mnuNewCabFileClick() {
-    if (BusyFlag == 1 || !ConfirmStopAudio() || !SevenZipForm) {
+void TfrmMain::NewCabArchive() {
+    if (!SevenZipForm) {
         return;
     }
     if (AskArchiveName) {
@@ -1500,24 +1494,6 @@ void TfrmMain::AddFilesToCab() {
     }
 }
 
-void TfrmMain::sbNewArchiveClick() {
-    if (BusyFlag != 1) {
-        NotAvailable();
-    }
-}
-
-void TfrmMain::mnuNewZipFileCameraClick() {
-    if (BusyFlag != 1) {
-        NotAvailable();
-    }
-}
-
-void TfrmMain::mnuNewZipFileAudioCDClick() {
-    if (BusyFlag != 1) {
-        NotAvailable();
-    }
-}
-
 void TfrmMain::mnuFileCopyClick() {
     NotAvailable();
 }
@@ -1566,22 +1542,6 @@ void TfrmMain::popupOpenClick(bool /*WithProgram*/) {
     NotAvailable();
 }
 
-void TfrmMain::mnuActionsAddClick() {
-    if (CurrentView != nullptr && ViewKind == avkNewCab) {
-        if (ConfirmStopAudio()) {
-            AddFilesToCab();
-        }
-        return;
-    }
-    if (BusyFlag != 1) {
-        NotAvailable();
-    }
-}
-
-void TfrmMain::mnuActionsAddCameraClick() {
-    if (BusyFlag != 1) {
-        NotAvailable();
-    }
 }
 
 void TfrmMain::mnuActionsEncryptClick() {

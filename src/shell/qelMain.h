@@ -72,16 +72,13 @@ public:
     void AudioPlayStopped();
     // Closes whatever the current view holds; no archive afterwards.
     void CloseCurrentArchive();
-    // Add on a new CAB archive: the CAB add-files dialog, then the build through the
-    // 7-Zip view; the new cabinet is opened when it was made.
-    void AddFilesToCab();
     // Closes the current archive, decides the view for FileName by its content, then
     // its extension, and makes that view current. Raises when the file cannot be read.
     void SelectArchiveView(const std::string& FileName);
     // Opens FileName in the view chosen for it and updates caption, recent list,
     // commands and, when the option asks, shows the archive comment. A file that does
     // not open leaves no archive open and says so; nothing is raised then.
-    void OpenArchiveFile(const std::string& FileName);
+    void OpenArchiveFile(const std::string& FileName) override;
 
     // The busy protocol around a long archive operation: BusyFlag, the current view's
     // cancel flag and the Cancel tool button. EndBusyOperation runs on every exit.
@@ -340,6 +337,9 @@ public:
     void sbCancelClick();
     void popupOpenClick(bool WithProgram);
     void popupFilePropClick();
+    // The overwrite question of the New commands' save dialog: true when the dialog may
+    // close with Name.
+    bool SaveDialogCanClose(const std::string& Name);
 
     // --- Window life ------------------------------------------------------------------
 
@@ -368,6 +368,17 @@ protected:
     virtual void AssociateExtensions();
     // The favourites dialog: true with the chosen file after OK.
     virtual bool ShowFavoritesDialog(std::string& SelectedFile);
+    // The dialogs that new archives from an audio CD or a camera and new CAB archives
+    // go through; each comes with its own version, and until then says it is not
+    // available. The CD ripper writes ArchiveName and is true when it ended with OK;
+    // the camera dialog copies the chosen pictures into TargetFolder and is true with
+    // its compression choice (0 store, 1 deflate, 2 JPEG).
+    virtual bool ShowCDRipForm(const std::string& ArchiveName);
+    virtual bool ShowCameraDialog(const std::string& TargetFolder, int& CompressionChoice);
+    virtual void NewCabArchive();
+    // Add on a new CAB archive: the CAB add-files dialog, then the build through the
+    // 7-Zip view; the new cabinet is opened when it was made.
+    virtual void AddFilesToCab();
 
     bool event(QEvent* Event) override;
     void closeEvent(QCloseEvent* Event) override;
@@ -398,6 +409,13 @@ private:
     void OpenExistingFile(const std::string& FileName, bool ReportMissing);
     // The Extract dialog of the run, made here when the main block did not make one.
     TfrmExtract& ExtractForm();
+    // Creating archives and adding to them (qelMainAdd.cpp).
+    void AddFilesToZip();
+    // The save dialog of the New commands, asking before an existing file is replaced;
+    // false when the user cancelled.
+    bool RunSaveDialog(TFileDialogRequest& Request, std::string& FileName);
+    // The free name of the camera's temporary folder in TempDir.
+    std::string CameraTempFolderName() const;
     QAction* NewAction(QWidget* Container, const char* Name, std::string_view Caption,
                        const QKeySequence& Key, void (TfrmMain::*Handler)());
 
@@ -408,6 +426,8 @@ private:
     bool FTerminateRequested = false;
     bool FPlacementRestored = false;
     std::unique_ptr<TfrmExtract> FOwnExtractForm;
+    // The name the audio CD ripper was given, opened when it made the archive.
+    std::string FAudioCDName;
 };
 
 // Disables the seven top-level menus while a modal dialog is shown; the tool bar stays

@@ -30,6 +30,9 @@ public:
     virtual void AddTempFile(const std::string& FileName) = 0;
     // The main window, to bring to the front.
     virtual QWidget* MainWindow() = 0;
+    // Opens an archive as the window's Open command does, refreshing caption, list and
+    // commands; the ZIP view reopens by it what dropped files were added to.
+    virtual void OpenArchiveFile(const std::string& /*FileName*/) {}
 };
 
 // The main window's services, null while there is no main window.

@@ -349,4 +349,16 @@ inline constexpr std::string_view SConvertReplaceTarget =
 inline constexpr std::string_view SConvertDone = "ZIP archive \"%s\" has been created and opened.";
 inline constexpr std::string_view SConvertDoneLong = "ZIP archive \"%s\"\r\nhas been created and opened.";
 
+
+// Creating archives and adding to them.
+inline constexpr std::string_view SNewArchiveTitle = "New Archive";
+inline constexpr std::string_view SNewArchiveFilter = "Zip file|*.zip;*.zipx|Cab file|*.cab";
+inline constexpr std::string_view SNewZipFilter = "Zip file|*.zip;*.zipx";
+inline constexpr std::string_view SNewZipDefaultExt = "zip";
+inline constexpr std::string_view SNewAudioZipTitle = "New Audio Zip file";
+inline constexpr std::string_view SNewAudioZipFilter = "Audio Zip file|*.mzip;*.zip;*.zipx";
+inline constexpr std::string_view SNewAudioZipDefaultExt = "mzip";
+inline constexpr std::string_view SNewCabFilter = "CAB file|*.cab";
+inline constexpr std::string_view SNewCabDefaultExt = "cab";
+
 } // namespace vesk

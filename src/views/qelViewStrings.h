@@ -547,4 +547,67 @@ inline constexpr std::string_view SWizUpdatingCaption = "Updating...";
 inline constexpr std::string_view SWizBuildingFileList = "Buidling file list...";
 inline constexpr std::string_view SWizExtractingFile = "Extracting file ";
 
+// The Add Files dialog and the dropped-files dialog.
+inline constexpr std::string_view SAddFilesCaption = "Add Files";
+inline constexpr std::string_view SAddSelectFiles = "Select files";
+inline constexpr std::string_view SAddLookIn = "Look in:";
+inline constexpr std::string_view SAddGoBackHint = "Go To Last Folder Visited";
+inline constexpr std::string_view SAddMoveUpHint = "Up One Level";
+inline constexpr std::string_view SAddCreateFolderHint = "Create New Folder";
+inline constexpr std::string_view SAddViewMenuHint = "View Menu";
+inline constexpr std::string_view SAddFileName = "File name:";
+inline constexpr std::string_view SAddCompression = "Compression";
+inline constexpr std::string_view SAddMethod = "Method:";
+inline constexpr std::string_view SAddAction = "Action:";
+inline constexpr std::string_view SAddSplitSize = "Split size:";
+inline constexpr std::string_view SAddEncryptFiles = "Encrypt files";
+inline constexpr std::string_view SAddSignFiles = "Sign files";
+inline constexpr std::string_view SAddUseUTF8 = "Use UTF8 for filenames";
+inline constexpr std::string_view SAddWavCompression = "Enable WAV compression";
+inline constexpr std::string_view SAddJpegCompression = "Enable JPEG compression";
+inline constexpr std::string_view SAddIncludeSubfolders = "Include subfolders";
+inline constexpr std::string_view SAddSaveFullPath = "Save full path info";
+inline constexpr std::string_view SAddStoreDOSName = "Store DOS filename (8.3)";
+inline constexpr std::string_view SAddIncludeSysFiles = "Include system and hidden files";
+inline constexpr std::string_view SAddIncludeAttr = "Include only if archive attribute bit is set";
+inline constexpr std::string_view SAddResetAttr = "Reset archive attribute";
+inline constexpr std::string_view SAddWithWildcards = "Add with *";
+inline constexpr std::string_view SAddButton = "Add";
+inline constexpr std::string_view SAddHelpTopic = "FrmAddFiles";
+inline constexpr std::array<std::string_view, 4> SAddViewModes = {"Large Icons", "Small Icons", "List", "Details"};
+inline constexpr std::array<std::string_view, 9> SAddCompMethods = {
+    "None (Store)", "Normal", "Fast", "Fast (DCL Implode)", "Maximum", "Maximum (PPMd)", "Maximum (BZip2)",
+    "Maximum (Enhanced Deflate)", "Maximum (LZMA)"};
+inline constexpr std::array<std::string_view, 3> SAddActions = {"Add and replace files", "Add and freshen files",
+                                                                "Freshen files only"};
+inline constexpr std::array<std::string_view, 14> SAddSplitSizes = {
+    "No spanning", "Auto-Detect", "360 KB", "720 KB",  "1.2 MB",  "1.44 MB", "2.88 MB",
+    "100 MB",      "200 MB",      "250 MB", "600 MB", "650 MB", "700 MB",  "4700 MB"};
+inline constexpr std::string_view SAddInvalidFileName = "%s\nThe above file name is invalid.";
+inline constexpr std::string_view SAddMoreThanOneFile =
+    "More than one file has the name '%s'.\n\nChoose one from the list of files.";
+inline constexpr std::string_view SAddListName = "Name";
+inline constexpr std::string_view SAddListSize = "Size";
+inline constexpr std::string_view SAddListType = "Type";
+inline constexpr std::string_view SAddListModified = "Date Modified";
+inline constexpr std::string_view SAddListFolderType = "File Folder";
+inline constexpr std::string_view SAddListFileType = "File";
+inline constexpr std::string_view SAddNewFolderName = "New Folder";
+
+inline constexpr std::string_view SAddDraggedCaption = "Add dragged files";
+inline constexpr std::string_view SAddFileDropped = "File dropped:";
+inline constexpr std::string_view SAddFilesDropped = "Files dropped:";
+inline constexpr std::string_view SAddToArchive = "Add to archive:";
+inline constexpr std::string_view SAddCompressionMethod = "Compression method:";
+inline constexpr std::array<std::string_view, 3> SAddDraggedActions = {
+    "Add and replace files", "Add and refreshen files", "Freshen files only"};
+inline constexpr std::string_view SAddOptionsGroup = "Options";
+inline constexpr std::string_view SAddEncryptAdded = "Encrypt added files";
+inline constexpr std::string_view SAddSignAdded = "Sign added files";
+inline constexpr std::string_view SAddShortFileNames = "Store filenames in 8.3 format";
+inline constexpr std::string_view SAddAttributesGroup = "Attributes";
+inline constexpr std::string_view SAddDraggedIncludeAttr = "Include only if archive attribute is set";
+inline constexpr std::string_view SAddWavpackCompression = "Enable Wavpack compression";
+inline constexpr std::string_view SAddDraggedHelpTopic = "FrmAddDragged";
+
 } // namespace vesk

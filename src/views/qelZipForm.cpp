@@ -1,5 +1,6 @@
 #include "qelZipForm.h"
 
+#include "qelAddDragged.h"
 #include "qelMakeSFXBasic.h"
 #include "qelZipProperties.h"
 #include "xarcArchiveSplitter.h"
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace vesk {
 
@@ -47,6 +49,17 @@ constexpr std::int64_t EndRecordSearchSpan = 65558;
 
 void NotAvailable() {
     ShowCommandNotAvailable(MainWindowHandle);
+}
+
+// Whether two paths name one file: the same full path, or the same file on disk.
+bool IsSameFile(const std::string& A, const std::string& B) {
+    if (ExpandFileName(A) == ExpandFileName(B)) {
+        return true;
+    }
+    struct stat a {};
+    struct stat b {};
+    return ::stat(A.c_str(), &a) == 0 && ::stat(B.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
 }
 
 // A password is kept only for the operation it was given for.
@@ -381,6 +394,24 @@ std::string TfrmZip::GetArchiveFileName() const {
 void TfrmZip::AddListEntries(const std::vector<std::string>& List, bool PerEntryRecursion, bool SaveFullPath,
                              std::int32_t Attributes, int Action) {
     TZipArchiverVesk& e = *FEngine;
+    // The archive never takes itself in, as a folder that holds it would otherwise
+    // give it: reading it while it is rewritten would store garbage or fail the add.
+    const std::string self = ExpandFileName(e.FileName());
+    TZAConfirmProcessFileEvent previous = e.OnConfirmProcessFile;
+    e.OnConfirmProcessFile = [&](TComponent* Sender, const std::string& FileName,
+                                 TZAProcessOperation Operation, bool& Confirm) {
+        if (previous) {
+            previous(Sender, FileName, Operation, Confirm);
+        }
+        if (Confirm && Operation == poAdd && IsSameFile(FileName, self)) {
+            Confirm = false;
+        }
+    };
+    struct TRestoreEvent {
+        TZipArchiverVesk& E;
+        TZAConfirmProcessFileEvent& Previous;
+        ~TRestoreEvent() { E.OnConfirmProcessFile = std::move(Previous); }
+    } restoreEvent{e, previous};
     e.SetFileMasks({});
     e.BeginUpdate();
     try {
@@ -576,10 +607,12 @@ void TfrmZip::SplitArchive(const std::string& TargetName, std::int64_t PartSize,
     splitter.OnError = [](TArchiveSplitter*, const std::string&, const std::string&, const std::string&,
                           int ECode) { ShowErrorMessage(SplitterErrorText(ECode), true); };
     splitter.OnFileExists = [this](TArchiveSplitter*, const std::string& FileName, bool& Overwrite) {
-        Overwrite = FSplitOverwriteAll ||
-                    AskYesNo(MainWindowHandle, Format(SFileExistsOverwrite, {FileName}), std::string(SSplitCaption));
+        Overwrite = FSplitOverwriteAll || AskYesNo(MainWindowHandle, Format(SFileExistsOverwrite, {FileName}),
+                                                   std::string(SSplitCaption));
     };
-    splitter.OnProgress = [this](TArchiveSplitter*, std::uint8_t ByFile, std::uint8_t) { SetProgress(ByFile); };
+    splitter.OnProgress = [this](TArchiveSplitter*, std::uint8_t ByFile, std::uint8_t) {
+        SetProgress(ByFile);
+    };
     splitter.OnSplitDeleteVolume = [](TArchiveSplitter*, const std::string&, bool& DeleteToRecycleBin) {
         DeleteToRecycleBin = true;
     };
@@ -609,9 +642,95 @@ void TfrmZip::StDropFilesDropFiles(const std::vector<std::string>& Files) {
             w->activateWindow();
         }
     }
-    // Adding dropped files goes through the dropped-files dialog, which comes with its
-    // own version; nothing is created or changed before it can be asked.
-    NotAvailable();
+    TMainWindowServices* main = MainWindowServices();
+    if (!FEngine->IsOpen()) {
+        TFileDialogRequest request;
+        request.Owner = MainWindowHandle;
+        request.InitialDir = ProgramOptions.ZipDir;
+        request.Title = std::string(SNewArchiveTitle);
+        request.Filter = std::string(SNewZipFilter);
+        request.DefaultExt = std::string(SNewZipDefaultExt);
+        request.ConfirmOverwrite = false;
+        std::string name;
+        while (true) {
+            if (!DesktopServices().SaveFileDialog(request, name) || name.empty()) {
+                return;
+            }
+            if (!FileExists(name) || AskYesNo(MainWindowHandle, Format(SFileExistsOverwrite, {name}),
+                                              FromQt(window()->windowTitle()))) {
+                break;
+            }
+            request.FileName = name;
+        }
+        FEngine->SetSpanningMode(smNone);
+        CreateNewArchive(name);
+    }
+    TZipArchiverVesk& e = *FEngine;
+    const std::string archive = e.FileName();
+    struct TReopen {
+        TfrmZip& View;
+        TMainWindowServices* Main;
+        std::string Archive;
+        ~TReopen() {
+            // The main window opens the archive again by name, which brings caption,
+            // list and commands up to date; an archive that stayed empty is closed (and
+            // goes, when it was made for this drop).
+            try {
+                const bool reopen = View.FEngine->IsOpen() && View.FEngine->GetItemCount() > 0;
+                if (View.FEngine->IsOpen() && (reopen || Main != nullptr)) {
+                    View.CloseArchive(false);
+                }
+                if (reopen && Main != nullptr) {
+                    Main->OpenArchiveFile(Archive);
+                } else if (reopen) {
+                    View.OpenArchive(Archive);
+                    View.RefreshList();
+                }
+            } catch (const std::exception& ex) {
+                ApplicationShowException(ex);
+            }
+        }
+    } reopen{*this, main, archive};
+    TfrmAddDragged dialog(this);
+    dialog.SetSingleFile(Files.size() == 1);
+    dialog.SetDroppedText(Files.size() == 1 ? Files.front() : std::to_string(Files.size()));
+    dialog.SetArchiveName(archive);
+    dialog.Archiver = &e;
+    if (dialog.exec() != QDialog::Accepted) {
+        return;
+    }
+    QCoreApplication::processEvents();
+    ProgramOptions.AddDir = ExtractFilePath(Files.front());
+    e.SetCompressionMethod(CompressionMethodOf(dialog.GetCompressionMethod()));
+    e.SetCompressionLevel(CompressionLevelOf(dialog.GetCompressionLevel()));
+    e.StoreIfLarger = ProgramOptions.StoreFiles;
+    e.SetPassword(dialog.Password);
+    e.Options().SetUTF8(dialog.GetUTF8());
+    e.SignFiles = dialog.GetSignFiles();
+    e.WavCompression = dialog.GetWavCompression();
+    e.JpegCompression = dialog.GetJpegCompression();
+    e.EncryptMode() = dialog.EncryptionType;
+    e.SetEncryptionMethod(dialog.EncryptionMethod);
+    e.StoreDOSNames = dialog.GetShortFileNames();
+    e.SetEncryptCentralDirectory(dialog.EncryptFileNames);
+    ShowProgress();
+    struct TDone {
+        TfrmZip& View;
+        ~TDone() {
+            ClearPassword(*View.FEngine);
+            View.HideProgress();
+            View.SetNormalCursor();
+        }
+    } done{*this};
+    SetBusyCursor();
+    AddDroppedFiles(Files, dialog.GetSaveFullPath(), dialog.GetResetAttr(), dialog.GetIncludeArchiveOnly(),
+                    dialog.GetIncludeSysFiles(), dialog.GetAction());
+    if (dialog.EncryptFileNames) {
+        e.RewriteLocalHeaders("*.*");
+    }
+    ClearPassword(e);
+    RefreshList();
+    UpdateStatusTotals();
 }
 
 // --- Engine events ---------------------------------------------------------------------

@@ -263,6 +263,9 @@ public:
     // TCertContextRef::Adopt or Duplicate); ClearCertificates releases them. The next
     // directory written carries their certificates and chains.
     std::vector<TCertContextRef>& Signers() { return FSigners; }
+    // The recipients of certificate encryption (modes 3 and 4): the next entries packed
+    // are encrypted so that each can unwrap the key. ClearRecipients empties it.
+    std::vector<std::shared_ptr<TCertItem>>& Recipients() { return FRecipients; }
     // The archive's PKCS #7 certificate store: the directory's own, else that of the first
     // entry that carries one, else the one the archive carried when it was read or last
     // written (its first entry may have gone since). Empty when there is none or no

@@ -540,10 +540,7 @@ TEST_F(MainWindow, WhileBusyCommandsAndClosingAreRefusedAndCancelReachesTheView)
 }
 
 TEST_F(MainWindow, CommandsOfLaterVersionsSaySoPlainly) {
-    const char* later[] = {"mnuNewZipFile",
-                           "mnuNewZipFileCamera",
-                           "mnuNewZipFileAudioCD",
-                           "mnuFileCopy",
+    const char* later[] = {"mnuFileCopy",
                            "mnuFileMove",
                            "mnuFileDelete",
                            "mnuFileRename",
@@ -553,8 +550,6 @@ TEST_F(MainWindow, CommandsOfLaterVersionsSaySoPlainly) {
                            "mnuPrintSetup",
                            "mnuEditOpen",
                            "mnuEditOpenWith",
-                           "mnuActionsAdd",
-                           "mnuActionsAddCamera",
                            "mnuActionsEncrypt",
                            "mnuActionsSign",
                            "mnuActionsPlay",
@@ -572,8 +567,6 @@ TEST_F(MainWindow, CommandsOfLaterVersionsSaySoPlainly) {
                            "mnuHelpLicense",
                            "mnuHelpCheckUpdate",
                            "mnuHelpHomePage",
-                           "sbNewArchive",
-                           "sbAdd",
                            "sbEncrypt",
                            "sbSign",
                            "sbMail",

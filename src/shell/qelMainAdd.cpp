@@ -1,0 +1,395 @@
+// The main window's commands that create archives and add files to them: the New tool
+// button, New Zip Archive (also from a camera and an audio CD), New Cab Archive, Add
+// Files and Add Files from Camera. They live apart from qelMain.cpp, which passed the
+// size one unit should have; they are TfrmMain's members all the same.
+#include "qelMain.h"
+
+#include "qelAddFiles.h"
+#include "qelDialogSupport.h"
+#include "qelGlobal.h"
+#include "qelStrings.h"
+#include "qelUtil.h"
+#include "qelViewStrings.h"
+#include "qelZipForm.h"
+#include "rtl/SysUtils.h"
+
+#include <QAction>
+#include <QApplication>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace vesk {
+
+namespace {
+
+TfrmZip* ZipViewOf(TfrmBaseZip* View) {
+    return dynamic_cast<TfrmZip*>(View);
+}
+
+} // namespace
+
+// --- The save dialog of the New commands ----------------------------------------------------
+
+bool TfrmMain::SaveDialogCanClose(const std::string& Name) {
+    if (!FileExists(Name)) {
+        return true;
+    }
+    return AskYesNo(this, Format(SFileExistsOverwrite, {Name}), FromQt(windowTitle()));
+}
+
+bool TfrmMain::RunSaveDialog(TFileDialogRequest& Request, std::string& FileName) {
+    Request.Owner = this;
+    Request.ConfirmOverwrite = false;
+    // The dialog closes only with a new name or one the user agreed to replace.
+    while (true) {
+        std::string name;
+        if (!DesktopServices().SaveFileDialog(Request, name) || name.empty()) {
+            return false;
+        }
+        if (SaveDialogCanClose(name)) {
+            FileName = name;
+            return true;
+        }
+        Request.FileName = name;
+    }
+}
+
+void TfrmMain::sbNewArchiveClick() {
+    if (BusyFlag == 1 || !ConfirmStopAudio()) {
+        return;
+    }
+    TFileDialogRequest request;
+    request.InitialDir = ProgramOptions.ZipDir;
+    request.Title = std::string(SNewArchiveTitle);
+    request.Filter = std::string(SNewArchiveFilter);
+    request.DefaultExt = std::string(SNewZipDefaultExt);
+    ProgramOptions.ShowAddDlg = true;
+    std::string name;
+    if (!RunSaveDialog(request, name)) {
+        return;
+    }
+    ArchiveFileName = name;
+    QCoreApplication::processEvents();
+    AskArchiveName = false;
+    // The desktop's dialog reports the name, not the filter chosen: a ".cab" name is
+    // what choosing "Cab file" gives.
+    if (FromQt(ToQt(ExtractFileExt(name)).toLower()) == ".cab") {
+        mnuNewCabFileClick();
+    } else {
+        mnuNewZipFileClick();
+    }
+}
+
+// --- New Zip Archive ------------------------------------------------------------------------
+
+void TfrmMain::mnuNewZipFileClick() {
+    if (BusyFlag == 1 || !ConfirmStopAudio()) {
+        return;
+    }
+    if (NewFromAudioCD) {
+        TFileDialogRequest request;
+        request.InitialDir = ProgramOptions.ZipDir;
+        request.Title = std::string(SNewAudioZipTitle);
+        request.Filter = std::string(SNewAudioZipFilter);
+        request.DefaultExt = std::string(SNewAudioZipDefaultExt);
+        std::string name;
+        if (RunSaveDialog(request, name)) {
+            AudioCDCreated = ShowCDRipForm(name);
+            FAudioCDName = name;
+        }
+        return;
+    }
+    std::string name;
+    if (AskArchiveName) {
+        TFileDialogRequest request;
+        request.InitialDir = ProgramOptions.ZipDir;
+        request.Title = std::string(SNewArchiveTitle);
+        request.Filter = std::string(SNewZipFilter);
+        request.DefaultExt = std::string(SNewZipDefaultExt);
+        if (RunSaveDialog(request, name)) {
+            ArchiveFileName = name;
+        }
+    } else {
+        name = ArchiveFileName;
+    }
+    AskArchiveName = true;
+    if (name.empty()) {
+        return;
+    }
+    CloseCurrentArchive();
+    ArchiveFileName = name;
+    AddRecentFile(name);
+    if (ProgramOptions.OpenMode == 0) {
+        ProgramOptions.ZipDir = ExtractFilePath(name);
+    }
+    TfrmZip* zip = ZipViewOf(ZipForm.get());
+    if (zip == nullptr) {
+        return;
+    }
+    ViewKind = avkZip;
+    CurrentView = zip;
+    zip->SetViewKind(avkZip);
+    zip->ZipArchive().SetSpanningMode(smNone);
+    try {
+        zip->CreateNewArchive(name);
+    } catch (...) {
+        CurrentView = nullptr;
+        ArchiveFileName.clear();
+        DisableArchiveCommands();
+        throw;
+    }
+    setWindowTitle(ToQt(GetMainCaption() + std::string(SCaptionSeparator) + ExtractFileName(name)));
+    BringToFront(ZipClientPanel);
+    zip->show();
+    zip->UpdateStatusTotals();
+    zip->EnableContextMenu();
+    EnableNewZipCommands();
+    if (NewFromCamera) {
+        mnuActionsAddCameraClick();
+    } else {
+        AddFilesToZip();
+    }
+}
+
+void TfrmMain::mnuNewZipFileAudioCDClick() {
+    NewFromAudioCD = true;
+    AudioCDCreated = false;
+    FAudioCDName.clear();
+    struct TReset {
+        bool& Flag;
+        ~TReset() { Flag = false; }
+    } reset{NewFromAudioCD};
+    mnuNewZipFileClick();
+    if (AudioCDCreated && FileExists(FAudioCDName)) {
+        OpenArchiveFile(FAudioCDName);
+    }
+}
+
+void TfrmMain::mnuNewZipFileCameraClick() {
+    NewFromCamera = true;
+    struct TReset {
+        bool& Flag;
+        ~TReset() { Flag = false; }
+    } reset{NewFromCamera};
+    mnuNewZipFileClick();
+}
+
+// --- New Cab Archive ------------------------------------------------------------------------
+
+void TfrmMain::mnuNewCabFileClick() {
+    if (BusyFlag == 1 || !ConfirmStopAudio()) {
+        return;
+    }
+    NewCabArchive();
+}
+
+bool TfrmMain::ShowCDRipForm(const std::string& /*ArchiveName*/) {
+    NotAvailable();
+    return false;
+}
+
+bool TfrmMain::ShowCameraDialog(const std::string& /*TargetFolder*/, int& /*CompressionChoice*/) {
+    NotAvailable();
+    return false;
+}
+
+// --- Add Files --------------------------------------------------------------------------
+
+void TfrmMain::mnuActionsAddClick() {
+    if (CurrentView == nullptr || !ConfirmStopAudio()) {
+        return;
+    }
+    if (ViewKind == avkZip) {
+        AddFilesToZip();
+    } else if (ViewKind == avkNewCab) {
+        AddFilesToCab();
+    }
+}
+
+void TfrmMain::AddFilesToZip() {
+    TfrmZip* zip = ZipViewOf(CurrentView);
+    if (zip == nullptr || zip->IsSelfExtractor() || BusyFlag == 1) {
+        return;
+    }
+    TZipArchiverVesk& engine = zip->ZipArchive();
+    // An archive is made anew only when it holds no entry at all: one that holds only
+    // folders is added to like any other, and so keeps them.
+    const bool emptyArchive = !engine.IsOpen() || engine.GetItemCount() == 0;
+    struct TRestore {
+        TfrmMain& Main;
+        TfrmZip& View;
+        ~TRestore() {
+            Main.EndBusyOperation();
+            Main.EnableMainMenu();
+            if (View.ZipArchive().GetItemCount() > 0) {
+                Main.EnableZipCommands();
+            }
+        }
+    } restore{*this, *zip};
+    TfrmAddZipFiles dialog(this);
+    DisableMainMenu();
+    dialog.SetFileName("*.*");
+    dialog.SetFolder(ProgramOptions.AddDir);
+    dialog.Archiver = &engine;
+    if (emptyArchive) {
+        dialog.EnableSpanning();
+    } else {
+        dialog.DisableSpanning();
+    }
+    if (dialog.exec() != QDialog::Accepted) {
+        return;
+    }
+    const std::vector<std::string> files = dialog.GetFileList();
+    BeginBusyOperation();
+    QCoreApplication::processEvents();
+    if (ProgramOptions.AddMode == 0 && !files.empty()) {
+        ProgramOptions.AddDir = ExtractFilePath(files.front());
+    }
+    engine.SetCompressionMethod(CompressionMethodOf(dialog.GetCompressionMethod()));
+    engine.SetCompressionLevel(CompressionLevelOf(dialog.GetCompressionLevel()));
+    engine.StoreIfLarger = ProgramOptions.StoreFiles;
+    engine.SetPassword(dialog.Password);
+    engine.EncryptMode() = dialog.EncryptionType;
+    engine.SetEncryptionMethod(dialog.EncryptionMethod);
+    EncryptNamesOnAdd = dialog.EncryptFileNames;
+    engine.SetEncryptCentralDirectory(EncryptNamesOnAdd);
+    engine.UseMasterKey = dialog.MasterKey;
+    engine.MasterKeyCert = MasterKeyCert.Context;
+
+    zip->SetBusyCursor();
+    zip->ShowProgress();
+    zip->ShowOperationPanel();
+    const TAddFlags flags = dialog.Flags;
+    const TAddAttrFlags attrs = dialog.AttrFlags;
+    engine.SignFiles = (flags & afSignFiles) != 0;
+    engine.WavCompression = (flags & afWavCompression) != 0;
+    engine.JpegCompression = (flags & afJpegCompression) != 0;
+    engine.Options().SetUTF8((flags & afUseUTF8) != 0);
+    engine.StoreDOSNames = (flags & afStoreDOSName) != 0;
+
+    bool splitting = false;
+    if (emptyArchive) {
+        engine.CloseArchive();
+        const int index = dialog.GetSpanningIndex();
+        if (index == 0) {
+            engine.SetSpanningMode(smNone);
+        } else {
+            engine.SetSpanningMode(smSplitting);
+            engine.SpanningOptions().SetVolumeSize(index == 1 ? vsAutoDetect
+                                                              : static_cast<TZAVolumeSize>(index));
+            splitting = true;
+        }
+        zip->CreateNewArchive(ArchiveFileName);
+        engine.SetEncryptCentralDirectory(EncryptNamesOnAdd);
+    }
+    struct TFinally {
+        TfrmZip& View;
+        TZipArchiverVesk& Engine;
+        bool Splitting;
+        ~TFinally() {
+            // The password served this add only; it stays nowhere once the add is over.
+            Engine.SetPassword(std::string());
+            try {
+                if (Splitting && Engine.IsOpen()) {
+                    Engine.CloseArchive();
+                    Engine.OpenArchive();
+                }
+            } catch (const std::exception& e) {
+                ApplicationShowException(e);
+            }
+            View.HideProgress();
+            View.HideOperationPanel();
+            View.RefreshList();
+            View.UpdateStatusTotals();
+            View.SetNormalCursor();
+        }
+    } finish{*zip, engine, splitting};
+    zip->AddFileList(files, (flags & afIncludeSubfolders) != 0, (flags & afSaveFullPath) != 0,
+                     (attrs & aafResetArchiveBit) != 0, (attrs & aafIncludeArchiveSet) != 0,
+                     (attrs & aafIncludeSystemFiles) != 0, dialog.GetAction());
+    if (EncryptNamesOnAdd) {
+        engine.RewriteLocalHeaders("*.*");
+    }
+}
+
+// --- Add Files from Camera ----------------------------------------------------------------
+
+std::string TfrmMain::CameraTempFolderName() const {
+    const std::string dir = IncludeTrailingPathDelimiter(ProgramOptions.TempDir);
+    std::string name = dir + "VKS.TMP";
+    for (int n = 1; FileExists(name); ++n) {
+        name = dir + "VKSF" + std::to_string(n) + ".TMP";
+    }
+    for (int n = 1; DirectoryExists(name); ++n) {
+        name += std::to_string(n);
+    }
+    return name;
+}
+
+void TfrmMain::mnuActionsAddCameraClick() {
+    TfrmZip* zip = ZipViewOf(CurrentView);
+    if (zip == nullptr || ViewKind != avkZip || BusyFlag == 1 || !ConfirmStopAudio()) {
+        return;
+    }
+    TZipArchiverVesk& engine = zip->ZipArchive();
+    const std::string folder = CameraTempFolderName();
+    struct TRestore {
+        TfrmMain& Main;
+        TfrmZip& View;
+        std::string Folder;
+        bool Made = false;
+        ~TRestore() {
+            if (Made) {
+                std::error_code ec;
+                std::filesystem::remove_all(Folder, ec);
+            }
+            Main.EndBusyOperation();
+            Main.EnableMainMenu();
+            if (View.ZipArchive().GetItemCount() > 0) {
+                Main.EnableZipCommands();
+            }
+        }
+    } restore{*this, *zip, folder};
+    DisableMainMenu();
+    if (::mkdir(folder.c_str(), 0700) != 0) {
+        return;
+    }
+    restore.Made = true;
+    int choice = 0;
+    if (!ShowCameraDialog(IncludeTrailingPathDelimiter(folder), choice)) {
+        return;
+    }
+    BeginBusyOperation();
+    QCoreApplication::processEvents();
+    engine.StoreIfLarger = ProgramOptions.StoreFiles;
+    zip->SetBusyCursor();
+    zip->ShowProgress();
+    zip->ShowOperationPanel();
+    engine.SetCompressionMethod(zcmDeflate);
+    if (choice == 0) {
+        engine.SetCompressionLevel(clNone);
+    } else if (choice == 1) {
+        engine.SetCompressionLevel(clNormal);
+    } else if (choice == 2) {
+        engine.SetCompressionMethod(zcmJPEG);
+    }
+    engine.Options().SetUTF8(true);
+    if (!engine.IsOpen() || engine.GetItemCount() == 0) {
+        engine.CloseArchive();
+        engine.SetSpanningMode(smNone);
+        zip->CreateNewArchive(ArchiveFileName);
+    }
+    struct TFinally {
+        TfrmZip& View;
+        ~TFinally() {
+            View.HideProgress();
+            View.HideOperationPanel();
+            View.RefreshList();
+            View.UpdateStatusTotals();
+            View.SetNormalCursor();
+        }
+    } finish{*zip};
+    zip->AddFileList({folder}, false, false, false, false, false, 0);
+}
+
+} // namespace vesk

@@ -1,0 +1,649 @@
+// The main window's New Zip Archive, New tool button, Add Files and the ZIP view's
+// dropped files, with the save dialog, the Add Files dialog, the encryption dialog and
+// the dropped-files dialog answered by script. What they leave on disk is read back by
+// Info-ZIP, 7-Zip, Python's zipfile and, for strong encryption, the layout reader of
+// tests/scripts.
+#include "DialogTestSupport.h"
+#include "ModalScript.h"
+#include "ShellTestSupport.h"
+#include "ViewTestSupport.h"
+#include "qelAddDragged.h"
+#include "qelAddFiles.h"
+#include "qelArchiveViews.h"
+#include "qelEncrypt.h"
+#include "qelMain.h"
+#include "qelZipForm.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <map>
+#include <set>
+#include <sys/stat.h>
+#include <utime.h>
+
+using namespace vesk;
+using namespace vesk::test;
+
+namespace {
+
+// One entry as Python's zipfile reads it.
+struct TPyEntry {
+    int Method = -1;
+    unsigned Flags = 0;
+    unsigned long ExternalAttr = 0;
+};
+
+class AddFiles : public TQtFirst, public TSettingsTest {
+protected:
+    void SetUp() override {
+        TSettingsTest::SetUp();
+        FSaved = ProgramOptions;
+        SetDefaultOptions(ProgramOptions);
+        ProgramOptions.ShowComment = false;
+        ProgramOptions.CheckAssociations = false;
+        ProgramOptions.StartupAction = 0;
+        ProgramOptions.StoreFiles = false;
+        ProgramOptions.TempDir = Dir / "temp";
+        RunTool({"mkdir", "-p", Dir / "src/sub", Dir / "temp"});
+        std::string text;
+        for (int i = 0; i < 400; ++i) {
+            text += "line " + std::to_string(i) + " of a text that packs well\n";
+        }
+        WriteFileText(Dir / "src/a.txt", text);
+        WriteFileText(Dir / "src/b.log", text + "b");
+        WriteFileText(Dir / "src/sub/c.txt", text + "c");
+        ProgramOptions.AddDir = Dir / "src";
+        SetArchiveViewFactory({});
+        Main = std::make_unique<TfrmMain>();
+        Main->CommandLineArgs.clear();
+    }
+    void TearDown() override {
+        Main.reset();
+        ProgramOptions = FSaved;
+        BusyFlag = 0;
+        TSettingsTest::TearDown();
+    }
+    QAction* Find(const char* Name) const { return Main->findChild<QAction*>(QString::fromLatin1(Name)); }
+    TfrmZip& Zip() const { return *dynamic_cast<TfrmZip*>(Main->ZipForm.get()); }
+    std::vector<std::string> Messages() const {
+        std::vector<std::string> texts;
+        for (const auto& m : Desktop.Log->Messages) {
+            texts.push_back(m.Text);
+        }
+        return texts;
+    }
+    // Every entry of each archive by name, as Python's zipfile reads the central
+    // directory, from one run of Python (its start is the slow part); with Test the data
+    // is tested too, and the entries of an archive that fails show Method -2.
+    static std::map<std::string, std::map<std::string, TPyEntry>>
+    PyEntries(const std::vector<std::string>& Archives, bool Test = false) {
+        std::vector<std::string> argv = {
+            "python3", "-c",
+            "import sys, zipfile\n"
+            "test = sys.argv[1] == '1'\n"
+            "for a in sys.argv[2:]:\n"
+            "    z = zipfile.ZipFile(a)\n"
+            "    bad = test and z.testzip() is not None\n"
+            "    for i in z.infolist():\n"
+            "        m = -2 if bad else i.compress_type\n"
+            "        print(a, i.filename, m, i.flag_bits, i.external_attr, sep='\\t')\n",
+            Test ? "1" : "0"};
+        argv.insert(argv.end(), Archives.begin(), Archives.end());
+        const auto r = RunTool(argv);
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        std::map<std::string, std::map<std::string, TPyEntry>> result;
+        std::size_t start = 0;
+        while (start < r.Output.size()) {
+            const auto end = r.Output.find('\n', start);
+            const std::string line = r.Output.substr(start, end - start);
+            start = end == std::string::npos ? r.Output.size() : end + 1;
+            std::vector<std::string> f;
+            std::size_t p = 0;
+            for (auto t = line.find('\t'); t != std::string::npos; p = t + 1, t = line.find('\t', p)) {
+                f.push_back(line.substr(p, t - p));
+            }
+            f.push_back(line.substr(p));
+            if (f.size() != 5) {
+                continue;
+            }
+            TPyEntry e;
+            e.Method = std::stoi(f[2]);
+            e.Flags = static_cast<unsigned>(std::stoul(f[3]));
+            e.ExternalAttr = std::stoul(f[4]);
+            result[f[0]][f[1]] = e;
+        }
+        return result;
+    }
+    static std::map<std::string, TPyEntry> PyEntries(const std::string& Archive) {
+        return PyEntries(std::vector<std::string>{Archive})[Archive];
+    }
+    // The names of the file entries (not folders), as Info-ZIP lists them.
+    static std::set<std::string> FileNames(const std::string& Archive) {
+        const auto r = RunTool({"unzip", "-Z1", Archive});
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        std::set<std::string> names;
+        std::size_t start = 0;
+        while (start < r.Output.size()) {
+            const auto end = r.Output.find('\n', start);
+            const std::string name = r.Output.substr(start, end - start);
+            start = end == std::string::npos ? r.Output.size() : end + 1;
+            if (!name.empty() && name.back() != '/') {
+                names.insert(name);
+            }
+        }
+        return names;
+    }
+    // A New Zip Archive run whose Add dialog is answered by Step.
+    void NewZip(const std::string& Archive, std::function<void(TfrmAddZipFiles&)> Step) {
+        Desktop.Log->FileAnswers = {Archive};
+        TModalScript script;
+        script.Then<TfrmAddZipFiles>(std::move(Step));
+        Find("mnuNewZipFile")->trigger();
+    }
+    void AddMore(std::function<void(TfrmAddZipFiles&)> Step) {
+        TModalScript script;
+        script.Then<TfrmAddZipFiles>(std::move(Step));
+        Find("mnuActionsAdd")->trigger();
+    }
+    static void AddAll(TfrmAddZipFiles& D) {
+        D.FileNameEdt->setText(QStringLiteral("*.*"));
+        D.btnAddWildCards->click();
+    }
+
+    std::unique_ptr<TfrmMain> Main;
+
+private:
+    TOptions FSaved;
+};
+
+// Each position of the method list gives its ZIP method; the tools that know the
+// method test the data.
+TEST_F(AddFiles, EveryMethodOfTheListMakesAnArchiveTheToolsRead) {
+    struct TCase {
+        int Position;
+        int Method;
+        bool Unzip, SevenZip, Python;
+    };
+    const TCase cases[] = {
+        {0, 0, true, true, true},     // None (Store)
+        {1, 8, true, true, true},     // Normal
+        {2, 8, true, true, true},     // Fast
+        {3, 10, false, false, false}, // DCL Implode: none of the tools reads it
+        {4, 8, true, true, true},     // Maximum
+        {5, 98, false, true, false},  // PPMd
+        {6, 12, true, true, true},    // BZip2
+        {7, 9, true, true, false},    // Deflate64
+        {8, 14, false, true, true},   // LZMA
+    };
+    std::vector<std::string> tested, listed;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Position);
+        const std::string archive = Dir / ("m" + std::to_string(c.Position) + ".zip");
+        NewZip(archive, [&](TfrmAddZipFiles& D) {
+            EXPECT_TRUE(D.cbSpanning->isEnabled()) << "a new archive may be split";
+            D.cbCompMethod->setCurrentIndex(c.Position);
+            AddAll(D);
+        });
+        EXPECT_TRUE(Messages().empty());
+        EXPECT_EQ(BusyFlag, 0);
+        EXPECT_EQ(Main->ArchiveFileName, archive);
+        EXPECT_TRUE(Main->windowTitle().endsWith(
+            QString::fromStdString(" - m" + std::to_string(c.Position) + ".zip")));
+        EXPECT_TRUE(Find("mnuActionsExtract")->isEnabled()) << "the archive now holds files";
+        ASSERT_EQ(FileNames(archive), (std::set<std::string>{"a.txt", "b.log"}));
+        if (c.Unzip) {
+            const auto r = RunTool({"unzip", "-t", "-q", archive});
+            EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        }
+        if (c.SevenZip) {
+            const auto r = RunTool({"7z", "t", archive});
+            EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        }
+        (c.Python ? tested : listed).push_back(archive);
+        // Our own reading gives the files back whatever the method.
+        const std::string out = Dir / ("out" + std::to_string(c.Position));
+        Zip().ExtractAll(out, true);
+        EXPECT_EQ(ReadFileText(out + "/b.log"), ReadFileText(Dir / "src/b.log"));
+    }
+    auto entries = PyEntries(tested, true);
+    entries.merge(PyEntries(listed));
+    for (const TCase& c : cases) {
+        const std::string archive = Dir / ("m" + std::to_string(c.Position) + ".zip");
+        ASSERT_EQ(entries[archive].size(), 2u) << archive;
+        for (const auto& [name, e] : entries[archive]) {
+            EXPECT_EQ(e.Method, c.Method) << archive << " " << name;
+        }
+    }
+}
+
+// The mask, the subfolder switch and the path switch decide which files are taken and
+// under which names; the UTF-8 switch marks the names.
+TEST_F(AddFiles, MaskSubfoldersAndPathsDecideTheEntries) {
+    WriteFileText(Dir / "src/caf\xC3\xA9.txt", "caf\xC3\xA9");
+    const std::string base = Dir.Path().substr(1) + "/src/"; // full paths lose the leading "/"
+    struct TCase {
+        const char* Mask;
+        bool Subfolders, FullPath;
+        std::set<std::string> Names;
+    };
+    const TCase cases[] = {
+        {"*.*", false, false, {"a.txt", "b.log", "caf\xC3\xA9.txt"}},
+        {"*.*", true, false, {"a.txt", "b.log", "caf\xC3\xA9.txt", "sub/c.txt"}},
+        {"*.txt", true, false, {"a.txt", "caf\xC3\xA9.txt", "sub/c.txt"}},
+        {"*.log", false, true, {base + "b.log"}},
+        {"*.txt", true, true, {base + "a.txt", base + "caf\xC3\xA9.txt", base + "sub/c.txt"}},
+    };
+    int n = 0;
+    std::vector<std::string> archives;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Mask) + (c.Subfolders ? " subfolders" : "") + (c.FullPath ? " full" : ""));
+        const std::string archive = Dir / ("p" + std::to_string(++n) + ".zip");
+        NewZip(archive, [&](TfrmAddZipFiles& D) {
+            D.cbIncludeSubfolders->setChecked(c.Subfolders);
+            D.cbSaveFullPath->setChecked(c.FullPath);
+            D.cbUTF8->setChecked(true);
+            D.FileNameEdt->setText(QString::fromUtf8(c.Mask));
+            D.btnAddWildCards->click();
+        });
+        const auto r = RunTool({"unzip", "-t", "-q", archive});
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        archives.push_back(archive);
+    }
+    // Python shows a name marked as UTF-8 as it is (Info-ZIP converts it for the
+    // terminal).
+    int marked = 0;
+    const auto all = PyEntries(archives);
+    for (std::size_t i = 0; i < archives.size(); ++i) {
+        std::set<std::string> names;
+        for (const auto& [name, e] : all.at(archives[i])) {
+            if (name.back() != '/') {
+                names.insert(name);
+            }
+        }
+        EXPECT_EQ(names, cases[i].Names) << archives[i];
+    }
+    for (const auto& [archive, entries] : all) {
+        for (const auto& [name, e] : entries) {
+            if (name.find("caf") != std::string::npos) {
+                EXPECT_NE(e.Flags & 0x800u, 0u) << archive << ": a UTF-8 name is marked as one";
+                ++marked;
+            }
+        }
+    }
+    EXPECT_EQ(marked, 4);
+    // The check boxes were written into the options by the successful close.
+    EXPECT_TRUE(ProgramOptions.IncludeSubfolders);
+    EXPECT_TRUE(ProgramOptions.SaveFullPath);
+    EXPECT_TRUE(ProgramOptions.UseUTF8);
+}
+
+// Add and replace takes every file; add and freshen adds new files and replaces only
+// older entries; freshen only replaces older entries and adds nothing.
+TEST_F(AddFiles, ActionsReplaceFreshenAndAdd) {
+    struct TCase {
+        int Action;
+        bool NewAdded;
+        bool ChangedReplaced;
+        bool OlderReplaced;
+    };
+    const TCase cases[] = {{0, true, true, true}, {1, true, true, false}, {2, false, true, false}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Action);
+        const std::string archive = Dir / ("act" + std::to_string(c.Action) + ".zip");
+        RunTool({"rm", "-f", Dir / "src/new.txt"});
+        WriteFileText(Dir / "src/a.txt", "old a");
+        WriteFileText(Dir / "src/b.log", "old b");
+        NewZip(archive, AddAll);
+        ASSERT_EQ(FileNames(archive), (std::set<std::string>{"a.txt", "b.log"}));
+        // a.txt changes later than its entry; b.log is rewritten with an older time.
+        WriteFileText(Dir / "src/a.txt", "new a");
+        WriteFileText(Dir / "src/b.log", "new b");
+        WriteFileText(Dir / "src/new.txt", "brand new");
+        const std::time_t now = std::time(nullptr);
+        struct utimbuf later {
+            now + 120, now + 120
+        };
+        struct utimbuf older {
+            now - 86400, now - 86400
+        };
+        utime((Dir / "src/a.txt").c_str(), &later);
+        utime((Dir / "src/b.log").c_str(), &older);
+        AddMore([&](TfrmAddZipFiles& D) {
+            EXPECT_FALSE(D.cbSpanning->isEnabled()) << "an archive with files is not split";
+            D.cbAction->setCurrentIndex(c.Action);
+            AddAll(D);
+        });
+        const std::set<std::string> names = FileNames(archive);
+        EXPECT_EQ(names.count("new.txt") == 1, c.NewAdded);
+        const auto r = RunTool({"unzip", "-p", archive, "a.txt"});
+        EXPECT_EQ(r.Output, c.ChangedReplaced ? "new a" : "old a");
+        const auto b = RunTool({"unzip", "-p", archive, "b.log"});
+        EXPECT_EQ(b.Output, c.OlderReplaced ? "new b" : "old b");
+        EXPECT_EQ(RunTool({"unzip", "-t", "-q", archive}).ExitCode, 0);
+    }
+}
+
+// A password chosen in the encryption dialog encrypts the entries traditionally or
+// strongly; it is held nowhere after the add.
+TEST_F(AddFiles, EncryptionDialogPasswordEncryptsTheEntries) {
+    struct TCase {
+        int TypeIndex;
+        int StrongIndex;
+        const char* Password;
+        unsigned Flags;
+    };
+    const TCase cases[] = {
+        {0, 0, "secret-pw", 0x1}, {1, 0, "a-long-password", 0x41}, {1, 3, "a-long-password", 0x41}};
+    int n = 0;
+    std::string strongReads;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(n);
+        const std::string archive = Dir / ("enc" + std::to_string(++n) + ".zip");
+        Desktop.Log->FileAnswers = {archive};
+        TModalScript script;
+        script
+            .Then<TfrmAddZipFiles>([](TfrmAddZipFiles& D) {
+                D.cbUseEncryption->setChecked(true);
+                // The encryption dialog opens from the click: after this step, so that
+                // the script can answer it.
+                QTimer::singleShot(0, &D, [&D] { AddAll(D); });
+            })
+            .Then<TfrmEncrypt>([&](TfrmEncrypt& E) {
+                E.cbMask->setChecked(true);
+                E.cbEncryptionMethod->setCurrentIndex(c.TypeIndex);
+                E.cbEncryptionMethodChange();
+                E.cbStrongEncryptionOption->setCurrentIndex(c.StrongIndex);
+                E.edPassword->setText(QString::fromLatin1(c.Password));
+                E.edConfirmPassword->setText(QString::fromLatin1(c.Password));
+                E.btnOK->click();
+            });
+        Find("mnuNewZipFile")->trigger();
+        EXPECT_TRUE(Messages().empty());
+        EXPECT_TRUE(Zip().ZipArchive().Password().empty()) << "the password stays nowhere";
+        if (c.Flags == 0x1) {
+            auto r = RunTool({"unzip", "-t", "-q", "-P", c.Password, archive});
+            EXPECT_EQ(r.ExitCode, 0) << r.Output;
+            r = RunTool({"7z", "t", std::string("-p") + c.Password, archive});
+            EXPECT_EQ(r.ExitCode, 0) << r.Output;
+            r = RunTool({"unzip", "-t", "-q", "-P", "wrong-pw", archive});
+            EXPECT_NE(r.ExitCode, 0) << r.Output;
+        } else {
+            strongReads += "read " + archive + " --password " + c.Password + "\n";
+        }
+    }
+    // The strong entries are read by the layout reader, all in one run.
+    const auto r = RunTool({"python3", ScriptPath("strongenc_zip.py"), "batch"}, "", strongReads);
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_EQ(r.Output.find("failed"), std::string::npos) << r.Output;
+    EXPECT_NE(r.Output.find("== 0 ok"), std::string::npos) << r.Output;
+    EXPECT_NE(r.Output.find("== 1 ok"), std::string::npos) << r.Output;
+    const auto entries = PyEntries({Dir / "enc1.zip", Dir / "enc2.zip", Dir / "enc3.zip"});
+    for (int i = 0; i < 3; ++i) {
+        const std::string archive = Dir / ("enc" + std::to_string(i + 1) + ".zip");
+        ASSERT_EQ(entries.count(archive), 1u);
+        for (const auto& [name, e] : entries.at(archive)) {
+            EXPECT_EQ(e.Flags & 0x41u, cases[i].Flags) << archive << " " << name;
+        }
+    }
+}
+
+// Cancel adds nothing: the new archive leaves no file, the window stays in the state
+// of a new empty archive, and the options are as before.
+TEST_F(AddFiles, CancelLeavesNoArchiveAndTheOptionsAsTheyWere) {
+    const TOptions before = ProgramOptions;
+    const std::string archive = Dir / "cancel.zip";
+    NewZip(archive, [](TfrmAddZipFiles& D) {
+        D.cbCompMethod->setCurrentIndex(5);
+        D.cbCompMethodChange();
+        D.cbIncludeSubfolders->setChecked(true);
+        D.btnCancel->click();
+    });
+    EXPECT_EQ(BusyFlag, 0);
+    EXPECT_FALSE(Find("sbCancel")->isEnabled());
+    EXPECT_TRUE(Main->grpMain.front()->isEnabled());
+    EXPECT_TRUE(Find("mnuActionsAdd")->isEnabled());
+    EXPECT_FALSE(Find("mnuActionsExtract")->isEnabled());
+    EXPECT_EQ(ProgramOptions.CompMethod, before.CompMethod);
+    EXPECT_EQ(ProgramOptions.IncludeSubfolders, before.IncludeSubfolders);
+    Find("mnuFileClose")->trigger();
+    EXPECT_FALSE(FileExists(archive)) << "an archive that stayed empty leaves no file";
+}
+
+// A folder that holds the archive does not put the archive into itself, on the first
+// add or a later one.
+TEST_F(AddFiles, AnArchiveIsNeverAddedIntoItself) {
+    const std::string archive = Dir / "src/self.zip";
+    NewZip(archive, [](TfrmAddZipFiles& D) {
+        D.cbIncludeSubfolders->setChecked(true);
+        AddAll(D);
+    });
+    EXPECT_EQ(FileNames(archive), (std::set<std::string>{"a.txt", "b.log", "sub/c.txt"}));
+    AddMore(AddAll);
+    EXPECT_EQ(FileNames(archive), (std::set<std::string>{"a.txt", "b.log", "sub/c.txt"}));
+    const auto r = RunTool({"unzip", "-t", "-q", archive});
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+}
+
+// An archive that holds only folder entries is added to, not made anew.
+TEST_F(AddFiles, AddingToAnArchiveOfFoldersOnlyKeepsTheFolders) {
+    RunTool({"mkdir", "-p", Dir / "folders/d/e"});
+    auto r = RunTool({"zip", "-q", "-r", Dir / "folders.zip", "d"}, Dir / "folders");
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    Main->OpenArchiveFile(Dir / "folders.zip");
+    AddMore([](TfrmAddZipFiles& D) {
+        EXPECT_FALSE(D.cbSpanning->isEnabled()) << "the folders stay, so the archive is not split";
+        D.FileNameEdt->setText(QStringLiteral("a.txt"));
+        D.btnAdd->click();
+    });
+    const auto entries = PyEntries(Dir / "folders.zip");
+    EXPECT_EQ(entries.count("d/"), 1u);
+    EXPECT_EQ(entries.count("d/e/"), 1u);
+    EXPECT_EQ(entries.count("a.txt"), 1u);
+    r = RunTool({"unzip", "-t", "-q", Dir / "folders.zip"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+}
+
+// A split size chosen for a new archive writes volumes of that size.
+TEST_F(AddFiles, SplitSizeWritesVolumes) {
+    RunTool({"mkdir", "-p", Dir / "big"});
+    Bytes data(900000);
+    std::uint32_t x = 7;
+    for (auto& b : data) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(x >> 16);
+    }
+    WriteFileBytes(Dir / "big/noise.bin", data);
+    ProgramOptions.AddDir = Dir / "big";
+    const std::string archive = Dir / "split.zip";
+    NewZip(archive, [](TfrmAddZipFiles& D) {
+        D.cbSpanning->setCurrentIndex(2); // 360 KB
+        AddAll(D);
+    });
+    EXPECT_TRUE(FileExists(Dir / "split.z01"));
+    EXPECT_TRUE(FileExists(Dir / "split.z02"));
+    ASSERT_TRUE(FileExists(archive));
+    struct stat st {};
+    ASSERT_EQ(::stat((Dir / "split.z01").c_str(), &st), 0);
+    EXPECT_LE(st.st_size, 362496);
+    auto r = RunTool({"zip", "-q", "-s", "0", archive, "--out", Dir / "joined.zip"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    r = RunTool({"unzip", "-t", "-q", Dir / "joined.zip"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_EQ(Main->ArchiveFileName, archive);
+}
+
+// The save dialog closes on an existing name only when the user agrees to replace it;
+// the New tool button asks for the name once, the next New Zip Archive asks again.
+TEST_F(AddFiles, NewArchiveNamesAreAskedOnceAndExistingFilesOnlyReplacedOnYes) {
+    const std::string zipDir = ProgramOptions.ZipDir;
+    WriteFileText(Dir / "taken.zip", "not an archive");
+    Desktop.Log->FileAnswers = {Dir / "taken.zip", Dir / "fresh.zip"};
+    Desktop.Log->Answers = {mrNo};
+    {
+        TModalScript script;
+        script.Then<TfrmAddZipFiles>(AddAll);
+        Find("sbNewArchive")->trigger();
+    }
+    ASSERT_EQ(Desktop.Log->FileDialogs.size(), 2u);
+    EXPECT_EQ(Desktop.Log->FileDialogs[0].Title, "New Archive");
+    EXPECT_EQ(Desktop.Log->FileDialogs[0].Filter, "Zip file|*.zip;*.zipx|Cab file|*.cab");
+    EXPECT_EQ(Desktop.Log->FileDialogs[0].DefaultExt, "zip");
+    EXPECT_EQ(Desktop.Log->FileDialogs[0].InitialDir, zipDir);
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_EQ(Messages()[0],
+              "The file \"" + Dir / "taken.zip" + "\" already exists.\r\n\r\nDo you want to overwrite it?");
+    EXPECT_EQ(ReadFileText(Dir / "taken.zip"), "not an archive");
+    EXPECT_EQ(FileNames(Dir / "fresh.zip"), (std::set<std::string>{"a.txt", "b.log"}));
+
+    // The menu command asks again; Yes replaces the file.
+    Desktop.Log->FileAnswers = {Dir / "taken.zip"};
+    Desktop.Log->Answers = {mrYes};
+    {
+        TModalScript script;
+        script.Then<TfrmAddZipFiles>(AddAll);
+        Find("mnuNewZipFile")->trigger();
+    }
+    ASSERT_EQ(Desktop.Log->FileDialogs.size(), 3u);
+    EXPECT_EQ(Desktop.Log->FileDialogs[2].Filter, "Zip file|*.zip;*.zipx");
+    EXPECT_EQ(FileNames(Dir / "taken.zip"), (std::set<std::string>{"a.txt", "b.log"}));
+    EXPECT_EQ(ProgramOptions.ZipDir, Dir.Path() + "/") << "the folder of the new archive is remembered";
+}
+
+// The camera and audio CD commands reach their dialogs, which come with later versions
+// and say so; nothing is left behind.
+TEST_F(AddFiles, CameraAndAudioCDCommandsReachTheirDialogs) {
+    const std::string notAvailable = "This command is not available in this version of Vesk.";
+
+    Desktop.Log->FileAnswers = {Dir / "cd.mzip"};
+    Find("mnuNewZipFileAudioCD")->trigger();
+    ASSERT_EQ(Desktop.Log->FileDialogs.size(), 1u);
+    EXPECT_EQ(Desktop.Log->FileDialogs[0].Title, "New Audio Zip file");
+    EXPECT_EQ(Desktop.Log->FileDialogs[0].Filter, "Audio Zip file|*.mzip;*.zip;*.zipx");
+    EXPECT_EQ(Desktop.Log->FileDialogs[0].DefaultExt, "mzip");
+    EXPECT_EQ(Messages(), std::vector<std::string>{notAvailable});
+    EXPECT_FALSE(FileExists(Dir / "cd.mzip"));
+    EXPECT_FALSE(Main->NewFromAudioCD);
+
+    Desktop.Log->Messages.clear();
+    Desktop.Log->FileAnswers = {Dir / "cam.zip"};
+    Find("mnuNewZipFileCamera")->trigger();
+    EXPECT_EQ(Messages(), std::vector<std::string>{notAvailable});
+    EXPECT_FALSE(Main->NewFromCamera);
+    EXPECT_EQ(Main->ArchiveFileName, Dir / "cam.zip");
+    EXPECT_FALSE(DirectoryExists(Dir / "temp/VKS.TMP")) << "the camera's folder goes";
+    EXPECT_EQ(BusyFlag, 0);
+    EXPECT_TRUE(Main->grpMain.front()->isEnabled());
+}
+
+// Files dropped on the view with no archive open make a new one, and the dropped-files
+// dialog's choices decide how they are added; dropped folders come whole.
+TEST_F(AddFiles, DroppedFilesGoThroughTheDialogIntoANewOrTheOpenArchive) {
+    const std::string archive = Dir / "drop.zip";
+    Desktop.Log->FileAnswers = {archive};
+    {
+        TModalScript script;
+        script.Then<TfrmAddDragged>([&](TfrmAddDragged& D) {
+            EXPECT_FALSE(D.lblFileDroppedCaption->isHidden());
+            EXPECT_TRUE(D.lblFilesDroppedCaption->isHidden());
+            EXPECT_EQ(D.lblFileDropped->text().toStdString(), Dir / "src/a.txt");
+            EXPECT_EQ(D.lblArchive->text().toStdString(), archive);
+            EXPECT_EQ(D.windowTitle(), "Add dragged files");
+            D.cbCompMethod->setCurrentIndex(6); // BZip2
+            D.cbCompMethodChange();
+            D.btnAdd->click();
+        });
+        Zip().StDropFilesDropFiles({Dir / "src/a.txt"});
+    }
+    ASSERT_EQ(Desktop.Log->FileDialogs.size(), 1u);
+    EXPECT_EQ(Desktop.Log->FileDialogs[0].Filter, "Zip file|*.zip;*.zipx");
+    auto entries = PyEntries(archive);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries["a.txt"].Method, 12);
+    EXPECT_EQ(Main->ArchiveFileName, archive) << "the main window opened what was made";
+    EXPECT_EQ(Main->CurrentView, Main->ZipForm.get());
+    EXPECT_EQ(ProgramOptions.AddDir, Dir / "src/");
+
+    {
+        TModalScript script;
+        script.Then<TfrmAddDragged>([](TfrmAddDragged& D) {
+            EXPECT_TRUE(D.lblFileDroppedCaption->isHidden());
+            EXPECT_FALSE(D.lblFilesDroppedCaption->isHidden());
+            EXPECT_EQ(D.lblFileDropped->text(), "3");
+            EXPECT_EQ(D.cbCompMethod->currentIndex(), 6) << "the method chosen last time";
+            D.btnAdd->click();
+        });
+        Zip().StDropFilesDropFiles({Dir / "src/b.log", Dir / "src/sub", Dir / "src/self.zip"});
+    }
+    EXPECT_EQ(FileNames(archive), (std::set<std::string>{"a.txt", "b.log", "sub/c.txt"}));
+    auto r = RunTool({"unzip", "-t", "-q", archive});
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+
+    // Cancel adds nothing and puts the method back.
+    {
+        TModalScript script;
+        script.Then<TfrmAddDragged>([](TfrmAddDragged& D) {
+            D.cbCompMethod->setCurrentIndex(0);
+            D.cbCompMethodChange();
+            D.btnCancel->click();
+        });
+        Zip().StDropFilesDropFiles({Dir / "src/sub/c.txt"});
+    }
+    EXPECT_EQ(ProgramOptions.CompMethod, 2);
+    EXPECT_EQ(FileNames(archive), (std::set<std::string>{"a.txt", "b.log", "sub/c.txt"}));
+}
+
+// Dropping the archive onto itself adds nothing of it.
+TEST_F(AddFiles, DroppingTheArchiveOntoItselfAddsNothingOfIt) {
+    const std::string archive = Dir / "src/in.zip";
+    NewZip(archive, AddAll);
+    TModalScript script;
+    script.Then<TfrmAddDragged>([](TfrmAddDragged& D) { D.btnAdd->click(); });
+    Zip().StDropFilesDropFiles({archive, Dir / "src/sub"});
+    EXPECT_EQ(FileNames(archive), (std::set<std::string>{"a.txt", "b.log", "sub/c.txt"}));
+}
+
+} // namespace
+
+namespace {
+
+// The Cancel tool button stops an add after the question, and the archive is as it
+// was before the add began.
+TEST_F(AddFiles, CancelDuringTheAddLeavesTheArchiveAsItWas) {
+    const std::string archive = Dir / "keep.zip";
+    NewZip(archive, AddAll);
+    const Bytes before = ReadFileBytes(archive);
+    RunTool({"mkdir", "-p", Dir / "many"});
+    for (int i = 0; i < 40; ++i) {
+        WriteFileBytes(Dir / ("many/f" + std::to_string(i)), MarkedZeros(300000));
+    }
+    ProgramOptions.AddDir = Dir / "many";
+    // The user presses Cancel while the add runs, and again until it is asked about.
+    QTimer cancel;
+    cancel.setInterval(1);
+    QObject::connect(&cancel, &QTimer::timeout, [&] {
+        if (BusyFlag == 1) {
+            Find("sbCancel")->trigger();
+        }
+    });
+    cancel.start();
+    Desktop.Log->Answers = {mrYes};
+    AddMore([](TfrmAddZipFiles& D) {
+        D.cbCompMethod->setCurrentIndex(0);
+        AddAll(D);
+    });
+    cancel.stop();
+    ASSERT_FALSE(Messages().empty()) << "the cancel question was asked";
+    EXPECT_EQ(Messages().front(), "Do you want to cancel adding files to the archive?");
+    EXPECT_EQ(Desktop.Log->Messages.front().Buttons, TMsgButtons::YesNo);
+    EXPECT_EQ(ReadFileBytes(archive), before) << "a cancelled add changes nothing";
+    EXPECT_EQ(FileNames(archive), (std::set<std::string>{"a.txt", "b.log"}));
+    EXPECT_EQ(BusyFlag, 0);
+    EXPECT_FALSE(Find("sbCancel")->isEnabled());
+}
+
+} // namespace

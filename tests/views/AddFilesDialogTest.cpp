@@ -1,0 +1,296 @@
+// The Add Files dialog on its own: how typed and selected names become full paths,
+// the method list against the options, the live options and their return on Cancel,
+// and the encryption step that keeps the dialog open when it is cancelled.
+#include "DialogTestSupport.h"
+#include "ModalScript.h"
+#include "qelAddFiles.h"
+#include "qelCertificates.h"
+#include "qelEncrypt.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
+#include <algorithm>
+
+using namespace vesk;
+using namespace vesk::test;
+
+namespace {
+
+class AddFilesDialog : public DialogTest {
+protected:
+    void SetUp() override {
+        DialogTest::SetUp();
+        RunTool({"mkdir", "-p", Dir / "a/b/sub", Dir / "a/other"});
+        for (const char* f :
+             {"a/b/one.txt", "a/b/two.txt", "a/b/three.doc", "a/b/Case.txt", "a/b/case.TXT", "a/x.doc"}) {
+            WriteFileText(Dir / f, f);
+        }
+    }
+    // The rows of the list whose names are given, selected.
+    static void Select(TfrmAddZipFiles& D, const std::vector<QString>& Names) {
+        auto* model = static_cast<QStandardItemModel*>(D.ShellList->model());
+        QItemSelection selection;
+        for (int r = 0; r < model->rowCount(); ++r) {
+            if (std::find(Names.begin(), Names.end(), model->item(r, 0)->text()) != Names.end()) {
+                selection.select(model->index(r, 0), model->index(r, model->columnCount() - 1));
+            }
+        }
+        D.ShellList->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    }
+    static std::vector<std::string> Listed(TfrmAddZipFiles& D) {
+        auto* model = static_cast<QStandardItemModel*>(D.ShellList->model());
+        std::vector<std::string> names;
+        for (int r = 0; r < model->rowCount(); ++r) {
+            names.push_back(model->item(r, 0)->text().toStdString());
+        }
+        return names;
+    }
+};
+
+TEST_F(AddFilesDialog, TypedNamesBecomeFullPathsAgainstTheListedFolder) {
+    struct {
+        const char* Folder;
+        const char* Name;
+        const char* Path;
+    } const cases[] = {
+        {"/a/b", "x.doc", "/a/b/x.doc"},
+        {"/a/b/", "x.doc", "/a/b/x.doc"},
+        {"/a/b", "../x.doc", "/a/x.doc"},
+        {"/a/b", ".../x.doc", "/x.doc"},
+        {"/a/b", "..../x.doc", "/x.doc"},
+        {"/a/b", "./x.doc", "/a/b/x.doc"},
+        {"/a/b", "/x.doc", "/x.doc"},
+        {"/a/b", "sub/../x", "/a/b/x"},
+        {"/", "x", "/x"},
+        {"/a/b", "", ""},
+        {"/a/b", "c/d/", "/a/b/c/d"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TfrmAddZipFiles::MakeFullPath(c.Folder, c.Name), c.Path) << c.Folder << " + " << c.Name;
+    }
+}
+
+TEST_F(AddFilesDialog, SelectedFilesAreQuotedAndAddedInListOrder) {
+    TfrmAddZipFiles d;
+    d.SetFolder(Dir / "a/b");
+    Select(d, {"two.txt", "one.txt", "three.doc", "sub"});
+    EXPECT_EQ(d.FileNameEdt->text(), "\"one.txt\" \"three.doc\" \"two.txt\"") << "folders are left out";
+    EXPECT_FALSE(d.NameTyped);
+    const int result = RunModal(d, [&] {
+        Select(d, {"one.txt", "three.doc", "two.txt"});
+        d.btnAdd->click();
+    });
+    EXPECT_EQ(result, QDialog::Accepted);
+    EXPECT_EQ(d.GetFileList(),
+              (std::vector<std::string>{Dir / "a/b/one.txt", Dir / "a/b/three.doc", Dir / "a/b/two.txt"}));
+}
+
+TEST_F(AddFilesDialog, WildcardsFilterTheListOrAreAddedWithAddWithStar) {
+    TfrmAddZipFiles d;
+    d.SetFileName("*.*");
+    d.SetFolder(Dir / "a/b");
+    const int result = RunModal(d, [&] {
+        EXPECT_TRUE(d.btnAddWildCards->isEnabled()) << "*.* from the main window";
+        d.FileNameEdt->setText(QStringLiteral("*.txt"));
+        d.btnAdd->click();
+        EXPECT_TRUE(d.isVisible()) << "Add with a wildcard only filters";
+        auto listed = Listed(d);
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(listed, (std::vector<std::string>{"Case.txt", "case.TXT", "one.txt", "sub", "two.txt"}));
+        EXPECT_EQ(d.FileNameEdt->selectedText(), "*.txt");
+        d.btnAddWildCards->click();
+    });
+    EXPECT_EQ(result, QDialog::Accepted);
+    EXPECT_TRUE(d.AddWithWildcards);
+    EXPECT_EQ(d.GetFileList(), std::vector<std::string>{Dir / "a/b/*.txt"});
+
+    // A folder part is entered first; "Add with *" keeps it.
+    TfrmAddZipFiles e;
+    e.SetFolder(Dir / "a");
+    RunModal(e, [&] {
+        e.FileNameEdt->setText(QStringLiteral("b/*.doc"));
+        e.btnAdd->click();
+        EXPECT_EQ(e.ListFolder(), Dir / "a/b");
+        EXPECT_EQ(Listed(e), (std::vector<std::string>{"sub", "three.doc"}));
+        e.FileNameEdt->setText(QStringLiteral("../*.doc"));
+        e.btnAddWildCards->click();
+    });
+    EXPECT_EQ(e.GetFileList(), std::vector<std::string>{Dir / "a/*.doc"});
+}
+
+TEST_F(AddFilesDialog, ResolutionRefusesBadAmbiguousAndEmptyNamesAndEntersFolders) {
+    struct {
+        const char* Typed;
+        const char* Message; // empty: none
+        const char* ListFolderAfter;
+    } const cases[] = {
+        {"", "", "a/b"},
+        {"a<b", "a<b\nThe above file name is invalid.", "a/b"},
+        {"x|y.txt", "x|y.txt\nThe above file name is invalid.", "a/b"},
+        {"sub//x", "sub//x\nThe above file name is invalid.", "a/b"},
+        {"CASE.TXT", "More than one file has the name 'CASE.TXT'.\n\nChoose one from the list of files.",
+         "a/b"},
+        {"sub", "", "a/b/sub"},
+        {"../other", "", "a/other"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Typed);
+        Desktop.Log->Messages.clear();
+        TfrmAddZipFiles d;
+        d.SetFolder(Dir / "a/b");
+        RunModal(d, [&] {
+            d.FileNameEdt->setText(QString::fromUtf8(c.Typed));
+            d.btnAdd->click();
+            EXPECT_TRUE(d.isVisible()) << "the dialog stays open";
+            EXPECT_TRUE(d.GetFileList().empty());
+            d.btnCancel->click();
+        });
+        EXPECT_EQ(Messages(), *c.Message ? std::vector<std::string>{c.Message} : std::vector<std::string>{});
+        EXPECT_EQ(d.ListFolder(), Dir / c.ListFolderAfter);
+    }
+}
+
+TEST_F(AddFilesDialog, ATypedNameMatchesAListedFileWhateverItsCase) {
+    TfrmAddZipFiles d;
+    d.SetFolder(Dir / "a/b");
+    RunModal(d, [&] {
+        d.FileNameEdt->setText(QStringLiteral("ONE.txt"));
+        d.btnAdd->click();
+    });
+    EXPECT_EQ(d.GetFileList(), std::vector<std::string>{Dir / "a/b/one.txt"});
+
+    TfrmAddZipFiles e;
+    e.SetFolder(Dir / "a/b");
+    RunModal(e, [&] {
+        e.FileNameEdt->setText(QString::fromStdString("../x.doc"));
+        e.btnAdd->click();
+    });
+    EXPECT_EQ(e.GetFileList(), std::vector<std::string>{Dir / "a/x.doc"});
+    EXPECT_EQ(e.ListFolder(), Dir / "a") << "the list moves to the typed name's folder";
+}
+
+TEST_F(AddFilesDialog, MethodListFollowsAndWritesTheOptions) {
+    // Option values to the position shown.
+    struct {
+        std::uint8_t Method, Level;
+        int Position;
+    } const shown[] = {{0, 0, 1}, {0, 1, 2}, {0, 2, 4}, {0, 3, 0}, {0, 9, 1}, {1, 2, 7},
+                       {2, 0, 6}, {3, 2, 5}, {4, 2, 8}, {5, 2, 3}, {7, 2, 1}};
+    for (const auto& c : shown) {
+        EXPECT_EQ(CompMethodPosition(c.Method, c.Level, 1), c.Position)
+            << int(c.Method) << "/" << int(c.Level);
+    }
+    // Position to the values written and read.
+    const std::uint8_t methods[] = {0, 0, 0, 5, 0, 3, 2, 1, 4};
+    const std::uint8_t levels[] = {3, 0, 1, 2, 2, 2, 2, 2, 2};
+    for (int p = 0; p < 9; ++p) {
+        TfrmAddZipFiles d;
+        d.show();
+        d.cbCompMethod->setCurrentIndex(p);
+        d.cbCompMethodChange();
+        EXPECT_EQ(ProgramOptions.CompMethod, methods[p]) << p;
+        EXPECT_EQ(ProgramOptions.CompLevel, levels[p]) << p;
+        EXPECT_EQ(d.GetCompressionMethod(), methods[p]);
+        EXPECT_EQ(d.GetCompressionLevel(), levels[p]);
+        d.hide();
+        TfrmAddZipFiles again;
+        again.show();
+        EXPECT_EQ(again.cbCompMethod->currentIndex(), p) << "reopened with the options";
+    }
+    EXPECT_EQ(CompressionMethodOf(3), zcmPPMD);
+    EXPECT_EQ(CompressionMethodOf(5), zcmDCL);
+    EXPECT_EQ(CompressionLevelOf(3), clNone);
+    EXPECT_EQ(CompressionLevelOf(1), clFastest);
+}
+
+TEST_F(AddFilesDialog, CancelPutsEveryOptionBack) {
+    ProgramOptions.CompMethod = 0;
+    ProgramOptions.CompLevel = 0;
+    ProgramOptions.Action = 0;
+    ProgramOptions.Spanning = 0;
+    ProgramOptions.IncludeSubfolders = false;
+    ProgramOptions.ResetArchiveBit = true;
+    TfrmAddZipFiles d;
+    d.SetFolder(Dir / "a");
+    const int result = RunModal(d, [&] {
+        EXPECT_TRUE(d.cbResetAttr->isChecked());
+        EXPECT_EQ(d.AttrFlags, aafResetArchiveBit);
+        d.cbCompMethod->setCurrentIndex(5);
+        d.cbCompMethodChange();
+        d.cbAction->setCurrentIndex(2);
+        d.cbActionChange();
+        d.cbSpanning->setCurrentIndex(4);
+        d.cbSpanningChange();
+        d.cbIncludeSubfolders->setChecked(true);
+        d.cbResetAttr->setChecked(false);
+        EXPECT_EQ(d.Flags & afIncludeSubfolders, afIncludeSubfolders);
+        EXPECT_EQ(d.AttrFlags, 0);
+        EXPECT_EQ(ProgramOptions.CompMethod, 3) << "the lists write at once";
+        EXPECT_EQ(ProgramOptions.Action, 2);
+        EXPECT_EQ(ProgramOptions.Spanning, 4);
+        EXPECT_FALSE(ProgramOptions.IncludeSubfolders) << "check boxes only on a successful close";
+        d.btnCancel->click();
+    });
+    EXPECT_EQ(result, QDialog::Rejected);
+    EXPECT_EQ(ProgramOptions.CompMethod, 0);
+    EXPECT_EQ(ProgramOptions.Action, 0);
+    EXPECT_EQ(ProgramOptions.Spanning, 0);
+    EXPECT_FALSE(ProgramOptions.IncludeSubfolders);
+    EXPECT_TRUE(ProgramOptions.ResetArchiveBit);
+    EXPECT_TRUE(d.GetFileList().empty());
+}
+
+TEST_F(AddFilesDialog, SplitSizeCanBeDisabledAndBackGoesToTheFoldersVisited) {
+    TfrmAddZipFiles d;
+    d.SetFolder(Dir / "a");
+    d.DisableSpanning();
+    EXPECT_FALSE(d.cbSpanning->isEnabled());
+    d.EnableSpanning();
+    EXPECT_TRUE(d.cbSpanning->isEnabled());
+    EXPECT_FALSE(d.sbGoBack->isEnabled());
+    RunModal(d, [&] {
+        d.FileNameEdt->setText(QStringLiteral("b"));
+        d.btnAdd->click();
+        d.FileNameEdt->setText(QStringLiteral("sub"));
+        d.btnAdd->click();
+        EXPECT_EQ(d.ListFolder(), Dir / "a/b/sub");
+        EXPECT_TRUE(d.sbGoBack->isEnabled());
+        d.sbGoBack->click();
+        EXPECT_EQ(d.ListFolder(), Dir / "a/b");
+        d.sbMoveUp->click();
+        EXPECT_EQ(d.ListFolder(), Dir / "a");
+        d.btnCancel->click();
+    });
+}
+
+TEST_F(AddFilesDialog, CancelledEncryptionKeepsTheDialogOpenAndSkipsSigning) {
+    TfrmAddZipFiles d;
+    d.SetFolder(Dir / "a/b");
+    TModalScript script;
+    script
+        .Then<TfrmAddZipFiles>([](TfrmAddZipFiles& D) {
+            D.cbUseEncryption->setChecked(true);
+            D.cbSignFiles->setChecked(true);
+            D.FileNameEdt->setText(QStringLiteral("one.txt"));
+            // The encryption dialog opens from the click: after this step, so that the
+            // script can answer it.
+            QTimer::singleShot(0, &D, [&D] {
+                D.btnAdd->click();
+                EXPECT_TRUE(D.isVisible());
+                D.btnCancel->click();
+            });
+        })
+        .Then<TfrmEncrypt>([](TfrmEncrypt& E) { E.btnCancel->click(); });
+    d.exec();
+    EXPECT_EQ(d.EncryptionType, 0);
+    EXPECT_TRUE(d.Password.empty());
+}
+
+} // namespace
