@@ -358,7 +358,5 @@ inline constexpr std::string_view SNewZipDefaultExt = "zip";
 inline constexpr std::string_view SNewAudioZipTitle = "New Audio Zip file";
 inline constexpr std::string_view SNewAudioZipFilter = "Audio Zip file|*.mzip;*.zip;*.zipx";
 inline constexpr std::string_view SNewAudioZipDefaultExt = "mzip";
-inline constexpr std::string_view SNewCabFilter = "CAB file|*.cab";
-inline constexpr std::string_view SNewCabDefaultExt = "cab";
 
 } // namespace vesk
