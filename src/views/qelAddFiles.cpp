@@ -7,6 +7,7 @@
 #include "qelViewStrings.h"
 #include "rtl/SysUtils.h"
 
+#include <QAbstractItemView>
 #include <QActionGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -390,6 +391,8 @@ TfrmAddZipFiles::TfrmAddZipFiles(QWidget* Owner) : TMyCustomForm(Owner) {
             [this] { Guarded([this] { ShellListChange(); }); });
     connect(ShellList, &QTreeView::doubleClicked, this,
             [this](const QModelIndex& I) { Guarded([&] { ShellListDblClickOpen(I); }); });
+    connect(FModel, &QStandardItemModel::itemChanged, this,
+            [this](QStandardItem* Item) { Guarded([&] { RenameEditedFolder(Item); }); });
     connect(FileNameEdt, &QLineEdit::textChanged, this, [this] { FileNameEdtChange(); });
     connect(cbCompMethod, &QComboBox::activated, this, [this] { cbCompMethodChange(); });
     connect(cbAction, &QComboBox::activated, this, [this] { cbActionChange(); });
@@ -670,6 +673,62 @@ void TfrmAddZipFiles::sbCreateFolderClick() {
             FModel->item(r, 0)->setEditable(true);
             ShellList->edit(i);
             break;
+        }
+    }
+}
+
+void TfrmAddZipFiles::RenameEditedFolder(QStandardItem* Item) {
+    if (FFilling || Item == nullptr || Item->column() != 0 || !Item->data(FolderRole).toBool()) {
+        return;
+    }
+    const QString oldPath = Item->data(PathRole).toString();
+    const QString name = Item->text();
+    const QFileInfo old(oldPath);
+    if (name == old.fileName()) {
+        return;
+    }
+    Item->setEditable(false);
+    QDir dir(ToQt(FListFolder));
+    const bool plain = !name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QLatin1String(".") &&
+                       name != QLatin1String("..");
+    if (!plain || dir.exists(name) || !dir.rename(old.fileName(), name)) {
+        FFilling = true;
+        Item->setText(old.fileName());
+        FFilling = false;
+        return;
+    }
+    FFilling = true;
+    Item->setData(dir.absoluteFilePath(name), PathRole);
+    FFilling = false;
+}
+
+void TfrmAddZipFiles::keyPressEvent(QKeyEvent* Event) {
+    FormKeyDown(Event);
+    if (!Event->isAccepted()) {
+        TMyCustomForm::keyPressEvent(Event);
+    }
+}
+
+void TfrmAddZipFiles::FormKeyDown(QKeyEvent* Event) {
+    Event->ignore();
+    if (Event->modifiers() != Qt::NoModifier) {
+        return;
+    }
+    if (Event->key() == Qt::Key_F4) {
+        Event->accept();
+        if (ShellCombo->view()->isVisible()) {
+            ShellCombo->hidePopup();
+            ShellList->setFocus();
+        } else {
+            ShellCombo->showPopup();
+        }
+    } else if (Event->key() == Qt::Key_F5) {
+        Event->accept();
+        if (!ShellCombo->hasFocus()) {
+            FillFolderBox();
+        }
+        if (!ShellList->hasFocus()) {
+            FillList();
         }
     }
 }

@@ -26,7 +26,9 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QKeyEvent;
 class QModelIndex;
+class QStandardItem;
 class QPushButton;
 class QShowEvent;
 class QStandardItemModel;
@@ -175,10 +177,17 @@ public:
     bool AddWithWildcards = false;
     bool NameTyped = false;
 
+    // F4 opens or closes the folder box, F5 reloads the folder box and the list.
+    void FormKeyDown(QKeyEvent* Event);
+
 protected:
     void showEvent(QShowEvent* Event) override;
+    void keyPressEvent(QKeyEvent* Event) override;
 
 private:
+    // A folder made by sbCreateFolder takes the name typed over it; a name that would
+    // lead out of the folder, or one taken already, leaves the folder as it was.
+    void RenameEditedFolder(QStandardItem* Item);
     // Moves the list to Folder and fills it.
     void ListMoveTo(const std::string& Folder);
     void FillList();

@@ -293,4 +293,28 @@ TEST_F(AddFilesDialog, CancelledEncryptionKeepsTheDialogOpenAndSkipsSigning) {
     EXPECT_TRUE(d.Password.empty());
 }
 
+TEST_F(AddFilesDialog, NewFoldersTakeTheTypedNameAndF5ReloadsTheList) {
+    TfrmAddZipFiles d;
+    d.SetFolder(Dir / "a/other");
+    d.show();
+    d.sbCreateFolder->click();
+    ASSERT_TRUE(DirectoryExists(Dir / "a/other/New Folder"));
+    auto* model = static_cast<QStandardItemModel*>(d.ShellList->model());
+    ASSERT_EQ(Listed(d), std::vector<std::string>{"New Folder"});
+    model->item(0, 0)->setText(QStringLiteral("../escape"));
+    EXPECT_TRUE(DirectoryExists(Dir / "a/other/New Folder")) << "a name with a path is refused";
+    EXPECT_FALSE(DirectoryExists(Dir / "a/escape"));
+    EXPECT_EQ(Listed(d), std::vector<std::string>{"New Folder"});
+    model->item(0, 0)->setText(QStringLiteral("made"));
+    EXPECT_TRUE(DirectoryExists(Dir / "a/other/made"));
+    EXPECT_FALSE(DirectoryExists(Dir / "a/other/New Folder"));
+
+    WriteFileText(Dir / "a/other/late.txt", "x");
+    EXPECT_EQ(Listed(d), std::vector<std::string>{"made"});
+    d.FileNameEdt->setFocus();
+    QKeyEvent f5(QEvent::KeyPress, Qt::Key_F5, Qt::NoModifier);
+    QApplication::sendEvent(&d, &f5);
+    EXPECT_EQ(Listed(d), (std::vector<std::string>{"made", "late.txt"}));
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 #include "DialogTestSupport.h"
 #include "ModalScript.h"
 #include "ZipArchiverVesk.h"
+#include "qelAddFiles.h"
 #include "qelCertificates.h"
 #include "qelCryptoAPI.h"
 #include "qelEncrypt.h"
@@ -276,6 +277,33 @@ TEST_F(CertificatePicker, PickedRecipientsEncryptAnArchiveForTheirKeys) {
         RunPythonScript("strongenc_zip.py", {"read", Dir / "cert.zip", "--key", Kit.P("alice.key")});
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
     EXPECT_NE(r.Output.find("plain.txt 14"), std::string::npos) << r.Output;
+}
+
+} // namespace
+
+namespace {
+
+// The add dialogs' signing step offers only certificates with their key and gives the
+// engine the checked ones instead of those it held; Cancel leaves the engine alone.
+TEST_F(CertificatePicker, SigningStepGivesTheEngineTheCheckedCertificates) {
+    TZipArchiverVesk engine;
+    {
+        TModalScript script;
+        script.Then<TfrmCertificates>([&](TfrmCertificates& C) {
+            EXPECT_EQ(C.windowTitle(), "Select Signing Certificates");
+            EXPECT_EQ(Row(C, "Bob"), nullptr) << "Bob's key is not in the store";
+            Row(C, "Alice")->setCheckState(0, Qt::Checked);
+            C.btnOK->click();
+        });
+        EXPECT_TRUE(RunAddSigningStep(nullptr, &engine));
+    }
+    ASSERT_EQ(engine.Signers().size(), 1u);
+    EXPECT_EQ(CertDisplayName(engine.Signers()[0].Get()), "Alice");
+
+    TModalScript script;
+    script.Then<TfrmCertificates>([](TfrmCertificates& C) { C.btnCancel->click(); });
+    EXPECT_FALSE(RunAddSigningStep(nullptr, &engine));
+    EXPECT_EQ(engine.Signers().size(), 1u);
 }
 
 } // namespace
