@@ -226,7 +226,7 @@ TEST_F(ViewChoice, TheChoiceAndTheProgramGoToTheOptions) {
 TEST_F(ViewChoice, BrowsingChoosesTheSpecifiedViewerEvenWhenCancelled) {
     ProgramOptions.ViewOption = 0;
     ProgramOptions.Viewer = "/opt/tools/view";
-    for (const std::string answer : {std::string("/usr/bin/less"), std::string()}) {
+    for (const std::string& answer : {std::string("/usr/bin/less"), std::string()}) {
         Desktop.Log->FileAnswers.clear();
         if (!answer.empty()) {
             Desktop.Log->FileAnswers.push_back(answer);
