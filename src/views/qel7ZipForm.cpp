@@ -609,6 +609,8 @@ void Tfrm7Zip::MakeCabConfirmProcessItem(TAkObject&, TAkArchiveItem* Item, TAkPr
     if (Confirm) {
         SetOperationText(std::string(SOperationAdding) + ExtractFileName(Item->DiskPath));
     }
+}
+
 // --- The wizard's view --------------------------------------------------------------------
 
 Tfrm7ZipWiz::Tfrm7ZipWiz(QWidget* Owner) : Tfrm7Zip(WizardSevenZipBridge(), Owner, nullptr) {
