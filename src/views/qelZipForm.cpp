@@ -47,10 +47,6 @@ constexpr std::int32_t DeleteSearchAttr = 0x1FF;
 // (its 22 bytes and a comment of at most 65,535 bytes, and one byte more).
 constexpr std::int64_t EndRecordSearchSpan = 65558;
 
-void NotAvailable() {
-    ShowCommandNotAvailable(MainWindowHandle);
-}
-
 // Whether two paths name one file: the same full path, or the same file on disk.
 bool IsSameFile(const std::string& A, const std::string& B) {
     if (ExpandFileName(A) == ExpandFileName(B)) {
