@@ -37,7 +37,10 @@ std::string AssociatedProgramText(const std::string& FileName) {
     if (program.empty()) {
         return std::string();
     }
-    return "(" + FromQt(ToQt(ExtractFileName(program)).toUpper()) + ")";
+    std::string text = "(";
+    text += FromQt(ToQt(ExtractFileName(program)).toUpper());
+    text += ')';
+    return text;
 }
 
 TfrmView::TfrmView(QWidget* Owner) : TMyCustomForm(Owner) {
