@@ -1542,8 +1542,6 @@ void TfrmMain::popupOpenClick(bool /*WithProgram*/) {
     NotAvailable();
 }
 
-}
-
 void TfrmMain::mnuActionsEncryptClick() {
     if (BusyFlag != 1) {
         NotAvailable();
