@@ -31,6 +31,14 @@ using namespace vesk::test;
 
 namespace {
 
+// Built by appending: GCC 12 at -O3 misjudges "lit" + std::to_string(...).
+std::string NumberedZip(const char* Prefix, long long N) {
+    std::string s = Prefix;
+    s += std::to_string(N);
+    s += ".zip";
+    return s;
+}
+
 // One entry as Python's zipfile reads it.
 struct TPyEntry {
     int Method = -1;
@@ -183,7 +191,7 @@ TEST_F(AddFiles, EveryMethodOfTheListMakesAnArchiveTheToolsRead) {
     std::vector<std::string> tested, listed;
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Position);
-        const std::string archive = Dir / ("m" + std::to_string(c.Position) + ".zip");
+        const std::string archive = Dir / NumberedZip("m", c.Position);
         NewZip(archive, [&](TfrmAddZipFiles& D) {
             EXPECT_TRUE(D.cbSpanning->isEnabled()) << "a new archive may be split";
             D.cbCompMethod->setCurrentIndex(c.Position);
@@ -213,7 +221,7 @@ TEST_F(AddFiles, EveryMethodOfTheListMakesAnArchiveTheToolsRead) {
     auto entries = PyEntries(tested, true);
     entries.merge(PyEntries(listed));
     for (const TCase& c : cases) {
-        const std::string archive = Dir / ("m" + std::to_string(c.Position) + ".zip");
+        const std::string archive = Dir / NumberedZip("m", c.Position);
         ASSERT_EQ(entries[archive].size(), 2u) << archive;
         for (const auto& [name, e] : entries[archive]) {
             EXPECT_EQ(e.Method, c.Method) << archive << " " << name;
@@ -242,7 +250,7 @@ TEST_F(AddFiles, MaskSubfoldersAndPathsDecideTheEntries) {
     std::vector<std::string> archives;
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::string(c.Mask) + (c.Subfolders ? " subfolders" : "") + (c.FullPath ? " full" : ""));
-        const std::string archive = Dir / ("p" + std::to_string(++n) + ".zip");
+        const std::string archive = Dir / NumberedZip("p", ++n);
         NewZip(archive, [&](TfrmAddZipFiles& D) {
             D.cbIncludeSubfolders->setChecked(c.Subfolders);
             D.cbSaveFullPath->setChecked(c.FullPath);

@@ -48,7 +48,10 @@ protected:
 };
 
 TEST(AddCabFilesPaths, TypedNamesBecomeFullPathsWithoutBeingCut) {
-    const std::string deep = "/" + std::string(300, 'd') + "/" + std::string(300, 'e');
+    std::string deep(1, '/');
+    deep.append(300, 'd');
+    deep += '/';
+    deep.append(300, 'e');
     const struct {
         std::string Folder, Name, Path;
     } cases[] = {

@@ -75,7 +75,7 @@ TShown ShowProperties(TfrmBaseZip& View) {
 std::string Thousands(std::int64_t V) {
     std::string s = std::to_string(V);
     for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3) {
-        s.insert(static_cast<std::size_t>(i), ",");
+        s.insert(static_cast<std::size_t>(i), 1, ',');
     }
     return s + " bytes";
 }
