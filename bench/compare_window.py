@@ -49,7 +49,7 @@ def rounds(candidates, runs, before=None):
             if before:
                 before()
             if kind == "time":
-                t, m = run(argv)
+                t, m, _ = run(argv)
                 seen[name].append({"time": t, "peak": m})
             else:
                 seen[name].append(window_run(argv))
