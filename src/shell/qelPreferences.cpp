@@ -53,7 +53,7 @@ struct TMethodRow {
 constexpr std::array<TMethodRow, 9> MethodRows = {
     {{0, 3}, {0, 0}, {0, 1}, {5, 2}, {0, 2}, {3, 2}, {2, 2}, {1, 2}, {4, 2}}};
 
-// The colours of the Part 1.102 defaults.
+// The colours a fresh installation starts with.
 constexpr TColor DefaultSelBarColour = clActiveCaption;
 constexpr TColor DefaultListViewColour = clWindow;
 constexpr TColor DefaultTextColour = clWindowText;

@@ -30,8 +30,8 @@ namespace vesk {
 // run on.
 int PackingThreadsAvailable();
 
-// What a worker needs to pack one entry; equal specs give equal packed data, and the
-// commit finds an entry's packed data by its spec.
+// What a worker needs to pack one entry; equal requests give equal packed data, and
+// the commit finds an entry's packed data by its request.
 struct TPackAheadSpec {
     std::string Name;
     std::string SourceFileName;
@@ -119,10 +119,10 @@ public:
     std::size_t Waiting() const;
     // Queues an entry; workers take entries in the order they were queued.
     void Add(TPackAheadSpec Spec);
-    // The packed data of the first queued entry with this spec, once its worker has
-    // opened the source (or failed to). Entries queued before it are dropped: the
-    // commit has passed them. Null when no queued entry has the spec. The commit lets
-    // the entry go by dropping the pointer.
+    // The packed data of the first queued entry packed as Spec asks (same name,
+    // source, method and settings), once its worker has opened the source (or failed to).
+    // Entries queued before it are dropped: the commit has passed them. Null when no
+    // queued entry matches. The commit lets the entry go by dropping the pointer.
     std::unique_ptr<TPackedSource> Claim(const TPackAheadSpec& Spec);
 
     // The budget for Threads threads, and the largest entry packed whole ahead.
