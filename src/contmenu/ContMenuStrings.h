@@ -27,6 +27,10 @@ inline constexpr const char* SListWriteFailed = "Cannot write the list file \"%s
 inline constexpr const char* SListCompressFailed = "Cannot compress the list file \"%s\"";
 inline constexpr const char* SPathNotUtf8 = "The path \"%s\" is not valid UTF-8 and cannot be passed on";
 inline constexpr const char* SPathTooLong = "The path \"%s\" is longer than 32767 characters";
+inline constexpr const char* SListOpenFailed = "Cannot open the list file \"%s\". %s";
+inline constexpr const char* SListReadFailed = "Cannot read the list file \"%s\". %s";
+inline constexpr const char* SListTooShort = "The list file \"%s\" is shorter than its entries";
+inline constexpr const char* SListDamaged = "The list file \"%s\" is damaged";
 
 } // namespace vesk::contmenu
 

@@ -37,4 +37,17 @@ std::string ListFileFolder();
 // already created is left as it is and FileName names it.
 void WriteFileList(const std::vector<std::string>& Paths, bool Compressed, std::string& FileName);
 
+// Appends the non-empty paths of the list file FileName (UTF-8), in file order, to
+// Paths. A count of 0 or below gives no paths and reads nothing after it. Every read
+// must give exactly what it asks for: a file shorter than its count promises, damaged
+// zlib data or an unreadable file raise EListFileError, with Paths as it was. The file
+// is not deleted.
+void ReadFileList(const std::string& FileName, std::vector<std::string>& Paths);
+
+// True when FileName is a list file this system made, and so one the action program
+// may delete: a regular file (not a link) of this user, named as WriteFileList names
+// its files, in ListFileFolder(), at least as long as the head and with a flag byte of
+// 0 or 1. Any other file a caller names is left alone.
+bool IsOwnListFile(const std::string& FileName);
+
 } // namespace vesk

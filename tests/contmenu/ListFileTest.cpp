@@ -158,5 +158,131 @@ TEST(ListFile, EachWriteMakesANewFileAndARefusedPathMakesNone) {
     EXPECT_EQ(files, 2u);
 }
 
+// A list file of ours (name and folder as the writer makes them) holding Data.
+std::string ListWith(const std::string& HexData) {
+    std::string name;
+    WriteFileList({"/x"}, true, name);
+    WriteFileBytes(name, FromHex(HexData));
+    return name;
+}
+
+std::string Utf16Entry(const std::string& Ascii) {
+    std::string hex = HexOf(std::string(1, static_cast<char>(Ascii.size() * 2))) + "00";
+    for (char c : Ascii) {
+        hex += HexOf(std::string(1, c)) + "00";
+    }
+    return hex;
+}
+
+TEST(ListFile, TheReaderReadsWhatTheWriterAndPythonWrite) {
+    TShellExtFolder folder;
+    std::vector<std::string> many;
+    for (int i = 0; i < 300; ++i) {
+        many.push_back(Numbered("/data/file ", i));
+    }
+    const std::vector<std::vector<std::string>> cases = {
+        {"/a/b.zip"},
+        many,
+        {"/tmp/\xD0\x90\xD1\x80\xD1\x85\xD0\xB8\xD0\xB2.zip", "/srv/\xE6\xA1\xA3\xE6\xA1\x88/x.7z",
+         "/\xF0\x9F\x98\x80"},
+        {"/" + std::string(299, 'p')},
+        {},
+    };
+    for (const auto& paths : cases) {
+        for (const bool compressed : {true, false}) {
+            SCOPED_TRACE(std::to_string(paths.size()) + (compressed ? " compressed" : " plain"));
+            std::string name;
+            WriteFileList(paths, compressed, name);
+            std::vector<std::string> read{"kept"};
+            ReadFileList(name, read);
+            std::vector<std::string> expected{"kept"};
+            expected.insert(expected.end(), paths.begin(), paths.end());
+            EXPECT_EQ(read, expected);
+            EXPECT_TRUE(std::filesystem::exists(name)) << "reading deletes nothing";
+        }
+    }
+    // The known bytes of one path of 8 characters, deflated by Python at level 8.
+    const std::string entries = "10002f0061002f0062002e007a0069007000";
+    const std::string name = ListWith("0101000000" + PythonDeflateHex(entries));
+    std::vector<std::string> read;
+    ReadFileList(name, read);
+    EXPECT_EQ(read, std::vector<std::string>{"/a/b.zip"});
+}
+
+TEST(ListFile, MalformedListsEndInNoPathsOrAnError) {
+    TShellExtFolder folder;
+    const std::string two = Utf16Entry("/one") + Utf16Entry("/two");
+    const std::string deflated = PythonDeflateHex(two);
+    struct TCase {
+        const char* What;
+        std::string Hex;
+        bool Fails;
+        std::vector<std::string> Paths;
+    };
+    const TCase cases[] = {
+        {"count 0: five bytes", "0100000000", false, {}},
+        {"count 0 with bytes after it", "0100000000" + deflated, false, {}},
+        {"count -1: nothing after the head is read", "01ffffffff0badbad0", false, {}},
+        {"the lowest count", "0100000080", false, {}},
+        {"flag 0, plain entries", "0002000000" + two, false, {"/one", "/two"}},
+        {"any flag but 0 means compressed", "0702000000" + deflated, false, {"/one", "/two"}},
+        {"an entry of length 0 is skipped", "0003000000" + Utf16Entry("/one") + "0000" + Utf16Entry("/two"), false,
+         {"/one", "/two"}},
+        {"an odd length drops its last byte", "00020000000500" + HexOf(std::string("/\0a\0b", 5)) + Utf16Entry("/two"), false,
+         {"/a", "/two"}},
+        {"entries beyond the count are ignored", "0001000000" + two, false, {"/one"}},
+        {"count 3, two entries", "0103000000" + deflated, true, {}},
+        {"count 3, two plain entries", "0003000000" + two, true, {}},
+        {"a length past the end", "0001000000" "0a00" "2f00", true, {}},
+        {"zlib data cut short", "0102000000" + deflated.substr(0, deflated.size() / 2), true, {}},
+        {"not zlib data", "0101000000" "123456789abc", true, {}},
+        {"the head cut short", "010100", true, {}},
+        {"an empty file", "", true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::string name = ListWith(c.Hex);
+        std::vector<std::string> read{"kept"};
+        if (c.Fails) {
+            EXPECT_THROW(ReadFileList(name, read), EListFileError);
+            EXPECT_EQ(read, std::vector<std::string>{"kept"}) << "a failed read adds nothing";
+        } else {
+            ReadFileList(name, read);
+            std::vector<std::string> expected{"kept"};
+            expected.insert(expected.end(), c.Paths.begin(), c.Paths.end());
+            EXPECT_EQ(read, expected);
+        }
+    }
+    std::vector<std::string> read;
+    EXPECT_THROW(ReadFileList(folder.TempFolder() + "/vksNone00.tmp", read), EListFileError);
+    EXPECT_THROW(ReadFileList(folder.TempFolder(), read), EListFileError);
+}
+
+TEST(ListFile, OnlyFilesTheWriterMadeCountAsOurs) {
+    TShellExtFolder folder;
+    const std::string ours = ListWith("0100000000");
+    const std::string elsewhere = folder.MakeFile("vksAbc123.tmp");
+    WriteFileBytes(elsewhere, FromHex("0100000000"));
+    const std::string otherName = folder.TempFolder() + "/notes.tmp";
+    WriteFileBytes(otherName, FromHex("0100000000"));
+    const std::string link = folder.TempFolder() + "/vksLink12.tmp";
+    std::filesystem::create_symlink(ours, link);
+    const std::string shortFile = ListWith("0101");
+    const std::string script = ListWith(HexOf("#!/bin/sh\n"));
+    const std::string dir = folder.TempFolder() + "/vksDir123.tmp";
+    std::filesystem::create_directories(dir);
+    const struct {
+        std::string Path;
+        bool Ours;
+    } cases[] = {
+        {ours, true},       {elsewhere, false}, {otherName, false}, {link, false},
+        {shortFile, false}, {script, false},    {dir, false},       {"vksAbc123.tmp", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Path);
+        EXPECT_EQ(IsOwnListFile(c.Path), c.Ours);
+    }
+}
+
 } // namespace
 } // namespace vesk::test

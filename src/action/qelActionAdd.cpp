@@ -1,0 +1,434 @@
+#include "qelActionAdd.h"
+
+#include "qelActionStrings.h"
+#include "qelAddFiles.h"
+#include "qelDialogSupport.h"
+#include "qelEncrypt.h"
+#include "qelGlobal.h"
+#include "qelMnuHlperMain.h"
+#include "qelStrings.h"
+#include "qelUtil.h"
+#include "qelViewStrings.h"
+#include "rtl/SysUtils.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace vesk {
+
+using namespace action;
+
+namespace {
+
+// Search attributes of the add: plain files, with hidden and system files, and each
+// with folders.
+constexpr std::int32_t AttrPlain = 489;
+constexpr std::int32_t AttrWithSystem = 495;
+constexpr std::int32_t AttrPlainFolders = 505;
+constexpr std::int32_t AttrWithSystemFolders = 511;
+
+bool SameFile(const std::string& A, const std::string& B) {
+    struct stat a {}, b {};
+    return ::stat(A.c_str(), &a) == 0 && ::stat(B.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+} // namespace
+
+// --- The progress window -----------------------------------------------------------------
+
+TfrmProgress::TfrmProgress(QWidget* Owner) : TMyCustomForm(Owner), FZipArchive(std::make_unique<TZipArchiverVesk>()) {
+    setObjectName(QStringLiteral("frmProgress"));
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    setModal(false);
+    setFixedSize(481, 180);
+    const auto group = [this](QGroupBox*& Box, QLabel*& Label, QProgressBar*& Bar, const char* BoxName,
+                              const char* LabelName, const char* BarName) {
+        Box = new QGroupBox(this);
+        Box->setObjectName(QLatin1String(BoxName));
+        Label = new QLabel(Box);
+        Label->setObjectName(QLatin1String(LabelName));
+        Bar = new QProgressBar(Box);
+        Bar->setObjectName(QLatin1String(BarName));
+        Bar->setRange(0, 100);
+        Bar->setTextVisible(false);
+        auto* l = new QVBoxLayout(Box);
+        l->addWidget(Label);
+        l->addWidget(Bar);
+    };
+    group(GroupBox1, Label1, TotProgressBar, "GroupBox1", "Label1", "TotProgressBar");
+    group(GroupBox2, Label2, FileProgressBar, "GroupBox2", "Label2", "FileProgressBar");
+    btnCancel = new QPushButton(ToQt(SButtonCancel), this);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(GroupBox1);
+    layout->addWidget(GroupBox2);
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    row->addWidget(btnCancel);
+    layout->addLayout(row);
+    btnCancel->setFocus();
+    connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
+
+    TZipArchiverVesk& e = *FZipArchive;
+    e.SetName("ZipArchive");
+    e.SetExtractCorruptedFiles(false);
+    e.SetCompressionLevel(clNormal);
+    e.SetCompressionMode(6);
+    e.SetSpanningMode(smNone);
+    e.Options().SetOEMFileNames(true);
+    e.Options().SetUTF8(false);
+    e.Options().SetFlushBuffers(false);
+    e.Options().SetShareMode(smShareDenyWrite);
+    e.SetInMemory(false);
+    e.SetZip64Mode(zmAuto);
+    e.SetCompressionMethod(zcmDeflate);
+    e.SetEncryptionMethod(emPKTraditional);
+    e.OnFileProgress = [this](TComponent*, const std::string& FileName, double Progress, TZAProcessOperation,
+                              TZAProgressPhase, bool&) { ZipArchiveFileProgress(FileName, Progress); };
+    e.OnOverallProgress = [this](TComponent*, double Progress, TZAProcessOperation, TZAProgressPhase Phase,
+                                 bool& Cancel) { ZipArchiveOverallProgress(Progress, Phase, Cancel); };
+}
+
+TfrmProgress::~TfrmProgress() {
+    if (FZipArchive->IsOpen()) {
+        try {
+            FZipArchive->CloseArchive();
+        } catch (...) {
+        }
+    }
+    FZipArchive->SetPassword("");
+    FZipArchive->ClearRecipients();
+}
+
+void TfrmProgress::showEvent(QShowEvent* Event) {
+    TMyCustomForm::showEvent(Event);
+    if (!Event->spontaneous()) {
+        CenterFormOnMainForm(this);
+        FormShow();
+    }
+}
+
+void TfrmProgress::closeEvent(QCloseEvent* Event) {
+    if (FClosing) {
+        TMyCustomForm::closeEvent(Event);
+    } else {
+        Event->ignore();
+    }
+}
+
+void TfrmProgress::reject() {
+    if (FClosing) {
+        TMyCustomForm::reject();
+    }
+}
+
+void TfrmProgress::Finish() {
+    FClosing = true;
+    hide();
+    close();
+}
+
+void TfrmProgress::FormShow() {
+    CancelFlag = false;
+    Label2->clear();
+    const QString text = ToQt(std::string(SSaving) + ArchivePath);
+    Label1->setText(text);
+    setWindowTitle(text);
+}
+
+void TfrmProgress::btnCancelClick() {
+    CancelFlag = true;
+}
+
+void TfrmProgress::ZipArchiveOverallProgress(double Progress, TZAProgressPhase Phase, bool& Cancel) {
+    if (CancelFlag && Phase != ppEnd) {
+        TMessageRequest r;
+        r.Owner = this;
+        r.Text = std::string(SCancelAddQuestion);
+        r.Caption = std::string(SConfirmCaption);
+        r.Icon = TMsgIcon::Question;
+        r.Buttons = TMsgButtons::YesNo;
+        if (DesktopServices().MessageBox(r) == mrYes) {
+            Cancel = true;
+        } else {
+            CancelFlag = false;
+        }
+    }
+    if (!CancelFlag) {
+        TotProgressBar->setValue(static_cast<int>(std::lround(Progress)));
+        QCoreApplication::processEvents();
+    }
+}
+
+void TfrmProgress::ZipArchiveFileProgress(const std::string& FileName, double Progress) {
+    Label2->setText(ToQt(std::string(SCompressingFile) + FileName));
+    repaint();
+    FileProgressBar->setValue(static_cast<int>(std::lround(Progress)));
+    QCoreApplication::processEvents();
+}
+
+void TfrmProgress::OpenTargetArchive(const std::string& Path, bool New) {
+    ArchivePath = Path;
+    FZipArchive->SetFileName(Path);
+    if (New) {
+        FZipArchive->OpenArchiveWithMode(fmArchiveCreate);
+    } else {
+        FZipArchive->OpenArchive();
+    }
+}
+
+void TfrmProgress::CloseTargetArchive() {
+    FZipArchive->CloseArchive();
+}
+
+std::string TfrmProgress::FolderMask(const std::string& Path) {
+    const std::string name = ExtractFileName(ExcludeTrailingPathDelimiter(Path));
+    return name == "*.*" ? name : name + "/*.*";
+}
+
+void TfrmProgress::AddPaths(const std::vector<std::string>& Paths, std::uint8_t Action) {
+    if (Paths.empty()) {
+        return;
+    }
+    TZipArchiverVesk& e = *FZipArchive;
+    const TOptions& o = ProgramOptions;
+    e.ResetArchiveAttribute = o.ResetArchiveBit;
+    e.ArchiveAttributeOnly = o.IncludeArchiveSet;
+    e.StoreDOSNames = o.StoreDOSName;
+    std::int32_t attributes;
+    if (!o.IncludeSubfolders) {
+        e.Options().SetStorePath(o.SaveFullPath ? spFullPath : spNoPath);
+        attributes = o.IncludeSystemFiles ? AttrWithSystem : AttrPlain;
+    } else {
+        e.Options().SetStorePath(o.SaveFullPath ? spFullPath : spRelativePath);
+        attributes = o.IncludeSystemFiles ? AttrWithSystemFolders : AttrPlainFolders;
+    }
+    // The folder bit alone does not take the engine below a selected folder's first
+    // level; the subfolders of a selected folder are what the option asks for.
+    e.Options().SetRecurse(o.IncludeSubfolders);
+    e.SetBaseDir(ExtractFilePath(ExcludeTrailingPathDelimiter(Paths.front())));
+    std::vector<std::string> masks;
+    for (const std::string& path : Paths) {
+        const std::string p = ExcludeTrailingPathDelimiter(path);
+        masks.push_back(DirectoryExists(p) ? FolderMask(p) : ExtractFileName(p));
+    }
+    e.SetFileMasks(masks);
+    // The archive never takes itself in (a selected folder may hold it): reading it
+    // while it is rewritten would store garbage.
+    const std::string self = ExpandFileName(e.FileName());
+    e.OnConfirmProcessFile = [self](TComponent*, const std::string& FileName, TZAProcessOperation Operation,
+                                    bool& Confirm) {
+        if (Operation == poAdd && SameFile(FileName, self)) {
+            Confirm = false;
+        }
+    };
+    e.Options().SetSearchAttr(attributes);
+    switch (Action) {
+    case 0:
+        e.Options().SetOverwriteMode(omAlways);
+        e.AddFiles();
+        break;
+    case 1:
+        e.Options().SetOverwriteMode(omIfNewer);
+        e.AddFiles();
+        break;
+    case 2:
+        e.Options().SetOverwriteMode(omIfNewer);
+        e.BeginUpdate();
+        try {
+            for (const std::string& mask : masks) {
+                e.FreshenItems(mask, attributes, "");
+            }
+        } catch (...) {
+            e.CancelUpdate();
+            throw;
+        }
+        e.EndUpdate();
+        break;
+    default:
+        break;
+    }
+}
+
+// --- Mail ----------------------------------------------------------------------------------
+
+std::string MailProgram() {
+    static const std::string program = [] {
+        const char* v = std::getenv("VESK_MAIL_PROGRAM");
+        return v != nullptr && v[0] == '/' ? std::string(v) : std::string(SMailProgram);
+    }();
+    return program;
+}
+
+std::vector<std::string> ArchiveVolumes(const std::string& Path) {
+    std::vector<std::string> files;
+    const std::string ext = ExtractFileExt(Path);
+    const std::string base = Path.substr(0, Path.size() - ext.size());
+    for (int n = 1;; ++n) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%.2d", n);
+        std::string volume = base;
+        volume += ".z";
+        volume += number;
+        if (!FileExists(volume)) {
+            break;
+        }
+        files.push_back(volume);
+    }
+    files.push_back(Path);
+    return files;
+}
+
+void MailArchive(const std::string& Path) {
+    std::vector<std::string> args{"--subject", ExtractFileName(Path)};
+    for (const std::string& file : ArchiveVolumes(Path)) {
+        args.push_back("--attach");
+        args.push_back(file);
+    }
+    if (DesktopServices().StartProgram(MailProgram(), args) == 0) {
+        ShowErrorMessage(std::string(SMailFailed), true);
+    }
+}
+
+// --- The driver ------------------------------------------------------------------------------
+
+std::string AskArchiveName(bool Save, const std::string& Name, const std::string& Folder) {
+    TFileDialogRequest request = FrmMain != nullptr ? FrmMain->OpenDialog : TFrmMain().OpenDialog;
+    request.DefaultExt = std::string(SActZipDefaultExt);
+    request.FileName = Name;
+    request.FilterIndex = 1;
+    request.InitialDir = Folder.empty() ? std::string(".") : Folder;
+    std::string chosen;
+    if (Save) {
+        request.Title = std::string(SActSaveArchiveTitle);
+        request.Filter = std::string(SActSaveArchiveFilter);
+        // The question about an existing file is asked below, in words of our own.
+        request.ConfirmOverwrite = false;
+        if (!DesktopServices().SaveFileDialog(request, chosen) || chosen.empty()) {
+            return {};
+        }
+        // A new archive replaces a file of that name only when the user says so.
+        struct stat st {};
+        if (::lstat(chosen.c_str(), &st) == 0 &&
+            !AskYesNo(nullptr, Format(SNewArchiveExists, {chosen}), std::string(SConfirmCaption))) {
+            return {};
+        }
+        return chosen;
+    }
+    request.Title = std::string(SActOpenArchiveTitle);
+    request.Filter = std::string(SActOpenArchiveFilter);
+    if (!DesktopServices().OpenFileDialog(request, chosen) || !FileExists(chosen)) {
+        return {};
+    }
+    return chosen;
+}
+
+void RunAddFiles(const std::string& Archive, const std::vector<std::string>& Paths, bool New, bool Mail) {
+    TfrmProgress form;
+    TZipArchiverVesk& e = form.ZipArchive();
+    form.CancelFlag = false;
+    e.SetPassword("");
+    e.EncryptMode() = 0;
+    bool finished = false;
+    {
+        struct TCleanUp {
+            TfrmProgress& Form;
+            const std::string& Archive;
+            bool New;
+            bool Mail;
+            bool& Finished;
+            ~TCleanUp() {
+                Form.Finish();
+                try {
+                    Form.CloseTargetArchive();
+                } catch (...) {
+                    // The error of the add itself is the one reported.
+                    if (Finished) {
+                        Finished = false;
+                    }
+                }
+                Form.ZipArchive().SetPassword("");
+                if (New && Form.CancelFlag && !Form.ArchivePath.empty()) {
+                    DeleteFile(Archive);
+                }
+            }
+        } cleanUp{form, Archive, New, Mail, finished};
+
+        if (ProgramOptions.UseEncryption) {
+            TfrmEncrypt dialog;
+            dialog.Archiver = &e;
+            if (dialog.exec() != QDialog::Accepted) {
+                return;
+            }
+            e.SetPassword(dialog.Password());
+            e.EncryptMode() = dialog.EncryptionType();
+            e.SetEncryptionMethod(dialog.EncryptionMethod());
+            e.UseMasterKey = dialog.MasterKeyEnabled();
+            e.MasterKeyCert = MasterKeyCert.Context;
+            form.EncryptFileNames = dialog.EncryptFilenames();
+        }
+        const std::uint8_t spanning = ProgramOptions.Spanning;
+        if (spanning != 0 && New) {
+            e.SetSpanningMode(smSplitting);
+            e.SpanningOptions().SetVolumeSize(spanning == 1 ? vsAutoDetect : static_cast<TZAVolumeSize>(spanning));
+        } else {
+            e.SetSpanningMode(smNone);
+        }
+        form.OpenTargetArchive(Archive, New);
+        e.SetEncryptCentralDirectory(form.EncryptFileNames);
+        e.WavCompression = ProgramOptions.WavCompression;
+        e.JpegCompression = ProgramOptions.JpegCompression;
+        e.Options().SetUTF8(ProgramOptions.UseUTF8);
+        e.StoreIfLarger = ProgramOptions.StoreFiles;
+        e.SetCompressionMethod(CompressionMethodOf(ProgramOptions.CompMethod));
+        e.SetCompressionLevel(CompressionLevelOf(ProgramOptions.CompLevel));
+        form.setVisible(true);
+        form.show();
+        form.repaint();
+        form.AddPaths(Paths, ProgramOptions.Action);
+        if (form.EncryptFileNames && !e.Cancelled() && !form.CancelFlag) {
+            e.RewriteLocalHeaders("*.*");
+        }
+        finished = !form.CancelFlag && !e.Cancelled();
+    }
+    if (Mail && finished) {
+        MailArchive(Archive);
+    }
+}
+
+void AddFilesFromList(const std::string& ListFile, bool New, bool Mail) {
+    const std::vector<std::string> paths = ReadActionList(ListFile);
+    if (paths.empty()) {
+        return;
+    }
+    const std::string first = ExcludeTrailingPathDelimiter(paths.front());
+    const std::string folder = ExtractFilePath(first);
+    std::string proposal;
+    if (New) {
+        proposal = StripFileExt(ExtractFileName(first));
+        proposal += ".zip";
+    }
+    const std::string archive = AskArchiveName(New, proposal, folder);
+    if (archive.empty()) {
+        return;
+    }
+    RunAddFiles(archive, paths, New, Mail);
+}
+
+void ZipAndEmailFromList(const std::string& ListFile) {
+    AddFilesFromList(ListFile, true, true);
+}
+
+} // namespace vesk

@@ -1,0 +1,89 @@
+// The add and zip-and-mail driver of veskaction ("Add to existing zip file...", "Add to
+// new zip file...", "Zip and Email..."): asks for the target ZIP archive, asks for a
+// password or certificates when the options say added files are encrypted, adds the
+// selected files and folders with the compression, path, attribute and split settings
+// of the options while TfrmProgress shows the work, and for zip and mail hands the
+// finished archive, every volume of it, to the desktop's mail program.
+#pragma once
+
+#include "ZipArchiverVesk.h"
+#include "qelCustomForm.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QCloseEvent;
+class QGroupBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QShowEvent;
+
+namespace vesk {
+
+class TfrmProgress : public TMyCustomForm {
+    Q_OBJECT
+
+public:
+    explicit TfrmProgress(QWidget* Owner = nullptr);
+    ~TfrmProgress() override;
+
+    // Remembers the path; a new archive is created (replacing a file of that name), an
+    // existing one opened.
+    void OpenTargetArchive(const std::string& Path, bool New);
+    void CloseTargetArchive();
+    // The mask that adds the contents of the folder Path.
+    static std::string FolderMask(const std::string& Path);
+    // Adds Paths by the options' path, attribute and archive-bit settings and Action
+    // (0 add and replace, 1 add and freshen, 2 freshen only).
+    void AddPaths(const std::vector<std::string>& Paths, std::uint8_t Action);
+    // Lets the window be closed by the program.
+    void Finish();
+
+    TZipArchiverVesk& ZipArchive() { return *FZipArchive; }
+
+    bool CancelFlag = false;
+    std::string ArchivePath;
+    bool EncryptFileNames = false;
+
+    QPushButton* btnCancel = nullptr;
+    QGroupBox* GroupBox1 = nullptr;
+    QLabel* Label1 = nullptr;
+    QProgressBar* TotProgressBar = nullptr;
+    QGroupBox* GroupBox2 = nullptr;
+    QLabel* Label2 = nullptr;
+    QProgressBar* FileProgressBar = nullptr;
+
+    void FormShow();
+    void btnCancelClick();
+    void ZipArchiveOverallProgress(double Progress, TZAProgressPhase Phase, bool& Cancel);
+    void ZipArchiveFileProgress(const std::string& FileName, double Progress);
+
+protected:
+    void showEvent(QShowEvent* Event) override;
+    void closeEvent(QCloseEvent* Event) override;
+    void reject() override;
+
+private:
+    std::unique_ptr<TZipArchiverVesk> FZipArchive;
+    bool FClosing = false;
+};
+
+// The mail program: "/usr/bin/xdg-email", or the program the environment variable
+// VESK_MAIL_PROGRAM names by absolute path (read once, for tests).
+std::string MailProgram();
+// The files of the archive Path: with volumes of a split archive (name.z01, name.z02,
+// ... beside it), those first in order, the archive itself last.
+std::vector<std::string> ArchiveVolumes(const std::string& Path);
+// Hands the archive with every volume to the mail program, its file name as subject.
+void MailArchive(const std::string& Path);
+
+// The archive to add to: a name to save a new archive under (an existing file only
+// after the user agreed to replace it), or an existing archive; empty when cancelled.
+std::string AskArchiveName(bool Save, const std::string& Name, const std::string& Folder);
+void RunAddFiles(const std::string& Archive, const std::vector<std::string>& Paths, bool New, bool Mail);
+void AddFilesFromList(const std::string& ListFile, bool New, bool Mail);
+void ZipAndEmailFromList(const std::string& ListFile);
+
+} // namespace vesk

@@ -1,0 +1,130 @@
+// The extract driver of veskaction ("Extract...", "Extract here", "Extract to"): asks
+// for the target folder when none was given, reads the list file, finds for every
+// listed path the engine that reads it (the ZIP engine, the 7-Zip library, the RAR
+// component or the outside archive library) and extracts each archive whole while
+// TfrmExtractArchive shows the progress and takes the engines' questions.
+#pragma once
+
+#include "RAR5.h"
+#include "ZipArchiverVesk.h"
+#include "qelCustomForm.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QGroupBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QShowEvent;
+
+namespace vesk {
+
+class TBaseThread;
+class Tfrm7Zip;
+
+// What GetArchiveKind reports: the engine that reads a file.
+enum TActionArchiveKind : std::uint8_t {
+    akNone = 0,      // no engine accepts the file
+    akDiscImage = 1, // UDF or ISO, 7-Zip library
+    akBZip2 = 2,     // 7-Zip library
+    akSevenZip = 3,  // any other format of the 7-Zip library
+    akZip = 4,       // ZIP engine
+    akRar = 5,       // RAR component
+    akAce = 6,       // outside archive library
+};
+
+// The file mode the ZIP archives of the extract and test drivers are opened with:
+// read-only, others denied writing.
+constexpr std::uint16_t fmActionReadDenyWrite = 0x0020;
+
+// The engine for Path. A path that cannot be read as a file (a folder, no permission)
+// is akNone.
+std::uint8_t GetArchiveKind(const std::string& Path);
+
+class TfrmExtractArchive : public TMyCustomForm {
+    Q_OBJECT
+
+public:
+    explicit TfrmExtractArchive(QWidget* Owner = nullptr);
+    ~TfrmExtractArchive() override;
+
+    // Opens, extracts and closes one archive of Kind into TargetFolder; what fails is
+    // raised (the archive closed first).
+    void ExtractArchive(const std::string& Path, std::uint8_t Kind);
+
+    // --- State ------------------------------------------------------------------------
+    bool CancelFlag = false;
+    bool PasswordAsked = false;
+    std::string Password;     // ZIP engine and 7-Zip library
+    std::string AnsiPassword; // outside archive library
+    std::string ArchiveName;
+    std::string TargetFolder;
+    bool CreateFolders = true;
+    TZAOverwriteMode OverwriteMode = omPrompt;
+    std::uint8_t ArchiveKind = akNone;
+
+    TZipArchiverVesk& ZipArchive() { return *FZipArchive; }
+    TRAR& Rar() { return *FRar; }
+
+    // --- Controls -----------------------------------------------------------------------
+    QPushButton* btnCancel = nullptr;
+    QGroupBox* GroupBox1 = nullptr;
+    QLabel* lblFileName = nullptr;
+    QProgressBar* TotProgressBar = nullptr;
+
+    // --- Event handlers -----------------------------------------------------------------
+    void FormShow();
+    void btnCancelClick();
+    void ZipArchiveOverallProgress(double Progress, TZAProgressPhase Phase, bool& Cancel);
+    void ZipArchiveFileProgress(const std::string& FileName);
+    void ZipArchivePassword(const std::string& FileName, std::string& NewPassword, bool& SkipFile);
+    void ZipArchiveProcessFileFailure(const std::string& FileName, TZAProcessOperation Operation,
+                                      const std::string& ErrorMessage, TZAAction& Action);
+    void SevenZipProgress(double Percent, bool& Cancel);
+    void SevenZipFile(const std::string& FileName);
+    void SevenZipError(const std::string& FileName, std::uint8_t Kind, bool& IgnoreAll, bool& Abort);
+    void RarProgress(const std::string& FileName, std::int64_t Total, std::int64_t Done);
+    void RarPassword(std::string& NewPassword, bool& Cancel);
+    void RarReplace(const TRARReplaceData& Existing, const TRARReplaceData& New, TRARReplaceAction& Action);
+    // The outside archive library's calls.
+    void ArchiveError(const std::string& Text1, const std::string& Text2, int Id);
+    void ArchiveExtractBegin(const std::string& FileName);
+    void ArchiveProgress(std::uint8_t Percent, bool& Abort);
+    void ArchiveOverwrite(const std::string& Path, double DosDateTime, bool& Skip);
+    void ArchiveGetPassword(const std::string& FilePath, bool& Continue);
+    void ArchiveNextVolume(std::uint8_t Flag, int& Answer);
+
+protected:
+    void showEvent(QShowEvent* Event) override;
+    void closeEvent(QCloseEvent* Event) override;
+    void reject() override;
+
+private:
+    bool AskCancel();
+    // The overwrite decision of the RAR component and the outside library for an
+    // existing file of date ExistingTime against an entry of date NewTime; asks in mode
+    // 0 (No to All and Yes to All change the mode).
+    bool DecideOverwrite(const std::string& Existing, const std::string& NewName, double ExistingTime,
+                         double NewTime);
+    void ShowProgressWindow();
+
+    std::unique_ptr<TZipArchiverVesk> FZipArchive;
+    std::unique_ptr<TRAR> FRar;
+    std::unique_ptr<Tfrm7Zip> FSevenZipView; // while a 7-Zip archive is open
+    bool FClosing = false;
+};
+
+// Extracts every archive of Paths. With several paths, each archive goes to a folder
+// of its own below Folder named as the archive file, unless SubfolderPerArchive is
+// false (Extract here), where every archive goes to Folder itself.
+void RunExtractArchive(const std::vector<std::string>& Paths, const std::string& Folder, TZAOverwriteMode Mode,
+                       bool CreateFolders, bool SubfolderPerArchive = true);
+
+// The entry of the three extract options: Folder empty shows the Extract dialog first.
+// ExtractHere marks the Extract here command.
+void ExtractArchivesFromList(const std::string& ListFile, const std::string& Folder, bool ExtractHere = false);
+
+} // namespace vesk

@@ -1,0 +1,77 @@
+// The texts of veskaction. Texts it shares with the views (the extract, failure and
+// 7-Zip messages) stay in qelViewStrings.h and are used from there.
+#pragma once
+
+#include <string_view>
+
+namespace vesk::action {
+
+// The command-line options, compared exactly.
+inline constexpr std::string_view OptShowOptions = "-vksShowOptions";
+inline constexpr std::string_view OptExtract = "-vksExtract";
+inline constexpr std::string_view OptExtractHere = "-vksExtractHere";
+inline constexpr std::string_view OptExtractTo = "-vksExtractTo";
+inline constexpr std::string_view OptTestArchive = "-vksTestArchive";
+inline constexpr std::string_view OptEncryptArchive = "-vksEncryptArchive";
+inline constexpr std::string_view OptAddToExisting = "-vksAddToExisting";
+inline constexpr std::string_view OptAddToNew = "-vksAddToNew";
+inline constexpr std::string_view OptZipAndEmail = "-vksZipAndEmail";
+
+inline constexpr std::string_view SActMessageCaption = "Message";
+inline constexpr std::string_view SActErrorCaption = "Error";
+
+// The hidden main form's file dialogs.
+inline constexpr std::string_view SActZipDefaultExt = "zip";
+inline constexpr std::string_view SActOpenArchiveFilter = "Zip files|*.zip;*.zipx|All files (*.*)|*.*";
+inline constexpr std::string_view SActSaveArchiveFilter = "Zip files|*.zip;*.zipx";
+inline constexpr std::string_view SActOpenArchiveTitle = "Open archive";
+inline constexpr std::string_view SActSaveArchiveTitle = "Save archive";
+
+// Registration of the shell extension.
+inline constexpr std::string_view SFailedToLoad = "Failed to load \"%s\"";
+inline constexpr std::string_view SProcNotFound = "%s procedure not found in \"%s\"";
+inline constexpr std::string_view SCallFailed = "Call to %s failed in \"%s\"";
+inline constexpr std::string_view SRegisterEntry = "DllRegisterServer";
+inline constexpr std::string_view SUnregisterEntry = "DllUnregisterServer";
+
+// Extract driver.
+inline constexpr std::string_view SExtractingFrom = "Vesk - Extracting from ";
+inline constexpr std::string_view SExtractingFile = "Extracting file ";
+inline constexpr std::string_view SExtractProblem =
+    "A problem was encountered when trying to extract files from an archive.";
+// A listed path that cannot even be looked at (a folder, an unreadable file).
+inline constexpr std::string_view SCannotReadPath = "Could not read the file.";
+
+// Test driver.
+inline constexpr std::string_view STestCaption = "Testing Archive";
+inline constexpr std::string_view STestingHeader = "Testing: ";
+inline constexpr std::string_view STestDate = "Date: ";
+inline constexpr std::string_view STestItem = "testing: ";
+inline constexpr std::string_view STestOk = " OK";
+inline constexpr std::string_view STestFail = " FAIL";
+inline constexpr std::string_view STestSkipped = " Skipped";
+inline constexpr std::string_view SActStatusCancelled = "Status: Operation was cancelled.";
+inline constexpr std::string_view SActStatusNoErrors = "Status: No errors found in archive.";
+inline constexpr std::string_view SActStatusPrefix = "Status: ";
+inline constexpr std::string_view SActStatusOneError = " error found in archive.";
+inline constexpr std::string_view SActStatusErrors = " errors found in archive.";
+inline constexpr std::string_view SCancelTestQuestion = "Do you want to cancel the testing operation?";
+inline constexpr std::string_view SActCopied = "Text has been sucessfully copied to the clipboard.";
+inline constexpr std::string_view SActButtonOK = "OK";
+inline constexpr std::string_view SActButtonCopy = "Copy to Clipboard";
+
+// Encrypt driver.
+inline constexpr std::string_view SCannotEncryptSfx = "Cannot encrypt a self-extracting (SFX) archive.";
+inline constexpr std::string_view SAllEncrypted = "All the files in the archive have already been encrypted.";
+inline constexpr std::string_view SEncryptingCaption = "Vesk - Encrypting: ";
+inline constexpr std::string_view SEncryptingFile = "Encrypting file ";
+inline constexpr std::string_view SActCancelEncryptQuestion = "Do you want to cancel encrypting files in the archive?";
+
+// Add and zip-and-mail driver.
+inline constexpr std::string_view SSaving = "Saving ";
+inline constexpr std::string_view SCompressingFile = "Compressing file ";
+inline constexpr std::string_view SMailFailed =
+    "Could not send email. Either user canceled action or MAPI error occurred.";
+inline constexpr std::string_view SMailProgram = "/usr/bin/xdg-email";
+
+} // namespace vesk::action

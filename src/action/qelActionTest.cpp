@@ -1,0 +1,293 @@
+#include "qelActionTest.h"
+
+#include "qelActionExtract.h"
+#include "qelActionStrings.h"
+#include "qelDialogSupport.h"
+#include "qelMnuHlperMain.h"
+#include "qelPassword.h"
+#include "qelViewStrings.h"
+#include "rtl/SysUtils.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace vesk {
+
+using namespace action;
+
+namespace {
+
+constexpr qsizetype ItemNameWidth = 40;
+
+} // namespace
+
+TfrmTestArchive::TfrmTestArchive(QWidget* Owner)
+    : TMyCustomForm(Owner), FZipArchive(std::make_unique<TZipArchiverVesk>()) {
+    setObjectName(QStringLiteral("frmTestArchive"));
+    setWindowTitle(ToQt(STestCaption));
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    setFixedSize(491, 211);
+
+    Memo = new QPlainTextEdit(this);
+    Memo->setObjectName(QStringLiteral("Memo"));
+    Memo->setReadOnly(true);
+    Memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    ProgressBar = new QProgressBar(this);
+    ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
+    ProgressBar->setRange(0, 100);
+    ProgressBar->setVisible(false);
+    btnOK = new QPushButton(ToQt(SActButtonOK), this);
+    btnOK->setObjectName(QStringLiteral("btnOK"));
+    btnOK->setDefault(true);
+    btnOK->setEnabled(false);
+    btnClipboardCopy = new QPushButton(ToQt(SActButtonCopy), this);
+    btnClipboardCopy->setObjectName(QStringLiteral("btnClipboardCopy"));
+    btnClipboardCopy->setEnabled(false);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(Memo, 1);
+    auto* row = new QHBoxLayout;
+    row->addWidget(ProgressBar, 1);
+    row->addWidget(btnClipboardCopy);
+    row->addWidget(btnOK);
+    layout->addLayout(row);
+    connect(btnOK, &QPushButton::clicked, this, [this] { done(mrOk); });
+    connect(btnClipboardCopy, &QPushButton::clicked, this, [this] { btnClipboardCopyClick(); });
+
+    TZipArchiverVesk& e = *FZipArchive;
+    e.SetName("ZipArchive");
+    e.SetExtractCorruptedFiles(false);
+    e.SetCompressionLevel(clNormal);
+    e.SetCompressionMode(6);
+    e.SetSpanningMode(smNone);
+    e.Options().SetOEMFileNames(true);
+    e.Options().SetFlushBuffers(false);
+    e.SetInMemory(false);
+    e.SetZip64Mode(zmAuto);
+    e.SetCompressionMethod(zcmDeflate);
+    e.SetEncryptionMethod(emPKTraditional);
+    e.OnFileProgress = [this](TComponent*, const std::string& FileName, double, TZAProcessOperation,
+                              TZAProgressPhase Phase, bool& Cancel) { ZipArchiveFileProgress(FileName, Phase, Cancel); };
+    e.OnOverallProgress = [this](TComponent*, double Progress, TZAProcessOperation, TZAProgressPhase Phase,
+                                 bool& Cancel) { ZipArchiveOverallProgress(Progress, Phase, Cancel); };
+    e.OnPassword = [this](TComponent*, const std::string& FileName, std::string& NewPassword, bool& Skip) {
+        ZipArchivePassword(FileName, NewPassword, Skip);
+    };
+    e.OnProcessFileFailure = [this](TComponent*, const std::string& FileName, TZAProcessOperation, int, int,
+                                    const std::string&, TZAAction& Action) {
+        ZipArchiveProcessFileFailure(FileName, Action);
+    };
+}
+
+TfrmTestArchive::~TfrmTestArchive() {
+    if (FZipArchive->IsOpen()) {
+        try {
+            FZipArchive->CloseArchive();
+        } catch (...) {
+        }
+    }
+}
+
+std::string TfrmTestArchive::ItemLine(const std::string& Name, const char* Result) {
+    // Padded by characters, so that the results line up for any name.
+    QString name = ToQt(Name).toLower();
+    const qsizetype length = name.toUcs4().size();
+    if (length < ItemNameWidth) {
+        name += QString(ItemNameWidth - length, QLatin1Char(' '));
+    }
+    std::string line(STestItem);
+    line += FromQt(name);
+    line += Result;
+    return line;
+}
+
+std::string TfrmTestArchive::StatusLine(std::int64_t Errors, bool Cancelled) {
+    if (Cancelled) {
+        return std::string(SActStatusCancelled);
+    }
+    if (Errors == 0) {
+        return std::string(SActStatusNoErrors);
+    }
+    std::string line(SActStatusPrefix);
+    line += std::to_string(Errors);
+    line += Errors == 1 ? SActStatusOneError : SActStatusErrors;
+    return line;
+}
+
+void TfrmTestArchive::AddLine(const std::string& Line) {
+    Memo->appendPlainText(ToQt(Line));
+}
+
+void TfrmTestArchive::Finished() {
+    ProgressBar->setVisible(false);
+    btnClipboardCopy->setEnabled(true);
+    btnOK->setEnabled(true);
+}
+
+void TfrmTestArchive::TestArchive(const std::string& Path) {
+    ErrorCount = 0;
+    CancelFlag = false;
+    Skipped = false;
+    Password.clear();
+    State = 0;
+    setWindowTitle(windowTitle() + QStringLiteral(": ") + ToQt(ExtractFileName(Path)));
+    Memo->clear();
+    const QLocale locale = QLocale::system();
+    const QDateTime now = QDateTime::currentDateTime();
+    std::string header(STestingHeader);
+    header += Path;
+    header += "\r\n";
+    header += STestDate;
+    header += FromQt(locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+                     locale.toString(now.time(), QLocale::LongFormat));
+    AddLine(header);
+    AddLine("");
+    ProgressBar->setVisible(true);
+    TZipArchiverVesk& e = *FZipArchive;
+    try {
+        e.Options().SetRecurse(true);
+        e.SetFileName(Path);
+        e.OpenArchiveWithMode(fmActionReadDenyWrite);
+        e.TestItems("*.*", AllEntriesAttr, "");
+    } catch (...) {
+        try {
+            e.CloseArchive();
+        } catch (...) {
+        }
+        Finished();
+        throw;
+    }
+    AddLine("");
+    AddLine(StatusLine(ErrorCount, CancelFlag));
+    e.CloseArchive();
+    e.SetPassword("");
+    Password.clear();
+    Finished();
+}
+
+void TfrmTestArchive::ZipArchiveFileProgress(const std::string& FileName, TZAProgressPhase Phase, bool& Cancel) {
+    if (Phase == ppEnd) {
+        // Skipped belongs to the one entry whose prompt was left: the entries after it
+        // are checked (or asked for) on their own.
+        const bool skipped = Skipped || FZipArchive->ItemOutcome() == ioPasswordSkipped;
+        AddLine(ItemLine(FileName, skipped ? STestSkipped.data() : STestOk.data()));
+        Skipped = false;
+    }
+    QCoreApplication::processEvents();
+    if (CancelFlag) {
+        Cancel = true;
+    }
+}
+
+void TfrmTestArchive::ZipArchiveOverallProgress(double Progress, TZAProgressPhase Phase, bool& Cancel) {
+    ProgressBar->setValue(static_cast<int>(std::lround(Progress)));
+    if (Phase == ppEnd) {
+        State = 2;
+        Finished();
+    }
+    QCoreApplication::processEvents();
+    if (CancelFlag) {
+        Cancel = true;
+    }
+}
+
+void TfrmTestArchive::ZipArchivePassword(const std::string& FileName, std::string& NewPassword, bool& SkipFile) {
+    TfrmPassword prompt(this);
+    prompt.SetFileName(FileName);
+    if (prompt.exec() == mrOk) {
+        Skipped = false;
+        Password = prompt.GetPassword();
+        SkipFile = false;
+    } else {
+        Skipped = true;
+        SkipFile = true;
+        CancelFlag = prompt.Cancelled;
+        FZipArchive->CancelOnSkip = prompt.Cancelled;
+        Password.clear();
+    }
+    NewPassword = Password;
+}
+
+void TfrmTestArchive::ZipArchiveProcessFileFailure(const std::string& FileName, TZAAction& Action) {
+    ++ErrorCount;
+    AddLine(ItemLine(FileName, STestFail.data()));
+    Skipped = false;
+    Action = fxaIgnore;
+}
+
+void TfrmTestArchive::btnClipboardCopyClick() {
+    Memo->selectAll();
+    Memo->copy();
+    TMessageRequest r;
+    r.Owner = this;
+    r.Text = std::string(SActCopied);
+    r.Buttons = TMsgButtons::OK;
+    DesktopServices().MessageBox(r);
+}
+
+void TfrmTestArchive::closeEvent(QCloseEvent* Event) {
+    if (State == 2 || btnOK->isEnabled()) {
+        TMyCustomForm::closeEvent(Event);
+        return;
+    }
+    TMessageRequest r;
+    r.Owner = this;
+    r.Text = std::string(SCancelTestQuestion);
+    r.Caption = std::string(SConfirmCaption);
+    r.Icon = TMsgIcon::Question;
+    r.Buttons = TMsgButtons::YesNo;
+    if (DesktopServices().MessageBox(r) == mrYes) {
+        CancelFlag = true;
+        TMyCustomForm::closeEvent(Event);
+    } else {
+        CancelFlag = false;
+        Event->ignore();
+    }
+}
+
+// Esc asks as the close box does.
+void TfrmTestArchive::reject() {
+    if (State == 2 || btnOK->isEnabled()) {
+        TMyCustomForm::reject();
+    } else {
+        close();
+    }
+}
+
+void RunTestArchive(const std::string& Path) {
+    TfrmTestArchive form;
+    form.setVisible(true);
+    form.show();
+    form.repaint();
+    struct TFree {
+        TfrmTestArchive& Form;
+        ~TFree() { Form.hide(); }
+    } hide{form};
+    form.TestArchive(Path);
+    form.hide();
+    form.exec();
+}
+
+void TestArchiveFromList(const std::string& ListFile) {
+    const std::vector<std::string> paths = ReadActionList(ListFile);
+    if (paths.empty()) {
+        return;
+    }
+    if (GetArchiveKind(paths.front()) == akZip) {
+        RunTestArchive(paths.front());
+    } else {
+        ShowMessageBox(std::string(SArchiveNotValid), false);
+    }
+}
+
+} // namespace vesk
