@@ -87,6 +87,8 @@ TfrmProgress::TfrmProgress(QWidget* Owner) : TMyCustomForm(Owner), FZipArchive(s
     e.SetCompressionLevel(clNormal);
     e.SetCompressionMode(6);
     e.SetSpanningMode(smNone);
+    // Volumes named as the ZIP view names them, and as the other tools look for them.
+    e.SpanningOptions().SetAdvancedNaming(false);
     e.Options().SetOEMFileNames(true);
     e.Options().SetUTF8(false);
     e.Options().SetFlushBuffers(false);
@@ -276,16 +278,24 @@ std::vector<std::string> ArchiveVolumes(const std::string& Path) {
     std::vector<std::string> files;
     const std::string ext = ExtractFileExt(Path);
     const std::string base = Path.substr(0, Path.size() - ext.size());
-    for (int n = 1;; ++n) {
-        char number[16];
-        std::snprintf(number, sizeof number, "%.2d", n);
-        std::string volume = base;
-        volume += ".z";
-        volume += number;
-        if (!FileExists(volume)) {
+    // name.z01, name.z02, ...; or, named the other way, name_001.zip, name_002.zip, ...
+    for (const bool numbered : {false, true}) {
+        for (int n = 1;; ++n) {
+            char number[16];
+            std::snprintf(number, sizeof number, numbered ? "_%.3d" : ".z%.2d", n);
+            std::string volume = base;
+            volume += number;
+            if (numbered) {
+                volume += ext;
+            }
+            if (!FileExists(volume)) {
+                break;
+            }
+            files.push_back(volume);
+        }
+        if (!files.empty()) {
             break;
         }
-        files.push_back(volume);
     }
     files.push_back(Path);
     return files;

@@ -73,8 +73,9 @@ private:
 // The mail program: "/usr/bin/xdg-email", or the program the environment variable
 // VESK_MAIL_PROGRAM names by absolute path (read once, for tests).
 std::string MailProgram();
-// The files of the archive Path: with volumes of a split archive (name.z01, name.z02,
-// ... beside it), those first in order, the archive itself last.
+// The files of the archive Path: with volumes of a split archive beside it (name.z01,
+// name.z02, ..., or name_001.zip, name_002.zip, ...), those first in order, the
+// archive itself last.
 std::vector<std::string> ArchiveVolumes(const std::string& Path);
 // Hands the archive with every volume to the mail program, its file name as subject.
 void MailArchive(const std::string& Path);

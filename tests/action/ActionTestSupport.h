@@ -1,0 +1,130 @@
+// Helpers of the action program's suite: the dialog fixture with a private temporary
+// folder for list files, list files written by the extension's own writer, archives
+// made by Python's zipfile and 7z, and the peers' checks of what the drivers wrote.
+#pragma once
+
+#include "DialogTestSupport.h"
+#include "ListFile.h"
+#include "ModalScript.h"
+#include "TestSupport.h"
+#include "qelMnuHlperMain.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vesk::test {
+
+class ActionTest : public DialogTest {
+protected:
+    void SetUp() override {
+        DialogTest::SetUp();
+        std::filesystem::create_directories(Dir / "tmp");
+        std::filesystem::create_directories(Dir / "work");
+        FTmp = std::make_unique<TEnvScope>("TMPDIR", Dir / "tmp");
+    }
+    void TearDown() override {
+        FTmp.reset();
+        DialogTest::TearDown();
+    }
+
+    // A list file of Paths as the context menu writes it.
+    std::string MakeList(const std::vector<std::string>& Paths) {
+        std::string name;
+        WriteFileList(Paths, true, name);
+        return name;
+    }
+    std::string Work(const std::string& Name) const { return Dir / ("work/" + Name); }
+    // Writes the files (name, text; a name ending in "/" is a folder) below Folder.
+    static void MakeTree(const std::string& Folder, const std::map<std::string, std::string>& Files) {
+        for (const auto& [name, text] : Files) {
+            const std::string path = Folder + "/" + name;
+            if (!name.empty() && name.back() == '/') {
+                std::filesystem::create_directories(path);
+                continue;
+            }
+            std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+            WriteFileText(path, text);
+        }
+    }
+    // A ZIP archive of the entries (name, text) made by Python's zipfile; Password
+    // non-empty encrypts them with traditional encryption through the zip tool.
+    static void MakeZip(const std::string& Archive, const std::map<std::string, std::string>& Entries,
+                        const std::string& Password = "") {
+        TTempDir src;
+        MakeTree(src.Path(), Entries);
+        std::vector<std::string> argv{"zip", "-q", "-r", "-X"};
+        if (!Password.empty()) {
+            argv.push_back("-P");
+            argv.push_back(Password);
+        }
+        argv.push_back(Archive);
+        for (const auto& e : Entries) {
+            argv.push_back(e.first);
+        }
+        const auto r = RunTool(argv, src.Path());
+        ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    }
+    // Every file below Folder (relative names, "/" separated) with its text.
+    static std::map<std::string, std::string> Tree(const std::string& Folder) {
+        std::map<std::string, std::string> files;
+        if (!std::filesystem::exists(Folder)) {
+            return files;
+        }
+        for (const auto& e : std::filesystem::recursive_directory_iterator(Folder)) {
+            if (e.is_regular_file()) {
+                files[std::filesystem::relative(e.path(), Folder).string()] = ReadFileText(e.path().string());
+            }
+        }
+        return files;
+    }
+    // The peers' verdicts on an archive: "unzip -t" and "7z t" succeed.
+    static void ExpectPeersAccept(const std::string& Archive, const std::string& Password = "") {
+        std::vector<std::string> unzip{"unzip", "-tq"};
+        if (!Password.empty()) {
+            unzip.push_back("-P");
+            unzip.push_back(Password);
+        }
+        unzip.push_back(Archive);
+        const auto u = RunTool(unzip);
+        EXPECT_EQ(u.ExitCode, 0) << u.Output;
+        std::vector<std::string> sz{"7z", "t", "-p" + Password, Archive};
+        const auto s = RunTool(sz);
+        EXPECT_EQ(s.ExitCode, 0) << s.Output;
+    }
+    // Entry names and contents as Python's zipfile reads them.
+    static std::map<std::string, std::string> PythonEntries(const std::string& Archive,
+                                                            const std::string& Password = "") {
+        const auto r = RunTool({"python3", "-c",
+                                "import sys, zipfile\n"
+                                "z = zipfile.ZipFile(sys.argv[1])\n"
+                                "if sys.argv[2]: z.setpassword(sys.argv[2].encode())\n"
+                                "for i in z.infolist():\n"
+                                "    if i.is_dir(): continue\n"
+                                "    sys.stdout.write(i.filename + '\\t' + z.read(i).hex() + '\\n')\n",
+                                Archive, Password});
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        std::map<std::string, std::string> entries;
+        std::size_t pos = 0;
+        while (pos < r.Output.size()) {
+            const std::size_t end = r.Output.find('\n', pos);
+            const std::string line = r.Output.substr(pos, end - pos);
+            pos = end == std::string::npos ? r.Output.size() : end + 1;
+            const std::size_t tab = line.find('\t');
+            if (tab == std::string::npos) {
+                continue;
+            }
+            const Bytes data = FromHex(line.substr(tab + 1));
+            entries[line.substr(0, tab)] = std::string(data.begin(), data.end());
+        }
+        return entries;
+    }
+
+private:
+    std::unique_ptr<TEnvScope> FTmp;
+};
+
+} // namespace vesk::test

@@ -1,0 +1,343 @@
+// The add and zip-and-mail driver: the archive-name questions, new and existing
+// archives as the peers read them, the path and attribute options, split archives, the
+// freshen actions, encryption, and the mail program with every volume attached.
+#include "ActionTestSupport.h"
+#include "qelActionAdd.h"
+#include "qelEncrypt.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+using namespace vesk;
+using namespace vesk::test;
+
+namespace {
+
+// The mail program of this suite: a script that writes its arguments, one a line, to
+// the file or pipe VESK_TEST_MAIL_LOG names. The program reads its mail program once,
+// so it is put in place before any test runs.
+const std::string& MailScript() {
+    static const std::string path = [] {
+        std::string dir = std::filesystem::temp_directory_path() / "vesk-mail-XXXXXX";
+        if (::mkdtemp(dir.data()) == nullptr) {
+            return std::string();
+        }
+        const std::string script = dir + "/mail";
+        WriteFileText(script, "#!/bin/sh\n[ -n \"$VESK_TEST_MAIL_LOG\" ] && printf '%s\\n' \"$@\" > "
+                              "\"$VESK_TEST_MAIL_LOG\"\nexit 0\n");
+        ::chmod(script.c_str(), 0700);
+        return script;
+    }();
+    return path;
+}
+const bool MailScriptInPlace = [] {
+    ::setenv("VESK_MAIL_PROGRAM", MailScript().c_str(), 1);
+    return true;
+}();
+
+class AddDriver : public ActionTest {
+protected:
+    void SetUp() override {
+        ActionTest::SetUp();
+        MakeTree(Work("src"), {{"report.txt", "report text"},
+                               {"dir/x.txt", "x"},
+                               {"dir/sub/y.txt", "y"},
+                               {"dir/.hidden", "h"}});
+    }
+    std::map<std::string, std::string> Names(const std::string& Archive) { return PythonEntries(Archive); }
+    static std::set<std::string> Keys(const std::map<std::string, std::string>& M) {
+        std::set<std::string> keys;
+        for (const auto& [k, v] : M) {
+            keys.insert(k);
+        }
+        return keys;
+    }
+};
+
+TEST_F(AddDriver, ANewArchiveIsProposedBesideTheFirstFileAndReadByThePeers) {
+    const std::string archive = Work("src/report.zip");
+    Desktop.Log->FileAnswers.push_back(archive);
+    DispatchAction("-vksAddToNew", MakeList({Work("src/report.txt"), Work("src/dir")}), "");
+    ASSERT_EQ(Desktop.Log->FileDialogs.size(), 1u);
+    const TFileDialogRequest& q = Desktop.Log->FileDialogs[0];
+    EXPECT_EQ(q.Title, "Save archive");
+    EXPECT_EQ(q.Filter, "Zip files|*.zip;*.zipx");
+    EXPECT_EQ(q.FileName, "report.zip");
+    EXPECT_EQ(q.DefaultExt, "zip");
+    EXPECT_EQ(q.FilterIndex, 1);
+    EXPECT_EQ(ExcludeTrailingPathDelimiter(q.InitialDir), Work("src"));
+    EXPECT_TRUE(Messages().empty());
+    ExpectPeersAccept(archive);
+    // Installation defaults: no subfolders, no paths: the folder's own files.
+    EXPECT_EQ(Names(archive), (std::map<std::string, std::string>{{"report.txt", "report text"}, {"x.txt", "x"}}));
+    // Cancel of the question adds nothing.
+    DispatchAction("-vksAddToNew", MakeList({Work("src/report.txt")}), "");
+    EXPECT_EQ(Desktop.Log->FileDialogs.size(), 2u);
+}
+
+TEST_F(AddDriver, AnExistingFileIsReplacedByANewArchiveOnlyAfterYes) {
+    const std::string target = Work("existing.zip");
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes);
+        WriteFileText(target, "precious");
+        Desktop.Log->Messages.clear();
+        Desktop.Log->FileAnswers.push_back(target);
+        Desktop.Log->Answers.push_back(yes ? mrYes : mrNo);
+        DispatchAction("-vksAddToNew", MakeList({Work("src/report.txt")}), "");
+        EXPECT_EQ(Messages(), std::vector<std::string>{"The file \"" + target +
+                                                       "\" already exists.\r\n\r\nDo you want to overwrite it?"});
+        if (yes) {
+            EXPECT_EQ(Keys(Names(target)), std::set<std::string>{"report.txt"});
+        } else {
+            EXPECT_EQ(ReadFileText(target), "precious");
+        }
+    }
+}
+
+TEST_F(AddDriver, AddingToAnExistingArchiveKeepsItsEntries) {
+    const std::string archive = Work("old.zip");
+    MakeZip(archive, {{"kept.txt", "kept"}});
+    // A name that does not exist is not taken.
+    Desktop.Log->FileAnswers.push_back(Work("missing.zip"));
+    DispatchAction("-vksAddToExisting", MakeList({Work("src/report.txt")}), "");
+    EXPECT_FALSE(std::filesystem::exists(Work("missing.zip")));
+
+    Desktop.Log->FileAnswers.push_back(archive);
+    DispatchAction("-vksAddToExisting", MakeList({Work("src/report.txt")}), "");
+    const TFileDialogRequest& q = Desktop.Log->FileDialogs.back();
+    EXPECT_EQ(q.Title, "Open archive");
+    EXPECT_EQ(q.Filter, "Zip files|*.zip;*.zipx|All files (*.*)|*.*");
+    EXPECT_EQ(q.FileName, "");
+    ExpectPeersAccept(archive);
+    EXPECT_EQ(Names(archive), (std::map<std::string, std::string>{{"kept.txt", "kept"}, {"report.txt", "report text"}}));
+}
+
+TEST_F(AddDriver, PathAndAttributeOptionsChooseWhatIsStored) {
+    const struct {
+        bool Subfolders, FullPath, System;
+        std::set<std::string> Names; // "@" stands for the stored form of the work folder
+    } cases[] = {
+        {false, false, false, {"report.txt", "x.txt"}},
+        {true, false, false, {"report.txt", "dir/x.txt", "dir/sub/y.txt"}},
+        {true, false, true, {"report.txt", "dir/x.txt", "dir/sub/y.txt", "dir/.hidden"}},
+        {false, true, false, {"@/report.txt", "@/dir/x.txt"}},
+    };
+    std::string stored = Work("src");
+    stored.erase(0, 1);
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(n);
+        ProgramOptions.IncludeSubfolders = c.Subfolders;
+        ProgramOptions.SaveFullPath = c.FullPath;
+        ProgramOptions.IncludeSystemFiles = c.System;
+        const std::string archive = Work(Numbered("opt", n++) + ".zip");
+        Desktop.Log->FileAnswers.push_back(archive);
+        DispatchAction("-vksAddToNew", MakeList({Work("src/report.txt"), Work("src/dir")}), "");
+        std::set<std::string> expected;
+        for (std::string name : c.Names) {
+            if (name[0] == '@') {
+                name = stored + name.substr(1);
+            }
+            expected.insert(name);
+        }
+        EXPECT_EQ(Keys(Names(archive)), expected);
+        ExpectPeersAccept(archive);
+    }
+}
+
+TEST_F(AddDriver, ASplitNewArchiveIsWholeWhenItsVolumesAreJoined) {
+    // Incompressible data of about two volumes of 1.44 MB.
+    std::mt19937 random(7);
+    std::string data(2'500'000, '\0');
+    for (char& ch : data) {
+        ch = static_cast<char>(random());
+    }
+    WriteFileText(Work("src/big.bin"), data);
+    ProgramOptions.Spanning = 5;
+    const std::string archive = Work("split.zip");
+    Desktop.Log->FileAnswers.push_back(archive);
+    DispatchAction("-vksAddToNew", MakeList({Work("src/big.bin")}), "");
+    EXPECT_TRUE(std::filesystem::exists(Work("split.z01")));
+    EXPECT_LE(std::filesystem::file_size(Work("split.z01")), 1'457'664u);
+    const auto joined = RunTool({"zip", "-q", "-s", "0", archive, "--out", Work("joined.zip")});
+    ASSERT_EQ(joined.ExitCode, 0) << joined.Output;
+    ExpectPeersAccept(Work("joined.zip"));
+    EXPECT_EQ(PythonEntries(Work("joined.zip")).at("big.bin"), data);
+
+    // Adding to an existing archive never splits it.
+    const std::string existing = Work("whole.zip");
+    MakeZip(existing, {{"kept.txt", "kept"}});
+    Desktop.Log->FileAnswers.push_back(existing);
+    DispatchAction("-vksAddToExisting", MakeList({Work("src/big.bin")}), "");
+    EXPECT_FALSE(std::filesystem::exists(Work("whole.z01")));
+    ExpectPeersAccept(existing);
+}
+
+TEST_F(AddDriver, FreshenActionsReplaceOnlyWhatTheArchiveHolds) {
+    // The archive's report.txt is older than the one on disk.
+    const std::string archive = Work("fresh.zip");
+    const struct {
+        std::uint8_t Action;
+        std::map<std::string, std::string> Entries;
+    } cases[] = {
+        {2, {{"report.txt", "report text"}}},
+        {1, {{"report.txt", "report text"}, {"x.txt", "x"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.Action));
+        std::filesystem::remove(archive);
+        TTempDir src;
+        MakeTree(src.Path(), {{"report.txt", "old report"}});
+        struct utimbuf old {1'000'000'000, 1'000'000'000};
+        ::utime((src.Path() + "/report.txt").c_str(), &old);
+        ASSERT_EQ(RunTool({"zip", "-q", archive, "report.txt"}, src.Path()).ExitCode, 0);
+        ProgramOptions.Action = c.Action;
+        Desktop.Log->FileAnswers.push_back(archive);
+        DispatchAction("-vksAddToExisting", MakeList({Work("src/report.txt"), Work("src/dir")}), "");
+        EXPECT_EQ(Names(archive), c.Entries);
+    }
+    // Freshen only, on a new archive: nothing to freshen, nothing added.
+    ProgramOptions.Action = 2;
+    const std::string fresh = Work("empty.zip");
+    Desktop.Log->FileAnswers.push_back(fresh);
+    DispatchAction("-vksAddToNew", MakeList({Work("src/report.txt")}), "");
+    EXPECT_TRUE(!std::filesystem::exists(fresh) || Names(fresh).empty());
+}
+
+TEST_F(AddDriver, EncryptionFromTheOptionsAsksAndItsCancelAddsNothing) {
+    ProgramOptions.UseEncryption = true;
+    const std::string archive = Work("enc.zip");
+    {
+        Desktop.Log->FileAnswers.push_back(archive);
+        TModalScript script;
+        script.Then<TfrmEncrypt>([](TfrmEncrypt& d) {
+            d.cbMask->setChecked(false);
+            d.cbMaskClick();
+            d.cbEncryptionMethod->setCurrentIndex(0);
+            d.cbEncryptionMethodChange();
+            d.edPassword->setText("pw");
+            d.btnOK->click();
+        });
+        DispatchAction("-vksAddToNew", MakeList({Work("src/report.txt")}), "");
+    }
+    ExpectPeersAccept(archive, "pw");
+    EXPECT_EQ(PythonEntries(archive, "pw").at("report.txt"), "report text");
+
+    const std::string cancelled = Work("cancelled.zip");
+    Desktop.Log->FileAnswers.push_back(cancelled);
+    TModalScript script;
+    script.Then<TfrmEncrypt>([](TfrmEncrypt& d) { d.btnCancel->click(); });
+    DispatchAction("-vksZipAndEmail", MakeList({Work("src/report.txt")}), "");
+    EXPECT_TRUE(!std::filesystem::exists(cancelled) || Names(cancelled).empty());
+    EXPECT_TRUE(Desktop.Log->Starts.empty()) << "nothing is mailed";
+}
+
+TEST_F(AddDriver, ZipAndMailAttachesTheArchiveAndEveryVolume) {
+    const std::string archive = Work("mail.zip");
+    Desktop.Log->FileAnswers.push_back(archive);
+    DispatchAction("-vksZipAndEmail", MakeList({Work("src/report.txt")}), "");
+    ASSERT_EQ(Desktop.Log->Starts.size(), 1u);
+    EXPECT_EQ(Desktop.Log->Starts[0].first, MailScript());
+    EXPECT_EQ(Desktop.Log->Starts[0].second,
+              (std::vector<std::string>{"--subject", "mail.zip", "--attach", archive}));
+
+    std::mt19937 random(11);
+    std::string data(2'000'000, '\0');
+    for (char& ch : data) {
+        ch = static_cast<char>(random());
+    }
+    WriteFileText(Work("src/big.bin"), data);
+    ProgramOptions.Spanning = 5;
+    const std::string split = Work("split.zip");
+    Desktop.Log->FileAnswers.push_back(split);
+    DispatchAction("-vksZipAndEmail", MakeList({Work("src/big.bin")}), "");
+    ASSERT_EQ(Desktop.Log->Starts.size(), 2u);
+    EXPECT_EQ(Desktop.Log->Starts[1].second, (std::vector<std::string>{"--subject", "split.zip", "--attach",
+                                                                        Work("split.z01"), "--attach", split}));
+}
+
+TEST_F(AddDriver, ACancelledNewArchiveIsDeletedAndNotMailed) {
+    std::mt19937 random(3);
+    std::filesystem::create_directories(Work("src/many"));
+    for (int i = 0; i < 40; ++i) {
+        std::string data(20'000, '\0');
+        for (char& ch : data) {
+            ch = static_cast<char>(random());
+        }
+        WriteFileText(Work(Numbered("src/many/f", i)), data);
+    }
+    const std::string archive = Work("cancel.zip");
+    Desktop.Log->FileAnswers.push_back(archive);
+    Desktop.Log->Answers.push_back(mrYes);
+    // Cancel as soon as the progress window shows.
+    QTimer clicker;
+    QObject::connect(&clicker, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* f = qobject_cast<TfrmProgress*>(w); f != nullptr && f->isVisible()) {
+                f->btnCancel->click();
+                clicker.stop();
+            }
+        }
+    });
+    clicker.start(0);
+    DispatchAction("-vksZipAndEmail", MakeList({Work("src/many")}), "");
+    EXPECT_EQ(Messages(), std::vector<std::string>{"Do you want to cancel adding files to the archive?"});
+    EXPECT_FALSE(std::filesystem::exists(archive));
+    EXPECT_TRUE(Desktop.Log->Starts.empty());
+}
+
+// The real start of the mail program: a script that writes its arguments into a pipe.
+class RealStartDesktop : public TScriptedDesktop {
+public:
+    using TScriptedDesktop::TScriptedDesktop;
+    TProcessHandle StartProgram(const std::string& Program, const std::vector<std::string>& Arguments) override {
+        return TDesktopServices::StartProgram(Program, Arguments);
+    }
+};
+
+TEST_F(AddDriver, TheMailProgramIsStartedWithTheArchiveAttached) {
+    const std::string fifo = Dir / "mail.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    TEnvScope log("VESK_TEST_MAIL_LOG", fifo);
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    const std::string archive = Work("real.zip");
+    MakeZip(archive, {{"a.txt", "a"}});
+    auto previous = SetDesktopServices(std::make_unique<RealStartDesktop>(Desktop.Log));
+    MailArchive(archive);
+    SetDesktopServices(std::move(previous));
+    std::string got;
+    char buf[4096];
+    for (;;) {
+        // Waits for the script (at most ten seconds), then reads until it closes.
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0) {
+            break;
+        }
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            got.append(buf, static_cast<std::size_t>(n));
+        } else if (n == 0 && (!got.empty() || (p.revents & POLLHUP) != 0)) {
+            break;
+        } else if (n < 0 && errno != EAGAIN) {
+            break;
+        }
+    }
+    ::close(fd);
+    EXPECT_EQ(got, "--subject\nreal.zip\n--attach\n" + archive + "\n");
+    EXPECT_TRUE(Messages().empty());
+}
+
+} // namespace

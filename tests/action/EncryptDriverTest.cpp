@@ -1,0 +1,146 @@
+// The encrypt driver: entries encrypted in place as the peers read them, entries that
+// were encrypted already left as they were, encrypted names, and the refusals (a
+// self-extractor, nothing left to encrypt, another kind, Cancel).
+#include "ActionTestSupport.h"
+#include "qelActionEncrypt.h"
+#include "qelEncrypt.h"
+
+#include <QComboBox>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <filesystem>
+
+using namespace vesk;
+using namespace vesk::test;
+
+namespace {
+
+class EncryptDriver : public ActionTest {
+protected:
+    // Answers the Encrypt dialog: type by list position (0 traditional, 1 strong with a
+    // password), the password, the names choice.
+    static void Answer(TModalScript& Script, int Type, const std::string& Password, bool Names = false) {
+        Script.Then<TfrmEncrypt>([=](TfrmEncrypt& d) {
+            EXPECT_FALSE(d.btnHelp->isEnabled());
+            d.cbMask->setChecked(false);
+            d.cbMaskClick();
+            d.cbEncryptionMethod->setCurrentIndex(Type);
+            d.cbEncryptionMethodChange();
+            d.edPassword->setText(QString::fromStdString(Password));
+            if (d.cbEncryptFilenames->isEnabled()) {
+                d.cbEncryptFilenames->setChecked(Names);
+            }
+            d.btnOK->click();
+        });
+    }
+};
+
+TEST_F(EncryptDriver, EveryEntryIsEncryptedAsThePeersRead) {
+    const std::string archive = Work("plain.zip");
+    MakeZip(archive, {{"a.txt", "alpha"}, {"sub/b.txt", "beta"}});
+    TModalScript script;
+    Answer(script, 0, "s3cret");
+    DispatchAction("-vksEncryptArchive", MakeList({archive}), "");
+    EXPECT_TRUE(Messages().empty());
+    ExpectPeersAccept(archive, "s3cret");
+    EXPECT_EQ(PythonEntries(archive, "s3cret"),
+              (std::map<std::string, std::string>{{"a.txt", "alpha"}, {"sub/b.txt", "beta"}}));
+    EXPECT_NE(RunTool({"unzip", "-tq", "-P", "wrong", archive}).ExitCode, 0);
+}
+
+TEST_F(EncryptDriver, EntriesEncryptedAlreadyKeepTheirPassword) {
+    const std::string archive = Work("mixed.zip");
+    TTempDir src;
+    MakeTree(src.Path(), {{"old.txt", "old secret"}, {"new.txt", "plain"}});
+    ASSERT_EQ(RunTool({"zip", "-q", "-P", "first", archive, "old.txt"}, src.Path()).ExitCode, 0);
+    ASSERT_EQ(RunTool({"zip", "-q", archive, "new.txt"}, src.Path()).ExitCode, 0);
+    TModalScript script;
+    Answer(script, 0, "second");
+    DispatchAction("-vksEncryptArchive", MakeList({archive}), "");
+    EXPECT_TRUE(Messages().empty());
+    // Each entry opens with its own password, as unzip reads them one by one.
+    EXPECT_EQ(RunTool({"unzip", "-p", "-P", "first", archive, "old.txt"}).Output, "old secret");
+    EXPECT_EQ(RunTool({"unzip", "-p", "-P", "second", archive, "new.txt"}).Output, "plain");
+}
+
+TEST_F(EncryptDriver, AnArchiveWithNothingLeftToEncryptIsUnchanged) {
+    const std::string archive = Work("done.zip");
+    MakeZip(archive, {{"a.txt", "alpha"}}, "pw");
+    const Bytes before = ReadFileBytes(archive);
+    TModalScript script;
+    Answer(script, 0, "other");
+    DispatchAction("-vksEncryptArchive", MakeList({archive}), "");
+    EXPECT_EQ(Messages(), std::vector<std::string>{"All the files in the archive have already been encrypted."});
+    EXPECT_EQ(Desktop.Log->Beeps, 1);
+    EXPECT_EQ(ReadFileBytes(archive), before);
+}
+
+TEST_F(EncryptDriver, EncryptedNamesLeaveNoNameInTheFile) {
+    const std::string archive = Work("names.zip");
+    MakeZip(archive, {{"very-visible-name.txt", "some text"}});
+    TModalScript script;
+    Answer(script, 1, "long enough password", true);
+    DispatchAction("-vksEncryptArchive", MakeList({archive}), "");
+    EXPECT_TRUE(Messages().empty());
+    const Bytes bytes = ReadFileBytes(archive);
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_EQ(text.find("very-visible-name"), std::string::npos);
+    // Our engine reads it back with the password.
+    TZipArchiverVesk engine;
+    engine.SetFileName(archive);
+    engine.OnPassword = [](TComponent*, const std::string&, std::string& Password, bool&) {
+        Password = "long enough password";
+    };
+    engine.SetPassword("long enough password");
+    engine.OpenArchive();
+    EXPECT_TRUE(engine.GetEncryptCentralDirectory());
+    TZAArchiveItem item;
+    ASSERT_TRUE(engine.GetItemInfo(0, item));
+    EXPECT_EQ(item.FileName, "very-visible-name.txt");
+    engine.CloseArchive();
+}
+
+TEST_F(EncryptDriver, RefusalsChangeNothing) {
+    const std::string zip = Work("a.zip");
+    MakeZip(zip, {{"a.txt", "alpha"}});
+    const Bytes zipBytes = ReadFileBytes(zip);
+    // A self-extractor, named in capitals: refused before anything is opened.
+    const std::string sfx = Work("setup.EXE");
+    std::filesystem::copy_file(zip, sfx);
+    DispatchAction("-vksEncryptArchive", MakeList({sfx}), "");
+    EXPECT_EQ(Messages(), std::vector<std::string>{"Cannot encrypt a self-extracting (SFX) archive."});
+    EXPECT_EQ(ReadFileBytes(sfx), zipBytes);
+
+    // Cancel in the dialog.
+    Desktop.Log->Messages.clear();
+    {
+        TModalScript script;
+        script.Then<TfrmEncrypt>([](TfrmEncrypt& d) { d.btnCancel->click(); });
+        DispatchAction("-vksEncryptArchive", MakeList({zip}), "");
+    }
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_EQ(ReadFileBytes(zip), zipBytes);
+
+    // Another kind of archive.
+    const std::string sevenZip = Work("b.7z");
+    ASSERT_EQ(RunTool({"7z", "a", "-bd", sevenZip, zip}).ExitCode, 0);
+    DispatchAction("-vksEncryptArchive", MakeList({sevenZip}), "");
+    EXPECT_EQ(Messages(), std::vector<std::string>{"Could not open the archive. It is not a valid Vesk archive."});
+}
+
+TEST_F(EncryptDriver, OnlyTheFirstListedArchiveIsEncrypted) {
+    const std::string first = Work("first.zip");
+    const std::string second = Work("second.zip");
+    MakeZip(first, {{"one.txt", "1"}});
+    MakeZip(second, {{"two.txt", "2"}});
+    const Bytes secondBytes = ReadFileBytes(second);
+    TModalScript script;
+    Answer(script, 0, "pw");
+    DispatchAction("-vksEncryptArchive", MakeList({first, second}), "");
+    ExpectPeersAccept(first, "pw");
+    EXPECT_NE(RunTool({"unzip", "-tq", "-P", "", first}).ExitCode, 0);
+    EXPECT_EQ(ReadFileBytes(second), secondBytes);
+}
+
+} // namespace

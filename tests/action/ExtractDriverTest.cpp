@@ -1,0 +1,227 @@
+// The extract driver: Extract here, Extract to and Extract... on archives of every kind
+// the engines read, each checked against what bsdtar or 7z extract from the same
+// archive; several archives at once, files that are no archive, the Extract dialog, a
+// password typed once for a set of archives, and the overwrite modes.
+#include "ActionTestSupport.h"
+#include "qelActionExtract.h"
+#include "qelExtractFile.h"
+#include "qelPassword.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <filesystem>
+
+using namespace vesk;
+using namespace vesk::test;
+
+namespace {
+
+std::string Rar(const std::string& Name) {
+    return std::string(VESK_RAR_FIXTURES_DIR) + "/" + Name;
+}
+
+class ExtractDriver : public ActionTest {
+protected:
+    // Archives of each kind holding the same small tree, made by the peers' tools.
+    std::string MakeKind(const std::string& Kind) {
+        TTempDir src;
+        MakeTree(src.Path(), {{"a.txt", "alpha"}, {"sub/b.txt", "beta beta"}});
+        const std::string out = Work(Kind == "tgz" ? std::string("sample.tar.gz") : "sample." + Kind);
+        std::vector<std::string> argv;
+        if (Kind == "7z" || Kind == "tar") {
+            argv = {"7z", "a", "-bd", "-t" + Kind, out, "a.txt", "sub"};
+        } else if (Kind == "tgz") {
+            argv = {"bsdtar", "-czf", out, "a.txt", "sub"};
+        } else if (Kind == "iso") {
+            argv = {"xorriso", "-as", "mkisofs", "-quiet", "-R", "-o", out, "."};
+        } else if (Kind == "cab") {
+            argv = {"gcab", "-c", "-n", out, "a.txt"};
+        } else {
+            MakeZip(out, {{"a.txt", "alpha"}, {"sub/b.txt", "beta beta"}});
+            return out;
+        }
+        const auto r = RunTool(argv, src.Path());
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        return out;
+    }
+    // What bsdtar extracts from Archive.
+    // What a peer extracts from Archive: bsdtar, or for a compressed TAR archive 7z,
+    // which like the 7-Zip library takes off the compression layer alone.
+    static std::map<std::string, std::string> PeerTree(const std::string& Archive) {
+        TTempDir out;
+        const bool layer = Archive.size() > 4 && Archive.compare(Archive.size() - 3, 3, ".gz") == 0;
+        const auto r = layer ? RunTool({"7z", "x", "-bd", "-y", "-o" + out.Path(), Archive})
+                             : RunTool({"bsdtar", "-xf", Archive, "-C", out.Path()});
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        return Tree(out.Path());
+    }
+};
+
+TEST_F(ExtractDriver, ArchiveKindsAreFoundByContent) {
+    const std::string text = Work("notes.txt");
+    WriteFileText(text, "just text");
+    const std::string bz2 = Work("one.txt.bz2");
+    WriteFileText(Work("one.txt"), "bzip me");
+    ASSERT_EQ(RunTool({"bzip2", "-k", Work("one.txt")}).ExitCode, 0);
+    // A ZIP archive under another extension is still a ZIP archive.
+    const std::string zipAsDat = Work("zip.dat");
+    std::filesystem::copy_file(MakeKind("zip"), zipAsDat);
+    const struct {
+        std::string Path;
+        std::uint8_t Kind;
+    } cases[] = {
+        {MakeKind("zip"), akZip},
+        {zipAsDat, akZip},
+        {Rar("test_read_format_rar.rar"), akRar},
+        {Rar("test_read_format_rar5_compressed.rar"), akRar},
+        {MakeKind("7z"), akSevenZip},
+        {MakeKind("tgz"), akSevenZip},
+        {MakeKind("iso"), akDiscImage},
+        {bz2, akBZip2},
+        {text, akNone},
+        {Work(""), akNone},
+        {Work("missing.zip"), akNone},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Path);
+        EXPECT_EQ(GetArchiveKind(c.Path), c.Kind);
+    }
+}
+
+TEST_F(ExtractDriver, ExtractHereOfEveryKindGivesWhatThePeersExtract) {
+    for (const std::string kind : {"zip", "7z", "tgz", "tar", "iso", "cab", "rar"}) {
+        SCOPED_TRACE(kind);
+        const std::string archive =
+            kind == "rar" ? Rar("test_read_format_rar5_multiple_files.rar") : MakeKind(kind);
+        const std::string target = Dir / ("here-" + kind);
+        std::filesystem::create_directories(target);
+        DispatchAction("-vksExtractHere", MakeList({archive}), target);
+        EXPECT_TRUE(Messages().empty()) << Messages().front();
+        const auto got = Tree(target);
+        EXPECT_FALSE(got.empty());
+        EXPECT_EQ(got, PeerTree(archive));
+    }
+}
+
+TEST_F(ExtractDriver, SeveralArchivesGoToAFolderEachNamedAsTheArchiveFile) {
+    const std::string zip = MakeKind("zip");
+    const std::string rar = Work("b.rar");
+    std::filesystem::copy_file(Rar("test_read_format_rar5_multiple_files.rar"), rar);
+    const std::string sevenZip = MakeKind("7z");
+    DispatchAction("-vksExtractTo", MakeList({zip, rar, sevenZip}), Dir / "to");
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_EQ(Tree(Dir / "to/sample.zip"), PeerTree(zip));
+    EXPECT_EQ(Tree(Dir / "to/b.rar"), PeerTree(rar));
+    EXPECT_EQ(Tree(Dir / "to/sample.7z"), PeerTree(sevenZip));
+}
+
+TEST_F(ExtractDriver, ExtractHereOnSeveralArchivesPutsEachBesideItself) {
+    // Both archives lie in the folder the menu passes; a folder per archive would be
+    // named as the archive file itself.
+    const std::string first = Work("first.zip");
+    const std::string second = Work("second.zip");
+    MakeZip(first, {{"one.txt", "1"}});
+    MakeZip(second, {{"two/two.txt", "2"}});
+    DispatchAction("-vksExtractHere", MakeList({first, second}), Work(""));
+    EXPECT_TRUE(Messages().empty()) << Messages().front();
+    EXPECT_EQ(ReadFileText(Work("one.txt")), "1");
+    EXPECT_EQ(ReadFileText(Work("two/two.txt")), "2");
+    EXPECT_TRUE(std::filesystem::is_regular_file(first));
+}
+
+TEST_F(ExtractDriver, PathsThatAreNoArchiveAreReportedAndTheRestExtracted) {
+    const std::string first = Work("first.zip");
+    const std::string second = Work("second.zip");
+    MakeZip(first, {{"one.txt", "1"}});
+    MakeZip(second, {{"two.txt", "2"}});
+    const std::string text = Work("notes.txt");
+    WriteFileText(text, "no archive");
+    const std::string folder = Work("folder");
+    std::filesystem::create_directories(folder);
+    const std::string damaged = Work("damaged.zip");
+    WriteFileText(damaged, std::string("PK\x03\x04", 4) + "garbage that is not a local header at all");
+    DispatchAction("-vksExtractTo", MakeList({first, text, folder, damaged, second}), Dir / "out");
+    const std::string bad = "Could not open the archive. It is not a valid Vesk archive.\r\n";
+    const std::string problem = "A problem was encountered when trying to extract files from an archive.\r\n";
+    const std::vector<std::string> expected{bad + text, bad + folder, GetArchiveKind(damaged) == akNone
+                                                                          ? bad + damaged
+                                                                          : problem + damaged};
+    EXPECT_EQ(Messages(), expected);
+    for (const auto& m : Desktop.Log->Messages) {
+        EXPECT_EQ(m.Icon, TMsgIcon::Error);
+    }
+    EXPECT_EQ(ReadFileText(Dir / "out/first.zip/one.txt"), "1");
+    EXPECT_EQ(ReadFileText(Dir / "out/second.zip/two.txt"), "2");
+}
+
+TEST_F(ExtractDriver, TheExtractDialogChoosesTheFolderAndItsCancelReadsNoList) {
+    const std::string zip = MakeKind("zip");
+    {
+        TModalScript script;
+        script.Then<TfrmExtract>([&](TfrmExtract& d) {
+            EXPECT_FALSE(d.btnHelp->isEnabled());
+            EXPECT_FALSE(d.edFileMask->isEnabled());
+            EXPECT_FALSE(d.rgFiles->Button(0)->isEnabled());
+            EXPECT_EQ(d.rgFiles->ItemIndex(), 1);
+            d.edExtractDir->setEditText(QString::fromStdString(Dir / "chosen"));
+            d.btnExtract->click();
+        });
+        DispatchAction("-vksExtract", MakeList({zip}), "");
+    }
+    EXPECT_EQ(Tree(Dir / "chosen"), PeerTree(zip));
+    EXPECT_TRUE(Messages().empty());
+
+    // A list that cannot be read is never read after Cancel: no error.
+    const std::string broken = MakeList({zip});
+    WriteFileBytes(broken, Bytes{1, 9, 0, 0, 0, 0x78});
+    for (const char* option : {"-vksExtract", "-vksExtractHere", "-vksExtractTo"}) {
+        SCOPED_TRACE(option);
+        // Without a folder every extract option asks for one.
+        TModalScript script;
+        script.Then<TfrmExtract>([](TfrmExtract& d) { d.btnCancel->click(); });
+        EXPECT_NO_THROW(DispatchAction(option, broken, ""));
+    }
+    EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(ExtractDriver, APasswordTypedOnceServesEveryArchiveOfTheList) {
+    const std::string first = Work("first.zip");
+    const std::string second = Work("second.zip");
+    MakeZip(first, {{"one.txt", "secret one"}}, "pw-shared");
+    MakeZip(second, {{"two.txt", "secret two"}}, "pw-shared");
+    TModalScript script;
+    script.Then<TfrmPassword>([](TfrmPassword& d) {
+        d.edPassword->setText("pw-shared");
+        d.btnOK->click();
+    });
+    DispatchAction("-vksExtractTo", MakeList({first, second}), Dir / "out");
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_EQ(ReadFileText(Dir / "out/first.zip/one.txt"), "secret one");
+    EXPECT_EQ(ReadFileText(Dir / "out/second.zip/two.txt"), "secret two");
+}
+
+TEST_F(ExtractDriver, OverwriteModesDecideForEveryEngine) {
+    struct TCase {
+        TZAOverwriteMode Mode;
+        bool Replaced;
+    };
+    const TCase cases[] = {{omAlways, true}, {omNever, false}};
+    for (const std::string kind : {"zip", "7z", "rar"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(kind + " " + std::to_string(c.Mode));
+            const std::string archive =
+                kind == "rar" ? Rar("test_read_format_rar5_multiple_files.rar") : MakeKind(kind);
+            const auto peer = PeerTree(archive);
+            ASSERT_FALSE(peer.empty());
+            const std::string target = Dir / ("ow-" + kind + std::to_string(c.Mode));
+            MakeTree(target, {{peer.begin()->first, "old text"}});
+            RunExtractArchive({archive}, target, c.Mode, true);
+            EXPECT_EQ(ReadFileText(target + "/" + peer.begin()->first),
+                      c.Replaced ? peer.begin()->second : std::string("old text"));
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,190 @@
+// The test driver: the result list of the first listed ZIP archive, line by line, the
+// status for good, damaged, skipped and cancelled tests, archives of another kind, and
+// the copy to the clipboard.
+#include "ActionTestSupport.h"
+#include "qelActionTest.h"
+#include "qelPassword.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStringList>
+#include <QTimer>
+#include <filesystem>
+
+using namespace vesk;
+using namespace vesk::test;
+
+namespace {
+
+class TestDriver : public ActionTest {
+protected:
+    // Runs the driver on Archives; the result window's lines once the test is over.
+    std::vector<std::string> Run(const std::vector<std::string>& Archives, TModalScript* Script = nullptr) {
+        std::vector<std::string> lines;
+        std::unique_ptr<TModalScript> own;
+        if (Script == nullptr) {
+            own = std::make_unique<TModalScript>();
+            Script = own.get();
+        }
+        Script->Then<TfrmTestArchive>([&](TfrmTestArchive& d) {
+            EXPECT_TRUE(d.btnOK->isEnabled());
+            EXPECT_TRUE(d.btnClipboardCopy->isEnabled());
+            EXPECT_FALSE(d.ProgressBar->isVisible());
+            for (const QString& l : d.Memo->toPlainText().split(QLatin1Char('\n'))) {
+                lines.push_back(l.toStdString());
+            }
+            d.btnOK->click();
+        });
+        DispatchAction("-vksTestArchive", MakeList(Archives), "");
+        return lines;
+    }
+    // The archive with the stored entries Names, the data of those in Damaged changed
+    // after writing (their CRC no longer matches).
+    std::string StoredZip(const std::string& Name, const std::vector<std::string>& Names,
+                          const std::vector<std::string>& Damaged = {}) {
+        const std::string archive = Work(Name);
+        std::string script = "import sys, zipfile\n"
+                             "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED)\n"
+                             "for n in sys.argv[2].split('|'):\n"
+                             "    z.writestr(n, 'DATA-' + n)\n"
+                             "z.close()\n"
+                             "data = bytearray(open(sys.argv[1], 'rb').read())\n"
+                             "for n in [d for d in sys.argv[3].split('|') if d]:\n"
+                             "    i = data.index(('DATA-' + n).encode())\n"
+                             "    data[i] ^= 0xFF\n"
+                             "open(sys.argv[1], 'wb').write(data)\n";
+        std::string names, damaged;
+        for (const auto& n : Names) {
+            names += (names.empty() ? "" : "|") + n;
+        }
+        for (const auto& n : Damaged) {
+            damaged += (damaged.empty() ? "" : "|") + n;
+        }
+        const auto r = RunTool({"python3", "-c", script, archive, names, damaged});
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        return archive;
+    }
+    static std::vector<std::string> ItemLines(const std::vector<std::string>& Lines) {
+        std::vector<std::string> items;
+        for (const auto& l : Lines) {
+            if (l.rfind("testing: ", 0) == 0) {
+                items.push_back(l);
+            }
+        }
+        return items;
+    }
+};
+
+TEST_F(TestDriver, GoodEntriesGiveTheHeaderTheirLinesAndNoErrors) {
+    const std::string fifty(50, 'n');
+    const std::string archive = StoredZip("good.zip", {"Ten_Chars.", fifty + ".txt", "third.txt"});
+    const auto lines = Run({archive});
+    ASSERT_GE(lines.size(), 8u);
+    EXPECT_EQ(lines[0], "Testing: " + archive);
+    EXPECT_EQ(lines[1].rfind("Date: ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2], "");
+    const std::vector<std::string> items{
+        "testing: ten_chars." + std::string(30, ' ') + " OK",
+        "testing: " + fifty + ".txt OK",
+        "testing: third.txt" + std::string(31, ' ') + " OK",
+    };
+    EXPECT_EQ(ItemLines(lines), items);
+    EXPECT_EQ(lines[lines.size() - 2], "");
+    EXPECT_EQ(lines.back(), "Status: No errors found in archive.");
+}
+
+TEST_F(TestDriver, DamagedEntriesAreCountedAndListedAsFailed) {
+    const struct {
+        std::vector<std::string> Damaged;
+        const char* Status;
+    } cases[] = {
+        {{"b.txt"}, "Status: 1 error found in archive."},
+        {{"a.txt", "c.txt"}, "Status: 2 errors found in archive."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Status);
+        const std::string archive = StoredZip("damaged.zip", {"a.txt", "b.txt", "c.txt"}, c.Damaged);
+        const auto lines = Run({archive});
+        EXPECT_EQ(lines.back(), c.Status);
+        int failed = 0;
+        for (const auto& l : ItemLines(lines)) {
+            failed += l.size() > 5 && l.compare(l.size() - 5, 5, " FAIL") == 0;
+        }
+        EXPECT_EQ(failed, static_cast<int>(c.Damaged.size()));
+        // The peer agrees that the archive is damaged.
+        EXPECT_NE(RunTool({"unzip", "-tq", archive}).ExitCode, 0);
+    }
+}
+
+TEST_F(TestDriver, ASkippedPasswordMarksOnlyItsOwnEntry) {
+    // An encrypted entry first, plain entries after it.
+    const std::string archive = Work("mixed.zip");
+    TTempDir src;
+    MakeTree(src.Path(), {{"enc.txt", "secret"}, {"plain1.txt", "one"}, {"plain2.txt", "two"}});
+    ASSERT_EQ(RunTool({"zip", "-q", "-P", "pw", archive, "enc.txt"}, src.Path()).ExitCode, 0);
+    ASSERT_EQ(RunTool({"zip", "-q", archive, "plain1.txt", "plain2.txt"}, src.Path()).ExitCode, 0);
+    TModalScript script;
+    script.Then<TfrmPassword>([](TfrmPassword& d) { d.btnCancel->click(); }); // Skip
+    const auto lines = Run({archive}, &script);
+    const std::vector<std::string> items{
+        "testing: enc.txt" + std::string(33, ' ') + " Skipped",
+        "testing: plain1.txt" + std::string(30, ' ') + " OK",
+        "testing: plain2.txt" + std::string(30, ' ') + " OK",
+    };
+    EXPECT_EQ(ItemLines(lines), items);
+}
+
+TEST_F(TestDriver, OnlyTheFirstArchiveIsTestedAndOtherKindsAreRefused) {
+    const std::string first = StoredZip("first.zip", {"one.txt"});
+    const std::string second = StoredZip("second.zip", {"two.txt"});
+    const auto lines = Run({first, second});
+    EXPECT_EQ(ItemLines(lines), std::vector<std::string>{"testing: one.txt" + std::string(33, ' ') + " OK"});
+
+    // A ".zip" that is really something else gets the information box.
+    const std::string fake = Work("fake.zip");
+    ASSERT_EQ(RunTool({"7z", "a", "-bd", "-t7z", Work("real.7z"), first}).ExitCode, 0);
+    std::filesystem::copy_file(Work("real.7z"), fake);
+    DispatchAction("-vksTestArchive", MakeList({fake}), "");
+    ASSERT_EQ(Messages(), std::vector<std::string>{"Could not open the archive. It is not a valid Vesk archive."});
+    EXPECT_EQ(Desktop.Log->Messages[0].Caption, "Message");
+}
+
+TEST_F(TestDriver, ClosingTheWindowWithYesCancelsTheTest) {
+    const std::string archive = StoredZip("many.zip", {"a.txt", "b.txt", "c.txt", "d.txt"});
+    // The window's close box while the test runs; the question answered Yes.
+    Desktop.Log->Answers.push_back(mrYes);
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* f = qobject_cast<TfrmTestArchive*>(w); f != nullptr && f->isVisible() && f->State != 2 &&
+                                                              !f->btnOK->isEnabled()) {
+                f->close();
+                closer.stop();
+            }
+        }
+    });
+    closer.start(0);
+    const auto lines = Run({archive});
+    EXPECT_EQ(lines.back(), "Status: Operation was cancelled.");
+    ASSERT_FALSE(Messages().empty());
+    EXPECT_EQ(Messages()[0], "Do you want to cancel the testing operation?");
+}
+
+TEST_F(TestDriver, CopyToClipboardCopiesTheListAndSaysSo) {
+    const std::string archive = StoredZip("copy.zip", {"one.txt"});
+    TModalScript script;
+    std::string copied;
+    script.Then<TfrmTestArchive>([&](TfrmTestArchive& d) {
+        d.btnClipboardCopy->click();
+        copied = QApplication::clipboard()->text().toStdString();
+        d.btnOK->click();
+    });
+    DispatchAction("-vksTestArchive", MakeList({archive}), "");
+    EXPECT_EQ(Messages(), std::vector<std::string>{"Text has been sucessfully copied to the clipboard."});
+    EXPECT_NE(copied.find("testing: one.txt"), std::string::npos);
+}
+
+} // namespace
