@@ -40,15 +40,18 @@ constexpr std::int32_t AttrPlainFolders = 505;
 constexpr std::int32_t AttrWithSystemFolders = 511;
 
 bool SameFile(const std::string& A, const std::string& B) {
-    struct stat a {}, b {};
-    return ::stat(A.c_str(), &a) == 0 && ::stat(B.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    struct stat a {
+    }, b{};
+    return ::stat(A.c_str(), &a) == 0 && ::stat(B.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
 }
 
 } // namespace
 
 // --- The progress window -----------------------------------------------------------------
 
-TfrmProgress::TfrmProgress(QWidget* Owner) : TMyCustomForm(Owner), FZipArchive(std::make_unique<TZipArchiverVesk>()) {
+TfrmProgress::TfrmProgress(QWidget* Owner)
+    : TMyCustomForm(Owner), FZipArchive(std::make_unique<TZipArchiverVesk>()) {
     setObjectName(QStringLiteral("frmProgress"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setModal(false);
@@ -392,7 +395,8 @@ void RunAddFiles(const std::string& Archive, const std::vector<std::string>& Pat
         const std::uint8_t spanning = ProgramOptions.Spanning;
         if (spanning != 0 && New) {
             e.SetSpanningMode(smSplitting);
-            e.SpanningOptions().SetVolumeSize(spanning == 1 ? vsAutoDetect : static_cast<TZAVolumeSize>(spanning));
+            e.SpanningOptions().SetVolumeSize(spanning == 1 ? vsAutoDetect
+                                                            : static_cast<TZAVolumeSize>(spanning));
         } else {
             e.SetSpanningMode(smNone);
         }

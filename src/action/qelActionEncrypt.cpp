@@ -57,12 +57,13 @@ TfrmEncryptArchive::TfrmEncryptArchive(QWidget* Owner) : TMyCustomForm(Owner) {
 
 void TfrmEncryptArchive::WorkOn(TZipArchiverVesk& Engine) {
     FEngine = &Engine;
-    Engine.OnOverallProgress = [this](TComponent*, double Progress, TZAProcessOperation, TZAProgressPhase Phase,
+    Engine.OnOverallProgress = [this](TComponent*, double Progress, TZAProcessOperation,
+                                      TZAProgressPhase Phase,
                                       bool& Cancel) { OverallProgress(Progress, Phase, Cancel); };
     Engine.OnFileProgress = [this](TComponent*, const std::string& FileName, double, TZAProcessOperation,
                                    TZAProgressPhase, bool&) { FileProgress(FileName); };
-    Engine.OnProcessFileFailure = [this](TComponent*, const std::string& FileName, TZAProcessOperation, int, int,
-                                         const std::string& ErrorMessage, TZAAction& Action) {
+    Engine.OnProcessFileFailure = [this](TComponent*, const std::string& FileName, TZAProcessOperation, int,
+                                         int, const std::string& ErrorMessage, TZAAction& Action) {
         ProcessFileFailure(FileName, ErrorMessage, Action);
     };
 }

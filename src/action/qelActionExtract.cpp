@@ -405,7 +405,8 @@ void TfrmExtractArchive::ZipArchivePassword(const std::string& FileName, std::st
     FZipArchive->CancelOnSkip = prompt.Cancelled;
 }
 
-void TfrmExtractArchive::ZipArchiveProcessFileFailure(const std::string& FileName, TZAProcessOperation Operation,
+void TfrmExtractArchive::ZipArchiveProcessFileFailure(const std::string& FileName,
+                                                      TZAProcessOperation Operation,
                                                       const std::string& ErrorMessage, TZAAction& Action) {
     std::string_view suffix;
     switch (Operation) {
@@ -537,8 +538,8 @@ bool TfrmExtractArchive::DecideOverwrite(const std::string& Existing, const std:
     default:
         break;
     }
-    QMessageBox box(QMessageBox::Question, ToQt(SConfirmCaption), ToQt(Format(SOverwriteFileWith, {Existing, NewName})),
-                    QMessageBox::NoButton, this);
+    QMessageBox box(QMessageBox::Question, ToQt(SConfirmCaption),
+                    ToQt(Format(SOverwriteFileWith, {Existing, NewName})), QMessageBox::NoButton, this);
     box.setObjectName(QStringLiteral("OverwritePrompt"));
     QPushButton* yes = box.addButton(ToQt(SButtonYes), QMessageBox::YesRole);
     yes->setObjectName(QStringLiteral("btnYes"));
@@ -613,7 +614,8 @@ void TfrmExtractArchive::ArchiveProgress(std::uint8_t Percent, bool& Abort) {
 }
 
 void TfrmExtractArchive::ArchiveOverwrite(const std::string& Path, double DosDateTime, bool& Skip) {
-    Skip = !DecideOverwrite(Path, NamePart(Path), static_cast<double>(FileAgeDos(Path)), std::trunc(DosDateTime));
+    Skip = !DecideOverwrite(Path, NamePart(Path), static_cast<double>(FileAgeDos(Path)),
+                            std::trunc(DosDateTime));
 }
 
 void TfrmExtractArchive::ArchiveGetPassword(const std::string& FilePath, bool& Continue) {
@@ -636,8 +638,8 @@ void TfrmExtractArchive::ArchiveNextVolume(std::uint8_t Flag, int& Answer) {
 
 // --- The driver ---------------------------------------------------------------------------
 
-void RunExtractArchive(const std::vector<std::string>& Paths, const std::string& Folder, TZAOverwriteMode Mode,
-                       bool CreateFolders, bool SubfolderPerArchive) {
+void RunExtractArchive(const std::vector<std::string>& Paths, const std::string& Folder,
+                       TZAOverwriteMode Mode, bool CreateFolders, bool SubfolderPerArchive) {
     TfrmExtractArchive form;
     form.Password.clear();
     form.PasswordAsked = false;

@@ -120,11 +120,12 @@ private:
 // Extracts every archive of Paths. With several paths, each archive goes to a folder
 // of its own below Folder named as the archive file, unless SubfolderPerArchive is
 // false (Extract here), where every archive goes to Folder itself.
-void RunExtractArchive(const std::vector<std::string>& Paths, const std::string& Folder, TZAOverwriteMode Mode,
-                       bool CreateFolders, bool SubfolderPerArchive = true);
+void RunExtractArchive(const std::vector<std::string>& Paths, const std::string& Folder,
+                       TZAOverwriteMode Mode, bool CreateFolders, bool SubfolderPerArchive = true);
 
 // The entry of the three extract options: Folder empty shows the Extract dialog first.
 // ExtractHere marks the Extract here command.
-void ExtractArchivesFromList(const std::string& ListFile, const std::string& Folder, bool ExtractHere = false);
+void ExtractArchivesFromList(const std::string& ListFile, const std::string& Folder,
+                             bool ExtractHere = false);
 
 } // namespace vesk

@@ -65,7 +65,8 @@ inline constexpr std::string_view SCannotEncryptSfx = "Cannot encrypt a self-ext
 inline constexpr std::string_view SAllEncrypted = "All the files in the archive have already been encrypted.";
 inline constexpr std::string_view SEncryptingCaption = "Vesk - Encrypting: ";
 inline constexpr std::string_view SEncryptingFile = "Encrypting file ";
-inline constexpr std::string_view SActCancelEncryptQuestion = "Do you want to cancel encrypting files in the archive?";
+inline constexpr std::string_view SActCancelEncryptQuestion =
+    "Do you want to cancel encrypting files in the archive?";
 
 // Add and zip-and-mail driver.
 inline constexpr std::string_view SSaving = "Saving ";

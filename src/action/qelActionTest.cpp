@@ -77,16 +77,16 @@ TfrmTestArchive::TfrmTestArchive(QWidget* Owner)
     e.SetCompressionMethod(zcmDeflate);
     e.SetEncryptionMethod(emPKTraditional);
     e.OnFileProgress = [this](TComponent*, const std::string& FileName, double, TZAProcessOperation,
-                              TZAProgressPhase Phase, bool& Cancel) { ZipArchiveFileProgress(FileName, Phase, Cancel); };
+                              TZAProgressPhase Phase,
+                              bool& Cancel) { ZipArchiveFileProgress(FileName, Phase, Cancel); };
     e.OnOverallProgress = [this](TComponent*, double Progress, TZAProcessOperation, TZAProgressPhase Phase,
                                  bool& Cancel) { ZipArchiveOverallProgress(Progress, Phase, Cancel); };
     e.OnPassword = [this](TComponent*, const std::string& FileName, std::string& NewPassword, bool& Skip) {
         ZipArchivePassword(FileName, NewPassword, Skip);
     };
     e.OnProcessFileFailure = [this](TComponent*, const std::string& FileName, TZAProcessOperation, int, int,
-                                    const std::string&, TZAAction& Action) {
-        ZipArchiveProcessFileFailure(FileName, Action);
-    };
+                                    const std::string&,
+                                    TZAAction& Action) { ZipArchiveProcessFileFailure(FileName, Action); };
 }
 
 TfrmTestArchive::~TfrmTestArchive() {
@@ -175,7 +175,8 @@ void TfrmTestArchive::TestArchive(const std::string& Path) {
     Finished();
 }
 
-void TfrmTestArchive::ZipArchiveFileProgress(const std::string& FileName, TZAProgressPhase Phase, bool& Cancel) {
+void TfrmTestArchive::ZipArchiveFileProgress(const std::string& FileName, TZAProgressPhase Phase,
+                                             bool& Cancel) {
     if (Phase == ppEnd) {
         // Skipped belongs to the one entry whose prompt was left: the entries after it
         // are checked (or asked for) on their own.
@@ -201,7 +202,8 @@ void TfrmTestArchive::ZipArchiveOverallProgress(double Progress, TZAProgressPhas
     }
 }
 
-void TfrmTestArchive::ZipArchivePassword(const std::string& FileName, std::string& NewPassword, bool& SkipFile) {
+void TfrmTestArchive::ZipArchivePassword(const std::string& FileName, std::string& NewPassword,
+                                         bool& SkipFile) {
     TfrmPassword prompt(this);
     prompt.SetFileName(FileName);
     if (prompt.exec() == mrOk) {

@@ -247,10 +247,9 @@ void ReadFileList(const std::string& FileName, std::vector<std::string>& Paths) 
     unsigned char head[5];
     reader.ReadPlain(head, sizeof head);
     const bool compressed = head[0] != 0;
-    const auto count = static_cast<std::int32_t>(static_cast<std::uint32_t>(head[1]) |
-                                                 (static_cast<std::uint32_t>(head[2]) << 8) |
-                                                 (static_cast<std::uint32_t>(head[3]) << 16) |
-                                                 (static_cast<std::uint32_t>(head[4]) << 24));
+    const auto count = static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(head[1]) | (static_cast<std::uint32_t>(head[2]) << 8) |
+        (static_cast<std::uint32_t>(head[3]) << 16) | (static_cast<std::uint32_t>(head[4]) << 24));
     std::vector<std::string> found;
     std::string bytes;
     for (std::int32_t i = 0; i < count; ++i) {
@@ -282,12 +281,14 @@ bool IsOwnListFile(const std::string& FileName) {
     // "vks", the six characters mkostemps puts in, ".tmp".
     const std::string name = FileName.substr(slash + 1);
     if (name.size() != 13 || name.compare(0, 3, "vks") != 0 || name.compare(9, 4, ".tmp") != 0 ||
-        !std::all_of(name.begin() + 3, name.begin() + 9,
-                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); })) {
+        !std::all_of(name.begin() + 3, name.begin() + 9, [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        })) {
         return false;
     }
     struct stat st {};
-    if (::lstat(FileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() || st.st_size < 5) {
+    if (::lstat(FileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() ||
+        st.st_size < 5) {
         return false;
     }
     const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);

@@ -81,7 +81,8 @@ TEST_F(AddDriver, ANewArchiveIsProposedBesideTheFirstFileAndReadByThePeers) {
     EXPECT_TRUE(Messages().empty());
     ExpectPeersAccept(archive);
     // Installation defaults: no subfolders, no paths: the folder's own files.
-    EXPECT_EQ(Names(archive), (std::map<std::string, std::string>{{"report.txt", "report text"}, {"x.txt", "x"}}));
+    EXPECT_EQ(Names(archive),
+              (std::map<std::string, std::string>{{"report.txt", "report text"}, {"x.txt", "x"}}));
     // Cancel of the question adds nothing.
     DispatchAction("-vksAddToNew", MakeList({Work("src/report.txt")}), "");
     EXPECT_EQ(Desktop.Log->FileDialogs.size(), 2u);
@@ -96,8 +97,9 @@ TEST_F(AddDriver, AnExistingFileIsReplacedByANewArchiveOnlyAfterYes) {
         Desktop.Log->FileAnswers.push_back(target);
         Desktop.Log->Answers.push_back(yes ? mrYes : mrNo);
         DispatchAction("-vksAddToNew", MakeList({Work("src/report.txt")}), "");
-        EXPECT_EQ(Messages(), std::vector<std::string>{"The file \"" + target +
-                                                       "\" already exists.\r\n\r\nDo you want to overwrite it?"});
+        EXPECT_EQ(Messages(),
+                  std::vector<std::string>{"The file \"" + target +
+                                           "\" already exists.\r\n\r\nDo you want to overwrite it?"});
         if (yes) {
             EXPECT_EQ(Keys(Names(target)), std::set<std::string>{"report.txt"});
         } else {
@@ -121,7 +123,8 @@ TEST_F(AddDriver, AddingToAnExistingArchiveKeepsItsEntries) {
     EXPECT_EQ(q.Filter, "Zip files|*.zip;*.zipx|All files (*.*)|*.*");
     EXPECT_EQ(q.FileName, "");
     ExpectPeersAccept(archive);
-    EXPECT_EQ(Names(archive), (std::map<std::string, std::string>{{"kept.txt", "kept"}, {"report.txt", "report text"}}));
+    EXPECT_EQ(Names(archive),
+              (std::map<std::string, std::string>{{"kept.txt", "kept"}, {"report.txt", "report text"}}));
 }
 
 TEST_F(AddDriver, PathAndAttributeOptionsChooseWhatIsStored) {
@@ -200,7 +203,9 @@ TEST_F(AddDriver, FreshenActionsReplaceOnlyWhatTheArchiveHolds) {
         std::filesystem::remove(archive);
         TTempDir src;
         MakeTree(src.Path(), {{"report.txt", "old report"}});
-        struct utimbuf old {1'000'000'000, 1'000'000'000};
+        struct utimbuf old {
+            1'000'000'000, 1'000'000'000
+        };
         ::utime((src.Path() + "/report.txt").c_str(), &old);
         ASSERT_EQ(RunTool({"zip", "-q", archive, "report.txt"}, src.Path()).ExitCode, 0);
         ProgramOptions.Action = c.Action;
@@ -264,8 +269,9 @@ TEST_F(AddDriver, ZipAndMailAttachesTheArchiveAndEveryVolume) {
     Desktop.Log->FileAnswers.push_back(split);
     DispatchAction("-vksZipAndEmail", MakeList({Work("src/big.bin")}), "");
     ASSERT_EQ(Desktop.Log->Starts.size(), 2u);
-    EXPECT_EQ(Desktop.Log->Starts[1].second, (std::vector<std::string>{"--subject", "split.zip", "--attach",
-                                                                        Work("split.z01"), "--attach", split}));
+    EXPECT_EQ(Desktop.Log->Starts[1].second,
+              (std::vector<std::string>{"--subject", "split.zip", "--attach", Work("split.z01"), "--attach",
+                                        split}));
 }
 
 TEST_F(AddDriver, ACancelledNewArchiveIsDeletedAndNotMailed) {
@@ -302,7 +308,8 @@ TEST_F(AddDriver, ACancelledNewArchiveIsDeletedAndNotMailed) {
 class RealStartDesktop : public TScriptedDesktop {
 public:
     using TScriptedDesktop::TScriptedDesktop;
-    TProcessHandle StartProgram(const std::string& Program, const std::vector<std::string>& Arguments) override {
+    TProcessHandle StartProgram(const std::string& Program,
+                                const std::vector<std::string>& Arguments) override {
         return TDesktopServices::StartProgram(Program, Arguments);
     }
 };

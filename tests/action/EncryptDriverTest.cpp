@@ -5,8 +5,8 @@
 #include "qelActionEncrypt.h"
 #include "qelEncrypt.h"
 
-#include <QComboBox>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <filesystem>
@@ -71,7 +71,8 @@ TEST_F(EncryptDriver, AnArchiveWithNothingLeftToEncryptIsUnchanged) {
     TModalScript script;
     Answer(script, 0, "other");
     DispatchAction("-vksEncryptArchive", MakeList({archive}), "");
-    EXPECT_EQ(Messages(), std::vector<std::string>{"All the files in the archive have already been encrypted."});
+    EXPECT_EQ(Messages(),
+              std::vector<std::string>{"All the files in the archive have already been encrypted."});
     EXPECT_EQ(Desktop.Log->Beeps, 1);
     EXPECT_EQ(ReadFileBytes(archive), before);
 }
@@ -126,7 +127,8 @@ TEST_F(EncryptDriver, RefusalsChangeNothing) {
     const std::string sevenZip = Work("b.7z");
     ASSERT_EQ(RunTool({"7z", "a", "-bd", sevenZip, zip}).ExitCode, 0);
     DispatchAction("-vksEncryptArchive", MakeList({sevenZip}), "");
-    EXPECT_EQ(Messages(), std::vector<std::string>{"Could not open the archive. It is not a valid Vesk archive."});
+    EXPECT_EQ(Messages(),
+              std::vector<std::string>{"Could not open the archive. It is not a valid Vesk archive."});
 }
 
 TEST_F(EncryptDriver, OnlyTheFirstListedArchiveIsEncrypted) {

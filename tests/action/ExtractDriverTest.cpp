@@ -7,8 +7,10 @@
 #include "qelExtractFile.h"
 #include "qelPassword.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <filesystem>
@@ -145,9 +147,8 @@ TEST_F(ExtractDriver, PathsThatAreNoArchiveAreReportedAndTheRestExtracted) {
     DispatchAction("-vksExtractTo", MakeList({first, text, folder, damaged, second}), Dir / "out");
     const std::string bad = "Could not open the archive. It is not a valid Vesk archive.\r\n";
     const std::string problem = "A problem was encountered when trying to extract files from an archive.\r\n";
-    const std::vector<std::string> expected{bad + text, bad + folder, GetArchiveKind(damaged) == akNone
-                                                                          ? bad + damaged
-                                                                          : problem + damaged};
+    const std::vector<std::string> expected{
+        bad + text, bad + folder, GetArchiveKind(damaged) == akNone ? bad + damaged : problem + damaged};
     EXPECT_EQ(Messages(), expected);
     for (const auto& m : Desktop.Log->Messages) {
         EXPECT_EQ(m.Icon, TMsgIcon::Error);
@@ -222,6 +223,78 @@ TEST_F(ExtractDriver, OverwriteModesDecideForEveryEngine) {
                       c.Replaced ? peer.begin()->second : std::string("old text"));
         }
     }
+}
+
+TEST_F(ExtractDriver, AnEntryThatFailsIsReportedAndIgnoreGoesOn) {
+    // Stored entries; the data of b.txt changed after writing, so its CRC fails.
+    const std::string archive = Work("crc.zip");
+    const auto r = RunTool({"python3", "-c",
+                            "import sys, zipfile\n"
+                            "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED)\n"
+                            "for n in ('a.txt', 'b.txt', 'c.txt'): z.writestr(n, 'DATA-' + n)\n"
+                            "z.close()\n"
+                            "d = bytearray(open(sys.argv[1], 'rb').read())\n"
+                            "d[d.index(b'DATA-b.txt')] ^= 0xFF\n"
+                            "open(sys.argv[1], 'wb').write(d)\n",
+                            archive});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    Desktop.Log->Answers.push_back(mrIgnore);
+    DispatchAction("-vksExtractHere", MakeList({archive}), Dir / "out");
+    ASSERT_EQ(Desktop.Log->Messages.size(), 1u);
+    const TMessageRequest& m = Desktop.Log->Messages[0];
+    EXPECT_EQ(m.Buttons, TMsgButtons::AbortRetryIgnore);
+    const std::string tail = "\r\nFile \"b.txt\" could not be extracted.";
+    ASSERT_GT(m.Text.size(), tail.size());
+    EXPECT_EQ(m.Text.substr(m.Text.size() - tail.size()), tail);
+    EXPECT_EQ(ReadFileText(Dir / "out/a.txt"), "DATA-a.txt");
+    EXPECT_EQ(ReadFileText(Dir / "out/c.txt"), "DATA-c.txt");
+}
+
+TEST_F(ExtractDriver, NoToAllAtTheFirstRarQuestionSkipsEveryLaterFile) {
+    const std::string archive = Rar("test_read_format_rar5_multiple_files.rar");
+    const auto peer = PeerTree(archive);
+    ASSERT_GE(peer.size(), 2u);
+    const std::string target = Dir / "rar";
+    for (const auto& [name, text] : peer) {
+        MakeTree(target, {{name, "old " + name}});
+    }
+    int questions = 0;
+    {
+        TModalScript script;
+        script.Then<QMessageBox>([&](QMessageBox& box) {
+            ++questions;
+            EXPECT_NE(box.text().toStdString().find("Overwrite file \""), std::string::npos);
+            box.findChild<QPushButton*>(QStringLiteral("btnNoToAll"))->click();
+        });
+        RunExtractArchive({archive}, target, omPrompt, true);
+    }
+    EXPECT_EQ(questions, 1);
+    for (const auto& [name, text] : peer) {
+        EXPECT_EQ(ReadFileText(target + "/" + name), "old " + name);
+    }
+}
+
+TEST_F(ExtractDriver, ASevenZipPasswordIsAskedOnceAndTheFolderOpenedAfterwards) {
+    TTempDir src;
+    MakeTree(src.Path(), {{"one.txt", "first secret"}, {"two.txt", "second secret"}});
+    const std::string archive = Work("locked.7z");
+    ASSERT_EQ(RunTool({"7z", "a", "-bd", "-pseven-pw", archive, "one.txt", "two.txt"}, src.Path()).ExitCode,
+              0);
+    TModalScript script;
+    script.Then<TfrmExtract>([&](TfrmExtract& d) {
+        d.edExtractDir->setEditText(QString::fromStdString(Dir / "opened"));
+        d.cbExplorerWindow->setChecked(true);
+        d.btnExtract->click();
+    });
+    script.Then<TfrmPassword>([](TfrmPassword& d) {
+        d.edPassword->setText("seven-pw");
+        d.btnOK->click();
+    });
+    DispatchAction("-vksExtract", MakeList({archive}), "");
+    EXPECT_EQ(Tree(Dir / "opened"), (std::map<std::string, std::string>{{"one.txt", "first secret"},
+                                                                        {"two.txt", "second secret"}}));
+    ASSERT_EQ(Desktop.Log->Starts.size(), 1u);
+    EXPECT_EQ(Desktop.Log->Starts[0].second, std::vector<std::string>{Dir / "opened"});
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "ActionTestSupport.h"
 #include "qelGlobal.h"
 #include "qelPreferences.h"
+#include "registry/Registry.h"
 
 #include <QCheckBox>
 #include <QPushButton>
@@ -43,11 +44,8 @@ protected:
     }
     static Bytes Head(std::uint8_t Flag, std::int32_t Count) {
         const auto c = static_cast<std::uint32_t>(Count);
-        return {Flag,
-                static_cast<std::uint8_t>(c),
-                static_cast<std::uint8_t>(c >> 8),
-                static_cast<std::uint8_t>(c >> 16),
-                static_cast<std::uint8_t>(c >> 24)};
+        return {Flag, static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8),
+                static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 24)};
     }
     static Bytes Deflated(const Bytes& Data) {
         uLongf size = compressBound(static_cast<uLong>(Data.size()));
@@ -153,8 +151,8 @@ TEST_F(ActionProgram, MalformedListFilesEndAfterTheCleanUpWithoutACrash) {
         {"the head cut short", Bytes{1, 1, 0}, true, false},
         {"count 3, two entries", Cat({Head(1, 3), deflated}), true},
         {"count 3, two plain entries", Cat({Head(0, 3), two}), true},
-        {"zlib data cut in half", Cat({Head(1, 2), Bytes(deflated.begin(), deflated.begin() + deflated.size() / 2)}),
-         true},
+        {"zlib data cut in half",
+         Cat({Head(1, 2), Bytes(deflated.begin(), deflated.begin() + deflated.size() / 2)}), true},
         {"not zlib data", Cat({Head(1, 1), Bytes{0x12, 0x34, 0x56, 0x78, 0x9A}}), true},
         {"an odd length past the end", Cat({Head(0, 1), Bytes{3, 0, 'a', 0}}), true},
     };
@@ -203,11 +201,31 @@ TEST_F(ActionProgram, TheSettingsAreWrittenToANewFileThatReplacesTheOld) {
     const std::string list = MakeList({Work("none.zip")});
     EXPECT_EQ(Run({"-unknown", list, ""}), 0);
     EXPECT_EQ(ReadFileText(Work("other.ini")), "[Vesk]\r\nCompLevel=2\r\n");
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     ASSERT_EQ(::stat(IniPath().c_str(), &a), 0);
     ASSERT_EQ(::stat(Work("other.ini").c_str(), &b), 0);
     EXPECT_NE(a.st_ino, b.st_ino);
     // The options read from the old file went into the new one.
+    EXPECT_NE(ReadFileText(IniPath()).find("CompLevel=2"), std::string::npos);
+}
+
+TEST_F(ActionProgram, TheFirstRunImportsTheOptionsFromTheRegistryOnce) {
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey("\\Software\\Orlum Software\\Vesk\\Vesk", true));
+        reg.WriteString("CompLevel", "2");
+    }
+    EXPECT_EQ(Run({"-unknown", MakeList({Work("a.zip")}), ""}), 0);
+    ASSERT_TRUE(std::filesystem::exists(IniPath()));
+    EXPECT_NE(ReadFileText(IniPath()).find("CompLevel=2"), std::string::npos);
+    // From now on the settings file alone counts.
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey("\\Software\\Orlum Software\\Vesk\\Vesk", false));
+        reg.WriteString("CompLevel", "1");
+    }
+    EXPECT_EQ(Run({"-unknown", MakeList({Work("a.zip")}), ""}), 0);
     EXPECT_NE(ReadFileText(IniPath()).find("CompLevel=2"), std::string::npos);
 }
 

@@ -148,7 +148,8 @@ TEST_F(TestDriver, OnlyTheFirstArchiveIsTestedAndOtherKindsAreRefused) {
     ASSERT_EQ(RunTool({"7z", "a", "-bd", "-t7z", Work("real.7z"), first}).ExitCode, 0);
     std::filesystem::copy_file(Work("real.7z"), fake);
     DispatchAction("-vksTestArchive", MakeList({fake}), "");
-    ASSERT_EQ(Messages(), std::vector<std::string>{"Could not open the archive. It is not a valid Vesk archive."});
+    ASSERT_EQ(Messages(),
+              std::vector<std::string>{"Could not open the archive. It is not a valid Vesk archive."});
     EXPECT_EQ(Desktop.Log->Messages[0].Caption, "Message");
 }
 
@@ -159,8 +160,8 @@ TEST_F(TestDriver, ClosingTheWindowWithYesCancelsTheTest) {
     QTimer closer;
     QObject::connect(&closer, &QTimer::timeout, [&] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (auto* f = qobject_cast<TfrmTestArchive*>(w); f != nullptr && f->isVisible() && f->State != 2 &&
-                                                              !f->btnOK->isEnabled()) {
+            if (auto* f = qobject_cast<TfrmTestArchive*>(w);
+                f != nullptr && f->isVisible() && f->State != 2 && !f->btnOK->isEnabled()) {
                 f->close();
                 closer.stop();
             }
