@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QStringList>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 
 using namespace vesk;
@@ -46,25 +47,23 @@ protected:
     std::string StoredZip(const std::string& Name, const std::vector<std::string>& Names,
                           const std::vector<std::string>& Damaged = {}) {
         const std::string archive = Work(Name);
-        std::string script = "import sys, zipfile\n"
-                             "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED)\n"
-                             "for n in sys.argv[2].split('|'):\n"
-                             "    z.writestr(n, 'DATA-' + n)\n"
-                             "z.close()\n"
-                             "data = bytearray(open(sys.argv[1], 'rb').read())\n"
-                             "for n in [d for d in sys.argv[3].split('|') if d]:\n"
-                             "    i = data.index(('DATA-' + n).encode())\n"
-                             "    data[i] ^= 0xFF\n"
-                             "open(sys.argv[1], 'wb').write(data)\n";
-        std::string names, damaged;
+        std::filesystem::remove(archive);
+        TTempDir src;
+        std::vector<std::string> argv{"zip", "-q", "-0", "-X", archive};
         for (const auto& n : Names) {
-            names += (names.empty() ? "" : "|") + n;
+            WriteFileText(src / n, "DATA-" + n);
+            argv.push_back(n);
         }
-        for (const auto& n : Damaged) {
-            damaged += (damaged.empty() ? "" : "|") + n;
-        }
-        const auto r = RunTool({"python3", "-c", script, archive, names, damaged});
+        const auto r = RunTool(argv, src.Path());
         EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        Bytes data = ReadFileBytes(archive);
+        for (const auto& n : Damaged) {
+            const std::string marker = "DATA-" + n;
+            const auto at = std::search(data.begin(), data.end(), marker.begin(), marker.end());
+            EXPECT_NE(at, data.end());
+            *at ^= 0xFF;
+        }
+        WriteFileBytes(archive, data);
         return archive;
     }
     static std::vector<std::string> ItemLines(const std::vector<std::string>& Lines) {
