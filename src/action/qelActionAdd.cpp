@@ -200,7 +200,12 @@ void TfrmProgress::CloseTargetArchive() {
 
 std::string TfrmProgress::FolderMask(const std::string& Path) {
     const std::string name = ExtractFileName(ExcludeTrailingPathDelimiter(Path));
-    return name == "*.*" ? name : name + "/*.*";
+    if (name == "*.*") {
+        return name;
+    }
+    std::string mask = name;
+    mask += "/*.*";
+    return mask;
 }
 
 void TfrmProgress::AddPaths(const std::vector<std::string>& Paths, std::uint8_t Action) {

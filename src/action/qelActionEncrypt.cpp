@@ -141,7 +141,9 @@ void TfrmEncryptArchive::ProcessFileFailure(const std::string& FileName, const s
     r.Text = ErrorMessage;
     r.Text += "\r\n";
     r.Text += SFailureFile;
-    r.Text += "\"" + FileName + "\"";
+    r.Text += '"';
+    r.Text += FileName;
+    r.Text += '"';
     r.Text += SFailureNotEncrypted;
     r.Caption = std::string(SErrorBoxCaption);
     r.Icon = TMsgIcon::Error;

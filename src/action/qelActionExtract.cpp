@@ -430,7 +430,9 @@ void TfrmExtractArchive::ZipArchiveProcessFileFailure(const std::string& FileNam
     r.Text = ErrorMessage;
     r.Text += "\r\n";
     r.Text += SFailureFile;
-    r.Text += "\"" + FileName + "\"";
+    r.Text += '"';
+    r.Text += FileName;
+    r.Text += '"';
     r.Text += suffix;
     r.Caption = std::string(SErrorBoxCaption);
     r.Icon = TMsgIcon::Error;

@@ -314,6 +314,25 @@ public:
     }
 };
 
+// A desktop on which no program can be started.
+class NoStartDesktop : public TScriptedDesktop {
+public:
+    using TScriptedDesktop::TScriptedDesktop;
+    TProcessHandle StartProgram(const std::string&, const std::vector<std::string>&) override { return 0; }
+};
+
+TEST_F(AddDriver, AMailProgramThatCannotStartIsReportedAndTheArchiveStays) {
+    const std::string archive = Work("kept.zip");
+    Desktop.Log->FileAnswers.push_back(archive);
+    auto previous = SetDesktopServices(std::make_unique<NoStartDesktop>(Desktop.Log));
+    DispatchAction("-vksZipAndEmail", MakeList({Work("src/report.txt")}), "");
+    SetDesktopServices(std::move(previous));
+    EXPECT_EQ(Messages(), std::vector<std::string>{
+                              "Could not send email. Either user canceled action or MAPI error occurred."});
+    EXPECT_EQ(Desktop.Log->Beeps, 1);
+    ExpectPeersAccept(archive);
+}
+
 TEST_F(AddDriver, TheMailProgramIsStartedWithTheArchiveAttached) {
     const std::string fifo = Dir / "mail.fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
