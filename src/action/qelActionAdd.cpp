@@ -327,7 +327,7 @@ std::string AskArchiveName(bool Save, const std::string& Name, const std::string
     request.DefaultExt = std::string(SActZipDefaultExt);
     request.FileName = Name;
     request.FilterIndex = 1;
-    request.InitialDir = Folder.empty() ? std::string(".") : Folder;
+    request.InitialDir = Folder.empty() ? std::string(1, '.') : Folder;
     std::string chosen;
     if (Save) {
         request.Title = std::string(SActSaveArchiveTitle);

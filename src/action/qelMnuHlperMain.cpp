@@ -36,11 +36,11 @@ TFrmMain* FrmMain = nullptr;
 TFrmMain::TFrmMain() {
     OpenDialog.DefaultExt = std::string(SActZipDefaultExt);
     OpenDialog.Filter = std::string(SActOpenArchiveFilter);
-    OpenDialog.InitialDir = ".";
+    OpenDialog.InitialDir = std::string(1, '.');
     OpenDialog.Title = std::string(SActOpenArchiveTitle);
     SaveDialog.DefaultExt = std::string(SActZipDefaultExt);
     SaveDialog.Filter = std::string(SActSaveArchiveFilter);
-    SaveDialog.InitialDir = ".";
+    SaveDialog.InitialDir = std::string(1, '.');
     SaveDialog.Title = std::string(SActSaveArchiveTitle);
 }
 
