@@ -265,7 +265,7 @@ protected:
                 d.btnCancel->click();
             }
         });
-        ShowOptionsDialog();
+        DispatchAction("-vksShowOptions", "", "");
     }
 
 private:
