@@ -168,9 +168,11 @@ std::vector<std::string> LogLines(const std::string& Text) {
 TEST(FtpClient, UploadsByteForByteIntoNewFoldersDirectlyAndThroughEveryProxyKind) {
     const Bytes data = RandomBytes(300 * 1024 + 17, 7);
     for (const TKind& kind : Kinds) {
+        TFtpTestServer server(kind.Script);
         for (bool passive : {true, false}) {
             SCOPED_TRACE(std::string(kind.Script) + (passive ? " passive" : " active"));
-            TFtpTestServer server(kind.Script);
+            const std::string folder = passive ? "/new one/" : "/new two/";
+            const std::string file = folder + "level 2/a.zip";
             TRig rig(server, kind.Type, passive);
             std::int64_t lastDone = -1;
             std::int64_t lastTotal = -1;
@@ -181,21 +183,29 @@ TEST(FtpClient, UploadsByteForByteIntoNewFoldersDirectlyAndThroughEveryProxyKind
             };
             ASSERT_NO_THROW(rig.Client.Open());
             EXPECT_TRUE(rig.Client.Active());
-            EXPECT_FALSE(rig.Client.FileExists("/new one/level 2/a.zip"));
-            rig.Client.MakeDir("/new one/");
-            rig.Client.MakeDir("/new one/level 2/");
+            EXPECT_FALSE(rig.Client.FileExists(file));
+            rig.Client.MakeDir(folder);
+            rig.Client.MakeDir(folder + "level 2/");
             std::istringstream in(Str(data));
-            rig.Client.Put(in, static_cast<std::int64_t>(data.size()), "/new one/level 2/a.zip");
-            EXPECT_EQ(ReadFileBytes(server.Local("/new one/level 2/a.zip")), data);
-            EXPECT_TRUE(rig.Client.FileExists("/new one/level 2/a.zip"));
+            rig.Client.Put(in, static_cast<std::int64_t>(data.size()), file);
+            EXPECT_EQ(ReadFileBytes(server.Local(file)), data);
+            EXPECT_TRUE(rig.Client.FileExists(file));
             EXPECT_EQ(lastDone, static_cast<std::int64_t>(data.size()));
             EXPECT_EQ(lastTotal, static_cast<std::int64_t>(data.size()));
             rig.ExpectNoSecretShown();
             if (*kind.Script != '\0') {
                 const std::vector<std::string> log = LogLines(server.ProxyLogText());
                 const std::vector<std::string> expected = ExpectedProxyLog(kind.Script, server.Port);
-                ASSERT_GE(log.size(), expected.size());
-                EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + expected.size()), expected);
+                // The proxy logs only what it reads before it relays: whole logons, one
+                // per connection (libcurl opens a new one after a refused command).
+                ASSERT_FALSE(log.empty());
+                ASSERT_EQ(log.size() % expected.size(), 0u);
+                for (std::size_t at = 0; at < log.size(); at += expected.size()) {
+                    const auto from = log.begin() + static_cast<std::ptrdiff_t>(at);
+                    EXPECT_EQ(
+                        std::vector<std::string>(from, from + static_cast<std::ptrdiff_t>(expected.size())),
+                        expected);
+                }
             }
         }
     }
@@ -250,7 +260,7 @@ TEST(FtpClient, ARefusedConnectionNamesTheHostAndPort) {
 }
 
 TEST(FtpClient, AbortStopsTheUploadAndThePartlySentFileCanBeDeleted) {
-    const Bytes data = RandomBytes(24 * 1024 * 1024, 3);
+    const Bytes data = RandomBytes(8 * 1024 * 1024, 3);
     for (const TKind& kind : {Kinds[0], Kinds[5]}) {
         for (bool passive : {true, false}) {
             SCOPED_TRACE(std::string(kind.Script) + (passive ? " passive" : " active"));

@@ -29,6 +29,8 @@ def start_server(home, user, password):
     handler = FTPHandler
     handler.authorizer = authorizer
     handler.banner = "test server ready"
+    # A refused logon is answered at once, not after the usual pause.
+    handler.auth_failed_timeout = 0
     server = ThreadedFTPServer(("127.0.0.1", 0), handler)
     server.max_cons = 32
     port = server.socket.getsockname()[1]
