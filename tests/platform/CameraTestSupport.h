@@ -27,21 +27,24 @@ inline Bytes MakeJpeg(int Seed) {
 }
 
 inline std::string AudioPlayerModel() {
-    GPContext* context = gp_context_new();
-    CameraAbilitiesList* list = nullptr;
-    gp_abilities_list_new(&list);
-    gp_abilities_list_load(list, context);
-    std::string model;
-    for (int i = 0, n = gp_abilities_list_count(list); i < n && model.empty(); ++i) {
-        CameraAbilities a{};
-        if (gp_abilities_list_get_abilities(list, i, &a) >= GP_OK &&
-            (a.device_type & GP_DEVICE_AUDIO_PLAYER)) {
-            model = a.model;
+    static const std::string found = [] {
+        GPContext* context = gp_context_new();
+        CameraAbilitiesList* list = nullptr;
+        gp_abilities_list_new(&list);
+        gp_abilities_list_load(list, context);
+        std::string model;
+        for (int i = 0, n = gp_abilities_list_count(list); i < n && model.empty(); ++i) {
+            CameraAbilities a{};
+            if (gp_abilities_list_get_abilities(list, i, &a) >= GP_OK &&
+                (a.device_type & GP_DEVICE_AUDIO_PLAYER)) {
+                model = a.model;
+            }
         }
-    }
-    gp_abilities_list_free(list);
-    gp_context_unref(context);
-    return model;
+        gp_abilities_list_free(list);
+        gp_context_unref(context);
+        return model;
+    }();
+    return found;
 }
 
 } // namespace vesk::test

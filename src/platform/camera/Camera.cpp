@@ -69,14 +69,18 @@ struct TList {
     ~TList() { gp_list_free(P); }
 };
 
-struct TAbilities {
-    CameraAbilitiesList* P = nullptr;
-    TAbilities(GPContext* Context) {
-        gp_abilities_list_new(&P);
-        gp_abilities_list_load(P, Context);
-    }
-    ~TAbilities() { gp_abilities_list_free(P); }
-};
+// The library's list of models, loaded once: loading reads every driver of the
+// library, which takes long, and the list does not change while the program runs.
+CameraAbilitiesList* Abilities() {
+    static CameraAbilitiesList* list = [] {
+        CameraAbilitiesList* l = nullptr;
+        gp_abilities_list_new(&l);
+        TContext context;
+        gp_abilities_list_load(l, context.P);
+        return l;
+    }();
+    return list;
+}
 
 struct TPorts {
     GPPortInfoList* P = nullptr;
@@ -122,11 +126,10 @@ class TGPhotoConnection : public TCameraConnection {
 public:
     TGPhotoConnection(const TCameraDevice& Device) {
         Check(gp_camera_new(&FCamera));
-        TAbilities abilities(FContext.P);
-        const int model = gp_abilities_list_lookup_model(abilities.P, Device.Model.c_str());
+        const int model = gp_abilities_list_lookup_model(Abilities(), Device.Model.c_str());
         Check(model);
         CameraAbilities a{};
-        Check(gp_abilities_list_get_abilities(abilities.P, model, &a));
+        Check(gp_abilities_list_get_abilities(Abilities(), model, &a));
         Check(gp_camera_set_abilities(FCamera, a));
         TPorts ports;
         const int port = gp_port_info_list_lookup_path(ports.P, Device.Port.c_str());
@@ -267,17 +270,21 @@ std::string SafePictureName(std::string_view Text) {
 
 std::vector<TCameraDevice> TGPhotoCameraSource::ListDevices() {
     TContext context;
-    TAbilities abilities(context.P);
     std::vector<std::pair<std::string, std::string>> found;
     {
+        // What the library's own detection does, over the list of models loaded once.
         TList list;
-        if (gp_camera_autodetect(list.P, context.P) >= GP_OK) {
-            for (int i = 0, n = gp_list_count(list.P); i < n; ++i) {
+        TPorts ports;
+        if (gp_abilities_list_detect(Abilities(), ports.P, list.P, context.P) >= GP_OK) {
+            const int n = gp_list_count(list.P);
+            for (int i = 0; i < n; ++i) {
                 const char* model = nullptr;
                 const char* port = nullptr;
                 gp_list_get_name(list.P, i, &model);
                 gp_list_get_value(list.P, i, &port);
-                if (model != nullptr && port != nullptr) {
+                // The bare "usb:" stands for any USB device; it says nothing when a
+                // device of its own is listed too.
+                if (model != nullptr && port != nullptr && !(n > 1 && std::strcmp(port, "usb:") == 0)) {
                     found.emplace_back(model, port);
                 }
             }
@@ -291,9 +298,9 @@ std::vector<TCameraDevice> TGPhotoCameraSource::ListDevices() {
         d.Port = port;
         d.Name = SanitizeDeviceText(model);
         d.Description = SanitizeDeviceText(port);
-        const int index = gp_abilities_list_lookup_model(abilities.P, model.c_str());
+        const int index = gp_abilities_list_lookup_model(Abilities(), model.c_str());
         CameraAbilities a{};
-        if (index < GP_OK || gp_abilities_list_get_abilities(abilities.P, index, &a) < GP_OK ||
+        if (index < GP_OK || gp_abilities_list_get_abilities(Abilities(), index, &a) < GP_OK ||
             (a.device_type & GP_DEVICE_AUDIO_PLAYER) != 0) {
             d.Type = TCameraDeviceType::Other;
         }
