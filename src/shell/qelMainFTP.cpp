@@ -23,7 +23,9 @@ void TfrmMain::mnuFileFTPClick() {
         const std::string& Archive;
         ~TRestore() {
             try {
-                View.OpenArchive(Archive);
+                if (!Archive.empty()) {
+                    View.OpenArchive(Archive);
+                }
             } catch (const std::exception& e) {
                 ApplicationShowException(e);
             }
