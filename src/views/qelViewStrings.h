@@ -64,7 +64,6 @@ inline constexpr std::string_view SFtpFailure = "Failure - File could not be upl
 inline constexpr std::string_view SNoAssociatedProgram =
     "There is no program associated with this file.\r\nWould you like to view the file using the internal "
     "file viewer?";
-inline constexpr std::string_view SVeskCaption = "Vesk";
 inline constexpr std::string_view SConfirmCaption = "Confirm";
 
 // Printing the list.
