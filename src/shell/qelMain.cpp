@@ -1516,12 +1516,6 @@ void TfrmMain::mnuFileMailClick() {
     }
 }
 
-void TfrmMain::mnuFileFTPClick() {
-    if (BusyFlag != 1) {
-        NotAvailable();
-    }
-}
-
 void TfrmMain::mnuFileCreateShortcutClick() {
     NotAvailable();
 }

@@ -188,11 +188,6 @@ bool TfrmMain::ShowCDRipForm(const std::string& /*ArchiveName*/) {
     return false;
 }
 
-bool TfrmMain::ShowCameraDialog(const std::string& /*TargetFolder*/, int& /*CompressionChoice*/) {
-    NotAvailable();
-    return false;
-}
-
 // --- Add Files --------------------------------------------------------------------------
 
 void TfrmMain::mnuActionsAddClick() {

@@ -99,6 +99,7 @@ inline constexpr std::string_view SmnuFileDelete = "Delete Archive...";
 inline constexpr std::string_view SmnuFileRename = "Rename Archive...";
 inline constexpr std::string_view SmnuFileMail = "Mail Archive...";
 inline constexpr std::string_view SmnuFileFTP = "FTP Archive...";
+inline constexpr std::string_view SFtpFileError = "An error was encountered when trying to FTP file to server.";
 inline constexpr std::string_view SmnuFileProperties = "Properties...";
 inline constexpr std::string_view SmnuFileCreateShortcut = "Create Shortcut";
 inline constexpr std::string_view SmnuPrint = "Print...";

@@ -19,6 +19,47 @@ inline constexpr std::string_view STotalFiles = " Files ";
 inline constexpr std::string_view SKiloBytes = " KB";
 inline constexpr std::string_view SBytes = " bytes";
 
+// Camera picture import.
+inline constexpr std::string_view SCameraCaption = "Vesk Camera Aquisition";
+inline constexpr std::string_view SCameraHint = "Click to refresh the camera list";
+inline constexpr std::string_view SCameraSelect = "Select the camera to use:";
+inline constexpr std::string_view SCameraMethodGroup = "Select the compression method to be used:";
+inline constexpr std::string_view SCameraCompressNone = "No compression (store)";
+inline constexpr std::string_view SCameraCompressLegacy = "Legacy compression (compatible)";
+inline constexpr std::string_view SCameraCompressBest = "Best compression (zipx)";
+inline constexpr std::string_view SCameraPicturesGroup = "Which pictures do you want?";
+inline constexpr std::string_view SCameraGetAll = "Get all the pictures";
+inline constexpr std::string_view SCameraGetSelected = "Let me select the pictures";
+inline constexpr std::string_view SCameraAquiring = "Aquiring:";
+inline constexpr std::string_view SCameraContinue = "Continue";
+inline constexpr std::string_view SCameraNone = "<No cameras could be found>";
+inline constexpr std::string_view SCameraSelectCaption = "Select Pictures";
+inline constexpr std::string_view SCameraSelectPrompt = "Tick the pictures to transfer:";
+inline constexpr std::string_view SCameraRefresh = "Refresh";
+
+// FTP upload of an archive.
+inline constexpr std::string_view SFtpCaption = "FTP Archive To Server";
+inline constexpr std::string_view SFtpSend = "Send";
+inline constexpr std::string_view SFtpAbort = "Abort";
+inline constexpr std::string_view SFtpHostGroup = "Host details";
+inline constexpr std::string_view SFtpAddress = "Address:";
+inline constexpr std::string_view SFtpPort = "Port:";
+inline constexpr std::string_view SFtpPassive = "Passive mode";
+inline constexpr std::string_view SFtpUseProxy = "Use proxy server";
+inline constexpr std::string_view SFtpProxyGroup = "Proxy server";
+inline constexpr std::string_view SFtpProxyServer = "Server:";
+inline constexpr std::string_view SFtpProxyType = "Type:";
+inline constexpr std::array<std::string_view, 6> SFtpProxyTypes = {"Account", "User Site", "Site",
+                                                                   "Open",    "User Pass", "Transparent"};
+inline constexpr std::string_view SFtpUserName = "User name:";
+inline constexpr std::string_view SFtpPassword = "Password:";
+inline constexpr std::string_view SFtpLogonGroup = "FTP server logon details";
+inline constexpr std::string_view SFtpFileGroup = "File details";
+inline constexpr std::string_view SFtpSource = "Source filename:";
+inline constexpr std::string_view SFtpDestination = "Destination filename:";
+inline constexpr std::string_view SFtpSuccess = "Success - File was uploaded to FTP Server";
+inline constexpr std::string_view SFtpFailure = "Failure - File could not be uploaded to FTP Server";
+
 // Opening an item.
 inline constexpr std::string_view SNoAssociatedProgram =
     "There is no program associated with this file.\r\nWould you like to view the file using the internal "

@@ -450,8 +450,8 @@ TEST(DclExplode, CodedLiteralStreamsDecode) {
             copies.push_back({3 + i % 40, 1 + (i * 97) % window});
             copies.push_back({2, 1 + i % 256});
         }
-        cases.push_back({"coded, dictionary " + std::to_string(window),
-                         CopyStream(dictBits, window, copies, DclAscii)});
+        cases.push_back(
+            {"coded, dictionary " + std::to_string(window), CopyStream(dictBits, window, copies, DclAscii)});
     }
     {
         // Text, mostly literals, longer than the window several times over, with a

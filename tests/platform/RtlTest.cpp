@@ -18,8 +18,8 @@ namespace {
 TEST(Format, PlaceholdersWidthsAndFlags) {
     EXPECT_EQ(Format("%s: %s", {std::string("A"), std::string("")}), "A: ");
     EXPECT_EQ(Format("%5d", {std::int64_t(7)}), "    7");
-    EXPECT_EQ(Format("%05d|%-4s|%x|%X|%%", {std::int64_t(-42), std::string("ab"), std::int64_t(255),
-                                            std::int64_t(48879)}),
+    EXPECT_EQ(Format("%05d|%-4s|%x|%X|%%",
+                     {std::int64_t(-42), std::string("ab"), std::int64_t(255), std::int64_t(48879)}),
               "-0042|ab  |ff|BEEF|%");
     EXPECT_EQ(Format("%d and %d", {std::int64_t(1)}), "1 and ");
     EXPECT_EQ(Format("100%q", {}), "100%q");
@@ -189,8 +189,9 @@ TEST(CodePage, Cp437AndWindows1252Tables) {
     // Every byte of code page 437 maps to a character and back to itself.
     for (int b = 0x20; b < 256; ++b) {
         const std::string one(1, static_cast<char>(b));
-        EXPECT_EQ(Utf8ToSingleByte(SingleByteToUtf8(one, TSingleByteCodePage::cp437), TSingleByteCodePage::cp437),
-                  one)
+        EXPECT_EQ(
+            Utf8ToSingleByte(SingleByteToUtf8(one, TSingleByteCodePage::cp437), TSingleByteCodePage::cp437),
+            one)
             << b;
     }
 }
@@ -233,7 +234,8 @@ TEST(Streams, FileStreamErrorsNameTheFile) {
         TFileStream f(tmp / "missing", fmOpenRead);
         FAIL();
     } catch (const EFOpenError& e) {
-        EXPECT_NE(std::string(e.what()).find("Cannot open file \"" + (tmp / "missing") + "\""), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find("Cannot open file \"" + (tmp / "missing") + "\""),
+                  std::string::npos);
     }
     EXPECT_THROW(TFileStream(tmp / "no/dir/x", fmCreate), EFCreateError);
     {

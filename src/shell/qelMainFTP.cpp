@@ -1,0 +1,45 @@
+// The main window's FTP Archive command: the archive is closed while the dialog sends
+// it, so that the file is read as it is on disk, and opened again afterwards whatever
+// happened.
+#include "qelBaseZipFrm.h"
+#include "qelFTPFile.h"
+#include "qelGlobal.h"
+#include "qelMain.h"
+#include "qelStrings.h"
+#include "qelUtil.h"
+
+namespace vesk {
+
+void TfrmMain::mnuFileFTPClick() {
+    if (CurrentView == nullptr || BusyFlag == 1 || !ConfirmStopAudio()) {
+        return;
+    }
+    TfrmBaseZip& view = *CurrentView;
+    const std::string archive = ArchiveFileName;
+    TModalBracket bracket(*this);
+    view.ZipView->setUpdatesEnabled(false);
+    struct TRestore {
+        TfrmBaseZip& View;
+        const std::string& Archive;
+        ~TRestore() {
+            try {
+                if (!Archive.empty()) {
+                    View.OpenArchive(Archive);
+                }
+            } catch (const std::exception& e) {
+                ApplicationShowException(e);
+            }
+            View.ZipView->setUpdatesEnabled(true);
+        }
+    } restore{view, archive};
+    view.CloseArchive(false);
+    try {
+        TfrmFTPFile dialog(nullptr);
+        dialog.SourcePath = archive;
+        dialog.exec();
+    } catch (const std::exception&) {
+        ShowErrorMessage(std::string(SFtpFileError), true);
+    }
+}
+
+} // namespace vesk
