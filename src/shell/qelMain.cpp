@@ -5,6 +5,7 @@
 #include "qelAddCabFiles.h"
 #include "qelArchiveForm.h"
 #include "qelArchiveViews.h"
+#include "qelZipAudioForm.h"
 #include "qelZipForm.h"
 
 #include "ZipSFX.h"
@@ -871,8 +872,12 @@ void TfrmMain::SelectArchiveView(const std::string& FileName) {
             }
             ForceNormalView = false;
         }
-        // Both views would play through the audio view's one player; there is no
-        // player before the audio view's own version.
+        // Both views play through the audio view's one player.
+        if (auto* audio = dynamic_cast<TfrmAudioZip*>(AudioZipForm.get()); audio != nullptr) {
+            if (TfrmZip* zip = AsZipView(ZipForm.get())) {
+                zip->ZipArchive().Player = &audio->Player();
+            }
+        }
         return;
     }
     if (SevenZipForm && SevenZipViewIsSupportedFormat(FileName)) {

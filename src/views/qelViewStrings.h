@@ -610,4 +610,25 @@ inline constexpr std::string_view SAddDraggedIncludeAttr = "Include only if arch
 inline constexpr std::string_view SAddWavpackCompression = "Enable Wavpack compression";
 inline constexpr std::string_view SAddDraggedHelpTopic = "FrmAddDragged";
 
+// The audio zip view and its player.
+inline constexpr std::array<std::string_view, 4> SAudioColumns = {"Track", "TItle", "Artist", "Length"};
+inline constexpr std::string_view SAudioTrackPrefix = "Track ";
+inline constexpr std::string_view SAudioStopped = "Stopped";
+inline constexpr std::string_view SAudioPaused = "Paused";
+inline constexpr std::string_view SAudioPlaying = "Playing";
+inline constexpr std::string_view SAudioPlayingShuffle = "Playing (Shuffle Mode)";
+inline constexpr std::string_view SHintPlay = "Play";
+inline constexpr std::string_view SHintPause = "Pause";
+inline constexpr std::string_view SHintStop = "Stop";
+inline constexpr std::string_view SHintFirstTrack = "Play first track";
+inline constexpr std::string_view SHintPreviousTrack = "Play previous track";
+inline constexpr std::string_view SHintNextTrack = "Play next track";
+inline constexpr std::string_view SHintLastTrack = "Play last track";
+inline constexpr std::string_view SHintRepeatOn = "Turn repeat on";
+inline constexpr std::string_view SHintRepeatOff = "Turn repeat off";
+inline constexpr std::string_view SHintShuffleOn = "Turn shuffle on";
+inline constexpr std::string_view SHintShuffleOff = "Turn shuffle off";
+inline constexpr std::string_view SHintMute = "Mute";
+inline constexpr std::string_view SHintSound = "Sound";
+
 } // namespace vesk
