@@ -1559,14 +1559,6 @@ void TfrmMain::mnuActionsSignClick() {
     }
 }
 
-void TfrmMain::mnuActionsPlayClick() {
-    NotAvailable();
-}
-
-void TfrmMain::mnuActionsStopPlayingClick() {
-    NotAvailable();
-}
-
 void TfrmMain::mnuActionsSplitClick() {
     if (BusyFlag == 1 || CurrentView == nullptr || ViewKind != avkZip || CurrentView->FileCount == 0 ||
         ZipViewIsSpanned() || ZipViewIsSelfExtractor() || !ConfirmStopAudio()) {

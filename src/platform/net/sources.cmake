@@ -1,0 +1,6 @@
+# Network clients over libcurl: CDDB lookups over HTTP.
+find_package(CURL REQUIRED)
+add_library(vesk_net STATIC ${CMAKE_CURRENT_LIST_DIR}/CddbHttp.cpp)
+target_include_directories(vesk_net PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(vesk_net PUBLIC vesk_platform CURL::libcurl)
+vesk_strict(vesk_net)
