@@ -948,7 +948,9 @@ void TfrmMain::OpenArchiveFile(const std::string& FileName) {
     AddRecentFile(FileName);
     view.UpdateStatusTotals();
     view.EnableContextMenu();
-    // The audio view shows its player's state ("Track " 1, "Stopped") once it has one.
+    if (auto* audio = dynamic_cast<TfrmAudioZip*>(&view); audio != nullptr && ViewKind == avkAudioZip) {
+        audio->ShowPlayerStatus(TfrmAudioZip::StateStopped, 1);
+    }
     if (ViewKind == avkZip) {
         EnableZipCommands();
     } else {
