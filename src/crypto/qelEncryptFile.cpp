@@ -52,30 +52,18 @@ int Percent(std::int64_t Done, std::int64_t Total) {
     return static_cast<int>(std::clamp<std::int64_t>(Done * 100 / Total, 0, 100));
 }
 
-// The cancel question of a progress call: true to stop, and the request is cleared
-// when the user goes on.
-bool ConfirmCancel(QWidget* Owner, bool& Requested, std::string_view Question) {
-    if (!Requested) {
-        return false;
-    }
-    if (AskYesNo(Owner, std::string(Question), FromQt(Owner->windowTitle()))) {
-        return true;
-    }
-    Requested = false;
-    return false;
-}
-
 void WipeField(QLineEdit* Edit) {
     Edit->clear();
 }
 
 } // namespace
 
-// --- Encrypt File -----------------------------------------------------------------------
+// --- What both dialogs share -----------------------------------------------------------
 
-TfrmEncryptFile::TfrmEncryptFile(QWidget* Owner) : TMyCustomForm(Owner) {
-    setObjectName(QStringLiteral("frmEncryptFile"));
-    setWindowTitle(ToQt(SEncryptFileCaption));
+TfrmFileCrypt::TfrmFileCrypt(QWidget* Owner, const char* Name, const TTexts& Texts)
+    : TMyCustomForm(Owner), FTexts(Texts) {
+    setObjectName(QLatin1String(Name));
+    setWindowTitle(ToQt(Texts.Caption));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     edInputFile = new QLineEdit(this);
     edInputFile->setObjectName(QStringLiteral("edInputFile"));
@@ -84,10 +72,118 @@ TfrmEncryptFile::TfrmEncryptFile(QWidget* Owner) : TMyCustomForm(Owner) {
     btnBrowse->setText(QStringLiteral("..."));
     edPassword = new QLineEdit(this);
     edPassword->setObjectName(QStringLiteral("edPassword"));
-    edConfirmPassword = new QLineEdit(this);
-    edConfirmPassword->setObjectName(QStringLiteral("edConfirmPassword"));
     cbMask = new QCheckBox(ToQt(SEncryptMaskPassword), this);
     cbMask->setObjectName(QStringLiteral("cbMask"));
+    cbDeleteSource = new QCheckBox(ToQt(Texts.DeleteSource), this);
+    cbDeleteSource->setObjectName(QStringLiteral("cbDeleteSource"));
+    ProgressBar = new QProgressBar(this);
+    ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
+    ProgressBar->setRange(0, 100);
+    ProgressBar->hide();
+    btnCancel = Button(this, "btnCancel", SCryptoButtonCancel);
+    btnHelp = Button(this, "btnHelp", SCryptoButtonHelp);
+
+    connect(btnBrowse, &QToolButton::clicked, this, [this] { Guarded([this] { btnBrowseClick(); }); });
+    connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
+    connect(btnHelp, &QPushButton::clicked, this, [this] { ShowFormHelp(this, FTexts.HelpTopic); });
+}
+
+TfrmFileCrypt::~TfrmFileCrypt() {
+    WipeField(edPassword);
+}
+
+void TfrmFileCrypt::LayOut(std::initializer_list<std::pair<std::string_view, QWidget*>> Rows,
+                           QPushButton* Action) {
+    auto* grid = new QGridLayout(this);
+    grid->addWidget(new QLabel(ToQt(SFileInputLabel), this), 0, 0);
+    grid->addWidget(edInputFile, 0, 1);
+    grid->addWidget(btnBrowse, 0, 2);
+    grid->addWidget(new QLabel(ToQt(SEncryptEnterPassword), this), 1, 0);
+    grid->addWidget(edPassword, 1, 1, 1, 2);
+    QWidget* previous = edPassword;
+    setTabOrder(edInputFile, btnBrowse);
+    setTabOrder(btnBrowse, edPassword);
+    int row = 2;
+    for (const auto& [label, control] : Rows) {
+        if (!label.empty()) {
+            grid->addWidget(new QLabel(ToQt(label), this), row, 0);
+        }
+        grid->addWidget(control, row, 1, 1, 2);
+        setTabOrder(previous, control);
+        previous = control;
+        ++row;
+    }
+    grid->addWidget(ProgressBar, row, 0, 1, 3);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(Action);
+    buttons->addWidget(btnCancel);
+    buttons->addWidget(btnHelp);
+    grid->addLayout(buttons, row + 1, 0, 1, 3);
+    setTabOrder(previous, Action);
+    setTabOrder(Action, btnCancel);
+    setTabOrder(btnCancel, btnHelp);
+}
+
+void TfrmFileCrypt::btnBrowseClick() {
+    const std::string name = BrowseFor(this, FTexts.Caption, FTexts.Filter);
+    if (!name.empty()) {
+        edInputFile->setText(ToQt(name));
+    }
+}
+
+void TfrmFileCrypt::Progress(bool& Cancel, std::int64_t Done, std::int64_t Total) {
+    // A cancel asks first; going on clears the request.
+    if (CancelRequested) {
+        if (AskYesNo(this, std::string(FTexts.CancelQuestion), FromQt(windowTitle()))) {
+            Cancel = true;
+            return;
+        }
+        CancelRequested = false;
+    }
+    ProgressBar->setValue(Percent(Done, Total));
+    QCoreApplication::processEvents();
+}
+
+void TfrmFileCrypt::Run(const std::function<void()>& Work) {
+    CancelRequested = false;
+    ProgressBar->setValue(0);
+    ProgressBar->show();
+    FRunning = true;
+    struct TDone {
+        TfrmFileCrypt& Form;
+        ~TDone() {
+            Form.FRunning = false;
+            Form.ProgressBar->hide();
+        }
+    } done{*this};
+    Work();
+}
+
+void TfrmFileCrypt::btnCancelClick() {
+    CancelRequested = true;
+    if (!FRunning) {
+        reject();
+    }
+}
+
+void TfrmFileCrypt::reject() {
+    if (FRunning) {
+        // Closing the window while the file is written asks to cancel instead.
+        CancelRequested = true;
+        return;
+    }
+    TMyCustomForm::reject();
+}
+
+// --- Encrypt File -----------------------------------------------------------------------
+
+TfrmEncryptFile::TfrmEncryptFile(QWidget* Owner)
+    : TfrmFileCrypt(Owner, "frmEncryptFile",
+                    {SEncryptFileCaption, SFileDeleteAfterEncrypt, SEncryptFileFilter,
+                     SCancelEncryptingQuestion, SEncryptFileHelpTopic}) {
+    edConfirmPassword = new QLineEdit(this);
+    edConfirmPassword->setObjectName(QStringLiteral("edConfirmPassword"));
     cbAlgorithm = new QComboBox(this);
     cbAlgorithm->setObjectName(QStringLiteral("cbAlgorithm"));
     for (const std::string_view a : SFileAlgorithms) {
@@ -95,47 +191,20 @@ TfrmEncryptFile::TfrmEncryptFile(QWidget* Owner) : TMyCustomForm(Owner) {
     }
     cbCompress = new QCheckBox(ToQt(SFileCompress), this);
     cbCompress->setObjectName(QStringLiteral("cbCompress"));
-    cbDeleteSource = new QCheckBox(ToQt(SFileDeleteAfterEncrypt), this);
-    cbDeleteSource->setObjectName(QStringLiteral("cbDeleteSource"));
-    ProgressBar = new QProgressBar(this);
-    ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
-    ProgressBar->setRange(0, 100);
-    ProgressBar->hide();
     btnEncrypt = Button(this, "btnEncrypt", SFileEncryptButton);
     btnEncrypt->setDefault(true);
-    btnCancel = Button(this, "btnCancel", SCryptoButtonCancel);
-    btnHelp = Button(this, "btnHelp", SCryptoButtonHelp);
-
-    auto* grid = new QGridLayout(this);
-    grid->addWidget(new QLabel(ToQt(SFileInputLabel), this), 0, 0);
-    grid->addWidget(edInputFile, 0, 1);
-    grid->addWidget(btnBrowse, 0, 2);
-    grid->addWidget(new QLabel(ToQt(SEncryptEnterPassword), this), 1, 0);
-    grid->addWidget(edPassword, 1, 1, 1, 2);
-    grid->addWidget(new QLabel(ToQt(SEncryptConfirmPassword), this), 2, 0);
-    grid->addWidget(edConfirmPassword, 2, 1, 1, 2);
-    grid->addWidget(cbMask, 3, 1, 1, 2);
-    grid->addWidget(new QLabel(ToQt(SFileAlgorithmLabel), this), 4, 0);
-    grid->addWidget(cbAlgorithm, 4, 1, 1, 2);
-    grid->addWidget(cbCompress, 5, 1, 1, 2);
-    grid->addWidget(cbDeleteSource, 6, 1, 1, 2);
-    grid->addWidget(ProgressBar, 7, 0, 1, 3);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(btnEncrypt);
-    buttons->addWidget(btnCancel);
-    buttons->addWidget(btnHelp);
-    grid->addLayout(buttons, 8, 0, 1, 3);
+    LayOut({{SEncryptConfirmPassword, edConfirmPassword},
+            {{}, cbMask},
+            {SFileAlgorithmLabel, cbAlgorithm},
+            {{}, cbCompress},
+            {{}, cbDeleteSource}},
+           btnEncrypt);
 
     connect(cbMask, &QCheckBox::clicked, this, [this] { cbMaskClick(); });
-    connect(btnBrowse, &QToolButton::clicked, this, [this] { Guarded([this] { btnBrowseClick(); }); });
     connect(btnEncrypt, &QPushButton::clicked, this, [this] { Guarded([this] { btnEncryptClick(); }); });
-    connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
-    connect(btnHelp, &QPushButton::clicked, this, [this] { ShowFormHelp(this, SEncryptFileHelpTopic); });
 }
 
 TfrmEncryptFile::~TfrmEncryptFile() {
-    WipeField(edPassword);
     WipeField(edConfirmPassword);
     if (EncryptFileForm == this) {
         EncryptFileForm = nullptr;
@@ -164,22 +233,6 @@ void TfrmEncryptFile::cbMaskClick() {
     ProgramOptions.PasswordMask = mask;
 }
 
-void TfrmEncryptFile::btnBrowseClick() {
-    const std::string name = BrowseFor(this, SEncryptFileCaption, SEncryptFileFilter);
-    if (!name.empty()) {
-        edInputFile->setText(ToQt(name));
-    }
-}
-
-void TfrmEncryptFile::Progress(bool& Cancel, std::int64_t Done, std::int64_t Total) {
-    if (ConfirmCancel(this, CancelRequested, SCancelEncryptingQuestion)) {
-        Cancel = true;
-        return;
-    }
-    ProgressBar->setValue(Percent(Done, Total));
-    QCoreApplication::processEvents();
-}
-
 void TfrmEncryptFile::btnEncryptClick() {
     const std::string input = FromQt(edInputFile->text());
     if (!FileExists(input)) {
@@ -197,100 +250,42 @@ void TfrmEncryptFile::btnEncryptClick() {
     static constexpr TEncryptionMethod Methods[] = {emAES_256, emAES_192, emAES_128, emDES3_168, emDES_56};
     const int index = cbAlgorithm->currentIndex();
     const TEncryptionMethod method = index >= 0 && index < 5 ? Methods[index] : emAES_256;
-    CancelRequested = false;
-    ProgressBar->setValue(0);
-    ProgressBar->show();
-    FRunning = true;
-    struct TDone {
+    // The dialog closes when the run ends, whatever its outcome.
+    struct TAccept {
         TfrmEncryptFile& Form;
-        ~TDone() {
-            Form.FRunning = false;
-            Form.ProgressBar->hide();
-            Form.accept();
+        ~TAccept() { Form.accept(); }
+    } acceptAtEnd{*this};
+    Run([&] {
+        TVkcOptions options;
+        options.DeleteSource = cbDeleteSource->isChecked();
+        std::uint8_t status = 0;
+        const TVkcResult result = EncryptFileToVkc(
+            input, FromQt(edPassword->text()), method, status,
+            [this](bool& Cancel, std::int64_t Done, std::int64_t Total) { Progress(Cancel, Done, Total); },
+            cbCompress->isChecked(), options);
+        if (result.SourceDeleteFailed) {
+            ShowErrorMessage(std::string(SDeleteSourceFailed), true);
         }
-    } done{*this};
-    TVkcOptions options;
-    options.DeleteSource = cbDeleteSource->isChecked();
-    std::uint8_t status = 0;
-    const TVkcResult result = EncryptFileToVkc(
-        input, FromQt(edPassword->text()), method, status,
-        [this](bool& Cancel, std::int64_t Done, std::int64_t Total) { Progress(Cancel, Done, Total); },
-        cbCompress->isChecked(), options);
-    if (result.SourceDeleteFailed) {
-        ShowErrorMessage(std::string(SDeleteSourceFailed), true);
-    }
-}
-
-void TfrmEncryptFile::btnCancelClick() {
-    CancelRequested = true;
-    if (!FRunning) {
-        reject();
-    }
-}
-
-void TfrmEncryptFile::reject() {
-    if (FRunning) {
-        // Closing the window while the file is written asks to cancel instead.
-        CancelRequested = true;
-        return;
-    }
-    TMyCustomForm::reject();
+    });
 }
 
 // --- Decrypt File -----------------------------------------------------------------------
 
-TfrmDecryptFile::TfrmDecryptFile(QWidget* Owner) : TMyCustomForm(Owner) {
-    setObjectName(QStringLiteral("frmDecryptFile"));
-    setWindowTitle(ToQt(SDecryptFileCaption));
-    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    edInputFile = new QLineEdit(this);
-    edInputFile->setObjectName(QStringLiteral("edInputFile"));
-    btnBrowse = new QToolButton(this);
-    btnBrowse->setObjectName(QStringLiteral("btnBrowse"));
-    btnBrowse->setText(QStringLiteral("..."));
-    edPassword = new QLineEdit(this);
-    edPassword->setObjectName(QStringLiteral("edPassword"));
-    cbMask = new QCheckBox(ToQt(SEncryptMaskPassword), this);
-    cbMask->setObjectName(QStringLiteral("cbMask"));
-    cbDeleteSource = new QCheckBox(ToQt(SFileDeleteAfterDecrypt), this);
-    cbDeleteSource->setObjectName(QStringLiteral("cbDeleteSource"));
+TfrmDecryptFile::TfrmDecryptFile(QWidget* Owner)
+    : TfrmFileCrypt(Owner, "frmDecryptFile",
+                    {SDecryptFileCaption, SFileDeleteAfterDecrypt, SDecryptFileFilter,
+                     SCancelDecryptingQuestion, SDecryptFileHelpTopic}) {
     cbOverwrite = new QCheckBox(ToQt(SFileOverwrite), this);
     cbOverwrite->setObjectName(QStringLiteral("cbOverwrite"));
-    ProgressBar = new QProgressBar(this);
-    ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
-    ProgressBar->setRange(0, 100);
-    ProgressBar->hide();
     btnDecrypt = Button(this, "btnDecrypt", SFileDecryptButton);
     btnDecrypt->setDefault(true);
-    btnCancel = Button(this, "btnCancel", SCryptoButtonCancel);
-    btnHelp = Button(this, "btnHelp", SCryptoButtonHelp);
-
-    auto* grid = new QGridLayout(this);
-    grid->addWidget(new QLabel(ToQt(SFileInputLabel), this), 0, 0);
-    grid->addWidget(edInputFile, 0, 1);
-    grid->addWidget(btnBrowse, 0, 2);
-    grid->addWidget(new QLabel(ToQt(SEncryptEnterPassword), this), 1, 0);
-    grid->addWidget(edPassword, 1, 1, 1, 2);
-    grid->addWidget(cbMask, 2, 1, 1, 2);
-    grid->addWidget(cbDeleteSource, 3, 1, 1, 2);
-    grid->addWidget(cbOverwrite, 4, 1, 1, 2);
-    grid->addWidget(ProgressBar, 5, 0, 1, 3);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(btnDecrypt);
-    buttons->addWidget(btnCancel);
-    buttons->addWidget(btnHelp);
-    grid->addLayout(buttons, 6, 0, 1, 3);
+    LayOut({{{}, cbMask}, {{}, cbDeleteSource}, {{}, cbOverwrite}}, btnDecrypt);
 
     connect(cbMask, &QCheckBox::clicked, this, [this] { cbMaskClick(); });
-    connect(btnBrowse, &QToolButton::clicked, this, [this] { Guarded([this] { btnBrowseClick(); }); });
     connect(btnDecrypt, &QPushButton::clicked, this, [this] { Guarded([this] { btnDecryptClick(); }); });
-    connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
-    connect(btnHelp, &QPushButton::clicked, this, [this] { ShowFormHelp(this, SDecryptFileHelpTopic); });
 }
 
 TfrmDecryptFile::~TfrmDecryptFile() {
-    WipeField(edPassword);
     if (DecryptFileForm == this) {
         DecryptFileForm = nullptr;
     }
@@ -314,22 +309,6 @@ void TfrmDecryptFile::cbMaskClick() {
     ProgramOptions.PasswordMask = cbMask->isChecked();
 }
 
-void TfrmDecryptFile::btnBrowseClick() {
-    const std::string name = BrowseFor(this, SDecryptFileCaption, SDecryptFileFilter);
-    if (!name.empty()) {
-        edInputFile->setText(ToQt(name));
-    }
-}
-
-void TfrmDecryptFile::Progress(bool& Cancel, std::int64_t Done, std::int64_t Total) {
-    if (ConfirmCancel(this, CancelRequested, SCancelDecryptingQuestion)) {
-        Cancel = true;
-        return;
-    }
-    ProgressBar->setValue(Percent(Done, Total));
-    QCoreApplication::processEvents();
-}
-
 void TfrmDecryptFile::btnDecryptClick() {
     const std::string input = FromQt(edInputFile->text());
     if (!FileExists(input)) {
@@ -346,73 +325,44 @@ void TfrmDecryptFile::btnDecryptClick() {
         ShowErrorMessage(std::string(SDecryptNotVkc), true);
         return;
     }
-    CancelRequested = false;
-    ProgressBar->setValue(0);
-    ProgressBar->show();
-    FRunning = true;
     std::uint8_t status = 0;
-    struct TDone {
-        TfrmDecryptFile& Form;
-        const std::uint8_t& Status;
-        bool Finished = false;
-        ~TDone() {
-            Form.FRunning = false;
-            Form.ProgressBar->hide();
-            if (!Finished) {
-                return; // an exception goes on to the application's handler
-            }
-            switch (Status) {
-            case 0:
-                Form.accept();
-                break;
-            case 1:
-                ShowErrorMessage(std::string(SDecryptWrongPassword), true);
-                break;
-            case 2:
-                ShowErrorMessage(std::string(SDecryptCrcError), true);
-                break;
-            case 3:
-                ShowErrorMessage(std::string(SDecryptSizeError), true);
-                break;
-            default:
-                ShowErrorMessage(std::string(SDecryptOtherError), true);
-                break;
-            }
+    // An exception goes on to the application's handler without an outcome message.
+    Run([&] {
+        TVkcOptions options;
+        // The source goes only after the output is in place; a declined overwrite keeps it.
+        options.DeleteSource = cbDeleteSource->isChecked();
+        options.AskOverwrite = [this](const std::string& Question) {
+            return AskYesNo(this, Question, FromQt(windowTitle()));
+        };
+        const auto progress = [this](bool& Cancel, std::int64_t Done, std::int64_t Total) {
+            Progress(Cancel, Done, Total);
+        };
+        const std::string password = FromQt(edPassword->text());
+        const TVkcResult result =
+            kind == TVkcFileKind::Current
+                ? DecryptVkcFile(input, password, cbOverwrite->isChecked(), status, progress, options)
+                : DecryptLegacyVkcFile(input, password, cbOverwrite->isChecked(), status, progress, options);
+        if (result.SourceDeleteFailed) {
+            ShowErrorMessage(std::string(SDeleteSourceFailed), true);
         }
-    } done{*this, status};
-    TVkcOptions options;
-    // The source goes only after the output is in place; a declined overwrite keeps it.
-    options.DeleteSource = cbDeleteSource->isChecked();
-    options.AskOverwrite = [this](const std::string& Question) {
-        return AskYesNo(this, Question, FromQt(windowTitle()));
-    };
-    const auto progress = [this](bool& Cancel, std::int64_t Done, std::int64_t Total) {
-        Progress(Cancel, Done, Total);
-    };
-    const std::string password = FromQt(edPassword->text());
-    const TVkcResult result =
-        kind == TVkcFileKind::Current
-            ? DecryptVkcFile(input, password, cbOverwrite->isChecked(), status, progress, options)
-            : DecryptLegacyVkcFile(input, password, cbOverwrite->isChecked(), status, progress, options);
-    if (result.SourceDeleteFailed) {
-        ShowErrorMessage(std::string(SDeleteSourceFailed), true);
+    });
+    switch (status) {
+    case 0:
+        accept();
+        break;
+    case 1:
+        ShowErrorMessage(std::string(SDecryptWrongPassword), true);
+        break;
+    case 2:
+        ShowErrorMessage(std::string(SDecryptCrcError), true);
+        break;
+    case 3:
+        ShowErrorMessage(std::string(SDecryptSizeError), true);
+        break;
+    default:
+        ShowErrorMessage(std::string(SDecryptOtherError), true);
+        break;
     }
-    done.Finished = true;
-}
-
-void TfrmDecryptFile::btnCancelClick() {
-    CancelRequested = true;
-    if (!FRunning) {
-        reject();
-    }
-}
-
-void TfrmDecryptFile::reject() {
-    if (FRunning) {
-        CancelRequested = true;
-        return;
-    }
-    TMyCustomForm::reject();
 }
 
 } // namespace vesk

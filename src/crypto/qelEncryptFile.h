@@ -9,7 +9,11 @@
 #include "qelCustomForm.h"
 
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <string>
+#include <string_view>
+#include <utility>
 
 class QCheckBox;
 class QComboBox;
@@ -27,17 +31,16 @@ class TfrmDecryptFile;
 extern TfrmEncryptFile* EncryptFileForm;
 extern TfrmDecryptFile* DecryptFileForm;
 
-class TfrmEncryptFile : public TMyCustomForm {
+// What both dialogs share: the input file with its browse button, the password with its
+// mask box, deleting the source, the progress bar with its cancel question, and the
+// button row of the dialog's action, Cancel and Help.
+class TfrmFileCrypt : public TMyCustomForm {
     Q_OBJECT
 
 public:
-    explicit TfrmEncryptFile(QWidget* Owner = nullptr);
-    ~TfrmEncryptFile() override;
+    ~TfrmFileCrypt() override;
 
-    void FormShow();
-    void cbMaskClick();
     void btnBrowseClick();
-    void btnEncryptClick();
     void btnCancelClick();
     // The progress procedure of the run.
     void Progress(bool& Cancel, std::int64_t Done, std::int64_t Total);
@@ -47,25 +50,56 @@ public:
     QLineEdit* edInputFile = nullptr;
     QToolButton* btnBrowse = nullptr;
     QLineEdit* edPassword = nullptr;
-    QLineEdit* edConfirmPassword = nullptr;
     QCheckBox* cbMask = nullptr;
-    QComboBox* cbAlgorithm = nullptr;
-    QCheckBox* cbCompress = nullptr;
     QCheckBox* cbDeleteSource = nullptr;
     QProgressBar* ProgressBar = nullptr;
-    QPushButton* btnEncrypt = nullptr;
     QPushButton* btnCancel = nullptr;
     QPushButton* btnHelp = nullptr;
 
 protected:
-    void showEvent(QShowEvent* Event) override;
+    struct TTexts {
+        std::string_view Caption;
+        std::string_view DeleteSource;
+        std::string_view Filter;
+        std::string_view CancelQuestion;
+        std::string_view HelpTopic;
+    };
+    TfrmFileCrypt(QWidget* Owner, const char* Name, const TTexts& Texts);
+    // Lays the dialog out: the input file and password rows, then Rows (a label, empty
+    // for none, and its control), the progress bar and the button row led by Action. The
+    // tab order follows the rows.
+    void LayOut(std::initializer_list<std::pair<std::string_view, QWidget*>> Rows, QPushButton* Action);
+    // Runs Work as the dialog's job: the progress bar shows and Cancel asks to stop
+    // while it runs.
+    void Run(const std::function<void()>& Work);
     void reject() override;
 
 private:
+    TTexts FTexts;
     bool FRunning = false;
 };
 
-class TfrmDecryptFile : public TMyCustomForm {
+class TfrmEncryptFile : public TfrmFileCrypt {
+    Q_OBJECT
+
+public:
+    explicit TfrmEncryptFile(QWidget* Owner = nullptr);
+    ~TfrmEncryptFile() override;
+
+    void FormShow();
+    void cbMaskClick();
+    void btnEncryptClick();
+
+    QLineEdit* edConfirmPassword = nullptr;
+    QComboBox* cbAlgorithm = nullptr;
+    QCheckBox* cbCompress = nullptr;
+    QPushButton* btnEncrypt = nullptr;
+
+protected:
+    void showEvent(QShowEvent* Event) override;
+};
+
+class TfrmDecryptFile : public TfrmFileCrypt {
     Q_OBJECT
 
 public:
@@ -74,30 +108,13 @@ public:
 
     void FormShow();
     void cbMaskClick();
-    void btnBrowseClick();
     void btnDecryptClick();
-    void btnCancelClick();
-    void Progress(bool& Cancel, std::int64_t Done, std::int64_t Total);
-    bool CancelRequested = false;
-    bool Running() const { return FRunning; }
 
-    QLineEdit* edInputFile = nullptr;
-    QToolButton* btnBrowse = nullptr;
-    QLineEdit* edPassword = nullptr;
-    QCheckBox* cbMask = nullptr;
-    QCheckBox* cbDeleteSource = nullptr;
     QCheckBox* cbOverwrite = nullptr;
-    QProgressBar* ProgressBar = nullptr;
     QPushButton* btnDecrypt = nullptr;
-    QPushButton* btnCancel = nullptr;
-    QPushButton* btnHelp = nullptr;
 
 protected:
     void showEvent(QShowEvent* Event) override;
-    void reject() override;
-
-private:
-    bool FRunning = false;
 };
 
 } // namespace vesk

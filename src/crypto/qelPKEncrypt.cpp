@@ -322,15 +322,22 @@ void DesKeyBits(std::uint32_t AlgId, std::uint16_t& Bits) {
     }
 }
 
+// A whole number of blocks of every block cipher, within a 32-bit length.
+constexpr std::int64_t StrongPiece = std::int64_t{1} << 30;
+
 void StrongEncryptBuffer(TQEC_cipher& Cipher, std::uint32_t AlgId, std::uint8_t* Buffer,
                          std::int64_t Length) {
     if (Length <= 0) {
         return;
     }
-    if (IsBlockAlg(AlgId)) {
-        static_cast<TQEC_blockcipher&>(Cipher).EncryptCBC(Buffer, Buffer, static_cast<std::uint32_t>(Length));
-    } else if (AlgId == AlgRc4) {
-        Cipher.Encrypt(Buffer, Buffer, static_cast<std::uint32_t>(Length));
+    // The ciphers take 32-bit lengths; pieces of a whole number of blocks keep the chain.
+    for (std::int64_t done = 0; done < Length; done += StrongPiece) {
+        const auto size = static_cast<std::uint32_t>(std::min(Length - done, StrongPiece));
+        if (IsBlockAlg(AlgId)) {
+            static_cast<TQEC_blockcipher&>(Cipher).EncryptCBC(Buffer + done, Buffer + done, size);
+        } else if (AlgId == AlgRc4) {
+            Cipher.Encrypt(Buffer + done, Buffer + done, size);
+        }
     }
 }
 
@@ -339,10 +346,13 @@ void StrongDecryptBuffer(TQEC_cipher& Cipher, std::uint32_t AlgId, std::uint8_t*
     if (Length <= 0) {
         return;
     }
-    if (IsBlockAlg(AlgId)) {
-        static_cast<TQEC_blockcipher&>(Cipher).DecryptCBC(Buffer, Buffer, static_cast<std::uint32_t>(Length));
-    } else if (AlgId == AlgRc4) {
-        Cipher.Decrypt(Buffer, Buffer, static_cast<std::uint32_t>(Length));
+    for (std::int64_t done = 0; done < Length; done += StrongPiece) {
+        const auto size = static_cast<std::uint32_t>(std::min(Length - done, StrongPiece));
+        if (IsBlockAlg(AlgId)) {
+            static_cast<TQEC_blockcipher&>(Cipher).DecryptCBC(Buffer + done, Buffer + done, size);
+        } else if (AlgId == AlgRc4) {
+            Cipher.Decrypt(Buffer + done, Buffer + done, size);
+        }
     }
 }
 

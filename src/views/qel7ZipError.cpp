@@ -3,6 +3,7 @@
 #include "qelDesktop.h"
 #include "qelDialogSupport.h"
 #include "qelViewStrings.h"
+#include "rtl/SysUtils.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -64,6 +65,36 @@ void Tfrm7ZipError::showEvent(QShowEvent* Event) {
     if (!Event->spontaneous()) {
         DesktopServices().ErrorBeep();
         CenterOnMainForm(this);
+    }
+}
+
+void AskSevenZipError(QWidget* Owner, const std::string& FileName, std::uint8_t Kind, bool& IgnoreAll,
+                      bool& Abort) {
+    std::string_view text;
+    switch (Kind) {
+    case 1:
+        text = S7ZipUnknownMethod;
+        break;
+    case 2:
+        text = S7ZipDataError;
+        break;
+    case 3:
+        text = S7ZipCRCError;
+        break;
+    default:
+        return;
+    }
+    Tfrm7ZipError box(Owner);
+    box.SetErrorText(Format(text, {FileName}));
+    switch (box.exec()) {
+    case mr7ZipErrorIgnoreAll:
+        IgnoreAll = true;
+        break;
+    case mr7ZipErrorCancel:
+        Abort = true;
+        break;
+    default:
+        break;
     }
 }
 

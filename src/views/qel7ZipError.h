@@ -5,6 +5,7 @@
 
 #include "qelCustomForm.h"
 
+#include <cstdint>
 #include <string>
 
 class QLabel;
@@ -38,5 +39,11 @@ public:
 protected:
     void showEvent(QShowEvent* Event) override;
 };
+
+// The 7-Zip bridge's error call as the 7-Zip view and the wizard answer it: kinds 1
+// (unknown method), 2 (data error) and 3 (CRC error) show the box for FileName; any
+// other kind is passed over.
+void AskSevenZipError(QWidget* Owner, const std::string& FileName, std::uint8_t Kind, bool& IgnoreAll,
+                      bool& Abort);
 
 } // namespace vesk

@@ -427,32 +427,7 @@ TSevenZipCallbacks Tfrm7Zip::Callbacks() {
 
 void Tfrm7Zip::SevenZipErrorCallback(TBaseThread*, const std::string& FileName, std::uint8_t Kind,
                                      bool& IgnoreAll, bool& Abort) {
-    std::string_view text;
-    switch (Kind) {
-    case 1:
-        text = S7ZipUnknownMethod;
-        break;
-    case 2:
-        text = S7ZipDataError;
-        break;
-    case 3:
-        text = S7ZipCRCError;
-        break;
-    default:
-        return;
-    }
-    Tfrm7ZipError box(this);
-    box.SetErrorText(Format(text, {FileName}));
-    switch (box.exec()) {
-    case mr7ZipErrorIgnoreAll:
-        IgnoreAll = true;
-        break;
-    case mr7ZipErrorCancel:
-        Abort = true;
-        break;
-    default:
-        break;
-    }
+    AskSevenZipError(this, FileName, Kind, IgnoreAll, Abort);
 }
 
 void Tfrm7Zip::SevenZipProgressCallback(TBaseThread*, double Percent, bool& Cancel) {

@@ -1,6 +1,7 @@
 #include "qelAddCabFiles.h"
 
 #include "AkUtils.h"
+#include "qelAddFiles.h"
 #include "qelBaseZipFrm.h"
 #include "qelDialogSupport.h"
 #include "qelViewStrings.h"
@@ -60,41 +61,6 @@ std::string LowerAscii(std::string S) {
 std::string FolderPart(const std::string& Text) {
     const std::size_t at = Text.find_last_of("/\\");
     return at == std::string::npos ? std::string() : Text.substr(0, at + 1);
-}
-
-// The names of Text: split at blanks outside double quotes when it holds one, else the
-// whole text. Each loses trailing blanks and control characters; empty ones go.
-std::vector<std::string> SplitNames(const std::string& Text) {
-    std::vector<std::string> names;
-    if (Text.find('"') == std::string::npos) {
-        names.push_back(Text);
-        return names;
-    }
-    std::size_t i = 0;
-    while (i < Text.size()) {
-        const char c = Text[i];
-        if (c == ' ' || c == '\t') {
-            ++i;
-            continue;
-        }
-        std::string name;
-        if (c == '"') {
-            const std::size_t end = Text.find('"', i + 1);
-            name = Text.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
-            i = end == std::string::npos ? Text.size() : end + 1;
-        } else {
-            const std::size_t end = Text.find('"', i);
-            name = Text.substr(i, end == std::string::npos ? std::string::npos : end - i);
-            i = end == std::string::npos ? Text.size() : end;
-        }
-        while (!name.empty() && static_cast<unsigned char>(name.back()) <= ' ') {
-            name.pop_back();
-        }
-        if (!name.empty()) {
-            names.push_back(name);
-        }
-    }
-    return names;
 }
 
 // Characters no name may hold, and separators doubled past the start.
@@ -353,7 +319,7 @@ std::string TfrmAddCabFiles::MakeFullPath(const std::string& Folder, const std::
 
 bool TfrmAddCabFiles::ResolveSelection(const std::string& Text) {
     FSelection.clear();
-    const std::vector<std::string> names = SplitNames(Text);
+    const std::vector<std::string> names = SplitTypedNames(Text);
     bool result = false;
     for (const std::string& name : names) {
         if (IsInvalidName(Text)) {

@@ -149,30 +149,7 @@ bool RunAddSigningStep(QWidget* Owner, TZipArchiverVesk* Archiver) {
     return true;
 }
 
-// --- The dialog -----------------------------------------------------------------------------
-
-namespace {
-
-constexpr int PathRole = Qt::UserRole;
-constexpr int FolderRole = Qt::UserRole + 1;
-
-bool HasWildcards(const std::string& S) {
-    return S.find_first_of("*?") != std::string::npos;
-}
-
-std::string NamePart(const std::string& Text) {
-    const auto slash = Text.rfind('/');
-    return slash == std::string::npos ? Text : Text.substr(slash + 1);
-}
-
-std::string FolderPart(const std::string& Text) {
-    const auto slash = Text.rfind('/');
-    return slash == std::string::npos ? std::string() : Text.substr(0, slash + 1);
-}
-
-// The names of a text with double quotes: quoted names, and runs outside quotes up to
-// the next quote; blanks and tabs separate outside quotes.
-std::vector<std::string> SplitNames(const std::string& Text) {
+std::vector<std::string> SplitTypedNames(const std::string& Text) {
     if (Text.find('"') == std::string::npos) {
         return {Text};
     }
@@ -202,6 +179,27 @@ std::vector<std::string> SplitNames(const std::string& Text) {
         }
     }
     return names;
+}
+
+// --- The dialog -----------------------------------------------------------------------------
+
+namespace {
+
+constexpr int PathRole = Qt::UserRole;
+constexpr int FolderRole = Qt::UserRole + 1;
+
+bool HasWildcards(const std::string& S) {
+    return S.find_first_of("*?") != std::string::npos;
+}
+
+std::string NamePart(const std::string& Text) {
+    const auto slash = Text.rfind('/');
+    return slash == std::string::npos ? Text : Text.substr(slash + 1);
+}
+
+std::string FolderPart(const std::string& Text) {
+    const auto slash = Text.rfind('/');
+    return slash == std::string::npos ? std::string() : Text.substr(0, slash + 1);
 }
 
 bool InvalidName(const std::string& Text) {
@@ -848,7 +846,7 @@ void TfrmAddZipFiles::btnAddClick() {
 bool TfrmAddZipFiles::ResolveFileNames(const std::string& Text) {
     SelectedFiles.clear();
     bool result = false;
-    const std::vector<std::string> names = SplitNames(Text);
+    const std::vector<std::string> names = SplitTypedNames(Text);
     for (const std::string& name : names) {
         if (InvalidName(Text)) {
             TMessageRequest r;

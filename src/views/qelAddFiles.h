@@ -87,6 +87,12 @@ bool RunAddEncryptionStep(QWidget* Owner, TZipArchiverVesk* Archiver, TAddEncryp
 // engine signs with the checked certificates instead of the ones it held. True after OK.
 bool RunAddSigningStep(QWidget* Owner, TZipArchiverVesk* Archiver);
 
+// The names typed into a file-name box (also the CAB add dialog's): without a double
+// quote the whole text; otherwise the quoted names and the runs outside quotes up to the
+// next quote, blanks and tabs separating outside quotes. Each loses trailing blanks and
+// control characters; empty ones go.
+std::vector<std::string> SplitTypedNames(const std::string& Text);
+
 // --- The dialog -----------------------------------------------------------------------------
 
 class TfrmAddZipFiles : public TMyCustomForm {

@@ -4,6 +4,7 @@
 #include "qel7zip.h"
 #include "qelArchiveForm.h"
 #include "qelGlobal.h"
+#include "qelStrings.h"
 #include "qelViewStrings.h"
 #include "qelZipAudioForm.h"
 #include "qelZipForm.h"
@@ -65,7 +66,7 @@ void TfrmPendingView::ShowProperties() {
     TMessageRequest r;
     r.Owner = MainWindowHandle;
     r.Text = std::string(SViewNotAvailable);
-    r.Caption = std::string(SVeskCaption);
+    r.Caption = std::string(SProductName);
     r.Icon = TMsgIcon::Information;
     DesktopServices().MessageBox(r);
 }

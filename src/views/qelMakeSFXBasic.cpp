@@ -25,15 +25,6 @@ namespace vesk {
 
 namespace {
 
-void ShowHelpTopic(QWidget* Owner, std::string_view /*Topic*/) {
-    TMessageRequest r;
-    r.Owner = Owner;
-    r.Text = std::string(SCommandNotAvailable);
-    r.Caption = std::string(SVeskCaption);
-    r.Icon = TMsgIcon::Information;
-    DesktopServices().MessageBox(r);
-}
-
 std::string Upper(std::string Text) {
     for (char& c : Text) {
         if (c >= 'a' && c <= 'z') {
@@ -220,7 +211,7 @@ void TfrmSFXBasic::btnOKClick() {
 }
 
 void TfrmSFXBasic::btnHelpClick() {
-    ShowHelpTopic(this, SSfxHelpTopic);
+    ShowFormHelp(this, SSfxHelpTopic);
 }
 
 void TfrmSFXBasic::edZipFileButtonClick() {

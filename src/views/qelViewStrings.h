@@ -23,7 +23,6 @@ inline constexpr std::string_view SBytes = " bytes";
 inline constexpr std::string_view SNoAssociatedProgram =
     "There is no program associated with this file.\r\nWould you like to view the file using the internal "
     "file viewer?";
-inline constexpr std::string_view SVeskCaption = "Vesk";
 inline constexpr std::string_view SConfirmCaption = "Confirm";
 
 // Printing the list.

@@ -6,20 +6,17 @@
 #include "qelArchiveForm.h"
 #include "qelArchiveUtils.h"
 #include "qelDialogSupport.h"
-#include "qelPassword.h"
 #include "qelPasswordOther.h"
 #include "qelViewStrings.h"
 #include "qelZipForm.h"
+#include "qelZipPrompts.h"
 #include "rtl/SysUtils.h"
 
 #include <QCoreApplication>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QShowEvent>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -79,85 +76,15 @@ std::string NamePart(std::string Name) {
 } // namespace
 
 TfrmWizExtract::TfrmWizExtract(QWidget* Owner)
-    : TMyCustomForm(Owner), FZipArchive(std::make_unique<TZipArchiverVesk>()) {
-    setObjectName(QStringLiteral("frmWizExtract"));
-    setWindowTitle(ToQt(SWizExtractCaption));
-    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    setModal(false);
-    setFixedSize(326, 161);
-
-    lblFileName = new QLabel(this);
-    lblFileName->setObjectName(QStringLiteral("lblFileName"));
-    lblFileName->setVisible(false);
-    ProgressBar = new QProgressBar(this);
-    ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
-    ProgressBar->setRange(0, 100);
-    ProgressBar->setValue(0);
-    btnCancel = new QPushButton(ToQt(SButtonCancel), this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(lblFileName);
-    layout->addWidget(ProgressBar);
-    auto* row = new QHBoxLayout;
-    row->addStretch();
-    row->addWidget(btnCancel);
-    row->addStretch();
-    layout->addLayout(row);
-    connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
-
-    TZipArchiverVesk& e = *FZipArchive;
-    e.SetName("ZipArchive");
-    e.SetExtractCorruptedFiles(false);
-    e.SetCompressionLevel(clNormal);
-    e.SetCompressionMode(6);
-    e.SetSpanningMode(smNone);
-    e.Options().SetOverwriteMode(omPrompt);
-    e.Options().SetFlushBuffers(true);
-    e.Options().SetOEMFileNames(true);
-    e.Options().SetUTF8(false);
-    e.Options().SetShareMode(smShareDenyWrite);
-    e.SetInMemory(false);
-    e.SetZip64Mode(zmAuto);
-    e.SetCompressionMethod(zcmDeflate);
-    e.SetEncryptionMethod(emPKTraditional);
-    e.OnFileProgress = [this](TComponent*, const std::string& FileName, double, TZAProcessOperation,
-                              TZAProgressPhase, bool&) { ZipArchiveFileProgress(FileName); };
-    e.OnOverallProgress = [this](TComponent*, double Progress, TZAProcessOperation Operation,
-                                 TZAProgressPhase Phase, bool& Cancel) {
-        ZipArchiveOverallProgress(Progress, Operation, Phase, Cancel);
-    };
-    e.OnPassword = [this](TComponent*, const std::string& FileName, std::string& NewPassword, bool& Skip) {
-        ZipArchivePassword(FileName, NewPassword, Skip);
-    };
-    e.OnProcessFileFailure = [this](TComponent*, const std::string& FileName, TZAProcessOperation Operation,
-                                    int, int, const std::string& ErrorMessage, TZAAction& Action) {
-        ZipArchiveProcessFileFailure(FileName, Operation, ErrorMessage, Action);
-    };
-}
-
-TfrmWizExtract::~TfrmWizExtract() {
-    if (FZipArchive->IsOpen()) {
-        try {
-            FZipArchive->CloseArchive();
-        } catch (...) {
-        }
-    }
-}
-
-void TfrmWizExtract::showEvent(QShowEvent* Event) {
-    TMyCustomForm::showEvent(Event);
-    if (!Event->spontaneous()) {
-        CenterFormOnMainForm(this);
-        FormShow();
-    }
-}
-
-void TfrmWizExtract::FormShow() {
-    CancelFlag = false;
+    : TfrmWizProgress(Owner, "frmWizExtract", SWizExtractCaption, {}) {
+    FExtracts = true;
+    FZipArchive->Options().SetOverwriteMode(omPrompt);
+    FZipArchive->OnPassword = [this](TComponent*, const std::string& FileName, std::string& NewPassword,
+                                     bool& Skip) { ZipArchivePassword(FileName, NewPassword, Skip); };
 }
 
 void TfrmWizExtract::btnCancelClick() {
-    CancelFlag = true;
+    TfrmWizProgress::btnCancelClick();
     if (FRarView != nullptr) {
         FRarView->CancelRequested = true;
     }
@@ -274,20 +201,6 @@ void TfrmWizExtract::ExtractOther() {
 
 // --- Questions ----------------------------------------------------------------------------
 
-bool TfrmWizExtract::AskCancel(bool ExtractQuestion) {
-    TMessageRequest r;
-    r.Owner = this;
-    r.Text = std::string(ExtractQuestion ? SCancelExtractQuestion : SCancelAddQuestion);
-    r.Caption = std::string(SConfirmCaption);
-    r.Icon = TMsgIcon::Question;
-    r.Buttons = TMsgButtons::YesNo;
-    if (DesktopServices().MessageBox(r) == mrYes) {
-        return true;
-    }
-    CancelFlag = false;
-    return false;
-}
-
 bool TfrmWizExtract::AskOverwrite(const std::string& Existing, const std::string& NewName) {
     QMessageBox box(QMessageBox::Question, ToQt(SConfirmCaption),
                     ToQt(Format(SOverwriteFileWith, {Existing, NewName})), QMessageBox::NoButton, this);
@@ -318,78 +231,9 @@ bool TfrmWizExtract::AskOverwrite(const std::string& Existing, const std::string
 
 // --- The ZIP engine's events --------------------------------------------------------------
 
-void TfrmWizExtract::ZipArchiveOverallProgress(double Progress, TZAProcessOperation Operation,
-                                               TZAProgressPhase Phase, bool& Cancel) {
-    QCoreApplication::processEvents();
-    if (Phase == ppEnd) {
-        lblFileName->setVisible(false);
-    }
-    if (Phase == ppProcess && CancelFlag) {
-        if (Operation == poAdd || Operation == poUpdate) {
-            Cancel = AskCancel(false);
-        } else if (Operation == poExtract) {
-            Cancel = AskCancel(true);
-        }
-    }
-    if (!CancelFlag) {
-        ProgressBar->setValue(static_cast<int>(std::trunc(Progress)));
-    }
-}
-
-void TfrmWizExtract::ZipArchiveFileProgress(const std::string& FileName) {
-    lblFileName->setText(ToQt(FileName));
-    lblFileName->setVisible(true);
-}
-
 void TfrmWizExtract::ZipArchivePassword(const std::string& FileName, std::string& NewPassword,
                                         bool& SkipFile) {
-    TfrmPassword prompt(this);
-    prompt.SetFileName(FileName);
-    if (prompt.exec() == mrOk) {
-        SkipFile = false;
-        NewPassword = prompt.GetPassword();
-        return;
-    }
-    SkipFile = true;
-    NewPassword.clear();
-    if (prompt.Cancelled) {
-        FZipArchive->CancelOnSkip = true;
-    }
-}
-
-void TfrmWizExtract::ZipArchiveProcessFileFailure(const std::string& FileName, TZAProcessOperation Operation,
-                                                  const std::string& ErrorMessage, TZAAction& Action) {
-    std::string_view suffix;
-    switch (Operation) {
-    case poAdd:
-        suffix = SFailureNotAdded;
-        break;
-    case poUpdate:
-        suffix = SFailureNotUpdated;
-        break;
-    case poExtract:
-        suffix = SFailureNotExtracted;
-        break;
-    default:
-        return;
-    }
-    TMessageRequest r;
-    r.Owner = this;
-    r.Text = ErrorMessage + "\r\n" + std::string(SFailureFile) + "\"" + FileName + "\"" + std::string(suffix);
-    r.Caption = std::string(SErrorBoxCaption);
-    r.Icon = TMsgIcon::Error;
-    r.Buttons = TMsgButtons::AbortRetryIgnore;
-    switch (DesktopServices().MessageBox(r)) {
-    case mrRetry:
-        Action = fxaRetry;
-        break;
-    case mrIgnore:
-        Action = fxaIgnore;
-        break;
-    default:
-        Action = fxaAbort;
-        break;
-    }
+    AskZipPassword(this, *FZipArchive, FileName, NewPassword, SkipFile);
 }
 
 // --- The 7-Zip bridge's calls (on this thread, the worker waiting) -------------------------
@@ -407,32 +251,7 @@ void TfrmWizExtract::SevenZipProgress(TBaseThread*, double Percent, bool& Cancel
 
 void TfrmWizExtract::SevenZipError(TBaseThread*, const std::string& FileName, std::uint8_t Kind,
                                    bool& IgnoreAll, bool& Abort) {
-    std::string_view text;
-    switch (Kind) {
-    case 1:
-        text = S7ZipUnknownMethod;
-        break;
-    case 2:
-        text = S7ZipDataError;
-        break;
-    case 3:
-        text = S7ZipCRCError;
-        break;
-    default:
-        return;
-    }
-    Tfrm7ZipError box(this);
-    box.SetErrorText(Format(text, {FileName}));
-    switch (box.exec()) {
-    case mr7ZipErrorIgnoreAll:
-        IgnoreAll = true;
-        break;
-    case mr7ZipErrorCancel:
-        Abort = true;
-        break;
-    default:
-        break;
-    }
+    AskSevenZipError(this, FileName, Kind, IgnoreAll, Abort);
 }
 
 // --- The RAR component's events -----------------------------------------------------------

@@ -11,29 +11,22 @@
 #pragma once
 
 #include "RAR5.h"
-#include "ZipArchiverVesk.h"
-#include "qelCustomForm.h"
+#include "qelWizProgress.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
-
-class QLabel;
-class QProgressBar;
-class QPushButton;
-class QShowEvent;
 
 namespace vesk {
 
 class TBaseThread;
 class TfrmArchive;
 
-class TfrmWizExtract : public TMyCustomForm {
+class TfrmWizExtract : public TfrmWizProgress {
     Q_OBJECT
 
 public:
     explicit TfrmWizExtract(QWidget* Owner = nullptr);
-    ~TfrmWizExtract() override;
 
     // Runs the extraction of ArchiveName into ExtractDir by ArchiveKind, then closes the
     // window. What fails is raised.
@@ -44,27 +37,12 @@ public:
     std::string ArchiveName;
     std::string ExtractDir;
     std::uint8_t ArchiveKind = 0; // avkZip, avkSevenZip or avkOther
-    // Set by Cancel, cleared when the window is shown and when the user goes on.
-    bool CancelFlag = false;
-
-    TZipArchiverVesk& ZipArchive() { return *FZipArchive; }
-
-    // --- Controls -----------------------------------------------------------------------
-
-    QLabel* lblFileName = nullptr;
-    QProgressBar* ProgressBar = nullptr;
-    QPushButton* btnCancel = nullptr;
 
     // --- Event handlers -----------------------------------------------------------------
 
-    void FormShow();
-    void btnCancelClick();
-    void ZipArchiveOverallProgress(double Progress, TZAProcessOperation Operation, TZAProgressPhase Phase,
-                                   bool& Cancel);
-    void ZipArchiveFileProgress(const std::string& FileName);
+    // Also stops a RAR extraction that is running.
+    void btnCancelClick() override;
     void ZipArchivePassword(const std::string& FileName, std::string& NewPassword, bool& SkipFile);
-    void ZipArchiveProcessFileFailure(const std::string& FileName, TZAProcessOperation Operation,
-                                      const std::string& ErrorMessage, TZAAction& Action);
     // The outside archive library's calls.
     void ArchiveError(const std::string& Text1, const std::string& Text2, const std::string& Text3, int Id);
     void ArchiveExtractBegin(const std::string& FileName);
@@ -74,16 +52,11 @@ public:
     void ArchiveNextVolume(const std::string& Name, std::uint8_t Flag, int& Answer);
     const std::string& LibraryPassword() const { return FPassword; }
 
-protected:
-    void showEvent(QShowEvent* Event) override;
-
 private:
     void ExtractZip();
     void ExtractSevenZip();
     void ExtractRar();
     void ExtractOther();
-    // The extract cancel question; true when the user wants to stop.
-    bool AskCancel(bool ExtractQuestion = true);
     // The overwrite question; true to overwrite. Yes to All and No to All set the state.
     bool AskOverwrite(const std::string& Existing, const std::string& NewName);
     void SevenZipProgress(TBaseThread* Sender, double Percent, bool& Cancel);
@@ -93,7 +66,6 @@ private:
     void RarPasswordRequired(const std::string& FileName, std::string& NewPassword, bool& Cancel);
     void RarReplace(const TRARReplaceData& Existing, const TRARReplaceData& New, TRARReplaceAction& Action);
 
-    std::unique_ptr<TZipArchiverVesk> FZipArchive;
     std::string FPassword; // for the outside archive library
     bool FPasswordAsked = false;
     std::uint8_t FOverwriteState = 0; // 0 ask, 1 overwrite all, 2 overwrite none

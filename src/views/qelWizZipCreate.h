@@ -4,26 +4,19 @@
 // the list, a file or a folder, is one mask of the engine; paths are stored in full.
 #pragma once
 
-#include "ZipArchiverVesk.h"
-#include "qelCustomForm.h"
+#include "qelWizProgress.h"
 
-#include <memory>
 #include <string>
 
-class QLabel;
 class QListWidget;
-class QProgressBar;
-class QPushButton;
-class QShowEvent;
 
 namespace vesk {
 
-class TfrmWizZipCreate : public TMyCustomForm {
+class TfrmWizZipCreate : public TfrmWizProgress {
     Q_OBJECT
 
 public:
     explicit TfrmWizZipCreate(QWidget* Owner = nullptr);
-    ~TfrmWizZipCreate() override;
 
     // A new archive under ArchiveName (an existing file of that name is replaced).
     void CreateArchive();
@@ -35,33 +28,9 @@ public:
     std::string ArchiveName;
     // The wizard's list: read, never copied.
     const QListWidget* FileList = nullptr;
-    bool CancelFlag = false;
-
-    TZipArchiverVesk& ZipArchive() { return *FZipArchive; }
-
-    // --- Controls -----------------------------------------------------------------------
-
-    QLabel* lblFileName = nullptr;
-    QProgressBar* ProgressBar = nullptr;
-    QPushButton* btnCancel = nullptr;
-
-    // --- Event handlers -----------------------------------------------------------------
-
-    void FormShow();
-    void btnCancelClick();
-    void ZipArchiveOverallProgress(double Progress, TZAProcessOperation Operation, TZAProgressPhase Phase,
-                                   bool& Cancel);
-    void ZipArchiveFileProgress(const std::string& FileName);
-    void ZipArchiveProcessFileFailure(const std::string& FileName, TZAProcessOperation Operation,
-                                      const std::string& ErrorMessage, TZAAction& Action);
-
-protected:
-    void showEvent(QShowEvent* Event) override;
 
 private:
     void Add(bool Create);
-
-    std::unique_ptr<TZipArchiverVesk> FZipArchive;
 };
 
 } // namespace vesk

@@ -35,30 +35,6 @@ namespace {
 // Search attributes that match every entry.
 constexpr std::int32_t AllEntriesSearchAttr = 0x28BF;
 
-QLineEdit* ReadOnlyEdit(QWidget* Parent, const char* Name) {
-    auto* e = new QLineEdit(Parent);
-    e->setObjectName(QString::fromLatin1(Name));
-    e->setReadOnly(true);
-    e->setFrame(false);
-    return e;
-}
-
-QLabel* ValueLabel(QWidget* Parent, const char* Name) {
-    auto* l = new QLabel(Parent);
-    l->setObjectName(QString::fromLatin1(Name));
-    return l;
-}
-
-QCheckBox* AttributeBox(QWidget* Parent, const char* Name, std::string_view Caption) {
-    auto* c = new QCheckBox(ToQt(Caption), Parent);
-    c->setObjectName(QString::fromLatin1(Name));
-    return c;
-}
-
-std::string SizeLine(std::int64_t Size) {
-    return IntToStrThousands(Size) + std::string(SBytes);
-}
-
 // A ratio in fixed notation with one decimal and the system's decimal separator.
 QString RatioText(double Ratio) {
     return QLocale::system().toString(Ratio, 'f', 1) + QStringLiteral("%");
@@ -110,29 +86,16 @@ TFilePropDlg::TFilePropDlg(QWidget* Owner) : TMyCustomForm(Owner) {
     PageControl->addTab(tabSignature, ToQt(STabSignature));
 
     // Details.
-    Image = ValueLabel(tabDetails, "Image");
-    edFilename = ReadOnlyEdit(tabDetails, "edFilename");
-    edFilepath = ReadOnlyEdit(tabDetails, "edFilepath");
-    lblType = ValueLabel(tabDetails, "lblType");
-    RarBar = new TRarBar(tabDetails);
-    RarBar->SetMin(0);
-    RarBar->SetMax(100);
-    RarBar->SetShowPercentage(false);
-    RarBar->setFixedSize(40, 150);
-    lblSize = ValueLabel(tabDetails, "lblSize");
-    lblCompressedSize = ValueLabel(tabDetails, "lblCompressedSize");
-    lblRatio = ValueLabel(tabDetails, "lblRatio");
-    lblEncrypted = ValueLabel(tabDetails, "lblEncrypted");
-    lblModified = ValueLabel(tabDetails, "lblModified");
-    cbReadOnly = AttributeBox(tabDetails, "cbReadOnly", SPropReadOnly);
-    cbHidden = AttributeBox(tabDetails, "cbHidden", SPropHidden);
-    cbArchive = AttributeBox(tabDetails, "cbArchive", SPropArchive);
-    cbSystem = AttributeBox(tabDetails, "cbSystem", SPropSystem);
+    QFormLayout* head = PropertyHead(tabDetails, Image, edFilename, edFilepath);
+    lblType = PropertyLabel(tabDetails, "lblType");
+    RarBar = PropertyRatioBar(tabDetails);
+    lblSize = PropertyLabel(tabDetails, "lblSize");
+    lblCompressedSize = PropertyLabel(tabDetails, "lblCompressedSize");
+    lblRatio = PropertyLabel(tabDetails, "lblRatio");
+    lblEncrypted = PropertyLabel(tabDetails, "lblEncrypted");
+    lblModified = PropertyLabel(tabDetails, "lblModified");
+    QGridLayout* attributes = PropertyAttributes(tabDetails, cbReadOnly, cbHidden, cbArchive, cbSystem);
     auto* details = new QGridLayout(tabDetails);
-    auto* head = new QFormLayout;
-    head->addRow(Image);
-    head->addRow(ToQt(SPropName), edFilename);
-    head->addRow(ToQt(SPropPath), edFilepath);
     head->addRow(ToQt(SPropType), lblType);
     details->addLayout(head, 0, 0, 1, 2);
     details->addWidget(RarBar, 1, 0, Qt::AlignTop);
@@ -142,11 +105,6 @@ TFilePropDlg::TFilePropDlg(QWidget* Owner) : TMyCustomForm(Owner) {
     values->addRow(ToQt(SPropRatio), lblRatio);
     values->addRow(ToQt(SPropEncryptedLabel), lblEncrypted);
     values->addRow(ToQt(SPropModified), lblModified);
-    auto* attributes = new QGridLayout;
-    attributes->addWidget(cbReadOnly, 0, 0);
-    attributes->addWidget(cbHidden, 0, 1);
-    attributes->addWidget(cbArchive, 1, 0);
-    attributes->addWidget(cbSystem, 1, 1);
     values->addRow(ToQt(SPropAttributes), attributes);
     details->addLayout(values, 1, 1);
 
@@ -157,9 +115,9 @@ TFilePropDlg::TFilePropDlg(QWidget* Owner) : TMyCustomForm(Owner) {
     comment->addWidget(memComment);
 
     // Signature.
-    ImageSig = ValueLabel(tabSignature, "ImageSig");
-    lblNameSig = ValueLabel(tabSignature, "lblNameSig");
-    lblPathSig = ValueLabel(tabSignature, "lblPathSig");
+    ImageSig = PropertyLabel(tabSignature, "ImageSig");
+    lblNameSig = PropertyLabel(tabSignature, "lblNameSig");
+    lblPathSig = PropertyLabel(tabSignature, "lblPathSig");
     btnVerifySignature = new QPushButton(ToQt(SPropVerify), tabSignature);
     btnVerifySignature->setObjectName(QStringLiteral("btnVerifySignature"));
     btnVerifySignature->setAutoDefault(false);
@@ -268,8 +226,8 @@ void TFilePropDlg::FormShow() {
         edFilename->setText(ToQt(EngineItem.FileName));
         edFilepath->setText(ToQt(EngineItem.StoredPath));
         ShowTypeOf(EngineItem.FileName);
-        lblSize->setText(ToQt(SizeLine(EngineItem.UncompressedSize)));
-        lblCompressedSize->setText(ToQt(SizeLine(EngineItem.CompressedSize)));
+        lblSize->setText(ToQt(PropertySizeText(EngineItem.UncompressedSize)));
+        lblCompressedSize->setText(ToQt(PropertySizeText(EngineItem.CompressedSize)));
         // The engine's rate is shown cut to whole percents.
         lblRatio->setText(RatioText(std::trunc(EngineItem.CompressionRate)));
         RarBar->SetProgress(TRatioDisplay::TruncatedProgress(EngineItem.CompressionRate));
@@ -308,8 +266,8 @@ void TFilePropDlg::FormShow() {
     edFilename->setText(ToQt(Item.FileName));
     edFilepath->setText(ToQt(Item.Path));
     ShowTypeOf(Item.FileName);
-    lblSize->setText(ToQt(SizeLine(Item.UnpackedSize)));
-    lblCompressedSize->setText(ToQt(SizeLine(Item.PackedSize)));
+    lblSize->setText(ToQt(PropertySizeText(Item.UnpackedSize)));
+    lblCompressedSize->setText(ToQt(PropertySizeText(Item.PackedSize)));
     lblRatio->setText(RatioText(Item.Ratio));
     RarBar->SetProgress(TRatioDisplay::RoundedProgress(Item.Ratio));
     lblEncrypted->setText(ToQt(Item.Encrypted ? SPropYes : SPropNo));

@@ -11,9 +11,9 @@
 #include "qelDialogSupport.h"
 #include "qelGlobal.h"
 #include "qelMainServices.h"
-#include "qelPassword.h"
 #include "qelViewResults.h"
 #include "qelViewStrings.h"
+#include "qelZipPrompts.h"
 #include "rtl/SysUtils.h"
 
 #include <QApplication>
@@ -811,64 +811,24 @@ void TfrmZip::ZipArchiveFileProgress(const std::string& FileName, TZAProcessOper
 }
 
 void TfrmZip::ZipArchivePassword(const std::string& FileName, std::string& NewPassword, bool& SkipFile) {
-    TfrmPassword prompt(MainWindowHandle);
-    prompt.SetFileName(FileName);
-    if (prompt.exec() == mrOk) {
-        SkipFile = false;
-        NewPassword = prompt.GetPassword();
-        return;
-    }
-    SkipFile = true;
-    NewPassword.clear();
-    if (prompt.Cancelled) {
-        // Cancel ends the whole operation instead of going on with the next file.
-        FEngine->CancelOnSkip = true;
-    }
+    AskZipPassword(MainWindowHandle, *FEngine, FileName, NewPassword, SkipFile);
 }
 
 void TfrmZip::ZipArchiveProcessFileFailure(const std::string& FileName, TZAProcessOperation Operation,
                                            const std::string& ErrorMessage, TZAAction& Action) {
-    std::string_view suffix;
-    switch (Operation) {
-    case poTest:
+    if (Operation == poTest) {
         if (FResults != nullptr) {
             FResults->AddTestLine(LowerUtf8(FileName), TTestResult::Fail);
         }
         ++FFailedTests;
         Action = fxaIgnore;
         return;
-    case poAdd:
-        suffix = SFailureNotAdded;
-        break;
-    case poUpdate:
-        suffix = SFailureNotUpdated;
-        break;
-    case poExtract:
-        suffix = SFailureNotExtracted;
-        break;
-    case poEncrypt:
-        suffix = SFailureNotEncrypted;
-        break;
-    default:
+    }
+    const std::string_view suffix = FileFailureSuffix(Operation);
+    if (suffix.empty()) {
         return; // the engine's own answer stands
     }
-    TMessageRequest r;
-    r.Owner = MainWindowHandle;
-    r.Text = ErrorMessage + "\r\n" + std::string(SFailureFile) + "\"" + FileName + "\"" + std::string(suffix);
-    r.Caption = std::string(SErrorBoxCaption);
-    r.Icon = TMsgIcon::Error;
-    r.Buttons = TMsgButtons::AbortRetryIgnore;
-    switch (DesktopServices().MessageBox(r)) {
-    case mrRetry:
-        Action = fxaRetry;
-        break;
-    case mrIgnore:
-        Action = fxaIgnore;
-        break;
-    default:
-        Action = fxaAbort;
-        break;
-    }
+    Action = AskFileFailure(MainWindowHandle, FileName, suffix, ErrorMessage);
 }
 
 // --- The list --------------------------------------------------------------------------

@@ -50,33 +50,62 @@ QString PropertyTimeText(const QDateTime& Time, const QString& Format) {
     return QLocale::system().toString(Time.toLocalTime(), Format);
 }
 
-namespace {
+std::string PropertySizeText(std::int64_t Size) {
+    return IntToStrThousands(Size) + std::string(SBytes);
+}
 
-QLineEdit* ReadOnlyEdit(QWidget* Parent, const char* Name) {
-    auto* e = new QLineEdit(Parent);
+QLineEdit* PropertyEdit(QWidget* Page, const char* Name) {
+    auto* e = new QLineEdit(Page);
     e->setObjectName(QString::fromLatin1(Name));
     e->setReadOnly(true);
     e->setFrame(false);
     return e;
 }
 
-QLabel* ValueLabel(QWidget* Parent, const char* Name) {
-    auto* l = new QLabel(Parent);
+QLabel* PropertyLabel(QWidget* Page, const char* Name) {
+    auto* l = new QLabel(Page);
     l->setObjectName(QString::fromLatin1(Name));
     return l;
 }
 
-QCheckBox* AttributeBox(QWidget* Parent, const char* Name, std::string_view Caption) {
-    auto* c = new QCheckBox(ToQt(Caption), Parent);
-    c->setObjectName(QString::fromLatin1(Name));
-    return c;
+TRarBar* PropertyRatioBar(QWidget* Page) {
+    auto* bar = new TRarBar(Page);
+    bar->SetMin(0);
+    bar->SetMax(100);
+    bar->SetShowPercentage(false);
+    bar->setFixedSize(40, 150);
+    return bar;
 }
 
-std::string SizeLine(std::int64_t Size) {
-    return IntToStrThousands(Size) + std::string(SBytes);
+QFormLayout* PropertyHead(QWidget* Page, QLabel*& Image, QLineEdit*& Name, QLineEdit*& Path) {
+    Image = PropertyLabel(Page, "Image");
+    Name = PropertyEdit(Page, "edFilename");
+    Path = PropertyEdit(Page, "edFilepath");
+    auto* head = new QFormLayout;
+    head->addRow(Image);
+    head->addRow(ToQt(SPropName), Name);
+    head->addRow(ToQt(SPropPath), Path);
+    return head;
 }
 
-} // namespace
+QGridLayout* PropertyAttributes(QWidget* Page, QCheckBox*& ReadOnly, QCheckBox*& Hidden, QCheckBox*& Archive,
+                                QCheckBox*& System) {
+    const auto box = [Page](const char* Name, std::string_view Caption) {
+        auto* c = new QCheckBox(ToQt(Caption), Page);
+        c->setObjectName(QString::fromLatin1(Name));
+        return c;
+    };
+    ReadOnly = box("cbReadOnly", SPropReadOnly);
+    Hidden = box("cbHidden", SPropHidden);
+    Archive = box("cbArchive", SPropArchive);
+    System = box("cbSystem", SPropSystem);
+    auto* attributes = new QGridLayout;
+    attributes->addWidget(ReadOnly, 0, 0);
+    attributes->addWidget(Hidden, 0, 1);
+    attributes->addWidget(Archive, 1, 0);
+    attributes->addWidget(System, 1, 1);
+    return attributes;
+}
 
 TfrmZipProperties::TfrmZipProperties(QWidget* Owner) : TMyCustomForm(Owner) {
     setObjectName(QStringLiteral("frmZipProperties"));
@@ -89,38 +118,25 @@ TfrmZipProperties::TfrmZipProperties(QWidget* Owner) : TMyCustomForm(Owner) {
     tabGeneral->setObjectName(QStringLiteral("tabGeneral"));
     PageControl->addTab(tabGeneral, ToQt(STabGeneral));
 
-    Image = ValueLabel(tabGeneral, "Image");
-    edFilename = ReadOnlyEdit(tabGeneral, "edFilename");
-    edFilepath = ReadOnlyEdit(tabGeneral, "edFilepath");
-    RarBar = new TRarBar(tabGeneral);
-    RarBar->SetMin(0);
-    RarBar->SetMax(100);
-    RarBar->SetShowPercentage(false);
-    RarBar->setFixedSize(40, 150);
-    lblPerc = ValueLabel(tabGeneral, "lblPerc");
-    lblType = ValueLabel(tabGeneral, "lblType");
-    lblArcType = ValueLabel(tabGeneral, "lblArcType");
-    lblFiles = ValueLabel(tabGeneral, "lblFiles");
-    lblSize = ValueLabel(tabGeneral, "lblSize");
-    lblUnpackedSize = ValueLabel(tabGeneral, "lblUnpackedSize");
-    lblCompressedSize = ValueLabel(tabGeneral, "lblCompressedSize");
-    lblIsEncrypted = ValueLabel(tabGeneral, "lblIsEncrypted");
-    lblCreated = ValueLabel(tabGeneral, "lblCreated");
-    lblModified = ValueLabel(tabGeneral, "lblModified");
-    lblAccessed = ValueLabel(tabGeneral, "lblAccessed");
-    cbReadOnly = AttributeBox(tabGeneral, "cbReadOnly", SPropReadOnly);
-    cbHidden = AttributeBox(tabGeneral, "cbHidden", SPropHidden);
-    cbArchive = AttributeBox(tabGeneral, "cbArchive", SPropArchive);
-    cbSystem = AttributeBox(tabGeneral, "cbSystem", SPropSystem);
+    QFormLayout* head = PropertyHead(tabGeneral, Image, edFilename, edFilepath);
+    RarBar = PropertyRatioBar(tabGeneral);
+    lblPerc = PropertyLabel(tabGeneral, "lblPerc");
+    lblType = PropertyLabel(tabGeneral, "lblType");
+    lblArcType = PropertyLabel(tabGeneral, "lblArcType");
+    lblFiles = PropertyLabel(tabGeneral, "lblFiles");
+    lblSize = PropertyLabel(tabGeneral, "lblSize");
+    lblUnpackedSize = PropertyLabel(tabGeneral, "lblUnpackedSize");
+    lblCompressedSize = PropertyLabel(tabGeneral, "lblCompressedSize");
+    lblIsEncrypted = PropertyLabel(tabGeneral, "lblIsEncrypted");
+    lblCreated = PropertyLabel(tabGeneral, "lblCreated");
+    lblModified = PropertyLabel(tabGeneral, "lblModified");
+    lblAccessed = PropertyLabel(tabGeneral, "lblAccessed");
+    QGridLayout* attributes = PropertyAttributes(tabGeneral, cbReadOnly, cbHidden, cbArchive, cbSystem);
     for (QCheckBox* c : {cbReadOnly, cbHidden, cbArchive, cbSystem}) {
         c->setEnabled(false);
     }
 
     auto* page = new QGridLayout(tabGeneral);
-    auto* head = new QFormLayout;
-    head->addRow(Image);
-    head->addRow(ToQt(SPropName), edFilename);
-    head->addRow(ToQt(SPropPath), edFilepath);
     page->addLayout(head, 0, 0, 1, 2);
     auto* bar = new QVBoxLayout;
     bar->addWidget(RarBar, 0, Qt::AlignHCenter);
@@ -138,11 +154,6 @@ TfrmZipProperties::TfrmZipProperties(QWidget* Owner) : TMyCustomForm(Owner) {
     values->addRow(ToQt(SPropCreated), lblCreated);
     values->addRow(ToQt(SPropModified), lblModified);
     values->addRow(ToQt(SPropAccessed), lblAccessed);
-    auto* attributes = new QGridLayout;
-    attributes->addWidget(cbReadOnly, 0, 0);
-    attributes->addWidget(cbHidden, 0, 1);
-    attributes->addWidget(cbArchive, 1, 0);
-    attributes->addWidget(cbSystem, 1, 1);
     values->addRow(ToQt(SPropAttributes), attributes);
     page->addLayout(values, 1, 1);
 
@@ -197,9 +208,9 @@ void TfrmZipProperties::ShowFile(const std::string& FileName, std::size_t CutPat
 void TfrmZipProperties::ShowTotals(std::int64_t Files, std::int64_t FileSize, std::int64_t Unpacked,
                                    std::int64_t Packed, bool Encrypted, double Ratio) {
     lblFiles->setText(QString::number(Files));
-    lblSize->setText(ToQt(SizeLine(FileSize)));
-    lblUnpackedSize->setText(ToQt(SizeLine(Unpacked)));
-    lblCompressedSize->setText(ToQt(SizeLine(Packed)));
+    lblSize->setText(ToQt(PropertySizeText(FileSize)));
+    lblUnpackedSize->setText(ToQt(PropertySizeText(Unpacked)));
+    lblCompressedSize->setText(ToQt(PropertySizeText(Packed)));
     lblIsEncrypted->setText(ToQt(Encrypted ? SPropYes : SPropNo));
     const int progress = TRatioDisplay::RoundedProgress(Ratio);
     RarBar->SetProgress(progress);

@@ -12,6 +12,8 @@
 #include <string>
 
 class QCheckBox;
+class QFormLayout;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -90,5 +92,20 @@ double ComputedRatio(std::int64_t Packed, std::int64_t Unpacked);
 
 // A file time as the property dialogs show it, in local time; empty for an invalid time.
 QString PropertyTimeText(const QDateTime& Time, const QString& Format);
+
+// --- Controls both property dialogs lay out alike ------------------------------------------
+
+// A size with thousands separators and " bytes".
+std::string PropertySizeText(std::int64_t Size);
+// A value shown as text the user can select but not change.
+QLineEdit* PropertyEdit(QWidget* Page, const char* Name);
+QLabel* PropertyLabel(QWidget* Page, const char* Name);
+// The ratio bar: 0 to 100 without its own percentage.
+TRarBar* PropertyRatioBar(QWidget* Page);
+// The head of a page: the icon, then the name and the folder.
+QFormLayout* PropertyHead(QWidget* Page, QLabel*& Image, QLineEdit*& Name, QLineEdit*& Path);
+// The four attribute boxes, two by two.
+QGridLayout* PropertyAttributes(QWidget* Page, QCheckBox*& ReadOnly, QCheckBox*& Hidden, QCheckBox*& Archive,
+                                QCheckBox*& System);
 
 } // namespace vesk

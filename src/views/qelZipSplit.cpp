@@ -36,15 +36,6 @@ constexpr double SizeTypeUnits[] = {1048576, 1024, 1};
 constexpr double MinSplitSize = 65536;
 constexpr double MaxSplitSize = 4294967295.0;
 
-void ShowHelpTopic(QWidget* Owner, std::string_view /*Topic*/) {
-    TMessageRequest r;
-    r.Owner = Owner;
-    r.Text = std::string(SCommandNotAvailable);
-    r.Caption = std::string(SVeskCaption);
-    r.Icon = TMsgIcon::Information;
-    DesktopServices().MessageBox(r);
-}
-
 } // namespace
 
 TfrmZipSplit::TfrmZipSplit(QWidget* Owner) : TMyCustomForm(Owner) {
@@ -220,7 +211,7 @@ void TfrmZipSplit::btnSplitClick() {
 }
 
 void TfrmZipSplit::btnHelpClick() {
-    ShowHelpTopic(this, SSplitHelpTopic);
+    ShowFormHelp(this, SSplitHelpTopic);
 }
 
 void TfrmZipSplit::reject() {

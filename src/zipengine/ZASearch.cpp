@@ -206,22 +206,19 @@ bool TZABaseArchiverEx::FindItemIndex(const std::string& Name, std::int32_t& Ind
 
 std::int32_t TZABaseArchiverEx::GetFileCount() {
     CheckActive();
-    const bool recurse = FOptions->Recurse();
-    FOptions->SetRecurse(true);
-    std::int32_t folders = 0;
-    try {
-        TZAArchiveItem item;
-        for (bool found = FindFirst("*.*", item, faDirectory, ""); found; found = FindNext(item)) {
-            if (item.ExternalAttributes & faDirectory) {
-                ++folders;
-            }
+    // A folder entry is one with the folder attribute or a name ending in a separator:
+    // Python, Java and other writers store folders without the attribute, and hidden
+    // folders count as folders too.
+    const TZADirArray& dir = FDirManager->Directory();
+    std::int32_t files = 0;
+    for (std::int32_t i = 0; i < dir.Count(); ++i) {
+        const TDirItem& e = dir.ItemsPtr(i);
+        const bool folder = (e.ExternalAttr & faDirectory) != 0 || (!e.Name.empty() && e.Name.back() == '/');
+        if (!folder) {
+            ++files;
         }
-    } catch (...) {
-        FOptions->SetRecurse(recurse);
-        throw;
     }
-    FOptions->SetRecurse(recurse);
-    return FDirManager->Directory().Count() - folders;
+    return files;
 }
 
 void TZABaseArchiverEx::FillItem(std::int32_t Index, TZAArchiveItem& Item) const {
