@@ -325,7 +325,9 @@ void TCDRipForm::ListTracks() {
         }
         auto* row = new QTreeWidgetItem(TrackView);
         row->setText(0, QString::number(i + 1));
-        row->setText(1, ToQt(std::string(SCDTrackTitlePrefix) + std::to_string(i + 1)));
+        std::string title(SCDTrackTitlePrefix);
+        title += std::to_string(i + 1);
+        row->setText(1, ToQt(title));
         row->setText(2, QString());
         row->setText(3, ToQt(LengthText(bytes)));
         row->setText(4, QString::number(bytes));

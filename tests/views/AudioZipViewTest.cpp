@@ -75,7 +75,7 @@ protected:
             Waves.push_back(CdWave(3000 + 1000 * static_cast<std::uint32_t>(i), i + 1));
             streams.push_back(std::make_unique<TMemoryStream>());
             streams.back()->WriteBuffer(Waves.back().data(), static_cast<std::int64_t>(Waves.back().size()));
-            a.AddCDTrack(*streams.back(), i + 1, i == 2 ? "" : "Song " + std::to_string(i + 1), "Band",
+            a.AddCDTrack(*streams.back(), i + 1, i == 2 ? "" : Numbered("Song ", i + 1), "Band",
                          "Album", seconds[i]);
         }
         a.EndUpdate();
@@ -211,7 +211,7 @@ TEST_F(AudioZipView, TrackButtonsWrapAroundTheList) {
         View->ZipViewClick(c.Start - 1);
         (View.get()->*c.Button)();
         EXPECT_EQ(View->CurrentTrack(), c.Expected);
-        EXPECT_EQ(View->StatusPanelText(0), "Track " + std::to_string(c.Expected));
+        EXPECT_EQ(View->StatusPanelText(0), Numbered("Track ", c.Expected));
         // TrackOnOutput plays it to its end, after which the next track starts.
         for (int i = 0; i < 10000 && Output().Played.size() < Pcm(c.Expected).size(); ++i) {
             View->Player().Pump();

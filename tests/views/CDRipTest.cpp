@@ -60,7 +60,11 @@ public:
         FProcess.kill();
         FProcess.waitForFinished(5000);
     }
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(FPort) + "/~cddb/cddb.cgi"; }
+    std::string Url() const {
+        std::string url = Numbered("http://127.0.0.1:", FPort);
+        url += "/~cddb/cddb.cgi";
+        return url;
+    }
 
 private:
     QProcess FProcess;
@@ -147,7 +151,7 @@ TEST_F(CDRip, RipsTicksIntoAnAudioZipThePeersAccept) {
         ASSERT_EQ(Form->result(), QDialog::Accepted) << ::testing::PrintToString(Messages());
         const std::string archive = T / "cd.mzip";
         for (const int track : {2, 3}) {
-            const std::string name = "track" + std::to_string(track) + ".wav";
+            const std::string name = Numbered("track", track) + ".wav";
             const Bytes raw = RawEntry(archive, name, T / "raw.wv");
             if (compress) {
                 ASSERT_GE(raw.size(), 4u);
@@ -166,11 +170,11 @@ TEST_F(CDRip, RipsTicksIntoAnAudioZipThePeersAccept) {
         a.OpenArchive();
         for (const int track : {2, 3}) {
             std::int32_t index = -1;
-            ASSERT_TRUE(a.Directory()->FindName("track" + std::to_string(track) + ".wav", index));
+            ASSERT_TRUE(a.Directory()->FindName(Numbered("track", track) + ".wav", index));
             const TDirItem& e = a.Directory()->ItemsPtr(index);
             EXPECT_TRUE(e.HasAudioTrack);
             EXPECT_EQ(e.AudioTrack().TrackNumber, track);
-            EXPECT_EQ(e.AudioTrack().Title, "Track " + std::to_string(track));
+            EXPECT_EQ(e.AudioTrack().Title, Numbered("Track ", track));
             EXPECT_EQ(e.AudioTrack().Seconds, 2);
         }
         a.CloseArchive();
@@ -328,7 +332,9 @@ TEST_F(CDRip, TheTrackStreamReadsHeaderThenAudioAndSeeksReally) {
                             "import sys,wave\nw=wave.open(sys.argv[1])\n"
                             "print(w.getnchannels(),w.getsampwidth(),w.getframerate(),w.getnframes())",
                             T / "h.wav"});
-    EXPECT_EQ(r.Output, "2 2 44100 " + std::to_string(Track2Sectors * Sector / 4) + "\n");
+    std::string expected = Numbered("2 2 44100 ", Track2Sectors * Sector / 4);
+    expected += '\n';
+    EXPECT_EQ(r.Output, expected);
     // A seek moves the read position, forward and back.
     struct TCase {
         std::int64_t Position;
