@@ -53,7 +53,10 @@ public:
     TCddbServer(const std::string& Mode, const std::string& Log) {
         FProcess.start(QStringLiteral("python3"),
                        QStringList{ToQt(ScriptPath("cddb_server.py")), ToQt(Mode), ToQt(Log)});
-        EXPECT_TRUE(FProcess.waitForReadyRead(5000));
+        // Python takes its time to start on a busy machine; the port is its first line.
+        while (!FProcess.canReadLine() && FProcess.waitForReadyRead(30000)) {
+        }
+        EXPECT_TRUE(FProcess.canReadLine()) << "the CDDB server did not start";
         FPort = FProcess.readLine().trimmed().toInt();
     }
     ~TCddbServer() {
