@@ -5,6 +5,7 @@
 #include "qelAddCabFiles.h"
 #include "qelArchiveForm.h"
 #include "qelArchiveViews.h"
+#include "qelZipAudioForm.h"
 #include "qelZipForm.h"
 
 #include "ZipSFX.h"
@@ -871,8 +872,12 @@ void TfrmMain::SelectArchiveView(const std::string& FileName) {
             }
             ForceNormalView = false;
         }
-        // Both views would play through the audio view's one player; there is no
-        // player before the audio view's own version.
+        // Both views play through the audio view's one player.
+        if (auto* audio = dynamic_cast<TfrmAudioZip*>(AudioZipForm.get()); audio != nullptr) {
+            if (TfrmZip* zip = AsZipView(ZipForm.get())) {
+                zip->ZipArchive().Player = &audio->Player();
+            }
+        }
         return;
     }
     if (SevenZipForm && SevenZipViewIsSupportedFormat(FileName)) {
@@ -943,7 +948,9 @@ void TfrmMain::OpenArchiveFile(const std::string& FileName) {
     AddRecentFile(FileName);
     view.UpdateStatusTotals();
     view.EnableContextMenu();
-    // The audio view shows its player's state ("Track " 1, "Stopped") once it has one.
+    if (auto* audio = dynamic_cast<TfrmAudioZip*>(&view); audio != nullptr && ViewKind == avkAudioZip) {
+        audio->ShowPlayerStatus(TfrmAudioZip::StateStopped, 1);
+    }
     if (ViewKind == avkZip) {
         EnableZipCommands();
     } else {
@@ -1546,14 +1553,6 @@ void TfrmMain::mnuActionsSignClick() {
     if (BusyFlag != 1) {
         NotAvailable();
     }
-}
-
-void TfrmMain::mnuActionsPlayClick() {
-    NotAvailable();
-}
-
-void TfrmMain::mnuActionsStopPlayingClick() {
-    NotAvailable();
 }
 
 void TfrmMain::mnuActionsSplitClick() {

@@ -183,11 +183,6 @@ void TfrmMain::mnuNewCabFileClick() {
     NewCabArchive();
 }
 
-bool TfrmMain::ShowCDRipForm(const std::string& /*ArchiveName*/) {
-    NotAvailable();
-    return false;
-}
-
 // --- Add Files --------------------------------------------------------------------------
 
 void TfrmMain::mnuActionsAddClick() {

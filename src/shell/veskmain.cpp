@@ -1,4 +1,5 @@
 // veskmain: the archive manager's main program.
+#include "QtAudioOutput.h"
 #include "qelStartup.h"
 #include "qelUtil.h"
 
@@ -8,6 +9,8 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // The audio view's player plays through the desktop's sound output.
+    vesk::UseDesktopAudioOutput();
     try {
         return vesk::RunMainProgram();
     } catch (const std::exception& e) {

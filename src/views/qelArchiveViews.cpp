@@ -6,6 +6,7 @@
 #include "qelGlobal.h"
 #include "qelStrings.h"
 #include "qelViewStrings.h"
+#include "qelZipAudioForm.h"
 #include "qelZipForm.h"
 
 #include <algorithm>
@@ -17,8 +18,10 @@ namespace {
 
 std::unique_ptr<TfrmBaseZip> BuiltInView(TViewSlot Slot, QWidget* HostPanel) {
     std::unique_ptr<TfrmBaseZip> view;
-    if (Slot == TViewSlot::Zip || Slot == TViewSlot::AudioZip) {
+    if (Slot == TViewSlot::Zip) {
         view = std::make_unique<TfrmZip>(nullptr, HostPanel);
+    } else if (Slot == TViewSlot::AudioZip) {
+        view = std::make_unique<TfrmAudioZip>(nullptr, HostPanel);
     } else if (Slot == TViewSlot::Archive) {
         view = std::make_unique<TfrmArchive>(nullptr, HostPanel);
     } else if (Slot == TViewSlot::SevenZip) {

@@ -1,7 +1,5 @@
-// The four archive views the main window hosts, made through one factory so that each
-// view's own unit can take its slot when it arrives. The ZIP view serves the ZIP slot
-// and, until the audio view arrives, the audio-zip slot; the other slots hold a view
-// that has no engine behind it: it lists nothing and opens nothing.
+// The four archive views the main window hosts, made through one factory so that tests
+// can put views of their own in the slots.
 #pragma once
 
 #include "qelBaseZipFrm.h"

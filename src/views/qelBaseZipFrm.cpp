@@ -204,7 +204,7 @@ public:
             return {};
         }
         if (Role == Qt::DisplayRole) {
-            return ToQt(SListColumns[static_cast<std::size_t>(Section)]);
+            return ToQt(FView.ZipViewColumnTitle(Section));
         }
         if (Role == Qt::TextAlignmentRole) {
             return RightAligned(Section) ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
@@ -591,6 +591,10 @@ QIcon TfrmBaseZip::ImageListIcon(int Index) const {
     return FImageList[static_cast<std::size_t>(Index)];
 }
 
+std::string TfrmBaseZip::ZipViewColumnTitle(int Column) const {
+    return std::string(SListColumns[static_cast<std::size_t>(Column)]);
+}
+
 std::string TfrmBaseZip::ZipViewGetText(int Node, int Column) {
     const TItemRec& rec = GetNodeData(Node);
     TArchiveItem item;
@@ -952,6 +956,12 @@ void TfrmBaseZip::ZipViewChange() {
 }
 
 // --- Status bar and progress ----------------------------------------------------------
+
+void TfrmBaseZip::SetStatusPanelText(int Panel, const std::string& Text) {
+    if (Panel >= 0 && Panel < 3) {
+        FPanels[Panel]->setText(ToQt(Text));
+    }
+}
 
 void TfrmBaseZip::UpdateStatusTotals() {
     ClearStatusBar();

@@ -191,7 +191,7 @@ public:
 
     // Each shown column takes its stored width; one that still has its default width
     // is widened to ColumnContentWidth when that is more.
-    void ApplyColumnSettings();
+    virtual void ApplyColumnSettings();
     void ApplyTreeOptions();
     void ApplyColors();
 
@@ -250,14 +250,16 @@ public:
 
     // --- Event handlers -----------------------------------------------------------------
 
-    std::string ZipViewGetText(int Node, int Column);
+    virtual std::string ZipViewGetText(int Node, int Column);
+    // The list's column titles.
+    virtual std::string ZipViewColumnTitle(int Column) const;
     int ZipViewGetImageIndex(int Node, int Column) const;
     // Three-way comparison of two nodes by a column (-1 archive order); the sort breaks
     // ties by archive order, so no two nodes are ever equal to it.
     int ZipViewCompareNodes(int NodeA, int NodeB, int Column) const;
     void ZipViewHeaderClick(int Column);
-    void ZipViewColumnResize(int Column, int NewWidth);
-    void ZipViewChange();
+    virtual void ZipViewColumnResize(int Column, int NewWidth);
+    virtual void ZipViewChange();
     // Extracts the one selected item to the private temporary folder and opens it.
     virtual void ZipViewDblClick();
     void ZipViewStartDrag();
@@ -298,6 +300,7 @@ protected:
     // (the 7-Zip library's formats); the base passes the stored names to ExtractFileList.
     virtual void ExtractItemsForDrag(const std::vector<int>& ItemIndices, const std::string& Folder);
     void SetArchiveFileName(const std::string& FileName) { FArchiveFileName = FileName; }
+    void SetStatusPanelText(int Panel, const std::string& Text);
     // The folder a double-clicked item is extracted to and where drag-out folders are
     // made: private to this process.
     static std::string ViewTempFolder();

@@ -650,4 +650,63 @@ inline constexpr std::string_view SAddDraggedIncludeAttr = "Include only if arch
 inline constexpr std::string_view SAddWavpackCompression = "Enable Wavpack compression";
 inline constexpr std::string_view SAddDraggedHelpTopic = "FrmAddDragged";
 
+// The audio zip view and its player.
+inline constexpr std::array<std::string_view, 4> SAudioColumns = {"Track", "TItle", "Artist", "Length"};
+inline constexpr std::string_view SAudioTrackPrefix = "Track ";
+inline constexpr std::string_view SAudioStopped = "Stopped";
+inline constexpr std::string_view SAudioPaused = "Paused";
+inline constexpr std::string_view SAudioPlaying = "Playing";
+inline constexpr std::string_view SAudioPlayingShuffle = "Playing (Shuffle Mode)";
+inline constexpr std::string_view SHintPlay = "Play";
+inline constexpr std::string_view SHintPause = "Pause";
+inline constexpr std::string_view SHintStop = "Stop";
+inline constexpr std::string_view SHintFirstTrack = "Play first track";
+inline constexpr std::string_view SHintPreviousTrack = "Play previous track";
+inline constexpr std::string_view SHintNextTrack = "Play next track";
+inline constexpr std::string_view SHintLastTrack = "Play last track";
+inline constexpr std::string_view SHintRepeatOn = "Turn repeat on";
+inline constexpr std::string_view SHintRepeatOff = "Turn repeat off";
+inline constexpr std::string_view SHintShuffleOn = "Turn shuffle on";
+inline constexpr std::string_view SHintShuffleOff = "Turn shuffle off";
+inline constexpr std::string_view SHintMute = "Mute";
+inline constexpr std::string_view SHintSound = "Sound";
+
+// Audio CD ripping.
+inline constexpr std::string_view SCDRipCaption = "CD Audio Tracks";
+inline constexpr std::string_view SCDReadError = "Error reading CD Audio track";
+inline constexpr std::string_view SCDReadOnlyStream = "Cannot write to a read-only stream";
+inline constexpr std::string_view SCDLibraryError = "Error initialising CD Audio library";
+inline constexpr std::string_view SCDAudioDeviceError = "Can't initialize audio device";
+inline constexpr std::string_view SCDNoTracksSelected = "No tracks have been selected";
+inline constexpr std::string_view SCDNoArchiveName = "Must specify a valid archive filename";
+inline constexpr std::string_view SCDDBConnectFailed = "Could not connect to the CDDB server";
+inline constexpr std::string_view SCDDBNoMatch = "Could not find a match for the disc in the CDDB database";
+inline constexpr std::string_view SCDDBError = "An error occurred while connecting to the CDDB server";
+inline constexpr std::string_view SCDDBDiscInfoError = "An error occurred while getting Disc Information";
+inline constexpr std::string_view SCDDBChooserCaption = "Choose which CDDB entry to select";
+inline constexpr std::string_view STrackInfoCaption = "Track Information";
+inline constexpr std::string_view SCDTrackTitlePrefix = "Track ";
+inline constexpr std::array<std::string_view, 5> SCDTrackColumns = {"Track", "Title", "Artist", "Length", "Size"};
+inline constexpr std::array<std::string_view, 9> SCDDriveSpeeds = {"Max", "1x", "2x", "4x", "8x",
+                                                                   "16x", "32x", "40x", "48x"};
+inline constexpr std::string_view SHintRefreshDevices = "Refresh device list";
+inline constexpr std::string_view SHintQueryCDDB = "Query CDDB database for track information";
+inline constexpr std::string_view SHintSelectAllTracks = "Select all tracks";
+inline constexpr std::string_view SHintUnselectAllTracks = "Unselect all tracks";
+inline constexpr std::string_view SHintEditTrack = "Edit track information";
+inline constexpr std::string_view SHintEject = "Eject disc";
+inline constexpr std::string_view SHintPlayNext = "Play Next";
+inline constexpr std::string_view SHintPlayPrevious = "Play Previous";
+inline constexpr std::string_view SCDSourcePage = "Source";
+inline constexpr std::string_view SCDOptionsPage = "Options";
+inline constexpr std::string_view SCDCompressWav = "Compress audio tracks";
+inline constexpr std::string_view SCDLockDrive = "Lock CD drive while in use";
+inline constexpr std::string_view SCDRetries = "No of Read Retries";
+inline constexpr std::string_view SCDDriveSpeed = "Drive Speed";
+inline constexpr std::string_view SCDCreateZip = "Create Zip";
+// The CDDB server's CGI, read from the settings file (section and key below).
+inline constexpr std::string_view SCddbSection = "CDDB";
+inline constexpr std::string_view SCddbServerKey = "Server";
+inline constexpr std::string_view SCddbDefaultServer = "http://gnudb.gnudb.org/~cddb/cddb.cgi";
+
 } // namespace vesk

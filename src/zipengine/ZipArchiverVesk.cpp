@@ -214,7 +214,21 @@ bool TZipArchiverVesk::PlayItem(TStream& Archive, TDirItem& Entry) {
     Archive.ReadBuffer(h, sizeof h);
     const TLocalFileHeader lh = ReadLocalFileHeader(h, sizeof h);
     const std::int64_t start = Archive.Position() + lh.NameLength + lh.ExtraLength;
-    FPlayWindow = std::make_shared<TGpStreamWindow>(Archive, start, start + Entry.CompSize);
+    const std::int64_t end = start + Entry.CompSize;
+    // The player reads at its own pace, possibly after this archive was closed or
+    // rewritten by a commit: the window reads through a handle of its own, or from a
+    // copy when the archive is not a file.
+    if (auto* file = dynamic_cast<TFileStream*>(&Archive)) {
+        auto own = std::make_shared<TFileStream>(file->FileName(), fmOpenRead | fmShareDenyNone);
+        FPlayWindow = std::make_shared<TGpStreamWindow>(std::move(own), start, end);
+    } else {
+        auto copy = std::make_shared<TMemoryStream>();
+        Archive.SetPosition(start);
+        if (Entry.CompSize > 0) {
+            copy->CopyFrom(Archive, Entry.CompSize);
+        }
+        FPlayWindow = std::make_shared<TGpStreamWindow>(std::move(copy), 0, Entry.CompSize);
+    }
     Player->PlayStream(FPlayWindow, 0);
     return true;
 }

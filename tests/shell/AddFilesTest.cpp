@@ -10,8 +10,10 @@
 #include "qelAddDragged.h"
 #include "qelAddFiles.h"
 #include "qelArchiveViews.h"
+#include "qelCDRip.h"
 #include "qelEncrypt.h"
 #include "qelMain.h"
+#include "qelZipAudioForm.h"
 #include "qelZipForm.h"
 
 #include <QAction>
@@ -522,20 +524,74 @@ TEST_F(AddFiles, NewArchiveNamesAreAskedOnceAndExistingFilesOnlyReplacedOnYes) {
     EXPECT_EQ(ProgramOptions.ZipDir, Dir.Path() + "/") << "the folder of the new archive is remembered";
 }
 
-// The camera and audio CD commands reach their dialogs, which come with later versions
-// and say so; nothing is left behind.
-TEST_F(AddFiles, CameraAndAudioCDCommandsReachTheirDialogs) {
+// New Zip Archive From Audio CD asks for the archive's name, runs the CD dialog with it
+// and opens the audio zip the dialog wrote in the audio view, where Play Audio and Stop
+// Playing act on the chosen track; a dialog that ends without a rip opens nothing. The
+// camera command reaches its dialog, which comes with a later version and says so.
+TEST_F(AddFiles, AudioCDAndCameraCommandsReachTheirDialogs) {
     const std::string notAvailable = "This command is not available in this version of Vesk.";
+    ASSERT_EQ(RunTool({"python3", ScriptPath("make_cd_image.py"), Dir / "disc", "150", "170"}).ExitCode, 0);
+    SetCdImageList({Dir / "disc.cue"});
+    struct TResetImages {
+        ~TResetImages() { SetCdImageList({}); }
+    } resetImages;
 
-    Desktop.Log->FileAnswers = {Dir / "cd.mzip"};
-    Find("mnuNewZipFileAudioCD")->trigger();
+    Desktop.Log->FileAnswers = {Dir / "none.mzip"};
+    {
+        TModalScript script;
+        script.Then<TCDRipForm>([](TCDRipForm& F) {
+            EXPECT_EQ(F.TrackCount(), 2);
+            F.reject();
+        });
+        Find("mnuNewZipFileAudioCD")->trigger();
+    }
     ASSERT_EQ(Desktop.Log->FileDialogs.size(), 1u);
     EXPECT_EQ(Desktop.Log->FileDialogs[0].Title, "New Audio Zip file");
     EXPECT_EQ(Desktop.Log->FileDialogs[0].Filter, "Audio Zip file|*.mzip;*.zip;*.zipx");
     EXPECT_EQ(Desktop.Log->FileDialogs[0].DefaultExt, "mzip");
-    EXPECT_EQ(Messages(), std::vector<std::string>{notAvailable});
-    EXPECT_FALSE(FileExists(Dir / "cd.mzip"));
+    EXPECT_FALSE(FileExists(Dir / "none.mzip"));
     EXPECT_FALSE(Main->NewFromAudioCD);
+    EXPECT_EQ(Main->CurrentView, nullptr);
+
+    Desktop.Log->FileAnswers = {Dir / "cd.mzip"};
+    {
+        TModalScript script(20000);
+        script.Then<TCDRipForm>([&](TCDRipForm& F) {
+            EXPECT_EQ(F.ArchiveFileName, Dir / "cd.mzip");
+            F.btnCreateClick();
+        });
+        Find("mnuNewZipFileAudioCD")->trigger();
+    }
+    EXPECT_TRUE(Messages().empty()) << ::testing::PrintToString(Messages());
+    ASSERT_EQ(Main->CurrentView, Main->AudioZipForm.get());
+    EXPECT_EQ(Main->ViewKind, avkAudioZip);
+    EXPECT_EQ(Main->ArchiveFileName, Dir / "cd.mzip");
+    auto* audio = dynamic_cast<TfrmAudioZip*>(Main->AudioZipForm.get());
+    ASSERT_NE(audio, nullptr);
+    ASSERT_EQ(audio->GetNodeCount(), 2);
+    EXPECT_EQ(audio->ZipViewGetText(1, 1), "Track 2");
+    EXPECT_EQ(audio->StatusPanelText(1), "Stopped");
+
+    // Play Audio plays the selected track through the view's player; the player's start
+    // enables Stop Playing, which stops it.
+    audio->ZipView->selectionModel()->select(audio->ZipView->model()->index(1, 0),
+                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    EXPECT_TRUE(Find("mnuActionsPlay")->isEnabled());
+    Find("mnuActionsPlay")->trigger();
+    EXPECT_TRUE(audio->Player().Playing());
+    EXPECT_TRUE(audio->AudioPlaying);
+    EXPECT_TRUE(Find("mnuActionsStopPlaying")->isEnabled());
+    audio->Player().Pump();
+    auto* output = dynamic_cast<TNullAudioOutput*>(audio->Player().Output());
+    ASSERT_NE(output, nullptr);
+    ASSERT_GE(output->Played.size(), 4u);
+    // Track 2 of the image: its bytes follow (i * 7 + 2 * 31) & 0xFF.
+    EXPECT_EQ(output->Played[0], 62);
+    EXPECT_EQ(output->Played[3], 83);
+    Find("mnuActionsStopPlaying")->trigger();
+    EXPECT_FALSE(audio->Player().Playing());
+    EXPECT_FALSE(audio->AudioPlaying);
+    EXPECT_FALSE(Find("mnuActionsStopPlaying")->isEnabled());
 
     Desktop.Log->Messages.clear();
     Desktop.Log->FileAnswers = {Dir / "cam.zip"};

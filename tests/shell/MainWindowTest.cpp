@@ -552,8 +552,6 @@ TEST_F(MainWindow, CommandsOfLaterVersionsSaySoPlainly) {
                            "mnuEditOpenWith",
                            "mnuActionsEncrypt",
                            "mnuActionsSign",
-                           "mnuActionsPlay",
-                           "mnuActionsStopPlaying",
                            "mnuActionsInstall",
                            "mnuActionsVirusScan",
                            "mnuOptionsSetDefaults",

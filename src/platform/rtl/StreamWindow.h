@@ -4,6 +4,8 @@
 #include "Classes.h"
 
 #include <cstdint>
+#include <memory>
+#include <utility>
 
 namespace vesk {
 
@@ -12,6 +14,11 @@ public:
     // The range [First, Last) of Base; Base must outlive the window.
     TGpStreamWindow(TStream& Base, std::int64_t First, std::int64_t Last)
         : FBase(Base), FFirst(First), FLast(Last < First ? First : Last) {}
+    // The same over a stream the window keeps alive itself.
+    TGpStreamWindow(std::shared_ptr<TStream> Base, std::int64_t First, std::int64_t Last)
+        : TGpStreamWindow(*Base, First, Last) {
+        FOwned = std::move(Base);
+    }
     std::int64_t Read(void* Buffer, std::int64_t Count) override {
         const std::int64_t left = FLast - FFirst - FPos;
         if (Count <= 0 || left <= 0) {
@@ -31,6 +38,7 @@ public:
     std::int64_t GetSize() override { return FLast - FFirst; }
 
 private:
+    std::shared_ptr<TStream> FOwned;
     TStream& FBase;
     std::int64_t FFirst, FLast;
     std::int64_t FPos = 0;
