@@ -398,8 +398,9 @@ TEST(LargeBlocks, FreedBlocksLeaveTheProcess) {
     struct TCase {
         std::size_t Asked, Freed;
     };
-    for (const TCase& c : {TCase{4 * MiB, 4 * MiB}, TCase{5 * MiB + 1, 5 * MiB + 1}, TCase{6 * MiB + 20, 6 * MiB - 11},
-                           TCase{4 * MiB + 5, 4 * MiB - 26}, TCase{8 * MiB, 0}}) {
+    for (const TCase& c :
+         {TCase{4 * MiB, 4 * MiB}, TCase{5 * MiB + 1, 5 * MiB + 1}, TCase{6 * MiB + 20, 6 * MiB - 11},
+          TCase{4 * MiB + 5, 4 * MiB - 26}, TCase{8 * MiB, 0}}) {
         SCOPED_TRACE(c.Asked);
         auto* p = static_cast<std::uint8_t*>(LargeBlockAlloc(c.Asked));
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % (2 * MiB), 0u);
