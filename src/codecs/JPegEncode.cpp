@@ -1,8 +1,10 @@
 #include "JPegEncode.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include <sys/mman.h>
@@ -25,14 +27,88 @@ namespace {
 
 constexpr std::size_t HugePage = std::size_t{2} << 20;
 
+constexpr std::size_t Rounded(std::size_t Bytes) {
+    return (Bytes + HugePage - 1) / HugePage * HugePage;
+}
+
+// Large blocks are mapped from the system on their own and unmapped when freed. Taken
+// from the heap, they raised its threshold for mapping on its own, so that the next
+// files' buffers came from the heap and were never handed back: packing a folder of
+// photographs held more and more memory from file to file. The mapped blocks are
+// listed with their sizes (a caller's size on freeing need not be exact: libjpeg's is
+// a few bytes short); a block not on the list came from the heap. The address
+// sanitizer's builds take every block from the heap, where it watches their edges.
+struct TMappedBlocks {
+    static constexpr int Slots = 64;
+    std::mutex Lock;
+    void* Block[Slots] = {};
+    std::size_t Size[Slots] = {};
+
+    void* Map(std::size_t Bytes) noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+        (void)Bytes;
+        return nullptr;
+#else
+        std::lock_guard<std::mutex> hold(Lock);
+        int slot = 0;
+        while (slot < Slots && Block[slot] != nullptr) {
+            ++slot;
+        }
+        if (slot == Slots) {
+            return nullptr;
+        }
+        // Mapped with a huge page to spare, then trimmed to a huge-page boundary.
+        const std::size_t span = Bytes + HugePage;
+        void* p = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) {
+            return nullptr;
+        }
+        const auto start = reinterpret_cast<std::uintptr_t>(p);
+        const std::uintptr_t aligned = (start + HugePage - 1) & ~(std::uintptr_t{HugePage} - 1);
+        if (aligned > start) {
+            ::munmap(p, aligned - start);
+        }
+        const std::uintptr_t end = aligned + Bytes;
+        if (start + span > end) {
+            ::munmap(reinterpret_cast<void*>(end), start + span - end);
+        }
+        Block[slot] = reinterpret_cast<void*>(aligned);
+        Size[slot] = Bytes;
+        return Block[slot];
+#endif
+    }
+    // False when Pointer was not mapped here.
+    bool Unmap(void* Pointer) noexcept {
+        std::lock_guard<std::mutex> hold(Lock);
+        for (int i = 0; i < Slots; ++i) {
+            if (Block[i] == Pointer) {
+                ::munmap(Pointer, Size[i]);
+                Block[i] = nullptr;
+                Size[i] = 0;
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+// Never destroyed: blocks may be freed by destructors that run at exit.
+TMappedBlocks& Mapped() {
+    static TMappedBlocks* const blocks = new TMappedBlocks;
+    return *blocks;
+}
+
 } // namespace
 
 void* LargeBlockTryAlloc(std::size_t Bytes) noexcept {
     if (Bytes < 2 * HugePage) {
         return std::malloc(Bytes == 0 ? 1 : Bytes);
     }
-    const std::size_t rounded = (Bytes + HugePage - 1) / HugePage * HugePage;
-    void* p = std::aligned_alloc(HugePage, rounded);
+    const std::size_t rounded = Rounded(Bytes);
+    void* p = Mapped().Map(rounded);
+    if (p == nullptr) {
+        p = std::aligned_alloc(HugePage, rounded);
+    }
     if (p != nullptr) {
         ::madvise(p, rounded, MADV_HUGEPAGE);
     }
@@ -48,7 +124,9 @@ void* LargeBlockAlloc(std::size_t Bytes) {
 }
 
 void LargeBlockFree(void* Block, std::size_t) noexcept {
-    std::free(Block);
+    if (Block != nullptr && !Mapped().Unmap(Block)) {
+        std::free(Block);
+    }
 }
 
 namespace {

@@ -25,6 +25,10 @@
 
 #include <zlib.h>
 
+#include <sys/mman.h>
+
+#include <cerrno>
+
 namespace vesk {
 namespace {
 
@@ -378,6 +382,42 @@ TEST(CoefficientModel, PredictionsFollowTheirRules) {
               (ZipxJpegPredictDc(flat, nullptr, &left, q) + ZipxJpegPredictDc(flat, &above, nullptr, q)) / 2);
     EXPECT_EQ(ZipxJpegPredictDc(c, nullptr, nullptr, q), 0);
     EXPECT_NE(pa, pl);
+}
+
+// Large blocks go back to the system when freed, whatever size the caller gives then
+// (libjpeg gives a few bytes less than it asked for), so that a folder of photographs
+// does not hold more memory from file to file; small ones come from the heap.
+TEST(LargeBlocks, FreedBlocksLeaveTheProcess) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's builds take large blocks from the heap";
+#else
+    const std::size_t MiB = std::size_t{1} << 20;
+    // A large block freed first: the heap would take that as its new threshold for
+    // mapping on its own and keep the next blocks for itself.
+    LargeBlockFree(LargeBlockAlloc(30 * MiB), 30 * MiB);
+    struct TCase {
+        std::size_t Asked, Freed;
+    };
+    for (const TCase& c :
+         {TCase{4 * MiB, 4 * MiB}, TCase{5 * MiB + 1, 5 * MiB + 1}, TCase{6 * MiB + 20, 6 * MiB - 11},
+          TCase{4 * MiB + 5, 4 * MiB - 26}, TCase{8 * MiB, 0}}) {
+        SCOPED_TRACE(c.Asked);
+        auto* p = static_cast<std::uint8_t*>(LargeBlockAlloc(c.Asked));
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % (2 * MiB), 0u);
+        p[0] = 1;
+        p[c.Asked - 1] = 2;
+        unsigned char resident = 0;
+        ASSERT_EQ(::mincore(p, 4096, &resident), 0);
+        LargeBlockFree(p, c.Freed);
+        // mincore fails with ENOMEM for an address that is not mapped.
+        EXPECT_EQ(::mincore(p, 4096, &resident), -1);
+        EXPECT_EQ(errno, ENOMEM);
+    }
+#endif
+    void* small = LargeBlockAlloc(1000);
+    ASSERT_NE(small, nullptr);
+    std::memset(small, 0, 1000);
+    LargeBlockFree(small, 1000);
 }
 
 // --- Stream format ----------------------------------------------------------------------
