@@ -1494,61 +1494,7 @@ void TfrmMain::AddFilesToCab() {
     }
 }
 
-void TfrmMain::mnuFileCopyClick() {
-    NotAvailable();
-}
-
-void TfrmMain::mnuFileMoveClick() {
-    NotAvailable();
-}
-
-void TfrmMain::mnuFileDeleteClick() {
-    NotAvailable();
-}
-
-void TfrmMain::mnuFileRenameClick() {
-    NotAvailable();
-}
-
-void TfrmMain::mnuFileMailClick() {
-    if (BusyFlag != 1) {
-        NotAvailable();
-    }
-}
-
 void TfrmMain::mnuFileFTPClick() {
-    if (BusyFlag != 1) {
-        NotAvailable();
-    }
-}
-
-void TfrmMain::mnuFileCreateShortcutClick() {
-    NotAvailable();
-}
-
-void TfrmMain::mnuPrintSetupClick() {
-    NotAvailable();
-}
-
-void TfrmMain::mnuEditOpenClick() {
-    NotAvailable();
-}
-
-void TfrmMain::mnuEditOpenWithClick() {
-    NotAvailable();
-}
-
-void TfrmMain::popupOpenClick(bool /*WithProgram*/) {
-    NotAvailable();
-}
-
-void TfrmMain::mnuActionsEncryptClick() {
-    if (BusyFlag != 1) {
-        NotAvailable();
-    }
-}
-
-void TfrmMain::mnuActionsSignClick() {
     if (BusyFlag != 1) {
         NotAvailable();
     }
@@ -1587,10 +1533,6 @@ void TfrmMain::mnuActionsSplitClick() {
                       dialog.OverwriteConfirmed);
 }
 
-void TfrmMain::mnuActionsInstallClick() {
-    NotAvailable();
-}
-
 void TfrmMain::mnuActionsMakeEXEClick() {
     if (CurrentView == nullptr || ViewKind != avkZip) {
         return;
@@ -1612,10 +1554,6 @@ void TfrmMain::mnuActionsMakeEXEClick() {
     }
 }
 
-void TfrmMain::mnuActionsVirusScanClick() {
-    NotAvailable();
-}
-
 void TfrmMain::mnuOptionsPreferencesClick() {
     {
         TModalBracket bracket(*this);
@@ -1630,10 +1568,6 @@ void TfrmMain::mnuOptionsPreferencesClick() {
     }
 }
 
-void TfrmMain::mnuOptionsSetDefaultsClick() {
-    NotAvailable();
-}
-
 void TfrmMain::mnuToolsWizardClick() {
     if (BusyFlag == 1 || !ConfirmStopAudio()) {
         return;
@@ -1642,18 +1576,6 @@ void TfrmMain::mnuToolsWizardClick() {
     TfrmWizard wizard(nullptr);
     wizard.OnOpenArchive = [this](const std::string& FileName) { OpenArchiveFile(FileName); };
     wizard.exec();
-}
-
-void TfrmMain::mnuToolsEncryptFileClick() {
-    NotAvailable();
-}
-
-void TfrmMain::mnuToolsDecryptFileClick() {
-    NotAvailable();
-}
-
-void TfrmMain::mnuToolsCertificatesClick() {
-    NotAvailable();
 }
 
 void TfrmMain::mnuToolsConvertEXEClick() {
@@ -1707,34 +1629,6 @@ void TfrmMain::mnuToolsConvertEXEClick() {
     r.Caption = ApplicationTitle;
     r.Icon = TMsgIcon::Information;
     DesktopServices().MessageBox(r);
-}
-
-void TfrmMain::mnuToolsUUEncodeClick() {
-    NotAvailable();
-}
-
-void TfrmMain::mnuHelpContentsClick() {
-    NotAvailable();
-}
-
-void TfrmMain::mnuHelpQuickTutorialClick() {
-    NotAvailable();
-}
-
-void TfrmMain::mnuHelpFAQClick() {
-    NotAvailable();
-}
-
-void TfrmMain::mnuHelpLicenseClick() {
-    NotAvailable();
-}
-
-void TfrmMain::mnuHelpCheckUpdateClick() {
-    NotAvailable();
-}
-
-void TfrmMain::mnuHelpHomePageClick() {
-    NotAvailable();
 }
 
 // --- Showing and closing ----------------------------------------------------------------

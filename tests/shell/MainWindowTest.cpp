@@ -540,38 +540,8 @@ TEST_F(MainWindow, WhileBusyCommandsAndClosingAreRefusedAndCancelReachesTheView)
 }
 
 TEST_F(MainWindow, CommandsOfLaterVersionsSaySoPlainly) {
-    const char* later[] = {"mnuFileCopy",
-                           "mnuFileMove",
-                           "mnuFileDelete",
-                           "mnuFileRename",
-                           "mnuFileMail",
-                           "mnuFileFTP",
-                           "mnuFileCreateShortcut",
-                           "mnuPrintSetup",
-                           "mnuEditOpen",
-                           "mnuEditOpenWith",
-                           "mnuActionsEncrypt",
-                           "mnuActionsSign",
-                           "mnuActionsPlay",
-                           "mnuActionsStopPlaying",
-                           "mnuActionsInstall",
-                           "mnuActionsVirusScan",
-                           "mnuOptionsSetDefaults",
-                           "mnuToolsEncryptFile",
-                           "mnuToolsDecryptFile",
-                           "mnuToolsCertificates",
-                           "mnuToolsUUEncode",
-                           "mnuHelpContents",
-                           "mnuHelpQuickTutorial",
-                           "mnuHelpFAQ",
-                           "mnuHelpLicense",
-                           "mnuHelpCheckUpdate",
-                           "mnuHelpHomePage",
-                           "sbEncrypt",
-                           "sbSign",
-                           "sbMail",
-                           "popupOpen",
-                           "popupOpenWith"};
+    // The FTP upload and the audio player come with their own versions.
+    const char* later[] = {"mnuFileFTP", "mnuActionsPlay", "mnuActionsStopPlaying"};
     for (const char* n : later) {
         SCOPED_TRACE(n);
         Desktop.Log->Messages.clear();
