@@ -353,6 +353,20 @@ TEST_F(FileCommands, UUEncodeWritesTheHeaderAndLinesThatPythonDecodes) {
     EXPECT_EQ(r.Output, "ok\n") << r.Output;
 }
 
+TEST_F(FileCommands, PrintWritesTheListOfTheOpenArchiveAsAPdfFile) {
+    Main->OpenArchiveFile(Archive);
+    Desktop.Log->PrintAnswers = {{"", Dir / "out/list.pdf"}};
+    Find("mnuPrint")->trigger();
+    ASSERT_EQ(Desktop.Log->PrintDialogs.size(), 1u);
+    EXPECT_EQ(Desktop.Log->PrintDialogs[0].PdfFileName, Dir / "a.pdf") << "proposed beside the archive";
+    const auto r = RunTool({"python3", "-c",
+                            "import sys,re\nd=open(sys.argv[1],'rb').read()\n"
+                            "print(d[:5].decode(), len(re.findall(rb'/Type\\s*/Page\\b', d)), d.rstrip()[-5:].decode())",
+                            Dir / "out/list.pdf"});
+    EXPECT_EQ(r.Output, "%PDF- 1 %%EOF\n") << r.Output;
+    ExpectOpen(Archive);
+}
+
 // --- Options, help and the tools' dialogs ----------------------------------------------
 
 TEST_F(FileCommands, SetInstallationDefaultsAfterYesEmptiesTheRecentListAndRestoresOptions) {

@@ -12,6 +12,7 @@
 #include "qelEncrypt.h"
 #include "qelMain.h"
 #include "qelUtil.h"
+#include "qelZipFileProperties.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -378,23 +379,42 @@ TEST_F(SignCommand, TheSelectedItemIsSignedWithTheCheckedCertificateAndVerifyIsE
     Main->CurrentView->RefreshList();
     Select("notes.txt");
     EXPECT_FALSE(Find("mnuActionsVerify")->isEnabled());
-    TModalScript script;
-    script.Then<TfrmCertificates>([](TfrmCertificates& d) {
-        EXPECT_EQ(d.windowTitle(), QStringLiteral("Select Signing Certificates"));
-        const auto rows = d.CertListTree->findItems(QStringLiteral("Archive Signer"),
-                                                    Qt::MatchExactly | Qt::MatchRecursive);
-        ASSERT_EQ(rows.size(), 1);
-        rows.front()->setCheckState(0, Qt::Checked);
-        d.btnOK->click();
-    });
-    Find("sbSign")->trigger();
-    EXPECT_TRUE(script.Done());
+    {
+        TModalScript script;
+        script.Then<TfrmCertificates>([](TfrmCertificates& d) {
+            EXPECT_EQ(d.windowTitle(), QStringLiteral("Select Signing Certificates"));
+            const auto rows = d.CertListTree->findItems(QStringLiteral("Archive Signer"),
+                                                        Qt::MatchExactly | Qt::MatchRecursive);
+            ASSERT_EQ(rows.size(), 1);
+            rows.front()->setCheckState(0, Qt::Checked);
+            d.btnOK->click();
+        });
+        Find("sbSign")->trigger();
+        EXPECT_TRUE(script.Done());
+    }
     EXPECT_TRUE(Desktop.Log->Messages.empty()) << Texts().front();
     EXPECT_TRUE(Find("mnuActionsVerify")->isEnabled());
     EXPECT_EQ(BusyFlag, 0);
     Main->mnuFileCloseClick();
     Unzips(Archive);
     EXPECT_EQ(SignedItems(), (std::map<std::string, bool>{{"notes.txt", true}, {"more.txt", false}}));
+
+    // Verify Signature on the signed item shows its signature page alone and finds the
+    // signature good.
+    Main->CurrentView->RefreshList();
+    Select("notes.txt");
+    TModalScript verify;
+    verify.Then<TFilePropDlg>([](TFilePropDlg& d) {
+        EXPECT_TRUE(d.PageShown(d.tabSignature));
+        EXPECT_FALSE(d.PageShown(d.tabDetails));
+        d.btnVerifySignature->click();
+        EXPECT_FALSE(d.SigTree->findItems(QStringLiteral("The signature is valid"),
+                                          Qt::MatchExactly | Qt::MatchRecursive)
+                         .isEmpty());
+        d.btnOK->click();
+    });
+    Find("mnuActionsVerify")->trigger();
+    EXPECT_TRUE(verify.Done());
 }
 
 TEST_F(SignCommand, CancelledOrEmptyChoiceSignsNothing) {
