@@ -270,7 +270,8 @@ void TfrmMain::mnuActionsInstallClick() {
 }
 
 void TfrmMain::InstallFinished(const std::string& Folder) {
-    showNormal();
+    // Back as it was before, maximised or not.
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     TMessageRequest r;
     r.Owner = this;
     r.Text = std::string(SInstallFinished);

@@ -8,11 +8,13 @@
 #include "ModalScript.h"
 #include "qelCertificates.h"
 #include "qelEncryptFile.h"
+#include "qelExtractFile.h"
 #include "qelMain.h"
 #include "qelRenameArchive.h"
 #include "qelStrings.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -359,10 +361,11 @@ TEST_F(FileCommands, PrintWritesTheListOfTheOpenArchiveAsAPdfFile) {
     Find("mnuPrint")->trigger();
     ASSERT_EQ(Desktop.Log->PrintDialogs.size(), 1u);
     EXPECT_EQ(Desktop.Log->PrintDialogs[0].PdfFileName, Dir / "a.pdf") << "proposed beside the archive";
-    const auto r = RunTool({"python3", "-c",
-                            "import sys,re\nd=open(sys.argv[1],'rb').read()\n"
-                            "print(d[:5].decode(), len(re.findall(rb'/Type\\s*/Page\\b', d)), d.rstrip()[-5:].decode())",
-                            Dir / "out/list.pdf"});
+    const auto r =
+        RunTool({"python3", "-c",
+                 "import sys,re\nd=open(sys.argv[1],'rb').read()\n"
+                 "print(d[:5].decode(), len(re.findall(rb'/Type\\s*/Page\\b', d)), d.rstrip()[-5:].decode())",
+                 Dir / "out/list.pdf"});
     EXPECT_EQ(r.Output, "%PDF- 1 %%EOF\n") << r.Output;
     ExpectOpen(Archive);
 }
@@ -380,8 +383,17 @@ TEST_F(FileCommands, SetInstallationDefaultsAfterYesEmptiesTheRecentListAndResto
     EXPECT_EQ(ProgramOptions.ShowGridLines, changed);
     EXPECT_FALSE(Main->RecentFiles().empty());
 
+    // The Extract dialog's folder history goes at the same time.
+    TfrmExtract extract;
+    ExtractFormGlobal = &extract;
+    struct TForget {
+        ~TForget() { ExtractFormGlobal = nullptr; }
+    } forget;
+    extract.edExtractDir->addItem(QString::fromStdString(Dir / "one"));
+    extract.edExtractDir->addItem(QString::fromStdString(Dir / "two"));
     Desktop.Log->Answers = {mrYes};
     Find("mnuOptionsSetDefaults")->trigger();
+    EXPECT_EQ(extract.edExtractDir->count(), 0);
     EXPECT_EQ(ProgramOptions.ShowGridLines, !changed);
     EXPECT_TRUE(Main->RecentFiles().empty());
     EXPECT_FALSE(Main->RecentListEnabled());

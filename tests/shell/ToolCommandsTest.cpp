@@ -199,7 +199,9 @@ TEST_F(InstallCommand, TheSetupProgramIsOpenedFromItsPrivateFolderAfterYes) {
         Desktop.Log->Messages.clear();
         Desktop.Log->Answers = {mrYes};
         Find("mnuActionsInstall")->trigger();
+        EXPECT_TRUE(Main->windowState() & Qt::WindowMinimized) << "out of the setup program's way";
         ASSERT_TRUE(WaitUntil([&] { return Desktop.Log->Messages.size() >= 2; }));
+        EXPECT_FALSE(Main->windowState() & Qt::WindowMinimized) << "back when it has ended";
         EXPECT_EQ(Desktop.Log->Messages[0].Caption, "Install software");
         EXPECT_EQ(
             Desktop.Log->Messages[0].Text,
@@ -408,9 +410,10 @@ TEST_F(SignCommand, TheSelectedItemIsSignedWithTheCheckedCertificateAndVerifyIsE
         EXPECT_TRUE(d.PageShown(d.tabSignature));
         EXPECT_FALSE(d.PageShown(d.tabDetails));
         d.btnVerifySignature->click();
-        EXPECT_FALSE(d.SigTree->findItems(QStringLiteral("The signature is valid"),
-                                          Qt::MatchExactly | Qt::MatchRecursive)
-                         .isEmpty());
+        EXPECT_FALSE(
+            d.SigTree
+                ->findItems(QStringLiteral("The signature is valid"), Qt::MatchExactly | Qt::MatchRecursive)
+                .isEmpty());
         d.btnOK->click();
     });
     Find("mnuActionsVerify")->trigger();
