@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -16,7 +17,11 @@ namespace vesk {
 
 namespace {
 
-constexpr const char* XdgOpen = "/usr/bin/xdg-open";
+// An absolute path from the environment, else the default.
+std::string HelperProgram(const char* Variable, const char* Default) {
+    const char* value = std::getenv(Variable);
+    return value != nullptr && value[0] == '/' ? std::string(value) : std::string(Default);
+}
 
 std::unique_ptr<TDesktopServices>& CurrentServices() {
     static std::unique_ptr<TDesktopServices> services;
@@ -141,7 +146,7 @@ TProcessHandle TDesktopServices::OpenDocument(const std::string& Target) {
     }
     // A name starting with "-" would read as an option of the opener.
     const std::string arg = Target[0] == '-' ? ExpandFileName(Target) : Target;
-    return StartProgram(XdgOpen, {arg});
+    return StartProgram(XdgOpenProgram(), {arg});
 }
 
 bool TDesktopServices::ShowOpenWith(const std::string& /*FileName*/) {
@@ -154,6 +159,25 @@ bool TDesktopServices::OpenFileDialog(const TFileDialogRequest& /*Request*/, std
 
 bool TDesktopServices::PrintDialog(const TPrintDialogRequest& /*Request*/, QPrinter& /*Printer*/) {
     return false;
+}
+
+bool TDesktopServices::BrowseForFolder(const TFolderDialogRequest& /*Request*/, std::string& /*Folder*/) {
+    return false;
+}
+
+bool TDesktopServices::SendMail(const std::string& Subject, const std::string& Attachment) {
+    // Each value is one argument of its own: no text reaches a command line.
+    return StartProgram(XdgEmailProgram(), {"--subject", Subject, "--attach", Attachment}) != 0;
+}
+
+std::string& XdgOpenProgram() {
+    static std::string program = HelperProgram("VESK_XDG_OPEN", "/usr/bin/xdg-open");
+    return program;
+}
+
+std::string& XdgEmailProgram() {
+    static std::string program = HelperProgram("VESK_XDG_EMAIL", "/usr/bin/xdg-email");
+    return program;
 }
 
 bool TDesktopServices::SaveFileDialog(const TFileDialogRequest& /*Request*/, std::string& /*FileName*/) {

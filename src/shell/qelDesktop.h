@@ -57,6 +57,15 @@ struct TPrintDialogRequest {
     std::string PdfFileName; // proposed PDF file, chosen at first when there is no printer
 };
 
+// The folder browser of the desktop: a caption, a line of text above the folders and
+// the folder it opens at.
+struct TFolderDialogRequest {
+    TWindowHandle Owner = nullptr;
+    std::string Caption;
+    std::string Text;
+    std::string InitialDir;
+};
+
 struct TMessageRequest {
     TWindowHandle Owner = nullptr;
     std::string Text;
@@ -93,7 +102,21 @@ public:
     // settings, which go into Printer; false when the user cancelled. Without a display
     // nothing can be asked.
     virtual bool PrintDialog(const TPrintDialogRequest& Request, QPrinter& Printer);
+    // Asks for an existing folder; false when the user cancelled. Without a display
+    // nothing can be asked.
+    virtual bool BrowseForFolder(const TFolderDialogRequest& Request, std::string& Folder);
+    // Opens the desktop's mail composer with no recipient, Subject and the one file
+    // Attachment (a full path), through the desktop's mail helper; false when the
+    // helper could not be started. The composer is the user's: nothing waits for it.
+    virtual bool SendMail(const std::string& Subject, const std::string& Attachment);
 };
+
+// The desktop's helper programs by absolute path: "/usr/bin/xdg-open" and
+// "/usr/bin/xdg-email", or the paths that the environment variables VESK_XDG_OPEN and
+// VESK_XDG_EMAIL give when the program starts (read once). Tests may point them at
+// scripts of their own.
+std::string& XdgOpenProgram();
+std::string& XdgEmailProgram();
 
 // The filters of a file dialog as a desktop's dialog shows them, one per name:
 // "name (masks)" with the masks blank-separated ("Zip files (*.zip *.zipx)"). A name

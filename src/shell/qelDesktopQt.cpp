@@ -162,6 +162,21 @@ public:
         return dialog.exec() == QDialog::Accepted;
     }
 
+    bool BrowseForFolder(const TFolderDialogRequest& Request, std::string& Folder) override {
+        if (!HaveWidgets()) {
+            return false;
+        }
+        QFileDialog dialog(Request.Owner, ToQt(Request.Caption), ToQt(Request.InitialDir));
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+        dialog.setLabelText(QFileDialog::LookIn, ToQt(Request.Text));
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+            return false;
+        }
+        Folder = FromQt(dialog.selectedFiles().constFirst());
+        return true;
+    }
+
     bool ShowOpenWith(const std::string& FileName) override {
         if (!HaveWidgets()) {
             return false;

@@ -1317,10 +1317,6 @@ void TfrmMain::MRUClearHistoryClick() {
 
 // --- Commands of this window ------------------------------------------------------------
 
-void TfrmMain::NotAvailable() {
-    ShowCommandNotAvailable(this);
-}
-
 void TfrmMain::mnuExitAppClick() {
     close();
 }
@@ -1501,60 +1497,6 @@ void TfrmMain::AddFilesToCab() {
     }
 }
 
-void TfrmMain::mnuFileCopyClick() {
-    NotAvailable();
-}
-
-void TfrmMain::mnuFileMoveClick() {
-    NotAvailable();
-}
-
-void TfrmMain::mnuFileDeleteClick() {
-    NotAvailable();
-}
-
-void TfrmMain::mnuFileRenameClick() {
-    NotAvailable();
-}
-
-void TfrmMain::mnuFileMailClick() {
-    if (BusyFlag != 1) {
-        NotAvailable();
-    }
-}
-
-void TfrmMain::mnuFileCreateShortcutClick() {
-    NotAvailable();
-}
-
-void TfrmMain::mnuPrintSetupClick() {
-    NotAvailable();
-}
-
-void TfrmMain::mnuEditOpenClick() {
-    NotAvailable();
-}
-
-void TfrmMain::mnuEditOpenWithClick() {
-    NotAvailable();
-}
-
-void TfrmMain::popupOpenClick(bool /*WithProgram*/) {
-    NotAvailable();
-}
-
-void TfrmMain::mnuActionsEncryptClick() {
-    if (BusyFlag != 1) {
-        NotAvailable();
-    }
-}
-
-void TfrmMain::mnuActionsSignClick() {
-    if (BusyFlag != 1) {
-        NotAvailable();
-    }
-}
-
 void TfrmMain::mnuActionsSplitClick() {
     if (BusyFlag == 1 || CurrentView == nullptr || ViewKind != avkZip || CurrentView->FileCount == 0 ||
         ZipViewIsSpanned() || ZipViewIsSelfExtractor() || !ConfirmStopAudio()) {
@@ -1580,10 +1522,6 @@ void TfrmMain::mnuActionsSplitClick() {
                       dialog.OverwriteConfirmed);
 }
 
-void TfrmMain::mnuActionsInstallClick() {
-    NotAvailable();
-}
-
 void TfrmMain::mnuActionsMakeEXEClick() {
     if (CurrentView == nullptr || ViewKind != avkZip) {
         return;
@@ -1605,10 +1543,6 @@ void TfrmMain::mnuActionsMakeEXEClick() {
     }
 }
 
-void TfrmMain::mnuActionsVirusScanClick() {
-    NotAvailable();
-}
-
 void TfrmMain::mnuOptionsPreferencesClick() {
     {
         TModalBracket bracket(*this);
@@ -1623,10 +1557,6 @@ void TfrmMain::mnuOptionsPreferencesClick() {
     }
 }
 
-void TfrmMain::mnuOptionsSetDefaultsClick() {
-    NotAvailable();
-}
-
 void TfrmMain::mnuToolsWizardClick() {
     if (BusyFlag == 1 || !ConfirmStopAudio()) {
         return;
@@ -1635,18 +1565,6 @@ void TfrmMain::mnuToolsWizardClick() {
     TfrmWizard wizard(nullptr);
     wizard.OnOpenArchive = [this](const std::string& FileName) { OpenArchiveFile(FileName); };
     wizard.exec();
-}
-
-void TfrmMain::mnuToolsEncryptFileClick() {
-    NotAvailable();
-}
-
-void TfrmMain::mnuToolsDecryptFileClick() {
-    NotAvailable();
-}
-
-void TfrmMain::mnuToolsCertificatesClick() {
-    NotAvailable();
 }
 
 void TfrmMain::mnuToolsConvertEXEClick() {
@@ -1700,34 +1618,6 @@ void TfrmMain::mnuToolsConvertEXEClick() {
     r.Caption = ApplicationTitle;
     r.Icon = TMsgIcon::Information;
     DesktopServices().MessageBox(r);
-}
-
-void TfrmMain::mnuToolsUUEncodeClick() {
-    NotAvailable();
-}
-
-void TfrmMain::mnuHelpContentsClick() {
-    NotAvailable();
-}
-
-void TfrmMain::mnuHelpQuickTutorialClick() {
-    NotAvailable();
-}
-
-void TfrmMain::mnuHelpFAQClick() {
-    NotAvailable();
-}
-
-void TfrmMain::mnuHelpLicenseClick() {
-    NotAvailable();
-}
-
-void TfrmMain::mnuHelpCheckUpdateClick() {
-    NotAvailable();
-}
-
-void TfrmMain::mnuHelpHomePageClick() {
-    NotAvailable();
 }
 
 // --- Showing and closing ----------------------------------------------------------------

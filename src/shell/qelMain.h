@@ -33,6 +33,12 @@ class QToolBar;
 namespace vesk {
 
 class TfrmExtract;
+class TProgramLauncher;
+
+// The arguments of the virus scanner for a folder: the parameter template split into
+// words (blanks separate, double quotes group), then in each word every "%d" replaced
+// by the folder and every "*.*" by the folder + "/*.*".
+std::vector<std::string> VirusScanArguments(const std::string& Template, const std::string& Folder);
 
 // The audio player's messages to the main window, sent synchronously with no parameters.
 constexpr QEvent::Type AudioPlayStartedEvent = static_cast<QEvent::Type>(0x1400);
@@ -119,6 +125,8 @@ public:
     bool AudioCDCreated = false;
     std::string ArchiveFileName;
     std::vector<std::string> TempFiles;
+    // Runs the virus scanner and the setup program; made on first use.
+    TProgramLauncher* RzLauncher = nullptr;
     bool ForceNormalView = false;
     std::string HelpFile;
     TBarManagerStyle BarStyle = bmsStandard;
@@ -337,6 +345,10 @@ public:
     void sbCancelClick();
     void popupOpenClick(bool WithProgram);
     void popupFilePropClick();
+    // The ends of Virus Scan and Install, when the launched program has ended: each
+    // reports and removes the temporary folder the archive was extracted to.
+    void VirusCheckFinished(const std::string& Folder);
+    void InstallFinished(const std::string& Folder);
     // The overwrite question of the New commands' save dialog: true when the dialog may
     // close with Name.
     bool SaveDialogCanClose(const std::string& Name);
@@ -395,8 +407,6 @@ private:
     void CreateViews();
     void ApplyBarStyle();
     void RebuildRecentMenu();
-    // A command whose work does not exist in this version says so.
-    void NotAvailable();
     // The current view, or the ZIP view when there is none.
     TfrmBaseZip* ViewOrZipForm() const;
     void BringToFront(QWidget* Panel);
@@ -416,6 +426,17 @@ private:
     bool RunSaveDialog(TFileDialogRequest& Request, std::string& FileName);
     // The free name of the camera's temporary folder in TempDir.
     std::string CameraTempFolderName() const;
+    // Commands on the archive file and the tools (qelMainFileCommands.cpp,
+    // qelMainToolCommands.cpp).
+    bool ConfirmQuestion(const std::string& Text);
+    void CopyOrMoveArchive(bool Move);
+    void ShowHelp(std::string_view Topic);
+    // A new private folder for the whole archive; empty when none could be made.
+    std::string MakeExtractTempFolder();
+    // Makes the folder (saying so when it cannot) and extracts the current archive
+    // into it; false when there is no folder.
+    bool ExtractToTempFolder(std::string& Folder);
+    TProgramLauncher& Launcher();
     QAction* NewAction(QWidget* Container, const char* Name, std::string_view Caption,
                        const QKeySequence& Key, void (TfrmMain::*Handler)());
 

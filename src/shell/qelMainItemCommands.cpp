@@ -1,16 +1,21 @@
 // The main window's commands around one item or the whole archive that show the small
-// windows of the views: View, File Properties, Verify Signature, Properties and the
-// three archive checksums, and the favourites dialog of Organise Favorites. They live
-// apart from qelMain.cpp, which holds the window and its other commands.
+// windows of the views: View, Open and Open With, File Properties, Encrypt Archive,
+// Sign files, Verify Signature, Properties and the three archive checksums, and the
+// favourites dialog of Organise Favorites. They live apart from qelMain.cpp, which
+// holds the window and its other commands.
 #include "ZASafePath.h"
 #include "qel7ZipForm.h"
 #include "qelArchiveForm.h"
 #include "qelArchiveHash.h"
+#include "qelCertificates.h"
+#include "qelCryptoMessages.h"
 #include "qelDialogSupport.h"
+#include "qelEncrypt.h"
 #include "qelFavorites.h"
 #include "qelGlobal.h"
 #include "qelInternalViewer.h"
 #include "qelMain.h"
+#include "qelStrings.h"
 #include "qelUtil.h"
 #include "qelView.h"
 #include "qelZipFileProperties.h"
@@ -18,6 +23,9 @@
 #include "rtl/Classes.h"
 #include "rtl/SysUtils.h"
 
+#include <QCoreApplication>
+
+#include <algorithm>
 #include <memory>
 
 namespace vesk {
@@ -35,6 +43,51 @@ public:
 private:
     TfrmBaseZip& FView;
 };
+
+// The end of a long operation on the ZIP view, however it is left: the busy state, the
+// Cancel button, the progress display, the list and the cursor come back.
+class TZipOperationEnd {
+public:
+    TZipOperationEnd(TfrmMain& Main, TfrmBaseZip& View) : FMain(Main), FView(View) {
+        FMain.BeginBusyOperation();
+        FView.SetBusyCursor();
+        FView.ShowProgress();
+        FView.ShowOperationPanel();
+        if (FView.ZipView != nullptr) {
+            FView.ZipView->setUpdatesEnabled(false);
+        }
+    }
+    ~TZipOperationEnd() {
+        FView.HideProgress();
+        FView.HideOperationPanel();
+        FMain.sbCancel->setEnabled(false);
+        if (FView.ZipView != nullptr) {
+            FView.ZipView->setUpdatesEnabled(true);
+        }
+        try {
+            FView.RefreshList();
+            FView.UpdateStatusTotals();
+        } catch (const std::exception&) {
+            // The operation's own error is the one to report.
+        }
+        FView.SetNormalCursor();
+        FMain.EndBusyOperation();
+    }
+    TZipOperationEnd(const TZipOperationEnd&) = delete;
+    TZipOperationEnd& operator=(const TZipOperationEnd&) = delete;
+
+private:
+    TfrmMain& FMain;
+    TfrmBaseZip& FView;
+};
+
+std::string LowerCaseExtension(const std::string& FileName) {
+    std::string ext = ExtractFileExt(FileName);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    });
+    return ext;
+}
 
 } // namespace
 
@@ -112,6 +165,159 @@ void TfrmMain::mnuEditViewClick() {
             DesktopServices().StartProgram(ProgramOptions.Viewer, {file});
         }
     }
+}
+
+void TfrmMain::mnuEditOpenClick() {
+    popupOpenClick(true);
+}
+
+void TfrmMain::mnuEditOpenWithClick() {
+    popupOpenClick(false);
+}
+
+void TfrmMain::popupOpenClick(bool WithProgram) {
+    if (CurrentView == nullptr || !ConfirmStopAudio() || GetSelectedCount() == 0) {
+        return;
+    }
+    TfrmBaseZip& view = *CurrentView;
+    const std::vector<int> nodes = view.SelectedNodes();
+    if (nodes.empty()) {
+        return;
+    }
+    TArchiveItem item;
+    view.GetItem(view.GetNodeData(nodes.front()).ItemIndex, item);
+    if (LowerCaseExtension(item.FileName) == ".exe" &&
+        !ConfirmQuestion(std::string(SOpenExecutableWarning))) {
+        return;
+    }
+    const std::string onDisk = SafeEntryPath(item.FileName);
+    if (onDisk.empty()) {
+        return;
+    }
+    // Into this process's private temporary folder, as View and a double-click do.
+    const std::string folder = IncludeTrailingPathDelimiter(GetProcessTempFolder());
+    const std::string file = folder + onDisk;
+    {
+        TViewBusy busy(view);
+        struct THide {
+            TfrmBaseZip& View;
+            ~THide() { View.HideProgress(); }
+        } hide{view};
+        // The item by its exact name: as a mask it could reach other entries.
+        view.ExtractFileList({item.Path + item.FileName}, folder, true, false);
+        AddTempFile(file);
+    }
+    if (!FileExists(file)) {
+        return;
+    }
+    if (WithProgram) {
+        view.OpenFileWithAssociation(file);
+    } else {
+        ShowOpenWithDialog(file);
+    }
+}
+
+void TfrmMain::mnuActionsEncryptClick() {
+    if (CurrentView == nullptr || CurrentView->FileCount == 0 || ViewKind != avkZip ||
+        ZipViewIsSelfExtractor() || BusyFlag == 1 || !ConfirmStopAudio()) {
+        return;
+    }
+    TfrmZip* zip = dynamic_cast<TfrmZip*>(CurrentView);
+    if (zip == nullptr) {
+        return;
+    }
+    TZipArchiverVesk& engine = zip->ZipArchive();
+    if (!engine.HasUnencryptedItems()) {
+        ShowErrorMessage(std::string(SAllItemsEncrypted), true);
+        return;
+    }
+    std::string password;
+    struct TWipe {
+        std::string& Text;
+        ~TWipe() {
+            std::fill(Text.begin(), Text.end(), '\0');
+            Text.clear();
+        }
+    } wipe{password};
+    TEncryptionMethod method = emPKTraditional;
+    std::uint8_t type = 0;
+    bool encryptNames = false;
+    {
+        TModalBracket bracket(*this);
+        TfrmEncrypt dialog(this);
+        dialog.Archiver = &engine;
+        if (dialog.exec() != mrOk) {
+            return;
+        }
+        password = dialog.Password();
+        method = dialog.EncryptionMethod();
+        type = dialog.EncryptionType();
+        encryptNames = dialog.EncryptFilenames();
+    }
+    if (type == 0) {
+        return;
+    }
+    TZipOperationEnd end(*this, *zip);
+    struct TForgetPassword {
+        TZipArchiverVesk& Engine;
+        ~TForgetPassword() { Engine.SetPassword(std::string()); }
+    } forget{engine};
+    QCoreApplication::processEvents();
+    engine.SetPassword(password);
+    engine.SetEncryptionMethod(method);
+    engine.EncryptionType = type;
+    engine.SetEncryptCentralDirectory(encryptNames);
+    zip->EncryptArchive();
+    if (encryptNames) {
+        engine.RewriteLocalHeaders("*.*");
+    }
+}
+
+void TfrmMain::mnuActionsSignClick() {
+    if (CurrentView == nullptr || CurrentView->FileCount == 0 || BusyFlag == 1 || !ConfirmStopAudio()) {
+        return;
+    }
+    TfrmZip* zip = dynamic_cast<TfrmZip*>(CurrentView);
+    if (zip == nullptr) {
+        return;
+    }
+    TZipArchiverVesk& engine = zip->ZipArchive();
+    engine.ClearCertificates();
+    {
+        TModalBracket bracket(*this);
+        TfrmCertificates dialog(this);
+        dialog.setWindowTitle(ToQt(SSelectSigningCertificates));
+        dialog.PrivateKeyOnly = true;
+        if (dialog.exec() != mrOk) {
+            return;
+        }
+        for (TCertContextRef& c : dialog.CheckedCertificates()) {
+            engine.Signers().push_back(std::move(c));
+        }
+    }
+    if (engine.Signers().empty()) {
+        return;
+    }
+    const std::vector<int> selected = zip->SelectedNodes();
+    TZipOperationEnd end(*this, *zip);
+    struct TUnmark {
+        TfrmMain& Main;
+        TfrmZip& View;
+        bool OneSelected;
+        ~TUnmark() {
+            if (OneSelected) {
+                Main.EnableVerifyCommand(true);
+            }
+            View.ClearItemMarks();
+        }
+    } unmark{*this, *zip, selected.size() == 1};
+    engine.Options().SetUTF8(ProgramOptions.UseUTF8);
+    QCoreApplication::processEvents();
+    // The selected items only; with none selected every item is signed.
+    for (int node : selected) {
+        engine.MarkItem(zip->GetNodeData(node).ItemIndex);
+    }
+    zip->SignArchive();
 }
 
 void TfrmMain::mnuEditFilePropsClick() {

@@ -350,6 +350,64 @@ inline constexpr std::string_view SConvertReplaceTarget =
 inline constexpr std::string_view SConvertDone = "ZIP archive \"%s\" has been created and opened.";
 inline constexpr std::string_view SConvertDoneLong = "ZIP archive \"%s\"\r\nhas been created and opened.";
 
+// Main window: commands on the archive file, tools and help.
+inline constexpr std::string_view SCopyArchiveCaption = "Copy Archive";
+inline constexpr std::string_view SCopyArchiveText = "Select folder to copy the archive to:";
+inline constexpr std::string_view SMoveArchiveCaption = "Move Archive";
+inline constexpr std::string_view SMoveArchiveText = "Select folder to move the archive to:";
+inline constexpr std::string_view SReplaceDestination =
+    "The destination file name already exists. Would you like to replace it?";
+inline constexpr std::string_view SCopyArchiveFailed =
+    "Could not copy the current archive. A problem was encountered while attempting to copy.";
+inline constexpr std::string_view SMoveArchiveFailed =
+    "Could not move the current archive. A problem was encountered while attempting to move.";
+inline constexpr std::string_view SRenameArchiveFailed =
+    "An error ocurred. The archive could not be renamed.";
+inline constexpr std::string_view SDeleteArchiveQuestion =
+    "Are you sure you want to delete the current archive?";
+inline constexpr std::string_view SDeleteArchiveFailed =
+    "Could not delete the current archive. Make sure that no other program is using the file.";
+inline constexpr std::string_view SCreateShortcutFailed =
+    "Could not create shortcut. An error was encountered while trying to create shortcut.";
+inline constexpr std::string_view SSendMailFailed =
+    "Could not send email. Either user canceled action or MAPI error occurred.";
+inline constexpr std::string_view SUUEncodeHeaderText = "Vesk UUEncoded File - ";
+inline constexpr std::string_view SUUEncodeDone = "The archive was successfully UUEncoded.";
+inline constexpr std::string_view SNoVirusScanner =
+    "No virus scanner is configured. Cannot perform virus scan operation.";
+inline constexpr std::string_view SVirusScannerNotFound =
+    "Could not find virus scanner. Cannot perform virus scan operation.";
+inline constexpr std::string_view STempFolderFailed = "Could not create temporary folder.";
+inline constexpr std::string_view SVirusScanComplete =
+    "The virus scanning process has been completed. Your virus scanner should have reported whether any "
+    "viruses were detected or not.\r\rIf unsure, then run the scan again and check the status or virus "
+    "report "
+    "produced by your scanner";
+inline constexpr std::string_view SInstallCaption = "Install software";
+inline constexpr std::string_view SInstallQuestion =
+    "The files in the archive have been extracted to a temporary folder.\r\nDo you want to proceed with "
+    "running the setup or install program?\r\nIf you choose to proceed, Vesk will be minimised temporarily.";
+inline constexpr std::string_view SInstallerNotFound = "Could not locate the setup or installation program.";
+inline constexpr std::string_view SInstallFinished =
+    "The setup program has finished running. Click on the OK button to return to Vesk.";
+inline constexpr std::string_view SCertStoreNotLoaded =
+    "The certificate store could not be loaded. You need to run Windows 2000 or later.";
+inline constexpr std::string_view SSetDefaultsQuestion =
+    "Do you want to restore the program to default options as originally installed?";
+inline constexpr std::string_view SHelpTopicFAQ = "FrequentlyAskedQuestions";
+inline constexpr std::string_view SHelpTopicLicense = "EndUserLicenseAgreement";
+inline constexpr std::string_view SHelpTopicTutorial = "BriefTutorial";
+inline constexpr std::string_view SOpenExecutableWarning =
+    "Warning! You are about to open or run an executable file. Executable files may contain \r\nviruses or "
+    "other malicious program code that could infect your computer. You should only \r\nopen this file if you "
+    "received it from a trusted source or are quite sure that it is safe to do \r\nso.\r\n\r\nDo you still "
+    "want to open this file?";
+inline constexpr std::string_view SAllItemsEncrypted =
+    "All the files in the archive have already been encrypted.";
+// The maker's web pages: the home page (also named in UU-encoded files) and the page
+// that tells which version is the latest.
+inline constexpr std::string_view SMakerWebAddress = "https://www.orlum.com/vesk/";
+inline constexpr std::string_view SUpdateWebAddress = "https://www.orlum.com/vesk/update/";
 
 // Creating archives and adding to them.
 inline constexpr std::string_view SNewArchiveTitle = "New Archive";

@@ -539,49 +539,6 @@ TEST_F(MainWindow, WhileBusyCommandsAndClosingAreRefusedAndCancelReachesTheView)
     EXPECT_FALSE(Main->isVisible());
 }
 
-TEST_F(MainWindow, CommandsOfLaterVersionsSaySoPlainly) {
-    const char* later[] = {"mnuFileCopy",
-                           "mnuFileMove",
-                           "mnuFileDelete",
-                           "mnuFileRename",
-                           "mnuFileMail",
-                           "mnuFileFTP",
-                           "mnuFileCreateShortcut",
-                           "mnuPrintSetup",
-                           "mnuEditOpen",
-                           "mnuEditOpenWith",
-                           "mnuActionsEncrypt",
-                           "mnuActionsSign",
-                           "mnuActionsInstall",
-                           "mnuActionsVirusScan",
-                           "mnuOptionsSetDefaults",
-                           "mnuToolsEncryptFile",
-                           "mnuToolsDecryptFile",
-                           "mnuToolsCertificates",
-                           "mnuToolsUUEncode",
-                           "mnuHelpContents",
-                           "mnuHelpQuickTutorial",
-                           "mnuHelpFAQ",
-                           "mnuHelpLicense",
-                           "mnuHelpCheckUpdate",
-                           "mnuHelpHomePage",
-                           "sbEncrypt",
-                           "sbSign",
-                           "sbMail",
-                           "popupOpen",
-                           "popupOpenWith"};
-    for (const char* n : later) {
-        SCOPED_TRACE(n);
-        Desktop.Log->Messages.clear();
-        Find(n)->setEnabled(true);
-        Find(n)->trigger();
-        ASSERT_EQ(Desktop.Log->Messages.size(), 1u);
-        EXPECT_EQ(Desktop.Log->Messages[0].Text, "This command is not available in this version of Vesk.");
-        EXPECT_EQ(Desktop.Log->Messages[0].Caption, "Vesk");
-        EXPECT_EQ(Desktop.Log->Messages[0].Owner, Main.get());
-    }
-}
-
 TEST_F(MainWindow, AudioMessagesMarkTheViewAndStopPlayingFollowsThem) {
     SendAudioPlayMessage(AudioPlayStartedEvent); // no current view: nothing
     EXPECT_FALSE(Find("mnuActionsStopPlaying")->isEnabled());

@@ -30,6 +30,8 @@ struct TDesktopLog {
     std::deque<TModalResult> Answers; // answers in order; mrOk or mrNo when empty
     std::vector<TFileDialogRequest> FileDialogs;
     std::deque<std::string> FileAnswers; // chosen names in order; empty (or none left) cancels
+    std::vector<TFolderDialogRequest> FolderDialogs;
+    std::deque<std::string> FolderAnswers; // chosen folders in order; empty (or none left) cancels
     // The print dialog: a printer of the system by name, or a PDF file; neither (or
     // none left) cancels.
     struct TPrintAnswer {
@@ -72,6 +74,15 @@ public:
     }
     bool SaveFileDialog(const TFileDialogRequest& Request, std::string& FileName) override {
         return FileDialog(Request, FileName);
+    }
+    bool BrowseForFolder(const TFolderDialogRequest& Request, std::string& Folder) override {
+        FLog->FolderDialogs.push_back(Request);
+        if (FLog->FolderAnswers.empty()) {
+            return false;
+        }
+        Folder = FLog->FolderAnswers.front();
+        FLog->FolderAnswers.pop_front();
+        return !Folder.empty();
     }
 #ifdef VESK_WITH_QT
     bool PrintDialog(const TPrintDialogRequest& Request, QPrinter& Printer) override {

@@ -1,0 +1,388 @@
+// The main window's commands on the archive file as a whole and those that reach
+// outside the program: copy, move, rename and delete the archive file, a desktop
+// shortcut to it, mailing and UU-encoding it, the printer set-up, the single-file
+// encryption dialogs, the certificate stores, the installation defaults and the help
+// menu. They live apart from qelMain.cpp, which holds the window and its other
+// commands.
+#include "filetypes/FileTypes.h"
+#include "qelCertificates.h"
+#include "qelCustomForm.h"
+#include "qelDialogSupport.h"
+#include "qelEncryptFile.h"
+#include "qelExtractFile.h"
+#include "qelGlobal.h"
+#include "qelMain.h"
+#include "qelRenameArchive.h"
+#include "qelStrings.h"
+#include "qelUtil.h"
+#include "rtl/SysUtils.h"
+
+#include <QCoreApplication>
+#include <QPrinter>
+#include <QPushButton>
+#include <QUrl>
+#include <QWidget>
+
+#include <sys/stat.h>
+
+namespace vesk {
+
+namespace {
+
+// Repainting of a view's list stops while the object lives, so that the list of an
+// archive closed for a moment does not flicker.
+class TListUpdatesSuspended {
+public:
+    explicit TListUpdatesSuspended(TfrmBaseZip& View) : FWidget(View.ZipView) {
+        if (FWidget != nullptr) {
+            FWidget->setUpdatesEnabled(false);
+        }
+    }
+    ~TListUpdatesSuspended() {
+        if (FWidget != nullptr) {
+            FWidget->setUpdatesEnabled(true);
+        }
+    }
+    TListUpdatesSuspended(const TListUpdatesSuspended&) = delete;
+    TListUpdatesSuspended& operator=(const TListUpdatesSuspended&) = delete;
+
+private:
+    QWidget* FWidget;
+};
+
+// The archive of a view, closed while the object lives and reopened however it is left.
+class TArchiveClosed {
+public:
+    TArchiveClosed(TfrmBaseZip& View, std::string FileName) : FView(View), FFileName(std::move(FileName)) {
+        FView.CloseArchive(false);
+    }
+    ~TArchiveClosed() {
+        try {
+            FView.OpenArchive(FFileName);
+        } catch (const std::exception&) {
+            // The list still shows what the file held; the next command reports the file.
+        }
+    }
+    TArchiveClosed(const TArchiveClosed&) = delete;
+    TArchiveClosed& operator=(const TArchiveClosed&) = delete;
+
+private:
+    TfrmBaseZip& FView;
+    std::string FFileName;
+};
+
+bool SameFile(const std::string& A, const std::string& B) {
+    struct stat a {
+    }, b{};
+    if (::stat(A.c_str(), &a) == 0 && ::stat(B.c_str(), &b) == 0) {
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    }
+    return ExpandFileName(A) == ExpandFileName(B);
+}
+
+// A value of a desktop entry: the escapes of its format for the characters a file name
+// may hold that would otherwise end the line or change the value.
+std::string DesktopEntryValue(const std::string& Text) {
+    std::string out;
+    for (std::size_t i = 0; i < Text.size(); ++i) {
+        const char c = Text[i];
+        switch (c) {
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case ' ':
+            out += i == 0 ? "\\s" : " ";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+bool TfrmMain::ConfirmQuestion(const std::string& Text) {
+    TMessageRequest r;
+    r.Owner = this;
+    r.Text = Text;
+    r.Caption = ApplicationTitle;
+    r.Icon = TMsgIcon::Question;
+    r.Buttons = TMsgButtons::YesNo;
+    return DesktopServices().MessageBox(r) == mrYes;
+}
+
+// --- Copy, move, rename and delete the archive file ------------------------------------
+
+void TfrmMain::CopyOrMoveArchive(bool Move) {
+    if (CurrentView == nullptr || !ConfirmStopAudio()) {
+        return;
+    }
+    TFolderDialogRequest request;
+    request.Owner = this;
+    request.Caption = std::string(Move ? SMoveArchiveCaption : SCopyArchiveCaption);
+    request.Text = std::string(Move ? SMoveArchiveText : SCopyArchiveText);
+    request.InitialDir = ExtractFilePath(ArchiveFileName);
+    std::string folder;
+    if (!DesktopServices().BrowseForFolder(request, folder) || folder.empty()) {
+        return;
+    }
+    const std::string source = ArchiveFileName;
+    const std::string destination = IncludeTrailingPathDelimiter(folder) + ExtractFileName(source);
+    const std::string_view failed = Move ? SMoveArchiveFailed : SCopyArchiveFailed;
+    // The archive onto itself: replacing it would empty it before it is read, and a
+    // move would then delete what is left.
+    if (SameFile(source, destination)) {
+        ShowErrorMessage(std::string(failed), true);
+        return;
+    }
+    if (FileExists(destination) && !ConfirmQuestion(std::string(SReplaceDestination))) {
+        return;
+    }
+    const bool done =
+        Move ? CurrentView->MoveArchiveTo(destination) : CurrentView->CopyArchiveTo(destination);
+    if (!done) {
+        ShowErrorMessage(std::string(failed), true);
+        return;
+    }
+    if (Move) {
+        ArchiveFileName = destination;
+    }
+}
+
+void TfrmMain::mnuFileCopyClick() {
+    CopyOrMoveArchive(false);
+}
+
+void TfrmMain::mnuFileMoveClick() {
+    CopyOrMoveArchive(true);
+}
+
+void TfrmMain::mnuFileRenameClick() {
+    if (CurrentView == nullptr || !ConfirmStopAudio()) {
+        return;
+    }
+    TModalBracket bracket(*this);
+    TfrmRenameArchive dialog(this);
+    dialog.SetFileName(ArchiveFileName);
+    if (dialog.exec() != mrOk) {
+        return;
+    }
+    const std::string newName = dialog.GetNewFileName();
+    if (!CurrentView->RenameArchiveFile(newName)) {
+        ShowErrorMessage(std::string(SRenameArchiveFailed), true);
+        return;
+    }
+    ArchiveFileName = newName;
+    if (ProgramOptions.OpenMode == 0) {
+        ProgramOptions.ZipDir = ExtractFilePath(newName);
+    }
+    setWindowTitle(ToQt(GetMainCaption() + std::string(SCaptionSeparator) + ExtractFileName(newName)));
+    AddRecentFile(newName);
+    CurrentView->UpdateStatusTotals();
+}
+
+void TfrmMain::mnuFileDeleteClick() {
+    if (CurrentView == nullptr || !ConfirmStopAudio()) {
+        return;
+    }
+    if (!ConfirmQuestion(std::string(SDeleteArchiveQuestion))) {
+        return;
+    }
+    // Only ever to the trash: when that fails the file stays where it is and open.
+    if (CurrentView->DeleteArchiveFile()) {
+        CloseCurrentArchive();
+    } else {
+        ShowErrorMessage(std::string(SDeleteArchiveFailed), true);
+    }
+}
+
+// --- Desktop shortcut, mail, UU-encoding, printer set-up -------------------------------
+
+void TfrmMain::mnuFileCreateShortcutClick() {
+    if (CurrentView == nullptr) {
+        return;
+    }
+    const std::string name = StripFileExt(ExtractFileName(ArchiveFileName));
+    const std::string file = IncludeTrailingPathDelimiter(GetDesktopFolder()) + name + ".desktop";
+    // A link entry: the desktop opens the archive with the program of its type, as a
+    // shortcut to a document does.
+    bool written = !name.empty();
+    if (written) {
+        try {
+            TKeyFile entry;
+            const std::string section = "Desktop Entry";
+            entry.SetValue(section, "Type", "Link");
+            entry.SetValue(section, "Name", DesktopEntryValue(name));
+            entry.SetValue(section, "Comment", std::string(SShortcutDescription));
+            entry.SetValue(section, "URL",
+                           FromQt(QUrl::fromLocalFile(ToQt(ArchiveFileName)).toString(QUrl::FullyEncoded)));
+            entry.SetValue(section, "Icon", "package-x-generic");
+            entry.SaveToFile(file);
+            // Desktops open only entries that their owner may run.
+            written = ::chmod(file.c_str(), 0755) == 0;
+        } catch (const std::exception&) {
+            written = false;
+        }
+    }
+    if (!written) {
+        ShowErrorMessage(std::string(SCreateShortcutFailed), true);
+    }
+}
+
+void TfrmMain::mnuFileMailClick() {
+    if (CurrentView == nullptr || BusyFlag == 1 || !ConfirmStopAudio()) {
+        return;
+    }
+    TModalBracket bracket(*this);
+    TListUpdatesSuspended frozen(*CurrentView);
+    const std::string file = ArchiveFileName;
+    // Closed so that the file is complete while the mail takes it.
+    TArchiveClosed closed(*CurrentView, file);
+    bool sent = false;
+    try {
+        sent = DesktopServices().SendMail(ExtractFileName(file), file);
+    } catch (const std::exception&) {
+        sent = false;
+    }
+    if (!sent) {
+        ShowErrorMessage(std::string(SSendMailFailed), true);
+    }
+}
+
+void TfrmMain::mnuToolsUUEncodeClick() {
+    if (CurrentView == nullptr || !ConfirmStopAudio()) {
+        return;
+    }
+    bool encoded = false;
+    {
+        THourglass hourglass;
+        QCoreApplication::processEvents();
+        TListUpdatesSuspended frozen(*CurrentView);
+        const std::string file = ArchiveFileName;
+        TArchiveClosed closed(*CurrentView, file);
+        std::string header = "\r\n";
+        header += SUUEncodeHeaderText;
+        header += SMakerWebAddress;
+        header += "\r\n\r\n";
+        encoded = UUEncodeFile(file, ChangeFileExt(file, ".uue"), header);
+    }
+    if (encoded) {
+        TMessageRequest r;
+        r.Owner = this;
+        r.Text = std::string(SUUEncodeDone);
+        r.Caption = ApplicationTitle;
+        DesktopServices().MessageBox(r);
+    }
+}
+
+void TfrmMain::mnuPrintSetupClick() {
+    QPrinter printer(QPrinter::HighResolution);
+    TPrintDialogRequest request;
+    request.Owner = this;
+    DesktopServices().PrintDialog(request, printer);
+}
+
+// --- Tools ------------------------------------------------------------------------------
+
+void TfrmMain::mnuToolsEncryptFileClick() {
+    if (!ConfirmStopAudio()) {
+        return;
+    }
+    TModalBracket bracket(*this);
+    TfrmEncryptFile dialog(nullptr);
+    EncryptFileForm = &dialog;
+    struct TForget {
+        ~TForget() { EncryptFileForm = nullptr; }
+    } forget;
+    dialog.exec();
+}
+
+void TfrmMain::mnuToolsDecryptFileClick() {
+    if (!ConfirmStopAudio()) {
+        return;
+    }
+    TModalBracket bracket(*this);
+    TfrmDecryptFile dialog(nullptr);
+    DecryptFileForm = &dialog;
+    struct TForget {
+        ~TForget() { DecryptFileForm = nullptr; }
+    } forget;
+    dialog.exec();
+}
+
+void TfrmMain::mnuToolsCertificatesClick() {
+    TModalBracket bracket(*this);
+    // The user's certificate stores, every one of them, in the certificate window; it
+    // lists and tells the status of each certificate and picks nothing here.
+    std::unique_ptr<TfrmCertificates> dialog;
+    try {
+        dialog = std::make_unique<TfrmCertificates>(this);
+        dialog->SetShowAllStores(true);
+    } catch (const std::exception&) {
+        ShowErrorMessage(std::string(SCertStoreNotLoaded), true);
+        return;
+    }
+    dialog->btnOK->hide();
+    dialog->exec();
+}
+
+void TfrmMain::mnuOptionsSetDefaultsClick() {
+    if (!ConfirmQuestion(std::string(SSetDefaultsQuestion))) {
+        return;
+    }
+    SetDefaultOptions(ProgramOptions);
+    ExtractForm().ClearExtractMRU();
+    MRUClearHistoryClick();
+    ApplyViewOptions();
+    if (CurrentView != nullptr) {
+        CurrentView->RefreshList();
+    }
+}
+
+// --- Help -------------------------------------------------------------------------------
+
+void TfrmMain::ShowHelp(std::string_view Topic) {
+    // The help file beside the program opens in the desktop's reader when there is one;
+    // without it the window says, as every Help button does, that there is no help.
+    if (!HelpFile.empty() && FileExists(HelpFile)) {
+        DesktopServices().OpenDocument(HelpFile);
+        return;
+    }
+    ShowFormHelp(this, Topic);
+}
+
+void TfrmMain::mnuHelpContentsClick() {
+    ShowHelp({});
+}
+
+void TfrmMain::mnuHelpQuickTutorialClick() {
+    ShowHelp(SHelpTopicTutorial);
+}
+
+void TfrmMain::mnuHelpFAQClick() {
+    ShowHelp(SHelpTopicFAQ);
+}
+
+void TfrmMain::mnuHelpLicenseClick() {
+    ShowHelp(SHelpTopicLicense);
+}
+
+void TfrmMain::mnuHelpCheckUpdateClick() {
+    BrowseURL(std::string(SUpdateWebAddress));
+}
+
+void TfrmMain::mnuHelpHomePageClick() {
+    BrowseURL(std::string(SMakerWebAddress));
+}
+
+} // namespace vesk

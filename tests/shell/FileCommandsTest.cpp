@@ -1,0 +1,480 @@
+// The main window's commands on the archive file and those that reach outside the
+// program, over real archives and with the user's answers scripted: copy, move, rename
+// and delete the file (checked on disk, the trash included), the desktop shortcut (read
+// back by Python), mail (through a recording helper, no shell), UU-encoding (decoded
+// by Python's binascii line by line), the installation defaults, the help menu and
+// the dialogs of the tools menu.
+#include "MainCommandsSupport.h"
+#include "ModalScript.h"
+#include "qelCertificates.h"
+#include "qelEncryptFile.h"
+#include "qelExtractFile.h"
+#include "qelMain.h"
+#include "qelRenameArchive.h"
+#include "qelStrings.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+using namespace vesk;
+using namespace vesk::test;
+
+namespace {
+
+using FileCommands = MainCommandsTest;
+
+// --- Copy, move, rename, delete ---------------------------------------------------------
+
+TEST_F(FileCommands, CopyAndMoveTakeTheArchiveToTheChosenFolder) {
+    struct {
+        const char* Command;
+        bool Move;
+        const char* Caption;
+        const char* Text;
+    } const cases[] = {
+        {"mnuFileCopy", false, "Copy Archive", "Select folder to copy the archive to:"},
+        {"mnuFileMove", true, "Move Archive", "Select folder to move the archive to:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Command);
+        std::filesystem::remove_all(Dir / "out");
+        std::filesystem::create_directories(Dir / "out");
+        WriteFileBytes(Archive, Original);
+        Main->OpenArchiveFile(Archive);
+        Desktop.Log->FolderDialogs.clear();
+        Desktop.Log->FolderAnswers = {Dir / "out"};
+        Find(c.Command)->trigger();
+        ASSERT_EQ(Desktop.Log->FolderDialogs.size(), 1u);
+        EXPECT_EQ(Desktop.Log->FolderDialogs[0].Caption, c.Caption);
+        EXPECT_EQ(Desktop.Log->FolderDialogs[0].Text, c.Text);
+        EXPECT_TRUE(Desktop.Log->Messages.empty()) << Texts().front();
+        const std::string target = Dir / "out/a.zip";
+        EXPECT_EQ(ReadFileBytes(target), Original);
+        Unzips(target);
+        EXPECT_EQ(FileExists(Archive), !c.Move);
+        // Copy keeps the source open; a move keeps the archive open under its new path.
+        ExpectOpen(c.Move ? target : Archive);
+        Main->mnuFileCloseClick();
+    }
+    // A cancelled folder choice changes nothing.
+    WriteFileBytes(Archive, Original);
+    Main->OpenArchiveFile(Archive);
+    Find("mnuFileMove")->trigger();
+    EXPECT_EQ(ReadFileBytes(Archive), Original);
+    ExpectOpen(Archive);
+}
+
+TEST_F(FileCommands, CopyOrMoveOntoItselfIsRefusedAndTheArchiveStaysWhole) {
+    struct {
+        const char* Command;
+        const char* Message;
+    } const cases[] = {
+        {"mnuFileCopy",
+         "Could not copy the current archive. A problem was encountered while attempting to copy."},
+        {"mnuFileMove",
+         "Could not move the current archive. A problem was encountered while attempting to move."},
+    };
+    // Its own folder, also under another spelling, and through a link to the folder.
+    std::filesystem::create_directory_symlink(Dir.Path(), Dir / "link");
+    for (const auto& c : cases) {
+        for (const std::string& folder : {Dir.Path(), Dir / "src/..", Dir / "link"}) {
+            SCOPED_TRACE(std::string(c.Command) + " " + folder);
+            Main->OpenArchiveFile(Archive);
+            Desktop.Log->Messages.clear();
+            Desktop.Log->Beeps = 0;
+            Desktop.Log->Answers = {mrYes}; // would agree to any question
+            Desktop.Log->FolderAnswers = {folder};
+            Find(c.Command)->trigger();
+            EXPECT_EQ(Texts(), std::vector<std::string>{c.Message});
+            EXPECT_EQ(Desktop.Log->Beeps, 1);
+            EXPECT_EQ(ReadFileBytes(Archive), Original);
+            ExpectOpen(Archive);
+        }
+    }
+}
+
+TEST_F(FileCommands, AnExistingDestinationIsReplacedOnlyAfterYes) {
+    const std::string target = Dir / "out/a.zip";
+    for (const TModalResult answer : {mrNo, mrYes}) {
+        SCOPED_TRACE(answer);
+        WriteFileText(target, "someone else's file");
+        Main->OpenArchiveFile(Archive);
+        Desktop.Log->Messages.clear();
+        Desktop.Log->Answers = {answer};
+        Desktop.Log->FolderAnswers = {Dir / "out"};
+        Find("mnuFileCopy")->trigger();
+        ASSERT_EQ(Desktop.Log->Messages.size(), 1u);
+        EXPECT_EQ(Desktop.Log->Messages[0].Text,
+                  "The destination file name already exists. Would you like to replace it?");
+        EXPECT_EQ(Desktop.Log->Messages[0].Buttons, TMsgButtons::YesNo);
+        if (answer == mrYes) {
+            EXPECT_EQ(ReadFileBytes(target), Original);
+        } else {
+            EXPECT_EQ(ReadFileText(target), "someone else's file");
+        }
+        EXPECT_EQ(ReadFileBytes(Archive), Original);
+    }
+}
+
+TEST_F(FileCommands, RenameKeepsTheArchiveOpenUnderItsNewNameAndBothNamesInTheRecentList) {
+    ProgramOptions.OpenMode = 0;
+    Main->OpenArchiveFile(Archive);
+    TModalScript script;
+    script.Then<TfrmRenameArchive>([](TfrmRenameArchive& d) {
+        EXPECT_EQ(d.edOldName->text(), QStringLiteral("a"));
+        d.edNewName->setText(QStringLiteral("b c"));
+        d.btnRename->click();
+    });
+    Find("mnuFileRename")->trigger();
+    EXPECT_TRUE(script.Done());
+    const std::string renamed = Dir / "b c.zip";
+    EXPECT_FALSE(FileExists(Archive));
+    EXPECT_EQ(ReadFileBytes(renamed), Original);
+    ExpectOpen(renamed);
+    EXPECT_EQ(Main->windowTitle(), QStringLiteral("Vesk - b c.zip"));
+    ASSERT_GE(Main->RecentFiles().size(), 2u);
+    EXPECT_EQ(Main->RecentFiles()[0], renamed);
+    EXPECT_EQ(Main->RecentFiles()[1], Archive);
+    EXPECT_EQ(ProgramOptions.ZipDir, IncludeTrailingPathDelimiter(Dir.Path()));
+}
+
+TEST_F(FileCommands, RenameOntoAnotherArchiveFailsAndChangesNothing) {
+    WriteFileText(Dir / "taken.zip", "taken");
+    Main->OpenArchiveFile(Archive);
+    // The dialog itself refuses a name in use; a file that appears meanwhile is
+    // refused by the rename, which never replaces.
+    auto* view = Main->CurrentView;
+    EXPECT_FALSE(view->RenameArchiveFile(Dir / "taken.zip"));
+    EXPECT_EQ(ReadFileText(Dir / "taken.zip"), "taken");
+    ExpectOpen(Archive);
+}
+
+TEST_F(FileCommands, DeleteMovesTheArchiveToTheTrashAfterYes) {
+    TEnvironment env;
+    env.Set("HOME", Dir / "home");
+    env.Set("XDG_DATA_HOME", Dir / "home/data");
+    std::filesystem::create_directories(Dir / "home/data");
+    Main->OpenArchiveFile(Archive);
+    Desktop.Log->Answers = {mrNo};
+    Find("mnuFileDelete")->trigger();
+    ASSERT_EQ(Texts(), std::vector<std::string>{"Are you sure you want to delete the current archive?"});
+    ExpectOpen(Archive);
+
+    Desktop.Log->Messages.clear();
+    Desktop.Log->Answers = {mrYes};
+    Find("mnuFileDelete")->trigger();
+    EXPECT_EQ(Texts(), std::vector<std::string>{"Are you sure you want to delete the current archive?"});
+    EXPECT_FALSE(FileExists(Archive));
+    EXPECT_EQ(ReadFileBytes(Dir / "home/data/Trash/files/a.zip"), Original);
+    const std::string info = ReadFileText(Dir / "home/data/Trash/info/a.zip.trashinfo");
+    EXPECT_NE(info.find("Path=" + Archive + "\n"), std::string::npos) << info;
+    EXPECT_EQ(Main->CurrentView, nullptr);
+    EXPECT_TRUE(Main->ArchiveFileName.empty());
+    EXPECT_EQ(Main->RecentFiles().front(), Archive) << "the recent list keeps the name";
+}
+
+TEST_F(FileCommands, AFailedMoveToTheTrashNeverDeletesTheArchive) {
+    // No trash can be made: its folder would have to be below a plain file.
+    WriteFileText(Dir / "blocker", "");
+    TEnvironment env;
+    env.Set("HOME", Dir / "blocker/home");
+    env.Set("XDG_DATA_HOME", Dir / "blocker/data");
+    Main->OpenArchiveFile(Archive);
+    Desktop.Log->Answers = {mrYes};
+    Find("mnuFileDelete")->trigger();
+    ASSERT_EQ(Desktop.Log->Messages.size(), 2u);
+    EXPECT_EQ(Desktop.Log->Messages[1].Text,
+              "Could not delete the current archive. Make sure that no other program is using the file.");
+    EXPECT_EQ(Desktop.Log->BeepsBeforeMessage[1], 1);
+    EXPECT_EQ(ReadFileBytes(Archive), Original);
+    ExpectOpen(Archive);
+}
+
+// --- Shortcut, mail, UU-encoding ----------------------------------------------------------
+
+TEST_F(FileCommands, CreateShortcutWritesALinkToTheArchiveOnTheDesktop) {
+    TEnvironment env;
+    env.Set("HOME", Dir / "home");
+    env.Set("XDG_CONFIG_HOME", Dir / "home/cfg");
+    std::filesystem::create_directories(Dir / "home/cfg");
+    WriteFileText(Dir / "home/cfg/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/My Desk\"\n");
+    // A name with blanks, "#", "%" and a non-ASCII letter must survive as the link's
+    // target and name.
+    const std::string odd = Dir / "my arch #1 50% é.zip";
+    WriteFileBytes(odd, Original);
+    Main->OpenArchiveFile(odd);
+    Find("mnuFileCreateShortcut")->trigger();
+    EXPECT_TRUE(Desktop.Log->Messages.empty()) << Texts().front();
+    const std::string entry = Dir / "home/My Desk/my arch #1 50% é.desktop";
+    ASSERT_TRUE(FileExists(entry));
+    struct stat st {};
+    ASSERT_EQ(::stat(entry.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    const auto r = RunTool({"python3", "-c",
+                            "import sys,configparser,urllib.parse\n"
+                            "c=configparser.RawConfigParser(delimiters=('=',));c.optionxform=str\n"
+                            "c.read(sys.argv[1],encoding='utf-8')\ne=c['Desktop Entry']\n"
+                            "u=urllib.parse.urlparse(e['URL'])\n"
+                            "print(e['Type']);print(e['Name']);print(e['Comment']);print(u.scheme)\n"
+                            "print(urllib.parse.unquote(u.path))",
+                            entry});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_EQ(r.Output, "Link\nmy arch #1 50% é\nRead and write Zip files using Vesk.\nfile\n" + odd + "\n");
+}
+
+TEST_F(FileCommands, CreateShortcutThatCannotBeWrittenSaysSo) {
+    TEnvironment env;
+    WriteFileText(Dir / "blocker", "");
+    env.Set("HOME", Dir / "blocker");
+    env.Set("XDG_CONFIG_HOME", Dir / "cfg");
+    Main->OpenArchiveFile(Archive);
+    Find("mnuFileCreateShortcut")->trigger();
+    EXPECT_EQ(Texts(),
+              std::vector<std::string>{
+                  "Could not create shortcut. An error was encountered while trying to create shortcut."});
+    EXPECT_EQ(Desktop.Log->Beeps, 1);
+}
+
+TEST_F(FileCommands, MailHandsTheArchiveToTheMailHelperFromMenuAndToolBar) {
+    for (const char* command : {"mnuFileMail", "sbMail"}) {
+        SCOPED_TRACE(command);
+        Desktop.Log->Starts.clear();
+        Main->OpenArchiveFile(Archive);
+        Find(command)->trigger();
+        ASSERT_EQ(Desktop.Log->Starts.size(), 1u);
+        EXPECT_EQ(Desktop.Log->Starts[0].first, XdgEmailProgram());
+        EXPECT_EQ(Desktop.Log->Starts[0].second,
+                  (std::vector<std::string>{"--subject", "a.zip", "--attach", Archive}));
+        EXPECT_TRUE(Desktop.Log->Messages.empty());
+        ExpectOpen(Archive); // reopened after the mail took it
+    }
+    // Moved first: the mail takes the file where it now is.
+    Desktop.Log->Starts.clear();
+    Desktop.Log->FolderAnswers = {Dir / "out"};
+    Find("mnuFileMove")->trigger();
+    Find("mnuFileMail")->trigger();
+    ASSERT_EQ(Desktop.Log->Starts.size(), 1u);
+    EXPECT_EQ(Desktop.Log->Starts[0].second.back(), Dir / "out/a.zip");
+}
+
+TEST_F(FileCommands, MailPassesTheNameAsOneArgumentAndNeverThroughAShell) {
+    // The real program start with a helper that writes its arguments, one per line.
+    auto real = std::make_shared<TDesktopLog>();
+    auto previous = SetDesktopServices(std::make_unique<TRealStartsDesktop>(real));
+    struct TRestore {
+        std::unique_ptr<TDesktopServices>& Previous;
+        std::string Helper = XdgEmailProgram();
+        ~TRestore() {
+            XdgEmailProgram() = Helper;
+            SetDesktopServices(std::move(Previous));
+        }
+    } restore{previous};
+    const std::string log = Dir / "mail.log";
+    WriteFileText(Dir / "mailer", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + log + ".part\"\nmv \"" + log +
+                                      ".part\" \"" + log + "\"\n");
+    ::chmod((Dir / "mailer").c_str(), 0755);
+    XdgEmailProgram() = Dir / "mailer";
+    const std::string tricky = Dir / "a b;$(touch pwned)`touch pwned2`.zip";
+    WriteFileBytes(tricky, Original);
+    Main->OpenArchiveFile(tricky);
+    Main->mnuFileMailClick();
+    QElapsedTimer t;
+    t.start();
+    while (!FileExists(log) && t.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    ASSERT_TRUE(FileExists(log));
+    EXPECT_EQ(ReadFileText(log),
+              "--subject\na b;$(touch pwned)`touch pwned2`.zip\n--attach\n" + tricky + "\n");
+    EXPECT_FALSE(std::filesystem::exists(Dir / "pwned"));
+    EXPECT_FALSE(std::filesystem::exists(Dir / "pwned2"));
+
+    // A helper that cannot be started: the message, and the archive open as before.
+    EXPECT_TRUE(real->Messages.empty());
+    XdgEmailProgram() = Dir / "no-such-mailer";
+    Main->mnuFileMailClick();
+    ASSERT_EQ(real->Messages.size(), 1u);
+    EXPECT_EQ(real->Messages[0].Text,
+              "Could not send email. Either user canceled action or MAPI error occurred.");
+    EXPECT_EQ(real->Beeps, 1);
+    ExpectOpen(tricky);
+}
+
+TEST_F(FileCommands, UUEncodeWritesTheHeaderAndLinesThatPythonDecodes) {
+    // Sizes of the stored data around the 45-byte line: empty, short, one line, one
+    // over, several lines. Each archive is kept with its encoding for one check by
+    // Python at the end.
+    std::vector<std::string> pairs;
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{44}, std::size_t{45},
+                                   std::size_t{46}, std::size_t{1000}}) {
+        SCOPED_TRACE(size);
+        Bytes data(size);
+        for (std::size_t i = 0; i < size; ++i) {
+            data[i] = static_cast<std::uint8_t>(i * 37 + 11);
+        }
+        // The view opens archives only: the bytes go into a stored entry.
+        WriteFileBytes(Dir / "src/data.bin", data);
+        std::filesystem::remove(Archive);
+        RunTool({"zip", "-q", "-0", Archive, "data.bin"}, Dir / "src");
+        Main->OpenArchiveFile(Archive);
+        Desktop.Log->Messages.clear();
+        Find("mnuToolsUUEncode")->trigger();
+        ASSERT_EQ(Texts(), std::vector<std::string>{"The archive was successfully UUEncoded."});
+        EXPECT_EQ(Main->CurrentView->ArchiveFileName(), Archive) << "reopened";
+        Main->mnuFileCloseClick();
+        const std::string kept = Dir / Numbered("kept", static_cast<long long>(size));
+        std::filesystem::rename(Archive, kept + ".zip");
+        std::filesystem::rename(Dir / "a.uue", kept + ".uue");
+        pairs.push_back(kept);
+    }
+    std::vector<std::string> argv = {
+        "python3", "-c",
+        "import sys,binascii\n"
+        "for kept in sys.argv[1:]:\n"
+        "  raw=open(kept+'.uue','rb').read()\n"
+        "  head=b'\\r\\nVesk UUEncoded File - https://www.orlum.com/vesk/\\r\\n\\r\\n'\n"
+        "  assert raw.startswith(head), raw[:80]\n"
+        "  lines=raw[len(head):].split(b'\\r\\n')\n"
+        "  assert lines[0]==b'begin 666 a.zip', lines[0]\n"
+        "  out=b''\n"
+        "  for l in lines[1:]:\n"
+        "    if l==b'end': break\n"
+        "    out+=binascii.a2b_uu(l)\n"
+        "  else: raise SystemExit('no end line in '+kept)\n"
+        "  assert out==open(kept+'.zip','rb').read(), 'decoded bytes differ in '+kept\n"
+        "print('ok')"};
+    argv.insert(argv.end(), pairs.begin(), pairs.end());
+    const auto r = RunTool(argv);
+    EXPECT_EQ(r.Output, "ok\n") << r.Output;
+}
+
+TEST_F(FileCommands, PrintWritesTheListOfTheOpenArchiveAsAPdfFile) {
+    Main->OpenArchiveFile(Archive);
+    Desktop.Log->PrintAnswers = {{"", Dir / "out/list.pdf"}};
+    Find("mnuPrint")->trigger();
+    ASSERT_EQ(Desktop.Log->PrintDialogs.size(), 1u);
+    EXPECT_EQ(Desktop.Log->PrintDialogs[0].PdfFileName, Dir / "a.pdf") << "proposed beside the archive";
+    const auto r =
+        RunTool({"python3", "-c",
+                 "import sys,re\nd=open(sys.argv[1],'rb').read()\n"
+                 "print(d[:5].decode(), len(re.findall(rb'/Type\\s*/Page\\b', d)), d.rstrip()[-5:].decode())",
+                 Dir / "out/list.pdf"});
+    EXPECT_EQ(r.Output, "%PDF- 1 %%EOF\n") << r.Output;
+    ExpectOpen(Archive);
+}
+
+// --- Options, help and the tools' dialogs ----------------------------------------------
+
+TEST_F(FileCommands, SetInstallationDefaultsAfterYesEmptiesTheRecentListAndRestoresOptions) {
+    Main->OpenArchiveFile(Archive);
+    ProgramOptions.ShowGridLines = !ProgramOptions.ShowGridLines;
+    const bool changed = ProgramOptions.ShowGridLines;
+    Desktop.Log->Answers = {mrNo};
+    Find("mnuOptionsSetDefaults")->trigger();
+    EXPECT_EQ(Texts(), std::vector<std::string>{
+                           "Do you want to restore the program to default options as originally installed?"});
+    EXPECT_EQ(ProgramOptions.ShowGridLines, changed);
+    EXPECT_FALSE(Main->RecentFiles().empty());
+
+    // The Extract dialog's folder history goes at the same time.
+    TfrmExtract extract;
+    ExtractFormGlobal = &extract;
+    struct TForget {
+        ~TForget() { ExtractFormGlobal = nullptr; }
+    } forget;
+    extract.edExtractDir->addItem(QString::fromStdString(Dir / "one"));
+    extract.edExtractDir->addItem(QString::fromStdString(Dir / "two"));
+    Desktop.Log->Answers = {mrYes};
+    Find("mnuOptionsSetDefaults")->trigger();
+    EXPECT_EQ(extract.edExtractDir->count(), 0);
+    EXPECT_EQ(ProgramOptions.ShowGridLines, !changed);
+    EXPECT_TRUE(Main->RecentFiles().empty());
+    EXPECT_FALSE(Main->RecentListEnabled());
+    ExpectOpen(Archive);
+}
+
+TEST_F(FileCommands, HelpOpensTheHelpFileWhenThereIsOneAndOtherwiseSaysThereIsNone) {
+    const char* topics[] = {"mnuHelpContents", "mnuHelpQuickTutorial", "mnuHelpFAQ", "mnuHelpLicense"};
+    Main->HelpFile = Dir / "veskmain.chm";
+    for (const char* c : topics) {
+        SCOPED_TRACE(c);
+        Desktop.Log->Messages.clear();
+        Desktop.Log->Starts.clear();
+        Find(c)->setEnabled(true);
+        Find(c)->trigger();
+        EXPECT_TRUE(Desktop.Log->Starts.empty());
+        EXPECT_EQ(Texts(),
+                  std::vector<std::string>{"This command is not available in this version of Vesk."});
+    }
+    WriteFileText(Main->HelpFile, "help");
+    for (const char* c : topics) {
+        SCOPED_TRACE(c);
+        Desktop.Log->Messages.clear();
+        Desktop.Log->Starts.clear();
+        Find(c)->trigger();
+        EXPECT_TRUE(Desktop.Log->Messages.empty());
+        ASSERT_EQ(Desktop.Log->Starts.size(), 1u);
+        EXPECT_EQ(Desktop.Log->Starts[0].first, XdgOpenProgram());
+        EXPECT_EQ(Desktop.Log->Starts[0].second, std::vector<std::string>{Main->HelpFile});
+    }
+    // The home page and the update check open the maker's pages in the browser.
+    struct {
+        const char* Command;
+        const char* Address;
+    } const pages[] = {{"mnuHelpHomePage", "https://www.orlum.com/vesk/"},
+                       {"mnuHelpCheckUpdate", "https://www.orlum.com/vesk/update/"}};
+    for (const auto& p : pages) {
+        SCOPED_TRACE(p.Command);
+        Desktop.Log->Starts.clear();
+        Find(p.Command)->trigger();
+        ASSERT_EQ(Desktop.Log->Starts.size(), 1u);
+        EXPECT_EQ(Desktop.Log->Starts[0].first, XdgOpenProgram());
+        EXPECT_EQ(Desktop.Log->Starts[0].second, std::vector<std::string>{p.Address});
+    }
+}
+
+TEST_F(FileCommands, EncryptAndDecryptFileShowTheirDialogsWithoutAnArchive) {
+    {
+        TModalScript script;
+        script.Then<TfrmEncryptFile>([](TfrmEncryptFile& d) {
+            EXPECT_EQ(EncryptFileForm, &d);
+            EXPECT_EQ(d.parent(), nullptr);
+            d.btnCancel->click();
+        });
+        Find("mnuToolsEncryptFile")->trigger();
+        EXPECT_TRUE(script.Done());
+    }
+    EXPECT_EQ(EncryptFileForm, nullptr);
+    {
+        TModalScript script;
+        script.Then<TfrmDecryptFile>([](TfrmDecryptFile& d) {
+            EXPECT_EQ(DecryptFileForm, &d);
+            d.btnCancel->click();
+        });
+        Find("mnuToolsDecryptFile")->trigger();
+        EXPECT_TRUE(script.Done());
+    }
+    EXPECT_EQ(DecryptFileForm, nullptr);
+    EXPECT_TRUE(Find("mnuFile")->isEnabled()) << "the menus are back";
+}
+
+TEST_F(FileCommands, CertificatesShowTheStoresWithoutPicking) {
+    TModalScript script;
+    script.Then<TfrmCertificates>([](TfrmCertificates& d) {
+        EXPECT_TRUE(d.ShowAllStores());
+        EXPECT_FALSE(d.btnOK->isVisible());
+        d.btnCancel->click();
+    });
+    Find("mnuToolsCertificates")->trigger();
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(Desktop.Log->Messages.empty());
+}
+
+} // namespace
