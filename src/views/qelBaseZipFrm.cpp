@@ -204,7 +204,9 @@ public:
             return {};
         }
         if (Role == Qt::DisplayRole) {
-            return ToQt(FView.ZipViewColumnTitle(Section));
+            // Once detached the view is being destroyed: no call into it any more.
+            return ToQt(FDetached ? std::string(SListColumns[static_cast<std::size_t>(Section)])
+                                  : FView.ZipViewColumnTitle(Section));
         }
         if (Role == Qt::TextAlignmentRole) {
             return RightAligned(Section) ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
