@@ -11,6 +11,10 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace vesk::test {
 
 // A small JPEG from cjpeg, different for each Seed.

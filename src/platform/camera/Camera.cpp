@@ -11,9 +11,26 @@
 
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace vesk {
 
 namespace {
+
+// libgphoto2's drivers keep small allocations they never free while the library loads
+// them; under the leak checker those are the library's, not ours.
+struct TLibraryAllocations {
+#if defined(__SANITIZE_ADDRESS__)
+    TLibraryAllocations() {
+        __lsan_disable();
+    }
+    ~TLibraryAllocations() {
+        __lsan_enable();
+    }
+#endif
+};
 
 // Decodes one UTF-8 sequence at Text[I]; 0 when it is not valid.
 std::size_t Utf8Length(std::string_view Text, std::size_t I, char32_t& Code) {
@@ -76,6 +93,7 @@ CameraAbilitiesList* Abilities() {
         CameraAbilitiesList* l = nullptr;
         gp_abilities_list_new(&l);
         TContext context;
+        TLibraryAllocations library;
         gp_abilities_list_load(l, context.P);
         return l;
     }();
@@ -86,6 +104,7 @@ struct TPorts {
     GPPortInfoList* P = nullptr;
     TPorts() {
         gp_port_info_list_new(&P);
+        TLibraryAllocations library;
         gp_port_info_list_load(P);
     }
     ~TPorts() { gp_port_info_list_free(P); }
@@ -137,6 +156,7 @@ public:
         GPPortInfo info;
         Check(gp_port_info_list_get_info(ports.P, port, &info));
         Check(gp_camera_set_port_info(FCamera, info));
+        TLibraryAllocations library;
         Check(gp_camera_init(FCamera, FContext.P));
     }
     ~TGPhotoConnection() override {
@@ -275,6 +295,7 @@ std::vector<TCameraDevice> TGPhotoCameraSource::ListDevices() {
         // What the library's own detection does, over the list of models loaded once.
         TList list;
         TPorts ports;
+        TLibraryAllocations library;
         if (gp_abilities_list_detect(Abilities(), ports.P, list.P, context.P) >= GP_OK) {
             const int n = gp_list_count(list.P);
             for (int i = 0; i < n; ++i) {
