@@ -12,6 +12,7 @@
 #include "qelDialogSupport.h"
 #include "qelTrackInfo.h"
 
+#include <algorithm>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -106,8 +107,11 @@ protected:
         TCdDrive drive(T / "disc.cue");
         TCdTrackReader reader(drive);
         TCDDAStream s(reader, Track - 1);
-        Bytes w(s.Header().begin(), s.Header().end());
-        w.insert(w.end(), audio.begin(), audio.end());
+        const auto& header = s.Header();
+        // Sized once and copied into: GCC 12 misjudges an insert behind the 44 bytes.
+        Bytes w(header.size() + audio.size());
+        std::copy(header.begin(), header.end(), w.begin());
+        std::copy(audio.begin(), audio.end(), w.begin() + static_cast<std::ptrdiff_t>(header.size()));
         return w;
     }
     std::vector<std::string> Column(int Column) const {

@@ -29,6 +29,11 @@ struct TLibraryAllocations {
     ~TLibraryAllocations() {
         __lsan_enable();
     }
+#else
+    // User-provided, so that a guard of a build without the leak checker is not an
+    // unused variable.
+    TLibraryAllocations() {}
+    ~TLibraryAllocations() {}
 #endif
 };
 
