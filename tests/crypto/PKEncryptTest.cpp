@@ -109,10 +109,17 @@ TEST(PKEncrypt, ChunksCarryTheirTailAndTheFinalOnePads) {
     std::int64_t m = 16;
     StrongEncryptChunk(des.Context, buf, m, true);
     EXPECT_EQ(m, 24);
-    // Padding that cannot be is an error, never data.
-    TPKContext d2;
-    ASSERT_TRUE(InitStrongDecryption(nullptr, nullptr, des.Header, false, "pw", d2));
+    // Padding that cannot be is an error, never data: a last block that decrypts to
+    // zeros (a padding byte of 0), made by encrypting one without its padding.
+    TPKRec unpadded;
+    unpadded.Method = emDES3_112;
+    ASSERT_TRUE(InitStrongEncryption("pw", {}, unpadded));
     std::uint8_t bad[8] = {};
+    std::int64_t e = 8;
+    StrongEncryptChunk(unpadded.Context, bad, e, false);
+    ASSERT_EQ(e, 8);
+    TPKContext d2;
+    ASSERT_TRUE(InitStrongDecryption(nullptr, nullptr, unpadded.Header, false, "pw", d2));
     std::int32_t b = 8;
     EXPECT_THROW(StrongDecryptChunk(d2, bad, b, true), EReadError);
 }
