@@ -11,6 +11,7 @@
 #include "qelAddFiles.h"
 #include "qelArchiveViews.h"
 #include "qelCDRip.h"
+#include "qelCamera.h"
 #include "qelEncrypt.h"
 #include "qelMain.h"
 #include "qelZipAudioForm.h"
@@ -529,7 +530,6 @@ TEST_F(AddFiles, NewArchiveNamesAreAskedOnceAndExistingFilesOnlyReplacedOnYes) {
 // Playing act on the chosen track; a dialog that ends without a rip opens nothing. The
 // camera command reaches its dialog, which comes with a later version and says so.
 TEST_F(AddFiles, AudioCDAndCameraCommandsReachTheirDialogs) {
-    const std::string notAvailable = "This command is not available in this version of Vesk.";
     ASSERT_EQ(RunTool({"python3", ScriptPath("make_cd_image.py"), Dir / "disc", "150", "170"}).ExitCode, 0);
     SetCdImageList({Dir / "disc.cue"});
     struct TResetImages {
@@ -593,12 +593,16 @@ TEST_F(AddFiles, AudioCDAndCameraCommandsReachTheirDialogs) {
     EXPECT_FALSE(audio->AudioPlaying);
     EXPECT_FALSE(Find("mnuActionsStopPlaying")->isEnabled());
 
+    // New Zip Archive From Camera reaches the camera dialog; closing it adds nothing.
     Desktop.Log->Messages.clear();
     Desktop.Log->FileAnswers = {Dir / "cam.zip"};
-    Find("mnuNewZipFileCamera")->trigger();
-    EXPECT_EQ(Messages(), std::vector<std::string>{notAvailable});
+    {
+        TModalScript script;
+        script.Then<TfrmCamera>([](TfrmCamera& C) { C.reject(); });
+        Find("mnuNewZipFileCamera")->trigger();
+    }
+    EXPECT_TRUE(Messages().empty()) << ::testing::PrintToString(Messages());
     EXPECT_FALSE(Main->NewFromCamera);
-    EXPECT_EQ(Main->ArchiveFileName, Dir / "cam.zip");
     EXPECT_FALSE(DirectoryExists(Dir / "temp/VKS.TMP")) << "the camera's folder goes";
     EXPECT_EQ(BusyFlag, 0);
     EXPECT_TRUE(Main->grpMain.front()->isEnabled());
