@@ -18,7 +18,9 @@ const TBacStateRow BacStateTable[49] = {
     {19, 6447, 12103, 5, 9},  {17, 6616, 12121, 5, 8},  {15, 6806, 12150, 4, 7},  {13, 7024, 12181, 4, 6},
     {11, 7278, 12221, 3, 6},  {9, 7585, 12294, 3, 5},   {7, 7972, 12411, 3, 4},   {5, 8495, 12615, 3, 3},
     {4, 8884, 13120, 2, 3},   {3, 9309, 13113, 2, 3},   {2, 10065, 14574, 1, 2},  {1, 11689, 21860, 0, 1},
-    {1024, 0, 0, 0, 0},
+    // The bypass state never moves, whatever its budget: the largest one keeps its
+    // symbols out of the rare adaptation step, which every other one of them took.
+    {1024, 0, 65535, 0, 0},
 };
 
 std::uint16_t BacExpTable[1024];

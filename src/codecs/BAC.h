@@ -13,7 +13,8 @@ namespace vesk {
 
 // One adaptive probability, eight bytes, so that a component's contexts stay in the
 // cache. The budget is what is left of the span after which the context may move up
-// (the coder's Limit − Jots after the last symbol): it always lies in 0..21860. The cost
+// (the coder's Limit − Jots after the last symbol): it always lies in 0..21860, and in
+// 0..65535 for the bypass context, which never adapts. The cost
 // of an MPS in the current state is kept with it, so that the common symbol needs no
 // table lookup. State and Mps share a 16-bit word (byte-typed fields would make the
 // compiler assume that every store to them may change any other memory).

@@ -198,6 +198,65 @@ TEST(BinaryArithmeticCoder, BypassCostsOneBitAndNeverAdapts) {
     EXPECT_NEAR(static_cast<double>(out.size()), 1000.0, 4.0);
 }
 
+// The model codes its unpredicted signs through the adaptive step with the bypass
+// context: that must give the bytes of the even split, through long runs of either
+// symbol (past any budget, past eleven LPS in a row), and decode back.
+TEST(BinaryArithmeticCoder, BypassThroughTheAdaptiveStepIsTheEvenSplit) {
+    std::mt19937 rng(11);
+    std::vector<int> random(5000);
+    for (int& b : random) {
+        b = static_cast<int>(rng() & 1);
+    }
+    struct TCase {
+        const char* Name;
+        std::vector<int> Bits;
+    };
+    std::vector<int> runs;
+    for (int r = 0; r < 6; ++r) {
+        runs.insert(runs.end(), 300 + 50 * r, r & 1);
+    }
+    for (const TCase& c : {TCase{"random", random}, TCase{"zeros", std::vector<int>(3000, 0)},
+                           TCase{"ones", std::vector<int>(3000, 1)}, TCase{"runs", runs}}) {
+        SCOPED_TRACE(c.Name);
+        Bytes even, adaptive;
+        {
+            BacContext bypass;
+            BacInitBypassContext(bypass);
+            TWinZipJPEGArithmeticRec e;
+            BacInitEncoder(e, Collect, &even);
+            for (const int b : c.Bits) {
+                BacEncodeBit(e, bypass, b);
+            }
+            BacFlush(e);
+        }
+        BacContext bypass;
+        BacInitBypassContext(bypass);
+        TWinZipJPEGArithmeticRec e;
+        BacInitEncoder(e, Collect, &adaptive);
+        TBacEncoder k(e);
+        for (const int b : c.Bits) {
+            k.Bit(bypass, b);
+            ASSERT_EQ(bypass.State, BacBypassState);
+            ASSERT_EQ(bypass.MpsJots, 1024);
+            ASSERT_EQ(bypass.Mps, 0);
+        }
+        k.Save();
+        BacFlush(e);
+        EXPECT_EQ(adaptive, even);
+
+        BacContext back;
+        BacInitBypassContext(back);
+        TBacByteSource src{adaptive.data(), adaptive.data() + adaptive.size()};
+        TWinZipJPEGArithmeticRec d;
+        BacInitDecoder(d, src, nullptr);
+        TBacDecoder r(d);
+        for (std::size_t i = 0; i < c.Bits.size(); ++i) {
+            ASSERT_EQ(i % 2 == 0 ? r.Value(back) : r.Bit(back), c.Bits[i]) << i;
+        }
+        r.Save();
+    }
+}
+
 TEST(BinaryArithmeticCoder, ElevenLpsInARowMoveDownAndFlipTheMps) {
     BacContext x;
     TWinZipJPEGArithmeticRec e;
