@@ -560,6 +560,8 @@ constexpr TExtensionType ExtensionTypes[] = {
 constexpr std::string_view DefaultsSection = "Default Applications";
 constexpr std::string_view PreviousSection = "Previous Defaults";
 constexpr std::string_view EntrySection = "Desktop Entry";
+// The icon of the program's entries and shortcuts, from the desktop's icon theme.
+constexpr std::string_view ShortcutIcon = "package-x-generic";
 
 constexpr std::string_view VeskMimePackage =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -727,11 +729,12 @@ bool RegisterFileType(const std::string& Extension, const std::string& Command, 
     TKeyFile desktop = LoadKeyFile(entry);
     const std::string section(EntrySection);
     desktop.SetValue(section, "Type", "Application");
-    desktop.SetValue(section, "Name", progId);
-    desktop.SetValue(section, "Comment",
-                     Description.empty() ? std::string(VeskFileDescription) : Description);
+    desktop.SetValue(section, "Name", DesktopEntryString(progId));
+    desktop.SetValue(
+        section, "Comment",
+        DesktopEntryString(Description.empty() ? std::string(VeskFileDescription) : Description));
     desktop.SetValue(section, "Exec", Command);
-    desktop.SetValue(section, "Icon", "package-x-generic");
+    desktop.SetValue(section, "Icon", std::string(ShortcutIcon));
     desktop.SetValue(section, "Terminal", "false");
     // Opening files is its task; the menu entry is the Start Menu shortcut's.
     desktop.SetValue(section, "NoDisplay", "true");
@@ -807,23 +810,56 @@ bool UnassociateExtension(const std::string& Extension) {
     return !IsExtensionAssociated(Extension);
 }
 
-bool CreateShortcutFile(const std::string& FileName, const std::string& LinkName, const std::string& Target,
-                        const std::string& Description) {
+namespace {
+
+// A shortcut entry of the desktop with Keys (values in the entry's escaped form) that
+// its owner may run, which desktops ask of the entries they start or open.
+bool WriteShortcutEntry(const std::string& FileName,
+                        const std::vector<std::pair<std::string, std::string>>& Keys) {
     try {
         TKeyFile entry;
         const std::string section(EntrySection);
-        entry.SetValue(section, "Type", "Application");
-        entry.SetValue(section, "Name", LinkName);
-        entry.SetValue(section, "Comment", Description);
-        entry.SetValue(section, "Exec", DesktopExecArgument(Target));
-        entry.SetValue(section, "Icon", "package-x-generic");
-        entry.SetValue(section, "Terminal", "false");
+        for (const auto& [key, value] : Keys) {
+            entry.SetValue(section, key, value);
+        }
         entry.SaveToFile(FileName);
-        // Desktops start only entries that their owner may run.
         return ::chmod(FileName.c_str(), 0755) == 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+} // namespace
+
+bool CreateShortcutFile(const std::string& FileName, const std::string& LinkName, const std::string& Target,
+                        const std::string& Description) {
+    std::vector<std::pair<std::string, std::string>> keys;
+    try {
+        keys = {{"Type", "Application"},
+                {"Name", DesktopEntryString(LinkName)},
+                {"Comment", DesktopEntryString(Description)},
+                {"Exec", DesktopExecArgument(Target)},
+                {"Icon", DesktopEntryString(std::string(ShortcutIcon))},
+                {"Terminal", "false"}};
     } catch (const ERegistryException&) {
         return false;
     }
+    return WriteShortcutEntry(FileName, keys);
+}
+
+bool CreateDocumentShortcutFile(const std::string& FileName, const std::string& Name, const std::string& Url,
+                                const std::string& Description) {
+    std::vector<std::pair<std::string, std::string>> keys;
+    try {
+        keys = {{"Type", "Link"},
+                {"Name", DesktopEntryString(Name)},
+                {"Comment", DesktopEntryString(Description)},
+                {"URL", DesktopEntryString(Url)},
+                {"Icon", DesktopEntryString(std::string(ShortcutIcon))}};
+    } catch (const ERegistryException&) {
+        return false;
+    }
+    return WriteShortcutEntry(FileName, keys);
 }
 
 std::string GetStartMenuFolder() {
