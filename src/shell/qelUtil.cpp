@@ -812,15 +812,25 @@ bool UnassociateExtension(const std::string& Extension) {
 
 namespace {
 
-// A shortcut entry of the desktop with Keys (values in the entry's escaped form) that
-// its owner may run, which desktops ask of the entries they start or open.
-bool WriteShortcutEntry(const std::string& FileName,
-                        const std::vector<std::pair<std::string, std::string>>& Keys) {
+// A shortcut entry of the desktop that its owner may run, which desktops ask of the
+// entries they start or open: an application started by the Exec key Target, or a link
+// opening the URL key Target.
+bool WriteShortcutEntry(const std::string& FileName, bool Application, const std::string& Name,
+                        const std::string& Target, const std::string& Description) {
     try {
         TKeyFile entry;
         const std::string section(EntrySection);
-        for (const auto& [key, value] : Keys) {
-            entry.SetValue(section, key, value);
+        entry.SetValue(section, "Type", Application ? "Application" : "Link");
+        entry.SetValue(section, "Name", DesktopEntryString(Name));
+        entry.SetValue(section, "Comment", DesktopEntryString(Description));
+        if (Application) {
+            entry.SetValue(section, "Exec", DesktopExecArgument(Target));
+        } else {
+            entry.SetValue(section, "URL", DesktopEntryString(Target));
+        }
+        entry.SetValue(section, "Icon", DesktopEntryString(std::string(ShortcutIcon)));
+        if (Application) {
+            entry.SetValue(section, "Terminal", "false");
         }
         entry.SaveToFile(FileName);
         return ::chmod(FileName.c_str(), 0755) == 0;
@@ -833,33 +843,12 @@ bool WriteShortcutEntry(const std::string& FileName,
 
 bool CreateShortcutFile(const std::string& FileName, const std::string& LinkName, const std::string& Target,
                         const std::string& Description) {
-    std::vector<std::pair<std::string, std::string>> keys;
-    try {
-        keys = {{"Type", "Application"},
-                {"Name", DesktopEntryString(LinkName)},
-                {"Comment", DesktopEntryString(Description)},
-                {"Exec", DesktopExecArgument(Target)},
-                {"Icon", DesktopEntryString(std::string(ShortcutIcon))},
-                {"Terminal", "false"}};
-    } catch (const ERegistryException&) {
-        return false;
-    }
-    return WriteShortcutEntry(FileName, keys);
+    return WriteShortcutEntry(FileName, true, LinkName, Target, Description);
 }
 
 bool CreateDocumentShortcutFile(const std::string& FileName, const std::string& Name, const std::string& Url,
                                 const std::string& Description) {
-    std::vector<std::pair<std::string, std::string>> keys;
-    try {
-        keys = {{"Type", "Link"},
-                {"Name", DesktopEntryString(Name)},
-                {"Comment", DesktopEntryString(Description)},
-                {"URL", DesktopEntryString(Url)},
-                {"Icon", DesktopEntryString(std::string(ShortcutIcon))}};
-    } catch (const ERegistryException&) {
-        return false;
-    }
-    return WriteShortcutEntry(FileName, keys);
+    return WriteShortcutEntry(FileName, false, Name, Url, Description);
 }
 
 std::string GetStartMenuFolder() {
