@@ -541,8 +541,10 @@ inline constexpr std::string_view SViewChoiceSpecified = "Specified viewer";
 inline constexpr std::string_view SViewChoiceView = "View";
 inline constexpr std::string_view SViewChoiceHelpTopic = "Viewingfiles";
 inline constexpr std::string_view SViewChoiceOpenTitle = "Open";
-inline constexpr std::string_view SViewChoiceOpenExt = "exe";
-inline constexpr std::string_view SViewChoiceOpenFilter = "Programs|*.exe";
+// Programs here carry no extension: every file is offered and no extension is added to
+// the chosen name, as in the Preferences' program browser.
+inline constexpr std::string_view SViewChoiceOpenExt = "";
+inline constexpr std::string_view SViewChoiceOpenFilter = "Programs|*";
 // The archive wizard and its two progress windows.
 inline constexpr std::string_view SWizardCaption = "Wizard: Choose an option";
 inline constexpr std::string_view SWizardBack = "< Back";

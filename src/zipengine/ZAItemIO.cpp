@@ -632,11 +632,15 @@ bool TZABaseArchiverEx::ExtractItem(TStream& Archive, TStream* Dest, TDirItem& E
     const bool encrypted = (Entry.Flags & flagEncrypted) != 0;
     if (encrypted) {
         const std::int64_t dataStart = Archive.Position();
+        // As in the engine's own reader: no password given yet is asked for, not tried.
+        bool asked = false;
         for (;;) {
             Archive.SetPosition(dataStart);
-            if (CheckPasswordHeader(Archive, Password(), keys, Entry.ModTime, Entry.Crc32, Entry.Flags)) {
+            if ((asked || !Password().empty()) &&
+                CheckPasswordHeader(Archive, Password(), keys, Entry.ModTime, Entry.Crc32, Entry.Flags)) {
                 break;
             }
+            asked = true;
             if (AskPassword(Entry.Name)) {
                 FCancelled = CancelOnSkip;
                 return false;

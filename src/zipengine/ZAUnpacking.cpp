@@ -345,19 +345,26 @@ bool TZipArchiverVesk::SetUpDecryption(TUnpackState& S) {
         }
         const std::uint64_t overhead = saltLength + 2 + WinZipAesCodeLength;
         S.CompSize = S.CompSize >= overhead ? S.CompSize - overhead : 0;
+        // No password given yet is asked for first, not tried: an empty password matches the
+        // two-byte verifier of one entry in 65536, which then fails as damaged.
+        bool asked = false;
         for (;;) {
-            std::string bytes = PasswordToBytes(Password());
-            S.AesContext = std::make_unique<TWinZipAesContext>();
-            std::uint8_t computed[2];
-            const int rc = WinZipAesInit(S.Aes.Strength, reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                         static_cast<std::uint32_t>(bytes.size()), salt, computed, *S.AesContext);
-            WipeByteString(bytes);
-            if (rc != 0) {
-                throw EZAException(75);
+            if (asked || !Password().empty()) {
+                std::string bytes = PasswordToBytes(Password());
+                S.AesContext = std::make_unique<TWinZipAesContext>();
+                std::uint8_t computed[2];
+                const int rc = WinZipAesInit(S.Aes.Strength, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                             static_cast<std::uint32_t>(bytes.size()), salt, computed,
+                                             *S.AesContext);
+                WipeByteString(bytes);
+                if (rc != 0) {
+                    throw EZAException(75);
+                }
+                if (std::memcmp(computed, verifier, 2) == 0) {
+                    return true;
+                }
             }
-            if (std::memcmp(computed, verifier, 2) == 0) {
-                return true;
-            }
+            asked = true;
             if (AskPassword(e.Name)) {
                 FCancelled = CancelOnSkip;
                 return false;
@@ -367,11 +374,16 @@ bool TZipArchiverVesk::SetUpDecryption(TUnpackState& S) {
     // Traditional encryption.
     S.CompSize = S.CompSize >= ZipCryptoHeaderSize ? S.CompSize - ZipCryptoHeaderSize : 0;
     const std::int64_t dataStart = S.Archive->Position();
+    // No password given yet is asked for first, not tried: an empty password passes the
+    // check byte of one entry in 256, which then fails as damaged. One typed empty is tried.
+    bool asked = false;
     for (;;) {
         S.Archive->SetPosition(dataStart);
-        if (CheckPasswordHeader(*S.Archive, Password(), S.Keys, e.ModTime, e.Crc32, e.Flags)) {
+        if ((asked || !Password().empty()) &&
+            CheckPasswordHeader(*S.Archive, Password(), S.Keys, e.ModTime, e.Crc32, e.Flags)) {
             return true;
         }
+        asked = true;
         if (AskPassword(e.Name)) {
             FCancelled = CancelOnSkip;
             return false;

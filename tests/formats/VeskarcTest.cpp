@@ -311,7 +311,10 @@ TEST_F(VeskarcKinds, OverwriteCancelAndTheKindAreHonoured) {
 
 TEST_F(VeskarcKinds, PasswordsAreAskedAndCheckedByTheData) {
     const std::string arc = T / "enc.zip";
-    ASSERT_EQ(RunTool({"zip", "-q", "-P", "right", "-r", arc, "top.txt", "sub"}, T / "src").ExitCode, 0);
+    // Made until "wrong" fails every entry's check byte, which it passes by chance once in 256.
+    ASSERT_TRUE(MakeUntilWrongPasswordsAreRefused(
+        [&] { ASSERT_EQ(RunTool({"zip", "-q", "-P", "right", "-r", arc, "top.txt", "sub"}, T / "src").ExitCode, 0); },
+        arc, {"wrong"}));
     {
         TTempDir out;
         TSeen s;

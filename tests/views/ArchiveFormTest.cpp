@@ -327,7 +327,13 @@ TEST_F(ArchiveForm, LibraryPasswordsAreAskedAndAWrongOneIsSaidOnce) {
     TTempDir src;
     WriteFileText(src / "a.txt", "secret a");
     WriteFileText(src / "b.txt", "secret b");
-    ASSERT_EQ(RunTool({"zip", "-q", "-P", "right", Dir / "e.zip", "a.txt", "b.txt"}, src.Path()).ExitCode, 0);
+    // Made until "wrong" fails every entry's check byte, which it passes by chance once in 256.
+    ASSERT_TRUE(MakeUntilWrongPasswordsAreRefused(
+        [&] {
+            ASSERT_EQ(RunTool({"zip", "-q", "-P", "right", Dir / "e.zip", "a.txt", "b.txt"}, src.Path()).ExitCode,
+                      0);
+        },
+        Dir / "e.zip", {"wrong"}));
     // A ZIP behind a program stub goes to this view.
     Bytes sfx(512, 0);
     sfx[0] = 'M';

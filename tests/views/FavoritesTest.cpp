@@ -242,7 +242,9 @@ TEST_F(ViewChoice, BrowsingChoosesTheSpecifiedViewerEvenWhenCancelled) {
     ASSERT_EQ(Desktop.Log->FileDialogs.size(), 2u);
     EXPECT_EQ(Desktop.Log->FileDialogs[0].Title, "Open");
     EXPECT_EQ(Desktop.Log->FileDialogs[0].FileName, "/opt/tools/view");
-    EXPECT_EQ(Desktop.Log->FileDialogs[0].Filter, "Programs|*.exe");
+    // Linux programs have no extension: all files shown, none added to the name chosen.
+    EXPECT_EQ(Desktop.Log->FileDialogs[0].Filter, "Programs|*");
+    EXPECT_EQ(Desktop.Log->FileDialogs[0].DefaultExt, "");
     // Cancel keeps the options as they were.
     EXPECT_EQ(ProgramOptions.ViewOption, 0);
 }

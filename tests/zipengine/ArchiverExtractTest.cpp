@@ -4,6 +4,7 @@
 #include "ArchiverTestSupport.h"
 #include "ZADirManager.h"
 #include "ZASafePath.h"
+#include "ZipCrypt.h"
 #include "rtl/Endian.h"
 #include "rtl/FileInfo.h"
 #include "rtl/SysUtils.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <csignal>
 #include <dirent.h>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sys/resource.h>
@@ -248,7 +250,7 @@ TEST_F(ExtractFromPeers, TraditionalAndWinZipAesEntriesAskAgainForAWrongPassword
 }
 
 TEST_F(ExtractFromPeers, ASkippedPasswordLeavesNoFileAndNoError) {
-    // The empty password is tried first and must be refused.
+    // Made so that the empty password is refused too, whoever tries it.
     ASSERT_TRUE(MakeUntilWrongPasswordsAreRefused(
         [&] { Tool({"zip", "-q", "-P", "right", *Dir / "skip.zip", "a.txt"}, *Dir / "src"); }, *Dir / "skip.zip",
         {""}));
@@ -262,6 +264,71 @@ TEST_F(ExtractFromPeers, ASkippedPasswordLeavesNoFileAndNoError) {
     EXPECT_TRUE(a.Failures.empty());
     EXPECT_EQ(ReadFileText(out / "a.txt"), "keep me");
     EXPECT_EQ(TreeOf(out.Path()).size(), 1u) << "no partial or temporary file";
+}
+
+// Encrypts Info-ZIP's stored entry again with Password and a fresh header; with
+// AlsoPassesEmpty the header is drawn until the empty password passes its check byte too,
+// as it does for one entry in 256.
+void ReencryptStoredEntry(const std::string& Archive, const Bytes& Plain, const std::string& Password,
+                          bool AlsoPassesEmpty) {
+    const TZipEntryInfo e = ListZipEntries({Archive}).at(Archive).at(0);
+    ASSERT_EQ(e.Method, 0u);
+    ASSERT_EQ(e.Size, Plain.size() + ZipCryptoHeaderSize);
+    const std::uint8_t check = (e.Flags & 8) != 0 ? static_cast<std::uint8_t>(e.Time >> 8)
+                                                  : static_cast<std::uint8_t>(e.Crc >> 24);
+    Bytes sealed;
+    ZipCryptoCipher keys;
+    for (unsigned seed = 1;; ++seed) {
+        ASSERT_LT(seed, 100000u);
+        Bytes header = Random(ZipCryptoHeaderSize, seed);
+        header[11] = check;
+        ZipCryptoInit(Password, keys);
+        for (auto& b : header) {
+            b = ZipCryptoEncryptByte(b, keys);
+        }
+        Bytes probe = header;
+        ZipCryptoCipher emptyKeys;
+        ZipCryptoDecryptHeader("", emptyKeys, probe.data());
+        if (!AlsoPassesEmpty || probe[11] == check) {
+            sealed = header;
+            break;
+        }
+    }
+    for (const std::uint8_t b : Plain) {
+        sealed.push_back(ZipCryptoEncryptByte(b, keys));
+    }
+    Bytes bytes = ReadFileBytes(Archive);
+    std::copy(sealed.begin(), sealed.end(), bytes.begin() + static_cast<std::ptrdiff_t>(e.Offset));
+    WriteFileBytes(Archive, bytes);
+}
+
+TEST_F(ExtractFromPeers, WithNoPasswordGivenTheUserIsAskedBeforeAnyPasswordIsTried) {
+    const Bytes plain = (*Expected).at("docs/b.txt");
+    struct Case {
+        std::string Name, Password;
+        bool AlsoPassesEmpty;
+    };
+    // An entry that the empty password would pass by chance, and one that really has the
+    // empty password, which the user can still give.
+    const std::vector<Case> cases = {{"chance", "right", true}, {"empty", "", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string archive = *Dir / ("asked-" + c.Name + ".zip");
+        std::filesystem::remove(archive);
+        Tool({"zip", "-q", "-0", "-P", "placeholder", archive, "docs/b.txt"}, *Dir / "src");
+        ReencryptStoredEntry(archive, plain, c.Password, c.AlsoPassesEmpty);
+        Tool({"unzip", "-tq", "-P", c.Password, archive}, Dir->Path());
+
+        TTempDir out;
+        TScriptedArchiver a;
+        a->SetFileName(archive);
+        a->OpenArchive();
+        a.Passwords = {c.Password};
+        ExtractAll(*a, out.Path());
+        EXPECT_EQ(a.PasswordAsks, 1u);
+        EXPECT_TRUE(a.Failures.empty()) << "an intact entry reported as damaged";
+        EXPECT_EQ(TreeOf(out.Path()), (std::map<std::string, Bytes>{{"docs/b.txt", plain}}));
+    }
 }
 
 TEST_F(ExtractFromPeers, SkippedPasswordsAreReportedPerEntryAndNeverAsChecked) {
