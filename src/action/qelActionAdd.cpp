@@ -11,15 +11,9 @@
 #include "qelViewStrings.h"
 #include "rtl/SysUtils.h"
 
-#include <QCloseEvent>
 #include <QCoreApplication>
-#include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
-#include <QPushButton>
-#include <QShowEvent>
-#include <QVBoxLayout>
 
 #include <cmath>
 #include <cstdio>
@@ -51,55 +45,22 @@ bool SameFile(const std::string& A, const std::string& B) {
 // --- The progress window -----------------------------------------------------------------
 
 TfrmProgress::TfrmProgress(QWidget* Owner)
-    : TMyCustomForm(Owner), FZipArchive(std::make_unique<TZipArchiverVesk>()) {
-    setObjectName(QStringLiteral("frmProgress"));
-    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    setModal(false);
-    setFixedSize(481, 180);
-    const auto group = [this](QGroupBox*& Box, QLabel*& Label, QProgressBar*& Bar, const char* BoxName,
-                              const char* LabelName, const char* BarName) {
-        Box = new QGroupBox(this);
-        Box->setObjectName(QLatin1String(BoxName));
-        Label = new QLabel(Box);
-        Label->setObjectName(QLatin1String(LabelName));
-        Bar = new QProgressBar(Box);
-        Bar->setObjectName(QLatin1String(BarName));
-        Bar->setRange(0, 100);
-        Bar->setTextVisible(false);
-        auto* l = new QVBoxLayout(Box);
-        l->addWidget(Label);
-        l->addWidget(Bar);
-    };
-    group(GroupBox1, Label1, TotProgressBar, "GroupBox1", "Label1", "TotProgressBar");
-    group(GroupBox2, Label2, FileProgressBar, "GroupBox2", "Label2", "FileProgressBar");
-    btnCancel = new QPushButton(ToQt(SButtonCancel), this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(GroupBox1);
-    layout->addWidget(GroupBox2);
-    auto* row = new QHBoxLayout;
-    row->addStretch();
-    row->addWidget(btnCancel);
-    layout->addLayout(row);
-    btnCancel->setFocus();
-    connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
+    : TfrmActionProgress(
+          Owner, "frmProgress", 481, 180,
+          {{"GroupBox1", "Label1", "TotProgressBar"}, {"GroupBox2", "Label2", "FileProgressBar"}}),
+      FZipArchive(std::make_unique<TZipArchiverVesk>()) {
+    GroupBox1 = Group(0).Box;
+    Label1 = Group(0).Label;
+    TotProgressBar = Group(0).Bar;
+    GroupBox2 = Group(1).Box;
+    Label2 = Group(1).Label;
+    FileProgressBar = Group(1).Bar;
 
     TZipArchiverVesk& e = *FZipArchive;
-    e.SetName("ZipArchive");
-    e.SetExtractCorruptedFiles(false);
-    e.SetCompressionLevel(clNormal);
-    e.SetCompressionMode(6);
-    e.SetSpanningMode(smNone);
+    SetUpActionEngine(e);
     // Volumes named as the ZIP view names them, and as the other tools look for them.
     e.SpanningOptions().SetAdvancedNaming(false);
-    e.Options().SetOEMFileNames(true);
-    e.Options().SetUTF8(false);
-    e.Options().SetFlushBuffers(false);
     e.Options().SetShareMode(smShareDenyWrite);
-    e.SetInMemory(false);
-    e.SetZip64Mode(zmAuto);
-    e.SetCompressionMethod(zcmDeflate);
-    e.SetEncryptionMethod(emPKTraditional);
     e.OnFileProgress = [this](TComponent*, const std::string& FileName, double Progress, TZAProcessOperation,
                               TZAProgressPhase, bool&) { ZipArchiveFileProgress(FileName, Progress); };
     e.OnOverallProgress = [this](TComponent*, double Progress, TZAProcessOperation, TZAProgressPhase Phase,
@@ -107,74 +68,21 @@ TfrmProgress::TfrmProgress(QWidget* Owner)
 }
 
 TfrmProgress::~TfrmProgress() {
-    if (FZipArchive->IsOpen()) {
-        try {
-            FZipArchive->CloseArchive();
-        } catch (...) {
-        }
-    }
+    CloseEngineQuietly(*FZipArchive);
     FZipArchive->SetPassword("");
     FZipArchive->ClearRecipients();
 }
 
-void TfrmProgress::showEvent(QShowEvent* Event) {
-    TMyCustomForm::showEvent(Event);
-    if (!Event->spontaneous()) {
-        CenterFormOnMainForm(this);
-        FormShow();
-    }
-}
-
-void TfrmProgress::closeEvent(QCloseEvent* Event) {
-    if (FClosing) {
-        TMyCustomForm::closeEvent(Event);
-    } else {
-        Event->ignore();
-    }
-}
-
-void TfrmProgress::reject() {
-    if (FClosing) {
-        TMyCustomForm::reject();
-    }
-}
-
-void TfrmProgress::Finish() {
-    FClosing = true;
-    hide();
-    close();
-}
-
 void TfrmProgress::FormShow() {
-    CancelFlag = false;
+    TfrmActionProgress::FormShow();
     Label2->clear();
     const QString text = ToQt(std::string(SSaving) + ArchivePath);
     Label1->setText(text);
     setWindowTitle(text);
 }
 
-void TfrmProgress::btnCancelClick() {
-    CancelFlag = true;
-}
-
 void TfrmProgress::ZipArchiveOverallProgress(double Progress, TZAProgressPhase Phase, bool& Cancel) {
-    if (CancelFlag && Phase != ppEnd) {
-        TMessageRequest r;
-        r.Owner = this;
-        r.Text = std::string(SCancelAddQuestion);
-        r.Caption = std::string(SConfirmCaption);
-        r.Icon = TMsgIcon::Question;
-        r.Buttons = TMsgButtons::YesNo;
-        if (DesktopServices().MessageBox(r) == mrYes) {
-            Cancel = true;
-        } else {
-            CancelFlag = false;
-        }
-    }
-    if (!CancelFlag) {
-        TotProgressBar->setValue(static_cast<int>(std::lround(Progress)));
-        QCoreApplication::processEvents();
-    }
+    ShowOverallProgress(Progress, Phase, Cancel, SCancelAddQuestion, TotProgressBar);
 }
 
 void TfrmProgress::ZipArchiveFileProgress(const std::string& FileName, double Progress) {
@@ -413,9 +321,7 @@ void RunAddFiles(const std::string& Archive, const std::vector<std::string>& Pat
         e.StoreIfLarger = ProgramOptions.StoreFiles;
         e.SetCompressionMethod(CompressionMethodOf(ProgramOptions.CompMethod));
         e.SetCompressionLevel(CompressionLevelOf(ProgramOptions.CompLevel));
-        form.setVisible(true);
-        form.show();
-        form.repaint();
+        form.ShowProgress();
         form.AddPaths(Paths, ProgramOptions.Action);
         if (form.EncryptFileNames && !e.Cancelled() && !form.CancelFlag) {
             e.RewriteLocalHeaders("*.*");

@@ -7,22 +7,19 @@
 #pragma once
 
 #include "ZipArchiverVesk.h"
-#include "qelCustomForm.h"
+#include "qelActionProgress.h"
 
 #include <memory>
 #include <string>
 #include <vector>
 
-class QCloseEvent;
 class QGroupBox;
 class QLabel;
 class QProgressBar;
-class QPushButton;
-class QShowEvent;
 
 namespace vesk {
 
-class TfrmProgress : public TMyCustomForm {
+class TfrmProgress : public TfrmActionProgress {
     Q_OBJECT
 
 public:
@@ -38,16 +35,12 @@ public:
     // Adds Paths by the options' path, attribute and archive-bit settings and Action
     // (0 add and replace, 1 add and freshen, 2 freshen only).
     void AddPaths(const std::vector<std::string>& Paths, std::uint8_t Action);
-    // Lets the window be closed by the program.
-    void Finish();
 
     TZipArchiverVesk& ZipArchive() { return *FZipArchive; }
 
-    bool CancelFlag = false;
     std::string ArchivePath;
     bool EncryptFileNames = false;
 
-    QPushButton* btnCancel = nullptr;
     QGroupBox* GroupBox1 = nullptr;
     QLabel* Label1 = nullptr;
     QProgressBar* TotProgressBar = nullptr;
@@ -55,19 +48,12 @@ public:
     QLabel* Label2 = nullptr;
     QProgressBar* FileProgressBar = nullptr;
 
-    void FormShow();
-    void btnCancelClick();
+    void FormShow() override;
     void ZipArchiveOverallProgress(double Progress, TZAProgressPhase Phase, bool& Cancel);
     void ZipArchiveFileProgress(const std::string& FileName, double Progress);
 
-protected:
-    void showEvent(QShowEvent* Event) override;
-    void closeEvent(QCloseEvent* Event) override;
-    void reject() override;
-
 private:
     std::unique_ptr<TZipArchiverVesk> FZipArchive;
-    bool FClosing = false;
 };
 
 // The mail program: "/usr/bin/xdg-email", or the program the environment variable

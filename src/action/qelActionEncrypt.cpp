@@ -8,18 +8,13 @@
 #include "qelMnuHlperMain.h"
 #include "qelUtil.h"
 #include "qelViewStrings.h"
+#include "qelZipPrompts.h"
 #include "rtl/SecureString.h"
 #include "rtl/SysUtils.h"
 
-#include <QCloseEvent>
 #include <QCoreApplication>
-#include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QShowEvent>
-#include <QVBoxLayout>
 
 #include <cmath>
 
@@ -27,32 +22,12 @@ namespace vesk {
 
 using namespace action;
 
-TfrmEncryptArchive::TfrmEncryptArchive(QWidget* Owner) : TMyCustomForm(Owner) {
-    setObjectName(QStringLiteral("frmEncryptArchive"));
-    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    setModal(false);
-    setFixedSize(484, 132);
-    GroupBox1 = new QGroupBox(this);
-    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
-    lblFileName = new QLabel(GroupBox1);
-    lblFileName->setObjectName(QStringLiteral("lblFileName"));
-    TotProgressBar = new QProgressBar(GroupBox1);
-    TotProgressBar->setObjectName(QStringLiteral("TotProgressBar"));
-    TotProgressBar->setRange(0, 100);
-    TotProgressBar->setTextVisible(false);
-    auto* group = new QVBoxLayout(GroupBox1);
-    group->addWidget(lblFileName);
-    group->addWidget(TotProgressBar);
-    btnCancel = new QPushButton(ToQt(SButtonCancel), this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(GroupBox1);
-    auto* row = new QHBoxLayout;
-    row->addStretch();
-    row->addWidget(btnCancel);
-    layout->addLayout(row);
-    btnCancel->setFocus();
-    connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
+TfrmEncryptArchive::TfrmEncryptArchive(QWidget* Owner)
+    : TfrmActionProgress(Owner, "frmEncryptArchive", 484, 132,
+                         {{"GroupBox1", "lblFileName", "TotProgressBar"}}) {
+    GroupBox1 = Group(0).Box;
+    lblFileName = Group(0).Label;
+    TotProgressBar = Group(0).Bar;
 }
 
 void TfrmEncryptArchive::WorkOn(TZipArchiverVesk& Engine) {
@@ -68,63 +43,15 @@ void TfrmEncryptArchive::WorkOn(TZipArchiverVesk& Engine) {
     };
 }
 
-void TfrmEncryptArchive::Finish() {
-    FClosing = true;
-    hide();
-    close();
-}
-
-void TfrmEncryptArchive::showEvent(QShowEvent* Event) {
-    TMyCustomForm::showEvent(Event);
-    if (!Event->spontaneous()) {
-        CenterFormOnMainForm(this);
-        FormShow();
-    }
-}
-
-void TfrmEncryptArchive::closeEvent(QCloseEvent* Event) {
-    if (FClosing) {
-        TMyCustomForm::closeEvent(Event);
-    } else {
-        Event->ignore();
-    }
-}
-
-void TfrmEncryptArchive::reject() {
-    if (FClosing) {
-        TMyCustomForm::reject();
-    }
-}
-
 void TfrmEncryptArchive::FormShow() {
-    CancelFlag = false;
+    TfrmActionProgress::FormShow();
     lblFileName->clear();
     const std::string name = FEngine != nullptr ? ExtractFileName(FEngine->FileName()) : std::string();
     setWindowTitle(ToQt(std::string(SEncryptingCaption) + name));
 }
 
-void TfrmEncryptArchive::btnCancelClick() {
-    CancelFlag = true;
-}
-
 void TfrmEncryptArchive::OverallProgress(double Progress, TZAProgressPhase Phase, bool& Cancel) {
-    if (CancelFlag && Phase != ppEnd) {
-        TMessageRequest r;
-        r.Owner = this;
-        r.Text = std::string(SActCancelEncryptQuestion);
-        r.Caption = std::string(SConfirmCaption);
-        r.Icon = TMsgIcon::Question;
-        r.Buttons = TMsgButtons::YesNo;
-        if (DesktopServices().MessageBox(r) == mrYes) {
-            Cancel = true;
-        } else {
-            CancelFlag = false;
-        }
-    }
-    if (!CancelFlag) {
-        TotProgressBar->setValue(static_cast<int>(std::lround(Progress)));
-        QCoreApplication::processEvents();
-    }
+    ShowOverallProgress(Progress, Phase, Cancel, SActCancelEncryptQuestion, TotProgressBar);
 }
 
 void TfrmEncryptArchive::FileProgress(const std::string& FileName) {
@@ -136,29 +63,7 @@ void TfrmEncryptArchive::FileProgress(const std::string& FileName) {
 void TfrmEncryptArchive::ProcessFileFailure(const std::string& FileName, const std::string& ErrorMessage,
                                             TZAAction& Action) {
     DesktopServices().ErrorBeep();
-    TMessageRequest r;
-    r.Owner = this;
-    r.Text = ErrorMessage;
-    r.Text += "\r\n";
-    r.Text += SFailureFile;
-    r.Text += '"';
-    r.Text += FileName;
-    r.Text += '"';
-    r.Text += SFailureNotEncrypted;
-    r.Caption = std::string(SErrorBoxCaption);
-    r.Icon = TMsgIcon::Error;
-    r.Buttons = TMsgButtons::AbortRetryIgnore;
-    switch (DesktopServices().MessageBox(r)) {
-    case mrRetry:
-        Action = fxaRetry;
-        break;
-    case mrIgnore:
-        Action = fxaIgnore;
-        break;
-    default:
-        Action = fxaAbort;
-        break;
-    }
+    Action = AskFileFailure(this, FileName, FileFailureSuffix(poEncrypt), ErrorMessage);
 }
 
 void RunEncryptArchive(const std::string& Path) {
@@ -174,10 +79,7 @@ void RunEncryptArchive(const std::string& Path) {
     struct TClose {
         TZipArchiverVesk& E;
         ~TClose() {
-            try {
-                E.CloseArchive();
-            } catch (...) {
-            }
+            CloseEngineQuietly(E);
             E.ClearRecipients();
         }
     } close{engine};
@@ -219,9 +121,7 @@ void RunEncryptArchive(const std::string& Path) {
         TfrmEncryptArchive& Form;
         ~TFinish() { Form.Finish(); }
     } finish{form};
-    form.setVisible(true);
-    form.show();
-    form.repaint();
+    form.ShowProgress();
     engine.EncryptItems();
     if (encryptNames && !engine.Cancelled()) {
         engine.RewriteLocalHeaders("*.*");

@@ -5,20 +5,17 @@
 #pragma once
 
 #include "ZipArchiverVesk.h"
-#include "qelCustomForm.h"
+#include "qelActionProgress.h"
 
 #include <string>
 
-class QCloseEvent;
 class QGroupBox;
 class QLabel;
 class QProgressBar;
-class QPushButton;
-class QShowEvent;
 
 namespace vesk {
 
-class TfrmEncryptArchive : public TMyCustomForm {
+class TfrmEncryptArchive : public TfrmActionProgress {
     Q_OBJECT
 
 public:
@@ -26,30 +23,18 @@ public:
 
     // Binds Engine's progress and failure events to this window.
     void WorkOn(TZipArchiverVesk& Engine);
-    // Lets the window be closed by the program.
-    void Finish();
 
-    bool CancelFlag = false;
-
-    QPushButton* btnCancel = nullptr;
     QGroupBox* GroupBox1 = nullptr;
     QLabel* lblFileName = nullptr;
     QProgressBar* TotProgressBar = nullptr;
 
-    void FormShow();
-    void btnCancelClick();
+    void FormShow() override;
     void OverallProgress(double Progress, TZAProgressPhase Phase, bool& Cancel);
     void FileProgress(const std::string& FileName);
     void ProcessFileFailure(const std::string& FileName, const std::string& ErrorMessage, TZAAction& Action);
 
-protected:
-    void showEvent(QShowEvent* Event) override;
-    void closeEvent(QCloseEvent* Event) override;
-    void reject() override;
-
 private:
     TZipArchiverVesk* FEngine = nullptr;
-    bool FClosing = false;
 };
 
 void EncryptArchiveFromList(const std::string& ListFile);

@@ -4,29 +4,23 @@
 #include "qel7ZipForm.h"
 #include "qel7zip.h"
 #include "qelActionStrings.h"
+#include "qelArchivePrompts.h"
 #include "qelArchiveUtils.h"
 #include "qelDialogSupport.h"
 #include "qelExtractFile.h"
 #include "qelGlobal.h"
 #include "qelMnuHlperMain.h"
 #include "qelPassword.h"
-#include "qelPasswordOther.h"
 #include "qelUtil.h"
 #include "qelViewStrings.h"
+#include "qelZipPrompts.h"
 #include "rtl/FileInfo.h"
 #include "rtl/SysUtils.h"
 #include "veskarc/veskarc.h"
 
-#include <QCloseEvent>
 #include <QCoreApplication>
-#include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QProgressBar>
-#include <QPushButton>
-#include <QShowEvent>
-#include <QVBoxLayout>
 
 #include <cmath>
 #include <fcntl.h>
@@ -75,14 +69,6 @@ void CbNextVolume(void* Owner, const char*, int Flag, int* Answer) {
     int answer = 0;
     FormOf(Owner)->ArchiveNextVolume(static_cast<std::uint8_t>(Flag), answer);
     *Answer = answer;
-}
-
-std::string NamePart(std::string Name) {
-    while (!Name.empty() && Name.back() == '/') {
-        Name.pop_back();
-    }
-    const std::size_t slash = Name.rfind('/');
-    return slash == std::string::npos ? Name : Name.substr(slash + 1);
 }
 
 // True when Path can be opened and read as a regular file.
@@ -141,48 +127,15 @@ std::uint8_t GetArchiveKind(const std::string& Path) {
 // --- The progress window -----------------------------------------------------------------
 
 TfrmExtractArchive::TfrmExtractArchive(QWidget* Owner)
-    : TMyCustomForm(Owner), FZipArchive(std::make_unique<TZipArchiverVesk>()),
-      FRar(std::make_unique<TRAR>(this)) {
-    setObjectName(QStringLiteral("frmExtractArchive"));
-    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    setModal(false);
-    setFixedSize(484, 132);
-
-    GroupBox1 = new QGroupBox(this);
-    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
-    lblFileName = new QLabel(GroupBox1);
-    lblFileName->setObjectName(QStringLiteral("lblFileName"));
-    TotProgressBar = new QProgressBar(GroupBox1);
-    TotProgressBar->setObjectName(QStringLiteral("TotProgressBar"));
-    TotProgressBar->setRange(0, 100);
-    TotProgressBar->setTextVisible(false);
-    auto* group = new QVBoxLayout(GroupBox1);
-    group->addWidget(lblFileName);
-    group->addWidget(TotProgressBar);
-    btnCancel = new QPushButton(ToQt(SButtonCancel), this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(GroupBox1);
-    auto* row = new QHBoxLayout;
-    row->addStretch();
-    row->addWidget(btnCancel);
-    layout->addLayout(row);
-    btnCancel->setFocus();
-    connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
+    : TfrmActionProgress(Owner, "frmExtractArchive", 484, 132,
+                         {{"GroupBox1", "lblFileName", "TotProgressBar"}}),
+      FZipArchive(std::make_unique<TZipArchiverVesk>()), FRar(std::make_unique<TRAR>(this)) {
+    GroupBox1 = Group(0).Box;
+    lblFileName = Group(0).Label;
+    TotProgressBar = Group(0).Bar;
 
     TZipArchiverVesk& e = *FZipArchive;
-    e.SetName("ZipArchive");
-    e.SetExtractCorruptedFiles(false);
-    e.SetCompressionLevel(clNormal);
-    e.SetCompressionMode(6);
-    e.SetSpanningMode(smNone);
-    e.Options().SetOEMFileNames(true);
-    e.Options().SetUTF8(false);
-    e.Options().SetFlushBuffers(false);
-    e.SetInMemory(false);
-    e.SetZip64Mode(zmAuto);
-    e.SetCompressionMethod(zcmDeflate);
-    e.SetEncryptionMethod(emPKTraditional);
+    SetUpActionEngine(e);
     e.OnFileProgress = [this](TComponent*, const std::string& FileName, double, TZAProcessOperation,
                               TZAProgressPhase, bool&) { ZipArchiveFileProgress(FileName); };
     e.OnOverallProgress = [this](TComponent*, double Progress, TZAProcessOperation, TZAProgressPhase Phase,
@@ -205,67 +158,15 @@ TfrmExtractArchive::TfrmExtractArchive(QWidget* Owner)
 }
 
 TfrmExtractArchive::~TfrmExtractArchive() {
-    if (FZipArchive->IsOpen()) {
-        try {
-            FZipArchive->CloseArchive();
-        } catch (...) {
-        }
-    }
+    CloseEngineQuietly(*FZipArchive);
     Password.clear();
     AnsiPassword.clear();
 }
 
-void TfrmExtractArchive::showEvent(QShowEvent* Event) {
-    TMyCustomForm::showEvent(Event);
-    if (!Event->spontaneous()) {
-        CenterFormOnMainForm(this);
-        FormShow();
-    }
-}
-
-// Only the program closes the window; the user's close request is refused.
-void TfrmExtractArchive::closeEvent(QCloseEvent* Event) {
-    if (FClosing) {
-        TMyCustomForm::closeEvent(Event);
-    } else {
-        Event->ignore();
-    }
-}
-
-void TfrmExtractArchive::reject() {
-    if (FClosing) {
-        TMyCustomForm::reject();
-    }
-}
-
 void TfrmExtractArchive::FormShow() {
-    CancelFlag = false;
+    TfrmActionProgress::FormShow();
     lblFileName->clear();
     setWindowTitle(ToQt(std::string(SExtractingFrom) + ExtractFileName(ArchiveName)));
-}
-
-void TfrmExtractArchive::btnCancelClick() {
-    CancelFlag = true;
-}
-
-void TfrmExtractArchive::ShowProgressWindow() {
-    setVisible(true);
-    show();
-    repaint();
-}
-
-bool TfrmExtractArchive::AskCancel() {
-    TMessageRequest r;
-    r.Owner = this;
-    r.Text = std::string(SCancelExtractQuestion);
-    r.Caption = std::string(SConfirmCaption);
-    r.Icon = TMsgIcon::Question;
-    r.Buttons = TMsgButtons::YesNo;
-    if (DesktopServices().MessageBox(r) == mrYes) {
-        return true;
-    }
-    CancelFlag = false;
-    return false;
 }
 
 void TfrmExtractArchive::ExtractArchive(const std::string& Path, std::uint8_t Kind) {
@@ -290,7 +191,7 @@ void TfrmExtractArchive::ExtractArchive(const std::string& Path, std::uint8_t Ki
                 return TPasswordAnswer::Ok;
             }
             TfrmPassword prompt(this);
-            prompt.SetFileName(NamePart(FileName));
+            prompt.SetFileName(PathNamePart(FileName));
             if (prompt.exec() == mrOk) {
                 Password = prompt.GetPassword();
                 Given = Password;
@@ -308,7 +209,7 @@ void TfrmExtractArchive::ExtractArchive(const std::string& Path, std::uint8_t Ki
             }
         } close{FSevenZipView};
         FSevenZipView->OpenArchive(Path);
-        ShowProgressWindow();
+        ShowProgress();
         bridge.SetOverwriteMode(static_cast<std::uint8_t>(OverwriteMode));
         TSevenZipCallbacks callbacks;
         callbacks.FileCallback = [this](TBaseThread*, const std::string& FileName, bool&) {
@@ -328,22 +229,14 @@ void TfrmExtractArchive::ExtractArchive(const std::string& Path, std::uint8_t Ki
         e.SetFileName(Path);
         e.SetTempDir(ProgramOptions.TempDir);
         e.OpenArchiveWithMode(fmActionReadDenyWrite);
-        struct TClose {
-            TZipArchiverVesk& E;
-            ~TClose() {
-                try {
-                    E.CloseArchive();
-                } catch (...) {
-                }
-            }
-        } close{e};
+        const TEngineClose close(e);
         e.SetFileMasks({"*.*"});
         e.Options().SetRecurse(true);
         e.Options().SetCreateDirs(CreateFolders);
         e.Options().SetOverwriteMode(OverwriteMode);
         e.SetBaseDir(TargetFolder);
         e.SetPassword(Password);
-        ShowProgressWindow();
+        ShowProgress();
         e.ExtractItems();
         e.SetPassword("");
         break;
@@ -353,14 +246,14 @@ void TfrmExtractArchive::ExtractArchive(const std::string& Path, std::uint8_t Ki
         if (!FRar->OpenFile(Path)) {
             throw Exception(std::string(SArchiveNotValid));
         }
-        ShowProgressWindow();
+        ShowProgress();
         if (!FRar->Extract(TargetFolder, CreateFolders, nullptr) && !CancelFlag && !FRar->Aborted()) {
             throw Exception(std::string(SExtractProblem));
         }
         break;
     }
     case akAce: {
-        ShowProgressWindow();
+        ShowProgress();
         XarcExtractFile(this, Path.c_str(), GetArchiveTypeOfFile(Path), "*.*", TargetFolder.c_str(), true,
                         CreateFolders, &CbError, &CbExtractBegin, &CbProgress, &CbOverwrite, &CbGetPassword,
                         &CbNextVolume);
@@ -374,17 +267,11 @@ void TfrmExtractArchive::ExtractArchive(const std::string& Path, std::uint8_t Ki
 // --- The ZIP engine's events ----------------------------------------------------------------
 
 void TfrmExtractArchive::ZipArchiveOverallProgress(double Progress, TZAProgressPhase Phase, bool& Cancel) {
-    if (CancelFlag && Phase != ppEnd) {
-        Cancel = AskCancel();
-    }
-    if (!CancelFlag) {
-        TotProgressBar->setValue(static_cast<int>(std::lround(Progress)));
-        QCoreApplication::processEvents();
-    }
+    ShowOverallProgress(Progress, Phase, Cancel, SCancelExtractQuestion, TotProgressBar);
 }
 
 void TfrmExtractArchive::ZipArchiveFileProgress(const std::string& FileName) {
-    lblFileName->setText(ToQt(std::string(SExtractingFile) + NamePart(FileName)));
+    lblFileName->setText(ToQt(std::string(SExtractingFile) + PathNamePart(FileName)));
     repaint();
     QCoreApplication::processEvents();
 }
@@ -408,227 +295,82 @@ void TfrmExtractArchive::ZipArchivePassword(const std::string& FileName, std::st
 void TfrmExtractArchive::ZipArchiveProcessFileFailure(const std::string& FileName,
                                                       TZAProcessOperation Operation,
                                                       const std::string& ErrorMessage, TZAAction& Action) {
-    std::string_view suffix;
-    switch (Operation) {
-    case poAdd:
-        suffix = SFailureNotAdded;
-        break;
-    case poUpdate:
-        suffix = SFailureNotUpdated;
-        break;
-    case poExtract:
-        suffix = SFailureNotExtracted;
-        break;
-    case poEncrypt:
-        suffix = SFailureNotEncrypted;
-        break;
-    default:
-        return;
-    }
-    TMessageRequest r;
-    r.Owner = this;
-    r.Text = ErrorMessage;
-    r.Text += "\r\n";
-    r.Text += SFailureFile;
-    r.Text += '"';
-    r.Text += FileName;
-    r.Text += '"';
-    r.Text += suffix;
-    r.Caption = std::string(SErrorBoxCaption);
-    r.Icon = TMsgIcon::Error;
-    r.Buttons = TMsgButtons::AbortRetryIgnore;
-    switch (DesktopServices().MessageBox(r)) {
-    case mrRetry:
-        Action = fxaRetry;
-        break;
-    case mrIgnore:
-        Action = fxaIgnore;
-        break;
-    default:
-        Action = fxaAbort;
-        break;
+    const std::string_view suffix = FileFailureSuffix(Operation);
+    if (!suffix.empty()) {
+        Action = AskFileFailure(this, FileName, suffix, ErrorMessage);
     }
 }
 
 // --- The 7-Zip library's calls (on this thread, the worker waiting) -------------------------
 
 void TfrmExtractArchive::SevenZipProgress(double Percent, bool& Cancel) {
-    if (CancelFlag) {
-        Cancel = AskCancel();
-    }
-    if (!CancelFlag) {
-        TotProgressBar->setValue(static_cast<int>(std::lround(Percent)));
-        QCoreApplication::processEvents();
-    }
+    ShowOverallProgress(Percent, ppProcess, Cancel, SCancelExtractQuestion, TotProgressBar);
 }
 
 void TfrmExtractArchive::SevenZipFile(const std::string& FileName) {
-    lblFileName->setText(ToQt(std::string(SExtractingFile) + NamePart(FileName)));
+    lblFileName->setText(ToQt(std::string(SExtractingFile) + PathNamePart(FileName)));
 }
 
 void TfrmExtractArchive::SevenZipError(const std::string& FileName, std::uint8_t Kind, bool& IgnoreAll,
                                        bool& Abort) {
-    std::string_view text;
-    switch (Kind) {
-    case 1:
-        text = S7ZipUnknownMethod;
-        break;
-    case 2:
-        text = S7ZipDataError;
-        break;
-    case 3:
-        text = S7ZipCRCError;
-        break;
-    default:
-        return;
-    }
-    Tfrm7ZipError box(this);
-    box.SetErrorText(Format(text, {FileName}));
-    switch (box.exec()) {
-    case mr7ZipErrorIgnoreAll:
-        IgnoreAll = true;
-        break;
-    case mr7ZipErrorCancel:
-        Abort = true;
-        break;
-    default:
-        break;
-    }
+    AskSevenZipError(this, FileName, Kind, IgnoreAll, Abort);
 }
 
 // --- The RAR component's events -------------------------------------------------------------
 
 void TfrmExtractArchive::RarProgress(const std::string& FileName, std::int64_t Total, std::int64_t Done) {
-    if (CancelFlag && AskCancel()) {
+    if (CancelFlag && AskCancel(SCancelExtractQuestion)) {
         FRar->Abort();
     }
     if (!CancelFlag) {
         const double percent =
             Total > 0 ? 100.0 * static_cast<double>(Done) / static_cast<double>(Total) : 0.0;
         TotProgressBar->setValue(static_cast<int>(std::lround(std::min(percent, 100.0))));
-        lblFileName->setText(ToQt(std::string(SExtractingFile) + NamePart(FileName)));
+        lblFileName->setText(ToQt(std::string(SExtractingFile) + PathNamePart(FileName)));
         repaint();
         QCoreApplication::processEvents();
     }
 }
 
 void TfrmExtractArchive::RarPassword(std::string& NewPassword, bool& Cancel) {
-    TfrmPasswordOther prompt(nullptr);
-    prompt.SetFileName(ExtractFileName(ArchiveName));
-    if (prompt.exec() == mrOk) {
-        NewPassword = RARPasswordToAnsi(prompt.GetPassword());
-        Cancel = false;
-    } else {
-        NewPassword.clear();
-        Cancel = true;
+    // Asked without an owner, for the archive as a whole.
+    Cancel = !AskArchivePassword(nullptr, ArchiveName, NewPassword);
+    if (Cancel) {
         CancelFlag = true;
     }
     PasswordAsked = true;
 }
 
-bool TfrmExtractArchive::DecideOverwrite(const std::string& Existing, const std::string& NewName,
-                                         double ExistingTime, double NewTime) {
-    switch (OverwriteMode) {
-    case omAlways:
-        return true;
-    case omNever:
-        return false;
-    case omIfNewer:
-        return !(ExistingTime >= NewTime);
-    case omIfOlder:
-        return !(ExistingTime <= NewTime);
-    default:
-        break;
-    }
-    QMessageBox box(QMessageBox::Question, ToQt(SConfirmCaption),
-                    ToQt(Format(SOverwriteFileWith, {Existing, NewName})), QMessageBox::NoButton, this);
-    box.setObjectName(QStringLiteral("OverwritePrompt"));
-    QPushButton* yes = box.addButton(ToQt(SButtonYes), QMessageBox::YesRole);
-    yes->setObjectName(QStringLiteral("btnYes"));
-    QPushButton* no = box.addButton(ToQt(SButtonNo), QMessageBox::NoRole);
-    no->setObjectName(QStringLiteral("btnNo"));
-    QPushButton* noAll = box.addButton(ToQt(SButtonNoToAll), QMessageBox::NoRole);
-    noAll->setObjectName(QStringLiteral("btnNoToAll"));
-    QPushButton* yesAll = box.addButton(ToQt(SButtonYesToAll), QMessageBox::YesRole);
-    yesAll->setObjectName(QStringLiteral("btnYesToAll"));
-    box.setDefaultButton(yes);
-    box.setEscapeButton(no);
-    box.exec();
-    if (box.clickedButton() == yesAll) {
-        OverwriteMode = omAlways;
-        return true;
-    }
-    if (box.clickedButton() == noAll) {
-        OverwriteMode = omNever;
-        return false;
-    }
-    return box.clickedButton() == yes;
-}
-
 void TfrmExtractArchive::RarReplace(const TRARReplaceData& Existing, const TRARReplaceData& New,
                                     TRARReplaceAction& Action) {
-    Action = DecideOverwrite(Existing.FileName, NamePart(New.FileName), Existing.Time, New.Time) ? rrOverwrite
-                                                                                                 : rrSkip;
+    Action = DecideOverwrite(this, OverwriteMode, Existing.FileName, PathNamePart(New.FileName),
+                             Existing.Time, New.Time)
+                 ? rrOverwrite
+                 : rrSkip;
 }
 
 // --- The outside archive library's calls ------------------------------------------------------
 
 void TfrmExtractArchive::ArchiveError(const std::string& Text1, const std::string& Text2, int Id) {
-    if (CancelFlag) {
-        return;
-    }
-    std::string text;
-    if (Id == 26517 || (Id == 25116 && PasswordAsked)) {
-        text = std::string(SCouldNotDecrypt);
-        CancelFlag = true;
-    } else if (Id == 25140) {
-        text = std::string(SErrorWhileExtracting);
-        text += Text2;
-        text += "\r\n";
-        text += SArchiveIsCorrupt;
-    } else {
-        for (const TXarcMessage& m : SXarcMessages) {
-            if (m.Id == Id) {
-                text = std::string(m.Text);
-                break;
-            }
-        }
-        if (Id == 25136) {
-            text += " ";
-            text += Text1;
-        }
-    }
-    ShowErrorMessage(text, true);
+    ShowArchiveError(Text1, Text2, Id, PasswordAsked, CancelFlag);
 }
 
 void TfrmExtractArchive::ArchiveExtractBegin(const std::string& FileName) {
-    lblFileName->setText(ToQt(std::string(SExtractingFile) + NamePart(FileName)));
+    lblFileName->setText(ToQt(std::string(SExtractingFile) + PathNamePart(FileName)));
 }
 
 void TfrmExtractArchive::ArchiveProgress(std::uint8_t Percent, bool& Abort) {
-    if (CancelFlag) {
-        Abort = AskCancel();
-    }
-    if (!CancelFlag) {
-        TotProgressBar->setValue(Percent);
-        QCoreApplication::processEvents();
-    }
+    ShowOverallProgress(Percent, ppProcess, Abort, SCancelExtractQuestion, TotProgressBar);
 }
 
 void TfrmExtractArchive::ArchiveOverwrite(const std::string& Path, double DosDateTime, bool& Skip) {
-    Skip = !DecideOverwrite(Path, NamePart(Path), static_cast<double>(FileAgeDos(Path)),
-                            std::trunc(DosDateTime));
+    Skip = !DecideOverwrite(this, OverwriteMode, Path, PathNamePart(Path),
+                            static_cast<double>(FileAgeDos(Path)), std::trunc(DosDateTime));
 }
 
 void TfrmExtractArchive::ArchiveGetPassword(const std::string& FilePath, bool& Continue) {
-    TfrmPasswordOther prompt(nullptr);
-    prompt.SetFileName(NamePart(FilePath));
-    if (prompt.exec() == mrOk) {
-        AnsiPassword = RARPasswordToAnsi(prompt.GetPassword());
-        Continue = true;
-    } else {
-        AnsiPassword.clear();
-        Continue = false;
+    Continue = AskArchivePassword(nullptr, FilePath, AnsiPassword);
+    if (!Continue) {
         CancelFlag = true;
     }
     PasswordAsked = true;

@@ -7,7 +7,7 @@
 
 #include "RAR5.h"
 #include "ZipArchiverVesk.h"
-#include "qelCustomForm.h"
+#include "qelActionProgress.h"
 
 #include <cstdint>
 #include <memory>
@@ -17,8 +17,6 @@
 class QGroupBox;
 class QLabel;
 class QProgressBar;
-class QPushButton;
-class QShowEvent;
 
 namespace vesk {
 
@@ -44,7 +42,7 @@ constexpr std::uint16_t fmActionReadDenyWrite = 0x0020;
 // is akNone.
 std::uint8_t GetArchiveKind(const std::string& Path);
 
-class TfrmExtractArchive : public TMyCustomForm {
+class TfrmExtractArchive : public TfrmActionProgress {
     Q_OBJECT
 
 public:
@@ -56,7 +54,6 @@ public:
     void ExtractArchive(const std::string& Path, std::uint8_t Kind);
 
     // --- State ------------------------------------------------------------------------
-    bool CancelFlag = false;
     bool PasswordAsked = false;
     std::string Password;     // ZIP engine and 7-Zip library
     std::string AnsiPassword; // outside archive library
@@ -69,15 +66,13 @@ public:
     TZipArchiverVesk& ZipArchive() { return *FZipArchive; }
     TRAR& Rar() { return *FRar; }
 
-    // --- Controls -----------------------------------------------------------------------
-    QPushButton* btnCancel = nullptr;
+    // --- Controls (and btnCancel) -----------------------------------------------------------
     QGroupBox* GroupBox1 = nullptr;
     QLabel* lblFileName = nullptr;
     QProgressBar* TotProgressBar = nullptr;
 
     // --- Event handlers -----------------------------------------------------------------
-    void FormShow();
-    void btnCancelClick();
+    void FormShow() override;
     void ZipArchiveOverallProgress(double Progress, TZAProgressPhase Phase, bool& Cancel);
     void ZipArchiveFileProgress(const std::string& FileName);
     void ZipArchivePassword(const std::string& FileName, std::string& NewPassword, bool& SkipFile);
@@ -97,24 +92,10 @@ public:
     void ArchiveGetPassword(const std::string& FilePath, bool& Continue);
     void ArchiveNextVolume(std::uint8_t Flag, int& Answer);
 
-protected:
-    void showEvent(QShowEvent* Event) override;
-    void closeEvent(QCloseEvent* Event) override;
-    void reject() override;
-
 private:
-    bool AskCancel();
-    // The overwrite decision of the RAR component and the outside library for an
-    // existing file of date ExistingTime against an entry of date NewTime; asks in mode
-    // 0 (No to All and Yes to All change the mode).
-    bool DecideOverwrite(const std::string& Existing, const std::string& NewName, double ExistingTime,
-                         double NewTime);
-    void ShowProgressWindow();
-
     std::unique_ptr<TZipArchiverVesk> FZipArchive;
     std::unique_ptr<TRAR> FRar;
     std::unique_ptr<Tfrm7Zip> FSevenZipView; // while a 7-Zip archive is open
-    bool FClosing = false;
 };
 
 // Extracts every archive of Paths. With several paths, each archive goes to a folder

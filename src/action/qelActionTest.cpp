@@ -1,6 +1,7 @@
 #include "qelActionTest.h"
 
 #include "qelActionExtract.h"
+#include "qelActionProgress.h"
 #include "qelActionStrings.h"
 #include "qelDialogSupport.h"
 #include "qelMnuHlperMain.h"
@@ -65,17 +66,7 @@ TfrmTestArchive::TfrmTestArchive(QWidget* Owner)
     connect(btnClipboardCopy, &QPushButton::clicked, this, [this] { btnClipboardCopyClick(); });
 
     TZipArchiverVesk& e = *FZipArchive;
-    e.SetName("ZipArchive");
-    e.SetExtractCorruptedFiles(false);
-    e.SetCompressionLevel(clNormal);
-    e.SetCompressionMode(6);
-    e.SetSpanningMode(smNone);
-    e.Options().SetOEMFileNames(true);
-    e.Options().SetFlushBuffers(false);
-    e.SetInMemory(false);
-    e.SetZip64Mode(zmAuto);
-    e.SetCompressionMethod(zcmDeflate);
-    e.SetEncryptionMethod(emPKTraditional);
+    SetUpActionEngine(e);
     e.OnFileProgress = [this](TComponent*, const std::string& FileName, double, TZAProcessOperation,
                               TZAProgressPhase Phase,
                               bool& Cancel) { ZipArchiveFileProgress(FileName, Phase, Cancel); };
@@ -90,12 +81,7 @@ TfrmTestArchive::TfrmTestArchive(QWidget* Owner)
 }
 
 TfrmTestArchive::~TfrmTestArchive() {
-    if (FZipArchive->IsOpen()) {
-        try {
-            FZipArchive->CloseArchive();
-        } catch (...) {
-        }
-    }
+    CloseEngineQuietly(*FZipArchive);
 }
 
 std::string TfrmTestArchive::ItemLine(const std::string& Name, const char* Result) {
@@ -160,10 +146,7 @@ void TfrmTestArchive::TestArchive(const std::string& Path) {
         e.OpenArchiveWithMode(fmActionReadDenyWrite);
         e.TestItems("*.*", AllEntriesAttr, "");
     } catch (...) {
-        try {
-            e.CloseArchive();
-        } catch (...) {
-        }
+        CloseEngineQuietly(e);
         Finished();
         throw;
     }

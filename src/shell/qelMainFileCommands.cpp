@@ -80,35 +80,6 @@ bool SameFile(const std::string& A, const std::string& B) {
     return ExpandFileName(A) == ExpandFileName(B);
 }
 
-// A value of a desktop entry: the escapes of its format for the characters a file name
-// may hold that would otherwise end the line or change the value.
-std::string DesktopEntryValue(const std::string& Text) {
-    std::string out;
-    for (std::size_t i = 0; i < Text.size(); ++i) {
-        const char c = Text[i];
-        switch (c) {
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case ' ':
-            out += i == 0 ? "\\s" : " ";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 bool TfrmMain::ConfirmQuestion(const std::string& Text) {
@@ -216,24 +187,11 @@ void TfrmMain::mnuFileCreateShortcutClick() {
     const std::string file = IncludeTrailingPathDelimiter(GetDesktopFolder()) + name + ".desktop";
     // A link entry: the desktop opens the archive with the program of its type, as a
     // shortcut to a document does.
-    bool written = !name.empty();
-    if (written) {
-        try {
-            TKeyFile entry;
-            const std::string section = "Desktop Entry";
-            entry.SetValue(section, "Type", "Link");
-            entry.SetValue(section, "Name", DesktopEntryValue(name));
-            entry.SetValue(section, "Comment", std::string(SShortcutDescription));
-            entry.SetValue(section, "URL",
-                           FromQt(QUrl::fromLocalFile(ToQt(ArchiveFileName)).toString(QUrl::FullyEncoded)));
-            entry.SetValue(section, "Icon", "package-x-generic");
-            entry.SaveToFile(file);
-            // Desktops open only entries that their owner may run.
-            written = ::chmod(file.c_str(), 0755) == 0;
-        } catch (const std::exception&) {
-            written = false;
-        }
-    }
+    const bool written =
+        !name.empty() &&
+        CreateDocumentShortcutFile(
+            file, name, FromQt(QUrl::fromLocalFile(ToQt(ArchiveFileName)).toString(QUrl::FullyEncoded)),
+            std::string(SShortcutDescription));
     if (!written) {
         ShowErrorMessage(std::string(SCreateShortcutFailed), true);
     }

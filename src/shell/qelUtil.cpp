@@ -560,6 +560,8 @@ constexpr TExtensionType ExtensionTypes[] = {
 constexpr std::string_view DefaultsSection = "Default Applications";
 constexpr std::string_view PreviousSection = "Previous Defaults";
 constexpr std::string_view EntrySection = "Desktop Entry";
+// The icon of the program's entries and shortcuts, from the desktop's icon theme.
+constexpr std::string_view ShortcutIcon = "package-x-generic";
 
 constexpr std::string_view VeskMimePackage =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -727,11 +729,12 @@ bool RegisterFileType(const std::string& Extension, const std::string& Command, 
     TKeyFile desktop = LoadKeyFile(entry);
     const std::string section(EntrySection);
     desktop.SetValue(section, "Type", "Application");
-    desktop.SetValue(section, "Name", progId);
-    desktop.SetValue(section, "Comment",
-                     Description.empty() ? std::string(VeskFileDescription) : Description);
+    desktop.SetValue(section, "Name", DesktopEntryString(progId));
+    desktop.SetValue(
+        section, "Comment",
+        DesktopEntryString(Description.empty() ? std::string(VeskFileDescription) : Description));
     desktop.SetValue(section, "Exec", Command);
-    desktop.SetValue(section, "Icon", "package-x-generic");
+    desktop.SetValue(section, "Icon", std::string(ShortcutIcon));
     desktop.SetValue(section, "Terminal", "false");
     // Opening files is its task; the menu entry is the Start Menu shortcut's.
     desktop.SetValue(section, "NoDisplay", "true");
@@ -807,23 +810,45 @@ bool UnassociateExtension(const std::string& Extension) {
     return !IsExtensionAssociated(Extension);
 }
 
-bool CreateShortcutFile(const std::string& FileName, const std::string& LinkName, const std::string& Target,
-                        const std::string& Description) {
+namespace {
+
+// A shortcut entry of the desktop that its owner may run, which desktops ask of the
+// entries they start or open: an application started by the Exec key Target, or a link
+// opening the URL key Target.
+bool WriteShortcutEntry(const std::string& FileName, bool Application, const std::string& Name,
+                        const std::string& Target, const std::string& Description) {
     try {
         TKeyFile entry;
         const std::string section(EntrySection);
-        entry.SetValue(section, "Type", "Application");
-        entry.SetValue(section, "Name", LinkName);
-        entry.SetValue(section, "Comment", Description);
-        entry.SetValue(section, "Exec", DesktopExecArgument(Target));
-        entry.SetValue(section, "Icon", "package-x-generic");
-        entry.SetValue(section, "Terminal", "false");
+        entry.SetValue(section, "Type", Application ? "Application" : "Link");
+        entry.SetValue(section, "Name", DesktopEntryString(Name));
+        entry.SetValue(section, "Comment", DesktopEntryString(Description));
+        if (Application) {
+            entry.SetValue(section, "Exec", DesktopExecArgument(Target));
+        } else {
+            entry.SetValue(section, "URL", DesktopEntryString(Target));
+        }
+        entry.SetValue(section, "Icon", DesktopEntryString(std::string(ShortcutIcon)));
+        if (Application) {
+            entry.SetValue(section, "Terminal", "false");
+        }
         entry.SaveToFile(FileName);
-        // Desktops start only entries that their owner may run.
         return ::chmod(FileName.c_str(), 0755) == 0;
-    } catch (const ERegistryException&) {
+    } catch (const std::exception&) {
         return false;
     }
+}
+
+} // namespace
+
+bool CreateShortcutFile(const std::string& FileName, const std::string& LinkName, const std::string& Target,
+                        const std::string& Description) {
+    return WriteShortcutEntry(FileName, true, LinkName, Target, Description);
+}
+
+bool CreateDocumentShortcutFile(const std::string& FileName, const std::string& Name, const std::string& Url,
+                                const std::string& Description) {
+    return WriteShortcutEntry(FileName, false, Name, Url, Description);
 }
 
 std::string GetStartMenuFolder() {

@@ -201,6 +201,11 @@ constexpr bool AssociationsNeedElevation = false;
 // Target, shown as LinkName. False when it cannot be written.
 bool CreateShortcutFile(const std::string& FileName, const std::string& LinkName, const std::string& Target,
                         const std::string& Description);
+// The desktop's form of a shortcut to a document: a link entry named FileName that
+// opens Url (a "file:" URL) with the program of its type, shown as Name. False when it
+// cannot be written.
+bool CreateDocumentShortcutFile(const std::string& FileName, const std::string& Name, const std::string& Url,
+                                const std::string& Description);
 // The user's application menu: the applications folder of the user's data folder.
 std::string GetStartMenuFolder();
 

@@ -1,8 +1,8 @@
 #include "qelArchiveForm.h"
 
+#include "qelArchivePrompts.h"
 #include "qelArchiveUtils.h"
 #include "qelGlobal.h"
-#include "qelPasswordOther.h"
 #include "qelUtil.h"
 #include "qelViewStrings.h"
 #include "qelZipProperties.h"
@@ -10,8 +10,6 @@
 #include "rtl/SysUtils.h"
 #include "xarcSevenZip.h"
 
-#include <QMessageBox>
-#include <QPushButton>
 #include <algorithm>
 #include <cmath>
 #include <sys/stat.h>
@@ -22,28 +20,6 @@ namespace {
 
 TfrmArchive* ViewOf(void* Owner) {
     return static_cast<TfrmArchive*>(Owner);
-}
-
-QString Qt8(std::string_view S) {
-    return QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size()));
-}
-
-std::string NamePart(const std::string& Name) {
-    std::string s = Name;
-    while (!s.empty() && s.back() == '/') {
-        s.pop_back();
-    }
-    const std::size_t slash = s.rfind('/');
-    return slash == std::string::npos ? s : s.substr(slash + 1);
-}
-
-std::string MessageOf(int Code) {
-    for (const TXarcMessage& m : SXarcMessages) {
-        if (m.Id == Code) {
-            return std::string(m.Text);
-        }
-    }
-    return "Unknown error";
 }
 
 // A Unix host stores a mode where Windows keeps attribute bits: the list shows the
@@ -74,7 +50,7 @@ void CbNextVolume(void*, const char*, int Flag, int* Answer) {
 }
 void CbExtractBegin(void* Owner, const char* Name, std::int64_t) {
     ViewOf(Owner)->SetOperationText(std::string(SOperationExtracting) +
-                                    NamePart(Name != nullptr ? Name : ""));
+                                    PathNamePart(Name != nullptr ? Name : ""));
 }
 void CbProgress(void* Owner, std::uint8_t, std::uint8_t Percent, bool* Cancel) {
     *Cancel = ViewOf(Owner)->ProgressCancel(Percent);
@@ -276,78 +252,31 @@ void TfrmArchive::RARArchiveProgress(const std::string& FileName, std::int64_t A
         return;
     }
     if (!CancelRequested) {
-        SetOperationText(std::string(SOperationExtracting) + NamePart(FileName));
+        SetOperationText(std::string(SOperationExtracting) + PathNamePart(FileName));
     }
 }
 
 bool TfrmArchive::OverwriteSkip(const std::string& FileName, std::uint32_t ItemDosTime,
                                 const std::string& ItemName) {
-    switch (FOverwriteMode) {
-    case 1:
-        return false;
-    case 2:
-        return true;
-    case 3:
-    case 4: {
-        const std::int64_t disk = FileAgeDos(FileName);
-        const std::int64_t item = ItemDosTime;
-        return FOverwriteMode == 3 ? disk >= item : disk <= item;
-    }
-    default: {
-        QMessageBox box(QMessageBox::Question, Qt8(SConfirmCaption),
-                        Qt8(Format(SOverwriteFileWith, {FileName, NamePart(ItemName)})),
-                        QMessageBox::NoButton, MainWindowHandle);
-        box.setObjectName(QStringLiteral("OverwritePrompt"));
-        QPushButton* yes = box.addButton(Qt8(SButtonYes), QMessageBox::YesRole);
-        yes->setObjectName(QStringLiteral("btnYes"));
-        QPushButton* no = box.addButton(Qt8(SButtonNo), QMessageBox::NoRole);
-        no->setObjectName(QStringLiteral("btnNo"));
-        QPushButton* noAll = box.addButton(Qt8(SButtonNoToAll), QMessageBox::NoRole);
-        noAll->setObjectName(QStringLiteral("btnNoToAll"));
-        QPushButton* yesAll = box.addButton(Qt8(SButtonYesToAll), QMessageBox::YesRole);
-        yesAll->setObjectName(QStringLiteral("btnYesToAll"));
-        box.setDefaultButton(yes);
-        box.setEscapeButton(no);
-        box.exec();
-        if (box.clickedButton() == yes) {
-            return false;
-        }
-        if (box.clickedButton() == noAll) {
-            FOverwriteMode = 2;
-            return true;
-        }
-        if (box.clickedButton() == yesAll) {
-            FOverwriteMode = 1;
-            return false;
-        }
-        return true;
-    }
-    }
+    return !DecideOverwrite(MainWindowHandle, FOverwriteMode, FileName, PathNamePart(ItemName),
+                            static_cast<double>(FileAgeDos(FileName)), ItemDosTime);
 }
 
 void TfrmArchive::RARArchiveReplace(const TRARReplaceData& Existing, const TRARReplaceData& New,
                                     TRARReplaceAction& Action) {
-    bool skip;
-    if (FOverwriteMode == 3 || FOverwriteMode == 4) {
-        skip = FOverwriteMode == 3 ? Existing.Time >= New.Time : Existing.Time <= New.Time;
-    } else {
-        skip = OverwriteSkip(Existing.FileName, 0, New.FileName);
-    }
-    Action = skip ? rrSkip : rrOverwrite;
+    Action = DecideOverwrite(MainWindowHandle, FOverwriteMode, Existing.FileName, PathNamePart(New.FileName),
+                             Existing.Time, New.Time)
+                 ? rrOverwrite
+                 : rrSkip;
 }
 
 bool TfrmArchive::AskPassword(const std::string& FileName) {
-    TfrmPasswordOther dialog(MainWindowHandle);
-    dialog.SetFileName(NamePart(FileName));
-    const bool ok = dialog.exec() == mrOk;
+    const bool ok = AskArchivePassword(MainWindowHandle, FileName, FPasswordBytes);
     FPasswordAsked = true;
-    if (ok) {
-        FPasswordBytes = RARPasswordToAnsi(dialog.GetPassword());
-        return true;
+    if (!ok) {
+        CancelRequested = true;
     }
-    FPasswordBytes.clear();
-    CancelRequested = true;
-    return false;
+    return ok;
 }
 
 void TfrmArchive::RARArchivePassword(const std::string& FileName, std::string& NewPassword, bool& Cancel) {
@@ -360,22 +289,7 @@ void TfrmArchive::RARArchivePassword(const std::string& FileName, std::string& N
 
 void TfrmArchive::LibraryError(const std::string& Text1, const std::string& Text2, int Code) {
     FLastExtractOk = false;
-    if (CancelRequested) {
-        return;
-    }
-    std::string text;
-    if (Code == 26517 || (Code == 25116 && FPasswordAsked)) {
-        text = std::string(SCouldNotDecrypt);
-        CancelRequested = true;
-    } else if (Code == 25140) {
-        text = std::string(SErrorWhileExtracting) + Text2 + "\r\n" + std::string(SArchiveIsCorrupt);
-    } else {
-        text = MessageOf(Code);
-        if (Code == 25136) {
-            text += " " + Text1;
-        }
-    }
-    ShowErrorMessage(text, true);
+    ShowArchiveError(Text1, Text2, Code, FPasswordAsked, CancelRequested);
 }
 
 // The RAR component's failures in the outside library's terms, so that both engines

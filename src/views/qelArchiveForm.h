@@ -6,6 +6,7 @@
 #pragma once
 
 #include "RAR5.h"
+#include "ZAOptions.h"
 #include "qelBaseZipFrm.h"
 #include "veskarc.h"
 
@@ -42,7 +43,7 @@ public:
 
     // 0 ask, 1 overwrite all, 2 overwrite none, 3 only when the item is newer, 4 only
     // when it is older.
-    void SetOverwriteMode(std::uint8_t Mode) { FOverwriteMode = Mode; }
+    void SetOverwriteMode(std::uint8_t Mode) { FOverwriteMode = static_cast<TZAOverwriteMode>(Mode); }
     std::uint8_t OverwriteMode() const { return FOverwriteMode; }
     std::string GetItemComment(int Index) const;
 
@@ -106,7 +107,7 @@ private:
     std::uint8_t FArcType = 0;
     std::vector<TItem> FItems;
     int FItemCount = 0;
-    std::uint8_t FOverwriteMode = 0;
+    TZAOverwriteMode FOverwriteMode = omPrompt;
     std::string FPasswordBytes;
     bool FPasswordAsked = false;
     bool FLastExtractOk = true;

@@ -4,9 +4,9 @@
 #include "qel7ZipForm.h"
 #include "qel7zip.h"
 #include "qelArchiveForm.h"
+#include "qelArchivePrompts.h"
 #include "qelArchiveUtils.h"
 #include "qelDialogSupport.h"
-#include "qelPasswordOther.h"
 #include "qelViewStrings.h"
 #include "qelZipForm.h"
 #include "qelZipPrompts.h"
@@ -14,9 +14,7 @@
 
 #include <QCoreApplication>
 #include <QLabel>
-#include <QMessageBox>
 #include <QProgressBar>
-#include <QPushButton>
 
 #include <algorithm>
 #include <cmath>
@@ -63,14 +61,6 @@ void CbNextVolume(void* Owner, const char* Name, int Flag, int* Answer) {
     int answer = 0;
     WindowOf(Owner)->ArchiveNextVolume(Text(Name), static_cast<std::uint8_t>(Flag), answer);
     *Answer = answer;
-}
-
-std::string NamePart(std::string Name) {
-    while (!Name.empty() && Name.back() == '/') {
-        Name.pop_back();
-    }
-    const std::size_t slash = Name.rfind('/');
-    return slash == std::string::npos ? Name : Name.substr(slash + 1);
 }
 
 } // namespace
@@ -171,7 +161,7 @@ void TfrmWizExtract::ExtractRar() {
     rar->OnReplace = [this](TRAR*, const TRARReplaceData& Existing, const TRARReplaceData& New,
                             TRARReplaceAction& Action) { RarReplace(Existing, New, Action); };
     view.SetOverwriteMode(0);
-    FOverwriteState = 0;
+    FOverwriteMode = omPrompt;
     FRarView = &view;
     FRar = rar;
     lblFileName->clear();
@@ -191,42 +181,12 @@ void TfrmWizExtract::ExtractRar() {
 
 void TfrmWizExtract::ExtractOther() {
     FPasswordAsked = false;
-    FOverwriteState = 0;
+    FOverwriteMode = omPrompt;
     // The library takes the host's names as they are (UTF-8): no code-page form or
     // short name is needed to reach the file.
     const int type = GetArchiveTypeOfFile(ArchiveName);
     XarcExtractFile(this, ArchiveName.c_str(), type, "*.*", ExtractDir.c_str(), true, true, &CbError,
                     &CbExtractBegin, &CbProgress, &CbOverwrite, &CbGetPassword, &CbNextVolume);
-}
-
-// --- Questions ----------------------------------------------------------------------------
-
-bool TfrmWizExtract::AskOverwrite(const std::string& Existing, const std::string& NewName) {
-    QMessageBox box(QMessageBox::Question, ToQt(SConfirmCaption),
-                    ToQt(Format(SOverwriteFileWith, {Existing, NewName})), QMessageBox::NoButton, this);
-    box.setObjectName(QStringLiteral("OverwritePrompt"));
-    QPushButton* yes = box.addButton(ToQt(SButtonYes), QMessageBox::YesRole);
-    yes->setObjectName(QStringLiteral("btnYes"));
-    QPushButton* no = box.addButton(ToQt(SButtonNo), QMessageBox::NoRole);
-    no->setObjectName(QStringLiteral("btnNo"));
-    QPushButton* noAll = box.addButton(ToQt(SButtonNoToAll), QMessageBox::NoRole);
-    noAll->setObjectName(QStringLiteral("btnNoToAll"));
-    QPushButton* yesAll = box.addButton(ToQt(SButtonYesToAll), QMessageBox::YesRole);
-    yesAll->setObjectName(QStringLiteral("btnYesToAll"));
-    box.setDefaultButton(yes);
-    box.setEscapeButton(no);
-    box.exec();
-    if (box.clickedButton() == yes) {
-        return true;
-    }
-    if (box.clickedButton() == yesAll) {
-        FOverwriteState = 1;
-        return true;
-    }
-    if (box.clickedButton() == noAll) {
-        FOverwriteState = 2;
-    }
-    return false;
 }
 
 // --- The ZIP engine's events --------------------------------------------------------------
@@ -268,21 +228,15 @@ void TfrmWizExtract::RarProgress(const std::string& FileName, std::int64_t Archi
             ArchiveTotal > 0 ? 100.0 / static_cast<double>(ArchiveTotal) * static_cast<double>(ArchiveDone)
                              : 0.0;
         ProgressBar->setValue(static_cast<int>(std::lround(std::min(percent, 100.0))));
-        lblFileName->setText(ToQt(std::string(SWizExtractingFile) + NamePart(FileName)));
+        lblFileName->setText(ToQt(std::string(SWizExtractingFile) + PathNamePart(FileName)));
     }
     QCoreApplication::processEvents();
 }
 
 void TfrmWizExtract::RarPasswordRequired(const std::string& FileName, std::string& NewPassword,
                                          bool& Cancel) {
-    NewPassword.clear();
-    TfrmPasswordOther prompt(this);
-    prompt.SetFileName(NamePart(FileName));
-    if (prompt.exec() == mrOk) {
-        NewPassword = RARPasswordToAnsi(prompt.GetPassword());
-        Cancel = false;
-    } else {
-        Cancel = true;
+    Cancel = !AskArchivePassword(this, FileName, NewPassword);
+    if (Cancel) {
         CancelFlag = true;
     }
     FPasswordAsked = true;
@@ -290,33 +244,16 @@ void TfrmWizExtract::RarPasswordRequired(const std::string& FileName, std::strin
 
 void TfrmWizExtract::RarReplace(const TRARReplaceData& Existing, const TRARReplaceData& New,
                                 TRARReplaceAction& Action) {
-    switch (FOverwriteState) {
-    case 1:
-        Action = rrOverwrite;
-        break;
-    case 2:
-        Action = rrSkip;
-        break;
-    default:
-        Action = AskOverwrite(Existing.FileName, NamePart(New.FileName)) ? rrOverwrite : rrSkip;
-        break;
-    }
+    // The question knows no dates: the mode is only ever ask, all or none here.
+    Action = DecideOverwrite(this, FOverwriteMode, Existing.FileName, PathNamePart(New.FileName), 0, 0)
+                 ? rrOverwrite
+                 : rrSkip;
 }
 
 // --- The outside archive library's calls --------------------------------------------------
 
 void TfrmWizExtract::ArchiveOverwrite(const std::string& Path, double, bool& Skip) {
-    switch (FOverwriteState) {
-    case 1:
-        Skip = false;
-        break;
-    case 2:
-        Skip = true;
-        break;
-    default:
-        Skip = !AskOverwrite(Path, NamePart(Path));
-        break;
-    }
+    Skip = !DecideOverwrite(this, FOverwriteMode, Path, PathNamePart(Path), 0, 0);
 }
 
 void TfrmWizExtract::ArchiveProgress(std::uint8_t, std::uint8_t Percent, bool& Abort) {
@@ -333,14 +270,8 @@ void TfrmWizExtract::ArchiveExtractBegin(const std::string& FileName) {
 }
 
 void TfrmWizExtract::ArchiveGetPassword(const std::string& FilePath, bool& Continue) {
-    TfrmPasswordOther prompt(this);
-    prompt.SetFileName(NamePart(FilePath));
-    if (prompt.exec() == mrOk) {
-        FPassword = RARPasswordToAnsi(prompt.GetPassword());
-        Continue = true;
-    } else {
-        FPassword.clear();
-        Continue = false;
+    Continue = AskArchivePassword(this, FilePath, FPassword);
+    if (!Continue) {
         CancelFlag = true;
     }
     FPasswordAsked = true;
@@ -352,28 +283,7 @@ void TfrmWizExtract::ArchiveNextVolume(const std::string&, std::uint8_t Flag, in
 
 void TfrmWizExtract::ArchiveError(const std::string& Text1, const std::string& Text2, const std::string&,
                                   int Id) {
-    if (CancelFlag) {
-        return;
-    }
-    std::string text;
-    if (Id == 26517 || (Id == 25116 && FPasswordAsked)) {
-        text = std::string(SCouldNotDecrypt);
-        CancelFlag = true;
-    } else if (Id == 25140) {
-        text = std::string(SErrorWhileExtracting) + Text2 + "\r\n" + std::string(SArchiveIsCorrupt);
-    } else {
-        text = "Unknown error";
-        for (const TXarcMessage& m : SXarcMessages) {
-            if (m.Id == Id) {
-                text = std::string(m.Text);
-                break;
-            }
-        }
-        if (Id == 25136) {
-            text += " " + Text1;
-        }
-    }
-    ShowErrorMessage(text, true);
+    ShowArchiveError(Text1, Text2, Id, FPasswordAsked, CancelFlag);
 }
 
 } // namespace vesk

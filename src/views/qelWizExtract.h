@@ -57,8 +57,6 @@ private:
     void ExtractSevenZip();
     void ExtractRar();
     void ExtractOther();
-    // The overwrite question; true to overwrite. Yes to All and No to All set the state.
-    bool AskOverwrite(const std::string& Existing, const std::string& NewName);
     void SevenZipProgress(TBaseThread* Sender, double Percent, bool& Cancel);
     void SevenZipError(TBaseThread* Sender, const std::string& FileName, std::uint8_t Kind, bool& IgnoreAll,
                        bool& Abort);
@@ -68,8 +66,8 @@ private:
 
     std::string FPassword; // for the outside archive library
     bool FPasswordAsked = false;
-    std::uint8_t FOverwriteState = 0; // 0 ask, 1 overwrite all, 2 overwrite none
-    TfrmArchive* FRarView = nullptr;  // the hidden view of a RAR extraction, while it runs
+    TZAOverwriteMode FOverwriteMode = omPrompt; // ask, or Yes to All / No to All given
+    TfrmArchive* FRarView = nullptr;            // the hidden view of a RAR extraction, while it runs
     TRAR* FRar = nullptr;
 };
 

@@ -9,10 +9,14 @@
 #include "TestSupport.h"
 #include "qelMnuHlperMain.h"
 
+#include <QApplication>
+#include <QPushButton>
+#include <QTimer>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -121,6 +125,39 @@ protected:
             entries[line.substr(0, tab)] = std::string(data.begin(), data.end());
         }
         return entries;
+    }
+
+    // A ZIP archive of 40 files of random bytes: enough for the work on it to take many
+    // progress steps.
+    std::string MakeBusyZip(const std::string& Name) const {
+        std::mt19937 random(7);
+        std::map<std::string, std::string> files;
+        for (int i = 0; i < 40; ++i) {
+            std::string data(20'000, '\0');
+            for (char& ch : data) {
+                ch = static_cast<char>(random());
+            }
+            std::string name = "f";
+            name += std::to_string(i);
+            name += ".bin";
+            files[name] = data;
+        }
+        const std::string archive = Work(Name);
+        MakeZip(archive, files);
+        return archive;
+    }
+    // Clicks Cancel of the first visible progress window of type T, once, as soon as
+    // the work lets events run.
+    template <typename T> static void CancelWhenShown(QTimer& Clicker) {
+        QObject::connect(&Clicker, &QTimer::timeout, [&Clicker] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* f = qobject_cast<T*>(w); f != nullptr && f->isVisible()) {
+                    f->btnCancel->click();
+                    Clicker.stop();
+                }
+            }
+        });
+        Clicker.start(0);
     }
 
 private:

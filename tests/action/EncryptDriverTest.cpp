@@ -1,6 +1,7 @@
 // The encrypt driver: entries encrypted in place as the peers read them, entries that
 // were encrypted already left as they were, encrypted names, and the refusals (a
-// self-extractor, nothing left to encrypt, another kind, Cancel).
+// self-extractor, nothing left to encrypt, another kind, Cancel), and Cancel during the
+// work, which leaves the archive as it was.
 #include "ActionTestSupport.h"
 #include "qelActionEncrypt.h"
 #include "qelEncrypt.h"
@@ -129,6 +130,19 @@ TEST_F(EncryptDriver, RefusalsChangeNothing) {
     DispatchAction("-vksEncryptArchive", MakeList({sevenZip}), "");
     EXPECT_EQ(Messages(),
               std::vector<std::string>{"Could not open the archive. It is not a valid Vesk archive."});
+}
+
+TEST_F(EncryptDriver, YesToTheCancelQuestionLeavesTheArchiveAsItWas) {
+    const std::string archive = MakeBusyZip("busy.zip");
+    const Bytes before = ReadFileBytes(archive);
+    TModalScript script;
+    Answer(script, 0, "pw");
+    Desktop.Log->Answers.push_back(mrYes);
+    QTimer clicker;
+    CancelWhenShown<TfrmEncryptArchive>(clicker);
+    DispatchAction("-vksEncryptArchive", MakeList({archive}), "");
+    EXPECT_EQ(Messages(), std::vector<std::string>{"Do you want to cancel encrypting files in the archive?"});
+    EXPECT_EQ(ReadFileBytes(archive), before);
 }
 
 TEST_F(EncryptDriver, OnlyTheFirstListedArchiveIsEncrypted) {

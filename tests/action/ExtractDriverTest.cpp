@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <filesystem>
+#include <utime.h>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -272,6 +273,61 @@ TEST_F(ExtractDriver, NoToAllAtTheFirstRarQuestionSkipsEveryLaterFile) {
     for (const auto& [name, text] : peer) {
         EXPECT_EQ(ReadFileText(target + "/" + name), "old " + name);
     }
+}
+
+TEST_F(ExtractDriver, RarFilesAreReplacedByTheirDatesAndYesToAllAsksOnce) {
+    const std::string archive = Rar("test_read_format_rar5_multiple_files.rar");
+    const auto peer = PeerTree(archive);
+    ASSERT_GE(peer.size(), 2u);
+    // The files on disk are made far older or newer than any entry of the archive.
+    const auto prepare = [&](const std::string& Target, bool DiskNewer) {
+        for (const auto& [name, text] : peer) {
+            MakeTree(Target, {{name, "old " + name}});
+            utimbuf t{};
+            t.actime = t.modtime = DiskNewer ? ::time(nullptr) + 86400 : 946684800; // 2000
+            ASSERT_EQ(::utime((Target + "/" + name).c_str(), &t), 0);
+        }
+    };
+    const auto replaced = [&](const std::string& Target) {
+        std::size_t n = 0;
+        for (const auto& [name, text] : peer) {
+            n += ReadFileText(Target + "/" + name) == text ? 1 : 0;
+        }
+        return n;
+    };
+    const struct {
+        TZAOverwriteMode Mode;
+        bool DiskNewer;
+        bool Replaced;
+    } cases[] = {
+        {omIfNewer, true, false},
+        {omIfNewer, false, true},
+        {omIfOlder, true, true},
+        {omIfOlder, false, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Mode) + (c.DiskNewer ? " newer on disk" : " older on disk"));
+        const std::string target = Dir / ("dated" + std::to_string(++n));
+        prepare(target, c.DiskNewer);
+        RunExtractArchive({archive}, target, c.Mode, true);
+        EXPECT_EQ(replaced(target), c.Replaced ? peer.size() : 0u);
+    }
+    EXPECT_TRUE(Messages().empty());
+
+    const std::string target = Dir / "all";
+    prepare(target, true);
+    int questions = 0;
+    {
+        TModalScript script;
+        script.Then<QMessageBox>([&](QMessageBox& box) {
+            ++questions;
+            box.findChild<QPushButton*>(QStringLiteral("btnYesToAll"))->click();
+        });
+        RunExtractArchive({archive}, target, omPrompt, true);
+    }
+    EXPECT_EQ(questions, 1);
+    EXPECT_EQ(replaced(target), peer.size());
 }
 
 TEST_F(ExtractDriver, ASevenZipPasswordIsAskedOnceAndTheFolderOpenedAfterwards) {

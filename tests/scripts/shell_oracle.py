@@ -12,6 +12,10 @@
                             ended, each file's lines followed by a line "#END"
   uudecode FILE OUT ...     decodes the UU body of each FILE into its OUT, prints the
                             begin lines
+  desktop FILE              the keys of the "Desktop Entry" group read by the Desktop
+                            Entry rules, "key<TAB>hex of the value" each; for Exec the
+                            arguments instead, "Exec<TAB>hex of the argument" each, and
+                            "error<TAB>..." for a line or value the rules refuse
 """
 import binascii
 import configparser
@@ -71,6 +75,99 @@ def inidump(args):
             print(f"{section}\t{key}\t{value}")
 
 
+def unescape_string(value):
+    """A string value with the escapes of the key-file format taken off."""
+    out, i = "", 0
+    escapes = {"s": " ", "n": "\n", "t": "\t", "r": "\r", "\\": "\\"}
+    while i < len(value):
+        c = value[i]
+        if c == "\\":
+            if i + 1 >= len(value) or value[i + 1] not in escapes:
+                raise ValueError("bad escape in " + repr(value))
+            out += escapes[value[i + 1]]
+            i += 2
+            continue
+        if ord(c) < 0x20 or ord(c) == 0x7F:
+            raise ValueError("control character in " + repr(value))
+        out += c
+        i += 1
+    return out
+
+
+def exec_arguments(command):
+    """The arguments of an unescaped Exec value by its quoting rules; "%%" is a "%"."""
+    args, current, quoted, started, i = [], "", False, False, 0
+    reserved = " \t\n\"'\\><~|&;$*?#()`"
+    while i < len(command):
+        c = command[i]
+        if quoted:
+            if c == "\\":
+                if i + 1 >= len(command) or command[i + 1] not in "\"`$\\":
+                    raise ValueError("bad quoted escape in " + repr(command))
+                current += command[i + 1]
+                i += 2
+                continue
+            if c == '"':
+                quoted = False
+            elif c in "`$":
+                raise ValueError("unescaped " + c + " in quotes in " + repr(command))
+            elif c == "%":
+                if command[i + 1:i + 2] != "%":
+                    raise ValueError("field code in " + repr(command))
+                current += "%"
+                i += 1
+            else:
+                current += c
+        elif c == " ":
+            if started:
+                args.append(current)
+            current, started = "", False
+        elif c == '"':
+            quoted, started = True, True
+        elif c == "%":
+            if command[i + 1:i + 2] != "%":
+                raise ValueError("field code in " + repr(command))
+            current += "%"
+            started = True
+            i += 1
+        elif c in reserved:
+            raise ValueError("reserved character outside quotes in " + repr(command))
+        else:
+            current += c
+            started = True
+        i += 1
+    if quoted:
+        raise ValueError("open quote in " + repr(command))
+    if started:
+        args.append(current)
+    return args
+
+
+def desktop(args):
+    group = None
+    try:
+        for line in open(args[0], encoding="utf-8").read().split("\n"):
+            if not line or line.startswith("#"):
+                continue
+            if line.startswith("["):
+                group = line.strip()[1:-1]
+                continue
+            if group != "Desktop Entry":
+                continue
+            if "=" not in line:
+                raise ValueError("no key in " + repr(line))
+            key, value = line.split("=", 1)
+            # Blanks around "=" are not part of the key or the value.
+            key, value = key.strip(" "), unescape_string(value.strip(" "))
+            if key == "Exec":
+                for arg in exec_arguments(value):
+                    print("Exec\t" + arg.encode().hex())
+            else:
+                print(key + "\t" + value.encode().hex())
+    except ValueError as e:
+        print("error\t" + str(e))
+
+
 def uuencode(args):
     for name in args:
         data = open(name, "rb").read()
@@ -95,4 +192,4 @@ def uudecode(args):
 
 if __name__ == "__main__":
     {"dosdate": dosdate, "filetime": filetime, "thousands": thousands, "inidump": inidump,
-     "uuencode": uuencode, "uudecode": uudecode}[sys.argv[1]](sys.argv[2:])
+     "uuencode": uuencode, "uudecode": uudecode, "desktop": desktop}[sys.argv[1]](sys.argv[2:])

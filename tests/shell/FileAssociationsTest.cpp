@@ -5,8 +5,10 @@
 #include "filetypes/FileTypes.h"
 #include "qelUtil.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <sys/stat.h>
 
@@ -224,13 +226,86 @@ TEST_F(FileAssociations, ShortcutsAreRunnableDesktopEntries) {
     EXPECT_FALSE(CreateShortcutFile(Dir / "blocker/x.desktop", "X", "/x", ""));
 }
 
+// What an independent reader of desktop entries recovers from File: each key's value
+// with the format's escapes taken off, and for Exec each argument by its quoting rules.
+std::multimap<std::string, std::string> ReadDesktopEntry(const std::string& File) {
+    const TToolResult r = RunPythonScript("shell_oracle.py", {"desktop", File});
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    std::multimap<std::string, std::string> keys;
+    std::size_t pos = 0;
+    while (pos < r.Output.size()) {
+        const std::size_t end = std::min(r.Output.find('\n', pos), r.Output.size());
+        const std::string line = r.Output.substr(pos, end - pos);
+        pos = end + 1;
+        const std::size_t tab = line.find('\t');
+        if (tab == std::string::npos || line.compare(0, tab, "error") == 0) {
+            ADD_FAILURE() << "the reader refuses " << File << ": " << line;
+            continue;
+        }
+        const Bytes value = FromHex(line.substr(tab + 1));
+        keys.emplace(line.substr(0, tab), std::string(value.begin(), value.end()));
+    }
+    return keys;
+}
+
+std::vector<std::string> Values(const std::multimap<std::string, std::string>& Keys, const std::string& Key) {
+    std::vector<std::string> values;
+    for (auto [it, end] = Keys.equal_range(Key); it != end; ++it) {
+        values.push_back(it->second);
+    }
+    return values;
+}
+
+TEST_F(FileAssociations, ShortcutsToAnyPathAndNameReadBackAsWritten) {
+    // Each text stands for the program's path and for the shortcut's name and comment.
+    const std::string texts[] = {
+        "/opt/my apps/veskmain",
+        "/opt/\"quoted\" and 'single'/veskmain",
+        "/opt/$HOME/${PATH}/veskmain",
+        "/opt/`id`/$(id)/veskmain",
+        "/opt/back\\slash\\/\\\"/veskmain",
+        "/opt/100%/%f %U %%/veskmain",
+        "/opt/tab\there/new\nline/cr\rend/veskmain",
+        "/opt/a;b&c|d<e>f~g*h?i#j(k)/veskmain",
+        "/opt/\xc3\xa9t\xc3\xa9 \xe2\x82\xac/veskmain",
+        " leading and trailing blanks ",
+        "=sign=and [brackets]",
+    };
+    int n = 0;
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const std::string app = Dir / ("Desktop/app" + std::to_string(++n) + ".desktop");
+        ASSERT_TRUE(CreateShortcutFile(app, text, text, text));
+        const auto read = ReadDesktopEntry(app);
+        EXPECT_EQ(Values(read, "Exec"), std::vector<std::string>{text});
+        EXPECT_EQ(Values(read, "Name"), std::vector<std::string>{text});
+        EXPECT_EQ(Values(read, "Comment"), std::vector<std::string>{text});
+        EXPECT_EQ(Values(read, "Type"), std::vector<std::string>{"Application"});
+
+        const std::string link = Dir / ("Desktop/link" + std::to_string(n) + ".desktop");
+        ASSERT_TRUE(CreateDocumentShortcutFile(link, text, "file:///a%20b.zip", text));
+        const auto linkRead = ReadDesktopEntry(link);
+        EXPECT_EQ(Values(linkRead, "Name"), std::vector<std::string>{text});
+        EXPECT_EQ(Values(linkRead, "Comment"), std::vector<std::string>{text});
+        EXPECT_EQ(Values(linkRead, "URL"), std::vector<std::string>{"file:///a%20b.zip"});
+        EXPECT_EQ(Values(linkRead, "Type"), std::vector<std::string>{"Link"});
+    }
+    // Other control characters have no form in a desktop entry: nothing is written.
+    EXPECT_FALSE(CreateShortcutFile(Dir / "Desktop/bell.desktop", "Bell", "/opt/bell\a/veskmain", ""));
+    EXPECT_FALSE(CreateShortcutFile(Dir / "Desktop/esc.desktop", "Esc\x1b", "/opt/veskmain", ""));
+    EXPECT_FALSE(FileExists(Dir / "Desktop/bell.desktop"));
+    EXPECT_FALSE(FileExists(Dir / "Desktop/esc.desktop"));
+}
+
 TEST(DesktopExec, ArgumentsAreQuotedAndEscapedForTheKeyFile) {
     EXPECT_EQ(DesktopExecArgument("/opt/vesk/veskmain"), "/opt/vesk/veskmain");
     EXPECT_EQ(DesktopExecArgument("/opt/100%/veskmain"), "/opt/100%%/veskmain");
     EXPECT_EQ(DesktopExecArgument("/opt/a b/veskmain"), "\"/opt/a b/veskmain\"");
     EXPECT_EQ(DesktopExecArgument("/o$p/`x`/\"q\"/100%/b\\s"),
               "\"/o\\\\$p/\\\\`x\\\\`/\\\\\"q\\\\\"/100%%/b\\\\\\\\s\"");
-    EXPECT_THROW(DesktopExecArgument("/a\nb"), ERegistryException);
+    // Line breaks and tabs are quoted, then take the key file's escapes.
+    EXPECT_EQ(DesktopExecArgument("/a\nb\tc"), "\"/a\\nb\\tc\"");
+    EXPECT_THROW(DesktopExecArgument("/a\x01b"), ERegistryException);
 }
 
 } // namespace

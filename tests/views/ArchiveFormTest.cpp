@@ -394,6 +394,7 @@ TEST_F(ArchiveForm, LibraryErrorsShowTheirTableTexts) {
         {25140, "Error while extracting file: second\r\nThe archive is corrupt and could not be read."},
         {25244, "Invalid or unsupported archive type for this operation"},
         {25116, "Bad block"},
+        {1, "Unknown error"},
     };
     for (const Case& c : cases) {
         Desktop.Log->Messages.clear();

@@ -303,43 +303,66 @@ std::string DefaultApplication(const std::string& MimeType) {
     return {};
 }
 
+std::string DesktopEntryString(const std::string& Text) {
+    std::string out;
+    for (std::size_t i = 0; i < Text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(Text[i]);
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case ' ':
+            // Readers drop the blanks around a value; escaped, they stay part of it.
+            out += i == 0 || i + 1 == Text.size() ? "\\s" : " ";
+            break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                throw ERegistryException(Format("Invalid data for '%s'", {Text}));
+            }
+            out += static_cast<char>(c);
+            break;
+        }
+    }
+    return out;
+}
+
 std::string DesktopExecArgument(const std::string& Arg) {
     // Quotes only where needed: a plain path stays plain for readers that take the
     // first word of the command as it stands.
-    constexpr std::string_view Reserved = " \t\"'\\><~|&;$*?#()`";
+    constexpr std::string_view Reserved = " \t\n\"'\\><~|&;$*?#()`";
     bool plain = !Arg.empty();
     for (const char c : Arg) {
-        if (c == '\n' || c == '\r') {
-            throw ERegistryException(Format("Invalid data for '%s'", {Arg}));
-        }
-        plain = plain && Reserved.find(c) == std::string_view::npos;
+        const auto u = static_cast<unsigned char>(c);
+        plain = plain && u >= 0x20 && u != 0x7F && Reserved.find(c) == std::string_view::npos;
     }
-    if (plain) {
-        std::string escaped;
-        for (const char c : Arg) {
-            escaped += c == '%' ? std::string("%%") : std::string(1, c);
-        }
-        return escaped;
+    std::string command;
+    if (!plain) {
+        command += '"';
     }
-    std::string quoted = "\"";
     for (const char c : Arg) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') {
-            quoted += '\\';
+        if (!plain && (c == '"' || c == '`' || c == '$' || c == '\\')) {
+            command += '\\';
         }
-        quoted += c;
-    }
-    quoted += '"';
-    std::string escaped;
-    for (const char c : quoted) {
-        if (c == '\\') {
-            escaped += "\\\\";
-        } else if (c == '%') {
-            escaped += "%%";
-        } else {
-            escaped += c;
+        command += c;
+        // A lone "%" would start a field code.
+        if (c == '%') {
+            command += '%';
         }
     }
-    return escaped;
+    if (!plain) {
+        command += '"';
+    }
+    // The command line is itself a string value of the entry.
+    return DesktopEntryString(command);
 }
 
 } // namespace vesk

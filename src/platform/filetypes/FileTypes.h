@@ -67,10 +67,15 @@ std::string DefaultApplication(const std::string& MimeType);
 std::vector<std::string> SplitDesktopList(const std::string& Value);
 std::string JoinDesktopList(const std::vector<std::string>& Ids);
 
-// Arg as one argument of a desktop entry's Exec key: "%" doubled, and when it holds a
-// reserved character (a blank, a quote, "$" ...) in double quotes with the characters
-// that quoting reserves escaped and the key file's own escape applied. Raises ERegistryException for a line
-// break, which no key file can hold.
+// Text as a string value of a key file: "\" doubled, line feed, tab and carriage return
+// as "\n", "\t" and "\r", a blank at either end as "\s". Raises ERegistryException for
+// any other control character, which no value can hold.
+std::string DesktopEntryString(const std::string& Text);
+
+// Arg as one argument of a desktop entry's Exec key, as a value of the key file: "%"
+// doubled, and when it holds a reserved character (a blank, a quote, "$", a control
+// character ...) in double quotes with the characters that quoting reserves escaped by
+// "\"; then DesktopEntryString, which also raises its error.
 std::string DesktopExecArgument(const std::string& Arg);
 
 } // namespace vesk

@@ -1,0 +1,103 @@
+#include "qelArchivePrompts.h"
+
+#include "RAR5.h"
+#include "qelDialogSupport.h"
+#include "qelPasswordOther.h"
+#include "qelUtil.h"
+#include "qelViewStrings.h"
+#include "rtl/SysUtils.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace vesk {
+
+std::string PathNamePart(std::string Path) {
+    while (!Path.empty() && Path.back() == '/') {
+        Path.pop_back();
+    }
+    const std::size_t slash = Path.rfind('/');
+    return slash == std::string::npos ? Path : Path.substr(slash + 1);
+}
+
+bool DecideOverwrite(QWidget* Owner, TZAOverwriteMode& Mode, const std::string& Existing,
+                     const std::string& NewName, double ExistingTime, double NewTime) {
+    switch (Mode) {
+    case omAlways:
+        return true;
+    case omNever:
+        return false;
+    case omIfNewer:
+        return !(ExistingTime >= NewTime);
+    case omIfOlder:
+        return !(ExistingTime <= NewTime);
+    default:
+        break;
+    }
+    QMessageBox box(QMessageBox::Question, ToQt(SConfirmCaption),
+                    ToQt(Format(SOverwriteFileWith, {Existing, NewName})), QMessageBox::NoButton, Owner);
+    box.setObjectName(QStringLiteral("OverwritePrompt"));
+    QPushButton* yes = box.addButton(ToQt(SButtonYes), QMessageBox::YesRole);
+    yes->setObjectName(QStringLiteral("btnYes"));
+    QPushButton* no = box.addButton(ToQt(SButtonNo), QMessageBox::NoRole);
+    no->setObjectName(QStringLiteral("btnNo"));
+    QPushButton* noAll = box.addButton(ToQt(SButtonNoToAll), QMessageBox::NoRole);
+    noAll->setObjectName(QStringLiteral("btnNoToAll"));
+    QPushButton* yesAll = box.addButton(ToQt(SButtonYesToAll), QMessageBox::YesRole);
+    yesAll->setObjectName(QStringLiteral("btnYesToAll"));
+    box.setDefaultButton(yes);
+    box.setEscapeButton(no);
+    box.exec();
+    if (box.clickedButton() == yesAll) {
+        Mode = omAlways;
+        return true;
+    }
+    if (box.clickedButton() == noAll) {
+        Mode = omNever;
+        return false;
+    }
+    return box.clickedButton() == yes;
+}
+
+bool AskArchivePassword(QWidget* Owner, const std::string& Path, std::string& Password) {
+    TfrmPasswordOther prompt(Owner);
+    prompt.SetFileName(PathNamePart(Path));
+    if (prompt.exec() == mrOk) {
+        Password = RARPasswordToAnsi(prompt.GetPassword());
+        return true;
+    }
+    Password.clear();
+    return false;
+}
+
+void ShowArchiveError(const std::string& Text1, const std::string& Text2, int Id, bool PasswordAsked,
+                      bool& Cancelled) {
+    if (Cancelled) {
+        return;
+    }
+    std::string text;
+    if (Id == 26517 || (Id == 25116 && PasswordAsked)) {
+        text = std::string(SCouldNotDecrypt);
+        Cancelled = true;
+    } else if (Id == 25140) {
+        text = std::string(SErrorWhileExtracting);
+        text += Text2;
+        text += "\r\n";
+        text += SArchiveIsCorrupt;
+    } else {
+        text = "Unknown error";
+        for (const TXarcMessage& m : SXarcMessages) {
+            if (m.Id == Id) {
+                text = std::string(m.Text);
+                break;
+            }
+        }
+        if (Id == 25136) {
+            text += " ";
+            text += Text1;
+        }
+    }
+    ShowErrorMessage(text, true);
+}
+
+} // namespace vesk
