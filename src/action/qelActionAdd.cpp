@@ -1,5 +1,6 @@
 #include "qelActionAdd.h"
 
+#include "VkcFileSupport.h"
 #include "qelActionStrings.h"
 #include "qelAddFiles.h"
 #include "qelDialogSupport.h"
@@ -32,13 +33,6 @@ constexpr std::int32_t AttrPlain = 489;
 constexpr std::int32_t AttrWithSystem = 495;
 constexpr std::int32_t AttrPlainFolders = 505;
 constexpr std::int32_t AttrWithSystemFolders = 511;
-
-bool SameFile(const std::string& A, const std::string& B) {
-    struct stat a {
-    }, b{};
-    return ::stat(A.c_str(), &a) == 0 && ::stat(B.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
-}
 
 } // namespace
 
@@ -148,7 +142,7 @@ void TfrmProgress::AddPaths(const std::vector<std::string>& Paths, std::uint8_t 
     const std::string self = ExpandFileName(e.FileName());
     e.OnConfirmProcessFile = [self](TComponent*, const std::string& FileName, TZAProcessOperation Operation,
                                     bool& Confirm) {
-        if (Operation == poAdd && SameFile(FileName, self)) {
+        if (Operation == poAdd && vkc::SameFile(FileName, self)) {
             Confirm = false;
         }
     };

@@ -4,6 +4,7 @@
 // encryption dialogs, the certificate stores, the installation defaults and the help
 // menu. They live apart from qelMain.cpp, which holds the window and its other
 // commands.
+#include "VkcFileSupport.h"
 #include "filetypes/FileTypes.h"
 #include "qelCertificates.h"
 #include "qelCustomForm.h"
@@ -22,8 +23,6 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QWidget>
-
-#include <sys/stat.h>
 
 namespace vesk {
 
@@ -71,15 +70,6 @@ private:
     std::string FFileName;
 };
 
-bool SameFile(const std::string& A, const std::string& B) {
-    struct stat a {
-    }, b{};
-    if (::stat(A.c_str(), &a) == 0 && ::stat(B.c_str(), &b) == 0) {
-        return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-    }
-    return ExpandFileName(A) == ExpandFileName(B);
-}
-
 } // namespace
 
 bool TfrmMain::ConfirmQuestion(const std::string& Text) {
@@ -112,7 +102,7 @@ void TfrmMain::CopyOrMoveArchive(bool Move) {
     const std::string_view failed = Move ? SMoveArchiveFailed : SCopyArchiveFailed;
     // The archive onto itself: replacing it would empty it before it is read, and a
     // move would then delete what is left.
-    if (SameFile(source, destination)) {
+    if (vkc::SameFile(source, destination)) {
         ShowErrorMessage(std::string(failed), true);
         return;
     }
