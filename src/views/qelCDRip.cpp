@@ -518,6 +518,12 @@ void TCDRipForm::TrackEnded() {
     PlayTrack(next);
 }
 
+void TCDRipForm::ShowPlayButtons(bool Playing) {
+    sbPlay->setEnabled(!Playing);
+    sbPause->setEnabled(Playing);
+    sbStop->setEnabled(Playing);
+}
+
 void TCDRipForm::PlayButtonClick() {
     if (FPaused && FPlayReader) {
         FPlayOutput->Resume();
@@ -527,9 +533,7 @@ void TCDRipForm::PlayButtonClick() {
     } else {
         PlayTrack(FCurrentTrack - 1);
     }
-    sbPlay->setEnabled(false);
-    sbPause->setEnabled(true);
-    sbStop->setEnabled(true);
+    ShowPlayButtons(true);
 }
 
 void TCDRipForm::PauseButtonClick() {
@@ -539,54 +543,40 @@ void TCDRipForm::PauseButtonClick() {
     FPlayOutput->Pause();
     FPlayTimer->stop();
     FPaused = true;
-    sbPlay->setEnabled(true);
-    sbPause->setEnabled(false);
-    sbStop->setEnabled(false);
+    ShowPlayButtons(false);
 }
 
 void TCDRipForm::StopButtonClick() {
     StopPlayback();
     FPaused = false;
     TrackBar->setValue(0);
-    sbPlay->setEnabled(true);
-    sbPause->setEnabled(false);
-    sbStop->setEnabled(false);
+    ShowPlayButtons(false);
+}
+
+void TCDRipForm::StepTrack(bool Forward) {
+    TrackBar->setValue(0);
+    StopPlayback();
+    if (TrackCount() == 0) {
+        return;
+    }
+    // Wraps around at either end.
+    const int row = Forward ? (FCurrentTrack >= TrackCount() ? 0 : FCurrentTrack)
+                            : (FCurrentTrack <= 1 ? TrackCount() - 1 : FCurrentTrack - 2);
+    FCurrentTrack = row + 1;
+    {
+        const QSignalBlocker block(TrackView);
+        TrackView->setCurrentItem(TrackView->topLevelItem(row));
+    }
+    PlayTrack(row);
+    ShowPlayButtons(true);
 }
 
 void TCDRipForm::NextButtonClick() {
-    TrackBar->setValue(0);
-    StopPlayback();
-    if (TrackCount() == 0) {
-        return;
-    }
-    const int row = FCurrentTrack >= TrackCount() ? 0 : FCurrentTrack;
-    FCurrentTrack = row + 1;
-    {
-        const QSignalBlocker block(TrackView);
-        TrackView->setCurrentItem(TrackView->topLevelItem(row));
-    }
-    PlayTrack(row);
-    sbPlay->setEnabled(false);
-    sbPause->setEnabled(true);
-    sbStop->setEnabled(true);
+    StepTrack(true);
 }
 
 void TCDRipForm::PreviousButtonClick() {
-    TrackBar->setValue(0);
-    StopPlayback();
-    if (TrackCount() == 0) {
-        return;
-    }
-    const int row = FCurrentTrack <= 1 ? TrackCount() - 1 : FCurrentTrack - 2;
-    FCurrentTrack = row + 1;
-    {
-        const QSignalBlocker block(TrackView);
-        TrackView->setCurrentItem(TrackView->topLevelItem(row));
-    }
-    PlayTrack(row);
-    sbPlay->setEnabled(false);
-    sbPause->setEnabled(true);
-    sbStop->setEnabled(true);
+    StepTrack(false);
 }
 
 void TCDRipForm::TrackBarMouseDown() {

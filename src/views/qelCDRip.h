@@ -73,6 +73,10 @@ public:
 
     void ListTracks();
     void PlayTrack(int Row);
+    // Stops, moves to the next or previous track (wrapping around) and plays it.
+    void StepTrack(bool Forward);
+    // Play enabled while stopped or paused; Pause and Stop while playing.
+    void ShowPlayButtons(bool Playing);
     int GetDriveSpeed() const;
     // Feeds the play output; the play timer calls it.
     void PumpPlayback();
