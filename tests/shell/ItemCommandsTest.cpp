@@ -3,6 +3,7 @@
 // kept), Properties, File Properties applying an attribute change that unzip then
 // reports, View with each viewer choice, and Organise Favorites opening the chosen file.
 #include "DialogTestSupport.h"
+#include "MainCommandsSupport.h"
 #include "ModalScript.h"
 #include "ShellTestSupport.h"
 #include "ViewTestSupport.h"
@@ -32,47 +33,9 @@ using namespace vesk::test;
 
 namespace {
 
-class ItemCommands : public TQtFirst, public TSettingsTest {
+// The main window over a.zip holding notes.txt and more.txt.
+class ItemCommands : public MainCommandsTest {
 protected:
-    void SetUp() override {
-        TSettingsTest::SetUp();
-        FSaved = ProgramOptions;
-        SetDefaultOptions(ProgramOptions);
-        ProgramOptions.ShowComment = false;
-        ProgramOptions.CheckAssociations = false;
-        ProgramOptions.StartupAction = 0;
-        SetArchiveViewFactory({});
-        Main = std::make_unique<TfrmMain>();
-        Main->CommandLineArgs.clear();
-        RunTool({"mkdir", "-p", Dir / "src"});
-        WriteFileText(Dir / "src/notes.txt", "line one\nline two\n");
-        WriteFileText(Dir / "src/more.txt", std::string(5000, 'm'));
-        const auto r = RunTool({"zip", "-q", Dir / "a.zip", "notes.txt", "more.txt"}, Dir / "src");
-        ASSERT_EQ(r.ExitCode, 0) << r.Output;
-    }
-    void TearDown() override {
-        Main.reset();
-        ProgramOptions = FSaved;
-        BusyFlag = 0;
-        TSettingsTest::TearDown();
-    }
-    QAction* Find(const char* Name) const { return Main->findChild<QAction*>(QString::fromLatin1(Name)); }
-    void Select(const std::string& Name) {
-        TfrmBaseZip& v = *Main->CurrentView;
-        v.UnselectAll();
-        const std::vector<int>& order = v.DisplayOrder();
-        for (std::size_t row = 0; row < order.size(); ++row) {
-            const TItemRec& r = v.GetNodeData(order[row]);
-            if (r.Path + r.Name == Name) {
-                const QModelIndex i = v.ZipView->model()->index(static_cast<int>(row), 0);
-                v.ZipView->selectionModel()->select(i,
-                                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
-                v.ZipView->selectionModel()->setCurrentIndex(i, QItemSelectionModel::NoUpdate);
-                return;
-            }
-        }
-        ADD_FAILURE() << "no row " << Name;
-    }
     // Runs a checksum command and reads the value once it is shown.
     std::string Checksum(const char* Command) {
         std::string value;
@@ -103,11 +66,6 @@ protected:
         }
         return v;
     }
-
-    std::unique_ptr<TfrmMain> Main;
-
-private:
-    TOptions FSaved;
 };
 
 TEST_F(ItemCommands, ChecksumsOfTheOpenArchiveKeepTheStreamPosition) {
