@@ -17,25 +17,8 @@ using namespace vesk::test;
 namespace {
 
 Bytes Wave(std::uint32_t Frames, std::uint16_t Channels, std::uint32_t Rate) {
-    const std::uint32_t data = Frames * Channels * 2;
-    Bytes w(44 + data);
-    std::memcpy(w.data(), "RIFF", 4);
-    PutLE32(w.data() + 4, data + 36);
-    std::memcpy(w.data() + 8, "WAVEfmt ", 8);
-    PutLE32(w.data() + 16, 16);
-    PutLE16(w.data() + 20, 1);
-    PutLE16(w.data() + 22, Channels);
-    PutLE32(w.data() + 24, Rate);
-    PutLE32(w.data() + 28, Rate * Channels * 2);
-    PutLE16(w.data() + 32, static_cast<std::uint16_t>(Channels * 2));
-    PutLE16(w.data() + 34, 16);
-    std::memcpy(w.data() + 36, "data", 4);
-    PutLE32(w.data() + 40, data);
-    for (std::uint32_t i = 0; i < Frames * Channels; ++i) {
-        PutLE16(w.data() + 44 + 2 * i,
-                static_cast<std::uint16_t>(static_cast<std::int16_t>(9000 * std::sin(i * 0.013))));
-    }
-    return w;
+    return PcmWave(Frames, Channels, Rate,
+                   [](std::uint32_t I) { return static_cast<std::int16_t>(9000 * std::sin(I * 0.013)); });
 }
 
 std::shared_ptr<TStream> Open(const std::string& Path) {

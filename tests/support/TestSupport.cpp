@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -161,11 +162,53 @@ std::map<std::string, std::vector<TZipEntryInfo>> ListZipEntries(const std::vect
     std::istringstream in(r.Output);
     std::string archive;
     TZipEntryInfo e;
-    while (in >> archive >> e.Name >> e.Offset >> e.Size >> e.Crc >> e.Flags >> e.Time >> e.Method >> e.AesStrength >>
-           e.AesVersion >> e.AesMethod) {
+    while (in >> archive >> e.Name >> e.Offset >> e.Size >> e.Crc >> e.Flags >> e.Time >> e.Method >>
+           e.AesStrength >> e.AesVersion >> e.AesMethod) {
         entries[archive].push_back(e);
     }
     return entries;
+}
+
+Bytes StoredEntryBytes(const std::string& Archive, const std::string& Name) {
+    const auto listed = ListZipEntries({Archive});
+    const auto found = listed.find(Archive);
+    if (found != listed.end()) {
+        for (const TZipEntryInfo& e : found->second) {
+            if (e.Name == Name) {
+                const Bytes all = ReadFileBytes(Archive);
+                EXPECT_LE(e.Offset + e.Size, all.size()) << Name;
+                if (e.Offset + e.Size <= all.size()) {
+                    return Bytes(all.begin() + static_cast<std::ptrdiff_t>(e.Offset),
+                                 all.begin() + static_cast<std::ptrdiff_t>(e.Offset + e.Size));
+                }
+                return {};
+            }
+        }
+    }
+    ADD_FAILURE() << "no entry " << Name << " in " << Archive;
+    return {};
+}
+
+Bytes PcmWave(std::uint32_t Frames, std::uint16_t Channels, std::uint32_t Rate,
+              const std::function<std::int16_t(std::uint32_t)>& Sample) {
+    const std::uint32_t data = Frames * Channels * 2;
+    Bytes w(44 + data);
+    std::memcpy(w.data(), "RIFF", 4);
+    PutLE32(w.data() + 4, data + 36);
+    std::memcpy(w.data() + 8, "WAVEfmt ", 8);
+    PutLE32(w.data() + 16, 16);
+    PutLE16(w.data() + 20, 1);
+    PutLE16(w.data() + 22, Channels);
+    PutLE32(w.data() + 24, Rate);
+    PutLE32(w.data() + 28, Rate * Channels * 2);
+    PutLE16(w.data() + 32, static_cast<std::uint16_t>(Channels * 2));
+    PutLE16(w.data() + 34, 16);
+    std::memcpy(w.data() + 36, "data", 4);
+    PutLE32(w.data() + 40, data);
+    for (std::uint32_t i = 0; i < Frames * Channels; ++i) {
+        PutLE16(w.data() + 44 + 2 * i, static_cast<std::uint16_t>(Sample(i)));
+    }
+    return w;
 }
 
 Bytes ReadFileBytes(const std::string& Path) {

@@ -42,7 +42,7 @@ private:
 };
 
 struct TToolResult {
-    int ExitCode = -1; // -1 when the tool could not be started or was killed
+    int ExitCode = -1;  // -1 when the tool could not be started or was killed
     std::string Output; // standard output and standard error together
 };
 
@@ -72,6 +72,15 @@ struct TZipEntryInfo {
 };
 // Entries of every archive, by archive path as given, from one run of the script.
 std::map<std::string, std::vector<TZipEntryInfo>> ListZipEntries(const std::vector<std::string>& Archives);
+// The stored (packed) bytes of the entry Name, where Python's zipfile finds them behind
+// its local header.
+Bytes StoredEntryBytes(const std::string& Archive, const std::string& Name);
+
+// A 16-bit PCM WAVE file (the 44-byte header, then the samples) of Frames frames of
+// Channels channels at Rate frames a second; Sample(i) is the i-th sample, frames
+// interleaved.
+Bytes PcmWave(std::uint32_t Frames, std::uint16_t Channels, std::uint32_t Rate,
+              const std::function<std::int16_t(std::uint32_t)>& Sample);
 
 Bytes ReadFileBytes(const std::string& Path);
 std::string ReadFileText(const std::string& Path);

@@ -22,25 +22,9 @@ namespace {
 
 // A CD-audio WAVE file whose samples are told apart by Seed.
 Bytes CdWave(std::uint32_t Frames, int Seed) {
-    const std::uint32_t data = Frames * 4;
-    Bytes w(44 + data);
-    std::memcpy(w.data(), "RIFF", 4);
-    PutLE32(w.data() + 4, data + 36);
-    std::memcpy(w.data() + 8, "WAVEfmt ", 8);
-    PutLE32(w.data() + 16, 16);
-    PutLE16(w.data() + 20, 1);
-    PutLE16(w.data() + 22, 2);
-    PutLE32(w.data() + 24, 44100);
-    PutLE32(w.data() + 28, 176400);
-    PutLE16(w.data() + 32, 4);
-    PutLE16(w.data() + 34, 16);
-    std::memcpy(w.data() + 36, "data", 4);
-    PutLE32(w.data() + 40, data);
-    for (std::uint32_t i = 0; i < Frames * 2; ++i) {
-        const auto v = static_cast<std::int16_t>(7000 * std::sin(i * 0.01 * Seed) + Seed * 100);
-        PutLE16(w.data() + 44 + 2 * i, static_cast<std::uint16_t>(v));
-    }
-    return w;
+    return PcmWave(Frames, 2, 44100, [Seed](std::uint32_t I) {
+        return static_cast<std::int16_t>(7000 * std::sin(I * 0.01 * Seed) + Seed * 100);
+    });
 }
 
 // Records the main window's two audio messages.
@@ -75,8 +59,8 @@ protected:
             Waves.push_back(CdWave(3000 + 1000 * static_cast<std::uint32_t>(i), i + 1));
             streams.push_back(std::make_unique<TMemoryStream>());
             streams.back()->WriteBuffer(Waves.back().data(), static_cast<std::int64_t>(Waves.back().size()));
-            a.AddCDTrack(*streams.back(), i + 1, i == 2 ? "" : Numbered("Song ", i + 1), "Band",
-                         "Album", seconds[i]);
+            a.AddCDTrack(*streams.back(), i + 1, i == 2 ? "" : Numbered("Song ", i + 1), "Band", "Album",
+                         seconds[i]);
         }
         a.EndUpdate();
         a.CloseArchive();

@@ -12,7 +12,6 @@
 #include "qelDialogSupport.h"
 #include "qelTrackInfo.h"
 
-#include <algorithm>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -20,6 +19,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 
 #include <fstream>
 #include <sstream>
@@ -34,19 +34,6 @@ constexpr std::int64_t Sector = 2352;
 constexpr std::int64_t DataSectors = 300;
 constexpr std::int64_t Track2Sectors = 160;
 constexpr std::int64_t Track3Sectors = 200;
-
-// The stored bytes of an entry, as Python finds them behind its local header.
-Bytes RawEntry(const std::string& Archive, const std::string& Name, const std::string& Out) {
-    const auto r = RunTool({"python3", "-c",
-                            "import sys,zipfile,struct\n"
-                            "z=zipfile.ZipFile(sys.argv[1]);i=z.getinfo(sys.argv[2])\n"
-                            "f=open(sys.argv[1],'rb');f.seek(i.header_offset);h=f.read(30)\n"
-                            "n,e=struct.unpack('<HH',h[26:30]);f.seek(i.header_offset+30+n+e)\n"
-                            "open(sys.argv[3],'wb').write(f.read(i.compress_size))",
-                            Archive, Name, Out});
-    EXPECT_EQ(r.ExitCode, 0) << r.Output;
-    return ReadFileBytes(Out);
-}
 
 // The small CDDB server of tests/scripts, on a free port, stopped at the end.
 class TCddbServer {
@@ -159,10 +146,11 @@ TEST_F(CDRip, RipsTicksIntoAnAudioZipThePeersAccept) {
         const std::string archive = T / "cd.mzip";
         for (const int track : {2, 3}) {
             const std::string name = Numbered("track", track) + ".wav";
-            const Bytes raw = RawEntry(archive, name, T / "raw.wv");
+            const Bytes raw = StoredEntryBytes(archive, name);
             if (compress) {
                 ASSERT_GE(raw.size(), 4u);
                 EXPECT_EQ(std::string(raw.begin(), raw.begin() + 4), "wvpk");
+                WriteFileBytes(T / "raw.wv", raw);
                 const auto r = RunTool({"wvunpack", "-q", "-y", T / "raw.wv", "-o", T / "out.wav"});
                 ASSERT_EQ(r.ExitCode, 0) << r.Output;
                 EXPECT_EQ(ReadFileBytes(T / "out.wav"), WaveOf(track));

@@ -12,26 +12,13 @@ namespace {
 
 // A CD-audio WAVE file (44100 Hz, 2 channels, 16 bits) of Frames frames of a tone.
 Bytes CdWave(std::uint32_t Frames) {
-    const std::uint32_t data = Frames * 4;
-    Bytes w(44 + data);
-    std::memcpy(w.data(), "RIFF", 4);
-    PutLE32(w.data() + 4, data + 36);
-    std::memcpy(w.data() + 8, "WAVEfmt ", 8);
-    PutLE32(w.data() + 16, 16);
-    PutLE16(w.data() + 20, 1);
-    PutLE16(w.data() + 22, 2);
-    PutLE32(w.data() + 24, 44100);
-    PutLE32(w.data() + 28, 176400);
-    PutLE16(w.data() + 32, 4);
-    PutLE16(w.data() + 34, 16);
-    std::memcpy(w.data() + 36, "data", 4);
-    PutLE32(w.data() + 40, data);
-    for (std::uint32_t i = 0; i < Frames; ++i) {
-        const auto v = static_cast<std::int16_t>(8000 * std::sin(i * 0.031) + 3000 * std::sin(i * 0.0071));
-        PutLE16(w.data() + 44 + 4 * i, static_cast<std::uint16_t>(v));
-        PutLE16(w.data() + 46 + 4 * i, static_cast<std::uint16_t>(-v));
-    }
-    return w;
+    // The right channel is the left one inverted.
+    return PcmWave(Frames, 2, 44100, [](std::uint32_t I) {
+        const std::uint32_t frame = I / 2;
+        const auto v =
+            static_cast<std::int16_t>(8000 * std::sin(frame * 0.031) + 3000 * std::sin(frame * 0.0071));
+        return I % 2 == 0 ? v : static_cast<std::int16_t>(-v);
+    });
 }
 
 // Records what it is asked to play.
@@ -54,19 +41,6 @@ Bytes ReadAll(TStream& S) {
         S.ReadBuffer(b.data(), static_cast<std::int64_t>(b.size()));
     }
     return b;
-}
-
-// The stored (packed) bytes of an entry as Python finds them behind the local header.
-Bytes StoredBytes(const std::string& Archive, const std::string& Name, const std::string& Out) {
-    const auto r = RunTool({"python3", "-c",
-                            "import sys,zipfile,struct\n"
-                            "z=zipfile.ZipFile(sys.argv[1]);i=z.getinfo(sys.argv[2])\n"
-                            "f=open(sys.argv[1],'rb');f.seek(i.header_offset);h=f.read(30)\n"
-                            "n,e=struct.unpack('<HH',h[26:30]);f.seek(i.header_offset+30+n+e)\n"
-                            "open(sys.argv[3],'wb').write(f.read(i.compress_size))",
-                            Archive, Name, Out});
-    EXPECT_EQ(r.ExitCode, 0) << r.Output;
-    return ReadFileBytes(Out);
 }
 
 class AudioTest : public ::testing::Test {
@@ -120,7 +94,7 @@ TEST_F(AudioTest, PlayingHandsTheStoredBytesOfTheEntryToThePlayer) {
         // The player may read after the archive is closed: its window has its own handle.
         a->CloseArchive();
         EXPECT_EQ(ReadAll(*player.Windows[0]), played);
-        EXPECT_EQ(played, StoredBytes(archive, "track1.wav", T / "raw"));
+        EXPECT_EQ(played, StoredEntryBytes(archive, "track1.wav"));
         ASSERT_GE(played.size(), 4u);
         EXPECT_EQ(std::string(played.begin(), played.begin() + 4), c.Magic);
         if (c.Method == zcmWAVPACK) {
