@@ -1,6 +1,7 @@
 #include "ServiceMenu.h"
 
 #include "ContMenuStrings.h"
+#include "filetypes/FileTypes.h"
 #include "inifile/IniFiles.h"
 #include "rtl/CodePage.h"
 #include "rtl/SysUtils.h"
@@ -13,35 +14,6 @@
 namespace vesk {
 
 using namespace contmenu;
-
-namespace {
-
-// One argument of an Exec line: quoted, with the characters the quoting rules reserve
-// escaped, "%" doubled for the field codes, then "\" doubled once more because the
-// whole line is itself a string value of the entry.
-std::string ExecArgument(const std::string& Text) {
-    std::string quoted = "\"";
-    for (char c : Text) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') {
-            quoted += '\\';
-        }
-        quoted += c;
-        if (c == '%') {
-            quoted += '%';
-        }
-    }
-    quoted += '"';
-    std::string out;
-    for (char c : quoted) {
-        out += c;
-        if (c == '\\') {
-            out += '\\';
-        }
-    }
-    return out;
-}
-
-} // namespace
 
 std::string ServiceMenuFileName() {
     std::string base;
@@ -75,7 +47,7 @@ std::string ServiceMenuText(const std::string& HostProgram) {
                        std::string(SSubMenuCaption) + "\nActions=" + actions + "\n";
     for (const auto& c : MenuCommands) {
         text += std::string("\n[Desktop Action vesk-") + c.Name + "]\nName=" + c.Caption +
-                "\nExec=" + ExecArgument(HostProgram) + " invoke " + c.Name + " %F\n";
+                "\nExec=" + DesktopExecArgument(HostProgram) + " invoke " + c.Name + " %F\n";
     }
     return text;
 }

@@ -83,8 +83,14 @@ TEST(Registration, WritesEveryKeyAndValueAndTheServiceMenu) {
 
         const std::string menu = ReadFileText(folder.ServiceMenuFile());
         EXPECT_NE(menu.find("X-KDE-Submenu=Vesk\n"), std::string::npos);
-        EXPECT_NE(menu.find("Name=Extract here\nExec=\"" + dir + "/veskshellhost\" invoke extract-here %F\n"),
-                  std::string::npos)
+        // Quoted only where the path needs it.
+        const std::string program = dir + "/veskshellhost";
+        std::string exec = program;
+        if (program.find(' ') != std::string::npos) {
+            exec.insert(exec.begin(), '"');
+            exec += '"';
+        }
+        EXPECT_NE(menu.find("Name=Extract here\nExec=" + exec + " invoke extract-here %F\n"), std::string::npos)
             << menu;
         EXPECT_EQ(std::filesystem::status(folder.ServiceMenuFile()).permissions() &
                       std::filesystem::perms::owner_exec,
@@ -175,9 +181,9 @@ TEST(Registration, AStoreThatCannotBeReadFailsRegistrationAndStaysAsItWas) {
     EXPECT_FALSE(std::filesystem::exists(folder.ServiceMenuFile()));
 }
 
-TEST(Registration, ServiceMenuExecLinesQuoteTheProgramPath) {
+TEST(Registration, ServiceMenuExecLinesQuoteTheProgramPathWhereItNeedsIt) {
     const std::pair<std::string, std::string> cases[] = {
-        {"/opt/vesk/veskshellhost", "Exec=\"/opt/vesk/veskshellhost\" invoke open %F\n"},
+        {"/opt/vesk/veskshellhost", "Exec=/opt/vesk/veskshellhost invoke open %F\n"},
         {"/opt/my vesk/veskshellhost", "Exec=\"/opt/my vesk/veskshellhost\" invoke open %F\n"},
         // Reserved characters escaped for the Exec rules, then backslashes doubled
         // for the string value; "%" doubled so that it is no field code.
