@@ -38,11 +38,18 @@ constexpr std::size_t Rounded(std::size_t Bytes) {
 // listed with their sizes (a caller's size on freeing need not be exact: libjpeg's is
 // a few bytes short); a block not on the list came from the heap. The address
 // sanitizer's builds take every block from the heap, where it watches their edges.
+//
+// A freed block is kept idle until the end of the run (LargeBlockRelease) for the next
+// block of about its size: the photographs of one folder mostly share their size, and
+// the system clears every fresh page it hands out, which cost a twentieth of decoding.
+// A request that no idle block fits unmaps them all first, so that idle blocks never
+// add to the peak of a picture of another size.
 struct TMappedBlocks {
     static constexpr int Slots = 64;
     std::mutex Lock;
     void* Block[Slots] = {};
     std::size_t Size[Slots] = {};
+    bool Idle[Slots] = {};
 
     void* Map(std::size_t Bytes) noexcept {
 #if defined(__SANITIZE_ADDRESS__)
@@ -50,6 +57,19 @@ struct TMappedBlocks {
         return nullptr;
 #else
         std::lock_guard<std::mutex> hold(Lock);
+        // The tightest idle block that is at most an eighth (or a huge page) too large.
+        int fit = -1;
+        for (int i = 0; i < Slots; ++i) {
+            if (Idle[i] && Size[i] >= Bytes && Size[i] - Bytes <= Bytes / 8 + HugePage &&
+                (fit < 0 || Size[i] < Size[fit])) {
+                fit = i;
+            }
+        }
+        if (fit >= 0) {
+            Idle[fit] = false;
+            return Block[fit];
+        }
+        UnmapIdle();
         int slot = 0;
         while (slot < Slots && Block[slot] != nullptr) {
             ++slot;
@@ -77,18 +97,32 @@ struct TMappedBlocks {
         return Block[slot];
 #endif
     }
-    // False when Pointer was not mapped here.
-    bool Unmap(void* Pointer) noexcept {
+    // Keeps the block idle; false when Pointer was not mapped here.
+    bool Free(void* Pointer) noexcept {
         std::lock_guard<std::mutex> hold(Lock);
         for (int i = 0; i < Slots; ++i) {
-            if (Block[i] == Pointer) {
-                ::munmap(Pointer, Size[i]);
-                Block[i] = nullptr;
-                Size[i] = 0;
+            if (Block[i] == Pointer && !Idle[i]) {
+                Idle[i] = true;
                 return true;
             }
         }
         return false;
+    }
+    void Release() noexcept {
+        std::lock_guard<std::mutex> hold(Lock);
+        UnmapIdle();
+    }
+
+private:
+    void UnmapIdle() noexcept {
+        for (int i = 0; i < Slots; ++i) {
+            if (Idle[i]) {
+                ::munmap(Block[i], Size[i]);
+                Block[i] = nullptr;
+                Size[i] = 0;
+                Idle[i] = false;
+            }
+        }
     }
 };
 
@@ -124,9 +158,13 @@ void* LargeBlockAlloc(std::size_t Bytes) {
 }
 
 void LargeBlockFree(void* Block, std::size_t) noexcept {
-    if (Block != nullptr && !Mapped().Unmap(Block)) {
+    if (Block != nullptr && !Mapped().Free(Block)) {
         std::free(Block);
     }
+}
+
+void LargeBlockRelease() noexcept {
+    Mapped().Release();
 }
 
 namespace {

@@ -27,7 +27,18 @@ struct TWinZipJPEGBlock {
 void* LargeBlockAlloc(std::size_t Bytes);
 // The same without raising: null when the memory is not there.
 void* LargeBlockTryAlloc(std::size_t Bytes) noexcept;
+// A freed block is kept for the next one of about its size until this is called;
+// callers call it when a run of entries ends.
 void LargeBlockFree(void* Block, std::size_t Bytes) noexcept;
+// Hands every freed block back to the system.
+void LargeBlockRelease() noexcept;
+// Calls LargeBlockRelease when a run of entries ends, however it ends.
+struct TLargeBlockRun {
+    TLargeBlockRun() = default;
+    TLargeBlockRun(const TLargeBlockRun&) = delete;
+    TLargeBlockRun& operator=(const TLargeBlockRun&) = delete;
+    ~TLargeBlockRun() { LargeBlockRelease(); }
+};
 
 // Leaves new elements uninitialised (block rows and bundles are written before they are
 // read, and zeroing them first would cost as much again) and takes large blocks from

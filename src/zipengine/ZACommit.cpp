@@ -3,6 +3,7 @@
 // (packed anew or copied raw) followed by a new central directory. A failure or a
 // cancel puts the archive back byte for byte from the tail file.
 #include "BufFileStrm.h"
+#include "JPegEncode.h"
 #include "ZADirManager.h"
 #include "ZAException.h"
 #include "ZANames.h"
@@ -87,6 +88,7 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
             }
         }
     } dropPasswords{*FDirManager};
+    [[maybe_unused]] const TLargeBlockRun largeBlocks;
     FProcessedCount = 0;
     FTotalCount = 0;
     FCancelled = false;

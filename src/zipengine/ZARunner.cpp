@@ -1,5 +1,6 @@
 // The loop that runs one item operation over the marked entries, the selection
 // routines that mark them, and the per-entry steps without a unit of their own.
+#include "JPegEncode.h"
 #include "ZADirManager.h"
 #include "ZAException.h"
 #include "ZANames.h"
@@ -166,6 +167,7 @@ void TZABaseArchiverEx::ArchiverProcessFiles(TZAProcessOperation Operation) {
     FRemovableKnown = false;
     FExtractFolder.reset();
     FStampMinuteKnown = false;
+    [[maybe_unused]] const TLargeBlockRun largeBlocks;
     // Extracting and testing leave the archive as it is: bytes read ahead for one entry
     // serve the next ones of the run, and no other run.
     struct TReadOnlyRun {

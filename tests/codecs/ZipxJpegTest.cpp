@@ -443,10 +443,11 @@ TEST(CoefficientModel, PredictionsFollowTheirRules) {
     EXPECT_NE(pa, pl);
 }
 
-// Large blocks go back to the system when freed, whatever size the caller gives then
-// (libjpeg gives a few bytes less than it asked for), so that a folder of photographs
-// does not hold more memory from file to file; small ones come from the heap.
-TEST(LargeBlocks, FreedBlocksLeaveTheProcess) {
+// Large blocks go back to the system when the run ends, whatever size the caller gave
+// on freeing them (libjpeg gives a few bytes less than it asked for), so that a folder
+// of photographs does not hold more memory from file to file; small ones come from the
+// heap.
+TEST(LargeBlocks, FreedBlocksLeaveTheProcessWhenTheRunEnds) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer's builds take large blocks from the heap";
 #else
@@ -454,6 +455,7 @@ TEST(LargeBlocks, FreedBlocksLeaveTheProcess) {
     // A large block freed first: the heap would take that as its new threshold for
     // mapping on its own and keep the next blocks for itself.
     LargeBlockFree(LargeBlockAlloc(30 * MiB), 30 * MiB);
+    LargeBlockRelease();
     struct TCase {
         std::size_t Asked, Freed;
     };
@@ -468,6 +470,7 @@ TEST(LargeBlocks, FreedBlocksLeaveTheProcess) {
         unsigned char resident = 0;
         ASSERT_EQ(::mincore(p, 4096, &resident), 0);
         LargeBlockFree(p, c.Freed);
+        LargeBlockRelease();
         // mincore fails with ENOMEM for an address that is not mapped.
         EXPECT_EQ(::mincore(p, 4096, &resident), -1);
         EXPECT_EQ(errno, ENOMEM);
@@ -477,6 +480,48 @@ TEST(LargeBlocks, FreedBlocksLeaveTheProcess) {
     ASSERT_NE(small, nullptr);
     std::memset(small, 0, 1000);
     LargeBlockFree(small, 1000);
+}
+
+// Within a run a freed block serves the next one of about its size (the pages need no
+// clearing by the system again); a block of another size first sends the idle ones back,
+// so that they never add to the memory of a picture of another size.
+TEST(LargeBlocks, AFreedBlockServesTheNextOfAboutItsSizeAndNoOther) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's builds take large blocks from the heap";
+#else
+    const std::size_t MiB = std::size_t{1} << 20;
+    auto* first = static_cast<std::uint8_t*>(LargeBlockAlloc(16 * MiB));
+    first[0] = 7;
+    LargeBlockFree(first, 16 * MiB);
+    // The same size again, and one a little smaller, take the idle block with what it
+    // held (fresh pages would come cleared).
+    for (const std::size_t asked : {16 * MiB, 15 * MiB + 123}) {
+        auto* again = static_cast<std::uint8_t*>(LargeBlockAlloc(asked));
+        EXPECT_EQ(again, first) << asked;
+        EXPECT_EQ(again[0], 7) << asked;
+        again[asked - 1] = 8;
+        LargeBlockFree(again, asked);
+    }
+    // A quarter of the size does not: the idle block is unmapped before a new one is.
+    auto* other = static_cast<std::uint8_t*>(LargeBlockAlloc(4 * MiB));
+    other[0] = 1;
+    const auto otherAt = reinterpret_cast<std::uintptr_t>(other);
+    int outside = 0;
+    for (std::size_t at = 0; at < 16 * MiB; at += 2 * MiB) {
+        const auto page = reinterpret_cast<std::uintptr_t>(first) + at;
+        if (page >= otherAt && page < otherAt + 4 * MiB) {
+            continue;
+        }
+        ++outside;
+        unsigned char resident = 0;
+        EXPECT_EQ(::mincore(reinterpret_cast<void*>(page), 4096, &resident), -1) << at;
+    }
+    EXPECT_GT(outside, 0);
+    LargeBlockFree(other, 4 * MiB);
+    LargeBlockRelease();
+    unsigned char resident = 0;
+    EXPECT_EQ(::mincore(other, 4096, &resident), -1);
+#endif
 }
 
 // --- Stream format ----------------------------------------------------------------------
