@@ -64,10 +64,9 @@ VESK_BAC_INLINE void SetState(BacContext& X, std::int32_t State) {
 // The test for the rare case and the clamp of an LPS's budget are worked out with
 // masks: a branch on Lps itself would be taken at random, and its mispredictions cost
 // the encoder a tenth of its time.
-VESK_BAC_INLINE void Adapt(BacContext& X, std::uint32_t Lps, std::int32_t Room, std::int32_t& Jots) {
+VESK_BAC_INLINE void AdaptContext(BacContext& X, std::uint32_t Lps, std::int32_t Room) {
     const std::uint32_t count = X.LpsCount + Lps;
     const std::uint32_t lpsMask = 0u - Lps;
-    Jots += static_cast<std::int32_t>(BacStateTable[X.State].LpsExtraJots & lpsMask);
     const std::uint32_t rare = (Lps & static_cast<std::uint32_t>(count >= 11)) |
                                ((Lps ^ 1u) & static_cast<std::uint32_t>(Room <= 0));
     if (VESK_BAC_UNLIKELY(rare != 0)) {
@@ -78,6 +77,12 @@ VESK_BAC_INLINE void Adapt(BacContext& X, std::uint32_t Lps, std::int32_t Room, 
         Room &= ~static_cast<std::int32_t>(static_cast<std::uint32_t>(Room >> 31) & lpsMask);
     }
     X.Budget = static_cast<std::uint16_t>(Room);
+}
+
+// The same with the LPS's extra cost added to Jots.
+VESK_BAC_INLINE void Adapt(BacContext& X, std::uint32_t Lps, std::int32_t Room, std::int32_t& Jots) {
+    Jots += static_cast<std::int32_t>(BacStateTable[X.State].LpsExtraJots & (0u - Lps));
+    AdaptContext(X, Lps, Room);
 }
 
 } // namespace bac_detail
@@ -173,9 +178,9 @@ public:
         FJots += mps;
         Renorm();
         const std::int32_t room = static_cast<std::int32_t>(X.Budget) - mps;
-        const std::uint32_t e = BacExp(FJots);
+        std::uint32_t e;
         const int bit = X.Mps;
-        if (FLow >= e) {
+        if (IsLps(e)) {
             FLow -= e;
             bac_detail::Adapt(X, 1, room, FJots);
             return bit ^ 1;
@@ -184,29 +189,65 @@ public:
         return bit;
     }
 
-    // A symbol that only goes into a value: no branch on it.
+    // A symbol that only goes into a value: no branch on it. The outcome selects the
+    // coder's next state, worked out beside the comparison, so that only the table's
+    // load and a comparison lie between one symbol's Jots and the next one's.
     VESK_BAC_INLINE int Value(BacContext& X) {
         const std::int32_t mps = X.MpsJots;
         FJots += mps;
         Renorm();
-        const std::uint32_t e = BacExp(FJots);
-        const std::uint32_t lps = FLow >= e ? 1u : 0u;
-        FLow -= e & (0u - lps);
+        const std::int32_t shift = 7 - (FJots >> 10);
+        const std::uint32_t t = BacExpTable[FJots & 1023];
+        const std::int32_t lpsJots = FJots + BacStateTable[X.State].LpsExtraJots;
+        const std::uint32_t lpsLow = FLow - (t << shift);
+        const std::uint32_t lps = SelectLps(FLow >> shift, t, lpsJots, lpsLow);
         const int bit = static_cast<int>(X.Mps ^ lps);
-        bac_detail::Adapt(X, lps, static_cast<std::int32_t>(X.Budget) - mps, FJots);
+        bac_detail::AdaptContext(X, lps, static_cast<std::int32_t>(X.Budget) - mps);
         return bit;
     }
 
     VESK_BAC_INLINE int Bypass() {
         FJots += 1024;
         Renorm();
-        const std::uint32_t e = BacExp(FJots);
-        const std::uint32_t lps = FLow >= e ? 1u : 0u;
-        FLow -= e & (0u - lps);
-        return static_cast<int>(lps);
+        const std::int32_t shift = 7 - (FJots >> 10);
+        const std::uint32_t t = BacExpTable[FJots & 1023];
+        return static_cast<int>(SelectLps(FLow >> shift, t, FJots, FLow - (t << shift)));
     }
 
 private:
+    // Low >= BacExp(Jots), with E set to BacExp(Jots). The width is a table entry
+    // shifted left, so Low shifted right compares with the entry itself: the shift of
+    // Low runs beside the table's load instead of after it.
+    VESK_BAC_INLINE bool IsLps(std::uint32_t& E) const {
+        const std::int32_t shift = 7 - (FJots >> 10);
+        const std::uint32_t t = BacExpTable[FJots & 1023];
+        E = t << shift;
+        return (FLow >> shift) >= t;
+    }
+    // 1 when X >= T, taking then LpsJots and LpsLow for Jots and Low, else 0. By
+    // conditional moves: the compiler would make a branch of a selection, which fails
+    // at random on symbols like these.
+    VESK_BAC_INLINE std::uint32_t SelectLps(std::uint32_t X, std::uint32_t T, std::int32_t LpsJots,
+                                            std::uint32_t LpsLow) {
+#if defined(__x86_64__) && defined(__GNUC__)
+        std::uint32_t lps = 0;
+        asm("cmpl %[t], %[x]\n\t"
+            "cmovael %[lj], %[j]\n\t"
+            "cmovael %[ll], %[low]\n\t"
+            "setae %b[lps]"
+            : [j] "+r"(FJots), [low] "+r"(FLow), [lps] "+q"(lps)
+            : [x] "r"(X), [t] "r"(T), [lj] "r"(LpsJots), [ll] "r"(LpsLow)
+            : "cc");
+        return lps;
+#else
+        const std::uint32_t lps = X >= T ? 1u : 0u;
+        const std::uint32_t m = 0u - lps;
+        FJots ^= (FJots ^ LpsJots) & static_cast<std::int32_t>(m);
+        FLow ^= (FLow ^ LpsLow) & m;
+        return lps;
+#endif
+    }
+
     // The short way for a byte: input at hand and no stuffed byte behind 0xFF 0xFF.
     VESK_BAC_INLINE void Renorm() {
         while (FJots > 8191) {

@@ -531,9 +531,11 @@ VESK_MODEL_INLINE std::int32_t CodeBlock(TCoder& K, const TComponentModel& M, TW
                                          std::int32_t Activity, TBandSums& Sums) {
     TComponentContexts& X = *M.C;
     BacContext* countCtx = X.CountCtx + Min(BitLength(static_cast<std::uint32_t>(Activity)), 12) * 63;
+    // The decoder branches on these: most of their bits are foreseeable, and a mask
+    // would put each on the chain of the coder's state.
     int node = 1;
     for (int i = 5; i >= 0; --i) {
-        node = 2 * node + DecideValue<Encoder>(K, countCtx[node - 1], Encoder ? (B.Count >> i) & 1 : 0);
+        node = 2 * node + Decide<Encoder>(K, countCtx[node - 1], Encoder ? (B.Count >> i) & 1 : 0);
     }
     const int count = node & 63;
     if constexpr (!Encoder) {
@@ -580,16 +582,23 @@ VESK_MODEL_INLINE std::int32_t CodeBlock(TCoder& K, const TComponentModel& M, TW
         const int cell = p.Cell;
         const std::int32_t band = sums[cell + 9] + sums[cell + 1] - sums[cell + 10];
         // Across the edge from the block above (first row) or on the left (first
-        // column); elsewhere the same arithmetic on position 0, unused.
+        // column). The encoder makes it everywhere (elsewhere the same arithmetic on
+        // position 0, unused) and codes without a branch on the kind of position; the
+        // decoder branches on its own decisions anyway, and a branch that follows the
+        // zig-zag pattern costs it less than the division at every position.
         const bool edgePos = p.Kind <= pkFirstColumn;
-        const TWinZipJPEGBlock& E = p.Kind == pkFirstColumn ? L : A;
-        const std::int32_t n = static_cast<std::int32_t>(E.Coef[p.Partner]) + B.Coef[p.Partner];
-        const std::uint32_t an = static_cast<std::uint32_t>(n < 0 ? -n : n);
-        const std::int64_t q =
-            static_cast<std::int64_t>(DivBy(static_cast<std::uint64_t>(an) * Q[p.Partner], R[k]));
-        const std::int64_t edge = E.Coef[k] - (n < 0 ? -q : q);
-        const std::int32_t edgeBits = Bits8(static_cast<std::uint64_t>(edge < 0 ? -edge : edge));
-        const std::int32_t bp = edgePos ? edgeBits : innerBits[k];
+        std::int64_t edge = 0;
+        std::int32_t bp = innerBits[k];
+        if (Encoder || edgePos) {
+            const TWinZipJPEGBlock& E = p.Kind == pkFirstColumn ? L : A;
+            const std::int32_t n = static_cast<std::int32_t>(E.Coef[p.Partner]) + B.Coef[p.Partner];
+            const std::uint32_t an = static_cast<std::uint32_t>(n < 0 ? -n : n);
+            const std::int64_t q =
+                static_cast<std::int64_t>(DivBy(static_cast<std::uint64_t>(an) * Q[p.Partner], R[k]));
+            edge = E.Coef[k] - (n < 0 ? -q : q);
+            const std::int32_t edgeBits = Bits8(static_cast<std::uint64_t>(edge < 0 ? -edge : edge));
+            bp = edgePos ? edgeBits : bp;
+        }
         const std::int32_t bb = Bits8(static_cast<std::uint32_t>(band));
         const int pb = bp * 9 + bb;
         const std::int32_t v = Encoder ? B.Coef[k] : 0;
