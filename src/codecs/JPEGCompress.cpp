@@ -8,6 +8,7 @@
 
 #include <LzmaEnc.h>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -36,12 +37,33 @@ void ReadAt(TStream& S, std::int64_t Offset, std::uint8_t* Buffer, std::int64_t 
     S.ReadBuffer(Buffer, Count);
 }
 
-// A block of the source file's coefficients in the model's form.
+// The zig-zag position of each natural one, wide enough to be taken in the same lanes
+// as the coefficients.
+constexpr auto ZigZagOfNatural = [] {
+    std::array<std::int16_t, 64> t{};
+    for (int i = 0; i < 64; ++i) {
+        t[static_cast<std::size_t>(i)] = NaturalToZigZag[i];
+    }
+    return t;
+}();
+
+// A block of the source file's coefficients in the model's form. The copy unrolls into
+// fixed offsets, and the count is the largest zig-zag position of a value in the
+// natural order, which vectorises: a search down from the end stopped at a different
+// place in every block and was mispredicted there.
 void BuildBlock(const std::int16_t* Natural, TWinZipJPEGBlock& B) {
+#pragma GCC unroll 64
     for (int z = 0; z < 64; ++z) {
         B.Coef[z] = Natural[ZigZagToNatural[z]];
     }
-    B.Count = static_cast<std::uint8_t>(ZipxJpegLastNonZero(B));
+    std::int16_t last = 0;
+    for (int i = 0; i < 64; ++i) {
+        const auto held = static_cast<std::int16_t>(-static_cast<int>(Natural[i] != 0));
+        const auto z = static_cast<std::int16_t>(ZigZagOfNatural[static_cast<std::size_t>(i)] & held);
+        last = z > last ? z : last;
+    }
+    // The DC's own position is 0 either way.
+    B.Count = static_cast<std::uint8_t>(last);
 }
 
 void HoldBytes(const std::uint8_t* Buffer, std::int32_t Count, void* Owner) {
