@@ -3,6 +3,7 @@
 #include "qelDialogSupport.h"
 #include "qelUtil.h"
 #include "qelViewStrings.h"
+#include "qelZipPrompts.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -123,17 +124,8 @@ void TfrmActionProgress::reject() {
 
 void SetUpActionEngine(TZipArchiverVesk& Engine) {
     Engine.SetName("ZipArchive");
-    Engine.SetExtractCorruptedFiles(false);
-    Engine.SetCompressionLevel(clNormal);
-    Engine.SetCompressionMode(6);
-    Engine.SetSpanningMode(smNone);
-    Engine.Options().SetOEMFileNames(true);
-    Engine.Options().SetUTF8(false);
+    SetZipDesignSettings(Engine);
     Engine.Options().SetFlushBuffers(false);
-    Engine.SetInMemory(false);
-    Engine.SetZip64Mode(zmAuto);
-    Engine.SetCompressionMethod(zcmDeflate);
-    Engine.SetEncryptionMethod(emPKTraditional);
 }
 
 void CloseEngineQuietly(TZipArchiverVesk& Engine) noexcept {

@@ -81,9 +81,8 @@ private:
     bool FClosing = false;
 };
 
-// The published settings of the drivers' ZIP engines: named "ZipArchive", corrupted
-// files not extracted, normal Deflate, no spanning, code-page names without the UTF-8
-// flag, no flushing, on disk, Zip64 where needed, traditional encryption.
+// The published settings of the drivers' ZIP engines: named "ZipArchive", the views'
+// shared settings (SetZipDesignSettings), no flushing.
 void SetUpActionEngine(TZipArchiverVesk& Engine);
 
 // Closes the engine's archive (nothing happens when none is open); what the close

@@ -46,18 +46,9 @@ TfrmWizProgress::TfrmWizProgress(QWidget* Owner, const char* Name, std::string_v
 
     TZipArchiverVesk& e = *FZipArchive;
     e.SetName("ZipArchive");
-    e.SetExtractCorruptedFiles(false);
-    e.SetCompressionLevel(clNormal);
-    e.SetCompressionMode(6);
-    e.SetSpanningMode(smNone);
+    SetZipDesignSettings(e);
     e.Options().SetFlushBuffers(true);
-    e.Options().SetOEMFileNames(true);
-    e.Options().SetUTF8(false);
     e.Options().SetShareMode(smShareDenyWrite);
-    e.SetInMemory(false);
-    e.SetZip64Mode(zmAuto);
-    e.SetCompressionMethod(zcmDeflate);
-    e.SetEncryptionMethod(emPKTraditional);
     e.OnFileProgress = [this](TComponent*, const std::string& FileName, double, TZAProcessOperation,
                               TZAProgressPhase, bool&) { ZipArchiveFileProgress(FileName); };
     e.OnOverallProgress = [this](TComponent*, double Progress, TZAProcessOperation Operation,

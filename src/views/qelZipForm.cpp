@@ -116,20 +116,11 @@ void TfrmZip::FormCreate() {
     setObjectName(QStringLiteral("frmZip"));
     TZipArchiverVesk& e = *FEngine;
     // The engine's design settings.
-    e.SetExtractCorruptedFiles(false);
-    e.SetCompressionLevel(clNormal);
-    e.SetCompressionMode(6);
-    e.SetSpanningMode(smNone);
+    SetZipDesignSettings(e);
     e.SpanningOptions().SetVolumeSize(vsAutoDetect);
     e.SpanningOptions().SetAdvancedNaming(false);
     e.Options().SetShareMode(smShareDenyWrite);
     e.Options().SetFlushBuffers(false);
-    e.Options().SetOEMFileNames(true);
-    e.Options().SetUTF8(false);
-    e.SetInMemory(false);
-    e.SetZip64Mode(zmAuto);
-    e.SetCompressionMethod(zcmDeflate);
-    e.SetEncryptionMethod(emPKTraditional);
     AttachEvents(e);
     // Then what the options say.
     e.Options().SetOEMFileNames(ProgramOptions.UseOEMConversion);

@@ -22,6 +22,19 @@ void AskZipPassword(QWidget* Owner, TZipArchiverVesk& Engine, const std::string&
     }
 }
 
+void SetZipDesignSettings(TZipArchiverVesk& Engine) {
+    Engine.SetExtractCorruptedFiles(false);
+    Engine.SetCompressionLevel(clNormal);
+    Engine.SetCompressionMode(6);
+    Engine.SetSpanningMode(smNone);
+    Engine.Options().SetOEMFileNames(true);
+    Engine.Options().SetUTF8(false);
+    Engine.SetInMemory(false);
+    Engine.SetZip64Mode(zmAuto);
+    Engine.SetCompressionMethod(zcmDeflate);
+    Engine.SetEncryptionMethod(emPKTraditional);
+}
+
 std::string_view FileFailureSuffix(TZAProcessOperation Operation) {
     switch (Operation) {
     case poAdd:

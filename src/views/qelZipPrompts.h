@@ -1,6 +1,7 @@
-// The ZIP engine's questions that the ZIP view and the wizard's windows ask alike: the
-// password of an entry and what to do with an entry that failed. Each window passes
-// itself (or the main window) as the owner of the question.
+// What the ZIP view, the wizard's windows and veskaction's windows do alike with their
+// ZIP engines: the settings they give them, and the questions they ask: the password of
+// an entry and what to do with an entry that failed. Each window passes itself (or the
+// main window) as the owner of the question.
 #pragma once
 
 #include "ZipArchiverVesk.h"
@@ -11,6 +12,11 @@
 class QWidget;
 
 namespace vesk {
+
+// The engine settings these windows share: corrupted files not extracted, normal
+// Deflate, no spanning, code-page names without the UTF-8 flag, on disk, Zip64 where
+// needed, traditional encryption. Each window then sets its name, flushing and sharing.
+void SetZipDesignSettings(TZipArchiverVesk& Engine);
 
 // Asks for the password of FileName. Skip leaves NewPassword empty; Cancel also ends the
 // whole operation instead of going on with the next file.
