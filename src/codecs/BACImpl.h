@@ -51,6 +51,27 @@ TRegs RenormDecoder(TWinZipJPEGArithmeticRec& C, TRegs R);
 // update once the budget has run out. Returns the new budget.
 std::int32_t AdaptRare(BacContext& X, std::uint32_t Lps, std::int32_t Room);
 
+// The short way for an encoder's byte: past the segment's first shifts, room in the
+// buffer, and no stuffed byte to follow; else the long way.
+VESK_BAC_INLINE void RenormEncoderInline(TWinZipJPEGArithmeticRec& C, std::uint32_t& Low,
+                                         std::int32_t& Jots) {
+    while (Jots > 8191) {
+        const std::uint8_t byte = static_cast<std::uint8_t>(Low >> 24);
+        if (VESK_BAC_LIKELY(C.SkippedShifts >= 2 && C.BufferCount < BacBufferSize &&
+                            !(byte == 0xFF && C.LastByte == 0xFF))) {
+            C.Buffer[static_cast<std::size_t>(C.BufferCount++)] = byte;
+            C.PrevByte = C.LastByte;
+            C.LastByte = byte;
+            Jots -= 8192;
+            Low <<= 8;
+        } else {
+            const TRegs r = RenormEncoder(C, {Low, Jots});
+            Low = r.Low;
+            Jots = r.Jots;
+        }
+    }
+}
+
 VESK_BAC_INLINE void SetState(BacContext& X, std::int32_t State) {
     X.State = static_cast<std::uint16_t>(State);
     X.MpsJots = BacStateTable[State].MpsJots;
@@ -125,26 +146,7 @@ public:
     }
 
 private:
-    // The short way for a byte: past the segment's first shifts, room in the buffer,
-    // and no stuffed byte to follow.
-    VESK_BAC_INLINE void Renorm() {
-        while (FJots > 8191) {
-            TWinZipJPEGArithmeticRec& c = FC;
-            const std::uint8_t byte = static_cast<std::uint8_t>(FLow >> 24);
-            if (VESK_BAC_LIKELY(c.SkippedShifts >= 2 && c.BufferCount < BacBufferSize &&
-                                !(byte == 0xFF && c.LastByte == 0xFF))) {
-                c.Buffer[static_cast<std::size_t>(c.BufferCount++)] = byte;
-                c.PrevByte = c.LastByte;
-                c.LastByte = byte;
-                FJots -= 8192;
-                FLow <<= 8;
-            } else {
-                const bac_detail::TRegs r = bac_detail::RenormEncoder(FC, {FLow, FJots});
-                FLow = r.Low;
-                FJots = r.Jots;
-            }
-        }
-    }
+    VESK_BAC_INLINE void Renorm() { bac_detail::RenormEncoderInline(FC, FLow, FJots); }
     VESK_BAC_INLINE void AddLow(std::uint32_t E) {
         const std::uint32_t low = FLow + E;
         FLow = low;
