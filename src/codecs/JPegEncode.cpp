@@ -706,6 +706,7 @@ __attribute__((noinline)) bac_detail::TRegs CodeDecisions(TWinZipJPEGArithmeticR
         const std::uintptr_t e = *List;
         BacContext& x = *reinterpret_cast<BacContext*>(e & ~std::uintptr_t{1});
         const std::int32_t mps = x.MpsJots;
+        const std::int32_t room = static_cast<std::int32_t>(x.Budget) - mps;
         jots += mps;
         bac_detail::RenormEncoderInline(C, low, jots);
         const std::uint32_t lps = (static_cast<std::uint32_t>(e) ^ x.Mps) & 1;
@@ -714,8 +715,7 @@ __attribute__((noinline)) bac_detail::TRegs CodeDecisions(TWinZipJPEGArithmeticR
         jots += t.LpsExtra[x.State][lps];
         // Negative exactly in the rare cases: an MPS past the budget, the eleventh LPS in
         // a row. Otherwise an MPS leaves budget, and an LPS past it leaves none.
-        const std::int32_t room = static_cast<std::int32_t>(x.Budget) - mps;
-        const std::int32_t count = x.LpsCount;
+        const std::int32_t count = x.LpsCount + static_cast<std::int32_t>(lps);
         std::int32_t rare = room - 1;
         // By a conditional move: the compiler makes a branch of the selection, which
         // fails at random.
@@ -723,15 +723,15 @@ __attribute__((noinline)) bac_detail::TRegs CodeDecisions(TWinZipJPEGArithmeticR
         asm("testl %[lps], %[lps]\n\t"
             "cmovnel %[l], %[r]"
             : [r] "+r"(rare)
-            : [lps] "r"(lps), [l] "r"(9 - count)
+            : [lps] "r"(lps), [l] "r"(10 - count)
             : "cc");
 #else
-        rare ^= (rare ^ (9 - count)) & -static_cast<std::int32_t>(lps);
+        rare ^= (rare ^ (10 - count)) & -static_cast<std::int32_t>(lps);
 #endif
         if (VESK_BAC_UNLIKELY(rare < 0)) {
             x.Budget = static_cast<std::uint16_t>(bac_detail::AdaptRare(x, lps, room));
         } else {
-            x.LpsCount = static_cast<std::uint16_t>(count + static_cast<std::int32_t>(lps));
+            x.LpsCount = static_cast<std::uint16_t>(count);
             x.Budget = static_cast<std::uint16_t>(room < 0 ? 0 : room);
         }
         if (VESK_BAC_UNLIKELY(__builtin_add_overflow(low, add, &low))) {
