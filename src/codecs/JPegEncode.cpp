@@ -650,13 +650,17 @@ VESK_MODEL_INLINE std::int32_t CodeBlock(TCoder& K, const TComponentModel& M, TW
 
 // The encoder's decisions of one block, gathered before any is coded: the model's
 // steps take no time from the coder's and the coder runs over them in a tight loop.
-// An entry is the context's address with the symbol in its lowest bit.
+// An entry is the context's address; the symbol lies MaxBlockDecisions entries further
+// on, so that one pointer reaches both and the coder needs no masks to part them.
 constexpr int MaxBlockDecisions = 2048; // 6 + 63 * 30 + 30 at most
+constexpr int DecisionListSize = 2 * MaxBlockDecisions;
 
 struct TDecisionList {
     std::uintptr_t* Next;
     VESK_MODEL_INLINE void Bit(BacContext& X, int Bit) {
-        *Next++ = reinterpret_cast<std::uintptr_t>(&X) | static_cast<std::uintptr_t>(Bit);
+        Next[0] = reinterpret_cast<std::uintptr_t>(&X);
+        Next[MaxBlockDecisions] = static_cast<std::uintptr_t>(Bit);
+        ++Next;
     }
 };
 
@@ -703,13 +707,12 @@ __attribute__((noinline)) bac_detail::TRegs CodeDecisions(TWinZipJPEGArithmeticR
     std::uint32_t low = R.Low;
     std::int32_t jots = R.Jots;
     for (; List != End; ++List) {
-        const std::uintptr_t e = *List;
-        BacContext& x = *reinterpret_cast<BacContext*>(e & ~std::uintptr_t{1});
+        BacContext& x = *reinterpret_cast<BacContext*>(List[0]);
         const std::int32_t mps = x.MpsJots;
         const std::int32_t room = static_cast<std::int32_t>(x.Budget) - mps;
         jots += mps;
         bac_detail::RenormEncoderInline(C, low, jots);
-        const std::uint32_t lps = (static_cast<std::uint32_t>(e) ^ x.Mps) & 1;
+        const std::uint32_t lps = x.Mps ^ static_cast<std::uint32_t>(List[MaxBlockDecisions]);
         const std::uint32_t add =
             t.Exp[jots & 1023] * t.LowScale[static_cast<std::uint32_t>(jots >> 10) + lps * 8];
         jots += t.LpsExtra[x.State][lps];
@@ -817,7 +820,7 @@ void ZipxJpegEncodeBlock(TJPEGRec& Model, int c, const TWinZipJPEGBlock& Block, 
     NeedDecisionTables();
     TWinZipJPEGBlock b = Block;
     TBandSums sums;
-    std::unique_ptr<std::uintptr_t[]> list(new std::uintptr_t[MaxBlockDecisions]);
+    std::unique_ptr<std::uintptr_t[]> list(new std::uintptr_t[DecisionListSize]);
     TBacEncoder k(Model.Coder);
     EncodeBlock(k, m, b, Above, Left, activity, sums, list.get());
     k.Save();
@@ -842,7 +845,7 @@ std::int32_t ZipxJpegEncodeRow(TJPEGRec& Model, TWinZipJPEGArithmeticRec& Coder,
     NeedDecisionTables();
     const TComponentModel m = ComponentModel(Model, c, Q);
     TBandSums sums;
-    std::unique_ptr<std::uintptr_t[]> list(new std::uintptr_t[MaxBlockDecisions]);
+    std::unique_ptr<std::uintptr_t[]> list(new std::uintptr_t[DecisionListSize]);
     TBacEncoder k(Coder);
     std::int32_t leftSum = 0;
     std::int32_t x = 0;
