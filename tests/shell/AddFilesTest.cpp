@@ -691,8 +691,10 @@ TEST_F(AddFiles, CancelDuringTheAddLeavesTheArchiveAsItWas) {
     }
     ProgramOptions.AddDir = Dir / "many";
     // The user presses Cancel while the add runs, and again until it is asked about.
+    // The timer fires at every pass of the event loop the add makes: a timer of a
+    // millisecond or more can miss an add that a fast machine ends in a few.
     QTimer cancel;
-    cancel.setInterval(1);
+    cancel.setInterval(0);
     QObject::connect(&cancel, &QTimer::timeout, [&] {
         if (BusyFlag == 1) {
             Find("sbCancel")->trigger();
