@@ -26,6 +26,7 @@ const TBacStateRow BacStateTable[49] = {
 std::uint16_t BacExpTable[1024];
 std::uint16_t BacLogLowTable[4096];
 std::uint8_t BacLogHighTable[512];
+TBacEncoderTables BacEncoderTables;
 
 namespace {
 
@@ -65,6 +66,16 @@ struct TTableBuilder {
                 --j;
             }
             BacLogLowTable[x] = static_cast<std::uint16_t>(8192 - j);
+        }
+        TBacEncoderTables& e = BacEncoderTables;
+        std::memcpy(e.Exp, BacExpTable, sizeof e.Exp);
+        for (int k = 0; k < 8; ++k) {
+            e.LowScale[k] = 0;
+            e.LowScale[8 + k] = 128u >> k;
+        }
+        for (int s = 0; s < 49; ++s) {
+            e.LpsExtra[s][0] = 0;
+            e.LpsExtra[s][1] = BacStateTable[s].LpsExtraJots;
         }
         BacLogHighTable[0] = 9;
         for (int i = 1; i < 512; ++i) {

@@ -15,6 +15,18 @@ extern std::uint16_t BacExpTable[1024];
 extern std::uint16_t BacLogLowTable[4096];
 extern std::uint8_t BacLogHighTable[512];
 
+// The encoder's tables side by side, so that one base address serves them all. BacExp(J)
+// is Exp[J & 1023] << (7 - J / 1024); an LPS adds it to Low, an MPS nothing. The shift is
+// taken as a factor from LowScale, indexed by the symbol as well, so that neither the
+// shift count nor a mask takes instructions of its own; so too the LPS's extra cost in
+// LpsExtra.
+struct TBacEncoderTables {
+    std::uint16_t Exp[1024];
+    std::uint32_t LowScale[16];    // [Lps * 8 + J / 1024]
+    std::uint16_t LpsExtra[49][2]; // [State][Lps]
+};
+extern TBacEncoderTables BacEncoderTables;
+
 #define VESK_BAC_INLINE inline __attribute__((always_inline))
 #define VESK_BAC_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #define VESK_BAC_LIKELY(x) __builtin_expect(!!(x), 1)
@@ -106,6 +118,47 @@ VESK_BAC_INLINE void Adapt(BacContext& X, std::uint32_t Lps, std::int32_t Room, 
     AdaptContext(X, Lps, Room);
 }
 
+// One symbol of the encoder, Lps being 1 for an LPS and 0 for an MPS. The context is
+// updated before Low changes, so that a caller's loop keeps Low and Jots in registers.
+VESK_BAC_INLINE void EncodeSymbol(TWinZipJPEGArithmeticRec& C, std::uint32_t& Low, std::int32_t& Jots,
+                                  BacContext& X, std::uint32_t Lps) {
+    const TBacEncoderTables& t = BacEncoderTables;
+    const std::int32_t mps = X.MpsJots;
+    const std::int32_t room = static_cast<std::int32_t>(X.Budget) - mps;
+    Jots += mps;
+    RenormEncoderInline(C, Low, Jots);
+    const std::uint32_t add =
+        t.Exp[Jots & 1023] * t.LowScale[static_cast<std::uint32_t>(Jots >> 10) + Lps * 8];
+    Jots += t.LpsExtra[X.State][Lps];
+    // The steps of AdaptContext, with the rare test by a conditional move instead of
+    // masks: fewer instructions here, where they bound the loop, while the decoder,
+    // bound by its chain from symbol to symbol, runs faster with the masks.
+    //
+    // Negative exactly in the rare cases: an MPS past the budget, the eleventh LPS in a
+    // row. Otherwise an MPS leaves budget, and an LPS past it leaves none.
+    const std::int32_t count = X.LpsCount + static_cast<std::int32_t>(Lps);
+    std::int32_t rare = room - 1;
+    // The compiler makes a branch of the selection, which fails at random.
+#if defined(__x86_64__) && defined(__GNUC__)
+    asm("testl %[lps], %[lps]\n\t"
+        "cmovnel %[l], %[r]"
+        : [r] "+r"(rare)
+        : [lps] "r"(Lps), [l] "r"(10 - count)
+        : "cc");
+#else
+    rare ^= (rare ^ (10 - count)) & -static_cast<std::int32_t>(Lps);
+#endif
+    if (VESK_BAC_UNLIKELY(rare < 0)) {
+        X.Budget = static_cast<std::uint16_t>(AdaptRare(X, Lps, room));
+    } else {
+        X.LpsCount = static_cast<std::uint16_t>(count);
+        X.Budget = static_cast<std::uint16_t>(room < 0 ? 0 : room);
+    }
+    if (VESK_BAC_UNLIKELY(__builtin_add_overflow(Low, add, &Low))) {
+        EncoderCarry(C, {Low, Jots});
+    }
+}
+
 } // namespace bac_detail
 
 // The encoder with Low and Jots in registers. Made over the record at the start of a
@@ -130,12 +183,7 @@ public:
     }
 
     VESK_BAC_INLINE void Bit(BacContext& X, int Bit) {
-        const std::int32_t mps = X.MpsJots;
-        FJots += mps;
-        Renorm();
-        const std::uint32_t lps = static_cast<std::uint32_t>(Bit) ^ X.Mps;
-        AddLow(BacExp(FJots) & (0u - lps));
-        bac_detail::Adapt(X, lps, static_cast<std::int32_t>(X.Budget) - mps, FJots);
+        bac_detail::EncodeSymbol(FC, FLow, FJots, X, static_cast<std::uint32_t>(Bit) ^ X.Mps);
     }
 
     // A symbol of the bypass context: one bit either way, and the context never changes.

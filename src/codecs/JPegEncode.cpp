@@ -664,82 +664,18 @@ struct TDecisionList {
     }
 };
 
-// The tables of the decision loop side by side, so that one base address serves them
-// all. BacExp(J) is Exp[J & 1023] << (7 - J / 1024); the LPS adds it to Low, the MPS
-// nothing. The shift is taken as a factor from LowScale, indexed by the symbol as well,
-// so that neither the shift count nor the mask takes instructions of its own; so too
-// the LPS's extra cost in LpsExtra.
-struct TDecisionTables {
-    std::uint16_t Exp[1024];
-    std::uint32_t LowScale[16];    // [Lps * 8 + J / 1024]
-    std::uint16_t LpsExtra[49][2]; // [State][Lps]
-};
-TDecisionTables DecisionTables;
-
-// Fills DecisionTables; BAC.cpp fills BacExpTable before main.
-bool MakeDecisionTables() {
-    TDecisionTables& t = DecisionTables;
-    std::memcpy(t.Exp, BacExpTable, sizeof t.Exp);
-    for (int k = 0; k < 8; ++k) {
-        t.LowScale[k] = 0;
-        t.LowScale[8 + k] = 128u >> k;
-    }
-    for (int s = 0; s < 49; ++s) {
-        t.LpsExtra[s][0] = 0;
-        t.LpsExtra[s][1] = BacStateTable[s].LpsExtraJots;
-    }
-    return true;
-}
-
-void NeedDecisionTables() {
-    static const bool made = MakeDecisionTables();
-    (void)made;
-}
-
-// Codes a block's decisions. Out of line, with Low and Jots taken and returned by value
-// and the context's update done before Low changes, so that Low, Jots and the list's
-// ends stay in registers (inlined into the row's loop, Low lived on the stack and every
-// symbol waited on its store). The state transitions are those of TBacEncoder::Bit.
+// Codes a block's decisions. Out of line, with Low and Jots taken and returned by value,
+// so that Low, Jots and the list's ends stay in registers (inlined into the row's loop,
+// Low lived on the stack and every symbol waited on its store).
 __attribute__((noinline)) bac_detail::TRegs CodeDecisions(TWinZipJPEGArithmeticRec& C, bac_detail::TRegs R,
                                                           const std::uintptr_t* List,
                                                           const std::uintptr_t* End) {
-    const TDecisionTables& t = DecisionTables;
     std::uint32_t low = R.Low;
     std::int32_t jots = R.Jots;
     for (; List != End; ++List) {
         BacContext& x = *reinterpret_cast<BacContext*>(List[0]);
-        const std::int32_t mps = x.MpsJots;
-        const std::int32_t room = static_cast<std::int32_t>(x.Budget) - mps;
-        jots += mps;
-        bac_detail::RenormEncoderInline(C, low, jots);
-        const std::uint32_t lps = x.Mps ^ static_cast<std::uint32_t>(List[MaxBlockDecisions]);
-        const std::uint32_t add =
-            t.Exp[jots & 1023] * t.LowScale[static_cast<std::uint32_t>(jots >> 10) + lps * 8];
-        jots += t.LpsExtra[x.State][lps];
-        // Negative exactly in the rare cases: an MPS past the budget, the eleventh LPS in
-        // a row. Otherwise an MPS leaves budget, and an LPS past it leaves none.
-        const std::int32_t count = x.LpsCount + static_cast<std::int32_t>(lps);
-        std::int32_t rare = room - 1;
-        // By a conditional move: the compiler makes a branch of the selection, which
-        // fails at random.
-#if defined(__x86_64__) && defined(__GNUC__)
-        asm("testl %[lps], %[lps]\n\t"
-            "cmovnel %[l], %[r]"
-            : [r] "+r"(rare)
-            : [lps] "r"(lps), [l] "r"(10 - count)
-            : "cc");
-#else
-        rare ^= (rare ^ (10 - count)) & -static_cast<std::int32_t>(lps);
-#endif
-        if (VESK_BAC_UNLIKELY(rare < 0)) {
-            x.Budget = static_cast<std::uint16_t>(bac_detail::AdaptRare(x, lps, room));
-        } else {
-            x.LpsCount = static_cast<std::uint16_t>(count);
-            x.Budget = static_cast<std::uint16_t>(room < 0 ? 0 : room);
-        }
-        if (VESK_BAC_UNLIKELY(__builtin_add_overflow(low, add, &low))) {
-            bac_detail::EncoderCarry(C, {low, jots});
-        }
+        bac_detail::EncodeSymbol(C, low, jots, x,
+                                 x.Mps ^ static_cast<std::uint32_t>(List[MaxBlockDecisions]));
     }
     return {low, jots};
 }
@@ -817,7 +753,6 @@ void ZipxJpegEncodeBlock(TJPEGRec& Model, int c, const TWinZipJPEGBlock& Block, 
     const TComponentModel m = ComponentModel(Model, c, Q);
     const std::int32_t activity = Activity(Above != nullptr, Above != nullptr ? SumAc(*Above) : 0,
                                            Left != nullptr, Left != nullptr ? SumAc(*Left) : 0);
-    NeedDecisionTables();
     TWinZipJPEGBlock b = Block;
     TBandSums sums;
     std::unique_ptr<std::uintptr_t[]> list(new std::uintptr_t[DecisionListSize]);
@@ -842,7 +777,6 @@ std::int32_t ZipxJpegEncodeRow(TJPEGRec& Model, TWinZipJPEGArithmeticRec& Coder,
                                const TWinZipJPEGBlock* Row, const TWinZipJPEGBlock* Above, std::int32_t Width,
                                const std::uint16_t* Q, std::int32_t* Sums, bool (*AfterBlock)(void* Arg),
                                void* Arg) {
-    NeedDecisionTables();
     const TComponentModel m = ComponentModel(Model, c, Q);
     TBandSums sums;
     std::unique_ptr<std::uintptr_t[]> list(new std::uintptr_t[DecisionListSize]);
