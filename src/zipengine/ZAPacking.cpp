@@ -587,6 +587,9 @@ void TZipArchiverVesk::CompressItemDispatch(TPackState& S) {
     S.Written = 0;
     S.Read = 0;
     S.Crc = CRC32Start;
+    // A pass after a refused JPEG packs with another method and must end its cipher
+    // stream: the refusal belongs to the pass that made it.
+    S.JpegFailed = false;
     // The CRC comes from the pre-read only when the traditional header needed it.
     S.Traditional = S.Encrypt && !S.Strong && !S.WinZip;
     S.Overhead = 0;

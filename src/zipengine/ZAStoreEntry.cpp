@@ -103,6 +103,13 @@ void TZABaseArchiverEx::ReleaseEntrySource(TDirItem& Entry, std::unique_ptr<TStr
 bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
     TZADirArray& dir = FDirManager->Directory();
     ResetMethod();
+    // The automatic choice of a WAVE or JPEG method is this entry's alone: the default
+    // method that the next entries, the encrypted directory and every other archiver of
+    // the process are planned with stays the one the user chose.
+    struct TDefaultMethodGuard {
+        std::uint16_t Saved = DefaultZipMethod;
+        ~TDefaultMethodGuard() { DefaultZipMethod = Saved; }
+    } defaultMethodGuard;
     {
         TDirItem& e = dir.ItemsPtr(Index);
         if (FCompressionMode != 0 && !e.SourceFileName().empty() && !e.SourceStream()) {
@@ -331,8 +338,6 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
                     lh.Flags = static_cast<std::uint16_t>((lh.Flags & ~optionBits) | DeflateOptionBits(e.Method));
                     e.Flags = static_cast<std::uint16_t>((e.Flags & ~optionBits) | DeflateOptionBits(e.Method));
                     lh.Method = e.Method;
-                    e.VersionNeeded = VersionNeededToExtract(e);
-                    lh.VersionNeeded = e.VersionNeeded;
                 }
                 lh.CompSize = (e.CompSize == Zip64Marker32 || FZip64Mode == zmAlways) ? Zip64Marker32 : e.CompSize;
                 if (zip64Room && (lh.CompSize == Zip64Marker32 || lh.UncompSize == Zip64Marker32)) {
@@ -341,7 +346,13 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
                     lh.UncompSize = Zip64Marker32;
                     e.NeedsZip64 = true;
                 }
-                if (sourceSize == 0) {
+                if (sourceSize != 0) {
+                    // The strong cipher's algorithm is known only now that the entry is
+                    // packed, and with it the version a reader needs (5.0 to 5.2). An
+                    // empty entry is stored unencrypted and keeps 1.0.
+                    e.VersionNeeded = VersionNeededToExtract(e);
+                    lh.VersionNeeded = e.VersionNeeded;
+                } else {
                     // An empty file is stored; its name keeps its UTF-8 mark.
                     lh.Method = 0;
                     lh.Flags &= flagUtf8;

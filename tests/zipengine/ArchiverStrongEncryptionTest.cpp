@@ -20,11 +20,13 @@ namespace {
 struct TMethodName {
     TEncryptionMethod Method;
     const char* Name;
+    const char* VersionNeeded; // as zipinfo -v shows it
 };
 const TMethodName StrongMethods[] = {
-    {emAES_256, "AES-256"},   {emAES_192, "AES-192"}, {emAES_128, "AES-128"}, {emDES3_168, "3DES-168"},
-    {emDES3_112, "3DES-112"}, {emDES_56, "DES"},      {emRC2_128, "RC2-128"}, {emRC2_64, "RC2-64"},
-    {emRC2_40, "RC2-40"},     {emRC4_128, "RC4-128"}, {emRC4_64, "RC4-64"},   {emRC4_40, "RC4-40"},
+    {emAES_256, "AES-256", "5.1"},   {emAES_192, "AES-192", "5.1"},   {emAES_128, "AES-128", "5.1"},
+    {emDES3_168, "3DES-168", "5.0"}, {emDES3_112, "3DES-112", "5.0"}, {emDES_56, "DES", "5.0"},
+    {emRC2_128, "RC2-128", "5.1"},   {emRC2_64, "RC2-64", "5.2"},     {emRC2_40, "RC2-40", "5.1"},
+    {emRC4_128, "RC4-128", "5.0"},   {emRC4_64, "RC4-64", "5.0"},     {emRC4_40, "RC4-40", "5.0"},
 };
 
 class StrongEncryption : public ::testing::Test {
@@ -142,6 +144,20 @@ TEST_F(StrongEncryption, EveryStrongMethodIsReadByTheLayoutReaderAndAesBy7z) {
             const auto r = RunTool({"7z", "t", "-ps3cret pass", zip});
             EXPECT_EQ(r.ExitCode, 0) << r.Output;
         }
+        // Info-ZIP tells the user which version the entry needs, from the headers: every
+        // encrypted entry needs the cipher's version, the empty one (stored plain) 1.0.
+        const auto info = RunTool({"zipinfo", "-v", zip});
+        const std::string needed = "minimum software version required to extract:   ";
+        std::size_t at = 0, cipherVersions = 0, plainVersions = 0;
+        while ((at = info.Output.find(needed, at)) != std::string::npos) {
+            at += needed.size();
+            const std::string v = info.Output.substr(at, 3);
+            cipherVersions += v == m.VersionNeeded;
+            plainVersions += v == "1.0" || v == "2.0";
+        }
+        // Four files with data; the empty file and the two folders hold none.
+        EXPECT_EQ(cipherVersions, 4u) << info.Output;
+        EXPECT_EQ(cipherVersions + plainVersions, 7u) << info.Output;
         TScriptedArchiver r;
         ExpectExtracts(r, zip, "s3cret pass");
         EXPECT_EQ(r.PasswordAsks, 0u);
