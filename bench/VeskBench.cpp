@@ -211,6 +211,11 @@ int Create(std::vector<std::string> Args) {
             return 2;
         }
     }
+    if (encryptDirectory && kind->Method == emPKTraditional) {
+        // Only a strong cipher encrypts the directory: refused before the archive is touched.
+        std::fputs("-E needs a strong encryption method (-e emAES_256 and the like)\n", stderr);
+        return 2;
+    }
     TZipArchiverVesk a;
     r.Attach(a);
     a.SetFileName(Args[0]);

@@ -318,6 +318,9 @@ void TZADirManager::ReadDirectory() {
     ArchiveStart = 0;
     IsZip64 = false;
     DirectoryEncrypted = false;
+    DirectoryAlgId = 0;
+    DirectoryBitLen = 0;
+    DirectoryOpenedByCertificate = false;
     PasswordCancelled = false;
     FArchiver.FDirectoryPasswordCancelled = false;
     Repaired = false;
@@ -415,6 +418,9 @@ void TZADirManager::ReadDirectory() {
         if (DirectoryEncrypted && count > 0) {
             TMemoryStream plain;
             DecryptDirectory(static_cast<std::uint64_t>(position), plain);
+            // Where the encrypted block lies: a commit that only adds entries cuts the
+            // archive there, and a new comment rewrites the directory from there.
+            DirectoryStart = static_cast<std::uint64_t>(position);
             TDirSource source(*this, plain);
             ReadEntries(source, static_cast<std::int64_t>(std::min<std::uint64_t>(count, INT32_MAX)));
         } else if (multi) {
@@ -596,6 +602,24 @@ void DirExplodeWrite(const std::uint8_t* Buffer, std::uint32_t Size, void* Param
     b->Out.insert(b->Out.end(), Buffer, Buffer + Size);
 }
 
+// The method the encrypted directory is packed with: the default method when the
+// directory reader decodes it, else Deflate. The media methods (WavPack, Zipx JPEG) only
+// pack their own kind of file, never a block of directory records.
+std::uint16_t DirectoryMethodOf(std::uint16_t Method) {
+    switch (Method) {
+    case zcmStore:
+    case zcmDeflate:
+    case zcmDeflate64:
+    case zcmBZip2:
+    case zcmDCL:
+    case zcmLZMA:
+    case zcmPPMD:
+        return Method;
+    default:
+        return zcmDeflate;
+    }
+}
+
 } // namespace
 
 void TZADirManager::DecryptDirectory(std::uint64_t Position, TMemoryStream& Plain) {
@@ -645,6 +669,9 @@ void TZADirManager::DecryptDirectory(std::uint64_t Position, TMemoryStream& Plai
     if (vesk != nullptr) {
         vesk->SetEncryptionMethod(AlgIdToEncryptionMethod(header.AlgID, header.BitLen));
     }
+    DirectoryAlgId = header.AlgID;
+    DirectoryBitLen = header.BitLen;
+    DirectoryOpenedByCertificate = opened;
 
     // The encrypted bytes: what the extension counts beyond the header, all present.
     if (ext.CompSize < headerLength) {
@@ -1148,6 +1175,40 @@ TPKCertStore TZADirManager::BuildSigningCertStore(const TPKCertStore& Existing) 
     return result;
 }
 
+// The encrypted directory is always strongly encrypted. A delete, rename or comment
+// change runs with whatever entry cipher the archiver last had (often none): the
+// directory is then encrypted again as it was read, so that it stays readable with what
+// opened it, instead of going out plain or traditionally encrypted behind a header that
+// says strong (which no reader can open, and every entry would be lost).
+TZADirManager::TDirectoryCipherScope::TDirectoryCipherScope(TZADirManager& Owner)
+    : FArchiver(Owner.FArchiver), FSavedType(Owner.FArchiver.EncryptionType),
+      FSavedStrong(Owner.FArchiver.FStrongEncryption) {
+    auto* vesk = dynamic_cast<TZipArchiverVesk*>(&FArchiver);
+    if (vesk == nullptr) {
+        throw EZAException(73);
+    }
+    FSavedMethod = vesk->EncryptionMethod();
+    if (FArchiver.EncryptionType != 0 && FArchiver.FStrongEncryption) {
+        return;
+    }
+    const bool byCertificate = Owner.DirectoryOpenedByCertificate && !FArchiver.FRecipients.empty();
+    const bool byPassword = !FArchiver.Password().empty();
+    if (Owner.DirectoryAlgId == 0 || (!byCertificate && !byPassword)) {
+        // No strong cipher to encrypt it with: nothing unreadable is written.
+        throw EZAException(73);
+    }
+    vesk->SetEncryptionMethod(AlgIdToEncryptionMethod(Owner.DirectoryAlgId, Owner.DirectoryBitLen));
+    FArchiver.EncryptionType = byCertificate ? (byPassword ? 4 : 3) : 2;
+}
+
+TZADirManager::TDirectoryCipherScope::~TDirectoryCipherScope() {
+    if (auto* vesk = dynamic_cast<TZipArchiverVesk*>(&FArchiver)) {
+        vesk->SetEncryptionMethod(static_cast<TEncryptionMethod>(FSavedMethod));
+    }
+    FArchiver.EncryptionType = FSavedType;
+    FArchiver.FStrongEncryption = FSavedStrong;
+}
+
 void TZADirManager::WriteDirectory(TStream* Stream) {
     FHeaderOrder.clear();
     bool anySigned = false;
@@ -1216,7 +1277,8 @@ void TZADirManager::WriteDirectory(TStream* Stream) {
         blank.SetPassword(FArchiver.SharedPassword());
         blank.CompressionMode = FArchiver.CompressionMode();
         blank.Operation = poAdd;
-        blank.Method = FArchiver.CompressionMode() != 0 ? DefaultZipMethod : 0;
+        blank.Method = FArchiver.CompressionMode() != 0 ? DirectoryMethodOf(DefaultZipMethod) : 0;
+        const TDirectoryCipherScope cipher(*this);
         const bool progress = FArchiver.FProgressActive;
         FArchiver.FProgressActive = false;
         FArchiver.FPackingDirectory = true;
@@ -1232,7 +1294,11 @@ void TZADirManager::WriteDirectory(TStream* Stream) {
         FArchiver.FProgressActive = progress;
         FArchiver.FPackingDirectory = false;
         if (!ok) {
-            throw EZAException(49);
+            throw EZAException(73);
+        }
+        if (DirectoryMethodOf(blank.Method) != blank.Method) {
+            // Packed otherwise than planned into a method the directory reader lacks.
+            throw EZAException(73);
         }
         TBytes block(packed.Memory(), packed.Memory() + packed.Size());
         dirStartVolume = std::max(CurrentVolumeNumber(), 0);

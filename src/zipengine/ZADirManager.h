@@ -70,6 +70,12 @@ public:
     bool IsZip64 = false;
     std::uint64_t DirectoryStart = 0;
     bool DirectoryEncrypted = false;
+    // The strong cipher an encrypted directory was read with (AlgId 0: none read) and
+    // whether it was opened by a certificate: a delete, rename or comment rewrites the
+    // directory with it when the archiver has no strong cipher in force.
+    std::uint16_t DirectoryAlgId = 0;
+    std::uint16_t DirectoryBitLen = 0;
+    bool DirectoryOpenedByCertificate = false;
     bool PasswordCancelled = false;
     // The last read rebuilt the directory from the local headers.
     bool Repaired = false;
@@ -94,6 +100,22 @@ public:
 
 private:
     struct TDirSource;
+
+    // Puts a strong cipher in force on the archiver while the encrypted directory is
+    // packed, and gives the archiver its own settings back afterwards.
+    class TDirectoryCipherScope {
+    public:
+        explicit TDirectoryCipherScope(TZADirManager& Owner);
+        ~TDirectoryCipherScope();
+        TDirectoryCipherScope(const TDirectoryCipherScope&) = delete;
+        TDirectoryCipherScope& operator=(const TDirectoryCipherScope&) = delete;
+
+    private:
+        TZABaseArchiverEx& FArchiver;
+        std::uint8_t FSavedType;
+        bool FSavedStrong;
+        int FSavedMethod = 0;
+    };
 
     // Where an entry's data ends and the values that describe it, as a local header
     // (and the data descriptor behind the data) give them.

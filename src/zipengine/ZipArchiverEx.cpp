@@ -328,14 +328,30 @@ std::string TZABaseArchiverEx::GetArchiveComment() const {
 void TZABaseArchiverEx::SetArchiveComment(const std::string& Text) {
     CheckActive();
     CheckCanModify();
+    const TBytes oldComment = FDirManager->ArchiveComment;
     FDirManager->ArchiveComment = EncodeName(true, Text);
     if (!InUpdate() && FSpanningMode == smNone) {
-        // The old directory and end records give way to the new ones.
-        const std::int64_t start = static_cast<std::int64_t>(FDirManager->DirectoryStart);
-        if (start >= 0 && start <= FArchiveStream->Size()) {
-            FArchiveStream->SetSize(start);
+        // The old directory and end records give way to the new ones; they are kept
+        // until the new ones are written, and put back when that fails.
+        const std::int64_t size = FArchiveStream->Size();
+        std::int64_t start = static_cast<std::int64_t>(FDirManager->DirectoryStart);
+        if (start < 0 || start > size) {
+            start = size;
         }
-        FDirManager->WriteDirectory();
+        TBytes old(static_cast<std::size_t>(size - start));
+        FArchiveStream->SetPosition(start);
+        FArchiveStream->ReadBuffer(old.data(), static_cast<std::int64_t>(old.size()));
+        FArchiveStream->SetSize(start);
+        try {
+            FDirManager->WriteDirectory();
+        } catch (...) {
+            FArchiveStream->SetSize(start);
+            FArchiveStream->SetPosition(start);
+            FArchiveStream->WriteBuffer(old.data(), static_cast<std::int64_t>(old.size()));
+            FDirManager->DirectoryStart = static_cast<std::uint64_t>(start);
+            FDirManager->ArchiveComment = oldComment;
+            throw;
+        }
     }
 }
 

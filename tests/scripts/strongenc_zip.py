@@ -6,9 +6,10 @@ hashlib, zlib, Python's cryptography package and (for RC2) the openssl tool.
        [--deflate] [--encdir] NAME=HEX...
       Writes an archive whose entries (and, with --encdir, whose central directory)
       are strongly encrypted. With certificates only, mode 3; with both, mode 4.
-  read ZIP [--password PW] [--key KEYPEM]
+  read ZIP [--password PW] [--key KEYPEM] [--skip-method M]
       Decrypts every entry of an archive (and its directory when encrypted) and prints
-      "NAME SIZE CRC32 SHA1" per entry; any check that fails ends with status 1.
+      "NAME SIZE CRC32 SHA1" per entry; any check that fails ends with status 1. Entries
+      of method M (one this reader cannot unpack) are listed as "NAME SIZE skipped".
   batch
       Runs one make or read command per line of standard input (arguments split as a
       shell would), printing "== N ok" or "== N failed: WHY" after each; status 0.
@@ -323,11 +324,13 @@ def unpack(method, data, usize):
 
 def read(args):
     path = args[0]
-    password, key = b"", None
+    password, key, skip = b"", None, None
     i = 1
     while i < len(args):
         if args[i] == "--password":
             password = args[i + 1].encode("ascii")
+        elif args[i] == "--skip-method":
+            skip = int(args[i + 1])
         elif args[i] == "--key":
             with open(args[i + 1], "rb") as f:
                 k = serialization.load_pem_private_key(f.read(), password=None)
@@ -359,6 +362,9 @@ def read(args):
         name = central[p + 46:p + 46 + nlen].decode("utf-8", "replace")
         p += 46 + nlen + xlen + clen
         if name.endswith("/"):
+            continue
+        if method == skip:
+            print(name, usize, "skipped")
             continue
         lh = struct.unpack_from("<IHHHHHIIIHH", z, off)
         start = off + 30 + lh[9] + lh[10]

@@ -1,0 +1,311 @@
+// Where a planned method meets the ciphers: entries whose Zipx JPEG plan falls back to
+// another method are complete under every cipher, with and without an encrypted
+// directory; the automatic method choice of one entry never outlives it; an encrypted
+// directory stays readable after an update with a media method in force and after a
+// delete or comment with no cipher in force. Read back by our own test, by 7z where it
+// reads the kind, and by the layout reader of tests/scripts/strongenc_zip.py.
+#include "ArchiverTestSupport.h"
+
+#include <cmath>
+#include <filesystem>
+
+using namespace vesk;
+using namespace vesk::test;
+
+namespace {
+
+struct TCipher {
+    const char* Name;
+    std::uint8_t Type; // EncryptionType: 0 none, 1 traditional, 2 strong with password
+    TEncryptionMethod Method;
+    std::uint8_t WinZipStrength;
+    bool Read7z; // 7z decrypts it (it does not know 3DES strong encryption)
+};
+const TCipher Ciphers[] = {
+    {"none", 0, emPKTraditional, 0, true},           {"traditional", 1, emPKTraditional, 0, true},
+    {"WinZip AES-128", 1, emPKTraditional, 1, true}, {"WinZip AES-256", 1, emPKTraditional, 3, true},
+    {"strong AES-256", 2, emAES_256, 0, true},       {"strong 3DES-168", 2, emDES3_168, 0, false},
+};
+
+const char* const Password = "pass word";
+
+class MethodsAndCiphers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SavedMethod = DefaultZipMethod;
+        SavedFallback = JpegFallbackMethod;
+        std::filesystem::create_directories(T / "src");
+        // A photo the JPEG method packs, one it refuses after the suitability check
+        // (damaged scan data), and a text file, which method 96 refuses at once.
+        for (const char* n : {"ok-420.jpg", "refused-corrupt.jpg"}) {
+            std::filesystem::copy(std::string(VESK_JPEG_FIXTURES_DIR) + "/" + n,
+                                  T / ("src/" + std::string(n)));
+        }
+        WriteFileBytes(T / "src/notes.txt", TextLike(30000, 5));
+        WriteFileBytes(T / "src/tone.wav", PcmWave(20000, 2, 44100, [](std::uint32_t i) {
+                           return static_cast<std::int16_t>(8000 * std::sin(i * 0.01));
+                       }));
+    }
+    void TearDown() override {
+        DefaultZipMethod = SavedMethod;
+        JpegFallbackMethod = SavedFallback;
+    }
+    static void UseCipher(TScriptedArchiver& A, const TCipher& C) {
+        A->SetPassword(C.Type != 0 ? Password : "");
+        A->SetEncryptionMethod(C.Method);
+        A->EncryptionType = C.Type;
+        A->WinZipAesStrength = C.WinZipStrength;
+    }
+    void Add(TScriptedArchiver& A, const std::vector<std::string>& Names) {
+        A->BeginUpdate();
+        A->SetBaseDir(T / "src");
+        for (const auto& n : Names) {
+            A->AddFilesByMask(T / ("src/" + n), AllEntriesAttr, "");
+        }
+        A->EndUpdate();
+    }
+    // Our own test passes on every entry, and extraction gives back the sources.
+    void ExpectReadsBack(const std::string& Archive, const std::vector<std::string>& Names) {
+        TScriptedArchiver t;
+        t.Passwords = {Password};
+        t->SetFileName(Archive);
+        t->SetPassword(Password);
+        t->OpenArchiveWithMode(fmArchiveReadOnly);
+        ASSERT_EQ(t->GetItemCount(), static_cast<std::int32_t>(Names.size()));
+        t->TestItems("*.*", AllEntriesAttr, "");
+        EXPECT_TRUE(t.Failures.empty()) << t.Failures.front().first << ": " << t.Failures.front().second;
+        const std::string out = T / ("out" + std::to_string(++FOut));
+        t->SetBaseDir(out);
+        t->SetFileMasks({"*.*"});
+        t->ExtractItems();
+        t->CloseArchive();
+        EXPECT_TRUE(t.Failures.empty());
+        for (const auto& n : Names) {
+            EXPECT_EQ(ReadFileBytes(out + "/" + n), ReadFileBytes(T / ("src/" + n))) << n;
+        }
+    }
+    TTempDir T;
+    int FOut = 0;
+    std::uint16_t SavedMethod = 8, SavedFallback = 8;
+};
+
+TEST_F(MethodsAndCiphers, EntriesThatFallBackFromTheJpegMethodAreCompleteUnderEveryCipher) {
+    const std::vector<std::string> names = {"notes.txt", "ok-420.jpg", "refused-corrupt.jpg"};
+    for (const bool planned96 : {true, false}) {
+        for (const auto& c : Ciphers) {
+            for (const bool encryptDirectory : {false, true}) {
+                if (encryptDirectory && c.Type != 2) {
+                    continue; // only a strong cipher encrypts the directory
+                }
+                SCOPED_TRACE(std::string(c.Name) +
+                             (planned96 ? ", method 96 chosen" : ", JPEG compression on") +
+                             (encryptDirectory ? ", encrypted directory" : ""));
+                const std::string zip = T / (std::to_string(++FOut) + ".zip");
+                {
+                    TScriptedArchiver a;
+                    if (planned96) {
+                        a->SetCompressionMethod(zcmJPEG);
+                    } else {
+                        a->SetCompressionMethod(zcmDeflate);
+                        a->JpegCompression = true;
+                    }
+                    a->SetCompressionMode(6);
+                    UseCipher(a, c);
+                    a->SetFileName(zip);
+                    a->OpenArchive();
+                    a->SetEncryptCentralDirectory(encryptDirectory);
+                    Add(a, names);
+                    if (encryptDirectory) {
+                        a->RewriteLocalHeaders("*.*");
+                    }
+                    a->CloseArchive();
+                    EXPECT_TRUE(a.Failures.empty());
+                }
+                ExpectReadsBack(zip, names);
+                if (c.Read7z && !encryptDirectory) {
+                    // 7z has no Zipx JPEG decoder: it checks the entries that fell back.
+                    const auto r = RunTool(
+                        {"7z", "t", std::string("-p") + Password, zip, "notes.txt", "refused-corrupt.jpg"});
+                    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+                }
+                if (c.Type == 2) {
+                    const auto py = RunPythonScript(
+                        "strongenc_zip.py", {"read", zip, "--password", Password, "--skip-method", "96"});
+                    EXPECT_EQ(py.ExitCode, 0) << py.Output;
+                    EXPECT_NE(py.Output.find("notes.txt 30000 "), std::string::npos) << py.Output;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(MethodsAndCiphers, TheAutomaticMethodOfOneEntryIsNotTheNextOnes) {
+    DefaultZipMethod = zcmDeflate;
+    const std::string photos = T / "photos.zip";
+    {
+        TScriptedArchiver a;
+        a->SetCompressionMode(6);
+        a->JpegCompression = true;
+        a->WavCompression = true;
+        a->SetFileName(photos);
+        a->OpenArchive();
+        Add(a, {"ok-420.jpg", "notes.txt", "tone.wav"});
+        a->CloseArchive();
+        EXPECT_TRUE(a.Failures.empty());
+    }
+    EXPECT_EQ(DefaultZipMethod, zcmDeflate);
+    std::map<std::string, std::uint64_t> methods;
+    for (const auto& e : PythonView(photos)) {
+        methods[e.Name] = e.Method;
+    }
+    EXPECT_EQ(methods.at("ok-420.jpg"), 96u);
+    EXPECT_EQ(methods.at("notes.txt"), 8u) << "planned after a JPEG, in the same add";
+    EXPECT_EQ(methods.at("tone.wav"), 97u);
+
+    // A later operation of the same process (the window's session): a text file added
+    // with WinZip AES, without JPEG compression, is a Deflate entry 7z reads.
+    const std::string later = T / "later.zip";
+    {
+        TScriptedArchiver a;
+        a->SetCompressionMode(6);
+        UseCipher(a, Ciphers[3]);
+        a->SetFileName(later);
+        a->OpenArchive();
+        Add(a, {"notes.txt"});
+        a->CloseArchive();
+        EXPECT_TRUE(a.Failures.empty());
+    }
+    const auto r = RunTool({"7z", "t", std::string("-p") + Password, later});
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    const auto entries = ListZipEntries({later});
+    ASSERT_EQ(entries.at(later).size(), 1u);
+    EXPECT_EQ(entries.at(later)[0].AesMethod, 8);
+}
+
+TEST_F(MethodsAndCiphers, AnEncryptedDirectoryArchiveTakesMediaEntriesAndStaysReadable) {
+    // Made with the window's default settings, then updated as the window does: the
+    // archive is opened with its password, the add sets the cipher and the directory
+    // encryption again, JPEG and WAV compression are on; once more with each media
+    // method chosen as the method itself.
+    const std::string zip = T / "names.zip";
+    {
+        TScriptedArchiver a;
+        a->SetCompressionMode(6);
+        UseCipher(a, Ciphers[4]);
+        a->SetFileName(zip);
+        a->OpenArchive();
+        a->SetEncryptCentralDirectory(true);
+        Add(a, {"notes.txt"});
+        a->RewriteLocalHeaders("*.*");
+        a->CloseArchive();
+    }
+    const struct {
+        const char* File;
+        TZACompressionMethod Method;
+    } steps[] = {{"ok-420.jpg", zcmDeflate}, {"tone.wav", zcmDeflate}, {"refused-corrupt.jpg", zcmJPEG}};
+    std::vector<std::string> names = {"notes.txt"};
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.File);
+        TScriptedArchiver a;
+        a.Passwords = {Password};
+        a->SetFileName(zip);
+        a->OpenArchive();
+        a->SetCompressionMethod(s.Method);
+        a->SetCompressionMode(6);
+        a->JpegCompression = true;
+        a->WavCompression = true;
+        UseCipher(a, Ciphers[4]);
+        a->SetEncryptCentralDirectory(true);
+        Add(a, {s.File});
+        a->RewriteLocalHeaders("*.*");
+        a->CloseArchive();
+        EXPECT_TRUE(a.Failures.empty());
+        names.push_back(s.File);
+        ExpectReadsBack(zip, names);
+    }
+    {
+        // WavPack chosen as the method while the text file is packed again.
+        TScriptedArchiver a;
+        a.Passwords = {Password};
+        a->SetFileName(zip);
+        a->OpenArchive();
+        a->SetCompressionMethod(zcmWAVPACK);
+        a->SetCompressionMode(6);
+        UseCipher(a, Ciphers[4]);
+        a->SetEncryptCentralDirectory(true);
+        a->SetCompressionMethod(zcmDeflate);
+        Add(a, {"notes.txt"});
+        a->SetCompressionMethod(zcmWAVPACK);
+        a->DeleteItems("tone.wav", AllEntriesAttr, "");
+        a->CloseArchive();
+        EXPECT_TRUE(a.Failures.empty());
+    }
+    names.erase(std::find(names.begin(), names.end(), "tone.wav"));
+    ExpectReadsBack(zip, names);
+    const auto py =
+        RunPythonScript("strongenc_zip.py", {"read", zip, "--password", Password, "--skip-method", "96"});
+    EXPECT_EQ(py.ExitCode, 0) << py.Output;
+    EXPECT_NE(py.Output.find("notes.txt 30000 "), std::string::npos) << py.Output;
+}
+
+TEST_F(MethodsAndCiphers, ADeleteOrCommentWithNoCipherInForceKeepsTheDirectoryEncrypted) {
+    const std::string zip = T / "keep.zip";
+    {
+        TScriptedArchiver a;
+        a->SetCompressionMode(6);
+        UseCipher(a, Ciphers[5]);
+        a->SetFileName(zip);
+        a->OpenArchive();
+        a->SetEncryptCentralDirectory(true);
+        Add(a, {"notes.txt", "ok-420.jpg", "tone.wav"});
+        a->RewriteLocalHeaders("*.*");
+        a->CloseArchive();
+    }
+    {
+        // As the window's Delete does: the view's engine has no cipher of its own.
+        TScriptedArchiver d;
+        d.Passwords = {Password};
+        d->SetFileName(zip);
+        d->OpenArchive();
+        ASSERT_EQ(d->EncryptionType, 0);
+        d->BeginUpdate();
+        d->DeleteItems("tone.wav", AllEntriesAttr, "");
+        d->EndUpdate();
+        d->CloseArchive();
+        EXPECT_TRUE(d.Failures.empty());
+    }
+    {
+        TScriptedArchiver c;
+        c.Passwords = {Password};
+        c->SetFileName(zip);
+        c->OpenArchive();
+        c->SetArchiveComment("kept");
+        // Without the password nothing can encrypt the directory again: the comment
+        // fails and the archive keeps the directory it had.
+        const Bytes before = ReadFileBytes(zip);
+        c->SetPassword("");
+        EXPECT_THROW(c->SetArchiveComment("lost"), EZAException);
+        c->CloseArchive();
+        EXPECT_EQ(ReadFileBytes(zip), before);
+    }
+    const Bytes data = ReadFileBytes(zip);
+    const std::string hidden = "notes.txt";
+    EXPECT_EQ(std::search(data.begin(), data.end(), hidden.begin(), hidden.end()), data.end())
+        << "the names stay hidden";
+    ExpectReadsBack(zip, {"notes.txt", "ok-420.jpg"});
+    const auto py =
+        RunPythonScript("strongenc_zip.py", {"read", zip, "--password", Password, "--skip-method", "96"});
+    EXPECT_EQ(py.ExitCode, 0) << py.Output;
+
+    // With neither a strong cipher in force nor one the directory was read with, the
+    // directory is not written at all: the commit fails and the archive is as it was.
+    const std::string fresh = T / "fresh.zip";
+    TScriptedArchiver n;
+    UseCipher(n, Ciphers[1]);
+    n->SetFileName(fresh);
+    n->OpenArchive();
+    n->SetEncryptCentralDirectory(true);
+    EXPECT_THROW(Add(n, {"notes.txt"}), EZAException);
+}
+
+} // namespace
