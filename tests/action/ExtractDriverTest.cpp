@@ -294,7 +294,7 @@ TEST_F(ExtractDriver, LinksGiveWhatThePeersExtract) {
     }
     // A hard link to a name the archive does not hold is an error, and no file.
     const std::string tar = Work("dangling.tar");
-    ASSERT_EQ(RunTool({"python3", "-c",
+    ASSERT_EQ(RunTool({"/usr/bin/python3", "-c",
                        "import io, sys, tarfile\n"
                        "t = tarfile.open(sys.argv[1], 'w')\n"
                        "i = tarfile.TarInfo('b.txt'); i.size = 5; t.addfile(i, io.BytesIO(b'alpha'))\n"
