@@ -587,6 +587,10 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
     FHasTime = false;
     FAttributes = 0;
     FLibrarySkipped = false;
+    FStoredName.clear();
+    FSymLink.clear();
+    FLinkKey.clear();
+    FLinkName.clear();
     if (FArchive == nullptr) {
         return S_OK;
     }
@@ -596,7 +600,7 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
     {
         TPropVariant v(lib);
         if (FArchive->GetProperty(Index, kpidPath, &v) == S_OK) {
-            path = v.AsString();
+            path = v.AsStoredName();
         }
         TPropVariant d(lib);
         if (FArchive->GetProperty(Index, kpidIsDir, &d) == S_OK) {
@@ -644,6 +648,7 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
             FAttributes = static_cast<std::uint32_t>(a.AsUInt64());
         }
     }
+    ReadLinks(Index, path);
     if (FCallbacks.FileCallback) {
         bool extract = true;
         Synchronize([&] { FCallbacks.FileCallback(FThread, target, extract); });
@@ -654,6 +659,12 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
     if (parts.empty()) {
         // A name with no part that may be created ("..", "/").
         FCreateFailures.push_back(target);
+        return S_OK;
+    }
+    if (!FLinkKey.empty() && !FHardLinks.Available(FLinkKey)) {
+        // A hard link whose target this extraction did not write has no bytes to take:
+        // it fails, and no file stands for it.
+        FLinkFailures.emplace_back(target, FLinkName);
         return S_OK;
     }
     const std::string fileName = parts.back();
@@ -701,6 +712,93 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
     FOutStream->AddRef(); // the library's reference
     *OutStream = FOutStream->AsOutStream();
     return S_OK;
+}
+
+void TArchiveExtractCallback::ReadLinks(std::uint32_t Index, const std::string& StoredName) {
+    FStoredName = StoredName;
+    const TSevenZipLibrary& lib = FBridge.Library();
+    const auto text = [&](PROPID Id) {
+        TPropVariant v(lib);
+        return FArchive->GetProperty(Index, Id, &v) == S_OK ? v.AsStoredName() : std::string();
+    };
+    bool sized = false;
+    std::uint64_t size = 0;
+    {
+        TPropVariant v(lib);
+        if (FArchive->GetProperty(Index, kpidSize, &v) == S_OK && !v.Empty()) {
+            sized = true;
+            size = v.AsUInt64();
+        }
+    }
+    FSymLink = text(kpidSymLink);
+    if (FSymLink.empty() && size == 0) {
+        const auto found = FSymLinks.find(StoredName);
+        if (found != FSymLinks.end()) {
+            FSymLink = found->second;
+        }
+    }
+    if (size > 0) {
+        return; // data of its own, whatever else the item says it is
+    }
+    for (const PROPID id : {kpidHardLink, kpidCopyLink}) {
+        const std::string target = text(id);
+        if (!target.empty()) {
+            FLinkName = target;
+            FLinkKey = THardLinkBook::NameKey(target);
+            return;
+        }
+    }
+    // XAR names no target: the items of a group share an inode, and the first holds the data.
+    if (!sized && text(kpidType) == "hardlink") {
+        TPropVariant node(lib);
+        if (FArchive->GetProperty(Index, kpidINode, &node) == S_OK && !node.Empty()) {
+            const std::int64_t first = FirstOfNode(node.AsUInt64());
+            if (first >= 0 && first < static_cast<std::int64_t>(Index)) {
+                FLinkKey = THardLinkBook::IndexKey(static_cast<std::uint32_t>(first));
+                TPropVariant name(lib);
+                if (FArchive->GetProperty(static_cast<std::uint32_t>(first), kpidPath, &name) == S_OK) {
+                    FLinkName = name.AsStoredName();
+                }
+            }
+        }
+    }
+}
+
+std::int64_t TArchiveExtractCallback::FirstOfNode(std::uint64_t Node) {
+    if (!FNodesRead) {
+        FNodesRead = true;
+        const TSevenZipLibrary& lib = FBridge.Library();
+        std::uint32_t count = 0;
+        if (FArchive->GetNumberOfItems(&count) != S_OK) {
+            count = 0;
+        }
+        for (std::uint32_t i = 0; i < count; ++i) {
+            TPropVariant size(lib);
+            TPropVariant node(lib);
+            TPropVariant type(lib);
+            if (FArchive->GetProperty(i, kpidSize, &size) == S_OK && !size.Empty() &&
+                FArchive->GetProperty(i, kpidINode, &node) == S_OK && !node.Empty() &&
+                FArchive->GetProperty(i, kpidType, &type) == S_OK && type.AsString() == "hardlink") {
+                FNodeFirst.emplace(node.AsUInt64(), i); // the first one stays
+            }
+        }
+    }
+    const auto found = FNodeFirst.find(Node);
+    return found == FNodeFirst.end() ? -1 : static_cast<std::int64_t>(found->second);
+}
+
+bool TArchiveExtractCallback::WriteLinkData() {
+    if (!FOutStream || FOutStream->Written() != 0) {
+        return true; // the library gave the item's bytes itself
+    }
+    if (!FLinkKey.empty()) {
+        return FHardLinks.CopyTo(FLinkKey, FOutStream->Handle());
+    }
+    if (!FSymLink.empty()) {
+        std::uint32_t done = 0;
+        return FOutStream->Write(FSymLink.data(), static_cast<std::uint32_t>(FSymLink.size()), &done) == S_OK;
+    }
+    return true;
 }
 
 bool TArchiveExtractCallback::MayOverwrite(const TSafeFolder& Folder, const std::string& FileName,
@@ -763,6 +861,15 @@ HRESULT TArchiveExtractCallback::SetOperationResult(std::int32_t Result) {
             return S_OK;
         }
         if (Result == kOpResultOK) {
+            if (!WriteLinkData()) {
+                CutCurrentFile();
+                if (FLinkKey.empty()) {
+                    FCreateFailures.push_back(FCurrentPath);
+                } else {
+                    FLinkFailures.emplace_back(FCurrentPath, FLinkName);
+                }
+                return S_OK;
+            }
             if (FHasTime && FOutStream) {
                 struct timespec times[2];
                 times[0].tv_sec = 0;
@@ -776,6 +883,12 @@ HRESULT TArchiveExtractCallback::SetOperationResult(std::int32_t Result) {
                 if (::fstat(FOutStream->Handle(), &st) == 0) {
                     ::fchmod(FOutStream->Handle(), st.st_mode & ~static_cast<mode_t>(0222) & 07777);
                 }
+            }
+            if (FOutStream) {
+                // Hard links name their target by its stored name, or (groups told by
+                // inode) by its place in the archive.
+                FHardLinks.Record(THardLinkBook::NameKey(FStoredName), FCurrentPath, FOutStream->Handle());
+                FHardLinks.Record(THardLinkBook::IndexKey(FIndex), FCurrentPath, FOutStream->Handle());
             }
             return S_OK;
         }

@@ -8,12 +8,14 @@
 // the worker waits (TBaseThread, qel7zip.h). Whatever name the library reports, the file
 // it writes lands below the target folder: names are reduced to safe relative paths by
 // the ZIP engine's rules, folders are walked without following links, and no link is
-// ever created or written through.
+// ever created or written through. A symbolic link item becomes a file holding the
+// link's target; a hard link item gets a copy of the bytes of the earlier item it names.
 #pragma once
 
 #include "ZASafePath.h"
 #include "rtl/Classes.h"
 #include "rtl/FileInfo.h"
+#include "rtl/HardLinks.h"
 #include "rtl/SecureString.h"
 #include "sevenzip/SevenZipCom.h"
 
@@ -21,10 +23,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace vesk {
@@ -254,6 +259,12 @@ public:
     std::vector<std::uint32_t> TakeRetryItems();
     // Files that could not be created (their folder or the file itself), in order.
     const std::vector<std::string>& CreateFailures() const { return FCreateFailures; }
+    // Hard links whose target this extraction did not write, in order: the link's file
+    // and the name of its target. Neither is created.
+    const std::vector<std::pair<std::string, std::string>>& LinkFailures() const { return FLinkFailures; }
+    // Symbolic links by stored path, for items the format itself gives as empty files
+    // (the UDF directory of a hybrid image keeps its links only on the ISO side).
+    void SetSymLinks(std::map<std::string, std::string> Links) { FSymLinks = std::move(Links); }
     // Items whose data failed and that were reported through no error callback.
     int UnreportedFailures() const { return FUnreportedFailures; }
 
@@ -275,6 +286,14 @@ private:
     bool MayOverwrite(const TSafeFolder& Folder, const std::string& FileName, const std::string& Target);
     sevenzip::HRESULT GetStreamSafe(std::uint32_t Index, void** OutStream, std::int32_t AskMode);
     void CutCurrentFile();
+    // Reads what makes the current item a link: FSymLink, FLinkKey and FLinkName.
+    void ReadLinks(std::uint32_t Index, const std::string& StoredName);
+    // The earlier item with data of the hard link group Node (formats that tie a group
+    // together only by its inode), or -1.
+    std::int64_t FirstOfNode(std::uint64_t Node);
+    // Gives a link item that the library wrote no bytes for its contents; false when they
+    // could not be had or written.
+    bool WriteLinkData();
 
     sevenzip::TComFace<sevenzip::IArchiveExtractCallbackVtbl> FCallback;
     sevenzip::TComFace<sevenzip::ICryptoGetTextPasswordVtbl> FPasswordFace;
@@ -297,6 +316,18 @@ private:
     std::uint32_t FAttributes = 0;
     bool FEncrypted = false;
     bool FLibrarySkipped = false; // asked for, but the library passes over its data
+    std::string FStoredName;
+    std::string FSymLink;  // the target of a symbolic link
+    std::string FLinkKey;  // the entry a hard link takes its bytes from
+    std::string FLinkName; // that entry as the archive names it
+
+    // The files written so far, for the hard links that follow.
+    THardLinkBook FHardLinks;
+    std::vector<std::pair<std::string, std::string>> FLinkFailures;
+    std::map<std::string, std::string> FSymLinks;
+    // Hard link groups told only by inode: the first item with data of each.
+    bool FNodesRead = false;
+    std::unordered_map<std::uint64_t, std::uint32_t> FNodeFirst;
 
     std::vector<std::uint32_t> FRequested;
     bool FAllRequested = true;

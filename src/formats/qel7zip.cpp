@@ -404,7 +404,7 @@ bool TSevenZipBridge::GetFileInfo(std::uint32_t Index, TFileInfo& Info) {
     }
     v.Clear();
     if (read(kpidPath, v)) {
-        Info.Path = v.AsString();
+        Info.Path = v.AsStoredName();
     }
     v.Clear();
     if (read(kpidPackSize, v)) {
@@ -465,6 +465,40 @@ void TSevenZipBridge::GetArchiveInfo(TArchiveInfo& Info) {
     }
 }
 
+std::map<std::string, std::string> TSevenZipBridge::RockRidgeSymLinks() {
+    std::map<std::string, std::string> links;
+    if (!FInStream) {
+        return links;
+    }
+    try {
+        TComPtr<IInArchive> iso = CreateArchive(SevenZipFormatTable[SevenZipIndexIso], false);
+        if (!iso) {
+            return links;
+        }
+        TComRef<TInStream> stream = MakeComObject<TInStream>(FInStream->FileName(), FRarPartVolumes);
+        auto callback = MakeComObject<TMyArchiveOpenCallback>(*FLibrary);
+        const std::uint64_t maxCheck = SevenZipMaxCheckStartPosition;
+        if (iso->Open(stream->AsInStream(), &maxCheck, callback->AsCallback()) == S_OK) {
+            std::uint32_t count = 0;
+            if (iso->GetNumberOfItems(&count) != S_OK) {
+                count = 0;
+            }
+            for (std::uint32_t i = 0; i < count; ++i) {
+                TPropVariant path(*FLibrary);
+                TPropVariant link(*FLibrary);
+                if (iso->GetProperty(i, kpidSymLink, &link) == S_OK && !link.AsStoredName().empty() &&
+                    iso->GetProperty(i, kpidPath, &path) == S_OK) {
+                    links[path.AsStoredName()] = link.AsStoredName();
+                }
+            }
+        }
+        iso->Close();
+    } catch (...) {
+        links.clear(); // no links known: the items stay as the UDF directory has them
+    }
+    return links;
+}
+
 TStream* TSevenZipBridge::InputFileStream() {
     return FInStream ? FInStream->FileStream() : nullptr;
 }
@@ -516,6 +550,9 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
     if (!FOpenPassword.Empty()) {
         callback->SeedPassword(FOpenPassword.Str());
     }
+    if (FClassId == SevenZipFormatTable[SevenZipIndexUdf]) {
+        callback->SetSymLinks(RockRidgeSymLinks());
+    }
     bool firstPass = true;
     for (;;) {
         std::unique_ptr<TExtractAllThread> thread;
@@ -555,6 +592,10 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
     }
     if (!callback->CreateFailures().empty()) {
         throw Exception(Format(SCannotCreateFile, {callback->CreateFailures().front()}));
+    }
+    if (!callback->LinkFailures().empty()) {
+        const auto& [file, target] = callback->LinkFailures().front();
+        throw Exception(Format(SHardLinkNotExtracted, {file, target}));
     }
     if (callback->UnreportedFailures() > 0) {
         throw Exception(std::string(message));

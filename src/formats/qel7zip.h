@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -202,6 +203,9 @@ private:
     void Extract(TExtractKind Kind, const std::uint32_t* Indices, std::uint32_t Count,
                  const std::string& TargetFolder, bool UsePaths, const TSevenZipCallbacks& Callbacks);
     sevenzip::TComRef<TInStream> NewInStream(const std::string& FileName);
+    // The symbolic links the Rock Ridge directory of the open image holds, by path: the
+    // UDF directory of a hybrid image made with both keeps each link as an empty file.
+    std::map<std::string, std::string> RockRidgeSymLinks();
     // Creates the object of ClassId; raises EOleSysError when the library fails to.
     sevenzip::TComPtr<sevenzip::IInArchive> CreateArchive(const sevenzip::GUID& ClassId, bool RaiseOnFailure);
 

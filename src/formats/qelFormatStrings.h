@@ -14,6 +14,8 @@ inline constexpr std::string_view SCouldNotExtractAtAddr =
     "Error: Could not extract file at specified address.";
 inline constexpr std::string_view SCannotCreateFile = "Cannot create file \"%s\"";
 inline constexpr std::string_view SCannotCreateFolder = "Cannot create directory \"%s\"";
+inline constexpr std::string_view SHardLinkNotExtracted =
+    "Cannot create file \"%s\": it is a hard link to \"%s\", which was not extracted";
 
 // Path, mask and file-search routines.
 inline constexpr std::string_view SAkNoArchive = "Archive does not exist - Filename is blank";

@@ -251,6 +251,64 @@ TEST_F(ExtractDriver, AnEntryThatFailsIsReportedAndIgnoreGoesOn) {
     EXPECT_EQ(ReadFileText(Dir / "out/c.txt"), "DATA-c.txt");
 }
 
+// Every name below Folder: files with their bytes, links on disk by their target (so
+// that a link extracted as a file holding its target compares equal), folders as "/".
+std::map<std::string, std::string> TreeWithLinks(const std::string& Folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(Folder)) {
+        const std::string name = e.path().lexically_relative(Folder).string();
+        if (e.is_symlink()) {
+            out[name] = std::filesystem::read_symlink(e.path()).string();
+        } else if (e.is_directory()) {
+            out[name] = "/";
+        } else {
+            out[name] = ReadFileText(e.path().string());
+        }
+    }
+    return out;
+}
+
+TEST_F(ExtractDriver, LinksGiveWhatThePeersExtract) {
+    // Hard links of tar, cpio and RAR 5 take the bytes of the entry they name; symbolic
+    // links of tar and Rock Ridge images become files holding their target.
+    ASSERT_EQ(RunPythonScript("make_link_archives.py", {Work("links")}).ExitCode, 0);
+    const struct {
+        const char* Archive;
+        const char* Peer;
+    } cases[] = {{"gnu.tar", "bsdtar"}, {"newc.cpio", "bsdtar"}, {"odc.cpio", "bsdtar"}, {"rr.iso", "bsdtar"},
+                 {"udf.iso", "bsdtar"}, {"links.xar", "7z"},     {"links.rar", "7z"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Archive);
+        const std::string archive = Work(std::string("links/") + c.Archive);
+        const std::string target = Dir / (std::string("links-") + c.Archive);
+        std::filesystem::create_directories(target);
+        DispatchAction("-vksExtractHere", MakeList({archive}), target);
+        EXPECT_TRUE(Messages().empty()) << Messages().front();
+        TTempDir peer;
+        const auto r = std::string(c.Peer) == "7z"
+                           ? RunTool({"7z", "x", "-y", "-bd", "-snld", "-o" + peer.Path(), archive})
+                           : RunTool({"bsdtar", "-xf", archive, "-C", peer.Path()});
+        ASSERT_EQ(r.ExitCode, 0) << r.Output;
+        EXPECT_EQ(TreeWithLinks(target), TreeWithLinks(peer.Path()));
+        EXPECT_EQ(ReadFileText(target + "/c.txt"), "hello\n");
+    }
+    // A hard link to a name the archive does not hold is an error, and no file.
+    const std::string tar = Work("dangling.tar");
+    ASSERT_EQ(RunTool({"/usr/bin/python3", "-c",
+                       "import io, sys, tarfile\n"
+                       "t = tarfile.open(sys.argv[1], 'w')\n"
+                       "i = tarfile.TarInfo('b.txt'); i.size = 5; t.addfile(i, io.BytesIO(b'alpha'))\n"
+                       "i = tarfile.TarInfo('link.txt'); i.type = tarfile.LNKTYPE; i.linkname = 'gone.txt'\n"
+                       "t.addfile(i); t.close()\n",
+                       tar})
+                  .ExitCode,
+              0);
+    DispatchAction("-vksExtractHere", MakeList({tar}), Dir / "dangling");
+    EXPECT_EQ(Messages().size(), 1u);
+    EXPECT_EQ(ReadFileText(Dir / "dangling/b.txt"), "alpha");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(Dir / "dangling/link.txt")));
+}
+
 TEST_F(ExtractDriver, NoToAllAtTheFirstRarQuestionSkipsEveryLaterFile) {
     const std::string archive = Rar("test_read_format_rar5_multiple_files.rar");
     const auto peer = PeerTree(archive);

@@ -355,6 +355,8 @@ TEST_F(SevenZipBridge, HostileNamesStayInsideTheTarget) {
             }
             EXPECT_EQ(files.at("passwd-link"), "replaced, not written through\n");
             EXPECT_EQ(files.count("escape/pwned.txt"), 0u);
+            // The hard link to a file outside names nothing this extraction wrote.
+            EXPECT_EQ(files.count("hard-out"), 0u);
             ASSERT_EQ(failures.size(), 1u);
             EXPECT_NE(failures[0].find("escape/pwned.txt"), std::string::npos) << failures[0];
         }

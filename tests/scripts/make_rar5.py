@@ -2,8 +2,10 @@
 """Writes a RAR 5 archive of stored entries, for names and contents no RAR fixture
 has (entries that try to leave the extraction folder, files to replace).
 Usage: make_rar5.py OUT.rar NAME=CONTENT ... (CONTENT is text; NAME may hold any bytes
-as written on the command line). Every entry gets the modification time 2020-01-02
-03:04:06 UTC."""
+as written on the command line). "hardlink:NAME=TARGET" and "filecopy:NAME=TARGET" write
+an entry without data that redirects to the earlier entry TARGET, as RAR writes hard
+links and the copies of identical files. Every entry gets the modification time
+2020-01-02 03:04:06 UTC."""
 import struct
 import sys
 import zlib
@@ -32,10 +34,27 @@ def main():
     out = sys.argv[1]
     data = bytearray(b'Rar!\x1a\x07\x01\x00')
     data += block(vint(1) + vint(0) + vint(0))  # main header, no flags
+    sizes = {}
     for arg in sys.argv[2:]:
+        kind = None
+        for prefix, code in (('hardlink:', 4), ('filecopy:', 5)):
+            if arg.startswith(prefix):
+                kind, arg = code, arg[len(prefix):]
         name, _, content = arg.partition('=')
-        payload = content.encode()
         name_b = name.encode()
+        if kind is not None:
+            # A redirection record (type 5): link kind, flags, target name. The entry
+            # keeps the target's size, an empty data area and no CRC.
+            target = content.encode()
+            record = vint(5) + vint(kind) + vint(0) + vint(len(target)) + target
+            extra = vint(len(record)) + record
+            body = (vint(2) + vint(0x03) + vint(len(extra)) + vint(0) + vint(0x02) + vint(sizes.get(content, 0)) +
+                    vint(0o100644) + struct.pack('<I', MTIME) + vint(0) + vint(1) + vint(len(name_b)) +
+                    name_b + extra)
+            data += block(body)
+            continue
+        payload = content.encode()
+        sizes[name] = len(payload)
         # header type 2 (file), flags 0x02 (data area), data size; file flags
         # 0x02|0x04 (time and CRC); unpacked size; attributes; mtime; CRC;
         # compression info 0 (stored, version 0); host 1 (Unix); name.

@@ -209,6 +209,34 @@ TEST_F(SevenZipForm, ExtractsByMasksExactNamesAndIndices) {
     EXPECT_EQ(BusyFlag, 0);
 }
 
+TEST_F(SevenZipForm, LinksGiveTheirTargetsBytesOrFail) {
+    ASSERT_EQ(RunPythonScript("make_link_archives.py", {Dir / "links"}).ExitCode, 0);
+    for (const char* archive : {"gnu.tar", "rr.iso"}) {
+        SCOPED_TRACE(archive);
+        Open(Dir / (std::string("links/") + archive));
+        const std::string all = Dir / (std::string("all-") + archive);
+        View->ExtractAll(all, true);
+        // Hard links (tar) and the Rock Ridge image's links to the same file both give
+        // its bytes; a symbolic link is a file holding its target.
+        EXPECT_EQ(ReadFileText(all + "/c.txt"), "hello\n");
+        EXPECT_EQ(ReadFileText(all + "/d/b.txt"), "hello\n");
+        EXPECT_EQ(ReadFileText(all + "/sym"), "a.txt");
+        EXPECT_EQ(ReadFileText(all + "/d/up"), "../s.txt");
+    }
+    // A tar hard link picked without its target: an error naming both, and no file.
+    Open(Dir / "links/gnu.tar");
+    try {
+        View->ExtractItem(Index("c.txt"), Dir / "alone", true);
+        ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "Cannot create file \"" + Dir / "alone/c.txt" +
+                                   "\": it is a hard link to \"a.txt\", which was not extracted");
+    }
+    EXPECT_FALSE(FileExists(Dir / "alone/c.txt"));
+    View->ExtractItems({Index("c.txt"), Index("a.txt")}, Dir / "both", true, true);
+    EXPECT_EQ(ReadFileText(Dir / "both/c.txt"), "hello\n");
+}
+
 TEST_F(SevenZipForm, DamagedItemsShowTheErrorBox) {
     Open(A("corrupt.7z"));
     View->ShowOperationPanel();

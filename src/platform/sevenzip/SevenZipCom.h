@@ -129,9 +129,13 @@ enum : PROPID {
     kpidMTime = 12,
     kpidEncrypted = 15,
     kpidCRC = 19,
+    kpidType = 20,
     kpidMethod = 22,
     kpidPhySize = 44,
-    kpidSymLink = 54
+    kpidSymLink = 54,
+    kpidHardLink = 90,
+    kpidINode = 91,
+    kpidCopyLink = 95
 };
 
 // Handler properties of GetHandlerProperty2 and module properties of GetModuleProp.

@@ -428,6 +428,11 @@ std::string TPropVariant::AsString() const {
     return FValue.vt == VT_BSTR && FValue.bstrVal != nullptr ? WideToUtf8(FValue.bstrVal) : std::string();
 }
 
+std::string TPropVariant::AsStoredName() const {
+    return FValue.vt == VT_BSTR && FValue.bstrVal != nullptr ? WideToStoredName(FValue.bstrVal)
+                                                             : std::string();
+}
+
 std::uint64_t TPropVariant::AsUInt64() const {
     switch (FValue.vt) {
     case VT_UI1:
@@ -496,6 +501,29 @@ std::string WideToUtf8(const wchar_t* Text) {
             out += static_cast<char>(0x80 | (c & 0x3F));
         }
     }
+    return out;
+}
+
+std::string WideToStoredName(const wchar_t* Text) {
+    std::string out;
+    if (Text == nullptr) {
+        return out;
+    }
+    const wchar_t* run = Text;
+    const auto flush = [&](const wchar_t* End) {
+        const std::wstring part(run, End);
+        out += WideToUtf8(part.c_str());
+    };
+    const wchar_t* p = Text;
+    for (; *p != 0; ++p) {
+        const auto c = static_cast<std::uint32_t>(*p);
+        if (c >= 0xEF80 && c <= 0xEFFF) {
+            flush(p);
+            out += static_cast<char>(c - 0xEF00);
+            run = p + 1;
+        }
+    }
+    flush(p);
     return out;
 }
 

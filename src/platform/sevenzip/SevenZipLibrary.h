@@ -88,6 +88,8 @@ public:
 
     // Text as UTF-8 (empty when the value is no text).
     std::string AsString() const;
+    // A stored name or link target as its bytes (see WideToStoredName).
+    std::string AsStoredName() const;
     // Any integer kind as an unsigned 64-bit number (0 when none).
     std::uint64_t AsUInt64() const;
     bool AsBool() const;
@@ -102,6 +104,11 @@ private:
 // UTF-32 text of the library (a BSTR, NUL-terminated) as UTF-8; characters that are no
 // Unicode scalar value become U+FFFD.
 std::string WideToUtf8(const wchar_t* Text);
+// A stored name of the library as the bytes it was stored as. The library gives each byte
+// of a name that is no UTF-8 as the character U+EF00 + byte (U+EF80 to U+EFFF); on this
+// platform a file name is bytes, so those characters become the bytes again and the
+// file gets the name the archive holds. Everything else is as WideToUtf8 gives it.
+std::string WideToStoredName(const wchar_t* Text);
 // UTF-8 (or UTF-16) text as the library's characters; bytes that are no UTF-8 become U+FFFD.
 std::u32string Utf8ToWide(const std::string& Text);
 std::u32string Utf16ToWide(const std::u16string& Text);

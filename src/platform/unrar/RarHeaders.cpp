@@ -417,6 +417,19 @@ void ReadRar5(const TFile& F, std::uint64_t Pos, TRarVolume& V) {
                     const std::uint64_t recType = x.VInt();
                     if (recType == 1) {
                         part.Flags |= RarFlagEncrypted;
+                    } else if (recType == 5) {
+                        const std::uint64_t linkType = x.VInt();
+                        x.VInt(); // flags: whether the target is a folder
+                        const std::uint64_t linkLen = x.VInt();
+                        const std::size_t recEnd = recStart + static_cast<std::size_t>(recSize);
+                        if (!x.Bad && linkLen <= recEnd - std::min(x.Pos, recEnd) && linkType <= 0xFFFF) {
+                            const std::string target(reinterpret_cast<const char*>(x.P + x.Pos),
+                                                     static_cast<std::size_t>(linkLen));
+                            part.LinkType = static_cast<std::uint32_t>(linkType);
+                            part.LinkTarget = IsValidUtf8(target)
+                                                  ? target
+                                                  : SingleByteToUtf8(target, TSingleByteCodePage::cp437);
+                        }
                     } else if (recType == 3) {
                         const std::uint64_t tf = x.VInt();
                         if (tf & 0x02) {

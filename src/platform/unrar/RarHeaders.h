@@ -30,6 +30,10 @@ inline constexpr std::uint32_t RarArcRecovery = 0x0040;
 inline constexpr std::uint32_t RarArcEncryptedHeaders = 0x0080;
 inline constexpr std::uint32_t RarArcFirstVolume = 0x0100;
 
+// Kinds of RAR 5 redirection (links) that give a file the bytes of an earlier entry.
+inline constexpr std::uint32_t RarLinkHard = 4;
+inline constexpr std::uint32_t RarLinkCopy = 5;
+
 // One file header of one volume (a split entry has one per volume it spans).
 struct TRarPart {
     std::string Name; // UTF-8, "/" between folders
@@ -46,7 +50,13 @@ struct TRarPart {
     std::uint32_t Method = 0;   // 0x30 stored ... 0x35 best
     std::uint32_t FileAttr = 0;
     std::uint64_t DictSize = 0;
+    // A RAR 5 redirection: its kind (RarLinkHard, RarLinkCopy, or a symbolic link's
+    // kind) and the name it points to, as stored (UTF-8, "/" between folders).
+    std::uint32_t LinkType = 0;
+    std::string LinkTarget;
     bool IsDirectory() const { return (Flags & RarFlagDirectory) == RarFlagDirectory; }
+    // A hard link or a file copy: no data of its own, the bytes of an earlier entry.
+    bool TakesDataOfEarlierEntry() const { return LinkType == RarLinkHard || LinkType == RarLinkCopy; }
 };
 
 // Results in the library's codes.

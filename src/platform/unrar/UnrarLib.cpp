@@ -3,6 +3,7 @@
 #include "RarHeaders.h"
 #include "rtl/CodePage.h"
 #include "rtl/FileInfo.h"
+#include "rtl/HardLinks.h"
 #include "rtl/SysUtils.h"
 
 #include <algorithm>
@@ -110,6 +111,9 @@ public:
     struct archive* Reader = nullptr;
     TVolumeStream Stream;
     bool ReaderBroken = false;
+    // The files this handle's extraction wrote, for the hard links and file copies that
+    // follow.
+    THardLinkBook Written;
 
     ~TArchiveHandle() {
         const TUtf8Locale utf8;
@@ -373,8 +377,15 @@ public:
 
     // Writes the entry's data to a temporary file beside Target and puts it in place
     // only when all of it was read and checked; a link is written as a file holding
-    // its target.
+    // its target, and a hard link or file copy gets the bytes of the earlier entry it
+    // names, which this extraction must have written.
     int Unpack(struct archive_entry* E, bool Extract, const std::string& Target) {
+        const bool copy = Current.Part.TakesDataOfEarlierEntry();
+        const std::string copyKey = THardLinkBook::NameKey(Current.Part.LinkTarget);
+        if (copy && Extract && !Written.Available(copyKey)) {
+            archive_read_data_skip(Reader);
+            return RarECreate;
+        }
         int fd = -1;
         std::string temp;
         if (Extract) {
@@ -425,7 +436,13 @@ public:
             }
             return answer < 0 ? RarUnknown : RarSuccess;
         };
-        if (archive_entry_filetype(E) == AE_IFLNK) {
+        if (copy) {
+            // The archive holds no data for it, and its CRC is not that of the bytes.
+            archive_read_data_skip(Reader);
+            if (fd >= 0 && !Written.CopyTo(copyKey, fd)) {
+                return fail(RarEWrite);
+            }
+        } else if (archive_entry_filetype(E) == AE_IFLNK) {
             const char* link = archive_entry_symlink_utf8(E);
             if (link == nullptr) {
                 link = archive_entry_symlink(E);
@@ -464,6 +481,8 @@ public:
         }
         if (fd >= 0) {
             FileSetDateDos(fd, Current.Part.FileTime);
+            // The file keeps its inode when it is put in place.
+            Written.Record(THardLinkBook::NameKey(Current.Part.Name), Target, fd);
             if (::close(fd) != 0) {
                 fd = -1;
                 ::unlink(temp.c_str());

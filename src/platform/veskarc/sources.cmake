@@ -1,11 +1,13 @@
 # veskarc, the outside archive library: a shared library of its own over libarchive,
 # exporting only its C interface. It shares the engine's safe-path rules by building
-# their source (and the runtime pieces they use) into itself.
+# their source (and the runtime pieces they use, the hard-link bookkeeping among them)
+# into itself.
 find_package(LibArchive REQUIRED)
 add_library(veskarc SHARED
     ${CMAKE_CURRENT_LIST_DIR}/veskarc.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../../zipengine/ZASafePath.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../rtl/FileInfo.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../rtl/HardLinks.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../rtl/SysUtils.cpp
 )
 set_target_properties(veskarc PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)

@@ -7,6 +7,7 @@
 
 #include "ZASafePath.h"
 #include "rtl/FileInfo.h"
+#include "rtl/HardLinks.h"
 #include "rtl/SysUtils.h"
 
 #include <algorithm>
@@ -328,6 +329,19 @@ std::string EntryName(struct archive* A, struct archive_entry* E, const std::str
     return s;
 }
 
+// The text of a link of E (its target's name) as EntryName gives names: UTF-8 when the
+// archive says which characters it holds, else the bytes it stores.
+std::string LinkText(const char* Utf8, const char* Stored) {
+    const char* n = Utf8 != nullptr ? Utf8 : Stored;
+    return n != nullptr ? n : "";
+}
+
+std::string HardLinkOf(struct archive_entry* E) {
+    std::string s = LinkText(archive_entry_hardlink_utf8(E), archive_entry_hardlink(E));
+    std::replace(s.begin(), s.end(), '\\', '/');
+    return s;
+}
+
 std::uint32_t AttributesOf(struct archive_entry* E) {
     const mode_t m = archive_entry_mode(E);
     std::uint32_t a = S_ISDIR(m) ? vesk::faDirectory : vesk::faArchive;
@@ -501,6 +515,7 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
     const std::int64_t total = ::stat(Name, &st) == 0 && st.st_size > 0 ? st.st_size : 1;
     bool allOk = true;
     std::vector<std::uint8_t> buf(1 << 16);
+    vesk::THardLinkBook written;
     struct archive_entry* e = nullptr;
     for (;;) {
         const int hr = archive_read_next_header(a.get(), &e);
@@ -540,6 +555,19 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
         const std::string leaf = parts.back();
         const std::string target =
             sub.Path() + (sub.Path().empty() || sub.Path().back() == '/' ? "" : "/") + leaf;
+        // A hard link without data of its own takes the bytes of the earlier entry it
+        // names; one whose target this extraction did not write fails, and no file
+        // stands for it.
+        const std::string hardLink = HardLinkOf(e);
+        const std::string linkKey =
+            !hardLink.empty() && (!archive_entry_size_is_set(e) || archive_entry_size(e) == 0)
+                ? vesk::THardLinkBook::NameKey(hardLink)
+                : std::string();
+        if (!linkKey.empty() && !written.Available(linkKey)) {
+            Error(OnError, Owner, target, stored, msgErrorCreatingFile);
+            allOk = false;
+            continue;
+        }
         const TSafeFolder::TKind kind = sub.KindOf(leaf);
         if (kind == TSafeFolder::TKind::Folder || kind == TSafeFolder::TKind::Other) {
             Error(OnError, Owner, target, stored, msgErrorCreatingFile);
@@ -567,10 +595,12 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
         bool ok = true;
         bool cancel = false;
         int failCode = 0;
-        if (archive_entry_filetype(e) == AE_IFLNK) {
+        if (!linkKey.empty()) {
+            ok = written.CopyTo(linkKey, fd);
+            failCode = msgErrorCreatingFile;
+        } else if (archive_entry_filetype(e) == AE_IFLNK) {
             // A link becomes a file holding its target, as the ZIP engine writes it.
-            const char* link = archive_entry_symlink_utf8(e);
-            const std::string t = link != nullptr ? link : "";
+            const std::string t = LinkText(archive_entry_symlink_utf8(e), archive_entry_symlink(e));
             ok = ::write(fd, t.data(), t.size()) == static_cast<ssize_t>(t.size());
             failCode = msgErrorWriting;
         } else {
@@ -613,6 +643,8 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
         }
         if (ok && !cancel) {
             vesk::FileSetDateDos(fd, dos);
+            // The file keeps its inode when it is put in place.
+            written.Record(vesk::THardLinkBook::NameKey(stored), target, fd);
         }
         if (::close(fd) != 0 && ok) {
             ok = false;
@@ -623,7 +655,7 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
             if (cancel) {
                 return false;
             }
-            if (failCode == msgErrorWriting) {
+            if (failCode == msgErrorWriting || failCode == msgErrorCreatingFile) {
                 Error(OnError, Owner, target, stored, failCode);
             } else {
                 Error(OnError, Owner, archiveName, stored, failCode);
