@@ -31,6 +31,8 @@ inline constexpr const char* SListOpenFailed = "Cannot open the list file \"%s\"
 inline constexpr const char* SListReadFailed = "Cannot read the list file \"%s\". %s";
 inline constexpr const char* SListTooShort = "The list file \"%s\" is shorter than its entries";
 inline constexpr const char* SListDamaged = "The list file \"%s\" is damaged";
+inline constexpr const char* SListTooLarge = "The list file \"%s\" holds more than a selection can";
+inline constexpr const char* SSelectionTooLarge = "The selection is too large to pass on";
 
 } // namespace vesk::contmenu
 

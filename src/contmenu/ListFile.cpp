@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -32,6 +33,9 @@ void AppendLe(std::string& Out, std::uint32_t Value, int Bytes) {
 }
 
 std::string EncodeEntries(const std::vector<std::string>& Paths) {
+    if (Paths.size() > static_cast<std::size_t>(MaxListEntries)) {
+        throw EListFileError(SSelectionTooLarge);
+    }
     std::string out;
     for (const auto& path : Paths) {
         if (!IsValidUtf8(path)) {
@@ -44,6 +48,9 @@ std::string EncodeEntries(const std::vector<std::string>& Paths) {
         AppendLe(out, static_cast<std::uint32_t>(text.size() * 2), 2);
         for (char16_t u : text) {
             AppendLe(out, u, 2);
+        }
+        if (out.size() > MaxListBytes) {
+            throw EListFileError(SSelectionTooLarge);
         }
     }
     return out;
@@ -250,12 +257,21 @@ void ReadFileList(const std::string& FileName, std::vector<std::string>& Paths) 
     const auto count = static_cast<std::int32_t>(
         static_cast<std::uint32_t>(head[1]) | (static_cast<std::uint32_t>(head[2]) << 8) |
         (static_cast<std::uint32_t>(head[3]) << 16) | (static_cast<std::uint32_t>(head[4]) << 24));
+    // Refused before anything is inflated or kept.
+    if (count > MaxListEntries) {
+        throw EListFileError(Format(SListTooLarge, {FileName}));
+    }
     std::vector<std::string> found;
     std::string bytes;
+    std::size_t total = 0;
     for (std::int32_t i = 0; i < count; ++i) {
         unsigned char len[2];
         compressed ? reader.ReadInflated(len, 2) : reader.ReadPlain(len, 2);
         const std::size_t n = static_cast<std::size_t>(len[0]) | (static_cast<std::size_t>(len[1]) << 8);
+        total += 2 + n;
+        if (total > MaxListBytes) {
+            throw EListFileError(Format(SListTooLarge, {FileName}));
+        }
         bytes.resize(n);
         if (n > 0) {
             compressed ? reader.ReadInflated(bytes.data(), n) : reader.ReadPlain(bytes.data(), n);
@@ -270,7 +286,7 @@ void ReadFileList(const std::string& FileName, std::vector<std::string>& Paths) 
             found.push_back(Utf16ToUtf8(text));
         }
     }
-    Paths.insert(Paths.end(), found.begin(), found.end());
+    Paths.insert(Paths.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
 }
 
 bool IsOwnListFile(const std::string& FileName) {

@@ -11,10 +11,19 @@
 
 #include "rtl/SysUtils.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace vesk {
+
+// The most a list file may hold: its entry count, and the bytes of its entries (lengths
+// and text, after inflating). The selection reaches the extension on a command line, which
+// Linux caps at 6 MiB, so these hold any real selection with room to spare, while a few
+// kilobytes of zlib data can no longer make the reader take gigabytes.
+inline constexpr std::int32_t MaxListEntries = 1 << 20;
+inline constexpr std::size_t MaxListBytes = std::size_t{32} << 20;
 
 class EListFileError : public Exception {
     using Exception::Exception;
@@ -22,7 +31,7 @@ class EListFileError : public Exception {
 
 // The bytes of a list file for Paths (UTF-8). Raises EListFileError for a path that is
 // not valid UTF-8 or is longer than 32,767 UTF-16 units, which the layout cannot carry
-// unchanged.
+// unchanged, and for more paths or bytes than the reader takes.
 std::string EncodeFileList(const std::vector<std::string>& Paths, bool Compressed);
 
 // The folder list files go to: $TMPDIR when it names a folder by absolute path, else
@@ -40,8 +49,8 @@ void WriteFileList(const std::vector<std::string>& Paths, bool Compressed, std::
 // Appends the non-empty paths of the list file FileName (UTF-8), in file order, to
 // Paths. A count of 0 or below gives no paths and reads nothing after it. Every read
 // must give exactly what it asks for: a file shorter than its count promises, damaged
-// zlib data or an unreadable file raise EListFileError, with Paths as it was. The file
-// is not deleted.
+// zlib data, a count or entries beyond MaxListEntries or MaxListBytes, or an unreadable
+// file raise EListFileError, with Paths as it was. The file is not deleted.
 void ReadFileList(const std::string& FileName, std::vector<std::string>& Paths);
 
 // True when FileName is a list file this system made, and so one the action program

@@ -74,8 +74,11 @@ bool TVkcInputFile::Unchanged() {
 
 // --- Output ----------------------------------------------------------------------------
 
-TVkcOutputFile::TVkcOutputFile(const std::string& Target)
+TVkcOutputFile::TVkcOutputFile(const std::string& Target, mode_t Like)
     : THandleStream(INVALID_HANDLE_VALUE), FTarget(Target) {
+    // Created with its final bits at once (the kernel applies the umask), so the file is
+    // never more open than it ends up, not even while it is written.
+    const mode_t mode = (Like & 0777) | S_IRUSR | S_IWUSR;
     // A short hidden name, so that a target name near the length limit still gets one.
     const std::string folder = ExtractFilePath(Target);
     for (int attempt = 0; attempt < 100 && FHandle < 0; ++attempt) {
@@ -87,7 +90,7 @@ TVkcOutputFile::TVkcOutputFile(const std::string& Target)
         std::snprintf(name, sizeof name, ".vesk-%02x%02x%02x%02x%02x%02x.tmp", r[0], r[1], r[2], r[3], r[4],
                       r[5]);
         FTempName = folder + name;
-        FHandle = ::open(FTempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        FHandle = ::open(FTempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (FHandle < 0 && errno != EEXIST) {
             const int err = errno;
             throw EFCreateError(Format("Cannot create file \"%s\". %s", {Target, SysErrorMessage(err)}));

@@ -33,9 +33,12 @@ private:
 // A new file for Target: written under a hidden temporary name in Target's folder,
 // put in place by Commit. Until then Target is not touched; destroying an uncommitted
 // file deletes the temporary one. Write errors raise VkcWriteFailed with the reason.
+// The file gets the permission bits of Like (the mode of the file it comes from) as the
+// umask leaves them, with read and write for its owner: a file only its owner could
+// read stays so, and execute bits carry over.
 class TVkcOutputFile : public THandleStream {
 public:
-    explicit TVkcOutputFile(const std::string& Target);
+    TVkcOutputFile(const std::string& Target, mode_t Like);
     ~TVkcOutputFile() override;
     std::int64_t Write(const void* Buffer, std::int64_t Count) override;
     const std::string& Target() const { return FTarget; }

@@ -159,7 +159,8 @@ TVkcResult DecryptLegacyVkcFile(const std::string& FileName, const std::string& 
         return result;
     }
 
-    vkc::TVkcOutputFile out(outName);
+    // The ".vkc" file carries the permission bits of the file that was encrypted.
+    vkc::TVkcOutputFile out(outName, in.Opened().st_mode);
     const std::int64_t maxPlain = std::max<std::int64_t>(header.Size, 0);
     std::int64_t written = 0;
     bool tooLong = false, damaged = false, cancelled = false;

@@ -540,7 +540,8 @@ TVkcResult EncryptFileToVkc(const std::string& FileName, const std::string& Pass
         };
     }
 
-    vkc::TVkcOutputFile out(target);
+    // The ".vkc" file is no more open than its source, and keeps the bits a decrypt gives back.
+    vkc::TVkcOutputFile out(target, in.Opened().st_mode);
     VkcWriteHeader(out, header);
     TPKContext context;
     StartFileEncryption(context, out, algId, blockSize, keyBits, key.Bytes);
@@ -643,7 +644,8 @@ TVkcResult DecryptVkcFile(const std::string& FileName, const std::string& Passwo
         return result;
     }
 
-    vkc::TVkcOutputFile out(outName);
+    // The ".vkc" file carries the permission bits of the file that was encrypted.
+    vkc::TVkcOutputFile out(outName, in.Opened().st_mode);
     TPKContext context;
     StartFileDecryption(context, in, algId, blockSize, keyBits, key.Bytes);
     const TVkcSink sink = [&out](const std::uint8_t* Data, std::size_t Count) {

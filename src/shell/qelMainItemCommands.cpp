@@ -242,6 +242,7 @@ void TfrmMain::mnuActionsEncryptClick() {
     TEncryptionMethod method = emPKTraditional;
     std::uint8_t type = 0;
     bool encryptNames = false;
+    bool masterKey = false;
     {
         TModalBracket bracket(*this);
         TfrmEncrypt dialog(this);
@@ -253,6 +254,7 @@ void TfrmMain::mnuActionsEncryptClick() {
         method = dialog.EncryptionMethod();
         type = dialog.EncryptionType();
         encryptNames = dialog.EncryptFilenames();
+        masterKey = dialog.MasterKeyEnabled();
     }
     if (type == 0) {
         return;
@@ -267,6 +269,9 @@ void TfrmMain::mnuActionsEncryptClick() {
     engine.SetEncryptionMethod(method);
     engine.EncryptionType = type;
     engine.SetEncryptCentralDirectory(encryptNames);
+    // The dialog's box decides, never what the last Add or Extract left on the engine.
+    engine.UseMasterKey = masterKey;
+    engine.MasterKeyCert = MasterKeyCert.Context;
     zip->EncryptArchive();
     if (encryptNames) {
         engine.RewriteLocalHeaders("*.*");

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 namespace vesk::test {
 namespace {
@@ -269,6 +270,71 @@ TEST(ListFile, MalformedListsEndInNoPathsOrAnError) {
     std::vector<std::string> read;
     EXPECT_THROW(ReadFileList(folder.TempFolder() + "/vksNone00.tmp", read), EListFileError);
     EXPECT_THROW(ReadFileList(folder.TempFolder(), read), EListFileError);
+}
+
+// A list file of ours holding Count and Entries (the entry area) deflated by zlib.
+std::string DeflatedList(std::int32_t Count, const std::string& Entries) {
+    uLongf size = compressBound(static_cast<uLong>(Entries.size()));
+    std::string packed(size, '\0');
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
+                        reinterpret_cast<const Bytef*>(Entries.data()), static_cast<uLong>(Entries.size()),
+                        Z_BEST_SPEED),
+              Z_OK);
+    packed.resize(size);
+    std::string head(1, '\1');
+    for (int i = 0; i < 4; ++i) {
+        head += static_cast<char>((static_cast<std::uint32_t>(Count) >> (8 * i)) & 0xFF);
+    }
+    head += packed;
+    std::string name;
+    WriteFileList({"/x"}, true, name);
+    WriteFileBytes(name, Bytes(head.begin(), head.end()));
+    return name;
+}
+
+// A few kilobytes of zlib data can stand for gigabytes of entries; the reader stops at
+// what a selection can hold instead of taking memory for all of them.
+TEST(ListFile, ListsBeyondWhatASelectionHoldsAreRefused) {
+    TShellExtFolder folder;
+    const std::string tiny("\x04\x00/\x00a\x00", 6);
+    // The most one 16-bit length can say.
+    const std::string longest = "\xFF\xFF" + std::string(0xFFFF, 'a');
+    std::string manyTiny, manyLongest;
+    for (std::int32_t i = 0; i <= MaxListEntries; ++i) {
+        manyTiny += tiny;
+    }
+    while (manyLongest.size() <= MaxListBytes) {
+        manyLongest += longest;
+    }
+    const std::int32_t longestCount = static_cast<std::int32_t>(manyLongest.size() / longest.size());
+    const struct {
+        const char* What;
+        std::string Name;
+    } cases[] = {
+        {"one entry more than the most", DeflatedList(MaxListEntries + 1, manyTiny)},
+        {"a count near 2^31", DeflatedList(0x7FFFFFFF, manyTiny)},
+        {"longest entries past the most bytes", DeflatedList(longestCount, manyLongest)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::vector<std::string> read{"kept"};
+        EXPECT_THROW(ReadFileList(c.Name, read), EListFileError);
+        EXPECT_EQ(read, std::vector<std::string>{"kept"});
+    }
+    // The most entries, and the most bytes, are still read.
+    std::vector<std::string> read;
+    ReadFileList(DeflatedList(MaxListEntries, manyTiny), read);
+    EXPECT_EQ(read.size(), static_cast<std::size_t>(MaxListEntries));
+    read.clear();
+    const std::size_t fit = MaxListBytes / longest.size();
+    ReadFileList(DeflatedList(static_cast<std::int32_t>(fit), manyLongest.substr(0, fit * longest.size())),
+                 read);
+    EXPECT_EQ(read.size(), fit);
+    // The writer makes no list the reader would refuse.
+    EXPECT_THROW(EncodeFileList(std::vector<std::string>(MaxListEntries + 1, "/a"), true), EListFileError);
+    const std::size_t tooManyLongest = MaxListBytes / (2 + 2 * 32767) + 1;
+    EXPECT_THROW(EncodeFileList(std::vector<std::string>(tooManyLongest, std::string(32767, 'a')), true),
+                 EListFileError);
 }
 
 TEST(ListFile, OnlyFilesTheWriterMadeCountAsOurs) {

@@ -9,6 +9,7 @@
 #include "rtl/FileInfo.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -111,8 +112,13 @@ TEST(VkcLegacy, TheStoredNameIsUsedWhateverTheFileIsCalled) {
         EXPECT_EQ(ReadFileHeaderV1(in, h), 198);
     }
     EXPECT_EQ(h.Name, Utf8ToUtf16("r\xC3\xA9sum"));
+    // The output is no more open than the ".vkc" file it comes from.
+    ASSERT_EQ(::chmod((dir / "anything.vkc").c_str(), 0600), 0);
     EXPECT_EQ(DecryptLegacy(dir / "anything.vkc").Status, 0);
     EXPECT_EQ(ReadFileText(dir / "r\xC3\xA9sum"), "five characters");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "r\xC3\xA9sum").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u);
 }
 
 TEST(VkcLegacy, NamesThatWouldLeaveTheFolderAreRefused) {

@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -497,6 +498,57 @@ TEST(VkcDecrypt, AnExistingOutputIsReplacedOnlyWhenAllowed) {
             EXPECT_TRUE(asked.empty());
         }
         EXPECT_EQ(FolderNames(dir.Path()), (std::set<std::string>{"f", "f.vkc"}));
+    }
+}
+
+// The permission bits of a file's path.
+mode_t ModeOf(const std::string& Path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(Path.c_str(), &st), 0) << Path;
+    return st.st_mode & 07777;
+}
+
+// A secret only its owner could read comes back so, execute bits included, and the
+// ".vkc" file between is never more open than the source; a ".vkc" file the user made
+// narrower makes the output no more open than itself.
+TEST(VkcModes, TheSourcesPermissionsGoThroughTheVkcFileAndBack) {
+    TTempDir dir;
+    const mode_t oldMask = ::umask(022);
+    struct TRestore {
+        mode_t Mask;
+        ~TRestore() { ::umask(Mask); }
+    } restore{oldMask};
+    const struct {
+        mode_t Source;
+        mode_t Vkc;         // as made
+        mode_t NarrowedVkc; // 0: left as made
+        mode_t Decrypted;
+    } cases[] = {
+        // The umask still applies (0666); read-only comes back from the header's
+        // attributes (0444).
+        {0600, 0600, 0, 0600}, {0700, 0700, 0, 0700}, {0640, 0640, 0, 0640},    {0755, 0755, 0, 0755},
+        {0666, 0644, 0, 0644}, {0444, 0644, 0, 0444}, {0644, 0644, 0600, 0600},
+    };
+    for (const auto& c : cases) {
+        char trace[16];
+        std::snprintf(trace, sizeof trace, "source %04o", static_cast<unsigned>(c.Source));
+        SCOPED_TRACE(trace);
+        const std::string f = dir / "secret";
+        WriteFileText(f, "owner's eyes only");
+        ASSERT_EQ(::chmod(f.c_str(), c.Source), 0);
+        Encrypt(f, emAES_256, true);
+        EXPECT_EQ(ModeOf(f + ".vkc"), c.Vkc);
+        ::chmod(f.c_str(), 0600);
+        ASSERT_TRUE(DeleteFile(f));
+        if (c.NarrowedVkc != 0) {
+            ASSERT_EQ(::chmod((f + ".vkc").c_str(), c.NarrowedVkc), 0);
+        }
+        EXPECT_EQ(Decrypt(f + ".vkc").Status, 0);
+        EXPECT_EQ(ReadFileText(f), "owner's eyes only");
+        EXPECT_EQ(ModeOf(f), c.Decrypted);
+        ::chmod(f.c_str(), 0600);
+        ASSERT_TRUE(DeleteFile(f));
+        ASSERT_TRUE(DeleteFile(f + ".vkc"));
     }
 }
 

@@ -6,10 +6,16 @@
 #include "FtpTestServer.h"
 #include "TestSupport.h"
 
+#include <arpa/inet.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <random>
 #include <sstream>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace vesk::test {
 namespace {
@@ -303,6 +309,139 @@ TEST(FtpClient, LineBreaksInTypedFieldsAreRefusedBeforeAnythingIsSent) {
     TRig rig(server, TFtpProxyType::None);
     rig.Client.Open();
     EXPECT_THROW(rig.Client.MakeDir("/a\r\nDELE /b"), EFtpError);
+}
+
+// A one-connection FTP server on the loopback address that greets with Greeting, answers
+// its first command with FirstReply and every later one with "230 ok". It stops sending
+// when the client hangs up.
+class TScriptedFtpServer {
+public:
+    TScriptedFtpServer(std::string Greeting, std::string FirstReply)
+        : FGreeting(std::move(Greeting)), FFirstReply(std::move(FirstReply)) {
+        FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(FListener, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(FListener, 1) != 0 ||
+            ::getsockname(FListener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+            ADD_FAILURE() << "no loopback listener";
+        }
+        Port = ntohs(a.sin_port);
+        FThread = std::thread([this] { Serve(); });
+    }
+    ~TScriptedFtpServer() {
+        ::shutdown(FListener, SHUT_RDWR);
+        FThread.join();
+        ::close(FListener);
+    }
+    TScriptedFtpServer(const TScriptedFtpServer&) = delete;
+    TScriptedFtpServer& operator=(const TScriptedFtpServer&) = delete;
+
+    int Port = 0;
+
+private:
+    void Serve() {
+        pollfd p{FListener, POLLIN, 0};
+        if (::poll(&p, 1, 15000) <= 0) {
+            return;
+        }
+        const int s = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (s < 0) {
+            return;
+        }
+        std::string pending;
+        bool first = true;
+        const auto send = [&](const std::string& Text) {
+            for (std::size_t done = 0; done < Text.size();) {
+                const ssize_t n = ::send(s, Text.data() + done, Text.size() - done, MSG_NOSIGNAL);
+                if (n <= 0) {
+                    return false;
+                }
+                done += static_cast<std::size_t>(n);
+            }
+            return true;
+        };
+        if (send(FGreeting)) {
+            char chunk[512];
+            ssize_t n;
+            while ((n = ::recv(s, chunk, sizeof chunk, 0)) > 0) {
+                pending.append(chunk, static_cast<std::size_t>(n));
+                std::size_t end;
+                bool ok = true;
+                while (ok && (end = pending.find('\n')) != std::string::npos) {
+                    pending.erase(0, end + 1);
+                    ok = send(first ? FFirstReply : std::string("230 ok\r\n"));
+                    first = false;
+                }
+                if (!ok) {
+                    break;
+                }
+            }
+        }
+        ::close(s);
+    }
+
+    std::string FGreeting;
+    std::string FFirstReply;
+    int FListener = -1;
+    std::thread FThread;
+};
+
+// Lines continuing a reply of Code up to about Size bytes, then its last line.
+std::string LongReply(const std::string& Code, std::size_t Size) {
+    std::string r = Code + "-first\r\n";
+    while (r.size() < Size) {
+        r += " a continuation line of a reply that goes on and on\r\n";
+    }
+    return r + Code + " last\r\n";
+}
+
+// The proxy logons go through the client's own reply reader, which must not take whatever
+// a server sends as one reply.
+TEST(FtpClient, AReplyBeyondTheMostOneCanBeIsRefusedOnTheProxyLogon) {
+    const struct {
+        const char* What;
+        std::string Greeting;
+        std::string FirstReply;
+        bool Fails;
+    } cases[] = {
+        {"a long greeting within the limit", LongReply("220", 200 * 1024), "230 ok\r\n", false},
+        {"a greeting that never ends", LongReply("220", 16 * 1024 * 1024), "230 ok\r\n", true},
+        {"a reply to the proxy's USER that never ends", "220 ready\r\n", LongReply("230", 16 * 1024 * 1024),
+         true},
+        {"a reply of countless empty lines", "220-\r\n" + std::string(1024 * 1024, '\n') + "220 ready\r\n",
+         "230 ok\r\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TScriptedFtpServer server(c.Greeting, c.FirstReply);
+        TFtpClient client;
+        client.Server = "ftp.example.org";
+        client.UserName = "bob";
+        client.Password.Assign("pw");
+        client.TimeoutSeconds = 10;
+        client.Proxy.Type = TFtpProxyType::Open;
+        client.Proxy.Server = "127.0.0.1";
+        client.Proxy.Port = server.Port;
+        client.Proxy.UserName = "px";
+        client.Proxy.Password.Assign("ppw");
+        std::size_t shown = 0;
+        client.OnReceiveResponse = [&](const std::vector<std::string>& Lines) { shown += Lines.size(); };
+        if (c.Fails) {
+            try {
+                client.Open();
+                ADD_FAILURE() << "took the reply";
+            } catch (const EFtpError& e) {
+                EXPECT_EQ(std::string(e.what()), "The FTP server sent a reply that is too long.");
+            }
+            EXPECT_FALSE(client.Active());
+        } else {
+            client.Open();
+            EXPECT_TRUE(client.Active());
+            EXPECT_GT(shown, 3000u) << "every line of the greeting reaches the window";
+        }
+    }
 }
 
 } // namespace

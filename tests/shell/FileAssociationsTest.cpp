@@ -141,6 +141,23 @@ TEST_F(FileAssociations, AssociatingMakesVeskTheDefaultAndRemovingGivesTheUsersC
     EXPECT_EQ(ReadFileText(UserList()), UsersList);
 }
 
+// No default of the user's for the type, but a later section naming another program
+// for it: removing Vesk's default takes out that one line and stops at its section.
+TEST_F(FileAssociations, RemovingTheDefaultLeavesTheSameTypeInALaterSectionAlone) {
+    const std::string list = "[Default Applications]\n"
+                             "text/plain=my-editor.desktop;\n"
+                             "\n"
+                             "[Added Associations]\n"
+                             "application/zip=other-archiver.desktop;\n"
+                             "application/x-tar=other-archiver.desktop;\n";
+    WriteFileText(UserList(), list);
+    ASSERT_TRUE(AssociateExtension(".zip"));
+    EXPECT_EQ(XdgDefault("application/zip"), "vesk.desktop");
+    ASSERT_TRUE(UnassociateExtension(".zip"));
+    EXPECT_EQ(ReadFileText(UserList()), list) << "byte for byte what the user had";
+    EXPECT_FALSE(IsExtensionAssociated(".zip"));
+}
+
 TEST_F(FileAssociations, WithoutAChoiceOfTheUsersTheSystemsDefaultComesBack) {
     WriteFileText(Dir / "sys/applications/mimeapps.list",
                   "[Default Applications]\napplication/x-7z-compressed=system-archiver.desktop;\n");

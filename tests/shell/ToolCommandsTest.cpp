@@ -10,10 +10,13 @@
 #include "qelCertificates.h"
 #include "qelCryptoAPI.h"
 #include "qelEncrypt.h"
+#include "qelGlobal.h"
 #include "qelMain.h"
 #include "qelUtil.h"
 #include "qelZipFileProperties.h"
+#include "qelZipForm.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -322,6 +325,66 @@ TEST_F(ToolCommands, EncryptArchiveEncryptsEveryEntryWithThePasswordFromMenuOrTo
     Find("mnuActionsEncrypt")->trigger();
     EXPECT_EQ(Texts(), std::vector<std::string>{"All the files in the archive have already been encrypted."});
     EXPECT_EQ(Desktop.Log->Beeps, 1);
+}
+
+// The dialog's master-key box alone decides whether the master key becomes a recipient,
+// whatever an earlier Add or "Extract using Masterkey" left on the view's engine. The
+// layout reader of tests/scripts opens each entry with the password, and with the master
+// key's private key only when the key is a recipient.
+TEST_F(ToolCommands, EncryptArchiveAddsTheMasterKeyExactlyWhenItsBoxIsTicked) {
+    TCryptoHome home;
+    TCertKit kit;
+    kit.SelfSigned("master", "/CN=MasterKey");
+    kit.Pfx("master", "master-pw", true);
+    ForceDirectories(SettingsFolder);
+    WriteFileBytes(SettingsFolder + "/masterkey.pfx", ReadFileBytes(kit.P("master.pfx")));
+    LoadMasterKeyCertificate("master-pw");
+    struct TUnload {
+        ~TUnload() { FinalizeGlobals(); }
+    } unload;
+    ASSERT_TRUE(MasterKeyCertLoaded);
+    const struct {
+        bool LeftOn; // by an earlier Add
+        bool Ticked;
+    } cases[] = {{false, true}, {true, false}};
+    std::string reads;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const std::string archive = Dir / ("mk" + std::to_string(i) + ".zip");
+        WriteFileBytes(archive, Original);
+        Main->OpenArchiveFile(archive);
+        auto* zip = dynamic_cast<TfrmZip*>(Main->CurrentView);
+        ASSERT_NE(zip, nullptr);
+        if (cases[i].LeftOn) {
+            // What an Add with the master-key box ticked leaves on the engine.
+            zip->ZipArchive().UseMasterKey = true;
+            zip->ZipArchive().MasterKeyCert = MasterKeyCert.Context;
+        }
+        TModalScript script;
+        script.Then<TfrmEncrypt>([&](TfrmEncrypt& d) {
+            d.cbEncryptionMethod->setCurrentIndex(1);
+            d.cbEncryptionMethodChange();
+            d.cbStrongEncryptionOption->setCurrentIndex(0);
+            d.cbStrongEncryptionOptionChange();
+            d.edPassword->setText(QStringLiteral("user-password"));
+            d.edConfirmPassword->setText(QStringLiteral("user-password"));
+            EXPECT_TRUE(d.cbMasterkeyEnabled->isEnabled());
+            d.cbMasterkeyEnabled->setChecked(cases[i].Ticked);
+            d.btnOK->click();
+        });
+        Find("mnuActionsEncrypt")->trigger();
+        EXPECT_TRUE(script.Done());
+        EXPECT_EQ(Texts(), std::vector<std::string>{});
+        Main->mnuFileCloseClick();
+        reads += "read " + archive + " --password user-password\n";
+        reads += "read " + archive + " --key " + kit.P("master.key") + "\n";
+    }
+    const auto r = RunTool({"python3", ScriptPath("strongenc_zip.py"), "batch"}, "", reads);
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_NE(r.Output.find("== 0 ok"), std::string::npos) << r.Output;
+    EXPECT_NE(r.Output.find("== 1 ok"), std::string::npos) << "ticked: the master key opens it\n" << r.Output;
+    EXPECT_NE(r.Output.find("== 2 ok"), std::string::npos) << r.Output;
+    EXPECT_NE(r.Output.find("== 3 failed"), std::string::npos) << "not ticked: no master key\n" << r.Output;
 }
 
 TEST_F(ToolCommands, CancelledEncryptionLeavesTheArchiveAsItWas) {

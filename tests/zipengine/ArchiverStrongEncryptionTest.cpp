@@ -534,4 +534,48 @@ TEST_F(StrongCertificates, TheMasterKeyIsOneRecipientOfEveryEntryAndOpensItsData
     EXPECT_EQ(m.PasswordAsks, 0u);
 }
 
+// The master key's certificate and private key are on this system, but "use master key"
+// is off: the master key opens nothing. A password entry still asks for its password,
+// and an entry only the master key can open fails with 71 as a stranger's entry does;
+// with the switch on, the same key opens it.
+TEST_F(StrongCertificates, WithTheMasterKeyOffItsCertificateOpensNothing) {
+    const std::string both = T / "both.zip";
+    const std::string masterOnly = T / "master-only.zip";
+    PCCERT_CONTEXT master = Load("master");
+    ASSERT_NE(master, nullptr);
+    {
+        TScriptedArchiver w;
+        UsePassword(w, emAES_256, "user pw");
+        w->UseMasterKey = true;
+        w->MasterKeyCert = master;
+        Pack(w, both);
+    }
+    CertFreeCertificateContext(master);
+    const auto made = PyBatch({{"make", masterOnly, "--alg", "0x660E", "--bits", "128", "--cert",
+                                Kit.P("master.pem"), "m.txt=6d657373616765"}});
+    ASSERT_TRUE(made[0].Ok) << made[0].Output;
+    Install("master", "MY");
+
+    TScriptedArchiver asked;
+    asked.Passwords = {"user pw"};
+    ExpectExtracts(asked, both, "");
+    EXPECT_EQ(asked.PasswordAsks, 1u) << "the password is asked for once, then kept";
+
+    for (const bool useMasterKey : {false, true}) {
+        SCOPED_TRACE(useMasterKey);
+        TScriptedArchiver t;
+        t->UseMasterKey = useMasterKey;
+        t->SetFileName(masterOnly);
+        t->OpenArchiveWithMode(fmArchiveReadOnly);
+        t->TestItems("*.*", AllEntriesAttr, "");
+        t->CloseArchive();
+        if (useMasterKey) {
+            EXPECT_TRUE(t.Failures.empty());
+        } else {
+            ASSERT_EQ(t.Failures.size(), 1u);
+            EXPECT_EQ(t.Failures[0].second, 71);
+        }
+    }
+}
+
 } // namespace

@@ -17,6 +17,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The most one reply may take, far above any greeting, HELP or FEAT text a server sends.
+constexpr std::size_t MaxReplySize = 1024 * 1024;
+
 class TSocket {
 public:
     TSocket() = default;
@@ -284,9 +287,19 @@ private:
 
     TReply ReadReply() {
         TReply r;
-        r.Lines.push_back(ReadLine());
-        while (!IsLastReplyLine(r.Lines.back(), r.Lines.front())) {
+        std::size_t size = 0;
+        const auto take = [&] {
             r.Lines.push_back(ReadLine());
+            // A line costs its text and its place in the list: a server sending endless
+            // continuation lines, empty ones included, meets the cap before our memory ends.
+            size += r.Lines.back().size() + sizeof(std::string);
+            if (size > MaxReplySize) {
+                Lost("The FTP server sent a reply that is too long.");
+            }
+        };
+        take();
+        while (!IsLastReplyLine(r.Lines.back(), r.Lines.front())) {
+            take();
         }
         const std::string& first = r.Lines.front();
         if (first.size() < 3 || !isdigit(static_cast<unsigned char>(first[0])) ||
