@@ -411,12 +411,16 @@ void TZADirManager::ReadDirectory() {
         count = EndRecord.TotalEntries;
     }
 
+    // Counts and sizes come from the file: each is held to what the bytes it describes
+    // can hold (a central record takes at least 46 bytes) before any memory is taken
+    // for it.
+    constexpr std::uint64_t recordSize = TCentralDirHeader::Size;
     try {
         if (DirectoryEncrypted && count > 0) {
             TMemoryStream plain;
-            DecryptDirectory(static_cast<std::uint64_t>(position), plain);
+            DecryptDirectory(static_cast<std::uint64_t>(position), count, plain);
             TDirSource source(*this, plain);
-            ReadEntries(source, static_cast<std::int64_t>(std::min<std::uint64_t>(count, INT32_MAX)));
+            ReadEntries(source, static_cast<std::int64_t>(count), static_cast<std::int64_t>(count));
         } else if (multi) {
             if (firstVolume != CurrentVolumeNumber()) {
                 TZAVolumeNumberInfo v;
@@ -430,24 +434,37 @@ void TZADirManager::ReadDirectory() {
                 }
                 SwitchVolume(v);
             }
-            if (position < 0 || count > static_cast<std::uint64_t>(INT32_MAX)) {
+            if (position < 0 || count > dirSize / recordSize ||
+                count > static_cast<std::uint64_t>(INT32_MAX)) {
                 throw EZAException(57);
+            }
+            // A directory on the last volume alone lies in front of the end records;
+            // one that spans volumes is known to hold only what its first volume holds
+            // until more of it is read.
+            std::int64_t room = 0;
+            if (firstVolume == lastVolume) {
+                if (position > working ||
+                    count > static_cast<std::uint64_t>(working - position) / recordSize) {
+                    throw EZAException(57);
+                }
+                room = static_cast<std::int64_t>(count);
+            } else {
+                room = std::max<std::int64_t>(StreamSize(*FStream) - position, 0) /
+                       static_cast<std::int64_t>(recordSize);
             }
             FStream->SetPosition(position);
             TDirSource source(*this, true);
-            ReadEntries(source, static_cast<std::int64_t>(count));
+            ReadEntries(source, static_cast<std::int64_t>(count), room);
         } else {
             // The whole directory lies between its start and the end records: read it
             // in one piece. Counts and sizes from the file are checked against it.
             const std::int64_t avail = working - position;
-            if (position < 0 || avail < 0 ||
-                count > static_cast<std::uint64_t>(avail) / TCentralDirHeader::Size) {
+            if (position < 0 || avail < 0 || count > static_cast<std::uint64_t>(avail) / recordSize) {
                 throw EZAException(57);
             }
-            static_cast<void>(dirSize);
             TDirSource source(*this, position, working);
             DirectoryStart = static_cast<std::uint64_t>(position);
-            ReadEntries(source, static_cast<std::int64_t>(count));
+            ReadEntries(source, static_cast<std::int64_t>(count), static_cast<std::int64_t>(count));
             DirectoryStart = static_cast<std::uint64_t>(position);
         }
     } catch (const EZAException& e) {
@@ -506,9 +523,19 @@ void TZADirManager::ReadDirectory() {
     }
 }
 
-void TZADirManager::ReadEntries(TDirSource& Source, std::int64_t Count) {
-    FDirectory->SetCount(static_cast<std::int32_t>(Count));
+void TZADirManager::ReadEntries(TDirSource& Source, std::int64_t Count, std::int64_t Room) {
+    if (Count < 0 || Count > INT32_MAX) {
+        throw EZAException(57);
+    }
+    // Beyond Room the array grows only as entries are really read, so that a count no
+    // data backs costs no memory.
+    auto reserved = static_cast<std::int32_t>(std::clamp<std::int64_t>(Room, 0, Count));
+    FDirectory->SetCount(reserved);
     for (std::int32_t i = 0; i < Count; ++i) {
+        if (i == reserved) {
+            reserved = static_cast<std::int32_t>(std::min<std::int64_t>(Count, 2 * std::int64_t{i} + 1024));
+            FDirectory->SetCount(reserved);
+        }
         ReadEntry(Source, i);
     }
     for (std::int32_t i = 0; i < FDirectory->Count(); ++i) {
@@ -596,13 +623,41 @@ void DirExplodeWrite(const std::uint8_t* Buffer, std::uint32_t Size, void* Param
     b->Out.insert(b->Out.end(), Buffer, Buffer + Size);
 }
 
+// Decompresses the whole of In with Method; true when exactly Expected bytes come out.
+// Out grows with what the data gives, never past one byte more than Expected.
+bool DecompressWhole(std::uint16_t Method, const std::uint8_t* In, std::int32_t InLength,
+                     std::size_t Expected, TCodecBuffer& Out) {
+    try {
+        CodecSetMethod(Method);
+        CodecSetExpectedSize(static_cast<std::uint64_t>(Expected) + 1);
+        std::int32_t outLength = 0;
+        CodecDecompress(In, InLength, Out, outLength, true);
+        return outLength >= 0 && static_cast<std::size_t>(outLength) == Expected;
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace
 
-void TZADirManager::DecryptDirectory(std::uint64_t Position, TMemoryStream& Plain) {
+void TZADirManager::DecryptDirectory(std::uint64_t Position, std::uint64_t Count, TMemoryStream& Plain) {
     auto* vesk = dynamic_cast<TZipArchiverVesk*>(&FArchiver);
     const std::int64_t size = StreamSize(*FStream);
     const TZip64DirExtension& ext = Zip64Extension;
     if (Position >= static_cast<std::uint64_t>(size) || ext.CompSize > static_cast<std::uint64_t>(size) - Position) {
+        throw EZAException(72);
+    }
+    // Sizes that Count records cannot have are refused before a password is asked for
+    // or any memory is taken: each record needs at least 46 bytes and holds at most three
+    // fields of 64 KiB besides, behind an archive extra data record of a few fields.
+    constexpr std::uint64_t minRecord = TCentralDirHeader::Size;
+    constexpr std::uint64_t maxRecord = TCentralDirHeader::Size + 3 * 0xFFFF;
+    constexpr std::uint64_t maxExtraData = 1 << 20;
+    if (Count > ext.UncompSize / minRecord) {
+        throw EZAException(57);
+    }
+    if (Count <= (UINT64_MAX - maxExtraData) / maxRecord &&
+        ext.UncompSize > Count * maxRecord + maxExtraData) {
         throw EZAException(72);
     }
     FStream->SetPosition(static_cast<std::int64_t>(Position));
@@ -658,7 +713,7 @@ void TZADirManager::DecryptDirectory(std::uint64_t Position, TMemoryStream& Plai
     }
     TBytes data;
     try {
-        data.resize(static_cast<std::size_t>(std::max<std::uint64_t>(count, ext.UncompSize) + 32));
+        data.resize(static_cast<std::size_t>(count + 32));
         FStream->ReadBuffer(data.data(), static_cast<std::int64_t>(count));
     } catch (const std::bad_alloc&) {
         throw EZAException(72);
@@ -673,36 +728,44 @@ void TZADirManager::DecryptDirectory(std::uint64_t Position, TMemoryStream& Plai
     }
     ResetStrongContext(context);
 
+    // Stored plain bytes stay where they were decrypted; others go to a buffer of their
+    // own that grows with what the decoder really gives, never past the declared size.
     const auto expected = static_cast<std::size_t>(ext.UncompSize);
-    if (ext.Method == 0) {
-        if (static_cast<std::size_t>(length) != expected) {
-            throw EZAException(72);
+    const std::uint8_t* plain = data.data();
+    TBytes exploded;
+    TCodecBuffer inflated;
+    const auto wipe = [&] {
+        std::fill(data.begin(), data.end(), 0);
+        std::fill(exploded.begin(), exploded.end(), 0);
+        if (inflated.Data() != nullptr) {
+            std::memset(inflated.Data(), 0, inflated.Size());
         }
+    };
+    bool ok = true;
+    if (ext.Method == 0) {
+        ok = static_cast<std::size_t>(length) == expected;
     } else if (ext.Method == 10) {
         TExplodeBuffers b{data.data(), static_cast<std::size_t>(length), {}, expected};
-        if (DclExplode(DirExplodeRead, DirExplodeWrite, nullptr, &b) != DclOk || b.Overrun ||
-            b.Out.size() != expected) {
-            throw EZAException(72);
-        }
-        std::copy(b.Out.begin(), b.Out.end(), data.begin());
+        ok = DclExplode(DirExplodeRead, DirExplodeWrite, nullptr, &b) == DclOk && !b.Overrun &&
+             b.Out.size() == expected;
+        exploded = std::move(b.Out);
+        plain = exploded.data();
     } else {
-        if (data.size() < expected) {
-            data.resize(expected);
-        }
-        if (!CodecDecompressChecked(ext.Method, length, static_cast<std::int32_t>(expected), data.data())) {
-            throw EZAException(72);
-        }
+        ok = DecompressWhole(ext.Method, data.data(), length, expected, inflated);
+        plain = inflated.Data();
     }
-    if (ext.HashId == 1) {
+    if (ok && ext.HashId == 1) {
         std::uint32_t crc = CRC32Start;
-        UpdateCRC32(crc, data.data(), expected);
-        if (~crc != ext.HashData) {
-            throw EZAException(72);
-        }
+        UpdateCRC32(crc, plain, expected);
+        ok = ~crc == ext.HashData;
+    }
+    if (!ok) {
+        wipe();
+        throw EZAException(72);
     }
     Plain.SetSize(0);
-    Plain.WriteBuffer(data.data(), static_cast<std::int64_t>(expected));
-    std::fill(data.begin(), data.end(), 0);
+    Plain.WriteBuffer(plain, static_cast<std::int64_t>(expected));
+    wipe();
     ReadArchiveExtraData(Plain);
 }
 

@@ -112,9 +112,11 @@ private:
     // The data descriptor of the data starting at DataStart: the first descriptor
     // signature whose compressed size is the distance from DataStart.
     bool FindDataDescriptor(std::int64_t DataStart, bool Zip64, TLocalData& Data);
-    void ReadEntries(TDirSource& Source, std::int64_t Count);
+    // Reads Count entries; Room is how many of them the bytes known to lie there hold.
+    void ReadEntries(TDirSource& Source, std::int64_t Count, std::int64_t Room);
     void ReadEntry(TDirSource& Source, std::int32_t Index);
-    void DecryptDirectory(std::uint64_t Position, TMemoryStream& Plain);
+    // Decrypts the directory of Count entries at Position into Plain.
+    void DecryptDirectory(std::uint64_t Position, std::uint64_t Count, TMemoryStream& Plain);
     void ReadArchiveExtraData(TMemoryStream& Plain);
     bool FindEndRecordBeforeTrailingData(std::uint32_t Signature, std::int64_t& Offset);
     // Forward search from Start in windows of WindowSize bytes; -1 when not found. A
