@@ -53,6 +53,10 @@ void SetRebuiltSize(TDirItem& Entry, std::uint32_t& Field, std::uint64_t TZip64V
     }
 }
 
+bool IsAsciiName(const TBytes& Name) {
+    return std::all_of(Name.begin(), Name.end(), [](std::uint8_t b) { return b < 0x80; });
+}
+
 // Tools on Unix hosts store names in the host's encoding, UTF-8, without setting the
 // UTF-8 flag: such names are taken as UTF-8 when they are valid UTF-8 and not plain
 // ASCII. Host 3 is Unix, 19 is OS X; HostKnown is false for names from local headers.
@@ -1005,13 +1009,27 @@ void TZADirManager::LocalHeaderNeighbours(const TDirItem& Entry, std::int64_t& N
     }
 }
 
-bool TZADirManager::LocalNameMatches(const TDirItem& Entry, TBytes LocalName) const {
-    // Decoded as the central name was, so that the same bytes give the same text.
+TZADirManager::TLocalName TZADirManager::CompareLocalName(const TDirItem& Entry, TBytes LocalName,
+                                                          std::uint16_t LocalFlags) const {
+    // Each name is decoded by its own flags: writers set the UTF-8 flag in one place
+    // only, or store the local name in another encoding than the central one.
     CutNameAtNul(LocalName);
-    if (!Entry.UTF8 && FArchiver.Options().OEMFileNames()) {
+    const bool flagged = (LocalFlags & flagUtf8) != 0;
+    const bool ascii = IsAsciiName(LocalName);
+    const bool utf8 = flagged || UnflaggedUtf8Name(LocalName, false, 0);
+    if (!utf8 && FArchiver.Options().OEMFileNames()) {
         LocalName = OemToAnsiName(std::move(LocalName));
     }
-    return DecodeName(Entry.UTF8, LocalName) == Entry.Name;
+    const std::string_view bytes(reinterpret_cast<const char*>(LocalName.data()), LocalName.size());
+    if (ascii ? bytes == Entry.Name : DecodeName(utf8, LocalName) == Entry.Name) {
+        return TLocalName::Same;
+    }
+    // Plain ASCII and flagged UTF-8 read the same in every tool; other bytes were
+    // decoded by a guess at their encoding, and a differing text proves nothing.
+    const bool centralSure = (Entry.Flags & flagUtf8) != 0 ||
+                             std::all_of(Entry.Name.begin(), Entry.Name.end(),
+                                         [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return (flagged || ascii) && centralSure ? TLocalName::Other : TLocalName::Unsure;
 }
 
 void TZADirManager::LocateArchiveStart(std::uint64_t Default) {
@@ -1056,7 +1074,7 @@ void TZADirManager::LocateArchiveStart(std::uint64_t Default) {
                 lh.ModDate == first.ModDate) {
                 TBytes name(lh.NameLength);
                 FStream->ReadBuffer(name.data(), lh.NameLength);
-                if (LocalNameMatches(first, std::move(name))) {
+                if (CompareLocalName(first, std::move(name), lh.Flags) == TLocalName::Same) {
                     ArchiveStart = static_cast<std::uint64_t>(at);
                     return;
                 }

@@ -49,8 +49,12 @@ public:
     // Where the local header that follows Entry's lies (on Entry's volume, -1 when no
     // entry's header follows), and whether another entry names the same local header.
     void LocalHeaderNeighbours(const TDirItem& Entry, std::int64_t& Next, bool& Shared);
-    // The name bytes of Entry's local header give Entry's name.
-    bool LocalNameMatches(const TDirItem& Entry, TBytes LocalName) const;
+    // How the name of Entry's local header (LocalFlags its flags) compares with Entry's
+    // name, each decoded by its own flags: the same text; another text where both are
+    // plain ASCII or flagged UTF-8; or another text where either one's encoding was a
+    // guess (no flag, bytes beyond ASCII), which proves nothing.
+    enum class TLocalName { Same, Other, Unsure };
+    TLocalName CompareLocalName(const TDirItem& Entry, TBytes LocalName, std::uint16_t LocalFlags) const;
     // The next name for a masked local header: the counter, incremented first, in
     // lower-case hexadecimal.
     std::string NextMaskedName();
