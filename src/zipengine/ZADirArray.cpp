@@ -4,6 +4,7 @@
 #include "rtl/CodePage.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <utility>
@@ -308,7 +309,8 @@ std::uint32_t TZADirArray::Hash(std::string_view Name) {
 }
 
 void TZADirArray::Reserve(std::int32_t Capacity) {
-    const auto chunks = static_cast<std::size_t>((Capacity + ChunkSize - 1) >> ChunkShift);
+    // In unsigned width: a capacity near the largest count must not overflow here.
+    const std::size_t chunks = (static_cast<std::size_t>(Capacity) + ChunkSize - 1) >> ChunkShift;
     if (chunks > FChunks.size()) {
         const std::size_t added = chunks - FChunks.size();
         const std::size_t count = added * ChunkSize;
@@ -358,7 +360,8 @@ void TZADirArray::SetCount(std::int32_t Value) {
     }
     if (Value > FCapacity) {
         FGrowthStep = std::min(FGrowthStep * 2, MaxGrowthStep);
-        Reserve(std::max(FCapacity + FGrowthStep, Value));
+        const std::int64_t stepped = std::min<std::int64_t>(std::int64_t{FCapacity} + FGrowthStep, INT32_MAX);
+        Reserve(std::max(static_cast<std::int32_t>(stepped), Value));
     }
     EmptyFrom(std::min(Value, FCount));
     if (Value == 0) {

@@ -53,6 +53,10 @@ void SetRebuiltSize(TDirItem& Entry, std::uint32_t& Field, std::uint64_t TZip64V
     }
 }
 
+bool IsAsciiName(const TBytes& Name) {
+    return std::all_of(Name.begin(), Name.end(), [](std::uint8_t b) { return b < 0x80; });
+}
+
 // Tools on Unix hosts store names in the host's encoding, UTF-8, without setting the
 // UTF-8 flag: such names are taken as UTF-8 when they are valid UTF-8 and not plain
 // ASCII. Host 3 is Unix, 19 is OS X; HostKnown is false for names from local headers.
@@ -414,15 +418,19 @@ void TZADirManager::ReadDirectory() {
         count = EndRecord.TotalEntries;
     }
 
+    // Counts and sizes come from the file: each is held to what the bytes it describes
+    // can hold (a central record takes at least 46 bytes) before any memory is taken
+    // for it.
+    constexpr std::uint64_t recordSize = TCentralDirHeader::Size;
     try {
         if (DirectoryEncrypted && count > 0) {
             TMemoryStream plain;
-            DecryptDirectory(static_cast<std::uint64_t>(position), plain);
+            DecryptDirectory(static_cast<std::uint64_t>(position), count, plain);
             // Where the encrypted block lies: a commit that only adds entries cuts the
             // archive there, and a new comment rewrites the directory from there.
             DirectoryStart = static_cast<std::uint64_t>(position);
             TDirSource source(*this, plain);
-            ReadEntries(source, static_cast<std::int64_t>(std::min<std::uint64_t>(count, INT32_MAX)));
+            ReadEntries(source, static_cast<std::int64_t>(count), static_cast<std::int64_t>(count));
         } else if (multi) {
             if (firstVolume != CurrentVolumeNumber()) {
                 TZAVolumeNumberInfo v;
@@ -436,24 +444,37 @@ void TZADirManager::ReadDirectory() {
                 }
                 SwitchVolume(v);
             }
-            if (position < 0 || count > static_cast<std::uint64_t>(INT32_MAX)) {
+            if (position < 0 || count > dirSize / recordSize ||
+                count > static_cast<std::uint64_t>(INT32_MAX)) {
                 throw EZAException(57);
+            }
+            // A directory on the last volume alone lies in front of the end records;
+            // one that spans volumes is known to hold only what its first volume holds
+            // until more of it is read.
+            std::int64_t room = 0;
+            if (firstVolume == lastVolume) {
+                if (position > working ||
+                    count > static_cast<std::uint64_t>(working - position) / recordSize) {
+                    throw EZAException(57);
+                }
+                room = static_cast<std::int64_t>(count);
+            } else {
+                room = std::max<std::int64_t>(StreamSize(*FStream) - position, 0) /
+                       static_cast<std::int64_t>(recordSize);
             }
             FStream->SetPosition(position);
             TDirSource source(*this, true);
-            ReadEntries(source, static_cast<std::int64_t>(count));
+            ReadEntries(source, static_cast<std::int64_t>(count), room);
         } else {
             // The whole directory lies between its start and the end records: read it
             // in one piece. Counts and sizes from the file are checked against it.
             const std::int64_t avail = working - position;
-            if (position < 0 || avail < 0 ||
-                count > static_cast<std::uint64_t>(avail) / TCentralDirHeader::Size) {
+            if (position < 0 || avail < 0 || count > static_cast<std::uint64_t>(avail) / recordSize) {
                 throw EZAException(57);
             }
-            static_cast<void>(dirSize);
             TDirSource source(*this, position, working);
             DirectoryStart = static_cast<std::uint64_t>(position);
-            ReadEntries(source, static_cast<std::int64_t>(count));
+            ReadEntries(source, static_cast<std::int64_t>(count), static_cast<std::int64_t>(count));
             DirectoryStart = static_cast<std::uint64_t>(position);
         }
     } catch (const EZAException& e) {
@@ -512,9 +533,19 @@ void TZADirManager::ReadDirectory() {
     }
 }
 
-void TZADirManager::ReadEntries(TDirSource& Source, std::int64_t Count) {
-    FDirectory->SetCount(static_cast<std::int32_t>(Count));
+void TZADirManager::ReadEntries(TDirSource& Source, std::int64_t Count, std::int64_t Room) {
+    if (Count < 0 || Count > INT32_MAX) {
+        throw EZAException(57);
+    }
+    // Beyond Room the array grows only as entries are really read, so that a count no
+    // data backs costs no memory.
+    auto reserved = static_cast<std::int32_t>(std::clamp<std::int64_t>(Room, 0, Count));
+    FDirectory->SetCount(reserved);
     for (std::int32_t i = 0; i < Count; ++i) {
+        if (i == reserved) {
+            reserved = static_cast<std::int32_t>(std::min<std::int64_t>(Count, 2 * std::int64_t{i} + 1024));
+            FDirectory->SetCount(reserved);
+        }
         ReadEntry(Source, i);
     }
     for (std::int32_t i = 0; i < FDirectory->Count(); ++i) {
@@ -620,13 +651,41 @@ std::uint16_t DirectoryMethodOf(std::uint16_t Method) {
     }
 }
 
+// Decompresses the whole of In with Method; true when exactly Expected bytes come out.
+// Out grows with what the data gives, never past one byte more than Expected.
+bool DecompressWhole(std::uint16_t Method, const std::uint8_t* In, std::int32_t InLength,
+                     std::size_t Expected, TCodecBuffer& Out) {
+    try {
+        CodecSetMethod(Method);
+        CodecSetExpectedSize(static_cast<std::uint64_t>(Expected) + 1);
+        std::int32_t outLength = 0;
+        CodecDecompress(In, InLength, Out, outLength, true);
+        return outLength >= 0 && static_cast<std::size_t>(outLength) == Expected;
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace
 
-void TZADirManager::DecryptDirectory(std::uint64_t Position, TMemoryStream& Plain) {
+void TZADirManager::DecryptDirectory(std::uint64_t Position, std::uint64_t Count, TMemoryStream& Plain) {
     auto* vesk = dynamic_cast<TZipArchiverVesk*>(&FArchiver);
     const std::int64_t size = StreamSize(*FStream);
     const TZip64DirExtension& ext = Zip64Extension;
     if (Position >= static_cast<std::uint64_t>(size) || ext.CompSize > static_cast<std::uint64_t>(size) - Position) {
+        throw EZAException(72);
+    }
+    // Sizes that Count records cannot have are refused before a password is asked for
+    // or any memory is taken: each record needs at least 46 bytes and holds at most three
+    // fields of 64 KiB besides, behind an archive extra data record of a few fields.
+    constexpr std::uint64_t minRecord = TCentralDirHeader::Size;
+    constexpr std::uint64_t maxRecord = TCentralDirHeader::Size + 3 * 0xFFFF;
+    constexpr std::uint64_t maxExtraData = 1 << 20;
+    if (Count > ext.UncompSize / minRecord) {
+        throw EZAException(57);
+    }
+    if (Count <= (UINT64_MAX - maxExtraData) / maxRecord &&
+        ext.UncompSize > Count * maxRecord + maxExtraData) {
         throw EZAException(72);
     }
     FStream->SetPosition(static_cast<std::int64_t>(Position));
@@ -685,7 +744,7 @@ void TZADirManager::DecryptDirectory(std::uint64_t Position, TMemoryStream& Plai
     }
     TBytes data;
     try {
-        data.resize(static_cast<std::size_t>(std::max<std::uint64_t>(count, ext.UncompSize) + 32));
+        data.resize(static_cast<std::size_t>(count + 32));
         FStream->ReadBuffer(data.data(), static_cast<std::int64_t>(count));
     } catch (const std::bad_alloc&) {
         throw EZAException(72);
@@ -700,36 +759,44 @@ void TZADirManager::DecryptDirectory(std::uint64_t Position, TMemoryStream& Plai
     }
     ResetStrongContext(context);
 
+    // Stored plain bytes stay where they were decrypted; others go to a buffer of their
+    // own that grows with what the decoder really gives, never past the declared size.
     const auto expected = static_cast<std::size_t>(ext.UncompSize);
-    if (ext.Method == 0) {
-        if (static_cast<std::size_t>(length) != expected) {
-            throw EZAException(72);
+    const std::uint8_t* plain = data.data();
+    TBytes exploded;
+    TCodecBuffer inflated;
+    const auto wipe = [&] {
+        std::fill(data.begin(), data.end(), 0);
+        std::fill(exploded.begin(), exploded.end(), 0);
+        if (inflated.Data() != nullptr) {
+            std::memset(inflated.Data(), 0, inflated.Size());
         }
+    };
+    bool ok = true;
+    if (ext.Method == 0) {
+        ok = static_cast<std::size_t>(length) == expected;
     } else if (ext.Method == 10) {
         TExplodeBuffers b{data.data(), static_cast<std::size_t>(length), {}, expected};
-        if (DclExplode(DirExplodeRead, DirExplodeWrite, nullptr, &b) != DclOk || b.Overrun ||
-            b.Out.size() != expected) {
-            throw EZAException(72);
-        }
-        std::copy(b.Out.begin(), b.Out.end(), data.begin());
+        ok = DclExplode(DirExplodeRead, DirExplodeWrite, nullptr, &b) == DclOk && !b.Overrun &&
+             b.Out.size() == expected;
+        exploded = std::move(b.Out);
+        plain = exploded.data();
     } else {
-        if (data.size() < expected) {
-            data.resize(expected);
-        }
-        if (!CodecDecompressChecked(ext.Method, length, static_cast<std::int32_t>(expected), data.data())) {
-            throw EZAException(72);
-        }
+        ok = DecompressWhole(ext.Method, data.data(), length, expected, inflated);
+        plain = inflated.Data();
     }
-    if (ext.HashId == 1) {
+    if (ok && ext.HashId == 1) {
         std::uint32_t crc = CRC32Start;
-        UpdateCRC32(crc, data.data(), expected);
-        if (~crc != ext.HashData) {
-            throw EZAException(72);
-        }
+        UpdateCRC32(crc, plain, expected);
+        ok = ~crc == ext.HashData;
+    }
+    if (!ok) {
+        wipe();
+        throw EZAException(72);
     }
     Plain.SetSize(0);
-    Plain.WriteBuffer(data.data(), static_cast<std::int64_t>(expected));
-    std::fill(data.begin(), data.end(), 0);
+    Plain.WriteBuffer(plain, static_cast<std::int64_t>(expected));
+    wipe();
     ReadArchiveExtraData(Plain);
 }
 
@@ -969,13 +1036,27 @@ void TZADirManager::LocalHeaderNeighbours(const TDirItem& Entry, std::int64_t& N
     }
 }
 
-bool TZADirManager::LocalNameMatches(const TDirItem& Entry, TBytes LocalName) const {
-    // Decoded as the central name was, so that the same bytes give the same text.
+TZADirManager::TLocalName TZADirManager::CompareLocalName(const TDirItem& Entry, TBytes LocalName,
+                                                          std::uint16_t LocalFlags) const {
+    // Each name is decoded by its own flags: writers set the UTF-8 flag in one place
+    // only, or store the local name in another encoding than the central one.
     CutNameAtNul(LocalName);
-    if (!Entry.UTF8 && FArchiver.Options().OEMFileNames()) {
+    const bool flagged = (LocalFlags & flagUtf8) != 0;
+    const bool ascii = IsAsciiName(LocalName);
+    const bool utf8 = flagged || UnflaggedUtf8Name(LocalName, false, 0);
+    if (!utf8 && FArchiver.Options().OEMFileNames()) {
         LocalName = OemToAnsiName(std::move(LocalName));
     }
-    return DecodeName(Entry.UTF8, LocalName) == Entry.Name;
+    const std::string_view bytes(reinterpret_cast<const char*>(LocalName.data()), LocalName.size());
+    if (ascii ? bytes == Entry.Name : DecodeName(utf8, LocalName) == Entry.Name) {
+        return TLocalName::Same;
+    }
+    // Plain ASCII and flagged UTF-8 read the same in every tool; other bytes were
+    // decoded by a guess at their encoding, and a differing text proves nothing.
+    const bool centralSure = (Entry.Flags & flagUtf8) != 0 ||
+                             std::all_of(Entry.Name.begin(), Entry.Name.end(),
+                                         [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return (flagged || ascii) && centralSure ? TLocalName::Other : TLocalName::Unsure;
 }
 
 void TZADirManager::LocateArchiveStart(std::uint64_t Default) {
@@ -1020,7 +1101,7 @@ void TZADirManager::LocateArchiveStart(std::uint64_t Default) {
                 lh.ModDate == first.ModDate) {
                 TBytes name(lh.NameLength);
                 FStream->ReadBuffer(name.data(), lh.NameLength);
-                if (LocalNameMatches(first, std::move(name))) {
+                if (CompareLocalName(first, std::move(name), lh.Flags) == TLocalName::Same) {
                     ArchiveStart = static_cast<std::uint64_t>(at);
                     return;
                 }

@@ -49,8 +49,12 @@ public:
     // Where the local header that follows Entry's lies (on Entry's volume, -1 when no
     // entry's header follows), and whether another entry names the same local header.
     void LocalHeaderNeighbours(const TDirItem& Entry, std::int64_t& Next, bool& Shared);
-    // The name bytes of Entry's local header give Entry's name.
-    bool LocalNameMatches(const TDirItem& Entry, TBytes LocalName) const;
+    // How the name of Entry's local header (LocalFlags its flags) compares with Entry's
+    // name, each decoded by its own flags: the same text; another text where both are
+    // plain ASCII or flagged UTF-8; or another text where either one's encoding was a
+    // guess (no flag, bytes beyond ASCII), which proves nothing.
+    enum class TLocalName { Same, Other, Unsure };
+    TLocalName CompareLocalName(const TDirItem& Entry, TBytes LocalName, std::uint16_t LocalFlags) const;
     // The next name for a masked local header: the counter, incremented first, in
     // lower-case hexadecimal.
     std::string NextMaskedName();
@@ -134,9 +138,11 @@ private:
     // The data descriptor of the data starting at DataStart: the first descriptor
     // signature whose compressed size is the distance from DataStart.
     bool FindDataDescriptor(std::int64_t DataStart, bool Zip64, TLocalData& Data);
-    void ReadEntries(TDirSource& Source, std::int64_t Count);
+    // Reads Count entries; Room is how many of them the bytes known to lie there hold.
+    void ReadEntries(TDirSource& Source, std::int64_t Count, std::int64_t Room);
     void ReadEntry(TDirSource& Source, std::int32_t Index);
-    void DecryptDirectory(std::uint64_t Position, TMemoryStream& Plain);
+    // Decrypts the directory of Count entries at Position into Plain.
+    void DecryptDirectory(std::uint64_t Position, std::uint64_t Count, TMemoryStream& Plain);
     void ReadArchiveExtraData(TMemoryStream& Plain);
     bool FindEndRecordBeforeTrailingData(std::uint32_t Signature, std::int64_t& Offset);
     // Forward search from Start in windows of WindowSize bytes; -1 when not found. A

@@ -242,8 +242,12 @@ void TZABaseArchiverEx::EnterEntryData(TStream& Archive, const TDirItem& Entry,
         throw EZAException(35, this);
     }
     nameAndExtra.resize(Header.NameLength);
-    // Under an encrypted directory the local names are masked on purpose.
-    if (!FDirManager->DirectoryEncrypted && !FDirManager->LocalNameMatches(Entry, std::move(nameAndExtra))) {
+    // Overlapping entries are told by where their data lies (below). The names only
+    // have to agree where both are certain of their text; under an encrypted directory
+    // the local names are masked on purpose.
+    if (!FDirManager->DirectoryEncrypted &&
+        FDirManager->CompareLocalName(Entry, std::move(nameAndExtra), Header.Flags) ==
+            TZADirManager::TLocalName::Other) {
         throw EZAException(35, this);
     }
     std::int64_t next = -1;

@@ -395,9 +395,11 @@ protected:
                              std::uint16_t DosTime, std::uint32_t Crc, std::uint16_t Flags);
     // Called with Archive right behind Entry's 30-byte local Header: reads the name,
     // skips the extra field and leaves Archive at the data. Raises 35 unless the
-    // header is a local header with Entry's name, no other entry names the same
-    // header, and the data ends before the next entry's header: directory entries
-    // that share or overlap data would unpack one piece of data many times over.
+    // header is a local header, no other entry names the same header, and the data
+    // ends before the next entry's header (directory entries that share or overlap
+    // data would unpack one piece of data many times over); and when its name and
+    // Entry's are both certain of their text (plain ASCII or flagged UTF-8), it is
+    // Entry's name.
     void EnterEntryData(TStream& Archive, const TDirItem& Entry, const TLocalFileHeader& Header);
     // Creates a unique temporary file ("FC" prefix) in TempDir or the system folder.
     std::string TempFileName() const;

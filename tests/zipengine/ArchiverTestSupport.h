@@ -139,6 +139,14 @@ struct TScriptedArchiver {
     TZipArchiverVesk& operator*() { return *A; }
 };
 
+// Appends the Size low bytes of Value, least significant first: records of hand-made
+// archives.
+inline void PutLE(Bytes& Out, std::uint64_t Value, int Size) {
+    for (int i = 0; i < Size; ++i) {
+        Out.push_back(static_cast<std::uint8_t>(Value >> (8 * i)));
+    }
+}
+
 // Names of the entries as GetItemInfo gives them (stored path + file name).
 inline std::vector<std::string> ListNames(TZipArchiverVesk& A) {
     std::vector<std::string> names;
