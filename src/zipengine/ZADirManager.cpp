@@ -732,6 +732,16 @@ void TZADirManager::DecryptDirectory(std::uint64_t Position, std::uint64_t Count
     DirectoryBitLen = header.BitLen;
     DirectoryOpenedByCertificate = opened;
 
+    DecodeDirectoryBlock(*FStream, headerLength, header, context, Plain);
+    ReadArchiveExtraData(Plain);
+}
+
+void TZADirManager::DecodeDirectoryBlock(TStream& Source, std::uint32_t HeaderLength, const TPKDecryptHeader& Header,
+                                        TPKContext& Context, TMemoryStream& Plain) {
+    const TZip64DirExtension& ext = Zip64Extension;
+    const TPKDecryptHeader& header = Header;
+    const std::uint32_t headerLength = HeaderLength;
+    TPKContext& context = Context;
     // The encrypted bytes: what the extension counts beyond the header, all present.
     if (ext.CompSize < headerLength) {
         throw EZAException(72);
@@ -745,7 +755,7 @@ void TZADirManager::DecryptDirectory(std::uint64_t Position, std::uint64_t Count
     TBytes data;
     try {
         data.resize(static_cast<std::size_t>(count + 32));
-        FStream->ReadBuffer(data.data(), static_cast<std::int64_t>(count));
+        Source.ReadBuffer(data.data(), static_cast<std::int64_t>(count));
     } catch (const std::bad_alloc&) {
         throw EZAException(72);
     } catch (const EStreamError&) {
@@ -797,7 +807,56 @@ void TZADirManager::DecryptDirectory(std::uint64_t Position, std::uint64_t Count
     Plain.SetSize(0);
     Plain.WriteBuffer(plain, static_cast<std::int64_t>(expected));
     wipe();
-    ReadArchiveExtraData(Plain);
+}
+
+// The encrypted directory block just packed is decrypted and unpacked again as a reader
+// would, and must give the directory it was made from: an update whose directory no
+// reader could open never replaces the archive. A block that only recipients whose
+// private keys are elsewhere can open is not checked here.
+void TZADirManager::VerifyDirectoryBlock(const TBytes& Block, const TBytes& Directory) {
+    auto* vesk = dynamic_cast<TZipArchiverVesk*>(&FArchiver);
+    TMemoryStream source;
+    source.WriteBuffer(Block.data(), static_cast<std::int64_t>(Block.size()));
+    source.SetPosition(0);
+    TPKDecryptHeader header;
+    std::uint32_t headerLength = 0;
+    try {
+        headerLength = ReadDecryptionHeader(source, header, static_cast<std::int64_t>(Block.size()));
+    } catch (const EStreamError&) {
+        throw EZAException(73);
+    }
+    std::uint8_t iv[16];
+    MakeStrongIV(Zip64Extension.HashData, iv, static_cast<std::int64_t>(Zip64Extension.UncompSize));
+    const std::uint8_t* givenIV = header.IVSize == 0 ? iv : nullptr;
+    const bool masterKey = vesk != nullptr && vesk->UseMasterKey;
+    TPKContext context;
+    bool opened = false;
+    if ((header.Flags & pkfPassword) != 0 && !FArchiver.Password().empty()) {
+        opened = InitStrongDecryption(givenIV, &FArchiver.FRecipients, header, masterKey, FArchiver.Password(),
+                                      context);
+    }
+    if (!opened && (header.Flags & pkfCertificates) != 0) {
+        opened = InitStrongDecryption(givenIV, &FArchiver.FRecipients, header, masterKey, "", context);
+    }
+    if (!opened) {
+        if ((header.Flags & pkfPassword) != 0) {
+            // Made with this password a moment ago: a block it does not open is broken.
+            throw EZAException(73);
+        }
+        return;
+    }
+    TMemoryStream plain;
+    try {
+        DecodeDirectoryBlock(source, headerLength, header, context, plain);
+    } catch (const EZAException&) {
+        throw EZAException(73);
+    }
+    const bool same = plain.Size() == static_cast<std::int64_t>(Directory.size()) &&
+                      std::equal(Directory.begin(), Directory.end(), plain.Memory());
+    std::memset(plain.Memory(), 0, static_cast<std::size_t>(plain.Size()));
+    if (!same) {
+        throw EZAException(73);
+    }
 }
 
 void TZADirManager::ReadArchiveExtraData(TMemoryStream& Plain) {
@@ -1382,10 +1441,6 @@ void TZADirManager::WriteDirectory(TStream* Stream) {
             throw EZAException(73);
         }
         TBytes block(packed.Memory(), packed.Memory() + packed.Size());
-        dirStartVolume = std::max(CurrentVolumeNumber(), 0);
-        dirOffset = static_cast<std::uint64_t>(out->Size());
-        WriteBytes(out, block, -1);
-        dirSize = block.size();
         Zip64Extension = TZip64DirExtension{};
         Zip64Extension.Method = blank.Method;
         Zip64Extension.CompSize = blank.CompressedSize();
@@ -1394,6 +1449,11 @@ void TZADirManager::WriteDirectory(TStream* Stream) {
         Zip64Extension.BitLen = blank.EncryptionInfo().BitLen;
         Zip64Extension.Flags = blank.EncryptionInfo().Flags;
         Zip64Extension.HashData = blank.Crc32;
+        VerifyDirectoryBlock(block, dir);
+        dirStartVolume = std::max(CurrentVolumeNumber(), 0);
+        dirOffset = static_cast<std::uint64_t>(out->Size());
+        WriteBytes(out, block, -1);
+        dirSize = block.size();
     } else if (!MultiVolume()) {
         WriteBytes(out, dir, -1);
         dirSize = dir.size();

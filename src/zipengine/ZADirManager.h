@@ -19,6 +19,8 @@ namespace vesk {
 
 class TZABaseArchiverEx;
 class TZAVolumeNumberInfo;
+struct TPKDecryptHeader;
+struct TPKContext;
 
 class TZADirManager {
 public:
@@ -143,6 +145,11 @@ private:
     void ReadEntry(TDirSource& Source, std::int32_t Index);
     // Decrypts the directory of Count entries at Position into Plain.
     void DecryptDirectory(std::uint64_t Position, std::uint64_t Count, TMemoryStream& Plain);
+    // Decrypts and unpacks the encrypted directory that follows its decryption header in
+    // Source, as Zip64Extension describes it, into Plain; 72 when it does not check out.
+    void DecodeDirectoryBlock(TStream& Source, std::uint32_t HeaderLength, const TPKDecryptHeader& Header,
+                              TPKContext& Context, TMemoryStream& Plain);
+    void VerifyDirectoryBlock(const TBytes& Block, const TBytes& Directory);
     void ReadArchiveExtraData(TMemoryStream& Plain);
     bool FindEndRecordBeforeTrailingData(std::uint32_t Signature, std::int64_t& Offset);
     // Forward search from Start in windows of WindowSize bytes; -1 when not found. A
