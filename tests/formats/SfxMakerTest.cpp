@@ -207,22 +207,39 @@ TEST_F(SfxTest, ConvertingBackGivesTheSourceWhicheverWayTheOffsetsWereWritten) {
 }
 
 TEST_F(SfxTest, Zip64RecordsAreMovedBothWays) {
+    // Info-ZIP's forced Zip64 puts sizes in the records' Zip64 fields; Python's archive
+    // puts local header offsets there and the directory's offset only in the Zip64 end
+    // record, which the locator must still find.
     Tool({"zip", "-q", "-fz", "-r", T / "z64.zip", "a.txt", "docs"}, T / "src");
-    Make(T / "z64.zip", T / "z64.exe");
-    auto r = RunTool({"unzip", "-t", T / "z64.exe"});
-    EXPECT_EQ(r.ExitCode, 0) << r.Output;
-    EXPECT_EQ(r.Output.find("extra bytes"), std::string::npos) << r.Output;
-    // 7-Zip looks for the archive only within the first few MiB, which the sanitized
-    // stub exceeds.
-    if (!UnderSanitizer()) {
-        r = RunTool({"7z", "t", "-tzip", T / "z64.exe"});
+    const auto py = RunPythonScript("make_split_sources.py", {T.Path()});
+    ASSERT_EQ(py.ExitCode, 0) << py.Output;
+    for (const std::string& source : {T / "z64.zip", T / "offsets64.zip"}) {
+        SCOPED_TRACE(source);
+        const Bytes zip = ReadFileBytes(source);
+        Make(source, T / "z64.exe");
+        auto r = RunTool({"unzip", "-t", T / "z64.exe"});
         EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        EXPECT_EQ(r.Output.find("extra bytes"), std::string::npos) << r.Output;
+        // 7-Zip looks for the archive only within the first few MiB, which the sanitized
+        // stub exceeds.
+        if (!UnderSanitizer()) {
+            r = RunTool({"7z", "t", "-tzip", T / "z64.exe"});
+            EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        }
+        TZipSFX back;
+        back.SourceFile = T / "z64.exe";
+        back.TargetFile = T / "z64back.zip";
+        back.ConvertToZip();
+        EXPECT_EQ(ReadFileBytes(T / "z64back.zip"), zip);
+
+        // Behind a stub with its offsets left relative to the archive data, the Zip64
+        // records are found and moved by the stub's length too.
+        WriteFileText(T / "other.exe", "MZ" + std::string(4097, 'x') + std::string(zip.begin(), zip.end()));
+        back.SourceFile = T / "other.exe";
+        back.TargetFile = T / "other.zip";
+        back.ConvertToZip();
+        EXPECT_EQ(ReadFileBytes(T / "other.zip"), zip);
     }
-    TZipSFX back;
-    back.SourceFile = T / "z64.exe";
-    back.TargetFile = T / "z64back.zip";
-    back.ConvertToZip();
-    EXPECT_EQ(ReadFileBytes(T / "z64back.zip"), ReadFileBytes(T / "z64.zip"));
 }
 
 TEST_F(SfxTest, MakerErrorsLeaveNoTargetAndKeepAnOldOne) {
