@@ -64,9 +64,9 @@ try:
     path = os.path.join(out, "offsets64.zip")
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("first.txt", text(6, 600))
-        z.writestr("random.bin", data(7, 120000))
+        z.writestr("random.bin", data(7, 150000))
         z.writestr("dir/words.txt", text(8, 300000))
-        z.writestr("last.bin", data(9, 40000))
+        z.writestr("last.bin", data(9, 60000))
 finally:
     zipfile.ZIP64_LIMIT = limit
 with open(path, "r+b") as f:
