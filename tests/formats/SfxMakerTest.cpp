@@ -60,6 +60,16 @@ TTree TreeOf(const std::string& Root) {
     return TTree{TreeFiles(Root)};
 }
 
+// 7-Zip finds the archive of a self-extractor by its own detection, as "7z x" does. A
+// forced "-tzip" is not asked for: it makes 7-Zip take the first signature-like bytes
+// in the stub's machine code for the archive's start, which depends on how the stub
+// was compiled, not on the archive.
+void ExpectSevenZipTestsAZip(const std::string& Program) {
+    const auto r = RunTool({"7z", "t", Program});
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_NE(r.Output.find("Type = zip"), std::string::npos) << r.Output;
+}
+
 // The trash of the tests is a folder of their own.
 class SfxTest : public ::testing::Test {
 protected:
@@ -164,12 +174,7 @@ TEST_F(SfxTest, TheProgramRunsAndPeersReadItAsAZipWithAStub) {
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
     EXPECT_EQ(r.Output.find("extra bytes"), std::string::npos)
         << "offsets must point at the moved data: " << r.Output;
-    // 7-Zip looks for the archive only within the first few MiB, which the sanitized
-    // stub exceeds.
-    if (!UnderSanitizer()) {
-        r = RunTool({"7z", "t", "-tzip", T / "src.exe"});
-        EXPECT_EQ(r.ExitCode, 0) << r.Output;
-    }
+    ExpectSevenZipTestsAZip(T / "src.exe");
     r = RunTool({"unzip", "-z", T / "src.exe"});
     EXPECT_NE(r.Output.find("an archive comment"), std::string::npos) << r.Output;
 
@@ -220,12 +225,7 @@ TEST_F(SfxTest, Zip64RecordsAreMovedBothWays) {
         auto r = RunTool({"unzip", "-t", T / "z64.exe"});
         EXPECT_EQ(r.ExitCode, 0) << r.Output;
         EXPECT_EQ(r.Output.find("extra bytes"), std::string::npos) << r.Output;
-        // 7-Zip looks for the archive only within the first few MiB, which the sanitized
-        // stub exceeds.
-        if (!UnderSanitizer()) {
-            r = RunTool({"7z", "t", "-tzip", T / "z64.exe"});
-            EXPECT_EQ(r.ExitCode, 0) << r.Output;
-        }
+        ExpectSevenZipTestsAZip(T / "z64.exe");
         TZipSFX back;
         back.SourceFile = T / "z64.exe";
         back.TargetFile = T / "z64back.zip";
