@@ -63,8 +63,12 @@ TTree TreeOf(const std::string& Root) {
 // 7-Zip finds the archive of a self-extractor by its own detection, as "7z x" does. A
 // forced "-tzip" is not asked for: it makes 7-Zip take the first signature-like bytes
 // in the stub's machine code for the archive's start, which depends on how the stub
-// was compiled, not on the archive.
+// was compiled, not on the archive. 7-Zip looks for an archive only within about the
+// first 8 MiB, which the sanitized stub (21 MiB) exceeds.
 void ExpectSevenZipTestsAZip(const std::string& Program) {
+    if (UnderSanitizer()) {
+        return;
+    }
     const auto r = RunTool({"7z", "t", Program});
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
     EXPECT_NE(r.Output.find("Type = zip"), std::string::npos) << r.Output;
