@@ -342,15 +342,16 @@ void TArchiveSplitter::Lay(TRun& R) {
         StartVolume(R);
     }
     // Readers need every directory record whole within one volume: a record that does not
-    // fit in the room left starts the next volume. Records that fit go in runs, copied
-    // block by block; one larger than a whole part goes alone and exceeds the part size,
-    // as such a local header does.
+    // fit in the room left starts the next volume, and the last one takes the end records
+    // along (Info-ZIP cannot join a set whose end records stand alone). Records that fit
+    // go in runs, copied block by block; one larger than a whole part goes alone and
+    // exceeds the part size, as such a local header does.
     std::uint32_t centralDisk = R.Volume - 1;
     std::uint64_t centralOffset = static_cast<std::uint64_t>(R.Held);
     R.InCentral = true;
     std::int64_t runStart = 0, runLength = 0;
-    const auto putRecord = [&](std::int64_t Start, std::int64_t Length) {
-        if (R.Held + runLength + Length > R.PartSize && R.Held + runLength > 0) {
+    const auto putRecord = [&](std::int64_t Start, std::int64_t Length, std::int64_t Follow) {
+        if (R.Held + runLength + Length + Follow > R.PartSize && R.Held + runLength > 0) {
             CopyBytes(R, nullptr, R.Central.data() + runStart, runLength, true);
             StartVolume(R);
             runStart = Start;
@@ -363,28 +364,24 @@ void TArchiveSplitter::Lay(TRun& R) {
         runLength += Length;
     };
     std::int64_t parsed = 0;
-    for (const TEntry& e : R.Entries) {
-        putRecord(e.CentralPos, e.CentralLength);
+    for (std::size_t i = 0; i < R.Entries.size(); ++i) {
+        const TEntry& e = R.Entries[i];
         parsed = e.CentralPos + e.CentralLength;
+        putRecord(e.CentralPos, e.CentralLength,
+                  i + 1 == R.Entries.size() && central == parsed ? records : 0);
     }
     // What follows the last record (a signature record) travels as one piece too.
     if (central > parsed) {
-        putRecord(parsed, central - parsed);
+        putRecord(parsed, central - parsed, records);
     }
     CopyBytes(R, nullptr, R.Central.data() + runStart, runLength, true);
     R.InCentral = false;
-
-    // The end records stay together, in the room left or else on a volume of their own.
-    const bool endAlone = R.Held > 0 && R.Held + records > R.PartSize;
-    if (endAlone) {
-        StartVolume(R);
-    }
     const std::uint32_t lastDisk = R.Volume - 1;
 
     // Records of the directory that start on the last disk.
     std::uint64_t onLastDisk = 0;
     for (const TEntry& e : R.Entries) {
-        if (!endAlone && e.CentralPos >= R.CentralAtVolumeStart) {
+        if (e.CentralPos >= R.CentralAtVolumeStart) {
             ++onLastDisk;
         }
     }

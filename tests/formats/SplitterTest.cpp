@@ -210,6 +210,8 @@ void ExpectDirectoryRecordsWhole(const std::string& SplitName, std::uint32_t Cou
         offset = GetLE64(z + 48);
     }
     ASSERT_LT(disk, Count);
+    // Info-ZIP cannot join a set whose end records stand alone on the last volume.
+    EXPECT_GT(GetLE16(end.data() + 8), 0) << "no directory record beside the end records";
     std::size_t v = disk, pos = static_cast<std::size_t>(offset);
     for (std::uint64_t i = 0; i < entries; ++i) {
         if (pos == volumes[v].size() && v + 1 < volumes.size()) {
@@ -326,7 +328,8 @@ TEST(Splitting, DataDescriptorsZip64EntriesAndZip64RecordsSurvive) {
 }
 
 TEST(Splitting, RecordsAndHeadersStayWholeWithinTheirPart) {
-    // 700 long names make a directory of about three parts of 64 KiB.
+    // 700 long names make a directory of about three parts of 64 KiB, larger than the
+    // entries themselves.
     TTempDir t;
     RunTool({"mkdir", "-p", t / "src"});
     for (int i = 0; i < 700; ++i) {
@@ -344,7 +347,12 @@ TEST(Splitting, RecordsAndHeadersStayWholeWithinTheirPart) {
         filled = 4 + at + header; // behind the split signature
         at += header + GetLE32(zip.data() + at + 18);
     }
-    for (const std::uint32_t part : {65536u, static_cast<std::uint32_t>(filled), 100000u}) {
+    // A part that the whole directory fills but for the end records: the last record
+    // goes with them.
+    const Bytes end = EndRecord(t / "many.zip");
+    const std::uint32_t central = GetLE32(end.data() + 12);
+    ASSERT_LE(GetLE32(end.data() + 16) + 4, central + 21) << "the entries fit in the first part";
+    for (const std::uint32_t part : {65536u, static_cast<std::uint32_t>(filled), central + 21, 100000u}) {
         SCOPED_TRACE(part);
         TTempDir o;
         TSplitRun run(t / "many.zip", o / "set.zip", part);
