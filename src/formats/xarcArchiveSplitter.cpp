@@ -58,7 +58,8 @@ struct TRefusal {
 // bytes belong to it (header, data and data descriptor).
 struct TArchiveSplitter::TEntry {
     std::int64_t CentralPos = 0; // its record in the directory copy
-    std::int64_t LocalPos = 0;   // in the source file
+    std::int64_t CentralLength = 0;
+    std::int64_t LocalPos = 0; // in the source file
     std::int64_t HeaderLength = 0;
     std::int64_t Span = 0;
     TZip64Fields Zip64;
@@ -244,14 +245,15 @@ void TArchiveSplitter::Put(TRun& R, const void* Data, std::int64_t Count) {
     R.Total += Count;
 }
 
-void TArchiveSplitter::CopyBytes(TRun& R, TStream* Source, const std::uint8_t* Memory, std::int64_t Count) {
+void TArchiveSplitter::CopyBytes(TRun& R, TStream* Source, const std::uint8_t* Memory, std::int64_t Count,
+                                 bool Whole) {
     std::vector<std::uint8_t> block;
     if (R.Write && Source != nullptr) {
         block.resize(static_cast<std::size_t>(std::min(Count, CopyBlock)));
     }
     std::int64_t done = 0;
     while (Count - done > 0) {
-        const std::int64_t room = std::max<std::int64_t>(0, R.PartSize - R.Held);
+        const std::int64_t room = Whole ? Count : std::max<std::int64_t>(0, R.PartSize - R.Held);
         std::int64_t piece = std::min(Count - done, room);
         while (piece > 0) {
             const std::int64_t n = std::min(piece, CopyBlock);
@@ -297,8 +299,13 @@ void TArchiveSplitter::Lay(TRun& R) {
     Put(R, sig, 4);
     std::vector<std::uint8_t> header;
     for (TEntry& e : R.Entries) {
-        // An offset field of all ones would mean "in the Zip64 field".
-        if (R.Held >= 0xFFFFFFFFll) {
+        // A header that does not fit in the room left, with the first byte of its data,
+        // starts the next volume, as Info-ZIP's splits do: no volume grows past the part
+        // size, and a header is never alone at the end of a volume (Info-ZIP's join
+        // loses the data of such an entry). Only a header larger than a whole part
+        // exceeds it. An offset field of all ones would mean "in the Zip64 field".
+        const std::int64_t lead = e.HeaderLength + (e.Span > e.HeaderLength ? 1 : 0);
+        if (R.Held >= 0xFFFFFFFFll || (R.Held > 0 && R.Held + lead > R.PartSize)) {
             StartVolume(R);
         }
         const std::uint64_t disk = R.Volume - 1;
@@ -323,9 +330,6 @@ void TArchiveSplitter::Lay(TRun& R) {
             R.Source->ReadBuffer(header.data(), e.HeaderLength);
         }
         Put(R, header.data(), e.HeaderLength);
-        if (R.Held >= R.PartSize) {
-            StartVolume(R);
-        }
         if (R.Write) {
             R.Source->SetPosition(e.LocalPos + e.HeaderLength);
         }
@@ -334,13 +338,43 @@ void TArchiveSplitter::Lay(TRun& R) {
 
     const std::int64_t central = static_cast<std::int64_t>(R.Central.size());
     const std::int64_t records = (R.End.HasZip64 ? R.End.Zip64EndSize + Zip64LocatorSize : 0) + ZipEndSize;
-    if (R.Held + central + records > R.PartSize) {
+    if (R.Held > 0 && R.Held + central + records > R.PartSize) {
         StartVolume(R);
     }
-    const std::uint32_t centralDisk = R.Volume - 1;
-    const std::uint64_t centralOffset = static_cast<std::uint64_t>(R.Held);
+    // Readers need every directory record whole within one volume: a record that does not
+    // fit in the room left starts the next volume, and the last one takes the end records
+    // along (Info-ZIP cannot join a set whose end records stand alone). Records that fit
+    // go in runs, copied block by block; one larger than a whole part goes alone and
+    // exceeds the part size, as such a local header does.
+    std::uint32_t centralDisk = R.Volume - 1;
+    std::uint64_t centralOffset = static_cast<std::uint64_t>(R.Held);
     R.InCentral = true;
-    CopyBytes(R, nullptr, R.Central.data(), central);
+    std::int64_t runStart = 0, runLength = 0;
+    const auto putRecord = [&](std::int64_t Start, std::int64_t Length, std::int64_t Follow) {
+        if (R.Held + runLength + Length + Follow > R.PartSize && R.Held + runLength > 0) {
+            CopyBytes(R, nullptr, R.Central.data() + runStart, runLength, true);
+            StartVolume(R);
+            runStart = Start;
+            runLength = 0;
+        }
+        if (Start == 0) {
+            centralDisk = R.Volume - 1;
+            centralOffset = static_cast<std::uint64_t>(R.Held);
+        }
+        runLength += Length;
+    };
+    std::int64_t parsed = 0;
+    for (std::size_t i = 0; i < R.Entries.size(); ++i) {
+        const TEntry& e = R.Entries[i];
+        parsed = e.CentralPos + e.CentralLength;
+        putRecord(e.CentralPos, e.CentralLength,
+                  i + 1 == R.Entries.size() && central == parsed ? records : 0);
+    }
+    // What follows the last record (a signature record) travels as one piece too.
+    if (central > parsed) {
+        putRecord(parsed, central - parsed, records);
+    }
+    CopyBytes(R, nullptr, R.Central.data() + runStart, runLength, true);
     R.InCentral = false;
     const std::uint32_t lastDisk = R.Volume - 1;
 
@@ -480,6 +514,7 @@ void TArchiveSplitter::SplitArchive() {
             }
             TEntry e;
             e.CentralPos = pos;
+            e.CentralLength = length;
             if (!ReadZip64Fields(rec, rec + ZipCentralFixedSize + n, static_cast<std::size_t>(x), e.Zip64) ||
                 e.Zip64.Disk != 0 || e.Zip64.Offset > static_cast<std::uint64_t>(end.CentralStart)) {
                 throw TRefusal{E_INVALIDARC, FArchiveFile, name, "0"};

@@ -1,7 +1,9 @@
 // The archive splitter: one ZIP archive becomes a set of volumes in the standard split
 // form (split signature first, entries copied byte for byte, directory and end records
-// in the last volume, which carries the split file's own name; the others are .z01,
-// .z02 and so on). The source archive is only read.
+// at the end, the last volume carrying the split file's own name; the others are .z01,
+// .z02 and so on). Local headers and directory records are never cut across volumes,
+// and no volume grows past the part size unless one header alone is larger. The source
+// archive is only read.
 //
 // The layout of the whole set is worked out before anything is written, so the number
 // of volumes is the real one: no volume is named twice, the end record names the real
@@ -91,7 +93,10 @@ private:
     void Lay(TRun& R);
     void StartVolume(TRun& R);
     void Put(TRun& R, const void* Data, std::int64_t Count);
-    void CopyBytes(TRun& R, TStream* Source, const std::uint8_t* Memory, std::int64_t Count);
+    // Copies Count bytes, starting the next volume whenever the current one is full;
+    // Whole keeps them all in the current volume.
+    void CopyBytes(TRun& R, TStream* Source, const std::uint8_t* Memory, std::int64_t Count,
+                   bool Whole = false);
     void Progress(TRun& R);
 
     std::string FSplitArchiveFile;

@@ -173,6 +173,11 @@ Tfrm7Zip::Tfrm7Zip(TSevenZipBridge& Bridge, QWidget* Owner, QWidget* HostPanel)
                                             TAkProcessType ProcessType, bool& Confirm) {
         MakeCabConfirmProcessItem(Sender, Item, ProcessType, Confirm);
     };
+    FMakeCab->OnProcessItemFailure = [this](TAkObject& Sender, TAkArchiveItem* Item,
+                                            TAkProcessType ProcessType, TAkErrorClass ErrorClass,
+                                            std::int32_t ErrorCode) {
+        MakeCabProcessItemFailure(Sender, Item, ProcessType, ErrorClass, ErrorCode);
+    };
 }
 
 Tfrm7Zip::~Tfrm7Zip() {
@@ -575,15 +580,34 @@ void Tfrm7Zip::MakeCabArchiveItemProgress(TAkObject&, TAkArchiveItem*, std::uint
     }
 }
 
-void Tfrm7Zip::MakeCabConfirmProcessItem(TAkObject&, TAkArchiveItem* Item, TAkProcessType, bool& Confirm) {
-    Confirm = !CancelRequested;
-    if (Confirm && FCabOnlyArchiveSet) {
-        const std::int32_t attr = FileGetAttr(Item->DiskPath);
-        Confirm = attr != -1 && (attr & static_cast<std::int32_t>(faArchive)) != 0;
+bool Tfrm7Zip::MakeCabTakes(const TAkArchiveItem& Item) const {
+    if (CancelRequested) {
+        return false;
     }
+    if (FCabOnlyArchiveSet) {
+        const std::int32_t attr = FileGetAttr(Item.DiskPath);
+        return attr != -1 && (attr & static_cast<std::int32_t>(faArchive)) != 0;
+    }
+    return true;
+}
+
+void Tfrm7Zip::MakeCabConfirmProcessItem(TAkObject&, TAkArchiveItem* Item, TAkProcessType, bool& Confirm) {
+    Confirm = MakeCabTakes(*Item);
     if (Confirm) {
         SetOperationText(std::string(SOperationAdding) + ExtractFileName(Item->DiskPath));
     }
+}
+
+void Tfrm7Zip::MakeCabProcessItemFailure(TAkObject&, TAkArchiveItem* Item, TAkProcessType, TAkErrorClass,
+                                         std::int32_t) {
+    // The maker reports only a stored name taken by another file. Leaving the file out
+    // would make a cabinet that lacks it while saying it was made.
+    if (!MakeCabTakes(*Item)) {
+        return;
+    }
+    std::string stored = Item->StoredName();
+    std::replace(stored.begin(), stored.end(), '\\', '/');
+    throw EAkException(Format(SCabNameTaken, {Item->DiskPath, stored}));
 }
 
 // --- The wizard's view --------------------------------------------------------------------

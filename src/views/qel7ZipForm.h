@@ -93,6 +93,11 @@ public:
                                     bool& Abort);
     void MakeCabConfirmProcessItem(TAkObject& Sender, TAkArchiveItem* Item, TAkProcessType ProcessType,
                                    bool& Confirm);
+    // A file the maker refused because another file has its stored name: the build fails
+    // with an error naming it (and leaves no cabinet), unless the file would not have been
+    // taken anyway.
+    void MakeCabProcessItemFailure(TAkObject& Sender, TAkArchiveItem* Item, TAkProcessType ProcessType,
+                                   TAkErrorClass ErrorClass, std::int32_t ErrorCode);
     // What the last build's scan found.
     std::int32_t CabFileCount() const { return FCabFileCount; }
     std::int64_t CabTotalBytes() const { return FCabTotalBytes; }
@@ -123,6 +128,9 @@ protected:
 
 private:
     TSevenZipCallbacks Callbacks();
+    // Whether the build being made takes Item: not cancelled, and its archive attribute
+    // set when only such files are asked for.
+    bool MakeCabTakes(const TAkArchiveItem& Item) const;
     int IndexOfStoredName(const std::string& Name) const;
 
     std::unique_ptr<TAkMakeCab> FMakeCab;

@@ -83,6 +83,9 @@ inline constexpr std::string_view SCancelEncryptQuestion =
 // Asked when Cancel is pressed during any other operation of the ZIP view.
 inline constexpr std::string_view SCancelOperationQuestion = "Do you want to cancel the current operation?";
 inline constexpr std::string_view SOperationAdding = "Adding: ";
+// A file that cannot go into a new cabinet because another file has its stored name.
+inline constexpr std::string_view SCabNameTaken =
+    "Cannot add the file \"%s\": the cabinet already holds another file named \"%s\".";
 inline constexpr std::string_view SOperationScanning = "Scanning files: ";
 inline constexpr std::string_view SOperationUpdating = "Updating: ";
 inline constexpr std::string_view SOperationExtracting = "Extracting: ";

@@ -118,6 +118,7 @@ TEST_F(AddDriver, AddingToAnExistingArchiveKeepsItsEntries) {
 
     Desktop.Log->FileAnswers.push_back(archive);
     DispatchAction("-vksAddToExisting", MakeList({Work("src/report.txt")}), "");
+    ASSERT_FALSE(Desktop.Log->FileDialogs.empty());
     const TFileDialogRequest& q = Desktop.Log->FileDialogs.back();
     EXPECT_EQ(q.Title, "Open archive");
     EXPECT_EQ(q.Filter, "Zip files|*.zip;*.zipx|All files (*.*)|*.*");

@@ -107,6 +107,8 @@ TEST_F(TestDriver, DamagedEntriesAreCountedAndListedAsFailed) {
         SCOPED_TRACE(c.Status);
         const std::string archive = StoredZip("damaged.zip", {"a.txt", "b.txt", "c.txt"}, c.Damaged);
         const auto lines = Run({archive});
+        // A driver that shows no result window must fail the test, not crash it.
+        ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), c.Status);
         int failed = 0;
         for (const auto& l : ItemLines(lines)) {
@@ -168,6 +170,7 @@ TEST_F(TestDriver, ClosingTheWindowWithYesCancelsTheTest) {
     });
     closer.start(0);
     const auto lines = Run({archive});
+    ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "Status: Operation was cancelled.");
     ASSERT_FALSE(Messages().empty());
     EXPECT_EQ(Messages()[0], "Do you want to cancel the testing operation?");

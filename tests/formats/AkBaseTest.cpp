@@ -71,7 +71,7 @@ private:
     std::string FCwd;
 };
 
-TEST(AkArchiveList, NamesThatDifferInAsciiCaseShareABucketAndCountAsOne) {
+TEST(AkArchiveList, NamesThatDifferInCaseShareABucketButAreDifferentNames) {
     EXPECT_EQ(TAkArchiveList::NameBucket("A"), 65u);
     EXPECT_EQ(TAkArchiveList::NameBucket("a.txt"), 293u);
     EXPECT_EQ(TAkArchiveList::NameBucket("A.TXT"), 293u);
@@ -85,16 +85,18 @@ TEST(AkArchiveList, NamesThatDifferInAsciiCaseShareABucketAndCountAsOne) {
     EXPECT_EQ(list.Add(Item("A.TXT")), 0);
     EXPECT_EQ(list.Add(Item("sub\\b.txt")), 1);
     EXPECT_EQ(list.Add(Item("\xC3\x89.txt")), 2);
-    EXPECT_TRUE(list.HasLiveName("a.txt"));
-    EXPECT_TRUE(list.HasLiveName("SUB\\B.TXT"));
-    EXPECT_FALSE(list.HasLiveName("sub/b.txt"));
-    EXPECT_FALSE(list.HasLiveName("a.tx"));
-    // Only ASCII letters compare without regard to case.
-    EXPECT_TRUE(list.HasLiveName("\xC3\x89.TXT"));
-    EXPECT_FALSE(list.HasLiveName("\xC3\xA9.txt"));
+    EXPECT_EQ(list.FindLiveName("A.TXT"), list.Get(0));
+    EXPECT_EQ(list.FindLiveName("sub\\b.txt"), list.Get(1));
+    EXPECT_TRUE(list.HasLiveName("\xC3\x89.txt"));
+    // On this platform a name that differs only in case names another file.
+    for (const char* other : {"a.txt", "A.txt", "SUB\\B.TXT", "sub/b.txt", "a.tx", "\xC3\xA9.txt"}) {
+        EXPECT_FALSE(list.HasLiveName(other)) << other;
+    }
     // Items of one bucket chain through each other, newest first.
     list.Add(Item("a.txt"));
     EXPECT_EQ(list.Get(3)->NextInBucket, list.Get(0));
+    EXPECT_EQ(list.FindLiveName("a.txt"), list.Get(3));
+    EXPECT_EQ(list.FindLiveName("A.TXT"), list.Get(0));
     EXPECT_EQ(list.Count(), 4);
 }
 
@@ -238,8 +240,8 @@ TEST_F(AkBase, MaskListsExclusionsAndTheArchiveItself) {
     EXPECT_EQ(c.Count(), 0);
 }
 
-TEST_F(AkBase, DuplicateAndRefusedItemsAreLeftOutWithoutAnError) {
-    Make({"x/report.txt", "y/REPORT.TXT", "y/other.txt", "y/keep.txt"});
+TEST_F(AkBase, AnotherFileOfATakenNameIsReportedAndRefusedItemsAreLeftOut) {
+    Make({"x/report.txt", "y/report.txt", "y/REPORT.TXT", "y/other.txt", "y/keep.txt"});
     TTestArchive a;
     a.SetBaseDirectory(T.Path());
     a.StoreOptions = {soStripDrive, soStripPath, soRecurse};
@@ -256,13 +258,24 @@ TEST_F(AkBase, DuplicateAndRefusedItemsAreLeftOutWithoutAnError) {
     a.OnConfirmProcessItem = [&](TAkObject&, TAkArchiveItem* Item, TAkProcessType Type, bool& Confirm) {
         EXPECT_TRUE(Confirm); // preset
         EXPECT_EQ(Type, ptAdd);
-        asked.push_back(Item->StoredName());
+        asked.push_back(Item->DiskPath);
         Confirm = Item->StoredName() != "other.txt";
     };
     a.AddFromMask("*.txt", 0x3F);
-    EXPECT_EQ(a.Stored(), (std::vector<std::string>{"report.txt", "keep.txt"}));
-    EXPECT_EQ(failures, std::vector<std::string>{T / "y/REPORT.TXT"});
-    EXPECT_EQ(asked, (std::vector<std::string>{"report.txt", "keep.txt", "other.txt"}));
+    // REPORT.TXT is a name of its own; y/report.txt is another file of a taken name.
+    std::vector<std::string> stored = a.Stored();
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, (std::vector<std::string>{"REPORT.TXT", "keep.txt", "report.txt"}));
+    EXPECT_EQ(failures, std::vector<std::string>{T / "y/report.txt"});
+    EXPECT_EQ(asked.size(), 4u); // the refused duplicate is never offered
+
+    // The same file offered again by a second mask is in already: no report, no question.
+    failures.clear();
+    asked.clear();
+    a.AddFromMask(T / "y/keep.txt", 0x3F);
+    EXPECT_TRUE(failures.empty());
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(a.Count(), 3);
 }
 
 TEST_F(AkBase, AFailedAddRestoresTheCurrentFolderAndKeepsWhatWasAdded) {

@@ -278,9 +278,13 @@ TEST_F(CabMaker, NamesTimesAndAttributesAreTheFilesOwn) {
 
 // --- The maker's events ---------------------------------------------------------------
 
-TEST_F(CabMaker, TheSecondFileOfAStoredNameIsReportedAndLeftOut) {
-    Put("a/same.txt", TextBytes(5));
-    Put("b/same.txt", TextBytes(6));
+TEST_F(CabMaker, NamesThatDifferInCaseAreKeptAndAnotherFileOfATakenNameIsReported) {
+    // Two files of the X11 bitmaps folder, and one that takes a stored name twice once
+    // the paths are stripped.
+    Put("Stipple", TextBytes(5));
+    Put("stipple", TextBytes(6));
+    Put("a/same.txt", TextBytes(7));
+    Put("b/same.txt", TextBytes(8));
     const std::string cab = T / "dup.cab";
     TAkMakeCab m;
     std::vector<std::string> failures;
@@ -294,9 +298,14 @@ TEST_F(CabMaker, TheSecondFileOfAStoredNameIsReportedAndLeftOut) {
     };
     Start(m, cab, {soStripDrive, soStripPath, soRecurse});
     m.AddFiles("*", AllFiles);
+    // The same file named again is in already and reported as nothing.
+    m.AddFiles("Stipple", AllFiles);
+    EXPECT_EQ(m.GetCount(), 3);
     m.CloseArchive();
     EXPECT_EQ(failures, std::vector<std::string>{Src() + "/b/same.txt"});
-    CheckWithReaders(cab, {{"same.txt", AsString(TextBytes(5))}});
+    CheckWithReaders(cab, {{"Stipple", AsString(TextBytes(5))},
+                           {"stipple", AsString(TextBytes(6))},
+                           {"same.txt", AsString(TextBytes(7))}});
 }
 
 TEST_F(CabMaker, AbortFromProgressLetsTheFileEndAndTheNextIsStillOffered) {

@@ -580,5 +580,33 @@ TEST(RarComponent, AnEntryWhoseDataFailsItsCheckFailsAloneAndLeavesNothing) {
                                                                      {"c.txt", std::string(300, 'c')}}));
 }
 
+TEST(RarComponent, ADamagedEntryChosenToReplaceAFileKeepsTheOldFile) {
+    // Stored data, which libarchive hands on unchecked: only the header's CRC tells.
+    TTempDir t;
+    const std::string arc = t / "r.rar";
+    ASSERT_EQ(RunPythonScript("make_rar5.py", {arc, Entry("a.txt", 'a'), Entry("b.txt", 'b')}).ExitCode, 0);
+    Bytes b = ReadFileBytes(arc);
+    const std::string needle(300, 'b');
+    const auto at = std::search(b.begin(), b.end(), needle.begin(), needle.end());
+    ASSERT_NE(at, b.end());
+    *(at + 299) = 'x'; // the last byte
+    WriteFileBytes(arc, b);
+    const std::string out = t / "out";
+    ::mkdir(out.c_str(), 0777);
+    WriteFileText(out + "/b.txt", "the user's own file");
+    TRAR rar;
+    TRecorder rec;
+    rec.Attach(rar);
+    rar.OnReplace = [](TRAR*, const TRARReplaceData&, const TRARReplaceData&, TRARReplaceAction& A) {
+        A = rrOverwrite;
+    };
+    ASSERT_TRUE(rar.OpenFile(arc));
+    rec.Processed.clear();
+    const std::vector<std::string> list = {"b.txt"};
+    EXPECT_FALSE(rar.Extract(out, true, &list));
+    EXPECT_EQ(rec.Processed, (std::vector<std::pair<std::string, int>>{{"b.txt", 12}}));
+    EXPECT_EQ(TreeContents(out), (std::map<std::string, std::string>{{"b.txt", "the user's own file"}}));
+}
+
 } // namespace
 } // namespace vesk

@@ -4,6 +4,7 @@
 // data, cancel, and the questions reaching the thread that waits.
 #include "SevenZipTestSupport.h"
 #include "qel7zip.h"
+#include "rtl/Endian.h"
 
 #include <algorithm>
 #include <atomic>
@@ -585,6 +586,43 @@ TEST_F(SevenZipBridge, AFailedExtractionIsNeverReportedAsSuccess) {
     // Nothing open.
     Bridge.CloseArchive();
     EXPECT_THROW(Bridge.ExtractAll(Dir / "n", true, {}), Exception);
+}
+
+TEST_F(SevenZipBridge, AMethodTheLibraryLacksFailsTheEntryAloneAlsoWhenPicked) {
+    // Info-ZIP's stored entries, one of them marked with a method no decoder has (19).
+    const std::string src = Dir / "src";
+    ForceDirectories(src);
+    WriteFileText(src + "/good.txt", "good");
+    WriteFileText(src + "/odd.bin", std::string(100, 'o'));
+    ASSERT_EQ(RunTool({"zip", "-q", "-0", "-X", Dir / "m.zip", "good.txt", "odd.bin"}, src).ExitCode, 0);
+    Bytes b = ReadFileBytes(Dir / "m.zip");
+    int marked = 0;
+    for (std::size_t i = 0; i + 46 < b.size(); ++i) {
+        const std::uint32_t sig = GetLE32(b.data() + i);
+        const std::size_t name = sig == 0x04034B50 ? 30 : sig == 0x02014B50 ? 46 : 0;
+        if (name != 0 && std::string(b.begin() + i + name, b.begin() + i + name + 7) == "odd.bin") {
+            PutLE16(b.data() + i + (name == 30 ? 8 : 10), 19);
+            ++marked;
+        }
+    }
+    ASSERT_EQ(marked, 2);
+    WriteFileBytes(Dir / "m.zip", b);
+    Open(Dir / "m.zip");
+    std::vector<std::pair<std::string, int>> errors;
+    TSevenZipCallbacks callbacks;
+    callbacks.ErrorCallback = [&](TBaseThread*, const std::string& FileName, std::uint8_t Kind, bool&,
+                                  bool&) { errors.emplace_back(FileName, Kind); };
+    Bridge.ExtractAll(Dir / "all", true, callbacks);
+    EXPECT_EQ(errors, (std::vector<std::pair<std::string, int>>{{Dir / "all/odd.bin", 1}}));
+    EXPECT_EQ(ReadFileText(Dir / "all/good.txt"), "good");
+    EXPECT_LE(FileSizeOf(Dir / "all/odd.bin"), 0);
+    // Picked alone, the entry fails the same way; without an error callback the failure
+    // is raised.
+    errors.clear();
+    Bridge.ExtractAtIndex(IndexOf("odd.bin"), Dir / "one", true, callbacks);
+    EXPECT_EQ(errors, (std::vector<std::pair<std::string, int>>{{Dir / "one/odd.bin", 1}}));
+    EXPECT_LE(FileSizeOf(Dir / "one/odd.bin"), 0);
+    EXPECT_THROW(Bridge.ExtractAtIndex(IndexOf("odd.bin"), Dir / "quiet", true, {}), Exception);
 }
 
 TEST_F(SevenZipBridge, PasswordsAreAskedOnTheWaitingThreadAndKeptForTheExtraction) {

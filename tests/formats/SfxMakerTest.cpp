@@ -60,6 +60,20 @@ TTree TreeOf(const std::string& Root) {
     return TTree{TreeFiles(Root)};
 }
 
+// 7-Zip finds the archive of a self-extractor by its own detection, as "7z x" does. A
+// forced "-tzip" is not asked for: it makes 7-Zip take the first signature-like bytes
+// in the stub's machine code for the archive's start, which depends on how the stub
+// was compiled, not on the archive. 7-Zip looks for an archive only within about the
+// first 8 MiB, which the sanitized stub (21 MiB) exceeds.
+void ExpectSevenZipTestsAZip(const std::string& Program) {
+    if (UnderSanitizer()) {
+        return;
+    }
+    const auto r = RunTool({"7z", "t", Program});
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_NE(r.Output.find("Type = zip"), std::string::npos) << r.Output;
+}
+
 // The trash of the tests is a folder of their own.
 class SfxTest : public ::testing::Test {
 protected:
@@ -164,12 +178,7 @@ TEST_F(SfxTest, TheProgramRunsAndPeersReadItAsAZipWithAStub) {
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
     EXPECT_EQ(r.Output.find("extra bytes"), std::string::npos)
         << "offsets must point at the moved data: " << r.Output;
-    // 7-Zip looks for the archive only within the first few MiB, which the sanitized
-    // stub exceeds.
-    if (!UnderSanitizer()) {
-        r = RunTool({"7z", "t", "-tzip", T / "src.exe"});
-        EXPECT_EQ(r.ExitCode, 0) << r.Output;
-    }
+    ExpectSevenZipTestsAZip(T / "src.exe");
     r = RunTool({"unzip", "-z", T / "src.exe"});
     EXPECT_NE(r.Output.find("an archive comment"), std::string::npos) << r.Output;
 
@@ -207,22 +216,34 @@ TEST_F(SfxTest, ConvertingBackGivesTheSourceWhicheverWayTheOffsetsWereWritten) {
 }
 
 TEST_F(SfxTest, Zip64RecordsAreMovedBothWays) {
+    // Info-ZIP's forced Zip64 puts sizes in the records' Zip64 fields; Python's archive
+    // puts local header offsets there and the directory's offset only in the Zip64 end
+    // record, which the locator must still find.
     Tool({"zip", "-q", "-fz", "-r", T / "z64.zip", "a.txt", "docs"}, T / "src");
-    Make(T / "z64.zip", T / "z64.exe");
-    auto r = RunTool({"unzip", "-t", T / "z64.exe"});
-    EXPECT_EQ(r.ExitCode, 0) << r.Output;
-    EXPECT_EQ(r.Output.find("extra bytes"), std::string::npos) << r.Output;
-    // 7-Zip looks for the archive only within the first few MiB, which the sanitized
-    // stub exceeds.
-    if (!UnderSanitizer()) {
-        r = RunTool({"7z", "t", "-tzip", T / "z64.exe"});
+    const auto py = RunPythonScript("make_split_sources.py", {T.Path()});
+    ASSERT_EQ(py.ExitCode, 0) << py.Output;
+    for (const std::string& source : {T / "z64.zip", T / "offsets64.zip"}) {
+        SCOPED_TRACE(source);
+        const Bytes zip = ReadFileBytes(source);
+        Make(source, T / "z64.exe");
+        auto r = RunTool({"unzip", "-t", T / "z64.exe"});
         EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        EXPECT_EQ(r.Output.find("extra bytes"), std::string::npos) << r.Output;
+        ExpectSevenZipTestsAZip(T / "z64.exe");
+        TZipSFX back;
+        back.SourceFile = T / "z64.exe";
+        back.TargetFile = T / "z64back.zip";
+        back.ConvertToZip();
+        EXPECT_EQ(ReadFileBytes(T / "z64back.zip"), zip);
+
+        // Behind a stub with its offsets left relative to the archive data, the Zip64
+        // records are found and moved by the stub's length too.
+        WriteFileText(T / "other.exe", "MZ" + std::string(4097, 'x') + std::string(zip.begin(), zip.end()));
+        back.SourceFile = T / "other.exe";
+        back.TargetFile = T / "other.zip";
+        back.ConvertToZip();
+        EXPECT_EQ(ReadFileBytes(T / "other.zip"), zip);
     }
-    TZipSFX back;
-    back.SourceFile = T / "z64.exe";
-    back.TargetFile = T / "z64back.zip";
-    back.ConvertToZip();
-    EXPECT_EQ(ReadFileBytes(T / "z64back.zip"), ReadFileBytes(T / "z64.zip"));
 }
 
 TEST_F(SfxTest, MakerErrorsLeaveNoTargetAndKeepAnOldOne) {

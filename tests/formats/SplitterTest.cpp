@@ -177,6 +177,57 @@ Bytes EndRecord(const std::string& File) {
     return {};
 }
 
+// Reads the set's end records and walks its directory across the volumes: every record
+// must lie whole within one volume (a record may start the next volume), the end
+// records name the last disk, and the Zip64 locator counts every volume. Fatal
+// failures stop the caller under ASSERT_NO_FATAL_FAILURE before a peer is run on a
+// set it may hang on.
+void ExpectDirectoryRecordsWhole(const std::string& SplitName, std::uint32_t Count) {
+    std::vector<Bytes> volumes;
+    for (std::uint32_t v = 1; v < Count; ++v) {
+        volumes.push_back(ReadFileBytes(TZipCommon::VolumeName(SplitName, v)));
+    }
+    volumes.push_back(ReadFileBytes(SplitName));
+    const Bytes& last = volumes.back();
+    const Bytes end = EndRecord(SplitName);
+    ASSERT_EQ(end.size(), 22u);
+    const std::size_t endPos = last.size() - end.size();
+    EXPECT_EQ(GetLE16(end.data() + 4), Count - 1);
+    std::uint32_t disk = GetLE16(end.data() + 6);
+    std::uint64_t offset = GetLE32(end.data() + 16), entries = GetLE16(end.data() + 10);
+    if (endPos >= 20 && GetLE32(last.data() + endPos - 20) == 0x07064B50) {
+        const std::uint8_t* loc = last.data() + endPos - 20;
+        // A wrong total makes Info-ZIP's join wait for a disk that never comes.
+        ASSERT_EQ(GetLE32(loc + 4), Count - 1) << "the disk of the Zip64 end record";
+        ASSERT_EQ(GetLE32(loc + 16), Count) << "the total number of disks";
+        const std::uint64_t at = GetLE64(loc + 8);
+        ASSERT_LE(at + 56, endPos - 20);
+        const std::uint8_t* z = last.data() + at;
+        ASSERT_EQ(GetLE32(z), 0x06064B50u);
+        EXPECT_EQ(GetLE32(z + 16), Count - 1);
+        disk = GetLE32(z + 20);
+        entries = GetLE64(z + 32);
+        offset = GetLE64(z + 48);
+    }
+    ASSERT_LT(disk, Count);
+    // Info-ZIP cannot join a set whose end records stand alone on the last volume.
+    EXPECT_GT(GetLE16(end.data() + 8), 0) << "no directory record beside the end records";
+    std::size_t v = disk, pos = static_cast<std::size_t>(offset);
+    for (std::uint64_t i = 0; i < entries; ++i) {
+        if (pos == volumes[v].size() && v + 1 < volumes.size()) {
+            ++v;
+            pos = 0;
+        }
+        const Bytes& b = volumes[v];
+        ASSERT_LE(pos + 46, b.size()) << "the header of record " << i << " is cut on disk " << v;
+        ASSERT_EQ(GetLE32(b.data() + pos), 0x02014B50u) << "record " << i;
+        const std::size_t length =
+            46u + GetLE16(b.data() + pos + 28) + GetLE16(b.data() + pos + 30) + GetLE16(b.data() + pos + 32);
+        ASSERT_LE(pos + length, b.size()) << "record " << i << " is cut on disk " << v;
+        pos += length;
+    }
+}
+
 TEST(PartSizes, EachPartTypeHasItsBytes) {
     TArchiveSplitter s;
     const std::pair<TPartType, std::int64_t> cases[] = {
@@ -260,16 +311,62 @@ TEST(Splitting, DataDescriptorsZip64EntriesAndZip64RecordsSurvive) {
     TTempDir t;
     const auto r = RunPythonScript("make_split_sources.py", {t.Path()});
     ASSERT_EQ(r.ExitCode, 0) << r.Output;
-    // Info-ZIP's forced Zip64 gives Zip64 extra fields and Zip64 end records.
+    // Info-ZIP's forced Zip64 gives Zip64 sizes and Zip64 end records; Python's archive
+    // has offsets in the records' Zip64 fields and in the Zip64 end record only.
     const std::string z64 = MakeInfoZip(t, "z64.zip", 5, {"-fz"});
-    for (const std::string& source : {t / "descriptors.zip", z64}) {
+    for (const std::string& source : {t / "descriptors.zip", z64, t / "offsets64.zip"}) {
         for (const std::uint32_t part : {65536u, 200000u}) {
+            SCOPED_TRACE(source + " in parts of " + std::to_string(part));
             TTempDir o;
             TSplitRun run(source, o / "set.zip", part);
             run.Run();
-            ASSERT_TRUE(run.Errors.empty()) << source << ": " << run.Code();
+            ASSERT_TRUE(run.Errors.empty()) << run.Code();
+            ASSERT_NO_FATAL_FAILURE(ExpectDirectoryRecordsWhole(o / "set.zip", run.S.VolumesWritten()));
             ExpectJoinsBack(o, o / "set.zip", UnzipTree(o, source), part == 200000u);
         }
+    }
+}
+
+TEST(Splitting, RecordsAndHeadersStayWholeWithinTheirPart) {
+    // 700 long names make a directory of about three parts of 64 KiB, larger than the
+    // entries themselves.
+    TTempDir t;
+    RunTool({"mkdir", "-p", t / "src"});
+    for (int i = 0; i < 700; ++i) {
+        WriteFileText(t / ("src/" + std::string(150, 'n') + std::to_string(i) + ".txt"), std::to_string(i));
+    }
+    auto r = RunTool({"zip", "-q", "-r", t / "many.zip", "."}, t / "src");
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    const auto expected = UnzipTree(t, t / "many.zip");
+    // A part that a local header would fill to its last byte, its data following on the
+    // next volume (Info-ZIP's join loses such an entry's data).
+    const Bytes zip = ReadFileBytes(t / "many.zip");
+    std::size_t filled = 0;
+    for (std::size_t at = 0; filled < 65536 && GetLE32(zip.data() + at) == 0x04034B50;) {
+        const std::size_t header = 30u + GetLE16(zip.data() + at + 26) + GetLE16(zip.data() + at + 28);
+        filled = 4 + at + header; // behind the split signature
+        at += header + GetLE32(zip.data() + at + 18);
+    }
+    // A part that the whole directory fills but for the end records: the last record
+    // goes with them.
+    const Bytes end = EndRecord(t / "many.zip");
+    const std::uint32_t central = GetLE32(end.data() + 12);
+    ASSERT_LE(GetLE32(end.data() + 16) + 4, central + 21) << "the entries fit in the first part";
+    for (const std::uint32_t part : {65536u, static_cast<std::uint32_t>(filled), central + 21, 100000u}) {
+        SCOPED_TRACE(part);
+        TTempDir o;
+        TSplitRun run(t / "many.zip", o / "set.zip", part);
+        run.Run();
+        ASSERT_TRUE(run.Errors.empty()) << run.Code();
+        ASSERT_NO_FATAL_FAILURE(ExpectDirectoryRecordsWhole(o / "set.zip", run.S.VolumesWritten()));
+        for (std::uint32_t v = 1; v <= run.S.VolumesWritten(); ++v) {
+            const std::string name =
+                v < run.S.VolumesWritten() ? TZipCommon::VolumeName(o / "set.zip", v) : o / "set.zip";
+            EXPECT_LE(FileSizeOf(name), part) << name;
+        }
+        r = RunTool({"7z", "l", o / "set.zip"});
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        ExpectJoinsBack(o, o / "set.zip", expected);
     }
 }
 

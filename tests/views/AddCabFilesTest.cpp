@@ -328,6 +328,28 @@ TEST_F(CabBuild, CancelAsksAndYesLeavesNoCabinet) {
     }
 }
 
+TEST_F(CabBuild, NamesThatDifferInCaseAreBothStoredAndAClashOfStrippedPathsFailsNamingTheFile) {
+    WriteFileText(Src + "/B.txt", "upper bee");
+    WriteFileText(Src + "/sub/b.txt", "another bee");
+    const std::string cab = Dir / "case.cab";
+    // The same file named twice is stored once, without an error.
+    ASSERT_TRUE(View->CreateCabArchive(cab, {Src + "/*", Src + "/b.txt"}, 1, 0, 0));
+    EXPECT_EQ(Listed(cab), (std::vector<std::string>{"B.txt", "a.txt", "b.txt"}));
+
+    // Without paths sub/b.txt would take b.txt's name: the build fails and names it.
+    try {
+        View->CreateCabArchive(cab, {Src + "/*"}, 1, 2, 0);
+        ADD_FAILURE() << "a file was left out without an error";
+    } catch (const EAkException& e) {
+        EXPECT_EQ(e.Message(), "Cannot add the file \"" + Src +
+                                   "/sub/b.txt\": the cabinet already holds another file named \"b.txt\".");
+    }
+    EXPECT_FALSE(FileExists(cab));
+    // With paths both are stored.
+    ASSERT_TRUE(View->CreateCabArchive(cab, {Src + "/*"}, 1, 2 | 4, 0));
+    EXPECT_EQ(Listed(cab).size(), 5u);
+}
+
 TEST_F(CabBuild, AnErrorOfTheMakerLeavesNoFileAndIsRaised) {
     const std::string cab = Dir / "lzx.cab";
     try {

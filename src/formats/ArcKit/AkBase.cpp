@@ -105,13 +105,13 @@ std::int32_t TAkArchiveList::Add(std::unique_ptr<TAkArchiveItem> Item) {
     return Count() - 1;
 }
 
-bool TAkArchiveList::HasLiveName(const std::string& Name) const {
-    for (const TAkArchiveItem* i = FBuckets[NameBucket(Name)]; i != nullptr; i = i->NextInBucket) {
-        if (SameTextAscii(i->StoredName(), Name)) {
-            return true;
+TAkArchiveItem* TAkArchiveList::FindLiveName(const std::string& Name) const {
+    for (TAkArchiveItem* i = FBuckets[NameBucket(Name)]; i != nullptr; i = i->NextInBucket) {
+        if (i->StoredName() == Name) {
+            return i;
         }
     }
-    return false;
+    return nullptr;
 }
 
 TAkArchiveItem* TAkArchiveList::Get(std::int32_t Index) const {
@@ -205,9 +205,20 @@ std::string TAkArchive::MakeStoredName(const std::string& Path) {
     return n;
 }
 
+bool TAkArchive::IsDuplicate(TAkArchiveItem* Item) {
+    const TAkArchiveItem* stored = FItemList.FindLiveName(Item->StoredName());
+    if (stored == nullptr) {
+        return false;
+    }
+    // The same file found again by another mask is in the archive already: nothing is lost.
+    if (stored->DiskPath != Item->DiskPath) {
+        ReportItemFailure(Item, ptAdd, ecArcKit, AkDuplicateNameCode);
+    }
+    return true;
+}
+
 void TAkArchive::AddItem(std::unique_ptr<TAkArchiveItem> Item) {
-    if (FItemList.HasLiveName(Item->StoredName())) {
-        ReportItemFailure(Item.get(), ptAdd, ecArcKit, AkDuplicateNameCode);
+    if (IsDuplicate(Item.get())) {
         return;
     }
     bool confirm = true;

@@ -62,8 +62,10 @@ public:
 
     // Chains Item in front of its bucket and appends it; the answer is its index.
     std::int32_t Add(std::unique_ptr<TAkArchiveItem> Item);
-    // Whether an item is stored under Name, ASCII letters compared without regard to case.
-    bool HasLiveName(const std::string& Name) const;
+    // The item stored under Name, or null. Names are compared byte for byte: on this
+    // platform "Stipple" and "stipple" are two files, and a cabinet holds both names.
+    TAkArchiveItem* FindLiveName(const std::string& Name) const;
+    bool HasLiveName(const std::string& Name) const { return FindLiveName(Name) != nullptr; }
     // Raises EListError for an index outside 0..Count-1.
     TAkArchiveItem* Get(std::int32_t Index) const;
     std::int32_t Count() const { return static_cast<std::int32_t>(FItems.size()); }
@@ -123,10 +125,11 @@ public:
     virtual std::int64_t SpanningThreshold() const { return FSpanningThreshold; }
     virtual void SetSpanningThreshold(std::int64_t Value) { FSpanningThreshold = Value; }
     virtual bool SupportsEmptyFolder() const { return false; }
-    // Takes the item over: an item whose stored name is in the list already is reported
-    // to OnProcessItemFailure (ptAdd, ecArcKit, AkDuplicateNameCode) and freed, as is one
-    // OnConfirmProcessItem refuses; any other is added. Kinds that store the item's data
-    // do so in their own version.
+    // Takes the item over: an item whose stored name is in the list already is freed,
+    // reported to OnProcessItemFailure (ptAdd, ecArcKit, AkDuplicateNameCode) unless it is
+    // the very file stored under that name (offered again by another mask); one
+    // OnConfirmProcessItem refuses is freed too; any other is added. Kinds that store the
+    // item's data do so in their own version.
     virtual void AddItem(std::unique_ptr<TAkArchiveItem> Item);
     // Loads the contents, then reports the load, also when loading raised.
     virtual void Prepare();
@@ -138,6 +141,9 @@ public:
                               std::int32_t SearchAttr);
 
 protected:
+    // Whether Item's stored name is taken already; a clash with another file is reported.
+    bool IsDuplicate(TAkArchiveItem* Item);
+
     TAkArchiveItem* FCurrentItem = nullptr;
 
 private:

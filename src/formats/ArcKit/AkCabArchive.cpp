@@ -213,8 +213,7 @@ void TAkCabArchive::LoadContents() {
 }
 
 void TAkCabArchive::AddItem(std::unique_ptr<TAkArchiveItem> Item) {
-    if (ItemList().HasLiveName(Item->StoredName())) {
-        ReportItemFailure(Item.get(), ptAdd, ecArcKit, AkDuplicateNameCode);
+    if (IsDuplicate(Item.get())) {
         return;
     }
     bool confirm = true;
