@@ -293,7 +293,9 @@ std::int32_t TZABaseArchiverEx::AddEntryForFile(const std::string& FileName, con
     }
     TZADirArray& dir = FDirManager->Directory();
     std::int32_t index = -1;
-    if (dir.FindName(stored, index)) {
+    // Only an entry of exactly this name is the same file: one whose name differs in
+    // letter case is another file here, and replacing it would lose one of the two.
+    if (dir.FindExactName(stored, index)) {
         bool replace = false;
         const TDirItem& old = dir.ItemsPtr(index);
         const std::uint32_t entryStamp = static_cast<std::uint32_t>(old.ModDate) << 16 | old.ModTime;

@@ -463,6 +463,19 @@ bool TZADirArray::FindName(std::string_view Name, std::int32_t& Index) {
     return Index >= 0;
 }
 
+bool TZADirArray::FindExactName(std::string_view Name, std::int32_t& Index) {
+    EnsureIndex();
+    // Names that differ only in case share a chain: the exact one is among them.
+    for (std::int32_t i = HeadOf(Name); i != NoEntry; i = FNext[static_cast<std::size_t>(i)]) {
+        if (Item(i).Name == Name) {
+            Index = i;
+            return true;
+        }
+    }
+    Index = -1;
+    return false;
+}
+
 void TZADirArray::SetItemName(std::int32_t Index, std::string_view Name) {
     TDirItem& item = GetItemPtr(Index);
     if (Index < FNamed) {

@@ -171,6 +171,9 @@ public:
     // Looks Name up whatever the case of its ASCII letters; Index is -1 when absent.
     // Of several entries with such a name, the one named last is found.
     bool FindName(std::string_view Name, std::int32_t& Index);
+    // Looks Name up byte for byte: on this system "Readme" and "README" are two files.
+    // Of several entries with that name, the one named last is found.
+    bool FindExactName(std::string_view Name, std::int32_t& Index);
     // Renames entry Index (native error 3 for a bad index; 59 when the entry is not
     // named yet and naming it would leave a gap, or its current name is already that
     // of a named entry: a directory with two unnamed entries meets 59 at the second).

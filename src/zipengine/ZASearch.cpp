@@ -192,7 +192,10 @@ bool TZABaseArchiverEx::FindFirstByMasks(TZAArchiveItem& Item) {
 }
 
 bool TZABaseArchiverEx::FindItemIndex(const std::string& Name, std::int32_t& Index) {
-    if (FDirManager && FDirManager->Directory().FindName(Name, Index)) {
+    // The entry of exactly this name first: an archive may hold names that differ only
+    // in case, each a file of its own.
+    if (FDirManager &&
+        (FDirManager->Directory().FindExactName(Name, Index) || FDirManager->Directory().FindName(Name, Index))) {
         return true;
     }
     TZAArchiveItem item;

@@ -104,6 +104,31 @@ TEST_F(ExactNamesTest, RenamingPrefersTheEntryOfExactlyThatName) {
     EXPECT_EQ(InArchive(), expected);
 }
 
+TEST_F(ExactNamesTest, AddingAFileReplacesOnlyTheEntryOfExactlyItsName) {
+    // On this system names that differ in letter case are files of their own: each
+    // gets its entry, and only the entry of exactly a file's name is replaced by it.
+    const std::string src = T / "src";
+    std::filesystem::create_directories(src);
+    for (const char* n : {"a.txt", "A.txt", "Stipple", "stipple"}) {
+        WriteFileText(src + "/" + n, std::string("new ") + n);
+    }
+    a->Options().SetOverwriteMode(omAlways);
+    a->SetBaseDir(src);
+    a->BeginUpdate();
+    a->AddFilesByMask(src + "/*", AllEntriesAttr, "");
+    a->EndUpdate();
+    a->CloseArchive();
+    EXPECT_TRUE(a.Failures.empty());
+    std::set<std::string> expected = AllNames;
+    expected.insert({"A.txt", "Stipple", "stipple"});
+    EXPECT_EQ(InArchive(), expected);
+    const auto r = RunTool({"python3", "-c",
+                            "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\n"
+                            "for n in ['a.txt','A.TXT','A.txt','Stipple','stipple']: print(n, z.read(n).decode())",
+                            T / "t.zip"});
+    EXPECT_EQ(r.Output, "a.txt new a.txt\nA.TXT A.TXT\nA.txt new A.txt\nStipple new Stipple\nstipple new stipple\n");
+}
+
 // The data of each file in a trash's "files" folder (none when it does not exist).
 std::multiset<std::string> TrashedData(const std::string& Trash) {
     std::multiset<std::string> data;
