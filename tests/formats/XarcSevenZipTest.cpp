@@ -242,6 +242,53 @@ TEST_F(XarcSevenZip, DamagedDataIsReportedAndNoSuccess) {
     EXPECT_EQ(ReadFileText(out / "top.txt"), "top level\n");
 }
 
+TEST_F(XarcSevenZip, AFileSplitAcrossVolumesIsAnErrorNeverAShortFile) {
+    // arj writes a set whose second file continues in the next two volumes; arj itself
+    // joins the pieces, and the first volume holds only a piece of it.
+    TTempDir src, set;
+    std::string big;
+    std::uint32_t x = 2463534242u;
+    while (big.size() < 300000) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        char line[16];
+        std::snprintf(line, sizeof line, "%08x\n", x);
+        big += line; // text that packs to about half its size
+    }
+    big.resize(300000);
+    WriteFileText(src / "small.txt", "small\n");
+    WriteFileText(src / "big.txt", big);
+    auto r = RunTool({"arj", "a", "-v50k", "-y", set / "set.arj", "small.txt", "big.txt"}, src.Path());
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    ASSERT_TRUE(FileExists(set / "set.a01"));
+    TTempDir joined;
+    r = RunTool({"arj", "x", "-v", "-y", set / "set.arj"}, joined.Path());
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    ASSERT_EQ(ReadFileText(joined / "big.txt"), big);
+
+    TTempDir out;
+    ForceDirectories(out / "old");
+    WriteFileText(out / "old/big.txt", "mine");
+    for (const std::string& dest : {out / "new", out / "old"}) {
+        SCOPED_TRACE(dest);
+        TSeen seen;
+        seen.Skip = false; // replace what is there
+        EXPECT_FALSE(Extract(seen, set / "set.arj", dest));
+        EXPECT_EQ(seen.Errors, std::vector<int>{25326}); // the piece: "Unsupported compression method"
+        // No piece of it, and no private file, is left; the file it was to replace stays.
+        std::map<std::string, std::string> expected{{"small.txt", "small\n"}};
+        if (dest == out / "old") {
+            expected["big.txt"] = "mine";
+        }
+        std::map<std::string, std::string> got;
+        for (const auto& [name, content] : TreeContents(dest)) {
+            got[name] = content.size() > 64 ? std::to_string(content.size()) + " bytes" : content;
+        }
+        EXPECT_EQ(got, expected);
+    }
+}
+
 TEST_F(XarcSevenZip, HostileNamesStayInsideTheTargetFolder) {
     TTempDir top;
     const std::string out = top / "out";

@@ -233,10 +233,12 @@ TEST_F(SevenZipForm, DamagedItemsShowTheErrorBox) {
                   Dir / "out/2bad.txt" + ".");
     EXPECT_EQ(Desktop.Log->Beeps, 2); // each box plays the error sound
     EXPECT_EQ(BusyFlag, 0);
-    // Cancel in the second box stopped the extraction after its file.
+    // Cancel in the second box stopped the extraction after its file; neither damaged
+    // file is left.
     EXPECT_TRUE(FileExists(Dir / "out/3good.txt"));
     EXPECT_FALSE(FileExists(Dir / "out/5good.txt"));
-    EXPECT_EQ(FileSizeOf(Dir / "out/4bad.txt"), 0);
+    EXPECT_FALSE(FileExists(Dir / "out/2bad.txt"));
+    EXPECT_FALSE(FileExists(Dir / "out/4bad.txt"));
     // The file texts of the operation panel name the files without their folders.
     EXPECT_EQ(View->StatusPanelText(2), "Extracting: 4bad.txt");
 }
@@ -246,7 +248,7 @@ TEST_F(SevenZipForm, IgnoreAllKeepsTheRestOfTheDamagedBytes) {
     TModalScript script;
     script.Then<Tfrm7ZipError>([&](Tfrm7ZipError& Box) { Box.btnIgnore->click(); });
     View->ExtractAll(Dir / "out", true);
-    EXPECT_EQ(FileSizeOf(Dir / "out/2bad.txt"), 0);
+    EXPECT_FALSE(FileExists(Dir / "out/2bad.txt"));
     EXPECT_GT(FileSizeOf(Dir / "out/4bad.txt"), 0);
     EXPECT_TRUE(FileExists(Dir / "out/5good.txt"));
 }
@@ -270,12 +272,12 @@ TEST_F(SevenZipForm, TheCancelButtonAsksAndStopsTheExtraction) {
     EXPECT_FALSE(View->CancelRequested);
     EXPECT_EQ(FileSizeOf(Dir / "no/first.bin"), 12 << 20);
     EXPECT_EQ(View->ProgressBar->value(), 100);
-    // Yes: the file being written is left empty and nothing more is extracted.
+    // Yes: nothing of the file being written is left and nothing more is extracted.
     View->CancelRequested = true;
     Desktop.Log->Answers = {mrYes};
     View->ExtractAll(Dir / "yes", true);
     EXPECT_EQ(Messages().size(), 2u);
-    EXPECT_LE(FileSizeOf(Dir / "yes/first.bin"), 0); // emptied, or not begun yet
+    EXPECT_FALSE(FileExists(Dir / "yes/first.bin"));
     EXPECT_FALSE(FileExists(Dir / "yes/second.bin"));
 }
 
@@ -291,7 +293,7 @@ TEST_F(SevenZipForm, TheMainWindowsCancelButtonWorksWhileTheWorkerRuns) {
     QTimer::singleShot(0, View.get(), [this] { View->CancelRequested = true; });
     View->ExtractAll(Dir / "out", true);
     EXPECT_EQ(Messages().size(), 1u);
-    EXPECT_LE(FileSizeOf(Dir / "out/first.bin"), 0); // emptied, or not begun yet
+    EXPECT_FALSE(FileExists(Dir / "out/first.bin"));
 }
 
 TEST_F(SevenZipForm, PasswordsAreAskedWithThePasswordPrompt) {

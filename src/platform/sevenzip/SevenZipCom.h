@@ -128,8 +128,11 @@ enum : PROPID {
     kpidAttrib = 9,
     kpidMTime = 12,
     kpidEncrypted = 15,
+    kpidSplitBefore = 16,
+    kpidSplitAfter = 17,
     kpidCRC = 19,
     kpidMethod = 22,
+    kpidPosition = 29,
     kpidPhySize = 44,
     kpidSymLink = 54
 };
