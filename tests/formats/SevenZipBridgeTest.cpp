@@ -714,6 +714,26 @@ TEST_F(SevenZipBridge, TheLibrarysSuccessMustBringTheDeclaredSize) {
     }
 }
 
+TEST_F(SevenZipBridge, AFileShorterThanItsDeclaredSizeIsADataError) {
+    // The library decodes 10 stored bytes of an LHA entry that declares 20 and reports
+    // success, as "7z x" does: the size the item declares decides.
+    ASSERT_EQ(RunPythonScript("make_short_entries.py", {Dir.Path()}).ExitCode, 0);
+    const std::string arc = Dir / "short.lzh";
+    Open(arc);
+    ASSERT_EQ(Items().at(0).Size, 20);
+    TTempDir peer;
+    ASSERT_EQ(RunTool({"7z", "x", "-y", "-o" + peer.Path(), arc}).ExitCode, 0);
+    ASSERT_EQ(FileSizeOf(peer / "short.txt"), 10);
+    std::vector<std::pair<std::string, int>> errors;
+    TSevenZipCallbacks callbacks;
+    callbacks.ErrorCallback = [&](TBaseThread*, const std::string& FileName, std::uint8_t Kind, bool&, bool&) {
+        errors.emplace_back(FileName, Kind);
+    };
+    Bridge.ExtractAll(Dir / "out", true, callbacks);
+    EXPECT_EQ(errors, (std::vector<std::pair<std::string, int>>{{Dir / "out/short.txt", 2}}));
+    EXPECT_EQ(FilesIn(Dir / "out"), (std::map<std::string, std::string>{{"good.txt", "good"}}));
+}
+
 TEST_F(SevenZipBridge, AFailedExtractionIsNeverReportedAsSuccess) {
     Open(A("trunc.tar.gz"));
     int errors = 0;
