@@ -79,6 +79,8 @@ TEST_F(ExtractDriver, ArchiveKindsAreFoundByContent) {
         {zipAsDat, akZip},
         {Rar("test_read_format_rar.rar"), akRar},
         {Rar("test_read_format_rar5_compressed.rar"), akRar},
+        {Rar("test_read_format_rar_sfx.exe"), akRar},
+        {Rar("test_read_format_rar5_sfx.exe"), akRar},
         {MakeKind("7z"), akSevenZip},
         {MakeKind("tgz"), akSevenZip},
         {MakeKind("iso"), akDiscImage},
@@ -105,6 +107,19 @@ TEST_F(ExtractDriver, ExtractHereOfEveryKindGivesWhatThePeersExtract) {
         const auto got = Tree(target);
         EXPECT_FALSE(got.empty());
         EXPECT_EQ(got, PeerTree(archive));
+    }
+}
+
+TEST_F(ExtractDriver, RarSelfExtractorsExtractAsBsdtarExtractsThem) {
+    for (const char* name : {"test_read_format_rar_sfx.exe", "test_read_format_rar5_sfx.exe"}) {
+        SCOPED_TRACE(name);
+        const std::string target = Dir / name;
+        std::filesystem::create_directories(target);
+        DispatchAction("-vksExtractHere", MakeList({Rar(name)}), target);
+        EXPECT_TRUE(Messages().empty()) << Messages().front();
+        const auto got = Tree(target);
+        EXPECT_FALSE(got.empty());
+        EXPECT_EQ(got, PeerTree(Rar(name)));
     }
 }
 
