@@ -5,10 +5,12 @@
 #include "ActionTestSupport.h"
 #include "qelActionExtract.h"
 #include "qelExtractFile.h"
+#include "qel7ZipError.h"
 #include "qelPassword.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -121,6 +123,28 @@ TEST_F(ExtractDriver, RarSelfExtractorsExtractAsBsdtarExtractsThem) {
         EXPECT_FALSE(got.empty());
         EXPECT_EQ(got, PeerTree(Rar(name)));
     }
+}
+
+TEST_F(ExtractDriver, AFileThatContinuesIntoTheNextArjVolumeIsReportedAndNotWritten) {
+    const std::string set = Work("arj");
+    std::filesystem::create_directories(set);
+    const auto r = RunPythonScript("make_arj_volumes.py", {set});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    const std::string target = Dir / "arj-out";
+    std::filesystem::create_directories(target);
+    std::vector<std::string> boxes;
+    {
+        TModalScript script;
+        script.Then<Tfrm7ZipError>([&](Tfrm7ZipError& Box) {
+            boxes.push_back(Box.lblError->text().toStdString());
+            Box.btnOK->click();
+        });
+        DispatchAction("-vksExtractHere", MakeList({set + "/set.arj"}), target);
+    }
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].rfind("An unknown method was encountered while extracting.", 0), 0u) << boxes[0];
+    EXPECT_NE(boxes[0].find(target + "/big.txt"), std::string::npos) << boxes[0];
+    EXPECT_EQ(Tree(target), (std::map<std::string, std::string>{{"small.txt", "small\n"}}));
 }
 
 TEST_F(ExtractDriver, SeveralArchivesGoToAFolderEachNamedAsTheArchiveFile) {

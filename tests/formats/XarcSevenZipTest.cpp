@@ -243,29 +243,16 @@ TEST_F(XarcSevenZip, DamagedDataIsReportedAndNoSuccess) {
 }
 
 TEST_F(XarcSevenZip, AFileSplitAcrossVolumesIsAnErrorNeverAShortFile) {
-    // arj writes a set whose second file continues in the next two volumes; arj itself
-    // joins the pieces, and the first volume holds only a piece of it.
-    TTempDir src, set;
-    std::string big;
-    std::uint32_t x = 2463534242u;
-    while (big.size() < 300000) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        char line[16];
-        std::snprintf(line, sizeof line, "%08x\n", x);
-        big += line; // text that packs to about half its size
-    }
-    big.resize(300000);
-    WriteFileText(src / "small.txt", "small\n");
-    WriteFileText(src / "big.txt", big);
-    auto r = RunTool({"arj", "a", "-v50k", "-y", set / "set.arj", "small.txt", "big.txt"}, src.Path());
+    // arj writes a set whose big.txt continues in the next volumes; arj itself joins the
+    // pieces, and the first volume holds only a piece of the file.
+    TTempDir set;
+    auto r = RunPythonScript("make_arj_volumes.py", {set.Path()});
     ASSERT_EQ(r.ExitCode, 0) << r.Output;
-    ASSERT_TRUE(FileExists(set / "set.a01"));
+    const std::string big = ReadFileText(set / "src/big.txt");
     TTempDir joined;
     r = RunTool({"arj", "x", "-v", "-y", set / "set.arj"}, joined.Path());
     ASSERT_EQ(r.ExitCode, 0) << r.Output;
-    ASSERT_EQ(ReadFileText(joined / "big.txt"), big);
+    ASSERT_TRUE(ReadFileText(joined / "big.txt") == big);
 
     TTempDir out;
     ForceDirectories(out / "old");
