@@ -22,6 +22,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <fstream>
+#include <sys/resource.h>
+#include <unistd.h>
+
 using namespace vesk;
 using namespace vesk::test;
 
@@ -357,6 +362,57 @@ TEST_F(SevenZipForm, TheOverwriteQuestionIsTheEnginesQuestionBox) {
     View->SetOverwriteMode(2);
     View->ExtractItem(Index("a.txt"), Dir.Path(), true);
     EXPECT_EQ(ReadFileText(Dir / "a.txt"), "old");
+}
+
+TEST_F(SevenZipForm, AFileThousandsOfFoldersDeepOpensAndExtractsInBoundedMemory) {
+    // One file 6,000 folders deep in a 20 KB tar: listing and extracting it may take
+    // memory by its depth, never by the depth's square (some 2 GB here).
+    constexpr int Depth = 6000;
+    const std::string tar = Dir / "deep.tar";
+    ASSERT_EQ(RunPythonScript("make_deep_tar.py", {tar, std::to_string(Depth)}).ExitCode, 0);
+    // The address space the process has now, and a bound a little above it.
+    long pages = 0;
+    {
+        std::ifstream statm("/proc/self/statm");
+        statm >> pages;
+    }
+    ASSERT_GT(pages, 0);
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &saved), 0);
+    struct rlimit bound = saved;
+    bound.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (768u << 20);
+    if (saved.rlim_cur != RLIM_INFINITY && saved.rlim_cur < bound.rlim_cur) {
+        bound.rlim_cur = saved.rlim_cur;
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &bound), 0);
+    std::string failure;
+    try {
+        Open(tar);
+        View->ExtractAll(Dir / "out", true);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "an exception";
+    }
+    ::setrlimit(RLIMIT_AS, &saved);
+    EXPECT_EQ(failure, "");
+    ASSERT_EQ(View->GetItemCount(), 1);
+    // The file is there, below Depth folders (too long a path for the system to take
+    // whole: walked a folder at a time).
+    int fd = ::open((Dir / "out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; level < Depth && fd >= 0; ++level) {
+        const int next = ::openat(fd, "a", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    ASSERT_GE(fd, 0);
+    const int file = ::openat(fd, "f.txt", O_RDONLY | O_CLOEXEC);
+    ::close(fd);
+    ASSERT_GE(file, 0);
+    char text[16] = {};
+    EXPECT_EQ(::read(file, text, sizeof text), 5);
+    ::close(file);
+    EXPECT_STREQ(text, "deep\n");
 }
 
 TEST_F(SevenZipForm, InstallersAtTheTopLevelOnly) {
