@@ -98,10 +98,12 @@ std::uint8_t GetArchiveKind(const std::string& Path) {
     if (!ReadableFile(Path)) {
         return akNone;
     }
-    if (IsRarFile(Path)) {
+    // The outside library's detection, which also finds a RAR archive behind the program
+    // stub of a self-extractor.
+    const int type = GetArchiveTypeOfFile(Path);
+    if (type == 25 || type == 26) {
         return akRar;
     }
-    const int type = GetArchiveTypeOfFile(Path);
     if (type == 30 || type == 31) {
         return akZip;
     }

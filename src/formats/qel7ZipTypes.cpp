@@ -449,7 +449,9 @@ TArchiveExtractCallback::TArchiveExtractCallback(TSevenZipBridge& Bridge) : FBri
     FPasswordFace.Owner = this;
 }
 
-TArchiveExtractCallback::~TArchiveExtractCallback() = default;
+TArchiveExtractCallback::~TArchiveExtractCallback() {
+    DiscardCurrentFile(); // an extraction that ended by an exception leaves no private file
+}
 
 void* TArchiveExtractCallback::FindInterface(const GUID& Iid) noexcept {
     if (Iid == IID_IUnknown || Iid == IID_IProgress || Iid == IID_IArchiveExtractCallback) {
@@ -490,17 +492,55 @@ void TArchiveExtractCallback::Synchronize(const std::function<void()>& Routine) 
     }
 }
 
-void TArchiveExtractCallback::CutCurrentFile() {
-    if (FOutStream) {
-        FOutStream->SetSize(0);
+void TArchiveExtractCallback::DiscardCurrentFile() {
+    if (FOutStream && FOutFolder) {
+        FOutFolder->Discard(FOutTemp);
     }
+    FOutStream.Reset();
+    FOutFolder.reset();
+    FOutTemp.clear();
+    FOutName.clear();
+}
+
+bool TArchiveExtractCallback::CommitCurrentFile() {
+    bool ok = FOutStream && FOutFolder && FOutFolder->Commit(FOutTemp, FOutName);
+    if (!ok) {
+        DiscardCurrentFile();
+        return false;
+    }
+    FOutStream.Reset();
+    FOutFolder.reset();
+    FOutTemp.clear();
+    FOutName.clear();
+    return true;
+}
+
+bool TArchiveExtractCallback::IsSplitPiece(std::uint32_t Index) const {
+    const TSevenZipLibrary& lib = FBridge.Library();
+    for (const PROPID id : {kpidSplitBefore, kpidSplitAfter}) {
+        TPropVariant v(lib);
+        if (FArchive->GetProperty(Index, id, &v) == S_OK && v.AsBool()) {
+            return true;
+        }
+    }
+    // ARJ tells a piece only by where in the whole file its bytes belong.
+    TPropVariant position(lib);
+    return FArchive->GetProperty(Index, kpidPosition, &position) == S_OK && !position.Empty();
+}
+
+bool TArchiveExtractCallback::HasDeclaredSize() const {
+    TPropVariant size(FBridge.Library());
+    if (FArchive->GetProperty(FIndex, kpidSize, &size) != S_OK || size.Empty()) {
+        return true;
+    }
+    struct stat st {};
+    return ::fstat(FOutStream->Handle(), &st) == 0 &&
+           static_cast<std::uint64_t>(st.st_size) == size.AsUInt64();
 }
 
 void TArchiveExtractCallback::Finish() {
-    if (FCancelled) {
-        CutCurrentFile();
-    }
-    FOutStream.Reset();
+    // An item still held was not finished: cancelled, or the library gave up in it.
+    DiscardCurrentFile();
 }
 
 void TArchiveExtractCallback::SetRequested(std::vector<std::uint32_t> Indices, bool All) {
@@ -580,7 +620,7 @@ HRESULT TArchiveExtractCallback::GetStream(std::uint32_t Index, void** OutStream
 }
 
 HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutStream, std::int32_t AskMode) {
-    FOutStream.Reset();
+    DiscardCurrentFile(); // the library never reported the previous item: it is not whole
     FCurrentPath.clear();
     FIndex = Index;
     FEncrypted = false;
@@ -636,6 +676,12 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
         std::string failed;
         return FRoot->OpenSubfolder(parts, true, made, failed) ? S_OK : E_FAIL;
     }
+    if (IsSplitPiece(Index)) {
+        // Written alone it would be a file cut short that looks complete. The library
+        // reports no result for an item it is given no file for: the error is ours.
+        FCurrentPath = target;
+        return FIgnoreAll ? S_OK : ReportFailure(kOpResultUnsupportedMethod);
+    }
     {
         TPropVariant t(lib);
         if (FArchive->GetProperty(Index, kpidMTime, &t) == S_OK && t.AsFileTime(FTime)) {
@@ -669,34 +715,27 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
     }
     const std::string fileName = parts.back();
     const std::vector<std::string> folderParts(parts.begin(), parts.end() - 1);
-    TSafeFolder folder;
+    auto folder = std::make_unique<TSafeFolder>();
     std::string failed;
-    if (FRoot->OpenSubfolder(folderParts, false, folder, failed)) {
-        const TSafeFolder::TKind kind = folder.KindOf(fileName);
+    if (FRoot->OpenSubfolder(folderParts, false, *folder, failed)) {
+        const TSafeFolder::TKind kind = folder->KindOf(fileName);
         if (kind != TSafeFolder::TKind::None) {
-            if (!MayOverwrite(folder, fileName, target)) {
+            if (!MayOverwrite(*folder, fileName, target)) {
                 return S_OK;
             }
             if (kind == TSafeFolder::TKind::Folder) {
                 FCreateFailures.push_back(target);
                 return S_OK;
             }
-            if (kind == TSafeFolder::TKind::Other) {
-                // A link (or anything else that is no plain file) is replaced, never
-                // written through.
-                ::unlinkat(folder.Handle(), fileName.c_str(), 0);
-            }
+            // A file, or a link (or anything else that is no plain file), is replaced
+            // by renaming over it, never written through.
         }
-    } else if (!FRoot->OpenSubfolder(folderParts, true, folder, failed)) {
+    } else if (!FRoot->OpenSubfolder(folderParts, true, *folder, failed)) {
         FCreateFailures.push_back(target);
         return S_OK;
     }
-    constexpr int Flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::openat(folder.Handle(), fileName.c_str(), Flags, 0666);
-    if (fd < 0 && errno == ELOOP) {
-        ::unlinkat(folder.Handle(), fileName.c_str(), 0);
-        fd = ::openat(folder.Handle(), fileName.c_str(), Flags, 0666);
-    }
+    std::string temp;
+    const int fd = folder->CreateTemp(fileName, temp);
     if (fd < 0) {
         FCreateFailures.push_back(target);
         return S_OK;
@@ -705,8 +744,12 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
         FOutStream = MakeComObject<TOutStream>(fd, target);
     } catch (...) {
         ::close(fd);
+        folder->Discard(temp);
         throw;
     }
+    FOutFolder = std::move(folder);
+    FOutTemp = temp;
+    FOutName = fileName;
     FCurrentPath = target;
     FCreatedFiles.insert(target);
     FOutStream->AddRef(); // the library's reference
@@ -860,9 +903,17 @@ HRESULT TArchiveExtractCallback::SetOperationResult(std::int32_t Result) {
             // the overwrite mode skipped), and nothing asked for went missing.
             return S_OK;
         }
+        if (Result != kOpResultOK && FCancelled) {
+            DiscardCurrentFile(); // cut short by the user's cancel: no error of the item
+            return E_ABORT;
+        }
         if (Result == kOpResultOK) {
+            // A link item the library wrote no bytes for gets them here: a hard link its
+            // target's bytes, a symbolic link its target's name.
+            const bool filledHere =
+                FOutStream && FOutStream->Written() == 0 && (!FLinkKey.empty() || !FSymLink.empty());
             if (!WriteLinkData()) {
-                CutCurrentFile();
+                DiscardCurrentFile();
                 if (FLinkKey.empty()) {
                     FCreateFailures.push_back(FCurrentPath);
                 } else {
@@ -870,6 +921,13 @@ HRESULT TArchiveExtractCallback::SetOperationResult(std::int32_t Result) {
                 }
                 return S_OK;
             }
+            if (FOutStream && !filledHere && !HasDeclaredSize()) {
+                // The library's decoder stopped early (or ran on) without a word: the
+                // file is not the item.
+                Result = kOpResultDataError;
+            }
+        }
+        if (Result == kOpResultOK) {
             if (FHasTime && FOutStream) {
                 struct timespec times[2];
                 times[0].tv_sec = 0;
@@ -886,9 +944,13 @@ HRESULT TArchiveExtractCallback::SetOperationResult(std::int32_t Result) {
             }
             if (FOutStream) {
                 // Hard links name their target by its stored name, or (groups told by
-                // inode) by its place in the archive.
+                // inode) by its place in the archive. Recorded under the name the file
+                // takes once in place: putting it there keeps its inode.
                 FHardLinks.Record(THardLinkBook::NameKey(FStoredName), FCurrentPath, FOutStream->Handle());
                 FHardLinks.Record(THardLinkBook::IndexKey(FIndex), FCurrentPath, FOutStream->Handle());
+                if (!CommitCurrentFile()) {
+                    FCreateFailures.push_back(FCurrentPath);
+                }
             }
             return S_OK;
         }
@@ -909,36 +971,44 @@ HRESULT TArchiveExtractCallback::SetOperationResult(std::int32_t Result) {
                     FPasswordKept = false;
                 }
                 FRetry.push_back(FIndex);
-                CutCurrentFile();
+                DiscardCurrentFile();
                 return S_OK;
             }
         }
         if (FIgnoreAll) {
+            // The user chose to keep going past damaged items: what was decoded is kept.
+            if (FOutStream && !CommitCurrentFile()) {
+                FCreateFailures.push_back(FCurrentPath);
+            }
             return S_OK;
         }
-        CutCurrentFile();
-        const std::uint8_t kind = Result == kOpResultUnsupportedMethod ? 1
-                                  : Result == kOpResultCRCError        ? 3
-                                                                       : 2;
-        if (!FCallbacks.ErrorCallback) {
-            ++FUnreportedFailures;
-            return S_OK;
-        }
-        bool ignoreAll = false;
-        bool abort = false;
-        Synchronize([&] { FCallbacks.ErrorCallback(FThread, FCurrentPath, kind, ignoreAll, abort); });
-        if (ignoreAll) {
-            FIgnoreAll = true;
-        }
-        if (abort) {
-            FAborted = true;
-            return E_ABORT;
-        }
-        return S_OK;
+        DiscardCurrentFile();
+        return ReportFailure(Result);
     } catch (...) {
         FAborted = true;
         return E_ABORT;
     }
+}
+
+HRESULT TArchiveExtractCallback::ReportFailure(std::int32_t Result) {
+    const std::uint8_t kind = Result == kOpResultUnsupportedMethod ? 1
+                              : Result == kOpResultCRCError        ? 3
+                                                                   : 2;
+    if (!FCallbacks.ErrorCallback) {
+        ++FUnreportedFailures;
+        return S_OK;
+    }
+    bool ignoreAll = false;
+    bool abort = false;
+    Synchronize([&] { FCallbacks.ErrorCallback(FThread, FCurrentPath, kind, ignoreAll, abort); });
+    if (ignoreAll) {
+        FIgnoreAll = true;
+    }
+    if (abort) {
+        FAborted = true;
+        return E_ABORT;
+    }
+    return S_OK;
 }
 
 HRESULT TArchiveExtractCallback::CryptoGetTextPassword(BSTR* Password) {

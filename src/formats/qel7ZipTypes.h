@@ -10,6 +10,10 @@
 // the ZIP engine's rules, folders are walked without following links, and no link is
 // ever created or written through. A symbolic link item becomes a file holding the
 // link's target; a hard link item gets a copy of the bytes of the earlier item it names.
+// Each file is written to a private file beside its target and put in place only once
+// the library reports it whole and its size is the one the archive declares: an item
+// that fails, or an extraction that stops in the middle of one, leaves no part of it
+// behind and the file it was to replace as it was.
 #pragma once
 
 #include "ZASafePath.h"
@@ -248,8 +252,8 @@ public:
     // The items the pass asks for (sorted), or all of them.
     void SetRequested(std::vector<std::uint32_t> Indices, bool All);
     bool IsRequested(std::uint32_t Index) const;
-    // After the library's Extract returned: a cancelled item's file is left empty and
-    // the held output file is closed.
+    // After the library's Extract returned: the file of an item the library did not
+    // finish (cancelled, or the extraction failed in its middle) is removed.
     void Finish();
 
     bool Cancelled() const { return FCancelled; }
@@ -285,7 +289,6 @@ private:
     // Whether the item may replace the existing file FileName in Folder.
     bool MayOverwrite(const TSafeFolder& Folder, const std::string& FileName, const std::string& Target);
     sevenzip::HRESULT GetStreamSafe(std::uint32_t Index, void** OutStream, std::int32_t AskMode);
-    void CutCurrentFile();
     // Reads what makes the current item a link: FSymLink, FLinkKey and FLinkName.
     void ReadLinks(std::uint32_t Index, const std::string& StoredName);
     // The earlier item with data of the hard link group Node (formats that tie a group
@@ -294,6 +297,20 @@ private:
     // Gives a link item that the library wrote no bytes for its contents; false when they
     // could not be had or written.
     bool WriteLinkData();
+    // Whether the item is one piece of a file that continues in another volume (ARJ and
+    // RAR sets): on its own it is never the whole file.
+    bool IsSplitPiece(std::uint32_t Index) const;
+    // Whether the written file is as long as the library says the item is, now that it
+    // has decoded it (an item whose size is unknown is taken as it is).
+    bool HasDeclaredSize() const;
+    // Puts the written file in place of its target; false when that cannot be done
+    // (the written file is then removed).
+    bool CommitCurrentFile();
+    // Removes the written file of the current item, if any; the target stays as it was.
+    void DiscardCurrentFile();
+    // Hands the current item's failure (a library result) to the error callback, or
+    // counts it when there is none; E_ABORT when the answer stops the extraction.
+    sevenzip::HRESULT ReportFailure(std::int32_t Result);
 
     sevenzip::TComFace<sevenzip::IArchiveExtractCallbackVtbl> FCallback;
     sevenzip::TComFace<sevenzip::ICryptoGetTextPasswordVtbl> FPasswordFace;
@@ -311,6 +328,11 @@ private:
     std::uint32_t FIndex = 0;
     std::string FCurrentPath;
     sevenzip::TComRef<TOutStream> FOutStream;
+    // Where the current item's file is written: the folder of its target, the private
+    // file's name there and the target's name.
+    std::unique_ptr<TSafeFolder> FOutFolder;
+    std::string FOutTemp;
+    std::string FOutName;
     bool FHasTime = false;
     std::uint64_t FTime = 0;
     std::uint32_t FAttributes = 0;
@@ -353,7 +375,7 @@ private:
     std::atomic<bool> FCancelled{false};
     bool FAborted = false;
     bool FIgnoreAll = false;
-    std::set<std::string> FCreatedFiles; // written by this extraction: a retry replaces them
+    std::set<std::string> FCreatedFiles; // begun by this extraction: a retry replaces them
     bool FRetryPass = false;
     std::vector<std::uint32_t> FRetry;
     std::vector<std::string> FCreateFailures;

@@ -5,10 +5,12 @@
 #include "ActionTestSupport.h"
 #include "qelActionExtract.h"
 #include "qelExtractFile.h"
+#include "qel7ZipError.h"
 #include "qelPassword.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -79,6 +81,8 @@ TEST_F(ExtractDriver, ArchiveKindsAreFoundByContent) {
         {zipAsDat, akZip},
         {Rar("test_read_format_rar.rar"), akRar},
         {Rar("test_read_format_rar5_compressed.rar"), akRar},
+        {Rar("test_read_format_rar_sfx.exe"), akRar},
+        {Rar("test_read_format_rar5_sfx.exe"), akRar},
         {MakeKind("7z"), akSevenZip},
         {MakeKind("tgz"), akSevenZip},
         {MakeKind("iso"), akDiscImage},
@@ -106,6 +110,41 @@ TEST_F(ExtractDriver, ExtractHereOfEveryKindGivesWhatThePeersExtract) {
         EXPECT_FALSE(got.empty());
         EXPECT_EQ(got, PeerTree(archive));
     }
+}
+
+TEST_F(ExtractDriver, RarSelfExtractorsExtractAsBsdtarExtractsThem) {
+    for (const char* name : {"test_read_format_rar_sfx.exe", "test_read_format_rar5_sfx.exe"}) {
+        SCOPED_TRACE(name);
+        const std::string target = Dir / name;
+        std::filesystem::create_directories(target);
+        DispatchAction("-vksExtractHere", MakeList({Rar(name)}), target);
+        EXPECT_TRUE(Messages().empty()) << Messages().front();
+        const auto got = Tree(target);
+        EXPECT_FALSE(got.empty());
+        EXPECT_EQ(got, PeerTree(Rar(name)));
+    }
+}
+
+TEST_F(ExtractDriver, AFileThatContinuesIntoTheNextArjVolumeIsReportedAndNotWritten) {
+    const std::string set = Work("arj");
+    std::filesystem::create_directories(set);
+    const auto r = RunPythonScript("make_arj_volumes.py", {set});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    const std::string target = Dir / "arj-out";
+    std::filesystem::create_directories(target);
+    std::vector<std::string> boxes;
+    {
+        TModalScript script;
+        script.Then<Tfrm7ZipError>([&](Tfrm7ZipError& Box) {
+            boxes.push_back(Box.lblError->text().toStdString());
+            Box.btnOK->click();
+        });
+        DispatchAction("-vksExtractHere", MakeList({set + "/set.arj"}), target);
+    }
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].rfind("An unknown method was encountered while extracting.", 0), 0u) << boxes[0];
+    EXPECT_NE(boxes[0].find(target + "/big.txt"), std::string::npos) << boxes[0];
+    EXPECT_EQ(Tree(target), (std::map<std::string, std::string>{{"small.txt", "small\n"}}));
 }
 
 TEST_F(ExtractDriver, SeveralArchivesGoToAFolderEachNamedAsTheArchiveFile) {

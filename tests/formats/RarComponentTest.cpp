@@ -608,5 +608,29 @@ TEST(RarComponent, ADamagedEntryChosenToReplaceAFileKeepsTheOldFile) {
     EXPECT_EQ(TreeContents(out), (std::map<std::string, std::string>{{"b.txt", "the user's own file"}}));
 }
 
+TEST(RarComponent, AnEntryShorterThanItsDeclaredSizeFailsAloneAndLeavesNothing) {
+    // Stored data with the right CRC, but 10 bytes where the header declares 20: 7z
+    // writes the 10 and bsdtar pads to 20, each reporting success.
+    TTempDir t;
+    ASSERT_EQ(RunPythonScript("make_short_entries.py", {t.Path()}).ExitCode, 0);
+    TRAR rar;
+    TRecorder rec;
+    rec.Attach(rar);
+    ASSERT_TRUE(rar.OpenFile(t / "short.rar"));
+    ASSERT_EQ(rec.Items.size(), 2u);
+    EXPECT_EQ(rec.Items[0].UnCompressedSize, 20);
+    rec.Processed.clear();
+    const std::string out = t / "out";
+    ForceDirectories(out);
+    WriteFileText(out + "/short.txt", "mine");
+    rar.OnReplace = [](TRAR*, const TRARReplaceData&, const TRARReplaceData&, TRARReplaceAction& Action) {
+        Action = rrOverwrite;
+    };
+    EXPECT_FALSE(rar.Extract(out, true, nullptr));
+    EXPECT_EQ(rec.Processed, (std::vector<std::pair<std::string, int>>{{"short.txt", 12}, {"good.txt", 0}}));
+    EXPECT_EQ(TreeContents(out),
+              (std::map<std::string, std::string>{{"good.txt", "good"}, {"short.txt", "mine"}}));
+}
+
 } // namespace
 } // namespace vesk

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 
@@ -503,7 +504,7 @@ TEST_F(SevenZipBridge, TheFileCallbackChoosesAndTheQuestionsRunOnTheWaitingThrea
     EXPECT_EQ(Bridge.CurrentThread(), nullptr);
 }
 
-TEST_F(SevenZipBridge, CancelEmptiesTheCurrentFileAndStops) {
+TEST_F(SevenZipBridge, CancelLeavesNoPartOfTheCurrentFileAndStops) {
     // Large enough for progress to be reported before the file ends.
     const std::string big = Dir / "big";
     ForceDirectories(big);
@@ -521,8 +522,15 @@ TEST_F(SevenZipBridge, CancelEmptiesTheCurrentFileAndStops) {
     };
     Bridge.ExtractAll(Dir / "out", true, callbacks); // a cancel is no error
     EXPECT_GT(calls, 1);
-    EXPECT_EQ(FileSizeOf(Dir / "out/first.bin"), 0);
+    EXPECT_FALSE(FileExists(Dir / "out/first.bin"));
     EXPECT_FALSE(FileExists(Dir / "out/second.bin"));
+    EXPECT_TRUE(FilesIn(Dir / "out").empty()) << "a private file was left behind";
+    // A file the cancelled item was to replace stays as it was.
+    ForceDirectories(Dir / "mine");
+    WriteFileText(Dir / "mine/first.bin", "mine");
+    Bridge.SetOverwriteMode(1);
+    Bridge.ExtractAll(Dir / "mine", true, callbacks);
+    EXPECT_EQ(FilesIn(Dir / "mine"), (std::map<std::string, std::string>{{"first.bin", "mine"}}));
 }
 
 TEST_F(SevenZipBridge, DamagedDataGoesToTheErrorCallback) {
@@ -556,16 +564,177 @@ TEST_F(SevenZipBridge, DamagedDataGoesToTheErrorCallback) {
             return static_cast<std::int64_t>(("contents of " + Name + "\n").size()) * 100;
         };
         EXPECT_EQ(FileSizeOf(out + "/1good.txt"), full("1good.txt"));
-        // Before Ignore All a damaged file is emptied; after it, it keeps its bytes.
-        EXPECT_EQ(FileSizeOf(out + "/2bad.txt"), 0);
+        // Before Ignore All nothing of a damaged file is left; after it, it keeps its bytes.
+        EXPECT_FALSE(FileExists(out + "/2bad.txt"));
         EXPECT_EQ(FileExists(out + "/3good.txt"), c.Rest);
         if (c.Rest) {
-            EXPECT_EQ(FileSizeOf(out + "/4bad.txt"), c.SecondKept ? full("4bad.txt") : 0);
+            EXPECT_EQ(FileSizeOf(out + "/4bad.txt"), c.SecondKept ? full("4bad.txt") : -1);
             EXPECT_EQ(FileSizeOf(out + "/5good.txt"), full("5good.txt"));
         }
     }
     // Without an error callback the failure is not silent.
     EXPECT_THROW(Bridge.ExtractAll(Dir / "quiet", true, {}), Exception);
+}
+
+TEST_F(SevenZipBridge, ADamagedItemLeavesTheFileItWasToReplace) {
+    // Always overwrite, or Yes to the question: the good items replace their files, the
+    // damaged ones leave theirs as they were.
+    Open(A("corrupt.7z"));
+    for (const std::uint8_t mode : {1, 0}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        const std::string out = Dir / ("m" + std::to_string(mode));
+        ForceDirectories(out);
+        for (const char* name : {"1good.txt", "2bad.txt", "4bad.txt"}) {
+            WriteFileText(out + "/" + name, std::string("mine ") + name);
+        }
+        Bridge.SetOverwriteMode(mode);
+        Bridge.Prompts().AskOverwrite = [](const std::string&) { return TOverwriteAnswer::Yes; };
+        std::vector<std::string> errors;
+        TSevenZipCallbacks callbacks;
+        callbacks.ErrorCallback = [&](TBaseThread*, const std::string& FileName, std::uint8_t, bool&, bool&) {
+            errors.push_back(FileName);
+        };
+        Bridge.ExtractAll(out, true, callbacks);
+        EXPECT_EQ(errors, (std::vector<std::string>{out + "/2bad.txt", out + "/4bad.txt"}));
+        const auto files = FilesIn(out);
+        EXPECT_EQ(files.at("1good.txt").substr(0, 12), "contents of ");
+        EXPECT_EQ(files.at("2bad.txt"), "mine 2bad.txt");
+        EXPECT_EQ(files.at("4bad.txt"), "mine 4bad.txt");
+        EXPECT_EQ(Keys(files), (std::set<std::string>{"1good.txt", "2bad.txt", "3good.txt", "4bad.txt",
+                                                      "5good.txt"}))
+            << "a private file was left behind";
+    }
+}
+
+// An archive object that answers what the extract callback asks of an item: its path,
+// and its size and place in a split file when the test gives them.
+struct TScriptedItem {
+    std::u32string Path;
+    std::optional<std::uint64_t> Size;
+    std::optional<std::uint64_t> Position;
+};
+struct TScriptedArchive {
+    const sevenzip::IInArchiveVtbl* lpVtbl;
+    const sevenzip::TSevenZipLibrary* Library;
+    std::vector<TScriptedItem> Items;
+
+    static sevenzip::HRESULT GetProperty(void* This, std::uint32_t Index, sevenzip::PROPID Id,
+                                         sevenzip::PROPVARIANT* Value) noexcept {
+        const auto* self = static_cast<TScriptedArchive*>(This);
+        *Value = sevenzip::PROPVARIANT{};
+        const TScriptedItem& item = self->Items.at(Index);
+        const auto number = [&](const std::optional<std::uint64_t>& N) {
+            if (N) {
+                Value->vt = sevenzip::VT_UI8;
+                Value->uhVal = *N;
+            }
+        };
+        if (Id == sevenzip::kpidPath) {
+            Value->vt = sevenzip::VT_BSTR;
+            Value->bstrVal = self->Library->AllocString(item.Path);
+        } else if (Id == sevenzip::kpidSize) {
+            number(item.Size);
+        } else if (Id == sevenzip::kpidPosition) {
+            number(item.Position);
+        }
+        return sevenzip::S_OK;
+    }
+    static const sevenzip::IInArchiveVtbl Vtbl;
+};
+const sevenzip::IInArchiveVtbl TScriptedArchive::Vtbl = [] {
+    sevenzip::IInArchiveVtbl v{};
+    v.GetProperty = &TScriptedArchive::GetProperty;
+    return v;
+}();
+
+TEST_F(SevenZipBridge, TheLibrarysSuccessMustBringTheDeclaredSize) {
+    // What the library reports for one item, what it wrote, and what the bridge makes of
+    // it: the item's file in place, or the error kind with the old file left alone.
+    struct TCase {
+        const char* Name;
+        std::optional<std::uint64_t> Size;
+        std::optional<std::uint64_t> Position;
+        std::string Written;
+        std::int32_t Result;
+        int Kind; // 0: no error, the file holds what was written
+    };
+    const TCase cases[] = {
+        {"whole", 10, {}, "0123456789", sevenzip::kOpResultOK, 0},
+        {"short", 10, {}, "0123", sevenzip::kOpResultOK, 2},
+        {"long", 10, {}, "0123456789AB", sevenzip::kOpResultOK, 2},
+        {"unknown size", {}, {}, "0123", sevenzip::kOpResultOK, 0},
+        {"first piece of a split file", 4, 0, "0123", sevenzip::kOpResultOK, 1},
+        {"later piece", 4, 4, "4567", sevenzip::kOpResultOK, 1},
+        {"crc error", 10, {}, "0123456789", sevenzip::kOpResultCRCError, 3},
+    };
+    TScriptedArchive archive{&TScriptedArchive::Vtbl, &Bridge.Library(), {}};
+    for (const TCase& c : cases) {
+        archive.Items.push_back({U"item.bin", c.Size, c.Position});
+    }
+    for (std::uint32_t i = 0; i < std::size(cases); ++i) {
+        const TCase& c = cases[i];
+        SCOPED_TRACE(c.Name);
+        for (const bool existing : {false, true}) {
+            const std::string out = Dir / (std::to_string(i) + (existing ? "e" : "n"));
+            ForceDirectories(out);
+            if (existing) {
+                WriteFileText(out + "/item.bin", "mine");
+            }
+            auto callback = sevenzip::MakeComObject<TArchiveExtractCallback>(Bridge);
+            callback->Init(reinterpret_cast<sevenzip::IInArchive*>(&archive), out, 1, true);
+            std::vector<int> kinds;
+            TSevenZipCallbacks callbacks;
+            callbacks.ErrorCallback = [&](TBaseThread*, const std::string& FileName, std::uint8_t Kind, bool&,
+                                          bool&) {
+                EXPECT_EQ(FileName, out + "/item.bin");
+                kinds.push_back(Kind);
+            };
+            callback->SetCallbacks(callbacks);
+            void* stream = nullptr;
+            ASSERT_EQ(callback->GetStream(i, &stream, sevenzip::kAskExtract), sevenzip::S_OK);
+            // A piece of a split file gets no file to write to at all.
+            EXPECT_EQ(stream == nullptr, c.Position.has_value());
+            if (stream != nullptr) {
+                auto* s = static_cast<sevenzip::IOutStream*>(stream);
+                std::uint32_t done = 0;
+                EXPECT_EQ(s->lpVtbl->Write(s, c.Written.data(), static_cast<std::uint32_t>(c.Written.size()),
+                                           &done),
+                          sevenzip::S_OK);
+                s->Release();
+            }
+            EXPECT_EQ(callback->SetOperationResult(c.Result), sevenzip::S_OK);
+            callback->Finish();
+            EXPECT_TRUE(callback->CreateFailures().empty());
+            EXPECT_EQ(kinds, c.Kind == 0 ? std::vector<int>{} : std::vector<int>{c.Kind});
+            std::map<std::string, std::string> expected;
+            if (c.Kind == 0) {
+                expected["item.bin"] = c.Written;
+            } else if (existing) {
+                expected["item.bin"] = "mine";
+            }
+            EXPECT_EQ(FilesIn(out), expected) << (existing ? "over an existing file" : "new file");
+        }
+    }
+}
+
+TEST_F(SevenZipBridge, AFileShorterThanItsDeclaredSizeIsADataError) {
+    // The library decodes 10 stored bytes of an LHA entry that declares 20 and reports
+    // success, as "7z x" does: the size the item declares decides.
+    ASSERT_EQ(RunPythonScript("make_short_entries.py", {Dir.Path()}).ExitCode, 0);
+    const std::string arc = Dir / "short.lzh";
+    Open(arc);
+    ASSERT_EQ(Items().at(0).Size, 20);
+    TTempDir peer;
+    ASSERT_EQ(RunTool({"7z", "x", "-y", "-o" + peer.Path(), arc}).ExitCode, 0);
+    ASSERT_EQ(FileSizeOf(peer / "short.txt"), 10);
+    std::vector<std::pair<std::string, int>> errors;
+    TSevenZipCallbacks callbacks;
+    callbacks.ErrorCallback = [&](TBaseThread*, const std::string& FileName, std::uint8_t Kind, bool&, bool&) {
+        errors.emplace_back(FileName, Kind);
+    };
+    Bridge.ExtractAll(Dir / "out", true, callbacks);
+    EXPECT_EQ(errors, (std::vector<std::pair<std::string, int>>{{Dir / "out/short.txt", 2}}));
+    EXPECT_EQ(FilesIn(Dir / "out"), (std::map<std::string, std::string>{{"good.txt", "good"}}));
 }
 
 TEST_F(SevenZipBridge, AFailedExtractionIsNeverReportedAsSuccess) {
@@ -577,8 +746,8 @@ TEST_F(SevenZipBridge, AFailedExtractionIsNeverReportedAsSuccess) {
         EXPECT_EQ(Kind, 2);
     };
     Bridge.ExtractAll(Dir / "t", true, callbacks);
-    EXPECT_EQ(errors, 1); // the item reported, its file emptied
-    EXPECT_EQ(FileSizeOf(Dir / "t/trunc.tar"), 0);
+    EXPECT_EQ(errors, 1); // the item reported, nothing of it left
+    EXPECT_TRUE(FilesIn(Dir / "t").empty());
     // A target folder that cannot be made.
     WriteFileText(Dir / "file", "x");
     Open(A("lzma2.7z"));

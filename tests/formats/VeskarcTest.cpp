@@ -353,6 +353,35 @@ TEST_F(VeskarcKinds, PasswordsAreAskedAndCheckedByTheData) {
     EXPECT_EQ(s.Errors[0], 25290);
 }
 
+TEST(Veskarc, AnEntryShorterThanItsDeclaredSizeIsAnErrorAndLeavesNothing) {
+    // short.txt declares 20 bytes and holds 10 (their CRC right): 7z lists 20 and writes
+    // 10 with success, bsdtar pads the file to 20 with zeros. Neither is the file.
+    TTempDir t;
+    ASSERT_EQ(RunPythonScript("make_short_entries.py", {t.Path()}).ExitCode, 0);
+    for (const char* name : {"short.lzh", "short.rar"}) {
+        SCOPED_TRACE(name);
+        const std::string arc = t / name;
+        const auto peer = RunTool({"7z", "l", "-slt", arc});
+        EXPECT_NE(peer.Output.find("\nSize = 20\n"), std::string::npos) << peer.Output;
+        for (const bool existing : {false, true}) {
+            const std::string out = t / (std::string(name) + (existing ? ".old" : ".new"));
+            ForceDirectories(out);
+            if (existing) {
+                WriteFileText(out + "/short.txt", "mine");
+            }
+            TSeen seen;
+            seen.OverwriteSkip = false; // replace what is there
+            EXPECT_FALSE(ExtractAll(seen, arc, out));
+            EXPECT_EQ(seen.Errors, std::vector<int>{25193}); // "File size different"
+            std::map<std::string, std::string> expected{{"good.txt", "good"}};
+            if (existing) {
+                expected["short.txt"] = "mine";
+            }
+            EXPECT_EQ(TreeContents(out), expected) << "a cut file or a private file was left";
+        }
+    }
+}
+
 TEST_F(VeskarcKinds, HostileNamesStayInsideTheTargetFolder) {
     const std::string target = T / "target";
     ::mkdir(target.c_str(), 0777);

@@ -242,6 +242,40 @@ TEST_F(XarcSevenZip, DamagedDataIsReportedAndNoSuccess) {
     EXPECT_EQ(ReadFileText(out / "top.txt"), "top level\n");
 }
 
+TEST_F(XarcSevenZip, AFileSplitAcrossVolumesIsAnErrorNeverAShortFile) {
+    // arj writes a set whose big.txt continues in the next volumes; arj itself joins the
+    // pieces, and the first volume holds only a piece of the file.
+    TTempDir set;
+    auto r = RunPythonScript("make_arj_volumes.py", {set.Path()});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    const std::string big = ReadFileText(set / "src/big.txt");
+    TTempDir joined;
+    r = RunTool({"arj", "x", "-v", "-y", set / "set.arj"}, joined.Path());
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    ASSERT_TRUE(ReadFileText(joined / "big.txt") == big);
+
+    TTempDir out;
+    ForceDirectories(out / "old");
+    WriteFileText(out / "old/big.txt", "mine");
+    for (const std::string& dest : {out / "new", out / "old"}) {
+        SCOPED_TRACE(dest);
+        TSeen seen;
+        seen.Skip = false; // replace what is there
+        EXPECT_FALSE(Extract(seen, set / "set.arj", dest));
+        EXPECT_EQ(seen.Errors, std::vector<int>{25326}); // the piece: "Unsupported compression method"
+        // No piece of it, and no private file, is left; the file it was to replace stays.
+        std::map<std::string, std::string> expected{{"small.txt", "small\n"}};
+        if (dest == out / "old") {
+            expected["big.txt"] = "mine";
+        }
+        std::map<std::string, std::string> got;
+        for (const auto& [name, content] : TreeContents(dest)) {
+            got[name] = content.size() > 64 ? std::to_string(content.size()) + " bytes" : content;
+        }
+        EXPECT_EQ(got, expected);
+    }
+}
+
 TEST_F(XarcSevenZip, HostileNamesStayInsideTheTargetFolder) {
     TTempDir top;
     const std::string out = top / "out";

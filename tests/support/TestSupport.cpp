@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,15 +34,72 @@ TTempDir::TTempDir() {
     FPath = tmpl;
 }
 
-TTempDir::~TTempDir() {
-    std::error_code ec;
-    // Tests may leave read-only files and folders behind; make them removable.
-    for (auto it = std::filesystem::recursive_directory_iterator(FPath, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ec);
+namespace {
+
+// Removes Folder and all below it, read-only files and folders too, with a few
+// descriptors and memory by the depth of the tree only (a walk that keeps every
+// level's path, or a descriptor per level, fails on a tree thousands of folders deep):
+// it goes down into one subfolder at a time, removes the files it meets, and climbs
+// back through "..", removing the folder it leaves.
+void RemoveTree(const std::string& Folder) {
+    int fd = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        ::unlink(Folder.c_str());
+        return;
     }
-    std::filesystem::remove_all(FPath, ec);
+    std::vector<std::string> below; // the folders gone down into, in order
+    for (;;) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0) {
+            ::fchmod(fd, (st.st_mode & 07777) | S_IRWXU);
+        }
+        std::string sub;
+        if (DIR* d = ::fdopendir(::dup(fd))) {
+            while (const dirent* e = ::readdir(d)) {
+                const std::string name = e->d_name;
+                if (name == "." || name == "..") {
+                    continue;
+                }
+                struct stat est {};
+                if (::fstatat(fd, name.c_str(), &est, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(est.st_mode)) {
+                    sub = name;
+                    break;
+                }
+                ::unlinkat(fd, name.c_str(), 0);
+            }
+            ::closedir(d);
+        }
+        if (!sub.empty()) {
+            const int next = ::openat(fd, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next >= 0) {
+                ::close(fd);
+                fd = next;
+                below.push_back(sub);
+                continue;
+            }
+            ::unlinkat(fd, sub.c_str(), AT_REMOVEDIR); // cannot be entered: nothing more to do
+            continue;
+        }
+        if (below.empty()) {
+            break;
+        }
+        const int up = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        if (up < 0) {
+            return;
+        }
+        fd = up;
+        ::unlinkat(fd, below.back().c_str(), AT_REMOVEDIR);
+        below.pop_back();
+    }
+    ::close(fd);
+    ::rmdir(Folder.c_str());
+}
+
+} // namespace
+
+TTempDir::~TTempDir() {
+    RemoveTree(FPath);
 }
 
 TEnvScope::TEnvScope(const char* Name, const std::string& Value) : FName(Name) {

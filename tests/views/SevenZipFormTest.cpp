@@ -22,6 +22,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <fstream>
+#include <sys/resource.h>
+#include <unistd.h>
+
 using namespace vesk;
 using namespace vesk::test;
 
@@ -261,10 +266,12 @@ TEST_F(SevenZipForm, DamagedItemsShowTheErrorBox) {
                   Dir / "out/2bad.txt" + ".");
     EXPECT_EQ(Desktop.Log->Beeps, 2); // each box plays the error sound
     EXPECT_EQ(BusyFlag, 0);
-    // Cancel in the second box stopped the extraction after its file.
+    // Cancel in the second box stopped the extraction after its file; neither damaged
+    // file is left.
     EXPECT_TRUE(FileExists(Dir / "out/3good.txt"));
     EXPECT_FALSE(FileExists(Dir / "out/5good.txt"));
-    EXPECT_EQ(FileSizeOf(Dir / "out/4bad.txt"), 0);
+    EXPECT_FALSE(FileExists(Dir / "out/2bad.txt"));
+    EXPECT_FALSE(FileExists(Dir / "out/4bad.txt"));
     // The file texts of the operation panel name the files without their folders.
     EXPECT_EQ(View->StatusPanelText(2), "Extracting: 4bad.txt");
 }
@@ -274,7 +281,7 @@ TEST_F(SevenZipForm, IgnoreAllKeepsTheRestOfTheDamagedBytes) {
     TModalScript script;
     script.Then<Tfrm7ZipError>([&](Tfrm7ZipError& Box) { Box.btnIgnore->click(); });
     View->ExtractAll(Dir / "out", true);
-    EXPECT_EQ(FileSizeOf(Dir / "out/2bad.txt"), 0);
+    EXPECT_FALSE(FileExists(Dir / "out/2bad.txt"));
     EXPECT_GT(FileSizeOf(Dir / "out/4bad.txt"), 0);
     EXPECT_TRUE(FileExists(Dir / "out/5good.txt"));
 }
@@ -298,12 +305,12 @@ TEST_F(SevenZipForm, TheCancelButtonAsksAndStopsTheExtraction) {
     EXPECT_FALSE(View->CancelRequested);
     EXPECT_EQ(FileSizeOf(Dir / "no/first.bin"), 12 << 20);
     EXPECT_EQ(View->ProgressBar->value(), 100);
-    // Yes: the file being written is left empty and nothing more is extracted.
+    // Yes: nothing of the file being written is left and nothing more is extracted.
     View->CancelRequested = true;
     Desktop.Log->Answers = {mrYes};
     View->ExtractAll(Dir / "yes", true);
     EXPECT_EQ(Messages().size(), 2u);
-    EXPECT_LE(FileSizeOf(Dir / "yes/first.bin"), 0); // emptied, or not begun yet
+    EXPECT_FALSE(FileExists(Dir / "yes/first.bin"));
     EXPECT_FALSE(FileExists(Dir / "yes/second.bin"));
 }
 
@@ -319,7 +326,7 @@ TEST_F(SevenZipForm, TheMainWindowsCancelButtonWorksWhileTheWorkerRuns) {
     QTimer::singleShot(0, View.get(), [this] { View->CancelRequested = true; });
     View->ExtractAll(Dir / "out", true);
     EXPECT_EQ(Messages().size(), 1u);
-    EXPECT_LE(FileSizeOf(Dir / "out/first.bin"), 0); // emptied, or not begun yet
+    EXPECT_FALSE(FileExists(Dir / "out/first.bin"));
 }
 
 TEST_F(SevenZipForm, PasswordsAreAskedWithThePasswordPrompt) {
@@ -383,6 +390,57 @@ TEST_F(SevenZipForm, TheOverwriteQuestionIsTheEnginesQuestionBox) {
     View->SetOverwriteMode(2);
     View->ExtractItem(Index("a.txt"), Dir.Path(), true);
     EXPECT_EQ(ReadFileText(Dir / "a.txt"), "old");
+}
+
+TEST_F(SevenZipForm, AFileThousandsOfFoldersDeepOpensAndExtractsInBoundedMemory) {
+    // One file 6,000 folders deep in a 20 KB tar: listing and extracting it may take
+    // memory by its depth, never by the depth's square (some 2 GB here).
+    constexpr int Depth = 6000;
+    const std::string tar = Dir / "deep.tar";
+    ASSERT_EQ(RunPythonScript("make_deep_tar.py", {tar, std::to_string(Depth)}).ExitCode, 0);
+    // The address space the process has now, and a bound a little above it.
+    long pages = 0;
+    {
+        std::ifstream statm("/proc/self/statm");
+        statm >> pages;
+    }
+    ASSERT_GT(pages, 0);
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &saved), 0);
+    struct rlimit bound = saved;
+    bound.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (768u << 20);
+    if (saved.rlim_cur != RLIM_INFINITY && saved.rlim_cur < bound.rlim_cur) {
+        bound.rlim_cur = saved.rlim_cur;
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &bound), 0);
+    std::string failure;
+    try {
+        Open(tar);
+        View->ExtractAll(Dir / "out", true);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "an exception";
+    }
+    ::setrlimit(RLIMIT_AS, &saved);
+    EXPECT_EQ(failure, "");
+    ASSERT_EQ(View->GetItemCount(), 1);
+    // The file is there, below Depth folders (too long a path for the system to take
+    // whole: walked a folder at a time).
+    int fd = ::open((Dir / "out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; level < Depth && fd >= 0; ++level) {
+        const int next = ::openat(fd, "a", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    ASSERT_GE(fd, 0);
+    const int file = ::openat(fd, "f.txt", O_RDONLY | O_CLOEXEC);
+    ::close(fd);
+    ASSERT_GE(file, 0);
+    char text[16] = {};
+    EXPECT_EQ(::read(file, text, sizeof text), 5);
+    ::close(file);
+    EXPECT_STREQ(text, "deep\n");
 }
 
 TEST_F(SevenZipForm, InstallersAtTheTopLevelOnly) {

@@ -768,8 +768,12 @@ TEST_F(Wizard, SevenZipDataErrorsAreAskedAboutInTheErrorBox) {
         W->btnNext->click();
         EXPECT_EQ(script.Answered(), c.Boxes);
         EXPECT_FALSE(W->isVisible());
-        // Cancel stops at the first damaged file; the others go on to the last one.
-        EXPECT_EQ(Tree(Dir / ("bad" + std::to_string(n))).count("c.txt"), c.Boxes == 1 && n == 3 ? 0u : 1u);
+        // Every file is damaged: OK removes each one it goes past and Cancel stops at the
+        // first; only Ignore All keeps what was decoded.
+        const auto tree = Tree(Dir / ("bad" + std::to_string(n)));
+        const std::size_t kept = std::string(c.Button) == "btnIgnore" ? 1u : 0u;
+        EXPECT_EQ(tree.count("a.txt"), 0u);
+        EXPECT_EQ(tree.count("c.txt"), kept);
     }
 }
 

@@ -220,6 +220,7 @@ void ReadRar4(const TFile& F, std::uint64_t Pos, TRarVolume& V) {
                 part.UnpSize |= static_cast<std::uint64_t>(Le32(p + 36)) << 32;
                 at = 40;
             }
+            part.SizeKnown = (part.UnpSize & 0xFFFFFFFFu) != 0xFFFFFFFFu && (part.UnpSize >> 32) != 0xFFFFFFFFu;
             if (nameSize > size - at) {
                 V.Error = RarBadData;
                 return;
@@ -361,6 +362,7 @@ void ReadRar5(const TFile& F, std::uint64_t Pos, TRarVolume& V) {
             TRarPart part;
             const std::uint64_t ff = c.VInt();
             part.UnpSize = c.VInt();
+            part.SizeKnown = (ff & 0x08) == 0;
             part.FileAttr = static_cast<std::uint32_t>(c.VInt());
             std::uint32_t mtime = 0;
             bool haveTime = false;

@@ -40,6 +40,9 @@ struct TRarPart {
     std::uint32_t Flags = 0;
     std::uint64_t PackSize = 0;
     std::uint64_t UnpSize = 0;
+    // False when the archiver did not know the size (data packed from a stream): RAR 5
+    // says so by a flag, RAR 1.5-4 by a size of all ones.
+    bool SizeKnown = true;
     std::uint32_t HostOS = 0; // 0 DOS, 1 OS/2, 2 Windows, 3 Unix, ...
     std::uint32_t FileCRC = 0;
     // Whether FileCRC is the CRC-32 of the unpacked data: always in RAR 1.5-4 (for the

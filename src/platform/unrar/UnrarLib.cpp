@@ -457,6 +457,7 @@ public:
             // is checked here for every entry that has one, so that damaged data never
             // passes for a good file.
             uLong crc = ::crc32(0L, Z_NULL, 0);
+            std::uint64_t delivered = 0;
             std::vector<std::uint8_t> buf(1 << 16);
             for (;;) {
                 const la_ssize_t n = archive_read_data(Reader, buf.data(), buf.size());
@@ -470,12 +471,18 @@ public:
                     break;
                 }
                 crc = ::crc32(crc, buf.data(), static_cast<uInt>(n));
+                delivered += static_cast<std::uint64_t>(n);
                 if (const int r = deliver(buf.data(), static_cast<std::size_t>(n)); r != RarSuccess) {
                     ReaderBroken = true; // the rest of this entry stays unread
                     return fail(r);
                 }
             }
             if (Current.Part.HasCRC && static_cast<std::uint32_t>(crc) != Current.Part.FileCRC) {
+                return fail(RarBadDataCode);
+            }
+            // Stored data ends where its packed size says, whatever the header claims the
+            // file holds: a file shorter (or longer) than its size is not the entry.
+            if (Current.Part.SizeKnown && delivered != Current.Part.UnpSize) {
                 return fail(RarBadDataCode);
             }
         }

@@ -77,6 +77,7 @@ enum : int {
     msgUserCanceled = 25443,
     msgInvalidPassword = 26517,
     msgPasswordProtected = 25290,
+    msgSizeDifferent = 25193,
 };
 
 const XarcFallback* GFallback = nullptr;
@@ -604,9 +605,17 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
             ok = ::write(fd, t.data(), t.size()) == static_cast<ssize_t>(t.size());
             failCode = msgErrorWriting;
         } else {
+            std::int64_t written = 0;
             for (;;) {
                 const la_ssize_t n = archive_read_data(a.get(), buf.data(), buf.size());
                 if (n == 0) {
+                    // Data that ended early (or ran on) without an error from the reader
+                    // is not the entry: a file cut short is never passed for whole.
+                    if (archive_entry_size_is_set(e) && archive_format(a.get()) != ARCHIVE_FORMAT_RAW &&
+                        written != archive_entry_size(e)) {
+                        ok = false;
+                        failCode = msgSizeDifferent;
+                    }
                     break;
                 }
                 if (n < 0) {
@@ -630,6 +639,7 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
                     failCode = msgErrorWriting;
                     break;
                 }
+                written += n;
                 if (OnProgress != nullptr) {
                     const std::int64_t done = archive_filter_bytes(a.get(), -1);
                     const auto percent =
