@@ -37,8 +37,10 @@ TTempDir::~TTempDir() {
     // Tests may leave read-only files and folders behind; make them removable.
     for (auto it = std::filesystem::recursive_directory_iterator(FPath, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ec);
+        if (!it->is_symlink(ec)) { // a link's target lies elsewhere and is not ours
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ec);
+        }
     }
     std::filesystem::remove_all(FPath, ec);
 }
@@ -73,9 +75,16 @@ TToolResult RunTool(const std::vector<std::string>& Argv, const std::string& Cwd
     if (!Cwd.empty()) {
         posix_spawn_file_actions_addchdir_np(&fa, Cwd.c_str());
     }
+    // The interpreter goes by its full path in argv[0] too: Python derives sys.executable
+    // from it, and a bare name would send the scripts' own children back to PATH.
+    const bool python = !Argv.empty() && (Argv[0] == "python3" || Argv[0] == "python");
+    const std::string python3 = PythonProgram();
     std::vector<char*> args;
     for (const auto& a : Argv) {
         args.push_back(const_cast<char*>(a.c_str()));
+    }
+    if (python) {
+        args[0] = const_cast<char*>(python3.c_str());
     }
     args.push_back(nullptr);
     pid_t pid = 0;
@@ -136,7 +145,7 @@ TToolResult RunTool(const std::vector<std::string>& Argv, const std::string& Cwd
 
 TToolResult RunPythonScript(const std::string& Script, const std::vector<std::string>& Args,
                             const std::string& Cwd) {
-    std::vector<std::string> argv = {"python3", ScriptPath(Script)};
+    std::vector<std::string> argv = {PythonProgram(), ScriptPath(Script)};
     argv.insert(argv.end(), Args.begin(), Args.end());
     return RunTool(argv, Cwd);
 }
@@ -242,6 +251,10 @@ std::string FixturePath(const std::string& Name) {
 
 std::string ScriptPath(const std::string& Name) {
     return std::string(VESK_TEST_SCRIPTS_DIR) + "/" + Name;
+}
+
+std::string PythonProgram() {
+    return VESK_PYTHON3;
 }
 
 std::string VeskBenchPath() {
