@@ -12,8 +12,9 @@
                             ended, each file's lines followed by a line "#END"
   uudecode FILE OUT ...     decodes the UU body of each FILE into its OUT, prints the
                             begin lines
-  desktop FILE              the keys of the "Desktop Entry" group read by the Desktop
-                            Entry rules, "key<TAB>hex of the value" each; for Exec the
+  desktop FILE ...          for each file a line "file<TAB>hex of its name", then the
+                            keys of its "Desktop Entry" group read by the Desktop Entry
+                            rules, "key<TAB>hex of the value" each; for Exec the
                             arguments instead, "Exec<TAB>hex of the argument" each, and
                             "error<TAB>..." for a line or value the rules refuse
 """
@@ -144,9 +145,15 @@ def exec_arguments(command):
 
 
 def desktop(args):
+    for name in args:
+        print("file\t" + name.encode().hex())
+        desktop_entry(name)
+
+
+def desktop_entry(name):
     group = None
     try:
-        for line in open(args[0], encoding="utf-8").read().split("\n"):
+        for line in open(name, encoding="utf-8").read().split("\n"):
             if not line or line.startswith("#"):
                 continue
             if line.startswith("["):
