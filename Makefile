@@ -20,11 +20,11 @@ build: deps
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	@if [ ! -x $(BUILD)/src/shell/veskmain ]; then \
+	@if [ ! -x $(BUILD)/bin/veskmain ]; then \
 		echo "veskmain is not built yet: this version of Vesk has no main program to start."; \
 		exit 1; \
 	fi
-	@$(BUILD)/src/shell/veskmain $(if $(ARCHIVE),"$(ARCHIVE)")
+	@$(BUILD)/bin/veskmain $(if $(ARCHIVE),"$(ARCHIVE)")
 
 # Every suite, then the non-GUI suites again under AddressSanitizer and UBSan (a Debug
 # build), both with warnings as errors.
