@@ -96,7 +96,8 @@ def unescape_string(value):
 
 
 def exec_arguments(command):
-    """The arguments of an unescaped Exec value by its quoting rules; "%%" is a "%"."""
+    """The arguments of an unescaped Exec value by its quoting rules; "%%" is a "%", and a
+    field code such as "%f", an argument of its own, stays as written."""
     args, current, quoted, started, i = [], "", False, False, 0
     reserved = " \t\n\"'\\><~|&;$*?#()`"
     while i < len(command):
@@ -126,9 +127,12 @@ def exec_arguments(command):
         elif c == '"':
             quoted, started = True, True
         elif c == "%":
-            if command[i + 1:i + 2] != "%":
-                raise ValueError("field code in " + repr(command))
-            current += "%"
+            code = command[i + 1:i + 2]
+            alone = not started and command[i + 2:i + 3] in ("", " ")
+            if code != "%" and (code == "" or code not in "fFuUick" or not alone):
+                raise ValueError("field code inside an argument in " + repr(command))
+            # A field code stands alone and is kept as written ("%f").
+            current += "%" if code == "%" else "%" + code
             started = True
             i += 1
         elif c in reserved:
