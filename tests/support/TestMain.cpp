@@ -1,7 +1,7 @@
 // The main of every suite: before any test runs, the process gets a home and XDG
 // folders of its own, so that nothing a test does (or a program or tool it starts)
 // reaches the user's trash, desktop, settings, associations or menus; they are removed
-// when the suite ends.
+// when the process ends.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -43,7 +44,16 @@ std::string MakePrivateFolders() {
     return root;
 }
 
-void RemoveFolder(const std::string& Root) {
+std::string PrivateRoot;
+pid_t PrivateOwner = 0;
+
+// At the process's exit, also through exit() (a death test's own process runs this
+// main too). A child forked by a test shares the folder and leaves it to its owner.
+void RemovePrivateFolders() {
+    if (::getpid() != PrivateOwner) {
+        return;
+    }
+    const std::string& Root = PrivateRoot;
     std::error_code ec;
     // Tests may leave read-only files and folders behind; make them removable.
     for (auto it = std::filesystem::recursive_directory_iterator(Root, ec);
@@ -59,9 +69,9 @@ void RemoveFolder(const std::string& Root) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::string root = MakePrivateFolders();
+    PrivateRoot = MakePrivateFolders();
+    PrivateOwner = ::getpid();
+    std::atexit(RemovePrivateFolders);
     testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
-    RemoveFolder(root);
-    return result;
+    return RUN_ALL_TESTS();
 }
