@@ -152,8 +152,8 @@ bool IsRegisteredAs(const std::string& ModuleFile) {
     try {
         TRegistry reg(KEY_READ);
         reg.SetRootKey(HKEY_CLASSES_ROOT);
-        if (!reg.OpenKeyReadOnly(NamesFor(ModuleFile).ClassKey + "\\InprocServer32") || !reg.ValueExists("") ||
-            reg.ReadString("") != ModuleFile) {
+        if (!reg.OpenKeyReadOnly(NamesFor(ModuleFile).ClassKey + "\\InprocServer32") ||
+            !reg.ValueExists("") || reg.ReadString("") != ModuleFile) {
             return false;
         }
         std::ifstream menu(ServiceMenuFileName(), std::ios::binary);
