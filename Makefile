@@ -5,8 +5,15 @@ FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 # Seconds each fuzz target runs in make fuzz.
 FUZZ_SECONDS ?= 20
+# The interpreter of the scripts, as of the tests: Debian's, never whichever python3
+# PATH offers.
+PYTHON     ?= /usr/bin/python3
+# Where make install puts Vesk and make uninstall removes it from: the user's own
+# ~/.local, or /usr/local when root runs it.
+ROOT       := $(filter 0,$(shell id -u))
+PREFIX     ?= $(if $(ROOT),/usr/local,$(HOME)/.local)
 
-.PHONY: run test fuzz deps build asan clean
+.PHONY: run test fuzz deps build asan clean install uninstall
 
 deps:
 	@scripts/install-deps
@@ -20,11 +27,22 @@ build: deps
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	@if [ ! -x $(BUILD)/src/shell/veskmain ]; then \
+	@if [ ! -x $(BUILD)/bin/veskmain ]; then \
 		echo "veskmain is not built yet: this version of Vesk has no main program to start."; \
 		exit 1; \
 	fi
-	@$(BUILD)/src/shell/veskmain $(if $(ARCHIVE),"$(ARCHIVE)")
+	@$(BUILD)/bin/veskmain $(if $(ARCHIVE),"$(ARCHIVE)")
+
+# The programs, the context-menu extension and their data under PREFIX (see
+# cmake/VeskInstall.cmake). Root (sudo make install) installs what the user's own
+# make run built, without building in the user's tree; it builds only where nothing is
+# built yet. The list make uninstall reads is PREFIX/lib/vesk/install_manifest.txt.
+install: $(if $(ROOT),$(if $(wildcard $(BUILD)/build.ninja),,build),build)
+	@cmake --install $(BUILD) --prefix "$(PREFIX)"
+	@rm -f $(BUILD)/install_manifest.txt
+
+uninstall:
+	@cmake -DPREFIX="$(PREFIX)" -P cmake/VeskUninstall.cmake
 
 # Every suite, then the non-GUI suites again under AddressSanitizer and UBSan (a Debug
 # build), both with warnings as errors.
@@ -41,7 +59,7 @@ fuzz: deps
 	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=/usr/bin/clang \
 		-DCMAKE_CXX_COMPILER=/usr/bin/clang++ -DVESK_FUZZ=ON -DVESK_GUI=OFF -DVESK_TESTS=OFF -DVESK_BENCH=OFF >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target vesk_fuzzers
-	@fuzz/run_fuzzers.py $(FUZZ_BUILD) $(FUZZ_SECONDS)
+	@$(PYTHON) fuzz/run_fuzzers.py $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

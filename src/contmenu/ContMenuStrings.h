@@ -38,24 +38,30 @@ inline constexpr const char* SSelectionTooLarge = "The selection is too large to
 
 namespace vesk::contmenu {
 
+// The programs the entries start, from the extension's own folder.
+inline constexpr const char* MainProgramName = "veskmain";
+inline constexpr const char* ActionProgramName = "veskaction";
+
 // The commands of the submenu by the names the command-line host and the desktop's
-// service menu use for them, with the caption each shows. The Extract-to caption is
-// followed by the target name, so its entry gives only the part every caption shares.
+// service menu use for them, with the caption each shows and the program it starts.
+// The Extract-to caption is followed by the target name, so its entry gives only the
+// part every caption shares.
 struct TMenuCommand {
     const char* Name;
     const char* Caption;
+    const char* Program;
 };
 inline constexpr TMenuCommand MenuCommands[] = {
-    {"open", SOpenVesk},
-    {"test", STestArchive},
-    {"encrypt", SEncryptArchive},
-    {"extract", SExtractFiles},
-    {"extract-here", SExtractHere},
-    {"extract-to", SExtractToTag},
-    {"add-existing", SAddExisting},
-    {"add-new", SAddNew},
-    {"zip-email", SZipEmail},
-    {"options", SOptions},
+    {"open", SOpenVesk, MainProgramName},
+    {"test", STestArchive, ActionProgramName},
+    {"encrypt", SEncryptArchive, ActionProgramName},
+    {"extract", SExtractFiles, ActionProgramName},
+    {"extract-here", SExtractHere, ActionProgramName},
+    {"extract-to", SExtractToTag, ActionProgramName},
+    {"add-existing", SAddExisting, ActionProgramName},
+    {"add-new", SAddNew, ActionProgramName},
+    {"zip-email", SZipEmail, ActionProgramName},
+    {"options", SOptions, ActionProgramName},
 };
 
 inline constexpr const char* SServiceMenuBadPath =

@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -92,6 +94,7 @@ bool IsArchiveExt(const std::string& Ext) {
 
 pid_t ShellExecuteOpen(const std::string& Program, const std::vector<std::string>& Args) {
     if (Program.empty() || Program[0] != '/') {
+        errno = ENOENT;
         return 0;
     }
     std::vector<char*> argv;
@@ -102,10 +105,24 @@ pid_t ShellExecuteOpen(const std::string& Program, const std::vector<std::string
     }
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (::posix_spawn(&pid, Program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+    if (const int error = ::posix_spawn(&pid, Program.c_str(), nullptr, nullptr, argv.data(), environ)) {
+        errno = error;
         return 0;
     }
     return pid;
+}
+
+HRESULT StartFailure(int Error) {
+    switch (Error) {
+    case ENOENT:
+    case ENOTDIR:
+        return E_PROGRAM_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+        return E_PROGRAM_ACCESS_DENIED;
+    default:
+        return E_FAIL;
+    }
 }
 
 TContextMenuShellExt::TContextMenuShellExt() {
@@ -365,11 +382,13 @@ HRESULT TContextMenuShellExt::InvokeCommand(CMINVOKECOMMANDINFO* pici) {
     if (n == 0 || n > FVisible.ItemCount || n > FMenuItems.size()) {
         return E_INVALIDARG;
     }
+    // A program that cannot be started is told to the caller; no error leaves the
+    // method.
     try {
-        ExecuteMenuItem(n - 1);
+        return ExecuteMenuItem(n - 1);
     } catch (...) {
+        return E_FAIL;
     }
-    return S_OK;
 }
 
 HRESULT TContextMenuShellExt::GetCommandString(UINT_PTR idCmd, UINT uType, UINT*, char* pszName,
@@ -398,76 +417,87 @@ HRESULT TContextMenuShellExt::GetCommandString(UINT_PTR idCmd, UINT uType, UINT*
     return S_OK;
 }
 
-void TContextMenuShellExt::ExecuteMenuItem(std::size_t Index) {
+HRESULT TContextMenuShellExt::ExecuteMenuItem(std::size_t Index) {
     if (Index >= FMenuItems.size()) {
-        return;
+        return S_OK;
     }
     const std::string& caption = FMenuItems[Index];
     if (caption == SOpenVesk) {
-        DoOpen();
+        return DoOpen();
     } else if (caption == STestArchive) {
-        DoTestArchive();
+        return DoTestArchive();
     } else if (caption == SEncryptArchive) {
-        DoEncryptArchive();
+        return DoEncryptArchive();
     } else if (caption == SExtractFiles) {
-        DoExtractFiles();
+        return DoExtractFiles();
     } else if (caption == SExtractHere) {
-        DoExtractHere();
+        return DoExtractHere();
     } else if (caption.compare(0, std::strlen(SExtractToTag), SExtractToTag) == 0) {
-        DoExtractTo();
+        return DoExtractTo();
     } else if (caption == SAddExisting) {
-        DoAddExisting();
+        return DoAddExisting();
     } else if (caption == SAddNew) {
-        DoAddNew();
+        return DoAddNew();
     } else if (caption == SZipEmail) {
-        DoZipEmail();
+        return DoZipEmail();
     } else if (caption == SOptions) {
-        DoOptions();
+        return DoOptions();
     }
+    return S_OK; // a separator runs nothing
 }
 
-void TContextMenuShellExt::DoOpen() {
-    ShellExecuteOpen(FAppPath + "veskmain", {FFileName});
+HRESULT TContextMenuShellExt::DoOpen() {
+    return ShellExecuteOpen(FAppPath + MainProgramName, {FFileName}) != 0 ? S_OK : StartFailure(errno);
 }
 
-void TContextMenuShellExt::DoOptions() {
-    ShellExecuteOpen(FAppPath + "veskaction", {"-vksShowOptions"});
+HRESULT TContextMenuShellExt::DoOptions() {
+    return ShellExecuteOpen(FAppPath + ActionProgramName, {"-vksShowOptions"}) != 0 ? S_OK
+                                                                                    : StartFailure(errno);
 }
 
-void TContextMenuShellExt::DoTestArchive() {
-    RunActionProgram("-vksTestArchive", FFiles, "");
+HRESULT TContextMenuShellExt::DoTestArchive() {
+    return RunActionProgram("-vksTestArchive", FFiles, "");
 }
-void TContextMenuShellExt::DoEncryptArchive() {
-    RunActionProgram("-vksEncryptArchive", FFiles, "");
+HRESULT TContextMenuShellExt::DoEncryptArchive() {
+    return RunActionProgram("-vksEncryptArchive", FFiles, "");
 }
-void TContextMenuShellExt::DoExtractFiles() {
-    RunActionProgram("-vksExtract", FFiles, "");
+HRESULT TContextMenuShellExt::DoExtractFiles() {
+    return RunActionProgram("-vksExtract", FFiles, "");
 }
-void TContextMenuShellExt::DoExtractHere() {
-    RunActionProgram("-vksExtractHere", FFiles, FDir);
+HRESULT TContextMenuShellExt::DoExtractHere() {
+    return RunActionProgram("-vksExtractHere", FFiles, FDir);
 }
-void TContextMenuShellExt::DoExtractTo() {
-    RunActionProgram("-vksExtractTo", FFiles, FDir + ExtractToName());
+HRESULT TContextMenuShellExt::DoExtractTo() {
+    return RunActionProgram("-vksExtractTo", FFiles, FDir + ExtractToName());
 }
-void TContextMenuShellExt::DoAddExisting() {
-    RunActionProgram("-vksAddToExisting", FFiles, "");
+HRESULT TContextMenuShellExt::DoAddExisting() {
+    return RunActionProgram("-vksAddToExisting", FFiles, "");
 }
-void TContextMenuShellExt::DoAddNew() {
-    RunActionProgram("-vksAddToNew", FFiles, "");
+HRESULT TContextMenuShellExt::DoAddNew() {
+    return RunActionProgram("-vksAddToNew", FFiles, "");
 }
-void TContextMenuShellExt::DoZipEmail() {
-    RunActionProgram("-vksZipAndEmail", FFiles, "");
+HRESULT TContextMenuShellExt::DoZipEmail() {
+    return RunActionProgram("-vksZipAndEmail", FFiles, "");
 }
 
 // The option, the list file and the extra text go as three arguments of their own (the
 // extra one empty when there is none), so no path is ever parsed out of a command line.
-void TContextMenuShellExt::RunActionProgram(const std::string& Option, const std::vector<std::string>& Paths,
-                                            const std::string& Extra) {
+// The action program deletes the list file; when it cannot be started, nobody else
+// would, so it goes at once.
+HRESULT TContextMenuShellExt::RunActionProgram(const std::string& Option,
+                                               const std::vector<std::string>& Paths,
+                                               const std::string& Extra) {
     try {
         WriteFileList(Paths, true, FTempFileName);
-        ShellExecuteOpen(FAppPath + "veskaction", {Option, FTempFileName, Extra});
     } catch (...) {
+        return E_FAIL;
     }
+    if (ShellExecuteOpen(FAppPath + ActionProgramName, {Option, FTempFileName, Extra}) != 0) {
+        return S_OK;
+    }
+    const HRESULT failure = StartFailure(errno);
+    ::unlink(FTempFileName.c_str());
+    return failure;
 }
 
 } // namespace vesk

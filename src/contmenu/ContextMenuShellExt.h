@@ -51,8 +51,15 @@ struct TVisibleItems {
 bool IsArchiveExt(const std::string& Ext);
 
 // Starts Program with Args (argv[1] onward) as a process of its own and does not wait for
-// it; the host reaps it. The pid, or 0 when it could not be started.
+// it; the host reaps it. The pid, or 0 when it could not be started; errno then says why.
 pid_t ShellExecuteOpen(const std::string& Program, const std::vector<std::string>& Args);
+
+// What InvokeCommand answers when the entry's program cannot be started, from the error
+// of the start: a missing program (or folder) is the Win32 error 2 (file not found), a
+// program this user may not run error 5 (access denied), anything else E_FAIL.
+inline constexpr HRESULT E_PROGRAM_NOT_FOUND = static_cast<HRESULT>(0x80070002u);
+inline constexpr HRESULT E_PROGRAM_ACCESS_DENIED = static_cast<HRESULT>(0x80070005u);
+HRESULT StartFailure(int Error);
 
 class TContextMenuShellExt final : public IContextMenu, public IShellExtInit {
 public:
@@ -79,21 +86,22 @@ private:
     void CalcVisibleItems();
     void BuildMenuItems();
     bool InsertSubMenu(HMENU Menu, UINT Position, UINT FirstId);
-    void ExecuteMenuItem(std::size_t Index);
+    // S_OK, or why the entry's program could not be started.
+    HRESULT ExecuteMenuItem(std::size_t Index);
     std::string ExtractToName() const;
 
-    void DoOpen();
-    void DoTestArchive();
-    void DoEncryptArchive();
-    void DoExtractFiles();
-    void DoExtractHere();
-    void DoExtractTo();
-    void DoAddExisting();
-    void DoAddNew();
-    void DoZipEmail();
-    void DoOptions();
-    void RunActionProgram(const std::string& Option, const std::vector<std::string>& Paths,
-                          const std::string& Extra);
+    HRESULT DoOpen();
+    HRESULT DoTestArchive();
+    HRESULT DoEncryptArchive();
+    HRESULT DoExtractFiles();
+    HRESULT DoExtractHere();
+    HRESULT DoExtractTo();
+    HRESULT DoAddExisting();
+    HRESULT DoAddNew();
+    HRESULT DoZipEmail();
+    HRESULT DoOptions();
+    HRESULT RunActionProgram(const std::string& Option, const std::vector<std::string>& Paths,
+                             const std::string& Extra);
 
     std::atomic<ULONG> FRefCount{1};
     HBITMAP hBitmap = nullptr;

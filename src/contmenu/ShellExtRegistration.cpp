@@ -6,6 +6,8 @@
 #include "com/Com.h"
 
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 
 namespace vesk {
 
@@ -144,6 +146,26 @@ std::int32_t UnregisterServer(const std::string& ModuleFile, TRegistrationStore&
         ok = false;
     }
     return ok ? S_OK : E_FAIL;
+}
+
+bool IsRegisteredAs(const std::string& ModuleFile) {
+    try {
+        TRegistry reg(KEY_READ);
+        reg.SetRootKey(HKEY_CLASSES_ROOT);
+        if (!reg.OpenKeyReadOnly(NamesFor(ModuleFile).ClassKey + "\\InprocServer32") ||
+            !reg.ValueExists("") || reg.ReadString("") != ModuleFile) {
+            return false;
+        }
+        std::ifstream menu(ServiceMenuFileName(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(menu)), std::istreambuf_iterator<char>());
+        return menu && text == ServiceMenuText(ExtractFilePath(ModuleFile) + HostProgramName);
+    } catch (...) {
+        return false; // what cannot be read counts as not registered
+    }
+}
+
+bool EnsureRegistered(const std::string& ModuleFile, TRegistrationStore& Store) {
+    return IsRegisteredAs(ModuleFile) || RegisterServer(ModuleFile, Store) == S_OK;
 }
 
 } // namespace vesk

@@ -47,4 +47,11 @@ std::int32_t RegisterServer(const std::string& ModuleFile, TRegistrationStore& S
 // escapes.
 std::int32_t UnregisterServer(const std::string& ModuleFile, TRegistrationStore& Store);
 
+// Whether the handler is registered as ModuleFile: the class's InprocServer32 key names
+// that file and the service menu is the one registration writes for the host beside it.
+bool IsRegisteredAs(const std::string& ModuleFile);
+// What an installer does at a first start: registers ModuleFile (RegisterServer) unless
+// it is registered as that file already. True when it is registered afterwards.
+bool EnsureRegistered(const std::string& ModuleFile, TRegistrationStore& Store);
+
 } // namespace vesk

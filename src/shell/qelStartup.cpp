@@ -1,5 +1,6 @@
 #include "qelStartup.h"
 
+#include "ShellExtRegistration.h"
 #include "StreamSco.h"
 #include "qelAbout.h"
 #include "qelCryptoAPI.h"
@@ -12,6 +13,7 @@
 #include "qelStrings.h"
 
 #include <QApplication>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -23,6 +25,21 @@ namespace {
 bool CodecForcedMissing() {
     const char* v = std::getenv("VESK_TEST_CODEC_UNAVAILABLE");
     return v != nullptr && *v != '\0' && std::strcmp(v, "0") != 0;
+}
+
+// The context menu of a first start after installing: the switch is on by default, and
+// the extension beside the program is registered here as an installer would, unless it
+// is registered as that file already. Switching it off (veskaction's options)
+// unregisters it. A registration that fails leaves the program running and says so.
+void RegisterShellExtensionAtStart() {
+    const std::string module = ProgramFolder + ShellExtensionFileName;
+    if (!ProgramOptions.UseShellExts || !FileExists(module)) {
+        return;
+    }
+    TRegistrationStore store;
+    if (!EnsureRegistered(module, store)) {
+        std::fprintf(stderr, "veskmain: the context menu could not be registered (%s)\n", module.c_str());
+    }
 }
 
 // The unit finalizations run on every way out of the main block.
@@ -75,6 +92,7 @@ int RunMainProgram() {
     } prompterRelease;
 
     LoadOptionsAtStartup(ProgramOptions);
+    RegisterShellExtensionAtStart();
     ApplicationTitle = std::string(SApplicationTitle);
     QCoreApplication::setApplicationName(ToQt(SApplicationTitle));
     {

@@ -965,8 +965,10 @@ bool TZADirManager::ReadPlausibleLocalHeader(std::int64_t Offset, TLocalFileHead
     Data.Crc32 = Header.Crc32;
     Data.CompSize = Header.CompSize;
     Data.UncompSize = Header.UncompSize;
+    // A Zip64 field makes the descriptor's sizes 8 bytes wide even when the header's own
+    // sizes are not the marker (Python 3.11.2 writes streamed Zip64 entries so).
     bool zip64 = false;
-    if (Header.CompSize == Zip64Marker32 || Header.UncompSize == Zip64Marker32) {
+    if (Header.ExtraLength > 0) {
         TBytes extra(Header.ExtraLength);
         FStream->ReadBuffer(extra.data(), Header.ExtraLength);
         for (const auto& b : SplitExtraFields(extra.data(), extra.size())) {

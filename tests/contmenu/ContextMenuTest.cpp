@@ -2,10 +2,12 @@
 // take, the programs and list files the entries start.
 #include "ContMenuTestSupport.h"
 #include "ContextMenuFactory.h"
+#include "ContextMenuShellExt.h"
 #include "ShellHost.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace vesk::test {
 namespace {
@@ -281,15 +283,27 @@ TEST(ContextMenu, FiveHundredFilesGoInOneListAndOneStart) {
     EXPECT_EQ(DecodeListFile(ReadFileBytes(starts[0].Args[1])).Paths, paths);
 }
 
-TEST(ContextMenu, AMissingProgramIsNoError) {
+// An entry whose program is missing or may not be run answers why, and the list file
+// written for it does not stay behind, since no program is there to delete it.
+TEST(ContextMenu, AProgramThatCannotBeStartedIsReportedAndLeavesNoListFile) {
     TShellExtFolder folder(false, false);
+    const std::string notExecutable = folder.ProgramFolder() + "/veskaction";
+    WriteFileText(notExecutable, "#!/bin/sh\n");
+    ::chmod(notExecutable.c_str(), 0644);
     TShellHost host(folder.Library());
     TContextMenuSession session(host, {folder.MakeFile("A.zip")});
     ASSERT_EQ(session.Query(0, First, First + 100, CMF_NORMAL), 14);
-    for (UINT offset : {1u, 6u, 13u}) {
-        EXPECT_EQ(session.Invoke(offset), S_OK);
+    const std::pair<UINT, HRESULT> cases[] = {
+        {1, E_PROGRAM_NOT_FOUND},      // Open with Vesk: no veskmain
+        {6, E_PROGRAM_ACCESS_DENIED},  // Extract here: veskaction is no program
+        {13, E_PROGRAM_ACCESS_DENIED}, // Options
+        {4, S_OK},                     // a separator starts nothing
+    };
+    for (const auto& [offset, answer] : cases) {
+        EXPECT_EQ(session.Invoke(offset), answer) << offset;
     }
     EXPECT_TRUE(folder.Starts().empty());
+    EXPECT_TRUE(std::filesystem::is_empty(folder.TempFolder())) << "no list file is left";
 }
 
 TEST(ContextMenu, HelpTextEndsWithinTheCallersBuffer) {

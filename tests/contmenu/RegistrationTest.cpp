@@ -7,6 +7,7 @@
 #include "registry/Registry.h"
 
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace vesk::test {
@@ -90,7 +91,8 @@ TEST(Registration, WritesEveryKeyAndValueAndTheServiceMenu) {
             exec.insert(exec.begin(), '"');
             exec += '"';
         }
-        EXPECT_NE(menu.find("Name=Extract here\nExec=" + exec + " invoke extract-here %F\n"), std::string::npos)
+        EXPECT_NE(menu.find("Name=Extract here\nExec=" + exec + " invoke extract-here %F\n"),
+                  std::string::npos)
             << menu;
         EXPECT_EQ(std::filesystem::status(folder.ServiceMenuFile()).permissions() &
                       std::filesystem::perms::owner_exec,
@@ -198,6 +200,62 @@ TEST(Registration, ServiceMenuExecLinesQuoteTheProgramPathWhereItNeedsIt) {
          {"/opt/a\nb/veskshellhost", "relative/veskshellhost", "/opt/\xFF/veskshellhost"}) {
         EXPECT_THROW(ServiceMenuText(bad), Exception) << bad;
     }
+}
+
+// veskmain's first start registers the extension beside it as an installer would, and
+// only when it is not registered as that very file: another file's registration and a
+// service menu that is lost or not the one registration writes are replaced; a
+// complete registration is left as it is.
+TEST(Registration, AFirstStartRegistersTheExtensionUnlessItIsRegisteredAsThatFile) {
+    struct TCase {
+        const char* Name;
+        std::function<void(TShellExtFolder&, const std::string& Other)> Before;
+        bool Writes;
+    };
+    const auto registerAs = [](const std::string& Module) {
+        TShellHost host(Module);
+        ASSERT_EQ(host.RegisterServer(), S_OK);
+    };
+    const TCase cases[] = {
+        {"nothing registered", [](TShellExtFolder&, const std::string&) {}, true},
+        {"registered as this file", [&](TShellExtFolder& F, const std::string&) { registerAs(F.Library()); },
+         false},
+        {"registered as another file", [&](TShellExtFolder&, const std::string& Other) { registerAs(Other); },
+         true},
+        {"service menu lost",
+         [&](TShellExtFolder& F, const std::string&) {
+             registerAs(F.Library());
+             std::filesystem::remove(F.ServiceMenuFile());
+         },
+         true},
+        {"service menu of another folder",
+         [&](TShellExtFolder& F, const std::string& Other) {
+             registerAs(F.Library());
+             WriteServiceMenu(std::filesystem::path(Other).parent_path() / "veskshellhost");
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TShellExtFolder folder;
+        const std::string other = folder.MakeFolder("other") + "/veskshell.so";
+        std::filesystem::copy_file(folder.Library(), other);
+        c.Before(folder, other);
+        TFailingStore counting(0);
+        EXPECT_TRUE(EnsureRegistered(folder.Library(), counting));
+        EXPECT_EQ(counting.Writes > 0, c.Writes);
+        ExpectRegistered(folder.Library());
+        EXPECT_EQ(ReadFileText(folder.ServiceMenuFile()),
+                  ServiceMenuText(folder.ProgramFolder() + "/veskshellhost"));
+        EXPECT_TRUE(IsRegisteredAs(folder.Library()));
+        EXPECT_FALSE(IsRegisteredAs(other));
+    }
+    // A registration that fails is reported, and leaves nothing behind.
+    TShellExtFolder folder;
+    TFailingStore failing(5);
+    EXPECT_FALSE(EnsureRegistered(folder.Library(), failing));
+    EXPECT_FALSE(IsRegisteredAs(folder.Library()));
+    EXPECT_FALSE(std::filesystem::exists(folder.ServiceMenuFile()));
 }
 
 } // namespace

@@ -65,6 +65,26 @@ TEST(ShellHostProgram, InvokesAnEntryByNameOrNumber) {
     }
 }
 
+// "Open with Vesk" with no veskmain beside the extension starts nothing and says so,
+// rather than ending as if it had opened the archive.
+TEST(ShellHostProgram, AProgramThatCannotBeStartedIsReported) {
+    TShellExtFolder folder(true, false);
+    const std::string zip = folder.MakeFile("a.zip");
+    const std::pair<std::string, std::string> cases[] = {
+        {"open", "\"Open with Vesk\" could not start " + folder.ProgramFolder() + "/veskmain: No such file"},
+        {"extract-here",
+         "\"Extract here\" could not start " + folder.ProgramFolder() + "/veskaction: No such file"},
+    };
+    for (const auto& [command, message] : cases) {
+        SCOPED_TRACE(command);
+        const auto r = RunTool({folder.Host(), "invoke", command, zip});
+        EXPECT_EQ(r.ExitCode, 2);
+        EXPECT_NE(r.Output.find(message), std::string::npos) << r.Output;
+    }
+    EXPECT_TRUE(folder.Starts().empty());
+    EXPECT_TRUE(std::filesystem::is_empty(folder.TempFolder())) << "no list file is left";
+}
+
 TEST(ShellHostProgram, RegistersAndUnregisters) {
     TShellExtFolder folder(true);
     ASSERT_EQ(RunTool({folder.Host(), "register"}).ExitCode, 0);

@@ -36,8 +36,7 @@ public:
         ProxyLog = FDir / "proxy.log";
         RunTool({"mkdir", "-p", Home});
         // Debian's Python, which has Debian's pyftpdlib.
-        std::vector<std::string> args = {"/usr/bin/python3", ScriptPath("ftp_server.py"), Home, User,
-                                         Password};
+        std::vector<std::string> args = {PythonProgram(), ScriptPath("ftp_server.py"), Home, User, Password};
         if (!Kind.empty()) {
             args.insert(args.end(), {Kind, ProxyUser, ProxyPassword, ProxyLog});
         }
@@ -58,7 +57,7 @@ public:
             argv.push_back(a.data());
         }
         argv.push_back(nullptr);
-        if (posix_spawn(&FPid, "/usr/bin/python3", &actions, nullptr, argv.data(), environ) != 0) {
+        if (posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
             FPid = -1;
         }
         posix_spawn_file_actions_destroy(&actions);

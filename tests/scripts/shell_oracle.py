@@ -12,8 +12,9 @@
                             ended, each file's lines followed by a line "#END"
   uudecode FILE OUT ...     decodes the UU body of each FILE into its OUT, prints the
                             begin lines
-  desktop FILE              the keys of the "Desktop Entry" group read by the Desktop
-                            Entry rules, "key<TAB>hex of the value" each; for Exec the
+  desktop FILE ...          for each file a line "file<TAB>hex of its name", then the
+                            keys of its "Desktop Entry" group read by the Desktop Entry
+                            rules, "key<TAB>hex of the value" each; for Exec the
                             arguments instead, "Exec<TAB>hex of the argument" each, and
                             "error<TAB>..." for a line or value the rules refuse
 """
@@ -95,7 +96,8 @@ def unescape_string(value):
 
 
 def exec_arguments(command):
-    """The arguments of an unescaped Exec value by its quoting rules; "%%" is a "%"."""
+    """The arguments of an unescaped Exec value by its quoting rules; "%%" is a "%", and a
+    field code such as "%f", an argument of its own, stays as written."""
     args, current, quoted, started, i = [], "", False, False, 0
     reserved = " \t\n\"'\\><~|&;$*?#()`"
     while i < len(command):
@@ -125,9 +127,12 @@ def exec_arguments(command):
         elif c == '"':
             quoted, started = True, True
         elif c == "%":
-            if command[i + 1:i + 2] != "%":
-                raise ValueError("field code in " + repr(command))
-            current += "%"
+            code = command[i + 1:i + 2]
+            alone = not started and command[i + 2:i + 3] in ("", " ")
+            if code != "%" and (code == "" or code not in "fFuUick" or not alone):
+                raise ValueError("field code inside an argument in " + repr(command))
+            # A field code stands alone and is kept as written ("%f").
+            current += "%" if code == "%" else "%" + code
             started = True
             i += 1
         elif c in reserved:
@@ -144,9 +149,15 @@ def exec_arguments(command):
 
 
 def desktop(args):
+    for name in args:
+        print("file\t" + name.encode().hex())
+        desktop_entry(name)
+
+
+def desktop_entry(name):
     group = None
     try:
-        for line in open(args[0], encoding="utf-8").read().split("\n"):
+        for line in open(name, encoding="utf-8").read().split("\n"):
             if not line or line.startswith("#"):
                 continue
             if line.startswith("["):

@@ -26,8 +26,13 @@ import struct
 import sys
 import zlib
 
-from cryptography.hazmat.decrepit.ciphers.algorithms import TripleDES
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+
+try:
+    # Later releases of cryptography moved Triple DES out of the main algorithms.
+    from cryptography.hazmat.decrepit.ciphers.algorithms import TripleDES
+except ImportError:  # Debian 12's cryptography 38
+    TripleDES = algorithms.TripleDES
 
 from crypto_derive import expand, parity
 

@@ -243,12 +243,17 @@ TEST_F(FileAssociations, ShortcutsAreRunnableDesktopEntries) {
     EXPECT_FALSE(CreateShortcutFile(Dir / "blocker/x.desktop", "X", "/x", ""));
 }
 
-// What an independent reader of desktop entries recovers from File: each key's value
-// with the format's escapes taken off, and for Exec each argument by its quoting rules.
-std::multimap<std::string, std::string> ReadDesktopEntry(const std::string& File) {
-    const TToolResult r = RunPythonScript("shell_oracle.py", {"desktop", File});
+// What an independent reader of desktop entries recovers from each of Files, in one
+// run of the reader: each key's value with the format's escapes taken off, and for Exec
+// each argument by its quoting rules.
+std::map<std::string, std::multimap<std::string, std::string>>
+ReadDesktopEntries(const std::vector<std::string>& Files) {
+    std::vector<std::string> args = {"desktop"};
+    args.insert(args.end(), Files.begin(), Files.end());
+    const TToolResult r = RunPythonScript("shell_oracle.py", args);
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
-    std::multimap<std::string, std::string> keys;
+    std::map<std::string, std::multimap<std::string, std::string>> entries;
+    std::string file;
     std::size_t pos = 0;
     while (pos < r.Output.size()) {
         const std::size_t end = std::min(r.Output.find('\n', pos), r.Output.size());
@@ -256,13 +261,19 @@ std::multimap<std::string, std::string> ReadDesktopEntry(const std::string& File
         pos = end + 1;
         const std::size_t tab = line.find('\t');
         if (tab == std::string::npos || line.compare(0, tab, "error") == 0) {
-            ADD_FAILURE() << "the reader refuses " << File << ": " << line;
+            ADD_FAILURE() << "the reader refuses " << file << ": " << line;
             continue;
         }
         const Bytes value = FromHex(line.substr(tab + 1));
-        keys.emplace(line.substr(0, tab), std::string(value.begin(), value.end()));
+        const std::string key = line.substr(0, tab);
+        if (key == "file") {
+            file.assign(value.begin(), value.end());
+            entries[file];
+        } else {
+            entries[file].emplace(key, std::string(value.begin(), value.end()));
+        }
     }
-    return keys;
+    return entries;
 }
 
 std::vector<std::string> Values(const std::multimap<std::string, std::string>& Keys, const std::string& Key) {
@@ -288,24 +299,35 @@ TEST_F(FileAssociations, ShortcutsToAnyPathAndNameReadBackAsWritten) {
         " leading and trailing blanks ",
         "=sign=and [brackets]",
     };
-    int n = 0;
+    // Every entry is written first and read back in one run of the reader.
+    struct TWritten {
+        std::string Text, App, Link;
+    };
+    std::vector<TWritten> written;
+    std::vector<std::string> files;
     for (const std::string& text : texts) {
-        SCOPED_TRACE(text);
-        const std::string app = Dir / ("Desktop/app" + std::to_string(++n) + ".desktop");
-        ASSERT_TRUE(CreateShortcutFile(app, text, text, text));
-        const auto read = ReadDesktopEntry(app);
-        EXPECT_EQ(Values(read, "Exec"), std::vector<std::string>{text});
-        EXPECT_EQ(Values(read, "Name"), std::vector<std::string>{text});
-        EXPECT_EQ(Values(read, "Comment"), std::vector<std::string>{text});
-        EXPECT_EQ(Values(read, "Type"), std::vector<std::string>{"Application"});
+        const std::string n = std::to_string(written.size() + 1);
+        TWritten w{text, Dir / ("Desktop/app" + n + ".desktop"), Dir / ("Desktop/link" + n + ".desktop")};
+        ASSERT_TRUE(CreateShortcutFile(w.App, text, text, text)) << text;
+        ASSERT_TRUE(CreateDocumentShortcutFile(w.Link, text, "file:///a%20b.zip", text)) << text;
+        files.insert(files.end(), {w.App, w.Link});
+        written.push_back(w);
+    }
+    auto read = ReadDesktopEntries(files);
+    for (const TWritten& w : written) {
+        SCOPED_TRACE(w.Text);
+        const std::vector<std::string> text{w.Text};
+        const auto& app = read[w.App];
+        EXPECT_EQ(Values(app, "Exec"), text);
+        EXPECT_EQ(Values(app, "Name"), text);
+        EXPECT_EQ(Values(app, "Comment"), text);
+        EXPECT_EQ(Values(app, "Type"), std::vector<std::string>{"Application"});
 
-        const std::string link = Dir / ("Desktop/link" + std::to_string(n) + ".desktop");
-        ASSERT_TRUE(CreateDocumentShortcutFile(link, text, "file:///a%20b.zip", text));
-        const auto linkRead = ReadDesktopEntry(link);
-        EXPECT_EQ(Values(linkRead, "Name"), std::vector<std::string>{text});
-        EXPECT_EQ(Values(linkRead, "Comment"), std::vector<std::string>{text});
-        EXPECT_EQ(Values(linkRead, "URL"), std::vector<std::string>{"file:///a%20b.zip"});
-        EXPECT_EQ(Values(linkRead, "Type"), std::vector<std::string>{"Link"});
+        const auto& link = read[w.Link];
+        EXPECT_EQ(Values(link, "Name"), text);
+        EXPECT_EQ(Values(link, "Comment"), text);
+        EXPECT_EQ(Values(link, "URL"), std::vector<std::string>{"file:///a%20b.zip"});
+        EXPECT_EQ(Values(link, "Type"), std::vector<std::string>{"Link"});
     }
     // Other control characters have no form in a desktop entry: nothing is written.
     EXPECT_FALSE(CreateShortcutFile(Dir / "Desktop/bell.desktop", "Bell", "/opt/bell\a/veskmain", ""));

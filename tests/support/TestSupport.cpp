@@ -132,9 +132,16 @@ TToolResult RunTool(const std::vector<std::string>& Argv, const std::string& Cwd
     if (!Cwd.empty()) {
         posix_spawn_file_actions_addchdir_np(&fa, Cwd.c_str());
     }
+    // The interpreter goes by its full path in argv[0] too: Python derives sys.executable
+    // from it, and a bare name would send the scripts' own children back to PATH.
+    const bool python = !Argv.empty() && (Argv[0] == "python3" || Argv[0] == "python");
+    const std::string python3 = PythonProgram();
     std::vector<char*> args;
     for (const auto& a : Argv) {
         args.push_back(const_cast<char*>(a.c_str()));
+    }
+    if (python) {
+        args[0] = const_cast<char*>(python3.c_str());
     }
     args.push_back(nullptr);
     pid_t pid = 0;
@@ -195,7 +202,7 @@ TToolResult RunTool(const std::vector<std::string>& Argv, const std::string& Cwd
 
 TToolResult RunPythonScript(const std::string& Script, const std::vector<std::string>& Args,
                             const std::string& Cwd) {
-    std::vector<std::string> argv = {"python3", ScriptPath(Script)};
+    std::vector<std::string> argv = {PythonProgram(), ScriptPath(Script)};
     argv.insert(argv.end(), Args.begin(), Args.end());
     return RunTool(argv, Cwd);
 }
@@ -301,6 +308,10 @@ std::string FixturePath(const std::string& Name) {
 
 std::string ScriptPath(const std::string& Name) {
     return std::string(VESK_TEST_SCRIPTS_DIR) + "/" + Name;
+}
+
+std::string PythonProgram() {
+    return VESK_PYTHON3;
 }
 
 std::string VeskBenchPath() {

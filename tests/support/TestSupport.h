@@ -47,9 +47,12 @@ struct TToolResult {
 };
 
 // Runs Argv[0] (looked up on PATH) with the arguments in Cwd, optionally feeding
-// Input to its standard input.
+// Input to its standard input. "python3" (and "python") stand for PythonProgram().
 TToolResult RunTool(const std::vector<std::string>& Argv, const std::string& Cwd = "",
                     const std::string& Input = "");
+// The tests' Python interpreter, found when the build was configured (Debian's
+// /usr/bin/python3), by its full path.
+std::string PythonProgram();
 // Runs a Python script from tests/scripts with arguments.
 TToolResult RunPythonScript(const std::string& Script, const std::vector<std::string>& Args,
                             const std::string& Cwd = "");

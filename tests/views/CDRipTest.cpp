@@ -39,7 +39,7 @@ constexpr std::int64_t Track3Sectors = 200;
 class TCddbServer {
 public:
     TCddbServer(const std::string& Mode, const std::string& Log) {
-        FProcess.start(QStringLiteral("python3"),
+        FProcess.start(ToQt(PythonProgram()),
                        QStringList{ToQt(ScriptPath("cddb_server.py")), ToQt(Mode), ToQt(Log)});
         // Python takes its time to start on a busy machine; the port is its first line.
         while (!FProcess.canReadLine() && FProcess.waitForReadyRead(30000)) {

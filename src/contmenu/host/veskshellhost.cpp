@@ -10,11 +10,14 @@
 //   veskshellhost register | unregister
 //
 // The extension is veskshell.so in this program's folder. Exit status: 0 done, 1 the
-// selection has no such entry or no menu, 2 wrong use or the extension failed.
+// selection has no such entry or no menu, 2 wrong use or the extension failed (an
+// entry whose program could not be started among them, with a message saying so).
 #include "ContMenuStrings.h"
+#include "ContextMenuShellExt.h"
 #include "ShellHost.h"
 #include "rtl/SysUtils.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -46,6 +49,32 @@ int Usage() {
     return 2;
 }
 
+// The command whose entry shows Caption; null for none.
+const TMenuCommand* CommandOf(const std::string& Caption) {
+    for (const auto& c : MenuCommands) {
+        const bool extractTo = std::strcmp(c.Caption, SExtractToTag) == 0;
+        if (extractTo ? Caption.compare(0, std::strlen(SExtractToTag), SExtractToTag) == 0
+                      : Caption == c.Caption) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+// What the extension's answer for the entry Caption means, for the user.
+void ReportFailure(const std::string& Caption, HRESULT Result) {
+    const TMenuCommand* command = CommandOf(Caption);
+    const std::string program = ProgramFolder() + (command != nullptr ? command->Program : "");
+    const int error = Result == E_PROGRAM_NOT_FOUND ? ENOENT : Result == E_PROGRAM_ACCESS_DENIED ? EACCES : 0;
+    if (command != nullptr && error != 0) {
+        std::fprintf(stderr, "veskshellhost: \"%s\" could not start %s: %s\n", Caption.c_str(),
+                     program.c_str(), std::strerror(error));
+    } else {
+        std::fprintf(stderr, "veskshellhost: \"%s\" failed (0x%08X)\n", Caption.c_str(),
+                     static_cast<unsigned>(Result));
+    }
+}
+
 // The offset of the entry COMMAND names, 0 when the menu has none.
 UINT FindEntry(const std::vector<TShownItem>& Items, const std::string& Command) {
     char* end = nullptr;
@@ -63,10 +92,7 @@ UINT FindEntry(const std::vector<TShownItem>& Items, const std::string& Command)
         return 0;
     }
     for (std::size_t i = 0; i < Items.size(); ++i) {
-        const std::string& caption = Items[i].Caption;
-        const bool extractTo = std::strcmp(wanted->Caption, SExtractToTag) == 0;
-        if (extractTo ? caption.compare(0, std::strlen(SExtractToTag), SExtractToTag) == 0
-                      : caption == wanted->Caption) {
+        if (CommandOf(Items[i].Caption) == wanted) {
             return static_cast<UINT>(i + 1);
         }
     }
@@ -113,7 +139,12 @@ int Run(int argc, char** argv) {
         std::fprintf(stderr, "veskshellhost: the menu for this selection has no entry \"%s\"\n", argv[2]);
         return 1;
     }
-    return session.Invoke(offset) == S_OK ? 0 : 2;
+    const HRESULT result = session.Invoke(offset);
+    if (FAILED(result)) {
+        ReportFailure(items[offset - 1].Caption, result);
+        return 2;
+    }
+    return 0;
 }
 
 } // namespace
