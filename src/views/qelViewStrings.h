@@ -374,6 +374,18 @@ inline constexpr std::string_view SSfxNoStub =
 inline constexpr std::string_view SSfxCreatedTest =
     "\"%s\" has been created from \"%s\".\r\n\r\nDo you want to test it?";
 inline constexpr std::string_view SSfxTestFailed = "An error occurred. The Self-Extracting file could not be tested.";
+// The test run of a self-extractor.
+inline constexpr std::string_view SSfxTestCaption = "Test of the Self-Extracting file";
+inline constexpr std::string_view SSfxTestNote =
+    "\"%s\" extracts its files into a temporary folder, which is removed with everything in it when this "
+    "window closes.";
+inline constexpr std::string_view SSfxTestRunning = "Extracting...";
+inline constexpr std::string_view SSfxTestPassed =
+    "The test succeeded: the self-extractor ended without error.";
+inline constexpr std::string_view SSfxTestExitStatus =
+    "The test failed: the self-extractor ended with exit status %d.";
+inline constexpr std::string_view SSfxTestCrashed = "The test failed: the self-extractor ended abnormally.";
+inline constexpr std::string_view SSfxTestContents = "%d file(s), %s bytes in all, were extracted.";
 
 // The 7-Zip view and its error box.
 inline constexpr std::string_view SUnableToLoad7Zip = "Unable to load 7zip library.";
