@@ -162,8 +162,9 @@ inline constexpr std::string_view VeskFileDescription = "Vesk File";
 
 // The extensions of the Preferences dialog's System page, in the order of its boxes.
 extern const std::array<std::string_view, 18> PreferenceExtensions;
-// The extensions of the main window's association check, in its order.
-extern const std::array<std::string_view, 17> CheckedExtensions;
+// The extensions of the main window's association check, in its order: every one that
+// Vesk opens, its own audio zip (".mzip", which no other program opens) included.
+extern const std::array<std::string_view, 18> CheckedExtensions;
 
 // The MIME type of one of the extensions above (any case); empty for others.
 std::string ExtensionMimeType(const std::string& Extension);
