@@ -37,6 +37,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <optional>
 #include <unistd.h>
 
 namespace vesk {
@@ -1194,6 +1195,7 @@ void TfrmMain::mnuActionsDeleteClick() {
     // With the recycle-bin option the view keeps each file in the trash first; when
     // that fails part way, the list shows what the archive still holds.
     try {
+        TBusyOperation busy(*this, *zip);
         zip->DeleteItemList(names, ProgramOptions.UseRecBin);
     } catch (...) {
         zip->ClearList();
@@ -1256,8 +1258,12 @@ void TfrmMain::mnuToolsZipTestClick() {
         return;
     }
     if (TfrmZip* zip = AsZipView(CurrentView)) {
-        TListHourglass hourglass(*zip);
-        zip->TestArchive();
+        if (BusyFlag == 1) {
+            return;
+        }
+        // The bar and Cancel last as long as the test; its results come after them.
+        std::optional<TBusyOperation> busy(std::in_place, *this, *zip);
+        zip->TestArchive([&busy] { busy.reset(); });
     }
 }
 
@@ -1513,11 +1519,7 @@ void TfrmMain::mnuActionsSplitClick() {
         return;
     }
     THourglass hourglass;
-    zip->ShowProgress();
-    struct TProgressHider {
-        TfrmZip& View;
-        ~TProgressHider() { View.HideProgress(); }
-    } hider{*zip};
+    TBusyOperation busy(*this, *zip);
     zip->SplitArchive(dialog.GetSplitName(), static_cast<std::int64_t>(dialog.GetSplitSize()),
                       dialog.OverwriteConfirmed);
 }
@@ -1568,7 +1570,7 @@ void TfrmMain::mnuToolsWizardClick() {
 }
 
 void TfrmMain::mnuToolsConvertEXEClick() {
-    if (CurrentView == nullptr || ViewKind != avkZip || !ConfirmStopAudio()) {
+    if (CurrentView == nullptr || ViewKind != avkZip || BusyFlag == 1 || !ConfirmStopAudio()) {
         return;
     }
     if (!ZipViewIsSelfExtractor()) {
@@ -1594,17 +1596,30 @@ void TfrmMain::mnuToolsConvertEXEClick() {
         THourglass hourglass;
         TfrmBaseZip& view = *CurrentView;
         view.CloseArchive(true);
-        try {
-            converter.ConvertToZip();
-        } catch (...) {
-            // The self-extractor stays what the view shows.
+        // The self-extractor stays what the view shows when nothing was converted.
+        const auto showSource = [&] {
             try {
                 view.OpenArchive(ArchiveFileName);
                 view.RefreshList();
                 view.UpdateStatusTotals();
             } catch (const std::exception&) {
             }
+        };
+        try {
+            TBusyOperation busy(*this, view);
+            converter.OnProgress = [&view](std::int64_t Done, std::int64_t Total, bool& Cancel) {
+                view.SetProgress(Total > 0 ? static_cast<double>(Done) * 100.0 / static_cast<double>(Total)
+                                           : 100.0);
+                Cancel = view.CancelRequested;
+            };
+            converter.ConvertToZip();
+        } catch (...) {
+            showSource();
             throw;
+        }
+        if (converter.Cancelled()) {
+            showSource();
+            return;
         }
         ArchiveFileName = target;
         setWindowTitle(ToQt(GetMainCaption() + std::string(SCaptionSeparator) + ExtractFileName(target)));

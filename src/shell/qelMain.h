@@ -88,8 +88,8 @@ public:
 
     // The busy protocol around a long archive operation: BusyFlag, the current view's
     // cancel flag and the Cancel tool button. EndBusyOperation runs on every exit.
-    void BeginBusyOperation();
-    void EndBusyOperation();
+    void BeginBusyOperation() override;
+    void EndBusyOperation() override;
 
     // The recent-file list of File > Reopen: most recent first, at most ten entries;
     // empty, it shows the one disabled entry "(Empty)".
@@ -449,6 +449,28 @@ private:
     std::unique_ptr<TfrmExtract> FOwnExtractForm;
     // The name the audio CD ripper was given, opened when it made the archive.
     std::string FAudioCDName;
+};
+
+// A long operation on a view from its start to its end, however it ends: the busy
+// state with the Cancel button, the view's progress bar and its busy cursor.
+class TBusyOperation {
+public:
+    TBusyOperation(TfrmMain& Main, TfrmBaseZip& View) : FMain(Main), FView(View) {
+        FMain.BeginBusyOperation();
+        FView.SetBusyCursor();
+        FView.ShowProgress();
+    }
+    ~TBusyOperation() {
+        FView.HideProgress();
+        FView.SetNormalCursor();
+        FMain.EndBusyOperation();
+    }
+    TBusyOperation(const TBusyOperation&) = delete;
+    TBusyOperation& operator=(const TBusyOperation&) = delete;
+
+private:
+    TfrmMain& FMain;
+    TfrmBaseZip& FView;
 };
 
 // Disables the seven top-level menus while a modal dialog is shown; the tool bar stays

@@ -82,6 +82,9 @@ inline constexpr std::string_view SCancelEncryptQuestion =
     "Do you want to cancel encrypting files in the archive?";
 // Asked when Cancel is pressed during any other operation of the ZIP view.
 inline constexpr std::string_view SCancelOperationQuestion = "Do you want to cancel the current operation?";
+inline constexpr std::string_view SCancelTestingQuestion = "Do you want to cancel the testing operation?";
+inline constexpr std::string_view SCancelDeleteQuestion =
+    "Do you want to cancel deleting files from the archive? The archive stays as it was.";
 inline constexpr std::string_view SOperationAdding = "Adding: ";
 inline constexpr std::string_view SOperationScanning = "Scanning files: ";
 inline constexpr std::string_view SOperationUpdating = "Updating: ";
