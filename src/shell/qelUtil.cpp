@@ -417,7 +417,17 @@ std::int32_t ClampPercent(std::int32_t Value) {
 }
 
 void BrowseURL(const std::string& Address) {
-    DesktopServices().OpenDocument(Address);
+    // The opener finds the browser itself: one that it cannot find or start shows only
+    // in its exit status, which comes once it has ended.
+    const std::string helper = ExtractFileName(XdgOpenProgram());
+    const TProcessHandle started = DesktopServices().OpenDocument(Address, [Address, helper](int Status) {
+        if (Status != 0) {
+            ShowErrorMessage(Format(SBrowseHelperFailed, {Address, helper, std::int64_t{Status}}), true);
+        }
+    });
+    if (started == 0) {
+        ShowErrorMessage(Format(SBrowseFailed, {Address}), true);
+    }
 }
 
 std::u16string GetShortPath(const std::u16string& Path) {

@@ -107,7 +107,8 @@ bool IsArchiveExtension(const std::string& Extension);
 // started.
 TProcessHandle SpawnProgram(const std::string& FileName, const std::vector<std::string>& Parameters);
 std::int32_t ClampPercent(std::int32_t Value);
-// Opens the address with the desktop's default handler.
+// Opens the address with the desktop's default handler; an error box says so when no
+// browser could be started (also when that shows only once the opener has ended).
 void BrowseURL(const std::string& Address);
 // There are no 8.3 names here: the path itself when it exists, else empty.
 std::u16string GetShortPath(const std::u16string& Path);

@@ -674,6 +674,10 @@ inline constexpr std::string_view SAudioStopped = "Stopped";
 inline constexpr std::string_view SAudioPaused = "Paused";
 inline constexpr std::string_view SAudioPlaying = "Playing";
 inline constexpr std::string_view SAudioPlayingShuffle = "Playing (Shuffle Mode)";
+inline constexpr std::string_view SAudioNoOutput =
+    "The track cannot be played: no sound output device is available, or none that plays its format.";
+inline constexpr std::string_view SAudioNotPlayable =
+    "The track cannot be played: its data is not audio that Vesk can play.";
 inline constexpr std::string_view SHintPlay = "Play";
 inline constexpr std::string_view SHintPause = "Pause";
 inline constexpr std::string_view SHintStop = "Stop";
