@@ -33,6 +33,7 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -101,6 +102,9 @@ TfrmMain::TfrmMain(QWidget* Parent) : QMainWindow(Parent) {
 }
 
 TfrmMain::~TfrmMain() {
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        app->removeEventFilter(this);
+    }
     // The views go before their panels, and nobody may reach the window any more.
     ZipForm.reset();
     AudioZipForm.reset();
@@ -174,6 +178,10 @@ void TfrmMain::FormCreate() {
     CreateViews();
     // 9. No temporary files yet.
     TempFiles.clear();
+    // Every window of the program that closes is watched, whoever opened it.
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        app->installEventFilter(this);
+    }
     // The program's own arguments, for FormShow.
     if (QCoreApplication::instance() != nullptr) {
         const QStringList args = QCoreApplication::arguments();
@@ -757,6 +765,57 @@ bool TfrmMain::event(QEvent* Event) {
         return true;
     }
     return QMainWindow::event(Event);
+}
+
+bool TfrmMain::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Event->type() == QEvent::Hide && Watched->isWidgetType() && Watched != this) {
+        auto* w = static_cast<QWidget*>(Watched);
+        const Qt::WindowType type = w->windowType();
+        // Dialogs, message boxes and other windows; menus, tool tips and the like give
+        // the keyboard back themselves.
+        if (w->isWindow() && (type == Qt::Dialog || type == Qt::Window || type == Qt::Sheet)) {
+            // Only when the closing window had the keyboard, or nobody had it: a window
+            // that closes while the user works in another program takes nothing back.
+            QWidget* active = QApplication::activeWindow();
+            if (active == nullptr || active == w || !active->isVisible()) {
+                FFocusOwner = w->parentWidget() != nullptr ? w->parentWidget()->window() : nullptr;
+                if (!FFocusRestorePending) {
+                    FFocusRestorePending = true;
+                    // Once the closing is over: the dialog's own code may open the next
+                    // one at once, which then keeps the keyboard.
+                    QTimer::singleShot(0, this, [this] {
+                        FFocusRestorePending = false;
+                        RestoreFocus();
+                    });
+                }
+            }
+        }
+    }
+    return QMainWindow::eventFilter(Watched, Event);
+}
+
+void TfrmMain::RestoreFocus() {
+    QWidget* active = QApplication::activeWindow();
+    if (active != nullptr && active->isVisible()) {
+        return;
+    }
+    QWidget* target = QApplication::activeModalWidget();
+    if (target == nullptr && FFocusOwner != nullptr && FFocusOwner->isVisible() && FFocusOwner != this) {
+        target = FFocusOwner;
+    }
+    if (target == nullptr) {
+        if (!isVisible() || isMinimized()) {
+            return;
+        }
+        target = this;
+        // The list takes the keys when nothing of the window had them before.
+        TfrmBaseZip* view = ViewOrZipForm();
+        if (focusWidget() == nullptr && view != nullptr && view->ZipView != nullptr) {
+            view->ZipView->setFocus(Qt::ActiveWindowFocusReason);
+        }
+    }
+    target->raise();
+    target->activateWindow();
 }
 
 bool TfrmMain::ZipViewIsSelfExtractor() {

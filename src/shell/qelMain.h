@@ -395,6 +395,10 @@ protected:
     bool event(QEvent* Event) override;
     void closeEvent(QCloseEvent* Event) override;
     void showEvent(QShowEvent* Event) override;
+    // Watches every window of the program close: when the one that had the keyboard
+    // goes and no window has it afterwards, it goes back to the window below (see
+    // RestoreFocus).
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 public:
     void setVisible(bool Visible) override;
@@ -447,6 +451,12 @@ private:
     bool FTerminateRequested = false;
     bool FPlacementRestored = false;
     std::unique_ptr<TfrmExtract> FOwnExtractForm;
+    // The keyboard back to the dialog still waiting for an answer, else to the window
+    // that owned the one that closed, else to this window and its list; nothing when
+    // some window has it already (the window manager gave it back).
+    void RestoreFocus();
+    bool FFocusRestorePending = false;
+    QPointer<QWidget> FFocusOwner; // the owner of the window that closed last
     // The name the audio CD ripper was given, opened when it made the archive.
     std::string FAudioCDName;
 };
