@@ -4,6 +4,7 @@
 // back by Python), mail (through a recording helper, no shell), UU-encoding (decoded
 // by Python's binascii line by line), the installation defaults, the help menu and
 // the dialogs of the tools menu.
+#include "AudioOutput.h"
 #include "MainCommandsSupport.h"
 #include "ModalScript.h"
 #include "qelCertificates.h"
@@ -388,6 +389,32 @@ TEST_F(FileCommands, AHelperThatEndsInFailureIsReportedOnceItHasEnded) {
     EXPECT_EQ(real->Messages[0].Text, "Could not open \"https://www.orlum.com/vesk/\". No web browser could "
                                       "be started: no-browser ended with exit status 4.");
     EXPECT_EQ(real->Beeps, 2);
+}
+
+// Play Audio on a machine without a sound device says so, and nothing says it plays.
+TEST_F(FileCommands, PlayAudioWithoutASoundDeviceSaysSoAndNothingPlays) {
+    struct TNoDevice : TNullAudioOutput {
+        bool Start(const TAudioFormat&) override { return false; }
+    };
+    const Bytes wave =
+        PcmWave(4000, 2, 44100, [](std::uint32_t I) { return static_cast<std::int16_t>(I * 3); });
+    WriteFileBytes(Dir / "src/tone.wav", wave);
+    const auto r = RunTool({"zip", "-q", "-0", Dir / "tone.zip", "tone.wav"}, Dir / "src");
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    // The players of a new window take the output the factory makes.
+    Main.reset();
+    TAudioOutputFactory previous = SetAudioOutputFactory([] { return std::make_unique<TNoDevice>(); });
+    Main = std::make_unique<TfrmMain>();
+    SetAudioOutputFactory(std::move(previous));
+    Main->OpenArchiveFile(Dir / "tone.zip");
+    Select("tone.wav");
+    ASSERT_TRUE(Find("mnuActionsPlay")->isEnabled());
+    Find("mnuActionsPlay")->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Texts(), std::vector<std::string>{"The track cannot be played: no sound output device is "
+                                                "available, or none that plays its format."});
+    EXPECT_FALSE(Main->CurrentView->AudioPlaying);
+    EXPECT_FALSE(Find("mnuActionsStopPlaying")->isEnabled());
 }
 
 TEST_F(FileCommands, UUEncodeWritesTheHeaderAndLinesThatPythonDecodes) {
