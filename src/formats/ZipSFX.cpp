@@ -24,15 +24,50 @@ bool ReadAt(TStream& Stream, std::int64_t Pos, void* Buffer, std::int64_t Count)
     return Stream.Read(Buffer, Count) == Count;
 }
 
-void Copy(TStream& Source, TStream& Target, std::int64_t Count) {
-    std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min(Count, CopyBlock)));
+void Copy(TStream& Source, TStream& Target, std::int64_t Count,
+          const std::function<void(std::int64_t)>& OnCopied = {}) {
+    std::vector<std::uint8_t> block(
+        static_cast<std::size_t>(std::max<std::int64_t>(0, std::min(Count, CopyBlock))));
     while (Count > 0) {
         const std::int64_t n = std::min(Count, CopyBlock);
         Source.ReadBuffer(block.data(), n);
         Target.WriteBuffer(block.data(), n);
         Count -= n;
+        if (OnCopied) {
+            OnCopied(n);
+        }
     }
 }
+
+// Raised through the copy when the progress handler asked to stop; caught where the
+// copy began.
+struct TCopyCancelled {};
+
+// Counts what a copy has done and tells the maker's progress handler.
+class TCopyProgress {
+public:
+    TCopyProgress(const TCustomZipSFX& Maker, std::int64_t Total) : FMaker(Maker), FTotal(Total) {}
+    void Add(std::int64_t Count) {
+        FDone += Count;
+        if (FMaker.OnProgress) {
+            bool cancel = false;
+            FMaker.OnProgress(std::min(FDone, FTotal), FTotal, cancel);
+            if (cancel) {
+                throw TCopyCancelled{};
+            }
+        }
+    }
+    // The directory and end records are copied uncounted: the end reports the total.
+    void Finish() { Add(FTotal - FDone); }
+    std::function<void(std::int64_t)> Handler() {
+        return [this](std::int64_t Count) { Add(Count); };
+    }
+
+private:
+    const TCustomZipSFX& FMaker;
+    std::int64_t FTotal;
+    std::int64_t FDone = 0;
+};
 
 void WriteChecked(TStream& Target, const void* Data, std::int64_t Count, std::uint32_t Ident) {
     if (Target.Write(Data, Count) != Count) {
@@ -236,7 +271,7 @@ void TZipArchiveStream::CopyToShifted(TStream& Target) {
         throw ESfxMakerError(SFX_NO_END_RECORD);
     }
     FSource.SetPosition(start);
-    Copy(FSource, Target, end.CentralStart - start);
+    Copy(FSource, Target, end.CentralStart - start, OnCopied);
 
     const std::int64_t shift = base + end.Prefix - start;
     const std::uint32_t disk = end.HasZip64 ? end.Zip64ThisDisk : end.ThisDisk;
@@ -318,6 +353,7 @@ TSFXHeaderFields TCustomZipSFX::HeaderFields() const {
 }
 
 void TCustomZipSFX::CreateSFX() {
+    FCancelled = false;
     if (!FileExists(SourceFile)) {
         throw ESfxMakerError(SFX_SOURCE_MISSING);
     }
@@ -325,14 +361,19 @@ void TCustomZipSFX::CreateSFX() {
     const std::vector<std::uint8_t> header = BuildSFXHeader(HeaderFields());
     TFileStream source(SourceFile, fmOpenRead | fmShareDenyNone);
     TScratch scratch(TargetFile);
-    {
+    try {
         TFileStream target(scratch.Name, fmCreate);
-        {
-            TFileStream in(stub, fmOpenRead | fmShareDenyNone);
-            Copy(in, target, in.Size());
-        }
+        TFileStream in(stub, fmOpenRead | fmShareDenyNone);
+        TCopyProgress progress(*this, in.Size() + source.Size());
+        Copy(in, target, in.Size(), progress.Handler());
         target.WriteBuffer(header.data(), static_cast<std::int64_t>(header.size()));
-        TZipArchiveStream(source).CopyToShifted(target);
+        TZipArchiveStream archive(source);
+        archive.OnCopied = progress.Handler();
+        archive.CopyToShifted(target);
+        progress.Finish();
+    } catch (const TCopyCancelled&) {
+        FCancelled = true;
+        return; // the scratch file goes with its guard
     }
     // A program: it may be run by whoever may read it.
     const mode_t mask = ::umask(0);
@@ -343,15 +384,24 @@ void TCustomZipSFX::CreateSFX() {
 }
 
 void TCustomZipSFX::ConvertToZip() {
+    FCancelled = false;
     if (!FileExists(SourceFile)) {
         throw ESfxMakerError(SFX_SOURCE_MISSING);
     }
     TFileStream source(SourceFile, fmOpenRead | fmShareDenyNone);
     TScratch scratch(TargetFile);
-    {
+    try {
         TFileStream target(scratch.Name, fmCreate);
-        source.SetPosition(FindZipStart(source));
-        TZipArchiveStream(source).CopyToShifted(target);
+        const std::int64_t start = FindZipStart(source);
+        source.SetPosition(start);
+        TCopyProgress progress(*this, source.Size() - start);
+        TZipArchiveStream archive(source);
+        archive.OnCopied = progress.Handler();
+        archive.CopyToShifted(target);
+        progress.Finish();
+    } catch (const TCopyCancelled&) {
+        FCancelled = true;
+        return; // the scratch file goes with its guard
     }
     PutInPlace(scratch.Name, TargetFile);
     scratch.Keep();

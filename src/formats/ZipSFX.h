@@ -11,6 +11,7 @@
 #include "xarcBase.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,8 @@ class TZipArchiveStream {
 public:
     explicit TZipArchiveStream(TStream& Source) : FSource(Source) {}
     void CopyToShifted(TStream& Target);
+    // Told the bytes of each block of entry data copied; may raise to stop the copy.
+    std::function<void(std::int64_t Count)> OnCopied;
 
 private:
     TStream& FSource;
@@ -95,6 +98,12 @@ public:
     std::string FallbackExtractPath;
     std::string SourceFile;
     std::string TargetFile;
+    // Told after every block that CreateSFX or ConvertToZip copies, with the bytes
+    // copied so far and all it will copy; setting Cancel stops the copy, and then no
+    // target is written and an existing one stays as it was.
+    std::function<void(std::int64_t Done, std::int64_t Total, bool& Cancel)> OnProgress;
+    // Whether the last CreateSFX or ConvertToZip was stopped through OnProgress.
+    bool Cancelled() const { return FCancelled; }
 
     static std::string Version();
     const std::string& SFXLanguage() const { return FSFXLanguage; }
@@ -114,6 +123,7 @@ protected:
 
 private:
     std::string FSFXLanguage = "US";
+    bool FCancelled = false;
 };
 
 class TZipSFX : public TCustomZipSFX {};

@@ -103,8 +103,10 @@ TModalResult TDesktopServices::MessageBox(const TMessageRequest& Request) {
     }
 }
 
-TProcessHandle TDesktopServices::StartProgram(const std::string& Program,
-                                              const std::vector<std::string>& Arguments) {
+namespace {
+
+// Starts Program by absolute path without a shell; 0 when it could not be started.
+pid_t Spawn(const std::string& Program, const std::vector<std::string>& Arguments) {
     // Only absolute paths: a bare name would be looked up on the search path.
     if (Program.empty() || Program[0] != '/') {
         return 0;
@@ -128,25 +130,52 @@ TProcessHandle TDesktopServices::StartProgram(const std::string& Program,
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, Program.c_str(), nullptr, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-        return 0;
-    }
-    // Nobody waits for it here, so reap it when it ends rather than leave a zombie.
-    std::thread([pid] {
+    return rc == 0 ? pid : 0;
+}
+
+// Reaps Pid when it ends, rather than leave a zombie, and tells OnEnded how it ended.
+void Reap(pid_t Pid, TProgramEnded OnEnded) {
+    std::thread([Pid, OnEnded = std::move(OnEnded)] {
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        pid_t r = 0;
+        while ((r = ::waitpid(Pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+        if (OnEnded) {
+            const int code = r == Pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            RunOnEventLoop([OnEnded, code] { OnEnded(code); });
         }
     }).detach();
+}
+
+} // namespace
+
+TProcessHandle TDesktopServices::StartProgram(const std::string& Program,
+                                              const std::vector<std::string>& Arguments) {
+    const pid_t pid = Spawn(Program, Arguments);
+    if (pid != 0) {
+        Reap(pid, {});
+    }
     return pid;
 }
 
-TProcessHandle TDesktopServices::OpenDocument(const std::string& Target) {
+TProcessHandle TDesktopServices::WatchProgram(const std::string& Program,
+                                              const std::vector<std::string>& Arguments,
+                                              TProgramEnded OnEnded) {
+    const pid_t pid = Spawn(Program, Arguments);
+    if (pid != 0) {
+        Reap(pid, std::move(OnEnded));
+    }
+    return pid;
+}
+
+TProcessHandle TDesktopServices::OpenDocument(const std::string& Target, TProgramEnded OnEnded) {
     if (Target.empty()) {
         return 0;
     }
     // A name starting with "-" would read as an option of the opener.
     const std::string arg = Target[0] == '-' ? ExpandFileName(Target) : Target;
-    return StartProgram(XdgOpenProgram(), {arg});
+    return OnEnded ? WatchProgram(XdgOpenProgram(), {arg}, std::move(OnEnded))
+                   : StartProgram(XdgOpenProgram(), {arg});
 }
 
 bool TDesktopServices::ShowOpenWith(const std::string& /*FileName*/) {
@@ -165,9 +194,12 @@ bool TDesktopServices::BrowseForFolder(const TFolderDialogRequest& /*Request*/, 
     return false;
 }
 
-bool TDesktopServices::SendMail(const std::string& Subject, const std::string& Attachment) {
+bool TDesktopServices::SendMail(const std::string& Subject, const std::string& Attachment,
+                                TProgramEnded OnEnded) {
     // Each value is one argument of its own: no text reaches a command line.
-    return StartProgram(XdgEmailProgram(), {"--subject", Subject, "--attach", Attachment}) != 0;
+    const std::vector<std::string> args{"--subject", Subject, "--attach", Attachment};
+    return (OnEnded ? WatchProgram(XdgEmailProgram(), args, std::move(OnEnded))
+                    : StartProgram(XdgEmailProgram(), args)) != 0;
 }
 
 std::string& XdgOpenProgram() {
@@ -187,6 +219,12 @@ bool TDesktopServices::SaveFileDialog(const TFileDialogRequest& /*Request*/, std
 #ifndef VESK_WITH_QT
 std::unique_ptr<TDesktopServices> CreateDefaultDesktopServices() {
     return std::make_unique<TDesktopServices>();
+}
+
+void RunOnEventLoop(std::function<void()> Job) {
+    if (Job) {
+        Job();
+    }
 }
 #endif
 

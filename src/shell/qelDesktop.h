@@ -5,6 +5,7 @@
 // message boxes when built with the GUI, plain text on standard error without it).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -20,6 +21,9 @@ using TWindowHandle = QWidget*;
 
 // A started process; 0 when nothing was started.
 using TProcessHandle = pid_t;
+
+// How a watched program ended: its exit status, or -1 when a signal ended it.
+using TProgramEnded = std::function<void(int ExitStatus)>;
 
 enum class TMsgIcon { None, Information, Warning, Error, Question };
 enum class TMsgButtons { OK, OKCancel, YesNo, YesNoCancel, AbortRetryIgnore };
@@ -88,9 +92,16 @@ public:
     // shell and without waiting; the process is reaped in the background when it ends.
     virtual TProcessHandle StartProgram(const std::string& Program,
                                         const std::vector<std::string>& Arguments);
+    // Starts Program as StartProgram does and, once it has ended, runs OnEnded with how
+    // it ended, on the thread of the program's event loop (at once where there is
+    // none). 0 when nothing was started, and OnEnded is never run then.
+    virtual TProcessHandle WatchProgram(const std::string& Program, const std::vector<std::string>& Arguments,
+                                        TProgramEnded OnEnded);
     // Opens a file, folder or web address with the desktop's default program
     // ("/usr/bin/xdg-open"); the opener's process, 0 when it could not be started.
-    virtual TProcessHandle OpenDocument(const std::string& Target);
+    // With OnEnded the opener is watched: a desktop helper that finds no program for
+    // the target ends with a status other than 0.
+    virtual TProcessHandle OpenDocument(const std::string& Target, TProgramEnded OnEnded = {});
     // Lets the user pick a program to open FileName with and starts it; true when a
     // program was started. Without a display nothing can be picked.
     virtual bool ShowOpenWith(const std::string& FileName);
@@ -107,8 +118,11 @@ public:
     virtual bool BrowseForFolder(const TFolderDialogRequest& Request, std::string& Folder);
     // Opens the desktop's mail composer with no recipient, Subject and the one file
     // Attachment (a full path), through the desktop's mail helper; false when the
-    // helper could not be started. The composer is the user's: nothing waits for it.
-    virtual bool SendMail(const std::string& Subject, const std::string& Attachment);
+    // helper could not be started. The composer is the user's: nothing waits for it,
+    // but with OnEnded the helper is watched (it ends with a status other than 0 when
+    // it found no mail program).
+    virtual bool SendMail(const std::string& Subject, const std::string& Attachment,
+                          TProgramEnded OnEnded = {});
 };
 
 // The desktop's helper programs by absolute path: "/usr/bin/xdg-open" and
@@ -123,6 +137,10 @@ std::string& XdgEmailProgram();
 // that already ends with its masks in parentheses ("Zipx files (*.zipx)") is shown as
 // it is, without repeating them.
 std::vector<std::string> DesktopFileFilters(const std::string& Filter);
+
+// Runs Job on the thread of the program's event loop once control is back there;
+// where there is no event loop, at once on the calling thread.
+void RunOnEventLoop(std::function<void()> Job);
 
 // The services in use; the default ones until SetDesktopServices replaced them.
 TDesktopServices& DesktopServices();

@@ -196,4 +196,15 @@ std::unique_ptr<TDesktopServices> CreateDefaultDesktopServices() {
     return std::make_unique<TQtDesktopServices>();
 }
 
+void RunOnEventLoop(std::function<void()> Job) {
+    if (!Job) {
+        return;
+    }
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(app, std::move(Job), Qt::QueuedConnection);
+    } else {
+        Job();
+    }
+}
+
 } // namespace vesk

@@ -33,10 +33,12 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
 #include <algorithm>
+#include <optional>
 #include <unistd.h>
 
 namespace vesk {
@@ -100,6 +102,9 @@ TfrmMain::TfrmMain(QWidget* Parent) : QMainWindow(Parent) {
 }
 
 TfrmMain::~TfrmMain() {
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        app->removeEventFilter(this);
+    }
     // The views go before their panels, and nobody may reach the window any more.
     ZipForm.reset();
     AudioZipForm.reset();
@@ -173,6 +178,10 @@ void TfrmMain::FormCreate() {
     CreateViews();
     // 9. No temporary files yet.
     TempFiles.clear();
+    // Every window of the program that closes is watched, whoever opened it.
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        app->installEventFilter(this);
+    }
     // The program's own arguments, for FormShow.
     if (QCoreApplication::instance() != nullptr) {
         const QStringList args = QCoreApplication::arguments();
@@ -758,6 +767,57 @@ bool TfrmMain::event(QEvent* Event) {
     return QMainWindow::event(Event);
 }
 
+bool TfrmMain::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Event->type() == QEvent::Hide && Watched->isWidgetType() && Watched != this) {
+        auto* w = static_cast<QWidget*>(Watched);
+        const Qt::WindowType type = w->windowType();
+        // Dialogs, message boxes and other windows; menus, tool tips and the like give
+        // the keyboard back themselves.
+        if (w->isWindow() && (type == Qt::Dialog || type == Qt::Window || type == Qt::Sheet)) {
+            // Only when the closing window had the keyboard, or nobody had it: a window
+            // that closes while the user works in another program takes nothing back.
+            QWidget* active = QApplication::activeWindow();
+            if (active == nullptr || active == w || !active->isVisible()) {
+                FFocusOwner = w->parentWidget() != nullptr ? w->parentWidget()->window() : nullptr;
+                if (!FFocusRestorePending) {
+                    FFocusRestorePending = true;
+                    // Once the closing is over: the dialog's own code may open the next
+                    // one at once, which then keeps the keyboard.
+                    QTimer::singleShot(0, this, [this] {
+                        FFocusRestorePending = false;
+                        RestoreFocus();
+                    });
+                }
+            }
+        }
+    }
+    return QMainWindow::eventFilter(Watched, Event);
+}
+
+void TfrmMain::RestoreFocus() {
+    QWidget* active = QApplication::activeWindow();
+    if (active != nullptr && active->isVisible()) {
+        return;
+    }
+    QWidget* target = QApplication::activeModalWidget();
+    if (target == nullptr && FFocusOwner != nullptr && FFocusOwner->isVisible() && FFocusOwner != this) {
+        target = FFocusOwner;
+    }
+    if (target == nullptr) {
+        if (!isVisible() || isMinimized()) {
+            return;
+        }
+        target = this;
+        // The list takes the keys when nothing of the window had them before.
+        TfrmBaseZip* view = ViewOrZipForm();
+        if (focusWidget() == nullptr && view != nullptr && view->ZipView != nullptr) {
+            view->ZipView->setFocus(Qt::ActiveWindowFocusReason);
+        }
+    }
+    target->raise();
+    target->activateWindow();
+}
+
 bool TfrmMain::ZipViewIsSelfExtractor() {
     TfrmZip* zip = AsZipView(CurrentView);
     return zip != nullptr && zip->IsSelfExtractor();
@@ -1194,6 +1254,7 @@ void TfrmMain::mnuActionsDeleteClick() {
     // With the recycle-bin option the view keeps each file in the trash first; when
     // that fails part way, the list shows what the archive still holds.
     try {
+        TBusyOperation busy(*this, *zip);
         zip->DeleteItemList(names, ProgramOptions.UseRecBin);
     } catch (...) {
         zip->ClearList();
@@ -1256,8 +1317,12 @@ void TfrmMain::mnuToolsZipTestClick() {
         return;
     }
     if (TfrmZip* zip = AsZipView(CurrentView)) {
-        TListHourglass hourglass(*zip);
-        zip->TestArchive();
+        if (BusyFlag == 1) {
+            return;
+        }
+        // The bar and Cancel last as long as the test; its results come after them.
+        std::optional<TBusyOperation> busy(std::in_place, *this, *zip);
+        zip->TestArchive([&busy] { busy.reset(); });
     }
 }
 
@@ -1513,11 +1578,7 @@ void TfrmMain::mnuActionsSplitClick() {
         return;
     }
     THourglass hourglass;
-    zip->ShowProgress();
-    struct TProgressHider {
-        TfrmZip& View;
-        ~TProgressHider() { View.HideProgress(); }
-    } hider{*zip};
+    TBusyOperation busy(*this, *zip);
     zip->SplitArchive(dialog.GetSplitName(), static_cast<std::int64_t>(dialog.GetSplitSize()),
                       dialog.OverwriteConfirmed);
 }
@@ -1568,7 +1629,7 @@ void TfrmMain::mnuToolsWizardClick() {
 }
 
 void TfrmMain::mnuToolsConvertEXEClick() {
-    if (CurrentView == nullptr || ViewKind != avkZip || !ConfirmStopAudio()) {
+    if (CurrentView == nullptr || ViewKind != avkZip || BusyFlag == 1 || !ConfirmStopAudio()) {
         return;
     }
     if (!ZipViewIsSelfExtractor()) {
@@ -1594,17 +1655,30 @@ void TfrmMain::mnuToolsConvertEXEClick() {
         THourglass hourglass;
         TfrmBaseZip& view = *CurrentView;
         view.CloseArchive(true);
-        try {
-            converter.ConvertToZip();
-        } catch (...) {
-            // The self-extractor stays what the view shows.
+        // The self-extractor stays what the view shows when nothing was converted.
+        const auto showSource = [&] {
             try {
                 view.OpenArchive(ArchiveFileName);
                 view.RefreshList();
                 view.UpdateStatusTotals();
             } catch (const std::exception&) {
             }
+        };
+        try {
+            TBusyOperation busy(*this, view);
+            converter.OnProgress = [&view](std::int64_t Done, std::int64_t Total, bool& Cancel) {
+                view.SetProgress(Total > 0 ? static_cast<double>(Done) * 100.0 / static_cast<double>(Total)
+                                           : 100.0);
+                Cancel = view.CancelRequested;
+            };
+            converter.ConvertToZip();
+        } catch (...) {
+            showSource();
             throw;
+        }
+        if (converter.Cancelled()) {
+            showSource();
+            return;
         }
         ArchiveFileName = target;
         setWindowTitle(ToQt(GetMainCaption() + std::string(SCaptionSeparator) + ExtractFileName(target)));

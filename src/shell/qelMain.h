@@ -88,8 +88,8 @@ public:
 
     // The busy protocol around a long archive operation: BusyFlag, the current view's
     // cancel flag and the Cancel tool button. EndBusyOperation runs on every exit.
-    void BeginBusyOperation();
-    void EndBusyOperation();
+    void BeginBusyOperation() override;
+    void EndBusyOperation() override;
 
     // The recent-file list of File > Reopen: most recent first, at most ten entries;
     // empty, it shows the one disabled entry "(Empty)".
@@ -395,6 +395,10 @@ protected:
     bool event(QEvent* Event) override;
     void closeEvent(QCloseEvent* Event) override;
     void showEvent(QShowEvent* Event) override;
+    // Watches every window of the program close: when the one that had the keyboard
+    // goes and no window has it afterwards, it goes back to the window below (see
+    // RestoreFocus).
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 public:
     void setVisible(bool Visible) override;
@@ -447,8 +451,36 @@ private:
     bool FTerminateRequested = false;
     bool FPlacementRestored = false;
     std::unique_ptr<TfrmExtract> FOwnExtractForm;
+    // The keyboard back to the dialog still waiting for an answer, else to the window
+    // that owned the one that closed, else to this window and its list; nothing when
+    // some window has it already (the window manager gave it back).
+    void RestoreFocus();
+    bool FFocusRestorePending = false;
+    QPointer<QWidget> FFocusOwner; // the owner of the window that closed last
     // The name the audio CD ripper was given, opened when it made the archive.
     std::string FAudioCDName;
+};
+
+// A long operation on a view from its start to its end, however it ends: the busy
+// state with the Cancel button, the view's progress bar and its busy cursor.
+class TBusyOperation {
+public:
+    TBusyOperation(TfrmMain& Main, TfrmBaseZip& View) : FMain(Main), FView(View) {
+        FMain.BeginBusyOperation();
+        FView.SetBusyCursor();
+        FView.ShowProgress();
+    }
+    ~TBusyOperation() {
+        FView.HideProgress();
+        FView.SetNormalCursor();
+        FMain.EndBusyOperation();
+    }
+    TBusyOperation(const TBusyOperation&) = delete;
+    TBusyOperation& operator=(const TBusyOperation&) = delete;
+
+private:
+    TfrmMain& FMain;
+    TfrmBaseZip& FView;
 };
 
 // Disables the seven top-level menus while a modal dialog is shown; the tool bar stays

@@ -197,8 +197,15 @@ void TfrmMain::mnuFileMailClick() {
     // Closed so that the file is complete while the mail takes it.
     TArchiveClosed closed(*CurrentView, file);
     bool sent = false;
+    // The helper finds the mail program itself: one that it cannot find or start shows
+    // only in its exit status, which comes once it has ended.
+    const std::string helper = ExtractFileName(XdgEmailProgram());
     try {
-        sent = DesktopServices().SendMail(ExtractFileName(file), file);
+        sent = DesktopServices().SendMail(ExtractFileName(file), file, [helper](int Status) {
+            if (Status != 0) {
+                ShowErrorMessage(Format(SSendMailHelperFailed, {helper, std::int64_t{Status}}), true);
+            }
+        });
     } catch (const std::exception&) {
         sent = false;
     }

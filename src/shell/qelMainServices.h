@@ -33,6 +33,10 @@ public:
     // Opens an archive as the window's Open command does, refreshing caption, list and
     // commands; the ZIP view reopens by it what dropped files were added to.
     virtual void OpenArchiveFile(const std::string& /*FileName*/) {}
+    // The busy state and the Cancel button around a long operation a view starts
+    // itself (adding dropped files).
+    virtual void BeginBusyOperation() {}
+    virtual void EndBusyOperation() {}
 };
 
 // The main window's services, null while there is no main window.

@@ -371,6 +371,13 @@ inline constexpr std::string_view SCreateShortcutFailed =
     "Could not create shortcut. An error was encountered while trying to create shortcut.";
 inline constexpr std::string_view SSendMailFailed =
     "Could not send email. Either user canceled action or MAPI error occurred.";
+// The desktop's helpers that started but could do nothing: "%s" the helper's name, %d
+// its exit status.
+inline constexpr std::string_view SSendMailHelperFailed =
+    "Could not send email. No mail program could be started: %s ended with exit status %d.";
+inline constexpr std::string_view SBrowseFailed = "Could not open \"%s\". No web browser could be started.";
+inline constexpr std::string_view SBrowseHelperFailed =
+    "Could not open \"%s\". No web browser could be started: %s ended with exit status %d.";
 inline constexpr std::string_view SUUEncodeHeaderText = "Vesk UUEncoded File - ";
 inline constexpr std::string_view SUUEncodeDone = "The archive was successfully UUEncoded.";
 inline constexpr std::string_view SNoVirusScanner =

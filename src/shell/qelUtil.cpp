@@ -417,7 +417,17 @@ std::int32_t ClampPercent(std::int32_t Value) {
 }
 
 void BrowseURL(const std::string& Address) {
-    DesktopServices().OpenDocument(Address);
+    // The opener finds the browser itself: one that it cannot find or start shows only
+    // in its exit status, which comes once it has ended.
+    const std::string helper = ExtractFileName(XdgOpenProgram());
+    const TProcessHandle started = DesktopServices().OpenDocument(Address, [Address, helper](int Status) {
+        if (Status != 0) {
+            ShowErrorMessage(Format(SBrowseHelperFailed, {Address, helper, std::int64_t{Status}}), true);
+        }
+    });
+    if (started == 0) {
+        ShowErrorMessage(Format(SBrowseFailed, {Address}), true);
+    }
 }
 
 std::u16string GetShortPath(const std::u16string& Path) {
@@ -571,7 +581,7 @@ constexpr std::string_view VeskMimePackage =
     "    <glob pattern=\"*.arc\"/>\n"
     "  </mime-type>\n"
     "  <mime-type type=\"application/x-mzip\">\n"
-    "    <comment>Vesk multi-volume ZIP archive</comment>\n"
+    "    <comment>Vesk audio ZIP archive</comment>\n"
     "    <sub-class-of type=\"application/zip\"/>\n"
     "    <glob pattern=\"*.mzip\"/>\n"
     "  </mime-type>\n"
@@ -661,9 +671,9 @@ const std::array<std::string_view, 18> PreferenceExtensions = {
     ".ace", ".arc", ".arj", ".zip", ".zipx", ".rar", ".cab", ".lha", ".lzh",
     ".tar", ".tgz", ".zoo", ".jar", ".7z",   ".iso", ".bz2", ".uue", ".mzip"};
 
-const std::array<std::string_view, 17> CheckedExtensions = {".ace", ".arc", ".arj", ".zip", ".zipx", ".rar",
+const std::array<std::string_view, 18> CheckedExtensions = {".ace", ".arc", ".arj", ".zip", ".zipx", ".rar",
                                                             ".cab", ".lha", ".lzh", ".jar", ".tar",  ".tgz",
-                                                            ".zoo", ".uue", ".7z",  ".iso", ".bz2"};
+                                                            ".zoo", ".uue", ".7z",  ".iso", ".bz2",  ".mzip"};
 
 std::string ExtensionMimeType(const std::string& Extension) {
     const std::string e = LowerExtension(Extension);

@@ -107,7 +107,8 @@ bool IsArchiveExtension(const std::string& Extension);
 // started.
 TProcessHandle SpawnProgram(const std::string& FileName, const std::vector<std::string>& Parameters);
 std::int32_t ClampPercent(std::int32_t Value);
-// Opens the address with the desktop's default handler.
+// Opens the address with the desktop's default handler; an error box says so when no
+// browser could be started (also when that shows only once the opener has ended).
 void BrowseURL(const std::string& Address);
 // There are no 8.3 names here: the path itself when it exists, else empty.
 std::u16string GetShortPath(const std::u16string& Path);
@@ -162,8 +163,9 @@ inline constexpr std::string_view VeskFileDescription = "Vesk File";
 
 // The extensions of the Preferences dialog's System page, in the order of its boxes.
 extern const std::array<std::string_view, 18> PreferenceExtensions;
-// The extensions of the main window's association check, in its order.
-extern const std::array<std::string_view, 17> CheckedExtensions;
+// The extensions of the main window's association check, in its order: every one that
+// Vesk opens, its own audio zip (".mzip", which no other program opens) included.
+extern const std::array<std::string_view, 18> CheckedExtensions;
 
 // The MIME type of one of the extensions above (any case); empty for others.
 std::string ExtensionMimeType(const std::string& Extension);

@@ -39,7 +39,14 @@ void TMeMPStreamPlayer::PlayStream(std::shared_ptr<TStream> Window, int /*Flags*
         return;
     }
     CloseStream();
+    // A stream that cannot be played leaves the player stopped, and says why.
+    const auto fail = [this](TPlayFailure Failure) {
+        if (OnFail) {
+            OnFail(*this, Failure);
+        }
+    };
     if (!FOutput) {
+        fail(TPlayFailure::NoOutput);
         return;
     }
     std::unique_ptr<TAudioDecoder> decoder;
@@ -48,8 +55,12 @@ void TMeMPStreamPlayer::PlayStream(std::shared_ptr<TStream> Window, int /*Flags*
     } catch (const std::exception&) {
         decoder.reset();
     }
-    // A stream that cannot be made raises no event and leaves the player stopped.
-    if (!decoder || !FOutput->Start(decoder->Format())) {
+    if (!decoder) {
+        fail(TPlayFailure::NotPlayable);
+        return;
+    }
+    if (!FOutput->Start(decoder->Format())) {
+        fail(TPlayFailure::NoOutput);
         return;
     }
     FWindow = std::move(Window);

@@ -18,6 +18,10 @@ class QWidget;
 
 namespace vesk {
 
+// Why a stream played nothing: no sound output could take it (no device, or none
+// for its format), or its bytes are no audio the decoders read.
+enum class TPlayFailure { NoOutput, NotPlayable };
+
 class TMeMPStreamPlayer : public TMeMPPlayer {
 public:
     using TPlayerEvent = std::function<void(TMeMPStreamPlayer&)>;
@@ -52,6 +56,8 @@ public:
     TAudioOutput* Output() { return FOutput.get(); }
 
     TPlayerEvent OnPlay, OnPause, OnResume, OnStop, OnEnd;
+    // Raised instead of OnPlay when a stream cannot be played; the player stays stopped.
+    std::function<void(TMeMPStreamPlayer&, TPlayFailure)> OnFail;
 
     static constexpr int PumpIntervalMs = 10;
 

@@ -976,8 +976,10 @@ void TfrmBaseZip::UpdateStatusTotals() {
 void TfrmBaseZip::ClearStatusBar() {
     FPanels[0]->clear();
     FPanels[1]->clear();
-    ProgressBar->hide();
-    SetTaskbarProgressState(0);
+    if (!FProgressActive) {
+        ProgressBar->hide();
+        SetTaskbarProgressState(0);
+    }
 }
 
 void TfrmBaseZip::ShowOperationPanel() {
@@ -1020,14 +1022,16 @@ int TfrmBaseZip::StatusPanelWidth(int Panel) const {
 }
 
 void TfrmBaseZip::ShowProgress() {
+    FProgressActive = true;
     FProgressShown.invalidate();
-    ProgressBar->setValue(0);
     ProgressBar->show();
+    ProgressBar->setValue(0);
     SetTaskbarProgressValue(0, 100);
     SetTaskbarProgressState(2);
 }
 
 void TfrmBaseZip::HideProgress() {
+    FProgressActive = false;
     ProgressBar->hide();
     SetTaskbarProgressState(0);
 }

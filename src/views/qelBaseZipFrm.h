@@ -177,8 +177,12 @@ public:
     void ShowOperationPanel();
     void HideOperationPanel();
     void SetOperationText(const std::string& Text);
+    // The progress bar from the start of an operation to its end: while it is shown,
+    // clearing the status bar (a new archive made, the totals brought up to date) leaves
+    // it where it is.
     void ShowProgress();
     void HideProgress();
+    bool ProgressShown() const { return FProgressActive; }
     // Truncated percentage; repaints and lets pending events run, so that Cancel and
     // repainting stay alive during long operations on the GUI thread. Engines report
     // per entry and per chunk, far more often than anyone can watch: a new value is
@@ -334,6 +338,7 @@ private:
     bool FApplyingColumns = false;
     int FCursorDepth = 0;
     QElapsedTimer FProgressShown; // since the progress bar was last brought up to date
+    bool FProgressActive = false; // between ShowProgress and HideProgress
 
     // Icon cache: extension -> image-list index, with the type name of each.
     std::map<std::string, int> FExtensionIndex;

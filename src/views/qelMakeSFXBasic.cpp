@@ -10,35 +10,160 @@
 #include "rtl/SysUtils.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QToolButton>
 #include <QUuid>
+#include <QVBoxLayout>
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
 
 namespace vesk {
 
-namespace {
+// --- The test run ----------------------------------------------------------------------
 
-std::string Upper(std::string Text) {
-    for (char& c : Text) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return Text;
+TfrmSFXTestRun::TfrmSFXTestRun(QWidget* Owner) : TMyCustomForm(Owner) {
+    setObjectName(QStringLiteral("frmSFXTestRun"));
+    setWindowTitle(ToQt(SSfxTestCaption));
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    lblNote = new QLabel(this);
+    lblNote->setObjectName(QStringLiteral("lblNote"));
+    lblNote->setWordWrap(true);
+    lblNote->setTextFormat(Qt::PlainText);
+    memOutput = new QPlainTextEdit(this);
+    memOutput->setObjectName(QStringLiteral("memOutput"));
+    memOutput->setReadOnly(true);
+    memOutput->setLineWrapMode(QPlainTextEdit::NoWrap);
+    lblResult = new QLabel(ToQt(SSfxTestRunning), this);
+    lblResult->setObjectName(QStringLiteral("lblResult"));
+    lblResult->setWordWrap(true);
+    lblResult->setTextFormat(Qt::PlainText);
+    btnClose = new QPushButton(ToQt(SButtonCloseSfx), this);
+    btnClose->setObjectName(QStringLiteral("btnClose"));
+    btnClose->setDefault(true);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(lblNote);
+    layout->addWidget(memOutput, 1);
+    layout->addWidget(lblResult);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(btnClose);
+    layout->addLayout(buttons);
+    resize(560, 340);
+
+    connect(btnClose, &QPushButton::clicked, this, [this] { done(mrOk); });
 }
 
-// The stub is a terminal program: a test run gets a terminal of its own when the
-// desktop has one.
-constexpr const char* TerminalEmulator = "/usr/bin/x-terminal-emulator";
+TfrmSFXTestRun::~TfrmSFXTestRun() {
+    StopAndClean();
+}
 
-} // namespace
+bool TfrmSFXTestRun::Start(const std::string& Program) {
+    std::string pattern = GetProcessTempFolder() + "sfxtest-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        return false;
+    }
+    FFolder = pattern;
+    lblNote->setText(ToQt(Format(SSfxTestNote, {Program})));
+    FProcess = std::make_unique<QProcess>();
+    FProcess->setProgram(ToQt(Program));
+    // The folder is given as the target, so that nothing is asked; the program reads
+    // nothing from us, and its own messages and errors come here as one text.
+    FProcess->setArguments({QStringLiteral("--target"), ToQt(FFolder), QStringLiteral("--skip")});
+    FProcess->setWorkingDirectory(ToQt(FFolder));
+    FProcess->setStandardInputFile(QProcess::nullDevice());
+    FProcess->setProcessChannelMode(QProcess::MergedChannels);
+    connect(FProcess.get(), &QProcess::readyRead, this, [this] { ReadOutput(); });
+    connect(FProcess.get(), &QProcess::finished, this,
+            [this](int ExitCode, QProcess::ExitStatus Status) { ProcessEnded(true, ExitCode, Status); });
+    connect(FProcess.get(), &QProcess::errorOccurred, this, [this](QProcess::ProcessError Error) {
+        if (Error == QProcess::FailedToStart) {
+            ProcessEnded(false, -1, QProcess::CrashExit);
+        }
+    });
+    FProcess->start();
+    return true;
+}
+
+void TfrmSFXTestRun::ReadOutput() {
+    if (FProcess) {
+        const QByteArray bytes = FProcess->readAll();
+        if (!bytes.isEmpty()) {
+            memOutput->moveCursor(QTextCursor::End);
+            memOutput->insertPlainText(QString::fromUtf8(bytes));
+            memOutput->moveCursor(QTextCursor::End);
+        }
+    }
+}
+
+void TfrmSFXTestRun::ProcessEnded(bool Started, int ExitCode, QProcess::ExitStatus Status) {
+    if (FFinished) {
+        return;
+    }
+    ReadOutput();
+    FFinished = true;
+    std::string result;
+    if (!Started) {
+        result = std::string(SSfxTestFailed);
+    } else if (Status != QProcess::NormalExit) {
+        result = std::string(SSfxTestCrashed);
+    } else {
+        FExitStatus = ExitCode;
+        result = ExitCode == 0 ? std::string(SSfxTestPassed)
+                               : Format(SSfxTestExitStatus, {std::int64_t{ExitCode}});
+    }
+    // What the program left in the folder, links not followed.
+    std::int64_t files = 0;
+    std::int64_t bytes = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(FFolder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_regular_file(ec) && !it->is_symlink(ec)) {
+            ++files;
+            bytes += static_cast<std::int64_t>(it->file_size(ec));
+        }
+    }
+    if (Started) {
+        result += "\n";
+        result += Format(SSfxTestContents, {files, IntToStrThousands(bytes)});
+    }
+    lblResult->setText(ToQt(result));
+    emit RunFinished();
+}
+
+void TfrmSFXTestRun::StopAndClean() {
+    if (FProcess) {
+        FProcess->disconnect(this);
+        if (FProcess->state() != QProcess::NotRunning) {
+            // Nothing may keep writing into a folder about to go.
+            FProcess->kill();
+            FProcess->waitForFinished(-1);
+        }
+        FProcess.reset();
+    }
+    if (!FFolder.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(FFolder, ec);
+        FFolder.clear();
+    }
+}
+
+void TfrmSFXTestRun::done(int ResultCode) {
+    StopAndClean();
+    TMyCustomForm::done(ResultCode);
+}
+
+// --- The builder -----------------------------------------------------------------------
 
 TfrmSFXBasic::TfrmSFXBasic(QWidget* Owner)
     : TMyCustomForm(Owner), FZipArchive(std::make_unique<TZipArchiverVesk>()) {
@@ -63,6 +188,11 @@ TfrmSFXBasic::TfrmSFXBasic(QWidget* Owner)
     cbPromptOverwrite = new QCheckBox(ToQt(SSfxPromptOverwrite), this);
     cbPromptOverwrite->setObjectName(QStringLiteral("cbPromptOverwrite"));
     cbPromptOverwrite->setChecked(true);
+    ProgressBar = new QProgressBar(this);
+    ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
+    ProgressBar->setRange(0, 100);
+    ProgressBar->setTextVisible(false);
+    ProgressBar->setVisible(false);
     btnOK = new QPushButton(ToQt(SButtonOK), this);
     btnOK->setObjectName(QStringLiteral("btnOK"));
     btnOK->setDefault(true);
@@ -82,6 +212,7 @@ TfrmSFXBasic::TfrmSFXBasic(QWidget* Owner)
     grid->addWidget(edFolderButton, 3, 1);
     grid->addWidget(cbPromptOverwrite, 4, 0, 1, 2);
     auto* buttons = new QHBoxLayout;
+    buttons->addWidget(ProgressBar, 1);
     buttons->addStretch();
     buttons->addWidget(btnOK);
     buttons->addWidget(btnClose);
@@ -90,7 +221,7 @@ TfrmSFXBasic::TfrmSFXBasic(QWidget* Owner)
     setMinimumWidth(420);
 
     connect(btnOK, &QPushButton::clicked, this, [this] { btnOKClick(); });
-    connect(btnClose, &QPushButton::clicked, this, [this] { done(mrCancel); });
+    connect(btnClose, &QPushButton::clicked, this, [this] { btnCloseClick(); });
     connect(btnHelp, &QPushButton::clicked, this, [this] { btnHelpClick(); });
     connect(edZipFileButton, &QToolButton::clicked, this, [this] { edZipFileButtonClick(); });
     connect(edFolderButton, &QToolButton::clicked, this, [this] { edFolderButtonClick(); });
@@ -163,7 +294,47 @@ void TfrmSFXBasic::BuildSFX(const std::string& StubFile, const std::string& Sour
     ZipSFX.OverwriteMode = cbPromptOverwrite->isChecked() ? somAsk : somOverwrite;
     ZipSFX.SourceFile = SourceFile;
     ZipSFX.TargetFile = TargetFile;
+    // The bar runs from the start of the copy to its end, and Close stops it.
+    FBuilding = true;
+    FCancelRequested = false;
+    btnOK->setEnabled(false);
+    ProgressBar->setVisible(true);
+    ProgressBar->setValue(0);
+    struct TEnd {
+        TfrmSFXBasic& Form;
+        ~TEnd() {
+            Form.ZipSFX.OnProgress = nullptr;
+            Form.FBuilding = false;
+            Form.ProgressBar->setVisible(false);
+            Form.btnOK->setEnabled(true);
+        }
+    } end{*this};
+    ZipSFX.OnProgress = [this](std::int64_t Done, std::int64_t Total, bool& Cancel) {
+        const int percent = Total > 0 ? static_cast<int>(Done * 100 / Total) : 100;
+        if (percent != ProgressBar->value()) {
+            ProgressBar->setValue(percent);
+        }
+        QCoreApplication::processEvents();
+        Cancel = FCancelRequested;
+    };
     ZipSFX.CreateSFX();
+}
+
+void TfrmSFXBasic::btnCloseClick() {
+    if (FBuilding) {
+        FCancelRequested = true;
+    } else {
+        done(mrCancel);
+    }
+}
+
+void TfrmSFXBasic::TestSFX(const std::string& Program) {
+    TfrmSFXTestRun run(this);
+    if (!run.Start(Program)) {
+        ShowErrorMessage(std::string(SSfxTestFailed), true);
+        return;
+    }
+    run.exec();
 }
 
 void TfrmSFXBasic::btnOKClick() {
@@ -192,20 +363,17 @@ void TfrmSFXBasic::btnOKClick() {
         return;
     }
     try {
-        THourglass wait; // while the program is written
         BuildSFX(stub, source, target);
     } catch (const std::exception& e) {
         ApplicationShowException(e);
         return;
     }
-    if (AskYesNo(this, Format(SSfxCreatedTest, {Upper(target), Upper(source)}), FromQt(windowTitle()))) {
-        const bool terminal = FileExists(TerminalEmulator);
-        const TProcessHandle started = terminal
-                                           ? DesktopServices().StartProgram(TerminalEmulator, {"-e", target})
-                                           : DesktopServices().StartProgram(target, {});
-        if (started == 0) {
-            ShowErrorMessage(std::string(SSfxTestFailed), true);
-        }
+    if (ZipSFX.Cancelled()) {
+        return; // nothing was written; the dialog stays for another try
+    }
+    // Paths are case-sensitive here: they are shown as they are.
+    if (AskYesNo(this, Format(SSfxCreatedTest, {target, source}), FromQt(windowTitle()))) {
+        TestSFX(target);
     }
     done(mrOk);
 }
@@ -243,7 +411,9 @@ void TfrmSFXBasic::edFolderButtonClick() {
 }
 
 void TfrmSFXBasic::reject() {
-    done(mrCancel);
+    // Esc and the title bar's close button act as Close: while the program is written
+    // they stop the writing.
+    btnCloseClick();
 }
 
 void TfrmSFXBasic::showEvent(QShowEvent* Event) {

@@ -37,8 +37,9 @@ std::string AssociatedProgramText(const std::string& FileName) {
     if (program.empty()) {
         return std::string();
     }
+    // Program file names are case-sensitive here: shown as they are.
     std::string text = "(";
-    text += FromQt(ToQt(ExtractFileName(program)).toUpper());
+    text += ExtractFileName(program);
     text += ')';
     return text;
 }

@@ -47,8 +47,8 @@ protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 };
 
-// The program the desktop opens a file of FileName's type with, upper-cased, in
-// parentheses; empty when there is none.
+// The file name of the program the desktop opens a file of FileName's type with, as it
+// is, in parentheses; empty when there is none.
 std::string AssociatedProgramText(const std::string& FileName);
 
 } // namespace vesk

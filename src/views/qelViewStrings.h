@@ -82,6 +82,9 @@ inline constexpr std::string_view SCancelEncryptQuestion =
     "Do you want to cancel encrypting files in the archive?";
 // Asked when Cancel is pressed during any other operation of the ZIP view.
 inline constexpr std::string_view SCancelOperationQuestion = "Do you want to cancel the current operation?";
+inline constexpr std::string_view SCancelTestingQuestion = "Do you want to cancel the testing operation?";
+inline constexpr std::string_view SCancelDeleteQuestion =
+    "Do you want to cancel deleting files from the archive? The archive stays as it was.";
 inline constexpr std::string_view SOperationAdding = "Adding: ";
 // A file that cannot go into a new cabinet because another file has its stored name.
 inline constexpr std::string_view SCabNameTaken =
@@ -377,6 +380,18 @@ inline constexpr std::string_view SSfxNoStub =
 inline constexpr std::string_view SSfxCreatedTest =
     "\"%s\" has been created from \"%s\".\r\n\r\nDo you want to test it?";
 inline constexpr std::string_view SSfxTestFailed = "An error occurred. The Self-Extracting file could not be tested.";
+// The test run of a self-extractor.
+inline constexpr std::string_view SSfxTestCaption = "Test of the Self-Extracting file";
+inline constexpr std::string_view SSfxTestNote =
+    "\"%s\" extracts its files into a temporary folder, which is removed with everything in it when this "
+    "window closes.";
+inline constexpr std::string_view SSfxTestRunning = "Extracting...";
+inline constexpr std::string_view SSfxTestPassed =
+    "The test succeeded: the self-extractor ended without error.";
+inline constexpr std::string_view SSfxTestExitStatus =
+    "The test failed: the self-extractor ended with exit status %d.";
+inline constexpr std::string_view SSfxTestCrashed = "The test failed: the self-extractor ended abnormally.";
+inline constexpr std::string_view SSfxTestContents = "%d file(s), %s bytes in all, were extracted.";
 
 // The 7-Zip view and its error box.
 inline constexpr std::string_view SUnableToLoad7Zip = "Unable to load 7zip library.";
@@ -662,6 +677,10 @@ inline constexpr std::string_view SAudioStopped = "Stopped";
 inline constexpr std::string_view SAudioPaused = "Paused";
 inline constexpr std::string_view SAudioPlaying = "Playing";
 inline constexpr std::string_view SAudioPlayingShuffle = "Playing (Shuffle Mode)";
+inline constexpr std::string_view SAudioNoOutput =
+    "The track cannot be played: no sound output device is available, or none that plays its format.";
+inline constexpr std::string_view SAudioNotPlayable =
+    "The track cannot be played: its data is not audio that Vesk can play.";
 inline constexpr std::string_view SHintPlay = "Play";
 inline constexpr std::string_view SHintPause = "Pause";
 inline constexpr std::string_view SHintStop = "Stop";

@@ -156,6 +156,11 @@ void TfrmAudioZip::FormCreate() {
     FPlayer->OnEnd = [this](TMeMPStreamPlayer&) {
         QTimer::singleShot(0, this, [this] { Guarded([&] { PlayerTrackEnded(); }); });
     };
+    // The failure reaches the view inside the engine's play run (also for the ZIP view,
+    // which plays through this player): it is shown once that run is over.
+    FPlayer->OnFail = [this](TMeMPStreamPlayer&, TPlayFailure Failure) {
+        QTimer::singleShot(0, this, [this, Failure] { Guarded([&] { PlayerFailed(Failure); }); });
+    };
     ZipArchive().Player = FPlayer.get();
     FPlayState = StateStopped;
     FCurrentTrack = 1;
@@ -461,6 +466,25 @@ void TfrmAudioZip::PlayerStopped() {
     StopButton->setEnabled(false);
     TrackBar->setValue(0);
     SendToMainWindow(AudioStoppedMessage);
+}
+
+void TfrmAudioZip::PlayerFailed(TPlayFailure Failure) {
+    if (FPlayer->Playing()) {
+        return; // another track started meanwhile
+    }
+    MainTimer->stop();
+    StopButton->setEnabled(false);
+    TrackBar->setValue(0);
+    FPlayState = StateStopped;
+    ShowPlaying(false);
+    ShowState();
+    TMessageRequest r;
+    r.Owner = MainWindowHandle;
+    r.Text = std::string(Failure == TPlayFailure::NoOutput ? SAudioNoOutput : SAudioNotPlayable);
+    r.Caption = std::string(SErrorCaption);
+    r.Icon = TMsgIcon::Error;
+    r.Buttons = TMsgButtons::OK;
+    DesktopServices().MessageBox(r);
 }
 
 void TfrmAudioZip::PlayerTrackEnded() {

@@ -102,6 +102,8 @@ private:
     void PlayerPaused();
     void PlayerStopped();
     void PlayerTrackEnded();
+    // A track that could not be played: the player stays stopped and the user is told.
+    void PlayerFailed(TPlayFailure Failure);
     void ShowPlaying(bool Playing);
     void BuildShuffleOrder();
     int TrackCount() const;

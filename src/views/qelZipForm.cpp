@@ -553,7 +553,7 @@ void TfrmZip::ClearItemMarks() {
     }
 }
 
-void TfrmZip::TestArchive() {
+void TfrmZip::TestArchive(const std::function<void()>& OnTested) {
     FFailedTests = 0;
     auto results = std::make_unique<TfrmViewResults>(MainWindowHandle);
     FResults = results.get();
@@ -568,6 +568,9 @@ void TfrmZip::TestArchive() {
     // test never reached: either keeps the archive from being called error-free.
     results->AddSummary(FFailedTests, static_cast<std::int64_t>(FEngine->SkippedItems().size()),
                         FEngine->Cancelled());
+    if (OnTested) {
+        OnTested();
+    }
     results->exec();
 }
 
@@ -620,7 +623,9 @@ void TfrmZip::SplitArchive(const std::string& TargetName, std::int64_t PartSize,
 }
 
 void TfrmZip::StDropFilesDropFiles(const std::vector<std::string>& Files) {
-    if (Files.empty()) {
+    // A drop that arrives while an operation runs (its progress lets events through)
+    // would use the engine in the middle of that operation.
+    if (Files.empty() || BusyFlag == 1) {
         return;
     }
     if (TMainWindowServices* main = MainWindowServices()) {
@@ -700,15 +705,22 @@ void TfrmZip::StDropFilesDropFiles(const std::vector<std::string>& Files) {
     e.SetEncryptionMethod(dialog.EncryptionMethod);
     e.StoreDOSNames = dialog.GetShortFileNames();
     e.SetEncryptCentralDirectory(dialog.EncryptFileNames);
+    if (main != nullptr) {
+        main->BeginBusyOperation();
+    }
     ShowProgress();
     struct TDone {
         TfrmZip& View;
+        TMainWindowServices* Main;
         ~TDone() {
             ClearPassword(*View.FEngine);
             View.HideProgress();
             View.SetNormalCursor();
+            if (Main != nullptr) {
+                Main->EndBusyOperation();
+            }
         }
-    } done{*this};
+    } done{*this, main};
     SetBusyCursor();
     AddDroppedFiles(Files, dialog.GetSaveFullPath(), dialog.GetResetAttr(), dialog.GetIncludeArchiveOnly(),
                     dialog.GetIncludeSysFiles(), dialog.GetAction());
@@ -724,9 +736,9 @@ void TfrmZip::StDropFilesDropFiles(const std::vector<std::string>& Files) {
 
 void TfrmZip::ZipArchiveOverallProgress(double Progress, TZAProcessOperation Operation,
                                         TZAProgressPhase Phase, bool& Cancel) {
-    if (Operation == poDelete || Operation == poTest) {
-        return;
-    }
+    // Tests and deletions show their progress and take Cancel as every other long
+    // operation does: a test stops where it is and says so, a deletion leaves the
+    // archive as it was.
     if (Phase == ppStart) {
         CancelRequested = false;
     } else if (Phase == ppProcess && CancelRequested) {
@@ -741,6 +753,12 @@ void TfrmZip::ZipArchiveOverallProgress(double Progress, TZAProcessOperation Ope
             break;
         case poEncrypt:
             question = SCancelEncryptQuestion;
+            break;
+        case poTest:
+            question = SCancelTestingQuestion;
+            break;
+        case poDelete:
+            question = SCancelDeleteQuestion;
             break;
         default:
             break;

@@ -12,6 +12,7 @@
 #include "ZipArchiverVesk.h"
 #include "qelBaseZipFrm.h"
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -91,7 +92,8 @@ public:
     void SignArchive();
     void ClearItemMarks();
     // Tests every entry and shows the results window.
-    void TestArchive();
+    // OnTested runs when the test has ended, before its results are shown.
+    void TestArchive(const std::function<void()>& OnTested = {});
     void ShowMakeSFX(const std::string& FileName);
     void PlayItem(const std::string& StoredName);
     void SplitArchive(const std::string& TargetName, std::int64_t PartSize, bool OverwriteAll);

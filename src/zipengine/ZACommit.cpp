@@ -208,6 +208,15 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
                 ++FProcessedCount;
                 ++i;
                 CommitStep("entry-written");
+                if (FTotalCount == 0 && archiveSize > cut) {
+                    // Only deletions: copying the entries behind them back is all the
+                    // work, and how far it got is the progress (a cancel puts the
+                    // archive back as it was).
+                    const double done = static_cast<double>(FArchiveStream->Position() - cut);
+                    DoOverallProgress(FCommit.Operation, ppProcess,
+                                      std::min(100.0, done * 100.0 / static_cast<double>(archiveSize - cut)),
+                                      FCancelled);
+                }
             } else if (work.ItemsPtr(i).Operation == poAdd) {
                 work.Delete(i);
                 if (packAheadAt > i) {

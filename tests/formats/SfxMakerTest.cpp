@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
 #include <map>
@@ -284,6 +285,55 @@ TEST_F(SfxTest, MakerErrorsLeaveNoTargetAndKeepAnOldOne) {
     EXPECT_EQ(ReadFileText(T / "share/Trash/files/x.exe"), "old program");
     EXPECT_NE(ReadFileText(T / "share/Trash/info/x.exe.trashinfo").find("Path=" + T / "x.exe"),
               std::string::npos);
+}
+
+// Both directions report their copy block by block up to the whole, and a cancel from
+// the progress handler leaves no target and an old one as it was.
+TEST_F(SfxTest, ProgressRisesToTheTotalAndACancelWritesNothing) {
+    // Enough data for several blocks, stored so that the archive stays as large.
+    WriteFileBytes(T / "src/big.bin", MarkedZeros(300000));
+    Tool({"zip", "-q", "-0", T / "big.zip", "big.bin", "a.txt"}, T / "src");
+    for (const bool convert : {false, true}) {
+        SCOPED_TRACE(convert ? "convert" : "create");
+        TZipSFX sfx;
+        sfx.SFXPath = VESK_SFX_PACKED;
+        sfx.SourceFile = convert ? T / "big.exe" : T / "big.zip";
+        sfx.TargetFile = convert ? T / "back.zip" : T / "big.exe";
+        std::vector<std::int64_t> done;
+        std::int64_t total = -1;
+        sfx.OnProgress = [&](std::int64_t Done, std::int64_t Total, bool&) {
+            done.push_back(Done);
+            total = Total;
+        };
+        if (convert) {
+            sfx.ConvertToZip();
+        } else {
+            sfx.CreateSFX();
+        }
+        EXPECT_FALSE(sfx.Cancelled());
+        ASSERT_GT(done.size(), 3u);
+        EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+        EXPECT_EQ(done.back(), total);
+        EXPECT_GT(total, 300000);
+
+        // Stopped at the second block: the target written before stays.
+        const Bytes before = ReadFileBytes(sfx.TargetFile);
+        int calls = 0;
+        sfx.OnProgress = [&](std::int64_t, std::int64_t, bool& Cancel) { Cancel = ++calls == 2; };
+        if (convert) {
+            sfx.ConvertToZip();
+        } else {
+            sfx.CreateSFX();
+        }
+        EXPECT_TRUE(sfx.Cancelled());
+        EXPECT_EQ(calls, 2);
+        EXPECT_EQ(ReadFileBytes(sfx.TargetFile), before);
+        EXPECT_FALSE(FileExists(T / ("share/Trash/files/" + ExtractFileName(sfx.TargetFile))));
+        for (const auto& [name, bytes] : TreeFiles(T.Path())) {
+            EXPECT_EQ(name.find(".vktmp"), std::string::npos) << name;
+        }
+    }
+    EXPECT_EQ(ReadFileBytes(T / "back.zip"), ReadFileBytes(T / "big.zip"));
 }
 
 TEST_F(SfxTest, TheStubHonoursOverwriteModeFolderTitleAndMessage) {

@@ -22,8 +22,10 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sys/stat.h>
@@ -663,6 +665,38 @@ TEST_F(AddFiles, DroppedFilesGoThroughTheDialogIntoANewOrTheOpenArchive) {
     }
     EXPECT_EQ(ProgramOptions.CompMethod, 2);
     EXPECT_EQ(FileNames(archive), (std::set<std::string>{"a.txt", "b.log", "sub/c.txt"}));
+}
+
+// The add of a drop shows the bar with Cancel pressable from start to end; a drop that
+// arrives while an operation runs is not taken.
+TEST_F(AddFiles, ADropShowsTheBarAndCancelAndWaitsForNoOperation) {
+    const std::string archive = Dir / "drop.zip";
+    NewZip(archive, AddAll);
+    WriteFileText(Dir / "src/d.txt", std::string(200000, 'd'));
+    std::vector<bool> shown;
+    QObject::connect(Zip().ProgressBar, &QProgressBar::valueChanged, Zip().ProgressBar, [&] {
+        shown.push_back(!Zip().ProgressBar->isHidden() && Main->sbCancel->isEnabled() && BusyFlag == 1);
+    });
+    {
+        TModalScript script;
+        script.Then<TfrmAddDragged>([](TfrmAddDragged& D) { D.btnAdd->click(); });
+        Zip().StDropFilesDropFiles({Dir / "src/d.txt"});
+    }
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), false), 0);
+    EXPECT_TRUE(Zip().ProgressBar->isHidden());
+    EXPECT_FALSE(Main->sbCancel->isEnabled());
+    EXPECT_EQ(BusyFlag, 0);
+    EXPECT_EQ(FileNames(archive).count("d.txt"), 1u);
+
+    WriteFileText(Dir / "src/e.txt", "e");
+    BusyFlag = 1;
+    {
+        TModalScript none;
+        Zip().StDropFilesDropFiles({Dir / "src/e.txt"});
+    }
+    BusyFlag = 0;
+    EXPECT_EQ(FileNames(archive).count("e.txt"), 0u);
 }
 
 // Dropping the archive onto itself adds nothing of it.

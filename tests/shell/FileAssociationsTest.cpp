@@ -169,7 +169,7 @@ TEST_F(FileAssociations, WithoutAChoiceOfTheUsersTheSystemsDefaultComesBack) {
         EXPECT_TRUE(IsExtensionAssociated(std::string(ext))) << ext;
     }
     EXPECT_EQ(XdgDefault("application/x-7z-compressed"), "vesk.desktop");
-    EXPECT_FALSE(IsExtensionAssociated(".mzip")) << "not among the main window's extensions";
+    EXPECT_EQ(XdgDefault("application/x-mzip"), "vesk.desktop") << "the audio zip is among them";
     for (const auto ext : CheckedExtensions) {
         EXPECT_TRUE(UnassociateExtension(std::string(ext))) << ext;
     }
@@ -207,15 +207,26 @@ TEST_F(FileAssociations, RegisteringUnforcedLeavesAnotherProgramsTypeAlone) {
 }
 
 TEST_F(FileAssociations, TypesTheDatabaseLacksAreDeclaredForTheUser) {
+    // A declaration of an earlier version, which called the audio zip a multi-volume
+    // archive, is replaced.
+    RunTool({"mkdir", "-p", Dir / "home/mime/packages"});
+    WriteFileText(Dir / "home/mime/packages/vesk.xml",
+                  "<?xml version=\"1.0\"?>\n<mime-info><mime-type type=\"application/x-mzip\">"
+                  "<comment>Vesk multi-volume ZIP archive</comment></mime-type></mime-info>\n");
     ASSERT_TRUE(AssociateExtension(".arc"));
     ASSERT_TRUE(AssociateExtension(".mzip"));
     const std::string package = ReadFileText(Dir / "home/mime/packages/vesk.xml");
     EXPECT_NE(package.find("<glob pattern=\"*.arc\"/>"), std::string::npos);
     EXPECT_NE(package.find("<glob pattern=\"*.mzip\"/>"), std::string::npos);
+    EXPECT_NE(package.find("<comment>Vesk audio ZIP archive</comment>"), std::string::npos) << package;
+    EXPECT_EQ(package.find("multi-volume"), std::string::npos) << package;
     if (FileExists("/usr/bin/update-mime-database")) {
         const std::string globs = ReadFileText(Dir / "home/mime/globs2");
         EXPECT_NE(globs.find("application/x-arc:*.arc"), std::string::npos) << globs;
         EXPECT_NE(globs.find("application/x-mzip:*.mzip"), std::string::npos) << globs;
+        // The desktop's database describes the type as the audio zip.
+        const std::string type = ReadFileText(Dir / "home/mime/application/x-mzip.xml");
+        EXPECT_NE(type.find("<comment>Vesk audio ZIP archive</comment>"), std::string::npos) << type;
     }
     EXPECT_EQ(XdgDefault("application/x-mzip"), "vesk.desktop");
 }

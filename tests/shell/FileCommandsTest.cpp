@@ -4,6 +4,7 @@
 // back by Python), mail (through a recording helper, no shell), UU-encoding (decoded
 // by Python's binascii line by line), the installation defaults, the help menu and
 // the dialogs of the tools menu.
+#include "AudioOutput.h"
 #include "MainCommandsSupport.h"
 #include "ModalScript.h"
 #include "qelCertificates.h"
@@ -305,6 +306,115 @@ TEST_F(FileCommands, MailPassesTheNameAsOneArgumentAndNeverThroughAShell) {
               "Could not send email. Either user canceled action or MAPI error occurred.");
     EXPECT_EQ(real->Beeps, 1);
     ExpectOpen(tricky);
+}
+
+// A mail program or browser that the desktop's helper cannot start is said in an error
+// box: the helper that cannot be started at all, and the one that started but ended in
+// failure because it found no program.
+TEST_F(FileCommands, AMailProgramOrBrowserThatCannotBeUsedIsReported) {
+    const std::string mailer = ExtractFileName(XdgEmailProgram());
+    const std::string opener = ExtractFileName(XdgOpenProgram());
+    const struct {
+        const char* Command;
+        int Status;
+        std::string Message; // empty: none
+    } cases[] = {
+        {"mnuFileMail", TDesktopLog::StartFails,
+         "Could not send email. Either user canceled action or MAPI error occurred."},
+        {"mnuFileMail", 3,
+         "Could not send email. No mail program could be started: " + mailer + " ended with exit status 3."},
+        {"mnuFileMail", 0, ""},
+        {"mnuHelpHomePage", TDesktopLog::StartFails,
+         "Could not open \"https://www.orlum.com/vesk/\". No web browser could be started."},
+        {"mnuHelpHomePage", 3,
+         "Could not open \"https://www.orlum.com/vesk/\". No web browser could be started: " + opener +
+             " ended with exit status 3."},
+        {"mnuHelpCheckUpdate", TDesktopLog::StartFails,
+         "Could not open \"https://www.orlum.com/vesk/update/\". No web browser could be started."},
+        {"mnuHelpCheckUpdate", 4,
+         "Could not open \"https://www.orlum.com/vesk/update/\". No web browser could be started: " + opener +
+             " ended with exit status 4."},
+        {"mnuHelpCheckUpdate", 0, ""},
+    };
+    Main->OpenArchiveFile(Archive);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Command) + " " + std::to_string(c.Status));
+        Desktop.Log->Messages.clear();
+        Desktop.Log->Starts.clear();
+        Desktop.Log->Beeps = 0;
+        Desktop.Log->ExitStatuses = {c.Status};
+        Find(c.Command)->trigger();
+        ASSERT_EQ(Desktop.Log->Starts.size(), 1u);
+        EXPECT_EQ(Desktop.Log->Starts[0].first,
+                  std::string(c.Command) == "mnuFileMail" ? XdgEmailProgram() : XdgOpenProgram());
+        if (c.Message.empty()) {
+            EXPECT_TRUE(Desktop.Log->Messages.empty());
+        } else {
+            ASSERT_EQ(Texts(), std::vector<std::string>{c.Message});
+            EXPECT_EQ(Desktop.Log->Messages[0].Icon, TMsgIcon::Error);
+            EXPECT_EQ(Desktop.Log->Beeps, 1);
+        }
+        ExpectOpen(Archive);
+    }
+}
+
+// The same with the real helpers' places taken by programs that end in failure: the
+// box comes once they have ended, and the window went on meanwhile.
+TEST_F(FileCommands, AHelperThatEndsInFailureIsReportedOnceItHasEnded) {
+    auto real = std::make_shared<TDesktopLog>();
+    auto previous = SetDesktopServices(std::make_unique<TRealStartsDesktop>(real));
+    struct TRestore {
+        std::unique_ptr<TDesktopServices>& Previous;
+        std::string Mail = XdgEmailProgram();
+        std::string Open = XdgOpenProgram();
+        ~TRestore() {
+            XdgEmailProgram() = Mail;
+            XdgOpenProgram() = Open;
+            SetDesktopServices(std::move(Previous));
+        }
+    } restore{previous};
+    WriteScript(Dir / "no-mail", "#!/bin/sh\nexit 3\n");
+    WriteScript(Dir / "no-browser", "#!/bin/sh\nexit 4\n");
+    XdgEmailProgram() = Dir / "no-mail";
+    XdgOpenProgram() = Dir / "no-browser";
+    Main->OpenArchiveFile(Archive);
+    Find("mnuFileMail")->trigger();
+    ExpectOpen(Archive);
+    ASSERT_TRUE(WaitUntil([&] { return !real->Messages.empty(); }));
+    EXPECT_EQ(real->Messages[0].Text,
+              "Could not send email. No mail program could be started: no-mail ended with exit status 3.");
+    real->Messages.clear();
+    Find("mnuHelpHomePage")->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return !real->Messages.empty(); }));
+    EXPECT_EQ(real->Messages[0].Text, "Could not open \"https://www.orlum.com/vesk/\". No web browser could "
+                                      "be started: no-browser ended with exit status 4.");
+    EXPECT_EQ(real->Beeps, 2);
+}
+
+// Play Audio on a machine without a sound device says so, and nothing says it plays.
+TEST_F(FileCommands, PlayAudioWithoutASoundDeviceSaysSoAndNothingPlays) {
+    struct TNoDevice : TNullAudioOutput {
+        bool Start(const TAudioFormat&) override { return false; }
+    };
+    const Bytes wave =
+        PcmWave(4000, 2, 44100, [](std::uint32_t I) { return static_cast<std::int16_t>(I * 3); });
+    WriteFileBytes(Dir / "src/tone.wav", wave);
+    const auto r = RunTool({"zip", "-q", "-0", Dir / "tone.zip", "tone.wav"}, Dir / "src");
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    // The players of a new window take the output the factory makes.
+    Main.reset();
+    TAudioOutputFactory previous = SetAudioOutputFactory([] { return std::make_unique<TNoDevice>(); });
+    Main = std::make_unique<TfrmMain>();
+    SetAudioOutputFactory(std::move(previous));
+    Main->OpenArchiveFile(Dir / "tone.zip");
+    Select("tone.wav");
+    ASSERT_TRUE(Find("mnuActionsPlay")->isEnabled());
+    Find("mnuActionsPlay")->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Texts(), std::vector<std::string>{"The track cannot be played: no sound output device is "
+                                                "available, or none that plays its format."});
+    EXPECT_FALSE(Main->CurrentView->AudioPlaying);
+    EXPECT_FALSE(Find("mnuActionsStopPlaying")->isEnabled());
 }
 
 TEST_F(FileCommands, UUEncodeWritesTheHeaderAndLinesThatPythonDecodes) {

@@ -521,6 +521,12 @@ TEST_F(Preferences, TheStartUpQuestionAssociatesEverythingAndRecordsItsAnswer) {
         EXPECT_TRUE(IsExtensionAssociated(std::string(ext))) << ext;
     }
     EXPECT_EQ(XdgDefault("application/zip"), "vesk.desktop");
+    // Vesk's own audio zip too, declared to the desktop as what it is.
+    EXPECT_TRUE(IsExtensionAssociated(".mzip"));
+    EXPECT_EQ(XdgDefault("application/x-mzip"), "vesk.desktop");
+    const std::string package = ReadFileText(Dir / "data/mime/packages/vesk.xml");
+    EXPECT_NE(package.find("<comment>Vesk audio ZIP archive</comment>"), std::string::npos) << package;
+    EXPECT_EQ(package.find("multi-volume"), std::string::npos) << package;
     ASSERT_TRUE(SaveOptions(ProgramOptions));
     EXPECT_EQ(Ini("Vesk", "CheckAssociations"), "1");
     {

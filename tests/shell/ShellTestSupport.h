@@ -26,6 +26,10 @@ struct TDesktopLog {
     // Beeps counted before each message box.
     std::vector<int> BeepsBeforeMessage;
     std::vector<std::pair<std::string, std::vector<std::string>>> Starts;
+    // How each watched program ends, in order: its exit status, or StartFails when it
+    // cannot be started; with none left it is still running.
+    static constexpr int StartFails = -1000;
+    std::deque<int> ExitStatuses;
     std::vector<std::string> OpenWith;
     std::deque<TModalResult> Answers; // answers in order; mrOk or mrNo when empty
     std::vector<TFileDialogRequest> FileDialogs;
@@ -63,6 +67,23 @@ public:
     TProcessHandle StartProgram(const std::string& Program,
                                 const std::vector<std::string>& Arguments) override {
         FLog->Starts.emplace_back(Program, Arguments);
+        return 4242;
+    }
+    // Records the start too, and ends the program as the script says.
+    TProcessHandle WatchProgram(const std::string& Program, const std::vector<std::string>& Arguments,
+                                TProgramEnded OnEnded) override {
+        FLog->Starts.emplace_back(Program, Arguments);
+        if (FLog->ExitStatuses.empty()) {
+            return 4242;
+        }
+        const int status = FLog->ExitStatuses.front();
+        FLog->ExitStatuses.pop_front();
+        if (status == TDesktopLog::StartFails) {
+            return 0;
+        }
+        if (OnEnded) {
+            OnEnded(status);
+        }
         return 4242;
     }
     bool ShowOpenWith(const std::string& FileName) override {

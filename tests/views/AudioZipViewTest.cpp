@@ -278,3 +278,47 @@ TEST_F(AudioZipView, MuteVolumeAndThePositionBar) {
     EXPECT_EQ(Output().Played, Bytes(pcm.begin() + static_cast<std::ptrdiff_t>(half), pcm.end()));
     View->StopButtonClick();
 }
+
+namespace {
+
+// An output on a machine without a sound device: it takes no stream.
+class TNoDeviceOutput : public TNullAudioOutput {
+public:
+    bool Start(const TAudioFormat&) override { return false; }
+};
+
+} // namespace
+
+// A track that cannot be played is said in an error box, and nothing says "Playing":
+// without a sound device, and for data that is no audio.
+TEST_F(AudioZipView, ATrackThatCannotBePlayedIsReportedAndTheViewStaysStopped) {
+    TAudioOutputFactory previous = SetAudioOutputFactory([] { return std::make_unique<TNoDeviceOutput>(); });
+    View = std::make_unique<TfrmAudioZip>();
+    View->OpenArchive(Archive);
+    View->RefreshList();
+    SetAudioOutputFactory(std::move(previous));
+    View->PlayButtonClick();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(Messages(), std::vector<std::string>{"The track cannot be played: no sound output device is "
+                                                   "available, or none that plays its format."});
+    EXPECT_EQ(Desktop.Log->Messages[0].Icon, TMsgIcon::Error);
+    EXPECT_EQ(View->PlayState(), TfrmAudioZip::StateStopped);
+    EXPECT_EQ(View->StatusPanelText(1), "Stopped");
+    EXPECT_FALSE(View->PlayButton->isHidden());
+    EXPECT_TRUE(View->PauseButton->isHidden());
+    EXPECT_FALSE(View->StopButton->isEnabled());
+    EXPECT_TRUE(Sink.Messages.empty()) << "the main window hears of no playing";
+
+    // Bytes the decoders do not read.
+    Desktop.Log->Messages.clear();
+    View = std::make_unique<TfrmAudioZip>();
+    auto noise = std::make_shared<TMemoryStream>();
+    const std::string text(4000, 'x');
+    noise->WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
+    View->Player().PlayStream(noise, 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Messages(), std::vector<std::string>{
+                              "The track cannot be played: its data is not audio that Vesk can play."});
+    EXPECT_FALSE(View->Player().Playing());
+    EXPECT_TRUE(Sink.Messages.empty());
+}

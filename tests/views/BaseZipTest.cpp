@@ -374,7 +374,13 @@ TEST_F(BaseZip, ProgressShowsOnTheStatusBar) {
     EXPECT_EQ(View->ProgressBar->value(), 100);
     View->HideProgress();
     EXPECT_FALSE(View->ProgressBar->isVisible());
+    // An operation's bar stays from its start to its end, whatever clears the status
+    // bar in between (making a new archive, bringing the totals up to date).
     View->ShowProgress();
+    View->ClearStatusBar();
+    View->UpdateStatusTotals();
+    EXPECT_TRUE(View->ProgressBar->isVisible());
+    View->HideProgress();
     View->ClearStatusBar();
     EXPECT_FALSE(View->ProgressBar->isVisible());
     SetTaskbarProgressState(2); // no task-bar object here: nothing happens

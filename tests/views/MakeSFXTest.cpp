@@ -6,25 +6,24 @@
 #include "qelMakeSFXBasic.h"
 #include "qelUtil.h"
 
+#include "ModalScript.h"
+
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
+#include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
+#include <unistd.h>
 
 using namespace vesk;
 using namespace vesk::test;
 
 namespace {
-
-std::string UpperCaseAscii(std::string Text) {
-    for (char& c : Text) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return Text;
-}
 
 std::vector<std::string> FilesOf(const std::string& Folder) {
     std::vector<std::string> out;
@@ -78,38 +77,168 @@ private:
 };
 
 TEST_F(MakeSFX, OKWritesTheProgramBesideTheArchiveAndOffersATest) {
-    Desktop.Log->Answers = {mrYes};
-    EXPECT_EQ(PressOK(Dir / "a.zip", Dir / "dest", false), mrOk);
-    ASSERT_TRUE(FileExists(Dir / "a.exe"));
+    // Paths are case-sensitive here: the question shows them as they are.
+    RunTool({"mkdir", "-p", Dir / "Photos"});
+    RunTool({"cp", Dir / "a.zip", Dir / "Photos/New.zip"});
+    Desktop.Log->Answers = {mrNo};
+    EXPECT_EQ(PressOK(Dir / "Photos/New.zip", Dir / "dest", false), mrOk);
+    ASSERT_TRUE(FileExists(Dir / "Photos/New.exe"));
     ASSERT_EQ(Messages().size(), 1u);
     // Built piece by piece: GCC 12 misjudges a chain of + on a literal at -O3.
     std::string expected = "\"";
-    expected += UpperCaseAscii(Dir / "a.exe");
+    expected += Dir / "Photos/New.exe";
     expected += "\" has been created from \"";
-    expected += UpperCaseAscii(Dir / "a.zip");
+    expected += Dir / "Photos/New.zip";
     expected += "\".\r\n\r\nDo you want to test it?";
     EXPECT_EQ(Messages()[0], expected);
     EXPECT_EQ(Desktop.Log->Messages[0].Caption, "Vesk SFX Builder");
-    ASSERT_EQ(Desktop.Log->Starts.size(), 1u);
-    const auto& start = Desktop.Log->Starts[0];
-    EXPECT_TRUE(start.first == Dir / "a.exe" ||
-                (start.second.size() == 2 && start.second[0] == "-e" && start.second[1] == Dir / "a.exe"));
+    EXPECT_TRUE(Desktop.Log->Starts.empty()) << "No runs nothing";
     // Nothing of the stub stays in the private temporary folder.
     for (const std::string& name : FilesOf(GetProcessTempFolder())) {
         EXPECT_EQ(name.find(".exe"), std::string::npos) << name;
     }
     // The header says what the dialog said, and the program extracts unattended.
-    const auto r = RunTool({Dir / "a.exe", "--target", Dir / "out", "--skip"});
+    const auto r = RunTool({Dir / "Photos/New.exe", "--target", Dir / "out", "--skip"});
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
     EXPECT_NE(r.Output.find("Vesk Self-Extractor"), std::string::npos);
     EXPECT_EQ(ReadFileText(Dir / "out/b.txt"), "bee");
-    TFileStream in(Dir / "a.exe", fmOpenRead);
+    TFileStream in(Dir / "Photos/New.exe", fmOpenRead);
     TSFXHeaderFields h;
     ASSERT_TRUE(ReadSFXHeader(in, FindZipStart(in), h));
     EXPECT_EQ(h.DefaultExtractPath, Dir / "dest");
     EXPECT_EQ(h.OverwriteMode, somOverwrite);
     EXPECT_EQ(h.Options, 0x00C0);
     EXPECT_EQ(h.DialogTitle, "Vesk Self-Extractor");
+}
+
+// Yes to the test runs the new program in a window of ours, whatever terminal the
+// desktop has: it extracts into a new private folder (its working folder too), the
+// window shows its output, what it extracted and how it ended, and the folder goes with
+// the window. Nothing lands in the folder veskmain was started in, nor in the folder
+// the program would propose.
+TEST_F(MakeSFX, TheTestRunExtractsIntoAPrivateFolderShowsItsResultAndLeavesNothing) {
+    Tool({"zip", "-q", "-P", "secret", Dir / "locked.zip", "b.txt"});
+    const struct {
+        std::string Archive;
+        int Status;
+        std::string Result, Output;
+        std::size_t Files;
+    } cases[] = {
+        {Dir / "a.zip", 0,
+         "The test succeeded: the self-extractor ended without error.\n2 file(s), 5,003 bytes in all, were "
+         "extracted.",
+         "The files were extracted to", 2},
+        // Nobody can type the password: the program says so and fails.
+        {Dir / "locked.zip", 1,
+         "The test failed: the self-extractor ended with exit status 1.\n0 file(s), 0 bytes in all, were "
+         "extracted.",
+         "Entries without their password were not extracted.", 0},
+    };
+    RunTool({"mkdir", "-p", Dir / "home", Dir / "dest"});
+    char saved[4096];
+    ASSERT_NE(::getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(::chdir((Dir / "home").c_str()), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Archive);
+        Desktop.Log->Answers = {mrYes};
+        std::string folder, output, result;
+        std::vector<std::string> during;
+        int status = -2;
+        {
+            TfrmSFXBasic form;
+            form.SetSourceFile(c.Archive);
+            form.edFolder->setText(QString::fromStdString(Dir / "dest"));
+            TModalScript script(10000);
+            script
+                .Then<TfrmSFXBasic>([](TfrmSFXBasic& F) {
+                    // The test window opens from the click: after this step.
+                    QTimer::singleShot(0, &F, [&F] { F.btnOK->click(); });
+                })
+                .Then<TfrmSFXTestRun>([&](TfrmSFXTestRun& W) {
+                    const auto inspect = [&, w = &W] {
+                        folder = w->Folder();
+                        output = w->memOutput->toPlainText().toStdString();
+                        result = w->lblResult->text().toStdString();
+                        status = w->ExitStatus();
+                        during = FilesOf(folder);
+                        w->btnClose->click();
+                    };
+                    if (W.Finished()) {
+                        inspect();
+                    } else {
+                        QObject::connect(&W, &TfrmSFXTestRun::RunFinished, &W, inspect, Qt::QueuedConnection);
+                    }
+                });
+            EXPECT_EQ(form.exec(), mrOk);
+        }
+        EXPECT_EQ(status, c.Status);
+        EXPECT_EQ(result, c.Result);
+        EXPECT_NE(output.find("Vesk Self-Extractor"), std::string::npos) << output;
+        EXPECT_NE(output.find(c.Output), std::string::npos) << output;
+        EXPECT_EQ(during.size(), c.Files);
+        EXPECT_EQ(folder.rfind(GetProcessTempFolder(), 0), 0u) << folder;
+        EXPECT_FALSE(DirectoryExists(folder)) << "the test folder goes with the window";
+        EXPECT_TRUE(FilesOf(Dir / "home").empty()) << "nothing in the working folder";
+        EXPECT_TRUE(FilesOf(Dir / "dest").empty()) << "nothing in the program's own folder";
+        for (const std::string& name : FilesOf(GetProcessTempFolder())) {
+            EXPECT_EQ(name.find("sfxtest"), std::string::npos) << name;
+        }
+        EXPECT_TRUE(Desktop.Log->Starts.empty());
+    }
+    ASSERT_EQ(::chdir(saved), 0);
+}
+
+// The bar shows from the first block written to the last, with OK disabled, and Close
+// then stops the writing: no program, no question, the dialog stays open.
+TEST_F(MakeSFX, TheBarRunsWhileTheProgramIsWrittenAndCloseStopsIt) {
+    Bytes noise(1 << 20);
+    std::uint32_t x = 9;
+    for (auto& b : noise) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(x >> 16);
+    }
+    WriteFileBytes(Dir / "src/big.bin", noise);
+    Tool({"zip", "-q", "-0", Dir / "big.zip", "big.bin"});
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "to the end");
+        DeleteFile(Dir / "big.exe");
+        Desktop.Log->Messages.clear();
+        Desktop.Log->Answers = {mrNo};
+        TfrmSFXBasic form;
+        form.SetSourceFile(Dir / "big.zip");
+        std::vector<int> values;
+        bool shown = true;
+        QObject::connect(form.ProgressBar, &QProgressBar::valueChanged, &form, [&](int Value) {
+            values.push_back(Value);
+            shown = shown && form.ProgressBar->isVisible() && !form.btnOK->isEnabled();
+            if (cancel && values.size() == 1) {
+                form.btnClose->click();
+            }
+        });
+        const int result = RunModal(form, [&] {
+            form.btnOK->click();
+            EXPECT_FALSE(form.ProgressBar->isVisible());
+            EXPECT_TRUE(form.btnOK->isEnabled());
+            if (form.isVisible()) {
+                form.reject();
+            }
+        });
+        EXPECT_TRUE(shown);
+        ASSERT_FALSE(values.empty());
+        EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+        if (cancel) {
+            EXPECT_NE(result, mrOk);
+            EXPECT_FALSE(FileExists(Dir / "big.exe"));
+            EXPECT_TRUE(Messages().empty());
+            EXPECT_LT(values.back(), 100);
+        } else {
+            EXPECT_EQ(result, mrOk);
+            EXPECT_TRUE(FileExists(Dir / "big.exe"));
+            EXPECT_EQ(Messages().size(), 1u) << "the test question";
+            EXPECT_GT(values.size(), 2u);
+            EXPECT_EQ(values.back(), 100);
+        }
+    }
 }
 
 TEST_F(MakeSFX, RefusalsKeepTheDialogOpenWithTheirMessages) {

@@ -2,7 +2,8 @@
 // the next dialog that becomes the active modal window, in order. A dialog of another
 // class than its step expects, a dialog that no step is left for, or one that is still
 // open a while after its step ran, is closed and fails the test, so that no test ever
-// waits for a user.
+// waits for a user. A dialog whose step opened another one and stayed open becomes the
+// active modal window again when that one closes: that is no new dialog.
 #pragma once
 
 #include <QApplication>
@@ -10,10 +11,12 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace vesk::test {
 
@@ -68,6 +71,11 @@ private:
         if (w != FCurrent) {
             FCurrent = w;
             FSince.start();
+            std::erase_if(FOpenAnswered,
+                          [](const QPointer<QWidget>& A) { return A.isNull() || !A->isVisible(); });
+            if (std::find(FOpenAnswered.begin(), FOpenAnswered.end(), w) != FOpenAnswered.end()) {
+                return;
+            }
             if (FSteps.empty()) {
                 ADD_FAILURE() << "an unexpected " << w->metaObject()->className() << " opened";
                 Close(w);
@@ -81,6 +89,8 @@ private:
             // A dialog that closed may open again (the one Extract dialog of the run).
             if (answered.isNull() || !answered->isVisible()) {
                 FCurrent = nullptr;
+            } else {
+                FOpenAnswered.push_back(answered);
             }
             return;
         }
@@ -95,6 +105,8 @@ private:
     QTimer FPoll;
     std::deque<std::function<void(QWidget*)>> FSteps;
     QPointer<QWidget> FCurrent;
+    // Answered dialogs still open, until they close.
+    std::vector<QPointer<QWidget>> FOpenAnswered;
     QElapsedTimer FSince;
     int FAnswered = 0;
 };

@@ -8,6 +8,7 @@
 #include "qelInternalViewer.h"
 #include "qelInternalViewerAbout.h"
 #include "qelInternalViewerFind.h"
+#include "qelView.h"
 
 #include <QAction>
 #include <QApplication>
@@ -17,7 +18,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <cstdlib>
 #include <fcntl.h>
+#include <optional>
 #include <unistd.h>
 
 using namespace vesk;
@@ -227,6 +230,31 @@ TEST_F(Viewer, TheAboutBox) {
 
 // A sparse file of 4 GiB with text near its end: it opens, its end shows and a search
 // from near the end finds the text, all through a cache of at most 32 pages.
+// The View choice names the program the desktop opens the type with by its file name as
+// it is: names are case-sensitive here.
+TEST_F(Viewer, TheViewChoiceNamesTheAssociatedProgramAsItIs) {
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+        const char* old = std::getenv(name);
+        saved.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+    }
+    ::setenv("XDG_CONFIG_HOME", (Dir / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (Dir / "data").c_str(), 1);
+    RunTool({"mkdir", "-p", Dir / "config", Dir / "data/applications"});
+    WriteFileText(Dir / "config/mimeapps.list", "[Default Applications]\ntext/plain=myedit.desktop;\n");
+    WriteFileText(Dir / "data/applications/myedit.desktop",
+                  "[Desktop Entry]\nType=Application\nName=My Edit\nExec=\"/opt/My Tools/TextEdit\" %f\n");
+    const std::string text = AssociatedProgramText(File("notes.txt", "some text"));
+    for (const auto& [name, value] : saved) {
+        if (value) {
+            ::setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name.c_str());
+        }
+    }
+    EXPECT_EQ(text, "(TextEdit)");
+}
+
 TEST_F(Viewer, AFileOfFourGiBIsPagedNotRead) {
     const std::string file = Dir / "big.log";
     const std::int64_t size = std::int64_t{4} << 30;

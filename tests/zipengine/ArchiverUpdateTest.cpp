@@ -673,6 +673,57 @@ TEST_F(UpdateTest, CancelOrFailureLeavesTheArchiveByteForByte) {
     EXPECT_EQ(names.count("locked.txt"), 0u);
 }
 
+// A commit that only deletes reports how far copying back the entries behind the cut
+// got, rising to the end; a cancel there puts archive and directory back as they were.
+TEST_F(UpdateTest, DeletingReportsItsCopyBackAndACancelThereLeavesTheArchive) {
+    TScriptedArchiver a;
+    CreateFromTree(*a, T / "d.zip", T / "src");
+    const Bytes before = ReadFileBytes(T / "d.zip");
+    const std::string first = PythonView(T / "d.zip").front().Name;
+    struct TEvent {
+        TZAProcessOperation Operation;
+        TZAProgressPhase Phase;
+        double Progress;
+    };
+    for (const bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "to the end");
+        std::vector<TEvent> events;
+        TScriptedArchiver b;
+        b->SetFileName(T / "d.zip");
+        b->OpenArchive();
+        const std::int32_t count = b->GetItemCount();
+        b->OnOverallProgress = [&](TComponent*, double Progress, TZAProcessOperation Operation,
+                                   TZAProgressPhase Phase, bool& Cancel) {
+            events.push_back({Operation, Phase, Progress});
+            Cancel = cancel && Phase == ppProcess;
+        };
+        b->DeleteItems(first, AllEntriesAttr, "");
+        EXPECT_EQ(b->GetItemCount(), cancel ? count : count - 1);
+        b->CloseArchive();
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events.front().Phase, ppStart);
+        std::vector<double> process;
+        for (const TEvent& e : events) {
+            EXPECT_EQ(e.Operation, poDelete);
+            if (e.Phase == ppProcess) {
+                process.push_back(e.Progress);
+            }
+        }
+        if (cancel) {
+            EXPECT_EQ(process.size(), 1u);
+            EXPECT_EQ(ReadFileBytes(T / "d.zip"), before);
+        } else {
+            ASSERT_EQ(process.size(), static_cast<std::size_t>(count - 1));
+            EXPECT_TRUE(std::is_sorted(process.begin(), process.end()));
+            EXPECT_GT(process.front(), 0.0);
+            EXPECT_LE(process.back(), 100.0);
+            EXPECT_EQ(events.back().Phase, ppEnd);
+            ExpectPeersAccept(T / "d.zip");
+            EXPECT_EQ(PythonView(T / "d.zip").size(), static_cast<std::size_t>(count - 1));
+        }
+    }
+}
+
 TEST_F(UpdateTest, UpdateTransactionsNestAndCommitOnce) {
     TScriptedArchiver a;
     a->SetFileName(T / "n.zip");
