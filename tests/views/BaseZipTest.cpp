@@ -17,6 +17,7 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTest>
 #include <QTime>
 #include <QTimer>
 #include <QUrl>
@@ -179,6 +180,31 @@ TEST_F(BaseZip, AHundredThousandItemsAreRowsOfAModelNotWidgets) {
     View->SortByColumn(colSize);
     View->SortByColumn(colSize);
     EXPECT_EQ(Names().front(), "file99999.dat");
+}
+
+// Rows have one height, tall enough for the list's font, and the keys move as in a list
+// of files: Home and End to the first and last row, Left and Right only scroll.
+TEST_F(BaseZip, RowsHaveOneHeightAndHomeAndEndGoToTheEnds) {
+    std::vector<TArchiveItem> items;
+    for (int i = 0; i < 50; ++i) {
+        items.push_back(Item("file" + std::to_string(i) + ".txt", i));
+    }
+    Fill(items);
+    View->show();
+    QTableView& list = *View->ZipView;
+    EXPECT_EQ(list.rowHeight(0), list.rowHeight(49));
+    EXPECT_GE(list.rowHeight(0), QFontMetrics(list.font()).height());
+    list.setFocus();
+    list.setCurrentIndex(list.model()->index(10, 0));
+    QTest::keyClick(&list, Qt::Key_End);
+    EXPECT_EQ(list.currentIndex().row(), 49);
+    QTest::keyClick(&list, Qt::Key_Home);
+    EXPECT_EQ(list.currentIndex().row(), 0);
+    QTest::keyClick(&list, Qt::Key_Right);
+    EXPECT_EQ(list.currentIndex().row(), 0);
+    EXPECT_EQ(list.currentIndex().column(), 0);
+    QTest::keyClick(&list, Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(View->SelectedNodes().size(), 2u) << "whole rows are selected";
 }
 
 TEST_F(BaseZip, EveryColumnSortsBothWaysWithTiesInArchiveOrder) {
