@@ -241,7 +241,12 @@ public:
         for (const QModelIndex& i : before) {
             nodes.push_back(FView.FOrder[static_cast<std::size_t>(i.row())]);
         }
-        Reorder();
+        try {
+            Reorder(); // reads the directory, which may fail: then the order stays as it was
+        } catch (...) {
+            emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+            throw;
+        }
         std::vector<int> rowOf(static_cast<std::size_t>(FView.FNodeCount), -1);
         for (std::size_t r = 0; r < FView.FOrder.size(); ++r) {
             rowOf[static_cast<std::size_t>(FView.FOrder[r])] = static_cast<int>(r);
@@ -923,13 +928,21 @@ void TfrmBaseZip::SortByColumn(int Column) {
     if (Column < -1 || Column > colPacked) {
         return; // not a sortable column
     }
+    const int column = FSortColumn;
+    const TSortDirection direction = FSortDirection;
     if (Column == FSortColumn) {
         FSortDirection = FSortDirection == sdAscending ? sdDescending : sdAscending;
     } else {
         FSortColumn = Column;
         FSortDirection = sdAscending;
     }
-    FModel->Relayout([this] { SortList(); });
+    try {
+        FModel->Relayout([this] { SortList(); });
+    } catch (...) {
+        FSortColumn = column;
+        FSortDirection = direction;
+        throw;
+    }
     ZipView->header()->setSortIndicator(FSortColumn, FSortDirection == sdAscending ? Qt::AscendingOrder
                                                                                    : Qt::DescendingOrder);
     ZipView->viewport()->update();
@@ -939,9 +952,17 @@ void TfrmBaseZip::SetSort(int Column, TSortDirection Direction) {
     if (Column < -1 || Column > colPacked) {
         return;
     }
+    const int column = FSortColumn;
+    const TSortDirection direction = FSortDirection;
     FSortColumn = Column;
     FSortDirection = Direction;
-    FModel->Relayout([this] { SortList(); });
+    try {
+        FModel->Relayout([this] { SortList(); });
+    } catch (...) {
+        FSortColumn = column;
+        FSortDirection = direction;
+        throw;
+    }
     ZipView->header()->setSortIndicator(FSortColumn, FSortDirection == sdAscending ? Qt::AscendingOrder
                                                                                    : Qt::DescendingOrder);
     ZipView->viewport()->update();

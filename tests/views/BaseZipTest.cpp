@@ -287,6 +287,21 @@ TEST_F(BaseZip, SortingKeepsTheSelectionOnItsItems) {
     EXPECT_EQ(View->ZipView->selectionModel()->selectedRows().front().row(), 2);
 }
 
+// The list reads the directory when it sorts: a directory that lost an item under the
+// list (before the list is rebuilt) fails the sort, which then changes nothing, and the
+// lost item's row shows empty.
+TEST_F(BaseZip, ASortThatCannotReadTheDirectoryChangesNothing) {
+    Fill({Item("c", 3), Item("a", 1), Item("b", 2)});
+    SelectRows({1});
+    View->Items.pop_back();
+    EXPECT_ANY_THROW(View->SortByColumn(colName));
+    EXPECT_EQ(View->GetSortColumn(), -1);
+    EXPECT_EQ(View->DisplayOrder(), (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(View->SelectedNodes(), std::vector<int>{1});
+    EXPECT_EQ(View->ZipView->model()->index(1, colName).data().toString(), QStringLiteral("a"));
+    EXPECT_TRUE(View->ZipView->model()->index(2, colName).data().toString().isEmpty());
+}
+
 TEST_F(BaseZip, TheSelectionSummaryAndTheVerifyAndPlayCommands) {
     TArchiveItem song = Item("song.wav", 10239);
     song.MethodIndex = 1;
