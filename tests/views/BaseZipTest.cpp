@@ -205,6 +205,13 @@ TEST_F(BaseZip, RowsHaveOneHeightAndHomeAndEndGoToTheEnds) {
     EXPECT_EQ(list.currentIndex().column(), 0);
     QTest::keyClick(&list, Qt::Key_Down, Qt::ShiftModifier);
     EXPECT_EQ(View->SelectedNodes().size(), 2u) << "whole rows are selected";
+    // A click on a column's title sorts by it and selects nothing more.
+    QHeaderView& header = *View->ZipView->header();
+    const QPoint title(header.sectionViewportPosition(colSize) + header.sectionSize(colSize) / 2,
+                       header.height() / 2);
+    QTest::mouseClick(header.viewport(), Qt::LeftButton, {}, title);
+    EXPECT_EQ(View->GetSortColumn(), colSize);
+    EXPECT_EQ(View->SelectedNodes().size(), 2u);
 }
 
 TEST_F(BaseZip, EveryColumnSortsBothWaysWithTiesInArchiveOrder) {
