@@ -107,7 +107,7 @@ def main():
         for name, results in rows.items():
             t = statistics.median(r[0] for r in results)
             m = max(r[1] for r in results)
-            print(f"  {name:24s} {t:8.2f} s  ratio {t / base:5.2f}  peak {m / 1024:8.1f} MiB")
+            print(f"  {name:32s} {t:8.2f} s  ratio {t / base:5.2f}  peak {m / 1024:8.1f} MiB")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
