@@ -6,14 +6,15 @@
 //
 // open: opens ARCHIVE and paints the window with its list, closes it and opens it a
 // second time. extract: opens ARCHIVE, then runs the Extract command with the dialog
-// answered "All files", "Always overwrite", folder DIR. Prints "open SECONDS" (and
-// "reopen SECONDS"; for extract, "extract SECONDS" and the number of files written).
-// Settings go to a private temporary folder; every message box is answered with its
-// default and printed on stderr.
+// answered "All files", "Always overwrite", folder DIR. Prints "open SECONDS" and "peak
+// KIB" (the process's peak resident memory once the list is painted), and "reopen
+// SECONDS"; for extract, "extract SECONDS" and the number of files written. Settings go
+// to a private temporary folder; every message box is answered with its default and
+// printed on stderr.
 //
-// Freed memory stays with the process, so that the second opening shows what the
-// work itself costs where taking fresh pages from the system is cheap (on some
-// virtual machines the first touch of each page costs more than the work).
+// The program runs with the allocator's own settings, as veskmain does: what is freed
+// goes back to the system as it would for a user, and the second opening takes fresh
+// pages again.
 #include "qelDesktop.h"
 #include "qelExtractFile.h"
 #include "qelGlobal.h"
@@ -31,7 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <malloc.h>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -54,6 +55,19 @@ public:
 
 double Since(std::chrono::steady_clock::time_point Start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+}
+
+// The process's own peak (VmHWM): the rusage figure would carry over the peak of a
+// parent that ran this program by fork and exec.
+long PeakResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+        }
+    }
+    return 0;
 }
 
 int Usage() {
@@ -91,6 +105,7 @@ int Run(const std::string& Command, const std::string& Archive, const std::strin
         main.OpenArchiveFile(Archive);
         QApplication::processEvents(); // the list's first page is painted
         std::printf("open %.3f\n", Since(start));
+        std::printf("peak %ld\n", PeakResidentKiB());
         if (Command == "open") {
             main.CloseCurrentArchive();
             QApplication::processEvents();
@@ -140,8 +155,6 @@ int Run(const std::string& Command, const std::string& Archive, const std::strin
 } // namespace
 
 int main(int argc, char** argv) {
-    ::mallopt(M_MMAP_THRESHOLD, 1 << 30);
-    ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     if (argc < 3) {

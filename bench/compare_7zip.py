@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 """Times the 7-Zip library bridge's extraction (vesk-7z-bench) side by side with 7-Zip's
 own "7z x" on one large entry, and reports the ratio of the times and the peak resident
-memory of each. "7z x -mmt1" (one decoding thread, as the bridge decodes in its bounded
-memory) is timed too, for reference; the ratio is always against plain "7z x".
+memory of each. "7z x -mmt1" (one decoding thread) is timed too, for reference; the ratio
+is always against plain "7z x". The bridge tells the library's decoders they may use an
+eighth of the machine's physical memory (64 MiB at least), so that a large LZMA2 entry
+decodes on several threads where there is room. With --before, another build's
+vesk-7z-bench runs in the same rounds, so that before and after meet the same load.
 
     bench/compare_7zip.py VESK_7Z_BENCH [--size-mib 1024] [--runs 3] [--work DIR]
+                          [--before OLD_VESK_7Z_BENCH]
 
 The data (a mix of text and random bytes, so that LZMA2 has both to decode) is made in
 the work folder, packed with "7z a -mx5" (LZMA2), and deleted at the end with the
@@ -64,6 +68,7 @@ def main():
     p.add_argument("--size-mib", type=int, default=1024)
     p.add_argument("--runs", type=int, default=3)
     p.add_argument("--work", default=None)
+    p.add_argument("--before", default=None)
     a = p.parse_args()
     work = tempfile.mkdtemp(prefix="vesk-7z-bench-", dir=a.work)
     try:
@@ -76,7 +81,12 @@ def main():
         digest = sha256(data)
         os.remove(data)
         print(f"archive {os.path.getsize(archive) >> 20} MiB", flush=True)
-        rows = {"7z x": [], "7z x -mmt1": [], "vesk-7z-bench extract": []}
+        rows = {"7z x": [], "7z x -mmt1": []}
+        benches = {"vesk-7z-bench extract": a.bench}
+        if a.before:
+            benches = {"vesk-7z-bench extract (before)": a.before,
+                       "vesk-7z-bench extract (after)": a.bench}
+        rows.update({name: [] for name in benches})
         for _ in range(a.runs):
             for name in rows:
                 out = os.path.join(work, "out")
@@ -85,18 +95,19 @@ def main():
                 if name.startswith("7z x"):
                     argv = ["7z", "x", "-y", "-bd", *name.split()[2:], "-o" + out, archive]
                 else:
-                    argv = [a.bench, "extract", archive, out]
+                    argv = [benches[name], "extract", archive, out]
                 rows[name].append(run(argv))
                 if sha256(os.path.join(out, "big.bin")) != digest:
                     sys.exit(f"{name} extracted other bytes")
                 shutil.rmtree(out)
         base = statistics.median(t for t, _ in rows["7z x"])
         load = " ".join(f"{x:.1f}" for x in os.getloadavg())
-        print(f"\nextract one {a.size_mib} MiB LZMA2 entry, median of {a.runs} (load average {load})")
+        print(f"\nextract one {a.size_mib} MiB LZMA2 entry, median of {a.runs} "
+              f"(load average {load} on {os.cpu_count()} processors)")
         for name, results in rows.items():
             t = statistics.median(r[0] for r in results)
             m = max(r[1] for r in results)
-            print(f"  {name:24s} {t:8.2f} s  ratio {t / base:5.2f}  peak {m / 1024:8.1f} MiB")
+            print(f"  {name:32s} {t:8.2f} s  ratio {t / base:5.2f}  peak {m / 1024:8.1f} MiB")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

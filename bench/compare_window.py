@@ -7,8 +7,9 @@ side, and reports ratios.
 
 list: 1,000,000 stored entries listed by vesk-bench, unzip -Z1 and 7z l (time against
 unzip's, peak memory against the central directory's size), and the time the window
-takes to open the archive and paint its list (a first time, and again with the memory
-of the first opening at hand). extract: archives of 5,000 and 50,000 small Deflate
+takes to open the archive and paint its list (a first time, and again after closing it)
+with its peak memory against the directory's size. The window runs as veskmain does,
+with the allocator's own settings. extract: archives of 5,000 and 50,000 small Deflate
 entries extracted by vesk-bench, by the window's Extract command ("All files") and by
 unzip; the window's time against the engine's, and how both grow from 5,000 to 50,000
 entries. With --baseline, the programs of another build tree run in the same rounds, so
@@ -50,13 +51,14 @@ def rounds(candidates, runs, before=None):
                 before()
             if kind == "time":
                 t, m, _ = run(argv)
-                seen[name].append({"time": t, "peak": m})
+                seen[name].append({"time": t, "peak": m, "kind": kind})
             else:
-                seen[name].append(window_run(argv))
+                seen[name].append(dict(window_run(argv), kind=kind))
     result = {}
     for name, figures in seen.items():
         result[name] = {key: (max if key == "peak" else statistics.median)(f[key] for f in figures)
-                        for key in figures[0]}
+                        for key in figures[0] if key != "kind"}
+        result[name]["kind"] = figures[0]["kind"]
     return result
 
 
@@ -114,11 +116,12 @@ def bench_list(build, baseline, runs, work):
     r = rounds(candidates, runs)
     ref = r["unzip -Z1"]["time"]
     for name, f in r.items():
-        if "peak" in f:
-            print(f"  {name:32s} {f['time']:8.2f} s  ratio to unzip {f['time'] / ref:5.2f}"
-                  f"  peak {f['peak'] / 1024:7.1f} MiB = {f['peak'] * 1024 / dir_size:5.2f} x directory")
+        peak = f"peak {f['peak'] / 1024:7.1f} MiB = {f['peak'] * 1024 / dir_size:5.2f} x directory"
+        if f["kind"] == "time":
+            print(f"  {name:32s} {f['time']:8.2f} s  ratio to unzip {f['time'] / ref:5.2f}  {peak}")
         else:
-            print(f"  {name:32s} {f['open']:8.2f} s  (opened again: {f['reopen']:.2f} s)")
+            print(f"  {name:32s} {f['open']:8.2f} s  ratio to unzip {f['open'] / ref:5.2f}  {peak}"
+                  f"  (opened again: {f['reopen']:.2f} s)")
 
 
 def bench_extract(build, baseline, runs, work):
@@ -162,7 +165,7 @@ def main():
     p.add_argument("what", nargs="?", default="all")
     p.add_argument("--runs", type=int, default=3)
     p.add_argument("--work")
-    p.add_argument("--baseline")
+    p.add_argument("--baseline", "--before")
     a = p.parse_args()
     work = a.work or tempfile.mkdtemp(prefix="vesk-bench-")
     os.makedirs(work, exist_ok=True)

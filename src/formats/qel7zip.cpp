@@ -53,7 +53,7 @@ void LimitDecoderMemory(IInArchive* Archive) {
     static const wchar_t* const Names[] = {L"memuse"};
     PROPVARIANT value{};
     value.vt = VT_UI8;
-    value.uhVal = SevenZipDecoderMemoryLimit;
+    value.uhVal = SevenZipDecoderMemoryLimit();
     settings->SetProperties(Names, &value, 1);
 }
 
@@ -67,6 +67,22 @@ std::string ProgramFolder() {
 }
 
 } // namespace
+
+std::uint64_t SevenZipDecoderMemoryLimitFor(std::uint64_t PhysicalMemory) {
+    return std::max(SevenZipDecoderMemoryFloor, PhysicalMemory / 8);
+}
+
+std::uint64_t SevenZipDecoderMemoryLimit() {
+    static const std::uint64_t limit = [] {
+        const long pages = ::sysconf(_SC_PHYS_PAGES);
+        const long pageSize = ::sysconf(_SC_PAGESIZE);
+        const std::uint64_t physical = pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) *
+                                                                       static_cast<std::uint64_t>(pageSize)
+                                                                 : 0;
+        return SevenZipDecoderMemoryLimitFor(physical);
+    }();
+    return limit;
+}
 
 GUID SevenZipFormatClassId(int Index) {
     const int classByte = Index <= 12 ? Index + 1 : 0xD2 + (Index - 13);

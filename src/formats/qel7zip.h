@@ -48,7 +48,13 @@ inline constexpr int SevenZipIndexBkf = 35;
 
 // The most memory a decoder of an opened archive is told it may use: multi-threaded
 // decoding takes as many threads as fit, and a large archive extracts in bounded memory.
-inline constexpr std::uint64_t SevenZipDecoderMemoryLimit = 64ull << 20;
+// The bound follows the machine, an eighth of its physical memory, so that a large LZMA2
+// entry decodes on several threads where there is room, but never less than the floor.
+inline constexpr std::uint64_t SevenZipDecoderMemoryFloor = 64ull << 20;
+std::uint64_t SevenZipDecoderMemoryLimitFor(std::uint64_t PhysicalMemory);
+// The bound on this machine (physical memory as the system reports it; the floor when
+// it reports none).
+std::uint64_t SevenZipDecoderMemoryLimit();
 
 // The library's file in the program folder, and where the system keeps it.
 inline constexpr const char* SevenZipLibraryFileName = "vk7z.so";

@@ -26,6 +26,7 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QStyle>
 #include <QStyledItemDelegate>
@@ -38,6 +39,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <sys/stat.h>
 
 namespace vesk {
@@ -239,8 +241,13 @@ public:
         for (const QModelIndex& i : before) {
             nodes.push_back(FView.FOrder[static_cast<std::size_t>(i.row())]);
         }
-        Reorder();
-        std::vector<int> rowOf(FView.FNodes.size(), -1);
+        try {
+            Reorder(); // reads the directory, which may fail: then the order stays as it was
+        } catch (...) {
+            emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+            throw;
+        }
+        std::vector<int> rowOf(static_cast<std::size_t>(FView.FNodeCount), -1);
         for (std::size_t r = 0; r < FView.FOrder.size(); ++r) {
             rowOf[static_cast<std::size_t>(FView.FOrder[r])] = static_cast<int>(r);
         }
@@ -287,48 +294,88 @@ public:
     }
 };
 
-class TZipTreeView : public QTreeView {
-public:
-    TZipTreeView(TfrmBaseZip& View, QWidget* Parent) : QTreeView(Parent), FView(View) {}
+// --- The list view ---------------------------------------------------------------------
 
-    // Typing finds the next row any of whose shown columns starts with what was typed.
-    void keyboardSearch(const QString& Search) override {
-        if (model() == nullptr || model()->rowCount() == 0 || Search.isEmpty()) {
-            return;
-        }
-        const int interval = QApplication::keyboardInputInterval();
-        const bool continuing = FTyping.isValid() && FTyping.elapsed() <= interval;
-        FTyping.restart();
-        FBuffer = continuing ? FBuffer + Search : Search;
-        const int rows = model()->rowCount();
-        const int current = currentIndex().isValid() ? currentIndex().row() : 0;
-        const int first = continuing ? current : (current + 1) % rows;
-        for (int k = 0; k < rows; ++k) {
-            const int row = (first + k) % rows;
-            for (int column = 0; column < ListColumnCount; ++column) {
-                if (isColumnHidden(column)) {
-                    continue;
-                }
-                const QModelIndex i = model()->index(row, column);
-                if (i.data().toString().startsWith(FBuffer, Qt::CaseInsensitive)) {
-                    setCurrentIndex(model()->index(row, 0));
-                    scrollTo(currentIndex());
-                    return;
-                }
+TZipListView::TZipListView(TfrmBaseZip& View, QWidget* Parent) : QTableView(Parent), FView(View) {
+    setShowGrid(false); // the delegate draws grid lines when the options ask for them
+    setWordWrap(false);
+    setCornerButtonEnabled(false);
+    setTabKeyNavigation(false);
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    UpdateRowHeight();
+}
+
+void TZipListView::UpdateRowHeight() {
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.features |= QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration;
+    option.text = QStringLiteral("Ag");
+    const QSize cell = style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this);
+    verticalHeader()->setMinimumSectionSize(1);
+    verticalHeader()->setDefaultSectionSize(std::max(cell.height(), fontMetrics().height() + 2));
+}
+
+void TZipListView::changeEvent(QEvent* Event) {
+    QTableView::changeEvent(Event);
+    if (Event->type() == QEvent::FontChange || Event->type() == QEvent::StyleChange) {
+        UpdateRowHeight();
+    }
+}
+
+QModelIndex TZipListView::moveCursor(CursorAction Action, Qt::KeyboardModifiers Modifiers) {
+    QAbstractItemModel* m = model();
+    if (m == nullptr || m->rowCount() == 0) {
+        return QTableView::moveCursor(Action, Modifiers);
+    }
+    const int column = currentIndex().isValid() ? currentIndex().column() : 0;
+    switch (Action) {
+    case MoveHome:
+        return m->index(0, column);
+    case MoveEnd:
+        return m->index(m->rowCount() - 1, column);
+    case MoveLeft:
+    case MoveRight:
+        horizontalScrollBar()->triggerAction(Action == MoveLeft ? QAbstractSlider::SliderSingleStepSub
+                                                                : QAbstractSlider::SliderSingleStepAdd);
+        return currentIndex();
+    default:
+        return QTableView::moveCursor(Action, Modifiers);
+    }
+}
+
+void TZipListView::keyboardSearch(const QString& Search) {
+    if (model() == nullptr || model()->rowCount() == 0 || Search.isEmpty()) {
+        return;
+    }
+    const int interval = QApplication::keyboardInputInterval();
+    const bool continuing = FTyping.isValid() && FTyping.elapsed() <= interval;
+    FTyping.restart();
+    FBuffer = continuing ? FBuffer + Search : Search;
+    const int rows = model()->rowCount();
+    const int current = currentIndex().isValid() ? currentIndex().row() : 0;
+    const int first = continuing ? current : (current + 1) % rows;
+    for (int k = 0; k < rows; ++k) {
+        const int row = (first + k) % rows;
+        for (int column = 0; column < ListColumnCount; ++column) {
+            if (isColumnHidden(column)) {
+                continue;
+            }
+            const QModelIndex i = model()->index(row, column);
+            if (i.data().toString().startsWith(FBuffer, Qt::CaseInsensitive)) {
+                setCurrentIndex(model()->index(row, 0));
+                scrollTo(currentIndex());
+                return;
             }
         }
     }
+}
 
-protected:
-    void startDrag(Qt::DropActions) override {
-        Guarded([this] { FView.ZipViewStartDrag(); });
-    }
-
-private:
-    TfrmBaseZip& FView;
-    QElapsedTimer FTyping;
-    QString FBuffer;
-};
+void TZipListView::startDrag(Qt::DropActions) {
+    Guarded([this] { FView.ZipViewStartDrag(); });
+}
 
 namespace {
 
@@ -387,16 +434,11 @@ void TfrmBaseZip::FormCreate() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    FTree = new TZipTreeView(*this, this);
-    ZipView = FTree;
+    ZipView = new TZipListView(*this, this);
     ZipView->setObjectName(QStringLiteral("ZipView"));
     FModel = new TZipListModel(*this);
     ZipView->setModel(FModel);
     ZipView->setItemDelegate(new TZipItemDelegate(ZipView));
-    ZipView->setRootIsDecorated(false);
-    ZipView->setItemsExpandable(false);
-    ZipView->setUniformRowHeights(true); // rows are measured once, not per item
-    ZipView->setAllColumnsShowFocus(true);
     ZipView->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ZipView->setSelectionBehavior(QAbstractItemView::SelectRows);
     ZipView->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -495,58 +537,64 @@ void TfrmBaseZip::RefreshList() {
     TUpdatesSuspended frozen(ZipView);
     FModel->BeginReset();
     try {
-        FNodes.clear();
+        FNodeCount = 0;
         FOrder.clear();
         FileCount = 0;
         FTotalUnpacked = 0;
         FTotalPacked = 0;
         SelectedCount = 0;
         const int count = std::max(0, GetItemCount());
-        FNodes.resize(static_cast<std::size_t>(count));
+        // Directory entries are no rows and count for nothing.
+        std::vector<int> order;
+        order.reserve(static_cast<std::size_t>(count));
+        TArchiveItem item;
         for (int node = 0; node < count; ++node) {
-            ZipViewInitNode(node);
+            GetItem(node, item);
+            if (IsDirectoryAttr(static_cast<std::uint8_t>(item.Attributes & 0xFF))) {
+                continue;
+            }
+            order.push_back(node);
+            ++FileCount;
+            FTotalUnpacked += item.UnpackedSize;
+            FTotalPacked += item.PackedSize;
         }
-        RebuildOrder();
+        order.shrink_to_fit();
+        FOrder = std::move(order);
+        FNodeCount = count;
+        SortList();
     } catch (...) {
+        FNodeCount = 0;
+        FOrder.clear();
         FModel->EndReset();
         throw;
     }
     FModel->EndReset();
 }
 
-void TfrmBaseZip::ZipViewInitNode(int Node) {
-    TArchiveItem item;
-    GetItem(Node, item);
-    TItemRec& rec = FNodes[static_cast<std::size_t>(Node)];
+TItemRec TfrmBaseZip::ItemRecord(int Node, TArchiveItem& Item) {
+    TItemRec rec;
     rec.ItemIndex = Node;
-    rec.IconIndex = GetFileTypeIconIndex(ExtractFileExt(item.FileName));
-    rec.Name = std::move(item.FileName);
-    rec.Path = std::move(item.Path);
+    rec.IconIndex = GetFileTypeIconIndex(ExtractFileExt(Item.FileName));
+    rec.Name = std::move(Item.FileName);
+    rec.Path = std::move(Item.Path);
     rec.TypeName = rec.IconIndex >= 0 ? std::string_view(FTypeNames[static_cast<std::size_t>(rec.IconIndex)])
                                       : std::string_view();
-    rec.Modified = item.Modified;
-    rec.Size = item.UnpackedSize;
-    rec.PackedSize = item.PackedSize;
-    rec.Ratio = static_cast<std::uint8_t>(std::clamp(std::trunc(item.Ratio), 0.0, 255.0));
-    rec.MethodIndex = item.MethodIndex;
-    rec.IsDirectory = IsDirectoryAttr(static_cast<std::uint8_t>(item.Attributes & 0xFF));
-    if (rec.IsDirectory) {
-        return; // directory entries are no rows and count for nothing
-    }
-    ++FileCount;
-    FTotalUnpacked += item.UnpackedSize;
-    FTotalPacked += item.PackedSize;
+    rec.Modified = Item.Modified;
+    rec.Size = Item.UnpackedSize;
+    rec.PackedSize = Item.PackedSize;
+    rec.Ratio = static_cast<std::uint8_t>(std::clamp(std::trunc(Item.Ratio), 0.0, 255.0));
+    rec.MethodIndex = Item.MethodIndex;
+    rec.IsDirectory = IsDirectoryAttr(static_cast<std::uint8_t>(Item.Attributes & 0xFF));
+    return rec;
 }
 
-void TfrmBaseZip::RebuildOrder() {
-    FOrder.clear();
-    FOrder.reserve(FNodes.size());
-    for (std::size_t i = 0; i < FNodes.size(); ++i) {
-        if (!FNodes[i].IsDirectory) {
-            FOrder.push_back(static_cast<int>(i));
-        }
+TItemRec TfrmBaseZip::GetNodeData(int Node) {
+    if (Node < 0 || Node >= FNodeCount) {
+        throw std::out_of_range("TfrmBaseZip::GetNodeData: no node " + std::to_string(Node));
     }
-    SortList();
+    TArchiveItem item;
+    GetItem(Node, item);
+    return ItemRecord(Node, item);
 }
 
 void TfrmBaseZip::ClearList() {
@@ -560,8 +608,9 @@ void TfrmBaseZip::ClearList() {
     FExtensions.clear();
     FTypeNames.clear();
     FImageList.clear();
-    FNodes.clear();
+    FNodeCount = 0;
     FOrder.clear();
+    FOrder.shrink_to_fit();
     FModel->EndReset();
 }
 
@@ -598,9 +647,11 @@ std::string TfrmBaseZip::ZipViewColumnTitle(int Column) const {
 }
 
 std::string TfrmBaseZip::ZipViewGetText(int Node, int Column) {
-    const TItemRec& rec = GetNodeData(Node);
+    if (Node < 0 || Node >= FNodeCount) {
+        throw std::out_of_range("TfrmBaseZip::ZipViewGetText: no node " + std::to_string(Node));
+    }
     TArchiveItem item;
-    GetItem(rec.ItemIndex, item);
+    GetItem(Node, item);
     switch (Column) {
     case colName: {
         std::string name =
@@ -613,14 +664,16 @@ std::string TfrmBaseZip::ZipViewGetText(int Node, int Column) {
         }
         return name;
     }
-    case colType:
-        return std::string(rec.TypeName);
+    case colType: {
+        const int icon = GetFileTypeIconIndex(ExtractFileExt(item.FileName));
+        return icon >= 0 ? FTypeNames[static_cast<std::size_t>(icon)] : std::string();
+    }
     case colModified:
         return ListDateTimeText(item.Modified);
     case colSize:
         return IntToStrThousands(item.UnpackedSize);
     case colRatio:
-        return std::to_string(rec.Ratio) + "%";
+        return std::to_string(static_cast<int>(std::clamp(std::trunc(item.Ratio), 0.0, 255.0))) + "%";
     case colPacked:
         return IntToStrThousands(item.PackedSize);
     case colCRC: {
@@ -636,13 +689,13 @@ std::string TfrmBaseZip::ZipViewGetText(int Node, int Column) {
     case colAttributes:
         return AttrToString(static_cast<std::uint8_t>(item.Attributes & 0xFF));
     case colPath:
-        return rec.Path;
+        return item.Path;
     default:
         return {};
     }
 }
 
-int TfrmBaseZip::ZipViewGetImageIndex(int Node, int Column) const {
+int TfrmBaseZip::ZipViewGetImageIndex(int Node, int Column) {
     if (!ProgramOptions.ShowIcons || Column != colName) {
         return -1;
     }
@@ -762,13 +815,14 @@ void TfrmBaseZip::ApplyColors() {
 
 // --- Sorting --------------------------------------------------------------------------
 
-int TfrmBaseZip::ZipViewCompareNodes(int NodeA, int NodeB, int Column) const {
-    const TItemRec& a = GetNodeData(NodeA);
-    const TItemRec& b = GetNodeData(NodeB);
+int TfrmBaseZip::ZipViewCompareNodes(int NodeA, int NodeB, int Column) {
     auto threeWay = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
+    if (Column == -1) {
+        return threeWay(NodeA, NodeB);
+    }
+    const TItemRec a = GetNodeData(NodeA);
+    const TItemRec b = GetNodeData(NodeB);
     switch (Column) {
-    case -1:
-        return threeWay(a.ItemIndex, b.ItemIndex);
     case colName:
     case colType: {
         QCollator collator;
@@ -794,51 +848,101 @@ int TfrmBaseZip::ZipViewCompareNodes(int NodeA, int NodeB, int Column) const {
 void TfrmBaseZip::SortList() {
     const int column = FSortColumn;
     const bool descending = FSortDirection == sdDescending;
-    // Names and types compare through collation keys made once per node, not per comparison.
-    std::vector<std::optional<QCollatorSortKey>> keys;
+    // Every row's key is read from the directory once, in row order, and kept only while
+    // the list sorts: names and types as collation keys, the rest as numbers.
+    const std::size_t rows = FOrder.size();
+    std::vector<QCollatorSortKey> texts;
+    std::vector<double> numbers;
     if (column == colName || column == colType) {
         QCollator collator;
         collator.setCaseSensitivity(Qt::CaseInsensitive);
-        keys.resize(FNodes.size());
+        texts.reserve(rows);
+        TArchiveItem item;
         for (int node : FOrder) {
-            const TItemRec& rec = FNodes[static_cast<std::size_t>(node)];
-            keys[static_cast<std::size_t>(node)] = collator.sortKey(
-                ToQt(column == colName ? std::string_view(rec.Name) : rec.TypeName).toLower());
+            GetItem(node, item);
+            QString text;
+            if (column == colName) {
+                text = ToQt(item.FileName);
+            } else {
+                const int icon = GetFileTypeIconIndex(ExtractFileExt(item.FileName));
+                text = icon >= 0 ? ToQt(FTypeNames[static_cast<std::size_t>(icon)]) : QString();
+            }
+            texts.push_back(collator.sortKey(text.toLower()));
         }
+    } else if (column >= colModified && column <= colPacked) {
+        numbers.reserve(rows);
+        TArchiveItem item;
+        for (int node : FOrder) {
+            GetItem(node, item);
+            switch (column) {
+            case colModified:
+                numbers.push_back(item.Modified);
+                break;
+            case colSize:
+                numbers.push_back(static_cast<double>(item.UnpackedSize));
+                break;
+            case colRatio:
+                numbers.push_back(std::clamp(std::trunc(item.Ratio), 0.0, 255.0));
+                break;
+            default:
+                numbers.push_back(static_cast<double>(item.PackedSize));
+                break;
+            }
+        }
+    }
+    // Sizes as doubles: exact up to 2^53 bytes, beyond anything an archive holds.
+    // The rows are sorted as positions into the key vectors, then mapped back to nodes.
+    std::vector<int> positions(rows);
+    for (std::size_t i = 0; i < rows; ++i) {
+        positions[i] = static_cast<int>(i);
     }
     // A strict weak order: equal keys fall back to archive order, in both directions.
     auto less = [&](int a, int b) {
-        int c;
-        if (!keys.empty()) {
-            c = keys[static_cast<std::size_t>(a)]->compare(*keys[static_cast<std::size_t>(b)]);
+        const auto x = static_cast<std::size_t>(a);
+        const auto y = static_cast<std::size_t>(b);
+        int c = 0;
+        if (!texts.empty()) {
+            c = texts[x].compare(texts[y]);
             c = c < 0 ? -1 : (c > 0 ? 1 : 0);
-        } else {
-            c = ZipViewCompareNodes(a, b, column);
+        } else if (!numbers.empty()) {
+            c = numbers[x] < numbers[y] ? -1 : (numbers[y] < numbers[x] ? 1 : 0);
         }
         if (descending) {
             c = -c;
         }
-        return c != 0 ? c < 0
-                      : FNodes[static_cast<std::size_t>(a)].ItemIndex <
-                            FNodes[static_cast<std::size_t>(b)].ItemIndex;
+        return c != 0 ? c < 0 : FOrder[x] < FOrder[y];
     };
-    // The list comes in archive order: sorted by it, there is nothing to do.
-    if (!std::is_sorted(FOrder.begin(), FOrder.end(), less)) {
-        std::sort(FOrder.begin(), FOrder.end(), less);
+    // A list already in that order (archive order, most often) needs nothing more.
+    if (std::is_sorted(positions.begin(), positions.end(), less)) {
+        return;
     }
+    std::sort(positions.begin(), positions.end(), less);
+    std::vector<int> order(rows);
+    for (std::size_t i = 0; i < rows; ++i) {
+        order[i] = FOrder[static_cast<std::size_t>(positions[i])];
+    }
+    FOrder = std::move(order);
 }
 
 void TfrmBaseZip::SortByColumn(int Column) {
     if (Column < -1 || Column > colPacked) {
         return; // not a sortable column
     }
+    const int column = FSortColumn;
+    const TSortDirection direction = FSortDirection;
     if (Column == FSortColumn) {
         FSortDirection = FSortDirection == sdAscending ? sdDescending : sdAscending;
     } else {
         FSortColumn = Column;
         FSortDirection = sdAscending;
     }
-    FModel->Relayout([this] { SortList(); });
+    try {
+        FModel->Relayout([this] { SortList(); });
+    } catch (...) {
+        FSortColumn = column;
+        FSortDirection = direction;
+        throw;
+    }
     ZipView->header()->setSortIndicator(FSortColumn, FSortDirection == sdAscending ? Qt::AscendingOrder
                                                                                    : Qt::DescendingOrder);
     ZipView->viewport()->update();
@@ -848,9 +952,17 @@ void TfrmBaseZip::SetSort(int Column, TSortDirection Direction) {
     if (Column < -1 || Column > colPacked) {
         return;
     }
+    const int column = FSortColumn;
+    const TSortDirection direction = FSortDirection;
     FSortColumn = Column;
     FSortDirection = Direction;
-    FModel->Relayout([this] { SortList(); });
+    try {
+        FModel->Relayout([this] { SortList(); });
+    } catch (...) {
+        FSortColumn = column;
+        FSortDirection = direction;
+        throw;
+    }
     ZipView->header()->setSortIndicator(FSortColumn, FSortDirection == sdAscending ? Qt::AscendingOrder
                                                                                    : Qt::DescendingOrder);
     ZipView->viewport()->update();
@@ -888,8 +1000,10 @@ int TfrmBaseZip::FocusedNode() const {
     return FOrder[static_cast<std::size_t>(current.row())];
 }
 
-void TfrmBaseZip::SetNodeName(int Node, const std::string& Name) {
-    FNodes.at(static_cast<std::size_t>(Node)).Name = Name;
+void TfrmBaseZip::SetNodeName(int Node, const std::string& /*Name*/) {
+    if (Node < 0 || Node >= FNodeCount) {
+        throw std::out_of_range("TfrmBaseZip::SetNodeName: no node " + std::to_string(Node));
+    }
     ZipView->viewport()->update();
 }
 
@@ -1352,21 +1466,21 @@ std::string TfrmBaseZip::ppJITPipelineGetFieldValue(int RecordIndex, const std::
     if (FPrintRow >= FOrder.size()) {
         return {};
     }
-    const TItemRec& rec = GetNodeData(FOrder[FPrintRow]);
     TArchiveItem item;
-    GetItem(rec.ItemIndex, item);
+    GetItem(FOrder[FPrintRow], item);
+    const TItemRec rec = ItemRecord(FOrder[FPrintRow], item);
     const std::string field = FromQt(ToQt(FieldName).toUpper());
     if (field == "FILENAME") {
-        return item.FileName;
+        return rec.Name;
     }
     if (field == "FILETYPE") {
         return std::string(rec.TypeName);
     }
     if (field == "FILEMODIFIED") {
-        return ListDateTimeText(item.Modified);
+        return ListDateTimeText(rec.Modified);
     }
     if (field == "FILESIZE") {
-        return IntToStrThousands(item.UnpackedSize);
+        return IntToStrThousands(rec.Size);
     }
     if (field == "FILERATIO") {
         return std::to_string(rec.Ratio) + "%";

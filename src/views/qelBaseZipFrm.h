@@ -6,10 +6,12 @@
 // whichever view is current through the virtual operations declared here, never
 // knowing the engine behind it.
 //
-// The list is a model over the view: a row is produced only when it is painted, each
-// cell's text is asked of GetItem at that moment, and the per-item record kept for
-// sorting and totals is filled once when the list is rebuilt. Directory entries are
-// kept as records but are not rows of the list.
+// The list is a model over the engine's directory: a row is produced only when it is
+// painted and each cell is asked of GetItem at that moment. Per item the list keeps only
+// its place in the display order (directory entries are nodes but no rows); names, types
+// and sizes are read from the directory when they are shown or sorted, so that a list of
+// a million items costs little beyond the directory itself. Rows have one height, so the
+// list lays out no record per row either.
 #pragma once
 
 #include "qelBaseFrm.h"
@@ -19,7 +21,7 @@
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QPointer>
-#include <QTreeView>
+#include <QTableView>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -61,14 +63,13 @@ enum TArchiveViewKind : std::uint8_t {
     avkAudioZip = 4
 };
 
-// What the list keeps per item, filled once when the list is built.
+// What the list knows of an item, made from the directory when asked for.
 struct TItemRec {
     int ItemIndex = 0;
     int IconIndex = -1;
     std::string Name;
     std::string Path;
-    // One of the view's type names (which stay in place until the list is cleared): a
-    // copy in every item would cost a million blocks for a million items.
+    // One of the view's type names, which stay in place until the list is cleared.
     std::string_view TypeName;
     TDateTime Modified = 0;
     std::int64_t Size = 0;
@@ -106,7 +107,32 @@ std::string SizeText(std::int64_t Size);
 std::string ListDateTimeText(TDateTime Value);
 
 class TZipListModel;
-class TZipTreeView;
+class TfrmBaseZip;
+
+// The list of a view: columns with a clickable header, rows of one height laid out by
+// arithmetic (no record per row), whole rows selected. Keys move as in a details list:
+// Home and End go to the first and last row, Left and Right scroll sideways.
+class TZipListView : public QTableView {
+public:
+    TZipListView(TfrmBaseZip& View, QWidget* Parent);
+    // The column header.
+    QHeaderView* header() const { return horizontalHeader(); }
+    // Typing finds the next row any of whose shown columns starts with what was typed.
+    void keyboardSearch(const QString& Search) override;
+
+protected:
+    QModelIndex moveCursor(CursorAction Action, Qt::KeyboardModifiers Modifiers) override;
+    void startDrag(Qt::DropActions) override;
+    void changeEvent(QEvent* Event) override;
+
+private:
+    // The height of a row with an icon and a line of text in the list's font and style.
+    void UpdateRowHeight();
+
+    TfrmBaseZip& FView;
+    QElapsedTimer FTyping;
+    QString FBuffer;
+};
 
 class TfrmBaseZip : public TfrmBaseForm {
     Q_OBJECT
@@ -156,7 +182,7 @@ public:
 
     // --- Controls ---------------------------------------------------------------------
 
-    QTreeView* ZipView = nullptr;
+    TZipListView* ZipView = nullptr;
     QProgressBar* ProgressBar = nullptr;
     QStatusBar* StatusBar = nullptr;
 
@@ -211,14 +237,17 @@ public:
     void SelectAll();
     void UnselectAll();
     void InvertSelection();
-    // The record of a node (a position in archive order, GetNodeCount of them).
-    const TItemRec& GetNodeData(int Node) const { return FNodes.at(static_cast<std::size_t>(Node)); }
-    int GetNodeCount() const { return static_cast<int>(FNodes.size()); }
+    // The record of a node: a node is an item's index in archive order, GetNodeCount of
+    // them as the list was last built (directory entries included). Made from the
+    // directory at each call; raises for a node outside the list.
+    TItemRec GetNodeData(int Node);
+    int GetNodeCount() const { return FNodeCount; }
     // Selected nodes, in selection order.
     std::vector<int> SelectedNodes() const;
     // The node of the list's focused row; -1 when no row has the focus.
     int FocusedNode() const;
-    // A node's name after its item was renamed in the archive.
+    // Shows a node's new name after its item was renamed in the archive (the list reads
+    // names from the directory).
     void SetNodeName(int Node, const std::string& Name);
     // Nodes in display order (the rows of the list).
     const std::vector<int>& DisplayOrder() const { return FOrder; }
@@ -257,10 +286,10 @@ public:
     virtual std::string ZipViewGetText(int Node, int Column);
     // The list's column titles.
     virtual std::string ZipViewColumnTitle(int Column) const;
-    int ZipViewGetImageIndex(int Node, int Column) const;
+    int ZipViewGetImageIndex(int Node, int Column);
     // Three-way comparison of two nodes by a column (-1 archive order); the sort breaks
     // ties by archive order, so no two nodes are ever equal to it.
-    int ZipViewCompareNodes(int NodeA, int NodeB, int Column) const;
+    int ZipViewCompareNodes(int NodeA, int NodeB, int Column);
     void ZipViewHeaderClick(int Column);
     virtual void ZipViewColumnResize(int Column, int NewWidth);
     virtual void ZipViewChange();
@@ -315,19 +344,18 @@ private:
     friend class TZipListModel;
     void FormCreate();
     void FormDestroy();
-    void ZipViewInitNode(int Node);
     void SortList();
-    void RebuildOrder();
+    // The record of an item already read from the directory.
+    TItemRec ItemRecord(int Node, TArchiveItem& Item);
     std::string NextDragOutFolder() const;
 
     TZipListModel* FModel = nullptr; // owned by this form as a Qt child
-    TZipTreeView* FTree = nullptr;
     QLabel* FPanels[3] = {nullptr, nullptr, nullptr};
     QWidget* FProgressPanel = nullptr;
     int FSavedPanelWidths[2] = {140, 150};
 
-    std::vector<TItemRec> FNodes;
-    std::vector<int> FOrder;
+    int FNodeCount = 0;
+    std::vector<int> FOrder; // the nodes that are rows, in display order
     std::int64_t FTotalUnpacked = 0;
     std::int64_t FTotalPacked = 0;
     int FSortColumn = -1;

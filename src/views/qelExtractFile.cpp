@@ -19,6 +19,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -118,18 +119,12 @@ TfrmExtract::TfrmExtract(QWidget* Owner) : TMyCustomForm(Owner) {
     mnuRemoveHistoryItem->setObjectName(QStringLiteral("mnuRemoveHistoryItem"));
     edExtractDir->lineEdit()->setContextMenuPolicy(Qt::CustomContextMenu);
 
-    ShellModel = new QFileSystemModel(this);
-    ShellModel->setObjectName(QStringLiteral("ShellModel"));
-    ShellModel->setFilter(QDir::AllDirs | QDir::Drives | QDir::Hidden | QDir::NoDotAndDotDot);
-    ShellModel->setRootPath(QStringLiteral("/"));
     ShellTree = new QTreeView(this);
     ShellTree->setObjectName(QStringLiteral("ShellTree"));
-    ShellTree->setModel(ShellModel);
     ShellTree->setHeaderHidden(true);
-    for (int column = 1; column < ShellModel->columnCount(); ++column) {
-        ShellTree->hideColumn(column);
-    }
     ShellTree->setSelectionMode(QAbstractItemView::SingleSelection);
+    NewShellModel();
+    AttachShellModel();
 
     QStringList fileItems;
     for (std::string_view item : SExtractFilesItems) {
@@ -194,13 +189,6 @@ TfrmExtract::TfrmExtract(QWidget* Owner) : TMyCustomForm(Owner) {
     grid->setColumnStretch(0, 1);
     setFixedSize(QSize(490, 327).expandedTo(minimumSizeHint()));
 
-    connect(ShellTree->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this] { ShellTreeChange(); });
-    // The model reads folders in the background and sorts them later; rows that come
-    // in above the folder shown move it, so the tree is scrolled to it again.
-    connect(ShellModel, &QAbstractItemModel::rowsInserted, this,
-            [this](const QModelIndex& Parent) { ShellModelRowsInserted(Parent); });
-    connect(ShellModel, &QAbstractItemModel::layoutChanged, this, [this] { ScrollToShownFolderLater(); });
     connect(btnExtract, &QPushButton::clicked, this, [this] { btnExtractClick(); });
     connect(btnCancel, &QPushButton::clicked, this, [this] { done(mrCancel); });
     connect(btnHelp, &QPushButton::clicked, this, [this] { btnHelpClick(); });
@@ -222,6 +210,38 @@ TfrmExtract::TfrmExtract(QWidget* Owner) : TMyCustomForm(Owner) {
     edExtractDir->lineEdit()->installEventFilter(this);
 
     FormCreate();
+}
+
+void TfrmExtract::NewShellModel() {
+    QFileSystemModel* old = ShellModel;
+    QItemSelectionModel* oldSelection = ShellTree->selectionModel();
+    ShellTree->setModel(nullptr);
+    delete oldSelection;
+    // The old model's reader thread stops here; what it had still to deliver goes with it.
+    delete old;
+    ShellModel = new QFileSystemModel(this);
+    ShellModel->setObjectName(QStringLiteral("ShellModel"));
+    ShellModel->setFilter(QDir::AllDirs | QDir::Drives | QDir::Hidden | QDir::NoDotAndDotDot);
+    // The model reads folders in the background and sorts them later; rows that come
+    // in above the folder shown move it, so the tree is scrolled to it again.
+    connect(ShellModel, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex& Parent) { ShellModelRowsInserted(Parent); });
+    connect(ShellModel, &QAbstractItemModel::layoutChanged, this, [this] { ScrollToShownFolderLater(); });
+}
+
+void TfrmExtract::AttachShellModel() {
+    if (ShellTree->model() == ShellModel) {
+        return;
+    }
+    QItemSelectionModel* emptySelection = ShellTree->selectionModel();
+    ShellModel->setRootPath(QStringLiteral("/"));
+    ShellTree->setModel(ShellModel);
+    delete emptySelection;
+    for (int column = 1; column < ShellModel->columnCount(); ++column) {
+        ShellTree->hideColumn(column);
+    }
+    connect(ShellTree->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this] { ShellTreeChange(); });
 }
 
 void TfrmExtract::FormCreate() {
@@ -246,9 +266,19 @@ void TfrmExtract::FormShow() {
 void TfrmExtract::showEvent(QShowEvent* Event) {
     TMyCustomForm::showEvent(Event);
     if (!Event->spontaneous()) {
+        AttachShellModel(); // a model made when the dialog closed
         FormShow();
         CenterOnMainForm(this);
         btnExtract->setFocus();
+    }
+}
+
+void TfrmExtract::hideEvent(QHideEvent* Event) {
+    TMyCustomForm::hideEvent(Event);
+    if (!Event->spontaneous()) {
+        // Closed, the dialog reads no folders until it shows again, afresh.
+        FShownFolder.clear();
+        NewShellModel();
     }
 }
 

@@ -33,6 +33,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QHideEvent;
 class QShowEvent;
 class QTreeView;
 
@@ -139,9 +140,16 @@ public:
 
 protected:
     void showEvent(QShowEvent* Event) override;
+    void hideEvent(QHideEvent* Event) override;
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
+    // Makes a new folder model, not yet in the tree, the old one (if any) going with its
+    // reading and watching: a hidden dialog's tree would otherwise go on reading the
+    // folders it shows whenever anything in them changes, an extraction into them
+    // included. AttachShellModel puts it in the tree, which starts its reading.
+    void NewShellModel();
+    void AttachShellModel();
     void LoadHistory();
     void SaveHistory();
     // Moves Folder to the top of the history (inserting it when new) and writes it.

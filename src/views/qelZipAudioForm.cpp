@@ -135,7 +135,7 @@ void TfrmAudioZip::FormCreate() {
     on(SpeakerSoundButton, &TfrmAudioZip::SpeakerSoundButtonClick);
     on(SpeakerMuteButton, &TfrmAudioZip::SpeakerMuteButtonClick);
     connect(MainTimer, &QTimer::timeout, this, [this] { Guarded([&] { MainTimerTimer(); }); });
-    connect(ZipView, &QTreeView::clicked, this,
+    connect(ZipView, &QAbstractItemView::clicked, this,
             [this](const QModelIndex& Index) { Guarded([&] { ZipViewClick(Index.row()); }); });
 
     FPlayer = std::make_unique<TMeMPStreamPlayer>();

@@ -31,6 +31,37 @@ TEST(SevenZipLibrary, TheSystemLibraryPassesItsChecks) {
     EXPECT_FALSE(none);
 }
 
+// The decoders' bound follows the machine: an eighth of its physical memory, never less
+// than 64 MiB; and the 7z handler takes the bound this machine gives, so that it is not
+// silently left at the library's own default.
+TEST(SevenZipLibrary, DecodersMayUseAnEighthOfPhysicalMemoryButNeverLessThan64MiB) {
+    constexpr std::uint64_t MiB = 1ull << 20;
+    const std::pair<std::uint64_t, std::uint64_t> cases[] = {
+        {0, 64 * MiB},           {256 * MiB, 64 * MiB},
+        {512 * MiB, 64 * MiB},   {512 * MiB + 8, 64 * MiB + 1},
+        {1024 * MiB, 128 * MiB}, {24ull * 1024 * MiB, 3ull * 1024 * MiB},
+        {1ull << 40, 1ull << 37}};
+    for (const auto& [physical, bound] : cases) {
+        EXPECT_EQ(SevenZipDecoderMemoryLimitFor(physical), bound) << physical;
+    }
+    const std::uint64_t physical = static_cast<std::uint64_t>(::sysconf(_SC_PHYS_PAGES)) *
+                                   static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    EXPECT_EQ(SevenZipDecoderMemoryLimit(), SevenZipDecoderMemoryLimitFor(physical));
+    EXPECT_GE(SevenZipDecoderMemoryLimit(), SevenZipDecoderMemoryFloor);
+
+    TSevenZipLibrary library;
+    ASSERT_TRUE(library.Load(SevenZipSystemLibrary));
+    TComPtr<IInArchive> archive;
+    ASSERT_EQ(library.CreateObject(SevenZipHandlerClassId(0x07), IID_IInArchive, archive.Receive()), S_OK);
+    TComPtr<ISetProperties> settings;
+    ASSERT_EQ(archive->QueryInterface(IID_ISetProperties, settings.Receive()), S_OK);
+    static const wchar_t* const names[] = {L"memuse"};
+    PROPVARIANT value{};
+    value.vt = VT_UI8;
+    value.uhVal = SevenZipDecoderMemoryLimit();
+    EXPECT_EQ(settings->SetProperties(names, &value, 1), S_OK);
+}
+
 TEST(SevenZipLibrary, OurInterfaceIdsAreTheLibrarys) {
     void* module = ::dlopen(SevenZipSystemLibrary, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(module, nullptr);

@@ -17,6 +17,7 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTest>
 #include <QTime>
 #include <QTimer>
 #include <QUrl>
@@ -181,6 +182,38 @@ TEST_F(BaseZip, AHundredThousandItemsAreRowsOfAModelNotWidgets) {
     EXPECT_EQ(Names().front(), "file99999.dat");
 }
 
+// Rows have one height, tall enough for the list's font, and the keys move as in a list
+// of files: Home and End to the first and last row, Left and Right only scroll.
+TEST_F(BaseZip, RowsHaveOneHeightAndHomeAndEndGoToTheEnds) {
+    std::vector<TArchiveItem> items;
+    for (int i = 0; i < 50; ++i) {
+        items.push_back(Item("file" + std::to_string(i) + ".txt", i));
+    }
+    Fill(items);
+    View->show();
+    QTableView& list = *View->ZipView;
+    EXPECT_EQ(list.rowHeight(0), list.rowHeight(49));
+    EXPECT_GE(list.rowHeight(0), QFontMetrics(list.font()).height());
+    list.setFocus();
+    list.setCurrentIndex(list.model()->index(10, 0));
+    QTest::keyClick(&list, Qt::Key_End);
+    EXPECT_EQ(list.currentIndex().row(), 49);
+    QTest::keyClick(&list, Qt::Key_Home);
+    EXPECT_EQ(list.currentIndex().row(), 0);
+    QTest::keyClick(&list, Qt::Key_Right);
+    EXPECT_EQ(list.currentIndex().row(), 0);
+    EXPECT_EQ(list.currentIndex().column(), 0);
+    QTest::keyClick(&list, Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(View->SelectedNodes().size(), 2u) << "whole rows are selected";
+    // A click on a column's title sorts by it and selects nothing more.
+    QHeaderView& header = *View->ZipView->header();
+    const QPoint title(header.sectionViewportPosition(colSize) + header.sectionSize(colSize) / 2,
+                       header.height() / 2);
+    QTest::mouseClick(header.viewport(), Qt::LeftButton, {}, title);
+    EXPECT_EQ(View->GetSortColumn(), colSize);
+    EXPECT_EQ(View->SelectedNodes().size(), 2u);
+}
+
 TEST_F(BaseZip, EveryColumnSortsBothWaysWithTiesInArchiveOrder) {
     auto at = [](const std::string& Name, std::int64_t Size, double Modified, double Ratio,
                  const std::string& Ext) {
@@ -259,6 +292,21 @@ TEST_F(BaseZip, SortingKeepsTheSelectionOnItsItems) {
     ASSERT_EQ(nodes.size(), 1u);
     EXPECT_EQ(View->GetNodeData(nodes[0]).Name, "c");
     EXPECT_EQ(View->ZipView->selectionModel()->selectedRows().front().row(), 2);
+}
+
+// The list reads the directory when it sorts: a directory that lost an item under the
+// list (before the list is rebuilt) fails the sort, which then changes nothing, and the
+// lost item's row shows empty.
+TEST_F(BaseZip, ASortThatCannotReadTheDirectoryChangesNothing) {
+    Fill({Item("c", 3), Item("a", 1), Item("b", 2)});
+    SelectRows({1});
+    View->Items.pop_back();
+    EXPECT_ANY_THROW(View->SortByColumn(colName));
+    EXPECT_EQ(View->GetSortColumn(), -1);
+    EXPECT_EQ(View->DisplayOrder(), (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(View->SelectedNodes(), std::vector<int>{1});
+    EXPECT_EQ(View->ZipView->model()->index(1, colName).data().toString(), QStringLiteral("a"));
+    EXPECT_TRUE(View->ZipView->model()->index(2, colName).data().toString().isEmpty());
 }
 
 TEST_F(BaseZip, TheSelectionSummaryAndTheVerifyAndPlayCommands) {

@@ -305,6 +305,52 @@ TEST_F(ExtractDialog, TheTreeShowsTheExtractFolderOnTheFirstOpening) {
     EXPECT_EQ(form.GetExtractDir(), target) << "showing the folder is not picking another";
 }
 
+// The dialog is kept for the whole run; closed, it must not go on reading the folders it
+// showed whenever something changes in them (an extraction into them, above all), and
+// opened again it shows what changed meanwhile.
+TEST_F(ExtractDialog, AClosedDialogReadsNoFoldersAndShowsWhatChangedWhenItOpensAgain) {
+    const std::string shown = Folder("shown");
+    Folder("shown/before");
+    ProgramOptions.ExtractDir = shown;
+    TfrmExtract form;
+    bool readBefore = false;
+    RunModal(form, [&] {
+        const QModelIndex index = form.ShellModel->index(QString::fromStdString(shown));
+        form.ShellTree->expand(index);
+        readBefore = QTest::qWaitFor([&] { return form.ShellModel->rowCount(index) == 1; }, 3000);
+        form.btnExtract->click();
+    });
+    ASSERT_TRUE(readBefore);
+
+    // Every folder model the dialog still has, whichever shows in its tree.
+    int loaded = 0;
+    int rows = 0;
+    for (QFileSystemModel* model : form.findChildren<QFileSystemModel*>()) {
+        QObject::connect(model, &QFileSystemModel::directoryLoaded, &form, [&] { ++loaded; });
+        QObject::connect(
+            model, &QAbstractItemModel::rowsInserted, &form, [&, model](const QModelIndex& Parent) {
+                rows += model->filePath(Parent).startsWith(QString::fromStdString(shown)) ? 1 : 0;
+            });
+    }
+    for (int i = 0; i < 20; ++i) {
+        Folder(Numbered("shown/while-closed", i));
+    }
+    QTest::qWait(300); // what a watching model would have read by now
+    EXPECT_EQ(loaded, 0) << "no folder read while the dialog is closed";
+    EXPECT_EQ(rows, 0) << "nor any row of the folder shown";
+
+    int rowsShown = 0;
+    RunModal(form, [&] {
+        const QModelIndex index = form.ShellModel->index(QString::fromStdString(shown));
+        form.ShellTree->expand(index);
+        (void)QTest::qWaitFor([&] { return form.ShellModel->rowCount(index) == 21; }, 3000);
+        rowsShown = form.ShellModel->rowCount(index);
+        form.btnCancel->click();
+    });
+    EXPECT_EQ(rowsShown, 21) << "the folders made while it was closed";
+    EXPECT_EQ(ProgramOptions.ExtractDir, shown);
+}
+
 // --- Folder history ----------------------------------------------------------------------
 
 TEST_F(ExtractDialog, AKnownFolderMovesToTheTopAndOnlyTheTenMostRecentAreStored) {

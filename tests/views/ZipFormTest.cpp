@@ -562,6 +562,84 @@ TEST_F(ZipForm, DeletingRenamingAndCommentingChangeOnlyWhatTheyName) {
               (std::set<std::string>{"ab.txt", "question.txt", "[a].txt", "sub/", "sub/b.txt"}));
 }
 
+// The list reads its rows from the engine's directory: an archive of Python's lists its
+// files (folders are no rows) in archive order, each row's cells those of its entry; a
+// sort, a delete and an add keep rows and selection on the directory's entries.
+TEST_F(ZipForm, TheListShowsTheDirectorysEntriesThroughSortsDeletesAndAdds) {
+    const auto made = RunTool({"python3", "-c",
+                               "import sys,zipfile\n"
+                               "with zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED) as z:\n"
+                               "  for n,d in [('b.txt','bb'),('dir/',''),('dir/a.txt','a'*300),"
+                               "('c.bin','c'*20),('A.txt','')]:\n"
+                               "    z.writestr(n,d)\n",
+                               Dir / "list.zip"});
+    ASSERT_EQ(made.ExitCode, 0) << made.Output;
+    Open(Dir / "list.zip");
+    QAbstractItemModel& model = *View->ZipView->model();
+    const auto rows = [&] {
+        std::vector<std::string> shown;
+        for (int r = 0; r < model.rowCount(); ++r) {
+            shown.push_back(model.index(r, colPath).data().toString().toStdString() +
+                            model.index(r, colName).data().toString().toStdString());
+        }
+        return shown;
+    };
+    const auto selected = [&] {
+        std::vector<std::string> names;
+        for (int node : View->SelectedNodes()) {
+            const TItemRec r = View->GetNodeData(node);
+            names.push_back(r.Path + r.Name);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto select = [&](const std::string& Name) {
+        const std::vector<std::string> shown = rows();
+        const auto at = std::find(shown.begin(), shown.end(), Name);
+        ASSERT_NE(at, shown.end()) << Name;
+        View->ZipView->selectionModel()->select(model.index(static_cast<int>(at - shown.begin()), 0),
+                                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    };
+    EXPECT_EQ(rows(), (std::vector<std::string>{"b.txt", "dir/a.txt", "c.bin", "A.txt"}));
+    EXPECT_EQ(View->GetNodeCount(), 5) << "the folder entry is a node but no row";
+    EXPECT_EQ(View->FileCount, 4);
+    EXPECT_EQ(View->TotalUnpacked(), 2 + 300 + 20);
+    EXPECT_EQ(model.index(1, colSize).data().toString().toStdString(), "300");
+
+    View->SortByColumn(colName);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"dir/a.txt", "A.txt", "b.txt", "c.bin"}))
+        << "ties in archive order";
+    select("b.txt");
+    select("c.bin");
+    View->SortByColumn(colSize);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"A.txt", "b.txt", "c.bin", "dir/a.txt"}));
+    EXPECT_EQ(selected(), (std::vector<std::string>{"b.txt", "c.bin"})) << "the selection stays on its items";
+
+    // Deleted: the list, still sorted, is what the directory holds, and nothing selected
+    // points at another item.
+    View->DeleteItemList({"b.txt"}, false);
+    View->ClearList();
+    View->RefreshList();
+    EXPECT_EQ(rows(), (std::vector<std::string>{"A.txt", "c.bin", "dir/a.txt"}));
+    EXPECT_TRUE(selected().empty());
+    EXPECT_EQ(View->SelectedCount, 0);
+    EXPECT_EQ(View->GetNodeCount(), 4);
+
+    // Added: the new file takes its place in the sort and can be selected.
+    WriteFileText(Dir / "new.txt", std::string(100, 'n'));
+    View->AddFileList({Dir / "new.txt"}, false, false, false, false, false, 0);
+    View->RefreshList();
+    EXPECT_EQ(rows(), (std::vector<std::string>{"A.txt", "c.bin", "new.txt", "dir/a.txt"}));
+    select("new.txt");
+    EXPECT_EQ(selected(), (std::vector<std::string>{"new.txt"}));
+    View->SortByColumn(-1);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"dir/a.txt", "c.bin", "A.txt", "new.txt"}));
+    EXPECT_EQ(selected(), (std::vector<std::string>{"new.txt"}));
+    View->CloseArchive(true);
+    EXPECT_EQ(PythonNames(Dir / "list.zip"),
+              (std::set<std::string>{"dir/", "dir/a.txt", "c.bin", "A.txt", "new.txt"}));
+}
+
 TEST_F(ZipForm, ClosingNeverDeletesAnArchiveTheUserOpened) {
     Make("empty", Dir / "empty.zip");
     Open(Dir / "empty.zip");
