@@ -179,8 +179,13 @@ TEST(InstalledTree, StartsFromItsFoldersRegistersTheMenuAtFirstStartAndUninstall
         EXPECT_EQ(r.ExitCode, 0) << r.Output;
         const std::string main = fs::canonical(programs + "/veskmain");
         std::map<pid_t, std::vector<std::string>> running;
-        EXPECT_TRUE(WaitFor([&] { return !(running = ProcessesOf(main)).empty(); }))
-            << "veskmain is not running";
+        // A process caught in its exec shows its program before its arguments: it is
+        // taken once its arguments show.
+        EXPECT_TRUE(WaitFor([&] {
+            running = ProcessesOf(main);
+            return !running.empty() && std::all_of(running.begin(), running.end(),
+                                                   [](const auto& p) { return !p.second.empty(); });
+        })) << "veskmain is not running";
         for (const auto& [pid, args] : running) {
             EXPECT_EQ(args, (std::vector<std::string>{main, zip}));
         }
