@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
 #include <QString>
 #include <QWidget>
@@ -59,6 +60,13 @@ public:
 private:
     bool FActive;
 };
+
+// A label that names Control: its key (Alt+letter) leads there.
+inline QLabel* CaptionLabel(std::string_view Text, QWidget* Control, QWidget* Parent) {
+    auto* label = new QLabel(ToQt(Text), Parent);
+    label->setBuddy(Control);
+    return label;
+}
 
 // Says that a command comes with a later version of the program.
 inline void ShowCommandNotAvailable(TWindowHandle Owner) {

@@ -653,7 +653,7 @@ inline constexpr std::string_view SAddWavpackCompression = "Enable Wavpack compr
 inline constexpr std::string_view SAddDraggedHelpTopic = "FrmAddDragged";
 
 // The audio zip view and its player.
-inline constexpr std::array<std::string_view, 4> SAudioColumns = {"Track", "TItle", "Artist", "Length"};
+inline constexpr std::array<std::string_view, 4> SAudioColumns = {"Track", "Title", "Artist", "Length"};
 inline constexpr std::string_view SAudioTrackPrefix = "Track ";
 inline constexpr std::string_view SAudioStopped = "Stopped";
 inline constexpr std::string_view SAudioPaused = "Paused";
@@ -706,6 +706,8 @@ inline constexpr std::string_view SCDLockDrive = "Lock CD drive while in use";
 inline constexpr std::string_view SCDRetries = "No of Read Retries";
 inline constexpr std::string_view SCDDriveSpeed = "Drive Speed";
 inline constexpr std::string_view SCDCreateZip = "Create Zip";
+// The drive list when the system has no CD drive.
+inline constexpr std::string_view SCDNoDrives = "<No CD drives could be found>";
 // The CDDB server's CGI, read from the settings file (section and key below).
 inline constexpr std::string_view SCddbSection = "CDDB";
 inline constexpr std::string_view SCddbServerKey = "Server";

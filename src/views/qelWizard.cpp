@@ -92,6 +92,7 @@ TfrmWizard::TfrmWizard(QWidget* Owner) : TMyCustomForm(Owner) {
     sbSelectFile = BrowseButton("sbSelectFile", archive);
     auto* archiveLayout = new QVBoxLayout(archive);
     archiveLayout->addWidget(Label2);
+    Label3->setBuddy(edArchiveName);
     archiveLayout->addWidget(Label3);
     auto* archiveRow = new QHBoxLayout;
     archiveRow->addWidget(edArchiveName);
@@ -108,6 +109,7 @@ TfrmWizard::TfrmWizard(QWidget* Owner) : TMyCustomForm(Owner) {
     sbSelectDir = BrowseButton("sbSelectDir", folder);
     auto* folderLayout = new QVBoxLayout(folder);
     folderLayout->addWidget(Label4);
+    Label5->setBuddy(edExtractDir);
     folderLayout->addWidget(Label5);
     auto* folderRow = new QHBoxLayout;
     folderRow->addWidget(edExtractDir);

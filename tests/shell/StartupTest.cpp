@@ -3,6 +3,7 @@
 // loop, and the box's texts.
 #include "ShellTestSupport.h"
 #include "ViewTestSupport.h"
+#include "WindowChecks.h"
 #include "qelAbout.h"
 #include "qelCryptoAPI.h"
 #include "qelFileAssociations.h"
@@ -207,7 +208,7 @@ TEST_F(AboutBoxForm, TheBoxShowsItsTextsAndTheSplashCannotBeClosed) {
     EXPECT_NE(about.findChild<QLabel*>("lblMaker"), nullptr);
     EXPECT_EQ(about.findChild<QLabel*>("lblMaker")->text(), "ORLUM  SOFTWARE");
     EXPECT_EQ(about.findChild<QLabel*>("lblMemory")->text(), " Memory Available to Windows:");
-    EXPECT_EQ(about.btnOK->text(), "OK");
+    EXPECT_EQ(Shown(about.btnOK->text()), "OK");
 
     about.SetSplashMode();
     about.show();
