@@ -107,7 +107,7 @@ inline constexpr std::string_view SButtonIgnore = "Ignore";
 // The file-association question.
 inline constexpr std::string_view SAssociationsCaption = "Vesk";
 inline constexpr std::string_view SAssociationsQuestion =
-    "Vesk is not properly associated with all supported archives. To support full Windows Shell "
+    "Vesk is not properly associated with all supported archives. To support full desktop "
     "integration it is recommended that Vesk be associated with these archives.\r\nDo you want to "
     "associate Vesk with these archives now?";
 inline constexpr std::string_view SDoNotShowAgain = "Do not show again";
@@ -158,7 +158,7 @@ inline constexpr std::string_view SOverwriteModeLabel = "Overwrite mode:";
 inline constexpr std::array<std::string_view, 5> SOverwriteModeItems = {
     "Prompt user", "Always overwrite", "Skip if newer", "Skip if older ", "Never overwrite"};
 inline constexpr std::string_view SCreateFolders = "Create Folders";
-inline constexpr std::string_view SOpenExplorerWindow = "Open folder in Explorer window";
+inline constexpr std::string_view SOpenExplorerWindow = "Open folder in file manager window";
 inline constexpr std::string_view SExtractButton = "Extract";
 inline constexpr std::string_view SNoFilesToExtract = "No files have been selected for extracting.";
 // The help topic of the Extract dialog.

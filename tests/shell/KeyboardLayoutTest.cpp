@@ -185,6 +185,14 @@ TEST_F(KeyboardLayout, ShellDialogsHaveKeysOfTheirOwn) {
     EXPECT_TRUE(problems.empty()) << Lines(problems);
 }
 
+TEST_F(KeyboardLayout, NoTextNamesAPartOfWindowsThisDesktopLacks) {
+    auto problems = CheckShellDialogs([](QWidget& W) { return WindowsWordProblems(&W); });
+    Main = std::make_unique<TfrmMain>();
+    const auto menus = WindowsWordProblems(Main.get());
+    problems.insert(problems.end(), menus.begin(), menus.end());
+    EXPECT_TRUE(problems.empty()) << Lines(problems);
+}
+
 TEST_F(KeyboardLayout, ShellDialogsFitAtTheDefaultFont) {
     const auto problems = CheckShellDialogs([](QWidget& W) { return LayoutProblems(&W); });
     EXPECT_TRUE(problems.empty()) << Lines(problems);

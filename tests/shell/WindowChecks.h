@@ -367,6 +367,60 @@ inline std::vector<std::string> LayoutProblems(QWidget* Window) {
     return problems;
 }
 
+// Texts that name parts of Windows a Linux desktop has not got. The product's own name,
+// "Vesk for Windows", stays.
+inline std::vector<std::string> WindowsWords(const QString& Where, const QString& Text) {
+    static const char* const Words[] = {"Explorer",     "Recycle Bin", "Start Menu",
+                                        "My Documents", "Registry",    "Windows"};
+    QString text = Shown(Text);
+    text.replace(QStringLiteral("Vesk for Windows"), QStringLiteral("Vesk"));
+    std::vector<std::string> found;
+    for (const char* w : Words) {
+        if (text.contains(QLatin1String(w), Qt::CaseInsensitive)) {
+            found.push_back(Where.toStdString() + ": \"" + text.toStdString() + "\" names " + w);
+        }
+    }
+    return found;
+}
+
+// Every text a window shows: its title, captions, labels, list entries, tabs, menus.
+inline std::vector<std::string> WindowsWordProblems(QWidget* Window) {
+    std::vector<std::string> problems;
+    auto add = [&](const QString& Where, const QString& Text) {
+        for (std::string& p : WindowsWords(QString::fromStdString(Describe(Window)) + " " + Where, Text)) {
+            problems.push_back(std::move(p));
+        }
+    };
+    add(QStringLiteral("title"), Window->windowTitle());
+    for (QWidget* w : Window->findChildren<QWidget*>()) {
+        const QString name = QString::fromStdString(Describe(w));
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+            add(name, b->text());
+        } else if (auto* l = qobject_cast<QLabel*>(w)) {
+            add(name, l->text());
+        } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
+            add(name, g->title());
+        } else if (auto* c = qobject_cast<QComboBox*>(w)) {
+            for (int i = 0; i < c->count(); ++i) {
+                add(name, c->itemText(i));
+            }
+        } else if (auto* t = qobject_cast<QTabBar*>(w)) {
+            for (int i = 0; i < t->count(); ++i) {
+                add(name, t->tabText(i));
+            }
+        }
+        for (QAction* a : w->actions()) {
+            add(name, a->text());
+            if (a->menu() != nullptr) {
+                for (QAction* m : a->menu()->actions()) {
+                    add(name, m->text());
+                }
+            }
+        }
+    }
+    return problems;
+}
+
 // Lets the layouts settle: a change inside a page reaches the window's own layout only
 // after a few rounds of posted layout requests.
 inline void SettleLayouts() {

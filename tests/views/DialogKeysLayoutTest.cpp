@@ -136,6 +136,10 @@ TEST_F(DialogKeysLayout, EveryCaptionedControlHasAKeyOfItsOwn) {
     ForEachDialog([](QDialog& D) { return KeyProblems(&D); });
 }
 
+TEST_F(DialogKeysLayout, NoTextNamesAPartOfWindowsThisDesktopLacks) {
+    ForEachDialog([](QDialog& D) { return WindowsWordProblems(&D); });
+}
+
 TEST_F(DialogKeysLayout, EveryControlFitsAtTheDefaultFont) {
     ForEachDialog([](QDialog& D) { return LayoutProblems(&D); });
 }
