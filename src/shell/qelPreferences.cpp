@@ -297,6 +297,7 @@ TfrmPreferences::TfrmPreferences(QWidget* Owner) : TMyCustomForm(Owner) {
         dialog.setOption(QFileDialog::ShowDirsOnly, true);
         dialog.setOption(QFileDialog::DontUseNativeDialog, true);
         dialog.setLabelText(QFileDialog::LookIn, ToQt(SBrowseFolderText));
+        SizeFileDialog(dialog);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
             return false;
         }

@@ -195,6 +195,7 @@ TfrmWizard::TfrmWizard(QWidget* Owner) : TMyCustomForm(Owner) {
         dialog.setOption(QFileDialog::ShowDirsOnly, true);
         dialog.setOption(QFileDialog::DontUseNativeDialog, true);
         dialog.setLabelText(QFileDialog::LookIn, ToQt(SWizardFolderPrompt));
+        SizeFileDialog(dialog);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
             return false;
         }
@@ -212,6 +213,7 @@ TfrmWizard::TfrmWizard(QWidget* Owner) : TMyCustomForm(Owner) {
         }
         dialog.setNameFilters(filters);
         dialog.setSizeGripEnabled(true);
+        SizeFileDialog(dialog);
         if (dialog.exec() != QDialog::Accepted) {
             return false;
         }
