@@ -2,6 +2,7 @@
 // dialogs, the print dialog and a file dialog to pick the program for "Open With".
 #include "qelDesktop.h"
 #include "qelDialogSupport.h"
+#include "qelMnemonics.h"
 #include "qelStrings.h"
 
 #include <QApplication>
@@ -148,6 +149,7 @@ public:
                 box.move(r.topLeft());
             }
         }
+        AssignMnemonics(&box);
         box.exec();
         switch (box.standardButton(box.clickedButton())) {
         case QMessageBox::Ok:

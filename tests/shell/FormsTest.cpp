@@ -139,6 +139,8 @@ TEST_F(QtTest, TheDefaultMessageBoxesShowTheRequestedBox) {
             icon = box->icon();
             buttons = static_cast<int>(box->buttons().size());
             format = box->textFormat();
+            const auto keys = vesk::test::KeyProblems(box);
+            EXPECT_TRUE(keys.empty()) << keys.front();
             box->button(Button)->click();
         });
     };
