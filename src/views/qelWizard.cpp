@@ -2,6 +2,7 @@
 
 #include "qel7ZipForm.h"
 #include "qelDialogSupport.h"
+#include "qelMnemonics.h"
 #include "qelViewStrings.h"
 #include "qelWizExtract.h"
 #include "qelWizZipCreate.h"
@@ -253,6 +254,8 @@ int TfrmWizard::LastPageIndex() const {
 void TfrmWizard::ShowPage(int Page) {
     WizPages->setCurrentIndex(Page);
     btnBack->setEnabled(Page > 0);
+    // Next may have become Finished, or back: its new text gets its key.
+    AssignMnemonics(this);
 }
 
 void TfrmWizard::EnablePagesForMode() {

@@ -5,6 +5,9 @@
 #include "AllDialogs.h"
 #include "DialogTestSupport.h"
 #include "WindowChecks.h"
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
 #include <functional>
 #include <memory>
 
@@ -39,6 +42,21 @@ protected:
 
 TEST_F(DialogKeysLayout, EveryCaptionedControlHasAKeyOfItsOwn) {
     ForEachDialog([](QDialog& D) { return KeyProblems(&D); });
+}
+
+TEST_F(DialogKeysLayout, TheViewersMenusHaveKeysAndF10OpensThem) {
+    TfrmViewer viewer;
+    const auto problems = MenuKeyProblems(viewer.MainMenu->actions(), "viewer");
+    EXPECT_TRUE(problems.empty()) << (problems.empty() ? "" : problems.front());
+    viewer.show();
+    QApplication::setActiveWindow(&viewer);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&viewer));
+    QTest::keyClick(&viewer, Qt::Key_F10);
+    QApplication::processEvents();
+    auto* opened = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(opened->menuAction(), viewer.MainMenu->actions().front());
+    opened->close();
 }
 
 TEST_F(DialogKeysLayout, NoTextNamesAPartOfWindowsThisDesktopLacks) {
