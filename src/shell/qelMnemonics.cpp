@@ -294,15 +294,6 @@ void AssignActions(const QList<QAction*>& Actions) {
 
 } // namespace
 
-QString ShownText(const QString& Text) {
-    return Parse(Text).Plain;
-}
-
-QChar MnemonicOf(const QString& Text) {
-    const TParsed p = Parse(Text);
-    return p.Marked >= 0 && IsKeyChar(p.Plain[p.Marked]) ? KeyOf(p.Plain[p.Marked]) : QChar();
-}
-
 void AssignMnemonics(QWidget* Window) {
     if (Window == nullptr) {
         return;

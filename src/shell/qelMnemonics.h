@@ -6,8 +6,6 @@
 // letter of a word, then any free letter of the text.
 #pragma once
 
-#include <QString>
-
 class QMenu;
 class QMenuBar;
 class QWidget;
@@ -18,12 +16,6 @@ namespace vesk {
 // the group's own key (Tab then moves between them): a page with more like boxes than
 // there are letters, such as the list of file types.
 inline constexpr const char* KeysByGroupProperty = "veskKeysByGroup";
-
-// The text as shown: markers taken out, "&&" back to "&".
-QString ShownText(const QString& Text);
-
-// The letter (or digit) a text marks, lower-cased; null when it marks none.
-QChar MnemonicOf(const QString& Text);
 
 // Keys for every button, check box, radio button, group box, tab and buddied label of
 // Window, unique among what can be seen at once: each page of a tab or stacked widget
