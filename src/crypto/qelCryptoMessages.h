@@ -78,8 +78,8 @@ inline constexpr std::string_view SMinimumStrongPassword =
     "The minimum password length for strong encryption is eight characters.";
 inline constexpr std::string_view SEnterSomePassword = "You must enter something for the password.";
 inline constexpr std::string_view SCryptoLibraryNotReady =
-    "Could not initialise Windows Cryptographic library.\r\nEnsure that Internet Explorer supports at least 128 "
-    "bit encryption.";
+    "Could not initialise the cryptographic keys.\r\nEnsure that the folder VeskCrypto in your configuration "
+    "folder can be written.";
 
 inline constexpr std::string_view SCertificatesCaption = "Certificates";
 inline constexpr std::string_view SSelectEncryptionCertificates = "Select Encryption Certificates";

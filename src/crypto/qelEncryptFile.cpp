@@ -95,10 +95,10 @@ TfrmFileCrypt::~TfrmFileCrypt() {
 void TfrmFileCrypt::LayOut(std::initializer_list<std::pair<std::string_view, QWidget*>> Rows,
                            QPushButton* Action) {
     auto* grid = new QGridLayout(this);
-    grid->addWidget(new QLabel(ToQt(SFileInputLabel), this), 0, 0);
+    grid->addWidget(CaptionLabel(SFileInputLabel, edInputFile, this), 0, 0);
     grid->addWidget(edInputFile, 0, 1);
     grid->addWidget(btnBrowse, 0, 2);
-    grid->addWidget(new QLabel(ToQt(SEncryptEnterPassword), this), 1, 0);
+    grid->addWidget(CaptionLabel(SEncryptEnterPassword, edPassword, this), 1, 0);
     grid->addWidget(edPassword, 1, 1, 1, 2);
     QWidget* previous = edPassword;
     setTabOrder(edInputFile, btnBrowse);
@@ -106,7 +106,7 @@ void TfrmFileCrypt::LayOut(std::initializer_list<std::pair<std::string_view, QWi
     int row = 2;
     for (const auto& [label, control] : Rows) {
         if (!label.empty()) {
-            grid->addWidget(new QLabel(ToQt(label), this), row, 0);
+            grid->addWidget(CaptionLabel(label, control, this), row, 0);
         }
         grid->addWidget(control, row, 1, 1, 2);
         setTabOrder(previous, control);

@@ -1,6 +1,7 @@
 #include "qelAbout.h"
 
 #include "qelDialogSupport.h"
+#include "qelMnemonics.h"
 #include "qelStrings.h"
 #include "qelUtil.h"
 #include "rtl/SysUtils.h"
@@ -49,7 +50,7 @@ TfrmAboutVesk::TfrmAboutVesk(QWidget* Owner)
     setObjectName(QStringLiteral("frmAboutVesk"));
     setWindowTitle(ToQt(SAboutCaption));
     setFixedSize(450, 250);
-    auto* maker = Label(this, SAboutMaker, 13, QRect(20, 12, 410, 20), "Arial Black");
+    auto* maker = Label(this, SAboutMaker, 13, QRect(20, 12, 410, 18), "Arial Black");
     maker->setObjectName(QStringLiteral("lblMaker"));
     auto* product = Label(this, SAboutProduct, 48, QRect(20, 30, 410, 70), "Arial Black");
     product->setObjectName(QStringLiteral("lblProduct"));
@@ -78,8 +79,11 @@ TfrmAboutVesk::TfrmAboutVesk(QWidget* Owner)
     QFont tahoma(QStringLiteral("Tahoma"));
     tahoma.setPointSize(8);
     btnOK->setFont(tahoma);
-    btnOK->setGeometry(355, 214, 75, 25);
     btnOK->setDefault(true);
+    // Right-aligned where the design puts it, as wide as its text needs if more than 75.
+    const QSize button = QSize(75, 25).expandedTo(btnOK->minimumSizeHint());
+    btnOK->setGeometry(430 - button.width(), 239 - button.height(), button.width(), button.height());
+    AssignMnemonics(this);
     connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
     FormCreate();
 }

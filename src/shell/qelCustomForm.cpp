@@ -2,13 +2,17 @@
 
 #include "qelDesktop.h"
 #include "qelGlobal.h"
+#include "qelMnemonics.h"
 #include "qelStrings.h"
 
 #include <QGuiApplication>
 #include <QScreen>
 
 #include <QEvent>
+#include <QLayout>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace vesk {
 
@@ -31,7 +35,37 @@ bool TMyCustomForm::event(QEvent* Event) {
     if (Event->type() == QEvent::WinIdChange && internalWinId() != 0) {
         CreateParams();
     }
-    return QDialog::event(Event);
+    // Large enough for what it holds before its own show handler places it.
+    if (Event->type() == QEvent::Show) {
+        FitFormToContents(this);
+    }
+    const bool handled = QDialog::event(Event);
+    // Keys once the dialog's own show handler has filled its texts.
+    if (Event->type() == QEvent::Show) {
+        AssignMnemonics(this);
+    }
+    return handled;
+}
+
+void FitFormToContents(QWidget* Form) {
+    QLayout* layout = Form->layout();
+    if (layout == nullptr) {
+        return;
+    }
+    // The designed size holds unless the controls need more, as they do with a larger
+    // font: a wrapped text needs more height the narrower it is.
+    QSize size = Form->size().expandedTo(Form->minimumSizeHint());
+    if (layout->hasHeightForWidth()) {
+        size.setHeight(std::max(size.height(), layout->totalHeightForWidth(size.width())));
+    }
+    if (size == Form->size()) {
+        return;
+    }
+    if (Form->minimumSize() == Form->maximumSize()) {
+        Form->setFixedSize(size);
+    } else {
+        Form->resize(size);
+    }
 }
 
 void CenterFormOnMainForm(QWidget* Form) {

@@ -24,6 +24,10 @@ protected:
     bool event(QEvent* Event) override;
 };
 
+// Makes Form at least as large as its controls need, wrapped texts included; a dialog of
+// fixed size keeps a fixed size, the larger one.
+void FitFormToContents(QWidget* Form);
+
 // Centres Form on the main window; on the screen while there is none (veskaction).
 void CenterFormOnMainForm(QWidget* Form);
 

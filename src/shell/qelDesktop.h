@@ -76,7 +76,6 @@ struct TMessageRequest {
     std::string Caption;
     TMsgIcon Icon = TMsgIcon::None;
     TMsgButtons Buttons = TMsgButtons::OK;
-    bool CenterOnScreen = false;
 };
 
 class TDesktopServices {

@@ -2,6 +2,7 @@
 // dialogs, the print dialog and a file dialog to pick the program for "Open With".
 #include "qelDesktop.h"
 #include "qelDialogSupport.h"
+#include "qelMnemonics.h"
 #include "qelStrings.h"
 
 #include <QApplication>
@@ -13,6 +14,7 @@
 #include <QPrinterInfo>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 #include <algorithm>
 
 namespace vesk {
@@ -50,12 +52,30 @@ bool RunFileDialog(const TFileDialogRequest& Request, bool Save, std::string& Fi
     if (!Request.FileName.empty()) {
         dialog.selectFile(ToQt(Request.FileName));
     }
+    SizeFileDialog(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return false;
     }
     FileName = FromQt(dialog.selectedFiles().constFirst());
     return true;
 }
+
+// A message box that, once it has its final size, stands centred on the window it
+// belongs to (Qt places it before the text has sized it).
+class TOwnedMessageBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent* Event) override {
+        QMessageBox::showEvent(Event);
+        if (QWidget* owner = parentWidget(); owner != nullptr && !Event->spontaneous()) {
+            QRect r = frameGeometry();
+            r.moveCenter(owner->window()->frameGeometry().center());
+            move(r.topLeft());
+        }
+    }
+};
 
 class TQtDesktopServices : public TDesktopServices {
 public:
@@ -69,7 +89,19 @@ public:
         if (!HaveWidgets()) {
             return TDesktopServices::MessageBox(Request);
         }
-        QMessageBox box(Request.Owner);
+        // A box without an owner belongs to the window that raised it: the dialog
+        // running, else the active window, else the main window; it shows centred on it.
+        QWidget* owner = Request.Owner;
+        if (owner == nullptr) {
+            owner = QApplication::activeModalWidget();
+        }
+        if (owner == nullptr) {
+            owner = QApplication::activeWindow();
+        }
+        if (owner == nullptr && MainWindowHandle != nullptr && MainWindowHandle->isVisible()) {
+            owner = MainWindowHandle;
+        }
+        TOwnedMessageBox box(owner);
         box.setWindowTitle(ToQt(Request.Caption));
         // Messages quote file names; none of them may turn into markup.
         box.setTextFormat(Qt::PlainText);
@@ -108,7 +140,8 @@ public:
             box.setStandardButtons(QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore);
             break;
         }
-        if (Request.CenterOnScreen) {
+        if (owner == nullptr) {
+            // No window of the program to stand on (veskaction before its window).
             if (QScreen* screen = QGuiApplication::primaryScreen()) {
                 box.adjustSize();
                 QRect r = box.frameGeometry();
@@ -116,6 +149,7 @@ public:
                 box.move(r.topLeft());
             }
         }
+        AssignMnemonics(&box);
         box.exec();
         switch (box.standardButton(box.clickedButton())) {
         case QMessageBox::Ok:
@@ -170,6 +204,7 @@ public:
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setOption(QFileDialog::ShowDirsOnly);
         dialog.setLabelText(QFileDialog::LookIn, ToQt(Request.Text));
+        SizeFileDialog(dialog);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
             return false;
         }
@@ -181,12 +216,13 @@ public:
         if (!HaveWidgets()) {
             return false;
         }
-        const QString program =
-            QFileDialog::getOpenFileName(nullptr, ToQt(SOpenWithCaption), QStringLiteral("/usr/bin"));
-        if (program.isEmpty()) {
+        QFileDialog dialog(nullptr, ToQt(SOpenWithCaption), QStringLiteral("/usr/bin"));
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        SizeFileDialog(dialog);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
             return false;
         }
-        return StartProgram(FromQt(program), {FileName}) != 0;
+        return StartProgram(FromQt(dialog.selectedFiles().constFirst()), {FileName}) != 0;
     }
 };
 

@@ -1,7 +1,7 @@
 // Small helpers every window and dialog of both programs shares: text conversion at the
 // Qt boundary, the guard around handlers that Qt calls, the hourglass for the whole
-// screen, and where a dialog is placed. One home for each, so that the shell's forms
-// and the archive views cannot drift apart.
+// screen, where a dialog is placed and how large a file dialog opens. One home for each, so that the shell's
+// forms and the archive views cannot drift apart.
 #pragma once
 
 #include "qelDesktop.h"
@@ -10,10 +10,19 @@
 #include "qelUtil.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QFileDialog>
 #include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListView>
 #include <QScreen>
+#include <QScrollBar>
 #include <QString>
+#include <QStyle>
+#include <QTreeView>
 #include <QWidget>
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -59,6 +68,64 @@ public:
 private:
     bool FActive;
 };
+
+// A label that names Control: its key (Alt+letter) leads there.
+inline QLabel* CaptionLabel(std::string_view Text, QWidget* Control, QWidget* Parent) {
+    auto* label = new QLabel(ToQt(Text), Parent);
+    label->setBuddy(Control);
+    return label;
+}
+
+// Keeps the size, type and date columns of a file dialog's list in sight: when the
+// list is narrower than its columns (a small screen, a large font) the name column
+// gives up the difference, down to a dozen characters.
+class TFileListColumnsKeeper : public QObject {
+public:
+    TFileListColumnsKeeper(QTreeView* List, QObject* Owner) : QObject(Owner), FList(List) {
+        List->viewport()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override {
+        if (Event->type() == QEvent::Resize && Watched == FList->viewport()) {
+            QHeaderView* header = FList->header();
+            const int excess = header->length() - FList->viewport()->width();
+            const int least = FList->fontMetrics().averageCharWidth() * 12;
+            if (excess > 0 && header->count() > 1 && header->sectionSize(0) > least) {
+                header->resizeSection(0, std::max(least, header->sectionSize(0) - excess));
+            }
+        }
+        return QObject::eventFilter(Watched, Event);
+    }
+
+private:
+    QTreeView* FList;
+};
+
+// Opens a file dialog large enough to show its list's columns whole (name, size, type
+// and date) beside the places on the left, within the screen: Qt's own size cuts the
+// last three columns off.
+inline void SizeFileDialog(QFileDialog& Dialog) {
+    Dialog.setViewMode(QFileDialog::Detail);
+    QSize size = Dialog.sizeHint();
+    if (auto* list = Dialog.findChild<QTreeView*>()) {
+        int places = 0;
+        for (QListView* v : Dialog.findChildren<QListView*>()) {
+            if (v->objectName() == QLatin1String("sidebar")) {
+                places = std::max(places, v->sizeHint().width());
+            }
+        }
+        const int scroll = Dialog.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &Dialog);
+        const int margins = 4 * Dialog.style()->pixelMetric(QStyle::PM_LayoutLeftMargin, nullptr, &Dialog);
+        size.setWidth(std::max(size.width(), list->header()->length() + places + scroll + margins + 16));
+        size.setHeight(std::max(size.height(), size.width() * 5 / 8));
+        new TFileListColumnsKeeper(list, &Dialog); // owned by the dialog
+    }
+    if (QScreen* screen = Dialog.screen() != nullptr ? Dialog.screen() : QGuiApplication::primaryScreen()) {
+        size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
+    }
+    Dialog.resize(size.expandedTo(Dialog.minimumSizeHint()));
+}
 
 // Says that a command comes with a later version of the program.
 inline void ShowCommandNotAvailable(TWindowHandle Owner) {

@@ -17,6 +17,7 @@
 #include "qelFileAssociations.h"
 #include "qelGlobal.h"
 #include "qelMainDM.h"
+#include "qelMnemonics.h"
 #include "qelPreferences.h"
 #include "qelRenameFile.h"
 #include "qelStrings.h"
@@ -448,6 +449,10 @@ void TfrmMain::BuildMenus() {
     grpMain = {mnuFile->menuAction(),      mnuEdit->menuAction(),    mnuActions->menuAction(),
                mnuFavorites->menuAction(), mnuOptions->menuAction(), mnuTools->menuAction(),
                mnuHelp->menuAction()};
+
+    // Alt+letter opens a menu, a letter picks an entry of an open one, F10 opens the bar.
+    AssignMenuBarMnemonics(MainMenu);
+    InstallMenuBarKey(this, MainMenu);
 }
 
 void TfrmMain::BuildToolBar() {
@@ -1351,10 +1356,14 @@ void TfrmMain::RebuildRecentMenu() {
         const QFontMetrics metrics(mnuReopen->font());
         for (std::size_t i = 0; i < FRecentFiles.size(); ++i) {
             const QString path = ToQt(FRecentFiles[i]);
-            // Numbered, and shortened in the middle of the path to 300 pixels.
-            auto* a = new QAction(
-                QStringLiteral("&%1 %2").arg(i + 1).arg(metrics.elidedText(path, Qt::ElideMiddle, 300)),
-                this);
+            // Numbered, and shortened in the middle of the path to 300 pixels. The number
+            // is the entry's key (the tenth's is its 0); an ampersand of the path is shown
+            // as one, not taken for a key.
+            QString number = QString::number(i + 1);
+            number.insert(number.size() - 1, QLatin1Char('&'));
+            QString shown = metrics.elidedText(path, Qt::ElideMiddle, 300);
+            shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+            auto* a = new QAction(number + QLatin1Char(' ') + shown, this);
             a->setObjectName(QStringLiteral("MRUList%1").arg(i));
             a->setData(path);
             const std::string file = FRecentFiles[i];
@@ -1368,6 +1377,7 @@ void TfrmMain::RebuildRecentMenu() {
     mnuReopen->addSeparator();
     mnuReopen->addAction(MRUClearHistory);
     MRUClearHistory->setEnabled(FRecentEnabled);
+    AssignMenuMnemonics(mnuReopen);
 }
 
 std::vector<QAction*> TfrmMain::MRUListActions() const {

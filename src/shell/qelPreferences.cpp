@@ -3,6 +3,7 @@
 #include "qelContextMenuItems.h"
 #include "qelDesktop.h"
 #include "qelDialogSupport.h"
+#include "qelMnemonics.h"
 #include "qelStrings.h"
 #include "qelUtil.h"
 #include "rtl/SysUtils.h"
@@ -19,6 +20,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShowEvent>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -251,6 +253,10 @@ TfrmPreferences::TfrmPreferences(QWidget* Owner) : TMyCustomForm(Owner) {
     auto* layout = new QVBoxLayout(this); // owned by the dialog
     PageControl = new QTabWidget(this);
     PageControl->setObjectName(QStringLiteral("PageControl"));
+    // All six tabs in sight: the dialog grows to hold them rather than hiding some
+    // behind scroll arrows.
+    PageControl->tabBar()->setUsesScrollButtons(false);
+    PageControl->tabBar()->setElideMode(Qt::ElideNone);
     layout->addWidget(PageControl);
     BuildGeneralPage();
     BuildViewPage();
@@ -291,6 +297,7 @@ TfrmPreferences::TfrmPreferences(QWidget* Owner) : TMyCustomForm(Owner) {
         dialog.setOption(QFileDialog::ShowDirsOnly, true);
         dialog.setOption(QFileDialog::DontUseNativeDialog, true);
         dialog.setLabelText(QFileDialog::LookIn, ToQt(SBrowseFolderText));
+        SizeFileDialog(dialog);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
             return false;
         }
@@ -345,6 +352,8 @@ void TfrmPreferences::BuildViewPage() {
     PageControl->addTab(page, ToQt(SPrefPages[1]));
     auto* layout = new QGridLayout(page);
     auto* columns = new QGroupBox(ToQt(SColumns), page);
+    // Ten boxes on a page of twenty controls: the group's key leads to them.
+    columns->setProperty(KeysByGroupProperty, true);
     auto* cl = new QVBoxLayout(columns);
     static constexpr const char* Names[10] = {
         "cbColName",   "cbColType", "cbColModified", "cbColSize",       "cbColRatio",
@@ -355,11 +364,13 @@ void TfrmPreferences::BuildViewPage() {
     }
     cbColumns[0]->setChecked(true);
     cbColumns[0]->setEnabled(false);
-    btnDefaultColumns = new QPushButton(ToQt(SSetDefaults), columns);
+    btnDefaultColumns = new QPushButton(ToQt(SSetDefaults), page);
     btnDefaultColumns->setObjectName(QStringLiteral("btnDefaultColumns"));
-    cl->addWidget(btnDefaultColumns);
     connect(btnDefaultColumns, &QPushButton::clicked, this, [this] { btnDefaultColumnsClick(); });
-    layout->addWidget(columns, 0, 0, 3, 1);
+    auto* columnsSide = new QVBoxLayout;
+    columnsSide->addWidget(columns);
+    columnsSide->addWidget(btnDefaultColumns);
+    layout->addLayout(columnsSide, 0, 0, 3, 1);
 
     auto* list = new QGroupBox(ToQt(SListViewGroup), page);
     auto* ll = new QVBoxLayout(list);
@@ -409,8 +420,10 @@ void TfrmPreferences::BuildPathsPage() {
         h->addWidget(Button);
         return h;
     };
-    layout->addWidget(new QLabel(ToQt(STempFolder), page));
+    auto* tempLabel = new QLabel(ToQt(STempFolder), page);
+    layout->addWidget(tempLabel);
     layout->addLayout(row(edTempDir, "edTempDir", sbTempDir, "sbTempDir"));
+    tempLabel->setBuddy(edTempDir);
     auto group = [&](std::string_view Caption, QComboBox*& Mode, const char* ModeName, QLineEdit*& Edit,
                      const char* EditName, QToolButton*& Button, const char* ButtonName) {
         auto* box = new QGroupBox(page);
@@ -422,7 +435,7 @@ void TfrmPreferences::BuildPathsPage() {
         Button = NewBrowseButton(box, ButtonName);
         h->addWidget(Edit);
         h->addWidget(Button);
-        form->addRow(ToQt(SFolder), h);
+        form->addRow(CaptionLabel(SFolder, Edit, box), h);
         layout->addWidget(box);
     };
     group(SAddMode, cbAddMode, "cbAddMode", edAddDir, "edAddDir", sbAddDir, "sbAddDir");
@@ -454,6 +467,9 @@ void TfrmPreferences::BuildSystemPage() {
     PageControl->addTab(page, ToQt(SPrefPages[3]));
     auto* layout = new QGridLayout(page);
     auto* assoc = new QGroupBox(ToQt(SAssociateWith), page);
+    // Eighteen boxes are more than a page has letters for: the group's key leads to
+    // them, and Tab moves on from one to the next.
+    assoc->setProperty(KeysByGroupProperty, true);
     auto* al = new QGridLayout(assoc);
     for (std::size_t i = 0; i < cbAssociations.size(); ++i) {
         const std::string name = "cb" + std::string(SAssociationBoxes[i]);
@@ -510,10 +526,12 @@ void TfrmPreferences::BuildLocationsPage() {
         h->addWidget(Button);
         return h;
     };
-    form->addRow(ToQt(SViewer), pathRow(edViewer, "edViewer", sbViewerPath, "sbViewerPath"));
+    QLayout* viewerRow = pathRow(edViewer, "edViewer", sbViewerPath, "sbViewerPath");
+    form->addRow(CaptionLabel(SViewer, edViewer, page), viewerRow);
     cbVirusProg = NewList(page, "cbVirusProg", SVirusScanners);
     form->addRow(ToQt(SChooseVirusProgram), cbVirusProg);
-    form->addRow(ToQt(SProgramName), pathRow(edProgName, "edProgName", sbProgNamePath, "sbProgNamePath"));
+    QLayout* programRow = pathRow(edProgName, "edProgName", sbProgNamePath, "sbProgNamePath");
+    form->addRow(CaptionLabel(SProgramName, edProgName, page), programRow);
     edParams = NewEdit(page, "edParams");
     form->addRow(ToQt(SParameters), edParams);
     cbRunMinimized = NewCheck(page, "cbRunMinimized", SRunMinimized);

@@ -7,8 +7,10 @@
 namespace vesk {
 
 // Options store.
+// Texts that named parts of Windows (the registry, Explorer, the Recycle Bin, the Start
+// Menu, "My Documents") say what the program uses here instead.
 inline constexpr std::string_view SRegistryAccessDenied =
-    "Registry access denied. Could not access Vesk settings.";
+    "Settings access denied. Could not access Vesk settings.";
 
 // Message boxes.
 inline constexpr std::string_view SErrorCaption = "Error";
@@ -200,7 +202,7 @@ inline constexpr std::string_view SAboutLegalNotice =
     "international treaties.";
 inline constexpr std::string_view SAboutVersionInitial = "Version...";
 inline constexpr std::string_view SAboutVersionFormat = "Version %s (Build %s)";
-inline constexpr std::string_view SAboutMemoryLabel = " Memory Available to Windows:";
+inline constexpr std::string_view SAboutMemoryLabel = " Memory Available:";
 inline constexpr std::string_view SAboutMemoryInitial = "0";
 inline constexpr std::string_view SAboutKiloBytes = " KB";
 inline constexpr std::string_view SAboutOK = "OK";
@@ -235,7 +237,7 @@ inline constexpr std::string_view SStayOnTop = "Always have Vesk on top";
 inline constexpr std::string_view SUseOEMConversion = "Use OEM conversion for filenames";
 inline constexpr std::string_view SExtractCorruptFiles = "Extract corrupted files from zip archives";
 inline constexpr std::string_view SSplashScreen = "Show splash screen on startup";
-inline constexpr std::string_view SUseRecBin = "Use the Recycle Bin when deleting files from a zip archive";
+inline constexpr std::string_view SUseRecBin = "Use the Trash when deleting files from a zip archive";
 inline constexpr std::string_view SUseOldLimits = "Force PKZip 2.04 file limitations";
 inline constexpr std::string_view SStoreFiles = "Store files that cannot be compressed";
 inline constexpr std::string_view SColumns = "Columns";
@@ -260,25 +262,25 @@ inline constexpr std::string_view SAddMode = "Add mode:";
 inline constexpr std::string_view SOpenMode = "Open mode:";
 inline constexpr std::string_view SExtractMode = "Extract mode:";
 inline constexpr std::string_view SFolder = "Folder:";
-inline constexpr std::array<std::string_view, 5> SFolderModes = {
-    "Most recently used folder", "My Documents folder", "Active archive folder", "System default folder",
-    "Specified folder"};
+inline constexpr std::array<std::string_view, 5> SFolderModes = {"Most recently used folder",
+                                                                 "Documents folder", "Active archive folder",
+                                                                 "System default folder", "Specified folder"};
 inline constexpr std::string_view SAssociateWith = "Associate Vesk with:";
 inline constexpr std::array<std::string_view, 18> SAssociationBoxes = {
     "ACE", "ARC", "ARJ", "ZIP", "ZIPX", "RAR", "CAB", "LHA", "LZH",
     "TAR", "TGZ", "ZOO", "JAR", "7Z",   "ISO", "BZ2", "UUE", "MZIP"};
 inline constexpr std::string_view SShortcuts = "Shortcuts";
-inline constexpr std::string_view SAddToStartMenu = "Add to Start Menu";
+inline constexpr std::string_view SAddToStartMenu = "Add to Applications Menu";
 inline constexpr std::string_view SAddToDesktop = "Add to Desktop";
 inline constexpr std::string_view SShellIntegration = "Shell integration";
-inline constexpr std::string_view SIntegrateShell = "Integrate Vesk into Explorer";
+inline constexpr std::string_view SIntegrateShell = "Integrate Vesk into the context menu";
 inline constexpr std::string_view SContextMenusButton = "Context menus...";
 inline constexpr std::string_view SCheckAssociations = "Check files associations on startup";
 inline constexpr std::string_view SForceXPDialogs = "Use Win XP style file dialogs ";
 inline constexpr std::string_view SShortcutFileName = "Vesk for Windows.desktop";
 inline constexpr std::string_view SShortcutLinkName = "Vesk for Windows";
 inline constexpr std::string_view SStartMenuShortcutFailed =
-    "Could not add program to Start Menu. An error was encountered while trying to create shortcut.";
+    "Could not add program to Applications Menu. An error was encountered while trying to create shortcut.";
 inline constexpr std::string_view SDesktopShortcutFailed =
     "Could not add program shortcut to Desktop. An error was encountered while trying to create shortcut.";
 inline constexpr std::string_view SViewer = "Viewer";
@@ -328,7 +330,7 @@ inline constexpr std::string_view SResetArchiveBit = "Reset archive attribute";
 
 // Shell-menu items dialog.
 inline constexpr std::string_view SContextMenusCaption = "Context menu items";
-inline constexpr std::string_view SContextMenusGroup = "Explorer context menu items";
+inline constexpr std::string_view SContextMenusGroup = "File manager context menu items";
 inline constexpr std::array<std::string_view, 10> SContextMenuItems = {"Open with Vesk",
                                                                        "Test archive",
                                                                        "Encrypt archive...",
@@ -397,8 +399,7 @@ inline constexpr std::string_view SInstallQuestion =
 inline constexpr std::string_view SInstallerNotFound = "Could not locate the setup or installation program.";
 inline constexpr std::string_view SInstallFinished =
     "The setup program has finished running. Click on the OK button to return to Vesk.";
-inline constexpr std::string_view SCertStoreNotLoaded =
-    "The certificate store could not be loaded. You need to run Windows 2000 or later.";
+inline constexpr std::string_view SCertStoreNotLoaded = "The certificate store could not be loaded.";
 inline constexpr std::string_view SSetDefaultsQuestion =
     "Do you want to restore the program to default options as originally installed?";
 inline constexpr std::string_view SHelpTopicFAQ = "FrequentlyAskedQuestions";

@@ -336,7 +336,6 @@ void ShowErrorMessage(const std::string& Text, bool Beep) {
     r.Caption = std::string(SErrorCaption);
     r.Icon = TMsgIcon::Error;
     r.Buttons = TMsgButtons::OK;
-    r.CenterOnScreen = true;
     DesktopServices().MessageBox(r);
 }
 

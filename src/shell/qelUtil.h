@@ -68,8 +68,8 @@ void ApplicationShowException(const std::exception& E);
 
 // Yes/No box with the information icon; true for Yes.
 bool AskYesNo(TWindowHandle Owner, const std::string& Text, const std::string& Caption);
-// Error box ("Error", error icon, OK) centred on the screen, after the error sound
-// when Beep is set.
+// Error box ("Error", error icon, OK) centred on the window that raised it (the dialog
+// running, else the active window), after the error sound when Beep is set.
 void ShowErrorMessage(const std::string& Text, bool Beep);
 
 // The icon of FileName's type, found by name alone (the file need not exist).

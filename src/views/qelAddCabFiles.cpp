@@ -4,6 +4,7 @@
 #include "qelAddFiles.h"
 #include "qelBaseZipFrm.h"
 #include "qelDialogSupport.h"
+#include "qelMnemonics.h"
 #include "qelViewStrings.h"
 #include "rtl/FileOps.h"
 #include "rtl/SysUtils.h"
@@ -94,9 +95,9 @@ void TfrmAddCabFiles::FormCreate() {
     gbSelectFiles->setObjectName(QStringLiteral("gbSelectFiles"));
     auto* select = new QGridLayout(gbSelectFiles);
     auto* lookIn = new QHBoxLayout;
-    lookIn->addWidget(new QLabel(ToQt(SAddCabLookIn), gbSelectFiles));
     ShellCombo = new QComboBox(gbSelectFiles);
     ShellCombo->setObjectName(QStringLiteral("ShellCombo"));
+    lookIn->addWidget(CaptionLabel(SAddCabLookIn, ShellCombo, gbSelectFiles));
     lookIn->addWidget(ShellCombo, 1);
     const auto tool = [&](const char* Name, std::string_view Hint, QStyle::StandardPixmap Icon) {
         auto* b = new QToolButton(gbSelectFiles);
@@ -129,6 +130,7 @@ void TfrmAddCabFiles::FormCreate() {
     mnuList = item("mnuList", SAddCabList);
     mnuDetails = item("mnuDetails", SAddCabDetails);
     mnuDetails->setChecked(true);
+    AssignMenuMnemonics(ViewPopupMenu);
 
     ShellModel = new QStandardItemModel(this);
     ShellModel->setHorizontalHeaderLabels(
@@ -150,15 +152,15 @@ void TfrmAddCabFiles::FormCreate() {
     ShellViews->addWidget(ShellIcons);
     select->addWidget(ShellViews, 1, 0, 1, 2);
 
-    select->addWidget(new QLabel(ToQt(SAddCabFileName), gbSelectFiles), 2, 0);
     FileNameEdt = new QLineEdit(gbSelectFiles);
     FileNameEdt->setObjectName(QStringLiteral("FileNameEdt"));
+    select->addWidget(CaptionLabel(SAddCabFileName, FileNameEdt, gbSelectFiles), 2, 0);
     select->addWidget(FileNameEdt, 2, 1);
     auto* compression = new QGroupBox(ToQt(SAddCabCompression), gbSelectFiles);
     auto* compLayout = new QHBoxLayout(compression);
-    compLayout->addWidget(new QLabel(ToQt(SAddCabMethod), compression));
     cbCompMethod = new QComboBox(compression);
     cbCompMethod->setObjectName(QStringLiteral("cbCompMethod"));
+    compLayout->addWidget(CaptionLabel(SAddCabMethod, cbCompMethod, compression));
     for (const std::string_view m : SAddCabMethods) {
         cbCompMethod->addItem(ToQt(m));
     }

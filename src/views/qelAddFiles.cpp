@@ -4,6 +4,7 @@
 #include "qelCryptoMessages.h"
 #include "qelDialogSupport.h"
 #include "qelEncrypt.h"
+#include "qelMnemonics.h"
 #include "qelViewStrings.h"
 #include "rtl/SysUtils.h"
 
@@ -323,6 +324,7 @@ TfrmAddZipFiles::TfrmAddZipFiles(QWidget* Owner) : TMyCustomForm(Owner) {
         viewGroup->addAction(a);
         a->setChecked(i == 3);
     }
+    AssignMenuMnemonics(ViewPopupMenu);
 
     auto* top = new QHBoxLayout;
     top->addWidget(lookIn);

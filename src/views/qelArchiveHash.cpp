@@ -4,6 +4,7 @@
 #include "QECsha1.h"
 #include "qelDesktop.h"
 #include "qelDialogSupport.h"
+#include "qelMnemonics.h"
 #include "qelUtil.h"
 #include "qelViewStrings.h"
 
@@ -108,6 +109,7 @@ void TfrmArchiveHash::FormActivate() {
         done(mrCancel);
     } else {
         btnCancel->setText(ToQt(SChecksumClose));
+        AssignMnemonics(this);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "RAR5.h"
 #include "qelDialogSupport.h"
+#include "qelMnemonics.h"
 #include "qelPasswordOther.h"
 #include "qelUtil.h"
 #include "qelViewStrings.h"
@@ -47,6 +48,7 @@ bool DecideOverwrite(QWidget* Owner, TZAOverwriteMode& Mode, const std::string& 
     yesAll->setObjectName(QStringLiteral("btnYesToAll"));
     box.setDefaultButton(yes);
     box.setEscapeButton(no);
+    AssignMnemonics(&box);
     box.exec();
     if (box.clickedButton() == yesAll) {
         Mode = omAlways;

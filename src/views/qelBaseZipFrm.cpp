@@ -5,6 +5,7 @@
 #include "qelGlobal.h"
 #include "qelInternalViewer.h"
 #include "qelMainServices.h"
+#include "qelMnemonics.h"
 #include "qelViewStrings.h"
 #include "rtl/FileOps.h"
 
@@ -1208,6 +1209,7 @@ void TfrmBaseZip::FillPopupMenu(QMenu& Menu) {
         }
         Menu.addAction(commands[i]);
     }
+    AssignMenuMnemonics(&Menu);
 }
 
 void TfrmBaseZip::ZipViewPopupMenu(const QPoint& Pos) {

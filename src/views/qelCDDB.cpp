@@ -1,6 +1,7 @@
 #include "qelCDDB.h"
 
 #include "qelDialogSupport.h"
+#include "qelMnemonics.h"
 #include "qelViewStrings.h"
 
 #include <QDialogButtonBox>
@@ -23,6 +24,7 @@ TfrmCDDB::TfrmCDDB(QWidget* Owner) : QDialog(Owner) {
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
+    AssignMnemonics(this);
 }
 
 void TfrmCDDB::SetLines(const std::vector<std::string>& Lines) {

@@ -7,6 +7,7 @@
 #include "qelDesktop.h"
 #include "qelDialogSupport.h"
 #include "qelGlobal.h"
+#include "qelMnemonics.h"
 #include "qelTrackInfo.h"
 #include "qelUtil.h"
 #include "qelViewStrings.h"
@@ -24,6 +25,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -56,11 +59,17 @@ std::string Trim(const std::string& S) {
     return FromQt(ToQt(S).trimmed());
 }
 
-QToolButton* ToolButton(QWidget* Parent, QLayout* Layout, const char* Name, std::string_view Hint) {
+// A small button that shows a picture, its hint telling what it does: the hints are
+// sentences, too long to stand in a row beside the drive list of a 662-pixel window.
+QToolButton* ToolButton(QWidget* Parent, QLayout* Layout, const char* Name, std::string_view Hint,
+                        const char* Theme, QStyle::StandardPixmap Fallback) {
     auto* b = new QToolButton(Parent);
     b->setObjectName(QString::fromLatin1(Name));
     b->setToolTip(ToQt(Hint));
     b->setText(ToQt(Hint));
+    b->setAccessibleName(ToQt(Hint));
+    b->setIcon(QIcon::fromTheme(QString::fromLatin1(Theme), Parent->style()->standardIcon(Fallback)));
+    b->setToolButtonStyle(Qt::ToolButtonIconOnly);
     Layout->addWidget(b);
     return b;
 }
@@ -94,12 +103,16 @@ void TCDRipForm::FormCreate() {
     cbRecorders = new QComboBox(this);
     cbRecorders->setObjectName(QStringLiteral("cbRecorders"));
     top->addWidget(cbRecorders, 1);
-    sbRefresh = ToolButton(this, top, "sbRefresh", SHintRefreshDevices);
-    sbCDDB = ToolButton(this, top, "sbCDDB", SHintQueryCDDB);
-    sbSelectAll = ToolButton(this, top, "sbSelectAll", SHintSelectAllTracks);
-    sbUnselectAll = ToolButton(this, top, "sbUnselectAll", SHintUnselectAllTracks);
-    sbEditTrack = ToolButton(this, top, "sbEditTrack", SHintEditTrack);
-    sbEject = ToolButton(this, top, "sbEject", SHintEject);
+    sbRefresh =
+        ToolButton(this, top, "sbRefresh", SHintRefreshDevices, "view-refresh", QStyle::SP_BrowserReload);
+    sbCDDB = ToolButton(this, top, "sbCDDB", SHintQueryCDDB, "edit-find", QStyle::SP_FileDialogContentsView);
+    sbSelectAll = ToolButton(this, top, "sbSelectAll", SHintSelectAllTracks, "edit-select-all",
+                             QStyle::SP_DialogYesButton);
+    sbUnselectAll = ToolButton(this, top, "sbUnselectAll", SHintUnselectAllTracks, "edit-select-none",
+                               QStyle::SP_DialogNoButton);
+    sbEditTrack = ToolButton(this, top, "sbEditTrack", SHintEditTrack, "document-edit",
+                             QStyle::SP_FileDialogDetailedView);
+    sbEject = ToolButton(this, top, "sbEject", SHintEject, "media-eject", QStyle::SP_DriveCDIcon);
     layout->addLayout(top);
 
     RzPageControl = new QTabWidget(this);
@@ -130,28 +143,43 @@ void TCDRipForm::FormCreate() {
     edRetryCount->setObjectName(QStringLiteral("edRetryCount"));
     edRetryCount->setInputMask(QStringLiteral("9"));
     edRetryCount->setText(QStringLiteral("5"));
+    // One digit: the field is as wide as a few of them, not as the page.
+    {
+        QStyleOptionFrame frame;
+        frame.initFrom(edRetryCount);
+        const QSize text(edRetryCount->fontMetrics().horizontalAdvance(QStringLiteral("000")),
+                         edRetryCount->fontMetrics().height());
+        edRetryCount->setFixedWidth(
+            edRetryCount->style()->sizeFromContents(QStyle::CT_LineEdit, &frame, text, edRetryCount).width());
+    }
     cbDriveSpeed = new QComboBox(options);
     cbDriveSpeed->setObjectName(QStringLiteral("cbDriveSpeed"));
     for (const auto s : SCDDriveSpeeds) {
         cbDriveSpeed->addItem(ToQt(s));
     }
     cbDriveSpeed->setCurrentIndex(5); // "16x"
+    auto* retriesLabel = new QLabel(ToQt(SCDRetries), options);
+    retriesLabel->setBuddy(edRetryCount);
+    auto* speedLabel = new QLabel(ToQt(SCDDriveSpeed), options);
+    speedLabel->setBuddy(cbDriveSpeed);
     optionsLayout->addWidget(cbCompressWav);
     optionsLayout->addWidget(cbLockDrive);
-    optionsLayout->addWidget(new QLabel(ToQt(SCDRetries), options));
-    optionsLayout->addWidget(edRetryCount);
-    optionsLayout->addWidget(new QLabel(ToQt(SCDDriveSpeed), options));
-    optionsLayout->addWidget(cbDriveSpeed);
+    optionsLayout->addWidget(retriesLabel);
+    optionsLayout->addWidget(edRetryCount, 0, Qt::AlignLeft);
+    optionsLayout->addWidget(speedLabel);
+    optionsLayout->addWidget(cbDriveSpeed, 0, Qt::AlignLeft);
     optionsLayout->addStretch();
     RzPageControl->addTab(options, ToQt(SCDOptionsPage));
     layout->addWidget(RzPageControl, 1);
 
     auto* player = new QHBoxLayout;
-    sbPlay = ToolButton(this, player, "sbPlay", SHintPlay);
-    sbPause = ToolButton(this, player, "sbPause", SHintPause);
-    sbStop = ToolButton(this, player, "sbStop", SHintStop);
-    sbPrevious = ToolButton(this, player, "sbPrevious", SHintPlayPrevious);
-    sbNext = ToolButton(this, player, "sbNext", SHintPlayNext);
+    sbPlay = ToolButton(this, player, "sbPlay", SHintPlay, "media-playback-start", QStyle::SP_MediaPlay);
+    sbPause = ToolButton(this, player, "sbPause", SHintPause, "media-playback-pause", QStyle::SP_MediaPause);
+    sbStop = ToolButton(this, player, "sbStop", SHintStop, "media-playback-stop", QStyle::SP_MediaStop);
+    sbPrevious = ToolButton(this, player, "sbPrevious", SHintPlayPrevious, "media-skip-backward",
+                            QStyle::SP_MediaSkipBackward);
+    sbNext =
+        ToolButton(this, player, "sbNext", SHintPlayNext, "media-skip-forward", QStyle::SP_MediaSkipForward);
     sbPause->setEnabled(false);
     sbStop->setEnabled(false);
     TrackBar = new QSlider(Qt::Horizontal, this);
@@ -168,9 +196,8 @@ void TCDRipForm::FormCreate() {
     btnCreate = new QPushButton(ToQt(SCDCreateZip), this);
     btnCreate->setObjectName(QStringLiteral("btnCreate"));
     btnCreate->setEnabled(false);
-    btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
+    btnCancel = new QPushButton(ToQt(SButtonCancel), this);
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    btnCancel->setEnabled(false);
     bottom->addWidget(btnCreate);
     bottom->addWidget(btnCancel);
     layout->addLayout(bottom);
@@ -195,7 +222,14 @@ void TCDRipForm::FormCreate() {
     on(sbNext, &TCDRipForm::NextButtonClick);
     on(sbPrevious, &TCDRipForm::PreviousButtonClick);
     connect(btnCreate, &QPushButton::clicked, this, [this] { Guarded([&] { btnCreateClick(); }); });
-    connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
+    // Cancel stops a rip while one runs, and otherwise leaves the dialog.
+    connect(btnCancel, &QPushButton::clicked, this, [this] {
+        if (FRipping) {
+            btnCancelClick();
+        } else {
+            reject();
+        }
+    });
     connect(Timer, &QTimer::timeout, this, [this] { Guarded([&] { TimerTimer(); }); });
     connect(FPlayTimer, &QTimer::timeout, this, [this] { Guarded([&] { PumpPlayback(); }); });
     connect(TrackView, &QTreeWidget::itemClicked, this, [this] { Guarded([&] { TrackViewClick(); }); });
@@ -232,6 +266,7 @@ void TCDRipForm::FormCreate() {
         CddbServer = std::string(SCddbDefaultServer);
     }
     FCancel = false;
+    AssignMnemonics(this);
     FillDriveList();
     if (FAudioDevice) {
         FPlayOutput = CreateAudioOutput();
@@ -246,6 +281,7 @@ void TCDRipForm::FormCreate() {
 
 void TCDRipForm::FillDriveList() {
     cbRecorders->clear();
+    cbRecorders->setEnabled(true);
     FDrives = ListCdDrives(10);
     for (const TCdDriveInfo& d : FDrives) {
         std::string text = d.Device;
@@ -261,6 +297,13 @@ void TCDRipForm::FillDriveList() {
     FDrive = FDrives.empty() ? nullptr : std::make_unique<TCdDrive>(FDrives[0].Device);
     if (!FDrives.empty()) {
         cbRecorders->setCurrentIndex(0);
+    } else {
+        // Says so where the drives would be; only a new look for drives can help.
+        cbRecorders->addItem(ToQt(SCDNoDrives));
+        cbRecorders->setEnabled(false);
+    }
+    for (QToolButton* b : {sbCDDB, sbSelectAll, sbUnselectAll, sbEditTrack, sbEject}) {
+        b->setEnabled(!FDrives.empty());
     }
 }
 
@@ -778,8 +821,8 @@ void TCDRipForm::RipTracks(const std::string& Target) {
             if (!Work.empty() && FileExists(Work)) {
                 DeleteFile(Work);
             }
+            F.FRipping = false;
             F.ProgressBar->setValue(0);
-            F.btnCancel->setEnabled(false);
             F.btnCreate->setEnabled(true);
             F.sbPlay->setEnabled(true);
             F.sbNext->setEnabled(true);
@@ -796,8 +839,8 @@ void TCDRipForm::RipTracks(const std::string& Target) {
     sbNext->setEnabled(false);
     sbPrevious->setEnabled(false);
     cbRecorders->setEnabled(false);
-    btnCancel->setEnabled(true);
     btnCreate->setEnabled(false);
+    FRipping = true;
     FCancel = false;
     FFailures.clear();
     if (Target.empty()) {

@@ -139,6 +139,7 @@ private:
     std::string FAlbum;
     std::uint16_t FYear = 0;
     bool FCancel = false;
+    bool FRipping = false; // between the start and the clean-up of a rip
     bool FPaused = false;
     std::unique_ptr<TZipArchiverVesk> FArchive;
     // Playback: its own drive handle and reader, fed to the output by a timer.

@@ -18,7 +18,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QStackedLayout>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -78,7 +77,7 @@ TfrmCameraSelect::TfrmCameraSelect(QWidget* Owner, const std::vector<TCameraItem
     buttons->addWidget(btnOK);
     buttons->addWidget(btnCancel);
     auto* main = new QVBoxLayout(this);
-    main->addWidget(new QLabel(ToQt(SCameraSelectPrompt), this));
+    main->addWidget(CaptionLabel(SCameraSelectPrompt, lstPictures, this));
     main->addWidget(lstPictures);
     main->addLayout(buttons);
     resize(QSize(420, 360));
@@ -106,6 +105,7 @@ TfrmCamera::TfrmCamera(QWidget* Owner) : TMyCustomForm(Owner) {
 
     lblSelect = Named(new QLabel(ToQt(SCameraSelect), this), "lblSelect");
     cbDevices = Named(new QComboBox(this), "cbDevices");
+    lblSelect->setBuddy(cbDevices);
     RzBmpButton1 = Named(new QToolButton(this), "RzBmpButton1");
     RzBmpButton1->setText(ToQt(SCameraRefresh));
     RzBmpButton1->setToolTip(ToQt(SCameraHint));
@@ -139,12 +139,6 @@ TfrmCamera::TfrmCamera(QWidget* Owner) : TMyCustomForm(Owner) {
     FItems = Named(new QTreeWidget(this), "FItems");
     Thumbnail = Named(new QLabel(this), "Thumbnail");
 
-    // Continue and Cancel share one place; the one in front is the one shown.
-    FButtonPlace = new QStackedLayout;
-    FButtonPlace->addWidget(btnContinue);
-    FButtonPlace->addWidget(btnCancel);
-    FButtonPlace->setCurrentWidget(btnContinue);
-
     auto* grid = new QGridLayout(this);
     grid->addWidget(lblSelect, 0, 0, 1, 2);
     grid->addWidget(cbDevices, 1, 0);
@@ -154,9 +148,16 @@ TfrmCamera::TfrmCamera(QWidget* Owner) : TMyCustomForm(Owner) {
     auto* acquiring = new QHBoxLayout;
     acquiring->addWidget(lblAquire);
     acquiring->addWidget(lblImageName, 1);
-    acquiring->addLayout(FButtonPlace);
     grid->addLayout(acquiring, 4, 0, 1, 2);
     grid->addWidget(ProgressBar, 5, 0, 1, 2);
+    // Continue and Cancel side by side at the foot, both always in sight: Cancel leaves
+    // the dialog before the transfer and stops it during; Continue waits meanwhile.
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(btnContinue);
+    buttons->addWidget(btnCancel);
+    grid->setRowStretch(6, 1);
+    grid->addLayout(buttons, 7, 0, 1, 2);
     resize(QSize(535, 349).expandedTo(minimumSizeHint()));
 
     connect(cbDevices, &QComboBox::activated, this, [this] { Guarded([this] { cbDevicesChange(); }); });
@@ -252,8 +253,7 @@ void TfrmCamera::ShowAcquiring(bool On) {
         lblImageName->clear();
     }
     FAcquiring = On;
-    FButtonPlace->setCurrentWidget(On ? static_cast<QWidget*>(btnCancel)
-                                      : static_cast<QWidget*>(btnContinue));
+    btnContinue->setEnabled(!On && CameraCount > 0);
 }
 
 void TfrmCamera::reject() {
@@ -389,7 +389,11 @@ void TfrmCamera::AddTakenName(const std::string& Name) {
 }
 
 void TfrmCamera::btnCancelClick() {
-    CancelFlag = true;
+    if (FAcquiring) {
+        CancelFlag = true;
+    } else {
+        done(mrCancel);
+    }
 }
 
 } // namespace vesk

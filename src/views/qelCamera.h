@@ -22,7 +22,6 @@ class QListWidget;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
-class QStackedLayout;
 class QToolButton;
 class QTreeWidget;
 
@@ -106,7 +105,6 @@ private:
     std::vector<TCameraDevice> FCameras;
     std::unique_ptr<TCameraConnection> FConnection;
     int FConnected = -1;
-    QStackedLayout* FButtonPlace = nullptr;
     bool FAcquiring = false;
     std::set<std::string> FUsedNames;  // lower-cased, for this run
     std::set<std::string> FTakenNames; // lower-cased

@@ -2,6 +2,7 @@
 
 #include "qelDialogSupport.h"
 #include "qelGlobal.h"
+#include "qelMnemonics.h"
 #include "qelViewStrings.h"
 
 #include <QApplication>
@@ -59,6 +60,7 @@ TZAPromptAnswer TQtEnginePrompter::Ask(const std::string& Text, TZAPromptButtons
         closed = TZAPromptAnswer::Abort;
         break;
     }
+    AssignMnemonics(&box);
     box.exec();
     for (const auto& [button, answer] : answers) {
         if (box.clickedButton() == button) {

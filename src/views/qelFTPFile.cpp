@@ -32,7 +32,8 @@ QSpinBox* PortEdit(QWidget* Parent, const char* Name) {
     e->setObjectName(QString::fromLatin1(Name));
     e->setRange(0, 65535);
     e->setValue(21);
-    e->setGroupSeparatorShown(true);
+    // A port is a number without thousands separators: 2121, never "2,121".
+    e->setGroupSeparatorShown(false);
     return e;
 }
 
@@ -66,9 +67,9 @@ TfrmFTPFile::TfrmFTPFile(QWidget* Owner) : TMyCustomForm(Owner), clFTP(std::make
     cbProxy = new QCheckBox(ToQt(SFtpUseProxy), grpHost);
     cbProxy->setObjectName(QStringLiteral("cbProxy"));
     auto* host = new QGridLayout(grpHost);
-    host->addWidget(new QLabel(ToQt(SFtpAddress), grpHost), 0, 0);
+    host->addWidget(CaptionLabel(SFtpAddress, edHostName, grpHost), 0, 0);
     host->addWidget(edHostName, 0, 1);
-    host->addWidget(new QLabel(ToQt(SFtpPort), grpHost), 0, 2);
+    host->addWidget(CaptionLabel(SFtpPort, edPort, grpHost), 0, 2);
     host->addWidget(edPort, 0, 3);
     host->addWidget(cbPassiveMode, 1, 1);
     host->addWidget(cbProxy, 1, 2, 1, 2);
@@ -86,15 +87,15 @@ TfrmFTPFile::TfrmFTPFile(QWidget* Owner) : TMyCustomForm(Owner), clFTP(std::make
     edProxyUserName = Edit(grpProxy, "edProxyUserName");
     edProxyPassword = Edit(grpProxy, "edProxyPassword", true);
     auto* proxy = new QGridLayout(grpProxy);
-    proxy->addWidget(new QLabel(ToQt(SFtpProxyServer), grpProxy), 0, 0);
+    proxy->addWidget(CaptionLabel(SFtpProxyServer, edProxyServer, grpProxy), 0, 0);
     proxy->addWidget(edProxyServer, 0, 1);
-    proxy->addWidget(new QLabel(ToQt(SFtpPort), grpProxy), 0, 2);
+    proxy->addWidget(CaptionLabel(SFtpPort, edProxyPort, grpProxy), 0, 2);
     proxy->addWidget(edProxyPort, 0, 3);
-    proxy->addWidget(new QLabel(ToQt(SFtpProxyType), grpProxy), 1, 0);
+    proxy->addWidget(CaptionLabel(SFtpProxyType, cbProxyType, grpProxy), 1, 0);
     proxy->addWidget(cbProxyType, 1, 1);
-    proxy->addWidget(new QLabel(ToQt(SFtpUserName), grpProxy), 2, 0);
+    proxy->addWidget(CaptionLabel(SFtpUserName, edProxyUserName, grpProxy), 2, 0);
     proxy->addWidget(edProxyUserName, 2, 1);
-    proxy->addWidget(new QLabel(ToQt(SFtpPassword), grpProxy), 3, 0);
+    proxy->addWidget(CaptionLabel(SFtpPassword, edProxyPassword, grpProxy), 3, 0);
     proxy->addWidget(edProxyPassword, 3, 1);
 
     grpLogon = new QGroupBox(ToQt(SFtpLogonGroup), this);

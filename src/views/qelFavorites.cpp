@@ -111,6 +111,7 @@ TfrmFavorites::TfrmFavorites(QWidget* Owner) : TMyCustomForm(Owner) {
     fileLine->addWidget(lblFilename, 1);
     layout->addLayout(fileLine, 2, 0);
     auto* typeLine = new QHBoxLayout;
+    typeCaption->setBuddy(cbFileType);
     typeLine->addWidget(typeCaption);
     typeLine->addWidget(cbFileType, 1);
     layout->addLayout(typeLine, 3, 0);

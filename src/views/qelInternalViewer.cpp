@@ -6,6 +6,7 @@
 #include "qelDialogSupport.h"
 #include "qelInternalViewerAbout.h"
 #include "qelInternalViewerFind.h"
+#include "qelMnemonics.h"
 #include "qelViewStrings.h"
 #include "rtl/Classes.h"
 
@@ -85,6 +86,8 @@ TfrmViewer::TfrmViewer(QWidget* Owner) : QDialog(Owner) {
     layout->setMenuBar(MainMenu);
     layout->addWidget(OvcFileViewer, 1);
     layout->addWidget(StatusBar);
+    AssignMenuBarMnemonics(MainMenu);
+    InstallMenuBarKey(this, MainMenu);
     resize(651, 426);
     CenterFormOnMainForm(this);
 }

@@ -3,6 +3,7 @@
 #include "qelCustomForm.h"
 #include "qelDesktop.h"
 #include "qelDialogSupport.h"
+#include "qelMnemonics.h"
 #include "qelViewStrings.h"
 
 #include <QLabel>
@@ -33,6 +34,7 @@ TfrmViewerAbout::TfrmViewerAbout(QWidget* Owner) : QDialog(Owner) {
     layout->addWidget(text, 0, Qt::AlignHCenter);
     layout->addStretch();
     layout->addWidget(btnOK, 0, Qt::AlignHCenter);
+    AssignMnemonics(this);
     resize(292, 176);
     CenterOnScreen(this);
     connect(btnOK, &QPushButton::clicked, this, [this] { done(mrOk); });

@@ -4,6 +4,7 @@
 #include "qelCustomForm.h"
 #include "qelDesktop.h"
 #include "qelDialogSupport.h"
+#include "qelMnemonics.h"
 #include "qelViewStrings.h"
 
 #include <QCheckBox>
@@ -34,7 +35,9 @@ TfrmFindText::TfrmFindText(QWidget* Owner) : QDialog(Owner) {
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
 
     auto* grid = new QGridLayout(this);
-    grid->addWidget(new QLabel(ToQt(SFindLabel), this), 0, 0);
+    auto* label = new QLabel(ToQt(SFindLabel), this);
+    label->setBuddy(edFindText);
+    grid->addWidget(label, 0, 0);
     grid->addWidget(edFindText, 0, 1);
     grid->addWidget(cbMatchWholeWord, 1, 1);
     grid->addWidget(cbCaseSensitive, 2, 1);
@@ -43,6 +46,7 @@ TfrmFindText::TfrmFindText(QWidget* Owner) : QDialog(Owner) {
     buttons->addWidget(btnCancel);
     buttons->addStretch();
     grid->addLayout(buttons, 0, 2, 3, 1);
+    AssignMnemonics(this);
     resize(337, 116);
     CenterFormOnMainForm(this);
     edFindText->setFocus();

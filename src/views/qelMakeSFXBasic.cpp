@@ -395,11 +395,14 @@ void TfrmSFXBasic::edZipFileButtonClick() {
 }
 
 bool TfrmSFXBasic::BrowseForFolder(std::string& Folder) {
-    const QString chosen = QFileDialog::getExistingDirectory(this, ToQt(SSfxFolderLabel), ToQt(Folder));
-    if (chosen.isEmpty()) {
+    QFileDialog dialog(this, ToQt(SSfxFolderLabel), ToQt(Folder));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    SizeFileDialog(dialog);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return false;
     }
-    Folder = FromQt(chosen);
+    Folder = FromQt(dialog.selectedFiles().constFirst());
     return true;
 }
 

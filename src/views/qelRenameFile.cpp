@@ -3,6 +3,7 @@
 #include "qelCustomForm.h"
 #include "qelDesktop.h"
 #include "qelDialogSupport.h"
+#include "qelMnemonics.h"
 #include "qelViewStrings.h"
 
 #include <QHBoxLayout>
@@ -34,6 +35,7 @@ TfrmRenameFile::TfrmRenameFile(QWidget* Owner) : QDialog(Owner) {
     buttons->addWidget(btnRename);
     buttons->addWidget(btnCancel);
     layout->addLayout(buttons);
+    AssignMnemonics(this);
     setFixedSize(QSize(286, 76).expandedTo(minimumSizeHint()));
 
     connect(edNewFilename, &QLineEdit::textChanged, this, [this] { edNewFilenameChange(); });

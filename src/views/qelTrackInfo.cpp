@@ -1,6 +1,7 @@
 #include "qelTrackInfo.h"
 
 #include "qelDialogSupport.h"
+#include "qelMnemonics.h"
 #include "qelViewStrings.h"
 #include "rtl/SysUtils.h"
 
@@ -32,6 +33,7 @@ TTrackInfoForm::TTrackInfoForm(QWidget* Owner) : QDialog(Owner) {
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addRow(buttons);
+    AssignMnemonics(this);
 }
 
 std::string TTrackInfoForm::Title() const {

@@ -64,7 +64,11 @@ TfrmView::TfrmView(QWidget* Owner) : TMyCustomForm(Owner) {
     sbViewer = new QToolButton(group);
     sbViewer->setObjectName(QStringLiteral("sbViewer"));
     sbViewer->setText(QStringLiteral("..."));
+    // The program's path is read whole: the field takes the width the group has and
+    // never less than a usual path needs.
+    edViewer->setMinimumWidth(edViewer->fontMetrics().averageCharWidth() * 32);
     auto* grid = new QGridLayout(group);
+    grid->setColumnStretch(1, 1);
     grid->addWidget(rbAssociatedProg, 0, 0);
     grid->addWidget(lblEXEName, 0, 1, 1, 2);
     grid->addWidget(rbInternalViewer, 1, 0);

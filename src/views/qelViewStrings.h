@@ -113,7 +113,7 @@ inline constexpr std::string_view SButtonIgnore = "Ignore";
 // The file-association question.
 inline constexpr std::string_view SAssociationsCaption = "Vesk";
 inline constexpr std::string_view SAssociationsQuestion =
-    "Vesk is not properly associated with all supported archives. To support full Windows Shell "
+    "Vesk is not properly associated with all supported archives. To support full desktop "
     "integration it is recommended that Vesk be associated with these archives.\r\nDo you want to "
     "associate Vesk with these archives now?";
 inline constexpr std::string_view SDoNotShowAgain = "Do not show again";
@@ -164,7 +164,7 @@ inline constexpr std::string_view SOverwriteModeLabel = "Overwrite mode:";
 inline constexpr std::array<std::string_view, 5> SOverwriteModeItems = {
     "Prompt user", "Always overwrite", "Skip if newer", "Skip if older ", "Never overwrite"};
 inline constexpr std::string_view SCreateFolders = "Create Folders";
-inline constexpr std::string_view SOpenExplorerWindow = "Open folder in Explorer window";
+inline constexpr std::string_view SOpenExplorerWindow = "Open folder in file manager window";
 inline constexpr std::string_view SExtractButton = "Extract";
 inline constexpr std::string_view SNoFilesToExtract = "No files have been selected for extracting.";
 // The help topic of the Extract dialog.
@@ -671,7 +671,7 @@ inline constexpr std::string_view SAddWavpackCompression = "Enable Wavpack compr
 inline constexpr std::string_view SAddDraggedHelpTopic = "FrmAddDragged";
 
 // The audio zip view and its player.
-inline constexpr std::array<std::string_view, 4> SAudioColumns = {"Track", "TItle", "Artist", "Length"};
+inline constexpr std::array<std::string_view, 4> SAudioColumns = {"Track", "Title", "Artist", "Length"};
 inline constexpr std::string_view SAudioTrackPrefix = "Track ";
 inline constexpr std::string_view SAudioStopped = "Stopped";
 inline constexpr std::string_view SAudioPaused = "Paused";
@@ -728,6 +728,8 @@ inline constexpr std::string_view SCDLockDrive = "Lock CD drive while in use";
 inline constexpr std::string_view SCDRetries = "No of Read Retries";
 inline constexpr std::string_view SCDDriveSpeed = "Drive Speed";
 inline constexpr std::string_view SCDCreateZip = "Create Zip";
+// The drive list when the system has no CD drive.
+inline constexpr std::string_view SCDNoDrives = "<No CD drives could be found>";
 // The CDDB server's CGI, read from the settings file (section and key below).
 inline constexpr std::string_view SCddbSection = "CDDB";
 inline constexpr std::string_view SCddbServerKey = "Server";

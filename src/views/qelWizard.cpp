@@ -2,6 +2,7 @@
 
 #include "qel7ZipForm.h"
 #include "qelDialogSupport.h"
+#include "qelMnemonics.h"
 #include "qelViewStrings.h"
 #include "qelWizExtract.h"
 #include "qelWizZipCreate.h"
@@ -92,6 +93,7 @@ TfrmWizard::TfrmWizard(QWidget* Owner) : TMyCustomForm(Owner) {
     sbSelectFile = BrowseButton("sbSelectFile", archive);
     auto* archiveLayout = new QVBoxLayout(archive);
     archiveLayout->addWidget(Label2);
+    Label3->setBuddy(edArchiveName);
     archiveLayout->addWidget(Label3);
     auto* archiveRow = new QHBoxLayout;
     archiveRow->addWidget(edArchiveName);
@@ -108,6 +110,7 @@ TfrmWizard::TfrmWizard(QWidget* Owner) : TMyCustomForm(Owner) {
     sbSelectDir = BrowseButton("sbSelectDir", folder);
     auto* folderLayout = new QVBoxLayout(folder);
     folderLayout->addWidget(Label4);
+    Label5->setBuddy(edExtractDir);
     folderLayout->addWidget(Label5);
     auto* folderRow = new QHBoxLayout;
     folderRow->addWidget(edExtractDir);
@@ -193,6 +196,7 @@ TfrmWizard::TfrmWizard(QWidget* Owner) : TMyCustomForm(Owner) {
         dialog.setOption(QFileDialog::ShowDirsOnly, true);
         dialog.setOption(QFileDialog::DontUseNativeDialog, true);
         dialog.setLabelText(QFileDialog::LookIn, ToQt(SWizardFolderPrompt));
+        SizeFileDialog(dialog);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
             return false;
         }
@@ -210,6 +214,7 @@ TfrmWizard::TfrmWizard(QWidget* Owner) : TMyCustomForm(Owner) {
         }
         dialog.setNameFilters(filters);
         dialog.setSizeGripEnabled(true);
+        SizeFileDialog(dialog);
         if (dialog.exec() != QDialog::Accepted) {
             return false;
         }
@@ -249,6 +254,8 @@ int TfrmWizard::LastPageIndex() const {
 void TfrmWizard::ShowPage(int Page) {
     WizPages->setCurrentIndex(Page);
     btnBack->setEnabled(Page > 0);
+    // Next may have become Finished, or back: its new text gets its key.
+    AssignMnemonics(this);
 }
 
 void TfrmWizard::EnablePagesForMode() {

@@ -1,17 +1,25 @@
 // The form bases and the Qt side of the desktop services, on the offscreen platform.
+#include "WindowChecks.h"
 #include "qelBaseFrm.h"
 #include "qelCustomForm.h"
 #include "qelGlobal.h"
 #include "qelUtil.h"
 
+#include "TestSupport.h"
+#include "qelDesktop.h"
+
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFileDialog>
+#include <QHeaderView>
 #include <QIcon>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
+#include <QTreeView>
 #include <QWindow>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -131,6 +139,8 @@ TEST_F(QtTest, TheDefaultMessageBoxesShowTheRequestedBox) {
             icon = box->icon();
             buttons = static_cast<int>(box->buttons().size());
             format = box->textFormat();
+            const auto keys = vesk::test::KeyProblems(box);
+            EXPECT_TRUE(keys.empty()) << keys.front();
             box->button(Button)->click();
         });
     };
@@ -149,6 +159,86 @@ TEST_F(QtTest, TheDefaultMessageBoxesShowTheRequestedBox) {
     EXPECT_EQ(text, "Could not open archive.");
     EXPECT_EQ(icon, QMessageBox::Critical);
     EXPECT_EQ(buttons, 1);
+}
+
+TEST_F(QtTest, ErrorBoxesStandCentredOnTheDialogThatRaisedThem) {
+    SetDesktopServices(nullptr); // the build's own services
+    QMainWindow main;
+    main.setGeometry(0, 0, 1000, 700);
+    main.show();
+    MainWindowHandle = &main;
+    TMyCustomForm dialog;
+    dialog.resize(300, 200);
+    dialog.move(600, 420); // far from the main window's centre
+    QWidget* parent = nullptr;
+    QPoint boxCentre, dialogCentre;
+    QTimer::singleShot(0, &dialog, [&] {
+        // The dialog's own handler fails and reports it.
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            parent = box->parentWidget();
+            boxCentre = box->frameGeometry().center();
+            dialogCentre = dialog.frameGeometry().center();
+            box->button(QMessageBox::Ok)->click();
+        });
+        ShowErrorMessage("Could not open archive.", true);
+        dialog.accept();
+    });
+    dialog.exec();
+    EXPECT_EQ(parent, &dialog) << "the box belongs to the dialog, not the screen";
+    EXPECT_LE((boxCentre - dialogCentre).manhattanLength(), 4)
+        << boxCentre.x() << "," << boxCentre.y() << " against " << dialogCentre.x() << ","
+        << dialogCentre.y();
+}
+
+TEST_F(QtTest, FileDialogsShowNameSizeTypeAndDateWhole) {
+    SetDesktopServices(nullptr);
+    int checked = 0;
+    const auto inspect = [&] {
+        QTimer::singleShot(50, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            auto* list = dialog->findChild<QTreeView*>();
+            ASSERT_NE(list, nullptr);
+            EXPECT_TRUE(list->isVisible()) << "the detailed list";
+            const QHeaderView* header = list->header();
+            ASSERT_GE(header->count(), 4);
+            for (int i = 0; i < 4; ++i) {
+                EXPECT_FALSE(header->isSectionHidden(i));
+                EXPECT_LE(header->sectionViewportPosition(i) + header->sectionSize(i),
+                          list->viewport()->width())
+                    << "column " << i << " cut off in a dialog " << dialog->width() << " wide";
+            }
+            ++checked;
+            dialog->reject();
+        });
+    };
+    // At the default font and a larger one, each in a home of its own where Qt has
+    // kept no column widths: the columns grow with the font.
+    for (const double factor : {1.0, 1.5}) {
+        SCOPED_TRACE(factor);
+        vesk::test::TTempDir home;
+        vesk::test::TPrivateHome privateHome(home / "home");
+        std::filesystem::create_directories(home / "files");
+        vesk::test::WriteFileText(home / "files/report.zip", "x");
+        vesk::test::TScaledFont font(factor);
+        TFileDialogRequest open;
+        open.Title = "Open Archive";
+        open.InitialDir = home / "files";
+        open.Filter = "Zip files|*.zip";
+        std::string chosen;
+        inspect();
+        EXPECT_FALSE(DesktopServices().OpenFileDialog(open, chosen));
+        inspect();
+        EXPECT_FALSE(DesktopServices().SaveFileDialog(open, chosen));
+        TFolderDialogRequest folder;
+        folder.Caption = "Browse for Folder";
+        folder.InitialDir = home / "files";
+        inspect();
+        EXPECT_FALSE(DesktopServices().BrowseForFolder(folder, chosen));
+    }
+    EXPECT_EQ(checked, 6);
 }
 
 TEST_F(QtTest, FileTypesByNameAlone) {

@@ -7,6 +7,7 @@
 #include "ModalScript.h"
 #include "ShellTestSupport.h"
 #include "ViewTestSupport.h"
+#include "WindowChecks.h"
 #include "qelArchiveHash.h"
 #include "qelArchiveViews.h"
 #include "qelFavorites.h"
@@ -46,7 +47,7 @@ protected:
             auto* watch = new QTimer(&d);
             watch->setInterval(1);
             QObject::connect(watch, &QTimer::timeout, &d, [&value, &d, watch] {
-                if (d.btnCancel->text() == QStringLiteral("Close")) {
+                if (Shown(d.btnCancel->text()) == QStringLiteral("Close")) {
                     watch->stop();
                     value = d.lblHash->text().toStdString();
                     d.btnCancel->click();

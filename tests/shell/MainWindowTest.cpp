@@ -4,6 +4,7 @@
 // placement, closing and the recent list.
 #include "ShellTestSupport.h"
 #include "ViewTestSupport.h"
+#include "WindowChecks.h"
 #include "qelAbout.h"
 #include "qelArchiveViews.h"
 #include "qelMain.h"
@@ -276,13 +277,13 @@ TEST_F(MainWindow, EveryCommandHasItsCaptionKeyAndName) {
         SCOPED_TRACE(e.Name);
         QAction* a = Find(e.Name);
         ASSERT_NE(a, nullptr);
-        EXPECT_EQ(a->text().toStdString(), e.Caption);
+        EXPECT_EQ(Shown(a->text()).toStdString(), e.Caption) << "the design's text, its key aside";
         EXPECT_EQ(a->shortcut().toString().toStdString(), e.Key);
     }
     // The seven top-level menus in order, and the tool bar's buttons in order.
     std::vector<std::string> menus;
     for (QAction* a : Main->MainMenu->actions()) {
-        menus.push_back(a->text().toStdString());
+        menus.push_back(Shown(a->text()).toStdString());
     }
     EXPECT_EQ(menus,
               (std::vector<std::string>{"File", "Edit", "Actions", "Favorites", "Options", "Tools", "Help"}));
@@ -771,7 +772,8 @@ TEST_F(MainWindow, TheRecentListShowsEmptyNumbersAndAtMostTenEntries) {
         }
         return t;
     };
-    EXPECT_EQ(texts(), std::vector<std::string>{"(Empty)"});
+    ASSERT_EQ(Main->MRUListActions().size(), 1u);
+    EXPECT_EQ(Shown(Main->MRUListActions()[0]->text()).toStdString(), "(Empty)");
     EXPECT_FALSE(Main->MRUListActions()[0]->isEnabled());
     EXPECT_FALSE(Find("MRUClearHistory")->isEnabled());
 
@@ -780,7 +782,7 @@ TEST_F(MainWindow, TheRecentListShowsEmptyNumbersAndAtMostTenEntries) {
     EXPECT_EQ(texts(), (std::vector<std::string>{"&1 /a.zip", "&2 /b.zip"}));
     EXPECT_TRUE(Find("MRUClearHistory")->isEnabled());
     Main->MRUClearHistoryClick();
-    EXPECT_EQ(texts(), std::vector<std::string>{"(Empty)"});
+    EXPECT_EQ(Shown(Main->MRUListActions()[0]->text()).toStdString(), "(Empty)");
     EXPECT_FALSE(Main->RecentListEnabled());
     Main->AddRecentFile("/c.zip");
     EXPECT_EQ(texts(), std::vector<std::string>{"&1 /c.zip"});

@@ -442,7 +442,7 @@ TEST_F(OpenArchive, TheAssociationQuestionFollowsTheCheckAndItsAnswer) {
         Main->FormShow();
     }
     EXPECT_EQ(text,
-              "Vesk is not properly associated with all supported archives. To support full Windows Shell "
+              "Vesk is not properly associated with all supported archives. To support full desktop "
               "integration it is recommended that Vesk be associated with these archives.\nDo you want to "
               "associate Vesk with these archives now?");
     EXPECT_EQ(Main->AssociateCalls, 1);

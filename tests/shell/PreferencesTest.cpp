@@ -7,6 +7,7 @@
 #include "ModalScript.h"
 #include "ShellTestSupport.h"
 #include "ViewTestSupport.h"
+#include "WindowChecks.h"
 #include "inifile/IniFiles.h"
 #include "qelArchiveViews.h"
 #include "qelContextMenuItems.h"
@@ -141,7 +142,7 @@ TEST_F(Preferences, EveryPageShowsItsOptionsAndOKWritesThemToTheSettingsFile) {
         const char* pages[] = {
             "General", "View", "Paths", "System", "Program Locations", "Compression Options"};
         for (int i = 0; i < 6; ++i) {
-            EXPECT_EQ(d.PageControl->tabText(i).toStdString(), pages[i]);
+            EXPECT_EQ(Shown(d.PageControl->tabText(i)).toStdString(), pages[i]);
         }
         // What the pages show.
         EXPECT_TRUE(d.rbStartupNone->isChecked());
@@ -326,7 +327,7 @@ TEST_F(Preferences, TheContextMenuItemsGoToTheShellExtsSectionForTheExtension) {
         TModalScript menus;
         menus.Then<TfrmContextMenus>([](TfrmContextMenus& m) {
             EXPECT_EQ(m.windowTitle(), "Context menu items");
-            EXPECT_EQ(m.cbExtractTo->text().toStdString(), "Extract to \"folder\"");
+            EXPECT_EQ(Shown(m.cbExtractTo->text()).toStdString(), "Extract to \"folder\"");
             for (QCheckBox* b : m.findChildren<QCheckBox*>()) {
                 EXPECT_TRUE(b->isChecked()) << b->objectName().toStdString();
                 b->setChecked(false);

@@ -3,6 +3,7 @@
 // loop, and the box's texts.
 #include "ShellTestSupport.h"
 #include "ViewTestSupport.h"
+#include "WindowChecks.h"
 #include "qelAbout.h"
 #include "qelCryptoAPI.h"
 #include "qelFileAssociations.h"
@@ -171,7 +172,7 @@ TEST_F(MainProgram, ASettingsFileThatCannotBeWrittenIsReportedAndTheRunEndsNorma
     ForceDirectories(Dir / "config/Vesk/Vesk.ini");
     EXPECT_EQ(RunAndClose(), 0);
     ASSERT_FALSE(Desktop.Log->Messages.empty());
-    EXPECT_EQ(Desktop.Log->Messages.back().Text, "Registry access denied. Could not access Vesk settings.");
+    EXPECT_EQ(Desktop.Log->Messages.back().Text, "Settings access denied. Could not access Vesk settings.");
 }
 
 TEST(AboutBox, VersionTextsSplitIntoMainAndBuild) {
@@ -206,8 +207,8 @@ TEST_F(AboutBoxForm, TheBoxShowsItsTextsAndTheSplashCannotBeClosed) {
     EXPECT_TRUE(about.PhysMem->text().endsWith(" KB"));
     EXPECT_NE(about.findChild<QLabel*>("lblMaker"), nullptr);
     EXPECT_EQ(about.findChild<QLabel*>("lblMaker")->text(), "ORLUM  SOFTWARE");
-    EXPECT_EQ(about.findChild<QLabel*>("lblMemory")->text(), " Memory Available to Windows:");
-    EXPECT_EQ(about.btnOK->text(), "OK");
+    EXPECT_EQ(about.findChild<QLabel*>("lblMemory")->text(), " Memory Available:");
+    EXPECT_EQ(Shown(about.btnOK->text()), "OK");
 
     about.SetSplashMode();
     about.show();

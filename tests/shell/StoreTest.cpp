@@ -421,7 +421,7 @@ TEST_F(StoreTest, AnUnreadableStoreIsReportedAndTheProgramGoesOn) {
     EXPECT_FALSE(LoadOptionsAtStartup(o));
     ASSERT_EQ(Desktop.Log->Messages.size(), 1u);
     const TMessageRequest& m = Desktop.Log->Messages[0];
-    EXPECT_EQ(m.Text, "Registry access denied. Could not access Vesk settings.");
+    EXPECT_EQ(m.Text, "Settings access denied. Could not access Vesk settings.");
     EXPECT_EQ(m.Caption, "Error");
     EXPECT_EQ(m.Icon, TMsgIcon::Error);
     EXPECT_EQ(m.Buttons, TMsgButtons::OK);
@@ -437,7 +437,7 @@ TEST_F(StoreTest, AFailedSaveIsReported) {
     TOptions o = LoaderDefaults();
     EXPECT_FALSE(SaveOptionsAndReport(o));
     ASSERT_EQ(Desktop.Log->Messages.size(), 1u);
-    EXPECT_EQ(Desktop.Log->Messages[0].Text, "Registry access denied. Could not access Vesk settings.");
+    EXPECT_EQ(Desktop.Log->Messages[0].Text, "Settings access denied. Could not access Vesk settings.");
 }
 
 TEST_F(StoreTest, TheRegistryIsNeverWritten) {

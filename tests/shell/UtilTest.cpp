@@ -381,7 +381,6 @@ TEST(MessageBoxes, ErrorsAndQuestionsGoThroughTheDesktop) {
     EXPECT_EQ(m[2].Caption, "Error");
     EXPECT_EQ(m[2].Icon, TMsgIcon::Error);
     EXPECT_EQ(m[2].Buttons, TMsgButtons::OK);
-    EXPECT_TRUE(m[2].CenterOnScreen);
     EXPECT_EQ(desktop.Log->BeepsBeforeMessage, (std::vector<int>{0, 0, 1, 1}))
         << "the beep comes first, once";
 }

@@ -3,6 +3,7 @@
 // overwrite modes and their question, cancel, password prompts and the error texts.
 #include "DialogTestSupport.h"
 #include "ModalScript.h"
+#include "WindowChecks.h"
 #include "qelArchiveForm.h"
 #include "qelArchiveUtils.h"
 #include "qelPasswordOther.h"
@@ -250,6 +251,8 @@ TEST_F(ArchiveForm, TheOverwriteQuestionAndModesDecideWhatIsReplaced) {
     auto click = [&](const char* Button) {
         return [&texts, Button](QMessageBox& b) {
             texts.push_back(b.text().toStdString());
+            const auto keys = KeyProblems(&b);
+            EXPECT_TRUE(keys.empty()) << "Yes, No, No to All, Yes to All each with a key: " << keys.front();
             b.findChild<QPushButton*>(QString::fromLatin1(Button))->click();
         };
     };

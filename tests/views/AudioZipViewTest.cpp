@@ -117,7 +117,8 @@ TEST_F(AudioZipView, ListsTrackTitleArtistAndLength) {
     for (int c = 0; c < 4; ++c) {
         titles.push_back(View->ZipViewColumnTitle(c));
     }
-    EXPECT_EQ(titles, (std::vector<std::string>{"Track", "TItle", "Artist", "Length"}));
+    EXPECT_EQ(titles, (std::vector<std::string>{"Track", "Title", "Artist", "Length"}))
+        << "\"Title\", not the mistyped \"TItle\"";
     for (int c = 4; c < ListColumnCount; ++c) {
         EXPECT_TRUE(View->ZipView->isColumnHidden(c)) << c;
     }

@@ -2,6 +2,7 @@
 // how it sorts, the status bar, selection, the popup, progress, drag-out, double-click,
 // the archive-file operations and printing.
 #include "ViewTestSupport.h"
+#include "WindowChecks.h"
 #include "qelArchiveViews.h"
 #include "qelGlobal.h"
 
@@ -507,7 +508,7 @@ TEST_F(BaseZip, ThePopupLinksTheMainWindowsCommandsAndFollowsTheSelection) {
     View->FillPopupMenu(menu);
     std::vector<std::string> entries;
     for (QAction* a : menu.actions()) {
-        entries.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+        entries.push_back(a->isSeparator() ? "-" : Shown(a->text()).toStdString());
     }
     EXPECT_EQ(entries, (std::vector<std::string>{"Open", "Open With...", "-", "Delete...", "Extract...",
                                                  "Rename...", "-", "Select All", "Unselect All",

@@ -6,6 +6,7 @@
 #include "CDDAStream.h"
 #include "DialogTestSupport.h"
 #include "ModalScript.h"
+#include "WindowChecks.h"
 #include "ZADirArray.h"
 #include "qelCDDB.h"
 #include "qelCDRip.h"
@@ -13,11 +14,14 @@
 #include "qelTrackInfo.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <algorithm>
 
@@ -281,7 +285,7 @@ TEST_F(CDRip, AFailedOrCancelledRipLeavesNoArchiveAndIsNotReportedWritten) {
     const Bytes before = {'o', 'l', 'd'};
     // Cancelled through the Cancel button while the engine works.
     WriteFileBytes(T / "cd.mzip", before);
-    QTimer::singleShot(0, Form.get(), [this] { Form->btnCancelClick(); });
+    QTimer::singleShot(0, Form.get(), [this] { Form->btnCancel->click(); });
     Form->btnCreateClick();
     EXPECT_EQ(Form->result(), QDialog::Rejected);
     EXPECT_EQ(ReadFileBytes(T / "cd.mzip"), before) << "the file that was there stays";
@@ -305,6 +309,50 @@ TEST_F(CDRip, AFailedOrCancelledRipLeavesNoArchiveAndIsNotReportedWritten) {
     EXPECT_EQ(Form->result(), QDialog::Rejected);
     // The exception box ends the text with a full stop.
     EXPECT_EQ(Messages(), (std::vector<std::string>{"Must specify a valid archive filename."}));
+}
+
+TEST_F(CDRip, TheDialogKeepsItsDesignedWidthAndItsOptionFieldsTheirOwn) {
+    Form->show();
+    Form->RzPageControl->setCurrentIndex(1);
+    SettleLayouts();
+    EXPECT_EQ(Form->width(), 662);
+    // One digit and a short list do not stretch across the page.
+    QWidget* page = Form->edRetryCount->parentWidget();
+    EXPECT_LT(Form->edRetryCount->width(), page->width() / 4);
+    EXPECT_EQ(Form->cbDriveSpeed->width(), Form->cbDriveSpeed->sizeHint().width());
+    // Every button tells what it does.
+    for (QToolButton* b : Form->findChildren<QToolButton*>()) {
+        if (b->parentWidget() == Form.get()) {
+            EXPECT_FALSE(b->toolTip().isEmpty()) << b->objectName().toStdString();
+        }
+    }
+}
+
+TEST_F(CDRip, CancelLeavesTheDialogWhenNoRipRuns) {
+    EXPECT_TRUE(Form->btnCancel->isEnabled());
+    EXPECT_EQ(RunModal(*Form, [this] { Form->btnCancel->click(); }), QDialog::Rejected);
+    EXPECT_FALSE(FileExists(T / "cd.mzip"));
+}
+
+TEST_F(CDRip, WithoutADriveItSaysSoAndOnlyRefreshAndCancelWork) {
+    SetCdImageList({});
+    if (!ListCdDrives(10).empty()) {
+        GTEST_SKIP() << "this machine has a CD drive";
+    }
+    TCDRipForm form(nullptr, 0);
+    form.show();
+    SettleLayouts();
+    ASSERT_EQ(form.cbRecorders->count(), 1);
+    EXPECT_EQ(form.cbRecorders->currentText(), QStringLiteral("<No CD drives could be found>"));
+    EXPECT_FALSE(form.cbRecorders->isEnabled());
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             form.sbCDDB, form.sbSelectAll, form.sbUnselectAll, form.sbEditTrack, form.sbEject, form.sbPlay,
+             form.sbPause, form.sbStop, form.sbNext, form.sbPrevious, form.btnCreate}) {
+        EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+    }
+    EXPECT_TRUE(form.sbRefresh->isEnabled());
+    form.hide();
+    EXPECT_EQ(RunModal(form, [&] { form.btnCancel->click(); }), QDialog::Rejected);
 }
 
 TEST_F(CDRip, TheTrackStreamReadsHeaderThenAudioAndSeeksReally) {

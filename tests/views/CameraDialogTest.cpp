@@ -3,6 +3,7 @@
 // overwrites an earlier picture), the picker, Cancel, and the compression choice.
 #include "CameraTestSupport.h"
 #include "DialogTestSupport.h"
+#include "WindowChecks.h"
 #include "qelCamera.h"
 
 #include <QComboBox>
@@ -212,6 +213,7 @@ TEST_F(CameraDialog, CancelStopsBeforeTheNextPicture) {
     QObject::connect(dialog.ProgressBar, &QProgressBar::valueChanged, [&](int V) {
         if (V > 0) {
             EXPECT_TRUE(dialog.btnCancel->isVisible());
+            EXPECT_FALSE(dialog.btnContinue->isEnabled()) << "no second transfer meanwhile";
             dialog.btnCancel->click();
         }
     });
@@ -221,6 +223,31 @@ TEST_F(CameraDialog, CancelStopsBeforeTheNextPicture) {
     }));
     EXPECT_EQ(dialog.PictureCount, 1);
     EXPECT_EQ(OutFiles(), (std::vector<std::string>{"IMG_0002.jpg"}));
+}
+
+TEST_F(CameraDialog, ContinueAndCancelStandSideBySideAtTheirOwnHeight) {
+    TfrmCamera dialog;
+    dialog.show();
+    SettleLayouts();
+    ASSERT_TRUE(dialog.btnContinue->isVisible());
+    ASSERT_TRUE(dialog.btnCancel->isVisible());
+    const QRect go = dialog.btnContinue->geometry();
+    const QRect stop = dialog.btnCancel->geometry();
+    EXPECT_FALSE(go.intersects(stop));
+    EXPECT_EQ(go.center().y(), stop.center().y()) << "one row";
+    EXPECT_EQ(go.height(), dialog.btnContinue->sizeHint().height()) << "not stretched to fill the row";
+    EXPECT_EQ(stop.height(), dialog.btnCancel->sizeHint().height());
+    EXPECT_TRUE(dialog.rect().contains(stop));
+}
+
+TEST_F(CameraDialog, CancelBeforeContinueLeavesTheDialogWithNothingTaken) {
+    TfrmCamera dialog;
+    dialog.TargetFolder = Out();
+    EXPECT_FALSE(ScriptedExecute(dialog, [&] {
+        EXPECT_TRUE(dialog.btnCancel->isEnabled());
+        dialog.btnCancel->click();
+    }));
+    EXPECT_TRUE(OutFiles().empty());
 }
 
 TEST_F(CameraDialog, TheCloseBoxBeforeContinueAnswersFalse) {

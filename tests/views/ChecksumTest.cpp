@@ -1,6 +1,7 @@
 // The Checksum dialog against crc32, md5sum and sha1sum: empty, one-byte and sparse files
 // beyond 2 GiB, the size line, progress while it runs, and the cancel question.
 #include "DialogTestSupport.h"
+#include "WindowChecks.h"
 #include "qelArchiveHash.h"
 #include "rtl/Classes.h"
 
@@ -71,7 +72,7 @@ TRun RunDialog(const std::string& File, std::uint8_t Algorithm, TScriptedDesktop
             QTimer* closer = new QTimer(&form);
             closer->setInterval(1);
             QObject::connect(closer, &QTimer::timeout, [&form] {
-                if (form.btnCancel->text() == QStringLiteral("Close")) {
+                if (Shown(form.btnCancel->text()) == QStringLiteral("Close")) {
                     form.btnCancel->click();
                 }
             });
@@ -81,7 +82,7 @@ TRun RunDialog(const std::string& File, std::uint8_t Algorithm, TScriptedDesktop
     run.Hash = form.lblHash->text().toStdString();
     run.Size = form.lblSize->text().toStdString();
     run.Type = form.lblHashType->text().toStdString();
-    run.Button = form.btnCancel->text().toStdString();
+    run.Button = Shown(form.btnCancel->text()).toStdString();
     run.ProgressHidden = !form.ProgressBar->isVisible();
     return run;
 }

@@ -1,5 +1,6 @@
 // The Delete dialog: which choice it offers and preselects, and what it answers.
 #include "DialogTestSupport.h"
+#include "WindowChecks.h"
 #include "qelDeleteFile.h"
 
 #include <QGroupBox>
@@ -49,9 +50,9 @@ TEST_F(DialogTest, TheDeleteDialogsTexts) {
     form.show();
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Delete files"));
     EXPECT_EQ(form.gbFiles->title(), QStringLiteral(" Files "));
-    EXPECT_EQ(form.rbAllFiles->text(), QStringLiteral("All files in the archive"));
-    EXPECT_EQ(form.rbSelFiles->text(), QStringLiteral("Selected file(s) only"));
-    EXPECT_EQ(form.btnDelete->text(), QStringLiteral("Delete"));
+    EXPECT_EQ(Shown(form.rbAllFiles->text()), QStringLiteral("All files in the archive"));
+    EXPECT_EQ(Shown(form.rbSelFiles->text()), QStringLiteral("Selected file(s) only"));
+    EXPECT_EQ(Shown(form.btnDelete->text()), QStringLiteral("Delete"));
     EXPECT_TRUE(form.btnDelete->isDefault());
     EXPECT_FALSE(form.btnHelp->isVisible());
 }

@@ -2,6 +2,7 @@
 // files, the mask check, the overwrite list, the folder tree and the folder history in
 // the settings file.
 #include "DialogTestSupport.h"
+#include "WindowChecks.h"
 #include "qelExtractFile.h"
 
 #include <QCheckBox>
@@ -117,9 +118,9 @@ TEST_F(ExtractDialog, TheChoiceOfFilesFollowsWhetherItemsAreSelected) {
         EXPECT_EQ(folder, "/somewhere/else");
         EXPECT_EQ(mask, "") << "the mask starts empty every time";
     }
-    EXPECT_EQ(form.rgFiles->Button(0)->text(), QStringLiteral("Selected file(s)"));
-    EXPECT_EQ(form.rgFiles->Button(1)->text(), QStringLiteral("All files"));
-    EXPECT_EQ(form.rgFiles->Button(2)->text(), QStringLiteral("File mask"));
+    EXPECT_EQ(Shown(form.rgFiles->Button(0)->text()), QStringLiteral("Selected file(s)"));
+    EXPECT_EQ(Shown(form.rgFiles->Button(1)->text()), QStringLiteral("All files"));
+    EXPECT_EQ(Shown(form.rgFiles->Button(2)->text()), QStringLiteral("File mask"));
 }
 
 TEST_F(ExtractDialog, AnEmptyMaskIsRefusedAndClickingIntoTheMaskChoosesIt) {

@@ -2,6 +2,7 @@
 // question, and the View dialog's choice kept in the options.
 #include "DialogTestSupport.h"
 #include "ModalScript.h"
+#include "WindowChecks.h"
 #include "qelDeleteFav.h"
 #include "qelFavorites.h"
 #include "qelView.h"
@@ -11,6 +12,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -186,6 +189,27 @@ TEST_F(Favorites, DeletingTheOnlyRowDisablesOpenAndDelete) {
 }
 
 class ViewChoice : public DialogTest {};
+
+TEST_F(ViewChoice, TheSpecifiedViewerShowsAUsualPathWhole) {
+    ProgramOptions.ViewOption = 2;
+    ProgramOptions.Viewer = "/usr/bin/xdg-open";
+    for (const double factor : {1.0, 1.5}) {
+        SCOPED_TRACE(factor);
+        TScaledFont font(factor);
+        TfrmView d;
+        d.FileName = "/tmp/x.txt";
+        d.show();
+        SettleLayouts();
+        // The text with the edit's own frame and margins fits inside the edit.
+        QStyleOptionFrame frame;
+        frame.initFrom(d.edViewer);
+        const QSize text(d.edViewer->fontMetrics().horizontalAdvance(d.edViewer->text()),
+                         d.edViewer->fontMetrics().height());
+        const int needed =
+            d.edViewer->style()->sizeFromContents(QStyle::CT_LineEdit, &frame, text, d.edViewer).width();
+        EXPECT_GE(d.edViewer->width(), needed) << "the path needs " << needed;
+    }
+}
 
 TEST_F(ViewChoice, TheChoiceAndTheProgramGoToTheOptions) {
     struct Case {

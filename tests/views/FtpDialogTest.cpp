@@ -113,6 +113,24 @@ TEST_F(FtpDialog, EveryShowingStartsFromTheBuiltInValues) {
                  ReadFileText(IniPath()).find("typed") != std::string::npos);
 }
 
+TEST_F(FtpDialog, PortsShowTheirDigitsWithoutSeparators) {
+    // A locale that groups thousands would show 2121 as "2,121".
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    {
+        TfrmFTPFile d;
+        d.edPort->setValue(2121);
+        d.edProxyPort->setValue(65535);
+        EXPECT_EQ(d.edPort->text(), QStringLiteral("2121"));
+        EXPECT_EQ(d.edProxyPort->text(), QStringLiteral("65535"));
+        // Typed the same way, the number is taken whole.
+        d.edPort->clear();
+        TypeText(d.edPort, QStringLiteral("8021"));
+        EXPECT_EQ(d.edPort->value(), 8021);
+    }
+    QLocale::setDefault(saved);
+}
+
 TEST_F(FtpDialog, SplitRemotePathGivesFolderAndName) {
     struct TCase {
         const char* Destination;

@@ -1,5 +1,6 @@
 // The Rename File dialog: only the user's typing changes the name it gives back.
 #include "DialogTestSupport.h"
+#include "WindowChecks.h"
 #include "qelCustomForm.h"
 #include "qelRenameFile.h"
 
@@ -45,7 +46,7 @@ TEST_F(DialogTest, RenameFileIsAPlainFormAndCancels) {
     TfrmRenameFile form;
     EXPECT_EQ(dynamic_cast<TMyCustomForm*>(static_cast<QDialog*>(&form)), nullptr);
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Rename File"));
-    EXPECT_EQ(form.btnRename->text(), QStringLiteral("Rename"));
+    EXPECT_EQ(Shown(form.btnRename->text()), QStringLiteral("Rename"));
     form.FileName = "a";
     EXPECT_EQ(RunModal(form, [&] { form.btnCancel->click(); }), mrCancel);
     EXPECT_EQ(RunModal(form, [&] { QTest::keyClick(form.edNewFilename, Qt::Key_Escape); }), mrCancel);

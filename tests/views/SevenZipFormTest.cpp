@@ -6,6 +6,7 @@
 #include "DialogTestSupport.h"
 #include "ModalScript.h"
 #include "SevenZipTestSupport.h"
+#include "WindowChecks.h"
 #include "ZAException.h"
 #include "qel7ZipError.h"
 #include "qel7ZipForm.h"
@@ -251,7 +252,7 @@ TEST_F(SevenZipForm, DamagedItemsShowTheErrorBox) {
         .Then<Tfrm7ZipError>([&](Tfrm7ZipError& Box) {
             EXPECT_EQ(BusyFlag, 1); // no other archive command while the worker waits
             EXPECT_EQ(Box.windowTitle(), QStringLiteral("Error"));
-            EXPECT_EQ(Box.btnIgnore->text(), QStringLiteral("Ignore All"));
+            EXPECT_EQ(Shown(Box.btnIgnore->text()), QStringLiteral("Ignore All"));
             texts.push_back(Box.lblError->text().toStdString());
             Box.btnOK->click();
         })

@@ -5,6 +5,7 @@
 #include "DialogTestSupport.h"
 #include "ModalScript.h"
 #include "OvcFileViewer.h"
+#include "WindowChecks.h"
 #include "qelInternalViewer.h"
 #include "qelInternalViewerAbout.h"
 #include "qelInternalViewerFind.h"
@@ -80,8 +81,8 @@ TEST_F(Viewer, LoadingSetsCaptionModeAndStatus) {
         EXPECT_EQ(viewer.StatusPanels[0]->text(), QStringLiteral("23 bytes"));
         EXPECT_EQ(viewer.OvcFileViewer->VisibleText().at(1), QStringLiteral("second line"));
         EXPECT_FALSE(viewer.mnuEditFindNext->isEnabled());
-        EXPECT_EQ(viewer.mnuViewHexMode->text(), QStringLiteral("Hex Mode  "));
-        EXPECT_EQ(viewer.mnuEditFindNext->text(), QStringLiteral("Find Next    "));
+        EXPECT_EQ(Shown(viewer.mnuViewHexMode->text()), QStringLiteral("Hex Mode  "));
+        EXPECT_EQ(Shown(viewer.mnuEditFindNext->text()), QStringLiteral("Find Next    "));
         // The check mark and the mode follow the menu item.
         viewer.mnuViewHexMode->trigger();
         EXPECT_TRUE(viewer.OvcFileViewer->HexMode());

@@ -5,6 +5,7 @@
 // wizard's own 7-Zip bridge, which loads and fails apart from the main window's.
 #include "DialogTestSupport.h"
 #include "ModalScript.h"
+#include "WindowChecks.h"
 #include "ZAEvents.h"
 #include "qel7ZipError.h"
 #include "qel7ZipForm.h"
@@ -215,7 +216,7 @@ TEST_F(Wizard, EachChoiceVisitsItsPagesAndBackSkipsTheOthers) {
         std::vector<int> visited{W->PageIndex()};
         W->edArchiveName->setText(QString::fromStdString(Dir / "new.zip"));
         for (int step = 0; step < 2; ++step) {
-            EXPECT_EQ(W->btnNext->text().toStdString(), "> Next");
+            EXPECT_EQ(Shown(W->btnNext->text()).toStdString(), "> Next");
             W->btnNext->click();
             visited.push_back(W->PageIndex());
             EXPECT_TRUE(W->btnBack->isEnabled());
@@ -223,11 +224,12 @@ TEST_F(Wizard, EachChoiceVisitsItsPagesAndBackSkipsTheOthers) {
         EXPECT_EQ(W->Mode(), c.Mode);
         EXPECT_EQ(visited, c.Pages);
         EXPECT_EQ(W->LastPageIndex(), c.Pages.back());
-        EXPECT_EQ(W->btnNext->text().toStdString(), "Finished");
+        EXPECT_EQ(Shown(W->btnNext->text()).toStdString(), "Finished");
+        EXPECT_FALSE(ReadCaption(W->btnNext->text()).Key.isNull()) << "Finished has its key too";
         EXPECT_EQ(W->Label2->text().toStdString().rfind(c.Label2, 0), 0u) << W->Label2->text().toStdString();
         W->btnBack->click();
         EXPECT_EQ(W->PageIndex(), 1) << "Back skips the page of the other modes";
-        EXPECT_EQ(W->btnNext->text().toStdString(), "> Next");
+        EXPECT_EQ(Shown(W->btnNext->text()).toStdString(), "> Next");
         W->btnBack->click();
         EXPECT_EQ(W->PageIndex(), 0);
         EXPECT_FALSE(W->btnBack->isEnabled());
