@@ -7,6 +7,7 @@
 #include "DialogTestSupport.h"
 #include "MainCommandsSupport.h"
 #include "ModalScript.h"
+#include "WindowChecks.h"
 #include "ZipSFX.h"
 #include "qelAddCabFiles.h"
 #include "qelAddFiles.h"
@@ -289,13 +290,13 @@ TEST_F(OperationProgress, TheChecksumWindowShowsItsBarAndCancelWhileItReads) {
         QObject::connect(d.ProgressBar, &QProgressBar::valueChanged, &d, [&samples, &d](int Value) {
             samples.push_back({d.ProgressBar->isVisible(),
                                d.btnCancel->isVisible() && d.btnCancel->isEnabled() &&
-                                   d.btnCancel->text() == QStringLiteral("Cancel"),
+                                   Shown(d.btnCancel->text()) == QStringLiteral("Cancel"),
                                Value});
         });
         auto* watch = new QTimer(&d);
         watch->setInterval(1);
         QObject::connect(watch, &QTimer::timeout, &d, [&d, watch, &closedShown] {
-            if (d.btnCancel->text() == QStringLiteral("Close")) {
+            if (Shown(d.btnCancel->text()) == QStringLiteral("Close")) {
                 watch->stop();
                 closedShown = d.ProgressBar->isVisible();
                 d.btnCancel->click();
