@@ -175,6 +175,7 @@ struct TPackedEntry::TPool {
     // order they were opened. Their blocks come before any entry not yet taken.
     std::vector<std::shared_ptr<TPackedEntry>> Splitting;
     std::int64_t Buffered = 0; // bytes of chunks waiting for the commit
+    std::int64_t PeakBuffered = 0;
     std::int64_t Budget = 0;
     std::int64_t WholeLimit = 0;
     // The work memory of the entries being packed, and its bound.
@@ -262,13 +263,18 @@ struct TPackedEntry::TPool {
         Freed(before);
     }
 
+    void Hold(TPackedEntry& Entry, std::int64_t Bytes) {
+        Entry.FQueuedBytes += Bytes;
+        Buffered += Bytes;
+        PeakBuffered = std::max(PeakBuffered, Buffered);
+    }
+
     // Appends a record to Entry, counting its bytes.
     void Push(TPackedEntry& Entry, TPackedChunk&& Chunk) {
         const auto bytes = static_cast<std::int64_t>(Chunk.Data.Size());
         Entry.FPackedBytes[Chunk.Pass] += bytes;
         Entry.FFailed[Chunk.Pass] = Entry.FFailed[Chunk.Pass] || Chunk.Failed;
-        Entry.FQueuedBytes += bytes;
-        Buffered += bytes;
+        Hold(Entry, bytes);
         Entry.FChunks.push_back(std::move(Chunk));
         CommitWake.notify_all();
     }
@@ -417,6 +423,11 @@ TPackAhead::~TPackAhead() {
         FPool->Drop(*FPool->Queue.front());
     }
     FPool->Splitting.clear();
+}
+
+std::int64_t TPackAhead::PeakBuffered() const {
+    std::lock_guard<std::mutex> l(FPool->Lock);
+    return FPool->PeakBuffered;
 }
 
 std::size_t TPackAhead::Waiting() const {
@@ -668,9 +679,7 @@ bool TPackAhead::PackChunkPass(TPackedEntry& Entry, TChunkCodec& Codec, TbfsBuff
                 return false;
             }
             if (!raw.Empty() && !Entry.FHasRaw) {
-                const auto bytes = static_cast<std::int64_t>(raw.Size());
-                Entry.FQueuedBytes += bytes;
-                pool.Buffered += bytes;
+                pool.Hold(Entry, static_cast<std::int64_t>(raw.Size()));
                 Entry.FRaw = std::move(raw);
                 Entry.FHasRaw = true;
             }
@@ -783,8 +792,7 @@ void TPackAhead::PackBlock(TPackedEntry& Entry, std::int64_t Block, TChunkCodec&
     if (!pool.Stop && !Entry.FDropped) {
         const auto bytes = static_cast<std::int64_t>(chunk.Data.Size());
         Entry.FPackedBytes[0] += bytes;
-        Entry.FQueuedBytes += bytes;
-        pool.Buffered += bytes;
+        pool.Hold(Entry, bytes);
         if (chunk.Failed) {
             // The pass ends at this block, as the chunk loop's would.
             Entry.FFailed[0] = true;

@@ -1,11 +1,13 @@
 // Packing entries ahead of the commit. While the commit writes one entry, a pool of
 // worker threads reads and compresses the entries that follow into bounded buffers,
-// each exactly as the commit's own chunk loop would: the same chunks, the same codec
-// and level, one stream per entry. The commit takes each packed entry in its turn and
-// replays it: its progress events, the encryption, every write and every failure stay
-// on the commit's thread and in the archive's order, so the archive comes out byte for
-// byte the same whatever the number of threads, and the commit keeps its restore and
-// crash-safety unchanged.
+// each exactly as the commit's own packing would: the same chunks, codec and level in
+// the chunk loop, the same driver run (LZMA, WavPack, Zipx JPEG with its check and its
+// fallback pass) with its progress recorded. The commit takes each packed entry in its
+// turn and replays it: its progress events, the encryption, every write and every
+// failure stay on the commit's thread and in the archive's order, so the archive comes
+// out byte for byte the same whatever the number of threads, and the commit keeps its
+// restore and crash-safety unchanged. A large Deflate entry is deflated in independent
+// blocks, which several workers pack at once, so that it never packs alone at the end.
 //
 // Workers only read source files and fill memory; they never touch the archiver, its
 // directory or the archive. A worker that cannot open a source leaves the entry to the
@@ -182,6 +184,8 @@ public:
 
     // The budget for Threads threads, and the largest entry packed whole ahead.
     static std::int64_t BudgetFor(int Threads);
+    // The most bytes of packed data that have waited for the commit at once.
+    std::int64_t PeakBuffered() const;
 
 private:
     class TChunkCodec;
