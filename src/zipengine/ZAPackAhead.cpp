@@ -552,9 +552,10 @@ void TPackAhead::Pack(TPackedEntry& Entry, TChunkCodec& Codec) {
         decline();
         return;
     }
-    // A Zipx JPEG entry is packed whole before its check: large ones stay the commit's.
-    if (!StampOfHandle(file->Handle(), stamp) ||
-        ((spec.Whole || path == zcmJPEG) && size > pool.WholeLimit)) {
+    // A Zipx JPEG entry is packed whole before its check: very large ones stay the
+    // commit's.
+    if (!StampOfHandle(file->Handle(), stamp) || (spec.Whole && size > pool.WholeLimit) ||
+        (path == zcmJPEG && size > pool.Budget / 2)) {
         decline();
         return;
     }

@@ -591,15 +591,15 @@ bool WorkersPack(TZACompressionMethod Path, std::uint8_t Mode) {
 }
 
 // What packing an entry of Size bytes with Path holds beside its packed data, roughly:
-// the LZMA encoder's match finder, the PPMd model as it grows, a picture's coefficients.
+// the LZMA encoder's match finder, the PPMd model as it grows. A picture's coefficients
+// follow its pixels, not its bytes, and are not known before the file is read: each
+// worker holds one picture's at a time, as the commit does.
 std::int64_t WorkMemoryOf(TZACompressionMethod Path, std::int64_t Size) {
     switch (Path) {
     case zcmLZMA:
         return 13 * static_cast<std::int64_t>(LzmaDictionarySize(Size)) + (2 << 20);
     case zcmPPMD:
         return std::min<std::int64_t>(std::int64_t{PPMdMemoryMiB} << 20, 16 * Size + (1 << 20));
-    case zcmJPEG:
-        return 12 * Size + (4 << 20);
     default:
         return 0;
     }
