@@ -836,7 +836,14 @@ TPackedSource::~TPackedSource() {
 }
 
 std::int64_t TPackedSource::Read(void* Buffer, std::int64_t Count) {
-    if (FEntry->FHasRaw) {
+    // The worker may still be packing a fallback pass, which can keep the source: once
+    // kept, the bytes stay until the commit lets the entry go.
+    bool hasRaw = false;
+    {
+        std::lock_guard<std::mutex> l(FEntry->FPool->Lock);
+        hasRaw = FEntry->FHasRaw;
+    }
+    if (hasRaw) {
         const std::int64_t n = std::clamp<std::int64_t>(FEntry->Size() - FPosition, 0, Count);
         if (n > 0) {
             std::memcpy(Buffer, FEntry->FRaw.Data() + FPosition, static_cast<std::size_t>(n));
