@@ -569,6 +569,46 @@ INSTANTIATE_TEST_SUITE_P(
                                          TCipherCase{"StrongAes256", emAES_256, 0})),
     PlanCipherName);
 
+TEST_F(ParallelPackTest, AJpegFallbackSetByAnEarlierEntryOfTheCommitIsTheOneUsed) {
+    // The automatic choice of the first photograph, planned with BZip2, makes BZip2 the
+    // fallback of the entries planned with method 96 after it: the refused photograph
+    // falls back to BZip2 on four threads as on one, though the workers were asked for
+    // it before the first entry was written.
+    std::vector<Bytes> archives;
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        JpegFallbackMethod = zcmDeflate;
+        const std::string archive = T / (std::to_string(threads) + ".zip");
+        TScriptedArchiver a;
+        a->SetPackingThreads(threads);
+        a->SetFileName(archive);
+        a->OpenArchive();
+        a->JpegCompression = true;
+        // A refused photograph may pack larger than it is: here it keeps its fallback.
+        a->StoreIfLarger = false;
+        a->SetCompressionMode(6);
+        a->SetBaseDir(T / "src/media");
+        a->BeginUpdate();
+        a->SetCompressionMethod(zcmBZip2);
+        a->AddFilesByMask("ok-420.jpg", AllEntriesAttr, "");
+        a->SetCompressionMethod(zcmJPEG);
+        a->AddFilesByMask("refused-corrupt.jpg", AllEntriesAttr, "");
+        a->AddFilesByMask("ok-444.jpg", AllEntriesAttr, "");
+        a->EndUpdate();
+        a->CloseArchive();
+        EXPECT_TRUE(a.Failures.empty());
+        std::map<std::string, std::uint64_t> methods;
+        for (const auto& e : PythonView(archive)) {
+            methods[e.Name] = e.Method;
+        }
+        EXPECT_EQ(methods["ok-420.jpg"], 96u);
+        EXPECT_EQ(methods["refused-corrupt.jpg"], 12u);
+        EXPECT_EQ(methods["ok-444.jpg"], 96u);
+        archives.push_back(ReadFileBytes(archive));
+    }
+    EXPECT_TRUE(archives[0] == archives[1]);
+}
+
 // --- Large entries ---------------------------------------------------------------------------------------
 
 // Raw deflate of Data at Level by zlib in one stream: the size our blocks are held to.
