@@ -289,7 +289,10 @@ def bench_create(vesk, runs, work, corpus, baseline=None):
         ("7z a -tzip -mx5", ["7z", "a", "-tzip", "-mx5", "-bd", target, os.path.basename(corpus)]),
     ]
     if baseline:
-        candidates.insert(0, ("baseline create", [baseline, "create", target, "-m", "8", "-l", "6", corpus]))
+        # The older vesk-bench on the same four threads, so that before and after differ
+        # only in the program.
+        candidates.insert(0, ("before create -t 4", [baseline, "create", target, "-m", "8", "-l", "6", "-t", "4",
+                                                     corpus]))
     print(f"\ncreate: {load_note()} before; {parallel_capacity(corpus):.1f} of 4 processors available "
           "(4 gzip processes at once against one)")
     rows, sizes, digests = {}, {}, {}

@@ -3,7 +3,7 @@
 7z's ZIP Deflate on the same photographs: total size against the original JPEG files,
 compress and decompress MiB/s of the original bytes, and peak resident memory.
 
-    bench/compare_jpeg.py VESK_BENCH [--corpus DIR] [--runs N]
+    bench/compare_jpeg.py VESK_BENCH [--corpus DIR] [--runs N] [--threads N [--before OLD_VESK_BENCH]]
 
 Without --corpus the photographs come from Debian's mate-backgrounds and ukui-wallpapers
 packages (about 47 MiB of JPEG photographs), fetched with `apt-get download` into a
@@ -17,9 +17,16 @@ is the largest resident set of one run, from time(1).
 cjxl and djxl come from libjxl-tools (apt-get install libjxl-tools), which is needed for
 this script only; without them their row is left out. vesk-bench is the engine driver
 built with the project (build/bench/vesk-bench). Nothing here is run by the tests.
+
+With --threads N the compress side is also timed by the wall clock, the tools taking
+turns round by round: vesk-bench on one thread and on N (and an older vesk-bench on N
+with --before), cjxl on N threads of its own file after file, and N cjxl processes at
+once (one file each, one thread each). The line above the table says how many of N
+processors the machine gave at the time (N gzip processes at once against one).
 """
 import argparse
 import glob
+import time
 import os
 import shutil
 import statistics
@@ -139,6 +146,69 @@ def bench_cjxl(files, work, runs):
     return size, c, d
 
 
+def wall(argv):
+    """Runs argv under GNU time; returns (wall seconds, peak resident KiB)."""
+    with tempfile.NamedTemporaryFile("r") as out:
+        start = time.perf_counter()
+        proc = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", out.name, *argv], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE)
+        seconds = time.perf_counter() - start
+        if proc.returncode != 0:
+            sys.exit(f"{argv[0]} failed ({proc.returncode}): {proc.stderr.decode(errors='replace')[:500]}")
+        peak = out.read().split()[-1]
+    return seconds, int(peak)
+
+
+def capacity(files, n):
+    """How many of n processors the machine gives now: n gzip processes at once against one."""
+    def gzips(k):
+        script = f'for i in $(seq {k}); do gzip -6 -c "$@" > /dev/null & done; wait'
+        return wall(["sh", "-c", script, "sh", *files])[0]
+    return n * gzips(1) / gzips(n)
+
+
+def bench_threads(bench, before, files, work, runs, n):
+    """Wall-clock compress rates on n threads, the tools taking turns round by round."""
+    archive = os.path.join(work, "threads.zip")
+    out = os.path.join(work, "jxl-threads")
+    os.makedirs(out, exist_ok=True)
+    jxl_args = lambda f, t: [f"--num_threads={t}", "--lossless_jpeg=1", f, os.path.join(out, os.path.basename(f) + ".jxl")]
+    cjxl = shutil.which("cjxl")
+    commands = {
+        "vesk-bench -t 1": [bench, "create", "-m", "96", "-t", "1", archive, *files],
+        f"vesk-bench -t {n}": [bench, "create", "-m", "96", "-t", str(n), archive, *files],
+    }
+    if before:
+        commands[f"before -t {n}"] = [before, "create", "-m", "96", "-t", str(n), archive, *files]
+    if cjxl:
+        script = "\n".join(" ".join([cjxl, *jxl_args(f, n)]) for f in files)
+        commands[f"cjxl --num_threads={n}"] = ["sh", "-c", script]
+        commands[f"{n} cjxl at once"] = ["sh", "-c", f'printf "%s\\n" "$@" | xargs -P {n} -I F {cjxl} '
+                                                      f'--num_threads=1 --lossless_jpeg=1 F F.jxl', "sh",
+                                         *[os.path.join(out, os.path.basename(f)) for f in files]]
+        for f in files:
+            shutil.copyfile(f, os.path.join(out, os.path.basename(f)))
+    times = {name: [] for name in commands}
+    peaks = {name: 0 for name in commands}
+    one, five, _ = os.getloadavg()
+    note = f"load average {one:.1f} (5 min {five:.1f}) on {os.cpu_count()} processors"
+    cap = capacity(sorted(files, key=os.path.getsize)[-n:], n)
+    for _ in range(runs):
+        for name, argv in commands.items():
+            if os.path.exists(archive):
+                os.remove(archive)
+            t, m = wall(argv)
+            times[name].append(t)
+            peaks[name] = max(peaks[name], m)
+    mib = sum(os.path.getsize(f) for f in files) / 1048576
+    print(f"\ncompress by the wall clock, {n} threads: {note}; {cap:.1f} of {n} processors available")
+    ref = statistics.median(times["vesk-bench -t 1"])
+    for name in commands:
+        t = statistics.median(times[name])
+        print(f"  {name:24s} {t:8.2f} s  {mib / t:7.1f} MiB/s  {ref / t:5.2f}x vesk-bench -t 1  "
+              f"peak {peaks[name] / 1024:7.1f} MiB")
+
+
 def bench_xz(files, work, runs):
     tar = os.path.join(work, "photos.tar")
     subprocess.run(["tar", "-cf", tar, "-C", os.path.dirname(files[0]), *[os.path.basename(f) for f in files]],
@@ -180,6 +250,8 @@ def main():
     ap.add_argument("bench")
     ap.add_argument("--corpus", help="folder of JPEG photographs (searched recursively)")
     ap.add_argument("--runs", type=int, default=1)
+    ap.add_argument("--threads", type=int, help="also time packing by the wall clock on this many threads")
+    ap.add_argument("--before", help="an older vesk-bench, timed beside on the same threads")
     args = ap.parse_args()
     bench = os.path.abspath(args.bench)
     with tempfile.TemporaryDirectory() as work:
@@ -192,6 +264,10 @@ def main():
         mib = total / 1048576
         print(f"{len(files)} photographs, {mib:.1f} MiB of baseline JPEG")
 
+        if args.threads:
+            bench_threads(bench, os.path.abspath(args.before) if args.before else None, files, work,
+                          max(args.runs, 3), args.threads)
+            return
         rows = []
         size, (ct, cm), (dt, dm), fallbacks = bench_vesk(bench, files, work, args.runs)
         rows.append(("vesk-bench -m 96", size, ct, dt, max(cm, dm)))

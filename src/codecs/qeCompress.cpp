@@ -154,6 +154,49 @@ void TCompressor::Compress(const std::uint8_t* InBuf, std::int32_t InLen, TCodec
     }
 }
 
+void TCompressor::CompressBlock(const std::uint8_t* Dictionary, std::size_t DictionaryLength,
+                                const std::uint8_t* InBuf, std::int32_t InLen, TCodecBuffer& OutBuf,
+                                std::int32_t& OutLen, bool Last) {
+    CheckCodecInput(InBuf, InLen);
+    OutBuf.Free();
+    OutLen = 0;
+    try {
+        if (!FOpen) {
+            Init();
+        } else if (FDirty) {
+            ZCheck(deflateReset(&FStream));
+        }
+        FDirty = true;
+        if (DictionaryLength > 0) {
+            ZCheck(deflateSetDictionary(&FStream, Dictionary, static_cast<uInt>(DictionaryLength)));
+        }
+        OutBuf.Resize(CompressStartSize(InLen));
+        FStream.next_in = const_cast<Bytef*>(InBuf);
+        FStream.avail_in = static_cast<uInt>(InLen);
+        FStream.next_out = OutBuf.Data();
+        FStream.avail_out = static_cast<uInt>(OutBuf.Size());
+        for (;;) {
+            const int rc = ZCheck(deflate(&FStream, Last ? Z_FINISH : Z_SYNC_FLUSH));
+            if (Last ? rc == Z_STREAM_END : FStream.avail_out != 0) {
+                break;
+            }
+            if (FStream.avail_out != 0) {
+                throw EZLibError(rc == Z_OK ? Z_STREAM_ERROR : rc);
+            }
+            Grow(FStream, OutBuf, GrowStep, SIZE_MAX);
+        }
+        const std::size_t produced = OutBuf.Size() - FStream.avail_out;
+        OutBuf.Resize(produced);
+        OutBuf.Trim();
+        OutLen = static_cast<std::int32_t>(produced);
+    } catch (...) {
+        OutBuf.Free();
+        OutLen = 0;
+        Abandon();
+        throw;
+    }
+}
+
 // --- TDecompressor ---------------------------------------------------------------
 
 TDecompressor::TDecompressor(bool Raw) : FRaw(Raw) {

@@ -27,6 +27,14 @@ public:
                   bool Finish);
     // Drops a stream that was started and not finished, so the next call begins anew.
     void Reset();
+    // One block of a stream deflated in blocks that do not depend on each other's
+    // coding: a fresh stream primed with Dictionary (the input just before the block),
+    // ended with a sync flush, or as the stream's end when Last. The blocks of one input
+    // joined in order are one deflate stream, whoever deflated each; the same blocks
+    // give the same bytes. Not to be mixed with Compress within one stream.
+    void CompressBlock(const std::uint8_t* Dictionary, std::size_t DictionaryLength,
+                       const std::uint8_t* InBuf, std::int32_t InLen, TCodecBuffer& OutBuf,
+                       std::int32_t& OutLen, bool Last);
 
 private:
     void Close() noexcept;

@@ -136,50 +136,100 @@ Byte SourceRead(IByteInPtr p) {
 
 } // namespace
 
-void PPMdCompress(const std::uint8_t* InBuf, std::int32_t InLen, TCodecBuffer& OutBuf, std::int32_t& OutLen,
-                  bool Finish) {
-    CheckCodecInput(InBuf, InLen);
-    TPPMdState& s = State();
-    OutBuf.Free();
-    OutLen = 0;
+namespace {
+
+// One compress call on Model. Start opens the stream first (the model is allocated and
+// the header word written); Finish codes the end symbol and flushes the coder. The
+// caller frees the model after a failure and after the finishing call.
+void EncodeCall(CPpmd8& Model, bool Start, const std::uint8_t* InBuf, std::int32_t InLen,
+                TCodecBuffer& OutBuf, std::int32_t& OutLen, bool Finish) {
     const std::size_t n = static_cast<std::size_t>(InLen);
     TOutSink sink{{SinkWrite}, &OutBuf, 0, false};
     try {
-        if (s.Open == TStreamKind::Decompress) {
-            EndStream(s); // one model for both directions: a stale decode stream goes
-        }
         OutBuf.Resize(n + n / 20 + 50);
-        if (s.Open == TStreamKind::Idle) {
-            AllocModel(s, PPMdMemoryMiB);
-            Ppmd8_Init(&s.Model, PPMdOrder, PPMdRestoration);
-            Ppmd8_Init_RangeEnc(&s.Model);
-            s.Open = TStreamKind::Compress;
+        if (Start) {
+            if (!Ppmd8_Alloc(&Model, static_cast<UInt32>(PPMdMemoryMiB) << 20, &Allocator)) {
+                throw EOutOfMemory(codec_msg::OutOfMemory);
+            }
+            Ppmd8_Init(&Model, PPMdOrder, PPMdRestoration);
+            Ppmd8_Init_RangeEnc(&Model);
             SinkWrite(&sink.vt, static_cast<Byte>(PPMdHeaderWord & 0xFF));
             SinkWrite(&sink.vt, static_cast<Byte>(PPMdHeaderWord >> 8));
         }
-        s.Model.Stream.Out = &sink.vt;
+        Model.Stream.Out = &sink.vt;
         for (std::size_t i = 0; i < n && !sink.Failed; ++i) {
-            Ppmd8_EncodeSymbol(&s.Model, InBuf[i]);
+            Ppmd8_EncodeSymbol(&Model, InBuf[i]);
         }
         if (Finish && !sink.Failed) {
-            Ppmd8_EncodeSymbol(&s.Model, -1);
-            Ppmd8_Flush_RangeEnc(&s.Model);
+            Ppmd8_EncodeSymbol(&Model, -1);
+            Ppmd8_Flush_RangeEnc(&Model);
         }
-        s.Model.Stream.Out = nullptr;
+        Model.Stream.Out = nullptr;
         if (sink.Failed) {
             throw EOutOfMemory(codec_msg::OutOfMemory);
         }
         OutBuf.Resize(sink.Pos);
         OutBuf.Trim();
         OutLen = static_cast<std::int32_t>(sink.Pos);
+    } catch (...) {
+        Model.Stream.Out = nullptr;
+        OutBuf.Resize(std::min(sink.Pos, OutBuf.Size()));
+        OutLen = static_cast<std::int32_t>(OutBuf.Size());
+        throw;
+    }
+}
+
+} // namespace
+
+void PPMdCompress(const std::uint8_t* InBuf, std::int32_t InLen, TCodecBuffer& OutBuf, std::int32_t& OutLen,
+                  bool Finish) {
+    CheckCodecInput(InBuf, InLen);
+    TPPMdState& s = State();
+    OutBuf.Free();
+    OutLen = 0;
+    try {
+        if (s.Open == TStreamKind::Decompress) {
+            EndStream(s); // one model for both directions: a stale decode stream goes
+        }
+        const bool start = s.Open == TStreamKind::Idle;
+        s.Open = TStreamKind::Compress;
+        EncodeCall(s.Model, start, InBuf, InLen, OutBuf, OutLen, Finish);
         if (Finish) {
             EndStream(s);
         }
     } catch (...) {
-        s.Model.Stream.Out = nullptr;
-        OutBuf.Resize(std::min(sink.Pos, OutBuf.Size()));
-        OutLen = static_cast<std::int32_t>(OutBuf.Size());
         EndStream(s);
+        throw;
+    }
+}
+
+TPPMdCompressor::TPPMdCompressor() {
+    Ppmd8_Construct(&FModel);
+}
+
+TPPMdCompressor::~TPPMdCompressor() {
+    Ppmd8_Free(&FModel, &Allocator);
+}
+
+void TPPMdCompressor::Reset() noexcept {
+    Ppmd8_Free(&FModel, &Allocator);
+    FOpen = false;
+}
+
+void TPPMdCompressor::Compress(const std::uint8_t* InBuf, std::int32_t InLen, TCodecBuffer& OutBuf,
+                               std::int32_t& OutLen, bool Finish) {
+    CheckCodecInput(InBuf, InLen);
+    OutBuf.Free();
+    OutLen = 0;
+    try {
+        const bool start = !FOpen;
+        FOpen = true;
+        EncodeCall(FModel, start, InBuf, InLen, OutBuf, OutLen, Finish);
+        if (Finish) {
+            Reset();
+        }
+    } catch (...) {
+        Reset();
         throw;
     }
 }

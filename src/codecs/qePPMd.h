@@ -3,6 +3,8 @@
 // order - 1, bits 4-11 model memory in MiB - 1, bits 12-15 restoration method.
 #pragma once
 
+#include <Ppmd8.h>
+
 #include <cstdint>
 
 #include "CodecBuffer.h"
@@ -41,5 +43,23 @@ void PPMdSetOutputLimit(std::int32_t Limit);
 bool PPMdOutputPending();
 // Drops a stream that was started and not finished, freeing the model.
 void PPMdReset();
+
+// A compressor with a model of its own, for a thread that packs beside the program's
+// one PPMd stream: the same calls give the same bytes as PPMdCompress.
+class TPPMdCompressor {
+public:
+    TPPMdCompressor();
+    ~TPPMdCompressor();
+    TPPMdCompressor(const TPPMdCompressor&) = delete;
+    TPPMdCompressor& operator=(const TPPMdCompressor&) = delete;
+    void Compress(const std::uint8_t* InBuf, std::int32_t InLen, TCodecBuffer& OutBuf, std::int32_t& OutLen,
+                  bool Finish);
+    // Drops a stream that was started and not finished, freeing the model.
+    void Reset() noexcept;
+
+private:
+    CPpmd8 FModel{};
+    bool FOpen = false;
+};
 
 } // namespace vesk

@@ -4,19 +4,22 @@
 #include "JPEGCompress.h"
 #include "JPEGDecLib.h"
 #include "StreamSco.h"
+#include "VkWavpackImpl.h"
 #include "YqCryptUtil.h"
 #include "ZADirManager.h"
 #include "ZAException.h"
 #include "ZAExtraFields.h"
 #include "ZAPackAhead.h"
+#include "ZAPackDrivers.h"
 #include "ZipArchiverVesk.h"
 #include "ZipCrypt.h"
+#include "dcl/DclLib.h"
+#include "qeCompress.h"
 #include "qeLZMA.h"
+#include "qePPMd.h"
 #include "qelAESCrypt.h"
 #include "qelPKEncrypt.h"
 #include "rtl/SysUtils.h"
-#include "VkWavpackImpl.h"
-#include "dcl/DclLib.h"
 
 #include <LzmaEnc.h>
 #include <algorithm>
@@ -53,8 +56,10 @@ struct TZipArchiverVesk::TPackState {
     // WinZip AES: salt and verifier in front, the authentication code behind.
     bool WinZip = false;
     std::unique_ptr<TWinZipAesContext> Aes;
-    // The entry as a worker packed it ahead: the chunk loop replays its chunks.
+    // The entry as a worker packed it ahead: the chunk loop or the driver replays its
+    // records of this pass (1: the fallback after a refused Zipx JPEG pass).
     TPackedSource* Packed = nullptr;
+    std::uint8_t PackedPass = 0;
 
     TPackState(TStream& S, TStream& A, TDirItem& E) : Source(S), Archive(A), Entry(E) {}
 };
@@ -253,6 +258,13 @@ void TZipArchiverVesk::WriteTraditionalHeader(TPackState& S) {
 
 void TZipArchiverVesk::PackChunks(TPackState& S) {
     std::vector<std::uint8_t> in(static_cast<std::size_t>(std::min<std::int64_t>(S.ChunkSize, std::max<std::int64_t>(S.Size, 1))));
+    // A large Deflate entry is deflated in blocks, each primed with the input before it,
+    // as the workers deflate it: the same bytes on one thread as on many.
+    std::unique_ptr<TCompressor> blocks;
+    std::vector<std::uint8_t> dictionary;
+    if (FCompressionMethod == zcmDeflate && S.Size >= DeflateBlocksFrom) {
+        blocks = std::make_unique<TCompressor>(S.Entry.CompressionMode, true);
+    }
     try {
         while (S.Read < S.Size) {
             PackingProgress(S, S.Read);
@@ -267,7 +279,14 @@ void TZipArchiverVesk::PackChunks(TPackState& S) {
             const bool final = S.Size - S.Read <= S.ChunkSize;
             TCodecBuffer out;
             std::int32_t outLen = 0;
-            CodecCompress(in.data(), static_cast<std::int32_t>(n), out, outLen, final);
+            if (blocks) {
+                blocks->CompressBlock(dictionary.data(), dictionary.size(), in.data(),
+                                      static_cast<std::int32_t>(n), out, outLen, final);
+                const auto keep = static_cast<std::size_t>(std::min<std::int64_t>(n, DeflateBlockDictionary));
+                dictionary.assign(in.data() + n - keep, in.data() + n);
+            } else {
+                CodecCompress(in.data(), static_cast<std::int32_t>(n), out, outLen, final);
+            }
             EncryptAndWrite(S, out.Data(), static_cast<std::size_t>(outLen));
             S.Read += n;
         }
@@ -283,7 +302,7 @@ void TZipArchiverVesk::ReplayChunks(TPackState& S) {
     // Packed data larger than its source is cut off again and the source stored: when
     // that is sure before the first chunk, the chunks are counted, not written.
     const bool storedAnyway = StoreIfLarger && !S.Encrypt && FCompressionMethod != zcmStore &&
-                              packed.PackedSize() > S.Size;
+                              packed.PackedSize(S.PackedPass) > S.Size;
     TPackedChunk chunk;
     try {
         while (S.Read < S.Size) {
@@ -291,7 +310,8 @@ void TZipArchiverVesk::ReplayChunks(TPackState& S) {
             if (FCancelled) {
                 break;
             }
-            if (!packed.Next(chunk) || chunk.Failed || chunk.Position != S.Read) {
+            if (!packed.Next(chunk, S.PackedPass) || chunk.Kind != TPackedChunk::Packed || chunk.Failed ||
+                chunk.Position != S.Read) {
                 break;
             }
             if (storedAnyway) {
@@ -306,108 +326,6 @@ void TZipArchiverVesk::ReplayChunks(TPackState& S) {
     }
     if (S.Read == S.Size && !S.Traditional) {
         S.Crc = packed.WaitCrc();
-    }
-}
-
-namespace {
-
-void* LzmaAlloc(ISzAllocPtr, size_t Size) {
-    return std::malloc(Size);
-}
-void LzmaFree(ISzAllocPtr, void* Address) {
-    std::free(Address);
-}
-const ISzAlloc LzmaAllocator = {LzmaAlloc, LzmaFree};
-
-} // namespace
-
-// The encoder's callbacks reach the packer through these records; each begins with
-// the interface the encoder calls, so the callback finds its record from it.
-struct TZipArchiverVesk::TLzmaLink {
-    ISeqInStream In;
-    ISeqOutStream Out;
-    ICompressProgress Progress;
-    TZipArchiverVesk* Self;
-    TPackState* State;
-    bool Failed;
-
-    static SRes LzmaRead(ISeqInStreamPtr P, void* Buf, size_t* Size);
-    static size_t LzmaWrite(ISeqOutStreamPtr P, const void* Buf, size_t Size);
-    static SRes LzmaProgress(ICompressProgressPtr P, UInt64 InSize, UInt64 OutSize);
-};
-
-static TZipArchiverVesk::TLzmaLink* LinkOf(const void* Member, std::size_t Offset) {
-    return reinterpret_cast<TZipArchiverVesk::TLzmaLink*>(
-        const_cast<char*>(static_cast<const char*>(Member) - Offset));
-}
-
-SRes TZipArchiverVesk::TLzmaLink::LzmaRead(ISeqInStreamPtr P, void* Buf, size_t* Size) {
-    TLzmaLink* l = LinkOf(P, offsetof(TLzmaLink, In));
-    try {
-        const std::int64_t n = l->State->Source.Read(Buf, static_cast<std::int64_t>(*Size));
-        *Size = n > 0 ? static_cast<size_t>(n) : 0;
-        l->Self->ReadForPacking(*l->State, static_cast<std::uint8_t*>(Buf), *Size);
-        l->State->Read += static_cast<std::int64_t>(*Size);
-        return SZ_OK;
-    } catch (...) {
-        l->Failed = true;
-        return SZ_ERROR_READ;
-    }
-}
-
-size_t TZipArchiverVesk::TLzmaLink::LzmaWrite(ISeqOutStreamPtr P, const void* Buf, size_t Size) {
-    TLzmaLink* l = LinkOf(P, offsetof(TLzmaLink, Out));
-    try {
-        std::vector<std::uint8_t> copy(static_cast<const std::uint8_t*>(Buf), static_cast<const std::uint8_t*>(Buf) + Size);
-        l->Self->EncryptAndWrite(*l->State, copy.data(), copy.size());
-        return Size;
-    } catch (...) {
-        l->Failed = true;
-        return 0;
-    }
-}
-
-SRes TZipArchiverVesk::TLzmaLink::LzmaProgress(ICompressProgressPtr P, UInt64 InSize, UInt64) {
-    TLzmaLink* l = LinkOf(P, offsetof(TLzmaLink, Progress));
-    try {
-        if (InSize != static_cast<UInt64>(-1)) {
-            l->Self->PackingProgress(*l->State, static_cast<std::int64_t>(InSize));
-        }
-        return l->Self->FCancelled ? SZ_ERROR_PROGRESS : SZ_OK;
-    } catch (...) {
-        l->Failed = true;
-        return SZ_ERROR_PROGRESS;
-    }
-}
-
-void TZipArchiverVesk::PackLZMA(TPackState& S) {
-    CLzmaEncHandle enc = LzmaEnc_Create(&LzmaAllocator);
-    if (enc == nullptr) {
-        throw Exception("LZMA encoder could not be created");
-    }
-    struct TEncGuard {
-        CLzmaEncHandle H;
-        ~TEncGuard() { LzmaEnc_Destroy(H, &LzmaAllocator, &LzmaAllocator); }
-    } guard{enc};
-    CLzmaEncProps props;
-    LzmaEncProps_Init(&props);
-    props.lc = 4;
-    props.lp = 0;
-    props.pb = 2;
-    props.numThreads = 1;
-    props.dictSize = LzmaDictionarySize(S.Size);
-    std::uint8_t header[ZipLzmaHeaderSize] = {9, 7, 5, 0};
-    SizeT propsSize = 5;
-    if (LzmaEnc_SetProps(enc, &props) != SZ_OK || LzmaEnc_WriteProperties(enc, header + 4, &propsSize) != SZ_OK ||
-        propsSize != 5) {
-        throw Exception("LZMA encoder properties were refused");
-    }
-    EncryptAndWrite(S, header, sizeof header);
-
-    TLzmaLink link{{TLzmaLink::LzmaRead}, {TLzmaLink::LzmaWrite}, {TLzmaLink::LzmaProgress}, this, &S, false};
-    const SRes rc = LzmaEnc_Encode(enc, &link.Out, &link.In, &link.Progress, &LzmaAllocator, &LzmaAllocator);
-    if ((rc != SZ_OK || link.Failed) && !FCancelled) {
-        S.Read = 0;
     }
 }
 
@@ -459,111 +377,71 @@ void TZipArchiverVesk::PackDCL(TPackState& S) {
     }
 }
 
-void TZipArchiverVesk::PackWavPack(TPackState& S) {
-    // WavPack keeps its CRC in zlib's form: complemented while it runs.
-    std::uint32_t zcrc = 0;
-    const bool done = WavpackPackWave(
-        S.Source, S.Traditional ? nullptr : &zcrc, FItemHash.get(),
-        [&](const std::uint8_t* Data, std::int32_t Count, bool) {
-            std::vector<std::uint8_t> copy(Data, Data + Count);
-            EncryptAndWrite(S, copy.data(), copy.size());
-            return true;
-        },
-        [&](double Fraction) {
-            PackingProgress(S, static_cast<std::int64_t>(Fraction * static_cast<double>(S.Size)));
-            return !FCancelled;
-        });
+void TZipArchiverVesk::PackWithDriver(TPackState& S, void (*Driver)(TDriverRun&)) {
+    // Straight into the archive, with the events as the driver reports its progress.
+    struct TArchiveSink final : TPackSink {
+        TZipArchiverVesk& A;
+        TPackState& S;
+        TArchiveSink(TZipArchiverVesk& Archiver, TPackState& State) : A(Archiver), S(State) {}
+        void Write(std::uint8_t* Data, std::size_t Length) override { A.EncryptAndWrite(S, Data, Length); }
+        bool Progress(std::int64_t Done) override {
+            A.PackingProgress(S, Done);
+            return !A.FCancelled;
+        }
+        bool Stopped() override { return A.FCancelled; }
+    } sink(*this, S);
+    TDriverRun run{S.Source, S.Size, FItemHash.get(), sink};
+    Driver(run);
+    S.Read = run.Read;
+    S.JpegFailed = run.JpegFailed;
+    // Under the traditional cipher the CRC-32 came from the read before the header.
     if (!S.Traditional) {
-        S.Crc = ~zcrc;
+        S.Crc = run.Crc;
     }
-    const std::int64_t pos = S.Source.Position();
-    S.Read = done && pos >= S.Size ? S.Size : std::min(pos, S.Size - 1);
 }
 
-namespace {
-
-// The Zipx JPEG packer's output is gathered in memory: it is decoded and compared with
-// the source before a byte of it reaches the archive.
-struct TJpegPackLink {
-    TZipArchiverVesk* Self;
-    std::vector<std::uint8_t> Out;
-    std::function<void(std::int32_t, std::uint8_t&)> Progress;
-};
-
-void JpegPackWrite(const std::uint8_t* Buffer, std::int32_t Count, void* Owner) {
-    auto& l = *static_cast<TJpegPackLink*>(Owner);
-    l.Out.insert(l.Out.end(), Buffer, Buffer + Count);
-}
-
-void JpegPackProgress(std::int32_t Percent, void* Owner, std::uint8_t& Cancel) {
-    static_cast<TJpegPackLink*>(Owner)->Progress(Percent, Cancel);
-}
-
-// True when Stream decodes to exactly the bytes of Source.
-bool JpegStreamMatches(const std::vector<std::uint8_t>& Stream, TStream& Source, std::int64_t Size) {
-    std::vector<std::uint8_t> expected;
-    std::int64_t done = 0;
-    Source.SetPosition(0);
-    const int rc = ZipxJpegDecodeBuffer(Stream.data(), Stream.size(), [&](const std::uint8_t* Data, std::size_t Length) {
-        if (static_cast<std::int64_t>(Length) > Size - done) {
-            return false;
+// A driver's run by a worker, replayed: its progress events and its data in the order
+// it gave them, and its outcome. A failed write ends the pass as it ends the driver's own
+// run: the LZMA encoder stops on it; the other drivers pass it on.
+void TZipArchiverVesk::ReplayDriver(TPackState& S) {
+    TPackedEntry& packed = S.Packed->Entry();
+    TPackedChunk chunk;
+    for (;;) {
+        if (!packed.Next(chunk, S.PackedPass)) {
+            S.Read = 0;
+            return;
         }
-        expected.resize(Length);
-        if (Source.Read(expected.data(), static_cast<std::int64_t>(Length)) != static_cast<std::int64_t>(Length) ||
-            std::memcmp(expected.data(), Data, Length) != 0) {
-            return false;
-        }
-        done += static_cast<std::int64_t>(Length);
-        return true;
-    });
-    return rc == zjOk && done == Size;
-}
-
-} // namespace
-
-void TZipArchiverVesk::PackJPEG(TPackState& S) {
-    S.JpegFailed = false;
-    // The CRC-32 (unless the traditional header's pre-read gave it) and the digest come
-    // from one read of the whole source.
-    {
-        std::vector<std::uint8_t> buf(65536);
-        for (std::int64_t done = 0; done < S.Size;) {
-            const std::int64_t n = S.Source.Read(buf.data(), std::min<std::int64_t>(65536, S.Size - done));
-            if (n <= 0) {
-                S.JpegFailed = true;
+        switch (chunk.Kind) {
+        case TPackedChunk::Mark:
+            PackingProgress(S, chunk.Position);
+            if (FCancelled) {
+                S.Read = 0;
                 return;
             }
-            ReadForPacking(S, buf.data(), static_cast<std::size_t>(n));
-            done += n;
+            break;
+        case TPackedChunk::Packed:
+            if (FCompressionMethod == zcmLZMA) {
+                try {
+                    EncryptAndWrite(S, chunk.Data.Data(), chunk.Data.Size());
+                } catch (...) {
+                    S.Read = 0;
+                    return;
+                }
+            } else {
+                EncryptAndWrite(S, chunk.Data.Data(), chunk.Data.Size());
+            }
+            break;
+        case TPackedChunk::End:
+            S.Read = chunk.Position;
+            S.JpegFailed = chunk.Failed;
+            if (!S.Traditional) {
+                S.Crc = chunk.Crc;
+            }
+            return;
+        default:
+            throw std::bad_alloc();
         }
-        S.Source.SetPosition(0);
     }
-    TJpegPackLink link{this, {}, {}};
-    link.Progress = [&](std::int32_t Percent, std::uint8_t& Cancel) {
-        PackingProgress(S, static_cast<std::int64_t>(static_cast<double>(Percent) / 100.0 * static_cast<double>(S.Size)));
-        if (FCancelled) {
-            Cancel = 1;
-        }
-    };
-    try {
-        ZipxJpegCompress(S.Source, JpegPackWrite, JpegPackProgress, &link);
-    } catch (const Exception&) {
-        S.JpegFailed = true;
-        return;
-    } catch (const std::bad_alloc&) {
-        S.JpegFailed = true;
-        return;
-    }
-    if (FCancelled) {
-        return;
-    }
-    // An entry that would not unpack to its source is never written as method 96.
-    if (!JpegStreamMatches(link.Out, S.Source, S.Size)) {
-        S.JpegFailed = true;
-        return;
-    }
-    EncryptAndWrite(S, link.Out.data(), link.Out.size());
-    S.Read = S.Size;
 }
 
 void TZipArchiverVesk::CompressItemDispatch(TPackState& S) {
@@ -605,16 +483,18 @@ void TZipArchiverVesk::CompressItemDispatch(TPackState& S) {
     try {
         switch (FCompressionMethod) {
         case zcmWAVPACK:
-            PackWavPack(S);
-            break;
         case zcmLZMA:
-            PackLZMA(S);
+        case zcmJPEG:
+            if (S.Packed) {
+                ReplayDriver(S);
+            } else {
+                PackWithDriver(S, FCompressionMethod == zcmWAVPACK ? PackWavPackDriver
+                                  : FCompressionMethod == zcmLZMA  ? PackLzmaDriver
+                                                                   : PackJpegDriver);
+            }
             break;
         case zcmDCL:
             PackDCL(S);
-            break;
-        case zcmJPEG:
-            PackJPEG(S);
             break;
         default:
             if (S.Packed) {
@@ -689,20 +569,39 @@ void TZipArchiverVesk::RecordStrongValues(TPackState& S) {
 
 namespace {
 
-// The codec method of a chunk-loop packing path, or -1 for the paths with drivers of
-// their own.
-std::int32_t CodecOfPath(TZACompressionMethod Path) {
+// Whether workers can pack ahead with a packing path: the chunk loop's codecs, each
+// with codec objects of its own, and the drivers, which they run over their own reading
+// of the file. The DCL coder is the commit's alone.
+// The codecs that take a level take modes 1 to 9 only.
+bool WorkersPack(TZACompressionMethod Path, std::uint8_t Mode) {
     switch (Path) {
-    case zcmStore:
-        return CodecMethodStored;
     case zcmDeflate:
-        return CodecMethodDeflate;
     case zcmDeflate64:
-        return CodecMethodDeflate64;
     case zcmBZip2:
-        return CodecMethodBZip2;
+        return Mode >= 1 && Mode <= 9;
+    case zcmStore:
+    case zcmPPMD:
+    case zcmLZMA:
+    case zcmWAVPACK:
+    case zcmJPEG:
+        return true;
     default:
-        return -1;
+        return false;
+    }
+}
+
+// What packing an entry of Size bytes with Path holds beside its packed data, roughly:
+// the LZMA encoder's match finder, the PPMd model as it grows. A picture's coefficients
+// follow its pixels, not its bytes, and are not known before the file is read: each
+// worker holds one picture's at a time, as the commit does.
+std::int64_t WorkMemoryOf(TZACompressionMethod Path, std::int64_t Size) {
+    switch (Path) {
+    case zcmLZMA:
+        return 13 * static_cast<std::int64_t>(LzmaDictionarySize(Size)) + (2 << 20);
+    case zcmPPMD:
+        return std::min<std::int64_t>(std::int64_t{PPMdMemoryMiB} << 20, 16 * Size + (1 << 20));
+    default:
+        return 0;
     }
 }
 
@@ -714,13 +613,12 @@ bool IsAutomaticMethodExtension(const std::string& Ext, bool Wav, bool Jpeg) {
 
 } // namespace
 
-// Workers pack entries of the chunk loop whose codec they can run on their own: stored,
-// Deflate, Deflate64 and BZip2 data. PPMd and the codec-library state are one per
-// process, and the LZMA, DCL, WavPack and Zipx JPEG drivers and the automatic choice of
-// the last two read more than the source's bytes or change process-wide words, so those
-// entries are packed by the commit as before. So are signed entries (their digest runs
-// beside the reading) and entries being encrypted in place (their data comes from the
-// archive).
+// Workers pack every entry whose packing reads nothing but its source file: with the
+// chunk loop's codecs (PPMd on a model of their own) and with the LZMA, WavPack and Zipx
+// JPEG drivers, the Zipx JPEG check and fallback included, and they make the automatic
+// WAVE and JPEG choice by the same checks over the file they read. Implode is the
+// commit's alone. So are signed entries (their digest runs beside the reading) and
+// entries being encrypted in place (their data comes from the archive).
 bool TZipArchiverVesk::PackAheadSpec(const TDirItem& Entry, TPackAheadSpec& Spec) {
     if (!CodecLibraryLoaded() || SignFiles || !Entry.Pending || Entry.Operation == poEncrypt ||
         Entry.Operation == poRename || Entry.Operation == poRenameLF || Entry.Operation == poChangeComment ||
@@ -733,28 +631,52 @@ bool TZipArchiverVesk::PackAheadSpec(const TDirItem& Entry, TPackAheadSpec& Spec
     if (Entry.SourceStream() || file.empty() || file.size() >= PATH_MAX || isFolder) {
         return false;
     }
+    Spec.AutomaticPath = -1;
     if (FCompressionMode != 0) {
         std::string ext = ExtractFileExt(file);
         std::transform(ext.begin(), ext.end(), ext.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (IsAutomaticMethodExtension(ext, WavCompression, JpegCompression)) {
-            return false;
+        if (IsAutomaticMethodExtension(ext, WavCompression, false)) {
+            Spec.AutomaticPath = zcmWAVPACK;
+        } else if (IsAutomaticMethodExtension(ext, false, JpegCompression)) {
+            Spec.AutomaticPath = zcmJPEG;
         }
     }
-    const std::int32_t codec = CodecOfPath(MethodToCompressionMethod(Entry.Method, Entry.CompressionMode));
-    if (codec < 0 ||
-        (codec != CodecMethodStored && (Entry.CompressionMode < 1 || Entry.CompressionMode > 9))) {
+    const TZACompressionMethod path = MethodToCompressionMethod(Entry.Method, Entry.CompressionMode);
+    if (!WorkersPack(path, Entry.CompressionMode)) {
         return false;
     }
     Spec.Name = Entry.Name;
     Spec.SourceFileName = file;
     Spec.Method = Entry.Method;
     Spec.Mode = Entry.CompressionMode;
-    Spec.Codec = codec;
+    Spec.Path = path;
     Spec.ChunkSize = ChunkSizeOfMode(Entry.CompressionMode);
     const bool encrypt = EncryptionType != 0;
     const bool strong = encrypt && FStrongEncryption;
     Spec.Whole = encrypt && !strong && !(WinZipAesStrength >= 1 && WinZipAesStrength <= 3);
+    // A refused Zipx JPEG pass falls back to the method the entry had before the
+    // automatic choice, or, planned with method 96, to the process-wide word as it is
+    // now (the commit checks it again when it gets there).
+    Spec.FallbackPath = -1;
+    Spec.FallbackMethod = 0;
+    const auto size = static_cast<std::int64_t>(Entry.UncompressedSize());
+    Spec.WorkMemory = std::max(WorkMemoryOf(path, size),
+                               Spec.AutomaticPath >= 0
+                                   ? WorkMemoryOf(static_cast<TZACompressionMethod>(Spec.AutomaticPath), size)
+                                   : 0);
+    if (path == zcmJPEG || Spec.AutomaticPath == zcmJPEG) {
+        std::uint16_t fallback = Entry.Method != zcmJPEG ? Entry.Method : JpegFallbackMethod;
+        if (fallback == zcmJPEG) {
+            fallback = zcmDeflate;
+        }
+        const TZACompressionMethod fallbackPath = MethodToCompressionMethod(fallback, Entry.CompressionMode);
+        if (fallbackPath != zcmJPEG && WorkersPack(fallbackPath, Entry.CompressionMode)) {
+            Spec.FallbackPath = fallbackPath;
+            Spec.FallbackMethod = fallback;
+            Spec.WorkMemory = std::max(Spec.WorkMemory, WorkMemoryOf(fallbackPath, size));
+        }
+    }
     return true;
 }
 
@@ -795,15 +717,17 @@ bool TZipArchiverVesk::CompressItem(TStream& Source, TStream& Archive, TDirItem&
         return false;
     }
 
-    // The codec a worker packed the entry with must be the one this pass runs.
+    // The path a worker packed the entry with must be the one this pass takes.
     auto* packed = dynamic_cast<TPackedSource*>(&Source);
-    if (packed && Entry.Operation != poEncrypt &&
-        CodecOfPath(FCompressionMethod) == packed->Entry().Spec().Codec) {
+    if (packed && Entry.Operation != poEncrypt && FCompressionMethod == packed->Entry().Path()) {
         s.Packed = packed;
     }
-    const auto repack = [&](TZACompressionMethod Method, std::uint16_t ZipMethod) {
-        // A second pass reads the source itself.
-        s.Packed = nullptr;
+    const auto repack = [&](TZACompressionMethod Method, std::uint16_t ZipMethod, bool Replayed) {
+        // A second pass replays the worker's fallback pass, or reads the source itself.
+        if (!Replayed) {
+            s.Packed = nullptr;
+        }
+        s.PackedPass = 1;
         Source.SetPosition(0);
         Archive.SetPosition(s.DataStart);
         Archive.SetSize(s.DataStart);
@@ -827,10 +751,14 @@ bool TZipArchiverVesk::CompressItem(TStream& Source, TStream& Archive, TDirItem&
             // to Deflate.
             const std::uint16_t fallback =
                 JpegFallbackMethod == zcmJPEG ? static_cast<std::uint16_t>(zcmDeflate) : JpegFallbackMethod;
-            repack(MethodToCompressionMethod(fallback, Entry.CompressionMode), fallback);
+            const TZACompressionMethod path = MethodToCompressionMethod(fallback, Entry.CompressionMode);
+            repack(path, fallback,
+                   s.Packed && s.Packed->Entry().PacksFallback() &&
+                       s.Packed->Entry().Spec().FallbackMethod == fallback &&
+                       s.Packed->Entry().Spec().FallbackPath == path);
         }
         if (StoreIfLarger && !FCancelled && s.Read == s.Size && s.Written - s.Overhead > s.Size) {
-            repack(zcmStore, 0);
+            repack(zcmStore, 0, false);
         }
     }
 

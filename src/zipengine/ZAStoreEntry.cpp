@@ -110,6 +110,10 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
         std::uint16_t Saved = DefaultZipMethod;
         ~TDefaultMethodGuard() { DefaultZipMethod = Saved; }
     } defaultMethodGuard;
+    // A worker's packing was asked for with the entry as planned, before the automatic
+    // choice, which the worker makes again over the file it reads.
+    TPackAheadSpec aheadSpec;
+    const bool aheadAsked = FCommit.PackAhead && PackAheadSpec(dir.ItemsPtr(Index), aheadSpec);
     {
         TDirItem& e = dir.ItemsPtr(Index);
         if (FCompressionMode != 0 && !e.SourceFileName().empty() && !e.SourceStream()) {
@@ -198,9 +202,8 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
         } else {
             // Packed ahead by a worker, unless the file has changed since it was read;
             // else opened and packed here.
-            TPackAheadSpec spec;
-            if (FCommit.PackAhead && PackAheadSpec(e, spec)) {
-                std::unique_ptr<TPackedSource> ahead = FCommit.PackAhead->Claim(spec);
+            if (aheadAsked) {
+                std::unique_ptr<TPackedSource> ahead = FCommit.PackAhead->Claim(aheadSpec);
                 TArchiveStamp now;
                 if (ahead && ahead->Entry().Usable() && ahead->SourceUnchanged(now)) {
                     packedSource = ahead.get();

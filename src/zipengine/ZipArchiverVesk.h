@@ -16,6 +16,7 @@
 namespace vesk {
 
 class TMultiHash;
+struct TDriverRun;
 struct TWinZipAesContext;
 
 // The audio player of the views, as the archiver drives it.
@@ -144,10 +145,11 @@ private:
     void CompressItemDispatch(TPackState& S);
     void PackChunks(TPackState& S);
     void ReplayChunks(TPackState& S);
-    void PackLZMA(TPackState& S);
+    // LZMA, WavPack and Zipx JPEG: their driver into the archive, or what a worker's run
+    // of it gave, replayed.
+    void PackWithDriver(TPackState& S, void (*Driver)(TDriverRun&));
+    void ReplayDriver(TPackState& S);
     void PackDCL(TPackState& S);
-    void PackWavPack(TPackState& S);
-    void PackJPEG(TPackState& S);
     void WriteTraditionalHeader(TPackState& S);
     void WriteStrongHeader(TPackState& S);
     void StrongWrite(TPackState& S, const std::uint8_t* Data, std::size_t Length, bool Final);
@@ -174,10 +176,6 @@ public:
         TCodecBuffer Packed;            // a Deflate entry's data and what it inflates to, whole
         TCodecBuffer Unpacked;
     };
-    // Glue of the LZMA encoder's and the DCL coders' callbacks (plain C functions). The
-    // LZMA glue and its callbacks stay in the packing unit, so that the LZMA library's
-    // macros never reach the engine's clients.
-    struct TLzmaLink;
     // The DCL coders call back through plain functions, which catch everything: nothing
     // may be thrown through the coder.
     struct TDclLink {

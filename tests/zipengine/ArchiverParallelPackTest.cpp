@@ -1,14 +1,20 @@
 // Packing on several threads: the archive, the events and every failure path are the
-// same as on one thread; a cancel or a failure in the middle leaves the archive exactly
-// as it was and no file behind.
+// same as on one thread, for every method the workers pack (the Zipx JPEG check and
+// fallback and the automatic WAVE and JPEG choice included) under every cipher, and for
+// large Deflate entries packed in blocks; a cancel or a failure in the middle leaves
+// the archive exactly as it was and no file behind; the packed data waiting for the
+// commit stays within the budget.
 #include "ArchiverTestSupport.h"
+#include "ZAPackAhead.h"
 #include "rtl/SysUtils.h"
 
+#include <cmath>
 #include <dirent.h>
 #include <filesystem>
 #include <set>
 #include <sstream>
 #include <unistd.h>
+#include <zlib.h>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -33,6 +39,14 @@ void MakeTree(const std::string& Root) {
     WriteFileBytes(Root + "/empty.dat", {});
     WriteFileBytes(Root + "/deep/empty2.dat", {});
     WriteFileBytes(Root + "/\xE2\x82\xAC-euro.txt", TextLike(3000, 93));
+    // Photographs the Zipx JPEG method packs or refuses after its check, and a WAVE file.
+    RunTool({"mkdir", "-p", Root + "/media"});
+    for (const char* n : {"ok-420.jpg", "ok-444.jpg", "refused-corrupt.jpg", "refused-progressive.jpg"}) {
+        std::filesystem::copy(std::string(VESK_JPEG_FIXTURES_DIR) + "/" + n, Root + "/media/" + n);
+    }
+    WriteFileBytes(Root + "/media/tone.wav", PcmWave(20000, 2, 44100, [](std::uint32_t i) {
+                       return static_cast<std::int16_t>(8000 * std::sin(i * 0.01));
+                   }));
 }
 
 // The threads of this process now.
@@ -107,10 +121,14 @@ class ParallelPackTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SavedMethod = DefaultZipMethod;
+        SavedFallback = JpegFallbackMethod;
+        DefaultZipMethod = zcmDeflate;
+        JpegFallbackMethod = zcmDeflate;
         MakeTree(T / "src");
     }
     void TearDown() override {
         DefaultZipMethod = SavedMethod;
+        JpegFallbackMethod = SavedFallback;
         ZACommitStepHook = nullptr;
     }
 
@@ -139,7 +157,7 @@ protected:
     }
 
     TTempDir T;
-    std::uint16_t SavedMethod = 8;
+    std::uint16_t SavedMethod = 8, SavedFallback = 8;
 };
 
 class ParallelPackMethods : public ParallelPackTest, public ::testing::WithParamInterface<TPackCase> {};
@@ -181,21 +199,6 @@ INSTANTIATE_TEST_SUITE_P(Methods, ParallelPackMethods,
                                            TPackCase{"Deflate9", 8, 9}, TPackCase{"BZip2", 12, 6},
                                            TPackCase{"Deflate64", 9, 6}, TPackCase{"Stored", 0, 0}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
-
-TEST_F(ParallelPackTest, MethodsWithoutWorkersAreWrittenAsBefore) {
-    // LZMA and PPMd entries are packed by the commit itself, as before.
-    std::filesystem::remove(T / "src/big.txt");
-    std::filesystem::remove(T / "src/deep/er/noise-big.bin");
-    for (const TPackCase& c : {TPackCase{"LZMA", 14, 6}, TPackCase{"PPMd", 98, 6}}) {
-        SCOPED_TRACE(c.Name);
-        const TPackRun one = Create(T / "one.zip", c, 1);
-        const TPackRun four = Create(T / "four.zip", c, 4);
-        EXPECT_TRUE(four.Archive == one.Archive);
-        EXPECT_EQ(four.Events, one.Events);
-        const auto s = RunTool({"7z", "t", "-bd", T / "four.zip"});
-        EXPECT_EQ(s.ExitCode, 0) << s.Output;
-    }
-}
 
 TEST_F(ParallelPackTest, AnUnreadableFileIsRetriedAsTheUserAsks) {
     // The failure is offered in its turn; the user puts the file back and retries.
@@ -284,20 +287,36 @@ TEST_F(ParallelPackTest, FilesChangedBeforeOrWhileTheirTurnAreTreatedAsOnOneThre
 
 enum class TStop { CancelInProgress, AbortOnUnreadableFile, CommitFails };
 
-std::string StopName(const ::testing::TestParamInfo<std::tuple<TStop, int>>& Info) {
+// How new entries are planned: one method for all, and whether the automatic WAVE and
+// JPEG choice is on (the Zipx JPEG method then falls back to the planned method).
+struct TPlan {
+    const char* Name;
+    int Method;
+    bool Automatic;
+};
+
+void UsePlan(TZipArchiverVesk& A, const TPlan& P) {
+    A.SetCompressionMethod(static_cast<TZACompressionMethod>(P.Method));
+    A.SetCompressionMode(6);
+    A.WavCompression = P.Automatic;
+    A.JpegCompression = P.Automatic;
+}
+
+std::string StopName(const ::testing::TestParamInfo<std::tuple<TStop, int, TPlan>>& Info) {
     static const char* const names[] = {"Cancel", "Abort", "CommitFails"};
     std::string name = names[static_cast<int>(std::get<0>(Info.param))];
     name += "On";
     name += std::to_string(std::get<1>(Info.param));
     name += "Threads";
+    name += std::get<2>(Info.param).Name;
     return name;
 }
 
 class ParallelPackStops : public ParallelPackTest,
-                          public ::testing::WithParamInterface<std::tuple<TStop, int>> {};
+                          public ::testing::WithParamInterface<std::tuple<TStop, int, TPlan>> {};
 
 TEST_P(ParallelPackStops, TheArchiveStaysAsItWasAndNothingIsLeftBehind) {
-    const auto [stop, threads] = GetParam();
+    const auto [stop, threads, plan] = GetParam();
     // An archive whose first entry is replaced: everything after it moves to the
     // saved tail while the new entries are written.
     RunTool({"mkdir", "-p", T / "arc", T / "tmp"});
@@ -333,6 +352,7 @@ TEST_P(ParallelPackStops, TheArchiveStaysAsItWasAndNothingIsLeftBehind) {
         };
     }
     b->SetPackingThreads(threads);
+    UsePlan(*b, plan);
     b->SetTempDir(T / "tmp");
     b->SetFileName(T / "arc/a.zip");
     b->OpenArchive();
@@ -361,12 +381,14 @@ TEST_P(ParallelPackStops, TheArchiveStaysAsItWasAndNothingIsLeftBehind) {
     EXPECT_EQ(RunTool({"unzip", "-tq", T / "arc/a.zip"}).ExitCode, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stops, ParallelPackStops,
-                         ::testing::Combine(::testing::Values(TStop::CancelInProgress,
-                                                              TStop::AbortOnUnreadableFile,
-                                                              TStop::CommitFails),
-                                            ::testing::Values(1, 4)),
-                         StopName);
+INSTANTIATE_TEST_SUITE_P(
+    Stops, ParallelPackStops,
+    ::testing::Combine(::testing::Values(TStop::CancelInProgress, TStop::AbortOnUnreadableFile,
+                                         TStop::CommitFails),
+                       ::testing::Values(1, 4),
+                       ::testing::Values(TPlan{"Deflate", 8, false}, TPlan{"Lzma", 14, false},
+                                         TPlan{"Jpeg", 96, false}, TPlan{"Media", 12, true})),
+    StopName);
 
 // --- Encryption ------------------------------------------------------------------------------------
 
@@ -443,5 +465,281 @@ INSTANTIATE_TEST_SUITE_P(Ciphers, ParallelPackCiphers,
                                            TCipherCase{"WinZipAes256", emPKTraditional, 3},
                                            TCipherCase{"StrongAes256", emAES_256, 0}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+// --- Every method under every cipher ---------------------------------------------------------------
+
+std::string PlanCipherName(const ::testing::TestParamInfo<std::tuple<TPlan, TCipherCase>>& Info) {
+    return std::string(std::get<0>(Info.param).Name) + std::get<1>(Info.param).Name;
+}
+
+class ParallelPackPlans : public ParallelPackTest,
+                          public ::testing::WithParamInterface<std::tuple<TPlan, TCipherCase>> {};
+
+TEST_P(ParallelPackPlans, EntriesEventsAndOutcomesAreTheSameOnAnyNumberOfThreads) {
+    // Every method the workers pack, the Zipx JPEG method with its check and fallback
+    // (the text files and the refused photographs fall back), the automatic WAVE and
+    // JPEG choice: the same archive, the same events, on one thread and on four.
+    const auto [plan, cipher] = GetParam();
+    std::filesystem::remove(T / "src/deep/er/noise-big.bin");
+    TPackRun runs[2];
+    std::vector<TPyEntry> views[2];
+    for (int run = 0; run < 2; ++run) {
+        const int threads = run == 0 ? 1 : 4;
+        SCOPED_TRACE(threads);
+        const std::string archive = T / (std::to_string(threads) + ".zip");
+        TScriptedArchiver a;
+        RecordEvents(a, runs[run]);
+        a->SetPackingThreads(threads);
+        a->SetFileName(archive);
+        a->OpenArchive();
+        UsePlan(*a, plan);
+        const bool none = std::string(cipher.Name) == "None";
+        a->SetPassword(none ? "" : "secret");
+        a->SetEncryptionMethod(cipher.Method);
+        a->EncryptionType = none ? 0 : cipher.Method == emPKTraditional ? 1 : 2;
+        a->WinZipAesStrength = cipher.WinZipStrength;
+        a->SetBaseDir(T / "src");
+        a->Options().SetRecurse(true);
+        a->BeginUpdate();
+        a->AddFilesByMask("*.*", AllEntriesAttr, "");
+        a->EndUpdate();
+        a->CloseArchive();
+        EXPECT_TRUE(a.Failures.empty());
+        runs[run].Archive = ReadFileBytes(archive);
+        views[run] = PythonView(archive);
+
+        // Every entry reads back.
+        TScriptedArchiver r;
+        r->SetFileName(archive);
+        r->OpenArchiveWithMode(fmArchiveReadOnly);
+        r->SetPassword("secret");
+        r->SetBaseDir(T / ("out" + std::to_string(threads)));
+        r->SetFileMasks({"*.*"});
+        r->Options().SetRecurse(true);
+        r->ExtractItems();
+        r->CloseArchive();
+        EXPECT_TRUE(r.Failures.empty());
+        const auto diff = RunTool({"diff", "-r", T / "src", T / ("out" + std::to_string(threads))});
+        EXPECT_EQ(diff.ExitCode, 0) << diff.Output;
+    }
+    EXPECT_EQ(runs[1].Events, runs[0].Events);
+    if (std::string(cipher.Name) == "None") {
+        EXPECT_TRUE(runs[1].Archive == runs[0].Archive) << "the archive differs";
+    }
+    // Same entries, methods, sizes, CRCs and places.
+    ASSERT_EQ(views[0].size(), views[1].size());
+    std::map<std::string, std::uint64_t> methods;
+    for (std::size_t i = 0; i < views[0].size(); ++i) {
+        const TPyEntry& x = views[0][i];
+        const TPyEntry& y = views[1][i];
+        SCOPED_TRACE(x.Name);
+        EXPECT_EQ(x.Name, y.Name);
+        EXPECT_EQ(x.Method, y.Method);
+        EXPECT_EQ(x.Flags, y.Flags);
+        EXPECT_EQ(x.Crc, y.Crc);
+        EXPECT_EQ(x.CompSize, y.CompSize);
+        EXPECT_EQ(x.Offset, y.Offset);
+        EXPECT_EQ(x.ExtraHex, y.ExtraHex);
+        methods[x.Name] = x.Method;
+    }
+    if (cipher.WinZipStrength == 0) {
+        // What the plan gives the files (WinZip AES shows method 99): method 96 for a
+        // photograph it packs, 97 for the WAVE file chosen automatically, the fallback
+        // for text planned with 96.
+        if (plan.Automatic || plan.Method == 96) {
+            EXPECT_EQ(methods["media/ok-420.jpg"], 96u);
+            EXPECT_NE(methods["media/refused-corrupt.jpg"], 96u);
+        }
+        if (plan.Automatic) {
+            EXPECT_EQ(methods["media/tone.wav"], 97u);
+        }
+        EXPECT_EQ(methods["big.txt"], plan.Method == 96 ? 8u : static_cast<std::uint64_t>(plan.Method));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plans, ParallelPackPlans,
+    ::testing::Combine(::testing::Values(TPlan{"Deflate", 8, false}, TPlan{"Deflate64", 9, false},
+                                         TPlan{"BZip2", 12, false}, TPlan{"Lzma", 14, false},
+                                         TPlan{"PPMd", 98, false}, TPlan{"Jpeg", 96, false},
+                                         TPlan{"Media", 12, true}),
+                       ::testing::Values(TCipherCase{"None", emPKTraditional, 0},
+                                         TCipherCase{"Traditional", emPKTraditional, 0},
+                                         TCipherCase{"WinZipAes256", emPKTraditional, 3},
+                                         TCipherCase{"StrongAes256", emAES_256, 0})),
+    PlanCipherName);
+
+TEST_F(ParallelPackTest, AJpegFallbackSetByAnEarlierEntryOfTheCommitIsTheOneUsed) {
+    // The automatic choice of the first photograph, planned with BZip2, makes BZip2 the
+    // fallback of the entries planned with method 96 after it: the refused photograph
+    // falls back to BZip2 on four threads as on one, though the workers were asked for
+    // it before the first entry was written.
+    std::vector<Bytes> archives;
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        JpegFallbackMethod = zcmDeflate;
+        const std::string archive = T / (std::to_string(threads) + ".zip");
+        TScriptedArchiver a;
+        a->SetPackingThreads(threads);
+        a->SetFileName(archive);
+        a->OpenArchive();
+        a->JpegCompression = true;
+        // A refused photograph may pack larger than it is: here it keeps its fallback.
+        a->StoreIfLarger = false;
+        a->SetCompressionMode(6);
+        a->SetBaseDir(T / "src/media");
+        a->BeginUpdate();
+        a->SetCompressionMethod(zcmBZip2);
+        a->AddFilesByMask("ok-420.jpg", AllEntriesAttr, "");
+        a->SetCompressionMethod(zcmJPEG);
+        a->AddFilesByMask("refused-corrupt.jpg", AllEntriesAttr, "");
+        a->AddFilesByMask("ok-444.jpg", AllEntriesAttr, "");
+        a->EndUpdate();
+        a->CloseArchive();
+        EXPECT_TRUE(a.Failures.empty());
+        std::map<std::string, std::uint64_t> methods;
+        for (const auto& e : PythonView(archive)) {
+            methods[e.Name] = e.Method;
+        }
+        EXPECT_EQ(methods["ok-420.jpg"], 96u);
+        EXPECT_EQ(methods["refused-corrupt.jpg"], 12u);
+        EXPECT_EQ(methods["ok-444.jpg"], 96u);
+        archives.push_back(ReadFileBytes(archive));
+    }
+    EXPECT_TRUE(archives[0] == archives[1]);
+}
+
+// --- Large entries ---------------------------------------------------------------------------------------
+
+// Raw deflate of Data at Level by zlib in one stream: the size our blocks are held to.
+std::size_t OneStreamDeflateSize(const Bytes& Data, int Level) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, Level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes out(deflateBound(&z, Data.size()));
+    z.next_in = const_cast<Bytef*>(Data.data());
+    z.avail_in = static_cast<uInt>(Data.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    const std::size_t n = z.total_out;
+    deflateEnd(&z);
+    return n;
+}
+
+TEST_F(ParallelPackTest, LargeDeflateEntriesAreDeflatedInBlocksTheSameOnAnyNumberOfThreads) {
+    // Two entries above the block size bound among small ones, one of them with a part no
+    // codec can squeeze: deflated in blocks by every worker at once, and in the same
+    // blocks on one thread, at the size of one stream.
+    RunTool({"mkdir", "-p", T / "large"});
+    Bytes mixed = TextLike(14 << 20, 200);
+    const Bytes noise = Random(3 << 20, 201);
+    mixed.insert(mixed.begin() + (4 << 20), noise.begin(), noise.end());
+    const Bytes text = TextLike((20 << 20) + 12345, 202);
+    WriteFileBytes(T / "large/a.txt", TextLike(5000, 203));
+    WriteFileBytes(T / "large/mixed.bin", mixed);
+    WriteFileBytes(T / "large/text.txt", text);
+    WriteFileBytes(T / "large/z.txt", TextLike(7000, 204));
+    ASSERT_GE(static_cast<std::int64_t>(text.size()), DeflateBlocksFrom);
+    ASSERT_GE(static_cast<std::int64_t>(mixed.size()), DeflateBlocksFrom);
+    for (const bool traditional : {false, true}) {
+        SCOPED_TRACE(traditional ? "traditional cipher" : "no cipher");
+        std::vector<TPyEntry> first;
+        Bytes one;
+        for (int threads : {1, 2, 4}) {
+            SCOPED_TRACE(threads);
+            const std::string archive = T / ("l" + std::to_string(threads) + ".zip");
+            TScriptedArchiver a;
+            a->SetPackingThreads(threads);
+            a->SetFileName(archive);
+            a->OpenArchive();
+            a->SetCompressionMethod(zcmDeflate);
+            a->SetCompressionMode(6);
+            if (traditional) {
+                a->SetPassword("secret");
+                a->EncryptionType = 1;
+            }
+            a->SetBaseDir(T / "large");
+            a->BeginUpdate();
+            a->AddFilesByMask("*.*", AllEntriesAttr, "");
+            a->EndUpdate();
+            a->CloseArchive();
+            EXPECT_TRUE(a.Failures.empty());
+            const auto view = PythonView(archive);
+            if (threads == 1) {
+                first = view;
+                one = ReadFileBytes(archive);
+                const auto t = RunTool({"unzip", "-tq", traditional ? "-Psecret" : "-q", archive});
+                EXPECT_EQ(t.ExitCode, 0) << t.Output;
+                const auto s = RunTool({"7z", "t", "-bd", "-psecret", archive});
+                EXPECT_EQ(s.ExitCode, 0) << s.Output;
+                for (const auto& e : view) {
+                    if (e.Name == "text.txt") {
+                        EXPECT_EQ(e.Method, 8u);
+                        EXPECT_LE(e.CompSize - (traditional ? 12 : 0),
+                                  OneStreamDeflateSize(text, 6) + OneStreamDeflateSize(text, 6) / 1000);
+                    }
+                }
+            } else if (!traditional) {
+                EXPECT_TRUE(ReadFileBytes(archive) == one) << "the archive differs";
+            }
+            ASSERT_EQ(view.size(), first.size());
+            for (std::size_t i = 0; i < view.size(); ++i) {
+                EXPECT_EQ(view[i].Crc, first[i].Crc) << view[i].Name;
+                EXPECT_EQ(view[i].CompSize, first[i].CompSize) << view[i].Name;
+            }
+        }
+    }
+    ASSERT_EQ(RunTool({"unzip", "-q", "-Psecret", T / "l4.zip", "-d", T / "lx"}).ExitCode, 0);
+    EXPECT_TRUE(ReadFileBytes(T / "lx/mixed.bin") == mixed);
+    EXPECT_TRUE(ReadFileBytes(T / "lx/text.txt") == text);
+}
+
+TEST_F(ParallelPackTest, WorkersKeepThePackedDataWithinTheBudget) {
+    // Data that does not get smaller, in small entries and in two entries packed in
+    // blocks, while the commit takes it slowly: what waits for the commit never passes
+    // the budget by more than a chunk per worker and the entry the commit is at.
+    RunTool({"mkdir", "-p", T / "budget"});
+    std::vector<TPackAheadSpec> specs;
+    for (int i = 0; i < 24; ++i) {
+        std::string name = std::to_string(i);
+        name.insert(0, 1, 'f');
+        const std::size_t size = i == 5 || i == 17 ? (17 << 20) : (1 << 20) + 1000 * i + 1;
+        WriteFileBytes(T / ("budget/" + name), Random(size, 300 + i));
+        TPackAheadSpec s;
+        s.Name = name;
+        s.SourceFileName = T / ("budget/" + name);
+        s.Method = zcmDeflate;
+        s.Mode = 6;
+        s.Path = i % 3 == 0 ? zcmLZMA : zcmDeflate;
+        s.ChunkSize = 1 << 20;
+        specs.push_back(s);
+    }
+    constexpr int threads = 4;
+    constexpr std::int64_t budget = 4 << 20;
+    TPackAhead pool(threads, budget);
+    for (const auto& s : specs) {
+        pool.Add(s);
+    }
+    // The commit comes once the workers have filled the budget (or after half a minute).
+    for (int i = 0; i < 3000 && pool.PeakBuffered() < budget; ++i) {
+        ::usleep(10000);
+    }
+    EXPECT_GE(pool.PeakBuffered(), budget) << "the workers ran ahead";
+    for (const auto& s : specs) {
+        std::unique_ptr<TPackedSource> src = pool.Claim(s);
+        ASSERT_TRUE(src && src->Entry().Usable()) << s.Name;
+        TPackedChunk chunk;
+        std::int64_t packed = 0;
+        while (src->Entry().Next(chunk)) {
+            ::usleep(1000);
+            packed += static_cast<std::int64_t>(chunk.Data.Size());
+        }
+        EXPECT_GT(packed, src->Entry().Size()) << s.Name << ": all of it came, none of it smaller";
+    }
+    // A chunk (or an LZMA piece) per worker beyond the budget, and the blocks of the
+    // entry the commit is at: two per worker.
+    const std::int64_t chunk = (1 << 20) + (1 << 16);
+    EXPECT_LE(pool.PeakBuffered(), budget + threads * chunk + 2 * threads * chunk);
+}
 
 } // namespace
