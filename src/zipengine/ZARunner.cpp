@@ -247,7 +247,8 @@ void TZABaseArchiverEx::ArchiverProcessFiles(TZAProcessOperation Operation) {
         CodecSetMemoryLimit(FOptions->DecoderMemoryLimit());
         if (!FUnpackAhead) {
             FUnpackAhead = std::make_unique<TUnpackAhead>(archiveHandle->Handle(), unpackThreads,
-                                                          TUnpackAhead::BudgetFor(unpackThreads));
+                                                          TUnpackAhead::BudgetFor(unpackThreads),
+                                                          TUnpackAhead::DecoderBudgetFor(unpackThreads));
         }
         FUnpackAhead->Add(unpackAheadBatch);
     };

@@ -121,8 +121,9 @@ public:
     const TUnpackAheadSpec Spec;
     // Guarded by the pool's lock.
     TState State = TState::Queued;
-    bool Dropped = false;      // passed by the extraction while its worker was at it
-    std::int64_t Reserved = 0; // bytes of the budget it holds
+    bool Dropped = false;         // passed by the extraction while its worker was at it
+    std::int64_t Reserved = 0;    // bytes of the budget it holds
+    std::int64_t DecoderHeld = 0; // bytes of the decoders' bound its decoder holds
     // Written by its worker alone until Done, read by the extracting thread after.
     std::uint64_t DataStart = 0;
     std::uint64_t CompSize = 0;
@@ -153,6 +154,14 @@ struct TUnpackAhead::TPool {
     // Blocks of entries done with, for the next ones; with Buffered within the budget.
     std::vector<TBlock> Spare;
     std::int64_t SpareBytes = 0;
+    // Memory the decoders of the workers hold (the Zipx JPEG decoder's block rows),
+    // against its own bound.
+    std::int64_t Decoding = 0;
+    std::int64_t DecoderBudget = 0;
+    // Settle's wait for every worker to be idle.
+    std::condition_variable SettleWake;
+    int Settling = 0;
+    int Workers = 0;
     bool Stop = false;
     // Stop, for a decoder to look at between slices without the lock.
     std::atomic<bool> Stopping{false};
@@ -226,6 +235,20 @@ struct TUnpackAhead::TPool {
         if (Idle > 0 && NextFits()) {
             TakeWake.notify_one();
         }
+    }
+
+    // A decoder of Entry holds Held bytes: reserved when the decoders' bound has room
+    // for it, else false (the extracting thread then decodes the entry itself, which
+    // costs no more memory than a worker waiting for room with its entry's data).
+    bool ReserveDecoder(TUnpackedEntry& Entry, std::uint64_t Held) {
+        std::lock_guard<std::mutex> l(Lock);
+        const auto held = static_cast<std::int64_t>(Held);
+        if (held > DecoderBudget / 2 || Decoding + held > DecoderBudget) {
+            return false;
+        }
+        Decoding += held;
+        Entry.DecoderHeld = held;
+        return true;
     }
 
     // The first entry of the queue goes: the extraction has passed it or taken it.
@@ -315,13 +338,17 @@ bool ReadAt(int Handle, std::uint8_t* To, std::size_t Length, std::uint64_t Offs
 }
 
 // The Zipx JPEG stream at Data, decoded as the extracting thread decodes it, piece by
-// piece, into Entry. False for anything but a complete stream of the stated size.
+// piece, into Entry. False for anything but a complete stream of the stated size, and
+// for a picture whose decoder needs more memory than the workers may hold for it.
 bool DecodeJpeg(const std::uint8_t* Data, std::uint64_t Length, TUnpackedEntry& Entry,
-                const std::atomic<bool>& Stopping) {
+                TUnpackAhead::TPool& Pool) {
     const std::uint64_t expected = Entry.Spec.ExpectedSize;
     TJpegSource source{Data, Length};
+    // The decoder takes its memory with the first bundle (the picture's headers), which
+    // tells how much.
     std::unique_ptr<ZipxJpegDecoder> d = ZipxJpegDecoderCreate(JpegSourceRead, nullptr, &source);
-    if (!d || ZipxJpegReadStreamHeader(*d) != zjOk) {
+    if (!d || ZipxJpegReadStreamHeader(*d) != zjOk || ZipxJpegReadBundle(*d) != zjOk ||
+        !Pool.ReserveDecoder(Entry, d->Held)) {
         return false;
     }
     Entry.Buffer.Resize(static_cast<std::size_t>(std::max<std::uint64_t>(expected, 1)));
@@ -337,15 +364,16 @@ bool DecodeJpeg(const std::uint8_t* Data, std::uint64_t Length, TUnpackedEntry& 
         return true;
     };
     std::vector<std::uint8_t> piece(JpegPiece);
-    for (;;) {
-        if (ZipxJpegReadBundle(*d) != zjOk || !deliver(ZipxJpegBundleData(*d), ZipxJpegBundleSize(*d))) {
+    for (bool first = true;; first = false) {
+        if ((!first && ZipxJpegReadBundle(*d) != zjOk) ||
+            !deliver(ZipxJpegBundleData(*d), ZipxJpegBundleSize(*d))) {
             return false;
         }
         if (ZipxJpegDecoderFinished(*d)) {
             break;
         }
         while (ZipxJpegHasSlices(*d)) {
-            if (Stopping.load(std::memory_order_relaxed) || ZipxJpegDecodeSlice(*d) != zjOk) {
+            if (Pool.Stopping.load(std::memory_order_relaxed) || ZipxJpegDecodeSlice(*d) != zjOk) {
                 return false;
             }
             while (ZipxJpegHasScanBytes(*d)) {
@@ -361,7 +389,8 @@ bool DecodeJpeg(const std::uint8_t* Data, std::uint64_t Length, TUnpackedEntry& 
 }
 
 // Reads and decodes Entry. True when the entry came out whole, of its size and CRC-32.
-bool Decode(int Handle, TUnpackedEntry& Entry, const std::atomic<bool>& Stopping) {
+bool Decode(TUnpackAhead::TPool& Pool, TUnpackedEntry& Entry) {
+    const int Handle = Pool.Handle;
     const TUnpackAheadSpec& spec = Entry.Spec;
     TBlock& Read = Entry.Read;
     // The local header and, as far as the directory's name length allows to guess, the
@@ -430,7 +459,7 @@ bool Decode(int Handle, TUnpackedEntry& Entry, const std::atomic<bool>& Stopping
         break;
     }
     case zcmJPEG:
-        if (!DecodeJpeg(data, compSize, Entry, Stopping)) {
+        if (!DecodeJpeg(data, compSize, Entry, Pool)) {
             return false;
         }
         break;
@@ -451,9 +480,10 @@ std::int64_t TUnpackAhead::BudgetFor(int Threads) {
     return std::clamp<std::int64_t>(std::int64_t{Threads} * (16 << 20), 32 << 20, 256 << 20);
 }
 
-TUnpackAhead::TUnpackAhead(int ArchiveHandle, int Threads, std::int64_t Budget)
+TUnpackAhead::TUnpackAhead(int ArchiveHandle, int Threads, std::int64_t Budget, std::int64_t DecoderBudget)
     : FPool(std::make_shared<TPool>()) {
     FPool->Budget = Budget;
+    FPool->DecoderBudget = DecoderBudget;
     FPool->Handle = ::fcntl(ArchiveHandle, F_DUPFD_CLOEXEC, 0);
     if (FPool->Handle < 0) {
         return; // no worker: every entry is decoded by the extracting thread
@@ -465,6 +495,16 @@ TUnpackAhead::TUnpackAhead(int ArchiveHandle, int Threads, std::int64_t Budget)
     } catch (const std::system_error&) {
         // Fewer threads than asked: those that started do the work.
     }
+    std::lock_guard<std::mutex> l(FPool->Lock);
+    FPool->Workers = static_cast<int>(FThreads.size());
+}
+
+void TUnpackAhead::Settle() {
+    std::unique_lock<std::mutex> l(FPool->Lock);
+    TPool& pool = *FPool;
+    ++pool.Settling;
+    pool.SettleWake.wait(l, [&] { return pool.Idle == pool.Workers; });
+    --pool.Settling;
 }
 
 TUnpackAhead::~TUnpackAhead() {
@@ -546,6 +586,9 @@ void TUnpackAhead::Work() {
         {
             std::unique_lock<std::mutex> l(pool.Lock);
             ++pool.Idle;
+            if (pool.Settling > 0 && pool.Idle == pool.Workers) {
+                pool.SettleWake.notify_all();
+            }
             pool.TakeWake.wait(l, [&] { return pool.Stop || pool.NextFits(); });
             --pool.Idle;
             if (pool.Stop) {
@@ -579,11 +622,13 @@ void TUnpackAhead::Work() {
         for (std::shared_ptr<TUnpackedEntry>& entry : run) {
             bool ok = false;
             try {
-                ok = !entry->Dropped && Decode(pool.Handle, *entry, pool.Stopping);
+                ok = !entry->Dropped && Decode(pool, *entry);
             } catch (...) {
                 ok = false; // memory, or a decoder that raised: the extracting thread finds out
             }
             std::lock_guard<std::mutex> l(pool.Lock);
+            pool.Decoding -= entry->DecoderHeld; // its decoder is gone
+            entry->DecoderHeld = 0;
             if (!ok || entry->Dropped) {
                 entry->State = TUnpackedEntry::TState::Declined;
                 pool.Release(*entry);

@@ -80,14 +80,19 @@ class TUnpackAhead {
 public:
     // Reads the archive through a duplicate of ArchiveHandle. Budget: bytes of
     // compressed and decoded data the workers may hold at once, the entry the
-    // extracting thread holds included.
-    TUnpackAhead(int ArchiveHandle, int Threads, std::int64_t Budget);
+    // extracting thread holds included; DecoderBudget: bytes their decoders may hold
+    // at once beside it.
+    TUnpackAhead(int ArchiveHandle, int Threads, std::int64_t Budget, std::int64_t DecoderBudget);
     ~TUnpackAhead();
     TUnpackAhead(const TUnpackAhead&) = delete;
     TUnpackAhead& operator=(const TUnpackAhead&) = delete;
 
-    // The budget for Threads threads.
+    // The budgets for Threads threads. A picture's decoder holds its rows of blocks,
+    // several times the picture's size: four times the data's budget lets every worker
+    // decode a large photograph. An entry whose decoder does not fit beside the others'
+    // (or needs more than half of it) is left to the extracting thread.
     static std::int64_t BudgetFor(int Threads);
+    static std::int64_t DecoderBudgetFor(int Threads) { return 4 * BudgetFor(Threads); }
 
     // Whether any worker runs.
     bool Running() const { return !FThreads.empty(); }
@@ -101,6 +106,9 @@ public:
     // no worker has started on it yet (it is taken out of the queue: decoding it at once
     // is as fast as waiting), or when its worker declined it.
     std::unique_ptr<TUnpackedData> Claim(std::int32_t Index);
+    // Waits until every worker waits for an entry that fits the budget: tests settle the
+    // workers so as to know what they could take.
+    void Settle();
 
     struct TPool;
 

@@ -4,10 +4,13 @@
 // peers extract; a cancel, a failing write or a damaged entry in the middle ends as on
 // one thread; the workers' memory stays within their budget.
 #include "ArchiverTestSupport.h"
+#include "ZAUnpackAhead.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -481,6 +484,49 @@ TEST_F(ParallelUnpack, ADamagedEntryInTheMiddleFailsAloneAsOnOneThread) {
 }
 
 // --- Memory -----------------------------------------------------------------------------------
+
+TEST_F(ParallelUnpack, WorkersShortOfRoomLeaveTheRestToTheExtraction) {
+    // Bounds far too small for the pictures' decoders: what does not fit is left to the
+    // extraction (no data). Whatever the workers give is whole, and the claims in the
+    // directory's order all come back.
+    const std::string archive = Ours();
+    TZipArchiverVesk a;
+    a.SetFileName(archive);
+    a.OpenArchiveWithMode(fmArchiveReadOnly);
+    TZADirArray& dir = *a.Directory();
+    std::vector<TUnpackAheadSpec> specs;
+    for (std::int32_t i = 0; i < dir.Count(); ++i) {
+        TUnpackAheadSpec spec;
+        if (a.UnpackAheadSpec(dir.ItemsPtr(i), spec)) {
+            spec.Index = i;
+            specs.push_back(spec);
+        }
+    }
+    ASSERT_GE(specs.size(), 80u);
+    const int handle = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(handle, 0);
+    // The pictures' decoders hold from 1.4 to 200 KiB.
+    for (const std::int64_t decoders :
+         {std::int64_t{24} << 10, std::int64_t{64} << 10, std::int64_t{160} << 10}) {
+        for (int threads : {1, 3}) {
+            SCOPED_TRACE(std::to_string(decoders) + " bytes, " + std::to_string(threads) + " threads");
+            TUnpackAhead pool(handle, threads, 256 << 10, decoders);
+            pool.Add(specs);
+            for (const TUnpackAheadSpec& spec : specs) {
+                pool.Settle();
+                const std::unique_ptr<TUnpackedData> d = pool.Claim(spec.Index);
+                if (d) {
+                    const std::string& name = dir.ItemsPtr(spec.Index).Name;
+                    EXPECT_TRUE(Bytes(d->Data(), d->Data() + d->Length()) ==
+                                ReadFileBytes(T / ("src/" + name)))
+                        << name;
+                }
+            }
+            EXPECT_EQ(pool.Waiting(), 0u);
+        }
+    }
+    ::close(handle);
+}
 
 TEST_F(ParallelUnpack, WorkersHoldNoMoreThanTheirBudget) {
     if (UnderSanitizer()) {
