@@ -340,12 +340,14 @@ def bench_photos(vesk, runs, work, photos, old=None):
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     import compare_jpeg
     import glob
-    if photos:
-        sources = sorted(glob.glob(os.path.join(photos, "**", "*.jp*g"), recursive=True))
-    else:
-        sources = compare_jpeg.fetch_photos(os.path.join(work, "fetched"))
     folder = os.path.join(work, "photos")
     if not os.path.isdir(folder):
+        if photos:
+            sources = sorted(glob.glob(os.path.join(photos, "**", "*.jp*g"), recursive=True))
+        else:
+            fetched = os.path.join(work, "fetched")
+            shutil.rmtree(fetched, ignore_errors=True)
+            sources = compare_jpeg.fetch_photos(fetched)
         compare_jpeg.make_baseline(sources, folder)
     total = sum(os.path.getsize(os.path.join(folder, f)) for f in os.listdir(folder))
     z = os.path.join(work, "photos96.zip")

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <new>
 #include <sys/mman.h>
@@ -24,11 +26,13 @@ namespace {
 // Room read beyond the directory's name for the local header's name and extra field, so
 // that the header and the data of an entry come in one read.
 constexpr std::uint64_t HeaderSlack = 1024;
-// Blocks from this size on are kept for the next entries when their entry is done: a
-// fresh block costs a page fault per page and, once given back, a flush of every
-// processor's address cache, which cost more than the decoding of most entries.
-constexpr std::size_t SpareFrom = 256u << 10;
-constexpr std::size_t SpareBlocks = 32;
+// Blocks are kept for the next entries when their entry is done, as many as this: a
+// fresh large block costs a page fault per page and, once given back, a flush of every
+// processor's address cache, and the heap of a thread grows and shrinks with each small
+// one; both cost more than the decoding of most entries.
+constexpr std::size_t SpareBlocks = 256;
+// Blocks from this size on are mapped on their own.
+constexpr std::size_t MapFrom = 256u << 10;
 // The Zipx JPEG decoder's scan bytes come in pieces of this size, as on the extracting
 // thread: the pieces, and so the progress between them, are the same.
 constexpr std::int32_t JpegPiece = 65536;
@@ -48,7 +52,7 @@ std::uint64_t NeedOf(const TUnpackAheadSpec& Spec) {
     return ReadSizeOf(Spec) + OutputSizeOf(Spec);
 }
 
-// A block of memory. From SpareFrom bytes on it is mapped from the system on its own, so
+// A block of memory. From MapFrom bytes on it is mapped from the system on its own, so
 // that it goes back whole when it is freed: blocks made by one thread and freed by
 // another would otherwise stay with the first thread's heap, beside the next ones.
 class TBlock {
@@ -75,7 +79,7 @@ public:
     // Sets the size, keeping the bytes up to the old one; raises std::bad_alloc.
     void Resize(std::size_t Size) {
         if (Size > FCapacity) {
-            auto* to = static_cast<std::uint8_t*>(Size >= SpareFrom ? Map(Size) : std::malloc(Size));
+            auto* to = static_cast<std::uint8_t*>(Size >= MapFrom ? Map(Size) : std::malloc(Size));
             if (to == nullptr) {
                 throw std::bad_alloc();
             }
@@ -89,7 +93,7 @@ public:
         FSize = Size;
     }
     void Free() noexcept {
-        if (FCapacity >= SpareFrom) {
+        if (FCapacity >= MapFrom) {
             ::munmap(FData, FCapacity);
         } else {
             std::free(FData);
@@ -152,7 +156,7 @@ struct TUnpackAhead::TPool {
     std::int64_t Buffered = 0; // bytes reserved by entries being decoded or waiting
     std::int64_t Budget = 0;
     // Blocks of entries done with, for the next ones; with Buffered within the budget.
-    std::vector<TBlock> Spare;
+    std::multimap<std::size_t, TBlock> Spare; // by capacity
     std::int64_t SpareBytes = 0;
     // Memory the decoders of the workers hold (the Zipx JPEG decoder's block rows),
     // against its own bound.
@@ -176,29 +180,21 @@ struct TUnpackAhead::TPool {
     // Keeps Block for a later entry when there is room for it, else frees it.
     void GiveBack(TBlock& Block) {
         const auto size = static_cast<std::int64_t>(Block.Capacity());
-        if (Block.Capacity() >= SpareFrom && Spare.size() < SpareBlocks &&
-            Buffered + SpareBytes + size <= Budget) {
+        if (size > 0 && Spare.size() < SpareBlocks && Buffered + SpareBytes + size <= Budget) {
             SpareBytes += size;
-            Spare.push_back(std::move(Block));
+            Spare.emplace(Block.Capacity(), std::move(Block));
         }
         Block.Free();
     }
 
-    // The spare block that fits Size best, if one holds it without wasting much; else
-    // an empty one.
+    // The smallest spare block that holds Size bytes, if it does not waste much; else an
+    // empty one.
     TBlock TakeSpare(std::uint64_t Size) {
-        std::size_t best = Spare.size();
-        for (std::size_t i = 0; i < Spare.size(); ++i) {
-            const std::uint64_t c = Spare[i].Capacity();
-            if (c >= Size && c - Size <= Size / 4 + SpareFrom &&
-                (best == Spare.size() || c < Spare[best].Capacity())) {
-                best = i;
-            }
-        }
         TBlock b;
-        if (best < Spare.size()) {
-            b = std::move(Spare[best]);
-            Spare.erase(Spare.begin() + static_cast<std::ptrdiff_t>(best));
+        const auto at = Spare.lower_bound(static_cast<std::size_t>(Size));
+        if (at != Spare.end() && at->first - Size <= Size / 4 + MapFrom) {
+            b = std::move(at->second);
+            Spare.erase(at);
             SpareBytes -= static_cast<std::int64_t>(b.Capacity());
         }
         return b;
@@ -207,10 +203,8 @@ struct TUnpackAhead::TPool {
     // Spare blocks go, largest first, until Bytes more fit the budget beside them.
     void MakeRoom(std::int64_t Bytes) {
         while (!Spare.empty() && Buffered + SpareBytes + Bytes > Budget) {
-            auto largest = std::max_element(Spare.begin(), Spare.end(), [](const TBlock& A, const TBlock& B) {
-                return A.Capacity() < B.Capacity();
-            });
-            SpareBytes -= static_cast<std::int64_t>(largest->Capacity());
+            const auto largest = std::prev(Spare.end());
+            SpareBytes -= static_cast<std::int64_t>(largest->first);
             Spare.erase(largest);
         }
     }
