@@ -1,9 +1,11 @@
 #include "ZAUnpackAhead.h"
 
 #include "JPEGDecLib.h"
+#include "YqCryptUtil.h"
 #include "ZAFormat.h"
 #include "ZipCrypt.h"
 #include "qeCompress.h"
+#include "qelAESCrypt.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <openssl/crypto.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <utility>
@@ -131,6 +134,7 @@ public:
     // Written by its worker alone until Done, read by the extracting thread after.
     std::uint64_t DataStart = 0;
     std::uint64_t CompSize = 0;
+    std::uint64_t Overhead = 0;
     TBlock Read;                      // while it is decoded
     std::vector<std::uint8_t> Header; // its local header with name and extra field
     TBlock Buffer;
@@ -282,6 +286,9 @@ std::uint64_t TUnpackedData::DataStart() const {
 std::uint64_t TUnpackedData::CompSize() const {
     return FEntry->CompSize;
 }
+std::uint64_t TUnpackedData::Overhead() const {
+    return FEntry->Overhead;
+}
 const std::uint8_t* TUnpackedData::Data() const {
     return FEntry->Buffer.Data() + FEntry->Offset;
 }
@@ -382,6 +389,63 @@ bool DecodeJpeg(const std::uint8_t* Data, std::uint64_t Length, TUnpackedEntry& 
     return written == expected;
 }
 
+// Decrypts the Length bytes of Entry's data at Data in place, as the extracting thread
+// would with the same password; Data and Length then give the plaintext. False when the
+// password is not the entry's (its check fails) or the data is damaged (its code
+// differs): the extracting thread then asks, or reports.
+bool Decrypt(TUnpackedEntry& Entry, std::uint8_t*& Data, std::uint64_t& Length) {
+    const TUnpackAheadSpec& spec = Entry.Spec;
+    const std::string& password = spec.Password->Str();
+    if (spec.Encryption == 1) {
+        if (Length <= ZipCryptoHeaderSize) {
+            return false;
+        }
+        ZipCryptoCipher keys;
+        std::uint8_t header[ZipCryptoHeaderSize];
+        std::memcpy(header, Data, sizeof header);
+        ZipCryptoDecryptHeader(password, keys, header);
+        const std::uint8_t check = (spec.Flags & 0x0008) != 0 ? static_cast<std::uint8_t>(spec.ModTime >> 8)
+                                                              : static_cast<std::uint8_t>(spec.Crc32 >> 24);
+        const bool right = header[11] == check;
+        OPENSSL_cleanse(header, sizeof header);
+        if (!right) {
+            return false;
+        }
+        Entry.Overhead = ZipCryptoHeaderSize;
+        Data += ZipCryptoHeaderSize;
+        Length -= ZipCryptoHeaderSize;
+        ZipCryptoDecryptBuffer(Data, static_cast<std::size_t>(Length), keys);
+        OPENSSL_cleanse(&keys, sizeof keys);
+        return true;
+    }
+    const std::uint32_t saltLength = WinZipAesSaltLength(spec.AesStrength);
+    const std::uint64_t overhead = saltLength + WinZipAesVerifierLength + WinZipAesCodeLength;
+    if (saltLength == 0 || Length <= overhead) {
+        return false;
+    }
+    std::string bytes = PasswordToBytes(password);
+    TWinZipAesContext context;
+    std::uint8_t verifier[WinZipAesVerifierLength];
+    const int rc = WinZipAesInit(spec.AesStrength, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                 static_cast<std::uint32_t>(bytes.size()), Data, verifier, context);
+    WipeByteString(bytes);
+    if (rc != 0 || std::memcmp(verifier, Data + saltLength, WinZipAesVerifierLength) != 0) {
+        return false;
+    }
+    std::uint8_t* body = Data + saltLength + WinZipAesVerifierLength;
+    const std::uint64_t bodyLength = Length - overhead;
+    WinZipAesDecrypt(context, body, static_cast<std::uint32_t>(bodyLength));
+    std::uint8_t code[WinZipAesCodeLength];
+    WinZipAesFinish(context, code);
+    if (std::memcmp(code, body + bodyLength, WinZipAesCodeLength) != 0) {
+        return false;
+    }
+    Entry.Overhead = overhead;
+    Data = body;
+    Length = bodyLength;
+    return true;
+}
+
 // Reads and decodes Entry. True when the entry came out whole, of its size and CRC-32.
 bool Decode(TUnpackAhead::TPool& Pool, TUnpackedEntry& Entry) {
     const int Handle = Pool.Handle;
@@ -429,15 +493,18 @@ bool Decode(TUnpackAhead::TPool& Pool, TUnpackedEntry& Entry) {
             return false;
         }
     }
-    const std::uint8_t* data = Read.Data() + header;
+    std::uint8_t* data = Read.Data() + header;
+    if (spec.Encryption != 0 && !Decrypt(Entry, data, compSize)) {
+        return false;
+    }
     switch (spec.Method) {
     case zcmStore:
         if (compSize != spec.ExpectedSize) {
             return false;
         }
         // The data is its own output: the read buffer goes with the entry.
+        Entry.Offset = static_cast<std::size_t>(data - Read.Data());
         Entry.Buffer = std::move(Read);
-        Entry.Offset = static_cast<std::size_t>(header);
         Entry.Length = compSize;
         break;
     case zcmDeflate: {
@@ -463,7 +530,8 @@ bool Decode(TUnpackAhead::TPool& Pool, TUnpackedEntry& Entry) {
     std::uint32_t crc = CRC32Start;
     UpdateCRC32(crc, Entry.Buffer.Data() + Entry.Offset, static_cast<std::size_t>(Entry.Length));
     Entry.Crc = crc;
-    return ~crc == spec.Crc32;
+    // WinZip AES of vendor version 2 stores no CRC-32: its code checked the data.
+    return spec.AesZeroCrc || ~crc == spec.Crc32;
 }
 
 } // namespace

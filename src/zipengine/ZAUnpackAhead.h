@@ -15,6 +15,8 @@
 // entry itself, as it always did, and reports what it finds.
 #pragma once
 
+#include "rtl/SecureString.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -37,6 +39,16 @@ struct TUnpackAheadSpec {
     // The decoder memory limit it is decoded under (the process's, set before it is
     // queued): an entry decoded under another limit is decoded again.
     std::uint64_t MemoryLimit = 0;
+    // Encryption, undone with the password the archiver had when the entry was queued
+    // (asked for before, never by a worker): 0 none, 1 traditional, 2 WinZip AES of
+    // strength AesStrength, whose CRC-32 is not stored when AesZeroCrc. ModTime and Flags
+    // give the traditional header's check byte.
+    std::uint8_t Encryption = 0;
+    std::uint8_t AesStrength = 0;
+    bool AesZeroCrc = false;
+    std::uint16_t ModTime = 0;
+    std::uint16_t Flags = 0;
+    std::shared_ptr<const TSecureString> Password;
 };
 
 // One piece of output as the Zipx JPEG decoder gave it: its end in the decoded bytes,
@@ -62,6 +74,8 @@ public:
     // bytes it took up to the directory's bound.
     std::uint64_t DataStart() const;
     std::uint64_t CompSize() const;
+    // The bytes of CompSize that are the encryption's (header, salt, verifier and code).
+    std::uint64_t Overhead() const;
     const std::uint8_t* Data() const;
     std::uint64_t Length() const;
     // The running CRC-32 of all of it (not yet inverted).

@@ -538,8 +538,18 @@ bool TZipArchiverVesk::ExtractItem(TStream& Archive, TStream* Dest, TDirItem& En
     const bool unpackable = s.Method == zcmStore || s.Method == zcmDeflate || s.Method == zcmDeflate64 ||
                             s.Method == zcmDCL || s.Method == zcmBZip2 || s.Method == zcmLZMA ||
                             s.Method == zcmJPEG || s.Method == zcmWAVPACK || s.Method == zcmPPMD;
+    // Encryption as the workers tell it; strong encryption (3) they never take. An
+    // encrypted entry is replayed only when the password is still the one it was
+    // decoded with, which the entry's own check accepts without asking.
+    const std::uint8_t encryption = !s.Encrypted           ? 0
+                                    : EntryEncryption == 0 ? 1
+                                    : EntryEncryption == 2 ? 2
+                                                           : 3;
     const bool replay =
-        known && !s.Encrypted && EntryEncryption == 0 && !FItemHash &&
+        known && !FItemHash && decoded->Spec().Encryption == encryption &&
+        (encryption == 0 || (decoded->Spec().Password == SharedPassword() && !Password().empty())) &&
+        (encryption != 2 || (decoded->Spec().AesStrength == s.Aes.Strength &&
+                             decoded->Spec().AesZeroCrc == (s.Aes.VendorVersion == 2))) &&
         decoded->Spec().LocalOffset == Entry.LocalOffset() &&
         decoded->DataStart() == static_cast<std::uint64_t>(s.Archive->Position()) &&
         decoded->CompSize() == s.CompSize && decoded->Spec().Method == s.Method &&
@@ -574,14 +584,31 @@ bool TZipArchiverVesk::ExtractItem(TStream& Archive, TStream* Dest, TDirItem& En
 bool TZipArchiverVesk::UnpackAheadSpec(const TDirItem& Entry, TUnpackAheadSpec& Spec) {
     const bool isFolder =
         (Entry.ExternalAttr & faDirectory) != 0 || (!Entry.Name.empty() && Entry.Name.back() == '/');
-    if (FSpanningMode != smNone || isFolder || (Entry.Flags & flagEncrypted) != 0 ||
-        Entry.HasStrongEncryption) {
+    if (FSpanningMode != smNone || isFolder || Entry.HasStrongEncryption) {
         return false;
     }
+    // An encrypted entry is decoded ahead only with the password the archiver has now,
+    // traditional or WinZip AES: workers never ask.
+    std::uint16_t method = Entry.Method;
+    TWinZipAESInfo aes;
+    if ((Entry.Flags & flagEncrypted) != 0) {
+        if (Password().empty()) {
+            return false;
+        }
+        Spec.Encryption = 1;
+        if (FindWinZipAESInfo(Entry, aes)) {
+            Spec.Encryption = 2;
+            Spec.AesStrength = aes.Strength;
+            Spec.AesZeroCrc = aes.VendorVersion == 2;
+            method = aes.Method;
+        }
+        Spec.ModTime = Entry.ModTime;
+        Spec.Flags = Entry.Flags;
+        Spec.Password = SharedPassword();
+    }
     const std::uint64_t compSize = Entry.CompressedSize(), size = Entry.UncompressedSize();
-    const bool fits =
-        Entry.Method == zcmStore || Entry.Method == zcmJPEG ||
-        (Entry.Method == zcmDeflate && compSize <= WholeInflateLimit && size <= WholeInflateLimit);
+    const bool fits = method == zcmStore || method == zcmJPEG ||
+                      (method == zcmDeflate && compSize <= WholeInflateLimit && size <= WholeInflateLimit);
     if (!fits || compSize == 0) {
         return false;
     }
@@ -591,7 +618,7 @@ bool TZipArchiverVesk::UnpackAheadSpec(const TDirItem& Entry, TUnpackAheadSpec& 
     Spec.ExpectedSize = size;
     Spec.DataEnd = FDirManager->DirectoryStart;
     Spec.Crc32 = Entry.Crc32;
-    Spec.Method = Entry.Method;
+    Spec.Method = method;
     Spec.MemoryLimit = FOptions->DecoderMemoryLimit();
     return true;
 }
@@ -602,6 +629,9 @@ bool TZipArchiverVesk::UnpackAheadSpec(const TDirItem& Entry, TUnpackAheadSpec& 
 // InflateWhole for stored and Deflate data, UnpackJPEG for Zipx JPEG).
 bool TZipArchiverVesk::ReplayUnpacked(TUnpackState& S, const TUnpackedData& D) {
     FPasswordSkipped = false;
+    // As SetUpDecryption leaves it: the data without the encryption's own bytes.
+    S.CompSize -= D.Overhead();
+    S.ZeroCrc = EntryEncryption == 2 && S.Aes.VendorVersion == 2;
     const std::uint8_t* data = D.Data();
     const std::uint64_t length = D.Length();
     const auto overall = [this] {

@@ -75,6 +75,7 @@ std::map<std::string, Bytes> ContentsOf(const TTree& Tree) {
 
 // What the host answers and does during one extraction.
 struct TScript {
+    std::string Password; // given before the run
     std::vector<std::string> Passwords;
     TZAAction FailureAnswer = fxaIgnore;
     bool ExtractCorrupted = false;
@@ -143,6 +144,7 @@ TUnpackRun Extract(const std::string& Archive, int Threads, const std::string& O
     };
     a->SetUnpackingThreads(Threads);
     a->SetExtractCorruptedFiles(S.ExtractCorrupted);
+    a->SetPassword(S.Password);
     a->SetFileName(Archive);
     a->OpenArchiveWithMode(fmArchiveReadOnly);
     a->Options().SetOverwriteMode(S.Prompt ? omPrompt : omAlways);
@@ -340,6 +342,93 @@ TEST_F(ParallelUnpack, PasswordQuestionsComeInTheSameOrderAfterAWrongPassword) {
               2);
     EXPECT_EQ(runs[1].Tree.at("noise.bin").Data, ReadFileBytes(T / "src/noise.bin"));
     EXPECT_EQ(runs[1].Tree.at("pics/ok-444.jpg").Data, ReadFileBytes(T / "src/pics/ok-444.jpg"));
+}
+
+TEST_F(ParallelUnpack, EncryptedEntriesComeOutAsOnOneThreadWithTheirPasswordGivenOrAsked) {
+    // Traditional and WinZip AES entries (vendor versions 1 and 2) made by Info-ZIP, 7-Zip
+    // and us, pictures among them: with the password given before the run nothing is
+    // asked; with a wrong one given, the first entry asks and the answer serves the
+    // rest. A damaged AES entry fails by its code.
+    Tool({"zip", "-q", "-r", "-P", "right", T / "infozip.zip", "text", "noise.bin"}, T / "src");
+    Tool({"7z", "a", "-tzip", "-mem=AES256", "-pright", "-bd", T / "7z.zip", "text", "pics"}, T / "src");
+    const auto ours = [&](const std::string& Name, std::uint8_t Strength, std::uint16_t Version) {
+        TScriptedArchiver a;
+        a->SetCompressionMethod(zcmDeflate);
+        a->SetCompressionMode(6);
+        a->JpegCompression = true;
+        a->SetPassword("right");
+        a->EncryptionType = 1;
+        a->WinZipAesStrength = Strength;
+        a->WinZipAesVersion = Version;
+        a->SetFileName(T / Name);
+        a->OpenArchive();
+        a->SetBaseDir(T / "src");
+        a->Options().SetRecurse(true);
+        a->BeginUpdate();
+        a->AddFilesByMask("pics/*.*", AllEntriesAttr, "");
+        a->AddFilesByMask("text/*.*", AllEntriesAttr, "");
+        a->EndUpdate();
+        a->CloseArchive();
+        EXPECT_TRUE(a.Failures.empty());
+    };
+    ours("traditional.zip", 0, 2);
+    ours("ae2.zip", 3, 2);
+    ours("ae1.zip", 1, 1);
+    // Python finds our AES entries of either vendor version.
+    for (const auto& [name, version] : {std::pair<const char*, int>{"ae1.zip", 1}, {"ae2.zip", 2}}) {
+        const auto list = ListZipEntries({T / name}).at(T / name);
+        EXPECT_GT(std::count_if(list.begin(), list.end(),
+                                [&](const TZipEntryInfo& e) { return e.AesVersion == version; }),
+                  60)
+            << name;
+    }
+    const auto source = ContentsOf(TreeOf(T / "src"));
+    const int before = ThreadsNow();
+    for (const char* name : {"infozip.zip", "7z.zip", "traditional.zip", "ae2.zip", "ae1.zip"}) {
+        for (const char* given : {"right", "wrong"}) {
+            SCOPED_TRACE(std::string(name) + ", " + given + " password given");
+            std::vector<TUnpackRun> runs;
+            for (int threads : {1, 4}) {
+                TScript s;
+                s.Password = given;
+                s.Passwords = {"right"};
+                runs.push_back(Extract(T / name, threads, T / "out", s));
+                std::filesystem::remove_all(T / "out");
+                EXPECT_TRUE(runs.back().Failures.empty());
+            }
+            EXPECT_EQ(runs[1].Events, runs[0].Events);
+            EXPECT_TRUE(runs[1].Tree == runs[0].Tree);
+            EXPECT_GT(runs[1].MostThreads, before);
+            const auto asked =
+                std::count_if(runs[1].Events.begin(), runs[1].Events.end(),
+                              [](const std::string& e) { return e.rfind("password ", 0) == 0; });
+            EXPECT_EQ(asked, std::string(given) == "right" ? 0 : 1);
+            for (const auto& [path, node] : runs[1].Tree) {
+                if (!node.Folder) {
+                    EXPECT_EQ(node.Data, source.at(path)) << path;
+                }
+            }
+        }
+    }
+    // A few bytes changed in the middle of an AES entry: its code differs.
+    const auto entries = ListZipEntries({T / "ae2.zip"}).at(T / "ae2.zip");
+    const auto at = std::find_if(entries.begin(), entries.end(),
+                                 [](const TZipEntryInfo& e) { return e.Name == "text/f40.txt"; });
+    ASSERT_NE(at, entries.end());
+    Bytes damaged = ReadFileBytes(T / "ae2.zip");
+    damaged[at->Offset + at->Size / 2] ^= 0x5A;
+    WriteFileBytes(T / "damaged.zip", damaged);
+    std::vector<TUnpackRun> runs;
+    for (int threads : {1, 4}) {
+        TScript s;
+        s.Password = "right";
+        runs.push_back(Extract(T / "damaged.zip", threads, T / "out", s));
+        std::filesystem::remove_all(T / "out");
+    }
+    EXPECT_EQ(runs[1].Events, runs[0].Events);
+    EXPECT_TRUE(runs[1].Tree == runs[0].Tree);
+    ASSERT_EQ(runs[1].Failures.size(), 1u);
+    EXPECT_EQ(runs[1].Failures[0], (std::pair<std::string, int>{"text/f40.txt", 76}));
 }
 
 TEST_F(ParallelUnpack, AFailingWriteIsReportedAndRetriedInItsTurn) {
