@@ -224,7 +224,15 @@ void TZABaseArchiverEx::ArchiverProcessFiles(TZAProcessOperation Operation) {
         UnpackAheadWindowPerThread * static_cast<std::size_t>(unpackThreads);
     // Entries go to the workers in batches, whenever half the window is left.
     std::vector<TUnpackAheadSpec> unpackAheadBatch;
+    std::shared_ptr<const TSecureString> unpackAheadPassword = SharedPassword();
     const auto feedUnpackAhead = [&](std::int32_t From) {
+        if (FUnpackAhead && SharedPassword() != unpackAheadPassword) {
+            // A password was given meanwhile: the entries queued before it go again,
+            // the encrypted ones now with it.
+            FUnpackAhead->Clear();
+            unpackAheadAt = From;
+        }
+        unpackAheadPassword = SharedPassword();
         unpackAheadAt = std::max(unpackAheadAt, From);
         std::size_t waiting = FUnpackAhead ? FUnpackAhead->Waiting() : 0;
         if (waiting > unpackAheadWindow / 2) {

@@ -561,6 +561,17 @@ TUnpackAhead::TUnpackAhead(int ArchiveHandle, int Threads, std::int64_t Budget, 
     FPool->Workers = static_cast<int>(FThreads.size());
 }
 
+void TUnpackAhead::Clear() {
+    std::lock_guard<std::mutex> l(FPool->Lock);
+    while (!FPool->Queue.empty()) {
+        std::shared_ptr<TUnpackedEntry> e = FPool->Queue.front();
+        FPool->PopFront();
+        if (e->State == TUnpackedEntry::TState::Done) {
+            FPool->Release(*e);
+        }
+    }
+}
+
 void TUnpackAhead::Settle() {
     std::unique_lock<std::mutex> l(FPool->Lock);
     TPool& pool = *FPool;
@@ -580,14 +591,7 @@ TUnpackAhead::~TUnpackAhead() {
     for (auto& t : FThreads) {
         t.join();
     }
-    std::lock_guard<std::mutex> l(FPool->Lock);
-    while (!FPool->Queue.empty()) {
-        std::shared_ptr<TUnpackedEntry> e = FPool->Queue.front();
-        FPool->PopFront();
-        if (e->State == TUnpackedEntry::TState::Done) {
-            FPool->Release(*e);
-        }
-    }
+    Clear();
 }
 
 std::size_t TUnpackAhead::Waiting() const {

@@ -120,6 +120,8 @@ public:
     // no worker has started on it yet (it is taken out of the queue: decoding it at once
     // is as fast as waiting), or when its worker declined it.
     std::unique_ptr<TUnpackedData> Claim(std::int32_t Index);
+    // Drops every queued entry, decoded or not.
+    void Clear();
     // Waits until every worker waits for an entry that fits the budget: tests settle the
     // workers so as to know what they could take.
     void Settle();
