@@ -281,7 +281,8 @@ void TZABaseArchiverEx::ArchiverProcessFiles(TZAProcessOperation Operation) {
                 continue;
             }
             dir.ItemsPtr(i).Operation = Operation;
-            if (unpackThreads > 1 && archiveHandle != nullptr) {
+            // One entry alone gains nothing from being decoded by another thread.
+            if (unpackThreads > 1 && archiveHandle != nullptr && FTotalCount > 1) {
                 feedUnpackAhead(i);
             }
             bool removed = false;
