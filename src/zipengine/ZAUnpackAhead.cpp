@@ -128,7 +128,9 @@ public:
     const TUnpackAheadSpec Spec;
     // Guarded by the pool's lock.
     TState State = TState::Queued;
-    bool Dropped = false;         // passed by the extraction while its worker was at it
+    // Passed by the extraction while its worker was at it; also read without the lock by
+    // the worker, which then need not start on an entry of its run that was passed.
+    std::atomic<bool> Dropped{false};
     std::int64_t Reserved = 0;    // bytes of the budget it holds
     std::int64_t DecoderHeld = 0; // bytes of the decoders' bound its decoder holds
     // Written by its worker alone until Done, read by the extracting thread after.
