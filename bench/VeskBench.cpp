@@ -2,15 +2,15 @@
 //
 //   vesk-bench list ARCHIVE [-p PASSWORD]
 //   vesk-bench test ARCHIVE [-p PASSWORD]
-//   vesk-bench extract ARCHIVE DIR [-p PASSWORD] [-o always|never]
+//   vesk-bench extract ARCHIVE DIR [-p PASSWORD] [-o always|never] [-t THREADS]
 //   vesk-bench create ARCHIVE [-m METHOD] [-l LEVEL] [-t THREADS] [-p PASSWORD [-e ENCRYPTION] [-E]] PATH...
 //
 // ENCRYPTION is one of the engine's method names (emPKTraditional, emAES_256 ...
 // emRC4_40: traditional or strong with the password) or a WinZip AES kind
 // (wzAES_128, wzAES_192, wzAES_256, vendor version 2; with "_AE1" vendor version 1).
 // -E encrypts the central directory with the same password and method.
-// THREADS is how many threads pack the entries (default: every processor this process
-// may run on; 1 packs on the main thread alone).
+// THREADS is how many threads pack the entries, or decode them ahead of extraction
+// (default: every processor this process may run on; 1 does all on the main thread).
 //   vesk-bench delete ARCHIVE NAME...
 //
 // Results go to stdout, errors to stderr; the exit status is 0 only on success. An
@@ -32,13 +32,14 @@ using namespace vesk;
 namespace {
 
 int Usage() {
-    std::fputs("usage: vesk-bench list ARCHIVE [-p PASSWORD]\n"
-               "       vesk-bench test ARCHIVE [-p PASSWORD]\n"
-               "       vesk-bench extract ARCHIVE DIR [-p PASSWORD] [-o always|never]\n"
-               "       vesk-bench create ARCHIVE [-m METHOD] [-l LEVEL] [-t THREADS] [-p PASSWORD [-e ENCRYPTION] "
-               "[-E]] PATH...\n"
-               "       vesk-bench delete ARCHIVE NAME...\n",
-               stderr);
+    std::fputs(
+        "usage: vesk-bench list ARCHIVE [-p PASSWORD]\n"
+        "       vesk-bench test ARCHIVE [-p PASSWORD]\n"
+        "       vesk-bench extract ARCHIVE DIR [-p PASSWORD] [-o always|never] [-t THREADS]\n"
+        "       vesk-bench create ARCHIVE [-m METHOD] [-l LEVEL] [-t THREADS] [-p PASSWORD [-e ENCRYPTION] "
+        "[-E]] PATH...\n"
+        "       vesk-bench delete ARCHIVE NAME...\n",
+        stderr);
     return 2;
 }
 
@@ -166,6 +167,7 @@ int TestOrExtract(std::vector<std::string> Args, bool Extract) {
     TReporter r;
     r.Password = TakeOption(Args, "-p");
     const std::string overwrite = TakeOption(Args, "-o");
+    const std::string threads = Extract ? TakeOption(Args, "-t") : std::string();
     if (Args.size() != (Extract ? 2u : 1u)) {
         return Usage();
     }
@@ -179,6 +181,9 @@ int TestOrExtract(std::vector<std::string> Args, bool Extract) {
         a.Options().SetRecurse(true);
         a.SetBaseDir(Args[1]);
         a.SetFileMasks({"*.*"});
+        if (!threads.empty()) {
+            a.SetUnpackingThreads(std::atoi(threads.c_str()));
+        }
         a.ExtractItems();
     } else {
         a.TestItems("*.*", AllEntriesAttr, "");

@@ -2,12 +2,15 @@
 """Times vesk-bench side by side with unzip, zip and 7z on the same files and reports
 ratios and peak memory.
 
-    bench/compare_engine.py VESK_BENCH [list|extract|small|stored|create|all] [--runs N]
-                            [--corpus DIR] [--before OLD_VESK_BENCH]
+    bench/compare_engine.py VESK_BENCH [list|extract|small|stored|create|photos|all] [--runs N]
+                            [--corpus DIR] [--photos DIR] [--before OLD_VESK_BENCH]
 
 The corpus is built from files found on this machine (headers, programs, libraries,
-documents) unless --corpus names a folder. "small" extracts 5,000 small files; "stored"
-tests an 8 GiB sparse archive of two stored 4 GiB entries. With --before, an older
+documents) unless --corpus names a folder. "extract" and "small" extract on one thread
+and on four (vesk-bench extract -t); "small" extracts 5,000 small files; "stored" tests
+an 8 GiB sparse archive of two stored 4 GiB entries; "photos" extracts photographs packed
+with the Zipx JPEG method (96) on one thread and on four, by the wall clock: those of
+--photos, else those compare_jpeg.py fetches (not part of "all"). With --before, an older
 vesk-bench is timed in the same rounds, so that before and after are compared on the
 same load. The tools of one comparison take turns round by round, and the median of the
 rounds is reported, so that a busy moment of the machine does not fall on one tool alone.
@@ -87,6 +90,17 @@ def with_before(name, argv, old):
     return rows
 
 
+def extract_rows(vesk, archive, out, old):
+    """vesk-bench extract on one thread and on four; the older one as it runs (it may not
+    know -t, and extracted on one thread)."""
+    rows = {}
+    if old:
+        rows["vesk-bench extract (before)"] = [old, "extract", archive, out]
+    for threads in ("1", "4"):
+        rows["vesk-bench extract -t " + threads] = [vesk, "extract", archive, out, "-t", threads]
+    return rows
+
+
 def build_corpus(root, limit=300 << 20):
     """Copies files from system folders until about `limit` bytes."""
     total = 0
@@ -156,8 +170,10 @@ def bench_extract(vesk, runs, work, corpus, old=None):
         shutil.rmtree(out, ignore_errors=True)
         os.makedirs(out)
 
+    print(f"\nextract: {load_note()} before; {parallel_capacity(corpus):.1f} of 4 processors available "
+          "(4 gzip processes at once against one)")
     for archive in [izip, szip]:
-        commands = with_before("vesk-bench extract", [vesk, "extract", archive, out], old)
+        commands = extract_rows(vesk, archive, out, old)
         commands["unzip"] = ["unzip", "-qq", "-o", archive, "-d", out]
         commands["7z x"] = ["7z", "x", "-y", "-bd", "-o" + out, archive]
         rows = side_by_side(commands, runs, before=clean)
@@ -199,9 +215,10 @@ def bench_small(vesk, runs, work, old=None):
         shutil.rmtree(out, ignore_errors=True)
         os.makedirs(out)
 
-    commands = with_before("vesk-bench extract", [vesk, "extract", z, out], old)
+    commands = extract_rows(vesk, z, out, old)
     commands["unzip"] = ["unzip", "-qq", "-o", z, "-d", out]
     commands["7z x"] = ["7z", "x", "-y", "-bd", "-o" + out, z]
+    print(f"\nsmall: {load_note()} before")
     rows = side_by_side(commands, runs, before=clean)
     report("extract 5,000 small files (zip -6)", rows, "unzip")
     shutil.rmtree(out, ignore_errors=True)
@@ -319,12 +336,62 @@ def bench_create(vesk, runs, work, corpus, baseline=None):
     clean()
 
 
+def bench_photos(vesk, runs, work, photos, old=None):
+    """Photographs packed with the Zipx JPEG method, extracted on one thread and on four:
+    the wall time, its ratio to one thread's, and the peak resident set. The trees must
+    be the same."""
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import compare_jpeg
+    import glob
+    folder = os.path.join(work, "photos")
+    if not os.path.isdir(folder):
+        if photos:
+            sources = sorted(glob.glob(os.path.join(photos, "**", "*.jp*g"), recursive=True))
+        else:
+            fetched = os.path.join(work, "fetched")
+            shutil.rmtree(fetched, ignore_errors=True)
+            sources = compare_jpeg.fetch_photos(fetched)
+        compare_jpeg.make_baseline(sources, folder)
+    total = sum(os.path.getsize(os.path.join(folder, f)) for f in os.listdir(folder))
+    z = os.path.join(work, "photos96.zip")
+    if not os.path.exists(z):
+        subprocess.run([vesk, "create", "-m", "96", z, folder], check=True, stdout=subprocess.DEVNULL)
+    out = os.path.join(work, "out")
+
+    def clean():
+        shutil.rmtree(out, ignore_errors=True)
+        os.makedirs(out)
+
+    commands = extract_rows(vesk, z, out, old)
+    digests = {}
+    print(f"\nphotos: {load_note()} before; {parallel_capacity(folder):.1f} of 4 processors available")
+    rows = side_by_side(commands, runs, before=clean)
+    for name, argv in commands.items():
+        clean()
+        run(argv)
+        h = hashlib.sha256()
+        for base, _, files in sorted(os.walk(out)):
+            for f in sorted(files):
+                with open(os.path.join(base, f), "rb") as data:
+                    h.update(f.encode() + b"\0" + data.read())
+        digests[name] = h.hexdigest()
+    report(f"extract {len(os.listdir(folder))} photographs, method 96 ({total / (1 << 20):.1f} MiB of JPEG)", rows,
+           "vesk-bench extract -t 1")
+    one = rows["vesk-bench extract -t 1"][0]
+    print(f"  4 threads: {one / rows['vesk-bench extract -t 4'][0]:.2f}x the rate of one; "
+          f"{total / (1 << 20) / rows['vesk-bench extract -t 4'][0]:.1f} MiB/s")
+    print(f"  the same trees whatever the threads: {len(set(digests.values())) == 1}")
+    print(f"  {load_note()} after")
+    shutil.rmtree(out, ignore_errors=True)
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("vesk")
     p.add_argument("what", nargs="?", default="all")
     p.add_argument("--runs", type=int, default=3)
     p.add_argument("--corpus")
+    p.add_argument("--photos", help="a folder of JPEG photographs for \"photos\"")
     p.add_argument("--work")
     p.add_argument("--before", help="an older vesk-bench to time in the same rounds")
     p.add_argument("--baseline", help="the same as --before")
@@ -348,6 +415,8 @@ def main():
         bench_stored(os.path.abspath(a.vesk), a.runs, work, old)
     if a.what in ("create", "all"):
         bench_create(os.path.abspath(a.vesk), a.runs, work, corpus, old)
+    if a.what == "photos":
+        bench_photos(os.path.abspath(a.vesk), a.runs, work, a.photos, old)
 
 
 if __name__ == "__main__":

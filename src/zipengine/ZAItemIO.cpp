@@ -7,6 +7,7 @@
 #include "ZAExtraFields.h"
 #include "ZANames.h"
 #include "ZASafePath.h"
+#include "ZAUnpackAhead.h"
 #include "ZipArchiverEx.h"
 #include "ZipCrypt.h"
 #include "rtl/FileInfo.h"
@@ -223,6 +224,15 @@ void TZABaseArchiverEx::ExtractEntryToStream(std::int32_t Index, TStream* Stream
         OpenEntryVolume(Index, 16);
     } else {
         PositionAtEntry(Index, 16);
+    }
+    // The entry as a worker decoded it ahead, if one did: ExtractItem replays it. It
+    // goes with the entry, however the entry ends.
+    struct TLetGo {
+        std::unique_ptr<TUnpackedData>& Ahead;
+        ~TLetGo() { Ahead.reset(); }
+    } letGo{FUnpackedAhead};
+    if (FUnpackAhead) {
+        FUnpackedAhead = FUnpackAhead->Claim(Index);
     }
     const bool ok = ExtractItem(*FArchiveStream, Stream, dir.ItemsPtr(Index));
     if (!ok && !FCancelled && !FExtractCorruptedFiles && !FPasswordSkipped) {

@@ -1,10 +1,13 @@
 // The loop that runs one item operation over the marked entries, the selection
 // routines that mark them, and the per-entry steps without a unit of their own.
+#include "CodecMemory.h"
 #include "JPegEncode.h"
 #include "ZADirManager.h"
 #include "ZAException.h"
 #include "ZANames.h"
+#include "ZAPackAhead.h"
 #include "ZASafePath.h"
+#include "ZAUnpackAhead.h"
 #include "ZipArchiverEx.h"
 #include "rtl/FileInfo.h"
 #include "rtl/SysUtils.h"
@@ -12,6 +15,19 @@
 #include <unordered_set>
 
 namespace vesk {
+
+namespace {
+
+// Entries queued for the workers ahead of an extraction, per thread: enough that the
+// workers find work among small files while the extraction writes a large one. What
+// they decode is bounded by the budget of bytes.
+constexpr std::size_t UnpackAheadWindowPerThread = 512;
+
+} // namespace
+
+bool TZABaseArchiverEx::UnpackAheadSpec(const TDirItem&, TUnpackAheadSpec&) {
+    return false;
+}
 
 void TZABaseArchiverEx::SelectByMasks() {
     TZADirArray& dir = FDirManager->Directory();
@@ -188,6 +204,62 @@ void TZABaseArchiverEx::ArchiverProcessFiles(TZAProcessOperation Operation) {
     FSkippedItems.clear();
 
     TZADirArray& dir = FDirManager->Directory();
+    // The workers that decode entries ahead of an extraction stop with the run, however
+    // it ends, before the run's large blocks are given back.
+    struct TStopUnpackAhead {
+        TZABaseArchiverEx& Self;
+        ~TStopUnpackAhead() {
+            Self.FUnpackedAhead.reset();
+            Self.FUnpackAhead.reset();
+        }
+    } stopUnpackAhead{*this};
+    const int unpackThreads = Operation != poExtract  ? 1
+                              : FUnpackingThreads > 0 ? FUnpackingThreads
+                                                      : PackingThreadsAvailable();
+    // Only the entries of a single file, which workers read by their offsets.
+    auto* archiveHandle =
+        FSpanningMode == smNone ? dynamic_cast<THandleStream*>(FArchiveStream.get()) : nullptr;
+    std::int32_t unpackAheadAt = 0; // the next entry to consider for the workers
+    const std::size_t unpackAheadWindow =
+        UnpackAheadWindowPerThread * static_cast<std::size_t>(unpackThreads);
+    // Entries go to the workers in batches, whenever half the window is left.
+    std::vector<TUnpackAheadSpec> unpackAheadBatch;
+    std::shared_ptr<const TSecureString> unpackAheadPassword = SharedPassword();
+    const auto feedUnpackAhead = [&](std::int32_t From) {
+        if (FUnpackAhead && SharedPassword() != unpackAheadPassword) {
+            // A password was given meanwhile: the entries queued before it go again,
+            // the encrypted ones now with it.
+            FUnpackAhead->Clear();
+            unpackAheadAt = From;
+        }
+        unpackAheadPassword = SharedPassword();
+        unpackAheadAt = std::max(unpackAheadAt, From);
+        std::size_t waiting = FUnpackAhead ? FUnpackAhead->Waiting() : 0;
+        if (waiting > unpackAheadWindow / 2) {
+            return;
+        }
+        unpackAheadBatch.clear();
+        while (unpackAheadAt < dir.Count() && waiting + unpackAheadBatch.size() < unpackAheadWindow) {
+            const TDirItem& e = dir.ItemsPtr(unpackAheadAt);
+            TUnpackAheadSpec spec;
+            if (e.Selected && UnpackAheadSpec(e, spec)) {
+                spec.Index = unpackAheadAt;
+                unpackAheadBatch.push_back(spec);
+            }
+            ++unpackAheadAt;
+        }
+        if (unpackAheadBatch.empty()) {
+            return;
+        }
+        // Workers decode under the limit the extraction decodes under.
+        CodecSetMemoryLimit(FOptions->DecoderMemoryLimit());
+        if (!FUnpackAhead) {
+            FUnpackAhead = std::make_unique<TUnpackAhead>(archiveHandle->Handle(), unpackThreads,
+                                                          TUnpackAhead::BudgetFor(unpackThreads),
+                                                          TUnpackAhead::DecoderBudgetFor(unpackThreads));
+        }
+        FUnpackAhead->Add(unpackAheadBatch);
+    };
     for (std::int32_t i = 0; i < dir.Count(); ++i) {
         const TDirItem& e = dir.ItemsPtr(i);
         if (e.Selected) {
@@ -209,6 +281,10 @@ void TZABaseArchiverEx::ArchiverProcessFiles(TZAProcessOperation Operation) {
                 continue;
             }
             dir.ItemsPtr(i).Operation = Operation;
+            // One entry alone gains nothing from being decoded by another thread.
+            if (unpackThreads > 1 && archiveHandle != nullptr && FTotalCount > 1) {
+                feedUnpackAhead(i);
+            }
             bool removed = false;
             do {
                 action = fxaIgnore;

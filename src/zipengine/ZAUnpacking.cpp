@@ -8,6 +8,7 @@
 #include "ZADirManager.h"
 #include "ZAException.h"
 #include "ZAExtraFields.h"
+#include "ZAUnpackAhead.h"
 #include "ZipArchiverVesk.h"
 #include "ZipCrypt.h"
 #include "dcl/DclLib.h"
@@ -170,6 +171,55 @@ private:
 
     TStream& FBase;
     TBuffers& FBuffers;
+    std::int64_t FPos;
+};
+
+// The local header of an entry as a worker read it, served from memory in place of the
+// archive's bytes at the same offsets; reads beyond it go to the archive itself.
+class TKnownHeader final : public TStream {
+public:
+    TKnownHeader(TStream& Base, std::int64_t Start, const std::vector<std::uint8_t>& Bytes)
+        : FBase(Base), FBytes(Bytes), FStart(Start), FPos(Start) {}
+
+    std::int64_t Read(void* Buffer, std::int64_t Count) override {
+        if (Count <= 0) {
+            return 0;
+        }
+        auto* p = static_cast<std::uint8_t*>(Buffer);
+        std::int64_t done = 0;
+        const auto have = static_cast<std::int64_t>(FBytes.size());
+        if (FPos >= FStart && FPos < FStart + have) {
+            done = std::min(Count, FStart + have - FPos);
+            std::memcpy(p, FBytes.data() + (FPos - FStart), static_cast<std::size_t>(done));
+            FPos += done;
+        }
+        if (done < Count) {
+            FBase.SetPosition(FPos);
+            const std::int64_t n = FBase.Read(p + done, Count - done);
+            if (n > 0) {
+                FPos += n;
+                done += n;
+            }
+        }
+        return done;
+    }
+    std::int64_t Write(const void*, std::int64_t) override { return 0; }
+    std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override {
+        const std::int64_t to = Origin == soBeginning ? Offset
+                                : Origin == soCurrent ? FPos + Offset
+                                                      : FBase.Size() + Offset;
+        if (to < 0) {
+            throw EStreamError("Seek error");
+        }
+        FPos = to;
+        return FPos;
+    }
+    std::int64_t GetSize() override { return FBase.Size(); }
+
+private:
+    TStream& FBase;
+    const std::vector<std::uint8_t>& FBytes;
+    std::int64_t FStart;
     std::int64_t FPos;
 };
 
@@ -427,7 +477,15 @@ bool TZipArchiverVesk::ExtractItem(TStream& Archive, TStream* Dest, TDirItem& En
     // whatever the archive's position: a small one at once with its data, a large one
     // with the start of it.
     std::optional<TEntryReadAhead> ahead;
-    if (FSpanningMode == smNone && &Archive == FArchiveStream.get()) {
+    // A worker's output is used only for the entry it decoded: the same local header, the
+    // same data and the same values as the directory's. The header it read stands for
+    // the archive's, which then need not be read again.
+    const std::unique_ptr<TUnpackedData> decoded = std::move(FUnpackedAhead);
+    std::optional<TKnownHeader> known;
+    if (decoded && FSpanningMode == smNone && &Archive == FArchiveStream.get() &&
+        decoded->Spec().LocalOffset == Entry.LocalOffset()) {
+        stream = &known.emplace(Archive, static_cast<std::int64_t>(Entry.LocalOffset()), decoded->Header());
+    } else if (FSpanningMode == smNone && &Archive == FArchiveStream.get()) {
         const std::uint64_t header = TLocalFileHeader::Size + Entry.Name.size() + ReadAheadSlack;
         const std::uint64_t span =
             Entry.CompressedSize() < ReadAheadLimit && header + Entry.CompressedSize() <= ReadAheadLimit
@@ -480,7 +538,26 @@ bool TZipArchiverVesk::ExtractItem(TStream& Archive, TStream* Dest, TDirItem& En
     const bool unpackable = s.Method == zcmStore || s.Method == zcmDeflate || s.Method == zcmDeflate64 ||
                             s.Method == zcmDCL || s.Method == zcmBZip2 || s.Method == zcmLZMA ||
                             s.Method == zcmJPEG || s.Method == zcmWAVPACK || s.Method == zcmPPMD;
-    if (unpackable) {
+    // Encryption as the workers tell it; strong encryption (3) they never take. An
+    // encrypted entry is replayed only when the password is still the one it was
+    // decoded with, which the entry's own check accepts without asking.
+    const std::uint8_t encryption = !s.Encrypted           ? 0
+                                    : EntryEncryption == 0 ? 1
+                                    : EntryEncryption == 2 ? 2
+                                                           : 3;
+    const bool replay =
+        known && !FItemHash && decoded->Spec().Encryption == encryption &&
+        (encryption == 0 || (decoded->Spec().Password == SharedPassword() && !Password().empty())) &&
+        (encryption != 2 || (decoded->Spec().AesStrength == s.Aes.Strength &&
+                             decoded->Spec().AesZeroCrc == (s.Aes.VendorVersion == 2))) &&
+        decoded->Spec().LocalOffset == Entry.LocalOffset() &&
+        decoded->DataStart() == static_cast<std::uint64_t>(s.Archive->Position()) &&
+        decoded->CompSize() == s.CompSize && decoded->Spec().Method == s.Method &&
+        decoded->Spec().ExpectedSize == s.ExpectedSize && decoded->Spec().Crc32 == Entry.Crc32 &&
+        decoded->Spec().MemoryLimit == FOptions->DecoderMemoryLimit() && decoded->Length() == s.ExpectedSize;
+    if (replay) {
+        result = ReplayUnpacked(s, *decoded);
+    } else if (unpackable) {
         result = ExtractItemDispatch(s);
     }
     if (s.WriteFailed || s.Overrun || s.Damaged || s.Written != s.ExpectedSize) {
@@ -496,6 +573,152 @@ bool TZipArchiverVesk::ExtractItem(TStream& Archive, TStream* Dest, TDirItem& En
                              Entry.SHA384Digest().data(), Entry.SHA512Digest().data());
         }
         FItemHash.reset();
+    }
+    return result;
+}
+
+// Entries a worker can decode by itself: those that ask no password and whose decoder it
+// can run on its own, bounded: stored data, Deflate data that the extracting thread would
+// inflate whole, and Zipx JPEG data. Other methods go through the process's one codec
+// state, or read as they decode; larger entries stream on the extracting thread.
+bool TZipArchiverVesk::UnpackAheadSpec(const TDirItem& Entry, TUnpackAheadSpec& Spec) {
+    const bool isFolder =
+        (Entry.ExternalAttr & faDirectory) != 0 || (!Entry.Name.empty() && Entry.Name.back() == '/');
+    if (FSpanningMode != smNone || isFolder || Entry.HasStrongEncryption) {
+        return false;
+    }
+    // An encrypted entry is decoded ahead only with the password the archiver has now,
+    // traditional or WinZip AES: workers never ask.
+    std::uint16_t method = Entry.Method;
+    TWinZipAESInfo aes;
+    if ((Entry.Flags & flagEncrypted) != 0) {
+        if (Password().empty()) {
+            return false;
+        }
+        Spec.Encryption = 1;
+        if (FindWinZipAESInfo(Entry, aes)) {
+            Spec.Encryption = 2;
+            Spec.AesStrength = aes.Strength;
+            Spec.AesZeroCrc = aes.VendorVersion == 2;
+            method = aes.Method;
+        }
+        Spec.ModTime = Entry.ModTime;
+        Spec.Flags = Entry.Flags;
+        Spec.Password = SharedPassword();
+    }
+    const std::uint64_t compSize = Entry.CompressedSize(), size = Entry.UncompressedSize();
+    const bool fits = method == zcmStore || method == zcmJPEG ||
+                      (method == zcmDeflate && compSize <= WholeInflateLimit && size <= WholeInflateLimit);
+    if (!fits || compSize == 0) {
+        return false;
+    }
+    Spec.LocalOffset = Entry.LocalOffset();
+    Spec.NameLength = Entry.NameLength;
+    Spec.CompSize = compSize;
+    Spec.ExpectedSize = size;
+    Spec.DataEnd = FDirManager->DirectoryStart;
+    Spec.Crc32 = Entry.Crc32;
+    Spec.Method = method;
+    Spec.MemoryLimit = FOptions->DecoderMemoryLimit();
+    return true;
+}
+
+// What the extracting thread's own decoding does with an entry that decodes cleanly, with
+// the bytes a worker decoded: the same progress events at the same points of the data,
+// the same writes in the same blocks, the same chances to stop (UnpackChunks and
+// InflateWhole for stored and Deflate data, UnpackJPEG for Zipx JPEG).
+bool TZipArchiverVesk::ReplayUnpacked(TUnpackState& S, const TUnpackedData& D) {
+    FPasswordSkipped = false;
+    // As SetUpDecryption leaves it: the data without the encryption's own bytes.
+    S.CompSize -= D.Overhead();
+    S.ZeroCrc = EntryEncryption == 2 && S.Aes.VendorVersion == 2;
+    const std::uint8_t* data = D.Data();
+    const std::uint64_t length = D.Length();
+    const auto overall = [this] {
+        return FRunBytesTotal > 0
+                   ? static_cast<double>(FRunBytesDone) / static_cast<double>(FRunBytesTotal) * 100.0
+                   : 0.0;
+    };
+    if (FCompressionMethod == zcmJPEG) {
+        if (FCancelled) {
+            return false;
+        }
+        std::uint64_t done = 0, reported = 0;
+        for (const TUnpackedPiece& p : D.Pieces()) {
+            Deliver(S, data + done, static_cast<std::size_t>(p.End - done), false);
+            done = p.End;
+            if (S.WriteFailed) {
+                return false;
+            }
+            FRunBytesDone += static_cast<std::int64_t>(p.InputRead - reported);
+            reported = p.InputRead;
+            if (FProgressActive) {
+                DoOverallProgress(S.Entry.Operation, ppProcess, overall(), FCancelled);
+            }
+            if (FCancelled) {
+                return false;
+            }
+        }
+        S.Crc = D.Crc();
+        return true;
+    }
+    const std::uint64_t readSize = 1048576;
+    const bool stored = FCompressionMethod == zcmStore;
+    std::uint64_t consumed = 0;
+    bool complete = false;
+    while (consumed < S.CompSize) {
+        FCurrentFilePosition = static_cast<std::int64_t>(consumed);
+        if (FProgressActive) {
+            DoFileProgress(S.Entry.Name, S.Entry.Operation,
+                           FCurrentFileSize > 0
+                               ? static_cast<double>(consumed) / static_cast<double>(FCurrentFileSize) * 100.0
+                               : 0.0,
+                           ppProcess, FCancelled);
+            if (FCancelled) {
+                break;
+            }
+            DoOverallProgress(S.Entry.Operation, ppProcess, overall(), FCancelled);
+            if (FCancelled) {
+                break;
+            }
+        }
+        const std::uint64_t left = S.CompSize - consumed;
+        const std::uint64_t n = std::min(readSize, left);
+        FRunBytesDone += static_cast<std::int64_t>(n);
+        if (stored) {
+            Deliver(S, data + consumed, static_cast<std::size_t>(n), false);
+            if (S.WriteFailed) {
+                return false;
+            }
+        }
+        consumed += n;
+        if (n >= left) {
+            complete = true;
+            break;
+        }
+    }
+    if (stored || !complete) {
+        if (S.Written == length) {
+            S.Crc = D.Crc();
+        }
+        return true;
+    }
+    bool result = true;
+    for (std::uint64_t done = 0; done < length;) {
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(length - done, CodecOutputLimit));
+        Deliver(S, data + done, n, false);
+        done += n;
+        if (S.WriteFailed) {
+            result = false;
+            break;
+        }
+        if (done < length && FProgressActive && !PendingOutputProgress(S)) {
+            break;
+        }
+    }
+    if (S.Written == length) {
+        S.Crc = D.Crc();
     }
     return result;
 }

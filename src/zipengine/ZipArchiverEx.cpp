@@ -7,6 +7,7 @@
 #include "ZAMessages.h"
 #include "ZANames.h"
 #include "ZASafePath.h"
+#include "ZAUnpackAhead.h"
 #include "rtl/FileInfo.h"
 #include "rtl/SysUtils.h"
 

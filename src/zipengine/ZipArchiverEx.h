@@ -38,6 +38,9 @@ namespace vesk {
 class TZADirManager;
 class TPackAhead;
 struct TPackAheadSpec;
+class TUnpackAhead;
+class TUnpackedData;
+struct TUnpackAheadSpec;
 struct TCertItem;
 
 // --- Process-wide state shared by every archiver -------------------------------------
@@ -162,6 +165,11 @@ public:
     // same byte for byte whatever the number.
     std::int32_t PackingThreads() const { return FPackingThreads; }
     void SetPackingThreads(std::int32_t Value) { FPackingThreads = Value < 0 ? 0 : Value; }
+    // Threads that decode entries ahead while extracting: 0 (the default) uses every
+    // processor the process may run on, 1 decodes on the caller's thread alone. What is
+    // extracted, and every question asked, is the same whatever the number.
+    std::int32_t UnpackingThreads() const { return FUnpackingThreads; }
+    void SetUnpackingThreads(std::int32_t Value) { FUnpackingThreads = Value < 0 ? 0 : Value; }
 
     // --- Events -----------------------------------------------------------------
     TZAFileProgressEvent OnFileProgress;
@@ -314,6 +322,10 @@ public:
     // and how: only when packing it reads nothing but its source file and runs a codec
     // that a worker can run on its own. The base packs every entry itself.
     virtual bool PackAheadSpec(const TDirItem& Entry, TPackAheadSpec& Spec);
+    // Whether the entry can be decoded ahead of an extraction by another thread, and
+    // how: only when decoding it asks nothing and a worker can run its decoder on its
+    // own. The base decodes every entry itself.
+    virtual bool UnpackAheadSpec(const TDirItem& Entry, TUnpackAheadSpec& Spec);
     virtual void BuildDirItem(std::int32_t Index, const std::string& SourceFileName, bool ReadDisk);
     // Puts a size or offset into its 32-bit Field, or the Zip64 marker there and the
     // value into Wide (marking the entry for Zip64) when it does not fit or Zip64 is
@@ -491,6 +503,7 @@ protected:
     std::int16_t FItemMethod = -1;
     std::uint8_t FCompressionMode = 1;
     std::int32_t FPackingThreads = 0;
+    std::int32_t FUnpackingThreads = 0;
     TZACompressionLevel FCompressionLevel = clFastest;
     std::unique_ptr<TStream> FArchiveStream;
     TZip64Mode FZip64Mode = zmAuto;
@@ -525,6 +538,10 @@ protected:
     // counts such runs, so that archive bytes read ahead in one are never used in
     // another.
     std::uint64_t FReadOnlyRunSerial = 0;
+    // The workers decoding the entries ahead of an extraction run (none with one
+    // thread), and the entry they decoded that the extraction is at.
+    std::unique_ptr<TUnpackAhead> FUnpackAhead;
+    std::unique_ptr<TUnpackedData> FUnpackedAhead;
     // The host time of the last minute an extracted file was dated with, within one
     // run: files of an archive often share their minute, and each conversion of a
     // local time asks the system for the time zone again.

@@ -101,6 +101,7 @@ public:
     void ClearCertificates() override;
     void BuildDirItem(std::int32_t Index, const std::string& SourceFileName, bool ReadDisk) override;
     bool PackAheadSpec(const TDirItem& Entry, TPackAheadSpec& Spec) override;
+    bool UnpackAheadSpec(const TDirItem& Entry, TUnpackAheadSpec& Spec) override;
     void TestItem(std::int32_t Index, const std::string& Name) override;
     std::string BuildStoredPath(const std::string& FileName, const std::string& BaseFolder,
                                 const std::string& CurrentFolder, TZAStorePathMode Mode) override;
@@ -119,6 +120,8 @@ private:
     // Unpacking (ZAUnpacking.cpp).
     struct TUnpackState;
     bool ExtractItemDispatch(TUnpackState& S);
+    // An entry a worker decoded ahead, delivered as ExtractItemDispatch would deliver it.
+    bool ReplayUnpacked(TUnpackState& S, const TUnpackedData& D);
     bool UnpackChunks(TUnpackState& S);
     bool UnpackDCL(TUnpackState& S);
     bool UnpackWavPack(TUnpackState& S);

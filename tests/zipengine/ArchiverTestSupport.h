@@ -158,4 +158,19 @@ inline std::vector<std::string> ListNames(TZipArchiverVesk& A) {
     return names;
 }
 
+// Runs Argv with its output discarded; gives its exit status and its peak resident set
+// in KiB. time(1) starts it: a child spawned straight from this test process would be
+// charged with this process's own high-water mark when it executes the program.
+inline std::pair<int, long> RunMeasured(const std::vector<std::string>& Argv) {
+    TTempDir t;
+    std::vector<std::string> argv = {"/usr/bin/time", "-f", "%M", "-o", t / "peak"};
+    argv.insert(argv.end(), Argv.begin(), Argv.end());
+    const auto r = RunTool(argv);
+    const std::string peak = FileExists(t / "peak") ? ReadFileText(t / "peak") : "";
+    // time(1) writes a status line of its own before the figure when the program fails.
+    const auto lastLine = peak.find_last_of('\n', peak.empty() ? 0 : peak.size() - 2);
+    const std::string figure = lastLine == std::string::npos ? peak : peak.substr(lastLine + 1);
+    return {r.ExitCode, figure.empty() ? 0 : std::atol(figure.c_str())};
+}
+
 } // namespace vesk::test

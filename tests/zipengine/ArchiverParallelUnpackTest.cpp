@@ -1,0 +1,649 @@
+// Extraction on several threads: the entries workers decode ahead come out as the
+// extracting thread alone writes them. The tree, every event and every question
+// (overwrite, password, retry) are the same on any number of threads and the same as the
+// peers extract; a cancel, a failing write or a damaged entry in the middle ends as on
+// one thread; the workers' memory stays within their budget.
+#include "ArchiverTestSupport.h"
+#include "ZAUnpackAhead.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+
+using namespace vesk;
+using namespace vesk::test;
+
+namespace {
+
+// The threads of this process now.
+int ThreadsNow() {
+    int n = 0;
+    if (DIR* d = ::opendir("/proc/self/task")) {
+        while (dirent* e = ::readdir(d)) {
+            n += e->d_name[0] != '.';
+        }
+        ::closedir(d);
+    }
+    return n;
+}
+
+// One file or folder of an extracted tree (a folder's time changes with its files).
+struct TNode {
+    bool Folder = false;
+    Bytes Data;
+    unsigned Mode = 0;
+    std::int64_t MTime = 0;
+    bool operator==(const TNode&) const = default;
+};
+using TTree = std::map<std::string, TNode>;
+
+TTree TreeOf(const std::string& Root) {
+    TTree tree;
+    if (!std::filesystem::exists(Root)) {
+        return tree;
+    }
+    for (const auto& e : std::filesystem::recursive_directory_iterator(Root)) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(e.path().c_str(), &st), 0);
+        TNode n;
+        n.Folder = S_ISDIR(st.st_mode);
+        n.Mode = st.st_mode & 07777;
+        if (!n.Folder) {
+            n.Data = ReadFileBytes(e.path());
+            n.MTime = st.st_mtime;
+        }
+        tree[std::filesystem::relative(e.path(), Root).string()] = std::move(n);
+    }
+    return tree;
+}
+
+// The names and bytes of a tree, as a peer's extraction is compared with ours.
+std::map<std::string, Bytes> ContentsOf(const TTree& Tree) {
+    std::map<std::string, Bytes> out;
+    for (const auto& [name, n] : Tree) {
+        out[name + (n.Folder ? "/" : "")] = n.Data;
+    }
+    return out;
+}
+
+// What the host answers and does during one extraction.
+struct TScript {
+    std::string Password; // given before the run
+    std::vector<std::string> Passwords;
+    TZAAction FailureAnswer = fxaIgnore;
+    bool ExtractCorrupted = false;
+    bool Prompt = false; // overwrite mode: ask, else always
+    // Called after each event is recorded.
+    std::function<void(const std::string& Name, TZAProgressPhase Phase, bool& Cancel)> OnFile;
+    std::function<void(bool& Cancel)> OnOverall;
+    std::function<void(const std::string& Name, TZAAction& Action)> OnFailure;
+    std::function<void(const std::string& Name, std::string& Dest, bool& Confirm)> OnOverwrite;
+};
+
+struct TUnpackRun {
+    TTree Tree;
+    std::vector<std::string> Events; // every event and question, in order
+    std::vector<std::pair<std::string, int>> Failures;
+    int MostThreads = 0;
+    bool Cancelled = false;
+};
+
+// Extracts all of Archive on Threads threads into the folder Out.
+TUnpackRun Extract(const std::string& Archive, int Threads, const std::string& Out, const TScript& S = {}) {
+    TUnpackRun run;
+    TScriptedArchiver a;
+    a.Passwords = S.Passwords;
+    a.FailureAnswer = S.FailureAnswer;
+    a->OnFileProgress = [&](TComponent*, const std::string& Name, double Progress, TZAProcessOperation,
+                            TZAProgressPhase Phase, bool& Cancel) {
+        std::ostringstream s;
+        s << "file " << Name << ' ' << Progress << ' ' << int{Phase};
+        run.Events.push_back(s.str());
+        run.MostThreads = std::max(run.MostThreads, ThreadsNow());
+        if (S.OnFile) {
+            S.OnFile(Name, Phase, Cancel);
+        }
+    };
+    a->OnOverallProgress = [&](TComponent*, double Progress, TZAProcessOperation, TZAProgressPhase Phase,
+                               bool& Cancel) {
+        std::ostringstream s;
+        s << "overall " << Progress << ' ' << int{Phase};
+        run.Events.push_back(s.str());
+        if (S.OnOverall) {
+            S.OnOverall(Cancel);
+        }
+    };
+    const auto password = a->OnPassword;
+    a->OnPassword = [&, password](TComponent* Sender, const std::string& Name, std::string& NewPassword,
+                                  bool& Skip) {
+        run.Events.push_back("password " + Name);
+        password(Sender, Name, NewPassword, Skip);
+    };
+    const auto failure = a->OnProcessFileFailure;
+    a->OnProcessFileFailure = [&, failure](TComponent* Sender, const std::string& Name,
+                                           TZAProcessOperation Op, int Native, int Code,
+                                           const std::string& Message, TZAAction& Action) {
+        run.Events.push_back("failure " + Name + ' ' + std::to_string(Native));
+        failure(Sender, Name, Op, Native, Code, Message, Action);
+        if (S.OnFailure) {
+            S.OnFailure(Name, Action);
+        }
+    };
+    a->OnConfirmOverwrite = [&](TComponent*, const std::string& Name, std::string& Dest, bool& Confirm) {
+        run.Events.push_back("overwrite " + Name + ' ' + Dest);
+        if (S.OnOverwrite) {
+            S.OnOverwrite(Name, Dest, Confirm);
+        }
+    };
+    a->SetUnpackingThreads(Threads);
+    a->SetExtractCorruptedFiles(S.ExtractCorrupted);
+    a->SetPassword(S.Password);
+    a->SetFileName(Archive);
+    a->OpenArchiveWithMode(fmArchiveReadOnly);
+    a->Options().SetOverwriteMode(S.Prompt ? omPrompt : omAlways);
+    a->Options().SetRecurse(true);
+    a->SetBaseDir(Out);
+    a->SetFileMasks({"*.*"});
+    a->ExtractItems();
+    run.Failures = a.Failures;
+    run.Cancelled = a->Cancelled();
+    a->CloseArchive();
+    run.Tree = TreeOf(Out);
+    return run;
+}
+
+class ParallelUnpack : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SavedMethod = DefaultZipMethod;
+        SavedFallback = JpegFallbackMethod;
+        // Text of many sizes in folders, empty files and an empty folder, a name in
+        // UTF-8, noise that zip stores, and stored noise larger than the workers take.
+        RunTool({"mkdir", "-p", T / "src/text/deep", T / "src/hollow", T / "src/pics"});
+        for (unsigned i = 0; i < 60; ++i) {
+            WriteFileBytes(T / Numbered("src/text/f", i) + ".txt", TextLike(50 + i * i * 97, i));
+        }
+        WriteFileBytes(T / "src/text/deep/mid.txt", TextLike(5u << 20, 61));
+        WriteFileBytes(T / "src/empty.dat", {});
+        WriteFileBytes(T / "src/text/deep/empty2.dat", {});
+        WriteFileBytes(T / "src/\xE2\x82\xAC-euro.txt", TextLike(3000, 62));
+        WriteFileBytes(T / "src/noise.bin", Random(300000, 63));
+        WriteFileBytes(T / "src/huge-noise.bin", Random(17u << 20, 64));
+        Tool({"touch", "-d", "2021-06-01 10:20:30", T / "src/text/f7.txt"}, T.Path());
+        Tool({"chmod", "0640", T / "src/text/f8.txt"}, T.Path());
+        for (const auto& e : std::filesystem::directory_iterator(VESK_JPEG_FIXTURES_DIR)) {
+            std::filesystem::copy(e.path(), T / ("src/pics/" + e.path().filename().string()));
+        }
+    }
+    void TearDown() override {
+        DefaultZipMethod = SavedMethod;
+        JpegFallbackMethod = SavedFallback;
+    }
+
+    // The tree packed by Info-ZIP.
+    std::string InfoZip() {
+        const std::string archive = T / "infozip.zip";
+        if (!FileExists(archive)) {
+            Tool({"zip", "-q", "-r", "-6", archive, "."}, T / "src");
+        }
+        return archive;
+    }
+    // The tree packed by 7-Zip with Deflate.
+    std::string SevenZip() {
+        const std::string archive = T / "7z.zip";
+        if (!FileExists(archive)) {
+            Tool({"7z", "a", "-tzip", "-mm=Deflate", "-bd", archive, "."}, T / "src");
+        }
+        return archive;
+    }
+    // The pictures and the text packed by us: suitable pictures with method 96, the
+    // rest with Deflate.
+    std::string Ours() {
+        const std::string archive = T / "ours.zip";
+        if (!FileExists(archive)) {
+            TScriptedArchiver a;
+            a->SetCompressionMethod(zcmDeflate);
+            a->SetCompressionMode(6);
+            a->JpegCompression = true;
+            a->SetFileName(archive);
+            a->OpenArchive();
+            a->SetBaseDir(T / "src");
+            a->Options().SetRecurse(true);
+            a->BeginUpdate();
+            a->AddFilesByMask("pics/*.*", AllEntriesAttr, "");
+            a->AddFilesByMask("text/*.*", AllEntriesAttr, "");
+            a->EndUpdate();
+            a->CloseArchive();
+            EXPECT_TRUE(a.Failures.empty());
+        }
+        return archive;
+    }
+
+    TTempDir T;
+    std::uint16_t SavedMethod = 8, SavedFallback = 8;
+};
+
+TEST_F(ParallelUnpack, TreeAndEventsAreTheSameOnAnyNumberOfThreadsAndAsThePeersExtract) {
+    const std::string infozip = InfoZip(), sevenzip = SevenZip(), ours = Ours();
+    std::size_t method96 = 0;
+    for (const auto& e : PythonView(ours)) {
+        method96 += e.Method == 96;
+    }
+    ASSERT_GE(method96, 10u);
+    // The peers' trees.
+    Tool({"unzip", "-qq", infozip, "-d", T / "by-unzip"}, T.Path());
+    Tool({"7z", "x", "-bd", "-y", "-o" + (T / "by-7z"), sevenzip}, T.Path());
+    const auto source = ContentsOf(TreeOf(T / "src"));
+    EXPECT_EQ(ContentsOf(TreeOf(T / "by-unzip")), source);
+    EXPECT_EQ(ContentsOf(TreeOf(T / "by-7z")), source);
+
+    const int before = ThreadsNow();
+    for (const std::string& archive : {infozip, sevenzip, ours}) {
+        SCOPED_TRACE(archive);
+        const TUnpackRun one = Extract(archive, 1, T / "one");
+        EXPECT_TRUE(one.Failures.empty());
+        EXPECT_EQ(one.MostThreads, before) << "one thread extracts on the caller's thread alone";
+        if (archive == ours) {
+            for (const auto& [name, node] : TreeOf(T / "src/pics")) {
+                EXPECT_EQ(one.Tree.at("pics/" + name).Data, node.Data) << name;
+            }
+        } else {
+            EXPECT_EQ(ContentsOf(one.Tree), source);
+        }
+        for (int threads : {2, 4}) {
+            SCOPED_TRACE(threads);
+            const std::string out = T / Numbered("many", threads);
+            const TUnpackRun many = Extract(archive, threads, out);
+            EXPECT_TRUE(many.Tree == one.Tree) << "the trees differ";
+            EXPECT_EQ(many.Events, one.Events);
+            EXPECT_EQ(many.Failures, one.Failures);
+            EXPECT_GT(many.MostThreads, before) << "workers decode beside the extraction";
+            std::filesystem::remove_all(out);
+        }
+        std::filesystem::remove_all(T / "one");
+    }
+}
+
+TEST_F(ParallelUnpack, OverwriteQuestionsComeInTheSameOrderWithTheSameAnswers) {
+    const std::string archive = InfoZip();
+    std::vector<TUnpackRun> runs;
+    std::string renamed;
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        const std::string out = T / "out";
+        std::filesystem::remove_all(out);
+        // Every third text file is there already.
+        RunTool({"mkdir", "-p", out + "/text"});
+        std::vector<std::string> touch = {"touch", "-d", "2022-02-02 02:02:02"};
+        for (unsigned i = 0; i < 60; i += 3) {
+            touch.push_back(out + Numbered("/text/f", i) + ".txt");
+            WriteFileText(touch.back(), "was here");
+        }
+        Tool(touch, T.Path());
+        TScript s;
+        s.Prompt = true;
+        int asked = 0;
+        s.OnOverwrite = [&](const std::string& Name, std::string& Dest, bool& Confirm) {
+            ++asked;
+            Confirm = asked % 2 == 0;
+            if (asked == 4) {
+                Dest = out + "/text/renamed.txt"; // the host picks another name
+                renamed = Name;
+            }
+        };
+        runs.push_back(Extract(archive, threads, out, s));
+        EXPECT_EQ(asked, 20);
+        EXPECT_TRUE(runs.back().Failures.empty());
+    }
+    EXPECT_EQ(runs[1].Events, runs[0].Events);
+    EXPECT_TRUE(runs[1].Tree == runs[0].Tree);
+    const TTree& tree = runs[1].Tree;
+    EXPECT_EQ(tree.at("text/renamed.txt").Data, ReadFileBytes(T / ("src/" + renamed)));
+    std::size_t kept = 0;
+    for (unsigned i = 0; i < 60; i += 3) {
+        kept += tree.at(Numbered("text/f", i) + ".txt").Data == Bytes{'w', 'a', 's', ' ', 'h', 'e', 'r', 'e'};
+    }
+    EXPECT_EQ(kept, 11u) << "ten refused, and the one renamed";
+}
+
+TEST_F(ParallelUnpack, PasswordQuestionsComeInTheSameOrderAfterAWrongPassword) {
+    // Plain entries, traditionally encrypted ones, WinZip AES ones and plain ones again:
+    // the first encrypted entry asks, a wrong password is asked again, and the right one
+    // serves the rest.
+    const std::string archive = T / "mixed.zip";
+    ASSERT_TRUE(MakeUntilWrongPasswordsAreRefused(
+        [&] {
+            std::filesystem::remove(archive);
+            Tool({"zip", "-q", "-r", archive, "text"}, T / "src");
+            Tool({"zip", "-q", "-P", "right", archive, "noise.bin", "empty.dat"}, T / "src");
+            Tool({"7z", "a", "-tzip", "-mem=AES256", "-pright", "-bd", archive, "pics"}, T / "src");
+            Tool({"zip", "-q", archive, "\xE2\x82\xAC-euro.txt"}, T / "src");
+        },
+        archive, {"wrong", ""}));
+    std::vector<TUnpackRun> runs;
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        TScript s;
+        s.Passwords = {"wrong", "right"};
+        runs.push_back(Extract(archive, threads, T / Numbered("out", threads), s));
+        EXPECT_TRUE(runs.back().Failures.empty());
+    }
+    EXPECT_EQ(runs[1].Events, runs[0].Events);
+    EXPECT_TRUE(runs[1].Tree == runs[0].Tree);
+    EXPECT_EQ(std::count_if(runs[0].Events.begin(), runs[0].Events.end(),
+                            [](const std::string& e) { return e.rfind("password ", 0) == 0; }),
+              2);
+    EXPECT_EQ(runs[1].Tree.at("noise.bin").Data, ReadFileBytes(T / "src/noise.bin"));
+    EXPECT_EQ(runs[1].Tree.at("pics/ok-444.jpg").Data, ReadFileBytes(T / "src/pics/ok-444.jpg"));
+}
+
+TEST_F(ParallelUnpack, EncryptedEntriesComeOutAsOnOneThreadWithTheirPasswordGivenOrAsked) {
+    // Traditional and WinZip AES entries (vendor versions 1 and 2) made by Info-ZIP, 7-Zip
+    // and us, pictures among them: with the password given before the run nothing is
+    // asked; with a wrong one given, the first entry asks and the answer serves the
+    // rest. A damaged AES entry fails by its code.
+    Tool({"zip", "-q", "-r", "-P", "right", T / "infozip.zip", "text", "noise.bin"}, T / "src");
+    Tool({"7z", "a", "-tzip", "-mem=AES256", "-pright", "-bd", T / "7z.zip", "text", "pics"}, T / "src");
+    const auto ours = [&](const std::string& Name, std::uint8_t Strength, std::uint16_t Version) {
+        TScriptedArchiver a;
+        a->SetCompressionMethod(zcmDeflate);
+        a->SetCompressionMode(6);
+        a->JpegCompression = true;
+        a->SetPassword("right");
+        a->EncryptionType = 1;
+        a->WinZipAesStrength = Strength;
+        a->WinZipAesVersion = Version;
+        a->SetFileName(T / Name);
+        a->OpenArchive();
+        a->SetBaseDir(T / "src");
+        a->Options().SetRecurse(true);
+        a->BeginUpdate();
+        a->AddFilesByMask("pics/*.*", AllEntriesAttr, "");
+        a->AddFilesByMask("text/*.*", AllEntriesAttr, "");
+        a->EndUpdate();
+        a->CloseArchive();
+        EXPECT_TRUE(a.Failures.empty());
+    };
+    ours("traditional.zip", 0, 2);
+    ours("ae2.zip", 3, 2);
+    ours("ae1.zip", 1, 1);
+    // Python finds our AES entries of either vendor version.
+    for (const auto& [name, version] : {std::pair<const char*, int>{"ae1.zip", 1}, {"ae2.zip", 2}}) {
+        const auto list = ListZipEntries({T / name}).at(T / name);
+        EXPECT_GT(std::count_if(list.begin(), list.end(),
+                                [&](const TZipEntryInfo& e) { return e.AesVersion == version; }),
+                  60)
+            << name;
+    }
+    const auto source = ContentsOf(TreeOf(T / "src"));
+    const int before = ThreadsNow();
+    for (const char* name : {"infozip.zip", "7z.zip", "traditional.zip", "ae2.zip", "ae1.zip"}) {
+        for (const char* given : {"right", "wrong"}) {
+            SCOPED_TRACE(std::string(name) + ", " + given + " password given");
+            std::vector<TUnpackRun> runs;
+            for (int threads : {1, 4}) {
+                TScript s;
+                s.Password = given;
+                s.Passwords = {"right"};
+                runs.push_back(Extract(T / name, threads, T / "out", s));
+                std::filesystem::remove_all(T / "out");
+                EXPECT_TRUE(runs.back().Failures.empty());
+            }
+            EXPECT_EQ(runs[1].Events, runs[0].Events);
+            EXPECT_TRUE(runs[1].Tree == runs[0].Tree);
+            EXPECT_GT(runs[1].MostThreads, before);
+            const auto asked =
+                std::count_if(runs[1].Events.begin(), runs[1].Events.end(),
+                              [](const std::string& e) { return e.rfind("password ", 0) == 0; });
+            EXPECT_EQ(asked, std::string(given) == "right" ? 0 : 1);
+            for (const auto& [path, node] : runs[1].Tree) {
+                if (!node.Folder) {
+                    EXPECT_EQ(node.Data, source.at(path)) << path;
+                }
+            }
+        }
+    }
+    // A few bytes changed in the middle of an AES entry: its code differs.
+    const auto entries = ListZipEntries({T / "ae2.zip"}).at(T / "ae2.zip");
+    const auto at = std::find_if(entries.begin(), entries.end(),
+                                 [](const TZipEntryInfo& e) { return e.Name == "text/f40.txt"; });
+    ASSERT_NE(at, entries.end());
+    Bytes damaged = ReadFileBytes(T / "ae2.zip");
+    damaged[at->Offset + at->Size / 2] ^= 0x5A;
+    WriteFileBytes(T / "damaged.zip", damaged);
+    std::vector<TUnpackRun> runs;
+    for (int threads : {1, 4}) {
+        TScript s;
+        s.Password = "right";
+        runs.push_back(Extract(T / "damaged.zip", threads, T / "out", s));
+        std::filesystem::remove_all(T / "out");
+    }
+    EXPECT_EQ(runs[1].Events, runs[0].Events);
+    EXPECT_TRUE(runs[1].Tree == runs[0].Tree);
+    ASSERT_EQ(runs[1].Failures.size(), 1u);
+    EXPECT_EQ(runs[1].Failures[0], (std::pair<std::string, int>{"text/f40.txt", 76}));
+}
+
+TEST_F(ParallelUnpack, AFailingWriteIsReportedAndRetriedInItsTurn) {
+    // Files may grow to 64 KiB: the first larger one fails as it is written. The user
+    // lifts the limit and retries.
+    const std::string archive = InfoZip();
+    struct sigaction ignore {
+    }, saved{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &saved), 0);
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit unlimited = limit;
+    std::vector<TUnpackRun> runs;
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        TScript s;
+        s.FailureAnswer = fxaRetry;
+        s.OnFailure = [&](const std::string&, TZAAction&) { ::setrlimit(RLIMIT_FSIZE, &unlimited); };
+        rlimit small = limit;
+        small.rlim_cur = 64 << 10;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        runs.push_back(Extract(archive, threads, T / Numbered("out", threads), s));
+        ::setrlimit(RLIMIT_FSIZE, &unlimited);
+        EXPECT_EQ(runs.back().Failures.size(), 1u);
+    }
+    ::sigaction(SIGXFSZ, &saved, nullptr);
+    EXPECT_EQ(runs[1].Events, runs[0].Events);
+    EXPECT_EQ(runs[1].Failures, runs[0].Failures);
+    EXPECT_TRUE(runs[1].Tree == runs[0].Tree);
+    EXPECT_EQ(ContentsOf(runs[1].Tree), ContentsOf(TreeOf(T / "src"))) << "the retry wrote the file whole";
+}
+
+// --- A cancel or a damaged entry in the middle -------------------------------------------------
+
+TEST_F(ParallelUnpack, ACancelInTheMiddleLeavesNoPartialFile) {
+    const std::string infozip = InfoZip(), ours = Ours();
+    const struct {
+        const char* Name;
+        std::string Archive;
+        std::function<void(TScript&, int& Count)> Arm;
+    } cases[] = {
+        {"on the 25th entry's progress", infozip,
+         [](TScript& S, int& Count) {
+             S.OnFile = [&Count](const std::string&, TZAProgressPhase Phase, bool& Cancel) {
+                 Cancel = Cancel || (Phase == ppProcess && ++Count == 25);
+             };
+         }},
+        {"between the blocks of the large stored entry", infozip,
+         [](TScript& S, int& Count) {
+             S.OnFile = [&Count](const std::string& Name, TZAProgressPhase Phase, bool& Cancel) {
+                 Cancel = Cancel || (Phase == ppProcess && Name == "huge-noise.bin" && ++Count == 3);
+             };
+         }},
+        {"between the pieces of a picture", ours,
+         [](TScript& S, int& Count) {
+             S.OnOverall = [&Count](bool& Cancel) { Cancel = Cancel || ++Count == 40; };
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<TUnpackRun> runs;
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(threads);
+            TScript s;
+            int count = 0;
+            c.Arm(s, count);
+            runs.push_back(Extract(c.Archive, threads, T / Numbered("out", threads), s));
+            EXPECT_TRUE(runs.back().Cancelled);
+            std::filesystem::remove_all(T / Numbered("out", threads));
+        }
+        EXPECT_EQ(runs[1].Events, runs[0].Events);
+        EXPECT_TRUE(runs[1].Tree == runs[0].Tree);
+        // Every file there is whole; the one being written when the user stopped is not.
+        const auto source = ContentsOf(TreeOf(T / "src"));
+        std::size_t files = 0;
+        for (const auto& [name, node] : runs[1].Tree) {
+            if (!node.Folder) {
+                ++files;
+                EXPECT_EQ(node.Data, source.at(name)) << name;
+            }
+        }
+        std::size_t all = 0;
+        for (const auto& [name, data] : source) {
+            all += name.back() != '/';
+        }
+        EXPECT_GT(files, 0u);
+        EXPECT_LT(files, all);
+    }
+}
+
+TEST_F(ParallelUnpack, ADamagedEntryInTheMiddleFailsAloneAsOnOneThread) {
+    const std::string infozip = InfoZip(), ours = Ours();
+    const auto entries = ListZipEntries({infozip, ours});
+    const struct {
+        std::string Archive;
+        std::string Entry;
+    } cases[] = {
+        {infozip, "text/f30.txt"},  // deflated
+        {infozip, "noise.bin"},     // stored
+        {ours, "pics/ok-444.jpg"},  // method 96
+        {ours, "text/deep/mid.txt"} // deflated, larger than one read
+    };
+    for (const auto& c : cases) {
+        for (bool keep : {false, true}) {
+            SCOPED_TRACE(c.Entry + (keep ? ", damaged data kept" : ""));
+            // A few bytes of the data changed in its middle.
+            Bytes damaged = ReadFileBytes(c.Archive);
+            const auto& list = entries.at(c.Archive);
+            const auto at = std::find_if(list.begin(), list.end(),
+                                         [&](const TZipEntryInfo& e) { return e.Name == c.Entry; });
+            ASSERT_NE(at, list.end());
+            for (std::size_t i = 0; i < 4; ++i) {
+                damaged[at->Offset + at->Size / 2 + i] ^= 0x5A;
+            }
+            WriteFileBytes(T / "damaged.zip", damaged);
+            std::vector<TUnpackRun> runs;
+            for (int threads : {1, 4}) {
+                SCOPED_TRACE(threads);
+                TScript s;
+                s.ExtractCorrupted = keep;
+                runs.push_back(Extract(T / "damaged.zip", threads, T / Numbered("out", threads), s));
+                std::filesystem::remove_all(T / Numbered("out", threads));
+            }
+            EXPECT_EQ(runs[1].Events, runs[0].Events);
+            EXPECT_EQ(runs[1].Failures, runs[0].Failures);
+            EXPECT_TRUE(runs[1].Tree == runs[0].Tree);
+            if (!keep) {
+                ASSERT_EQ(runs[1].Failures.size(), 1u);
+                EXPECT_EQ(runs[1].Failures[0].first, c.Entry);
+                EXPECT_EQ(runs[1].Tree.count(c.Entry), 0u);
+            }
+            // Every other file is whole.
+            const auto source = ContentsOf(TreeOf(T / "src"));
+            for (const auto& [name, node] : runs[1].Tree) {
+                if (!node.Folder && name != c.Entry) {
+                    EXPECT_EQ(node.Data, source.at(name)) << name;
+                }
+            }
+        }
+    }
+}
+
+// --- Memory -----------------------------------------------------------------------------------
+
+TEST_F(ParallelUnpack, WorkersShortOfRoomLeaveTheRestToTheExtraction) {
+    // Bounds far too small for the pictures' decoders: what does not fit is left to the
+    // extraction (no data). Whatever the workers give is whole, and the claims in the
+    // directory's order all come back.
+    const std::string archive = Ours();
+    TZipArchiverVesk a;
+    a.SetFileName(archive);
+    a.OpenArchiveWithMode(fmArchiveReadOnly);
+    TZADirArray& dir = *a.Directory();
+    std::vector<TUnpackAheadSpec> specs;
+    for (std::int32_t i = 0; i < dir.Count(); ++i) {
+        TUnpackAheadSpec spec;
+        if (a.UnpackAheadSpec(dir.ItemsPtr(i), spec)) {
+            spec.Index = i;
+            specs.push_back(spec);
+        }
+    }
+    ASSERT_GE(specs.size(), 80u);
+    const int handle = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(handle, 0);
+    // The pictures' decoders hold from 1.4 to 200 KiB.
+    for (const std::int64_t decoders :
+         {std::int64_t{24} << 10, std::int64_t{64} << 10, std::int64_t{160} << 10}) {
+        for (int threads : {1, 3}) {
+            SCOPED_TRACE(std::to_string(decoders) + " bytes, " + std::to_string(threads) + " threads");
+            TUnpackAhead pool(handle, threads, 256 << 10, decoders);
+            pool.Add(specs);
+            for (const TUnpackAheadSpec& spec : specs) {
+                pool.Settle();
+                const std::unique_ptr<TUnpackedData> d = pool.Claim(spec.Index);
+                if (d) {
+                    const std::string& name = dir.ItemsPtr(spec.Index).Name;
+                    EXPECT_TRUE(Bytes(d->Data(), d->Data() + d->Length()) ==
+                                ReadFileBytes(T / ("src/" + name)))
+                        << name;
+                }
+            }
+            EXPECT_EQ(pool.Waiting(), 0u);
+        }
+    }
+    ::close(handle);
+}
+
+TEST_F(ParallelUnpack, WorkersHoldNoMoreThanTheirBudget) {
+    if (UnderSanitizer()) {
+        GTEST_SKIP() << "the sanitizers' own memory would hide the program's";
+    }
+    if (VeskBenchPath().empty()) {
+        GTEST_SKIP() << "this build has no vesk-bench";
+    }
+    // 48 entries of 6 MiB of zeros each, deflated to almost nothing: the workers could
+    // decode all 288 MiB long before the files are written, were they not held back.
+    RunTool({"mkdir", "-p", T / "zeros"});
+    for (int i = 0; i < 48; ++i) {
+        const std::string name = T / Numbered("zeros/z", i);
+        WriteFileBytes(name, {});
+        std::filesystem::resize_file(name, 6u << 20);
+    }
+    Tool({"zip", "-q", "-r", "-1", T / "zeros.zip", "zeros"}, T.Path());
+    const auto peak = [&](const char* Threads) {
+        std::filesystem::remove_all(T / "out");
+        const auto [exitCode, kib] =
+            RunMeasured({VeskBenchPath(), "extract", T / "zeros.zip", T / "out", "-t", Threads});
+        EXPECT_EQ(exitCode, 0);
+        return kib;
+    };
+    const long one = peak("1"), four = peak("4");
+    // The budget of four threads is 64 MiB; their stacks and heaps take a few more.
+    EXPECT_LT(four, one + 80 * 1024) << "peak resident set in KiB";
+    EXPECT_EQ(ReadFileBytes(T / "out/zeros/z47"), Bytes(6u << 20, 0));
+}
+
+} // namespace
