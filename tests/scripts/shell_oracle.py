@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Independent answers for the shell suite, computed with Python's own libraries.
+"""Independent answers for several suites, computed with Python's own libraries.
 
   dosdate DATE:TIME ...     TDateTime of each DOS date and time word pair (decimal),
                             "invalid" where datetime refuses the fields

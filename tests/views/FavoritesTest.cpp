@@ -2,6 +2,7 @@
 // question, and the View dialog's choice kept in the options.
 #include "DialogTestSupport.h"
 #include "ModalScript.h"
+#include "ViewTestSupport.h"
 #include "WindowChecks.h"
 #include "qelDeleteFav.h"
 #include "qelFavorites.h"

@@ -6,6 +6,7 @@
 #include "ModalScript.h"
 #include "RarBar.h"
 #include "SevenZipTestSupport.h"
+#include "ViewTestSupport.h"
 #include "qel7ZipForm.h"
 #include "qelArchiveForm.h"
 #include "qelZipFileProperties.h"

@@ -1,8 +1,8 @@
 // Helpers of the views suite: a view over a list of items held in memory that records
-// what is asked of it, stand-in main-window services, and the Qt application.
+// what is asked of it, and stand-in main-window services.
 #pragma once
 
-#include "ShellTestSupport.h"
+#include "AppTestSupport.h"
 #include "qelBaseZipFrm.h"
 #include "qelMainServices.h"
 
@@ -56,7 +56,6 @@ inline std::set<std::string> PythonNames(const std::string& Archive, std::string
     }
     return names;
 }
-
 
 // A view whose "archive" is a list of items; extraction writes small files.
 class TFakeView : public TfrmBaseZip {
@@ -161,37 +160,6 @@ public:
     std::vector<std::unique_ptr<QAction>> Actions;
     std::vector<std::string> TempFiles;
     QWidget Window;
-};
-
-// The Qt application for the whole suite, offscreen unless told otherwise. It is made
-// on first use and destroyed when the tests end, before static objects go.
-class TQtApp : public ::testing::Environment {
-public:
-    static void Ensure() {
-        if (QCoreApplication::instance() == nullptr) {
-            if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
-                qputenv("QT_QPA_PLATFORM", "offscreen");
-            }
-            App() = std::make_unique<QApplication>(Argc, Argv);
-        }
-    }
-    void TearDown() override { App().reset(); }
-
-private:
-    static std::unique_ptr<QApplication>& App() {
-        static std::unique_ptr<QApplication> app;
-        return app;
-    }
-    static inline int Argc = 1;
-    static inline char Name[] = "vesk_tests";
-    static inline char* Argv[] = {Name, nullptr};
-};
-
-inline ::testing::Environment* const QtAppEnvironment = ::testing::AddGlobalTestEnvironment(new TQtApp);
-
-// Makes the application before anything else of a fixture that derives from it.
-struct TQtFirst {
-    TQtFirst() { TQtApp::Ensure(); }
 };
 
 } // namespace vesk::test

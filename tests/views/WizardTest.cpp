@@ -5,6 +5,7 @@
 // wizard's own 7-Zip bridge, which loads and fails apart from the main window's.
 #include "DialogTestSupport.h"
 #include "ModalScript.h"
+#include "ViewTestSupport.h"
 #include "WindowChecks.h"
 #include "ZAEvents.h"
 #include "qel7ZipError.h"

@@ -5,6 +5,7 @@
 // archive without losing it. Files on disk and archives are read back by the tools.
 #include "DialogTestSupport.h"
 #include "ModalScript.h"
+#include "ViewTestSupport.h"
 #include "qelEnginePrompter.h"
 #include "qelPassword.h"
 #include "qelViewResults.h"

@@ -1,9 +1,9 @@
 // The main window's Split Archive, Make .EXE File and Convert .EXE to Zip File commands
 // over real archives, with the dialogs and questions answered by script: what they
 // leave on disk is read back by Info-ZIP.
+#include "AppTestSupport.h"
 #include "DialogTestSupport.h"
 #include "ModalScript.h"
-#include "ShellTestSupport.h"
 #include "ViewTestSupport.h"
 #include "ZipSFX.h"
 #include "qelArchiveViews.h"

@@ -1,5 +1,5 @@
-// The shell's utility routines, checked against Python where it can compute the same.
-#include "ShellTestSupport.h"
+// The application's utility routines, checked against Python where it can compute the same.
+#include "AppTestSupport.h"
 #include "qelUtil.h"
 
 #include "rtl/Classes.h"
@@ -285,7 +285,7 @@ TEST(Paths, FoldersOfThisPlatform) {
         EXPECT_EQ(GetSystemTempFolder(), "/tmp/");
     }
     const std::string program = GetProgramFolder();
-    EXPECT_TRUE(FileExists(program + "vesk_shell_tests"));
+    EXPECT_TRUE(FileExists(program + "vesk_app_tests"));
     EXPECT_EQ(GetWindowsFolder(), "/usr/bin/");
     const std::string scratch = GetProcessTempFolder();
     EXPECT_EQ(scratch, GetProcessTempFolder()) << "one per process";

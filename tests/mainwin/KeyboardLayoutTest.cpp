@@ -1,8 +1,8 @@
-// The main window and the shell's own dialogs as a keyboard user meets them: Alt+letter
+// The main window and the application's own dialogs as a keyboard user meets them: Alt+letter
 // opens each menu, every entry of a menu has a letter of its own, F10 opens the menu
 // bar, the recent files are picked by their numbers; and the Preferences, context-menu
 // items and About dialogs have their keys and fit at the default font and a larger one.
-#include "ShellTestSupport.h"
+#include "AppTestSupport.h"
 #include "ViewTestSupport.h"
 #include "WindowChecks.h"
 #include "qelAbout.h"

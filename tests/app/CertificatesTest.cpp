@@ -1,8 +1,8 @@
 // The certificate files opened at start-up: which files load, with which password, what
 // the records and globals hold afterwards, and that nothing about a failure is shown.
+#include "AppTestSupport.h"
 #include "CertTestSupport.h"
 #include "PCCertificate.h"
-#include "ShellTestSupport.h"
 #include "cryptoapi/CryptoApi.h"
 #include "qelCryptoAPI.h"
 #include "qelGlobal.h"

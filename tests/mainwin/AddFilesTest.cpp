@@ -3,9 +3,9 @@
 // the dropped-files dialog answered by script. What they leave on disk is read back by
 // Info-ZIP, 7-Zip, Python's zipfile and, for strong encryption, the layout reader of
 // tests/scripts.
+#include "AppTestSupport.h"
 #include "DialogTestSupport.h"
 #include "ModalScript.h"
-#include "ShellTestSupport.h"
 #include "ViewTestSupport.h"
 #include "qelAddDragged.h"
 #include "qelAddFiles.h"

@@ -1,6 +1,7 @@
-// Helpers of the shell suite: a scripted desktop that records every message box and
-// program start and answers from a script, and a fixture that points the settings
-// folder and the registry at a private temporary folder.
+// Helpers of the app suite, shared by every suite above it: a scripted desktop that
+// records every message box and program start and answers from a script, a fixture
+// that points the settings folder and the registry at a private temporary folder, and
+// (with Qt) the Qt application of the suite.
 #pragma once
 
 #include "TestSupport.h"
@@ -10,6 +11,7 @@
 #include "registry/Registry.h"
 
 #ifdef VESK_WITH_QT
+#include <QApplication>
 #include <QPrinter>
 #endif
 #include <deque>
@@ -173,7 +175,7 @@ protected:
     }
     std::string IniPath() const { return SettingsFolder + "/Vesk.ini"; }
     void UseFixture(const std::string& Name) {
-        WriteFileText(IniPath(), ReadFileText(FixturePath("shell/" + Name)));
+        WriteFileText(IniPath(), ReadFileText(FixturePath("app/" + Name)));
     }
 
     TTempDir Dir;
@@ -183,5 +185,38 @@ protected:
 private:
     std::string FOldSettings;
 };
+
+#ifdef VESK_WITH_QT
+// The Qt application for the whole suite, offscreen unless told otherwise. It is made
+// on first use and destroyed when the tests end, before static objects go.
+class TQtApp : public ::testing::Environment {
+public:
+    static void Ensure() {
+        if (QCoreApplication::instance() == nullptr) {
+            if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+                qputenv("QT_QPA_PLATFORM", "offscreen");
+            }
+            App() = std::make_unique<QApplication>(Argc, Argv);
+        }
+    }
+    void TearDown() override { App().reset(); }
+
+private:
+    static std::unique_ptr<QApplication>& App() {
+        static std::unique_ptr<QApplication> app;
+        return app;
+    }
+    static inline int Argc = 1;
+    static inline char Name[] = "vesk_tests";
+    static inline char* Argv[] = {Name, nullptr};
+};
+
+inline ::testing::Environment* const QtAppEnvironment = ::testing::AddGlobalTestEnvironment(new TQtApp);
+
+// Makes the application before anything else of a fixture that derives from it.
+struct TQtFirst {
+    TQtFirst() { TQtApp::Ensure(); }
+};
+#endif
 
 } // namespace vesk::test

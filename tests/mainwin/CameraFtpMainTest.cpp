@@ -1,10 +1,10 @@
 // The main window's New Zip Archive From Camera, Add Files from Camera and FTP Archive,
 // with libgphoto2's "Directory Browse" virtual camera and an FTP server (pyftpdlib) on
 // the loopback address. What lands in the archive is read back by Python's zipfile.
+#include "AppTestSupport.h"
 #include "CameraTestSupport.h"
 #include "FtpTestServer.h"
 #include "ModalScript.h"
-#include "ShellTestSupport.h"
 #include "ViewTestSupport.h"
 #include "qelArchiveViews.h"
 #include "qelCamera.h"

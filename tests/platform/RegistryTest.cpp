@@ -111,7 +111,7 @@ TEST_F(RegistryTest, DeletingValuesAndWholeSubtrees) {
 }
 
 TEST_F(RegistryTest, AHandWrittenStoreIsRead) {
-    WriteFileText(Dir / "hand.reg", ReadFileText(FixturePath("shell/registry.reg")));
+    WriteFileText(Dir / "hand.reg", ReadFileText(FixturePath("app/registry.reg")));
     SetRegistryFileName(Dir / "hand.reg");
     TRegistry reg(KEY_READ);
     ASSERT_TRUE(reg.OpenKeyReadOnly("\\Software\\Orlum Software\\Vesk\\MRUFiles"));

@@ -1,7 +1,7 @@
 // Associating the archive extensions with Vesk through the user's freedesktop lists,
 // checked against xdg-mime, with every folder of the desktop private to the test: what
 // the user had comes back on removal, and other programs' lines are never touched.
-#include "ShellTestSupport.h"
+#include "AppTestSupport.h"
 #include "filetypes/FileTypes.h"
 #include "qelUtil.h"
 

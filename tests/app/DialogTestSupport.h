@@ -3,8 +3,7 @@
 // fixture with the Qt application, a private settings store and a scripted desktop.
 #pragma once
 
-#include "ShellTestSupport.h"
-#include "ViewTestSupport.h"
+#include "AppTestSupport.h"
 #include "qelGlobal.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 // The main block of veskmain run in the test process, and the About box it shows as a
 // splash: the codec check, the title, the options read and written around the message
 // loop, and the box's texts.
-#include "ShellTestSupport.h"
+#include "AppTestSupport.h"
 #include "ViewTestSupport.h"
 #include "WindowChecks.h"
 #include "qelAbout.h"

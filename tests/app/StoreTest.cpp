@@ -1,7 +1,7 @@
 // The options store: hand-written settings files load to the values the rules give,
 // saved files read back the same (also by Python's configparser), the first-run
 // import from the registry, and the message when the store fails.
-#include "ShellTestSupport.h"
+#include "AppTestSupport.h"
 #include "qelGlobal.h"
 #include "qelMainDM.h"
 #include "qelUtil.h"
@@ -371,7 +371,7 @@ TEST_F(StoreTest, OneSaveWritesTheFileOnce) {
 }
 
 TEST_F(StoreTest, TheFirstRunImportsTheRegistryOnce) {
-    WriteFileText(Dir / "registry.reg", ReadFileText(FixturePath("shell/registry.reg")));
+    WriteFileText(Dir / "registry.reg", ReadFileText(FixturePath("app/registry.reg")));
     TOptions o;
     EXPECT_TRUE(LoadOptionsAtStartup(o));
     EXPECT_TRUE(Desktop.Log->Messages.empty());
@@ -400,7 +400,7 @@ TEST_F(StoreTest, TheFirstRunImportsTheRegistryOnce) {
 }
 
 TEST_F(StoreTest, ASettingsFileUnderItsOneNameStopsTheImport) {
-    WriteFileText(Dir / "registry.reg", ReadFileText(FixturePath("shell/registry.reg")));
+    WriteFileText(Dir / "registry.reg", ReadFileText(FixturePath("app/registry.reg")));
     WriteFileText(IniPath(), "[ListView]\nMenuStyle=3\n");
     TOptions o;
     EXPECT_TRUE(LoadOptionsAtStartup(o));

@@ -2,10 +2,10 @@
 // archives: the three checksums (against sha1sum, md5sum and crc32, stream position
 // kept), Properties, File Properties applying an attribute change that unzip then
 // reports, View with each viewer choice, and Organise Favorites opening the chosen file.
+#include "AppTestSupport.h"
 #include "DialogTestSupport.h"
 #include "MainCommandsSupport.h"
 #include "ModalScript.h"
-#include "ShellTestSupport.h"
 #include "ViewTestSupport.h"
 #include "WindowChecks.h"
 #include "qelArchiveHash.h"

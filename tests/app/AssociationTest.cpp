@@ -1,7 +1,6 @@
 // The desktop's default programs by file type, read from freedesktop lists laid out in
 // private folders, and the application's report of an exception.
-#include "ShellTestSupport.h"
-#include "ViewTestSupport.h"
+#include "AppTestSupport.h"
 #include "qelUtil.h"
 
 #include <cstdlib>

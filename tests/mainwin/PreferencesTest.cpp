@@ -3,9 +3,9 @@
 // the test: what each page shows, what OK writes to the settings file through the main
 // window's command, what Cancel takes back, the associations and shortcuts of the System
 // page, and the association question at start-up.
+#include "AppTestSupport.h"
 #include "DialogTestSupport.h"
 #include "ModalScript.h"
-#include "ShellTestSupport.h"
 #include "ViewTestSupport.h"
 #include "WindowChecks.h"
 #include "inifile/IniFiles.h"

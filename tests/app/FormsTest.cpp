@@ -34,7 +34,7 @@ protected:
             qputenv("QT_QPA_PLATFORM", "offscreen");
         }
         static int argc = 1;
-        static char name[] = "vesk_shell_tests";
+        static char name[] = "vesk_app_tests";
         static char* argv[] = {name, nullptr};
         App = std::make_unique<QApplication>(argc, argv);
     }

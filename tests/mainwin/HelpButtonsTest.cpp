@@ -2,7 +2,7 @@
 // Vesk.": every dialog is shown and its Help pressed, and the README's list of what
 // Vesk does not do names exactly those dialogs, by their captions.
 #include "AllDialogs.h"
-#include "ShellTestSupport.h"
+#include "AppTestSupport.h"
 #include "ViewTestSupport.h"
 #include "WindowChecks.h"
 #include "qelContextMenuItems.h"

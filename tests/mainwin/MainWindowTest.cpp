@@ -2,7 +2,7 @@
 // scripted desktop: its commands and their texts, the command states per view kind, the
 // modal bracket, the busy and cancel protocol, the audio messages, sorting, the bars,
 // placement, closing and the recent list.
-#include "ShellTestSupport.h"
+#include "AppTestSupport.h"
 #include "ViewTestSupport.h"
 #include "WindowChecks.h"
 #include "qelAbout.h"

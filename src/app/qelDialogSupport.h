@@ -1,7 +1,7 @@
 // Small helpers every window and dialog of both programs shares: text conversion at the
 // Qt boundary, the guard around handlers that Qt calls, the hourglass for the whole
-// screen, where a dialog is placed and how large a file dialog opens. One home for each, so that the shell's
-// forms and the archive views cannot drift apart.
+// screen, where a dialog is placed and how large a file dialog opens. One home for
+// each, so that the application's forms and the archive views cannot drift apart.
 #pragma once
 
 #include "qelDesktop.h"

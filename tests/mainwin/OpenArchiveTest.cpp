@@ -4,9 +4,9 @@
 // the start-up action, the association question, the archive comment, and the
 // extract, delete, rename, comment and test commands. What they leave on disk and in
 // the archive is read back by Python's zipfile and Info-ZIP's unzip.
+#include "AppTestSupport.h"
 #include "DialogTestSupport.h"
 #include "ModalScript.h"
-#include "ShellTestSupport.h"
 #include "ViewTestSupport.h"
 #include "qelArchiveViews.h"
 #include "qelComment.h"

@@ -4,7 +4,7 @@
 // message boxes.
 #pragma once
 
-#include "ShellTestSupport.h"
+#include "AppTestSupport.h"
 #include "ViewTestSupport.h"
 #include "qelArchiveViews.h"
 #include "qelMain.h"
