@@ -1,8 +1,11 @@
 // The Add Files dialog on its own: how typed and selected names become full paths,
 // the method list against the options, the live options and their return on Cancel,
-// and the encryption step that keeps the dialog open when it is cancelled.
+// the encryption step that keeps the dialog open when it is cancelled, and the signing
+// step of the add dialogs.
+#include "CertPickerSupport.h"
 #include "DialogTestSupport.h"
 #include "ModalScript.h"
+#include "ZipArchiverVesk.h"
 #include "qelAddFiles.h"
 #include "qelCertificates.h"
 #include "qelEncrypt.h"
@@ -315,6 +318,29 @@ TEST_F(AddFilesDialog, NewFoldersTakeTheTypedNameAndF5ReloadsTheList) {
     QKeyEvent f5(QEvent::KeyPress, Qt::Key_F5, Qt::NoModifier);
     QApplication::sendEvent(&d, &f5);
     EXPECT_EQ(Listed(d), (std::vector<std::string>{"made", "late.txt"}));
+}
+
+// The add dialogs' signing step offers only certificates with their key and gives the
+// engine the checked ones instead of those it held; Cancel leaves the engine alone.
+TEST_F(CertificatePicker, SigningStepGivesTheEngineTheCheckedCertificates) {
+    TZipArchiverVesk engine;
+    {
+        TModalScript script;
+        script.Then<TfrmCertificates>([&](TfrmCertificates& C) {
+            EXPECT_EQ(C.windowTitle(), "Select Signing Certificates");
+            EXPECT_EQ(Row(C, "Bob"), nullptr) << "Bob's key is not in the store";
+            Row(C, "Alice")->setCheckState(0, Qt::Checked);
+            C.btnOK->click();
+        });
+        EXPECT_TRUE(RunAddSigningStep(nullptr, &engine));
+    }
+    ASSERT_EQ(engine.Signers().size(), 1u);
+    EXPECT_EQ(CertDisplayName(engine.Signers()[0].Get()), "Alice");
+
+    TModalScript script;
+    script.Then<TfrmCertificates>([](TfrmCertificates& C) { C.btnCancel->click(); });
+    EXPECT_FALSE(RunAddSigningStep(nullptr, &engine));
+    EXPECT_EQ(engine.Signers().size(), 1u);
 }
 
 } // namespace

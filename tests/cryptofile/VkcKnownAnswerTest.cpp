@@ -74,7 +74,7 @@ TEST(VkcKnownAnswer, CommittedFilesOfBothFormsDecrypt) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.File);
         TTempDir dir;
-        WriteFileBytes(dir / r.File, ReadFileBytes(FixturePath("crypto/" + r.File)));
+        WriteFileBytes(dir / r.File, ReadFileBytes(FixturePath("cryptofile/" + r.File)));
         std::uint16_t version = 0;
         const TVkcFileKind kind = VkcFileKind(dir / r.File, version);
         ASSERT_NE(kind, TVkcFileKind::NotVkc);
@@ -104,7 +104,7 @@ TEST(VkcKnownAnswer, TheWriterGivesTheCommittedBytesForTheSameRandomBytes) {
     for (const auto& f : Current) {
         SCOPED_TRACE(f.Tag);
         const bool compress = f.Tag[2] == 'z';
-        const Bytes expected = ReadFileBytes(FixturePath(std::string("crypto/v2-") + f.Tag + ".vkc"));
+        const Bytes expected = ReadFileBytes(FixturePath(std::string("cryptofile/v2-") + f.Tag + ".vkc"));
 
         TFileStream source(dir / "plain", fmOpenRead);
         TFileEncryptHeaderV2 h;

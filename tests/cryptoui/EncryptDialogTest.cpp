@@ -2,11 +2,10 @@
 // controls for each type, the options kept and put back, the stores and certificates
 // the picker lists and the status it tells, and recipients chosen for an archive that
 // the layout reader opens with the recipient's key.
-#include "CertTestSupport.h"
+#include "CertPickerSupport.h"
 #include "DialogTestSupport.h"
 #include "ModalScript.h"
 #include "ZipArchiverVesk.h"
-#include "qelAddFiles.h"
 #include "qelCertificates.h"
 #include "qelCryptoAPI.h"
 #include "qelEncrypt.h"
@@ -116,67 +115,6 @@ TEST_F(DialogTest, EncryptControlsFollowTheTypeAndTheMask) {
     EXPECT_EQ(ProgramOptions.EncryptionMethod, 4);
 }
 
-// The picker over stores of a private home: alice and bob in "MY" (alice with her key),
-// carol in "AddressBook", dave in "CA".
-class CertificatePicker : public DialogTest {
-protected:
-    void SetUp() override {
-        DialogTest::SetUp();
-        InitializeCryptoAPIUnit();
-        for (const char* n : {"alice", "bob", "carol", "dave"}) {
-            std::string subject = std::string("/CN=") + n;
-            subject[4] = static_cast<char>(std::toupper(subject[4]));
-            Kit.SelfSigned(n, subject);
-            Kit.Pfx(n, "pw");
-        }
-        Install("alice", "MY", true);
-        Install("bob", "MY", false);
-        Install("carol", "AddressBook", false);
-        Install("dave", "CA", false);
-    }
-    void TearDown() override {
-        FinalizeCryptoAPIUnit();
-        DialogTest::TearDown();
-    }
-    void Install(const std::string& Name, const std::string& Store, bool WithKey) {
-        const Bytes blob = ReadFileBytes(Kit.P(Name + ".pfx"));
-        CRYPT_DATA_BLOB data;
-        data.cbData = static_cast<std::uint32_t>(blob.size());
-        data.pbData = const_cast<std::uint8_t*>(blob.data());
-        HCERTSTORE from = PFXImportCertStore(data, "pw", WithKey ? 0 : PKCS12_NO_PERSIST_KEY);
-        ASSERT_NE(from, nullptr);
-        HCERTSTORE to = CertOpenSystemStoreW(0, Store);
-        ASSERT_NE(to, nullptr);
-        PCCERT_CONTEXT c = nullptr;
-        while ((c = CertEnumCertificatesInStore(from, c)) != nullptr) {
-            ASSERT_TRUE(CertAddCertificateContextToStore(to, c, CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
-        }
-        CertCloseStore(to, 0);
-        CertCloseStore(from, 0);
-    }
-    // "root: child, child" per root node of the tree.
-    static std::vector<std::string> Tree(TfrmCertificates& D) {
-        std::vector<std::string> lines;
-        for (int i = 0; i < D.CertListTree->topLevelItemCount(); ++i) {
-            QTreeWidgetItem* root = D.CertListTree->topLevelItem(i);
-            std::string line = root->text(0).toStdString() + ":";
-            for (int j = 0; j < root->childCount(); ++j) {
-                line += (j == 0 ? " " : ", ") + root->child(j)->text(0).toStdString();
-            }
-            lines.push_back(line);
-        }
-        return lines;
-    }
-    static QTreeWidgetItem* Row(TfrmCertificates& D, const char* Subject) {
-        const auto found =
-            D.CertListTree->findItems(QString::fromLatin1(Subject), Qt::MatchExactly | Qt::MatchRecursive);
-        return found.isEmpty() ? nullptr : found.front();
-    }
-
-    TCryptoHome Home;
-    TCertKit Kit;
-};
-
 TEST_F(CertificatePicker, StoresAreChosenByTheSwitchesAndCertificatesSortedByName) {
     TfrmCertificates d;
     d.LoadCertificates();
@@ -277,33 +215,6 @@ TEST_F(CertificatePicker, PickedRecipientsEncryptAnArchiveForTheirKeys) {
         RunPythonScript("strongenc_zip.py", {"read", Dir / "cert.zip", "--key", Kit.P("alice.key")});
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
     EXPECT_NE(r.Output.find("plain.txt 14"), std::string::npos) << r.Output;
-}
-
-} // namespace
-
-namespace {
-
-// The add dialogs' signing step offers only certificates with their key and gives the
-// engine the checked ones instead of those it held; Cancel leaves the engine alone.
-TEST_F(CertificatePicker, SigningStepGivesTheEngineTheCheckedCertificates) {
-    TZipArchiverVesk engine;
-    {
-        TModalScript script;
-        script.Then<TfrmCertificates>([&](TfrmCertificates& C) {
-            EXPECT_EQ(C.windowTitle(), "Select Signing Certificates");
-            EXPECT_EQ(Row(C, "Bob"), nullptr) << "Bob's key is not in the store";
-            Row(C, "Alice")->setCheckState(0, Qt::Checked);
-            C.btnOK->click();
-        });
-        EXPECT_TRUE(RunAddSigningStep(nullptr, &engine));
-    }
-    ASSERT_EQ(engine.Signers().size(), 1u);
-    EXPECT_EQ(CertDisplayName(engine.Signers()[0].Get()), "Alice");
-
-    TModalScript script;
-    script.Then<TfrmCertificates>([](TfrmCertificates& C) { C.btnCancel->click(); });
-    EXPECT_FALSE(RunAddSigningStep(nullptr, &engine));
-    EXPECT_EQ(engine.Signers().size(), 1u);
 }
 
 } // namespace
