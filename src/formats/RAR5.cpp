@@ -2,8 +2,8 @@
 
 #include "UnrarLib.h"
 #include "ZANames.h"
-#include "ZASafePath.h"
 #include "rtl/CodePage.h"
+#include "rtl/SafePath.h"
 #include "rtl/SysUtils.h"
 
 #include <algorithm>

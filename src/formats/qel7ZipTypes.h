@@ -16,10 +16,10 @@
 // behind and the file it was to replace as it was.
 #pragma once
 
-#include "ZASafePath.h"
 #include "rtl/Classes.h"
 #include "rtl/FileInfo.h"
 #include "rtl/HardLinks.h"
+#include "rtl/SafePath.h"
 #include "rtl/SecureString.h"
 #include "sevenzip/SevenZipCom.h"
 

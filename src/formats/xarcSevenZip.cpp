@@ -1,8 +1,8 @@
 #include "xarcSevenZip.h"
 
-#include "ZASafePath.h"
 #include "qel7zip.h"
 #include "rtl/FileInfo.h"
+#include "rtl/SafePath.h"
 #include "rtl/SysUtils.h"
 
 #include <cstdlib>

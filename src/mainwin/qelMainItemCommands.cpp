@@ -3,7 +3,6 @@
 // Sign files, Verify Signature, Properties and the three archive checksums, and the
 // favourites dialog of Organise Favorites. They live apart from qelMain.cpp, which
 // holds the window and its other commands.
-#include "ZASafePath.h"
 #include "qel7ZipForm.h"
 #include "qelArchiveForm.h"
 #include "qelArchiveHash.h"
@@ -21,6 +20,7 @@
 #include "qelZipFileProperties.h"
 #include "qelZipForm.h"
 #include "rtl/Classes.h"
+#include "rtl/SafePath.h"
 #include "rtl/SysUtils.h"
 
 #include <QCoreApplication>

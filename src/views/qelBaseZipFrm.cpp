@@ -1,6 +1,5 @@
 #include "qelBaseZipFrm.h"
 
-#include "ZASafePath.h"
 #include "qelDialogSupport.h"
 #include "qelGlobal.h"
 #include "qelInternalViewer.h"
@@ -8,6 +7,7 @@
 #include "qelMnemonics.h"
 #include "qelViewStrings.h"
 #include "rtl/FileOps.h"
+#include "rtl/SafePath.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>

@@ -6,11 +6,11 @@
 #include "ZAException.h"
 #include "ZAExtraFields.h"
 #include "ZANames.h"
-#include "ZASafePath.h"
 #include "ZAUnpackAhead.h"
 #include "ZipArchiverEx.h"
 #include "ZipCrypt.h"
 #include "rtl/FileInfo.h"
+#include "rtl/SafePath.h"
 #include "rtl/SysUtils.h"
 
 #include <cerrno>

@@ -4,11 +4,11 @@
 #include "ZADirManager.h"
 #include "ZAException.h"
 #include "ZANames.h"
-#include "ZASafePath.h"
 #include "ZipArchiverEx.h"
 #include "rtl/CodePage.h"
 #include "rtl/FileInfo.h"
 #include "rtl/FileOps.h"
+#include "rtl/SafePath.h"
 #include "rtl/SysUtils.h"
 
 namespace vesk {

@@ -6,10 +6,10 @@
 #include "ZAException.h"
 #include "ZANames.h"
 #include "ZAPackAhead.h"
-#include "ZASafePath.h"
 #include "ZAUnpackAhead.h"
 #include "ZipArchiverEx.h"
 #include "rtl/FileInfo.h"
+#include "rtl/SafePath.h"
 #include "rtl/SysUtils.h"
 
 #include <unordered_set>

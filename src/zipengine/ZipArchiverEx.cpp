@@ -6,9 +6,9 @@
 #include "ZAExtraFields.h"
 #include "ZAMessages.h"
 #include "ZANames.h"
-#include "ZASafePath.h"
 #include "ZAUnpackAhead.h"
 #include "rtl/FileInfo.h"
+#include "rtl/SafePath.h"
 #include "rtl/SysUtils.h"
 
 namespace vesk {

@@ -17,12 +17,12 @@
 #include "ZADirArray.h"
 #include "ZAEvents.h"
 #include "ZAOptions.h"
-#include "ZASafePath.h"
 #include "ZATypes.h"
 #include "ZipCrypt.h"
 #include "cryptoapi/CryptoApi.h"
 #include "rtl/Classes.h"
 #include "rtl/FileInfo.h"
+#include "rtl/SafePath.h"
 #include "rtl/SecureString.h"
 
 #include <cstdint>

@@ -3,10 +3,10 @@
 // folder and never destroys an existing file.
 #include "ArchiverTestSupport.h"
 #include "ZADirManager.h"
-#include "ZASafePath.h"
 #include "ZipCrypt.h"
 #include "rtl/Endian.h"
 #include "rtl/FileInfo.h"
+#include "rtl/SafePath.h"
 #include "rtl/SysUtils.h"
 
 #include <algorithm>

@@ -1,18 +1,18 @@
 # veskarc, the outside archive library: a shared library of its own over libarchive,
-# exporting only its C interface. It shares the engine's safe-path rules by building
-# their source (and the runtime pieces they use, the hard-link bookkeeping among them)
-# into itself.
+# exporting only its C interface. It shares the runtime's safe-path rules with the
+# engine by building their source (and the runtime pieces they use, the hard-link
+# bookkeeping among them) into itself.
 find_package(LibArchive REQUIRED)
 add_library(veskarc SHARED
     ${CMAKE_CURRENT_LIST_DIR}/veskarc.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../../zipengine/ZASafePath.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../rtl/SafePath.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../rtl/FileInfo.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../rtl/HardLinks.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../rtl/SysUtils.cpp
 )
 set_target_properties(veskarc PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 target_include_directories(veskarc PUBLIC ${CMAKE_CURRENT_LIST_DIR}
-    PRIVATE ${CMAKE_CURRENT_LIST_DIR}/.. ${CMAKE_CURRENT_LIST_DIR}/../../zipengine)
+    PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
 target_link_libraries(veskarc PRIVATE LibArchive::LibArchive)
 target_link_options(veskarc PRIVATE -Wl,--no-undefined)
 vesk_strict(veskarc)

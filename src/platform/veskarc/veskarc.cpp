@@ -5,9 +5,9 @@
 // engine keeps them.
 #include "veskarc.h"
 
-#include "ZASafePath.h"
 #include "rtl/FileInfo.h"
 #include "rtl/HardLinks.h"
+#include "rtl/SafePath.h"
 #include "rtl/SysUtils.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "ZASafePath.h"
+#include "SafePath.h"
 
 #include "rtl/FileInfo.h"
 #include "rtl/SysUtils.h"
