@@ -52,7 +52,7 @@ void TfrmBaseZip::FormCreate() {
     ZipView->setDragDropMode(QAbstractItemView::DragOnly);
     ZipView->setDefaultDropAction(Qt::MoveAction);
     ZipView->setContextMenuPolicy(Qt::NoContextMenu);
-    QHeaderView* header = ZipView->header();
+    QHeaderView* header = ZipView->horizontalHeader();
     header->setFont(QFont(font().family(), header->font().pointSize()));
     header->setSectionsMovable(true);
     header->setSectionsClickable(true);
@@ -118,10 +118,10 @@ void TfrmBaseZip::FormDestroy() {
 
 bool TfrmBaseZip::eventFilter(QObject* Watched, QEvent* Event) {
     // A click on the header outside every column returns to archive order.
-    if (Watched == ZipView->header()->viewport() && Event->type() == QEvent::MouseButtonRelease) {
+    if (Watched == ZipView->horizontalHeader()->viewport() && Event->type() == QEvent::MouseButtonRelease) {
         const auto* mouse = static_cast<QMouseEvent*>(Event);
         if (mouse->button() == Qt::LeftButton &&
-            ZipView->header()->logicalIndexAt(mouse->position().toPoint()) < 0) {
+            ZipView->horizontalHeader()->logicalIndexAt(mouse->position().toPoint()) < 0) {
             Guarded([&] { ZipViewHeaderClick(-1); });
         }
     }

@@ -115,8 +115,6 @@ class TfrmBaseZip;
 class TZipListView : public QTableView {
 public:
     TZipListView(TfrmBaseZip& View, QWidget* Parent);
-    // The column header.
-    QHeaderView* header() const { return horizontalHeader(); }
     // Typing finds the next row any of whose shown columns starts with what was typed.
     void keyboardSearch(const QString& Search) override;
 

@@ -314,7 +314,7 @@ int TfrmBaseZip::ColumnContentWidth(int Column) const {
     }
     // The cell's text margins on both sides, as the list's delegate lays a cell out.
     const int margin = ZipView->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, ZipView) + 1;
-    return std::max(widest + 2 * margin, ZipView->header()->sectionSizeHint(Column));
+    return std::max(widest + 2 * margin, ZipView->horizontalHeader()->sectionSizeHint(Column));
 }
 
 void TfrmBaseZip::ApplyColumnSettings() {

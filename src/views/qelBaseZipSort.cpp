@@ -145,8 +145,8 @@ void TfrmBaseZip::SortByColumn(int Column) {
         FSortDirection = direction;
         throw;
     }
-    ZipView->header()->setSortIndicator(FSortColumn, FSortDirection == sdAscending ? Qt::AscendingOrder
-                                                                                   : Qt::DescendingOrder);
+    ZipView->horizontalHeader()->setSortIndicator(
+        FSortColumn, FSortDirection == sdAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
     ZipView->viewport()->update();
 }
 
@@ -165,8 +165,8 @@ void TfrmBaseZip::SetSort(int Column, TSortDirection Direction) {
         FSortDirection = direction;
         throw;
     }
-    ZipView->header()->setSortIndicator(FSortColumn, FSortDirection == sdAscending ? Qt::AscendingOrder
-                                                                                   : Qt::DescendingOrder);
+    ZipView->horizontalHeader()->setSortIndicator(
+        FSortColumn, FSortDirection == sdAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
     ZipView->viewport()->update();
 }
 
@@ -175,8 +175,8 @@ void TfrmBaseZip::ZipViewHeaderClick(int Column) {
         SortByColumn(Column);
     } else {
         // Columns that do not sort keep the indicator where the sort is.
-        ZipView->header()->setSortIndicator(FSortColumn, FSortDirection == sdAscending ? Qt::AscendingOrder
-                                                                                       : Qt::DescendingOrder);
+        ZipView->horizontalHeader()->setSortIndicator(
+            FSortColumn, FSortDirection == sdAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
     }
 }
 

@@ -207,7 +207,7 @@ TEST_F(BaseZip, RowsHaveOneHeightAndHomeAndEndGoToTheEnds) {
     QTest::keyClick(&list, Qt::Key_Down, Qt::ShiftModifier);
     EXPECT_EQ(View->SelectedNodes().size(), 2u) << "whole rows are selected";
     // A click on a column's title sorts by it and selects nothing more.
-    QHeaderView& header = *View->ZipView->header();
+    QHeaderView& header = *View->ZipView->horizontalHeader();
     const QPoint title(header.sectionViewportPosition(colSize) + header.sectionSize(colSize) / 2,
                        header.height() / 2);
     QTest::mouseClick(header.viewport(), Qt::LeftButton, {}, title);
@@ -447,7 +447,7 @@ TEST_F(BaseZip, ColumnsFollowTheirSettingsAndResizingIsRemembered) {
     EXPECT_TRUE(View->ZipView->isColumnHidden(colCRC));
     EXPECT_FALSE(View->ZipView->isColumnHidden(colPath));
     EXPECT_EQ(View->ZipView->columnWidth(colPath), 222);
-    View->ZipView->header()->resizeSection(colName, 321);
+    View->ZipView->horizontalHeader()->resizeSection(colName, 321);
     EXPECT_EQ(ProgramOptions.Columns[colName].Width, 321);
     EXPECT_EQ(ProgramOptions.Columns[colCRC].Width, DefaultColumn(colCRC).Width)
         << "hidden columns keep theirs";
@@ -485,7 +485,7 @@ TEST_F(BaseZip, DefaultColumnsShowDatesSizesAndMethodsInFull) {
             const QString text = QString::fromStdString(View->ZipViewGetText(node, c));
             EXPECT_LE(metrics.horizontalAdvance(text) + 2 * margin, width) << text.toStdString();
         }
-        EXPECT_LE(View->ZipView->header()->sectionSizeHint(c), width) << "nor its title";
+        EXPECT_LE(View->ZipView->horizontalHeader()->sectionSizeHint(c), width) << "nor its title";
     }
     // A width the user gave a column stays, even a narrow one; the default width comes
     // back as wide as the values need.
