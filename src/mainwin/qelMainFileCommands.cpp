@@ -6,6 +6,7 @@
 // commands.
 #include "VkcFileSupport.h"
 #include "filetypes/FileTypes.h"
+#include "qelAbout.h"
 #include "qelCertificates.h"
 #include "qelCustomForm.h"
 #include "qelDialogSupport.h"
@@ -338,6 +339,13 @@ void TfrmMain::mnuHelpCheckUpdateClick() {
 
 void TfrmMain::mnuHelpHomePageClick() {
     BrowseURL(std::string(SMakerWebAddress));
+}
+
+void TfrmMain::mnuHelpAboutClick() {
+    TfrmAboutVesk about(this);
+    TModalBracket bracket(*this);
+    about.SetNormalStyle();
+    about.exec();
 }
 
 } // namespace vesk
