@@ -1,7 +1,7 @@
 // The main window's commands that create archives and add files to them: the New tool
-// button, New Zip Archive (also from a camera and an audio CD), New Cab Archive, Add
-// Files and Add Files from Camera. They live apart from qelMain.cpp, which passed the
-// size one unit should have; they are TfrmMain's members all the same.
+// button, New Zip Archive (also from a camera and an audio CD), New Cab Archive with the
+// build of the cabinet through the 7-Zip view, Add Files and Add Files from Camera.
+// They are TfrmMain's members like those of the other qelMain*.cpp units.
 #include "qelMain.h"
 
 #include "qel7ZipForm.h"

@@ -2,8 +2,8 @@
 // outside the program: copy, move, rename and delete the archive file, a desktop
 // shortcut to it, mailing and UU-encoding it, the printer set-up, the single-file
 // encryption dialogs, the certificate stores, the installation defaults and the help
-// menu. They live apart from qelMain.cpp, which holds the window and its other
-// commands.
+// menu with About. They are TfrmMain's members like those of the other qelMain*.cpp
+// units.
 #include "VkcFileSupport.h"
 #include "filetypes/FileTypes.h"
 #include "qelAbout.h"
