@@ -1,9 +1,11 @@
 // The main window's commands that create archives and add files to them: the New tool
-// button, New Zip Archive (also from a camera and an audio CD), New Cab Archive, Add
-// Files and Add Files from Camera. They live apart from qelMain.cpp, which passed the
-// size one unit should have; they are TfrmMain's members all the same.
+// button, New Zip Archive (also from a camera and an audio CD), New Cab Archive with the
+// build of the cabinet through the 7-Zip view, Add Files and Add Files from Camera.
+// They are TfrmMain's members like those of the other qelMain*.cpp units.
 #include "qelMain.h"
 
+#include "qel7ZipForm.h"
+#include "qelAddCabFiles.h"
 #include "qelAddFiles.h"
 #include "qelDialogSupport.h"
 #include "qelGlobal.h"
@@ -181,6 +183,103 @@ void TfrmMain::mnuNewCabFileClick() {
         return;
     }
     NewCabArchive();
+}
+
+void TfrmMain::NewCabArchive() {
+    if (!SevenZipForm) {
+        return;
+    }
+    if (AskArchiveName) {
+        TFileDialogRequest request;
+        request.Owner = this;
+        request.Title = std::string(SNewCabTitle);
+        request.Filter = std::string(SNewCabFilter);
+        request.DefaultExt = std::string(SNewCabDefaultExt);
+        request.InitialDir = ProgramOptions.ZipDir;
+        std::string file;
+        if (!DesktopServices().SaveFileDialog(request, file) || file.empty()) {
+            return;
+        }
+        if (FileExists(file) && !AskYesNo(this, Format(SNewArchiveExists, {file}), GetMainCaption())) {
+            return;
+        }
+        ArchiveFileName = file;
+    }
+    AskArchiveName = true;
+    const std::string name = ArchiveFileName;
+    if (name.empty()) {
+        return;
+    }
+    CloseCurrentArchive();
+    ArchiveFileName = name;
+    if (ProgramOptions.OpenMode == 0) {
+        ProgramOptions.ZipDir = ExtractFilePath(name);
+    }
+    ViewKind = avkNewCab;
+    CurrentView = SevenZipForm.get();
+    CurrentView->SetViewKind(avkNewCab);
+    setWindowTitle(ToQt(GetMainCaption() + std::string(SCaptionSeparator) + ExtractFileName(name)));
+    BringToFront(SevenZipClientPanel);
+    CurrentView->show();
+    CurrentView->UpdateStatusTotals();
+    EnableNewCabCommands();
+    // Nothing is written before files are added.
+    AddFilesToCab();
+}
+
+void TfrmMain::AddFilesToCab() {
+    auto* view = dynamic_cast<Tfrm7Zip*>(CurrentView);
+    if (BusyFlag == 1 || view == nullptr) {
+        return;
+    }
+    TfrmAddCabFiles dialog(this);
+    TModalBracket bracket(*this);
+    BusyFlag = 1;
+    struct TEnd {
+        TfrmMain& Main;
+        Tfrm7Zip& View;
+        ~TEnd() {
+            View.HideProgress();
+            View.HideOperationPanel();
+            View.SetNormalCursor();
+            Main.sbCancel->setEnabled(false);
+            BusyFlag = 0;
+        }
+    } end{*this, *view};
+    dialog.SetFileName("*.*");
+    dialog.SetFolder(ProgramOptions.AddDir);
+    if (dialog.exec() != mrOk) {
+        return;
+    }
+    view->CancelRequested = false;
+    sbCancel->setEnabled(true);
+    const std::vector<std::string> files = dialog.GetFileList();
+    // A copy: opening the new cabinet first closes what is on show, name included.
+    const std::string cab = ArchiveFileName;
+    bool made = false;
+    bool errorShown = false;
+    {
+        THourglass hourglass;
+        view->ShowProgress();
+        view->ShowOperationPanel();
+        QCoreApplication::processEvents();
+        try {
+            made = view->CreateCabArchive(cab, files, dialog.GetCompressionType(), dialog.StoreFlags,
+                                          dialog.AttributeFlags);
+        } catch (const std::exception& e) {
+            // The maker's own message says more than the general one.
+            ApplicationShowException(e);
+            errorShown = true;
+        }
+    }
+    if (made) {
+        OpenArchiveFile(cab);
+    } else if (!errorShown) {
+        ShowErrorMessage(std::string(SCouldNotCreateCab), true);
+    }
+    if (ProgramOptions.AddMode == 0 && !files.empty()) {
+        ProgramOptions.AddDir = ExtractFilePath(files.front());
+    }
 }
 
 // --- Add Files --------------------------------------------------------------------------

@@ -2,10 +2,11 @@
 // outside the program: copy, move, rename and delete the archive file, a desktop
 // shortcut to it, mailing and UU-encoding it, the printer set-up, the single-file
 // encryption dialogs, the certificate stores, the installation defaults and the help
-// menu. They live apart from qelMain.cpp, which holds the window and its other
-// commands.
+// menu with About. They are TfrmMain's members like those of the other qelMain*.cpp
+// units.
 #include "VkcFileSupport.h"
 #include "filetypes/FileTypes.h"
+#include "qelAbout.h"
 #include "qelCertificates.h"
 #include "qelCustomForm.h"
 #include "qelDialogSupport.h"
@@ -338,6 +339,13 @@ void TfrmMain::mnuHelpCheckUpdateClick() {
 
 void TfrmMain::mnuHelpHomePageClick() {
     BrowseURL(std::string(SMakerWebAddress));
+}
+
+void TfrmMain::mnuHelpAboutClick() {
+    TfrmAboutVesk about(this);
+    TModalBracket bracket(*this);
+    about.SetNormalStyle();
+    about.exec();
 }
 
 } // namespace vesk

@@ -1,8 +1,8 @@
 // The main window's commands around one item or the whole archive that show the small
 // windows of the views: View, Open and Open With, File Properties, Encrypt Archive,
 // Sign files, Verify Signature, Properties and the three archive checksums, and the
-// favourites dialog of Organise Favorites. They live apart from qelMain.cpp, which
-// holds the window and its other commands.
+// favourites dialog of Organise Favorites. They are TfrmMain's members like those of
+// the other qelMain*.cpp units.
 #include "qel7ZipForm.h"
 #include "qelArchiveForm.h"
 #include "qelArchiveHash.h"

@@ -5,6 +5,7 @@
 // tests/scripts.
 #include "AppTestSupport.h"
 #include "DialogTestSupport.h"
+#include "MainCommandsSupport.h"
 #include "ModalScript.h"
 #include "ViewTestSupport.h"
 #include "qelAddDragged.h"
@@ -51,15 +52,9 @@ struct TPyEntry {
     unsigned long ExternalAttr = 0;
 };
 
-class AddFiles : public TQtFirst, public TSettingsTest {
+class AddFiles : public MainWindowFixture<> {
 protected:
-    void SetUp() override {
-        TSettingsTest::SetUp();
-        FSaved = ProgramOptions;
-        SetDefaultOptions(ProgramOptions);
-        ProgramOptions.ShowComment = false;
-        ProgramOptions.CheckAssociations = false;
-        ProgramOptions.StartupAction = 0;
+    void BeforeWindow() override {
         ProgramOptions.StoreFiles = false;
         ProgramOptions.TempDir = Dir / "temp";
         RunTool({"mkdir", "-p", Dir / "src/sub", Dir / "temp"});
@@ -71,24 +66,6 @@ protected:
         WriteFileText(Dir / "src/b.log", text + "b");
         WriteFileText(Dir / "src/sub/c.txt", text + "c");
         ProgramOptions.AddDir = Dir / "src";
-        SetArchiveViewFactory({});
-        Main = std::make_unique<TfrmMain>();
-        Main->CommandLineArgs.clear();
-    }
-    void TearDown() override {
-        Main.reset();
-        ProgramOptions = FSaved;
-        BusyFlag = 0;
-        TSettingsTest::TearDown();
-    }
-    QAction* Find(const char* Name) const { return Main->findChild<QAction*>(QString::fromLatin1(Name)); }
-    TfrmZip& Zip() const { return *dynamic_cast<TfrmZip*>(Main->ZipForm.get()); }
-    std::vector<std::string> Messages() const {
-        std::vector<std::string> texts;
-        for (const auto& m : Desktop.Log->Messages) {
-            texts.push_back(m.Text);
-        }
-        return texts;
     }
     // Every entry of each archive by name, as Python's zipfile reads the central
     // directory, from one run of Python (its start is the slow part); with Test the data
@@ -167,11 +144,6 @@ protected:
         D.FileNameEdt->setText(QStringLiteral("*.*"));
         D.btnAddWildCards->click();
     }
-
-    std::unique_ptr<TfrmMain> Main;
-
-private:
-    TOptions FSaved;
 };
 
 // Each position of the method list gives its ZIP method; the tools that know the
@@ -202,7 +174,7 @@ TEST_F(AddFiles, EveryMethodOfTheListMakesAnArchiveTheToolsRead) {
             D.cbCompMethod->setCurrentIndex(c.Position);
             AddAll(D);
         });
-        EXPECT_TRUE(Messages().empty());
+        EXPECT_TRUE(Texts().empty());
         EXPECT_EQ(BusyFlag, 0);
         EXPECT_EQ(Main->ArchiveFileName, archive);
         EXPECT_TRUE(Main->windowTitle().endsWith(
@@ -376,7 +348,7 @@ TEST_F(AddFiles, EncryptionDialogPasswordEncryptsTheEntries) {
                 E.btnOK->click();
             });
         Find("mnuNewZipFile")->trigger();
-        EXPECT_TRUE(Messages().empty());
+        EXPECT_TRUE(Texts().empty());
         EXPECT_TRUE(Zip().ZipArchive().Password().empty()) << "the password stays nowhere";
         if (c.Flags == 0x1) {
             auto r = RunTool({"unzip", "-t", "-q", "-P", c.Password, archive});
@@ -507,8 +479,8 @@ TEST_F(AddFiles, NewArchiveNamesAreAskedOnceAndExistingFilesOnlyReplacedOnYes) {
     EXPECT_EQ(Desktop.Log->FileDialogs[0].Filter, "Zip file|*.zip;*.zipx|Cab file|*.cab");
     EXPECT_EQ(Desktop.Log->FileDialogs[0].DefaultExt, "zip");
     EXPECT_EQ(Desktop.Log->FileDialogs[0].InitialDir, zipDir);
-    ASSERT_EQ(Messages().size(), 1u);
-    EXPECT_EQ(Messages()[0],
+    ASSERT_EQ(Texts().size(), 1u);
+    EXPECT_EQ(Texts()[0],
               "The file \"" + Dir / "taken.zip" + "\" already exists.\r\n\r\nDo you want to overwrite it?");
     EXPECT_EQ(ReadFileText(Dir / "taken.zip"), "not an archive");
     EXPECT_EQ(FileNames(Dir / "fresh.zip"), (std::set<std::string>{"a.txt", "b.log"}));
@@ -564,7 +536,7 @@ TEST_F(AddFiles, AudioCDAndCameraCommandsReachTheirDialogs) {
         });
         Find("mnuNewZipFileAudioCD")->trigger();
     }
-    EXPECT_TRUE(Messages().empty()) << ::testing::PrintToString(Messages());
+    EXPECT_TRUE(Texts().empty()) << ::testing::PrintToString(Texts());
     ASSERT_EQ(Main->CurrentView, Main->AudioZipForm.get());
     EXPECT_EQ(Main->ViewKind, avkAudioZip);
     EXPECT_EQ(Main->ArchiveFileName, Dir / "cd.mzip");
@@ -603,7 +575,7 @@ TEST_F(AddFiles, AudioCDAndCameraCommandsReachTheirDialogs) {
         script.Then<TfrmCamera>([](TfrmCamera& C) { C.reject(); });
         Find("mnuNewZipFileCamera")->trigger();
     }
-    EXPECT_TRUE(Messages().empty()) << ::testing::PrintToString(Messages());
+    EXPECT_TRUE(Texts().empty()) << ::testing::PrintToString(Texts());
     EXPECT_FALSE(Main->NewFromCamera);
     EXPECT_FALSE(DirectoryExists(Dir / "temp/VKS.TMP")) << "the camera's folder goes";
     EXPECT_EQ(BusyFlag, 0);
@@ -741,8 +713,8 @@ TEST_F(AddFiles, CancelDuringTheAddLeavesTheArchiveAsItWas) {
         AddAll(D);
     });
     cancel.stop();
-    ASSERT_FALSE(Messages().empty()) << "the cancel question was asked";
-    EXPECT_EQ(Messages().front(), "Do you want to cancel adding files to the archive?");
+    ASSERT_FALSE(Texts().empty()) << "the cancel question was asked";
+    EXPECT_EQ(Texts().front(), "Do you want to cancel adding files to the archive?");
     EXPECT_EQ(Desktop.Log->Messages.front().Buttons, TMsgButtons::YesNo);
     EXPECT_EQ(ReadFileBytes(archive), before) << "a cancelled add changes nothing";
     EXPECT_EQ(FileNames(archive), (std::set<std::string>{"a.txt", "b.log"}));

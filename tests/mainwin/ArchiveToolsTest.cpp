@@ -3,6 +3,7 @@
 // leave on disk is read back by Info-ZIP.
 #include "AppTestSupport.h"
 #include "DialogTestSupport.h"
+#include "MainCommandsSupport.h"
 #include "ModalScript.h"
 #include "ViewTestSupport.h"
 #include "ZipSFX.h"
@@ -26,18 +27,10 @@ using namespace vesk::test;
 
 namespace {
 
-class ArchiveTools : public TQtFirst, public TSettingsTest {
+class ArchiveTools : public MainWindowFixture<> {
 protected:
     void SetUp() override {
-        TSettingsTest::SetUp();
-        FSaved = ProgramOptions;
-        SetDefaultOptions(ProgramOptions);
-        ProgramOptions.ShowComment = false;
-        ProgramOptions.CheckAssociations = false;
-        ProgramOptions.StartupAction = 0;
-        SetArchiveViewFactory({});
-        Main = std::make_unique<TfrmMain>();
-        Main->CommandLineArgs.clear();
+        MainWindowFixture::SetUp();
         RunTool({"mkdir", "-p", Dir / "src"});
         for (int i = 0; i < 3; ++i) {
             Bytes b(50000);
@@ -51,20 +44,6 @@ protected:
         const auto r = RunTool({"zip", "-q", "-0", Dir / "a.zip", "f0", "f1", "f2"}, Dir / "src");
         ASSERT_EQ(r.ExitCode, 0) << r.Output;
     }
-    void TearDown() override {
-        Main.reset();
-        ProgramOptions = FSaved;
-        BusyFlag = 0;
-        TSettingsTest::TearDown();
-    }
-    QAction* Find(const char* Name) const { return Main->findChild<QAction*>(QString::fromLatin1(Name)); }
-    std::vector<std::string> Messages() const {
-        std::vector<std::string> texts;
-        for (const auto& m : Desktop.Log->Messages) {
-            texts.push_back(m.Text);
-        }
-        return texts;
-    }
     // a.zip as a self-extractor a.exe.
     void MakeExe() {
         TZipSFX sfx;
@@ -73,11 +52,6 @@ protected:
         sfx.TargetFile = Dir / "a.exe";
         sfx.CreateSFX();
     }
-
-    std::unique_ptr<TfrmMain> Main;
-
-private:
-    TOptions FSaved;
 };
 
 TEST_F(ArchiveTools, SplitArchiveSplitsTheOpenArchiveWithTheDialogsValues) {
@@ -97,7 +71,7 @@ TEST_F(ArchiveTools, SplitArchiveSplitsTheOpenArchiveWithTheDialogsValues) {
     }
     EXPECT_TRUE(menusDisabled);
     EXPECT_TRUE(Main->grpMain.front()->isEnabled());
-    EXPECT_TRUE(Messages().empty());
+    EXPECT_TRUE(Texts().empty());
     ASSERT_TRUE(FileExists(Dir / "a.split.z01"));
     ASSERT_TRUE(FileExists(Dir / "a.split.zip"));
     auto r = RunTool({"zip", "-q", "-s", "0", Dir / "a.split.zip", "--out", Dir / "joined.zip"});
@@ -125,7 +99,7 @@ TEST_F(ArchiveTools, MakeExeShowsTheBuilderForTheArchiveAndRefusesASelfExtractor
     });
     Find("mnuActionsMakeEXE")->trigger();
     EXPECT_EQ(shown, Dir / "a.zip");
-    EXPECT_TRUE(Messages().empty());
+    EXPECT_TRUE(Texts().empty());
 
     MakeExe();
     Main->OpenArchiveFile(Dir / "a.exe");
@@ -136,8 +110,8 @@ TEST_F(ArchiveTools, MakeExeShowsTheBuilderForTheArchiveAndRefusesASelfExtractor
     Find("mnuActionsMakeEXE")->trigger();
     Find("mnuActionsSplit")->setEnabled(true);
     Find("mnuActionsSplit")->trigger(); // no dialog for a self-extractor
-    ASSERT_EQ(Messages().size(), 1u);
-    EXPECT_EQ(Messages()[0], "Cannot make SFX. The archive is already in the SFX format.");
+    ASSERT_EQ(Texts().size(), 1u);
+    EXPECT_EQ(Texts()[0], "Cannot make SFX. The archive is already in the SFX format.");
 }
 
 TEST_F(ArchiveTools, ConvertWritesTheZipBesideTheProgramAndOpensIt) {
@@ -145,8 +119,8 @@ TEST_F(ArchiveTools, ConvertWritesTheZipBesideTheProgramAndOpensIt) {
     Main->OpenArchiveFile(Dir / "a.exe");
     RunTool({"mv", Dir / "a.zip", Dir / "source.zip"});
     Find("mnuToolsConvertEXE")->trigger();
-    ASSERT_EQ(Messages().size(), 1u);
-    EXPECT_EQ(Messages()[0], "ZIP archive \"" + Dir / "a.zip" + "\" has been created and opened.");
+    ASSERT_EQ(Texts().size(), 1u);
+    EXPECT_EQ(Texts()[0], "ZIP archive \"" + Dir / "a.zip" + "\" has been created and opened.");
     EXPECT_EQ(ReadFileBytes(Dir / "a.zip"), ReadFileBytes(Dir / "source.zip"));
     EXPECT_EQ(Main->ArchiveFileName, Dir / "a.zip");
     EXPECT_NE(Main->windowTitle().toStdString().find("a.zip"), std::string::npos);
@@ -154,8 +128,8 @@ TEST_F(ArchiveTools, ConvertWritesTheZipBesideTheProgramAndOpensIt) {
     // The commands keep their states; a second convert finds no self-extractor.
     EXPECT_TRUE(Find("mnuToolsConvertEXE")->isEnabled());
     Find("mnuToolsConvertEXE")->trigger();
-    ASSERT_EQ(Messages().size(), 2u);
-    EXPECT_EQ(Messages()[1], "This is not a valid SFX archive. Cannot convert SFX to Zip archive.");
+    ASSERT_EQ(Texts().size(), 2u);
+    EXPECT_EQ(Texts()[1], "This is not a valid SFX archive. Cannot convert SFX to Zip archive.");
 }
 
 TEST_F(ArchiveTools, ConvertAsksBeforeReplacingAnExistingZip) {
@@ -164,8 +138,8 @@ TEST_F(ArchiveTools, ConvertAsksBeforeReplacingAnExistingZip) {
     Main->OpenArchiveFile(Dir / "a.exe");
     Desktop.Log->Answers = {mrNo};
     Find("mnuToolsConvertEXE")->trigger();
-    ASSERT_EQ(Messages().size(), 1u);
-    EXPECT_EQ(Messages()[0], "The destination file name already exists. Would you like to replace it?");
+    ASSERT_EQ(Texts().size(), 1u);
+    EXPECT_EQ(Texts()[0], "The destination file name already exists. Would you like to replace it?");
     EXPECT_EQ(Desktop.Log->Messages[0].Buttons, TMsgButtons::YesNo);
     EXPECT_EQ(ReadFileText(Dir / "a.zip"), "keep me");
     EXPECT_EQ(Main->ArchiveFileName, Dir / "a.exe");
@@ -193,7 +167,7 @@ TEST_F(ArchiveTools, TheWizardMakesAZipThatTheWindowThenOpens) {
     EXPECT_EQ(script.Answered(), 1);
     EXPECT_TRUE(menusDisabled);
     EXPECT_TRUE(Main->menuBar()->actions().front()->isEnabled());
-    EXPECT_EQ(Messages(), std::vector<std::string>{"Do you want to open the archive in Vesk?"});
+    EXPECT_EQ(Texts(), std::vector<std::string>{"Do you want to open the archive in Vesk?"});
     EXPECT_EQ(Main->ArchiveFileName, Dir / "made.zip");
     ASSERT_NE(Main->CurrentView, nullptr);
     EXPECT_EQ(Main->CurrentView->GetItemCount(), 4) << "the folder and its three files";

@@ -4,6 +4,7 @@
 #include "AppTestSupport.h"
 #include "CameraTestSupport.h"
 #include "FtpTestServer.h"
+#include "MainCommandsSupport.h"
 #include "ModalScript.h"
 #include "ViewTestSupport.h"
 #include "qelArchiveViews.h"
@@ -36,15 +37,9 @@ std::string HexOf(const Bytes& Data) {
     return s;
 }
 
-class CameraFtpMain : public TQtFirst, public TSettingsTest {
+class CameraFtpMain : public MainWindowFixture<> {
 protected:
-    void SetUp() override {
-        TSettingsTest::SetUp();
-        FSaved = ProgramOptions;
-        SetDefaultOptions(ProgramOptions);
-        ProgramOptions.ShowComment = false;
-        ProgramOptions.CheckAssociations = false;
-        ProgramOptions.StartupAction = 0;
+    void BeforeWindow() override {
         ProgramOptions.StoreFiles = false;
         ProgramOptions.TempDir = Dir / "temp";
         std::filesystem::create_directories(Dir / "temp");
@@ -60,25 +55,10 @@ protected:
             s->ExtraDevices = {{"Directory Browse", port}};
             return s;
         };
-        SetArchiveViewFactory({});
-        Main = std::make_unique<TfrmMain>();
-        Main->CommandLineArgs.clear();
     }
     void TearDown() override {
-        Main.reset();
+        MainWindowFixture::TearDown();
         CameraSourceFactory = nullptr;
-        ProgramOptions = FSaved;
-        BusyFlag = 0;
-        TSettingsTest::TearDown();
-    }
-    QAction* Find(const char* Name) const { return Main->findChild<QAction*>(QString::fromLatin1(Name)); }
-    TfrmZip& Zip() const { return *dynamic_cast<TfrmZip*>(Main->ZipForm.get()); }
-    std::vector<std::string> Messages() const {
-        std::vector<std::string> texts;
-        for (const auto& m : Desktop.Log->Messages) {
-            texts.push_back(m.Text);
-        }
-        return texts;
     }
     // Name, method and, where Python can unpack it, the data of every entry.
     static std::map<std::string, std::pair<int, std::string>> PyEntries(const std::string& Archive) {
@@ -116,11 +96,7 @@ protected:
     }
     bool TempIsEmpty() const { return std::filesystem::is_empty(Dir / "temp"); }
 
-    std::unique_ptr<TfrmMain> Main;
     Bytes A, B;
-
-private:
-    TOptions FSaved;
 };
 
 TEST_F(CameraFtpMain, NewZipFromCameraStoresEveryPictureWithTheChosenMethod) {
@@ -136,7 +112,7 @@ TEST_F(CameraFtpMain, NewZipFromCameraStoresEveryPictureWithTheChosenMethod) {
             script.Then<TfrmCamera>(TakeAll(choice));
             Find("mnuNewZipFileCamera")->trigger();
         }
-        EXPECT_TRUE(Messages().empty());
+        EXPECT_TRUE(Texts().empty());
         const auto entries = PyEntries(archive);
         ASSERT_EQ(entries.size(), 2u);
         ASSERT_TRUE(entries.count("IMG_0001.jpg"));
@@ -194,7 +170,7 @@ TEST_F(CameraFtpMain, ACancelledImportAddsNothingAndRemovesItsFolder) {
     EXPECT_TRUE(TempIsEmpty());
     EXPECT_EQ(BusyFlag, 0);
     EXPECT_TRUE(Find("mnuActionsAddCamera")->isEnabled());
-    EXPECT_TRUE(Messages().empty());
+    EXPECT_TRUE(Texts().empty());
 }
 
 TEST_F(CameraFtpMain, FtpArchiveSendsTheOpenArchiveAndOpensItAgain) {
@@ -226,7 +202,7 @@ TEST_F(CameraFtpMain, FtpArchiveSendsTheOpenArchiveAndOpensItAgain) {
     EXPECT_EQ(ReadFileBytes(server.Local("/backups/2026/send.zip")), ReadFileBytes(archive));
     EXPECT_EQ(Main->CurrentView->FileCount, 3);
     EXPECT_TRUE(Main->CurrentView->ZipView->updatesEnabled());
-    EXPECT_TRUE(Messages().empty());
+    EXPECT_TRUE(Texts().empty());
     EXPECT_TRUE(Find("mnuFileFTP")->isEnabled());
 }
 

@@ -1,6 +1,6 @@
-// The fixture of the main window's command tests: a window over a real ZIP archive
-// of two files made by Info-ZIP, the scripted desktop, environment variables set for
-// the life of a test, and a desktop that really starts programs but records its
+// The fixtures of the main window's tests: the window over the scripted desktop, the
+// same over a real ZIP archive of two files made by Info-ZIP, environment variables set
+// for the life of a test, and a desktop that really starts programs but records its
 // message boxes.
 #pragma once
 
@@ -8,6 +8,7 @@
 #include "ViewTestSupport.h"
 #include "qelArchiveViews.h"
 #include "qelMain.h"
+#include "qelZipForm.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -58,7 +59,11 @@ private:
     std::shared_ptr<TDesktopLog> FLog;
 };
 
-class MainCommandsTest : public TQtFirst, public TSettingsTest {
+// The main window of one test over the scripted desktop, with the default options
+// except those that would ask or open something on their own. TWindow is the window, or
+// one that answers some of its questions. Options and files that the window's creation
+// reads belong in BeforeWindow.
+template <class TWindow = TfrmMain> class MainWindowFixture : public TQtFirst, public TSettingsTest {
 protected:
     void SetUp() override {
         TSettingsTest::SetUp();
@@ -67,9 +72,48 @@ protected:
         ProgramOptions.ShowComment = false;
         ProgramOptions.CheckAssociations = false;
         ProgramOptions.StartupAction = 0;
+        BeforeWindow();
         SetArchiveViewFactory({});
-        Main = std::make_unique<TfrmMain>();
+        Main = std::make_unique<TWindow>();
         Main->CommandLineArgs.clear();
+    }
+    void TearDown() override {
+        Main.reset();
+        ProgramOptions = FSaved;
+        BusyFlag = 0;
+        LastArchiveFolder.clear();
+        TSettingsTest::TearDown();
+    }
+    virtual void BeforeWindow() {}
+
+    QAction* Find(const char* Name) const {
+        auto* a = Main->template findChild<QAction*>(QString::fromLatin1(Name));
+        if (a == nullptr) {
+            ADD_FAILURE() << "no action " << Name;
+        }
+        return a;
+    }
+    TfrmZip& Zip() const { return *dynamic_cast<TfrmZip*>(Main->ZipForm.get()); }
+    // The texts of the message boxes shown so far.
+    std::vector<std::string> Texts() const {
+        std::vector<std::string> texts;
+        for (const TMessageRequest& m : Desktop.Log->Messages) {
+            texts.push_back(m.Text);
+        }
+        return texts;
+    }
+
+    std::unique_ptr<TWindow> Main;
+
+private:
+    TOptions FSaved;
+};
+
+// The window over a ZIP archive of two files made by Info-ZIP, not yet open.
+class MainCommandsTest : public MainWindowFixture<> {
+protected:
+    void SetUp() override {
+        MainWindowFixture::SetUp();
         RunTool({"mkdir", "-p", Dir / "src", Dir / "out"});
         WriteFileText(Dir / "src/notes.txt", "line one\nline two\n");
         WriteFileText(Dir / "src/more.txt", std::string(5000, 'm'));
@@ -77,20 +121,6 @@ protected:
         const auto r = RunTool({"zip", "-q", Archive, "notes.txt", "more.txt"}, Dir / "src");
         ASSERT_EQ(r.ExitCode, 0) << r.Output;
         Original = ReadFileBytes(Archive);
-    }
-    void TearDown() override {
-        Main.reset();
-        ProgramOptions = FSaved;
-        BusyFlag = 0;
-        TSettingsTest::TearDown();
-    }
-    QAction* Find(const char* Name) const { return Main->findChild<QAction*>(QString::fromLatin1(Name)); }
-    std::vector<std::string> Texts() const {
-        std::vector<std::string> texts;
-        for (const TMessageRequest& m : Desktop.Log->Messages) {
-            texts.push_back(m.Text);
-        }
-        return texts;
     }
     // The archive is open in the view under Name and lists its two files.
     void ExpectOpen(const std::string& Name) const {
@@ -121,12 +151,8 @@ protected:
         EXPECT_EQ(r.ExitCode, 0) << File << ": " << r.Output;
     }
 
-    std::unique_ptr<TfrmMain> Main;
     std::string Archive;
     Bytes Original;
-
-private:
-    TOptions FSaved;
 };
 
 // Lets events run until Done holds, at most a few seconds; whether it holds.

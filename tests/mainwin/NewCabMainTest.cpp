@@ -2,6 +2,7 @@
 // build through the 7-Zip view and the new cabinet opened there; a build that makes
 // nothing says so and leaves no file.
 #include "DialogTestSupport.h"
+#include "MainCommandsSupport.h"
 #include "ModalScript.h"
 #include "qel7ZipForm.h"
 #include "qelAddCabFiles.h"
@@ -18,31 +19,16 @@ using namespace vesk::test;
 
 namespace {
 
-class NewCabMain : public TQtFirst, public TSettingsTest {
+class NewCabMain : public MainWindowFixture<> {
 protected:
+    void BeforeWindow() override { ProgramOptions.AddMode = 0; }
     void SetUp() override {
-        TSettingsTest::SetUp();
-        FSaved = ProgramOptions;
-        SetDefaultOptions(ProgramOptions);
-        ProgramOptions.ShowComment = false;
-        ProgramOptions.CheckAssociations = false;
-        ProgramOptions.StartupAction = 0;
-        ProgramOptions.AddMode = 0;
-        SetArchiveViewFactory({});
-        Main = std::make_unique<TfrmMain>();
-        Main->CommandLineArgs.clear();
+        MainWindowFixture::SetUp();
         Src = Dir / "src";
         ForceDirectories(Src);
         WriteFileText(Src + "/one.txt", "one");
         WriteFileText(Src + "/two.txt", "two");
         ProgramOptions.AddDir = Src;
-    }
-    void TearDown() override {
-        Main.reset();
-        ProgramOptions = FSaved;
-        BusyFlag = 0;
-        LastArchiveFolder.clear();
-        TSettingsTest::TearDown();
     }
     // New Cab Archive named Cab, with Text typed into the add dialog and Button pressed.
     void NewCab(const std::string& Cab, const std::string& Text, bool WithStar = false) {
@@ -61,11 +47,7 @@ protected:
         EXPECT_TRUE(script.Done());
         EXPECT_EQ(BusyFlag, 0);
     }
-    std::unique_ptr<TfrmMain> Main;
     std::string Src;
-
-private:
-    TOptions FSaved;
 };
 
 TEST_F(NewCabMain, TheNewCabinetIsBuiltAndOpensInTheSevenZipView) {

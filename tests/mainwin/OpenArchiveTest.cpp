@@ -6,6 +6,7 @@
 // the archive is read back by Python's zipfile and Info-ZIP's unzip.
 #include "AppTestSupport.h"
 #include "DialogTestSupport.h"
+#include "MainCommandsSupport.h"
 #include "ModalScript.h"
 #include "ViewTestSupport.h"
 #include "qelArchiveViews.h"
@@ -78,42 +79,12 @@ std::set<std::string> FilesIn(const std::string& Folder) {
     return files;
 }
 
-class OpenArchive : public TQtFirst, public TSettingsTest {
+class OpenArchive : public MainWindowFixture<TOpenMain> {
 protected:
-    void SetUp() override {
-        TSettingsTest::SetUp();
-        FSaved = ProgramOptions;
-        SetDefaultOptions(ProgramOptions);
-        ProgramOptions.ShowComment = false;
-        ProgramOptions.CheckAssociations = false;
-        ProgramOptions.StartupAction = 0;
+    void BeforeWindow() override {
         ProgramOptions.UseRecBin = false;
         ProgramOptions.ExtractDir = Dir / "out";
         std::filesystem::create_directories(Dir / "out");
-        SetArchiveViewFactory({});
-        Main = std::make_unique<TOpenMain>();
-        Main->CommandLineArgs.clear();
-    }
-    void TearDown() override {
-        Main.reset();
-        ProgramOptions = FSaved;
-        BusyFlag = 0;
-        LastArchiveFolder.clear();
-        TSettingsTest::TearDown();
-    }
-    QAction* Find(const char* Name) const {
-        auto* a = Main->findChild<QAction*>(QString::fromLatin1(Name));
-        if (a == nullptr) {
-            ADD_FAILURE() << "no action " << Name;
-        }
-        return a;
-    }
-    std::vector<std::string> Messages() const {
-        std::vector<std::string> texts;
-        for (const auto& m : Desktop.Log->Messages) {
-            texts.push_back(m.Text);
-        }
-        return texts;
     }
     // Selects the rows of the named items (path + name) in the current view.
     void Select(const std::vector<std::string>& Names) {
@@ -140,11 +111,6 @@ protected:
         EXPECT_EQ(RunPythonScript("make_tricky_names_zip.py", {archive}).ExitCode, 0);
         return archive;
     }
-
-    std::unique_ptr<TOpenMain> Main;
-
-private:
-    TOptions FSaved;
 };
 
 TEST_F(OpenArchive, TheViewIsChosenByContentFirstThenByExtension) {
@@ -184,10 +150,10 @@ TEST_F(OpenArchive, TheViewIsChosenByContentFirstThenByExtension) {
             ASSERT_NE(Main->CurrentView, nullptr);
             EXPECT_EQ(Main->CurrentView->ViewKind(), c.Kind);
             EXPECT_EQ(Main->CurrentView->FileCount, 2);
-            EXPECT_TRUE(Messages().empty());
+            EXPECT_TRUE(Texts().empty());
         } else {
             EXPECT_EQ(Main->CurrentView, nullptr);
-            EXPECT_EQ(Messages(), std::vector<std::string>{OpenFailed});
+            EXPECT_EQ(Texts(), std::vector<std::string>{OpenFailed});
         }
     }
     // The 7-Zip view, when the library takes the file, comes after the ZIP test.
@@ -233,7 +199,7 @@ TEST_F(OpenArchive, AFailedOpenLeavesNothingOpenAndShowsOneMessage) {
     const Bytes broken = ReadFileBytes(Dir / "broken.zip");
     Desktop.Log->Messages.clear();
     Main->OpenArchiveFile(Dir / "broken.zip");
-    EXPECT_EQ(Messages(), std::vector<std::string>{OpenFailed});
+    EXPECT_EQ(Texts(), std::vector<std::string>{OpenFailed});
     EXPECT_EQ(Desktop.Log->Beeps, 1);
     EXPECT_EQ(Main->CurrentView, nullptr);
     EXPECT_TRUE(Main->ArchiveFileName.empty());
@@ -253,7 +219,7 @@ TEST_F(OpenArchive, AFailedOpenLeavesNothingOpenAndShowsOneMessage) {
     Main->OpenArchiveFile(Dir / "cut.zip");
     ASSERT_NE(Main->CurrentView, nullptr);
     EXPECT_GT(Main->CurrentView->FileCount, 0);
-    EXPECT_TRUE(Messages().empty());
+    EXPECT_TRUE(Texts().empty());
     // A file that cannot be read is reported by the application's handler.
     Desktop.Log->Messages.clear();
     Main->OpenArchiveFile(Dir / "good.zip");
@@ -306,7 +272,7 @@ TEST_F(OpenArchive, CaptionRecentListFoldersAndCommandsFollowAnOpen) {
     Main->Favourite = Dir / "gone.zip";
     Desktop.Log->Messages.clear();
     Find("sbFavorites")->trigger();
-    EXPECT_EQ(Messages(), std::vector<std::string>{"Could not open archive. The file no longer exists."});
+    EXPECT_EQ(Texts(), std::vector<std::string>{"Could not open archive. The file no longer exists."});
 }
 
 TEST_F(OpenArchive, TheOpenCommandAsksWithItsSettingsAndOpensAnExistingChoice) {
@@ -386,9 +352,9 @@ TEST_F(OpenArchive, TheCommandLineOpensOnceAndTheMarkerShowsTheSfxNotice) {
         Desktop.Log->FileDialogs.clear();
         Main->FormShow();
         EXPECT_EQ(Main->ArchiveFileName, c.Opens ? Dir / "a.zip" : "");
-        EXPECT_EQ(Messages(), c.Notice ? std::vector<std::string>{"You are attempting to open an SFX archive "
-                                                                  "created with Vesk."}
-                                       : std::vector<std::string>{});
+        EXPECT_EQ(Texts(), c.Notice ? std::vector<std::string>{"You are attempting to open an SFX archive "
+                                                               "created with Vesk."}
+                                    : std::vector<std::string>{});
         EXPECT_TRUE(Desktop.Log->FileDialogs.empty()) << "arguments: no start-up action";
         EXPECT_EQ(Main->CommandLineDone, c.Opens);
         // Shown again: the command line has been done.

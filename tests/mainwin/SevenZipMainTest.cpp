@@ -5,6 +5,7 @@
 // RAR archives and the outside library's kinds that neither the ZIP nor the 7-Zip view
 // takes open in the generic view, whose Extract command takes the items by name.
 #include "DialogTestSupport.h"
+#include "MainCommandsSupport.h"
 #include "ModalScript.h"
 #include "SevenZipTestSupport.h"
 #include "qel7ZipForm.h"
@@ -37,29 +38,14 @@ std::string Rar(const std::string& Name) {
     return std::string(VESK_RAR_FIXTURES_DIR) + "/" + Name;
 }
 
-class SevenZipMain : public TQtFirst, public TSettingsTest {
+class SevenZipMain : public MainWindowFixture<> {
 protected:
-    void SetUp() override {
-        TSettingsTest::SetUp();
-        Archives();
-        FSaved = ProgramOptions;
-        SetDefaultOptions(ProgramOptions);
-        ProgramOptions.ShowComment = false;
-        ProgramOptions.CheckAssociations = false;
-        ProgramOptions.StartupAction = 0;
-        SetArchiveViewFactory({});
-        Main = std::make_unique<TfrmMain>();
-        Main->CommandLineArgs.clear();
-    }
+    // The 7-Zip archives, made once a run, are there before the window.
+    void BeforeWindow() override { Archives(); }
     void TearDown() override {
-        Main.reset();
-        ProgramOptions = FSaved;
-        BusyFlag = 0;
-        LastArchiveFolder.clear();
+        MainWindowFixture::TearDown();
         SevenZipBridge().SetOverwriteMode(0);
-        TSettingsTest::TearDown();
     }
-    QAction* Find(const char* Name) const { return Main->findChild<QAction*>(QString::fromLatin1(Name)); }
     void Select(const std::vector<std::string>& Names) {
         TfrmBaseZip& v = *Main->CurrentView;
         v.UnselectAll();
@@ -92,10 +78,6 @@ protected:
         EXPECT_TRUE(script.Done());
         EXPECT_EQ(BusyFlag, 0);
     }
-    std::unique_ptr<TfrmMain> Main;
-
-private:
-    TOptions FSaved;
 };
 
 TEST_F(SevenZipMain, SevenZipIsoAndTarOpenInTheSevenZipView) {

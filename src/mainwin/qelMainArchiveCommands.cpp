@@ -1,0 +1,348 @@
+// The main window's commands on the entries of the open archive and on the ZIP archive
+// as a whole: Extract (also with the master key), Delete, Rename, Comment, Test, Split,
+// Make EXE and Convert EXE to ZIP.
+
+#include "ZipSFX.h"
+#include "qel7ZipForm.h"
+#include "qelArchiveForm.h"
+#include "qelDeleteFile.h"
+#include "qelDialogSupport.h"
+#include "qelExtractFile.h"
+#include "qelGlobal.h"
+#include "qelMain.h"
+#include "qelMainInternal.h"
+#include "qelRenameFile.h"
+#include "qelStrings.h"
+#include "qelUtil.h"
+#include "qelZipForm.h"
+#include "qelZipSplit.h"
+
+#include <QCoreApplication>
+
+#include <optional>
+
+namespace vesk {
+
+// --- Extract ----------------------------------------------------------------------------
+
+TfrmExtract& TfrmMain::ExtractForm() {
+    if (ExtractFormGlobal != nullptr) {
+        return *ExtractFormGlobal;
+    }
+    if (!FOwnExtractForm) {
+        FOwnExtractForm = std::make_unique<TfrmExtract>();
+    }
+    return *FOwnExtractForm;
+}
+
+void TfrmMain::mnuActionsExtractClick() {
+    ExtractFilesCommand(false);
+}
+
+void TfrmMain::mnuActionsExtractMasterkeyClick() {
+    ExtractFilesCommand(true);
+}
+
+void TfrmMain::ExtractFilesCommand(bool UseMasterKey) {
+    if (CurrentView == nullptr || CurrentView->FileCount == 0 || BusyFlag == 1 || !ConfirmStopAudio()) {
+        return;
+    }
+    TfrmBaseZip& view = *CurrentView;
+    TModalBracket bracket(*this);
+    TfrmExtract& dialog = ExtractForm();
+    dialog.SetAllowSelected(view.SelectedCount > 0);
+    if (dialog.exec() != mrOk) {
+        return;
+    }
+    const std::string folder = dialog.GetExtractDir();
+    const bool createFolders = dialog.CreateFolders;
+    // The busy state, the progress display and the Cancel button come back on every
+    // way out, an exception included.
+    struct TRestore {
+        TfrmMain& Main;
+        TfrmBaseZip& View;
+        ~TRestore() {
+            View.HideProgress();
+            View.HideOperationPanel();
+            View.SetNormalCursor();
+            Main.EndBusyOperation();
+        }
+    } restore{*this, view};
+    BeginBusyOperation();
+    QCoreApplication::processEvents();
+    view.ShowProgress();
+    view.ShowOperationPanel();
+    if (ViewKind == avkZip || ViewKind == avkAudioZip) {
+        if (TfrmZip* zip = AsZipView(&view)) {
+            zip->SetOverwriteMode(dialog.OverwriteMode);
+            zip->SetPassword(std::string());
+            zip->ZipArchive().UseMasterKey = UseMasterKey;
+        }
+    } else if (ViewKind == avkOther) {
+        if (auto* arc = dynamic_cast<TfrmArchive*>(&view)) {
+            arc->SetOverwriteMode(static_cast<std::uint8_t>(dialog.OverwriteMode));
+        }
+    }
+    auto* sevenZip = ViewKind == avkSevenZip ? dynamic_cast<Tfrm7Zip*>(&view) : nullptr;
+    if (sevenZip != nullptr) {
+        sevenZip->SetOverwriteMode(static_cast<std::uint8_t>(dialog.OverwriteMode));
+    }
+    // The outside-library view takes the overwrite mode with its own version.
+    view.SetBusyCursor();
+    switch (dialog.GetFilesChoice()) {
+    case 0: {
+        if (sevenZip != nullptr) {
+            // The 7-Zip view's items by index, one or several.
+            std::vector<int> indices;
+            for (int node : view.SelectedNodes()) {
+                indices.push_back(view.GetNodeData(node).ItemIndex);
+            }
+            if (indices.size() == 1) {
+                sevenZip->ExtractItem(indices.front(), folder, createFolders);
+            } else if (!indices.empty()) {
+                sevenZip->ExtractItems(indices, folder, true, createFolders);
+            }
+            break;
+        }
+        // The chosen items by their exact stored names: as masks they could reach other
+        // entries ("a.txt" would also take "sub/a.txt").
+        std::vector<std::string> names;
+        for (int node : view.SelectedNodes()) {
+            TArchiveItem item;
+            view.GetItem(view.GetNodeData(node).ItemIndex, item);
+            names.push_back(item.Path + item.FileName);
+        }
+        if (!names.empty()) {
+            view.ExtractFileList(names, folder, true, createFolders);
+        }
+        break;
+    }
+    case 1:
+        view.ExtractAll(folder, createFolders);
+        break;
+    default:
+        view.ExtractFiles(dialog.GetFileMask(), folder, true, createFolders);
+        break;
+    }
+    if (dialog.GetOpenExplorerWindow() && DirectoryExists(folder)) {
+        DesktopServices().OpenDocument(folder);
+    }
+}
+
+// --- Delete, rename and comment ---------------------------------------------------------
+
+void TfrmMain::mnuActionsDeleteClick() {
+    if (CurrentView == nullptr || ViewKind != avkZip || !ConfirmStopAudio()) {
+        return;
+    }
+    TfrmZip* zip = AsZipView(CurrentView);
+    if (zip == nullptr) {
+        return;
+    }
+    TfrmDelete dialog;
+    TModalBracket bracket(*this);
+    dialog.SelectionAvailable = GetSelectedCount() > 0;
+    if (dialog.exec() != mrOk) {
+        return;
+    }
+    std::vector<int> nodes;
+    if (dialog.DeleteAllFiles()) {
+        // Every node, folder entries included.
+        for (int node = 0; node < zip->GetNodeCount(); ++node) {
+            nodes.push_back(node);
+        }
+    } else {
+        nodes = zip->SelectedNodes();
+    }
+    std::vector<std::string> names;
+    for (int node : nodes) {
+        TArchiveItem item;
+        zip->GetItem(zip->GetNodeData(node).ItemIndex, item);
+        names.push_back(item.Path + item.FileName);
+    }
+    // With the recycle-bin option the view keeps each file in the trash first; when
+    // that fails part way, the list shows what the archive still holds.
+    try {
+        TBusyOperation busy(*this, *zip);
+        zip->DeleteItemList(names, ProgramOptions.UseRecBin);
+    } catch (...) {
+        zip->ClearList();
+        zip->RefreshList();
+        zip->UpdateStatusTotals();
+        throw;
+    }
+    zip->ClearList();
+    zip->RefreshList();
+    zip->show();
+    zip->UpdateStatusTotals();
+    if (zip->FileCount == 0) {
+        EnableNewZipCommands();
+    }
+}
+
+void TfrmMain::mnuActionsRenameClick() {
+    if (CurrentView == nullptr || ViewKind != avkZip || CurrentView->SelectedCount == 0 ||
+        !ConfirmStopAudio()) {
+        return;
+    }
+    TfrmZip* zip = AsZipView(CurrentView);
+    if (zip == nullptr) {
+        return;
+    }
+    int node = zip->FocusedNode();
+    if (node < 0) {
+        const std::vector<int> selected = zip->SelectedNodes();
+        if (selected.empty()) {
+            return;
+        }
+        node = selected.front();
+    }
+    TArchiveItem item;
+    zip->GetItem(zip->GetNodeData(node).ItemIndex, item);
+    TfrmRenameFile dialog;
+    TModalBracket bracket(*this);
+    dialog.FileName = item.FileName;
+    if (dialog.exec() != mrOk) {
+        return;
+    }
+    const std::string newName = dialog.FileName;
+    if (newName.empty() || newName == item.FileName) {
+        return;
+    }
+    zip->ZipArchive().Options().SetUTF8(ProgramOptions.UseUTF8);
+    zip->RenameItem(item.Path + item.FileName, item.Path + newName);
+    zip->SetNodeName(node, newName);
+    zip->ZipView->viewport()->repaint();
+}
+
+void TfrmMain::mnuActionsCommentClick() {
+    if (CurrentView != nullptr && ViewKind == avkZip) {
+        EditArchiveComment();
+    }
+}
+
+// --- The ZIP archive as a whole ---------------------------------------------------------
+
+void TfrmMain::mnuToolsZipTestClick() {
+    if (CurrentView == nullptr || ViewKind != avkZip || !ConfirmStopAudio()) {
+        return;
+    }
+    if (TfrmZip* zip = AsZipView(CurrentView)) {
+        if (BusyFlag == 1) {
+            return;
+        }
+        // The bar and Cancel last as long as the test; its results come after them.
+        std::optional<TBusyOperation> busy(std::in_place, *this, *zip);
+        zip->TestArchive([&busy] { busy.reset(); });
+    }
+}
+
+void TfrmMain::mnuActionsSplitClick() {
+    if (BusyFlag == 1 || CurrentView == nullptr || ViewKind != avkZip || CurrentView->FileCount == 0 ||
+        ZipViewIsSpanned() || ZipViewIsSelfExtractor() || !ConfirmStopAudio()) {
+        return;
+    }
+    TfrmZip* zip = AsZipView(CurrentView);
+    if (zip == nullptr) {
+        return;
+    }
+    TModalBracket bracket(*this);
+    TfrmZipSplit dialog(this);
+    dialog.ZipView = zip;
+    if (dialog.exec() != mrOk) {
+        return;
+    }
+    THourglass hourglass;
+    TBusyOperation busy(*this, *zip);
+    zip->SplitArchive(dialog.GetSplitName(), static_cast<std::int64_t>(dialog.GetSplitSize()),
+                      dialog.OverwriteConfirmed);
+}
+
+void TfrmMain::mnuActionsMakeEXEClick() {
+    if (CurrentView == nullptr || ViewKind != avkZip) {
+        return;
+    }
+    TfrmZip* zip = AsZipView(CurrentView);
+    if (zip == nullptr) {
+        return;
+    }
+    if (ZipViewIsSelfExtractor()) {
+        ShowErrorMessage(std::string(SMakeSfxAlreadySfx), true);
+        return;
+    }
+    if (CurrentView->FileCount > 0) {
+        // Reopened so that the builder reads the archive as it is on disk.
+        CurrentView->CloseArchive(false);
+        CurrentView->OpenArchive(ArchiveFileName);
+        TModalBracket bracket(*this);
+        zip->ShowMakeSFX(ArchiveFileName);
+    }
+}
+
+void TfrmMain::mnuToolsConvertEXEClick() {
+    if (CurrentView == nullptr || ViewKind != avkZip || BusyFlag == 1 || !ConfirmStopAudio()) {
+        return;
+    }
+    if (!ZipViewIsSelfExtractor()) {
+        ShowErrorMessage(std::string(SConvertNotSfx), true);
+        return;
+    }
+    TZipSFX converter;
+    converter.SourceFile = ArchiveFileName;
+    converter.TargetFile = ChangeFileExt(ArchiveFileName, ".zip");
+    const std::string target = converter.TargetFile;
+    if (FileExists(target)) {
+        TMessageRequest r;
+        r.Owner = this;
+        r.Text = std::string(SConvertReplaceTarget);
+        r.Caption = ApplicationTitle;
+        r.Icon = TMsgIcon::Question;
+        r.Buttons = TMsgButtons::YesNo;
+        if (DesktopServices().MessageBox(r) != mrYes) {
+            return;
+        }
+    }
+    {
+        THourglass hourglass;
+        TfrmBaseZip& view = *CurrentView;
+        view.CloseArchive(true);
+        // The self-extractor stays what the view shows when nothing was converted.
+        const auto showSource = [&] {
+            try {
+                view.OpenArchive(ArchiveFileName);
+                view.RefreshList();
+                view.UpdateStatusTotals();
+            } catch (const std::exception&) {
+            }
+        };
+        try {
+            TBusyOperation busy(*this, view);
+            converter.OnProgress = [&view](std::int64_t Done, std::int64_t Total, bool& Cancel) {
+                view.SetProgress(Total > 0 ? static_cast<double>(Done) * 100.0 / static_cast<double>(Total)
+                                           : 100.0);
+                Cancel = view.CancelRequested;
+            };
+            converter.ConvertToZip();
+        } catch (...) {
+            showSource();
+            throw;
+        }
+        if (converter.Cancelled()) {
+            showSource();
+            return;
+        }
+        ArchiveFileName = target;
+        setWindowTitle(ToQt(GetMainCaption() + std::string(SCaptionSeparator) + ExtractFileName(target)));
+        view.OpenArchive(target);
+        view.RefreshList();
+        view.UpdateStatusTotals();
+    }
+    TMessageRequest r;
+    r.Owner = this;
+    r.Text = Format(target.size() <= 100 ? SConvertDone : SConvertDoneLong, {target});
+    r.Caption = ApplicationTitle;
+    r.Icon = TMsgIcon::Information;
+    DesktopServices().MessageBox(r);
+}
+
+} // namespace vesk
