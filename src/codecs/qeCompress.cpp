@@ -113,33 +113,7 @@ void TCompressor::Compress(const std::uint8_t* InBuf, std::int32_t InLen, TCodec
             Init();
         }
         FDirty = true;
-        OutBuf.Resize(CompressStartSize(InLen));
-        FStream.next_in = const_cast<Bytef*>(InBuf);
-        FStream.avail_in = static_cast<uInt>(InLen);
-        FStream.next_out = OutBuf.Data();
-        FStream.avail_out = static_cast<uInt>(OutBuf.Size());
-        if (!Finish) {
-            ZCheck(deflate(&FStream, Z_NO_FLUSH));
-            while (FStream.avail_out == 0) {
-                Grow(FStream, OutBuf, GrowStep, SIZE_MAX);
-                ZCheck(deflate(&FStream, Z_NO_FLUSH));
-            }
-        } else {
-            for (;;) {
-                const int rc = ZCheck(deflate(&FStream, Z_FINISH));
-                if (rc == Z_STREAM_END) {
-                    break;
-                }
-                if (FStream.avail_out != 0) {
-                    throw EZLibError(rc == Z_OK ? Z_STREAM_ERROR : rc);
-                }
-                Grow(FStream, OutBuf, GrowStep, SIZE_MAX);
-            }
-        }
-        const std::size_t produced = OutBuf.Size() - FStream.avail_out;
-        OutBuf.Resize(produced);
-        OutBuf.Trim();
-        OutLen = static_cast<std::int32_t>(produced);
+        Deflate(InBuf, InLen, OutBuf, OutLen, Finish ? Z_FINISH : Z_NO_FLUSH);
         if (Finish) {
             const int rc = deflateEnd(&FStream);
             FOpen = false;
@@ -170,31 +144,38 @@ void TCompressor::CompressBlock(const std::uint8_t* Dictionary, std::size_t Dict
         if (DictionaryLength > 0) {
             ZCheck(deflateSetDictionary(&FStream, Dictionary, static_cast<uInt>(DictionaryLength)));
         }
-        OutBuf.Resize(CompressStartSize(InLen));
-        FStream.next_in = const_cast<Bytef*>(InBuf);
-        FStream.avail_in = static_cast<uInt>(InLen);
-        FStream.next_out = OutBuf.Data();
-        FStream.avail_out = static_cast<uInt>(OutBuf.Size());
-        for (;;) {
-            const int rc = ZCheck(deflate(&FStream, Last ? Z_FINISH : Z_SYNC_FLUSH));
-            if (Last ? rc == Z_STREAM_END : FStream.avail_out != 0) {
-                break;
-            }
-            if (FStream.avail_out != 0) {
-                throw EZLibError(rc == Z_OK ? Z_STREAM_ERROR : rc);
-            }
-            Grow(FStream, OutBuf, GrowStep, SIZE_MAX);
-        }
-        const std::size_t produced = OutBuf.Size() - FStream.avail_out;
-        OutBuf.Resize(produced);
-        OutBuf.Trim();
-        OutLen = static_cast<std::int32_t>(produced);
+        Deflate(InBuf, InLen, OutBuf, OutLen, Last ? Z_FINISH : Z_SYNC_FLUSH);
     } catch (...) {
         OutBuf.Free();
         OutLen = 0;
         Abandon();
         throw;
     }
+}
+
+void TCompressor::Deflate(const std::uint8_t* InBuf, std::int32_t InLen, TCodecBuffer& OutBuf,
+                          std::int32_t& OutLen, int Flush) {
+    OutBuf.Resize(CompressStartSize(InLen));
+    FStream.next_in = const_cast<Bytef*>(InBuf);
+    FStream.avail_in = static_cast<uInt>(InLen);
+    FStream.next_out = OutBuf.Data();
+    FStream.avail_out = static_cast<uInt>(OutBuf.Size());
+    // Done when the stream has ended, or, short of the end, when deflate left room in the
+    // output: it has then taken all the input (and flushed it, when asked to).
+    for (;;) {
+        const int rc = ZCheck(deflate(&FStream, Flush));
+        if (Flush == Z_FINISH ? rc == Z_STREAM_END : FStream.avail_out != 0) {
+            break;
+        }
+        if (FStream.avail_out != 0) {
+            throw EZLibError(rc == Z_OK ? Z_STREAM_ERROR : rc);
+        }
+        Grow(FStream, OutBuf, GrowStep, SIZE_MAX);
+    }
+    const std::size_t produced = OutBuf.Size() - FStream.avail_out;
+    OutBuf.Resize(produced);
+    OutBuf.Trim();
+    OutLen = static_cast<std::int32_t>(produced);
 }
 
 // --- TDecompressor ---------------------------------------------------------------

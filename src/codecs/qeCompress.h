@@ -39,6 +39,10 @@ public:
 private:
     void Close() noexcept;
     void Abandon() noexcept;
+    // Deflates the input with Flush (Z_NO_FLUSH, Z_SYNC_FLUSH or Z_FINISH) into OutBuf,
+    // grown as needed, and sets OutLen to what it holds.
+    void Deflate(const std::uint8_t* InBuf, std::int32_t InLen, TCodecBuffer& OutBuf, std::int32_t& OutLen,
+                 int Flush);
 
     z_stream FStream{};
     bool FRaw;
