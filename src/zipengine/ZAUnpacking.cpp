@@ -85,39 +85,19 @@ void Prepare(TCodecBuffer& B, std::size_t Size) {
     B.Resize(Size);
 }
 
-// The bytes of a small entry (local header, name, extra field and data) served from
-// memory. They are read in one call, together with those of the entries that follow,
-// which the next entries of the same run then find in memory: the header and data of a
-// small entry cost no system call of their own. Reads beyond those bytes go to the
-// archive itself.
-class TEntryReadAhead final : public TStream {
+// An archive stream with some of its bytes already in memory: reads of those come from
+// there, reads beyond them go to the archive itself.
+class TArchiveWindow : public TStream {
 public:
-    using TBuffers = TZipArchiverVesk::TUnpackBuffers;
-
-    // The Length bytes of Base from Start; Run identifies the run, 0 for none (nothing
-    // is then kept for the next entry).
-    TEntryReadAhead(TStream& Base, std::int64_t Start, std::size_t Length, TBuffers& Buffers,
-                    std::uint64_t Run)
-        : FBase(Base), FBuffers(Buffers), FPos(Start) {
-        const std::int64_t end = Start + static_cast<std::int64_t>(Length);
-        if (Run == 0 || FBuffers.ReadAheadRun != Run || FBuffers.ReadAheadStream != &Base ||
-            Start < FBuffers.ReadAheadStart || end > FBuffers.ReadAheadStart + FBuffers.ReadAheadHave) {
-            Fill(Start, Run == 0 ? Length : std::max<std::size_t>(Length, ReadAheadBlock));
-            FBuffers.ReadAheadRun = Run;
-            FBuffers.ReadAheadStream = &Base;
-        }
-    }
-
     std::int64_t Read(void* Buffer, std::int64_t Count) override {
         if (Count <= 0) {
             return 0;
         }
         auto* p = static_cast<std::uint8_t*>(Buffer);
         std::int64_t done = 0;
-        const std::int64_t start = FBuffers.ReadAheadStart, have = FBuffers.ReadAheadHave;
-        if (FPos >= start && FPos < start + have) {
-            done = std::min(Count, start + have - FPos);
-            std::memcpy(p, FBuffers.ReadAhead.Data() + (FPos - start), static_cast<std::size_t>(done));
+        if (FPos >= FWindowStart && FPos < FWindowStart + FWindowLength) {
+            done = std::min(Count, FWindowStart + FWindowLength - FPos);
+            std::memcpy(p, FWindow + (FPos - FWindowStart), static_cast<std::size_t>(done));
             FPos += done;
         }
         if (done < Count) {
@@ -142,6 +122,47 @@ public:
         return FPos;
     }
     std::int64_t GetSize() override { return FBase.Size(); }
+
+protected:
+    TArchiveWindow(TStream& Base, std::int64_t Position) : FBase(Base), FPos(Position) {}
+    // Length bytes at Data stand for those of the archive from Start on.
+    void SetWindow(const std::uint8_t* Data, std::int64_t Start, std::int64_t Length) {
+        FWindow = Data;
+        FWindowStart = Start;
+        FWindowLength = Length;
+    }
+
+    TStream& FBase;
+
+private:
+    const std::uint8_t* FWindow = nullptr;
+    std::int64_t FWindowStart = 0;
+    std::int64_t FWindowLength = 0;
+    std::int64_t FPos;
+};
+
+// The bytes of a small entry (local header, name, extra field and data) served from
+// memory. They are read in one call, together with those of the entries that follow,
+// which the next entries of the same run then find in memory: the header and data of a
+// small entry cost no system call of their own.
+class TEntryReadAhead final : public TArchiveWindow {
+public:
+    using TBuffers = TZipArchiverVesk::TUnpackBuffers;
+
+    // The Length bytes of Base from Start; Run identifies the run, 0 for none (nothing
+    // is then kept for the next entry).
+    TEntryReadAhead(TStream& Base, std::int64_t Start, std::size_t Length, TBuffers& Buffers,
+                    std::uint64_t Run)
+        : TArchiveWindow(Base, Start), FBuffers(Buffers) {
+        const std::int64_t end = Start + static_cast<std::int64_t>(Length);
+        if (Run == 0 || FBuffers.ReadAheadRun != Run || FBuffers.ReadAheadStream != &Base ||
+            Start < FBuffers.ReadAheadStart || end > FBuffers.ReadAheadStart + FBuffers.ReadAheadHave) {
+            Fill(Start, Run == 0 ? Length : std::max<std::size_t>(Length, ReadAheadBlock));
+            FBuffers.ReadAheadRun = Run;
+            FBuffers.ReadAheadStream = &Base;
+        }
+        SetWindow(FBuffers.ReadAhead.Data(), FBuffers.ReadAheadStart, FBuffers.ReadAheadHave);
+    }
 
 private:
     void Fill(std::int64_t Start, std::size_t Length) {
@@ -169,58 +190,17 @@ private:
         FBuffers.ReadAheadHave = have;
     }
 
-    TStream& FBase;
     TBuffers& FBuffers;
-    std::int64_t FPos;
 };
 
 // The local header of an entry as a worker read it, served from memory in place of the
-// archive's bytes at the same offsets; reads beyond it go to the archive itself.
-class TKnownHeader final : public TStream {
+// archive's bytes at the same offsets.
+class TKnownHeader final : public TArchiveWindow {
 public:
     TKnownHeader(TStream& Base, std::int64_t Start, const std::vector<std::uint8_t>& Bytes)
-        : FBase(Base), FBytes(Bytes), FStart(Start), FPos(Start) {}
-
-    std::int64_t Read(void* Buffer, std::int64_t Count) override {
-        if (Count <= 0) {
-            return 0;
-        }
-        auto* p = static_cast<std::uint8_t*>(Buffer);
-        std::int64_t done = 0;
-        const auto have = static_cast<std::int64_t>(FBytes.size());
-        if (FPos >= FStart && FPos < FStart + have) {
-            done = std::min(Count, FStart + have - FPos);
-            std::memcpy(p, FBytes.data() + (FPos - FStart), static_cast<std::size_t>(done));
-            FPos += done;
-        }
-        if (done < Count) {
-            FBase.SetPosition(FPos);
-            const std::int64_t n = FBase.Read(p + done, Count - done);
-            if (n > 0) {
-                FPos += n;
-                done += n;
-            }
-        }
-        return done;
+        : TArchiveWindow(Base, Start) {
+        SetWindow(Bytes.data(), Start, static_cast<std::int64_t>(Bytes.size()));
     }
-    std::int64_t Write(const void*, std::int64_t) override { return 0; }
-    std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override {
-        const std::int64_t to = Origin == soBeginning ? Offset
-                                : Origin == soCurrent ? FPos + Offset
-                                                      : FBase.Size() + Offset;
-        if (to < 0) {
-            throw EStreamError("Seek error");
-        }
-        FPos = to;
-        return FPos;
-    }
-    std::int64_t GetSize() override { return FBase.Size(); }
-
-private:
-    TStream& FBase;
-    const std::vector<std::uint8_t>& FBytes;
-    std::int64_t FStart;
-    std::int64_t FPos;
 };
 
 } // namespace
