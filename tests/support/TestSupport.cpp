@@ -322,6 +322,17 @@ std::string VeskBenchPath() {
 #endif
 }
 
+int ThreadsOfThisProcess() {
+    int n = 0;
+    if (DIR* d = ::opendir("/proc/self/task")) {
+        while (dirent* e = ::readdir(d)) {
+            n += e->d_name[0] != '.';
+        }
+        ::closedir(d);
+    }
+    return n;
+}
+
 Bytes MarkedZeros(std::size_t Size) {
     Bytes out(Size, 0);
     std::uint64_t k = 1;

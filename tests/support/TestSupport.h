@@ -106,6 +106,9 @@ constexpr bool UnderSanitizer() {
 // The path of the vesk-bench driver, or empty in builds without it.
 std::string VeskBenchPath();
 
+// The threads this process has now.
+int ThreadsOfThisProcess();
+
 // Zeros with a numbered mark a little more than every MiB, so that output given twice,
 // lost or out of order shows.
 Bytes MarkedZeros(std::size_t Size);

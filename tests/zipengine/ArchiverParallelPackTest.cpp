@@ -9,7 +9,6 @@
 #include "rtl/SysUtils.h"
 
 #include <cmath>
-#include <dirent.h>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -47,18 +46,6 @@ void MakeTree(const std::string& Root) {
     WriteFileBytes(Root + "/media/tone.wav", PcmWave(20000, 2, 44100, [](std::uint32_t i) {
                        return static_cast<std::int16_t>(8000 * std::sin(i * 0.01));
                    }));
-}
-
-// The threads of this process now.
-int ThreadCount() {
-    int n = 0;
-    if (DIR* d = ::opendir("/proc/self/task")) {
-        while (dirent* e = ::readdir(d)) {
-            n += e->d_name[0] != '.';
-        }
-        ::closedir(d);
-    }
-    return n;
 }
 
 bool FolderIsEmpty(const std::string& Folder) {
@@ -100,7 +87,7 @@ void RecordEvents(TScriptedArchiver& A, TPackRun& Run) {
     A->OnFileProgress = [&Run](TComponent*, const std::string& Name, double Progress, TZAProcessOperation Op,
                                TZAProgressPhase Phase, bool&) {
         Run.Events.push_back(FileEvent(Name, Progress, Op, Phase));
-        Run.MostThreads = std::max(Run.MostThreads, ThreadCount());
+        Run.MostThreads = std::max(Run.MostThreads, ThreadsOfThisProcess());
     };
     A->OnOverallProgress = [&Run](TComponent*, double Progress, TZAProcessOperation Op,
                                   TZAProgressPhase Phase, bool&) {
@@ -156,6 +143,23 @@ protected:
         return run;
     }
 
+    // Archive extracts into Out with Password, without a failure, as the tree it was made of.
+    void ExpectExtractsAsTheSource(const std::string& Archive, const std::string& Password,
+                                   const std::string& Out) {
+        TScriptedArchiver r;
+        r->SetFileName(Archive);
+        r->OpenArchiveWithMode(fmArchiveReadOnly);
+        r->SetPassword(Password);
+        r->SetBaseDir(Out);
+        r->SetFileMasks({"*.*"});
+        r->Options().SetRecurse(true);
+        r->ExtractItems();
+        r->CloseArchive();
+        EXPECT_TRUE(r.Failures.empty());
+        const auto diff = RunTool({"diff", "-r", T / "src", Out});
+        EXPECT_EQ(diff.ExitCode, 0) << diff.Output;
+    }
+
     TTempDir T;
     std::uint16_t SavedMethod = 8, SavedFallback = 8;
 };
@@ -164,7 +168,7 @@ class ParallelPackMethods : public ParallelPackTest, public ::testing::WithParam
 
 TEST_P(ParallelPackMethods, ArchiveAndEventsAreTheSameOnAnyNumberOfThreads) {
     const TPackCase& c = GetParam();
-    const int before = ThreadCount();
+    const int before = ThreadsOfThisProcess();
     const TPackRun one = Create(T / "one.zip", c, 1);
     ASSERT_EQ(one.Failures, (std::vector<std::pair<std::string, int>>{{T / "src/gone.txt", 33}}));
     EXPECT_EQ(one.MostThreads, before) << "one thread packs on the caller's thread alone";
@@ -426,18 +430,7 @@ TEST_P(ParallelPackCiphers, EncryptedEntriesDifferOnlyInTheirRandomBytes) {
         views[run] = PythonView(archive);
 
         // Every entry reads back with the password.
-        TScriptedArchiver r;
-        r->SetFileName(archive);
-        r->OpenArchiveWithMode(fmArchiveReadOnly);
-        r->SetPassword("secret");
-        r->SetBaseDir(T / ("out" + std::to_string(threads)));
-        r->SetFileMasks({"*.*"});
-        r->Options().SetRecurse(true);
-        r->ExtractItems();
-        r->CloseArchive();
-        EXPECT_TRUE(r.Failures.empty());
-        const auto diff = RunTool({"diff", "-r", T / "src", T / ("out" + std::to_string(threads))});
-        EXPECT_EQ(diff.ExitCode, 0) << diff.Output;
+        ExpectExtractsAsTheSource(archive, "secret", T / ("out" + std::to_string(threads)));
         if (c.Method == emPKTraditional) {
             const auto s = RunTool({"7z", "t", "-bd", "-psecret", archive});
             EXPECT_EQ(s.ExitCode, 0) << s.Output;
@@ -509,18 +502,7 @@ TEST_P(ParallelPackPlans, EntriesEventsAndOutcomesAreTheSameOnAnyNumberOfThreads
         views[run] = PythonView(archive);
 
         // Every entry reads back.
-        TScriptedArchiver r;
-        r->SetFileName(archive);
-        r->OpenArchiveWithMode(fmArchiveReadOnly);
-        r->SetPassword("secret");
-        r->SetBaseDir(T / ("out" + std::to_string(threads)));
-        r->SetFileMasks({"*.*"});
-        r->Options().SetRecurse(true);
-        r->ExtractItems();
-        r->CloseArchive();
-        EXPECT_TRUE(r.Failures.empty());
-        const auto diff = RunTool({"diff", "-r", T / "src", T / ("out" + std::to_string(threads))});
-        EXPECT_EQ(diff.ExitCode, 0) << diff.Output;
+        ExpectExtractsAsTheSource(archive, "secret", T / ("out" + std::to_string(threads)));
     }
     EXPECT_EQ(runs[1].Events, runs[0].Events);
     if (std::string(cipher.Name) == "None") {

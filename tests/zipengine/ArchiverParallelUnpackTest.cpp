@@ -6,7 +6,6 @@
 #include "ArchiverTestSupport.h"
 #include "ZAUnpackAhead.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,18 +20,6 @@ using namespace vesk;
 using namespace vesk::test;
 
 namespace {
-
-// The threads of this process now.
-int ThreadsNow() {
-    int n = 0;
-    if (DIR* d = ::opendir("/proc/self/task")) {
-        while (dirent* e = ::readdir(d)) {
-            n += e->d_name[0] != '.';
-        }
-        ::closedir(d);
-    }
-    return n;
-}
 
 // One file or folder of an extracted tree (a folder's time changes with its files).
 struct TNode {
@@ -106,7 +93,7 @@ TUnpackRun Extract(const std::string& Archive, int Threads, const std::string& O
         std::ostringstream s;
         s << "file " << Name << ' ' << Progress << ' ' << int{Phase};
         run.Events.push_back(s.str());
-        run.MostThreads = std::max(run.MostThreads, ThreadsNow());
+        run.MostThreads = std::max(run.MostThreads, ThreadsOfThisProcess());
         if (S.OnFile) {
             S.OnFile(Name, Phase, Cancel);
         }
@@ -208,22 +195,34 @@ protected:
     std::string Ours() {
         const std::string archive = T / "ours.zip";
         if (!FileExists(archive)) {
-            TScriptedArchiver a;
-            a->SetCompressionMethod(zcmDeflate);
-            a->SetCompressionMode(6);
-            a->JpegCompression = true;
-            a->SetFileName(archive);
-            a->OpenArchive();
-            a->SetBaseDir(T / "src");
-            a->Options().SetRecurse(true);
-            a->BeginUpdate();
-            a->AddFilesByMask("pics/*.*", AllEntriesAttr, "");
-            a->AddFilesByMask("text/*.*", AllEntriesAttr, "");
-            a->EndUpdate();
-            a->CloseArchive();
-            EXPECT_TRUE(a.Failures.empty());
+            Pack(archive);
         }
         return archive;
+    }
+    // The same into Archive, encrypted with Password when one is given: traditionally
+    // with Strength 0, else with WinZip AES of that strength and vendor Version.
+    void Pack(const std::string& Archive, const std::string& Password = "", std::uint8_t Strength = 0,
+              std::uint16_t Version = 2) {
+        TScriptedArchiver a;
+        a->SetCompressionMethod(zcmDeflate);
+        a->SetCompressionMode(6);
+        a->JpegCompression = true;
+        if (!Password.empty()) {
+            a->SetPassword(Password);
+            a->EncryptionType = 1;
+            a->WinZipAesStrength = Strength;
+            a->WinZipAesVersion = Version;
+        }
+        a->SetFileName(Archive);
+        a->OpenArchive();
+        a->SetBaseDir(T / "src");
+        a->Options().SetRecurse(true);
+        a->BeginUpdate();
+        a->AddFilesByMask("pics/*.*", AllEntriesAttr, "");
+        a->AddFilesByMask("text/*.*", AllEntriesAttr, "");
+        a->EndUpdate();
+        a->CloseArchive();
+        EXPECT_TRUE(a.Failures.empty());
     }
 
     TTempDir T;
@@ -244,7 +243,7 @@ TEST_F(ParallelUnpack, TreeAndEventsAreTheSameOnAnyNumberOfThreadsAndAsThePeersE
     EXPECT_EQ(ContentsOf(TreeOf(T / "by-unzip")), source);
     EXPECT_EQ(ContentsOf(TreeOf(T / "by-7z")), source);
 
-    const int before = ThreadsNow();
+    const int before = ThreadsOfThisProcess();
     for (const std::string& archive : {infozip, sevenzip, ours}) {
         SCOPED_TRACE(archive);
         const TUnpackRun one = Extract(archive, 1, T / "one");
@@ -351,29 +350,9 @@ TEST_F(ParallelUnpack, EncryptedEntriesComeOutAsOnOneThreadWithTheirPasswordGive
     // rest. A damaged AES entry fails by its code.
     Tool({"zip", "-q", "-r", "-P", "right", T / "infozip.zip", "text", "noise.bin"}, T / "src");
     Tool({"7z", "a", "-tzip", "-mem=AES256", "-pright", "-bd", T / "7z.zip", "text", "pics"}, T / "src");
-    const auto ours = [&](const std::string& Name, std::uint8_t Strength, std::uint16_t Version) {
-        TScriptedArchiver a;
-        a->SetCompressionMethod(zcmDeflate);
-        a->SetCompressionMode(6);
-        a->JpegCompression = true;
-        a->SetPassword("right");
-        a->EncryptionType = 1;
-        a->WinZipAesStrength = Strength;
-        a->WinZipAesVersion = Version;
-        a->SetFileName(T / Name);
-        a->OpenArchive();
-        a->SetBaseDir(T / "src");
-        a->Options().SetRecurse(true);
-        a->BeginUpdate();
-        a->AddFilesByMask("pics/*.*", AllEntriesAttr, "");
-        a->AddFilesByMask("text/*.*", AllEntriesAttr, "");
-        a->EndUpdate();
-        a->CloseArchive();
-        EXPECT_TRUE(a.Failures.empty());
-    };
-    ours("traditional.zip", 0, 2);
-    ours("ae2.zip", 3, 2);
-    ours("ae1.zip", 1, 1);
+    Pack(T / "traditional.zip", "right", 0, 2);
+    Pack(T / "ae2.zip", "right", 3, 2);
+    Pack(T / "ae1.zip", "right", 1, 1);
     // Python finds our AES entries of either vendor version.
     for (const auto& [name, version] : {std::pair<const char*, int>{"ae1.zip", 1}, {"ae2.zip", 2}}) {
         const auto list = ListZipEntries({T / name}).at(T / name);
@@ -383,7 +362,7 @@ TEST_F(ParallelUnpack, EncryptedEntriesComeOutAsOnOneThreadWithTheirPasswordGive
             << name;
     }
     const auto source = ContentsOf(TreeOf(T / "src"));
-    const int before = ThreadsNow();
+    const int before = ThreadsOfThisProcess();
     for (const char* name : {"infozip.zip", "7z.zip", "traditional.zip", "ae2.zip", "ae1.zip"}) {
         for (const char* given : {"right", "wrong"}) {
             SCOPED_TRACE(std::string(name) + ", " + given + " password given");
