@@ -36,20 +36,7 @@ protected:
         DialogTest::TearDown();
     }
     void Install(const std::string& Name, const std::string& Store, bool WithKey) {
-        const Bytes blob = ReadFileBytes(Kit.P(Name + ".pfx"));
-        CRYPT_DATA_BLOB data;
-        data.cbData = static_cast<std::uint32_t>(blob.size());
-        data.pbData = const_cast<std::uint8_t*>(blob.data());
-        HCERTSTORE from = PFXImportCertStore(data, "pw", WithKey ? 0 : PKCS12_NO_PERSIST_KEY);
-        ASSERT_NE(from, nullptr);
-        HCERTSTORE to = CertOpenSystemStoreW(0, Store);
-        ASSERT_NE(to, nullptr);
-        PCCERT_CONTEXT c = nullptr;
-        while ((c = CertEnumCertificatesInStore(from, c)) != nullptr) {
-            ASSERT_TRUE(CertAddCertificateContextToStore(to, c, CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
-        }
-        CertCloseStore(to, 0);
-        CertCloseStore(from, 0);
+        Kit.Install(Name, "pw", Store, WithKey);
     }
     // "root: child, child" per root node of the tree.
     static std::vector<std::string> Tree(TfrmCertificates& D) {

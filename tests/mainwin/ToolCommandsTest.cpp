@@ -404,20 +404,7 @@ protected:
         InitializeCryptoAPIUnit();
         Kit.SelfSigned("signer", "/CN=Archive Signer");
         Kit.Pfx("signer", "pw");
-        const Bytes blob = ReadFileBytes(Kit.P("signer.pfx"));
-        CRYPT_DATA_BLOB data;
-        data.cbData = static_cast<std::uint32_t>(blob.size());
-        data.pbData = const_cast<std::uint8_t*>(blob.data());
-        HCERTSTORE from = PFXImportCertStore(data, "pw", 0);
-        ASSERT_NE(from, nullptr);
-        HCERTSTORE to = CertOpenSystemStoreW(0, "MY");
-        ASSERT_NE(to, nullptr);
-        PCCERT_CONTEXT c = nullptr;
-        while ((c = CertEnumCertificatesInStore(from, c)) != nullptr) {
-            ASSERT_TRUE(CertAddCertificateContextToStore(to, c, CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
-        }
-        CertCloseStore(to, 0);
-        CertCloseStore(from, 0);
+        Kit.Install("signer", "pw", "MY", true);
     }
     void TearDown() override {
         MainCommandsTest::TearDown();

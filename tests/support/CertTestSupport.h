@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 #include "cryptoapi/CryptoApi.h"
 
+#include <gtest/gtest.h>
 #include <openssl/rand.h>
 
 #include <filesystem>
@@ -91,6 +92,25 @@ public:
             argv.push_back("-legacy");
         }
         RunOk(argv);
+    }
+    // Puts the certificates of "<name>.pfx" into the user's system store Store, with
+    // their key when WithKey.
+    void Install(const std::string& Name, const std::string& Password, const std::string& Store,
+                 bool WithKey) const {
+        const Bytes blob = ReadFileBytes(P(Name + ".pfx"));
+        CRYPT_DATA_BLOB data;
+        data.cbData = static_cast<std::uint32_t>(blob.size());
+        data.pbData = const_cast<std::uint8_t*>(blob.data());
+        HCERTSTORE from = PFXImportCertStore(data, Password, WithKey ? 0 : PKCS12_NO_PERSIST_KEY);
+        ASSERT_NE(from, nullptr);
+        HCERTSTORE to = CertOpenSystemStoreW(0, Store);
+        ASSERT_NE(to, nullptr);
+        PCCERT_CONTEXT c = nullptr;
+        while ((c = CertEnumCertificatesInStore(from, c)) != nullptr) {
+            ASSERT_TRUE(CertAddCertificateContextToStore(to, c, CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+        }
+        CertCloseStore(to, 0);
+        CertCloseStore(from, 0);
     }
     Bytes Der(const std::string& Name) const {
         RunOk({"openssl", "x509", "-in", P(Name + ".pem"), "-outform", "DER", "-out", P(Name + ".der")});
