@@ -15,12 +15,7 @@ using namespace vesk::test;
 
 namespace {
 
-struct TWindow {
-    const char* Name;
-    std::function<std::unique_ptr<QDialog>()> Make;
-};
-
-const std::vector<TWindow> Windows = {
+const std::vector<TWindowCase> Windows = {
     {"TestArchive", [] { return std::make_unique<TfrmTestArchive>(); }},
     {"ExtractArchive", [] { return std::make_unique<TfrmExtractArchive>(); }},
     {"EncryptArchive", [] { return std::make_unique<TfrmEncryptArchive>(); }},
@@ -31,36 +26,27 @@ class ActionWindows : public ActionTest {
 protected:
     TPrivateHome Home{Dir / "private"};
 
-    static void Expect(const std::function<std::vector<std::string>(QDialog&)>& Check) {
-        std::string all;
-        for (const TWindow& w : Windows) {
-            std::unique_ptr<QDialog> window = w.Make();
-            window->show();
-            SettleLayouts();
-            for (const std::string& p : Check(*window)) {
-                all += std::string(w.Name) + " - " + p + "\n";
-            }
-            window->hide();
-        }
-        EXPECT_TRUE(all.empty()) << all;
+    static void Expect(const std::function<std::vector<std::string>(QWidget&)>& Check) {
+        const auto problems = ShownWindowProblems(Windows, Check);
+        EXPECT_TRUE(problems.empty()) << ProblemLines(problems);
     }
 };
 
 TEST_F(ActionWindows, EveryCaptionedControlHasAKeyOfItsOwn) {
-    Expect([](QDialog& W) { return KeyProblems(&W); });
+    Expect([](QWidget& W) { return KeyProblems(&W); });
 }
 
 TEST_F(ActionWindows, NoTextNamesAPartOfWindowsThisDesktopLacks) {
-    Expect([](QDialog& W) { return WindowsWordProblems(&W); });
+    Expect([](QWidget& W) { return WindowsWordProblems(&W); });
 }
 
 TEST_F(ActionWindows, EveryControlFitsAtTheDefaultFont) {
-    Expect([](QDialog& W) { return LayoutProblems(&W); });
+    Expect([](QWidget& W) { return LayoutProblems(&W); });
 }
 
 TEST_F(ActionWindows, EveryControlFitsAtALargerFont) {
     TScaledFont larger(1.5);
-    Expect([](QDialog& W) { return LayoutProblems(&W); });
+    Expect([](QWidget& W) { return LayoutProblems(&W); });
 }
 
 } // namespace

@@ -28,10 +28,13 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QWidget>
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -428,6 +431,41 @@ inline void SettleLayouts() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QApplication::processEvents();
     }
+}
+
+// A window of a suite's list: its name and how it is made.
+struct TWindowCase {
+    const char* Name;
+    std::function<std::unique_ptr<QWidget>()> Make;
+};
+
+// Each window of Cases (each with a Name and a Make that gives it) shown as it first
+// appears, Check run on it, and hidden again: the problems found, each after the name
+// of its window.
+template <typename TCases>
+std::vector<std::string> ShownWindowProblems(const TCases& Cases,
+                                             const std::function<std::vector<std::string>(QWidget&)>& Check) {
+    std::vector<std::string> problems;
+    for (const auto& c : Cases) {
+        SCOPED_TRACE(c.Name);
+        auto window = c.Make();
+        window->show();
+        SettleLayouts();
+        for (const std::string& p : Check(*window)) {
+            problems.push_back(std::string(c.Name) + " - " + p);
+        }
+        window->hide();
+    }
+    return problems;
+}
+
+// Problems one to a line, for a failure message.
+inline std::string ProblemLines(const std::vector<std::string>& Problems) {
+    std::string all;
+    for (const std::string& p : Problems) {
+        all += p + "\n";
+    }
+    return all;
 }
 
 // The application's font while the object lives, scaled by Factor.

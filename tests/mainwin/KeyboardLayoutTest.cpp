@@ -147,61 +147,34 @@ TEST_F(KeyboardLayout, TheItemPopupOfTheListHasKeys) {
     EXPECT_TRUE(problems.empty()) << (problems.empty() ? "" : problems.front());
 }
 
-struct TShellDialog {
-    const char* Name;
-    std::function<std::unique_ptr<QWidget>()> Make;
-};
-
-const std::vector<TShellDialog> ShellDialogs = {
+const std::vector<TWindowCase> ShellDialogs = {
     {"Preferences", [] { return std::make_unique<TfrmPreferences>(); }},
     {"ContextMenus", [] { return std::make_unique<TfrmContextMenus>(); }},
     {"About", [] { return std::make_unique<TfrmAboutVesk>(); }},
 };
 
-std::vector<std::string> CheckShellDialogs(const std::function<std::vector<std::string>(QWidget&)>& Check) {
-    std::vector<std::string> problems;
-    for (const TShellDialog& d : ShellDialogs) {
-        std::unique_ptr<QWidget> w = d.Make();
-        w->show();
-        SettleLayouts();
-        for (const std::string& p : Check(*w)) {
-            problems.push_back(std::string(d.Name) + " - " + p);
-        }
-        w->hide();
-    }
-    return problems;
-}
-
-std::string Lines(const std::vector<std::string>& Problems) {
-    std::string all;
-    for (const std::string& p : Problems) {
-        all += p + "\n";
-    }
-    return all;
-}
-
 TEST_F(KeyboardLayout, ShellDialogsHaveKeysOfTheirOwn) {
-    const auto problems = CheckShellDialogs([](QWidget& W) { return KeyProblems(&W); });
-    EXPECT_TRUE(problems.empty()) << Lines(problems);
+    const auto problems = ShownWindowProblems(ShellDialogs, [](QWidget& W) { return KeyProblems(&W); });
+    EXPECT_TRUE(problems.empty()) << ProblemLines(problems);
 }
 
 TEST_F(KeyboardLayout, NoTextNamesAPartOfWindowsThisDesktopLacks) {
-    auto problems = CheckShellDialogs([](QWidget& W) { return WindowsWordProblems(&W); });
+    auto problems = ShownWindowProblems(ShellDialogs, [](QWidget& W) { return WindowsWordProblems(&W); });
     Main = std::make_unique<TfrmMain>();
     const auto menus = WindowsWordProblems(Main.get());
     problems.insert(problems.end(), menus.begin(), menus.end());
-    EXPECT_TRUE(problems.empty()) << Lines(problems);
+    EXPECT_TRUE(problems.empty()) << ProblemLines(problems);
 }
 
 TEST_F(KeyboardLayout, ShellDialogsFitAtTheDefaultFont) {
-    const auto problems = CheckShellDialogs([](QWidget& W) { return LayoutProblems(&W); });
-    EXPECT_TRUE(problems.empty()) << Lines(problems);
+    const auto problems = ShownWindowProblems(ShellDialogs, [](QWidget& W) { return LayoutProblems(&W); });
+    EXPECT_TRUE(problems.empty()) << ProblemLines(problems);
 }
 
 TEST_F(KeyboardLayout, ShellDialogsFitAtALargerFont) {
     TScaledFont larger(1.5);
-    const auto problems = CheckShellDialogs([](QWidget& W) { return LayoutProblems(&W); });
-    EXPECT_TRUE(problems.empty()) << Lines(problems);
+    const auto problems = ShownWindowProblems(ShellDialogs, [](QWidget& W) { return LayoutProblems(&W); });
+    EXPECT_TRUE(problems.empty()) << ProblemLines(problems);
 }
 
 TEST_F(KeyboardLayout, PreferencesShowsAllSixTabsWithoutScrolling) {

@@ -20,28 +20,14 @@ class DialogKeysLayout : public DialogTest {
 protected:
     TPrivateHome Home{Dir / "private"};
     // Shows each dialog as it first appears, runs Check on it and closes it.
-    void ForEachDialog(const std::function<std::vector<std::string>(QDialog&)>& Check) {
-        std::vector<std::string> problems;
-        for (const TDialogCase& c : ViewDialogs()) {
-            SCOPED_TRACE(c.Name);
-            std::unique_ptr<QDialog> dialog = c.Make();
-            dialog->show();
-            SettleLayouts();
-            for (const std::string& p : Check(*dialog)) {
-                problems.push_back(std::string(c.Name) + " - " + p);
-            }
-            dialog->hide();
-        }
-        std::string all;
-        for (const std::string& p : problems) {
-            all += p + "\n";
-        }
-        EXPECT_TRUE(problems.empty()) << all;
+    void ForEachDialog(const std::function<std::vector<std::string>(QWidget&)>& Check) {
+        const auto problems = ShownWindowProblems(ViewDialogs(), Check);
+        EXPECT_TRUE(problems.empty()) << ProblemLines(problems);
     }
 };
 
 TEST_F(DialogKeysLayout, EveryCaptionedControlHasAKeyOfItsOwn) {
-    ForEachDialog([](QDialog& D) { return KeyProblems(&D); });
+    ForEachDialog([](QWidget& D) { return KeyProblems(&D); });
 }
 
 TEST_F(DialogKeysLayout, TheViewersMenusHaveKeysAndF10OpensThem) {
@@ -60,16 +46,16 @@ TEST_F(DialogKeysLayout, TheViewersMenusHaveKeysAndF10OpensThem) {
 }
 
 TEST_F(DialogKeysLayout, NoTextNamesAPartOfWindowsThisDesktopLacks) {
-    ForEachDialog([](QDialog& D) { return WindowsWordProblems(&D); });
+    ForEachDialog([](QWidget& D) { return WindowsWordProblems(&D); });
 }
 
 TEST_F(DialogKeysLayout, EveryControlFitsAtTheDefaultFont) {
-    ForEachDialog([](QDialog& D) { return LayoutProblems(&D); });
+    ForEachDialog([](QWidget& D) { return LayoutProblems(&D); });
 }
 
 TEST_F(DialogKeysLayout, EveryControlFitsAtALargerFont) {
     TScaledFont larger(1.5);
-    ForEachDialog([](QDialog& D) { return LayoutProblems(&D); });
+    ForEachDialog([](QWidget& D) { return LayoutProblems(&D); });
 }
 
 } // namespace
