@@ -657,8 +657,16 @@ bool DecompressWhole(std::uint16_t Method, const std::uint8_t* In, std::int32_t 
                      std::size_t Expected, TCodecBuffer& Out) {
     try {
         CodecSetMethod(Method);
-        CodecSetExpectedSize(static_cast<std::uint64_t>(Expected) + 1);
         std::int32_t outLength = 0;
+        if (Method == zcmLZMA) {
+            // LZMA has an entry point of its own; the stated size ends a stream written
+            // without an end mark, and the decoder never goes past it.
+            std::uint64_t unpackSize = Expected;
+            CodecSetOutputLimit(0);
+            CodecLzmaDecompress(In, InLength, Out, outLength, unpackSize, true);
+            return outLength >= 0 && static_cast<std::size_t>(outLength) == Expected && !CodecOutputPending();
+        }
+        CodecSetExpectedSize(static_cast<std::uint64_t>(Expected) + 1);
         CodecDecompress(In, InLength, Out, outLength, true);
         return outLength >= 0 && static_cast<std::size_t>(outLength) == Expected;
     } catch (...) {

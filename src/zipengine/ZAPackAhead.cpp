@@ -590,7 +590,6 @@ void TPackAhead::Pack(TPackedEntry& Entry, TChunkCodec& Codec) {
         return;
     }
 
-    std::uint32_t crc = CRC32Start;
     bool refused = false;
     if (CodecOf(path) >= 0) {
         if (!PackChunkPass(Entry, Codec, *file, 0, path)) {
@@ -603,12 +602,9 @@ void TPackAhead::Pack(TPackedEntry& Entry, TChunkCodec& Codec) {
         }
         refused = result > 0;
     }
-    {
-        std::lock_guard<std::mutex> l(pool.Lock);
-        crc = Entry.FCrc;
-    }
-    // A refused Zipx JPEG pass is followed by the fallback's, which the commit takes
-    // when the entry's fallback is still the one planned.
+    // A refused Zipx JPEG or WavPack pass is followed by the fallback's, which the
+    // commit takes when the entry's fallback is still the one planned. A refused WavPack
+    // pass may stop before the end of the source: the CRC-32 is the fallback pass's.
     if (refused && spec.FallbackPath >= 0) {
         try {
             file->SetPosition(0);
@@ -623,7 +619,7 @@ void TPackAhead::Pack(TPackedEntry& Entry, TChunkCodec& Codec) {
     }
     file.reset();
     std::lock_guard<std::mutex> l(pool.Lock);
-    pool.Finish(Entry, crc);
+    pool.Finish(Entry, Entry.FCrc);
 }
 
 bool TPackAhead::PackChunkPass(TPackedEntry& Entry, TChunkCodec& Codec, TbfsBufferedFileStream& File,
@@ -691,7 +687,7 @@ bool TPackAhead::PackChunkPass(TPackedEntry& Entry, TChunkCodec& Codec, TbfsBuff
         }
         read += length;
     }
-    if (Pass == 0) {
+    {
         std::lock_guard<std::mutex> l(pool.Lock);
         Entry.FCrc = crc;
     }
@@ -719,7 +715,7 @@ std::int32_t TPackAhead::PackDriverPass(TPackedEntry& Entry, TbfsBufferedFileStr
             break;
         }
         end.Position = run.Read;
-        end.Failed = run.JpegFailed;
+        end.Failed = run.Refused;
     } catch (const TStopped&) {
         return -1;
     } catch (const Exception&) {
@@ -734,10 +730,10 @@ std::int32_t TPackAhead::PackDriverPass(TPackedEntry& Entry, TbfsBufferedFileStr
         return -1;
     }
     end.Crc = run.Crc;
-    if (Pass == 0) {
+    const bool refused = end.Kind == TPackedChunk::End && end.Failed;
+    if (Pass == 0 || !refused) {
         Entry.FCrc = run.Crc;
     }
-    const bool refused = end.Kind == TPackedChunk::End && end.Failed;
     pool.Push(Entry, std::move(end));
     return refused ? 1 : 0;
 }

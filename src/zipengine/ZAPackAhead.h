@@ -61,8 +61,8 @@ struct TPackAheadSpec {
     // What the worker's packing may hold beside the packed data (a coder's model, a
     // picture's coefficients); the workers keep the sum of these bounded.
     std::int64_t WorkMemory = 0;
-    // The path and method a Zipx JPEG entry falls back to when the coder refuses the
-    // file (-1: the commit packs the fallback itself). Not part of the request: the
+    // The path and method a Zipx JPEG or WavPack entry falls back to when the coder
+    // refuses the file (-1: the commit packs the fallback itself). Not part of the request: the
     // fallback of a planned method-96 entry is the process-wide word, which the commit
     // checks again when it gets there.
     std::int32_t FallbackPath = -1;
@@ -79,11 +79,11 @@ struct TPackedChunk {
     enum TKind : std::uint8_t {
         Packed, // packed data: one turn of the chunk loop, or what a driver wrote
         Mark,   // a driver's progress: Position source bytes done
-        End,    // a driver's pass ended: Position is what it read, Failed its JPEG refusal
+        End,    // a driver's pass ended: Position is what it read, Failed its coder's refusal
         Raise,  // a driver's pass ran out of memory
     };
     TKind Kind = Packed;
-    // 0: the entry's own method; 1: the fallback after a refused Zipx JPEG pass.
+    // 0: the entry's own method; 1: the fallback after a refused Zipx JPEG or WavPack pass.
     std::uint8_t Pass = 0;
     std::int64_t Position = 0; // source bytes before the chunk
     std::int64_t Length = 0;   // source bytes of the chunk
@@ -112,7 +112,7 @@ public:
     // The path the worker packs with, after its automatic choice; and whether it packs
     // a fallback pass when its Zipx JPEG pass is refused.
     std::int32_t Path() const { return FPath; }
-    bool PacksFallback() const { return FPath == 96 && FSpec.FallbackPath >= 0; }
+    bool PacksFallback() const { return (FPath == 96 || FPath == 97) && FSpec.FallbackPath >= 0; }
     // The source as it was when the worker opened it.
     const TArchiveStamp& OpenStamp() const { return FOpenStamp; }
     // The next record of Pass, waiting for the worker; records of earlier passes are
@@ -193,7 +193,7 @@ private:
     void Pack(TPackedEntry& Entry, TChunkCodec& Codec);
     bool PackChunkPass(TPackedEntry& Entry, TChunkCodec& Codec, TbfsBufferedFileStream& File,
                        std::uint8_t Pass, std::int32_t Path);
-    // -1: stopped; 1: a refused Zipx JPEG pass; 0: otherwise.
+    // -1: stopped; 1: a refused Zipx JPEG or WavPack pass; 0: otherwise.
     std::int32_t PackDriverPass(TPackedEntry& Entry, TbfsBufferedFileStream& File, std::uint8_t Pass,
                                 std::int32_t Path);
     void PackBlock(TPackedEntry& Entry, std::int64_t Block, TChunkCodec& Codec);

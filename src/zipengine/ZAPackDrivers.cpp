@@ -166,26 +166,50 @@ void PackLzmaDriver(TDriverRun& Run) {
 }
 
 void PackWavPackDriver(TDriverRun& Run) {
+    Run.Refused = false;
     // WavPack keeps its CRC in zlib's form: complemented while it runs.
     std::uint32_t zcrc = ~Run.Crc;
-    const bool done = WavpackPackWave(
-        Run.Source, &zcrc, Run.Hash,
-        [&](const std::uint8_t* Data, std::int32_t Count, bool) {
-            std::vector<std::uint8_t> copy(Data, Data + Count);
-            Run.Sink.Write(copy.data(), copy.size());
-            return true;
-        },
-        [&](double Fraction) {
-            Run.Sink.Progress(static_cast<std::int64_t>(Fraction * static_cast<double>(Run.Size)));
-            return !Run.Sink.Stopped();
-        });
+    // A failure of the sink (the archive's write, a stop) is the entry's; anything
+    // WavPack raises over the source means the file is not one it packs.
+    bool sinkFailed = false;
+    bool done = false;
+    try {
+        done = WavpackPackWave(
+            Run.Source, &zcrc, Run.Hash,
+            [&](const std::uint8_t* Data, std::int32_t Count, bool) {
+                std::vector<std::uint8_t> copy(Data, Data + Count);
+                try {
+                    Run.Sink.Write(copy.data(), copy.size());
+                } catch (...) {
+                    sinkFailed = true;
+                    throw;
+                }
+                return true;
+            },
+            [&](double Fraction) {
+                try {
+                    Run.Sink.Progress(static_cast<std::int64_t>(Fraction * static_cast<double>(Run.Size)));
+                } catch (...) {
+                    sinkFailed = true;
+                    throw;
+                }
+                return !Run.Sink.Stopped();
+            });
+    } catch (const Exception&) {
+        if (sinkFailed) {
+            throw;
+        }
+        Run.Refused = true;
+        Run.Read = 0;
+        return;
+    }
     Run.Crc = ~zcrc;
     const std::int64_t pos = Run.Source.Position();
     Run.Read = done && pos >= Run.Size ? Run.Size : std::min(pos, Run.Size - 1);
 }
 
 void PackJpegDriver(TDriverRun& Run) {
-    Run.JpegFailed = false;
+    Run.Refused = false;
     // The CRC-32 and the digest come from one read of the whole source.
     {
         std::vector<std::uint8_t> buf(65536);
@@ -193,7 +217,7 @@ void PackJpegDriver(TDriverRun& Run) {
             const std::int64_t n =
                 Run.Source.Read(buf.data(), std::min<std::int64_t>(65536, Run.Size - done));
             if (n <= 0) {
-                Run.JpegFailed = true;
+                Run.Refused = true;
                 return;
             }
             TakeRead(Run, buf.data(), static_cast<std::size_t>(n));
@@ -205,10 +229,10 @@ void PackJpegDriver(TDriverRun& Run) {
     try {
         ZipxJpegCompress(Run.Source, JpegPackWrite, JpegPackProgress, &link);
     } catch (const Exception&) {
-        Run.JpegFailed = true;
+        Run.Refused = true;
         return;
     } catch (const std::bad_alloc&) {
-        Run.JpegFailed = true;
+        Run.Refused = true;
         return;
     }
     if (Run.Sink.Stopped()) {
@@ -216,7 +240,7 @@ void PackJpegDriver(TDriverRun& Run) {
     }
     // An entry that would not unpack to its source is never written as method 96.
     if (!JpegStreamMatches(link.Out, Run.Source, Run.Size)) {
-        Run.JpegFailed = true;
+        Run.Refused = true;
         return;
     }
     Run.Sink.Write(link.Out.data(), link.Out.size());

@@ -39,13 +39,14 @@ struct TDriverRun {
     // Source bytes packed: Size when the whole source was packed; anything else fails
     // the entry (or, after a stop, cancels it).
     std::int64_t Read = 0;
-    // The Zipx JPEG coder refused the source, or its stream would not give the source
-    // back: the entry is packed again with its fallback method.
-    bool JpegFailed = false;
+    // The media coder refused the source: the Zipx JPEG coder, or a stream that would
+    // not give the source back; WavPack, for a file that is not a WAVE file it takes.
+    // The entry is packed again with its fallback method.
+    bool Refused = false;
 };
 
 void PackLzmaDriver(TDriverRun& Run);
-// Raises what WavPack raises; the caller fails the entry.
+// What WavPack raises over the source is a refusal; a failure of Run.Sink passes on.
 void PackWavPackDriver(TDriverRun& Run);
 // A failure of Run.Sink.Write passes on; the caller treats it as a refusal.
 void PackJpegDriver(TDriverRun& Run);

@@ -45,7 +45,7 @@ struct TZipArchiverVesk::TPackState {
     bool Traditional = false; // the CRC comes from the pre-read of the traditional header
     ZipCryptoCipher Keys;
     std::int64_t ChunkSize = 1048576;
-    bool JpegFailed = false;
+    bool Refused = false;
     std::int64_t DataStart = 0;
     // Strong encryption: the header and cipher state, and room for a chunk plus the
     // two blocks the cipher may add.
@@ -57,7 +57,7 @@ struct TZipArchiverVesk::TPackState {
     bool WinZip = false;
     std::unique_ptr<TWinZipAesContext> Aes;
     // The entry as a worker packed it ahead: the chunk loop or the driver replays its
-    // records of this pass (1: the fallback after a refused Zipx JPEG pass).
+    // records of this pass (1: the fallback after a refused Zipx JPEG or WavPack pass).
     TPackedSource* Packed = nullptr;
     std::uint8_t PackedPass = 0;
 
@@ -393,7 +393,7 @@ void TZipArchiverVesk::PackWithDriver(TPackState& S, void (*Driver)(TDriverRun&)
     TDriverRun run{S.Source, S.Size, FItemHash.get(), sink};
     Driver(run);
     S.Read = run.Read;
-    S.JpegFailed = run.JpegFailed;
+    S.Refused = run.Refused;
     // Under the traditional cipher the CRC-32 came from the read before the header.
     if (!S.Traditional) {
         S.Crc = run.Crc;
@@ -433,7 +433,7 @@ void TZipArchiverVesk::ReplayDriver(TPackState& S) {
             break;
         case TPackedChunk::End:
             S.Read = chunk.Position;
-            S.JpegFailed = chunk.Failed;
+            S.Refused = chunk.Failed;
             if (!S.Traditional) {
                 S.Crc = chunk.Crc;
             }
@@ -465,9 +465,9 @@ void TZipArchiverVesk::CompressItemDispatch(TPackState& S) {
     S.Written = 0;
     S.Read = 0;
     S.Crc = CRC32Start;
-    // A pass after a refused JPEG packs with another method and must end its cipher
+    // A pass after a refused JPEG or WAVE packs with another method and must end its cipher
     // stream: the refusal belongs to the pass that made it.
-    S.JpegFailed = false;
+    S.Refused = false;
     // The CRC comes from the pre-read only when the traditional header needed it.
     S.Traditional = S.Encrypt && !S.Strong && !S.WinZip;
     S.Overhead = 0;
@@ -505,16 +505,16 @@ void TZipArchiverVesk::CompressItemDispatch(TPackState& S) {
             break;
         }
         // The last block, padded, ends the strongly encrypted data.
-        if (S.Strong && !S.JpegFailed) {
+        if (S.Strong && !S.Refused) {
             StrongWrite(S, nullptr, 0, true);
             ResetStrongContext(S.Pk->Context);
         }
-        if (S.WinZip && !S.JpegFailed) {
+        if (S.WinZip && !S.Refused) {
             FinishWinZip(S);
         }
     } catch (const Exception&) {
         if (FCompressionMethod == zcmJPEG) {
-            S.JpegFailed = true;
+            S.Refused = true;
         } else {
             S.Read = 0;
         }
@@ -655,9 +655,10 @@ bool TZipArchiverVesk::PackAheadSpec(const TDirItem& Entry, TPackAheadSpec& Spec
     const bool encrypt = EncryptionType != 0;
     const bool strong = encrypt && FStrongEncryption;
     Spec.Whole = encrypt && !strong && !(WinZipAesStrength >= 1 && WinZipAesStrength <= 3);
-    // A refused Zipx JPEG pass falls back to the method the entry had before the
-    // automatic choice, or, planned with method 96, to the process-wide word as it is
-    // now (the commit checks it again when it gets there).
+    // A refused WavPack pass falls back to Deflate. A refused Zipx JPEG pass falls back
+    // to the method the entry had before the automatic choice, or, planned with method
+    // 96, to the process-wide word as it is now (the commit checks it again when it gets
+    // there).
     Spec.FallbackPath = -1;
     Spec.FallbackMethod = 0;
     const auto size = static_cast<std::int64_t>(Entry.UncompressedSize());
@@ -665,8 +666,11 @@ bool TZipArchiverVesk::PackAheadSpec(const TDirItem& Entry, TPackAheadSpec& Spec
                                Spec.AutomaticPath >= 0
                                    ? WorkMemoryOf(static_cast<TZACompressionMethod>(Spec.AutomaticPath), size)
                                    : 0);
-    if (path == zcmJPEG || Spec.AutomaticPath == zcmJPEG) {
-        std::uint16_t fallback = Entry.Method != zcmJPEG ? Entry.Method : JpegFallbackMethod;
+    const bool jpeg = path == zcmJPEG || Spec.AutomaticPath == zcmJPEG;
+    if (jpeg || path == zcmWAVPACK || Spec.AutomaticPath == zcmWAVPACK) {
+        std::uint16_t fallback = !jpeg                     ? static_cast<std::uint16_t>(zcmDeflate)
+                                 : Entry.Method != zcmJPEG ? Entry.Method
+                                                           : JpegFallbackMethod;
         if (fallback == zcmJPEG) {
             fallback = zcmDeflate;
         }
@@ -746,14 +750,19 @@ bool TZipArchiverVesk::CompressItem(TStream& Source, TStream& Archive, TDirItem&
         FCompressionMethod = saved;
     } else {
         CompressItemDispatch(s);
-        if (FCompressionMethod == zcmJPEG && s.JpegFailed) {
-            // A fallback of method 96 would fail the same way: such entries fall back
-            // to Deflate.
-            const std::uint16_t fallback =
-                JpegFallbackMethod == zcmJPEG ? static_cast<std::uint16_t>(zcmDeflate) : JpegFallbackMethod;
+        // A media method never fails an entry by itself: a file the Zipx JPEG coder
+        // refuses is packed with its fallback method, one WavPack refuses (not a WAVE
+        // file it takes) with Deflate. A fallback of method 96 would fail the same way
+        // and falls back to Deflate; a fallback of method 97 refused in turn does too.
+        for (int pass = 1; s.Refused && (FCompressionMethod == zcmJPEG || FCompressionMethod == zcmWAVPACK);
+             ++pass) {
+            std::uint16_t fallback = zcmDeflate;
+            if (pass == 1 && FCompressionMethod == zcmJPEG && JpegFallbackMethod != zcmJPEG) {
+                fallback = JpegFallbackMethod;
+            }
             const TZACompressionMethod path = MethodToCompressionMethod(fallback, Entry.CompressionMode);
             repack(path, fallback,
-                   s.Packed && s.Packed->Entry().PacksFallback() &&
+                   pass == 1 && s.Packed && s.Packed->Entry().PacksFallback() &&
                        s.Packed->Entry().Spec().FallbackMethod == fallback &&
                        s.Packed->Entry().Spec().FallbackPath == path);
         }

@@ -290,27 +290,34 @@ std::size_t TZipArchiverVesk::DecryptChunk(TUnpackState& S, std::uint8_t* Data, 
 }
 
 std::int64_t TZipArchiverVesk::ReadStrongPlain(TUnpackState& S, std::uint8_t* Buffer, std::int64_t Count) {
-    if (S.PlainPos >= S.Plain.size()) {
-        // 64 KiB is a whole number of blocks of every cipher.
-        if (S.Consumed >= S.CompSize) {
-            return 0;
-        }
-        const std::int64_t n = static_cast<std::int64_t>(std::min<std::uint64_t>(65536, S.CompSize - S.Consumed));
-        S.Plain.resize(static_cast<std::size_t>(n));
-        if (ReadWithVolumes(S.Plain.data(), n, S.Archive) != n) {
-            S.Plain.clear();
+    // As much as asked for, across the blocks decrypted ahead: a reader such as WavPack's
+    // takes a short read for the end of its data.
+    std::int64_t done = 0;
+    while (done < Count) {
+        if (S.PlainPos >= S.Plain.size()) {
+            // 64 KiB is a whole number of blocks of every cipher.
+            if (S.Consumed >= S.CompSize) {
+                break;
+            }
+            const std::int64_t n = static_cast<std::int64_t>(std::min<std::uint64_t>(65536, S.CompSize - S.Consumed));
+            S.Plain.resize(static_cast<std::size_t>(n));
             S.PlainPos = 0;
-            return 0;
+            if (ReadWithVolumes(S.Plain.data(), n, S.Archive) != n) {
+                S.Plain.clear();
+                break;
+            }
+            S.Consumed += static_cast<std::uint64_t>(n);
+            FRunBytesDone += n;
+            S.Plain.resize(DecryptChunk(S, S.Plain.data(), S.Plain.size(), S.Consumed >= S.CompSize));
+            continue;
         }
-        S.Consumed += static_cast<std::uint64_t>(n);
-        FRunBytesDone += n;
-        S.Plain.resize(DecryptChunk(S, S.Plain.data(), S.Plain.size(), S.Consumed >= S.CompSize));
-        S.PlainPos = 0;
+        const std::size_t take =
+            std::min<std::size_t>(static_cast<std::size_t>(Count - done), S.Plain.size() - S.PlainPos);
+        std::memcpy(Buffer + done, S.Plain.data() + S.PlainPos, take);
+        S.PlainPos += take;
+        done += static_cast<std::int64_t>(take);
     }
-    const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(Count), S.Plain.size() - S.PlainPos);
-    std::memcpy(Buffer, S.Plain.data() + S.PlainPos, take);
-    S.PlainPos += take;
-    return static_cast<std::int64_t>(take);
+    return done;
 }
 
 bool TZipArchiverVesk::SetUpStrongDecryption(TUnpackState& S) {

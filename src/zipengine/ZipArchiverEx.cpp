@@ -168,6 +168,7 @@ void TZABaseArchiverEx::OpenArchiveWithMode(std::uint16_t Mode) {
     }
     CloseArchive();
     FFileMode = Mode;
+    FNewArchiveCommitFailed = false;
     if (Mode != fmArchiveCreate) {
         RecoverInterruptedCommit();
     }
@@ -182,21 +183,36 @@ void TZABaseArchiverEx::OpenArchiveWithMode(std::uint16_t Mode) {
 }
 
 void TZABaseArchiverEx::CloseArchive() {
+    bool drop = false;
     if (FIsOpen) {
+        bool failed = FNewArchiveCommitFailed;
         try {
             ArchiverUpdateEngine();
-            if (FArchiveStream && FArchiveStream->Size() == 0 && FDirManager) {
-                FDirManager->WriteDirectory();
-            }
         } catch (...) {
             // Closing never fails: a commit that could not finish has restored the
             // archive already.
+            failed = true;
+        }
+        try {
+            if (FArchiveStream && FArchiveStream->Size() == 0 && FDirManager) {
+                // A new archive that got nothing because its commit failed is removed,
+                // not left behind as an empty archive nobody asked for.
+                drop = failed && FFileMode == fmArchiveCreate && !FInMemory && FSpanningMode == smNone;
+                if (!failed) {
+                    FDirManager->WriteDirectory();
+                }
+            }
+        } catch (...) {
         }
         FIsOpen = false;
     }
     FUpdateLevel = 0;
     FDirManager.reset();
     FArchiveStream.reset();
+    if (drop) {
+        DeleteFile(FFileName);
+    }
+    FNewArchiveCommitFailed = false;
 }
 
 void TZABaseArchiverEx::SetActive(bool Value) {
@@ -305,7 +321,12 @@ void TZABaseArchiverEx::EndUpdate() {
         return;
     }
     FUpdateCommitted = true;
-    ArchiverUpdateEngine();
+    try {
+        ArchiverUpdateEngine();
+    } catch (...) {
+        FNewArchiveCommitFailed = FNewArchiveCommitFailed || FFileMode == fmArchiveCreate;
+        throw;
+    }
     if (FSpanningMode != smNone && FFileMode == fmArchiveCreate) {
         FFileMode = fmArchiveReadWrite;
     }

@@ -500,6 +500,8 @@ protected:
     std::unique_ptr<TZASpanningOptions> FSpanningOptions;
     bool FExtractCorruptedFiles = false;
     bool FUpdateCommitted = false;
+    // The archive this open created had a commit fail: closed still empty, it goes.
+    bool FNewArchiveCommitFailed = false;
     std::int16_t FItemMethod = -1;
     std::uint8_t FCompressionMode = 1;
     std::int32_t FPackingThreads = 0;

@@ -10,12 +10,14 @@ hashlib, zlib, Python's cryptography package and (for RC2) the openssl tool.
       Decrypts every entry of an archive (and its directory when encrypted) and prints
       "NAME SIZE CRC32 SHA1" per entry; any check that fails ends with status 1. Entries
       of method M (one this reader cannot unpack) are listed as "NAME SIZE skipped".
+      Stored, Deflate and LZMA data is unpacked here, WavPack data by wvunpack.
   batch
       Runs one make or read command per line of standard input (arguments split as a
       shell would), printing "== N ok" or "== N failed: WHY" after each; status 0.
 """
 import shlex
 import hashlib
+import lzma
 import os
 import struct
 import subprocess
@@ -319,6 +321,25 @@ def unpack(method, data, usize):
         return data
     if method == 8:
         return zlib.decompress(data, -15)
+    if method == 14:
+        # Version (2 bytes), properties size (2), then the five properties: lc/lp/pb
+        # packed in one byte and the dictionary size. The stream may end without an
+        # end mark: the stated size ends it.
+        (psize,) = struct.unpack_from("<H", data, 2)
+        props = data[4:4 + psize]
+        d = props[0]
+        lc, lp, pb = d % 9, (d // 9) % 5, d // 45
+        (dict_size,) = struct.unpack_from("<I", props, 1)
+        f = {"id": lzma.FILTER_LZMA1, "dict_size": dict_size, "lc": lc, "lp": lp, "pb": pb}
+        out = lzma.LZMADecompressor(lzma.FORMAT_RAW, filters=[f]).decompress(data[4 + psize:], usize)
+        return out
+    if method == 97:
+        # A WavPack file as the entry's data: Debian's wvunpack gives back the WAVE file.
+        r = subprocess.run(["/usr/bin/wvunpack", "-q", "-y", "-", "-o", "-"], input=data,
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        if r.returncode != 0:
+            raise Fail("wvunpack")
+        return r.stdout
     raise Fail("method %d" % method)
 
 
