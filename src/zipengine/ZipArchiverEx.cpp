@@ -194,13 +194,13 @@ void TZABaseArchiverEx::CloseArchive() {
             failed = true;
         }
         try {
-            if (FArchiveStream && FArchiveStream->Size() == 0 && FDirManager) {
-                // A new archive that got nothing because its commit failed is removed,
+            if (failed && FFileMode == fmArchiveCreate && !FInMemory && FSpanningMode == smNone && FDirManager &&
+                FDirManager->Directory().Count() == 0) {
+                // A new archive that got no entry because its commit failed is removed,
                 // not left behind as an empty archive nobody asked for.
-                drop = failed && FFileMode == fmArchiveCreate && !FInMemory && FSpanningMode == smNone;
-                if (!failed) {
-                    FDirManager->WriteDirectory();
-                }
+                drop = true;
+            } else if (!failed && FArchiveStream && FArchiveStream->Size() == 0 && FDirManager) {
+                FDirManager->WriteDirectory();
             }
         } catch (...) {
         }

@@ -1,5 +1,6 @@
 // Where a planned method meets the ciphers: entries whose Zipx JPEG plan falls back to
-// another method are complete under every cipher, with and without an encrypted
+// another method, and WavPack and LZMA entries (with the files WavPack refuses falling
+// back to Deflate), are complete under every cipher, with and without an encrypted
 // directory; the automatic method choice of one entry never outlives it; an encrypted
 // directory stays readable after an update with a media method in force and after a
 // delete or comment with no cipher in force. Read back by our own test, by 7z where it
@@ -25,6 +26,7 @@ const TCipher Ciphers[] = {
     {"none", 0, emPKTraditional, 0, true},           {"traditional", 1, emPKTraditional, 0, true},
     {"WinZip AES-128", 1, emPKTraditional, 1, true}, {"WinZip AES-256", 1, emPKTraditional, 3, true},
     {"strong AES-256", 2, emAES_256, 0, true},       {"strong 3DES-168", 2, emDES3_168, 0, false},
+    {"strong AES-128", 2, emAES_128, 0, false},      {"strong RC4-128", 2, emRC4_128, 0, false},
 };
 
 const char* const Password = "pass word";
@@ -133,6 +135,83 @@ TEST_F(MethodsAndCiphers, EntriesThatFallBackFromTheJpegMethodAreCompleteUnderEv
                         "strongenc_zip.py", {"read", zip, "--password", Password, "--skip-method", "96"});
                     EXPECT_EQ(py.ExitCode, 0) << py.Output;
                     EXPECT_NE(py.Output.find("notes.txt 30000 "), std::string::npos) << py.Output;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(MethodsAndCiphers, WavPackAndLzmaEntriesAreCompleteUnderEveryCipher) {
+    // Noise packs to more than the 64 KiB a strong cipher is read in at a time. WavPack
+    // refuses a text file and a WAVE file cut inside its samples: asked for with method
+    // 97, both fall back to Deflate; the automatic WAVE choice passes the cut one over.
+    WriteFileBytes(T / "src/noise.wav", PcmWave(40000, 2, 44100, [](std::uint32_t i) {
+                       return static_cast<std::int16_t>((i * 2654435761u) >> 16);
+                   }));
+    Bytes cut = PcmWave(400, 2, 44100, [](std::uint32_t i) { return static_cast<std::int16_t>(i % 16 * 1000); });
+    cut.resize(cut.size() - 203);
+    WriteFileBytes(T / "src/cut.wav", cut);
+    const std::vector<std::string> names = {"notes.txt", "tone.wav", "noise.wav", "cut.wav"};
+    for (const TZACompressionMethod method : {zcmWAVPACK, zcmLZMA}) {
+        for (const auto& c : Ciphers) {
+            for (const bool encryptDirectory : {false, true}) {
+                if (encryptDirectory && c.Type != 2) {
+                    continue;
+                }
+                for (const int threads : {1, 3}) {
+                    SCOPED_TRACE(std::string(method == zcmWAVPACK ? "WavPack, " : "LZMA, ") + c.Name +
+                                 (encryptDirectory ? ", encrypted directory, " : ", ") +
+                                 std::to_string(threads) + " threads");
+                    const std::string zip = T / (std::to_string(++FOut) + ".zip");
+                    {
+                        TScriptedArchiver a;
+                        a->SetCompressionMethod(method);
+                        a->SetCompressionMode(6);
+                        a->WavCompression = method == zcmLZMA;
+                        a->SetPackingThreads(threads);
+                        UseCipher(a, c);
+                        a->SetFileName(zip);
+                        a->OpenArchive();
+                        a->SetEncryptCentralDirectory(encryptDirectory);
+                        Add(a, names);
+                        if (encryptDirectory) {
+                            a->RewriteLocalHeaders("*.*");
+                        }
+                        a->CloseArchive();
+                        EXPECT_TRUE(a.Failures.empty()) << a.Failures.front().first;
+                    }
+                    ExpectReadsBack(zip, names);
+                    if (!encryptDirectory) {
+                        // LZMA chosen with WAVE compression on: the sound WAVE files
+                        // take WavPack.
+                        const std::map<std::string, unsigned> expected = {
+                            {"notes.txt", method == zcmWAVPACK ? 8u : 14u},
+                            {"tone.wav", 97u},
+                            {"noise.wav", 97u},
+                            {"cut.wav", method == zcmWAVPACK ? 8u : 14u}};
+                        const auto listed = ListZipEntries({zip});
+                        ASSERT_EQ(listed.count(zip), 1u) << RunPythonScript("zip_entry_info.py", {zip}).Output;
+                        for (const auto& e : listed.at(zip)) {
+                            EXPECT_EQ(e.AesStrength != 0 ? static_cast<unsigned>(e.AesMethod) : e.Method,
+                                      expected.at(e.Name))
+                                << e.Name;
+                        }
+                    }
+                    if (method == zcmLZMA && c.Type < 2) {
+                        const auto r = RunTool({"7z", "t", std::string("-p") + Password, zip, "notes.txt"});
+                        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+                    }
+                    if (c.Type == 2) {
+                        // The layout reader unpacks LZMA itself and WavPack with wvunpack.
+                        const auto py = RunPythonScript("strongenc_zip.py", {"read", zip, "--password", Password});
+                        EXPECT_EQ(py.ExitCode, 0) << py.Output;
+                        for (const auto& n : names) {
+                            EXPECT_NE(py.Output.find(n + " " + std::to_string(ReadFileBytes(T / ("src/" + n)).size()) +
+                                                     " "),
+                                      std::string::npos)
+                                << n << "\n" << py.Output;
+                        }
+                    }
                 }
             }
         }
@@ -298,7 +377,8 @@ TEST_F(MethodsAndCiphers, ADeleteOrCommentWithNoCipherInForceKeepsTheDirectoryEn
     EXPECT_EQ(py.ExitCode, 0) << py.Output;
 
     // With neither a strong cipher in force nor one the directory was read with, the
-    // directory is not written at all: the commit fails and the archive is as it was.
+    // directory is not written at all: the commit fails and the archive is as it was;
+    // a new archive is not left behind.
     const std::string fresh = T / "fresh.zip";
     TScriptedArchiver n;
     UseCipher(n, Ciphers[1]);
@@ -306,6 +386,12 @@ TEST_F(MethodsAndCiphers, ADeleteOrCommentWithNoCipherInForceKeepsTheDirectoryEn
     n->OpenArchive();
     n->SetEncryptCentralDirectory(true);
     EXPECT_THROW(Add(n, {"notes.txt"}), EZAException);
+    n->CloseArchive();
+    EXPECT_FALSE(std::filesystem::exists(fresh));
+    // Opened and closed with nothing added, a new archive is an empty one.
+    n->OpenArchive();
+    n->CloseArchive();
+    EXPECT_TRUE(std::filesystem::exists(fresh));
 }
 
 } // namespace
