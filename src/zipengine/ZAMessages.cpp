@@ -1,6 +1,7 @@
 #include "ZAMessages.h"
 
 #include <array>
+#include <cerrno>
 
 namespace vesk {
 
@@ -90,6 +91,21 @@ const char* const ZASpanningModeOnOpenArchive = "Cannot set spanning mode on ope
 
 const char* const ZASignFailed = "Unable to sign \"%s\" with the certificate \"%s\": %s";
 const char* const ZASignStoreFailed = "Unable to store the signing certificates in the archive: %s";
+
+const char* const ZAWriteNoSpace = "There is not enough space on the disk";
+const char* const ZAWriteTooLarge = "The file is too large for the file system or the file size limit";
+
+const char* ZAWriteFailureText(int Errno) {
+    switch (Errno) {
+    case ENOSPC:
+    case EDQUOT:
+        return ZAWriteNoSpace;
+    case EFBIG:
+        return ZAWriteTooLarge;
+    default:
+        return "";
+    }
+}
 
 const char* const ZAPromptOverwrite = "Overwrite file \"%s\" with \"%s\"";
 const char* const ZAPromptPasswordCaption = "Password for ";

@@ -27,6 +27,14 @@ constexpr int ZASignFailedCode = 63;
 extern const char* const ZASignFailed;      // "%s" entry, "%s" certificate, "%s" the reason
 extern const char* const ZASignStoreFailed; // "%s" the reason
 
+// A write that the system refused for want of room or for the size of the file: the
+// text that names the cause (raised with ZAWriteFailedCode), or empty for any other
+// cause.
+constexpr int ZAWriteFailedCode = 46;
+extern const char* const ZAWriteNoSpace;
+extern const char* const ZAWriteTooLarge;
+const char* ZAWriteFailureText(int Errno);
+
 // Built-in prompts shown when the host assigns no event handler.
 extern const char* const ZAPromptOverwrite;      // "%s" destination, "%s" source
 extern const char* const ZAPromptPasswordCaption; // followed by the quoted file name

@@ -9,6 +9,7 @@
 #include "ZADirManager.h"
 #include "ZAException.h"
 #include "ZAExtraFields.h"
+#include "ZAMessages.h"
 #include "ZAPackAhead.h"
 #include "ZAPackDrivers.h"
 #include "ZipArchiverVesk.h"
@@ -24,6 +25,7 @@
 #include <LzmaEnc.h>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
@@ -32,6 +34,19 @@
 #include <new>
 
 namespace vesk {
+
+namespace {
+
+// A short write of the archive: the system's cause is kept for the entry's failure.
+template <typename TState>
+[[noreturn]] void WriteFailed(TState& S) {
+    if (S.WriteError == 0) {
+        S.WriteError = errno != 0 ? errno : EIO;
+    }
+    throw EWriteError("Stream write error");
+}
+
+} // namespace
 
 struct TZipArchiverVesk::TPackState {
     TStream& Source;
@@ -60,6 +75,8 @@ struct TZipArchiverVesk::TPackState {
     // records of this pass (1: the fallback after a refused Zipx JPEG or WavPack pass).
     TPackedSource* Packed = nullptr;
     std::uint8_t PackedPass = 0;
+    // Why a write of the archive fell short (errno), for the entry's failure.
+    int WriteError = 0;
 
     TPackState(TStream& S, TStream& A, TDirItem& E) : Source(S), Archive(A), Entry(E) {}
 };
@@ -94,7 +111,7 @@ void TZipArchiverVesk::EncryptAndWrite(TPackState& S, std::uint8_t* Data, std::s
     const std::int64_t w = S.Archive.Write(Data, static_cast<std::int64_t>(Length));
     S.Written += w;
     if (w != static_cast<std::int64_t>(Length)) {
-        throw EWriteError("Stream write error");
+        WriteFailed(S);
     }
 }
 
@@ -111,7 +128,7 @@ void TZipArchiverVesk::StrongWrite(TPackState& S, const std::uint8_t* Data, std:
         const std::int64_t w = S.Archive.Write(S.Scratch.data(), n);
         S.Written += w;
         if (w != n) {
-            throw EWriteError("Stream write error");
+            WriteFailed(S);
         }
     }
 }
@@ -135,7 +152,7 @@ void TZipArchiverVesk::WriteStrongHeader(TPackState& S) {
     const std::int64_t w = S.Archive.Write(header.Memory(), header.Size());
     S.Written += w;
     if (w != header.Size()) {
-        throw EWriteError("Stream write error");
+        WriteFailed(S);
     }
     S.Overhead = header.Size();
 }
@@ -158,7 +175,7 @@ void TZipArchiverVesk::WriteWinZipHeader(TPackState& S) {
     const std::int64_t w = S.Archive.Write(head, n);
     S.Written += w;
     if (w != n) {
-        throw EWriteError("Stream write error");
+        WriteFailed(S);
     }
     S.Overhead = n + WinZipAesCodeLength;
 }
@@ -169,7 +186,7 @@ void TZipArchiverVesk::FinishWinZip(TPackState& S) {
     const std::int64_t w = S.Archive.Write(code, sizeof code);
     S.Written += w;
     if (w != static_cast<std::int64_t>(sizeof code)) {
-        throw EWriteError("Stream write error");
+        WriteFailed(S);
     }
 }
 
@@ -774,6 +791,11 @@ bool TZipArchiverVesk::CompressItem(TStream& Source, TStream& Archive, TDirItem&
     if (s.Read != s.Size) {
         if (FCancelled) {
             return false;
+        }
+        // A full disk or a file-size limit is said as such.
+        const std::string cause = ZAWriteFailureText(s.WriteError);
+        if (!cause.empty()) {
+            throw EZAException::WithText(ZAWriteFailedCode, this, cause);
         }
         throw EZAException(34, this, {s.Size, s.Read});
     }

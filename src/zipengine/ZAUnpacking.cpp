@@ -8,6 +8,7 @@
 #include "ZADirManager.h"
 #include "ZAException.h"
 #include "ZAExtraFields.h"
+#include "ZAMessages.h"
 #include "ZAUnpackAhead.h"
 #include "ZipArchiverVesk.h"
 #include "ZipCrypt.h"
@@ -20,6 +21,7 @@
 #include <cmath>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -50,6 +52,7 @@ struct TZipArchiverVesk::TUnpackState {
     std::size_t PlainPos = 0;
     bool Damaged = false; // padding that cannot be: the data was changed
     bool WriteFailed = false;
+    int WriteError = 0; // errno of the failed write
 
     TUnpackState(TDirItem& E, TStream* A, TStream* D) : Entry(E), Archive(A), Dest(D) {}
 };
@@ -249,6 +252,7 @@ void TZipArchiverVesk::Deliver(TUnpackState& S, const std::uint8_t* Data, std::s
     }
     if (S.Dest != nullptr && S.Dest->Write(Data, static_cast<std::int64_t>(Length)) != static_cast<std::int64_t>(Length)) {
         S.WriteFailed = true;
+        S.WriteError = errno;
     }
     S.Written += Length;
 }
@@ -549,6 +553,11 @@ bool TZipArchiverVesk::ExtractItem(TStream& Archive, TStream* Dest, TDirItem& En
     }
     if (s.WriteFailed || s.Overrun || s.Damaged || s.Written != s.ExpectedSize) {
         result = false;
+    }
+    // A full disk or a file-size limit is said as such, not as damaged data.
+    if (s.WriteFailed && !FCancelled && *ZAWriteFailureText(s.WriteError) != '\0') {
+        FItemHash.reset();
+        throw EZAException::WithText(ZAWriteFailedCode, this, ZAWriteFailureText(s.WriteError));
     }
     if (result && !FPasswordSkipped) {
         const std::uint32_t crc = s.ZeroCrc ? 0 : ~s.Crc;

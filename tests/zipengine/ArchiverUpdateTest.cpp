@@ -8,6 +8,7 @@
 #include "rtl/FileInfo.h"
 #include "rtl/SysUtils.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -922,6 +923,77 @@ TEST_F(UpdateTest, AStoredSourceOfExactlyFourGiBLessOneIsZip64) {
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
     EXPECT_EQ(r.Output.find("Error"), std::string::npos) << r.Output;
     ::unlink((T / "limit.zip").c_str());
+}
+
+} // namespace
+
+namespace {
+
+// A write the system refuses names its cause, adding and extracting alike, instead of
+// calling the data damaged; the file being extracted goes. The file-size limit is set
+// with the shell's ulimit (SIGXFSZ ignored, so that writes fail with EFBIG); the full
+// disk is a small tmpfs mounted in a mount namespace of the run's own.
+TEST(ArchiverWriteFailures, AFullDiskOrFileSizeLimitIsReportedAsSuch) {
+    if (VeskBenchPath().empty()) {
+        GTEST_SKIP() << "this build has no vesk-bench";
+    }
+    TTempDir T;
+    const std::string big = T / "big.bin";
+    WriteFileBytes(big, Random(600000, 7));
+    const std::string source = T / "source.zip";
+    {
+        TZipArchiverVesk a;
+        a.SetCompressionMode(0);
+        a.SetFileName(source);
+        a.OpenArchive();
+        a.BeginUpdate();
+        a.SetBaseDir(T.Path());
+        a.AddFilesByMask(big, AllEntriesAttr, "");
+        a.EndUpdate();
+        a.CloseArchive();
+    }
+    const std::string small = T / "small";
+    std::filesystem::create_directories(small);
+    struct TCase {
+        const char* Cause;
+        std::vector<std::string> Wrapper; // runs "$0" "$@" under the condition
+        const char* Text;
+    };
+    const std::vector<TCase> cases = {
+        {"file size limit",
+         {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 400; exec \"$0\" \"$@\""},
+         "The file is too large for the file system or the file size limit"},
+        {"full disk",
+         {"/usr/bin/unshare", "-rm", "/bin/sh", "-c",
+          "mount -t tmpfs -o size=200k tmpfs " + small + " && exec \"$0\" \"$@\""},
+         "There is not enough space on the disk"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Cause);
+        std::vector<std::string> probe = c.Wrapper;
+        probe.insert(probe.end(), {"/bin/true"});
+        if (RunTool(probe).ExitCode != 0) {
+            std::printf("skipped: cannot run under a %s here\n", c.Cause);
+            continue;
+        }
+        const auto run = [&](std::vector<std::string> Args) {
+            std::vector<std::string> argv = c.Wrapper;
+            argv.push_back(VeskBenchPath());
+            argv.insert(argv.end(), Args.begin(), Args.end());
+            return RunTool(argv, T.Path());
+        };
+        for (const char* threads : {"1", "3"}) {
+            const auto r = run({"create", small + "/new.zip", "-m", "8", "-l", "1", "-t", threads, big});
+            EXPECT_EQ(r.ExitCode, 1) << r.Output;
+            EXPECT_NE(r.Output.find(c.Text), std::string::npos) << r.Output;
+            EXPECT_EQ(r.Output.find("Invalid compressed size"), std::string::npos) << r.Output;
+        }
+        const auto r = run({"extract", source, small + "/out"});
+        EXPECT_EQ(r.ExitCode, 1) << r.Output;
+        EXPECT_NE(r.Output.find(c.Text), std::string::npos) << r.Output;
+        EXPECT_EQ(r.Output.find("Invalid size or check sum"), std::string::npos) << r.Output;
+        EXPECT_FALSE(std::filesystem::exists(small + "/out/big.bin"));
+    }
 }
 
 } // namespace
