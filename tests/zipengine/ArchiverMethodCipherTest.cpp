@@ -376,6 +376,30 @@ TEST_F(MethodsAndCiphers, ADeleteOrCommentWithNoCipherInForceKeepsTheDirectoryEn
         RunPythonScript("strongenc_zip.py", {"read", zip, "--password", Password, "--skip-method", "96"});
     EXPECT_EQ(py.ExitCode, 0) << py.Output;
 
+    {
+        // The rejected comment is not the archive's: the window does not show it and
+        // the next update does not write it.
+        TScriptedArchiver c;
+        c.Passwords = {Password};
+        c->SetFileName(zip);
+        c->OpenArchive();
+        c->SetPassword("");
+        EXPECT_THROW(c->SetArchiveComment("rejected"), EZAException);
+        EXPECT_EQ(c->GetArchiveComment(), "kept");
+        c->SetPassword(Password);
+        c->BeginUpdate();
+        c->DeleteItems("ok-420.jpg", AllEntriesAttr, "");
+        c->EndUpdate();
+        c->CloseArchive();
+        EXPECT_TRUE(c.Failures.empty());
+        TScriptedArchiver r;
+        r.Passwords = {Password};
+        r->SetFileName(zip);
+        r->OpenArchive();
+        EXPECT_EQ(r->GetArchiveComment(), "kept");
+        EXPECT_EQ(r->GetItemCount(), 1);
+    }
+
     // With neither a strong cipher in force nor one the directory was read with, the
     // directory is not written at all: the commit fails and the archive is as it was;
     // a new archive is not left behind.
