@@ -183,6 +183,30 @@ TEST(DirectoryBounds, AZip64EntryCountIsHeldToWhatTheDirectoryCanHold) {
         EXPECT_EQ(OpenError(archive, true), c.RepairedError);
         EXPECT_EQ(ReadFileBytes(archive), last) << "the archive is left as it was";
     }
+
+    // A directory of 2 MiB whose records carry long comments: a million records are
+    // fewer than its bytes but more than its bytes hold at 46 bytes a record.
+    Bytes wide;
+    for (int i = 0; i < 32; ++i) {
+        Bytes record = dir;
+        PutLE32(&record[32], 0xFFFF);
+        record.resize(record.size() + 0xFFFF, 'c');
+        wide.insert(wide.end(), record.begin(), record.end());
+    }
+    for (const bool lastVolume : {false, true}) {
+        SCOPED_TRACE(lastVolume ? "last volume, a wide directory" : "single file, a wide directory");
+        TTempDir d;
+        const std::string archive = d / "x.zip";
+        Bytes last = body;
+        last.insert(last.end(), wide.begin(), wide.end());
+        const std::uint32_t disk = lastVolume ? 1 : 0;
+        AppendZip64Ends(last, 1'000'000, wide.size(), body.size(), disk, disk);
+        WriteFileBytes(archive, last);
+        int error = 0;
+        const long rise = PeakRiseKiB([&] { error = OpenError(archive, false); });
+        EXPECT_EQ(error, 57);
+        EXPECT_LT(rise, MaxRiseKiB) << "peak rise in KiB";
+    }
 }
 
 // The encrypted directory's sizes stand in the Zip64 extension and its entry count in
