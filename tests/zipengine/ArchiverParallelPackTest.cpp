@@ -617,6 +617,14 @@ TEST_F(ParallelPackTest, LargeDeflateEntriesAreDeflatedInBlocksTheSameOnAnyNumbe
     const Bytes noise = Random(3 << 20, 201);
     mixed.insert(mixed.begin() + (4 << 20), noise.begin(), noise.end());
     const Bytes text = TextLike((20 << 20) + 12345, 202);
+    // Random bytes that repeat only 24 KiB apart: each block needs the whole 32 KiB
+    // it is primed with to find its first matches.
+    const Bytes pattern = Random(24 << 10, 205);
+    Bytes far;
+    while (static_cast<std::int64_t>(far.size()) < DeflateBlocksFrom + (1 << 20)) {
+        far.insert(far.end(), pattern.begin(), pattern.end());
+    }
+    WriteFileBytes(T / "large/far.bin", far);
     WriteFileBytes(T / "large/a.txt", TextLike(5000, 203));
     WriteFileBytes(T / "large/mixed.bin", mixed);
     WriteFileBytes(T / "large/text.txt", text);
@@ -660,6 +668,10 @@ TEST_F(ParallelPackTest, LargeDeflateEntriesAreDeflatedInBlocksTheSameOnAnyNumbe
                         EXPECT_LE(e.CompSize - (traditional ? 12 : 0),
                                   OneStreamDeflateSize(text, 6) + OneStreamDeflateSize(text, 6) / 1000);
                     }
+                    if (e.Name == "far.bin") {
+                        EXPECT_LE(e.CompSize - (traditional ? 12 : 0),
+                                  OneStreamDeflateSize(far, 6) + OneStreamDeflateSize(far, 6) / 10);
+                    }
                 }
             } else if (!traditional) {
                 EXPECT_TRUE(ReadFileBytes(archive) == one) << "the archive differs";
@@ -674,6 +686,7 @@ TEST_F(ParallelPackTest, LargeDeflateEntriesAreDeflatedInBlocksTheSameOnAnyNumbe
     ASSERT_EQ(RunTool({"unzip", "-q", "-Psecret", T / "l4.zip", "-d", T / "lx"}).ExitCode, 0);
     EXPECT_TRUE(ReadFileBytes(T / "lx/mixed.bin") == mixed);
     EXPECT_TRUE(ReadFileBytes(T / "lx/text.txt") == text);
+    EXPECT_TRUE(ReadFileBytes(T / "lx/far.bin") == far);
 }
 
 TEST_F(ParallelPackTest, WorkersKeepThePackedDataWithinTheBudget) {
