@@ -105,6 +105,9 @@ public:
     std::int32_t LastDiskFromZip64Locator(std::int32_t Default);
 
 private:
+    // Lets the engine's tests give the read-back check of the encrypted directory a
+    // block and a directory of their choosing.
+    friend struct TZADirManagerProbe;
     struct TDirSource;
 
     // Puts a strong cipher in force on the archiver while the encrypted directory is

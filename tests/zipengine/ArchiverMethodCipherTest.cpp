@@ -6,12 +6,24 @@
 // delete or comment with no cipher in force. Read back by our own test, by 7z where it
 // reads the kind, and by the layout reader of tests/scripts/strongenc_zip.py.
 #include "ArchiverTestSupport.h"
+#include "ZADirManager.h"
 
 #include <cmath>
 #include <filesystem>
 
 using namespace vesk;
 using namespace vesk::test;
+
+namespace vesk {
+struct TZADirManagerProbe {
+    static void Verify(TZADirManager& M, const TBytes& Block, const TBytes& Directory) {
+        M.VerifyDirectoryBlock(Block, Directory);
+    }
+    static void Decrypt(TZADirManager& M, std::uint64_t Position, std::uint64_t Count, TMemoryStream& Plain) {
+        M.DecryptDirectory(Position, Count, Plain);
+    }
+};
+} // namespace vesk
 
 namespace {
 
@@ -214,6 +226,54 @@ TEST_F(MethodsAndCiphers, WavPackAndLzmaEntriesAreCompleteUnderEveryCipher) {
                     }
                 }
             }
+        }
+    }
+}
+
+TEST_F(MethodsAndCiphers, TheEncryptedDirectoryIsCheckedAgainstTheDirectoryItWasMadeFrom) {
+    // The block an update made is decrypted and unpacked as a reader would: it passes
+    // only for the directory it was made from, not for one that differs in a byte, is
+    // cut short or is empty.
+    const std::string zip = T / "check.zip";
+    {
+        TScriptedArchiver a;
+        a->SetCompressionMode(6);
+        UseCipher(a, Ciphers[4]);
+        a->SetFileName(zip);
+        a->OpenArchive();
+        a->SetEncryptCentralDirectory(true);
+        Add(a, {"notes.txt", "tone.wav"});
+        a->CloseArchive();
+        ASSERT_TRUE(a.Failures.empty());
+    }
+    TScriptedArchiver r;
+    r.Passwords = {Password};
+    r->SetFileName(zip);
+    r->SetPassword(Password);
+    r->OpenArchiveWithMode(fmArchiveReadOnly);
+    TZADirManager& m = *r->DirManager();
+    ASSERT_TRUE(m.DirectoryEncrypted);
+    const Bytes file = ReadFileBytes(zip);
+    const auto start = static_cast<std::size_t>(m.DirectoryStart);
+    const auto length = static_cast<std::size_t>(m.Zip64Extension.CompSize);
+    ASSERT_LE(start + length, file.size());
+    const TBytes block(file.begin() + static_cast<std::ptrdiff_t>(start),
+                       file.begin() + static_cast<std::ptrdiff_t>(start + length));
+    // The directory the block was made from, as the reader decodes it.
+    TMemoryStream plain;
+    TZADirManagerProbe::Decrypt(m, start, static_cast<std::uint64_t>(r->GetItemCount()), plain);
+    const TBytes directory(plain.Memory(), plain.Memory() + plain.Size());
+    ASSERT_GT(directory.size(), 46u);
+    EXPECT_NO_THROW(TZADirManagerProbe::Verify(m, block, directory));
+    TBytes changed = directory;
+    changed[directory.size() / 2] ^= 0x20;
+    const std::vector<TBytes> others = {changed, TBytes(directory.begin(), directory.end() - 1), TBytes{}};
+    for (const TBytes& other : others) {
+        try {
+            TZADirManagerProbe::Verify(m, block, other);
+            ADD_FAILURE() << "the block passed for another directory of " << other.size() << " bytes";
+        } catch (const EZAException& e) {
+            EXPECT_EQ(e.NativeError(), 73);
         }
     }
 }
