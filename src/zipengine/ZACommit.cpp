@@ -6,6 +6,7 @@
 #include "JPegEncode.h"
 #include "ZADirManager.h"
 #include "ZAException.h"
+#include "ZAExtraFields.h"
 #include "ZANames.h"
 #include "ZAPackAhead.h"
 #include "ZipArchiverEx.h"
@@ -420,35 +421,77 @@ void TZABaseArchiverEx::CopyEntryRaw(std::int32_t Index) {
     std::uint8_t h[TLocalFileHeader::Size];
     tail.ReadBuffer(h, sizeof h);
     TLocalFileHeader lh = ReadLocalFileHeader(h, sizeof h);
-    if (lh.Flags & flagDataDescriptor) {
-        // The descriptor behind the data is not copied: its values go into the header.
-        lh.Flags &= static_cast<std::uint16_t>(~flagDataDescriptor);
-        entry.Flags &= static_cast<std::uint16_t>(~flagDataDescriptor);
-        lh.Crc32 = old.Crc32;
-        lh.CompSize = old.CompSize;
-        lh.UncompSize = old.UncompSize;
-        TBytes fixed;
-        WriteRecord(fixed, lh);
-        std::copy(fixed.begin(), fixed.end(), h);
-    }
+    TBytes name(lh.NameLength);
+    TBytes extra(lh.ExtraLength);
+    tail.ReadBuffer(name.data(), static_cast<std::int64_t>(name.size()));
+    tail.ReadBuffer(extra.data(), static_cast<std::int64_t>(extra.size()));
     if (entry.Pending && (entry.Operation == poRename || entry.Operation == poRenameLF)) {
         const std::string localName =
             entry.Operation == poRenameLF ? FDirManager->NextMaskedName() : entry.Name.str();
-        TBytes encoded = EncodeName(entry.UTF8, localName);
+        name = EncodeName(entry.UTF8, localName);
         if (!entry.UTF8 && FOptions->OEMFileNames()) {
-            encoded = AnsiToOemName(std::move(encoded));
+            name = AnsiToOemName(std::move(name));
         }
-        tail.Seek(lh.NameLength, soCurrent);
-        lh.NameLength = static_cast<std::uint16_t>(encoded.size());
-        TBytes out;
-        WriteRecord(out, lh);
-        out.insert(out.end(), encoded.begin(), encoded.end());
-        FArchiveStream->WriteBuffer(out.data(), static_cast<std::int64_t>(out.size()));
-        CopyTailBytes(*FArchiveStream, tail, lh.ExtraLength + dataLength);
-    } else {
-        FArchiveStream->WriteBuffer(h, sizeof h);
-        CopyTailBytes(*FArchiveStream, tail, lh.NameLength + lh.ExtraLength + dataLength);
+        lh.NameLength = static_cast<std::uint16_t>(name.size());
     }
+    // The header goes out as it was, flags included: a traditionally encrypted entry's
+    // password check compares the time's high byte when the descriptor flag is set and
+    // the CRC's without it, so clearing the flag would lock every reader out.
+    TBytes out;
+    WriteRecord(out, lh);
+    out.insert(out.end(), name.begin(), name.end());
+    out.insert(out.end(), extra.begin(), extra.end());
+    FArchiveStream->WriteBuffer(out.data(), static_cast<std::int64_t>(out.size()));
+    CopyTailBytes(*FArchiveStream, tail, dataLength);
+    if ((lh.Flags & flagDataDescriptor) != 0) {
+        CopyDataDescriptor(tail, old, extra);
+    }
+}
+
+// The descriptor behind a copied entry's data goes along with it: streaming readers find
+// the data's end and values there. It is the one behind the data whose values are the
+// entry's, with or without its signature, in the 4- or the 8-byte form. One that is
+// missing or says otherwise is written anew from the directory's values.
+void TZABaseArchiverEx::CopyDataDescriptor(TStream& Tail, const TDirItem& Old, const TBytes& LocalExtra) {
+    const std::uint64_t comp = Old.CompressedSize();
+    const std::uint64_t uncomp = Old.UncompressedSize();
+    std::uint8_t d[24] = {};
+    const std::int64_t avail = std::min<std::int64_t>(sizeof d, FCommit.TailLength - Tail.Position());
+    if (avail > 0) {
+        Tail.ReadBuffer(d, avail);
+    }
+    const bool signature = avail >= 4 && GetLE32(d) == sigDataDescriptor;
+    for (const bool signed_ : {signature, false}) {
+        const std::uint8_t* p = d + (signed_ ? 4 : 0);
+        for (const bool wide : {false, true}) {
+            const std::int64_t length = (signed_ ? 4 : 0) + (wide ? 20 : 12);
+            if (length > avail) {
+                continue;
+            }
+            const std::uint64_t c = wide ? GetLE64(p + 4) : GetLE32(p + 4);
+            const std::uint64_t u = wide ? GetLE64(p + 12) : GetLE32(p + 8);
+            if (GetLE32(p) == Old.Crc32 && c == comp && u == uncomp) {
+                FArchiveStream->WriteBuffer(d, length);
+                return;
+            }
+        }
+    }
+    bool zip64 = comp >= Zip64Marker32 || uncomp >= Zip64Marker32;
+    for (const auto& b : SplitExtraFields(LocalExtra.data(), LocalExtra.size())) {
+        zip64 = zip64 || b.Tag == tagZip64;
+    }
+    TBytes fresh;
+    TByteWriter w(fresh);
+    w.U32(sigDataDescriptor);
+    w.U32(Old.Crc32);
+    if (zip64) {
+        w.U64(comp);
+        w.U64(uncomp);
+    } else {
+        w.U32(static_cast<std::uint32_t>(comp));
+        w.U32(static_cast<std::uint32_t>(uncomp));
+    }
+    FArchiveStream->WriteBuffer(fresh.data(), static_cast<std::int64_t>(fresh.size()));
 }
 
 } // namespace vesk

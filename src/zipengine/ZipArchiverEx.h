@@ -429,6 +429,7 @@ protected:
     void ReleaseEntrySource(TDirItem& Entry, std::unique_ptr<TStream>& FileSource, std::int64_t SavedPosition);
     void WriteMaskedLocalHeader(TStream& Stream, const TLocalFileHeader& Header);
     void CopyEntryRaw(std::int32_t Index);
+    void CopyDataDescriptor(TStream& Tail, const TDirItem& Old, const TBytes& LocalExtra);
     void RestoreArchive();
 
     // --- Volumes and the open path ---------------------------------------------------
