@@ -90,6 +90,13 @@ const char* const ZASpanningModeOnOpenArchive = "Cannot set spanning mode on ope
 
 const char* const ZASignFailed = "Unable to sign \"%s\" with the certificate \"%s\": %s";
 const char* const ZASignStoreFailed = "Unable to store the signing certificates in the archive: %s";
+const char* const ZAMaskedHeadersOnly =
+    "The encrypted directory of this archive is missing or damaged. The entries' own headers hide their "
+    "names and sizes, so the archive cannot be repaired from them and is left as it is.";
+const char* const ZARecipientCertMissing =
+    "The archive's directory is encrypted for a recipient whose certificate is not on this system (%s). "
+    "Without it the directory cannot be encrypted for that recipient again, so the archive is left as it "
+    "was. Add the recipient's certificate to a certificate store and try again.";
 
 const char* const ZAPromptOverwrite = "Overwrite file \"%s\" with \"%s\"";
 const char* const ZAPromptPasswordCaption = "Password for ";

@@ -312,6 +312,9 @@ public:
     // True when ExtractItem finds the entry's local header by its offset itself, so that
     // the archive need not be positioned there first.
     virtual bool ExtractItemFindsItsEntry() const { return false; }
+    // Whether the entries packed now are WinZip AES entries, whose local header carries
+    // the AES field as the directory does.
+    virtual bool PacksWinZipAes() const { return false; }
     // A run that extracted or tested entries is over (what it kept for its next entries
     // can go).
     virtual void ReadOnlyRunEnded() {}

@@ -96,6 +96,9 @@ public:
     bool ExtractItem(TStream& Archive, TStream* Dest, TDirItem& Entry) override;
     // An entry of a single-file archive is read by its offset (ZAUnpacking.cpp).
     bool ExtractItemFindsItsEntry() const override { return FSpanningMode == smNone; }
+    bool PacksWinZipAes() const override {
+        return EncryptionType != 0 && !FStrongEncryption && WinZipAesStrength >= 1 && WinZipAesStrength <= 3;
+    }
     void ReadOnlyRunEnded() override;
     void ClearRecipients() override;
     void ClearCertificates() override;

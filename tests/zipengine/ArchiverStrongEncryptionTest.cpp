@@ -9,8 +9,11 @@
 #include "ZAException.h"
 #include "qelCryptoAPI.h"
 #include "qelPKEncrypt.h"
+#include "rtl/Endian.h"
 
 #include <algorithm>
+#include <functional>
+#include <tuple>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -400,6 +403,125 @@ TEST_F(StrongEncryption, GeneratedEncryptedDirectoriesAreReadAndDamageIsError72)
     }
 }
 
+// An encrypted directory whose end record was cut off (an incomplete download) is found
+// by the Zip64 records in front of it, and the archive can be changed. Where it cannot be
+// found, or its count lies, no update writes the made-up entries of the masked local
+// headers over it: the archive is refused and left byte for byte.
+TEST_F(StrongEncryption, ADamagedEncryptedDirectoryIsFoundOrRefusedNeverRebuiltFromMaskedHeaders) {
+    const std::string zip = T / "encdir.zip";
+    {
+        TScriptedArchiver w;
+        UsePassword(w, emAES_256, "pw");
+        Pack(w, zip, true);
+    }
+    const Bytes whole = ReadFileBytes(zip);
+    const std::size_t zip64At = whole.size() - 22 - 20 - 88;
+    const std::uint64_t count = GetLE64(&whole[zip64At + 32]);
+    const std::uint64_t dirOffset = GetLE64(&whole[zip64At + 48]);
+    ASSERT_EQ(GetLE32(&whole[zip64At]), 0x06064B50u);
+    const auto withCount = [&](std::uint64_t Count) {
+        Bytes d = whole;
+        PutLE64(&d[zip64At + 32], Count);
+        return d;
+    };
+    const auto cut = [](Bytes Data, std::size_t Count) {
+        Data.resize(Data.size() - Count);
+        return Data;
+    };
+
+    // Found without its end record: a delete goes through, and the result reads in full.
+    WriteFileBytes(zip, cut(whole, 22));
+    {
+        TScriptedArchiver a;
+        a->SetFileName(zip);
+        a->SetPassword("pw");
+        a->OpenArchive();
+        EXPECT_EQ(static_cast<std::uint64_t>(a->GetItemCount()), count);
+        a->DeleteItems("a.txt", AllEntriesAttr, "");
+        a->CloseArchive();
+        EXPECT_TRUE(a.Failures.empty());
+    }
+    const auto py = PyRead(zip, {"--password", "pw"});
+    ASSERT_TRUE(py.Ok) << py.Output;
+    EXPECT_EQ(py.Output.find("a.txt "), std::string::npos) << py.Output;
+    EXPECT_NE(py.Output.find("docs/deep/c.bin 5000"), std::string::npos) << py.Output;
+
+    struct TDamage {
+        const char* Name;
+        Bytes Data;
+        bool MaskedOnly; // nothing but the masked local headers is left to go by
+    };
+    const TDamage damages[] = {
+        {"cut in front of the directory", Bytes(whole.begin(), whole.begin() + dirOffset), true},
+        {"no end record and a Zip64 count of 0", cut(withCount(0), 22), true},
+        {"a Zip64 count of 0", withCount(0), false},
+        {"one entry counted too few", withCount(count - 1), false},
+        {"one entry counted too many", withCount(count + 1), false},
+        {"no end record and one entry counted too many", cut(withCount(count + 1), 22), false},
+    };
+    WriteFileBytes(T / "src/new.txt", TextLike(500, 9));
+    const std::vector<std::pair<const char*, std::function<void(TZipArchiverVesk&)>>> updates = {
+        {"add", [&](TZipArchiverVesk& A) { A.AddFilesByMask(T / "src/new.txt", AllEntriesAttr, ""); }},
+        {"delete", [](TZipArchiverVesk& A) { A.DeleteItems("*.txt", AllEntriesAttr, ""); }},
+        {"comment", [](TZipArchiverVesk& A) { A.SetArchiveComment("changed"); }},
+    };
+    for (const auto& d : damages) {
+        for (const auto& [op, update] : updates) {
+            SCOPED_TRACE(std::string(d.Name) + " / " + op);
+            WriteFileBytes(zip, d.Data);
+            TScriptedArchiver a;
+            UsePassword(a, emAES_256, "pw");
+            a->SetBaseDir(T / "src");
+            std::string refusal;
+            try {
+                a->SetFileName(zip);
+                a->OpenArchive();
+                update(*a);
+                a->CloseArchive();
+            } catch (const EZAException& e) {
+                refusal = e.Message();
+                EXPECT_TRUE(e.NativeError() == 72 || e.NativeError() == 57) << e.Message();
+            }
+            EXPECT_FALSE(refusal.empty() && a.Failures.empty()) << "the update reported success";
+            if (d.MaskedOnly) {
+                EXPECT_NE(refusal.find("cannot be repaired"), std::string::npos) << refusal;
+            }
+            EXPECT_TRUE(ReadFileBytes(zip) == d.Data) << "the archive changed";
+        }
+    }
+}
+
+// A WinZip AES entry's local header carries the AES field as its directory entry does:
+// bsdtar extracts the archive as a stream, and a directory rebuilt from the local
+// headers (the directory lost) still names each entry's method and strength, so that 7z
+// reads the archive after the next update.
+TEST_F(StrongEncryption, WinZipAesFieldsAreInTheLocalHeadersForStreamsAndRebuilds) {
+    const std::string zip = T / "wz.zip";
+    {
+        TScriptedArchiver w;
+        UsePassword(w, emPKTraditional, "pw");
+        w->WinZipAesStrength = 3;
+        Pack(w, zip);
+    }
+    const auto streamed = RunTool({"sh", "-c", "cat \"$1\" | bsdtar --passphrase pw -xOf - docs/deep/c.bin | cmp - \"$2\"",
+                                   "sh", zip, T / "src/docs/deep/c.bin"});
+    EXPECT_EQ(streamed.ExitCode, 0) << streamed.Output;
+
+    Bytes data = ReadFileBytes(zip);
+    data.resize(GetLE32(&data[data.size() - 22 + 16]));
+    WriteFileBytes(zip, data);
+    TScriptedArchiver a;
+    a->SetFileName(zip);
+    a->OpenArchive();
+    a->DeleteItems("empty.dat", AllEntriesAttr, "");
+    a->CloseArchive();
+    EXPECT_TRUE(a.Failures.empty());
+    const auto t = RunTool({"7z", "t", "-bd", "-ppw", zip});
+    EXPECT_EQ(t.ExitCode, 0) << t.Output;
+    TScriptedArchiver x;
+    ExpectExtracts(x, zip, "pw");
+}
+
 // --- Certificates ----------------------------------------------------------------------
 
 class StrongCertificates : public StrongEncryption {
@@ -574,6 +696,73 @@ TEST_F(StrongCertificates, WithTheMasterKeyOffItsCertificateOpensNothing) {
         } else {
             ASSERT_EQ(t.Failures.size(), 1u);
             EXPECT_EQ(t.Failures[0].second, 71);
+        }
+    }
+}
+
+
+// An archive whose entries and directory are encrypted for two recipients is changed by
+// one of them, with only that one's private key: the directory is encrypted again for
+// both (the other's certificate, its public part only, is in the address book), and the
+// other opens the result with its own key. Without the other's certificate the change is
+// refused with a message that says so, and the archive is left byte for byte.
+TEST_F(StrongCertificates, ARecipientChangesAnArchiveWhoseDirectoryIsEncryptedForTwo) {
+    Kit.SelfSigned("bob", "/CN=Bob Recipient");
+    Kit.Pfx("bob", "pw");
+    const std::string made = T / "two.zip";
+    const auto r = PyBatch({{"make", made, "--alg", "0x660E", "--bits", "128", "--cert", Kit.P("alice.pem"),
+                             "--cert", Kit.P("bob.pem"), "--encdir", "m.txt=6d657373616765", "n.txt=6e6f7465"}})[0];
+    ASSERT_TRUE(r.Ok) << r.Output;
+    const Bytes original = ReadFileBytes(made);
+    Install("alice", "MY");
+    const std::string zip = T / "changed.zip";
+    {
+        WriteFileBytes(zip, original);
+        TScriptedArchiver a;
+        a->SetFileName(zip);
+        a->OpenArchive();
+        std::string refusal;
+        try {
+            a->RenameItem("m.txt", "renamed.txt");
+            a->CloseArchive();
+        } catch (const Exception& e) {
+            refusal = e.Message();
+        }
+        EXPECT_NE(refusal.find("certificate is not on this system"), std::string::npos) << refusal;
+        EXPECT_TRUE(ReadFileBytes(zip) == original) << "the archive changed";
+    }
+
+    Kit.Install("bob", "pw", "AddressBook", false);
+    WriteFileBytes(T / "src/new.txt", TextLike(300, 5));
+    const std::vector<std::tuple<const char*, std::function<void(TZipArchiverVesk&)>, std::vector<std::string>>>
+        ops = {
+            {"rename", [](TZipArchiverVesk& A) { A.RenameItem("m.txt", "renamed.txt"); },
+             {"renamed.txt 7", "n.txt 4"}},
+            {"delete", [](TZipArchiverVesk& A) { A.DeleteItems("m.txt", AllEntriesAttr, ""); }, {"n.txt 4"}},
+            {"comment", [](TZipArchiverVesk& A) { A.SetItemsComment("n.txt", "a note"); }, {"m.txt 7", "n.txt 4"}},
+            {"add",
+             [&](TZipArchiverVesk& A) {
+                 A.SetBaseDir(T / "src");
+                 A.AddFilesByMask(T / "src/new.txt", AllEntriesAttr, "");
+             },
+             {"m.txt 7", "n.txt 4", "new.txt 300"}},
+        };
+    for (const auto& [name, op, listed] : ops) {
+        SCOPED_TRACE(name);
+        WriteFileBytes(zip, original);
+        TScriptedArchiver a;
+        a->SetFileName(zip);
+        a->OpenArchive();
+        op(*a);
+        a->CloseArchive();
+        EXPECT_TRUE(a.Failures.empty());
+        EXPECT_EQ(a.PasswordAsks, 0u);
+        for (const char* key : {"bob.key", "alice.key"}) {
+            const auto read = PyRead(zip, {"--key", Kit.P(key)});
+            ASSERT_TRUE(read.Ok) << key << ": " << read.Output;
+            for (const auto& line : listed) {
+                EXPECT_NE(read.Output.find(line), std::string::npos) << key << ": " << read.Output;
+            }
         }
     }
 }
