@@ -1427,7 +1427,8 @@ TZADirManager::TDirectoryCipherScope::TDirectoryCipherScope(TZADirManager& Owner
     if (FArchiver.EncryptionType != 0 && FArchiver.FStrongEncryption) {
         return;
     }
-    const bool byCertificate = Owner.DirectoryOpenedByCertificate && !Owner.DirectoryRecipients.empty();
+    // A directory encrypted for recipients stays theirs, however it was opened this time.
+    const bool byCertificate = !Owner.DirectoryRecipients.empty();
     const bool byPassword = !FArchiver.Password().empty();
     if (Owner.DirectoryAlgId == 0 || (!byCertificate && !byPassword)) {
         // No strong cipher to encrypt it with: nothing unreadable is written.
@@ -1450,16 +1451,26 @@ TZADirManager::TDirectoryCipherScope::TDirectoryCipherScope(TZADirManager& Owner
 // a new session key is wrapped for all of them, as when the archive was made.
 void TZADirManager::TDirectoryCipherScope::UseDirectoryRecipients(TZADirManager& Owner) {
     TCertItemList recipients;
+    // The master key's certificate may be the archiver's own rather than one of a store.
+    auto* vesk = dynamic_cast<TZipArchiverVesk*>(&FArchiver);
+    TKeyHash masterHash{};
+    const bool haveMaster = vesk != nullptr && vesk->MasterKeyCert != nullptr &&
+                            CertPublicKeyHash(vesk->MasterKeyCert, masterHash);
     for (const auto& hash : Owner.DirectoryRecipients) {
         TKeyHash keyHash{};
         std::copy(hash.begin(), hash.end(), keyHash.begin());
         PCCERT_CONTEXT cert = nullptr;
+        bool master = haveMaster && keyHash == masterHash;
+        if (master) {
+            cert = CertDuplicateCertificateContext(vesk->MasterKeyCert);
+        }
         for (std::string_view store : {PersonalStoreName, std::string_view("MY"), std::string_view("AddressBook"),
                                        std::string_view("TrustedPeople"), MasterKeyStoreName}) {
-            cert = FindCertByKeyHash(keyHash, false, std::string(store));
             if (cert != nullptr) {
                 break;
             }
+            cert = FindCertByKeyHash(keyHash, false, std::string(store));
+            master = master || (cert != nullptr && store == MasterKeyStoreName);
         }
         if (cert == nullptr) {
             std::string hex;
@@ -1474,7 +1485,8 @@ void TZADirManager::TDirectoryCipherScope::UseDirectoryRecipients(TZADirManager&
         auto item = std::make_shared<TCertItem>();
         InitRecipientKey(item->Key);
         item->PublicKeyHash = keyHash;
-        item->Name = CertDisplayName(cert);
+        // Named as the packing names the master key's recipient, which it then adds no more.
+        item->Name = master ? std::string("MasterKey") : CertDisplayName(cert);
         item->Key.Certificate = cert;
         recipients.push_back(std::move(item));
     }
