@@ -558,7 +558,8 @@ void TZADirManager::ReadDirectory() {
 bool TZADirManager::FindEncryptedDirectoryWithoutEndRecord(std::int64_t& Offset) {
     const std::int64_t size = StreamSize(*FStream);
     constexpr auto locatorSize = static_cast<std::int64_t>(TZip64Locator::Size);
-    constexpr auto recordSize = static_cast<std::int64_t>(TZip64EndOfCentralDir::Size + TZip64DirExtension::Size);
+    constexpr auto recordSize =
+        static_cast<std::int64_t>(TZip64EndOfCentralDir::Size + TZip64DirExtension::Size);
     if (size < locatorSize + recordSize) {
         return false;
     }
@@ -574,7 +575,8 @@ bool TZADirManager::FindEncryptedDirectoryWithoutEndRecord(std::int64_t& Offset)
     FStream->SetPosition(size - locatorSize - recordSize);
     FStream->ReadBuffer(rec, sizeof rec);
     const TZip64EndOfCentralDir z64 = ReadZip64EndOfCentralDir(rec, sizeof rec);
-    const TZip64DirExtension ext = ReadZip64DirExtension(rec + TZip64EndOfCentralDir::Size, TZip64DirExtension::Size);
+    const TZip64DirExtension ext =
+        ReadZip64DirExtension(rec + TZip64EndOfCentralDir::Size, TZip64DirExtension::Size);
     if (z64.Signature != sigZip64EndOfCentralDir ||
         z64.RecordSize != static_cast<std::uint64_t>(recordSize) - 12 || z64.TotalEntries == 0 ||
         ext.AlgId == 0 || ext.CompSize == 0) {
@@ -1464,8 +1466,9 @@ void TZADirManager::TDirectoryCipherScope::UseDirectoryRecipients(TZADirManager&
         if (master) {
             cert = CertDuplicateCertificateContext(vesk->MasterKeyCert);
         }
-        for (std::string_view store : {PersonalStoreName, std::string_view("MY"), std::string_view("AddressBook"),
-                                       std::string_view("TrustedPeople"), MasterKeyStoreName}) {
+        for (std::string_view store :
+             {PersonalStoreName, std::string_view("MY"), std::string_view("AddressBook"),
+              std::string_view("TrustedPeople"), MasterKeyStoreName}) {
             if (cert != nullptr) {
                 break;
             }

@@ -503,8 +503,9 @@ TEST_F(StrongEncryption, WinZipAesFieldsAreInTheLocalHeadersForStreamsAndRebuild
         w->WinZipAesStrength = 3;
         Pack(w, zip);
     }
-    const auto streamed = RunTool({"sh", "-c", "cat \"$1\" | bsdtar --passphrase pw -xOf - docs/deep/c.bin | cmp - \"$2\"",
-                                   "sh", zip, T / "src/docs/deep/c.bin"});
+    const auto streamed =
+        RunTool({"sh", "-c", "cat \"$1\" | bsdtar --passphrase pw -xOf - docs/deep/c.bin | cmp - \"$2\"",
+                 "sh", zip, T / "src/docs/deep/c.bin"});
     EXPECT_EQ(streamed.ExitCode, 0) << streamed.Output;
 
     Bytes data = ReadFileBytes(zip);
@@ -700,7 +701,6 @@ TEST_F(StrongCertificates, WithTheMasterKeyOffItsCertificateOpensNothing) {
     }
 }
 
-
 // An archive whose entries and directory are encrypted for two recipients is changed by
 // one of them, with only that one's private key: the directory is encrypted again for
 // both (the other's certificate, its public part only, is in the address book), and the
@@ -710,8 +710,9 @@ TEST_F(StrongCertificates, ARecipientChangesAnArchiveWhoseDirectoryIsEncryptedFo
     Kit.SelfSigned("bob", "/CN=Bob Recipient");
     Kit.Pfx("bob", "pw");
     const std::string made = T / "two.zip";
-    const auto r = PyBatch({{"make", made, "--alg", "0x660E", "--bits", "128", "--cert", Kit.P("alice.pem"),
-                             "--cert", Kit.P("bob.pem"), "--encdir", "m.txt=6d657373616765", "n.txt=6e6f7465"}})[0];
+    const auto r =
+        PyBatch({{"make", made, "--alg", "0x660E", "--bits", "128", "--cert", Kit.P("alice.pem"), "--cert",
+                  Kit.P("bob.pem"), "--encdir", "m.txt=6d657373616765", "n.txt=6e6f7465"}})[0];
     ASSERT_TRUE(r.Ok) << r.Output;
     const Bytes original = ReadFileBytes(made);
     Install("alice", "MY");
@@ -734,12 +735,16 @@ TEST_F(StrongCertificates, ARecipientChangesAnArchiveWhoseDirectoryIsEncryptedFo
 
     Kit.Install("bob", "pw", "AddressBook", false);
     WriteFileBytes(T / "src/new.txt", TextLike(300, 5));
-    const std::vector<std::tuple<const char*, std::function<void(TZipArchiverVesk&)>, std::vector<std::string>>>
+    const std::vector<
+        std::tuple<const char*, std::function<void(TZipArchiverVesk&)>, std::vector<std::string>>>
         ops = {
-            {"rename", [](TZipArchiverVesk& A) { A.RenameItem("m.txt", "renamed.txt"); },
+            {"rename",
+             [](TZipArchiverVesk& A) { A.RenameItem("m.txt", "renamed.txt"); },
              {"renamed.txt 7", "n.txt 4"}},
             {"delete", [](TZipArchiverVesk& A) { A.DeleteItems("m.txt", AllEntriesAttr, ""); }, {"n.txt 4"}},
-            {"comment", [](TZipArchiverVesk& A) { A.SetItemsComment("n.txt", "a note"); }, {"m.txt 7", "n.txt 4"}},
+            {"comment",
+             [](TZipArchiverVesk& A) { A.SetItemsComment("n.txt", "a note"); },
+             {"m.txt 7", "n.txt 4"}},
             {"add",
              [&](TZipArchiverVesk& A) {
                  A.SetBaseDir(T / "src");

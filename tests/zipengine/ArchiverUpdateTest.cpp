@@ -985,21 +985,25 @@ const std::vector<TEncryptedMaker>& EncryptedMakers() {
          }},
         {"7z ZipCrypto", false,
          [](const std::string& Src, const std::string& Archive) {
-             Tool({"7z", "a", "-bd", "-tzip", "-ppw", "-mem=ZipCrypto", Archive, "a.txt", "c.txt", "d.bin"}, Src);
+             Tool({"7z", "a", "-bd", "-tzip", "-ppw", "-mem=ZipCrypto", Archive, "a.txt", "c.txt", "d.bin"},
+                  Src);
          }},
         {"7z AES", true,
          [](const std::string& Src, const std::string& Archive) {
-             Tool({"7z", "a", "-bd", "-tzip", "-ppw", "-mem=AES256", Archive, "a.txt", "c.txt", "d.bin"}, Src);
+             Tool({"7z", "a", "-bd", "-tzip", "-ppw", "-mem=AES256", Archive, "a.txt", "c.txt", "d.bin"},
+                  Src);
          }},
         {"python streamed ZipCrypto", false,
          [](const std::string& Src, const std::string& Archive) {
-             const auto r = RunPythonScript("make_streamed_zip.py", {Archive, "--password", "pw", "a.txt=" + Src + "/a.txt",
-                                                                     "c.txt=" + Src + "/c.txt", "d.bin=" + Src + "/d.bin"});
+             const auto r = RunPythonScript("make_streamed_zip.py",
+                                            {Archive, "--password", "pw", "a.txt=" + Src + "/a.txt",
+                                             "c.txt=" + Src + "/c.txt", "d.bin=" + Src + "/d.bin"});
              ASSERT_EQ(r.ExitCode, 0) << r.Output;
          }},
         {"vesk traditional", false,
          [](const std::string& Src, const std::string& Archive) { MakeWithVesk(Src, Archive, 0); }},
-        {"vesk AES", true, [](const std::string& Src, const std::string& Archive) { MakeWithVesk(Src, Archive, 3); }},
+        {"vesk AES", true,
+         [](const std::string& Src, const std::string& Archive) { MakeWithVesk(Src, Archive, 3); }},
     };
     return makers;
 }
@@ -1014,8 +1018,12 @@ struct TCopyingOp {
 const std::vector<TCopyingOp>& CopyingOps() {
     static const std::vector<TCopyingOp> ops = {
         {"delete", [](TZipArchiverVesk& A) { A.DeleteItems("a.txt", AllEntriesAttr, ""); }, {{"a.txt", ""}}},
-        {"rename", [](TZipArchiverVesk& A) { A.RenameItem("a.txt", "renamed.txt"); }, {{"a.txt", "renamed.txt"}}},
-        {"attributes", [](TZipArchiverVesk& A) { A.SetItemsAttributes("a.txt", faReadOnly | faArchive); }, {}},
+        {"rename",
+         [](TZipArchiverVesk& A) { A.RenameItem("a.txt", "renamed.txt"); },
+         {{"a.txt", "renamed.txt"}}},
+        {"attributes",
+         [](TZipArchiverVesk& A) { A.SetItemsAttributes("a.txt", faReadOnly | faArchive); },
+         {}},
         {"comment", [](TZipArchiverVesk& A) { A.SetItemsComment("a.txt", "an entry comment"); }, {}},
     };
     return ops;
@@ -1052,10 +1060,11 @@ TEST_F(UpdateTest, EncryptedEntriesCopiedByAnUpdateOpenWithTheirPassword) {
             if (!maker.Aes) {
                 const auto u = RunTool({"unzip", "-tq", "-P", "pw", zip});
                 EXPECT_EQ(u.ExitCode, 0) << u.Output;
-                const auto p = RunTool({"python3", "-c",
-                                        "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\nz.setpassword(b'pw')\n"
-                                        "sys.exit(0 if z.testzip() is None else 1)",
-                                        zip});
+                const auto p =
+                    RunTool({"python3", "-c",
+                             "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\nz.setpassword(b'pw')\n"
+                             "sys.exit(0 if z.testzip() is None else 1)",
+                             zip});
                 EXPECT_EQ(p.ExitCode, 0) << p.Output;
             }
             TScriptedArchiver v;
@@ -1082,9 +1091,9 @@ TEST_F(UpdateTest, EncryptedEntriesCopiedByAnUpdateOpenWithTheirPassword) {
 TEST_F(UpdateTest, CopiedStreamedEntriesKeepTheirDescriptors) {
     MakeCopiedSources(T / "copied");
     const std::string zip = T / "streamed.zip";
-    const auto r = RunPythonScript("make_streamed_zip.py", {zip, "a.txt=" + (T / "copied/a.txt"),
-                                                            "c.txt=" + (T / "copied/c.txt"),
-                                                            "d.bin=" + (T / "copied/d.bin")});
+    const auto r = RunPythonScript("make_streamed_zip.py",
+                                   {zip, "a.txt=" + (T / "copied/a.txt"), "c.txt=" + (T / "copied/c.txt"),
+                                    "d.bin=" + (T / "copied/d.bin")});
     ASSERT_EQ(r.ExitCode, 0) << r.Output;
     TScriptedArchiver a;
     a->SetFileName(zip);
@@ -1096,8 +1105,8 @@ TEST_F(UpdateTest, CopiedStreamedEntriesKeepTheirDescriptors) {
     for (const std::uint64_t flags : LocalFlags(zip)) {
         EXPECT_EQ(flags & 8, 8u);
     }
-    const auto streamed = RunTool({"sh", "-c", "cat \"$1\" | bsdtar -xOf - c.txt | cmp - \"$2\"", "sh", zip,
-                                   T / "copied/c.txt"});
+    const auto streamed = RunTool(
+        {"sh", "-c", "cat \"$1\" | bsdtar -xOf - c.txt | cmp - \"$2\"", "sh", zip, T / "copied/c.txt"});
     EXPECT_EQ(streamed.ExitCode, 0) << streamed.Output;
 }
 
