@@ -653,8 +653,14 @@ bool InitStrongDecryption(const std::uint8_t* IV, TCertItemList* Recipients, TPK
             if (name == "MasterKey" && !AllowMasterKey) {
                 continue;
             }
-            if (InitStrongDecryptionByCert(Context, IV, name, Header, *Recipients, i)) {
-                return true;
+            try {
+                if (InitStrongDecryptionByCert(Context, IV, name, Header, *Recipients, i)) {
+                    return true;
+                }
+            } catch (const Exception&) {
+                // This recipient's certificate is here without its private key (one of
+                // the address book, say): a recipient further down the list may be ours.
+                continue;
             }
             break;
         }

@@ -704,16 +704,22 @@ TEST_F(StrongCertificates, WithTheMasterKeyOffItsCertificateOpensNothing) {
 // An archive whose entries and directory are encrypted for two recipients is changed by
 // one of them, with only that one's private key: the directory is encrypted again for
 // both (the other's certificate, its public part only, is in the address book), and the
-// other opens the result with its own key. Without the other's certificate the change is
-// refused with a message that says so, and the archive is left byte for byte.
+// other opens the result with its own key, whichever of them the header lists first.
+// Without the other's certificate the change is refused with a message that says so, and
+// the archive is left byte for byte.
 TEST_F(StrongCertificates, ARecipientChangesAnArchiveWhoseDirectoryIsEncryptedForTwo) {
     Kit.SelfSigned("bob", "/CN=Bob Recipient");
     Kit.Pfx("bob", "pw");
+    // The header lists the recipients in either order.
     const std::string made = T / "two.zip";
+    const std::string madeOtherFirst = T / "two-other-first.zip";
     const auto r =
         PyBatch({{"make", made, "--alg", "0x660E", "--bits", "128", "--cert", Kit.P("alice.pem"), "--cert",
-                  Kit.P("bob.pem"), "--encdir", "m.txt=6d657373616765", "n.txt=6e6f7465"}})[0];
-    ASSERT_TRUE(r.Ok) << r.Output;
+                  Kit.P("bob.pem"), "--encdir", "m.txt=6d657373616765", "n.txt=6e6f7465"},
+                 {"make", madeOtherFirst, "--alg", "0x660E", "--bits", "128", "--cert", Kit.P("bob.pem"),
+                  "--cert", Kit.P("alice.pem"), "--encdir", "m.txt=6d657373616765", "n.txt=6e6f7465"}});
+    ASSERT_TRUE(r[0].Ok) << r[0].Output;
+    ASSERT_TRUE(r[1].Ok) << r[1].Output;
     const Bytes original = ReadFileBytes(made);
     Install("alice", "MY");
     const std::string zip = T / "changed.zip";
@@ -753,20 +759,22 @@ TEST_F(StrongCertificates, ARecipientChangesAnArchiveWhoseDirectoryIsEncryptedFo
              {"m.txt 7", "n.txt 4", "new.txt 300"}},
         };
     for (const auto& [name, op, listed] : ops) {
-        SCOPED_TRACE(name);
-        WriteFileBytes(zip, original);
-        TScriptedArchiver a;
-        a->SetFileName(zip);
-        a->OpenArchive();
-        op(*a);
-        a->CloseArchive();
-        EXPECT_TRUE(a.Failures.empty());
-        EXPECT_EQ(a.PasswordAsks, 0u);
-        for (const char* key : {"bob.key", "alice.key"}) {
-            const auto read = PyRead(zip, {"--key", Kit.P(key)});
-            ASSERT_TRUE(read.Ok) << key << ": " << read.Output;
-            for (const auto& line : listed) {
-                EXPECT_NE(read.Output.find(line), std::string::npos) << key << ": " << read.Output;
+        for (const std::string& source : {made, madeOtherFirst}) {
+            SCOPED_TRACE(std::string(name) + " / " + source);
+            WriteFileBytes(zip, ReadFileBytes(source));
+            TScriptedArchiver a;
+            a->SetFileName(zip);
+            a->OpenArchive();
+            op(*a);
+            a->CloseArchive();
+            EXPECT_TRUE(a.Failures.empty());
+            EXPECT_EQ(a.PasswordAsks, 0u);
+            for (const char* key : {"bob.key", "alice.key"}) {
+                const auto read = PyRead(zip, {"--key", Kit.P(key)});
+                ASSERT_TRUE(read.Ok) << key << ": " << read.Output;
+                for (const auto& line : listed) {
+                    EXPECT_NE(read.Output.find(line), std::string::npos) << key << ": " << read.Output;
+                }
             }
         }
     }
