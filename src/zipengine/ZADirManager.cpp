@@ -1439,7 +1439,7 @@ TZADirManager::TDirectoryCipherScope::TDirectoryCipherScope(TZADirManager& Owner
     if (byCertificate && Owner.DirectoryAlsoByPassword && !byPassword) {
         // Encrypted for the recipients alone, the directory would lock out whoever opens
         // it with the password.
-        throw EZAException(73);
+        throw EZAException::WithText(73, &FArchiver, ZADirectoryPasswordMissing);
     }
     if (byCertificate) {
         UseDirectoryRecipients(Owner);

@@ -27,9 +27,10 @@ constexpr int ZASignFailedCode = 63;
 extern const char* const ZASignFailed;      // "%s" entry, "%s" certificate, "%s" the reason
 extern const char* const ZASignStoreFailed; // "%s" the reason
 
-// An encrypted directory that cannot be found or written again (codes 72 and 71).
+// An encrypted directory that cannot be found or written again (codes 72, 71 and 73).
 extern const char* const ZAMaskedHeadersOnly;
 extern const char* const ZARecipientCertMissing; // "%s" what is known of the recipient
+extern const char* const ZADirectoryPasswordMissing;
 
 // Built-in prompts shown when the host assigns no event handler.
 extern const char* const ZAPromptOverwrite;      // "%s" destination, "%s" source

@@ -778,6 +778,45 @@ TEST_F(StrongCertificates, ARecipientChangesAnArchiveWhoseDirectoryIsEncryptedFo
             }
         }
     }
+
+    // A directory that opens with a password as well: changed without that password it
+    // could only be encrypted for the certificates, which is refused; with it, the
+    // certificates and the password both still open it.
+    const std::string alsoPassword = T / "two-and-password.zip";
+    const auto p = PyBatch({{"make", alsoPassword, "--alg", "0x660E", "--bits", "128", "--password", "pw",
+                             "--cert", Kit.P("alice.pem"), "--cert", Kit.P("bob.pem"), "--encdir",
+                             "m.txt=6d657373616765", "n.txt=6e6f7465"}})[0];
+    ASSERT_TRUE(p.Ok) << p.Output;
+    const Bytes passwordOriginal = ReadFileBytes(alsoPassword);
+    for (const bool givePassword : {false, true}) {
+        SCOPED_TRACE(givePassword ? "with the password" : "without the password");
+        WriteFileBytes(zip, passwordOriginal);
+        TScriptedArchiver a;
+        a->SetFileName(zip);
+        if (givePassword) {
+            a->SetPassword("pw");
+        }
+        a->OpenArchive();
+        std::string refusal;
+        try {
+            a->RenameItem("m.txt", "renamed.txt");
+            a->CloseArchive();
+        } catch (const Exception& e) {
+            refusal = e.Message();
+        }
+        if (!givePassword) {
+            EXPECT_NE(refusal.find("Give the password"), std::string::npos) << refusal;
+            EXPECT_TRUE(ReadFileBytes(zip) == passwordOriginal) << "the archive changed";
+            continue;
+        }
+        EXPECT_EQ(refusal, "");
+        for (const auto& by : {std::vector<std::string>{"--key", Kit.P("bob.key")},
+                               std::vector<std::string>{"--password", "pw"}}) {
+            const auto read = PyRead(zip, by);
+            ASSERT_TRUE(read.Ok) << by[0] << ": " << read.Output;
+            EXPECT_NE(read.Output.find("renamed.txt 7"), std::string::npos) << by[0] << ": " << read.Output;
+        }
+    }
 }
 
 } // namespace
