@@ -104,6 +104,12 @@ TEST(Deflate, TruncatedCorruptAndOversizedStreamsRaiseAndLeaveTheObjectUsable) {
         {Bytes(packed.begin(), packed.end() - 1), CodecSizeUnknown, "buffer error"},
         {Bytes(packed.begin(), packed.begin() + 1000), CodecSizeUnknown, "buffer error"},
         {Bytes{0x07, 0x00, 0x00}, CodecSizeUnknown, "data error"}, // reserved block type
+        // "abc", then in a fixed-code block a code the format leaves undefined, as
+        // Python's zlib refuses them: length symbols 286 and 287, distance codes 30 and 31.
+        {Bytes{0x4B, 0x4C, 0x4A, 0x1E, 0x03, 0x00}, CodecSizeUnknown, "data error"},
+        {Bytes{0x4B, 0x4C, 0x4A, 0x1E, 0x07, 0x00}, CodecSizeUnknown, "data error"},
+        {Bytes{0x4B, 0x4C, 0x4A, 0x06, 0x3E, 0x00}, CodecSizeUnknown, "data error"},
+        {Bytes{0x4B, 0x4C, 0x4A, 0x06, 0x7E, 0x00}, CodecSizeUnknown, "data error"},
         {packed, text.size() - 1, "data error"},                   // gives more than expected
         {Bytes{}, CodecSizeUnknown, "buffer error"},
     };
