@@ -26,6 +26,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -852,8 +853,13 @@ bool TZipArchiverVesk::UnpackChunks(TUnpackState& S) {
     if (!stored && !whole && (S.Method == zcmDeflate || S.Method == zcmDeflate64) &&
         S.Entry.Operation == poExtract && !FItemHash && dynamic_cast<THandleStream*>(S.Dest) != nullptr &&
         (UnpackingThreads() > 0 ? UnpackingThreads() : PackingThreadsAvailable()) > 1) {
-        behind.emplace(*S.Dest);
-        S.Behind = &*behind;
+        try {
+            behind.emplace(*S.Dest);
+            S.Behind = &*behind;
+        } catch (const std::system_error&) {
+            // No thread to be had: the blocks are written here, as on one thread.
+            behind.reset();
+        }
     }
     // However the entry ends (an exception included), its last block is written and the
     // thread is gone before anyone closes or removes the file.
