@@ -441,6 +441,52 @@ TEST_F(ParallelUnpack, AFailingWriteIsReportedAndRetriedInItsTurn) {
     EXPECT_EQ(ContentsOf(runs[1].Tree), ContentsOf(TreeOf(T / "src"))) << "the retry wrote the file whole";
 }
 
+TEST_F(ParallelUnpack, ALargeEncryptedDeflateEntryDamagedInTheMiddleFailsAloneAsOnOneThread) {
+    // A large Deflate entry encrypted by 7-Zip with WinZip AES, and by Info-ZIP with the
+    // traditional cipher, among small ones, a few bytes of it changed in the middle: it
+    // fails alone (the AES one by its authentication code) and leaves no file.
+    RunTool({"mkdir", "-p", T / "big"});
+    WriteFileBytes(T / "big/large.txt", TextLike(20u << 20, 73));
+    WriteFileBytes(T / "big/after.txt", TextLike(5000, 74));
+    Tool({"7z", "a", "-tzip", "-mm=Deflate", "-mem=AES256", "-pright", "-bd", T / "aes.zip", "."}, T / "big");
+    Tool({"zip", "-q", "-r", "-P", "right", T / "traditional.zip", "."}, T / "big");
+    const struct {
+        const char* Archive;
+        int Native; // what the failure says; 0: whatever the data's damage gives
+    } cases[] = {{"aes.zip", 76}, {"traditional.zip", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Archive);
+        const std::string archive = T / c.Archive;
+        const auto list = ListZipEntries({archive}).at(archive);
+        const auto at = std::find_if(list.begin(), list.end(),
+                                     [](const TZipEntryInfo& e) { return e.Name == "large.txt"; });
+        ASSERT_NE(at, list.end());
+        Bytes damaged = ReadFileBytes(archive);
+        for (std::size_t i = 0; i < 4; ++i) {
+            damaged[at->Offset + at->Size / 2 + i] ^= 0x5A;
+        }
+        WriteFileBytes(T / "damaged.zip", damaged);
+        std::vector<TUnpackRun> runs;
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(threads);
+            TScript s;
+            s.Password = "right";
+            runs.push_back(Extract(T / "damaged.zip", threads, T / "out", s));
+            std::filesystem::remove_all(T / "out");
+            ASSERT_EQ(runs.back().Failures.size(), 1u);
+            EXPECT_EQ(runs.back().Failures[0].first, "large.txt");
+            if (c.Native != 0) {
+                EXPECT_EQ(runs.back().Failures[0].second, c.Native);
+            }
+        }
+        EXPECT_EQ(runs[1].Events, runs[0].Events);
+        EXPECT_EQ(runs[1].Failures, runs[0].Failures);
+        EXPECT_TRUE(runs[1].Tree == runs[0].Tree);
+        EXPECT_EQ(runs[1].Tree.count("large.txt"), 0u) << "no file is left of the failed entry";
+        EXPECT_EQ(runs[1].Tree.at("after.txt").Data, ReadFileBytes(T / "big/after.txt"));
+    }
+}
+
 TEST_F(ParallelUnpack, AFailingWriteOfALargeDeflateEntryIsReportedAndRetriedAsOnOneThread) {
     // Files may grow to 6 MiB: the large entry fails in the middle of its data, whose
     // blocks are written while the next ones inflate. The user lifts the limit and
