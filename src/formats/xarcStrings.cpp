@@ -23,4 +23,31 @@ std::string SplitterErrorText(int Code) {
     }
 }
 
+std::string SfxMakerErrorText(int Ident) {
+    switch (Ident) {
+    case SFX_SOURCE_MISSING:
+        return std::string(SSfxSourceMissing);
+    case SFX_STRING_TOO_LONG:
+        return std::string(SSfxStringTooLong);
+    case SFX_NO_STUB:
+        return std::string(SSfxNoStub);
+    case SFX_NO_END_RECORD:
+        return std::string(SSfxNoEndRecord);
+    case SFX_BAD_CENTRAL_RECORD:
+        return std::string(SSfxBadCentralRecord);
+    case SFX_CENTRAL_RECORD_SHORT:
+        return std::string(SSfxCentralRecordShort);
+    case SFX_COMMENT_READ:
+        return std::string(SSfxCommentRead);
+    case SFX_CENTRAL_WRITE:
+        return std::string(SSfxCentralWrite);
+    case SFX_END_WRITE:
+        return std::string(SSfxEndWrite);
+    case SFX_COMMENT_WRITE:
+        return std::string(SSfxCommentWrite);
+    default:
+        return {};
+    }
+}
+
 } // namespace vesk
