@@ -6,10 +6,10 @@
 #include "rtl/Classes.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>

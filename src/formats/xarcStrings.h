@@ -59,13 +59,14 @@ inline constexpr std::string_view SSfxSourceMissing =
     "The source Zip file does not exist. Self-Extracting archive could not be created.";
 inline constexpr std::string_view SSfxConvertSourceMissing =
     "The Self-Extracting file does not exist. It could not be converted to a Zip file.";
-inline constexpr std::string_view SSfxStringTooLong =
-    "A text of the Self-Extracting archive (title, folder, command line or message) is longer than 255 bytes.";
+inline constexpr std::string_view SSfxStringTooLong = "A text of the Self-Extracting archive (title, folder, "
+                                                      "command line or message) is longer than 255 bytes.";
 inline constexpr std::string_view SSfxNoStub =
     "Could not locate SFX stub. Self-Extracting archive could not be created.";
 inline constexpr std::string_view SSfxNoEndRecord =
     "The end of the central directory could not be found: the file is not a Zip file or it is damaged.";
-inline constexpr std::string_view SSfxBadCentralRecord = "A central directory record of the Zip file is damaged.";
+inline constexpr std::string_view SSfxBadCentralRecord =
+    "A central directory record of the Zip file is damaged.";
 inline constexpr std::string_view SSfxCentralRecordShort =
     "A central directory record of the Zip file is cut short.";
 inline constexpr std::string_view SSfxCommentRead = "The comment of the Zip file could not be read.";

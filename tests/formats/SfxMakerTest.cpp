@@ -12,12 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <map>
 #include <regex>
 #include <set>
-#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -170,8 +170,9 @@ TEST(SfxHeader, LayoutSizeTrailerAndOptions) {
         FAIL() << "a 256-byte string was taken";
     } catch (const ESfxMakerError& e) {
         EXPECT_EQ(e.Ident(), 10801u);
-        EXPECT_EQ(std::string(e.what()), "A text of the Self-Extracting archive (title, folder, command line or "
-                                         "message) is longer than 255 bytes.");
+        EXPECT_EQ(std::string(e.what()),
+                  "A text of the Self-Extracting archive (title, folder, command line or "
+                  "message) is longer than 255 bytes.");
     }
 }
 
@@ -222,10 +223,11 @@ TEST(FormatMessages, EveryIdentifierRaisedHasAText) {
             ADD_FAILURE() << "a missing source was taken";
         } catch (const ESfxMakerError& e) {
             EXPECT_EQ(e.Ident(), 10102u);
-            EXPECT_EQ(std::string(e.what()), convert ? "The Self-Extracting file does not exist. It could not be "
-                                                       "converted to a Zip file."
-                                                     : "The source Zip file does not exist. Self-Extracting "
-                                                       "archive could not be created.");
+            EXPECT_EQ(std::string(e.what()), convert
+                                                 ? "The Self-Extracting file does not exist. It could not be "
+                                                   "converted to a Zip file."
+                                                 : "The source Zip file does not exist. Self-Extracting "
+                                                   "archive could not be created.");
         }
     }
 }
@@ -428,7 +430,8 @@ TEST_F(SfxTest, AMakerKilledWhileWritingLeavesNothingBehind) {
         }
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the maker was not stopped mid-write";
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "the maker was not stopped mid-write";
         EXPECT_EQ(ReadFileText(target), "old file");
         const auto left = TreeFiles(T / "out");
         EXPECT_EQ(left.size(), convert ? 2u : 1u) << ::testing::PrintToString(TTree{left});

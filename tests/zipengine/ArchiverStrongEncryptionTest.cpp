@@ -586,9 +586,9 @@ TEST_F(StrongCertificates, WithTheMasterKeyOffItsCertificateOpensNothing) {
 // encryption fails where the user sees it and the archive stays as it was, never
 // encrypted without the master key nor left plain.
 TEST_F(StrongCertificates, AMasterKeyThatCannotBeUsedLeavesTheArchiveAsItWas) {
-    const auto r = RunTool({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                            "-nodes", "-keyout", Kit.P("ec.key"), "-out", Kit.P("ec.pem"), "-subj", "/CN=MasterKey",
-                            "-days", "30"});
+    const auto r = RunTool({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                            "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", Kit.P("ec.key"), "-out",
+                            Kit.P("ec.pem"), "-subj", "/CN=MasterKey", "-days", "30"});
     ASSERT_EQ(r.ExitCode, 0) << r.Output;
     const std::string zip = T / "plain.zip";
     {
