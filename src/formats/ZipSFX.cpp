@@ -369,7 +369,7 @@ void TCustomZipSFX::CreateSFX() {
 void TCustomZipSFX::ConvertToZip() {
     FCancelled = false;
     if (!FileExists(SourceFile)) {
-        throw ESfxMakerError(std::string(SSfxConvertSourceMissing), SFX_SOURCE_MISSING);
+        throw ESfxMakerError(std::string(SSfxMakerConvertSourceMissing), SFX_SOURCE_MISSING);
     }
     TFileStream source(SourceFile, fmOpenRead | fmShareDenyNone);
     TScratchFile scratch(TargetFile);

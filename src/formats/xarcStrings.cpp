@@ -26,25 +26,25 @@ std::string SplitterErrorText(int Code) {
 std::string SfxMakerErrorText(int Ident) {
     switch (Ident) {
     case SFX_SOURCE_MISSING:
-        return std::string(SSfxSourceMissing);
+        return std::string(SSfxMakerSourceMissing);
     case SFX_STRING_TOO_LONG:
-        return std::string(SSfxStringTooLong);
+        return std::string(SSfxMakerStringTooLong);
     case SFX_NO_STUB:
-        return std::string(SSfxNoStub);
+        return std::string(SSfxMakerNoStub);
     case SFX_NO_END_RECORD:
-        return std::string(SSfxNoEndRecord);
+        return std::string(SSfxMakerNoEndRecord);
     case SFX_BAD_CENTRAL_RECORD:
-        return std::string(SSfxBadCentralRecord);
+        return std::string(SSfxMakerBadCentralRecord);
     case SFX_CENTRAL_RECORD_SHORT:
-        return std::string(SSfxCentralRecordShort);
+        return std::string(SSfxMakerCentralRecordShort);
     case SFX_COMMENT_READ:
-        return std::string(SSfxCommentRead);
+        return std::string(SSfxMakerCommentRead);
     case SFX_CENTRAL_WRITE:
-        return std::string(SSfxCentralWrite);
+        return std::string(SSfxMakerCentralWrite);
     case SFX_END_WRITE:
-        return std::string(SSfxEndWrite);
+        return std::string(SSfxMakerEndWrite);
     case SFX_COMMENT_WRITE:
-        return std::string(SSfxCommentWrite);
+        return std::string(SSfxMakerCommentWrite);
     default:
         return {};
     }
