@@ -205,6 +205,9 @@ int main(int argc, char** argv) {
             ++failures;
             std::fprintf(stderr, "%s: not extracted, no password was given.\n", name.c_str());
         }
+        if (!zip.SkippedItems().empty()) {
+            std::fprintf(stderr, "Entries without their password were not extracted.\n");
+        }
         const bool cancelled = zip.Cancelled();
         zip.CloseArchive();
         if (cancelled) {
