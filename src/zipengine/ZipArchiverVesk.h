@@ -165,7 +165,9 @@ private:
     void WriteWinZipHeader(TPackState& S);
     void FinishWinZip(TPackState& S);
     void RecordWinZipValues(TDirItem& Entry);
-    bool AddMasterKeyRecipient();
+    // The master-key recipient of the entry being packed, made or reused; false when
+    // it cannot be made.
+    bool AddMasterKeyRecipient(const TDirItem& Entry);
     void EncryptAndWrite(TPackState& S, std::uint8_t* Data, std::size_t Length);
     void ReadForPacking(TPackState& S, std::uint8_t* Data, std::size_t Length);
     void PackingProgress(TPackState& S, std::int64_t Done);
@@ -204,6 +206,10 @@ private:
     std::unique_ptr<TMultiHash> FItemHash;
     std::shared_ptr<TStream> FPlayWindow;
     TUnpackBuffers FUnpackBuffers;
+    // The master-key recipient made for packing (held by the recipient list) and the
+    // password its key was made from.
+    std::weak_ptr<TCertItem> FMasterKeyItem;
+    std::shared_ptr<const TSecureString> FMasterKeyPassword;
 };
 
 } // namespace vesk

@@ -543,6 +543,9 @@ protected:
                 *s = nullptr;
             }
         }
+        // What one test leaves open would be counted against the next one.
+        EXPECT_EQ(CertLiveObjectCount(), 0u) << "a store, context or chain was left open";
+        EXPECT_EQ(CryptLiveHandleCount(), 0u) << "a provider, key or hash was left open";
     }
     // Puts the certificate with its private key into the user's store Store.
     void Install(const std::string& Name, const std::string& Store) {
@@ -563,7 +566,8 @@ protected:
     PCCERT_CONTEXT Load(const std::string& Name) {
         HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_FILENAME, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
                                      CERT_STORE_READONLY_FLAG, Kit.P(Name + ".pem"));
-        PCCERT_CONTEXT c = CertDuplicateCertificateContext(CertEnumCertificatesInStore(s, nullptr));
+        // The enumeration's reference goes to the caller.
+        PCCERT_CONTEXT c = CertEnumCertificatesInStore(s, nullptr);
         CertCloseStore(s, 0);
         return c;
     }
@@ -817,6 +821,100 @@ TEST_F(StrongCertificates, ARecipientChangesAnArchiveWhoseDirectoryIsEncryptedFo
             EXPECT_NE(read.Output.find("renamed.txt 7"), std::string::npos) << by[0] << ": " << read.Output;
         }
     }
+}
+
+// A master-key certificate whose key cannot wrap a session key (an EC key): the
+// encryption fails where the user sees it and the archive stays as it was, never
+// encrypted without the master key nor left plain.
+TEST_F(StrongCertificates, AMasterKeyThatCannotBeUsedLeavesTheArchiveAsItWas) {
+    const auto r = RunTool({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                            "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", Kit.P("ec.key"), "-out",
+                            Kit.P("ec.pem"), "-subj", "/CN=MasterKey", "-days", "30"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    const std::string zip = T / "plain.zip";
+    {
+        TScriptedArchiver plain;
+        Pack(plain, zip);
+    }
+    const Bytes before = ReadFileBytes(zip);
+    PCCERT_CONTEXT master = Load("ec");
+    ASSERT_NE(master, nullptr);
+    {
+        TScriptedArchiver e;
+        e->SetFileName(zip);
+        e->OpenArchive();
+        e->SetPassword("pw");
+        e->SetEncryptionMethod(emAES_256);
+        e->EncryptionType = 2;
+        e->UseMasterKey = true;
+        e->MasterKeyCert = master;
+        bool raised = false;
+        try {
+            e->EncryptItems();
+        } catch (const std::exception&) {
+            raised = true;
+        }
+        EXPECT_TRUE(raised || !e.Failures.empty()) << "the failure was not reported";
+        e->CloseArchive();
+    }
+    CertFreeCertificateContext(master);
+    EXPECT_EQ(ReadFileBytes(zip), before);
+}
+
+// One archiver, as the main window keeps it, encrypts an archive for the master key,
+// tests it, then encrypts another: the key made for packing never stands in for the
+// private key a reader needs, nor the key a reader found for a key to pack with. Each
+// archive opens with the master key alone and with its password.
+TEST_F(StrongCertificates, OneArchiverEncryptsTestsAndEncryptsAgainWithTheMasterKey) {
+    Install("master", "MY");
+    const std::string zips[] = {T / "first.zip", T / "second.zip"};
+    for (const std::string& zip : zips) {
+        TScriptedArchiver plain;
+        Pack(plain, zip);
+    }
+    PCCERT_CONTEXT master = Load("master");
+    ASSERT_NE(master, nullptr);
+    {
+        TScriptedArchiver e;
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            const std::string password = "pw" + std::to_string(round);
+            e->SetFileName(zips[round]);
+            e->OpenArchive();
+            e->SetPassword(password);
+            e->SetEncryptionMethod(emAES_256);
+            e->EncryptionType = 2;
+            e->UseMasterKey = true;
+            e->MasterKeyCert = master;
+            e->EncryptItems();
+            // The program forgets the password after encrypting; the test that follows
+            // opens the entries with the master key.
+            e->SetPassword("");
+            EXPECT_TRUE(e.Failures.empty()) << e.Failures.front().first;
+            e->TestItems("*.*", AllEntriesAttr, "");
+            EXPECT_TRUE(e.Failures.empty()) << e.Failures.front().first;
+            EXPECT_EQ(e.PasswordAsks, 0u);
+            e->CloseArchive();
+
+            const auto byKey = PyRead(zips[round], {"--key", Kit.P("master.key")});
+            EXPECT_TRUE(byKey.Ok) << byKey.Output;
+            EXPECT_NE(byKey.Output.find("a.txt 20000"), std::string::npos) << byKey.Output;
+            TScriptedArchiver p;
+            ExpectExtracts(p, zips[round], password);
+            TScriptedArchiver info;
+            info->SetFileName(zips[round]);
+            info->OpenArchiveWithMode(fmArchiveReadOnly);
+            for (std::int32_t i = 0; i < info->GetItemCount(); ++i) {
+                const TDirItem& d = info->Directory()->ItemsPtr(i);
+                if (d.UncompSize > 0) {
+                    EXPECT_TRUE(d.HasStrongEncryption) << d.Name;
+                    EXPECT_EQ(d.EncryptionInfo().CertData.RCount, 1u) << d.Name;
+                }
+            }
+            info->CloseArchive();
+        }
+    }
+    CertFreeCertificateContext(master);
 }
 
 } // namespace
