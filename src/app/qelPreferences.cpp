@@ -710,6 +710,14 @@ void TfrmPreferences::ShowSystem() {
     cbXPDialogs->setChecked(AssociationsNeedElevation && ProgramOptions.ForceXPDialogs);
     cbXPDialogs->setEnabled(AssociationsNeedElevation);
     FSnapshot = SystemBoxes();
+    // A type Vesk cannot open that an older version took counts as ticked before, so
+    // that OK gives it back.
+    for (std::size_t i = 0; i < cbAssociations.size(); ++i) {
+        const std::string ext(PreferenceExtensions[i]);
+        if (!IsExtensionOpenable(ext) && IsExtensionAssociated(ext)) {
+            FSnapshot[i] = true;
+        }
+    }
 }
 
 void TfrmPreferences::ShowLocations() {

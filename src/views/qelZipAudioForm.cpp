@@ -289,8 +289,9 @@ int TfrmAudioZip::MeasuredSeconds(std::int32_t ItemIndex) {
         return found->second;
     }
     // An encrypted entry would ask for its password while the list is drawn; and the
-    // engine is not entered again from the drawing its own progress lets happen.
-    if ((entry.Flags & 1) != 0 || FMeasuring || !ZipArchive().Active()) {
+    // engine is not entered again from the drawing that its own work lets happen.
+    if ((entry.Flags & 1) != 0 || FMeasuring || BusyFlag != 0 || !ZipArchive().Active() ||
+        ZipArchive().InUpdate()) {
         return -1;
     }
     int seconds = -1;
