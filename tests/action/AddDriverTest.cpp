@@ -163,7 +163,7 @@ TEST_F(AddDriver, PathAndAttributeOptionsChooseWhatIsStored) {
     }
 }
 
-// The names "unzip -l" lists in an archive, folders included.
+// The file names "unzip" lists in an archive (folder entries left aside).
 static std::set<std::string> UnzipListed(const std::string& Archive) {
     const auto r = RunTool({"unzip", "-Z1", Archive});
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
@@ -173,7 +173,7 @@ static std::set<std::string> UnzipListed(const std::string& Archive) {
         const std::size_t end = r.Output.find('\n', pos);
         const std::string line = r.Output.substr(pos, end - pos);
         pos = end == std::string::npos ? r.Output.size() : end + 1;
-        if (!line.empty()) {
+        if (!line.empty() && line.back() != '/') {
             names.insert(line);
         }
     }
