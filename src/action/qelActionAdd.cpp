@@ -352,12 +352,8 @@ std::vector<std::string> SubfoldersLeftOut(const std::vector<std::string>& Paths
             if (!it->is_directory(typeError)) {
                 continue;
             }
-            const std::string name = it->path().filename().string();
-            // Hidden folders stay out by the hidden-files option whatever this one says.
-            if (!o.IncludeSystemFiles && !name.empty() && name[0] == '.') {
-                continue;
-            }
-            found.push_back(parent + "/" + name);
+            // Hidden folders too: with subfolders the add takes the plain files in them.
+            found.push_back(parent + "/" + it->path().filename().string());
         }
         std::sort(found.begin(), found.end());
         folders.insert(folders.end(), found.begin(), found.end());

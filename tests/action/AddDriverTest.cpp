@@ -188,12 +188,14 @@ TEST_F(AddDriver, SubfoldersTheOptionLeavesOutAreNamedBeforeTheArchiveIsMade) {
         std::vector<std::string> Named; // folders the message names, in order; none: no message
         std::set<std::string> Stored;   // empty: the archive is not made (or left as it was)
     } cases[] = {
-        {true, false, false, mrOk, {"dir/sub", "dir/zeta"}, {"x.txt", "f.txt"}},
+        {true, false, false, mrOk, {"dir/.cache", "dir/sub", "dir/zeta"}, {"x.txt", "f.txt"}},
         {true, false, true, mrOk, {"dir/.cache", "dir/sub", "dir/zeta"}, {"x.txt", ".hidden", "f.txt"}},
-        {true, false, false, mrCancel, {"dir/sub", "dir/zeta"}, {}},
-        {false, false, false, mrCancel, {"dir/sub", "dir/zeta"}, {"kept.txt"}},
-        {false, false, false, mrOk, {"dir/sub", "dir/zeta"}, {"kept.txt", "x.txt", "f.txt"}},
-        {true, true, false, mrOk, {}, {"dir/x.txt", "dir/sub/y.txt", "dir/zeta/z.txt", "flat/f.txt"}},
+        {true, false, false, mrCancel, {"dir/.cache", "dir/sub", "dir/zeta"}, {}},
+        {false, false, false, mrCancel, {"dir/.cache", "dir/sub", "dir/zeta"}, {"kept.txt"}},
+        {false, false, false, mrOk, {"dir/.cache", "dir/sub", "dir/zeta"}, {"kept.txt", "x.txt", "f.txt"}},
+        // With the option on, nothing is left out: the plain files of every subfolder.
+        {true, true, false, mrOk, {},
+         {"dir/x.txt", "dir/.cache/c.txt", "dir/sub/y.txt", "dir/zeta/z.txt", "flat/f.txt"}},
     };
     int n = 0;
     for (const auto& c : cases) {
