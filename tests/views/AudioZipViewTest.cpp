@@ -364,10 +364,11 @@ TEST_F(AudioZipView, TracksPackedByTheZipToolShowTheirLengthAndPlayWhateverTheMe
         Output().Played.clear();
         View->PlayTrack(n + 1);
         PumpToEnd();
-        QCoreApplication::processEvents();
-        EXPECT_TRUE(Messages().empty()) << (Messages().empty() ? "" : Messages()[0]);
         const Bytes& w = waves[static_cast<std::size_t>(n)];
         EXPECT_EQ(Output().Played, Bytes(w.begin() + 44, w.end()));
+        // Stopped before the view hears of the end and goes on to the next track.
         View->StopAudio();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(Messages().empty()) << (Messages().empty() ? "" : Messages()[0]);
     }
 }
