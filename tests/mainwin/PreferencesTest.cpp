@@ -369,6 +369,7 @@ TEST_F(Preferences, TheSystemPageAssociatesAndMakesShortcutsOnlyWhenChanged) {
     const std::string menuShortcut = Dir / "data/applications/Vesk.desktop";
     // A shortcut an earlier version named after Windows is recognised and replaced.
     const std::string legacyShortcut = Dir / "user/Desktop/Vesk for Windows.desktop";
+    std::filesystem::create_directories(Dir / "user/Desktop");
     WriteFileText(legacyShortcut, "[Desktop Entry]\nType=Application\nName=Vesk for Windows\n");
 
     RunPreferences([&](TfrmPreferences& d) {
