@@ -78,7 +78,9 @@ TEST_F(AddDriver, ANewArchiveIsProposedBesideTheFirstFileAndReadByThePeers) {
     EXPECT_EQ(q.DefaultExt, "zip");
     EXPECT_EQ(q.FilterIndex, 1);
     EXPECT_EQ(ExcludeTrailingPathDelimiter(q.InitialDir), Work("src"));
-    EXPECT_TRUE(Messages().empty());
+    // The subfolder left out by the defaults is named (OK goes on).
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_NE(Messages()[0].find("dir/sub"), std::string::npos);
     ExpectPeersAccept(archive);
     // Installation defaults: no subfolders, no paths: the folder's own files.
     EXPECT_EQ(Names(archive),
@@ -157,6 +159,78 @@ TEST_F(AddDriver, PathAndAttributeOptionsChooseWhatIsStored) {
             expected.insert(name);
         }
         EXPECT_EQ(Keys(Names(archive)), expected);
+        ExpectPeersAccept(archive);
+    }
+}
+
+// The file names "unzip" lists in an archive (folder entries left aside).
+static std::set<std::string> UnzipListed(const std::string& Archive) {
+    const auto r = RunTool({"unzip", "-Z1", Archive});
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    std::set<std::string> names;
+    std::size_t pos = 0;
+    while (pos < r.Output.size()) {
+        const std::size_t end = r.Output.find('\n', pos);
+        const std::string line = r.Output.substr(pos, end - pos);
+        pos = end == std::string::npos ? r.Output.size() : end + 1;
+        if (!line.empty() && line.back() != '/') {
+            names.insert(line);
+        }
+    }
+    return names;
+}
+
+TEST_F(AddDriver, SubfoldersTheOptionLeavesOutAreNamedBeforeTheArchiveIsMade) {
+    MakeTree(Work("src"), {{"dir/zeta/z.txt", "z"}, {"dir/.cache/c.txt", "c"}, {"flat/f.txt", "f"}});
+    const struct {
+        bool New, Subfolders, System;
+        TModalResult Answer;
+        std::vector<std::string> Named; // folders the message names, in order; none: no message
+        std::set<std::string> Stored;   // empty: the archive is not made (or left as it was)
+    } cases[] = {
+        {true, false, false, mrOk, {"dir/.cache", "dir/sub", "dir/zeta"}, {"x.txt", "f.txt"}},
+        {true, false, true, mrOk, {"dir/.cache", "dir/sub", "dir/zeta"}, {"x.txt", ".hidden", "f.txt"}},
+        {true, false, false, mrCancel, {"dir/.cache", "dir/sub", "dir/zeta"}, {}},
+        {false, false, false, mrCancel, {"dir/.cache", "dir/sub", "dir/zeta"}, {"kept.txt"}},
+        {false, false, false, mrOk, {"dir/.cache", "dir/sub", "dir/zeta"}, {"kept.txt", "x.txt", "f.txt"}},
+        // With the option on, nothing is left out: the plain files of every subfolder.
+        {true, true, false, mrOk, {},
+         {"dir/x.txt", "dir/.cache/c.txt", "dir/sub/y.txt", "dir/zeta/z.txt", "flat/f.txt"}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(n);
+        ProgramOptions.IncludeSubfolders = c.Subfolders;
+        ProgramOptions.IncludeSystemFiles = c.System;
+        Desktop.Log->Messages.clear();
+        const std::string archive = Work(Numbered("sub", n++) + ".zip");
+        if (!c.New) {
+            MakeZip(archive, {{"kept.txt", "kept"}});
+        }
+        Desktop.Log->FileAnswers.push_back(archive);
+        Desktop.Log->Answers.push_back(c.Answer);
+        DispatchAction(c.New ? "-vksAddToNew" : "-vksAddToExisting",
+                       MakeList({Work("src/dir"), Work("src/flat")}), "");
+        if (c.Named.empty()) {
+            EXPECT_TRUE(Messages().empty());
+            Desktop.Log->Answers.clear();
+        } else {
+            ASSERT_EQ(Desktop.Log->Messages.size(), 1u);
+            const TMessageRequest& m = Desktop.Log->Messages[0];
+            EXPECT_EQ(m.Buttons, TMsgButtons::OKCancel);
+            EXPECT_NE(m.Text.find("\"Include subfolders\" is off"), std::string::npos) << m.Text;
+            std::string listed;
+            for (const std::string& name : c.Named) {
+                listed += "\r\n" + name;
+            }
+            EXPECT_NE(m.Text.find(listed + "\r\n\r\n"), std::string::npos) << m.Text;
+            EXPECT_EQ(m.Text.find("flat/"), std::string::npos) << m.Text;
+        }
+        if (c.Stored.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(archive));
+            continue;
+        }
+        EXPECT_EQ(UnzipListed(archive), c.Stored);
         ExpectPeersAccept(archive);
     }
 }
