@@ -9,8 +9,8 @@
 #include "rtl/SysUtils.h"
 
 #include <csignal>
-#include <fcntl.h>
 #include <cstdlib>
+#include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -255,7 +255,8 @@ TEST_F(CrashRecovery, OnlyTheFileTheInterruptedUpdateLeftIsPutBack) {
             EXPECT_EQ(ReadFileBytes(Archive()), atName) << "the file at the name is left alone";
             EXPECT_EQ(ReadFileBytes(Tail()), journal) << "and so is the saved tail";
             EXPECT_NE(error.find("was changed since an interrupted update"), std::string::npos) << error;
-            EXPECT_NE(error.find(Tail()), std::string::npos) << "the message names the recovery file: " << error;
+            EXPECT_NE(error.find(Tail()), std::string::npos)
+                << "the message names the recovery file: " << error;
             // Once the user moves the recovery file away, the archive opens.
             ASSERT_EQ(::unlink(Tail().c_str()), 0);
             EXPECT_EQ(OpenError(), "");
@@ -451,8 +452,8 @@ TEST_F(CrashRecovery, WhileACommitRunsOthersWaitAndNeverSeeTheCutArchive) {
     EXPECT_EQ(ExitOf(bench), 0) << ReadFileText(T / "bench.log");
     EXPECT_EQ(readError, "");
     EXPECT_TRUE(seen.count("late.txt") == 1 && seen.count("a.txt") == 0) << "the reader saw the whole commit";
-    EXPECT_EQ(PythonNames(Archive()),
-              (std::set<std::string>{"docs/", "docs/b.txt", "docs/deep/", "docs/deep/c.bin", "late.txt", "other.txt"}));
+    EXPECT_EQ(PythonNames(Archive()), (std::set<std::string>{"docs/", "docs/b.txt", "docs/deep/",
+                                                             "docs/deep/c.bin", "late.txt", "other.txt"}));
     EXPECT_FALSE(FileExists(Tail()));
     EXPECT_EQ(RunTool({"unzip", "-tq", Archive()}).ExitCode, 0);
 }
@@ -516,7 +517,9 @@ TEST_F(CrashRecovery, AnUpdateFromADirectoryReadBeforeAnotherProcessChangedTheAr
          },
          {"a.txt", "docs/", "docs/b.txt", "docs/deep/", "docs/deep/c.bin", "other.txt"}},
         {"zip replaced the archive",
-         [&] { Tool({"zip", "-q", Archive(), "other.txt"}, T / "src"); },
+         [&] {
+             Tool({"zip", "-q", Archive(), "other.txt"}, T / "src");
+         },
          {"a.txt", "docs/", "docs/b.txt", "docs/deep/", "docs/deep/c.bin", "other.txt"}},
     };
     for (const TCase& c : cases) {
@@ -557,8 +560,9 @@ TEST_F(CrashRecovery, TwoProcessesAddingAtOnceLeaveASoundArchiveWithWhatSucceede
         const std::vector<std::string> logs = {T / "log1", T / "log2"};
         std::vector<pid_t> pids;
         for (int i = 0; i < 2; ++i) {
-            pids.push_back(StartBench({"create", Archive(), "-m", "8", T / Numbered("src/big", i + 1).append(".bin")},
-                                      logs[static_cast<std::size_t>(i)]));
+            pids.push_back(
+                StartBench({"create", Archive(), "-m", "8", T / Numbered("src/big", i + 1).append(".bin")},
+                           logs[static_cast<std::size_t>(i)]));
         }
         std::set<std::string> expected = {"a.txt", "docs/", "docs/b.txt", "docs/deep/", "docs/deep/c.bin"};
         int succeeded = 0;
