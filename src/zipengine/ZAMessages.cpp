@@ -102,6 +102,21 @@ const char* const ZADirectoryPasswordMissing =
     "cannot be encrypted the same way again, so the archive is left as it was. Give the password and try "
     "again.";
 
+const char* const ZAArchiveInUse =
+    "The archive \"%s\" is being changed by another program. Try again when it is done";
+const char* const ZAArchiveChangedSinceRead =
+    "The archive \"%s\" was changed by another program after it was opened. Nothing was changed; "
+    "open it again and repeat the change";
+const char* const ZARecoveryMismatch =
+    "The archive \"%s\" was changed since an interrupted update: it is not the file the update "
+    "left behind. Its recovery file \"%s\" was left untouched; move it away to open the archive";
+const char* const ZARecoveryFailed =
+    "The archive \"%s\" could not be put back after an interrupted update: %s. Its recovery file "
+    "\"%s\" was kept";
+const char* const ZANoRecoveryFile =
+    "The archive \"%s\" was not changed: no recovery file could be written beside it or in \"%s\" "
+    "(%s)";
+
 const char* const ZAPromptOverwrite = "Overwrite file \"%s\" with \"%s\"";
 const char* const ZAPromptPasswordCaption = "Password for ";
 const char* const ZAPromptPassword = "Enter password: ";

@@ -2,6 +2,7 @@
 // archives as the peers read them, the path and attribute options, split archives, the
 // freshen actions, encryption, and the mail program with every volume attached.
 #include "ActionTestSupport.h"
+#include "ZipArchiverVesk.h"
 #include "qelActionAdd.h"
 #include "qelEncrypt.h"
 
@@ -11,12 +12,15 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <atomic>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
 #include <random>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utime.h>
 
@@ -442,3 +446,59 @@ TEST_F(AddDriver, TheMailProgramIsStartedWithTheArchiveAttached) {
 }
 
 } // namespace
+
+// Another process commits to the archive while the add starts: the add waits for it,
+// never applies that commit's saved tail, and adds to the archive the commit left, so
+// that both changes are kept and the archive is sound.
+TEST_F(AddDriver, AddingWhileAnotherProcessCommitsWaitsAndKeepsBothChanges) {
+    const std::string archive = Work("busy.zip");
+    MakeZip(archive, {{"kept.txt", "kept"}, {"gone.txt", "gone"}});
+    int reached[2], goOn[2];
+    ASSERT_EQ(::pipe(reached), 0);
+    ASSERT_EQ(::pipe(goOn), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ZACommitStepHook = [&](const char* Step) {
+            if (std::string(Step) == "archive-cut") {
+                char c = 1;
+                (void)!::write(reached[1], &c, 1);
+                (void)!::read(goOn[0], &c, 1);
+            }
+        };
+        try {
+            TZipArchiverVesk a;
+            a.SetFileName(archive);
+            a.OpenArchive();
+            a.BeginUpdate();
+            a.DeleteItems("gone.txt", AllEntriesAttr, "");
+            a.EndUpdate();
+            a.CloseArchive();
+        } catch (...) {
+            ::_exit(3);
+        }
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(reached[0], &c, 1), 1) << "the other process stands in its commit";
+    std::atomic<bool> addDone{false};
+    bool addWaited = false;
+    std::thread release([&] {
+        addWaited = WaitForALockWaiter(archive, [&] { return addDone.load(); });
+        (void)!::write(goOn[1], &c, 1);
+    });
+    Desktop.Log->FileAnswers.push_back(archive);
+    DispatchAction("-vksAddToExisting", MakeList({Work("src/report.txt")}), "");
+    addDone = true;
+    release.join();
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    for (int fd : {reached[0], reached[1], goOn[0], goOn[1]}) {
+        ::close(fd);
+    }
+    EXPECT_TRUE(addWaited);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other commit went through";
+    EXPECT_TRUE(Messages().empty());
+    ExpectPeersAccept(archive);
+    EXPECT_EQ(Names(archive),
+              (std::map<std::string, std::string>{{"kept.txt", "kept"}, {"report.txt", "report text"}}));
+}
