@@ -2,12 +2,14 @@
 """Times vesk-bench side by side with unzip, zip and 7z on the same files and reports
 ratios and peak memory.
 
-    bench/compare_engine.py VESK_BENCH [list|extract|small|stored|create|photos|all] [--runs N]
+    bench/compare_engine.py VESK_BENCH [list|extract|large|small|stored|create|photos|all] [--runs N]
                             [--corpus DIR] [--photos DIR] [--before OLD_VESK_BENCH]
 
 The corpus is built from files found on this machine (headers, programs, libraries,
 documents) unless --corpus names a folder. "extract" and "small" extract on one thread
-and on four (vesk-bench extract -t); "small" extracts 5,000 small files; "stored" tests
+and on four (vesk-bench extract -t); "large" tests and extracts one large Deflate entry
+(the two largest shared libraries of the machine joined, packed by zip -6) beside 7z t,
+7z x and unzip; "small" extracts 5,000 small files; "stored" tests
 an 8 GiB sparse archive of two stored 4 GiB entries; "photos" extracts photographs packed
 with the Zipx JPEG method (96) on one thread and on four, by the wall clock: those of
 --photos, else those compare_jpeg.py fetches (not part of "all"). With --before, an older
@@ -224,6 +226,55 @@ def bench_small(vesk, runs, work, old=None):
     shutil.rmtree(out, ignore_errors=True)
 
 
+def large_file(path):
+    """The two largest shared libraries of the machine joined: one file of a few hundred
+    MiB of real code and data."""
+    libs = []
+    for root in ["/usr/lib", "/usr/local/lib"]:
+        for base, _, files in os.walk(root):
+            for f in files:
+                p = os.path.join(base, f)
+                if ".so" in f and os.path.isfile(p) and not os.path.islink(p):
+                    libs.append((os.path.getsize(p), p))
+    libs.sort()
+    with open(path, "wb") as out:
+        for _, p in libs[-2:]:
+            with open(p, "rb") as f:
+                shutil.copyfileobj(f, out, 1 << 20)
+
+
+def bench_large(vesk, runs, work, old=None):
+    """One large Deflate entry: test beside 7z t, extract on one thread and on four beside
+    7z x and unzip, with the peak resident memory of each."""
+    src = os.path.join(work, "large")
+    z = os.path.join(work, "large.zip")
+    if not os.path.exists(z):
+        os.makedirs(src, exist_ok=True)
+        large_file(os.path.join(src, "joined.bin"))
+        subprocess.run(["zip", "-q", "-6", z, "joined.bin"], cwd=src, check=True)
+        shutil.rmtree(src)
+    with zipfile.ZipFile(z) as zf:
+        size = zf.infolist()[0].file_size
+    out = os.path.join(work, "out")
+
+    def clean():
+        shutil.rmtree(out, ignore_errors=True)
+        os.makedirs(out)
+
+    print(f"\nlarge: one entry of {size / (1 << 20):.0f} MiB, {load_note()} before")
+    commands = with_before("vesk-bench test", [vesk, "test", z], old)
+    commands["7z t"] = ["7z", "t", "-bd", z]
+    rows = side_by_side(commands, runs)
+    report("test one large entry (zip -6)", rows, "7z t")
+    commands = extract_rows(vesk, z, out, old)
+    commands["unzip"] = ["unzip", "-qq", "-o", z, "-d", out]
+    commands["7z x"] = ["7z", "x", "-y", "-bd", "-o" + out, z]
+    rows = side_by_side(commands, runs, before=clean)
+    report("extract one large entry (zip -6)", rows, "7z x")
+    print(f"  after: {load_note()}")
+    shutil.rmtree(out, ignore_errors=True)
+
+
 def stored_archive(path, entries=2, size=4 << 30):
     """A Zip64 archive of stored entries of zeros whose data are holes of a sparse file:
     written header by header, so that making it takes no time and no disk."""
@@ -409,6 +460,8 @@ def main():
         bench_list(os.path.abspath(a.vesk), a.runs, work)
     if a.what in ("extract", "all"):
         bench_extract(os.path.abspath(a.vesk), a.runs, work, corpus, old)
+    if a.what in ("large", "all"):
+        bench_large(os.path.abspath(a.vesk), a.runs, work, old)
     if a.what in ("small", "all"):
         bench_small(os.path.abspath(a.vesk), a.runs, work, old)
     if a.what in ("stored", "all"):

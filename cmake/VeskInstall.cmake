@@ -48,7 +48,7 @@ if(TARGET veskmain)
             execute_process(COMMAND /usr/bin/update-mime-database "${CMAKE_INSTALL_PREFIX}/share/mime"
                             RESULT_VARIABLE vesk_result)
             if(NOT vesk_result EQUAL 0)
-                message(WARNING "update-mime-database failed: the types .arc and .mzip are known "
+                message(WARNING "update-mime-database failed: the type .mzip is known "
                                 "once the desktop rebuilds its MIME database")
             endif()
         endif()

@@ -18,7 +18,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <sys/stat.h>
 
 namespace vesk {
@@ -327,6 +329,67 @@ void RunAddFiles(const std::string& Archive, const std::vector<std::string>& Pat
     }
 }
 
+namespace {
+
+// The subfolders of the chosen folders that the add leaves out by the options, named
+// as the folder's name and the subfolder's.
+std::vector<std::string> SubfoldersLeftOut(const std::vector<std::string>& Paths) {
+    std::vector<std::string> folders;
+    const TOptions& o = ProgramOptions;
+    if (o.IncludeSubfolders) {
+        return folders;
+    }
+    for (const std::string& path : Paths) {
+        const std::string p = ExcludeTrailingPathDelimiter(path);
+        if (!DirectoryExists(p)) {
+            continue;
+        }
+        const std::string parent = ExtractFileName(p);
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code typeError;
+            if (!it->is_directory(typeError)) {
+                continue;
+            }
+            // Hidden folders too: with subfolders the add takes the plain files in them.
+            found.push_back(parent + "/" + it->path().filename().string());
+        }
+        std::sort(found.begin(), found.end());
+        folders.insert(folders.end(), found.begin(), found.end());
+    }
+    return folders;
+}
+
+// A context-menu user never sees the subfolder option, so folders it leaves out are
+// named before anything is written; false when the user would rather add nothing.
+bool AcceptSubfoldersLeftOut(const std::vector<std::string>& Paths) {
+    const std::vector<std::string> folders = SubfoldersLeftOut(Paths);
+    if (folders.empty()) {
+        return true;
+    }
+    constexpr std::size_t MaxListed = 10;
+    std::string list;
+    for (std::size_t i = 0; i < folders.size() && i < MaxListed; ++i) {
+        if (!list.empty()) {
+            list += "\r\n";
+        }
+        list += folders[i];
+    }
+    if (folders.size() > MaxListed) {
+        list += "\r\n";
+        list += Format(SSubfoldersMore, {static_cast<std::int64_t>(folders.size() - MaxListed)});
+    }
+    TMessageRequest request;
+    request.Text = Format(SSubfoldersLeftOut, {list});
+    request.Caption = std::string(SSubfoldersLeftOutCaption);
+    request.Icon = TMsgIcon::Warning;
+    request.Buttons = TMsgButtons::OKCancel;
+    return DesktopServices().MessageBox(request) == mrOk;
+}
+
+} // namespace
+
 void AddFilesFromList(const std::string& ListFile, bool New, bool Mail) {
     const std::vector<std::string> paths = ReadActionList(ListFile);
     if (paths.empty()) {
@@ -340,7 +403,7 @@ void AddFilesFromList(const std::string& ListFile, bool New, bool Mail) {
         proposal += ".zip";
     }
     const std::string archive = AskArchiveName(New, proposal, folder);
-    if (archive.empty()) {
+    if (archive.empty() || !AcceptSubfoldersLeftOut(paths)) {
         return;
     }
     RunAddFiles(archive, paths, New, Mail);

@@ -74,5 +74,13 @@ inline constexpr std::string_view SCompressingFile = "Compressing file ";
 inline constexpr std::string_view SMailFailed =
     "Could not send email. Either user canceled action or MAPI error occurred.";
 inline constexpr std::string_view SMailProgram = "/usr/bin/xdg-email";
+// A chosen folder whose subfolders the "Include subfolders" option leaves out.
+inline constexpr std::string_view SSubfoldersLeftOutCaption = "Subfolders left out";
+inline constexpr std::string_view SSubfoldersLeftOut =
+    "These folders and everything in them are not added, because the option "
+    "\"Include subfolders\" is off:\r\n\r\n%s\r\n\r\n"
+    "To add them, turn on \"Include subfolders\" under Options..., Compression Options, and add "
+    "again. Click OK to go on without them, or Cancel to add nothing.";
+inline constexpr std::string_view SSubfoldersMore = "... and %d more";
 
 } // namespace vesk::action

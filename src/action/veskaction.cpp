@@ -1,5 +1,7 @@
 // veskaction: the program the desktop's context menu starts for one command.
+#include "qelGlobal.h"
 #include "qelMnuHlperMain.h"
+#include "qelStrings.h"
 
 #include <QApplication>
 #include <string>
@@ -12,5 +14,10 @@ int main(int argc, char** argv) {
         args.emplace_back(argv[i]);
     }
     QApplication app(argc, argv);
+    // Its windows are Vesk's to the user and the task bar, as veskmain's are.
+    vesk::ApplicationTitle = std::string(vesk::SApplicationTitle);
+    QCoreApplication::setApplicationName(QString::fromUtf8(vesk::SApplicationTitle.data(),
+                                                           static_cast<qsizetype>(vesk::SApplicationTitle.size())));
+    QGuiApplication::setDesktopFileName(QStringLiteral("veskmain"));
     return vesk::RunActionProgram(args);
 }

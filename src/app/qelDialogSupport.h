@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -154,5 +155,23 @@ inline void CenterOnMainForm(QWidget* Dialog) {
         CenterOnScreen(Dialog);
     }
 }
+
+// The desktop's fixed-width font at the size of the interface's own text: columns of
+// listed results and file text line up, and read as large as the rest of the window.
+inline QFont FixedWidthFont() {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    const QFont ui = QApplication::font();
+    if (ui.pointSizeF() > 0) {
+        font.setPointSizeF(ui.pointSizeF());
+    } else if (ui.pixelSize() > 0) {
+        font.setPixelSize(ui.pixelSize());
+    }
+    font.setStyleHint(QFont::Monospace);
+    font.setFixedPitch(true);
+    return font;
+}
+
+// The blank space, in pixels, around text in a fixed-width text view.
+inline constexpr int FixedTextMargin = 4;
 
 } // namespace vesk

@@ -488,6 +488,10 @@ void TfrmPreferences::BuildSystemPage() {
             }
         });
     }
+    auto* note = new QLabel(ToQt(SAssociationsNotOpenableNote), assoc);
+    note->setObjectName(QStringLiteral("lblNotOpenable"));
+    note->setWordWrap(true);
+    al->addWidget(note, 6, 0, 1, 3);
     layout->addWidget(assoc, 0, 0, 2, 1);
     auto* shortcuts = new QGroupBox(ToQt(SShortcuts), page);
     auto* sl = new QVBoxLayout(shortcuts);
@@ -682,15 +686,22 @@ void TfrmPreferences::ShowPaths() {
 
 void TfrmPreferences::ShowSystem() {
     for (std::size_t i = 0; i < cbAssociations.size(); ++i) {
-        cbAssociations[i]->setChecked(IsExtensionAssociated(std::string(PreferenceExtensions[i])));
+        const std::string ext(PreferenceExtensions[i]);
+        // A type Vesk cannot open stays unticked, and OK takes away an association an
+        // older version made.
+        const bool openable = IsExtensionOpenable(ext);
+        cbAssociations[i]->setChecked(openable && IsExtensionAssociated(ext));
+        cbAssociations[i]->setEnabled(openable);
+        cbAssociations[i]->setToolTip(
+            openable ? QString() : ToQt(Format(SAssociationNotOpenable, {std::string(SAssociationBoxes[i])})));
     }
     // The Start Menu is the user's application menu, which needs no elevation here.
-    cbStartMenu->setChecked(FileExists(GetStartMenuFolder() + "/" + std::string(SShortcutFileName)));
+    cbStartMenu->setChecked(ShortcutExists(GetStartMenuFolder()));
     cbStartMenu->setEnabled(!AssociationsNeedElevation);
     if (AssociationsNeedElevation) {
         cbStartMenu->setChecked(false);
     }
-    cbDesktop->setChecked(FileExists(GetDesktopFolder() + "/" + std::string(SShortcutFileName)));
+    cbDesktop->setChecked(ShortcutExists(GetDesktopFolder()));
     cbShellIntegrate->setChecked(ProgramOptions.UseShellExts);
     btnContextMenus->setEnabled(cbShellIntegrate->isChecked());
     cbCheckAssociations->setChecked(ProgramOptions.CheckAssociations);
@@ -699,6 +710,14 @@ void TfrmPreferences::ShowSystem() {
     cbXPDialogs->setChecked(AssociationsNeedElevation && ProgramOptions.ForceXPDialogs);
     cbXPDialogs->setEnabled(AssociationsNeedElevation);
     FSnapshot = SystemBoxes();
+    // A type Vesk cannot open that an older version took counts as ticked before, so
+    // that OK gives it back.
+    for (std::size_t i = 0; i < cbAssociations.size(); ++i) {
+        const std::string ext(PreferenceExtensions[i]);
+        if (!IsExtensionOpenable(ext) && IsExtensionAssociated(ext)) {
+            FSnapshot[i] = true;
+        }
+    }
 }
 
 void TfrmPreferences::ShowLocations() {
@@ -916,8 +935,18 @@ void TfrmPreferences::StorePaths() {
     StoreMode(cbExtractMode, edExtractDir, ProgramOptions.ExtractMode, ProgramOptions.ExtractDir);
 }
 
+bool TfrmPreferences::ShortcutExists(const std::string& Folder) {
+    return FileExists(Folder + "/" + std::string(SShortcutFileName)) ||
+           FileExists(Folder + "/" + std::string(SLegacyShortcutFileName));
+}
+
 void TfrmPreferences::ApplyShortcut(bool Wanted, const std::string& Folder, std::string_view FailureText) {
     const std::string file = Folder + "/" + std::string(SShortcutFileName);
+    // A shortcut of the earlier name goes either way: removed, or replaced by this one.
+    const std::string legacy = Folder + "/" + std::string(SLegacyShortcutFileName);
+    if (FileExists(legacy)) {
+        std::remove(legacy.c_str());
+    }
     if (!Wanted) {
         if (FileExists(file)) {
             std::remove(file.c_str());

@@ -202,6 +202,8 @@ private:
     void StoreMode(QComboBox* Mode, QLineEdit* Edit, std::int32_t& Value, std::string& Folder);
     void BrowseInto(QLineEdit* Edit);
     void BrowseProgram(QLineEdit* Edit);
+    // A shortcut of the program in Folder, of this name or the earlier one.
+    static bool ShortcutExists(const std::string& Folder);
     void ApplyShortcut(bool Wanted, const std::string& Folder, std::string_view FailureText);
 
     std::array<bool, 23> FSnapshot{};

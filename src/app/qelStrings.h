@@ -27,7 +27,7 @@ inline constexpr std::string_view SBadProcessHandle = "Bad process handle";
 
 // Start-up and the application.
 inline constexpr std::string_view SProductName = "Vesk";
-inline constexpr std::string_view SApplicationTitle = "Vesk for Windows";
+inline constexpr std::string_view SApplicationTitle = "Vesk";
 inline constexpr std::string_view SCodecComponentMissing =
     "Vesk could not load a required component. Program will terminate.";
 inline constexpr std::string_view SZipFormInitFailed =
@@ -269,6 +269,11 @@ inline constexpr std::string_view SAssociateWith = "Associate Vesk with:";
 inline constexpr std::array<std::string_view, 18> SAssociationBoxes = {
     "ACE", "ARC", "ARJ", "ZIP", "ZIPX", "RAR", "CAB", "LHA", "LZH",
     "TAR", "TGZ", "ZOO", "JAR", "7Z",   "ISO", "BZ2", "UUE", "MZIP"};
+// The boxes of the types Vesk cannot open: their tip, and the note under the boxes.
+inline constexpr std::string_view SAssociationNotOpenable =
+    "Vesk cannot open %s archives, so it cannot be their program.";
+inline constexpr std::string_view SAssociationsNotOpenableNote =
+    "ACE, ARC and ZOO cannot be chosen: Vesk cannot open these archives.";
 inline constexpr std::string_view SShortcuts = "Shortcuts";
 inline constexpr std::string_view SAddToStartMenu = "Add to Applications Menu";
 inline constexpr std::string_view SAddToDesktop = "Add to Desktop";
@@ -277,8 +282,10 @@ inline constexpr std::string_view SIntegrateShell = "Integrate Vesk into the con
 inline constexpr std::string_view SContextMenusButton = "Context menus...";
 inline constexpr std::string_view SCheckAssociations = "Check files associations on startup";
 inline constexpr std::string_view SForceXPDialogs = "Use Win XP style file dialogs ";
-inline constexpr std::string_view SShortcutFileName = "Vesk for Windows.desktop";
-inline constexpr std::string_view SShortcutLinkName = "Vesk for Windows";
+inline constexpr std::string_view SShortcutFileName = "Vesk.desktop";
+inline constexpr std::string_view SShortcutLinkName = "Vesk";
+// The name earlier versions gave their shortcuts: still recognised, and replaced.
+inline constexpr std::string_view SLegacyShortcutFileName = "Vesk for Windows.desktop";
 inline constexpr std::string_view SStartMenuShortcutFailed =
     "Could not add program to Applications Menu. An error was encountered while trying to create shortcut.";
 inline constexpr std::string_view SDesktopShortcutFailed =

@@ -543,8 +543,8 @@ struct TExtensionType {
     std::string_view MimeType;
 };
 
-// The types of the shared MIME database for the extensions Vesk offers to open; ".arc"
-// and ".mzip" have none there, so Vesk declares them itself (VeskMimePackage).
+// The types of the shared MIME database for the extensions of the association boxes;
+// ".mzip" has none there, so Vesk declares it itself (VeskMimePackage).
 constexpr TExtensionType ExtensionTypes[] = {
     {".ace", "application/x-ace"},
     {".arc", "application/x-arc"},
@@ -575,10 +575,6 @@ constexpr std::string_view ShortcutIcon = "package-x-generic";
 constexpr std::string_view VeskMimePackage =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
-    "  <mime-type type=\"application/x-arc\">\n"
-    "    <comment>ARC archive</comment>\n"
-    "    <glob pattern=\"*.arc\"/>\n"
-    "  </mime-type>\n"
     "  <mime-type type=\"application/x-mzip\">\n"
     "    <comment>Vesk audio ZIP archive</comment>\n"
     "    <sub-class-of type=\"application/zip\"/>\n"
@@ -619,7 +615,7 @@ std::optional<std::string> EntryCommand(const std::string& Id) {
     }
 }
 
-// Declares the two types the shared database lacks in the user's database; the
+// Declares the type the shared database lacks in the user's database; the
 // database is rebuilt only when the declaration is new. Without the database tool the
 // declaration waits for the desktop's next rebuild.
 void EnsureVeskMimeTypes() {
@@ -673,6 +669,11 @@ const std::array<std::string_view, 18> PreferenceExtensions = {
 const std::array<std::string_view, 18> CheckedExtensions = {".ace", ".arc", ".arj", ".zip", ".zipx", ".rar",
                                                             ".cab", ".lha", ".lzh", ".jar", ".tar",  ".tgz",
                                                             ".zoo", ".uue", ".7z",  ".iso", ".bz2",  ".mzip"};
+
+bool IsExtensionOpenable(const std::string& Extension) {
+    const std::string e = LowerExtension(Extension);
+    return e != ".ace" && e != ".arc" && e != ".zoo";
+}
 
 std::string ExtensionMimeType(const std::string& Extension) {
     const std::string e = LowerExtension(Extension);
@@ -749,13 +750,14 @@ bool RegisterFileType(const std::string& Extension, const std::string& Command, 
     desktop.SetValue(section, "NoDisplay", "true");
     std::vector<std::string> types;
     for (const auto& t : ExtensionTypes) {
-        if (std::find(types.begin(), types.end(), t.MimeType) == types.end()) {
+        if (IsExtensionOpenable(std::string(t.Extension)) &&
+            std::find(types.begin(), types.end(), t.MimeType) == types.end()) {
             types.emplace_back(t.MimeType);
         }
     }
     desktop.SetValue(section, "MimeType", JoinDesktopList(types));
     desktop.SaveToFile(entry);
-    if (type == "application/x-arc" || type == "application/x-mzip") {
+    if (type == "application/x-mzip") {
         EnsureVeskMimeTypes();
     }
 
@@ -781,6 +783,10 @@ bool RegisterFileType(const std::string& Extension, const std::string& Command, 
 }
 
 bool AssociateExtension(const std::string& Extension) {
+    // Double-clicking such a file would only open Vesk to an error.
+    if (!IsExtensionOpenable(Extension)) {
+        return false;
+    }
     if (IsExtensionAssociated(Extension)) {
         return true;
     }

@@ -167,6 +167,9 @@ extern const std::array<std::string_view, 18> PreferenceExtensions;
 // Vesk opens, its own audio zip (".mzip", which no other program opens) included.
 extern const std::array<std::string_view, 18> CheckedExtensions;
 
+// Whether Vesk opens files of the extension: ACE, ARC and ZOO archives are listed
+// above but refused, so Vesk never becomes their program.
+bool IsExtensionOpenable(const std::string& Extension);
 // The MIME type of one of the extensions above (any case); empty for others.
 std::string ExtensionMimeType(const std::string& Extension);
 // "vesk.desktop" for "Vesk".

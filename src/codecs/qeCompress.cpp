@@ -3,6 +3,9 @@
 #include "VkZLib.h"
 
 #include <libdeflate.h>
+#ifdef VESK_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -180,6 +183,26 @@ void TCompressor::Deflate(const std::uint8_t* InBuf, std::int32_t InLen, TCodecB
 
 // --- TDecompressor ---------------------------------------------------------------
 
+#ifdef VESK_HAVE_ISAL
+struct TFastInflate {
+    inflate_state State;
+};
+#else
+struct TFastInflate {};
+#endif
+
+void TFastInflateFree::operator()(TFastInflate* F) const noexcept {
+    delete F;
+}
+
+bool TDecompressor::FastInflateAvailable() noexcept {
+#ifdef VESK_HAVE_ISAL
+    return true;
+#else
+    return false;
+#endif
+}
+
 TDecompressor::TDecompressor(bool Raw) : FRaw(Raw) {
     Init();
 }
@@ -189,19 +212,31 @@ TDecompressor::~TDecompressor() {
 }
 
 void TDecompressor::Close() noexcept {
-    if (FOpen) {
+    if (FOpen && !FFast) {
         inflateEnd(&FStream);
-        FOpen = false;
     }
+    FOpen = false;
 }
 
 void TDecompressor::Init() {
     Close();
-    PrepareStream(FStream);
+#ifdef VESK_HAVE_ISAL
     if (FRaw) {
-        ZCheck(inflateInit2_(&FStream, -15, ZLibVersionText, static_cast<int>(sizeof(z_stream))));
-    } else {
-        ZCheck(inflateInit_(&FStream, ZLibVersionText, static_cast<int>(sizeof(z_stream))));
+        // Its state (tables and window, some 50 KiB) is kept from stream to stream.
+        if (!FFast) {
+            FFast.reset(new TFastInflate);
+        }
+        isal_inflate_init(&FFast->State);
+        FFast->State.crc_flag = ISAL_DEFLATE;
+    }
+#endif
+    if (!FFast) {
+        PrepareStream(FStream);
+        if (FRaw) {
+            ZCheck(inflateInit2_(&FStream, -15, ZLibVersionText, static_cast<int>(sizeof(z_stream))));
+        } else {
+            ZCheck(inflateInit_(&FStream, ZLibVersionText, static_cast<int>(sizeof(z_stream))));
+        }
     }
     FOpen = true;
     FDirty = false;
@@ -226,6 +261,42 @@ void TDecompressor::Reset() {
     }
     FExpected = CodecSizeUnknown;
     FOutputLimit = 0;
+}
+
+bool TDecompressor::Step(const std::uint8_t*& NextIn, std::size_t& AvailIn, std::uint8_t*& NextOut,
+                         std::size_t& AvailOut, bool Finish) {
+#ifdef VESK_HAVE_ISAL
+    if (FFast) {
+        inflate_state& st = FFast->State;
+        st.next_in = const_cast<std::uint8_t*>(NextIn);
+        st.avail_in = static_cast<std::uint32_t>(AvailIn);
+        st.next_out = NextOut;
+        st.avail_out = static_cast<std::uint32_t>(AvailOut);
+        const int rc = isal_inflate(&st);
+        NextIn = st.next_in;
+        AvailIn = st.avail_in;
+        NextOut = st.next_out;
+        AvailOut = st.avail_out;
+        if (rc < 0 || rc == ISAL_NEED_DICT) {
+            // Said as zlib says it of the same data.
+            throw EZLibError(Z_DATA_ERROR);
+        }
+        return st.block_state == ISAL_BLOCK_FINISH;
+    }
+#endif
+    FStream.next_in = const_cast<Bytef*>(NextIn);
+    FStream.avail_in = static_cast<uInt>(AvailIn);
+    FStream.next_out = NextOut;
+    FStream.avail_out = static_cast<uInt>(AvailOut);
+    const int rc = ZCheck(inflate(&FStream, Finish ? Z_FINISH : Z_NO_FLUSH));
+    NextIn = FStream.next_in;
+    AvailIn = FStream.avail_in;
+    NextOut = FStream.next_out;
+    AvailOut = FStream.avail_out;
+    if (rc == Z_NEED_DICT) {
+        throw EZLibError(rc);
+    }
+    return rc == Z_STREAM_END;
 }
 
 void TDecompressor::Decompress(const std::uint8_t* InBuf, std::int32_t InLen, TCodecBuffer& OutBuf,
@@ -256,32 +327,39 @@ void TDecompressor::Decompress(const std::uint8_t* InBuf, std::int32_t InLen, TC
         const std::size_t cap = CodecOutputCap(FOutputLimit);
         const std::size_t room = std::min(limit, cap);
         // Some room even for an empty call: zlib refuses a missing output buffer. A call
-        // that drains output left by the last one is likely to fill its whole room.
-        OutBuf.Resize(wasPending ? room : std::min(std::max<std::size_t>(2 * srcLen, 64), room));
-        FStream.next_in = const_cast<Bytef*>(src);
-        FStream.avail_in = static_cast<uInt>(srcLen);
-        FStream.next_out = OutBuf.Data();
-        FStream.avail_out = static_cast<uInt>(OutBuf.Size());
-        const int flush = Finish ? Z_FINISH : Z_NO_FLUSH;
+        // that drains output left by the last one is likely to fill its whole room; any
+        // other starts with room for the usual expansion of Deflate data, so that large
+        // outputs are seldom moved to a larger block.
+        OutBuf.Resize(wasPending ? room : std::min(std::max<std::size_t>(4 * srcLen, 64), room));
+        const std::uint8_t* nextIn = src;
+        std::size_t availIn = srcLen;
+        std::uint8_t* nextOut = OutBuf.Data();
+        std::size_t availOut = OutBuf.Size();
         for (;;) {
-            const int rc = ZCheck(inflate(&FStream, flush));
-            if (rc == Z_NEED_DICT) {
-                throw EZLibError(rc);
-            }
-            const std::size_t produced = OutBuf.Size() - FStream.avail_out;
+            const std::size_t before = availIn;
+            const bool ended = Step(nextIn, availIn, nextOut, availOut, Finish);
+            const std::size_t produced = OutBuf.Size() - availOut;
             if (produced >= limit) {
                 // More output than the entry's size allows.
                 throw EZLibError(Z_DATA_ERROR);
             }
-            if (rc == Z_STREAM_END) {
+            if (ended) {
                 break;
             }
-            if (FStream.avail_out == 0) {
+            if (availOut != 0 && availIn != 0 && availIn != before) {
+                continue; // it stopped short of both ends: run it on
+            }
+            if (availOut == 0) {
                 if (produced >= cap) {
                     FPending = true; // the rest comes with the next calls
                     break;
                 }
-                Grow(FStream, OutBuf, GrowStep, room);
+                // Twice as much (at least GrowStep more), never past the room of the call:
+                // each move copies all that is there, and the fast decoder runs best over
+                // large spans of output.
+                OutBuf.Resize(std::min(OutBuf.Size() + std::max(GrowStep, OutBuf.Size()), room));
+                nextOut = OutBuf.Data() + produced;
+                availOut = OutBuf.Size() - produced;
                 continue;
             }
             if (Finish) {
@@ -290,7 +368,7 @@ void TDecompressor::Decompress(const std::uint8_t* InBuf, std::int32_t InLen, TC
             }
             break;
         }
-        const std::size_t used = srcLen - FStream.avail_in;
+        const std::size_t used = srcLen - availIn;
         if (!FPending) {
             FHeld.Clear(); // all used, or what follows the end of the deflate stream
         } else if (held) {
@@ -298,7 +376,7 @@ void TDecompressor::Decompress(const std::uint8_t* InBuf, std::int32_t InLen, TC
         } else {
             FHeld.Keep(src + used, srcLen - used);
         }
-        const std::size_t produced = OutBuf.Size() - FStream.avail_out;
+        const std::size_t produced = OutBuf.Size() - availOut;
         OutBuf.Resize(produced);
         OutBuf.Trim();
         OutLen = static_cast<std::int32_t>(produced);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <zlib.h>
 
 #include "CodecBuffer.h"
@@ -51,6 +52,16 @@ private:
     bool FDirty = false;
 };
 
+// The fast streaming decoder of raw Deflate data, where the build has it.
+struct TFastInflate;
+struct TFastInflateFree {
+    void operator()(TFastInflate* F) const noexcept;
+};
+
+// Raw streams are inflated by ISA-L where the build has it (about twice as fast as
+// zlib, in the same bounded memory), by zlib otherwise; zlib-wrapped ones always by zlib.
+// The results are the same bytes; both refuse data the format does not allow, though a
+// few malformed streams are refused at a different point of their output.
 class TDecompressor {
 public:
     explicit TDecompressor(bool Raw);
@@ -74,12 +85,19 @@ public:
     void Decompress(const std::uint8_t* InBuf, std::int32_t InLen, TCodecBuffer& OutBuf, std::int32_t& OutLen,
                     bool Finish);
     void Reset();
+    // Whether raw streams go through the fast decoder in this build.
+    static bool FastInflateAvailable() noexcept;
 
 private:
     void Close() noexcept;
     void Abandon() noexcept;
+    // Runs the decoder over the input and output left (both updated); true when the
+    // deflate stream has ended.
+    bool Step(const std::uint8_t*& NextIn, std::size_t& AvailIn, std::uint8_t*& NextOut, std::size_t& AvailOut,
+              bool Finish);
 
     z_stream FStream{};
+    std::unique_ptr<TFastInflate, TFastInflateFree> FFast;
     bool FRaw;
     bool FOpen = false;
     bool FDirty = false;

@@ -222,12 +222,21 @@ bool InitStrongDecryptionByCert(TPKContext& Context, const std::uint8_t* IV, con
     const bool useOaep = (Header.Flags & pkfPkcs1Blobs) == 0;
     TKeyHash hash{};
     std::copy_n(r.Hash.begin(), std::min<std::size_t>(r.Hash.size(), hash.size()), hash.begin());
-    TCertItem* item = FindCertItemByHash(hash.data(), Recipients);
+    // An item made to encrypt for the same certificate has no private key to unwrap
+    // with, and its key must stay as it is for the entries still to be packed.
+    TCertItem* item = nullptr;
+    for (const auto& candidate : Recipients) {
+        if (candidate && candidate->ForReading && candidate->PublicKeyHash == hash) {
+            item = candidate.get();
+            break;
+        }
+    }
     if (item != nullptr) {
         UnwrapRecipientKey(hash, item->Key, useOaep, r.Key);
     } else {
         auto fresh = std::make_shared<TCertItem>();
         fresh->PublicKeyHash = hash;
+        fresh->ForReading = true;
         UnwrapRecipientKey(hash, fresh->Key, useOaep, r.Key);
         fresh->Name = Name;
         Recipients.push_back(fresh);
@@ -653,8 +662,14 @@ bool InitStrongDecryption(const std::uint8_t* IV, TCertItemList* Recipients, TPK
             if (name == "MasterKey" && !AllowMasterKey) {
                 continue;
             }
-            if (InitStrongDecryptionByCert(Context, IV, name, Header, *Recipients, i)) {
-                return true;
+            try {
+                if (InitStrongDecryptionByCert(Context, IV, name, Header, *Recipients, i)) {
+                    return true;
+                }
+            } catch (const Exception&) {
+                // This recipient's certificate is here without its private key (one of
+                // the address book, say): a recipient further down the list may be ours.
+                continue;
             }
             break;
         }

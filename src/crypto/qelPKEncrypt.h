@@ -89,11 +89,15 @@ struct TPKRec {
 // these; destroying one frees its key record. SharesKey marks an item whose session
 // key and provider handles belong to another item of the list (the master-key item
 // made from a certificate selection): only its certificate is its own then.
+// ForReading marks an item a reader made: it holds a private key and the session key
+// it unwrapped, never a key to encrypt with; an item made to encrypt for holds no
+// private key. A reader reuses only its own kind.
 struct TCertItem {
     std::string Name;
     TKeyHash PublicKeyHash{};
     TRecipientKeyRec Key;
     bool SharesKey = false;
+    bool ForReading = false;
 
     TCertItem() { InitRecipientKey(Key); }
     TCertItem(const TCertItem&) = delete;

@@ -83,32 +83,16 @@ std::int64_t Shifted(std::uint64_t Value, std::int64_t Shift, std::uint64_t Limi
     return out;
 }
 
-// Writes the finished scratch file over Target: an existing target goes to the trash
+// Gives the finished scratch file Target's name: an existing target goes to the trash
 // first.
-void PutInPlace(const std::string& Scratch, const std::string& Target) {
+void PutInPlace(TScratchFile& Scratch, const std::string& Target) {
     if (FileExists(Target)) {
         ShellDeleteFile(Target, true);
     }
-    if (!RenameFile(Scratch, Target)) {
+    if (!Scratch.PutInPlace(Target)) {
         throw ESfxMakerError(SysErrorMessage(errno), 0);
     }
 }
-
-// A scratch file beside Target, removed unless it was put in place.
-struct TScratch {
-    std::string Name;
-    explicit TScratch(const std::string& Target) : Name(UniqueSiblingName(Target)) {
-        if (Name.empty()) {
-            throw EFCreateError("Cannot create file \"" + Target + "\". " + SysErrorMessage(errno));
-        }
-    }
-    ~TScratch() {
-        if (!Name.empty()) {
-            DeleteFile(Name);
-        }
-    }
-    void Keep() { Name.clear(); }
-};
 
 } // namespace
 
@@ -360,9 +344,9 @@ void TCustomZipSFX::CreateSFX() {
     const std::string stub = LocateStub();
     const std::vector<std::uint8_t> header = BuildSFXHeader(HeaderFields());
     TFileStream source(SourceFile, fmOpenRead | fmShareDenyNone);
-    TScratch scratch(TargetFile);
+    TScratchFile scratch(TargetFile);
     try {
-        TFileStream target(scratch.Name, fmCreate);
+        THandleStream target(scratch.Handle());
         TFileStream in(stub, fmOpenRead | fmShareDenyNone);
         TCopyProgress progress(*this, in.Size() + source.Size());
         Copy(in, target, in.Size(), progress.Handler());
@@ -378,20 +362,19 @@ void TCustomZipSFX::CreateSFX() {
     // A program: it may be run by whoever may read it.
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    ::chmod(scratch.Name.c_str(), 0777 & ~mask);
-    PutInPlace(scratch.Name, TargetFile);
-    scratch.Keep();
+    ::fchmod(scratch.Handle(), 0777 & ~mask);
+    PutInPlace(scratch, TargetFile);
 }
 
 void TCustomZipSFX::ConvertToZip() {
     FCancelled = false;
     if (!FileExists(SourceFile)) {
-        throw ESfxMakerError(SFX_SOURCE_MISSING);
+        throw ESfxMakerError(std::string(SSfxMakerConvertSourceMissing), SFX_SOURCE_MISSING);
     }
     TFileStream source(SourceFile, fmOpenRead | fmShareDenyNone);
-    TScratch scratch(TargetFile);
+    TScratchFile scratch(TargetFile);
     try {
-        TFileStream target(scratch.Name, fmCreate);
+        THandleStream target(scratch.Handle());
         const std::int64_t start = FindZipStart(source);
         source.SetPosition(start);
         TCopyProgress progress(*this, source.Size() - start);
@@ -403,8 +386,7 @@ void TCustomZipSFX::ConvertToZip() {
         FCancelled = true;
         return; // the scratch file goes with its guard
     }
-    PutInPlace(scratch.Name, TargetFile);
-    scratch.Keep();
+    PutInPlace(scratch, TargetFile);
 }
 
 } // namespace vesk

@@ -23,4 +23,31 @@ std::string SplitterErrorText(int Code) {
     }
 }
 
+std::string SfxMakerErrorText(int Ident) {
+    switch (Ident) {
+    case SFX_SOURCE_MISSING:
+        return std::string(SSfxMakerSourceMissing);
+    case SFX_STRING_TOO_LONG:
+        return std::string(SSfxMakerStringTooLong);
+    case SFX_NO_STUB:
+        return std::string(SSfxMakerNoStub);
+    case SFX_NO_END_RECORD:
+        return std::string(SSfxMakerNoEndRecord);
+    case SFX_BAD_CENTRAL_RECORD:
+        return std::string(SSfxMakerBadCentralRecord);
+    case SFX_CENTRAL_RECORD_SHORT:
+        return std::string(SSfxMakerCentralRecordShort);
+    case SFX_COMMENT_READ:
+        return std::string(SSfxMakerCommentRead);
+    case SFX_CENTRAL_WRITE:
+        return std::string(SSfxMakerCentralWrite);
+    case SFX_END_WRITE:
+        return std::string(SSfxMakerEndWrite);
+    case SFX_COMMENT_WRITE:
+        return std::string(SSfxMakerCommentWrite);
+    default:
+        return {};
+    }
+}
+
 } // namespace vesk

@@ -53,4 +53,30 @@ constexpr int SFX_CENTRAL_WRITE = 11029;
 constexpr int SFX_END_WRITE = 11030;
 constexpr int SFX_COMMENT_WRITE = 11044;
 
+// The texts of the maker's errors. The stub is only looked for when a program is made,
+// and a missing source means a different thing to each direction.
+inline constexpr std::string_view SSfxMakerSourceMissing =
+    "The source Zip file does not exist. Self-Extracting archive could not be created.";
+inline constexpr std::string_view SSfxMakerConvertSourceMissing =
+    "The Self-Extracting file does not exist. It could not be converted to a Zip file.";
+inline constexpr std::string_view SSfxMakerStringTooLong =
+    "A text of the Self-Extracting archive (title, folder, "
+    "command line or message) is longer than 255 bytes.";
+inline constexpr std::string_view SSfxMakerNoStub =
+    "Could not locate SFX stub. Self-Extracting archive could not be created.";
+inline constexpr std::string_view SSfxMakerNoEndRecord =
+    "The end of the central directory could not be found: the file is not a Zip file or it is damaged.";
+inline constexpr std::string_view SSfxMakerBadCentralRecord =
+    "A central directory record of the Zip file is damaged.";
+inline constexpr std::string_view SSfxMakerCentralRecordShort =
+    "A central directory record of the Zip file is cut short.";
+inline constexpr std::string_view SSfxMakerCommentRead = "The comment of the Zip file could not be read.";
+inline constexpr std::string_view SSfxMakerCentralWrite = "A central directory record could not be written.";
+inline constexpr std::string_view SSfxMakerEndWrite =
+    "The end of the central directory could not be written.";
+inline constexpr std::string_view SSfxMakerCommentWrite = "The comment of the Zip file could not be written.";
+
+// The text of a maker's error identifier; empty for an identifier that has none.
+std::string SfxMakerErrorText(int Ident);
+
 } // namespace vesk

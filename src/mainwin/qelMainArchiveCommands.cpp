@@ -336,6 +336,8 @@ void TfrmMain::mnuToolsConvertEXEClick() {
         view.OpenArchive(target);
         view.RefreshList();
         view.UpdateStatusTotals();
+        // A plain ZIP archive now: its commands are those of any ZIP just opened.
+        EnableZipCommands();
     }
     TMessageRequest r;
     r.Owner = this;

@@ -84,14 +84,17 @@ void TfrmMain::FormShow() {
 }
 
 bool TfrmMain::AllExtensionsAssociated() {
-    return std::all_of(CheckedExtensions.begin(), CheckedExtensions.end(),
-                       [](std::string_view Ext) { return IsExtensionAssociated(std::string(Ext)); });
+    return std::all_of(CheckedExtensions.begin(), CheckedExtensions.end(), [](std::string_view Ext) {
+        return !IsExtensionOpenable(std::string(Ext)) || IsExtensionAssociated(std::string(Ext));
+    });
 }
 
 void TfrmMain::AssociateExtensions() {
     // Per-user associations need no elevated helper: each extension is taken in turn.
     for (const auto ext : CheckedExtensions) {
-        AssociateExtension(std::string(ext));
+        if (IsExtensionOpenable(std::string(ext))) {
+            AssociateExtension(std::string(ext));
+        }
     }
 }
 

@@ -95,6 +95,8 @@ int RunMainProgram() {
     RegisterShellExtensionAtStart();
     ApplicationTitle = std::string(SApplicationTitle);
     QCoreApplication::setApplicationName(ToQt(SApplicationTitle));
+    // Task bars find the window's icon and name through the installed desktop entry.
+    QGuiApplication::setDesktopFileName(QStringLiteral("veskmain"));
     {
         TfrmMain main;
         if (!main.TerminateRequested()) {

@@ -44,9 +44,7 @@ QChar Shown(std::uint8_t C) {
 TOvcFileViewer::TOvcFileViewer(QWidget* Parent) : QAbstractScrollArea(Parent) {
     setObjectName(QStringLiteral("OvcFileViewer"));
     setFrameShape(QFrame::NoFrame);
-    FFont = QFont(QStringLiteral("Courier"), 8);
-    FFont.setStyleHint(QFont::TypeWriter);
-    FFont.setFixedPitch(true);
+    FFont = FixedWidthFont();
     viewport()->setFont(FFont);
     viewport()->setCursor(Qt::IBeamCursor);
     setFocusPolicy(Qt::StrongFocus);
@@ -209,7 +207,7 @@ QString TOvcFileViewer::HexLine(std::int64_t Start) const {
 
 int TOvcFileViewer::VisibleLines() const {
     const int h = QFontMetrics(FFont).lineSpacing();
-    return std::max(1, viewport()->height() / std::max(h, 1));
+    return std::max(1, (viewport()->height() - 2 * FixedTextMargin) / std::max(h, 1));
 }
 
 std::vector<QString> TOvcFileViewer::VisibleText() const {
@@ -238,7 +236,7 @@ void TOvcFileViewer::paintEvent(QPaintEvent* /*Event*/) {
     const QFontMetrics m(FFont);
     const int lineHeight = m.lineSpacing();
     const int charWidth = std::max(1, m.horizontalAdvance(QLatin1Char('0')));
-    const int dx = -horizontalScrollBar()->value() * charWidth;
+    const int dx = FixedTextMargin - horizontalScrollBar()->value() * charWidth;
     const QColor highlight = palette().color(QPalette::Highlight);
     const QColor highlightText = palette().color(QPalette::HighlightedText);
     const QColor text = palette().color(QPalette::Text);
@@ -248,7 +246,7 @@ void TOvcFileViewer::paintEvent(QPaintEvent* /*Event*/) {
     };
     std::int64_t at = FTop;
     for (int row = 0; row <= VisibleLines() && at < FSize; ++row) {
-        const int y = row * lineHeight;
+        const int y = FixedTextMargin + row * lineHeight;
         if (FHexMode) {
             const QString line = HexLine(at);
             p.setPen(text);
@@ -492,8 +490,8 @@ std::int64_t TOvcFileViewer::OffsetAt(const QPoint& Pos) const {
     const QFontMetrics m(FFont);
     const int lineHeight = std::max(1, m.lineSpacing());
     const int charWidth = std::max(1, m.horizontalAdvance(QLatin1Char('0')));
-    const int row = std::max(0, Pos.y() / lineHeight);
-    const int col = std::max(0, Pos.x() / charWidth + horizontalScrollBar()->value());
+    const int row = std::max(0, (Pos.y() - FixedTextMargin) / lineHeight);
+    const int col = std::max(0, (Pos.x() - FixedTextMargin) / charWidth + horizontalScrollBar()->value());
     std::int64_t at = FTop;
     for (int i = 0; i < row && at < FSize; ++i) {
         at = NextLineStart(at);

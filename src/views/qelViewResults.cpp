@@ -12,6 +12,7 @@
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -49,10 +50,8 @@ TfrmViewResults::TfrmViewResults(QWidget* Owner) : TMyCustomForm(Owner) {
 
     Memo = new QPlainTextEdit(this);
     Memo->setObjectName(QStringLiteral("Memo"));
-    QFont font(QStringLiteral("Courier New"));
-    font.setStyleHint(QFont::Monospace);
-    font.setPixelSize(13);
-    Memo->setFont(font);
+    Memo->setFont(FixedWidthFont());
+    Memo->document()->setDocumentMargin(FixedTextMargin);
     Memo->setLineWrapMode(QPlainTextEdit::NoWrap);
     Memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

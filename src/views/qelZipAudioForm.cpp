@@ -18,6 +18,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -187,16 +188,22 @@ std::string TfrmAudioZip::ZipViewGetText(int Node, int Column) {
     if (dir == nullptr || rec.ItemIndex < 0 || rec.ItemIndex >= dir->Count()) {
         return {};
     }
-    const TAudioTrackInfo& track = dir->ItemsPtr(rec.ItemIndex).AudioTrack();
+    const TDirItem& entry = dir->ItemsPtr(rec.ItemIndex);
+    const TAudioTrackInfo& track = entry.AudioTrack();
     switch (Column) {
     case 1:
-        return track.Title;
+        // An archive packed by another tool has no records: its tracks go by name.
+        return entry.HasAudioTrack ? track.Title : ExtractFileName(std::string(entry.Name.str()));
     case 2:
         return track.Artist;
     default: {
-        std::string text = std::to_string(track.Seconds / 60);
+        int total = track.Seconds;
+        if (!entry.HasAudioTrack) {
+            total = std::max(MeasuredSeconds(rec.ItemIndex), 0);
+        }
+        std::string text = std::to_string(total / 60);
         text += ':';
-        const int seconds = track.Seconds % 60;
+        const int seconds = total % 60;
         if (seconds < 10) {
             text += '0';
         }
@@ -252,13 +259,77 @@ void TfrmAudioZip::ShowPlaying(bool Playing) {
     PlayButton->setVisible(!Playing);
 }
 
+bool TfrmAudioZip::PlaysStoredBytes(const TDirItem& Entry) {
+    return (Entry.Method == zcmStore || Entry.Method == zcmWAVPACK) && (Entry.Flags & 1) == 0;
+}
+
+std::shared_ptr<TStream> TfrmAudioZip::UnpackedItem(std::int32_t ItemIndex) {
+    TZADirArray* dir = ZipArchive().Directory();
+    if (dir == nullptr || ItemIndex < 0 || ItemIndex >= dir->Count()) {
+        return nullptr;
+    }
+    auto data = std::make_shared<TMemoryStream>();
+    ZipArchive().ExtractToStream(std::string(dir->ItemsPtr(ItemIndex).Name.str()), *data);
+    data->SetPosition(0);
+    return data;
+}
+
+int TfrmAudioZip::MeasuredSeconds(std::int32_t ItemIndex) {
+    TZADirArray* dir = ZipArchive().Directory();
+    if (dir == nullptr || ItemIndex < 0 || ItemIndex >= dir->Count()) {
+        return -1;
+    }
+    const TDirItem& entry = dir->ItemsPtr(ItemIndex);
+    std::string key(entry.Name.str());
+    key += '\n';
+    key += std::to_string(entry.Crc32);
+    key += '\n';
+    key += std::to_string(entry.UncompSize);
+    if (const auto found = FMeasured.find(key); found != FMeasured.end()) {
+        return found->second;
+    }
+    // An encrypted entry would ask for its password while the list is drawn; and the
+    // engine is not entered again from the drawing that its own work lets happen.
+    if ((entry.Flags & 1) != 0 || FMeasuring || BusyFlag != 0 || !ZipArchive().Active() ||
+        ZipArchive().InUpdate()) {
+        return -1;
+    }
+    int seconds = -1;
+    FMeasuring = true;
+    try {
+        if (std::shared_ptr<TStream> data = UnpackedItem(ItemIndex)) {
+            if (const auto decoder = OpenAudioDecoder(data)) {
+                const TAudioFormat f = decoder->Format();
+                const std::int64_t perSecond = static_cast<std::int64_t>(f.SampleRate) * f.BytesPerFrame();
+                if (decoder->TotalBytes() >= 0 && perSecond > 0) {
+                    seconds = static_cast<int>(decoder->TotalBytes() / perSecond);
+                }
+            }
+        }
+    } catch (const std::exception&) {
+        // Data the engine cannot unpack has no length to show; playing it says why.
+    }
+    FMeasuring = false;
+    FMeasured[key] = seconds;
+    return seconds;
+}
+
 void TfrmAudioZip::PlayTrack(int N) {
     if (N < 1 || N > TrackCount()) {
         return;
     }
     const int node = DisplayOrder()[static_cast<std::size_t>(N - 1)];
+    const std::int32_t index = GetNodeData(node).ItemIndex;
+    TZADirArray* dir = ZipArchive().Directory();
+    if (dir != nullptr && index >= 0 && index < dir->Count() && !PlaysStoredBytes(dir->ItemsPtr(index))) {
+        if (std::shared_ptr<TStream> data = UnpackedItem(index)) {
+            FPlayer->PlayStream(std::move(data), 0);
+        }
+        ShowState();
+        return;
+    }
     TArchiveItem item;
-    GetItem(GetNodeData(node).ItemIndex, item);
+    GetItem(index, item);
     PlayItem(item.Path + item.FileName);
     ShowState();
 }

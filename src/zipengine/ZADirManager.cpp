@@ -28,6 +28,8 @@ constexpr std::int64_t EndSearchWindow = 65600;
 constexpr std::int64_t LocalSearchWindow = 65535;
 constexpr std::int64_t StartSearchWindow = 10000;
 constexpr std::uint32_t MaxRebuildNameLength = 260;
+// Flag bit 13: the local header's values are masked for an encrypted directory.
+constexpr std::uint16_t flagMaskedHeader = 0x2000;
 
 std::int64_t StreamSize(TStream& S) {
     return S.Size();
@@ -325,6 +327,8 @@ void TZADirManager::ReadDirectory() {
     DirectoryAlgId = 0;
     DirectoryBitLen = 0;
     DirectoryOpenedByCertificate = false;
+    DirectoryRecipients.clear();
+    DirectoryAlsoByPassword = false;
     PasswordCancelled = false;
     FArchiver.FDirectoryPasswordCancelled = false;
     Repaired = false;
@@ -337,6 +341,11 @@ void TZADirManager::ReadDirectory() {
     }
     if (!found) {
         found = FindEndRecordBeforeTrailingData(family.EndOfCentralDir, endOffset);
+    }
+    if (!found) {
+        // An encrypted directory whose end record was cut off (an incomplete download)
+        // is still described by the Zip64 records in front of it.
+        found = FindEncryptedDirectoryWithoutEndRecord(endOffset);
     }
     if (!found) {
         RebuildFromLocalHeaders();
@@ -431,6 +440,14 @@ void TZADirManager::ReadDirectory() {
             DirectoryStart = static_cast<std::uint64_t>(position);
             TDirSource source(*this, plain);
             ReadEntries(source, static_cast<std::int64_t>(count), static_cast<std::int64_t>(count));
+            if (plain.Position() != plain.Size()) {
+                // Fewer entries counted than the directory holds: the rest would be lost
+                // with the next update.
+                throw EZAException(72);
+            }
+        } else if (DirectoryEncrypted && dirSize != 0) {
+            // A count of 0 in front of an encrypted directory that holds something.
+            throw EZAException(72);
         } else if (multi) {
             if (firstVolume != CurrentVolumeNumber()) {
                 TZAVolumeNumberInfo v;
@@ -487,6 +504,11 @@ void TZADirManager::ReadDirectory() {
         RebuildFromLocalHeaders();
         return;
     } catch (const EStreamError&) {
+        if (DirectoryEncrypted) {
+            // More entries counted than the decrypted directory holds. Its local headers
+            // are masked: nothing could be rebuilt from them.
+            throw EZAException(72);
+        }
         if (!FArchiver.RepairDirectory) {
             // A directory that runs past the data is a damaged archive.
             throw EZAException(57);
@@ -531,6 +553,48 @@ void TZADirManager::ReadDirectory() {
         }
         break;
     }
+}
+
+bool TZADirManager::FindEncryptedDirectoryWithoutEndRecord(std::int64_t& Offset) {
+    const std::int64_t size = StreamSize(*FStream);
+    constexpr auto locatorSize = static_cast<std::int64_t>(TZip64Locator::Size);
+    constexpr auto recordSize =
+        static_cast<std::int64_t>(TZip64EndOfCentralDir::Size + TZip64DirExtension::Size);
+    if (size < locatorSize + recordSize) {
+        return false;
+    }
+    std::uint8_t loc[TZip64Locator::Size];
+    FStream->SetPosition(size - locatorSize);
+    FStream->ReadBuffer(loc, sizeof loc);
+    if (GetLE32(loc) != sigZip64Locator) {
+        return false;
+    }
+    // The record lies right in front of the locator; only one that carries the
+    // encrypted directory's extension counts.
+    std::uint8_t rec[TZip64EndOfCentralDir::Size + TZip64DirExtension::Size];
+    FStream->SetPosition(size - locatorSize - recordSize);
+    FStream->ReadBuffer(rec, sizeof rec);
+    const TZip64EndOfCentralDir z64 = ReadZip64EndOfCentralDir(rec, sizeof rec);
+    const TZip64DirExtension ext =
+        ReadZip64DirExtension(rec + TZip64EndOfCentralDir::Size, TZip64DirExtension::Size);
+    if (z64.Signature != sigZip64EndOfCentralDir ||
+        z64.RecordSize != static_cast<std::uint64_t>(recordSize) - 12 || z64.TotalEntries == 0 ||
+        ext.AlgId == 0 || ext.CompSize == 0) {
+        return false;
+    }
+    TEndRecordsInput in;
+    in.EntryCount = z64.TotalEntries;
+    in.DirSize = z64.DirSize;
+    in.DirOffset = z64.DirOffset;
+    in.DirectoryEncrypted = true;
+    in.EndSignature = SignatureFamily(FArchiver.FStandardSignatures).EndOfCentralDir;
+    EndRecord = MakeEndOfCentralDir(in);
+    ArchiveComment.clear();
+    // As if the end record followed the locator.
+    Offset = size;
+    EndRecordFound = true;
+    EndRecordOffset = size;
+    return true;
 }
 
 void TZADirManager::ReadEntries(TDirSource& Source, std::int64_t Count, std::int64_t Room) {
@@ -739,6 +803,15 @@ void TZADirManager::DecryptDirectory(std::uint64_t Position, std::uint64_t Count
     DirectoryAlgId = header.AlgID;
     DirectoryBitLen = header.BitLen;
     DirectoryOpenedByCertificate = opened;
+    DirectoryAlsoByPassword = (header.Flags & 3) == 3;
+    DirectoryRecipients.clear();
+    if ((header.Flags & pkfCertificates) != 0) {
+        for (const TREList& r : header.Reserved2.Recipients) {
+            std::array<std::uint8_t, 20> hash{};
+            std::copy_n(r.Hash.begin(), std::min(r.Hash.size(), hash.size()), hash.begin());
+            DirectoryRecipients.push_back(hash);
+        }
+    }
 
     DecodeDirectoryBlock(*FStream, headerLength, header, context, Plain);
     ReadArchiveExtraData(Plain);
@@ -839,12 +912,19 @@ void TZADirManager::VerifyDirectoryBlock(const TBytes& Block, const TBytes& Dire
     const bool masterKey = vesk != nullptr && vesk->UseMasterKey;
     TPKContext context;
     bool opened = false;
+    // Keys are unwrapped into a list of the check's own: the recipients being written
+    // hold certificates without private keys, which a reader's unwrapping would drop.
+    TCertItemList keys;
     if ((header.Flags & pkfPassword) != 0 && !FArchiver.Password().empty()) {
-        opened = InitStrongDecryption(givenIV, &FArchiver.FRecipients, header, masterKey, FArchiver.Password(),
-                                      context);
+        opened = InitStrongDecryption(givenIV, &keys, header, masterKey, FArchiver.Password(), context);
     }
     if (!opened && (header.Flags & pkfCertificates) != 0) {
-        opened = InitStrongDecryption(givenIV, &FArchiver.FRecipients, header, masterKey, "", context);
+        try {
+            opened = InitStrongDecryption(givenIV, &keys, header, masterKey, "", context);
+        } catch (const Exception&) {
+            // The first recipient found here has no private key here.
+            opened = false;
+        }
     }
     if (!opened) {
         if ((header.Flags & pkfPassword) != 0) {
@@ -980,6 +1060,11 @@ bool TZADirManager::ReadPlausibleLocalHeader(std::int64_t Offset, TLocalFileHead
         TBytes extra(Header.ExtraLength);
         FStream->ReadBuffer(extra.data(), Header.ExtraLength);
         for (const auto& b : SplitExtraFields(extra.data(), extra.size())) {
+            if (b.Tag == tagWinZipAES && b.Data.size() == b.Size) {
+                Data.Kept.push_back(b);
+            }
+        }
+        for (const auto& b : SplitExtraFields(extra.data(), extra.size())) {
             if (b.Tag == tagZip64) {
                 zip64 = true;
                 std::uint64_t uncomp = Data.UncompSize, comp = Data.CompSize;
@@ -1022,6 +1107,16 @@ void TZADirManager::RebuildFromLocalHeaders() {
             offset = SearchForward(family.LocalHeader, offset + 4, LocalSearchWindow, TLocalFileHeader::Size);
             continue;
         }
+        // Headers masked for an encrypted directory: no time, no CRC, no size, under a
+        // made-up name. A directory rebuilt from them would put empty entries in place
+        // of the real ones, which only the encrypted directory describes.
+        const bool masked = (lh.Flags & flagMaskedHeader) != 0 ||
+                            ((lh.Flags & flagStrongEncryption) != 0 && lh.ModTime == 0 && lh.ModDate == 0 &&
+                             lh.Crc32 == 0 && lh.UncompSize == 0 && lh.CompSize != 0);
+        if (masked) {
+            FDirectory->SetCount(0);
+            throw EZAException::WithText(72, &FArchiver, ZAMaskedHeadersOnly);
+        }
         const std::int32_t index = FDirectory->Count();
         FDirectory->SetCount(index + 1);
         TDirItem& e = FDirectory->ItemsPtr(index);
@@ -1036,7 +1131,8 @@ void TZADirManager::RebuildFromLocalHeaders() {
         SetRebuiltSize(e, e.CompSize, &TZip64Values::CompSize, data.CompSize);
         SetRebuiltSize(e, e.UncompSize, &TZip64Values::UncompSize, data.UncompSize);
         e.NameLength = lh.NameLength;
-        e.ExtraLength = 0; // the local extra field is not kept
+        e.ExtraLength = 0; // of the local extra field only the fields the entry needs are kept
+        e.ExtraFields = data.Kept;
         e.CommentLength = 0;
         e.DiskStart = 0;
         e.InternalAttr = 0;
@@ -1341,14 +1437,94 @@ TZADirManager::TDirectoryCipherScope::TDirectoryCipherScope(TZADirManager& Owner
     if (FArchiver.EncryptionType != 0 && FArchiver.FStrongEncryption) {
         return;
     }
-    const bool byCertificate = Owner.DirectoryOpenedByCertificate && !FArchiver.FRecipients.empty();
+    // A directory encrypted for recipients stays theirs, however it was opened this time.
+    const bool byCertificate = !Owner.DirectoryRecipients.empty();
     const bool byPassword = !FArchiver.Password().empty();
     if (Owner.DirectoryAlgId == 0 || (!byCertificate && !byPassword)) {
         // No strong cipher to encrypt it with: nothing unreadable is written.
         throw EZAException(73);
     }
+    if (byCertificate && Owner.DirectoryAlsoByPassword && !byPassword) {
+        // Encrypted for the recipients alone, the directory would lock out whoever opens
+        // it with the password.
+        throw EZAException::WithText(73, &FArchiver, ZADirectoryPasswordMissing);
+    }
+    if (byCertificate) {
+        UseDirectoryRecipients(Owner);
+    }
     vesk->SetEncryptionMethod(AlgIdToEncryptionMethod(Owner.DirectoryAlgId, Owner.DirectoryBitLen));
     FArchiver.EncryptionType = byCertificate ? (byPassword ? 4 : 3) : 2;
+}
+
+// The recipient that opened the directory holds only its own key: each recipient's
+// certificate is looked up by its public-key hash in the stores a reader looks in, and
+// a new session key is wrapped for all of them, as when the archive was made.
+void TZADirManager::TDirectoryCipherScope::UseDirectoryRecipients(TZADirManager& Owner) {
+    TCertItemList recipients;
+    // The master key's certificate may be the archiver's own rather than one of a store.
+    auto* vesk = dynamic_cast<TZipArchiverVesk*>(&FArchiver);
+    TKeyHash masterHash{};
+    const bool haveMaster = vesk != nullptr && vesk->MasterKeyCert != nullptr &&
+                            CertPublicKeyHash(vesk->MasterKeyCert, masterHash);
+    for (const auto& hash : Owner.DirectoryRecipients) {
+        TKeyHash keyHash{};
+        std::copy(hash.begin(), hash.end(), keyHash.begin());
+        PCCERT_CONTEXT cert = nullptr;
+        bool master = haveMaster && keyHash == masterHash;
+        if (master) {
+            cert = CertDuplicateCertificateContext(vesk->MasterKeyCert);
+        }
+        for (std::string_view store :
+             {PersonalStoreName, std::string_view("MY"), std::string_view("AddressBook"),
+              std::string_view("TrustedPeople"), MasterKeyStoreName}) {
+            if (cert != nullptr) {
+                break;
+            }
+            cert = FindCertByKeyHash(keyHash, false, std::string(store));
+            master = master || (cert != nullptr && store == MasterKeyStoreName);
+        }
+        if (cert == nullptr) {
+            std::string hex;
+            char digits[3];
+            for (const std::uint8_t b : hash) {
+                std::snprintf(digits, sizeof digits, "%02X", b);
+                hex += digits;
+            }
+            throw EZAException::WithText(71, &FArchiver,
+                                         Format(ZARecipientCertMissing, {"public key SHA-1 " + hex}));
+        }
+        auto item = std::make_shared<TCertItem>();
+        InitRecipientKey(item->Key);
+        item->PublicKeyHash = keyHash;
+        // Named as the packing names the master key's recipient, which it then adds no more.
+        item->Name = master ? std::string("MasterKey") : CertDisplayName(cert);
+        item->Key.Certificate = cert;
+        recipients.push_back(std::move(item));
+    }
+    std::array<std::uint8_t, 32> key{};
+    HCRYPTPROV provider = 0;
+    HCRYPTKEY session = 0;
+    std::uint16_t length = 0;
+    // With a password as well, the key is the password's, so that either still opens it.
+    const std::string password = Owner.DirectoryAlsoByPassword ? FArchiver.Password() : std::string();
+    if (!MakeSessionKey(emDES3_168, password, key, provider, session, length)) {
+        throw EZAException(73);
+    }
+    bool first = true;
+    for (auto& item : recipients) {
+        item->Key.KeyLength = length;
+        std::copy(key.begin(), key.end(), item->Key.KeyBytes.begin());
+        item->Key.Provider = provider;
+        item->Key.SessionKey = session;
+        // The first item owns the shared key and provider.
+        item->Key.FreeProvider = first;
+        item->SharesKey = !first;
+        first = false;
+    }
+    key.fill(0);
+    FSavedRecipients = std::move(FArchiver.FRecipients);
+    FArchiver.FRecipients = std::move(recipients);
+    FSwappedRecipients = true;
 }
 
 TZADirManager::TDirectoryCipherScope::~TDirectoryCipherScope() {
@@ -1357,6 +1533,9 @@ TZADirManager::TDirectoryCipherScope::~TDirectoryCipherScope() {
     }
     FArchiver.EncryptionType = FSavedType;
     FArchiver.FStrongEncryption = FSavedStrong;
+    if (FSwappedRecipients) {
+        FArchiver.FRecipients = std::move(FSavedRecipients);
+    }
 }
 
 void TZADirManager::WriteDirectory(TStream* Stream) {

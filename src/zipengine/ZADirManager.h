@@ -9,6 +9,7 @@
 #include "ZATypes.h"
 #include "rtl/Classes.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@ class TZABaseArchiverEx;
 class TZAVolumeNumberInfo;
 struct TPKDecryptHeader;
 struct TPKContext;
+struct TCertItem;
 
 class TZADirManager {
 public:
@@ -82,6 +84,11 @@ public:
     std::uint16_t DirectoryAlgId = 0;
     std::uint16_t DirectoryBitLen = 0;
     bool DirectoryOpenedByCertificate = false;
+    // The public-key hashes of the recipients the encrypted directory was read for, in
+    // the order its header lists them: the directory is encrypted for them again.
+    std::vector<std::array<std::uint8_t, 20>> DirectoryRecipients;
+    // The directory's header also opened with a password (certificates or password).
+    bool DirectoryAlsoByPassword = false;
     bool PasswordCancelled = false;
     // The last read rebuilt the directory from the local headers.
     bool Repaired = false;
@@ -120,10 +127,16 @@ private:
         TDirectoryCipherScope& operator=(const TDirectoryCipherScope&) = delete;
 
     private:
+        // The recipients of the directory as read, in place of the archiver's own while the
+        // directory is packed; error 71 when one's certificate is not on this system.
+        void UseDirectoryRecipients(TZADirManager& Owner);
+
         TZABaseArchiverEx& FArchiver;
         std::uint8_t FSavedType;
         bool FSavedStrong;
         int FSavedMethod = 0;
+        bool FSwappedRecipients = false;
+        std::vector<std::shared_ptr<TCertItem>> FSavedRecipients;
     };
 
     // Where an entry's data ends and the values that describe it, as a local header
@@ -133,7 +146,16 @@ private:
         std::uint64_t CompSize = 0;
         std::uint64_t UncompSize = 0;
         std::int64_t End = 0; // after the data and its descriptor
+        // Local fields a rebuilt directory entry needs: the WinZip AES field, without
+        // which method 99 names no method and no strength.
+        TExtraFieldList Kept;
     };
+    // The end records of an encrypted directory whose end record is missing, made from
+    // the Zip64 record and its extension in front of a locator that ends the file; Offset
+    // is where the end record would start.
+    bool FindEncryptedDirectoryWithoutEndRecord(std::int64_t& Offset);
+    // Refuses (error 72) an archive whose local headers were masked for an encrypted
+    // directory: names and sizes rebuilt from them would replace the real ones.
     void RebuildFromLocalHeaders();
     // Reads the local header at Offset; false when it is not a plausible entry: no
     // name, a name with a NUL byte, a method the format does not define, or data that

@@ -349,6 +349,23 @@ bool FindWinZipAESInfo(const TDirItem& Item, TWinZipAESInfo& Info) {
     return false;
 }
 
+TBytes BuildLocalWinZipAesField(const TDirItem& Item) {
+    TBytes out;
+    if (Item.Method != ZipMethodWinZipAES) {
+        return out;
+    }
+    for (const auto& b : Item.ExtraFields) {
+        if (b.Tag == tagWinZipAES && b.Data.size() == 7) {
+            TByteWriter w(out);
+            w.U16(tagWinZipAES);
+            w.U16(7);
+            w.Bytes(b.Data);
+            break;
+        }
+    }
+    return out;
+}
+
 std::uint16_t RealMethodOf(const TDirItem& Item) {
     TWinZipAESInfo aes;
     if (Item.Method == ZipMethodWinZipAES && FindWinZipAESInfo(Item, aes)) {

@@ -61,6 +61,10 @@ struct TWinZipAESInfo {
 };
 // False when Item has no 0x9901 field of at least 7 bytes.
 bool FindWinZipAESInfo(const TDirItem& Item, TWinZipAESInfo& Info);
+// The entry's 0x9901 field as the local header carries it (tag, size, its 7 bytes);
+// empty when the entry has none of that size.
+constexpr std::size_t LocalWinZipAesFieldSize = 11;
+TBytes BuildLocalWinZipAesField(const TDirItem& Item);
 // The method an entry's data really uses: the 0x9901 method for method 99.
 std::uint16_t RealMethodOf(const TDirItem& Item);
 

@@ -634,7 +634,10 @@ bool TZABaseArchiverEx::ExtractItem(TStream& Archive, TStream* Dest, TDirItem& E
     Archive.ReadBuffer(h, sizeof h);
     const TLocalFileHeader lh = ReadLocalFileHeader(h, sizeof h);
     EnterEntryData(Archive, Entry, lh);
-    std::uint64_t compSize = lh.CompSize == Zip64Marker32 ? Entry.CompressedSize() : lh.CompSize;
+    // Behind a data descriptor the header's sizes may be zeros: the directory's count.
+    std::uint64_t compSize = lh.CompSize == Zip64Marker32 || (lh.Flags & flagDataDescriptor) != 0
+                                 ? Entry.CompressedSize()
+                                 : lh.CompSize;
     if (Entry.Method == zcmDeflate64) {
         throw EZAException(55, this);
     }

@@ -91,6 +91,32 @@ const char* const ZASpanningModeOnOpenArchive = "Cannot set spanning mode on ope
 
 const char* const ZASignFailed = "Unable to sign \"%s\" with the certificate \"%s\": %s";
 const char* const ZASignStoreFailed = "Unable to store the signing certificates in the archive: %s";
+const char* const ZAMaskedHeadersOnly =
+    "The encrypted directory of this archive is missing or damaged. The entries' own headers hide their "
+    "names and sizes, so the archive cannot be repaired from them and is left as it is.";
+const char* const ZARecipientCertMissing =
+    "The archive's directory is encrypted for a recipient whose certificate is not on this system (%s). "
+    "Without it the directory cannot be encrypted for that recipient again, so the archive is left as it "
+    "was. Add the recipient's certificate to a certificate store and try again.";
+const char* const ZADirectoryPasswordMissing =
+    "The archive's directory opens with a password as well as with certificates. Without that password it "
+    "cannot be encrypted the same way again, so the archive is left as it was. Give the password and try "
+    "again.";
+
+const char* const ZAArchiveInUse =
+    "The archive \"%s\" is being changed by another program. Try again when it is done";
+const char* const ZAArchiveChangedSinceRead =
+    "The archive \"%s\" was changed by another program after it was opened. Nothing was changed; "
+    "open it again and repeat the change";
+const char* const ZARecoveryMismatch =
+    "The archive \"%s\" was changed since an interrupted update: it is not the file the update "
+    "left behind. Its recovery file \"%s\" was left untouched; move it away to open the archive";
+const char* const ZARecoveryFailed =
+    "The archive \"%s\" could not be put back after an interrupted update: %s. Its recovery file "
+    "\"%s\" was kept";
+const char* const ZANoRecoveryFile =
+    "The archive \"%s\" was not changed: no recovery file could be written beside it or in \"%s\" "
+    "(%s)";
 
 const char* const ZAWriteNoSpace = "There is not enough space on the disk";
 const char* const ZAWriteTooLarge = "The file is too large for the file system or the file size limit";

@@ -35,6 +35,19 @@ extern const char* const ZAWriteNoSpace;
 extern const char* const ZAWriteTooLarge;
 const char* ZAWriteFailureText(int Errno);
 
+// An encrypted directory that cannot be found or written again (codes 72, 71 and 73).
+extern const char* const ZAMaskedHeadersOnly;
+extern const char* const ZARecipientCertMissing; // "%s" what is known of the recipient
+extern const char* const ZADirectoryPasswordMissing;
+
+// Sharing the archive with other programs and putting it back after an interrupted
+// update; raised with the codes of the nearest failure and these texts.
+extern const char* const ZAArchiveInUse;            // "%s" archive
+extern const char* const ZAArchiveChangedSinceRead; // "%s" archive
+extern const char* const ZARecoveryMismatch;        // "%s" archive, "%s" recovery file
+extern const char* const ZARecoveryFailed;          // "%s" archive, "%s" the reason, "%s" recovery file
+extern const char* const ZANoRecoveryFile;          // "%s" archive, "%s" recovery folder, "%s" the reason
+
 // Built-in prompts shown when the host assigns no event handler.
 extern const char* const ZAPromptOverwrite;      // "%s" destination, "%s" source
 extern const char* const ZAPromptPasswordCaption; // followed by the quoted file name

@@ -190,26 +190,52 @@ void TZipArchiverVesk::FinishWinZip(TPackState& S) {
     }
 }
 
-bool TZipArchiverVesk::AddMasterKeyRecipient() {
-    // One master-key recipient serves every entry: the list keeps it until it is
-    // cleared, and each entry's header names it once.
-    for (const auto& item : FRecipients) {
-        if (item && item->Name == "MasterKey") {
-            return true;
-        }
-    }
+bool TZipArchiverVesk::AddMasterKeyRecipient(const TDirItem& Entry) {
     if (EncryptionType == 2) {
         EncryptionType = 4;
     }
+    TKeyHash masterHash{};
+    if (!CertPublicKeyHash(MasterKeyCert, masterHash)) {
+        return false;
+    }
+    // Keys a reader found are no recipients the user chose, and they cannot encrypt:
+    // the entries are not encrypted for them. The directory of an archive opened by
+    // certificate is re-encrypted for the certificates that opened it.
+    if (!FPackingDirectory) {
+        std::erase_if(FRecipients, [](const auto& Item) { return !Item || Item->ForReading; });
+    }
+    const std::shared_ptr<TCertItem> current = FMasterKeyItem.lock();
+    const TCertItem* first = nullptr;
+    for (const auto& item : FRecipients) {
+        if (item && item != current) {
+            first = item.get();
+            break;
+        }
+    }
+    const bool shareKey = EncryptionType == 3 && first != nullptr;
+    const auto& password = Entry.HasDetails() ? Entry.Details().Password : nullptr;
+    // One master-key recipient serves the entries as long as it stands for the same
+    // key: that of the certificates chosen, or of the same password, for the same
+    // master certificate. Each entry's header names it once.
+    if (current && std::find(FRecipients.begin(), FRecipients.end(), current) != FRecipients.end() &&
+        current->PublicKeyHash == masterHash &&
+        (shareKey ? current->SharesKey && current->Key.SessionKey == first->Key.SessionKey
+                  : !current->SharesKey && FMasterKeyPassword && password &&
+                        FMasterKeyPassword->Str() == password->Str())) {
+        return true;
+    }
+    std::erase(FRecipients, current);
+    FMasterKeyItem.reset();
+    FMasterKeyPassword.reset();
+
     auto item = std::make_shared<TCertItem>();
     item->Name = "MasterKey";
-    if (EncryptionType == 3 && !FRecipients.empty()) {
+    if (shareKey) {
         // The certificates' session key, shared: it is the master key of the entry.
-        const TRecipientKeyRec& first = FRecipients.front()->Key;
-        item->Key.KeyLength = first.KeyLength;
-        item->Key.KeyBytes = first.KeyBytes;
-        item->Key.Provider = first.Provider;
-        item->Key.SessionKey = first.SessionKey;
+        item->Key.KeyLength = first->Key.KeyLength;
+        item->Key.KeyBytes = first->Key.KeyBytes;
+        item->Key.Provider = first->Key.Provider;
+        item->Key.SessionKey = first->Key.SessionKey;
         item->SharesKey = true;
     } else {
         // The master key of a password entry is a 3DES-168 key from the password, the
@@ -218,7 +244,7 @@ bool TZipArchiverVesk::AddMasterKeyRecipient() {
         HCRYPTPROV prov = 0;
         HCRYPTKEY session = 0;
         std::uint16_t length = 0;
-        if (!MakeSessionKey(emDES3_168, Password(), key, prov, session, length)) {
+        if (!MakeSessionKey(emDES3_168, Entry.Password(), key, prov, session, length)) {
             return false;
         }
         item->Key.KeyLength = length;
@@ -227,11 +253,15 @@ bool TZipArchiverVesk::AddMasterKeyRecipient() {
         item->Key.Provider = prov;
         item->Key.SessionKey = session;
         item->Key.FreeProvider = true;
+        FMasterKeyPassword = password;
     }
     item->Key.Certificate = CertDuplicateCertificateContext(MasterKeyCert);
-    if (item->Key.Certificate == nullptr || !CertPublicKeyHash(MasterKeyCert, item->PublicKeyHash)) {
+    if (item->Key.Certificate == nullptr) {
+        FMasterKeyPassword.reset();
         return false;
     }
+    item->PublicKeyHash = masterHash;
+    FMasterKeyItem = item;
     FRecipients.push_back(std::move(item));
     return true;
 }
@@ -734,7 +764,7 @@ bool TZipArchiverVesk::CompressItem(TStream& Source, TStream& Archive, TDirItem&
     s.Encrypt = EncryptionType != 0;
     s.Strong = s.Encrypt && FStrongEncryption;
     s.WinZip = s.Encrypt && !s.Strong && WinZipAesStrength >= 1 && WinZipAesStrength <= 3;
-    if (s.Strong && UseMasterKey && MasterKeyCert != nullptr && !AddMasterKeyRecipient()) {
+    if (s.Strong && UseMasterKey && MasterKeyCert != nullptr && !AddMasterKeyRecipient(Entry)) {
         return false;
     }
 

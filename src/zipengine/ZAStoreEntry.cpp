@@ -296,6 +296,14 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
             lh.ExtraLength = 20;
             headerSize += 20;
         }
+        // A WinZip AES entry's local header carries the AES field too: streaming readers
+        // and a rebuild from the local headers learn the real method and strength there.
+        // An empty source is stored unencrypted.
+        const bool aesRoom = source != nullptr && sourceSize > 0 && PacksWinZipAes();
+        if (aesRoom) {
+            lh.ExtraLength = static_cast<std::uint16_t>(lh.ExtraLength + LocalWinZipAesFieldSize);
+            headerSize += LocalWinZipAesFieldSize;
+        }
         TBytes head;
         WriteRecord(head, lh);
         head.insert(head.end(), name.begin(), name.begin() + lh.NameLength);
@@ -375,6 +383,14 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
                 if (zip64Room) {
                     const TBytes z = BuildLocalZip64Field(e.UncompressedSize(), e.CompressedSize());
                     rewritten.WriteBuffer(z.data(), static_cast<std::int64_t>(z.size()));
+                }
+                if (aesRoom) {
+                    const TBytes a = BuildLocalWinZipAesField(e);
+                    if (a.size() != LocalWinZipAesFieldSize) {
+                        // Planned as an AES entry but packed otherwise: its header would lie.
+                        throw EZAException(7, this);
+                    }
+                    rewritten.WriteBuffer(a.data(), static_cast<std::int64_t>(a.size()));
                 }
                 out->SetPosition(headerPos);
                 out->WriteBuffer(rewritten.Memory(), rewritten.Size());

@@ -9,6 +9,7 @@
 #include "ZAException.h"
 #include "ZAExtraFields.h"
 #include "ZAMessages.h"
+#include "ZAPackAhead.h"
 #include "ZAUnpackAhead.h"
 #include "ZipArchiverVesk.h"
 #include "ZipCrypt.h"
@@ -22,12 +23,111 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace vesk {
+
+namespace {
+
+// Writes the output blocks of one large entry on a thread of its own while the
+// extracting thread inflates the next block. One block is in flight at a time: a block
+// is taken only once the one before it is written, so a write that failed is known
+// when the next block is handed over (or when the entry ends), whatever the timing.
+// The entry then fails, is asked about and leaves on disk what it would on one thread;
+// only its progress may have gone one block further. Nothing else touches the
+// destination meanwhile; the thread is joined before the entry's file is closed or
+// removed.
+class TWriteBehind {
+public:
+    explicit TWriteBehind(TStream& Dest) : FDest(Dest), FThread([this] { Run(); }) {}
+    ~TWriteBehind() { Finish(); }
+    TWriteBehind(const TWriteBehind&) = delete;
+    TWriteBehind& operator=(const TWriteBehind&) = delete;
+
+    // Waits until the block before is written; false when a write failed (Block is then
+    // not written). Otherwise the first Length bytes of Block are to be written.
+    // errno of the write that failed, once Put or Finish said so.
+    int Error() {
+        std::lock_guard<std::mutex> l(FLock);
+        return FError;
+    }
+    bool Put(const TCodecBuffer& Block, std::size_t Length) {
+        std::unique_lock<std::mutex> lock(FLock);
+        FChanged.wait(lock, [this] { return !FHave; });
+        if (FFailed) {
+            return false;
+        }
+        // Copied into the writer's own block, used again for every block: a block given
+        // away would be freed by the other thread and a new one faulted in each time.
+        FBlock.Resize(Length);
+        std::memcpy(FBlock.Data(), Block.Data(), Length);
+        FLength = Length;
+        FHave = true;
+        FChanged.notify_all();
+        return true;
+    }
+    // Waits until all is written and ends the thread; false when a write failed.
+    bool Finish() noexcept {
+        {
+            std::unique_lock<std::mutex> lock(FLock);
+            FChanged.wait(lock, [this] { return !FHave; });
+            FStop = true;
+            FChanged.notify_all();
+        }
+        if (FThread.joinable()) {
+            FThread.join();
+        }
+        return !FFailed;
+    }
+
+private:
+    void Run() noexcept {
+        std::unique_lock<std::mutex> lock(FLock);
+        for (;;) {
+            FChanged.wait(lock, [this] { return FHave || FStop; });
+            if (!FHave) {
+                return;
+            }
+            lock.unlock();
+            bool ok = false;
+            int error = 0;
+            try {
+                ok = FDest.Write(FBlock.Data(), static_cast<std::int64_t>(FLength)) ==
+                     static_cast<std::int64_t>(FLength);
+                error = ok ? 0 : errno;
+            } catch (...) {
+                ok = false;
+            }
+            lock.lock();
+            if (!ok && !FFailed) {
+                FError = error;
+            }
+            FFailed = FFailed || !ok;
+            FHave = false;
+            FChanged.notify_all();
+        }
+    }
+
+    TStream& FDest;
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    TCodecBuffer FBlock;
+    std::size_t FLength = 0;
+    bool FHave = false;
+    bool FStop = false;
+    bool FFailed = false;
+    int FError = 0; // errno of the failed write
+    std::thread FThread; // last: it starts once the rest is ready
+};
+
+} // namespace
 
 struct TZipArchiverVesk::TUnpackState {
     TDirItem& Entry;
@@ -53,6 +153,7 @@ struct TZipArchiverVesk::TUnpackState {
     bool Damaged = false; // padding that cannot be: the data was changed
     bool WriteFailed = false;
     int WriteError = 0; // errno of the failed write
+    TWriteBehind* Behind = nullptr; // writes the codec's output blocks, when set
 
     TUnpackState(TDirItem& E, TStream* A, TStream* D) : Entry(E), Archive(A), Dest(D) {}
 };
@@ -253,6 +354,23 @@ void TZipArchiverVesk::Deliver(TUnpackState& S, const std::uint8_t* Data, std::s
     if (S.Dest != nullptr && S.Dest->Write(Data, static_cast<std::int64_t>(Length)) != static_cast<std::int64_t>(Length)) {
         S.WriteFailed = true;
         S.WriteError = errno;
+    }
+    S.Written += Length;
+}
+
+void TZipArchiverVesk::DeliverBehind(TUnpackState& S, TCodecBuffer& Block, std::size_t Length) {
+    // As Deliver, the write handed to the entry's writer.
+    if (Length > S.ExpectedSize - S.Written) {
+        S.Overrun = true;
+        Length = static_cast<std::size_t>(S.ExpectedSize - S.Written);
+    }
+    if (Length == 0) {
+        return;
+    }
+    UpdateCRC32(S.Crc, Block.Data(), Length);
+    if (!S.Behind->Put(Block, Length)) {
+        S.WriteFailed = true;
+        S.WriteError = S.Behind->Error();
     }
     S.Written += Length;
 }
@@ -757,6 +875,35 @@ bool TZipArchiverVesk::UnpackChunks(TUnpackState& S) {
     if (!stored && !whole) {
         StartCodecStream(S);
     }
+    // A large Deflate entry extracted to a file on more than one thread: its blocks are
+    // written behind while the next ones inflate.
+    std::optional<TWriteBehind> behind;
+    if (!stored && !whole && (S.Method == zcmDeflate || S.Method == zcmDeflate64) &&
+        S.Entry.Operation == poExtract && !FItemHash && dynamic_cast<THandleStream*>(S.Dest) != nullptr &&
+        (UnpackingThreads() > 0 ? UnpackingThreads() : PackingThreadsAvailable()) > 1) {
+        try {
+            behind.emplace(*S.Dest);
+            S.Behind = &*behind;
+        } catch (const std::system_error&) {
+            // No thread to be had: the blocks are written here, as on one thread.
+            behind.reset();
+        }
+    }
+    // However the entry ends (an exception included), its last block is written and the
+    // thread is gone before anyone closes or removes the file.
+    struct TEndBehind {
+        TUnpackState& S;
+        std::optional<TWriteBehind>& Behind;
+        ~TEndBehind() {
+            if (Behind) {
+                S.Behind = nullptr;
+                if (!Behind->Finish()) {
+                    S.WriteFailed = true;
+                    S.WriteError = Behind->Error();
+                }
+            }
+        }
+    } endBehind{S, behind};
     std::uint64_t unpackSize = S.ExpectedSize;
     std::vector<std::uint8_t> in;
     if (!whole) {
@@ -861,7 +1008,11 @@ TZipArchiverVesk::TFeedResult TZipArchiverVesk::FeedCodec(TUnpackState& S, const
         } catch (const Exception&) {
             throw EZAException(74, this);
         }
-        Deliver(S, out.Data(), static_cast<std::size_t>(outLen));
+        if (S.Behind != nullptr) {
+            DeliverBehind(S, out, static_cast<std::size_t>(outLen));
+        } else {
+            Deliver(S, out.Data(), static_cast<std::size_t>(outLen));
+        }
         if (S.WriteFailed || S.Overrun) {
             return TFeedResult::Failed;
         }

@@ -169,8 +169,27 @@ void TZABaseArchiverEx::OpenArchiveWithMode(std::uint16_t Mode) {
     CloseArchive();
     FFileMode = Mode;
     FNewArchiveCommitFailed = false;
-    if (Mode != fmArchiveCreate) {
+    FReadIdentity = {};
+    // The directory is read while no other Vesk process changes the archive: a commit
+    // under way is waited for (its saved tail is its own, not one to apply), and an
+    // archive that an interrupted commit left cut is put back first.
+    std::unique_ptr<TFileStream> lockFile;
+    TFileLockGuard readLock;
+    const auto lockForReading = [&] {
+        if (lockFile && FileLockWait(lockFile->Handle(), TFileLockKind::Shared)) {
+            readLock.Adopt(lockFile->Handle());
+        }
+    };
+    if (Mode != fmArchiveCreate && !FInMemory && FileExists(FFileName)) {
+        try {
+            lockFile = std::make_unique<TFileStream>(FFileName, fmOpenRead);
+        } catch (const Exception&) {
+            // The open below says why the archive cannot be read.
+        }
+        lockForReading();
+        readLock.Release();
         RecoverInterruptedCommit();
+        lockForReading();
     }
     try {
         OpenInternal();
@@ -180,6 +199,7 @@ void TZABaseArchiverEx::OpenArchiveWithMode(std::uint16_t Mode) {
         FArchiveStream.reset();
         throw;
     }
+    FReadIdentity = ArchiveIdentity();
 }
 
 void TZABaseArchiverEx::CloseArchive() {
@@ -238,6 +258,8 @@ bool TZABaseArchiverEx::IsValidArchive() {
     const std::uint16_t savedMode = FFileMode;
     bool result = false;
     try {
+        // An archive that an interrupted update left cut is valid once put back.
+        RecoverInterruptedCommit();
         FFileMode = fmArchiveReadOnly;
         FArchiveStream = std::make_unique<TFileStream>(FFileName, fmArchiveReadOnly);
         FCurrentVolumeFileName = FFileName;
@@ -353,6 +375,14 @@ void TZABaseArchiverEx::SetArchiveComment(const std::string& Text) {
     const TBytes oldComment = FDirManager->ArchiveComment;
     FDirManager->ArchiveComment = EncodeName(true, Text);
     if (!InUpdate() && FSpanningMode == smNone) {
+        TFileLockGuard lock;
+        try {
+            LockArchiveForCommit(lock);
+        } catch (...) {
+            FDirManager->ArchiveComment = oldComment;
+            throw;
+        }
+        const TKeepIdentity keepIdentity{*this, lock};
         // The old directory and end records give way to the new ones; they are kept
         // until the new ones are written, and put back when that fails.
         const std::int64_t size = FArchiveStream->Size();

@@ -22,6 +22,7 @@
 #include "cryptoapi/CryptoApi.h"
 #include "rtl/Classes.h"
 #include "rtl/FileInfo.h"
+#include "rtl/FileLock.h"
 #include "rtl/SafePath.h"
 #include "rtl/SecureString.h"
 
@@ -312,6 +313,9 @@ public:
     // True when ExtractItem finds the entry's local header by its offset itself, so that
     // the archive need not be positioned there first.
     virtual bool ExtractItemFindsItsEntry() const { return false; }
+    // Whether the entries packed now are WinZip AES entries, whose local header carries
+    // the AES field as the directory does.
+    virtual bool PacksWinZipAes() const { return false; }
     // A run that extracted or tested entries is over (what it kept for its next entries
     // can go).
     virtual void ReadOnlyRunEnded() {}
@@ -422,13 +426,37 @@ protected:
     void CopyTailToTemp(std::int64_t Cut, std::int64_t ArchiveSize);
     void DeleteTailFile();
     static std::string TailFileNameOf(const std::string& Archive);
-    // Puts back an archive whose commit was interrupted (the saved tail beside it says
-    // where); true when it did.
+    // The saved tail of an archive whose folder takes no new file: in the user's
+    // recovery folder, under a name made from the archive's full path.
+    static std::string RecoveryTailFileNameOf(const std::string& Archive);
+    // Puts back an archive whose commit was interrupted, under the archive's exclusive
+    // lock, when a saved tail (beside it or in the recovery folder) belongs to that very
+    // file in the state the interruption left; true when it did. A saved tail of another
+    // file, or of this one changed since, is left with the archive untouched, and the
+    // open fails saying so.
     bool RecoverInterruptedCommit();
+    // The exclusive lock of the archive for a commit, and the check under it that the
+    // archive is still the one whose directory was read.
+    void LockArchiveForCommit(TFileLockGuard& Lock);
+    // What the archive file was when its directory was last read or written.
+    struct TArchiveIdentity {
+        bool Known = false;
+        std::uint64_t Device = 0, Inode = 0;
+        std::int64_t Size = 0, MTimeSec = 0, MTimeNsec = 0;
+    };
+    TArchiveIdentity ArchiveIdentity();
+    // As a hold of the archive ends with the file written, what the file is now is
+    // what the directory stands for.
+    struct TKeepIdentity {
+        TZABaseArchiverEx& A;
+        const TFileLockGuard& Lock;
+        ~TKeepIdentity();
+    };
     bool StoreEntry(std::int32_t Index);
     void ReleaseEntrySource(TDirItem& Entry, std::unique_ptr<TStream>& FileSource, std::int64_t SavedPosition);
     void WriteMaskedLocalHeader(TStream& Stream, const TLocalFileHeader& Header);
     void CopyEntryRaw(std::int32_t Index);
+    void CopyDataDescriptor(TStream& Tail, const TDirItem& Old, const TBytes& LocalExtra);
     void RestoreArchive();
 
     // --- Volumes and the open path ---------------------------------------------------
@@ -581,6 +609,7 @@ protected:
         TCommitState(TCommitState&&) noexcept;
         TCommitState& operator=(TCommitState&&) noexcept;
     } FCommit;
+    TArchiveIdentity FReadIdentity;
 
 private:
     void ResetCompressionFromMode();

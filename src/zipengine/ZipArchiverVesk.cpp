@@ -235,6 +235,8 @@ bool TZipArchiverVesk::PlayItem(TStream& Archive, TDirItem& Entry) {
 
 void TZipArchiverVesk::ClearRecipients() {
     FRecipients.clear();
+    FMasterKeyItem.reset();
+    FMasterKeyPassword.reset();
 }
 
 void TZipArchiverVesk::BuildDirItem(std::int32_t Index, const std::string& SourceFileName, bool ReadDisk) {

@@ -96,6 +96,9 @@ public:
     bool ExtractItem(TStream& Archive, TStream* Dest, TDirItem& Entry) override;
     // An entry of a single-file archive is read by its offset (ZAUnpacking.cpp).
     bool ExtractItemFindsItsEntry() const override { return FSpanningMode == smNone; }
+    bool PacksWinZipAes() const override {
+        return EncryptionType != 0 && !FStrongEncryption && WinZipAesStrength >= 1 && WinZipAesStrength <= 3;
+    }
     void ReadOnlyRunEnded() override;
     void ClearRecipients() override;
     void ClearCertificates() override;
@@ -134,6 +137,8 @@ private:
     bool SetUpStrongDecryption(TUnpackState& S);
     std::int64_t ReadStrongPlain(TUnpackState& S, std::uint8_t* Buffer, std::int64_t Count);
     void Deliver(TUnpackState& S, const std::uint8_t* Data, std::size_t Length, bool Checksum = true);
+    // The same for a block the codec gave, handed to the entry's writer (S.Behind).
+    void DeliverBehind(TUnpackState& S, TCodecBuffer& Block, std::size_t Length);
     bool InflateWhole(TUnpackState& S, const std::uint8_t* Data, std::size_t Length);
     // The codec stream of an entry: started, fed one chunk (whose output is delivered,
     // with progress while a chunk expands), and the progress between output blocks.
@@ -160,7 +165,9 @@ private:
     void WriteWinZipHeader(TPackState& S);
     void FinishWinZip(TPackState& S);
     void RecordWinZipValues(TDirItem& Entry);
-    bool AddMasterKeyRecipient();
+    // The master-key recipient of the entry being packed, made or reused; false when
+    // it cannot be made.
+    bool AddMasterKeyRecipient(const TDirItem& Entry);
     void EncryptAndWrite(TPackState& S, std::uint8_t* Data, std::size_t Length);
     void ReadForPacking(TPackState& S, std::uint8_t* Data, std::size_t Length);
     void PackingProgress(TPackState& S, std::int64_t Done);
@@ -199,6 +206,10 @@ private:
     std::unique_ptr<TMultiHash> FItemHash;
     std::shared_ptr<TStream> FPlayWindow;
     TUnpackBuffers FUnpackBuffers;
+    // The master-key recipient made for packing (held by the recipient list) and the
+    // password its key was made from.
+    std::weak_ptr<TCertItem> FMasterKeyItem;
+    std::shared_ptr<const TSecureString> FMasterKeyPassword;
 };
 
 } // namespace vesk

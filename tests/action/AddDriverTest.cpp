@@ -2,6 +2,7 @@
 // archives as the peers read them, the path and attribute options, split archives, the
 // freshen actions, encryption, and the mail program with every volume attached.
 #include "ActionTestSupport.h"
+#include "ZipArchiverVesk.h"
 #include "qelActionAdd.h"
 #include "qelEncrypt.h"
 
@@ -11,12 +12,15 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <atomic>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
 #include <random>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utime.h>
 
@@ -78,7 +82,9 @@ TEST_F(AddDriver, ANewArchiveIsProposedBesideTheFirstFileAndReadByThePeers) {
     EXPECT_EQ(q.DefaultExt, "zip");
     EXPECT_EQ(q.FilterIndex, 1);
     EXPECT_EQ(ExcludeTrailingPathDelimiter(q.InitialDir), Work("src"));
-    EXPECT_TRUE(Messages().empty());
+    // The subfolder left out by the defaults is named (OK goes on).
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_NE(Messages()[0].find("dir/sub"), std::string::npos);
     ExpectPeersAccept(archive);
     // Installation defaults: no subfolders, no paths: the folder's own files.
     EXPECT_EQ(Names(archive),
@@ -157,6 +163,78 @@ TEST_F(AddDriver, PathAndAttributeOptionsChooseWhatIsStored) {
             expected.insert(name);
         }
         EXPECT_EQ(Keys(Names(archive)), expected);
+        ExpectPeersAccept(archive);
+    }
+}
+
+// The file names "unzip" lists in an archive (folder entries left aside).
+static std::set<std::string> UnzipListed(const std::string& Archive) {
+    const auto r = RunTool({"unzip", "-Z1", Archive});
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    std::set<std::string> names;
+    std::size_t pos = 0;
+    while (pos < r.Output.size()) {
+        const std::size_t end = r.Output.find('\n', pos);
+        const std::string line = r.Output.substr(pos, end - pos);
+        pos = end == std::string::npos ? r.Output.size() : end + 1;
+        if (!line.empty() && line.back() != '/') {
+            names.insert(line);
+        }
+    }
+    return names;
+}
+
+TEST_F(AddDriver, SubfoldersTheOptionLeavesOutAreNamedBeforeTheArchiveIsMade) {
+    MakeTree(Work("src"), {{"dir/zeta/z.txt", "z"}, {"dir/.cache/c.txt", "c"}, {"flat/f.txt", "f"}});
+    const struct {
+        bool New, Subfolders, System;
+        TModalResult Answer;
+        std::vector<std::string> Named; // folders the message names, in order; none: no message
+        std::set<std::string> Stored;   // empty: the archive is not made (or left as it was)
+    } cases[] = {
+        {true, false, false, mrOk, {"dir/.cache", "dir/sub", "dir/zeta"}, {"x.txt", "f.txt"}},
+        {true, false, true, mrOk, {"dir/.cache", "dir/sub", "dir/zeta"}, {"x.txt", ".hidden", "f.txt"}},
+        {true, false, false, mrCancel, {"dir/.cache", "dir/sub", "dir/zeta"}, {}},
+        {false, false, false, mrCancel, {"dir/.cache", "dir/sub", "dir/zeta"}, {"kept.txt"}},
+        {false, false, false, mrOk, {"dir/.cache", "dir/sub", "dir/zeta"}, {"kept.txt", "x.txt", "f.txt"}},
+        // With the option on, nothing is left out: the plain files of every subfolder.
+        {true, true, false, mrOk, {},
+         {"dir/x.txt", "dir/.cache/c.txt", "dir/sub/y.txt", "dir/zeta/z.txt", "flat/f.txt"}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(n);
+        ProgramOptions.IncludeSubfolders = c.Subfolders;
+        ProgramOptions.IncludeSystemFiles = c.System;
+        Desktop.Log->Messages.clear();
+        const std::string archive = Work(Numbered("sub", n++) + ".zip");
+        if (!c.New) {
+            MakeZip(archive, {{"kept.txt", "kept"}});
+        }
+        Desktop.Log->FileAnswers.push_back(archive);
+        Desktop.Log->Answers.push_back(c.Answer);
+        DispatchAction(c.New ? "-vksAddToNew" : "-vksAddToExisting",
+                       MakeList({Work("src/dir"), Work("src/flat")}), "");
+        if (c.Named.empty()) {
+            EXPECT_TRUE(Messages().empty());
+            Desktop.Log->Answers.clear();
+        } else {
+            ASSERT_EQ(Desktop.Log->Messages.size(), 1u);
+            const TMessageRequest& m = Desktop.Log->Messages[0];
+            EXPECT_EQ(m.Buttons, TMsgButtons::OKCancel);
+            EXPECT_NE(m.Text.find("\"Include subfolders\" is off"), std::string::npos) << m.Text;
+            std::string listed;
+            for (const std::string& name : c.Named) {
+                listed += "\r\n" + name;
+            }
+            EXPECT_NE(m.Text.find(listed + "\r\n\r\n"), std::string::npos) << m.Text;
+            EXPECT_EQ(m.Text.find("flat/"), std::string::npos) << m.Text;
+        }
+        if (c.Stored.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(archive));
+            continue;
+        }
+        EXPECT_EQ(UnzipListed(archive), c.Stored);
         ExpectPeersAccept(archive);
     }
 }
@@ -368,3 +446,59 @@ TEST_F(AddDriver, TheMailProgramIsStartedWithTheArchiveAttached) {
 }
 
 } // namespace
+
+// Another process commits to the archive while the add starts: the add waits for it,
+// never applies that commit's saved tail, and adds to the archive the commit left, so
+// that both changes are kept and the archive is sound.
+TEST_F(AddDriver, AddingWhileAnotherProcessCommitsWaitsAndKeepsBothChanges) {
+    const std::string archive = Work("busy.zip");
+    MakeZip(archive, {{"kept.txt", "kept"}, {"gone.txt", "gone"}});
+    int reached[2], goOn[2];
+    ASSERT_EQ(::pipe(reached), 0);
+    ASSERT_EQ(::pipe(goOn), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ZACommitStepHook = [&](const char* Step) {
+            if (std::string(Step) == "archive-cut") {
+                char c = 1;
+                (void)!::write(reached[1], &c, 1);
+                (void)!::read(goOn[0], &c, 1);
+            }
+        };
+        try {
+            TZipArchiverVesk a;
+            a.SetFileName(archive);
+            a.OpenArchive();
+            a.BeginUpdate();
+            a.DeleteItems("gone.txt", AllEntriesAttr, "");
+            a.EndUpdate();
+            a.CloseArchive();
+        } catch (...) {
+            ::_exit(3);
+        }
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(reached[0], &c, 1), 1) << "the other process stands in its commit";
+    std::atomic<bool> addDone{false};
+    bool addWaited = false;
+    std::thread release([&] {
+        addWaited = WaitForALockWaiter(archive, [&] { return addDone.load(); });
+        (void)!::write(goOn[1], &c, 1);
+    });
+    Desktop.Log->FileAnswers.push_back(archive);
+    DispatchAction("-vksAddToExisting", MakeList({Work("src/report.txt")}), "");
+    addDone = true;
+    release.join();
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    for (int fd : {reached[0], reached[1], goOn[0], goOn[1]}) {
+        ::close(fd);
+    }
+    EXPECT_TRUE(addWaited);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other commit went through";
+    EXPECT_TRUE(Messages().empty());
+    ExpectPeersAccept(archive);
+    EXPECT_EQ(Names(archive),
+              (std::map<std::string, std::string>{{"kept.txt", "kept"}, {"report.txt", "report text"}}));
+}

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <sys/stat.h>
 
 using namespace vesk;
@@ -162,14 +163,21 @@ TEST_F(FileAssociations, WithoutAChoiceOfTheUsersTheSystemsDefaultComesBack) {
     WriteFileText(Dir / "sys/applications/mimeapps.list",
                   "[Default Applications]\napplication/x-7z-compressed=system-archiver.desktop;\n");
     EXPECT_FALSE(FileExists(UserList()));
+    // Every type Vesk opens; ACE, ARC and ZOO files, which it refuses, never.
+    const std::set<std::string> refused = {".ace", ".arc", ".zoo"};
     for (const auto ext : CheckedExtensions) {
-        ASSERT_TRUE(AssociateExtension(std::string(ext))) << ext;
+        EXPECT_EQ(IsExtensionOpenable(std::string(ext)), !refused.contains(std::string(ext))) << ext;
+        EXPECT_EQ(AssociateExtension(std::string(ext)), !refused.contains(std::string(ext))) << ext;
     }
     for (const auto ext : CheckedExtensions) {
-        EXPECT_TRUE(IsExtensionAssociated(std::string(ext))) << ext;
+        EXPECT_EQ(IsExtensionAssociated(std::string(ext)), !refused.contains(std::string(ext))) << ext;
     }
     EXPECT_EQ(XdgDefault("application/x-7z-compressed"), "vesk.desktop");
     EXPECT_EQ(XdgDefault("application/x-mzip"), "vesk.desktop") << "the audio zip is among them";
+    for (const char* type : {"application/x-ace", "application/x-arc", "application/x-zoo"}) {
+        EXPECT_EQ(XdgDefault(type), "") << type;
+        EXPECT_EQ(ReadFileText(Dir / "home/applications/vesk.desktop").find(type), std::string::npos) << type;
+    }
     for (const auto ext : CheckedExtensions) {
         EXPECT_TRUE(UnassociateExtension(std::string(ext))) << ext;
     }
@@ -213,16 +221,15 @@ TEST_F(FileAssociations, TypesTheDatabaseLacksAreDeclaredForTheUser) {
     WriteFileText(Dir / "home/mime/packages/vesk.xml",
                   "<?xml version=\"1.0\"?>\n<mime-info><mime-type type=\"application/x-mzip\">"
                   "<comment>Vesk multi-volume ZIP archive</comment></mime-type></mime-info>\n");
-    ASSERT_TRUE(AssociateExtension(".arc"));
+    EXPECT_FALSE(AssociateExtension(".arc")) << "Vesk cannot open ARC archives";
     ASSERT_TRUE(AssociateExtension(".mzip"));
     const std::string package = ReadFileText(Dir / "home/mime/packages/vesk.xml");
-    EXPECT_NE(package.find("<glob pattern=\"*.arc\"/>"), std::string::npos);
+    EXPECT_EQ(package.find("x-arc"), std::string::npos) << package;
     EXPECT_NE(package.find("<glob pattern=\"*.mzip\"/>"), std::string::npos);
     EXPECT_NE(package.find("<comment>Vesk audio ZIP archive</comment>"), std::string::npos) << package;
     EXPECT_EQ(package.find("multi-volume"), std::string::npos) << package;
     if (FileExists("/usr/bin/update-mime-database")) {
         const std::string globs = ReadFileText(Dir / "home/mime/globs2");
-        EXPECT_NE(globs.find("application/x-arc:*.arc"), std::string::npos) << globs;
         EXPECT_NE(globs.find("application/x-mzip:*.mzip"), std::string::npos) << globs;
         // The desktop's database describes the type as the audio zip.
         const std::string type = ReadFileText(Dir / "home/mime/application/x-mzip.xml");
@@ -359,3 +366,61 @@ TEST(DesktopExec, ArgumentsAreQuotedAndEscapedForTheKeyFile) {
 }
 
 } // namespace
+
+// Uninstalling an installation whose program the user's associations start gives the
+// user's defaults back and takes Vesk's entry away; associations that start another
+// installation's program stay as they are.
+TEST_F(FileAssociations, UninstallingTheProgramTheAssociationsStartGivesTheDefaultsBack) {
+    for (const bool same : {true, false}) {
+        SCOPED_TRACE(same);
+        // A blank in the prefix: the entry's command quotes the program.
+        const std::string prefix = Dir / (same ? "my prefix" : "other prefix");
+        const std::string programs = prefix + "/lib/vesk/";
+        Executable(programs + "veskmain");
+        WriteFileText(programs + "install_manifest.txt",
+                      programs + "veskmain\n" + programs + "install_manifest.txt\n");
+        // The user's list, with a line naming Vesk first of which Vesk has no record.
+        const std::string users = "# my choices\n"
+                                  "[Added Associations]\n"
+                                  "application/zip=other-archiver.desktop;\n"
+                                  "\n"
+                                  "[Default Applications]\n"
+                                  "text/plain=my-editor.desktop;\n"
+                                  "application/zip=other-archiver.desktop;\n"
+                                  "application/x-tar=vesk.desktop;other-archiver.desktop;\n"
+                                  "\n"
+                                  "[Removed Associations]\n"
+                                  "image/png=viewer.desktop;\n";
+        WriteFileText(UserList(), users);
+        // The user's entry starts this installation's program, or another's.
+        ProgramFolder = same ? programs : Dir / "bin/";
+        for (const char* ext : {".zip", ".7z", ".mzip", ".rar"}) {
+            ASSERT_TRUE(AssociateExtension(ext)) << ext;
+        }
+        const std::string associated = ReadFileText(UserList());
+        ASSERT_EQ(XdgDefault("application/x-7z-compressed"), "vesk.desktop");
+        const std::string entry = Dir / "home/applications/vesk.desktop";
+        ASSERT_TRUE(FileExists(entry));
+        WriteFileText(Dir / "config/Vesk/Vesk.ini", "settings");
+
+        const TToolResult r = RunTool({VESK_CMAKE, "-DPREFIX=" + prefix, "-P", VESK_UNINSTALL_SCRIPT});
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        EXPECT_FALSE(FileExists(programs + "veskmain"));
+        if (same) {
+            // Byte for byte what the user had, the line Vesk had no record of without Vesk.
+            std::string expected = users;
+            expected.replace(expected.find("x-tar=vesk.desktop;") + 6, 13, "");
+            EXPECT_EQ(ReadFileText(UserList()), expected);
+            EXPECT_EQ(XdgDefault("application/zip"), "other-archiver.desktop");
+            EXPECT_EQ(XdgDefault("application/x-7z-compressed"), "");
+            EXPECT_FALSE(FileExists(entry));
+        } else {
+            EXPECT_EQ(ReadFileText(UserList()), associated);
+            EXPECT_TRUE(FileExists(entry));
+            EXPECT_EQ(XdgDefault("application/x-7z-compressed"), "vesk.desktop");
+            std::filesystem::remove(entry);
+            std::filesystem::remove(Dir / "config/Vesk/associations.list");
+        }
+        EXPECT_EQ(ReadFileText(Dir / "config/Vesk/Vesk.ini"), "settings") << "the settings stay";
+    }
+}

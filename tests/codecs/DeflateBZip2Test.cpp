@@ -104,6 +104,12 @@ TEST(Deflate, TruncatedCorruptAndOversizedStreamsRaiseAndLeaveTheObjectUsable) {
         {Bytes(packed.begin(), packed.end() - 1), CodecSizeUnknown, "buffer error"},
         {Bytes(packed.begin(), packed.begin() + 1000), CodecSizeUnknown, "buffer error"},
         {Bytes{0x07, 0x00, 0x00}, CodecSizeUnknown, "data error"}, // reserved block type
+        // "abc", then in a fixed-code block a code the format leaves undefined, as
+        // Python's zlib refuses them: length symbols 286 and 287, distance codes 30 and 31.
+        {Bytes{0x4B, 0x4C, 0x4A, 0x1E, 0x03, 0x00}, CodecSizeUnknown, "data error"},
+        {Bytes{0x4B, 0x4C, 0x4A, 0x1E, 0x07, 0x00}, CodecSizeUnknown, "data error"},
+        {Bytes{0x4B, 0x4C, 0x4A, 0x06, 0x3E, 0x00}, CodecSizeUnknown, "data error"},
+        {Bytes{0x4B, 0x4C, 0x4A, 0x06, 0x7E, 0x00}, CodecSizeUnknown, "data error"},
         {packed, text.size() - 1, "data error"},                   // gives more than expected
         {Bytes{}, CodecSizeUnknown, "buffer error"},
     };
@@ -120,6 +126,87 @@ TEST(Deflate, TruncatedCorruptAndOversizedStreamsRaiseAndLeaveTheObjectUsable) {
             EXPECT_EQ(RunChunked(DecompressOf(d), packed, pattern), text);
         }
     }
+}
+
+// Raw Deflate made by zlib itself with each of its strategies (stored, fixed and dynamic
+// blocks, Huffman codes alone, runs), with empty stored blocks of sync flushes between
+// parts: the raw decoder gives the input back whatever the chunks and the output limit.
+TEST(Deflate, RawStreamsOfEveryBlockKindInflateWhateverTheChunksAndTheOutputLimit) {
+    Bytes mixed;
+    for (const auto& file : Corpus()) {
+        mixed.insert(mixed.end(), file.Data.begin(), file.Data.end());
+    }
+    // Long matches far back, and text again after noise: the window's edges.
+    mixed.insert(mixed.end(), Corpus()[0].Data.begin(), Corpus()[0].Data.end());
+    const auto deflateWith = [](const Bytes& In, int Level, int Strategy, std::size_t FlushEvery) {
+        z_stream z{};
+        EXPECT_EQ(deflateInit2(&z, Level, Z_DEFLATED, -15, 8, Strategy), Z_OK);
+        // Room for the blocks and for every flush's empty stored block.
+        Bytes out(deflateBound(&z, static_cast<uLong>(In.size())) + In.size() / FlushEvery * 16 + 64);
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        for (std::size_t pos = 0;;) {
+            const std::size_t n = std::min(FlushEvery, In.size() - pos);
+            z.next_in = const_cast<Bytef*>(In.data() + pos);
+            z.avail_in = static_cast<uInt>(n);
+            pos += n;
+            const bool last = pos == In.size();
+            EXPECT_EQ(deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH), last ? Z_STREAM_END : Z_OK);
+            if (last) {
+                break;
+            }
+        }
+        out.resize(z.total_out);
+        deflateEnd(&z);
+        return out;
+    };
+    const struct {
+        int Level;
+        int Strategy;
+        std::size_t FlushEvery;
+    } kinds[] = {
+        {0, Z_DEFAULT_STRATEGY, 1u << 30}, {1, Z_DEFAULT_STRATEGY, 1u << 30}, {9, Z_DEFAULT_STRATEGY, 1u << 30},
+        {6, Z_FIXED, 1u << 30},            {6, Z_HUFFMAN_ONLY, 1u << 30},     {6, Z_RLE, 1u << 30},
+        {6, Z_FILTERED, 5000},             {0, Z_DEFAULT_STRATEGY, 777},
+    };
+    TDecompressor d(true);
+    for (const auto& k : kinds) {
+        const Bytes packed = deflateWith(mixed, k.Level, k.Strategy, k.FlushEvery);
+        for (const auto& pattern : ChunkPatterns) {
+            for (std::int32_t limit : {0, 1000, 65536}) {
+                SCOPED_TRACE(::testing::Message() << "level " << k.Level << ", strategy " << k.Strategy
+                                                  << ", flush every " << k.FlushEvery << ", first chunk "
+                                                  << pattern[0] << ", output limit " << limit);
+                d.SetExpectedSize(mixed.size());
+                d.SetOutputLimit(limit);
+                Bytes out;
+                for (std::size_t pos = 0;;) {
+                    const std::size_t n = std::min(pattern[0], packed.size() - pos);
+                    const bool finish = pos + n == packed.size();
+                    TCodecBuffer block;
+                    std::int32_t len = 0;
+                    d.Decompress(packed.data() + pos, static_cast<std::int32_t>(n), block, len, finish);
+                    out.insert(out.end(), block.begin(), block.end());
+                    while (d.OutputPending()) {
+                        if (limit > 0) {
+                            ASSERT_LE(len, limit);
+                        }
+                        d.Decompress(nullptr, 0, block, len, finish);
+                        out.insert(out.end(), block.begin(), block.end());
+                    }
+                    pos += n;
+                    if (finish) {
+                        break;
+                    }
+                }
+                EXPECT_TRUE(out == mixed);
+            }
+        }
+    }
+    // What follows the end of the stream is not part of it.
+    Bytes trailing = deflateWith(Corpus()[0].Data, 6, Z_DEFAULT_STRATEGY, 1u << 30);
+    trailing.insert(trailing.end(), {0xFF, 0x00, 0x13, 0x37});
+    EXPECT_TRUE(RunWhole(DecompressOf(d), trailing) == Corpus()[0].Data);
 }
 
 TEST(Deflate, TheExpectedSizeBoundsTheOutputOfADataBomb) {

@@ -169,7 +169,7 @@ TEST(InstalledTree, StartsFromItsFoldersRegistersTheMenuAtFirstStartAndUninstall
         EXPECT_EQ(Values(entry, "Icon"), std::vector<std::string>{"vesk"});
         EXPECT_EQ(Values(entry, "Type"), std::vector<std::string>{"Application"});
         if (fs::exists("/usr/bin/update-mime-database")) {
-            EXPECT_NE(ReadFileText(prefix + "/share/mime/globs2").find("application/x-arc:*.arc"),
+            EXPECT_NE(ReadFileText(prefix + "/share/mime/globs2").find("application/x-mzip:*.mzip"),
                       std::string::npos);
         }
 

@@ -12,10 +12,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <map>
+#include <regex>
+#include <set>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -166,7 +171,64 @@ TEST(SfxHeader, LayoutSizeTrailerAndOptions) {
     } catch (const ESfxMakerError& e) {
         EXPECT_EQ(e.Ident(), 10801u);
         EXPECT_EQ(std::string(e.what()),
-                  "ZipMsgXX.res is probably not linked to the executable\nMissing String ID is: 10801");
+                  "A text of the Self-Extracting archive (title, folder, command line or "
+                  "message) is longer than 255 bytes.");
+    }
+}
+
+// Every message identifier the maker and the splitter raise has a text: the constants
+// of the strings unit each have one, and the sources raise no identifier but those.
+TEST(FormatMessages, EveryIdentifierRaisedHasAText) {
+    const std::string src = std::string(VESK_FIXTURES_DIR) + "/../../src/formats/";
+    const std::string header = ReadFileText(src + "xarcStrings.h");
+    const std::regex declared(R"(constexpr int ((SFX|E)_[A-Z_]+) = (\d+);)");
+    std::set<std::string> names;
+    for (std::sregex_iterator m(header.begin(), header.end(), declared), end; m != end; ++m) {
+        const std::string name = (*m)[1];
+        const int ident = std::stoi((*m)[3]);
+        names.insert(name);
+        const std::string text = (*m)[2] == "SFX" ? SfxMakerErrorText(ident) : SplitterErrorText(ident);
+        EXPECT_FALSE(text.empty()) << name << " " << ident;
+        if ((*m)[2] == "SFX") {
+            EXPECT_EQ(std::string(ESfxMakerError(static_cast<std::uint32_t>(ident)).what()), text);
+        }
+    }
+    EXPECT_GE(names.size(), 17u) << "the strings unit was not read";
+    // Raised by a name of the strings unit (or passed on by a helper as its Ident).
+    const std::regex raised(R"(ESfxMakerError\(([^,()]+)\))");
+    const std::regex used(R"(\b((SFX|E)_[A-Z][A-Z_]+)\b)");
+    for (const char* file : {"ZipSFX.cpp", "DZUtils.cpp", "xarcArchiveSplitter.cpp", "xarcBase.cpp"}) {
+        SCOPED_TRACE(file);
+        const std::string text = ReadFileText(src + file);
+        ASSERT_FALSE(text.empty());
+        for (std::sregex_iterator m(text.begin(), text.end(), raised), end; m != end; ++m) {
+            // The last word: the constructor's own declaration names its type too.
+            std::string arg = (*m)[1];
+            arg = arg.substr(arg.find_last_of(' ') + 1);
+            EXPECT_TRUE(arg == "Ident" || names.count(arg) == 1) << (*m)[1];
+        }
+        for (std::sregex_iterator m(text.begin(), text.end(), used), end; m != end; ++m) {
+            EXPECT_EQ(names.count((*m)[1]), 1u) << (*m)[1];
+        }
+    }
+
+    // A missing source says so in each direction, never that a text is missing.
+    TZipSFX sfx;
+    sfx.SFXPath = VESK_SFX_PACKED;
+    sfx.SourceFile = "/nonexistent/source.zip";
+    sfx.TargetFile = "/nonexistent/target.exe";
+    for (const bool convert : {false, true}) {
+        try {
+            convert ? sfx.ConvertToZip() : sfx.CreateSFX();
+            ADD_FAILURE() << "a missing source was taken";
+        } catch (const ESfxMakerError& e) {
+            EXPECT_EQ(e.Ident(), 10102u);
+            EXPECT_EQ(std::string(e.what()), convert
+                                                 ? "The Self-Extracting file does not exist. It could not be "
+                                                   "converted to a Zip file."
+                                                 : "The source Zip file does not exist. Self-Extracting "
+                                                   "archive could not be created.");
+        }
     }
 }
 
@@ -336,6 +398,49 @@ TEST_F(SfxTest, ProgressRisesToTheTotalAndACancelWritesNothing) {
     EXPECT_EQ(ReadFileBytes(T / "back.zip"), ReadFileBytes(T / "big.zip"));
 }
 
+// A maker killed in the middle of writing leaves no scratch file and the old target as
+// it was, in both directions.
+TEST_F(SfxTest, AMakerKilledWhileWritingLeavesNothingBehind) {
+    WriteFileBytes(T / "src/big.bin", MarkedZeros(300000));
+    Tool({"zip", "-q", "-0", T / "big.zip", "big.bin", "a.txt"}, T / "src");
+    Make(T / "big.zip", T / "big.exe");
+    RunTool({"mkdir", "-p", T / "out"});
+    for (const bool convert : {false, true}) {
+        SCOPED_TRACE(convert ? "convert" : "create");
+        const std::string target = T / (convert ? "out/back.zip" : "out/new.exe");
+        WriteFileText(target, "old file");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            TZipSFX sfx;
+            sfx.SFXPath = VESK_SFX_PACKED;
+            sfx.SourceFile = convert ? T / "big.exe" : T / "big.zip";
+            sfx.TargetFile = target;
+            int calls = 0;
+            sfx.OnProgress = [&](std::int64_t, std::int64_t, bool&) {
+                if (++calls == 3) {
+                    ::kill(::getpid(), SIGKILL);
+                }
+            };
+            try {
+                convert ? sfx.ConvertToZip() : sfx.CreateSFX();
+            } catch (...) {
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "the maker was not stopped mid-write";
+        EXPECT_EQ(ReadFileText(target), "old file");
+        const auto left = TreeFiles(T / "out");
+        EXPECT_EQ(left.size(), convert ? 2u : 1u) << ::testing::PrintToString(TTree{left});
+        for (const auto& [name, bytes] : left) {
+            EXPECT_EQ(name.find(".vktmp"), std::string::npos) << name;
+        }
+    }
+}
+
 TEST_F(SfxTest, TheStubHonoursOverwriteModeFolderTitleAndMessage) {
     const struct {
         TSFXOverwriteMode Mode;
@@ -368,6 +473,80 @@ TEST_F(SfxTest, TheStubHonoursOverwriteModeFolderTitleAndMessage) {
         EXPECT_NE(r.Output.find("Read me first"), std::string::npos) << r.Output;
         EXPECT_EQ(ReadFileText(dir + "/a.txt") != "mine", c.Replaced) << n;
         EXPECT_EQ(ReadFileText(dir + "/docs/b.txt"), "second file\n") << n;
+    }
+}
+
+// Entries left out for want of a password fail the run and are named, whether the
+// stub asked (and read nothing) or ran unattended; the password typed in extracts them.
+TEST_F(SfxTest, TheStubFailsAndNamesEntriesSkippedForWantOfAPassword) {
+    RunTool({"mkdir", "-p", T / "enc/empty"});
+    WriteFileText(T / "enc/one.txt", "first secret\n");
+    WriteFileText(T / "enc/two.txt", "second secret\n");
+    Tool({"zip", "-q", "-P", "pw", "-r", T / "enc.zip", "one.txt", "two.txt", "empty"}, T / "enc");
+    Make(T / "enc.zip", T / "enc.exe");
+    const struct {
+        std::vector<std::string> Args;
+        std::string Input;
+        bool Extracted;
+    } cases[] = {
+        {{"--target", "DIR"}, "", false},
+        {{"--target", "DIR", "--overwrite"}, "", false},
+        {{"--target", "DIR"}, "\n", false},
+        {{"--target", "DIR"}, "pw\n", true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string dir = T / ("out" + std::to_string(++n));
+        std::vector<std::string> argv = {T / "enc.exe"};
+        for (const std::string& a : c.Args) {
+            argv.push_back(a == "DIR" ? dir : a);
+        }
+        const auto r = RunTool(argv, T.Path(), c.Input);
+        SCOPED_TRACE(n);
+        EXPECT_TRUE(DirectoryExists(dir + "/empty")) << r.Output;
+        if (c.Extracted) {
+            EXPECT_EQ(r.ExitCode, 0) << r.Output;
+            EXPECT_EQ(ReadFileText(dir + "/one.txt"), "first secret\n");
+            EXPECT_EQ(ReadFileText(dir + "/two.txt"), "second secret\n");
+            continue;
+        }
+        EXPECT_EQ(r.ExitCode, 1) << r.Output;
+        EXPECT_EQ(r.Output.find("The files were extracted"), std::string::npos) << r.Output;
+        for (const char* name : {"one.txt", "two.txt"}) {
+            EXPECT_NE(r.Output.find(std::string(name) + ": not extracted"), std::string::npos) << r.Output;
+            EXPECT_FALSE(FileExists(dir + "/" + name));
+        }
+    }
+}
+
+// A damaged entry fails the run and is named; the others are extracted. A program cut
+// short in its archive fails without extracting anything.
+TEST_F(SfxTest, TheStubFailsOnADamagedEntryAndOnACutArchive) {
+    WriteFileText(T / "src/plain.txt", std::string(4000, 'q'));
+    Tool({"zip", "-q", "-0", T / "stored.zip", "plain.txt", "a.txt"}, T / "src");
+    Bytes zip = ReadFileBytes(T / "stored.zip");
+    // The stored data of plain.txt starts behind its local header and name.
+    const std::size_t data = 30 + GetLE16(zip.data() + 26) + GetLE16(zip.data() + 28);
+    ASSERT_EQ(zip[data + 100], 'q');
+    zip[data + 100] = 'Q';
+    WriteFileBytes(T / "damaged.zip", zip);
+    Make(T / "damaged.zip", T / "damaged.exe");
+    auto r = RunTool({T / "damaged.exe", "--target", T / "d", "--overwrite"});
+    EXPECT_EQ(r.ExitCode, 1) << r.Output;
+    EXPECT_NE(r.Output.find("plain.txt"), std::string::npos) << r.Output;
+    EXPECT_EQ(r.Output.find("The files were extracted"), std::string::npos) << r.Output;
+    EXPECT_EQ(ReadFileText(T / "d/a.txt"), std::string(30000, 'a') + "end");
+
+    Make(T / "src.zip", T / "whole.exe");
+    const Bytes whole = ReadFileBytes(T / "whole.exe");
+    for (const std::size_t cut : {std::size_t{40}, std::size_t{3000}}) {
+        SCOPED_TRACE(cut);
+        WriteFileBytes(T / "cut.exe", Bytes(whole.begin(), whole.end() - static_cast<std::ptrdiff_t>(cut)));
+        ::chmod((T / "cut.exe").c_str(), 0755);
+        RunTool({"rm", "-rf", T / "c"});
+        r = RunTool({T / "cut.exe", "--target", T / "c", "--overwrite"});
+        EXPECT_NE(r.ExitCode, 0) << r.Output;
+        EXPECT_EQ(r.Output.find("The files were extracted"), std::string::npos) << r.Output;
     }
 }
 

@@ -125,8 +125,14 @@ TEST_F(ArchiveTools, ConvertWritesTheZipBesideTheProgramAndOpensIt) {
     EXPECT_EQ(Main->ArchiveFileName, Dir / "a.zip");
     EXPECT_NE(Main->windowTitle().toStdString().find("a.zip"), std::string::npos);
     EXPECT_EQ(Main->CurrentView->GetItemCount(), 3);
-    // The commands keep their states; a second convert finds no self-extractor.
-    EXPECT_TRUE(Find("mnuToolsConvertEXE")->isEnabled());
+    // The commands are those of any ZIP archive just opened.
+    for (const char* name : {"mnuActionsAdd", "sbAdd", "mnuActionsEncrypt", "sbEncrypt", "mnuActionsSign",
+                             "sbSign", "mnuActionsSplit", "mnuActionsMakeEXE"}) {
+        EXPECT_TRUE(Find(name)->isEnabled()) << name;
+    }
+    EXPECT_FALSE(Find("mnuToolsConvertEXE")->isEnabled());
+    // A second convert finds no self-extractor.
+    Find("mnuToolsConvertEXE")->setEnabled(true);
     Find("mnuToolsConvertEXE")->trigger();
     ASSERT_EQ(Texts().size(), 2u);
     EXPECT_EQ(Texts()[1], "This is not a valid SFX archive. Cannot convert SFX to Zip archive.");

@@ -19,6 +19,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -364,11 +365,16 @@ TEST_F(Preferences, TheSystemPageAssociatesAndMakesShortcutsOnlyWhenChanged) {
                   "[Desktop Entry]\nType=Application\nName=O\nExec=" + Dir / "bin/other" + " %f\n");
     const std::string usersList = "[Default Applications]\napplication/zip=other.desktop;\n";
     WriteFileText(Dir / "config/mimeapps.list", usersList);
-    const std::string desktopShortcut = Dir / "user/Desktop/Vesk for Windows.desktop";
-    const std::string menuShortcut = Dir / "data/applications/Vesk for Windows.desktop";
+    const std::string desktopShortcut = Dir / "user/Desktop/Vesk.desktop";
+    const std::string menuShortcut = Dir / "data/applications/Vesk.desktop";
+    // A shortcut an earlier version named after Windows is recognised and replaced.
+    const std::string legacyShortcut = Dir / "user/Desktop/Vesk for Windows.desktop";
+    std::filesystem::create_directories(Dir / "user/Desktop");
+    WriteFileText(legacyShortcut, "[Desktop Entry]\nType=Application\nName=Vesk for Windows\n");
 
     RunPreferences([&](TfrmPreferences& d) {
         EXPECT_FALSE(Box(d, "cbZIP")->isChecked());
+        EXPECT_TRUE(d.cbDesktop->isChecked()) << "the earlier version's shortcut";
         EXPECT_TRUE(d.cbStartMenu->isEnabled()) << "the user's own menu";
         EXPECT_FALSE(d.cbXPDialogs->isEnabled());
         d.cbShowIcons->toggle(); // another page only
@@ -392,7 +398,8 @@ TEST_F(Preferences, TheSystemPageAssociatesAndMakesShortcutsOnlyWhenChanged) {
     EXPECT_FALSE(IsExtensionAssociated(".rar"));
     EXPECT_TRUE(FileExists(desktopShortcut));
     EXPECT_TRUE(FileExists(menuShortcut));
-    EXPECT_NE(ReadFileText(desktopShortcut).find("Name=Vesk for Windows\n"), std::string::npos);
+    EXPECT_NE(ReadFileText(desktopShortcut).find("Name=Vesk\n"), std::string::npos);
+    EXPECT_FALSE(FileExists(legacyShortcut));
     EXPECT_EQ(Ini("Vesk", "CheckAssociations"), "1");
 
     RunPreferences([&](TfrmPreferences& d) {
@@ -414,6 +421,29 @@ TEST_F(Preferences, TheSystemPageAssociatesAndMakesShortcutsOnlyWhenChanged) {
     EXPECT_TRUE(FileExists(menuShortcut));
 }
 
+// ACE, ARC and ZOO files, which Vesk cannot open, are never offered: their boxes are
+// unticked and disabled with the reason, even when an older version took the type,
+// and OK gives such a type back.
+TEST_F(Preferences, TypesVeskCannotOpenAreNotTickedAndCannotBeChosen) {
+    ASSERT_TRUE(RegisterFileType(".ace", AssociationCommand(), "Vesk", true, ""));
+    ASSERT_EQ(XdgDefault("application/x-ace"), "vesk.desktop");
+    RunPreferences([&](TfrmPreferences& d) {
+        for (const char* name : {"cbACE", "cbARC", "cbZOO"}) {
+            SCOPED_TRACE(name);
+            EXPECT_FALSE(Box(d, name)->isChecked());
+            EXPECT_FALSE(Box(d, name)->isEnabled());
+            EXPECT_NE(Box(d, name)->toolTip().indexOf(QStringLiteral("Vesk cannot open")), -1);
+        }
+        EXPECT_TRUE(Box(d, "cbARJ")->isEnabled());
+        auto* note = d.findChild<QLabel*>(QStringLiteral("lblNotOpenable"));
+        ASSERT_NE(note, nullptr);
+        EXPECT_EQ(note->text(), QStringLiteral("ACE, ARC and ZOO cannot be chosen: Vesk cannot open these archives."));
+        d.btnOK->click();
+    });
+    EXPECT_FALSE(IsExtensionAssociated(".ace"));
+    EXPECT_EQ(XdgDefault("application/x-ace"), "");
+}
+
 TEST_F(Preferences, AShortcutThatCannotBeMadeSaysSoAndTheDialogGoesOn) {
     WriteFileText(Dir / "user/Desktop", "a file where the desktop folder should be");
     RunPreferences([&](TfrmPreferences& d) {
@@ -426,7 +456,7 @@ TEST_F(Preferences, AShortcutThatCannotBeMadeSaysSoAndTheDialogGoesOn) {
               "Could not add program shortcut to Desktop. An error was encountered while trying to create "
               "shortcut.");
     EXPECT_EQ(Desktop.Log->BeepsBeforeMessage[0], 1);
-    EXPECT_TRUE(FileExists(Dir / "data/applications/Vesk for Windows.desktop"));
+    EXPECT_TRUE(FileExists(Dir / "data/applications/Vesk.desktop"));
     EXPECT_TRUE(FileExists(IniPath())) << "the options are saved all the same";
 }
 
@@ -518,9 +548,11 @@ TEST_F(Preferences, TheStartUpQuestionAssociatesEverythingAndRecordsItsAnswer) {
         script.Then<TfrmFileAssociations>([](TfrmFileAssociations& d) { d.btnYes->click(); });
         Main->FormShow();
     }
+    // Every type Vesk opens; the ones it refuses stay with no program.
     for (const auto ext : CheckedExtensions) {
-        EXPECT_TRUE(IsExtensionAssociated(std::string(ext))) << ext;
+        EXPECT_EQ(IsExtensionAssociated(std::string(ext)), IsExtensionOpenable(std::string(ext))) << ext;
     }
+    EXPECT_EQ(XdgDefault("application/x-ace"), "");
     EXPECT_EQ(XdgDefault("application/zip"), "vesk.desktop");
     // Vesk's own audio zip too, declared to the desktop as what it is.
     EXPECT_TRUE(IsExtensionAssociated(".mzip"));

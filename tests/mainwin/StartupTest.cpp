@@ -132,8 +132,10 @@ TEST_F(MainProgram, ARunLoadsTheOptionsShowsTheWindowAndSavesAtTheEnd) {
                   "[Vesk]\r\nStartupAction=0\r\n[MRUFiles]\r\nItem0=/kept.zip\r\n");
     EXPECT_EQ(RunAndClose(), 0);
     EXPECT_EQ(WindowTitle, "Vesk");
-    EXPECT_EQ(QCoreApplication::applicationName(), "Vesk for Windows");
-    EXPECT_EQ(ApplicationTitle, "Vesk for Windows");
+    // The product's name on this platform, in titles and for the task bar.
+    EXPECT_EQ(QCoreApplication::applicationName(), "Vesk");
+    EXPECT_EQ(ApplicationTitle, "Vesk");
+    EXPECT_EQ(QGuiApplication::desktopFileName(), "veskmain");
     EXPECT_TRUE(Desktop.Log->Messages.empty());
     const std::string ini = ReadFileText(Dir / "config/Vesk/Vesk.ini");
     EXPECT_NE(ini.find("[MainForm]"), std::string::npos) << "the placement is saved at close";

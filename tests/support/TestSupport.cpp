@@ -376,4 +376,25 @@ Bytes FromHex(const std::string& Text) {
     return out;
 }
 
+bool WaitForALockWaiter(const std::string& File, const std::function<bool()>& GiveUp) {
+    struct stat st {};
+    if (::stat(File.c_str(), &st) != 0) {
+        return false;
+    }
+    std::string inode = ":";
+    inode.append(std::to_string(st.st_ino)).append(" ");
+    for (;;) {
+        std::istringstream lines(ReadFileText("/proc/locks"));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) {
+                return true;
+            }
+        }
+        if (GiveUp()) {
+            return false;
+        }
+        ::usleep(1000);
+    }
+}
+
 } // namespace vesk::test

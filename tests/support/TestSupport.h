@@ -121,6 +121,10 @@ inline std::string Numbered(const std::string& Prefix, long long N) {
     return s;
 }
 
+// Waits until some process waits for a lock on File (as /proc/locks shows it), or
+// until GiveUp says there is no more point; true for the former.
+bool WaitForALockWaiter(const std::string& File, const std::function<bool()>& GiveUp);
+
 // Hex dump "0a 1b ..." for readable failure messages.
 std::string Hex(const Bytes& Data);
 Bytes FromHex(const std::string& Text);

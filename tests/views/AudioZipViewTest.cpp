@@ -323,3 +323,52 @@ TEST_F(AudioZipView, ATrackThatCannotBePlayedIsReportedAndTheViewStaysStopped) {
     EXPECT_FALSE(View->Player().Playing());
     EXPECT_TRUE(Sink.Messages.empty());
 }
+
+// An audio zip packed by the zip tool has no track records: each entry, whatever the
+// method, shows its length from its audio and plays its decoded samples.
+TEST_F(AudioZipView, TracksPackedByTheZipToolShowTheirLengthAndPlayWhateverTheMethod) {
+    const struct {
+        const char* Name;
+        const char* ZipMethod; // the zip tool's -Z method
+        const char* Listed;    // the method "unzip -v" names
+        std::uint32_t Seconds;
+        const char* Length;
+    } cases[] = {
+        {"deflated.wav", "deflate", "Defl:N", 3, "0:03"},
+        {"stored.wav", "store", "Stored", 2, "0:02"},
+        {"bzipped.wav", "bzip2", "BZip2", 61, "1:01"},
+    };
+    const std::string archive = T / "packed.mzip";
+    std::vector<Bytes> waves;
+    for (const auto& c : cases) {
+        // A quiet, repetitive tone that every method compresses.
+        waves.push_back(PcmWave(c.Seconds * 8000, 1, 8000, [](std::uint32_t I) {
+            return static_cast<std::int16_t>((I % 40) * 50);
+        }));
+        WriteFileBytes(T / c.Name, waves.back());
+        const auto r = RunTool({"zip", "-q", "-Z", c.ZipMethod, archive, c.Name}, T.Path());
+        ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    }
+    const auto listing = RunTool({"unzip", "-v", archive});
+    for (const auto& c : cases) {
+        EXPECT_NE(listing.Output.find(std::string(c.Listed)), std::string::npos) << listing.Output;
+    }
+    View = std::make_unique<TfrmAudioZip>();
+    View->OpenArchive(archive);
+    View->RefreshList();
+    ASSERT_EQ(View->GetNodeCount(), 3);
+    for (int n = 0; n < 3; ++n) {
+        SCOPED_TRACE(cases[n].Name);
+        EXPECT_EQ(View->ZipViewGetText(n, 1), cases[n].Name);
+        EXPECT_EQ(View->ZipViewGetText(n, 3), cases[n].Length);
+        Output().Played.clear();
+        View->PlayTrack(n + 1);
+        PumpToEnd();
+        const Bytes& w = waves[static_cast<std::size_t>(n)];
+        EXPECT_EQ(Output().Played, Bytes(w.begin() + 44, w.end()));
+        // Stopped before the view hears of the end and goes on to the next track.
+        View->StopAudio();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(Messages().empty()) << (Messages().empty() ? "" : Messages()[0]);
+    }
+}

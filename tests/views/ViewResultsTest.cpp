@@ -3,13 +3,16 @@
 #include "DialogTestSupport.h"
 #include "qelViewResults.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QDateTime>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTextDocument>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -137,8 +140,10 @@ TEST_F(DialogTest, TheResultsWindowLooksAsItShould) {
     TfrmViewResults form;
     EXPECT_EQ(form.windowTitle(), QStringLiteral("View Results"));
     EXPECT_EQ(form.size(), QSize(499, 238));
-    EXPECT_EQ(form.Memo->font().family(), QStringLiteral("Courier New"));
-    EXPECT_EQ(form.Memo->font().pixelSize(), 13);
+    // The desktop's fixed-width font, as large as the interface's text, off the edges.
+    EXPECT_TRUE(QFontInfo(form.Memo->font()).fixedPitch()) << form.Memo->font().family().toStdString();
+    EXPECT_EQ(QFontInfo(form.Memo->font()).pointSizeF(), QFontInfo(QApplication::font()).pointSizeF());
+    EXPECT_GT(form.Memo->document()->documentMargin(), 0);
     EXPECT_EQ(form.Memo->lineWrapMode(), QPlainTextEdit::NoWrap) << "long names scroll sideways";
     EXPECT_EQ(form.btnClipboardCopy->text(), QStringLiteral("Copy to Clipboard"));
     const int result = RunModal(form, [&] { form.btnOK->click(); });

@@ -15,6 +15,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QFontInfo>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -291,3 +293,31 @@ TEST_F(Viewer, AFileOfFourGiBIsPagedNotRead) {
 }
 
 } // namespace
+
+// File text is drawn in the desktop's fixed-width font at the interface's size, with a
+// margin: the first character sits off the window's edge.
+TEST_F(Viewer, TextIsDrawnInTheFixedWidthFontOfTheInterfacesSizeWithAMargin) {
+    TfrmViewer viewer;
+    viewer.SetFileName(File("t.txt", "Wide text\nnext\n"));
+    const QFont font = viewer.OvcFileViewer->FixedFont();
+    EXPECT_TRUE(QFontInfo(font).fixedPitch()) << font.family().toStdString();
+    EXPECT_EQ(QFontInfo(font).pointSizeF(), QFontInfo(QApplication::font()).pointSizeF());
+    viewer.OvcFileViewer->resize(300, 200);
+    QImage image(viewer.OvcFileViewer->viewport()->size(), QImage::Format_RGB32);
+    viewer.OvcFileViewer->viewport()->render(&image);
+    const QRgb base = image.pixel(0, 0);
+    bool inked = false;
+    for (int y = 0; y < image.height() && !inked; ++y) {
+        for (int x = 0; x < 3 && !inked; ++x) {
+            inked = image.pixel(x, y) != base;
+        }
+    }
+    EXPECT_FALSE(inked) << "nothing is drawn in the margin at the left edge";
+    bool text = false;
+    for (int y = 0; y < image.height() && !text; ++y) {
+        for (int x = 0; x < image.width() && !text; ++x) {
+            text = image.pixel(x, y) != base;
+        }
+    }
+    EXPECT_TRUE(text);
+}

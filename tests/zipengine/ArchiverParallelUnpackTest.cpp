@@ -441,6 +441,87 @@ TEST_F(ParallelUnpack, AFailingWriteIsReportedAndRetriedInItsTurn) {
     EXPECT_EQ(ContentsOf(runs[1].Tree), ContentsOf(TreeOf(T / "src"))) << "the retry wrote the file whole";
 }
 
+TEST_F(ParallelUnpack, ALargeEncryptedDeflateEntryDamagedInTheMiddleFailsAloneAsOnOneThread) {
+    // A large Deflate entry encrypted by 7-Zip with WinZip AES, and by Info-ZIP with the
+    // traditional cipher, among small ones, a few bytes of it changed in the middle: it
+    // fails alone (the AES one by its authentication code) and leaves no file.
+    RunTool({"mkdir", "-p", T / "big"});
+    WriteFileBytes(T / "big/large.txt", TextLike(20u << 20, 73));
+    WriteFileBytes(T / "big/after.txt", TextLike(5000, 74));
+    Tool({"7z", "a", "-tzip", "-mm=Deflate", "-mem=AES256", "-pright", "-bd", T / "aes.zip", "."}, T / "big");
+    Tool({"zip", "-q", "-r", "-P", "right", T / "traditional.zip", "."}, T / "big");
+    const struct {
+        const char* Archive;
+        int Native; // what the failure says; 0: whatever the data's damage gives
+    } cases[] = {{"aes.zip", 76}, {"traditional.zip", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Archive);
+        const std::string archive = T / c.Archive;
+        const auto list = ListZipEntries({archive}).at(archive);
+        const auto at = std::find_if(list.begin(), list.end(),
+                                     [](const TZipEntryInfo& e) { return e.Name == "large.txt"; });
+        ASSERT_NE(at, list.end());
+        Bytes damaged = ReadFileBytes(archive);
+        for (std::size_t i = 0; i < 4; ++i) {
+            damaged[at->Offset + at->Size / 2 + i] ^= 0x5A;
+        }
+        WriteFileBytes(T / "damaged.zip", damaged);
+        std::vector<TUnpackRun> runs;
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(threads);
+            TScript s;
+            s.Password = "right";
+            runs.push_back(Extract(T / "damaged.zip", threads, T / "out", s));
+            std::filesystem::remove_all(T / "out");
+            ASSERT_EQ(runs.back().Failures.size(), 1u);
+            EXPECT_EQ(runs.back().Failures[0].first, "large.txt");
+            if (c.Native != 0) {
+                EXPECT_EQ(runs.back().Failures[0].second, c.Native);
+            }
+        }
+        EXPECT_EQ(runs[1].Events, runs[0].Events);
+        EXPECT_EQ(runs[1].Failures, runs[0].Failures);
+        EXPECT_TRUE(runs[1].Tree == runs[0].Tree);
+        EXPECT_EQ(runs[1].Tree.count("large.txt"), 0u) << "no file is left of the failed entry";
+        EXPECT_EQ(runs[1].Tree.at("after.txt").Data, ReadFileBytes(T / "big/after.txt"));
+    }
+}
+
+TEST_F(ParallelUnpack, AFailingWriteOfALargeDeflateEntryIsReportedAndRetriedAsOnOneThread) {
+    // Files may grow to 6 MiB: the large entry fails in the middle of its data, whose
+    // blocks are written while the next ones inflate. The user lifts the limit and
+    // retries; the entry is written whole, once, and nothing else is asked.
+    RunTool({"mkdir", "-p", T / "src/large"});
+    WriteFileBytes(T / "src/large/first.txt", TextLike(24u << 20, 72));
+    const std::string archive = InfoZip();
+    struct sigaction ignore {
+    }, saved{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &saved), 0);
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit unlimited = limit;
+    std::vector<TUnpackRun> runs;
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        TScript s;
+        s.FailureAnswer = fxaRetry;
+        s.OnFailure = [&](const std::string&, TZAAction&) { ::setrlimit(RLIMIT_FSIZE, &unlimited); };
+        rlimit small = limit;
+        small.rlim_cur = 6u << 20;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        runs.push_back(Extract(archive, threads, T / "out", s));
+        ::setrlimit(RLIMIT_FSIZE, &unlimited);
+        std::filesystem::remove_all(T / "out");
+        ASSERT_EQ(runs.back().Failures.size(), 1u);
+    }
+    ::sigaction(SIGXFSZ, &saved, nullptr);
+    EXPECT_EQ(runs[1].Failures, runs[0].Failures);
+    EXPECT_EQ(runs[1].Failures[0].first, "large/first.txt");
+    EXPECT_TRUE(runs[1].Tree == runs[0].Tree);
+    EXPECT_EQ(ContentsOf(runs[1].Tree), ContentsOf(TreeOf(T / "src"))) << "the retry wrote the file whole";
+}
+
 // --- A cancel or a damaged entry in the middle -------------------------------------------------
 
 TEST_F(ParallelUnpack, ACancelInTheMiddleLeavesNoPartialFile) {
@@ -549,6 +630,89 @@ TEST_F(ParallelUnpack, ADamagedEntryInTheMiddleFailsAloneAsOnOneThread) {
             }
         }
     }
+}
+
+TEST_F(ParallelUnpack, LargeDeflateEntriesAmongSmallOnesComeOutAsOnOneThread) {
+    // Two Deflate entries too large to be inflated whole, among the small ones: one is
+    // there already (the user refuses to overwrite it), the other is damaged in the
+    // middle of its data or has a CRC-32 its data does not give. The damaged one fails
+    // alone and leaves no file; everything else is whole, on one thread as on four.
+    RunTool({"mkdir", "-p", T / "src/large"});
+    WriteFileBytes(T / "src/large/first.txt", TextLike(20u << 20, 70));
+    WriteFileBytes(T / "src/large/second.txt", TextLike(18u << 20, 71));
+    const std::string archive = InfoZip();
+    const auto list = ListZipEntries({archive}).at(archive);
+    const auto second = std::find_if(list.begin(), list.end(),
+                                     [](const TZipEntryInfo& e) { return e.Name == "large/second.txt"; });
+    ASSERT_NE(second, list.end());
+    ASSERT_EQ(second->Method, 8u);
+    const Bytes original = ReadFileBytes(archive);
+    const auto source = ContentsOf(TreeOf(T / "src"));
+    const struct {
+        const char* Name;
+        std::function<void(Bytes&)> Damage;
+    } cases[] = {
+        {"data changed in the middle",
+         [&](Bytes& B) {
+             for (std::size_t i = 0; i < 4; ++i) {
+                 B[second->Offset + second->Size / 2 + i] ^= 0x5A;
+             }
+         }},
+        {"a CRC-32 the data does not give",
+         [&](Bytes& B) {
+             // The value in the local header and in the directory.
+             const std::uint32_t crc = second->Crc;
+             const std::uint8_t le[4] = {static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8),
+                                         static_cast<std::uint8_t>(crc >> 16),
+                                         static_cast<std::uint8_t>(crc >> 24)};
+             int patched = 0;
+             for (auto at = B.begin(); (at = std::search(at, B.end(), le, le + 4)) != B.end(); at += 4) {
+                 *at ^= 0x01;
+                 ++patched;
+             }
+             ASSERT_EQ(patched, 2);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Bytes damaged = original;
+        c.Damage(damaged);
+        WriteFileBytes(T / "damaged.zip", damaged);
+        std::vector<TUnpackRun> runs;
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(threads);
+            const std::string out = T / "out";
+            RunTool({"mkdir", "-p", out + "/large"});
+            WriteFileText(out + "/large/first.txt", "was here");
+            Tool({"touch", "-d", "2022-02-02 02:02:02", out + "/large/first.txt"}, T.Path());
+            TScript s;
+            s.Prompt = true;
+            s.OnOverwrite = [](const std::string& Name, std::string&, bool& Confirm) {
+                Confirm = Name != "large/first.txt";
+            };
+            runs.push_back(Extract(T / "damaged.zip", threads, out, s));
+            std::filesystem::remove_all(out);
+            ASSERT_EQ(runs.back().Failures.size(), 1u);
+            EXPECT_EQ(runs.back().Failures[0].first, "large/second.txt");
+        }
+        EXPECT_EQ(runs[1].Events, runs[0].Events);
+        EXPECT_TRUE(runs[1].Tree == runs[0].Tree);
+        const TTree& tree = runs[1].Tree;
+        EXPECT_EQ(tree.count("large/second.txt"), 0u) << "no file is left of the failed entry";
+        EXPECT_EQ(tree.at("large/first.txt").Data, (Bytes{'w', 'a', 's', ' ', 'h', 'e', 'r', 'e'}));
+        std::size_t whole = 0;
+        for (const auto& [name, node] : tree) {
+            if (!node.Folder && name != "large/first.txt") {
+                EXPECT_EQ(node.Data, source.at(name)) << name;
+                ++whole;
+            }
+        }
+        EXPECT_GT(whole, 60u);
+    }
+    // Undamaged, both large entries come out as Info-ZIP packed them.
+    const TUnpackRun run = Extract(archive, 4, T / "whole");
+    EXPECT_TRUE(run.Failures.empty());
+    EXPECT_EQ(ContentsOf(run.Tree), source);
 }
 
 // --- Memory -----------------------------------------------------------------------------------

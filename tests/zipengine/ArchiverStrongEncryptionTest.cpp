@@ -9,8 +9,11 @@
 #include "ZAException.h"
 #include "qelCryptoAPI.h"
 #include "qelPKEncrypt.h"
+#include "rtl/Endian.h"
 
 #include <algorithm>
+#include <functional>
+#include <tuple>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -400,6 +403,126 @@ TEST_F(StrongEncryption, GeneratedEncryptedDirectoriesAreReadAndDamageIsError72)
     }
 }
 
+// An encrypted directory whose end record was cut off (an incomplete download) is found
+// by the Zip64 records in front of it, and the archive can be changed. Where it cannot be
+// found, or its count lies, no update writes the made-up entries of the masked local
+// headers over it: the archive is refused and left byte for byte.
+TEST_F(StrongEncryption, ADamagedEncryptedDirectoryIsFoundOrRefusedNeverRebuiltFromMaskedHeaders) {
+    const std::string zip = T / "encdir.zip";
+    {
+        TScriptedArchiver w;
+        UsePassword(w, emAES_256, "pw");
+        Pack(w, zip, true);
+    }
+    const Bytes whole = ReadFileBytes(zip);
+    const std::size_t zip64At = whole.size() - 22 - 20 - 88;
+    const std::uint64_t count = GetLE64(&whole[zip64At + 32]);
+    const std::uint64_t dirOffset = GetLE64(&whole[zip64At + 48]);
+    ASSERT_EQ(GetLE32(&whole[zip64At]), 0x06064B50u);
+    const auto withCount = [&](std::uint64_t Count) {
+        Bytes d = whole;
+        PutLE64(&d[zip64At + 32], Count);
+        return d;
+    };
+    const auto cut = [](Bytes Data, std::size_t Count) {
+        Data.resize(Data.size() - Count);
+        return Data;
+    };
+
+    // Found without its end record: a delete goes through, and the result reads in full.
+    WriteFileBytes(zip, cut(whole, 22));
+    {
+        TScriptedArchiver a;
+        a->SetFileName(zip);
+        a->SetPassword("pw");
+        a->OpenArchive();
+        EXPECT_EQ(static_cast<std::uint64_t>(a->GetItemCount()), count);
+        a->DeleteItems("a.txt", AllEntriesAttr, "");
+        a->CloseArchive();
+        EXPECT_TRUE(a.Failures.empty());
+    }
+    const auto py = PyRead(zip, {"--password", "pw"});
+    ASSERT_TRUE(py.Ok) << py.Output;
+    EXPECT_EQ(py.Output.find("a.txt "), std::string::npos) << py.Output;
+    EXPECT_NE(py.Output.find("docs/deep/c.bin 5000"), std::string::npos) << py.Output;
+
+    struct TDamage {
+        const char* Name;
+        Bytes Data;
+        bool MaskedOnly; // nothing but the masked local headers is left to go by
+    };
+    const TDamage damages[] = {
+        {"cut in front of the directory", Bytes(whole.begin(), whole.begin() + dirOffset), true},
+        {"no end record and a Zip64 count of 0", cut(withCount(0), 22), true},
+        {"a Zip64 count of 0", withCount(0), false},
+        {"one entry counted too few", withCount(count - 1), false},
+        {"one entry counted too many", withCount(count + 1), false},
+        {"no end record and one entry counted too many", cut(withCount(count + 1), 22), false},
+    };
+    WriteFileBytes(T / "src/new.txt", TextLike(500, 9));
+    const std::vector<std::pair<const char*, std::function<void(TZipArchiverVesk&)>>> updates = {
+        {"add", [&](TZipArchiverVesk& A) { A.AddFilesByMask(T / "src/new.txt", AllEntriesAttr, ""); }},
+        {"delete", [](TZipArchiverVesk& A) { A.DeleteItems("*.txt", AllEntriesAttr, ""); }},
+        {"comment", [](TZipArchiverVesk& A) { A.SetArchiveComment("changed"); }},
+    };
+    for (const auto& d : damages) {
+        for (const auto& [op, update] : updates) {
+            SCOPED_TRACE(std::string(d.Name) + " / " + op);
+            WriteFileBytes(zip, d.Data);
+            TScriptedArchiver a;
+            UsePassword(a, emAES_256, "pw");
+            a->SetBaseDir(T / "src");
+            std::string refusal;
+            try {
+                a->SetFileName(zip);
+                a->OpenArchive();
+                update(*a);
+                a->CloseArchive();
+            } catch (const EZAException& e) {
+                refusal = e.Message();
+                EXPECT_TRUE(e.NativeError() == 72 || e.NativeError() == 57) << e.Message();
+            }
+            EXPECT_FALSE(refusal.empty() && a.Failures.empty()) << "the update reported success";
+            if (d.MaskedOnly) {
+                EXPECT_NE(refusal.find("cannot be repaired"), std::string::npos) << refusal;
+            }
+            EXPECT_TRUE(ReadFileBytes(zip) == d.Data) << "the archive changed";
+        }
+    }
+}
+
+// A WinZip AES entry's local header carries the AES field as its directory entry does:
+// bsdtar extracts the archive as a stream, and a directory rebuilt from the local
+// headers (the directory lost) still names each entry's method and strength, so that 7z
+// reads the archive after the next update.
+TEST_F(StrongEncryption, WinZipAesFieldsAreInTheLocalHeadersForStreamsAndRebuilds) {
+    const std::string zip = T / "wz.zip";
+    {
+        TScriptedArchiver w;
+        UsePassword(w, emPKTraditional, "pw");
+        w->WinZipAesStrength = 3;
+        Pack(w, zip);
+    }
+    const auto streamed =
+        RunTool({"sh", "-c", "cat \"$1\" | bsdtar --passphrase pw -xOf - docs/deep/c.bin | cmp - \"$2\"",
+                 "sh", zip, T / "src/docs/deep/c.bin"});
+    EXPECT_EQ(streamed.ExitCode, 0) << streamed.Output;
+
+    Bytes data = ReadFileBytes(zip);
+    data.resize(GetLE32(&data[data.size() - 22 + 16]));
+    WriteFileBytes(zip, data);
+    TScriptedArchiver a;
+    a->SetFileName(zip);
+    a->OpenArchive();
+    a->DeleteItems("empty.dat", AllEntriesAttr, "");
+    a->CloseArchive();
+    EXPECT_TRUE(a.Failures.empty());
+    const auto t = RunTool({"7z", "t", "-bd", "-ppw", zip});
+    EXPECT_EQ(t.ExitCode, 0) << t.Output;
+    TScriptedArchiver x;
+    ExpectExtracts(x, zip, "pw");
+}
+
 // --- Certificates ----------------------------------------------------------------------
 
 class StrongCertificates : public StrongEncryption {
@@ -420,6 +543,9 @@ protected:
                 *s = nullptr;
             }
         }
+        // What one test leaves open would be counted against the next one.
+        EXPECT_EQ(CertLiveObjectCount(), 0u) << "a store, context or chain was left open";
+        EXPECT_EQ(CryptLiveHandleCount(), 0u) << "a provider, key or hash was left open";
     }
     // Puts the certificate with its private key into the user's store Store.
     void Install(const std::string& Name, const std::string& Store) {
@@ -440,7 +566,8 @@ protected:
     PCCERT_CONTEXT Load(const std::string& Name) {
         HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_FILENAME, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
                                      CERT_STORE_READONLY_FLAG, Kit.P(Name + ".pem"));
-        PCCERT_CONTEXT c = CertDuplicateCertificateContext(CertEnumCertificatesInStore(s, nullptr));
+        // The enumeration's reference goes to the caller.
+        PCCERT_CONTEXT c = CertEnumCertificatesInStore(s, nullptr);
         CertCloseStore(s, 0);
         return c;
     }
@@ -576,6 +703,218 @@ TEST_F(StrongCertificates, WithTheMasterKeyOffItsCertificateOpensNothing) {
             EXPECT_EQ(t.Failures[0].second, 71);
         }
     }
+}
+
+// An archive whose entries and directory are encrypted for two recipients is changed by
+// one of them, with only that one's private key: the directory is encrypted again for
+// both (the other's certificate, its public part only, is in the address book), and the
+// other opens the result with its own key, whichever of them the header lists first.
+// Without the other's certificate the change is refused with a message that says so, and
+// the archive is left byte for byte.
+TEST_F(StrongCertificates, ARecipientChangesAnArchiveWhoseDirectoryIsEncryptedForTwo) {
+    Kit.SelfSigned("bob", "/CN=Bob Recipient");
+    Kit.Pfx("bob", "pw");
+    // The header lists the recipients in either order.
+    const std::string made = T / "two.zip";
+    const std::string madeOtherFirst = T / "two-other-first.zip";
+    const auto r =
+        PyBatch({{"make", made, "--alg", "0x660E", "--bits", "128", "--cert", Kit.P("alice.pem"), "--cert",
+                  Kit.P("bob.pem"), "--encdir", "m.txt=6d657373616765", "n.txt=6e6f7465"},
+                 {"make", madeOtherFirst, "--alg", "0x660E", "--bits", "128", "--cert", Kit.P("bob.pem"),
+                  "--cert", Kit.P("alice.pem"), "--encdir", "m.txt=6d657373616765", "n.txt=6e6f7465"}});
+    ASSERT_TRUE(r[0].Ok) << r[0].Output;
+    ASSERT_TRUE(r[1].Ok) << r[1].Output;
+    const Bytes original = ReadFileBytes(made);
+    Install("alice", "MY");
+    const std::string zip = T / "changed.zip";
+    {
+        WriteFileBytes(zip, original);
+        TScriptedArchiver a;
+        a->SetFileName(zip);
+        a->OpenArchive();
+        std::string refusal;
+        try {
+            a->RenameItem("m.txt", "renamed.txt");
+            a->CloseArchive();
+        } catch (const Exception& e) {
+            refusal = e.Message();
+        }
+        EXPECT_NE(refusal.find("certificate is not on this system"), std::string::npos) << refusal;
+        EXPECT_TRUE(ReadFileBytes(zip) == original) << "the archive changed";
+    }
+
+    Kit.Install("bob", "pw", "AddressBook", false);
+    WriteFileBytes(T / "src/new.txt", TextLike(300, 5));
+    const std::vector<
+        std::tuple<const char*, std::function<void(TZipArchiverVesk&)>, std::vector<std::string>>>
+        ops = {
+            {"rename",
+             [](TZipArchiverVesk& A) { A.RenameItem("m.txt", "renamed.txt"); },
+             {"renamed.txt 7", "n.txt 4"}},
+            {"delete", [](TZipArchiverVesk& A) { A.DeleteItems("m.txt", AllEntriesAttr, ""); }, {"n.txt 4"}},
+            {"comment",
+             [](TZipArchiverVesk& A) { A.SetItemsComment("n.txt", "a note"); },
+             {"m.txt 7", "n.txt 4"}},
+            {"add",
+             [&](TZipArchiverVesk& A) {
+                 A.SetBaseDir(T / "src");
+                 A.AddFilesByMask(T / "src/new.txt", AllEntriesAttr, "");
+             },
+             {"m.txt 7", "n.txt 4", "new.txt 300"}},
+        };
+    for (const auto& [name, op, listed] : ops) {
+        for (const std::string& source : {made, madeOtherFirst}) {
+            SCOPED_TRACE(std::string(name) + " / " + source);
+            WriteFileBytes(zip, ReadFileBytes(source));
+            TScriptedArchiver a;
+            a->SetFileName(zip);
+            a->OpenArchive();
+            op(*a);
+            a->CloseArchive();
+            EXPECT_TRUE(a.Failures.empty());
+            EXPECT_EQ(a.PasswordAsks, 0u);
+            for (const char* key : {"bob.key", "alice.key"}) {
+                const auto read = PyRead(zip, {"--key", Kit.P(key)});
+                ASSERT_TRUE(read.Ok) << key << ": " << read.Output;
+                for (const auto& line : listed) {
+                    EXPECT_NE(read.Output.find(line), std::string::npos) << key << ": " << read.Output;
+                }
+            }
+        }
+    }
+
+    // A directory that opens with a password as well: changed without that password it
+    // could only be encrypted for the certificates, which is refused; with it, the
+    // certificates and the password both still open it.
+    const std::string alsoPassword = T / "two-and-password.zip";
+    const auto p = PyBatch({{"make", alsoPassword, "--alg", "0x660E", "--bits", "128", "--password", "pw",
+                             "--cert", Kit.P("alice.pem"), "--cert", Kit.P("bob.pem"), "--encdir",
+                             "m.txt=6d657373616765", "n.txt=6e6f7465"}})[0];
+    ASSERT_TRUE(p.Ok) << p.Output;
+    const Bytes passwordOriginal = ReadFileBytes(alsoPassword);
+    for (const bool givePassword : {false, true}) {
+        SCOPED_TRACE(givePassword ? "with the password" : "without the password");
+        WriteFileBytes(zip, passwordOriginal);
+        TScriptedArchiver a;
+        a->SetFileName(zip);
+        if (givePassword) {
+            a->SetPassword("pw");
+        }
+        a->OpenArchive();
+        std::string refusal;
+        try {
+            a->RenameItem("m.txt", "renamed.txt");
+            a->CloseArchive();
+        } catch (const Exception& e) {
+            refusal = e.Message();
+        }
+        if (!givePassword) {
+            EXPECT_NE(refusal.find("Give the password"), std::string::npos) << refusal;
+            EXPECT_TRUE(ReadFileBytes(zip) == passwordOriginal) << "the archive changed";
+            continue;
+        }
+        EXPECT_EQ(refusal, "");
+        for (const auto& by : {std::vector<std::string>{"--key", Kit.P("bob.key")},
+                               std::vector<std::string>{"--password", "pw"}}) {
+            const auto read = PyRead(zip, by);
+            ASSERT_TRUE(read.Ok) << by[0] << ": " << read.Output;
+            EXPECT_NE(read.Output.find("renamed.txt 7"), std::string::npos) << by[0] << ": " << read.Output;
+        }
+    }
+}
+
+// A master-key certificate whose key cannot wrap a session key (an EC key): the
+// encryption fails where the user sees it and the archive stays as it was, never
+// encrypted without the master key nor left plain.
+TEST_F(StrongCertificates, AMasterKeyThatCannotBeUsedLeavesTheArchiveAsItWas) {
+    const auto r = RunTool({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                            "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", Kit.P("ec.key"), "-out",
+                            Kit.P("ec.pem"), "-subj", "/CN=MasterKey", "-days", "30"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    const std::string zip = T / "plain.zip";
+    {
+        TScriptedArchiver plain;
+        Pack(plain, zip);
+    }
+    const Bytes before = ReadFileBytes(zip);
+    PCCERT_CONTEXT master = Load("ec");
+    ASSERT_NE(master, nullptr);
+    {
+        TScriptedArchiver e;
+        e->SetFileName(zip);
+        e->OpenArchive();
+        e->SetPassword("pw");
+        e->SetEncryptionMethod(emAES_256);
+        e->EncryptionType = 2;
+        e->UseMasterKey = true;
+        e->MasterKeyCert = master;
+        bool raised = false;
+        try {
+            e->EncryptItems();
+        } catch (const std::exception&) {
+            raised = true;
+        }
+        EXPECT_TRUE(raised || !e.Failures.empty()) << "the failure was not reported";
+        e->CloseArchive();
+    }
+    CertFreeCertificateContext(master);
+    EXPECT_EQ(ReadFileBytes(zip), before);
+}
+
+// One archiver, as the main window keeps it, encrypts an archive for the master key,
+// tests it, then encrypts another: the key made for packing never stands in for the
+// private key a reader needs, nor the key a reader found for a key to pack with. Each
+// archive opens with the master key alone and with its password.
+TEST_F(StrongCertificates, OneArchiverEncryptsTestsAndEncryptsAgainWithTheMasterKey) {
+    Install("master", "MY");
+    const std::string zips[] = {T / "first.zip", T / "second.zip"};
+    for (const std::string& zip : zips) {
+        TScriptedArchiver plain;
+        Pack(plain, zip);
+    }
+    PCCERT_CONTEXT master = Load("master");
+    ASSERT_NE(master, nullptr);
+    {
+        TScriptedArchiver e;
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            const std::string password = "pw" + std::to_string(round);
+            e->SetFileName(zips[round]);
+            e->OpenArchive();
+            e->SetPassword(password);
+            e->SetEncryptionMethod(emAES_256);
+            e->EncryptionType = 2;
+            e->UseMasterKey = true;
+            e->MasterKeyCert = master;
+            e->EncryptItems();
+            // The program forgets the password after encrypting; the test that follows
+            // opens the entries with the master key.
+            e->SetPassword("");
+            EXPECT_TRUE(e.Failures.empty()) << e.Failures.front().first;
+            e->TestItems("*.*", AllEntriesAttr, "");
+            EXPECT_TRUE(e.Failures.empty()) << e.Failures.front().first;
+            EXPECT_EQ(e.PasswordAsks, 0u);
+            e->CloseArchive();
+
+            const auto byKey = PyRead(zips[round], {"--key", Kit.P("master.key")});
+            EXPECT_TRUE(byKey.Ok) << byKey.Output;
+            EXPECT_NE(byKey.Output.find("a.txt 20000"), std::string::npos) << byKey.Output;
+            TScriptedArchiver p;
+            ExpectExtracts(p, zips[round], password);
+            TScriptedArchiver info;
+            info->SetFileName(zips[round]);
+            info->OpenArchiveWithMode(fmArchiveReadOnly);
+            for (std::int32_t i = 0; i < info->GetItemCount(); ++i) {
+                const TDirItem& d = info->Directory()->ItemsPtr(i);
+                if (d.UncompSize > 0) {
+                    EXPECT_TRUE(d.HasStrongEncryption) << d.Name;
+                    EXPECT_EQ(d.EncryptionInfo().CertData.RCount, 1u) << d.Name;
+                }
+            }
+            info->CloseArchive();
+        }
+    }
+    CertFreeCertificateContext(master);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -923,6 +924,191 @@ TEST_F(UpdateTest, AStoredSourceOfExactlyFourGiBLessOneIsZip64) {
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
     EXPECT_EQ(r.Output.find("Error"), std::string::npos) << r.Output;
     ::unlink((T / "limit.zip").c_str());
+}
+
+// --- Entries copied unchanged by an update ---------------------------------------------
+
+// Who made an encrypted archive of Files (name, file in Src). Aes: only 7z of the
+// peers reads it; unzip and Python's zipfile cannot.
+struct TEncryptedMaker {
+    const char* Name;
+    bool Aes;
+    std::function<void(const std::string& Src, const std::string& Archive)> Make;
+};
+
+const std::vector<std::string> CopiedFiles = {"a.txt", "c.txt", "d.bin"};
+
+// The flags of each entry's local header, in the directory's order, as Python finds them.
+std::vector<std::uint64_t> LocalFlags(const std::string& Archive) {
+    const auto r = RunTool({"python3", "-c",
+                            "import struct,sys,zipfile\nf=open(sys.argv[1],'rb')\n"
+                            "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                            "    f.seek(i.header_offset)\n    print(struct.unpack('<H',f.read(30)[6:8])[0])",
+                            Archive});
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    std::vector<std::uint64_t> flags;
+    std::istringstream lines(r.Output);
+    for (std::string l; std::getline(lines, l);) {
+        flags.push_back(std::stoull(l));
+    }
+    return flags;
+}
+
+void MakeCopiedSources(const std::string& Src) {
+    RunTool({"mkdir", "-p", Src});
+    WriteFileBytes(Src + "/a.txt", TextLike(20000, 21));
+    WriteFileBytes(Src + "/c.txt", TextLike(9000, 22));
+    WriteFileBytes(Src + "/d.bin", Random(3000, 23));
+}
+
+void MakeWithVesk(const std::string& Src, const std::string& Archive, std::uint8_t AesStrength) {
+    TScriptedArchiver a;
+    a->SetPassword("pw");
+    a->SetEncryptionMethod(emPKTraditional);
+    a->EncryptionType = 1;
+    a->WinZipAesStrength = AesStrength;
+    a->SetFileName(Archive);
+    a->OpenArchive();
+    a->SetBaseDir(Src);
+    for (const auto& f : CopiedFiles) {
+        a->AddFilesByMask(f, AllEntriesAttr, "");
+    }
+    a->CloseArchive();
+    ASSERT_TRUE(a.Failures.empty());
+}
+
+const std::vector<TEncryptedMaker>& EncryptedMakers() {
+    static const std::vector<TEncryptedMaker> makers = {
+        // Info-ZIP encrypts as it streams: a data descriptor behind every entry.
+        {"zip -e", false,
+         [](const std::string& Src, const std::string& Archive) {
+             Tool({"zip", "-q", "-e", "-P", "pw", Archive, "a.txt", "c.txt", "d.bin"}, Src);
+         }},
+        {"7z ZipCrypto", false,
+         [](const std::string& Src, const std::string& Archive) {
+             Tool({"7z", "a", "-bd", "-tzip", "-ppw", "-mem=ZipCrypto", Archive, "a.txt", "c.txt", "d.bin"},
+                  Src);
+         }},
+        {"7z AES", true,
+         [](const std::string& Src, const std::string& Archive) {
+             Tool({"7z", "a", "-bd", "-tzip", "-ppw", "-mem=AES256", Archive, "a.txt", "c.txt", "d.bin"},
+                  Src);
+         }},
+        {"python streamed ZipCrypto", false,
+         [](const std::string& Src, const std::string& Archive) {
+             const auto r = RunPythonScript("make_streamed_zip.py",
+                                            {Archive, "--password", "pw", "a.txt=" + Src + "/a.txt",
+                                             "c.txt=" + Src + "/c.txt", "d.bin=" + Src + "/d.bin"});
+             ASSERT_EQ(r.ExitCode, 0) << r.Output;
+         }},
+        {"vesk traditional", false,
+         [](const std::string& Src, const std::string& Archive) { MakeWithVesk(Src, Archive, 0); }},
+        {"vesk AES", true,
+         [](const std::string& Src, const std::string& Archive) { MakeWithVesk(Src, Archive, 3); }},
+    };
+    return makers;
+}
+
+// Each operation changes the first entry, so that every entry behind it is copied.
+struct TCopyingOp {
+    const char* Name;
+    std::function<void(TZipArchiverVesk&)> Run;
+    std::map<std::string, std::string> Renamed; // old name -> new name; "" deletes
+};
+
+const std::vector<TCopyingOp>& CopyingOps() {
+    static const std::vector<TCopyingOp> ops = {
+        {"delete", [](TZipArchiverVesk& A) { A.DeleteItems("a.txt", AllEntriesAttr, ""); }, {{"a.txt", ""}}},
+        {"rename",
+         [](TZipArchiverVesk& A) { A.RenameItem("a.txt", "renamed.txt"); },
+         {{"a.txt", "renamed.txt"}}},
+        {"attributes",
+         [](TZipArchiverVesk& A) { A.SetItemsAttributes("a.txt", faReadOnly | faArchive); },
+         {}},
+        {"comment", [](TZipArchiverVesk& A) { A.SetItemsComment("a.txt", "an entry comment"); }, {}},
+    };
+    return ops;
+}
+
+// Every reader opens the copied entries with the password they had: 7z extracts the
+// sources' data, unzip, Python's zipfile and the engine itself test them, and each
+// entry's local flags agree with the directory's.
+TEST_F(UpdateTest, EncryptedEntriesCopiedByAnUpdateOpenWithTheirPassword) {
+    MakeCopiedSources(T / "copied");
+    for (const auto& maker : EncryptedMakers()) {
+        for (const auto& op : CopyingOps()) {
+            SCOPED_TRACE(std::string(maker.Name) + " / " + op.Name);
+            const std::string zip = T / "copied.zip";
+            ::unlink(zip.c_str());
+            maker.Make(T / "copied", zip);
+            {
+                TScriptedArchiver a;
+                a->SetFileName(zip);
+                a->OpenArchive();
+                op.Run(*a);
+                a->CloseArchive();
+                ASSERT_TRUE(a.Failures.empty());
+            }
+            std::map<std::string, Bytes> expected;
+            for (const auto& f : CopiedFiles) {
+                const auto r = op.Renamed.find(f);
+                const std::string name = r == op.Renamed.end() ? f : r->second;
+                if (!name.empty()) {
+                    expected[name] = ReadFileBytes(T / ("copied/" + f));
+                }
+            }
+            EXPECT_EQ(ExtractWith7z(zip, "pw"), expected);
+            if (!maker.Aes) {
+                const auto u = RunTool({"unzip", "-tq", "-P", "pw", zip});
+                EXPECT_EQ(u.ExitCode, 0) << u.Output;
+                const auto p =
+                    RunTool({"python3", "-c",
+                             "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\nz.setpassword(b'pw')\n"
+                             "sys.exit(0 if z.testzip() is None else 1)",
+                             zip});
+                EXPECT_EQ(p.ExitCode, 0) << p.Output;
+            }
+            TScriptedArchiver v;
+            v->SetFileName(zip);
+            v->SetPassword("pw");
+            v->OpenArchiveWithMode(fmArchiveReadOnly);
+            v->TestItems("*.*", AllEntriesAttr, "");
+            v->CloseArchive();
+            EXPECT_TRUE(v.Failures.empty());
+            EXPECT_EQ(v.PasswordAsks, 0u);
+
+            const auto central = PythonView(zip);
+            const auto local = LocalFlags(zip);
+            ASSERT_EQ(local.size(), central.size());
+            for (std::size_t i = 0; i < local.size(); ++i) {
+                EXPECT_EQ(local[i], central[i].Flags) << central[i].Name;
+            }
+        }
+    }
+}
+
+// A plain entry streamed with a descriptor keeps it when copied: bsdtar, reading the
+// archive as a stream, finds each entry's end by it.
+TEST_F(UpdateTest, CopiedStreamedEntriesKeepTheirDescriptors) {
+    MakeCopiedSources(T / "copied");
+    const std::string zip = T / "streamed.zip";
+    const auto r = RunPythonScript("make_streamed_zip.py",
+                                   {zip, "a.txt=" + (T / "copied/a.txt"), "c.txt=" + (T / "copied/c.txt"),
+                                    "d.bin=" + (T / "copied/d.bin")});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    TScriptedArchiver a;
+    a->SetFileName(zip);
+    a->OpenArchive();
+    a->RenameItem("a.txt", "first.txt");
+    a->CloseArchive();
+    ASSERT_TRUE(a.Failures.empty());
+    ExpectPeersAccept(zip);
+    for (const std::uint64_t flags : LocalFlags(zip)) {
+        EXPECT_EQ(flags & 8, 8u);
+    }
+    const auto streamed = RunTool(
+        {"sh", "-c", "cat \"$1\" | bsdtar -xOf - c.txt | cmp - \"$2\"", "sh", zip, T / "copied/c.txt"});
+    EXPECT_EQ(streamed.ExitCode, 0) << streamed.Output;
 }
 
 } // namespace

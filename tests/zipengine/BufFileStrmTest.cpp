@@ -449,13 +449,15 @@ INSTANTIATE_TEST_SUITE_P(
                                fmOpenReadWrite, bfs_msg::SeekEofFailed}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
-TEST(BufferedFileStream, OpenModesTakeTheAccessBitsAndIgnoreShareBits) {
+// The access bits choose how the file is opened. Between Vesk's own opens, an exclusive
+// one (and one that denies reading) keeps every other open out while it lasts, the
+// others keep no one out.
+TEST(BufferedFileStream, OpenModesTakeTheAccessBitsAndExclusiveOpensKeepOthersOut) {
     TTempDir dir;
     const Bytes data = Pattern(50, 40);
     WriteFileBytes(dir / "f", data);
     const int before = OpenDescriptorCount();
-    for (std::uint16_t share :
-         {fmShareCompat, fmShareExclusive, fmShareDenyWrite, fmShareDenyRead, fmShareDenyNone}) {
+    for (std::uint16_t share : {fmShareCompat, fmShareDenyWrite, fmShareDenyNone}) {
         SCOPED_TRACE(share);
         {
             TbfsBufferedFileStream r(dir / "f", fmOpenRead | share);
@@ -468,6 +470,23 @@ TEST(BufferedFileStream, OpenModesTakeTheAccessBitsAndIgnoreShareBits) {
             EXPECT_EQ(::fcntl(rw.Handle(), F_GETFL) & O_ACCMODE, O_RDWR);
             TbfsBufferedFileStream w(dir / "f", fmOpenWrite | share);
             EXPECT_EQ(::fcntl(w.Handle(), F_GETFL) & O_ACCMODE, O_WRONLY);
+        }
+        EXPECT_EQ(OpenDescriptorCount(), before);
+    }
+    for (std::uint16_t share : {fmShareExclusive, fmShareDenyRead}) {
+        SCOPED_TRACE(share);
+        for (std::uint16_t access : {fmOpenRead, fmOpenReadWrite, fmOpenWrite}) {
+            {
+                TbfsBufferedFileStream first(dir / "f", access | share);
+                EXPECT_EQ(::fcntl(first.Handle(), F_GETFL) & O_ACCMODE,
+                          access == fmOpenRead ? O_RDONLY : access == fmOpenWrite ? O_WRONLY : O_RDWR);
+                EXPECT_THROW(TbfsBufferedFileStream(dir / "f", fmOpenRead | fmShareExclusive), Exception);
+                EXPECT_THROW(TbfsBufferedFileStream(dir / "f", fmOpenRead | fmShareDenyRead), Exception);
+                // A plain open is not kept out: other programs do not see the lock either.
+                TbfsBufferedFileStream plain(dir / "f", fmOpenRead | fmShareDenyNone);
+            }
+            // Closed, the file is free again.
+            TbfsBufferedFileStream again(dir / "f", fmOpenReadWrite | share);
         }
         EXPECT_EQ(OpenDescriptorCount(), before);
     }

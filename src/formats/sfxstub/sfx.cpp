@@ -199,11 +199,21 @@ int main(int argc, char** argv) {
         zip.SetBaseDir(target);
         zip.SetFileMasks({"*.*"});
         zip.ExtractItems();
-        if (zip.PasswordSkipped()) {
+        // The engine keeps the skip flag of the last entry only; the list names every
+        // entry that was left out for want of its password.
+        for (const std::string& name : zip.SkippedItems()) {
             ++failures;
+            std::fprintf(stderr, "%s: not extracted, no password was given.\n", name.c_str());
+        }
+        if (!zip.SkippedItems().empty()) {
             std::fprintf(stderr, "Entries without their password were not extracted.\n");
         }
+        const bool cancelled = zip.Cancelled();
         zip.CloseArchive();
+        if (cancelled) {
+            std::fprintf(stderr, "The extraction was stopped.\n");
+            return 1;
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

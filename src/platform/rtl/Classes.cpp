@@ -1,4 +1,5 @@
 #include "Classes.h"
+#include "FileLock.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -80,6 +81,16 @@ THandle FileOpen(const std::string& FileName, std::uint16_t Mode) {
             errno = EISDIR;
             return INVALID_HANDLE_VALUE;
         }
+        const std::uint16_t share = Mode & 0x00F0;
+        // A file system without locks keeps no one out, as before.
+        const TFileLockResult lock = share == fmShareExclusive || share == fmShareDenyRead
+                                         ? FileLockTry(fd, TFileLockKind::Exclusive)
+                                         : TFileLockResult::Locked;
+        if (lock == TFileLockResult::HeldByReader || lock == TFileLockResult::HeldByWriter) {
+            FileClose(fd);
+            errno = EBUSY;
+            return INVALID_HANDLE_VALUE;
+        }
     }
     return fd;
 }
@@ -94,6 +105,7 @@ THandle FileCreate(const std::string& FileName) {
 
 void FileClose(THandle Handle) {
     if (Handle >= 0) {
+        FileLockForget(Handle);
         ::close(Handle);
     }
 }

@@ -85,8 +85,12 @@ public:
 using THandle = int;
 constexpr THandle INVALID_HANDLE_VALUE = -1;
 
-// File modes of the classic runtime; the share bits are accepted for compatibility
-// and have no effect on POSIX, where files have no mandatory sharing modes.
+// File modes of the classic runtime. POSIX has no mandatory sharing modes; between
+// Vesk's own processes an exclusive open (fmShareExclusive, fmShareDenyRead) holds an
+// advisory lock for the life of the handle and fails while another holds the file
+// (FileLock.h). Opens that deny writing take no lock of their own: a window keeps such
+// a file open for as long as it shows it, which would keep every writer out for that
+// long; the archive engine locks the archive itself while it reads and changes it.
 constexpr std::uint16_t fmCreate = 0xFF00;
 constexpr std::uint16_t fmOpenRead = 0x0000;
 constexpr std::uint16_t fmOpenWrite = 0x0001;
