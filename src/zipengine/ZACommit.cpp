@@ -440,6 +440,7 @@ void TZABaseArchiverEx::CopyEntryRaw(std::int32_t Index) {
         }
         tail.Seek(lh.NameLength, soCurrent);
         lh.NameLength = static_cast<std::uint16_t>(encoded.size());
+        lh.Flags |= entry.Flags & flagUtf8; // a new name that needs UTF-8 says so
         TBytes out;
         WriteRecord(out, lh);
         out.insert(out.end(), encoded.begin(), encoded.end());
