@@ -5,6 +5,7 @@
 #include "ArchiverTestSupport.h"
 #include "ZAFormat.h"
 #include "rtl/FileInfo.h"
+#include "rtl/SafePath.h"
 
 #include <dirent.h>
 #include <filesystem>
@@ -314,6 +315,40 @@ TEST_F(UnixHost, PermissionBitsComeBackThroughPeersAndVesk) {
     }
 }
 
+TEST_F(UnixHost, EncryptedEntriesKeepModeAndNameToo) {
+    const std::string name = "\xC5\x81\xC3\xB3" "d\xC5\xBA.sh";
+    const std::string src = T / "src";
+    std::filesystem::create_directories(src);
+    WriteFileText(src + "/" + name, "#!/bin/sh\n");
+    ::chmod((src + "/" + name).c_str(), 0750);
+    const std::string zip = T / "e.zip";
+    TScriptedArchiver a;
+    a->SetPassword("s3cret");
+    CreateFromTree(*a, zip, src);
+    EXPECT_TRUE(a.Failures.empty());
+    const std::vector<std::vector<std::string>> peers = {
+        InUtf8({"unzip", "-q", "-P", "s3cret", zip}),
+        InUtf8({"7z", "x", "-bd", "-y", "-ps3cret", zip}),
+    };
+    for (const auto& argv : peers) {
+        SCOPED_TRACE(argv[2]);
+        TTempDir out;
+        Tool(argv, out.Path());
+        EXPECT_EQ(ReadFileText(out / name), "#!/bin/sh\n");
+        EXPECT_EQ(ModeOf(out / name), 0750u);
+    }
+    TTempDir out;
+    TScriptedArchiver r;
+    r.Passwords = {"s3cret"};
+    r->SetFileName(zip);
+    r->OpenArchive();
+    r->SetBaseDir(out.Path());
+    r->SetFileMasks({"*.*"});
+    r->ExtractItems();
+    EXPECT_TRUE(r.Failures.empty());
+    EXPECT_EQ(ModeOf(out / name), 0750u);
+}
+
 TEST_F(UnixHost, ChangingTheReadOnlyAttributeChangesTheWriteBits) {
     const std::string src = T / "src";
     std::filesystem::create_directories(src);
@@ -344,6 +379,27 @@ TEST_F(UnixHost, ChangingTheReadOnlyAttributeChangesTheWriteBits) {
 }
 
 // --- Backslashes -----------------------------------------------------------------
+
+TEST(UnixHostPaths, ABackslashIsACharacterOnlyWhereItDoesNotSeparate) {
+    const struct {
+        std::string Name;
+        bool BackslashSeparates;
+        std::vector<std::string> Parts;
+    } cases[] = {
+        {"a\\b/c", true, {"a", "b", "c"}},
+        {"a\\b/c", false, {"a\\b", "c"}},
+        {"..\\..\\x", true, {"x"}},
+        {"..\\..\\x", false, {"..\\..\\x"}},
+        {"../..\\/x", false, {"..\\", "x"}},
+        {"C:\\win\\x", true, {"win", "x"}},
+        {"C:\\win\\x", false, {"C:\\win\\x"}},
+        {"\\", false, {"\\"}},
+        {"\\", true, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SafeEntryPathComponents(c.Name, c.BackslashSeparates), c.Parts) << c.Name << c.BackslashSeparates;
+    }
+}
 
 TEST_F(UnixHost, ABackslashSeparatesOnlyInNamesFromWindowsHosts) {
     // Info-ZIP's zip on this system: a host-3 entry whose name holds a backslash.
