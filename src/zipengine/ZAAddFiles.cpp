@@ -334,7 +334,13 @@ std::int32_t TZABaseArchiverEx::AddEntryForFile(const std::string& FileName, con
     }
     dir.SetItemName(index, stored);
     TDirItem& e = dir.ItemsPtr(index);
-    e.ExternalAttr = attributes;
+    // The handler sees and changes the DOS attributes; the file's mode goes along,
+    // agreeing with the read-only bit it leaves.
+    const unsigned mode = (attributes >> 16) != 0 ? attributes >> 16
+                          : known                 ? facts.Mode
+                          : (attributes & faDirectory) != 0 ? DefaultFolderMode
+                                                            : DefaultFileMode;
+    e.ExternalAttr = UnixExternalAttr(attributes, mode);
     dir.SetItemComment(index, comment);
     e.CommentLength = static_cast<std::uint16_t>(EncodeName(e.UTF8, comment).size());
     return index;

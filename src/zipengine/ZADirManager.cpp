@@ -1121,7 +1121,8 @@ void TZADirManager::RebuildFromLocalHeaders() {
         FDirectory->SetCount(index + 1);
         TDirItem& e = FDirectory->ItemsPtr(index);
         e.Signature = family.CentralHeader;
-        e.VersionMadeBy = VersionMadeByEngine;
+        // A local header does not say where the entry was made.
+        e.VersionMadeBy = VersionMadeByDos;
         e.VersionNeeded = lh.VersionNeeded;
         e.Flags = lh.Flags;
         e.Method = lh.Method;

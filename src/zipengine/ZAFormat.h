@@ -61,8 +61,18 @@ constexpr std::uint16_t flagUtf8 = 0x0800;
 constexpr std::uint32_t Zip64Marker32 = 0xFFFFFFFF;
 constexpr std::uint16_t Zip64Marker16 = 0xFFFF;
 
-// "Version made by" the engine writes: MS-DOS/FAT rules, ZIP format version 6.4 (APPNOTE).
-constexpr std::uint16_t VersionMadeByEngine = 64;
+// Host systems of "version made by" (its high byte).
+constexpr std::uint8_t HostMsDos = 0;
+constexpr std::uint8_t HostUnix = 3;
+constexpr std::uint8_t HostOsx = 19;
+
+// "Version made by" the engine writes: a Unix host, whose readers take the file's mode
+// from the upper half of the external attributes and its names as they are, ZIP
+// format version 6.4 (APPNOTE).
+constexpr std::uint16_t VersionMadeByEngine = HostUnix << 8 | 64;
+// The same version on MS-DOS rules: for entries whose origin is unknown (rebuilt from
+// local headers), whose names and attributes keep the DOS reading.
+constexpr std::uint16_t VersionMadeByDos = HostMsDos << 8 | 64;
 
 // --- Fixed records ---------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include "rtl/SafePath.h"
 #include "rtl/SysUtils.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -23,8 +24,6 @@
 namespace vesk {
 
 namespace {
-
-constexpr std::uint8_t HostUnix = 3;
 
 // The permission bits a file extracted from Entry gets (before the umask): those of
 // the upper half of the attributes for a regular file made on a Unix host, never
@@ -38,6 +37,18 @@ unsigned UnixPermissionsOf(const TDirItem& Entry, std::uint32_t Attr) {
         return mode & 0777;
     }
     return 0666;
+}
+
+// The permission bits a folder extracted from Entry gets, or -1 when it keeps those it
+// was made with: the upper half of the attributes of a folder made on a Unix host,
+// never setuid, setgid or sticky.
+int UnixFolderPermissionsOf(const TDirItem& Entry, std::uint32_t Attr) {
+    const unsigned mode = Attr >> 16;
+    const unsigned type = mode & 0170000;
+    if ((Entry.VersionMadeBy >> 8) == HostUnix && (mode & 0777) != 0 && (type == 0 || type == 0040000)) {
+        return static_cast<int>(mode & 0777);
+    }
+    return -1;
 }
 
 // Closes a descriptor on every exit.
@@ -95,13 +106,14 @@ void TZABaseArchiverEx::BuildDirItem(std::int32_t Index, const std::string& Sour
     std::uint32_t attributes;
     if (ReadDisk) {
         stamp = known ? static_cast<std::uint32_t>(facts.AgeDos) : NowDosDateTime();
-        attributes = known ? static_cast<std::uint32_t>(facts.Attr) : faArchive;
+        attributes = known ? UnixExternalAttr(static_cast<std::uint32_t>(facts.Attr), facts.Mode)
+                           : UnixExternalAttr(faArchive, DefaultFileMode);
         if (isFolder && stored.back() != '/') {
             stored += '/';
         }
     } else {
         stamp = NowDosDateTime();
-        attributes = faArchive;
+        attributes = UnixExternalAttr(faArchive, DefaultFileMode);
     }
     TZADirArray& dir = FDirManager->Directory();
     dir.SetItemName(Index, stored);
@@ -136,7 +148,7 @@ void TZABaseArchiverEx::BuildDirItem(std::int32_t Index, const std::string& Sour
     e.ModTime = static_cast<std::uint16_t>(stamp & 0xFFFF);
     e.ModDate = static_cast<std::uint16_t>(stamp >> 16);
     e.Crc32 = 0xFFFFFFFF;
-    e.NameLength = static_cast<std::uint16_t>(EncodeName(FOptions->UTF8(), stored).size());
+    e.NameLength = static_cast<std::uint16_t>(EncodeName(StoresNameAsUtf8(FOptions->UTF8(), stored), stored).size());
     e.ExternalAttr = attributes;
     if (isFolder) {
         e.Method = 0;
@@ -166,7 +178,7 @@ void TZABaseArchiverEx::UpdateEntryFromDisk(std::int32_t Index, const std::strin
         return;
     }
     // The entry name comes from the archive: it may only name a file below the folder.
-    const std::string safeName = SafeEntryPath(Name);
+    const std::string safeName = SafeEntryPath(Name, BackslashSeparates(e.VersionMadeBy));
     if (safeName.empty()) {
         return;
     }
@@ -283,8 +295,8 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
 
     // Whatever the archive or the host named, the file lands below the destination
     // folder: absolute paths, drives and ".." parts are dropped.
-    std::vector<std::string> parts = SafeEntryPathComponents(name);
     const TDirItem& e = dir.ItemsPtr(Index);
+    std::vector<std::string> parts = SafeEntryPathComponents(name, BackslashSeparates(e.VersionMadeBy));
     const bool isFolder = (e.ExternalAttr & faDirectory) != 0 || (!e.Name.empty() && e.Name.back() == '/');
     if (!FOptions->CreateDirs()) {
         // Without folders a folder entry has nothing to make, and every file goes
@@ -331,6 +343,10 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
         openFolder();
     }
     if (isFolder) {
+        const int folderMode = FOptions->SetAttributes() ? UnixFolderPermissionsOf(e, attr) : -1;
+        if (folderMode >= 0) {
+            FFolderModes.push_back({dest, folderParts, static_cast<unsigned>(folderMode)});
+        }
         return;
     }
     std::string fileName = parts.back();
@@ -411,6 +427,20 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
         folder.Discard(tempName);
         throw EZAException(19, this, {out});
     }
+}
+
+void TZABaseArchiverEx::ApplyFolderModes() {
+    // Deepest first, so that a folder closed to its owner is closed after the folders
+    // inside it were reached.
+    std::stable_sort(FFolderModes.begin(), FFolderModes.end(),
+                     [](const TFolderMode& A, const TFolderMode& B) { return A.Parts.size() > B.Parts.size(); });
+    for (const auto& f : FFolderModes) {
+        const TSafeFolder root(f.Dest);
+        if (root.IsOpen()) {
+            root.SetSubfolderMode(f.Parts, f.Mode);
+        }
+    }
+    FFolderModes.clear();
 }
 
 std::time_t TZABaseArchiverEx::HostTimeOfStamp(std::uint32_t DosDateTime) {

@@ -92,7 +92,9 @@ void TZABaseArchiverEx::AddFromStream(const std::string& FileName, TStream& Stre
             return;
         }
         TDirItem& e = FDirManager->Directory().ItemsPtr(index);
-        e.ExternalAttr = Attr;
+        // DOS attributes alone get the mode a new file of that kind has.
+        e.ExternalAttr = (Attr >> 16) != 0 ? Attr
+                         : UnixExternalAttr(Attr, (Attr & faDirectory) != 0 ? DefaultFolderMode : DefaultFileMode);
         if (FileDate != 0) {
             const std::uint32_t dos = DateTimeToDosDateTime(FileDate);
             e.ModTime = static_cast<std::uint16_t>(dos & 0xFFFF);
@@ -203,7 +205,8 @@ void TZABaseArchiverEx::DeleteItemListToTrash(const std::vector<std::string>& Na
                 continue;
             }
             const TDirItem& e = FDirManager->Directory().ItemsPtr(index);
-            const std::vector<std::string> parts = SafeEntryPathComponents(e.Name);
+            const std::vector<std::string> parts =
+                SafeEntryPathComponents(e.Name, BackslashSeparates(e.VersionMadeBy));
             if (parts.empty() || (e.ExternalAttr & faDirectory) != 0 || e.Name.back() == '/') {
                 continue; // a folder entry holds nothing to keep
             }
@@ -303,6 +306,14 @@ void TZABaseArchiverEx::RenameItem(const std::string& OldName, const std::string
             e.PreviousName() = e.Name;
             dir.SetItemName(Index, Name);
             TDirItem& r = dir.ItemsPtr(Index);
+            // A new name that is not plain ASCII goes to UTF-8 as a new entry's would;
+            // an entry from a DOS or Windows host keeps code page 437 while it holds
+            // the name, since its readers apply that code page even to flagged names.
+            if (!r.UTF8 && StoresNameAsUtf8(false, r.Name) &&
+                ((r.VersionMadeBy >> 8) == HostUnix || DecodeName(false, EncodeName(false, r.Name)) != r.Name.str())) {
+                r.UTF8 = true;
+                r.Flags |= flagUtf8;
+            }
             r.NameLength = static_cast<std::uint16_t>(EncodeName(r.UTF8, r.Name).size());
             if (!r.Pending || r.Operation == poChangeAttr || r.Operation == poChangeComment) {
                 r.Pending = true;
@@ -352,7 +363,16 @@ void TZABaseArchiverEx::SetItemsAttributes(const std::string& Mask, std::uint32_
         TZADirArray& dir = FDirManager->Directory();
         for (bool more = true; more; more = FindNext(item)) {
             TDirItem& e = dir.ItemsPtr(item.SearchState.ItemIndex);
-            e.ExternalAttr = Attr | (e.ExternalAttr & faDirectory);
+            const std::uint32_t dos = Attr | (e.ExternalAttr & faDirectory);
+            // An entry with a Unix mode keeps one (the entry's, unless Attr brings its
+            // own upper half), agreeing with the new read-only bit.
+            const bool unixMode = (e.VersionMadeBy >> 8) == HostUnix && (e.ExternalAttr >> 16) != 0;
+            if (unixMode) {
+                const std::uint32_t mode = (Attr >> 16) != 0 ? Attr >> 16 : e.ExternalAttr >> 16;
+                e.ExternalAttr = UnixExternalAttr(dos & 0xFFFF, mode);
+            } else {
+                e.ExternalAttr = dos;
+            }
             if (!e.Pending) {
                 e.Pending = true;
                 e.Operation = poChangeAttr;

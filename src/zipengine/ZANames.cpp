@@ -1,6 +1,8 @@
 #include "ZANames.h"
 
+#include "ZAFormat.h"
 #include "rtl/CodePage.h"
+#include "rtl/FileInfo.h"
 #include "rtl/SysUtils.h"
 
 #include <algorithm>
@@ -52,6 +54,35 @@ TBytes OemToAnsiName(TBytes NameBytes) {
 
 TBytes AnsiToOemName(TBytes NameBytes) {
     return NameBytes;
+}
+
+bool StoresNameAsUtf8(bool Utf8Option, std::string_view Name) {
+    return Utf8Option ||
+           std::any_of(Name.begin(), Name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+std::uint32_t UnixExternalAttr(std::uint32_t DosAttr, unsigned Mode) {
+    const bool folder = (DosAttr & faDirectory) != 0 || S_ISDIR(Mode);
+    unsigned perms = Mode & 0777;
+    if ((DosAttr & faReadOnly) != 0) {
+        perms &= ~0222u;
+    } else {
+        perms |= S_IWUSR;
+    }
+    // Another type given (a link some tool stored as one) stays what it was.
+    unsigned type = Mode & S_IFMT;
+    if (folder) {
+        type = S_IFDIR;
+    } else if (type == 0 || type == S_IFDIR) {
+        type = S_IFREG;
+    }
+    const std::uint32_t dos = (DosAttr & 0xFFFF) | (folder ? faDirectory : 0);
+    return static_cast<std::uint32_t>(type | perms) << 16 | dos;
+}
+
+bool BackslashSeparates(std::uint16_t VersionMadeBy) {
+    const unsigned host = VersionMadeBy >> 8;
+    return host != HostUnix && host != HostOsx;
 }
 
 // --- Disk paths ------------------------------------------------------------------

@@ -36,6 +36,28 @@ TBytes EncodeName(bool Utf8Flag, std::string_view Text);
 TBytes OemToAnsiName(TBytes NameBytes);
 TBytes AnsiToOemName(TBytes NameBytes);
 
+// Whether an entry named Name is written with the UTF-8 flag: always when the UTF8
+// option asks for it, and for every name that is not plain ASCII, so that readers on
+// any host show the name as it was on disk (code page 437 would lose most characters
+// and garble the rest in tools that read unflagged names in the host's encoding).
+bool StoresNameAsUtf8(bool Utf8Option, std::string_view Name);
+
+// External attributes of an entry made on this host: the DOS attribute byte in the
+// lower half and, in the upper half, the file type and permission bits of Mode (never
+// setuid, setgid or sticky). A folder is one when either side says so; a type other
+// than file or folder in Mode is kept. The read-only
+// bit and the owner's write bit agree: the DOS byte decides, as it is the one a user
+// or an OnStoreFile handler changes.
+std::uint32_t UnixExternalAttr(std::uint32_t DosAttr, unsigned Mode);
+// The mode an entry made without a disk file gets: rw-r--r--, rwxr-xr-x for a folder.
+constexpr unsigned DefaultFileMode = 0644;
+constexpr unsigned DefaultFolderMode = 0755;
+
+// Whether "\" separates folders in the name of an entry made by VersionMadeBy's host.
+// On Unix hosts it is an ordinary character of a file name; Windows and DOS programs
+// write it as their separator, and so may any other host for all we know.
+bool BackslashSeparates(std::uint16_t VersionMadeBy);
+
 // --- Disk paths ------------------------------------------------------------------
 
 // The first of Folder and Fallback that is not empty, with a trailing "/". When both

@@ -182,6 +182,7 @@ void TZABaseArchiverEx::ArchiverProcessFiles(TZAProcessOperation Operation) {
     FRunBytesDone = 0;
     FRemovableKnown = false;
     FExtractFolder.reset();
+    FFolderModes.clear();
     FStampMinuteKnown = false;
     [[maybe_unused]] const TLargeBlockRun largeBlocks;
     // Extracting and testing leave the archive as it is: bytes read ahead for one entry
@@ -381,6 +382,7 @@ void TZABaseArchiverEx::ArchiverProcessFiles(TZAProcessOperation Operation) {
         }
     }
     FExtractFolder.reset();
+    ApplyFolderModes();
     if (FCancelled || action == fxaAbort) {
         CancelUpdate();
     }

@@ -160,7 +160,13 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
     bool written = false;
     try {
         TDirItem& e = dir.ItemsPtr(Index);
-        e.UTF8 = FOptions->UTF8() || !FitsCodePage437(e.Name);
+        if (e.Operation == poEncrypt) {
+            // An entry kept from the archive keeps the name encoding its host's readers
+            // expect, unless code page 437 cannot hold the name.
+            e.UTF8 = e.UTF8 || !FitsCodePage437(e.Name);
+        } else {
+            e.UTF8 = StoresNameAsUtf8(FOptions->UTF8(), e.Name);
+        }
         TBytes name = EncodeName(e.UTF8, e.Name);
         e.NeedsZip64 = false;
 
@@ -252,7 +258,9 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
             }
         }
         e.VersionNeeded = VersionNeededToExtract(e);
-        e.VersionMadeBy = VersionMadeByEngine;
+        // The host stays the one the entry was made on: it tells readers how its name
+        // and attributes are meant.
+        e.VersionMadeBy = static_cast<std::uint16_t>((e.VersionMadeBy & 0xFF00) | (VersionMadeByEngine & 0x00FF));
         std::uint16_t flags = DeflateOptionBits(e.Method);
         if (EncryptionType != 0) {
             flags |= flagEncrypted;

@@ -564,6 +564,15 @@ protected:
     std::unique_ptr<TSafeFolder> FExtractFolder;
     std::string FExtractDest;
     std::vector<std::string> FExtractParts;
+    // Modes of the folders an extraction run made from Unix entries, given when the run
+    // ends: a folder without write permission could take no files before.
+    struct TFolderMode {
+        std::string Dest;
+        std::vector<std::string> Parts;
+        unsigned Mode;
+    };
+    std::vector<TFolderMode> FFolderModes;
+    void ApplyFolderModes();
     // Odd while a run extracts or tests entries, and so leaves the archive as it is;
     // counts such runs, so that archive bytes read ahead in one are never used in
     // another.

@@ -17,4 +17,7 @@ names = [
 ]
 with zipfile.ZipFile(out, "w") as z:
     for n in names:
-        z.writestr(zipfile.ZipInfo(n, (2020, 1, 2, 3, 4, 6)), b"payload of " + n.encode())
+        info = zipfile.ZipInfo(n, (2020, 1, 2, 3, 4, 6))
+        if "\\" in n:
+            info.create_system = 0  # as a Windows program writes them: a backslash separates
+        z.writestr(info, b"payload of " + n.encode())

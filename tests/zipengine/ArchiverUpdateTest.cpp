@@ -115,9 +115,11 @@ TEST_F(UpdateTest, NewArchivePassesEveryPeerAndReadsBackExactly) {
     EXPECT_EQ(byName["a.txt"].Date, static_cast<std::uint64_t>(age) >> 16);
     EXPECT_EQ(byName["a.txt"].Time, static_cast<std::uint64_t>(age) & 0xFFFF);
     EXPECT_EQ(byName["a.txt"].Method, 8u);
-    EXPECT_EQ(byName["a.txt"].MadeBy, 64u);
-    // A name code page 437 cannot hold is stored as UTF-8 with its flag.
-    EXPECT_EQ(byName["caf\xC3\xA9.txt"].Flags & 0x800, 0u) << "é fits code page 437";
+    EXPECT_EQ(byName["a.txt"].MadeBy, 0x0340u) << "made on Unix, format 6.4";
+    EXPECT_EQ(byName["a.txt"].Flags & 0x800, 0u) << "plain ASCII needs no flag";
+    // A name that is not plain ASCII is stored as UTF-8 with its flag, also when code
+    // page 437 could hold it.
+    EXPECT_EQ(byName["caf\xC3\xA9.txt"].Flags & 0x800, 0x800u);
 }
 
 TEST_F(UpdateTest, Utf8NamesKeepTheirFlagEmptyFilesIncluded) {
@@ -332,7 +334,10 @@ TEST_F(UpdateTest, AppendDeleteRenameCommentAndAttributes) {
             EXPECT_EQ(e.Comment, "an entry comment");
         }
         if (e.Name == "new.txt") {
-            EXPECT_EQ(e.ExtAttr, faReadOnly | faArchive);
+            EXPECT_EQ(e.ExtAttr & 0xFFFF, faReadOnly | faArchive);
+            // The mode agrees: a file, writable by nobody.
+            EXPECT_EQ(e.ExtAttr >> 16 & 0170000, 0100000u);
+            EXPECT_EQ(e.ExtAttr >> 16 & 0222, 0u);
         }
     }
 }

@@ -234,7 +234,7 @@ TEST(Records, EachRecordWritesItsExactLayoutAndReadsBack) {
     c.LocalHeaderOffset = 0x11223344;
     Bytes b;
     WriteRecord(b, c);
-    EXPECT_EQ(test::Hex(b), "50 4b 01 02 40 00 14 00 09 08 08 00 1d 6c e4 52 be ba fe ca 04 03 02 01 ff ff ff ff "
+    EXPECT_EQ(test::Hex(b), "50 4b 01 02 40 03 14 00 09 08 08 00 1d 6c e4 52 be ba fe ca 04 03 02 01 ff ff ff ff "
                             "05 00 0c 00 03 00 ff ff 01 00 20 00 00 00 44 33 22 11");
     const TCentralDirHeader r = ReadCentralDirHeader(b.data(), b.size());
     EXPECT_EQ(r.Flags, c.Flags);

@@ -86,6 +86,7 @@ bool FileFactsOf(const std::string& Path, TFileFacts& Facts) {
     Facts.Attr = FileAttrFromStat(Path, st);
     Facts.AgeDos = UnixToDosDateTime(st.st_mtime);
     Facts.Size = st.st_size;
+    Facts.Mode = st.st_mode;
     return true;
 }
 

@@ -54,6 +54,7 @@ struct TFileFacts {
     std::int32_t Attr = -1; // as FileGetAttr gives it
     std::int64_t AgeDos = -1; // as FileAgeDos gives it
     std::int64_t Size = 0;
+    std::uint32_t Mode = 0; // st_mode: file type and permission bits
 };
 // Facts of Path (links followed); false when it cannot be examined.
 bool FileFactsOf(const std::string& Path, TFileFacts& Facts);

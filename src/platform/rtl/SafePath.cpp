@@ -18,7 +18,7 @@ bool IsControlByte(char C) {
     return b < 0x20 || b == 0x7F;
 }
 
-std::vector<std::string> SafeEntryPathComponents(const std::string& Name) {
+std::vector<std::string> SafeEntryPathComponents(const std::string& Name, bool BackslashSeparates) {
     std::vector<std::string> parts;
     std::string cur;
     const auto flush = [&] {
@@ -28,7 +28,7 @@ std::vector<std::string> SafeEntryPathComponents(const std::string& Name) {
         cur.clear();
     };
     for (const char c : Name) {
-        if (c == '/' || c == '\\') {
+        if (c == '/' || (c == '\\' && BackslashSeparates)) {
             flush();
         } else if (IsControlByte(c)) {
             // A NUL would end the name early in the system call (".." + NUL + "x" is
@@ -48,15 +48,33 @@ std::vector<std::string> SafeEntryPathComponents(const std::string& Name) {
     return parts;
 }
 
-std::string SafeEntryPath(const std::string& Name) {
+std::string SafeEntryPath(const std::string& Name, bool BackslashSeparates) {
     std::string out;
-    for (const auto& p : SafeEntryPathComponents(Name)) {
+    for (const auto& p : SafeEntryPathComponents(Name, BackslashSeparates)) {
         if (!out.empty()) {
             out += '/';
         }
         out += p;
     }
     return out;
+}
+
+unsigned ProcessUmask() {
+    // umask() can only be read by setting it, which would race with files other
+    // threads create; the kernel reports it here instead.
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 022;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, f)) {
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        }
+        std::fclose(f);
+        if (found) {
+            return mask & 0777;
+        }
+    }
+    return 022;
 }
 
 TSafeFolder::TSafeFolder(const std::string& Folder) : FPath(IncludeTrailingPathDelimiter(Folder)) {
@@ -95,6 +113,15 @@ bool TSafeFolder::OpenSubfolder(const std::vector<std::string>& Components, bool
     Result.FPath = path;
     Result.FDeviceKnown = false;
     return true;
+}
+
+bool TSafeFolder::SetSubfolderMode(const std::vector<std::string>& Components, unsigned Mode) const {
+    TSafeFolder sub;
+    std::string failed;
+    if (FFd < 0 || !OpenSubfolder(Components, false, sub, failed)) {
+        return false;
+    }
+    return ::fchmod(sub.FFd, static_cast<mode_t>(Mode & 0777 & ~ProcessUmask())) == 0;
 }
 
 bool TSafeFolder::StillLinked() const {

@@ -14,11 +14,16 @@ namespace vesk {
 // A control byte of ASCII (0x00 to 0x1F and 0x7F).
 bool IsControlByte(char C);
 
-// The components of an entry name that may be created under a target folder: "\" and
-// "/" both separate, empty, "." and ".." components are dropped, and so is a leading
-// drive ("C:"); control bytes become "_". Never returns an absolute path.
-std::vector<std::string> SafeEntryPathComponents(const std::string& Name);
-std::string SafeEntryPath(const std::string& Name);
+// The components of an entry name that may be created under a target folder: "/"
+// separates, and so does "\" unless BackslashSeparates is false (names from Unix
+// hosts, where it is an ordinary character); empty, "." and ".." components are
+// dropped, and so is a leading drive ("C:"); control bytes become "_". Never returns
+// an absolute path.
+std::vector<std::string> SafeEntryPathComponents(const std::string& Name, bool BackslashSeparates = true);
+std::string SafeEntryPath(const std::string& Name, bool BackslashSeparates = true);
+
+// The process's file mode creation mask, read without changing it.
+unsigned ProcessUmask();
 
 // An open target folder through which folders and files are created by descriptor.
 class TSafeFolder {
@@ -33,6 +38,10 @@ public:
     TSafeFolder& operator=(const TSafeFolder&) = delete;
     bool IsOpen() const { return FFd >= 0; }
     int Handle() const { return FFd; }
+
+    // Gives the folder Components below this one (links not followed) the permission
+    // bits Mode as the process's umask leaves them; false when it cannot.
+    bool SetSubfolderMode(const std::vector<std::string>& Components, unsigned Mode) const;
 
     // Opens (creating when Create) the folder Components below this one; a component
     // that is a link or not a folder fails. On failure returns false with the path of
