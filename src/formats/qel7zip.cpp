@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace vesk {
@@ -277,6 +279,53 @@ TComRef<TInStream> TSevenZipBridge::NewInStream(const std::string& FileName) {
     return stream;
 }
 
+bool TSevenZipBridge::HideJolietBehindRockRidge(const std::string& FileName, TInStream& Stream) {
+    // The volume descriptors start at sector 16 (2048 bytes each) and end with type 255.
+    constexpr std::int64_t DescriptorStart = 16 * 2048;
+    constexpr int MaxDescriptors = 64;
+    const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const auto readAt = [fd](std::int64_t Offset, std::uint8_t* Buffer, std::size_t Size) {
+        return Offset >= 0 && ::pread(fd, Buffer, Size, Offset) == static_cast<ssize_t>(Size);
+    };
+    bool rockRidge = false;
+    std::vector<std::int64_t> joliet;
+    std::uint8_t d[2048];
+    for (int k = 0; k < MaxDescriptors && readAt(DescriptorStart + k * 2048, d, sizeof d); ++k) {
+        if (std::memcmp(d + 1, "CD001", 5) != 0 || d[0] == 255) {
+            break;
+        }
+        const std::int64_t at = DescriptorStart + k * 2048;
+        if (d[0] == 2 && d[88] == '%' && d[89] == '/' && (d[90] == '@' || d[90] == 'C' || d[90] == 'E')) {
+            joliet.push_back(at + 88); // the escape sequence that makes it Joliet
+        } else if (d[0] == 1 && !rockRidge) {
+            // Rock Ridge marks the first record of the root directory ("." itself) with
+            // the system use entry "SP" (bytes BE EF) right after its one-byte name.
+            const std::uint32_t block = static_cast<std::uint32_t>(d[128]) | (static_cast<std::uint32_t>(d[129]) << 8);
+            const std::uint32_t extent = static_cast<std::uint32_t>(d[158]) |
+                                         (static_cast<std::uint32_t>(d[159]) << 8) |
+                                         (static_cast<std::uint32_t>(d[160]) << 16) |
+                                         (static_cast<std::uint32_t>(d[161]) << 24);
+            std::uint8_t root[64];
+            if (block >= 512 && readAt(static_cast<std::int64_t>(extent) * block, root, sizeof root)) {
+                const std::size_t nameLength = root[32];
+                const std::size_t su = 33 + nameLength + (nameLength % 2 == 0 ? 1 : 0);
+                rockRidge = root[0] >= su + 7 && su + 7 <= sizeof root && root[su] == 'S' &&
+                            root[su + 1] == 'P' && root[su + 4] == 0xBE && root[su + 5] == 0xEF;
+            }
+        }
+    }
+    ::close(fd);
+    if (rockRidge) {
+        for (const std::int64_t at : joliet) {
+            Stream.OverlayByte(at, 0);
+        }
+    }
+    return rockRidge;
+}
+
 TComPtr<IInArchive> TSevenZipBridge::CreateArchive(const GUID& ClassId, bool RaiseOnFailure) {
     TComPtr<IInArchive> archive;
     if (!LibraryLoaded()) {
@@ -353,6 +402,7 @@ bool TSevenZipBridge::OpenArchive(const std::string& FileName, int Index) {
     }
     LimitDecoderMemory(FArchive.Get());
     FInStream = NewInStream(FileName);
+    FRockRidge = Index == SevenZipIndexIso && HideJolietBehindRockRidge(FileName, *FInStream);
     FOpenCallback = MakeComObject<TMyArchiveOpenCallback>(*FLibrary, [this, FileName](std::string& Password) {
         return FPrompts.AskOpenPassword ? FPrompts.AskOpenPassword(FileName, Password)
                                         : TPasswordAnswer::Skip;
@@ -386,6 +436,7 @@ bool TSevenZipBridge::OpenArchive(const std::string& FileName, int Index) {
 }
 
 void TSevenZipBridge::CloseArchive() {
+    FRockRidge = false;
     FInStream.Reset();
     FOpenCallback.Reset();
     FOpenPassword.Clear();
@@ -466,6 +517,18 @@ bool TSevenZipBridge::GetFileInfo(std::uint32_t Index, TFileInfo& Info) {
     return true;
 }
 
+std::uint32_t TSevenZipBridge::ArchiveErrors() {
+    if (!FArchive || !FInStream) {
+        return 0;
+    }
+    TPropVariant flags(*FLibrary);
+    if (FArchive->GetArchiveProperty(kpidErrorFlags, &flags) != S_OK) {
+        return 0;
+    }
+    // Bytes after the archive's end (padding, a tail) lose no entry.
+    return static_cast<std::uint32_t>(flags.AsUInt64()) & ~kArcErrorDataAfterEnd;
+}
+
 void TSevenZipBridge::GetArchiveInfo(TArchiveInfo& Info) {
     Info = TArchiveInfo{};
     if (FInStream) {
@@ -492,6 +555,7 @@ std::map<std::string, std::string> TSevenZipBridge::RockRidgeSymLinks() {
             return links;
         }
         TComRef<TInStream> stream = MakeComObject<TInStream>(FInStream->FileName(), FRarPartVolumes);
+        HideJolietBehindRockRidge(FInStream->FileName(), *stream);
         auto callback = MakeComObject<TMyArchiveOpenCallback>(*FLibrary);
         const std::uint64_t maxCheck = SevenZipMaxCheckStartPosition;
         if (iso->Open(stream->AsInStream(), &maxCheck, callback->AsCallback()) == S_OK) {
@@ -569,6 +633,13 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
     if (FClassId == SevenZipFormatTable[SevenZipIndexUdf]) {
         callback->SetSymLinks(RockRidgeSymLinks());
     }
+    // Names made on Unix keep their backslashes; the 7z format says per item.
+    const bool tarLike = FClassId == SevenZipFormatTable[SevenZipIndexTar] ||
+                         FClassId == SevenZipFormatTable[SevenZipIndexCpio] ||
+                         FClassId == SevenZipFormatTable[SevenZipIndexRpm] ||
+                         FClassId == SevenZipFormatTable[SevenZipIndexDeb];
+    callback->SetBackslashInNames(tarLike || FRockRidge, FClassId == SevenZipFormatTable[SevenZipIndex7z]);
+    callback->SetPaxSparseNames(FClassId == SevenZipFormatTable[SevenZipIndexTar]);
     bool firstPass = true;
     for (;;) {
         std::unique_ptr<TExtractAllThread> thread;
@@ -615,6 +686,17 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
     }
     if (callback->UnreportedFailures() > 0) {
         throw Exception(std::string(message));
+    }
+    // The items before a cut or a damaged header are whole and stay; that the rest of
+    // the archive could not be read is still a failure the user must see.
+    const std::uint32_t errors = ArchiveErrors();
+    if ((errors & kArcErrorUnexpectedEnd) != 0) {
+        throw Exception(Format(SArchiveUnexpectedEnd, {FCurrentArchiveName.empty() ? FInStream->FileName()
+                                                                                   : FCurrentArchiveName}));
+    }
+    if (errors != 0) {
+        throw Exception(Format(SArchiveHeadersDamaged, {FCurrentArchiveName.empty() ? FInStream->FileName()
+                                                                                    : FCurrentArchiveName}));
     }
 }
 

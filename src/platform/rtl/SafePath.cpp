@@ -18,7 +18,7 @@ bool IsControlByte(char C) {
     return b < 0x20 || b == 0x7F;
 }
 
-std::vector<std::string> SafeEntryPathComponents(const std::string& Name) {
+std::vector<std::string> SafeEntryPathComponents(const std::string& Name, bool BackslashSeparates) {
     std::vector<std::string> parts;
     std::string cur;
     const auto flush = [&] {
@@ -28,7 +28,7 @@ std::vector<std::string> SafeEntryPathComponents(const std::string& Name) {
         cur.clear();
     };
     for (const char c : Name) {
-        if (c == '/' || c == '\\') {
+        if (c == '/' || (c == '\\' && BackslashSeparates)) {
             flush();
         } else if (IsControlByte(c)) {
             // A NUL would end the name early in the system call (".." + NUL + "x" is

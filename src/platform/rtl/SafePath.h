@@ -17,7 +17,9 @@ bool IsControlByte(char C);
 // The components of an entry name that may be created under a target folder: "\" and
 // "/" both separate, empty, "." and ".." components are dropped, and so is a leading
 // drive ("C:"); control bytes become "_". Never returns an absolute path.
-std::vector<std::string> SafeEntryPathComponents(const std::string& Name);
+// With BackslashSeparates false, "\" is an ordinary character of a component (names of
+// formats made on Unix, where it is one).
+std::vector<std::string> SafeEntryPathComponents(const std::string& Name, bool BackslashSeparates = true);
 std::string SafeEntryPath(const std::string& Name);
 
 // An open target folder through which folders and files are created by descriptor.
