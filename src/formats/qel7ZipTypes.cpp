@@ -91,6 +91,43 @@ bool FindRarPart(const std::string& Name, std::size_t& DigitsAt, std::size_t& Di
 
 } // namespace
 
+std::string SevenZipNameFromBytes(const std::string& Name) {
+    // Back to one byte per character; a character above 0xFF means the format did
+    // decode the name.
+    std::string bytes;
+    bool high = false;
+    for (std::size_t i = 0; i < Name.size();) {
+        const auto b = static_cast<unsigned char>(Name[i]);
+        if (b < 0x80) {
+            bytes += Name[i++];
+        } else if ((b == 0xC2 || b == 0xC3) && i + 1 < Name.size()) {
+            bytes += static_cast<char>(((b & 0x03) << 6) | (static_cast<unsigned char>(Name[i + 1]) & 0x3F));
+            high = true;
+            i += 2;
+        } else {
+            return Name;
+        }
+    }
+    if (!high) {
+        return Name;
+    }
+    // Only bytes that form UTF-8 are taken for it.
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        const std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+        if (n == 0 || i + n > bytes.size()) {
+            return Name;
+        }
+        for (std::size_t k = 1; k < n; ++k) {
+            if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) {
+                return Name;
+            }
+        }
+        i += n;
+    }
+    return bytes;
+}
+
 TDateTime SevenZipFileTimeToLocal(std::uint64_t Ticks) {
     if (Ticks > 0x7FFFFFFFFFFFFFFFull) {
         return 0;
@@ -673,7 +710,7 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
     {
         TPropVariant v(lib);
         if (FArchive->GetProperty(Index, kpidPath, &v) == S_OK) {
-            path = v.AsStoredName();
+            path = FNamesAsBytes ? SevenZipNameFromBytes(v.AsStoredName()) : v.AsStoredName();
         }
         TPropVariant d(lib);
         if (FArchive->GetProperty(Index, kpidIsDir, &d) == S_OK) {
@@ -723,6 +760,9 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
     {
         TPropVariant t(lib);
         if (FArchive->GetProperty(Index, kpidMTime, &t) == S_OK && t.AsFileTime(FTime)) {
+            FHasTime = true;
+        } else if (Index < FItemTimes.size() && FItemTimes[Index] != 0) {
+            FTime = FItemTimes[Index];
             FHasTime = true;
         } else {
             FHasTime = SevenZipFileAge(FBridge.CurrentArchiveName(), FTime);
@@ -824,7 +864,7 @@ void TArchiveExtractCallback::ReadLinks(std::uint32_t Index, const std::string& 
             size = v.AsUInt64();
         }
     }
-    FSymLink = text(kpidSymLink);
+    FSymLink = FNamesAsBytes ? SevenZipNameFromBytes(text(kpidSymLink)) : text(kpidSymLink);
     if (FSymLink.empty() && size == 0) {
         const auto found = FSymLinks.find(StoredName);
         if (found != FSymLinks.end()) {
@@ -1049,6 +1089,7 @@ HRESULT TArchiveExtractCallback::ReportFailure(std::int32_t Result) {
         ++FUnreportedFailures;
         return S_OK;
     }
+    ++FReportedFailures;
     bool ignoreAll = false;
     bool abort = false;
     Synchronize([&] { FCallbacks.ErrorCallback(FThread, FCurrentPath, kind, ignoreAll, abort); });

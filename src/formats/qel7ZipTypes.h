@@ -102,6 +102,10 @@ struct TSevenZipPrompts {
     std::function<TPasswordAnswer(const std::string& ArchiveName, std::string& Password)> AskOpenPassword;
 };
 
+// A name a format gave as one character per stored byte, as those bytes when they are
+// UTF-8 (the name as the system that made it wrote it); otherwise as it was given.
+std::string SevenZipNameFromBytes(const std::string& Name);
+
 // A FILETIME (100-nanosecond ticks since 1601, UTC) as a local date-time value; 0 when it
 // has no date-time form.
 TDateTime SevenZipFileTimeToLocal(std::uint64_t Ticks);
@@ -277,6 +281,9 @@ public:
         FBackslashInNames = Always;
         FBackslashWhenUnix = WhenMadeOnUnix;
     }
+    // Modification times by item index (FILETIME ticks, 0 for none), for items the
+    // library gives none.
+    void SetItemTimes(std::vector<std::uint64_t> Times) { FItemTimes = std::move(Times); }
     // Whether items named as the sparse files of a pax archive are the format's compacted
     // form of those files (and so never the file itself).
     void SetPaxSparseNames(bool Value) { FPaxSparseNames = Value; }
@@ -285,6 +292,11 @@ public:
     void SetSymLinks(std::map<std::string, std::string> Links) { FSymLinks = std::move(Links); }
     // Items whose data failed and that were reported through no error callback.
     int UnreportedFailures() const { return FUnreportedFailures; }
+    // Items whose failure the error callback was told of.
+    int ReportedFailures() const { return FReportedFailures; }
+    // Names (and link targets) that the format gives as one character per stored byte:
+    // the bytes are the name (Rock Ridge names of an ISO image).
+    void SetNamesAsBytes(bool Value) { FNamesAsBytes = Value; }
 
     sevenzip::HRESULT SetTotal(std::uint64_t Total);
     sevenzip::HRESULT SetCompleted(const std::uint64_t* Completed);
@@ -336,6 +348,7 @@ private:
     bool FUsePaths = true;
     bool FBackslashInNames = false;
     bool FBackslashWhenUnix = false;
+    std::vector<std::uint64_t> FItemTimes;
     bool FPaxSparseNames = false;
     std::uint8_t FOverwriteMode = 0;
     TSevenZipCallbacks FCallbacks;
@@ -398,6 +411,8 @@ private:
     std::vector<std::uint32_t> FRetry;
     std::vector<std::string> FCreateFailures;
     int FUnreportedFailures = 0;
+    int FReportedFailures = 0;
+    bool FNamesAsBytes = false;
 };
 
 } // namespace vesk

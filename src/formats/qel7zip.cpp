@@ -2,6 +2,7 @@
 
 #include "StreamSco.h"
 #include "qelFormatStrings.h"
+#include "rtl/FileInfo.h"
 #include "rtl/SysUtils.h"
 
 #include <algorithm>
@@ -9,7 +10,9 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace vesk {
 
@@ -326,6 +329,80 @@ bool TSevenZipBridge::HideJolietBehindRockRidge(const std::string& FileName, TIn
     return rockRidge;
 }
 
+std::vector<std::uint64_t> TSevenZipBridge::ArjEntryTimes(const std::string& FileName) {
+    constexpr std::uint64_t TicksPerSecond = 10000000;
+    constexpr std::int64_t UnixEpochSeconds = 11644473600; // 1601-01-01 to 1970-01-01
+    constexpr std::size_t MaxBasicHeader = 2600;
+    constexpr std::uint8_t HostUnix = 2;
+    std::vector<std::uint64_t> times;
+    const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return times;
+    }
+    struct stat st {};
+    const std::int64_t size = ::fstat(fd, &st) == 0 ? st.st_size : 0;
+    std::vector<std::uint8_t> h(4 + MaxBasicHeader + 4);
+    // One header: marker 60 EA, the basic header's size, the header, its CRC-32, then
+    // extended headers (size, data, CRC-32) up to one of size 0. False at the end marker
+    // or when the bytes are no header.
+    std::int64_t at = 0;
+    const auto readHeader = [&](std::size_t& Basic) {
+        if (at + 4 > size || ::pread(fd, h.data(), 4, at) != 4 || h[0] != 0x60 || h[1] != 0xEA) {
+            return false;
+        }
+        Basic = static_cast<std::size_t>(h[2]) | (static_cast<std::size_t>(h[3]) << 8);
+        if (Basic == 0 || Basic > MaxBasicHeader || at + 4 + static_cast<std::int64_t>(Basic) + 4 > size ||
+            ::pread(fd, h.data() + 4, Basic + 4, at + 4) != static_cast<ssize_t>(Basic + 4)) {
+            return false;
+        }
+        const std::uint32_t stored = static_cast<std::uint32_t>(h[4 + Basic]) |
+                                     (static_cast<std::uint32_t>(h[5 + Basic]) << 8) |
+                                     (static_cast<std::uint32_t>(h[6 + Basic]) << 16) |
+                                     (static_cast<std::uint32_t>(h[7 + Basic]) << 24);
+        if (static_cast<std::uint32_t>(::crc32(0, h.data() + 4, static_cast<uInt>(Basic))) != stored) {
+            return false;
+        }
+        at += 4 + static_cast<std::int64_t>(Basic) + 4;
+        for (;;) {
+            std::uint8_t ext[2];
+            if (::pread(fd, ext, 2, at) != 2) {
+                return false;
+            }
+            const std::int64_t extSize = ext[0] | (ext[1] << 8);
+            at += 2;
+            if (extSize == 0) {
+                return true;
+            }
+            at += extSize + 4;
+        }
+    };
+    std::size_t basic = 0;
+    // The main header first; an archive that does not start with it (behind a
+    // self-extractor's stub) gets no times from here.
+    if (!readHeader(basic)) {
+        ::close(fd);
+        return times;
+    }
+    while (readHeader(basic)) {
+        const std::uint8_t* f = h.data() + 4;
+        if (basic < 20) {
+            break;
+        }
+        const std::uint32_t stamp = static_cast<std::uint32_t>(f[8]) | (static_cast<std::uint32_t>(f[9]) << 8) |
+                                    (static_cast<std::uint32_t>(f[10]) << 16) |
+                                    (static_cast<std::uint32_t>(f[11]) << 24);
+        const std::uint32_t packed = static_cast<std::uint32_t>(f[12]) | (static_cast<std::uint32_t>(f[13]) << 8) |
+                                     (static_cast<std::uint32_t>(f[14]) << 16) |
+                                     (static_cast<std::uint32_t>(f[15]) << 24);
+        // Archives made on Unix keep a Unix time, the others a local DOS date-time.
+        const std::time_t t = f[3] == HostUnix ? static_cast<std::time_t>(stamp) : DosDateTimeToUnix(stamp);
+        times.push_back(t > 0 ? (static_cast<std::uint64_t>(t) + UnixEpochSeconds) * TicksPerSecond : 0);
+        at += packed;
+    }
+    ::close(fd);
+    return times;
+}
+
 TComPtr<IInArchive> TSevenZipBridge::CreateArchive(const GUID& ClassId, bool RaiseOnFailure) {
     TComPtr<IInArchive> archive;
     if (!LibraryLoaded()) {
@@ -403,6 +480,7 @@ bool TSevenZipBridge::OpenArchive(const std::string& FileName, int Index) {
     LimitDecoderMemory(FArchive.Get());
     FInStream = NewInStream(FileName);
     FRockRidge = Index == SevenZipIndexIso && HideJolietBehindRockRidge(FileName, *FInStream);
+    FItemTimes = Index == SevenZipIndexArj ? ArjEntryTimes(FileName) : std::vector<std::uint64_t>();
     FOpenCallback = MakeComObject<TMyArchiveOpenCallback>(*FLibrary, [this, FileName](std::string& Password) {
         return FPrompts.AskOpenPassword ? FPrompts.AskOpenPassword(FileName, Password)
                                         : TPasswordAnswer::Skip;
@@ -413,6 +491,9 @@ bool TSevenZipBridge::OpenArchive(const std::string& FileName, int Index) {
         FInStream->Seek(0, 0, &start);
         const HRESULT r = FArchive->Open(FInStream->AsInStream(), &maxCheck, FOpenCallback->AsCallback());
         if (r == S_OK) {
+            if (FItemTimes.size() != ItemCount()) {
+                FItemTimes.clear(); // headers that do not pair one to one with the items
+            }
             if (FOpenCallback->PasswordAsked()) {
                 FOpenPassword.Assign(FOpenCallback->Password());
             }
@@ -437,6 +518,7 @@ bool TSevenZipBridge::OpenArchive(const std::string& FileName, int Index) {
 
 void TSevenZipBridge::CloseArchive() {
     FRockRidge = false;
+    FItemTimes.clear();
     FInStream.Reset();
     FOpenCallback.Reset();
     FOpenPassword.Clear();
@@ -471,7 +553,7 @@ bool TSevenZipBridge::GetFileInfo(std::uint32_t Index, TFileInfo& Info) {
     }
     v.Clear();
     if (read(kpidPath, v)) {
-        Info.Path = v.AsStoredName();
+        Info.Path = FRockRidge ? SevenZipNameFromBytes(v.AsStoredName()) : v.AsStoredName();
     }
     v.Clear();
     if (read(kpidPackSize, v)) {
@@ -494,6 +576,10 @@ bool TSevenZipBridge::GetFileInfo(std::uint32_t Index, TFileInfo& Info) {
     v.Clear();
     std::uint64_t ticks = 0;
     bool hasTime = read(kpidMTime, v) && v.AsFileTime(ticks);
+    if (!hasTime && Index < FItemTimes.size() && FItemTimes[Index] != 0) {
+        ticks = FItemTimes[Index];
+        hasTime = true;
+    }
     if (hasTime) {
         Info.Modified = SevenZipFileTimeToLocal(ticks);
     }
@@ -555,7 +641,10 @@ std::map<std::string, std::string> TSevenZipBridge::RockRidgeSymLinks() {
             return links;
         }
         TComRef<TInStream> stream = MakeComObject<TInStream>(FInStream->FileName(), FRarPartVolumes);
-        HideJolietBehindRockRidge(FInStream->FileName(), *stream);
+        const bool rockRidge = HideJolietBehindRockRidge(FInStream->FileName(), *stream);
+        const auto name = [rockRidge](const TPropVariant& Value) {
+            return rockRidge ? SevenZipNameFromBytes(Value.AsStoredName()) : Value.AsStoredName();
+        };
         auto callback = MakeComObject<TMyArchiveOpenCallback>(*FLibrary);
         const std::uint64_t maxCheck = SevenZipMaxCheckStartPosition;
         if (iso->Open(stream->AsInStream(), &maxCheck, callback->AsCallback()) == S_OK) {
@@ -568,7 +657,7 @@ std::map<std::string, std::string> TSevenZipBridge::RockRidgeSymLinks() {
                 TPropVariant link(*FLibrary);
                 if (iso->GetProperty(i, kpidSymLink, &link) == S_OK && !link.AsStoredName().empty() &&
                     iso->GetProperty(i, kpidPath, &path) == S_OK) {
-                    links[path.AsStoredName()] = link.AsStoredName();
+                    links[name(path)] = name(link);
                 }
             }
         }
@@ -630,6 +719,7 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
     if (!FOpenPassword.Empty()) {
         callback->SeedPassword(FOpenPassword.Str());
     }
+    callback->SetItemTimes(FItemTimes);
     if (FClassId == SevenZipFormatTable[SevenZipIndexUdf]) {
         callback->SetSymLinks(RockRidgeSymLinks());
     }
@@ -640,6 +730,7 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
                          FClassId == SevenZipFormatTable[SevenZipIndexDeb];
     callback->SetBackslashInNames(tarLike || FRockRidge, FClassId == SevenZipFormatTable[SevenZipIndex7z]);
     callback->SetPaxSparseNames(FClassId == SevenZipFormatTable[SevenZipIndexTar]);
+    callback->SetNamesAsBytes(FRockRidge);
     bool firstPass = true;
     for (;;) {
         std::unique_ptr<TExtractAllThread> thread;
@@ -688,8 +779,9 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
         throw Exception(std::string(message));
     }
     // The items before a cut or a damaged header are whole and stay; that the rest of
-    // the archive could not be read is still a failure the user must see.
-    const std::uint32_t errors = ArchiveErrors();
+    // the archive could not be read is still a failure the user must see (unless an item
+    // it cost was already shown as failed).
+    const std::uint32_t errors = callback->ReportedFailures() == 0 ? ArchiveErrors() : 0;
     if ((errors & kArcErrorUnexpectedEnd) != 0) {
         throw Exception(Format(SArchiveUnexpectedEnd, {FCurrentArchiveName.empty() ? FInStream->FileName()
                                                                                    : FCurrentArchiveName}));

@@ -40,6 +40,7 @@ inline constexpr std::uint64_t SevenZipMaxCheckStartPosition = 0x100000;
 // Indices of the table the detection names.
 inline constexpr int SevenZipIndexZip = 0;
 inline constexpr int SevenZipIndexRar = 2;
+inline constexpr int SevenZipIndexArj = 3;
 inline constexpr int SevenZipIndex7z = 6;
 inline constexpr int SevenZipIndexCab = 7;
 inline constexpr int SevenZipIndexUdf = 27;
@@ -221,6 +222,10 @@ private:
     // True when the image has Rock Ridge names (whether or not there was a Joliet
     // directory to hide).
     static bool HideJolietBehindRockRidge(const std::string& FileName, TInStream& Stream);
+    // The modification times of the entries of an ARJ archive, in the order of its
+    // headers, as FILETIME ticks (the library gives none for archives made on Unix,
+    // which keep a Unix time); empty when the headers cannot be read.
+    static std::vector<std::uint64_t> ArjEntryTimes(const std::string& FileName);
     // The symbolic links the Rock Ridge directory of the open image holds, by path: the
     // UDF directory of a hybrid image made with both keeps each link as an empty file.
     std::map<std::string, std::string> RockRidgeSymLinks();
@@ -234,6 +239,7 @@ private:
     sevenzip::TComPtr<sevenzip::IInArchive> FArchive;
     sevenzip::GUID FClassId{};
     bool FRockRidge = false; // the open ISO image is read by its Rock Ridge names
+    std::vector<std::uint64_t> FItemTimes; // read by the bridge where the library gives none
     sevenzip::TComRef<TInStream> FInStream;
     sevenzip::TComRef<TMyArchiveOpenCallback> FOpenCallback;
     TSecureString FOpenPassword; // of an archive whose names are encrypted, while it is open
