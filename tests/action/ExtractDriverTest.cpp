@@ -476,6 +476,7 @@ TEST_F(ExtractDriver, AnArchiveCutShortIsReportedAndWhatCameBeforeStays) {
         const std::size_t name = bytes.find(std::string("s/f2") + '\0');
         ASSERT_NE(name, std::string::npos);
         for (const std::size_t cut : {f.Cpio ? name - 40 : name + 100, name + 1600}) {
+            const bool inData = cut == name + 1600;
             const std::string archive = Work("cut" + std::to_string(n) + "-" + f.Name);
             WriteFileText(archive, bytes.substr(0, cut));
             SCOPED_TRACE(archive);
@@ -484,8 +485,21 @@ TEST_F(ExtractDriver, AnArchiveCutShortIsReportedAndWhatCameBeforeStays) {
             const std::string target = Dir / ("cut" + std::to_string(n++));
             std::filesystem::create_directories(target);
             Desktop.Log->Messages.clear();
-            DispatchAction("-vksExtractHere", MakeList({archive}), target);
-            EXPECT_FALSE(Messages().empty()) << "a cut archive extracted without a word";
+            std::vector<std::string> boxes;
+            if (inData) {
+                // The file the cut went through is reported as it fails.
+                TModalScript script;
+                script.Then<Tfrm7ZipError>([&](Tfrm7ZipError& Box) {
+                    boxes.push_back(Box.lblError->text().toStdString());
+                    Box.btnOK->click();
+                });
+                DispatchAction("-vksExtractHere", MakeList({archive}), target);
+                ASSERT_EQ(boxes.size(), 1u);
+                EXPECT_NE(boxes[0].find("s/f2"), std::string::npos) << boxes[0];
+            } else {
+                DispatchAction("-vksExtractHere", MakeList({archive}), target);
+                EXPECT_EQ(Messages().size(), 1u) << "a cut archive extracted without a word";
+            }
             EXPECT_EQ(ReadFileText(target + "/s/f1"), files.at("s/f1"));
             EXPECT_FALSE(std::filesystem::exists(target + "/s/f2"));
             EXPECT_FALSE(std::filesystem::exists(target + "/s/f3"));
