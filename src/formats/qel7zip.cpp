@@ -306,11 +306,11 @@ bool TSevenZipBridge::HideJolietBehindRockRidge(const std::string& FileName, TIn
         } else if (d[0] == 1 && !rockRidge) {
             // Rock Ridge marks the first record of the root directory ("." itself) with
             // the system use entry "SP" (bytes BE EF) right after its one-byte name.
-            const std::uint32_t block = static_cast<std::uint32_t>(d[128]) | (static_cast<std::uint32_t>(d[129]) << 8);
-            const std::uint32_t extent = static_cast<std::uint32_t>(d[158]) |
-                                         (static_cast<std::uint32_t>(d[159]) << 8) |
-                                         (static_cast<std::uint32_t>(d[160]) << 16) |
-                                         (static_cast<std::uint32_t>(d[161]) << 24);
+            const std::uint32_t block =
+                static_cast<std::uint32_t>(d[128]) | (static_cast<std::uint32_t>(d[129]) << 8);
+            const std::uint32_t extent =
+                static_cast<std::uint32_t>(d[158]) | (static_cast<std::uint32_t>(d[159]) << 8) |
+                (static_cast<std::uint32_t>(d[160]) << 16) | (static_cast<std::uint32_t>(d[161]) << 24);
             std::uint8_t root[64];
             if (block >= 512 && readAt(static_cast<std::int64_t>(extent) * block, root, sizeof root)) {
                 const std::size_t nameLength = root[32];
@@ -388,12 +388,12 @@ std::vector<std::uint64_t> TSevenZipBridge::ArjEntryTimes(const std::string& Fil
         if (basic < 20) {
             break;
         }
-        const std::uint32_t stamp = static_cast<std::uint32_t>(f[8]) | (static_cast<std::uint32_t>(f[9]) << 8) |
-                                    (static_cast<std::uint32_t>(f[10]) << 16) |
-                                    (static_cast<std::uint32_t>(f[11]) << 24);
-        const std::uint32_t packed = static_cast<std::uint32_t>(f[12]) | (static_cast<std::uint32_t>(f[13]) << 8) |
-                                     (static_cast<std::uint32_t>(f[14]) << 16) |
-                                     (static_cast<std::uint32_t>(f[15]) << 24);
+        const std::uint32_t stamp =
+            static_cast<std::uint32_t>(f[8]) | (static_cast<std::uint32_t>(f[9]) << 8) |
+            (static_cast<std::uint32_t>(f[10]) << 16) | (static_cast<std::uint32_t>(f[11]) << 24);
+        const std::uint32_t packed =
+            static_cast<std::uint32_t>(f[12]) | (static_cast<std::uint32_t>(f[13]) << 8) |
+            (static_cast<std::uint32_t>(f[14]) << 16) | (static_cast<std::uint32_t>(f[15]) << 24);
         // Archives made on Unix keep a Unix time, the others a local DOS date-time.
         const std::time_t t = f[3] == HostUnix ? static_cast<std::time_t>(stamp) : DosDateTimeToUnix(stamp);
         times.push_back(t > 0 ? (static_cast<std::uint64_t>(t) + UnixEpochSeconds) * TicksPerSecond : 0);
@@ -783,12 +783,12 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
     // it cost was already shown as failed).
     const std::uint32_t errors = callback->ReportedFailures() == 0 ? ArchiveErrors() : 0;
     if ((errors & kArcErrorUnexpectedEnd) != 0) {
-        throw Exception(Format(SArchiveUnexpectedEnd, {FCurrentArchiveName.empty() ? FInStream->FileName()
-                                                                                   : FCurrentArchiveName}));
+        throw Exception(Format(SArchiveUnexpectedEnd,
+                               {FCurrentArchiveName.empty() ? FInStream->FileName() : FCurrentArchiveName}));
     }
     if (errors != 0) {
-        throw Exception(Format(SArchiveHeadersDamaged, {FCurrentArchiveName.empty() ? FInStream->FileName()
-                                                                                    : FCurrentArchiveName}));
+        throw Exception(Format(SArchiveHeadersDamaged,
+                               {FCurrentArchiveName.empty() ? FInStream->FileName() : FCurrentArchiveName}));
     }
 }
 

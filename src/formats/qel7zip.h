@@ -238,7 +238,7 @@ private:
     std::string FLoadError;
     sevenzip::TComPtr<sevenzip::IInArchive> FArchive;
     sevenzip::GUID FClassId{};
-    bool FRockRidge = false; // the open ISO image is read by its Rock Ridge names
+    bool FRockRidge = false;               // the open ISO image is read by its Rock Ridge names
     std::vector<std::uint64_t> FItemTimes; // read by the bridge where the library gives none
     sevenzip::TComRef<TInStream> FInStream;
     sevenzip::TComRef<TMyArchiveOpenCallback> FOpenCallback;

@@ -88,9 +88,8 @@ protected:
             EXPECT_TRUE(bridge.OpenArchive(Archive, index)) << Archive;
             TSevenZipCallbacks callbacks;
             if (WithErrorCallback) {
-                callbacks.ErrorCallback = [&](TBaseThread*, const std::string&, std::uint8_t Kind, bool&, bool&) {
-                    out.ItemErrors.push_back(Kind);
-                };
+                callbacks.ErrorCallback = [&](TBaseThread*, const std::string&, std::uint8_t Kind, bool&,
+                                              bool&) { out.ItemErrors.push_back(Kind); };
             }
             try {
                 bridge.ExtractAll(Target, true, callbacks);
@@ -100,8 +99,8 @@ protected:
             return out;
         }
         TXarcSeen seen;
-        const bool ok = XarcExtractFile(&seen, Archive.c_str(), XarcTypeOf(Archive), "*.*", Target.c_str(), true,
-                                        true, XarcError, nullptr, nullptr, nullptr, nullptr, nullptr);
+        const bool ok = XarcExtractFile(&seen, Archive.c_str(), XarcTypeOf(Archive), "*.*", Target.c_str(),
+                                        true, true, XarcError, nullptr, nullptr, nullptr, nullptr, nullptr);
         EXPECT_EQ(ok, seen.Codes.empty());
         for (const int code : seen.Codes) {
             out.Raised += std::to_string(code) + " ";
@@ -179,8 +178,8 @@ TEST_F(Fidelity, AnArchiveCutShortFailsOnEveryPathAndKeepsWhatCameBefore) {
                     if (path == TPath::Veskarc && callback) {
                         continue;
                     }
-                    SCOPED_TRACE(archive + " through the " + PathName(path) + (callback ? " with" : " without") +
-                                 " an error callback");
+                    SCOPED_TRACE(archive + " through the " + PathName(path) +
+                                 (callback ? " with" : " without") + " an error callback");
                     const std::string target = Dir / ("out" + std::to_string(n++));
                     const TOutcome outcome = Extract(path, archive, target, callback);
                     EXPECT_TRUE(outcome.Failed());
@@ -214,8 +213,8 @@ TEST_F(Fidelity, AnArchiveCutShortFailsOnEveryPathAndKeepsWhatCameBefore) {
 }
 
 TEST_F(Fidelity, FilesTakeThePermissionBitsTheirArchiveStores) {
-    const std::pair<const char*, mode_t> modes[] = {
-        {"x.sh", 0755}, {"ro.txt", 0444}, {"g.txt", 0640}, {"own.txt", 0600}, {"wide.txt", 0666}, {"suid", 04755}};
+    const std::pair<const char*, mode_t> modes[] = {{"x.sh", 0755},    {"ro.txt", 0444},   {"g.txt", 0640},
+                                                    {"own.txt", 0600}, {"wide.txt", 0666}, {"suid", 04755}};
     std::string names;
     for (const auto& [name, mode] : modes) {
         WriteFileText(Src + "/" + name, name);
@@ -297,7 +296,8 @@ TEST_F(Fidelity, ASparseFileOfAPaxArchiveIsRestoredOrFailsButNeverComesOutCompac
     std::string sparse(5 << 20, '\0');
     sparse.replace(3000000, 5, "hello");
     WriteFileText(Src + "/sparse.img", "");
-    Shell("truncate -s 5M sparse.img && printf hello | dd of=sparse.img bs=1 seek=3000000 conv=notrunc 2>/dev/null",
+    Shell("truncate -s 5M sparse.img && printf hello | dd of=sparse.img bs=1 seek=3000000 conv=notrunc "
+          "2>/dev/null",
           Src);
     ASSERT_EQ(ReadFileText(Src + "/sparse.img"), sparse);
     WriteFileText(Src + "/plain.txt", "plain");

@@ -621,8 +621,9 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
         std::string temp;
         // The entry's permission bits (never setuid, setgid or sticky) as the umask leaves
         // them; a symbolic link's file holds only a name and executes nothing.
-        const unsigned mode =
-            archive_entry_filetype(e) == AE_IFLNK ? 0666u : static_cast<unsigned>(archive_entry_perm(e) & 0777);
+        const unsigned mode = archive_entry_filetype(e) == AE_IFLNK
+                                  ? 0666u
+                                  : static_cast<unsigned>(archive_entry_perm(e) & 0777);
         const int fd = sub.CreateTemp(leaf, temp, mode);
         if (fd < 0) {
             Error(OnError, Owner, target, stored, msgErrorCreatingFile);
