@@ -20,6 +20,29 @@ using namespace sevenzip;
 namespace {
 
 constexpr std::uint64_t TicksPerSecond = 10000000;
+// Attributes whose upper half holds a POSIX mode.
+constexpr std::uint32_t FileAttributeUnixExtension = 0x8000;
+
+// The name GNU tar gives the compacted data of a sparse file in a pax archive
+// ("GNUSparseFile.<digits>/" before the file's own name); readers that know the pax
+// keys restore the file from it, the 7-Zip library hands it out as it is.
+bool IsPaxSparseName(const std::string& Path) {
+    static constexpr std::string_view Prefix = "GNUSparseFile.";
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = Path.find('/', start);
+        if (slash == std::string::npos) {
+            return false;
+        }
+        const std::string_view part(Path.data() + start, slash - start);
+        if (part.size() > Prefix.size() && part.substr(0, Prefix.size()) == Prefix &&
+            std::all_of(part.begin() + static_cast<std::ptrdiff_t>(Prefix.size()), part.end(),
+                        [](char c) { return c >= '0' && c <= '9'; })) {
+            return true;
+        }
+        start = slash + 1;
+    }
+}
 constexpr std::int64_t UnixEpochSeconds = 11644473600; // 1601-01-01 to 1970-01-01
 constexpr std::int64_t MSecsPerDay = 86400000;
 constexpr std::int64_t DaysFrom1601To1899 = 109205; // 1601-01-01 to 1899-12-30
@@ -67,6 +90,43 @@ bool FindRarPart(const std::string& Name, std::size_t& DigitsAt, std::size_t& Di
 }
 
 } // namespace
+
+std::string SevenZipNameFromBytes(const std::string& Name) {
+    // Back to one byte per character; a character above 0xFF means the format did
+    // decode the name.
+    std::string bytes;
+    bool high = false;
+    for (std::size_t i = 0; i < Name.size();) {
+        const auto b = static_cast<unsigned char>(Name[i]);
+        if (b < 0x80) {
+            bytes += Name[i++];
+        } else if ((b == 0xC2 || b == 0xC3) && i + 1 < Name.size()) {
+            bytes += static_cast<char>(((b & 0x03) << 6) | (static_cast<unsigned char>(Name[i + 1]) & 0x3F));
+            high = true;
+            i += 2;
+        } else {
+            return Name;
+        }
+    }
+    if (!high) {
+        return Name;
+    }
+    // Only bytes that form UTF-8 are taken for it.
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        const std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+        if (n == 0 || i + n > bytes.size()) {
+            return Name;
+        }
+        for (std::size_t k = 1; k < n; ++k) {
+            if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) {
+                return Name;
+            }
+        }
+        i += n;
+    }
+    return bytes;
+}
 
 TDateTime SevenZipFileTimeToLocal(std::uint64_t Ticks) {
     if (Ticks > 0x7FFFFFFFFFFFFFFFull) {
@@ -166,6 +226,11 @@ TInStream::TInStream(const std::string& FileName, bool RarParts)
 
 TInStream::~TInStream() = default;
 
+void TInStream::OverlayByte(std::int64_t Position, std::uint8_t Value) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FOverlay[Position] = Value;
+}
+
 void* TInStream::FindInterface(const GUID& Iid) noexcept {
     if (Iid == IID_IUnknown || Iid == IID_ISequentialInStream || Iid == IID_IInStream) {
         return &FIn;
@@ -241,6 +306,10 @@ HRESULT TInStream::Read(void* Data, std::uint32_t Size, std::uint32_t* Processed
         } while (got < 0 && errno == EINTR);
         if (got < 0) {
             return E_FAIL;
+        }
+        for (auto it = FOverlay.lower_bound(FPosition); it != FOverlay.end() && it->first < FPosition + got;
+             ++it) {
+            static_cast<std::uint8_t*>(Data)[it->first - FPosition] = it->second;
         }
         FPosition += got;
         if (Processed != nullptr) {
@@ -626,6 +695,7 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
     FEncrypted = false;
     FHasTime = false;
     FAttributes = 0;
+    FMode = -1;
     FLibrarySkipped = false;
     FStoredName.clear();
     FSymLink.clear();
@@ -640,7 +710,7 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
     {
         TPropVariant v(lib);
         if (FArchive->GetProperty(Index, kpidPath, &v) == S_OK) {
-            path = v.AsStoredName();
+            path = FNamesAsBytes ? SevenZipNameFromBytes(v.AsStoredName()) : v.AsStoredName();
         }
         TPropVariant d(lib);
         if (FArchive->GetProperty(Index, kpidIsDir, &d) == S_OK) {
@@ -650,13 +720,18 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
         if (FArchive->GetProperty(Index, kpidEncrypted, &e) == S_OK) {
             FEncrypted = e.AsBool();
         }
+        TPropVariant a(lib);
+        if (FArchive->GetProperty(Index, kpidAttrib, &a) == S_OK) {
+            FAttributes = static_cast<std::uint32_t>(a.AsUInt64());
+        }
     }
     if (path.empty()) {
         path = SevenZipNamelessItemName(FBridge.CurrentArchiveName());
     }
     // Whatever the archive names, the item lands below the target folder: no absolute
     // path, no drive, no "." or ".." part.
-    std::vector<std::string> parts = SafeEntryPathComponents(path);
+    std::vector<std::string> parts = SafeEntryPathComponents(
+        path, !(FBackslashInNames || (FBackslashWhenUnix && (FAttributes & FileAttributeUnixExtension) != 0)));
     if (!FUsePaths && parts.size() > 1) {
         parts.erase(parts.begin(), parts.end() - 1);
     }
@@ -686,13 +761,26 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
         TPropVariant t(lib);
         if (FArchive->GetProperty(Index, kpidMTime, &t) == S_OK && t.AsFileTime(FTime)) {
             FHasTime = true;
+        } else if (Index < FItemTimes.size() && FItemTimes[Index] != 0) {
+            FTime = FItemTimes[Index];
+            FHasTime = true;
         } else {
             FHasTime = SevenZipFileAge(FBridge.CurrentArchiveName(), FTime);
         }
-        TPropVariant a(lib);
-        if (FArchive->GetProperty(Index, kpidAttrib, &a) == S_OK) {
-            FAttributes = static_cast<std::uint32_t>(a.AsUInt64());
+        // The permission bits, where the archive keeps them: a mode of their own (tar,
+        // cpio) or the upper half of attributes marked as holding one (7z made on Unix).
+        TPropVariant m(lib);
+        if (FArchive->GetProperty(Index, kpidPosixAttrib, &m) == S_OK && !m.Empty()) {
+            FMode = static_cast<int>(m.AsUInt64() & 0777);
+        } else if ((FAttributes & FileAttributeUnixExtension) != 0) {
+            FMode = static_cast<int>((FAttributes >> 16) & 0777);
         }
+    }
+    if (FPaxSparseNames && IsPaxSparseName(path)) {
+        // The compacted data of a sparse file under a made-up name: written, it would be
+        // a wrong file with success. It fails, and nothing is written for it.
+        FCurrentPath = target;
+        return FIgnoreAll ? S_OK : ReportFailure(kOpResultUnsupportedMethod);
     }
     ReadLinks(Index, path);
     if (FCallbacks.FileCallback) {
@@ -735,7 +823,10 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
         return S_OK;
     }
     std::string temp;
-    const int fd = folder->CreateTemp(fileName, temp);
+    // Created with the item's permission bits (never setuid, setgid or sticky) as the
+    // umask leaves them; a symbolic link's file holds only a name and executes nothing.
+    const unsigned mode = FMode >= 0 && FSymLink.empty() ? static_cast<unsigned>(FMode) : 0666u;
+    const int fd = folder->CreateTemp(fileName, temp, mode);
     if (fd < 0) {
         FCreateFailures.push_back(target);
         return S_OK;
@@ -773,7 +864,7 @@ void TArchiveExtractCallback::ReadLinks(std::uint32_t Index, const std::string& 
             size = v.AsUInt64();
         }
     }
-    FSymLink = text(kpidSymLink);
+    FSymLink = FNamesAsBytes ? SevenZipNameFromBytes(text(kpidSymLink)) : text(kpidSymLink);
     if (FSymLink.empty() && size == 0) {
         const auto found = FSymLinks.find(StoredName);
         if (found != FSymLinks.end()) {
@@ -998,6 +1089,7 @@ HRESULT TArchiveExtractCallback::ReportFailure(std::int32_t Result) {
         ++FUnreportedFailures;
         return S_OK;
     }
+    ++FReportedFailures;
     bool ignoreAll = false;
     bool abort = false;
     Synchronize([&] { FCallbacks.ErrorCallback(FThread, FCurrentPath, kind, ignoreAll, abort); });

@@ -102,6 +102,10 @@ struct TSevenZipPrompts {
     std::function<TPasswordAnswer(const std::string& ArchiveName, std::string& Password)> AskOpenPassword;
 };
 
+// A name a format gave as one character per stored byte, as those bytes when they are
+// UTF-8 (the name as the system that made it wrote it); otherwise as it was given.
+std::string SevenZipNameFromBytes(const std::string& Name);
+
 // A FILETIME (100-nanosecond ticks since 1601, UTC) as a local date-time value; 0 when it
 // has no date-time form.
 TDateTime SevenZipFileTimeToLocal(std::uint64_t Ticks);
@@ -134,6 +138,9 @@ public:
 
     // Opens volume K of the set; false when it does not exist.
     bool SwitchVolume(int K);
+    // Reads show Value at Position (of the whole stream) in place of the stored byte:
+    // the way to keep a format handler from taking a part of the file it would prefer.
+    void OverlayByte(std::int64_t Position, std::uint8_t Value);
     // The name of volume K of the set.
     std::string VolumeName(int K) const;
 
@@ -160,6 +167,7 @@ private:
     std::int64_t FTotalSize = 0; // of the whole set: the volumes found when it was opened
     std::int64_t FPosition = 0;
     int FVolume = 1;
+    std::map<std::int64_t, std::uint8_t> FOverlay;
 };
 
 // --- Output stream ----------------------------------------------------------------------
@@ -266,11 +274,29 @@ public:
     // Hard links whose target this extraction did not write, in order: the link's file
     // and the name of its target. Neither is created.
     const std::vector<std::pair<std::string, std::string>>& LinkFailures() const { return FLinkFailures; }
+    // Whether "\" in the items' names is a character of the name, as in formats made on
+    // Unix, rather than a separator: always, or (7z) for the items whose attributes say
+    // they were made on Unix.
+    void SetBackslashInNames(bool Always, bool WhenMadeOnUnix) {
+        FBackslashInNames = Always;
+        FBackslashWhenUnix = WhenMadeOnUnix;
+    }
+    // Modification times by item index (FILETIME ticks, 0 for none), for items the
+    // library gives none.
+    void SetItemTimes(std::vector<std::uint64_t> Times) { FItemTimes = std::move(Times); }
+    // Whether items named as the sparse files of a pax archive are the format's compacted
+    // form of those files (and so never the file itself).
+    void SetPaxSparseNames(bool Value) { FPaxSparseNames = Value; }
     // Symbolic links by stored path, for items the format itself gives as empty files
     // (the UDF directory of a hybrid image keeps its links only on the ISO side).
     void SetSymLinks(std::map<std::string, std::string> Links) { FSymLinks = std::move(Links); }
     // Items whose data failed and that were reported through no error callback.
     int UnreportedFailures() const { return FUnreportedFailures; }
+    // Items whose failure the error callback was told of.
+    int ReportedFailures() const { return FReportedFailures; }
+    // Names (and link targets) that the format gives as one character per stored byte:
+    // the bytes are the name (Rock Ridge names of an ISO image).
+    void SetNamesAsBytes(bool Value) { FNamesAsBytes = Value; }
 
     sevenzip::HRESULT SetTotal(std::uint64_t Total);
     sevenzip::HRESULT SetCompleted(const std::uint64_t* Completed);
@@ -320,6 +346,10 @@ private:
     std::string FTargetFolder;
     std::unique_ptr<TSafeFolder> FRoot;
     bool FUsePaths = true;
+    bool FBackslashInNames = false;
+    bool FBackslashWhenUnix = false;
+    std::vector<std::uint64_t> FItemTimes;
+    bool FPaxSparseNames = false;
     std::uint8_t FOverwriteMode = 0;
     TSevenZipCallbacks FCallbacks;
     TBaseThread* FThread = nullptr;
@@ -336,6 +366,7 @@ private:
     bool FHasTime = false;
     std::uint64_t FTime = 0;
     std::uint32_t FAttributes = 0;
+    int FMode = -1; // the permission bits the archive stores for the item, -1 none
     bool FEncrypted = false;
     bool FLibrarySkipped = false; // asked for, but the library passes over its data
     std::string FStoredName;
@@ -380,6 +411,8 @@ private:
     std::vector<std::uint32_t> FRetry;
     std::vector<std::string> FCreateFailures;
     int FUnreportedFailures = 0;
+    int FReportedFailures = 0;
+    bool FNamesAsBytes = false;
 };
 
 } // namespace vesk

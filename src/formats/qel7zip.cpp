@@ -2,12 +2,17 @@
 
 #include "StreamSco.h"
 #include "qelFormatStrings.h"
+#include "rtl/FileInfo.h"
 #include "rtl/SysUtils.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace vesk {
 
@@ -277,6 +282,127 @@ TComRef<TInStream> TSevenZipBridge::NewInStream(const std::string& FileName) {
     return stream;
 }
 
+bool TSevenZipBridge::HideJolietBehindRockRidge(const std::string& FileName, TInStream& Stream) {
+    // The volume descriptors start at sector 16 (2048 bytes each) and end with type 255.
+    constexpr std::int64_t DescriptorStart = 16 * 2048;
+    constexpr int MaxDescriptors = 64;
+    const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const auto readAt = [fd](std::int64_t Offset, std::uint8_t* Buffer, std::size_t Size) {
+        return Offset >= 0 && ::pread(fd, Buffer, Size, Offset) == static_cast<ssize_t>(Size);
+    };
+    bool rockRidge = false;
+    std::vector<std::int64_t> joliet;
+    std::uint8_t d[2048];
+    for (int k = 0; k < MaxDescriptors && readAt(DescriptorStart + k * 2048, d, sizeof d); ++k) {
+        if (std::memcmp(d + 1, "CD001", 5) != 0 || d[0] == 255) {
+            break;
+        }
+        const std::int64_t at = DescriptorStart + k * 2048;
+        if (d[0] == 2 && d[88] == '%' && d[89] == '/' && (d[90] == '@' || d[90] == 'C' || d[90] == 'E')) {
+            joliet.push_back(at + 88); // the escape sequence that makes it Joliet
+        } else if (d[0] == 1 && !rockRidge) {
+            // Rock Ridge marks the first record of the root directory ("." itself) with
+            // the system use entry "SP" (bytes BE EF) right after its one-byte name.
+            const std::uint32_t block =
+                static_cast<std::uint32_t>(d[128]) | (static_cast<std::uint32_t>(d[129]) << 8);
+            const std::uint32_t extent =
+                static_cast<std::uint32_t>(d[158]) | (static_cast<std::uint32_t>(d[159]) << 8) |
+                (static_cast<std::uint32_t>(d[160]) << 16) | (static_cast<std::uint32_t>(d[161]) << 24);
+            std::uint8_t root[64];
+            if (block >= 512 && readAt(static_cast<std::int64_t>(extent) * block, root, sizeof root)) {
+                const std::size_t nameLength = root[32];
+                const std::size_t su = 33 + nameLength + (nameLength % 2 == 0 ? 1 : 0);
+                rockRidge = root[0] >= su + 7 && su + 7 <= sizeof root && root[su] == 'S' &&
+                            root[su + 1] == 'P' && root[su + 4] == 0xBE && root[su + 5] == 0xEF;
+            }
+        }
+    }
+    ::close(fd);
+    if (rockRidge) {
+        for (const std::int64_t at : joliet) {
+            Stream.OverlayByte(at, 0);
+        }
+    }
+    return rockRidge;
+}
+
+std::vector<std::uint64_t> TSevenZipBridge::ArjEntryTimes(const std::string& FileName) {
+    constexpr std::uint64_t TicksPerSecond = 10000000;
+    constexpr std::int64_t UnixEpochSeconds = 11644473600; // 1601-01-01 to 1970-01-01
+    constexpr std::size_t MaxBasicHeader = 2600;
+    constexpr std::uint8_t HostUnix = 2;
+    std::vector<std::uint64_t> times;
+    const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return times;
+    }
+    struct stat st {};
+    const std::int64_t size = ::fstat(fd, &st) == 0 ? st.st_size : 0;
+    std::vector<std::uint8_t> h(4 + MaxBasicHeader + 4);
+    // One header: marker 60 EA, the basic header's size, the header, its CRC-32, then
+    // extended headers (size, data, CRC-32) up to one of size 0. False at the end marker
+    // or when the bytes are no header.
+    std::int64_t at = 0;
+    const auto readHeader = [&](std::size_t& Basic) {
+        if (at + 4 > size || ::pread(fd, h.data(), 4, at) != 4 || h[0] != 0x60 || h[1] != 0xEA) {
+            return false;
+        }
+        Basic = static_cast<std::size_t>(h[2]) | (static_cast<std::size_t>(h[3]) << 8);
+        if (Basic == 0 || Basic > MaxBasicHeader || at + 4 + static_cast<std::int64_t>(Basic) + 4 > size ||
+            ::pread(fd, h.data() + 4, Basic + 4, at + 4) != static_cast<ssize_t>(Basic + 4)) {
+            return false;
+        }
+        const std::uint32_t stored = static_cast<std::uint32_t>(h[4 + Basic]) |
+                                     (static_cast<std::uint32_t>(h[5 + Basic]) << 8) |
+                                     (static_cast<std::uint32_t>(h[6 + Basic]) << 16) |
+                                     (static_cast<std::uint32_t>(h[7 + Basic]) << 24);
+        if (static_cast<std::uint32_t>(::crc32(0, h.data() + 4, static_cast<uInt>(Basic))) != stored) {
+            return false;
+        }
+        at += 4 + static_cast<std::int64_t>(Basic) + 4;
+        for (;;) {
+            std::uint8_t ext[2];
+            if (::pread(fd, ext, 2, at) != 2) {
+                return false;
+            }
+            const std::int64_t extSize = ext[0] | (ext[1] << 8);
+            at += 2;
+            if (extSize == 0) {
+                return true;
+            }
+            at += extSize + 4;
+        }
+    };
+    std::size_t basic = 0;
+    // The main header first; an archive that does not start with it (behind a
+    // self-extractor's stub) gets no times from here.
+    if (!readHeader(basic)) {
+        ::close(fd);
+        return times;
+    }
+    while (readHeader(basic)) {
+        const std::uint8_t* f = h.data() + 4;
+        if (basic < 20) {
+            break;
+        }
+        const std::uint32_t stamp =
+            static_cast<std::uint32_t>(f[8]) | (static_cast<std::uint32_t>(f[9]) << 8) |
+            (static_cast<std::uint32_t>(f[10]) << 16) | (static_cast<std::uint32_t>(f[11]) << 24);
+        const std::uint32_t packed =
+            static_cast<std::uint32_t>(f[12]) | (static_cast<std::uint32_t>(f[13]) << 8) |
+            (static_cast<std::uint32_t>(f[14]) << 16) | (static_cast<std::uint32_t>(f[15]) << 24);
+        // Archives made on Unix keep a Unix time, the others a local DOS date-time.
+        const std::time_t t = f[3] == HostUnix ? static_cast<std::time_t>(stamp) : DosDateTimeToUnix(stamp);
+        times.push_back(t > 0 ? (static_cast<std::uint64_t>(t) + UnixEpochSeconds) * TicksPerSecond : 0);
+        at += packed;
+    }
+    ::close(fd);
+    return times;
+}
+
 TComPtr<IInArchive> TSevenZipBridge::CreateArchive(const GUID& ClassId, bool RaiseOnFailure) {
     TComPtr<IInArchive> archive;
     if (!LibraryLoaded()) {
@@ -353,6 +479,8 @@ bool TSevenZipBridge::OpenArchive(const std::string& FileName, int Index) {
     }
     LimitDecoderMemory(FArchive.Get());
     FInStream = NewInStream(FileName);
+    FRockRidge = Index == SevenZipIndexIso && HideJolietBehindRockRidge(FileName, *FInStream);
+    FItemTimes = Index == SevenZipIndexArj ? ArjEntryTimes(FileName) : std::vector<std::uint64_t>();
     FOpenCallback = MakeComObject<TMyArchiveOpenCallback>(*FLibrary, [this, FileName](std::string& Password) {
         return FPrompts.AskOpenPassword ? FPrompts.AskOpenPassword(FileName, Password)
                                         : TPasswordAnswer::Skip;
@@ -363,6 +491,9 @@ bool TSevenZipBridge::OpenArchive(const std::string& FileName, int Index) {
         FInStream->Seek(0, 0, &start);
         const HRESULT r = FArchive->Open(FInStream->AsInStream(), &maxCheck, FOpenCallback->AsCallback());
         if (r == S_OK) {
+            if (FItemTimes.size() != ItemCount()) {
+                FItemTimes.clear(); // headers that do not pair one to one with the items
+            }
             if (FOpenCallback->PasswordAsked()) {
                 FOpenPassword.Assign(FOpenCallback->Password());
             }
@@ -386,6 +517,8 @@ bool TSevenZipBridge::OpenArchive(const std::string& FileName, int Index) {
 }
 
 void TSevenZipBridge::CloseArchive() {
+    FRockRidge = false;
+    FItemTimes.clear();
     FInStream.Reset();
     FOpenCallback.Reset();
     FOpenPassword.Clear();
@@ -420,7 +553,7 @@ bool TSevenZipBridge::GetFileInfo(std::uint32_t Index, TFileInfo& Info) {
     }
     v.Clear();
     if (read(kpidPath, v)) {
-        Info.Path = v.AsStoredName();
+        Info.Path = FRockRidge ? SevenZipNameFromBytes(v.AsStoredName()) : v.AsStoredName();
     }
     v.Clear();
     if (read(kpidPackSize, v)) {
@@ -443,6 +576,10 @@ bool TSevenZipBridge::GetFileInfo(std::uint32_t Index, TFileInfo& Info) {
     v.Clear();
     std::uint64_t ticks = 0;
     bool hasTime = read(kpidMTime, v) && v.AsFileTime(ticks);
+    if (!hasTime && Index < FItemTimes.size() && FItemTimes[Index] != 0) {
+        ticks = FItemTimes[Index];
+        hasTime = true;
+    }
     if (hasTime) {
         Info.Modified = SevenZipFileTimeToLocal(ticks);
     }
@@ -464,6 +601,18 @@ bool TSevenZipBridge::GetFileInfo(std::uint32_t Index, TFileInfo& Info) {
         Info.Modified = SevenZipFileTimeToLocal(ticks);
     }
     return true;
+}
+
+std::uint32_t TSevenZipBridge::ArchiveErrors() {
+    if (!FArchive || !FInStream) {
+        return 0;
+    }
+    TPropVariant flags(*FLibrary);
+    if (FArchive->GetArchiveProperty(kpidErrorFlags, &flags) != S_OK) {
+        return 0;
+    }
+    // Bytes after the archive's end (padding, a tail) lose no entry.
+    return static_cast<std::uint32_t>(flags.AsUInt64()) & ~kArcErrorDataAfterEnd;
 }
 
 void TSevenZipBridge::GetArchiveInfo(TArchiveInfo& Info) {
@@ -492,6 +641,10 @@ std::map<std::string, std::string> TSevenZipBridge::RockRidgeSymLinks() {
             return links;
         }
         TComRef<TInStream> stream = MakeComObject<TInStream>(FInStream->FileName(), FRarPartVolumes);
+        const bool rockRidge = HideJolietBehindRockRidge(FInStream->FileName(), *stream);
+        const auto name = [rockRidge](const TPropVariant& Value) {
+            return rockRidge ? SevenZipNameFromBytes(Value.AsStoredName()) : Value.AsStoredName();
+        };
         auto callback = MakeComObject<TMyArchiveOpenCallback>(*FLibrary);
         const std::uint64_t maxCheck = SevenZipMaxCheckStartPosition;
         if (iso->Open(stream->AsInStream(), &maxCheck, callback->AsCallback()) == S_OK) {
@@ -504,7 +657,7 @@ std::map<std::string, std::string> TSevenZipBridge::RockRidgeSymLinks() {
                 TPropVariant link(*FLibrary);
                 if (iso->GetProperty(i, kpidSymLink, &link) == S_OK && !link.AsStoredName().empty() &&
                     iso->GetProperty(i, kpidPath, &path) == S_OK) {
-                    links[path.AsStoredName()] = link.AsStoredName();
+                    links[name(path)] = name(link);
                 }
             }
         }
@@ -566,9 +719,18 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
     if (!FOpenPassword.Empty()) {
         callback->SeedPassword(FOpenPassword.Str());
     }
+    callback->SetItemTimes(FItemTimes);
     if (FClassId == SevenZipFormatTable[SevenZipIndexUdf]) {
         callback->SetSymLinks(RockRidgeSymLinks());
     }
+    // Names made on Unix keep their backslashes; the 7z format says per item.
+    const bool tarLike = FClassId == SevenZipFormatTable[SevenZipIndexTar] ||
+                         FClassId == SevenZipFormatTable[SevenZipIndexCpio] ||
+                         FClassId == SevenZipFormatTable[SevenZipIndexRpm] ||
+                         FClassId == SevenZipFormatTable[SevenZipIndexDeb];
+    callback->SetBackslashInNames(tarLike || FRockRidge, FClassId == SevenZipFormatTable[SevenZipIndex7z]);
+    callback->SetPaxSparseNames(FClassId == SevenZipFormatTable[SevenZipIndexTar]);
+    callback->SetNamesAsBytes(FRockRidge);
     bool firstPass = true;
     for (;;) {
         std::unique_ptr<TExtractAllThread> thread;
@@ -615,6 +777,18 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
     }
     if (callback->UnreportedFailures() > 0) {
         throw Exception(std::string(message));
+    }
+    // The items before a cut or a damaged header are whole and stay; that the rest of
+    // the archive could not be read is still a failure the user must see (unless an item
+    // it cost was already shown as failed).
+    const std::uint32_t errors = callback->ReportedFailures() == 0 ? ArchiveErrors() : 0;
+    if ((errors & kArcErrorUnexpectedEnd) != 0) {
+        throw Exception(Format(SArchiveUnexpectedEnd,
+                               {FCurrentArchiveName.empty() ? FInStream->FileName() : FCurrentArchiveName}));
+    }
+    if (errors != 0) {
+        throw Exception(Format(SArchiveHeadersDamaged,
+                               {FCurrentArchiveName.empty() ? FInStream->FileName() : FCurrentArchiveName}));
     }
 }
 

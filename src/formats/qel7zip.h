@@ -40,11 +40,16 @@ inline constexpr std::uint64_t SevenZipMaxCheckStartPosition = 0x100000;
 // Indices of the table the detection names.
 inline constexpr int SevenZipIndexZip = 0;
 inline constexpr int SevenZipIndexRar = 2;
+inline constexpr int SevenZipIndexArj = 3;
 inline constexpr int SevenZipIndex7z = 6;
 inline constexpr int SevenZipIndexCab = 7;
 inline constexpr int SevenZipIndexUdf = 27;
 inline constexpr int SevenZipIndexIso = 34;
 inline constexpr int SevenZipIndexBkf = 35;
+inline constexpr int SevenZipIndexRpm = 38;
+inline constexpr int SevenZipIndexDeb = 39;
+inline constexpr int SevenZipIndexCpio = 40;
+inline constexpr int SevenZipIndexTar = 41;
 
 // The most memory a decoder of an opened archive is told it may use: multi-threaded
 // decoding takes as many threads as fit, and a large archive extracts in bounded memory.
@@ -187,6 +192,9 @@ public:
     bool OpenPasswordCancelled() const { return FOpenPasswordCancelled; }
 
     std::uint32_t ItemCount();
+    // What the format found wrong with the open archive as a whole (kArcError bits
+    // that make it damaged or incomplete; a tail after its end is none of them).
+    std::uint32_t ArchiveErrors();
     bool GetFileInfo(std::uint32_t Index, TFileInfo& Info);
     void GetArchiveInfo(TArchiveInfo& Info);
     TStream* InputFileStream();
@@ -209,6 +217,15 @@ private:
     void Extract(TExtractKind Kind, const std::uint32_t* Indices, std::uint32_t Count,
                  const std::string& TargetFolder, bool UsePaths, const TSevenZipCallbacks& Callbacks);
     sevenzip::TComRef<TInStream> NewInStream(const std::string& FileName);
+    // An ISO 9660 image with both a Joliet and a Rock Ridge directory: the format reads
+    // the Joliet one (names cut short and changed, no links) unless Stream hides it.
+    // True when the image has Rock Ridge names (whether or not there was a Joliet
+    // directory to hide).
+    static bool HideJolietBehindRockRidge(const std::string& FileName, TInStream& Stream);
+    // The modification times of the entries of an ARJ archive, in the order of its
+    // headers, as FILETIME ticks (the library gives none for archives made on Unix,
+    // which keep a Unix time); empty when the headers cannot be read.
+    static std::vector<std::uint64_t> ArjEntryTimes(const std::string& FileName);
     // The symbolic links the Rock Ridge directory of the open image holds, by path: the
     // UDF directory of a hybrid image made with both keeps each link as an empty file.
     std::map<std::string, std::string> RockRidgeSymLinks();
@@ -221,6 +238,8 @@ private:
     std::string FLoadError;
     sevenzip::TComPtr<sevenzip::IInArchive> FArchive;
     sevenzip::GUID FClassId{};
+    bool FRockRidge = false;               // the open ISO image is read by its Rock Ridge names
+    std::vector<std::uint64_t> FItemTimes; // read by the bridge where the library gives none
     sevenzip::TComRef<TInStream> FInStream;
     sevenzip::TComRef<TMyArchiveOpenCallback> FOpenCallback;
     TSecureString FOpenPassword; // of an archive whose names are encrypted, while it is open

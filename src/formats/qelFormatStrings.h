@@ -14,6 +14,10 @@ inline constexpr std::string_view SCouldNotExtractAtAddr =
     "Error: Could not extract file at specified address.";
 inline constexpr std::string_view SCannotCreateFile = "Cannot create file \"%s\"";
 inline constexpr std::string_view SCannotCreateFolder = "Cannot create directory \"%s\"";
+inline constexpr std::string_view SArchiveUnexpectedEnd =
+    "Error: Unexpected end of archive \"%s\": the files stored after that point are missing.";
+inline constexpr std::string_view SArchiveHeadersDamaged =
+    "Error: The archive \"%s\" is damaged: some of its files could not be read.";
 inline constexpr std::string_view SHardLinkNotExtracted =
     "Cannot create file \"%s\": it is a hard link to \"%s\", which was not extracted";
 

@@ -43,10 +43,11 @@ std::map<const TSevenZipBridge*, TBridgeUse>& BridgeUses() {
 int ViewsAlive = 0; // over every bridge: the event pump is shared
 
 // The formats of the view's list: bzip2, ARJ, LZH, 7z, CAB, LZMA, xz, UDF, HFS, DMG, ISO,
-// CHM, RPM, TAR and GZip.
+// CHM, RPM, DEB, CPIO, TAR and GZip.
 constexpr std::uint64_t SupportedFormats = 1ull << 1 | 1ull << 3 | 1ull << 5 | 1ull << 6 | 1ull << 7 |
                                            1ull << 9 | 1ull << 11 | 1ull << 27 | 1ull << 30 | 1ull << 31 |
-                                           1ull << 34 | 1ull << 36 | 1ull << 38 | 1ull << 41 | 1ull << 42;
+                                           1ull << 34 | 1ull << 36 | 1ull << 38 | 1ull << 39 | 1ull << 40 |
+                                           1ull << 41 | 1ull << 42;
 // The wizard's list: 7z, LZMA, xz, UDF, HFS, DMG, ISO, CHM and RPM; the other kinds go to
 // the outside archive library there.
 constexpr std::uint64_t WizardFormats = 1ull << 6 | 1ull << 9 | 1ull << 11 | 1ull << 27 | 1ull << 30 |

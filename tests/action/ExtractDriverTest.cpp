@@ -451,3 +451,58 @@ TEST_F(ExtractDriver, ASevenZipPasswordIsAskedOnceAndTheFolderOpenedAfterwards) 
 }
 
 } // namespace
+
+TEST_F(ExtractDriver, AnArchiveCutShortIsReportedAndWhatCameBeforeStays) {
+    TTempDir src;
+    std::map<std::string, std::string> files;
+    for (int i = 1; i <= 4; ++i) {
+        files["s/f" + std::to_string(i)] = std::string(3000, static_cast<char>('a' + i));
+    }
+    MakeTree(src.Path(), files);
+    const struct {
+        const char* Name;
+        const char* Command;
+        bool Cpio;
+    } formats[] = {
+        {"gnu.tar", "tar --format=gnu -cf \"$0\" s/f1 s/f2 s/f3 s/f4", false},
+        {"pax.tar", "tar --format=pax -cf \"$0\" s/f1 s/f2 s/f3 s/f4", false},
+        {"newc.cpio", "printf 's/f1\\ns/f2\\ns/f3\\ns/f4\\n' | cpio --quiet -o -H newc > \"$0\"", true},
+    };
+    int n = 0;
+    for (const auto& f : formats) {
+        const std::string whole = Work(f.Name);
+        ASSERT_EQ(RunTool({"sh", "-c", f.Command, whole}, src.Path()).ExitCode, 0);
+        const std::string bytes = ReadFileText(whole);
+        const std::size_t name = bytes.find(std::string("s/f2") + '\0');
+        ASSERT_NE(name, std::string::npos);
+        for (const std::size_t cut : {f.Cpio ? name - 40 : name + 100, name + 1600}) {
+            const bool inData = cut == name + 1600;
+            const std::string archive = Work("cut" + std::to_string(n) + "-" + f.Name);
+            WriteFileText(archive, bytes.substr(0, cut));
+            SCOPED_TRACE(archive);
+            // The peer sees the damage too.
+            EXPECT_NE(RunTool({"bsdtar", "-tf", archive}).ExitCode, 0);
+            const std::string target = Dir / ("cut" + std::to_string(n++));
+            std::filesystem::create_directories(target);
+            Desktop.Log->Messages.clear();
+            std::vector<std::string> boxes;
+            if (inData) {
+                // The file the cut went through is reported as it fails.
+                TModalScript script;
+                script.Then<Tfrm7ZipError>([&](Tfrm7ZipError& Box) {
+                    boxes.push_back(Box.lblError->text().toStdString());
+                    Box.btnOK->click();
+                });
+                DispatchAction("-vksExtractHere", MakeList({archive}), target);
+                ASSERT_EQ(boxes.size(), 1u);
+                EXPECT_NE(boxes[0].find("s/f2"), std::string::npos) << boxes[0];
+            } else {
+                DispatchAction("-vksExtractHere", MakeList({archive}), target);
+                EXPECT_EQ(Messages().size(), 1u) << "a cut archive extracted without a word";
+            }
+            EXPECT_EQ(ReadFileText(target + "/s/f1"), files.at("s/f1"));
+            EXPECT_FALSE(std::filesystem::exists(target + "/s/f2"));
+            EXPECT_FALSE(std::filesystem::exists(target + "/s/f3"));
+        }
+    }
+}

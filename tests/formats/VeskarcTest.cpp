@@ -391,7 +391,9 @@ TEST_F(VeskarcKinds, HostileNamesStayInsideTheTargetFolder) {
     EXPECT_TRUE(TreeContents(T / "abs").empty());
     EXPECT_FALSE(FileExists(T / "evil1.txt"));
     const auto tree = TreeContents(target);
-    for (const char* n : {"evil1.txt", "win/evil2.txt", "a/evil3.txt", "evil4.txt", "evil5.txt", "good/ok.txt"}) {
+    // A backslash is a character of a tar name (as bsdtar keeps it), never a way out.
+    for (const char* n :
+         {"evil1.txt", "C:\\win\\evil2.txt", "a/evil3.txt", "..\\..\\evil4.txt", "evil5.txt", "good/ok.txt"}) {
         EXPECT_EQ(tree.count(n), 1u) << n;
     }
     EXPECT_EQ(s.Errors, std::vector<int>{25157});

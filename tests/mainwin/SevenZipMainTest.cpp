@@ -88,8 +88,15 @@ TEST_F(SevenZipMain, SevenZipIsoAndTarOpenInTheSevenZipView) {
         std::int64_t Files;
     };
     const TCase cases[] = {
-        {A("lzma2.7z"), avkSevenZip, 6},  {A("image.iso"), avkSevenZip, 6},   {A("udf.iso"), avkSevenZip, 6},
-        {A("plain.tar"), avkSevenZip, 6}, {A("data.tar.gz"), avkSevenZip, 1}, {Dir / "plain.zip", avkZip, 1},
+        {A("lzma2.7z"), avkSevenZip, 6},
+        {A("image.iso"), avkSevenZip, 6},
+        {A("udf.iso"), avkSevenZip, 6},
+        {A("plain.tar"), avkSevenZip, 6},
+        {A("data.tar.gz"), avkSevenZip, 1},
+        {Dir / "plain.zip", avkZip, 1},
+        // DEB and cpio, which veskaction and the bridge take by their signature, too.
+        {A("probe.deb"), avkSevenZip, 2},
+        {A("files.cpio"), avkSevenZip, 3},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.File);
@@ -110,9 +117,6 @@ TEST_F(SevenZipMain, SevenZipIsoAndTarOpenInTheSevenZipView) {
         }
     }
     EXPECT_TRUE(Desktop.Log->Messages.empty());
-    // A DEB archive is not in the 7-Zip view's list: the other view gets it.
-    Main->OpenArchiveFile(A("probe.deb"));
-    EXPECT_EQ(Main->ViewKind, avkOther);
 }
 
 TEST_F(SevenZipMain, ExtractGivesTheViewTheModeAndTheItemsByIndex) {

@@ -97,7 +97,7 @@ TEST_F(SevenZipForm, TakesTheFormatsOfItsListOnly) {
     const TCase cases[] = {{"lzma2.7z", true},   {"image.iso", true},   {"udf.iso", true},
                            {"plain.tar", true},  {"data.tar.gz", true}, {"data.tbz2", true},
                            {"data.txz", true},   {"files.cab", true},   {"probe.rpm", true},
-                           {"vol.7z.001", true}, {"probe.deb", false},  {"files.cpio", false},
+                           {"vol.7z.001", true}, {"probe.deb", true},   {"files.cpio", true},
                            {"src/a.txt", false}};
     for (const TCase& c : cases) {
         EXPECT_EQ(Tfrm7Zip::IsSupportedFormat(A(c.Archive)), c.Taken) << c.Archive;

@@ -135,7 +135,9 @@ enum : PROPID {
     kpidMethod = 22,
     kpidPosition = 29,
     kpidPhySize = 44,
+    kpidPosixAttrib = 53,
     kpidSymLink = 54,
+    kpidErrorFlags = 71,
     kpidHardLink = 90,
     kpidINode = 91,
     kpidCopyLink = 95
@@ -153,6 +155,21 @@ enum : std::int32_t {
     kOpResultDataError = 2,
     kOpResultCRCError = 3,
     kOpResultWrongPassword = 9
+};
+// Bits of the archive property kpidErrorFlags: what the handler found wrong with the
+// archive as a whole while it read its headers.
+enum : std::uint32_t {
+    kArcErrorIsNotArc = 1u << 0,
+    kArcErrorHeaders = 1u << 1,
+    kArcErrorEncryptedHeaders = 1u << 2,
+    kArcErrorUnavailableStart = 1u << 3,
+    kArcErrorUnconfirmedStart = 1u << 4,
+    kArcErrorUnexpectedEnd = 1u << 5,
+    kArcErrorDataAfterEnd = 1u << 6,
+    kArcErrorUnsupportedMethod = 1u << 7,
+    kArcErrorUnsupportedFeature = 1u << 8,
+    kArcErrorData = 1u << 9,
+    kArcErrorCrc = 1u << 10
 };
 
 // --- Interface tables, in slot order ----------------------------------------------------

@@ -15,6 +15,7 @@
 #include <archive_entry.h>
 #include <cctype>
 #include <cstring>
+#include <ctime>
 #include <locale.h>
 #include <memory>
 #include <string>
@@ -317,6 +318,14 @@ std::string SingleEntryName(const std::string& ArchiveName) {
     return base.empty() ? "data" : base;
 }
 
+// Formats made on Unix, where "\\" is an ordinary character of a name (and a separator
+// only in names a Windows program wrote into the other formats).
+bool UnixNames(struct archive* A) {
+    const int base = archive_format(A) & ARCHIVE_FORMAT_BASE_MASK;
+    return base == ARCHIVE_FORMAT_TAR || base == ARCHIVE_FORMAT_CPIO || base == ARCHIVE_FORMAT_AR ||
+           base == ARCHIVE_FORMAT_ISO9660;
+}
+
 std::string EntryName(struct archive* A, struct archive_entry* E, const std::string& ArchiveName) {
     if (archive_format(A) == ARCHIVE_FORMAT_RAW) {
         return SingleEntryName(ArchiveName);
@@ -326,7 +335,9 @@ std::string EntryName(struct archive* A, struct archive_entry* E, const std::str
         n = archive_entry_pathname(E);
     }
     std::string s = n != nullptr ? n : "";
-    std::replace(s.begin(), s.end(), '\\', '/');
+    if (!UnixNames(A)) {
+        std::replace(s.begin(), s.end(), '\\', '/');
+    }
     return s;
 }
 
@@ -337,9 +348,11 @@ std::string LinkText(const char* Utf8, const char* Stored) {
     return n != nullptr ? n : "";
 }
 
-std::string HardLinkOf(struct archive_entry* E) {
+std::string HardLinkOf(struct archive* A, struct archive_entry* E) {
     std::string s = LinkText(archive_entry_hardlink_utf8(E), archive_entry_hardlink(E));
-    std::replace(s.begin(), s.end(), '\\', '/');
+    if (!UnixNames(A)) {
+        std::replace(s.begin(), s.end(), '\\', '/');
+    }
     return s;
 }
 
@@ -352,8 +365,27 @@ std::uint32_t AttributesOf(struct archive_entry* E) {
     return a;
 }
 
+// The entry's modification time as a local date-time value, to the millisecond.
 double TimeOf(struct archive_entry* E) {
-    return vesk::DosDateTimeToDateTimeValue(vesk::UnixToDosDateTime(archive_entry_mtime(E)));
+    const std::time_t t = archive_entry_mtime(E);
+    std::tm local{};
+    if (::localtime_r(&t, &local) == nullptr) {
+        return vesk::DosDateTimeToDateTimeValue(vesk::UnixToDosDateTime(t));
+    }
+    const std::int64_t ms = (static_cast<std::int64_t>(t) + local.tm_gmtoff) * 1000 +
+                            (archive_entry_mtime_is_set(E) ? archive_entry_mtime_nsec(E) / 1000000 : 0);
+    constexpr std::int64_t MSecsPerDay = 86400000;
+    constexpr std::int64_t UnixEpochDays = 25569; // 1899-12-30 to 1970-01-01
+    std::int64_t days = ms / MSecsPerDay;
+    std::int64_t rest = ms % MSecsPerDay;
+    if (rest < 0) {
+        rest += MSecsPerDay;
+        --days;
+    }
+    const double fraction = static_cast<double>(rest) / static_cast<double>(MSecsPerDay);
+    days += UnixEpochDays;
+    // Before 30 December 1899 the whole part is negative and the fraction counts forward.
+    return days >= 0 ? static_cast<double>(days) + fraction : static_cast<double>(days) - fraction;
 }
 
 struct THandle {
@@ -532,7 +564,7 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
         if (!Match(MatchData, stored.c_str(), isDir)) {
             continue;
         }
-        std::vector<std::string> parts = vesk::SafeEntryPathComponents(stored);
+        std::vector<std::string> parts = vesk::SafeEntryPathComponents(stored, !UnixNames(a.get()));
         if (!UsePaths && !parts.empty()) {
             parts = {parts.back()};
         }
@@ -559,7 +591,7 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
         // A hard link without data of its own takes the bytes of the earlier entry it
         // names; one whose target this extraction did not write fails, and no file
         // stands for it.
-        const std::string hardLink = HardLinkOf(e);
+        const std::string hardLink = HardLinkOf(a.get(), e);
         const std::string linkKey =
             !hardLink.empty() && (!archive_entry_size_is_set(e) || archive_entry_size(e) == 0)
                 ? vesk::THardLinkBook::NameKey(hardLink)
@@ -587,7 +619,12 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
         }
         pw.Entry = stored;
         std::string temp;
-        const int fd = sub.CreateTemp(leaf, temp);
+        // The entry's permission bits (never setuid, setgid or sticky) as the umask leaves
+        // them; a symbolic link's file holds only a name and executes nothing.
+        const unsigned mode = archive_entry_filetype(e) == AE_IFLNK
+                                  ? 0666u
+                                  : static_cast<unsigned>(archive_entry_perm(e) & 0777);
+        const int fd = sub.CreateTemp(leaf, temp, mode);
         if (fd < 0) {
             Error(OnError, Owner, target, stored, msgErrorCreatingFile);
             allOk = false;
@@ -652,7 +689,15 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
             }
         }
         if (ok && !cancel) {
-            vesk::FileSetDateDos(fd, dos);
+            // The time as exactly as the archive keeps it.
+            struct timespec times[2];
+            times[0].tv_sec = 0;
+            times[0].tv_nsec = UTIME_OMIT;
+            times[1].tv_sec = archive_entry_mtime(e);
+            times[1].tv_nsec = archive_entry_mtime_nsec(e);
+            if (::futimens(fd, times) != 0) {
+                vesk::FileSetDateDos(fd, dos);
+            }
             // The file keeps its inode when it is put in place.
             written.Record(vesk::THardLinkBook::NameKey(stored), target, fd);
         }

@@ -1,0 +1,412 @@
+// Archives of the other formats as their own tools write them, on each extraction path
+// (the 7-Zip library bridge, the outside archive library): an archive cut short fails
+// where the user sees it and keeps what came before the cut, files take the permission
+// bits and the times their archive stores, backslashes of names made on Unix stay in the
+// name, a sparse file of a pax archive is restored or fails, and an ISO image with both
+// Rock Ridge and Joliet is read by its Rock Ridge names and links. The peers (bsdtar,
+// tar, cpio, 7z, genisoimage, xorriso, arj) write the archives and say what they hold.
+#include "FormatsTestSupport.h"
+#include "SevenZipTestSupport.h"
+#include "qel7zip.h"
+#include "veskarc.h"
+#include "xarcSevenZip.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <sys/stat.h>
+
+using namespace vesk;
+using namespace vesk::test;
+
+namespace {
+
+enum class TPath { SevenZip, Veskarc };
+
+const char* PathName(TPath Path) {
+    return Path == TPath::SevenZip ? "7-Zip library" : "outside library";
+}
+
+struct TXarcSeen {
+    std::vector<int> Codes;
+};
+
+void XarcError(void* Owner, const char*, const char*, const char*, int Code) {
+    static_cast<TXarcSeen*>(Owner)->Codes.push_back(Code);
+}
+
+int XarcTypeOf(const std::string& Archive) {
+    FILE* f = std::fopen(Archive.c_str(), "rb");
+    EXPECT_NE(f, nullptr) << Archive;
+    XarcStream s{f,
+                 [](void* D, void* B, int64_t C) -> int64_t {
+                     return static_cast<int64_t>(
+                         std::fread(B, 1, static_cast<size_t>(C), static_cast<FILE*>(D)));
+                 },
+                 [](void* D, int64_t O, int W) -> int64_t {
+                     FILE* file = static_cast<FILE*>(D);
+                     if (std::fseek(file, O, W == 0 ? SEEK_SET : W == 1 ? SEEK_CUR : SEEK_END) != 0) {
+                         return -1;
+                     }
+                     return std::ftell(file);
+                 }};
+    const int type = GetXarcArcType(&s);
+    std::fclose(f);
+    return type;
+}
+
+// What an extraction reported: the bridge's exception and error callback, the outside
+// library's answer and error codes.
+struct TOutcome {
+    std::string Raised;
+    std::vector<std::uint8_t> ItemErrors; // kinds the error callback was given
+    bool Failed() const { return !Raised.empty() || !ItemErrors.empty(); }
+};
+
+class Fidelity : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FOldMask = ::umask(022);
+        std::filesystem::create_directories(Src);
+    }
+    void TearDown() override { ::umask(FOldMask); }
+
+    // Extracts Archive whole through Path into Target. WithErrorCallback gives the
+    // bridge the error callback the views give it.
+    TOutcome Extract(TPath Path, const std::string& Archive, const std::string& Target,
+                     bool WithErrorCallback = false) {
+        std::filesystem::create_directories(Target);
+        TOutcome out;
+        if (Path == TPath::SevenZip) {
+            TSevenZipBridge bridge;
+            EXPECT_TRUE(bridge.InitSevenZip()) << bridge.LoadError();
+            int index = -1;
+            if (!bridge.DetectFormat(Archive, index)) {
+                out.Raised = "not detected";
+                return out;
+            }
+            bridge.CloseArchive();
+            EXPECT_TRUE(bridge.OpenArchive(Archive, index)) << Archive;
+            TSevenZipCallbacks callbacks;
+            if (WithErrorCallback) {
+                callbacks.ErrorCallback = [&](TBaseThread*, const std::string&, std::uint8_t Kind, bool&,
+                                              bool&) { out.ItemErrors.push_back(Kind); };
+            }
+            try {
+                bridge.ExtractAll(Target, true, callbacks);
+            } catch (const Exception& e) {
+                out.Raised = e.Message();
+            }
+            return out;
+        }
+        TXarcSeen seen;
+        const bool ok = XarcExtractFile(&seen, Archive.c_str(), XarcTypeOf(Archive), "*.*", Target.c_str(),
+                                        true, true, XarcError, nullptr, nullptr, nullptr, nullptr, nullptr);
+        EXPECT_EQ(ok, seen.Codes.empty());
+        for (const int code : seen.Codes) {
+            out.Raised += std::to_string(code) + " ";
+        }
+        return out;
+    }
+
+    static std::string Run(const std::vector<std::string>& Argv, const std::string& Cwd = "") {
+        const auto r = RunTool(Argv, Cwd);
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        return r.Output;
+    }
+    static void Shell(const std::string& Command, const std::string& Cwd) { Run({"sh", "-c", Command}, Cwd); }
+
+    static mode_t ModeOf(const std::string& Path) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(Path.c_str(), &st), 0) << Path;
+        return st.st_mode & 07777;
+    }
+    static struct timespec TimeOf(const std::string& Path) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(Path.c_str(), &st), 0) << Path;
+        return st.st_mtim;
+    }
+
+    TTempDir Dir;
+    const std::string Src = Dir / "src";
+    mode_t FOldMask = 022;
+};
+
+// Four files of 3,000 bytes each in s/, and the archives of the formats' own tools.
+TEST_F(Fidelity, AnArchiveCutShortFailsOnEveryPathAndKeepsWhatCameBefore) {
+    std::map<std::string, std::string> files;
+    std::filesystem::create_directories(Src + "/s");
+    for (int i = 1; i <= 4; ++i) {
+        std::string data;
+        for (int k = 0; k < 3000; ++k) {
+            data += static_cast<char>('a' + (k * 7 + i) % 26);
+        }
+        files["s/f" + std::to_string(i)] = data;
+        WriteFileText(Src + "/s/f" + std::to_string(i), data);
+    }
+    struct TFormat {
+        std::string Name;
+        std::string Command;
+        bool Cpio;
+    };
+    const TFormat formats[] = {
+        {"gnu.tar", "tar --format=gnu -cf ../gnu.tar s/f1 s/f2 s/f3 s/f4", false},
+        {"pax.tar", "tar --format=pax -cf ../pax.tar s/f1 s/f2 s/f3 s/f4", false},
+        {"ustar.tar", "tar --format=ustar -cf ../ustar.tar s/f1 s/f2 s/f3 s/f4", false},
+        {"newc.cpio", "printf 's/f1\\ns/f2\\ns/f3\\ns/f4\\n' | cpio --quiet -o -H newc > ../newc.cpio", true},
+        {"odc.cpio", "printf 's/f1\\ns/f2\\ns/f3\\ns/f4\\n' | cpio --quiet -o -H odc > ../odc.cpio", true},
+    };
+    int n = 0;
+    for (const TFormat& f : formats) {
+        Shell(f.Command, Src);
+        const std::string whole = ReadFileText(Dir / f.Name);
+        // The second file's name in its header: tar headers start with the name, cpio
+        // headers end with it.
+        const std::size_t name = whole.find(std::string("s/f2") + '\0');
+        ASSERT_NE(name, std::string::npos) << f.Name;
+        const std::size_t insideHeader = f.Cpio ? name - 40 : name + 100;
+        const std::size_t insideData = f.Cpio ? name + 1000 : name + 512 + 1000;
+        for (const std::size_t cut : {insideHeader, insideData}) {
+            const std::string archive = Dir / ("cut-" + std::to_string(cut) + "-" + f.Name);
+            WriteFileText(archive, whole.substr(0, cut));
+            // The peer agrees that the archive is damaged.
+            EXPECT_NE(RunTool({"bsdtar", "-tf", archive}).ExitCode, 0) << archive;
+            for (const TPath path : {TPath::SevenZip, TPath::Veskarc}) {
+                if (path == TPath::Veskarc && f.Cpio) {
+                    continue; // cpio is the 7-Zip view's alone
+                }
+                for (const bool callback : {false, true}) {
+                    if (path == TPath::Veskarc && callback) {
+                        continue;
+                    }
+                    SCOPED_TRACE(archive + " through the " + PathName(path) +
+                                 (callback ? " with" : " without") + " an error callback");
+                    const std::string target = Dir / ("out" + std::to_string(n++));
+                    const TOutcome outcome = Extract(path, archive, target, callback);
+                    EXPECT_TRUE(outcome.Failed());
+                    const auto got = FilesIn(target);
+                    EXPECT_EQ(got.count("s/f1") ? got.at("s/f1") : "", files.at("s/f1"));
+                    EXPECT_EQ(got.count("s/f2") + got.count("s/f3") + got.count("s/f4"), 0u);
+                }
+            }
+        }
+        // The whole archive is no failure.
+        for (const TPath path : {TPath::SevenZip, TPath::Veskarc}) {
+            if (path == TPath::Veskarc && f.Cpio) {
+                continue;
+            }
+            SCOPED_TRACE(f.Name + " whole through the " + std::string(PathName(path)));
+            const std::string target = Dir / ("out" + std::to_string(n++));
+            EXPECT_EQ(Extract(path, Dir / f.Name, target).Raised, "");
+            EXPECT_EQ(FilesIn(target), files);
+        }
+    }
+    // A global pax header that stops after four of its bytes (as Python's recursion.tar).
+    const std::string stub = Dir / "recursion.tar";
+    Run({"/usr/bin/python3", "-c",
+         "import sys\n"
+         "h = bytearray(512); h[0:7] = b'bcaller'; h[124] = ord('1'); h[156] = ord('g')\n"
+         "h[148:156] = b' ' * 8; h[148:156] = b'%06o\\0 ' % sum(h)\n"
+         "open(sys.argv[1], 'wb').write(bytes(h) + b'\\0\\0\\0\\0')\n",
+         stub});
+    EXPECT_NE(RunTool({"bsdtar", "-tf", stub}).ExitCode, 0);
+    EXPECT_TRUE(Extract(TPath::SevenZip, stub, Dir / "stub").Failed());
+}
+
+TEST_F(Fidelity, FilesTakeThePermissionBitsTheirArchiveStores) {
+    const std::pair<const char*, mode_t> modes[] = {{"x.sh", 0755},    {"ro.txt", 0444},   {"g.txt", 0640},
+                                                    {"own.txt", 0600}, {"wide.txt", 0666}, {"suid", 04755}};
+    std::string names;
+    for (const auto& [name, mode] : modes) {
+        WriteFileText(Src + "/" + name, name);
+        ASSERT_EQ(::chmod((Src + "/" + name).c_str(), mode), 0);
+        names += std::string(" ") + name;
+    }
+    Shell("tar -cf ../m.tar" + names, Src);
+    Shell("ls" + names + " | cpio --quiet -o -H newc > ../m.cpio", Src);
+    Run({"7z", "a", "-bd", Dir / "m.7z", "x.sh", "ro.txt", "g.txt", "own.txt", "wide.txt", "suid"}, Src);
+    Run({"genisoimage", "-quiet", "-R", "-J", "-o", Dir / "m.iso", Src});
+    struct TCase {
+        std::string Archive;
+        TPath Path;
+    };
+    const TCase cases[] = {{Dir / "m.tar", TPath::SevenZip},
+                           {Dir / "m.cpio", TPath::SevenZip},
+                           {Dir / "m.7z", TPath::SevenZip},
+                           {Dir / "m.iso", TPath::SevenZip},
+                           {Dir / "m.tar", TPath::Veskarc}};
+    // The peer restores the same bits (as root it keeps setuid and ignores the umask,
+    // which we never do).
+    TTempDir peer;
+    Run({"bsdtar", "-xf", Dir / "m.tar", "-C", peer.Path()});
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Archive + " through the " + PathName(c.Path));
+        const std::string target = Dir / ("modes" + std::to_string(n++));
+        EXPECT_EQ(Extract(c.Path, c.Archive, target).Raised, "");
+        for (const auto& [name, mode] : modes) {
+            EXPECT_EQ(ModeOf(target + "/" + name), mode & 0777 & ~0022u) << name;
+            EXPECT_EQ(ModeOf(target + "/" + name), ModeOf(peer / name) & 0777 & ~0022u) << name;
+        }
+    }
+}
+
+TEST_F(Fidelity, BackslashesOfNamesMadeOnUnixStayInTheName) {
+    std::filesystem::create_directories(Src + "/d");
+    WriteFileText(Src + "/back\\slash.txt", "one");
+    WriteFileText(Src + "/d/x\\y.txt", "two");
+    Shell("tar -cf ../b.tar 'back\\slash.txt' d", Src);
+    Shell("printf 'back\\\\slash.txt\\nd\\nd/x\\\\y.txt\\n' | cpio --quiet -o -H newc > ../b.cpio", Src);
+    Run({"7z", "a", "-bd", Dir / "b.7z", "back\\slash.txt", "d"}, Src);
+    // A name whose backslashes would climb out if they separated.
+    Run({"/usr/bin/python3", "-c",
+         "import io, sys, tarfile\n"
+         "t = tarfile.open(sys.argv[1], 'w')\n"
+         "i = tarfile.TarInfo('..\\\\..\\\\up.txt'); i.size = 2; t.addfile(i, io.BytesIO(b'up'))\n"
+         "t.close()\n",
+         Dir / "up.tar"});
+    const std::map<std::string, std::string> expected = {{"back\\slash.txt", "one"}, {"d/x\\y.txt", "two"}};
+    TTempDir peer;
+    Run({"bsdtar", "-xf", Dir / "b.tar", "-C", peer.Path()});
+    EXPECT_EQ(FilesIn(peer.Path()), expected);
+    struct TCase {
+        std::string Archive;
+        TPath Path;
+    };
+    const TCase cases[] = {{Dir / "b.tar", TPath::SevenZip},
+                           {Dir / "b.cpio", TPath::SevenZip},
+                           {Dir / "b.7z", TPath::SevenZip},
+                           {Dir / "b.tar", TPath::Veskarc}};
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Archive + " through the " + PathName(c.Path));
+        const std::string target = Dir / ("names" + std::to_string(n++));
+        EXPECT_EQ(Extract(c.Path, c.Archive, target).Raised, "");
+        EXPECT_EQ(FilesIn(target), expected);
+    }
+    for (const TPath path : {TPath::SevenZip, TPath::Veskarc}) {
+        SCOPED_TRACE(PathName(path));
+        const std::string target = Dir / ("up" + std::to_string(n++));
+        EXPECT_EQ(Extract(path, Dir / "up.tar", target).Raised, "");
+        EXPECT_EQ(FilesIn(target), (std::map<std::string, std::string>{{"..\\..\\up.txt", "up"}}));
+    }
+    EXPECT_TRUE(FilesIn(Dir.Path()).count("up.txt") == 0);
+}
+
+TEST_F(Fidelity, ASparseFileOfAPaxArchiveIsRestoredOrFailsButNeverComesOutCompacted) {
+    std::string sparse(5 << 20, '\0');
+    sparse.replace(3000000, 5, "hello");
+    WriteFileText(Src + "/sparse.img", "");
+    Shell("truncate -s 5M sparse.img && printf hello | dd of=sparse.img bs=1 seek=3000000 conv=notrunc "
+          "2>/dev/null",
+          Src);
+    ASSERT_EQ(ReadFileText(Src + "/sparse.img"), sparse);
+    WriteFileText(Src + "/plain.txt", "plain");
+    Run({"tar", "--format=pax", "-S", "-cf", Dir / "sparse.tar", "sparse.img", "plain.txt"}, Src);
+    const std::map<std::string, std::string> whole = {{"plain.txt", "plain"}, {"sparse.img", sparse}};
+    TTempDir peer;
+    Run({"bsdtar", "-xf", Dir / "sparse.tar", "-C", peer.Path()});
+    EXPECT_EQ(FilesIn(peer.Path()), whole);
+    // The outside library restores it.
+    EXPECT_EQ(Extract(TPath::Veskarc, Dir / "sparse.tar", Dir / "xarc").Raised, "");
+    EXPECT_EQ(FilesIn(Dir / "xarc"), whole);
+    // The 7-Zip library gives only the compacted data: the entry fails, with or without
+    // an error callback, and no file stands for it under any name.
+    EXPECT_NE(Extract(TPath::SevenZip, Dir / "sparse.tar", Dir / "raise").Raised, "");
+    EXPECT_EQ(FilesIn(Dir / "raise"), (std::map<std::string, std::string>{{"plain.txt", "plain"}}));
+    const TOutcome reported = Extract(TPath::SevenZip, Dir / "sparse.tar", Dir / "report", true);
+    EXPECT_EQ(reported.ItemErrors, std::vector<std::uint8_t>{1});
+    EXPECT_EQ(TreeContents(Dir / "report"), (std::map<std::string, std::string>{{"plain.txt", "plain"}}));
+}
+
+TEST_F(Fidelity, AnIsoImageWithRockRidgeAndJolietIsReadByItsRockRidgeNamesAndLinks) {
+    const std::string longName = std::string(100, 'L') + ".txt";
+    std::filesystem::create_directories(Src + "/sub");
+    WriteFileText(Src + "/" + longName, "long");
+    WriteFileText(Src + "/ab:c*d?e\\f.txt", "marks");
+    WriteFileText(Src + "/sub/\xC3\xBC \xC3\xB1.txt", "utf8");
+    ASSERT_EQ(::symlink("sub/target", (Src + "/lnk").c_str()), 0);
+    Run({"genisoimage", "-quiet", "-R", "-J", "-o", Dir / "geniso.iso", Src});
+    Run({"xorriso", "-as", "mkisofs", "-quiet", "-R", "-J", "-o", Dir / "xorriso.iso", Src});
+    int n = 0;
+    for (const std::string& image : {Dir / "geniso.iso", Dir / "xorriso.iso"}) {
+        SCOPED_TRACE(image);
+        TTempDir peer;
+        Run({"bsdtar", "-xf", image, "-C", peer.Path()});
+        const auto expected = TreeContents(peer.Path());
+        EXPECT_EQ(expected.at(longName), "long");
+        EXPECT_EQ(expected.at("lnk"), "sub/target");
+        const std::string target = Dir / ("iso" + std::to_string(n++));
+        EXPECT_EQ(Extract(TPath::SevenZip, image, target).Raised, "");
+        EXPECT_EQ(TreeContents(target), expected);
+        // The list shows the same names.
+        TSevenZipBridge bridge;
+        ASSERT_TRUE(bridge.InitSevenZip());
+        int index = -1;
+        ASSERT_TRUE(bridge.DetectFormat(image, index));
+        ASSERT_TRUE(bridge.OpenArchive(image, index));
+        std::set<std::string> listed;
+        for (std::uint32_t i = 0; i < bridge.ItemCount(); ++i) {
+            TFileInfo info;
+            ASSERT_TRUE(bridge.GetFileInfo(i, info));
+            listed.insert(info.Path);
+        }
+        for (const std::string& name : {longName, std::string("ab:c*d?e\\f.txt"), std::string("lnk"),
+                                        std::string("sub/\xC3\xBC \xC3\xB1.txt")}) {
+            EXPECT_EQ(listed.count(name), 1u) << name;
+        }
+    }
+}
+
+TEST_F(Fidelity, FilesTakeTheTimesTheirArchiveStoresAsExactlyAsItKeepsThem) {
+    WriteFileText(Src + "/odd.txt", "odd");
+    Run({"touch", "-d", "2019-03-04 05:06:07.123456789 UTC", Src + "/odd.txt"});
+    Run({"tar", "--format=pax", "-cf", Dir / "t-pax.tar", "odd.txt"}, Src);
+    Run({"tar", "--format=gnu", "-cf", Dir / "t-gnu.tar", "odd.txt"}, Src);
+    const std::time_t seconds = 1551675967; // 2019-03-04 05:06:07 UTC
+    struct TCase {
+        std::string Archive;
+        TPath Path;
+        long Nanoseconds;
+    };
+    // pax keeps nanoseconds (the 7-Zip library passes on 100-nanosecond steps), GNU tar
+    // whole seconds: an odd second stays odd.
+    const TCase cases[] = {{Dir / "t-pax.tar", TPath::Veskarc, 123456789},
+                           {Dir / "t-pax.tar", TPath::SevenZip, 123456700},
+                           {Dir / "t-gnu.tar", TPath::Veskarc, 0},
+                           {Dir / "t-gnu.tar", TPath::SevenZip, 0}};
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Archive + " through the " + PathName(c.Path));
+        const std::string target = Dir / ("t" + std::to_string(n++));
+        EXPECT_EQ(Extract(c.Path, c.Archive, target).Raised, "");
+        const struct timespec t = TimeOf(target + "/odd.txt");
+        EXPECT_EQ(t.tv_sec, seconds);
+        EXPECT_EQ(t.tv_nsec, c.Nanoseconds);
+    }
+    // ARJ made on Unix keeps a Unix time; arj itself restores it.
+    std::filesystem::create_directories(Dir / "arjsrc");
+    WriteFileText(Dir / "arjsrc/a.txt", "arjdata");
+    Run({"touch", "-d", "2019-03-04 05:06:07 UTC", Dir / "arjsrc/a.txt"});
+    Run({"arj", "a", Dir / "t.arj", "a.txt"}, Dir / "arjsrc");
+    Run({"touch", "-d", "2024-01-01 00:00:00 UTC", Dir / "t.arj"});
+    std::filesystem::create_directories(Dir / "byarj");
+    Run({"arj", "x", "-y", Dir / "t.arj"}, Dir / "byarj");
+    EXPECT_EQ(TimeOf(Dir / "byarj/a.txt").tv_sec, seconds);
+    EXPECT_EQ(Extract(TPath::SevenZip, Dir / "t.arj", Dir / "arj").Raised, "");
+    EXPECT_EQ(TimeOf(Dir / "arj/a.txt").tv_sec, seconds);
+    // The outside library's fallback reader lists and extracts it the same way.
+    XarcUseSevenZip();
+    EXPECT_EQ(Extract(TPath::Veskarc, Dir / "t.arj", Dir / "arjx").Raised, "");
+    EXPECT_EQ(TimeOf(Dir / "arjx/a.txt").tv_sec, seconds);
+    TSevenZipBridge bridge;
+    ASSERT_TRUE(bridge.InitSevenZip());
+    int index = -1;
+    ASSERT_TRUE(bridge.DetectFormat(Dir / "t.arj", index));
+    ASSERT_TRUE(bridge.OpenArchive(Dir / "t.arj", index));
+    TFileInfo info;
+    ASSERT_TRUE(bridge.GetFileInfo(0, info));
+    std::uint64_t ticks = (static_cast<std::uint64_t>(seconds) + 11644473600ull) * 10000000ull;
+    EXPECT_EQ(DateTimeText(info.Modified), DateTimeText(SevenZipFileTimeToLocal(ticks)));
+}
+
+} // namespace
