@@ -2,6 +2,7 @@
 
 #include "DZUtils.h"
 #include "rtl/CodePage.h"
+#include "rtl/FileLock.h"
 #include "rtl/Endian.h"
 #include "xarcStrings.h"
 
@@ -344,6 +345,12 @@ void TCustomZipSFX::CreateSFX() {
     const std::string stub = LocateStub();
     const std::vector<std::uint8_t> header = BuildSFXHeader(HeaderFields());
     TFileStream source(SourceFile, fmOpenRead | fmShareDenyNone);
+    // An update of the archive by another Vesk program is waited for: the copy never
+    // reads an archive cut in the middle of its commit.
+    TFileLockGuard sourceLock;
+    if (FileLockWait(source.Handle(), TFileLockKind::Shared)) {
+        sourceLock.Adopt(source.Handle());
+    }
     TScratchFile scratch(TargetFile);
     try {
         THandleStream target(scratch.Handle());
@@ -372,6 +379,12 @@ void TCustomZipSFX::ConvertToZip() {
         throw ESfxMakerError(std::string(SSfxMakerConvertSourceMissing), SFX_SOURCE_MISSING);
     }
     TFileStream source(SourceFile, fmOpenRead | fmShareDenyNone);
+    // An update of the archive by another Vesk program is waited for: the copy never
+    // reads an archive cut in the middle of its commit.
+    TFileLockGuard sourceLock;
+    if (FileLockWait(source.Handle(), TFileLockKind::Shared)) {
+        sourceLock.Adopt(source.Handle());
+    }
     TScratchFile scratch(TargetFile);
     try {
         THandleStream target(scratch.Handle());

@@ -2,6 +2,7 @@
 
 #include "DZUtils.h"
 #include "rtl/Endian.h"
+#include "rtl/FileLock.h"
 #include "rtl/FileOps.h"
 #include "rtl/SysUtils.h"
 #include "xarcStrings.h"
@@ -435,6 +436,23 @@ void TArchiveSplitter::SplitArchive() {
     } busyReset{FBusy};
     FCancel = false;
     FVolumesWritten = 0;
+
+    // An update of the archive by another Vesk program is waited for, and the archive is
+    // looked at again once it is done: the volumes are never cut from an archive in the
+    // middle of its commit, nor laid out by the directory it had before.
+    std::unique_ptr<TFileStream> held;
+    TFileLockGuard heldLock;
+    if (!FArchiveFile.empty()) {
+        try {
+            held = std::make_unique<TFileStream>(FArchiveFile, fmOpenRead | fmShareDenyNone);
+            if (FileLockWait(held->Handle(), TFileLockKind::Shared)) {
+                heldLock.Adopt(held->Handle());
+                SetArchiveFile(std::string(FArchiveFile));
+            }
+        } catch (const EStreamError&) {
+            // Not there or not readable: the checks below say so.
+        }
+    }
 
     const auto refuse = [&](int Code) { Error(FArchiveFile, {}, "0", Code); };
     if (FArchiveFile.empty() || !IsZipType()) {

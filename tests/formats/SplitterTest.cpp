@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <map>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace vesk;
@@ -290,6 +291,42 @@ TEST(Splitting, TheSetHasNumberedVolumesTheSplitSignatureAndTheRealLastDisk) {
     EXPECT_EQ(run.Progress, 100);
     EXPECT_EQ(ReadFileBytes(source), before);
     ExpectJoinsBack(t, t / "out.zip", UnzipTree(t, source));
+}
+
+// A split started while another Vesk program commits an update of the archive waits for
+// it: the volumes are cut from the archive that update leaves, never from the cut one in
+// between nor laid out by the directory it had before. The other program here is
+// flock(1), which holds the archive as an update does, cut, and then writes it whole.
+TEST(Splitting, AnArchiveBeingUpdatedIsSplitOnceTheUpdateIsDone) {
+    TTempDir t;
+    const std::string source = MakeInfoZip(t, "src.zip", 4, {"-0"});
+    const auto expected = UnzipTree(t, source);
+    ASSERT_EQ(RunTool({"cp", source, t / "whole.zip"}).ExitCode, 0);
+    const std::string script = "head -c 1000 whole.zip > src.zip; : > held; "
+                               "while [ ! -e go ]; do sleep 0.05; done; cat whole.zip > src.zip";
+    TToolResult holder;
+    std::thread other([&] { holder = RunTool({"flock", "-x", source, "sh", "-c", script}, t.Path()); });
+    struct TJoin {
+        std::thread& T;
+        const std::string Go;
+        ~TJoin() {
+            WriteFileText(Go, "");
+            T.join();
+        }
+    } join{other, t / "go"};
+    for (int i = 0; i < 600 && !FileExists(t / "held"); ++i) {
+        ::usleep(10000);
+    }
+    ASSERT_TRUE(FileExists(t / "held"));
+
+    TSplitRun run(source, t / "out.zip", 100000);
+    std::thread splitter([&] { run.Run(); });
+    const bool waited = WaitForALockWaiter(source, [&] { return run.Ended >= 0 || !run.Errors.empty(); });
+    WriteFileText(t / "go", "");
+    splitter.join();
+    EXPECT_TRUE(waited) << "the split did not wait for the update";
+    ASSERT_TRUE(run.Errors.empty()) << run.Code();
+    ExpectJoinsBack(t, t / "out.zip", expected);
 }
 
 TEST(Splitting, EverySmallDialogSizeAndACustomOneJoinBack) {
