@@ -150,6 +150,53 @@ void InterpretExtraField(TDirItem& Item, const TZAExtraFieldDataBlock& Block) {
     }
 }
 
+bool ExactModificationTime(const TDirItem& Item, std::time_t DosTime, struct timespec& Out) {
+    constexpr std::uint16_t tagExtendedTime = 0x5455;
+    // Seconds from 1601-01-01 to 1970-01-01, the NTFS field's epoch.
+    constexpr std::int64_t NtfsEpochOffset = 11644473600LL;
+    const auto plausible = [DosTime](std::int64_t Seconds) {
+        const std::int64_t diff = Seconds - static_cast<std::int64_t>(DosTime);
+        const std::int64_t off = ((diff % 900) + 900) % 900;
+        return (diff >= -(14 * 3600 + 2) && diff <= 14 * 3600 + 2) && (off <= 2 || off >= 898);
+    };
+    bool found = false;
+    for (const auto& b : Item.ExtraFields) {
+        const std::uint8_t* d = b.Data.data();
+        const std::size_t n = b.Data.size();
+        if (b.Tag == tagNtfs) {
+            // Four reserved bytes, then attributes by tag and size; tag 1 holds the
+            // modification, access and creation times.
+            std::size_t p = 4;
+            while (p + 4 <= n) {
+                const std::uint16_t tag = GetLE16(d + p);
+                const std::uint16_t size = GetLE16(d + p + 2);
+                p += 4;
+                if (size > n - p) {
+                    break;
+                }
+                if (tag == 1 && size >= 8) {
+                    const std::uint64_t ticks = GetLE64(d + p);
+                    const std::int64_t seconds = static_cast<std::int64_t>(ticks / 10000000) - NtfsEpochOffset;
+                    if (ticks != 0 && plausible(seconds)) {
+                        Out.tv_sec = static_cast<std::time_t>(seconds);
+                        Out.tv_nsec = static_cast<long>(ticks % 10000000) * 100;
+                        return true; // the finest there is
+                    }
+                }
+                p += size;
+            }
+        } else if (b.Tag == tagExtendedTime && !found && n >= 5 && (d[0] & 1) != 0) {
+            const std::int64_t seconds = static_cast<std::int32_t>(GetLE32(d + 1));
+            if (plausible(seconds)) {
+                Out.tv_sec = static_cast<std::time_t>(seconds);
+                Out.tv_nsec = 0;
+                found = true;
+            }
+        }
+    }
+    return found;
+}
+
 void ReadCentralExtraFields(TDirItem& Item, const std::uint8_t* Data, std::size_t Size) {
     for (auto& b : SplitExtraFields(Data, Size)) {
         InterpretExtraField(Item, b);

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <vector>
 
 namespace vesk {
@@ -24,6 +25,14 @@ std::vector<TZAExtraFieldDataBlock> SplitExtraFields(const std::uint8_t* Data, s
 // 0x0015 and 0x0014 fill their records. Other tags change nothing. Never fails:
 // inner lengths that run past the field are cut to what is present.
 void InterpretExtraField(TDirItem& Item, const TZAExtraFieldDataBlock& Block);
+
+// The modification time an entry's extra fields keep more exactly than its DOS time:
+// the NTFS field's (100 ns) or else the extended timestamp's (seconds), as Windows
+// programs, Info-ZIP and 7-Zip write them. DosTime is the host time of the entry's DOS
+// stamp: a field time that differs from it by more than a time zone's whole quarter
+// hours (and the DOS stamp's two seconds) belongs to another version of the file and is
+// not taken. False when there is none to take.
+bool ExactModificationTime(const TDirItem& Item, std::time_t DosTime, struct timespec& Out);
 
 // Splits and interprets a whole central extra area, appending every field to
 // Item.ExtraFields in order.

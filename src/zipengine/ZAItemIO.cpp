@@ -394,7 +394,10 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     }
     const std::uint32_t entryStamp = static_cast<std::uint32_t>(e.ModDate) << 16 | e.ModTime;
     const std::time_t entryTime = HostTimeOfStamp(entryStamp);
-    const struct timespec times[2] = {{entryTime, 0}, {entryTime, 0}};
+    struct timespec times[2] = {{entryTime, 0}, {entryTime, 0}};
+    if (ExactModificationTime(e, entryTime, times[1])) {
+        times[0] = times[1];
+    }
     ::futimens(fd.Fd, times);
     if (FOptions->FlushBuffers()) {
         // A file lies on its folder's device.

@@ -167,4 +167,54 @@ TEST_F(EntryTimes, TimesWrittenByPythonAndInfoZipAreSetOnExtractedFiles) {
     }
 }
 
+// Where an entry keeps its time more exactly than its DOS time (Info-ZIP's extended
+// timestamp, to the second; the NTFS field of Windows programs and 7-Zip, to 100 ns),
+// the extracted file takes that time, as unzip gives it. A field whose time is not the
+// DOS time's in any time zone belongs to another version of the file: the DOS time
+// stands then.
+TEST_F(EntryTimes, ExactTimesOfExtraFieldsAreSetOnExtractedFiles) {
+    MakeDatedFiles();
+    std::vector<std::string> zip = {"zip", "-q", T / "infozip.zip"};
+    for (const auto& c : Cases) {
+        zip.push_back(c.Name());
+    }
+    Tool(zip, T / "src");
+
+    const std::time_t exact = OutsideTime("2019-07-14 23:05:45");
+    const char* script = R"(
+import struct, sys, zipfile
+exact = int(sys.argv[2])
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    def add(name, extra):
+        i = zipfile.ZipInfo(name, (2019, 7, 14, 23, 5, 44))
+        i.extra = extra
+        z.writestr(i, name)
+    ticks = (exact + 11644473600) * 10000000 + 1234567
+    add('ntfs.txt', struct.pack('<HHIHHQQQ', 0x000A, 32, 0, 1, 24, ticks, ticks, ticks))
+    add('stale.txt', struct.pack('<HHBi', 0x5455, 5, 1, exact + 86400 + 7))
+)";
+    const auto made = RunTool({PythonProgram(), "-c", script, T / "fields.zip", std::to_string(exact)});
+    ASSERT_EQ(made.ExitCode, 0) << made.Output;
+
+    for (const char* archive : {"infozip.zip", "fields.zip"}) {
+        const std::string out = T / (std::string(archive) + ".out");
+        Tool({"mkdir", out}, "");
+        TScriptedArchiver a;
+        a->SetFileName(T / archive);
+        a->OpenArchive();
+        a->SetBaseDir(out);
+        a->SetFileMasks({"*.*"});
+        a->ExtractItems();
+        EXPECT_TRUE(a.Failures.empty());
+    }
+    for (const auto& c : Cases) {
+        EXPECT_EQ(ModificationTime(T / ("infozip.zip.out/" + c.Name())), OutsideTime(c.Stamp())) << c.Stamp();
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat((T / "fields.zip.out/ntfs.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, exact);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 123456700);
+    EXPECT_EQ(ModificationTime(T / "fields.zip.out/stale.txt"), OutsideTime("2019-07-14 23:05:44"));
+}
+
 } // namespace
