@@ -342,6 +342,10 @@ bool TSevenZipBridge::DetectFormat(const std::string& FileName, int& Index) {
 }
 
 bool TSevenZipBridge::OpenArchive(const std::string& FileName, int Index) {
+    // The worker reads the open archive while it extracts; another one would pull it away.
+    if (FCurrentThread != nullptr) {
+        throw Exception(std::string(SSevenZipBusy));
+    }
     FOpenPasswordCancelled = false;
     if (Index < 0 || Index >= SevenZipFormatCount) {
         return false;
@@ -386,6 +390,10 @@ bool TSevenZipBridge::OpenArchive(const std::string& FileName, int Index) {
 }
 
 void TSevenZipBridge::CloseArchive() {
+    // Whoever started the running extraction closes the archive once it is over.
+    if (FCurrentThread != nullptr) {
+        return;
+    }
     FInStream.Reset();
     FOpenCallback.Reset();
     FOpenPassword.Clear();
@@ -395,6 +403,9 @@ void TSevenZipBridge::CloseArchive() {
 }
 
 void TSevenZipBridge::ReleaseArchive() {
+    if (FCurrentThread != nullptr) {
+        return;
+    }
     FArchive.Reset();
 }
 
@@ -543,6 +554,9 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
                                                                      : SCouldNotExtractAtAddr;
     if (!FArchive || !FInStream) {
         throw Exception(std::string(message));
+    }
+    if (FCurrentThread != nullptr) {
+        throw Exception(std::string(SSevenZipBusy));
     }
     // The library wants the indices in ascending order; a list in the order the user
     // picked them would have it pass over items.

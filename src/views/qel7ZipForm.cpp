@@ -112,16 +112,23 @@ void ConnectPump() {
 
 // An extraction keeps the event loop running while the worker extracts: the main
 // window's commands, which look at BusyFlag, must not start another archive operation
-// (or close the archive) meanwhile, whoever started this one.
+// (or close the archive) meanwhile, whoever started this one. A cancel belongs to the
+// extraction it was given in: once that is over, the next one does not ask about it.
 class TBusyExtraction {
 public:
-    TBusyExtraction() : FPrevious(BusyFlag) { BusyFlag = 1; }
-    ~TBusyExtraction() { BusyFlag = FPrevious; }
+    explicit TBusyExtraction(bool& CancelRequested) : FPrevious(BusyFlag), FCancelRequested(CancelRequested) {
+        BusyFlag = 1;
+    }
+    ~TBusyExtraction() {
+        BusyFlag = FPrevious;
+        FCancelRequested = false;
+    }
     TBusyExtraction(const TBusyExtraction&) = delete;
     TBusyExtraction& operator=(const TBusyExtraction&) = delete;
 
 private:
     std::uint8_t FPrevious;
+    bool& FCancelRequested;
 };
 
 std::string Normalised(std::string Name) {
@@ -336,7 +343,7 @@ void Tfrm7Zip::ExtractFileList(const std::vector<std::string>& List, const std::
 }
 
 void Tfrm7Zip::ExtractAll(const std::string& TargetDir, bool CreateDirs) {
-    TBusyExtraction busy;
+    TBusyExtraction busy(CancelRequested);
     FBridge.ExtractAll(TargetDir, CreateDirs, Callbacks());
 }
 
@@ -355,7 +362,7 @@ void Tfrm7Zip::SetOverwriteMode(std::uint8_t Mode) {
 }
 
 void Tfrm7Zip::ExtractItem(int Index, const std::string& TargetDir, bool CreateDirs) {
-    TBusyExtraction busy;
+    TBusyExtraction busy(CancelRequested);
     FBridge.ExtractAtIndex(static_cast<std::uint32_t>(Index), TargetDir, CreateDirs, Callbacks());
 }
 
@@ -376,7 +383,7 @@ void Tfrm7Zip::ExtractItems(const std::vector<int>& Indices, const std::string& 
         }
     }
     if (!indices.empty()) {
-        TBusyExtraction busy;
+        TBusyExtraction busy(CancelRequested);
         FBridge.ExtractAtAddr(indices.data(), static_cast<std::uint32_t>(indices.size()), TargetDir,
                               CreateDirs, Callbacks());
     }

@@ -315,6 +315,32 @@ TEST_F(SevenZipForm, TheCancelButtonAsksAndStopsTheExtraction) {
     EXPECT_FALSE(FileExists(Dir / "yes/second.bin"));
 }
 
+TEST_F(SevenZipForm, ACancelAnsweredInOneExtractionIsNotAskedInTheNext) {
+    const std::string big = Dir / "big";
+    ForceDirectories(big);
+    WriteFileBytes(big + "/first.bin", MarkedZeros(12u << 20));
+    ASSERT_EQ(RunTool({"7z", "a", "-bd", "-mx1", Dir / "big.7z", "first.bin"}, big).ExitCode, 0);
+    struct TCase {
+        const char* Answer;
+        TModalResult Given;
+    } cases[] = {{"Yes", mrYes}, {"No", mrNo}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Answer);
+        Desktop.Log->Messages.clear();
+        Open(Dir / "big.7z");
+        Desktop.Log->Answers = {c.Given};
+        View->CancelRequested = true;
+        View->ExtractAll(Dir / ("out" + std::string(c.Answer)), true);
+        ASSERT_EQ(Messages().size(), 1u);
+        // Another archive, one item: extracted whole, and nothing asked about a cancel
+        // that was answered in the operation before.
+        Open(A("nonsolid.7z"));
+        View->ExtractItem(Index("a.txt"), Dir / ("item" + std::string(c.Answer)), true);
+        EXPECT_EQ(Messages().size(), 1u);
+        EXPECT_EQ(ReadFileText(Dir / ("item" + std::string(c.Answer)) + "/a.txt"), "hello\n");
+    }
+}
+
 TEST_F(SevenZipForm, TheMainWindowsCancelButtonWorksWhileTheWorkerRuns) {
     // The cancel flag is set by an event of the GUI thread while it waits for the worker:
     // its event loop keeps running.

@@ -437,6 +437,53 @@ TEST_F(Wizard, CancellingAnExtractionStopsItLeavesNoPartFileAndOpensNothing) {
     }
 }
 
+TEST_F(Wizard, FinishedPressedAgainWhileAnExtractionRunsStartsNothing) {
+    // A large 7z runs on the wizard's 7-Zip worker while this thread lets events run; a
+    // ZIP runs its engine on this thread. Finished (and Escape) are pressed again while
+    // the progress window shows the work under way.
+    Put(Dir / "big/a.txt", "small first\n");
+    Put(Dir / "big/z.bin", Noise(12 << 20, 9));
+    ASSERT_EQ(RunTool({"zip", "-q0r", Dir / "big.zip", "a.txt", "z.bin"}, Dir / "big").ExitCode, 0);
+    ASSERT_EQ(
+        RunTool({"7z", "a", "-bd", "-y", "-mx1", Dir / "big.7z", "a.txt", "z.bin"}, Dir / "big").ExitCode, 0);
+    int n = 0;
+    for (const std::string& archive : {Dir / "big.7z", Dir / "big.zip"}) {
+        SCOPED_TRACE(archive);
+        Desktop.Log->Messages.clear();
+        Desktop.Log->Starts.clear();
+        W = std::make_unique<TfrmWizard>();
+        const std::string target = Dir / ("twice" + std::to_string(++n));
+        bool pressed = false;
+        QTimer presser;
+        presser.setInterval(0);
+        QObject::connect(&presser, &QTimer::timeout, [&] {
+            auto* window = W->findChild<TfrmWizExtract*>();
+            if (window == nullptr || window->ProgressBar->value() < 5 || pressed) {
+                return;
+            }
+            pressed = true;
+            EXPECT_TRUE(W->Running());
+            EXPECT_FALSE(W->btnNext->isEnabled());
+            EXPECT_FALSE(W->btnBack->isEnabled());
+            EXPECT_FALSE(W->btnCancel->isEnabled());
+            EXPECT_FALSE(W->edExtractDir->isEnabled());
+            // However it reaches the wizard, a second Finished starts nothing.
+            W->btnNextClick();
+            W->reject();
+            EXPECT_TRUE(W->isVisible());
+            EXPECT_EQ(W->findChildren<TfrmWizExtract*>().size(), 1);
+        });
+        presser.start();
+        RunExtract(archive, target);
+        presser.stop();
+        EXPECT_TRUE(pressed) << "the extraction went by too fast to press Finished again";
+        EXPECT_TRUE(Messages().empty()) << Messages().front();
+        EXPECT_EQ(Tree(target), Tree(Dir / "big"));
+        EXPECT_EQ(Opened(), std::vector<std::string>{target});
+        EXPECT_FALSE(W->Running());
+    }
+}
+
 TEST_F(Wizard, MakingAZipGivesAnArchiveUnzipAcceptsAndOffersToOpenIt) {
     const std::string archive = Dir / "made.zip";
     std::vector<std::string> opened;
