@@ -347,6 +347,7 @@ bool TSevenZipBridge::OpenArchive(const std::string& FileName, int Index) {
         throw Exception(std::string(SSevenZipBusy));
     }
     FOpenPasswordCancelled = false;
+    FPasswordWasWrong = false;
     if (Index < 0 || Index >= SevenZipFormatCount) {
         return false;
     }
@@ -370,6 +371,7 @@ bool TSevenZipBridge::OpenArchive(const std::string& FileName, int Index) {
             if (FOpenCallback->PasswordAsked()) {
                 FOpenPassword.Assign(FOpenCallback->Password());
             }
+            FPasswordWasWrong = false;
             FOpenCallback->WipePassword();
             return true;
         }
@@ -381,8 +383,10 @@ bool TSevenZipBridge::OpenArchive(const std::string& FileName, int Index) {
             FOpenPasswordCancelled = true;
             break;
         }
-        // A password that does not open the archive: ask again.
+        // A password that does not open the archive: ask again, saying so.
+        FPasswordWasWrong = true;
     }
+    FPasswordWasWrong = false;
     FOpenCallback->WipePassword();
     FInStream.Reset();
     FOpenCallback.Reset();
@@ -574,6 +578,7 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
             return;
         }
     }
+    FPasswordWasWrong = false;
     TComRef<TArchiveExtractCallback> callback = MakeComObject<TArchiveExtractCallback>(*this);
     callback->Init(FArchive.Get(), TargetFolder, FOverwriteMode, UsePaths);
     callback->SetCallbacks(Callbacks);
@@ -618,8 +623,11 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
         if (indices.empty()) {
             break;
         }
+        // Items are extracted again only for a password that did not fit.
+        FPasswordWasWrong = true;
         firstPass = false;
     }
+    FPasswordWasWrong = false;
     if (!callback->CreateFailures().empty()) {
         throw Exception(Format(SCannotCreateFile, {callback->CreateFailures().front()}));
     }

@@ -65,9 +65,12 @@ bool SupportedBy(TSevenZipBridge& Bridge, std::uint64_t Formats, const std::stri
     return Bridge.DetectFormat(FileName, index) && InFormats(Formats, index);
 }
 
-TPasswordAnswer AskPassword(const std::string& FileName, std::string& Password) {
+TPasswordAnswer AskPassword(TSevenZipBridge& Bridge, const std::string& FileName, std::string& Password) {
     TfrmPassword prompt(nullptr);
     prompt.SetFileName(FileName);
+    if (Bridge.TakePasswordWasWrong()) {
+        prompt.SetPasswordWasWrong();
+    }
     if (prompt.exec() == mrOk) {
         Password = prompt.GetPassword();
         return TPasswordAnswer::Ok;
@@ -93,8 +96,10 @@ void ConnectBridge(TSevenZipBridge& Bridge) {
             return TOverwriteAnswer::Other;
         }
     };
-    prompts.AskPassword = AskPassword;
-    prompts.AskOpenPassword = AskPassword;
+    prompts.AskPassword = [&Bridge](const std::string& FileName, std::string& Password) {
+        return AskPassword(Bridge, FileName, Password);
+    };
+    prompts.AskOpenPassword = prompts.AskPassword;
 }
 
 void ConnectPump() {

@@ -47,6 +47,26 @@ QLabel* WrappedLabel(const std::string_view Text, const char* Name, QWidget* Par
     return l;
 }
 
+// The folders of Folder that do not exist yet, deepest first.
+std::vector<std::string> MissingFolders(const std::string& Folder) {
+    std::vector<std::string> missing;
+    std::string f = ExcludeTrailingPathDelimiter(Folder);
+    while (!f.empty() && f != "/" && !DirectoryExists(f)) {
+        missing.push_back(f);
+        f = ExcludeTrailingPathDelimiter(ExtractFilePath(f));
+    }
+    return missing;
+}
+
+// An extraction that was cancelled or failed leaves no folder it made and put nothing in.
+void RemoveEmptyFolders(const std::vector<std::string>& Folders) {
+    for (const std::string& f : Folders) {
+        if (!QDir().rmdir(ToQt(f))) {
+            break;
+        }
+    }
+}
+
 QToolButton* BrowseButton(const char* Name, QWidget* Parent) {
     auto* b = new QToolButton(Parent);
     b->setObjectName(QString::fromLatin1(Name));
@@ -458,6 +478,7 @@ void TfrmWizard::FinishExtract() {
     }
     TRunGuard running(*this);
     THourglass hourglass;
+    std::vector<std::string> made; // the folders this extraction made, deepest first
     auto window = std::make_unique<TfrmWizExtract>(this);
     try {
         // The window is up before the archive is looked at: telling its kind and
@@ -469,14 +490,18 @@ void TfrmWizard::FinishExtract() {
         QCoreApplication::processEvents();
         window->ArchiveKind = DetectArchiveKind(archive);
         // The page promises that a missing folder is made.
+        made = MissingFolders(folder);
         if (!DirectoryExists(folder) && !ForceDirectories(folder)) {
             throw Exception(Format("Cannot create folder \"%s\"", {folder}));
         }
         window->Execute();
-        if (!window->CancelFlag && DirectoryExists(folder)) {
+        if (window->CancelFlag) {
+            RemoveEmptyFolders(made);
+        } else if (DirectoryExists(folder)) {
             DesktopServices().OpenDocument(folder);
         }
     } catch (...) {
+        RemoveEmptyFolders(made);
         window.reset();
         accept();
         throw;

@@ -377,6 +377,54 @@ TEST_F(SevenZipForm, PasswordsAreAskedWithThePasswordPrompt) {
         captions[0].startsWith(QStringLiteral("Password for \"") + QString::fromStdString(Dir / "out/")));
 }
 
+TEST_F(SevenZipForm, APromptAskingAgainSaysThePasswordWasWrong) {
+    // Encrypted data (asked while extracting) and encrypted names (asked while opening):
+    // the first prompt asks plainly, the one after a wrong password says it was wrong,
+    // and a later archive's first prompt asks plainly again.
+    struct TCase {
+        const char* Archive;
+        bool NamesEncrypted;
+    } cases[] = {{"enc.7z", false}, {"enchdr.7z", true}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Archive);
+        std::vector<QString> labels;
+        const auto answer = [&](const char* Password) {
+            return [&, Password](TfrmPassword& Prompt) {
+                labels.push_back(Prompt.lblPassword->text().remove(QLatin1Char('&')));
+                TypeText(Prompt.edPassword, QString::fromUtf8(Password));
+                Prompt.btnOK->click();
+            };
+        };
+        const std::string out = Dir / ("out-" + std::string(c.Archive));
+        {
+            TModalScript script;
+            script.Then<TfrmPassword>(answer("wrong")).Then<TfrmPassword>(answer("secret"));
+            if (c.NamesEncrypted) {
+                Open(A(c.Archive));
+            } else {
+                Open(A(c.Archive));
+                View->ExtractAll(out, true);
+            }
+        }
+        if (c.NamesEncrypted) {
+            View->ExtractAll(out, true);
+        }
+        ExpectSameFiles(FilesIn(out), FilesIn(A("src")));
+        EXPECT_EQ(labels, (std::vector<QString>{QStringLiteral("Enter password:"),
+                                                 QStringLiteral("The password was wrong. Enter password:")}));
+        View->CloseArchive(true);
+        labels.clear();
+        TModalScript script;
+        script.Then<TfrmPassword>(answer("secret"));
+        Open(A(c.Archive));
+        if (!c.NamesEncrypted) {
+            View->ExtractAll(out + "2", true);
+        }
+        EXPECT_EQ(labels, std::vector<QString>{QStringLiteral("Enter password:")});
+        View->CloseArchive(true);
+    }
+}
+
 TEST_F(SevenZipForm, EncryptedNamesAskWhileOpeningAndCancelOpensNothing) {
     {
         TModalScript script;

@@ -379,7 +379,7 @@ TEST_F(Wizard, AnExistingFileIsAskedAboutAndYesToAllAnswersTheRest) {
         Put(target + "/" + name, "old");
     }
     TModalScript script;
-    script.Then<QMessageBox>([](QMessageBox& Box) {
+    script.Ignoring(W.get()).Then<QMessageBox>([](QMessageBox& Box) {
         EXPECT_EQ(Box.text().toStdString().rfind("Overwrite file \"", 0), 0u) << Box.text().toStdString();
         Box.findChild<QPushButton*>("btnYesToAll")->click();
     });
@@ -482,6 +482,17 @@ TEST_F(Wizard, FinishedPressedAgainWhileAnExtractionRunsStartsNothing) {
         EXPECT_EQ(Opened(), std::vector<std::string>{target});
         EXPECT_FALSE(W->Running());
     }
+}
+
+TEST_F(Wizard, CancelInTheNamesPasswordPromptSaysNothingAndLeavesNoFolder) {
+    ASSERT_EQ(RunTool({"7z", "a", "-bd", "-y", "-psecret", "-mhe=on", Dir / "hidden.7z", "."}, Src).ExitCode, 0);
+    const std::string target = Dir / "new/deeper";
+    TModalScript script(20000);
+    script.Ignoring(W.get()).Then<TfrmPassword>([](TfrmPassword& Prompt) { Prompt.btnAbort->click(); });
+    RunExtract(Dir / "hidden.7z", target);
+    EXPECT_TRUE(Messages().empty()) << Messages().front();
+    EXPECT_FALSE(fs::exists(Dir / "new")) << "a folder made for an extraction that did not start";
+    EXPECT_TRUE(Opened().empty());
 }
 
 TEST_F(Wizard, MakingAZipGivesAnArchiveUnzipAcceptsAndOffersToOpenIt) {
