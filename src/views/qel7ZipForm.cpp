@@ -232,6 +232,8 @@ void Tfrm7Zip::GetItem(int Index, TArchiveItem& Item) {
     Item.Modified = f.Modified;
     Item.Attributes = f.Attributes;
     Item.MethodIndex = SevenZipMethodIndex(FFormatIndex);
+    Item.PackedKnown = !(static_cast<std::size_t>(Index) < FPackedUnknown.size() &&
+                         FPackedUnknown[static_cast<std::size_t>(Index)]);
 }
 
 bool Tfrm7Zip::HasInstaller() {
@@ -292,11 +294,32 @@ void Tfrm7Zip::OpenArchive(const std::string& FileName) {
             SevenZipUnpackedTotal += f.Size;
         }
     }
+    // A solid 7z block gives its packed size with its first entry and none with the
+    // others: neither has a packed size or ratio of its own.
+    FPackedUnknown.assign(count, false);
+    if (index == SevenZipIndex7z) {
+        std::size_t head = count;
+        for (std::size_t i = 0; i < count; ++i) {
+            const TFileInfo& f = FItems[i];
+            if (f.IsDir || f.Size == 0) {
+                continue;
+            }
+            if (f.PackedSize > 0) {
+                head = i;
+            } else {
+                FPackedUnknown[i] = true;
+                if (head < count) {
+                    FPackedUnknown[head] = true;
+                }
+            }
+        }
+    }
 }
 
 void Tfrm7Zip::CloseArchive(bool ClearView) {
     FBridge.CloseArchive();
     FItems.clear();
+    FPackedUnknown.clear();
     if (ClearView) {
         SetArchiveFileName(std::string());
         ClearList();

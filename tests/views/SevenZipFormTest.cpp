@@ -133,7 +133,10 @@ TEST_F(SevenZipForm, ListsTheItemsInTheTenColumns) {
     EXPECT_EQ(row[colName], "b.txt");
     EXPECT_EQ(row[colModified], ListTime(2021, 6, 15, 10, 20, 30));
     EXPECT_EQ(row[colSize], "108,894");
-    EXPECT_EQ(row[colPacked], IntToStrThousands(b.Packed));
+    // A member of the solid block: 7z lists no packed size of its own, nor does the view.
+    EXPECT_EQ(b.Packed, 0);
+    EXPECT_EQ(row[colPacked], "");
+    EXPECT_EQ(row[colRatio], "");
     char crc[16];
     std::snprintf(crc, sizeof crc, "%02x", b.Crc);
     EXPECT_EQ(row[colCRC], crc);
@@ -156,6 +159,44 @@ TEST_F(SevenZipForm, ListsTheItemsInTheTenColumns) {
     EXPECT_EQ(View->GetItemCount(), 0);
     EXPECT_EQ(View->ArchiveFileName(), "");
     EXPECT_EQ(View->GetArchiveStream(), nullptr);
+}
+
+TEST_F(SevenZipForm, EntriesOfASolidBlockShowNoPackedSizeOrRatio) {
+    // 7z writes one block of three compressible files (solid) or one stream each (not
+    // solid); its own listing says which entries carry a packed size.
+    const std::string src = Dir / "src";
+    ForceDirectories(src);
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        WriteFileText(src + "/" + name, std::string(40000, name[0]));
+    }
+    WriteFileText(src + "/empty.txt", "");
+    struct TCase {
+        const char* Archive;
+        const char* Solid;
+        bool Blank;
+    } cases[] = {{"solid.7z", "-ms=on", true}, {"plain.7z", "-ms=off", false}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Archive);
+        const std::string archive = Dir / c.Archive;
+        ASSERT_EQ(RunTool({"7z", "a", "-bd", c.Solid, archive, "a.txt", "b.txt", "c.txt", "empty.txt"}, src)
+                      .ExitCode,
+                  0);
+        Open(archive);
+        for (const TSltItem& i : SevenZipList(archive)) {
+            SCOPED_TRACE(i.Path);
+            const std::vector<std::string> row = Row(i.Path);
+            if (i.Path == "empty.txt") {
+                EXPECT_EQ(row[colRatio], "0%");
+            } else if (c.Blank) {
+                EXPECT_EQ(row[colRatio], "");
+                EXPECT_EQ(row[colPacked], "");
+            } else {
+                EXPECT_EQ(row[colPacked], IntToStrThousands(i.Packed));
+                EXPECT_GT(std::stoi(row[colRatio]), 90);
+            }
+        }
+        View->CloseArchive(true);
+    }
 }
 
 TEST_F(SevenZipForm, MethodsByFormatAndImageItemsWithoutCRC) {
