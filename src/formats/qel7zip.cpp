@@ -468,7 +468,12 @@ bool TSevenZipBridge::DetectFormat(const std::string& FileName, int& Index) {
 }
 
 bool TSevenZipBridge::OpenArchive(const std::string& FileName, int Index) {
+    // The worker reads the open archive while it extracts; another one would pull it away.
+    if (FCurrentThread != nullptr) {
+        throw Exception(std::string(SSevenZipBusy));
+    }
     FOpenPasswordCancelled = false;
+    FPasswordWasWrong = false;
     if (Index < 0 || Index >= SevenZipFormatCount) {
         return false;
     }
@@ -497,6 +502,7 @@ bool TSevenZipBridge::OpenArchive(const std::string& FileName, int Index) {
             if (FOpenCallback->PasswordAsked()) {
                 FOpenPassword.Assign(FOpenCallback->Password());
             }
+            FPasswordWasWrong = false;
             FOpenCallback->WipePassword();
             return true;
         }
@@ -508,8 +514,10 @@ bool TSevenZipBridge::OpenArchive(const std::string& FileName, int Index) {
             FOpenPasswordCancelled = true;
             break;
         }
-        // A password that does not open the archive: ask again.
+        // A password that does not open the archive: ask again, saying so.
+        FPasswordWasWrong = true;
     }
+    FPasswordWasWrong = false;
     FOpenCallback->WipePassword();
     FInStream.Reset();
     FOpenCallback.Reset();
@@ -517,6 +525,10 @@ bool TSevenZipBridge::OpenArchive(const std::string& FileName, int Index) {
 }
 
 void TSevenZipBridge::CloseArchive() {
+    // Whoever started the running extraction closes the archive once it is over.
+    if (FCurrentThread != nullptr) {
+        return;
+    }
     FRockRidge = false;
     FItemTimes.clear();
     FInStream.Reset();
@@ -528,6 +540,9 @@ void TSevenZipBridge::CloseArchive() {
 }
 
 void TSevenZipBridge::ReleaseArchive() {
+    if (FCurrentThread != nullptr) {
+        return;
+    }
     FArchive.Reset();
 }
 
@@ -697,6 +712,9 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
     if (!FArchive || !FInStream) {
         throw Exception(std::string(message));
     }
+    if (FCurrentThread != nullptr) {
+        throw Exception(std::string(SSevenZipBusy));
+    }
     // The library wants the indices in ascending order; a list in the order the user
     // picked them would have it pass over items.
     std::vector<std::uint32_t> indices;
@@ -713,6 +731,7 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
             return;
         }
     }
+    FPasswordWasWrong = false;
     TComRef<TArchiveExtractCallback> callback = MakeComObject<TArchiveExtractCallback>(*this);
     callback->Init(FArchive.Get(), TargetFolder, FOverwriteMode, UsePaths);
     callback->SetCallbacks(Callbacks);
@@ -766,8 +785,11 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
         if (indices.empty()) {
             break;
         }
+        // Items are extracted again only for a password that did not fit.
+        FPasswordWasWrong = true;
         firstPass = false;
     }
+    FPasswordWasWrong = false;
     if (!callback->CreateFailures().empty()) {
         throw Exception(Format(SCannotCreateFile, {callback->CreateFailures().front()}));
     }

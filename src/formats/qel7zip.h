@@ -26,6 +26,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vesk {
@@ -190,6 +191,9 @@ public:
     bool ArchiveOpen() const { return FInStream && FArchive; }
     // The last OpenArchive stopped because the user cancelled its password.
     bool OpenPasswordCancelled() const { return FOpenPasswordCancelled; }
+    // Whether the password the user gave last did not fit, so that the prompt asking
+    // again can say so; reading it clears it.
+    bool TakePasswordWasWrong() { return std::exchange(FPasswordWasWrong, false); }
 
     std::uint32_t ItemCount();
     // What the format found wrong with the open archive as a whole (kArcError bits
@@ -244,6 +248,7 @@ private:
     sevenzip::TComRef<TMyArchiveOpenCallback> FOpenCallback;
     TSecureString FOpenPassword; // of an archive whose names are encrypted, while it is open
     bool FOpenPasswordCancelled = false;
+    bool FPasswordWasWrong = false;
     std::string FCurrentArchiveName;
     std::uint8_t FOverwriteMode = 0;
     TBaseThread* FCurrentThread = nullptr;

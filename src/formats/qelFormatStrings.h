@@ -8,6 +8,7 @@ namespace vesk {
 // The 7-Zip library bridge.
 inline constexpr std::string_view SOverwriteFileQuestion = "Overwrite file \"%s\" with \"%s\"";
 inline constexpr std::string_view SCouldNotExtractAll = "Error: Could not extract all files.";
+inline constexpr std::string_view SSevenZipBusy = "An extraction from this archive is still running.";
 inline constexpr std::string_view SCouldNotExtractAtIndex =
     "Error: Could not extract file at specified index.";
 inline constexpr std::string_view SCouldNotExtractAtAddr =

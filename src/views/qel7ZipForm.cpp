@@ -66,9 +66,12 @@ bool SupportedBy(TSevenZipBridge& Bridge, std::uint64_t Formats, const std::stri
     return Bridge.DetectFormat(FileName, index) && InFormats(Formats, index);
 }
 
-TPasswordAnswer AskPassword(const std::string& FileName, std::string& Password) {
+TPasswordAnswer AskPassword(TSevenZipBridge& Bridge, const std::string& FileName, std::string& Password) {
     TfrmPassword prompt(nullptr);
     prompt.SetFileName(FileName);
+    if (Bridge.TakePasswordWasWrong()) {
+        prompt.SetPasswordWasWrong();
+    }
     if (prompt.exec() == mrOk) {
         Password = prompt.GetPassword();
         return TPasswordAnswer::Ok;
@@ -94,8 +97,10 @@ void ConnectBridge(TSevenZipBridge& Bridge) {
             return TOverwriteAnswer::Other;
         }
     };
-    prompts.AskPassword = AskPassword;
-    prompts.AskOpenPassword = AskPassword;
+    prompts.AskPassword = [&Bridge](const std::string& FileName, std::string& Password) {
+        return AskPassword(Bridge, FileName, Password);
+    };
+    prompts.AskOpenPassword = prompts.AskPassword;
 }
 
 void ConnectPump() {
@@ -113,16 +118,23 @@ void ConnectPump() {
 
 // An extraction keeps the event loop running while the worker extracts: the main
 // window's commands, which look at BusyFlag, must not start another archive operation
-// (or close the archive) meanwhile, whoever started this one.
+// (or close the archive) meanwhile, whoever started this one. A cancel belongs to the
+// extraction it was given in: once that is over, the next one does not ask about it.
 class TBusyExtraction {
 public:
-    TBusyExtraction() : FPrevious(BusyFlag) { BusyFlag = 1; }
-    ~TBusyExtraction() { BusyFlag = FPrevious; }
+    explicit TBusyExtraction(bool& CancelRequested) : FPrevious(BusyFlag), FCancelRequested(CancelRequested) {
+        BusyFlag = 1;
+    }
+    ~TBusyExtraction() {
+        BusyFlag = FPrevious;
+        FCancelRequested = false;
+    }
     TBusyExtraction(const TBusyExtraction&) = delete;
     TBusyExtraction& operator=(const TBusyExtraction&) = delete;
 
 private:
     std::uint8_t FPrevious;
+    bool& FCancelRequested;
 };
 
 std::string Normalised(std::string Name) {
@@ -221,6 +233,8 @@ void Tfrm7Zip::GetItem(int Index, TArchiveItem& Item) {
     Item.Modified = f.Modified;
     Item.Attributes = f.Attributes;
     Item.MethodIndex = SevenZipMethodIndex(FFormatIndex);
+    Item.PackedKnown = !(static_cast<std::size_t>(Index) < FPackedUnknown.size() &&
+                         FPackedUnknown[static_cast<std::size_t>(Index)]);
 }
 
 bool Tfrm7Zip::HasInstaller() {
@@ -281,11 +295,32 @@ void Tfrm7Zip::OpenArchive(const std::string& FileName) {
             SevenZipUnpackedTotal += f.Size;
         }
     }
+    // A solid 7z block gives its packed size with its first entry and none with the
+    // others: neither has a packed size or ratio of its own.
+    FPackedUnknown.assign(count, false);
+    if (index == SevenZipIndex7z) {
+        std::size_t head = count;
+        for (std::size_t i = 0; i < count; ++i) {
+            const TFileInfo& f = FItems[i];
+            if (f.IsDir || f.Size == 0) {
+                continue;
+            }
+            if (f.PackedSize > 0) {
+                head = i;
+            } else {
+                FPackedUnknown[i] = true;
+                if (head < count) {
+                    FPackedUnknown[head] = true;
+                }
+            }
+        }
+    }
 }
 
 void Tfrm7Zip::CloseArchive(bool ClearView) {
     FBridge.CloseArchive();
     FItems.clear();
+    FPackedUnknown.clear();
     if (ClearView) {
         SetArchiveFileName(std::string());
         ClearList();
@@ -337,7 +372,7 @@ void Tfrm7Zip::ExtractFileList(const std::vector<std::string>& List, const std::
 }
 
 void Tfrm7Zip::ExtractAll(const std::string& TargetDir, bool CreateDirs) {
-    TBusyExtraction busy;
+    TBusyExtraction busy(CancelRequested);
     FBridge.ExtractAll(TargetDir, CreateDirs, Callbacks());
 }
 
@@ -356,7 +391,7 @@ void Tfrm7Zip::SetOverwriteMode(std::uint8_t Mode) {
 }
 
 void Tfrm7Zip::ExtractItem(int Index, const std::string& TargetDir, bool CreateDirs) {
-    TBusyExtraction busy;
+    TBusyExtraction busy(CancelRequested);
     FBridge.ExtractAtIndex(static_cast<std::uint32_t>(Index), TargetDir, CreateDirs, Callbacks());
 }
 
@@ -377,7 +412,7 @@ void Tfrm7Zip::ExtractItems(const std::vector<int>& Indices, const std::string& 
         }
     }
     if (!indices.empty()) {
-        TBusyExtraction busy;
+        TBusyExtraction busy(CancelRequested);
         FBridge.ExtractAtAddr(indices.data(), static_cast<std::uint32_t>(indices.size()), TargetDir,
                               CreateDirs, Callbacks());
     }

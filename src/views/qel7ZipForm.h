@@ -142,6 +142,7 @@ private:
 
     TSevenZipBridge& FBridge;
     std::vector<TFileInfo> FItems;
+    std::vector<bool> FPackedUnknown; // by item: inside a solid block
     int FFormatIndex = -1;
     std::string FTempDir;
     bool FPasswordCancelled = false;

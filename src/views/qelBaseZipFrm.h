@@ -52,6 +52,9 @@ struct TArchiveItem {
     std::uint32_t CRC = 0; // 0 when not given
     std::uint32_t Attributes = 0;
     std::uint16_t MethodIndex = 0; // into MethodNames
+    // False where the format gives no packed size of this entry on its own (an entry of
+    // a solid block): the list shows neither packed size nor ratio then.
+    bool PackedKnown = true;
 };
 
 // Which kind of archive a view shows; kept by the main window and by each view.

@@ -225,8 +225,14 @@ std::string TfrmBaseZip::ZipViewGetText(int Node, int Column) {
     case colSize:
         return IntToStrThousands(item.UnpackedSize);
     case colRatio:
+        if (!item.PackedKnown) {
+            return std::string();
+        }
         return std::to_string(static_cast<int>(std::clamp(std::trunc(item.Ratio), 0.0, 255.0))) + "%";
     case colPacked:
+        if (!item.PackedKnown) {
+            return std::string();
+        }
         return IntToStrThousands(item.PackedSize);
     case colCRC: {
         if (item.CRC == 0) {

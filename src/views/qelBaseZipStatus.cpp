@@ -63,10 +63,15 @@ void TfrmBaseZip::SetStatusPanelText(int Panel, const std::string& Text) {
 
 void TfrmBaseZip::UpdateStatusTotals() {
     ClearStatusBar();
-    FPanels[0]->setText(ToQt(SNoFilesSelected));
     FPanels[1]->setText(ToQt(std::to_string(FileCount) +
                              std::string(FileCount <= 1 ? STotalFile : STotalFiles) +
                              IntToStrThousands(FTotalUnpacked / 1024) + std::string(SKiloBytes)));
+    // Rows still selected after an operation are still what the first panel counts.
+    if (ZipView != nullptr && ZipView->selectionModel() != nullptr && !SelectedNodes().empty()) {
+        ZipViewChange();
+    } else {
+        FPanels[0]->setText(ToQt(SNoFilesSelected));
+    }
 }
 
 void TfrmBaseZip::ClearStatusBar() {

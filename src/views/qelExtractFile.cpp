@@ -114,6 +114,9 @@ TfrmExtract::TfrmExtract(QWidget* Owner) : TMyCustomForm(Owner) {
     // history keeps its entries unique itself.
     edExtractDir->setDuplicatesEnabled(true);
     edExtractDir->completer()->setCaseSensitivity(Qt::CaseSensitive);
+    // A completion is offered in a list, never written into what the user types: the
+    // folder typed is the folder used.
+    edExtractDir->completer()->setCompletionMode(QCompleter::PopupCompletion);
     lblExtractTo->setBuddy(edExtractDir);
     mnuRemoveHistoryItem = new QAction(ToQt(SRemoveHistoryItem), this);
     mnuRemoveHistoryItem->setObjectName(QStringLiteral("mnuRemoveHistoryItem"));

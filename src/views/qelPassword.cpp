@@ -85,6 +85,11 @@ void TPasswordPrompt::SetFileName(const std::string& Name) {
     FileName = Name;
 }
 
+void TPasswordPrompt::SetPasswordWasWrong() {
+    lblPassword->setText(ToQt(SPasswordWasWrong));
+    setFixedSize(size().expandedTo(minimumSizeHint()));
+}
+
 std::string TPasswordPrompt::GetPassword() const {
     return FromQt(edPassword->text());
 }

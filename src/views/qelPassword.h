@@ -32,6 +32,8 @@ class TPasswordPrompt : public TMyCustomForm {
 public:
     // The name the caption shows ("Password for "name"").
     void SetFileName(const std::string& Name);
+    // The password given last time did not fit: the prompt says so above the field.
+    void SetPasswordWasWrong();
     std::string GetPassword() const;
 
     // --- Fields -------------------------------------------------------------------------

@@ -126,6 +126,7 @@ inline constexpr std::string_view SViewNotAvailable =
 inline constexpr std::string_view SPasswordCaption = "Password";
 inline constexpr std::string_view SPasswordForCaption = "Password for \"%s\"";
 inline constexpr std::string_view SEnterPassword = "Enter password:";
+inline constexpr std::string_view SPasswordWasWrong = "The password was wrong. Enter password:";
 inline constexpr std::string_view SMaskPassword = "Mask password";
 inline constexpr std::string_view SButtonOK = "OK";
 inline constexpr std::string_view SButtonSkip = "Skip";

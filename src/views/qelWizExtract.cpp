@@ -126,7 +126,16 @@ void TfrmWizExtract::ExtractZip() {
 void TfrmWizExtract::ExtractSevenZip() {
     Tfrm7ZipWiz view;
     view.setVisible(false);
-    view.OpenArchive(ArchiveName);
+    try {
+        view.OpenArchive(ArchiveName);
+    } catch (...) {
+        // Cancel in the prompt for the names' password: the user stopped it.
+        if (view.OpenPasswordCancelled()) {
+            CancelFlag = true;
+            return;
+        }
+        throw;
+    }
     TSevenZipCallbacks callbacks;
     callbacks.ErrorCallback = [this](TBaseThread* Sender, const std::string& FileName, std::uint8_t Kind,
                                      bool& IgnoreAll, bool& Abort) {

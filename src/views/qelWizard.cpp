@@ -9,6 +9,7 @@
 #include "qelZipForm.h"
 #include "rtl/SysUtils.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -44,6 +45,26 @@ QLabel* WrappedLabel(const std::string_view Text, const char* Name, QWidget* Par
     l->setObjectName(QString::fromLatin1(Name));
     l->setWordWrap(true);
     return l;
+}
+
+// The folders of Folder that do not exist yet, deepest first.
+std::vector<std::string> MissingFolders(const std::string& Folder) {
+    std::vector<std::string> missing;
+    std::string f = ExcludeTrailingPathDelimiter(Folder);
+    while (!f.empty() && f != "/" && !DirectoryExists(f)) {
+        missing.push_back(f);
+        f = ExcludeTrailingPathDelimiter(ExtractFilePath(f));
+    }
+    return missing;
+}
+
+// An extraction that was cancelled or failed leaves no folder it made and put nothing in.
+void RemoveEmptyFolders(const std::vector<std::string>& Folders) {
+    for (const std::string& f : Folders) {
+        if (!QDir().rmdir(ToQt(f))) {
+            break;
+        }
+    }
 }
 
 QToolButton* BrowseButton(const char* Name, QWidget* Parent) {
@@ -288,7 +309,42 @@ int TfrmWizard::PrevPageIndex(int Page) const {
     return 0;
 }
 
+// The progress windows let pending events run while they work: without this, a second
+// Finished would start a second job over the first one's archive.
+class TfrmWizard::TRunGuard {
+public:
+    explicit TRunGuard(TfrmWizard& Wizard) : FWizard(Wizard) {
+        FWizard.FRunning = true;
+        SetControls(false);
+    }
+    ~TRunGuard() {
+        FWizard.FRunning = false;
+        SetControls(true);
+        FWizard.btnBack->setEnabled(FWizard.PageIndex() > 0);
+    }
+    TRunGuard(const TRunGuard&) = delete;
+    TRunGuard& operator=(const TRunGuard&) = delete;
+
+private:
+    void SetControls(bool Enabled) {
+        for (QWidget* w : std::initializer_list<QWidget*>{FWizard.WizPages, FWizard.btnBack, FWizard.btnNext,
+                                                          FWizard.btnCancel, FWizard.btnHelp}) {
+            w->setEnabled(Enabled);
+        }
+    }
+    TfrmWizard& FWizard;
+};
+
+void TfrmWizard::reject() {
+    if (!FRunning) {
+        TMyCustomForm::reject();
+    }
+}
+
 void TfrmWizard::btnNextClick() {
+    if (FRunning) {
+        return;
+    }
     const int page = PageIndex();
     if (page == PageChoose) {
         FMode = rbExtract->isChecked() ? 1 : rbCreateAdd->isChecked() ? 0 : 2;
@@ -420,23 +476,32 @@ void TfrmWizard::FinishExtract() {
         ShowErrorMessage(std::string(SArchiveNoLongerExists), false);
         return;
     }
+    TRunGuard running(*this);
     THourglass hourglass;
+    std::vector<std::string> made; // the folders this extraction made, deepest first
     auto window = std::make_unique<TfrmWizExtract>(this);
     try {
-        window->ArchiveKind = DetectArchiveKind(archive);
+        // The window is up before the archive is looked at: telling its kind and
+        // reading its directory take a while on a large archive.
         window->ArchiveName = archive;
         window->ExtractDir = folder;
+        window->show();
+        window->repaint();
+        QCoreApplication::processEvents();
+        window->ArchiveKind = DetectArchiveKind(archive);
         // The page promises that a missing folder is made.
+        made = MissingFolders(folder);
         if (!DirectoryExists(folder) && !ForceDirectories(folder)) {
             throw Exception(Format("Cannot create folder \"%s\"", {folder}));
         }
-        window->show();
-        window->repaint();
         window->Execute();
-        if (!window->CancelFlag && DirectoryExists(folder)) {
+        if (window->CancelFlag) {
+            RemoveEmptyFolders(made);
+        } else if (DirectoryExists(folder)) {
             DesktopServices().OpenDocument(folder);
         }
     } catch (...) {
+        RemoveEmptyFolders(made);
         window.reset();
         accept();
         throw;
@@ -451,6 +516,7 @@ void TfrmWizard::FinishAdd() {
         return;
     }
     const std::string archive = Trimmed(edArchiveName->text());
+    TRunGuard running(*this);
     THourglass hourglass;
     auto window = std::make_unique<TfrmWizZipCreate>(this);
     try {

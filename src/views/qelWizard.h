@@ -92,10 +92,17 @@ public:
     void ListBoxClick();
     void btnRemoveClick();
 
+    // True while an extraction or an addition runs: the wizard takes no command then.
+    bool Running() const { return FRunning; }
+    // Escape and the window's close box do nothing while a job runs.
+    void reject() override;
+
 protected:
     void showEvent(QShowEvent* Event) override;
 
 private:
+    // Disables the wizard's controls for the time of one job.
+    class TRunGuard;
     void EnablePagesForMode();
     bool ValidatePage(int Page);
     int NextPageIndex(int Page) const;
@@ -106,6 +113,7 @@ private:
     void ShowPage(int Page);
 
     std::uint8_t FMode = 1;
+    bool FRunning = false;
     std::array<bool, 4> FPageEnabled{true, true, true, true};
 };
 

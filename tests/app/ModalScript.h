@@ -49,6 +49,13 @@ public:
         return *this;
     }
 
+    // A window the test itself runs modally, whose own work opens the scripted dialogs
+    // and lets events run before they open: it is no step.
+    TModalScript& Ignoring(QWidget* W) {
+        FOpenAnswered.push_back(W);
+        return *this;
+    }
+
     // How many dialogs were answered so far.
     int Answered() const { return FAnswered; }
     bool Done() const { return FSteps.empty(); }

@@ -310,6 +310,23 @@ TEST_F(BaseZip, ASortThatCannotReadTheDirectoryChangesNothing) {
     EXPECT_TRUE(View->ZipView->model()->index(2, colName).data().toString().isEmpty());
 }
 
+TEST_F(BaseZip, TheTotalsAfterAnOperationKeepCountingTheRowsStillSelected) {
+    Fill({Item("a", 10239), Item("b", 1), Item("c", 10239)});
+    View->UpdateStatusTotals();
+    struct TCase {
+        std::vector<int> Rows;
+        const char* Selected;
+    } cases[] = {{{0, 1}, "2 files, 10 KB"}, {{1}, "1 file, 1 bytes"}, {{}, "0 files, 0 bytes"}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Selected);
+        SelectRows(c.Rows);
+        // What the main window does once an extraction is over.
+        View->UpdateStatusTotals();
+        EXPECT_EQ(View->StatusPanelText(0), c.Selected);
+        EXPECT_EQ(View->StatusPanelText(1), "3 Files 19 KB");
+    }
+}
+
 TEST_F(BaseZip, TheSelectionSummaryAndTheVerifyAndPlayCommands) {
     TArchiveItem song = Item("song.wav", 10239);
     song.MethodIndex = 1;

@@ -6,6 +6,7 @@
 #include "qelExtractFile.h"
 
 #include <QCheckBox>
+#include <QApplication>
 #include <QComboBox>
 #include <QFileSystemModel>
 #include <QGroupBox>
@@ -413,6 +414,31 @@ TEST_F(ExtractDialog, TheHistoryIsReadOnFirstShowAndRewrittenWhole) {
     // The file on disk has it too.
     TdmMain fresh;
     EXPECT_EQ(fresh.ReadString("ExtractMRU", "Extract_Item0", ""), "/d");
+}
+
+TEST_F(ExtractDialog, TheFolderTypedIsTheFolderUsedWhateverTheHistoryCompletes) {
+    // A history entry that starts with what is typed: typing the shorter name, key by
+    // key, and leaving the box keeps the shorter name.
+    const std::string longer = Folder("out/targz");
+    struct TCase {
+        const char* Typed;
+    } cases[] = {{"out/tar"}, {"out/t"}, {"out/targ"}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Typed);
+        TfrmExtract form;
+        form.show();
+        EnterFolder(form, longer);
+        QApplication::setActiveWindow(&form);
+        form.edExtractDir->setFocus();
+        form.edExtractDir->clearEditText();
+        ASSERT_TRUE(form.edExtractDir->lineEdit()->hasFocus());
+        ASSERT_EQ(form.HistoryItems().front(), longer);
+        const std::string typed = Dir / c.Typed;
+        QTest::keyClicks(form.edExtractDir->lineEdit(), QString::fromStdString(typed));
+        EXPECT_EQ(form.GetExtractDir(), typed);
+        form.edExtractDirExit();
+        EXPECT_EQ(form.GetExtractDir(), typed);
+    }
 }
 
 TEST_F(ExtractDialog, PickingFromTheListMovesTheEntryUpAndRemovingDropsIt) {

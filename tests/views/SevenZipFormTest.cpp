@@ -133,7 +133,10 @@ TEST_F(SevenZipForm, ListsTheItemsInTheTenColumns) {
     EXPECT_EQ(row[colName], "b.txt");
     EXPECT_EQ(row[colModified], ListTime(2021, 6, 15, 10, 20, 30));
     EXPECT_EQ(row[colSize], "108,894");
-    EXPECT_EQ(row[colPacked], IntToStrThousands(b.Packed));
+    // A member of the solid block: 7z lists no packed size of its own, nor does the view.
+    EXPECT_EQ(b.Packed, 0);
+    EXPECT_EQ(row[colPacked], "");
+    EXPECT_EQ(row[colRatio], "");
     char crc[16];
     std::snprintf(crc, sizeof crc, "%02x", b.Crc);
     EXPECT_EQ(row[colCRC], crc);
@@ -156,6 +159,44 @@ TEST_F(SevenZipForm, ListsTheItemsInTheTenColumns) {
     EXPECT_EQ(View->GetItemCount(), 0);
     EXPECT_EQ(View->ArchiveFileName(), "");
     EXPECT_EQ(View->GetArchiveStream(), nullptr);
+}
+
+TEST_F(SevenZipForm, EntriesOfASolidBlockShowNoPackedSizeOrRatio) {
+    // 7z writes one block of three compressible files (solid) or one stream each (not
+    // solid); its own listing says which entries carry a packed size.
+    const std::string src = Dir / "src";
+    ForceDirectories(src);
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        WriteFileText(src + "/" + name, std::string(40000, name[0]));
+    }
+    WriteFileText(src + "/empty.txt", "");
+    struct TCase {
+        const char* Archive;
+        const char* Solid;
+        bool Blank;
+    } cases[] = {{"solid.7z", "-ms=on", true}, {"plain.7z", "-ms=off", false}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Archive);
+        const std::string archive = Dir / c.Archive;
+        ASSERT_EQ(RunTool({"7z", "a", "-bd", c.Solid, archive, "a.txt", "b.txt", "c.txt", "empty.txt"}, src)
+                      .ExitCode,
+                  0);
+        Open(archive);
+        for (const TSltItem& i : SevenZipList(archive)) {
+            SCOPED_TRACE(i.Path);
+            const std::vector<std::string> row = Row(i.Path);
+            if (i.Path == "empty.txt") {
+                EXPECT_EQ(row[colRatio], "0%");
+            } else if (c.Blank) {
+                EXPECT_EQ(row[colRatio], "");
+                EXPECT_EQ(row[colPacked], "");
+            } else {
+                EXPECT_EQ(row[colPacked], IntToStrThousands(i.Packed));
+                EXPECT_GT(std::stoi(row[colRatio]), 90);
+            }
+        }
+        View->CloseArchive(true);
+    }
 }
 
 TEST_F(SevenZipForm, MethodsByFormatAndImageItemsWithoutCRC) {
@@ -315,6 +356,32 @@ TEST_F(SevenZipForm, TheCancelButtonAsksAndStopsTheExtraction) {
     EXPECT_FALSE(FileExists(Dir / "yes/second.bin"));
 }
 
+TEST_F(SevenZipForm, ACancelAnsweredInOneExtractionIsNotAskedInTheNext) {
+    const std::string big = Dir / "big";
+    ForceDirectories(big);
+    WriteFileBytes(big + "/first.bin", MarkedZeros(12u << 20));
+    ASSERT_EQ(RunTool({"7z", "a", "-bd", "-mx1", Dir / "big.7z", "first.bin"}, big).ExitCode, 0);
+    struct TCase {
+        const char* Answer;
+        TModalResult Given;
+    } cases[] = {{"Yes", mrYes}, {"No", mrNo}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Answer);
+        Desktop.Log->Messages.clear();
+        Open(Dir / "big.7z");
+        Desktop.Log->Answers = {c.Given};
+        View->CancelRequested = true;
+        View->ExtractAll(Dir / ("out" + std::string(c.Answer)), true);
+        ASSERT_EQ(Messages().size(), 1u);
+        // Another archive, one item: extracted whole, and nothing asked about a cancel
+        // that was answered in the operation before.
+        Open(A("nonsolid.7z"));
+        View->ExtractItem(Index("a.txt"), Dir / ("item" + std::string(c.Answer)), true);
+        EXPECT_EQ(Messages().size(), 1u);
+        EXPECT_EQ(ReadFileText(Dir / ("item" + std::string(c.Answer)) + "/a.txt"), "hello\n");
+    }
+}
+
 TEST_F(SevenZipForm, TheMainWindowsCancelButtonWorksWhileTheWorkerRuns) {
     // The cancel flag is set by an event of the GUI thread while it waits for the worker:
     // its event loop keeps running.
@@ -349,6 +416,54 @@ TEST_F(SevenZipForm, PasswordsAreAskedWithThePasswordPrompt) {
     ASSERT_FALSE(captions.empty());
     EXPECT_TRUE(
         captions[0].startsWith(QStringLiteral("Password for \"") + QString::fromStdString(Dir / "out/")));
+}
+
+TEST_F(SevenZipForm, APromptAskingAgainSaysThePasswordWasWrong) {
+    // Encrypted data (asked while extracting) and encrypted names (asked while opening):
+    // the first prompt asks plainly, the one after a wrong password says it was wrong,
+    // and a later archive's first prompt asks plainly again.
+    struct TCase {
+        const char* Archive;
+        bool NamesEncrypted;
+    } cases[] = {{"enc.7z", false}, {"enchdr.7z", true}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Archive);
+        std::vector<QString> labels;
+        const auto answer = [&](const char* Password) {
+            return [&, Password](TfrmPassword& Prompt) {
+                labels.push_back(Prompt.lblPassword->text().remove(QLatin1Char('&')));
+                TypeText(Prompt.edPassword, QString::fromUtf8(Password));
+                Prompt.btnOK->click();
+            };
+        };
+        const std::string out = Dir / ("out-" + std::string(c.Archive));
+        {
+            TModalScript script;
+            script.Then<TfrmPassword>(answer("wrong")).Then<TfrmPassword>(answer("secret"));
+            if (c.NamesEncrypted) {
+                Open(A(c.Archive));
+            } else {
+                Open(A(c.Archive));
+                View->ExtractAll(out, true);
+            }
+        }
+        if (c.NamesEncrypted) {
+            View->ExtractAll(out, true);
+        }
+        ExpectSameFiles(FilesIn(out), FilesIn(A("src")));
+        EXPECT_EQ(labels, (std::vector<QString>{QStringLiteral("Enter password:"),
+                                                 QStringLiteral("The password was wrong. Enter password:")}));
+        View->CloseArchive(true);
+        labels.clear();
+        TModalScript script;
+        script.Then<TfrmPassword>(answer("secret"));
+        Open(A(c.Archive));
+        if (!c.NamesEncrypted) {
+            View->ExtractAll(out + "2", true);
+        }
+        EXPECT_EQ(labels, std::vector<QString>{QStringLiteral("Enter password:")});
+        View->CloseArchive(true);
+    }
 }
 
 TEST_F(SevenZipForm, EncryptedNamesAskWhileOpeningAndCancelOpensNothing) {

@@ -379,7 +379,7 @@ TEST_F(Wizard, AnExistingFileIsAskedAboutAndYesToAllAnswersTheRest) {
         Put(target + "/" + name, "old");
     }
     TModalScript script;
-    script.Then<QMessageBox>([](QMessageBox& Box) {
+    script.Ignoring(W.get()).Then<QMessageBox>([](QMessageBox& Box) {
         EXPECT_EQ(Box.text().toStdString().rfind("Overwrite file \"", 0), 0u) << Box.text().toStdString();
         Box.findChild<QPushButton*>("btnYesToAll")->click();
     });
@@ -435,6 +435,64 @@ TEST_F(Wizard, CancellingAnExtractionStopsItLeavesNoPartFileAndOpensNothing) {
         }
         EXPECT_LT(got.size() - stopped, c.Whole.size()) << "the extraction did stop";
     }
+}
+
+TEST_F(Wizard, FinishedPressedAgainWhileAnExtractionRunsStartsNothing) {
+    // A large 7z runs on the wizard's 7-Zip worker while this thread lets events run; a
+    // ZIP runs its engine on this thread. Finished (and Escape) are pressed again while
+    // the progress window shows the work under way.
+    Put(Dir / "big/a.txt", "small first\n");
+    Put(Dir / "big/z.bin", Noise(12 << 20, 9));
+    ASSERT_EQ(RunTool({"zip", "-q0r", Dir / "big.zip", "a.txt", "z.bin"}, Dir / "big").ExitCode, 0);
+    ASSERT_EQ(
+        RunTool({"7z", "a", "-bd", "-y", "-mx1", Dir / "big.7z", "a.txt", "z.bin"}, Dir / "big").ExitCode, 0);
+    int n = 0;
+    for (const std::string& archive : {Dir / "big.7z", Dir / "big.zip"}) {
+        SCOPED_TRACE(archive);
+        Desktop.Log->Messages.clear();
+        Desktop.Log->Starts.clear();
+        W = std::make_unique<TfrmWizard>();
+        const std::string target = Dir / ("twice" + std::to_string(++n));
+        bool pressed = false;
+        QTimer presser;
+        presser.setInterval(0);
+        QObject::connect(&presser, &QTimer::timeout, [&] {
+            auto* window = W->findChild<TfrmWizExtract*>();
+            if (window == nullptr || window->ProgressBar->value() < 5 || pressed) {
+                return;
+            }
+            pressed = true;
+            EXPECT_TRUE(W->Running());
+            EXPECT_FALSE(W->btnNext->isEnabled());
+            EXPECT_FALSE(W->btnBack->isEnabled());
+            EXPECT_FALSE(W->btnCancel->isEnabled());
+            EXPECT_FALSE(W->edExtractDir->isEnabled());
+            // However it reaches the wizard, a second Finished starts nothing.
+            W->btnNextClick();
+            W->reject();
+            EXPECT_TRUE(W->isVisible());
+            EXPECT_EQ(W->findChildren<TfrmWizExtract*>().size(), 1);
+        });
+        presser.start();
+        RunExtract(archive, target);
+        presser.stop();
+        EXPECT_TRUE(pressed) << "the extraction went by too fast to press Finished again";
+        EXPECT_TRUE(Messages().empty()) << Messages().front();
+        EXPECT_EQ(Tree(target), Tree(Dir / "big"));
+        EXPECT_EQ(Opened(), std::vector<std::string>{target});
+        EXPECT_FALSE(W->Running());
+    }
+}
+
+TEST_F(Wizard, CancelInTheNamesPasswordPromptSaysNothingAndLeavesNoFolder) {
+    ASSERT_EQ(RunTool({"7z", "a", "-bd", "-y", "-psecret", "-mhe=on", Dir / "hidden.7z", "."}, Src).ExitCode, 0);
+    const std::string target = Dir / "new/deeper";
+    TModalScript script(20000);
+    script.Ignoring(W.get()).Then<TfrmPassword>([](TfrmPassword& Prompt) { Prompt.btnAbort->click(); });
+    RunExtract(Dir / "hidden.7z", target);
+    EXPECT_TRUE(Messages().empty()) << Messages().front();
+    EXPECT_FALSE(fs::exists(Dir / "new")) << "a folder made for an extraction that did not start";
+    EXPECT_TRUE(Opened().empty());
 }
 
 TEST_F(Wizard, MakingAZipGivesAnArchiveUnzipAcceptsAndOffersToOpenIt) {
