@@ -12,11 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <map>
-#include <regex>
 #include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -178,37 +178,86 @@ TEST(SfxHeader, LayoutSizeTrailerAndOptions) {
 
 // Every message identifier the maker and the splitter raise has a text: the constants
 // of the strings unit each have one, and the sources raise no identifier but those.
+// The words of Text made of letters, digits and "_", in order.
+std::vector<std::string> WordsOf(const std::string& Text) {
+    std::vector<std::string> words;
+    std::string cur;
+    for (const char c : Text + " ") {
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
+            cur += c;
+        } else if (!cur.empty()) {
+            words.push_back(cur);
+            cur.clear();
+        }
+    }
+    return words;
+}
+
+// "SFX_..." or "E_...": the prefix, or empty for any other word.
+std::string IdentifierPrefix(const std::string& Word) {
+    for (const std::string prefix : {"SFX_", "E_"}) {
+        if (Word.size() > prefix.size() + 1 && Word.compare(0, prefix.size(), prefix) == 0 &&
+            std::isupper(static_cast<unsigned char>(Word[prefix.size()])) &&
+            std::all_of(Word.begin() + static_cast<std::ptrdiff_t>(prefix.size()), Word.end(),
+                        [](char c) { return std::isupper(static_cast<unsigned char>(c)) || c == '_'; })) {
+            return prefix.substr(0, prefix.size() - 1);
+        }
+    }
+    return {};
+}
+
 TEST(FormatMessages, EveryIdentifierRaisedHasAText) {
     const std::string src = std::string(VESK_FIXTURES_DIR) + "/../../src/formats/";
     const std::string header = ReadFileText(src + "xarcStrings.h");
-    const std::regex declared(R"(constexpr int ((SFX|E)_[A-Z_]+) = (\d+);)");
     std::set<std::string> names;
-    for (std::sregex_iterator m(header.begin(), header.end(), declared), end; m != end; ++m) {
-        const std::string name = (*m)[1];
-        const int ident = std::stoi((*m)[3]);
+    // "constexpr int NAME = NUMBER;"
+    const std::string declaration = "constexpr int ";
+    for (std::size_t at = header.find(declaration); at != std::string::npos;
+         at = header.find(declaration, at + 1)) {
+        const std::size_t nameEnd = header.find(" = ", at + declaration.size());
+        const std::size_t numberEnd = header.find(';', at);
+        if (nameEnd == std::string::npos || numberEnd == std::string::npos || numberEnd < nameEnd) {
+            continue;
+        }
+        const std::string name = header.substr(at + declaration.size(), nameEnd - at - declaration.size());
+        const std::string number = header.substr(nameEnd + 3, numberEnd - nameEnd - 3);
+        const std::string prefix = IdentifierPrefix(name);
+        if (prefix.empty() || number.empty() ||
+            !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            continue;
+        }
+        const int ident = std::stoi(number);
         names.insert(name);
-        const std::string text = (*m)[2] == "SFX" ? SfxMakerErrorText(ident) : SplitterErrorText(ident);
+        const std::string text = prefix == "SFX" ? SfxMakerErrorText(ident) : SplitterErrorText(ident);
         EXPECT_FALSE(text.empty()) << name << " " << ident;
-        if ((*m)[2] == "SFX") {
+        if (prefix == "SFX") {
             EXPECT_EQ(std::string(ESfxMakerError(static_cast<std::uint32_t>(ident)).what()), text);
         }
     }
     EXPECT_GE(names.size(), 17u) << "the strings unit was not read";
     // Raised by a name of the strings unit (or passed on by a helper as its Ident).
-    const std::regex raised(R"(ESfxMakerError\(([^,()]+)\))");
-    const std::regex used(R"(\b((SFX|E)_[A-Z][A-Z_]+)\b)");
+    const std::string raise = "ESfxMakerError(";
     for (const char* file : {"ZipSFX.cpp", "DZUtils.cpp", "xarcArchiveSplitter.cpp", "xarcBase.cpp"}) {
         SCOPED_TRACE(file);
         const std::string text = ReadFileText(src + file);
         ASSERT_FALSE(text.empty());
-        for (std::sregex_iterator m(text.begin(), text.end(), raised), end; m != end; ++m) {
+        for (std::size_t at = text.find(raise); at != std::string::npos; at = text.find(raise, at + 1)) {
+            const std::size_t close = text.find(')', at + raise.size());
+            if (close == std::string::npos) {
+                continue;
+            }
+            std::string arg = text.substr(at + raise.size(), close - at - raise.size());
+            if (arg.empty() || arg.find_first_of(",(") != std::string::npos) {
+                continue; // a text and an identifier, or a call: not a bare name
+            }
             // The last word: the constructor's own declaration names its type too.
-            std::string arg = (*m)[1];
             arg = arg.substr(arg.find_last_of(' ') + 1);
-            EXPECT_TRUE(arg == "Ident" || names.count(arg) == 1) << (*m)[1];
+            EXPECT_TRUE(arg == "Ident" || names.count(arg) == 1) << arg;
         }
-        for (std::sregex_iterator m(text.begin(), text.end(), used), end; m != end; ++m) {
-            EXPECT_EQ(names.count((*m)[1]), 1u) << (*m)[1];
+        for (const std::string& word : WordsOf(text)) {
+            if (!IdentifierPrefix(word).empty()) {
+                EXPECT_EQ(names.count(word), 1u) << word;
+            }
         }
     }
 
