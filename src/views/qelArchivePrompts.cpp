@@ -97,6 +97,10 @@ void ShowArchiveError(const std::string& Text1, const std::string& Text2, int Id
         if (Id == 25136) {
             text += " ";
             text += Text1;
+        } else if (Id == 25290 && !Text1.empty()) {
+            // Said once per entry: the entry's name tells the messages apart.
+            text += ": ";
+            text += Text1;
         }
     }
     ShowErrorMessage(text, true);

@@ -304,7 +304,8 @@ TEST_F(ArchiveForm, EncryptedRarEntriesAreReportedAndTheExtractionFails) {
     TTempDir out;
     View->ExtractAll(out.Path(), true);
     EXPECT_FALSE(View->LastExtractSucceeded());
-    EXPECT_EQ(Messages(), (std::vector<std::string>{"Password protected", "Password protected"}));
+    EXPECT_EQ(Messages(),
+              (std::vector<std::string>{"Password protected: foo.txt", "Password protected: bar.txt"}));
 }
 
 TEST_F(ArchiveForm, CancelStopsTheExtractionAndIsNoSuccess) {
