@@ -48,6 +48,10 @@ inline constexpr std::string_view SHintCertificates = "Display certificate list"
 inline constexpr std::string_view SOpenArchiveFailed =
     "Could not open archive. Possible reason is that the file is corrupt or it is not a supported archive "
     "file.";
+// The password of an archive whose item names are encrypted was skipped.
+inline constexpr std::string_view SOpenArchiveNamesEncrypted =
+    "The names of the files in this archive are encrypted. Without its password nothing in it can be "
+    "listed or extracted.";
 inline constexpr std::string_view SArchiveNoLongerExists =
     "Could not open archive. The file no longer exists.";
 inline constexpr std::string_view SSfxArchiveNotice =

@@ -473,6 +473,7 @@ bool TSevenZipBridge::OpenArchive(const std::string& FileName, int Index) {
         throw Exception(std::string(SSevenZipBusy));
     }
     FOpenPasswordCancelled = false;
+    FOpenPasswordSkipped = false;
     FPasswordWasWrong = false;
     if (Index < 0 || Index >= SevenZipFormatCount) {
         return false;
@@ -512,6 +513,7 @@ bool TSevenZipBridge::OpenArchive(const std::string& FileName, int Index) {
         }
         if (FOpenCallback->LastAnswer() != TPasswordAnswer::Ok) {
             FOpenPasswordCancelled = true;
+            FOpenPasswordSkipped = FOpenCallback->LastAnswer() == TPasswordAnswer::Skip;
             break;
         }
         // A password that does not open the archive: ask again, saying so.

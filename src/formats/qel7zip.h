@@ -191,6 +191,8 @@ public:
     bool ArchiveOpen() const { return FInStream && FArchive; }
     // The last OpenArchive stopped because the user cancelled its password.
     bool OpenPasswordCancelled() const { return FOpenPasswordCancelled; }
+    // The password of encrypted names was skipped (not cancelled): nothing could be listed.
+    bool OpenPasswordSkipped() const { return FOpenPasswordSkipped; }
     // Whether the password the user gave last did not fit, so that the prompt asking
     // again can say so; reading it clears it.
     bool TakePasswordWasWrong() { return std::exchange(FPasswordWasWrong, false); }
@@ -248,6 +250,7 @@ private:
     sevenzip::TComRef<TMyArchiveOpenCallback> FOpenCallback;
     TSecureString FOpenPassword; // of an archive whose names are encrypted, while it is open
     bool FOpenPasswordCancelled = false;
+    bool FOpenPasswordSkipped = false;
     bool FPasswordWasWrong = false;
     std::string FCurrentArchiveName;
     std::uint8_t FOverwriteMode = 0;

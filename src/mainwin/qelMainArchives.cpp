@@ -47,6 +47,7 @@ void TfrmMain::OpenArchiveFile(const std::string& FileName) {
     } catch (const std::exception&) {
         ArchiveFileName.clear();
         bool silent = false;
+        std::string_view message = SOpenArchiveFailed;
         if (ViewKind == avkZip || ViewKind == avkAudioZip) {
             if (TfrmZip* zip = AsZipView(&view)) {
                 // A cancelled password of an encrypted directory needs no message.
@@ -54,8 +55,12 @@ void TfrmMain::OpenArchiveFile(const std::string& FileName) {
                 zip->ZipArchive().CloseArchive();
             }
         } else if (auto* sevenZip = dynamic_cast<Tfrm7Zip*>(&view)) {
-            // Nor does a cancelled password of encrypted item names.
-            silent = sevenZip->OpenPasswordCancelled();
+            // Nor does a cancelled password of encrypted item names; a skipped one is
+            // told why nothing is listed.
+            silent = sevenZip->OpenPasswordCancelled() && !sevenZip->OpenPasswordSkipped();
+            if (sevenZip->OpenPasswordSkipped()) {
+                message = SOpenArchiveNamesEncrypted;
+            }
         }
         // Nothing of the failed archive stays on show.
         try {
@@ -67,7 +72,7 @@ void TfrmMain::OpenArchiveFile(const std::string& FileName) {
         setWindowTitle(ToQt(GetMainCaption()));
         DisableArchiveCommands();
         if (!silent) {
-            ShowErrorMessage(std::string(SOpenArchiveFailed), true);
+            ShowErrorMessage(std::string(message), true);
         }
         return;
     }

@@ -260,6 +260,7 @@ void Tfrm7Zip::ShowProperties() {
 
 void Tfrm7Zip::OpenArchive(const std::string& FileName) {
     FPasswordCancelled = false;
+    FPasswordSkipped = false;
     if (!LibraryLoaded()) {
         throw Exception(std::string(SUnableToLoad7Zip));
     }
@@ -268,6 +269,7 @@ void Tfrm7Zip::OpenArchive(const std::string& FileName) {
     int index = -1;
     if (!FBridge.DetectFormat(FileName, index) || !FBridge.OpenArchive(FileName, index)) {
         FPasswordCancelled = FBridge.OpenPasswordCancelled();
+        FPasswordSkipped = FBridge.OpenPasswordSkipped();
         throw EZAException(24);
     }
     FFormatIndex = index;

@@ -105,6 +105,7 @@ public:
     bool LibraryLoaded() const;
     // The last open stopped because the user gave no password for encrypted names.
     bool OpenPasswordCancelled() const { return FPasswordCancelled; }
+    bool OpenPasswordSkipped() const { return FPasswordSkipped; }
     int FormatIndex() const { return FFormatIndex; }
     const TFileInfo& FileInfo(int Index) const { return FItems.at(static_cast<std::size_t>(Index)); }
 
@@ -146,6 +147,7 @@ private:
     int FFormatIndex = -1;
     std::string FTempDir;
     bool FPasswordCancelled = false;
+    bool FPasswordSkipped = false;
 };
 
 // The archive wizard's 7-Zip view: the same view over the wizard's own bridge, taking a

@@ -14,6 +14,7 @@
 #include "qelArchiveViews.h"
 #include "qelExtractFile.h"
 #include "qelMain.h"
+#include "qelPassword.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -117,6 +118,29 @@ TEST_F(SevenZipMain, SevenZipIsoAndTarOpenInTheSevenZipView) {
         }
     }
     EXPECT_TRUE(Desktop.Log->Messages.empty());
+}
+
+// An archive whose item names are encrypted, opened without its password: Skip says why
+// nothing is listed, Cancel says nothing; neither leaves an archive open.
+TEST_F(SevenZipMain, ASkippedPasswordOfEncryptedNamesSaysWhyNothingIsListed) {
+    for (const bool skip : {true, false}) {
+        SCOPED_TRACE(skip ? "Skip" : "Cancel");
+        Desktop.Log->Messages.clear();
+        TModalScript script;
+        script.Then<TfrmPassword>([&](TfrmPassword& Prompt) {
+            (skip ? Prompt.btnCancel : Prompt.btnAbort)->click();
+        });
+        Main->OpenArchiveFile(A("enchdr.7z"));
+        EXPECT_TRUE(script.Done());
+        EXPECT_EQ(Main->CurrentView, nullptr);
+        if (skip) {
+            ASSERT_EQ(Texts().size(), 1u);
+            EXPECT_NE(Texts()[0].find("names of the files in this archive are encrypted"), std::string::npos)
+                << Texts()[0];
+        } else {
+            EXPECT_TRUE(Desktop.Log->Messages.empty());
+        }
+    }
 }
 
 TEST_F(SevenZipMain, ExtractGivesTheViewTheModeAndTheItemsByIndex) {
