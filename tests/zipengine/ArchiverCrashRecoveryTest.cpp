@@ -312,6 +312,9 @@ TEST_F(CrashRecovery, EveryReaderPutsTheArchiveBackFirst) {
     };
     for (const auto& [what, read] : readers) {
         SCOPED_TRACE(what);
+        if (std::string(what).rfind("vesk-bench", 0) == 0 && VeskBenchPath().empty()) {
+            continue; // this build has no vesk-bench
+        }
         RunTool({"rm", "-rf", Archive(), Tail(), T / "out"});
         WriteFileBytes(Archive(), Before);
         {
@@ -424,6 +427,9 @@ bool SomeoneWaitsForALockOn(const std::string& File, pid_t Pid) {
 // commit to end and then reads the archive as that left it, never the cut one, and
 // never applies the first one's saved tail; a reader in this process waits the same way.
 TEST_F(CrashRecovery, WhileACommitRunsOthersWaitAndNeverSeeTheCutArchive) {
+    if (VeskBenchPath().empty()) {
+        GTEST_SKIP() << "this build has no vesk-bench";
+    }
     TPausedUpdate child("archive-cut", [&] { DeleteFirstAndAdd(); });
     ASSERT_TRUE(child.AtStep());
     const Bytes journal = ReadFileBytes(Tail());
@@ -489,6 +495,9 @@ TEST_F(CrashRecovery, AWriterThatReadTheArchiveBeforeIsRefusedWhileACommitRuns) 
 // A process killed in its commit leaves no lock behind: the next update puts the
 // archive back and goes through.
 TEST_F(CrashRecovery, AKilledWritersLockDoesNotBlockTheNextUpdate) {
+    if (VeskBenchPath().empty()) {
+        GTEST_SKIP() << "this build has no vesk-bench";
+    }
     {
         TPausedUpdate child("entry-written", [&] { DeleteFirstAndAdd(); });
         ASSERT_TRUE(child.AtStep());
@@ -524,6 +533,9 @@ TEST_F(CrashRecovery, AnUpdateFromADirectoryReadBeforeAnotherProcessChangedTheAr
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.What);
+        if (std::string(c.What).rfind("vesk-bench", 0) == 0 && VeskBenchPath().empty()) {
+            continue; // this build has no vesk-bench
+        }
         WriteFileBytes(Archive(), Before);
         TScriptedArchiver a;
         a->SetFileName(Archive());
@@ -551,6 +563,9 @@ TEST_F(CrashRecovery, AnUpdateFromADirectoryReadBeforeAnotherProcessChangedTheAr
 // them overlap: each one either succeeds, and its file is in the archive, or says why
 // not and its file is not; the archive is sound every time.
 TEST_F(CrashRecovery, TwoProcessesAddingAtOnceLeaveASoundArchiveWithWhatSucceeded) {
+    if (VeskBenchPath().empty()) {
+        GTEST_SKIP() << "this build has no vesk-bench";
+    }
     WriteFileBytes(T / "src/big1.bin", Random(3 << 20, 31));
     WriteFileBytes(T / "src/big2.bin", Random(3 << 20, 32));
     bool overlapped = false;
