@@ -688,6 +688,54 @@ HRESULT TArchiveExtractCallback::GetStream(std::uint32_t Index, void** OutStream
     }
 }
 
+// Whatever the archive names, the item lands below the target folder: no absolute path,
+// no drive, no "." or ".." part.
+std::vector<std::string> TArchiveExtractCallback::TargetParts(const std::string& Path,
+                                                              std::uint32_t Attributes) const {
+    std::vector<std::string> parts = SafeEntryPathComponents(
+        Path, !(FBackslashInNames || (FBackslashWhenUnix && (Attributes & FileAttributeUnixExtension) != 0)));
+    if (!FUsePaths && parts.size() > 1) {
+        parts.erase(parts.begin(), parts.end() - 1);
+    }
+    return parts;
+}
+
+// The file a password is asked for. The library asks as it starts to decode a block,
+// which may be before it hands over the block's first item: while the item at hand is
+// not encrypted (an empty file, a folder), the prompt names the next encrypted item that
+// is to be extracted.
+std::string TArchiveExtractCallback::PasswordItemPath() const {
+    if (FArchive == nullptr || (FEncrypted && !FCurrentPath.empty())) {
+        return FCurrentPath;
+    }
+    const TSevenZipLibrary& lib = FBridge.Library();
+    std::uint32_t count = 0;
+    if (FArchive->GetNumberOfItems(&count) != S_OK) {
+        return FCurrentPath;
+    }
+    for (std::uint32_t i = FCurrentPath.empty() ? FIndex : FIndex + 1; i < count; ++i) {
+        TPropVariant e(lib);
+        if (!IsRequested(i) || FArchive->GetProperty(i, kpidEncrypted, &e) != S_OK || !e.AsBool()) {
+            continue;
+        }
+        std::string path;
+        TPropVariant v(lib);
+        if (FArchive->GetProperty(i, kpidPath, &v) == S_OK) {
+            path = FNamesAsBytes ? SevenZipNameFromBytes(v.AsStoredName()) : v.AsStoredName();
+        }
+        if (path.empty()) {
+            path = SevenZipNamelessItemName(FBridge.CurrentArchiveName());
+        }
+        std::uint32_t attributes = 0;
+        TPropVariant a(lib);
+        if (FArchive->GetProperty(i, kpidAttrib, &a) == S_OK) {
+            attributes = static_cast<std::uint32_t>(a.AsUInt64());
+        }
+        return FTargetFolder + JoinPath(TargetParts(path, attributes));
+    }
+    return FCurrentPath;
+}
+
 HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutStream, std::int32_t AskMode) {
     DiscardCurrentFile(); // the library never reported the previous item: it is not whole
     FCurrentPath.clear();
@@ -728,13 +776,7 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
     if (path.empty()) {
         path = SevenZipNamelessItemName(FBridge.CurrentArchiveName());
     }
-    // Whatever the archive names, the item lands below the target folder: no absolute
-    // path, no drive, no "." or ".." part.
-    std::vector<std::string> parts = SafeEntryPathComponents(
-        path, !(FBackslashInNames || (FBackslashWhenUnix && (FAttributes & FileAttributeUnixExtension) != 0)));
-    if (!FUsePaths && parts.size() > 1) {
-        parts.erase(parts.begin(), parts.end() - 1);
-    }
+    std::vector<std::string> parts = TargetParts(path, FAttributes);
     const std::string target = FTargetFolder + JoinPath(parts);
     if (AskMode != kAskExtract) {
         // The library passes over the item: one that was not asked for, or one it cannot
@@ -1126,7 +1168,8 @@ HRESULT TArchiveExtractCallback::CryptoGetTextPassword(BSTR* Password) {
         }
         TPasswordAnswer answer = TPasswordAnswer::Skip;
         if (FBridge.Prompts().AskPassword) {
-            Synchronize([&] { answer = FBridge.Prompts().AskPassword(FCurrentPath, given); });
+            const std::string item = PasswordItemPath();
+            Synchronize([&] { answer = FBridge.Prompts().AskPassword(item, given); });
         }
         std::lock_guard<std::mutex> lock(FPasswordLock);
         switch (answer) {

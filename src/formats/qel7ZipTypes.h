@@ -356,6 +356,8 @@ private:
 
     // The current item.
     std::uint32_t FIndex = 0;
+    std::vector<std::string> TargetParts(const std::string& Path, std::uint32_t Attributes) const;
+    std::string PasswordItemPath() const;
     std::string FCurrentPath;
     sevenzip::TComRef<TOutStream> FOutStream;
     // Where the current item's file is written: the folder of its target, the private

@@ -418,6 +418,31 @@ TEST_F(SevenZipForm, PasswordsAreAskedWithThePasswordPrompt) {
         captions[0].startsWith(QStringLiteral("Password for \"") + QString::fromStdString(Dir / "out/")));
 }
 
+// An empty file, which 7-Zip stores without data and so without encryption, comes
+// before the encrypted one: the prompt names the file the password is for.
+TEST_F(SevenZipForm, ThePromptNamesTheEncryptedFileNotTheEmptyOneBeforeIt) {
+    ASSERT_EQ(RunTool({"mkdir", "-p", Dir / "src"}).ExitCode, 0);
+    WriteFileText(Dir / "src/a-empty.txt", "");
+    WriteFileText(Dir / "src/b-data.txt", "the data that is encrypted");
+    ASSERT_EQ(
+        RunTool({"7z", "a", "-bd", "-psecret", Dir / "mixed.7z", "a-empty.txt", "b-data.txt"}, Dir / "src")
+            .ExitCode,
+        0);
+    Open(Dir / "mixed.7z");
+    std::vector<QString> captions;
+    TModalScript script;
+    script.Then<TfrmPassword>([&](TfrmPassword& Prompt) {
+        captions.push_back(Prompt.windowTitle());
+        TypeText(Prompt.edPassword, QStringLiteral("secret"));
+        Prompt.btnOK->click();
+    });
+    View->ExtractAll(Dir / "out", true);
+    EXPECT_EQ(captions, std::vector<QString>{
+                            QString::fromStdString("Password for \"" + Dir / "out/b-data.txt" + "\"")});
+    EXPECT_EQ(ReadFileText(Dir / "out/b-data.txt"), "the data that is encrypted");
+    EXPECT_TRUE(FileExists(Dir / "out/a-empty.txt"));
+}
+
 TEST_F(SevenZipForm, APromptAskingAgainSaysThePasswordWasWrong) {
     // Encrypted data (asked while extracting) and encrypted names (asked while opening):
     // the first prompt asks plainly, the one after a wrong password says it was wrong,
