@@ -2,8 +2,8 @@
 
 #include "DZUtils.h"
 #include "rtl/CodePage.h"
-#include "rtl/FileLock.h"
 #include "rtl/Endian.h"
+#include "rtl/FileLock.h"
 #include "xarcStrings.h"
 
 #include <algorithm>

@@ -176,7 +176,8 @@ bool ExactModificationTime(const TDirItem& Item, std::time_t DosTime, struct tim
                 }
                 if (tag == 1 && size >= 8) {
                     const std::uint64_t ticks = GetLE64(d + p);
-                    const std::int64_t seconds = static_cast<std::int64_t>(ticks / 10000000) - NtfsEpochOffset;
+                    const std::int64_t seconds =
+                        static_cast<std::int64_t>(ticks / 10000000) - NtfsEpochOffset;
                     if (ticks != 0 && plausible(seconds)) {
                         Out.tv_sec = static_cast<std::time_t>(seconds);
                         Out.tv_nsec = static_cast<long>(ticks % 10000000) * 100;

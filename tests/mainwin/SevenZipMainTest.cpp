@@ -127,9 +127,8 @@ TEST_F(SevenZipMain, ASkippedPasswordOfEncryptedNamesSaysWhyNothingIsListed) {
         SCOPED_TRACE(skip ? "Skip" : "Cancel");
         Desktop.Log->Messages.clear();
         TModalScript script;
-        script.Then<TfrmPassword>([&](TfrmPassword& Prompt) {
-            (skip ? Prompt.btnCancel : Prompt.btnAbort)->click();
-        });
+        script.Then<TfrmPassword>(
+            [&](TfrmPassword& Prompt) { (skip ? Prompt.btnCancel : Prompt.btnAbort)->click(); });
         Main->OpenArchiveFile(A("enchdr.7z"));
         EXPECT_TRUE(script.Done());
         EXPECT_EQ(Main->CurrentView, nullptr);

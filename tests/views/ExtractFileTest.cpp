@@ -5,8 +5,8 @@
 #include "WindowChecks.h"
 #include "qelExtractFile.h"
 
-#include <QCheckBox>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileSystemModel>
 #include <QGroupBox>

@@ -477,7 +477,7 @@ TEST_F(SevenZipForm, APromptAskingAgainSaysThePasswordWasWrong) {
         }
         ExpectSameFiles(FilesIn(out), FilesIn(A("src")));
         EXPECT_EQ(labels, (std::vector<QString>{QStringLiteral("Enter password:"),
-                                                 QStringLiteral("The password was wrong. Enter password:")}));
+                                                QStringLiteral("The password was wrong. Enter password:")}));
         View->CloseArchive(true);
         labels.clear();
         TModalScript script;

@@ -485,7 +485,8 @@ TEST_F(Wizard, FinishedPressedAgainWhileAnExtractionRunsStartsNothing) {
 }
 
 TEST_F(Wizard, CancelInTheNamesPasswordPromptSaysNothingAndLeavesNoFolder) {
-    ASSERT_EQ(RunTool({"7z", "a", "-bd", "-y", "-psecret", "-mhe=on", Dir / "hidden.7z", "."}, Src).ExitCode, 0);
+    ASSERT_EQ(RunTool({"7z", "a", "-bd", "-y", "-psecret", "-mhe=on", Dir / "hidden.7z", "."}, Src).ExitCode,
+              0);
     const std::string target = Dir / "new/deeper";
     TModalScript script(20000);
     script.Ignoring(W.get()).Then<TfrmPassword>([](TfrmPassword& Prompt) { Prompt.btnAbort->click(); });
