@@ -51,14 +51,14 @@ public:
     TWriteBehind(const TWriteBehind&) = delete;
     TWriteBehind& operator=(const TWriteBehind&) = delete;
 
-    // Waits until the block before is written; false when a write failed (Block is then
-    // not written). Otherwise the first Length bytes of Block are to be written.
     // errno of the write that failed, once Put or Finish said so.
     int Error() {
         std::lock_guard<std::mutex> l(FLock);
         return FError;
     }
-    bool Put(const TCodecBuffer& Block, std::size_t Length) {
+    // Waits until the block before is written; false when a write failed (Data is then
+    // not written). Otherwise Length bytes of Data are to be written.
+    bool Put(const std::uint8_t* Data, std::size_t Length) {
         std::unique_lock<std::mutex> lock(FLock);
         FChanged.wait(lock, [this] { return !FHave; });
         if (FFailed) {
@@ -67,7 +67,7 @@ public:
         // Copied into the writer's own block, used again for every block: a block given
         // away would be freed by the other thread and a new one faulted in each time.
         FBlock.Resize(Length);
-        std::memcpy(FBlock.Data(), Block.Data(), Length);
+        std::memcpy(FBlock.Data(), Data, Length);
         FLength = Length;
         FHave = true;
         FChanged.notify_all();
@@ -351,26 +351,16 @@ void TZipArchiverVesk::Deliver(TUnpackState& S, const std::uint8_t* Data, std::s
     if (FItemHash) {
         FItemHash->Update(Data, static_cast<std::uint32_t>(Length));
     }
-    if (S.Dest != nullptr && S.Dest->Write(Data, static_cast<std::int64_t>(Length)) != static_cast<std::int64_t>(Length)) {
+    if (S.Behind != nullptr) {
+        // Handed to the entry's writer thread.
+        if (!S.Behind->Put(Data, Length)) {
+            S.WriteFailed = true;
+            S.WriteError = S.Behind->Error();
+        }
+    } else if (S.Dest != nullptr &&
+               S.Dest->Write(Data, static_cast<std::int64_t>(Length)) != static_cast<std::int64_t>(Length)) {
         S.WriteFailed = true;
         S.WriteError = errno;
-    }
-    S.Written += Length;
-}
-
-void TZipArchiverVesk::DeliverBehind(TUnpackState& S, TCodecBuffer& Block, std::size_t Length) {
-    // As Deliver, the write handed to the entry's writer.
-    if (Length > S.ExpectedSize - S.Written) {
-        S.Overrun = true;
-        Length = static_cast<std::size_t>(S.ExpectedSize - S.Written);
-    }
-    if (Length == 0) {
-        return;
-    }
-    UpdateCRC32(S.Crc, Block.Data(), Length);
-    if (!S.Behind->Put(Block, Length)) {
-        S.WriteFailed = true;
-        S.WriteError = S.Behind->Error();
     }
     S.Written += Length;
 }
@@ -1008,11 +998,7 @@ TZipArchiverVesk::TFeedResult TZipArchiverVesk::FeedCodec(TUnpackState& S, const
         } catch (const Exception&) {
             throw EZAException(74, this);
         }
-        if (S.Behind != nullptr) {
-            DeliverBehind(S, out, static_cast<std::size_t>(outLen));
-        } else {
-            Deliver(S, out.Data(), static_cast<std::size_t>(outLen));
-        }
+        Deliver(S, out.Data(), static_cast<std::size_t>(outLen));
         if (S.WriteFailed || S.Overrun) {
             return TFeedResult::Failed;
         }

@@ -137,8 +137,6 @@ private:
     bool SetUpStrongDecryption(TUnpackState& S);
     std::int64_t ReadStrongPlain(TUnpackState& S, std::uint8_t* Buffer, std::int64_t Count);
     void Deliver(TUnpackState& S, const std::uint8_t* Data, std::size_t Length, bool Checksum = true);
-    // The same for a block the codec gave, handed to the entry's writer (S.Behind).
-    void DeliverBehind(TUnpackState& S, TCodecBuffer& Block, std::size_t Length);
     bool InflateWhole(TUnpackState& S, const std::uint8_t* Data, std::size_t Length);
     // The codec stream of an entry: started, fed one chunk (whose output is delivered,
     // with progress while a chunk expands), and the progress between output blocks.
