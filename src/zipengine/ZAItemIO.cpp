@@ -16,8 +16,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <tuple>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -314,33 +316,69 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     std::vector<std::string> folderParts(parts.begin(), isFolder ? parts.end() : parts.end() - 1);
     const std::string dest = IncludeTrailingPathDelimiter(DestFolder);
     const auto openFolder = [&] {
-        // The destination folder is the one the user chose: it is made whatever
-        // CreateDirs says, which concerns only the folders named in the archive.
-        if (!ForceDirectories(dest)) {
-            throw EZAException(20, this, {ExcludeTrailingPathDelimiter(dest)});
+        if (FExtractChain.empty() || FExtractDest != dest) {
+            ForgetExtractFolders();
+            // The destination folder is the one the user chose: it is made whatever
+            // CreateDirs says, which concerns only the folders named in the archive.
+            if (!ForceDirectories(dest)) {
+                throw EZAException(20, this, {ExcludeTrailingPathDelimiter(dest)});
+            }
+            auto root = std::make_shared<TSafeFolder>(dest);
+            if (!root->IsOpen()) {
+                throw EZAException(20, this, {ExcludeTrailingPathDelimiter(dest)});
+            }
+            FExtractChain.push_back(std::move(root));
+            FExtractDest = dest;
+            FExtractParts.clear();
         }
-        TSafeFolder root(dest);
-        if (!root.IsOpen()) {
-            throw EZAException(20, this, {ExcludeTrailingPathDelimiter(dest)});
+        // The folders this path shares with the previous one stay open; the rest are
+        // opened (made) one by one below the last shared one, never following a link.
+        std::size_t shared = 0;
+        while (shared < folderParts.size() && shared < FExtractParts.size() &&
+               shared + 1 < FExtractChain.size() && folderParts[shared] == FExtractParts[shared]) {
+            ++shared;
         }
-        auto opened = std::make_unique<TSafeFolder>();
-        std::string failed;
-        if (!root.OpenSubfolder(folderParts, FOptions->CreateDirs(), *opened, failed)) {
-            throw EZAException(20, this, {failed});
+        FExtractChain.resize(shared + 1);
+        FExtractParts.resize(shared);
+        FExtractFolder.reset();
+        for (std::size_t k = shared; k < folderParts.size(); ++k) {
+            auto next = std::make_shared<TSafeFolder>();
+            std::string failed;
+            if (!FExtractChain.back()->OpenSubfolder({folderParts[k]}, FOptions->CreateDirs(), *next,
+                                                     failed)) {
+                ForgetExtractFolders();
+                throw EZAException(20, this, {failed});
+            }
+            FExtractChain.push_back(std::move(next));
+            FExtractParts.push_back(folderParts[k]);
         }
-        FExtractFolder = std::move(opened);
-        FExtractDest = dest;
-        FExtractParts = folderParts;
+        FExtractFolder = FExtractChain.back();
     };
-    // A folder removed since the previous entry is made again: a folder entry asks
-    // whether it is still there, a file finds out when it cannot be created in it.
-    if (FExtractFolder && (FExtractDest != dest || FExtractParts != folderParts ||
-                           (isFolder && !FExtractFolder->StillLinked()))) {
+    // Folders kept open may have been removed meanwhile: a walk that used them and
+    // failed is made once more from the destination.
+    const auto openFolderAgainOnFailure = [&] {
+        const bool cached = !FExtractChain.empty() && FExtractDest == dest;
+        try {
+            openFolder();
+        } catch (const EZAException&) {
+            if (!cached) {
+                throw;
+            }
+            openFolder();
+        }
+    };
+    // A folder removed since the previous entry is made again, with every folder above
+    // it: a folder entry asks whether it is still there, a file finds out when it cannot
+    // be created in it.
+    if (FExtractFolder && isFolder && !FExtractFolder->StillLinked()) {
+        ForgetExtractFolders();
+    }
+    if (FExtractFolder && (FExtractDest != dest || FExtractParts != folderParts)) {
         FExtractFolder.reset();
     }
-    const bool reused = FExtractFolder != nullptr;
-    if (!reused) {
-        openFolder();
+    const bool reused = FExtractFolder != nullptr || (!FExtractChain.empty() && FExtractDest == dest);
+    if (!FExtractFolder) {
+        openFolderAgainOnFailure();
     }
     if (isFolder) {
         const int folderMode = FOptions->SetAttributes() ? UnixFolderPermissionsOf(e, attr) : -1;
@@ -361,7 +399,7 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     TFdCloser fd{FExtractFolder->CreateNew(fileName, mode)};
     if (fd.Fd < 0 && errno == ENOENT && reused) {
         // Nothing can be made in a folder that was removed.
-        FExtractFolder.reset();
+        ForgetExtractFolders();
         openFolder();
         fd.Fd = FExtractFolder->CreateNew(fileName, mode);
     }
@@ -432,15 +470,60 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     }
 }
 
+void TZABaseArchiverEx::ForgetExtractFolders() {
+    FExtractFolder.reset();
+    FExtractChain.clear();
+    FExtractParts.clear();
+    FExtractDest.clear();
+}
+
 void TZABaseArchiverEx::ApplyFolderModes() {
     // Deepest first, so that a folder closed to its owner is closed after the folders
     // inside it were reached.
+    // Within one depth, neighbours in the tree follow each other, so that the folders
+    // above them stay open from one to the next; a folder named twice takes the mode it
+    // was given last.
     std::stable_sort(FFolderModes.begin(), FFolderModes.end(),
-                     [](const TFolderMode& A, const TFolderMode& B) { return A.Parts.size() > B.Parts.size(); });
+                     [](const TFolderMode& A, const TFolderMode& B) {
+                         if (A.Parts.size() != B.Parts.size()) {
+                             return A.Parts.size() > B.Parts.size();
+                         }
+                         return std::tie(A.Dest, A.Parts) < std::tie(B.Dest, B.Parts);
+                     });
+    const unsigned umask = ProcessUmask();
+    // chain[k]: the folder of the first k parts below dest; links are never followed.
+    std::vector<std::unique_ptr<TSafeFolder>> chain;
+    std::string dest;
+    std::vector<std::string> parts;
     for (const auto& f : FFolderModes) {
-        const TSafeFolder root(f.Dest);
-        if (root.IsOpen()) {
-            root.SetSubfolderMode(f.Parts, f.Mode);
+        if (chain.empty() || dest != f.Dest) {
+            chain.clear();
+            parts.clear();
+            dest = f.Dest;
+            chain.push_back(std::make_unique<TSafeFolder>(f.Dest));
+            if (!chain.back()->IsOpen()) {
+                chain.clear();
+                continue;
+            }
+        }
+        std::size_t shared = 0;
+        while (shared < f.Parts.size() && shared < parts.size() && f.Parts[shared] == parts[shared]) {
+            ++shared;
+        }
+        chain.resize(shared + 1);
+        parts.resize(shared);
+        bool reached = true;
+        for (std::size_t k = shared; k < f.Parts.size() && reached; ++k) {
+            auto next = std::make_unique<TSafeFolder>();
+            std::string failed;
+            reached = chain.back()->OpenSubfolder({f.Parts[k]}, false, *next, failed);
+            if (reached) {
+                chain.push_back(std::move(next));
+                parts.push_back(f.Parts[k]);
+            }
+        }
+        if (reached) {
+            chain.back()->SetMode(f.Mode, umask);
         }
     }
     FFolderModes.clear();

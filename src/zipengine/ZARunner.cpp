@@ -181,7 +181,7 @@ void TZABaseArchiverEx::ArchiverProcessFiles(TZAProcessOperation Operation) {
     FRunBytesTotal = 0;
     FRunBytesDone = 0;
     FRemovableKnown = false;
-    FExtractFolder.reset();
+    ForgetExtractFolders();
     FFolderModes.clear();
     FStampMinuteKnown = false;
     [[maybe_unused]] const TLargeBlockRun largeBlocks;
@@ -381,7 +381,7 @@ void TZABaseArchiverEx::ArchiverProcessFiles(TZAProcessOperation Operation) {
             FCancelled = FCancelled || cancelled;
         }
     }
-    FExtractFolder.reset();
+    ForgetExtractFolders();
     ApplyFolderModes();
     if (FCancelled || action == fxaAbort) {
         CancelUpdate();

@@ -558,12 +558,16 @@ protected:
     // a small file.
     std::uint64_t FRemovableDevice = 0;
     bool FRemovableKnown = false, FRemovableAnswer = false;
-    // The folder the previous entry of an extraction run went to, kept open: entries
-    // of one folder usually follow each other, and walking the path again costs a
-    // descriptor per component.
-    std::unique_ptr<TSafeFolder> FExtractFolder;
+    // The folder the previous entry of an extraction run went to, kept open with each
+    // folder above it up to the destination (FExtractChain[k] is the folder of the first
+    // k parts): entries of one folder usually follow each other, those of the next
+    // folder share most of its path, and walking a path from the destination again
+    // costs two calls per component.
+    std::shared_ptr<TSafeFolder> FExtractFolder;
+    std::vector<std::shared_ptr<TSafeFolder>> FExtractChain;
     std::string FExtractDest;
     std::vector<std::string> FExtractParts;
+    void ForgetExtractFolders();
     // Modes of the folders an extraction run made from Unix entries, given when the run
     // ends: a folder without write permission could take no files before.
     struct TFolderMode {

@@ -680,28 +680,41 @@ TEST(ExtractSafety, CreateDirsOffPutsEveryFileInTheTargetFolderAndMakesNoFolder)
 }
 
 TEST(ExtractSafety, AFolderRemovedBetweenEntriesIsMadeAgainNotWrittenIntoTheVoid) {
-    // Entries of one folder reuse its open handle; when the user removes the folder
-    // in the middle of the run, the next entry must land in a new folder of that name.
-    TTempDir t;
-    ::mkdir((t / "src").c_str(), 0777);
-    ::mkdir((t / "src/sub").c_str(), 0777);
-    WriteFileText(t / "src/sub/one.txt", "one");
-    WriteFileText(t / "src/sub/two.txt", "two");
-    Tool({"zip", "-q", "-D", t / "s.zip", "sub/one.txt", "sub/two.txt"}, t / "src");
-    TTempDir out;
-    TScriptedArchiver a;
-    a->SetFileName(t / "s.zip");
-    a->OpenArchive();
-    a->OnFileProgress = [&](TComponent*, const std::string& Name, double, TZAProcessOperation,
-                            TZAProgressPhase Phase, bool&) {
-        if (Phase == ppStart && Name == "sub/two.txt") {
-            ::unlink((out / "sub/one.txt").c_str());
-            ::rmdir((out / "sub").c_str());
-        }
+    // Entries of one folder reuse its open handle, and those of the next folder the
+    // handles of the folders above it; when the user removes a folder in the middle of
+    // the run, the next entry must land in a new folder of that name.
+    const struct {
+        const char* First;
+        const char* Second;
+        const char* Removed; // removed, with all it holds, as the second entry starts
+    } cases[] = {
+        {"sub/one.txt", "sub/two.txt", "sub"},
+        {"top/a/one.txt", "top/b/two.txt", "top"},
+        {"top/a/deep/one.txt", "top/a/other/two.txt", "top/a"},
     };
-    ExtractAll(*a, out.Path());
-    EXPECT_TRUE(a.Failures.empty());
-    EXPECT_EQ(ReadFileText(out / "sub/two.txt"), "two");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Second);
+        TTempDir t;
+        const std::string first = c.First, second = c.Second, removed = c.Removed;
+        std::filesystem::create_directories(std::filesystem::path(t / ("src/" + first)).parent_path());
+        std::filesystem::create_directories(std::filesystem::path(t / ("src/" + second)).parent_path());
+        WriteFileText(t / ("src/" + first), "one");
+        WriteFileText(t / ("src/" + second), "two");
+        Tool({"zip", "-q", "-D", t / "s.zip", c.First, c.Second}, t / "src");
+        TTempDir out;
+        TScriptedArchiver a;
+        a->SetFileName(t / "s.zip");
+        a->OpenArchive();
+        a->OnFileProgress = [&](TComponent*, const std::string& Name, double, TZAProcessOperation,
+                                TZAProgressPhase Phase, bool&) {
+            if (Phase == ppStart && Name == c.Second) {
+                std::filesystem::remove_all(out / removed);
+            }
+        };
+        ExtractAll(*a, out.Path());
+        EXPECT_TRUE(a.Failures.empty());
+        EXPECT_EQ(ReadFileText(out / second), "two");
+    }
 }
 
 // --- Writing the files ----------------------------------------------------------------------------

@@ -124,6 +124,10 @@ bool TSafeFolder::SetSubfolderMode(const std::vector<std::string>& Components, u
     return ::fchmod(sub.FFd, static_cast<mode_t>(Mode & 0777 & ~ProcessUmask())) == 0;
 }
 
+bool TSafeFolder::SetMode(unsigned Mode, unsigned Umask) const {
+    return FFd >= 0 && ::fchmod(FFd, static_cast<mode_t>(Mode & 0777 & ~Umask)) == 0;
+}
+
 bool TSafeFolder::StillLinked() const {
     struct stat st {};
     if (FFd < 0 || ::fstat(FFd, &st) != 0) {

@@ -42,6 +42,8 @@ public:
     // Gives the folder Components below this one (links not followed) the permission
     // bits Mode as the process's umask leaves them; false when it cannot.
     bool SetSubfolderMode(const std::vector<std::string>& Components, unsigned Mode) const;
+    // Gives this folder the permission bits Mode as the umask Umask leaves them.
+    bool SetMode(unsigned Mode, unsigned Umask) const;
 
     // Opens (creating when Create) the folder Components below this one; a component
     // that is a link or not a folder fails. On failure returns false with the path of
