@@ -7,7 +7,8 @@ ratios and peak memory.
 
 The corpus is built from files found on this machine (headers, programs, libraries,
 documents) unless --corpus names a folder. "extract" and "small" extract on one thread
-and on four (vesk-bench extract -t); "large" tests and extracts one large Deflate entry
+and on four (vesk-bench extract -t); "extract" also extracts the corpus with the two
+largest shared libraries of the machine added as files of their own; "large" tests and extracts one large Deflate entry
 (the two largest shared libraries of the machine joined, packed by zip -6) beside 7z t,
 7z x and unzip; "small" extracts 5,000 small files; "stored" tests
 an 8 GiB sparse archive of two stored 4 GiB entries; "photos" extracts photographs packed
@@ -158,14 +159,34 @@ def bench_list(vesk, runs, work):
     print(f"  vesk-bench peak / directory size: {rows['vesk-bench list'][1] * 1024 / dir_size:.2f}")
 
 
+def largest_libraries(count=2):
+    """The largest shared libraries of the machine, largest last."""
+    libs = []
+    for root in ["/usr/lib", "/usr/local/lib"]:
+        for base, _, files in os.walk(root):
+            for f in files:
+                p = os.path.join(base, f)
+                if ".so" in f and os.path.isfile(p) and not os.path.islink(p):
+                    libs.append((os.path.getsize(p), p))
+    libs.sort()
+    return [p for _, p in libs[-count:]]
+
+
 def bench_extract(vesk, runs, work, corpus, old=None):
     izip = os.path.join(work, "corpus-zip6.zip")
     szip = os.path.join(work, "corpus-7z.zip")
+    # The corpus with the two largest libraries beside it, each a file of its own: large
+    # entries among many small ones.
+    mzip = os.path.join(work, "corpus-libs-zip6.zip")
     if not os.path.exists(izip):
         subprocess.run(["zip", "-q", "-r", "-6", izip, "."], cwd=corpus, check=True)
     if not os.path.exists(szip):
         subprocess.run(["7z", "a", "-tzip", "-mm=Deflate", "-bd", szip, "."], cwd=corpus, check=True,
                        stdout=subprocess.DEVNULL)
+    if not os.path.exists(mzip):
+        shutil.copyfile(izip, mzip + ".part")
+        subprocess.run(["zip", "-q", "-6", "-j", mzip + ".part", *largest_libraries()], check=True)
+        os.rename(mzip + ".part", mzip)
     out = os.path.join(work, "out")
 
     def clean():
@@ -174,7 +195,7 @@ def bench_extract(vesk, runs, work, corpus, old=None):
 
     print(f"\nextract: {load_note()} before; {parallel_capacity(corpus):.1f} of 4 processors available "
           "(4 gzip processes at once against one)")
-    for archive in [izip, szip]:
+    for archive in [izip, szip, mzip]:
         commands = extract_rows(vesk, archive, out, old)
         commands["unzip"] = ["unzip", "-qq", "-o", archive, "-d", out]
         commands["7z x"] = ["7z", "x", "-y", "-bd", "-o" + out, archive]
@@ -229,16 +250,8 @@ def bench_small(vesk, runs, work, old=None):
 def large_file(path):
     """The two largest shared libraries of the machine joined: one file of a few hundred
     MiB of real code and data."""
-    libs = []
-    for root in ["/usr/lib", "/usr/local/lib"]:
-        for base, _, files in os.walk(root):
-            for f in files:
-                p = os.path.join(base, f)
-                if ".so" in f and os.path.isfile(p) and not os.path.islink(p):
-                    libs.append((os.path.getsize(p), p))
-    libs.sort()
     with open(path, "wb") as out:
-        for _, p in libs[-2:]:
+        for p in largest_libraries():
             with open(p, "rb") as f:
                 shutil.copyfileobj(f, out, 1 << 20)
 

@@ -5,6 +5,8 @@
 #include "ZADirManager.h"
 #include "ZAException.h"
 #include "ZAExtraFields.h"
+#include "ZAFilesBehind.h"
+#include "ZAMessages.h"
 #include "ZANames.h"
 #include "ZAUnpackAhead.h"
 #include "ZipArchiverEx.h"
@@ -62,6 +64,11 @@ struct TFdCloser {
         }
     }
 };
+
+// Files written behind the extracting thread at most at once, each with its descriptor
+// open, and large entries inflated behind it at once.
+constexpr std::size_t MaxFilesBehind = 64;
+constexpr int MaxStreamsBehind = 2;
 
 } // namespace
 
@@ -344,10 +351,14 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
         for (std::size_t k = shared; k < folderParts.size(); ++k) {
             auto next = std::make_shared<TSafeFolder>();
             std::string failed;
-            if (!FExtractChain.back()->OpenSubfolder({folderParts[k]}, FOptions->CreateDirs(), *next,
-                                                     failed)) {
+            std::size_t made = 0;
+            if (!FExtractChain.back()->OpenSubfolder({folderParts[k]}, FOptions->CreateDirs(), *next, failed,
+                                                     &made)) {
                 ForgetExtractFolders();
                 throw EZAException(20, this, {failed});
+            }
+            if (made > 0 && !FBehind.empty()) {
+                FFoldersMadeBehind.push_back({FExtractChain.back(), folderParts[k], FBehindPut});
             }
             FExtractChain.push_back(std::move(next));
             FExtractParts.push_back(folderParts[k]);
@@ -409,6 +420,9 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
         if (errno != EEXIST) {
             throw EZAException(19, this, {out});
         }
+        // What is there may be a file written behind for an entry before this one, and
+        // whatever the overwrite rules ask comes after what those entries asked.
+        SettleFilesBehindOrStop(0);
         if (!MayReplaceExisting(e, name, folder, fileName, out)) {
             return;
         }
@@ -419,6 +433,25 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     }
     // The temporary file, or the new file under its own name.
     const std::string& written = tempName.empty() ? fileName : tempName;
+    // On several threads the data may be written behind: the file is handed over with
+    // all it takes to finish it.
+    std::shared_ptr<TFileBehind> behind;
+    if (FFilesBehind) {
+        behind = std::make_shared<TFileBehind>();
+        behind->Index = Index;
+        behind->EntryName = Name;
+        behind->OutPath = out;
+        behind->Folder = FExtractFolder;
+        behind->Written = written;
+        behind->FileName = fileName;
+        behind->Replaces = !tempName.empty();
+        behind->FolderModesBefore = FFolderModes.size();
+    }
+    struct TEndDefer {
+        TFileBehind*& To;
+        ~TEndDefer() { To = nullptr; }
+    } endDefer{FDeferTo};
+    FDeferTo = behind.get();
     bool ok = false;
     try {
         THandleStream stream(fd.Fd);
@@ -430,13 +463,14 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
         folder.Discard(written);
         throw;
     }
+    FDeferTo = nullptr;
     const std::uint32_t entryStamp = static_cast<std::uint32_t>(e.ModDate) << 16 | e.ModTime;
     const std::time_t entryTime = HostTimeOfStamp(entryStamp);
     struct timespec times[2] = {{entryTime, 0}, {entryTime, 0}};
     if (ExactModificationTime(e, entryTime, times[1])) {
         times[0] = times[1];
     }
-    ::futimens(fd.Fd, times);
+    bool sync = false;
     if (FOptions->FlushBuffers()) {
         // A file lies on its folder's device.
         const std::uint64_t device = folder.Device();
@@ -445,9 +479,33 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
             FRemovableAnswer = IsRemovableBlockDevice(major(device), minor(device), "/sys");
             FRemovableKnown = true;
         }
-        if (FRemovableAnswer) {
-            ::fsync(fd.Fd);
+        sync = FRemovableAnswer;
+    }
+    if (behind && behind->Deferred && ok) {
+        behind->Times[0] = times[0];
+        behind->Times[1] = times[1];
+        behind->Sync = sync;
+        behind->ReadOnly = FOptions->SetAttributes() && (attr & faReadOnly) != 0;
+        // Room for it: so many files open at once, two large ones inflating.
+        try {
+            SettleFilesBehindOrStop(behind->Stream && FFilesBehind->StreamsRunning() >= MaxStreamsBehind
+                                        ? 0
+                                        : MaxFilesBehind - 1);
+        } catch (...) {
+            ::close(fd.Fd);
+            fd.Fd = -1;
+            folder.Discard(written);
+            throw;
         }
+        behind->Fd = fd.Fd;
+        fd.Fd = -1;
+        FFilesBehind->Start(behind);
+        PutBehind(std::move(behind));
+        return;
+    }
+    ::futimens(fd.Fd, times);
+    if (sync) {
+        ::fsync(fd.Fd);
     }
     if (ok && FOptions->SetAttributes() && (attr & faReadOnly) != 0) {
         struct stat st {};
@@ -464,9 +522,168 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
         }
         return;
     }
-    if (!tempName.empty() && !folder.Commit(tempName, fileName)) {
-        folder.Discard(tempName);
-        throw EZAException(19, this, {out});
+    if (!tempName.empty()) {
+        // A file is replaced only once every entry before it is settled.
+        try {
+            SettleFilesBehindOrStop(0);
+        } catch (...) {
+            folder.Discard(tempName);
+            throw;
+        }
+        if (!folder.Commit(tempName, fileName)) {
+            folder.Discard(tempName);
+            throw EZAException(19, this, {out});
+        }
+    } else if (!FBehind.empty()) {
+        // Written here while files before it are still written behind: listed among
+        // them, so that a stop before it takes it back.
+        auto done = std::make_shared<TFileBehind>();
+        done->Index = Index;
+        done->EntryName = Name;
+        done->Folder = FExtractFolder;
+        done->Written = fileName;
+        done->FileName = fileName;
+        done->FolderModesBefore = FFolderModes.size();
+        done->Done = true;
+        done->Ok = true;
+        PutBehind(std::move(done));
+    }
+}
+
+void TZABaseArchiverEx::CountFilesBehindProgress() {
+    for (const auto& job : FBehind) {
+        if (job->Stream) {
+            const std::uint64_t read = job->BytesRead.load(std::memory_order_relaxed);
+            FRunBytesDone += static_cast<std::int64_t>(read - job->BytesCounted);
+            job->BytesCounted = read;
+        }
+    }
+}
+
+void TZABaseArchiverEx::PutBehind(std::shared_ptr<TFileBehind> Job) {
+    Job->Put = ++FBehindPut;
+    FBehind.push_back(std::move(Job));
+}
+
+void TZABaseArchiverEx::RollBackFilesBehind(const TFileBehind* Failed) {
+    if (FBehind.empty() && Failed == nullptr) {
+        FFoldersMadeBehind.clear();
+        return;
+    }
+    for (const auto& job : FBehind) {
+        job->Stop = true;
+    }
+    // Back to the file that failed, or else the first one not settled.
+    const TFileBehind& cut = Failed != nullptr ? *Failed : *FBehind.front();
+    const std::uint64_t from = cut.Put;
+    FFolderModes.resize(std::min(FFolderModes.size(), cut.FolderModesBefore));
+    for (const auto& job : FBehind) {
+        while (!FFilesBehind->Wait(*job, 1000)) {
+        }
+        TFilesBehind::Discard(*job);
+        if (job->Counted && FProcessedCount > 0) {
+            --FProcessedCount;
+        }
+    }
+    FBehind.clear();
+    // The folders made for the entries behind the first file taken back, deepest
+    // first; one that holds something else stays.
+    for (auto it = FFoldersMadeBehind.rbegin(); it != FFoldersMadeBehind.rend(); ++it) {
+        if (it->Put >= from) {
+            it->Parent->RemoveEmptySubfolder(it->Name);
+        }
+    }
+    FFoldersMadeBehind.clear();
+    ForgetExtractFolders();
+}
+
+bool TZABaseArchiverEx::SettleFilesBehind(std::size_t Wait, TZAAction& Action, std::int32_t& RetryAt) {
+    Action = fxaIgnore;
+    RetryAt = -1;
+    const auto overall = [this] {
+        return FRunBytesTotal > 0
+                   ? static_cast<double>(FRunBytesDone) / static_cast<double>(FRunBytesTotal) * 100.0
+                   : 0.0;
+    };
+    // Stopped: the small files are written out, they take a moment; a large one still
+    // inflating stops at once, and it and the files behind it are taken back, as one
+    // thread stopped while writing it would have left them.
+    const auto stopFromFirstLarge = [this] {
+        bool stop = false;
+        for (const auto& j : FBehind) {
+            stop = stop || (j->Stream && !FFilesBehind->IsDone(*j));
+            j->Stop = j->Stop || stop;
+        }
+    };
+    while (!FBehind.empty()) {
+        const std::shared_ptr<TFileBehind> job = FBehind.front();
+        if (FCancelled) {
+            stopFromFirstLarge();
+        }
+        if (!FFilesBehind->IsDone(*job)) {
+            if (FBehind.size() <= Wait && !FCancelled) {
+                break;
+            }
+            // A large file may take a while: the user sees the run go on and can stop it.
+            while (!FFilesBehind->Wait(*job, 100)) {
+                if (FProgressActive && !FCancelled) {
+                    CountFilesBehindProgress();
+                    DoOverallProgress(poExtract, ppProcess, overall(), FCancelled);
+                }
+                if (FCancelled) {
+                    stopFromFirstLarge();
+                }
+            }
+        }
+        CountFilesBehindProgress();
+        if (job->Ok && job->Replaces && !job->Folder->Commit(job->Written, job->FileName)) {
+            job->Ok = false;
+            job->Code = 19;
+            job->NamesOut = true;
+        }
+        if (job->Ok) {
+            FBehind.pop_front();
+            if (FBehind.empty()) {
+                FFoldersMadeBehind.clear(); // nothing before them can be taken back now
+            }
+            continue;
+        }
+        if (job->Stopped || FCancelled) {
+            FCancelled = true;
+            RollBackFilesBehind();
+            return false;
+        }
+        // Failed: its file goes, and the failure is reported as the extraction of the
+        // entry itself reports it.
+        FBehind.pop_front();
+        TFilesBehind::Discard(*job);
+        if (job->Counted && FProcessedCount > 0) {
+            --FProcessedCount;
+        }
+        const EZAException e = job->Code == ZAWriteFailedCode && !job->Text.empty()
+                                   ? EZAException::WithText(ZAWriteFailedCode, this, job->Text)
+                               : job->NamesOut ? EZAException(job->Code, this, {job->OutPath})
+                                               : EZAException(job->Code, this);
+        TZAAction action = fxaIgnore;
+        DoProcessFileFailure(job->EntryName, poExtract, e.NativeError(), e.ErrorCode(), e.Message(), action);
+        if (action == fxaAbort || action == fxaRetry || FCancelled) {
+            RollBackFilesBehind(job.get());
+            Action = FCancelled ? fxaAbort : action;
+            RetryAt = action == fxaRetry && !FCancelled ? job->Index : -1;
+            return false;
+        }
+        if (FBehind.empty()) {
+            FFoldersMadeBehind.clear();
+        }
+    }
+    return true;
+}
+
+void TZABaseArchiverEx::SettleFilesBehindOrStop(std::size_t Wait) {
+    TZAAction action = fxaIgnore;
+    std::int32_t retryAt = -1;
+    if (!FBehind.empty() && !SettleFilesBehind(Wait, action, retryAt)) {
+        throw TBehindStop{action, retryAt};
     }
 }
 

@@ -4,6 +4,7 @@
 #include "JPegEncode.h"
 #include "ZADirManager.h"
 #include "ZAException.h"
+#include "ZAFilesBehind.h"
 #include "ZANames.h"
 #include "ZAPackAhead.h"
 #include "ZAUnpackAhead.h"
@@ -12,6 +13,9 @@
 #include "rtl/SafePath.h"
 #include "rtl/SysUtils.h"
 
+#include <algorithm>
+#include <limits>
+#include <system_error>
 #include <unordered_set>
 
 namespace vesk {
@@ -22,6 +26,12 @@ namespace {
 // workers find work among small files while the extraction writes a large one. What
 // they decode is bounded by the budget of bytes.
 constexpr std::size_t UnpackAheadWindowPerThread = 512;
+
+// Threads that write the files behind the extracting thread: writing is the kernel's
+// work, which a few threads share well.
+int FilesBehindThreads(int UnpackThreads) {
+    return std::clamp(UnpackThreads / 2, 1, 2);
+}
 
 } // namespace
 
@@ -268,6 +278,27 @@ void TZABaseArchiverEx::ArchiverProcessFiles(TZAProcessOperation Operation) {
             FRunBytesTotal += static_cast<std::int64_t>(e.CompressedSize());
         }
     }
+    // Files are finished behind the extracting thread when the entries are decoded by
+    // workers anyway. However the run ends, nothing of theirs is left half done: on an
+    // unexpected exit the files not yet settled are removed.
+    struct TEndFilesBehind {
+        TZABaseArchiverEx& Self;
+        ~TEndFilesBehind() {
+            if (Self.FFilesBehind) {
+                Self.RollBackFilesBehind();
+                Self.FFilesBehind.reset();
+            }
+            Self.FBehind.clear();
+        }
+    } endFilesBehind{*this};
+    if (Operation == poExtract && unpackThreads > 1 && archiveHandle != nullptr && FTotalCount > 1) {
+        try {
+            FFilesBehind =
+                std::make_unique<TFilesBehind>(archiveHandle->Handle(), FilesBehindThreads(unpackThreads));
+        } catch (const std::system_error&) {
+            // No thread to be had: every file is written by the extracting thread.
+        }
+    }
     const bool progressOp =
         Operation == poExtract || Operation == poTest || Operation == poEncrypt || Operation == poSign;
     if (progressOp) {
@@ -276,104 +307,160 @@ void TZABaseArchiverEx::ArchiverProcessFiles(TZAProcessOperation Operation) {
     TZAAction action = fxaIgnore;
     if (!FCancelled) {
         std::int32_t i = 0;
-        while (i < dir.Count()) {
-            if (!dir.ItemsPtr(i).Selected) {
-                ++i;
-                continue;
-            }
-            dir.ItemsPtr(i).Operation = Operation;
-            // One entry alone gains nothing from being decoded by another thread.
-            if (unpackThreads > 1 && archiveHandle != nullptr && FTotalCount > 1) {
-                feedUnpackAhead(i);
-            }
-            bool removed = false;
-            do {
+        // Settling the files behind ended the run, or sent it back to the entry the user
+        // retries (i is then that entry).
+        const auto stoppedBehind = [&](TZAAction Settled, std::int32_t RetryAt) {
+            if (Settled == fxaRetry && RetryAt >= 0) {
+                i = RetryAt;
                 action = fxaIgnore;
-                const std::string name = dir.ItemsPtr(i).Name;
-                // Host names use "/" as entry names do.
-                const std::string& fileName = name;
-                bool confirm = true;
-                DoConfirmProcessFile(fileName, Operation, confirm);
-                if (!confirm) {
-                    break;
+                return false;
+            }
+            action = FCancelled ? action : fxaAbort;
+            return true;
+        };
+        for (;;) {
+            while (i < dir.Count()) {
+                if (!dir.ItemsPtr(i).Selected) {
+                    ++i;
+                    continue;
                 }
-                const std::string dest = BaseFolderOf(FBaseDir, FWorkingFolder);
-                // Each entry starts without the previous one's skipped password.
-                FPasswordSkipped = false;
-                {
-                    const TDirItem& e = dir.ItemsPtr(i);
-                    const bool folder =
-                        (e.ExternalAttr & faDirectory) != 0 || (!e.Name.empty() && e.Name.back() == '/');
-                    FItemOutcome =
-                        folder && (Operation == poExtract || Operation == poTest) ? ioFolder : ioDone;
+                dir.ItemsPtr(i).Operation = Operation;
+                // One entry alone gains nothing from being decoded by another thread.
+                if (unpackThreads > 1 && archiveHandle != nullptr && FTotalCount > 1) {
+                    feedUnpackAhead(i);
                 }
-                try {
-                    if (progressOp) {
-                        DoFileProgress(name, Operation, 0.0, ppStart, FCancelled);
-                        if (FCancelled) {
+                bool removed = false;
+                bool rewound = false;
+                do {
+                    action = fxaIgnore;
+                    const std::string name = dir.ItemsPtr(i).Name;
+                    // Host names use "/" as entry names do.
+                    const std::string& fileName = name;
+                    bool confirm = true;
+                    DoConfirmProcessFile(fileName, Operation, confirm);
+                    if (!confirm) {
+                        break;
+                    }
+                    const std::string dest = BaseFolderOf(FBaseDir, FWorkingFolder);
+                    // Each entry starts without the previous one's skipped password.
+                    FPasswordSkipped = false;
+                    {
+                        const TDirItem& e = dir.ItemsPtr(i);
+                        const bool folder =
+                            (e.ExternalAttr & faDirectory) != 0 || (!e.Name.empty() && e.Name.back() == '/');
+                        FItemOutcome =
+                            folder && (Operation == poExtract || Operation == poTest) ? ioFolder : ioDone;
+                    }
+                    try {
+                        if (progressOp) {
+                            DoFileProgress(name, Operation, 0.0, ppStart, FCancelled);
+                            if (FCancelled) {
+                                break;
+                            }
+                        }
+                        const std::int32_t before = dir.Count();
+                        switch (Operation) {
+                        case poDelete:
+                            DeleteEntry(i);
+                            break;
+                        case poUpdate:
+                            UpdateEntryFromDisk(i, fileName, dest);
+                            break;
+                        case poExtract:
+                            ExtractEntryToDisk(i, fileName, dest);
+                            break;
+                        case poTest:
+                            TestItem(i, fileName);
+                            break;
+                        case poEncrypt:
+                            MarkForEncryption(i);
+                            break;
+                        case poSign:
+                            PositionAtEntry(i, 16);
+                            SignItem(*FArchiveStream, dir.ItemsPtr(i));
+                            break;
+                        case poVerify:
+                            PositionAtEntry(i, 16);
+                            VerifyItemSignature(*FArchiveStream, dir.ItemsPtr(i));
+                            break;
+                        case poPlay:
+                            PositionAtEntry(i, 16);
+                            if (!PlayItem(*FArchiveStream, dir.ItemsPtr(i)) && !FCancelled &&
+                                !FExtractCorruptedFiles && !FPasswordSkipped) {
+                                throw EZAException(8, this);
+                            }
+                            break;
+                        default:
                             break;
                         }
-                    }
-                    const std::int32_t before = dir.Count();
-                    switch (Operation) {
-                    case poDelete:
-                        DeleteEntry(i);
-                        break;
-                    case poUpdate:
-                        UpdateEntryFromDisk(i, fileName, dest);
-                        break;
-                    case poExtract:
-                        ExtractEntryToDisk(i, fileName, dest);
-                        break;
-                    case poTest:
-                        TestItem(i, fileName);
-                        break;
-                    case poEncrypt:
-                        MarkForEncryption(i);
-                        break;
-                    case poSign:
-                        PositionAtEntry(i, 16);
-                        SignItem(*FArchiveStream, dir.ItemsPtr(i));
-                        break;
-                    case poVerify:
-                        PositionAtEntry(i, 16);
-                        VerifyItemSignature(*FArchiveStream, dir.ItemsPtr(i));
-                        break;
-                    case poPlay:
-                        PositionAtEntry(i, 16);
-                        if (!PlayItem(*FArchiveStream, dir.ItemsPtr(i)) && !FCancelled && !FExtractCorruptedFiles &&
-                            !FPasswordSkipped) {
-                            throw EZAException(8, this);
+                        removed = dir.Count() < before;
+                        if (FPasswordSkipped) {
+                            FItemOutcome = ioPasswordSkipped;
+                            if (FSkippedItems.empty() || FSkippedItems.back() != name) {
+                                FSkippedItems.push_back(name);
+                            }
                         }
-                        break;
-                    default:
-                        break;
-                    }
-                    removed = dir.Count() < before;
-                    if (FPasswordSkipped) {
-                        FItemOutcome = ioPasswordSkipped;
-                        if (FSkippedItems.empty() || FSkippedItems.back() != name) {
-                            FSkippedItems.push_back(name);
+                        const bool cancelledInStep = FCancelled;
+                        if (progressOp) {
+                            DoFileProgress(name, Operation, 100.0, ppEnd, FCancelled);
+                            FCancelled = FCancelled || cancelledInStep;
+                        }
+                        if (!FCancelled) {
+                            ++FProcessedCount;
+                            if (!FBehind.empty() && FBehind.back()->Index == i) {
+                                FBehind.back()->Counted = true;
+                            }
+                        }
+                    } catch (const TBehindStop& stop) {
+                        rewound = !stoppedBehind(stop.Action, stop.RetryAt);
+                        if (!rewound) {
+                            break;
+                        }
+                    } catch (const EZAException& e) {
+                        // The failures of the entries before it come first.
+                        TZAAction settled = fxaIgnore;
+                        std::int32_t retryAt = -1;
+                        if (!FBehind.empty() && !SettleFilesBehind(0, settled, retryAt)) {
+                            rewound = !stoppedBehind(settled, retryAt);
+                            if (!rewound) {
+                                break;
+                            }
+                        } else {
+                            DoProcessFileFailure(fileName, Operation, e.NativeError(), e.ErrorCode(),
+                                                 e.Message(), action);
                         }
                     }
-                    const bool cancelledInStep = FCancelled;
-                    if (progressOp) {
-                        DoFileProgress(name, Operation, 100.0, ppEnd, FCancelled);
-                        FCancelled = FCancelled || cancelledInStep;
-                    }
-                    if (!FCancelled) {
-                        ++FProcessedCount;
-                    }
-                } catch (const EZAException& e) {
-                    DoProcessFileFailure(fileName, Operation, e.NativeError(), e.ErrorCode(), e.Message(), action);
+                } while (action == fxaRetry && !rewound);
+                if (rewound) {
+                    continue;
                 }
-            } while (action == fxaRetry);
-            if (action == fxaAbort || FCancelled) {
-                break;
+                if (action == fxaAbort || FCancelled) {
+                    break;
+                }
+                if (!removed) {
+                    ++i;
+                }
+                // Failures of the files behind are reported as soon as they are known.
+                if (!FBehind.empty()) {
+                    TZAAction settled = fxaIgnore;
+                    std::int32_t retryAt = -1;
+                    if (!SettleFilesBehind(std::numeric_limits<std::size_t>::max(), settled, retryAt) &&
+                        stoppedBehind(settled, retryAt)) {
+                        break;
+                    }
+                }
             }
-            if (!removed) {
-                ++i;
+            // Every file behind is settled before the run ends; a stop takes back those
+            // behind the point where it came into effect.
+            TZAAction settled = fxaIgnore;
+            std::int32_t retryAt = -1;
+            if (action == fxaAbort && !FCancelled) {
+                RollBackFilesBehind();
+            } else if (!FBehind.empty() && !SettleFilesBehind(0, settled, retryAt) &&
+                       !stoppedBehind(settled, retryAt)) {
+                continue;
             }
+            break;
         }
         const bool cancelled = FCancelled;
         if (progressOp) {

@@ -8,6 +8,7 @@
 #include "ZADirManager.h"
 #include "ZAException.h"
 #include "ZAExtraFields.h"
+#include "ZAFilesBehind.h"
 #include "ZAMessages.h"
 #include "ZAPackAhead.h"
 #include "ZAUnpackAhead.h"
@@ -579,7 +580,7 @@ bool TZipArchiverVesk::ExtractItem(TStream& Archive, TStream* Dest, TDirItem& En
     // A worker's output is used only for the entry it decoded: the same local header, the
     // same data and the same values as the directory's. The header it read stands for
     // the archive's, which then need not be read again.
-    const std::unique_ptr<TUnpackedData> decoded = std::move(FUnpackedAhead);
+    std::unique_ptr<TUnpackedData> decoded = std::move(FUnpackedAhead);
     std::optional<TKnownHeader> known;
     if (decoded && FSpanningMode == smNone && &Archive == FArchiveStream.get() &&
         decoded->Spec().LocalOffset == Entry.LocalOffset()) {
@@ -654,9 +655,39 @@ bool TZipArchiverVesk::ExtractItem(TStream& Archive, TStream* Dest, TDirItem& En
         decoded->CompSize() == s.CompSize && decoded->Spec().Method == s.Method &&
         decoded->Spec().ExpectedSize == s.ExpectedSize && decoded->Spec().Crc32 == Entry.Crc32 &&
         decoded->Spec().MemoryLimit == FOptions->DecoderMemoryLimit() && decoded->Length() == s.ExpectedSize;
-    if (replay) {
+    // An extraction on several threads hands the file over once the data is known to be
+    // sound (decoded ahead and checked), or once it only has to be inflated from the
+    // archive (a large entry that asks nothing), and goes on with the next entries.
+    TFileBehind* const behind = FDeferTo;
+    FDeferTo = nullptr;
+    const bool large =
+        (s.Method == zcmStore && s.CompSize > WholeInflateLimit) ||
+        (s.Method == zcmDeflate && (s.CompSize > WholeInflateLimit || s.ExpectedSize > WholeInflateLimit));
+    if (replay && behind != nullptr) {
+        s.Dest = nullptr;
         result = ReplayUnpacked(s, *decoded);
+        if (result && !FCancelled && s.Written == s.ExpectedSize && (s.ZeroCrc ? 0 : ~s.Crc) == Entry.Crc32) {
+            behind->Data = std::move(decoded);
+            behind->Deferred = true;
+            return true;
+        }
+    } else if (replay) {
+        result = ReplayUnpacked(s, *decoded);
+    } else if (behind != nullptr && large && !s.Encrypted && EntryEncryption == 0 && !FItemHash &&
+               !FExtractCorruptedFiles && FSpanningMode == smNone && &Archive == FArchiveStream.get()) {
+        behind->Stream = true;
+        behind->DataStart = static_cast<std::uint64_t>(s.Archive->Position());
+        behind->CompSize = s.CompSize;
+        behind->ExpectedSize = s.ExpectedSize;
+        behind->Crc32 = Entry.Crc32;
+        behind->Method = s.Method;
+        behind->Deferred = true;
+        return true;
     } else if (unpackable) {
+        if (behind != nullptr && s.Encrypted) {
+            // Its password is asked for, if it is, after what the entries before it asked.
+            SettleFilesBehindOrStop(0);
+        }
         result = ExtractItemDispatch(s);
     }
     if (s.WriteFailed || s.Overrun || s.Damaged || s.Written != s.ExpectedSize) {

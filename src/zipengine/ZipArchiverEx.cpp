@@ -4,6 +4,7 @@
 #include "ZADirManager.h"
 #include "ZAException.h"
 #include "ZAExtraFields.h"
+#include "ZAFilesBehind.h"
 #include "ZAMessages.h"
 #include "ZANames.h"
 #include "ZAUnpackAhead.h"

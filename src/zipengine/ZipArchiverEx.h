@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,8 @@ class TPackAhead;
 struct TPackAheadSpec;
 class TUnpackAhead;
 class TUnpackedData;
+class TFilesBehind;
+struct TFileBehind;
 struct TUnpackAheadSpec;
 struct TCertItem;
 
@@ -585,6 +588,40 @@ protected:
     // thread), and the entry they decoded that the extraction is at.
     std::unique_ptr<TUnpackAhead> FUnpackAhead;
     std::unique_ptr<TUnpackedData> FUnpackedAhead;
+    // Files finished behind the extracting thread (none with one thread), in the
+    // archive's order until they are settled, and the file of the entry being
+    // extracted, which ExtractItem hands over when it can.
+    std::unique_ptr<TFilesBehind> FFilesBehind;
+    std::deque<std::shared_ptr<TFileBehind>> FBehind;
+    TFileBehind* FDeferTo = nullptr;
+    // Files put among those behind so far in the run, and the folders made while any
+    // were behind (by how many had been put there then), which a rollback to an earlier
+    // file removes again.
+    std::uint64_t FBehindPut = 0;
+    struct TFolderMade {
+        std::shared_ptr<TSafeFolder> Parent;
+        std::string Name;
+        std::uint64_t Put;
+    };
+    std::vector<TFolderMade> FFoldersMadeBehind;
+    void PutBehind(std::shared_ptr<TFileBehind> Job);
+    // Thrown through the extraction of an entry when settling the files behind ended
+    // the run: the user aborted after one of them failed, or retries it (RetryAt).
+    struct TBehindStop {
+        TZAAction Action;
+        std::int32_t RetryAt;
+    };
+    // Settles the files behind, in order: puts in place those that are done, waiting
+    // for the first ones while more than Wait are left, and reports a failure in its
+    // turn. False when the run must not go on: the user aborted or retries (Action,
+    // RetryAt) or stopped (FCancelled); the files behind that point are then removed
+    // again, as one thread would never have made them.
+    bool SettleFilesBehind(std::size_t Wait, TZAAction& Action, std::int32_t& RetryAt);
+    // The same, throwing TBehindStop where it returns false.
+    void SettleFilesBehindOrStop(std::size_t Wait);
+    // Failed: the file whose failure the rollback goes back to, already out of FBehind.
+    void RollBackFilesBehind(const TFileBehind* Failed = nullptr);
+    void CountFilesBehindProgress();
     // The host time of the last minute an extracted file was dated with, within one
     // run: files of an archive often share their minute, and each conversion of a
     // local time asks the system for the time zone again.

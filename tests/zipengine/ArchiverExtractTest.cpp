@@ -744,35 +744,43 @@ TEST(ExtractWrites, ANewFileIsWrittenUnderItsOwnNameAnExistingOneIsReplacedOnlyA
     WriteFileBytes(t / "src/fresh.bin", fresh);
     WriteFileBytes(t / "src/old.bin", replacing);
     Tool({"zip", "-q", "-0", t / "w.zip", "fresh.bin", "old.bin"}, t / "src");
-    TTempDir out;
-    WriteFileText(out / "old.bin", "old contents");
-    std::map<std::string, std::vector<std::string>> seen; // names in the folder, per entry
-    std::string oldWhileWriting;
-    TScriptedArchiver a;
-    a->SetFileName(t / "w.zip");
-    a->OpenArchive();
-    a->OnFileProgress = [&](TComponent*, const std::string& Name, double, TZAProcessOperation,
-                            TZAProgressPhase Phase, bool&) {
-        // The second chunk of each entry: its first megabyte is written.
-        if (Phase == ppProcess && seen.count(Name) == 0 && FileExists(out / Name) &&
-            (Name == "old.bin" || FileSizeOf(out / Name) > 0)) {
-            seen[Name] = NamesIn(out.Path());
-            if (Name == "old.bin") {
-                oldWhileWriting = ReadFileText(out / "old.bin");
+    // On several threads the data is written behind the progress the extraction
+    // reports: what lies in the folder meanwhile is watched on one thread.
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        TTempDir out;
+        WriteFileText(out / "old.bin", "old contents");
+        std::map<std::string, std::vector<std::string>> seen; // names in the folder, per entry
+        std::string oldWhileWriting;
+        TScriptedArchiver a;
+        a->SetFileName(t / "w.zip");
+        a->OpenArchive();
+        a->SetUnpackingThreads(threads);
+        a->OnFileProgress = [&](TComponent*, const std::string& Name, double, TZAProcessOperation,
+                                TZAProgressPhase Phase, bool&) {
+            // The second chunk of each entry: its first megabyte is written.
+            if (Phase == ppProcess && seen.count(Name) == 0 && FileExists(out / Name) &&
+                (Name == "old.bin" || FileSizeOf(out / Name) > 0)) {
+                seen[Name] = NamesIn(out.Path());
+                if (Name == "old.bin") {
+                    oldWhileWriting = ReadFileText(out / "old.bin");
+                }
             }
+        };
+        ExtractAll(*a, out.Path());
+        EXPECT_TRUE(a.Failures.empty());
+        if (threads == 1) {
+            // The new file grows under its own name, with nothing beside it.
+            EXPECT_EQ(seen["fresh.bin"], (std::vector<std::string>{"fresh.bin", "old.bin"}));
+            // The existing file keeps its contents while its replacement is written beside it.
+            ASSERT_EQ(seen["old.bin"].size(), 3u);
+            EXPECT_TRUE(seen["old.bin"][0].starts_with(".old.bin.vesk-")) << seen["old.bin"][0];
+            EXPECT_EQ(oldWhileWriting, "old contents");
         }
-    };
-    ExtractAll(*a, out.Path());
-    EXPECT_TRUE(a.Failures.empty());
-    // The new file grows under its own name, with nothing beside it.
-    EXPECT_EQ(seen["fresh.bin"], (std::vector<std::string>{"fresh.bin", "old.bin"}));
-    // The existing file keeps its contents while its replacement is written beside it.
-    ASSERT_EQ(seen["old.bin"].size(), 3u);
-    EXPECT_TRUE(seen["old.bin"][0].starts_with(".old.bin.vesk-")) << seen["old.bin"][0];
-    EXPECT_EQ(oldWhileWriting, "old contents");
-    EXPECT_EQ(NamesIn(out.Path()), (std::vector<std::string>{"fresh.bin", "old.bin"}));
-    EXPECT_EQ(ReadFileBytes(out / "fresh.bin"), fresh);
-    EXPECT_EQ(ReadFileBytes(out / "old.bin"), replacing);
+        EXPECT_EQ(NamesIn(out.Path()), (std::vector<std::string>{"fresh.bin", "old.bin"}));
+        EXPECT_EQ(ReadFileBytes(out / "fresh.bin"), fresh);
+        EXPECT_EQ(ReadFileBytes(out / "old.bin"), replacing);
+    }
 }
 
 TEST(ExtractWrites, ANewFileIsRemovedAgainWhenItsEntryFailsOrIsCancelledHalfWay) {

@@ -82,6 +82,54 @@ struct TUnpackRun {
     bool Cancelled = false;
 };
 
+// The first place where two runs' events part, with a few events on either side.
+std::string FirstDifference(const std::vector<std::string>& A, const std::vector<std::string>& B) {
+    std::size_t i = 0;
+    while (i < A.size() && i < B.size() && A[i] == B[i]) {
+        ++i;
+    }
+    if (i == A.size() && i == B.size()) {
+        return "";
+    }
+    std::ostringstream s;
+    s << "events part at " << i << " of " << A.size() << " and " << B.size() << ":";
+    for (const auto* v : {&A, &B}) {
+        s << "\n  ";
+        for (std::size_t k = i >= 3 ? i - 3 : 0; k < std::min(v->size(), i + 4); ++k) {
+            s << (k == i ? "[" : "") << (*v)[k] << (k == i ? "]" : "") << " | ";
+        }
+    }
+    return s.str();
+}
+
+// The steps of a run: each entry's start and end and every question, in order. A large
+// entry written behind the extracting thread gives no progress in between, and the
+// run's overall progress counts its bytes when they are written.
+std::vector<std::string> Steps(const std::vector<std::string>& Events) {
+    std::vector<std::string> steps;
+    for (const auto& e : Events) {
+        const bool progress = e.size() > 2 && e.compare(e.size() - 2, 2, " 1") == 0 &&
+                              (e.rfind("file ", 0) == 0 || e.rfind("overall ", 0) == 0);
+        if (!progress) {
+            steps.push_back(e);
+        }
+    }
+    return steps;
+}
+
+// What the user is asked during a run, in order: overwrite and password questions and
+// failures. A file written behind the extracting thread reports its failure once the
+// entries after it have started.
+std::vector<std::string> Questions(const std::vector<std::string>& Events) {
+    std::vector<std::string> asked;
+    for (const auto& e : Events) {
+        if (e.rfind("overwrite ", 0) == 0 || e.rfind("password ", 0) == 0 || e.rfind("failure ", 0) == 0) {
+            asked.push_back(e);
+        }
+    }
+    return asked;
+}
+
 // Extracts all of Archive on Threads threads into the folder Out.
 TUnpackRun Extract(const std::string& Archive, int Threads, const std::string& Out, const TScript& S = {}) {
     TUnpackRun run;
@@ -229,7 +277,7 @@ protected:
     std::uint16_t SavedMethod = 8, SavedFallback = 8;
 };
 
-TEST_F(ParallelUnpack, TreeAndEventsAreTheSameOnAnyNumberOfThreadsAndAsThePeersExtract) {
+TEST_F(ParallelUnpack, TreeAndStepsAreTheSameOnAnyNumberOfThreadsAndAsThePeersExtract) {
     const std::string infozip = InfoZip(), sevenzip = SevenZip(), ours = Ours();
     std::size_t method96 = 0;
     for (const auto& e : PythonView(ours)) {
@@ -261,7 +309,7 @@ TEST_F(ParallelUnpack, TreeAndEventsAreTheSameOnAnyNumberOfThreadsAndAsThePeersE
             const std::string out = T / Numbered("many", threads);
             const TUnpackRun many = Extract(archive, threads, out);
             EXPECT_TRUE(many.Tree == one.Tree) << "the trees differ";
-            EXPECT_EQ(many.Events, one.Events);
+            EXPECT_EQ(FirstDifference(Steps(many.Events), Steps(one.Events)), "");
             EXPECT_EQ(many.Failures, one.Failures);
             EXPECT_GT(many.MostThreads, before) << "workers decode beside the extraction";
             std::filesystem::remove_all(out);
@@ -301,7 +349,7 @@ TEST_F(ParallelUnpack, OverwriteQuestionsComeInTheSameOrderWithTheSameAnswers) {
         EXPECT_EQ(asked, 20);
         EXPECT_TRUE(runs.back().Failures.empty());
     }
-    EXPECT_EQ(runs[1].Events, runs[0].Events);
+    EXPECT_EQ(FirstDifference(Steps(runs[1].Events), Steps(runs[0].Events)), "");
     EXPECT_TRUE(runs[1].Tree == runs[0].Tree);
     const TTree& tree = runs[1].Tree;
     EXPECT_EQ(tree.at("text/renamed.txt").Data, ReadFileBytes(T / ("src/" + renamed)));
@@ -334,7 +382,7 @@ TEST_F(ParallelUnpack, PasswordQuestionsComeInTheSameOrderAfterAWrongPassword) {
         runs.push_back(Extract(archive, threads, T / Numbered("out", threads), s));
         EXPECT_TRUE(runs.back().Failures.empty());
     }
-    EXPECT_EQ(runs[1].Events, runs[0].Events);
+    EXPECT_EQ(FirstDifference(runs[1].Events, runs[0].Events), "");
     EXPECT_TRUE(runs[1].Tree == runs[0].Tree);
     EXPECT_EQ(std::count_if(runs[0].Events.begin(), runs[0].Events.end(),
                             [](const std::string& e) { return e.rfind("password ", 0) == 0; }),
@@ -373,9 +421,11 @@ TEST_F(ParallelUnpack, EncryptedEntriesComeOutAsOnOneThreadWithTheirPasswordGive
                 s.Passwords = {"right"};
                 runs.push_back(Extract(T / name, threads, T / "out", s));
                 std::filesystem::remove_all(T / "out");
-                EXPECT_TRUE(runs.back().Failures.empty());
+                EXPECT_TRUE(runs.back().Failures.empty())
+                    << threads << " threads: " << runs.back().Failures.front().first << " failed with "
+                    << runs.back().Failures.front().second;
             }
-            EXPECT_EQ(runs[1].Events, runs[0].Events);
+            EXPECT_EQ(FirstDifference(runs[1].Events, runs[0].Events), "");
             EXPECT_TRUE(runs[1].Tree == runs[0].Tree);
             EXPECT_GT(runs[1].MostThreads, before);
             const auto asked =
@@ -404,7 +454,7 @@ TEST_F(ParallelUnpack, EncryptedEntriesComeOutAsOnOneThreadWithTheirPasswordGive
         runs.push_back(Extract(T / "damaged.zip", threads, T / "out", s));
         std::filesystem::remove_all(T / "out");
     }
-    EXPECT_EQ(runs[1].Events, runs[0].Events);
+    EXPECT_EQ(FirstDifference(runs[1].Events, runs[0].Events), "");
     EXPECT_TRUE(runs[1].Tree == runs[0].Tree);
     ASSERT_EQ(runs[1].Failures.size(), 1u);
     EXPECT_EQ(runs[1].Failures[0], (std::pair<std::string, int>{"text/f40.txt", 76}));
@@ -435,7 +485,7 @@ TEST_F(ParallelUnpack, AFailingWriteIsReportedAndRetriedInItsTurn) {
         EXPECT_EQ(runs.back().Failures.size(), 1u);
     }
     ::sigaction(SIGXFSZ, &saved, nullptr);
-    EXPECT_EQ(runs[1].Events, runs[0].Events);
+    EXPECT_EQ(FirstDifference(Questions(runs[1].Events), Questions(runs[0].Events)), "");
     EXPECT_EQ(runs[1].Failures, runs[0].Failures);
     EXPECT_TRUE(runs[1].Tree == runs[0].Tree);
     EXPECT_EQ(ContentsOf(runs[1].Tree), ContentsOf(TreeOf(T / "src"))) << "the retry wrote the file whole";
@@ -479,7 +529,7 @@ TEST_F(ParallelUnpack, ALargeEncryptedDeflateEntryDamagedInTheMiddleFailsAloneAs
                 EXPECT_EQ(runs.back().Failures[0].second, c.Native);
             }
         }
-        EXPECT_EQ(runs[1].Events, runs[0].Events);
+        EXPECT_EQ(FirstDifference(runs[1].Events, runs[0].Events), "");
         EXPECT_EQ(runs[1].Failures, runs[0].Failures);
         EXPECT_TRUE(runs[1].Tree == runs[0].Tree);
         EXPECT_EQ(runs[1].Tree.count("large.txt"), 0u) << "no file is left of the failed entry";
@@ -524,6 +574,47 @@ TEST_F(ParallelUnpack, AFailingWriteOfALargeDeflateEntryIsReportedAndRetriedAsOn
 
 // --- A cancel or a damaged entry in the middle -------------------------------------------------
 
+// The files of a run that stopped: those of the archive's first file entries, each whole,
+// as one thread leaves them when it stops in the middle of an entry. Gives how many there
+// are, or -1 (with the reason added) when the tree is not such.
+int FilesOfAPrefix(const TTree& Tree, const std::vector<TZipEntryInfo>& Order,
+                   const std::map<std::string, Bytes>& Source) {
+    int kept = 0;
+    bool cut = false;
+    for (const auto& e : Order) {
+        if (e.Name.back() == '/') {
+            continue;
+        }
+        const auto at = Tree.find(e.Name);
+        if (at == Tree.end()) {
+            cut = true;
+            continue;
+        }
+        if (cut) {
+            ADD_FAILURE() << e.Name << " is there though an entry before it is not";
+            return -1;
+        }
+        if (at->second.Data != Source.at(e.Name)) {
+            ADD_FAILURE() << e.Name << " is not whole";
+            return -1;
+        }
+        ++kept;
+    }
+    return kept;
+}
+
+int PlaceOf(const std::vector<TZipEntryInfo>& Order, const std::string& Name) {
+    int files = 0;
+    for (const auto& e : Order) {
+        if (e.Name == Name) {
+            return files;
+        }
+        files += e.Name.back() != '/';
+    }
+    ADD_FAILURE() << Name << " is not in the archive";
+    return -1;
+}
+
 TEST_F(ParallelUnpack, ACancelInTheMiddleLeavesNoPartialFile) {
     const std::string infozip = InfoZip(), ours = Ours();
     const struct {
@@ -537,17 +628,12 @@ TEST_F(ParallelUnpack, ACancelInTheMiddleLeavesNoPartialFile) {
                  Cancel = Cancel || (Phase == ppProcess && ++Count == 25);
              };
          }},
-        {"between the blocks of the large stored entry", infozip,
-         [](TScript& S, int& Count) {
-             S.OnFile = [&Count](const std::string& Name, TZAProgressPhase Phase, bool& Cancel) {
-                 Cancel = Cancel || (Phase == ppProcess && Name == "huge-noise.bin" && ++Count == 3);
-             };
-         }},
         {"between the pieces of a picture", ours,
          [](TScript& S, int& Count) {
              S.OnOverall = [&Count](bool& Cancel) { Cancel = Cancel || ++Count == 40; };
          }},
     };
+    const auto source = ContentsOf(TreeOf(T / "src"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         std::vector<TUnpackRun> runs;
@@ -560,24 +646,106 @@ TEST_F(ParallelUnpack, ACancelInTheMiddleLeavesNoPartialFile) {
             EXPECT_TRUE(runs.back().Cancelled);
             std::filesystem::remove_all(T / Numbered("out", threads));
         }
-        EXPECT_EQ(runs[1].Events, runs[0].Events);
+        EXPECT_EQ(FirstDifference(Steps(runs[1].Events), Steps(runs[0].Events)), "");
         EXPECT_TRUE(runs[1].Tree == runs[0].Tree);
         // Every file there is whole; the one being written when the user stopped is not.
-        const auto source = ContentsOf(TreeOf(T / "src"));
-        std::size_t files = 0;
-        for (const auto& [name, node] : runs[1].Tree) {
-            if (!node.Folder) {
-                ++files;
-                EXPECT_EQ(node.Data, source.at(name)) << name;
-            }
-        }
-        std::size_t all = 0;
-        for (const auto& [name, data] : source) {
-            all += name.back() != '/';
-        }
-        EXPECT_GT(files, 0u);
-        EXPECT_LT(files, all);
+        const int kept = FilesOfAPrefix(runs[1].Tree, ListZipEntries({c.Archive}).at(c.Archive), source);
+        EXPECT_GT(kept, 0);
+        EXPECT_LT(kept, static_cast<int>(std::count_if(source.begin(), source.end(),
+                                                       [](const auto& f) { return f.first.back() != '/'; })));
     }
+}
+
+TEST_F(ParallelUnpack, ACancelWhileALargeEntryIsWrittenBehindLeavesWhatOneThreadWould) {
+    // The user stops as the entry after a large one starts. One thread has written the
+    // large one whole by then; on four it may still be inflating behind: it is then
+    // stopped and taken back with the files behind it, as one thread stopped while
+    // writing it would have left them. Either way the files left are the archive's
+    // first ones, each whole, and no folder is left that only they needed.
+    RunTool({"mkdir", "-p", T / "src/large", T / "src/later/inner"});
+    WriteFileBytes(T / "src/large/big.txt", TextLike(40u << 20, 80));
+    for (unsigned i = 0; i < 30; ++i) {
+        WriteFileBytes(T / Numbered("src/later/inner/g", i) + ".txt", TextLike(2000 + i * 300, 81 + i));
+    }
+    const std::string archive = T / "ordered.zip";
+    Tool({"zip", "-q", "-r", "-6", archive, "text", "large", "later"}, T / "src");
+    const auto order = ListZipEntries({archive}).at(archive);
+    const auto source = ContentsOf(TreeOf(T / "src"));
+    const int large = PlaceOf(order, "large/big.txt");
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        TScript s;
+        bool largeSeen = false;
+        std::string stoppedAt;
+        s.OnFile = [&](const std::string& Name, TZAProgressPhase Phase, bool& Cancel) {
+            if (Phase == ppStart && largeSeen && stoppedAt.empty() && Name.back() != '/') {
+                stoppedAt = Name;
+                Cancel = true;
+            }
+            largeSeen = largeSeen || Name == "large/big.txt";
+        };
+        const std::string out = T / Numbered("out", threads);
+        const TUnpackRun run = Extract(archive, threads, out, s);
+        EXPECT_TRUE(run.Cancelled);
+        EXPECT_TRUE(run.Failures.empty());
+        const int kept = FilesOfAPrefix(run.Tree, order, source);
+        EXPECT_GE(kept, large) << "the files before the large one stay";
+        EXPECT_LE(kept, PlaceOf(order, stoppedAt)) << "nothing from where the user stopped";
+        if (threads == 1) {
+            EXPECT_EQ(kept, large + 1);
+        }
+        if (kept <= large) {
+            EXPECT_FALSE(std::filesystem::exists(out + "/later")) << "made only for the files taken back";
+        }
+        std::filesystem::remove_all(out);
+    }
+}
+
+TEST_F(ParallelUnpack, AnAbortAfterALargeEntryFailsBehindLeavesWhatOneThreadWould) {
+    // A large entry whose CRC-32 its data does not give, with small entries in new
+    // folders behind it, which four threads write while it inflates. The user aborts at
+    // its failure: on any number of threads the tree is the one thread's, without the
+    // files or the folders of the entries behind it.
+    RunTool({"mkdir", "-p", T / "src/large", T / "src/later/inner"});
+    WriteFileBytes(T / "src/large/big.txt", TextLike(30u << 20, 90));
+    for (unsigned i = 0; i < 30; ++i) {
+        WriteFileBytes(T / Numbered("src/later/inner/g", i) + ".txt", TextLike(2000 + i * 300, 91 + i));
+    }
+    const std::string archive = T / "ordered.zip";
+    Tool({"zip", "-q", "-r", "-6", archive, "text", "large", "later"}, T / "src");
+    const auto order = ListZipEntries({archive}).at(archive);
+    const auto big = std::find_if(order.begin(), order.end(),
+                                  [](const TZipEntryInfo& e) { return e.Name == "large/big.txt"; });
+    ASSERT_NE(big, order.end());
+    Bytes damaged = ReadFileBytes(archive);
+    const std::uint8_t le[4] = {static_cast<std::uint8_t>(big->Crc), static_cast<std::uint8_t>(big->Crc >> 8),
+                                static_cast<std::uint8_t>(big->Crc >> 16),
+                                static_cast<std::uint8_t>(big->Crc >> 24)};
+    int patched = 0;
+    for (auto at = damaged.begin(); (at = std::search(at, damaged.end(), le, le + 4)) != damaged.end();
+         at += 4) {
+        *at ^= 0x01;
+        ++patched;
+    }
+    ASSERT_EQ(patched, 2);
+    WriteFileBytes(T / "damaged.zip", damaged);
+    std::vector<TUnpackRun> runs;
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        TScript s;
+        s.FailureAnswer = fxaAbort;
+        const std::string out = T / Numbered("out", threads);
+        runs.push_back(Extract(T / "damaged.zip", threads, out, s));
+        std::filesystem::remove_all(out);
+        ASSERT_EQ(runs.back().Failures.size(), 1u);
+        EXPECT_EQ(runs.back().Failures[0].first, "large/big.txt");
+    }
+    EXPECT_EQ(FirstDifference(Questions(runs[1].Events), Questions(runs[0].Events)), "");
+    EXPECT_TRUE(runs[1].Tree == runs[0].Tree);
+    EXPECT_EQ(runs[1].Tree.count("large/big.txt"), 0u);
+    EXPECT_EQ(runs[1].Tree.count("later"), 0u);
+    EXPECT_EQ(FilesOfAPrefix(runs[1].Tree, order, ContentsOf(TreeOf(T / "src"))),
+              PlaceOf(order, "large/big.txt"));
 }
 
 TEST_F(ParallelUnpack, ADamagedEntryInTheMiddleFailsAloneAsOnOneThread) {
@@ -613,7 +781,7 @@ TEST_F(ParallelUnpack, ADamagedEntryInTheMiddleFailsAloneAsOnOneThread) {
                 runs.push_back(Extract(T / "damaged.zip", threads, T / Numbered("out", threads), s));
                 std::filesystem::remove_all(T / Numbered("out", threads));
             }
-            EXPECT_EQ(runs[1].Events, runs[0].Events);
+            EXPECT_EQ(FirstDifference(Steps(runs[1].Events), Steps(runs[0].Events)), "");
             EXPECT_EQ(runs[1].Failures, runs[0].Failures);
             EXPECT_TRUE(runs[1].Tree == runs[0].Tree);
             if (!keep) {
@@ -695,7 +863,7 @@ TEST_F(ParallelUnpack, LargeDeflateEntriesAmongSmallOnesComeOutAsOnOneThread) {
             ASSERT_EQ(runs.back().Failures.size(), 1u);
             EXPECT_EQ(runs.back().Failures[0].first, "large/second.txt");
         }
-        EXPECT_EQ(runs[1].Events, runs[0].Events);
+        EXPECT_EQ(FirstDifference(Questions(runs[1].Events), Questions(runs[0].Events)), "");
         EXPECT_TRUE(runs[1].Tree == runs[0].Tree);
         const TTree& tree = runs[1].Tree;
         EXPECT_EQ(tree.count("large/second.txt"), 0u) << "no file is left of the failed entry";

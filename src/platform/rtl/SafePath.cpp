@@ -88,15 +88,19 @@ TSafeFolder::~TSafeFolder() {
 }
 
 bool TSafeFolder::OpenSubfolder(const std::vector<std::string>& Components, bool Create, TSafeFolder& Result,
-                                std::string& FailedFolder) const {
+                                std::string& FailedFolder, std::size_t* Made) const {
     int fd = ::dup(FFd);
     std::string path = FPath;
     for (const auto& c : Components) {
         path += c + "/";
         int next = ::openat(fd, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0 && errno == ENOENT && Create) {
-            if (::mkdirat(fd, c.c_str(), 0777) == 0 || errno == EEXIST) {
+            const bool made = ::mkdirat(fd, c.c_str(), 0777) == 0;
+            if (made || errno == EEXIST) {
                 next = ::openat(fd, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            }
+            if (made && Made != nullptr) {
+                ++*Made;
             }
         }
         ::close(fd);
@@ -122,6 +126,10 @@ bool TSafeFolder::SetSubfolderMode(const std::vector<std::string>& Components, u
         return false;
     }
     return ::fchmod(sub.FFd, static_cast<mode_t>(Mode & 0777 & ~ProcessUmask())) == 0;
+}
+
+bool TSafeFolder::RemoveEmptySubfolder(const std::string& Name) const {
+    return FFd >= 0 && ::unlinkat(FFd, Name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 bool TSafeFolder::SetMode(unsigned Mode, unsigned Umask) const {

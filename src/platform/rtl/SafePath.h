@@ -5,6 +5,7 @@
 // renamed over it only on success.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -48,8 +49,12 @@ public:
     // Opens (creating when Create) the folder Components below this one; a component
     // that is a link or not a folder fails. On failure returns false with the path of
     // the folder that could not be had in FailedFolder.
+    // Made, when given, counts the folders this call created.
     bool OpenSubfolder(const std::vector<std::string>& Components, bool Create, TSafeFolder& Result,
-                       std::string& FailedFolder) const;
+                       std::string& FailedFolder, std::size_t* Made = nullptr) const;
+    // Removes the empty folder Name of this folder (links not followed); false when it
+    // is not there, not empty or not a folder.
+    bool RemoveEmptySubfolder(const std::string& Name) const;
 
     // What lies at Name in this folder, links not followed.
     enum class TKind { None, File, Folder, Other };

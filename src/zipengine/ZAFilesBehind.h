@@ -1,0 +1,107 @@
+// Files written behind the extracting thread. Once the extracting thread has asked what
+// an entry needs asked (overwrite, password) and created its file, the rest of the work
+// on that file (writing the data a worker decoded ahead, or inflating a large entry from
+// the archive and writing it; then its times, its read-only bit and the close) goes to
+// threads of its own while the extracting thread goes on with the entries behind it.
+//
+// The extracting thread settles these files in the archive's order: a file is put in
+// place (renamed over the one it replaces) only once every file before it is, a failure
+// is reported in its turn, and when the user stops (or aborts after a failure) the files
+// of the entries behind the point where the run ended are removed again, so that what
+// is left on disk is what one thread would have left.
+#pragma once
+
+#include "ZAUnpackAhead.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vesk {
+
+class TSafeFolder;
+
+struct TFileBehind {
+    // The entry and where its file goes.
+    std::int32_t Index = -1;
+    std::string EntryName;
+    std::string OutPath; // for messages
+    std::shared_ptr<TSafeFolder> Folder;
+    std::string Written;   // the name being written in Folder: the file's own or a temporary one
+    std::string FileName;  // the file's own name
+    bool Replaces = false; // Written is a temporary file to be renamed over FileName
+    int Fd = -1;           // owned by the job until it is done
+    // How the file is finished.
+    struct timespec Times[2] = {};
+    bool ReadOnly = false;
+    bool Sync = false;
+    // What the extracting thread had recorded when the entry was taken: what a
+    // rollback takes back.
+    std::size_t FolderModesBefore = 0;
+    bool Counted = false;  // the run counted the entry as processed
+    std::uint64_t Put = 0; // its place among the files put behind in the run
+
+    // The data: decoded ahead in memory, or Stream: read from the archive at DataStart
+    // (CompSize bytes; stored, or raw Deflate inflated here) and checked against
+    // ExpectedSize and Crc32. Neither: the extracting thread wrote the file itself; it
+    // is listed only so that a rollback can take it back.
+    std::unique_ptr<TUnpackedData> Data;
+    bool Stream = false;
+    std::uint64_t DataStart = 0, CompSize = 0, ExpectedSize = 0;
+    std::uint32_t Crc32 = 0;
+    std::uint16_t Method = 0;
+    std::uint64_t MemoryLimit = 0;
+    bool Deferred = false; // set by the extraction when it handed the data over
+
+    // Progress: compressed bytes read, and how many of them the run has counted.
+    std::atomic<std::uint64_t> BytesRead{0};
+    std::uint64_t BytesCounted = 0;
+    std::atomic<bool> Stop{false};
+
+    // The outcome, valid once Done (read under the pool's lock).
+    bool Done = false;
+    bool Ok = false;
+    bool Stopped = false;  // ended by Stop before it was complete
+    int Code = 0;          // engine message code of the failure
+    std::string Text;      // a lower layer's explanation, when Code is the write failure's
+    bool NamesOut = false; // the failure's message names OutPath
+};
+
+class TFilesBehind {
+public:
+    // Stream jobs read the archive through a duplicate of ArchiveHandle. Threads: how
+    // many threads write decoded files; each large entry has a thread of its own.
+    TFilesBehind(int ArchiveHandle, int Threads);
+    // Stops every job and waits for it; files not yet settled are closed and removed.
+    ~TFilesBehind();
+    TFilesBehind(const TFilesBehind&) = delete;
+    TFilesBehind& operator=(const TFilesBehind&) = delete;
+
+    // Takes a job whose data is ready (Data or Stream); a job of neither kind is done at
+    // once. A large entry that gets no thread of its own is inflated before this returns.
+    void Start(const std::shared_ptr<TFileBehind>& Job);
+    // Waits until Job is done, or Timeout milliseconds; true when it is done.
+    bool Wait(const TFileBehind& Job, int TimeoutMs);
+    bool IsDone(const TFileBehind& Job);
+    // Large entries being inflated now.
+    int StreamsRunning();
+    // Removes the file of a job that is done (and not put in place).
+    static void Discard(TFileBehind& Job);
+
+private:
+    struct TShared;
+    static void Run(TShared& Shared, TFileBehind& Job) noexcept;
+    std::shared_ptr<TShared> FShared;
+    std::vector<std::thread> FThreads;
+    std::deque<std::pair<std::shared_ptr<TFileBehind>, std::thread>> FStreams;
+    void Reap(bool All);
+};
+
+} // namespace vesk
