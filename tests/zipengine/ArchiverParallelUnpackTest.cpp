@@ -1,8 +1,9 @@
-// Extraction on several threads: the entries workers decode ahead come out as the
-// extracting thread alone writes them. The tree, every event and every question
-// (overwrite, password, retry) are the same on any number of threads and the same as the
-// peers extract; a cancel, a failing write or a damaged entry in the middle ends as on
-// one thread; the workers' memory stays within their budget.
+// Extraction on several threads: the entries workers decode ahead, and the files written
+// behind the thread that creates them, come out as that thread alone writes them. The
+// tree, the start and end of every entry and every question (overwrite, password,
+// retry) are the same on any number of threads and the same as the peers extract; a
+// cancel, an abort, a failing write or a damaged entry in the middle ends as on one
+// thread; the workers' memory stays within their budget.
 #include "ArchiverTestSupport.h"
 #include "ZAUnpackAhead.h"
 
@@ -382,7 +383,7 @@ TEST_F(ParallelUnpack, PasswordQuestionsComeInTheSameOrderAfterAWrongPassword) {
         runs.push_back(Extract(archive, threads, T / Numbered("out", threads), s));
         EXPECT_TRUE(runs.back().Failures.empty());
     }
-    EXPECT_EQ(FirstDifference(runs[1].Events, runs[0].Events), "");
+    EXPECT_EQ(FirstDifference(Steps(runs[1].Events), Steps(runs[0].Events)), "");
     EXPECT_TRUE(runs[1].Tree == runs[0].Tree);
     EXPECT_EQ(std::count_if(runs[0].Events.begin(), runs[0].Events.end(),
                             [](const std::string& e) { return e.rfind("password ", 0) == 0; }),
@@ -396,11 +397,25 @@ TEST_F(ParallelUnpack, EncryptedEntriesComeOutAsOnOneThreadWithTheirPasswordGive
     // and us, pictures among them: with the password given before the run nothing is
     // asked; with a wrong one given, the first entry asks and the answer serves the
     // rest. A damaged AES entry fails by its code.
-    Tool({"zip", "-q", "-r", "-P", "right", T / "infozip.zip", "text", "noise.bin"}, T / "src");
-    Tool({"7z", "a", "-tzip", "-mem=AES256", "-pright", "-bd", T / "7z.zip", "text", "pics"}, T / "src");
-    Pack(T / "traditional.zip", "right", 0, 2);
-    Pack(T / "ae2.zip", "right", 3, 2);
-    Pack(T / "ae1.zip", "right", 1, 1);
+    // Made again until no entry's check takes the wrong password, which a traditional
+    // header does once in 256 (and an AES verifier once in 65,536).
+    const auto make = [&](const std::string& Archive, const std::function<void()>& Make) {
+        ASSERT_TRUE(MakeUntilWrongPasswordsAreRefused(
+            [&] {
+                std::filesystem::remove(Archive);
+                Make();
+            },
+            Archive, {"wrong"}));
+    };
+    make(T / "infozip.zip", [&] {
+        Tool({"zip", "-q", "-r", "-P", "right", T / "infozip.zip", "text", "noise.bin"}, T / "src");
+    });
+    make(T / "7z.zip", [&] {
+        Tool({"7z", "a", "-tzip", "-mem=AES256", "-pright", "-bd", T / "7z.zip", "text", "pics"}, T / "src");
+    });
+    make(T / "traditional.zip", [&] { Pack(T / "traditional.zip", "right", 0, 2); });
+    make(T / "ae2.zip", [&] { Pack(T / "ae2.zip", "right", 3, 2); });
+    make(T / "ae1.zip", [&] { Pack(T / "ae1.zip", "right", 1, 1); });
     // Python finds our AES entries of either vendor version.
     for (const auto& [name, version] : {std::pair<const char*, int>{"ae1.zip", 1}, {"ae2.zip", 2}}) {
         const auto list = ListZipEntries({T / name}).at(T / name);
@@ -425,7 +440,7 @@ TEST_F(ParallelUnpack, EncryptedEntriesComeOutAsOnOneThreadWithTheirPasswordGive
                     << threads << " threads: " << runs.back().Failures.front().first << " failed with "
                     << runs.back().Failures.front().second;
             }
-            EXPECT_EQ(FirstDifference(runs[1].Events, runs[0].Events), "");
+            EXPECT_EQ(FirstDifference(Steps(runs[1].Events), Steps(runs[0].Events)), "");
             EXPECT_TRUE(runs[1].Tree == runs[0].Tree);
             EXPECT_GT(runs[1].MostThreads, before);
             const auto asked =
@@ -454,7 +469,7 @@ TEST_F(ParallelUnpack, EncryptedEntriesComeOutAsOnOneThreadWithTheirPasswordGive
         runs.push_back(Extract(T / "damaged.zip", threads, T / "out", s));
         std::filesystem::remove_all(T / "out");
     }
-    EXPECT_EQ(FirstDifference(runs[1].Events, runs[0].Events), "");
+    EXPECT_EQ(FirstDifference(Steps(runs[1].Events), Steps(runs[0].Events)), "");
     EXPECT_TRUE(runs[1].Tree == runs[0].Tree);
     ASSERT_EQ(runs[1].Failures.size(), 1u);
     EXPECT_EQ(runs[1].Failures[0], (std::pair<std::string, int>{"text/f40.txt", 76}));
@@ -529,7 +544,7 @@ TEST_F(ParallelUnpack, ALargeEncryptedDeflateEntryDamagedInTheMiddleFailsAloneAs
                 EXPECT_EQ(runs.back().Failures[0].second, c.Native);
             }
         }
-        EXPECT_EQ(FirstDifference(runs[1].Events, runs[0].Events), "");
+        EXPECT_EQ(FirstDifference(Steps(runs[1].Events), Steps(runs[0].Events)), "");
         EXPECT_EQ(runs[1].Failures, runs[0].Failures);
         EXPECT_TRUE(runs[1].Tree == runs[0].Tree);
         EXPECT_EQ(runs[1].Tree.count("large.txt"), 0u) << "no file is left of the failed entry";
