@@ -274,9 +274,38 @@ protected:
         EXPECT_TRUE(a.Failures.empty());
     }
 
+    // The text files, then one large text file of Size bytes, then small files in
+    // folders of their own, packed by Info-ZIP in that order.
+    std::string LargeBeforeNewFolders(std::size_t Size, unsigned Seed) {
+        RunTool({"mkdir", "-p", T / "src/large", T / "src/later/inner"});
+        WriteFileBytes(T / "src/large/big.txt", TextLike(Size, Seed));
+        for (unsigned i = 0; i < 30; ++i) {
+            WriteFileBytes(T / Numbered("src/later/inner/g", i) + ".txt",
+                           TextLike(2000 + i * 300, Seed + 1 + i));
+        }
+        const std::string archive = T / "ordered.zip";
+        Tool({"zip", "-q", "-r", "-6", archive, "text", "large", "later"}, T / "src");
+        return archive;
+    }
+
     TTempDir T;
     std::uint16_t SavedMethod = 8, SavedFallback = 8;
 };
+
+// Archive with the CRC-32 Crc of one entry changed where it stands, in its local header and
+// in the directory.
+Bytes WithCrcChanged(Bytes Archive, std::uint32_t Crc) {
+    const std::uint8_t le[4] = {static_cast<std::uint8_t>(Crc), static_cast<std::uint8_t>(Crc >> 8),
+                                static_cast<std::uint8_t>(Crc >> 16), static_cast<std::uint8_t>(Crc >> 24)};
+    int patched = 0;
+    for (auto at = Archive.begin(); (at = std::search(at, Archive.end(), le, le + 4)) != Archive.end();
+         at += 4) {
+        *at ^= 0x01;
+        ++patched;
+    }
+    EXPECT_EQ(patched, 2);
+    return Archive;
+}
 
 TEST_F(ParallelUnpack, TreeAndStepsAreTheSameOnAnyNumberOfThreadsAndAsThePeersExtract) {
     const std::string infozip = InfoZip(), sevenzip = SevenZip(), ours = Ours();
@@ -677,13 +706,7 @@ TEST_F(ParallelUnpack, ACancelWhileALargeEntryIsWrittenBehindLeavesWhatOneThread
     // stopped and taken back with the files behind it, as one thread stopped while
     // writing it would have left them. Either way the files left are the archive's
     // first ones, each whole, and no folder is left that only they needed.
-    RunTool({"mkdir", "-p", T / "src/large", T / "src/later/inner"});
-    WriteFileBytes(T / "src/large/big.txt", TextLike(40u << 20, 80));
-    for (unsigned i = 0; i < 30; ++i) {
-        WriteFileBytes(T / Numbered("src/later/inner/g", i) + ".txt", TextLike(2000 + i * 300, 81 + i));
-    }
-    const std::string archive = T / "ordered.zip";
-    Tool({"zip", "-q", "-r", "-6", archive, "text", "large", "later"}, T / "src");
+    const std::string archive = LargeBeforeNewFolders(40u << 20, 80);
     const auto order = ListZipEntries({archive}).at(archive);
     const auto source = ContentsOf(TreeOf(T / "src"));
     const int large = PlaceOf(order, "large/big.txt");
@@ -721,29 +744,12 @@ TEST_F(ParallelUnpack, AnAbortAfterALargeEntryFailsBehindLeavesWhatOneThreadWoul
     // folders behind it, which four threads write while it inflates. The user aborts at
     // its failure: on any number of threads the tree is the one thread's, without the
     // files or the folders of the entries behind it.
-    RunTool({"mkdir", "-p", T / "src/large", T / "src/later/inner"});
-    WriteFileBytes(T / "src/large/big.txt", TextLike(30u << 20, 90));
-    for (unsigned i = 0; i < 30; ++i) {
-        WriteFileBytes(T / Numbered("src/later/inner/g", i) + ".txt", TextLike(2000 + i * 300, 91 + i));
-    }
-    const std::string archive = T / "ordered.zip";
-    Tool({"zip", "-q", "-r", "-6", archive, "text", "large", "later"}, T / "src");
+    const std::string archive = LargeBeforeNewFolders(30u << 20, 90);
     const auto order = ListZipEntries({archive}).at(archive);
     const auto big = std::find_if(order.begin(), order.end(),
                                   [](const TZipEntryInfo& e) { return e.Name == "large/big.txt"; });
     ASSERT_NE(big, order.end());
-    Bytes damaged = ReadFileBytes(archive);
-    const std::uint8_t le[4] = {static_cast<std::uint8_t>(big->Crc), static_cast<std::uint8_t>(big->Crc >> 8),
-                                static_cast<std::uint8_t>(big->Crc >> 16),
-                                static_cast<std::uint8_t>(big->Crc >> 24)};
-    int patched = 0;
-    for (auto at = damaged.begin(); (at = std::search(at, damaged.end(), le, le + 4)) != damaged.end();
-         at += 4) {
-        *at ^= 0x01;
-        ++patched;
-    }
-    ASSERT_EQ(patched, 2);
-    WriteFileBytes(T / "damaged.zip", damaged);
+    WriteFileBytes(T / "damaged.zip", WithCrcChanged(ReadFileBytes(archive), big->Crc));
     std::vector<TUnpackRun> runs;
     for (int threads : {1, 4}) {
         SCOPED_TRACE(threads);
@@ -841,20 +847,7 @@ TEST_F(ParallelUnpack, LargeDeflateEntriesAmongSmallOnesComeOutAsOnOneThread) {
                  B[second->Offset + second->Size / 2 + i] ^= 0x5A;
              }
          }},
-        {"a CRC-32 the data does not give",
-         [&](Bytes& B) {
-             // The value in the local header and in the directory.
-             const std::uint32_t crc = second->Crc;
-             const std::uint8_t le[4] = {static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8),
-                                         static_cast<std::uint8_t>(crc >> 16),
-                                         static_cast<std::uint8_t>(crc >> 24)};
-             int patched = 0;
-             for (auto at = B.begin(); (at = std::search(at, B.end(), le, le + 4)) != B.end(); at += 4) {
-                 *at ^= 0x01;
-                 ++patched;
-             }
-             ASSERT_EQ(patched, 2);
-         }},
+        {"a CRC-32 the data does not give", [&](Bytes& B) { B = WithCrcChanged(std::move(B), second->Crc); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
