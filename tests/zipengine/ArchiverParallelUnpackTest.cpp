@@ -390,6 +390,31 @@ TEST_F(ParallelUnpack, OverwriteQuestionsComeInTheSameOrderWithTheSameAnswers) {
     EXPECT_EQ(kept, 11u) << "ten refused, and the one renamed";
 }
 
+TEST_F(ParallelUnpack, ExtractingOverAnEarlierExtractionReplacesEveryFileAsOnOneThread) {
+    // Every file is there already, changed: each is replaced through a temporary file
+    // beside it, put in place in its turn, the large ones too; nothing else is left.
+    RunTool({"mkdir", "-p", T / "src/large"});
+    WriteFileBytes(T / "src/large/first.txt", TextLike(20u << 20, 75));
+    const std::string archive = InfoZip();
+    const auto source = ContentsOf(TreeOf(T / "src"));
+    std::vector<TUnpackRun> runs;
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        const std::string out = T / Numbered("out", threads);
+        Tool({"cp", "-r", T / "src", out}, T.Path());
+        for (const auto& [name, data] : source) {
+            if (name.back() != '/') {
+                WriteFileText(out + "/" + name, "stale");
+            }
+        }
+        runs.push_back(Extract(archive, threads, out, {}));
+        EXPECT_TRUE(runs.back().Failures.empty());
+        EXPECT_EQ(ContentsOf(runs.back().Tree), source);
+    }
+    EXPECT_EQ(FirstDifference(Steps(runs[1].Events), Steps(runs[0].Events)), "");
+    EXPECT_TRUE(runs[1].Tree == runs[0].Tree);
+}
+
 TEST_F(ParallelUnpack, PasswordQuestionsComeInTheSameOrderAfterAWrongPassword) {
     // Plain entries, traditionally encrypted ones, WinZip AES ones and plain ones again:
     // the first encrypted entry asks, a wrong password is asked again, and the right one
