@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <optional>
 #include <sys/stat.h>
 #include <system_error>
@@ -25,6 +27,7 @@ namespace {
 constexpr int CodeDamaged = 8;      // size or CRC-32 not the entry's, data cut short
 constexpr int CodeBadData = 74;     // data the decoder refuses
 constexpr int CodeCannotWrite = 19; // the file could not be finished
+constexpr int CodeBadAesCode = 76;  // the WinZip AES authentication code differs
 
 constexpr std::size_t ReadBlock = 1u << 20;
 // Jobs queued before an idle writer is woken.
@@ -120,6 +123,21 @@ bool InflateInto(int Archive, TFileBehind& Job) {
             Job.Code = CodeDamaged;
             return false;
         }
+        if (Job.Cipher == 1) {
+            ZipCryptoDecryptBuffer(in.data(), n, Job.Keys);
+        } else if (Job.Cipher == 2) {
+            WinZipAesDecrypt(*Job.Aes, in.data(), static_cast<std::uint32_t>(n));
+            // The code is checked as the last of the data is read, before it is used.
+            if (final) {
+                std::uint8_t code[WinZipAesCodeLength], stored[WinZipAesCodeLength];
+                WinZipAesFinish(*Job.Aes, code);
+                if (!ReadAll(Archive, stored, sizeof stored, Job.DataStart + Job.CompSize) ||
+                    std::memcmp(code, stored, sizeof code) != 0) {
+                    Job.Code = CodeBadAesCode;
+                    return false;
+                }
+            }
+        }
         if (stored) {
             if (!put(in.data(), n)) {
                 return false;
@@ -149,7 +167,7 @@ bool InflateInto(int Archive, TFileBehind& Job) {
         consumed += n;
         Job.BytesRead.store(consumed, std::memory_order_relaxed);
     }
-    if (written != Job.ExpectedSize || ~crc != Job.Crc32) {
+    if (written != Job.ExpectedSize || (Job.ZeroCrc ? 0 : ~crc) != Job.Crc32) {
         Job.Code = CodeDamaged;
         return false;
     }
@@ -189,8 +207,11 @@ void TFilesBehind::Run(TShared& Shared, TFileBehind& Job) noexcept {
         Job.Code = CodeDamaged;
         ok = false;
     }
-    // The decoded bytes go back to the workers' budget as soon as they are written.
+    // The decoded bytes go back to the workers' budget as soon as they are written; the
+    // keys are of no further use.
     Job.Data.reset();
+    Job.Aes.reset();
+    OPENSSL_cleanse(&Job.Keys, sizeof Job.Keys);
     if (ok) {
         ::futimens(Job.Fd, Job.Times);
         if (Job.Sync) {

@@ -12,6 +12,8 @@
 #pragma once
 
 #include "ZAUnpackAhead.h"
+#include "ZipCrypt.h"
+#include "qelAESCrypt.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -57,7 +59,13 @@ struct TFileBehind {
     std::uint64_t DataStart = 0, CompSize = 0, ExpectedSize = 0;
     std::uint32_t Crc32 = 0;
     std::uint16_t Method = 0;
-    std::uint64_t MemoryLimit = 0;
+    // The encryption a Stream job's data is still under, its password checked already by
+    // the extracting thread: 1 traditional (Keys), 2 WinZip AES (Aes; its authentication
+    // code follows the data). ZeroCrc: the entry stores no CRC-32 (AES vendor version 2).
+    std::uint8_t Cipher = 0;
+    ZipCryptoCipher Keys{};
+    std::unique_ptr<TWinZipAesContext> Aes;
+    bool ZeroCrc = false;
     bool Deferred = false; // set by the extraction when it handed the data over
 
     // Progress: compressed bytes read, and how many of them the run has counted.

@@ -673,16 +673,31 @@ bool TZipArchiverVesk::ExtractItem(TStream& Archive, TStream* Dest, TDirItem& En
         }
     } else if (replay) {
         result = ReplayUnpacked(s, *decoded);
-    } else if (behind != nullptr && large && !s.Encrypted && EntryEncryption == 0 && !FItemHash &&
-               !FExtractCorruptedFiles && FSpanningMode == smNone && &Archive == FArchiveStream.get()) {
-        behind->Stream = true;
-        behind->DataStart = static_cast<std::uint64_t>(s.Archive->Position());
-        behind->CompSize = s.CompSize;
-        behind->ExpectedSize = s.ExpectedSize;
-        behind->Crc32 = Entry.Crc32;
-        behind->Method = s.Method;
-        behind->Deferred = true;
-        return true;
+    } else if (behind != nullptr && large && EntryEncryption != 1 && !FItemHash && !FExtractCorruptedFiles &&
+               FSpanningMode == smNone && &Archive == FArchiveStream.get()) {
+        // Traditional or WinZip AES encryption: the password is asked for here, if it is,
+        // after what the entries before it asked, and checked against the entry's header;
+        // the data is decrypted behind.
+        bool ready = true;
+        if (s.Encrypted) {
+            SettleFilesBehindOrStop(0);
+            FPasswordSkipped = false;
+            ready = SetUpDecryption(s);
+        }
+        if (ready) {
+            behind->Stream = true;
+            behind->DataStart = static_cast<std::uint64_t>(s.Archive->Position());
+            behind->CompSize = s.CompSize;
+            behind->ExpectedSize = s.ExpectedSize;
+            behind->Crc32 = Entry.Crc32;
+            behind->Method = s.Method;
+            behind->Cipher = !s.Encrypted ? 0 : EntryEncryption == 2 ? 2 : 1;
+            behind->Keys = s.Keys;
+            behind->Aes = std::move(s.AesContext);
+            behind->ZeroCrc = EntryEncryption == 2 && s.Aes.VendorVersion == 2;
+            behind->Deferred = true;
+            return true;
+        }
     } else if (unpackable) {
         if (behind != nullptr && s.Encrypted) {
             // Its password is asked for, if it is, after what the entries before it asked.

@@ -251,7 +251,7 @@ protected:
     // The same into Archive, encrypted with Password when one is given: traditionally
     // with Strength 0, else with WinZip AES of that strength and vendor Version.
     void Pack(const std::string& Archive, const std::string& Password = "", std::uint8_t Strength = 0,
-              std::uint16_t Version = 2) {
+              std::uint16_t Version = 2, const std::vector<std::string>& Masks = {"pics/*.*", "text/*.*"}) {
         TScriptedArchiver a;
         a->SetCompressionMethod(zcmDeflate);
         a->SetCompressionMode(6);
@@ -267,8 +267,9 @@ protected:
         a->SetBaseDir(T / "src");
         a->Options().SetRecurse(true);
         a->BeginUpdate();
-        a->AddFilesByMask("pics/*.*", AllEntriesAttr, "");
-        a->AddFilesByMask("text/*.*", AllEntriesAttr, "");
+        for (const auto& mask : Masks) {
+            a->AddFilesByMask(mask, AllEntriesAttr, "");
+        }
         a->EndUpdate();
         a->CloseArchive();
         EXPECT_TRUE(a.Failures.empty());
@@ -563,7 +564,8 @@ TEST_F(ParallelUnpack, AFailingWriteIsReportedAndRetriedInItsTurn) {
 TEST_F(ParallelUnpack, ALargeEncryptedDeflateEntryDamagedInTheMiddleFailsAloneAsOnOneThread) {
     // A large Deflate entry encrypted by 7-Zip with WinZip AES, and by Info-ZIP with the
     // traditional cipher, among small ones, a few bytes of it changed in the middle: it
-    // fails alone (the AES one by its authentication code) and leaves no file.
+    // fails alone (the AES one by its authentication code) and leaves no file, on four
+    // threads while it is decrypted and inflated behind the extraction.
     RunTool({"mkdir", "-p", T / "big"});
     WriteFileBytes(T / "big/large.txt", TextLike(20u << 20, 73));
     WriteFileBytes(T / "big/after.txt", TextLike(5000, 74));
@@ -598,11 +600,64 @@ TEST_F(ParallelUnpack, ALargeEncryptedDeflateEntryDamagedInTheMiddleFailsAloneAs
                 EXPECT_EQ(runs.back().Failures[0].second, c.Native);
             }
         }
-        EXPECT_EQ(FirstDifference(Steps(runs[1].Events), Steps(runs[0].Events)), "");
+        EXPECT_EQ(FirstDifference(Questions(runs[1].Events), Questions(runs[0].Events)), "");
         EXPECT_EQ(runs[1].Failures, runs[0].Failures);
         EXPECT_TRUE(runs[1].Tree == runs[0].Tree);
         EXPECT_EQ(runs[1].Tree.count("large.txt"), 0u) << "no file is left of the failed entry";
         EXPECT_EQ(runs[1].Tree.at("after.txt").Data, ReadFileBytes(T / "big/after.txt"));
+    }
+}
+
+TEST_F(ParallelUnpack, LargeEncryptedEntriesAreDecryptedBehindWithThePasswordAskedInItsTurn) {
+    // Large Deflate entries under the traditional cipher and WinZip AES (vendor versions 1
+    // and 2), by Info-ZIP, 7-Zip and us, between small ones, a wrong password given: the
+    // first encrypted entry asks, in its turn, and the large ones are decrypted and
+    // inflated behind the extraction with the password it was given.
+    RunTool({"mkdir", "-p", T / "src/big"});
+    WriteFileBytes(T / "src/big/a.txt", TextLike(3000, 100));
+    WriteFileBytes(T / "src/big/large.txt", TextLike(20u << 20, 101));
+    WriteFileBytes(T / "src/big/large2.bin", Random(17u << 20, 102));
+    WriteFileBytes(T / "src/big/z.txt", TextLike(3000, 103));
+    const struct {
+        const char* Name;
+        std::function<void(const std::string&)> Make;
+    } makers[] = {
+        {"infozip.zip",
+         [&](const std::string& A) {
+             Tool({"zip", "-q", "-r", "-P", "right", A, "big"}, T / "src");
+         }},
+        {"7z.zip",
+         [&](const std::string& A) {
+             Tool({"7z", "a", "-tzip", "-mm=Deflate", "-mem=AES256", "-pright", "-bd", A, "big"}, T / "src");
+         }},
+        {"traditional.zip", [&](const std::string& A) { Pack(A, "right", 0, 2, {"big/*.*"}); }},
+        {"ae1.zip", [&](const std::string& A) { Pack(A, "right", 1, 1, {"big/*.*"}); }},
+        {"ae2.zip", [&](const std::string& A) { Pack(A, "right", 3, 2, {"big/*.*"}); }},
+    };
+    const auto source = ContentsOf(TreeOf(T / "src/big"));
+    for (const auto& m : makers) {
+        SCOPED_TRACE(m.Name);
+        const std::string archive = T / m.Name;
+        ASSERT_TRUE(MakeUntilWrongPasswordsAreRefused([&] { m.Make(archive); }, archive, {"wrong"}));
+        std::vector<TUnpackRun> runs;
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(threads);
+            TScript s;
+            s.Password = "wrong";
+            s.Passwords = {"right"};
+            runs.push_back(Extract(archive, threads, T / "out", s));
+            std::filesystem::remove_all(T / "out");
+            EXPECT_TRUE(runs.back().Failures.empty());
+            EXPECT_EQ(Questions(runs.back().Events).size(), 1u) << "asked once";
+        }
+        EXPECT_EQ(FirstDifference(Steps(runs[1].Events), Steps(runs[0].Events)), "");
+        EXPECT_TRUE(runs[1].Tree == runs[0].Tree);
+        for (const auto& [path, node] : runs[1].Tree) {
+            if (!node.Folder) {
+                EXPECT_EQ(node.Data, source.at(path.substr(4))) << path;
+            }
+        }
+        EXPECT_EQ(runs[1].Tree.count("big/large2.bin"), 1u);
     }
 }
 
