@@ -299,14 +299,14 @@ TFilesBehind::~TFilesBehind() {
     }
 }
 
-void TFilesBehind::Reap(bool All) {
+void TFilesBehind::ReapStreams() {
     while (!FStreams.empty()) {
         bool done = false;
         {
             std::lock_guard<std::mutex> l(FShared->Lock);
             done = FStreams.front().first->Done;
         }
-        if (!done && !All) {
+        if (!done) {
             break;
         }
         FStreams.front().second.join();
@@ -315,7 +315,7 @@ void TFilesBehind::Reap(bool All) {
 }
 
 void TFilesBehind::Start(const std::shared_ptr<TFileBehind>& Job) {
-    Reap(false);
+    ReapStreams();
     if (Job->Stream) {
         {
             std::lock_guard<std::mutex> l(FShared->Lock);

@@ -109,7 +109,8 @@ private:
     std::shared_ptr<TShared> FShared;
     std::vector<std::thread> FThreads;
     std::deque<std::pair<std::shared_ptr<TFileBehind>, std::thread>> FStreams;
-    void Reap(bool All);
+    // Joins the threads of the large entries that are done, in the order they started.
+    void ReapStreams();
 };
 
 } // namespace vesk

@@ -536,17 +536,10 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
         }
     } else if (!FBehind.empty()) {
         // Written here while files before it are still written behind: listed among
-        // them, so that a stop before it takes it back.
-        auto done = std::make_shared<TFileBehind>();
-        done->Index = Index;
-        done->EntryName = Name;
-        done->Folder = FExtractFolder;
-        done->Written = fileName;
-        done->FileName = fileName;
-        done->FolderModesBefore = FFolderModes.size();
-        done->Done = true;
-        done->Ok = true;
-        PutBehind(std::move(done));
+        // them as done, so that a stop before it takes it back.
+        behind->Done = true;
+        behind->Ok = true;
+        PutBehind(std::move(behind));
     }
 }
 
@@ -600,11 +593,6 @@ void TZABaseArchiverEx::RollBackFilesBehind(const TFileBehind* Failed) {
 bool TZABaseArchiverEx::SettleFilesBehind(std::size_t Wait, TZAAction& Action, std::int32_t& RetryAt) {
     Action = fxaIgnore;
     RetryAt = -1;
-    const auto overall = [this] {
-        return FRunBytesTotal > 0
-                   ? static_cast<double>(FRunBytesDone) / static_cast<double>(FRunBytesTotal) * 100.0
-                   : 0.0;
-    };
     // Stopped: the small files are written out, they take a moment; a large one still
     // inflating stops at once, and it and the files behind it are taken back, as one
     // thread stopped while writing it would have left them.
@@ -628,7 +616,7 @@ bool TZABaseArchiverEx::SettleFilesBehind(std::size_t Wait, TZAAction& Action, s
             while (!FFilesBehind->Wait(*job, 100)) {
                 if (FProgressActive && !FCancelled) {
                     CountFilesBehindProgress();
-                    DoOverallProgress(poExtract, ppProcess, overall(), FCancelled);
+                    DoOverallProgress(poExtract, ppProcess, RunPercent(), FCancelled);
                 }
                 if (FCancelled) {
                     stopFromFirstLarge();
@@ -643,9 +631,6 @@ bool TZABaseArchiverEx::SettleFilesBehind(std::size_t Wait, TZAAction& Action, s
         }
         if (job->Ok) {
             FBehind.pop_front();
-            if (FBehind.empty()) {
-                FFoldersMadeBehind.clear(); // nothing before them can be taken back now
-            }
             continue;
         }
         if (job->Stopped || FCancelled) {
@@ -672,9 +657,9 @@ bool TZABaseArchiverEx::SettleFilesBehind(std::size_t Wait, TZAAction& Action, s
             RetryAt = action == fxaRetry && !FCancelled ? job->Index : -1;
             return false;
         }
-        if (FBehind.empty()) {
-            FFoldersMadeBehind.clear();
-        }
+    }
+    if (FBehind.empty()) {
+        FFoldersMadeBehind.clear(); // nothing before them can be taken back now
     }
     return true;
 }

@@ -450,14 +450,13 @@ void TZABaseArchiverEx::ArchiverProcessFiles(TZAProcessOperation Operation) {
                     }
                 }
             }
-            // Every file behind is settled before the run ends; a stop takes back those
-            // behind the point where it came into effect.
+            // Every file behind is settled before the run ends (an abort has settled or
+            // taken back all of them already); a stop takes back those behind the point
+            // where it came into effect.
             TZAAction settled = fxaIgnore;
             std::int32_t retryAt = -1;
-            if (action == fxaAbort && !FCancelled) {
-                RollBackFilesBehind();
-            } else if (!FBehind.empty() && !SettleFilesBehind(0, settled, retryAt) &&
-                       !stoppedBehind(settled, retryAt)) {
+            if (!FBehind.empty() && !SettleFilesBehind(0, settled, retryAt) &&
+                !stoppedBehind(settled, retryAt)) {
                 continue;
             }
             break;

@@ -784,11 +784,6 @@ bool TZipArchiverVesk::ReplayUnpacked(TUnpackState& S, const TUnpackedData& D) {
     S.ZeroCrc = EntryEncryption == 2 && S.Aes.VendorVersion == 2;
     const std::uint8_t* data = D.Data();
     const std::uint64_t length = D.Length();
-    const auto overall = [this] {
-        return FRunBytesTotal > 0
-                   ? static_cast<double>(FRunBytesDone) / static_cast<double>(FRunBytesTotal) * 100.0
-                   : 0.0;
-    };
     if (FCompressionMethod == zcmJPEG) {
         if (FCancelled) {
             return false;
@@ -803,7 +798,7 @@ bool TZipArchiverVesk::ReplayUnpacked(TUnpackState& S, const TUnpackedData& D) {
             FRunBytesDone += static_cast<std::int64_t>(p.InputRead - reported);
             reported = p.InputRead;
             if (FProgressActive) {
-                DoOverallProgress(S.Entry.Operation, ppProcess, overall(), FCancelled);
+                DoOverallProgress(S.Entry.Operation, ppProcess, RunPercent(), FCancelled);
             }
             if (FCancelled) {
                 return false;
@@ -827,7 +822,7 @@ bool TZipArchiverVesk::ReplayUnpacked(TUnpackState& S, const TUnpackedData& D) {
             if (FCancelled) {
                 break;
             }
-            DoOverallProgress(S.Entry.Operation, ppProcess, overall(), FCancelled);
+            DoOverallProgress(S.Entry.Operation, ppProcess, RunPercent(), FCancelled);
             if (FCancelled) {
                 break;
             }
@@ -960,9 +955,7 @@ bool TZipArchiverVesk::UnpackChunks(TUnpackState& S) {
             if (FCancelled) {
                 break;
             }
-            DoOverallProgress(S.Entry.Operation, ppProcess,
-                              FRunBytesTotal > 0 ? static_cast<double>(FRunBytesDone) / static_cast<double>(FRunBytesTotal) * 100.0 : 0.0,
-                              FCancelled);
+            DoOverallProgress(S.Entry.Operation, ppProcess, RunPercent(), FCancelled);
             if (FCancelled) {
                 break;
             }
@@ -1254,9 +1247,7 @@ bool TZipArchiverVesk::UnpackWavPack(TUnpackState& S) {
                 if (FProgressActive) {
                     DoFileProgress(S.Entry.Name, S.Entry.Operation, std::round(Fraction * 100.0), ppProcess, FCancelled);
                     if (!FCancelled) {
-                        DoOverallProgress(S.Entry.Operation, ppProcess,
-                                          FRunBytesTotal > 0 ? static_cast<double>(FRunBytesDone) / static_cast<double>(FRunBytesTotal) * 100.0 : 0.0,
-                                          FCancelled);
+                        DoOverallProgress(S.Entry.Operation, ppProcess, RunPercent(), FCancelled);
                     }
                 }
                 return !FCancelled;
@@ -1331,9 +1322,7 @@ bool TZipArchiverVesk::UnpackJPEG(TUnpackState& S) {
             FRunBytesDone += static_cast<std::int64_t>(now - reported);
             reported = now;
             if (FProgressActive) {
-                DoOverallProgress(S.Entry.Operation, ppProcess,
-                                  FRunBytesTotal > 0 ? static_cast<double>(FRunBytesDone) / static_cast<double>(FRunBytesTotal) * 100.0 : 0.0,
-                                  FCancelled);
+                DoOverallProgress(S.Entry.Operation, ppProcess, RunPercent(), FCancelled);
             }
         };
         std::vector<std::uint8_t> piece(65536);

@@ -556,6 +556,12 @@ protected:
     // Byte totals: the running operation's (sum of compressed sizes of the selected
     // entries) and the commit's (sum of uncompressed sizes of pending entries).
     std::int64_t FRunBytesTotal = 0, FRunBytesDone = 0;
+    // The running operation's progress in percent of its bytes.
+    double RunPercent() const {
+        return FRunBytesTotal > 0
+                   ? static_cast<double>(FRunBytesDone) / static_cast<double>(FRunBytesTotal) * 100.0
+                   : 0.0;
+    }
     // Whether the device extracted files land on is removable, asked once per device and
     // run: the answer walks the sysfs tree, which would otherwise cost more than writing
     // a small file.
