@@ -1,7 +1,9 @@
 #include "FormatsTestSupport.h"
 
 #include "TestSupport.h"
+#include "veskarc.h"
 
+#include <cstdio>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -62,6 +64,26 @@ void BsdtarExtract(const std::vector<std::string>& Volumes, const std::string& F
     cmd += " | bsdtar -xf - -C '" + Folder + "'";
     const TToolResult r = RunTool({"sh", "-c", cmd});
     ASSERT_EQ(r.ExitCode, 0) << r.Output;
+}
+
+int XarcTypeOf(const std::string& Archive) {
+    FILE* f = std::fopen(Archive.c_str(), "rb");
+    EXPECT_NE(f, nullptr) << Archive;
+    XarcStream s{f,
+                 [](void* D, void* B, int64_t C) -> int64_t {
+                     return static_cast<int64_t>(
+                         std::fread(B, 1, static_cast<size_t>(C), static_cast<FILE*>(D)));
+                 },
+                 [](void* D, int64_t O, int W) -> int64_t {
+                     FILE* file = static_cast<FILE*>(D);
+                     if (std::fseek(file, O, W == 0 ? SEEK_SET : W == 1 ? SEEK_CUR : SEEK_END) != 0) {
+                         return -1;
+                     }
+                     return std::ftell(file);
+                 }};
+    const int type = GetXarcArcType(&s);
+    std::fclose(f);
+    return type;
 }
 
 } // namespace vesk::test

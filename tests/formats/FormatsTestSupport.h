@@ -16,6 +16,9 @@ std::string RarFixture(const std::string& Name);
 // "<dir>".
 std::map<std::string, std::string> TreeContents(const std::string& Root);
 
+// The archive type the veskarc library sees in the file Archive.
+int XarcTypeOf(const std::string& Archive);
+
 // Extracts the volumes, read one after the other, with bsdtar into Folder.
 void BsdtarExtract(const std::vector<std::string>& Volumes, const std::string& Folder);
 

@@ -70,6 +70,23 @@ protected:
         A->EncryptionType = C.Type;
         A->WinZipAesStrength = C.WinZipStrength;
     }
+    // A new archive Zip of the files Names under the cipher C, its directory encrypted,
+    // and its local headers masked too when MaskLocalHeaders; true when nothing failed.
+    bool MakeWithEncryptedDirectory(const std::string& Zip, const TCipher& C,
+                                    const std::vector<std::string>& Names, bool MaskLocalHeaders) {
+        TScriptedArchiver a;
+        a->SetCompressionMode(6);
+        UseCipher(a, C);
+        a->SetFileName(Zip);
+        a->OpenArchive();
+        a->SetEncryptCentralDirectory(true);
+        Add(a, Names);
+        if (MaskLocalHeaders) {
+            a->RewriteLocalHeaders("*.*");
+        }
+        a->CloseArchive();
+        return a.Failures.empty();
+    }
     void Add(TScriptedArchiver& A, const std::vector<std::string>& Names) {
         A->BeginUpdate();
         A->SetBaseDir(T / "src");
@@ -235,17 +252,7 @@ TEST_F(MethodsAndCiphers, TheEncryptedDirectoryIsCheckedAgainstTheDirectoryItWas
     // only for the directory it was made from, not for one that differs in a byte, is
     // cut short or is empty.
     const std::string zip = T / "check.zip";
-    {
-        TScriptedArchiver a;
-        a->SetCompressionMode(6);
-        UseCipher(a, Ciphers[4]);
-        a->SetFileName(zip);
-        a->OpenArchive();
-        a->SetEncryptCentralDirectory(true);
-        Add(a, {"notes.txt", "tone.wav"});
-        a->CloseArchive();
-        ASSERT_TRUE(a.Failures.empty());
-    }
+    ASSERT_TRUE(MakeWithEncryptedDirectory(zip, Ciphers[4], {"notes.txt", "tone.wav"}, false));
     TScriptedArchiver r;
     r.Passwords = {Password};
     r->SetFileName(zip);
@@ -327,17 +334,7 @@ TEST_F(MethodsAndCiphers, AnEncryptedDirectoryArchiveTakesMediaEntriesAndStaysRe
     // encryption again, JPEG and WAV compression are on; once more with each media
     // method chosen as the method itself.
     const std::string zip = T / "names.zip";
-    {
-        TScriptedArchiver a;
-        a->SetCompressionMode(6);
-        UseCipher(a, Ciphers[4]);
-        a->SetFileName(zip);
-        a->OpenArchive();
-        a->SetEncryptCentralDirectory(true);
-        Add(a, {"notes.txt"});
-        a->RewriteLocalHeaders("*.*");
-        a->CloseArchive();
-    }
+    MakeWithEncryptedDirectory(zip, Ciphers[4], {"notes.txt"}, true);
     const struct {
         const char* File;
         TZACompressionMethod Method;
@@ -389,17 +386,7 @@ TEST_F(MethodsAndCiphers, AnEncryptedDirectoryArchiveTakesMediaEntriesAndStaysRe
 
 TEST_F(MethodsAndCiphers, ADeleteOrCommentWithNoCipherInForceKeepsTheDirectoryEncrypted) {
     const std::string zip = T / "keep.zip";
-    {
-        TScriptedArchiver a;
-        a->SetCompressionMode(6);
-        UseCipher(a, Ciphers[5]);
-        a->SetFileName(zip);
-        a->OpenArchive();
-        a->SetEncryptCentralDirectory(true);
-        Add(a, {"notes.txt", "ok-420.jpg", "tone.wav"});
-        a->RewriteLocalHeaders("*.*");
-        a->CloseArchive();
-    }
+    MakeWithEncryptedDirectory(zip, Ciphers[5], {"notes.txt", "ok-420.jpg", "tone.wav"}, true);
     {
         // As the window's Delete does: the view's engine has no cipher of its own.
         TScriptedArchiver d;

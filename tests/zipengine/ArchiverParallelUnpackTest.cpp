@@ -530,31 +530,40 @@ TEST_F(ParallelUnpack, EncryptedEntriesComeOutAsOnOneThreadWithTheirPasswordGive
     EXPECT_EQ(runs[1].Failures[0], (std::pair<std::string, int>{"text/f40.txt", 76}));
 }
 
+// Extracts Archive on Threads threads into Out while files may grow to Limit bytes:
+// the first write past it fails, the user lifts the limit and retries.
+TUnpackRun ExtractRetryingPastAFileSizeLimit(const std::string& Archive, int Threads, const std::string& Out,
+                                             rlim_t Limit) {
+    struct sigaction ignore {
+    }, saved{};
+    ignore.sa_handler = SIG_IGN;
+    EXPECT_EQ(::sigaction(SIGXFSZ, &ignore, &saved), 0);
+    rlimit limit{};
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit unlimited = limit;
+    TScript s;
+    s.FailureAnswer = fxaRetry;
+    s.OnFailure = [&](const std::string&, TZAAction&) { ::setrlimit(RLIMIT_FSIZE, &unlimited); };
+    rlimit small = limit;
+    small.rlim_cur = Limit;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    TUnpackRun run = Extract(Archive, Threads, Out, s);
+    ::setrlimit(RLIMIT_FSIZE, &unlimited);
+    ::sigaction(SIGXFSZ, &saved, nullptr);
+    return run;
+}
+
 TEST_F(ParallelUnpack, AFailingWriteIsReportedAndRetriedInItsTurn) {
     // Files may grow to 64 KiB: the first larger one fails as it is written. The user
     // lifts the limit and retries.
     const std::string archive = InfoZip();
-    struct sigaction ignore {
-    }, saved{};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &saved), 0);
-    rlimit limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
-    const rlimit unlimited = limit;
     std::vector<TUnpackRun> runs;
     for (int threads : {1, 4}) {
         SCOPED_TRACE(threads);
-        TScript s;
-        s.FailureAnswer = fxaRetry;
-        s.OnFailure = [&](const std::string&, TZAAction&) { ::setrlimit(RLIMIT_FSIZE, &unlimited); };
-        rlimit small = limit;
-        small.rlim_cur = 64 << 10;
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-        runs.push_back(Extract(archive, threads, T / Numbered("out", threads), s));
-        ::setrlimit(RLIMIT_FSIZE, &unlimited);
+        runs.push_back(
+            ExtractRetryingPastAFileSizeLimit(archive, threads, T / Numbered("out", threads), 64 << 10));
         EXPECT_EQ(runs.back().Failures.size(), 1u);
     }
-    ::sigaction(SIGXFSZ, &saved, nullptr);
     EXPECT_EQ(FirstDifference(Questions(runs[1].Events), Questions(runs[0].Events)), "");
     EXPECT_EQ(runs[1].Failures, runs[0].Failures);
     EXPECT_TRUE(runs[1].Tree == runs[0].Tree);
@@ -668,28 +677,13 @@ TEST_F(ParallelUnpack, AFailingWriteOfALargeDeflateEntryIsReportedAndRetriedAsOn
     RunTool({"mkdir", "-p", T / "src/large"});
     WriteFileBytes(T / "src/large/first.txt", TextLike(24u << 20, 72));
     const std::string archive = InfoZip();
-    struct sigaction ignore {
-    }, saved{};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &saved), 0);
-    rlimit limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
-    const rlimit unlimited = limit;
     std::vector<TUnpackRun> runs;
     for (int threads : {1, 4}) {
         SCOPED_TRACE(threads);
-        TScript s;
-        s.FailureAnswer = fxaRetry;
-        s.OnFailure = [&](const std::string&, TZAAction&) { ::setrlimit(RLIMIT_FSIZE, &unlimited); };
-        rlimit small = limit;
-        small.rlim_cur = 6u << 20;
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-        runs.push_back(Extract(archive, threads, T / "out", s));
-        ::setrlimit(RLIMIT_FSIZE, &unlimited);
+        runs.push_back(ExtractRetryingPastAFileSizeLimit(archive, threads, T / "out", 6u << 20));
         std::filesystem::remove_all(T / "out");
         ASSERT_EQ(runs.back().Failures.size(), 1u);
     }
-    ::sigaction(SIGXFSZ, &saved, nullptr);
     EXPECT_EQ(runs[1].Failures, runs[0].Failures);
     EXPECT_EQ(runs[1].Failures[0].first, "large/first.txt");
     EXPECT_TRUE(runs[1].Tree == runs[0].Tree);

@@ -711,6 +711,18 @@ TEST_F(StrongCertificates, WithTheMasterKeyOffItsCertificateOpensNothing) {
 // other opens the result with its own key, whichever of them the header lists first.
 // Without the other's certificate the change is refused with a message that says so, and
 // the archive is left byte for byte.
+// The message with which renaming m.txt of the open archive and closing it is refused;
+// empty when it is not.
+std::string RefusalOfRename(TZipArchiverVesk& A) {
+    try {
+        A.RenameItem("m.txt", "renamed.txt");
+        A.CloseArchive();
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return "";
+}
+
 TEST_F(StrongCertificates, ARecipientChangesAnArchiveWhoseDirectoryIsEncryptedForTwo) {
     Kit.SelfSigned("bob", "/CN=Bob Recipient");
     Kit.Pfx("bob", "pw");
@@ -732,13 +744,7 @@ TEST_F(StrongCertificates, ARecipientChangesAnArchiveWhoseDirectoryIsEncryptedFo
         TScriptedArchiver a;
         a->SetFileName(zip);
         a->OpenArchive();
-        std::string refusal;
-        try {
-            a->RenameItem("m.txt", "renamed.txt");
-            a->CloseArchive();
-        } catch (const Exception& e) {
-            refusal = e.Message();
-        }
+        const std::string refusal = RefusalOfRename(*a);
         EXPECT_NE(refusal.find("certificate is not on this system"), std::string::npos) << refusal;
         EXPECT_TRUE(ReadFileBytes(zip) == original) << "the archive changed";
     }
@@ -801,13 +807,7 @@ TEST_F(StrongCertificates, ARecipientChangesAnArchiveWhoseDirectoryIsEncryptedFo
             a->SetPassword("pw");
         }
         a->OpenArchive();
-        std::string refusal;
-        try {
-            a->RenameItem("m.txt", "renamed.txt");
-            a->CloseArchive();
-        } catch (const Exception& e) {
-            refusal = e.Message();
-        }
+        const std::string refusal = RefusalOfRename(*a);
         if (!givePassword) {
             EXPECT_NE(refusal.find("Give the password"), std::string::npos) << refusal;
             EXPECT_TRUE(ReadFileBytes(zip) == passwordOriginal) << "the archive changed";

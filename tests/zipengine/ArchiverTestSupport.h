@@ -105,6 +105,17 @@ inline void MakeSampleTree(const std::string& Root) {
     WriteFileBytes(Root + "/caf\xC3\xA9.txt", TextLike(100, 4));
 }
 
+// A new archive of every file below Src, with its folders.
+inline void CreateFromTree(TZipArchiverVesk& A, const std::string& Archive, const std::string& Src) {
+    A.SetFileName(Archive);
+    A.OpenArchive();
+    A.SetBaseDir(Src);
+    A.SetFileMasks({"*.*"});
+    A.Options().SetRecurse(true);
+    A.AddFiles();
+    A.CloseArchive();
+}
+
 inline void Tool(const std::vector<std::string>& Argv, const std::string& Cwd, const std::string& Input = "") {
     const auto r = RunTool(Argv, Cwd, Input);
     ASSERT_EQ(r.ExitCode, 0) << Argv[0] << ": " << r.Output;
@@ -138,6 +149,18 @@ struct TScriptedArchiver {
     TZipArchiverVesk* operator->() { return A.get(); }
     TZipArchiverVesk& operator*() { return *A; }
 };
+
+// Every entry of Archive extracted by Vesk into Dest, with nothing failing.
+inline void ExtractWithVesk(const std::string& Archive, const std::string& Dest) {
+    TScriptedArchiver a;
+    a->SetFileName(Archive);
+    a->OpenArchive();
+    a->SetBaseDir(Dest);
+    a->SetFileMasks({"*.*"});
+    a->Options().SetRecurse(true);
+    a->ExtractItems();
+    EXPECT_TRUE(a.Failures.empty());
+}
 
 // Appends the Size low bytes of Value, least significant first: records of hand-made
 // archives.

@@ -150,14 +150,7 @@ TEST_F(EntryTimes, TimesWrittenByPythonAndInfoZipAreSetOnExtractedFiles) {
         SCOPED_TRACE(archive);
         const std::string out = T / (std::string(archive) + ".out");
         Tool({"mkdir", out}, "");
-        TScriptedArchiver a;
-        a->SetFileName(T / archive);
-        a->OpenArchive();
-        a->SetBaseDir(out);
-        a->SetFileMasks({"*.*"});
-        a->Options().SetRecurse(true);
-        a->ExtractItems();
-        EXPECT_TRUE(a.Failures.empty());
+        ExtractWithVesk(T / archive, out);
         for (const auto& c : Cases) {
             SCOPED_TRACE(c.Stamp());
             const std::time_t expected =
@@ -199,13 +192,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     for (const char* archive : {"infozip.zip", "fields.zip"}) {
         const std::string out = T / (std::string(archive) + ".out");
         Tool({"mkdir", out}, "");
-        TScriptedArchiver a;
-        a->SetFileName(T / archive);
-        a->OpenArchive();
-        a->SetBaseDir(out);
-        a->SetFileMasks({"*.*"});
-        a->ExtractItems();
-        EXPECT_TRUE(a.Failures.empty());
+        ExtractWithVesk(T / archive, out);
     }
     for (const auto& c : Cases) {
         EXPECT_EQ(ModificationTime(T / ("infozip.zip.out/" + c.Name())), OutsideTime(c.Stamp())) << c.Stamp();

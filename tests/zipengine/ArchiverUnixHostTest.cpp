@@ -74,27 +74,6 @@ std::vector<std::string> InUtf8(std::vector<std::string> Argv) {
     return Argv;
 }
 
-void CreateFromTree(TZipArchiverVesk& A, const std::string& Archive, const std::string& Src) {
-    A.SetFileName(Archive);
-    A.OpenArchive();
-    A.SetBaseDir(Src);
-    A.SetFileMasks({"*.*"});
-    A.Options().SetRecurse(true);
-    A.AddFiles();
-    A.CloseArchive();
-}
-
-void ExtractWithVesk(const std::string& Archive, const std::string& Dest) {
-    TScriptedArchiver a;
-    a->SetFileName(Archive);
-    a->OpenArchive();
-    a->SetBaseDir(Dest);
-    a->SetFileMasks({"*.*"});
-    a->Options().SetRecurse(true);
-    a->ExtractItems();
-    EXPECT_TRUE(a.Failures.empty());
-}
-
 // Each peer that unpacks a whole archive into a folder.
 struct TExtractor {
     const char* Name;

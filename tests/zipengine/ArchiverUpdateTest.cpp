@@ -74,17 +74,6 @@ std::map<std::string, Bytes> SampleFiles() {
             {"caf\xC3\xA9.txt", TextLike(100, 4)}};
 }
 
-// A new archive of the sample tree.
-void CreateFromTree(TZipArchiverVesk& A, const std::string& Archive, const std::string& Src) {
-    A.SetFileName(Archive);
-    A.OpenArchive();
-    A.SetBaseDir(Src);
-    A.SetFileMasks({"*.*"});
-    A.Options().SetRecurse(true);
-    A.AddFiles();
-    A.CloseArchive();
-}
-
 class UpdateTest : public ::testing::Test {
 protected:
     void SetUp() override {
