@@ -530,27 +530,30 @@ TEST_F(ParallelUnpack, EncryptedEntriesComeOutAsOnOneThreadWithTheirPasswordGive
     EXPECT_EQ(runs[1].Failures[0], (std::pair<std::string, int>{"text/f40.txt", 76}));
 }
 
-// Extracts Archive on Threads threads into Out while files may grow to Limit bytes:
-// the first write past it fails, the user lifts the limit and retries.
-TUnpackRun ExtractRetryingPastAFileSizeLimit(const std::string& Archive, int Threads, const std::string& Out,
-                                             rlim_t Limit) {
+// Extracts Archive on Threads threads into Out while files may grow to Limit bytes, and
+// adds the run to Runs: the first write past it fails, the user lifts the limit and
+// retries.
+void ExtractRetryingPastAFileSizeLimit(const std::string& Archive, int Threads, const std::string& Out,
+                                       rlim_t Limit, std::vector<TUnpackRun>& Runs) {
     struct sigaction ignore {
     }, saved{};
     ignore.sa_handler = SIG_IGN;
-    EXPECT_EQ(::sigaction(SIGXFSZ, &ignore, &saved), 0);
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &saved), 0);
     rlimit limit{};
-    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
     const rlimit unlimited = limit;
     TScript s;
     s.FailureAnswer = fxaRetry;
     s.OnFailure = [&](const std::string&, TZAAction&) { ::setrlimit(RLIMIT_FSIZE, &unlimited); };
     rlimit small = limit;
     small.rlim_cur = Limit;
-    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    TUnpackRun run = Extract(Archive, Threads, Out, s);
+    if (::setrlimit(RLIMIT_FSIZE, &small) != 0) {
+        ::sigaction(SIGXFSZ, &saved, nullptr);
+        FAIL() << "the file-size limit cannot be set";
+    }
+    Runs.push_back(Extract(Archive, Threads, Out, s));
     ::setrlimit(RLIMIT_FSIZE, &unlimited);
     ::sigaction(SIGXFSZ, &saved, nullptr);
-    return run;
 }
 
 TEST_F(ParallelUnpack, AFailingWriteIsReportedAndRetriedInItsTurn) {
@@ -560,8 +563,8 @@ TEST_F(ParallelUnpack, AFailingWriteIsReportedAndRetriedInItsTurn) {
     std::vector<TUnpackRun> runs;
     for (int threads : {1, 4}) {
         SCOPED_TRACE(threads);
-        runs.push_back(
-            ExtractRetryingPastAFileSizeLimit(archive, threads, T / Numbered("out", threads), 64 << 10));
+        ASSERT_NO_FATAL_FAILURE(ExtractRetryingPastAFileSizeLimit(
+            archive, threads, T / Numbered("out", threads), 64 << 10, runs));
         EXPECT_EQ(runs.back().Failures.size(), 1u);
     }
     EXPECT_EQ(FirstDifference(Questions(runs[1].Events), Questions(runs[0].Events)), "");
@@ -680,7 +683,8 @@ TEST_F(ParallelUnpack, AFailingWriteOfALargeDeflateEntryIsReportedAndRetriedAsOn
     std::vector<TUnpackRun> runs;
     for (int threads : {1, 4}) {
         SCOPED_TRACE(threads);
-        runs.push_back(ExtractRetryingPastAFileSizeLimit(archive, threads, T / "out", 6u << 20));
+        ASSERT_NO_FATAL_FAILURE(
+            ExtractRetryingPastAFileSizeLimit(archive, threads, T / "out", 6u << 20, runs));
         std::filesystem::remove_all(T / "out");
         ASSERT_EQ(runs.back().Failures.size(), 1u);
     }
