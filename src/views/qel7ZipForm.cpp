@@ -512,6 +512,7 @@ bool Tfrm7Zip::CreateCabArchive(const std::string& FileName, const std::vector<s
     }
     FCabCancelAnswered = false;
     CancelRequested = false;
+    FCabBackslashNames.clear();
     FCabTotalBytes = 0;
     FCabProcessedBytes = 0;
     FCabFileCount = 0;
@@ -589,6 +590,18 @@ bool Tfrm7Zip::CreateCabArchive(const std::string& FileName, const std::vector<s
     }
     if (!result) {
         DeleteFile(FileName);
+    } else if (!FCabBackslashNames.empty()) {
+        // Made as asked, but the names read back are not the files' own: said once.
+        const auto& [path, readBack] = FCabBackslashNames.front();
+        const auto others = static_cast<std::int64_t>(FCabBackslashNames.size() - 1);
+        TMessageRequest r;
+        r.Owner = MainWindowHandle;
+        r.Text = others == 0 ? Format(SCabBackslashName, {path, readBack})
+                             : Format(SCabBackslashNames, {path, readBack, others});
+        r.Caption = std::string(SWarningCaption);
+        r.Icon = TMsgIcon::Warning;
+        r.Buttons = TMsgButtons::OK;
+        DesktopServices().MessageBox(r);
     }
     return result;
 }
@@ -637,14 +650,19 @@ void Tfrm7Zip::MakeCabConfirmProcessItem(TAkObject&, TAkArchiveItem* Item, TAkPr
 }
 
 void Tfrm7Zip::MakeCabProcessItemFailure(TAkObject&, TAkArchiveItem* Item, TAkProcessType, TAkErrorClass,
-                                         std::int32_t) {
-    // The maker reports only a stored name taken by another file. Leaving the file out
-    // would make a cabinet that lacks it while saying it was made.
+                                         std::int32_t ErrorCode) {
     if (!MakeCabTakes(*Item)) {
         return;
     }
     std::string stored = Item->StoredName();
     std::replace(stored.begin(), stored.end(), '\\', '/');
+    if (ErrorCode == AkBackslashNameCode) {
+        // Stored all the same; the user is told once the cabinet is made.
+        FCabBackslashNames.emplace_back(Item->DiskPath, stored);
+        return;
+    }
+    // A stored name taken by another file. Leaving the file out would make a cabinet
+    // that lacks it while saying it was made.
     throw EAkException(Format(SCabNameTaken, {Item->DiskPath, stored}));
 }
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vesk {
@@ -137,6 +138,8 @@ private:
     std::unique_ptr<TAkMakeCab> FMakeCab;
     bool FCabCancelAnswered = false;
     bool FCabOnlyArchiveSet = false;
+    // The files of the build being made whose names hold "\": path and name as read back.
+    std::vector<std::pair<std::string, std::string>> FCabBackslashNames;
     std::int64_t FCabTotalBytes = 0;
     std::int64_t FCabProcessedBytes = 0;
     std::int32_t FCabFileCount = 0;
