@@ -48,10 +48,11 @@ constexpr std::uint64_t SupportedFormats = 1ull << 1 | 1ull << 3 | 1ull << 5 | 1
                                            1ull << 9 | 1ull << 11 | 1ull << 27 | 1ull << 30 | 1ull << 31 |
                                            1ull << 34 | 1ull << 36 | 1ull << 38 | 1ull << 39 | 1ull << 40 |
                                            1ull << 41 | 1ull << 42;
-// The wizard's list: 7z, LZMA, xz, UDF, HFS, DMG, ISO, CHM and RPM; the other kinds go to
-// the outside archive library there.
+// The wizard's list: 7z, LZMA, xz, UDF, HFS, DMG, ISO, CHM, RPM, DEB and CPIO, which the
+// outside archive library does not read; the other kinds go to that library there.
 constexpr std::uint64_t WizardFormats = 1ull << 6 | 1ull << 9 | 1ull << 11 | 1ull << 27 | 1ull << 30 |
-                                        1ull << 31 | 1ull << 34 | 1ull << 36 | 1ull << 38;
+                                        1ull << 31 | 1ull << 34 | 1ull << 36 | 1ull << 38 | 1ull << 39 |
+                                        1ull << 40;
 
 bool InFormats(std::uint64_t Formats, int Index) {
     return Index >= 0 && Index < 64 && (Formats >> Index & 1) != 0;

@@ -154,7 +154,8 @@ private:
 };
 
 // The archive wizard's 7-Zip view: the same view over the wizard's own bridge, taking a
-// shorter list of formats (7z, LZMA, xz, UDF, HFS, DMG, ISO, CHM, RPM). It is never shown.
+// shorter list of formats (7z, LZMA, xz, UDF, HFS, DMG, ISO, CHM, RPM, DEB, CPIO). It is
+// never shown.
 class Tfrm7ZipWiz : public Tfrm7Zip {
     Q_OBJECT
 
