@@ -467,6 +467,20 @@ TEST(Veskarc, AGzipStreamIsCheckedAsGzipChecksIt) {
             EXPECT_TRUE(TreeContents(out.Path()).empty());
         }
     }
+    // The list shows what comes before the damage, and says once that the archive is
+    // damaged ("Bad block").
+    for (const auto& [name, entries, type] :
+         {std::tuple{std::string("crc.tgz"), std::vector<std::string>{"f1", "f2", "f3"}, "TAR GZIP"},
+          std::tuple{std::string("crc.gz"), std::vector<std::string>{"crc"}, "GZIP"}}) {
+        TSeen listed;
+        TFileStream s(t / name);
+        void* h = OpenXarcArchive(&listed, &s.S, (t / name).c_str(), ListCb, ErrorCb, nullptr);
+        ASSERT_NE(h, nullptr) << name;
+        EXPECT_EQ(GetXarcArcTypeName(h), std::string(type));
+        EXPECT_EQ(listed.Names, entries);
+        EXPECT_EQ(listed.Errors, std::vector<int>{25116}) << name;
+        CloseXarcArchive(h);
+    }
 
     // Two members in a row, and a tape's zero padding after the last: gzip takes both.
     ASSERT_EQ(RunTool({"sh", "-c",

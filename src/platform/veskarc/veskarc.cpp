@@ -337,6 +337,8 @@ public:
     int Open(struct archive* A) { return archive_read_open(A, this, nullptr, &TGzipSource::Read, nullptr); }
     // The stream ended inside a member: the file was cut short.
     bool Truncated() const { return FTruncated; }
+    // The stream was found damaged or cut short, whether or not the reader has met that yet.
+    bool Failed() const { return FFailed; }
     // Compressed bytes taken so far.
     std::int64_t Consumed() const { return FTaken - static_cast<std::int64_t>(FZ.avail_in); }
 
@@ -1128,9 +1130,14 @@ void* OpenXarcArchive(void* Owner, XarcStream* Stream, const char* FileName, TXa
             return nullptr;
         }
         struct archive_entry* e = nullptr;
+        bool damageSaid = false;
         for (;;) {
             const int r = archive_read_next_header(a.get(), &e);
             if (r == ARCHIVE_EOF) {
+                // The entries came whole, but the GZIP stream around them is damaged.
+                if (gz != nullptr && gz->Failed() && !damageSaid) {
+                    Error(OnError, Owner, name, "", msgBadBlock);
+                }
                 break;
             }
             if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
@@ -1154,6 +1161,7 @@ void* OpenXarcArchive(void* Owner, XarcStream* Stream, const char* FileName, TXa
                 }
                 if (n < 0) {
                     Error(OnError, Owner, name, "", msgBadBlock);
+                    damageSaid = true;
                 }
             }
             // A single stream's time is that of the archive file.
