@@ -318,7 +318,9 @@ bool IsGZipKind(int Type) {
 // checked against its trailer (zlib does it for the gzip wrapper); what follows the
 // last member and is not another one (a tape's zero padding) ends the stream, as it
 // does for gzip itself. A damaged member fails at once, before the bytes inflated with
-// it are handed on, so that the entry they belong to is never taken for whole.
+// it are handed on, so that the entry they belong to is never taken for whole; telling
+// the kind and listing take those bytes first (HandOnBeforeFailing), to show what comes
+// before the damage.
 class TGzipSource {
 public:
     explicit TGzipSource(XarcStream* S, bool HandOnBeforeFailing = false)
