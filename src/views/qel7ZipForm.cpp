@@ -48,10 +48,11 @@ constexpr std::uint64_t SupportedFormats = 1ull << 1 | 1ull << 3 | 1ull << 5 | 1
                                            1ull << 9 | 1ull << 11 | 1ull << 27 | 1ull << 30 | 1ull << 31 |
                                            1ull << 34 | 1ull << 36 | 1ull << 38 | 1ull << 39 | 1ull << 40 |
                                            1ull << 41 | 1ull << 42;
-// The wizard's list: 7z, LZMA, xz, UDF, HFS, DMG, ISO, CHM and RPM; the other kinds go to
-// the outside archive library there.
+// The wizard's list: 7z, LZMA, xz, UDF, HFS, DMG, ISO, CHM, RPM, DEB and CPIO, which the
+// outside archive library does not read; the other kinds go to that library there.
 constexpr std::uint64_t WizardFormats = 1ull << 6 | 1ull << 9 | 1ull << 11 | 1ull << 27 | 1ull << 30 |
-                                        1ull << 31 | 1ull << 34 | 1ull << 36 | 1ull << 38;
+                                        1ull << 31 | 1ull << 34 | 1ull << 36 | 1ull << 38 | 1ull << 39 |
+                                        1ull << 40;
 
 bool InFormats(std::uint64_t Formats, int Index) {
     return Index >= 0 && Index < 64 && (Formats >> Index & 1) != 0;
@@ -512,6 +513,7 @@ bool Tfrm7Zip::CreateCabArchive(const std::string& FileName, const std::vector<s
     }
     FCabCancelAnswered = false;
     CancelRequested = false;
+    FCabBackslashNames.clear();
     FCabTotalBytes = 0;
     FCabProcessedBytes = 0;
     FCabFileCount = 0;
@@ -589,6 +591,18 @@ bool Tfrm7Zip::CreateCabArchive(const std::string& FileName, const std::vector<s
     }
     if (!result) {
         DeleteFile(FileName);
+    } else if (!FCabBackslashNames.empty()) {
+        // Made as asked, but the names read back are not the files' own: said once.
+        const auto& [path, readBack] = FCabBackslashNames.front();
+        const auto others = static_cast<std::int64_t>(FCabBackslashNames.size() - 1);
+        TMessageRequest r;
+        r.Owner = MainWindowHandle;
+        r.Text = others == 0 ? Format(SCabBackslashName, {path, readBack})
+                             : Format(SCabBackslashNames, {path, readBack, others});
+        r.Caption = std::string(SWarningCaption);
+        r.Icon = TMsgIcon::Warning;
+        r.Buttons = TMsgButtons::OK;
+        DesktopServices().MessageBox(r);
     }
     return result;
 }
@@ -637,14 +651,19 @@ void Tfrm7Zip::MakeCabConfirmProcessItem(TAkObject&, TAkArchiveItem* Item, TAkPr
 }
 
 void Tfrm7Zip::MakeCabProcessItemFailure(TAkObject&, TAkArchiveItem* Item, TAkProcessType, TAkErrorClass,
-                                         std::int32_t) {
-    // The maker reports only a stored name taken by another file. Leaving the file out
-    // would make a cabinet that lacks it while saying it was made.
+                                         std::int32_t ErrorCode) {
     if (!MakeCabTakes(*Item)) {
         return;
     }
     std::string stored = Item->StoredName();
     std::replace(stored.begin(), stored.end(), '\\', '/');
+    if (ErrorCode == AkBackslashNameCode) {
+        // Stored all the same; the user is told once the cabinet is made.
+        FCabBackslashNames.emplace_back(Item->DiskPath, stored);
+        return;
+    }
+    // A stored name taken by another file. Leaving the file out would make a cabinet
+    // that lacks it while saying it was made.
     throw EAkException(Format(SCabNameTaken, {Item->DiskPath, stored}));
 }
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vesk {
@@ -137,6 +138,8 @@ private:
     std::unique_ptr<TAkMakeCab> FMakeCab;
     bool FCabCancelAnswered = false;
     bool FCabOnlyArchiveSet = false;
+    // The files of the build being made whose names hold "\": path and name as read back.
+    std::vector<std::pair<std::string, std::string>> FCabBackslashNames;
     std::int64_t FCabTotalBytes = 0;
     std::int64_t FCabProcessedBytes = 0;
     std::int32_t FCabFileCount = 0;
@@ -151,7 +154,8 @@ private:
 };
 
 // The archive wizard's 7-Zip view: the same view over the wizard's own bridge, taking a
-// shorter list of formats (7z, LZMA, xz, UDF, HFS, DMG, ISO, CHM, RPM). It is never shown.
+// shorter list of formats (7z, LZMA, xz, UDF, HFS, DMG, ISO, CHM, RPM, DEB, CPIO). It is
+// never shown.
 class Tfrm7ZipWiz : public Tfrm7Zip {
     Q_OBJECT
 

@@ -2,6 +2,7 @@
 
 #include "RAR5.h"
 #include "qelDialogSupport.h"
+#include "qelFormatStrings.h"
 #include "qelMnemonics.h"
 #include "qelPasswordOther.h"
 #include "qelUtil.h"
@@ -86,6 +87,9 @@ void ShowArchiveError(const std::string& Text1, const std::string& Text2, int Id
         text += Text2;
         text += "\r\n";
         text += SArchiveIsCorrupt;
+    } else if (Id == 25176) {
+        // An archive cut short (Text1), said as the 7-Zip view says it.
+        text = Format(SArchiveUnexpectedEnd, {Text1});
     } else {
         text = "Unknown error";
         for (const TXarcMessage& m : SXarcMessages) {
@@ -97,7 +101,7 @@ void ShowArchiveError(const std::string& Text1, const std::string& Text2, int Id
         if (Id == 25136) {
             text += " ";
             text += Text1;
-        } else if (Id == 25290 && !Text1.empty()) {
+        } else if ((Id == 25290 || Id == 25245 || Id == 25327) && !Text1.empty()) {
             // Said once per entry: the entry's name tells the messages apart.
             text += ": ";
             text += Text1;

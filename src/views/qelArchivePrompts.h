@@ -32,7 +32,9 @@ bool AskArchivePassword(QWidget* Owner, const std::string& Path, std::string& Pa
 // The outside library's error Id with its texts, shown as the error box with the beep:
 // nothing while Cancelled is set; 26517, or 25116 once a password was asked, is the
 // could-not-decrypt error and sets Cancelled; 25140 names the file (Text2) of a corrupt
-// archive; 25136 appends the file (Text1); every other number gives its table text.
+// archive; 25176 says that the archive Text1 ends before its end; 25136 appends the file
+// (Text1), and 25290, 25245 and 25327 the entry (Text1); every other number gives its
+// table text.
 void ShowArchiveError(const std::string& Text1, const std::string& Text2, int Id, bool PasswordAsked,
                       bool& Cancelled);
 

@@ -89,6 +89,14 @@ inline constexpr std::string_view SOperationAdding = "Adding: ";
 // A file that cannot go into a new cabinet because another file has its stored name.
 inline constexpr std::string_view SCabNameTaken =
     "Cannot add the file \"%s\": the cabinet already holds another file named \"%s\".";
+// A file stored with a "\" of its name, which readers of cabinets take for a separator;
+// the second form when other such files follow (their number in the last %d).
+inline constexpr std::string_view SCabBackslashName =
+    "The cabinet was made, but readers of cabinets take \"\\\" for a folder separator: the file \"%s\" "
+    "comes out of it as \"%s\".";
+inline constexpr std::string_view SCabBackslashNames =
+    "The cabinet was made, but readers of cabinets take \"\\\" for a folder separator: the file \"%s\" "
+    "comes out of it as \"%s\", and %d other files with \"\\\" in their names are split the same way.";
 inline constexpr std::string_view SOperationScanning = "Scanning files: ";
 inline constexpr std::string_view SOperationUpdating = "Updating: ";
 inline constexpr std::string_view SOperationExtracting = "Extracting: ";

@@ -186,6 +186,7 @@ void TfrmWizExtract::ExtractRar() {
     FRarView = nullptr;
     FRar = nullptr;
     lblFileName->setVisible(false);
+    Failed = Failed || !view.LastExtractSucceeded();
 }
 
 void TfrmWizExtract::ExtractOther() {
@@ -194,8 +195,10 @@ void TfrmWizExtract::ExtractOther() {
     // The library takes the host's names as they are (UTF-8): no code-page form or
     // short name is needed to reach the file.
     const int type = GetArchiveTypeOfFile(ArchiveName);
-    XarcExtractFile(this, ArchiveName.c_str(), type, "*.*", ExtractDir.c_str(), true, true, &CbError,
-                    &CbExtractBegin, &CbProgress, &CbOverwrite, &CbGetPassword, &CbNextVolume);
+    if (!XarcExtractFile(this, ArchiveName.c_str(), type, "*.*", ExtractDir.c_str(), true, true, &CbError,
+                         &CbExtractBegin, &CbProgress, &CbOverwrite, &CbGetPassword, &CbNextVolume)) {
+        Failed = true;
+    }
 }
 
 // --- The ZIP engine's events --------------------------------------------------------------
@@ -220,6 +223,7 @@ void TfrmWizExtract::SevenZipProgress(TBaseThread*, double Percent, bool& Cancel
 
 void TfrmWizExtract::SevenZipError(TBaseThread*, const std::string& FileName, std::uint8_t Kind,
                                    bool& IgnoreAll, bool& Abort) {
+    Failed = true;
     AskSevenZipError(this, FileName, Kind, IgnoreAll, Abort);
 }
 
@@ -292,6 +296,7 @@ void TfrmWizExtract::ArchiveNextVolume(const std::string&, std::uint8_t Flag, in
 
 void TfrmWizExtract::ArchiveError(const std::string& Text1, const std::string& Text2, const std::string&,
                                   int Id) {
+    Failed = true;
     ShowArchiveError(Text1, Text2, Id, FPasswordAsked, CancelFlag);
 }
 

@@ -38,6 +38,10 @@ public:
     std::string ExtractDir;
     std::uint8_t ArchiveKind = 0; // avkZip, avkSevenZip or avkOther
 
+    // Set by Execute when a failure was reported (the archive refused, a file not
+    // extracted).
+    bool Failed = false;
+
     // --- Event handlers -----------------------------------------------------------------
 
     // Also stops a RAR extraction that is running.

@@ -24,6 +24,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <filesystem>
 #include <memory>
 
 namespace vesk {
@@ -58,10 +59,23 @@ std::vector<std::string> MissingFolders(const std::string& Folder) {
     return missing;
 }
 
-// An extraction that was cancelled or failed leaves no folder it made and put nothing in.
+// Removes Folder when it holds nothing but empty folders (links are not followed);
+// false when anything else is in it.
+bool RemoveEmptyTree(const std::filesystem::path& Folder) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(Folder, ec)) {
+        if (e.is_symlink(ec) || !e.is_directory(ec) || !RemoveEmptyTree(e.path())) {
+            return false;
+        }
+    }
+    return !ec && std::filesystem::remove(Folder, ec) && !ec;
+}
+
+// An extraction that was cancelled or failed leaves no folder it made and put no file
+// in, nor the empty folders it made inside.
 void RemoveEmptyFolders(const std::vector<std::string>& Folders) {
     for (const std::string& f : Folders) {
-        if (!QDir().rmdir(ToQt(f))) {
+        if (!RemoveEmptyTree(f)) {
             break;
         }
     }
@@ -497,8 +511,13 @@ void TfrmWizard::FinishExtract() {
         window->Execute();
         if (window->CancelFlag) {
             RemoveEmptyFolders(made);
-        } else if (DirectoryExists(folder)) {
-            DesktopServices().OpenDocument(folder);
+        } else {
+            if (window->Failed) {
+                RemoveEmptyFolders(made);
+            }
+            if (DirectoryExists(folder)) {
+                DesktopServices().OpenDocument(folder);
+            }
         }
     } catch (...) {
         RemoveEmptyFolders(made);

@@ -308,6 +308,66 @@ TEST_F(CabMaker, NamesThatDifferInCaseAreKeptAndAnotherFileOfATakenNameIsReporte
                            {"same.txt", AsString(TextBytes(7))}});
 }
 
+// A "\" is a character of a host name. A file whose name holds one is that file, however
+// it is named to the maker (found in its folder, or by its own path), and is stored;
+// readers take the "\" for a folder separator, so the maker says so. Beside a file
+// that stands at the path it reads back as, it is a second file of one stored name:
+// reported, never dropped or taken for the other.
+TEST_F(CabMaker, AHostNameHoldingABackslashIsThatFileAndIsSaid) {
+    Put("back/x.txt", TextBytes(5));
+    Put("back\\x.txt", TextBytes(6));
+    Put("solo\\y.txt", TextBytes(7));
+    struct TCase {
+        std::string Name;
+        std::vector<std::string> Masks;
+        TAkStoreOptions Options;
+        std::vector<std::string> Reported; // path and code
+        std::map<std::string, std::string> Read;
+    };
+    const std::string src = Src();
+    const TCase cases[] = {
+        {"found.cab",
+         {"*"},
+         {soStripDrive, soRecurse},
+         {src + "/back\\x.txt 8", src + "/solo\\y.txt 8", src + "/back/x.txt 7"},
+         {{"back/x.txt", AsString(TextBytes(6))}, {"solo/y.txt", AsString(TextBytes(7))}}},
+        {"named.cab",
+         {"back\\x.txt", "back/x.txt", "solo\\y.txt"},
+         {soStripDrive},
+         {src + "/back\\x.txt 8", src + "/back/x.txt 7", src + "/solo\\y.txt 8"},
+         {{"back/x.txt", AsString(TextBytes(6))}, {"solo/y.txt", AsString(TextBytes(7))}}},
+        // Without paths only the folder goes: the "\" stays in the file's own name.
+        {"stripped.cab",
+         {src + "/back/x.txt", src + "/back\\x.txt", src + "/solo\\y.txt"},
+         {soStripDrive, soStripPath},
+         {src + "/back\\x.txt 8", src + "/solo\\y.txt 8"},
+         {{"x.txt", AsString(TextBytes(5))},
+          {"back/x.txt", AsString(TextBytes(6))},
+          {"solo/y.txt", AsString(TextBytes(7))}}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TAkMakeCab m;
+        std::vector<std::string> reported;
+        m.OnProcessItemFailure = [&](TAkObject&, TAkArchiveItem* Item, TAkProcessType, TAkErrorClass,
+                                     std::int32_t Code) {
+            reported.push_back(Item->DiskPath + " " + std::to_string(Code));
+        };
+        Start(m, T / c.Name, c.Options);
+        for (const std::string& mask : c.Masks) {
+            m.AddFiles(mask, AllFiles);
+        }
+        m.CloseArchive();
+        EXPECT_EQ(reported, c.Reported);
+        // gcab shows the names as stored; cabextract and 7z split them.
+        const TToolResult listed = RunTool({"gcab", "-t", T / c.Name});
+        EXPECT_NE(listed.Output.find("solo\\y.txt"), std::string::npos) << listed.Output;
+        TTempDir out;
+        ASSERT_EQ(RunTool({"cabextract", "-q", "-d", out.Path(), T / c.Name}).ExitCode, 0);
+        EXPECT_EQ(Files(out.Path()), c.Read);
+    }
+}
+
 TEST_F(CabMaker, AbortFromProgressLetsTheFileEndAndTheNextIsStillOffered) {
     Put("1.bin", RandomBytes(100000, 4));
     Put("2.bin", RandomBytes(10, 5));
@@ -529,6 +589,42 @@ TEST_F(CabMaker, TheWritersTemporaryFileLivesInAPrivateFolderThatGoes) {
     m.CloseArchive();
     EXPECT_TRUE(Entries(T / "tmp").empty());
     CheckWithReaders(T / "t.cab", Expected);
+}
+
+// A build killed before its end leaves its private folder and the writer's temporary
+// file in it, with nobody to remove them. The next build removes such folders, those
+// that no running build holds, and only its own kind of folder.
+TEST_F(CabMaker, TheFolderOfABuildThatWasKilledIsRemovedByTheNext) {
+    Put("a.txt", TextBytes(100000));
+    const std::string tmp = T / "tmp";
+    // What a killed build leaves: a private folder, a temporary file in it, no lock.
+    ForceDirectories(tmp + "/vesk-cab-Kill3d");
+    WriteFileText(tmp + "/vesk-cab-Kill3d/VMS0001.TMP", std::string(70000, 'k'));
+    ForceDirectories(tmp + "/vesk-other");
+    WriteFileText(tmp + "/vesk-other/keep.txt", "not ours");
+    TAkMakeCab running;
+    running.SetTempDirectory(tmp);
+    Start(running, T / "running.cab");
+    running.AddFiles("*", AllFiles);
+    std::vector<std::string> folders = Entries(tmp);
+    ASSERT_EQ(folders.size(), 2u);
+    EXPECT_EQ(folders[1], "vesk-other");
+    const std::string held = folders[0];
+    EXPECT_EQ(Entries(tmp + "/" + held), std::vector<std::string>{"VMS0001.TMP"});
+    // A second build while the first one runs leaves the first one's folder alone.
+    TAkMakeCab second;
+    second.SetTempDirectory(tmp);
+    Start(second, T / "second.cab");
+    second.AddFiles("*", AllFiles);
+    folders = Entries(tmp);
+    EXPECT_EQ(folders.size(), 3u);
+    EXPECT_EQ(std::count(folders.begin(), folders.end(), held), 1);
+    running.CloseArchive();
+    second.CloseArchive();
+    EXPECT_EQ(Entries(tmp), std::vector<std::string>{"vesk-other"});
+    EXPECT_EQ(ReadFileText(tmp + "/vesk-other/keep.txt"), "not ours");
+    CheckWithReaders(T / "running.cab", Expected);
+    CheckWithReaders(T / "second.cab", Expected);
 }
 
 // A write the file system refuses while the cabinet is written fails the finish, and

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <sys/stat.h>
 
 using namespace vesk;
@@ -387,6 +388,130 @@ TEST_F(Fidelity, FilesTakeTheTimesTheirArchiveStoresAsExactlyAsItKeepsThem) {
     ASSERT_TRUE(bridge.GetFileInfo(0, info));
     std::uint64_t ticks = (static_cast<std::uint64_t>(seconds) + 11644473600ull) * 10000000ull;
     EXPECT_EQ(DateTimeText(info.Modified), DateTimeText(SevenZipFileTimeToLocal(ticks)));
+}
+
+// A tar archive that stops where its next header would stand (a copy cut at 4 KiB always
+// does) lost what followed: tar and bsdtar list only what is left and say nothing, but
+// it fails on every path, with "Unexpected end of archive" on the outside library's,
+// plain or inside GZIP, and keeps what came before. One zero block of the end marker
+// is an end, as tar takes it.
+TEST_F(Fidelity, ATarCutAtABlockBoundaryFailsOnEveryPath) {
+    std::filesystem::create_directories(Src + "/s");
+    std::map<std::string, std::string> files;
+    for (int i = 1; i <= 3; ++i) {
+        const std::string name = "s/f" + std::to_string(i);
+        files[name] = std::string(3000, static_cast<char>('a' + i));
+        WriteFileText(Src + "/" + name, files[name]);
+    }
+    int n = 0;
+    for (const std::string format : {"gnu", "pax", "ustar"}) {
+        const std::string whole = Dir / (format + ".tar");
+        Run({"tar", "--format=" + format, "-cf", whole, "s/f1", "s/f2", "s/f3"}, Src);
+        // Where tar says the first member's header and the end marker stand.
+        std::size_t first = 0, end = 0;
+        std::istringstream blocks(Run({"tar", "-R", "-tf", whole}));
+        for (std::string line; std::getline(blocks, line);) {
+            const std::size_t block = std::stoul(line.substr(6));
+            if (line.find(": s/f1") != std::string::npos) {
+                first = block;
+            } else if (line.find("** Block of NULs **") != std::string::npos) {
+                end = block;
+            }
+        }
+        ASSERT_GT(end, first) << format;
+        const std::string bytes = ReadFileText(whole);
+        // Just behind the first member's data (3,000 bytes: six blocks).
+        const std::string cut = Dir / ("cut-" + format + ".tar");
+        WriteFileText(cut, bytes.substr(0, (first + 1 + 6) * 512));
+        EXPECT_EQ(Run({"tar", "-tf", cut}), "s/f1\n");
+        Run({"sh", "-c", "gzip -c '" + cut + "' > '" + cut + ".gz'"}, Dir.Path());
+        for (const std::string& archive : {cut, cut + ".gz"}) {
+            for (const TPath path : {TPath::SevenZip, TPath::Veskarc}) {
+                if (path == TPath::SevenZip && archive != cut) {
+                    continue; // the 7-Zip view shows the tar inside a GZIP as one file
+                }
+                SCOPED_TRACE(archive + " through the " + PathName(path));
+                const std::string target = Dir / ("boundary" + std::to_string(n++));
+                const TOutcome outcome = Extract(path, archive, target);
+                EXPECT_TRUE(outcome.Failed());
+                if (path == TPath::Veskarc) {
+                    EXPECT_EQ(outcome.Raised, "25176 "); // "Unexpected end of archive"
+                }
+                EXPECT_EQ(FilesIn(target), (std::map<std::string, std::string>{{"s/f1", files.at("s/f1")}}));
+            }
+        }
+        // A lone zero block where the end marker starts.
+        const std::string lone = Dir / ("lone-" + format + ".tar");
+        WriteFileText(lone, bytes.substr(0, (end + 1) * 512));
+        EXPECT_EQ(RunTool({"tar", "-tf", lone}).ExitCode, 0);
+        const std::string target = Dir / ("lone" + std::to_string(n++));
+        EXPECT_EQ(Extract(TPath::Veskarc, lone, target).Raised, "") << lone;
+        EXPECT_EQ(FilesIn(target), files);
+    }
+}
+
+// A sparse file is restored at its size, holes and all, also one that is all hole
+// (a file grown by truncate), pax or GNU: bsdtar and tar restore it so.
+TEST_F(Fidelity, ASparseFileIsRestoredAtItsSizeByTheOutsideLibrary) {
+    Shell("truncate -s 1M hole.img && truncate -s 3M data.img && printf hello | dd of=data.img bs=1 "
+          "seek=2000000 conv=notrunc 2>/dev/null",
+          Src);
+    std::string data(3 << 20, '\0');
+    data.replace(2000000, 5, "hello");
+    const std::map<std::string, std::string> expected = {{"hole.img", std::string(1 << 20, '\0')},
+                                                         {"data.img", data}};
+    int n = 0;
+    for (const std::string format : {"pax", "gnu"}) {
+        const std::string archive = Dir / ("sparse-" + format + ".tar");
+        Run({"tar", "--format=" + format, "--sparse", "-cf", archive, "hole.img", "data.img"}, Src);
+        // Sparse indeed: the archive holds far less than the files.
+        EXPECT_LT(ReadFileText(archive).size(), 100000u) << format;
+        TTempDir peer;
+        Run({"bsdtar", "-xf", archive, "-C", peer.Path()});
+        EXPECT_EQ(FilesIn(peer.Path()), expected);
+        SCOPED_TRACE(archive);
+        const std::string target = Dir / ("sparse" + std::to_string(n++));
+        EXPECT_EQ(Extract(TPath::Veskarc, archive, target).Raised, "");
+        EXPECT_EQ(FilesIn(target), expected);
+    }
+}
+
+// Folders take the permission bits their entries store, under the umask (a folder
+// closed to others stays closed, one closed to writing still takes its files), and
+// their times, once the files are in them; bsdtar restores the same.
+TEST_F(Fidelity, FoldersTakeTheirModesAndTimesFromTheOutsideLibrary) {
+    const std::pair<const char*, mode_t> folders[] = {
+        {"priv", 0700}, {"priv/inner", 0750}, {"open", 0777}, {"ro", 0555}};
+    for (const auto& [name, mode] : folders) {
+        std::filesystem::create_directories(Src + "/" + name);
+        WriteFileText(Src + "/" + name + "/file.txt", name);
+    }
+    std::time_t when = 1262304000; // 2010-01-01 UTC, a year apart for each
+    for (const auto& [name, mode] : folders) {
+        Run({"touch", "-d", "@" + std::to_string(when), Src + "/" + name});
+        when += 365 * 86400;
+        ASSERT_EQ(::chmod((Src + "/" + name).c_str(), mode), 0);
+    }
+    Run({"tar", "-cf", Dir / "folders.tar", "priv", "open", "ro"}, Src);
+    TTempDir peer;
+    Run({"bsdtar", "-xf", Dir / "folders.tar", "-C", peer.Path()});
+    const std::string target = Dir / "folders";
+    EXPECT_EQ(Extract(TPath::Veskarc, Dir / "folders.tar", target).Raised, "");
+    EXPECT_EQ(FilesIn(target), FilesIn(peer.Path()));
+    when = 1262304000;
+    for (const auto& [name, mode] : folders) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ModeOf(target + "/" + name), mode & ~0022u);
+        EXPECT_EQ(ModeOf(target + "/" + name), ModeOf(peer / name) & ~0022u);
+        EXPECT_EQ(TimeOf(target + "/" + name).tv_sec, when);
+        EXPECT_EQ(TimeOf(peer / name).tv_sec, when);
+        when += 365 * 86400;
+    }
+    for (const auto& [name, mode] : folders) {
+        ::chmod((Src + "/" + name).c_str(), 0755);
+        ::chmod((target + "/" + name).c_str(), 0755);
+        ::chmod((peer / name).c_str(), 0755);
+    }
 }
 
 } // namespace

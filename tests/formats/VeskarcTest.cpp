@@ -1,13 +1,16 @@
 // veskarc, the outside archive library: kinds told by their bytes, listing through the
 // callback, extraction compared with bsdtar's, masks, overwrite answers, cancel,
-// passwords and names that try to leave the target folder.
+// passwords, names that try to leave the target folder, damaged GZIP streams (gzip -t
+// says which) and tar entries that are no files to make.
 #include "veskarc.h"
 #include "FormatsTestSupport.h"
+#include "SevenZipTestSupport.h"
 #include "TestSupport.h"
 #include "rtl/SysUtils.h"
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
 #include <sys/stat.h>
@@ -397,6 +400,168 @@ TEST_F(VeskarcKinds, HostileNamesStayInsideTheTargetFolder) {
         EXPECT_EQ(tree.count(n), 1u) << n;
     }
     EXPECT_EQ(s.Errors, std::vector<int>{25157});
+}
+
+// GZIP data is checked against each member's trailer as gzip itself checks it: a wrong
+// CRC-32 or length, damaged data or a stream cut short fail, and the bytes of a damaged
+// stream never become a file. Streams gzip takes (members in a row, zero padding) extract.
+TEST(Veskarc, AGzipStreamIsCheckedAsGzipChecksIt) {
+    TTempDir t;
+    const std::string src = t / "src";
+    ForceDirectories(src);
+    std::map<std::string, std::string> files;
+    for (int i = 1; i <= 3; ++i) {
+        std::string data;
+        for (int k = 0; k < 4000; ++k) {
+            data += static_cast<char>('a' + (k * 7 + i) % 26);
+        }
+        files["f" + std::to_string(i)] = data;
+        WriteFileText(src + "/f" + std::to_string(i), data);
+    }
+    ASSERT_EQ(RunTool({"tar", "-czf", t / "a.tgz", "f1", "f2", "f3"}, src).ExitCode, 0);
+    ASSERT_EQ(RunTool({"sh", "-c", "gzip -c f1 > ../one.gz && gzip -c f2 > ../two.gz"}, src).ExitCode, 0);
+    // Incompressible data, which deflate stores as it is: a flipped byte of it is
+    // found only by the CRC-32 at the end, long after the first file was read.
+    ASSERT_EQ(
+        RunTool({"sh", "-c", "head -c 3145728 /dev/urandom > noise.bin && tar -czf ../big.tgz noise.bin f1"},
+                src)
+            .ExitCode,
+        0);
+    const Bytes tgz = ReadFileBytes(t / "a.tgz");
+    const Bytes gz = ReadFileBytes(t / "one.gz");
+    const Bytes big = ReadFileBytes(t / "big.tgz");
+    auto flipped = [](Bytes B, std::size_t At) {
+        B[At] ^= 0x10;
+        return B;
+    };
+    auto cut = [](Bytes B, std::size_t Size) {
+        B.resize(Size);
+        return B;
+    };
+    struct TCase {
+        std::string Name;
+        Bytes Data;
+        int Code;
+    };
+    const TCase damaged[] = {
+        {"crc.tgz", flipped(tgz, tgz.size() - 7), 25140},    // the CRC-32 of the trailer
+        {"length.tgz", flipped(tgz, tgz.size() - 3), 25140}, // the length of the trailer
+        {"data.tgz", flipped(tgz, tgz.size() / 2), 25140},
+        {"crc.gz", flipped(gz, gz.size() - 6), 25140},
+        {"length.gz", flipped(gz, gz.size() - 1), 25140},
+        {"cut.tgz", cut(tgz, tgz.size() - 20), 25176}, // "Unexpected end of archive"
+        {"cut.gz", cut(gz, gz.size() / 2), 25176},
+        {"far.tgz", flipped(big, big.size() / 2), 25140},
+    };
+    for (const TCase& c : damaged) {
+        SCOPED_TRACE(c.Name);
+        const std::string arc = t / c.Name;
+        WriteFileBytes(arc, c.Data);
+        EXPECT_NE(RunTool({"gzip", "-t", arc}).ExitCode, 0) << "gzip takes it";
+        TTempDir out;
+        TSeen seen;
+        EXPECT_FALSE(ExtractAll(seen, arc, out.Path()));
+        EXPECT_EQ(seen.Errors, std::vector<int>{c.Code});
+        if (c.Name != "far.tgz") {
+            // The damage is met before the data is handed on: nothing was written.
+            EXPECT_TRUE(TreeContents(out.Path()).empty());
+        }
+    }
+    // The list shows what comes before the damage, and says once that the archive is
+    // damaged ("Bad block").
+    for (const auto& [name, entries, type] :
+         {std::tuple{std::string("crc.tgz"), std::vector<std::string>{"f1", "f2", "f3"}, "TAR GZIP"},
+          std::tuple{std::string("crc.gz"), std::vector<std::string>{"crc"}, "GZIP"}}) {
+        TSeen listed;
+        TFileStream s(t / name);
+        void* h = OpenXarcArchive(&listed, &s.S, (t / name).c_str(), ListCb, ErrorCb, nullptr);
+        ASSERT_NE(h, nullptr) << name;
+        EXPECT_EQ(GetXarcArcTypeName(h), std::string(type));
+        EXPECT_EQ(listed.Names, entries);
+        EXPECT_EQ(listed.Errors, std::vector<int>{25116}) << name;
+        CloseXarcArchive(h);
+    }
+
+    // Two members in a row, and a tape's zero padding after the last: gzip takes both.
+    ASSERT_EQ(RunTool({"sh", "-c",
+                       "cat one.gz two.gz > multi.gz && cp a.tgz padded.tgz && "
+                       "head -c 10240 /dev/zero >> padded.tgz"},
+                      t.Path())
+                  .ExitCode,
+              0);
+    ASSERT_EQ(RunTool({"touch", "-d", "2020-02-03 04:05:06 UTC", t / "multi.gz"}).ExitCode, 0);
+    for (const char* name : {"multi.gz", "padded.tgz"}) {
+        EXPECT_EQ(RunTool({"gzip", "-t", t / name}).ExitCode, 0) << name;
+    }
+    TTempDir out;
+    TSeen seen;
+    EXPECT_TRUE(ExtractAll(seen, t / "multi.gz", out.Path()));
+    EXPECT_TRUE(seen.Errors.empty());
+    EXPECT_EQ(TreeContents(out.Path()), (std::map<std::string, std::string>{
+                                            {"multi", RunTool({"gzip", "-dc", t / "multi.gz"}).Output}}));
+    // As gunzip gives it, the one stream takes the time of its file.
+    struct stat st {};
+    ASSERT_EQ(::stat((out / "multi").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1580702706);
+    TTempDir padded;
+    EXPECT_TRUE(ExtractAll(seen, t / "padded.tgz", padded.Path()));
+    EXPECT_TRUE(seen.Errors.empty());
+    EXPECT_EQ(FilesIn(padded.Path()), files);
+}
+
+// Entries of a tar archive that are no file to make, as tar and bsdtar take them: an
+// empty name fails (bsdtar fails it too), a FIFO or a device node is said and never made
+// (as an empty file or otherwise), and a newline or a time of 0 is kept as Linux keeps it.
+TEST(Veskarc, TarEntriesThatAreNoPlainFilesAreSaidAndNamesAndTimesKept) {
+    TTempDir t;
+    const std::string arc = t / "kinds.tar";
+    ASSERT_EQ(RunTool({PythonProgram(), "-c",
+                       "import io, sys, tarfile\n"
+                       "t = tarfile.open(sys.argv[1], 'w', format=tarfile.GNU_FORMAT)\n"
+                       "def add(name, data=b'', kind=tarfile.REGTYPE, mtime=1551675967):\n"
+                       "    i = tarfile.TarInfo(name); i.size = len(data); i.type = kind; i.mtime = mtime\n"
+                       "    i.devmajor, i.devminor = 1, 3\n"
+                       "    t.addfile(i, io.BytesIO(data) if data else None)\n"
+                       "add('first.txt', b'first')\n"
+                       "add('', b'nameless')\n"
+                       "add('line\\nbreak.txt', b'newline')\n"
+                       "add('epoch.txt', b'zero', mtime=0)\n"
+                       "add('pipe', kind=tarfile.FIFOTYPE)\n"
+                       "add('null', kind=tarfile.CHRTYPE)\n"
+                       "add('disk', kind=tarfile.BLKTYPE)\n"
+                       "add('last.txt', b'last')\n"
+                       "t.close()\n",
+                       arc})
+                  .ExitCode,
+              0);
+    // What the archive holds, and what bsdtar writes of it: a failure for the nameless
+    // entry (the special files it makes, where it may, are no regular files).
+    const auto listed = RunTool({"bsdtar", "-tvf", arc});
+    for (const char* kind : {"\nprw", "\ncrw", "\nbrw"}) {
+        EXPECT_NE(listed.Output.find(kind), std::string::npos) << kind << " in " << listed.Output;
+    }
+    TTempDir peer;
+    EXPECT_NE(RunTool({"bsdtar", "-xf", arc, "-C", peer.Path()}).ExitCode, 0);
+
+    TTempDir out;
+    TSeen seen;
+    EXPECT_FALSE(ExtractAll(seen, arc, out.Path()));
+    EXPECT_EQ(seen.Errors, (std::vector<int>{25245, 25327, 25327, 25327}));
+    EXPECT_EQ(seen.ErrorTexts, (std::vector<std::string>{"|", "pipe|pipe", "null|null", "disk|disk"}));
+    EXPECT_EQ(FilesIn(out.Path()), FilesIn(peer.Path()));
+    EXPECT_EQ(FilesIn(out.Path()), (std::map<std::string, std::string>{{"first.txt", "first"},
+                                                                       {"line\nbreak.txt", "newline"},
+                                                                       {"epoch.txt", "zero"},
+                                                                       {"last.txt", "last"}}));
+    for (const char* special : {"pipe", "null", "disk"}) {
+        struct stat st {};
+        EXPECT_NE(::lstat((out / special).c_str(), &st), 0) << special << " was made";
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat((out / "epoch.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 0);
+    ASSERT_EQ(::stat((out / "first.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1551675967);
 }
 
 } // namespace

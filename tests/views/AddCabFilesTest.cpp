@@ -350,6 +350,43 @@ TEST_F(CabBuild, NamesThatDifferInCaseAreBothStoredAndAClashOfStrippedPathsFails
     EXPECT_EQ(Listed(cab).size(), 5u);
 }
 
+// A "\" is a character of a Linux name, but readers of cabinets take it for a folder
+// separator. A file whose name holds one is stored and the user is told how it will read
+// back; beside a file at the path it reads back as, the build fails naming the second,
+// and leaves no cabinet.
+TEST_F(CabBuild, ANameHoldingABackslashIsStoredAndSaidAndNeverTakesAnothersPlace) {
+    ForceDirectories(Src + "/back");
+    WriteFileText(Src + "/back/x.txt", "real folder");
+    WriteFileText(Src + "/back\\x.txt", "backslash");
+    WriteFileText(Src + "/solo\\y.txt", "alone");
+    WriteFileText(Src + "/duo\\z.txt", "second");
+    const std::string cab = Dir / "bs.cab";
+    try {
+        View->CreateCabArchive(cab, {Src + "/back\\x.txt", Src + "/back/x.txt"}, 1, 4, 0);
+        ADD_FAILURE() << "a file was left out without an error";
+    } catch (const EAkException& e) {
+        EXPECT_EQ(e.Message(), "Cannot add the file \"" + Src + "/back/x.txt\": the cabinet already holds another "
+                                                                "file named \"" +
+                                   Src.substr(1) + "/back/x.txt\".");
+    }
+    EXPECT_FALSE(FileExists(cab));
+    EXPECT_TRUE(Messages().empty()) << "a cabinet that was not made says nothing of its names";
+
+    ASSERT_TRUE(View->CreateCabArchive(cab, {Src + "/solo\\y.txt"}, 1, 0, 0));
+    EXPECT_EQ(Messages(), std::vector<std::string>{"The cabinet was made, but readers of cabinets take \"\\\" for a "
+                                                   "folder separator: the file \"" +
+                                                   Src + "/solo\\y.txt\" comes out of it as \"solo/y.txt\"."});
+    EXPECT_EQ(Listed(cab), std::vector<std::string>{"solo/y.txt"});
+    Desktop.Log->Messages.clear();
+    ASSERT_TRUE(View->CreateCabArchive(cab, {Src + "/*"}, 1, 0, 0));
+    EXPECT_EQ(Messages(), std::vector<std::string>{"The cabinet was made, but readers of cabinets take \"\\\" for a "
+                                                   "folder separator: the file \"" +
+                                                   Src + "/back\\x.txt\" comes out of it as \"back/x.txt\", and 2 "
+                                                         "other files with \"\\\" in their names are split the same "
+                                                         "way."});
+    EXPECT_EQ(Listed(cab), (std::vector<std::string>{"a.txt", "b.txt", "back/x.txt", "duo/z.txt", "solo/y.txt"}));
+}
+
 TEST_F(CabBuild, AnErrorOfTheMakerLeavesNoFileAndIsRaised) {
     const std::string cab = Dir / "lzx.cab";
     try {

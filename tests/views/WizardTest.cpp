@@ -159,6 +159,14 @@ protected:
         });
         FCanceller->start();
     }
+    // a.cpio (newc) of the source tree, and a.deb, a package holding it.
+    void MakeCpioAndDeb() {
+        ASSERT_EQ(RunTool({"sh", "-c", "find . | cpio --quiet -o -H newc > ../a.cpio"}, Src).ExitCode, 0);
+        Put(Dir / "pkg/DEBIAN/control", "Package: vesk-test\nVersion: 1.0\nArchitecture: all\n"
+                                        "Maintainer: Vesk <vesk@example.org>\nDescription: test\n");
+        Put(Dir / "pkg/usr/share/vesk-test/top.txt", "top file\n");
+        ASSERT_EQ(RunTool({"dpkg-deb", "--root-owner-group", "-b", Dir / "pkg", Dir / "a.deb"}).ExitCode, 0);
+    }
     std::vector<std::string> Opened() const {
         std::vector<std::string> targets;
         for (const auto& [program, args] : Desktop.Log->Starts) {
@@ -314,6 +322,7 @@ TEST_F(Wizard, EachKindOfArchiveTakesItsPath) {
     ASSERT_EQ(RunTool({"7z", "a", "-bd", "-y", "-txz", Dir / "a.xz", Src + "/top.txt"}).ExitCode, 0);
     ASSERT_EQ(RunTool({"tar", "-czf", Dir / "a.tar.gz", "."}, Src).ExitCode, 0);
     ASSERT_EQ(RunTool({"tar", "-cf", Dir / "a.tar", "."}, Src).ExitCode, 0);
+    MakeCpioAndDeb();
     struct TCase {
         std::string File;
         std::uint8_t Kind;
@@ -322,6 +331,9 @@ TEST_F(Wizard, EachKindOfArchiveTakesItsPath) {
         {Dir / "sfx.exe", avkZip},
         {Dir / "a.7z", avkSevenZip},
         {Dir / "a.xz", avkSevenZip},
+        // Kinds the outside library does not read, which the main window's view opens.
+        {Dir / "a.cpio", avkSevenZip},
+        {Dir / "a.deb", avkSevenZip},
         // Kinds the main window's 7-Zip view takes go to the outside library here.
         {Dir / "a.tar.gz", avkOther},
         {Dir / "a.tar", avkOther},
@@ -338,12 +350,17 @@ TEST_F(Wizard, ExtractingGivesTheBytesThePeersGive) {
     ASSERT_EQ(RunTool({"zip", "-qr", Dir / "a.zip", "."}, Src).ExitCode, 0);
     ASSERT_EQ(RunTool({"7z", "a", "-bd", "-y", Dir / "a.7z", "."}, Src).ExitCode, 0);
     ASSERT_EQ(RunTool({"tar", "-czf", Dir / "a.tar.gz", "top.txt", "sub"}, Src).ExitCode, 0);
+    MakeCpioAndDeb();
     struct TCase {
         std::string Archive;
         std::vector<std::string> Peer;
     } cases[] = {
         {Dir / "a.zip", {"unzip", "-q", Dir / "a.zip", "-d", "@OUT"}},
         {Dir / "a.7z", {"7z", "x", "-bd", "-y", "-o@OUT", Dir / "a.7z"}},
+        {Dir / "a.cpio", {"bsdtar", "-xf", Dir / "a.cpio", "-C", "@OUT"}},
+        // The members of the package as the 7-Zip library gives them (as the main window
+        // shows them): its format marker "debian-binary" is no member there.
+        {Dir / "a.deb", {"7z", "x", "-bd", "-y", "-tAr", "-o@OUT", Dir / "a.deb"}},
         {Rar("test_read_format_rar5_solid.rar"),
          {"bsdtar", "-xf", Rar("test_read_format_rar5_solid.rar"), "-C", "@OUT"}},
         {Rar("test_read_format_rar_binary_data.rar"),
@@ -496,6 +513,58 @@ TEST_F(Wizard, CancelInTheNamesPasswordPromptSaysNothingAndLeavesNoFolder) {
     EXPECT_TRUE(Opened().empty());
 }
 
+// An extraction that fails leaves no folder the wizard made and put no file in, nor the
+// empty folders the archive made in it; a folder that was there stays, with what the
+// extraction made before it failed.
+TEST_F(Wizard, AFailedExtractionLeavesNoFolderItMade) {
+    // A tar of folders only, cut where the file after them would start: bsdtar makes
+    // the folders and says nothing.
+    Put(Src + "/d/e/f.txt", "f");
+    ASSERT_EQ(
+        RunTool({"tar", "--format=ustar", "--no-recursion", "-cf", Dir / "dirs.tar", "d", "d/e", "d/e/f.txt"},
+                Src)
+            .ExitCode,
+        0);
+    WriteFileText(Dir / "cut.tar", ReadFileText(Dir / "dirs.tar").substr(0, 2 * 512));
+    // A tar.gz whose CRC-32 is wrong: gzip -t fails it.
+    ASSERT_EQ(RunTool({"tar", "-czf", Dir / "a.tar.gz", "top.txt", "sub"}, Src).ExitCode, 0);
+    std::string tgz = ReadFileText(Dir / "a.tar.gz");
+    tgz[tgz.size() - 7] ^= 0x10;
+    WriteFileText(Dir / "crc.tar.gz", tgz);
+    EXPECT_NE(RunTool({"gzip", "-t", Dir / "crc.tar.gz"}).ExitCode, 0);
+    struct TCase {
+        std::string Archive;
+        std::string Message;
+        std::map<std::string, std::string> Made; // in a folder that was there
+    } cases[] = {
+        {Dir / "cut.tar",
+         "Error: Unexpected end of archive \"" + Dir / "cut.tar" +
+             "\": the files stored after that point are missing.",
+         {{"d/", ""}, {"d/e/", ""}}},
+        {Dir / "crc.tar.gz",
+         "Error while extracting file: " + Dir / "crc.tar.gz" +
+             "\r\nThe archive is corrupt and could not be read.",
+         {}},
+        {Src + "/top.txt", "Invalid or unsupported archive type for this operation", {}},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Archive);
+        const std::string there = Dir / ("there" + std::to_string(n));
+        ForceDirectories(there);
+        for (const std::string& target : {Dir / ("new" + std::to_string(n)) + "/deeper", there}) {
+            Desktop.Log->Messages.clear();
+            W = std::make_unique<TfrmWizard>();
+            RunExtract(c.Archive, target);
+            EXPECT_EQ(Messages(), std::vector<std::string>{c.Message});
+        }
+        EXPECT_FALSE(fs::exists(Dir / ("new" + std::to_string(n))));
+        EXPECT_TRUE(fs::is_directory(there)) << "a folder that was there is the user's";
+        EXPECT_EQ(Tree(there), c.Made);
+        ++n;
+    }
+}
+
 TEST_F(Wizard, MakingAZipGivesAnArchiveUnzipAcceptsAndOffersToOpenIt) {
     const std::string archive = Dir / "made.zip";
     std::vector<std::string> opened;
@@ -612,7 +681,7 @@ TEST_F(Wizard, TheWizardsSevenZipBridgeLoadsAndFailsApartFromTheMainWindows) {
     W = std::make_unique<TfrmWizard>();
     RunExtract(Dir / "a.7z", Dir / "out2");
     EXPECT_EQ(Messages(), std::vector<std::string>{"Invalid or unsupported archive type for this operation"});
-    EXPECT_TRUE(Tree(Dir / "out2").empty());
+    EXPECT_FALSE(fs::exists(Dir / "out2")) << "the folder made for a refused archive";
     main.ExtractAll(Dir / "main2", true);
     EXPECT_EQ(ReadFileText(Dir / "main2/top.txt"), "top file\n");
     // And the other way round: the main window's library gone, the wizard's loaded.
@@ -733,6 +802,9 @@ TEST_F(Wizard, TheOutsideLibrarysErrorsAndPasswordsReachTheUserAsTheWindowSays) 
         {25140, "Error while extracting file: second\r\nThe archive is corrupt and could not be read."},
         {25116, "Bad block"},
         {26517, "Could not decrypt file. Invalid password entered or the file is corrupt."},
+        {25176, "Error: Unexpected end of archive \"first\": the files stored after that point are missing."},
+        {25245, "Invalid file name: first"},
+        {25327, "Unknown file type: first"},
     };
     for (const TCase& c : cases) {
         Desktop.Log->Messages.clear();

@@ -2,11 +2,13 @@
 
 #include "AkUtils.h"
 #include "rtl/CodePage.h"
+#include "rtl/FileInfo.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cwctype>
 #include <locale.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vesk {
@@ -179,6 +181,12 @@ void TAkArchive::ReportSave() {
 }
 
 std::string TAkArchive::MakeStoredName(const std::string& Path) {
+    std::string n = HostStoredName(Path);
+    std::replace(n.begin(), n.end(), '/', '\\');
+    return n;
+}
+
+std::string TAkArchive::HostStoredName(const std::string& Path) {
     std::string n = Path;
     if (ShortNames) {
         if (!FBaseDirectory.empty() && (n.empty() || !IsSeparator(n.front()))) {
@@ -186,14 +194,13 @@ std::string TAkArchive::MakeStoredName(const std::string& Path) {
         }
         n = AkShortPathName(n);
     }
-    if (StoreOptions.Contains(soStripDrive)) {
-        AkRemoveDrive(n);
-    }
-    if (!n.empty() && IsSeparator(n.front())) {
+    // No drive leads a host path here (soStripDrive has nothing to strip), and host
+    // paths are "/"-separated: a "\" is a character of a file's own name.
+    if (!n.empty() && n.front() == '/') {
         n.erase(0, 1);
     }
     if (StoreOptions.Contains(soStripPath)) {
-        const std::size_t at = n.find_last_of("/\\");
+        const std::size_t at = n.rfind('/');
         if (at != std::string::npos) {
             n.erase(0, at + 1);
         }
@@ -201,7 +208,6 @@ std::string TAkArchive::MakeStoredName(const std::string& Path) {
     if (StoreOptions.Contains(soRemoveDots)) {
         AkRemoveLeadingDots(n);
     }
-    std::replace(n.begin(), n.end(), '/', '\\');
     return n;
 }
 
@@ -249,6 +255,18 @@ void TAkArchive::AddFromMaskExcluding(const std::string& FileMasks, const std::s
     // Empty folders cannot be stored.
     SearchAttr &= ~static_cast<std::int32_t>(faDirectory);
     const bool wild = FileMasks.find_first_of("*?") != std::string::npos;
+    if (!wild && ExclusionMasks.empty() && FileMasks.find('\\') != std::string::npos) {
+        // A file whose host name holds "\" is that file, not one in a folder of that name.
+        const TFolderChange change(FBaseDirectory);
+        struct stat st {};
+        if (::stat(FileMasks.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            (FileAttrFromStat(FileMasks, st) & ~SearchAttr & ~static_cast<std::int32_t>(faArchive)) == 0) {
+            if (ExpandFileName(FileMasks) != ArchivePath) {
+                AddItem(NewItem(FileMasks));
+            }
+            return;
+        }
+    }
     const int kind = AkPathKind(FileMasks);
     std::string masks = FileMasks;
     std::string exclusions = ExclusionMasks;

@@ -29,6 +29,9 @@ class EInOutError : public EOSError {
 
 // The failure code of an item whose stored name the archive holds already.
 inline constexpr std::int32_t AkDuplicateNameCode = 7;
+// The code with which a cabinet tells of an item it stores all the same: a "\" of its
+// host name, which the cabinet's readers take for a folder separator.
+inline constexpr std::int32_t AkBackslashNameCode = 8;
 
 class TAkArchiveItem : public TAkObject {
 public:
@@ -122,6 +125,9 @@ public:
     // The name under which the file Path is stored, by ShortNames, BaseDirectory and the
     // store options.
     virtual std::string MakeStoredName(const std::string& Path);
+    // The same name with the host's separators ("/"), before they become the archive's:
+    // a "\" in it is a character of a host name.
+    std::string HostStoredName(const std::string& Path);
     virtual std::int64_t SpanningThreshold() const { return FSpanningThreshold; }
     virtual void SetSpanningThreshold(std::int64_t Value) { FSpanningThreshold = Value; }
     virtual bool SupportsEmptyFolder() const { return false; }
@@ -135,8 +141,10 @@ public:
     virtual void Prepare();
 
     void AddFromMask(const std::string& FileMask, std::int32_t SearchAttr);
-    // FileMasks and ExclusionMasks are lists separated by ';'. An error ends the whole
-    // operation; the items added before it stay.
+    // FileMasks and ExclusionMasks are lists separated by ';'. A "\" in a mask separates
+    // folders, as typed the Windows way, unless the whole mask names a file as it stands
+    // (a host name holding "\"). An error ends the whole operation; the items added
+    // before it stay.
     void AddFromMaskExcluding(const std::string& FileMasks, const std::string& ExclusionMasks,
                               std::int32_t SearchAttr);
 

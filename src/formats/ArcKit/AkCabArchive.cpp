@@ -8,10 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace vesk {
 
@@ -188,7 +191,10 @@ TAkCabArchive::~TAkCabArchive() {
 std::unique_ptr<TAkArchiveItem> TAkCabArchive::NewItem(const std::string& Path) {
     auto item = std::make_unique<TAkCabItem>();
     item->DiskPath = ExpandFileName(Path);
-    item->SetStoredName(MakeStoredName(Path));
+    std::string stored = HostStoredName(Path);
+    item->NameHoldsBackslash = stored.find('\\') != std::string::npos;
+    std::replace(stored.begin(), stored.end(), '/', '\\');
+    item->SetStoredName(stored);
     return item;
 }
 
@@ -222,6 +228,10 @@ void TAkCabArchive::AddItem(std::unique_ptr<TAkArchiveItem> Item) {
         return;
     }
     auto* item = static_cast<TAkCabItem*>(Item.get());
+    if (item->NameHoldsBackslash) {
+        // Readers will split the name there; the caller may say so.
+        ReportItemFailure(item, ptAdd, ecArcKit, AkBackslashNameCode);
+    }
     FCurrentItem = item;
     item->Action = 2;
     item->RawName = item->StoredName();
@@ -309,6 +319,54 @@ bool TAkCabArchive::ReportFileProgress(std::uint32_t Count) {
     return abort;
 }
 
+namespace {
+
+constexpr const char* TempFolderPrefix = "vesk-cab-";
+
+// Removes the temporary folder Name of Base when no build holds it: it was left by one
+// that was killed. Only our own folders are looked at, and only their files removed.
+void RemoveLeftTempFolder(int Base, const char* Name) {
+    const int fd = ::openat(Base, Name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return;
+    }
+    if (DIR* d = ::fdopendir(::dup(fd))) {
+        while (const dirent* e = ::readdir(d)) {
+            ::unlinkat(fd, e->d_name, 0); // "." and ".." and folders stay
+        }
+        ::closedir(d);
+    }
+    ::unlinkat(Base, Name, AT_REMOVEDIR);
+    ::close(fd); // the lock goes with it
+}
+
+void RemoveLeftTempFolders(const std::string& Base) {
+    const int base = ::open(Base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (base < 0) {
+        return;
+    }
+    std::vector<std::string> names;
+    if (DIR* d = ::fdopendir(::dup(base))) {
+        while (const dirent* e = ::readdir(d)) {
+            if (std::strncmp(e->d_name, TempFolderPrefix, std::strlen(TempFolderPrefix)) == 0) {
+                names.emplace_back(e->d_name);
+            }
+        }
+        ::closedir(d);
+    }
+    for (const std::string& n : names) {
+        RemoveLeftTempFolder(base, n.c_str());
+    }
+    ::close(base);
+}
+
+} // namespace
+
 std::string TAkCabArchive::NextTempName() {
     ++TempCounter;
     if (FTempFolder.empty()) {
@@ -317,10 +375,25 @@ std::string TAkCabArchive::NextTempName() {
             const char* tmp = std::getenv("TMPDIR");
             base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
         }
-        std::string tmpl = AkEnsureTrailingBackslash(base) + "vesk-cab-XXXXXX";
-        if (::mkdtemp(tmpl.data()) != nullptr) {
-            FTempFolder = tmpl;
-        } else {
+        RemoveLeftTempFolders(base);
+        // The folder is locked as soon as it is made. Another build removing left folders
+        // may have taken it between the two: then it is locked there, or gone, and
+        // another is made.
+        for (int attempt = 0; attempt < 8 && FTempFolder.empty(); ++attempt) {
+            std::string tmpl = AkEnsureTrailingBackslash(base) + TempFolderPrefix + "XXXXXX";
+            if (::mkdtemp(tmpl.data()) == nullptr) {
+                break;
+            }
+            const int fd = ::open(tmpl.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            struct stat st {};
+            if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) {
+                FTempFolder = tmpl;
+                FTempFolderLock = fd;
+            } else if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        if (FTempFolder.empty()) {
             // Opening the name fails and says so.
             return AkEnsureTrailingBackslash(base) + "vesk-cab-missing/VMS.TMP";
         }
@@ -334,6 +407,10 @@ void TAkCabArchive::RemoveTempFolder() {
     if (!FTempFolder.empty()) {
         ::rmdir(FTempFolder.c_str());
         FTempFolder.clear();
+    }
+    if (FTempFolderLock >= 0) {
+        ::close(FTempFolderLock);
+        FTempFolderLock = -1;
     }
 }
 

@@ -6,7 +6,8 @@
 // never converted or cut to a fixed length. The temporary file of the cabinet writer
 // lives in a private folder of its own (made at the first request under TempDirectory,
 // or under the system's temporary folder), so that two cabinets made at once, in one
-// process or two, never share it.
+// process or two, never share it. The folder is locked while its cabinet is made: one
+// left behind by a build that was killed is unlocked, and the next build removes it.
 #pragma once
 
 #include "AkBase.h"
@@ -54,6 +55,8 @@ public:
     // attribute as of that state.
     TArchiveStamp SourceStamp;
     bool HasSourceStamp = false;
+    // The stored name holds a "\" of the host name, which readers take for a separator.
+    bool NameHoldsBackslash = false;
 };
 
 class TAkCabArchive : public TAkArchive {
@@ -67,6 +70,8 @@ public:
     std::unique_ptr<TAkArchiveItem> NewItem(const std::string& Path) override;
     // Starts the cabinet: the parameter block and a writer context.
     void LoadContents() override;
+    // A file whose stored name holds a "\" of its host name is reported to
+    // OnProcessItemFailure (ptAdd, ecArcKit, AkBackslashNameCode) and stored all the same.
     void AddItem(std::unique_ptr<TAkArchiveItem> Item) override;
     // Writes the cabinet and releases the writer. A flush the writer reports as failed
     // raises EAbFCIFileWriteError, as does an error of its callbacks; either way the
@@ -96,7 +101,8 @@ public:
     // Adds Count bytes to the current item's and fires OnArchiveItemProgress; the answer
     // is Abort.
     bool ReportFileProgress(std::uint32_t Count);
-    // The next temporary name; the private folder is made at the first request.
+    // The next temporary name; the private folder is made at the first request, after
+    // the folders that builds killed before their end left in the same place are removed.
     std::string NextTempName();
 
 private:
@@ -108,6 +114,7 @@ private:
     HFCI FContext = nullptr;
     ERF FErf;
     std::string FTempFolder;
+    int FTempFolderLock = -1; // the folder, open and locked while this archive uses it
 };
 
 } // namespace vesk

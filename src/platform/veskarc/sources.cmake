@@ -3,6 +3,7 @@
 # engine by building their source (and the runtime pieces they use, the hard-link
 # bookkeeping among them) into itself.
 find_package(LibArchive REQUIRED)
+find_package(ZLIB REQUIRED)
 add_library(veskarc SHARED
     ${CMAKE_CURRENT_LIST_DIR}/veskarc.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../rtl/SafePath.cpp
@@ -13,6 +14,6 @@ add_library(veskarc SHARED
 set_target_properties(veskarc PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 target_include_directories(veskarc PUBLIC ${CMAKE_CURRENT_LIST_DIR}
     PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
-target_link_libraries(veskarc PRIVATE LibArchive::LibArchive)
+target_link_libraries(veskarc PRIVATE LibArchive::LibArchive ZLIB::ZLIB)
 target_link_options(veskarc PRIVATE -Wl,--no-undefined)
 vesk_strict(veskarc)

@@ -2,7 +2,8 @@
 // (or, for self-extractors, by an archive signature within the first MiB behind a
 // program header), listed in one pass over the caller's stream and extracted from the
 // archive file with entry names kept below the target folder exactly as the ZIP
-// engine keeps them.
+// engine keeps them. GZIP streams are inflated here rather than by libarchive, whose
+// gzip reader leaves each member's CRC-32 and length unchecked.
 #include "veskarc.h"
 
 #include "rtl/FileInfo.h"
@@ -14,14 +15,17 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <locale.h>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
 namespace {
 
@@ -71,6 +75,9 @@ enum : int {
     msgBadBlock = 25116,
     msgErrorWriting = 25136,
     msgCorruptInput = 25140,
+    msgUnexpectedEnd = 25176,
+    msgInvalidFileName = 25245,
+    msgUnknownFileType = 25327,
     msgErrorCreatingFile = 25237,
     msgUnableToCreateDir = 25157,
     msgErrorOpening = 25235,
@@ -254,7 +261,7 @@ struct archive* NewReader(int Type) {
     switch (Type) {
     case atGZip:
     case atTarGZip:
-        archive_read_support_filter_gzip(a);
+        // Over the stream TGzipSource inflates.
         archive_read_support_format_tar(a);
         archive_read_support_format_raw(a);
         break;
@@ -301,6 +308,148 @@ la_int64_t StreamSeek(struct archive*, void* D, la_int64_t Offset, int Whence) {
     auto* d = static_cast<TStreamData*>(D);
     return d->S->Seek(d->S->Data, Offset, Whence == SEEK_SET ? 0 : Whence == SEEK_CUR ? 1 : 2);
 }
+
+bool IsGZipKind(int Type) {
+    return Type == atGZip || Type == atTarGZip;
+}
+
+// The inflated bytes of a GZIP stream, one member or several in a row, for libarchive to
+// read as a tar archive or as the one stream. Each member's CRC-32 and length are
+// checked against its trailer (zlib does it for the gzip wrapper); what follows the
+// last member and is not another one (a tape's zero padding) ends the stream, as it
+// does for gzip itself. A damaged member fails at once, before the bytes inflated with
+// it are handed on, so that the entry they belong to is never taken for whole; telling
+// the kind and listing take those bytes first (HandOnBeforeFailing), to show what comes
+// before the damage.
+class TGzipSource {
+public:
+    explicit TGzipSource(XarcStream* S, bool HandOnBeforeFailing = false)
+        : FS(S), FHandOnBeforeFailing(HandOnBeforeFailing) {
+        FReady = ::inflateInit2(&FZ, 16 + MAX_WBITS) == Z_OK;
+    }
+    ~TGzipSource() {
+        if (FReady) {
+            ::inflateEnd(&FZ);
+        }
+    }
+    TGzipSource(const TGzipSource&) = delete;
+    TGzipSource& operator=(const TGzipSource&) = delete;
+
+    // Opens A over this source.
+    int Open(struct archive* A) { return archive_read_open(A, this, nullptr, &TGzipSource::Read, nullptr); }
+    // The stream ended inside a member: the file was cut short.
+    bool Truncated() const { return FTruncated; }
+    // The stream was found damaged or cut short, whether or not the reader has met that yet.
+    bool Failed() const { return FFailed; }
+    // Compressed bytes taken so far.
+    std::int64_t Consumed() const { return FTaken - static_cast<std::int64_t>(FZ.avail_in); }
+
+private:
+    static la_ssize_t Read(struct archive* A, void* D, const void** Out) {
+        return static_cast<TGzipSource*>(D)->Next(A, Out);
+    }
+
+    la_ssize_t Next(struct archive* A, const void** Out) {
+        *Out = FOut.data();
+        if (FFailed) {
+            return -1;
+        }
+        if (!FReady) {
+            archive_set_error(A, ENOMEM, "Cannot start inflating");
+            FFailed = true;
+            return -1;
+        }
+        FZ.next_out = FOut.data();
+        FZ.avail_out = static_cast<uInt>(FOut.size());
+        while (FZ.avail_out > 0 && !FDone) {
+            if (FZ.avail_in == 0) {
+                const std::int64_t n = FS->Read(FS->Data, FIn.data(), static_cast<std::int64_t>(FIn.size()));
+                if (n < 0) {
+                    return Fail(A, EIO, "Cannot read the archive");
+                }
+                if (n == 0) {
+                    if (FInMember) {
+                        FTruncated = true;
+                        return Fail(A, EILSEQ, "Unexpected end of gzip data");
+                    }
+                    FDone = true;
+                    break;
+                }
+                FZ.next_in = FIn.data();
+                FZ.avail_in = static_cast<uInt>(n);
+                FTaken += n;
+            }
+            if (!FInMember) {
+                if (FMembers > 0) {
+                    // Another member starts with the magic byte; anything else ends it.
+                    if (FZ.next_in[0] != 0x1F) {
+                        FDone = true;
+                        break;
+                    }
+                    ::inflateReset(&FZ);
+                }
+                FInMember = true;
+            }
+            const int r = ::inflate(&FZ, Z_NO_FLUSH);
+            if (r == Z_STREAM_END) {
+                FInMember = false;
+                ++FMembers;
+            } else if (r != Z_OK && !(r == Z_BUF_ERROR && FZ.avail_in == 0)) {
+                return Fail(A, EILSEQ, FZ.msg != nullptr ? FZ.msg : "The gzip data is damaged");
+            }
+        }
+        return static_cast<la_ssize_t>(FOut.size() - FZ.avail_out);
+    }
+
+    la_ssize_t Fail(struct archive* A, int Code, const char* Text) {
+        FFailed = true;
+        archive_set_error(A, Code, "%s", Text);
+        const std::size_t ready = FOut.size() - FZ.avail_out;
+        return FHandOnBeforeFailing && ready > 0 ? static_cast<la_ssize_t>(ready) : -1;
+    }
+
+    XarcStream* FS;
+    bool FHandOnBeforeFailing;
+    z_stream FZ{};
+    bool FReady = false;
+    bool FInMember = false;
+    bool FDone = false;
+    bool FFailed = false;
+    bool FTruncated = false;
+    int FMembers = 0;
+    std::int64_t FTaken = 0;
+    std::vector<Bytef> FIn = std::vector<Bytef>(1 << 16);
+    std::vector<Bytef> FOut = std::vector<Bytef>(1 << 18);
+};
+
+// The caller-free stream of an open file, for TGzipSource.
+struct TFdStream {
+    int Fd = -1;
+    XarcStream S{};
+    explicit TFdStream(const char* Name) : Fd(::open(Name, O_RDONLY | O_CLOEXEC)) {
+        S.Data = this;
+        S.Read = [](void* D, void* B, int64_t C) -> int64_t {
+            ssize_t n;
+            do {
+                n = ::read(static_cast<TFdStream*>(D)->Fd, B, static_cast<std::size_t>(C));
+            } while (n < 0 && errno == EINTR);
+            return n;
+        };
+        S.Seek = [](void* D, int64_t O, int W) -> int64_t {
+            return ::lseek(static_cast<TFdStream*>(D)->Fd, O,
+                           W == 0   ? SEEK_SET
+                           : W == 1 ? SEEK_CUR
+                                    : SEEK_END);
+        };
+    }
+    ~TFdStream() {
+        if (Fd >= 0) {
+            ::close(Fd);
+        }
+    }
+    TFdStream(const TFdStream&) = delete;
+    TFdStream& operator=(const TFdStream&) = delete;
+};
 
 // The name a single-stream kind (GZIP, UUE) gives its one entry: the archive's name
 // without its last extension.
@@ -482,6 +631,86 @@ void Error(TXarcError OnError, void* Owner, const std::string& T1, const std::st
     }
 }
 
+// Writes all Count bytes of Data to Fd.
+bool WriteAll(int Fd, const void* Data, std::size_t Count) {
+    const auto* p = static_cast<const std::uint8_t*>(Data);
+    while (Count > 0) {
+        const ssize_t n = ::write(Fd, p, Count);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        p += n;
+        Count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The folders an extraction named, given the permission bits and times their entries
+// hold once every file is in them: a file written into a folder changes its time, and
+// a folder closed to its owner takes no more files. Deepest first, so that a folder is
+// closed only after the folders inside it were reached; a folder named twice keeps what
+// it was given last.
+class TFolderSettler {
+public:
+    explicit TFolderSettler(const TSafeFolder& Root) : FRoot(Root) {}
+    ~TFolderSettler() { Settle(); }
+    TFolderSettler(const TFolderSettler&) = delete;
+    TFolderSettler& operator=(const TFolderSettler&) = delete;
+
+    void Add(const std::vector<std::string>& Parts, struct archive_entry* E) {
+        TFolder f;
+        f.Parts = Parts;
+        // Formats that keep no bits give none; such a folder keeps those it was made with.
+        f.Mode = static_cast<unsigned>(archive_entry_perm(E) & 0777);
+        f.HasTime = archive_entry_mtime_is_set(E) != 0;
+        f.Time.tv_sec = archive_entry_mtime(E);
+        f.Time.tv_nsec = f.HasTime ? archive_entry_mtime_nsec(E) : 0;
+        FFolders.push_back(std::move(f));
+    }
+
+    void Settle() noexcept {
+        try {
+            std::stable_sort(FFolders.begin(), FFolders.end(), [](const TFolder& A, const TFolder& B) {
+                return A.Parts.size() > B.Parts.size();
+            });
+            const unsigned umask = FFolders.empty() ? 0 : vesk::ProcessUmask();
+            for (const TFolder& f : FFolders) {
+                TSafeFolder sub;
+                std::string failed;
+                if (!FRoot.OpenSubfolder(f.Parts, false, sub, failed)) {
+                    continue;
+                }
+                if (f.Mode != 0) {
+                    sub.SetMode(f.Mode, umask);
+                }
+                if (f.HasTime) {
+                    struct timespec times[2];
+                    times[0].tv_sec = 0;
+                    times[0].tv_nsec = UTIME_OMIT;
+                    times[1] = f.Time;
+                    ::futimens(sub.Handle(), times);
+                }
+            }
+        } catch (...) {
+            // Out of memory while sorting: the folders keep what they were made with.
+        }
+        FFolders.clear();
+    }
+
+private:
+    struct TFolder {
+        std::vector<std::string> Parts;
+        unsigned Mode = 0;
+        bool HasTime = false;
+        struct timespec Time {};
+    };
+    const TSafeFolder& FRoot;
+    std::vector<TFolder> FFolders;
+};
+
 // Extracts the selected entries of the archive file Name; true when each of them was
 // extracted or skipped by the overwrite answer.
 bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match, void* MatchData,
@@ -511,6 +740,9 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
         Error(OnError, Owner, DestDir != nullptr ? DestDir : "", "", msgUnableToCreateDir);
         return false;
     }
+    // A GZIP stream is inflated (and checked) here; the reader below outlives neither.
+    std::unique_ptr<TFdStream> file;
+    std::unique_ptr<TGzipSource> gz;
     std::unique_ptr<struct archive, int (*)(struct archive*)> a(NewReader(ArcType), archive_read_free);
     // libarchive asks for the password when encrypted data needs it: the user is asked
     // once per extraction, and a second request means the password was wrong.
@@ -540,23 +772,44 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
         p->Password = given != nullptr ? given : "";
         return p->Password.c_str();
     });
-    if (archive_read_open_filename(a.get(), Name, 1 << 16) != ARCHIVE_OK) {
+    // What a failure of the reader is: a GZIP stream that stops inside a member was cut
+    // short; anything else is damage.
+    const auto damage = [&] { return gz != nullptr && gz->Truncated() ? msgUnexpectedEnd : msgCorruptInput; };
+    if (IsGZipKind(ArcType)) {
+        file = std::make_unique<TFdStream>(Name);
+        if (file->Fd < 0) {
+            Error(OnError, Owner, archiveName, "", msgErrorOpening);
+            return false;
+        }
+        gz = std::make_unique<TGzipSource>(&file->S);
+        if (gz->Open(a.get()) != ARCHIVE_OK) {
+            Error(OnError, Owner, archiveName, archiveName, damage());
+            return false;
+        }
+    } else if (archive_read_open_filename(a.get(), Name, 1 << 16) != ARCHIVE_OK) {
         Error(OnError, Owner, archiveName, "", msgErrorOpening);
         return false;
     }
     struct stat st {};
     const std::int64_t total = ::stat(Name, &st) == 0 && st.st_size > 0 ? st.st_size : 1;
     bool allOk = true;
-    std::vector<std::uint8_t> buf(1 << 16);
     vesk::THardLinkBook written;
+    TFolderSettler folderEntries(root);
     struct archive_entry* e = nullptr;
     for (;;) {
         const int hr = archive_read_next_header(a.get(), &e);
         if (hr == ARCHIVE_EOF) {
+            // A tar archive ends with its end marker. One that stops where the next header
+            // would stand lost what followed, however whole its last entry looks.
+            if ((archive_format(a.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR &&
+                archive_filter_bytes(a.get(), 0) <= archive_read_header_position(a.get())) {
+                Error(OnError, Owner, archiveName, archiveName, msgUnexpectedEnd);
+                return false;
+            }
             break;
         }
         if (hr != ARCHIVE_OK && hr != ARCHIVE_WARN) {
-            Error(OnError, Owner, archiveName, archiveName, msgCorruptInput);
+            Error(OnError, Owner, archiveName, archiveName, damage());
             return false;
         }
         const std::string stored = EntryName(a.get(), e, archiveName);
@@ -564,11 +817,27 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
         if (!Match(MatchData, stored.c_str(), isDir)) {
             continue;
         }
-        std::vector<std::string> parts = vesk::SafeEntryPathComponents(stored, !UnixNames(a.get()));
+        // Linux takes every byte but "/" and NUL in a name: a newline stays.
+        std::vector<std::string> parts = vesk::SafeEntryPathComponents(stored, !UnixNames(a.get()), true);
         if (!UsePaths && !parts.empty()) {
             parts = {parts.back()};
         }
-        if (parts.empty() || (isDir && !UsePaths)) {
+        if (isDir && (parts.empty() || !UsePaths)) {
+            continue; // the target folder itself ("./"), or folders not wanted
+        }
+        if (parts.empty()) {
+            // An entry without a name of its own ("", "..") names no file to make; tar and
+            // bsdtar fail it too.
+            Error(OnError, Owner, stored, stored, msgInvalidFileName);
+            allOk = false;
+            continue;
+        }
+        const mode_t type = archive_entry_filetype(e);
+        if (type == AE_IFCHR || type == AE_IFBLK || type == AE_IFIFO || type == AE_IFSOCK) {
+            // Device nodes, FIFOs and sockets hold no data and are never made: a FIFO left
+            // in the folder would stall whoever reads it. Said, not passed for a file.
+            Error(OnError, Owner, stored, stored, msgUnknownFileType);
+            allOk = false;
             continue;
         }
         if (OnExtractBegin != nullptr) {
@@ -583,6 +852,7 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
             continue;
         }
         if (isDir) {
+            folderEntries.Add(folders, e);
             continue;
         }
         const std::string leaf = parts.back();
@@ -607,7 +877,13 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
             allOk = false;
             continue;
         }
-        const std::uint32_t dos = vesk::UnixToDosDateTime(archive_entry_mtime(e));
+        // A single stream (GZIP, UUE) has the time of its archive file, as its list shows
+        // and gunzip gives it; an entry of an archive the time it stores, 0 included.
+        const bool single = archive_format(a.get()) == ARCHIVE_FORMAT_RAW;
+        struct timespec mtime {};
+        mtime.tv_sec = single ? st.st_mtim.tv_sec : archive_entry_mtime(e);
+        mtime.tv_nsec = single ? st.st_mtim.tv_nsec : archive_entry_mtime_nsec(e);
+        const std::uint32_t dos = vesk::UnixToDosDateTime(mtime.tv_sec);
         if (kind == TSafeFolder::TKind::File) {
             bool skip = true;
             if (OnOverwrite != nullptr) {
@@ -621,9 +897,7 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
         std::string temp;
         // The entry's permission bits (never setuid, setgid or sticky) as the umask leaves
         // them; a symbolic link's file holds only a name and executes nothing.
-        const unsigned mode = archive_entry_filetype(e) == AE_IFLNK
-                                  ? 0666u
-                                  : static_cast<unsigned>(archive_entry_perm(e) & 0777);
+        const unsigned mode = type == AE_IFLNK ? 0666u : static_cast<unsigned>(archive_entry_perm(e) & 0777);
         const int fd = sub.CreateTemp(leaf, temp, mode);
         if (fd < 0) {
             Error(OnError, Owner, target, stored, msgErrorCreatingFile);
@@ -636,26 +910,41 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
         if (!linkKey.empty()) {
             ok = written.CopyTo(linkKey, fd);
             failCode = msgErrorCreatingFile;
-        } else if (archive_entry_filetype(e) == AE_IFLNK) {
+        } else if (type == AE_IFLNK) {
             // A link becomes a file holding its target, as the ZIP engine writes it.
             const std::string t = LinkText(archive_entry_symlink_utf8(e), archive_entry_symlink(e));
-            ok = ::write(fd, t.data(), t.size()) == static_cast<ssize_t>(t.size());
+            ok = WriteAll(fd, t.data(), t.size());
             failCode = msgErrorWriting;
         } else {
-            std::int64_t written = 0;
+            // The data comes in blocks at their offsets: the gaps between them are the
+            // holes of a sparse file, left as holes.
+            const bool sparse = archive_entry_sparse_count(e) > 0;
+            std::int64_t end = 0;
             for (;;) {
-                const la_ssize_t n = archive_read_data(a.get(), buf.data(), buf.size());
-                if (n == 0) {
+                const void* block = nullptr;
+                std::size_t length = 0;
+                la_int64_t offset = 0;
+                const int r = archive_read_data_block(a.get(), &block, &length, &offset);
+                if (r == ARCHIVE_EOF) {
+                    // A sparse file may end in a hole (a file all hole is nothing else): its
+                    // end is where the reader says the data ends.
+                    if (sparse && offset > end) {
+                        if (::ftruncate(fd, static_cast<off_t>(offset)) != 0) {
+                            ok = false;
+                            failCode = msgErrorWriting;
+                            break;
+                        }
+                        end = offset;
+                    }
                     // Data that ended early (or ran on) without an error from the reader
                     // is not the entry: a file cut short is never passed for whole.
-                    if (archive_entry_size_is_set(e) && archive_format(a.get()) != ARCHIVE_FORMAT_RAW &&
-                        written != archive_entry_size(e)) {
+                    if (archive_entry_size_is_set(e) && !single && end != archive_entry_size(e)) {
                         ok = false;
                         failCode = msgSizeDifferent;
                     }
                     break;
                 }
-                if (n < 0) {
+                if (r < ARCHIVE_WARN || offset < end) {
                     ok = false;
                     if (pw.Cancelled) {
                         cancel = true; // a cancelled password stops the extraction
@@ -667,18 +956,20 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
                                        ? msgPasswordProtected
                                        : msgInvalidPassword;
                     } else {
-                        failCode = msgCorruptInput;
+                        failCode = damage();
                     }
                     break;
                 }
-                if (::write(fd, buf.data(), static_cast<std::size_t>(n)) != n) {
+                if ((offset > end && ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) ||
+                    !WriteAll(fd, block, length)) {
                     ok = false;
                     failCode = msgErrorWriting;
                     break;
                 }
-                written += n;
+                end = offset + static_cast<std::int64_t>(length);
                 if (OnProgress != nullptr) {
-                    const std::int64_t done = archive_filter_bytes(a.get(), -1);
+                    const std::int64_t done =
+                        gz != nullptr ? gz->Consumed() : archive_filter_bytes(a.get(), -1);
                     const auto percent =
                         static_cast<std::uint8_t>(std::clamp<std::int64_t>(done * 100 / total, 0, 100));
                     OnProgress(Owner, 0, percent, &cancel);
@@ -693,8 +984,7 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
             struct timespec times[2];
             times[0].tv_sec = 0;
             times[0].tv_nsec = UTIME_OMIT;
-            times[1].tv_sec = archive_entry_mtime(e);
-            times[1].tv_nsec = archive_entry_mtime_nsec(e);
+            times[1] = mtime;
             if (::futimens(fd, times) != 0) {
                 vesk::FileSetDateDos(fd, dos);
             }
@@ -716,7 +1006,8 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
                 Error(OnError, Owner, archiveName, stored, failCode);
             }
             allOk = false;
-            if (failCode == msgCorruptInput || failCode == msgInvalidPassword) {
+            if (failCode == msgCorruptInput || failCode == msgUnexpectedEnd ||
+                failCode == msgInvalidPassword) {
                 return false; // the rest of the archive cannot be trusted
             }
             continue;
@@ -751,12 +1042,12 @@ int GetXarcArcType(XarcStream* Stream) {
     if (type == atGZip) {
         // A compressed TAR archive is its own kind.
         const TUtf8Locale utf8;
-        TStreamData d{Stream};
-        std::unique_ptr<struct archive, int (*)(struct archive*)> a(NewReader(atGZip), archive_read_free);
         Stream->Seek(Stream->Data, 0, 0);
+        // A damaged stream is still told by the bytes before the damage.
+        TGzipSource gz(Stream, true);
+        std::unique_ptr<struct archive, int (*)(struct archive*)> a(NewReader(atGZip), archive_read_free);
         struct archive_entry* e = nullptr;
-        if (archive_read_open(a.get(), &d, nullptr, StreamRead, nullptr) == ARCHIVE_OK &&
-            archive_read_next_header(a.get(), &e) == ARCHIVE_OK &&
+        if (gz.Open(a.get()) == ARCHIVE_OK && archive_read_next_header(a.get(), &e) == ARCHIVE_OK &&
             archive_format(a.get()) != ARCHIVE_FORMAT_RAW) {
             type = atTarGZip;
         }
@@ -824,18 +1115,31 @@ void* OpenXarcArchive(void* Owner, XarcStream* Stream, const char* FileName, TXa
         }
         const TUtf8Locale utf8;
         TStreamData d{Stream};
+        std::unique_ptr<TGzipSource> gz;
         std::unique_ptr<struct archive, int (*)(struct archive*)> a(NewReader(type), archive_read_free);
-        archive_read_set_read_callback(a.get(), StreamRead);
-        archive_read_set_seek_callback(a.get(), StreamSeek);
-        archive_read_set_callback_data(a.get(), &d);
-        if (archive_read_open1(a.get()) != ARCHIVE_OK) {
+        int opened;
+        if (IsGZipKind(type)) {
+            gz = std::make_unique<TGzipSource>(Stream, true);
+            opened = gz->Open(a.get());
+        } else {
+            archive_read_set_read_callback(a.get(), StreamRead);
+            archive_read_set_seek_callback(a.get(), StreamSeek);
+            archive_read_set_callback_data(a.get(), &d);
+            opened = archive_read_open1(a.get());
+        }
+        if (opened != ARCHIVE_OK) {
             Error(OnError, Owner, name, "", msgErrorOpening);
             return nullptr;
         }
         struct archive_entry* e = nullptr;
+        bool damageSaid = false;
         for (;;) {
             const int r = archive_read_next_header(a.get(), &e);
             if (r == ARCHIVE_EOF) {
+                // The entries came whole, but the GZIP stream around them is damaged.
+                if (gz != nullptr && gz->Failed() && !damageSaid) {
+                    Error(OnError, Owner, name, "", msgBadBlock);
+                }
                 break;
             }
             if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
@@ -856,6 +1160,10 @@ void* OpenXarcArchive(void* Owner, XarcStream* Stream, const char* FileName, TXa
                 la_ssize_t n;
                 while ((n = archive_read_data(a.get(), buf.data(), buf.size())) > 0) {
                     size += n;
+                }
+                if (n < 0) {
+                    Error(OnError, Owner, name, "", msgBadBlock);
+                    damageSaid = true;
                 }
             }
             // A single stream's time is that of the archive file.
