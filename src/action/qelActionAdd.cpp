@@ -13,14 +13,17 @@
 #include "rtl/SysUtils.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QLabel>
 #include <QProgressBar>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <sys/stat.h>
 
 namespace vesk {
@@ -72,9 +75,8 @@ TfrmProgress::~TfrmProgress() {
 void TfrmProgress::FormShow() {
     TfrmActionProgress::FormShow();
     Label2->clear();
-    const QString text = ToQt(std::string(SSaving) + ArchivePath);
-    Label1->setText(text);
-    setWindowTitle(text);
+    Label1->setText(ToQt(std::string(SSaving) + ArchivePath));
+    setWindowTitle(ToQt(std::string(SSavingCaption) + ArchivePath));
 }
 
 void TfrmProgress::ZipArchiveOverallProgress(double Progress, TZAProgressPhase Phase, bool& Cancel) {
@@ -219,8 +221,21 @@ void MailArchive(const std::string& Path) {
         args.push_back("--attach");
         args.push_back(file);
     }
-    if (DesktopServices().StartProgram(MailProgram(), args) == 0) {
+    // The helper finds the mail program itself: one that it cannot find or start shows
+    // only in its exit status. This program ends with the command, so it waits for that
+    // status rather than end with the user still waiting for a compose window.
+    const std::string program = MailProgram();
+    auto status = std::make_shared<std::optional<int>>();
+    if (DesktopServices().WatchProgram(program, args, [status](int Status) { *status = Status; }) == 0) {
         ShowErrorMessage(std::string(SMailFailed), true);
+        return;
+    }
+    while (!status->has_value()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    if (**status != 0) {
+        ShowErrorMessage(Format(SSendMailHelperFailed, {ExtractFileName(program), std::int64_t{**status}}),
+                         true);
     }
 }
 

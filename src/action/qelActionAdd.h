@@ -63,7 +63,9 @@ std::string MailProgram();
 // name.z02, ..., or name_001.zip, name_002.zip, ...), those first in order, the
 // archive itself last.
 std::vector<std::string> ArchiveVolumes(const std::string& Path);
-// Hands the archive with every volume to the mail program, its file name as subject.
+// Hands the archive with every volume to the mail program, its file name as subject,
+// and waits for the program to end: one that could not be started, or ended in failure
+// (no mail program found), is reported in an error box.
 void MailArchive(const std::string& Path);
 
 // The archive to add to: a name to save a new archive under (an existing file only

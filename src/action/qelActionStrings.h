@@ -24,8 +24,8 @@ inline constexpr std::string_view SActErrorCaption = "Error";
 inline constexpr std::string_view SActZipDefaultExt = "zip";
 inline constexpr std::string_view SActOpenArchiveFilter = "Zip files|*.zip;*.zipx|All files (*.*)|*.*";
 inline constexpr std::string_view SActSaveArchiveFilter = "Zip files|*.zip;*.zipx";
-inline constexpr std::string_view SActOpenArchiveTitle = "Open archive";
-inline constexpr std::string_view SActSaveArchiveTitle = "Save archive";
+inline constexpr std::string_view SActOpenArchiveTitle = "Vesk - Open archive";
+inline constexpr std::string_view SActSaveArchiveTitle = "Vesk - Save archive";
 
 // Registration of the shell extension.
 inline constexpr std::string_view SFailedToLoad = "Failed to load \"%s\"";
@@ -43,7 +43,7 @@ inline constexpr std::string_view SExtractProblem =
 inline constexpr std::string_view SCannotReadPath = "Could not read the file.";
 
 // Test driver.
-inline constexpr std::string_view STestCaption = "Testing Archive";
+inline constexpr std::string_view STestCaption = "Vesk - Testing Archive";
 inline constexpr std::string_view STestingHeader = "Testing: ";
 inline constexpr std::string_view STestDate = "Date: ";
 inline constexpr std::string_view STestItem = "testing: ";
@@ -70,12 +70,13 @@ inline constexpr std::string_view SActCancelEncryptQuestion =
 
 // Add and zip-and-mail driver.
 inline constexpr std::string_view SSaving = "Saving ";
+inline constexpr std::string_view SSavingCaption = "Vesk - Saving ";
 inline constexpr std::string_view SCompressingFile = "Compressing file ";
 inline constexpr std::string_view SMailFailed =
     "Could not send email. Either user canceled action or MAPI error occurred.";
 inline constexpr std::string_view SMailProgram = "/usr/bin/xdg-email";
 // A chosen folder whose subfolders the "Include subfolders" option leaves out.
-inline constexpr std::string_view SSubfoldersLeftOutCaption = "Subfolders left out";
+inline constexpr std::string_view SSubfoldersLeftOutCaption = "Vesk - Subfolders left out";
 inline constexpr std::string_view SSubfoldersLeftOut =
     "These folders and everything in them are not added, because the option "
     "\"Include subfolders\" is off:\r\n\r\n%s\r\n\r\n"

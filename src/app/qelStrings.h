@@ -391,6 +391,14 @@ inline constexpr std::string_view SSendMailHelperFailed =
 inline constexpr std::string_view SBrowseFailed = "Could not open \"%s\". No web browser could be started.";
 inline constexpr std::string_view SBrowseHelperFailed =
     "Could not open \"%s\". No web browser could be started: %s ended with exit status %d.";
+// A close of the main window while an operation runs.
+inline constexpr std::string_view SWaitForOperation =
+    "Vesk is still working on the archive. Wait until the operation has ended, or stop it with Cancel, "
+    "before you close the window.";
+inline constexpr std::string_view SOpenFolderFailed =
+    "Could not open the folder \"%s\". No file manager could be started.";
+inline constexpr std::string_view SOpenFolderHelperFailed =
+    "Could not open the folder \"%s\". No file manager could be started: %s ended with exit status %d.";
 inline constexpr std::string_view SUUEncodeHeaderText = "Vesk UUEncoded File - ";
 inline constexpr std::string_view SUUEncodeDone = "The archive was successfully UUEncoded.";
 inline constexpr std::string_view SNoVirusScanner =

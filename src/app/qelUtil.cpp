@@ -429,6 +429,18 @@ void BrowseURL(const std::string& Address) {
     }
 }
 
+void ShowFolderWindow(const std::string& Folder) {
+    const std::string helper = ExtractFileName(XdgOpenProgram());
+    const TProcessHandle started = DesktopServices().OpenDocument(Folder, [Folder, helper](int Status) {
+        if (Status != 0) {
+            ShowErrorMessage(Format(SOpenFolderHelperFailed, {Folder, helper, std::int64_t{Status}}), true);
+        }
+    });
+    if (started == 0) {
+        ShowErrorMessage(Format(SOpenFolderFailed, {Folder}), true);
+    }
+}
+
 std::u16string GetShortPath(const std::u16string& Path) {
     return PathExists(Utf16ToUtf8(Path)) ? Path : std::u16string();
 }

@@ -110,6 +110,10 @@ std::int32_t ClampPercent(std::int32_t Value);
 // Opens the address with the desktop's default handler; an error box says so when no
 // browser could be started (also when that shows only once the opener has ended).
 void BrowseURL(const std::string& Address);
+// Opens Folder in the desktop's file manager (through "xdg-open"); an opener that
+// cannot be started, or that ends in failure because it found no file manager, is
+// reported in an error box, the latter once it has ended.
+void ShowFolderWindow(const std::string& Folder);
 // There are no 8.3 names here: the path itself when it exists, else empty.
 std::u16string GetShortPath(const std::u16string& Path);
 // True for a 32-bit build running on a 64-bit kernel; Exception "Bad process handle"

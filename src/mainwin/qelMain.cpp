@@ -264,7 +264,19 @@ bool TfrmMain::FormCloseQuery() const {
 
 void TfrmMain::closeEvent(QCloseEvent* Event) {
     if (!FormCloseQuery()) {
-        Event->ignore(); // refused silently while an operation runs
+        // Refused while an operation runs, and the user is told why; a close asked for
+        // again while that is on show adds nothing.
+        Event->ignore();
+        if (!FTellingToWait) {
+            FTellingToWait = true;
+            TMessageRequest r;
+            r.Owner = this;
+            r.Text = std::string(SWaitForOperation);
+            r.Caption = ApplicationTitle;
+            r.Icon = TMsgIcon::Information;
+            DesktopServices().MessageBox(r);
+            FTellingToWait = false;
+        }
         return;
     }
     Guarded([&] { SaveFormState(); });

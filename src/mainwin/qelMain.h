@@ -450,6 +450,7 @@ private:
     std::array<QAction*, 7> FSortItems{};
     bool FTerminateRequested = false;
     bool FPlacementRestored = false;
+    bool FTellingToWait = false; // the busy window's answer to a close is on show
     std::unique_ptr<TfrmExtract> FOwnExtractForm;
     // The keyboard back to the dialog still waiting for an answer, else to the window
     // that owned the one that closed, else to this window and its list; nothing when

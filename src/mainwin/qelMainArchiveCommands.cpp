@@ -125,7 +125,7 @@ void TfrmMain::ExtractFilesCommand(bool UseMasterKey) {
         break;
     }
     if (dialog.GetOpenExplorerWindow() && DirectoryExists(folder)) {
-        DesktopServices().OpenDocument(folder);
+        ShowFolderWindow(folder);
     }
 }
 

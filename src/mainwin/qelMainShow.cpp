@@ -79,7 +79,16 @@ void TfrmMain::FormShow() {
         if (question.exec() == mrOk) {
             AssociateExtensions();
         }
-        ProgramOptions.CheckAssociations = !question.GetDoNotShowAgain();
+        if (question.GetDoNotShowAgain()) {
+            ProgramOptions.CheckAssociations = false;
+            // Written at once, not only at exit: another veskmain started meanwhile
+            // reads the answer and does not ask again.
+            try {
+                WriteOptionBool("Vesk", "CheckAssociations", false);
+            } catch (const std::exception&) {
+                // A store that refuses the write gets the answer with the other options.
+            }
+        }
     }
 }
 

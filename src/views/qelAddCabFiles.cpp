@@ -371,6 +371,16 @@ bool TfrmAddCabFiles::ResolveSelection(const std::string& Text) {
                 path = ItemPath(ShellModel->itemFromIndex(rows.first().siblingAtColumn(0)));
             }
         }
+        // A name that matches nothing would close the dialog as if files were chosen,
+        // and then add nothing: the dialog says so and stays open.
+        if (!HasWildcards(FileNamePart(path)) && !FileExists(path) && !DirectoryExists(path)) {
+            const std::string folder = ExcludeTrailingPathDelimiter(FolderPart(path));
+            Warn(Format(SAddNoFileMatches, {FileNamePart(path), folder.empty() ? "/" : folder}));
+            FileNameEdt->setFocus();
+            FileNameEdt->selectAll();
+            FSelection.clear();
+            return false;
+        }
         FSelection.push_back(path);
         result = true;
     }

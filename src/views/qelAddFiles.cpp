@@ -908,6 +908,22 @@ bool TfrmAddZipFiles::ResolveFileNames(const std::string& Text) {
         } else if (names.size() == 1) {
             path = RowPath(selected.front());
         }
+        // A name that matches nothing would close the dialog as if files were added,
+        // and then add nothing: the dialog says so and stays open. A mask is the
+        // engine's to match.
+        if (!HasWildcards(ExtractFileName(path)) && !FileExists(path) && !DirectoryExists(path)) {
+            const std::string folder = ExcludeTrailingPathDelimiter(ExtractFilePath(path));
+            TMessageRequest m;
+            m.Owner = this;
+            m.Text = Format(SAddNoFileMatches, {ExtractFileName(path), folder.empty() ? "/" : folder});
+            m.Caption = FromQt(windowTitle());
+            m.Icon = TMsgIcon::Warning;
+            DesktopServices().MessageBox(m);
+            FileNameEdt->setFocus();
+            FileNameEdt->selectAll();
+            SelectedFiles.clear();
+            return false;
+        }
         SelectedFiles.push_back(path);
         result = true;
     }

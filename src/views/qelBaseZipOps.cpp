@@ -36,7 +36,9 @@ bool TfrmBaseZip::IsPlayableAudioItem(const TArchiveItem& Item) {
     if (Item.MethodIndex == 26) {
         return true; // WavPack
     }
-    if (Item.MethodIndex != 1) {
+    // Any method the engine unpacks: stored audio plays as it lies, packed audio once
+    // unpacked.
+    if (Item.MethodIndex == 0) {
         return false;
     }
     const std::string ext = LowerExt(Item.FileName);

@@ -272,7 +272,10 @@ void TfrmExtract::showEvent(QShowEvent* Event) {
         AttachShellModel(); // a model made when the dialog closed
         FormShow();
         CenterOnMainForm(this);
-        btnExtract->setFocus();
+        // The folder is what a keyboard user changes first: typed text replaces it, and
+        // Enter extracts to what the box then shows.
+        edExtractDir->setFocus(Qt::OtherFocusReason);
+        edExtractDir->lineEdit()->selectAll();
     }
 }
 

@@ -655,6 +655,11 @@ inline constexpr std::array<std::string_view, 14> SAddSplitSizes = {
 inline constexpr std::string_view SAddInvalidFileName = "%s\nThe above file name is invalid.";
 inline constexpr std::string_view SAddMoreThanOneFile =
     "More than one file has the name '%s'.\n\nChoose one from the list of files.";
+// A typed or remembered name that is neither a file nor a folder: "%s" the name, then
+// the folder it was looked for in.
+inline constexpr std::string_view SAddNoFileMatches =
+    "No file or folder named \"%s\" is in \"%s\": nothing matches the name.\n\nCheck the name, or choose "
+    "the files from the list.";
 inline constexpr std::string_view SAddListName = "Name";
 inline constexpr std::string_view SAddListSize = "Size";
 inline constexpr std::string_view SAddListType = "Type";

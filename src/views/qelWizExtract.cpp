@@ -129,8 +129,12 @@ void TfrmWizExtract::ExtractSevenZip() {
     try {
         view.OpenArchive(ArchiveName);
     } catch (...) {
-        // Cancel in the prompt for the names' password: the user stopped it.
+        // No password for the names: nothing is extracted. Cancel in the prompt stopped
+        // it without a word; a skipped password is told why, as the main window tells it.
         if (view.OpenPasswordCancelled()) {
+            if (view.OpenPasswordSkipped()) {
+                ShowErrorMessage(std::string(SOpenArchiveNamesEncrypted), true);
+            }
             CancelFlag = true;
             return;
         }

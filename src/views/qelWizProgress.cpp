@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <cmath>
 
@@ -68,6 +69,15 @@ TfrmWizProgress::~TfrmWizProgress() {
         } catch (...) {
         }
     }
+}
+
+void TfrmWizProgress::CreateParams() {
+    QWidget* owner = parentWidget() != nullptr ? parentWidget()->window() : nullptr;
+    if (owner == nullptr || windowHandle() == nullptr || owner->windowHandle() == nullptr) {
+        TMyCustomForm::CreateParams();
+        return;
+    }
+    windowHandle()->setTransientParent(owner->windowHandle());
 }
 
 void TfrmWizProgress::showEvent(QShowEvent* Event) {

@@ -51,6 +51,9 @@ public:
                                       const std::string& ErrorMessage, TZAAction& Action);
 
 protected:
+    // Owned by the window that runs the job (the wizard) rather than the main window:
+    // it stands above that window, and stays usable while that window is modal.
+    void CreateParams() override;
     void showEvent(QShowEvent* Event) override;
     // The cancel question of an extraction or of an addition; true when the user wants
     // to stop, otherwise the work goes on and CancelFlag is cleared.

@@ -88,6 +88,15 @@ QToolButton* BrowseButton(const char* Name, QWidget* Parent) {
     return b;
 }
 
+// A job's progress window comes up above the wizard, whose controls it disables, and
+// takes the keyboard, so that Cancel is in sight and in reach from the start.
+void ShowInFront(QWidget& Window) {
+    Window.show();
+    Window.raise();
+    Window.activateWindow();
+    Window.repaint();
+}
+
 } // namespace
 
 TfrmWizard::TfrmWizard(QWidget* Owner) : TMyCustomForm(Owner) {
@@ -499,8 +508,7 @@ void TfrmWizard::FinishExtract() {
         // reading its directory take a while on a large archive.
         window->ArchiveName = archive;
         window->ExtractDir = folder;
-        window->show();
-        window->repaint();
+        ShowInFront(*window);
         QCoreApplication::processEvents();
         window->ArchiveKind = DetectArchiveKind(archive);
         // The page promises that a missing folder is made.
@@ -516,7 +524,7 @@ void TfrmWizard::FinishExtract() {
                 RemoveEmptyFolders(made);
             }
             if (DirectoryExists(folder)) {
-                DesktopServices().OpenDocument(folder);
+                ShowFolderWindow(folder);
             }
         }
     } catch (...) {
@@ -541,8 +549,7 @@ void TfrmWizard::FinishAdd() {
     try {
         window->ArchiveName = archive;
         window->FileList = ListBox;
-        window->show();
-        window->repaint();
+        ShowInFront(*window);
         if (FMode == 2) {
             window->UpdateArchive();
         } else {

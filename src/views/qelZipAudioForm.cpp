@@ -259,21 +259,6 @@ void TfrmAudioZip::ShowPlaying(bool Playing) {
     PlayButton->setVisible(!Playing);
 }
 
-bool TfrmAudioZip::PlaysStoredBytes(const TDirItem& Entry) {
-    return (Entry.Method == zcmStore || Entry.Method == zcmWAVPACK) && (Entry.Flags & 1) == 0;
-}
-
-std::shared_ptr<TStream> TfrmAudioZip::UnpackedItem(std::int32_t ItemIndex) {
-    TZADirArray* dir = ZipArchive().Directory();
-    if (dir == nullptr || ItemIndex < 0 || ItemIndex >= dir->Count()) {
-        return nullptr;
-    }
-    auto data = std::make_shared<TMemoryStream>();
-    ZipArchive().ExtractToStream(std::string(dir->ItemsPtr(ItemIndex).Name.str()), *data);
-    data->SetPosition(0);
-    return data;
-}
-
 int TfrmAudioZip::MeasuredSeconds(std::int32_t ItemIndex) {
     TZADirArray* dir = ZipArchive().Directory();
     if (dir == nullptr || ItemIndex < 0 || ItemIndex >= dir->Count()) {

@@ -109,11 +109,6 @@ private:
     void BuildShuffleOrder();
     int TrackCount() const;
     void ShowState() { ShowPlayerStatus(FPlayState, FCurrentTrack); }
-    // Entries whose stored bytes are audio the decoders read (stored or WavPack, not
-    // encrypted) play from the archive; any other method plays from its unpacked data.
-    static bool PlaysStoredBytes(const TDirItem& Entry);
-    // The entry's data as the engine extracts it.
-    std::shared_ptr<TStream> UnpackedItem(std::int32_t ItemIndex);
     // Length in seconds of an entry without an audio-track record, from its unpacked
     // audio (-1 when it is not audio, or cannot be read without asking the user).
     int MeasuredSeconds(std::int32_t ItemIndex);

@@ -581,9 +581,39 @@ void TfrmZip::ShowMakeSFX(const std::string& FileName) {
 }
 
 void TfrmZip::PlayItem(const std::string& StoredName) {
+    // Packed or encrypted audio plays from its unpacked data, as the audio view plays it.
+    if (TZADirArray* dir = FEngine->Directory(); dir != nullptr && FEngine->Player != nullptr) {
+        for (std::int32_t i = 0; i < dir->Count(); ++i) {
+            if (dir->ItemsPtr(i).Name.str() != StoredName) {
+                continue;
+            }
+            if (PlaysStoredBytes(dir->ItemsPtr(i))) {
+                break;
+            }
+            if (std::shared_ptr<TStream> data = UnpackedItem(i)) {
+                FEngine->Player->PlayStream(std::move(data), 0);
+            }
+            return;
+        }
+    }
     FEngine->SetFileMasks({StoredName});
     FEngine->Options().SetRecurse(true);
     FEngine->PlayItems();
+}
+
+bool TfrmZip::PlaysStoredBytes(const TDirItem& Entry) {
+    return (Entry.Method == zcmStore || Entry.Method == zcmWAVPACK) && (Entry.Flags & 1) == 0;
+}
+
+std::shared_ptr<TStream> TfrmZip::UnpackedItem(std::int32_t ItemIndex) {
+    TZADirArray* dir = ZipArchive().Directory();
+    if (dir == nullptr || ItemIndex < 0 || ItemIndex >= dir->Count()) {
+        return nullptr;
+    }
+    auto data = std::make_shared<TMemoryStream>();
+    ZipArchive().ExtractToStream(std::string(dir->ItemsPtr(ItemIndex).Name.str()), *data);
+    data->SetPosition(0);
+    return data;
 }
 
 void TfrmZip::SplitArchive(const std::string& TargetName, std::int64_t PartSize, bool OverwriteAll) {

@@ -116,6 +116,11 @@ public:
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
+    // Entries whose stored bytes are audio the decoders read (stored or WavPack, not
+    // encrypted) play from the archive; any other method plays from its unpacked data.
+    static bool PlaysStoredBytes(const TDirItem& Entry);
+    // The entry's data as the engine extracts it.
+    std::shared_ptr<TStream> UnpackedItem(std::int32_t ItemIndex);
 
 private:
     void FormCreate();

@@ -6,13 +6,38 @@
 
 namespace vesk {
 
+namespace {
+
+// The entry whose password was given last, and the engine it was given to: asked for
+// the same entry again, still holding a password, the engine tried that password and it
+// did not fit. A password given for another entry that the engine tries first is no
+// answer of the user's to this prompt, and so is not called wrong.
+struct TLastAnswer {
+    const TZipArchiverVesk* Engine = nullptr;
+    std::string FileName;
+};
+
+TLastAnswer& LastAnswer() {
+    static TLastAnswer last;
+    return last;
+}
+
+} // namespace
+
 void AskZipPassword(QWidget* Owner, TZipArchiverVesk& Engine, const std::string& FileName,
                     std::string& NewPassword, bool& SkipFile) {
+    TLastAnswer& last = LastAnswer();
+    const bool askedAgain = !NewPassword.empty() && last.Engine == &Engine && last.FileName == FileName;
+    last = {};
     TfrmPassword prompt(Owner);
     prompt.SetFileName(FileName);
+    if (askedAgain) {
+        prompt.SetPasswordWasWrong();
+    }
     if (prompt.exec() == mrOk) {
         SkipFile = false;
         NewPassword = prompt.GetPassword();
+        last = {&Engine, FileName};
         return;
     }
     SkipFile = true;

@@ -18,8 +18,10 @@ namespace vesk {
 // needed, traditional encryption. Each window then sets its name, flushing and sharing.
 void SetZipDesignSettings(TZipArchiverVesk& Engine);
 
-// Asks for the password of FileName. Skip leaves NewPassword empty; Cancel also ends the
-// whole operation instead of going on with the next file.
+// Asks for the password of FileName. Asked again for the file whose password was just
+// given (the engine holds it in NewPassword), the prompt says that the password was
+// wrong. Skip leaves NewPassword empty; Cancel also ends the whole operation instead of
+// going on with the next file.
 void AskZipPassword(QWidget* Owner, TZipArchiverVesk& Engine, const std::string& FileName,
                     std::string& NewPassword, bool& SkipFile);
 

@@ -450,6 +450,18 @@ TZABaseArchiverEx::TArchiveIdentity TZABaseArchiverEx::ArchiveIdentity() {
     return id;
 }
 
+void TZABaseArchiverEx::CheckUnchangedSinceRead() {
+    if (!FReadIdentity.Known) {
+        return;
+    }
+    const TArchiveIdentity now = ArchiveIdentity();
+    if (now.Known && (now.Device != FReadIdentity.Device || now.Inode != FReadIdentity.Inode ||
+                      now.Size != FReadIdentity.Size || now.MTimeSec != FReadIdentity.MTimeSec ||
+                      now.MTimeNsec != FReadIdentity.MTimeNsec)) {
+        throw EZAException::WithText(19, this, Format(ZAArchiveChangedSinceListed, {FFileName}));
+    }
+}
+
 TZABaseArchiverEx::TKeepIdentity::~TKeepIdentity() {
     if (Lock.Held()) {
         A.FReadIdentity = A.ArchiveIdentity();

@@ -1294,10 +1294,6 @@ std::int32_t TZADirManager::LastDiskFromZip64Locator(std::int32_t Default) {
     return static_cast<std::int32_t>(ReadZip64Locator(loc, sizeof loc).TotalDisks) - 1;
 }
 
-bool TZADirManager::IsFirstEntryEncrypted() {
-    return FDirectory->Count() > 0 && (FDirectory->ItemsPtr(0).Flags & flagEncrypted) != 0;
-}
-
 bool TZADirManager::HasDataBeforeFirstEntry() {
     return FDirectory->Count() > 0 && FDirectory->ItemsPtr(0).LocalHeaderOffset != 0;
 }

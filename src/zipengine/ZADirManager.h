@@ -45,7 +45,6 @@ public:
     // Writes the central directory and end records at the end of Stream (the manager's
     // own stream when null).
     void WriteDirectory(TStream* Stream = nullptr);
-    bool IsFirstEntryEncrypted();
     bool HasDataBeforeFirstEntry();
     void CopySFXStub();
     void SwitchVolume(TZAVolumeNumberInfo& Volume);

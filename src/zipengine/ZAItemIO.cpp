@@ -649,6 +649,12 @@ bool TZABaseArchiverEx::SettleFilesBehind(std::size_t Wait, TZAAction& Action, s
                                    ? EZAException::WithText(ZAWriteFailedCode, this, job->Text)
                                : job->NamesOut ? EZAException(job->Code, this, {job->OutPath})
                                                : EZAException(job->Code, this);
+        try {
+            CheckUnchangedSinceRead();
+        } catch (...) {
+            RollBackFilesBehind(job.get());
+            throw;
+        }
         TZAAction action = fxaIgnore;
         DoProcessFileFailure(job->EntryName, poExtract, e.NativeError(), e.ErrorCode(), e.Message(), action);
         if (action == fxaAbort || action == fxaRetry || FCancelled) {

@@ -108,6 +108,9 @@ const char* const ZAArchiveInUse =
 const char* const ZAArchiveChangedSinceRead =
     "The archive \"%s\" was changed by another program after it was opened. Nothing was changed; "
     "open it again and repeat the change";
+const char* const ZAArchiveChangedSinceListed =
+    "The archive \"%s\" was changed by another program after it was opened: what is shown of it is out "
+    "of date. Open it again and repeat the command";
 const char* const ZARecoveryMismatch =
     "The archive \"%s\" was changed since an interrupted update: it is not the file the update "
     "left behind. Its recovery file \"%s\" was left untouched; move it away to open the archive";

@@ -44,6 +44,7 @@ extern const char* const ZADirectoryPasswordMissing;
 // update; raised with the codes of the nearest failure and these texts.
 extern const char* const ZAArchiveInUse;            // "%s" archive
 extern const char* const ZAArchiveChangedSinceRead; // "%s" archive
+extern const char* const ZAArchiveChangedSinceListed; // "%s" archive
 extern const char* const ZARecoveryMismatch;        // "%s" archive, "%s" recovery file
 extern const char* const ZARecoveryFailed;          // "%s" archive, "%s" the reason, "%s" recovery file
 extern const char* const ZANoRecoveryFile;          // "%s" archive, "%s" recovery folder, "%s" the reason

@@ -417,6 +417,9 @@ void TZABaseArchiverEx::ArchiverProcessFiles(TZAProcessOperation Operation) {
                             break;
                         }
                     } catch (const EZAException& e) {
+                        if (Operation == poExtract || Operation == poTest) {
+                            CheckUnchangedSinceRead();
+                        }
                         // The failures of the entries before it come first.
                         TZAAction settled = fxaIgnore;
                         std::int32_t retryAt = -1;

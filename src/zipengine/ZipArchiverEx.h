@@ -448,6 +448,11 @@ protected:
         std::int64_t Size = 0, MTimeSec = 0, MTimeNsec = 0;
     };
     TArchiveIdentity ArchiveIdentity();
+    // Reading an entry failed: when the archive under the open handle is no longer the
+    // one whose directory was read (another program changed it in place), that is the
+    // reason, and the run ends saying so rather than with what the stale directory led
+    // to.
+    void CheckUnchangedSinceRead();
     // As a hold of the archive ends with the file written, what the file is now is
     // what the directory stands for.
     struct TKeepIdentity {

@@ -137,7 +137,14 @@ bool TZipArchiverVesk::IsSFXCompatible() {
 
 bool TZipArchiverVesk::IsArchiveEncrypted() {
     CheckActive();
-    return FDirManager->IsFirstEntryEncrypted();
+    // Any entry: archives mix encrypted and plain entries, in any order.
+    const TZADirArray& dir = FDirManager->Directory();
+    for (std::int32_t i = 0; i < dir.Count(); ++i) {
+        if ((dir.ItemsPtr(i).Flags & flagEncrypted) != 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool TZipArchiverVesk::HasUnencryptedItems() {

@@ -30,7 +30,8 @@ using namespace vesk::test;
 namespace {
 
 // The mail program of this suite: a script that writes its arguments, one a line, to
-// the file or pipe VESK_TEST_MAIL_LOG names. The program reads its mail program once,
+// the file or pipe VESK_TEST_MAIL_LOG names, and ends with the exit status
+// VESK_TEST_MAIL_STATUS gives (0 without it). The program reads its mail program once,
 // so it is put in place before any test runs.
 const std::string& MailScript() {
     static const std::string path = [] {
@@ -40,7 +41,7 @@ const std::string& MailScript() {
         }
         const std::string script = dir + "/mail";
         WriteFileText(script, "#!/bin/sh\n[ -n \"$VESK_TEST_MAIL_LOG\" ] && printf '%s\\n' \"$@\" > "
-                              "\"$VESK_TEST_MAIL_LOG\"\nexit 0\n");
+                              "\"$VESK_TEST_MAIL_LOG\"\nexit ${VESK_TEST_MAIL_STATUS:-0}\n");
         ::chmod(script.c_str(), 0700);
         return script;
     }();
@@ -76,7 +77,7 @@ TEST_F(AddDriver, ANewArchiveIsProposedBesideTheFirstFileAndReadByThePeers) {
     DispatchAction("-vksAddToNew", MakeList({Work("src/report.txt"), Work("src/dir")}), "");
     ASSERT_EQ(Desktop.Log->FileDialogs.size(), 1u);
     const TFileDialogRequest& q = Desktop.Log->FileDialogs[0];
-    EXPECT_EQ(q.Title, "Save archive");
+    EXPECT_EQ(q.Title, "Vesk - Save archive");
     EXPECT_EQ(q.Filter, "Zip files|*.zip;*.zipx");
     EXPECT_EQ(q.FileName, "report.zip");
     EXPECT_EQ(q.DefaultExt, "zip");
@@ -85,6 +86,7 @@ TEST_F(AddDriver, ANewArchiveIsProposedBesideTheFirstFileAndReadByThePeers) {
     // The subfolder left out by the defaults is named (OK goes on).
     ASSERT_EQ(Messages().size(), 1u);
     EXPECT_NE(Messages()[0].find("dir/sub"), std::string::npos);
+    EXPECT_EQ(Desktop.Log->Messages[0].Caption, "Vesk - Subfolders left out");
     ExpectPeersAccept(archive);
     // Installation defaults: no subfolders, no paths: the folder's own files.
     EXPECT_EQ(Names(archive),
@@ -126,7 +128,7 @@ TEST_F(AddDriver, AddingToAnExistingArchiveKeepsItsEntries) {
     DispatchAction("-vksAddToExisting", MakeList({Work("src/report.txt")}), "");
     ASSERT_FALSE(Desktop.Log->FileDialogs.empty());
     const TFileDialogRequest& q = Desktop.Log->FileDialogs.back();
-    EXPECT_EQ(q.Title, "Open archive");
+    EXPECT_EQ(q.Title, "Vesk - Open archive");
     EXPECT_EQ(q.Filter, "Zip files|*.zip;*.zipx|All files (*.*)|*.*");
     EXPECT_EQ(q.FileName, "");
     ExpectPeersAccept(archive);
@@ -331,6 +333,7 @@ TEST_F(AddDriver, EncryptionFromTheOptionsAsksAndItsCancelAddsNothing) {
 TEST_F(AddDriver, ZipAndMailAttachesTheArchiveAndEveryVolume) {
     const std::string archive = Work("mail.zip");
     Desktop.Log->FileAnswers.push_back(archive);
+    Desktop.Log->ExitStatuses = {0, 0};
     DispatchAction("-vksZipAndEmail", MakeList({Work("src/report.txt")}), "");
     ASSERT_EQ(Desktop.Log->Starts.size(), 1u);
     EXPECT_EQ(Desktop.Log->Starts[0].first, MailScript());
@@ -387,29 +390,47 @@ TEST_F(AddDriver, ACancelledNewArchiveIsDeletedAndNotMailed) {
 class RealStartDesktop : public TScriptedDesktop {
 public:
     using TScriptedDesktop::TScriptedDesktop;
-    TProcessHandle StartProgram(const std::string& Program,
-                                const std::vector<std::string>& Arguments) override {
-        return TDesktopServices::StartProgram(Program, Arguments);
+    TProcessHandle WatchProgram(const std::string& Program, const std::vector<std::string>& Arguments,
+                                TProgramEnded OnEnded) override {
+        return TDesktopServices::WatchProgram(Program, Arguments, std::move(OnEnded));
     }
 };
 
-// A desktop on which no program can be started.
-class NoStartDesktop : public TScriptedDesktop {
-public:
-    using TScriptedDesktop::TScriptedDesktop;
-    TProcessHandle StartProgram(const std::string&, const std::vector<std::string>&) override { return 0; }
-};
-
-TEST_F(AddDriver, AMailProgramThatCannotStartIsReportedAndTheArchiveStays) {
-    const std::string archive = Work("kept.zip");
-    Desktop.Log->FileAnswers.push_back(archive);
-    auto previous = SetDesktopServices(std::make_unique<NoStartDesktop>(Desktop.Log));
-    DispatchAction("-vksZipAndEmail", MakeList({Work("src/report.txt")}), "");
+// The program ends with the command: it waits for the mail program's exit status and
+// says when nothing could be started or the program found no mail program to start.
+TEST_F(AddDriver, TheMailProgramsEndIsWaitedForAndAFailureIsSaid) {
+    struct TCase {
+        int Status;
+        std::vector<std::string> Said;
+    } const cases[] = {
+        {0, {}},
+        {3, {"Could not send email. No mail program could be started: mail ended with exit status 3."}},
+        {TDesktopLog::StartFails,
+         {"Could not send email. Either user canceled action or MAPI error occurred."}},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Status);
+        const std::string archive = Work("kept" + std::to_string(++n) + ".zip");
+        Desktop.Log->Messages.clear();
+        Desktop.Log->Beeps = 0;
+        Desktop.Log->FileAnswers.push_back(archive);
+        Desktop.Log->ExitStatuses = {c.Status};
+        DispatchAction("-vksZipAndEmail", MakeList({Work("src/report.txt")}), "");
+        EXPECT_EQ(Messages(), c.Said);
+        EXPECT_EQ(Desktop.Log->Beeps, c.Said.empty() ? 0 : 1);
+        ExpectPeersAccept(archive);
+    }
+    // A real mail program that finds no mail client: its status comes from its own end.
+    const std::string archive = Work("real-failing.zip");
+    MakeZip(archive, {{"a.txt", "a"}});
+    Desktop.Log->Messages.clear();
+    TEnvScope status("VESK_TEST_MAIL_STATUS", "3");
+    auto previous = SetDesktopServices(std::make_unique<RealStartDesktop>(Desktop.Log));
+    MailArchive(archive);
     SetDesktopServices(std::move(previous));
-    EXPECT_EQ(Messages(), std::vector<std::string>{
-                              "Could not send email. Either user canceled action or MAPI error occurred."});
-    EXPECT_EQ(Desktop.Log->Beeps, 1);
-    ExpectPeersAccept(archive);
+    EXPECT_EQ(Messages(), std::vector<std::string>{"Could not send email. No mail program could be started: "
+                                                   "mail ended with exit status 3."});
 }
 
 TEST_F(AddDriver, TheMailProgramIsStartedWithTheArchiveAttached) {

@@ -50,7 +50,7 @@ std::vector<TWindowCase> Windows() {
         {[] { return std::make_unique<TfrmProgress>(); },
          "frmProgress",
          {481, 180},
-         "Saving ",
+         "Vesk - Saving ",
          {{"GroupBox1", "Label1", "TotProgressBar"}, {"GroupBox2", "Label2", "FileProgressBar"}}},
     };
 }

@@ -34,6 +34,7 @@ protected:
             EXPECT_TRUE(d.btnOK->isEnabled());
             EXPECT_TRUE(d.btnClipboardCopy->isEnabled());
             EXPECT_FALSE(d.ProgressBar->isVisible());
+            Title = d.windowTitle().toStdString();
             for (const QString& l : d.Memo->toPlainText().split(QLatin1Char('\n'))) {
                 lines.push_back(l.toStdString());
             }
@@ -42,6 +43,7 @@ protected:
         DispatchAction("-vksTestArchive", MakeList(Archives), "");
         return lines;
     }
+    std::string Title; // of the result window Run saw last
     // The archive with the stored entries Names, the data of those in Damaged changed
     // after writing (their CRC no longer matches).
     std::string StoredZip(const std::string& Name, const std::vector<std::string>& Names,
@@ -83,6 +85,7 @@ TEST_F(TestDriver, GoodEntriesGiveTheHeaderTheirLinesAndNoErrors) {
     const auto lines = Run({archive});
     ASSERT_GE(lines.size(), 8u);
     EXPECT_EQ(lines[0], "Testing: " + archive);
+    EXPECT_EQ(Title, "Vesk - Testing Archive: good.zip") << "named as the product's other windows are";
     EXPECT_EQ(lines[1].rfind("Date: ", 0), 0u) << lines[1];
     EXPECT_EQ(lines[2], "");
     const std::vector<std::string> items{

@@ -8,6 +8,8 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFont>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QTimer>
 #include <functional>
@@ -43,6 +45,17 @@ inline void TypeText(QWidget* Widget, const QString& Text) {
         QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, character);
         QApplication::sendEvent(Widget, &release);
     }
+}
+
+// True when Font gives narrow and wide letters the same width, as a fixed-width font
+// does. Judged by the glyphs' advances, not by the font's fixed-pitch flag: fontconfig's
+// "monospace" is often Noto Sans Mono, whose every glyph has one advance though Qt
+// reads its flag as proportional.
+inline bool DrawsInFixedWidth(const QFont& Font) {
+    const QFontMetrics m(Font);
+    const int narrow = m.horizontalAdvance(QStringLiteral("iiii"));
+    return narrow > 0 && narrow == m.horizontalAdvance(QStringLiteral("WWWW")) &&
+           narrow == m.horizontalAdvance(QStringLiteral("...."));
 }
 
 // The Qt application, a private settings folder with dmMain on it, a scripted desktop,

@@ -11,8 +11,10 @@
 #include "qelEncryptFile.h"
 #include "qelExtractFile.h"
 #include "qelMain.h"
+#include "qelPassword.h"
 #include "qelRenameArchive.h"
 #include "qelStrings.h"
+#include "qelZipAudioForm.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -415,6 +417,59 @@ TEST_F(FileCommands, PlayAudioWithoutASoundDeviceSaysSoAndNothingPlays) {
                                                 "available, or none that plays its format."});
     EXPECT_FALSE(Main->CurrentView->AudioPlaying);
     EXPECT_FALSE(Find("mnuActionsStopPlaying")->isEnabled());
+}
+
+// Play Audio in the plain ZIP view plays a WAVE file whatever method Info-ZIP packed
+// it with, as the audio view plays it, encrypted ones after their password.
+TEST_F(FileCommands, PlayAudioPlaysAWaveFileWhateverMethodPackedIt) {
+    const Bytes wave =
+        PcmWave(6000, 2, 44100, [](std::uint32_t I) { return static_cast<std::int16_t>((I % 300) * 50); });
+    WriteFileBytes(Dir / "src/tone.wav", wave);
+    const Bytes pcm(wave.begin() + 44, wave.end());
+    struct TCase {
+        const char* Name;
+        std::vector<std::string> Options;
+        bool Password;
+    } const cases[] = {
+        {"stored", {"-0"}, false},
+        {"deflated", {"-9"}, false},
+        {"bzip2", {"-Z", "bzip2"}, false},
+        {"deflated and encrypted", {"-9", "-P", "pw"}, true},
+    };
+    auto* audio = dynamic_cast<TfrmAudioZip*>(Main->AudioZipForm.get());
+    ASSERT_NE(audio, nullptr);
+    auto* output = dynamic_cast<TNullAudioOutput*>(audio->Player().Output());
+    ASSERT_NE(output, nullptr);
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string archive = Dir / ("tone" + std::to_string(++n) + ".zip");
+        std::vector<std::string> argv{"zip", "-q"};
+        argv.insert(argv.end(), c.Options.begin(), c.Options.end());
+        argv.insert(argv.end(), {archive, "tone.wav"});
+        const auto r = RunTool(argv, Dir / "src");
+        ASSERT_EQ(r.ExitCode, 0) << r.Output;
+        Main->OpenArchiveFile(archive);
+        ASSERT_EQ(Main->ViewKind, avkZip);
+        Select("tone.wav");
+        ASSERT_TRUE(Find("mnuActionsPlay")->isEnabled());
+        TModalScript script;
+        if (c.Password) {
+            script.Then<TfrmPassword>([](TfrmPassword& d) {
+                d.edPassword->setText(QStringLiteral("pw"));
+                d.btnOK->click();
+            });
+        }
+        Find("mnuActionsPlay")->trigger();
+        EXPECT_TRUE(script.Done());
+        EXPECT_TRUE(audio->Player().Playing());
+        for (int i = 0; i < 10000 && audio->Player().Playing() && output->Played.size() < pcm.size(); ++i) {
+            audio->Player().Pump();
+        }
+        EXPECT_EQ(output->Played, pcm) << "the samples, not the packed bytes";
+        Find("mnuActionsStopPlaying")->trigger();
+        EXPECT_TRUE(Texts().empty()) << Texts().front();
+    }
 }
 
 TEST_F(FileCommands, UUEncodeWritesTheHeaderAndLinesThatPythonDecodes) {

@@ -530,6 +530,12 @@ TEST_F(MainWindow, WhileBusyCommandsAndClosingAreRefusedAndCancelReachesTheView)
     EXPECT_TRUE(Desktop.Log->FileDialogs.empty()) << "busy: no Open dialog";
     Main->close();
     EXPECT_TRUE(Main->isVisible()) << "the window does not close while an operation runs";
+    ASSERT_EQ(Desktop.Log->Messages.size(), 1u) << "and says why";
+    EXPECT_EQ(Desktop.Log->Messages[0].Text,
+              "Vesk is still working on the archive. Wait until the operation "
+              "has ended, or stop it with Cancel, before you close the window.");
+    EXPECT_EQ(Desktop.Log->Messages[0].Icon, TMsgIcon::Information);
+    Desktop.Log->Messages.clear();
 
     Main->EndBusyOperation();
     EXPECT_EQ(BusyFlag, 0);

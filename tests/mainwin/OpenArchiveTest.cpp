@@ -9,6 +9,7 @@
 #include "MainCommandsSupport.h"
 #include "ModalScript.h"
 #include "ViewTestSupport.h"
+#include "ZipArchiverVesk.h"
 #include "qelArchiveViews.h"
 #include "qelComment.h"
 #include "qelDeleteFile.h"
@@ -524,6 +525,42 @@ TEST_F(OpenArchive, ExtractTakesTheSelectionByExactNamesAllFilesOrAMask) {
         EXPECT_FALSE(Main->CurrentView->ProgressBar->isVisible());
     }
     EXPECT_TRUE(Desktop.Log->Messages.empty());
+}
+
+// Another window (another program) changed the archive in place after this window
+// listed it: extracting from the out-of-date list says that, as the change commands
+// say it, and not what the old directory leads to.
+TEST_F(OpenArchive, ExtractingFromAListAnotherWindowMadeOutOfDateSaysSo) {
+    const std::string archive = Dir / "shared.zip";
+    Make("comment", archive);
+    Main->OpenArchiveFile(archive);
+    {
+        TZipArchiverVesk other;
+        other.SetFileName(archive);
+        other.OpenArchive();
+        other.DeleteItems("one.txt", AllEntriesAttr, "");
+        other.CloseArchive();
+    }
+    Select({});
+    TModalScript script;
+    script.Then<TfrmExtract>([&](TfrmExtract& d) {
+        d.edExtractDir->setEditText(QString::fromStdString(Dir / "stale"));
+        d.rgFiles->SetItemIndex(1); // "All files"
+        d.btnExtract->click();
+    });
+    Find("mnuActionsExtract")->trigger();
+    EXPECT_TRUE(script.Done());
+    ASSERT_EQ(Desktop.Log->Messages.size(), 1u);
+    const std::string said = Desktop.Log->Messages[0].Text;
+    EXPECT_EQ(said.rfind("ZipArchive: The archive \"" + archive +
+                             "\" was changed by another program after it was opened: what is shown of it is "
+                             "out of date. Open it again and repeat the command",
+                         0),
+              0u)
+        << said;
+    EXPECT_EQ(said.find("Invalid archive file"), std::string::npos) << said;
+    EXPECT_EQ(BusyFlag, 0);
+    EXPECT_FALSE(std::filesystem::exists(Dir / "stale/one.txt"));
 }
 
 TEST_F(OpenArchive, ExtractKeepsTheDialogsModeAndOpensTheFolderWhenAsked) {

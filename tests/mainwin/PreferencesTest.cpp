@@ -577,6 +577,9 @@ TEST_F(Preferences, TheStartUpQuestionAssociatesEverythingAndRecordsItsAnswer) {
         Main->FormShow();
     }
     EXPECT_FALSE(IsExtensionAssociated(".zip"));
+    // On disk at once, not only when this window's options are saved at exit: a second
+    // veskmain started meanwhile reads it and does not ask.
+    EXPECT_EQ(Ini("Vesk", "CheckAssociations"), "0");
     ASSERT_TRUE(SaveOptions(ProgramOptions));
     EXPECT_EQ(Ini("Vesk", "CheckAssociations"), "0");
 }

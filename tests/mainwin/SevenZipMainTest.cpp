@@ -21,6 +21,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTimer>
+#include <random>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -164,6 +166,45 @@ TEST_F(SevenZipMain, ExtractGivesTheViewTheModeAndTheItemsByIndex) {
     EXPECT_EQ(SevenZipBridge().OverwriteMode(), 2);
     EXPECT_EQ(ReadFileText(Dir / "all/a.txt"), "mine");
     EXPECT_TRUE(Desktop.Log->Messages.empty());
+}
+
+// Closing the window while the 7-Zip worker extracts is refused with a word: the
+// extraction goes on to its end, and the window closes once it is over.
+TEST_F(SevenZipMain, ClosingTheWindowDuringAnExtractionSaysToWaitAndTheExtractionEnds) {
+    std::mt19937 random(5);
+    std::string noise(12 << 20, '\0');
+    for (char& c : noise) {
+        c = static_cast<char>(random());
+    }
+    ForceDirectories(Dir / "big");
+    WriteFileText(Dir / "big/z.bin", noise);
+    ASSERT_EQ(RunTool({"7z", "a", "-bd", "-y", "-mx1", Dir / "big.7z", "z.bin"}, Dir / "big").ExitCode, 0);
+    Main->show();
+    Main->OpenArchiveFile(Dir / "big.7z");
+    ASSERT_EQ(Main->ViewKind, avkSevenZip);
+    bool closedWhileBusy = false;
+    bool stayed = false;
+    QTimer closer;
+    closer.setInterval(0);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (BusyFlag != 1 || closedWhileBusy) {
+            return;
+        }
+        closedWhileBusy = true;
+        Main->close();
+        stayed = Main->isVisible();
+    });
+    closer.start();
+    Extract(Dir / "out", 1);
+    closer.stop();
+    ASSERT_TRUE(closedWhileBusy) << "the extraction went by too fast to close the window meanwhile";
+    EXPECT_TRUE(stayed);
+    EXPECT_EQ(Texts(), std::vector<std::string>{"Vesk is still working on the archive. Wait until the "
+                                                "operation has ended, or stop it with Cancel, before you "
+                                                "close the window."});
+    EXPECT_EQ(ReadFileText(Dir / "out/z.bin"), noise) << "the extraction went on to its end";
+    Main->close();
+    EXPECT_FALSE(Main->isVisible());
 }
 
 TEST_F(SevenZipMain, DetectionFallsThroughZipAndSevenZipToTheGenericView) {

@@ -94,8 +94,12 @@ TEST_F(AddCabFiles, TypedNamesSelectFilesOfTheListsFolder) {
     EXPECT_TRUE(Messages().empty());
 }
 
-TEST_F(AddCabFiles, InvalidAndAmbiguousNamesWarnAndKeepTheDialogOpen) {
+TEST_F(AddCabFiles, InvalidAmbiguousAndUnmatchedNamesWarnAndKeepTheDialogOpen) {
     WriteFileText(Root + "/ONE.TXT", "upper");
+    const auto nothing = [](const std::string& Name, const std::string& Folder) {
+        return "No file or folder named \"" + Name + "\" is in \"" + Folder +
+               "\": nothing matches the name.\n\nCheck the name, or choose the files from the list.";
+    };
     const struct {
         std::string Text, Warning;
     } cases[] = {
@@ -103,6 +107,9 @@ TEST_F(AddCabFiles, InvalidAndAmbiguousNamesWarnAndKeepTheDialogOpen) {
         {"a<b", "a<b\nThe above file name is invalid."},
         {"sub//x", "sub//x\nThe above file name is invalid."},
         {"one.Txt", "More than one file has the name 'one.Txt'.\n\nChoose one from the list of files."},
+        {"missing.txt", nothing("missing.txt", Root)},
+        {"\"three.bin\" \"gone.bin\"", nothing("gone.bin", Root)},
+        {"sub/none", nothing("none", Root + "/sub")},
     };
     for (const auto& c : cases) {
         TfrmAddCabFiles form;

@@ -20,6 +20,7 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <algorithm>
+#include <functional>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -157,6 +158,69 @@ TEST_F(AddFilesDialog, ResolutionRefusesBadAmbiguousAndEmptyNamesAndEntersFolder
         });
         EXPECT_EQ(Messages(), *c.Message ? std::vector<std::string>{c.Message} : std::vector<std::string>{});
         EXPECT_EQ(d.ListFolder(), Dir / c.ListFolderAfter);
+    }
+}
+
+// A name that matches nothing keeps the dialog open and says so, wherever the name came
+// from: typed, one of several quoted, or left in the box by a selection after the list
+// moved into a folder (a folder clicked, then a file Ctrl+clicked, then Add twice).
+TEST_F(AddFilesDialog, ANameThatMatchesNothingIsSaidAndNeverClosesTheDialog) {
+    const auto said = [&](const std::string& Name, const std::string& Folder) {
+        return "No file or folder named \"" + Name + "\" is in \"" + Folder +
+               "\": nothing matches the name.\n\nCheck the name, or choose the files from the list.";
+    };
+    struct TCase {
+        std::string What;
+        std::function<void(TfrmAddZipFiles&)> Steps;
+        std::string Said;
+    } const cases[] = {
+        {"typed",
+         [](TfrmAddZipFiles& D) {
+             D.FileNameEdt->setText(QStringLiteral("missing.txt"));
+             D.btnAdd->click();
+         },
+         said("missing.txt", Dir / "a/b")},
+        {"one of several",
+         [](TfrmAddZipFiles& D) {
+             D.FileNameEdt->setText(QStringLiteral("\"one.txt\" \"gone.txt\""));
+             D.btnAdd->click();
+         },
+         said("gone.txt", Dir / "a/b")},
+        {"in another folder",
+         [](TfrmAddZipFiles& D) {
+             D.FileNameEdt->setText(QStringLiteral("../other/none"));
+             D.btnAdd->click();
+         },
+         said("none", Dir / "a/other")},
+        {"left by the selection",
+         [this](TfrmAddZipFiles& D) {
+             Select(D, {"sub", "one.txt"});
+             ASSERT_EQ(D.FileNameEdt->text(), QStringLiteral("one.txt"));
+             D.btnAdd->click();
+             ASSERT_EQ(D.ListFolder(), Dir / "a/b/sub") << "Add enters the selected folder";
+             EXPECT_TRUE(D.isVisible());
+             EXPECT_TRUE(D.GetFileList().empty());
+             D.btnAdd->click();
+         },
+         said("one.txt", Dir / "a/b/sub")},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        Desktop.Log->Messages.clear();
+        TfrmAddZipFiles d;
+        d.SetFolder(Dir / "a/b");
+        bool open = false;
+        const int result = RunModal(d, [&] {
+            c.Steps(d);
+            open = d.isVisible();
+            EXPECT_TRUE(d.GetFileList().empty());
+            d.btnCancel->click();
+        });
+        EXPECT_TRUE(open) << "the dialog stays open";
+        EXPECT_EQ(result, QDialog::Rejected);
+        EXPECT_EQ(Messages(), std::vector<std::string>{c.Said});
+        ASSERT_EQ(Desktop.Log->Messages.size(), 1u);
+        EXPECT_EQ(Desktop.Log->Messages[0].Icon, TMsgIcon::Warning);
     }
 }
 

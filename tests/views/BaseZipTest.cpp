@@ -357,9 +357,13 @@ TEST_F(BaseZip, PlayableItems) {
         std::uint16_t Method;
         bool Playable;
     };
+    // Audio packed by any method the engine unpacks plays, as the audio view plays it;
+    // an entry of an unknown method does not.
     for (const TCase& c : {TCase{"song.wave", 1, true}, TCase{"a.WAV", 1, true}, TCase{"a.mp3", 1, true},
-                           TCase{"a.wma", 1, true}, TCase{"a.flac", 1, true}, TCase{"a.wav", 2, false},
-                           TCase{"a.ogg", 1, false}, TCase{"track01", 26, true}, TCase{"x.txt", 26, true}}) {
+                           TCase{"a.wma", 1, true}, TCase{"a.flac", 1, true}, TCase{"a.wav", 2, true},
+                           TCase{"a.wav", 5, true}, TCase{"a.wav", 10, true}, TCase{"a.wav", 25, true},
+                           TCase{"a.wav", 0, false}, TCase{"a.txt", 2, false}, TCase{"a.ogg", 1, false},
+                           TCase{"track01", 26, true}, TCase{"x.txt", 26, true}}) {
         TArchiveItem i = Item(c.Name, 1);
         i.MethodIndex = c.Method;
         EXPECT_EQ(TfrmBaseZip::IsPlayableAudioItem(i), c.Playable) << c.Name << " " << c.Method;

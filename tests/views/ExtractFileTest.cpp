@@ -499,6 +499,53 @@ TEST_F(ExtractDialog, LeavingTheFolderBoxEntersItsTextIntoTheHistory) {
     EXPECT_EQ(form.HistoryItems().size(), 1u);
 }
 
+// Keyboard only: the dialog opens with the folder box focused and its text selected,
+// so that typing replaces it and Enter extracts to what the box shows, on every opening
+// of the one dialog, whichever control had the focus when it last closed.
+TEST_F(ExtractDialog, ItOpensInTheFolderBoxAndEnterExtractsToWhatWasTyped) {
+    ProgramOptions.ExtractMode = fldMostRecent;
+    ProgramOptions.ExtractDir = Folder("last/used");
+    const std::string typed = Dir / "typed/new";
+    TfrmExtract form;
+    struct TCase {
+        const char* What;
+        QWidget* FocusBeforeClosing;
+    } const cases[] = {{"first opening", form.ShellTree}, {"after the tree had the focus", nullptr}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        bool boxFocused = false;
+        QString focusedName;
+        QString selected;
+        std::string typedShown;
+        const int result = RunModal(form, [&] {
+            QApplication::setActiveWindow(&form);
+            boxFocused = form.edExtractDir->lineEdit()->hasFocus();
+            focusedName = QApplication::focusWidget() != nullptr ? QApplication::focusWidget()->objectName()
+                                                                 : QStringLiteral("none");
+            selected = form.edExtractDir->lineEdit()->selectedText();
+            if (c.FocusBeforeClosing != nullptr) {
+                c.FocusBeforeClosing->setFocus(Qt::MouseFocusReason);
+                form.btnCancel->click();
+                return;
+            }
+            // Typing replaces the folder: the keys go to the box, not to the tree.
+            QTest::keyClicks(QApplication::focusWidget(), QString::fromStdString(typed));
+            typedShown = form.GetExtractDir();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        });
+        EXPECT_TRUE(boxFocused) << "the focus is in " << focusedName.toStdString();
+        EXPECT_EQ(selected.toStdString(), Dir / "last/used") << "the whole folder is selected";
+        if (c.FocusBeforeClosing != nullptr) {
+            EXPECT_EQ(result, mrCancel);
+            continue;
+        }
+        EXPECT_EQ(typedShown, typed);
+        EXPECT_EQ(result, mrOk) << "Enter extracts";
+        EXPECT_EQ(form.GetExtractDir(), typed) << "to what the box shows";
+        EXPECT_EQ(ProgramOptions.ExtractDir, typed);
+    }
+}
+
 TEST_F(ExtractDialog, EscAndCancelEndWithCancelAndRememberNothingTyped) {
     ProgramOptions.ExtractMode = fldMostRecent;
     ProgramOptions.ExtractDir = "/before";

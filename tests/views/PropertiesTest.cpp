@@ -212,6 +212,52 @@ TEST_F(Properties, ZipArchiveLinesEqualPythonAndUnzip) {
     ::chmod(zip.c_str(), 0644);
 }
 
+// "Encrypted" is Yes when any entry is, wherever it stands: archives made by Info-ZIP,
+// plain entries added first and encrypted ones after, or the other way round.
+TEST_F(Properties, AZipArchiveIsEncryptedWhenAnyOfItsEntriesIs) {
+    for (const char* f : {"a", "b", "c", "d", "e", "f", "g"}) {
+        WriteFileText(Dir / (std::string(f) + ".txt"), std::string(200, f[0]));
+    }
+    struct TCase {
+        const char* Name;
+        std::vector<std::string> Plain, Encrypted; // added in this order
+        const char* Shown;
+    } const cases[] = {
+        {"last.zip", {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}, {"f.txt", "g.txt"}, "Yes"},
+        {"first.zip", {}, {"a.txt"}, "Yes"},
+        {"none.zip", {"a.txt", "b.txt"}, {}, "No"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string zip = Dir / c.Name;
+        for (const bool encrypt : {false, true}) {
+            const std::vector<std::string>& files = encrypt ? c.Encrypted : c.Plain;
+            std::vector<std::string> argv{"zip", "-q"};
+            if (encrypt) {
+                argv.insert(argv.end(), {"-P", "pw"});
+            }
+            argv.push_back(zip);
+            argv.insert(argv.end(), files.begin(), files.end());
+            if (!files.empty()) {
+                ASSERT_EQ(RunTool(argv, Dir.Path()).ExitCode, 0);
+            }
+        }
+        // The peer agrees on which entries are encrypted.
+        const auto listed =
+            RunTool({"python3", "-c",
+                     "import sys,zipfile\n"
+                     "print(sum(i.flag_bits & 1 for i in zipfile.ZipFile(sys.argv[1]).infolist()))",
+                     zip});
+        ASSERT_EQ(listed.ExitCode, 0) << listed.Output;
+        EXPECT_EQ(std::stoi(listed.Output), static_cast<int>(c.Encrypted.size()));
+        TfrmZip view;
+        view.OpenArchive(zip);
+        view.RefreshList();
+        EXPECT_EQ(ShowProperties(view).Encrypted, c.Shown);
+        view.CloseArchive(true);
+    }
+}
+
 TEST_F(Properties, AnEmptyZipArchiveShowsNoFilesAndAFullBar) {
     const std::string zip = Dir / ".empty.zip";
     ASSERT_EQ(RunTool({"python3", "-c", "import sys,zipfile\nzipfile.ZipFile(sys.argv[1],'w').close()", zip})

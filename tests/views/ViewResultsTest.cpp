@@ -141,7 +141,7 @@ TEST_F(DialogTest, TheResultsWindowLooksAsItShould) {
     EXPECT_EQ(form.windowTitle(), QStringLiteral("View Results"));
     EXPECT_EQ(form.size(), QSize(499, 238));
     // The desktop's fixed-width font, as large as the interface's text, off the edges.
-    EXPECT_TRUE(QFontInfo(form.Memo->font()).fixedPitch()) << form.Memo->font().family().toStdString();
+    EXPECT_TRUE(DrawsInFixedWidth(form.Memo->font())) << QFontInfo(form.Memo->font()).family().toStdString();
     EXPECT_EQ(QFontInfo(form.Memo->font()).pointSizeF(), QFontInfo(QApplication::font()).pointSizeF());
     EXPECT_GT(form.Memo->document()->documentMargin(), 0);
     EXPECT_EQ(form.Memo->lineWrapMode(), QPlainTextEdit::NoWrap) << "long names scroll sideways";

@@ -300,7 +300,7 @@ TEST_F(Viewer, TextIsDrawnInTheFixedWidthFontOfTheInterfacesSizeWithAMargin) {
     TfrmViewer viewer;
     viewer.SetFileName(File("t.txt", "Wide text\nnext\n"));
     const QFont font = viewer.OvcFileViewer->FixedFont();
-    EXPECT_TRUE(QFontInfo(font).fixedPitch()) << font.family().toStdString();
+    EXPECT_TRUE(DrawsInFixedWidth(font)) << QFontInfo(font).family().toStdString();
     EXPECT_EQ(QFontInfo(font).pointSizeF(), QFontInfo(QApplication::font()).pointSizeF());
     viewer.OvcFileViewer->resize(300, 200);
     QImage image(viewer.OvcFileViewer->viewport()->size(), QImage::Format_RGB32);

@@ -26,8 +26,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 
 #include <filesystem>
 #include <map>
@@ -387,6 +389,79 @@ TEST_F(Wizard, ExtractingGivesTheBytesThePeersGive) {
     }
 }
 
+// The target folder is opened once the files are out; an opener that cannot start, or
+// finds no file manager, is said, not passed over.
+TEST_F(Wizard, AFolderThatCannotBeOpenedAfterTheExtractionIsSaid) {
+    ASSERT_EQ(RunTool({"zip", "-qr", Dir / "a.zip", "."}, Src).ExitCode, 0);
+    const std::string helper = ExtractFileName(XdgOpenProgram());
+    struct TCase {
+        int Status;
+        std::string Said; // after the folder's name
+    } const cases[] = {
+        {0, ""},
+        {4, "No file manager could be started: " + helper + " ended with exit status 4."},
+        {TDesktopLog::StartFails, "No file manager could be started."},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Status);
+        Desktop.Log->Messages.clear();
+        Desktop.Log->Starts.clear();
+        Desktop.Log->ExitStatuses = {c.Status};
+        W = std::make_unique<TfrmWizard>();
+        const std::string target = Dir / ("opened" + std::to_string(++n));
+        RunExtract(Dir / "a.zip", target);
+        EXPECT_EQ(Opened(), std::vector<std::string>{target});
+        EXPECT_EQ(Tree(target), Tree(Src)) << "the files are out whatever the opener does";
+        EXPECT_EQ(Messages(), c.Said.empty() ? std::vector<std::string>{}
+                                             : std::vector<std::string>{"Could not open the folder \"" +
+                                                                        target + "\". " + c.Said});
+    }
+}
+
+// The progress window comes up above the wizard and is owned by it, not by the main
+// window: while the wizard is modal, a click on its Cancel gets through and stops the
+// extraction.
+TEST_F(Wizard, TheProgressWindowIsTheWizardsOwnAndItsCancelIsInReach) {
+    QWidget main;
+    main.resize(640, 480);
+    main.show();
+    MainWindowHandle = &main;
+    W = std::make_unique<TfrmWizard>();
+    Put(Dir / "big/z.bin", Noise(12 << 20, 4));
+    ASSERT_EQ(RunTool({"zip", "-q0r", Dir / "big.zip", "z.bin"}, Dir / "big").ExitCode, 0);
+    Desktop.Log->Answers = {mrYes};
+    const QWindow* owner = nullptr;
+    bool active = false;
+    bool clicked = false;
+    QTimer clicker;
+    clicker.setInterval(0);
+    QObject::connect(&clicker, &QTimer::timeout, [&] {
+        auto* window = W->findChild<TfrmWizExtract*>();
+        if (window == nullptr || !window->isVisible() || window->ProgressBar->value() < 5) {
+            return;
+        }
+        clicker.stop();
+        owner = window->windowHandle()->transientParent();
+        active = QApplication::activeWindow() == window;
+        // Through the window system, as a user's click comes: a window that the modal
+        // wizard blocks never receives it.
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
+                          window->btnCancel->mapTo(window, window->btnCancel->rect().center()));
+        clicked = window->CancelFlag;
+    });
+    clicker.start();
+    const std::string target = Dir / "reach";
+    RunExtract(Dir / "big.zip", target);
+    clicker.stop();
+    EXPECT_EQ(owner, W->windowHandle()) << "owned by the wizard";
+    EXPECT_TRUE(active) << "in front, with the keyboard";
+    EXPECT_TRUE(clicked) << "Cancel took the click";
+    EXPECT_EQ(Messages(), std::vector<std::string>{"Do you want to cancel the extract operation?"});
+    EXPECT_TRUE(Opened().empty()) << "stopped";
+    EXPECT_EQ(W->windowHandle()->transientParent(), main.windowHandle()) << "the wizard is the main window's";
+}
+
 TEST_F(Wizard, AnExistingFileIsAskedAboutAndYesToAllAnswersTheRest) {
     ASSERT_EQ(RunTool({"zip", "-qr", Dir / "a.zip", "."}, Src).ExitCode, 0);
     const std::string target = Dir / "out";
@@ -563,6 +638,34 @@ TEST_F(Wizard, AFailedExtractionLeavesNoFolderItMade) {
         EXPECT_EQ(Tree(there), c.Made);
         ++n;
     }
+}
+
+// A wrong password for the names, then Skip: nothing can be extracted, and the wizard
+// says why instead of closing as a success closes.
+TEST_F(Wizard, SkipInTheNamesPasswordPromptSaysWhyNothingWasExtracted) {
+    ASSERT_EQ(RunTool({"7z", "a", "-bd", "-y", "-psecret", "-mhe=on", Dir / "hidden.7z", "."}, Src).ExitCode,
+              0);
+    const std::string target = Dir / "new/deeper";
+    std::string secondAsk;
+    TModalScript script(20000);
+    script.Ignoring(W.get())
+        .Then<TfrmPassword>([](TfrmPassword& Prompt) {
+            Prompt.edPassword->setText(QStringLiteral("wrong"));
+            Prompt.btnOK->click();
+        })
+        .Then<TfrmPassword>([&](TfrmPassword& Prompt) {
+            secondAsk = Shown(Prompt.lblPassword->text()).toStdString();
+            Prompt.btnCancel->click(); // Skip
+        });
+    RunExtract(Dir / "hidden.7z", target);
+    EXPECT_EQ(secondAsk, "The password was wrong. Enter password:");
+    EXPECT_EQ(Messages(),
+              std::vector<std::string>{"The names of the files in this archive are encrypted. Without "
+                                       "its password nothing in it can be listed or extracted."});
+    EXPECT_EQ(Desktop.Log->Beeps, 1);
+    EXPECT_FALSE(fs::exists(Dir / "new")) << "a folder made for an extraction that did not start";
+    EXPECT_TRUE(Opened().empty()) << "no folder is opened as after a success";
+    EXPECT_FALSE(W->isVisible());
 }
 
 TEST_F(Wizard, MakingAZipGivesAnArchiveUnzipAcceptsAndOffersToOpenIt) {

@@ -6,12 +6,14 @@
 #include "DialogTestSupport.h"
 #include "ModalScript.h"
 #include "ViewTestSupport.h"
+#include "WindowChecks.h"
 #include "qelEnginePrompter.h"
 #include "qelPassword.h"
 #include "qelViewResults.h"
 #include "qelZipForm.h"
 
 #include <QDateTime>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
@@ -539,6 +541,47 @@ TEST_F(ZipForm, ATestWhosePasswordsWereSkippedSaysSoAndNeverCallsTheArchiveError
         EXPECT_EQ(LogItems(log), c.Lines) << log;
     }
     EXPECT_TRUE(Desktop.Log->Messages.empty()) << "a test asks nothing but the passwords";
+}
+
+// A password that does not fit is said to be wrong when the same entry is asked for
+// again; the password of one entry that does not fit the next is no answer to that
+// entry's prompt, which asks plainly.
+TEST_F(ZipForm, TestSaysAPasswordWasWrongBeforeAskingForItAgain) {
+    WriteFileText(Dir / "x.txt", "x data");
+    WriteFileText(Dir / "y.txt", "y data");
+    ASSERT_TRUE(MakeUntilWrongPasswordsAreRefused(
+        [&] {
+            Tool({"zip", "-q", "-P", "one", "w.zip", "x.txt"}, Dir.Path());
+            Tool({"zip", "-q", "-P", "two", "w.zip", "y.txt"}, Dir.Path());
+        },
+        Dir / "w.zip", {"", "one", "two", "wrong"}));
+    Open(Dir / "w.zip");
+    std::vector<std::string> asked;
+    const auto answer = [&](const char* Password) {
+        return [&asked, Password](TfrmPassword& d) {
+            asked.push_back(d.windowTitle().toStdString() + ": " +
+                            Shown(d.lblPassword->text()).toStdString());
+            d.edPassword->setText(QString::fromLatin1(Password));
+            d.btnOK->click();
+        };
+    };
+    std::string log;
+    TModalScript script;
+    script.Then<TfrmPassword>(answer("wrong"))
+        .Then<TfrmPassword>(answer("one"))
+        .Then<TfrmPassword>(answer("two"))
+        .Then<TfrmViewResults>([&](TfrmViewResults& d) {
+            log = d.Text();
+            d.btnOK->click();
+        });
+    View->TestArchive();
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(asked,
+              (std::vector<std::string>{"Password for \"x.txt\": Enter password:",
+                                        "Password for \"x.txt\": The password was wrong. Enter password:",
+                                        "Password for \"y.txt\": Enter password:"}));
+    EXPECT_EQ(LogItems(log).back(), "Status: No errors found in archive.") << log;
+    EXPECT_TRUE(Desktop.Log->Messages.empty());
 }
 
 TEST_F(ZipForm, DeletingRenamingAndCommentingChangeOnlyWhatTheyName) {

@@ -962,4 +962,59 @@ TEST_F(ExtractFromPeers, SplitArchivesOfInfoZipOpenAndExtract) {
     EXPECT_EQ(TreeOf(out.Path()).at("t.txt"), TextLike(200000, 8));
 }
 
+// A directory read before another program changed the archive in place points at
+// entries that moved: extracting or testing one ends the run saying that the archive
+// was changed by another program, never with the damage the old directory leads to.
+TEST(StaleDirectory, ExtractingOrTestingAfterAnotherProgramChangedTheArchiveSaysSo) {
+    TTempDir t;
+    MakeSampleTree(t / "src");
+    for (const bool extract : {true, false}) {
+        SCOPED_TRACE(extract ? "extract" : "test");
+        const std::string archive = t / (extract ? "x.zip" : "t.zip");
+        {
+            TZipArchiverVesk made;
+            CreateFromTree(made, archive, t / "src");
+        }
+        TScriptedArchiver stale;
+        stale->SetFileName(archive);
+        stale->OpenArchive();
+        {
+            // Deleting the first entry moves every entry after it.
+            TScriptedArchiver other;
+            other->SetFileName(archive);
+            other->OpenArchive();
+            other->DeleteItems("a.txt", AllEntriesAttr, "");
+            other->CloseArchive();
+        }
+        TTempDir out;
+        try {
+            if (extract) {
+                stale->SetBaseDir(out.Path());
+                stale->SetFileMasks({"docs/b.txt"});
+                stale->Options().SetRecurse(true);
+                stale->ExtractItems();
+            } else {
+                stale->TestItems("docs/b.txt", AllEntriesAttr, "");
+            }
+            ADD_FAILURE() << "a moved entry was read through the old directory";
+        } catch (const EZAException& e) {
+            EXPECT_NE(std::string(e.Message())
+                          .find("The archive \"" + archive +
+                                "\" was changed by another program after it was opened"),
+                      std::string::npos)
+                << e.Message();
+        }
+        EXPECT_TRUE(stale.Failures.empty()) << "asked about " << stale.Failures.front().first;
+        EXPECT_TRUE(TreeOf(out.Path()).empty()) << "nothing is left of the stale run";
+        stale->CloseArchive();
+        // Opened again, the archive is read as it now is.
+        TScriptedArchiver fresh;
+        fresh->SetFileName(archive);
+        fresh->OpenArchive();
+        ExtractAll(*fresh, out.Path());
+        EXPECT_EQ(TreeOf(out.Path()).at("docs/b.txt"), TextLike(3000, 2));
+        EXPECT_TRUE(fresh.Failures.empty());
+    }
+}
+
 } // namespace
