@@ -753,7 +753,8 @@ void TZABaseArchiverEx::CopyEntryRaw(std::int32_t Index) {
             name = AnsiToOemName(std::move(name));
         }
         lh.NameLength = static_cast<std::uint16_t>(name.size());
-        lh.Flags |= entry.Flags & flagUtf8; // a new name that needs UTF-8 says so
+        // The flag says what the new name is, as in the directory.
+        lh.Flags = static_cast<std::uint16_t>((lh.Flags & ~flagUtf8) | (entry.Flags & flagUtf8));
     }
     // The header goes out as it was, flags included: a traditionally encrypted entry's
     // password check compares the time's high byte when the descriptor flag is set and

@@ -163,7 +163,7 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
         if (e.Operation == poEncrypt) {
             // An entry kept from the archive keeps the name encoding its host's readers
             // expect, unless code page 437 cannot hold the name.
-            e.UTF8 = e.UTF8 || !FitsCodePage437(e.Name);
+            e.UTF8 = !IsByteName(e.Name.str()) && (e.UTF8 || !FitsCodePage437(e.Name));
         } else {
             e.UTF8 = StoresNameAsUtf8(FOptions->UTF8(), e.Name);
         }
