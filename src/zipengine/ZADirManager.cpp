@@ -318,6 +318,7 @@ void TZADirManager::ReadDirectory() {
     ArchiveStart = 0;
     IsZip64 = false;
     DirectoryEncrypted = false;
+    LocalHeadersMasked = false;
     DirectoryAlgId = 0;
     DirectoryBitLen = 0;
     DirectoryOpenedByCertificate = false;
@@ -346,6 +347,7 @@ void TZADirManager::ReadDirectory() {
         return;
     }
     DirectoryEncrypted = EndRecord.EntriesOnDisk == 0 && EndRecord.TotalEntries == 0xFFFF;
+    LocalHeadersMasked = DirectoryEncrypted;
 
     std::int64_t working = endOffset;
     if (endOffset > 20) {
