@@ -203,8 +203,11 @@ void CopyTailBytes(TStream& Archive, TStream& Tail, std::int64_t Count) {
 
 // The first of the entries before Limit whose local header is not masked (Limit when
 // all are): one written before its directory was encrypted, or by a program that did
-// not mask it. A header that cannot be read is left as it is.
-std::int32_t FirstClearLocalHeader(TStream& Archive, const TZADirArray& Snap, std::int32_t Limit) {
+// not mask it. A header that cannot be read is left as it is. Highest grows to the
+// largest masked name in front of that entry, so that the names masked after it differ
+// from theirs.
+std::int32_t FirstClearLocalHeader(TStream& Archive, const TZADirArray& Snap, std::int32_t Limit,
+                                   std::uint32_t& Highest) {
     const std::int64_t size = Archive.Size();
     std::uint8_t h[TLocalFileHeader::Size + 8];
     for (std::int32_t i = 0; i < Limit && i < Snap.Count(); ++i) {
@@ -224,6 +227,7 @@ std::int32_t FirstClearLocalHeader(TStream& Archive, const TZADirArray& Snap, st
         if (lh.NameLength > 8 || !IsMaskedLocalHeader(lh, name)) {
             return i;
         }
+        Highest = std::max(Highest, static_cast<std::uint32_t>(std::stoul(std::string(name), nullptr, 16)));
     }
     return Limit;
 }
@@ -304,7 +308,7 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
     if (FDirManager->DirectoryEncrypted != FDirManager->LocalHeadersMasked) {
         k = 0;
     } else if (FDirManager->DirectoryEncrypted && FSpanningMode == smNone) {
-        k = FirstClearLocalHeader(*FArchiveStream, snap, k);
+        k = FirstClearLocalHeader(*FArchiveStream, snap, k, FDirManager->MaskedNameCounter);
     }
     FCommit.Operation = firstPending >= 0 ? work.ItemsPtr(firstPending).Operation : poDelete;
     DoOverallProgress(FCommit.Operation, ppStart, 0.0, FCancelled);

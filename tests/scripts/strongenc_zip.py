@@ -12,8 +12,8 @@ hashlib, zlib, Python's cryptography package and (for RC2) the openssl tool.
       of method M (one this reader cannot unpack) are listed as "NAME SIZE skipped".
       Stored, Deflate and LZMA data is unpacked here, WavPack data by wvunpack. With
       --masked, the local header of every entry, folders included, must hide what the
-      encrypted directory holds: a lower-case hexadecimal name and time, date, CRC-32
-      and uncompressed size 0.
+      encrypted directory holds: a lower-case hexadecimal name of its own and time, date,
+      CRC-32 and uncompressed size 0.
   batch
       Runs one make or read command per line of standard input (arguments split as a
       shell would), printing "== N ok" or "== N failed: WHY" after each; status 0.
@@ -385,6 +385,7 @@ def read(args):
         count = total
         central = z[doff:doff + dsize]
     p = 0
+    masked_names = set()
     for _ in range(count):
         h = struct.unpack_from("<IHHHHHHIIIHHHHHII", central, p)
         flags, method, crc, csize, usize, nlen, xlen, clen, off = h[3], h[4], h[7], h[8], h[9], h[10], h[11], h[12], h[16]
@@ -396,6 +397,9 @@ def read(args):
             shown = [what for v, what in ((lh[4], "time"), (lh[5], "date"), (lh[6], "CRC"), (lh[8], "size")) if v]
             if lh[0] != 0x04034B50 or not re.fullmatch(rb"[0-9a-f]{1,8}", local_name) or shown:
                 raise Fail("local header of %s shows %r %s" % (name, local_name, shown))
+            if local_name in masked_names:
+                raise Fail("local header of %s has the masked name of another: %r" % (name, local_name))
+            masked_names.add(local_name)
         if name.endswith("/"):
             continue
         if method == skip:

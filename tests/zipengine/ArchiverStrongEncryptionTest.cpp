@@ -438,6 +438,21 @@ TEST_F(StrongEncryption, EveryChangeUnderAnEncryptedDirectoryKeepsEveryLocalHead
         }
         reads.push_back({"read", zip, "--password", "names", "--masked"});
     }
+    // Renames by two programs one after the other, the second further back: the names
+    // it masks differ from those the first one left in front of it.
+    const std::string twice = T / "twice.zip";
+    WriteFileBytes(twice, ReadFileBytes(made));
+    for (const std::int32_t index : {3, 5}) {
+        TScriptedArchiver a;
+        UsePassword(a, emAES_256, "names");
+        a->SetFileName(twice);
+        a->OpenArchive();
+        const std::string name = ListNames(*a).at(static_cast<std::size_t>(index));
+        a->RenameItem(name, "renamed-" + std::to_string(index) + (name.back() == '/' ? "/" : ""));
+        a->CloseArchive();
+        EXPECT_TRUE(a.Failures.empty());
+    }
+    reads.push_back({"read", twice, "--password", "names", "--masked"});
     const auto read = PyBatch(reads);
     for (std::size_t i = 0; i < changes.size(); ++i) {
         SCOPED_TRACE(changes[i].Name);
@@ -446,6 +461,7 @@ TEST_F(StrongEncryption, EveryChangeUnderAnEncryptedDirectoryKeepsEveryLocalHead
             EXPECT_NE(read[i].Output.find(line), std::string::npos) << read[i].Output;
         }
     }
+    EXPECT_TRUE(read.back().Ok) << read.back().Output;
 }
 
 // The local headers follow the directory. Encrypting the directory of an archive hides
