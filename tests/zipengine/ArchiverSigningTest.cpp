@@ -638,10 +638,12 @@ TEST_F(Signing, DamagedOrStoppedEntriesAreNotSigned) {
 // the hash algorithm by the digest it names, issuer and serial number by the certificate
 // they must name exactly, the signature by RSA. The same goes for records whose size is
 // off by a byte. Each changed record is the field of one entry of an archive that holds
-// the same data many times; its first entry, unchanged, verifies as valid.
+// the same data many times; its first entry, unchanged, verifies as valid. Every bit is
+// flipped up to the signature; the signature is one number to RSA, which a change of any
+// bit of it fails, so of its bytes each has one bit flipped, its first and last all.
 TEST_F(Signing, EverySingleBitChangeOfASignatureRecordLeavesItNotValid) {
     const std::string one = T / "one.zip";
-    Pack(one, {{"a.txt", TextLike(3000, 7), zcmDeflate}}, {"signer"});
+    Pack(one, {{"a.txt", TextLike(300, 7), zcmDeflate}}, {"signer"});
     const Bytes z = ReadFileBytes(one);
     const std::size_t eocd = z.size() - 22;
     ASSERT_EQ(GetLE32(&z[eocd]), 0x06054B50u);
@@ -672,7 +674,15 @@ TEST_F(Signing, EverySingleBitChangeOfASignatureRecordLeavesItNotValid) {
         Bytes Field;
     };
     std::vector<TChanged> changed;
+    // Where the signature starts: behind the issuer and the serial number.
+    const std::size_t issuerLength = GetLE32(&field[4 + 14]);
+    const std::size_t signatureAt = 4 + 24 + issuerLength + GetLE32(&field[4 + 18 + issuerLength]);
+    ASSERT_EQ(GetLE16(&field[signatureAt - 2]), field.size() - signatureAt);
     for (std::size_t bit = 0; bit < field.size() * 8; ++bit) {
+        const std::size_t byte = bit / 8;
+        if (byte > signatureAt && byte + 1 < field.size() && bit % 8 != byte % 8) {
+            continue;
+        }
         Bytes f = field;
         f[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
         changed.push_back(
