@@ -201,6 +201,37 @@ void CopyTailBytes(TStream& Archive, TStream& Tail, std::int64_t Count) {
     }
 }
 
+// The first of the entries before Limit whose local header is not masked (Limit when
+// all are): one written before its directory was encrypted, or by a program that did
+// not mask it. A header that cannot be read is left as it is. Highest grows to the
+// largest masked name in front of that entry, so that the names masked after it differ
+// from theirs.
+std::int32_t FirstClearLocalHeader(TStream& Archive, const TZADirArray& Snap, std::int32_t Limit,
+                                   std::uint32_t& Highest) {
+    const std::int64_t size = Archive.Size();
+    std::uint8_t h[TLocalFileHeader::Size + 8];
+    for (std::int32_t i = 0; i < Limit && i < Snap.Count(); ++i) {
+        const auto at = static_cast<std::int64_t>(Snap.ItemsPtr(i).LocalOffset());
+        if (at < 0 || at + static_cast<std::int64_t>(TLocalFileHeader::Size) > size) {
+            continue;
+        }
+        Archive.SetPosition(at);
+        const std::int64_t n = Archive.Read(h, std::min<std::int64_t>(sizeof h, size - at));
+        if (n < static_cast<std::int64_t>(TLocalFileHeader::Size) || GetLE32(h) != sigLocalHeader) {
+            continue;
+        }
+        const TLocalFileHeader lh = ReadLocalFileHeader(h, TLocalFileHeader::Size);
+        const std::size_t shown =
+            std::min<std::size_t>(lh.NameLength, static_cast<std::size_t>(n) - TLocalFileHeader::Size);
+        const std::string_view name(reinterpret_cast<const char*>(h + TLocalFileHeader::Size), shown);
+        if (lh.NameLength > 8 || !IsMaskedLocalHeader(lh, name)) {
+            return i;
+        }
+        Highest = std::max(Highest, static_cast<std::uint32_t>(std::stoul(std::string(name), nullptr, 16)));
+    }
+    return Limit;
+}
+
 // Operations whose entries keep their data and are copied raw.
 bool KeepsData(TZAProcessOperation Op) {
     return Op == poRename || Op == poRenameLF || Op == poChangeComment || Op == poSign || Op == poChangeAttr;
@@ -270,6 +301,14 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
     while (k < work.Count() && k < snap.Count() && snap.ItemsPtr(k).Name == work.ItemsPtr(k).Name &&
            !work.ItemsPtr(k).Pending) {
         ++k;
+    }
+    // The local headers follow the directory (CopyEntryRaw): all are written again when
+    // it turns encrypted or plain, and under an encrypted one every header in front of
+    // the first change must be masked already.
+    if (FDirManager->DirectoryEncrypted != FDirManager->LocalHeadersMasked) {
+        k = 0;
+    } else if (FDirManager->DirectoryEncrypted && FSpanningMode == smNone) {
+        k = FirstClearLocalHeader(*FArchiveStream, snap, k, FDirManager->MaskedNameCounter);
     }
     FCommit.Operation = firstPending >= 0 ? work.ItemsPtr(firstPending).Operation : poDelete;
     DoOverallProgress(FCommit.Operation, ppStart, 0.0, FCancelled);
@@ -417,6 +456,7 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
         throw;
     }
     if (!FCancelled && FCommit.Action != fxaAbort) {
+        FDirManager->LocalHeadersMasked = FDirManager->DirectoryEncrypted;
         // The archive is complete: a cancel asked now comes too late to undo it.
         bool lateCancel = false;
         DoOverallProgress(FCommit.Operation, ppEnd, 100.0, lateCancel);
@@ -757,15 +797,28 @@ void TZABaseArchiverEx::CopyEntryRaw(std::int32_t Index) {
     TBytes extra(lh.ExtraLength);
     tail.ReadBuffer(name.data(), static_cast<std::int64_t>(name.size()));
     tail.ReadBuffer(extra.data(), static_cast<std::int64_t>(extra.size()));
-    if (entry.Pending && (entry.Operation == poRename || entry.Operation == poRenameLF)) {
-        const std::string localName =
-            entry.Operation == poRenameLF ? FDirManager->NextMaskedName() : entry.Name.str();
-        name = EncodeName(entry.UTF8, localName);
+    // The local header follows the directory: under an encrypted one it hides the
+    // name and the values the directory keeps, whatever the change; once the directory
+    // is plain again, a masked header shows them again. A renamed entry gets its new
+    // name, with the UTF-8 flag that its directory entry has.
+    if (FDirManager->DirectoryEncrypted || (entry.Pending && entry.Operation == poRenameLF)) {
+        const std::string masked = FDirManager->NextMaskedName();
+        name.assign(masked.begin(), masked.end());
+        lh = MaskedLocalHeader(lh);
+        lh.NameLength = static_cast<std::uint16_t>(name.size());
+    } else if ((entry.Pending && entry.Operation == poRename) || FDirManager->LocalHeadersMasked) {
+        name = EncodeName(entry.UTF8, entry.Name);
         if (!entry.UTF8 && FOptions->OEMFileNames()) {
             name = AnsiToOemName(std::move(name));
         }
         lh.NameLength = static_cast<std::uint16_t>(name.size());
-        lh.Flags |= entry.Flags & flagUtf8; // a new name that needs UTF-8 says so
+        lh.Flags = static_cast<std::uint16_t>((lh.Flags & ~flagUtf8) | (entry.Flags & flagUtf8));
+        if (FDirManager->LocalHeadersMasked) {
+            lh.ModTime = entry.ModTime;
+            lh.ModDate = entry.ModDate;
+            lh.Crc32 = entry.Crc32;
+            lh.UncompSize = entry.UncompSize;
+        }
     }
     // The header goes out as it was, flags included: a traditionally encrypted entry's
     // password check compares the time's high byte when the descriptor flag is set and

@@ -59,19 +59,13 @@ bool IsAsciiName(const TBytes& Name) {
     return std::all_of(Name.begin(), Name.end(), [](std::uint8_t b) { return b < 0x80; });
 }
 
-// Tools on Unix hosts store names in the host's encoding, UTF-8, without setting the
-// UTF-8 flag: such names are taken as UTF-8 when they are valid UTF-8 and not plain
-// ASCII. Host 3 is Unix, 19 is OS X; HostKnown is false for names from local headers.
-bool UnflaggedUtf8Name(const TBytes& Name, bool HostKnown, std::uint16_t VersionMadeBy) {
-    const unsigned host = VersionMadeBy >> 8;
-    if (HostKnown && host != 3 && host != 19) {
-        return false;
-    }
-    bool nonAscii = false;
-    for (const auto b : Name) {
-        nonAscii = nonAscii || b >= 0x80;
-    }
-    return nonAscii && IsValidUtf8(std::string_view(reinterpret_cast<const char*>(Name.data()), Name.size()));
+// A local header does not say where its entry was made: a name that is valid UTF-8
+// reads as UTF-8 there, as Unix tools store it without the flag; other bytes read as
+// code page 437.
+std::string LocalNameText(const TBytes& Name, bool Flagged, bool& Utf8) {
+    const bool utf8 =
+        Flagged || IsValidUtf8(std::string_view(reinterpret_cast<const char*>(Name.data()), Name.size()));
+    return EntryNameText(Name, utf8, false, Utf8);
 }
 
 } // namespace
@@ -324,6 +318,7 @@ void TZADirManager::ReadDirectory() {
     ArchiveStart = 0;
     IsZip64 = false;
     DirectoryEncrypted = false;
+    LocalHeadersMasked = false;
     DirectoryAlgId = 0;
     DirectoryBitLen = 0;
     DirectoryOpenedByCertificate = false;
@@ -352,6 +347,7 @@ void TZADirManager::ReadDirectory() {
         return;
     }
     DirectoryEncrypted = EndRecord.EntriesOnDisk == 0 && EndRecord.TotalEntries == 0xFFFF;
+    LocalHeadersMasked = DirectoryEncrypted;
 
     std::int64_t working = endOffset;
     if (endOffset > 20) {
@@ -638,10 +634,6 @@ void TZADirManager::ReadEntry(TDirSource& Source, std::int32_t Index) {
     name.resize(e.NameLength);
     Source.Read(name.data(), e.NameLength);
     CutNameAtNul(name);
-    if (!e.UTF8 && UnflaggedUtf8Name(name, true, e.VersionMadeBy)) {
-        // Read and written again as UTF-8; the flag bit itself stays as it was.
-        e.UTF8 = true;
-    }
     if (!e.UTF8 && FArchiver.Options().OEMFileNames()) {
         name = OemToAnsiName(std::move(name));
     }
@@ -651,7 +643,12 @@ void TZADirManager::ReadEntry(TDirSource& Source, std::int32_t Index) {
         // Plain ASCII reads the same as UTF-8 and as code page 437.
         FDirectory->SetItemName(Index, bytes);
     } else {
-        FDirectory->SetItemName(Index, DecodeName(e.UTF8, name));
+        // Names are written again in the encoding they were read in, the flag bit as it
+        // was, so that an entry's central name keeps the bytes of its local one.
+        bool utf8 = e.UTF8;
+        const std::string text = EntryNameText(name, e.UTF8, UnixHostNames(e.VersionMadeBy), utf8);
+        e.UTF8 = utf8;
+        FDirectory->SetItemName(Index, text);
     }
 
     TBytes& extra = Source.FExtra;
@@ -1147,13 +1144,13 @@ void TZADirManager::RebuildFromLocalHeaders() {
             e.NeedsZip64 = true;
         }
         e.UTF8 = (lh.Flags & flagUtf8) != 0;
-        if (!e.UTF8 && UnflaggedUtf8Name(raw, false, 0)) {
-            e.UTF8 = true;
-        }
         if (!e.UTF8 && FArchiver.Options().OEMFileNames()) {
             raw = OemToAnsiName(std::move(raw));
         }
-        FDirectory->SetItemName(index, DecodeName(e.UTF8, raw));
+        bool utf8 = e.UTF8;
+        const std::string text = LocalNameText(raw, e.UTF8, utf8);
+        e.UTF8 = utf8;
+        FDirectory->SetItemName(index, text);
         // Signature bytes inside this entry's data (a stored archive, say) belong to
         // the data, not to the archive.
         offset = SearchForward(family.LocalHeader, std::max(data.End, offset + 4), LocalSearchWindow,
@@ -1209,12 +1206,18 @@ TZADirManager::TLocalName TZADirManager::CompareLocalName(const TDirItem& Entry,
     CutNameAtNul(LocalName);
     const bool flagged = (LocalFlags & flagUtf8) != 0;
     const bool ascii = IsAsciiName(LocalName);
-    const bool utf8 = flagged || UnflaggedUtf8Name(LocalName, false, 0);
+    const std::string_view bytes(reinterpret_cast<const char*>(LocalName.data()), LocalName.size());
+    // The very bytes of the entry's name, whatever either header says of them: a name
+    // that is no UTF-8 is kept as its bytes.
+    if (bytes == Entry.Name) {
+        return TLocalName::Same;
+    }
+    const bool utf8 = flagged || IsValidUtf8(bytes);
     if (!utf8 && FArchiver.Options().OEMFileNames()) {
         LocalName = OemToAnsiName(std::move(LocalName));
     }
-    const std::string_view bytes(reinterpret_cast<const char*>(LocalName.data()), LocalName.size());
-    if (ascii ? bytes == Entry.Name : DecodeName(utf8, LocalName) == Entry.Name) {
+    bool ignored = false;
+    if (!ascii && LocalNameText(LocalName, flagged, ignored) == Entry.Name) {
         return TLocalName::Same;
     }
     // Plain ASCII and flagged UTF-8 read the same in every tool; other bytes were

@@ -77,6 +77,11 @@ public:
     bool IsZip64 = false;
     std::uint64_t DirectoryStart = 0;
     bool DirectoryEncrypted = false;
+    // Whether the file's local headers are masked (names and values hidden), as under
+    // the encrypted directory it was read or last written with. The local headers
+    // follow the directory: a commit masks every one of them while the directory is
+    // encrypted, and writes them in clear again once it is not.
+    bool LocalHeadersMasked = false;
     // The strong cipher an encrypted directory was read with (AlgId 0: none read) and
     // whether it was opened by a certificate: a delete, rename or comment rewrites the
     // directory with it when the archiver has no strong cipher in force.

@@ -199,8 +199,15 @@ bool ExactModificationTime(const TDirItem& Item, std::time_t DosTime, struct tim
 }
 
 void ReadCentralExtraFields(TDirItem& Item, const std::uint8_t* Data, std::size_t Size) {
+    std::size_t pos = 0;
     for (auto& b : SplitExtraFields(Data, Size)) {
         InterpretExtraField(Item, b);
+        // A signature field cut short by the end of the area says a size it does not
+        // have: its record is not the one it claims to be.
+        if (b.Tag == tagSignature && GetLE16(Data + pos + 2) != b.Size && !Item.Signatures().empty()) {
+            Item.Signatures().back().WellFormed = false;
+        }
+        pos += 4 + b.Data.size();
         Item.ExtraFields.push_back(std::move(b));
     }
 }
@@ -346,10 +353,24 @@ TPKSignatureInfo ParseSignature(const std::uint8_t* Data, std::size_t Size) {
     s.SigLen = r.U16();
     s.Signature = r.Bytes(s.SigLen);
     s.SigLen = static_cast<std::uint16_t>(s.Signature.size());
+    // Exactly well-formed when the record is the one its parts give, byte for byte: then
+    // every length in it agrees with the others and with the field's size. A record of
+    // an unknown format, or with a length that says otherwise, cannot stand for a
+    // signature, whatever the bytes it points at.
+    const TBytes canonical = BuildSignature(s);
+    s.WellFormed = s.Format == 1 && !s.CertID.Issuer.empty() && !s.CertID.Serial.empty() &&
+                   !s.Signature.empty() && canonical.size() == Size &&
+                   std::equal(canonical.begin(), canonical.end(), Data);
+    if (!s.WellFormed) {
+        s.Stored.assign(Data, Data + Size);
+    }
     return s;
 }
 
 TBytes BuildSignature(const TPKSignatureInfo& Sig) {
+    if (!Sig.Stored.empty()) {
+        return Sig.Stored;
+    }
     const auto l1 = static_cast<std::uint32_t>(Sig.CertID.Issuer.size());
     const auto l2 = static_cast<std::uint32_t>(Sig.CertID.Serial.size());
     TBytes out;

@@ -127,6 +127,21 @@ TDataDescriptor ReadDataDescriptor(const std::uint8_t* p, std::size_t Available)
     return r;
 }
 
+TLocalFileHeader MaskedLocalHeader(TLocalFileHeader Header) {
+    Header.ModTime = 0;
+    Header.ModDate = 0;
+    Header.Crc32 = 0;
+    Header.UncompSize = 0;
+    return Header;
+}
+
+bool IsMaskedLocalHeader(const TLocalFileHeader& Header, std::string_view Name) {
+    const bool hexName = !Name.empty() && Name.size() <= 8 &&
+                         Name.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    return hexName && Header.ModTime == 0 && Header.ModDate == 0 && Header.Crc32 == 0 &&
+           Header.UncompSize == 0;
+}
+
 void WriteRecord(TBytes& Out, const TLocalFileHeader& r) {
     TByteWriter w(Out);
     w.U32(r.Signature);

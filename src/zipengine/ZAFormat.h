@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace vesk {
@@ -90,6 +91,13 @@ struct TLocalFileHeader {
     std::uint16_t NameLength = 0;
     std::uint16_t ExtraLength = 0;
 };
+
+// A local header as written under an encrypted directory: time, date, CRC-32 and
+// uncompressed size 0, the compressed size and the flags as they are. The name it
+// carries is a masked one (a running hexadecimal number); IsMaskedLocalHeader tells
+// such a header with its name from one that shows what the directory hides.
+TLocalFileHeader MaskedLocalHeader(TLocalFileHeader Header);
+bool IsMaskedLocalHeader(const TLocalFileHeader& Header, std::string_view Name);
 
 struct TCentralDirHeader {
     static constexpr std::size_t Size = 46;

@@ -276,7 +276,7 @@ void TZABaseArchiverEx::EnterEntryData(TStream& Archive, const TDirItem& Entry,
     // Overlapping entries are told by where their data lies (below). The names only
     // have to agree where both are certain of their text; under an encrypted directory
     // the local names are masked on purpose.
-    if (!FDirManager->DirectoryEncrypted &&
+    if (!FDirManager->DirectoryEncrypted && !FDirManager->LocalHeadersMasked &&
         FDirManager->CompareLocalName(Entry, std::move(nameAndExtra), Header.Flags) ==
             TZADirManager::TLocalName::Other) {
         throw EZAException(35, this);

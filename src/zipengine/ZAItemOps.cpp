@@ -309,11 +309,25 @@ void TZABaseArchiverEx::RenameItem(const std::string& OldName, const std::string
             // A new name that is not plain ASCII goes to UTF-8 as a new entry's would;
             // an entry from a DOS or Windows host keeps code page 437 while it holds
             // the name, since its readers apply that code page even to flagged names.
-            if (!r.UTF8 && StoresNameAsUtf8(false, r.Name) &&
-                ((r.VersionMadeBy >> 8) == HostUnix || DecodeName(false, EncodeName(false, r.Name)) != r.Name.str())) {
+            if (IsByteName(r.Name.str())) {
+                // Bytes that are no UTF-8 go as they are, unflagged, and only readers
+                // of names made on Unix take them as bytes: the entry says so, with
+                // its attributes as a Unix entry keeps them.
+                r.UTF8 = false;
+                if (!UnixHostNames(r.VersionMadeBy)) {
+                    const bool folder =
+                        (r.ExternalAttr & faDirectory) != 0 || (!r.Name.empty() && r.Name.back() == '/');
+                    r.ExternalAttr = UnixExternalAttr(r.ExternalAttr & 0xFFFF,
+                                                      folder ? DefaultFolderMode : DefaultFileMode);
+                    r.VersionMadeBy = static_cast<std::uint16_t>(HostUnix << 8 | (r.VersionMadeBy & 0xFF));
+                }
+            } else if (!r.UTF8 && StoresNameAsUtf8(false, r.Name) &&
+                       ((r.VersionMadeBy >> 8) == HostUnix ||
+                        DecodeName(false, EncodeName(false, r.Name)) != r.Name.str())) {
                 r.UTF8 = true;
-                r.Flags |= flagUtf8;
             }
+            // The flag says what the new name's bytes are, in both headers.
+            r.Flags = static_cast<std::uint16_t>(r.UTF8 ? r.Flags | flagUtf8 : r.Flags & ~flagUtf8);
             r.NameLength = static_cast<std::uint16_t>(EncodeName(r.UTF8, r.Name).size());
             if (!r.Pending || r.Operation == poChangeAttr || r.Operation == poChangeComment) {
                 r.Pending = true;

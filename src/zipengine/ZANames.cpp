@@ -40,7 +40,7 @@ void CutNameAtNul(TBytes& NameBytes) {
 }
 
 TBytes EncodeName(bool Utf8Flag, std::string_view Text) {
-    if (Utf8Flag) {
+    if (Utf8Flag || IsByteName(Text)) {
         return TBytes(Text.begin(), Text.end());
     }
     const std::string oem = Utf8ToSingleByte(Text, TSingleByteCodePage::cp437);
@@ -56,7 +56,42 @@ TBytes AnsiToOemName(TBytes NameBytes) {
     return NameBytes;
 }
 
+bool IsByteName(std::string_view Name) {
+    return !IsValidUtf8(Name);
+}
+
+bool UnixHostNames(std::uint16_t VersionMadeBy) {
+    const unsigned host = VersionMadeBy >> 8;
+    return host == HostUnix || host == 19;
+}
+
+std::string EntryNameText(const TBytes& Bytes, bool Flagged, bool UnixHost, bool& Utf8) {
+    const std::string_view text(reinterpret_cast<const char*>(Bytes.data()), Bytes.size());
+    const bool ascii =
+        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    Utf8 = Flagged;
+    if (ascii) {
+        return std::string(text);
+    }
+    if (IsValidUtf8(text)) {
+        if (Flagged || UnixHost) {
+            // Tools on Unix store names in the host's encoding, UTF-8, without the flag.
+            Utf8 = true;
+            return std::string(text);
+        }
+    } else if (UnixHost) {
+        return std::string(text);
+    }
+    // Code page 437, also where a name from another host is flagged but not UTF-8: it
+    // is then written back as code page 437, so that its bytes stay the ones read.
+    Utf8 = false;
+    return DecodeName(false, text);
+}
+
 bool StoresNameAsUtf8(bool Utf8Option, std::string_view Name) {
+    if (IsByteName(Name)) {
+        return false;
+    }
     return Utf8Option ||
            std::any_of(Name.begin(), Name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }

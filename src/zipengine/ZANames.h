@@ -27,8 +27,29 @@ std::string DecodeName(bool Utf8Flag, const TBytes& Bytes);
 void CutNameAtNul(TBytes& NameBytes);
 
 // Text to bytes: UTF-8 with the flag, else code page 437, where characters the code
-// page lacks become '?'.
+// page lacks become '?'. A name that is not UTF-8 is the bytes of a name (see
+// IsByteName) and comes out as those bytes either way.
 TBytes EncodeName(bool Utf8Flag, std::string_view Text);
+
+// Whether a name is no UTF-8 text but the bytes of a file name as Linux keeps them
+// ("caf\xE9.txt" from an older system). The engine keeps such a name as those bytes
+// from the disk to the archive and back: it is stored without the UTF-8 flag, exactly
+// as it is, and read back so from entries made on Unix, as unzip reads it. Views show
+// it with replacement characters; every file operation uses the bytes.
+bool IsByteName(std::string_view Name);
+
+// The text of an entry name's bytes, as the directory keeps it. UTF-8 when the UTF-8
+// flag (Flagged) says so, or when a Unix host (UnixHost) stored valid UTF-8 without
+// it; the bytes themselves when a Unix host stored a name that is not UTF-8, flagged
+// or not, as unzip and 7z take it; code page 437 otherwise. Utf8 is set to the
+// encoding that gives back these very bytes when the name and the entry's comment are
+// written again: false where a name was read as code page 437, also a flagged one that
+// is not UTF-8.
+std::string EntryNameText(const TBytes& Bytes, bool Flagged, bool UnixHost, bool& Utf8);
+
+// Whether VersionMadeBy names a host whose names are bytes in the host's encoding:
+// Unix (3) and OS X (19).
+bool UnixHostNames(std::uint16_t VersionMadeBy);
 
 // The directory's OEM step for names without the UTF-8 flag (OEMFileNames on). Names
 // are code page 437 in both directions here, so converting them between OEM and ANSI
@@ -40,6 +61,8 @@ TBytes AnsiToOemName(TBytes NameBytes);
 // option asks for it, and for every name that is not plain ASCII, so that readers on
 // any host show the name as it was on disk (code page 437 would lose most characters
 // and garble the rest in tools that read unflagged names in the host's encoding).
+// Never for a name that is not UTF-8: the flag would make it unreadable to readers
+// that trust it (Python's zipfile refuses the whole archive).
 bool StoresNameAsUtf8(bool Utf8Option, std::string_view Name);
 
 // External attributes of an entry made on this host: the DOS attribute byte in the

@@ -143,6 +143,10 @@ bool TZipArchiverVesk::VerifyItemSignature(TStream& Archive, TDirItem& Entry) {
         return false;
     }
     for (auto& s : Entry.Signatures()) {
+        if (!s.WellFormed) {
+            // Not a record of the form this check knows: nothing in it is vouched for.
+            continue;
+        }
         CERT_ID id;
         id.dwIdChoice = CERT_ID_ISSUER_SERIAL_NUMBER;
         id.IssuerSerialNumber.Issuer = s.CertID.Issuer;

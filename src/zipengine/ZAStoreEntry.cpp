@@ -71,13 +71,8 @@ static bool IsSuitableJpegFile(const std::string& FileName) {
 }
 
 void TZABaseArchiverEx::WriteMaskedLocalHeader(TStream& Stream, const TLocalFileHeader& Header) {
-    TLocalFileHeader masked = Header;
-    masked.ModTime = 0;
-    masked.ModDate = 0;
-    masked.Crc32 = 0;
-    masked.UncompSize = 0;
     TBytes out;
-    WriteRecord(out, masked);
+    WriteRecord(out, MaskedLocalHeader(Header));
     Stream.WriteBuffer(out.data(), static_cast<std::int64_t>(out.size()));
 }
 
@@ -163,7 +158,7 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
         if (e.Operation == poEncrypt) {
             // An entry kept from the archive keeps the name encoding its host's readers
             // expect, unless code page 437 cannot hold the name.
-            e.UTF8 = e.UTF8 || !FitsCodePage437(e.Name);
+            e.UTF8 = !IsByteName(e.Name.str()) && (e.UTF8 || !FitsCodePage437(e.Name));
         } else {
             e.UTF8 = StoresNameAsUtf8(FOptions->UTF8(), e.Name);
         }
@@ -293,6 +288,12 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
         if (!e.UTF8 && FOptions->OEMFileNames()) {
             name = AnsiToOemName(std::move(name));
         }
+        const bool masked = FDirManager->DirectoryEncrypted;
+        if (masked) {
+            // The encrypted directory hides the name: the local header must not show it.
+            const std::string maskedName = FDirManager->NextMaskedName();
+            name.assign(maskedName.begin(), maskedName.end());
+        }
         lh.NameLength = static_cast<std::uint16_t>(std::min<std::size_t>(name.size(), 0xFFFF));
         std::int64_t headerSize = static_cast<std::int64_t>(TLocalFileHeader::Size) + lh.NameLength;
         // Room for the local Zip64 field also when the source is just under the limit:
@@ -313,7 +314,7 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
             headerSize += LocalWinZipAesFieldSize;
         }
         TBytes head;
-        WriteRecord(head, lh);
+        WriteRecord(head, masked ? MaskedLocalHeader(lh) : lh);
         head.insert(head.end(), name.begin(), name.begin() + lh.NameLength);
         head.resize(static_cast<std::size_t>(headerSize), 0);
         out->WriteBuffer(head.data(), static_cast<std::int64_t>(head.size()));
@@ -380,7 +381,7 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
                 // The header again, with its name and Zip64 field, in one write.
                 const std::int64_t end = out->Position();
                 TMemoryStream rewritten;
-                if (FDirManager->DirectoryEncrypted) {
+                if (masked) {
                     WriteMaskedLocalHeader(rewritten, lh);
                 } else {
                     TBytes record;
@@ -416,7 +417,7 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
             const std::int64_t end = out->Position();
             out->SetPosition(headerPos);
             TBytes rewritten;
-            WriteRecord(rewritten, lh);
+            WriteRecord(rewritten, masked ? MaskedLocalHeader(lh) : lh);
             out->WriteBuffer(rewritten.data(), static_cast<std::int64_t>(rewritten.size()));
             out->SetPosition(end);
         }

@@ -104,6 +104,12 @@ struct TPKSignatureInfo {
     TCertID CertID;
     std::uint16_t SigLen = 0;
     TBytes Signature;
+    // Whether the record read is exactly the form the format gives it: format 1, every
+    // length agreeing with what follows it and with the field's size, nothing missing
+    // and nothing behind. Only such a record can verify as valid. Any other keeps the
+    // bytes it was read as (Stored), which are written back unchanged.
+    bool WellFormed = true;
+    TBytes Stored;
     // Filled by signature verification.
     bool SignatureValid = false;
     bool CertificateValid = false;

@@ -6,15 +6,19 @@ hashlib, zlib, Python's cryptography package and (for RC2) the openssl tool.
        [--deflate] [--encdir] NAME=HEX...
       Writes an archive whose entries (and, with --encdir, whose central directory)
       are strongly encrypted. With certificates only, mode 3; with both, mode 4.
-  read ZIP [--password PW] [--key KEYPEM] [--skip-method M]
+  read ZIP [--password PW] [--key KEYPEM] [--skip-method M] [--masked]
       Decrypts every entry of an archive (and its directory when encrypted) and prints
       "NAME SIZE CRC32 SHA1" per entry; any check that fails ends with status 1. Entries
       of method M (one this reader cannot unpack) are listed as "NAME SIZE skipped".
-      Stored, Deflate and LZMA data is unpacked here, WavPack data by wvunpack.
+      Stored, Deflate and LZMA data is unpacked here, WavPack data by wvunpack. With
+      --masked, the local header of every entry, folders included, must hide what the
+      encrypted directory holds: a lower-case hexadecimal name of its own and time, date,
+      CRC-32 and uncompressed size 0.
   batch
       Runs one make or read command per line of standard input (arguments split as a
       shell would), printing "== N ok" or "== N failed: WHY" after each; status 0.
 """
+import re
 import shlex
 import hashlib
 import lzma
@@ -345,9 +349,13 @@ def unpack(method, data, usize):
 
 def read(args):
     path = args[0]
-    password, key, skip = b"", None, None
+    password, key, skip, masked = b"", None, None, False
     i = 1
     while i < len(args):
+        if args[i] == "--masked":
+            masked = True
+            i += 1
+            continue
         if args[i] == "--password":
             password = args[i + 1].encode("ascii")
         elif args[i] == "--skip-method":
@@ -377,11 +385,21 @@ def read(args):
         count = total
         central = z[doff:doff + dsize]
     p = 0
+    masked_names = set()
     for _ in range(count):
         h = struct.unpack_from("<IHHHHHHIIIHHHHHII", central, p)
         flags, method, crc, csize, usize, nlen, xlen, clen, off = h[3], h[4], h[7], h[8], h[9], h[10], h[11], h[12], h[16]
         name = central[p + 46:p + 46 + nlen].decode("utf-8", "replace")
         p += 46 + nlen + xlen + clen
+        if masked:
+            lh = struct.unpack_from("<IHHHHHIIIHH", z, off)
+            local_name = z[off + 30:off + 30 + lh[9]]
+            shown = [what for v, what in ((lh[4], "time"), (lh[5], "date"), (lh[6], "CRC"), (lh[8], "size")) if v]
+            if lh[0] != 0x04034B50 or not re.fullmatch(rb"[0-9a-f]{1,8}", local_name) or shown:
+                raise Fail("local header of %s shows %r %s" % (name, local_name, shown))
+            if local_name in masked_names:
+                raise Fail("local header of %s has the masked name of another: %r" % (name, local_name))
+            masked_names.add(local_name)
         if name.endswith("/"):
             continue
         if method == skip:

@@ -8,8 +8,10 @@
 #include "ZADirManager.h"
 #include "ZAMessages.h"
 #include "qelCryptoAPI.h"
+#include "rtl/Endian.h"
 
 #include <algorithm>
+#include <set>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -626,6 +628,164 @@ TEST_F(Signing, DamagedOrStoppedEntriesAreNotSigned) {
     TScriptedArchiver r;
     for (const auto& [name, signatures] : Verify(r, zip)) {
         EXPECT_TRUE(signatures.empty()) << name;
+    }
+}
+
+// A signature record (field 0x0015) verifies as valid only when it is exactly the
+// record the format gives: format 1, every length agreeing with what follows it and with
+// the field's size. So every single-bit change of the field, its tag and size included,
+// leaves the entry without a valid signature: the format and the lengths by that rule,
+// the hash algorithm by the digest it names, issuer and serial number by the certificate
+// they must name exactly, the signature by RSA. The same goes for records whose size is
+// off by a byte. Each changed record is the field of one entry of an archive that holds
+// the same data many times; its first entry, unchanged, verifies as valid. Every bit is
+// flipped up to the signature; the signature is one number to RSA, which a change of any
+// bit of it fails, so of its bytes each has one bit flipped, its first and last all.
+TEST_F(Signing, EverySingleBitChangeOfASignatureRecordLeavesItNotValid) {
+    const std::string one = T / "one.zip";
+    Pack(one, {{"a.txt", TextLike(300, 7), zcmDeflate}}, {"signer"});
+    const Bytes z = ReadFileBytes(one);
+    const std::size_t eocd = z.size() - 22;
+    ASSERT_EQ(GetLE32(&z[eocd]), 0x06054B50u);
+    const std::size_t cd = GetLE32(&z[eocd + 16]);
+    const std::size_t nameLength = GetLE16(&z[cd + 28]);
+    const std::size_t extraLength = GetLE16(&z[cd + 30]);
+    ASSERT_EQ(nameLength, 5u);
+    ASSERT_EQ(GetLE16(&z[cd + 32]), 0u);
+    const Bytes local(z.begin(), z.begin() + static_cast<std::ptrdiff_t>(cd)); // header, name, data
+    const Bytes central(z.begin() + static_cast<std::ptrdiff_t>(cd),
+                        z.begin() + static_cast<std::ptrdiff_t>(cd + 46));
+    const Bytes extra(z.begin() + static_cast<std::ptrdiff_t>(cd + 46 + nameLength),
+                      z.begin() + static_cast<std::ptrdiff_t>(cd + 46 + nameLength + extraLength));
+    // The signature field, whole (tag, size, record).
+    Bytes field;
+    for (std::size_t p = 0; p + 4 <= extra.size(); p += 4 + GetLE16(&extra[p + 2])) {
+        if (GetLE16(&extra[p]) == 0x0015) {
+            field.assign(extra.begin() + static_cast<std::ptrdiff_t>(p),
+                         extra.begin() + static_cast<std::ptrdiff_t>(p + 4 + GetLE16(&extra[p + 2])));
+        }
+    }
+    ASSERT_GT(field.size(), 24u + 128u);
+
+    // Every changed field: each bit flipped, then records a byte longer (the field's size
+    // and the record grown alike), a byte shorter, and of formats 0 and 2.
+    struct TChanged {
+        std::string What;
+        Bytes Field;
+    };
+    std::vector<TChanged> changed;
+    // Where the signature starts: behind the issuer and the serial number.
+    const std::size_t issuerLength = GetLE32(&field[4 + 14]);
+    const std::size_t signatureAt = 4 + 24 + issuerLength + GetLE32(&field[4 + 18 + issuerLength]);
+    ASSERT_EQ(GetLE16(&field[signatureAt - 2]), field.size() - signatureAt);
+    for (std::size_t bit = 0; bit < field.size() * 8; ++bit) {
+        const std::size_t byte = bit / 8;
+        if (byte > signatureAt && byte + 1 < field.size() && bit % 8 != byte % 8) {
+            continue;
+        }
+        Bytes f = field;
+        f[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+        changed.push_back(
+            {"bit " + std::to_string(bit) + " (field byte " + std::to_string(bit / 8) + ")", f});
+    }
+    {
+        Bytes longer = field;
+        longer.push_back(0);
+        PutLE16(&longer[2], static_cast<std::uint16_t>(longer.size() - 4));
+        changed.push_back({"a byte behind the signature", longer});
+        Bytes shorter(field.begin(), field.end() - 1);
+        PutLE16(&shorter[2], static_cast<std::uint16_t>(shorter.size() - 4));
+        changed.push_back({"the signature's last byte missing", shorter});
+        for (const std::uint16_t format : {0, 2}) {
+            Bytes f = field;
+            PutLE16(&f[4], format);
+            changed.push_back({"format " + std::to_string(format), f});
+        }
+    }
+
+    // The archive: the signed entry as it was (it carries the certificate store), then
+    // one entry per changed field, each with the same local header and data.
+    Bytes body = local, dir;
+    const auto addEntry = [&](const std::string& Name, const Bytes& Extra) {
+        const std::size_t offset = body.size();
+        Bytes l = local;
+        std::copy(Name.begin(), Name.end(), l.begin() + 30);
+        body.insert(body.end(), l.begin(), l.end());
+        Bytes c = central;
+        PutLE16(&c[30], static_cast<std::uint16_t>(Extra.size()));
+        PutLE32(&c[42], static_cast<std::uint32_t>(offset));
+        dir.insert(dir.end(), c.begin(), c.end());
+        dir.insert(dir.end(), Name.begin(), Name.end());
+        dir.insert(dir.end(), Extra.begin(), Extra.end());
+    };
+    dir.insert(dir.end(), central.begin(), central.end());
+    dir.insert(dir.end(), z.begin() + static_cast<std::ptrdiff_t>(cd + 46),
+               z.begin() + static_cast<std::ptrdiff_t>(cd + 46 + nameLength + extraLength));
+    // Names as long as the first entry's, whose local header they take.
+    const auto nameOf = [](std::size_t I) {
+        const std::string digits = std::to_string(I);
+        return std::string(5 - digits.size(), '0') + digits;
+    };
+    for (std::size_t i = 0; i < changed.size(); ++i) {
+        addEntry(nameOf(i), changed[i].Field);
+    }
+    const std::size_t count = changed.size() + 1;
+    Bytes zip = body;
+    zip.insert(zip.end(), dir.begin(), dir.end());
+    Bytes end(z.begin() + static_cast<std::ptrdiff_t>(eocd), z.end());
+    PutLE16(&end[8], static_cast<std::uint16_t>(count));
+    PutLE16(&end[10], static_cast<std::uint16_t>(count));
+    PutLE32(&end[12], static_cast<std::uint32_t>(dir.size()));
+    PutLE32(&end[16], static_cast<std::uint32_t>(body.size()));
+    zip.insert(zip.end(), end.begin(), end.end());
+    const std::string many = T / "changed.zip";
+    WriteFileBytes(many, zip);
+
+    TScriptedArchiver a;
+    const auto results = Verify(a, many);
+    ASSERT_EQ(results.size(), count);
+    EXPECT_EQ(results.at("a.txt"), std::vector<TResult>{Valid}) << "the unchanged record";
+    std::vector<std::string> stillValid;
+    for (std::size_t i = 0; i < changed.size(); ++i) {
+        for (const TResult& r : results.at(nameOf(i))) {
+            if (r.Signature) {
+                stillValid.push_back(changed[i].What);
+            }
+        }
+    }
+    EXPECT_TRUE(stillValid.empty()) << stillValid.size()
+                                    << " changed records verify, the first: " << stillValid.front();
+
+    // An unrelated change writes every record back as it was read, so that none that was
+    // not well-formed becomes one.
+    {
+        TScriptedArchiver d;
+        d->SetFileName(many);
+        d->OpenArchive();
+        d->DeleteItems(nameOf(changed.size() - 1), AllEntriesAttr, "");
+        d->CloseArchive();
+        EXPECT_TRUE(d.Failures.empty());
+    }
+    // Every extra field of the new directory, whole.
+    const Bytes after = ReadFileBytes(many);
+    std::set<std::string> fields;
+    const std::size_t afterEnd = after.size() - 22;
+    for (std::size_t p = GetLE32(&after[afterEnd + 16]); p + 46 <= afterEnd;) {
+        const std::size_t x = p + 46 + GetLE16(&after[p + 28]);
+        const std::size_t xEnd = x + GetLE16(&after[p + 30]);
+        for (std::size_t f = x; f + 4 <= xEnd; f += 4 + GetLE16(&after[f + 2])) {
+            fields.emplace(after.begin() + static_cast<std::ptrdiff_t>(f),
+                           after.begin() +
+                               static_cast<std::ptrdiff_t>(std::min(xEnd, f + 4 + GetLE16(&after[f + 2]))));
+        }
+        p = xEnd + GetLE16(&after[p + 32]);
+    }
+    for (std::size_t i = 0; i + 1 < changed.size(); ++i) {
+        const Bytes& f = changed[i].Field;
+        if (GetLE16(&f[0]) != 0x0015 || GetLE16(&f[2]) != f.size() - 4) {
+            continue; // no longer a signature field of its own, or cut by the area's end
+        }
+        EXPECT_EQ(fields.count(std::string(f.begin(), f.end())), 1u) << changed[i].What;
     }
 }
 

@@ -12,6 +12,7 @@
 #include "rtl/Endian.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <tuple>
 
@@ -370,6 +371,154 @@ TEST_F(StrongEncryption, AnEncryptedDirectoryOpensOnlyWithItsPassword) {
     r->CloseArchive();
     TScriptedArchiver x;
     ExpectExtracts(x, zip, "names");
+}
+
+// An archive whose directory is encrypted hides the names and values of its entries in
+// their local headers too, after every change, whichever program makes it and whether or
+// not it asks for the local headers to be rewritten.
+TEST_F(StrongEncryption, EveryChangeUnderAnEncryptedDirectoryKeepsEveryLocalHeaderMasked) {
+    const std::string made = T / "dir.zip";
+    {
+        TScriptedArchiver w;
+        UsePassword(w, emAES_256, "names");
+        Pack(w, made, true);
+    }
+    std::filesystem::create_directories(T / "more");
+    WriteFileBytes(T / "more/added-file.txt", TextLike(700, 8));
+    const auto replace = [](TZipArchiverVesk& A, const std::string& Name, const Bytes& Data) {
+        TMemoryStream m;
+        m.WriteBuffer(Data.data(), static_cast<std::int64_t>(Data.size()));
+        A.AddFromStream(Name, m, true, 0, static_cast<std::int32_t>(Data.size()), faArchive, 0);
+    };
+    struct TChange {
+        const char* Name;
+        std::function<void(TZipArchiverVesk&)> Run;
+        std::vector<std::string> Listed; // lines the reader must print
+    };
+    const std::vector<TChange> changes = {
+        {"rename",
+         [](TZipArchiverVesk& A) { A.RenameItem("a.txt", "renamed-first.txt"); },
+         {"renamed-first.txt 20000", "docs/b.txt 3000"}},
+        {"rename in a folder",
+         [](TZipArchiverVesk& A) { A.RenameItem("docs/deep/c.bin", "docs/deep/moved.bin"); },
+         {"a.txt 20000", "docs/deep/moved.bin 5000"}},
+        {"add",
+         [&](TZipArchiverVesk& A) {
+             A.SetBaseDir(T / "more");
+             A.AddFilesByMask(T / "more/added-file.txt", AllEntriesAttr, "");
+         },
+         {"a.txt 20000", "added-file.txt 700"}},
+        {"delete",
+         [](TZipArchiverVesk& A) { A.DeleteItems("a.txt", AllEntriesAttr, ""); },
+         {"docs/b.txt 3000"}},
+        {"entry comment",
+         [](TZipArchiverVesk& A) { A.SetItemsComment("docs/b.txt", "a note"); },
+         {"a.txt 20000", "docs/b.txt 3000"}},
+        {"archive comment", [](TZipArchiverVesk& A) { A.SetArchiveComment("a comment"); }, {"a.txt 20000"}},
+        {"update",
+         [&](TZipArchiverVesk& A) { replace(A, "docs/b.txt", TextLike(4000, 9)); },
+         {"a.txt 20000", "docs/b.txt 4000"}},
+    };
+    std::vector<std::vector<std::string>> reads;
+    for (const TChange& c : changes) {
+        SCOPED_TRACE(c.Name);
+        const std::string zip = T / (std::string(c.Name) + ".zip");
+        WriteFileBytes(zip, ReadFileBytes(made));
+        TScriptedArchiver a;
+        UsePassword(a, emAES_256, "names");
+        a->SetFileName(zip);
+        a->OpenArchive();
+        c.Run(*a);
+        a->CloseArchive();
+        EXPECT_TRUE(a.Failures.empty());
+        const Bytes data = ReadFileBytes(zip);
+        for (const char* name :
+             {"a.txt", "b.txt", "c.bin", "renamed-first", "moved.bin", "added-file", "docs/"}) {
+            EXPECT_FALSE(Has(data, name)) << name << " is in the clear";
+        }
+        reads.push_back({"read", zip, "--password", "names", "--masked"});
+    }
+    // Renames by two programs one after the other, the second further back: the names
+    // it masks differ from those the first one left in front of it.
+    const std::string twice = T / "twice.zip";
+    WriteFileBytes(twice, ReadFileBytes(made));
+    for (const std::int32_t index : {3, 5}) {
+        TScriptedArchiver a;
+        UsePassword(a, emAES_256, "names");
+        a->SetFileName(twice);
+        a->OpenArchive();
+        const std::string name = ListNames(*a).at(static_cast<std::size_t>(index));
+        a->RenameItem(name, "renamed-" + std::to_string(index) + (name.back() == '/' ? "/" : ""));
+        a->CloseArchive();
+        EXPECT_TRUE(a.Failures.empty());
+    }
+    reads.push_back({"read", twice, "--password", "names", "--masked"});
+    const auto read = PyBatch(reads);
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        SCOPED_TRACE(changes[i].Name);
+        ASSERT_TRUE(read[i].Ok) << read[i].Output;
+        for (const auto& line : changes[i].Listed) {
+            EXPECT_NE(read[i].Output.find(line), std::string::npos) << read[i].Output;
+        }
+    }
+    EXPECT_TRUE(read.back().Ok) << read.back().Output;
+}
+
+// The local headers follow the directory. Encrypting the directory of an archive hides
+// what every local header showed, also of entries in front of the change; making it
+// plain again shows every name and value again, so that peers read the archive.
+TEST_F(StrongEncryption, LocalHeadersFollowTheDirectoryWhenItIsEncryptedOrMadePlain) {
+    const std::string zip = T / "switch.zip";
+    {
+        TScriptedArchiver w;
+        CreateFromTree(*w, zip, T / "src");
+    }
+    std::filesystem::create_directories(T / "more");
+    WriteFileBytes(T / "more/late.txt", TextLike(400, 3));
+    {
+        // Only an entry at the end is added: the ones in front are masked all the same.
+        TScriptedArchiver a;
+        UsePassword(a, emAES_128, "pw");
+        a->SetFileName(zip);
+        a->OpenArchive();
+        a->SetEncryptCentralDirectory(true);
+        a->SetBaseDir(T / "more");
+        a->AddFilesByMask(T / "more/late.txt", AllEntriesAttr, "");
+        a->CloseArchive();
+        EXPECT_TRUE(a.Failures.empty());
+    }
+    const Bytes hidden = ReadFileBytes(zip);
+    for (const char* name : {"a.txt", "docs/deep/c.bin", "late.txt"}) {
+        EXPECT_FALSE(Has(hidden, name)) << name;
+    }
+    const auto read = PyRead(zip, {"--password", "pw", "--masked"});
+    ASSERT_TRUE(read.Ok) << read.Output;
+    EXPECT_NE(read.Output.find("docs/deep/c.bin 5000"), std::string::npos) << read.Output;
+    EXPECT_NE(read.Output.find("late.txt 400"), std::string::npos) << read.Output;
+    {
+        TScriptedArchiver a;
+        a->SetFileName(zip);
+        a->SetPassword("pw");
+        a->OpenArchive();
+        EXPECT_TRUE(a->GetEncryptCentralDirectory());
+        a->SetEncryptCentralDirectory(false);
+        a->DeleteItems("late.txt", AllEntriesAttr, "");
+        a->CloseArchive();
+        EXPECT_TRUE(a.Failures.empty());
+    }
+    // Python's zipfile compares each local name with the directory's; unzip and 7z test
+    // the data against the values of both headers.
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{"unzip", "-tq", zip}, std::vector<std::string>{"7z", "t", "-bd", zip},
+          std::vector<std::string>{PythonProgram(), "-c",
+                                   "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\n"
+                                   "sys.exit(0 if z.testzip() is None and len(z.namelist()) == 7 else 1)",
+                                   zip}}) {
+        const auto r = RunTool(argv);
+        EXPECT_EQ(r.ExitCode, 0) << argv[0] << ": " << r.Output;
+    }
+    TScriptedArchiver x;
+    ExpectExtracts(x, zip, "");
 }
 
 TEST_F(StrongEncryption, GeneratedEncryptedDirectoriesAreReadAndDamageIsError72) {
@@ -780,7 +929,8 @@ TEST_F(StrongCertificates, ARecipientChangesAnArchiveWhoseDirectoryIsEncryptedFo
             EXPECT_TRUE(a.Failures.empty());
             EXPECT_EQ(a.PasswordAsks, 0u);
             for (const char* key : {"bob.key", "alice.key"}) {
-                const auto read = PyRead(zip, {"--key", Kit.P(key)});
+                // Every local header stays masked, the changed entry's too.
+                const auto read = PyRead(zip, {"--key", Kit.P(key), "--masked"});
                 ASSERT_TRUE(read.Ok) << key << ": " << read.Output;
                 for (const auto& line : listed) {
                     EXPECT_NE(read.Output.find(line), std::string::npos) << key << ": " << read.Output;

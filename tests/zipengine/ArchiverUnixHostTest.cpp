@@ -4,6 +4,9 @@
 // from Windows hosts, and no name leaves the target folder either way.
 #include "ArchiverTestSupport.h"
 #include "ZAFormat.h"
+#include "ZANames.h"
+#include "rtl/CodePage.h"
+#include "rtl/Endian.h"
 #include "rtl/FileInfo.h"
 #include "rtl/SafePath.h"
 
@@ -234,6 +237,323 @@ TEST_F(UnixHost, ARenamedEntryKeepsItsNewNameExactly) {
     TTempDir out;
     ExtractorNamed("unzip").Run(zip, out.Path());
     EXPECT_EQ(ReadFileText(out / renamed), "data");
+}
+
+// --- Names that are not UTF-8 -----------------------------------------------------
+
+// An entry's name and flags in both of its headers, read without the engine.
+struct TRawEntry {
+    std::string Central, Local;
+    std::uint16_t CentralFlags = 0, LocalFlags = 0, MadeBy = 0;
+};
+
+std::vector<TRawEntry> RawEntries(const std::string& Zip) {
+    const Bytes z = ReadFileBytes(Zip);
+    std::vector<TRawEntry> out;
+    std::size_t eocd = z.size() >= 22 ? z.size() - 22 : 0;
+    while (eocd > 0 && GetLE32(&z[eocd]) != sigEndOfCentralDir) {
+        --eocd;
+    }
+    if (z.size() < 22 || GetLE32(&z[eocd]) != sigEndOfCentralDir) {
+        ADD_FAILURE() << "no end record in " << Zip;
+        return out;
+    }
+    const auto text = [&](std::size_t At, std::size_t Length) {
+        return At + Length <= z.size() ? std::string(z.begin() + At, z.begin() + At + Length) : std::string();
+    };
+    std::size_t p = GetLE32(&z[eocd + 16]);
+    for (unsigned i = GetLE16(&z[eocd + 10]); i > 0 && p + 46 <= z.size(); --i) {
+        TRawEntry e;
+        e.MadeBy = GetLE16(&z[p + 4]);
+        e.CentralFlags = GetLE16(&z[p + 8]);
+        e.Central = text(p + 46, GetLE16(&z[p + 28]));
+        const std::size_t local = GetLE32(&z[p + 42]);
+        if (local + 30 <= z.size() && GetLE32(&z[local]) == sigLocalHeader) {
+            e.LocalFlags = GetLE16(&z[local + 6]);
+            e.Local = text(local + 30, GetLE16(&z[local + 26]));
+        }
+        p += 46 + GetLE16(&z[p + 28]) + GetLE16(&z[p + 30]) + GetLE16(&z[p + 32]);
+        out.push_back(e);
+    }
+    return out;
+}
+
+// Both headers of every entry name it with the same bytes and the same UTF-8 flag.
+void ExpectHeadersAgree(const std::string& Zip) {
+    for (const auto& e : RawEntries(Zip)) {
+        EXPECT_EQ(Hex(Bytes(e.Local.begin(), e.Local.end())), Hex(Bytes(e.Central.begin(), e.Central.end())));
+        EXPECT_EQ(e.LocalFlags & flagUtf8, e.CentralFlags & flagUtf8) << e.Central;
+    }
+}
+
+// The names Python's zipfile reads, as the bytes they stand for: Python reads every
+// unflagged name as code page 437.
+std::set<std::string> PythonNameBytes(const std::string& Zip) {
+    std::set<std::string> out;
+    for (const auto& e : PythonView(Zip)) {
+        out.insert((e.Flags & flagUtf8) != 0 ? e.Name : Utf8ToSingleByte(e.Name, TSingleByteCodePage::cp437));
+    }
+    return out;
+}
+
+// Files named with bytes that are not UTF-8, as older Linux systems name them, go into the
+// archive as those bytes, unflagged, in both headers, and every peer lists and extracts
+// them as those bytes; Python's zipfile opens the archive and reads them as code page 437.
+TEST_F(UnixHost, NamesThatAreNotUtf8AreStoredAsTheirBytesAndComeBackSo) {
+    const std::vector<std::string> files = {"caf\xE9.txt", "na\xEFve.txt", "d\xFCr/gr\xFC\xDF.txt",
+                                            "caf\xC3\xA9-utf8.txt", "plain.txt"};
+    const std::string src = T / "src";
+    std::filesystem::create_directories(src + "/d\xFCr");
+    std::map<std::string, std::string> want;
+    for (const auto& f : files) {
+        WriteFileText(src + "/" + f, "contents of " + f);
+        want[f] = "contents of " + f;
+    }
+    std::set<std::string> stored(files.begin(), files.end());
+    stored.insert("d\xFCr/");
+    for (const bool utf8Option : {false, true}) {
+        SCOPED_TRACE(utf8Option ? "UTF8 option on" : "UTF8 option off");
+        const std::string zip = T / (utf8Option ? "u.zip" : "n.zip");
+        TScriptedArchiver a;
+        a->Options().SetUTF8(utf8Option);
+        CreateFromTree(*a, zip, src);
+        EXPECT_TRUE(a.Failures.empty());
+
+        std::set<std::string> raw;
+        for (const auto& e : RawEntries(zip)) {
+            SCOPED_TRACE(e.Central);
+            raw.insert(e.Central);
+            EXPECT_EQ(e.MadeBy >> 8, HostUnix);
+            const bool ascii = std::all_of(e.Central.begin(), e.Central.end(),
+                                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+            EXPECT_EQ((e.CentralFlags & flagUtf8) != 0, !IsByteName(e.Central) && (utf8Option || !ascii));
+        }
+        EXPECT_EQ(raw, stored);
+        ExpectHeadersAgree(zip);
+
+        const auto tested = RunTool(InUtf8({"unzip", "-tq", zip}));
+        EXPECT_EQ(tested.ExitCode, 0) << tested.Output;
+        const auto u = RunTool(InUtf8({"unzip", "-Z1", zip}));
+        EXPECT_EQ(Lines(u.Output), stored);
+        const auto s = RunTool(InUtf8({"7z", "l", "-slt", "-ba", zip}));
+        const auto b = RunTool(InUtf8({"bsdtar", "-tf", zip}));
+        for (const auto& f : files) {
+            EXPECT_EQ(Lines(s.Output).count("Path = " + f), 1u) << "7z lists " << f;
+            // bsdtar lists a byte it cannot show as a backslash and three octal digits.
+            std::string shown;
+            for (const char ch : f) {
+                const auto byte = static_cast<unsigned char>(ch);
+                char octal[8];
+                std::snprintf(octal, sizeof octal, "\\%03o", byte);
+                shown += IsByteName(f) && byte >= 0x80 ? std::string(octal) : std::string(1, ch);
+            }
+            EXPECT_EQ(Lines(b.Output).count(shown), 1u) << "bsdtar lists " << shown;
+        }
+        EXPECT_EQ(PythonNameBytes(zip), stored);
+        TScriptedArchiver r;
+        r->SetFileName(zip);
+        r->OpenArchive();
+        const auto vesk = ListNames(*r);
+        std::set<std::string> listed(files.begin(), files.end());
+        listed.insert("d\xFCr");
+        EXPECT_EQ(std::set<std::string>(vesk.begin(), vesk.end()), listed);
+
+        for (const char* peer : {"unzip", "7z", "bsdtar", "vesk"}) {
+            SCOPED_TRACE(peer);
+            TTempDir out;
+            ExtractorNamed(peer).Run(zip, out.Path());
+            EXPECT_EQ(FilesBelow(out.Path()), want);
+        }
+    }
+}
+
+// Every change of an archive holding such names leaves each entry's name the same in
+// both of its headers, and the names it does not touch as they were: archives made by
+// Vesk and by Info-ZIP on Linux (host Unix, no UTF-8 flag, as unzip reads them back),
+// one whose names that are not UTF-8 carry the UTF-8 flag (as an earlier Vesk wrote
+// them), and the same from a DOS host without and with the flag (code page 437 there).
+TEST_F(UnixHost, ChangesOfArchivesWithNamesThatAreNotUtf8KeepBothHeadersAlike) {
+    const std::vector<std::string> files = {"caf\xE9.txt", "na\xEFve.txt", "caf\xC3\xA9.txt", "plain.txt"};
+    const std::string src = T / "src";
+    std::filesystem::create_directories(src);
+    for (const auto& f : files) {
+        WriteFileText(src + "/" + f, "contents of " + f);
+    }
+    std::filesystem::create_directories(T / "more");
+    WriteFileText(T / "more/new-\xE0.txt", "new");
+
+    // A copy of Zip with every central header made on Host (-1: as it was) and every
+    // name beyond ASCII flagged in both headers when Flag is set.
+    const auto patched = [](const std::string& Zip, int Host, bool Flag) {
+        Bytes z = ReadFileBytes(Zip);
+        for (std::size_t p = 0; p + 46 <= z.size(); ++p) {
+            const std::uint32_t sig = GetLE32(&z[p]);
+            if (sig != sigCentralHeader && sig != sigLocalHeader) {
+                continue;
+            }
+            const bool central = sig == sigCentralHeader;
+            const std::size_t nameAt = p + (central ? 46 : 30);
+            const std::size_t length = GetLE16(&z[p + (central ? 28 : 26)]);
+            const bool ascii = std::all_of(z.begin() + nameAt, z.begin() + nameAt + length,
+                                           [](std::uint8_t c) { return c < 0x80; });
+            if (Flag && !ascii) {
+                PutLE16(&z[p + (central ? 8 : 6)], GetLE16(&z[p + (central ? 8 : 6)]) | flagUtf8);
+            }
+            if (central && Host >= 0) {
+                z[p + 5] = static_cast<std::uint8_t>(Host);
+                PutLE32(&z[p + 38], faArchive);
+            }
+        }
+        return z;
+    };
+    TScriptedArchiver made;
+    CreateFromTree(*made, T / "vesk.zip", src);
+    Tool(
+        {"zip", "-q", "-X", T / "infozip.zip", "caf\xE9.txt", "na\xEFve.txt", "caf\xC3\xA9.txt", "plain.txt"},
+        src);
+    WriteFileBytes(T / "flagged.zip", patched(T / "infozip.zip", -1, true));
+    WriteFileBytes(T / "dos.zip", patched(T / "infozip.zip", 0, false));
+    WriteFileBytes(T / "dos-flagged.zip", patched(T / "infozip.zip", 0, true));
+    struct TSource {
+        const char* Name;
+        bool Python; // Python's zipfile opens it (a flagged name that is not UTF-8 stops it)
+    };
+    const TSource sources[] = {
+        {"vesk", true}, {"infozip", true}, {"flagged", false}, {"dos", true}, {"dos-flagged", false}};
+
+    // Before any change, Vesk extracts what unzip extracts: the bytes from Unix hosts.
+    for (const char* name : {"vesk", "infozip", "flagged"}) {
+        SCOPED_TRACE(name);
+        TTempDir byUnzip, byVesk;
+        ExtractorNamed("unzip").Run(T / (std::string(name) + ".zip"), byUnzip.Path());
+        ExtractorNamed("vesk").Run(T / (std::string(name) + ".zip"), byVesk.Path());
+        EXPECT_EQ(FilesBelow(byVesk.Path()), FilesBelow(byUnzip.Path()));
+        EXPECT_EQ(FilesBelow(byVesk.Path()).count("na\xEFve.txt"), 1u);
+    }
+
+    // Each change, given the names Vesk lists for the four files in that archive; what it
+    // takes away and what it brings (names as Vesk lists them).
+    struct TChange {
+        const char* Name;
+        std::function<void(TZipArchiverVesk&, const std::vector<std::string>&)> Run;
+        int Removed;       // index into the four names, or -1
+        std::string Added; // empty for none
+    };
+    const std::string more = T / "more";
+    const std::vector<TChange> changes = {
+        {"add",
+         [&](TZipArchiverVesk& A, const std::vector<std::string>&) {
+             A.SetBaseDir(more);
+             A.AddFilesByMask(more + "/*.*", AllEntriesAttr, "");
+         },
+         -1, "new-\xE0.txt"},
+        {"delete",
+         [](TZipArchiverVesk& A, const std::vector<std::string>& N) {
+             A.DeleteItems(N[0], AllEntriesAttr, "");
+         },
+         0, ""},
+        {"rename ASCII to bytes",
+         [](TZipArchiverVesk& A, const std::vector<std::string>& N) { A.RenameItem(N[3], "\xE9t\xE9.txt"); },
+         3, "\xE9t\xE9.txt"},
+        {"rename bytes to bytes",
+         [](TZipArchiverVesk& A, const std::vector<std::string>& N) { A.RenameItem(N[1], "na\xEFve-2.txt"); },
+         1, "na\xEFve-2.txt"},
+        {"rename bytes to UTF-8",
+         [](TZipArchiverVesk& A, const std::vector<std::string>& N) {
+             A.RenameItem(N[0], "caf\xC3\xA9-2.txt");
+         },
+         0, "caf\xC3\xA9-2.txt"},
+        {"entry comment",
+         [](TZipArchiverVesk& A, const std::vector<std::string>& N) { A.SetItemsComment(N[1], "a note"); },
+         -1, ""},
+        {"archive comment",
+         [](TZipArchiverVesk& A, const std::vector<std::string>&) { A.SetArchiveComment("an archive note"); },
+         -1, ""},
+    };
+    for (const TSource& source : sources) {
+        const std::string original = T / (std::string(source.Name) + ".zip");
+        std::vector<std::string> names;
+        std::map<std::string, TRawEntry> rawBefore; // by the name Vesk lists
+        {
+            TScriptedArchiver r;
+            r->SetFileName(original);
+            r->OpenArchive();
+            const auto listed = ListNames(*r);
+            const auto raw = RawEntries(original);
+            ASSERT_EQ(listed.size(), raw.size());
+            for (std::size_t i = 0; i < raw.size(); ++i) {
+                rawBefore[listed[i]] = raw[i];
+            }
+            // The names in the order of files, found by their bytes.
+            for (const auto& f : files) {
+                for (std::size_t i = 0; i < raw.size(); ++i) {
+                    if (raw[i].Central == f) {
+                        names.push_back(listed[i]);
+                    }
+                }
+            }
+            ASSERT_EQ(names.size(), files.size());
+        }
+        if (std::string(source.Name).starts_with("dos")) {
+            // Code page 437 from DOS hosts, also where the flag claims UTF-8 in vain.
+            EXPECT_EQ(names[0], "caf\xCE\x98.txt");
+            EXPECT_EQ(names[2],
+                      std::string(source.Name) == "dos" ? "caf\xE2\x94\x9C\xE2\x8C\x90.txt" : files[2]);
+        } else {
+            EXPECT_EQ(names, files) << "the bytes, from Unix hosts";
+        }
+        for (const TChange& c : changes) {
+            SCOPED_TRACE(std::string(source.Name) + " / " + c.Name);
+            const std::string zip = T / "changed.zip";
+            WriteFileBytes(zip, ReadFileBytes(original));
+            TScriptedArchiver a;
+            a->SetFileName(zip);
+            a->OpenArchive();
+            c.Run(*a, names);
+            a->CloseArchive();
+            EXPECT_TRUE(a.Failures.empty());
+
+            ExpectHeadersAgree(zip);
+            const auto tested = RunTool(InUtf8({"unzip", "-tq", zip}));
+            EXPECT_EQ(tested.ExitCode, 0) << tested.Output;
+            if (source.Python) {
+                PythonView(zip);
+            }
+            TScriptedArchiver r;
+            r->SetFileName(zip);
+            r->OpenArchive();
+            const auto listed = ListNames(*r);
+            const auto raw = RawEntries(zip);
+            ASSERT_EQ(listed.size(), raw.size());
+            std::set<std::string> expected;
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                if (static_cast<int>(i) != c.Removed) {
+                    expected.insert(names[i]);
+                }
+            }
+            if (!c.Added.empty()) {
+                expected.insert(c.Added);
+            }
+            EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), expected);
+            for (std::size_t i = 0; i < raw.size(); ++i) {
+                SCOPED_TRACE(listed[i]);
+                if (listed[i] == c.Added) {
+                    if (IsByteName(c.Added)) {
+                        // Written as its bytes, unflagged, by an entry that says it was
+                        // made on Unix, where readers take names as bytes.
+                        EXPECT_EQ(raw[i].Central, c.Added);
+                        EXPECT_EQ(raw[i].CentralFlags & flagUtf8, 0);
+                        EXPECT_EQ(raw[i].MadeBy >> 8, HostUnix);
+                    }
+                } else {
+                    // An entry the change left alone keeps the bytes of its name.
+                    EXPECT_EQ(raw[i].Central, rawBefore.at(listed[i]).Central);
+                    EXPECT_EQ(raw[i].CentralFlags & flagUtf8,
+                              rawBefore.at(listed[i]).CentralFlags & flagUtf8);
+                }
+            }
+        }
+    }
 }
 
 // --- Permissions -----------------------------------------------------------------

@@ -93,6 +93,65 @@ TEST(Names, OemStepLeavesTheBytesAlone) {
     EXPECT_EQ(DecodeName(false, OemToAnsiName(EncodeName(false, "cafeß"))), "cafeß");
 }
 
+// How the directory reads an entry name's bytes, by flag and host, and that writing the
+// text back in the encoding it was read in gives those very bytes: the central name of
+// an entry an update keeps never parts from its local one.
+struct EntryNameCase {
+    bool Flagged;
+    bool UnixHost;
+    const char* HexBytes;
+    const char* Expected;
+    bool Utf8; // how it is written back
+};
+
+class EntryNameTable : public ::testing::TestWithParam<EntryNameCase> {};
+
+TEST_P(EntryNameTable, ReadsAsPeersDoAndWritesBackTheSameBytes) {
+    const auto& c = GetParam();
+    const Bytes raw = test::FromHex(c.HexBytes);
+    bool utf8 = !c.Utf8;
+    const std::string text = EntryNameText(raw, c.Flagged, c.UnixHost, utf8);
+    EXPECT_EQ(text, c.Expected);
+    EXPECT_EQ(utf8, c.Utf8);
+    EXPECT_EQ(Hex(EncodeName(utf8, text)), Hex(raw));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EntryNameTable,
+    ::testing::Values(
+        // Unix: the bytes, UTF-8 or not, flagged or not (as unzip and 7z give them back).
+        EntryNameCase{false, true, "6e 61 ef 76 65", "na\xEFve", false},
+        EntryNameCase{true, true, "63 61 66 e9", "caf\xE9", true},
+        EntryNameCase{false, true, "63 61 66 c3 a9", "caf\xC3\xA9", true},
+        EntryNameCase{false, true, "64 fc 72 2f 67 72 fc df", "d\xFCr/gr\xFC\xDF", false},
+        // Other hosts: code page 437 without the flag; a flagged name that is not
+        // UTF-8 reads as code page 437 too and is written back as such.
+        EntryNameCase{false, false, "63 61 66 82", "caf\xC3\xA9", false},
+        EntryNameCase{false, false, "c3 a9", "\xE2\x94\x9C\xE2\x8C\x90", false},
+        EntryNameCase{true, false, "63 61 66 e9", "caf\xCE\x98", false},
+        EntryNameCase{true, false, "63 61 66 c3 a9", "caf\xC3\xA9", true},
+        EntryNameCase{false, false, "61 2e 74", "a.t", false}, EntryNameCase{true, true, "61", "a", true}));
+
+TEST(Names, NamesThatAreNotUtf8AreTheirBytesAndNeverFlagged) {
+    for (const std::string name : {"caf\xE9.txt", "\xFF", "d\xFCr/x", "a\xC3"}) {
+        EXPECT_TRUE(IsByteName(name)) << Hex(EncodeName(false, name));
+        // Code page 437 would turn these bytes into '?', the UTF-8 flag would make the
+        // archive unreadable to Python: they go as they are, unflagged.
+        for (const bool flag : {false, true}) {
+            EXPECT_EQ(EncodeName(flag, name), TBytes(name.begin(), name.end()));
+        }
+        for (const bool option : {false, true}) {
+            EXPECT_FALSE(StoresNameAsUtf8(option, name));
+        }
+    }
+    for (const std::string name : {"plain.txt", "caf\xC3\xA9.txt", ""}) {
+        EXPECT_FALSE(IsByteName(name));
+    }
+    EXPECT_TRUE(StoresNameAsUtf8(false, "caf\xC3\xA9.txt"));
+    EXPECT_FALSE(StoresNameAsUtf8(false, "plain.txt"));
+    EXPECT_TRUE(StoresNameAsUtf8(true, "plain.txt"));
+}
+
 // --- Oracles: archives written by other tools --------------------------------------
 
 struct TRawEntry {
