@@ -18,7 +18,8 @@ bool IsControlByte(char C) {
     return b < 0x20 || b == 0x7F;
 }
 
-std::vector<std::string> SafeEntryPathComponents(const std::string& Name, bool BackslashSeparates) {
+std::vector<std::string> SafeEntryPathComponents(const std::string& Name, bool BackslashSeparates,
+                                                 bool KeepLineFeeds) {
     std::vector<std::string> parts;
     std::string cur;
     const auto flush = [&] {
@@ -30,7 +31,7 @@ std::vector<std::string> SafeEntryPathComponents(const std::string& Name, bool B
     for (const char c : Name) {
         if (c == '/' || (c == '\\' && BackslashSeparates)) {
             flush();
-        } else if (IsControlByte(c)) {
+        } else if (IsControlByte(c) && !(c == '\n' && KeepLineFeeds)) {
             // A NUL would end the name early in the system call (".." + NUL + "x" is
             // ".." there), and other control bytes in a file name drive the terminal
             // of whoever lists the folder.

@@ -18,9 +18,11 @@ bool IsControlByte(char C);
 // The components of an entry name that may be created under a target folder: "/"
 // separates, and so does "\" unless BackslashSeparates is false (names from Unix
 // hosts, where it is an ordinary character); empty, "." and ".." components are
-// dropped, and so is a leading drive ("C:"); control bytes become "_". Never returns
-// an absolute path.
-std::vector<std::string> SafeEntryPathComponents(const std::string& Name, bool BackslashSeparates = true);
+// dropped, and so is a leading drive ("C:"); control bytes become "_", except a line
+// feed where KeepLineFeeds (a name made on Unix, where it is an ordinary character
+// that drives no terminal). Never returns an absolute path.
+std::vector<std::string> SafeEntryPathComponents(const std::string& Name, bool BackslashSeparates = true,
+                                                 bool KeepLineFeeds = false);
 std::string SafeEntryPath(const std::string& Name, bool BackslashSeparates = true);
 
 // The process's file mode creation mask, read without changing it.
