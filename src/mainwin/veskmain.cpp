@@ -1,6 +1,7 @@
 // veskmain: the archive manager's main program.
 #include "QtAudioOutput.h"
 #include "qelStartup.h"
+#include "rtl/CodePage.h"
 #include "qelUtil.h"
 
 #include <QApplication>
@@ -9,6 +10,8 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // Names of archives read through outside libraries are UTF-8 whatever the locale.
+    vesk::SetProgramLocale();
     // The audio view's player plays through the desktop's sound output.
     vesk::UseDesktopAudioOutput();
     try {
