@@ -966,7 +966,9 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
         } else if (facts != nullptr && facts->Time != 0) {
             FTime = facts->Time;
             FHasTime = true;
-        } else {
+        } else if (!isDir) {
+            // A file the archive gives no time takes the archive's; a folder keeps the
+            // time of its making.
             FHasTime = SevenZipFileAge(FBridge.CurrentArchiveName(), FTime);
         }
         // The permission bits and the file type, where the archive keeps them: a mode of
