@@ -298,16 +298,16 @@ TEST_F(Fidelity, BackslashesOfNamesMadeOnUnixStayInTheName) {
 
 TEST_F(Fidelity, ASparseFileIsRestoredAtItsSizeOrFailsButNeverComesOutCompacted) {
     // A file with data between its holes, and one that is all hole.
-    std::string sparse(5 << 20, '\0');
-    sparse.replace(3000000, 5, "hello");
+    std::string sparse(1 << 20, '\0');
+    sparse.replace(600000, 5, "hello");
     WriteFileText(Src + "/sparse.img", "");
-    Shell("truncate -s 5M sparse.img && printf hello | dd of=sparse.img bs=1 seek=3000000 conv=notrunc "
-          "2>/dev/null && truncate -s 3M hole.img",
+    Shell("truncate -s 1M sparse.img && printf hello | dd of=sparse.img bs=1 seek=600000 conv=notrunc "
+          "2>/dev/null && truncate -s 2M hole.img",
           Src);
     ASSERT_EQ(ReadFileText(Src + "/sparse.img"), sparse);
     WriteFileText(Src + "/plain.txt", "plain");
     const std::map<std::string, std::string> whole = {
-        {"hole.img", std::string(3 << 20, '\0')}, {"plain.txt", "plain"}, {"sparse.img", sparse}};
+        {"hole.img", std::string(2 << 20, '\0')}, {"plain.txt", "plain"}, {"sparse.img", sparse}};
     // GNU tar's three ways of keeping a sparse file in a pax archive (the oldest one
     // under the file's own name, the others under a made-up one), and its own format.
     const std::pair<const char*, std::vector<std::string>> forms[] = {
@@ -344,12 +344,12 @@ TEST_F(Fidelity, ASparseFileIsRestoredAtItsSizeOrFailsButNeverComesOutCompacted)
     // that is no list (the newest): the entry fails, with or without an error callback,
     // and no file stands for it under any name.
     std::string oldest = ReadFileText(Dir / "pax-0.0.tar");
-    const std::size_t size = oldest.find("GNU.sparse.size=5242880");
+    const std::size_t size = oldest.find("GNU.sparse.size=1048576");
     ASSERT_NE(size, std::string::npos);
     oldest.replace(size, 23, "GNU.sparse.size=0000001");
     WriteFileText(Dir / "bad-0.0.tar", oldest);
     std::string newest = ReadFileText(Dir / "pax-1.0.tar");
-    const std::size_t map = newest.find("2\n2998272\n");
+    const std::size_t map = newest.find("2\n598016\n");
     ASSERT_NE(map, std::string::npos);
     newest[map] = 'x';
     WriteFileText(Dir / "bad-1.0.tar", newest);
