@@ -826,8 +826,9 @@ void TArchiveExtractCallback::NoteMadeFolders(const std::vector<std::string>& Pa
 void TArchiveExtractCallback::SetFolderAttributes() {
     // Deepest first; a folder that existed before the extraction is the user's and keeps
     // what it has.
-    std::stable_sort(FFolderItems.begin(), FFolderItems.end(),
-                     [](const TFolderItem& A, const TFolderItem& B) { return A.Parts.size() > B.Parts.size(); });
+    std::stable_sort(
+        FFolderItems.begin(), FFolderItems.end(),
+        [](const TFolderItem& A, const TFolderItem& B) { return A.Parts.size() > B.Parts.size(); });
     const unsigned umask = ProcessUmask();
     for (const TFolderItem& item : FFolderItems) {
         if (FMadeFolders.count(JoinPath(item.Parts)) == 0) {
@@ -843,7 +844,8 @@ void TArchiveExtractCallback::SetFolderAttributes() {
             times[0].tv_sec = 0;
             times[0].tv_nsec = UTIME_OMIT;
             times[1].tv_sec = static_cast<time_t>(item.Time / TicksPerSecond) - UnixEpochSeconds;
-            times[1].tv_nsec = static_cast<long>(item.Time % TicksPerSecond) * 100 + static_cast<long>(item.TimeNs);
+            times[1].tv_nsec =
+                static_cast<long>(item.Time % TicksPerSecond) * 100 + static_cast<long>(item.TimeNs);
             ::futimens(folder.Handle(), times);
         }
         if (item.Mode >= 0) {
@@ -1028,8 +1030,8 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
     }
     if (FZeroSumLinks && (FFileType == S_IFLNK || !FSymLink.empty())) {
         TPropVariant sum(lib);
-        FZeroSumLink = FArchive->GetProperty(Index, kpidChecksum, &sum) == S_OK && !sum.Empty() &&
-                       sum.AsUInt64() == 0;
+        FZeroSumLink =
+            FArchive->GetProperty(Index, kpidChecksum, &sum) == S_OK && !sum.Empty() && sum.AsUInt64() == 0;
     }
     if (FCallbacks.FileCallback) {
         bool extract = true;
@@ -1290,7 +1292,8 @@ HRESULT TArchiveExtractCallback::SetOperationResult(std::int32_t Result) {
                 times[0].tv_sec = 0;
                 times[0].tv_nsec = UTIME_OMIT;
                 times[1].tv_sec = static_cast<time_t>(FTime / TicksPerSecond) - UnixEpochSeconds;
-                times[1].tv_nsec = static_cast<long>(FTime % TicksPerSecond) * 100 + static_cast<long>(FTimeNs);
+                times[1].tv_nsec =
+                    static_cast<long>(FTime % TicksPerSecond) * 100 + static_cast<long>(FTimeNs);
                 ::futimens(FOutStream->Handle(), times);
             }
             if ((FAttributes & faReadOnly) != 0 && FOutStream) {

@@ -224,12 +224,12 @@ private:
     std::uint64_t FWritten = 0;
     bool FSparse = false;
     TSparseLayout FLayout;
-    bool FMapPending = false;    // the list of pieces is still to be read from the data
-    std::string FMapText;        // what came of it so far
-    std::uint64_t FSkip = 0;     // bytes of the list's padding still to come
-    std::uint64_t FStored = 0;   // stored bytes of the pieces placed so far
-    std::size_t FPiece = 0;      // the piece they reached
-    std::uint64_t FPieceAt = 0;  // stored bytes before that piece
+    bool FMapPending = false;   // the list of pieces is still to be read from the data
+    std::string FMapText;       // what came of it so far
+    std::uint64_t FSkip = 0;    // bytes of the list's padding still to come
+    std::uint64_t FStored = 0;  // stored bytes of the pieces placed so far
+    std::size_t FPiece = 0;     // the piece they reached
+    std::uint64_t FPieceAt = 0; // stored bytes before that piece
     bool FSparseFailed = false;
 };
 
@@ -428,7 +428,7 @@ private:
     std::uint32_t FTimeNs = 0; // nanoseconds beyond FTime's 100-nanosecond steps
     std::uint32_t FAttributes = 0;
     int FMode = -1; // the permission bits the archive stores for the item, -1 none
-    unsigned FFileType = 0; // the file type bits the archive stores (S_IFMT), 0 none
+    unsigned FFileType = 0;    // the file type bits the archive stores (S_IFMT), 0 none
     bool FZeroSumLink = false; // a link whose stored checksum is 0
     bool FEncrypted = false;
     bool FLibrarySkipped = false; // asked for, but the library passes over its data

@@ -479,7 +479,8 @@ void TSevenZipBridge::ReadItemFacts(const std::string& FileName) {
         std::size_t start = 0;
         for (;;) {
             const std::size_t slash = Path.find('/', start);
-            parts.push_back(Path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+            parts.push_back(
+                Path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
             if (slash == std::string::npos) {
                 return parts;
             }
@@ -555,9 +556,9 @@ void TSevenZipBridge::ReadItemFacts(const std::string& FileName) {
         if (count > 0 && path(count - 1) == "[TOC].xml") {
             TPropVariant time(*FLibrary);
             std::uint64_t ticks = 0;
-            facts[count - 1].Hidden = read ? toc.size() + 1 == count
-                                           : FArchive->GetProperty(count - 1, kpidMTime, &time) != S_OK ||
-                                                 !time.AsFileTime(ticks);
+            facts[count - 1].Hidden =
+                read ? toc.size() + 1 == count
+                     : FArchive->GetProperty(count - 1, kpidMTime, &time) != S_OK || !time.AsFileTime(ticks);
         }
         any = true;
     }

@@ -481,7 +481,8 @@ bool ReadRockRidgeTree(const std::string& FileName, std::vector<TRockRidgeEntry>
     const TReader file(FileName);
     constexpr int MaxDescriptors = 64;
     std::uint8_t d[2048];
-    for (int k = 0; k < MaxDescriptors && file.Read((16 + static_cast<std::uint64_t>(k)) * IsoSector, d, sizeof d);
+    for (int k = 0;
+         k < MaxDescriptors && file.Read((16 + static_cast<std::uint64_t>(k)) * IsoSector, d, sizeof d);
          ++k) {
         if (std::memcmp(d + 1, "CD001", 5) != 0 || d[0] == 255) {
             break;
@@ -555,10 +556,10 @@ std::string DecodeEntities(const std::string& Text) {
                 numeric = false;
             }
             for (const char c : digits) {
-                const int v = c >= '0' && c <= '9'                ? c - '0'
-                              : hex && c >= 'a' && c <= 'f'       ? c - 'a' + 10
-                              : hex && c >= 'A' && c <= 'F'       ? c - 'A' + 10
-                                                                  : -1;
+                const int v = c >= '0' && c <= '9'          ? c - '0'
+                              : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                              : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                            : -1;
                 if (v < 0) {
                     numeric = false;
                     break;
@@ -758,8 +759,8 @@ bool ReadXarEntries(const std::string& FileName, std::vector<TXarEntry>& Entries
             open.push_back(name);
         }
     }
-    return open.empty() && std::none_of(Entries.begin(), Entries.end(),
-                                        [](const TXarEntry& E) { return E.Path.empty(); });
+    return open.empty() &&
+           std::none_of(Entries.begin(), Entries.end(), [](const TXarEntry& E) { return E.Path.empty(); });
 }
 
 // --- pax sparse files ---------------------------------------------------------------------

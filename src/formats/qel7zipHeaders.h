@@ -33,7 +33,7 @@ struct TCpioEntry {
     std::uint64_t Time = 0; // FILETIME ticks of the stored modification time
 };
 struct TCpioHeaders {
-    bool ReachesTrailer = false; // every header read up to the closing "TRAILER!!!"
+    bool ReachesTrailer = false;     // every header read up to the closing "TRAILER!!!"
     std::vector<TCpioEntry> Entries; // the entries before the trailer, in order
 };
 TCpioHeaders ReadCpioHeaders(const std::string& FileName);

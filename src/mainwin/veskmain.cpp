@@ -1,8 +1,8 @@
 // veskmain: the archive manager's main program.
 #include "QtAudioOutput.h"
 #include "qelStartup.h"
-#include "rtl/CodePage.h"
 #include "qelUtil.h"
+#include "rtl/CodePage.h"
 
 #include <QApplication>
 #include <cstdio>

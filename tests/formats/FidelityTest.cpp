@@ -232,12 +232,9 @@ TEST_F(Fidelity, FilesTakeThePermissionBitsTheirArchiveStores) {
         std::string Archive;
         TPath Path;
     };
-    const TCase cases[] = {{Dir / "m.tar", TPath::SevenZip},
-                           {Dir / "m.cpio", TPath::SevenZip},
-                           {Dir / "m.7z", TPath::SevenZip},
-                           {Dir / "m.iso", TPath::SevenZip},
-                           {Dir / "m.arj", TPath::SevenZip},
-                           {Dir / "m.tar", TPath::Veskarc}};
+    const TCase cases[] = {{Dir / "m.tar", TPath::SevenZip}, {Dir / "m.cpio", TPath::SevenZip},
+                           {Dir / "m.7z", TPath::SevenZip},  {Dir / "m.iso", TPath::SevenZip},
+                           {Dir / "m.arj", TPath::SevenZip}, {Dir / "m.tar", TPath::Veskarc}};
     // The peer restores the same bits (as root it keeps setuid and ignores the umask,
     // which we never do).
     TTempDir peer;
@@ -442,7 +439,8 @@ TEST_F(Fidelity, FilesTakeTheTimesTheirArchiveStoresAsExactlyAsItKeepsThem) {
     EXPECT_EQ(Extract(TPath::Veskarc, Dir / "t.arj", Dir / "arjx").Raised, "");
     EXPECT_EQ(TimeOf(Dir / "arjx/a.txt").tv_sec, seconds);
     const std::uint64_t ticks = (static_cast<std::uint64_t>(seconds) + 11644473600ull) * 10000000ull;
-    EXPECT_EQ(DateTimeText(Listed(Dir / "t.arj")["a.txt"].Modified), DateTimeText(SevenZipFileTimeToLocal(ticks)));
+    EXPECT_EQ(DateTimeText(Listed(Dir / "t.arj")["a.txt"].Modified),
+              DateTimeText(SevenZipFileTimeToLocal(ticks)));
 
     // A time of exactly 0 (1970-01-01) is a time like any other, not a missing one.
     std::filesystem::create_directories(Dir / "zero");
@@ -499,8 +497,9 @@ TEST_F(Fidelity, AnArchiveWithADamagedSecondHeaderFailsAsDamagedAndKeepsWhatCame
         Shell(std::string("printf 's/f1\\ns/f2\\ns/f3\\ns/f4\\n' | ") + f.Command + " > ../" + f.Name, Src);
         const std::string whole = ReadFileText(Dir / f.Name);
         const std::size_t header = whole.find(std::string("s/f2") + '\0') - f.HeaderSize;
-        for (const auto& [damage, at, byte] : {std::tuple<const char*, std::size_t, char>{"magic", header, 'X'},
-                                               {"size", header + f.SizeDigit, 'g'}}) {
+        for (const auto& [damage, at, byte] :
+             {std::tuple<const char*, std::size_t, char>{"magic", header, 'X'},
+              {"size", header + f.SizeDigit, 'g'}}) {
             std::string damaged = whole;
             damaged[at] = byte;
             const std::string archive = Dir / (std::string(damage) + "-" + f.Name);
@@ -528,7 +527,8 @@ TEST_F(Fidelity, LongRockRidgeNamesAreReadWholeAndTwoEntriesNeverBecomeOneFile) 
     WriteFileText(Src + "/" + stem + "-two.txt", "two");
     WriteFileText(Src + "/" + folder + "/" + stem + ".sh", "run");
     ASSERT_EQ(::chmod((Src + "/" + folder + "/" + stem + ".sh").c_str(), 0750), 0);
-    ASSERT_EQ(::symlink((std::string(180, 't') + "/target").c_str(), (Src + "/" + stem + "-link").c_str()), 0);
+    ASSERT_EQ(::symlink((std::string(180, 't') + "/target").c_str(), (Src + "/" + stem + "-link").c_str()),
+              0);
     Run({"genisoimage", "-quiet", "-R", "-o", Dir / "geniso.iso", Src});
     Run({"xorriso", "-as", "mkisofs", "-quiet", "-R", "-o", Dir / "xorriso.iso", Src});
     int n = 0;
@@ -595,7 +595,8 @@ TEST_F(Fidelity, FoldersTakeThePermissionBitsAndTimesTheirArchiveStores) {
         SCOPED_TRACE(archive);
         const std::string target = Dir / ("folders" + std::to_string(n++));
         EXPECT_EQ(Extract(TPath::SevenZip, Dir / archive, target).Raised, "");
-        EXPECT_EQ(FilesIn(target), (std::map<std::string, std::string>{{"group/g.txt", "g"}, {"own/inner/f.txt", "f"}}));
+        EXPECT_EQ(FilesIn(target),
+                  (std::map<std::string, std::string>{{"group/g.txt", "g"}, {"own/inner/f.txt", "f"}}));
         for (const auto& [name, mode] : folders) {
             EXPECT_EQ(ModeOf(target + "/" + name), mode & ~0022u) << name;
             EXPECT_EQ(ModeOf(target + "/" + name), ModeOf(peer / name) & ~0022u) << name;
@@ -658,11 +659,13 @@ TEST_F(Fidelity, XarNamesAreReadAsStoredAndTheTableOfContentsIsNoFile) {
          "toc = zlib.decompress(d[size:size + packed]).decode()\n"
          "name = 'caf\\u00e9.txt'\n"
          "toc = toc.replace('<name>%s</name>' % name,\n"
-         "                  '<name enctype=\"base64\">%s</name>' % base64.b64encode(name.encode()).decode())\n"
+         "                  '<name enctype=\"base64\">%s</name>' % "
+         "base64.b64encode(name.encode()).decode())\n"
          "z = zlib.compress(toc.encode())\n"
          "heap = bytearray(d[size + packed:])\n"
          "heap[0:20] = hashlib.sha1(z).digest()\n"
-         "open(sys.argv[2], 'wb').write(d[:4] + struct.pack('>HHQQI', size, version, len(z), len(toc.encode()),\n"
+         "open(sys.argv[2], 'wb').write(d[:4] + struct.pack('>HHQQI', size, version, len(z), "
+         "len(toc.encode()),\n"
          "                              alg) + d[28:size] + z + heap)\n",
          Dir / "plain.xar", Dir / "base64.xar"});
     const std::map<std::string, std::string> expected = {

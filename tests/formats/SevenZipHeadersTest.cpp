@@ -16,7 +16,8 @@ namespace {
 
 std::uint32_t Le32(const std::string& S, std::size_t At) {
     return static_cast<std::uint8_t>(S[At]) | static_cast<std::uint8_t>(S[At + 1]) << 8 |
-           static_cast<std::uint8_t>(S[At + 2]) << 16 | static_cast<std::uint32_t>(static_cast<std::uint8_t>(S[At + 3])) << 24;
+           static_cast<std::uint8_t>(S[At + 2]) << 16 |
+           static_cast<std::uint32_t>(static_cast<std::uint8_t>(S[At + 3])) << 24;
 }
 void PutBoth32(std::string& S, std::size_t At, std::uint32_t V) {
     for (int i = 0; i < 4; ++i) {
@@ -76,7 +77,8 @@ TEST(SevenZipHeaders, ARockRidgeTreeIsReadWholeAndADamagedOneGivesUp) {
     EXPECT_FALSE(ReadRockRidgeTree(dir / "loop.iso", tree));
     EXPECT_FALSE(ReadRockRidgeTree(dir / "cycle.iso", tree));
     // Cut anywhere in its directory, or with no Rock Ridge at all.
-    for (const std::size_t size : {std::size_t{100}, std::size_t{16 * 2048 + 200}, std::size_t{root * 2048 + 100}}) {
+    for (const std::size_t size :
+         {std::size_t{100}, std::size_t{16 * 2048 + 200}, std::size_t{root * 2048 + 100}}) {
         WriteFileText(dir / "cut.iso", image.substr(0, size));
         EXPECT_FALSE(ReadRockRidgeTree(dir / "cut.iso", tree)) << size;
         EXPECT_TRUE(tree.empty());
@@ -92,9 +94,10 @@ TEST(SevenZipHeaders, CpioHeadersAreFollowedToTheTrailerOrNoFurtherThanTheyHoldT
     for (const char* format : {"newc", "crc", "odc", "bin"}) {
         SCOPED_TRACE(format);
         const std::string archive = dir / (std::string(format) + ".cpio");
-        Tool({"sh", "-c", std::string("printf 'a.txt\\nb.txt\\n' | cpio --quiet -o -H ") + format + " > '" +
-                             archive + "'"},
-            dir.Path());
+        Tool({"sh", "-c",
+              std::string("printf 'a.txt\\nb.txt\\n' | cpio --quiet -o -H ") + format + " > '" + archive +
+                  "'"},
+             dir.Path());
         const TCpioHeaders whole = ReadCpioHeaders(archive);
         EXPECT_TRUE(whole.ReachesTrailer);
         EXPECT_EQ(whole.Entries.size(), 2u);
@@ -157,7 +160,8 @@ TEST(SevenZipHeaders, SparseLayoutsHoldTogetherOrAreNone) {
          "GNU.sparse.offset=100\nGNU.sparse.numbytes=0\n",
          true, 100, 2},
         // One list of offsets and lengths.
-        {"GNU.sparse.size=100\nGNU.sparse.numblocks=1\nGNU.sparse.name=a\nGNU.sparse.map=50,50\n", true, 100, 1},
+        {"GNU.sparse.size=100\nGNU.sparse.numblocks=1\nGNU.sparse.name=a\nGNU.sparse.map=50,50\n", true, 100,
+         1},
         // The list in the data.
         {"GNU.sparse.major=1\nGNU.sparse.minor=0\nGNU.sparse.name=a\nGNU.sparse.realsize=7\n", true, 7, 0},
         // Pieces that overlap, reach past the size, or do not pair; no size; no records.
@@ -186,7 +190,8 @@ TEST(SevenZipHeaders, SparseLayoutsHoldTogetherOrAreNone) {
     bool needMore = false;
     EXPECT_FALSE(ReadSparseMapInData("2\n10\n", layout, consumed, needMore));
     EXPECT_TRUE(needMore);
-    ASSERT_TRUE(ReadSparseMapInData("2\n10\n5\n50\n10\n" + std::string(600, '\0'), layout, consumed, needMore));
+    ASSERT_TRUE(
+        ReadSparseMapInData("2\n10\n5\n50\n10\n" + std::string(600, '\0'), layout, consumed, needMore));
     EXPECT_EQ(consumed, 512u);
     EXPECT_EQ(layout.Pieces.size(), 2u);
     EXPECT_FALSE(ReadSparseMapInData("2\n10\n5\n50\n60\n", layout, consumed, needMore));

@@ -4,9 +4,9 @@
 #include <clocale>
 #include <cstring>
 #include <iconv.h>
-#include <strings.h>
 #include <langinfo.h>
 #include <mutex>
+#include <strings.h>
 #include <unordered_map>
 
 namespace vesk {
