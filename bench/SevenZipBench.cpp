@@ -5,6 +5,7 @@
 //
 // Existing files are overwritten. Exit status 0 on success; errors go to stderr.
 #include "qel7zip.h"
+#include "rtl/CodePage.h"
 
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: vesk-7z-bench extract ARCHIVE FOLDER\n");
         return 2;
     }
+    // The library converts cpio and ar names by the locale, as in the programs.
+    SetProgramLocale();
     try {
         TSevenZipBridge bridge;
         if (!bridge.InitSevenZip()) {

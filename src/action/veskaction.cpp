@@ -2,6 +2,7 @@
 #include "qelGlobal.h"
 #include "qelMnuHlperMain.h"
 #include "qelStrings.h"
+#include "rtl/CodePage.h"
 
 #include <QApplication>
 #include <string>
@@ -14,6 +15,8 @@ int main(int argc, char** argv) {
         args.emplace_back(argv[i]);
     }
     QApplication app(argc, argv);
+    // Names of archives read through outside libraries are UTF-8 whatever the locale.
+    vesk::SetProgramLocale();
     // Its windows are Vesk's to the user and the task bar, as veskmain's are.
     vesk::ApplicationTitle = std::string(vesk::SApplicationTitle);
     QCoreApplication::setApplicationName(QString::fromUtf8(vesk::SApplicationTitle.data(),

@@ -396,8 +396,16 @@ void* TOutStream::FindInterface(const GUID& Iid) noexcept {
 }
 
 HRESULT TOutStream::Write(const void* Data, std::uint32_t Size, std::uint32_t* Processed) {
-    std::uint32_t done = 0;
     const auto* p = static_cast<const std::uint8_t*>(Data);
+    if (FSparse) {
+        const bool ok = WriteSparse(p, Size);
+        FWritten += ok ? Size : 0;
+        if (Processed != nullptr) {
+            *Processed = ok ? Size : 0;
+        }
+        return ok ? S_OK : E_FAIL;
+    }
+    std::uint32_t done = 0;
     while (done < Size) {
         const ssize_t n = ::write(FHandle, p + done, Size - done);
         if (n < 0) {
@@ -415,9 +423,97 @@ HRESULT TOutStream::Write(const void* Data, std::uint32_t Size, std::uint32_t* P
     return done == Size ? S_OK : E_FAIL;
 }
 
+void TOutStream::SetSparse(const TSparseLayout& Layout) {
+    FSparse = true;
+    FLayout = Layout;
+    FMapPending = Layout.MapInData;
+}
+
+bool TOutStream::WriteAt(const std::uint8_t* Data, std::size_t Size, std::uint64_t Offset) {
+    while (Size > 0) {
+        const ssize_t n = ::pwrite(FHandle, Data, Size, static_cast<off_t>(Offset));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        Data += n;
+        Size -= static_cast<std::size_t>(n);
+        Offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+bool TOutStream::WriteSparse(const std::uint8_t* Data, std::size_t Size) {
+    if (FSparseFailed) {
+        return true; // the item has failed already; the rest of its data goes nowhere
+    }
+    std::string head; // the first piece's bytes that came with the end of the list
+    if (FMapPending) {
+        constexpr std::size_t MaxMapText = 64u << 20;
+        FMapText.append(reinterpret_cast<const char*>(Data), Size);
+        std::size_t consumed = 0;
+        bool needMore = false;
+        if (!ReadSparseMapInData(FMapText, FLayout, consumed, needMore)) {
+            // A list that is no list fails the item once the library is done with it.
+            FSparseFailed = !needMore || FMapText.size() > MaxMapText;
+            if (FSparseFailed) {
+                FMapText.clear();
+            }
+            return true;
+        }
+        FMapPending = false;
+        if (FMapText.size() > consumed) {
+            head = FMapText.substr(consumed);
+        } else {
+            FSkip = consumed - FMapText.size();
+        }
+        FMapText.clear();
+        Data = reinterpret_cast<const std::uint8_t*>(head.data());
+        Size = head.size();
+    }
+    if (FSkip > 0) {
+        const std::size_t skip = static_cast<std::size_t>(std::min<std::uint64_t>(FSkip, Size));
+        FSkip -= skip;
+        Data += skip;
+        Size -= skip;
+    }
+    while (Size > 0) {
+        while (FPiece < FLayout.Pieces.size() && FStored - FPieceAt >= FLayout.Pieces[FPiece].second) {
+            FPieceAt += FLayout.Pieces[FPiece].second;
+            ++FPiece;
+        }
+        if (FPiece >= FLayout.Pieces.size()) {
+            FSparseFailed = true; // more data than the pieces hold
+            return true;
+        }
+        const auto& [offset, length] = FLayout.Pieces[FPiece];
+        const std::uint64_t into = FStored - FPieceAt;
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length - into, Size));
+        if (!WriteAt(Data, n, offset + into)) {
+            FSparseFailed = true;
+            return false;
+        }
+        FStored += n;
+        Data += n;
+        Size -= n;
+    }
+    return true;
+}
+
+bool TOutStream::FinishSparse() {
+    std::uint64_t stored = 0;
+    for (const auto& piece : FLayout.Pieces) {
+        stored += piece.second;
+    }
+    return FSparse && !FSparseFailed && !FMapPending && FSkip == 0 && FStored == stored &&
+           ::ftruncate(FHandle, static_cast<off_t>(FLayout.RealSize)) == 0;
+}
+
 HRESULT TOutStream::Seek(std::int64_t Offset, std::uint32_t Origin, std::uint64_t* NewPosition) {
-    if (Origin > 2) {
-        return E_FAIL;
+    if (Origin > 2 || FSparse) {
+        return E_FAIL; // the pieces of a sparse file come in order
     }
     const off_t at = ::lseek(FHandle, Offset, static_cast<int>(Origin));
     if (at < 0) {
@@ -430,6 +526,9 @@ HRESULT TOutStream::Seek(std::int64_t Offset, std::uint32_t Origin, std::uint64_
 }
 
 HRESULT TOutStream::SetSize(std::uint64_t NewSize) {
+    if (FSparse) {
+        return S_OK; // the whole size is set once every piece is in place
+    }
     if (::lseek(FHandle, static_cast<off_t>(NewSize), SEEK_SET) < 0 ||
         ::ftruncate(FHandle, static_cast<off_t>(NewSize)) != 0) {
         return E_FAIL;
@@ -602,6 +701,10 @@ bool TArchiveExtractCallback::HasDeclaredSize() const {
     if (FArchive->GetProperty(FIndex, kpidSize, &size) != S_OK || size.Empty()) {
         return true;
     }
+    if (FOutStream->Sparse()) {
+        // The stored pieces are the declared size; the file is as long as its layout.
+        return FOutStream->Written() == size.AsUInt64() && FOutStream->FinishSparse();
+    }
     struct stat st {};
     return ::fstat(FOutStream->Handle(), &st) == 0 &&
            static_cast<std::uint64_t>(st.st_size) == size.AsUInt64();
@@ -692,12 +795,64 @@ HRESULT TArchiveExtractCallback::GetStream(std::uint32_t Index, void** OutStream
 // no drive, no "." or ".." part.
 std::vector<std::string> TArchiveExtractCallback::TargetParts(const std::string& Path,
                                                               std::uint32_t Attributes) const {
+    // A line feed is an ordinary character of a Linux name, and the archive's.
     std::vector<std::string> parts = SafeEntryPathComponents(
-        Path, !(FBackslashInNames || (FBackslashWhenUnix && (Attributes & FileAttributeUnixExtension) != 0)));
+        Path, !(FBackslashInNames || (FBackslashWhenUnix && (Attributes & FileAttributeUnixExtension) != 0)),
+        true);
     if (!FUsePaths && parts.size() > 1) {
         parts.erase(parts.begin(), parts.end() - 1);
     }
     return parts;
+}
+
+std::string TArchiveExtractCallback::ItemPath(std::uint32_t Index) const {
+    const TItemFacts* facts = FactsOf(Index);
+    if (facts != nullptr && !facts->Path.empty()) {
+        return facts->Path;
+    }
+    TPropVariant v(FBridge.Library());
+    if (FArchive == nullptr || FArchive->GetProperty(Index, kpidPath, &v) != S_OK) {
+        return std::string();
+    }
+    return FNamesAsBytes ? SevenZipNameFromBytes(v.AsStoredName()) : v.AsStoredName();
+}
+
+void TArchiveExtractCallback::NoteMadeFolders(const std::vector<std::string>& Parts, std::size_t Made) {
+    for (std::size_t k = Parts.size() - std::min(Made, Parts.size()); k < Parts.size(); ++k) {
+        FMadeFolders.insert(JoinPath(std::vector<std::string>(Parts.begin(), Parts.begin() + k + 1)));
+    }
+}
+
+void TArchiveExtractCallback::SetFolderAttributes() {
+    // Deepest first; a folder that existed before the extraction is the user's and keeps
+    // what it has.
+    std::stable_sort(
+        FFolderItems.begin(), FFolderItems.end(),
+        [](const TFolderItem& A, const TFolderItem& B) { return A.Parts.size() > B.Parts.size(); });
+    const unsigned umask = ProcessUmask();
+    for (const TFolderItem& item : FFolderItems) {
+        if (FMadeFolders.count(JoinPath(item.Parts)) == 0) {
+            continue;
+        }
+        TSafeFolder folder;
+        std::string failed;
+        if (!FRoot->OpenSubfolder(item.Parts, false, folder, failed)) {
+            continue;
+        }
+        if (item.HasTime) {
+            struct timespec times[2];
+            times[0].tv_sec = 0;
+            times[0].tv_nsec = UTIME_OMIT;
+            times[1].tv_sec = static_cast<time_t>(item.Time / TicksPerSecond) - UnixEpochSeconds;
+            times[1].tv_nsec =
+                static_cast<long>(item.Time % TicksPerSecond) * 100 + static_cast<long>(item.TimeNs);
+            ::futimens(folder.Handle(), times);
+        }
+        if (item.Mode >= 0) {
+            ::fchmod(folder.Handle(), static_cast<mode_t>(static_cast<unsigned>(item.Mode) & 0777 & ~umask));
+        }
+    }
+    FFolderItems.clear();
 }
 
 // The file a password is asked for. The library asks as it starts to decode a block,
@@ -718,11 +873,7 @@ std::string TArchiveExtractCallback::PasswordItemPath() const {
         if (!IsRequested(i) || FArchive->GetProperty(i, kpidEncrypted, &e) != S_OK || !e.AsBool()) {
             continue;
         }
-        std::string path;
-        TPropVariant v(lib);
-        if (FArchive->GetProperty(i, kpidPath, &v) == S_OK) {
-            path = FNamesAsBytes ? SevenZipNameFromBytes(v.AsStoredName()) : v.AsStoredName();
-        }
+        std::string path = ItemPath(i);
         if (path.empty()) {
             path = SevenZipNamelessItemName(FBridge.CurrentArchiveName());
         }
@@ -742,8 +893,11 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
     FIndex = Index;
     FEncrypted = false;
     FHasTime = false;
+    FTimeNs = 0;
     FAttributes = 0;
     FMode = -1;
+    FFileType = 0;
+    FZeroSumLink = false;
     FLibrarySkipped = false;
     FStoredName.clear();
     FSymLink.clear();
@@ -752,14 +906,14 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
     if (FArchive == nullptr) {
         return S_OK;
     }
+    const TItemFacts* facts = FactsOf(Index);
+    if (facts != nullptr && facts->Hidden) {
+        return S_OK; // no entry of the archive: nothing to write, nothing missing
+    }
     const TSevenZipLibrary& lib = FBridge.Library();
-    std::string path;
+    std::string path = ItemPath(Index);
     bool isDir = false;
     {
-        TPropVariant v(lib);
-        if (FArchive->GetProperty(Index, kpidPath, &v) == S_OK) {
-            path = FNamesAsBytes ? SevenZipNameFromBytes(v.AsStoredName()) : v.AsStoredName();
-        }
         TPropVariant d(lib);
         if (FArchive->GetProperty(Index, kpidIsDir, &d) == S_OK) {
             isDir = d.AsBool();
@@ -771,6 +925,23 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
         TPropVariant a(lib);
         if (FArchive->GetProperty(Index, kpidAttrib, &a) == S_OK) {
             FAttributes = static_cast<std::uint32_t>(a.AsUInt64());
+        }
+    }
+    // The pieces of a sparse file of a pax archive, where its records say how they lie.
+    TSparseLayout sparse;
+    bool isSparse = false;
+    bool sparseMarked = false; // records of a sparse file, whether or not they hold together
+    if (FPaxSparse && !isDir) {
+        TPropVariant c(lib);
+        if (FArchive->GetProperty(Index, kpidComment, &c) == S_OK) {
+            const std::string records = c.AsString();
+            sparseMarked = records.find("GNU.sparse.") != std::string::npos;
+            if (ReadPaxSparseLayout(records, sparse)) {
+                isSparse = true;
+                if (!sparse.RealName.empty()) {
+                    path = sparse.RealName;
+                }
+            }
         }
     }
     if (path.empty()) {
@@ -785,13 +956,53 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
         FCurrentPath = target;
         return S_OK;
     }
+    {
+        TPropVariant t(lib);
+        std::uint32_t nanoseconds = 0;
+        if (facts != nullptr && facts->TimeWins && facts->Time != 0) {
+            FTime = facts->Time;
+            FHasTime = true;
+        } else if (FArchive->GetProperty(Index, kpidMTime, &t) == S_OK && t.AsFileTime(FTime, &nanoseconds)) {
+            FTimeNs = nanoseconds;
+            FHasTime = true;
+        } else if (facts != nullptr && facts->Time != 0) {
+            FTime = facts->Time;
+            FHasTime = true;
+        } else if (!isDir) {
+            // A file the archive gives no time takes the archive's; a folder keeps the
+            // time of its making.
+            FHasTime = SevenZipFileAge(FBridge.CurrentArchiveName(), FTime);
+        }
+        // The permission bits and the file type, where the archive keeps them: a mode of
+        // their own (tar, cpio) or the upper half of attributes marked as holding one (7z
+        // made on Unix), or what the bridge read of the headers itself.
+        TPropVariant m(lib);
+        int stored = -1;
+        if (FArchive->GetProperty(Index, kpidPosixAttrib, &m) == S_OK && !m.Empty()) {
+            stored = static_cast<int>(m.AsUInt64() & 0xFFFF);
+        } else if ((FAttributes & FileAttributeUnixExtension) != 0) {
+            stored = static_cast<int>((FAttributes >> 16) & 0xFFFF);
+        } else if (facts != nullptr && facts->Mode >= 0) {
+            stored = facts->Mode & 0xFFFF;
+        }
+        if (stored >= 0) {
+            FMode = stored & 0777;
+            FFileType = static_cast<unsigned>(stored) & S_IFMT;
+        }
+    }
     if (isDir) {
         if (!FUsePaths || parts.empty()) {
             return S_OK;
         }
         TSafeFolder made;
         std::string failed;
-        return FRoot->OpenSubfolder(parts, true, made, failed) ? S_OK : E_FAIL;
+        std::size_t count = 0;
+        if (!FRoot->OpenSubfolder(parts, true, made, failed, &count)) {
+            return E_FAIL;
+        }
+        NoteMadeFolders(parts, count);
+        FFolderItems.push_back({parts, FMode, FHasTime, FTime, FTimeNs});
+        return S_OK;
     }
     if (IsSplitPiece(Index)) {
         // Written alone it would be a file cut short that looks complete. The library
@@ -799,32 +1010,29 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
         FCurrentPath = target;
         return FIgnoreAll ? S_OK : ReportFailure(kOpResultUnsupportedMethod);
     }
-    {
-        TPropVariant t(lib);
-        if (FArchive->GetProperty(Index, kpidMTime, &t) == S_OK && t.AsFileTime(FTime)) {
-            FHasTime = true;
-        } else if (Index < FItemTimes.size() && FItemTimes[Index] != 0) {
-            FTime = FItemTimes[Index];
-            FHasTime = true;
-        } else {
-            FHasTime = SevenZipFileAge(FBridge.CurrentArchiveName(), FTime);
-        }
-        // The permission bits, where the archive keeps them: a mode of their own (tar,
-        // cpio) or the upper half of attributes marked as holding one (7z made on Unix).
-        TPropVariant m(lib);
-        if (FArchive->GetProperty(Index, kpidPosixAttrib, &m) == S_OK && !m.Empty()) {
-            FMode = static_cast<int>(m.AsUInt64() & 0777);
-        } else if ((FAttributes & FileAttributeUnixExtension) != 0) {
-            FMode = static_cast<int>((FAttributes >> 16) & 0777);
-        }
-    }
-    if (FPaxSparseNames && IsPaxSparseName(path)) {
-        // The compacted data of a sparse file under a made-up name: written, it would be
-        // a wrong file with success. It fails, and nothing is written for it.
+    if (FPaxSparse && !isSparse && (sparseMarked || IsPaxSparseName(path))) {
+        // The compacted data of a sparse file, and no records that say where its pieces
+        // go: written, it would be a wrong file with success. It fails, and nothing is
+        // written for it.
         FCurrentPath = target;
         return FIgnoreAll ? S_OK : ReportFailure(kOpResultUnsupportedMethod);
     }
+    if (FFileType == S_IFCHR || FFileType == S_IFBLK || FFileType == S_IFIFO || FFileType == S_IFSOCK) {
+        // A device node or a FIFO is no file of data: an empty file would stand for it
+        // unseen, and a device made from an archive opens whatever it names. Neither is
+        // made; the extraction names it once it is over.
+        FSpecialFiles.push_back(target);
+        return S_OK;
+    }
     ReadLinks(Index, path);
+    if (FSymLink.empty() && facts != nullptr && !facts->SymLink.empty()) {
+        FSymLink = facts->SymLink;
+    }
+    if (FZeroSumLinks && (FFileType == S_IFLNK || !FSymLink.empty())) {
+        TPropVariant sum(lib);
+        FZeroSumLink =
+            FArchive->GetProperty(Index, kpidChecksum, &sum) == S_OK && !sum.Empty() && sum.AsUInt64() == 0;
+    }
     if (FCallbacks.FileCallback) {
         bool extract = true;
         Synchronize([&] { FCallbacks.FileCallback(FThread, target, extract); });
@@ -843,10 +1051,17 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
         FLinkFailures.emplace_back(target, FLinkName);
         return S_OK;
     }
+    if (FNamesUnique && !FRetryPass && FCreatedFiles.count(target) != 0) {
+        // Two items of one image under one name: the later one would replace the earlier
+        // unseen. It fails instead, and the earlier one stays.
+        FDuplicateNames.push_back(target);
+        return S_OK;
+    }
     const std::string fileName = parts.back();
     const std::vector<std::string> folderParts(parts.begin(), parts.end() - 1);
     auto folder = std::make_unique<TSafeFolder>();
     std::string failed;
+    std::size_t made = 0;
     if (FRoot->OpenSubfolder(folderParts, false, *folder, failed)) {
         const TSafeFolder::TKind kind = folder->KindOf(fileName);
         if (kind != TSafeFolder::TKind::None) {
@@ -860,14 +1075,17 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
             // A file, or a link (or anything else that is no plain file), is replaced
             // by renaming over it, never written through.
         }
-    } else if (!FRoot->OpenSubfolder(folderParts, true, *folder, failed)) {
+    } else if (!FRoot->OpenSubfolder(folderParts, true, *folder, failed, &made)) {
         FCreateFailures.push_back(target);
         return S_OK;
+    } else {
+        NoteMadeFolders(folderParts, made);
     }
     std::string temp;
     // Created with the item's permission bits (never setuid, setgid or sticky) as the
     // umask leaves them; a symbolic link's file holds only a name and executes nothing.
-    const unsigned mode = FMode >= 0 && FSymLink.empty() ? static_cast<unsigned>(FMode) : 0666u;
+    const bool link = !FSymLink.empty() || FFileType == S_IFLNK;
+    const unsigned mode = FMode >= 0 && !link ? static_cast<unsigned>(FMode) : 0666u;
     const int fd = folder->CreateTemp(fileName, temp, mode);
     if (fd < 0) {
         FCreateFailures.push_back(target);
@@ -879,6 +1097,9 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
         ::close(fd);
         folder->Discard(temp);
         throw;
+    }
+    if (isSparse) {
+        FOutStream->SetSparse(sparse);
     }
     FOutFolder = std::move(folder);
     FOutTemp = temp;
@@ -1040,6 +1261,11 @@ HRESULT TArchiveExtractCallback::SetOperationResult(std::int32_t Result) {
             DiscardCurrentFile(); // cut short by the user's cancel: no error of the item
             return E_ABORT;
         }
+        if (Result == kOpResultCRCError && FZeroSumLink && FOutStream) {
+            // Its writer summed nothing for the link; the name itself is checked by its
+            // size below.
+            Result = kOpResultOK;
+        }
         if (Result == kOpResultOK) {
             // A link item the library wrote no bytes for gets them here: a hard link its
             // target's bytes, a symbolic link its target's name.
@@ -1066,7 +1292,8 @@ HRESULT TArchiveExtractCallback::SetOperationResult(std::int32_t Result) {
                 times[0].tv_sec = 0;
                 times[0].tv_nsec = UTIME_OMIT;
                 times[1].tv_sec = static_cast<time_t>(FTime / TicksPerSecond) - UnixEpochSeconds;
-                times[1].tv_nsec = static_cast<long>(FTime % TicksPerSecond) * 100;
+                times[1].tv_nsec =
+                    static_cast<long>(FTime % TicksPerSecond) * 100 + static_cast<long>(FTimeNs);
                 ::futimens(FOutStream->Handle(), times);
             }
             if ((FAttributes & faReadOnly) != 0 && FOutStream) {

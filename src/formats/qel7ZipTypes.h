@@ -13,8 +13,13 @@
 // Each file is written to a private file beside its target and put in place only once
 // the library reports it whole and its size is the one the archive declares: an item
 // that fails, or an extraction that stops in the middle of one, leaves no part of it
-// behind and the file it was to replace as it was.
+// behind and the file it was to replace as it was. Device nodes and FIFOs are never
+// made; the extraction names them as failures. Folders the extraction makes take the
+// permission bits (under the umask) and the times their items store, once their files
+// are in place.
 #pragma once
+
+#include "qel7zipHeaders.h"
 
 #include "rtl/Classes.h"
 #include "rtl/FileInfo.h"
@@ -102,6 +107,17 @@ struct TSevenZipPrompts {
     std::function<TPasswordAnswer(const std::string& ArchiveName, std::string& Password)> AskOpenPassword;
 };
 
+// What the bridge's own reading of an archive's headers knows of one item, where the
+// library reads it wrongly or not at all.
+struct TItemFacts {
+    std::string Path;       // the whole stored name; empty: the library's is right
+    std::uint64_t Time = 0; // FILETIME ticks, 0 none
+    bool TimeWins = false;  // Time is right where the library's own is wrong
+    int Mode = -1;          // permission bits and file type, -1 none
+    std::string SymLink;    // a link's target the library does not give
+    bool Hidden = false;    // no entry of the archive (the library's own table of contents)
+};
+
 // A name a format gave as one character per stored byte, as those bytes when they are
 // UTF-8 (the name as the system that made it wrote it); otherwise as it was given.
 std::string SevenZipNameFromBytes(const std::string& Name);
@@ -183,6 +199,14 @@ public:
     const std::string& FileName() const { return FFileName; }
     std::uint64_t Written() const { return FWritten; }
 
+    // The bytes to come are the stored pieces of a sparse file laid out as Layout says
+    // (after the list of pieces, for a layout that keeps it in the data): each goes to
+    // its place in the file, and the gaps stay holes.
+    void SetSparse(const TSparseLayout& Layout);
+    bool Sparse() const { return FSparse; }
+    // A sparse file: every stored piece came, and the file now has its whole size.
+    bool FinishSparse();
+
     sevenzip::HRESULT Write(const void* Data, std::uint32_t Size, std::uint32_t* Processed);
     sevenzip::HRESULT Seek(std::int64_t Offset, std::uint32_t Origin, std::uint64_t* NewPosition);
     sevenzip::HRESULT SetSize(std::uint64_t NewSize);
@@ -191,11 +215,22 @@ private:
     using Th = sevenzip::TComThunks<TOutStream>;
     void* FindInterface(const sevenzip::GUID& Iid) noexcept override;
     static const sevenzip::IOutStreamVtbl OutVtbl;
+    bool WriteAt(const std::uint8_t* Data, std::size_t Size, std::uint64_t Offset);
+    bool WriteSparse(const std::uint8_t* Data, std::size_t Size);
 
     sevenzip::TComFace<sevenzip::IOutStreamVtbl> FOut;
     int FHandle;
     std::string FFileName;
     std::uint64_t FWritten = 0;
+    bool FSparse = false;
+    TSparseLayout FLayout;
+    bool FMapPending = false;   // the list of pieces is still to be read from the data
+    std::string FMapText;       // what came of it so far
+    std::uint64_t FSkip = 0;    // bytes of the list's padding still to come
+    std::uint64_t FStored = 0;  // stored bytes of the pieces placed so far
+    std::size_t FPiece = 0;     // the piece they reached
+    std::uint64_t FPieceAt = 0; // stored bytes before that piece
+    bool FSparseFailed = false;
 };
 
 // --- Open callback ----------------------------------------------------------------------
@@ -281,12 +316,24 @@ public:
         FBackslashInNames = Always;
         FBackslashWhenUnix = WhenMadeOnUnix;
     }
-    // Modification times by item index (FILETIME ticks, 0 for none), for items the
-    // library gives none.
-    void SetItemTimes(std::vector<std::uint64_t> Times) { FItemTimes = std::move(Times); }
-    // Whether items named as the sparse files of a pax archive are the format's compacted
-    // form of those files (and so never the file itself).
-    void SetPaxSparseNames(bool Value) { FPaxSparseNames = Value; }
+    // What the bridge read itself of the items' headers, by item index.
+    void SetItemFacts(std::vector<TItemFacts> Facts) { FItemFacts = std::move(Facts); }
+    // Whether the items may be the sparse files of a pax archive: restored from their
+    // pieces where the pax records say how, and never written in their compacted form.
+    void SetPaxSparse(bool Value) { FPaxSparse = Value; }
+    // Whether a symbolic link whose stored checksum is 0 is taken as it is (cpio's CRC
+    // form, whose writers sum no link).
+    void SetZeroSumLinks(bool Value) { FZeroSumLinks = Value; }
+    // Whether two items that land on one file are a failure rather than the later one
+    // replacing the earlier (image formats, which never hold a name twice).
+    void SetNamesUnique(bool Value) { FNamesUnique = Value; }
+    // Sets the permission bits and times of the folders this extraction made, as their
+    // items store them; called once every file is in place.
+    void SetFolderAttributes();
+    // Items that are device nodes or FIFOs, which are not extracted, by target path.
+    const std::vector<std::string>& SpecialFiles() const { return FSpecialFiles; }
+    // Items that landed on a file an earlier item of the extraction made, by target path.
+    const std::vector<std::string>& DuplicateNames() const { return FDuplicateNames; }
     // Symbolic links by stored path, for items the format itself gives as empty files
     // (the UDF directory of a hybrid image keeps its links only on the ISO side).
     void SetSymLinks(std::map<std::string, std::string> Links) { FSymLinks = std::move(Links); }
@@ -348,8 +395,10 @@ private:
     bool FUsePaths = true;
     bool FBackslashInNames = false;
     bool FBackslashWhenUnix = false;
-    std::vector<std::uint64_t> FItemTimes;
-    bool FPaxSparseNames = false;
+    std::vector<TItemFacts> FItemFacts;
+    bool FPaxSparse = false;
+    bool FZeroSumLinks = false;
+    bool FNamesUnique = false;
     std::uint8_t FOverwriteMode = 0;
     TSevenZipCallbacks FCallbacks;
     TBaseThread* FThread = nullptr;
@@ -357,6 +406,15 @@ private:
     // The current item.
     std::uint32_t FIndex = 0;
     std::vector<std::string> TargetParts(const std::string& Path, std::uint32_t Attributes) const;
+    // The item's stored path: the bridge's own reading where it has one, else the
+    // library's.
+    std::string ItemPath(std::uint32_t Index) const;
+    const TItemFacts* FactsOf(std::uint32_t Index) const {
+        return Index < FItemFacts.size() ? &FItemFacts[Index] : nullptr;
+    }
+    // Records the folders below the target that OpenSubfolder made for Parts, the last
+    // Made of them.
+    void NoteMadeFolders(const std::vector<std::string>& Parts, std::size_t Made);
     std::string PasswordItemPath() const;
     std::string FCurrentPath;
     sevenzip::TComRef<TOutStream> FOutStream;
@@ -367,8 +425,11 @@ private:
     std::string FOutName;
     bool FHasTime = false;
     std::uint64_t FTime = 0;
+    std::uint32_t FTimeNs = 0; // nanoseconds beyond FTime's 100-nanosecond steps
     std::uint32_t FAttributes = 0;
     int FMode = -1; // the permission bits the archive stores for the item, -1 none
+    unsigned FFileType = 0;    // the file type bits the archive stores (S_IFMT), 0 none
+    bool FZeroSumLink = false; // a link whose stored checksum is 0
     bool FEncrypted = false;
     bool FLibrarySkipped = false; // asked for, but the library passes over its data
     std::string FStoredName;
@@ -412,6 +473,18 @@ private:
     bool FRetryPass = false;
     std::vector<std::uint32_t> FRetry;
     std::vector<std::string> FCreateFailures;
+    std::vector<std::string> FSpecialFiles;
+    std::vector<std::string> FDuplicateNames;
+    // The folder items met, and the folders this extraction made (joined parts).
+    struct TFolderItem {
+        std::vector<std::string> Parts;
+        int Mode = -1;
+        bool HasTime = false;
+        std::uint64_t Time = 0;
+        std::uint32_t TimeNs = 0;
+    };
+    std::vector<TFolderItem> FFolderItems;
+    std::set<std::string> FMadeFolders;
     int FUnreportedFailures = 0;
     int FReportedFailures = 0;
     bool FNamesAsBytes = false;

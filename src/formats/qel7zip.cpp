@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 namespace vesk {
 
@@ -282,7 +281,7 @@ TComRef<TInStream> TSevenZipBridge::NewInStream(const std::string& FileName) {
     return stream;
 }
 
-bool TSevenZipBridge::HideJolietBehindRockRidge(const std::string& FileName, TInStream& Stream) {
+bool TSevenZipBridge::HideJolietBehindRockRidge(const std::string& FileName, TInStream* Stream) {
     // The volume descriptors start at sector 16 (2048 bytes each) and end with type 255.
     constexpr std::int64_t DescriptorStart = 16 * 2048;
     constexpr int MaxDescriptors = 64;
@@ -321,86 +320,12 @@ bool TSevenZipBridge::HideJolietBehindRockRidge(const std::string& FileName, TIn
         }
     }
     ::close(fd);
-    if (rockRidge) {
+    if (rockRidge && Stream != nullptr) {
         for (const std::int64_t at : joliet) {
-            Stream.OverlayByte(at, 0);
+            Stream->OverlayByte(at, 0);
         }
     }
     return rockRidge;
-}
-
-std::vector<std::uint64_t> TSevenZipBridge::ArjEntryTimes(const std::string& FileName) {
-    constexpr std::uint64_t TicksPerSecond = 10000000;
-    constexpr std::int64_t UnixEpochSeconds = 11644473600; // 1601-01-01 to 1970-01-01
-    constexpr std::size_t MaxBasicHeader = 2600;
-    constexpr std::uint8_t HostUnix = 2;
-    std::vector<std::uint64_t> times;
-    const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return times;
-    }
-    struct stat st {};
-    const std::int64_t size = ::fstat(fd, &st) == 0 ? st.st_size : 0;
-    std::vector<std::uint8_t> h(4 + MaxBasicHeader + 4);
-    // One header: marker 60 EA, the basic header's size, the header, its CRC-32, then
-    // extended headers (size, data, CRC-32) up to one of size 0. False at the end marker
-    // or when the bytes are no header.
-    std::int64_t at = 0;
-    const auto readHeader = [&](std::size_t& Basic) {
-        if (at + 4 > size || ::pread(fd, h.data(), 4, at) != 4 || h[0] != 0x60 || h[1] != 0xEA) {
-            return false;
-        }
-        Basic = static_cast<std::size_t>(h[2]) | (static_cast<std::size_t>(h[3]) << 8);
-        if (Basic == 0 || Basic > MaxBasicHeader || at + 4 + static_cast<std::int64_t>(Basic) + 4 > size ||
-            ::pread(fd, h.data() + 4, Basic + 4, at + 4) != static_cast<ssize_t>(Basic + 4)) {
-            return false;
-        }
-        const std::uint32_t stored = static_cast<std::uint32_t>(h[4 + Basic]) |
-                                     (static_cast<std::uint32_t>(h[5 + Basic]) << 8) |
-                                     (static_cast<std::uint32_t>(h[6 + Basic]) << 16) |
-                                     (static_cast<std::uint32_t>(h[7 + Basic]) << 24);
-        if (static_cast<std::uint32_t>(::crc32(0, h.data() + 4, static_cast<uInt>(Basic))) != stored) {
-            return false;
-        }
-        at += 4 + static_cast<std::int64_t>(Basic) + 4;
-        for (;;) {
-            std::uint8_t ext[2];
-            if (::pread(fd, ext, 2, at) != 2) {
-                return false;
-            }
-            const std::int64_t extSize = ext[0] | (ext[1] << 8);
-            at += 2;
-            if (extSize == 0) {
-                return true;
-            }
-            at += extSize + 4;
-        }
-    };
-    std::size_t basic = 0;
-    // The main header first; an archive that does not start with it (behind a
-    // self-extractor's stub) gets no times from here.
-    if (!readHeader(basic)) {
-        ::close(fd);
-        return times;
-    }
-    while (readHeader(basic)) {
-        const std::uint8_t* f = h.data() + 4;
-        if (basic < 20) {
-            break;
-        }
-        const std::uint32_t stamp =
-            static_cast<std::uint32_t>(f[8]) | (static_cast<std::uint32_t>(f[9]) << 8) |
-            (static_cast<std::uint32_t>(f[10]) << 16) | (static_cast<std::uint32_t>(f[11]) << 24);
-        const std::uint32_t packed =
-            static_cast<std::uint32_t>(f[12]) | (static_cast<std::uint32_t>(f[13]) << 8) |
-            (static_cast<std::uint32_t>(f[14]) << 16) | (static_cast<std::uint32_t>(f[15]) << 24);
-        // Archives made on Unix keep a Unix time, the others a local DOS date-time.
-        const std::time_t t = f[3] == HostUnix ? static_cast<std::time_t>(stamp) : DosDateTimeToUnix(stamp);
-        times.push_back(t > 0 ? (static_cast<std::uint64_t>(t) + UnixEpochSeconds) * TicksPerSecond : 0);
-        at += packed;
-    }
-    ::close(fd);
-    return times;
 }
 
 TComPtr<IInArchive> TSevenZipBridge::CreateArchive(const GUID& ClassId, bool RaiseOnFailure) {
@@ -478,6 +403,19 @@ bool TSevenZipBridge::OpenArchive(const std::string& FileName, int Index) {
     if (Index < 0 || Index >= SevenZipFormatCount) {
         return false;
     }
+    // A hybrid image with Rock Ridge names is read by them, as an ISO 9660 image: its
+    // UDF (and Joliet) names are cut short and changed, and keep no modes or links.
+    if (Index == SevenZipIndexUdf && HideJolietBehindRockRidge(FileName, nullptr) &&
+        OpenAs(FileName, SevenZipIndexIso)) {
+        return true;
+    }
+    return OpenAs(FileName, Index);
+}
+
+bool TSevenZipBridge::OpenAs(const std::string& FileName, int Index) {
+    FOpenPasswordCancelled = false;
+    FOpenPasswordSkipped = false;
+    FPasswordWasWrong = false;
     FClassId = SevenZipFormatTable[static_cast<std::size_t>(Index)];
     FArchive = CreateArchive(FClassId, false);
     if (!FArchive) {
@@ -485,8 +423,9 @@ bool TSevenZipBridge::OpenArchive(const std::string& FileName, int Index) {
     }
     LimitDecoderMemory(FArchive.Get());
     FInStream = NewInStream(FileName);
-    FRockRidge = Index == SevenZipIndexIso && HideJolietBehindRockRidge(FileName, *FInStream);
-    FItemTimes = Index == SevenZipIndexArj ? ArjEntryTimes(FileName) : std::vector<std::uint64_t>();
+    FRockRidge = Index == SevenZipIndexIso && HideJolietBehindRockRidge(FileName, FInStream.Get());
+    FItemFacts.clear();
+    FCpioComplete = true;
     FOpenCallback = MakeComObject<TMyArchiveOpenCallback>(*FLibrary, [this, FileName](std::string& Password) {
         return FPrompts.AskOpenPassword ? FPrompts.AskOpenPassword(FileName, Password)
                                         : TPasswordAnswer::Skip;
@@ -497,9 +436,7 @@ bool TSevenZipBridge::OpenArchive(const std::string& FileName, int Index) {
         FInStream->Seek(0, 0, &start);
         const HRESULT r = FArchive->Open(FInStream->AsInStream(), &maxCheck, FOpenCallback->AsCallback());
         if (r == S_OK) {
-            if (FItemTimes.size() != ItemCount()) {
-                FItemTimes.clear(); // headers that do not pair one to one with the items
-            }
+            ReadItemFacts(FileName);
             if (FOpenCallback->PasswordAsked()) {
                 FOpenPassword.Assign(FOpenCallback->Password());
             }
@@ -523,7 +460,111 @@ bool TSevenZipBridge::OpenArchive(const std::string& FileName, int Index) {
     FOpenCallback->WipePassword();
     FInStream.Reset();
     FOpenCallback.Reset();
+    FRockRidge = false;
     return false;
+}
+
+void TSevenZipBridge::ReadItemFacts(const std::string& FileName) {
+    const std::uint32_t count = LibraryItemCount();
+    std::vector<TItemFacts> facts(count);
+    const auto path = [&](std::uint32_t Index) {
+        TPropVariant v(*FLibrary);
+        if (FArchive->GetProperty(Index, kpidPath, &v) != S_OK) {
+            return std::string();
+        }
+        return FRockRidge ? SevenZipNameFromBytes(v.AsStoredName()) : v.AsStoredName();
+    };
+    const auto split = [](const std::string& Path) {
+        std::vector<std::string> parts;
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t slash = Path.find('/', start);
+            parts.push_back(
+                Path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+            if (slash == std::string::npos) {
+                return parts;
+            }
+            start = slash + 1;
+        }
+    };
+    bool any = false;
+    if (FClassId == SevenZipFormatTable[SevenZipIndexArj]) {
+        // The library takes the Unix time of an entry made on Unix for a DOS one, and
+        // keeps no Unix mode.
+        const std::vector<TArjEntry> entries = ReadArjEntries(FileName);
+        if (entries.size() == count) {
+            for (std::uint32_t i = 0; i < count; ++i) {
+                facts[i].Time = entries[i].Time;
+                facts[i].TimeWins = entries[i].MadeOnUnix;
+                facts[i].Mode = entries[i].Mode;
+            }
+            any = true;
+        }
+    } else if (FClassId == SevenZipFormatTable[SevenZipIndexCpio]) {
+        // The library stops at a damaged header as if the archive ended there, and gives
+        // no time for a stored time of 0.
+        const TCpioHeaders headers = ReadCpioHeaders(FileName);
+        FCpioComplete = headers.ReachesTrailer;
+        if (headers.Entries.size() == count) {
+            for (std::uint32_t i = 0; i < count; ++i) {
+                facts[i].Time = headers.Entries[i].Time;
+            }
+            any = true;
+        }
+    } else if (FRockRidge) {
+        // The library reads only the first part of a Rock Ridge entry: a long name (and a
+        // mode or link) that continues in a continuation area comes out cut short. Its
+        // items follow the same walk of the tree; each must agree in kind and size, and
+        // its name be a beginning of the full one, or nothing is taken.
+        std::vector<TRockRidgeEntry> tree;
+        bool agree = ReadRockRidgeTree(FileName, tree) && tree.size() <= count;
+        for (std::uint32_t i = 0; agree && i < tree.size(); ++i) {
+            TPropVariant dir(*FLibrary);
+            TPropVariant size(*FLibrary);
+            const bool isDir = FArchive->GetProperty(i, kpidIsDir, &dir) == S_OK && dir.AsBool();
+            FArchive->GetProperty(i, kpidSize, &size);
+            const std::vector<std::string> theirs = split(path(i));
+            const std::vector<std::string> ours = split(tree[i].Path);
+            agree = isDir == tree[i].IsDir && (isDir || size.AsUInt64() == tree[i].Size) &&
+                    theirs.size() == ours.size();
+            for (std::size_t k = 0; agree && k < ours.size(); ++k) {
+                agree = ours[k].compare(0, theirs[k].size(), theirs[k]) == 0;
+            }
+        }
+        if (agree) {
+            for (std::uint32_t i = 0; i < tree.size(); ++i) {
+                facts[i].Path = tree[i].Path;
+                facts[i].Mode = tree[i].Mode;
+                facts[i].SymLink = tree[i].SymLink;
+            }
+            any = true;
+        }
+    } else if (FClassId == SevenZipFormatTable[SevenZipIndexXar]) {
+        // The library gives names stored encoded as their stored text, and lists its
+        // table of contents as an item of its own, after the archive's.
+        std::vector<TXarEntry> toc;
+        const bool read = ReadXarEntries(FileName, toc);
+        if (read && toc.size() <= count) {
+            bool agree = true;
+            for (std::uint32_t i = 0; agree && i < toc.size(); ++i) {
+                agree = path(i) == toc[i].StoredPath;
+            }
+            for (std::uint32_t i = 0; agree && i < toc.size(); ++i) {
+                facts[i].Path = toc[i].Path;
+            }
+        }
+        if (count > 0 && path(count - 1) == "[TOC].xml") {
+            TPropVariant time(*FLibrary);
+            std::uint64_t ticks = 0;
+            facts[count - 1].Hidden =
+                read ? toc.size() + 1 == count
+                     : FArchive->GetProperty(count - 1, kpidMTime, &time) != S_OK || !time.AsFileTime(ticks);
+        }
+        any = true;
+    }
+    if (any) {
+        FItemFacts = std::move(facts);
+    }
 }
 
 void TSevenZipBridge::CloseArchive() {
@@ -532,7 +573,8 @@ void TSevenZipBridge::CloseArchive() {
         return;
     }
     FRockRidge = false;
-    FItemTimes.clear();
+    FItemFacts.clear();
+    FCpioComplete = true;
     FInStream.Reset();
     FOpenCallback.Reset();
     FOpenPassword.Clear();
@@ -548,10 +590,19 @@ void TSevenZipBridge::ReleaseArchive() {
     FArchive.Reset();
 }
 
-std::uint32_t TSevenZipBridge::ItemCount() {
+std::uint32_t TSevenZipBridge::LibraryItemCount() {
     std::uint32_t count = 0;
     if (!FArchive || !FInStream || FArchive->GetNumberOfItems(&count) != S_OK) {
         return 0;
+    }
+    return count;
+}
+
+std::uint32_t TSevenZipBridge::ItemCount() {
+    // The library's own items come last; they are no entries of the archive.
+    std::uint32_t count = LibraryItemCount();
+    while (count > 0 && count <= FItemFacts.size() && FItemFacts[count - 1].Hidden) {
+        --count;
     }
     return count;
 }
@@ -568,8 +619,11 @@ bool TSevenZipBridge::GetFileInfo(std::uint32_t Index, TFileInfo& Info) {
     if (read(kpidIsDir, v)) {
         Info.IsDir = v.AsBool();
     }
+    const TItemFacts* facts = Index < FItemFacts.size() ? &FItemFacts[Index] : nullptr;
     v.Clear();
-    if (read(kpidPath, v)) {
+    if (facts != nullptr && !facts->Path.empty()) {
+        Info.Path = facts->Path;
+    } else if (read(kpidPath, v)) {
         Info.Path = FRockRidge ? SevenZipNameFromBytes(v.AsStoredName()) : v.AsStoredName();
     }
     v.Clear();
@@ -579,6 +633,16 @@ bool TSevenZipBridge::GetFileInfo(std::uint32_t Index, TFileInfo& Info) {
     v.Clear();
     if (read(kpidSize, v)) {
         Info.Size = static_cast<std::int64_t>(v.AsUInt64());
+    }
+    v.Clear();
+    // A sparse file of a pax archive is listed as the file it stands for.
+    TSparseLayout sparse;
+    if (FClassId == SevenZipFormatTable[SevenZipIndexTar] && !Info.IsDir && read(kpidComment, v) &&
+        ReadPaxSparseLayout(v.AsString(), sparse)) {
+        Info.Size = static_cast<std::int64_t>(sparse.RealSize);
+        if (!sparse.RealName.empty()) {
+            Info.Path = sparse.RealName;
+        }
     }
     if (Info.PackedSize > 0 && Info.Size > 0) {
         double ratio = (1.0 - static_cast<double>(Info.PackedSize) / static_cast<double>(Info.Size)) * 100.0;
@@ -592,9 +656,15 @@ bool TSevenZipBridge::GetFileInfo(std::uint32_t Index, TFileInfo& Info) {
     }
     v.Clear();
     std::uint64_t ticks = 0;
-    bool hasTime = read(kpidMTime, v) && v.AsFileTime(ticks);
-    if (!hasTime && Index < FItemTimes.size() && FItemTimes[Index] != 0) {
-        ticks = FItemTimes[Index];
+    bool hasTime = false;
+    if (facts != nullptr && facts->TimeWins && facts->Time != 0) {
+        ticks = facts->Time;
+        hasTime = true;
+    } else {
+        hasTime = read(kpidMTime, v) && v.AsFileTime(ticks);
+    }
+    if (!hasTime && facts != nullptr && facts->Time != 0) {
+        ticks = facts->Time;
         hasTime = true;
     }
     if (hasTime) {
@@ -628,8 +698,14 @@ std::uint32_t TSevenZipBridge::ArchiveErrors() {
     if (FArchive->GetArchiveProperty(kpidErrorFlags, &flags) != S_OK) {
         return 0;
     }
-    // Bytes after the archive's end (padding, a tail) lose no entry.
-    return static_cast<std::uint32_t>(flags.AsUInt64()) & ~kArcErrorDataAfterEnd;
+    // Bytes after the archive's end (padding, a tail) lose no entry; a cpio archive
+    // whose headers break off before its trailer does, whatever the library took the
+    // rest for.
+    std::uint32_t errors = static_cast<std::uint32_t>(flags.AsUInt64()) & ~kArcErrorDataAfterEnd;
+    if (!FCpioComplete && (errors & kArcErrorUnexpectedEnd) == 0) {
+        errors |= kArcErrorHeaders;
+    }
+    return errors;
 }
 
 void TSevenZipBridge::GetArchiveInfo(TArchiveInfo& Info) {
@@ -658,7 +734,7 @@ std::map<std::string, std::string> TSevenZipBridge::RockRidgeSymLinks() {
             return links;
         }
         TComRef<TInStream> stream = MakeComObject<TInStream>(FInStream->FileName(), FRarPartVolumes);
-        const bool rockRidge = HideJolietBehindRockRidge(FInStream->FileName(), *stream);
+        const bool rockRidge = HideJolietBehindRockRidge(FInStream->FileName(), stream.Get());
         const auto name = [rockRidge](const TPropVariant& Value) {
             return rockRidge ? SevenZipNameFromBytes(Value.AsStoredName()) : Value.AsStoredName();
         };
@@ -740,17 +816,21 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
     if (!FOpenPassword.Empty()) {
         callback->SeedPassword(FOpenPassword.Str());
     }
-    callback->SetItemTimes(FItemTimes);
-    if (FClassId == SevenZipFormatTable[SevenZipIndexUdf]) {
+    callback->SetItemFacts(FItemFacts);
+    const bool udf = FClassId == SevenZipFormatTable[SevenZipIndexUdf];
+    if (udf) {
         callback->SetSymLinks(RockRidgeSymLinks());
     }
     // Names made on Unix keep their backslashes; the 7z format says per item.
     const bool tarLike = FClassId == SevenZipFormatTable[SevenZipIndexTar] ||
                          FClassId == SevenZipFormatTable[SevenZipIndexCpio] ||
                          FClassId == SevenZipFormatTable[SevenZipIndexRpm] ||
-                         FClassId == SevenZipFormatTable[SevenZipIndexDeb];
+                         FClassId == SevenZipFormatTable[SevenZipIndexDeb] ||
+                         FClassId == SevenZipFormatTable[SevenZipIndexXar];
     callback->SetBackslashInNames(tarLike || FRockRidge, FClassId == SevenZipFormatTable[SevenZipIndex7z]);
-    callback->SetPaxSparseNames(FClassId == SevenZipFormatTable[SevenZipIndexTar]);
+    callback->SetPaxSparse(FClassId == SevenZipFormatTable[SevenZipIndexTar]);
+    callback->SetZeroSumLinks(FClassId == SevenZipFormatTable[SevenZipIndexCpio]);
+    callback->SetNamesUnique(udf || FClassId == SevenZipFormatTable[SevenZipIndexIso]);
     callback->SetNamesAsBytes(FRockRidge);
     bool firstPass = true;
     for (;;) {
@@ -778,6 +858,7 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
         callback->SetThread(nullptr);
         callback->Finish();
         if (callback->Cancelled() || callback->Aborted()) {
+            callback->SetFolderAttributes();
             return; // the user stopped it
         }
         if (Failed(thread->Result())) {
@@ -792,12 +873,19 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
         firstPass = false;
     }
     FPasswordWasWrong = false;
+    callback->SetFolderAttributes();
     if (!callback->CreateFailures().empty()) {
         throw Exception(Format(SCannotCreateFile, {callback->CreateFailures().front()}));
     }
     if (!callback->LinkFailures().empty()) {
         const auto& [file, target] = callback->LinkFailures().front();
         throw Exception(Format(SHardLinkNotExtracted, {file, target}));
+    }
+    if (!callback->DuplicateNames().empty()) {
+        throw Exception(Format(SDuplicateItemName, {callback->DuplicateNames().front()}));
+    }
+    if (!callback->SpecialFiles().empty()) {
+        throw Exception(Format(SSpecialFileNotExtracted, {callback->SpecialFiles().front()}));
     }
     if (callback->UnreportedFailures() > 0) {
         throw Exception(std::string(message));

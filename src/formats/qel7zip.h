@@ -45,6 +45,7 @@ inline constexpr int SevenZipIndexArj = 3;
 inline constexpr int SevenZipIndex7z = 6;
 inline constexpr int SevenZipIndexCab = 7;
 inline constexpr int SevenZipIndexUdf = 27;
+inline constexpr int SevenZipIndexXar = 28;
 inline constexpr int SevenZipIndexIso = 34;
 inline constexpr int SevenZipIndexBkf = 35;
 inline constexpr int SevenZipIndexRpm = 38;
@@ -226,12 +227,16 @@ private:
     // An ISO 9660 image with both a Joliet and a Rock Ridge directory: the format reads
     // the Joliet one (names cut short and changed, no links) unless Stream hides it.
     // True when the image has Rock Ridge names (whether or not there was a Joliet
-    // directory to hide).
-    static bool HideJolietBehindRockRidge(const std::string& FileName, TInStream& Stream);
-    // The modification times of the entries of an ARJ archive, in the order of its
-    // headers, as FILETIME ticks (the library gives none for archives made on Unix,
-    // which keep a Unix time); empty when the headers cannot be read.
-    static std::vector<std::uint64_t> ArjEntryTimes(const std::string& FileName);
+    // directory to hide); without a Stream it only tells.
+    static bool HideJolietBehindRockRidge(const std::string& FileName, TInStream* Stream);
+    // Opens FileName with the format of Index (the body of OpenArchive).
+    bool OpenAs(const std::string& FileName, int Index);
+    // What the bridge reads of the open archive's headers itself, paired with the
+    // library's items: ARJ times and modes, cpio times, full Rock Ridge names, xar names
+    // and the library's own table of contents item.
+    void ReadItemFacts(const std::string& FileName);
+    // The library's number of items, its own ones included.
+    std::uint32_t LibraryItemCount();
     // The symbolic links the Rock Ridge directory of the open image holds, by path: the
     // UDF directory of a hybrid image made with both keeps each link as an empty file.
     std::map<std::string, std::string> RockRidgeSymLinks();
@@ -244,8 +249,9 @@ private:
     std::string FLoadError;
     sevenzip::TComPtr<sevenzip::IInArchive> FArchive;
     sevenzip::GUID FClassId{};
-    bool FRockRidge = false;               // the open ISO image is read by its Rock Ridge names
-    std::vector<std::uint64_t> FItemTimes; // read by the bridge where the library gives none
+    bool FRockRidge = false;            // the open ISO image is read by its Rock Ridge names
+    std::vector<TItemFacts> FItemFacts; // read by the bridge where the library falls short
+    bool FCpioComplete = true;          // the open cpio archive's headers reach its trailer
     sevenzip::TComRef<TInStream> FInStream;
     sevenzip::TComRef<TMyArchiveOpenCallback> FOpenCallback;
     TSecureString FOpenPassword; // of an archive whose names are encrypted, while it is open

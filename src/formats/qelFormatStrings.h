@@ -21,6 +21,10 @@ inline constexpr std::string_view SArchiveHeadersDamaged =
     "Error: The archive \"%s\" is damaged: some of its files could not be read.";
 inline constexpr std::string_view SHardLinkNotExtracted =
     "Cannot create file \"%s\": it is a hard link to \"%s\", which was not extracted";
+inline constexpr std::string_view SSpecialFileNotExtracted =
+    "Cannot create file \"%s\": it is a device node or a FIFO, which are not extracted";
+inline constexpr std::string_view SDuplicateItemName =
+    "Cannot create file \"%s\": an earlier file of the archive has the same name";
 
 // Path, mask and file-search routines.
 inline constexpr std::string_view SAkNoArchive = "Archive does not exist - Filename is blank";

@@ -2,6 +2,7 @@
 #include "QtAudioOutput.h"
 #include "qelStartup.h"
 #include "qelUtil.h"
+#include "rtl/CodePage.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -9,6 +10,8 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // Names of archives read through outside libraries are UTF-8 whatever the locale.
+    vesk::SetProgramLocale();
     // The audio view's player plays through the desktop's sound output.
     vesk::UseDesktopAudioOutput();
     try {

@@ -315,7 +315,7 @@ TEST_F(ExtractDriver, LinksGiveWhatThePeersExtract) {
         const char* Archive;
         const char* Peer;
     } cases[] = {{"gnu.tar", "bsdtar"}, {"newc.cpio", "bsdtar"}, {"odc.cpio", "bsdtar"}, {"rr.iso", "bsdtar"},
-                 {"udf.iso", "bsdtar"}, {"links.xar", "7z"},     {"links.rar", "7z"}};
+                 {"udf.iso", "bsdtar"}, {"links.xar", "bsdtar"}, {"links.rar", "7z"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Archive);
         const std::string archive = Work(std::string("links/") + c.Archive);

@@ -8,13 +8,17 @@
 #include "FormatsTestSupport.h"
 #include "SevenZipTestSupport.h"
 #include "qel7zip.h"
+#include "qelFormatStrings.h"
+#include "rtl/CodePage.h"
 #include "veskarc.h"
 #include "xarcSevenZip.h"
 
+#include <clocale>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <sys/stat.h>
+#include <tuple>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -105,6 +109,24 @@ protected:
         struct stat st {};
         EXPECT_EQ(::lstat(Path.c_str(), &st), 0) << Path;
         return st.st_mtim;
+    }
+
+    // The items the bridge lists for Archive, by path.
+    static std::map<std::string, TFileInfo> Listed(const std::string& Archive) {
+        std::map<std::string, TFileInfo> out;
+        TSevenZipBridge bridge;
+        EXPECT_TRUE(bridge.InitSevenZip());
+        int index = -1;
+        if (!bridge.DetectFormat(Archive, index) || !bridge.OpenArchive(Archive, index)) {
+            ADD_FAILURE() << "cannot open " << Archive;
+            return out;
+        }
+        for (std::uint32_t i = 0; i < bridge.ItemCount(); ++i) {
+            TFileInfo info;
+            EXPECT_TRUE(bridge.GetFileInfo(i, info));
+            out[info.Path] = info;
+        }
+        return out;
     }
 
     TTempDir Dir;
@@ -206,15 +228,14 @@ TEST_F(Fidelity, FilesTakeThePermissionBitsTheirArchiveStores) {
     Shell("ls" + names + " | cpio --quiet -o -H newc > ../m.cpio", Src);
     Run({"7z", "a", "-bd", Dir / "m.7z", "x.sh", "ro.txt", "g.txt", "own.txt", "wide.txt", "suid"}, Src);
     Run({"genisoimage", "-quiet", "-R", "-J", "-o", Dir / "m.iso", Src});
+    Run({"arj", "a", Dir / "m.arj", "x.sh", "ro.txt", "g.txt", "own.txt", "wide.txt", "suid"}, Src);
     struct TCase {
         std::string Archive;
         TPath Path;
     };
-    const TCase cases[] = {{Dir / "m.tar", TPath::SevenZip},
-                           {Dir / "m.cpio", TPath::SevenZip},
-                           {Dir / "m.7z", TPath::SevenZip},
-                           {Dir / "m.iso", TPath::SevenZip},
-                           {Dir / "m.tar", TPath::Veskarc}};
+    const TCase cases[] = {{Dir / "m.tar", TPath::SevenZip}, {Dir / "m.cpio", TPath::SevenZip},
+                           {Dir / "m.7z", TPath::SevenZip},  {Dir / "m.iso", TPath::SevenZip},
+                           {Dir / "m.arj", TPath::SevenZip}, {Dir / "m.tar", TPath::Veskarc}};
     // The peer restores the same bits (as root it keeps setuid and ignores the umask,
     // which we never do).
     TTempDir peer;
@@ -273,30 +294,74 @@ TEST_F(Fidelity, BackslashesOfNamesMadeOnUnixStayInTheName) {
     EXPECT_TRUE(FilesIn(Dir.Path()).count("up.txt") == 0);
 }
 
-TEST_F(Fidelity, ASparseFileOfAPaxArchiveIsRestoredOrFailsButNeverComesOutCompacted) {
-    std::string sparse(5 << 20, '\0');
-    sparse.replace(3000000, 5, "hello");
+TEST_F(Fidelity, ASparseFileIsRestoredAtItsSizeOrFailsButNeverComesOutCompacted) {
+    // A file with data between its holes, and one that is all hole.
+    std::string sparse(1 << 20, '\0');
+    sparse.replace(600000, 5, "hello");
     WriteFileText(Src + "/sparse.img", "");
-    Shell("truncate -s 5M sparse.img && printf hello | dd of=sparse.img bs=1 seek=3000000 conv=notrunc "
-          "2>/dev/null",
+    Shell("truncate -s 1M sparse.img && printf hello | dd of=sparse.img bs=1 seek=600000 conv=notrunc "
+          "2>/dev/null && truncate -s 2M hole.img",
           Src);
     ASSERT_EQ(ReadFileText(Src + "/sparse.img"), sparse);
     WriteFileText(Src + "/plain.txt", "plain");
+    const std::map<std::string, std::string> whole = {
+        {"hole.img", std::string(2 << 20, '\0')}, {"plain.txt", "plain"}, {"sparse.img", sparse}};
+    // GNU tar's three ways of keeping a sparse file in a pax archive (the oldest one
+    // under the file's own name, the others under a made-up one), and its own format.
+    const std::pair<const char*, std::vector<std::string>> forms[] = {
+        {"pax-0.0.tar", {"--format=pax", "--sparse-version=0.0"}},
+        {"pax-0.1.tar", {"--format=pax", "--sparse-version=0.1"}},
+        {"pax-1.0.tar", {"--format=pax", "--sparse-version=1.0"}},
+        {"gnu.tar", {"--format=gnu"}}};
+    for (const auto& [name, options] : forms) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> argv = {"tar", "-S", "-cf", Dir / name};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.insert(argv.end(), {"sparse.img", "hole.img", "plain.txt"});
+        Run(argv, Src);
+        TTempDir peer;
+        Run({"bsdtar", "-xf", Dir / name, "-C", peer.Path()});
+        ExpectSameFiles(FilesIn(peer.Path()), whole);
+        const std::string target = Dir / (std::string("out-") + name);
+        EXPECT_EQ(Extract(TPath::SevenZip, Dir / name, target).Raised, "");
+        ExpectSameFiles(FilesIn(target), whole);
+        // The list shows the files as they are.
+        const auto listed = Listed(Dir / name);
+        EXPECT_EQ(listed.size(), whole.size());
+        for (const auto& [file, data] : whole) {
+            EXPECT_EQ(listed.count(file) ? listed.at(file).Size : -1, static_cast<std::int64_t>(data.size()))
+                << file;
+        }
+    }
+    // The outside library restores one with data too.
     Run({"tar", "--format=pax", "-S", "-cf", Dir / "sparse.tar", "sparse.img", "plain.txt"}, Src);
-    const std::map<std::string, std::string> whole = {{"plain.txt", "plain"}, {"sparse.img", sparse}};
-    TTempDir peer;
-    Run({"bsdtar", "-xf", Dir / "sparse.tar", "-C", peer.Path()});
-    EXPECT_EQ(FilesIn(peer.Path()), whole);
-    // The outside library restores it.
     EXPECT_EQ(Extract(TPath::Veskarc, Dir / "sparse.tar", Dir / "xarc").Raised, "");
-    EXPECT_EQ(FilesIn(Dir / "xarc"), whole);
-    // The 7-Zip library gives only the compacted data: the entry fails, with or without
-    // an error callback, and no file stands for it under any name.
-    EXPECT_NE(Extract(TPath::SevenZip, Dir / "sparse.tar", Dir / "raise").Raised, "");
-    EXPECT_EQ(FilesIn(Dir / "raise"), (std::map<std::string, std::string>{{"plain.txt", "plain"}}));
-    const TOutcome reported = Extract(TPath::SevenZip, Dir / "sparse.tar", Dir / "report", true);
-    EXPECT_EQ(reported.ItemErrors, std::vector<std::uint8_t>{1});
-    EXPECT_EQ(TreeContents(Dir / "report"), (std::map<std::string, std::string>{{"plain.txt", "plain"}}));
+    ExpectSameFiles(FilesIn(Dir / "xarc"), {{"plain.txt", "plain"}, {"sparse.img", sparse}});
+
+    // Records whose pieces lie past the file's size (the oldest form), or a list of pieces
+    // that is no list (the newest): the entry fails, with or without an error callback,
+    // and no file stands for it under any name.
+    std::string oldest = ReadFileText(Dir / "pax-0.0.tar");
+    const std::size_t size = oldest.find("GNU.sparse.size=1048576");
+    ASSERT_NE(size, std::string::npos);
+    oldest.replace(size, 23, "GNU.sparse.size=0000001");
+    WriteFileText(Dir / "bad-0.0.tar", oldest);
+    std::string newest = ReadFileText(Dir / "pax-1.0.tar");
+    const std::size_t map = newest.find("2\n598016\n");
+    ASSERT_NE(map, std::string::npos);
+    newest[map] = 'x';
+    WriteFileText(Dir / "bad-1.0.tar", newest);
+    int n = 0;
+    for (const std::string& bad : {Dir / "bad-0.0.tar", Dir / "bad-1.0.tar"}) {
+        for (const bool callback : {false, true}) {
+            SCOPED_TRACE(bad + (callback ? " with" : " without") + " an error callback");
+            const std::string target = Dir / ("bad" + std::to_string(n++));
+            const TOutcome outcome = Extract(TPath::SevenZip, bad, target, callback);
+            EXPECT_TRUE(outcome.Failed());
+            EXPECT_EQ(TreeContents(target).count("sparse.img"), 0u);
+            EXPECT_EQ(TreeContents(target).at("plain.txt"), "plain");
+        }
+    }
 }
 
 TEST_F(Fidelity, AnIsoImageWithRockRidgeAndJolietIsReadByItsRockRidgeNamesAndLinks) {
@@ -306,10 +371,14 @@ TEST_F(Fidelity, AnIsoImageWithRockRidgeAndJolietIsReadByItsRockRidgeNamesAndLin
     WriteFileText(Src + "/ab:c*d?e\\f.txt", "marks");
     WriteFileText(Src + "/sub/\xC3\xBC \xC3\xB1.txt", "utf8");
     ASSERT_EQ(::symlink("sub/target", (Src + "/lnk").c_str()), 0);
+    WriteFileText(Src + "/sub/own.txt", "own");
+    ASSERT_EQ(::chmod((Src + "/sub/own.txt").c_str(), 0640), 0);
     Run({"genisoimage", "-quiet", "-R", "-J", "-o", Dir / "geniso.iso", Src});
     Run({"xorriso", "-as", "mkisofs", "-quiet", "-R", "-J", "-o", Dir / "xorriso.iso", Src});
+    // A hybrid image whose UDF names are cut and changed as its Joliet ones are.
+    Run({"genisoimage", "-quiet", "-R", "-J", "-udf", "-o", Dir / "udf.iso", Src});
     int n = 0;
-    for (const std::string& image : {Dir / "geniso.iso", Dir / "xorriso.iso"}) {
+    for (const std::string& image : {Dir / "geniso.iso", Dir / "xorriso.iso", Dir / "udf.iso"}) {
         SCOPED_TRACE(image);
         TTempDir peer;
         Run({"bsdtar", "-xf", image, "-C", peer.Path()});
@@ -319,18 +388,10 @@ TEST_F(Fidelity, AnIsoImageWithRockRidgeAndJolietIsReadByItsRockRidgeNamesAndLin
         const std::string target = Dir / ("iso" + std::to_string(n++));
         EXPECT_EQ(Extract(TPath::SevenZip, image, target).Raised, "");
         EXPECT_EQ(TreeContents(target), expected);
+        EXPECT_EQ(ModeOf(target + "/sub/own.txt"), 0640u);
+        EXPECT_EQ(ModeOf(peer / "sub/own.txt") & 0777, 0640u);
         // The list shows the same names.
-        TSevenZipBridge bridge;
-        ASSERT_TRUE(bridge.InitSevenZip());
-        int index = -1;
-        ASSERT_TRUE(bridge.DetectFormat(image, index));
-        ASSERT_TRUE(bridge.OpenArchive(image, index));
-        std::set<std::string> listed;
-        for (std::uint32_t i = 0; i < bridge.ItemCount(); ++i) {
-            TFileInfo info;
-            ASSERT_TRUE(bridge.GetFileInfo(i, info));
-            listed.insert(info.Path);
-        }
+        const auto listed = Listed(image);
         for (const std::string& name : {longName, std::string("ab:c*d?e\\f.txt"), std::string("lnk"),
                                         std::string("sub/\xC3\xBC \xC3\xB1.txt")}) {
             EXPECT_EQ(listed.count(name), 1u) << name;
@@ -349,10 +410,9 @@ TEST_F(Fidelity, FilesTakeTheTimesTheirArchiveStoresAsExactlyAsItKeepsThem) {
         TPath Path;
         long Nanoseconds;
     };
-    // pax keeps nanoseconds (the 7-Zip library passes on 100-nanosecond steps), GNU tar
-    // whole seconds: an odd second stays odd.
+    // pax keeps nanoseconds, GNU tar whole seconds: an odd second stays odd.
     const TCase cases[] = {{Dir / "t-pax.tar", TPath::Veskarc, 123456789},
-                           {Dir / "t-pax.tar", TPath::SevenZip, 123456700},
+                           {Dir / "t-pax.tar", TPath::SevenZip, 123456789},
                            {Dir / "t-gnu.tar", TPath::Veskarc, 0},
                            {Dir / "t-gnu.tar", TPath::SevenZip, 0}};
     int n = 0;
@@ -379,15 +439,344 @@ TEST_F(Fidelity, FilesTakeTheTimesTheirArchiveStoresAsExactlyAsItKeepsThem) {
     XarcUseSevenZip();
     EXPECT_EQ(Extract(TPath::Veskarc, Dir / "t.arj", Dir / "arjx").Raised, "");
     EXPECT_EQ(TimeOf(Dir / "arjx/a.txt").tv_sec, seconds);
-    TSevenZipBridge bridge;
-    ASSERT_TRUE(bridge.InitSevenZip());
-    int index = -1;
-    ASSERT_TRUE(bridge.DetectFormat(Dir / "t.arj", index));
-    ASSERT_TRUE(bridge.OpenArchive(Dir / "t.arj", index));
-    TFileInfo info;
-    ASSERT_TRUE(bridge.GetFileInfo(0, info));
-    std::uint64_t ticks = (static_cast<std::uint64_t>(seconds) + 11644473600ull) * 10000000ull;
-    EXPECT_EQ(DateTimeText(info.Modified), DateTimeText(SevenZipFileTimeToLocal(ticks)));
+    const std::uint64_t ticks = (static_cast<std::uint64_t>(seconds) + 11644473600ull) * 10000000ull;
+    EXPECT_EQ(DateTimeText(Listed(Dir / "t.arj")["a.txt"].Modified),
+              DateTimeText(SevenZipFileTimeToLocal(ticks)));
+
+    // A time of exactly 0 (1970-01-01) is a time like any other, not a missing one.
+    std::filesystem::create_directories(Dir / "zero");
+    WriteFileText(Dir / "zero/zero.txt", "zero");
+    Run({"touch", "-d", "@0", Dir / "zero/zero.txt"});
+    Run({"tar", "-cf", Dir / "zero.tar", "zero.txt"}, Dir / "zero");
+    Shell("echo zero.txt | cpio --quiet -o -H newc > ../zero.cpio", Dir / "zero");
+    Run({"7z", "a", "-bd", Dir / "zero.7z", "zero.txt"}, Dir / "zero");
+    Run({"arj", "a", Dir / "zero.arj", "zero.txt"}, Dir / "zero");
+    Run({"genisoimage", "-quiet", "-R", "-o", Dir / "zero.iso", Dir / "zero"});
+    for (const char* archive : {"zero.tar", "zero.cpio", "zero.7z", "zero.arj", "zero.iso"}) {
+        SCOPED_TRACE(archive);
+        TTempDir peer;
+        if (std::string(archive) == "zero.arj") {
+            Run({"arj", "x", "-y", Dir / archive}, peer.Path());
+        } else {
+            Run({"bsdtar", "-xf", Dir / archive, "-C", peer.Path()});
+        }
+        EXPECT_EQ(TimeOf(peer / "zero.txt").tv_sec, 0);
+        const std::string target = Dir / (std::string("out-") + archive);
+        EXPECT_EQ(Extract(TPath::SevenZip, Dir / archive, target).Raised, "");
+        EXPECT_EQ(TimeOf(target + "/zero.txt").tv_sec, 0);
+        EXPECT_EQ(DateTimeText(Listed(Dir / archive)["zero.txt"].Modified),
+                  DateTimeText(SevenZipFileTimeToLocal(11644473600ull * 10000000ull)));
+    }
+}
+
+TEST_F(Fidelity, AnArchiveWithADamagedSecondHeaderFailsAsDamagedAndKeepsWhatCameBefore) {
+    std::map<std::string, std::string> files;
+    std::filesystem::create_directories(Src + "/s");
+    for (int i = 1; i <= 4; ++i) {
+        std::string data;
+        for (int k = 0; k < 3000; ++k) {
+            data += static_cast<char>('a' + (k * 5 + i) % 26);
+        }
+        files["s/f" + std::to_string(i)] = data;
+        WriteFileText(Src + "/s/f" + std::to_string(i), data);
+    }
+    // The second header's magic, or a digit of its size, turned into another byte: the
+    // library takes the rest for a tail after the archive's end.
+    struct TFormat {
+        const char* Name;
+        const char* Command;
+        std::size_t HeaderSize; // the header's fixed part, before the name
+        std::size_t SizeDigit;  // a digit of the data's size in it
+    };
+    const TFormat formats[] = {
+        {"newc.cpio", "cpio --quiet -o -H newc", 110, 54 + 7},
+        {"crc.cpio", "cpio --quiet -o -H crc", 110, 54 + 7},
+        {"odc.cpio", "cpio --quiet -o -H odc", 76, 65 + 10},
+    };
+    int n = 0;
+    for (const TFormat& f : formats) {
+        Shell(std::string("printf 's/f1\\ns/f2\\ns/f3\\ns/f4\\n' | ") + f.Command + " > ../" + f.Name, Src);
+        const std::string whole = ReadFileText(Dir / f.Name);
+        const std::size_t header = whole.find(std::string("s/f2") + '\0') - f.HeaderSize;
+        for (const auto& [damage, at, byte] :
+             {std::tuple<const char*, std::size_t, char>{"magic", header, 'X'},
+              {"size", header + f.SizeDigit, 'g'}}) {
+            std::string damaged = whole;
+            damaged[at] = byte;
+            const std::string archive = Dir / (std::string(damage) + "-" + f.Name);
+            WriteFileText(archive, damaged);
+            EXPECT_NE(RunTool({"bsdtar", "-xf", archive, "-C", Dir.Path()}).ExitCode, 0) << archive;
+            for (const bool callback : {false, true}) {
+                SCOPED_TRACE(archive + (callback ? " with" : " without") + " an error callback");
+                const std::string target = Dir / ("damaged" + std::to_string(n++));
+                const TOutcome outcome = Extract(TPath::SevenZip, archive, target, callback);
+                EXPECT_EQ(outcome.Raised, Format(SArchiveHeadersDamaged, {archive}));
+                const auto got = FilesIn(target);
+                EXPECT_EQ(got.count("s/f1") ? got.at("s/f1") : "", files.at("s/f1"));
+                EXPECT_EQ(got.count("s/f3") + got.count("s/f4"), 0u);
+            }
+        }
+    }
+}
+
+TEST_F(Fidelity, LongRockRidgeNamesAreReadWholeAndTwoEntriesNeverBecomeOneFile) {
+    // Names that go on in a continuation area, and names that differ only there.
+    const std::string stem(200, 'n');
+    const std::string folder(150, 'd');
+    std::filesystem::create_directories(Src + "/" + folder);
+    WriteFileText(Src + "/" + stem + "-one.txt", "one");
+    WriteFileText(Src + "/" + stem + "-two.txt", "two");
+    WriteFileText(Src + "/" + folder + "/" + stem + ".sh", "run");
+    ASSERT_EQ(::chmod((Src + "/" + folder + "/" + stem + ".sh").c_str(), 0750), 0);
+    ASSERT_EQ(::symlink((std::string(180, 't') + "/target").c_str(), (Src + "/" + stem + "-link").c_str()),
+              0);
+    Run({"genisoimage", "-quiet", "-R", "-o", Dir / "geniso.iso", Src});
+    Run({"xorriso", "-as", "mkisofs", "-quiet", "-R", "-o", Dir / "xorriso.iso", Src});
+    int n = 0;
+    for (const std::string& image : {Dir / "geniso.iso", Dir / "xorriso.iso"}) {
+        SCOPED_TRACE(image);
+        TTempDir peer;
+        Run({"bsdtar", "-xf", image, "-C", peer.Path()});
+        const auto expected = TreeContents(peer.Path());
+        EXPECT_EQ(expected.at(stem + "-one.txt"), "one");
+        EXPECT_EQ(expected.at(stem + "-two.txt"), "two");
+        const std::string target = Dir / ("long" + std::to_string(n++));
+        EXPECT_EQ(Extract(TPath::SevenZip, image, target).Raised, "");
+        EXPECT_EQ(TreeContents(target), expected);
+        const std::string script = folder + "/" + stem + ".sh";
+        EXPECT_EQ(ModeOf(target + "/" + script), ModeOf(peer / script) & 0777);
+        EXPECT_EQ(ModeOf(target + "/" + script), 0750u);
+        const auto listed = Listed(image);
+        for (const auto& [name, contents] : expected) {
+            EXPECT_EQ(listed.count(name), 1u) << name;
+        }
+    }
+    // Where the continuations cannot be followed (here: they are unmarked), both entries
+    // keep the same cut name: the later one fails rather than replace the earlier unseen.
+    std::string image = ReadFileText(Dir / "geniso.iso");
+    const std::string mark("CE\x1C\x01", 4);
+    for (std::size_t at = image.find(mark); at != std::string::npos; at = image.find(mark, at + 1)) {
+        image[at] = 'X';
+    }
+    WriteFileText(Dir / "cut.iso", image);
+    const std::string target = Dir / "cut";
+    const std::string raised = Extract(TPath::SevenZip, Dir / "cut.iso", target).Raised;
+    EXPECT_NE(raised.find("an earlier file of the archive has the same name"), std::string::npos) << raised;
+    std::vector<std::string> contents;
+    for (const auto& [name, data] : FilesIn(target)) {
+        if (name.rfind("nnnn", 0) == 0 && data.size() == 3) {
+            contents.push_back(data);
+        }
+    }
+    EXPECT_EQ(contents.size(), 1u);
+}
+
+TEST_F(Fidelity, FoldersTakeThePermissionBitsAndTimesTheirArchiveStores) {
+    std::filesystem::create_directories(Src + "/own/inner");
+    std::filesystem::create_directories(Src + "/group");
+    WriteFileText(Src + "/own/inner/f.txt", "f");
+    WriteFileText(Src + "/group/g.txt", "g");
+    const std::pair<const char*, mode_t> folders[] = {{"own", 0700}, {"own/inner", 0750}, {"group", 0775}};
+    for (const auto& [name, mode] : folders) {
+        ASSERT_EQ(::chmod((Src + "/" + name).c_str(), mode), 0);
+    }
+    // Set once the files are in: the folders keep these times.
+    Run({"touch", "-d", "2019-07-08 10:00:00 UTC", Src + "/own", Src + "/own/inner", Src + "/group"});
+    const std::time_t when = 1562580000;
+    const std::string list = "own\\nown/inner\\nown/inner/f.txt\\ngroup\\ngroup/g.txt\\n";
+    Run({"tar", "-cf", Dir / "d.tar", "own", "group"}, Src);
+    Shell("printf '" + list + "' | cpio --quiet -o -H newc > ../d.cpio", Src);
+    Run({"7z", "a", "-bd", Dir / "d.7z", "own", "group"}, Src);
+    Run({"genisoimage", "-quiet", "-R", "-o", Dir / "d.iso", Src});
+    Run({"bsdtar", "--format", "xar", "-cf", Dir / "d.xar", "own", "group"}, Src);
+    TTempDir peer;
+    Run({"bsdtar", "-xf", Dir / "d.tar", "-C", peer.Path()});
+    int n = 0;
+    for (const char* archive : {"d.tar", "d.cpio", "d.7z", "d.iso", "d.xar"}) {
+        SCOPED_TRACE(archive);
+        const std::string target = Dir / ("folders" + std::to_string(n++));
+        EXPECT_EQ(Extract(TPath::SevenZip, Dir / archive, target).Raised, "");
+        EXPECT_EQ(FilesIn(target),
+                  (std::map<std::string, std::string>{{"group/g.txt", "g"}, {"own/inner/f.txt", "f"}}));
+        for (const auto& [name, mode] : folders) {
+            EXPECT_EQ(ModeOf(target + "/" + name), mode & ~0022u) << name;
+            EXPECT_EQ(ModeOf(target + "/" + name), ModeOf(peer / name) & ~0022u) << name;
+            EXPECT_EQ(TimeOf(target + "/" + name).tv_sec, when) << name;
+        }
+    }
+    // Under a stricter umask the folders come out as it leaves them.
+    ::umask(077);
+    EXPECT_EQ(Extract(TPath::SevenZip, Dir / "d.tar", Dir / "strict").Raised, "");
+    EXPECT_EQ(ModeOf(Dir / "strict/group"), 0700u);
+    EXPECT_EQ(ModeOf(Dir / "strict/own/inner"), 0700u);
+    ::umask(022);
+    // A folder that was there before is the user's: it keeps its bits and time.
+    std::filesystem::create_directories(Dir / "existing/own");
+    ASSERT_EQ(::chmod((Dir / "existing/own").c_str(), 0755), 0);
+    EXPECT_EQ(Extract(TPath::SevenZip, Dir / "d.tar", Dir / "existing").Raised, "");
+    EXPECT_EQ(ModeOf(Dir / "existing/own"), 0755u);
+    EXPECT_NE(TimeOf(Dir / "existing/own").tv_sec, when);
+    EXPECT_EQ(ModeOf(Dir / "existing/own/inner"), 0750u);
+}
+
+TEST_F(Fidelity, ALinkThatComesOutAsAFileHoldingItsTargetIsNeverExecutable) {
+    WriteFileText(Src + "/x.sh", "#!/bin/sh\n");
+    ASSERT_EQ(::chmod((Src + "/x.sh").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("x.sh", (Src + "/lnk").c_str()), 0);
+    Run({"tar", "-cf", Dir / "l.tar", "x.sh", "lnk"}, Src);
+    Run({"7z", "a", "-bd", "-snl", Dir / "l.7z", "x.sh", "lnk"}, Src);
+    Shell("printf 'x.sh\\nlnk\\n' | cpio --quiet -o -H newc > ../l.cpio", Src);
+    // GNU cpio's CRC form sums no link: a checksum of 0 is what a link has there.
+    Shell("printf 'x.sh\\nlnk\\n' | cpio --quiet -o -H crc > ../crc.cpio", Src);
+    EXPECT_EQ(RunTool({"bsdtar", "-tf", Dir / "crc.cpio"}).ExitCode, 0);
+    int n = 0;
+    for (const char* archive : {"l.tar", "l.7z", "l.cpio", "crc.cpio"}) {
+        SCOPED_TRACE(archive);
+        TTempDir peer;
+        Run({"bsdtar", "-xf", Dir / archive, "-C", peer.Path()});
+        const std::string target = Dir / ("links" + std::to_string(n++));
+        const TOutcome outcome = Extract(TPath::SevenZip, Dir / archive, target, true);
+        EXPECT_FALSE(outcome.Failed()) << outcome.Raised;
+        EXPECT_EQ(TreeContents(target), TreeContents(peer.Path()));
+        EXPECT_EQ(ReadFileText(target + "/lnk"), "x.sh");
+        EXPECT_EQ(ModeOf(target + "/lnk"), 0644u);
+        EXPECT_EQ(ModeOf(target + "/x.sh"), 0755u);
+    }
+}
+
+TEST_F(Fidelity, XarNamesAreReadAsStoredAndTheTableOfContentsIsNoFile) {
+    std::filesystem::create_directories(Src + "/sub");
+    WriteFileText(Src + "/caf\xC3\xA9.txt", "utf8");
+    WriteFileText(Src + "/back\\slash.txt", "back");
+    WriteFileText(Src + "/sub/s.txt", "sub");
+    Run({"bsdtar", "--format", "xar", "-cf", Dir / "plain.xar", "caf\xC3\xA9.txt", "back\\slash.txt", "sub"},
+        Src);
+    // The same archive with the name stored base64-encoded, as writers may keep any
+    // name: the table of contents rewritten, its checksum at the heap's start with it.
+    Run({"/usr/bin/python3", "-c",
+         "import base64, hashlib, struct, sys, zlib\n"
+         "d = open(sys.argv[1], 'rb').read()\n"
+         "size, version, packed, unpacked, alg = struct.unpack('>HHQQI', d[4:28])\n"
+         "toc = zlib.decompress(d[size:size + packed]).decode()\n"
+         "name = 'caf\\u00e9.txt'\n"
+         "toc = toc.replace('<name>%s</name>' % name,\n"
+         "                  '<name enctype=\"base64\">%s</name>' % "
+         "base64.b64encode(name.encode()).decode())\n"
+         "z = zlib.compress(toc.encode())\n"
+         "heap = bytearray(d[size + packed:])\n"
+         "heap[0:20] = hashlib.sha1(z).digest()\n"
+         "open(sys.argv[2], 'wb').write(d[:4] + struct.pack('>HHQQI', size, version, len(z), "
+         "len(toc.encode()),\n"
+         "                              alg) + d[28:size] + z + heap)\n",
+         Dir / "plain.xar", Dir / "base64.xar"});
+    const std::map<std::string, std::string> expected = {
+        {"back\\slash.txt", "back"}, {"caf\xC3\xA9.txt", "utf8"}, {"sub/s.txt", "sub"}};
+    int n = 0;
+    for (const char* archive : {"plain.xar", "base64.xar"}) {
+        SCOPED_TRACE(archive);
+        TTempDir peer;
+        Run({"bsdtar", "-xf", Dir / archive, "-C", peer.Path()});
+        EXPECT_EQ(FilesIn(peer.Path()), expected);
+        const std::string target = Dir / ("xar" + std::to_string(n++));
+        EXPECT_EQ(Extract(TPath::SevenZip, Dir / archive, target).Raised, "");
+        EXPECT_EQ(TreeContents(target), TreeContents(peer.Path()));
+        std::set<std::string> listed;
+        for (const auto& [name, info] : Listed(Dir / archive)) {
+            listed.insert(name);
+        }
+        EXPECT_EQ(listed, (std::set<std::string>{"back\\slash.txt", "caf\xC3\xA9.txt", "sub", "sub/s.txt"}));
+    }
+}
+
+TEST_F(Fidelity, NamesThatAreUtf8ComeOutRightWhateverTheLocaleSays) {
+    WriteFileText(Src + "/caf\xC3\xA9.txt", "utf8");
+    Shell("echo 'caf\xC3\xA9.txt' | cpio --quiet -o -H newc > ../u.cpio", Src);
+    Run({"ar", "rc", Dir / "u.a", "caf\xC3\xA9.txt"}, Src);
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    {
+        // As under a desktop session started without a locale.
+        const TEnvScope all("LC_ALL", "C");
+        SetProgramLocale();
+    }
+    for (const char* archive : {"u.cpio", "u.a"}) {
+        SCOPED_TRACE(archive);
+        const std::string target = Dir / (std::string("out-") + archive);
+        EXPECT_EQ(Extract(TPath::SevenZip, Dir / archive, target).Raised, "");
+        EXPECT_EQ(FilesIn(target), (std::map<std::string, std::string>{{"caf\xC3\xA9.txt", "utf8"}}));
+    }
+    std::setlocale(LC_ALL, before.c_str());
+}
+
+TEST_F(Fidelity, ItemsOfFormatsThatStoreNoModeComeOutAsTheUmaskLeavesAPlainFile) {
+    WriteFileText(Src + "/x.txt", "x");
+    ASSERT_EQ(::chmod((Src + "/x.txt").c_str(), 0777), 0);
+    Run({"gcab", "-c", Dir / "n.cab", "x.txt"}, Src);
+    Run({"7z", "a", "-bd", "-mtr-", Dir / "n.7z", "x.txt"}, Src);
+    Run({"genisoimage", "-quiet", "-o", Dir / "n.iso", Src});
+    // The peers agree that none of them keeps a mode.
+    for (const char* archive : {"n.cab", "n.7z", "n.iso"}) {
+        EXPECT_EQ(SevenZipList(Dir / archive).front().Attributes.find("rwx"), std::string::npos) << archive;
+    }
+    const std::pair<std::string, std::string> cases[] = {
+        {Dir / "n.cab", "x.txt"},
+        {Dir / "n.7z", "x.txt"},
+        {Dir / "n.iso", "X.TXT"},
+        {RarFixture("test_read_format_rar_windows.rar"), "test.txt"}};
+    int n = 0;
+    for (const mode_t mask : {022u, 077u}) {
+        ::umask(mask);
+        for (const auto& [archive, file] : cases) {
+            SCOPED_TRACE(archive + " under umask " + std::to_string(mask));
+            const std::string target = Dir / ("nomode" + std::to_string(n++));
+            EXPECT_EQ(Extract(TPath::SevenZip, archive, target).Raised, "");
+            EXPECT_EQ(ModeOf(target + "/" + file), 0666u & ~mask);
+        }
+    }
+    ::umask(022);
+}
+
+TEST_F(Fidelity, ANewlineInANameStays) {
+    const std::string name = "new\nline.txt";
+    WriteFileText(Src + "/" + name, "nl");
+    Run({"tar", "-cf", Dir / "nl.tar", name}, Src);
+    Run({"bsdtar", "--format", "newc", "-cf", Dir / "nl.cpio", name}, Src);
+    Run({"7z", "a", "-bd", Dir / "nl.7z", name}, Src);
+    for (const char* archive : {"nl.tar", "nl.cpio", "nl.7z"}) {
+        SCOPED_TRACE(archive);
+        TTempDir peer;
+        Run({"bsdtar", "-xf", Dir / archive, "-C", peer.Path()});
+        EXPECT_EQ(FilesIn(peer.Path()), (std::map<std::string, std::string>{{name, "nl"}}));
+        const std::string target = Dir / (std::string("out-") + archive);
+        EXPECT_EQ(Extract(TPath::SevenZip, Dir / archive, target).Raised, "");
+        EXPECT_EQ(FilesIn(target), (std::map<std::string, std::string>{{name, "nl"}}));
+    }
+}
+
+TEST_F(Fidelity, DeviceNodesAndFifosAreNamedAsNotExtractedAndNoFileStandsForThem) {
+    // Written by Python's tarfile, so that no device need be made here; the same entries
+    // as cpio by bsdtar from that archive.
+    Run({"/usr/bin/python3", "-c",
+         "import io, sys, tarfile\n"
+         "t = tarfile.open(sys.argv[1], 'w', format=tarfile.GNU_FORMAT)\n"
+         "for name, kind in (('a-null', tarfile.CHRTYPE), ('b-disk', tarfile.BLKTYPE),\n"
+         "                   ('c-pipe', tarfile.FIFOTYPE)):\n"
+         "    i = tarfile.TarInfo(name); i.type = kind; i.mode = 0o644; i.devmajor = 1; i.devminor = 3\n"
+         "    t.addfile(i)\n"
+         "i = tarfile.TarInfo('plain.txt'); i.size = 5; t.addfile(i, io.BytesIO(b'plain'))\n"
+         "t.close()\n",
+         Dir / "dev.tar"});
+    Run({"bsdtar", "--format", "newc", "-cf", Dir / "dev.cpio", "@" + Dir / "dev.tar"});
+    for (const char* archive : {"dev.tar", "dev.cpio"}) {
+        SCOPED_TRACE(archive);
+        const std::string listing = "\n" + Run({"bsdtar", "-tvf", Dir / archive});
+        EXPECT_NE(listing.find("\nc"), std::string::npos);
+        EXPECT_NE(listing.find("\nb"), std::string::npos);
+        EXPECT_NE(listing.find("\np"), std::string::npos);
+        const std::string target = Dir / (std::string("out-") + archive);
+        EXPECT_EQ(Extract(TPath::SevenZip, Dir / archive, target, true).Raised,
+                  Format(SSpecialFileNotExtracted, {target + "/a-null"}));
+        EXPECT_EQ(TreeContents(target), (std::map<std::string, std::string>{{"plain.txt", "plain"}}));
+    }
 }
 
 // A tar archive that stops where its next header would stand (a copy cut at 4 KiB always

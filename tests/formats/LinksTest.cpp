@@ -165,8 +165,8 @@ TEST_F(Links, EveryPathGivesWhatThePeersExtract) {
         // empty files (7z extracts those), the Rock Ridge side as links (bsdtar reads it).
         {A("rr.iso"), TPath::SevenZip, "bsdtar"},
         {A("udf.iso"), TPath::SevenZip, "bsdtar"},
-        // XAR ties hard links together by inode only; 7z also extracts the directory.
-        {A("links.xar"), TPath::SevenZip, "7z"},
+        // XAR ties hard links together by inode only.
+        {A("links.xar"), TPath::SevenZip, "bsdtar"},
         // RAR 5 hard links (a link to a link too) and a file copy, which bsdtar leaves empty.
         {A("links.rar"), TPath::Rar, "7z"},
         {RarFixture("test_read_format_rar5_hardlink.rar"), TPath::Rar, "bsdtar"},

@@ -142,7 +142,8 @@ TEST_F(SevenZipBridge, ExtensionMapAndFormatTable) {
 }
 
 // Each archive with 7-Zip's name of its format, so that the oracle shows that format's
-// own items (7-Zip's programs otherwise open an archive nested in an RPM or DEB).
+// own items (7-Zip's programs otherwise open an archive nested in an RPM or DEB). The
+// hybrid image with Rock Ridge names is read by them, as an ISO 9660 image.
 struct TFormatCase {
     const char* Archive;
     const char* Type;
@@ -151,7 +152,7 @@ const TFormatCase FormatCases[] = {{"lzma.7z", "7z"},    {"lzma2.7z", "7z"},    
                                    {"bzip2.7z", "7z"},   {"nonsolid.7z", "7z"},   {"enc.7z", "7z"},
                                    {"plain.tar", "tar"}, {"data.tar.gz", "gzip"}, {"data.tbz2", "bzip2"},
                                    {"data.txz", "xz"},   {"b.txt.gz", "gzip"},    {"image.iso", "iso"},
-                                   {"udf.iso", "udf"},   {"files.cab", "cab"},    {"probe.rpm", "rpm"},
+                                   {"udf.iso", "iso"},   {"files.cab", "cab"},    {"probe.rpm", "rpm"},
                                    {"probe.deb", "ar"},  {"files.cpio", "cpio"},  {"vol.7z.001", ""}};
 
 TEST_F(SevenZipBridge, ListsEveryFormatAs7ZipListsIt) {

@@ -26,13 +26,15 @@ def arj_header(fixed, name, comment=b""):
 
 
 def arj(files):
-    main = struct.pack("<BBBBBBBBIIIIHHBB", 30, 11, 1, 2, 0x10, 0, 2, 0, DOS, DOS, 0, 0, 0, 0, 0, 0)
+    # Made on MS-DOS (host 0): the times are DOS date-times and the modes DOS attributes
+    # (archive); an ARJ made on Unix keeps Unix times and modes instead.
+    main = struct.pack("<BBBBBBBBIIIIHHBB", 30, 11, 1, 0, 0x10, 0, 2, 0, DOS, DOS, 0, 0, 0, 0, 0, 0)
     data = arj_header(main, b"a.arj")
     for name, content in files.items():
         raw = name.encode()
         pos = raw.rfind(b"/") + 1
-        fixed = struct.pack("<BBBBBBBBIIIIHHBB", 30, 11, 1, 2, 0x10, 0, 0, 0, DOS, len(content), len(content),
-                            binascii.crc32(content) & 0xFFFFFFFF, pos, 0o644, 0, 0)
+        fixed = struct.pack("<BBBBBBBBIIIIHHBB", 30, 11, 1, 0, 0x10, 0, 0, 0, DOS, len(content), len(content),
+                            binascii.crc32(content) & 0xFFFFFFFF, pos, 0x20, 0, 0)
         data += arj_header(fixed, raw) + content
     return data + b"\x60\xEA\x00\x00"
 

@@ -1,8 +1,12 @@
 #include "CodePage.h"
 
 #include <array>
+#include <clocale>
+#include <cstring>
 #include <iconv.h>
+#include <langinfo.h>
 #include <mutex>
+#include <strings.h>
 #include <unordered_map>
 
 namespace vesk {
@@ -189,6 +193,14 @@ std::string Utf16ToUtf8(std::u16string_view Text) {
         AppendUtf8(out, cp);
     }
     return out;
+}
+
+void SetProgramLocale() {
+    std::setlocale(LC_ALL, "");
+    const char* codeset = ::nl_langinfo(CODESET);
+    if (codeset == nullptr || (::strcasecmp(codeset, "UTF-8") != 0 && ::strcasecmp(codeset, "utf8") != 0)) {
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+    }
 }
 
 } // namespace vesk

@@ -26,6 +26,13 @@ std::u16string Utf8ToUtf16(std::string_view Text);
 // Unpaired surrogates yield U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view Text);
 
+// Takes the user's locale from the environment, with UTF-8 character types whatever it
+// says: host file names are UTF-8, and a library that converts names through the C
+// library's multibyte routines (the 7-Zip library does for cpio and ar) would take each
+// byte of a name for a character of its own under another encoding. Every program calls
+// it once at start, after anything else that sets the locale.
+void SetProgramLocale();
+
 // Decodes one code point at Pos and advances Pos; malformed sequences give U+FFFD and
 // advance by one byte.
 char32_t NextCodePoint(std::string_view Text, std::size_t& Pos);

@@ -465,11 +465,18 @@ bool TPropVariant::AsBool() const {
     return AsUInt64() != 0;
 }
 
-bool TPropVariant::AsFileTime(std::uint64_t& Ticks) const {
+bool TPropVariant::AsFileTime(std::uint64_t& Ticks, std::uint32_t* Nanoseconds) const {
+    // The library marks a time kept to the nanosecond with this precision in the first
+    // reserved field and puts the nanoseconds beyond the ticks in the second.
+    constexpr std::uint16_t PrecisionNanoseconds = 16 + 9;
     if (FValue.vt != VT_FILETIME) {
         return false;
     }
     Ticks = static_cast<std::uint64_t>(FValue.filetime.dwHighDateTime) << 32 | FValue.filetime.dwLowDateTime;
+    if (Nanoseconds != nullptr) {
+        *Nanoseconds =
+            FValue.wReserved1 == PrecisionNanoseconds && FValue.wReserved2 < 100 ? FValue.wReserved2 : 0;
+    }
     return true;
 }
 

@@ -93,8 +93,10 @@ public:
     // Any integer kind as an unsigned 64-bit number (0 when none).
     std::uint64_t AsUInt64() const;
     bool AsBool() const;
-    // True with the time when the value is a FILETIME.
-    bool AsFileTime(std::uint64_t& Ticks) const;
+    // True with the time when the value is a FILETIME. Nanoseconds, when given, receives
+    // the nanoseconds beyond the 100-nanosecond steps of Ticks (0 to 99) where the format
+    // keeps them, else 0.
+    bool AsFileTime(std::uint64_t& Ticks, std::uint32_t* Nanoseconds = nullptr) const;
 
 private:
     const TSevenZipLibrary& FLibrary;

@@ -1,0 +1,82 @@
+// The 7-Zip library bridge's own readers of format headers, for what the library reads
+// wrongly or not at all: the times and modes of ARJ entries made on Unix, whether the
+// headers of a cpio archive reach its trailer (and the times the library drops), the
+// Rock Ridge tree of an ISO image with names and attributes that continue in
+// continuation areas, the names of a xar archive's table of contents, and the layout of
+// the sparse files of a pax archive. Kept apart from qel7zip, which only pairs what
+// they find with the library's items, so that neither passes the size of one unit.
+//
+// Every reader takes a file name, reads with bounds checked against the file, and gives
+// up (returning what says "nothing known") on anything it does not understand.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vesk {
+
+// One entry of an ARJ archive, in the order of its headers.
+struct TArjEntry {
+    std::uint64_t Time = 0;  // FILETIME ticks; 0 when the header holds none
+    bool MadeOnUnix = false; // the time is a Unix time and Mode the entry's permission bits
+    int Mode = -1;           // permission bits, -1 none
+};
+// The entries of the ARJ archive at the start of FileName; empty when its headers
+// cannot be read.
+std::vector<TArjEntry> ReadArjEntries(const std::string& FileName);
+
+// The chain of headers of a cpio archive (new ASCII, its CRC variant, old ASCII, old
+// binary of either byte order) from the start of FileName.
+struct TCpioEntry {
+    std::uint64_t Time = 0; // FILETIME ticks of the stored modification time
+};
+struct TCpioHeaders {
+    bool ReachesTrailer = false;     // every header read up to the closing "TRAILER!!!"
+    std::vector<TCpioEntry> Entries; // the entries before the trailer, in order
+};
+TCpioHeaders ReadCpioHeaders(const std::string& FileName);
+
+// One entry of the Rock Ridge tree of an ISO image, in the order of a walk that gives
+// each folder's records in stored order and enters each folder where it is met.
+struct TRockRidgeEntry {
+    std::string Path; // full names, joined by "/"
+    bool IsDir = false;
+    std::uint64_t Size = 0;
+    int Mode = -1;       // permission bits and file type, -1 none
+    std::string SymLink; // the target of a symbolic link
+};
+// The tree of the primary volume; false when the image has no Rock Ridge names or its
+// directory cannot be read.
+bool ReadRockRidgeTree(const std::string& FileName, std::vector<TRockRidgeEntry>& Entries);
+
+// One file of a xar archive's table of contents, in document order.
+struct TXarEntry {
+    std::string Path;       // the names as they are, decoded where stored encoded
+    std::string StoredPath; // the names as the table holds their text
+};
+// False when FileName is no xar archive or its table of contents cannot be read.
+bool ReadXarEntries(const std::string& FileName, std::vector<TXarEntry>& Entries);
+
+// Where the stored pieces of a sparse file of a pax archive belong in the whole file.
+struct TSparseLayout {
+    std::uint64_t RealSize = 0;
+    // Offset in the whole file and length of each stored piece, in order.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> Pieces;
+    // The pieces' list leads the stored data (as decimal lines padded to 512 bytes)
+    // rather than being in the header.
+    bool MapInData = false;
+    std::string RealName; // the file's own name; empty when the stored name is it
+};
+// The layout that the pax records in Records (one "key=value" a line, as the library
+// hands on the records it does not apply) describe; false when they describe no sparse
+// file, or one whose layout does not hold together.
+bool ReadPaxSparseLayout(const std::string& Records, TSparseLayout& Layout);
+// Reads the list of pieces that leads the stored data of a layout with MapInData from
+// Data; Consumed is how many bytes the list takes up with its padding. False while Data
+// holds too little of it (NeedMore true), or when it is no such list (NeedMore false).
+bool ReadSparseMapInData(const std::string& Data, TSparseLayout& Layout, std::size_t& Consumed,
+                         bool& NeedMore);
+
+} // namespace vesk
