@@ -219,24 +219,39 @@ bool DirectoryHolds(const TSpan& F, const TEndRecords& R) {
     if (R.Encrypted) {
         return R.Count > 0; // its headers are ciphertext: the records are all there is to check
     }
-    std::vector<std::uint8_t> dir(static_cast<std::size_t>(R.DirSize));
-    if (!F.Read(R.DirStart, dir.data(), R.DirSize)) {
-        return false;
-    }
-    const std::size_t size = dir.size();
-    std::size_t p = 0;
+    // Read a window at a time: a header with its three fields fits in one, and the
+    // records' word on the directory's size is not trusted with memory.
+    constexpr std::int64_t Window = 1 << 20;
+    std::vector<std::uint8_t> buf;
+    std::int64_t bufStart = 0;
+    const std::int64_t size = R.DirSize;
+    const auto at = [&](std::int64_t P, std::int64_t Count) -> const std::uint8_t* {
+        if (Count > size - P) {
+            return nullptr;
+        }
+        if (buf.empty() || P < bufStart || P + Count > bufStart + static_cast<std::int64_t>(buf.size())) {
+            const std::int64_t n = std::min(std::max(Window, Count), size - P);
+            buf.resize(static_cast<std::size_t>(n));
+            bufStart = P;
+            if (!F.Read(R.DirStart + P, buf.data(), n)) {
+                buf.clear();
+                return nullptr;
+            }
+        }
+        return buf.data() + (P - bufStart);
+    };
+    std::int64_t p = 0;
     std::uint64_t first = UINT64_MAX;
     for (std::uint64_t n = 0; n < R.Count; ++n) {
-        if (size - p < TCentralDirHeader::Size) {
-            return false;
-        }
-        const std::uint8_t* h = dir.data() + p;
-        if (GetLE32(h) != sigCentralHeader && GetLE32(h) != sig2CentralHeader) {
+        const std::uint8_t* h = at(p, TCentralDirHeader::Size);
+        if (h == nullptr || (GetLE32(h) != sigCentralHeader && GetLE32(h) != sig2CentralHeader)) {
             return false;
         }
         const std::size_t nameLength = GetLE16(h + 28), extraLength = GetLE16(h + 30);
-        const std::size_t length = TCentralDirHeader::Size + nameLength + extraLength + GetLE16(h + 32);
-        if (size - p < length) {
+        const std::int64_t length =
+            static_cast<std::int64_t>(TCentralDirHeader::Size + nameLength + extraLength + GetLE16(h + 32));
+        h = at(p, length);
+        if (h == nullptr) {
             return false;
         }
         std::uint64_t offset = GetLE32(h + 42);
@@ -247,10 +262,10 @@ bool DirectoryHolds(const TSpan& F, const TEndRecords& R) {
             for (std::size_t i = 0; i + 4 <= extraLength;) {
                 const std::size_t blockLength = GetLE16(x + i + 2);
                 if (GetLE16(x + i) == tagZip64) {
-                    const std::size_t at = (GetLE32(h + 24) == Zip64Marker32 ? 8 : 0) +
-                                           (GetLE32(h + 20) == Zip64Marker32 ? 8 : 0);
-                    if (at + 8 <= blockLength && i + 4 + blockLength <= extraLength) {
-                        offset = GetLE64(x + i + 4 + at);
+                    const std::size_t skip = (GetLE32(h + 24) == Zip64Marker32 ? 8 : 0) +
+                                             (GetLE32(h + 20) == Zip64Marker32 ? 8 : 0);
+                    if (skip + 8 <= blockLength && i + 4 + blockLength <= extraLength) {
+                        offset = GetLE64(x + i + 4 + skip);
                     }
                     break;
                 }
@@ -262,8 +277,8 @@ bool DirectoryHolds(const TSpan& F, const TEndRecords& R) {
     }
     if (p != size) {
         // Only the directory's signature record may follow the headers.
-        if (size - p < 6 || GetLE32(dir.data() + p) != 0x05054b50 ||
-            GetLE16(dir.data() + p + 4) + std::size_t{6} != size - p) {
+        const std::uint8_t* d = at(p, 6);
+        if (d == nullptr || GetLE32(d) != 0x05054b50 || GetLE16(d + 4) + 6 != size - p) {
             return false;
         }
     }

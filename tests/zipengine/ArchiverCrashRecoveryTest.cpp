@@ -195,6 +195,7 @@ TEST_F(CrashRecovery, OnlyTheFileTheInterruptedUpdateLeftIsPutBack) {
         RewrittenInPlace, // the very file, written over with other content
         AlreadyPutBack,   // put back already (the crash came before the tail was deleted)
         CopiedOver,       // `cp other.zip a.zip`: another archive in the same inode
+        Zip64CopiedOver,  // the same with an archive that has Zip64 end records
         NewerBackup,      // `cp` of a backup that shares the first bytes and holds more
         PythonAppended,   // Python's zipfile in mode 'a' added an entry in place
         TextCopiedOver,   // `cp notes.txt a.zip`: no archive at all, in the same inode
@@ -227,6 +228,8 @@ TEST_F(CrashRecovery, OnlyTheFileTheInterruptedUpdateLeftIsPutBack) {
          TOutcome::Changed},
         {"another archive copied into the file cut to 0 bytes", "archive-cut", true, TAfter::CopiedOver,
          TOutcome::Whole},
+        {"a Zip64 archive copied into the file cut to 0 bytes", "archive-cut", true, TAfter::Zip64CopiedOver,
+         TOutcome::Whole},
         {"a newer backup copied into the file cut at the directory", "archive-cut", false,
          TAfter::NewerBackup, TOutcome::Whole},
         {"Python appended to the file cut to 0 bytes", "archive-cut", true, TAfter::PythonAppended,
@@ -241,6 +244,7 @@ TEST_F(CrashRecovery, OnlyTheFileTheInterruptedUpdateLeftIsPutBack) {
          TAfter::PythonAppended, TOutcome::Whole},
     };
     Tool({"zip", "-q0", T / "other.zip", "other.txt", "late.txt", "a.txt"}, T / "src");
+    Tool({"zip", "-q", "-fz", T / "z64.zip", "other.txt"}, T / "src");
     WriteFileBytes(T / "notes.txt", TextLike(5000, 23));
     WriteFileBytes(T / "newer.zip", Before);
     Tool({"zip", "-q", T / "newer.zip", "other.txt"}, T / "src");
@@ -279,6 +283,9 @@ TEST_F(CrashRecovery, OnlyTheFileTheInterruptedUpdateLeftIsPutBack) {
             break;
         case TAfter::CopiedOver:
             Tool({"cp", T / "other.zip", Archive()}, T.Path());
+            break;
+        case TAfter::Zip64CopiedOver:
+            Tool({"cp", T / "z64.zip", Archive()}, T.Path());
             break;
         case TAfter::NewerBackup:
             Tool({"cp", T / "newer.zip", Archive()}, T.Path());
