@@ -1,6 +1,7 @@
 // An update interrupted after the archive was cut, and what the next open does with the
-// saved tail: it puts back only the very file the update left, in the state it left it;
-// any other file at that name is left alone with the saved tail, and the user is told.
+// saved tail: it finds the tail by the file under any name or link, and puts back only
+// the very file the update left, still cut as it left it; any other file at that name,
+// and a whole archive, is left alone with the saved tail, and the user is told.
 // And one writer at a time between processes: an update holds the archive from the
 // start of its commit to its end, a second writer is refused, a reader waits, and a
 // directory read before another process changed the archive is never written back.
