@@ -134,6 +134,9 @@ void EncryptArchiveFromList(const std::string& ListFile) {
     if (paths.empty()) {
         return;
     }
+    if (!PutBackOrTell(paths.front())) {
+        return;
+    }
     if (GetArchiveKind(paths.front()) == akZip) {
         RunEncryptArchive(paths.front());
     } else {

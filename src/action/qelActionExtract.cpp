@@ -13,6 +13,7 @@
 #include "qelPassword.h"
 #include "qelUtil.h"
 #include "qelViewStrings.h"
+#include "qelZipForm.h"
 #include "qelZipPrompts.h"
 #include "rtl/FileInfo.h"
 #include "rtl/SysUtils.h"
@@ -93,6 +94,15 @@ void ShowExtractError(std::string_view Message, const std::string& Path) {
 }
 
 } // namespace
+
+bool PutBackOrTell(const std::string& Path) {
+    std::string why;
+    if (!PutBackInterruptedUpdate(Path, why)) {
+        ShowErrorMessage(why, true);
+        return false;
+    }
+    return true;
+}
 
 std::uint8_t GetArchiveKind(const std::string& Path) {
     if (!ReadableFile(Path)) {
@@ -391,6 +401,9 @@ void RunExtractArchive(const std::vector<std::string>& Paths, const std::string&
     form.PasswordAsked = false;
     form.OverwriteMode = Mode;
     for (const std::string& path : Paths) {
+        if (!PutBackOrTell(path)) {
+            continue;
+        }
         const std::uint8_t kind = GetArchiveKind(path);
         if (kind == akNone) {
             ShowExtractError(SArchiveNotValid, path);

@@ -41,6 +41,10 @@ constexpr std::uint16_t fmActionReadDenyWrite = 0x0020;
 // The engine for Path. A path that cannot be read as a file (a folder, no permission)
 // is akNone.
 std::uint8_t GetArchiveKind(const std::string& Path);
+// Puts back Path when an interrupted update left it cut, before its kind is looked at;
+// false, after telling the user why and which recovery file holds its data, when it
+// may not be read.
+bool PutBackOrTell(const std::string& Path);
 
 class TfrmExtractArchive : public TfrmActionProgress {
     Q_OBJECT

@@ -272,6 +272,9 @@ void TestArchiveFromList(const std::string& ListFile) {
     if (paths.empty()) {
         return;
     }
+    if (!PutBackOrTell(paths.front())) {
+        return;
+    }
     if (GetArchiveKind(paths.front()) == akZip) {
         RunTestArchive(paths.front());
     } else {

@@ -29,6 +29,14 @@ void TfrmMain::OpenArchiveFile(const std::string& FileName) {
     if (ProgramOptions.OpenMode == 0) {
         ProgramOptions.ZipDir = LastArchiveFolder;
     }
+    // An archive an interrupted update left cut is put back before its content chooses
+    // the view; one that may not be is never called corrupt: the user is told why, and
+    // which recovery file holds its data.
+    if (std::string why; !PutBackInterruptedUpdate(FileName, why)) {
+        CloseCurrentArchive();
+        ShowErrorMessage(why, true);
+        return;
+    }
     SelectArchiveView(FileName);
     if (CurrentView == nullptr) {
         ShowErrorMessage(std::string(SOpenArchiveFailed), true);

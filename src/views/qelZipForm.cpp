@@ -917,4 +917,16 @@ bool TfrmZip::eventFilter(QObject* Watched, QEvent* Event) {
     return TfrmBaseZip::eventFilter(Watched, Event);
 }
 
+bool PutBackInterruptedUpdate(const std::string& File, std::string& Why) {
+    try {
+        TZipArchiverVesk engine;
+        engine.SetFileName(File);
+        engine.PutBackInterruptedUpdate();
+    } catch (const Exception& e) {
+        Why = e.Message();
+        return false;
+    }
+    return true;
+}
+
 } // namespace vesk

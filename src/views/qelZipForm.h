@@ -26,6 +26,12 @@ class TfrmViewResults;
 // (bits 1-2 tell the Deflate option).
 std::uint16_t ZipMethodIndex(std::uint16_t Method, std::uint16_t Flags);
 
+// Puts back the archive File when an interrupted update left it cut (often to 0 bytes,
+// which no view would take), before its content is looked at to choose how to open
+// it. False when it may not be read until the user acts: Why then says so and names
+// the recovery file.
+bool PutBackInterruptedUpdate(const std::string& File, std::string& Why);
+
 class TfrmZip : public TfrmBaseZip {
     Q_OBJECT
 

@@ -20,8 +20,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -116,46 +119,320 @@ std::uint32_t CrcOf(TStream& Stream, std::int64_t From, std::int64_t Count) {
     return static_cast<std::uint32_t>(::crc32(0, data.data(), static_cast<uInt>(Count)));
 }
 
+// The bytes of a file from Begin to End, read from a stream that holds them from Base
+// on: the archive itself, or a saved tail standing for the archive's bytes from the cut.
+struct TSpan {
+    TStream& S;
+    std::int64_t Base, Begin, End;
+    bool Read(std::int64_t At, void* Buffer, std::int64_t Count) const {
+        if (Count < 0 || At < Begin || At > End - Count) {
+            return false;
+        }
+        S.SetPosition(At - Base);
+        S.ReadBuffer(Buffer, Count);
+        return true;
+    }
+};
+
+// What the end records that end a span say: where the directory lies, and where the
+// archive's offsets count from (past bytes put in front of it: a stub, or the file it
+// was appended to).
+struct TEndRecords {
+    std::int64_t DirStart = 0, DirSize = 0, Start = 0;
+    std::uint64_t Count = 0;
+    bool Encrypted = false;
+};
+
+bool IsLocalSignature(std::uint32_t Sig) {
+    return Sig == sigLocalHeader || Sig == sig2LocalHeader;
+}
+
+// The last end record whose comment ends the span, the Zip64 records right in front of
+// it where it needs them, and a directory that fits in front of those.
+bool FindEndRecords(const TSpan& F, TEndRecords& R) {
+    constexpr std::int64_t EndSize = static_cast<std::int64_t>(TEndOfCentralDir::Size);
+    const std::int64_t window = std::min<std::int64_t>(F.End - F.Begin, 0xFFFF + EndSize);
+    if (window < EndSize) {
+        return false;
+    }
+    std::vector<std::uint8_t> buf(static_cast<std::size_t>(window));
+    if (!F.Read(F.End - window, buf.data(), window)) {
+        return false;
+    }
+    for (std::int64_t i = window - EndSize; i >= 0; --i) {
+        const std::uint8_t* p = buf.data() + i;
+        const std::uint32_t sig = GetLE32(p);
+        if ((sig != sigEndOfCentralDir && sig != sig2EndOfCentralDir) ||
+            GetLE16(p + 20) != window - i - EndSize) {
+            continue;
+        }
+        const std::int64_t at = F.End - window + i;
+        const TEndOfCentralDir e = ReadEndOfCentralDir(p, static_cast<std::size_t>(EndSize));
+        std::int64_t records = at;
+        std::uint64_t count = e.TotalEntries, dirSize = e.DirSize, dirOffset = e.DirOffset;
+        bool encrypted = false;
+        std::uint8_t loc[TZip64Locator::Size];
+        if (F.Read(at - 20, loc, sizeof loc) && GetLE32(loc) == sigZip64Locator) {
+            // The Zip64 record ends at the locator, with or without the extension of an
+            // encrypted directory.
+            bool found = false;
+            for (const std::int64_t length : {56, 88}) {
+                std::uint8_t z[88];
+                if (F.Read(at - 20 - length, z, length) && GetLE32(z) == sigZip64EndOfCentralDir &&
+                    GetLE64(z + 4) + 12 == static_cast<std::uint64_t>(length)) {
+                    const TZip64EndOfCentralDir r = ReadZip64EndOfCentralDir(z, 56);
+                    records = at - 20 - length;
+                    count = r.TotalEntries;
+                    dirSize = r.DirSize;
+                    dirOffset = r.DirOffset;
+                    encrypted = length == 88 && e.EntriesOnDisk == 0 && e.TotalEntries == 0xFFFF;
+                    found = true;
+                    break;
+                }
+            }
+            if (!found) {
+                return false;
+            }
+        } else if (e.TotalEntries == 0xFFFF || e.DirSize == 0xFFFFFFFF || e.DirOffset == 0xFFFFFFFF) {
+            return false;
+        }
+        if ((e.DiskNumber != 0 && e.DiskNumber != 0xFFFF) ||
+            dirSize > static_cast<std::uint64_t>(records - F.Begin)) {
+            return false;
+        }
+        R.DirSize = static_cast<std::int64_t>(dirSize);
+        R.DirStart = records - R.DirSize;
+        if (dirOffset > static_cast<std::uint64_t>(R.DirStart)) {
+            return false;
+        }
+        R.Start = R.DirStart - static_cast<std::int64_t>(dirOffset);
+        R.Count = count;
+        R.Encrypted = encrypted;
+        return true;
+    }
+    return false;
+}
+
+// The directory the end records describe is there: as many central headers as they
+// say, filling it, and a local header where the first entry's offset points.
+bool DirectoryHolds(const TSpan& F, const TEndRecords& R) {
+    if (R.Encrypted) {
+        return R.Count > 0; // its headers are ciphertext: the records are all there is to check
+    }
+    // Read a window at a time: a header with its three fields fits in one, and the
+    // records' word on the directory's size is not trusted with memory.
+    constexpr std::int64_t Window = 1 << 20;
+    std::vector<std::uint8_t> buf;
+    std::int64_t bufStart = 0;
+    const std::int64_t size = R.DirSize;
+    const auto at = [&](std::int64_t P, std::int64_t Count) -> const std::uint8_t* {
+        if (Count > size - P) {
+            return nullptr;
+        }
+        if (buf.empty() || P < bufStart || P + Count > bufStart + static_cast<std::int64_t>(buf.size())) {
+            const std::int64_t n = std::min(std::max(Window, Count), size - P);
+            buf.resize(static_cast<std::size_t>(n));
+            bufStart = P;
+            if (!F.Read(R.DirStart + P, buf.data(), n)) {
+                buf.clear();
+                return nullptr;
+            }
+        }
+        return buf.data() + (P - bufStart);
+    };
+    std::int64_t p = 0;
+    std::uint64_t first = UINT64_MAX;
+    for (std::uint64_t n = 0; n < R.Count; ++n) {
+        const std::uint8_t* h = at(p, TCentralDirHeader::Size);
+        if (h == nullptr || (GetLE32(h) != sigCentralHeader && GetLE32(h) != sig2CentralHeader)) {
+            return false;
+        }
+        const std::size_t nameLength = GetLE16(h + 28), extraLength = GetLE16(h + 30);
+        const std::int64_t length =
+            static_cast<std::int64_t>(TCentralDirHeader::Size + nameLength + extraLength + GetLE16(h + 32));
+        h = at(p, length);
+        if (h == nullptr) {
+            return false;
+        }
+        std::uint64_t offset = GetLE32(h + 42);
+        if (offset == Zip64Marker32) {
+            // In the Zip64 field after the sizes that need it.
+            offset = UINT64_MAX;
+            const std::uint8_t* x = h + TCentralDirHeader::Size + nameLength;
+            for (std::size_t i = 0; i + 4 <= extraLength;) {
+                const std::size_t blockLength = GetLE16(x + i + 2);
+                if (GetLE16(x + i) == tagZip64) {
+                    const std::size_t skip = (GetLE32(h + 24) == Zip64Marker32 ? 8 : 0) +
+                                             (GetLE32(h + 20) == Zip64Marker32 ? 8 : 0);
+                    if (skip + 8 <= blockLength && i + 4 + blockLength <= extraLength) {
+                        offset = GetLE64(x + i + 4 + skip);
+                    }
+                    break;
+                }
+                i += 4 + blockLength;
+            }
+        }
+        first = std::min(first, offset);
+        p += length;
+    }
+    if (p != size) {
+        // Only the directory's signature record may follow the headers.
+        const std::uint8_t* d = at(p, 6);
+        if (d == nullptr || GetLE32(d) != 0x05054b50 || GetLE16(d + 4) + 6 != size - p) {
+            return false;
+        }
+    }
+    if (R.Count == 0) {
+        return true;
+    }
+    std::uint8_t sig[4];
+    return first <= static_cast<std::uint64_t>(R.DirStart - R.Start) &&
+           F.Read(R.Start + static_cast<std::int64_t>(first), sig, 4) && IsLocalSignature(GetLE32(sig));
+}
+
+// Whether Start falls inside one of the entries written from Cut on, walking their
+// local headers: an archive found there is a ZIP file stored in an entry's data, not
+// one over the file. False where the walk cannot tell.
+bool StartsInsideEntry(const TSpan& F, std::int64_t Cut, std::int64_t Start) {
+    for (std::int64_t p = Cut; p < Start;) {
+        std::uint8_t h[TLocalFileHeader::Size];
+        if (!F.Read(p, h, sizeof h) || !IsLocalSignature(GetLE32(h))) {
+            return false;
+        }
+        const std::uint16_t flags = GetLE16(h + 6);
+        std::uint64_t comp = GetLE32(h + 18);
+        const std::int64_t nameLength = GetLE16(h + 26), extraLength = GetLE16(h + 28);
+        if (comp == Zip64Marker32) {
+            std::vector<std::uint8_t> x(static_cast<std::size_t>(extraLength));
+            if (!F.Read(p + static_cast<std::int64_t>(sizeof h) + nameLength, x.data(), extraLength)) {
+                return false;
+            }
+            comp = UINT64_MAX;
+            for (std::size_t i = 0; i + 4 <= x.size();) {
+                const std::size_t blockLength = GetLE16(&x[i + 2]);
+                if (GetLE16(&x[i]) == tagZip64) {
+                    const std::size_t at = GetLE32(h + 22) == Zip64Marker32 ? 8 : 0;
+                    if (at + 8 <= blockLength && i + 4 + blockLength <= x.size()) {
+                        comp = GetLE64(&x[i + 4 + at]);
+                    }
+                    break;
+                }
+                i += 4 + blockLength;
+            }
+            if (comp > static_cast<std::uint64_t>(F.End)) {
+                return false;
+            }
+        }
+        std::int64_t end = p + static_cast<std::int64_t>(sizeof h) + nameLength + extraLength +
+                           static_cast<std::int64_t>(comp);
+        if (end > Start) {
+            return true;
+        }
+        if ((flags & flagDataDescriptor) != 0) {
+            if (comp == 0) {
+                return false; // the sizes are only behind the data
+            }
+            // A descriptor of 12 to 24 bytes follows: the one after which comes Start or
+            // another local header.
+            bool next = false;
+            for (const std::int64_t d : {16, 12, 24, 20}) {
+                std::uint8_t sig[4];
+                if (end + d == Start || (F.Read(end + d, sig, 4) && IsLocalSignature(GetLE32(sig)))) {
+                    end += d;
+                    next = true;
+                    break;
+                }
+            }
+            if (!next) {
+                return false;
+            }
+        }
+        p = end;
+    }
+    return false;
+}
+
+// A file that a crash inside a commit left can be whole only once the new directory
+// was written; a whole archive at that place may stand whoever wrote it: the update
+// that finished, a copy put over the file, or another program appending to it. Only
+// an archive that starts inside the archive's kept entries or inside an entry written
+// after the cut (a ZIP file stored in it) is not the file's own.
+bool IsWholeArchive(const TSpan& File, std::int64_t Cut, std::int64_t OldStart) {
+    TEndRecords r;
+    if (!FindEndRecords(File, r) || !DirectoryHolds(File, r)) {
+        return false;
+    }
+    if (r.Start <= OldStart) {
+        return true;
+    }
+    return r.Start >= Cut && !StartsInsideEntry(File, Cut, r.Start);
+}
+
 enum class TTailState {
-    OtherFile,   // not the file the tail was saved from, or changed since
+    NotThisFile, // not the file the tail was saved from
+    Changed,     // that file, but not as the interruption left it
+    Whole,       // that file, a whole archive again: it stands, the tail is not applied
     Interrupted, // that file, cut: the tail goes back
-    Complete,    // that file, whole again: only the tail is left to go
+    Complete,    // that file, put back already: only the tail is left to go
 };
 
 TTailState StateOf(TFileStream& Archive, TStream& Tail, const TTailTrailer& T) {
     struct stat st {};
     if (::fstat(Archive.Handle(), &st) != 0 || st.st_dev != T.Device || st.st_ino != T.Inode) {
-        return TTailState::OtherFile;
+        return TTailState::NotThisFile;
     }
     std::int64_t birthSec = 0;
     std::uint32_t birthNsec = 0;
     BirthOf(Archive.Handle(), birthSec, birthNsec);
     if ((T.BirthSec != 0 || T.BirthNsec != 0) && (birthSec != T.BirthSec || birthNsec != T.BirthNsec)) {
-        return TTailState::OtherFile;
+        return TTailState::NotThisFile;
     }
     const std::int64_t size = st.st_size;
     const std::int64_t window = std::min(T.Cut, CheckWindow);
     if (size < T.Cut || CrcOf(Archive, 0, window) != T.HeadCrc ||
         CrcOf(Archive, T.Cut - window, window) != T.EndCrc) {
-        return TTailState::OtherFile;
+        return TTailState::Changed;
     }
-    if (size != T.Cut + T.Length) {
-        return TTailState::Interrupted;
-    }
-    // As long as the tail: put back already when its bytes are the tail's.
-    std::vector<std::uint8_t> a(1 << 16), b(1 << 16);
-    Archive.SetPosition(T.Cut);
-    Tail.SetPosition(0);
-    for (std::int64_t left = T.Length; left > 0;) {
-        const std::int64_t n = std::min<std::int64_t>(left, static_cast<std::int64_t>(a.size()));
-        Archive.ReadBuffer(a.data(), n);
-        Tail.ReadBuffer(b.data(), n);
-        if (std::memcmp(a.data(), b.data(), static_cast<std::size_t>(n)) != 0) {
-            return TTailState::Interrupted;
+    if (size == T.Cut + T.Length) {
+        // As long as the tail: put back already when its bytes are the tail's.
+        std::vector<std::uint8_t> a(1 << 16), b(1 << 16);
+        Archive.SetPosition(T.Cut);
+        Tail.SetPosition(0);
+        bool same = true;
+        for (std::int64_t left = T.Length; left > 0 && same;) {
+            const std::int64_t n = std::min<std::int64_t>(left, static_cast<std::int64_t>(a.size()));
+            Archive.ReadBuffer(a.data(), n);
+            Tail.ReadBuffer(b.data(), n);
+            same = std::memcmp(a.data(), b.data(), static_cast<std::size_t>(n)) == 0;
+            left -= n;
         }
-        left -= n;
+        if (same) {
+            return TTailState::Complete;
+        }
     }
-    return TTailState::Complete;
+    // The old end records, at the end of the tail, say where the archive started.
+    TEndRecords old;
+    const bool oldKnown = FindEndRecords(TSpan{Tail, T.Cut, T.Cut, T.Cut + T.Length}, old);
+    if (IsWholeArchive(TSpan{Archive, 0, 0, size}, T.Cut, oldKnown ? old.Start : 0)) {
+        return TTailState::Whole;
+    }
+    if (size > T.Cut && !(oldKnown && old.Encrypted)) {
+        // The commit writes records from the cut on: a local header first, or the
+        // directory when no entry follows the cut.
+        std::uint8_t sig[4] = {};
+        const std::int64_t n = std::min<std::int64_t>(4, size - T.Cut);
+        Archive.SetPosition(T.Cut);
+        Archive.ReadBuffer(sig, n);
+        const std::uint32_t s = GetLE32(sig);
+        const bool record = n < 4 ? sig[0] == 'P' && (n < 2 || sig[1] == 'K')
+                                  : IsLocalSignature(s) || s == sigCentralHeader ||
+                                        s == sigZip64EndOfCentralDir || s == sigEndOfCentralDir ||
+                                        s == sigArchiveExtraData;
+        if (!record) {
+            return TTailState::Changed;
+        }
+    }
+    return TTailState::Interrupted;
 }
 
 // The per-user folder of saved tails whose archive's folder took no new file.
@@ -180,6 +457,60 @@ std::string FullArchivePath(const std::string& Archive) {
         return IncludeTrailingPathDelimiter(buf) + ExtractFileName(full);
     }
     return full;
+}
+
+// The file's own full path, its links resolved: where its saved tail lies beside it.
+std::string RealFilePath(const std::string& File) {
+    char buf[PATH_MAX];
+    if (::realpath(File.c_str(), buf) != nullptr) {
+        return buf;
+    }
+    return FullArchivePath(File);
+}
+
+// While a commit has the archive cut, the archive itself names its saved tail: the
+// mark goes with the file under whatever name or link it is reached by, and for any
+// user who may read it. File systems without extended attributes keep no mark; the
+// tail is still found beside the file's real name and, in the recovery folder, by
+// the file's device and inode.
+constexpr const char* RecoveryMarkName = "user.vesk.recovery";
+
+std::string RecoveryMarkOf(const std::string& File) {
+    char buf[PATH_MAX];
+    const ssize_t n = ::getxattr(File.c_str(), RecoveryMarkName, buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+constexpr std::string_view TailSuffix = ".vesk-tail";
+
+// Saved tails in the recovery folder are named after the archive's device and inode:
+// "DEV-INODE.vesk-tail", or "DEV-INODE.N.vesk-tail" while one of an earlier file that
+// had that inode is still kept there.
+std::string IndexedTailStem(std::uint64_t Device, std::uint64_t Inode) {
+    char stem[48];
+    std::snprintf(stem, sizeof stem, "%llx-%llx", static_cast<unsigned long long>(Device),
+                  static_cast<unsigned long long>(Inode));
+    return stem;
+}
+
+std::vector<std::string> IndexedTailsIn(const std::string& Folder, std::uint64_t Device,
+                                        std::uint64_t Inode) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(Folder.c_str());
+    if (d == nullptr) {
+        return names;
+    }
+    const std::string stem = IndexedTailStem(Device, Inode);
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view n = e->d_name;
+        if (n.size() >= stem.size() + TailSuffix.size() && n.substr(0, stem.size()) == stem &&
+            n[stem.size()] == '.' && n.substr(n.size() - TailSuffix.size()) == TailSuffix) {
+            names.push_back(Folder + "/" + std::string(n));
+        }
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 bool SyncFolderOf(const std::string& File) {
@@ -603,39 +934,72 @@ std::string TZABaseArchiverEx::RecoveryTailFileNameOf(const std::string& Archive
 
 // The tail is saved with a trailer that says which file it belongs to, in which state,
 // and is on disk before the archive is cut: after a crash the next open puts it back,
-// and only into that file. It lies beside the archive or, where the folder takes no new
-// file, in the user's recovery folder, where the next open looks too; without either
-// the update does not start. A memory archive needs no protection and gets a temporary
-// file.
+// and only into that file. It lies beside the archive's real name or, where that folder
+// takes no new file, in the user's recovery folder under the archive's device and
+// inode; the archive is marked with where it lies. Without a place for it the update
+// does not start. A memory archive needs no protection and gets a temporary file.
 void TZABaseArchiverEx::CopyTailToTemp(std::int64_t Cut, std::int64_t ArchiveSize) {
     std::unique_ptr<TbfsBufferedFileStream> tail;
     auto* archive = dynamic_cast<THandleStream*>(FArchiveStream.get());
     const bool journal = !FInMemory && archive != nullptr;
+    struct stat st {};
     if (journal) {
+        if (::fstat(archive->Handle(), &st) != 0) {
+            throw EZAException(23, this, {FFileName});
+        }
         std::string reason;
-        const std::string beside = TailFileNameOf(FFileName);
-        const std::string recovery = RecoveryTailFileNameOf(FFileName);
-        for (const std::string& name : {beside, recovery}) {
-            if (name.empty()) {
-                continue;
+        // A new file only: a saved tail already there is another interruption's, and
+        // stays for its own recovery.
+        const auto create = [&](const std::string& Name) {
+            const int fd = ::open(Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+            if (fd < 0) {
+                return errno;
             }
+            // The saved bytes are the archive's: no one else may read them.
+            ::fchmod(fd, S_IRUSR | S_IWUSR);
+            ::close(fd);
             try {
-                if (name == recovery) {
-                    const std::string folder = RecoveryFolder();
+                tail = std::make_unique<TbfsBufferedFileStream>(Name, fmOpenReadWrite);
+            } catch (const Exception& e) {
+                ::unlink(Name.c_str());
+                reason = e.Message();
+                return -1;
+            }
+            FCommit.TailFileName = Name;
+            return 0;
+        };
+        int error = create(TailFileNameOf(RealFilePath(FFileName)));
+        const std::string folder = RecoveryFolder();
+        if (error != 0) {
+            reason = error > 0 ? SysErrorMessage(error) : reason;
+            if (!folder.empty()) {
+                try {
                     ForceDirectories(folder);
                     ::chmod(folder.c_str(), 0700);
+                    const std::string stem = folder + "/" + IndexedTailStem(st.st_dev, st.st_ino);
+                    for (int n = 0; n < 100; ++n) {
+                        // Built by appending: GCC 12 sees a false overlap in "." + to_string.
+                        std::string name = stem;
+                        if (n > 0) {
+                            name += '.';
+                            name += std::to_string(n);
+                        }
+                        name += TailSuffix;
+                        error = create(name);
+                        if (error != EEXIST) {
+                            break;
+                        }
+                    }
+                    if (error != 0) {
+                        reason = error > 0 ? SysErrorMessage(error) : reason;
+                    }
+                } catch (const Exception& e) {
+                    reason = e.Message();
                 }
-                tail = std::make_unique<TbfsBufferedFileStream>(name, fmCreate);
-                // The saved bytes are the archive's: no one else may read them.
-                ::fchmod(tail->Handle(), S_IRUSR | S_IWUSR);
-                FCommit.TailFileName = name;
-                break;
-            } catch (const Exception& e) {
-                reason = e.Message();
             }
         }
         if (!tail) {
-            throw EZAException::WithText(9, this, Format(ZANoRecoveryFile, {FFileName, RecoveryFolder(), reason}));
+            throw EZAException::WithText(9, this, Format(ZANoRecoveryFile, {FFileName, folder, reason}));
         }
     } else {
         FCommit.TailFileName = TempFileName();
@@ -646,10 +1010,6 @@ void TZABaseArchiverEx::CopyTailToTemp(std::int64_t Cut, std::int64_t ArchiveSiz
         tail->CopyFrom(*FArchiveStream, ArchiveSize - Cut);
         FCommit.TailLength = ArchiveSize - Cut;
         if (journal) {
-            struct stat st {};
-            if (::fstat(archive->Handle(), &st) != 0) {
-                throw EZAException(23, this, {FCommit.TailFileName});
-            }
             TTailTrailer t;
             t.Cut = Cut;
             t.Length = ArchiveSize - Cut;
@@ -659,7 +1019,7 @@ void TZABaseArchiverEx::CopyTailToTemp(std::int64_t Cut, std::int64_t ArchiveSiz
             const std::int64_t window = std::min(Cut, CheckWindow);
             t.HeadCrc = CrcOf(*FArchiveStream, 0, window);
             t.EndCrc = CrcOf(*FArchiveStream, Cut - window, window);
-            t.Path = FullArchivePath(FFileName);
+            t.Path = RealFilePath(FFileName);
             const TBytes trailer = t.Encode();
             tail->WriteBuffer(trailer.data(), static_cast<std::int64_t>(trailer.size()));
         }
@@ -673,6 +1033,10 @@ void TZABaseArchiverEx::CopyTailToTemp(std::int64_t Cut, std::int64_t ArchiveSiz
         FCommit.TailFileName.clear();
         throw;
     }
+    if (journal) {
+        const std::string& name = FCommit.TailFileName;
+        FCommit.Marked = ::fsetxattr(archive->Handle(), RecoveryMarkName, name.data(), name.size(), 0) == 0;
+    }
     FCommit.TailFile = std::move(tail);
 }
 
@@ -680,19 +1044,61 @@ void TZABaseArchiverEx::DeleteTailFile() {
     FCommit.TailFile.reset();
     DeleteFile(FCommit.TailFileName);
     FCommit.TailFileName.clear();
+    if (FCommit.Marked) {
+        if (auto* f = dynamic_cast<THandleStream*>(FArchiveStream.get())) {
+            ::fremovexattr(f->Handle(), RecoveryMarkName);
+        }
+        FCommit.Marked = false;
+    }
 }
 
 bool TZABaseArchiverEx::RecoverInterruptedCommit() {
-    if (FInMemory || !FileExists(FFileName)) {
+    struct stat st {};
+    if (FInMemory || !FileExists(FFileName) || ::stat(FFileName.c_str(), &st) != 0) {
         return false;
     }
-    std::vector<std::string> names;
-    for (const std::string& name : {TailFileNameOf(FFileName), RecoveryTailFileNameOf(FFileName)}) {
-        if (!name.empty() && FileExists(name)) {
-            names.push_back(name);
+    // Every place a saved tail of this file may lie, whatever name or link it was
+    // reached by: beside the name given and beside the file's real name, where the mark
+    // on the file says, and in the recovery folder under its device and inode (and
+    // under the name of its path, where earlier versions put it). A tail found by the
+    // inode alone may be an earlier file's that had it; any other belongs to this name.
+    struct TFound {
+        std::string Name;
+        bool ByInode;
+    };
+    std::vector<TFound> found;
+    std::vector<std::pair<dev_t, ino_t>> seen;
+    // Names guessed are taken when they are there; the one the mark gives also when
+    // this user cannot tell, so that the user learns of it.
+    const auto consider = [&](const std::string& Name, bool ByInode, bool Marked = false) {
+        struct stat ts {};
+        if (Name.empty()) {
+            return;
+        }
+        if (::stat(Name.c_str(), &ts) != 0) {
+            if (!Marked || errno == ENOENT || errno == ENOTDIR) {
+                return;
+            }
+        } else if (std::find(seen.begin(), seen.end(), std::make_pair(ts.st_dev, ts.st_ino)) != seen.end()) {
+            return;
+        } else {
+            seen.emplace_back(ts.st_dev, ts.st_ino);
+        }
+        found.push_back({Name, ByInode});
+    };
+    const std::string real = RealFilePath(FFileName);
+    const std::string mark = RecoveryMarkOf(FFileName);
+    consider(TailFileNameOf(FFileName), false);
+    consider(TailFileNameOf(real), false);
+    consider(mark, false, true);
+    if (const std::string folder = RecoveryFolder(); !folder.empty()) {
+        consider(RecoveryTailFileNameOf(FFileName), false);
+        consider(RecoveryTailFileNameOf(real), false);
+        for (const std::string& name : IndexedTailsIn(folder, st.st_dev, st.st_ino)) {
+            consider(name, true);
         }
     }
-    if (names.empty()) {
+    if (found.empty() && mark.empty()) {
         return false;
     }
     std::unique_ptr<TFileStream> archive;
@@ -715,26 +1121,40 @@ bool TZABaseArchiverEx::RecoverInterruptedCommit() {
     } else if (errno == EDEADLK) {
         throw EZAException::WithText(19, this, Format(ZAArchiveInUse, {FFileName}));
     }
-    const std::string path = FullArchivePath(FFileName);
     bool recovered = false;
-    for (const std::string& name : names) {
-        std::unique_ptr<TFileStream> tail;
-        TTailTrailer t;
-        try {
-            if (!FileExists(name)) {
+    for (const TFound& f : found) {
+        const int fd = ::open(f.Name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT || errno == ENOTDIR) {
                 continue; // the commit that held the lock is complete
             }
-            tail = std::make_unique<TFileStream>(name, fmOpenRead);
-            if (!t.Decode(*tail) || (!t.Path.empty() && t.Path != path)) {
-                // Not a whole saved tail: the archive was never cut for it.
-                continue;
-            }
-        } catch (const Exception&) {
-            continue;
+            // Another user's, or out of reach: the archive may be cut, and is not read.
+            throw EZAException::WithText(
+                12, this, Format(ZARecoveryUnreadable, {FFileName, f.Name, SysErrorMessage(errno)}));
         }
-        const TTailState state = StateOf(*archive, *tail, t);
-        if (state == TTailState::OtherFile) {
-            throw EZAException::WithText(12, this, Format(ZARecoveryMismatch, {FFileName, name}));
+        struct TClose {
+            int Fd;
+            ~TClose() { ::close(Fd); }
+        } closeTail{fd};
+        THandleStream tail(fd);
+        TTailTrailer t;
+        try {
+            if (!t.Decode(tail)) {
+                continue; // not a whole saved tail: the archive was never cut for it
+            }
+        } catch (const Exception& e) {
+            throw EZAException::WithText(12, this,
+                                         Format(ZARecoveryUnreadable, {FFileName, f.Name, e.Message()}));
+        }
+        const TTailState state = StateOf(*archive, tail, t);
+        if (state == TTailState::NotThisFile && f.ByInode) {
+            continue; // an earlier file's that had this inode: it waits for that one
+        }
+        if (state == TTailState::NotThisFile || state == TTailState::Changed) {
+            throw EZAException::WithText(12, this, Format(ZARecoveryMismatch, {FFileName, f.Name}));
+        }
+        if (state == TTailState::Whole) {
+            throw EZAException::WithText(12, this, Format(ZARecoveryWholeArchive, {FFileName, f.Name}));
         }
         if (state == TTailState::Interrupted) {
             try {
@@ -743,20 +1163,24 @@ bool TZABaseArchiverEx::RecoverInterruptedCommit() {
                 }
                 archive->SetSize(t.Cut);
                 archive->SetPosition(t.Cut);
-                tail->SetPosition(0);
-                archive->CopyFrom(*tail, t.Length);
+                tail.SetPosition(0);
+                archive->CopyFrom(tail, t.Length);
                 if (!FileSync(archive->Handle())) {
                     throw Exception(SysErrorMessage(errno));
                 }
             } catch (const Exception& e) {
-                throw EZAException::WithText(12, this, Format(ZARecoveryFailed, {FFileName, e.Message(), name}));
+                throw EZAException::WithText(12, this,
+                                             Format(ZARecoveryFailed, {FFileName, e.Message(), f.Name}));
             }
             recovered = true;
         }
         // Put back now, or before: the saved tail has done its work.
-        tail.reset();
-        DeleteFile(name);
-        SyncFolderOf(name);
+        DeleteFile(f.Name);
+        SyncFolderOf(f.Name);
+    }
+    // Nothing is left that the mark could name.
+    if (!mark.empty() && writable) {
+        ::fremovexattr(archive->Handle(), RecoveryMarkName);
     }
     return recovered;
 }

@@ -114,6 +114,14 @@ const char* const ZAArchiveChangedSinceListed =
 const char* const ZARecoveryMismatch =
     "The archive \"%s\" was changed since an interrupted update: it is not the file the update "
     "left behind. Its recovery file \"%s\" was left untouched; move it away to open the archive";
+const char* const ZARecoveryWholeArchive =
+    "The archive \"%s\" is a whole archive again since an interrupted update (that update finished "
+    "writing it, or another program wrote it since), so it was kept as it is. Its recovery file \"%s\" "
+    "was not applied and was left untouched; move it away to open the archive";
+const char* const ZARecoveryUnreadable =
+    "The archive \"%s\" may have been left cut by an interrupted update: its recovery file \"%s\" "
+    "cannot be read (%s). The archive and the recovery file were left untouched; open the archive as "
+    "the user who was updating it";
 const char* const ZARecoveryFailed =
     "The archive \"%s\" could not be put back after an interrupted update: %s. Its recovery file "
     "\"%s\" was kept";

@@ -46,6 +46,8 @@ extern const char* const ZAArchiveInUse;            // "%s" archive
 extern const char* const ZAArchiveChangedSinceRead; // "%s" archive
 extern const char* const ZAArchiveChangedSinceListed; // "%s" archive
 extern const char* const ZARecoveryMismatch;        // "%s" archive, "%s" recovery file
+extern const char* const ZARecoveryWholeArchive;    // "%s" archive, "%s" recovery file
+extern const char* const ZARecoveryUnreadable;      // "%s" archive, "%s" recovery file, "%s" the reason
 extern const char* const ZARecoveryFailed;          // "%s" archive, "%s" the reason, "%s" recovery file
 extern const char* const ZANoRecoveryFile;          // "%s" archive, "%s" recovery folder, "%s" the reason
 

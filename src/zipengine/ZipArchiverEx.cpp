@@ -247,6 +247,10 @@ void TZABaseArchiverEx::SetActive(bool Value) {
     }
 }
 
+bool TZABaseArchiverEx::PutBackInterruptedUpdate() {
+    return !FIsOpen && RecoverInterruptedCommit();
+}
+
 bool TZABaseArchiverEx::IsValidArchive() {
     if (FIsOpen) {
         return true;

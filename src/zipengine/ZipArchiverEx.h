@@ -214,6 +214,11 @@ public:
     // Commits pending changes and closes; never raises.
     void CloseArchive();
     bool IsValidArchive();
+    // Puts back the archive FileName names when an interrupted update left it cut, as
+    // every open does first; true when it did. A program calls it before it looks at
+    // the file's content to choose how to open it. Raises, naming the recovery file,
+    // when the archive may not be read until the user acts.
+    bool PutBackInterruptedUpdate();
     bool Active() const { return FIsOpen; }
     void SetActive(bool Value);
     bool IsOpen() const { return FIsOpen; }
@@ -429,14 +434,15 @@ protected:
     void CopyTailToTemp(std::int64_t Cut, std::int64_t ArchiveSize);
     void DeleteTailFile();
     static std::string TailFileNameOf(const std::string& Archive);
-    // The saved tail of an archive whose folder takes no new file: in the user's
-    // recovery folder, under a name made from the archive's full path.
+    // Where earlier versions saved the tail of an archive whose folder took no new
+    // file: in the user's recovery folder, under a name made from the archive's path.
     static std::string RecoveryTailFileNameOf(const std::string& Archive);
     // Puts back an archive whose commit was interrupted, under the archive's exclusive
-    // lock, when a saved tail (beside it or in the recovery folder) belongs to that very
-    // file in the state the interruption left; true when it did. A saved tail of another
-    // file, or of this one changed since, is left with the archive untouched, and the
-    // open fails saying so.
+    // lock, when a saved tail belongs to that very file and the file is still cut as
+    // the interruption left it; true when it did. The tail is found by the file, under
+    // any name or link. A saved tail of another file, of this one changed since, of
+    // this one whole again, or one this user cannot read, is left with the archive
+    // untouched, and the open fails saying so and naming it.
     bool RecoverInterruptedCommit();
     // The exclusive lock of the archive for a commit, and the check under it that the
     // archive is still the one whose directory was read.
@@ -655,6 +661,7 @@ protected:
         std::string TailFileName;
         std::int64_t TailLength = 0; // bytes of the archive saved in the tail file
         std::int64_t CutPoint = 0;
+        bool Marked = false; // the archive names its saved tail
         TZAAction Action = fxaIgnore;
         bool CopyCancelled = false;
         std::unique_ptr<TMemoryStream> MemoryBuffer;

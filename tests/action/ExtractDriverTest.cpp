@@ -3,7 +3,9 @@
 // archive; several archives at once, files that are no archive, the Extract dialog, a
 // password typed once for a set of archives, and the overwrite modes.
 #include "ActionTestSupport.h"
+#include "InterruptedUpdateSupport.h"
 #include "qelActionExtract.h"
+#include "qelActionTest.h"
 #include "qelExtractFile.h"
 #include "qel7ZipError.h"
 #include "qelPassword.h"
@@ -13,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <filesystem>
@@ -504,5 +507,73 @@ TEST_F(ExtractDriver, AnArchiveCutShortIsReportedAndWhatCameBeforeStays) {
             EXPECT_FALSE(std::filesystem::exists(target + "/s/f2"));
             EXPECT_FALSE(std::filesystem::exists(target + "/s/f3"));
         }
+    }
+}
+
+// An archive that an interrupted update cut to 0 bytes is put back before its kind is
+// looked at: Extract Here gives what a peer extracts from it as it was, and the test
+// driver tests it. One no longer as the crash left it (another archive copied into it)
+// is never called "not a valid archive": the message names its recovery file, and
+// nothing is extracted or changed.
+TEST_F(ExtractDriver, AnArchiveCutByAnInterruptedUpdateIsPutBackFirstOrItsRecoveryFileNamed) {
+    const std::string archive = Work("cut.zip");
+    const std::string tail = archive + ".vesk-tail";
+    MakeZip(archive, {{"a.txt", "alpha"}, {"sub/b.txt", "beta beta"}});
+    const Bytes before = ReadFileBytes(archive);
+    const std::string other = Work("other.zip");
+    MakeZip(other, {{"o.txt", "other"}});
+    const std::map<std::string, std::string> original = PeerTree(archive);
+    const struct {
+        const char* What;
+        const char* Option;
+        bool CopiedOver;
+    } cases[] = {
+        {"extract here", "-vksExtractHere", false},
+        {"test", "-vksTestArchive", false},
+        {"extract here, another archive copied in", "-vksExtractHere", true},
+        {"test, another archive copied in", "-vksTestArchive", true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::filesystem::remove(tail);
+        WriteFileBytes(archive, before);
+        KillUpdateOnceCut(archive, "*.*");
+        ASSERT_EQ(ReadFileBytes(archive).size(), 0u);
+        ASSERT_TRUE(std::filesystem::exists(tail));
+        if (c.CopiedOver) {
+            ASSERT_EQ(RunTool({"cp", other, archive}).ExitCode, 0);
+        }
+        const Bytes atName = ReadFileBytes(archive);
+        const std::string target = Dir / ("to" + std::to_string(n++));
+        std::filesystem::create_directories(target);
+        Desktop.Log->Messages.clear();
+        std::vector<std::string> tested;
+        TModalScript script;
+        if (!c.CopiedOver && std::string(c.Option) == "-vksTestArchive") {
+            script.Then<TfrmTestArchive>([&](TfrmTestArchive& d) {
+                tested.push_back(d.Memo->toPlainText().toStdString());
+                d.btnOK->click();
+            });
+        }
+        DispatchAction(c.Option, MakeList({archive}), target);
+        if (!c.CopiedOver) {
+            EXPECT_TRUE(Messages().empty()) << Messages().front();
+            EXPECT_EQ(ReadFileBytes(archive), before);
+            EXPECT_FALSE(std::filesystem::exists(tail));
+            if (std::string(c.Option) == "-vksExtractHere") {
+                EXPECT_EQ(Tree(target), original);
+            } else {
+                ASSERT_EQ(tested.size(), 1u);
+                EXPECT_NE(tested[0].find("a.txt"), std::string::npos) << tested[0];
+            }
+            continue;
+        }
+        ASSERT_EQ(Messages().size(), 1u);
+        EXPECT_NE(Messages()[0].find("is a whole archive again"), std::string::npos) << Messages()[0];
+        EXPECT_NE(Messages()[0].find(tail), std::string::npos) << Messages()[0];
+        EXPECT_TRUE(Tree(target).empty());
+        EXPECT_EQ(ReadFileBytes(archive), atName);
+        EXPECT_TRUE(std::filesystem::exists(tail));
     }
 }

@@ -6,6 +6,7 @@
 // the archive is read back by Python's zipfile and Info-ZIP's unzip.
 #include "AppTestSupport.h"
 #include "DialogTestSupport.h"
+#include "InterruptedUpdateSupport.h"
 #include "MainCommandsSupport.h"
 #include "ModalScript.h"
 #include "ViewTestSupport.h"
@@ -747,6 +748,48 @@ TEST_F(OpenArchive, ArchiveCommandsWithoutAnArchiveDoNothing) {
         Find(n)->trigger();
     }
     EXPECT_TRUE(Desktop.Log->Messages.empty());
+}
+
+// An archive that an interrupted update cut to 0 bytes opens as it was before the
+// update. One that is no longer as the crash left it (another archive copied into it)
+// is never called corrupt: the message names its recovery file, nothing stays open
+// and nothing is changed.
+TEST_F(OpenArchive, AnArchiveCutByAnInterruptedUpdateIsPutBackOrItsRecoveryFileNamed) {
+    const std::string archive = Dir / "a.zip";
+    const std::string tail = archive + ".vesk-tail";
+    Make("comment", archive);
+    const Bytes before = ReadFileBytes(archive);
+    Make("methods", Dir / "other.zip");
+    Make("comment", Dir / "good.zip");
+    for (const bool copiedOver : {false, true}) {
+        SCOPED_TRACE(copiedOver ? "another archive copied in" : "as the crash left it");
+        std::filesystem::remove(tail);
+        WriteFileBytes(archive, before);
+        KillUpdateOnceCut(archive, "*.*");
+        ASSERT_EQ(ReadFileBytes(archive).size(), 0u);
+        if (copiedOver) {
+            ASSERT_EQ(RunTool({"cp", Dir / "other.zip", archive}).ExitCode, 0);
+        }
+        const Bytes atName = ReadFileBytes(archive);
+        Main->OpenArchiveFile(Dir / "good.zip");
+        Desktop.Log->Messages.clear();
+        Main->OpenArchiveFile(archive);
+        if (!copiedOver) {
+            EXPECT_TRUE(Texts().empty());
+            ASSERT_EQ(Main->CurrentView, Main->ZipForm.get());
+            EXPECT_EQ(Main->CurrentView->FileCount, 2);
+            EXPECT_EQ(ReadFileBytes(archive), before);
+            EXPECT_FALSE(std::filesystem::exists(tail));
+            EXPECT_EQ(RunTool({"unzip", "-tq", archive}).ExitCode, 0);
+            continue;
+        }
+        ASSERT_EQ(Texts().size(), 1u);
+        EXPECT_NE(Texts()[0].find("is a whole archive again"), std::string::npos) << Texts()[0];
+        EXPECT_NE(Texts()[0].find(tail), std::string::npos) << Texts()[0];
+        EXPECT_EQ(Main->CurrentView, nullptr);
+        EXPECT_EQ(ReadFileBytes(archive), atName);
+        EXPECT_TRUE(std::filesystem::exists(tail));
+    }
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 // An update interrupted after the archive was cut, and what the next open does with the
-// saved tail: it puts back only the very file the update left, in the state it left it;
-// any other file at that name is left alone with the saved tail, and the user is told.
+// saved tail: it finds the tail by the file under any name or link, and puts back only
+// the very file the update left, still cut as it left it; any other file at that name,
+// and a whole archive, is left alone with the saved tail, and the user is told.
 // And one writer at a time between processes: an update holds the archive from the
 // start of its commit to its end, a second writer is refused, a reader waits, and a
 // directory read before another process changed the archive is never written back.
 #include "ArchiverTestSupport.h"
 #include "ZAMessages.h"
+#include "rtl/Endian.h"
 #include "rtl/SysUtils.h"
 
 #include <csignal>
@@ -14,6 +16,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 
@@ -164,10 +167,11 @@ protected:
         a->CloseArchive();
     }
     // Opens and lists the archive; the error text when that fails.
-    std::string OpenError() {
+    std::string OpenError() { return OpenErrorOf(Archive()); }
+    std::string OpenErrorOf(const std::string& Name) {
         try {
             TScriptedArchiver a;
-            a->SetFileName(Archive());
+            a->SetFileName(Name);
             a->OpenArchive();
             ListNames(*a.A);
             a->CloseArchive();
@@ -182,7 +186,8 @@ protected:
 };
 
 // After an update killed mid-commit, what may stand at the archive's name, and what
-// the next open must do with it.
+// the next open must do with it: only a file still cut as the crash left it gets its
+// saved tail back; a whole archive stands, whoever made it whole.
 TEST_F(CrashRecovery, OnlyTheFileTheInterruptedUpdateLeftIsPutBack) {
     enum class TAfter {
         Left,             // nothing happened since the crash
@@ -190,26 +195,60 @@ TEST_F(CrashRecovery, OnlyTheFileTheInterruptedUpdateLeftIsPutBack) {
         BackupRestored,   // the user put back a copy from before the update
         RewrittenInPlace, // the very file, written over with other content
         AlreadyPutBack,   // put back already (the crash came before the tail was deleted)
+        CopiedOver,       // `cp other.zip a.zip`: another archive in the same inode
+        Zip64CopiedOver,  // the same with an archive that has Zip64 end records
+        NewerBackup,      // `cp` of a backup that shares the first bytes and holds more
+        PythonAppended,   // Python's zipfile in mode 'a' added an entry in place
+        TextCopiedOver,   // `cp notes.txt a.zip`: no archive at all, in the same inode
+    };
+    enum class TOutcome {
+        PutBack, // the archive as it was before the update
+        Changed, // left as it is with the saved tail: not the file the crash left
+        Whole,   // left as it is with the saved tail: a whole archive stands
     };
     struct TCase {
         const char* What;
         const char* Step;
         bool CutAtStart;
         TAfter After;
-        bool PutBack; // else: the file stays as it is, the saved tail is kept and the user told
+        TOutcome Outcome;
     };
     const TCase cases[] = {
-        {"left as the crash left it, cut at the start", "archive-cut", true, TAfter::Left, true},
-        {"left with new entries half written", "entry-written", true, TAfter::Left, true},
-        {"left, cut at the directory", "archive-cut", false, TAfter::Left, true},
-        {"a new archive made by zip", "archive-cut", true, TAfter::NewZipMade, false},
-        {"a new archive made by zip, cut at the directory", "archive-cut", false, TAfter::NewZipMade, false},
-        {"a copy restored from a backup", "archive-cut", true, TAfter::BackupRestored, false},
+        {"left as the crash left it, cut at the start", "archive-cut", true, TAfter::Left, TOutcome::PutBack},
+        {"left with new entries half written", "entry-written", true, TAfter::Left, TOutcome::PutBack},
+        {"left, cut at the directory", "archive-cut", false, TAfter::Left, TOutcome::PutBack},
+        {"already put back", "archive-cut", true, TAfter::AlreadyPutBack, TOutcome::PutBack},
+        {"a new archive made by zip", "archive-cut", true, TAfter::NewZipMade, TOutcome::Changed},
+        {"a new archive made by zip, cut at the directory", "archive-cut", false, TAfter::NewZipMade,
+         TOutcome::Changed},
+        {"a copy restored from a backup", "archive-cut", true, TAfter::BackupRestored, TOutcome::Changed},
         {"a copy restored from a backup, cut at the directory", "archive-cut", false, TAfter::BackupRestored,
-         false},
-        {"the same file written over", "archive-cut", false, TAfter::RewrittenInPlace, false},
-        {"already put back", "archive-cut", true, TAfter::AlreadyPutBack, true},
+         TOutcome::Changed},
+        {"the same file written over", "archive-cut", false, TAfter::RewrittenInPlace, TOutcome::Changed},
+        {"a text file copied into the file cut to 0 bytes", "archive-cut", true, TAfter::TextCopiedOver,
+         TOutcome::Changed},
+        {"another archive copied into the file cut to 0 bytes", "archive-cut", true, TAfter::CopiedOver,
+         TOutcome::Whole},
+        {"a Zip64 archive copied into the file cut to 0 bytes", "archive-cut", true, TAfter::Zip64CopiedOver,
+         TOutcome::Whole},
+        {"a newer backup copied into the file cut at the directory", "archive-cut", false,
+         TAfter::NewerBackup, TOutcome::Whole},
+        {"Python appended to the file cut to 0 bytes", "archive-cut", true, TAfter::PythonAppended,
+         TOutcome::Whole},
+        {"Python appended to the file cut at the directory", "archive-cut", false, TAfter::PythonAppended,
+         TOutcome::Whole},
+        {"Python appended behind new entries half written", "entry-written", true, TAfter::PythonAppended,
+         TOutcome::Whole},
+        {"the crash came once the new directory was written", "directory-written", true, TAfter::Left,
+         TOutcome::Whole},
+        {"Python appended once the new directory was written", "directory-written", true,
+         TAfter::PythonAppended, TOutcome::Whole},
     };
+    Tool({"zip", "-q0", T / "other.zip", "other.txt", "late.txt", "a.txt"}, T / "src");
+    Tool({"zip", "-q", "-fz", T / "z64.zip", "other.txt"}, T / "src");
+    WriteFileBytes(T / "notes.txt", TextLike(5000, 23));
+    WriteFileBytes(T / "newer.zip", Before);
+    Tool({"zip", "-q", T / "newer.zip", "other.txt"}, T / "src");
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.What);
         RunTool({"rm", "-f", Archive(), Tail()});
@@ -221,6 +260,8 @@ TEST_F(CrashRecovery, OnlyTheFileTheInterruptedUpdateLeftIsPutBack) {
         }
         ASSERT_TRUE(FileExists(Tail()));
         const Bytes journal = ReadFileBytes(Tail());
+        struct stat before {};
+        ASSERT_EQ(::stat(Archive().c_str(), &before), 0);
         switch (c.After) {
         case TAfter::Left:
             break;
@@ -233,7 +274,6 @@ TEST_F(CrashRecovery, OnlyTheFileTheInterruptedUpdateLeftIsPutBack) {
             ASSERT_EQ(::rename((T / "arc/backup.zip").c_str(), Archive().c_str()), 0);
             break;
         case TAfter::RewrittenInPlace: {
-            Tool({"zip", "-q0", T / "other.zip", "other.txt", "late.txt", "a.txt"}, T / "src");
             Bytes other = ReadFileBytes(T / "other.zip");
             ASSERT_GE(other.size(), Before.size());
             WriteFileBytes(Archive(), other);
@@ -242,26 +282,272 @@ TEST_F(CrashRecovery, OnlyTheFileTheInterruptedUpdateLeftIsPutBack) {
         case TAfter::AlreadyPutBack:
             WriteFileBytes(Archive(), Before);
             break;
+        case TAfter::CopiedOver:
+            Tool({"cp", T / "other.zip", Archive()}, T.Path());
+            break;
+        case TAfter::Zip64CopiedOver:
+            Tool({"cp", T / "z64.zip", Archive()}, T.Path());
+            break;
+        case TAfter::NewerBackup:
+            Tool({"cp", T / "newer.zip", Archive()}, T.Path());
+            break;
+        case TAfter::TextCopiedOver:
+            Tool({"cp", T / "notes.txt", Archive()}, T.Path());
+            break;
+        case TAfter::PythonAppended:
+            Tool({"python3", "-c",
+                  "import sys,zipfile\n"
+                  "with zipfile.ZipFile(sys.argv[1],'a') as z: z.writestr('py.txt','appended by python')",
+                  Archive()},
+                 T.Path());
+            break;
         }
         const Bytes atName = ReadFileBytes(Archive());
+        if (c.After == TAfter::CopiedOver || c.After == TAfter::NewerBackup ||
+            c.After == TAfter::PythonAppended) {
+            struct stat now {};
+            ASSERT_EQ(::stat(Archive().c_str(), &now), 0);
+            ASSERT_EQ(now.st_ino, before.st_ino) << "the change was made in the very file";
+        }
         const std::string error = OpenError();
-        if (c.PutBack) {
+        if (c.Outcome == TOutcome::PutBack) {
             EXPECT_EQ(error, "");
             EXPECT_EQ(ReadFileBytes(Archive()), Before) << "the archive as it was before the update, once";
             EXPECT_FALSE(FileExists(Tail()));
             const auto t = RunTool({"unzip", "-tq", Archive()});
             EXPECT_EQ(t.ExitCode, 0) << t.Output;
-        } else {
-            EXPECT_EQ(ReadFileBytes(Archive()), atName) << "the file at the name is left alone";
-            EXPECT_EQ(ReadFileBytes(Tail()), journal) << "and so is the saved tail";
-            EXPECT_NE(error.find("was changed since an interrupted update"), std::string::npos) << error;
-            EXPECT_NE(error.find(Tail()), std::string::npos)
-                << "the message names the recovery file: " << error;
-            // Once the user moves the recovery file away, the archive opens.
-            ASSERT_EQ(::unlink(Tail().c_str()), 0);
-            EXPECT_EQ(OpenError(), "");
-            EXPECT_EQ(ReadFileBytes(Archive()), atName);
+            continue;
         }
+        EXPECT_EQ(ReadFileBytes(Archive()), atName) << "the file at the name is left alone";
+        EXPECT_EQ(ReadFileBytes(Tail()), journal) << "and so is the saved tail";
+        EXPECT_NE(error.find(c.Outcome == TOutcome::Whole
+                                 ? "is a whole archive again since an interrupted update"
+                                 : "was changed since an interrupted update"),
+                  std::string::npos)
+            << error;
+        EXPECT_NE(error.find(Tail()), std::string::npos) << "the message names the recovery file: " << error;
+        if (c.Outcome == TOutcome::Whole) {
+            // Whole to its peers too, with what the other program added.
+            const std::set<std::string> names = PythonNames(Archive());
+            EXPECT_EQ(names.count("py.txt"), c.After == TAfter::PythonAppended ? 1u : 0u);
+        }
+        // Once the user moves the recovery file away, the archive opens as it is.
+        ASSERT_EQ(::unlink(Tail().c_str()), 0);
+        if (c.After != TAfter::TextCopiedOver) {
+            EXPECT_EQ(OpenError(), "");
+        }
+        EXPECT_EQ(ReadFileBytes(Archive()), atName);
+    }
+}
+
+// A ZIP file stored as the last entry ends the file with an end record of its own
+// while the archive is cut: that inner archive is never taken for a whole one, below
+// the cut or among the entries written after it.
+TEST_F(CrashRecovery, AZipFileStoredInTheArchiveIsNotTakenForTheArchive) {
+    Tool({"zip", "-q0", T / "src/inner.zip", "other.txt"}, T / "src");
+    struct TCase {
+        const char* What;
+        std::vector<std::string> Entries; // stored by zip, in this order
+        const char* Step;
+        bool AddInner; // the update adds inner.zip stored, after deleting the first entry
+    };
+    const TCase cases[] = {
+        {"below the cut, cut at the directory", {"a.txt", "inner.zip"}, "archive-cut", false},
+        {"written after the cut", {"a.txt"}, "entry-written", true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        RunTool({"rm", "-f", Archive(), Tail()});
+        std::vector<std::string> argv = {"zip", "-q0", Archive()};
+        argv.insert(argv.end(), c.Entries.begin(), c.Entries.end());
+        Tool(argv, T / "src");
+        const Bytes original = ReadFileBytes(Archive());
+        {
+            TPausedUpdate child(c.Step, [&] {
+                TScriptedArchiver a;
+                a->SetFileName(Archive());
+                a->OpenArchive();
+                a->SetBaseDir(T / "src");
+                a->SetCompressionMode(0);
+                a->BeginUpdate();
+                if (c.AddInner) {
+                    a->DeleteItems("a.txt", AllEntriesAttr, "");
+                    a->AddFilesByMask("inner.zip", AllEntriesAttr, "");
+                } else {
+                    a->AddFilesByMask("late.txt", AllEntriesAttr, "");
+                }
+                a->EndUpdate();
+                a->CloseArchive();
+            });
+            ASSERT_TRUE(child.AtStep());
+            child.Kill();
+        }
+        const Bytes cut = ReadFileBytes(Archive());
+        ASSERT_GE(cut.size(), 22u);
+        ASSERT_EQ(GetLE32(cut.data() + cut.size() - 22), 0x06054b50u)
+            << "the file ends in the inner end record";
+        EXPECT_EQ(OpenError(), "");
+        EXPECT_EQ(ReadFileBytes(Archive()), original);
+        EXPECT_FALSE(FileExists(Tail()));
+        const auto t = RunTool({"unzip", "-tq", Archive()});
+        EXPECT_EQ(t.ExitCode, 0) << t.Output;
+    }
+}
+
+// The saved tail is found by the file, whatever name or link reaches it: a symbolic
+// link, a hard link in another folder, the folder renamed after the crash, and the
+// user's recovery folder through a hard link with the file's mark gone. An update
+// through that name puts the archive back first and keeps every entry, and the next
+// open of the archive by its own name rolls nothing back.
+TEST_F(CrashRecovery, TheRecoveryIsFoundByTheFileUnderAnyName) {
+    const std::string state = T / "state";
+    TEnvScope xdg("XDG_STATE_HOME", state);
+    RunTool({"mkdir", "-p", T / "elsewhere"});
+    struct TCase {
+        const char* What;
+        bool InRecoveryFolder;                  // the archive's folder takes no new file
+        std::function<std::string()> OtherName; // made after the crash
+        std::string Own;                        // the archive's own name afterwards
+    };
+    const TCase cases[] = {
+        {"a symbolic link in another folder", false,
+         [&] {
+             EXPECT_EQ(::symlink(Archive().c_str(), (T / "elsewhere/s.zip").c_str()), 0);
+             return T / "elsewhere/s.zip";
+         },
+         Archive()},
+        {"a hard link in another folder", false,
+         [&] {
+             EXPECT_EQ(::link(Archive().c_str(), (T / "elsewhere/h.zip").c_str()), 0);
+             return T / "elsewhere/h.zip";
+         },
+         Archive()},
+        {"the folder renamed", false,
+         [&] {
+             EXPECT_EQ(::rename((T / "arc").c_str(), (T / "moved").c_str()), 0);
+             return T / "moved/a.zip";
+         },
+         T / "moved/a.zip"},
+        {"a hard link, the tail in the recovery folder, the mark gone", true,
+         [&] {
+             EXPECT_EQ(::link(Archive().c_str(), (T / "elsewhere/h.zip").c_str()), 0);
+             ::removexattr(Archive().c_str(), "user.vesk.recovery");
+             return T / "elsewhere/h.zip";
+         },
+         Archive()},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        RunTool({"rm", "-rf", T / "arc", T / "moved", T / "elsewhere", state});
+        RunTool({"mkdir", "-p", T / "arc", T / "elsewhere"});
+        WriteFileBytes(Archive(), Before);
+        TFolderGuard guard{T / "arc"};
+        if (c.InRecoveryFolder && !MakeFolderTakeNoNewFile(T / "arc")) {
+            continue; // no folder here can be kept from taking new files
+        }
+        {
+            TPausedUpdate child("archive-cut", [&] { DeleteFirstAndAdd(); });
+            ASSERT_TRUE(child.AtStep());
+            child.Kill();
+        }
+        ASSERT_EQ(ReadFileBytes(Archive()).size(), 0u);
+        LetFolderTakeFiles(T / "arc");
+        const std::string other = c.OtherName();
+        try {
+            TScriptedArchiver a;
+            a->SetFileName(other);
+            a->OpenArchive();
+            a->SetBaseDir(T / "src");
+            a->AddFilesByMask("other.txt", AllEntriesAttr, "");
+            a->CloseArchive();
+            EXPECT_TRUE(a.Failures.empty());
+        } catch (const Exception& e) {
+            ADD_FAILURE() << "the update through the other name failed: " << e.Message();
+        }
+        const std::set<std::string> all = {"a.txt",      "docs/",           "docs/b.txt",
+                                           "docs/deep/", "docs/deep/c.bin", "other.txt"};
+        EXPECT_EQ(PythonNames(c.Own), all);
+        EXPECT_EQ(OpenErrorOf(c.Own), "");
+        EXPECT_EQ(PythonNames(c.Own), all) << "nothing was rolled back";
+        EXPECT_EQ(RunTool({"unzip", "-tq", c.Own}).ExitCode, 0);
+        EXPECT_FALSE(FileExists(c.Own + ".vesk-tail"));
+        EXPECT_TRUE(!DirectoryExists(state + "/Vesk/recovery") || FilesIn(state + "/Vesk/recovery").empty());
+        EXPECT_LT(::getxattr(c.Own.c_str(), "user.vesk.recovery", nullptr, 0), 0) << "the mark is gone";
+    }
+
+    // The first open of an archive that is no longer as the crash left it, through a
+    // link, names the recovery file.
+    RunTool({"rm", "-rf", T / "arc", T / "moved", T / "elsewhere", state});
+    RunTool({"mkdir", "-p", T / "arc", T / "elsewhere"});
+    WriteFileBytes(Archive(), Before);
+    {
+        TPausedUpdate child("archive-cut", [&] { DeleteFirstAndAdd(); });
+        ASSERT_TRUE(child.AtStep());
+        child.Kill();
+    }
+    Tool({"zip", "-q", T / "other.zip", "other.txt"}, T / "src");
+    Tool({"cp", T / "other.zip", Archive()}, T.Path());
+    ASSERT_EQ(::symlink(Archive().c_str(), (T / "elsewhere/s.zip").c_str()), 0);
+    const std::string error = OpenErrorOf(T / "elsewhere/s.zip");
+    EXPECT_NE(error.find(Tail()), std::string::npos) << error;
+    EXPECT_EQ(ReadFileBytes(Archive()), ReadFileBytes(T / "other.zip"));
+    EXPECT_TRUE(FileExists(Tail()));
+}
+
+// Another user who may change the archive but cannot read its recovery file (kept
+// beside it for the owner alone, or in the owner's recovery folder) is told so, naming
+// it, and neither lists nor updates the cut archive.
+TEST_F(CrashRecovery, AnotherUserIsToldOfARecoveryFileItCannotRead) {
+    if (::geteuid() != 0 || VeskBenchPath().empty()) {
+        GTEST_SKIP() << "needs the superuser to act as another user, and vesk-bench";
+    }
+    const std::string state = T / "state";
+    TEnvScope xdg("XDG_STATE_HOME", state);
+    const auto asNobody = [&](const std::vector<std::string>& Args) {
+        std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                         VeskBenchPath()};
+        argv.insert(argv.end(), Args.begin(), Args.end());
+        return RunTool(argv, T.Path());
+    };
+    ASSERT_EQ(::chmod(T.Path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((T / "src").c_str(), 0755), 0);
+    if (const auto r = asNobody({"list", T / "nothing.zip"}); r.ExitCode == 127 || r.ExitCode < 0) {
+        GTEST_SKIP() << "vesk-bench cannot be started as another user here";
+    }
+    for (const bool inRecoveryFolder : {false, true}) {
+        SCOPED_TRACE(inRecoveryFolder ? "in the owner's recovery folder" : "beside the archive");
+        RunTool({"rm", "-rf", state, Tail()});
+        WriteFileBytes(Archive(), Before);
+        ASSERT_EQ(::chmod(Archive().c_str(), 0666), 0);
+        ASSERT_EQ(::chmod((T / "arc").c_str(), 0755), 0);
+        TFolderGuard guard{T / "arc"};
+        if (inRecoveryFolder && !MakeFolderTakeNoNewFile(T / "arc")) {
+            continue;
+        }
+        {
+            TPausedUpdate child("archive-cut", [&] { DeleteFirstAndAdd(); });
+            ASSERT_TRUE(child.AtStep());
+            child.Kill();
+        }
+        const std::set<std::string> saved =
+            inRecoveryFolder ? FilesIn(state + "/Vesk/recovery") : std::set<std::string>{"a.zip.vesk-tail"};
+        ASSERT_EQ(saved.size(), 1u);
+        const std::string tail = inRecoveryFolder ? state + "/Vesk/recovery/" + *saved.begin() : Tail();
+        const Bytes journal = ReadFileBytes(tail);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"list", Archive()},
+              std::vector<std::string>{"create", Archive(), T / "src/other.txt"}}) {
+            SCOPED_TRACE(args.front());
+            const auto r = asNobody(args);
+            EXPECT_NE(r.ExitCode, 0) << r.Output;
+            EXPECT_NE(r.Output.find("cannot be read"), std::string::npos) << r.Output;
+            EXPECT_NE(r.Output.find(tail), std::string::npos) << r.Output;
+            EXPECT_EQ(ReadFileBytes(Archive()).size(), 0u) << "the cut archive was not written";
+            EXPECT_EQ(ReadFileBytes(tail), journal);
+        }
+        // Its owner puts it back.
+        EXPECT_EQ(OpenError(), "");
+        EXPECT_EQ(ReadFileBytes(Archive()), Before);
     }
 }
 
