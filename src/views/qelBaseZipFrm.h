@@ -331,7 +331,8 @@ public:
 
 protected:
     // Extraction of a drag-out by item index, for the views whose engine extracts so
-    // (the 7-Zip library's formats); the base passes the stored names to ExtractFileList.
+    // (ZIP, the 7-Zip library's formats); the base passes the stored names to
+    // ExtractFileList.
     virtual void ExtractItemsForDrag(const std::vector<int>& ItemIndices, const std::string& Folder);
     void SetArchiveFileName(const std::string& FileName) { FArchiveFileName = FileName; }
     void SetStatusPanelText(int Panel, const std::string& Text);

@@ -293,7 +293,10 @@ bool TZABaseArchiverEx::IsValidArchive() {
                 RepairDirectory = true;
                 try {
                     OpenArchiveWithMode(fmArchiveReadOnly);
-                    TestItems("*.*", AllEntriesAttr, "");
+                    // The entries' own test: the damage of a rebuilt directory is for a
+                    // test the user asked for to report, not for this probe.
+                    SelectByMask("*.*", AllEntriesAttr, "");
+                    ArchiverProcessFiles(poTest);
                 } catch (const Exception&) {
                     result = false;
                 }

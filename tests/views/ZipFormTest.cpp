@@ -6,10 +6,12 @@
 #include "DialogTestSupport.h"
 #include "ModalScript.h"
 #include "ViewTestSupport.h"
+#include "ZAException.h"
 #include "qelEnginePrompter.h"
 #include "qelPassword.h"
 #include "qelViewResults.h"
 #include "qelZipForm.h"
+#include "rtl/Endian.h"
 
 #include <QDateTime>
 #include <QLineEdit>
@@ -554,13 +556,13 @@ TEST_F(ZipForm, DeletingRenamingAndCommentingChangeOnlyWhatTheyName) {
               (std::set<std::string>{"sub/a.txt", "A.TXT", "ab.txt", "question.txt", "[a].txt", "sub/",
                                      "sub/b.txt"}));
     EXPECT_EQ(comment, "a comment");
-    // A mask deletes what it matches.
+    // A mask deletes what it matches, letters in their case: "A.TXT" stays.
     Open(Dir / "t.zip");
     View->ZipArchive().Options().SetRecurse(true);
     View->DeleteItems("*a.txt");
     View->CloseArchive(true);
     EXPECT_EQ(PythonNames(Dir / "t.zip"),
-              (std::set<std::string>{"ab.txt", "question.txt", "[a].txt", "sub/", "sub/b.txt"}));
+              (std::set<std::string>{"A.TXT", "ab.txt", "question.txt", "[a].txt", "sub/", "sub/b.txt"}));
 }
 
 // The list reads its rows from the engine's directory: an archive of Python's lists its
@@ -772,6 +774,47 @@ TEST_F(ZipForm, TheEnginesOverwriteQuestionIsAQtMessageBox) {
     EXPECT_EQ(ReadFileText(out / "two.txt"), "2");
     ASSERT_EQ(texts.size(), 3u);
     EXPECT_NE(texts[0].find("one.txt"), std::string::npos) << texts[0];
+}
+
+// A change of an archive whose directory is missing goes through the engine's question,
+// which names what could not be read: Cancel leaves the file as it is, OK writes it anew.
+TEST_F(ZipForm, AChangeOfACutArchiveAsksFirst) {
+    SetZAPrompter(std::make_shared<TQtEnginePrompter>());
+    WriteFileText(Dir / "one.txt", "1");
+    WriteFileText(Dir / "big.txt", std::string(5000, 'b'));
+    Tool({"zip", "-q", "-0", "whole.zip", "one.txt", "big.txt"}, Dir.Path());
+    Bytes cut = ReadFileBytes(Dir / "whole.zip");
+    cut.resize(GetLE32(&cut[cut.size() - 22 + 16]) - 1000); // the directory and the end of big.txt go
+    WriteFileBytes(Dir / "cut.zip", cut);
+    std::vector<std::string> texts;
+    auto click = [&](const char* Button) {
+        return [&texts, Button](QMessageBox& b) {
+            texts.push_back(b.text().toStdString());
+            b.findChild<QPushButton*>(QString::fromLatin1(Button))->click();
+        };
+    };
+    Open(Dir / "cut.zip");
+    {
+        TModalScript script;
+        script.Then<QMessageBox>(click("btnCancel"));
+        EXPECT_THROW(View->DeleteItemList({"one.txt"}), EZAException);
+        EXPECT_TRUE(script.Done());
+    }
+    EXPECT_TRUE(ReadFileBytes(Dir / "cut.zip") == cut);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("\"big.txt\""), std::string::npos) << texts[0];
+    View->CloseArchive(true);
+    Open(Dir / "cut.zip");
+    {
+        TModalScript script;
+        script.Then<QMessageBox>(click("btnOK"));
+        WriteFileText(Dir / "new.txt", "new");
+        View->AddFileList({Dir / "new.txt"}, false, false, false, false, false, 0);
+        EXPECT_TRUE(script.Done());
+    }
+    View->CloseArchive(true);
+    EXPECT_EQ(PythonNames(Dir / "cut.zip"), (std::set<std::string>{"one.txt", "new.txt"}));
+    EXPECT_EQ(RunTool({"unzip", "-tq", Dir / "cut.zip"}).ExitCode, 0);
 }
 
 TEST_F(ZipForm, TheInstallerIsLookedForAtTheTopOnly) {
