@@ -104,28 +104,14 @@ void TfrmMain::ExtractFilesCommand(bool UseMasterKey) {
             }
             break;
         }
-        if (TfrmZip* zip = ViewKind == avkZip || ViewKind == avkAudioZip ? AsZipView(&view) : nullptr) {
-            // The chosen items by their places: of two entries of one name only the
-            // chosen one is extracted.
-            std::vector<int> indices;
-            for (int node : view.SelectedNodes()) {
-                indices.push_back(view.GetNodeData(node).ItemIndex);
-            }
-            if (!indices.empty()) {
-                zip->ExtractItemIndices(indices, folder, createFolders);
-            }
-            break;
-        }
-        // The chosen items by their exact stored names: as masks they could reach other
-        // entries ("a.txt" would also take "sub/a.txt").
-        std::vector<std::string> names;
+        // The chosen items by their places, never as masks ("a.txt" would also take
+        // "sub/a.txt") nor by name (of two entries of one name only the chosen one).
+        std::vector<int> indices;
         for (int node : view.SelectedNodes()) {
-            TArchiveItem item;
-            view.GetItem(view.GetNodeData(node).ItemIndex, item);
-            names.push_back(item.Path + item.FileName);
+            indices.push_back(view.GetNodeData(node).ItemIndex);
         }
-        if (!names.empty()) {
-            view.ExtractFileList(names, folder, true, createFolders);
+        if (!indices.empty()) {
+            view.ExtractItemIndexList(indices, folder, createFolders);
         }
         break;
     }

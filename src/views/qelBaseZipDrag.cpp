@@ -153,13 +153,18 @@ void TfrmBaseZip::DMTextSourceBeforeDrop(const std::string& Folder, const std::v
 }
 
 void TfrmBaseZip::ExtractItemsForDrag(const std::vector<int>& ItemIndices, const std::string& Folder) {
+    ExtractItemIndexList(ItemIndices, Folder, true);
+}
+
+void TfrmBaseZip::ExtractItemIndexList(const std::vector<int>& ItemIndices, const std::string& TargetDir,
+                                       bool CreateDirs) {
     std::vector<std::string> names;
     for (int index : ItemIndices) {
         TArchiveItem item;
         GetItem(index, item);
         names.push_back(item.Path + item.FileName);
     }
-    ExtractFileList(names, Folder, true, true);
+    ExtractFileList(names, TargetDir, true, CreateDirs);
 }
 
 } // namespace vesk

@@ -528,8 +528,8 @@ void TfrmZip::DeleteItemIndices(const std::vector<int>& Indices, bool KeepInTras
     FEngine->EndUpdate();
 }
 
-void TfrmZip::ExtractItemIndices(const std::vector<int>& Indices, const std::string& TargetDir,
-                                 bool CreateDirs) {
+void TfrmZip::ExtractItemIndexList(const std::vector<int>& ItemIndices, const std::string& TargetDir,
+                                   bool CreateDirs) {
     struct TClear {
         TZipArchiverVesk& E;
         ~TClear() { ClearPassword(E); }
@@ -537,11 +537,7 @@ void TfrmZip::ExtractItemIndices(const std::vector<int>& Indices, const std::str
     FEngine->Options().SetRecurse(true);
     FEngine->Options().SetCreateDirs(CreateDirs);
     FEngine->SetBaseDir(TargetDir);
-    FEngine->ExtractItemIndices(std::vector<std::int32_t>(Indices.begin(), Indices.end()));
-}
-
-void TfrmZip::ExtractItemsForDrag(const std::vector<int>& ItemIndices, const std::string& Folder) {
-    ExtractItemIndices(ItemIndices, Folder, true);
+    FEngine->ExtractItemIndices(std::vector<std::int32_t>(ItemIndices.begin(), ItemIndices.end()));
 }
 
 void TfrmZip::RenameItem(const std::string& OldName, const std::string& NewName) {

@@ -5,7 +5,7 @@
 // encrypt, sign and play.
 //
 // Items chosen in the list are addressed by their places in the archive
-// (ExtractItemIndices, DeleteItemIndices), or by their exact stored names
+// (ExtractItemIndexList, DeleteItemIndices), or by their exact stored names
 // (ExtractFileList, DeleteItemList): an entry "a.txt" never reaches "sub/a.txt" or
 // "A.txt", a name holding wildcard characters means only itself, and of two entries
 // with one name only the chosen one is reached by its place. Masks are for what the
@@ -55,6 +55,8 @@ public:
     void ExtractFileList(const std::vector<std::string>& List, const std::string& TargetDir, bool Recurse,
                          bool CreateDirs) override;
     void ExtractAll(const std::string& TargetDir, bool CreateDirs) override;
+    void ExtractItemIndexList(const std::vector<int>& ItemIndices, const std::string& TargetDir,
+                              bool CreateDirs) override;
     void SuspendDropTarget() override;
     void ResumeDropTarget() override;
     virtual void StopAudio();
@@ -87,8 +89,6 @@ public:
     // The entries at these places of the list's items (GetItem's indices), in one
     // update; KeepInTrash as above.
     void DeleteItemIndices(const std::vector<int>& Indices, bool KeepInTrash);
-    // The entries at these places, extracted as ExtractFileList extracts.
-    void ExtractItemIndices(const std::vector<int>& Indices, const std::string& TargetDir, bool CreateDirs);
     void RenameItem(const std::string& OldName, const std::string& NewName);
     std::string GetArchiveComment();
     // One update, which commits.
@@ -124,7 +124,6 @@ public:
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
-    void ExtractItemsForDrag(const std::vector<int>& ItemIndices, const std::string& Folder) override;
 
 private:
     void FormCreate();

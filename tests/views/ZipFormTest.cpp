@@ -322,6 +322,36 @@ TEST_F(ZipForm, ADoubleClickedItemIsExtractedByItsExactNameOverAnyEarlierCopy) {
     }
 }
 
+// Of two entries of one name, the row double-clicked is the entry opened.
+TEST_F(ZipForm, ADoubleClickedRowOfTwoEntriesOfOneNameOpensThatEntry) {
+    const auto made = RunTool({"python3", "-W", "ignore", "-c",
+                               "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                               "    z.writestr('twin.txt', 'first')\n    z.writestr('twin.txt', 'second')\n",
+                               Dir / "twins.zip"});
+    ASSERT_EQ(made.ExitCode, 0) << made.Output;
+    Open(Dir / "twins.zip");
+    TFakeMainWindow main;
+    SetMainWindowServices(&main);
+    const std::string temp = IncludeTrailingPathDelimiter(GetProcessTempFolder());
+    for (const auto& [entry, data] : {std::pair<int, std::string>{1, "second"}, {0, "first"}}) {
+        SCOPED_TRACE(data);
+        View->UnselectAll();
+        const std::vector<int>& order = View->DisplayOrder();
+        for (std::size_t row = 0; row < order.size(); ++row) {
+            if (View->GetNodeData(order[row]).ItemIndex == entry) {
+                View->ZipView->selectionModel()->select(
+                    View->ZipView->model()->index(static_cast<int>(row), 0),
+                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            }
+        }
+        Desktop.Log->Answers = {mrNo, mrNo}; // no internal viewer
+        View->ZipViewDblClick();
+        EXPECT_EQ(ReadFileText(temp + "twin.txt"), data);
+    }
+    SetMainWindowServices(nullptr);
+    DeleteFile(temp + "twin.txt");
+}
+
 TEST_F(ZipForm, ThePasswordPromptUsesOkSkipsOnSkipAndStopsOnCancel) {
     WriteFileText(Dir / "x.txt", "x data");
     WriteFileText(Dir / "y.txt", "y data");
