@@ -15,8 +15,11 @@
 //
 // Results go to stdout, errors to stderr; the exit status is 0 only on success. An
 // entry skipped because its password was missing or wrong is no success: test and
-// extract name it on stderr and end with status 1.
+// extract name it on stderr and end with status 1. A damaged archive whose entries
+// had to be found by their own headers is listed with status 1, the damage and each
+// entry that could not be read named on stderr; a change of it is refused.
 #include "ZAException.h"
+#include "ZAMessages.h"
 #include "ZipArchiverVesk.h"
 #include "rtl/SysUtils.h"
 
@@ -159,6 +162,15 @@ int List(std::vector<std::string> Args) {
                     static_cast<long long>(item.UncompressedSize),
                     static_cast<long long>(item.CompressedSize), item.CRC, item.Encrypted ? 1 : 0,
                     Printable(e.Name).c_str());
+    }
+    // A list made from the entries' own headers is no sound archive's list.
+    if (a.DirectoryRebuilt()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: %s\n", Printable(Args[0]).c_str(), ZADirectoryRebuilt);
+        for (const auto& name : a.UnreadableEntries()) {
+            std::fprintf(stderr, "%s: %s\n", Printable(name).c_str(), ZAEntryCutShort);
+        }
+        return 1;
     }
     return 0;
 }

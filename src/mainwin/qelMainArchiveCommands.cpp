@@ -104,16 +104,14 @@ void TfrmMain::ExtractFilesCommand(bool UseMasterKey) {
             }
             break;
         }
-        // The chosen items by their exact stored names: as masks they could reach other
-        // entries ("a.txt" would also take "sub/a.txt").
-        std::vector<std::string> names;
+        // The chosen items by their places, never as masks ("a.txt" would also take
+        // "sub/a.txt") nor by name (of two entries of one name only the chosen one).
+        std::vector<int> indices;
         for (int node : view.SelectedNodes()) {
-            TArchiveItem item;
-            view.GetItem(view.GetNodeData(node).ItemIndex, item);
-            names.push_back(item.Path + item.FileName);
+            indices.push_back(view.GetNodeData(node).ItemIndex);
         }
-        if (!names.empty()) {
-            view.ExtractFileList(names, folder, true, createFolders);
+        if (!indices.empty()) {
+            view.ExtractItemIndexList(indices, folder, createFolders);
         }
         break;
     }
@@ -154,17 +152,17 @@ void TfrmMain::mnuActionsDeleteClick() {
     } else {
         nodes = zip->SelectedNodes();
     }
-    std::vector<std::string> names;
+    // The chosen items by their places in the archive: by name, two entries of one name
+    // would both go when one was chosen.
+    std::vector<int> indices;
     for (int node : nodes) {
-        TArchiveItem item;
-        zip->GetItem(zip->GetNodeData(node).ItemIndex, item);
-        names.push_back(item.Path + item.FileName);
+        indices.push_back(zip->GetNodeData(node).ItemIndex);
     }
     // With the recycle-bin option the view keeps each file in the trash first; when
     // that fails part way, the list shows what the archive still holds.
     try {
         TBusyOperation busy(*this, *zip);
-        zip->DeleteItemList(names, ProgramOptions.UseRecBin);
+        zip->DeleteItemIndices(indices, ProgramOptions.UseRecBin);
     } catch (...) {
         zip->ClearList();
         zip->RefreshList();

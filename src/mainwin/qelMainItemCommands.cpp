@@ -132,8 +132,8 @@ void TfrmMain::mnuEditViewClick() {
                 sevenZip->ExtractItem(index, folder, false);
             }
         } else {
-            // The item by its exact name: as a mask it could reach other entries.
-            CurrentView->ExtractFileList({item.Path + item.FileName}, folder, true, false);
+            // The item by its place: by name or as a mask it could reach other entries.
+            CurrentView->ExtractItemIndexList({index}, folder, false);
         }
         const std::string onDisk = SafeEntryPath(item.FileName);
         if (onDisk.empty()) {
@@ -203,8 +203,8 @@ void TfrmMain::popupOpenClick(bool WithProgram) {
             TfrmBaseZip& View;
             ~THide() { View.HideProgress(); }
         } hide{view};
-        // The item by its exact name: as a mask it could reach other entries.
-        view.ExtractFileList({item.Path + item.FileName}, folder, true, false);
+        // The item by its place: by name or as a mask it could reach other entries.
+        view.ExtractItemIndexList({view.GetNodeData(nodes.front()).ItemIndex}, folder, false);
         AddTempFile(file);
     }
     if (!FileExists(file)) {

@@ -145,31 +145,26 @@ void TfrmBaseZip::DMTextSourceBeforeDrop(const std::string& Folder, const std::v
     BusyFlag = 1;
     SetBusyCursor();
     ShowProgress();
-    if (FViewKind == avkSevenZip) {
-        std::vector<int> indices;
-        for (int node : Nodes) {
-            indices.push_back(GetNodeData(node).ItemIndex);
-        }
-        ExtractItemsForDrag(indices, Folder);
-    } else {
-        std::vector<std::string> names;
-        for (int node : Nodes) {
-            TArchiveItem item;
-            GetItem(GetNodeData(node).ItemIndex, item);
-            names.push_back(item.Path + item.FileName);
-        }
-        ExtractFileList(names, Folder, true, true);
+    std::vector<int> indices;
+    for (int node : Nodes) {
+        indices.push_back(GetNodeData(node).ItemIndex);
     }
+    ExtractItemsForDrag(indices, Folder);
 }
 
 void TfrmBaseZip::ExtractItemsForDrag(const std::vector<int>& ItemIndices, const std::string& Folder) {
+    ExtractItemIndexList(ItemIndices, Folder, true);
+}
+
+void TfrmBaseZip::ExtractItemIndexList(const std::vector<int>& ItemIndices, const std::string& TargetDir,
+                                       bool CreateDirs) {
     std::vector<std::string> names;
     for (int index : ItemIndices) {
         TArchiveItem item;
         GetItem(index, item);
         names.push_back(item.Path + item.FileName);
     }
-    ExtractFileList(names, Folder, true, true);
+    ExtractFileList(names, TargetDir, true, CreateDirs);
 }
 
 } // namespace vesk

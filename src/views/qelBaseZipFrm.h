@@ -170,6 +170,11 @@ public:
     virtual void ExtractFileList(const std::vector<std::string>& List, const std::string& TargetDir,
                                  bool Recurse, bool CreateDirs) = 0;
     virtual void ExtractAll(const std::string& TargetDir, bool CreateDirs) = 0;
+    // The items at these places (GetItem's indices), extracted as ExtractFileList
+    // extracts their stored names; a view whose engine reaches items by their places
+    // (ZIP) does so, and of two entries of one name only the chosen one is reached.
+    virtual void ExtractItemIndexList(const std::vector<int>& ItemIndices, const std::string& TargetDir,
+                                      bool CreateDirs);
     // Dropping files onto the view is off while the view drags items out.
     virtual void SuspendDropTarget() = 0;
     virtual void ResumeDropTarget() = 0;
@@ -330,8 +335,8 @@ public:
     std::int64_t TotalPacked() const { return FTotalPacked; }
 
 protected:
-    // Extraction of a drag-out by item index, for the views whose engine extracts so
-    // (the 7-Zip library's formats); the base passes the stored names to ExtractFileList.
+    // Extraction of a drag-out by item index; the base extracts through
+    // ExtractItemIndexList, the 7-Zip view through the library's own indices.
     virtual void ExtractItemsForDrag(const std::vector<int>& ItemIndices, const std::string& Folder);
     void SetArchiveFileName(const std::string& FileName) { FArchiveFileName = FileName; }
     void SetStatusPanelText(int Panel, const std::string& Text);

@@ -59,8 +59,8 @@ void TfrmBaseZip::ZipViewDblClick() {
     const std::string folder = ViewTempFolder();
     {
         THourglass cursor;
-        // The item by its exact name: as a mask it could reach other entries.
-        ExtractFileList({item.Path + item.FileName}, folder, true, false);
+        // The item by its place: by name or as a mask it could reach other entries.
+        ExtractItemIndexList({GetNodeData(nodes.front()).ItemIndex}, folder, false);
     }
     SetTaskbarProgressValue(0, 100);
     // The name the extraction gave the file on disk (control bytes replaced).

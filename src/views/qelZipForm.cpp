@@ -508,6 +508,38 @@ void TfrmZip::DeleteItemList(const std::vector<std::string>& Names, bool KeepInT
     FEngine->DeleteItemListToTrash(Names, ViewTempFolder());
 }
 
+void TfrmZip::DeleteItemIndices(const std::vector<int>& Indices, bool KeepInTrash) {
+    const std::vector<std::int32_t> indices(Indices.begin(), Indices.end());
+    if (KeepInTrash) {
+        struct TClear {
+            TZipArchiverVesk& E;
+            ~TClear() { ClearPassword(E); }
+        } clear{*FEngine};
+        FEngine->DeleteItemIndicesToTrash(indices, ViewTempFolder());
+        return;
+    }
+    FEngine->BeginUpdate();
+    try {
+        FEngine->DeleteItemIndices(indices);
+    } catch (...) {
+        FEngine->CancelUpdate();
+        throw;
+    }
+    FEngine->EndUpdate();
+}
+
+void TfrmZip::ExtractItemIndexList(const std::vector<int>& ItemIndices, const std::string& TargetDir,
+                                   bool CreateDirs) {
+    struct TClear {
+        TZipArchiverVesk& E;
+        ~TClear() { ClearPassword(E); }
+    } clear{*FEngine};
+    FEngine->Options().SetRecurse(true);
+    FEngine->Options().SetCreateDirs(CreateDirs);
+    FEngine->SetBaseDir(TargetDir);
+    FEngine->ExtractItemIndices(std::vector<std::int32_t>(ItemIndices.begin(), ItemIndices.end()));
+}
+
 void TfrmZip::RenameItem(const std::string& OldName, const std::string& NewName) {
     FEngine->RenameItem(OldName, NewName);
 }

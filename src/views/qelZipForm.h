@@ -4,9 +4,12 @@
 // command to it: open, create, close, add, extract, delete, rename, comment, test,
 // encrypt, sign and play.
 //
-// Items chosen in the list are addressed by their exact stored names (ExtractFileList,
-// DeleteItemList): an entry "a.txt" never reaches "sub/a.txt", and a name holding
-// wildcard characters means only itself. Masks are for what the user typed as a mask.
+// Items chosen in the list are addressed by their places in the archive
+// (ExtractItemIndexList, DeleteItemIndices), or by their exact stored names
+// (ExtractFileList, DeleteItemList): an entry "a.txt" never reaches "sub/a.txt" or
+// "A.txt", a name holding wildcard characters means only itself, and of two entries
+// with one name only the chosen one is reached by its place. Masks are for what the
+// user typed as a mask.
 #pragma once
 
 #include "ZipArchiverVesk.h"
@@ -58,6 +61,8 @@ public:
     void ExtractFileList(const std::vector<std::string>& List, const std::string& TargetDir, bool Recurse,
                          bool CreateDirs) override;
     void ExtractAll(const std::string& TargetDir, bool CreateDirs) override;
+    void ExtractItemIndexList(const std::vector<int>& ItemIndices, const std::string& TargetDir,
+                              bool CreateDirs) override;
     void SuspendDropTarget() override;
     void ResumeDropTarget() override;
     virtual void StopAudio();
@@ -87,6 +92,9 @@ public:
     // desktop's trash, by way of the private temporary folder (a failed move is passed
     // over). A failed extraction or a cancel deletes only the entries before it.
     void DeleteItemList(const std::vector<std::string>& Names, bool KeepInTrash);
+    // The entries at these places of the list's items (GetItem's indices), in one
+    // update; KeepInTrash as above.
+    void DeleteItemIndices(const std::vector<int>& Indices, bool KeepInTrash);
     void RenameItem(const std::string& OldName, const std::string& NewName);
     std::string GetArchiveComment();
     // One update, which commits.

@@ -3,6 +3,7 @@
 // of one pending entry per file. Nothing is packed here; the commit does that.
 #include "ZADirManager.h"
 #include "ZAException.h"
+#include "ZAMessages.h"
 #include "ZANames.h"
 #include "ZipArchiverEx.h"
 #include "rtl/CodePage.h"
@@ -26,22 +27,13 @@ bool HasWildcards(const std::string& S) {
     return S.find_first_of("*?") != std::string::npos;
 }
 
-std::string LowerText(const std::string& S) {
-    std::string out;
-    for (std::size_t i = 0; i < S.size();) {
-        const char32_t c = NextCodePoint(S, i);
-        // Case-folding by upper-casing is enough to compare folders.
-        AppendUtf8(out, UnicodeUpper(c));
-    }
-    return out;
-}
-
 struct TDirCloser {
     void operator()(DIR* D) const { ::closedir(D); }
 };
 
-// The entries of a folder with their attributes; links to folders count as files, so
-// that a search never runs in circles through them.
+// The entries of a folder with their attributes. What holds no file data to add (a
+// named pipe, socket or device, a link to nothing) and links to folders, which are not
+// walked so that a search never runs in circles, come as files marked NotAdded.
 template <class F> void ListFolder(const std::string& Folder, F&& Visit) {
     std::unique_ptr<DIR, TDirCloser> dir(::opendir(Folder.empty() ? "." : Folder.c_str()));
     if (!dir) {
@@ -59,16 +51,21 @@ template <class F> void ListFolder(const std::string& Folder, F&& Visit) {
         }
         struct stat st = lst;
         const bool link = S_ISLNK(lst.st_mode);
-        if (link && ::stat(full.c_str(), &st) != 0) {
-            continue; // a dangling link has no data to add
-        }
-        if (link && S_ISDIR(st.st_mode)) {
-            continue; // the folder a link names is not walked
-        }
-        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
-            continue; // devices, pipes and sockets hold no file data
-        }
         TZAFoundFile found;
+        if (link && ::stat(full.c_str(), &st) != 0) {
+            found.NotAdded = ZANotAddedDanglingLink;
+        } else if (link && S_ISDIR(st.st_mode)) {
+            found.NotAdded = ZANotAddedFolderLink;
+        } else if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+            found.NotAdded = ZANotAddedSpecial;
+        }
+        if (found.NotAdded != nullptr) {
+            found.Name = name;
+            // Hidden or not as a file of that name would be, for the search's filters.
+            found.Attr = name.front() == '.' ? faHidden | faArchive : faArchive;
+            Visit(found);
+            continue;
+        }
         found.Name = name;
         found.Size = st.st_size;
         found.Attr = static_cast<std::uint32_t>(FileAttrFromStat(full, st));
@@ -128,14 +125,15 @@ bool TZABaseArchiverEx::PathMatchesMask(const std::string& Path, const std::stri
         if (rel.empty()) {
             rel = StripTrailingBackslash(p);
         }
-        return WildcardMatch(ExcludeTrailingPathDelimiter(rel), LastComponent(full), true);
+        return WildcardMatch(ExcludeTrailingPathDelimiter(rel), LastComponent(full), false);
     }
-    const std::string pFolder = LowerText(ExtractFilePath(ExcludeTrailingPathDelimiter(p)));
-    const std::string fFolder = LowerText(ExtractFilePath(full));
+    // File names here differ by the case of their letters: a mask means exactly its own.
+    const std::string pFolder = ExtractFilePath(ExcludeTrailingPathDelimiter(p));
+    const std::string fFolder = ExtractFilePath(full);
     if (pFolder != fFolder) {
         return ExtractFileName(full) == "*.*" && pFolder.starts_with(fFolder);
     }
-    return WildcardMatch(LastComponent(p), LastComponent(full), true);
+    return WildcardMatch(LastComponent(p), LastComponent(full), false);
 }
 
 void TZABaseArchiverEx::AddFilesFromList(const std::vector<std::string>& Masks, std::int32_t Attributes,
@@ -180,7 +178,7 @@ void TZABaseArchiverEx::SearchFolder(const std::string& Folder, const std::strin
             foldersHere.push_back(f);
             return;
         }
-        if (!WildcardMatch(f.Name, pattern, true)) {
+        if (!WildcardMatch(f.Name, pattern, false)) {
             return;
         }
         // Hidden and system files come only when asked for.
@@ -223,7 +221,7 @@ void TZABaseArchiverEx::SearchFolder(const std::string& Folder, const std::strin
             continue;
         }
         if ((Attributes & static_cast<std::int32_t>(faDirectory)) != 0 &&
-            (WildcardMatch(f.Name, pattern, true) || WildcardMatch(f.Name + ".", pattern, true))) {
+            (WildcardMatch(f.Name, pattern, false) || WildcardMatch(f.Name + ".", pattern, false))) {
             if (AddSearchResult(f, d, Root, Exclusions)) {
                 SearchFolder(sub, Root, "*.*", true, Attributes, Exclusions);
             }
@@ -247,6 +245,10 @@ bool TZABaseArchiverEx::AddSearchResult(const TFoundFile& Found, const std::stri
         if (PathMatchesMask(full, e, Found.IsFolder())) {
             return false;
         }
+    }
+    if (Found.NotAdded != nullptr) {
+        FNotAdded.emplace_back(full, Found.NotAdded);
+        return false;
     }
     AddFoundFile(full, Root, Found);
     return true;

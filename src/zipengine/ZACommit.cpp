@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <utility>
 #include <zlib.h>
 
 namespace vesk {
@@ -642,6 +643,26 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
         k = FirstClearLocalHeader(*FArchiveStream, snap, k, FDirManager->MaskedNameCounter);
     }
     FCommit.Operation = firstPending >= 0 ? work.ItemsPtr(firstPending).Operation : poDelete;
+    // What the searches passed over is said first, each as a failure of its own: the
+    // add did not take all it was given. Abort there leaves the archive as it is.
+    const auto notAdded = std::exchange(FNotAdded, {});
+    for (const auto& [path, reason] : notAdded) {
+        const EZAException e = EZAException::WithText(12, this, reason);
+        FCommit.Action = fxaIgnore;
+        DoProcessFileFailure(path, poAdd, e.NativeError(), e.ErrorCode(), e.Message(), FCommit.Action);
+        if (FCommit.Action == fxaAbort) {
+            work.Assign(snap);
+            FCancelled = true;
+            return;
+        }
+    }
+    try {
+        ConfirmRebuiltArchiveChange();
+    } catch (...) {
+        // Nothing was touched: the directory goes back to what the file holds.
+        work.Assign(snap);
+        throw;
+    }
     DoOverallProgress(FCommit.Operation, ppStart, 0.0, FCancelled);
     if (FCancelled) {
         // Nothing was touched: the directory goes back to what the file holds.
@@ -800,9 +821,29 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
         for (const auto& [source, stamp] : FCommit.ArchivedSources) {
             FileClearArchiveAttr(source, stamp);
         }
+        // The archive has a directory of its own again.
+        FDirManager->Repaired = false;
+        FDirManager->Unreadable.clear();
         return;
     }
     RestoreArchive();
+}
+
+void TZABaseArchiverEx::ConfirmRebuiltArchiveChange() {
+    if (!DirectoryRebuilt() || FFileMode == fmArchiveCreate) {
+        return;
+    }
+    std::string unreadable;
+    for (const std::string& name : FDirManager->Unreadable) {
+        unreadable += (unreadable.empty() ? "\"" : ", \"") + name + "\"";
+    }
+    const std::string question =
+        Format(ZARepairQuestion,
+               {FFileName, unreadable.empty() ? std::string() : Format(ZARepairUnreadable, {unreadable})});
+    const TZAPromptAnswer answer = ZAPrompter().Ask(question, TZAPromptButtons::OkCancel);
+    if (answer != TZAPromptAnswer::Ok && answer != TZAPromptAnswer::Yes) {
+        throw EZAException::WithText(57, this, Format(ZARepairDeclined, {FFileName}));
+    }
 }
 
 TZABaseArchiverEx::TArchiveIdentity TZABaseArchiverEx::ArchiveIdentity() {

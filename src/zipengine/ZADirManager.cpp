@@ -213,6 +213,12 @@ bool TZADirManager::FindEndRecord(std::uint32_t Signature, std::int64_t& Offset)
     FStream->ReadBuffer(buf.data(), window);
     std::uint8_t sig[4];
     PutLE32(sig, Signature);
+    // Every record whose comment ends at the end of the file is a candidate, and each
+    // later one lies inside the comment of an earlier one: a comment may hold the bytes
+    // of a whole end record. The earliest candidate that describes a directory lying
+    // right in front of it is the archive's; when none does (a damaged directory), the
+    // one nearest the end is taken, and the directory reader deals with the damage.
+    std::int64_t chosen = -1;
     for (std::int64_t i = window - 1; i >= 3; --i) {
         if (buf[i] != sig[3] || buf[i - 1] != sig[2] || buf[i - 2] != sig[1] || buf[i - 3] != sig[0]) {
             continue;
@@ -226,14 +232,49 @@ bool TZADirManager::FindEndRecord(std::uint32_t Signature, std::int64_t& Offset)
         if (rec.CommentLength != after - static_cast<std::int64_t>(TEndOfCentralDir::Size)) {
             continue;
         }
-        EndRecord = rec;
-        ArchiveComment.assign(buf.begin() + at + TEndOfCentralDir::Size, buf.end());
-        Offset = size - window + at;
-        EndRecordFound = true;
-        EndRecordOffset = Offset;
+        if (EndRecordDescribesDirectory(rec, size - window + at)) {
+            chosen = at;
+        } else if (chosen < 0) {
+            chosen = at;
+        }
+    }
+    if (chosen < 0) {
+        return false;
+    }
+    const std::int64_t after = window - chosen;
+    EndRecord = ReadEndOfCentralDir(&buf[chosen], static_cast<size_t>(after));
+    ArchiveComment.assign(buf.begin() + chosen + TEndOfCentralDir::Size, buf.end());
+    Offset = size - window + chosen;
+    EndRecordFound = true;
+    EndRecordOffset = Offset;
+    return true;
+}
+
+bool TZADirManager::EndRecordDescribesDirectory(const TEndOfCentralDir& Record, std::int64_t At) {
+    std::uint8_t bytes[4];
+    if (At >= static_cast<std::int64_t>(TZip64Locator::Size)) {
+        FStream->SetPosition(At - static_cast<std::int64_t>(TZip64Locator::Size));
+        FStream->ReadBuffer(bytes, sizeof bytes);
+        if (GetLE32(bytes) == sigZip64Locator) {
+            return true; // the Zip64 records say where the directory is
+        }
+    }
+    if (Record.DiskNumber != 0 || Record.DirStartDisk != 0) {
+        return true; // the directory of a set may lie on another volume
+    }
+    if (Record.TotalEntries == 0xFFFF || Record.DirSize == 0xFFFFFFFF || Record.DirOffset == 0xFFFFFFFF) {
         return true;
     }
-    return false;
+    if (Record.TotalEntries == 0 && Record.EntriesOnDisk == 0) {
+        return Record.DirSize == 0;
+    }
+    if (Record.DirSize < TCentralDirHeader::Size || static_cast<std::int64_t>(Record.DirSize) > At) {
+        return false;
+    }
+    FStream->SetPosition(At - static_cast<std::int64_t>(Record.DirSize));
+    FStream->ReadBuffer(bytes, sizeof bytes);
+    const std::uint32_t first = GetLE32(bytes);
+    return first == SignatureFamily(FArchiver.FStandardSignatures).CentralHeader || first == sigCentralHeader;
 }
 
 // An end record followed by other bytes (a tool appended data to a finished archive):
@@ -327,6 +368,7 @@ void TZADirManager::ReadDirectory() {
     PasswordCancelled = false;
     FArchiver.FDirectoryPasswordCancelled = false;
     Repaired = false;
+    Unreadable.clear();
 
     const TZASignatureFamily& family = SignatureFamily(FArchiver.FStandardSignatures);
     std::int64_t endOffset = 0;
@@ -1028,7 +1070,8 @@ bool TZADirManager::FindDataDescriptor(std::int64_t DataStart, bool Zip64, TLoca
 }
 
 bool TZADirManager::ReadPlausibleLocalHeader(std::int64_t Offset, TLocalFileHeader& Header, TBytes& Name,
-                                             TLocalData& Data) {
+                                             TLocalData& Data, bool& Cut) {
+    Cut = false;
     const std::int64_t size = StreamSize(*FStream);
     std::uint8_t h[TLocalFileHeader::Size];
     FStream->SetPosition(Offset);
@@ -1039,12 +1082,16 @@ bool TZADirManager::ReadPlausibleLocalHeader(std::int64_t Offset, TLocalFileHead
     // A header has a name, a method the format defines, and its name and extra field
     // inside the file; four signature bytes in other data rarely have all of that.
     if (Header.NameLength == 0 || Header.NameLength > MaxRebuildNameLength || !KnownMethod(Header.Method) ||
-        dataStart > size) {
+        Offset + static_cast<std::int64_t>(TLocalFileHeader::Size) + Header.NameLength > size) {
         return false;
     }
     Name.resize(Header.NameLength);
     FStream->ReadBuffer(Name.data(), Header.NameLength);
     if (std::find(Name.begin(), Name.end(), std::uint8_t{0}) != Name.end()) {
+        return false;
+    }
+    if (dataStart > size) {
+        Cut = true; // the file ends inside its extra field
         return false;
     }
     Data.Crc32 = Header.Crc32;
@@ -1078,9 +1125,11 @@ bool TZADirManager::ReadPlausibleLocalHeader(std::int64_t Offset, TLocalFileHead
     }
     if ((Header.Flags & flagDataDescriptor) != 0) {
         // The sizes follow the data: without its descriptor the data has no known end.
-        return FindDataDescriptor(dataStart, zip64, Data);
+        Cut = !FindDataDescriptor(dataStart, zip64, Data);
+        return !Cut;
     }
     if (Data.CompSize > static_cast<std::uint64_t>(size - dataStart)) {
+        Cut = true; // the file ends inside its data
         return false;
     }
     Data.End = dataStart + static_cast<std::int64_t>(Data.CompSize);
@@ -1090,6 +1139,7 @@ bool TZADirManager::ReadPlausibleLocalHeader(std::int64_t Offset, TLocalFileHead
 void TZADirManager::RebuildFromLocalHeaders() {
     FDirectory->SetCount(0);
     Repaired = true;
+    Unreadable.clear();
     if (MultiVolume()) {
         throw EZAException(44);
     }
@@ -1100,7 +1150,14 @@ void TZADirManager::RebuildFromLocalHeaders() {
         TLocalFileHeader lh;
         TBytes raw;
         TLocalData data;
-        if (!ReadPlausibleLocalHeader(offset, lh, raw, data)) {
+        bool cut = false;
+        if (!ReadPlausibleLocalHeader(offset, lh, raw, data, cut)) {
+            if (cut) {
+                // An entry whose data the file does not hold whole: it cannot be
+                // rebuilt, and the archive is reported with it as damaged.
+                const bool utf8 = (lh.Flags & flagUtf8) != 0 || UnflaggedUtf8Name(raw, false, 0);
+                Unreadable.push_back(DecodeName(utf8, raw));
+            }
             offset = SearchForward(family.LocalHeader, offset + 4, LocalSearchWindow, TLocalFileHeader::Size);
             continue;
         }
@@ -1558,8 +1615,9 @@ void TZADirManager::WriteDirectory(TStream* Stream) {
     if (Stream != nullptr) {
         FStream = Stream;
     }
-    // The archive comment is always written as UTF-8.
-    ArchiveComment = EncodeName(true, DecodeName(true, ArchiveComment));
+    // The archive comment keeps its bytes: one the user gave is UTF-8 already, and one
+    // read from the archive stays as its writer stored it (bytes that are not UTF-8
+    // would not survive a round trip through text).
     if (ArchiveComment.size() > 0xFFFF) {
         ArchiveComment.resize(0xFFFF);
     }

@@ -96,6 +96,9 @@ public:
     bool PasswordCancelled = false;
     // The last read rebuilt the directory from the local headers.
     bool Repaired = false;
+    // The entries such a rebuild found a header of but could not take, their data not
+    // being in the file whole (an archive cut short), by name.
+    std::vector<std::string> Unreadable;
     std::uint32_t MaskedNameCounter = 0;
     // From the archive extra data record of an encrypted directory.
     TPKCertStore ArchiveCertStore;
@@ -164,8 +167,10 @@ private:
     // Reads the local header at Offset; false when it is not a plausible entry: no
     // name, a name with a NUL byte, a method the format does not define, or data that
     // does not end inside the file.
+    // Cut tells a header whose data the file does not hold whole (it ends inside the
+    // data, or the data descriptor is not found).
     bool ReadPlausibleLocalHeader(std::int64_t Offset, TLocalFileHeader& Header, TBytes& Name,
-                                  TLocalData& Data);
+                                  TLocalData& Data, bool& Cut);
     // The data descriptor of the data starting at DataStart: the first descriptor
     // signature whose compressed size is the distance from DataStart.
     bool FindDataDescriptor(std::int64_t DataStart, bool Zip64, TLocalData& Data);
@@ -181,6 +186,10 @@ private:
     void VerifyDirectoryBlock(const TBytes& Block, const TBytes& Directory);
     void ReadArchiveExtraData(TMemoryStream& Plain);
     bool FindEndRecordBeforeTrailingData(std::uint32_t Signature, std::int64_t& Offset);
+    // Whether the end record Record at At describes a directory that starts with a
+    // central header right in front of it (or one that only the Zip64 records or
+    // another volume can show).
+    bool EndRecordDescribesDirectory(const TEndOfCentralDir& Record, std::int64_t At);
     // Forward search from Start in windows of WindowSize bytes; -1 when not found. A
     // local header needs 30 bytes after its signature to count.
     std::int64_t SearchForward(std::uint32_t Signature, std::int64_t Start, std::int64_t WindowSize,

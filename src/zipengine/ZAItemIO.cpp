@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -65,9 +66,7 @@ struct TFdCloser {
     }
 };
 
-// Files written behind the extracting thread at most at once, each with its descriptor
-// open, and large entries inflated behind it at once.
-constexpr std::size_t MaxFilesBehind = 64;
+// Large entries inflated behind the extracting thread at once.
 constexpr int MaxStreamsBehind = 2;
 
 } // namespace
@@ -418,7 +417,7 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     std::string tempName;
     if (fd.Fd < 0) {
         if (errno != EEXIST) {
-            throw EZAException(19, this, {out});
+            throw EZAException::WithText(19, this, Format(ZACannotCreateFile, {out, std::strerror(errno)}));
         }
         // What is there may be a file written behind for an entry before this one, and
         // whatever the overwrite rules ask comes after what those entries asked.
@@ -428,7 +427,7 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
         }
         fd.Fd = folder.CreateTemp(fileName, tempName, mode);
         if (fd.Fd < 0) {
-            throw EZAException(19, this, {out});
+            throw EZAException::WithText(19, this, Format(ZACannotCreateFile, {out, std::strerror(errno)}));
         }
     }
     // The temporary file, or the new file under its own name.
@@ -490,7 +489,7 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
         try {
             SettleFilesBehindOrStop(behind->Stream && FFilesBehind->StreamsRunning() >= MaxStreamsBehind
                                         ? 0
-                                        : MaxFilesBehind - 1);
+                                        : FFilesBehindRoom - 1);
         } catch (...) {
             ::close(fd.Fd);
             fd.Fd = -1;

@@ -3,6 +3,7 @@
 // update transaction when it modifies the archive.
 #include "ZADirManager.h"
 #include "ZAException.h"
+#include "ZAMessages.h"
 #include "ZANames.h"
 #include "ZipArchiverEx.h"
 #include "rtl/CodePage.h"
@@ -11,34 +12,31 @@
 #include "rtl/SafePath.h"
 #include "rtl/SysUtils.h"
 
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
 namespace vesk {
 
 namespace {
 
-std::u32string Folded(const std::string& S) {
-    std::u32string out;
-    for (std::size_t i = 0; i < S.size();) {
-        out += UnicodeUpper(NextCodePoint(S, i));
+// A name an entry may be given: relative, and with no ".." part that would lead the
+// entry out of the folder it is extracted to (a backslash separates too in names from
+// DOS and Windows hosts).
+bool IsSafeNewEntryName(const std::string& Name, bool Backslash) {
+    if (Name.empty() || Name.front() == '/' || (Backslash && Name.front() == '\\')) {
+        return false;
     }
-    return out;
-}
-
-bool SameIgnoringCase(const std::string& A, const std::string& B) {
-    return Folded(A) == Folded(B);
-}
-
-// Length in bytes of Prefix at the start of Text when it is there, whatever the case
-// of its letters; npos otherwise.
-std::size_t PrefixLengthIgnoringCase(const std::string& Text, const std::string& Prefix) {
-    const std::u32string p = Folded(Prefix);
-    std::size_t i = 0, k = 0;
-    while (k < p.size()) {
-        if (i >= Text.size() || UnicodeUpper(NextCodePoint(Text, i)) != p[k]) {
-            return std::string::npos;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= Name.size(); ++i) {
+        if (i == Name.size() || Name[i] == '/' || (Backslash && Name[i] == '\\')) {
+            if (Name.compare(start, i - start, "..") == 0) {
+                return false;
+            }
+            start = i + 1;
         }
-        ++k;
     }
-    return i;
+    return true;
 }
 
 } // namespace
@@ -133,6 +131,16 @@ void TZABaseArchiverEx::ExtractItems() {
     SelectByMasks();
     ClearRecipients();
     ArchiverProcessFiles(poExtract);
+    // What the masks asked for and could not be read is not extracted: said as a failure.
+    ReportRebuiltDirectory(
+        poExtract,
+        [&](const std::string& Name) {
+            return std::any_of(FFileMasks.begin(), FFileMasks.end(),
+                               [&](const std::string& M) { return NameMatchesMask(Name, M); }) &&
+                   std::none_of(FExclusionMasks.begin(), FExclusionMasks.end(),
+                                [&](const std::string& M) { return NameMatchesMask(Name, M); });
+        },
+        false);
 }
 
 void TZABaseArchiverEx::ExtractToStream(const std::string& FileName, TStream& Stream) {
@@ -162,6 +170,14 @@ void TZABaseArchiverEx::ExtractItemList(const std::vector<std::string>& Names) {
     ArchiverProcessFiles(poExtract);
 }
 
+void TZABaseArchiverEx::ExtractItemIndices(const std::vector<std::int32_t>& Indices) {
+    CheckActive();
+    CheckNoUpdate();
+    SelectByIndices(Indices);
+    ClearRecipients();
+    ArchiverProcessFiles(poExtract);
+}
+
 std::int32_t TZABaseArchiverEx::DeleteItemList(const std::vector<std::string>& Names) {
     CheckActive();
     CheckCanModify();
@@ -170,8 +186,38 @@ std::int32_t TZABaseArchiverEx::DeleteItemList(const std::vector<std::string>& N
     return 0;
 }
 
+std::int32_t TZABaseArchiverEx::DeleteItemIndices(const std::vector<std::int32_t>& Indices) {
+    CheckActive();
+    CheckCanModify();
+    SelectByIndices(Indices);
+    UpdateWrapped(*this, [&] { ArchiverProcessFiles(poDelete); });
+    return 0;
+}
+
 void TZABaseArchiverEx::DeleteItemListToTrash(const std::vector<std::string>& Names,
                                               const std::string& StagingFolder) {
+    CheckActive();
+    // In the order of Names: a cancel keeps the names not reached yet.
+    std::unordered_map<std::string_view, std::size_t> order;
+    for (std::size_t k = 0; k < Names.size(); ++k) {
+        order.emplace(Names[k], k);
+    }
+    std::vector<std::int32_t> indices = IndicesOfNames(Names);
+    const auto rank = [&](std::int32_t Index) {
+        std::string_view name = FDirManager->Directory().ItemsPtr(Index).Name;
+        auto at = order.find(name);
+        if (at == order.end() && !name.empty() && name.back() == '/') {
+            at = order.find(name.substr(0, name.size() - 1));
+        }
+        return at == order.end() ? Names.size() : at->second;
+    };
+    std::stable_sort(indices.begin(), indices.end(),
+                     [&](std::int32_t A, std::int32_t B) { return rank(A) < rank(B); });
+    DeleteItemIndicesToTrash(indices, StagingFolder);
+}
+
+void TZABaseArchiverEx::DeleteItemIndicesToTrash(const std::vector<std::int32_t>& Indices,
+                                                 const std::string& StagingFolder) {
     CheckActive();
     CheckCanModify();
     CheckNoUpdate();
@@ -193,15 +239,16 @@ void TZABaseArchiverEx::DeleteItemListToTrash(const std::vector<std::string>& Na
     FOptions->SetOverwriteMode(omAlways);
     FBaseDir = folder;
     std::size_t done = 0;
+    // Extracting changes no entry's place: the indices hold until the one delete.
     const auto deleteDone = [&] {
         if (done > 0) {
-            DeleteItemList({Names.begin(), Names.begin() + static_cast<std::ptrdiff_t>(done)});
+            DeleteItemIndices({Indices.begin(), Indices.begin() + static_cast<std::ptrdiff_t>(done)});
         }
     };
     try {
-        for (; done < Names.size(); ++done) {
-            std::int32_t index = -1;
-            if (!FindExactName(Names[done], index)) {
+        for (; done < Indices.size(); ++done) {
+            const std::int32_t index = Indices[done];
+            if (index < 0 || index >= FDirManager->Directory().Count()) {
                 continue;
             }
             const TDirItem& e = FDirManager->Directory().ItemsPtr(index);
@@ -214,7 +261,7 @@ void TZABaseArchiverEx::DeleteItemListToTrash(const std::vector<std::string>& Na
             // this one when its extraction writes nothing (a skipped password).
             const std::string staged = folder + parts.back();
             DeleteFile(staged);
-            ExtractItemList({Names[done]});
+            ExtractItemIndices({index});
             if (FCancelled) {
                 break;
             }
@@ -228,14 +275,14 @@ void TZABaseArchiverEx::DeleteItemListToTrash(const std::vector<std::string>& Na
         throw;
     }
     restore();
-    if (done < Names.size()) {
+    if (done < Indices.size()) {
         // Cancelled: the entries not reached stay, and so does the state that says so.
         deleteDone();
         FCancelled = true;
         return;
     }
     // One commit for all of them.
-    DeleteItemList(Names);
+    DeleteItemIndices(Indices);
 }
 
 void TZABaseArchiverEx::TestItems(const std::string& Mask, std::int32_t SearchAttr, const std::string& ExclusionMask) {
@@ -243,6 +290,43 @@ void TZABaseArchiverEx::TestItems(const std::string& Mask, std::int32_t SearchAt
     CheckNoUpdate();
     SelectByMask(Mask, SearchAttr, ExclusionMask);
     ArchiverProcessFiles(poTest);
+    ReportRebuiltDirectory(
+        poTest,
+        [&](const std::string& Name) {
+            return NameMatchesMask(Name, Mask) || NameMatchesMask(ExtractFileName(Name), Mask);
+        },
+        true);
+}
+
+bool TZABaseArchiverEx::DirectoryRebuilt() const {
+    return FIsOpen && FDirManager && FDirManager->Repaired;
+}
+
+std::vector<std::string> TZABaseArchiverEx::UnreadableEntries() const {
+    return DirectoryRebuilt() ? FDirManager->Unreadable : std::vector<std::string>{};
+}
+
+void TZABaseArchiverEx::ReportRebuiltDirectory(TZAProcessOperation Operation,
+                                               const std::function<bool(const std::string&)>& Wanted,
+                                               bool Archive) {
+    if (!DirectoryRebuilt() || FCancelled) {
+        return;
+    }
+    TZAAction action = fxaIgnore;
+    if (Archive) {
+        const EZAException damaged = EZAException::WithText(57, this, ZADirectoryRebuilt);
+        DoProcessFileFailure(FFileName, Operation, damaged.NativeError(), damaged.ErrorCode(),
+                             damaged.Message(), action);
+    }
+    for (const std::string& name : FDirManager->Unreadable) {
+        if (action == fxaAbort) {
+            break;
+        }
+        if (Wanted(name)) {
+            const EZAException cut = EZAException::WithText(8, this, ZAEntryCutShort);
+            DoProcessFileFailure(name, Operation, cut.NativeError(), cut.ErrorCode(), cut.Message(), action);
+        }
+    }
 }
 
 std::int32_t TZABaseArchiverEx::DeleteItems(const std::string& Mask, std::int32_t SearchAttr,
@@ -297,15 +381,71 @@ void TZABaseArchiverEx::RenameItem(const std::string& OldName, const std::string
         }
         found = item.SearchState.ItemIndex;
     }
+    TZADirArray& dir = FDirManager->Directory();
+    const std::string from = ExcludeTrailingPathDelimiter(OldName);
+    const std::string to = ExcludeTrailingPathDelimiter(NewName);
+    // Every new name is settled and checked before anything changes, so that a refused
+    // rename leaves the archive as it was.
+    std::vector<std::pair<std::int32_t, std::string>> renames;
+    {
+        const TDirItem& f = dir.ItemsPtr(found);
+        const std::string name = f.Name;
+        const bool folder = (f.ExternalAttr & faDirectory) != 0 || (!name.empty() && name.back() == '/');
+        const std::string bare = ExcludeTrailingPathDelimiter(name);
+        // The entry found: the whole name, or its last component, takes the new name.
+        const std::string renamed = bare == from ? to : ExtractFilePath(bare) + ExtractFileName(to);
+        if (!IsSafeNewEntryName(to, BackslashSeparates(f.VersionMadeBy)) ||
+            !IsSafeNewEntryName(renamed, BackslashSeparates(f.VersionMadeBy))) {
+            throw EZAException::WithText(30, this, Format(ZARenameUnsafeName, {OldName, NewName}));
+        }
+        renames.emplace_back(found, !name.empty() && name.back() == '/' ? renamed + "/" : renamed);
+        if (folder) {
+            // What the folder holds moves with it: only the leading folder part changes,
+            // and only where it is exactly this folder ("Dir/" is another folder).
+            const std::string oldPrefix = bare + "/";
+            const std::string newPrefix = renamed + "/";
+            for (std::int32_t i = 0; i < dir.Count(); ++i) {
+                const std::string_view other = dir.ItemsPtr(i).Name;
+                if (i != found && other.starts_with(oldPrefix)) {
+                    renames.emplace_back(i, newPrefix + std::string(other.substr(oldPrefix.size())));
+                }
+            }
+        }
+    }
+    {
+        // A name another entry has (exactly; a file "x" and a folder "x/" share it) is
+        // taken: two entries of one name would leave one of them behind on extraction.
+        std::vector<bool> moving(static_cast<std::size_t>(dir.Count()), false);
+        for (const auto& r : renames) {
+            moving[static_cast<std::size_t>(r.first)] = true;
+        }
+        std::unordered_set<std::string_view> taken;
+        for (std::int32_t i = 0; i < dir.Count(); ++i) {
+            if (!moving[static_cast<std::size_t>(i)]) {
+                std::string_view n = dir.ItemsPtr(i).Name;
+                if (!n.empty() && n.back() == '/') {
+                    n.remove_suffix(1);
+                }
+                taken.insert(n);
+            }
+        }
+        for (const auto& r : renames) {
+            std::string_view n = r.second;
+            if (!n.empty() && n.back() == '/') {
+                n.remove_suffix(1);
+            }
+            if (taken.count(n) != 0) {
+                throw EZAException::WithText(30, this,
+                                             Format(ZARenameNameTaken, {OldName, NewName, r.second}));
+            }
+        }
+    }
     UpdateWrapped(*this, [&] {
-        TZADirArray& dir = FDirManager->Directory();
-        const std::string from = ExcludeTrailingPathDelimiter(OldName);
-        const std::string to = ExcludeTrailingPathDelimiter(NewName);
-        const auto setName = [&](std::int32_t Index, const std::string& Name) {
-            TDirItem& e = dir.ItemsPtr(Index);
+        for (const auto& [index, name] : renames) {
+            TDirItem& e = dir.ItemsPtr(index);
             e.PreviousName() = e.Name;
-            dir.SetItemName(Index, Name);
-            TDirItem& r = dir.ItemsPtr(Index);
+            dir.SetItemName(index, name);
+            TDirItem& r = dir.ItemsPtr(index);
             // A new name that is not plain ASCII goes to UTF-8 as a new entry's would;
             // an entry from a DOS or Windows host keeps code page 437 while it holds
             // the name, since its readers apply that code page even to flagged names.
@@ -332,36 +472,6 @@ void TZABaseArchiverEx::RenameItem(const std::string& OldName, const std::string
             if (!r.Pending || r.Operation == poChangeAttr || r.Operation == poChangeComment) {
                 r.Pending = true;
                 r.Operation = poRename;
-            }
-        };
-        // The entry found: the whole name, or its last component, takes the new name.
-        const auto renameOne = [&](std::int32_t Index) {
-            const std::string name = dir.ItemsPtr(Index).Name;
-            const bool folder = !name.empty() && name.back() == '/';
-            const std::string bare = ExcludeTrailingPathDelimiter(name);
-            std::string renamed;
-            if (SameIgnoringCase(bare, from)) {
-                renamed = to;
-            } else {
-                renamed = ExtractFilePath(bare) + ExtractFileName(to);
-            }
-            setName(Index, folder ? renamed + "/" : renamed);
-        };
-        renameOne(found);
-        const TDirItem& f = dir.ItemsPtr(found);
-        if ((f.ExternalAttr & faDirectory) != 0 || (!f.PreviousName().empty() && f.PreviousName().back() == '/')) {
-            // What the folder holds moves with it: only the leading folder part changes.
-            const std::string oldPrefix = IncludeTrailingPathDelimiter(ExcludeTrailingPathDelimiter(f.PreviousName()));
-            const std::string newPrefix = IncludeTrailingPathDelimiter(ExcludeTrailingPathDelimiter(f.Name));
-            for (std::int32_t i = 0; i < dir.Count(); ++i) {
-                if (i == found) {
-                    continue;
-                }
-                const std::string name = dir.ItemsPtr(i).Name;
-                const std::size_t n = PrefixLengthIgnoringCase(name, oldPrefix);
-                if (n != std::string::npos) {
-                    setName(i, newPrefix + name.substr(n));
-                }
             }
         }
     });

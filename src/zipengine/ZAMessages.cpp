@@ -129,6 +129,36 @@ const char* const ZANoRecoveryFile =
     "The archive \"%s\" was not changed: no recovery file could be written beside it or in \"%s\" "
     "(%s)";
 
+const char* const ZARenameNameTaken =
+    "Cannot rename \"%s\" to \"%s\": the archive already holds an entry named \"%s\". Nothing was changed";
+const char* const ZARenameUnsafeName =
+    "Cannot rename \"%s\" to \"%s\": an entry's new name must be a relative path without \"..\" parts. "
+    "Nothing was changed";
+
+const char* const ZADirectoryRebuilt =
+    "The archive is damaged: its central directory is missing or damaged, so its entries were found by their "
+    "own headers, and what only the directory held (entries it alone named, comments, attributes) may be "
+    "lost";
+const char* const ZAEntryCutShort =
+    "The archive ends inside this entry: its data is cut short and cannot be read";
+const char* const ZARepairQuestion =
+    "The archive \"%s\" is damaged: its central directory is missing or damaged, so its entries were found "
+    "by their own headers.%s\n\nTo change it, Vesk writes a new directory of the entries it found; anything "
+    "else the archive held is then lost. Write it so?";
+const char* const ZARepairUnreadable = " These entries could not be read and would be lost: %s.";
+const char* const ZARepairDeclined =
+    "The archive \"%s\" is damaged (its central directory is missing or damaged) and was not changed";
+const char* const ZAMultiVolumeUnchanged =
+    "The archive \"%s\" is a set of several volumes (split or spanned). Such a set cannot be changed: every "
+    "volume was left as it was";
+
+const char* const ZANotAddedSpecial = "Not added: it is a named pipe, socket or device, not a file or folder";
+const char* const ZANotAddedDanglingLink = "Not added: it is a symbolic link whose target does not exist";
+const char* const ZANotAddedFolderLink =
+    "Not added: it is a symbolic link to a folder, and links to folders are not followed";
+
+const char* const ZACannotCreateFile = "Cannot create file \"%s\": %s";
+
 const char* const ZAWriteNoSpace = "There is not enough space on the disk";
 const char* const ZAWriteTooLarge = "The file is too large for the file system or the file size limit";
 

@@ -51,6 +51,29 @@ extern const char* const ZARecoveryUnreadable;      // "%s" archive, "%s" recove
 extern const char* const ZARecoveryFailed;          // "%s" archive, "%s" the reason, "%s" recovery file
 extern const char* const ZANoRecoveryFile;          // "%s" archive, "%s" recovery folder, "%s" the reason
 
+// An archive whose directory was rebuilt from its local headers: the failure a test
+// reports for it and for each entry it could not read, the question before such an
+// archive is written anew, and the refusal when it is not confirmed.
+extern const char* const ZADirectoryRebuilt;
+extern const char* const ZAEntryCutShort;
+extern const char* const ZARepairQuestion;   // "%s" archive, "%s" ZARepairUnreadable or nothing
+extern const char* const ZARepairUnreadable; // "%s" the names
+extern const char* const ZARepairDeclined;   // "%s" archive
+// An update of an existing split or spanned set, refused before anything changed.
+extern const char* const ZAMultiVolumeUnchanged; // "%s" archive
+
+// A file extraction could not create, with the system's reason (raised with code 19).
+extern const char* const ZACannotCreateFile; // "%s" file, "%s" the reason
+
+// Things a search for files to add passed over, each reported as a failure to add.
+extern const char* const ZANotAddedSpecial;
+extern const char* const ZANotAddedDanglingLink;
+extern const char* const ZANotAddedFolderLink;
+
+// A rename refused before anything changed (raised with code 30 and these texts).
+extern const char* const ZARenameNameTaken;  // "%s" old name, "%s" new name, "%s" the entry's name taken
+extern const char* const ZARenameUnsafeName; // "%s" old name, "%s" new name
+
 // Built-in prompts shown when the host assigns no event handler.
 extern const char* const ZAPromptOverwrite;      // "%s" destination, "%s" source
 extern const char* const ZAPromptPasswordCaption; // followed by the quoted file name

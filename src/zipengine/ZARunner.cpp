@@ -14,7 +14,9 @@
 #include "rtl/SysUtils.h"
 
 #include <algorithm>
+#include <dirent.h>
 #include <limits>
+#include <sys/resource.h>
 #include <system_error>
 #include <unordered_set>
 
@@ -31,6 +33,33 @@ constexpr std::size_t UnpackAheadWindowPerThread = 512;
 // work, which a few threads share well.
 int FilesBehindThreads(int UnpackThreads) {
     return std::clamp(UnpackThreads / 2, 1, 2);
+}
+
+// Files held open behind the extracting thread at once: at most 64, and within the
+// process's limit of open descriptors (ulimit -n), which each such file takes one of,
+// and often its folder another, beside those the process holds already and those the
+// extracting thread needs for the folders of the path it is at.
+std::size_t FilesBehindRoom() {
+    constexpr std::size_t Most = 64;
+    constexpr std::size_t Reserve = 32;
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return Most;
+    }
+    std::size_t open = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (const dirent* e = ::readdir(d)) {
+            open += e->d_name[0] != '.' ? 1 : 0;
+        }
+        ::closedir(d);
+    } else {
+        open = 16;
+    }
+    const auto soft = static_cast<std::size_t>(limit.rlim_cur);
+    if (soft <= open + Reserve + 2) {
+        return 1;
+    }
+    return std::clamp<std::size_t>((soft - open - Reserve) / 2, 1, Most);
 }
 
 } // namespace
@@ -74,15 +103,31 @@ bool SameStoredName(const std::string& Entry, const std::string& Name) {
 } // namespace
 
 void TZABaseArchiverEx::SelectByNames(const std::vector<std::string>& Names) {
+    SelectByIndices(IndicesOfNames(Names));
+}
+
+std::vector<std::int32_t> TZABaseArchiverEx::IndicesOfNames(const std::vector<std::string>& Names) const {
+    const TZADirArray& dir = FDirManager->Directory();
+    const std::unordered_set<std::string_view> wanted(Names.begin(), Names.end());
+    std::vector<std::int32_t> indices;
+    for (std::int32_t i = 0; i < dir.Count(); ++i) {
+        const std::string_view name = dir.ItemsPtr(i).Name;
+        if (wanted.count(name) != 0 ||
+            (!name.empty() && name.back() == '/' && wanted.count(name.substr(0, name.size() - 1)) != 0)) {
+            indices.push_back(i);
+        }
+    }
+    return indices;
+}
+
+void TZABaseArchiverEx::SelectByIndices(const std::vector<std::int32_t>& Indices) {
     TZADirArray& dir = FDirManager->Directory();
     dir.ClearMarks();
-    std::unordered_set<std::string> wanted(Names.begin(), Names.end());
-    for (std::int32_t i = 0; i < dir.Count(); ++i) {
-        TDirItem& e = dir.ItemsPtr(i);
-        const bool named =
-            wanted.count(e.Name) != 0 || (!e.Name.empty() && e.Name.back() == '/' &&
-                                          wanted.count(e.Name.substr(0, e.Name.size() - 1)) != 0);
-        e.Selected = named && !FilteredByArchiveAttribute(e);
+    for (const std::int32_t i : Indices) {
+        if (i >= 0 && i < dir.Count()) {
+            TDirItem& e = dir.ItemsPtr(i);
+            e.Selected = !FilteredByArchiveAttribute(e);
+        }
     }
 }
 
@@ -292,6 +337,7 @@ void TZABaseArchiverEx::ArchiverProcessFiles(TZAProcessOperation Operation) {
         }
     } endFilesBehind{*this};
     if (Operation == poExtract && unpackThreads > 1 && archiveHandle != nullptr && FTotalCount > 1) {
+        FFilesBehindRoom = FilesBehindRoom();
         try {
             FFilesBehind =
                 std::make_unique<TFilesBehind>(archiveHandle->Handle(), FilesBehindThreads(unpackThreads));

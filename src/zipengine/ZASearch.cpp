@@ -14,16 +14,6 @@ namespace {
 
 constexpr std::size_t MaxPatternLength = 259;
 
-bool SameTextIgnoreCase(std::string_view A, std::string_view B) {
-    std::size_t i = 0, j = 0;
-    while (i < A.size() && j < B.size()) {
-        if (UnicodeUpper(NextCodePoint(A, i)) != UnicodeUpper(NextCodePoint(B, j))) {
-            return false;
-        }
-    }
-    return i == A.size() && j == B.size();
-}
-
 std::string WithoutTrailingSeparator(const std::string& Name) {
     return !Name.empty() && Name.back() == '/' ? Name.substr(0, Name.size() - 1) : Name;
 }
@@ -80,7 +70,8 @@ bool TZABaseArchiverEx::NameMatchesMask(const std::string& Name, const std::stri
         m.pop_back();
     }
     const std::string n = Name.back() == '.' ? Name.substr(0, Name.size() - 1) : Name;
-    if (!WildcardMatch(n, m, true)) {
+    // Names here differ by the case of their letters: "case.txt" is not "Case.txt".
+    if (!WildcardMatch(n, m, false)) {
         return false;
     }
     if (!noExtension) {
@@ -137,7 +128,7 @@ bool TZABaseArchiverEx::FindNextEntry(TZAArchiveItem& Item) {
     for (std::int32_t i = std::max(r.ItemIndex, 0); i < dir.Count(); ++i) {
         const TDirItem& e = dir.ItemsPtr(i);
         if (!FOptions->Recurse()) {
-            if (!SameTextIgnoreCase(FolderOf(e.Name), patternFolder)) {
+            if (FolderOf(e.Name) != patternFolder) {
                 continue;
             }
         }
@@ -193,9 +184,8 @@ bool TZABaseArchiverEx::FindFirstByMasks(TZAArchiveItem& Item) {
 
 bool TZABaseArchiverEx::FindItemIndex(const std::string& Name, std::int32_t& Index) {
     // The entry of exactly this name first: an archive may hold names that differ only
-    // in case, each a file of its own.
-    if (FDirManager &&
-        (FDirManager->Directory().FindExactName(Name, Index) || FDirManager->Directory().FindName(Name, Index))) {
+    // in case, each a file of its own, and neither stands for the other.
+    if (FDirManager && FDirManager->Directory().FindExactName(Name, Index)) {
         return true;
     }
     TZAArchiveItem item;

@@ -128,6 +128,10 @@ void TZABaseArchiverEx::CheckNoUpdate() const {
 }
 
 void TZABaseArchiverEx::CheckCanModify() {
+    if (FIsOpen && FSpanningMode != smNone && FFileMode != fmArchiveCreate) {
+        // Only the last volume could be written here: the set would not hold together.
+        throw EZAException::WithText(52, this, Format(ZAMultiVolumeUnchanged, {FFileName}));
+    }
     if (!InUpdate() && Directory() != nullptr && Directory()->Count() > 0 && FSpanningMode != smNone) {
         throw EZAException(52, this);
     }
@@ -293,7 +297,10 @@ bool TZABaseArchiverEx::IsValidArchive() {
                 RepairDirectory = true;
                 try {
                     OpenArchiveWithMode(fmArchiveReadOnly);
-                    TestItems("*.*", AllEntriesAttr, "");
+                    // The entries' own test: the damage of a rebuilt directory is for a
+                    // test the user asked for to report, not for this probe.
+                    SelectByMask("*.*", AllEntriesAttr, "");
+                    ArchiverProcessFiles(poTest);
                 } catch (const Exception&) {
                     result = false;
                 }
@@ -329,6 +336,11 @@ void TZABaseArchiverEx::BeginUpdate() {
         if ((FFileMode & 0xFF03) == 0) {
             throw EZAException(32, this);
         }
+        if (FSpanningMode != smNone && FFileMode != fmArchiveCreate) {
+            // A set made before: refused before anything changes, every volume as it was.
+            throw EZAException::WithText(52, this, Format(ZAMultiVolumeUnchanged, {FFileName}));
+        }
+        FNotAdded.clear();
         TZADirArray& dir = FDirManager->Directory();
         for (std::int32_t i = 0; i < dir.Count(); ++i) {
             dir.ItemsPtr(i).Pending = false;
@@ -363,6 +375,7 @@ void TZABaseArchiverEx::CancelUpdate() {
     if (FUpdateLevel > 0) {
         FUpdateLevel = 0;
     }
+    FNotAdded.clear();
 }
 
 // --- Comment, size, in-memory -----------------------------------------------------------------
@@ -377,6 +390,9 @@ std::string TZABaseArchiverEx::GetArchiveComment() const {
 void TZABaseArchiverEx::SetArchiveComment(const std::string& Text) {
     CheckActive();
     CheckCanModify();
+    if (!InUpdate()) {
+        ConfirmRebuiltArchiveChange();
+    }
     const TBytes oldComment = FDirManager->ArchiveComment;
     FDirManager->ArchiveComment = EncodeName(true, Text);
     if (!InUpdate() && FSpanningMode == smNone) {
@@ -409,6 +425,8 @@ void TZABaseArchiverEx::SetArchiveComment(const std::string& Text) {
             FDirManager->ArchiveComment = oldComment;
             throw;
         }
+        FDirManager->Repaired = false;
+        FDirManager->Unreadable.clear();
     }
 }
 

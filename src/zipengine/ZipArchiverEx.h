@@ -114,6 +114,9 @@ struct TZAFoundFile {
     std::string Name; // name only
     std::uint32_t Attr = 0;
     std::int64_t Size = 0;
+    // Set for a thing that is neither a file nor a folder to add (a named pipe, a link to
+    // nothing or to a folder): why it is not added.
+    const char* NotAdded = nullptr;
     bool IsFolder() const { return (Attr & faDirectory) != 0; }
 };
 
@@ -272,6 +275,13 @@ public:
     // the run is cancelled, only the entries before it are deleted (and Cancelled()
     // stays set); the exception goes on.
     void DeleteItemListToTrash(const std::vector<std::string>& Names, const std::string& StagingFolder);
+    // The same for entries chosen by their places in the directory (0 .. count - 1), as
+    // a host's list shows them: two entries of one name (some writers make them) are
+    // told apart, and only the chosen one is reached. Places outside the directory are
+    // passed over.
+    void ExtractItemIndices(const std::vector<std::int32_t>& Indices);
+    std::int32_t DeleteItemIndices(const std::vector<std::int32_t>& Indices);
+    void DeleteItemIndicesToTrash(const std::vector<std::int32_t>& Indices, const std::string& StagingFolder);
 
     // --- Signing -------------------------------------------------------------------
     // The certificates entries are signed with, in signing order, each with its private
@@ -308,6 +318,14 @@ public:
     // was skipped: they were neither checked nor written, so the run did not succeed
     // for them even though no failure was reported.
     const std::vector<std::string>& SkippedItems() const { return FSkippedItems; }
+    // Whether the open archive's directory had to be rebuilt from its entries' own
+    // headers (the archive is damaged: its directory is missing or unreadable), and the
+    // entries that rebuild found a header of but could not read (their data cut short).
+    // A test of such an archive fails, naming the directory and each of those entries,
+    // and a change of it first asks the user, through the engine's prompter, whether it
+    // may be written anew without them.
+    bool DirectoryRebuilt() const;
+    std::vector<std::string> UnreadableEntries() const;
     std::int32_t ProcessedCount() const { return FProcessedCount; }
     std::int32_t TotalCount() const { return FTotalCount; }
     bool UpdateCommitted() const { return FUpdateCommitted; }
@@ -387,6 +405,9 @@ protected:
     void SelectByMasks();
     void SelectByMask(const std::string& Mask, std::int32_t SearchAttr, const std::string& ExclusionMask);
     void SelectByNames(const std::vector<std::string>& Names);
+    void SelectByIndices(const std::vector<std::int32_t>& Indices);
+    // The places of the entries SelectByNames would select.
+    std::vector<std::int32_t> IndicesOfNames(const std::vector<std::string>& Names) const;
     // The first entry whose stored name is Name exactly (see ExtractItemList).
     bool FindExactName(const std::string& Name, std::int32_t& Index) const;
     void SelectUnencrypted();
@@ -399,6 +420,14 @@ protected:
     void OpenEntryVolume(std::int32_t Index, std::int32_t ErrorCode);
     // True when the archive-attribute filter removes this pending entry.
     bool FilteredByArchiveAttribute(const TDirItem& Entry) const;
+    // After a test or extraction of an archive whose directory was rebuilt: reports as
+    // failures the entries it could not read that Wanted takes, and, with Archive, the
+    // archive's damage itself.
+    void ReportRebuiltDirectory(TZAProcessOperation Operation,
+                                const std::function<bool(const std::string&)>& Wanted, bool Archive);
+    // Before an archive whose directory was rebuilt is written anew: asks the user, and
+    // refuses the change (nothing touched) unless the answer is yes.
+    void ConfirmRebuiltArchiveChange();
 
     // --- One item ------------------------------------------------------------------
     void ExtractEntryToStream(std::int32_t Index, TStream* Stream);
@@ -527,6 +556,13 @@ protected:
     void AddFoundFile(const std::string& FullPath, const std::string& Root, const TFoundFile& Found);
     bool PathMatchesMask(const std::string& Path, const std::string& Mask, bool IsFolder) const;
     static std::string StripTrailingBackslash(const std::string& Path);
+
+    // What the searches of the open update passed over, with why: each is reported as
+    // a failure to add when the update commits.
+    std::vector<std::pair<std::string, std::string>> FNotAdded;
+    // Files an extraction may hold open behind its thread at once (at least 1), set for
+    // each run within the process's limit of open descriptors.
+    std::size_t FFilesBehindRoom = 1;
 
     // --- State ------------------------------------------------------------------------
     std::int32_t FUpdateLevel = 0;

@@ -201,7 +201,7 @@ void TZipArchiverVesk::AddCDTrack(TStream& Stream, std::int32_t TrackNumber, con
     AddFromStream(name, Stream, false, 0, 0, faArchive, DosDateTimeToDateTimeValue(NowDosDateTime()));
     TZADirArray& dir = FDirManager->Directory();
     std::int32_t index = -1;
-    if (!dir.FindName(name, index)) {
+    if (!dir.FindExactName(name, index)) {
         return;
     }
     TDirItem& e = dir.ItemsPtr(index);

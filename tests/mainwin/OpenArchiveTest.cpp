@@ -11,6 +11,7 @@
 #include "ModalScript.h"
 #include "ViewTestSupport.h"
 #include "ZipArchiverVesk.h"
+#include "ZAException.h"
 #include "qelArchiveViews.h"
 #include "qelComment.h"
 #include "qelDeleteFile.h"
@@ -494,7 +495,9 @@ TEST_F(OpenArchive, ExtractTakesTheSelectionByExactNamesAllFilesOrAMask) {
         {{"a.txt"}, -1, "", {"a.txt"}},
         {{"*.txt", "sub/a.txt"}, -1, "", {"*.txt", "sub/a.txt"}},
         {{}, -1, "", {"a.txt", "sub/a.txt", "A.TXT", "ab.txt", "*.txt", "a?.txt", "[a].txt", "sub/b.txt"}},
-        {{"a.txt"}, 2, "A*", {"A.TXT", "a.txt", "ab.txt", "a?.txt"}},
+        // A mask matches letters in their case, as unzip's does.
+        {{"a.txt"}, 2, "A*", {"A.TXT"}},
+        {{"a.txt"}, 2, "a*", {"a.txt", "ab.txt", "a?.txt"}},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const TCase& c = cases[i];
@@ -690,6 +693,83 @@ TEST_F(OpenArchive, WithTheRecycleBinOptionDeletedFilesGoToTheTrash) {
     }
     EXPECT_TRUE(Desktop.Log->Messages.empty());
     EXPECT_TRUE(PythonNames(archive).empty());
+}
+
+// Of two entries of one name (Python writes such archives), the row chosen is the one
+// extracted or deleted, and the other keeps its data; names that differ in case are two
+// names, and a rename onto one that is taken is refused with the archive unchanged.
+TEST_F(OpenArchive, TheChosenRowOfTwoEntriesOfOneNameIsTheOnlyOneReached) {
+    const std::string archive = Dir / "twins.zip";
+    const auto made = RunTool({"python3", "-W", "ignore", "-c", R"(import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    for name, data in (("case.txt", "lower"), ("Case.txt", "upper"), ("twin.txt", "first"), ("twin.txt", "second")):
+        z.writestr(name, data)
+)",
+                               archive});
+    ASSERT_EQ(made.ExitCode, 0) << made.Output;
+    const auto entries = [&] {
+        const auto r = RunTool({"python3", "-c",
+                                "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\n"
+                                "print(' '.join(i.filename + '=' + z.read(i).decode() "
+                                "for i in z.infolist()))",
+                                archive});
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        return r.Output;
+    };
+    Main->OpenArchiveFile(archive);
+    // The row of the second "twin.txt" (the list keeps archive order).
+    const auto selectEntry = [&](int Entry) {
+        TfrmBaseZip& v = *Main->CurrentView;
+        v.UnselectAll();
+        const std::vector<int>& order = v.DisplayOrder();
+        for (std::size_t row = 0; row < order.size(); ++row) {
+            if (v.GetNodeData(order[row]).ItemIndex == Entry) {
+                const QModelIndex i = v.ZipView->model()->index(static_cast<int>(row), 0);
+                v.ZipView->selectionModel()->select(i,
+                                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+                v.ZipView->selectionModel()->setCurrentIndex(i, QItemSelectionModel::NoUpdate);
+            }
+        }
+        ASSERT_EQ(v.SelectedNodes().size(), 1u);
+    };
+    selectEntry(3);
+    TTempDir out;
+    {
+        TModalScript script;
+        script.Then<TfrmExtract>([&](TfrmExtract& d) {
+            d.edExtractDir->setEditText(QString::fromStdString(out.Path()));
+            d.btnExtract->click();
+        });
+        Find("mnuActionsExtract")->trigger();
+    }
+    EXPECT_EQ(FilesIn(out.Path()), std::set<std::string>{"twin.txt"});
+    EXPECT_EQ(ReadFileText(out / "twin.txt"), "second");
+    {
+        TModalScript script;
+        script.Then<TfrmDelete>([&](TfrmDelete& d) { d.btnDelete->click(); });
+        Find("mnuActionsDelete")->trigger();
+    }
+    EXPECT_EQ(entries(), "case.txt=lower Case.txt=upper twin.txt=first\n");
+    selectEntry(0);
+    const Bytes before = ReadFileBytes(archive);
+    {
+        TModalScript script;
+        script.Then<TfrmRenameFile>([&](TfrmRenameFile& d) {
+            d.edNewFilename->selectAll();
+            TypeText(d.edNewFilename, QStringLiteral("twin.txt"));
+            d.btnRename->click();
+        });
+        try {
+            Main->mnuActionsRenameClick();
+            ADD_FAILURE() << "renamed onto a taken name";
+        } catch (const EZAException& e) {
+            EXPECT_NE(e.Message().find("already holds an entry named \"twin.txt\""), std::string::npos)
+                << e.what();
+        }
+    }
+    EXPECT_TRUE(ReadFileBytes(archive) == before);
+    Main->mnuFileCloseClick();
+    EXPECT_EQ(entries(), "case.txt=lower Case.txt=upper twin.txt=first\n");
 }
 
 TEST_F(OpenArchive, RenameChangesTheFocusedItemOnly) {

@@ -579,9 +579,11 @@ TEST_F(BaseZip, DragOutExtractsTheSelectionOnlyWhenTheDropAsksForIt) {
     EXPECT_EQ(View->Log.back(), "extract list top.txt,dir/sub/deep.txt to " + folder + " R D");
     EXPECT_EQ(View->BusyDuringExtraction, 1);
     EXPECT_EQ(BusyFlag, 0);
+    // Every view extracts a drag-out by the items' places in the archive.
+    EXPECT_EQ(View->Log[View->Log.size() - 2], "extract indices 0,1");
     (void)data->urls();
     EXPECT_EQ(std::count_if(View->Log.begin(), View->Log.end(),
-                            [](const std::string& s) { return s.rfind("extract", 0) == 0; }),
+                            [](const std::string& s) { return s.rfind("extract list", 0) == 0; }),
               1)
         << "extracted once per drag";
 

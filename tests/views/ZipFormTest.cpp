@@ -7,10 +7,12 @@
 #include "ModalScript.h"
 #include "ViewTestSupport.h"
 #include "WindowChecks.h"
+#include "ZAException.h"
 #include "qelEnginePrompter.h"
 #include "qelPassword.h"
 #include "qelViewResults.h"
 #include "qelZipForm.h"
+#include "rtl/Endian.h"
 
 #include <QDateTime>
 #include <QLabel>
@@ -322,6 +324,36 @@ TEST_F(ZipForm, ADoubleClickedItemIsExtractedByItsExactNameOverAnyEarlierCopy) {
     }
 }
 
+// Of two entries of one name, the row double-clicked is the entry opened.
+TEST_F(ZipForm, ADoubleClickedRowOfTwoEntriesOfOneNameOpensThatEntry) {
+    const auto made = RunTool({"python3", "-W", "ignore", "-c",
+                               "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                               "    z.writestr('twin.txt', 'first')\n    z.writestr('twin.txt', 'second')\n",
+                               Dir / "twins.zip"});
+    ASSERT_EQ(made.ExitCode, 0) << made.Output;
+    Open(Dir / "twins.zip");
+    TFakeMainWindow main;
+    SetMainWindowServices(&main);
+    const std::string temp = IncludeTrailingPathDelimiter(GetProcessTempFolder());
+    for (const auto& [entry, data] : {std::pair<int, std::string>{1, "second"}, {0, "first"}}) {
+        SCOPED_TRACE(data);
+        View->UnselectAll();
+        const std::vector<int>& order = View->DisplayOrder();
+        for (std::size_t row = 0; row < order.size(); ++row) {
+            if (View->GetNodeData(order[row]).ItemIndex == entry) {
+                View->ZipView->selectionModel()->select(
+                    View->ZipView->model()->index(static_cast<int>(row), 0),
+                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            }
+        }
+        Desktop.Log->Answers = {mrNo, mrNo}; // no internal viewer
+        View->ZipViewDblClick();
+        EXPECT_EQ(ReadFileText(temp + "twin.txt"), data);
+    }
+    SetMainWindowServices(nullptr);
+    DeleteFile(temp + "twin.txt");
+}
+
 TEST_F(ZipForm, ThePasswordPromptUsesOkSkipsOnSkipAndStopsOnCancel) {
     WriteFileText(Dir / "x.txt", "x data");
     WriteFileText(Dir / "y.txt", "y data");
@@ -597,13 +629,13 @@ TEST_F(ZipForm, DeletingRenamingAndCommentingChangeOnlyWhatTheyName) {
               (std::set<std::string>{"sub/a.txt", "A.TXT", "ab.txt", "question.txt", "[a].txt", "sub/",
                                      "sub/b.txt"}));
     EXPECT_EQ(comment, "a comment");
-    // A mask deletes what it matches.
+    // A mask deletes what it matches, letters in their case: "A.TXT" stays.
     Open(Dir / "t.zip");
     View->ZipArchive().Options().SetRecurse(true);
     View->DeleteItems("*a.txt");
     View->CloseArchive(true);
     EXPECT_EQ(PythonNames(Dir / "t.zip"),
-              (std::set<std::string>{"ab.txt", "question.txt", "[a].txt", "sub/", "sub/b.txt"}));
+              (std::set<std::string>{"A.TXT", "ab.txt", "question.txt", "[a].txt", "sub/", "sub/b.txt"}));
 }
 
 // The list reads its rows from the engine's directory: an archive of Python's lists its
@@ -815,6 +847,47 @@ TEST_F(ZipForm, TheEnginesOverwriteQuestionIsAQtMessageBox) {
     EXPECT_EQ(ReadFileText(out / "two.txt"), "2");
     ASSERT_EQ(texts.size(), 3u);
     EXPECT_NE(texts[0].find("one.txt"), std::string::npos) << texts[0];
+}
+
+// A change of an archive whose directory is missing goes through the engine's question,
+// which names what could not be read: Cancel leaves the file as it is, OK writes it anew.
+TEST_F(ZipForm, AChangeOfACutArchiveAsksFirst) {
+    SetZAPrompter(std::make_shared<TQtEnginePrompter>());
+    WriteFileText(Dir / "one.txt", "1");
+    WriteFileText(Dir / "big.txt", std::string(5000, 'b'));
+    Tool({"zip", "-q", "-0", "whole.zip", "one.txt", "big.txt"}, Dir.Path());
+    Bytes cut = ReadFileBytes(Dir / "whole.zip");
+    cut.resize(GetLE32(&cut[cut.size() - 22 + 16]) - 1000); // the directory and the end of big.txt go
+    WriteFileBytes(Dir / "cut.zip", cut);
+    std::vector<std::string> texts;
+    auto click = [&](const char* Button) {
+        return [&texts, Button](QMessageBox& b) {
+            texts.push_back(b.text().toStdString());
+            b.findChild<QPushButton*>(QString::fromLatin1(Button))->click();
+        };
+    };
+    Open(Dir / "cut.zip");
+    {
+        TModalScript script;
+        script.Then<QMessageBox>(click("btnCancel"));
+        EXPECT_THROW(View->DeleteItemList({"one.txt"}), EZAException);
+        EXPECT_TRUE(script.Done());
+    }
+    EXPECT_TRUE(ReadFileBytes(Dir / "cut.zip") == cut);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("\"big.txt\""), std::string::npos) << texts[0];
+    View->CloseArchive(true);
+    Open(Dir / "cut.zip");
+    {
+        TModalScript script;
+        script.Then<QMessageBox>(click("btnOK"));
+        WriteFileText(Dir / "new.txt", "new");
+        View->AddFileList({Dir / "new.txt"}, false, false, false, false, false, 0);
+        EXPECT_TRUE(script.Done());
+    }
+    View->CloseArchive(true);
+    EXPECT_EQ(PythonNames(Dir / "cut.zip"), (std::set<std::string>{"one.txt", "new.txt"}));
+    EXPECT_EQ(RunTool({"unzip", "-tq", Dir / "cut.zip"}).ExitCode, 0);
 }
 
 TEST_F(ZipForm, TheInstallerIsLookedForAtTheTopOnly) {

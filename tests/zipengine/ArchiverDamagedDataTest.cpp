@@ -3,11 +3,13 @@
 // its stated size is damage, and entries read at once still find local fields that are
 // longer than the central directory's.
 #include "ArchiverTestSupport.h"
+#include "ZADirManager.h"
 #include "rtl/Endian.h"
 
 #include <dirent.h>
 
 #include <map>
+#include <set>
 #include <sstream>
 
 using namespace vesk;
@@ -154,6 +156,98 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
     }
     a->TestItems("*.*", AllEntriesAttr, "");
     EXPECT_TRUE(a.Failures.empty());
+}
+
+// An archive that lost its directory and maybe the end of its last entry (a download cut
+// short) is read from its entries' own headers. unzip -t fails it, and so does a test
+// here, naming the directory and each entry it could not read; a change first asks, and
+// without a yes the file stays byte for byte. With one, the new archive holds what could
+// be read and passes unzip -t.
+TEST(DamagedData, ACutArchiveNeverTestsSoundAndIsChangedOnlyWhenTheUserSaysSo) {
+    TTempDir t;
+    ::mkdir((t / "src").c_str(), 0777);
+    WriteFileBytes(t / "src/s.txt", TextLike(300, 61));
+    WriteFileBytes(t / "src/mid.txt", TextLike(2000, 62));
+    WriteFileBytes(t / "src/big.bin", Random(20000, 63));
+    WriteFileText(t / "n.txt", "new");
+    Tool({"zip", "-q", "-0", "-X", t / "stored.zip", "s.txt", "mid.txt", "big.bin"}, t / "src");
+    const auto streamed = RunPythonScript(
+        "make_streamed_zip.py", {t / "streamed.zip", "s.txt=" + (t / "src/s.txt"),
+                                 "mid.txt=" + (t / "src/mid.txt"), "big.bin=" + (t / "src/big.bin")});
+    ASSERT_EQ(streamed.ExitCode, 0) << streamed.Output;
+    const auto directoryStart = [](const std::string& Archive) {
+        TScriptedArchiver a;
+        a->SetFileName(Archive);
+        a->OpenArchive();
+        return static_cast<long>(a->DirManager()->DirectoryStart);
+    };
+    struct TCase {
+        const char* Name;
+        const char* Source;
+        long FromDirectory; // where the file is cut, from the directory's start
+        std::vector<std::string> Unreadable;
+    } const cases[] = {
+        {"directory and the last 1000 bytes gone", "stored.zip", -1000, {"big.bin"}},
+        {"directory gone", "stored.zip", 0, {}},
+        {"directory cut in its middle", "stored.zip", 60, {}},
+        {"streamed, descriptor and the last 1000 bytes gone", "streamed.zip", -1000, {"big.bin"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const Bytes whole = ReadFileBytes(t / c.Source);
+        const Bytes cut(whole.begin(), whole.begin() + directoryStart(t / c.Source) + c.FromDirectory);
+        WriteFileBytes(t / "cut.zip", cut);
+        EXPECT_NE(RunTool({"unzip", "-tq", t / "cut.zip"}).ExitCode, 0);
+
+        TScriptedArchiver a;
+        a->SetFileName(t / "cut.zip");
+        a->OpenArchive();
+        EXPECT_TRUE(a->DirectoryRebuilt());
+        EXPECT_EQ(a->UnreadableEntries(), c.Unreadable);
+        a->TestItems("*.*", AllEntriesAttr, "");
+        std::vector<std::pair<std::string, int>> expected = {{t / "cut.zip", 57}};
+        for (const auto& name : c.Unreadable) {
+            expected.emplace_back(name, 8);
+        }
+        EXPECT_EQ(a.Failures, expected);
+
+        // No one to ask: the change is refused and the file is as it was.
+        TMemoryStream data;
+        try {
+            a->AddFromStream("n.txt", data, true, 0, 0, faArchive, 0);
+            FAIL() << "a cut archive was changed without a word";
+        } catch (const EZAException& e) {
+            EXPECT_EQ(e.NativeError(), 57) << e.what();
+        }
+        a->CloseArchive();
+        EXPECT_TRUE(ReadFileBytes(t / "cut.zip") == cut);
+
+        // Asked, and told what is lost, the user agrees.
+        TUserGuard user;
+        user.User->Answer = [](const std::string&, TZAPromptButtons) { return TZAPromptAnswer::Ok; };
+        TScriptedArchiver b;
+        b->SetFileName(t / "cut.zip");
+        b->OpenArchive();
+        b->SetBaseDir(t.Path());
+        b->AddFilesByMask(t / "n.txt", AllEntriesAttr, "");
+        EXPECT_FALSE(b->DirectoryRebuilt()) << "the archive has a directory again";
+        b->CloseArchive();
+        EXPECT_TRUE(b.Failures.empty());
+        ASSERT_EQ(user.User->Asked.size(), 1u);
+        for (const auto& name : c.Unreadable) {
+            EXPECT_NE(user.User->Asked[0].find("\"" + name + "\""), std::string::npos) << user.User->Asked[0];
+        }
+        EXPECT_EQ(RunTool({"unzip", "-tq", t / "cut.zip"}).ExitCode, 0);
+        std::set<std::string> names;
+        for (const auto& e : PythonView(t / "cut.zip")) {
+            names.insert(e.Name);
+        }
+        std::set<std::string> kept = {"s.txt", "mid.txt", "big.bin", "n.txt"};
+        for (const auto& name : c.Unreadable) {
+            kept.erase(name);
+        }
+        EXPECT_EQ(names, kept);
+    }
 }
 
 } // namespace

@@ -245,3 +245,180 @@ TEST_F(ExactNamesTest, DeletingToTheTrashPassesOverSkippedPasswordsAndFailedMove
 }
 
 } // namespace
+
+// --- Letter case, duplicate names and renames -------------------------------------------
+
+namespace {
+
+// Python's zipfile writes what another program may have made: names that differ only in
+// letter case, and (with a warning) two entries of one name. Each entry holds its own
+// name, the duplicates "first" and "second".
+void MakeCaseArchive(const std::string& Archive) {
+    const auto r = RunTool({"python3", "-W", "ignore", "-c", R"(import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    for n in ["Case.txt", "case.txt", "Dir/", "Dir/in.txt", "dir/", "dir/in.txt", "a.txt", "b.txt"]:
+        z.writestr(n, b"" if n.endswith("/") else n.encode())
+    z.writestr("twin.txt", b"first")
+    z.writestr("twin.txt", b"second")
+)",
+                            Archive});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+}
+
+// Names and data of every entry, in archive order, as Python reads them.
+std::vector<std::pair<std::string, std::string>> PythonEntries(const std::string& Archive) {
+    const auto r = RunTool({"python3", "-c", R"(import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+for i in z.infolist():
+    print(i.filename + "\t" + z.open(i).read().decode())
+)",
+                            Archive});
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    std::vector<std::pair<std::string, std::string>> out;
+    std::istringstream lines(r.Output);
+    for (std::string l; std::getline(lines, l);) {
+        const auto tab = l.find('\t');
+        out.emplace_back(l.substr(0, tab), l.substr(tab + 1));
+    }
+    return out;
+}
+
+std::multiset<std::string> NamesOf(const std::vector<std::pair<std::string, std::string>>& Entries) {
+    std::multiset<std::string> names;
+    for (const auto& e : Entries) {
+        names.insert(e.first);
+    }
+    return names;
+}
+
+} // namespace
+
+// A delete mask matches names with the case of every letter, as Info-ZIP's "zip -d"
+// matches them: deleting "case.txt" leaves "Case.txt".
+TEST(ExactCase, ADeleteMaskTakesWhatInfoZipTakes) {
+    TTempDir t;
+    MakeCaseArchive(t / "v.zip");
+    for (const char* mask :
+         {"case.txt", "Case.txt", "c*", "C*", "?ase.txt", "*.TXT", "Dir/in.txt", "dir/in.txt"}) {
+        SCOPED_TRACE(mask);
+        std::filesystem::copy_file(t / "v.zip", t / "ours.zip",
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(t / "v.zip", t / "peer.zip",
+                                   std::filesystem::copy_options::overwrite_existing);
+        TScriptedArchiver a;
+        a->SetFileName(t / "ours.zip");
+        a->OpenArchive();
+        a->Options().SetRecurse(true);
+        a->DeleteItems(mask, AllEntriesAttr, "");
+        a->CloseArchive();
+        EXPECT_TRUE(a.Failures.empty());
+        // zip says 12 when nothing matched.
+        const auto peer = RunTool({"zip", "-dq", t / "peer.zip", mask});
+        ASSERT_TRUE(peer.ExitCode == 0 || peer.ExitCode == 12) << peer.Output;
+        EXPECT_EQ(NamesOf(PythonEntries(t / "ours.zip")), NamesOf(PythonEntries(t / "peer.zip")));
+        EXPECT_EQ(RunTool({"unzip", "-tq", t / "ours.zip"}).ExitCode, 0);
+    }
+}
+
+// Of two entries of one name, the one chosen by its place is the one deleted, extracted
+// or kept in the trash; the other stays with its own data.
+TEST(ExactCase, EntriesChosenByTheirPlaceAreTheOnlyOnesReached) {
+    TTempDir t;
+    MakeCaseArchive(t / "v.zip");
+    const auto before = PythonEntries(t / "v.zip");
+    ASSERT_EQ(before.size(), 10u);
+    ASSERT_EQ(before[8], (std::pair<std::string, std::string>{"twin.txt", "first"}));
+    std::filesystem::copy_file(t / "v.zip", t / "keep.zip");
+
+    TTempDir out;
+    TScriptedArchiver a;
+    a->SetFileName(t / "v.zip");
+    a->OpenArchive();
+    a->SetBaseDir(out.Path());
+    a->Options().SetCreateDirs(true);
+    a->ExtractItemIndices({9, 1});
+    EXPECT_EQ(ReadFileText(out / "twin.txt"), "second");
+    EXPECT_EQ(ReadFileText(out / "case.txt"), "case.txt");
+    EXPECT_FALSE(FileExists(out / "Case.txt"));
+
+    a->DeleteItemIndices({8, 1});
+    a->CloseArchive();
+    EXPECT_TRUE(a.Failures.empty());
+    auto expected = before;
+    expected.erase(expected.begin() + 8);
+    expected.erase(expected.begin() + 1);
+    EXPECT_EQ(PythonEntries(t / "v.zip"), expected);
+
+    // To the trash: the copy kept is the chosen entry's own.
+    TTempDir home;
+    TEnvScope dataHome("XDG_DATA_HOME", home / "data");
+    TTempDir staging;
+    TScriptedArchiver b;
+    b->SetFileName(t / "keep.zip");
+    b->OpenArchive();
+    b->DeleteItemIndicesToTrash({9}, staging.Path());
+    b->CloseArchive();
+    EXPECT_EQ(TrashedData(home / "data/Trash"), std::multiset<std::string>{"second"});
+    expected = before;
+    expected.erase(expected.begin() + 9);
+    EXPECT_EQ(PythonEntries(t / "keep.zip"), expected);
+}
+
+// A rename onto a name another entry has, exactly, or to a name that would lead out of
+// the folder it is extracted to is refused and the archive stays byte for byte; a name
+// that differs only in case is free, and a folder takes only what it holds with it.
+TEST(ExactCase, RenamesRefuseTakenAndUnsafeNamesAndMoveOnlyTheirOwnFolder) {
+    struct TCase {
+        const char* From;
+        const char* To;
+        const char* Refusal;                // part of the message, or null when the rename is done
+        std::multiset<std::string> Renamed; // names that replace From's
+    };
+    const TCase cases[] = {
+        {"a.txt", "b.txt", "already holds an entry named \"b.txt\"", {}},
+        {"a.txt", "dir", "already holds an entry named \"dir\"", {}},
+        {"dir", "Dir", "already holds an entry named \"Dir/\"", {}},
+        {"a.txt", "../a.txt", "relative path without \"..\"", {}},
+        {"a.txt", "/tmp/a.txt", "relative path without \"..\"", {}},
+        {"a.txt", "x/../../a.txt", "relative path without \"..\"", {}},
+        {"dir", "../up", "relative path without \"..\"", {}},
+        {"a.txt", "A.txt", nullptr, {"A.txt"}},
+        {"dir", "x", nullptr, {"x/", "x/in.txt"}},
+        {"a.txt", "..a.txt", nullptr, {"..a.txt"}},
+    };
+    TTempDir t;
+    MakeCaseArchive(t / "v.zip");
+    const Bytes original = ReadFileBytes(t / "v.zip");
+    const auto before = NamesOf(PythonEntries(t / "v.zip"));
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.From) + " -> " + c.To);
+        WriteFileBytes(t / "r.zip", original);
+        TScriptedArchiver a;
+        a->SetFileName(t / "r.zip");
+        a->OpenArchive();
+        std::string message;
+        try {
+            a->RenameItem(c.From, c.To);
+        } catch (const EZAException& e) {
+            message = e.Message();
+        }
+        a->CloseArchive();
+        if (c.Refusal != nullptr) {
+            EXPECT_NE(message.find(c.Refusal), std::string::npos) << message;
+            EXPECT_NE(message.find("Nothing was changed"), std::string::npos) << message;
+            EXPECT_TRUE(ReadFileBytes(t / "r.zip") == original);
+            continue;
+        }
+        EXPECT_EQ(message, "");
+        auto expected = before;
+        const std::string from = c.From;
+        for (const char* gone : {"a.txt", "dir/", "dir/in.txt"}) {
+            if (std::string(gone) == from || std::string(gone).starts_with(from + "/")) {
+                expected.erase(gone);
+            }
+        }
+        expected.insert(c.Renamed.begin(), c.Renamed.end());
+        EXPECT_EQ(NamesOf(PythonEntries(t / "r.zip")), expected);
+        EXPECT_EQ(RunTool({"unzip", "-tq", t / "r.zip"}).ExitCode, 0);
+    }
+}

@@ -924,13 +924,16 @@ TEST_F(ExtractFromPeers, ExtractToStreamFindsEntriesByName) {
     a->SetFileName(*Dir / "s.zip");
     a->OpenArchive();
     TMemoryStream m;
-    a->ExtractToStream("DOCS/B.TXT", m);
+    a->ExtractToStream("docs/b.txt", m);
     EXPECT_EQ(Bytes(m.Memory(), m.Memory() + m.Size()), Expected->at("docs/b.txt"));
-    try {
-        a->ExtractToStream("nope.txt", m);
-        FAIL();
-    } catch (const EZAException& e) {
-        EXPECT_EQ(e.NativeError(), 15);
+    // Names are exact: another letter case is another name.
+    for (const char* missing : {"nope.txt", "DOCS/B.TXT"}) {
+        try {
+            a->ExtractToStream(missing, m);
+            FAIL() << missing;
+        } catch (const EZAException& e) {
+            EXPECT_EQ(e.NativeError(), 15);
+        }
     }
     a->BeginUpdate();
     try {

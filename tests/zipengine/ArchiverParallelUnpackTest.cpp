@@ -556,6 +556,33 @@ void ExtractRetryingPastAFileSizeLimit(const std::string& Archive, int Threads, 
     ::sigaction(SIGXFSZ, &saved, nullptr);
 }
 
+// Under a small limit of open descriptors (ulimit -n 64) the files written behind stay
+// within it: every file comes out on four threads as on one, and as unzip extracts them.
+TEST_F(ParallelUnpack, ALowLimitOfOpenFilesIsRespected) {
+    for (unsigned f = 0; f < 12; ++f) {
+        const std::string folder = T / Numbered("src/many/f", f);
+        RunTool({"mkdir", "-p", folder});
+        for (unsigned i = 0; i < 25; ++i) {
+            WriteFileBytes(folder + Numbered("/n", i) + ".txt", TextLike(300 + i * 40, f * 100 + i));
+        }
+    }
+    const std::string archive = T / "many.zip";
+    Tool({"zip", "-q", "-r", "-6", archive, "many"}, T / "src");
+    Tool({"unzip", "-qq", archive, "-d", T / "by-unzip"}, T.Path());
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(64, saved.rlim_cur);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    const TUnpackRun one = Extract(archive, 1, T / "one");
+    const TUnpackRun four = Extract(archive, 4, T / "four");
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_TRUE(one.Failures.empty());
+    EXPECT_TRUE(four.Failures.empty()) << four.Failures.front().first << ": " << four.Failures.front().second;
+    EXPECT_TRUE(four.Tree == one.Tree);
+    EXPECT_EQ(ContentsOf(four.Tree), ContentsOf(TreeOf(T / "by-unzip")));
+}
+
 TEST_F(ParallelUnpack, AFailingWriteIsReportedAndRetriedInItsTurn) {
     // Files may grow to 64 KiB: the first larger one fails as it is written. The user
     // lifts the limit and retries.

@@ -660,6 +660,9 @@ TEST_F(StrongEncryption, WinZipAesFieldsAreInTheLocalHeadersForStreamsAndRebuild
     Bytes data = ReadFileBytes(zip);
     data.resize(GetLE32(&data[data.size() - 22 + 16]));
     WriteFileBytes(zip, data);
+    // Written anew from its local headers once the user agrees.
+    TUserGuard user;
+    user.User->Answer = [](const std::string&, TZAPromptButtons) { return TZAPromptAnswer::Ok; };
     TScriptedArchiver a;
     a->SetFileName(zip);
     a->OpenArchive();

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -148,6 +149,30 @@ struct TScriptedArchiver {
     }
     TZipArchiverVesk* operator->() { return A.get(); }
     TZipArchiverVesk& operator*() { return *A; }
+};
+
+// A user who answers the engine's own message boxes.
+class TScriptedUser : public IZAPrompter {
+public:
+    std::vector<std::string> Asked;
+    std::function<TZAPromptAnswer(const std::string&, TZAPromptButtons)> Answer;
+    std::function<bool(std::string&)> Password;
+
+    TZAPromptAnswer Ask(const std::string& Text, TZAPromptButtons Buttons) override {
+        Asked.push_back(Text);
+        return Answer ? Answer(Text, Buttons) : TZAPromptAnswer::Cancel;
+    }
+    bool InputPassword(const std::string& Caption, const std::string& Prompt, std::string& Text) override {
+        Asked.push_back(Caption + "|" + Prompt);
+        return Password ? Password(Text) : false;
+    }
+};
+
+// The scripted user answers the engine's questions while the guard lives.
+struct TUserGuard {
+    std::shared_ptr<TScriptedUser> User = std::make_shared<TScriptedUser>();
+    TUserGuard() { SetZAPrompter(User); }
+    ~TUserGuard() { SetZAPrompter(nullptr); }
 };
 
 // Every entry of Archive extracted by Vesk into Dest, with nothing failing.

@@ -331,6 +331,101 @@ TEST_F(UpdateTest, AppendDeleteRenameCommentAndAttributes) {
     }
 }
 
+// An archive comment that is not UTF-8 (Info-ZIP stores what it is given) keeps its
+// bytes through every change that leaves it alone; one the user sets is UTF-8.
+TEST_F(UpdateTest, TheArchiveCommentKeepsItsBytesUnlessTheUserChangesIt) {
+    Tool({"zip", "-q", "-r", "-X", "-z", T / "c.zip", "a.txt", "docs"}, T / "src",
+         "Caf\xE9 \x81\x82 plain\n.\n");
+    std::string comment;
+    PythonView(T / "c.zip", &comment);
+    ASSERT_NE(comment.find("Caf\xE9 \x81\x82 plain"), std::string::npos);
+    const struct {
+        const char* Name;
+        std::function<void(TZipArchiverVesk&)> Change;
+    } changes[] = {
+        {"delete", [](TZipArchiverVesk& A) { A.DeleteItems("docs/b.txt", AllEntriesAttr, ""); }},
+        {"rename", [](TZipArchiverVesk& A) { A.RenameItem("a.txt", "b.txt"); }},
+        {"add",
+         [&](TZipArchiverVesk& A) {
+             A.SetBaseDir(T / "src");
+             A.AddFilesByMask("empty.dat", AllEntriesAttr, "");
+         }},
+        {"entry comment", [](TZipArchiverVesk& A) { A.SetItemsComment("b.txt", "x"); }},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.Name);
+        TScriptedArchiver a;
+        a->SetFileName(T / "c.zip");
+        a->OpenArchive();
+        c.Change(*a);
+        a->CloseArchive();
+        std::string after;
+        PythonView(T / "c.zip", &after);
+        EXPECT_EQ(Hex(Bytes(after.begin(), after.end())), Hex(Bytes(comment.begin(), comment.end())));
+        EXPECT_EQ(RunTool({"unzip", "-tq", T / "c.zip"}).ExitCode, 0);
+    }
+    TScriptedArchiver a;
+    a->SetFileName(T / "c.zip");
+    a->OpenArchive();
+    a->SetArchiveComment("Caf\xC3\xA9");
+    a->CloseArchive();
+    std::string set;
+    PythonView(T / "c.zip", &set);
+    EXPECT_EQ(set, "Caf\xC3\xA9");
+}
+
+// Adding a tree passes over what holds no file data and over links to folders, and says
+// so for each, naming it; what else the tree holds is added. Abort at one of them leaves
+// the archive as it was.
+TEST_F(UpdateTest, WhatAnAddPassesOverIsReportedByName) {
+    ASSERT_EQ(::mkfifo((T / "src/pipe").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("nowhere", (T / "src/dangling").c_str()), 0);
+    ASSERT_EQ(::symlink("docs", (T / "src/folder-link").c_str()), 0);
+    ASSERT_EQ(::symlink("a.txt", (T / "src/file-link").c_str()), 0);
+    for (const TZAAction answer : {fxaIgnore, fxaAbort}) {
+        SCOPED_TRACE(answer == fxaIgnore ? "ignored" : "aborted");
+        ::unlink((T / "t.zip").c_str());
+        {
+            TScriptedArchiver seed;
+            seed->SetFileName(T / "t.zip");
+            seed->OpenArchive();
+            seed->SetBaseDir(T / "src");
+            seed->AddFilesByMask("a.txt", AllEntriesAttr, "");
+            seed->CloseArchive();
+        }
+        const Bytes seeded = ReadFileBytes(T / "t.zip");
+        TScriptedArchiver a;
+        a.FailureAnswer = answer;
+        a->SetFileName(T / "t.zip");
+        a->OpenArchive();
+        a->Options().SetRecurse(true);
+        a->SetBaseDir(T / "src");
+        a->AddFilesByMask("*", AllEntriesAttr, "");
+        a->CloseArchive();
+        std::set<std::string> reported;
+        for (const auto& [name, code] : a.Failures) {
+            reported.insert(name);
+        }
+        // Abort stops at the first.
+        if (answer == fxaAbort) {
+            EXPECT_EQ(a.Failures.size(), 1u);
+            EXPECT_TRUE(ReadFileBytes(T / "t.zip") == seeded);
+            continue;
+        }
+        EXPECT_EQ(reported,
+                  (std::set<std::string>{T / "src/pipe", T / "src/dangling", T / "src/folder-link"}));
+        std::set<std::string> names;
+        for (const auto& e : PythonView(T / "t.zip")) {
+            names.insert(e.Name);
+        }
+        EXPECT_EQ(names.count("file-link"), 1u) << "a link to a file adds the file";
+        EXPECT_EQ(names.count("docs/deep/c.bin"), 1u);
+        for (const char* n : {"pipe", "dangling", "folder-link", "folder-link/"}) {
+            EXPECT_EQ(names.count(n), 0u) << n;
+        }
+    }
+}
+
 TEST_F(UpdateTest, RenamingAFolderRenamesWhatItHolds) {
     TScriptedArchiver a;
     CreateFromTree(*a, T / "r.zip", T / "src");

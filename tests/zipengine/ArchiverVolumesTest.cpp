@@ -14,29 +14,6 @@ using namespace vesk::test;
 
 namespace {
 
-// A user who answers the engine's own message boxes.
-class TScriptedUser : public IZAPrompter {
-public:
-    std::vector<std::string> Asked;
-    std::function<TZAPromptAnswer(const std::string&, TZAPromptButtons)> Answer;
-    std::function<bool(std::string&)> Password;
-
-    TZAPromptAnswer Ask(const std::string& Text, TZAPromptButtons Buttons) override {
-        Asked.push_back(Text);
-        return Answer ? Answer(Text, Buttons) : TZAPromptAnswer::Cancel;
-    }
-    bool InputPassword(const std::string& Caption, const std::string& Prompt, std::string& Text) override {
-        Asked.push_back(Caption + "|" + Prompt);
-        return Password ? Password(Text) : false;
-    }
-};
-
-struct TUserGuard {
-    std::shared_ptr<TScriptedUser> User = std::make_shared<TScriptedUser>();
-    TUserGuard() { SetZAPrompter(User); }
-    ~TUserGuard() { SetZAPrompter(nullptr); }
-};
-
 std::vector<std::string> FilesIn(const std::string& Folder) {
     std::vector<std::string> names;
     DIR* d = ::opendir(Folder.c_str());
@@ -149,6 +126,82 @@ TEST(SplitArchives, AMissingVolumeIsAskedForThroughTheVolumeEvent) {
     b->ExtractItems();
     ASSERT_EQ(b.Failures.size(), 1u);
     EXPECT_EQ(b.Failures[0].second, 45);
+}
+
+// A set made by Info-ZIP ("zip -s") or by Vesk is never changed: writing only its last
+// volume would leave a set no reader can join. Every change is refused before anything
+// is written, every volume stays byte for byte, and 7z and unzip (on the set joined by
+// zip) still read it whole.
+TEST(SplitArchives, ASetIsNeverChangedAndStaysReadable) {
+    TTempDir t;
+    MakeData(t / "src");
+    WriteFileText(t / "n.txt", "new");
+    ::mkdir((t / "zip").c_str(), 0777);
+    Tool({"zip", "-q", "-s", "100k", t / "zip/zs.zip", "r.bin", "t.txt"}, t / "src");
+    ::mkdir((t / "vesk").c_str(), 0777);
+    CreateSplit(t / "vesk/x.zip", t / "src", false);
+    const struct {
+        const char* Name;
+        std::function<void(TZipArchiverVesk&)> Change;
+    } changes[] = {
+        {"add",
+         [&](TZipArchiverVesk& A) {
+             A.SetBaseDir(t.Path());
+             A.AddFilesByMask(t / "n.txt", AllEntriesAttr, "");
+         }},
+        {"delete", [](TZipArchiverVesk& A) { A.DeleteItems("t.txt", AllEntriesAttr, ""); }},
+        {"delete by place", [](TZipArchiverVesk& A) { A.DeleteItemIndices({0}); }},
+        {"rename", [](TZipArchiverVesk& A) { A.RenameItem("t.txt", "u.txt"); }},
+        {"archive comment", [](TZipArchiverVesk& A) { A.SetArchiveComment("c"); }},
+        {"entry comment", [](TZipArchiverVesk& A) { A.SetItemsComment("t.txt", "c"); }},
+        {"attributes", [](TZipArchiverVesk& A) { A.SetItemsAttributes("t.txt", faReadOnly); }},
+        {"update in one transaction",
+         [&](TZipArchiverVesk& A) {
+             A.BeginUpdate();
+             A.SetBaseDir(t.Path());
+             A.AddFilesByMask(t / "n.txt", AllEntriesAttr, "");
+             A.EndUpdate();
+         }},
+    };
+    for (const char* set : {"zip/zs.zip", "vesk/x.zip"}) {
+        SCOPED_TRACE(set);
+        const std::string folder = ExtractFilePath(t / set);
+        std::map<std::string, Bytes> volumes;
+        for (const auto& n : FilesIn(folder)) {
+            volumes[n] = ReadFileBytes(folder + n);
+        }
+        ASSERT_GE(volumes.size(), 3u) << set;
+        for (const auto& c : changes) {
+            SCOPED_TRACE(std::string(set) + ": " + c.Name);
+            TScriptedArchiver a;
+            a->SetFileName(t / set);
+            a->OpenArchive();
+            ASSERT_NE(a->SpanningMode(), smNone);
+            try {
+                c.Change(*a);
+                FAIL() << "the set was changed";
+            } catch (const EZAException& e) {
+                EXPECT_NE(e.Message().find("is a set of several volumes"), std::string::npos) << e.what();
+            }
+            a->CloseArchive();
+            std::map<std::string, Bytes> now;
+            for (const auto& n : FilesIn(folder)) {
+                now[n] = ReadFileBytes(folder + n);
+            }
+            EXPECT_TRUE(now == volumes);
+        }
+        const auto s = RunTool({"7z", "t", "-bd", t / set});
+        EXPECT_EQ(s.ExitCode, 0) << s.Output;
+        if (std::string(set) == "zip/zs.zip") {
+            // unzip reads no set itself; zip joins its own into one archive for it.
+            const std::string joined = t / "joined.zip";
+            Tool({"zip", "-q", "-s", "0", t / set, "--out", joined}, t.Path());
+            const auto u = RunTool({"unzip", "-tq", joined});
+            EXPECT_EQ(u.ExitCode, 0) << u.Output;
+        }
+        EXPECT_EQ(ExtractAllOf(t / set), (std::map<std::string, Bytes>{{"r.bin", Random(200000, 1)},
+                                                                       {"t.txt", TextLike(150000, 2)}}));
+    }
 }
 
 // Disks of a spanned set all carry the same file name; the simulated user moves each

@@ -1,9 +1,14 @@
 // The engine driver used by benchmarks and outside checks: its output format and its
 // exit status.
 #include "ArchiverTestSupport.h"
+#include "ZADirManager.h"
 
+#include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -180,7 +185,7 @@ TEST_F(VeskBench, ListEscapesControlCharactersAndTestFailsOnWhatCannotBeRead) {
         const char* Archive;
         int ExitCode;
     } cases[] = {
-        {"m/names.zip", 0},     {"m/module.jmod", 0},   {"m/cutstream.zip", 0}, {"m/stray.bin", 1},
+        {"m/names.zip", 0},     {"m/module.jmod", 0},   {"m/cutstream.zip", 1}, {"m/stray.bin", 1},
         {"m/junklocal.bin", 1}, {"m/badmethod.zip", 1}, {"m/shortdata.zip", 1}, {"m/shared.zip", 1},
         {"m/overlap.zip", 1},   {"m/mismatch.zip", 1},
     };
@@ -188,6 +193,74 @@ TEST_F(VeskBench, ListEscapesControlCharactersAndTestFailsOnWhatCannotBeRead) {
         r = Run({"test", T / c.Archive});
         EXPECT_EQ(r.ExitCode, c.ExitCode) << c.Archive << ": " << r.Output;
     }
+}
+
+// What is no success says so: a cut archive is listed and tested with status 1 and left
+// as it is by a change, a split set is never changed, and what create passes over is
+// named.
+TEST_F(VeskBench, DamageSetsAndPassedOverFilesAreNoSuccess) {
+    WriteFileText(T / "n.txt", "new");
+    ASSERT_EQ(Run({"create", T / "whole.zip", "-m", "0", T / "src/a.txt", T / "src/docs"}).ExitCode, 0);
+    TScriptedArchiver probe;
+    probe->SetFileName(T / "whole.zip");
+    probe->OpenArchive();
+    const std::size_t directory = probe->DirManager()->DirectoryStart;
+    probe->CloseArchive();
+    // The directory and the end of the last entry's data are gone.
+    Bytes cut = ReadFileBytes(T / "whole.zip");
+    cut.resize(directory - 1000);
+    WriteFileBytes(T / "cut.zip", cut);
+    auto r = Run({"list", T / "cut.zip"});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_NE(r.Output.find("\ta.txt\n"), std::string::npos) << r.Output;
+    EXPECT_NE(r.Output.find("\ndocs/deep/c.bin: The archive ends inside this entry"), std::string::npos)
+        << r.Output;
+    r = Run({"test", T / "cut.zip"});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_NE(r.Output.find("cut.zip: The archive is damaged"), std::string::npos) << r.Output;
+    EXPECT_NE(r.Output.find("\ndocs/deep/c.bin: "), std::string::npos) << r.Output;
+    for (const std::vector<std::string>& change :
+         {std::vector<std::string>{"create", T / "cut.zip", T / "n.txt"},
+          {"delete", T / "cut.zip", "a.txt"}}) {
+        r = Run(change);
+        EXPECT_EQ(r.ExitCode, 1) << change[0];
+        EXPECT_NE(
+            r.Output.find("is damaged (its central directory is missing or damaged) and was not changed"),
+            std::string::npos)
+            << r.Output;
+        EXPECT_TRUE(ReadFileBytes(T / "cut.zip") == cut) << change[0];
+    }
+
+    ::mkdir((T / "set").c_str(), 0777);
+    WriteFileBytes(T / "r.bin", Random(200000, 7));
+    Tool({"zip", "-q", "-r", "-s", "100k", T / "set/zs.zip", "src", "r.bin"}, T.Path());
+    std::map<std::string, Bytes> volumes;
+    for (const auto& e : std::filesystem::directory_iterator(T / "set")) {
+        volumes[e.path()] = ReadFileBytes(e.path());
+    }
+    ASSERT_GE(volumes.size(), 2u);
+    for (const std::vector<std::string>& change :
+         {std::vector<std::string>{"create", T / "set/zs.zip", T / "n.txt"},
+          {"delete", T / "set/zs.zip", "src/a.txt"}}) {
+        r = Run(change);
+        EXPECT_EQ(r.ExitCode, 1) << change[0];
+        EXPECT_NE(r.Output.find("is a set of several volumes"), std::string::npos) << r.Output;
+    }
+    for (const auto& [path, data] : volumes) {
+        EXPECT_TRUE(ReadFileBytes(path) == data) << path;
+    }
+
+    ASSERT_EQ(::mkfifo((T / "src/pipe").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("nowhere", (T / "src/dangling").c_str()), 0);
+    ASSERT_EQ(::symlink("docs", (T / "src/folder-link").c_str()), 0);
+    r = Run({"create", T / "k.zip", T / "src"});
+    EXPECT_EQ(r.ExitCode, 1);
+    for (const char* line :
+         {"/src/pipe: Not added: it is a named pipe", "/src/dangling: Not added: it is a symbolic link whose",
+          "/src/folder-link: Not added: it is a symbolic link to a folder"}) {
+        EXPECT_NE(r.Output.find(line), std::string::npos) << line << "\n" << r.Output;
+    }
+    EXPECT_EQ(RunTool({"unzip", "-tq", T / "k.zip"}).ExitCode, 0);
 }
 
 } // namespace
