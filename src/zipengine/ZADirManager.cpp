@@ -1155,8 +1155,8 @@ void TZADirManager::RebuildFromLocalHeaders() {
             if (cut) {
                 // An entry whose data the file does not hold whole: it cannot be
                 // rebuilt, and the archive is reported with it as damaged.
-                const bool utf8 = (lh.Flags & flagUtf8) != 0 || UnflaggedUtf8Name(raw, false, 0);
-                Unreadable.push_back(DecodeName(utf8, raw));
+                bool utf8 = false;
+                Unreadable.push_back(LocalNameText(raw, (lh.Flags & flagUtf8) != 0, utf8));
             }
             offset = SearchForward(family.LocalHeader, offset + 4, LocalSearchWindow, TLocalFileHeader::Size);
             continue;
