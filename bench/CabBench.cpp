@@ -6,6 +6,7 @@
 // Every file below FOLDER is stored under its path relative to FOLDER, in MSZIP folders
 // (stored ones with --store). Exit status 0 on success; errors go to stderr.
 #include "AkMakeCab.h"
+#include "rtl/StopSignals.h"
 
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,8 @@
 
 int main(int argc, char** argv) {
     using namespace vesk;
+    // Past a file-size limit the cabinet fails and is removed, as on a full disk.
+    IgnoreFileSizeLimitSignal();
     const bool store = argc == 5 && std::strcmp(argv[2], "--store") == 0;
     if ((argc != 4 && !store) || std::strcmp(argv[1], "create") != 0) {
         std::fprintf(stderr, "usage: vesk-cab-bench create [--store] CABINET FOLDER\n");

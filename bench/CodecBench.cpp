@@ -14,6 +14,7 @@
 #include "deflate64/Deflate64.h"
 #include "qeLZMA.h"
 #include "rtl/Endian.h"
+#include "rtl/StopSignals.h"
 #include "rtl/SysUtils.h"
 
 #include <LzmaEnc.h>
@@ -524,6 +525,7 @@ void CompareWith7Zip() {
 } // namespace
 
 int main(int argc, char** argv) {
+    vesk::IgnoreFileSizeLimitSignal();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;

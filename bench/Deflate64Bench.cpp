@@ -3,6 +3,7 @@
 // compressed data, and all three together. Counters: bytes_per_second of input (encode)
 // or output (decode), ratio = compressed / original.
 #include "deflate64/Deflate64.h"
+#include "rtl/StopSignals.h"
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -250,6 +251,7 @@ void Register() {
 } // namespace
 
 int main(int argc, char** argv) {
+    vesk::IgnoreFileSizeLimitSignal();
     Register();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -4,15 +4,20 @@
 //     vesk-7z-bench extract ARCHIVE FOLDER
 //
 // Existing files are overwritten. Exit status 0 on success; errors go to stderr.
+// SIGTERM, SIGINT and SIGHUP cancel the extraction, and the program then ends by that
+// signal.
 #include "qel7zip.h"
 #include "rtl/CodePage.h"
+#include "rtl/StopSignals.h"
 
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
     using namespace vesk;
     if (argc != 4 || std::strcmp(argv[1], "extract") != 0) {
         std::fprintf(stderr, "usage: vesk-7z-bench extract ARCHIVE FOLDER\n");
@@ -48,4 +53,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    vesk::CatchStopSignals();
+    const int code = Run(argc, argv);
+    vesk::EndByStopSignalReceived();
+    return code;
 }

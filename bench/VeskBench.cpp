@@ -17,10 +17,14 @@
 // entry skipped because its password was missing or wrong is no success: test and
 // extract name it on stderr and end with status 1. A damaged archive whose entries
 // had to be found by their own headers is listed with status 1, the damage and each
-// entry that could not be read named on stderr; a change of it is refused.
+// entry that could not be read named on stderr; a change of it is refused. SIGTERM,
+// SIGINT and SIGHUP stop the run as a cancel does (an update leaves the archive as it
+// was, an extraction only whole files), and the program then ends by that signal. Past
+// a file-size limit (ulimit -f) the write fails and the entry with it, as on a full disk.
 #include "ZAException.h"
 #include "ZAMessages.h"
 #include "ZipArchiverVesk.h"
+#include "rtl/StopSignals.h"
 #include "rtl/SysUtils.h"
 
 #include <cstdio>
@@ -303,14 +307,7 @@ int Delete(std::vector<std::string> Args) {
     return r.Failed.empty() ? 0 : 1;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    if (argc < 3) {
-        return Usage();
-    }
-    const std::string command = argv[1];
-    std::vector<std::string> args(argv + 2, argv + argc);
+int Run(const std::string& command, const std::vector<std::string>& args) {
     try {
         if (command == "list") {
             return List(args);
@@ -332,4 +329,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CatchStopSignals();
+    if (argc < 3) {
+        return Usage();
+    }
+    const int code = Run(argv[1], std::vector<std::string>(argv + 2, argv + argc));
+    std::fflush(stdout);
+    EndByStopSignalReceived();
+    return code;
 }

@@ -5,6 +5,7 @@
 // "openssl enc -aes-256-cbc" on the same file. The file goes to $TMPDIR (default /tmp).
 #include "qelFileEncryptUtil.h"
 #include "rtl/FileInfo.h"
+#include "rtl/StopSignals.h"
 
 #include <benchmark/benchmark.h>
 
@@ -113,4 +114,14 @@ void BM_Decrypt(benchmark::State& State) {
 BENCHMARK(BM_Encrypt)->Arg(0)->Arg(1)->Name("vkc_encrypt_aes256/deflate")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decrypt)->Arg(0)->Arg(1)->Name("vkc_decrypt_aes256/deflate")->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // Past a file-size limit the encryption fails instead of the program being killed.
+    vesk::IgnoreFileSizeLimitSignal();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

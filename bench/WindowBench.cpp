@@ -21,6 +21,7 @@
 #include "qelMain.h"
 #include "qelMainDM.h"
 #include "registry/Registry.h"
+#include "rtl/StopSignals.h"
 #include "rtl/SysUtils.h"
 
 #include <QAction>
@@ -155,6 +156,7 @@ int Run(const std::string& Command, const std::string& Archive, const std::strin
 } // namespace
 
 int main(int argc, char** argv) {
+    vesk::IgnoreFileSizeLimitSignal();
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     if (argc < 3) {

@@ -3,6 +3,7 @@
 // writes OUT_DIR/NAME.zipx for each file the method takes and skips the others.
 #include "JPEGCompress.h"
 #include "rtl/Classes.h"
+#include "rtl/StopSignals.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +21,8 @@ void Append(const std::uint8_t* Buffer, std::int32_t Count, void* Owner) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Past a file-size limit a seed fails to be written instead of being left cut.
+    vesk::IgnoreFileSizeLimitSignal();
     if (argc < 3) {
         std::fprintf(stderr, "usage: vesk_jpeg_seed_packer OUT_DIR FILE.jpg...\n");
         return 2;

@@ -16,6 +16,7 @@
 #include "qelZipForm.h"
 #include "qelZipPrompts.h"
 #include "rtl/FileInfo.h"
+#include "rtl/StopSignals.h"
 #include "rtl/SysUtils.h"
 #include "veskarc/veskarc.h"
 
@@ -331,7 +332,7 @@ void TfrmExtractArchive::SevenZipError(const std::string& FileName, std::uint8_t
 // --- The RAR component's events -------------------------------------------------------------
 
 void TfrmExtractArchive::RarProgress(const std::string& FileName, std::int64_t Total, std::int64_t Done) {
-    if (CancelFlag && AskCancel(SCancelExtractQuestion)) {
+    if (StopSignalReceived() != 0 || (CancelFlag && AskCancel(SCancelExtractQuestion))) {
         FRar->Abort();
     }
     if (!CancelFlag) {

@@ -4,6 +4,7 @@
 #include "qelUtil.h"
 #include "qelViewStrings.h"
 #include "qelZipPrompts.h"
+#include "rtl/StopSignals.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -91,6 +92,11 @@ bool TfrmActionProgress::AskCancel(std::string_view Question) {
 
 void TfrmActionProgress::ShowOverallProgress(double Progress, TZAProgressPhase Phase, bool& Cancel,
                                              std::string_view Question, QProgressBar* Bar) {
+    // A stop signal cancels without a question.
+    if (StopSignalReceived() != 0) {
+        Cancel = true;
+        return;
+    }
     if (CancelFlag && Phase != ppEnd && AskCancel(Question)) {
         Cancel = true;
     }

@@ -1,8 +1,10 @@
 // veskaction: the program the desktop's context menu starts for one command.
 #include "qelGlobal.h"
 #include "qelMnuHlperMain.h"
+#include "qelStartup.h"
 #include "qelStrings.h"
 #include "rtl/CodePage.h"
+#include "rtl/StopSignals.h"
 
 #include <QApplication>
 #include <string>
@@ -14,13 +16,19 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         args.emplace_back(argv[i]);
     }
+    // A file-size limit fails a write instead of killing the program mid-file.
+    vesk::IgnoreFileSizeLimitSignal();
     QApplication app(argc, argv);
     // Names of archives read through outside libraries are UTF-8 whatever the locale.
     vesk::SetProgramLocale();
+    vesk::WatchStopSignals();
     // Its windows are Vesk's to the user and the task bar, as veskmain's are.
     vesk::ApplicationTitle = std::string(vesk::SApplicationTitle);
     QCoreApplication::setApplicationName(QString::fromUtf8(vesk::SApplicationTitle.data(),
                                                            static_cast<qsizetype>(vesk::SApplicationTitle.size())));
     QGuiApplication::setDesktopFileName(QStringLiteral("veskmain"));
-    return vesk::RunActionProgram(args);
+    const int code = vesk::RunActionProgram(args);
+    // Stopped by a signal: everything is cleaned up, and the sender sees it took effect.
+    vesk::EndByStopSignalReceived();
+    return code;
 }

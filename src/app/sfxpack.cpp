@@ -4,6 +4,7 @@
 #include "ZipArchiverVesk.h"
 #include "qelGlobal.h"
 #include "rtl/Classes.h"
+#include "rtl/StopSignals.h"
 
 #include <cstdio>
 #include <exception>
@@ -11,6 +12,8 @@
 using namespace vesk;
 
 int main(int argc, char** argv) {
+    // Past a file-size limit the write fails and says so.
+    IgnoreFileSizeLimitSignal();
     if (argc != 3) {
         std::fprintf(stderr, "Usage: %s CONTAINER STUB\n", argv[0]);
         return 2;

@@ -2,6 +2,7 @@
 
 #include "qel7zip.h"
 #include "qelFormatStrings.h"
+#include "rtl/StopSignals.h"
 #include "rtl/SysUtils.h"
 
 #include <algorithm>
@@ -744,6 +745,10 @@ HRESULT TArchiveExtractCallback::SetTotal(std::uint64_t Total) {
 }
 
 HRESULT TArchiveExtractCallback::SetCompleted(const std::uint64_t* Completed) {
+    // A stop signal (SIGTERM, SIGINT, SIGHUP) cancels without a question.
+    if (StopSignalReceived() != 0) {
+        FCancelled = true;
+    }
     if (FCancelled) {
         return E_ABORT;
     }

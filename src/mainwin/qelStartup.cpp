@@ -11,8 +11,10 @@
 #include "qelMain.h"
 #include "qelMainDM.h"
 #include "qelStrings.h"
+#include "rtl/StopSignals.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +67,20 @@ bool CheckCodecComponent() {
     return false;
 }
 
+void WatchStopSignals() {
+    CatchStopSignals();
+    const int wake = StopSignalDescriptor();
+    if (wake < 0 || QCoreApplication::instance() == nullptr) {
+        return;
+    }
+    auto* notifier = new QSocketNotifier(wake, QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier] {
+        // The pipe stays readable: once is enough.
+        notifier->setEnabled(false);
+        QCoreApplication::exit(0);
+    });
+}
+
 int RunMainProgram() {
     // Unit initialization: the CryptoAPI unit (provider and key container), then the
     // folders, globals and the certificate files.
@@ -99,7 +115,7 @@ int RunMainProgram() {
     QGuiApplication::setDesktopFileName(QStringLiteral("veskmain"));
     {
         TfrmMain main;
-        if (!main.TerminateRequested()) {
+        if (!main.TerminateRequested() && StopSignalReceived() == 0) {
             if (ProgramOptions.SplashScreen) {
                 TfrmAboutVesk splash;
                 splash.SetSplashMode();

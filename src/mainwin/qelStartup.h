@@ -18,4 +18,11 @@ bool CheckCodecComponent();
 // the options saved, the store freed. Returns the exit code.
 int RunMainProgram();
 
+// SIGTERM, SIGINT and SIGHUP in a program with windows: they are caught, and once one
+// comes every window's loop ends and every question asked from then on is answered at
+// once as by closing its window; the run under way stops at its next check as Cancel
+// stops it. The program then cleans up and ends by that signal. Needs the application
+// object.
+void WatchStopSignals();
+
 } // namespace vesk

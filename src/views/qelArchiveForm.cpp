@@ -7,6 +7,7 @@
 #include "qelViewStrings.h"
 #include "qelZipProperties.h"
 #include "rtl/CodePage.h"
+#include "rtl/StopSignals.h"
 #include "rtl/SysUtils.h"
 #include "xarcSevenZip.h"
 
@@ -221,6 +222,10 @@ void TfrmArchive::LibraryListFile(const std::string& Name, std::int64_t Packed, 
 }
 
 bool TfrmArchive::ProgressCancel(double Percent) {
+    // A stop signal cancels without a question.
+    if (StopSignalReceived() != 0) {
+        return true;
+    }
     bool cancel = false;
     if (CancelRequested) {
         TMessageRequest r;

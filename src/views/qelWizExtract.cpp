@@ -10,6 +10,7 @@
 #include "qelViewStrings.h"
 #include "qelZipForm.h"
 #include "qelZipPrompts.h"
+#include "rtl/StopSignals.h"
 #include "rtl/SysUtils.h"
 
 #include <QCoreApplication>
@@ -235,10 +236,8 @@ void TfrmWizExtract::SevenZipError(TBaseThread*, const std::string& FileName, st
 
 void TfrmWizExtract::RarProgress(const std::string& FileName, std::int64_t ArchiveTotal,
                                  std::int64_t ArchiveDone) {
-    if (CancelFlag) {
-        if (AskCancel()) {
-            FRar->Abort();
-        }
+    if (StopSignalReceived() != 0 || (CancelFlag && AskCancel())) {
+        FRar->Abort();
     }
     if (!CancelFlag) {
         const double percent =
@@ -274,7 +273,9 @@ void TfrmWizExtract::ArchiveOverwrite(const std::string& Path, double, bool& Ski
 }
 
 void TfrmWizExtract::ArchiveProgress(std::uint8_t, std::uint8_t Percent, bool& Abort) {
-    if (CancelFlag) {
+    if (StopSignalReceived() != 0) {
+        Abort = true;
+    } else if (CancelFlag) {
         Abort = AskCancel();
     } else {
         ProgressBar->setValue(Percent);

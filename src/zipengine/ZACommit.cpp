@@ -859,6 +859,8 @@ TZABaseArchiverEx::TArchiveIdentity TZABaseArchiverEx::ArchiveIdentity() {
     id.Size = st.st_size;
     id.MTimeSec = st.st_mtim.tv_sec;
     id.MTimeNsec = st.st_mtim.tv_nsec;
+    id.CTimeSec = st.st_ctim.tv_sec;
+    id.CTimeNsec = st.st_ctim.tv_nsec;
     return id;
 }
 
@@ -911,7 +913,8 @@ void TZABaseArchiverEx::LockArchiveForCommit(TFileLockGuard& Lock) {
     const bool sameName = ::stat(FFileName.c_str(), &st) == 0 && st.st_dev == now.Device && st.st_ino == now.Inode;
     if (!sameName || now.Device != FReadIdentity.Device || now.Inode != FReadIdentity.Inode ||
         now.Size != FReadIdentity.Size || now.MTimeSec != FReadIdentity.MTimeSec ||
-        now.MTimeNsec != FReadIdentity.MTimeNsec) {
+        now.MTimeNsec != FReadIdentity.MTimeNsec || now.CTimeSec != FReadIdentity.CTimeSec ||
+        now.CTimeNsec != FReadIdentity.CTimeNsec) {
         Lock.Release();
         throw EZAException::WithText(19, this, Format(ZAArchiveChangedSinceRead, {FFileName}));
     }

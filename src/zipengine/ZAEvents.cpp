@@ -4,6 +4,7 @@
 
 #include "ZAMessages.h"
 #include "ZipArchiverEx.h"
+#include "rtl/StopSignals.h"
 #include "rtl/SysUtils.h"
 
 #include <mutex>
@@ -56,6 +57,8 @@ void TZABaseArchiverEx::DoOverallProgress(TZAProcessOperation Operation, TZAProg
     } else {
         Cancel = false;
     }
+    // A stop signal (SIGTERM, SIGINT, SIGHUP) is a Cancel nobody is asked about.
+    Cancel = Cancel || StopSignalReceived() != 0;
 }
 
 void TZABaseArchiverEx::DoFileProgress(const std::string& FileName, TZAProcessOperation Operation, double Progress,
@@ -65,6 +68,7 @@ void TZABaseArchiverEx::DoFileProgress(const std::string& FileName, TZAProcessOp
     } else {
         Cancel = false;
     }
+    Cancel = Cancel || StopSignalReceived() != 0;
 }
 
 void TZABaseArchiverEx::DoCopyTempFileProgress(TZAProgressPhase ProgressPhase, bool& Cancel, double Progress) {

@@ -5,10 +5,12 @@
 // threads of its own while the extracting thread goes on with the entries behind it.
 //
 // The extracting thread settles these files in the archive's order: a file is put in
-// place (renamed over the one it replaces) only once every file before it is, a failure
-// is reported in its turn, and when the user stops (or aborts after a failure) the files
-// of the entries behind the point where the run ended are removed again, so that what
-// is left on disk is what one thread would have left.
+// place (given its name, or renamed over the one it replaces) only once it is whole and
+// every file before it is in place, a failure is reported in its turn, and when the
+// user stops (or aborts after a failure) the files of the entries behind the point where
+// the run ended are removed again, so that what is left on disk is what one thread
+// would have left. Until then each is written under a temporary name beside its own,
+// so that even a killed run leaves no file cut under its name.
 #pragma once
 
 #include "ZAUnpackAhead.h"
@@ -39,6 +41,9 @@ struct TFileBehind {
     std::string Written;   // the name being written in Folder: the file's own or a temporary one
     std::string FileName;  // the file's own name
     bool Replaces = false; // Written is a temporary file to be renamed over FileName
+    // Written is a temporary file that takes FileName, where nothing is, once it is whole:
+    // a file cut by a kill is never left under its own name.
+    bool Fresh = false;
     int Fd = -1;           // owned by the job until it is done
     // How the file is finished.
     struct timespec Times[2] = {};

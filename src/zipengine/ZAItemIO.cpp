@@ -13,6 +13,7 @@
 #include "ZipCrypt.h"
 #include "rtl/FileInfo.h"
 #include "rtl/SafePath.h"
+#include "rtl/StopSignals.h"
 #include "rtl/SysUtils.h"
 
 #include <algorithm>
@@ -377,6 +378,23 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
             openFolder();
         }
     };
+    if (!FBehind.empty()) {
+        // A file written behind for an entry before this one that takes this name, or
+        // the name of a folder on its way, is in place first, so that this entry meets
+        // it as one thread would.
+        std::string at = dest;
+        for (const auto& p : parts) {
+            at += p;
+            at += '/';
+        }
+        for (const auto& job : FBehind) {
+            if (job->Fresh && at.size() > job->OutPath.size() &&
+                at.compare(0, job->OutPath.size(), job->OutPath) == 0 && at[job->OutPath.size()] == '/') {
+                SettleFilesBehindOrStop(0);
+                break;
+            }
+        }
+    }
     // A folder removed since the previous entry is made again, with every folder above
     // it: a folder entry asks whether it is still there, a file finds out when it cannot
     // be created in it.
@@ -405,17 +423,29 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     // removed again when anything fails. Whatever is there already (a file, a folder, a
     // link, or something that appeared meanwhile) goes through the overwrite rules and
     // is replaced through a private file beside it, renamed over it only when
-    // everything went well.
-    TFdCloser fd{FExtractFolder->CreateNew(fileName, mode)};
+    // everything went well. On several threads, where files are finished behind the
+    // extraction, a new file too is written under a private name and takes its own
+    // name only once it is whole, in its turn.
+    std::string tempName;
+    bool fresh = false;
+    const auto create = [&] {
+        if (!FFilesBehind) {
+            return FExtractFolder->CreateNew(fileName, mode);
+        }
+        const int made = FExtractFolder->CreateNewBehind(fileName, tempName, mode);
+        fresh = made >= 0;
+        return made;
+    };
+    TFdCloser fd{create()};
     if (fd.Fd < 0 && errno == ENOENT && reused) {
         // Nothing can be made in a folder that was removed.
         ForgetExtractFolders();
         openFolder();
-        fd.Fd = FExtractFolder->CreateNew(fileName, mode);
+        fd.Fd = create();
     }
     const TSafeFolder& folder = *FExtractFolder;
-    std::string tempName;
     if (fd.Fd < 0) {
+        tempName.clear();
         if (errno != EEXIST) {
             throw EZAException::WithText(19, this, Format(ZACannotCreateFile, {out, std::strerror(errno)}));
         }
@@ -443,7 +473,8 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
         behind->Folder = FExtractFolder;
         behind->Written = written;
         behind->FileName = fileName;
-        behind->Replaces = !tempName.empty();
+        behind->Replaces = !tempName.empty() && !fresh;
+        behind->Fresh = fresh;
         behind->FolderModesBefore = FFolderModes.size();
     }
     struct TEndDefer {
@@ -521,7 +552,18 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
         }
         return;
     }
-    if (!tempName.empty()) {
+    if (fresh && !FBehind.empty()) {
+        // Whole, but the files before it are still written behind: it takes its name
+        // in its turn, and a stop before it takes it back.
+        behind->Done = true;
+        behind->Ok = true;
+        PutBehind(std::move(behind));
+    } else if (fresh) {
+        if (!folder.CommitNew(tempName, fileName)) {
+            folder.Discard(tempName);
+            throw EZAException(19, this, {out});
+        }
+    } else if (!tempName.empty()) {
         // A file is replaced only once every entry before it is settled.
         try {
             SettleFilesBehindOrStop(0);
@@ -533,12 +575,6 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
             folder.Discard(tempName);
             throw EZAException(19, this, {out});
         }
-    } else if (!FBehind.empty()) {
-        // Written here while files before it are still written behind: listed among
-        // them as done, so that a stop before it takes it back.
-        behind->Done = true;
-        behind->Ok = true;
-        PutBehind(std::move(behind));
     }
 }
 
@@ -613,6 +649,7 @@ bool TZABaseArchiverEx::SettleFilesBehind(std::size_t Wait, TZAAction& Action, s
             }
             // A large file may take a while: the user sees the run go on and can stop it.
             while (!FFilesBehind->Wait(*job, 100)) {
+                FCancelled = FCancelled || StopSignalReceived() != 0;
                 if (FProgressActive && !FCancelled) {
                     CountFilesBehindProgress();
                     DoOverallProgress(poExtract, ppProcess, RunPercent(), FCancelled);
@@ -623,7 +660,8 @@ bool TZABaseArchiverEx::SettleFilesBehind(std::size_t Wait, TZAAction& Action, s
             }
         }
         CountFilesBehindProgress();
-        if (job->Ok && job->Replaces && !job->Folder->Commit(job->Written, job->FileName)) {
+        if (job->Ok && ((job->Replaces && !job->Folder->Commit(job->Written, job->FileName)) ||
+                        (job->Fresh && !job->Folder->CommitNew(job->Written, job->FileName)))) {
             job->Ok = false;
             job->Code = 19;
             job->NamesOut = true;

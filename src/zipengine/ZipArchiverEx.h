@@ -481,6 +481,9 @@ protected:
         bool Known = false;
         std::uint64_t Device = 0, Inode = 0;
         std::int64_t Size = 0, MTimeSec = 0, MTimeNsec = 0;
+        // The status change time, which no program can set back: a change in place
+        // that keeps the size and puts the modification time back still moves it.
+        std::int64_t CTimeSec = 0, CTimeNsec = 0;
     };
     TArchiveIdentity ArchiveIdentity();
     // Reading an entry failed: when the archive under the open handle is no longer the

@@ -9,8 +9,11 @@
 
 #include <QCheckBox>
 #include <QPushButton>
+#include <csignal>
 #include <filesystem>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -355,6 +358,48 @@ TEST_F(ActionProgram, TheProgramExtractsHereAsTheContextMenuStartsIt) {
     const auto bare = RunTool({VESKACTION_PATH});
     EXPECT_EQ(bare.ExitCode, 0) << bare.Output;
     EXPECT_FALSE(std::filesystem::exists(IniPath()));
+}
+
+// Under a file-size limit (ulimit -f) the program is not killed in the middle of a file:
+// the file that does not fit fails, and the program asks what to do about it. SIGTERM
+// while it waits for the answer closes the question and stops the run as Cancel does:
+// no file is left cut, the list file goes as on every way out, and the program ends by
+// that signal.
+TEST_F(ActionProgram, PastAFileSizeLimitAFileFailsAndASignalStopsTheProgramCleanly) {
+    TEnvScope platform("QT_QPA_PLATFORM", "offscreen");
+    const std::string zip = Work("pack.zip");
+    MakeZip(zip, {{"a.txt", "alpha"}, {"big.txt", std::string(300000, 'x')}, {"z.txt", "zulu"}});
+    const std::string list = MakeList({zip});
+    const std::string folder = Work("out");
+    std::filesystem::create_directories(folder);
+    const std::string program = VESKACTION_PATH;
+    const std::string script = "ulimit -f 100; exec \"$0\" \"$@\"";
+    std::vector<std::string> args = {"/bin/sh", "-c", script, program, "-vksExtractHere", list, folder + "/"};
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    // The first file comes out; then the one past the limit fails and its question waits.
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 1000 && !ended && !std::filesystem::exists(folder + "/a.txt"); ++i) {
+        ended = ::waitpid(pid, &status, WNOHANG) == pid;
+        ::usleep(10000);
+    }
+    for (int i = 0; i < 100 && !ended; ++i) {
+        ended = ::waitpid(pid, &status, WNOHANG) == pid;
+        ::usleep(10000);
+    }
+    ASSERT_FALSE(ended) << "the program ended on its own, status " << status;
+    ::kill(pid, SIGTERM);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+    const auto left = Tree(folder);
+    EXPECT_EQ(left, (std::map<std::string, std::string>{{"a.txt", "alpha"}}));
+    EXPECT_FALSE(std::filesystem::exists(list)) << "the list file goes on this way out too";
 }
 
 } // namespace

@@ -12,14 +12,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <map>
 #include <set>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace vesk;
@@ -398,6 +402,54 @@ TEST_F(SfxTest, MakerErrorsLeaveNoTargetAndKeepAnOldOne) {
               std::string::npos);
 }
 
+// A program made while another Vesk program commits an update of the archive waits for
+// it, and carries the archive that update leaves, never the cut one in between. The
+// other program here is flock(1), which holds the archive as an update does, cut, and
+// then writes it whole with a file added.
+TEST_F(SfxTest, MakingAProgramWaitsForAnUpdateOfTheArchiveByAnotherProgram) {
+    WriteFileText(T / "src/late.txt", "added by the update\n");
+    ASSERT_EQ(RunTool({"cp", T / "src.zip", T / "updated.zip"}).ExitCode, 0);
+    Tool({"zip", "-q", T / "updated.zip", "late.txt"}, T / "src");
+    const auto expected = Unzipped(T / "updated.zip");
+    const std::string script = "head -c 1000 updated.zip > src.zip; : > held; "
+                               "while [ ! -e go ]; do sleep 0.05; done; cat updated.zip > src.zip";
+    TToolResult holder;
+    std::thread other([&] {
+        holder = RunTool({"flock", "-x", T / "src.zip", "sh", "-c", script}, T.Path());
+    });
+    struct TJoin {
+        std::thread& Thread;
+        const std::string Go;
+        ~TJoin() {
+            WriteFileText(Go, "");
+            Thread.join();
+        }
+    } join{other, T / "go"};
+    for (int i = 0; i < 600 && !FileExists(T / "held"); ++i) {
+        ::usleep(10000);
+    }
+    ASSERT_TRUE(FileExists(T / "held"));
+
+    std::atomic<bool> made{false};
+    std::string error;
+    std::thread maker([&] {
+        try {
+            Make(T / "src.zip", T / "src.exe");
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        made = true;
+    });
+    const bool waited = WaitForALockWaiter(T / "src.zip", [&] { return made.load(); });
+    WriteFileText(T / "go", "");
+    maker.join();
+    EXPECT_TRUE(waited) << "the maker did not wait for the update";
+    ASSERT_EQ(error, "");
+    const auto r = RunTool({"unzip", "-tq", T / "src.exe"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_EQ(Unzipped(T / "src.exe"), expected);
+}
+
 // Both directions report their copy block by block up to the whole, and a cancel from
 // the progress handler leaves no target and an old one as it was.
 TEST_F(SfxTest, ProgressRisesToTheTotalAndACancelWritesNothing) {
@@ -597,6 +649,72 @@ TEST_F(SfxTest, TheStubFailsOnADamagedEntryAndOnACutArchive) {
         EXPECT_NE(r.ExitCode, 0) << r.Output;
         EXPECT_EQ(r.Output.find("The files were extracted"), std::string::npos) << r.Output;
     }
+}
+
+// Ctrl+C (SIGINT) or SIGTERM while the program waits for the answer to a question stops
+// it as a cancel does: the file asked about stays as it was, nothing cut or temporary is
+// left, and the program ends by that signal. Past a file-size limit (ulimit -f) a file
+// that does not fit fails with its cause and leaves nothing, and the others come out.
+TEST_F(SfxTest, TheStubStopsOnASignalAtAQuestionAndFailsPastAFileSizeLimit) {
+    const std::string program = T / "ask.exe";
+    Make(T / "src.zip", program, somAsk);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const std::string dir = T / ("asked" + std::to_string(signal));
+        RunTool({"mkdir", "-p", dir});
+        WriteFileText(dir + "/a.txt", "mine");
+        int in[2], out[2];
+        ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_adddup2(&files, in[0], 0);
+        posix_spawn_file_actions_adddup2(&files, out[1], 1);
+        posix_spawn_file_actions_adddup2(&files, out[1], 2);
+        const std::string target = "--target";
+        std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(target.c_str()),
+                                   const_cast<char*>(dir.c_str()), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &files, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&files);
+        ::close(in[0]);
+        ::close(out[1]);
+        // The question is asked, and no answer comes.
+        std::string shown;
+        char buffer[4096];
+        ssize_t n;
+        while (shown.find("Replace") == std::string::npos &&
+               (n = ::read(out[0], buffer, sizeof buffer)) > 0) {
+            shown.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::kill(pid, signal);
+        while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) {
+            shown.append(buffer, static_cast<std::size_t>(n));
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ::close(in[1]);
+        ::close(out[0]);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
+            << "status " << status << ": " << shown;
+        EXPECT_NE(shown.find("The extraction was stopped."), std::string::npos) << shown;
+        const auto left = TreeFiles(dir);
+        EXPECT_EQ(left, (std::map<std::string, Bytes>{{"a.txt", {'m', 'i', 'n', 'e'}}}));
+    }
+
+    // 20 blocks of 512 bytes: a.txt (30003 bytes) does not fit, the others do.
+    const auto r = RunTool(
+        {"sh", "-c", "ulimit -f 20; exec \"$0\" \"$@\"", program, "--target", T / "limited", "--overwrite"});
+    EXPECT_EQ(r.ExitCode, 1) << r.Output;
+    EXPECT_NE(r.Output.find("a.txt: "), std::string::npos) << r.Output;
+    EXPECT_NE(r.Output.find("The file is too large for the file system or the file size limit"),
+              std::string::npos)
+        << r.Output;
+    const auto left = TreeFiles(T / "limited");
+    EXPECT_EQ(left.count("a.txt"), 0u);
+    EXPECT_EQ(left.count("docs/b.txt"), 1u);
+    EXPECT_EQ(left.count("c.bin"), 1u);
+    EXPECT_EQ(left.size(), 2u) << "nothing cut or temporary";
 }
 
 TEST_F(SfxTest, TheStubRefusesAProgramWithoutArchiveAndBadArguments) {

@@ -1,6 +1,7 @@
 #include "rtl/Classes.h"
 #include "rtl/CodePage.h"
 #include "rtl/FileInfo.h"
+#include "rtl/SafePath.h"
 #include "rtl/SecureString.h"
 #include "rtl/SysUtils.h"
 
@@ -8,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -53,6 +57,46 @@ TEST(Files, ForceDirectoriesCreatesParents) {
     EXPECT_TRUE(DirectoryExists(tmp / "a/b/c"));
     test::WriteFileText(tmp / "f", "x");
     EXPECT_FALSE(ForceDirectories(tmp / "f/sub"));
+}
+
+// A new file written behind an extraction takes its name only once it is whole, and only
+// where nothing is there: a file, a folder or a link at the name, made before or while
+// it was written, stays as it is.
+TEST(Files, ANewFileWrittenUnderATemporaryNameTakesItsNameOnlyWhereNothingIs) {
+    test::TTempDir tmp;
+    TSafeFolder folder(tmp.Path());
+    ASSERT_TRUE(folder.IsOpen());
+    test::WriteFileText(tmp / "file", "theirs");
+    ASSERT_EQ(::mkdir((tmp / "folder").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("nowhere", (tmp / "dangling").c_str()), 0);
+    for (const char* taken : {"file", "folder", "dangling"}) {
+        SCOPED_TRACE(taken);
+        std::string temp;
+        EXPECT_EQ(folder.CreateNewBehind(taken, temp), -1);
+        EXPECT_EQ(errno, EEXIST);
+    }
+    std::string temp;
+    const int fd = folder.CreateNewBehind("new.txt", temp, 0640);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(temp, "new.txt");
+    EXPECT_EQ(temp.rfind(".new.txt.vesk-", 0), 0u) << temp;
+    ASSERT_EQ(::write(fd, "ours", 4), 4);
+    ::close(fd);
+    EXPECT_FALSE(FileExists(tmp / "new.txt")) << "not under its name before it is whole";
+    // Another program made the name meanwhile: its file stays, ours keeps its own.
+    test::WriteFileText(tmp / "new.txt", "made meanwhile");
+    EXPECT_FALSE(folder.CommitNew(temp, "new.txt"));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(test::ReadFileText(tmp / "new.txt"), "made meanwhile");
+    EXPECT_EQ(test::ReadFileText(tmp / temp), "ours");
+    // Free again: it takes the name, with the bits asked for under the umask.
+    ASSERT_EQ(::unlink((tmp / "new.txt").c_str()), 0);
+    EXPECT_TRUE(folder.CommitNew(temp, "new.txt"));
+    EXPECT_EQ(test::ReadFileText(tmp / "new.txt"), "ours");
+    EXPECT_FALSE(FileExists(tmp / temp));
+    struct stat st {};
+    ASSERT_EQ(::stat((tmp / "new.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u & ~ProcessUmask());
 }
 
 // --- Secrets in memory ------------------------------------------------------------------------

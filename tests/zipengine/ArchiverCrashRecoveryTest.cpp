@@ -166,6 +166,27 @@ protected:
         a->AddFilesByMask("late.txt", AllEntriesAttr, "");
         a->CloseArchive();
     }
+    // Another program renames "a.txt" to "A.txt" in both its headers, writing in place:
+    // the file keeps its size and inode; with KeepTime it gets back its modification
+    // time as well (as touch -r or a tool that keeps times would leave it).
+    void RenameInPlace(bool KeepTime) {
+        const auto r = RunTool({"python3", "-c",
+                                "import os, sys\n"
+                                "path, keep = sys.argv[1], sys.argv[2] == '1'\n"
+                                "st = os.stat(path)\n"
+                                "with open(path, 'r+b') as f:\n"
+                                "    data = f.read()\n"
+                                "    assert data.count(b'a.txt') == 2\n"
+                                "    f.seek(0)\n"
+                                "    f.write(data.replace(b'a.txt', b'A.txt'))\n"
+                                "if keep:\n"
+                                "    os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))\n"
+                                "after = os.stat(path)\n"
+                                "assert after.st_size == st.st_size and after.st_ino == st.st_ino\n"
+                                "assert not keep or after.st_mtime_ns == st.st_mtime_ns\n",
+                                Archive(), KeepTime ? "1" : "0"});
+        ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    }
     // Opens and lists the archive; the error text when that fails.
     std::string OpenError() { return OpenErrorOf(Archive()); }
     std::string OpenErrorOf(const std::string& Name) {
@@ -816,6 +837,13 @@ TEST_F(CrashRecovery, AnUpdateFromADirectoryReadBeforeAnotherProcessChangedTheAr
              Tool({"zip", "-q", Archive(), "other.txt"}, T / "src");
          },
          {"a.txt", "docs/", "docs/b.txt", "docs/deep/", "docs/deep/c.bin", "other.txt"}},
+        // Written in place, the size kept: a name changed in both its headers.
+        {"another program changed bytes in place, the size kept",
+         [&] { RenameInPlace(false); },
+         {"A.txt", "docs/", "docs/b.txt", "docs/deep/", "docs/deep/c.bin"}},
+        {"another program changed bytes in place and put the modification time back",
+         [&] { RenameInPlace(true); },
+         {"A.txt", "docs/", "docs/b.txt", "docs/deep/", "docs/deep/c.bin"}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.What);
@@ -843,6 +871,50 @@ TEST_F(CrashRecovery, AnUpdateFromADirectoryReadBeforeAnotherProcessChangedTheAr
         EXPECT_EQ(PythonNames(Archive()), c.Holds);
         EXPECT_EQ(RunTool({"unzip", "-tq", Archive()}).ExitCode, 0);
     }
+}
+
+// A recovery file applies to the very file it was saved from: a file at the archive's
+// name that has the cut archive's bytes, on the same device, but another inode (a copy
+// put in its place) keeps its recovery file aside, also where the file system records
+// no birth times and the bytes below the cut are all that could tell them apart.
+TEST_F(CrashRecovery, ACopyOfTheCutArchiveUnderAnotherInodeKeepsItsRecoveryAside) {
+    if (VeskBenchPath().empty()) {
+        GTEST_SKIP() << "this build has no vesk-bench";
+    }
+    {
+        TPausedUpdate child("archive-cut", [&] { AddOnly(); });
+        ASSERT_TRUE(child.AtStep());
+        child.Kill();
+    }
+    ASSERT_TRUE(FileExists(Tail()));
+    // As saved on a file system without birth times: none recorded.
+    Bytes journal = ReadFileBytes(Tail());
+    ASSERT_GE(journal.size(), 64u);
+    const std::size_t trailer = journal.size() - 64;
+    ASSERT_EQ(std::string(journal.begin() + static_cast<long>(trailer),
+                          journal.begin() + static_cast<long>(trailer) + 8),
+              "VESKTAI2")
+        << "the saved tail's trailer is not where this test looks for it";
+    std::fill(journal.begin() + static_cast<long>(trailer) + 40,
+              journal.begin() + static_cast<long>(trailer) + 52, 0);
+    WriteFileBytes(Tail(), journal);
+    // The cut archive copied and put in its own place: same bytes, same device.
+    const Bytes cut = ReadFileBytes(Archive());
+    struct stat before {};
+    ASSERT_EQ(::stat(Archive().c_str(), &before), 0);
+    WriteFileBytes(T / "arc/copy.zip", cut);
+    ASSERT_EQ(::rename((T / "arc/copy.zip").c_str(), Archive().c_str()), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(Archive().c_str(), &after), 0);
+    ASSERT_EQ(after.st_dev, before.st_dev);
+    ASSERT_NE(after.st_ino, before.st_ino);
+
+    const auto r = RunTool({VeskBenchPath(), "list", Archive()});
+    EXPECT_NE(r.ExitCode, 0) << r.Output;
+    EXPECT_NE(r.Output.find(Tail()), std::string::npos)
+        << "the message names the recovery file: " << r.Output;
+    EXPECT_EQ(ReadFileBytes(Archive()), cut) << "the file at the name is left alone";
+    EXPECT_EQ(ReadFileBytes(Tail()), journal) << "and so is the recovery file";
 }
 
 // Two vesk-bench processes add to one archive at once, as often as it takes to see

@@ -5,14 +5,19 @@
 // cancel, an abort, a failing write or a damaged entry in the middle ends as on one
 // thread; the workers' memory stays within their budget.
 #include "ArchiverTestSupport.h"
+#include "ZAMessages.h"
 #include "ZAUnpackAhead.h"
+#include "rtl/StopSignals.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -700,25 +705,54 @@ TEST_F(ParallelUnpack, LargeEncryptedEntriesAreDecryptedBehindWithThePasswordAsk
     }
 }
 
-TEST_F(ParallelUnpack, AFailingWriteOfALargeDeflateEntryIsReportedAndRetriedAsOnOneThread) {
-    // Files may grow to 6 MiB: the large entry fails in the middle of its data, whose
-    // blocks are written while the next ones inflate. The user lifts the limit and
-    // retries; the entry is written whole, once, and nothing else is asked.
+TEST_F(ParallelUnpack, AFailingWriteOfALargeEntryIsReportedAndRetriedAsOnOneThread) {
+    // A large entry among small ones, Deflate or stored, whose blocks are written
+    // behind the extraction on four threads. Files may grow to a limit it passes in the
+    // middle of its data, or only with its very last block: either way it fails in its
+    // turn, the user lifts the limit and retries; the entry is written whole, once, and
+    // nothing else is asked.
     RunTool({"mkdir", "-p", T / "src/large"});
     WriteFileBytes(T / "src/large/first.txt", TextLike(24u << 20, 72));
-    const std::string archive = InfoZip();
-    std::vector<TUnpackRun> runs;
-    for (int threads : {1, 4}) {
-        SCOPED_TRACE(threads);
-        ASSERT_NO_FATAL_FAILURE(
-            ExtractRetryingPastAFileSizeLimit(archive, threads, T / "out", 6u << 20, runs));
-        std::filesystem::remove_all(T / "out");
-        ASSERT_EQ(runs.back().Failures.size(), 1u);
+    Tool({"zip", "-q", "-r", "-6", T / "deflated.zip", "large", "text"}, T / "src");
+    // Noise that zip stores; the text before it is small.
+    Tool({"zip", "-q", "-r", "-6", T / "stored.zip", "text", "huge-noise.bin"}, T / "src");
+    // The last block on four threads only: that is where the file is written behind.
+    const struct {
+        const char* What;
+        const char* Archive;
+        const char* Entry;
+        rlim_t Limit;
+        std::vector<int> Threads;
+    } cases[] = {
+        {"Deflate, past it in the middle", "deflated.zip", "large/first.txt", 6u << 20, {1, 4}},
+        {"Deflate, past it in the last block", "deflated.zip", "large/first.txt", (24u << 20) - 1, {4}},
+        {"stored, past it in the last block", "stored.zip", "huge-noise.bin", (17u << 20) - 1, {4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::string archive = T / c.Archive;
+        std::vector<TUnpackRun> runs;
+        for (int threads : c.Threads) {
+            SCOPED_TRACE(threads);
+            ASSERT_NO_FATAL_FAILURE(
+                ExtractRetryingPastAFileSizeLimit(archive, threads, T / "out", c.Limit, runs));
+            std::filesystem::remove_all(T / "out");
+            ASSERT_EQ(runs.back().Failures.size(), 1u) << "the failed write is reported";
+        }
+        if (runs.size() == 2) {
+            EXPECT_EQ(runs[1].Failures, runs[0].Failures);
+            EXPECT_TRUE(runs[1].Tree == runs[0].Tree);
+        }
+        EXPECT_EQ(runs.back().Failures[0].first, c.Entry);
+        EXPECT_EQ(runs.back().Failures[0].second, ZAWriteFailedCode);
+        const auto source = ContentsOf(TreeOf(T / "src"));
+        for (const auto& [name, node] : runs.back().Tree) {
+            if (!node.Folder) {
+                EXPECT_EQ(node.Data, source.at(name)) << name << ": the retry wrote the file whole";
+            }
+        }
+        EXPECT_EQ(runs.back().Tree.count(c.Entry), 1u);
     }
-    EXPECT_EQ(runs[1].Failures, runs[0].Failures);
-    EXPECT_EQ(runs[1].Failures[0].first, "large/first.txt");
-    EXPECT_TRUE(runs[1].Tree == runs[0].Tree);
-    EXPECT_EQ(ContentsOf(runs[1].Tree), ContentsOf(TreeOf(T / "src"))) << "the retry wrote the file whole";
 }
 
 // --- A cancel or a damaged entry in the middle -------------------------------------------------
@@ -842,6 +876,143 @@ TEST_F(ParallelUnpack, ACancelWhileALargeEntryIsWrittenBehindLeavesWhatOneThread
         }
         std::filesystem::remove_all(out);
     }
+}
+
+// Extracts Archive on Threads threads into Out in a child process, its script set up
+// there by Arm; the child's wait status. A stop signal received ends the child by it
+// once the run is over, as it ends our programs.
+int ExtractInAChild(const std::string& Archive, int Threads, const std::string& Out,
+                    const std::function<void(TScript&)>& Arm) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        TScript s;
+        Arm(s);
+        Extract(Archive, Threads, Out, s);
+        EndByStopSignalReceived();
+        ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// Temporary files a run left beside the files it extracted.
+std::vector<std::string> TemporaryFilesIn(const TTree& Tree) {
+    std::vector<std::string> found;
+    for (const auto& [name, node] : Tree) {
+        if (name.find(".vesk-") != std::string::npos) {
+            found.push_back(name);
+        }
+    }
+    return found;
+}
+
+TEST_F(ParallelUnpack, AStopSignalEndsTheRunAsCancelDoesAndThenTheProgram) {
+    // SIGTERM, SIGINT or SIGHUP comes on the 25th entry's progress, into a new folder or
+    // over an earlier extraction whose files are replaced: the run stops as a cancel
+    // stops it, so every file left is whole (or the one it replaced), no temporary file
+    // is left, and the program then ends by that signal.
+    const std::string archive = InfoZip();
+    const auto order = ListZipEntries({archive}).at(archive);
+    const auto source = ContentsOf(TreeOf(T / "src"));
+    const int files = static_cast<int>(
+        std::count_if(source.begin(), source.end(), [](const auto& f) { return f.first.back() != '/'; }));
+    const struct {
+        int Signal;
+        int Threads;
+        bool OverOldFiles;
+    } cases[] = {{SIGTERM, 1, false}, {SIGINT, 4, false}, {SIGHUP, 4, true}, {SIGTERM, 1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::strsignal(c.Signal) + std::string(c.OverOldFiles ? " over old files, " : ", ") +
+                     std::to_string(c.Threads) + " threads");
+        const std::string out = T / "out";
+        std::filesystem::remove_all(out);
+        if (c.OverOldFiles) {
+            for (const auto& [name, data] : source) {
+                if (name.back() != '/') {
+                    std::filesystem::create_directories(
+                        std::filesystem::path(out + "/" + name).parent_path());
+                    WriteFileText(out + "/" + name, "old " + name);
+                }
+            }
+        }
+        const int status = ExtractInAChild(archive, c.Threads, out, [&](TScript& S) {
+            CatchStopSignals();
+            S.OnFile = [count = 0, signal = c.Signal](const std::string&, TZAProgressPhase Phase,
+                                                      bool&) mutable {
+                if (Phase == ppProcess && ++count == 25) {
+                    ::raise(signal);
+                }
+            };
+        });
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.Signal) << "wait status " << status;
+        const TTree tree = TreeOf(out);
+        EXPECT_EQ(TemporaryFilesIn(tree), std::vector<std::string>{});
+        if (!c.OverOldFiles) {
+            const int kept = FilesOfAPrefix(tree, order, source);
+            EXPECT_GT(kept, 0);
+            EXPECT_LT(kept, files);
+            continue;
+        }
+        int replaced = 0;
+        for (const auto& [name, node] : tree) {
+            if (node.Folder) {
+                continue;
+            }
+            const Bytes old = [&] {
+                const std::string text = "old " + name;
+                return Bytes(text.begin(), text.end());
+            }();
+            EXPECT_TRUE(node.Data == source.at(name) || node.Data == old) << name << " is cut";
+            replaced += node.Data == source.at(name) && node.Data != old;
+        }
+        EXPECT_GT(replaced, 0);
+        EXPECT_LT(replaced, files);
+    }
+}
+
+TEST_F(ParallelUnpack, AKilledRunLeavesNoFileCutUnderItsOwnName) {
+    // Killed outright (SIGKILL: nothing can clean up) as the entry after a large one
+    // starts, on four threads, while the large file is still inflating behind and the
+    // small files before it may still be written: whatever stands under its own name is
+    // whole. Files not yet whole are under temporary names.
+    const std::string archive = LargeBeforeNewFolders(40u << 20, 80);
+    const auto source = ContentsOf(TreeOf(T / "src"));
+    const std::string out = T / "out";
+    int reached[2];
+    ASSERT_EQ(::pipe(reached), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        TScript s;
+        bool largeSeen = false;
+        s.OnFile = [&](const std::string& Name, TZAProgressPhase Phase, bool&) {
+            if (Phase == ppStart && largeSeen && Name.back() != '/') {
+                const char c = 1;
+                (void)!::write(reached[1], &c, 1);
+                for (;;) {
+                    ::pause();
+                }
+            }
+            largeSeen = largeSeen || Name == "large/big.txt";
+        };
+        Extract(archive, 4, out, s);
+        ::_exit(0);
+    }
+    ::close(reached[1]);
+    char c = 0;
+    const bool atTheEntry = ::read(reached[0], &c, 1) == 1;
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(reached[0]);
+    ASSERT_TRUE(atTheEntry);
+    for (const auto& [name, node] : TreeOf(out)) {
+        if (!node.Folder && name.find(".vesk-") == std::string::npos) {
+            EXPECT_EQ(node.Data, source.at(name)) << name << " is cut under its own name";
+        }
+    }
+    EXPECT_EQ(TreeOf(out).count("large/big.txt"), 0u) << "the large file was still being written";
 }
 
 TEST_F(ParallelUnpack, AnAbortAfterALargeEntryFailsBehindLeavesWhatOneThreadWould) {

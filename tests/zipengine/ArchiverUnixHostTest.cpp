@@ -564,11 +564,14 @@ TEST_F(UnixHost, PermissionBitsComeBackThroughPeersAndVesk) {
         mode_t OnDisk;
         mode_t Stored; // and restored
     };
+    // Group and other write bits are stored as they are; the umask takes them off again
+    // as files and folders are made (unzip alone makes them as stored).
     const TCase cases[] = {
-        {"run.sh", 0755, 0755},     {"plain.txt", 0644, 0644},     {"secret.txt", 0600, 0600},
-        {"readonly.txt", 0444, 0444}, {"suid.sh", 04755, 0755},    // never setuid
+        {"run.sh", 0755, 0755},         {"plain.txt", 0644, 0644},      {"secret.txt", 0600, 0600},
+        {"readonly.txt", 0444, 0444},   {"suid.sh", 04755, 0755}, // never setuid
         {"private/in.txt", 0640, 0640}, {"sticky/", 01755, 0755}, // never sticky
-        {"private/", 0700, 0700},
+        {"private/", 0700, 0700},       {"group.txt", 0664, 0664},      {"shared.txt", 0666, 0666},
+        {"team/", 0775, 0775},          {"team/notes.txt", 0664, 0664}, {"open/", 0777, 0777},
     };
     const std::string src = T / "src";
     for (const auto& c : cases) {
@@ -602,13 +605,16 @@ TEST_F(UnixHost, PermissionBitsComeBackThroughPeersAndVesk) {
         EXPECT_EQ((e.ExtAttr & faDirectory) != 0, folder);
         EXPECT_EQ((e.ExtAttr & faReadOnly) != 0, (c.Stored & 0200) == 0);
     }
-    for (const char* peer : {"unzip", "7z", "vesk"}) {
+    // The fixture's umask is 022.
+    for (const std::string peer : {"unzip", "7z", "vesk"}) {
         SCOPED_TRACE(peer);
         TTempDir out;
         ExtractorNamed(peer).Run(zip, out.Path());
         for (const auto& c : cases) {
             const std::string path = out / c.Name;
-            EXPECT_EQ(ModeOf(path.back() == '/' ? path.substr(0, path.size() - 1) : path), c.Stored) << c.Name;
+            EXPECT_EQ(ModeOf(path.back() == '/' ? path.substr(0, path.size() - 1) : path),
+                      peer == "unzip" ? c.Stored : c.Stored & ~022u)
+                << c.Name;
         }
         ::chmod((out / "private").c_str(), 0700);
     }

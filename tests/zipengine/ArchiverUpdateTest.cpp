@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -1205,9 +1206,10 @@ TEST_F(UpdateTest, CopiedStreamedEntriesKeepTheirDescriptors) {
 namespace {
 
 // A write the system refuses names its cause, adding and extracting alike, instead of
-// calling the data damaged; the file being extracted goes. The file-size limit is set
-// with the shell's ulimit (SIGXFSZ ignored, so that writes fail with EFBIG); the full
-// disk is a small tmpfs mounted in a mount namespace of the run's own.
+// calling the data damaged; the file being extracted goes, on one thread and on several.
+// The file-size limit is set with the shell's ulimit, whose SIGXFSZ the program ignores
+// itself (it would otherwise be killed mid-write); the full disk is a small tmpfs
+// mounted in a mount namespace of the run's own.
 TEST(ArchiverWriteFailures, AFullDiskOrFileSizeLimitIsReportedAsSuch) {
     if (VeskBenchPath().empty()) {
         GTEST_SKIP() << "this build has no vesk-bench";
@@ -1215,6 +1217,7 @@ TEST(ArchiverWriteFailures, AFullDiskOrFileSizeLimitIsReportedAsSuch) {
     TTempDir T;
     const std::string big = T / "big.bin";
     WriteFileBytes(big, Random(600000, 7));
+    WriteFileBytes(T / "after.txt", TextLike(5000, 8));
     const std::string source = T / "source.zip";
     {
         TZipArchiverVesk a;
@@ -1224,6 +1227,7 @@ TEST(ArchiverWriteFailures, AFullDiskOrFileSizeLimitIsReportedAsSuch) {
         a.BeginUpdate();
         a.SetBaseDir(T.Path());
         a.AddFilesByMask(big, AllEntriesAttr, "");
+        a.AddFilesByMask(T / "after.txt", AllEntriesAttr, "");
         a.EndUpdate();
         a.CloseArchive();
     }
@@ -1233,15 +1237,24 @@ TEST(ArchiverWriteFailures, AFullDiskOrFileSizeLimitIsReportedAsSuch) {
         const char* Cause;
         std::vector<std::string> Wrapper; // runs "$0" "$@" under the condition
         const char* Text;
+        // Extraction threads: the limit is per file, while on a full disk files written
+        // at once take room from each other.
+        std::vector<const char*> Threads;
+        // What the run left can be seen from here (the small disk goes with the run).
+        bool Visible;
     };
     const std::vector<TCase> cases = {
         {"file size limit",
-         {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 400; exec \"$0\" \"$@\""},
-         "The file is too large for the file system or the file size limit"},
+         {"/bin/sh", "-c", "ulimit -f 400; exec \"$0\" \"$@\""},
+         "The file is too large for the file system or the file size limit",
+         {"1", "4"},
+         true},
         {"full disk",
          {"/usr/bin/unshare", "-rm", "/bin/sh", "-c",
           "mount -t tmpfs -o size=200k tmpfs " + small + " && exec \"$0\" \"$@\""},
-         "There is not enough space on the disk"},
+         "There is not enough space on the disk",
+         {"1"},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Cause);
@@ -1263,11 +1276,23 @@ TEST(ArchiverWriteFailures, AFullDiskOrFileSizeLimitIsReportedAsSuch) {
             EXPECT_NE(r.Output.find(c.Text), std::string::npos) << r.Output;
             EXPECT_EQ(r.Output.find("Invalid compressed size"), std::string::npos) << r.Output;
         }
-        const auto r = run({"extract", source, small + "/out"});
-        EXPECT_EQ(r.ExitCode, 1) << r.Output;
-        EXPECT_NE(r.Output.find(c.Text), std::string::npos) << r.Output;
-        EXPECT_EQ(r.Output.find("Invalid size or check sum"), std::string::npos) << r.Output;
-        EXPECT_FALSE(std::filesystem::exists(small + "/out/big.bin"));
+        for (const char* threads : c.Threads) {
+            SCOPED_TRACE(threads);
+            std::filesystem::remove_all(small + "/out");
+            const auto r = run({"extract", source, small + "/out", "-t", threads});
+            EXPECT_EQ(r.ExitCode, 1) << r.Output;
+            EXPECT_NE(r.Output.find(c.Text), std::string::npos) << r.Output;
+            EXPECT_EQ(r.Output.find("Invalid size or check sum"), std::string::npos) << r.Output;
+            if (!c.Visible) {
+                continue;
+            }
+            std::set<std::string> left;
+            for (const auto& e : std::filesystem::directory_iterator(small + "/out")) {
+                left.insert(e.path().filename());
+            }
+            EXPECT_EQ(left, std::set<std::string>{"after.txt"}) << "nothing of the file that did not fit";
+            EXPECT_EQ(ReadFileBytes(small + "/out/after.txt"), TextLike(5000, 8));
+        }
     }
 }
 

@@ -15,6 +15,7 @@
 #include "ContMenuStrings.h"
 #include "ContextMenuShellExt.h"
 #include "ShellHost.h"
+#include "rtl/StopSignals.h"
 #include "rtl/SysUtils.h"
 
 #include <cerrno>
@@ -150,6 +151,8 @@ int Run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Past a file-size limit a write fails (the list file, say) instead of killing us.
+    vesk::IgnoreFileSizeLimitSignal();
     try {
         return Run(argc, argv);
     } catch (const std::exception& e) {

@@ -3,15 +3,20 @@
 // it, and extracts the archive as the header says: its title, default folder,
 // overwrite mode and message. It talks to the user in the terminal; "--target DIR"
 // with "--overwrite" or "--skip" runs it without a question. It links the engine and
-// no GUI library, so it runs on a machine without a desktop.
+// no GUI library, so it runs on a machine without a desktop. SIGTERM, SIGINT and SIGHUP
+// (Ctrl+C) stop it as a cancel does: only whole files are left, and it then ends by
+// that signal.
 #include "ZAException.h"
 #include "ZipArchiverVesk.h"
 #include "ZipSFX.h"
+#include "rtl/StopSignals.h"
 #include "rtl/SysUtils.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
+#include <poll.h>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
@@ -32,10 +37,47 @@ bool AsksToContinue(std::uint32_t Flags) {
     return buttons == 1 || buttons == 3 || buttons == 4;
 }
 
+// A line of the standard input; false at its end, or once a stop signal came while
+// waiting for it (the answer is then the one that changes nothing).
 bool ReadLine(std::string& Line) {
-    if (!std::getline(std::cin, Line)) {
-        return false;
+    static std::string pending;
+    static bool ended = false;
+    std::size_t end;
+    while ((end = pending.find('\n')) == std::string::npos && !ended) {
+        if (StopSignalReceived() != 0) {
+            return false;
+        }
+        pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {StopSignalDescriptor(), POLLIN, 0}};
+        if (::poll(waits, waits[1].fd >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) {
+            ended = true;
+            break;
+        }
+        if (StopSignalReceived() != 0) {
+            return false;
+        }
+        if ((waits[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+            continue;
+        }
+        char buffer[4096];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        if (n <= 0) {
+            ended = true;
+        } else {
+            pending.append(buffer, static_cast<std::size_t>(n));
+        }
     }
+    if (end == std::string::npos) {
+        // The last line without its line end counts; nothing left is the end.
+        if (pending.empty()) {
+            return false;
+        }
+        end = pending.size();
+    }
+    Line.assign(pending, 0, end);
+    pending.erase(0, std::min(end + 1, pending.size()));
     if (!Line.empty() && Line.back() == '\r') {
         Line.pop_back();
     }
@@ -80,7 +122,7 @@ std::string ExpandHome(const std::string& Path) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     std::string target;
     bool haveTarget = false;
     int forced = -1; // somOverwrite or somSkip when given
@@ -226,4 +268,12 @@ int main(int argc, char** argv) {
         std::printf("The files were extracted to \"%s\".\n", target.c_str());
     }
     return 0;
+}
+
+int main(int argc, char** argv) {
+    CatchStopSignals();
+    const int code = Run(argc, argv);
+    std::fflush(stdout);
+    EndByStopSignalReceived();
+    return code;
 }

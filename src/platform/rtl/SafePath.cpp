@@ -211,6 +211,43 @@ bool TSafeFolder::Commit(const std::string& TempName, const std::string& Name) c
     return ::renameat(FFd, TempName.c_str(), FFd, Name.c_str()) == 0;
 }
 
+int TSafeFolder::CreateNewBehind(const std::string& Name, std::string& TempName, unsigned Mode) const {
+    struct stat st {};
+    if (::fstatat(FFd, Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    if (errno != ENOENT) {
+        return -1;
+    }
+    return CreateTemp(Name, TempName, Mode);
+}
+
+bool TSafeFolder::CommitNew(const std::string& TempName, const std::string& Name) const {
+    if (::renameat2(FFd, TempName.c_str(), FFd, Name.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return false;
+    }
+    // A file system that cannot rename without replacing: a second link fails as well
+    // where the name is taken.
+    if (::linkat(FFd, TempName.c_str(), FFd, Name.c_str(), 0) == 0) {
+        ::unlinkat(FFd, TempName.c_str(), 0);
+        return true;
+    }
+    if (errno == EEXIST) {
+        return false;
+    }
+    // Nor links (FAT): the name is looked at just before.
+    struct stat st {};
+    if (::fstatat(FFd, Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::renameat(FFd, TempName.c_str(), FFd, Name.c_str()) == 0;
+}
+
 void TSafeFolder::Discard(const std::string& TempName) const {
     ::unlinkat(FFd, TempName.c_str(), 0);
 }

@@ -75,6 +75,14 @@ public:
     int CreateTemp(const std::string& Name, std::string& TempName, unsigned Mode = 0666) const;
     // Puts the temporary file in place of Name (replacing a file or link there).
     bool Commit(const std::string& TempName, const std::string& Name) const;
+    // A new file for Name that takes that name only once it is whole: a private
+    // temporary file beside it, made when nothing is at Name (nothing is followed).
+    // Returns its descriptor and its name in TempName, or -1 with errno set (EEXIST
+    // when something is at Name).
+    int CreateNewBehind(const std::string& Name, std::string& TempName, unsigned Mode = 0666) const;
+    // Gives the temporary file the name Name where still nothing is there: whatever
+    // appeared there meanwhile stays (false, EEXIST).
+    bool CommitNew(const std::string& TempName, const std::string& Name) const;
     // Removes the file Name of this folder (a temporary file, or one CreateNew made).
     void Discard(const std::string& TempName) const;
 
