@@ -15,6 +15,8 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +69,20 @@ bool CheckCodecComponent() {
     return false;
 }
 
+namespace {
+
+// Ends the running event loops; a signal seen while no loop runs (a window shown, its
+// events taken by hand) ends the next loop, which would otherwise wait for ever.
+void QuitEventLoops() {
+    if (QThread::currentThread()->loopLevel() > 0) {
+        QCoreApplication::exit(0);
+    } else {
+        QTimer::singleShot(0, QCoreApplication::instance(), &QuitEventLoops);
+    }
+}
+
+} // namespace
+
 void WatchStopSignals() {
     CatchStopSignals();
     const int wake = StopSignalDescriptor();
@@ -77,7 +93,7 @@ void WatchStopSignals() {
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier] {
         // The pipe stays readable: once is enough.
         notifier->setEnabled(false);
-        QCoreApplication::exit(0);
+        QuitEventLoops();
     });
 }
 
@@ -125,7 +141,9 @@ int RunMainProgram() {
                 splash.hide();
             }
             main.show();
-            QApplication::exec();
+            if (StopSignalReceived() == 0) {
+                QApplication::exec();
+            }
         }
     }
     SaveOptionsAndReport(ProgramOptions);

@@ -14,7 +14,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
+#include <csignal>
 #include <cstdlib>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -229,3 +233,43 @@ TEST_F(AboutBoxForm, TheBoxShowsItsTextsAndTheSplashCannotBeClosed) {
 }
 
 } // namespace
+
+// SIGTERM ends the program by that signal whenever it comes: while the window is made,
+// the splash shown or the association question asked, and once the window waits for
+// the user. A signal taken while no event loop ran used to leave the window waiting.
+TEST(MainProgramSignals, SigtermAtAnyMomentOfTheStartEndsTheProgramBySigterm) {
+    TTempDir dir;
+    ForceDirectories(dir / "config/Vesk");
+    WriteFileText(dir / "config/Vesk/Vesk.ini", "[Vesk]\r\nSplashScreen=1\r\n");
+    const std::string zip = dir / "a.zip";
+    WriteFileText(dir / "a.txt", "alpha");
+    ASSERT_EQ(RunTool({"zip", "-qj", zip, dir / "a.txt"}).ExitCode, 0);
+    TEnv config("XDG_CONFIG_HOME", dir / "config");
+    TEnv data("XDG_DATA_HOME", dir / "data");
+    TEnv state("XDG_STATE_HOME", dir / "state");
+    TEnv platform("QT_QPA_PLATFORM", "offscreen");
+    std::string program = VESKMAIN_PATH;
+    std::string archive = zip;
+    char* argv[] = {program.data(), archive.data(), nullptr};
+    for (const int delay : {0, 2, 10, 30, 60, 120, 250, 500, 1000}) {
+        pid_t pid = 0;
+        ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ), 0);
+        ::usleep(static_cast<useconds_t>(delay) * 1000);
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        bool ended = false;
+        for (int i = 0; i < 3000 && !ended; ++i) {
+            ended = ::waitpid(pid, &status, WNOHANG) == pid;
+            if (!ended) {
+                ::usleep(10000);
+            }
+        }
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        EXPECT_TRUE(ended) << "still running 30 s after SIGTERM sent " << delay << " ms after the start";
+        EXPECT_TRUE(ended && WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
+            << "status " << status << " after SIGTERM sent " << delay << " ms after the start";
+    }
+}
