@@ -404,22 +404,26 @@ TEST_F(VeskarcKinds, HostileNamesStayInsideTheTargetFolder) {
 
 // GZIP data is checked against each member's trailer as gzip itself checks it: a wrong
 // CRC-32 or length, damaged data or a stream cut short fail, and the bytes of a damaged
-// stream never become a file. Streams gzip takes (members in a row, zero padding) extract.
+// stream never become a file. Streams gzip takes (members in a row, zero padding, an
+// empty file) list and extract as gunzip or bsdtar gives them.
 TEST(Veskarc, AGzipStreamIsCheckedAsGzipChecksIt) {
     TTempDir t;
     const std::string src = t / "src";
     ForceDirectories(src);
-    std::map<std::string, std::string> files;
     for (int i = 1; i <= 3; ++i) {
         std::string data;
         for (int k = 0; k < 4000; ++k) {
             data += static_cast<char>('a' + (k * 7 + i) % 26);
         }
-        files["f" + std::to_string(i)] = data;
         WriteFileText(src + "/f" + std::to_string(i), data);
     }
     ASSERT_EQ(RunTool({"tar", "-czf", t / "a.tgz", "f1", "f2", "f3"}, src).ExitCode, 0);
-    ASSERT_EQ(RunTool({"sh", "-c", "gzip -c f1 > ../one.gz && gzip -c f2 > ../two.gz"}, src).ExitCode, 0);
+    ASSERT_EQ(
+        RunTool({"sh", "-c",
+                 "gzip -c f1 > ../one.gz && gzip -c f2 > ../two.gz && : > ../empty && gzip -k ../empty"},
+                src)
+            .ExitCode,
+        0);
     // Incompressible data, which deflate stores as it is: a flipped byte of it is
     // found only by the CRC-32 at the end, long after the first file was read.
     ASSERT_EQ(
@@ -430,6 +434,7 @@ TEST(Veskarc, AGzipStreamIsCheckedAsGzipChecksIt) {
     const Bytes tgz = ReadFileBytes(t / "a.tgz");
     const Bytes gz = ReadFileBytes(t / "one.gz");
     const Bytes big = ReadFileBytes(t / "big.tgz");
+    const Bytes empty = ReadFileBytes(t / "empty.gz"); // a whole member that inflates to nothing
     auto flipped = [](Bytes B, std::size_t At) {
         B[At] ^= 0x10;
         return B;
@@ -452,6 +457,10 @@ TEST(Veskarc, AGzipStreamIsCheckedAsGzipChecksIt) {
         {"cut.tgz", cut(tgz, tgz.size() - 20), 25176}, // "Unexpected end of archive"
         {"cut.gz", cut(gz, gz.size() / 2), 25176},
         {"far.tgz", flipped(big, big.size() / 2), 25140},
+        {"crc-empty.gz", flipped(empty, empty.size() - 6), 25140},
+        {"length-empty.gz", flipped(empty, empty.size() - 2), 25140},
+        {"header.gz", cut(empty, 10), 25176},
+        {"nothing.gz", Bytes{}, 25244}, // no GZIP stream at all: "Invalid archive type"
     };
     for (const TCase& c : damaged) {
         SCOPED_TRACE(c.Name);
@@ -466,6 +475,15 @@ TEST(Veskarc, AGzipStreamIsCheckedAsGzipChecksIt) {
             // The damage is met before the data is handed on: nothing was written.
             EXPECT_TRUE(TreeContents(out.Path()).empty());
         }
+    }
+    // Named a GZIP stream by its caller, a file of no bytes is still no empty file.
+    {
+        TTempDir out;
+        TSeen seen;
+        EXPECT_FALSE(XarcExtractFile(&seen, (t / "nothing.gz").c_str(), 14, "*.*", out.Path().c_str(), true,
+                                     true, ErrorCb, BeginCb, ProgressCb, OverwriteCb, PasswordCb, nullptr));
+        EXPECT_EQ(seen.Errors, std::vector<int>{25176});
+        EXPECT_TRUE(TreeContents(out.Path()).empty());
     }
     // The list shows what comes before the damage, and says once that the archive is
     // damaged ("Bad block").
@@ -482,31 +500,72 @@ TEST(Veskarc, AGzipStreamIsCheckedAsGzipChecksIt) {
         CloseXarcArchive(h);
     }
 
-    // Two members in a row, and a tape's zero padding after the last: gzip takes both.
+    // Whole streams, each as gunzip gives its one file, or as bsdtar extracts a tar
+    // archive: two members in a row; a tape's zero padding after the last member; an
+    // empty file, alone, in two members or from Python; a tar archive of nothing, which is no entry of
+    // a tar (its first block is the end marker), so the one file gunzip gives, as is a
+    // file that only begins with zeros; a tar of one empty file; and a "\\" of the
+    // archive's own name, which names no folder.
     ASSERT_EQ(RunTool({"sh", "-c",
                        "cat one.gz two.gz > multi.gz && cp a.tgz padded.tgz && "
-                       "head -c 10240 /dev/zero >> padded.tgz"},
+                       "head -c 10240 /dev/zero >> padded.tgz && cat empty.gz empty.gz > twice.gz && "
+                       "tar -czf none.tgz -T /dev/null && tar -czf lone.tgz empty && "
+                       "{ head -c 1024 /dev/zero; echo data; } | gzip > zeros.img.gz && "
+                       "gzip -c src/f1 > 'back\\slash.gz' && /usr/bin/python3 -c "
+                       "'import gzip, sys; sys.stdout.buffer.write(gzip.compress(b\"\"))' > py.gz"},
                       t.Path())
                   .ExitCode,
               0);
-    ASSERT_EQ(RunTool({"touch", "-d", "2020-02-03 04:05:06 UTC", t / "multi.gz"}).ExitCode, 0);
-    for (const char* name : {"multi.gz", "padded.tgz"}) {
-        EXPECT_EQ(RunTool({"gzip", "-t", t / name}).ExitCode, 0) << name;
+    const struct {
+        std::string Name, Type;
+        std::string Single; // the one file's name; none for a tar archive
+    } whole[] = {
+        {"multi.gz", "GZIP", "multi"},    {"padded.tgz", "TAR GZIP", ""},
+        {"empty.gz", "GZIP", "empty"},    {"twice.gz", "GZIP", "twice"},
+        {"py.gz", "GZIP", "py"}, // Python's gzip module, which writes its header its own way
+        {"none.tgz", "GZIP", "none.tar"}, {"zeros.img.gz", "GZIP", "zeros.img"},
+        {"lone.tgz", "TAR GZIP", ""},     {"back\\slash.gz", "GZIP", "back\\slash"},
+    };
+    for (const auto& c : whole) {
+        SCOPED_TRACE(c.Name);
+        const std::string arc = t / c.Name;
+        ASSERT_EQ(RunTool({"gzip", "-t", arc}).ExitCode, 0);
+        ASSERT_EQ(RunTool({"touch", "-d", "2020-02-03 04:05:06 UTC", arc}).ExitCode, 0);
+        std::map<std::string, std::string> expected;
+        if (c.Single.empty()) {
+            TTempDir oracle;
+            BsdtarExtract({arc}, oracle.Path());
+            expected = FilesIn(oracle.Path());
+        } else {
+            expected[c.Single] = RunTool({"gzip", "-dc", arc}).Output;
+        }
+        std::int64_t bytes = 0;
+        for (const auto& [name, data] : expected) {
+            bytes += static_cast<std::int64_t>(data.size());
+        }
+        TSeen listed;
+        TFileStream s(arc);
+        void* h = OpenXarcArchive(&listed, &s.S, arc.c_str(), ListCb, ErrorCb, nullptr);
+        EXPECT_NE(h, nullptr);
+        EXPECT_EQ(GetXarcArcTypeName(h), c.Type);
+        const std::set<std::string> names(listed.Names.begin(), listed.Names.end());
+        EXPECT_EQ(names, Keys(expected));
+        EXPECT_EQ(GetXarcUnpackedSize(h), bytes);
+        EXPECT_TRUE(listed.Errors.empty());
+        CloseXarcArchive(h);
+
+        TTempDir out;
+        TSeen seen;
+        EXPECT_TRUE(ExtractAll(seen, arc, out.Path()));
+        EXPECT_TRUE(seen.Errors.empty());
+        EXPECT_EQ(TreeContents(out.Path()), expected);
+        if (!c.Single.empty()) {
+            // As gunzip gives it, the one stream takes the time of its file.
+            struct stat st {};
+            EXPECT_EQ(::stat((out / c.Single).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mtime, 1580702706);
+        }
     }
-    TTempDir out;
-    TSeen seen;
-    EXPECT_TRUE(ExtractAll(seen, t / "multi.gz", out.Path()));
-    EXPECT_TRUE(seen.Errors.empty());
-    EXPECT_EQ(TreeContents(out.Path()), (std::map<std::string, std::string>{
-                                            {"multi", RunTool({"gzip", "-dc", t / "multi.gz"}).Output}}));
-    // As gunzip gives it, the one stream takes the time of its file.
-    struct stat st {};
-    ASSERT_EQ(::stat((out / "multi").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mtime, 1580702706);
-    TTempDir padded;
-    EXPECT_TRUE(ExtractAll(seen, t / "padded.tgz", padded.Path()));
-    EXPECT_TRUE(seen.Errors.empty());
-    EXPECT_EQ(FilesIn(padded.Path()), files);
 }
 
 // Entries of a tar archive that are no file to make, as tar and bsdtar take them: an

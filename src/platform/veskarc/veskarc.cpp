@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <memory>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -260,10 +261,14 @@ struct archive* NewReader(int Type) {
     struct archive* a = archive_read_new();
     switch (Type) {
     case atGZip:
-    case atTarGZip:
-        // Over the stream TGzipSource inflates.
-        archive_read_support_format_tar(a);
+        // Over the stream TGzipSource inflates: one file, which may be empty, and never
+        // a tar archive that its first bytes happen to resemble (a file that begins with
+        // zeros reads as a tar's end marker).
         archive_read_support_format_raw(a);
+        archive_read_support_format_empty(a);
+        break;
+    case atTarGZip:
+        archive_read_support_format_tar(a);
         break;
     case atUUE:
         archive_read_support_filter_uu(a);
@@ -368,7 +373,9 @@ private:
                     return Fail(A, EIO, "Cannot read the archive");
                 }
                 if (n == 0) {
-                    if (FInMember) {
+                    // A stream ends after a whole member; one of no member at all is no
+                    // empty file, but nothing.
+                    if (FInMember || FMembers == 0) {
                         FTruncated = true;
                         return Fail(A, EILSEQ, "Unexpected end of gzip data");
                     }
@@ -451,6 +458,24 @@ struct TFdStream {
     TFdStream& operator=(const TFdStream&) = delete;
 };
 
+// The one stream of a single-stream kind (GZIP, UUE); an empty one (a GZIP stream that
+// inflates to nothing) is still a file, which libarchive gives no entry for.
+bool SingleStream(struct archive* A) {
+    const int format = archive_format(A);
+    return format == ARCHIVE_FORMAT_RAW || format == ARCHIVE_FORMAT_EMPTY;
+}
+
+// The entry of an empty stream, as libarchive's raw format would give it.
+struct archive_entry* NewEmptyStreamEntry() {
+    struct archive_entry* e = archive_entry_new();
+    if (e != nullptr) {
+        archive_entry_set_filetype(e, AE_IFREG);
+        archive_entry_set_perm(e, 0644);
+        archive_entry_set_size(e, 0);
+    }
+    return e;
+}
+
 // The name a single-stream kind (GZIP, UUE) gives its one entry: the archive's name
 // without its last extension.
 std::string SingleEntryName(const std::string& ArchiveName) {
@@ -468,15 +493,16 @@ std::string SingleEntryName(const std::string& ArchiveName) {
 }
 
 // Formats made on Unix, where "\\" is an ordinary character of a name (and a separator
-// only in names a Windows program wrote into the other formats).
+// only in names a Windows program wrote into the other formats). A single stream is
+// named after the archive file, a Linux name too.
 bool UnixNames(struct archive* A) {
     const int base = archive_format(A) & ARCHIVE_FORMAT_BASE_MASK;
     return base == ARCHIVE_FORMAT_TAR || base == ARCHIVE_FORMAT_CPIO || base == ARCHIVE_FORMAT_AR ||
-           base == ARCHIVE_FORMAT_ISO9660;
+           base == ARCHIVE_FORMAT_ISO9660 || SingleStream(A);
 }
 
 std::string EntryName(struct archive* A, struct archive_entry* E, const std::string& ArchiveName) {
-    if (archive_format(A) == ARCHIVE_FORMAT_RAW) {
+    if (SingleStream(A)) {
         return SingleEntryName(ArchiveName);
     }
     const char* n = archive_entry_pathname_utf8(E);
@@ -535,6 +561,14 @@ double TimeOf(struct archive_entry* E) {
     days += UnixEpochDays;
     // Before 30 December 1899 the whole part is negative and the fraction counts forward.
     return days >= 0 ? static_cast<double>(days) + fraction : static_cast<double>(days) - fraction;
+}
+
+// A single stream's time in its list: that of the archive file.
+double SingleStreamTime(const std::string& ArchiveName, double Otherwise) {
+    struct stat st {};
+    return ::stat(ArchiveName.c_str(), &st) == 0
+               ? vesk::DosDateTimeToDateTimeValue(vesk::UnixToDosDateTime(st.st_mtime))
+               : Otherwise;
 }
 
 struct THandle {
@@ -796,7 +830,12 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
     vesk::THardLinkBook written;
     TFolderSettler folderEntries(root);
     struct archive_entry* e = nullptr;
+    std::unique_ptr<struct archive_entry, void (*)(struct archive_entry*)> emptyStream(nullptr,
+                                                                                       archive_entry_free);
     for (;;) {
+        if (emptyStream != nullptr) {
+            break; // the one file of an empty stream was the last
+        }
         const int hr = archive_read_next_header(a.get(), &e);
         if (hr == ARCHIVE_EOF) {
             // A tar archive ends with its end marker. One that stops where the next header
@@ -806,9 +845,17 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
                 Error(OnError, Owner, archiveName, archiveName, msgUnexpectedEnd);
                 return false;
             }
-            break;
-        }
-        if (hr != ARCHIVE_OK && hr != ARCHIVE_WARN) {
+            // A whole GZIP stream that inflates to nothing is an empty file, as gunzip
+            // gives it.
+            if (gz == nullptr || gz->Failed() || archive_format(a.get()) != ARCHIVE_FORMAT_EMPTY) {
+                break;
+            }
+            emptyStream.reset(NewEmptyStreamEntry());
+            if (emptyStream == nullptr) {
+                throw std::bad_alloc();
+            }
+            e = emptyStream.get();
+        } else if (hr != ARCHIVE_OK && hr != ARCHIVE_WARN) {
             Error(OnError, Owner, archiveName, archiveName, damage());
             return false;
         }
@@ -879,7 +926,7 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
         }
         // A single stream (GZIP, UUE) has the time of its archive file, as its list shows
         // and gunzip gives it; an entry of an archive the time it stores, 0 included.
-        const bool single = archive_format(a.get()) == ARCHIVE_FORMAT_RAW;
+        const bool single = SingleStream(a.get());
         struct timespec mtime {};
         mtime.tv_sec = single ? st.st_mtim.tv_sec : archive_entry_mtime(e);
         mtime.tv_nsec = single ? st.st_mtim.tv_nsec : archive_entry_mtime_nsec(e);
@@ -907,7 +954,9 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
         bool ok = true;
         bool cancel = false;
         int failCode = 0;
-        if (!linkKey.empty()) {
+        if (e == emptyStream.get()) {
+            // An empty stream has no data to read: the file stays empty.
+        } else if (!linkKey.empty()) {
             ok = written.CopyTo(linkKey, fd);
             failCode = msgErrorCreatingFile;
         } else if (type == AE_IFLNK) {
@@ -1043,13 +1092,18 @@ int GetXarcArcType(XarcStream* Stream) {
         // A compressed TAR archive is its own kind.
         const TUtf8Locale utf8;
         Stream->Seek(Stream->Data, 0, 0);
-        // A damaged stream is still told by the bytes before the damage.
+        // A damaged stream is still told by the bytes before the damage. A tar archive
+        // starts with an entry; a stream whose first block is a tar's end marker is read
+        // as the one file it inflates to (an empty tar archive among them, as gunzip
+        // gives it), so that a file beginning with zeros is never taken for no file.
         TGzipSource gz(Stream, true);
-        std::unique_ptr<struct archive, int (*)(struct archive*)> a(NewReader(atGZip), archive_read_free);
+        std::unique_ptr<struct archive, int (*)(struct archive*)> a(NewReader(atTarGZip), archive_read_free);
         struct archive_entry* e = nullptr;
-        if (gz.Open(a.get()) == ARCHIVE_OK && archive_read_next_header(a.get(), &e) == ARCHIVE_OK &&
-            archive_format(a.get()) != ARCHIVE_FORMAT_RAW) {
-            type = atTarGZip;
+        if (gz.Open(a.get()) == ARCHIVE_OK) {
+            const int r = archive_read_next_header(a.get(), &e);
+            if (r == ARCHIVE_OK || r == ARCHIVE_WARN) {
+                type = atTarGZip;
+            }
         }
         Stream->Seek(Stream->Data, 0, 0);
     }
@@ -1139,6 +1193,12 @@ void* OpenXarcArchive(void* Owner, XarcStream* Stream, const char* FileName, TXa
                 // The entries came whole, but the GZIP stream around them is damaged.
                 if (gz != nullptr && gz->Failed() && !damageSaid) {
                     Error(OnError, Owner, name, "", msgBadBlock);
+                } else if (gz != nullptr && !gz->Failed() &&
+                           archive_format(a.get()) == ARCHIVE_FORMAT_EMPTY) {
+                    // A whole stream that inflates to nothing: one empty file (dated 1970,
+                    // as an entry without a time, should its file have gone).
+                    add(SingleEntryName(name), h->FileSize, 0, SingleStreamTime(name, 25569.0), 0, false,
+                        vesk::faArchive);
                 }
                 break;
             }
@@ -1151,7 +1211,7 @@ void* OpenXarcArchive(void* Owner, XarcStream* Stream, const char* FileName, TXa
                 break;
             }
             const std::string stored = EntryName(a.get(), e, name);
-            const bool single = archive_format(a.get()) == ARCHIVE_FORMAT_RAW;
+            const bool single = SingleStream(a.get());
             std::int64_t size = archive_entry_size_is_set(e) ? archive_entry_size(e) : 0;
             if (single) {
                 // The one stream's length is known only once it is read.
@@ -1166,11 +1226,7 @@ void* OpenXarcArchive(void* Owner, XarcStream* Stream, const char* FileName, TXa
                     damageSaid = true;
                 }
             }
-            // A single stream's time is that of the archive file.
-            struct stat st {};
-            const double time = single && ::stat(name.c_str(), &st) == 0
-                                    ? vesk::DosDateTimeToDateTimeValue(vesk::UnixToDosDateTime(st.st_mtime))
-                                    : TimeOf(e);
+            const double time = single ? SingleStreamTime(name, TimeOf(e)) : TimeOf(e);
             add(stored, single ? h->FileSize : 0, size, time, 0, archive_entry_is_encrypted(e) > 0,
                 AttributesOf(e));
         }
