@@ -45,8 +45,9 @@ namespace {
 constexpr int PathRole = Qt::UserRole + 1;
 constexpr int FolderRole = Qt::UserRole + 2;
 
+// "/" alone: a backslash is a character of a Linux file name.
 bool IsSeparator(char C) {
-    return C == '/' || C == '\\';
+    return C == '/';
 }
 
 std::string LowerAscii(std::string S) {
@@ -60,7 +61,7 @@ std::string LowerAscii(std::string S) {
 
 // The folder part of Text: up to and including its last separator.
 std::string FolderPart(const std::string& Text) {
-    const std::size_t at = Text.find_last_of("/\\");
+    const std::size_t at = Text.rfind('/');
     return at == std::string::npos ? std::string() : Text.substr(0, at + 1);
 }
 
@@ -279,7 +280,7 @@ bool TfrmAddCabFiles::HasWildcards(const std::string& Text) {
 }
 
 std::string TfrmAddCabFiles::FileNamePart(const std::string& Text) {
-    const std::size_t at = Text.find_last_of("/\\");
+    const std::size_t at = Text.rfind('/');
     return at == std::string::npos ? Text : Text.substr(at + 1);
 }
 
@@ -288,9 +289,7 @@ std::string TfrmAddCabFiles::MakeFullPath(const std::string& Folder, const std::
         return std::string();
     }
     if (IsSeparator(Name.front())) {
-        std::string n = Name;
-        std::replace(n.begin(), n.end(), '\\', '/');
-        return n;
+        return Name;
     }
     std::string path = Folder;
     if (path.size() > 1 && IsSeparator(path.back())) {
@@ -298,7 +297,7 @@ std::string TfrmAddCabFiles::MakeFullPath(const std::string& Folder, const std::
     }
     std::size_t start = 0;
     while (start <= Name.size()) {
-        std::size_t end = Name.find_first_of("/\\", start);
+        std::size_t end = Name.find('/', start);
         if (end == std::string::npos) {
             end = Name.size();
         }

@@ -67,7 +67,7 @@ public:
     // one path was selected (the selection is emptied otherwise).
     bool ResolveSelection(const std::string& Text);
     static bool HasWildcards(const std::string& Text);
-    // What follows the text's last separator.
+    // What follows the text's last "/" (a backslash is a character of a name).
     static std::string FileNamePart(const std::string& Text);
     // Name made a full path against Folder: absolute names stay, dot-only parts go up a
     // level for each dot after the first (never above the root). Empty for an empty name.

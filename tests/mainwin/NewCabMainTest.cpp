@@ -66,6 +66,31 @@ TEST_F(NewCabMain, TheNewCabinetIsBuiltAndOpensInTheSevenZipView) {
     EXPECT_EQ(ProgramOptions.AddDir, Src + "/");
 }
 
+// A file whose Linux name holds a backslash goes in as that file, beside a folder whose
+// file its name would read as: its bytes are stored under its name, and, as readers of
+// cabinets take the backslash for a separator, the build says how it comes out.
+TEST_F(NewCabMain, AFileWhoseNameHoldsABackslashGoesInAsThatFile) {
+    ForceDirectories(Src + "/back");
+    WriteFileText(Src + "/back/x.txt", "the folder's file");
+    WriteFileText(Src + "/back\\x.txt", "the backslash file");
+    const std::string cab = Dir / "back.cab";
+    NewCab(cab, "\"one.txt\" \"back\\x.txt\"");
+    ASSERT_EQ(Desktop.Log->Messages.size(), 1u);
+    EXPECT_EQ(
+        Desktop.Log->Messages[0].Text,
+        "The cabinet was made, but readers of cabinets take \"\\\" for a folder separator: the file \"" +
+            Src + "/back\\x.txt\" comes out of it as \"back/x.txt\".");
+    EXPECT_EQ(Main->CurrentView->FileCount, 2);
+    const TToolResult listed = RunTool({"gcab", "-t", cab});
+    EXPECT_EQ(listed.ExitCode, 0);
+    EXPECT_EQ(listed.Output, "one.txt\nback\\x.txt\n");
+    const std::string out = Dir / "out";
+    ForceDirectories(out);
+    ASSERT_EQ(RunTool({"cabextract", "-q", "-d", out, cab}).ExitCode, 0);
+    EXPECT_EQ(ReadFileText(out + "/one.txt"), "one");
+    EXPECT_EQ(ReadFileText(out + "/back/x.txt"), "the backslash file");
+}
+
 TEST_F(NewCabMain, ABuildThatFindsNothingSaysSoAndLeavesNoFile) {
     const std::string cab = Dir / "empty.cab";
     NewCab(cab, "*.nothing", true);

@@ -56,20 +56,23 @@ TEST(AddCabFilesPaths, TypedNamesBecomeFullPathsWithoutBeingCut) {
         std::string Folder, Name, Path;
     } cases[] = {
         {"/a/b", "c.txt", "/a/b/c.txt"},
-        {"/a/b/", "sub\\c.txt", "/a/b/sub/c.txt"},
+        {"/a/b/", "sub/c.txt", "/a/b/sub/c.txt"},
+        // A backslash is a character of a Linux name, never a separator.
+        {"/a/b/", "sub\\c.txt", "/a/b/sub\\c.txt"},
+        {"/a/b", "\\x", "/a/b/\\x"},
+        {"/a/b", "..\\x", "/a/b/..\\x"},
         {"/a/b", "../c.txt", "/a/c.txt"},
         {"/a/b/c", ".../x", "/a/x"},
         {"/a", "..../x", "/x"}, // never above the root
         {"/a/b", "./x", "/a/b/x"},
         {"/a/b", "/etc/x", "/etc/x"},
-        {"/a/b", "\\x", "/x"},
         {"/a/b", "", ""},
         {deep, std::string(200, 'n'), deep + "/" + std::string(200, 'n')},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(TfrmAddCabFiles::MakeFullPath(c.Folder, c.Name), c.Path) << c.Folder << " + " << c.Name;
     }
-    EXPECT_EQ(TfrmAddCabFiles::FileNamePart("a/b\\c*.x"), "c*.x");
+    EXPECT_EQ(TfrmAddCabFiles::FileNamePart("a/b\\c*.x"), "b\\c*.x");
     EXPECT_TRUE(TfrmAddCabFiles::HasWildcards("a?"));
     EXPECT_FALSE(TfrmAddCabFiles::HasWildcards("a.txt"));
 }
@@ -91,6 +94,36 @@ TEST_F(AddCabFiles, TypedNamesSelectFilesOfTheListsFolder) {
         EXPECT_EQ(Run(form, Root, c.Text, [&] { form.btnAdd->click(); }), mrOk) << c.Text;
         EXPECT_EQ(form.GetFileList(), c.Paths) << c.Text;
     }
+    EXPECT_TRUE(Messages().empty());
+}
+
+// A file whose name holds a backslash is that file, typed or chosen in the list, alone or
+// with others, even beside a folder whose file its name would read as.
+TEST_F(AddCabFiles, ANameHoldingABackslashIsThatFile) {
+    WriteFileText(Root + "/sub\\inner.txt", "backslash");
+    WriteFileText(Root + "/two\\\\x.txt", "doubled");
+    const std::string backslash = Root + "/sub\\inner.txt";
+    const struct {
+        std::string Text;
+        std::vector<std::string> Paths;
+    } typed[] = {
+        {"sub\\inner.txt", {backslash}},
+        {"\"three.bin\" \"sub\\inner.txt\"", {Root + "/three.bin", backslash}},
+        {"two\\\\x.txt", {Root + "/two\\\\x.txt"}},
+        {"sub/inner.txt", {Root + "/sub/inner.txt"}},
+    };
+    for (const auto& c : typed) {
+        TfrmAddCabFiles form;
+        EXPECT_EQ(Run(form, Root, c.Text, [&] { form.btnAdd->click(); }), mrOk) << c.Text;
+        EXPECT_EQ(form.GetFileList(), c.Paths) << c.Text;
+    }
+    TfrmAddCabFiles chosen;
+    chosen.SetFolder(Root);
+    RunModal(chosen, [&] {
+        chosen.SelectInList({"sub\\inner.txt", "three.bin"});
+        chosen.btnAdd->click();
+    });
+    EXPECT_EQ(chosen.GetFileList(), (std::vector<std::string>{backslash, Root + "/three.bin"}));
     EXPECT_TRUE(Messages().empty());
 }
 
