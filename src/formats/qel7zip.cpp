@@ -424,6 +424,7 @@ bool TSevenZipBridge::OpenAs(const std::string& FileName, int Index) {
     LimitDecoderMemory(FArchive.Get());
     FInStream = NewInStream(FileName);
     FRockRidge = Index == SevenZipIndexIso && HideJolietBehindRockRidge(FileName, FInStream.Get());
+    FDebianBinaryShown = Index == SevenZipIndexDeb && ShowDebianBinary(FileName, *FInStream);
     FItemFacts.clear();
     FCpioComplete = true;
     FOpenCallback = MakeComObject<TMyArchiveOpenCallback>(*FLibrary, [this, FileName](std::string& Password) {
@@ -461,7 +462,40 @@ bool TSevenZipBridge::OpenAs(const std::string& FileName, int Index) {
     FInStream.Reset();
     FOpenCallback.Reset();
     FRockRidge = false;
+    FDebianBinaryShown = false;
     return false;
+}
+
+bool TSevenZipBridge::ShowDebianBinary(const std::string& FileName, TInStream& Stream) {
+    // The global header, then the first member's 16-byte name field: "debian-binary",
+    // padded with blanks, or with "/" and blanks in the GNU form.
+    constexpr std::size_t NameAt = 8;
+    constexpr std::size_t NameField = 16;
+    static constexpr char Magic[] = "!<arch>\n";
+    constexpr std::size_t MemberLength = sizeof DebianBinaryName - 1;
+    char head[NameAt + NameField];
+    const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool read = ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head);
+    ::close(fd);
+    if (!read || std::memcmp(head, Magic, NameAt) != 0 ||
+        std::memcmp(head + NameAt, DebianBinaryName, MemberLength) != 0) {
+        return false;
+    }
+    std::size_t k = NameAt + MemberLength;
+    if (head[k] == '/') {
+        ++k;
+    }
+    for (; k < sizeof head; ++k) {
+        if (head[k] != ' ') {
+            return false;
+        }
+    }
+    // An upper-case last letter: no name the library knows, and no longer the package's.
+    Stream.OverlayByte(static_cast<std::int64_t>(NameAt + MemberLength - 1), 'Y');
+    return true;
 }
 
 void TSevenZipBridge::ReadItemFacts(const std::string& FileName) {
@@ -562,6 +596,11 @@ void TSevenZipBridge::ReadItemFacts(const std::string& FileName) {
         }
         any = true;
     }
+    if (FDebianBinaryShown && count > 0 && path(0) == DebianBinaryShownName) {
+        // The package's first member, listed under the name the bridge gave it.
+        facts[0].Path = DebianBinaryName;
+        any = true;
+    }
     if (any) {
         FItemFacts = std::move(facts);
     }
@@ -573,6 +612,7 @@ void TSevenZipBridge::CloseArchive() {
         return;
     }
     FRockRidge = false;
+    FDebianBinaryShown = false;
     FItemFacts.clear();
     FCpioComplete = true;
     FInStream.Reset();

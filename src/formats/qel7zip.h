@@ -229,6 +229,13 @@ private:
     // True when the image has Rock Ridge names (whether or not there was a Joliet
     // directory to hide); without a Stream it only tells.
     static bool HideJolietBehindRockRidge(const std::string& FileName, TInStream* Stream);
+    // A Debian package (an ar archive whose first member is "debian-binary"): the library
+    // lists it without that member. Stream changes one byte of the member's name so that
+    // the library reads a plain ar archive and lists every member; the item is then given
+    // back under its stored name. False, and Stream untouched, for any other file.
+    static constexpr char DebianBinaryName[] = "debian-binary";
+    static constexpr char DebianBinaryShownName[] = "debian-binarY";
+    static bool ShowDebianBinary(const std::string& FileName, TInStream& Stream);
     // Opens FileName with the format of Index (the body of OpenArchive).
     bool OpenAs(const std::string& FileName, int Index);
     // What the bridge reads of the open archive's headers itself, paired with the
@@ -252,6 +259,7 @@ private:
     bool FRockRidge = false;            // the open ISO image is read by its Rock Ridge names
     std::vector<TItemFacts> FItemFacts; // read by the bridge where the library falls short
     bool FCpioComplete = true;          // the open cpio archive's headers reach its trailer
+    bool FDebianBinaryShown = false;    // the open package's first member is read renamed
     sevenzip::TComRef<TInStream> FInStream;
     sevenzip::TComRef<TMyArchiveOpenCallback> FOpenCallback;
     TSecureString FOpenPassword; // of an archive whose names are encrypted, while it is open

@@ -2,6 +2,7 @@
 // listing compared with 7-Zip's own listing, extraction compared with "7z x" and with
 // the files the archives were made of, hostile names, existing files, passwords, damaged
 // data, cancel, and the questions reaching the thread that waits.
+#include "FormatsTestSupport.h"
 #include "SevenZipTestSupport.h"
 #include "qel7zip.h"
 #include "rtl/Endian.h"
@@ -162,9 +163,12 @@ TEST_F(SevenZipBridge, ListsEveryFormatAs7ZipListsIt) {
         Open(A(name));
         const std::vector<TFileInfo> items = Items();
         const std::vector<TSltItem> oracle = SevenZipList(A(name), "", c.Type);
-        ASSERT_EQ(items.size(), oracle.size());
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            const TFileInfo& f = items[i];
+        // 7-Zip's programs leave out the first member of a Debian package, which the
+        // bridge lists (compared with ar below).
+        const std::size_t hidden = std::string(c.Type) == "ar" ? 1 : 0;
+        ASSERT_EQ(items.size(), oracle.size() + hidden);
+        for (std::size_t i = 0; i < oracle.size(); ++i) {
+            const TFileInfo& f = items[i + hidden];
             const TSltItem& o = oracle[i];
             SCOPED_TRACE(o.Path);
             // A stream of one file stores no name: the bridge names it after the archive.
@@ -200,6 +204,64 @@ TEST_F(SevenZipBridge, ListsEveryFormatAs7ZipListsIt) {
             EXPECT_EQ(info.FileName.substr(0, info.FileName.size() - 3), A("vol.7z."));
         }
         EXPECT_EQ(info.Encrypted, std::string(name) == "enc.7z");
+        Bridge.CloseArchive();
+    }
+}
+
+// Every member of an ar archive is listed and extracted, in its order, as ar and bsdtar
+// give them: a Debian package's "debian-binary" too, made by dpkg-deb or by GNU ar (which
+// ends the name with "/"), and a plain ar archive whose first member has another name.
+TEST_F(SevenZipBridge, EveryMemberOfAnArArchiveIsListedAndExtractedAsArGivesIt) {
+    const std::string src = Dir / "src";
+    ForceDirectories(src + "/pkg/DEBIAN");
+    ForceDirectories(src + "/pkg/usr/share/doc/t");
+    WriteFileText(src + "/pkg/DEBIAN/control",
+                  "Package: t\nVersion: 1\nArchitecture: all\nMaintainer: a <a@b>\nDescription: t\n");
+    WriteFileText(src + "/pkg/usr/share/doc/t/readme", "hello\n");
+    WriteFileText(src + "/debian-binary", "2.0\n");
+    WriteFileText(src + "/control.tar.gz", "not really a tar\n");
+    WriteFileText(src + "/data.tar.xz", std::string(3001, 'd'));
+    ASSERT_EQ(RunTool({"dpkg-deb", "--root-owner-group", "--build", src + "/pkg", Dir / "made.deb"}).ExitCode,
+              0);
+    ASSERT_EQ(RunTool({"ar", "rc", Dir / "gnu.deb", "debian-binary", "control.tar.gz", "data.tar.xz"}, src)
+                  .ExitCode,
+              0);
+    ASSERT_EQ(RunTool({"ar", "rc", Dir / "plain.a", "data.tar.xz", "debian-binary"}, src).ExitCode, 0);
+    for (const char* name : {"made.deb", "gnu.deb", "plain.a"}) {
+        SCOPED_TRACE(name);
+        const std::string arc = Dir / name;
+        const TToolResult listed = RunTool({"ar", "t", arc});
+        ASSERT_EQ(listed.ExitCode, 0);
+        std::vector<std::string> members;
+        std::istringstream lines(listed.Output);
+        for (std::string line; std::getline(lines, line);) {
+            members.push_back(line);
+        }
+        ASSERT_GE(members.size(), 2u);
+        std::string bsdtar;
+        for (const std::string& m : members) {
+            bsdtar += m + "\n";
+        }
+        EXPECT_EQ(RunTool({"bsdtar", "-tf", arc}).Output, bsdtar);
+
+        Open(arc);
+        std::vector<std::string> paths;
+        for (const TFileInfo& f : Items()) {
+            paths.push_back(f.Path);
+        }
+        EXPECT_EQ(paths, members);
+        const std::string out = Dir / (std::string(name) + ".out");
+        Bridge.ExtractAll(out, true, {});
+        std::map<std::string, std::string> expected;
+        for (const std::string& m : members) {
+            expected[m] = RunTool({"ar", "p", arc, m}).Output;
+        }
+        EXPECT_EQ(TreeContents(out), expected);
+        // One member alone, the first included.
+        const std::string one = Dir / (std::string(name) + ".one");
+        Bridge.ExtractAtIndex(0, one, true, {});
+        EXPECT_EQ(TreeContents(one),
+                  (std::map<std::string, std::string>{{members[0], expected[members[0]]}}));
         Bridge.CloseArchive();
     }
 }
@@ -250,8 +312,13 @@ TEST_F(SevenZipBridge, ExtractsTheBytes7ZipExtracts) {
         Open(A(c.Archive));
         const std::string out = Dir / (std::string(c.Archive) + ".out");
         Bridge.ExtractAll(out, true, {});
-        const auto ours = FilesIn(out);
+        auto ours = FilesIn(out);
         const auto theirs = SevenZipExtracted(A(c.Archive), "", c.Type);
+        if (std::string(c.Type) == "ar") {
+            // The member 7-Zip's programs leave out, which ar gives.
+            EXPECT_EQ(ours["debian-binary"], RunTool({"ar", "p", A(c.Archive), "debian-binary"}).Output);
+            ours.erase("debian-binary");
+        }
         if (std::string(c.Type) == "bzip2" || std::string(c.Type) == "xz" || std::string(c.Type) == "gzip") {
             // One nameless stream: the contents count, its name is the bridge's own.
             ASSERT_EQ(ours.size(), 1u);

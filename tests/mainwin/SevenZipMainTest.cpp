@@ -98,7 +98,7 @@ TEST_F(SevenZipMain, SevenZipIsoAndTarOpenInTheSevenZipView) {
         {A("data.tar.gz"), avkSevenZip, 1},
         {Dir / "plain.zip", avkZip, 1},
         // DEB and cpio, which veskaction and the bridge take by their signature, too.
-        {A("probe.deb"), avkSevenZip, 2},
+        {A("probe.deb"), avkSevenZip, 3},
         {A("files.cpio"), avkSevenZip, 3},
     };
     for (const TCase& c : cases) {

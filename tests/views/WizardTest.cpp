@@ -360,9 +360,9 @@ TEST_F(Wizard, ExtractingGivesTheBytesThePeersGive) {
         {Dir / "a.zip", {"unzip", "-q", Dir / "a.zip", "-d", "@OUT"}},
         {Dir / "a.7z", {"7z", "x", "-bd", "-y", "-o@OUT", Dir / "a.7z"}},
         {Dir / "a.cpio", {"bsdtar", "-xf", Dir / "a.cpio", "-C", "@OUT"}},
-        // The members of the package as the 7-Zip library gives them (as the main window
-        // shows them): its format marker "debian-binary" is no member there.
-        {Dir / "a.deb", {"7z", "x", "-bd", "-y", "-tAr", "-o@OUT", Dir / "a.deb"}},
+        // Every member of the package, "debian-binary" included, which 7-Zip's own
+        // programs leave out.
+        {Dir / "a.deb", {"bsdtar", "-xf", Dir / "a.deb", "-C", "@OUT"}},
         {Rar("test_read_format_rar5_solid.rar"),
          {"bsdtar", "-xf", Rar("test_read_format_rar5_solid.rar"), "-C", "@OUT"}},
         {Rar("test_read_format_rar_binary_data.rar"),
