@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QProgressBar>
 
+#include <cerrno>
 #include <cmath>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -124,6 +125,23 @@ std::uint8_t GetArchiveKind(const std::string& Path) {
         }
     }
     return akNone;
+}
+
+std::string NoArchiveText(const std::string& Path) {
+    struct stat st {};
+    if (::stat(Path.c_str(), &st) != 0) {
+        const int error = errno;
+        return error == ENOENT || error == ENOTDIR ? std::string(SArchiveMissing)
+                                                   : Format(SArchiveUnreadable, {SysErrorMessage(error)});
+    }
+    if (S_ISREG(st.st_mode)) {
+        const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return Format(SArchiveUnreadable, {SysErrorMessage(errno)});
+        }
+        ::close(fd);
+    }
+    return std::string(SArchiveNotValid);
 }
 
 // --- The progress window -----------------------------------------------------------------
@@ -273,8 +291,10 @@ void TfrmExtractArchive::ZipArchiveOverallProgress(double Progress, TZAProgressP
 }
 
 void TfrmExtractArchive::ZipArchiveFileProgress(const std::string& FileName) {
+    if (!EventsDue()) {
+        return;
+    }
     lblFileName->setText(ToQt(std::string(SExtractingFile) + PathNamePart(FileName)));
-    repaint();
     QCoreApplication::processEvents();
 }
 
@@ -393,7 +413,7 @@ void RunExtractArchive(const std::vector<std::string>& Paths, const std::string&
     for (const std::string& path : Paths) {
         const std::uint8_t kind = GetArchiveKind(path);
         if (kind == akNone) {
-            ShowExtractError(SArchiveNotValid, path);
+            ShowExtractError(NoArchiveText(path), path);
             continue;
         }
         try {

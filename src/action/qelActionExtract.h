@@ -41,6 +41,10 @@ constexpr std::uint16_t fmActionReadDenyWrite = 0x0020;
 // The engine for Path. A path that cannot be read as a file (a folder, no permission)
 // is akNone.
 std::uint8_t GetArchiveKind(const std::string& Path);
+// Why GetArchiveKind found no engine for Path: the file does not exist (moved or
+// deleted after it was chosen), it cannot be read (the system's reason), or it is no
+// archive.
+std::string NoArchiveText(const std::string& Path);
 
 class TfrmExtractArchive : public TfrmActionProgress {
     Q_OBJECT

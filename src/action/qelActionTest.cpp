@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <exception>
 
 namespace vesk {
 
@@ -269,13 +270,19 @@ void RunTestArchive(const std::string& Path) {
 
 void TestArchiveFromList(const std::string& ListFile) {
     const std::vector<std::string> paths = ReadActionList(ListFile);
-    if (paths.empty()) {
-        return;
-    }
-    if (GetArchiveKind(paths.front()) == akZip) {
-        RunTestArchive(paths.front());
-    } else {
-        ShowMessageBox(std::string(SArchiveNotValid), false);
+    // Every archive chosen, one after another, each in a results window of its own; a
+    // path that is none is named with the reason.
+    for (const std::string& path : paths) {
+        if (GetArchiveKind(path) == akZip) {
+            // An archive that cannot be opened is told, and the next one tested.
+            try {
+                RunTestArchive(path);
+            } catch (const std::exception& e) {
+                ShowMessageBox(std::string(e.what()) + "\r\n" + path, true);
+            }
+        } else {
+            ShowMessageBox(NoArchiveText(path) + "\r\n" + path, false);
+        }
     }
 }
 

@@ -184,17 +184,44 @@ TEST_F(ExtractDriver, PathsThatAreNoArchiveAreReportedAndTheRestExtracted) {
     std::filesystem::create_directories(folder);
     const std::string damaged = Work("damaged.zip");
     WriteFileText(damaged, std::string("PK\x03\x04", 4) + "garbage that is not a local header at all");
-    DispatchAction("-vksExtractTo", MakeList({first, text, folder, damaged, second}), Dir / "out");
+    // Moved or deleted after it was chosen: said so, not called an invalid archive.
+    const std::string gone = Work("gone.zip");
+    DispatchAction("-vksExtractTo", MakeList({first, text, folder, gone, damaged, second}), Dir / "out");
     const std::string bad = "Could not open the archive. It is not a valid Vesk archive.\r\n";
     const std::string problem = "A problem was encountered when trying to extract files from an archive.\r\n";
     const std::vector<std::string> expected{
-        bad + text, bad + folder, GetArchiveKind(damaged) == akNone ? bad + damaged : problem + damaged};
+        bad + text, bad + folder, "Could not open the archive. The file does not exist.\r\n" + gone,
+        GetArchiveKind(damaged) == akNone ? bad + damaged : problem + damaged};
     EXPECT_EQ(Messages(), expected);
     for (const auto& m : Desktop.Log->Messages) {
         EXPECT_EQ(m.Icon, TMsgIcon::Error);
     }
     EXPECT_EQ(ReadFileText(Dir / "out/first.zip/one.txt"), "1");
     EXPECT_EQ(ReadFileText(Dir / "out/second.zip/two.txt"), "2");
+}
+
+// A folder the user may not write to: the failure says why, for the first file, and
+// Abort ends the archive.
+TEST_F(ExtractDriver, AFolderTheUserMayNotWriteToIsNamedWithTheReason) {
+    const std::string zip = Work("pack.zip");
+    MakeZip(zip, {{"a.txt", "alpha"}, {"b.txt", "beta"}});
+    const std::string target = Work("theirs");
+    std::filesystem::create_directories(target);
+    if (!OtherUserIsAnotherUser()) {
+        ::chmod(target.c_str(), 0555);
+    }
+    OtherUserCanReach(zip, Dir.Path());
+    const auto texts = MessagesAsOtherUser([&] {
+        Desktop.Log->Answers = {mrAbort};
+        DispatchAction("-vksExtractHere", MakeList({zip}), target + "/");
+    });
+    ::chmod(target.c_str(), 0755);
+    ASSERT_GE(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("Cannot create file \"" + target + "/a.txt\": Permission denied"),
+              std::string::npos)
+        << texts[0];
+    EXPECT_NE(texts[0].find("File \"a.txt\" could not be extracted."), std::string::npos) << texts[0];
+    EXPECT_TRUE(std::filesystem::is_empty(target));
 }
 
 TEST_F(ExtractDriver, TheExtractDialogChoosesTheFolderAndItsCancelReadsNoList) {
