@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QTimer>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -146,6 +147,35 @@ protected:
         MakeZip(archive, files);
         return archive;
     }
+    // The texts of the message boxes Work shows when it runs as a user without rights to
+    // the test's files (AsOtherUser), with list files in a folder of that user's. The
+    // test's folders are opened for reading on the way.
+    std::vector<std::string> MessagesAsOtherUser(const std::function<void()>& Work) {
+        MakeOtherUsersFolder(Dir / "othertmp", Dir.Path());
+        OtherUserCanReach(Dir / "work", Dir.Path());
+        QThreadPool::globalInstance()->waitForDone(2000);
+        const std::string joined = AsOtherUser([&] {
+            TEnvScope tmp("TMPDIR", Dir / "othertmp");
+            Desktop.Log->Messages.clear();
+            Work();
+            std::string out;
+            for (const std::string& text : Messages()) {
+                out += text;
+                out += '\x1e';
+            }
+            return out;
+        });
+        std::vector<std::string> texts;
+        std::size_t from = 0;
+        for (std::size_t end; (end = joined.find('\x1e', from)) != std::string::npos; from = end + 1) {
+            texts.push_back(joined.substr(from, end - from));
+        }
+        if (from < joined.size()) {
+            texts.push_back(joined.substr(from)); // a child that failed says so
+        }
+        return texts;
+    }
+
     // Clicks Cancel of the first visible progress window of type T, once, as soon as
     // the work lets events run.
     template <typename T> static void CancelWhenShown(QTimer& Clicker) {
