@@ -19,12 +19,17 @@
 #include "veskarc/veskarc.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QLabel>
 #include <QProgressBar>
+#include <QTimer>
 
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,6 +96,58 @@ void ShowExtractError(std::string_view Message, const std::string& Path) {
     text += "\r\n";
     text += Path;
     ShowErrorMessage(text, true);
+}
+
+// What the desktop's opener says by its exit status (the statuses the freedesktop.org
+// helpers document).
+std::string_view OpenerStatusText(int Status) {
+    switch (Status) {
+    case 1:
+        return SOpenerSyntax;
+    case 2:
+        return SOpenerNoFolder;
+    case 3:
+        return SOpenerNoTool;
+    case 4:
+        return SOpenerActionFailed;
+    default:
+        return SOpenerOtherStatus;
+    }
+}
+
+// Shows Folder in the desktop's file manager; says why when it cannot. The opener
+// usually hands the folder on and ends at once; one that is still running after a few
+// seconds is taken to be showing it (it may stay until its window closes), and the
+// program does not wait any longer.
+void OpenExtractedFolder(const std::string& Folder) {
+    constexpr int OpenerWaitMs = 5000;
+    const std::string program = XdgOpenProgram();
+    // Shared with the opener's watcher, which may report after this function returned.
+    auto ended = std::make_shared<std::optional<int>>();
+    QEventLoop loop;
+    auto quit = std::make_shared<std::function<void()>>([&loop] { loop.quit(); });
+    const TProcessHandle started = DesktopServices().OpenDocument(Folder, [ended, quit](int Status) {
+        *ended = Status;
+        if (*quit) {
+            (*quit)();
+        }
+    });
+    if (started == 0) {
+        const int error = ::access(program.c_str(), X_OK) != 0 ? errno : ENOEXEC;
+        *quit = nullptr;
+        ShowErrorMessage(Format(SOpenFolderNotStarted, {Folder, program, SysErrorMessage(error)}), true);
+        return;
+    }
+    if (!ended->has_value()) {
+        QTimer::singleShot(OpenerWaitMs, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    *quit = nullptr;
+    if (ended->has_value() && **ended != 0) {
+        ShowErrorMessage(Format(SOpenFolderFailed, {Folder, ExtractFileName(program), std::int64_t{**ended},
+                                                    std::string(OpenerStatusText(**ended))}),
+                         true);
+    }
 }
 
 } // namespace
@@ -302,6 +359,10 @@ void TfrmExtractArchive::ZipArchivePassword(const std::string& FileName, std::st
                                             bool& SkipFile) {
     TfrmPassword prompt(this);
     prompt.SetFileName(FileName);
+    // The engine asks again with the password it tried when that one did not fit.
+    if (!NewPassword.empty()) {
+        prompt.SetPasswordWasWrong();
+    }
     if (prompt.exec() == mrOk) {
         Password = prompt.GetPassword();
         NewPassword = Password;
@@ -455,7 +516,7 @@ void ExtractArchivesFromList(const std::string& ListFile, const std::string& Fol
         RunExtractArchive(paths, folder, mode, createFolders, !ExtractHere);
     }
     if (openFolder && DirectoryExists(folder)) {
-        DesktopServices().OpenDocument(folder);
+        OpenExtractedFolder(folder);
     }
 }
 

@@ -45,6 +45,18 @@ inline constexpr std::string_view SCannotReadPath = "Could not read the file.";
 // cannot be read; "%s" the system's reason.
 inline constexpr std::string_view SArchiveMissing = "Could not open the archive. The file does not exist.";
 inline constexpr std::string_view SArchiveUnreadable = "Could not open the archive: %s.";
+// The folder the files went to, asked to be shown afterwards: "%s" the folder, the
+// opener's path and the system's reason, or the opener's name, its exit status and what
+// that status says.
+inline constexpr std::string_view SOpenFolderNotStarted =
+    "Could not open the folder \"%s\": %s could not be started: %s.";
+inline constexpr std::string_view SOpenFolderFailed =
+    "Could not open the folder \"%s\": %s ended with exit status %d (%s).";
+inline constexpr std::string_view SOpenerSyntax = "it did not understand its command line";
+inline constexpr std::string_view SOpenerNoFolder = "it did not find the folder";
+inline constexpr std::string_view SOpenerNoTool = "no program to show folders was found";
+inline constexpr std::string_view SOpenerActionFailed = "the program that shows folders failed";
+inline constexpr std::string_view SOpenerOtherStatus = "an error of its own";
 
 // Test driver.
 inline constexpr std::string_view STestCaption = "Testing Archive";

@@ -194,6 +194,10 @@ void TfrmTestArchive::ZipArchivePassword(const std::string& FileName, std::strin
                                          bool& SkipFile) {
     TfrmPassword prompt(this);
     prompt.SetFileName(FileName);
+    // The engine asks again with the password it tried when that one did not fit.
+    if (!NewPassword.empty()) {
+        prompt.SetPasswordWasWrong();
+    }
     if (prompt.exec() == mrOk) {
         Skipped = false;
         Password = prompt.GetPassword();

@@ -10,6 +10,8 @@
 #include "qelMnuHlperMain.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QThreadPool>
 #include <QTimer>
@@ -72,6 +74,34 @@ protected:
         }
         const auto r = RunTool(argv, src.Path());
         ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    }
+    // A ZIP archive of the entries (name, text) encrypted with AES-256 by 7z: a wrong
+    // password is found by its verifier all but once in 65536 tries, where traditional
+    // encryption lets one in 256 through to a failed check.
+    static void MakeAesZip(const std::string& Archive, const std::map<std::string, std::string>& Entries,
+                           const std::string& Password) {
+        TTempDir src;
+        MakeTree(src.Path(), Entries);
+        std::vector<std::string> argv{"7z", "a", "-bd", "-tzip", "-mem=AES256", "-p" + Password, Archive};
+        for (const auto& e : Entries) {
+            argv.push_back(e.first);
+        }
+        const auto r = RunTool(argv, src.Path());
+        ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    }
+    // Answers the next password prompts of Script with each of Passwords in turn,
+    // noting the text above the field of each prompt in Labels, as shown (without the
+    // mark of its Alt key).
+    template <typename TPrompt>
+    static void AnswerPasswords(TModalScript& Script, const std::vector<std::string>& Passwords,
+                                std::vector<std::string>& Labels) {
+        for (const std::string& password : Passwords) {
+            Script.Then<TPrompt>([&Labels, password](TPrompt& d) {
+                Labels.push_back(d.lblPassword->text().remove(QLatin1Char('&')).toStdString());
+                d.edPassword->setText(QString::fromStdString(password));
+                d.btnOK->click();
+            });
+        }
     }
     // Every file below Folder (relative names, "/" separated) with its text.
     static std::map<std::string, std::string> Tree(const std::string& Folder) {

@@ -138,6 +138,23 @@ TEST_F(TestDriver, ASkippedPasswordMarksOnlyItsOwnEntry) {
     EXPECT_EQ(ItemLines(lines), items);
 }
 
+// A password that does not fit is asked for again, and the prompt says it was wrong;
+// the right one then tests the entry.
+TEST_F(TestDriver, AWrongPasswordIsSaidToBeWrongWhenAskedAgain) {
+    const std::string archive = Work("aes.zip");
+    MakeAesZip(archive, {{"locked.txt", "under lock"}}, "right-pw");
+    TModalScript script;
+    std::vector<std::string> labels;
+    AnswerPasswords<TfrmPassword>(script, {"wrong-pw", "right-pw"}, labels);
+    const auto lines = Run({archive}, &script);
+    EXPECT_EQ(labels,
+              (std::vector<std::string>{"Enter password:", "The password was wrong. Enter password:"}));
+    EXPECT_EQ(ItemLines(lines),
+              std::vector<std::string>{"testing: locked.txt" + std::string(30, ' ') + " OK"});
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Status: No errors found in archive.");
+}
+
 // Every archive chosen is tested in turn, each in a results window of its own; a path
 // that is none, or is gone, is named with the reason.
 TEST_F(TestDriver, EveryListedArchiveIsTestedInTurnAndOtherPathsAreNamed) {
