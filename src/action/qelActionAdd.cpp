@@ -10,14 +10,17 @@
 #include "qelStrings.h"
 #include "qelUtil.h"
 #include "qelViewStrings.h"
+#include "qelZipPrompts.h"
 #include "rtl/SysUtils.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
+#include <unordered_set>
 
 namespace vesk {
 
@@ -38,6 +42,51 @@ constexpr std::int32_t AttrPlain = 489;
 constexpr std::int32_t AttrWithSystem = 495;
 constexpr std::int32_t AttrPlainFolders = 505;
 constexpr std::int32_t AttrWithSystemFolders = 511;
+
+// The chosen files and folders by full path: the add takes a file only when it is one of
+// them or lies below one of the folders.
+class TChosenPaths {
+public:
+    void AddFile(const std::string& Path) { FFiles.insert(Path); }
+    void AddFolder(const std::string& Path) { FFolders.insert(Path); }
+    const std::unordered_set<std::string>& Files() const { return FFiles; }
+    const std::unordered_set<std::string>& Folders() const { return FFolders; }
+
+    // FileName as the engine found it (a folder with a trailing "/"); a chosen file
+    // found is remembered.
+    bool Take(const std::string& FileName) {
+        const std::string path = ExcludeTrailingPathDelimiter(FileName);
+        if (FFiles.count(path) != 0) {
+            FFound.insert(path);
+            return true;
+        }
+        for (std::string folder = path; !folder.empty();) {
+            if (FFolders.count(folder) != 0) {
+                return true;
+            }
+            const std::size_t slash = folder.rfind('/');
+            if (slash == std::string::npos || slash == 0) {
+                break;
+            }
+            folder.resize(slash);
+        }
+        return false;
+    }
+    bool Found(const std::string& Path) const { return FFound.count(Path) != 0; }
+
+private:
+    std::unordered_set<std::string> FFiles, FFolders, FFound;
+};
+
+// The chosen path as the engine names what it finds: absolute, without a trailing "/".
+std::string FullPath(const std::string& Path) {
+    const std::string p = ExcludeTrailingPathDelimiter(Path);
+    return p.empty() ? std::string(1, '/') : ExpandFileName(p);
+}
+
+// The window takes events and the bars move at most this often: once per file, a few
+// thousand small files spent more time painting than packing.
+constexpr qint64 EventsEveryMs = 40;
 
 } // namespace
 
@@ -64,6 +113,12 @@ TfrmProgress::TfrmProgress(QWidget* Owner)
                               TZAProgressPhase, bool&) { ZipArchiveFileProgress(FileName, Progress); };
     e.OnOverallProgress = [this](TComponent*, double Progress, TZAProcessOperation, TZAProgressPhase Phase,
                                  bool& Cancel) { ZipArchiveOverallProgress(Progress, Phase, Cancel); };
+    // The failure names the file and the system's reason; Abort is remembered, so that
+    // the add can say that nothing was added.
+    e.OnProcessFileFailure = [this](TComponent*, const std::string& FileName, TZAProcessOperation Operation,
+                                    int, int, const std::string& ErrorMessage, TZAAction& Action) {
+        ZipArchiveProcessFileFailure(FileName, Operation, ErrorMessage, Action);
+    };
 }
 
 TfrmProgress::~TfrmProgress() {
@@ -84,10 +139,21 @@ void TfrmProgress::ZipArchiveOverallProgress(double Progress, TZAProgressPhase P
 }
 
 void TfrmProgress::ZipArchiveFileProgress(const std::string& FileName, double Progress) {
+    if (!EventsDue()) {
+        return;
+    }
     Label2->setText(ToQt(std::string(SCompressingFile) + FileName));
-    repaint();
     FileProgressBar->setValue(static_cast<int>(std::lround(Progress)));
     QCoreApplication::processEvents();
+}
+
+void TfrmProgress::ZipArchiveProcessFileFailure(const std::string& FileName, TZAProcessOperation Operation,
+                                                const std::string& ErrorMessage, TZAAction& Action) {
+    DesktopServices().ErrorBeep();
+    Action = AskFileFailure(this, FileName, FileFailureSuffix(Operation), ErrorMessage);
+    if (Action == fxaAbort) {
+        Aborted = true;
+    }
 }
 
 void TfrmProgress::OpenTargetArchive(const std::string& Path, bool New) {
@@ -115,6 +181,7 @@ std::string TfrmProgress::FolderMask(const std::string& Path) {
 }
 
 void TfrmProgress::AddPaths(const std::vector<std::string>& Paths, std::uint8_t Action) {
+    FNotAdded.clear();
     if (Paths.empty()) {
         return;
     }
@@ -134,37 +201,73 @@ void TfrmProgress::AddPaths(const std::vector<std::string>& Paths, std::uint8_t 
     // The folder bit alone does not take the engine below a selected folder's first
     // level; the subfolders of a selected folder are what the option asks for.
     e.Options().SetRecurse(o.IncludeSubfolders);
-    e.SetBaseDir(ExtractFilePath(ExcludeTrailingPathDelimiter(Paths.front())));
-    std::vector<std::string> masks;
+    e.SetBaseDir(ExtractFilePath(FullPath(Paths.front())));
+    // Freshening matches the entries by their stored names; adding looks for each chosen
+    // path itself, by its full name: a bare name would be looked for through the whole
+    // folder (again for every chosen file), and with subfolders in every subfolder too.
+    std::vector<std::string> entryMasks;
+    std::vector<std::string> fileMasks;
+    TChosenPaths chosen;
     for (const std::string& path : Paths) {
-        const std::string p = ExcludeTrailingPathDelimiter(path);
-        masks.push_back(DirectoryExists(p) ? FolderMask(p) : ExtractFileName(p));
+        const std::string p = FullPath(path);
+        if (DirectoryExists(p)) {
+            entryMasks.push_back(FolderMask(p));
+            fileMasks.push_back(IncludeTrailingPathDelimiter(p) + "*.*");
+            chosen.AddFolder(p);
+        } else {
+            entryMasks.push_back(ExtractFileName(p));
+            fileMasks.push_back(p);
+            chosen.AddFile(p);
+        }
     }
-    e.SetFileMasks(masks);
     // The archive never takes itself in (a selected folder may hold it): reading it
     // while it is rewritten would store garbage.
-    const std::string self = ExpandFileName(e.FileName());
-    e.OnConfirmProcessFile = [self](TComponent*, const std::string& FileName, TZAProcessOperation Operation,
-                                    bool& Confirm) {
-        if (Operation == poAdd && vkc::SameFile(FileName, self)) {
+    struct stat self {};
+    const bool selfKnown = ::stat(e.FileName().c_str(), &self) == 0;
+    const std::string selfName = ExpandFileName(e.FileName());
+    QElapsedTimer clock;
+    clock.start();
+    e.OnConfirmProcessFile = [&](TComponent*, const std::string& FileName, TZAProcessOperation Operation,
+                                 bool& Confirm) {
+        if (Operation != poAdd) {
+            return;
+        }
+        struct stat st {};
+        const bool isSelf = selfKnown ? ::stat(FileName.c_str(), &st) == 0 && st.st_dev == self.st_dev &&
+                                            st.st_ino == self.st_ino
+                                      : ExcludeTrailingPathDelimiter(FileName) == selfName;
+        // Only what was chosen: a name with "*" or "?" matches others as a mask.
+        if (isSelf || !chosen.Take(FileName)) {
             Confirm = false;
         }
+        // Looking through many files takes a while before the first progress: the
+        // window is painted and Cancel heard meanwhile.
+        if (clock.elapsed() >= EventsEveryMs) {
+            clock.restart();
+            QCoreApplication::processEvents();
+        }
+        if (CancelFlag && AskCancel(SCancelAddQuestion)) {
+            throw EAddCancelled();
+        }
     };
+    struct TForgetHandler {
+        TZipArchiverVesk& E;
+        ~TForgetHandler() { E.OnConfirmProcessFile = nullptr; }
+    } forget{e};
     e.Options().SetSearchAttr(attributes);
     switch (Action) {
     case 0:
-        e.Options().SetOverwriteMode(omAlways);
-        e.AddFiles();
-        break;
     case 1:
-        e.Options().SetOverwriteMode(omIfNewer);
+        e.SetFileMasks(fileMasks);
+        e.Options().SetOverwriteMode(Action == 0 ? omAlways : omIfNewer);
         e.AddFiles();
         break;
     case 2:
+        e.SetFileMasks(entryMasks);
         e.Options().SetOverwriteMode(omIfNewer);
         e.BeginUpdate();
         try {
-            for (const std::string& mask : masks) {
+            for (const std::string& mask : entryMasks) {
                 e.FreshenItems(mask, attributes, "");
             }
         } catch (...) {
@@ -172,9 +275,19 @@ void TfrmProgress::AddPaths(const std::vector<std::string>& Paths, std::uint8_t 
             throw;
         }
         e.EndUpdate();
-        break;
+        return;
     default:
-        break;
+        return;
+    }
+    // What was chosen and not found is gone (moved or deleted meanwhile) or no file to
+    // pack; a chosen file that is there but was not taken was left out by the options.
+    for (const std::string& path : Paths) {
+        const std::string p = FullPath(path);
+        if (chosen.Folders().count(p) != 0 ? DirectoryExists(p) : chosen.Found(p) || FileExists(p)) {
+            continue;
+        }
+        struct stat st {};
+        FNotAdded.push_back(Format(::lstat(p.c_str(), &st) != 0 ? SNotAddedGone : SNotAddedNoFile, {p}));
     }
 }
 
@@ -272,59 +385,84 @@ std::string AskArchiveName(bool Save, const std::string& Name, const std::string
     return chosen;
 }
 
+namespace {
+
+// The lines of a list of paths in a message: at most ten, then how many more.
+std::string ListedLines(const std::vector<std::string>& Lines) {
+    constexpr std::size_t MaxListed = 10;
+    std::string list;
+    for (std::size_t i = 0; i < Lines.size() && i < MaxListed; ++i) {
+        if (!list.empty()) {
+            list += "\r\n";
+        }
+        list += Lines[i];
+    }
+    if (Lines.size() > MaxListed) {
+        list += "\r\n";
+        list += Format(SSubfoldersMore, {static_cast<std::int64_t>(Lines.size() - MaxListed)});
+    }
+    return list;
+}
+
+void ShowActionMessage(const std::string& Text, TMsgIcon Icon) {
+    TMessageRequest r;
+    r.Text = Text;
+    r.Caption = std::string(Icon == TMsgIcon::Error ? SActErrorCaption : SActMessageCaption);
+    r.Icon = Icon;
+    r.Buttons = TMsgButtons::OK;
+    DesktopServices().MessageBox(r);
+}
+
+// A new archive that is not kept goes with every volume a split made of it.
+void RemoveNewArchive(const std::string& Archive, bool Split) {
+    for (const std::string& file : Split ? ArchiveVolumes(Archive) : std::vector<std::string>{Archive}) {
+        DeleteFile(file);
+    }
+}
+
+} // namespace
+
 void RunAddFiles(const std::string& Archive, const std::vector<std::string>& Paths, bool New, bool Mail) {
     TfrmProgress form;
     TZipArchiverVesk& e = form.ZipArchive();
     form.CancelFlag = false;
     e.SetPassword("");
     e.EncryptMode() = 0;
-    bool finished = false;
-    {
-        struct TCleanUp {
-            TfrmProgress& Form;
-            const std::string& Archive;
-            bool New;
-            bool Mail;
-            bool& Finished;
-            ~TCleanUp() {
-                Form.Finish();
-                try {
-                    Form.CloseTargetArchive();
-                } catch (...) {
-                    // The error of the add itself is the one reported.
-                    if (Finished) {
-                        Finished = false;
-                    }
-                }
-                Form.ZipArchive().SetPassword("");
-                if (New && Form.CancelFlag && !Form.ArchivePath.empty()) {
-                    DeleteFile(Archive);
-                }
-            }
-        } cleanUp{form, Archive, New, Mail, finished};
+    struct TForgetPassword {
+        TZipArchiverVesk& E;
+        ~TForgetPassword() { E.SetPassword(""); }
+    } forget{e};
 
-        if (ProgramOptions.UseEncryption) {
-            TfrmEncrypt dialog;
-            dialog.Archiver = &e;
-            if (dialog.exec() != QDialog::Accepted) {
-                return;
-            }
-            e.SetPassword(dialog.Password());
-            e.EncryptMode() = dialog.EncryptionType();
-            e.SetEncryptionMethod(dialog.EncryptionMethod());
-            e.UseMasterKey = dialog.MasterKeyEnabled();
-            e.MasterKeyCert = MasterKeyCert.Context;
-            form.EncryptFileNames = dialog.EncryptFilenames();
+    // Asked before anything is made: Cancel adds nothing and mails nothing.
+    if (ProgramOptions.UseEncryption) {
+        TfrmEncrypt dialog;
+        dialog.Archiver = &e;
+        if (dialog.exec() != QDialog::Accepted) {
+            return;
         }
-        const std::uint8_t spanning = ProgramOptions.Spanning;
-        if (spanning != 0 && New) {
-            e.SetSpanningMode(smSplitting);
-            e.SpanningOptions().SetVolumeSize(spanning == 1 ? vsAutoDetect
-                                                            : static_cast<TZAVolumeSize>(spanning));
-        } else {
-            e.SetSpanningMode(smNone);
-        }
+        e.SetPassword(dialog.Password());
+        e.EncryptMode() = dialog.EncryptionType();
+        e.SetEncryptionMethod(dialog.EncryptionMethod());
+        e.UseMasterKey = dialog.MasterKeyEnabled();
+        e.MasterKeyCert = MasterKeyCert.Context;
+        form.EncryptFileNames = dialog.EncryptFilenames();
+    }
+    const std::uint8_t spanning = ProgramOptions.Spanning;
+    const bool split = spanning != 0 && New;
+    if (split) {
+        e.SetSpanningMode(smSplitting);
+        e.SpanningOptions().SetVolumeSize(spanning == 1 ? vsAutoDetect
+                                                        : static_cast<TZAVolumeSize>(spanning));
+    } else {
+        e.SetSpanningMode(smNone);
+    }
+
+    bool cancelled = false;
+    bool created = false;
+    std::int32_t entries = -1;
+    try {
         form.OpenTargetArchive(Archive, New);
+        created = New;
         e.SetEncryptCentralDirectory(form.EncryptFileNames);
         e.WavCompression = ProgramOptions.WavCompression;
         e.JpegCompression = ProgramOptions.JpegCompression;
@@ -333,13 +471,54 @@ void RunAddFiles(const std::string& Archive, const std::vector<std::string>& Pat
         e.SetCompressionMethod(CompressionMethodOf(ProgramOptions.CompMethod));
         e.SetCompressionLevel(CompressionLevelOf(ProgramOptions.CompLevel));
         form.ShowProgress();
-        form.AddPaths(Paths, ProgramOptions.Action);
-        if (form.EncryptFileNames && !e.Cancelled() && !form.CancelFlag) {
+        try {
+            form.AddPaths(Paths, ProgramOptions.Action);
+        } catch (const EAddCancelled&) {
+            cancelled = true;
+        }
+        cancelled = cancelled || form.CancelFlag || e.Cancelled();
+        if (form.EncryptFileNames && !cancelled && !form.Aborted) {
             e.RewriteLocalHeaders("*.*");
         }
-        finished = !form.CancelFlag && !e.Cancelled();
+        if (e.Directory() != nullptr) {
+            entries = e.Directory()->Count();
+        }
+    } catch (...) {
+        form.Finish();
+        CloseEngineQuietly(e);
+        // A new archive that failed is not kept half made; its files are all on disk.
+        if (created) {
+            RemoveNewArchive(Archive, split);
+        }
+        throw;
     }
-    if (Mail && finished) {
+    form.Finish();
+    form.CloseTargetArchive();
+
+    if (cancelled) {
+        // Asked for and confirmed: nothing more to say.
+        if (New) {
+            RemoveNewArchive(Archive, split);
+        }
+        return;
+    }
+    if (form.Aborted) {
+        if (New) {
+            RemoveNewArchive(Archive, split);
+        }
+        ShowActionMessage(Format(New ? SAddAbortedNew : SAddAbortedExisting, {Archive}), TMsgIcon::Warning);
+        return;
+    }
+    if (!form.NotAdded().empty()) {
+        ShowActionMessage(Format(SFilesNotAdded, {ListedLines(form.NotAdded())}), TMsgIcon::Warning);
+    }
+    if (New && entries == 0) {
+        // Never an archive without the files chosen.
+        RemoveNewArchive(Archive, split);
+        ShowActionMessage(Format(SNewArchiveEmpty, {Archive}), TMsgIcon::Warning);
+        return;
+    }
+    if (Mail) {
         MailArchive(Archive);
     }
 }
@@ -383,30 +562,56 @@ bool AcceptSubfoldersLeftOut(const std::vector<std::string>& Paths) {
     if (folders.empty()) {
         return true;
     }
-    constexpr std::size_t MaxListed = 10;
-    std::string list;
-    for (std::size_t i = 0; i < folders.size() && i < MaxListed; ++i) {
-        if (!list.empty()) {
-            list += "\r\n";
-        }
-        list += folders[i];
-    }
-    if (folders.size() > MaxListed) {
-        list += "\r\n";
-        list += Format(SSubfoldersMore, {static_cast<std::int64_t>(folders.size() - MaxListed)});
-    }
     TMessageRequest request;
-    request.Text = Format(SSubfoldersLeftOut, {list});
+    request.Text = Format(SSubfoldersLeftOut, {ListedLines(folders)});
     request.Caption = std::string(SSubfoldersLeftOutCaption);
     request.Icon = TMsgIcon::Warning;
     request.Buttons = TMsgButtons::OKCancel;
     return DesktopServices().MessageBox(request) == mrOk;
 }
 
+// The chosen paths that are still there. Those that are not (moved or deleted after
+// they were chosen, or out of reach) are named before anything is asked or written:
+// when none is left nothing happens; otherwise OK goes on with the rest and Cancel adds
+// nothing (an empty answer).
+std::vector<std::string> PathsStillThere(const std::vector<std::string>& Paths) {
+    std::vector<std::string> there, missing;
+    for (const std::string& path : Paths) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0) {
+            there.push_back(path);
+            continue;
+        }
+        const int error = errno;
+        missing.push_back(error == ENOENT || error == ENOTDIR
+                              ? path
+                              : Format(SMissingWithReason, {path, SysErrorMessage(error)}));
+    }
+    if (missing.empty()) {
+        return there;
+    }
+    TMessageRequest request;
+    request.Caption = std::string(SFilesMissingCaption);
+    if (there.empty()) {
+        request.Text = Format(SNothingToAdd, {ListedLines(missing)});
+        request.Icon = TMsgIcon::Error;
+        request.Buttons = TMsgButtons::OK;
+        DesktopServices().MessageBox(request);
+        return {};
+    }
+    request.Text = Format(SSomeFilesMissing, {ListedLines(missing)});
+    request.Icon = TMsgIcon::Warning;
+    request.Buttons = TMsgButtons::OKCancel;
+    if (DesktopServices().MessageBox(request) != mrOk) {
+        return {};
+    }
+    return there;
+}
+
 } // namespace
 
 void AddFilesFromList(const std::string& ListFile, bool New, bool Mail) {
-    const std::vector<std::string> paths = ReadActionList(ListFile);
+    const std::vector<std::string> paths = PathsStillThere(ReadActionList(ListFile));
     if (paths.empty()) {
         return;
     }

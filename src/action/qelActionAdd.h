@@ -4,10 +4,17 @@
 // selected files and folders with the compression, path, attribute and split settings
 // of the options while TfrmProgress shows the work, and for zip and mail hands the
 // finished archive, every volume of it, to the desktop's mail program.
+//
+// Only what was chosen is added: each chosen file by its full path (a name with "*" or
+// "?" means only itself), each chosen folder with what the options take from it. Chosen
+// files that are gone are named, before anything is written and after the add, and a new
+// archive that ends with nothing in it (nothing found, the add aborted or cancelled) is
+// removed rather than left empty.
 #pragma once
 
 #include "ZipArchiverVesk.h"
 #include "qelActionProgress.h"
+#include "rtl/SysUtils.h"
 
 #include <memory>
 #include <string>
@@ -33,8 +40,15 @@ public:
     // The mask that adds the contents of the folder Path.
     static std::string FolderMask(const std::string& Path);
     // Adds Paths by the options' path, attribute and archive-bit settings and Action
-    // (0 add and replace, 1 add and freshen, 2 freshen only).
+    // (0 add and replace, 1 add and freshen, 2 freshen only). While the files are looked
+    // for, the window takes events and Cancel is asked about; Yes raises EAddCancelled,
+    // and the archive is left as it was.
     void AddPaths(const std::vector<std::string>& Paths, std::uint8_t Action);
+    // The chosen files and folders of the last AddPaths that were not found, each with
+    // the reason (gone, or no file to pack).
+    const std::vector<std::string>& NotAdded() const { return FNotAdded; }
+    // The user answered Abort to a file's failure.
+    bool Aborted = false;
 
     TZipArchiverVesk& ZipArchive() { return *FZipArchive; }
 
@@ -51,9 +65,18 @@ public:
     void FormShow() override;
     void ZipArchiveOverallProgress(double Progress, TZAProgressPhase Phase, bool& Cancel);
     void ZipArchiveFileProgress(const std::string& FileName, double Progress);
+    void ZipArchiveProcessFileFailure(const std::string& FileName, TZAProcessOperation Operation,
+                                      const std::string& ErrorMessage, TZAAction& Action);
 
 private:
     std::unique_ptr<TZipArchiverVesk> FZipArchive;
+    std::vector<std::string> FNotAdded;
+};
+
+// The user stopped the add while its files were looked for.
+class EAddCancelled : public Exception {
+public:
+    EAddCancelled() : Exception("cancelled") {}
 };
 
 // The mail program: "/usr/bin/xdg-email", or the program the environment variable

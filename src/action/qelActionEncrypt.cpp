@@ -8,6 +8,7 @@
 #include "qelMnuHlperMain.h"
 #include "qelUtil.h"
 #include "qelViewStrings.h"
+#include "qelZipForm.h"
 #include "qelZipPrompts.h"
 #include "rtl/SecureString.h"
 #include "rtl/SysUtils.h"
@@ -55,8 +56,10 @@ void TfrmEncryptArchive::OverallProgress(double Progress, TZAProgressPhase Phase
 }
 
 void TfrmEncryptArchive::FileProgress(const std::string& FileName) {
+    if (!EventsDue()) {
+        return;
+    }
     lblFileName->setText(ToQt(std::string(SEncryptingFile) + FileName));
-    repaint();
     QCoreApplication::processEvents();
 }
 
@@ -66,16 +69,70 @@ void TfrmEncryptArchive::ProcessFileFailure(const std::string& FileName, const s
     Action = AskFileFailure(this, FileName, FileFailureSuffix(poEncrypt), ErrorMessage);
 }
 
-void RunEncryptArchive(const std::string& Path) {
-    if (ToQt(ExtractFileExt(Path)).toLower() == QStringLiteral(".exe")) {
-        ShowErrorMessage(std::string(SCannotEncryptSfx), true);
-        return;
+namespace {
+
+// What the encrypt dialog chose, asked once for every archive of the list.
+struct TEncryptChoice {
+    std::string Password;
+    TEncryptionMethod Method = emPKTraditional;
+    std::uint8_t Type = 0;
+    bool EncryptNames = false;
+    bool MasterKey = false;
+    ~TEncryptChoice() { WipeString(Password); }
+};
+
+// Asks with the engine's archive open, so that certificates go to the engine; false
+// when the user chose nothing.
+bool AskEncryptChoice(TZipArchiverVesk& Engine, TEncryptChoice& Choice) {
+    TfrmEncrypt dialog;
+    dialog.Archiver = &Engine;
+    dialog.btnHelp->setEnabled(false);
+    if (dialog.exec() == QDialog::Accepted) {
+        Choice.Password = dialog.Password();
+        Choice.Method = dialog.EncryptionMethod();
+        Choice.Type = dialog.EncryptionType();
+        Choice.EncryptNames = dialog.EncryptFilenames();
+        Choice.MasterKey = dialog.MasterKeyEnabled();
     }
+    return Choice.Type != 0;
+}
+
+// Encrypts the open archive of Engine with Choice; false when the user stopped it.
+bool EncryptOpenArchive(TZipArchiverVesk& Engine, const TEncryptChoice& Choice) {
+    Engine.SetPassword(Choice.Password);
+    Engine.SetEncryptionMethod(Choice.Method);
+    Engine.EncryptMode() = Choice.Type;
+    Engine.UseMasterKey = Choice.MasterKey;
+    Engine.MasterKeyCert = MasterKeyCert.Context;
+    Engine.SetEncryptCentralDirectory(Choice.EncryptNames);
+    struct TForget {
+        TZipArchiverVesk& E;
+        ~TForget() { E.SetPassword(""); }
+    } forget{Engine};
+    TfrmEncryptArchive form;
+    form.WorkOn(Engine);
+    struct TFinish {
+        TfrmEncryptArchive& Form;
+        ~TFinish() { Form.Finish(); }
+    } finish{form};
+    form.ShowProgress();
+    Engine.EncryptItems();
+    if (Choice.EncryptNames && !Engine.Cancelled()) {
+        Engine.RewriteLocalHeaders("*.*");
+    }
+    return !Engine.Cancelled();
+}
+
+bool IsSelfExtractor(const std::string& Path) {
+    return ToQt(ExtractFileExt(Path)).toLower() == QStringLiteral(".exe");
+}
+
+} // namespace
+
+void RunEncryptArchives(const std::vector<std::string>& Paths) {
     TZipArchiverVesk engine;
     engine.SetZip64Mode(zmAuto);
     engine.SetTempDir(ProgramOptions.TempDir);
-    engine.SetFileName(Path);
-    engine.OpenArchive();
     struct TClose {
         TZipArchiverVesk& E;
         ~TClose() {
@@ -83,64 +140,102 @@ void RunEncryptArchive(const std::string& Path) {
             E.ClearRecipients();
         }
     } close{engine};
-
-    std::string password;
-    TEncryptionMethod method = emPKTraditional;
-    std::uint8_t type = 0;
-    bool encryptNames = false;
-    bool masterKey = false;
-    {
-        TfrmEncrypt dialog;
-        dialog.Archiver = &engine;
-        dialog.btnHelp->setEnabled(false);
-        if (dialog.exec() == QDialog::Accepted) {
-            password = dialog.Password();
-            method = dialog.EncryptionMethod();
-            type = dialog.EncryptionType();
-            encryptNames = dialog.EncryptFilenames();
-            masterKey = dialog.MasterKeyEnabled();
+    // With one archive its messages say all; with several each message names its
+    // archive, and a summary at the end says what became of every one.
+    const bool several = Paths.size() > 1;
+    const auto named = [several](std::string_view Text, const std::string& Path) {
+        std::string text(Text);
+        if (several) {
+            text += "\r\n";
+            text += Path;
+        }
+        return text;
+    };
+    TEncryptChoice choice;
+    bool asked = false;
+    bool stopped = false;
+    std::vector<std::string> outcome;
+    for (const std::string& path : Paths) {
+        const std::string name = ExtractFileName(path);
+        if (stopped) {
+            outcome.push_back(Format(SEncryptNotReached, {name}));
+            continue;
+        }
+        // An archive an interrupted update left cut is put back first, or named with the
+        // recovery file that holds its data and left as it is.
+        if (std::string why; !PutBackInterruptedUpdate(path, why)) {
+            ShowErrorMessage(why, true);
+            outcome.push_back(Format(SEncryptNotDone, {name, why}));
+            continue;
+        }
+        if (GetArchiveKind(path) != akZip) {
+            const std::string why = NoArchiveText(path);
+            ShowMessageBox(several ? why + "\r\n" + path : why, false);
+            outcome.push_back(Format(SEncryptNotDone, {name, why}));
+            continue;
+        }
+        if (IsSelfExtractor(path)) {
+            ShowErrorMessage(named(SCannotEncryptSfx, path), true);
+            outcome.push_back(Format(SEncryptNotDone, {name, std::string(SCannotEncryptSfx)}));
+            continue;
+        }
+        try {
+            engine.SetFileName(path);
+            engine.OpenArchive();
+            if (!asked) {
+                if (!AskEncryptChoice(engine, choice)) {
+                    return; // nothing chosen: nothing encrypted, nothing to report
+                }
+                asked = true;
+            }
+            if (!engine.HasUnencryptedItems()) {
+                engine.CloseArchive();
+                ShowErrorMessage(named(SAllEncrypted, path), true);
+                outcome.push_back(Format(SEncryptNothingLeft, {name}));
+                continue;
+            }
+            const bool done = EncryptOpenArchive(engine, choice);
+            engine.CloseArchive();
+            if (done) {
+                outcome.push_back(Format(SEncryptDone, {name}));
+            } else {
+                stopped = true;
+                outcome.push_back(Format(SEncryptNotDone, {name, std::string(SEncryptStopped)}));
+            }
+        } catch (const std::exception& e) {
+            CloseEngineQuietly(engine);
+            if (!several) {
+                throw; // the program tells it, as for any driver
+            }
+            ShowErrorMessage(std::string(e.what()) + "\r\n" + path, true);
+            outcome.push_back(Format(SEncryptNotDone, {name, std::string(SEncryptFailedReason)}));
         }
     }
-    if (type == 0) {
-        return;
+    if (several && asked) {
+        std::string lines;
+        for (const std::string& line : outcome) {
+            if (!lines.empty()) {
+                lines += "\r\n";
+            }
+            lines += line;
+        }
+        TMessageRequest r;
+        r.Text = Format(SEncryptSummary, {lines});
+        r.Caption = std::string(SEncryptSummaryCaption);
+        r.Icon = TMsgIcon::Information;
+        r.Buttons = TMsgButtons::OK;
+        DesktopServices().MessageBox(r);
     }
-    if (!engine.HasUnencryptedItems()) {
-        ShowErrorMessage(std::string(SAllEncrypted), true);
-        return;
-    }
-    engine.SetPassword(password);
-    WipeString(password);
-    engine.SetEncryptionMethod(method);
-    engine.EncryptMode() = type;
-    engine.UseMasterKey = masterKey;
-    engine.MasterKeyCert = MasterKeyCert.Context;
-    engine.SetEncryptCentralDirectory(encryptNames);
-    TfrmEncryptArchive form;
-    form.WorkOn(engine);
-    struct TFinish {
-        TfrmEncryptArchive& Form;
-        ~TFinish() { Form.Finish(); }
-    } finish{form};
-    form.ShowProgress();
-    engine.EncryptItems();
-    if (encryptNames && !engine.Cancelled()) {
-        engine.RewriteLocalHeaders("*.*");
-    }
-    engine.SetPassword("");
+}
+
+void RunEncryptArchive(const std::string& Path) {
+    RunEncryptArchives({Path});
 }
 
 void EncryptArchiveFromList(const std::string& ListFile) {
     const std::vector<std::string> paths = ReadActionList(ListFile);
-    if (paths.empty()) {
-        return;
-    }
-    if (!PutBackOrTell(paths.front())) {
-        return;
-    }
-    if (GetArchiveKind(paths.front()) == akZip) {
-        RunEncryptArchive(paths.front());
-    } else {
-        ShowMessageBox(std::string(SArchiveNotValid), false);
+    if (!paths.empty()) {
+        RunEncryptArchives(paths);
     }
 }
 

@@ -1,13 +1,15 @@
-// The encrypt driver of veskaction ("Encrypt archive"): encrypts the entries of the
-// first listed ZIP archive in place with what the user picks in the Encrypt dialog,
-// optionally its file names too, while TfrmEncryptArchive shows the work. Entries that
-// are encrypted already stay as they are.
+// The encrypt driver of veskaction ("Encrypt archive"): encrypts the entries of every
+// listed ZIP archive in place, one after another, with what the user picks once in the
+// Encrypt dialog, optionally their file names too, while TfrmEncryptArchive shows the
+// work. Entries that are encrypted already stay as they are. With several archives a
+// summary at the end says what became of each.
 #pragma once
 
 #include "ZipArchiverVesk.h"
 #include "qelActionProgress.h"
 
 #include <string>
+#include <vector>
 
 class QGroupBox;
 class QLabel;
@@ -38,6 +40,7 @@ private:
 };
 
 void EncryptArchiveFromList(const std::string& ListFile);
+void RunEncryptArchives(const std::vector<std::string>& Paths);
 void RunEncryptArchive(const std::string& Path);
 
 } // namespace vesk

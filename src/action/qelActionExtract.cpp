@@ -21,11 +21,17 @@
 #include "veskarc/veskarc.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QLabel>
 #include <QProgressBar>
+#include <QTimer>
 
+#include <cerrno>
 #include <cmath>
 #include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,6 +100,58 @@ void ShowExtractError(std::string_view Message, const std::string& Path) {
     ShowErrorMessage(text, true);
 }
 
+// What the desktop's opener says by its exit status (the statuses the freedesktop.org
+// helpers document).
+std::string_view OpenerStatusText(int Status) {
+    switch (Status) {
+    case 1:
+        return SOpenerSyntax;
+    case 2:
+        return SOpenerNoFolder;
+    case 3:
+        return SOpenerNoTool;
+    case 4:
+        return SOpenerActionFailed;
+    default:
+        return SOpenerOtherStatus;
+    }
+}
+
+// Shows Folder in the desktop's file manager; says why when it cannot. The opener
+// usually hands the folder on and ends at once; one that is still running after a few
+// seconds is taken to be showing it (it may stay until its window closes), and the
+// program does not wait any longer.
+void OpenExtractedFolder(const std::string& Folder) {
+    constexpr int OpenerWaitMs = 5000;
+    const std::string program = XdgOpenProgram();
+    // Shared with the opener's watcher, which may report after this function returned.
+    auto ended = std::make_shared<std::optional<int>>();
+    QEventLoop loop;
+    auto quit = std::make_shared<std::function<void()>>([&loop] { loop.quit(); });
+    const TProcessHandle started = DesktopServices().OpenDocument(Folder, [ended, quit](int Status) {
+        *ended = Status;
+        if (*quit) {
+            (*quit)();
+        }
+    });
+    if (started == 0) {
+        const int error = ::access(program.c_str(), X_OK) != 0 ? errno : ENOEXEC;
+        *quit = nullptr;
+        ShowErrorMessage(Format(SOpenFolderNotStarted, {Folder, program, SysErrorMessage(error)}), true);
+        return;
+    }
+    if (!ended->has_value()) {
+        QTimer::singleShot(OpenerWaitMs, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    *quit = nullptr;
+    if (ended->has_value() && **ended != 0) {
+        ShowErrorMessage(Format(SOpenFolderExited, {Folder, ExtractFileName(program), std::int64_t{**ended},
+                                                    std::string(OpenerStatusText(**ended))}),
+                         true);
+    }
+}
+
 } // namespace
 
 bool PutBackOrTell(const std::string& Path) {
@@ -135,6 +193,23 @@ std::uint8_t GetArchiveKind(const std::string& Path) {
         }
     }
     return akNone;
+}
+
+std::string NoArchiveText(const std::string& Path) {
+    struct stat st {};
+    if (::stat(Path.c_str(), &st) != 0) {
+        const int error = errno;
+        return error == ENOENT || error == ENOTDIR ? std::string(SArchiveMissing)
+                                                   : Format(SArchiveUnreadable, {SysErrorMessage(error)});
+    }
+    if (S_ISREG(st.st_mode)) {
+        const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return Format(SArchiveUnreadable, {SysErrorMessage(errno)});
+        }
+        ::close(fd);
+    }
+    return std::string(SArchiveNotValid);
 }
 
 // --- The progress window -----------------------------------------------------------------
@@ -284,8 +359,10 @@ void TfrmExtractArchive::ZipArchiveOverallProgress(double Progress, TZAProgressP
 }
 
 void TfrmExtractArchive::ZipArchiveFileProgress(const std::string& FileName) {
+    if (!EventsDue()) {
+        return;
+    }
     lblFileName->setText(ToQt(std::string(SExtractingFile) + PathNamePart(FileName)));
-    repaint();
     QCoreApplication::processEvents();
 }
 
@@ -293,6 +370,10 @@ void TfrmExtractArchive::ZipArchivePassword(const std::string& FileName, std::st
                                             bool& SkipFile) {
     TfrmPassword prompt(this);
     prompt.SetFileName(FileName);
+    // The engine asks again with the password it tried when that one did not fit.
+    if (!NewPassword.empty()) {
+        prompt.SetPasswordWasWrong();
+    }
     if (prompt.exec() == mrOk) {
         Password = prompt.GetPassword();
         NewPassword = Password;
@@ -407,7 +488,7 @@ void RunExtractArchive(const std::vector<std::string>& Paths, const std::string&
         }
         const std::uint8_t kind = GetArchiveKind(path);
         if (kind == akNone) {
-            ShowExtractError(SArchiveNotValid, path);
+            ShowExtractError(NoArchiveText(path), path);
             continue;
         }
         try {
@@ -449,7 +530,7 @@ void ExtractArchivesFromList(const std::string& ListFile, const std::string& Fol
         RunExtractArchive(paths, folder, mode, createFolders, !ExtractHere);
     }
     if (openFolder && DirectoryExists(folder)) {
-        DesktopServices().OpenDocument(folder);
+        OpenExtractedFolder(folder);
     }
 }
 

@@ -45,6 +45,10 @@ std::uint8_t GetArchiveKind(const std::string& Path);
 // false, after telling the user why and which recovery file holds its data, when it
 // may not be read.
 bool PutBackOrTell(const std::string& Path);
+// Why GetArchiveKind found no engine for Path: the file does not exist (moved or
+// deleted after it was chosen), it cannot be read (the system's reason), or it is no
+// archive.
+std::string NoArchiveText(const std::string& Path);
 
 class TfrmExtractArchive : public TfrmActionProgress {
     Q_OBJECT

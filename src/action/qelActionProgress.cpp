@@ -74,6 +74,17 @@ void TfrmActionProgress::ShowProgress() {
     setVisible(true);
     show();
     repaint();
+    QCoreApplication::processEvents();
+    FSinceEvents.restart();
+}
+
+bool TfrmActionProgress::EventsDue() {
+    constexpr qint64 EveryMs = 40;
+    if (FSinceEvents.isValid() && FSinceEvents.elapsed() < EveryMs) {
+        return false;
+    }
+    FSinceEvents.restart();
+    return true;
 }
 
 bool TfrmActionProgress::AskCancel(std::string_view Question) {
@@ -100,7 +111,7 @@ void TfrmActionProgress::ShowOverallProgress(double Progress, TZAProgressPhase P
     if (CancelFlag && Phase != ppEnd && AskCancel(Question)) {
         Cancel = true;
     }
-    if (!CancelFlag) {
+    if (!CancelFlag && (Phase == ppEnd || EventsDue())) {
         Bar->setValue(static_cast<int>(std::lround(Progress)));
         QCoreApplication::processEvents();
     }
@@ -122,9 +133,12 @@ void TfrmActionProgress::closeEvent(QCloseEvent* Event) {
     }
 }
 
+// Escape stops as Cancel does; only the program closes the window.
 void TfrmActionProgress::reject() {
     if (FClosing) {
         TMyCustomForm::reject();
+    } else {
+        btnCancelClick();
     }
 }
 

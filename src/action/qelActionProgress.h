@@ -1,9 +1,9 @@
 // The progress window of veskaction's extract, encrypt and add drivers: a fixed-size
 // dialog centred on the screen, one or more group boxes each holding a file label and a
 // smooth bar, and a Cancel button on a row of its own below them. Only the program
-// closes it: the user's close request is refused, and Cancel only raises the cancel
-// flag, so that the question whether to stop is asked at the engine's next progress
-// step. Each driver's window adds its caption, its texts and the engines it listens to.
+// closes it: the user's close request is refused, and Cancel (or Escape) only raises
+// the cancel flag, so that the question whether to stop is asked at the engine's next
+// progress step. Each driver's window adds its caption, its texts and the engines it listens to.
 //
 // The ZIP engine these windows work with gets the same published settings everywhere;
 // SetUpActionEngine gives them, and TEngineClose closes an engine on every way out.
@@ -12,6 +12,7 @@
 #include "ZipArchiverVesk.h"
 #include "qelCustomForm.h"
 
+#include <QElapsedTimer>
 #include <cstddef>
 #include <initializer_list>
 #include <string>
@@ -48,7 +49,8 @@ public:
     TfrmActionProgress(QWidget* Owner, const char* Name, int Width, int Height,
                        std::initializer_list<TGroupNames> Groups);
 
-    // Makes the window visible in front and paints it before the work starts.
+    // Makes the window visible in front and paints it before the work starts, letting
+    // pending events run so that it is drawn at once.
     void ShowProgress();
     // Lets the program close the window, then hides and closes it.
     void Finish();
@@ -63,6 +65,10 @@ public:
 
 protected:
     const TGroup& Group(std::size_t Index) const { return FGroups.at(Index); }
+    // True at most every few hundredths of a second: the engines report every file, and
+    // painting the window for each of a few thousand small files took longer than
+    // packing them. The first call is always due.
+    bool EventsDue();
     // Asks Question (Yes and No); true when the user wants to stop. No clears the cancel
     // flag, and the work goes on.
     bool AskCancel(std::string_view Question);
@@ -79,6 +85,7 @@ protected:
 private:
     std::vector<TGroup> FGroups;
     bool FClosing = false;
+    QElapsedTimer FSinceEvents;
 };
 
 // The published settings of the drivers' ZIP engines: named "ZipArchive", the views'

@@ -41,6 +41,22 @@ inline constexpr std::string_view SExtractProblem =
     "A problem was encountered when trying to extract files from an archive.";
 // A listed path that cannot even be looked at (a folder, an unreadable file).
 inline constexpr std::string_view SCannotReadPath = "Could not read the file.";
+// A listed archive that is not there (moved or deleted after it was chosen), or that
+// cannot be read; "%s" the system's reason.
+inline constexpr std::string_view SArchiveMissing = "Could not open the archive. The file does not exist.";
+inline constexpr std::string_view SArchiveUnreadable = "Could not open the archive: %s.";
+// The folder the files went to, asked to be shown afterwards: "%s" the folder, the
+// opener's path and the system's reason, or the opener's name, its exit status and what
+// that status says.
+inline constexpr std::string_view SOpenFolderNotStarted =
+    "Could not open the folder \"%s\": %s could not be started: %s.";
+inline constexpr std::string_view SOpenFolderExited =
+    "Could not open the folder \"%s\": %s ended with exit status %d (%s).";
+inline constexpr std::string_view SOpenerSyntax = "it did not understand its command line";
+inline constexpr std::string_view SOpenerNoFolder = "it did not find the folder";
+inline constexpr std::string_view SOpenerNoTool = "no program to show folders was found";
+inline constexpr std::string_view SOpenerActionFailed = "the program that shows folders failed";
+inline constexpr std::string_view SOpenerOtherStatus = "an error of its own";
 
 // Test driver.
 inline constexpr std::string_view STestCaption = "Vesk - Testing Archive";
@@ -67,6 +83,15 @@ inline constexpr std::string_view SEncryptingCaption = "Vesk - Encrypting: ";
 inline constexpr std::string_view SEncryptingFile = "Encrypting file ";
 inline constexpr std::string_view SActCancelEncryptQuestion =
     "Do you want to cancel encrypting files in the archive?";
+// What became of each archive when several were chosen: a line each.
+inline constexpr std::string_view SEncryptSummaryCaption = "Encrypt archives";
+inline constexpr std::string_view SEncryptSummary = "What became of the archives:\r\n\r\n%s";
+inline constexpr std::string_view SEncryptDone = "%s: encrypted";
+inline constexpr std::string_view SEncryptNothingLeft = "%s: every file was encrypted already";
+inline constexpr std::string_view SEncryptNotDone = "%s: not encrypted (%s)";
+inline constexpr std::string_view SEncryptNotReached = "%s: not encrypted (stopped before it)";
+inline constexpr std::string_view SEncryptStopped = "stopped";
+inline constexpr std::string_view SEncryptFailedReason = "failed";
 
 // Add and zip-and-mail driver.
 inline constexpr std::string_view SSaving = "Saving ";
@@ -83,5 +108,27 @@ inline constexpr std::string_view SSubfoldersLeftOut =
     "To add them, turn on \"Include subfolders\" under Options..., Compression Options, and add "
     "again. Click OK to go on without them, or Cancel to add nothing.";
 inline constexpr std::string_view SSubfoldersMore = "... and %d more";
+// Chosen files that are not there (moved or deleted after they were chosen); each line
+// a path, with the system's reason when it is another than a missing file.
+inline constexpr std::string_view SFilesMissingCaption = "Files not found";
+inline constexpr std::string_view SNothingToAdd =
+    "Nothing was added. These chosen files do not exist (they may have been moved or deleted after "
+    "they were chosen):\r\n\r\n%s";
+inline constexpr std::string_view SSomeFilesMissing =
+    "These chosen files do not exist (they may have been moved or deleted after they were chosen) "
+    "and are left out:\r\n\r\n%s\r\n\r\nClick OK to add the others, or Cancel to add nothing.";
+inline constexpr std::string_view SMissingWithReason = "%s (%s)";
+// Chosen files the add did not find: gone while it ran, or no file to pack (a pipe, a
+// link that leads nowhere).
+inline constexpr std::string_view SFilesNotAdded = "These chosen files were not added:\r\n\r\n%s";
+inline constexpr std::string_view SNotAddedGone = "%s (it no longer exists)";
+inline constexpr std::string_view SNotAddedNoFile = "%s (it is neither a file nor a folder)";
+// The end of an add that stored nothing: the new archive is not kept.
+inline constexpr std::string_view SAddAbortedNew =
+    "The add was aborted. Nothing was added, and the new archive \"%s\" was removed.";
+inline constexpr std::string_view SAddAbortedExisting =
+    "The add was aborted. The archive \"%s\" was left as it was.";
+inline constexpr std::string_view SNewArchiveEmpty =
+    "None of the chosen files could be added, so the new archive \"%s\" was not made.";
 
 } // namespace vesk::action

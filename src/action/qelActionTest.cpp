@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <exception>
 
 namespace vesk {
 
@@ -193,6 +194,10 @@ void TfrmTestArchive::ZipArchivePassword(const std::string& FileName, std::strin
                                          bool& SkipFile) {
     TfrmPassword prompt(this);
     prompt.SetFileName(FileName);
+    // The engine asks again with the password it tried when that one did not fit.
+    if (!NewPassword.empty()) {
+        prompt.SetPasswordWasWrong();
+    }
     if (prompt.exec() == mrOk) {
         Skipped = false;
         Password = prompt.GetPassword();
@@ -269,16 +274,24 @@ void RunTestArchive(const std::string& Path) {
 
 void TestArchiveFromList(const std::string& ListFile) {
     const std::vector<std::string> paths = ReadActionList(ListFile);
-    if (paths.empty()) {
-        return;
-    }
-    if (!PutBackOrTell(paths.front())) {
-        return;
-    }
-    if (GetArchiveKind(paths.front()) == akZip) {
-        RunTestArchive(paths.front());
-    } else {
-        ShowMessageBox(std::string(SArchiveNotValid), false);
+    // Every archive chosen, one after another, each in a results window of its own; a
+    // path that is none is named with the reason.
+    for (const std::string& path : paths) {
+        // An archive an interrupted update left cut is put back first, or named with the
+        // recovery file that holds its data.
+        if (!PutBackOrTell(path)) {
+            continue;
+        }
+        if (GetArchiveKind(path) == akZip) {
+            // An archive that cannot be opened is told, and the next one tested.
+            try {
+                RunTestArchive(path);
+            } catch (const std::exception& e) {
+                ShowMessageBox(std::string(e.what()) + "\r\n" + path, true);
+            }
+        } else {
+            ShowMessageBox(NoArchiveText(path) + "\r\n" + path, false);
+        }
     }
 }
 

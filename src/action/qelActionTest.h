@@ -1,6 +1,6 @@
-// The test driver of veskaction ("Test archive"): tests every entry of the first listed
-// ZIP archive and writes the result list into TfrmTestArchive, which the user can copy
-// to the clipboard and closes with OK.
+// The test driver of veskaction ("Test archive"): tests every entry of each listed ZIP
+// archive in turn and writes the result list into a TfrmTestArchive of its own, which
+// the user can copy to the clipboard and closes with OK.
 #pragma once
 
 #include "ZipArchiverVesk.h"
@@ -67,7 +67,7 @@ private:
     std::unique_ptr<TZipArchiverVesk> FZipArchive;
 };
 
-// The entry of "-vksTestArchive": only the first listed path is tested.
+// The entry of "-vksTestArchive": every listed archive is tested, one after another.
 void TestArchiveFromList(const std::string& ListFile);
 void RunTestArchive(const std::string& Path);
 

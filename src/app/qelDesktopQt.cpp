@@ -4,10 +4,16 @@
 #include "qelDialogSupport.h"
 #include "qelMnemonics.h"
 #include "qelStrings.h"
+#include "qelUtil.h"
+#include "rtl/CodePage.h"
+#include "rtl/SysUtils.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -16,6 +22,8 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <algorithm>
+#include <cstdlib>
+#include <unistd.h>
 
 namespace vesk {
 
@@ -33,8 +41,114 @@ QStringList QtFilters(const std::string& Filter) {
     return result;
 }
 
+// Qt's own file dialog reads a name holding a double quote as a list of names ("a" "b")
+// and would take te's.zip for quo"te's.zip: a dialog for one file takes the name as it
+// stands in its name box.
+class TOneNameFileDialog : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+    // The file chosen by the name as typed; empty when Qt's own reading was used.
+    QString Chosen;
+
+protected:
+    void accept() override {
+        auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        const QString typed = edit != nullptr ? edit->text() : QString();
+        if ((fileMode() != AnyFile && fileMode() != ExistingFile) || !typed.contains(QLatin1Char('"'))) {
+            QFileDialog::accept();
+            return;
+        }
+        QString path = directory().absoluteFilePath(typed);
+        const QFileInfo typedInfo(path);
+        if (typedInfo.isDir()) {
+            setDirectory(path);
+            edit->clear();
+            return;
+        }
+        // The default extension goes to a name that has none, as for any other name.
+        if (acceptMode() == AcceptSave && !defaultSuffix().isEmpty() &&
+            !typedInfo.fileName().contains(QLatin1Char('.'))) {
+            path += QLatin1Char('.') + defaultSuffix();
+        }
+        const QFileInfo info(path);
+        if (fileMode() == ExistingFile && !info.exists()) {
+            return; // nothing of that name to open: the dialog stays
+        }
+        if (acceptMode() == AcceptSave && info.exists() && !testOption(DontConfirmOverwrite) &&
+            QMessageBox::warning(this, windowTitle(),
+                                 tr("%1 already exists.\nDo you want to replace it?").arg(info.fileName()),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
+            return;
+        }
+        Chosen = QDir::cleanPath(path);
+        QDialog::accept();
+    }
+};
+
+// A folder that is not UTF-8 cannot be named to Qt: the dialog would show another
+// folder and the file would go there. It is shown through a link of a name that can be
+// (its own name with stand-ins), in a new folder of the process's private temporary
+// folder; paths below the link are paths below the folder.
+class TFolderAlias {
+public:
+    explicit TFolderAlias(const std::string& Folder) : FFolder(ExcludeTrailingPathDelimiter(Folder)) {
+        if (FFolder.empty() || FFolder[0] != '/' || IsValidUtf8(FFolder)) {
+            return;
+        }
+        std::string holder = IncludeTrailingPathDelimiter(GetProcessTempFolder()) + "shown-XXXXXX";
+        if (::mkdtemp(holder.data()) == nullptr) {
+            return;
+        }
+        const std::string link = holder + "/" + FromQt(ToQt(ExtractFileName(FFolder)));
+        if (::symlink(FFolder.c_str(), link.c_str()) != 0) {
+            ::rmdir(holder.c_str());
+            return;
+        }
+        FHolder = holder;
+        FLink = link;
+    }
+    ~TFolderAlias() {
+        if (!FLink.empty()) {
+            ::unlink(FLink.c_str());
+            ::rmdir(FHolder.c_str());
+        }
+    }
+    TFolderAlias(const TFolderAlias&) = delete;
+    TFolderAlias& operator=(const TFolderAlias&) = delete;
+
+    // The folder as the dialog is to show it.
+    std::string Shown(const std::string& Folder) const { return FLink.empty() ? Folder : FLink; }
+    // A path the dialog gave back, below the folder itself.
+    std::string Real(const std::string& Path) const {
+        if (!FLink.empty() && (Path == FLink || Path.starts_with(FLink + "/"))) {
+            return FFolder + Path.substr(FLink.size());
+        }
+        return Path;
+    }
+
+private:
+    std::string FFolder, FHolder, FLink;
+};
+
+// A path the dialog gave back, as bytes. A proposed name that is not UTF-8 was shown
+// with stand-ins for the bytes it could not show; when the user kept it, the path is the
+// proposal's own bytes, not those of the stand-ins.
+std::string PathFromDialog(const QString& Chosen, const TFileDialogRequest& Request,
+                           const TFolderAlias& Alias) {
+    const std::string folder = Alias.Shown(Request.InitialDir);
+    const std::string& name = Request.FileName;
+    if (!name.empty()) {
+        const std::string shown = name[0] == '/' ? name : IncludeTrailingPathDelimiter(folder) + name;
+        if (Chosen == QDir::cleanPath(ToQt(shown))) {
+            return name[0] == '/' ? name : IncludeTrailingPathDelimiter(Request.InitialDir) + name;
+        }
+    }
+    return Alias.Real(FromQt(Chosen));
+}
+
 bool RunFileDialog(const TFileDialogRequest& Request, bool Save, std::string& FileName) {
-    QFileDialog dialog(Request.Owner, ToQt(Request.Title), ToQt(Request.InitialDir));
+    const TFolderAlias alias(Request.InitialDir);
+    TOneNameFileDialog dialog(Request.Owner, ToQt(Request.Title), ToQt(alias.Shown(Request.InitialDir)));
     dialog.setAcceptMode(Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     if (Save && !Request.ConfirmOverwrite) {
@@ -53,10 +167,17 @@ bool RunFileDialog(const TFileDialogRequest& Request, bool Save, std::string& Fi
         dialog.selectFile(ToQt(Request.FileName));
     }
     SizeFileDialog(dialog);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+    if (dialog.exec() != QDialog::Accepted) {
         return false;
     }
-    FileName = FromQt(dialog.selectedFiles().constFirst());
+    if (!dialog.Chosen.isEmpty()) {
+        FileName = PathFromDialog(dialog.Chosen, Request, alias);
+        return true;
+    }
+    if (dialog.selectedFiles().isEmpty()) {
+        return false;
+    }
+    FileName = PathFromDialog(dialog.selectedFiles().constFirst(), Request, alias);
     return true;
 }
 

@@ -380,6 +380,27 @@ inline constexpr std::string_view SDeleteArchiveQuestion =
     "Are you sure you want to delete the current archive?";
 inline constexpr std::string_view SDeleteArchiveFailed =
     "Could not delete the current archive. Make sure that no other program is using the file.";
+// The same failures with their cause: "%s" the archive or the target, "%s" the system's
+// reason.
+inline constexpr std::string_view SCopyArchiveSameFile =
+    "Could not copy the current archive. It is already in that folder, and a file cannot be copied "
+    "onto itself.";
+inline constexpr std::string_view SMoveArchiveSameFile =
+    "Could not move the current archive. It is already in that folder.";
+inline constexpr std::string_view SCopyArchiveFailedBecause =
+    "Could not copy the current archive to \"%s\": %s.";
+inline constexpr std::string_view SMoveArchiveFailedBecause =
+    "Could not move the current archive to \"%s\": %s. The archive is still where it was, and no "
+    "copy of it was left behind.";
+inline constexpr std::string_view SMoveArchiveLeftAt =
+    "The current archive was moved, but could not be named \"%s\": %s. It is now \"%s\".";
+inline constexpr std::string_view SDeleteArchiveFailedBecause =
+    "Could not delete the current archive \"%s\": it could not be moved to the trash (%s).";
+// An archive to open (a favourite, a recent one) that is gone: "%s" its path.
+inline constexpr std::string_view SArchiveGone = "Could not open archive. The file no longer exists:\r\n%s";
+inline constexpr std::string_view SRecentArchiveGone =
+    "Could not open archive. The file no longer exists:\r\n%s\r\n\r\nIt was taken off the list of "
+    "recent archives.";
 inline constexpr std::string_view SCreateShortcutFailed =
     "Could not create shortcut. An error was encountered while trying to create shortcut.";
 inline constexpr std::string_view SSendMailFailed =

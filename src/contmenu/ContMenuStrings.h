@@ -25,7 +25,6 @@ inline constexpr const char* SApprovalText = "Vesk File Archiver context menu ex
 inline constexpr const char* SNoTempFile = "Cannot create a list file in \"%s\". %s";
 inline constexpr const char* SListWriteFailed = "Cannot write the list file \"%s\". %s";
 inline constexpr const char* SListCompressFailed = "Cannot compress the list file \"%s\"";
-inline constexpr const char* SPathNotUtf8 = "The path \"%s\" is not valid UTF-8 and cannot be passed on";
 inline constexpr const char* SPathTooLong = "The path \"%s\" is longer than 32767 characters";
 inline constexpr const char* SListOpenFailed = "Cannot open the list file \"%s\". %s";
 inline constexpr const char* SListReadFailed = "Cannot read the list file \"%s\". %s";

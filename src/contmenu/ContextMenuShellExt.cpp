@@ -222,7 +222,8 @@ HRESULT TContextMenuShellExt::Initialize(PCIDLIST_ABSOLUTE, IDataObject* pdtobj,
             std::u16string path(length + 1, u'\0');
             const UINT got = DragQueryFileW(medium.hGlobal, i, path.data(), length + 1);
             path.resize(got);
-            FFiles.push_back(Utf16ToUtf8(path));
+            // Names that are not UTF-8 come as lone surrogates and go back to their bytes.
+            FFiles.push_back(Utf16ToPath(path));
         }
         FIsZipFile = false;
         FIsArchive = false;

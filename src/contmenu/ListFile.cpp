@@ -38,10 +38,8 @@ std::string EncodeEntries(const std::vector<std::string>& Paths) {
     }
     std::string out;
     for (const auto& path : Paths) {
-        if (!IsValidUtf8(path)) {
-            throw EListFileError(Format(SPathNotUtf8, {path}));
-        }
-        const std::u16string text = Utf8ToUtf16(path);
+        // A name that is not UTF-8 keeps its bytes as lone surrogates.
+        const std::u16string text = PathToUtf16(path);
         if (text.size() > MaxPathUnits) {
             throw EListFileError(Format(SPathTooLong, {path}));
         }
@@ -283,7 +281,7 @@ void ReadFileList(const std::string& FileName, std::vector<std::string>& Paths) 
                                             (static_cast<unsigned char>(bytes[2 * k + 1]) << 8));
         }
         if (!text.empty()) {
-            found.push_back(Utf16ToUtf8(text));
+            found.push_back(Utf16ToPath(text));
         }
     }
     Paths.insert(Paths.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));

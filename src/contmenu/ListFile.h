@@ -4,9 +4,10 @@
 // Layout (little-endian): a flag byte (1 = the entries follow as one zlib stream, 0 =
 // as they are; a reader takes any non-zero value as 1), a signed 32-bit entry count,
 // then the entries, each an unsigned 16-bit byte length and the path in UTF-16LE
-// without a terminator. The writer always compresses, at zlib level 8 with the default
-// window and memory level; with no entries it writes nothing after the count, so the
-// file is 5 bytes long.
+// without a terminator; bytes of a path that are not UTF-8 are the lone surrogates
+// U+DC80 to U+DCFF (PathToUtf16), so that every Linux path arrives as it was. The
+// writer always compresses, at zlib level 8 with the default window and memory level;
+// with no entries it writes nothing after the count, so the file is 5 bytes long.
 #pragma once
 
 #include "rtl/SysUtils.h"
@@ -29,9 +30,9 @@ class EListFileError : public Exception {
     using Exception::Exception;
 };
 
-// The bytes of a list file for Paths (UTF-8). Raises EListFileError for a path that is
-// not valid UTF-8 or is longer than 32,767 UTF-16 units, which the layout cannot carry
-// unchanged, and for more paths or bytes than the reader takes.
+// The bytes of a list file for Paths. Raises EListFileError for a path longer than
+// 32,767 UTF-16 units, which the layout cannot carry unchanged, and for more paths or
+// bytes than the reader takes.
 std::string EncodeFileList(const std::vector<std::string>& Paths, bool Compressed);
 
 // The folder list files go to: $TMPDIR when it names a folder by absolute path, else
@@ -46,11 +47,12 @@ std::string ListFileFolder();
 // already created is left as it is and FileName names it.
 void WriteFileList(const std::vector<std::string>& Paths, bool Compressed, std::string& FileName);
 
-// Appends the non-empty paths of the list file FileName (UTF-8), in file order, to
-// Paths. A count of 0 or below gives no paths and reads nothing after it. Every read
-// must give exactly what it asks for: a file shorter than its count promises, damaged
-// zlib data, a count or entries beyond MaxListEntries or MaxListBytes, or an unreadable
-// file raise EListFileError, with Paths as it was. The file is not deleted.
+// Appends the non-empty paths of the list file FileName, as their bytes, in file
+// order, to Paths. A count of 0 or below gives no paths and reads nothing after it.
+// Every read must give exactly what it asks for: a file shorter than its count
+// promises, damaged zlib data, a count or entries beyond MaxListEntries or
+// MaxListBytes, or an unreadable file raise EListFileError, with Paths as it was. The
+// file is not deleted.
 void ReadFileList(const std::string& FileName, std::vector<std::string>& Paths);
 
 // True when FileName is a list file this system made, and so one the action program

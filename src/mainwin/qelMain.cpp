@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QMenuBar>
 #include <QPalette>
 #include <QStackedWidget>
 #include <QTimer>
@@ -218,6 +219,13 @@ bool TfrmMain::eventFilter(QObject* Watched, QEvent* Event) {
 
 void TfrmMain::RestoreFocus() {
     QWidget* active = QApplication::activeWindow();
+    if (active == this) {
+        // The window manager gave this window the keys back; they go to the list unless
+        // a widget that takes them already has them: the focus can be left on the menu
+        // bar, or on a widget the dialog's work hid or disabled, where Down does nothing.
+        ListTakesKeysBack();
+        return;
+    }
     if (active != nullptr && active->isVisible()) {
         return;
     }
@@ -230,14 +238,24 @@ void TfrmMain::RestoreFocus() {
             return;
         }
         target = this;
-        // The list takes the keys when nothing of the window had them before.
-        TfrmBaseZip* view = ViewOrZipForm();
-        if (focusWidget() == nullptr && view != nullptr && view->ZipView != nullptr) {
-            view->ZipView->setFocus(Qt::ActiveWindowFocusReason);
-        }
+        ListTakesKeysBack();
     }
     target->raise();
     target->activateWindow();
+}
+
+void TfrmMain::ListTakesKeysBack() {
+    TfrmBaseZip* view = ViewOrZipForm();
+    if (view == nullptr || view->ZipView == nullptr || !view->ZipView->isVisible()) {
+        return;
+    }
+    QWidget* focus = focusWidget();
+    const bool useful = focus != nullptr && focus != this && focus->isVisible() && focus->isEnabled() &&
+                        (focus->focusPolicy() & Qt::TabFocus) != 0 &&
+                        qobject_cast<QMenuBar*>(focus) == nullptr;
+    if (!useful) {
+        view->ZipView->setFocus(Qt::ActiveWindowFocusReason);
+    }
 }
 
 // --- Showing and closing ----------------------------------------------------------------

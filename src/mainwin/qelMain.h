@@ -94,6 +94,8 @@ public:
     // The recent-file list of File > Reopen: most recent first, at most ten entries;
     // empty, it shows the one disabled entry "(Empty)".
     void AddRecentFile(const std::string& FileName);
+    // Takes FileName off the recent list (it was moved, renamed, deleted or is gone).
+    void ForgetRecentFile(const std::string& FileName);
     const std::vector<std::string>& RecentFiles() const { return FRecentFiles; }
     bool RecentListEnabled() const { return FRecentEnabled; }
 
@@ -456,6 +458,9 @@ private:
     // that owned the one that closed, else to this window and its list; nothing when
     // some window has it already (the window manager gave it back).
     void RestoreFocus();
+    // The list gets the keys when the window's focus is where keys do nothing: nowhere,
+    // on a hidden or disabled widget, on the menu bar.
+    void ListTakesKeysBack();
     bool FFocusRestorePending = false;
     QPointer<QWidget> FFocusOwner; // the owner of the window that closed last
     // The name the audio CD ripper was given, opened when it made the archive.

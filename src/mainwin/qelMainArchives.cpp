@@ -124,7 +124,7 @@ void TfrmMain::EditArchiveComment() {
 void TfrmMain::OpenExistingFile(const std::string& FileName, bool ReportMissing) {
     if (!FileExists(FileName)) {
         if (ReportMissing) {
-            ShowErrorMessage(std::string(SArchiveNoLongerExists), true);
+            ShowErrorMessage(Format(SArchiveGone, {FileName}), true);
         }
         return;
     }
@@ -201,6 +201,12 @@ void TfrmMain::AddRecentFile(const std::string& FileName) {
     RebuildRecentMenu();
 }
 
+void TfrmMain::ForgetRecentFile(const std::string& FileName) {
+    if (std::erase(FRecentFiles, FileName) > 0) {
+        RebuildRecentMenu();
+    }
+}
+
 void TfrmMain::RebuildRecentMenu() {
     for (QAction* a : FRecentActions) {
         mnuReopen->removeAction(a);
@@ -247,9 +253,16 @@ std::vector<QAction*> TfrmMain::MRUListActions() const {
 }
 
 void TfrmMain::MRUListClick(const std::string& FileName) {
-    if (ConfirmStopAudio()) {
-        OpenExistingFile(FileName, true);
+    if (!ConfirmStopAudio()) {
+        return;
     }
+    if (!FileExists(FileName)) {
+        // Named, and no longer offered.
+        ForgetRecentFile(FileName);
+        ShowErrorMessage(Format(SRecentArchiveGone, {FileName}), true);
+        return;
+    }
+    OpenExistingFile(FileName, true);
 }
 
 void TfrmMain::MRUClearHistoryClick() {

@@ -100,11 +100,10 @@ void TfrmMain::CopyOrMoveArchive(bool Move) {
     }
     const std::string source = ArchiveFileName;
     const std::string destination = IncludeTrailingPathDelimiter(folder) + ExtractFileName(source);
-    const std::string_view failed = Move ? SMoveArchiveFailed : SCopyArchiveFailed;
     // The archive onto itself: replacing it would empty it before it is read, and a
     // move would then delete what is left.
     if (vkc::SameFile(source, destination)) {
-        ShowErrorMessage(std::string(failed), true);
+        ShowErrorMessage(std::string(Move ? SMoveArchiveSameFile : SCopyArchiveSameFile), true);
         return;
     }
     if (FileExists(destination) && !ConfirmQuestion(std::string(SReplaceDestination))) {
@@ -112,12 +111,28 @@ void TfrmMain::CopyOrMoveArchive(bool Move) {
     }
     const bool done =
         Move ? CurrentView->MoveArchiveTo(destination) : CurrentView->CopyArchiveTo(destination);
+    const std::string cause = SysErrorMessage(CurrentView->FileError());
+    if (Move && !CurrentView->MovedTo().empty()) {
+        // Moved, but under a name of its own: it is open there, and the user is told.
+        ArchiveFileName = CurrentView->MovedTo();
+        ForgetRecentFile(source);
+        AddRecentFile(ArchiveFileName);
+        ShowErrorMessage(Format(SMoveArchiveLeftAt, {destination, cause, ArchiveFileName}), true);
+        return;
+    }
     if (!done) {
-        ShowErrorMessage(std::string(failed), true);
+        ShowErrorMessage(
+            CurrentView->FileError() == 0
+                ? std::string(Move ? SMoveArchiveFailed : SCopyArchiveFailed)
+                : Format(Move ? SMoveArchiveFailedBecause : SCopyArchiveFailedBecause, {destination, cause}),
+            true);
         return;
     }
     if (Move) {
+        // Reopen goes to where the archive is now.
         ArchiveFileName = destination;
+        ForgetRecentFile(source);
+        AddRecentFile(destination);
     }
 }
 
@@ -140,11 +155,13 @@ void TfrmMain::mnuFileRenameClick() {
         return;
     }
     const std::string newName = dialog.GetNewFileName();
+    const std::string oldName = ArchiveFileName;
     if (!CurrentView->RenameArchiveFile(newName)) {
         ShowErrorMessage(std::string(SRenameArchiveFailed), true);
         return;
     }
     ArchiveFileName = newName;
+    ForgetRecentFile(oldName);
     if (ProgramOptions.OpenMode == 0) {
         ProgramOptions.ZipDir = ExtractFilePath(newName);
     }
@@ -161,8 +178,13 @@ void TfrmMain::mnuFileDeleteClick() {
         return;
     }
     // Only ever to the trash: when that fails the file stays where it is and open.
+    const std::string file = ArchiveFileName;
     if (CurrentView->DeleteArchiveFile()) {
         CloseCurrentArchive();
+        ForgetRecentFile(file);
+    } else if (CurrentView->FileError() != 0) {
+        ShowErrorMessage(
+            Format(SDeleteArchiveFailedBecause, {file, SysErrorMessage(CurrentView->FileError())}), true);
     } else {
         ShowErrorMessage(std::string(SDeleteArchiveFailed), true);
     }

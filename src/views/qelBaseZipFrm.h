@@ -267,10 +267,17 @@ public:
     bool OpenFileWithAssociation(const std::string& FileName);
     static bool IsPlayableAudioItem(const TArchiveItem& Item);
 
+    // The archive file itself, closed meanwhile and opened again where it then is. A
+    // copy or move replaces NewName only once the whole file is there, and a move that
+    // fails leaves no copy behind (except one it had to name otherwise: MovedTo says
+    // where). On failure FileError gives the system's error.
     bool CopyArchiveTo(const std::string& NewName);
     bool MoveArchiveTo(const std::string& NewName);
     bool DeleteArchiveFile();
     bool RenameArchiveFile(const std::string& NewName);
+    int FileError() const { return FFileError; }
+    // Where a move that failed at its last step left the archive; empty otherwise.
+    const std::string& MovedTo() const { return FMovedTo; }
 
     // Prints the list on the printer the user chooses in the desktop's print dialog, or
     // into a PDF file; raises when the chosen printer cannot take it.
@@ -368,6 +375,8 @@ private:
     TSortDirection FSortDirection = sdAscending;
     TArchiveViewKind FViewKind = avkZip;
     std::string FArchiveFileName;
+    int FFileError = 0;
+    std::string FMovedTo;
     bool FContextMenuEnabled = false;
     bool FApplyingColumns = false;
     int FCursorDepth = 0;

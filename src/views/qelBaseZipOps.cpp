@@ -13,6 +13,12 @@
 #include "rtl/SafePath.h"
 #include "rtl/SysUtils.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace vesk {
 
 namespace {
@@ -94,34 +100,119 @@ bool TfrmBaseZip::OpenFileWithAssociation(const std::string& FileName) {
 
 // --- The archive file itself ----------------------------------------------------------
 
+namespace {
+
+// A new file beside Name to copy into, named so that nobody takes it for Name; empty
+// (errno set) when the folder takes no new file.
+std::string TempFileBeside(const std::string& Name) {
+    std::string temp = ExtractFilePath(Name) + ".vesk-copy-XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        return {};
+    }
+    ::close(fd);
+    return temp;
+}
+
+// Copies Source to NewName through a temporary file beside it, so that a file NewName
+// is replaced only by a whole copy; 0, or the system's error. The file onto itself is
+// refused (EINVAL): a move would then delete it.
+int CopyWhole(const std::string& Source, const std::string& NewName, std::string& Temp) {
+    struct stat from {};
+    struct stat to {};
+    if (::stat(Source.c_str(), &from) == 0 && ::stat(NewName.c_str(), &to) == 0 && from.st_dev == to.st_dev &&
+        from.st_ino == to.st_ino) {
+        return EINVAL;
+    }
+    Temp = TempFileBeside(NewName);
+    if (Temp.empty()) {
+        return errno;
+    }
+    if (!CopyFileWithAttributes(Source, Temp)) {
+        const int error = errno;
+        ::unlink(Temp.c_str());
+        Temp.clear();
+        return error;
+    }
+    return 0;
+}
+
+} // namespace
+
 bool TfrmBaseZip::CopyArchiveTo(const std::string& NewName) {
     const std::string source = FArchiveFileName;
     TUpdatesSuspended frozen(ZipView);
     CloseArchive(false);
-    const bool ok = CopyFileWithAttributes(source, NewName);
+    FFileError = 0;
+    FMovedTo.clear();
+    std::string temp;
+    FFileError = CopyWhole(source, NewName, temp);
+    if (FFileError == 0 && ::rename(temp.c_str(), NewName.c_str()) != 0) {
+        FFileError = errno;
+        ::unlink(temp.c_str());
+    }
     OpenArchive(source);
-    return ok;
+    return FFileError == 0;
 }
 
 bool TfrmBaseZip::MoveArchiveTo(const std::string& NewName) {
     const std::string source = FArchiveFileName;
     TUpdatesSuspended frozen(ZipView);
     CloseArchive(false);
-    if (!CopyFileWithAttributes(source, NewName)) {
+    FFileError = 0;
+    FMovedTo.clear();
+    // Within one file system the file is renamed: moved whole or not at all. Onto
+    // itself (another link to it) a rename would do nothing and the move would seem done.
+    struct stat from {};
+    struct stat to {};
+    if (::stat(source.c_str(), &from) == 0 && ::stat(NewName.c_str(), &to) == 0 && from.st_dev == to.st_dev &&
+        from.st_ino == to.st_ino) {
+        FFileError = EINVAL;
         OpenArchive(source);
         return false;
     }
-    const bool deleted = DeleteFile(source);
+    if (::rename(source.c_str(), NewName.c_str()) == 0) {
+        OpenArchive(NewName);
+        return true;
+    }
+    if (errno != EXDEV) {
+        FFileError = errno;
+        OpenArchive(source);
+        return false;
+    }
+    // Across file systems: a whole copy beside the target first; when the original
+    // cannot be removed the copy goes again, so that the archive is in one place only.
+    std::string temp;
+    FFileError = CopyWhole(source, NewName, temp);
+    if (FFileError == 0 && ::unlink(source.c_str()) != 0) {
+        FFileError = errno;
+        ::unlink(temp.c_str());
+    }
+    if (FFileError != 0) {
+        OpenArchive(source);
+        return false;
+    }
+    if (::rename(temp.c_str(), NewName.c_str()) != 0) {
+        // The original is gone and the copy is whole: it stays, and the user is told
+        // where it is.
+        FFileError = errno;
+        FMovedTo = temp;
+        OpenArchive(temp);
+        return false;
+    }
     OpenArchive(NewName);
-    return deleted;
+    return true;
 }
 
 bool TfrmBaseZip::DeleteArchiveFile() {
     const std::string source = FArchiveFileName;
     TUpdatesSuspended frozen(ZipView);
     CloseArchive(false);
+    FFileError = 0;
+    errno = 0;
     const bool deleted = !source.empty() && MoveFileToTrash(source);
     if (!deleted) {
+        FFileError = errno;
         OpenArchive(source);
     }
     return deleted;

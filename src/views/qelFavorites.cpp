@@ -100,8 +100,12 @@ TfrmFavorites::TfrmFavorites(QWidget* Owner) : TMyCustomForm(Owner) {
     btnHelp->setObjectName(QStringLiteral("btnHelp"));
 
     auto* layout = new QGridLayout(this);
+    // One blank between the two labels, as in a sentence: the layout's own spacing
+    // looked like two.
     auto* sortLine = new QHBoxLayout;
+    sortLine->setSpacing(0);
     sortLine->addWidget(sortedBy);
+    sortLine->addSpacing(sortedBy->fontMetrics().horizontalAdvance(QLatin1Char(' ')));
     sortLine->addWidget(lblSortType);
     sortLine->addStretch();
     layout->addLayout(sortLine, 0, 0);

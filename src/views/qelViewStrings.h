@@ -554,11 +554,13 @@ inline constexpr std::string_view SFavoritesAddFilter =
     "jar;*.exe;*"
     ".*gz;*.uue;*.xxe;*.iso;*.nrg;*.bin;*.img;*.001;*.rpm;*.chm;*.xz;*.dmg;*.lzma|All files (*.*)|*.*";
 inline constexpr int SFavoritesAddFilterIndex = 11;
+// Deleting takes archives off the list; the files themselves stay, and the texts say so.
 inline constexpr std::string_view SFavoritesDeleteAll =
-    "You have chosen to remove all files from your Favorite's list. Do you want to proceed?";
+    "You have chosen to remove all archives from your list of favorites (the files themselves are not "
+    "deleted). Do you want to proceed?";
 inline constexpr std::string_view SDeleteFavCaption = "Delete";
-inline constexpr std::string_view SDeleteFavSelected = "Delete selected file only";
-inline constexpr std::string_view SDeleteFavAll = "Delete all files";
+inline constexpr std::string_view SDeleteFavSelected = "Remove the selected favorite only";
+inline constexpr std::string_view SDeleteFavAll = "Remove all favorites (the files stay)";
 inline constexpr std::string_view SDeleteFavDelete = "Delete";
 inline constexpr std::string_view SViewChoiceCaption = "View";
 inline constexpr std::string_view SViewChoiceGroup = "Select option to use";

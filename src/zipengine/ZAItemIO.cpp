@@ -31,6 +31,24 @@ namespace vesk {
 
 namespace {
 
+// A file that could not be made, with the system's reason when there is one (a folder
+// that takes no new file, a full disk).
+EZAException CannotCreate(const TComponent* Engine, const std::string& Path, int Error) {
+    if (Error == 0) {
+        return EZAException(19, Engine, {Path});
+    }
+    return EZAException::WithText(19, Engine, Format(ZACannotCreateBecause, {Path, SysErrorMessage(Error)}));
+}
+
+// The same for a folder.
+EZAException CannotMakeFolder(const TComponent* Engine, const std::string& Path, int Error) {
+    if (Error == 0) {
+        return EZAException(20, Engine, {Path});
+    }
+    return EZAException::WithText(20, Engine,
+                                  Format(ZACannotMakeFolderBecause, {Path, SysErrorMessage(Error)}));
+}
+
 // The permission bits a file extracted from Entry gets (before the umask): those of
 // the upper half of the attributes for a regular file made on a Unix host, never
 // setuid, setgid or sticky; read and write for everyone otherwise, also for a Unix
@@ -81,7 +99,7 @@ std::string TZABaseArchiverEx::TempFileName() const {
     std::string tmpl = IncludeTrailingPathDelimiter(folder) + "FCXXXXXX";
     const int fd = ::mkstemp(tmpl.data());
     if (fd < 0) {
-        throw EZAException(19, this, {tmpl});
+        throw CannotCreate(this, tmpl, errno);
     }
     ::close(fd);
     return tmpl;
@@ -328,11 +346,11 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
             // The destination folder is the one the user chose: it is made whatever
             // CreateDirs says, which concerns only the folders named in the archive.
             if (!ForceDirectories(dest)) {
-                throw EZAException(20, this, {ExcludeTrailingPathDelimiter(dest)});
+                throw CannotMakeFolder(this, ExcludeTrailingPathDelimiter(dest), errno);
             }
             auto root = std::make_shared<TSafeFolder>(dest);
             if (!root->IsOpen()) {
-                throw EZAException(20, this, {ExcludeTrailingPathDelimiter(dest)});
+                throw CannotMakeFolder(this, ExcludeTrailingPathDelimiter(dest), errno);
             }
             FExtractChain.push_back(std::move(root));
             FExtractDest = dest;
@@ -354,8 +372,9 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
             std::size_t made = 0;
             if (!FExtractChain.back()->OpenSubfolder({folderParts[k]}, FOptions->CreateDirs(), *next, failed,
                                                      &made)) {
+                const int error = errno;
                 ForgetExtractFolders();
-                throw EZAException(20, this, {failed});
+                throw CannotMakeFolder(this, failed, error);
             }
             if (made > 0 && !FBehind.empty()) {
                 FFoldersMadeBehind.push_back({FExtractChain.back(), folderParts[k], FBehindPut});
@@ -447,7 +466,7 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     if (fd.Fd < 0) {
         tempName.clear();
         if (errno != EEXIST) {
-            throw EZAException::WithText(19, this, Format(ZACannotCreateFile, {out, std::strerror(errno)}));
+            throw CannotCreate(this, out, errno);
         }
         // What is there may be a file written behind for an entry before this one, and
         // whatever the overwrite rules ask comes after what those entries asked.
@@ -457,7 +476,7 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
         }
         fd.Fd = folder.CreateTemp(fileName, tempName, mode);
         if (fd.Fd < 0) {
-            throw EZAException::WithText(19, this, Format(ZACannotCreateFile, {out, std::strerror(errno)}));
+            throw CannotCreate(this, out, errno);
         }
     }
     // The temporary file, or the new file under its own name.
@@ -544,11 +563,12 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
         }
     }
     const int closed = ::close(fd.Fd);
+    const int closeError = closed != 0 ? errno : 0;
     fd.Fd = -1;
     if (!ok || closed != 0) {
         folder.Discard(written);
         if (ok) {
-            throw EZAException(19, this, {out});
+            throw CannotCreate(this, out, closeError);
         }
         return;
     }
@@ -572,8 +592,9 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
             throw;
         }
         if (!folder.Commit(tempName, fileName)) {
+            const int error = errno;
             folder.Discard(tempName);
-            throw EZAException(19, this, {out});
+            throw CannotCreate(this, out, error);
         }
     }
 }

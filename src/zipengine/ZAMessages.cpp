@@ -162,6 +162,12 @@ const char* const ZACannotCreateFile = "Cannot create file \"%s\": %s";
 const char* const ZAWriteNoSpace = "There is not enough space on the disk";
 const char* const ZAWriteTooLarge = "The file is too large for the file system or the file size limit";
 
+const char* const ZACannotOpenBecause = "Cannot open file \"%s\": %s";
+const char* const ZACannotCreateBecause = "Cannot create file \"%s\": %s";
+const char* const ZACannotMakeFolderBecause = "Cannot create directory \"%s\": %s";
+const char* const ZAReadOnlyBecause =
+    "File is open in read-only mode: the archive \"%s\" cannot be changed (%s)";
+
 const char* ZAWriteFailureText(int Errno) {
     switch (Errno) {
     case ENOSPC:

@@ -35,6 +35,15 @@ extern const char* const ZAWriteNoSpace;
 extern const char* const ZAWriteTooLarge;
 const char* ZAWriteFailureText(int Errno);
 
+// A file the system would not open or make, or an archive it would not open for
+// writing, with the system's reason ("%s" the file, "%s" the reason): a source file to
+// pack (code 33), a file or folder to extract (codes 19 and 20), an archive to change
+// (code 32).
+extern const char* const ZACannotOpenBecause;
+extern const char* const ZACannotCreateBecause;
+extern const char* const ZACannotMakeFolderBecause;
+extern const char* const ZAReadOnlyBecause;
+
 // An encrypted directory that cannot be found or written again (codes 72, 71 and 73).
 extern const char* const ZAMaskedHeadersOnly;
 extern const char* const ZARecipientCertMissing; // "%s" what is known of the recipient

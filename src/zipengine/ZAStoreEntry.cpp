@@ -7,6 +7,7 @@
 #include "ZADirManager.h"
 #include "ZAException.h"
 #include "ZAExtraFields.h"
+#include "ZAMessages.h"
 #include "ZANames.h"
 #include "ZAPackAhead.h"
 #include "ZipArchiverEx.h"
@@ -14,8 +15,11 @@
 #include "rtl/SysUtils.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vesk {
 
@@ -23,6 +27,16 @@ namespace {
 
 // The host's limit for a path; longer source names cannot be opened.
 constexpr std::size_t MaxSourcePath = PATH_MAX;
+
+// Why the system would not open Path for reading; 0 when it now would.
+int OpenError(const std::string& Path) {
+    const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return errno;
+    }
+    ::close(fd);
+    return 0;
+}
 
 std::string LowerExt(const std::string& FileName) {
     std::string ext = ExtractFileExt(FileName);
@@ -218,7 +232,13 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
                     fileSource = std::make_unique<TbfsBufferedFileStream>(
                         e.SourceFileName(), fmOpenRead | ShareBits(FOptions->ShareMode()));
                 } catch (const Exception&) {
-                    throw EZAException(33, this, {e.SourceFileName()});
+                    // The system's reason (no permission, gone), not a guess.
+                    const int error = OpenError(e.SourceFileName());
+                    if (error == 0) {
+                        throw EZAException(33, this, {e.SourceFileName()});
+                    }
+                    throw EZAException::WithText(
+                        33, this, Format(ZACannotOpenBecause, {e.SourceFileName(), SysErrorMessage(error)}));
                 }
                 sourceStamp = StampOf(static_cast<TbfsBufferedFileStream*>(fileSource.get())->Handle());
             }

@@ -12,6 +12,8 @@
 #include "rtl/SafePath.h"
 #include "rtl/SysUtils.h"
 
+#include <cerrno>
+
 namespace vesk {
 
 std::uint16_t DefaultZipMethod = zcmDeflate;
@@ -145,6 +147,7 @@ void TZABaseArchiverEx::OpenArchive() {
         throw EZAException(9, this);
     }
     std::uint16_t mode;
+    int readOnlyReason = 0;
     if (FInMemory || !FileExists(FFileName)) {
         mode = fmArchiveCreate;
     } else {
@@ -153,10 +156,12 @@ void TZABaseArchiverEx::OpenArchive() {
             FileClose(h);
             mode = fmArchiveReadWrite;
         } else {
+            readOnlyReason = errno;
             mode = fmArchiveReadOnly;
         }
     }
     OpenArchiveWithMode(mode);
+    FReadOnlyReason = readOnlyReason;
 }
 
 void TZABaseArchiverEx::OpenArchiveWithMode(std::uint16_t Mode) {
@@ -173,6 +178,7 @@ void TZABaseArchiverEx::OpenArchiveWithMode(std::uint16_t Mode) {
     }
     CloseArchive();
     FFileMode = Mode;
+    FReadOnlyReason = 0;
     FNewArchiveCommitFailed = false;
     FReadIdentity = {};
     // The directory is read while no other Vesk process changes the archive: a commit
@@ -334,6 +340,12 @@ void TZABaseArchiverEx::BeginUpdate() {
             OpenArchive();
         }
         if ((FFileMode & 0xFF03) == 0) {
+            // Said with the system's reason when the archive could not be opened for
+            // writing (no permission, a read-only file system).
+            if (FReadOnlyReason != 0) {
+                throw EZAException::WithText(
+                    32, this, Format(ZAReadOnlyBecause, {FFileName, SysErrorMessage(FReadOnlyReason)}));
+            }
             throw EZAException(32, this);
         }
         if (FSpanningMode != smNone && FFileMode != fmArchiveCreate) {

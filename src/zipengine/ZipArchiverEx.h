@@ -583,6 +583,9 @@ protected:
     bool FUpdateCommitted = false;
     // The archive this open created had a commit fail: closed still empty, it goes.
     bool FNewArchiveCommitFailed = false;
+    // Why OpenArchive found the archive read-only (the system's error of opening it for
+    // writing); 0 when it was opened so on purpose.
+    int FReadOnlyReason = 0;
     std::int16_t FItemMethod = -1;
     std::uint8_t FCompressionMode = 1;
     std::int32_t FPackingThreads = 0;

@@ -10,7 +10,10 @@
 #include "qelMnuHlperMain.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QTimer>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -71,6 +74,34 @@ protected:
         }
         const auto r = RunTool(argv, src.Path());
         ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    }
+    // A ZIP archive of the entries (name, text) encrypted with AES-256 by 7z: a wrong
+    // password is found by its verifier all but once in 65536 tries, where traditional
+    // encryption lets one in 256 through to a failed check.
+    static void MakeAesZip(const std::string& Archive, const std::map<std::string, std::string>& Entries,
+                           const std::string& Password) {
+        TTempDir src;
+        MakeTree(src.Path(), Entries);
+        std::vector<std::string> argv{"7z", "a", "-bd", "-tzip", "-mem=AES256", "-p" + Password, Archive};
+        for (const auto& e : Entries) {
+            argv.push_back(e.first);
+        }
+        const auto r = RunTool(argv, src.Path());
+        ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    }
+    // Answers the next password prompts of Script with each of Passwords in turn,
+    // noting the text above the field of each prompt in Labels, as shown (without the
+    // mark of its Alt key).
+    template <typename TPrompt>
+    static void AnswerPasswords(TModalScript& Script, const std::vector<std::string>& Passwords,
+                                std::vector<std::string>& Labels) {
+        for (const std::string& password : Passwords) {
+            Script.Then<TPrompt>([&Labels, password](TPrompt& d) {
+                Labels.push_back(d.lblPassword->text().remove(QLatin1Char('&')).toStdString());
+                d.edPassword->setText(QString::fromStdString(password));
+                d.btnOK->click();
+            });
+        }
     }
     // Every file below Folder (relative names, "/" separated) with its text.
     static std::map<std::string, std::string> Tree(const std::string& Folder) {
@@ -146,6 +177,35 @@ protected:
         MakeZip(archive, files);
         return archive;
     }
+    // The texts of the message boxes Work shows when it runs as a user without rights to
+    // the test's files (AsOtherUser), with list files in a folder of that user's. The
+    // test's folders are opened for reading on the way.
+    std::vector<std::string> MessagesAsOtherUser(const std::function<void()>& Work) {
+        MakeOtherUsersFolder(Dir / "othertmp", Dir.Path());
+        OtherUserCanReach(Dir / "work", Dir.Path());
+        QThreadPool::globalInstance()->waitForDone(2000);
+        const std::string joined = AsOtherUser([&] {
+            TEnvScope tmp("TMPDIR", Dir / "othertmp");
+            Desktop.Log->Messages.clear();
+            Work();
+            std::string out;
+            for (const std::string& text : Messages()) {
+                out += text;
+                out += '\x1e';
+            }
+            return out;
+        });
+        std::vector<std::string> texts;
+        std::size_t from = 0;
+        for (std::size_t end; (end = joined.find('\x1e', from)) != std::string::npos; from = end + 1) {
+            texts.push_back(joined.substr(from, end - from));
+        }
+        if (from < joined.size()) {
+            texts.push_back(joined.substr(from)); // a child that failed says so
+        }
+        return texts;
+    }
+
     // Clicks Cancel of the first visible progress window of type T, once, as soon as
     // the work lets events run.
     template <typename T> static void CancelWhenShown(QTimer& Clicker) {

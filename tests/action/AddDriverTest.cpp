@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fcntl.h>
@@ -384,6 +385,199 @@ TEST_F(AddDriver, ACancelledNewArchiveIsDeletedAndNotMailed) {
     EXPECT_EQ(Messages(), std::vector<std::string>{"Do you want to cancel adding files to the archive?"});
     EXPECT_FALSE(std::filesystem::exists(archive));
     EXPECT_TRUE(Desktop.Log->Starts.empty());
+}
+
+// A name that is not UTF-8 reaches the engine as its bytes, through the list file, and
+// the new archive is named after those bytes; with other files beside it, it is not
+// dropped.
+TEST_F(AddDriver, NamesThatAreNotUtf8AreAddedAsTheirBytes) {
+    const std::string latin1 = Work("src/caf\xE9.txt");
+    WriteFileText(latin1, "latin one");
+    const struct {
+        std::vector<std::string> Chosen;
+        std::size_t Entries;
+    } cases[] = {
+        {{latin1}, 1},
+        {{latin1, Work("src/report.txt")}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Entries);
+        const std::string archive = Work("src/caf\xE9.zip");
+        std::filesystem::remove(archive);
+        Desktop.Log->FileAnswers.push_back(archive);
+        DispatchAction("-vksAddToNew", MakeList(c.Chosen), "");
+        ASSERT_FALSE(Desktop.Log->FileDialogs.empty());
+        EXPECT_EQ(Desktop.Log->FileDialogs.back().FileName, "caf\xE9.zip");
+        EXPECT_TRUE(Messages().empty()) << Messages().front();
+        ASSERT_TRUE(std::filesystem::exists(archive));
+        const auto listed = RunTool({"unzip", "-Z1", archive});
+        ASSERT_EQ(listed.ExitCode, 0) << listed.Output;
+        EXPECT_EQ(static_cast<std::size_t>(std::count(listed.Output.begin(), listed.Output.end(), '\n')),
+                  c.Entries)
+            << listed.Output;
+        const auto data = RunTool({"unzip", "-p", archive});
+        EXPECT_NE(data.Output.find("latin one"), std::string::npos) << data.Output;
+    }
+}
+
+// Files that were moved or deleted after they were chosen are named before anything is
+// written: with none left nothing is asked or made, with some left OK adds the others
+// and Cancel adds nothing; an archive is never made empty.
+TEST_F(AddDriver, ChosenFilesThatAreGoneAreNamedAndNoEmptyArchiveIsMade) {
+    const std::string gone = Work("src/gone.txt");
+    const std::string report = Work("src/report.txt");
+    const struct {
+        const char* What;
+        std::vector<std::string> Chosen;
+        bool New;
+        TModalResult Answer;           // to the question about the others
+        std::set<std::string> Entries; // empty: no archive (or the old one unchanged)
+    } cases[] = {
+        {"only a gone file, new", {gone}, true, mrOk, {}},
+        {"only a gone file, existing", {gone}, false, mrOk, {"kept.txt"}},
+        {"a gone file and another, OK", {gone, report}, true, mrOk, {"report.txt"}},
+        {"a gone file and another, Cancel", {gone, report}, true, mrCancel, {}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        Desktop.Log->Messages.clear();
+        Desktop.Log->FileDialogs.clear();
+        const std::string archive = Work(Numbered("gone", n++) + ".zip");
+        if (!c.New) {
+            MakeZip(archive, {{"kept.txt", "kept"}});
+        }
+        const Bytes before = c.New ? Bytes{} : ReadFileBytes(archive);
+        Desktop.Log->FileAnswers = {archive};
+        Desktop.Log->Answers = {c.Answer};
+        DispatchAction(c.New ? "-vksAddToNew" : "-vksAddToExisting", MakeList(c.Chosen), "");
+        ASSERT_EQ(Desktop.Log->Messages.size(), 1u) << (Messages().empty() ? "" : Messages().back());
+        const TMessageRequest& m = Desktop.Log->Messages[0];
+        EXPECT_NE(m.Text.find("do not exist"), std::string::npos) << m.Text;
+        EXPECT_NE(m.Text.find("\r\n" + gone), std::string::npos) << m.Text;
+        EXPECT_EQ(m.Text.find(report), std::string::npos) << m.Text;
+        EXPECT_EQ(m.Buttons, c.Chosen.size() == 1 ? TMsgButtons::OK : TMsgButtons::OKCancel);
+        // Nothing is asked when nothing is left.
+        EXPECT_EQ(Desktop.Log->FileDialogs.size(), c.Chosen.size() == 1 || c.Answer != mrOk ? 0u : 1u);
+        if (c.New && c.Entries.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(archive));
+        } else if (!c.New) {
+            EXPECT_EQ(ReadFileBytes(archive), before);
+        } else {
+            EXPECT_EQ(Keys(Names(archive)), c.Entries);
+        }
+    }
+}
+
+// Each chosen file is looked for by its full name: a name holding "*" or "?" means only
+// that file, and with subfolders on a file of the same name in a subfolder stays out.
+TEST_F(AddDriver, OnlyTheChosenFilesAreAdded) {
+    MakeTree(Work("pick"), {{"a*.txt", "star"},
+                            {"abc.txt", "not chosen"},
+                            {"a?.txt", "question"},
+                            {"ab.txt", "not chosen either"},
+                            {"b.txt", "b"},
+                            {"sub/b.txt", "deeper b"},
+                            {"sub/a*.txt", "deeper star"}});
+    for (const bool subfolders : {false, true}) {
+        SCOPED_TRACE(subfolders);
+        ProgramOptions.IncludeSubfolders = subfolders;
+        const std::string archive = Work(subfolders ? "pick1.zip" : "pick0.zip");
+        Desktop.Log->FileAnswers.push_back(archive);
+        DispatchAction("-vksAddToNew",
+                       MakeList({Work("pick/a*.txt"), Work("pick/a?.txt"), Work("pick/b.txt")}), "");
+        EXPECT_EQ(Names(archive), (std::map<std::string, std::string>{
+                                      {"a*.txt", "star"}, {"a?.txt", "question"}, {"b.txt", "b"}}));
+    }
+}
+
+// A file the user may not read fails with the system's reason; Abort leaves no new
+// archive (and says that nothing was added) and an existing one as it was, Ignore adds
+// the others.
+TEST_F(AddDriver, AFileThatCannotBeReadSaysWhyAndAbortAddsNothing) {
+    MakeTree(Work("src"), {{"secret.txt", "secret"}});
+    ::chmod(Work("src/secret.txt").c_str(), 0600);
+    if (!OtherUserIsAnotherUser()) {
+        ::chmod(Work("src/secret.txt").c_str(), 0);
+    }
+    MakeOtherUsersFolder(Work("out"), Dir.Path());
+    const std::string existing = Work("out/existing.zip");
+    const struct {
+        const char* What;
+        bool New;
+        TModalResult Answer;
+        std::string Archive;
+        std::string Closing; // the message after the failure; empty: none
+    } cases[] = {
+        {"new, Abort", true, mrAbort, Work("out/new.zip"),
+         "The add was aborted. Nothing was added, and the new archive \"" + Work("out/new.zip") +
+             "\" was removed."},
+        {"new, Ignore", true, mrIgnore, Work("out/kept.zip"), ""},
+        {"existing, Abort", false, mrAbort, existing,
+         "The add was aborted. The archive \"" + existing + "\" was left as it was."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        if (!c.New) {
+            MakeZip(existing, {{"kept.txt", "kept"}});
+            ::chown(existing.c_str(), 65534, 65534);
+        }
+        const Bytes before = c.New ? Bytes{} : ReadFileBytes(existing);
+        const auto texts = MessagesAsOtherUser([&] {
+            Desktop.Log->FileAnswers = {c.Archive};
+            Desktop.Log->Answers = {c.Answer};
+            DispatchAction(c.New ? "-vksAddToNew" : "-vksAddToExisting",
+                           MakeList({Work("src/report.txt"), Work("src/secret.txt")}), "");
+        });
+        ASSERT_EQ(texts.size(), c.Closing.empty() ? 1u : 2u) << (texts.empty() ? "" : texts.back());
+        EXPECT_NE(texts[0].find(": Permission denied"), std::string::npos) << texts[0];
+        EXPECT_NE(texts[0].find("File \"" + Work("src/secret.txt") + "\" could not be added."),
+                  std::string::npos)
+            << texts[0];
+        EXPECT_EQ(texts[0].find("possibly disk is full"), std::string::npos) << texts[0];
+        if (!c.Closing.empty()) {
+            EXPECT_EQ(texts[1], c.Closing);
+        }
+        if (!c.New) {
+            EXPECT_EQ(ReadFileBytes(existing), before);
+        } else if (c.Closing.empty()) {
+            EXPECT_EQ(Names(c.Archive), (std::map<std::string, std::string>{{"report.txt", "report text"}}));
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(c.Archive));
+        }
+    }
+}
+
+// An archive the user may not change is refused with the reason before anything is
+// written.
+TEST_F(AddDriver, AnArchiveTheUserMayNotChangeIsRefusedWithTheReason) {
+    const std::string archive = Work("theirs/theirs.zip");
+    std::filesystem::create_directories(Work("theirs"));
+    MakeZip(archive, {{"kept.txt", "kept"}});
+    if (!OtherUserIsAnotherUser()) {
+        ::chmod(archive.c_str(), 0444);
+        ::chmod(Work("theirs").c_str(), 0555);
+    }
+    const Bytes before = ReadFileBytes(archive);
+    OtherUserCanReach(archive, Dir.Path());
+    const auto texts = MessagesAsOtherUser([&] {
+        Desktop.Log->FileAnswers = {archive};
+        try {
+            DispatchAction("-vksAddToExisting", MakeList({Work("src/report.txt")}), "");
+            Desktop.Log->Messages.push_back({});
+        } catch (const std::exception& e) {
+            // What the program shows once it has cleaned up.
+            TMessageRequest r;
+            r.Text = e.what();
+            Desktop.Log->Messages.push_back(r);
+        }
+    });
+    ::chmod(Work("theirs").c_str(), 0755);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("the archive \"" + archive + "\" cannot be changed (Permission denied)"),
+              std::string::npos)
+        << texts[0];
+    EXPECT_EQ(ReadFileBytes(archive), before);
 }
 
 // The real start of the mail program: a script that writes its arguments into a pipe.

@@ -145,18 +145,38 @@ TEST_F(EncryptDriver, YesToTheCancelQuestionLeavesTheArchiveAsItWas) {
     EXPECT_EQ(ReadFileBytes(archive), before);
 }
 
-TEST_F(EncryptDriver, OnlyTheFirstListedArchiveIsEncrypted) {
+// Every archive chosen is encrypted with what was chosen once, one after another; one
+// that cannot be is named, and the summary says what became of each.
+TEST_F(EncryptDriver, EveryListedArchiveIsEncryptedAndEachIsReported) {
     const std::string first = Work("first.zip");
     const std::string second = Work("second.zip");
+    const std::string done = Work("done.zip");
+    const std::string gone = Work("gone.zip");
     MakeZip(first, {{"one.txt", "1"}});
-    MakeZip(second, {{"two.txt", "2"}});
-    const Bytes secondBytes = ReadFileBytes(second);
+    MakeZip(second, {{"two.txt", "2"}, {"sub/three.txt", "3"}});
+    MakeZip(done, {{"d.txt", "d"}}, "other");
+    const Bytes doneBytes = ReadFileBytes(done);
     TModalScript script;
     Answer(script, 0, "pw");
-    DispatchAction("-vksEncryptArchive", MakeList({first, second}), "");
-    ExpectPeersAccept(first, "pw");
-    EXPECT_NE(RunTool({"unzip", "-tq", "-P", "", first}).ExitCode, 0);
-    EXPECT_EQ(ReadFileBytes(second), secondBytes);
+    DispatchAction("-vksEncryptArchive", MakeList({first, gone, second, done}), "");
+    for (const std::string& archive : {first, second}) {
+        SCOPED_TRACE(archive);
+        ExpectPeersAccept(archive, "pw");
+        EXPECT_NE(RunTool({"unzip", "-tq", "-P", "", archive}).ExitCode, 0) << "nothing is left in clear";
+    }
+    EXPECT_EQ(PythonEntries(second, "pw"),
+              (std::map<std::string, std::string>{{"two.txt", "2"}, {"sub/three.txt", "3"}}));
+    EXPECT_EQ(ReadFileBytes(done), doneBytes);
+    EXPECT_EQ(Messages(),
+              (std::vector<std::string>{
+                  "Could not open the archive. The file does not exist.\r\n" + gone,
+                  "All the files in the archive have already been encrypted.\r\n" + done,
+                  "What became of the archives:\r\n\r\n"
+                  "first.zip: encrypted\r\n"
+                  "gone.zip: not encrypted (Could not open the archive. The file does not exist.)\r\n"
+                  "second.zip: encrypted\r\n"
+                  "done.zip: every file was encrypted already",
+              }));
 }
 
 } // namespace

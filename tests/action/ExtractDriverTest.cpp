@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <filesystem>
+#include <sys/stat.h>
 #include <utime.h>
 
 using namespace vesk;
@@ -187,17 +188,44 @@ TEST_F(ExtractDriver, PathsThatAreNoArchiveAreReportedAndTheRestExtracted) {
     std::filesystem::create_directories(folder);
     const std::string damaged = Work("damaged.zip");
     WriteFileText(damaged, std::string("PK\x03\x04", 4) + "garbage that is not a local header at all");
-    DispatchAction("-vksExtractTo", MakeList({first, text, folder, damaged, second}), Dir / "out");
+    // Moved or deleted after it was chosen: said so, not called an invalid archive.
+    const std::string gone = Work("gone.zip");
+    DispatchAction("-vksExtractTo", MakeList({first, text, folder, gone, damaged, second}), Dir / "out");
     const std::string bad = "Could not open the archive. It is not a valid Vesk archive.\r\n";
     const std::string problem = "A problem was encountered when trying to extract files from an archive.\r\n";
     const std::vector<std::string> expected{
-        bad + text, bad + folder, GetArchiveKind(damaged) == akNone ? bad + damaged : problem + damaged};
+        bad + text, bad + folder, "Could not open the archive. The file does not exist.\r\n" + gone,
+        GetArchiveKind(damaged) == akNone ? bad + damaged : problem + damaged};
     EXPECT_EQ(Messages(), expected);
     for (const auto& m : Desktop.Log->Messages) {
         EXPECT_EQ(m.Icon, TMsgIcon::Error);
     }
     EXPECT_EQ(ReadFileText(Dir / "out/first.zip/one.txt"), "1");
     EXPECT_EQ(ReadFileText(Dir / "out/second.zip/two.txt"), "2");
+}
+
+// A folder the user may not write to: the failure says why, for the first file, and
+// Abort ends the archive.
+TEST_F(ExtractDriver, AFolderTheUserMayNotWriteToIsNamedWithTheReason) {
+    const std::string zip = Work("pack.zip");
+    MakeZip(zip, {{"a.txt", "alpha"}, {"b.txt", "beta"}});
+    const std::string target = Work("theirs");
+    std::filesystem::create_directories(target);
+    if (!OtherUserIsAnotherUser()) {
+        ::chmod(target.c_str(), 0555);
+    }
+    OtherUserCanReach(zip, Dir.Path());
+    const auto texts = MessagesAsOtherUser([&] {
+        Desktop.Log->Answers = {mrAbort};
+        DispatchAction("-vksExtractHere", MakeList({zip}), target + "/");
+    });
+    ::chmod(target.c_str(), 0755);
+    ASSERT_GE(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("Cannot create file \"" + target + "/a.txt\": Permission denied"),
+              std::string::npos)
+        << texts[0];
+    EXPECT_NE(texts[0].find("File \"a.txt\" could not be extracted."), std::string::npos) << texts[0];
+    EXPECT_TRUE(std::filesystem::is_empty(target));
 }
 
 TEST_F(ExtractDriver, TheExtractDialogChoosesTheFolderAndItsCancelReadsNoList) {
@@ -244,6 +272,20 @@ TEST_F(ExtractDriver, APasswordTypedOnceServesEveryArchiveOfTheList) {
     EXPECT_TRUE(Messages().empty());
     EXPECT_EQ(ReadFileText(Dir / "out/first.zip/one.txt"), "secret one");
     EXPECT_EQ(ReadFileText(Dir / "out/second.zip/two.txt"), "secret two");
+}
+
+// A password that does not fit is asked for again, and the prompt says it was wrong.
+TEST_F(ExtractDriver, AWrongPasswordIsSaidToBeWrongWhenAskedAgain) {
+    const std::string archive = Work("aes.zip");
+    MakeAesZip(archive, {{"locked.txt", "under lock"}}, "right-pw");
+    TModalScript script;
+    std::vector<std::string> labels;
+    AnswerPasswords<TfrmPassword>(script, {"wrong-pw", "right-pw"}, labels);
+    DispatchAction("-vksExtractTo", MakeList({archive}), Dir / "out");
+    EXPECT_EQ(labels,
+              (std::vector<std::string>{"Enter password:", "The password was wrong. Enter password:"}));
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_EQ(Tree(Dir / "out"), (std::map<std::string, std::string>{{"locked.txt", "under lock"}}));
 }
 
 TEST_F(ExtractDriver, OverwriteModesDecideForEveryEngine) {
@@ -436,6 +478,8 @@ TEST_F(ExtractDriver, ASevenZipPasswordIsAskedOnceAndTheFolderOpenedAfterwards) 
     const std::string archive = Work("locked.7z");
     ASSERT_EQ(RunTool({"7z", "a", "-bd", "-pseven-pw", archive, "one.txt", "two.txt"}, src.Path()).ExitCode,
               0);
+    // The desktop's opener shows the folder and ends.
+    Desktop.Log->ExitStatuses = {0};
     TModalScript script;
     script.Then<TfrmExtract>([&](TfrmExtract& d) {
         d.edExtractDir->setEditText(QString::fromStdString(Dir / "opened"));
@@ -451,6 +495,64 @@ TEST_F(ExtractDriver, ASevenZipPasswordIsAskedOnceAndTheFolderOpenedAfterwards) 
                                                                         {"two.txt", "second secret"}}));
     ASSERT_EQ(Desktop.Log->Starts.size(), 1u);
     EXPECT_EQ(Desktop.Log->Starts[0].second, std::vector<std::string>{Dir / "opened"});
+    EXPECT_TRUE(Messages().empty());
+}
+
+// The desktop of the tests, but the opener is really started and watched.
+class TRealOpenerDesktop : public TScriptedDesktop {
+public:
+    using TScriptedDesktop::TScriptedDesktop;
+    TProcessHandle WatchProgram(const std::string& Program, const std::vector<std::string>& Arguments,
+                                TProgramEnded OnEnded) override {
+        return TDesktopServices::WatchProgram(Program, Arguments, std::move(OnEnded));
+    }
+};
+
+// The folder asked to be shown after the extract cannot be: the message names the
+// folder and the reason, the opener that is not there or what its exit status says.
+// The openers are scripts that end as the desktop's helper does when it cannot.
+TEST_F(ExtractDriver, AFolderThatCannotBeShownIsNamedWithTheReason) {
+    const std::string archive = MakeKind("zip");
+    std::string& opener = XdgOpenProgram();
+    struct TRestore {
+        std::string& Opener;
+        std::string Saved;
+        std::unique_ptr<TDesktopServices> Desktop;
+        ~TRestore() {
+            Opener = Saved;
+            SetDesktopServices(std::move(Desktop));
+        }
+    } restore{opener, opener, SetDesktopServices(std::make_unique<TRealOpenerDesktop>(Desktop.Log))};
+    const std::string missing = Dir / "no-opener";
+    const struct {
+        int Status; // the script's exit status; -1: no opener at all
+        std::string Text;
+    } cases[] = {
+        {-1, ": " + missing + " could not be started: No such file or directory."},
+        {3, ": opener3 ended with exit status 3 (no program to show folders was found)."},
+        {4, ": opener4 ended with exit status 4 (the program that shows folders failed)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Status);
+        opener = missing;
+        if (c.Status >= 0) {
+            opener = Dir / ("opener" + std::to_string(c.Status));
+            WriteFileText(opener, "#!/bin/sh\nsleep 0.1\nexit " + std::to_string(c.Status) + "\n");
+            ::chmod(opener.c_str(), 0700);
+        }
+        const std::string folder = Dir / ("shown" + std::to_string(c.Status));
+        Desktop.Log->Messages.clear();
+        TModalScript script;
+        script.Then<TfrmExtract>([&](TfrmExtract& d) {
+            d.edExtractDir->setEditText(QString::fromStdString(folder));
+            d.cbExplorerWindow->setChecked(true);
+            d.btnExtract->click();
+        });
+        DispatchAction("-vksExtract", MakeList({archive}), "");
+        EXPECT_EQ(ReadFileText(folder + "/a.txt"), "alpha");
+        EXPECT_EQ(Messages(),
+                  std::vector<std::string>{"Could not open the folder \"" + folder + "\"" + c.Text});
+    }
 }
 
 } // namespace

@@ -105,7 +105,12 @@ TEST_F(ProgressWindows, OnlyTheProgramClosesThemAndCancelOnlyRaisesTheFlag) {
         EXPECT_TRUE(w->CancelFlag);
         EXPECT_TRUE(Messages().empty()) << "the question waits for the next progress step";
         EXPECT_FALSE(w->close());
+        // Escape is Cancel, and closes nothing either.
+        w->hide();
+        w->show();
+        ASSERT_FALSE(w->CancelFlag);
         QTest::keyClick(w.get(), Qt::Key_Escape);
+        EXPECT_TRUE(w->CancelFlag);
         EXPECT_TRUE(w->isVisible());
         // Shown for the next archive, the window has forgotten the last one's Cancel.
         w->hide();

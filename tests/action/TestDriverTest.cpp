@@ -1,5 +1,5 @@
-// The test driver: the result list of the first listed ZIP archive, line by line, the
-// status for good, damaged, skipped and cancelled tests, archives of another kind, and
+// The test driver: the result list of each listed ZIP archive, line by line, the status
+// for good, damaged, skipped and cancelled tests, archives of another kind or gone, and
 // the copy to the clipboard.
 #include "ActionTestSupport.h"
 #include "qelActionTest.h"
@@ -141,19 +141,56 @@ TEST_F(TestDriver, ASkippedPasswordMarksOnlyItsOwnEntry) {
     EXPECT_EQ(ItemLines(lines), items);
 }
 
-TEST_F(TestDriver, OnlyTheFirstArchiveIsTestedAndOtherKindsAreRefused) {
-    const std::string first = StoredZip("first.zip", {"one.txt"});
-    const std::string second = StoredZip("second.zip", {"two.txt"});
-    const auto lines = Run({first, second});
-    EXPECT_EQ(ItemLines(lines), std::vector<std::string>{"testing: one.txt" + std::string(33, ' ') + " OK"});
+// A password that does not fit is asked for again, and the prompt says it was wrong;
+// the right one then tests the entry.
+TEST_F(TestDriver, AWrongPasswordIsSaidToBeWrongWhenAskedAgain) {
+    const std::string archive = Work("aes.zip");
+    MakeAesZip(archive, {{"locked.txt", "under lock"}}, "right-pw");
+    TModalScript script;
+    std::vector<std::string> labels;
+    AnswerPasswords<TfrmPassword>(script, {"wrong-pw", "right-pw"}, labels);
+    const auto lines = Run({archive}, &script);
+    EXPECT_EQ(labels,
+              (std::vector<std::string>{"Enter password:", "The password was wrong. Enter password:"}));
+    EXPECT_EQ(ItemLines(lines),
+              std::vector<std::string>{"testing: locked.txt" + std::string(30, ' ') + " OK"});
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Status: No errors found in archive.");
+}
 
-    // A ".zip" that is really something else gets the information box.
+// Every archive chosen is tested in turn, each in a results window of its own; a path
+// that is none, or is gone, is named with the reason.
+TEST_F(TestDriver, EveryListedArchiveIsTestedInTurnAndOtherPathsAreNamed) {
+    const std::string first = StoredZip("first.zip", {"one.txt"});
+    const std::string second = StoredZip("second.zip", {"two.txt"}, {"two.txt"});
+    const std::string gone = Work("gone.zip");
+    // A ".zip" that is really something else.
     const std::string fake = Work("fake.zip");
     ASSERT_EQ(RunTool({"7z", "a", "-bd", "-t7z", Work("real.7z"), first}).ExitCode, 0);
     std::filesystem::copy_file(Work("real.7z"), fake);
-    DispatchAction("-vksTestArchive", MakeList({fake}), "");
-    ASSERT_EQ(Messages(),
-              std::vector<std::string>{"Could not open the archive. It is not a valid Vesk archive."});
+    std::vector<std::vector<std::string>> windows;
+    TModalScript script;
+    for (int i = 0; i < 2; ++i) {
+        script.Then<TfrmTestArchive>([&](TfrmTestArchive& d) {
+            windows.emplace_back();
+            for (const QString& l : d.Memo->toPlainText().split(QLatin1Char('\n'))) {
+                windows.back().push_back(l.toStdString());
+            }
+            d.btnOK->click();
+        });
+    }
+    DispatchAction("-vksTestArchive", MakeList({first, fake, gone, second}), "");
+    ASSERT_EQ(windows.size(), 2u);
+    EXPECT_EQ(windows[0].front(), "Testing: " + first);
+    EXPECT_EQ(ItemLines(windows[0]),
+              std::vector<std::string>{"testing: one.txt" + std::string(33, ' ') + " OK"});
+    EXPECT_EQ(windows[0].back(), "Status: No errors found in archive.");
+    EXPECT_EQ(windows[1].front(), "Testing: " + second);
+    EXPECT_EQ(windows[1].back(), "Status: 1 error found in archive.");
+    EXPECT_EQ(Messages(), (std::vector<std::string>{
+                              "Could not open the archive. It is not a valid Vesk archive.\r\n" + fake,
+                              "Could not open the archive. The file does not exist.\r\n" + gone,
+                          }));
     EXPECT_EQ(Desktop.Log->Messages[0].Caption, "Message");
 }
 

@@ -13,6 +13,8 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QIcon>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
@@ -239,6 +241,67 @@ TEST_F(QtTest, FileDialogsShowNameSizeTypeAndDateWhole) {
         EXPECT_FALSE(DesktopServices().BrowseForFolder(folder, chosen));
     }
     EXPECT_EQ(checked, 6);
+}
+
+// The desktop's file dialogs take a name as it stands: double quotes are part of a
+// name, not a list of names (quo"te's.zip is not te's.zip), and a proposed name or
+// folder that is not UTF-8 comes back as its bytes when the user keeps it.
+TEST_F(QtTest, FileDialogsTakeTheNameAsItStands) {
+    SetDesktopServices(nullptr);
+    vesk::test::TTempDir home;
+    vesk::test::TPrivateHome privateHome(home / "home");
+    const std::string folder = home / "files";
+    const std::string latin1Folder = home / "caf\xE9";
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(latin1Folder);
+    vesk::test::WriteFileText(folder + "/quo\"te's.zip", "x");
+    const struct {
+        const char* What;
+        bool Save;
+        std::string Folder, Proposed, Typed, Chosen;
+    } cases[] = {
+        {"proposed with quotes", true, folder, "quo\"te's.zip", "", folder + "/quo\"te's.zip"},
+        {"typed with quotes, the extension added", true, folder, "a.zip", "say \"hi\"",
+         folder + "/say \"hi\".zip"},
+        {"proposed, not UTF-8", true, folder, "caf\xE9.zip", "", folder + "/caf\xE9.zip"},
+        {"typed in a folder that is not UTF-8", true, latin1Folder, "", "new.zip", latin1Folder + "/new.zip"},
+        {"an existing file with quotes opened", false, folder, "", "quo\"te's.zip",
+         folder + "/quo\"te's.zip"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TFileDialogRequest request;
+        request.Title = "Save archive";
+        request.InitialDir = c.Folder;
+        request.FileName = c.Proposed;
+        request.DefaultExt = "zip";
+        request.Filter = "Zip files|*.zip;*.zipx";
+        request.ConfirmOverwrite = false; // the program asks in words of its own
+        QTimer::singleShot(50, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (edit == nullptr) {
+                dialog->reject();
+                FAIL() << "no name box";
+            }
+            if (!c.Typed.empty()) {
+                edit->setText(QString::fromStdString(c.Typed));
+            }
+            // Enter in the name box, as the user presses it.
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QApplication::sendEvent(edit, &press);
+            if (dialog->isVisible()) {
+                dialog->reject();
+                ADD_FAILURE() << "Enter did not close the dialog";
+            }
+        });
+        std::string chosen;
+        const bool taken = c.Save ? DesktopServices().SaveFileDialog(request, chosen)
+                                  : DesktopServices().OpenFileDialog(request, chosen);
+        EXPECT_TRUE(taken);
+        EXPECT_EQ(chosen, c.Chosen);
+    }
 }
 
 TEST_F(QtTest, FileTypesByNameAlone) {

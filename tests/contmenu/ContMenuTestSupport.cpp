@@ -160,7 +160,21 @@ TListFile DecodeListFile(const Bytes& Data) {
                                           (static_cast<unsigned char>(entries[pos + j + 1]) << 8));
         }
         pos += len;
-        list.Paths.push_back(Utf16ToUtf8(text));
+        // A lone U+DC80..U+DCFF is a byte of a name that is not UTF-8.
+        std::string path;
+        std::size_t from = 0;
+        for (std::size_t k = 0; k <= text.size(); ++k) {
+            const bool stray = k < text.size() && text[k] >= 0xDC80 && text[k] <= 0xDCFF &&
+                               (k == 0 || text[k - 1] < 0xD800 || text[k - 1] > 0xDBFF);
+            if (k == text.size() || stray) {
+                path += Utf16ToUtf8(std::u16string_view(text).substr(from, k - from));
+                if (stray) {
+                    path += static_cast<char>(text[k] - 0xDC00);
+                }
+                from = k + 1;
+            }
+        }
+        list.Paths.push_back(path);
     }
     if (pos != entries.size()) {
         throw std::runtime_error("list file: bytes after the last entry");

@@ -14,7 +14,8 @@ namespace {
 
 // Reads a list file as the action program will: flag, count, then length-prefixed
 // UTF-16LE paths, inflated when the flag is set; prints one path per line and "=="
-// after each file.
+// after each file. A lone surrogate U+DC80..U+DCFF is the byte of a name that is not
+// UTF-8, as Python's own "surrogateescape" has it.
 constexpr const char* PythonReader = R"(
 import sys, struct, zlib
 for name in sys.argv[1:]:
@@ -24,7 +25,8 @@ for name in sys.argv[1:]:
     pos = 0
     for _ in range(max(count, 0)):
         (n,) = struct.unpack('<H', body[pos:pos + 2]); pos += 2
-        sys.stdout.buffer.write(body[pos:pos + n].decode('utf-16-le').encode('utf-8') + b'\n'); pos += n
+        text = body[pos:pos + n].decode('utf-16-le', 'surrogatepass'); pos += n
+        sys.stdout.buffer.write(text.encode('utf-8', 'surrogateescape') + b'\n')
     assert pos == len(body), 'bytes after the last entry'
     sys.stdout.buffer.write(b'==\n')
 )";
@@ -92,16 +94,37 @@ TEST(ListFile, KnownBytes) {
 
 TEST(ListFile, PathsTheLayoutCannotCarryAreRefused) {
     const std::string tooLong = "/" + std::string(32767, 'a');
-    const std::vector<std::vector<std::string>> cases = {
-        {"/ok", "/bad\xFF.zip"},
-        {"/ok", "/\xC3"},
-        {tooLong},
-    };
-    for (const auto& paths : cases) {
-        EXPECT_THROW(EncodeFileList(paths, true), EListFileError);
-    }
+    EXPECT_THROW(EncodeFileList({"/ok", tooLong}, true), EListFileError);
     // 32,767 units is the most the 16-bit length can say.
     EXPECT_NO_THROW(EncodeFileList({tooLong.substr(1)}, true));
+}
+
+// Linux names need not be UTF-8: their other bytes travel as lone surrogates, one each,
+// and come back as the same bytes, where a converted name would name no file.
+TEST(ListFile, NamesThatAreNotUtf8KeepTheirBytes) {
+    TShellExtFolder folder;
+    const struct {
+        std::string Path;
+        const char* Entry; // the entry's bytes, length first
+    } cases[] = {
+        {"/caf\xE9.txt", "12002f00630061006600e9dc2e00740078007400"},
+        {"/\xC3", "04002f00c3dc"},                 // a sequence cut short
+        {"/\xED\xA0\x80", "08002f00eddca0dc80dc"}, // an encoded surrogate
+        {"/\xC3\xA9\xFF", "06002f00e900ffdc"},     // good UTF-8, then a stray byte
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Entry);
+        EXPECT_EQ(HexOf(EncodeFileList({c.Path}, false)), std::string("0001000000") + c.Entry);
+        std::string name;
+        WriteFileList({c.Path}, true, name);
+        std::vector<std::string> read;
+        ReadFileList(name, read);
+        EXPECT_EQ(read, std::vector<std::string>{c.Path});
+        const auto r = RunTool({"python3", "-c", PythonReader, name});
+        ASSERT_EQ(r.ExitCode, 0) << r.Output;
+        EXPECT_EQ(r.Output, c.Path + "\n==\n");
+        std::filesystem::remove(name);
+    }
 }
 
 TEST(ListFile, WrittenFilesReadBackWithAnotherReader) {
@@ -150,7 +173,7 @@ TEST(ListFile, EachWriteMakesANewFileAndARefusedPathMakesNone) {
     WriteFileList({"/a"}, true, second);
     EXPECT_NE(first, second);
     std::string name = "unchanged";
-    EXPECT_THROW(WriteFileList({"/bad\xFF"}, true, name), EListFileError);
+    EXPECT_THROW(WriteFileList({"/" + std::string(32767, 'a')}, true, name), EListFileError);
     EXPECT_EQ(name, "unchanged");
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder.TempFolder())) {

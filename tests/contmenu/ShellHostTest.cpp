@@ -27,6 +27,8 @@ TEST(ShellHostProgram, PrintsTheMenuForTheSelection) {
 TEST(ShellHostProgram, InvokesAnEntryByNameOrNumber) {
     TShellExtFolder folder(true);
     const std::string zip = folder.MakeFile("a b.zip");
+    // A name that is not UTF-8 reaches veskaction as its bytes, in the list and the folder.
+    const std::string latin1 = folder.MakeFile("caf\xE9.zip");
     const std::string dir = folder.WorkPath("");
     struct TCase {
         std::string Command;
@@ -36,6 +38,8 @@ TEST(ShellHostProgram, InvokesAnEntryByNameOrNumber) {
     };
     const TCase cases[] = {
         {"extract-to", zip, 0, {"-vksExtractTo", "<list>", dir + "a b"}},
+        {"extract-to", latin1, 0, {"-vksExtractTo", "<list>", dir + "caf\xE9"}},
+        {"add-new", latin1, 0, {"-vksAddToNew", "<list>", ""}},
         {"6", zip, 0, {"-vksExtractHere", "<list>", dir}},
         {"options", zip, 0, {"-vksShowOptions"}},
         {"test", folder.MakeFile("a.7z"), 1, {}}, // the entry is not in this menu
@@ -57,7 +61,7 @@ TEST(ShellHostProgram, InvokesAnEntryByNameOrNumber) {
         for (std::size_t i = 0; i < c.Args.size(); ++i) {
             if (c.Args[i] == "<list>") {
                 EXPECT_EQ(DecodeListFile(ReadFileBytes(starts[0].Args[i])).Paths,
-                          std::vector<std::string>{zip});
+                          std::vector<std::string>{c.Path});
             } else {
                 EXPECT_EQ(starts[0].Args[i], c.Args[i]);
             }

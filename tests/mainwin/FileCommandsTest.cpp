@@ -22,9 +22,12 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QThreadPool>
 
+#include <algorithm>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -79,10 +82,9 @@ TEST_F(FileCommands, CopyOrMoveOntoItselfIsRefusedAndTheArchiveStaysWhole) {
         const char* Command;
         const char* Message;
     } const cases[] = {
-        {"mnuFileCopy",
-         "Could not copy the current archive. A problem was encountered while attempting to copy."},
-        {"mnuFileMove",
-         "Could not move the current archive. A problem was encountered while attempting to move."},
+        {"mnuFileCopy", "Could not copy the current archive. It is already in that folder, and a file "
+                        "cannot be copied onto itself."},
+        {"mnuFileMove", "Could not move the current archive. It is already in that folder."},
     };
     // Its own folder, also under another spelling, and through a link to the folder.
     std::filesystem::create_directory_symlink(Dir.Path(), Dir / "link");
@@ -126,7 +128,7 @@ TEST_F(FileCommands, AnExistingDestinationIsReplacedOnlyAfterYes) {
     }
 }
 
-TEST_F(FileCommands, RenameKeepsTheArchiveOpenUnderItsNewNameAndBothNamesInTheRecentList) {
+TEST_F(FileCommands, RenameKeepsTheArchiveOpenUnderItsNewNameAndOnlyThatInTheRecentList) {
     ProgramOptions.OpenMode = 0;
     Main->OpenArchiveFile(Archive);
     TModalScript script;
@@ -142,9 +144,10 @@ TEST_F(FileCommands, RenameKeepsTheArchiveOpenUnderItsNewNameAndBothNamesInTheRe
     EXPECT_EQ(ReadFileBytes(renamed), Original);
     ExpectOpen(renamed);
     EXPECT_EQ(Main->windowTitle(), QStringLiteral("Vesk - b c.zip"));
-    ASSERT_GE(Main->RecentFiles().size(), 2u);
+    ASSERT_GE(Main->RecentFiles().size(), 1u);
     EXPECT_EQ(Main->RecentFiles()[0], renamed);
-    EXPECT_EQ(Main->RecentFiles()[1], Archive);
+    EXPECT_EQ(std::count(Main->RecentFiles().begin(), Main->RecentFiles().end(), Archive), 0)
+        << "Reopen offers no name that is gone";
     EXPECT_EQ(ProgramOptions.ZipDir, IncludeTrailingPathDelimiter(Dir.Path()));
 }
 
@@ -180,7 +183,8 @@ TEST_F(FileCommands, DeleteMovesTheArchiveToTheTrashAfterYes) {
     EXPECT_NE(info.find("Path=" + Archive + "\n"), std::string::npos) << info;
     EXPECT_EQ(Main->CurrentView, nullptr);
     EXPECT_TRUE(Main->ArchiveFileName.empty());
-    EXPECT_EQ(Main->RecentFiles().front(), Archive) << "the recent list keeps the name";
+    EXPECT_EQ(std::count(Main->RecentFiles().begin(), Main->RecentFiles().end(), Archive), 0)
+        << "Reopen offers no archive that is in the trash";
 }
 
 TEST_F(FileCommands, AFailedMoveToTheTrashNeverDeletesTheArchive) {
@@ -193,11 +197,112 @@ TEST_F(FileCommands, AFailedMoveToTheTrashNeverDeletesTheArchive) {
     Desktop.Log->Answers = {mrYes};
     Find("mnuFileDelete")->trigger();
     ASSERT_EQ(Desktop.Log->Messages.size(), 2u);
-    EXPECT_EQ(Desktop.Log->Messages[1].Text,
-              "Could not delete the current archive. Make sure that no other program is using the file.");
+    EXPECT_EQ(Desktop.Log->Messages[1].Text, "Could not delete the current archive \"" + Archive +
+                                                 "\": it could not be moved to the trash (Not a directory).");
     EXPECT_EQ(Desktop.Log->BeepsBeforeMessage[1], 1);
     EXPECT_EQ(ReadFileBytes(Archive), Original);
     ExpectOpen(Archive);
+}
+
+// Run as a user who may read the archive but not change its folder: Move, Copy and
+// Delete say the system's reason, and a move leaves no copy in the target folder, on
+// one file system and across two (where the archive is copied first).
+TEST_F(FileCommands, CommandsTheFolderRefusesSayWhyAndLeaveNoCopy) {
+    const std::string folder = Dir / "mine";
+    const std::string archive = folder + "/a.zip";
+    std::filesystem::create_directories(folder);
+    WriteFileBytes(archive, Original);
+    std::vector<std::string> targets{Dir / "out"};
+    // Another file system, when the machine has one at hand for this user.
+    struct stat here {
+    }, shm{};
+    if (::stat(Dir.Path().c_str(), &here) == 0 && ::stat("/dev/shm", &shm) == 0 &&
+        here.st_dev != shm.st_dev && ::access("/dev/shm", W_OK) == 0) {
+        targets.push_back("/dev/shm/vesk-move-" + std::to_string(::getpid()));
+    }
+    for (const std::string& target : targets) {
+        std::filesystem::remove_all(target);
+        MakeOtherUsersFolder(target, target == targets[0] ? Dir.Path() : target);
+    }
+    if (!OtherUserIsAnotherUser()) {
+        ::chmod(folder.c_str(), 0555);
+    }
+    OtherUserCanReach(archive, Dir.Path());
+    TEnvironment env;
+    MakeOtherUsersFolder(Dir / "home", Dir.Path());
+    env.Set("HOME", Dir / "home");
+    env.Set("XDG_DATA_HOME", Dir / "home/data");
+    // The pool's idle threads end first: they would be missing in the child.
+    QThreadPool::globalInstance()->waitForDone(2000);
+    const std::string joined = AsOtherUser([&] {
+        std::string out;
+        Main->OpenArchiveFile(archive);
+        for (const std::string& target : targets) {
+            for (const char* command : {"mnuFileMove", "mnuFileCopy"}) {
+                Desktop.Log->Messages.clear();
+                Desktop.Log->FolderAnswers = {target};
+                Find(command)->trigger();
+                for (const std::string& text : Texts()) {
+                    out += text + "\n";
+                }
+                // The copy is whole, under the archive's name only; the move left none.
+                for (const auto& e : std::filesystem::directory_iterator(target)) {
+                    out += "in target: " + e.path().filename().string() + "\n";
+                }
+                std::filesystem::remove(target + "/a.zip");
+            }
+        }
+        Desktop.Log->Messages.clear();
+        Desktop.Log->Answers = {mrYes};
+        Find("mnuFileDelete")->trigger();
+        for (const std::string& text : Texts()) {
+            out += text + "\n";
+        }
+        out += Main->ArchiveFileName + "\n";
+        return out;
+    });
+    ::chmod(folder.c_str(), 0755);
+    for (std::size_t i = 1; i < targets.size(); ++i) {
+        std::filesystem::remove_all(targets[i]);
+    }
+    std::string expected;
+    for (const std::string& target : targets) {
+        expected += "Could not move the current archive to \"" + target +
+                    "/a.zip\": Permission denied. The "
+                    "archive is still where it was, and no copy of it was left behind.\n";
+        expected += "in target: a.zip\n";
+    }
+    expected += "Are you sure you want to delete the current archive?\n"
+                "Could not delete the current archive \"" +
+                archive + "\": it could not be moved to the trash (Permission denied).\n" + archive + "\n";
+    EXPECT_EQ(joined, expected);
+    EXPECT_EQ(ReadFileBytes(archive), Original);
+}
+
+// Reopen offers the archive where a move took it, and an entry whose file is gone is
+// named when chosen and taken off the list.
+TEST_F(FileCommands, ReopenFollowsAMoveAndDropsWhatIsGone) {
+    std::filesystem::create_directories(Dir / "out");
+    Main->OpenArchiveFile(Archive);
+    Desktop.Log->FolderAnswers = {Dir / "out"};
+    Find("mnuFileMove")->trigger();
+    const std::string moved = Dir / "out/a.zip";
+    ASSERT_TRUE(FileExists(moved));
+    EXPECT_EQ(Main->RecentFiles(), std::vector<std::string>{moved});
+    Main->mnuFileCloseClick();
+
+    WriteFileBytes(Dir / "other.zip", Original);
+    Main->OpenArchiveFile(Dir / "other.zip");
+    Main->mnuFileCloseClick();
+    std::filesystem::rename(moved, Dir / "elsewhere.zip");
+    ASSERT_EQ(Main->RecentFiles(), (std::vector<std::string>{Dir / "other.zip", moved}));
+    Desktop.Log->Messages.clear();
+    Main->MRUListActions()[1]->trigger();
+    EXPECT_EQ(Texts(),
+              std::vector<std::string>{"Could not open archive. The file no longer exists:\r\n" + moved +
+                                       "\r\n\r\nIt was taken off the list of recent archives."});
+    EXPECT_EQ(Main->RecentFiles(), std::vector<std::string>{Dir / "other.zip"});
+    EXPECT_EQ(Main->MRUListActions().size(), 1u);
 }
 
 // --- Shortcut, mail, UU-encoding ----------------------------------------------------------

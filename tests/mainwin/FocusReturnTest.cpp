@@ -6,18 +6,24 @@
 #include "DialogTestSupport.h"
 #include "MainCommandsSupport.h"
 #include "ModalScript.h"
+#include "WindowChecks.h"
 #include "qelComment.h"
 #include "qelMakeSFXBasic.h"
+#include "qelViewResults.h"
 #include "qelWizard.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+#include <QtTest/QTest>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -141,6 +147,113 @@ TEST_F(FocusReturn, MakeExesTwoQuestions) {
     EXPECT_NE(questions[1].find("Do you want to test it?"), std::string::npos) << questions[1];
     EXPECT_NE(ReadFileText(Dir / "a.exe"), "an older program");
     ExpectFocusBack();
+}
+
+// Once a dialog closes, the list takes the keys again, Down moving to the next row:
+// after dialogs answered by their keys (Alt+O, Escape), after one reached through the
+// menu by keys, and when the keys were left on the menu bar, where Down does nothing.
+// The Test command's results window answers its Alt keys as its twin of the context
+// menu does.
+TEST_F(FocusReturn, TheListTakesTheKeysBackOnceADialogCloses) {
+    Main->OpenArchiveFile(Archive);
+    const struct {
+        const char* What;
+        const char* Command;
+        bool ByMenuKeys; // the Actions menu opened by Alt+A, then the entry's letter
+        bool OnMenuBar;  // the keys left on the menu bar before
+        Qt::Key Key;     // pressed in the dialog once it has the keys
+        Qt::KeyboardModifiers Modifiers;
+    } cases[] = {
+        {"Test, its results closed by Alt+O", "mnuToolsZipTest", false, false, Qt::Key_O, Qt::AltModifier},
+        {"Comment through the menu by keys", "mnuActionsComment", true, false, Qt::Key_Escape,
+         Qt::NoModifier},
+        {"Properties with the keys on the menu bar", "mnuFileProperties", false, true, Qt::Key_Escape,
+         Qt::NoModifier},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        Activate();
+        TfrmBaseZip& view = *Main->CurrentView;
+        view.ZipView->setFocus();
+        view.ZipView->setCurrentIndex(view.ZipView->model()->index(0, 0));
+        if (c.OnMenuBar) {
+            Main->menuBar()->setFocus();
+        }
+        // The key goes to the dialog once it is the active window, as a user's would.
+        bool pressed = false;
+        QTimer presser;
+        presser.setInterval(10);
+        QObject::connect(&presser, &QTimer::timeout, [&] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            if (pressed || dialog == nullptr || QApplication::activeWindow() != dialog) {
+                return;
+            }
+            pressed = true;
+            QWidget* focus = QApplication::focusWidget();
+            QTest::keyClick(focus != nullptr ? focus : dialog, c.Key, c.Modifiers);
+        });
+        presser.start();
+        if (c.ByMenuKeys) {
+            QTest::keyClick(Main.get(), Qt::Key_A, Qt::AltModifier);
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            ASSERT_NE(menu, nullptr);
+            QTest::keyClick(menu, ReadCaption(Find(c.Command)->text()).Key.toLatin1());
+        } else {
+            Find(c.Command)->trigger();
+        }
+        presser.stop();
+        EXPECT_TRUE(pressed);
+        ExpectFocusBack();
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_EQ(focus, view.ZipView) << focus->metaObject()->className();
+        QTest::keyClick(focus, Qt::Key_Down);
+        EXPECT_EQ(view.ZipView->currentIndex().row(), 1);
+    }
+}
+
+// The Test command's results window has the Alt keys of its twin of the context menu,
+// and they act: Alt+C copies the results, Alt+O closes the window.
+TEST_F(FocusReturn, TheTestResultsWindowAnswersItsAltKeys) {
+    Main->OpenArchiveFile(Archive);
+    Activate();
+    std::vector<std::string> problems;
+    std::string said, copied;
+    bool closedByKey = false;
+    {
+        TModalScript script;
+        script.Then<TfrmViewResults>([&](TfrmViewResults& d) {
+            WaitUntil([&] { return QApplication::activeWindow() == &d; }, 2000);
+            problems = KeyProblems(&d);
+            // The box that says the text was copied, answered as it comes.
+            QTimer answer;
+            answer.setInterval(10);
+            QObject::connect(&answer, &QTimer::timeout, [&] {
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                    said = box->text().toStdString();
+                    box->accept();
+                }
+            });
+            answer.start();
+            QWidget* focus = QApplication::focusWidget();
+            QTest::keyClick(focus != nullptr ? focus : &d, Qt::Key_C, Qt::AltModifier);
+            WaitUntil([&] { return !said.empty(); }, 2000);
+            answer.stop();
+            copied = QApplication::clipboard()->text().toStdString();
+            WaitUntil([&] { return QApplication::activeWindow() == &d; }, 2000);
+            focus = QApplication::focusWidget();
+            QTest::keyClick(focus != nullptr ? focus : &d, Qt::Key_O, Qt::AltModifier);
+            closedByKey = WaitUntil([&] { return !d.isVisible(); }, 2000);
+            if (!closedByKey) {
+                d.btnOK->click();
+            }
+        });
+        Find("mnuToolsZipTest")->trigger();
+    }
+    EXPECT_TRUE(problems.empty()) << ProblemLines(problems);
+    EXPECT_EQ(said, "Text has been sucessfully copied to the clipboard.");
+    EXPECT_NE(copied.find("Status: No errors found in archive."), std::string::npos) << copied;
+    EXPECT_TRUE(closedByKey);
 }
 
 } // namespace

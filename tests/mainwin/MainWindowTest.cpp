@@ -802,13 +802,15 @@ TEST_F(MainWindow, TheRecentListShowsEmptyNumbersAndAtMostTenEntries) {
     Main->AddRecentFile("/n5.zip");
     EXPECT_EQ(Main->RecentFiles().front(), "/n5.zip");
     EXPECT_EQ(Main->RecentFiles().size(), 10u);
-    // An entry whose file is gone says so and stays in the list.
+    // An entry whose file is gone says so, naming it, and leaves the list.
     Desktop.Log->Messages.clear();
     Main->MRUListActions()[0]->trigger();
-    EXPECT_EQ(Messages(), std::vector<std::string>{"Could not open archive. The file no longer exists."});
+    EXPECT_EQ(Messages(),
+              std::vector<std::string>{"Could not open archive. The file no longer exists:\r\n/n5.zip"
+                                       "\r\n\r\nIt was taken off the list of recent archives."});
     EXPECT_EQ(Desktop.Log->Beeps, 1);
-    EXPECT_EQ(Main->RecentFiles().front(), "/n5.zip");
-    EXPECT_EQ(Main->RecentFiles().size(), 10u);
+    EXPECT_EQ(Main->RecentFiles().front(), "/n10.zip");
+    EXPECT_EQ(Main->RecentFiles().size(), 9u);
 }
 
 TEST_F(MainWindow, FavouritesTakeTheOpenArchiveAndPrintTakesTheList) {

@@ -275,7 +275,8 @@ TEST_F(OpenArchive, CaptionRecentListFoldersAndCommandsFollowAnOpen) {
     Main->Favourite = Dir / "gone.zip";
     Desktop.Log->Messages.clear();
     Find("sbFavorites")->trigger();
-    EXPECT_EQ(Texts(), std::vector<std::string>{"Could not open archive. The file no longer exists."});
+    EXPECT_EQ(Texts(), std::vector<std::string>{"Could not open archive. The file no longer exists:\r\n" +
+                                                Dir / "gone.zip"});
 }
 
 TEST_F(OpenArchive, TheOpenCommandAsksWithItsSettingsAndOpensAnExistingChoice) {

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <iterator>
 #include <poll.h>
 #include <spawn.h>
@@ -320,6 +321,109 @@ std::string VeskBenchPath() {
 #else
     return {};
 #endif
+}
+
+namespace {
+
+constexpr uid_t NobodyId = 65534;
+
+} // namespace
+
+bool OtherUserIsAnotherUser() {
+    return ::geteuid() == 0;
+}
+
+std::string AsOtherUser(const std::function<std::string()>& Work) {
+    if (!OtherUserIsAnotherUser()) {
+        return Work();
+    }
+    // Only this thread may live at the fork: a pool whose threads stayed behind (a
+    // painter's helpers) would wait in the child for threads that are not there. Idle
+    // helpers end within a second or so.
+    for (int i = 0; i < 300 && ThreadsOfThisProcess() > 1; ++i) {
+        ::usleep(10000);
+    }
+    if (const int threads = ThreadsOfThisProcess(); threads > 1) {
+        std::string names;
+        for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(t.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            names += " " + name;
+        }
+        return "child failed: " + std::to_string(threads) + " threads would not end before the fork:" + names;
+    }
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) {
+        return "child failed: no pipe";
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        std::string result;
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(NobodyId, NobodyId, NobodyId) != 0 ||
+            ::setresuid(NobodyId, NobodyId, NobodyId) != 0) {
+            result = "child failed: could not become nobody";
+        } else {
+            try {
+                result = Work();
+            } catch (const std::exception& e) {
+                result = std::string("child failed: ") + e.what();
+            }
+        }
+        for (std::size_t done = 0; done < result.size();) {
+            const ssize_t n = ::write(pipeFds[1], result.data() + done, result.size() - done);
+            if (n <= 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return "child failed: status " + std::to_string(status);
+    }
+    return out;
+}
+
+void OtherUserCanReach(const std::string& Path, const std::string& Top) {
+    std::string p = Path;
+    for (;;) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0) {
+            ::chmod(p.c_str(), (st.st_mode & 07777) | (S_ISDIR(st.st_mode) ? 0555 : 0444));
+        }
+        const std::size_t slash = p.rfind('/');
+        if (p == Top || p.size() <= Top.size() || slash == std::string::npos || slash == 0) {
+            break;
+        }
+        p.resize(slash);
+    }
+}
+
+void MakeOtherUsersFolder(const std::string& Path, const std::string& Top) {
+    std::filesystem::create_directories(Path);
+    if (OtherUserIsAnotherUser() && ::chown(Path.c_str(), NobodyId, NobodyId) != 0) {
+        ADD_FAILURE() << "chown " << Path;
+    }
+    ::chmod(Path.c_str(), 0755);
+    OtherUserCanReach(Path, Top);
 }
 
 int ThreadsOfThisProcess() {

@@ -109,6 +109,22 @@ std::string VeskBenchPath();
 // The threads this process has now.
 int ThreadsOfThisProcess();
 
+// Work done as a user without rights to the test's files: when the suite runs as root
+// (who may read and write anything) Work runs in a child process that has become the
+// user nobody, else in this process as the user the suite runs as. What Work returns
+// comes back; a child that fails gives "child failed ...". Folders Work needs must let
+// that user in (OtherUserCanReach), and files it writes need a folder of its own
+// (MakeOtherUsersFolder).
+std::string AsOtherUser(const std::function<std::string()>& Work);
+// Whether AsOtherUser runs Work as another user than the one that made the files.
+bool OtherUserIsAnotherUser();
+// Opens Path and the folders above it up to Top (a folder of the test's own, whose
+// parent everyone may search, as the temporary folder) for reading and searching by
+// everyone, without giving anyone the right to write.
+void OtherUserCanReach(const std::string& Path, const std::string& Top);
+// A folder (made below Top) that the user AsOtherUser runs as owns.
+void MakeOtherUsersFolder(const std::string& Path, const std::string& Top);
+
 // Zeros with a numbered mark a little more than every MiB, so that output given twice,
 // lost or out of order shows.
 Bytes MarkedZeros(std::size_t Size);

@@ -131,6 +131,34 @@ TEST_F(Favorites, AddingTakesAChosenFileOnceWhateverItsCase) {
     EXPECT_GE(ProgramOptions.Favorites.IndexOf(first), 0);
 }
 
+// The sort line reads as a sentence, one blank between "sorted by" and the column, and
+// Delete says that favourites go, not files.
+TEST_F(Favorites, TheTextsSayWhatTheyDo) {
+    TfrmFavorites f;
+    RunModal(f, [&] {
+        QLabel* caption = nullptr;
+        for (QLabel* l : f.findChildren<QLabel*>()) {
+            if (l->text() == QStringLiteral("Favorite Zip Files sorted by")) {
+                caption = l;
+            }
+        }
+        ASSERT_NE(caption, nullptr);
+        const int captionEnd =
+            caption->geometry().left() + caption->fontMetrics().horizontalAdvance(caption->text());
+        const int gap = f.lblSortType->geometry().left() - captionEnd;
+        const int blank = caption->fontMetrics().horizontalAdvance(QLatin1Char(' '));
+        EXPECT_GE(gap, blank);
+        EXPECT_LE(gap, blank + 1) << "a pixel of the label's own edge at most";
+        f.btnCancel->click();
+    });
+    TfrmDeleteFav d;
+    for (const QRadioButton* r : {d.rbSelected, d.rbAll}) {
+        const std::string text = Shown(r->text()).toStdString();
+        EXPECT_NE(text.find("favorite"), std::string::npos) << text;
+        EXPECT_EQ(text.find("file "), std::string::npos) << text;
+    }
+}
+
 TEST_F(Favorites, DeletingOneSelectsTheRowBeforeAndAllAsksFirst) {
     for (int i = 0; i < 5; ++i) {
         Fav(Numbered("f", i) + ".zip", 10 - i); // f4 newest
@@ -163,7 +191,8 @@ TEST_F(Favorites, DeletingOneSelectsTheRowBeforeAndAllAsksFirst) {
         }
         ASSERT_EQ(Messages().size(), 2u);
         EXPECT_EQ(Messages()[0],
-                  "You have chosen to remove all files from your Favorite's list. Do you want to proceed?");
+                  "You have chosen to remove all archives from your list of favorites (the files "
+                  "themselves are not deleted). Do you want to proceed?");
         EXPECT_EQ(Desktop.Log->Messages[0].Buttons, TMsgButtons::YesNo);
         EXPECT_TRUE(f.RowFiles().empty());
         EXPECT_FALSE(f.btnOpen->isEnabled());

@@ -115,7 +115,7 @@ void ReleaseStgMedium(STGMEDIUM* Medium) {
 HGLOBAL MakeDropFiles(const std::vector<std::string>& Paths) {
     std::u16string text;
     for (const auto& p : Paths) {
-        text += Utf8ToUtf16(p);
+        text += PathToUtf16(p);
         text += u'\0';
     }
     text += u'\0';

@@ -203,4 +203,44 @@ void SetProgramLocale() {
     }
 }
 
+std::u16string PathToUtf16(std::string_view Path) {
+    std::u16string out;
+    out.reserve(Path.size());
+    for (std::size_t i = 0; i < Path.size();) {
+        char32_t cp;
+        const std::size_t n = DecodeStrict(Path, i, cp);
+        if (n == 0) {
+            out += static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(Path[i]));
+            ++i;
+            continue;
+        }
+        i += n;
+        if (cp >= 0x10000) {
+            out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(cp);
+        }
+    }
+    return out;
+}
+
+std::string Utf16ToPath(std::u16string_view Text) {
+    std::string out;
+    out.reserve(Text.size());
+    for (std::size_t i = 0; i < Text.size(); ++i) {
+        char32_t cp = Text[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < Text.size() && Text[i + 1] >= 0xDC00 &&
+            Text[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (Text[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xDC80 && cp <= 0xDCFF) {
+            out += static_cast<char>(cp - 0xDC00);
+            continue;
+        }
+        AppendUtf8(out, cp);
+    }
+    return out;
+}
+
 } // namespace vesk

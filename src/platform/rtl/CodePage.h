@@ -38,4 +38,12 @@ void SetProgramLocale();
 char32_t NextCodePoint(std::string_view Text, std::size_t& Pos);
 void AppendUtf8(std::string& Out, char32_t Cp);
 
+// A Linux path is bytes, not always UTF-8, yet some carriers of paths (a drop list, the
+// context menu's list file) hold UTF-16. Each byte that is not part of well-formed
+// UTF-8 travels as the lone surrogate U+DC80 to U+DCFF (0x80 to 0xFF), which no UTF-8
+// text can give, so that the bytes come back unchanged. A lone surrogate outside that
+// range, which no path gives, comes back as U+FFFD.
+std::u16string PathToUtf16(std::string_view Path);
+std::string Utf16ToPath(std::u16string_view Text);
+
 } // namespace vesk

@@ -15,34 +15,46 @@
 namespace vesk {
 
 bool CopyFileWithAttributes(const std::string& Source, const std::string& Target) {
+    // On failure errno keeps the error of the step that failed, not of the clean-up.
+    const auto fail = [](int Error, int In, int Out, const std::string* Made) {
+        if (Out >= 0) {
+            ::close(Out);
+        }
+        if (In >= 0) {
+            ::close(In);
+        }
+        if (Made != nullptr) {
+            ::unlink(Made->c_str());
+        }
+        errno = Error;
+        return false;
+    };
     const int in = ::open(Source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
-        return false;
+        return fail(errno, -1, -1, nullptr);
     }
     struct stat src {};
     if (::fstat(in, &src) != 0) {
-        ::close(in);
-        return false;
+        return fail(errno, in, -1, nullptr);
     }
     struct stat dst {};
     if (::stat(Target.c_str(), &dst) == 0 && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) {
-        ::close(in);
-        return false;
+        return fail(EINVAL, in, -1, nullptr); // a file onto itself would empty it
     }
     const int out = ::open(Target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out < 0) {
-        ::close(in);
-        return false;
+        return fail(errno, in, -1, nullptr);
     }
-    bool ok = true;
     std::vector<char> buffer(1 << 16);
     for (;;) {
         const ssize_t n = ::read(in, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n <= 0) {
-            ok = n == 0;
+        if (n < 0) {
+            return fail(errno, in, out, &Target);
+        }
+        if (n == 0) {
             break;
         }
         for (ssize_t done = 0; done < n;) {
@@ -51,25 +63,20 @@ bool CopyFileWithAttributes(const std::string& Source, const std::string& Target
                 continue;
             }
             if (w <= 0) {
-                ok = false;
-                break;
+                return fail(w < 0 ? errno : EIO, in, out, &Target);
             }
             done += w;
         }
-        if (!ok) {
-            break;
-        }
     }
-    if (ok) {
-        const struct timespec times[2] = {src.st_atim, src.st_mtim};
-        ok = ::fchmod(out, src.st_mode & 07777) == 0 && ::futimens(out, times) == 0;
+    const struct timespec times[2] = {src.st_atim, src.st_mtim};
+    if (::fchmod(out, src.st_mode & 07777) != 0 || ::futimens(out, times) != 0) {
+        return fail(errno, in, out, &Target);
     }
-    ok = (::close(out) == 0) && ok;
     ::close(in);
-    if (!ok) {
-        ::unlink(Target.c_str());
+    if (::close(out) != 0) {
+        return fail(errno, -1, -1, &Target);
     }
-    return ok;
+    return true;
 }
 
 bool RenameFileNoReplace(const std::string& OldName, const std::string& NewName) {
@@ -262,6 +269,11 @@ bool MoveFileToTrash(const std::string& Path) {
     }
     if (trash.empty()) {
         if (homeTrash.empty() || !ForceDirectories(dataHome) || !UsableTrash(homeTrash)) {
+            // A file where a folder of the trash belongs is no folder, whatever the call
+            // that met it said.
+            if (errno == EEXIST) {
+                errno = ENOTDIR;
+            }
             return false;
         }
         trash = homeTrash;
@@ -303,6 +315,7 @@ bool MoveFileToTrash(const std::string& Path) {
             if (error == EEXIST) {
                 continue;
             }
+            errno = error; // the caller says why: a folder that lets nobody remove its files
             return false;
         }
         return true;

@@ -8,7 +8,8 @@
 namespace vesk {
 
 // Copies data, modification time and permission bits. A partly written copy is
-// removed; copying a file onto itself is refused (it would destroy it).
+// removed; copying a file onto itself is refused (it would destroy it; errno EINVAL).
+// On failure errno gives the system's reason.
 bool CopyFileWithAttributes(const std::string& Source, const std::string& Target);
 
 // Renames without ever replacing an existing NewName, as the Windows rename of a file
@@ -19,7 +20,8 @@ bool RenameFileNoReplace(const std::string& OldName, const std::string& NewName)
 // put it back. A file on the file system of the user's data folder goes to the home
 // trash ($XDG_DATA_HOME/Trash); one on another file system to that file system's own
 // trash ($topdir/.Trash/$uid when an administrator made it, else $topdir/.Trash-$uid),
-// so that trashing never copies. False when nothing was moved.
+// so that trashing never copies. False when nothing was moved; errno then gives the
+// system's reason.
 bool MoveFileToTrash(const std::string& Path);
 
 } // namespace vesk
