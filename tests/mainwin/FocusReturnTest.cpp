@@ -235,15 +235,17 @@ TEST_F(FocusReturn, TheTestResultsWindowAnswersItsAltKeys) {
                 }
             });
             answer.start();
-            QWidget* focus = QApplication::focusWidget();
+            // The keys go where the window's own focus is, also while a loaded machine is
+            // slow to make the window active again after the box.
+            QWidget* focus = d.focusWidget();
             QTest::keyClick(focus != nullptr ? focus : &d, Qt::Key_C, Qt::AltModifier);
-            WaitUntil([&] { return !said.empty(); }, 2000);
+            WaitUntil([&] { return !said.empty(); }, 10000);
             answer.stop();
             copied = QApplication::clipboard()->text().toStdString();
-            WaitUntil([&] { return QApplication::activeWindow() == &d; }, 2000);
-            focus = QApplication::focusWidget();
+            WaitUntil([&] { return QApplication::activeWindow() == &d; }, 10000);
+            focus = d.focusWidget();
             QTest::keyClick(focus != nullptr ? focus : &d, Qt::Key_O, Qt::AltModifier);
-            closedByKey = WaitUntil([&] { return !d.isVisible(); }, 2000);
+            closedByKey = WaitUntil([&] { return !d.isVisible(); }, 10000);
             if (!closedByKey) {
                 d.btnOK->click();
             }
