@@ -165,17 +165,35 @@ std::string Utf8ToSingleByte(std::string_view Text, TSingleByteCodePage CodePage
     return out;
 }
 
+namespace {
+
+void AppendUtf16(std::u16string& Out, char32_t Cp) {
+    if (Cp >= 0x10000) {
+        Out += static_cast<char16_t>(0xD800 + ((Cp - 0x10000) >> 10));
+        Out += static_cast<char16_t>(0xDC00 + ((Cp - 0x10000) & 0x3FF));
+    } else {
+        Out += static_cast<char16_t>(Cp);
+    }
+}
+
+// The code point at I (a surrogate pair taken whole, I moved past its first half).
+char32_t NextUtf16(std::u16string_view Text, std::size_t& I) {
+    char32_t cp = Text[I];
+    if (cp >= 0xD800 && cp <= 0xDBFF && I + 1 < Text.size() && Text[I + 1] >= 0xDC00 &&
+        Text[I + 1] <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (Text[I + 1] - 0xDC00);
+        ++I;
+    }
+    return cp;
+}
+
+} // namespace
+
 std::u16string Utf8ToUtf16(std::string_view Text) {
     std::u16string out;
     out.reserve(Text.size());
     for (std::size_t i = 0; i < Text.size();) {
-        const char32_t cp = NextCodePoint(Text, i);
-        if (cp >= 0x10000) {
-            out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-            out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(cp);
-        }
+        AppendUtf16(out, NextCodePoint(Text, i));
     }
     return out;
 }
@@ -184,13 +202,7 @@ std::string Utf16ToUtf8(std::u16string_view Text) {
     std::string out;
     out.reserve(Text.size());
     for (std::size_t i = 0; i < Text.size(); ++i) {
-        char32_t cp = Text[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < Text.size() && Text[i + 1] >= 0xDC00 &&
-            Text[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (Text[i + 1] - 0xDC00);
-            ++i;
-        }
-        AppendUtf8(out, cp);
+        AppendUtf8(out, NextUtf16(Text, i));
     }
     return out;
 }
@@ -215,12 +227,7 @@ std::u16string PathToUtf16(std::string_view Path) {
             continue;
         }
         i += n;
-        if (cp >= 0x10000) {
-            out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-            out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(cp);
-        }
+        AppendUtf16(out, cp);
     }
     return out;
 }
@@ -229,16 +236,13 @@ std::string Utf16ToPath(std::u16string_view Text) {
     std::string out;
     out.reserve(Text.size());
     for (std::size_t i = 0; i < Text.size(); ++i) {
-        char32_t cp = Text[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < Text.size() && Text[i + 1] >= 0xDC00 &&
-            Text[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (Text[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xDC80 && cp <= 0xDCFF) {
+        const char32_t cp = NextUtf16(Text, i);
+        if (cp >= 0xDC80 && cp <= 0xDCFF) {
+            // A lone low surrogate of this range stands for the byte of a name that is not UTF-8.
             out += static_cast<char>(cp - 0xDC00);
-            continue;
+        } else {
+            AppendUtf8(out, cp);
         }
-        AppendUtf8(out, cp);
     }
     return out;
 }
