@@ -12,8 +12,8 @@
 // that stretch ended, from the start) and "entries N" (what the archive holds). Settings go to a private
 // temporary folder.
 #include "ListFile.h"
+#include "QuietDesktop.h"
 #include "ZipArchiverVesk.h"
-#include "qelDesktop.h"
 #include "qelGlobal.h"
 #include "qelMainDM.h"
 #include "qelMnuHlperMain.h"
@@ -36,25 +36,7 @@ using namespace vesk;
 
 namespace {
 
-class TQuietDesktop : public TDesktopServices {
-public:
-    explicit TQuietDesktop(std::string Archive) : FArchive(std::move(Archive)) {}
-    void ErrorBeep() override {}
-    TModalResult MessageBox(const TMessageRequest& Request) override {
-        std::fprintf(stderr, "message: %s\n", Request.Text.c_str());
-        return Request.Buttons == TMsgButtons::YesNo ? mrNo : mrOk;
-    }
-    TProcessHandle StartProgram(const std::string&, const std::vector<std::string>&) override { return 0; }
-    bool ShowOpenWith(const std::string&) override { return false; }
-    bool OpenFileDialog(const TFileDialogRequest&, std::string&) override { return false; }
-    bool SaveFileDialog(const TFileDialogRequest&, std::string& FileName) override {
-        FileName = FArchive;
-        return true;
-    }
-
-private:
-    std::string FArchive;
-};
+using bench::TQuietDesktop;
 
 double CpuSeconds() {
     timespec t{};

@@ -15,7 +15,7 @@
 // The program runs with the allocator's own settings, as veskmain does: what is freed
 // goes back to the system as it would for a user, and the second opening takes fresh
 // pages again.
-#include "qelDesktop.h"
+#include "QuietDesktop.h"
 #include "qelExtractFile.h"
 #include "qelGlobal.h"
 #include "qelMain.h"
@@ -41,18 +41,7 @@ using namespace vesk;
 
 namespace {
 
-class TQuietDesktop : public TDesktopServices {
-public:
-    void ErrorBeep() override {}
-    TModalResult MessageBox(const TMessageRequest& Request) override {
-        std::fprintf(stderr, "message: %s\n", Request.Text.c_str());
-        return Request.Buttons == TMsgButtons::YesNo ? mrNo : mrOk;
-    }
-    TProcessHandle StartProgram(const std::string&, const std::vector<std::string>&) override { return 0; }
-    bool ShowOpenWith(const std::string&) override { return false; }
-    bool OpenFileDialog(const TFileDialogRequest&, std::string&) override { return false; }
-    bool SaveFileDialog(const TFileDialogRequest&, std::string&) override { return false; }
-};
+using bench::TQuietDesktop;
 
 double Since(std::chrono::steady_clock::time_point Start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
