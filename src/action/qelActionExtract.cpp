@@ -368,22 +368,11 @@ void TfrmExtractArchive::ZipArchiveFileProgress(const std::string& FileName) {
 
 void TfrmExtractArchive::ZipArchivePassword(const std::string& FileName, std::string& NewPassword,
                                             bool& SkipFile) {
-    TfrmPassword prompt(this);
-    prompt.SetFileName(FileName);
-    // The engine asks again with the password it tried when that one did not fit.
-    if (!NewPassword.empty()) {
-        prompt.SetPasswordWasWrong();
-    }
-    if (prompt.exec() == mrOk) {
-        Password = prompt.GetPassword();
-        NewPassword = Password;
-        SkipFile = false;
-        return;
-    }
-    SkipFile = true;
-    Password.clear();
-    NewPassword.clear();
-    FZipArchive->CancelOnSkip = prompt.Cancelled;
+    // The views' prompt, which says the password was wrong only when asked again for
+    // the entry it was given for; Cancel there ends the run.
+    FZipArchive->CancelOnSkip = false;
+    AskZipPassword(this, *FZipArchive, FileName, NewPassword, SkipFile);
+    Password = NewPassword;
 }
 
 void TfrmExtractArchive::ZipArchiveProcessFileFailure(const std::string& FileName,

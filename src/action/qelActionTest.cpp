@@ -5,8 +5,8 @@
 #include "qelActionStrings.h"
 #include "qelDialogSupport.h"
 #include "qelMnuHlperMain.h"
-#include "qelPassword.h"
 #include "qelViewStrings.h"
+#include "qelZipPrompts.h"
 #include "rtl/SysUtils.h"
 
 #include <QCloseEvent>
@@ -192,24 +192,15 @@ void TfrmTestArchive::ZipArchiveOverallProgress(double Progress, TZAProgressPhas
 
 void TfrmTestArchive::ZipArchivePassword(const std::string& FileName, std::string& NewPassword,
                                          bool& SkipFile) {
-    TfrmPassword prompt(this);
-    prompt.SetFileName(FileName);
-    // The engine asks again with the password it tried when that one did not fit.
-    if (!NewPassword.empty()) {
-        prompt.SetPasswordWasWrong();
+    // The views' prompt, which says the password was wrong only when asked again for
+    // the entry it was given for; Cancel there ends the run.
+    FZipArchive->CancelOnSkip = false;
+    AskZipPassword(this, *FZipArchive, FileName, NewPassword, SkipFile);
+    Skipped = SkipFile;
+    if (SkipFile) {
+        CancelFlag = FZipArchive->CancelOnSkip;
     }
-    if (prompt.exec() == mrOk) {
-        Skipped = false;
-        Password = prompt.GetPassword();
-        SkipFile = false;
-    } else {
-        Skipped = true;
-        SkipFile = true;
-        CancelFlag = prompt.Cancelled;
-        FZipArchive->CancelOnSkip = prompt.Cancelled;
-        Password.clear();
-    }
-    NewPassword = Password;
+    Password = NewPassword;
 }
 
 void TfrmTestArchive::ZipArchiveProcessFileFailure(const std::string& FileName, TZAAction& Action) {

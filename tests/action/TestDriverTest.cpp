@@ -158,6 +158,24 @@ TEST_F(TestDriver, AWrongPasswordIsSaidToBeWrongWhenAskedAgain) {
     EXPECT_EQ(lines.back(), "Status: No errors found in archive.");
 }
 
+// An entry with another password than the one before: the engine first tries the
+// password it holds, which is no answer of the user's to this entry's prompt, so the
+// prompt does not call it wrong.
+TEST_F(TestDriver, APasswordGivenForAnotherEntryIsNotCalledWrong) {
+    const std::string archive = Work("two-passwords.zip");
+    MakeAesZip(archive, {{"first.txt", "one"}}, "first-pw");
+    WriteFileText(Work("second.txt"), "two");
+    const auto r = RunTool({"7z", "a", "-bd", "-tzip", "-mem=AES256", "-pother-pw", archive, Work("second.txt")});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    TModalScript script;
+    std::vector<std::string> labels;
+    AnswerPasswords<TfrmPassword>(script, {"first-pw", "other-pw"}, labels);
+    const auto lines = Run({archive}, &script);
+    EXPECT_EQ(labels, (std::vector<std::string>{"Enter password:", "Enter password:"}));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Status: No errors found in archive.");
+}
+
 // Every archive chosen is tested in turn, each in a results window of its own; a path
 // that is none, or is gone, is named with the reason.
 TEST_F(TestDriver, EveryListedArchiveIsTestedInTurnAndOtherPathsAreNamed) {
