@@ -165,7 +165,8 @@ TEST_F(TestDriver, APasswordGivenForAnotherEntryIsNotCalledWrong) {
     const std::string archive = Work("two-passwords.zip");
     MakeAesZip(archive, {{"first.txt", "one"}}, "first-pw");
     WriteFileText(Work("second.txt"), "two");
-    const auto r = RunTool({"7z", "a", "-bd", "-tzip", "-mem=AES256", "-pother-pw", archive, Work("second.txt")});
+    const auto r =
+        RunTool({"7z", "a", "-bd", "-tzip", "-mem=AES256", "-pother-pw", archive, Work("second.txt")});
     ASSERT_EQ(r.ExitCode, 0) << r.Output;
     TModalScript script;
     std::vector<std::string> labels;
