@@ -15,7 +15,6 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 
@@ -49,7 +48,6 @@ class TChosenPaths {
 public:
     void AddFile(const std::string& Path) { FFiles.insert(Path); }
     void AddFolder(const std::string& Path) { FFolders.insert(Path); }
-    const std::unordered_set<std::string>& Files() const { return FFiles; }
     const std::unordered_set<std::string>& Folders() const { return FFolders; }
 
     // FileName as the engine found it (a folder with a trailing "/"); a chosen file
@@ -83,10 +81,6 @@ std::string FullPath(const std::string& Path) {
     const std::string p = ExcludeTrailingPathDelimiter(Path);
     return p.empty() ? std::string(1, '/') : ExpandFileName(p);
 }
-
-// The window takes events and the bars move at most this often: once per file, a few
-// thousand small files spent more time painting than packing.
-constexpr qint64 EventsEveryMs = 40;
 
 } // namespace
 
@@ -225,8 +219,6 @@ void TfrmProgress::AddPaths(const std::vector<std::string>& Paths, std::uint8_t 
     struct stat self {};
     const bool selfKnown = ::stat(e.FileName().c_str(), &self) == 0;
     const std::string selfName = ExpandFileName(e.FileName());
-    QElapsedTimer clock;
-    clock.start();
     e.OnConfirmProcessFile = [&](TComponent*, const std::string& FileName, TZAProcessOperation Operation,
                                  bool& Confirm) {
         if (Operation != poAdd) {
@@ -242,8 +234,7 @@ void TfrmProgress::AddPaths(const std::vector<std::string>& Paths, std::uint8_t 
         }
         // Looking through many files takes a while before the first progress: the
         // window is painted and Cancel heard meanwhile.
-        if (clock.elapsed() >= EventsEveryMs) {
-            clock.restart();
+        if (EventsDue()) {
             QCoreApplication::processEvents();
         }
         if (CancelFlag && AskCancel(SCancelAddQuestion)) {
@@ -404,15 +395,6 @@ std::string ListedLines(const std::vector<std::string>& Lines) {
     return list;
 }
 
-void ShowActionMessage(const std::string& Text, TMsgIcon Icon) {
-    TMessageRequest r;
-    r.Text = Text;
-    r.Caption = std::string(Icon == TMsgIcon::Error ? SActErrorCaption : SActMessageCaption);
-    r.Icon = Icon;
-    r.Buttons = TMsgButtons::OK;
-    DesktopServices().MessageBox(r);
-}
-
 // A new archive that is not kept goes with every volume a split made of it.
 void RemoveNewArchive(const std::string& Archive, bool Split) {
     for (const std::string& file : Split ? ArchiveVolumes(Archive) : std::vector<std::string>{Archive}) {
@@ -506,16 +488,16 @@ void RunAddFiles(const std::string& Archive, const std::vector<std::string>& Pat
         if (New) {
             RemoveNewArchive(Archive, split);
         }
-        ShowActionMessage(Format(New ? SAddAbortedNew : SAddAbortedExisting, {Archive}), TMsgIcon::Warning);
+        ShowMessageBox(Format(New ? SAddAbortedNew : SAddAbortedExisting, {Archive}), TMsgIcon::Warning);
         return;
     }
     if (!form.NotAdded().empty()) {
-        ShowActionMessage(Format(SFilesNotAdded, {ListedLines(form.NotAdded())}), TMsgIcon::Warning);
+        ShowMessageBox(Format(SFilesNotAdded, {ListedLines(form.NotAdded())}), TMsgIcon::Warning);
     }
     if (New && entries == 0) {
         // Never an archive without the files chosen.
         RemoveNewArchive(Archive, split);
-        ShowActionMessage(Format(SNewArchiveEmpty, {Archive}), TMsgIcon::Warning);
+        ShowMessageBox(Format(SNewArchiveEmpty, {Archive}), TMsgIcon::Warning);
         return;
     }
     if (Mail) {

@@ -8,7 +8,6 @@
 #include "qelMnuHlperMain.h"
 #include "qelUtil.h"
 #include "qelViewStrings.h"
-#include "qelZipForm.h"
 #include "qelZipPrompts.h"
 #include "rtl/SecureString.h"
 #include "rtl/SysUtils.h"
@@ -163,14 +162,13 @@ void RunEncryptArchives(const std::vector<std::string>& Paths) {
         }
         // An archive an interrupted update left cut is put back first, or named with the
         // recovery file that holds its data and left as it is.
-        if (std::string why; !PutBackInterruptedUpdate(path, why)) {
-            ShowErrorMessage(why, true);
+        if (std::string why; !PutBackOrTell(path, &why)) {
             outcome.push_back(Format(SEncryptNotDone, {name, why}));
             continue;
         }
         if (GetArchiveKind(path) != akZip) {
             const std::string why = NoArchiveText(path);
-            ShowMessageBox(several ? why + "\r\n" + path : why, false);
+            ShowMessageBox(named(why, path), false);
             outcome.push_back(Format(SEncryptNotDone, {name, why}));
             continue;
         }

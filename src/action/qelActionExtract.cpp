@@ -154,10 +154,13 @@ void OpenExtractedFolder(const std::string& Folder) {
 
 } // namespace
 
-bool PutBackOrTell(const std::string& Path) {
+bool PutBackOrTell(const std::string& Path, std::string* Why) {
     std::string why;
     if (!PutBackInterruptedUpdate(Path, why)) {
         ShowErrorMessage(why, true);
+        if (Why != nullptr) {
+            *Why = std::move(why);
+        }
         return false;
     }
     return true;

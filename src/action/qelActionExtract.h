@@ -43,8 +43,8 @@ constexpr std::uint16_t fmActionReadDenyWrite = 0x0020;
 std::uint8_t GetArchiveKind(const std::string& Path);
 // Puts back Path when an interrupted update left it cut, before its kind is looked at;
 // false, after telling the user why and which recovery file holds its data, when it
-// may not be read.
-bool PutBackOrTell(const std::string& Path);
+// may not be read (that reason also in Why, when given).
+bool PutBackOrTell(const std::string& Path, std::string* Why = nullptr);
 // Why GetArchiveKind found no engine for Path: the file does not exist (moved or
 // deleted after it was chosen), it cannot be read (the system's reason), or it is no
 // archive.

@@ -45,10 +45,14 @@ TFrmMain::TFrmMain() {
 }
 
 void ShowMessageBox(const std::string& Text, bool IsError) {
+    ShowMessageBox(Text, IsError ? TMsgIcon::Error : TMsgIcon::Information);
+}
+
+void ShowMessageBox(const std::string& Text, TMsgIcon Icon) {
     TMessageRequest r;
     r.Text = Text;
-    r.Caption = std::string(IsError ? SActErrorCaption : SActMessageCaption);
-    r.Icon = IsError ? TMsgIcon::Error : TMsgIcon::Information;
+    r.Caption = std::string(Icon == TMsgIcon::Error ? SActErrorCaption : SActMessageCaption);
+    r.Icon = Icon;
     r.Buttons = TMsgButtons::OK;
     DesktopServices().MessageBox(r);
 }

@@ -33,6 +33,8 @@ extern TFrmMain* FrmMain;
 // A message box without owner and with an OK button: "Error" with the error icon, or
 // "Message" with the information icon.
 void ShowMessageBox(const std::string& Text, bool IsError);
+// The same with Icon; the caption is "Error" for the error icon, else "Message".
+void ShowMessageBox(const std::string& Text, TMsgIcon Icon);
 
 // The options from the settings file, or, when there is none yet, once from the
 // product's registry key (the store goes back to the file afterwards).

@@ -4,6 +4,7 @@
 // deleting and renaming the archive file, which the view closes and opens again.
 #include "qelBaseZipFrm.h"
 
+#include "VkcFileSupport.h"
 #include "qelBaseZipModel.h"
 #include "qelDialogSupport.h"
 #include "qelInternalViewer.h"
@@ -115,15 +116,9 @@ std::string TempFileBeside(const std::string& Name) {
 }
 
 // Copies Source to NewName through a temporary file beside it, so that a file NewName
-// is replaced only by a whole copy; 0, or the system's error. The file onto itself is
-// refused (EINVAL): a move would then delete it.
+// is replaced only by a whole copy; 0, or the system's error. The callers refuse the
+// file onto itself first.
 int CopyWhole(const std::string& Source, const std::string& NewName, std::string& Temp) {
-    struct stat from {};
-    struct stat to {};
-    if (::stat(Source.c_str(), &from) == 0 && ::stat(NewName.c_str(), &to) == 0 && from.st_dev == to.st_dev &&
-        from.st_ino == to.st_ino) {
-        return EINVAL;
-    }
     Temp = TempFileBeside(NewName);
     if (Temp.empty()) {
         return errno;
@@ -146,7 +141,8 @@ bool TfrmBaseZip::CopyArchiveTo(const std::string& NewName) {
     FFileError = 0;
     FMovedTo.clear();
     std::string temp;
-    FFileError = CopyWhole(source, NewName, temp);
+    // The file onto itself (another link to it) is refused: the copy would replace it.
+    FFileError = vkc::SameFile(source, NewName) ? EINVAL : CopyWhole(source, NewName, temp);
     if (FFileError == 0 && ::rename(temp.c_str(), NewName.c_str()) != 0) {
         FFileError = errno;
         ::unlink(temp.c_str());
@@ -163,10 +159,7 @@ bool TfrmBaseZip::MoveArchiveTo(const std::string& NewName) {
     FMovedTo.clear();
     // Within one file system the file is renamed: moved whole or not at all. Onto
     // itself (another link to it) a rename would do nothing and the move would seem done.
-    struct stat from {};
-    struct stat to {};
-    if (::stat(source.c_str(), &from) == 0 && ::stat(NewName.c_str(), &to) == 0 && from.st_dev == to.st_dev &&
-        from.st_ino == to.st_ino) {
+    if (vkc::SameFile(source, NewName)) {
         FFileError = EINVAL;
         OpenArchive(source);
         return false;
