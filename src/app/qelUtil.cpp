@@ -415,30 +415,32 @@ std::int32_t ClampPercent(std::int32_t Value) {
     return Value < 0 ? 0 : Value > 100 ? 100 : Value;
 }
 
-void BrowseURL(const std::string& Address) {
-    // The opener finds the browser itself: one that it cannot find or start shows only
-    // in its exit status, which comes once it has ended.
+namespace {
+
+// Hands Target to the desktop's opener. The opener finds the program itself: one that it
+// cannot find or start shows only in its exit status, which comes once it has ended.
+// NotStarted takes the target, HelperFailed the target, the opener and its status.
+void OpenOrTell(const std::string& Target, std::string_view NotStarted, std::string_view HelperFailed) {
     const std::string helper = ExtractFileName(XdgOpenProgram());
-    const TProcessHandle started = DesktopServices().OpenDocument(Address, [Address, helper](int Status) {
-        if (Status != 0) {
-            ShowErrorMessage(Format(SBrowseHelperFailed, {Address, helper, std::int64_t{Status}}), true);
-        }
-    });
+    const TProcessHandle started =
+        DesktopServices().OpenDocument(Target, [Target, helper, HelperFailed](int Status) {
+            if (Status != 0) {
+                ShowErrorMessage(Format(HelperFailed, {Target, helper, std::int64_t{Status}}), true);
+            }
+        });
     if (started == 0) {
-        ShowErrorMessage(Format(SBrowseFailed, {Address}), true);
+        ShowErrorMessage(Format(NotStarted, {Target}), true);
     }
 }
 
+} // namespace
+
+void BrowseURL(const std::string& Address) {
+    OpenOrTell(Address, SBrowseFailed, SBrowseHelperFailed);
+}
+
 void ShowFolderWindow(const std::string& Folder) {
-    const std::string helper = ExtractFileName(XdgOpenProgram());
-    const TProcessHandle started = DesktopServices().OpenDocument(Folder, [Folder, helper](int Status) {
-        if (Status != 0) {
-            ShowErrorMessage(Format(SOpenFolderHelperFailed, {Folder, helper, std::int64_t{Status}}), true);
-        }
-    });
-    if (started == 0) {
-        ShowErrorMessage(Format(SOpenFolderFailed, {Folder}), true);
-    }
+    OpenOrTell(Folder, SOpenFolderFailed, SOpenFolderHelperFailed);
 }
 
 std::u16string GetShortPath(const std::u16string& Path) {
