@@ -869,9 +869,9 @@ void TZABaseArchiverEx::CheckUnchangedSinceRead() {
         return;
     }
     const TArchiveIdentity now = ArchiveIdentity();
-    if (now.Known && (now.Device != FReadIdentity.Device || now.Inode != FReadIdentity.Inode ||
-                      now.Size != FReadIdentity.Size || now.MTimeSec != FReadIdentity.MTimeSec ||
-                      now.MTimeNsec != FReadIdentity.MTimeNsec)) {
+    // The status change time is left out here: reading never moves it, and a change of
+    // rights alone leaves the entries where the directory says.
+    if (now.Known && !now.Same(FReadIdentity, false)) {
         throw EZAException::WithText(19, this, Format(ZAArchiveChangedSinceListed, {FFileName}));
     }
 }
@@ -911,10 +911,7 @@ void TZABaseArchiverEx::LockArchiveForCommit(TFileLockGuard& Lock) {
     const TArchiveIdentity now = ArchiveIdentity();
     struct stat st {};
     const bool sameName = ::stat(FFileName.c_str(), &st) == 0 && st.st_dev == now.Device && st.st_ino == now.Inode;
-    if (!sameName || now.Device != FReadIdentity.Device || now.Inode != FReadIdentity.Inode ||
-        now.Size != FReadIdentity.Size || now.MTimeSec != FReadIdentity.MTimeSec ||
-        now.MTimeNsec != FReadIdentity.MTimeNsec || now.CTimeSec != FReadIdentity.CTimeSec ||
-        now.CTimeNsec != FReadIdentity.CTimeNsec) {
+    if (!sameName || !now.Same(FReadIdentity, true)) {
         Lock.Release();
         throw EZAException::WithText(19, this, Format(ZAArchiveChangedSinceRead, {FFileName}));
     }

@@ -157,7 +157,6 @@ const char* const ZANotAddedDanglingLink = "Not added: it is a symbolic link who
 const char* const ZANotAddedFolderLink =
     "Not added: it is a symbolic link to a folder, and links to folders are not followed";
 
-const char* const ZACannotCreateFile = "Cannot create file \"%s\": %s";
 
 const char* const ZAWriteNoSpace = "There is not enough space on the disk";
 const char* const ZAWriteTooLarge = "The file is too large for the file system or the file size limit";

@@ -72,7 +72,6 @@ extern const char* const ZARepairDeclined;   // "%s" archive
 extern const char* const ZAMultiVolumeUnchanged; // "%s" archive
 
 // A file extraction could not create, with the system's reason (raised with code 19).
-extern const char* const ZACannotCreateFile; // "%s" file, "%s" the reason
 
 // Things a search for files to add passed over, each reported as a failure to add.
 extern const char* const ZANotAddedSpecial;

@@ -84,12 +84,6 @@ static bool IsSuitableJpegFile(const std::string& FileName) {
     return ZipxJpegCheckMarkers(probe, sos, eoi);
 }
 
-void TZABaseArchiverEx::WriteMaskedLocalHeader(TStream& Stream, const TLocalFileHeader& Header) {
-    TBytes out;
-    WriteRecord(out, MaskedLocalHeader(Header));
-    Stream.WriteBuffer(out.data(), static_cast<std::int64_t>(out.size()));
-}
-
 void TZABaseArchiverEx::ReleaseEntrySource(TDirItem& Entry, std::unique_ptr<TStream>& FileSource,
                                            std::int64_t SavedPosition) {
     if (Entry.SourceStream()) {
@@ -401,13 +395,9 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
                 // The header again, with its name and Zip64 field, in one write.
                 const std::int64_t end = out->Position();
                 TMemoryStream rewritten;
-                if (masked) {
-                    WriteMaskedLocalHeader(rewritten, lh);
-                } else {
-                    TBytes record;
-                    WriteRecord(record, lh);
-                    rewritten.WriteBuffer(record.data(), static_cast<std::int64_t>(record.size()));
-                }
+                TBytes record;
+                WriteRecord(record, masked ? MaskedLocalHeader(lh) : lh);
+                rewritten.WriteBuffer(record.data(), static_cast<std::int64_t>(record.size()));
                 rewritten.WriteBuffer(head.data() + TLocalFileHeader::Size, lh.NameLength);
                 if (zip64Room) {
                     const TBytes z = BuildLocalZip64Field(e.UncompressedSize(), e.CompressedSize());

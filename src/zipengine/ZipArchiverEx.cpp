@@ -129,10 +129,16 @@ void TZABaseArchiverEx::CheckNoUpdate() const {
     }
 }
 
-void TZABaseArchiverEx::CheckCanModify() {
-    if (FIsOpen && FSpanningMode != smNone && FFileMode != fmArchiveCreate) {
+void TZABaseArchiverEx::RefuseExistingSet() const {
+    if (FSpanningMode != smNone && FFileMode != fmArchiveCreate) {
         // Only the last volume could be written here: the set would not hold together.
         throw EZAException::WithText(52, this, Format(ZAMultiVolumeUnchanged, {FFileName}));
+    }
+}
+
+void TZABaseArchiverEx::CheckCanModify() {
+    if (FIsOpen) {
+        RefuseExistingSet();
     }
     if (!InUpdate() && Directory() != nullptr && Directory()->Count() > 0 && FSpanningMode != smNone) {
         throw EZAException(52, this);
@@ -348,10 +354,8 @@ void TZABaseArchiverEx::BeginUpdate() {
             }
             throw EZAException(32, this);
         }
-        if (FSpanningMode != smNone && FFileMode != fmArchiveCreate) {
-            // A set made before: refused before anything changes, every volume as it was.
-            throw EZAException::WithText(52, this, Format(ZAMultiVolumeUnchanged, {FFileName}));
-        }
+        // A set made before: refused before anything changes, every volume as it was.
+        RefuseExistingSet();
         FNotAdded.clear();
         TZADirArray& dir = FDirManager->Directory();
         for (std::int32_t i = 0; i < dir.Count(); ++i) {

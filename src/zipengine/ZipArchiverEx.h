@@ -395,6 +395,8 @@ public:
     void CheckActive() const;
     void CheckNoUpdate() const;
     void CheckCanModify();
+    // A split or spanned set read from disk is never changed.
+    void RefuseExistingSet() const;
 
 protected:
     // Standard PK record signatures (set by TZipArchiverEx).
@@ -484,6 +486,13 @@ protected:
         // The status change time, which no program can set back: a change in place
         // that keeps the size and puts the modification time back still moves it.
         std::int64_t CTimeSec = 0, CTimeNsec = 0;
+        // The same file with the same size and modification time, and with the same
+        // status change time when WithCTime.
+        bool Same(const TArchiveIdentity& Other, bool WithCTime) const {
+            return Device == Other.Device && Inode == Other.Inode && Size == Other.Size &&
+                   MTimeSec == Other.MTimeSec && MTimeNsec == Other.MTimeNsec &&
+                   (!WithCTime || (CTimeSec == Other.CTimeSec && CTimeNsec == Other.CTimeNsec));
+        }
     };
     TArchiveIdentity ArchiveIdentity();
     // Reading an entry failed: when the archive under the open handle is no longer the
@@ -500,7 +509,6 @@ protected:
     };
     bool StoreEntry(std::int32_t Index);
     void ReleaseEntrySource(TDirItem& Entry, std::unique_ptr<TStream>& FileSource, std::int64_t SavedPosition);
-    void WriteMaskedLocalHeader(TStream& Stream, const TLocalFileHeader& Header);
     void CopyEntryRaw(std::int32_t Index);
     void CopyDataDescriptor(TStream& Tail, const TDirItem& Old, const TBytes& LocalExtra);
     void RestoreArchive();
