@@ -22,6 +22,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -148,9 +149,12 @@ bool IsLocalSignature(std::uint32_t Sig) {
     return Sig == sigLocalHeader || Sig == sig2LocalHeader;
 }
 
-// The last end record whose comment ends the span, the Zip64 records right in front of
-// it where it needs them, and a directory that fits in front of those.
-bool FindEndRecords(const TSpan& F, TEndRecords& R) {
+// The earliest end record whose comment ends the span, with the Zip64 records right in
+// front of it where it needs them and a directory that fits in front of those, and that
+// Accept (when given) takes: a comment may hold a whole end record of its own that
+// reaches the end as the archive's does.
+bool FindEndRecords(const TSpan& F, TEndRecords& R,
+                    const std::function<bool(const TEndRecords&)>& Accept = nullptr) {
     constexpr std::int64_t EndSize = static_cast<std::int64_t>(TEndOfCentralDir::Size);
     const std::int64_t window = std::min<std::int64_t>(F.End - F.Begin, 0xFFFF + EndSize);
     if (window < EndSize) {
@@ -160,7 +164,7 @@ bool FindEndRecords(const TSpan& F, TEndRecords& R) {
     if (!F.Read(F.End - window, buf.data(), window)) {
         return false;
     }
-    for (std::int64_t i = window - EndSize; i >= 0; --i) {
+    for (std::int64_t i = 0; i <= window - EndSize; ++i) {
         const std::uint8_t* p = buf.data() + i;
         const std::uint32_t sig = GetLE32(p);
         if ((sig != sigEndOfCentralDir && sig != sig2EndOfCentralDir) ||
@@ -192,23 +196,28 @@ bool FindEndRecords(const TSpan& F, TEndRecords& R) {
                 }
             }
             if (!found) {
-                return false;
+                continue;
             }
         } else if (e.TotalEntries == 0xFFFF || e.DirSize == 0xFFFFFFFF || e.DirOffset == 0xFFFFFFFF) {
-            return false;
+            continue;
         }
         if ((e.DiskNumber != 0 && e.DiskNumber != 0xFFFF) ||
             dirSize > static_cast<std::uint64_t>(records - F.Begin)) {
-            return false;
+            continue;
         }
-        R.DirSize = static_cast<std::int64_t>(dirSize);
-        R.DirStart = records - R.DirSize;
-        if (dirOffset > static_cast<std::uint64_t>(R.DirStart)) {
-            return false;
+        TEndRecords c;
+        c.DirSize = static_cast<std::int64_t>(dirSize);
+        c.DirStart = records - c.DirSize;
+        if (dirOffset > static_cast<std::uint64_t>(c.DirStart)) {
+            continue;
         }
-        R.Start = R.DirStart - static_cast<std::int64_t>(dirOffset);
-        R.Count = count;
-        R.Encrypted = encrypted;
+        c.Start = c.DirStart - static_cast<std::int64_t>(dirOffset);
+        c.Count = count;
+        c.Encrypted = encrypted;
+        if (Accept && !Accept(c)) {
+            continue;
+        }
+        R = c;
         return true;
     }
     return false;
@@ -360,7 +369,7 @@ bool StartsInsideEntry(const TSpan& F, std::int64_t Cut, std::int64_t Start) {
 // after the cut (a ZIP file stored in it) is not the file's own.
 bool IsWholeArchive(const TSpan& File, std::int64_t Cut, std::int64_t OldStart) {
     TEndRecords r;
-    if (!FindEndRecords(File, r) || !DirectoryHolds(File, r)) {
+    if (!FindEndRecords(File, r, [&File](const TEndRecords& C) { return DirectoryHolds(File, C); })) {
         return false;
     }
     if (r.Start <= OldStart) {

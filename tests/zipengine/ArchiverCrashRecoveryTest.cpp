@@ -10,6 +10,7 @@
 #include "rtl/Endian.h"
 #include "rtl/SysUtils.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -358,6 +359,70 @@ TEST_F(CrashRecovery, OnlyTheFileTheInterruptedUpdateLeftIsPutBack) {
             EXPECT_EQ(OpenError(), "");
         }
         EXPECT_EQ(ReadFileBytes(Archive()), atName);
+    }
+}
+
+// An archive whose comment ends with the bytes of a whole end record, of an empty
+// archive or one that cannot be (its directory larger than the file): the archive's own
+// record, in front of it, tells a whole archive from a cut one, so that an update the
+// crash let finish stands and a cut one is put back.
+TEST_F(CrashRecovery, AnEndRecordInTheCommentDoesNotDecideTheRecovery) {
+    const Bytes plain = Before;
+    const struct {
+        const char* Step;
+        bool CutAtStart;
+        bool Whole;
+    } cases[] = {
+        {"archive-cut", true, false},
+        {"archive-cut", false, false},
+        {"entry-written", true, false},
+        {"directory-written", true, true},
+        {"directory-written", false, true},
+    };
+    for (const char* fake : {"struct.pack('<IHHHHIIH', 0x06054B50, 0, 0, 0, 0, 0, 0, 0)",
+                             "struct.pack('<IHHHHIIH', 0x06054B50, 0, 0, 1, 1, 0x7FFFFFF0, 0, 0)"}) {
+        WriteFileBytes(Archive(), plain);
+        Tool({"python3", "-c",
+              std::string("import struct, sys, zipfile\n"
+                          "with zipfile.ZipFile(sys.argv[1], 'a') as z: z.comment = b'note ' + ") +
+                  fake,
+              Archive()},
+             T.Path());
+        Before = ReadFileBytes(Archive());
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(fake) + ", " + c.Step +
+                         (c.CutAtStart ? ", cut at the start" : ", cut at the directory"));
+            RunTool({"rm", "-f", Archive(), Tail()});
+            WriteFileBytes(Archive(), Before);
+            {
+                TPausedUpdate child(c.Step, [&] { c.CutAtStart ? DeleteFirstAndAdd() : AddOnly(); });
+                ASSERT_TRUE(child.AtStep());
+                child.Kill();
+            }
+            ASSERT_TRUE(FileExists(Tail()));
+            const Bytes atName = ReadFileBytes(Archive());
+            const std::string error = OpenError();
+            if (!c.Whole) {
+                EXPECT_EQ(error, "");
+                EXPECT_EQ(ReadFileBytes(Archive()), Before) << "the archive as it was before the update";
+                EXPECT_FALSE(FileExists(Tail()));
+                continue;
+            }
+            EXPECT_NE(error.find("is a whole archive again since an interrupted update"), std::string::npos)
+                << error;
+            EXPECT_EQ(ReadFileBytes(Archive()), atName) << "the finished update stands";
+            // With the recovery file moved away it opens with what the update added, as
+            // 7-Zip lists it (Python's reader takes the comment's record for the archive's).
+            ASSERT_EQ(::unlink(Tail().c_str()), 0);
+            TScriptedArchiver a;
+            a->SetFileName(Archive());
+            a->OpenArchive();
+            const std::vector<std::string> names = ListNames(*a.A);
+            a->CloseArchive();
+            EXPECT_NE(std::find(names.begin(), names.end(), "late.txt"), names.end());
+            const auto listed = RunTool({"7z", "l", "-ba", Archive()});
+            EXPECT_NE(listed.Output.find("late.txt"), std::string::npos) << listed.Output;
+        }
     }
 }
 
