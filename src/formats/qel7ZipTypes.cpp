@@ -53,6 +53,18 @@ std::uint64_t TicksOf(const struct timespec& T) {
            static_cast<std::uint64_t>(T.tv_nsec / 100);
 }
 
+// The modification time of futimens for FILETIME Ticks and the nanoseconds below them;
+// the access time is left as it is.
+struct TModTime {
+    struct timespec Times[2];
+    TModTime(std::uint64_t Ticks, std::uint32_t Ns) {
+        Times[0].tv_sec = 0;
+        Times[0].tv_nsec = UTIME_OMIT;
+        Times[1].tv_sec = static_cast<time_t>(Ticks / TicksPerSecond) - UnixEpochSeconds;
+        Times[1].tv_nsec = static_cast<long>(Ticks % TicksPerSecond) * 100 + static_cast<long>(Ns);
+    }
+};
+
 std::string Lower(std::string S) {
     for (char& c : S) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -845,16 +857,10 @@ void TArchiveExtractCallback::SetFolderAttributes() {
             continue;
         }
         if (item.HasTime) {
-            struct timespec times[2];
-            times[0].tv_sec = 0;
-            times[0].tv_nsec = UTIME_OMIT;
-            times[1].tv_sec = static_cast<time_t>(item.Time / TicksPerSecond) - UnixEpochSeconds;
-            times[1].tv_nsec =
-                static_cast<long>(item.Time % TicksPerSecond) * 100 + static_cast<long>(item.TimeNs);
-            ::futimens(folder.Handle(), times);
+            ::futimens(folder.Handle(), TModTime(item.Time, item.TimeNs).Times);
         }
         if (item.Mode >= 0) {
-            ::fchmod(folder.Handle(), static_cast<mode_t>(static_cast<unsigned>(item.Mode) & 0777 & ~umask));
+            folder.SetMode(static_cast<unsigned>(item.Mode), umask);
         }
     }
     FFolderItems.clear();
@@ -1213,8 +1219,7 @@ bool TArchiveExtractCallback::MayOverwrite(const TSafeFolder& Folder, const std:
         if (::fstatat(Folder.Handle(), FileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             return false;
         }
-        Ticks = (static_cast<std::uint64_t>(st.st_mtim.tv_sec + UnixEpochSeconds)) * TicksPerSecond +
-                static_cast<std::uint64_t>(st.st_mtim.tv_nsec / 100);
+        Ticks = TicksOf(st.st_mtim);
         return true;
     };
     std::uint64_t existing = 0;
@@ -1293,13 +1298,7 @@ HRESULT TArchiveExtractCallback::SetOperationResult(std::int32_t Result) {
         }
         if (Result == kOpResultOK) {
             if (FHasTime && FOutStream) {
-                struct timespec times[2];
-                times[0].tv_sec = 0;
-                times[0].tv_nsec = UTIME_OMIT;
-                times[1].tv_sec = static_cast<time_t>(FTime / TicksPerSecond) - UnixEpochSeconds;
-                times[1].tv_nsec =
-                    static_cast<long>(FTime % TicksPerSecond) * 100 + static_cast<long>(FTimeNs);
-                ::futimens(FOutStream->Handle(), times);
+                ::futimens(FOutStream->Handle(), TModTime(FTime, FTimeNs).Times);
             }
             if ((FAttributes & faReadOnly) != 0 && FOutStream) {
                 struct stat st {};

@@ -1,5 +1,6 @@
 #include "qel7zipHeaders.h"
 
+#include "rtl/Endian.h"
 #include "rtl/FileInfo.h"
 
 #include <algorithm>
@@ -22,13 +23,6 @@ std::uint64_t UnixTicks(std::int64_t Seconds) {
     return static_cast<std::uint64_t>(Seconds + UnixEpochSeconds) * TicksPerSecond;
 }
 
-std::uint16_t Le16(const std::uint8_t* P) {
-    return static_cast<std::uint16_t>(P[0] | (P[1] << 8));
-}
-std::uint32_t Le32(const std::uint8_t* P) {
-    return static_cast<std::uint32_t>(P[0]) | (static_cast<std::uint32_t>(P[1]) << 8) |
-           (static_cast<std::uint32_t>(P[2]) << 16) | (static_cast<std::uint32_t>(P[3]) << 24);
-}
 std::uint64_t Be(const std::uint8_t* P, int Bytes) {
     std::uint64_t v = 0;
     for (int i = 0; i < Bytes; ++i) {
@@ -152,12 +146,12 @@ std::vector<TArjEntry> ReadArjEntries(const std::string& FileName) {
         if (!file.Read(at, h.data(), 4) || h[0] != 0x60 || h[1] != 0xEA) {
             return false;
         }
-        Basic = Le16(h.data() + 2);
+        Basic = GetLE16(h.data() + 2);
         if (Basic == 0 || Basic > MaxBasicHeader || !file.Read(at + 4, h.data() + 4, Basic + 4)) {
             return false;
         }
         if (static_cast<std::uint32_t>(::crc32(0, h.data() + 4, static_cast<uInt>(Basic))) !=
-            Le32(h.data() + 4 + Basic)) {
+            GetLE32(h.data() + 4 + Basic)) {
             return false;
         }
         at += 4 + Basic + 4;
@@ -166,7 +160,7 @@ std::vector<TArjEntry> ReadArjEntries(const std::string& FileName) {
             if (!file.Read(at, ext, 2)) {
                 return false;
             }
-            const std::uint64_t extSize = Le16(ext);
+            const std::uint64_t extSize = GetLE16(ext);
             at += 2;
             if (extSize == 0) {
                 return true;
@@ -185,20 +179,20 @@ std::vector<TArjEntry> ReadArjEntries(const std::string& FileName) {
         if (basic < 30) {
             break;
         }
-        const std::uint32_t stamp = Le32(f + 8);
+        const std::uint32_t stamp = GetLE32(f + 8);
         TArjEntry entry;
         // Archives made on Unix keep a Unix time and the file's mode, the others a local
         // DOS date-time and DOS attributes.
         entry.MadeOnUnix = f[3] == HostUnix;
         if (entry.MadeOnUnix) {
             entry.Time = UnixTicks(static_cast<std::int64_t>(stamp));
-            entry.Mode = Le16(f + 26) & 07777;
+            entry.Mode = GetLE16(f + 26) & 07777;
         } else {
             const std::time_t t = DosDateTimeToUnix(stamp);
             entry.Time = t > 0 ? UnixTicks(t) : 0;
         }
         entries.push_back(entry);
-        at += Le32(f + 12);
+        at += GetLE32(f + 12);
     }
     return entries;
 }
@@ -347,7 +341,7 @@ public:
             if (name.empty()) {
                 return false;
             }
-            const std::uint64_t size = Le32(r + 10);
+            const std::uint64_t size = GetLE32(r + 10);
             if ((flags & 0x80) != 0) {
                 // Not the last extent of its file: the next record continues it.
                 pendingName = name;
@@ -373,7 +367,7 @@ public:
                 return false;
             }
             FEntries.push_back(entry);
-            if (isDir && !Folder(Le32(r + 2), size, entry.Path + "/", Depth + 1)) {
+            if (isDir && !Folder(GetLE32(r + 2), size, entry.Path + "/", Depth + 1)) {
                 return false;
             }
         }
@@ -419,7 +413,7 @@ private:
                         Rr.HasName = true;
                     }
                 } else if (e[0] == 'P' && e[1] == 'X' && len >= 12) {
-                    Rr.Mode = static_cast<int>(Le32(e + 4) & 0xFFFF);
+                    Rr.Mode = static_cast<int>(GetLE32(e + 4) & 0xFFFF);
                 } else if (e[0] == 'S' && e[1] == 'L' && len >= 5) {
                     Rr.HasLink = true;
                     for (std::size_t c = 5; c + 2 <= len;) {
@@ -450,9 +444,9 @@ private:
                         c += 2 + clen;
                     }
                 } else if (e[0] == 'C' && e[1] == 'E' && len >= 28) {
-                    ceBlock = Le32(e + 4);
-                    ceOffset = Le32(e + 12);
-                    ceLength = Le32(e + 20);
+                    ceBlock = GetLE32(e + 4);
+                    ceOffset = GetLE32(e + 12);
+                    ceLength = GetLE32(e + 20);
                 }
             }
             if (ceLength == 0) {
@@ -490,9 +484,9 @@ bool ReadRockRidgeTree(const std::string& FileName, std::vector<TRockRidgeEntry>
         if (d[0] != 1) {
             continue;
         }
-        const std::uint32_t block = Le16(d + 128);
-        const std::uint64_t extent = Le32(d + 158);
-        const std::uint64_t size = Le32(d + 166);
+        const std::uint32_t block = GetLE16(d + 128);
+        const std::uint64_t extent = GetLE32(d + 158);
+        const std::uint64_t size = GetLE32(d + 166);
         if (block < 512 || block > IsoSector) {
             return false;
         }

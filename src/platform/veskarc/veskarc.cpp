@@ -429,7 +429,7 @@ private:
     std::vector<Bytef> FOut = std::vector<Bytef>(1 << 18);
 };
 
-// The caller-free stream of an open file, for TGzipSource.
+// The caller-free stream of an open file, for TGzipSource, which only reads it.
 struct TFdStream {
     int Fd = -1;
     XarcStream S{};
@@ -441,12 +441,6 @@ struct TFdStream {
                 n = ::read(static_cast<TFdStream*>(D)->Fd, B, static_cast<std::size_t>(C));
             } while (n < 0 && errno == EINTR);
             return n;
-        };
-        S.Seek = [](void* D, int64_t O, int W) -> int64_t {
-            return ::lseek(static_cast<TFdStream*>(D)->Fd, O,
-                           W == 0   ? SEEK_SET
-                           : W == 1 ? SEEK_CUR
-                                    : SEEK_END);
         };
     }
     ~TFdStream() {
