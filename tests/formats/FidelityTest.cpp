@@ -604,6 +604,22 @@ TEST_F(Fidelity, FoldersTakeThePermissionBitsAndTimesTheirArchiveStores) {
             EXPECT_EQ(TimeOf(target + "/" + name).tv_sec, when) << name;
         }
     }
+    // An extraction that fails (the tar cut inside the last file's data) still gives the
+    // folders made before the damage their bits and times.
+    {
+        Bytes cut = ReadFileBytes(Dir / "d.tar");
+        ASSERT_GT(cut.size(), 6u * 512);
+        cut.resize(6 * 512 + 1);
+        WriteFileBytes(Dir / "cut.tar", cut);
+        const std::string target = Dir / "cut";
+        EXPECT_NE(Extract(TPath::SevenZip, Dir / "cut.tar", target).Raised, "");
+        EXPECT_EQ(FilesIn(target)["own/inner/f.txt"], "f");
+        for (const char* name : {"own", "own/inner"}) {
+            const mode_t mode = name == std::string("own") ? 0700 : 0750;
+            EXPECT_EQ(ModeOf(target + "/" + name), mode) << name;
+            EXPECT_EQ(TimeOf(target + "/" + name).tv_sec, when) << name;
+        }
+    }
     // Under a stricter umask the folders come out as it leaves them.
     ::umask(077);
     EXPECT_EQ(Extract(TPath::SevenZip, Dir / "d.tar", Dir / "strict").Raised, "");
