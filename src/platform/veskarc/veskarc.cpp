@@ -695,7 +695,7 @@ bool WriteAll(int Fd, const void* Data, std::size_t Count) {
 // a folder closed to its owner takes no more files. Deepest first, so that a folder is
 // closed only after the folders inside it were reached; a folder named twice keeps what
 // it was given last. Only folders this extraction made are touched: one that was there
-// before is the user's and keeps its bits and time, as tar and bsdtar leave it.
+// before is the user's and keeps its bits and time, as bsdtar leaves it.
 class TFolderSettler {
 public:
     explicit TFolderSettler(const TSafeFolder& Root) : FRoot(Root) {}
