@@ -4,7 +4,9 @@
 //     vesk-cab-bench create [--store] CABINET FOLDER
 //
 // Every file below FOLDER is stored under its path relative to FOLDER, in MSZIP folders
-// (stored ones with --store). Exit status 0 on success; errors go to stderr.
+// (stored ones with --store). Exit status 0 on success; errors go to stderr, and a
+// cabinet that could not take every file is removed (two files of one stored name,
+// such as "a/b" and a file named "a\b", fail it).
 #include "AkMakeCab.h"
 #include "rtl/StopSignals.h"
 
@@ -24,11 +26,13 @@ int main(int argc, char** argv) {
     }
     const std::string cab = argv[argc - 2];
     const std::string folder = argv[argc - 1];
+    bool started = false;
     try {
         TAkMakeCab maker;
         maker.SetCompressionType(store ? TAkCabCompressionType::ctNone : TAkCabCompressionType::ctMSZIP);
         maker.SetStoreOptions({soStripDrive, soRecurse});
         maker.SetBaseDirectory(folder);
+        started = true;
         maker.SetFileName(cab);
         maker.AddFiles("*", 0x1FF);
         const std::int32_t count = maker.GetCount();
@@ -36,6 +40,10 @@ int main(int argc, char** argv) {
         std::printf("%d files\n", count);
         return 0;
     } catch (const std::exception& e) {
+        // The maker has closed what it began: a cabinet that lacks a file goes.
+        if (started) {
+            std::remove(cab.c_str());
+        }
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }

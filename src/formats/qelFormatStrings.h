@@ -42,5 +42,8 @@ inline constexpr std::string_view SAbFCIFileSeekError = "FCI file seek error";
 inline constexpr std::string_view SAbFCIFileDeleteError = "FCI file delete error";
 inline constexpr std::string_view SAbFCIAddFileError = "FCI cannot add file";
 inline constexpr std::string_view SAbFCICreateError = "FCI cannot create context";
+// A file left out because another file has its stored name, when no one was there to hear it.
+inline constexpr std::string_view SAkNameTaken =
+    "Cannot add the file \"%s\": the cabinet already holds another file named \"%s\".";
 
 } // namespace vesk

@@ -368,6 +368,75 @@ TEST_F(CabMaker, AHostNameHoldingABackslashIsThatFileAndIsSaid) {
     }
 }
 
+// Two files of one stored name ("back/x.txt" and a file named "back\x.txt", which
+// readers split alike) where no one listens for item failures: the build fails naming
+// the file left out, whichever road made the cabinet (the maker, the archive object
+// itself, the benchmark driver), and is never silently one file short. With nothing
+// to clash, the same roads give every file back to cabextract.
+TEST_F(CabMaker, AFileLeftOutForATakenNameFailsTheBuildWhenNoOneHearsOfIt) {
+    Put("back/x.txt", TextBytes(5));
+    Put("back\\x.txt", TextBytes(6));
+    const std::string taken = "the cabinet already holds another file named \"back/x.txt\".";
+    const std::string clean = T / "clean";
+    ForceDirectories(clean + "/back");
+    WriteFileBytes(clean + "/back/x.txt", TextBytes(5));
+    WriteFileBytes(clean + "/other.txt", TextBytes(7));
+    const std::map<std::string, std::string> cleanFiles = {{"back/x.txt", AsString(TextBytes(5))},
+                                                           {"other.txt", AsString(TextBytes(7))}};
+    enum class TRoad { Maker, Archive, Bench };
+    for (const TRoad road : {TRoad::Maker, TRoad::Archive, TRoad::Bench}) {
+        for (const bool clash : {true, false}) {
+            const std::string name = std::to_string(static_cast<int>(road)) + (clash ? "-clash" : "-clean");
+            SCOPED_TRACE(name);
+            const std::string folder = clash ? Src() : clean;
+            const std::string cab = T / (name + ".cab");
+            std::string raised;
+            if (road == TRoad::Bench) {
+#ifdef VESK_CAB_BENCH
+                const TToolResult r = RunTool({VESK_CAB_BENCH, "create", cab, folder});
+                EXPECT_EQ(r.ExitCode == 0, !clash) << r.Output;
+                raised = r.ExitCode == 0 ? "" : r.Output;
+#else
+                continue; // the benchmark programs are not built
+#endif
+            } else {
+                try {
+                    if (road == TRoad::Maker) {
+                        TAkMakeCab m;
+                        m.SetBaseDirectory(folder);
+                        m.SetStoreOptions({soStripDrive, soRecurse});
+                        m.SetFileName(cab);
+                        m.AddFiles("*", AllFiles);
+                        m.CloseArchive();
+                    } else {
+                        TAkCabArchive a(cab, 1);
+                        a.SetBaseDirectory(folder);
+                        a.StoreOptions = {soStripDrive, soRecurse};
+                        a.Prepare();
+                        a.AddFromMask("*", AllFiles);
+                        a.FinishCabinet();
+                    }
+                } catch (const EAkException& e) {
+                    raised = e.Message();
+                    EXPECT_EQ(e.ErrorCode(), 7);
+                }
+            }
+            if (!clash) {
+                EXPECT_EQ(raised, "");
+                CheckWithReaders(cab, cleanFiles);
+                continue;
+            }
+            // The second of the two the search meets is the one named.
+            EXPECT_NE(raised.find("Cannot add the file \"" + Src() + "/back/x.txt\": " + taken),
+                      std::string::npos)
+                << raised;
+            if (road == TRoad::Bench) {
+                EXPECT_FALSE(FileExists(cab)) << "a cabinet without the file was left";
+            }
+        }
+    }
+}
+
 TEST_F(CabMaker, AbortFromProgressLetsTheFileEndAndTheNextIsStillOffered) {
     Put("1.bin", RandomBytes(100000, 4));
     Put("2.bin", RandomBytes(10, 5));

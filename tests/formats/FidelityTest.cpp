@@ -919,4 +919,49 @@ TEST_F(Fidelity, FoldersTakeTheirModesAndTimesFromTheOutsideLibrary) {
     }
 }
 
+// A folder that was there before the extraction is the user's: it keeps its permission
+// bits (a private .ssh stays private, an open one is not closed) and is given no time of
+// the archive, on every path, as bsdtar leaves it when it does not restore permissions;
+// a folder the extraction makes inside it takes its entry's bits.
+TEST_F(Fidelity, AFolderThatWasThereKeepsItsModeAndTimeOnEveryPath) {
+    const std::pair<const char*, mode_t> stored[] = {{".ssh", 0777}, {"priv", 0700}, {"priv/new", 0750}};
+    for (const auto& [name, mode] : stored) {
+        std::filesystem::create_directories(Src + "/" + name);
+        WriteFileText(Src + "/" + name + "/file", name);
+    }
+    for (const auto& [name, mode] : stored) {
+        Run({"touch", "-d", "2010-01-01 00:00:00 UTC", Src + "/" + name});
+        ASSERT_EQ(::chmod((Src + "/" + name).c_str(), mode), 0);
+    }
+    const std::time_t archived = 1262304000;
+    Run({"tar", "-cf", Dir / "there.tar", ".ssh", "priv"}, Src);
+    const std::pair<const char*, mode_t> there[] = {{".ssh", 0700}, {"priv", 0755}};
+    auto prepare = [&](const std::string& Target) {
+        for (const auto& [name, mode] : there) {
+            std::filesystem::create_directories(Target + "/" + name);
+            Run({"touch", "-d", "2015-01-01 00:00:00 UTC", Target + "/" + name});
+            ASSERT_EQ(::chmod((Target + "/" + name).c_str(), mode), 0);
+        }
+    };
+    const std::string peer = Dir / "peer";
+    prepare(peer);
+    Run({"bsdtar", "--no-same-permissions", "-xf", Dir / "there.tar", "-C", peer});
+    int n = 0;
+    for (const TPath path : {TPath::SevenZip, TPath::Veskarc}) {
+        SCOPED_TRACE(PathName(path));
+        const std::string target = Dir / ("there" + std::to_string(n++));
+        prepare(target);
+        EXPECT_EQ(Extract(path, Dir / "there.tar", target).Raised, "");
+        EXPECT_EQ(FilesIn(target), FilesIn(peer));
+        for (const auto& [name, mode] : there) {
+            EXPECT_EQ(ModeOf(target + "/" + name), mode) << name;
+            EXPECT_EQ(ModeOf(target + "/" + name), ModeOf(peer + "/" + name)) << name;
+            EXPECT_NE(TimeOf(target + "/" + name).tv_sec, archived) << name;
+        }
+        EXPECT_EQ(ModeOf(target + "/priv/new"), 0750u);
+        EXPECT_EQ(ModeOf(target + "/priv/new"), ModeOf(peer + "/priv/new"));
+        EXPECT_EQ(TimeOf(target + "/priv/new").tv_sec, archived);
+    }
+}
+
 } // namespace

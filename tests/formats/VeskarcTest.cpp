@@ -431,10 +431,44 @@ TEST(Veskarc, AGzipStreamIsCheckedAsGzipChecksIt) {
                 src)
             .ExitCode,
         0);
+    // Tar archives whose end marker stands far ahead of the GZIP trailer: padded by tar
+    // to records of 512 KiB, and exactly 256 KiB long (the records of "-b 512"), whose
+    // tar reader has all it wants before the trailer is reached. And streams of several
+    // members, as "gzip >>", bgzip and pigz make them: files in a row, and a tar archive
+    // split across two members.
+    ASSERT_EQ(RunTool({"sh", "-c",
+                       "tar -b 1024 -cf ../long.tar f1 f2 f3 && gzip -c ../long.tar > ../long.tgz && "
+                       "tar -b 512 -cf ../exact.tar f1 f2 f3 && gzip -c ../exact.tar > ../exact.tgz && "
+                       "head -c 20000 /dev/urandom > r2 && gzip -c f1 > ../m1.gz && gzip -c r2 > ../m2.gz && "
+                       "gzip -c f3 > ../m3.gz && tar -cf ../split.tar f1 f2 f3 && "
+                       "head -c 10240 ../split.tar | gzip > ../s1.gz && "
+                       "tail -c +10241 ../split.tar | gzip > ../s2.gz"},
+                      src)
+                  .ExitCode,
+              0);
+    ASSERT_EQ(ReadFileBytes(t / "long.tar").size(), 524288u);
+    ASSERT_EQ(ReadFileBytes(t / "exact.tar").size(), 262144u);
     const Bytes tgz = ReadFileBytes(t / "a.tgz");
     const Bytes gz = ReadFileBytes(t / "one.gz");
     const Bytes big = ReadFileBytes(t / "big.tgz");
     const Bytes empty = ReadFileBytes(t / "empty.gz"); // a whole member that inflates to nothing
+    const Bytes longTgz = ReadFileBytes(t / "long.tgz");
+    const Bytes exactTgz = ReadFileBytes(t / "exact.tgz");
+    auto joined = [&](std::initializer_list<const char*> Members) {
+        Bytes b;
+        for (const char* m : Members) {
+            const Bytes part = ReadFileBytes(t / m);
+            b.insert(b.end(), part.begin(), part.end());
+        }
+        return b;
+    };
+    const Bytes two = joined({"m1.gz", "m2.gz"});
+    const Bytes three = joined({"m1.gz", "m2.gz", "m3.gz"});
+    const Bytes split = joined({"s1.gz", "s2.gz"});
+    const std::size_t firstMember = ReadFileBytes(t / "m1.gz").size();
+    const std::size_t twoMembers = two.size();
+    const std::size_t firstTarMember = ReadFileBytes(t / "s1.gz").size();
+    ASSERT_GT(twoMembers - firstMember, 3000u) << "the cut must fall inside the second member";
     auto flipped = [](Bytes B, std::size_t At) {
         B[At] ^= 0x10;
         return B;
@@ -447,6 +481,8 @@ TEST(Veskarc, AGzipStreamIsCheckedAsGzipChecksIt) {
         std::string Name;
         Bytes Data;
         int Code;
+        // The damage lies behind data that was handed on: the files before it may stand.
+        bool AfterData = false;
     };
     const TCase damaged[] = {
         {"crc.tgz", flipped(tgz, tgz.size() - 7), 25140},    // the CRC-32 of the trailer
@@ -456,11 +492,27 @@ TEST(Veskarc, AGzipStreamIsCheckedAsGzipChecksIt) {
         {"length.gz", flipped(gz, gz.size() - 1), 25140},
         {"cut.tgz", cut(tgz, tgz.size() - 20), 25176}, // "Unexpected end of archive"
         {"cut.gz", cut(gz, gz.size() / 2), 25176},
-        {"far.tgz", flipped(big, big.size() / 2), 25140},
+        {"far.tgz", flipped(big, big.size() / 2), 25140, true},
         {"crc-empty.gz", flipped(empty, empty.size() - 6), 25140},
         {"length-empty.gz", flipped(empty, empty.size() - 2), 25140},
         {"header.gz", cut(empty, 10), 25176},
         {"nothing.gz", Bytes{}, 25244}, // no GZIP stream at all: "Invalid archive type"
+        // The trailer far behind the tar's end marker.
+        {"crc-long.tgz", flipped(longTgz, longTgz.size() - 7), 25140, true},
+        {"length-long.tgz", flipped(longTgz, longTgz.size() - 3), 25140, true},
+        {"cut-long.tgz", cut(longTgz, longTgz.size() - 4), 25176, true},
+        {"crc-exact.tgz", flipped(exactTgz, exactTgz.size() - 7), 25140, true},
+        {"length-exact.tgz", flipped(exactTgz, exactTgz.size() - 3), 25140, true},
+        {"cut-exact.tgz", cut(exactTgz, exactTgz.size() - 4), 25176, true},
+        // Several members: cut inside the second, a wrong CRC-32 or length of a later one.
+        {"cut-second.gz", cut(two, twoMembers - 3000), 25176},
+        {"crc-second.gz", flipped(two, twoMembers - 6), 25140},
+        {"length-second.gz", flipped(two, twoMembers - 2), 25140},
+        {"crc-middle.gz", flipped(three, twoMembers - 6), 25140},
+        {"cut-third.gz", cut(three, twoMembers + 5), 25176},
+        {"cut-second.tgz", cut(split, firstTarMember + (split.size() - firstTarMember) / 2), 25176},
+        {"crc-first.tgz", flipped(split, firstTarMember - 7), 25140},
+        {"crc-second.tgz", flipped(split, split.size() - 7), 25140},
     };
     for (const TCase& c : damaged) {
         SCOPED_TRACE(c.Name);
@@ -471,7 +523,7 @@ TEST(Veskarc, AGzipStreamIsCheckedAsGzipChecksIt) {
         TSeen seen;
         EXPECT_FALSE(ExtractAll(seen, arc, out.Path()));
         EXPECT_EQ(seen.Errors, std::vector<int>{c.Code});
-        if (c.Name != "far.tgz") {
+        if (!c.AfterData) {
             // The damage is met before the data is handed on: nothing was written.
             EXPECT_TRUE(TreeContents(out.Path()).empty());
         }
@@ -489,6 +541,8 @@ TEST(Veskarc, AGzipStreamIsCheckedAsGzipChecksIt) {
     // damaged ("Bad block").
     for (const auto& [name, entries, type] :
          {std::tuple{std::string("crc.tgz"), std::vector<std::string>{"f1", "f2", "f3"}, "TAR GZIP"},
+          std::tuple{std::string("crc-exact.tgz"), std::vector<std::string>{"f1", "f2", "f3"}, "TAR GZIP"},
+          std::tuple{std::string("cut-long.tgz"), std::vector<std::string>{"f1", "f2", "f3"}, "TAR GZIP"},
           std::tuple{std::string("crc.gz"), std::vector<std::string>{"crc"}, "GZIP"}}) {
         TSeen listed;
         TFileStream s(t / name);

@@ -1,6 +1,7 @@
 #include "AkBase.h"
 
 #include "AkUtils.h"
+#include "qelFormatStrings.h"
 #include "rtl/CodePage.h"
 #include "rtl/FileInfo.h"
 
@@ -12,6 +13,22 @@
 #include <unistd.h>
 
 namespace vesk {
+
+// The stored name as readers give it back, with "/" between folders.
+static std::string ReadBackName(const std::string& StoredName) {
+    std::string n = StoredName;
+    std::replace(n.begin(), n.end(), '\\', '/');
+    return n;
+}
+
+EAkNameTaken::EAkNameTaken(const std::string& DiskPath, const std::string& StoredName)
+    : EAkException(Format(SAkNameTaken, {DiskPath, ReadBackName(StoredName)}), AkDuplicateNameCode) {}
+
+void AkUnheardItemFailure(const TAkArchiveItem* Item, std::int32_t ErrorCode) {
+    if (ErrorCode == AkDuplicateNameCode && Item != nullptr) {
+        throw EAkNameTaken(Item->DiskPath, Item->StoredName());
+    }
+}
 
 namespace {
 
@@ -151,6 +168,8 @@ void TAkArchive::ReportItemFailure(TAkArchiveItem* Item, TAkProcessType ProcessT
                                    std::int32_t ErrorCode) {
     if (OnProcessItemFailure) {
         OnProcessItemFailure(*this, Item, ProcessType, ErrorClass, ErrorCode);
+    } else {
+        AkUnheardItemFailure(Item, ErrorCode);
     }
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "AkArcTyp.h"
+#include "AkUtils.h"
 #include "rtl/SysUtils.h"
 
 #include <array>
@@ -32,6 +33,19 @@ inline constexpr std::int32_t AkDuplicateNameCode = 7;
 // The code with which a cabinet tells of an item it stores all the same: a "\" of its
 // host name, which the cabinet's readers take for a folder separator.
 inline constexpr std::int32_t AkBackslashNameCode = 8;
+
+// A file that cannot go in because another file has its stored name, raised when no
+// OnProcessItemFailure handler was there to take the report: an archive made without
+// the file would otherwise pass for whole. ErrorCode AkDuplicateNameCode.
+class EAkNameTaken : public EAkException {
+public:
+    EAkNameTaken(const std::string& DiskPath, const std::string& StoredName);
+};
+
+class TAkArchiveItem;
+// What becomes of an item failure that no handler took: one that leaves the item out
+// (AkDuplicateNameCode) raises EAkNameTaken; one whose item is kept passes.
+void AkUnheardItemFailure(const TAkArchiveItem* Item, std::int32_t ErrorCode);
 
 class TAkArchiveItem : public TAkObject {
 public:
@@ -116,6 +130,7 @@ public:
     // A new item for the file Path (as found by the search).
     virtual std::unique_ptr<TAkArchiveItem> NewItem(const std::string& Path) = 0;
     virtual void LoadContents() = 0;
+    // To OnProcessItemFailure; without it, as AkUnheardItemFailure says.
     virtual void ReportItemFailure(TAkArchiveItem* Item, TAkProcessType ProcessType, TAkErrorClass ErrorClass,
                                    std::int32_t ErrorCode);
     virtual void ReportArchiveProgress(std::uint8_t Progress, bool& Abort);
@@ -133,7 +148,8 @@ public:
     virtual bool SupportsEmptyFolder() const { return false; }
     // Takes the item over: an item whose stored name is in the list already is freed,
     // reported to OnProcessItemFailure (ptAdd, ecArcKit, AkDuplicateNameCode) unless it is
-    // the very file stored under that name (offered again by another mask); one
+    // the very file stored under that name (offered again by another mask), and raises
+    // EAkNameTaken when there is no handler to report it to; one
     // OnConfirmProcessItem refuses is freed too; any other is added. Kinds that store the
     // item's data do so in their own version.
     virtual void AddItem(std::unique_ptr<TAkArchiveItem> Item);

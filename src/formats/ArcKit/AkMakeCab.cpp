@@ -94,6 +94,8 @@ void TAkBaseBrowser::AttachArchive() {
                                     TAkErrorClass ErrorClass, std::int32_t ErrorCode) {
         if (OnProcessItemFailure) {
             OnProcessItemFailure(*this, Item, ProcessType, ErrorClass, ErrorCode);
+        } else {
+            AkUnheardItemFailure(Item, ErrorCode);
         }
     };
     a.OnRequestImage = OnRequestImage;

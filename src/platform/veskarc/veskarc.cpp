@@ -22,6 +22,7 @@
 #include <locale.h>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -348,6 +349,19 @@ public:
     bool Failed() const { return FFailed; }
     // Compressed bytes taken so far.
     std::int64_t Consumed() const { return FTaken - static_cast<std::int64_t>(FZ.avail_in); }
+    // Inflates the rest of the stream for its checks alone, once the reader over it has
+    // what it wants: a tar archive ends at its end marker, and the padding behind it may
+    // run on past the piece that the reader took last, so that the trailer of the last
+    // member would otherwise go unread. True when every member came whole.
+    bool ReadToEnd(struct archive* A) {
+        while (!FDone && !FFailed) {
+            const void* out = nullptr;
+            if (Next(A, &out) < 0) {
+                break;
+            }
+        }
+        return !FFailed;
+    }
 
 private:
     static la_ssize_t Read(struct archive* A, void* D, const void** Out) {
@@ -680,7 +694,8 @@ bool WriteAll(int Fd, const void* Data, std::size_t Count) {
 // hold once every file is in them: a file written into a folder changes its time, and
 // a folder closed to its owner takes no more files. Deepest first, so that a folder is
 // closed only after the folders inside it were reached; a folder named twice keeps what
-// it was given last.
+// it was given last. Only folders this extraction made are touched: one that was there
+// before is the user's and keeps its bits and time, as bsdtar leaves it.
 class TFolderSettler {
 public:
     explicit TFolderSettler(const TSafeFolder& Root) : FRoot(Root) {}
@@ -698,6 +713,12 @@ public:
         f.Time.tv_nsec = f.HasTime ? archive_entry_mtime_nsec(E) : 0;
         FFolders.push_back(std::move(f));
     }
+    // The last Made of Parts were made by the extraction (a folder made, all below it are).
+    void NoteMade(const std::vector<std::string>& Parts, std::size_t Made) {
+        for (std::size_t k = Parts.size() - std::min(Made, Parts.size()); k < Parts.size(); ++k) {
+            FMade.insert(Key(Parts, k + 1));
+        }
+    }
 
     void Settle() noexcept {
         try {
@@ -706,6 +727,9 @@ public:
             });
             const unsigned umask = FFolders.empty() ? 0 : vesk::ProcessUmask();
             for (const TFolder& f : FFolders) {
+                if (FMade.count(Key(f.Parts, f.Parts.size())) == 0) {
+                    continue;
+                }
                 TSafeFolder sub;
                 std::string failed;
                 if (!FRoot.OpenSubfolder(f.Parts, false, sub, failed)) {
@@ -735,8 +759,18 @@ private:
         bool HasTime = false;
         struct timespec Time {};
     };
+    // The first Count parts as one path; no part holds "/".
+    static std::string Key(const std::vector<std::string>& Parts, std::size_t Count) {
+        std::string k;
+        for (std::size_t i = 0; i < Count; ++i) {
+            k += Parts[i];
+            k += '/';
+        }
+        return k;
+    }
     const TSafeFolder& FRoot;
     std::vector<TFolder> FFolders;
+    std::set<std::string> FMade;
 };
 
 // Extracts the selected entries of the archive file Name; true when each of them was
@@ -839,6 +873,12 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
                 Error(OnError, Owner, archiveName, archiveName, msgUnexpectedEnd);
                 return false;
             }
+            // Every member of a GZIP stream is checked against its trailer, the last one
+            // too, before the extraction is called whole.
+            if (gz != nullptr && !gz->ReadToEnd(a.get())) {
+                Error(OnError, Owner, archiveName, archiveName, damage());
+                return false;
+            }
             // A whole GZIP stream that inflates to nothing is an empty file, as gunzip
             // gives it.
             if (gz == nullptr || gz->Failed() || archive_format(a.get()) != ARCHIVE_FORMAT_EMPTY) {
@@ -887,11 +927,13 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
         std::vector<std::string> folders(parts.begin(), parts.end() - (isDir ? 0 : 1));
         TSafeFolder sub;
         std::string failed;
-        if (!root.OpenSubfolder(folders, true, sub, failed)) {
+        std::size_t made = 0;
+        if (!root.OpenSubfolder(folders, true, sub, failed, &made)) {
             Error(OnError, Owner, failed, stored, msgUnableToCreateDir);
             allOk = false;
             continue;
         }
+        folderEntries.NoteMade(folders, made);
         if (isDir) {
             folderEntries.Add(folders, e);
             continue;
@@ -1184,8 +1226,9 @@ void* OpenXarcArchive(void* Owner, XarcStream* Stream, const char* FileName, TXa
         for (;;) {
             const int r = archive_read_next_header(a.get(), &e);
             if (r == ARCHIVE_EOF) {
-                // The entries came whole, but the GZIP stream around them is damaged.
-                if (gz != nullptr && gz->Failed() && !damageSaid) {
+                // The entries came whole, but the GZIP stream around them is damaged
+                // (also behind a tar's end marker, where the reader stops).
+                if (gz != nullptr && !damageSaid && (gz->Failed() || !gz->ReadToEnd(a.get()))) {
                     Error(OnError, Owner, name, "", msgBadBlock);
                 } else if (gz != nullptr && !gz->Failed() &&
                            archive_format(a.get()) == ARCHIVE_FORMAT_EMPTY) {
