@@ -199,6 +199,95 @@ std::vector<TArjEntry> ReadArjEntries(const std::string& FileName) {
 
 // --- cpio ---------------------------------------------------------------------------------
 
+TArHeaders ReadArHeaders(const std::string& FileName) {
+    constexpr std::size_t MaxMembers = 1u << 24;
+    constexpr std::uint64_t MaxName = 1u << 16;
+    TArHeaders out;
+    const TReader file(FileName);
+    std::uint8_t h[60];
+    if (!file.Read(0, h, 8) || std::memcmp(h, "!<arch>\n", 8) != 0) {
+        return out;
+    }
+    // Decimal digits from the start of a field, then blanks to its end; false for
+    // anything else.
+    const auto field = [](const std::uint8_t* P, int Count, std::uint64_t& Value) {
+        Value = 0;
+        int k = 0;
+        for (; k < Count && P[k] >= '0' && P[k] <= '9'; ++k) {
+            Value = Value * 10 + static_cast<std::uint64_t>(P[k] - '0');
+        }
+        if (k == 0) {
+            return false;
+        }
+        for (; k < Count; ++k) {
+            if (P[k] != ' ') {
+                return false;
+            }
+        }
+        return true;
+    };
+    std::string longNames; // GNU's table of names over 15 bytes
+    std::uint64_t at = 8;
+    while (out.Members.size() < MaxMembers) {
+        if (at == file.Size()) {
+            out.ReachesEnd = true;
+            return out;
+        }
+        TArMember m;
+        m.HeaderAt = at;
+        std::uint64_t size = 0;
+        if (!file.Read(at, h, sizeof h) || h[58] != '`' || h[59] != '\n' || !field(h + 48, 10, size) ||
+            size > file.Size() - at - sizeof h) {
+            return out;
+        }
+        m.DataAt = at + sizeof h;
+        m.Size = size;
+        std::string name(reinterpret_cast<const char*>(h), 16);
+        name.erase(name.find_last_not_of(' ') + 1);
+        std::uint64_t number = 0;
+        if (name.size() > 3 && name.compare(0, 3, "#1/") == 0) {
+            // BSD: the name's length here, the name itself leading the data.
+            std::vector<std::uint8_t> bytes;
+            if (!field(h + 3, 13, number) || number > size || number > MaxName ||
+                !file.Read(m.DataAt, bytes, static_cast<std::size_t>(number))) {
+                return out;
+            }
+            name.assign(bytes.begin(), bytes.end());
+            name.erase(std::find(name.begin(), name.end(), '\0'), name.end());
+            m.NameBytes = number;
+            m.DataAt += number;
+            m.Size -= number;
+        } else if (name == "//") {
+            std::vector<std::uint8_t> bytes;
+            if (size > MaxName * 16 || !file.Read(m.DataAt, bytes, static_cast<std::size_t>(size))) {
+                return out;
+            }
+            longNames.assign(bytes.begin(), bytes.end());
+            m.Table = true;
+        } else if (name == "/" || name == "/SYM64/" || name.compare(0, 9, "__.SYMDEF") == 0) {
+            m.Table = true;
+        } else if (name.size() > 1 && name[0] == '/' && field(h + 1, 15, number)) {
+            // GNU: an offset into the table of long names, the name ending with "/\n".
+            const std::size_t end =
+                number < longNames.size() ? longNames.find("/\n", number) : std::string::npos;
+            if (end == std::string::npos) {
+                return out;
+            }
+            name = longNames.substr(number, end - number);
+        } else if (!name.empty() && name.back() == '/') {
+            name.pop_back();
+        }
+        m.Name = name;
+        out.Members.push_back(std::move(m));
+        // Members start on even offsets; the pad byte of an odd one may be the file's last.
+        at += sizeof h + size;
+        if (size % 2 != 0 && at < file.Size()) {
+            ++at;
+        }
+    }
+    return out;
+}
+
 TCpioHeaders ReadCpioHeaders(const std::string& FileName) {
     constexpr std::size_t MaxEntries = 1u << 24;
     constexpr std::uint64_t MaxName = 1u << 16;

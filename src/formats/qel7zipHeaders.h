@@ -38,6 +38,22 @@ struct TCpioHeaders {
 };
 TCpioHeaders ReadCpioHeaders(const std::string& FileName);
 
+// The members of an ar archive (a Debian package among them) from the start of
+// FileName, in stored order.
+struct TArMember {
+    std::string Name;            // the member's own name ("//" and "/" for the tables)
+    std::uint64_t HeaderAt = 0;  // where its 60-byte header starts
+    std::uint64_t DataAt = 0;    // where its data starts (behind a BSD long name)
+    std::uint64_t Size = 0;      // of the data alone
+    std::uint64_t NameBytes = 0; // of a BSD long name stored before the data; 0 none
+    bool Table = false;          // the long-name table or a symbol table, no file
+};
+struct TArHeaders {
+    bool ReachesEnd = false; // every header sound, up to the end of the file
+    std::vector<TArMember> Members;
+};
+TArHeaders ReadArHeaders(const std::string& FileName);
+
 // One entry of the Rock Ridge tree of an ISO image, in the order of a walk that gives
 // each folder's records in stored order and enters each folder where it is met.
 struct TRockRidgeEntry {
