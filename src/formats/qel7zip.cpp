@@ -438,6 +438,8 @@ bool TSevenZipBridge::OpenAs(const std::string& FileName, int Index) {
         ReadArLayout(FileName, *FInStream);
     }
     FItemFacts.clear();
+    FShown.clear();
+    FShownMapped = false;
     FCpioComplete = true;
     FOpenCallback = MakeComObject<TMyArchiveOpenCallback>(*FLibrary, [this, FileName](std::string& Password) {
         return FPrompts.AskOpenPassword ? FPrompts.AskOpenPassword(FileName, Password)
@@ -653,10 +655,13 @@ void TSevenZipBridge::ReadItemFacts(const std::string& FileName) {
             }
         }
         if (agree) {
+            // Folders moved for depth go back to their place.
+            const std::vector<bool> hidden = PlaceRelocatedFolders(tree);
             for (std::uint32_t i = 0; i < tree.size(); ++i) {
                 facts[i].Path = tree[i].Path;
                 facts[i].Mode = tree[i].Mode;
                 facts[i].SymLink = tree[i].SymLink;
+                facts[i].Hidden = hidden[i];
             }
             any = true;
         }
@@ -697,6 +702,15 @@ void TSevenZipBridge::ReadItemFacts(const std::string& FileName) {
     }
     if (any) {
         FItemFacts = std::move(facts);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (!FItemFacts[i].Hidden) {
+                FShown.push_back(i);
+            }
+        }
+        FShownMapped = FShown.size() != count;
+        if (!FShownMapped) {
+            FShown.clear();
+        }
     }
 }
 
@@ -709,6 +723,8 @@ void TSevenZipBridge::CloseArchive() {
     FDebianBinaryShown = false;
     FItemFacts.clear();
     FCpioComplete = true;
+    FShown.clear();
+    FShownMapped = false;
     FEmptyTar = false;
     FArComplete = true;
     FArMembers = 0;
@@ -737,18 +753,20 @@ std::uint32_t TSevenZipBridge::LibraryItemCount() {
 }
 
 std::uint32_t TSevenZipBridge::ItemCount() {
-    // The library's own items come last; they are no entries of the archive.
-    std::uint32_t count = LibraryItemCount();
-    while (count > 0 && count <= FItemFacts.size() && FItemFacts[count - 1].Hidden) {
-        --count;
-    }
-    return count;
+    // Items that are no entries of the archive (the library's own, the places of
+    // relocated folders) are not shown.
+    return FShownMapped ? static_cast<std::uint32_t>(FShown.size()) : LibraryItemCount();
 }
 
-bool TSevenZipBridge::GetFileInfo(std::uint32_t Index, TFileInfo& Info) {
-    if (Index >= ItemCount()) {
+std::uint32_t TSevenZipBridge::LibraryIndex(std::uint32_t Shown) const {
+    return FShownMapped ? FShown[Shown] : Shown;
+}
+
+bool TSevenZipBridge::GetFileInfo(std::uint32_t Shown, TFileInfo& Info) {
+    if (Shown >= ItemCount()) {
         return false;
     }
+    const std::uint32_t Index = LibraryIndex(Shown);
     Info = TFileInfo{};
     const auto read = [&](PROPID Id, TPropVariant& Value) {
         return FArchive->GetProperty(Index, Id, &Value) == S_OK && !Value.Empty();
@@ -945,7 +963,7 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
         const std::uint32_t count = ItemCount();
         for (std::uint32_t i = 0; i < Count; ++i) {
             if (Indices[i] < count) {
-                indices.push_back(Indices[i]);
+                indices.push_back(LibraryIndex(Indices[i]));
             }
         }
         std::sort(indices.begin(), indices.end());

@@ -251,6 +251,8 @@ private:
     void ReadItemFacts(const std::string& FileName);
     // The library's number of items, its own ones included.
     std::uint32_t LibraryItemCount();
+    // The library's index of the item shown at Shown.
+    std::uint32_t LibraryIndex(std::uint32_t Shown) const;
     // The symbolic links the Rock Ridge directory of the open image holds, by path: the
     // UDF directory of a hybrid image made with both keeps each link as an empty file.
     std::map<std::string, std::string> RockRidgeSymLinks();
@@ -263,8 +265,11 @@ private:
     std::string FLoadError;
     sevenzip::TComPtr<sevenzip::IInArchive> FArchive;
     sevenzip::GUID FClassId{};
-    bool FRockRidge = false;                     // the open ISO image is read by its Rock Ridge names
-    std::vector<TItemFacts> FItemFacts;          // read by the bridge where the library falls short
+    bool FRockRidge = false;            // the open ISO image is read by its Rock Ridge names
+    std::vector<TItemFacts> FItemFacts; // read by the bridge where the library falls short
+    // The library's indices of the items shown, when some of its items are not shown.
+    std::vector<std::uint32_t> FShown;
+    bool FShownMapped = false;
     bool FCpioComplete = true;                   // the open cpio archive's headers reach its trailer
     bool FDebianBinaryShown = false;             // the open package's first member is read renamed
     bool FEmptyTar = false;                      // the open archive is an empty tar the library did not open

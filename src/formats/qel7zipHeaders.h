@@ -62,10 +62,21 @@ struct TRockRidgeEntry {
     std::uint64_t Size = 0;
     int Mode = -1;       // permission bits and file type, -1 none
     std::string SymLink; // the target of a symbolic link
+    // Folders nested deeper than ISO 9660 allows are moved elsewhere (genisoimage: into
+    // "rr_moved") and leave a file in their place that names them.
+    std::uint64_t Extent = 0;    // where a folder's records start (in blocks)
+    std::uint64_t ChildLink = 0; // the extent of the folder that stands here; 0 none
+    bool Relocated = false;      // a folder moved here from its place
 };
 // The tree of the primary volume; false when the image has no Rock Ridge names or its
 // directory cannot be read.
 bool ReadRockRidgeTree(const std::string& FileName, std::vector<TRockRidgeEntry>& Entries);
+
+// Puts each relocated folder, and everything below it, back where its child link stands
+// in a tree as ReadRockRidgeTree gives it, and tells by entry which are none of the
+// tree's own: the child links, and a folder that held only relocated folders. Leaves
+// Entries as they are (and hides nothing) when the links do not hold together.
+std::vector<bool> PlaceRelocatedFolders(std::vector<TRockRidgeEntry>& Entries);
 
 // One file of a xar archive's table of contents, in document order.
 struct TXarEntry {

@@ -1125,4 +1125,63 @@ TEST_F(Fidelity, AnEmptyTarOpensAsAnEmptyArchive) {
     }
 }
 
+// Folders nested deeper than ISO 9660 allows, which genisoimage moves into "rr_moved"
+// (a second time for those deeper still) and names by a child link in their place,
+// come out, are listed and are picked at their place, as bsdtar gives them; "rr_moved"
+// is no folder of the tree.
+TEST_F(Fidelity, RockRidgeFoldersMovedForDepthComeOutAtTheirPlace) {
+    std::string deep = "1";
+    for (int level = 2; level <= 18; ++level) {
+        deep.append("/").append(std::to_string(level));
+    }
+    const std::string eight = "1/2/3/4/5/6/7/8";
+    std::filesystem::create_directories(Src + "/" + deep);
+    std::filesystem::create_directories(Src + "/" + eight + "b");
+    WriteFileText(Src + "/" + deep + "/y.txt", "y");
+    WriteFileText(Src + "/" + eight + "/9/x.txt", "x");
+    WriteFileText(Src + "/" + eight + "/z.txt", "z");
+    WriteFileText(Src + "/top.txt", "top");
+    const std::string image = Dir / "deep.iso";
+    Run({"genisoimage", "-quiet", "-R", "-J", "-o", image, Src});
+    EXPECT_NE(Run({"isoinfo", "-R", "-l", "-i", image}).find("/rr_moved/"), std::string::npos);
+    TTempDir peer;
+    Run({"bsdtar", "-xf", image, "-C", peer.Path()});
+    const auto expected = TreeContents(peer.Path());
+    EXPECT_EQ(expected.at(deep + "/y.txt"), "y");
+    EXPECT_EQ(expected.at(eight + "/9/x.txt"), "x");
+    EXPECT_EQ(expected.count("rr_moved"), 0u);
+    const std::string target = Dir / "deep";
+    EXPECT_EQ(Extract(TPath::SevenZip, image, target).Raised, "");
+    EXPECT_EQ(TreeContents(target), expected);
+    // The list shows the tree as it is, and an item picked from it is that item.
+    std::map<std::string, TFileInfo> listed;
+    std::map<std::string, std::uint32_t> indexOf;
+    {
+        TSevenZipBridge bridge;
+        ASSERT_TRUE(bridge.InitSevenZip());
+        int index = -1;
+        ASSERT_TRUE(bridge.DetectFormat(image, index));
+        ASSERT_TRUE(bridge.OpenArchive(image, index));
+        for (std::uint32_t i = 0; i < bridge.ItemCount(); ++i) {
+            TFileInfo info;
+            ASSERT_TRUE(bridge.GetFileInfo(i, info));
+            listed[info.Path] = info;
+            indexOf[info.Path] = i;
+        }
+        const std::uint32_t picked[] = {indexOf.at(deep + "/y.txt"), indexOf.at("top.txt")};
+        bridge.ExtractAtAddr(picked, 2, Dir / "picked", true, {});
+        EXPECT_EQ(FilesIn(Dir / "picked"),
+                  (std::map<std::string, std::string>{{deep + "/y.txt", "y"}, {"top.txt", "top"}}));
+    }
+    std::map<std::string, std::string> shown;
+    for (const auto& [path, info] : listed) {
+        shown[path] = info.IsDir ? "<dir>" : "";
+    }
+    for (const auto& [path, contents] : expected) {
+        EXPECT_EQ(shown.count(path), 1u) << path;
+    }
+    EXPECT_EQ(shown.size(), expected.size());
+    EXPECT_TRUE(listed.at(eight).IsDir);
+}
+
 } // namespace
