@@ -537,7 +537,8 @@ bool TSevenZipBridge::ShowDebianBinary(const std::string& FileName, TInStream& S
 
 void TSevenZipBridge::ReadArLayout(const std::string& FileName, TInStream& Stream) {
     const TArHeaders headers = ReadArHeaders(FileName);
-    FArComplete = headers.ReachesEnd;
+    // Only the archives the bridge knows how to read are judged by it.
+    FArComplete = !headers.Known || headers.ReachesEnd;
     bool misread = false;
     for (const TArMember& m : headers.Members) {
         FArMembers += m.Table ? 0 : 1;

@@ -209,6 +209,7 @@ TArHeaders ReadArHeaders(const std::string& FileName) {
     if (!file.Read(0, h, 8) || std::memcmp(h, "!<arch>\n", 8) != 0) {
         return out;
     }
+    out.Known = true;
     // Decimal digits from the start of a field, then blanks to its end; false for
     // anything else.
     const auto field = [](const std::uint8_t* P, int Count, std::uint64_t& Value) {

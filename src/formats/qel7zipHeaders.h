@@ -2,7 +2,8 @@
 // wrongly or not at all: the times and modes of ARJ entries made on Unix, whether the
 // headers of a cpio archive reach its trailer (and the times the library drops), the
 // Rock Ridge tree of an ISO image with names and attributes that continue in
-// continuation areas, the names of a xar archive's table of contents, and the layout of
+// continuation areas (and folders moved for depth), the members and headers of an ar
+// archive, the names of a xar archive's table of contents, and the layout of
 // the sparse files of a pax archive. Kept apart from qel7zip, which only pairs what
 // they find with the library's items, so that neither passes the size of one unit.
 //
@@ -49,6 +50,7 @@ struct TArMember {
     bool Table = false;          // the long-name table or a symbol table, no file
 };
 struct TArHeaders {
+    bool Known = false;      // the file starts as an ar archive does
     bool ReachesEnd = false; // every header sound, up to the end of the file
     std::vector<TArMember> Members;
 };

@@ -4,7 +4,8 @@
 // bits and the times their archive stores, backslashes of names made on Unix stay in the
 // name, a sparse file of a pax archive is restored or fails, and an ISO image with both
 // Rock Ridge and Joliet is read by its Rock Ridge names and links. The peers (bsdtar,
-// tar, cpio, 7z, genisoimage, xorriso, arj) write the archives and say what they hold.
+// tar, cpio, 7z, genisoimage, xorriso, arj, ar, dpkg-deb) write the archives and say
+// what they hold.
 #include "FormatsTestSupport.h"
 #include "SevenZipTestSupport.h"
 #include "qel7zip.h"
