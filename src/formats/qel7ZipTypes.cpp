@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -127,7 +128,11 @@ std::string SevenZipNameFromBytes(const std::string& Name) {
     // Only bytes that form UTF-8 are taken for it.
     for (std::size_t i = 0; i < bytes.size();) {
         const auto b = static_cast<unsigned char>(bytes[i]);
-        const std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+        const std::size_t n = b < 0x80           ? 1
+                              : (b >> 5) == 0x6  ? 2
+                              : (b >> 4) == 0xE  ? 3
+                              : (b >> 3) == 0x1E ? 4
+                                                 : 0;
         if (n == 0 || i + n > bytes.size()) {
             return Name;
         }
@@ -244,6 +249,66 @@ void TInStream::OverlayByte(std::int64_t Position, std::uint8_t Value) {
     FOverlay[Position] = Value;
 }
 
+void TInStream::SetPieces(std::vector<TPiece> Pieces) {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FVolumeSet) {
+        return;
+    }
+    FPieces = std::move(Pieces);
+    FPieceStarts.assign(1, 0);
+    for (const TPiece& p : FPieces) {
+        const std::int64_t length = p.FileAt < 0 ? static_cast<std::int64_t>(p.Bytes.size()) : p.Length;
+        FPieceStarts.push_back(FPieceStarts.back() + length);
+    }
+    if (FPieces.empty()) {
+        FPieceStarts.clear();
+    }
+}
+
+std::int64_t TInStream::ShownSize() const {
+    return !FPieces.empty() ? FPieceStarts.back() : FVolumeSet ? FTotalSize : FSize;
+}
+
+HRESULT TInStream::ReadPieces(void* Data, std::uint32_t Size, std::uint32_t* Processed) {
+    auto* out = static_cast<std::uint8_t*>(Data);
+    std::uint32_t done = 0;
+    while (done < Size && FPosition < FPieceStarts.back()) {
+        const auto next = std::upper_bound(FPieceStarts.begin(), FPieceStarts.end(), FPosition);
+        const std::size_t k = static_cast<std::size_t>(next - FPieceStarts.begin()) - 1;
+        const TPiece& piece = FPieces[k];
+        const std::int64_t inside = FPosition - FPieceStarts[k];
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::int64_t>(Size - done, FPieceStarts[k + 1] - FPosition));
+        if (piece.FileAt < 0) {
+            std::memcpy(out + done, piece.Bytes.data() + inside, want);
+        } else {
+            ssize_t got;
+            do {
+                got = ::pread(FFile->Handle(), out + done, want, piece.FileAt + inside);
+            } while (got < 0 && errno == EINTR);
+            if (got < 0) {
+                return E_FAIL;
+            }
+            if (got == 0) {
+                break; // the file shrank: what came is all
+            }
+            for (auto it = FOverlay.lower_bound(FPosition);
+                 it != FOverlay.end() && it->first < FPosition + got; ++it) {
+                out[done + static_cast<std::size_t>(it->first - FPosition)] = it->second;
+            }
+            FPosition += got;
+            done += static_cast<std::uint32_t>(got);
+            continue;
+        }
+        FPosition += static_cast<std::int64_t>(want);
+        done += static_cast<std::uint32_t>(want);
+    }
+    if (Processed != nullptr) {
+        *Processed = done;
+    }
+    return S_OK;
+}
+
 void* TInStream::FindInterface(const GUID& Iid) noexcept {
     if (Iid == IID_IUnknown || Iid == IID_ISequentialInStream || Iid == IID_IInStream) {
         return &FIn;
@@ -294,6 +359,9 @@ HRESULT TInStream::Read(void* Data, std::uint32_t Size, std::uint32_t* Processed
     }
     std::lock_guard<std::mutex> lock(FLock);
     try {
+        if (!FPieces.empty()) {
+            return ReadPieces(Data, Size, Processed);
+        }
         std::int64_t offset = FPosition;
         if (FVolumeSet) {
             if (FPosition >= FTotalSize || Size == 0) {
@@ -346,7 +414,7 @@ HRESULT TInStream::Seek(std::int64_t Offset, std::uint32_t Origin, std::uint64_t
             target = FPosition + Offset;
             break;
         case 2:
-            target = (FVolumeSet ? FTotalSize : FSize) + Offset;
+            target = ShownSize() + Offset;
             break;
         default:
             return E_FAIL;
@@ -377,7 +445,7 @@ HRESULT TInStream::GetSize(std::uint64_t* Size) {
         return E_INVALIDARG;
     }
     std::lock_guard<std::mutex> lock(FLock);
-    *Size = static_cast<std::uint64_t>(FVolumeSet ? FTotalSize : FSize);
+    *Size = static_cast<std::uint64_t>(ShownSize());
     return S_OK;
 }
 
@@ -415,6 +483,27 @@ HRESULT TOutStream::Write(const void* Data, std::uint32_t Size, std::uint32_t* P
         FWritten += ok ? Size : 0;
         if (Processed != nullptr) {
             *Processed = ok ? Size : 0;
+        }
+        return ok ? S_OK : E_FAIL;
+    }
+    if (FHoles) {
+        // Whole blocks of zeros stay holes; everything else is written where it belongs.
+        constexpr std::uint64_t Block = 4096;
+        std::uint32_t done = 0;
+        bool ok = true;
+        while (ok && done < Size) {
+            const std::uint64_t at = FWritten + done;
+            const auto length =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(Size - done, Block - at % Block));
+            const std::uint8_t* chunk = p + done;
+            const bool zeros =
+                length == Block && chunk[0] == 0 && std::memcmp(chunk, chunk + 1, length - 1) == 0;
+            ok = zeros || WriteAt(chunk, length, at);
+            done += ok ? length : 0;
+        }
+        FWritten += done;
+        if (Processed != nullptr) {
+            *Processed = done;
         }
         return ok ? S_OK : E_FAIL;
     }
@@ -524,8 +613,12 @@ bool TOutStream::FinishSparse() {
            ::ftruncate(FHandle, static_cast<off_t>(FLayout.RealSize)) == 0;
 }
 
+bool TOutStream::FinishHoles() {
+    return FHoles && ::ftruncate(FHandle, static_cast<off_t>(FWritten)) == 0;
+}
+
 HRESULT TOutStream::Seek(std::int64_t Offset, std::uint32_t Origin, std::uint64_t* NewPosition) {
-    if (Origin > 2 || FSparse) {
+    if (Origin > 2 || FSparse || FHoles) {
         return E_FAIL; // the pieces of a sparse file come in order
     }
     const off_t at = ::lseek(FHandle, Offset, static_cast<int>(Origin));
@@ -710,6 +803,9 @@ bool TArchiveExtractCallback::IsSplitPiece(std::uint32_t Index) const {
 }
 
 bool TArchiveExtractCallback::HasDeclaredSize() const {
+    if (FOutStream->Holes() && !FOutStream->FinishHoles()) {
+        return false;
+    }
     TPropVariant size(FBridge.Library());
     if (FArchive->GetProperty(FIndex, kpidSize, &size) != S_OK || size.Empty()) {
         return true;
@@ -1111,6 +1207,13 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
     }
     if (isSparse) {
         FOutStream->SetSparse(sparse);
+    } else if (FPaxSparse) {
+        // A GNU sparse file, which the library restores whole: its holes stay holes.
+        TPropVariant c(lib);
+        if (FArchive->GetProperty(Index, kpidCharacts, &c) == S_OK &&
+            c.AsString().find("SPARSE") != std::string::npos) {
+            FOutStream->SetHoles();
+        }
     }
     FOutFolder = std::move(folder);
     FOutTemp = temp;
@@ -1355,9 +1458,7 @@ HRESULT TArchiveExtractCallback::SetOperationResult(std::int32_t Result) {
 }
 
 HRESULT TArchiveExtractCallback::ReportFailure(std::int32_t Result) {
-    const std::uint8_t kind = Result == kOpResultUnsupportedMethod ? 1
-                              : Result == kOpResultCRCError        ? 3
-                                                                   : 2;
+    const std::uint8_t kind = Result == kOpResultUnsupportedMethod ? 1 : Result == kOpResultCRCError ? 3 : 2;
     if (!FCallbacks.ErrorCallback) {
         ++FUnreportedFailures;
         return S_OK;

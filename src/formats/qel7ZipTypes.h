@@ -157,6 +157,15 @@ public:
     // Reads show Value at Position (of the whole stream) in place of the stored byte:
     // the way to keep a format handler from taking a part of the file it would prefer.
     void OverlayByte(std::int64_t Position, std::uint8_t Value);
+    // Reads show the file as the pieces laid end to end: ranges of the file and bytes of
+    // their own (the way to hand a format handler a layout it reads rightly). Only for
+    // a single file; an empty list shows the file as it is.
+    struct TPiece {
+        std::int64_t FileAt = -1; // where the range starts; -1: Bytes
+        std::int64_t Length = 0;  // of the range
+        std::string Bytes;
+    };
+    void SetPieces(std::vector<TPiece> Pieces);
     // The name of volume K of the set.
     std::string VolumeName(int K) const;
 
@@ -184,6 +193,11 @@ private:
     std::int64_t FPosition = 0;
     int FVolume = 1;
     std::map<std::int64_t, std::uint8_t> FOverlay;
+    std::vector<TPiece> FPieces;
+    std::vector<std::int64_t> FPieceStarts; // in the shown stream, one more than FPieces
+    // The length of what reads show: the pieces', or the file's or set's.
+    std::int64_t ShownSize() const;
+    sevenzip::HRESULT ReadPieces(void* Data, std::uint32_t Size, std::uint32_t* Processed);
 };
 
 // --- Output stream ----------------------------------------------------------------------
@@ -204,6 +218,12 @@ public:
     // its place in the file, and the gaps stay holes.
     void SetSparse(const TSparseLayout& Layout);
     bool Sparse() const { return FSparse; }
+    // The bytes to come are a whole sparse file the format restores itself: blocks of
+    // zeros are left as holes rather than written.
+    void SetHoles() { FHoles = true; }
+    bool Holes() const { return FHoles; }
+    // A file with holes: it now has its whole size, a hole at its end included.
+    bool FinishHoles();
     // A sparse file: every stored piece came, and the file now has its whole size.
     bool FinishSparse();
 
@@ -231,6 +251,7 @@ private:
     std::size_t FPiece = 0;     // the piece they reached
     std::uint64_t FPieceAt = 0; // stored bytes before that piece
     bool FSparseFailed = false;
+    bool FHoles = false;
 };
 
 // --- Open callback ----------------------------------------------------------------------
@@ -427,7 +448,7 @@ private:
     std::uint64_t FTime = 0;
     std::uint32_t FTimeNs = 0; // nanoseconds beyond FTime's 100-nanosecond steps
     std::uint32_t FAttributes = 0;
-    int FMode = -1; // the permission bits the archive stores for the item, -1 none
+    int FMode = -1;            // the permission bits the archive stores for the item, -1 none
     unsigned FFileType = 0;    // the file type bits the archive stores (S_IFMT), 0 none
     bool FZeroSumLink = false; // a link whose stored checksum is 0
     bool FEncrypted = false;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -380,6 +381,10 @@ bool TSevenZipBridge::DetectFormat(const std::string& FileName, int& Index) {
             return true;
         }
     }
+    if (IsEmptyTar(FileName)) {
+        Index = SevenZipIndexTar;
+        return true;
+    }
     for (int i = 0; i < SevenZipFormatCount; ++i) {
         if (i == SevenZipIndexBkf) {
             continue;
@@ -425,7 +430,16 @@ bool TSevenZipBridge::OpenAs(const std::string& FileName, int Index) {
     FInStream = NewInStream(FileName);
     FRockRidge = Index == SevenZipIndexIso && HideJolietBehindRockRidge(FileName, FInStream.Get());
     FDebianBinaryShown = Index == SevenZipIndexDeb && ShowDebianBinary(FileName, *FInStream);
+    FEmptyTar = false;
+    FArComplete = true;
+    FArMembers = 0;
+    FArNames.clear();
+    if (Index == SevenZipIndexDeb) {
+        ReadArLayout(FileName, *FInStream);
+    }
     FItemFacts.clear();
+    FShown.clear();
+    FShownMapped = false;
     FCpioComplete = true;
     FOpenCallback = MakeComObject<TMyArchiveOpenCallback>(*FLibrary, [this, FileName](std::string& Password) {
         return FPrompts.AskOpenPassword ? FPrompts.AskOpenPassword(FileName, Password)
@@ -446,6 +460,12 @@ bool TSevenZipBridge::OpenAs(const std::string& FileName, int Index) {
             return true;
         }
         FArchive->Close();
+        if (Index == SevenZipIndexTar && IsEmptyTar(FileName)) {
+            // Open, with nothing in it, as tar and bsdtar take it.
+            FEmptyTar = true;
+            FOpenCallback->WipePassword();
+            return true;
+        }
         if (!FOpenCallback->PasswordAsked()) {
             break;
         }
@@ -464,6 +484,23 @@ bool TSevenZipBridge::OpenAs(const std::string& FileName, int Index) {
     FRockRidge = false;
     FDebianBinaryShown = false;
     return false;
+}
+
+bool TSevenZipBridge::IsEmptyTar(const std::string& FileName) {
+    constexpr std::size_t Block = 512;
+    constexpr std::int64_t MaxSize = 1 << 20;
+    const std::int64_t size = FileSizeOf(FileName);
+    if (size < static_cast<std::int64_t>(2 * Block) || size > MaxSize || size % Block != 0) {
+        return false;
+    }
+    const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    const bool read = ::pread(fd, bytes.data(), bytes.size(), 0) == size;
+    ::close(fd);
+    return read && std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t c) { return c == 0; });
 }
 
 bool TSevenZipBridge::ShowDebianBinary(const std::string& FileName, TInStream& Stream) {
@@ -496,6 +533,59 @@ bool TSevenZipBridge::ShowDebianBinary(const std::string& FileName, TInStream& S
     // An upper-case last letter: no name the library knows, and no longer the package's.
     Stream.OverlayByte(static_cast<std::int64_t>(NameAt + MemberLength - 1), 'Y');
     return true;
+}
+
+void TSevenZipBridge::ReadArLayout(const std::string& FileName, TInStream& Stream) {
+    const TArHeaders headers = ReadArHeaders(FileName);
+    // Only the archives the bridge knows how to read are judged by it.
+    FArComplete = !headers.Known || headers.ReachesEnd;
+    bool misread = false;
+    for (const TArMember& m : headers.Members) {
+        FArMembers += m.Table ? 0 : 1;
+        misread = misread || m.NameBytes % 2 != 0;
+    }
+    if (!misread || !FArComplete) {
+        return;
+    }
+    std::set<std::string> names;
+    for (const TArMember& m : headers.Members) {
+        names.insert(m.Name);
+    }
+    const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    std::vector<TInStream::TPiece> pieces;
+    pieces.push_back({-1, 0, "!<arch>\n"});
+    std::map<std::string, std::string> given;
+    bool ok = true;
+    for (std::size_t k = 0; ok && k < headers.Members.size(); ++k) {
+        const TArMember& m = headers.Members[k];
+        const auto length = static_cast<std::int64_t>(m.Size);
+        if (m.NameBytes == 0) {
+            pieces.push_back({static_cast<std::int64_t>(m.HeaderAt), 60 + length, {}});
+        } else {
+            // A short name of the bridge's own, and the size of the data alone.
+            std::string header(60, ' ');
+            const std::string name = "vk-ar-" + std::to_string(k);
+            const std::string size = std::to_string(m.Size);
+            ok = ::pread(fd, header.data(), header.size(), static_cast<off_t>(m.HeaderAt)) == 60 &&
+                 names.count(name) == 0 && name.size() <= 16 && size.size() <= 10;
+            header.replace(0, 16, name + std::string(16 - std::min<std::size_t>(16, name.size()), ' '));
+            header.replace(48, 10, size + std::string(10 - std::min<std::size_t>(10, size.size()), ' '));
+            given[name] = m.Name;
+            pieces.push_back({-1, 0, header});
+            pieces.push_back({static_cast<std::int64_t>(m.DataAt), length, {}});
+        }
+        if (m.Size % 2 != 0) {
+            pieces.push_back({-1, 0, "\n"});
+        }
+    }
+    ::close(fd);
+    if (ok) {
+        Stream.SetPieces(std::move(pieces));
+        FArNames = std::move(given);
+    }
 }
 
 void TSevenZipBridge::ReadItemFacts(const std::string& FileName) {
@@ -566,10 +656,13 @@ void TSevenZipBridge::ReadItemFacts(const std::string& FileName) {
             }
         }
         if (agree) {
+            // Folders moved for depth go back to their place.
+            const std::vector<bool> hidden = PlaceRelocatedFolders(tree);
             for (std::uint32_t i = 0; i < tree.size(); ++i) {
                 facts[i].Path = tree[i].Path;
                 facts[i].Mode = tree[i].Mode;
                 facts[i].SymLink = tree[i].SymLink;
+                facts[i].Hidden = hidden[i];
             }
             any = true;
         }
@@ -596,6 +689,13 @@ void TSevenZipBridge::ReadItemFacts(const std::string& FileName) {
         }
         any = true;
     }
+    for (std::uint32_t i = 0; !FArNames.empty() && i < count; ++i) {
+        const auto it = FArNames.find(path(i));
+        if (it != FArNames.end()) {
+            facts[i].Path = it->second;
+            any = true;
+        }
+    }
     if (FDebianBinaryShown && count > 0 && path(0) == DebianBinaryShownName) {
         // The package's first member, listed under the name the bridge gave it.
         facts[0].Path = DebianBinaryName;
@@ -603,6 +703,15 @@ void TSevenZipBridge::ReadItemFacts(const std::string& FileName) {
     }
     if (any) {
         FItemFacts = std::move(facts);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (!FItemFacts[i].Hidden) {
+                FShown.push_back(i);
+            }
+        }
+        FShownMapped = FShown.size() != count;
+        if (!FShownMapped) {
+            FShown.clear();
+        }
     }
 }
 
@@ -615,6 +724,12 @@ void TSevenZipBridge::CloseArchive() {
     FDebianBinaryShown = false;
     FItemFacts.clear();
     FCpioComplete = true;
+    FShown.clear();
+    FShownMapped = false;
+    FEmptyTar = false;
+    FArComplete = true;
+    FArMembers = 0;
+    FArNames.clear();
     FInStream.Reset();
     FOpenCallback.Reset();
     FOpenPassword.Clear();
@@ -632,25 +747,27 @@ void TSevenZipBridge::ReleaseArchive() {
 
 std::uint32_t TSevenZipBridge::LibraryItemCount() {
     std::uint32_t count = 0;
-    if (!FArchive || !FInStream || FArchive->GetNumberOfItems(&count) != S_OK) {
+    if (!FArchive || !FInStream || FEmptyTar || FArchive->GetNumberOfItems(&count) != S_OK) {
         return 0;
     }
     return count;
 }
 
 std::uint32_t TSevenZipBridge::ItemCount() {
-    // The library's own items come last; they are no entries of the archive.
-    std::uint32_t count = LibraryItemCount();
-    while (count > 0 && count <= FItemFacts.size() && FItemFacts[count - 1].Hidden) {
-        --count;
-    }
-    return count;
+    // Items that are no entries of the archive (the library's own, the places of
+    // relocated folders) are not shown.
+    return FShownMapped ? static_cast<std::uint32_t>(FShown.size()) : LibraryItemCount();
 }
 
-bool TSevenZipBridge::GetFileInfo(std::uint32_t Index, TFileInfo& Info) {
-    if (Index >= ItemCount()) {
+std::uint32_t TSevenZipBridge::LibraryIndex(std::uint32_t Shown) const {
+    return FShownMapped ? FShown[Shown] : Shown;
+}
+
+bool TSevenZipBridge::GetFileInfo(std::uint32_t Shown, TFileInfo& Info) {
+    if (Shown >= ItemCount()) {
         return false;
     }
+    const std::uint32_t Index = LibraryIndex(Shown);
     Info = TFileInfo{};
     const auto read = [&](PROPID Id, TPropVariant& Value) {
         return FArchive->GetProperty(Index, Id, &Value) == S_OK && !Value.Empty();
@@ -731,7 +848,7 @@ bool TSevenZipBridge::GetFileInfo(std::uint32_t Index, TFileInfo& Info) {
 }
 
 std::uint32_t TSevenZipBridge::ArchiveErrors() {
-    if (!FArchive || !FInStream) {
+    if (!FArchive || !FInStream || FEmptyTar) {
         return 0;
     }
     TPropVariant flags(*FLibrary);
@@ -745,6 +862,10 @@ std::uint32_t TSevenZipBridge::ArchiveErrors() {
     if (!FCpioComplete && (errors & kArcErrorUnexpectedEnd) == 0) {
         errors |= kArcErrorHeaders;
     }
+    // Nor does the library say so when it stops at a damaged ar header.
+    if ((!FArComplete || LibraryItemCount() < FArMembers) && (errors & kArcErrorUnexpectedEnd) == 0) {
+        errors |= kArcErrorHeaders;
+    }
     return errors;
 }
 
@@ -755,7 +876,7 @@ void TSevenZipBridge::GetArchiveInfo(TArchiveInfo& Info) {
         Info.FileSize = FInStream->FileSize();
     }
     Info.ItemCount = static_cast<std::int32_t>(ItemCount());
-    if (FArchive && FInStream) {
+    if (FArchive && FInStream && !FEmptyTar) {
         TPropVariant method(*FLibrary);
         if (FArchive->GetArchiveProperty(kpidMethod, &method) == S_OK) {
             Info.Encrypted = method.AsString().find("AES") != std::string::npos;
@@ -833,6 +954,9 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
     if (FCurrentThread != nullptr) {
         throw Exception(std::string(SSevenZipBusy));
     }
+    if (FEmptyTar) {
+        return; // nothing in it
+    }
     // The library wants the indices in ascending order; a list in the order the user
     // picked them would have it pass over items.
     std::vector<std::uint32_t> indices;
@@ -840,7 +964,7 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
         const std::uint32_t count = ItemCount();
         for (std::uint32_t i = 0; i < Count; ++i) {
             if (Indices[i] < count) {
-                indices.push_back(Indices[i]);
+                indices.push_back(LibraryIndex(Indices[i]));
             }
         }
         std::sort(indices.begin(), indices.end());
@@ -914,33 +1038,40 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
     }
     FPasswordWasWrong = false;
     callback->SetFolderAttributes();
-    if (!callback->CreateFailures().empty()) {
-        throw Exception(Format(SCannotCreateFile, {callback->CreateFailures().front()}));
+    // Every item that was not extracted is named, grouped by why, and whatever the
+    // archive lost besides: the first cause alone would hide the others' files.
+    std::vector<std::string> lines;
+    for (const std::string& file : callback->CreateFailures()) {
+        lines.push_back(Format(SCannotCreateFile, {file}));
     }
-    if (!callback->LinkFailures().empty()) {
-        const auto& [file, target] = callback->LinkFailures().front();
-        throw Exception(Format(SHardLinkNotExtracted, {file, target}));
+    for (const auto& [file, target] : callback->LinkFailures()) {
+        lines.push_back(Format(SHardLinkNotExtracted, {file, target}));
     }
-    if (!callback->DuplicateNames().empty()) {
-        throw Exception(Format(SDuplicateItemName, {callback->DuplicateNames().front()}));
+    for (const std::string& file : callback->DuplicateNames()) {
+        lines.push_back(Format(SDuplicateItemName, {file}));
     }
-    if (!callback->SpecialFiles().empty()) {
-        throw Exception(Format(SSpecialFileNotExtracted, {callback->SpecialFiles().front()}));
+    for (const std::string& file : callback->SpecialFiles()) {
+        lines.push_back(Format(SSpecialFileNotExtracted, {file}));
     }
     if (callback->UnreportedFailures() > 0) {
-        throw Exception(std::string(message));
+        lines.emplace_back(message);
     }
     // The items before a cut or a damaged header are whole and stay; that the rest of
     // the archive could not be read is still a failure the user must see (unless an item
     // it cost was already shown as failed).
     const std::uint32_t errors = callback->ReportedFailures() == 0 ? ArchiveErrors() : 0;
+    const std::string archiveName = FCurrentArchiveName.empty() ? FInStream->FileName() : FCurrentArchiveName;
     if ((errors & kArcErrorUnexpectedEnd) != 0) {
-        throw Exception(Format(SArchiveUnexpectedEnd,
-                               {FCurrentArchiveName.empty() ? FInStream->FileName() : FCurrentArchiveName}));
+        lines.push_back(Format(SArchiveUnexpectedEnd, {archiveName}));
+    } else if (errors != 0) {
+        lines.push_back(Format(SArchiveHeadersDamaged, {archiveName}));
     }
-    if (errors != 0) {
-        throw Exception(Format(SArchiveHeadersDamaged,
-                               {FCurrentArchiveName.empty() ? FInStream->FileName() : FCurrentArchiveName}));
+    if (!lines.empty()) {
+        std::string text;
+        for (const std::string& line : lines) {
+            text += (text.empty() ? "" : "\n") + line;
+        }
+        throw Exception(text);
     }
 }
 

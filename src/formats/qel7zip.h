@@ -236,6 +236,13 @@ private:
     static constexpr char DebianBinaryName[] = "debian-binary";
     static constexpr char DebianBinaryShownName[] = "debian-binarY";
     static bool ShowDebianBinary(const std::string& FileName, TInStream& Stream);
+    // An ar archive: reads its headers, to tell when the library stopped before their
+    // end, and where a BSD long name of odd length would have the library look for the
+    // next header a byte early, hands it the archive with those names put aside
+    // (behind names of the bridge's own, given back as each item's name).
+    void ReadArLayout(const std::string& FileName, TInStream& Stream);
+    // A tar archive of no entry (zero blocks alone), which the library refuses to open.
+    static bool IsEmptyTar(const std::string& FileName);
     // Opens FileName with the format of Index (the body of OpenArchive).
     bool OpenAs(const std::string& FileName, int Index);
     // What the bridge reads of the open archive's headers itself, paired with the
@@ -244,6 +251,8 @@ private:
     void ReadItemFacts(const std::string& FileName);
     // The library's number of items, its own ones included.
     std::uint32_t LibraryItemCount();
+    // The library's index of the item shown at Shown.
+    std::uint32_t LibraryIndex(std::uint32_t Shown) const;
     // The symbolic links the Rock Ridge directory of the open image holds, by path: the
     // UDF directory of a hybrid image made with both keeps each link as an empty file.
     std::map<std::string, std::string> RockRidgeSymLinks();
@@ -258,8 +267,15 @@ private:
     sevenzip::GUID FClassId{};
     bool FRockRidge = false;            // the open ISO image is read by its Rock Ridge names
     std::vector<TItemFacts> FItemFacts; // read by the bridge where the library falls short
-    bool FCpioComplete = true;          // the open cpio archive's headers reach its trailer
-    bool FDebianBinaryShown = false;    // the open package's first member is read renamed
+    // The library's indices of the items shown, when some of its items are not shown.
+    std::vector<std::uint32_t> FShown;
+    bool FShownMapped = false;
+    bool FCpioComplete = true;                   // the open cpio archive's headers reach its trailer
+    bool FDebianBinaryShown = false;             // the open package's first member is read renamed
+    bool FEmptyTar = false;                      // the open archive is an empty tar the library did not open
+    bool FArComplete = true;                     // the open ar archive's headers reach its end
+    std::uint32_t FArMembers = 0;                // the members of the open ar archive that are files
+    std::map<std::string, std::string> FArNames; // the bridge's names of members, and theirs
     sevenzip::TComRef<TInStream> FInStream;
     sevenzip::TComRef<TMyArchiveOpenCallback> FOpenCallback;
     TSecureString FOpenPassword; // of an archive whose names are encrypted, while it is open

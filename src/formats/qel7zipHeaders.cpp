@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <set>
 #include <sys/stat.h>
@@ -199,6 +200,96 @@ std::vector<TArjEntry> ReadArjEntries(const std::string& FileName) {
 
 // --- cpio ---------------------------------------------------------------------------------
 
+TArHeaders ReadArHeaders(const std::string& FileName) {
+    constexpr std::size_t MaxMembers = 1u << 24;
+    constexpr std::uint64_t MaxName = 1u << 16;
+    TArHeaders out;
+    const TReader file(FileName);
+    std::uint8_t h[60];
+    if (!file.Read(0, h, 8) || std::memcmp(h, "!<arch>\n", 8) != 0) {
+        return out;
+    }
+    out.Known = true;
+    // Decimal digits from the start of a field, then blanks to its end; false for
+    // anything else.
+    const auto field = [](const std::uint8_t* P, int Count, std::uint64_t& Value) {
+        Value = 0;
+        int k = 0;
+        for (; k < Count && P[k] >= '0' && P[k] <= '9'; ++k) {
+            Value = Value * 10 + static_cast<std::uint64_t>(P[k] - '0');
+        }
+        if (k == 0) {
+            return false;
+        }
+        for (; k < Count; ++k) {
+            if (P[k] != ' ') {
+                return false;
+            }
+        }
+        return true;
+    };
+    std::string longNames; // GNU's table of names over 15 bytes
+    std::uint64_t at = 8;
+    while (out.Members.size() < MaxMembers) {
+        if (at == file.Size()) {
+            out.ReachesEnd = true;
+            return out;
+        }
+        TArMember m;
+        m.HeaderAt = at;
+        std::uint64_t size = 0;
+        if (!file.Read(at, h, sizeof h) || h[58] != '`' || h[59] != '\n' || !field(h + 48, 10, size) ||
+            size > file.Size() - at - sizeof h) {
+            return out;
+        }
+        m.DataAt = at + sizeof h;
+        m.Size = size;
+        std::string name(reinterpret_cast<const char*>(h), 16);
+        name.erase(name.find_last_not_of(' ') + 1);
+        std::uint64_t number = 0;
+        if (name.size() > 3 && name.compare(0, 3, "#1/") == 0) {
+            // BSD: the name's length here, the name itself leading the data.
+            std::vector<std::uint8_t> bytes;
+            if (!field(h + 3, 13, number) || number > size || number > MaxName ||
+                !file.Read(m.DataAt, bytes, static_cast<std::size_t>(number))) {
+                return out;
+            }
+            name.assign(bytes.begin(), bytes.end());
+            name.erase(std::find(name.begin(), name.end(), '\0'), name.end());
+            m.NameBytes = number;
+            m.DataAt += number;
+            m.Size -= number;
+        } else if (name == "//") {
+            std::vector<std::uint8_t> bytes;
+            if (size > MaxName * 16 || !file.Read(m.DataAt, bytes, static_cast<std::size_t>(size))) {
+                return out;
+            }
+            longNames.assign(bytes.begin(), bytes.end());
+            m.Table = true;
+        } else if (name == "/" || name == "/SYM64/" || name.compare(0, 9, "__.SYMDEF") == 0) {
+            m.Table = true;
+        } else if (name.size() > 1 && name[0] == '/' && field(h + 1, 15, number)) {
+            // GNU: an offset into the table of long names, the name ending with "/\n".
+            const std::size_t end =
+                number < longNames.size() ? longNames.find("/\n", number) : std::string::npos;
+            if (end == std::string::npos) {
+                return out;
+            }
+            name = longNames.substr(number, end - number);
+        } else if (!name.empty() && name.back() == '/') {
+            name.pop_back();
+        }
+        m.Name = name;
+        out.Members.push_back(std::move(m));
+        // Members start on even offsets; the pad byte of an odd one may be the file's last.
+        at += sizeof h + size;
+        if (size % 2 != 0 && at < file.Size()) {
+            ++at;
+        }
+    }
+    return out;
+}
+
 TCpioHeaders ReadCpioHeaders(const std::string& FileName) {
     constexpr std::size_t MaxEntries = 1u << 24;
     constexpr std::uint64_t MaxName = 1u << 16;
@@ -288,6 +379,8 @@ struct TRockRidgeRecord {
     bool LinkAbsolute = false;
     bool LinkPartContinues = false;
     bool HasLink = false;
+    std::uint64_t ChildLink = 0;
+    bool Relocated = false;
 };
 
 class TRockRidgeWalk {
@@ -356,6 +449,9 @@ public:
             pending = false;
             pendingSize = 0;
             entry.Mode = rr.Mode;
+            entry.Extent = GetLE32(r + 2);
+            entry.ChildLink = rr.ChildLink;
+            entry.Relocated = rr.Relocated && isDir;
             if (rr.HasLink) {
                 std::string target = rr.LinkAbsolute ? "/" : "";
                 for (std::size_t i = 0; i < rr.LinkParts.size(); ++i) {
@@ -443,6 +539,10 @@ private:
                         Rr.LinkPartContinues = (cflags & 0x01) != 0;
                         c += 2 + clen;
                     }
+                } else if (e[0] == 'C' && e[1] == 'L' && len >= 12) {
+                    Rr.ChildLink = GetLE32(e + 4);
+                } else if (e[0] == 'R' && e[1] == 'E' && len >= 4) {
+                    Rr.Relocated = true;
                 } else if (e[0] == 'C' && e[1] == 'E' && len >= 28) {
                     ceBlock = GetLE32(e + 4);
                     ceOffset = GetLE32(e + 12);
@@ -511,6 +611,101 @@ bool ReadRockRidgeTree(const std::string& FileName, std::vector<TRockRidgeEntry>
         return true;
     }
     return false;
+}
+
+std::vector<bool> PlaceRelocatedFolders(std::vector<TRockRidgeEntry>& Entries) {
+    constexpr int MaxDepth = 256;
+    const std::size_t n = Entries.size();
+    std::vector<bool> hidden(n, false);
+    std::map<std::uint64_t, std::size_t> links; // a child link's extent, and its entry
+    std::map<std::string, std::size_t> byPath;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (Entries[i].ChildLink != 0 && !Entries[i].IsDir) {
+            links.emplace(Entries[i].ChildLink, i);
+        }
+        byPath.emplace(Entries[i].Path, i);
+    }
+    const auto moved = [&](std::size_t I) {
+        return Entries[I].Relocated && links.count(Entries[I].Extent) != 0;
+    };
+    bool any = false;
+    for (std::size_t i = 0; i < n && !any; ++i) {
+        any = moved(i);
+    }
+    if (!any) {
+        return hidden;
+    }
+    const auto parentOf = [&](std::size_t I) -> std::ptrdiff_t {
+        const std::size_t slash = Entries[I].Path.rfind('/');
+        if (slash == std::string::npos) {
+            return -1;
+        }
+        const auto it = byPath.find(Entries[I].Path.substr(0, slash));
+        return it == byPath.end() ? -2 : static_cast<std::ptrdiff_t>(it->second);
+    };
+    // Each entry's place: its link's for a moved folder, else its parent's and its name.
+    std::vector<std::string> place(n);
+    std::vector<int> state(n, 0); // 0 not yet, 1 being placed, 2 placed
+    std::function<bool(std::size_t, int)> placeOf = [&](std::size_t I, int Depth) {
+        if (state[I] == 2) {
+            return true;
+        }
+        if (state[I] == 1 || Depth > MaxDepth) {
+            return false; // links that go round
+        }
+        state[I] = 1;
+        if (moved(I)) {
+            const std::size_t link = links.at(Entries[I].Extent);
+            if (!placeOf(link, Depth + 1)) {
+                return false;
+            }
+            place[I] = place[link];
+        } else {
+            const std::ptrdiff_t parent = parentOf(I);
+            if (parent == -2) {
+                return false;
+            }
+            if (parent < 0) {
+                place[I] = Entries[I].Path;
+            } else {
+                if (!placeOf(static_cast<std::size_t>(parent), Depth + 1)) {
+                    return false;
+                }
+                place[I] = place[static_cast<std::size_t>(parent)] +
+                           Entries[I].Path.substr(Entries[I].Path.rfind('/'));
+            }
+        }
+        state[I] = 2;
+        return true;
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!placeOf(i, 0)) {
+            return std::vector<bool>(n, false);
+        }
+    }
+    // The child links give their place to the folders; a folder of moved folders alone
+    // is where they were kept, no folder of the tree.
+    std::vector<std::size_t> children(n, 0);
+    std::vector<std::size_t> movedChildren(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::ptrdiff_t parent = parentOf(i);
+        if (parent >= 0) {
+            ++children[static_cast<std::size_t>(parent)];
+            movedChildren[static_cast<std::size_t>(parent)] += moved(i) ? 1 : 0;
+        }
+        if (moved(i)) {
+            hidden[links.at(Entries[i].Extent)] = true;
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (Entries[i].IsDir && children[i] > 0 && children[i] == movedChildren[i]) {
+            hidden[i] = true;
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        Entries[i].Path = place[i];
+    }
+    return hidden;
 }
 
 // --- xar ----------------------------------------------------------------------------------

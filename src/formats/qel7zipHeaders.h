@@ -2,7 +2,8 @@
 // wrongly or not at all: the times and modes of ARJ entries made on Unix, whether the
 // headers of a cpio archive reach its trailer (and the times the library drops), the
 // Rock Ridge tree of an ISO image with names and attributes that continue in
-// continuation areas, the names of a xar archive's table of contents, and the layout of
+// continuation areas (and folders moved for depth), the members and headers of an ar
+// archive, the names of a xar archive's table of contents, and the layout of
 // the sparse files of a pax archive. Kept apart from qel7zip, which only pairs what
 // they find with the library's items, so that neither passes the size of one unit.
 //
@@ -38,6 +39,23 @@ struct TCpioHeaders {
 };
 TCpioHeaders ReadCpioHeaders(const std::string& FileName);
 
+// The members of an ar archive (a Debian package among them) from the start of
+// FileName, in stored order.
+struct TArMember {
+    std::string Name;            // the member's own name ("//" and "/" for the tables)
+    std::uint64_t HeaderAt = 0;  // where its 60-byte header starts
+    std::uint64_t DataAt = 0;    // where its data starts (behind a BSD long name)
+    std::uint64_t Size = 0;      // of the data alone
+    std::uint64_t NameBytes = 0; // of a BSD long name stored before the data; 0 none
+    bool Table = false;          // the long-name table or a symbol table, no file
+};
+struct TArHeaders {
+    bool Known = false;      // the file starts as an ar archive does
+    bool ReachesEnd = false; // every header sound, up to the end of the file
+    std::vector<TArMember> Members;
+};
+TArHeaders ReadArHeaders(const std::string& FileName);
+
 // One entry of the Rock Ridge tree of an ISO image, in the order of a walk that gives
 // each folder's records in stored order and enters each folder where it is met.
 struct TRockRidgeEntry {
@@ -46,10 +64,21 @@ struct TRockRidgeEntry {
     std::uint64_t Size = 0;
     int Mode = -1;       // permission bits and file type, -1 none
     std::string SymLink; // the target of a symbolic link
+    // Folders nested deeper than ISO 9660 allows are moved elsewhere (genisoimage: into
+    // "rr_moved") and leave a file in their place that names them.
+    std::uint64_t Extent = 0;    // where a folder's records start (in blocks)
+    std::uint64_t ChildLink = 0; // the extent of the folder that stands here; 0 none
+    bool Relocated = false;      // a folder moved here from its place
 };
 // The tree of the primary volume; false when the image has no Rock Ridge names or its
 // directory cannot be read.
 bool ReadRockRidgeTree(const std::string& FileName, std::vector<TRockRidgeEntry>& Entries);
+
+// Puts each relocated folder, and everything below it, back where its child link stands
+// in a tree as ReadRockRidgeTree gives it, and tells by entry which are none of the
+// tree's own: the child links, and a folder that held only relocated folders. Leaves
+// Entries as they are (and hides nothing) when the links do not hold together.
+std::vector<bool> PlaceRelocatedFolders(std::vector<TRockRidgeEntry>& Entries);
 
 // One file of a xar archive's table of contents, in document order.
 struct TXarEntry {

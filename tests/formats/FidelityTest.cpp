@@ -4,7 +4,8 @@
 // bits and the times their archive stores, backslashes of names made on Unix stay in the
 // name, a sparse file of a pax archive is restored or fails, and an ISO image with both
 // Rock Ridge and Joliet is read by its Rock Ridge names and links. The peers (bsdtar,
-// tar, cpio, 7z, genisoimage, xorriso, arj) write the archives and say what they hold.
+// tar, cpio, 7z, genisoimage, xorriso, arj, ar, dpkg-deb) write the archives and say
+// what they hold.
 #include "FormatsTestSupport.h"
 #include "SevenZipTestSupport.h"
 #include "qel7zip.h"
@@ -790,7 +791,9 @@ TEST_F(Fidelity, DeviceNodesAndFifosAreNamedAsNotExtractedAndNoFileStandsForThem
         EXPECT_NE(listing.find("\np"), std::string::npos);
         const std::string target = Dir / (std::string("out-") + archive);
         EXPECT_EQ(Extract(TPath::SevenZip, Dir / archive, target, true).Raised,
-                  Format(SSpecialFileNotExtracted, {target + "/a-null"}));
+                  Format(SSpecialFileNotExtracted, {target + "/a-null"}) + "\n" +
+                      Format(SSpecialFileNotExtracted, {target + "/b-disk"}) + "\n" +
+                      Format(SSpecialFileNotExtracted, {target + "/c-pipe"}));
         EXPECT_EQ(TreeContents(target), (std::map<std::string, std::string>{{"plain.txt", "plain"}}));
     }
 }
@@ -962,6 +965,269 @@ TEST_F(Fidelity, AFolderThatWasThereKeepsItsModeAndTimeOnEveryPath) {
         EXPECT_EQ(ModeOf(target + "/priv/new"), ModeOf(peer + "/priv/new"));
         EXPECT_EQ(TimeOf(target + "/priv/new").tv_sec, archived);
     }
+}
+
+// The members of ar archives as ar and bsdtar give them, with BSD long names (a name of
+// odd length leading data of even length, so that a pad byte follows) and GNU's table
+// of long names, and a Debian package.
+TEST_F(Fidelity, EveryMemberOfAnArArchiveWithLongNamesComesOut) {
+    const std::map<std::string, std::string> files = {{"long_member_name_over_16x.txt", "hello\n"},
+                                                      {"b.txt", "bb\n"},
+                                                      {"another_long_name_of_even.txt", "odd"},
+                                                      {"c.txt", "cccc"}};
+    for (const auto& [name, data] : files) {
+        WriteFileText(Src + "/" + name, data);
+    }
+    const std::vector<std::string> order = {"long_member_name_over_16x.txt", "b.txt",
+                                            "another_long_name_of_even.txt", "c.txt"};
+    const std::pair<std::string, std::vector<std::string>> archives[] = {
+        {"bsd.a", {"bsdtar", "--format=arbsd", "-cf", Dir / "bsd.a"}},
+        {"gnu.a", {"ar", "rc", Dir / "gnu.a"}},
+    };
+    for (auto [name, argv] : archives) {
+        SCOPED_TRACE(name);
+        argv.insert(argv.end(), order.begin(), order.end());
+        Run(argv, Src);
+        const std::string archive = Dir / name;
+        EXPECT_EQ(Run({"ar", "t", archive}), "long_member_name_over_16x.txt\nb.txt\n"
+                                             "another_long_name_of_even.txt\nc.txt\n");
+        for (const auto& [member, data] : files) {
+            EXPECT_EQ(Run({"ar", "p", archive, member}), data) << member;
+        }
+        std::vector<std::string> listed;
+        for (const auto& [path, info] : Listed(archive)) {
+            listed.push_back(path);
+        }
+        EXPECT_EQ(listed, (std::vector<std::string>{"another_long_name_of_even.txt", "b.txt", "c.txt",
+                                                    "long_member_name_over_16x.txt"}));
+        const std::string target = Dir / ("out-" + name);
+        EXPECT_EQ(Extract(TPath::SevenZip, archive, target).Raised, "");
+        EXPECT_EQ(FilesIn(target), files);
+    }
+}
+
+// An ar archive or a Debian package whose second header is damaged (its closing "`\n",
+// or its size) fails as damaged and keeps the first member, where the library stopped
+// there and said nothing; ar, bsdtar and dpkg-deb say the archive is damaged.
+TEST_F(Fidelity, AnArArchiveWithADamagedHeaderFailsAsDamagedAndKeepsWhatCameBefore) {
+    const std::map<std::string, std::string> files = {
+        {"a.txt", std::string(3000, 'a')}, {"b.txt", std::string(3001, 'b')}, {"c.txt", "c"}};
+    for (const auto& [name, data] : files) {
+        WriteFileText(Src + "/" + name, data);
+    }
+    Run({"ar", "rc", Dir / "three.a", "a.txt", "b.txt", "c.txt"}, Src);
+    Run({"bsdtar", "--format=arbsd", "-cf", Dir / "three-bsd.a", "a.txt", "b.txt", "c.txt"}, Src);
+    std::filesystem::create_directories(Src + "/pkg/DEBIAN");
+    std::filesystem::create_directories(Src + "/pkg/usr/share/doc/t");
+    WriteFileText(Src + "/pkg/DEBIAN/control",
+                  "Package: t\nVersion: 1\nArchitecture: all\nMaintainer: a <a@b>\nDescription: t\n");
+    WriteFileText(Src + "/pkg/usr/share/doc/t/readme", "hello\n");
+    Run({"dpkg-deb", "--root-owner-group", "-Zxz", "--build", Src + "/pkg", Dir / "made.deb"});
+    struct TCase {
+        std::string Archive;
+        std::string Second; // the second member's name, at the start of its header
+        std::string First;  // the first member, whole before the damage
+    };
+    const TCase cases[] = {{"three.a", "b.txt/", "a.txt"},
+                           {"three-bsd.a", "b.txt ", "a.txt"},
+                           {"made.deb", "control.tar", "debian-binary"}};
+    int n = 0;
+    for (const TCase& c : cases) {
+        const std::string whole = ReadFileText(Dir / c.Archive);
+        const std::size_t header = whole.find(c.Second, 8);
+        ASSERT_NE(header, std::string::npos) << c.Archive;
+        const std::string first = Run({"ar", "p", Dir / c.Archive, c.First});
+        // The closing "`\n", and the first digit of the size made larger.
+        const std::size_t size = header + 48;
+        ASSERT_TRUE(whole[size] >= '1' && whole[size] <= '8') << c.Archive;
+        for (const auto& [damage, at, byte] :
+             {std::tuple<const char*, std::size_t, char>{"grave", header + 58, 'X'},
+              {"newline", header + 59, ' '},
+              {"size", size, static_cast<char>(whole[size] + 1)}}) {
+            std::string damaged = whole;
+            damaged[at] = byte;
+            const std::string archive = Dir / (std::string(damage) + "-" + c.Archive);
+            WriteFileText(archive, damaged);
+            if (c.Archive == "made.deb") {
+                EXPECT_NE(RunTool({"dpkg-deb", "-c", archive}).ExitCode, 0) << archive;
+            } else {
+                EXPECT_NE(RunTool({"bsdtar", "-xf", archive, "-C", Dir.Path()}).ExitCode, 0) << archive;
+            }
+            for (const bool callback : {false, true}) {
+                SCOPED_TRACE(archive + (callback ? " with" : " without") + " an error callback");
+                const std::string target = Dir / ("ar" + std::to_string(n++));
+                const TOutcome outcome = Extract(TPath::SevenZip, archive, target, callback);
+                EXPECT_TRUE(outcome.Failed());
+                // A size that runs into the next header also fails the member it
+                // belongs to; the damage is said unless that failure was.
+                if (outcome.ItemErrors.empty()) {
+                    EXPECT_NE(outcome.Raised.find(Format(SArchiveHeadersDamaged, {archive})),
+                              std::string::npos)
+                        << outcome.Raised;
+                }
+                if (std::string(damage) != "size") {
+                    EXPECT_EQ(outcome.Raised, Format(SArchiveHeadersDamaged, {archive}));
+                }
+                const auto got = FilesIn(target);
+                EXPECT_EQ(got.count(c.First) ? got.at(c.First) : "", first);
+                EXPECT_EQ(got.count("c.txt") + got.count("data.tar.xz"), 0u);
+            }
+        }
+        // Undamaged, it is no failure.
+        EXPECT_EQ(Extract(TPath::SevenZip, Dir / c.Archive, Dir / ("whole" + std::to_string(n++))).Raised,
+                  "");
+    }
+}
+
+// Every item that could not be extracted is named, grouped by why: devices and FIFOs
+// of a pax archive, and a name too long for the system beside a FIFO.
+TEST_F(Fidelity, EveryItemNotExtractedIsNamed) {
+    const std::string longName(300, 'n');
+    Run({"/usr/bin/python3", "-c",
+         "import io, sys, tarfile\n"
+         "def add(t, name, kind, data=b''):\n"
+         "    i = tarfile.TarInfo(name); i.type = kind; i.mode = 0o644; i.size = len(data)\n"
+         "    i.devmajor = 1; i.devminor = 3; t.addfile(i, io.BytesIO(data) if data else None)\n"
+         "t = tarfile.open(sys.argv[1], 'w', format=tarfile.PAX_FORMAT)\n"
+         "add(t, 'a.txt', tarfile.REGTYPE, b'a')\n"
+         "add(t, 'p-pipe', tarfile.FIFOTYPE)\n"
+         "add(t, 'q-null', tarfile.CHRTYPE)\n"
+         "add(t, 'r-disk', tarfile.BLKTYPE)\n"
+         "add(t, 'z.txt', tarfile.REGTYPE, b'z')\n"
+         "t.close()\n"
+         "t = tarfile.open(sys.argv[2], 'w', format=tarfile.PAX_FORMAT)\n"
+         "add(t, sys.argv[3], tarfile.REGTYPE, b'long')\n"
+         "add(t, 'p-pipe', tarfile.FIFOTYPE)\n"
+         "add(t, 'z.txt', tarfile.REGTYPE, b'z')\n"
+         "t.close()\n",
+         Dir / "special.tar", Dir / "long.tar", longName});
+    EXPECT_EQ(Run({"bsdtar", "-tf", Dir / "special.tar"}), "a.txt\np-pipe\nq-null\nr-disk\nz.txt\n");
+    EXPECT_EQ(Run({"bsdtar", "-tf", Dir / "long.tar"}), longName + "\np-pipe\nz.txt\n");
+    const std::string special = Dir / "out-special";
+    const std::string special2 = Dir / "out-long";
+    const std::tuple<std::string, std::string, std::string, std::map<std::string, std::string>> cases[] = {
+        {"special.tar",
+         special,
+         Format(SSpecialFileNotExtracted, {special + "/p-pipe"}) + "\n" +
+             Format(SSpecialFileNotExtracted, {special + "/q-null"}) + "\n" +
+             Format(SSpecialFileNotExtracted, {special + "/r-disk"}),
+         {{"a.txt", "a"}, {"z.txt", "z"}}},
+        {"long.tar",
+         special2,
+         Format(SCannotCreateFile, {special2 + "/" + longName}) + "\n" +
+             Format(SSpecialFileNotExtracted, {special2 + "/p-pipe"}),
+         {{"z.txt", "z"}}},
+    };
+    for (const auto& [archive, target, raised, left] : cases) {
+        SCOPED_TRACE(archive);
+        EXPECT_EQ(Extract(TPath::SevenZip, Dir / archive, target).Raised, raised);
+        EXPECT_EQ(TreeContents(target), left);
+    }
+}
+
+// A GNU sparse file (type 'S') comes out with its holes as holes, as bsdtar writes it:
+// one that is all hole takes no block.
+TEST_F(Fidelity, AGnuSparseFileKeepsItsHolesThroughThe7ZipLibrary) {
+    Shell("truncate -s 5M hole.img && truncate -s 3M data.img && printf hello | dd of=data.img bs=1 "
+          "seek=2000000 conv=notrunc 2>/dev/null",
+          Src);
+    std::string data(3 << 20, '\0');
+    data.replace(2000000, 5, "hello");
+    const std::map<std::string, std::string> expected = {{"hole.img", std::string(5 << 20, '\0')},
+                                                         {"data.img", data}};
+    const std::string archive = Dir / "gnu-sparse.tar";
+    Run({"tar", "--format=gnu", "--sparse", "-cf", archive, "hole.img", "data.img"}, Src);
+    EXPECT_NE(Run({"bsdtar", "-tvf", archive}).find("hole.img"), std::string::npos);
+    TTempDir peer;
+    Run({"bsdtar", "-xf", archive, "-C", peer.Path()});
+    EXPECT_EQ(FilesIn(peer.Path()), expected);
+    const std::string target = Dir / "gnu-sparse";
+    EXPECT_EQ(Extract(TPath::SevenZip, archive, target).Raised, "");
+    EXPECT_EQ(FilesIn(target), expected);
+    for (const char* name : {"hole.img", "data.img"}) {
+        struct stat ours {
+        }, theirs{};
+        ASSERT_EQ(::stat((target + "/" + name).c_str(), &ours), 0);
+        ASSERT_EQ(::stat((peer / name).c_str(), &theirs), 0);
+        EXPECT_LE(ours.st_blocks, theirs.st_blocks) << name;
+    }
+    struct stat hole {};
+    ASSERT_EQ(::stat((target + "/hole.img").c_str(), &hole), 0);
+    EXPECT_EQ(hole.st_blocks, 0);
+}
+
+// A tar archive of no entry (its end marker alone, as tar writes it) opens as an empty
+// archive on every path, as bsdtar and 7z open it.
+TEST_F(Fidelity, AnEmptyTarOpensAsAnEmptyArchive) {
+    Run({"tar", "-cf", Dir / "empty.tar", "--files-from", "/dev/null"});
+    ASSERT_EQ(ReadFileText(Dir / "empty.tar"), std::string(10240, '\0'));
+    EXPECT_EQ(Run({"bsdtar", "-tf", Dir / "empty.tar"}), "");
+    EXPECT_TRUE(Listed(Dir / "empty.tar").empty());
+    for (const TPath path : {TPath::SevenZip, TPath::Veskarc}) {
+        SCOPED_TRACE(PathName(path));
+        const std::string target = Dir / (std::string("empty-") + PathName(path));
+        EXPECT_EQ(Extract(path, Dir / "empty.tar", target).Raised, "");
+        EXPECT_TRUE(FilesIn(target).empty());
+    }
+}
+
+// Folders nested deeper than ISO 9660 allows, which genisoimage moves into "rr_moved"
+// (a second time for those deeper still) and names by a child link in their place,
+// come out, are listed and are picked at their place, as bsdtar gives them; "rr_moved"
+// is no folder of the tree.
+TEST_F(Fidelity, RockRidgeFoldersMovedForDepthComeOutAtTheirPlace) {
+    std::string deep = "1";
+    for (int level = 2; level <= 18; ++level) {
+        deep.append("/").append(std::to_string(level));
+    }
+    const std::string eight = "1/2/3/4/5/6/7/8";
+    std::filesystem::create_directories(Src + "/" + deep);
+    std::filesystem::create_directories(Src + "/" + eight + "b");
+    WriteFileText(Src + "/" + deep + "/y.txt", "y");
+    WriteFileText(Src + "/" + eight + "/9/x.txt", "x");
+    WriteFileText(Src + "/" + eight + "/z.txt", "z");
+    WriteFileText(Src + "/top.txt", "top");
+    const std::string image = Dir / "deep.iso";
+    Run({"genisoimage", "-quiet", "-R", "-J", "-o", image, Src});
+    EXPECT_NE(Run({"isoinfo", "-R", "-l", "-i", image}).find("/rr_moved/"), std::string::npos);
+    TTempDir peer;
+    Run({"bsdtar", "-xf", image, "-C", peer.Path()});
+    const auto expected = TreeContents(peer.Path());
+    EXPECT_EQ(expected.at(deep + "/y.txt"), "y");
+    EXPECT_EQ(expected.at(eight + "/9/x.txt"), "x");
+    EXPECT_EQ(expected.count("rr_moved"), 0u);
+    const std::string target = Dir / "deep";
+    EXPECT_EQ(Extract(TPath::SevenZip, image, target).Raised, "");
+    EXPECT_EQ(TreeContents(target), expected);
+    // The list shows the tree as it is, and an item picked from it is that item.
+    std::map<std::string, TFileInfo> listed;
+    std::map<std::string, std::uint32_t> indexOf;
+    {
+        TSevenZipBridge bridge;
+        ASSERT_TRUE(bridge.InitSevenZip());
+        int index = -1;
+        ASSERT_TRUE(bridge.DetectFormat(image, index));
+        ASSERT_TRUE(bridge.OpenArchive(image, index));
+        for (std::uint32_t i = 0; i < bridge.ItemCount(); ++i) {
+            TFileInfo info;
+            ASSERT_TRUE(bridge.GetFileInfo(i, info));
+            listed[info.Path] = info;
+            indexOf[info.Path] = i;
+        }
+        const std::uint32_t picked[] = {indexOf.at(deep + "/y.txt"), indexOf.at("top.txt")};
+        bridge.ExtractAtAddr(picked, 2, Dir / "picked", true, {});
+        EXPECT_EQ(FilesIn(Dir / "picked"),
+                  (std::map<std::string, std::string>{{deep + "/y.txt", "y"}, {"top.txt", "top"}}));
+    }
+    std::map<std::string, std::string> shown;
+    for (const auto& [path, info] : listed) {
+        shown[path] = info.IsDir ? "<dir>" : "";
+    }
+    for (const auto& [path, contents] : expected) {
+        EXPECT_EQ(shown.count(path), 1u) << path;
+    }
+    EXPECT_EQ(shown.size(), expected.size());
+    EXPECT_TRUE(listed.at(eight).IsDir);
 }
 
 } // namespace

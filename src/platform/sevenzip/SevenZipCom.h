@@ -137,6 +137,7 @@ enum : PROPID {
     kpidPosition = 29,
     kpidPhySize = 44,
     kpidChecksum = 46,
+    kpidCharacts = 47,
     kpidPosixAttrib = 53,
     kpidSymLink = 54,
     kpidErrorFlags = 71,
@@ -233,7 +234,7 @@ struct IInArchiveVtbl : IUnknownVtbl {
     (void* This, std::uint32_t Index, BSTR* Name, PROPID* PropId, VARTYPE* VarType) noexcept;
 };
 struct ISetPropertiesVtbl : IUnknownVtbl {
-    HRESULT (*SetProperties)
+    HRESULT(*SetProperties)
     (void* This, const wchar_t* const* Names, const PROPVARIANT* Values, std::uint32_t NumProps) noexcept;
 };
 static_assert(sizeof(IInStreamVtbl) == 5 * sizeof(void*));

@@ -190,6 +190,11 @@ int DetectBytes(const std::vector<std::uint8_t>& B) {
             }
         }
     }
+    // A whole file of zero blocks is a tar archive of no entry, its end marker alone.
+    if (B.size() >= 1024 && B.size() < (1u << 20) && B.size() % 512 == 0 &&
+        std::all_of(B.begin(), B.end(), [](std::uint8_t c) { return c == 0; })) {
+        return atTar;
+    }
     return atUnknown;
 }
 
