@@ -106,7 +106,6 @@ inline constexpr std::string_view SSavingCaption = "Vesk - Saving ";
 inline constexpr std::string_view SCompressingFile = "Compressing file ";
 inline constexpr std::string_view SMailFailed =
     "Could not send email. Either user canceled action or MAPI error occurred.";
-inline constexpr std::string_view SMailProgram = "/usr/bin/xdg-email";
 // A chosen folder whose subfolders the "Include subfolders" option leaves out.
 inline constexpr std::string_view SSubfoldersLeftOutCaption = "Vesk - Subfolders left out";
 inline constexpr std::string_view SSubfoldersLeftOut =
