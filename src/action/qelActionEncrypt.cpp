@@ -103,7 +103,8 @@ bool AskEncryptChoice(TZipArchiverVesk& Engine, TEncryptChoice& Choice) {
 
 // Encrypts the open archive of Engine with Choice; false when the user stopped it.
 // Damaged receives the entries that were passed over, left as they were.
-bool EncryptOpenArchive(TZipArchiverVesk& Engine, const TEncryptChoice& Choice, std::vector<std::string>& Damaged) {
+bool EncryptOpenArchive(TZipArchiverVesk& Engine, const TEncryptChoice& Choice,
+                        std::vector<std::string>& Damaged) {
     Engine.SetPassword(Choice.Password);
     Engine.SetEncryptionMethod(Choice.Method);
     Engine.EncryptMode() = Choice.Type;
@@ -216,7 +217,8 @@ void RunEncryptArchives(const std::vector<std::string>& Paths) {
             const bool done = EncryptOpenArchive(engine, choice, damaged);
             engine.CloseArchive();
             if (done && !damaged.empty()) {
-                ShowMessageBox(named(Format(SEncryptDamagedLeft, {name, Lines(damaged)}), path), TMsgIcon::Warning);
+                ShowMessageBox(named(Format(SEncryptDamagedLeft, {name, Lines(damaged)}), path),
+                               TMsgIcon::Warning);
                 outcome.push_back(Format(SEncryptDoneExceptDamaged, {name, Lines(damaged)}));
             } else if (done) {
                 outcome.push_back(Format(SEncryptDone, {name}));

@@ -204,9 +204,10 @@ TEST_F(EncryptDriver, DamagedEntriesAreNamedAndNeverEncrypted) {
             EXPECT_EQ(ReadFileBytes(archive), before);
             continue;
         }
-        EXPECT_EQ(said, (std::vector<std::string>{said[0], "These files of \"ignored.zip\" are damaged: their data "
-                                                           "does not unpack to what the archive says. They were "
-                                                           "left as they were, not encrypted:\r\nbad.txt"}));
+        EXPECT_EQ(said,
+                  (std::vector<std::string>{said[0], "These files of \"ignored.zip\" are damaged: their data "
+                                                     "does not unpack to what the archive says. They were "
+                                                     "left as they were, not encrypted:\r\nbad.txt"}));
         EXPECT_TRUE(PythonSeesEncrypted(archive, "good.txt"));
         EXPECT_FALSE(PythonSeesEncrypted(archive, "bad.txt"));
         EXPECT_EQ(RunTool({"unzip", "-p", "-P", "pw", archive, "good.txt"}).Output, "good data");
@@ -238,13 +239,15 @@ TEST_F(EncryptDriver, TheSummaryNamesTheDamagedEntriesOfEachArchive) {
     DispatchAction("-vksEncryptArchive", MakeList({damaged, clean}), "");
     const std::vector<std::string> said = Messages();
     ASSERT_EQ(said.size(), 3u);
-    EXPECT_EQ(said[1], "These files of \"damaged.zip\" are damaged: their data does not unpack to what the archive "
-                       "says. They were left as they were, not encrypted:\r\nbad.txt\r\n" +
-                           damaged);
-    EXPECT_EQ(said[2], "What became of the archives:\r\n\r\n"
-                       "damaged.zip: encrypted, except these files, whose data is damaged and which were left as "
-                       "they were:\r\nbad.txt\r\n"
-                       "clean.zip: encrypted");
+    EXPECT_EQ(said[1],
+              "These files of \"damaged.zip\" are damaged: their data does not unpack to what the archive "
+              "says. They were left as they were, not encrypted:\r\nbad.txt\r\n" +
+                  damaged);
+    EXPECT_EQ(said[2],
+              "What became of the archives:\r\n\r\n"
+              "damaged.zip: encrypted, except these files, whose data is damaged and which were left as "
+              "they were:\r\nbad.txt\r\n"
+              "clean.zip: encrypted");
     ExpectPeersAccept(clean, "pw");
 }
 

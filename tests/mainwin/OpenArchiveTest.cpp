@@ -12,8 +12,8 @@
 #include "ViewTestSupport.h"
 #include "ZipArchiverVesk.h"
 #include "ZAException.h"
-#include "qelArchiveViews.h"
 #include "qelAddFiles.h"
+#include "qelArchiveViews.h"
 #include "qelComment.h"
 #include "qelDeleteFile.h"
 #include "qelExtractFile.h"
@@ -560,10 +560,11 @@ TEST_F(OpenArchive, ExtractingFromAListAnotherWindowMadeOutOfDateSaysSo) {
     Find("mnuActionsExtract")->trigger();
     EXPECT_TRUE(script.Done());
     ASSERT_EQ(Desktop.Log->Messages.size(), 1u);
-    EXPECT_EQ(Desktop.Log->Messages[0].Text,
-              "The archive \"" + archive +
-                  "\" was changed by another program after it was opened: what is shown of it is out of date, "
-                  "and nothing was done.\r\n\r\nOpen it again now?");
+    EXPECT_EQ(
+        Desktop.Log->Messages[0].Text,
+        "The archive \"" + archive +
+            "\" was changed by another program after it was opened: what is shown of it is out of date, "
+            "and nothing was done.\r\n\r\nOpen it again now?");
     EXPECT_EQ(Desktop.Log->Messages[0].Buttons, TMsgButtons::YesNo);
     EXPECT_EQ(BusyFlag, 0);
     EXPECT_FALSE(std::filesystem::exists(Dir / "stale/one.txt"));
@@ -654,9 +655,10 @@ TEST_F(OpenArchive, CommandsOnAnArchiveAnotherProgramReplacedSaySoAndOfferToOpen
             }
             ASSERT_EQ(Desktop.Log->Messages.size(), c.OwnQuestions + 1);
             const TMessageRequest& said = Desktop.Log->Messages.back();
-            EXPECT_EQ(said.Text, "The archive \"" + archive +
-                                     "\" was replaced by another program after it was opened: what is shown of it "
-                                     "is out of date, and nothing was done.\r\n\r\nOpen it again now?");
+            EXPECT_EQ(said.Text,
+                      "The archive \"" + archive +
+                          "\" was replaced by another program after it was opened: what is shown of it "
+                          "is out of date, and nothing was done.\r\n\r\nOpen it again now?");
             EXPECT_EQ(said.Buttons, TMsgButtons::YesNo);
             EXPECT_EQ(ReadFileBytes(archive), replaced) << "the new archive is left as it is";
             EXPECT_TRUE(FilesIn(Dir / "out").empty());
