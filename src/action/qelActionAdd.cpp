@@ -287,7 +287,7 @@ void TfrmProgress::AddPaths(const std::vector<std::string>& Paths, std::uint8_t 
 std::string MailProgram() {
     static const std::string program = [] {
         const char* v = std::getenv("VESK_MAIL_PROGRAM");
-        return v != nullptr && v[0] == '/' ? std::string(v) : std::string(SMailProgram);
+        return v != nullptr && v[0] == '/' ? std::string(v) : XdgEmailProgram();
     }();
     return program;
 }

@@ -79,8 +79,9 @@ public:
     EAddCancelled() : Exception("cancelled") {}
 };
 
-// The mail program: "/usr/bin/xdg-email", or the program the environment variable
-// VESK_MAIL_PROGRAM names by absolute path (read once, for tests).
+// The mail program: the desktop's "xdg-email" as XdgEmailProgram finds it, or the
+// program the environment variable VESK_MAIL_PROGRAM names by absolute path (read
+// once, for tests).
 std::string MailProgram();
 // The files of the archive Path: with volumes of a split archive beside it (name.z01,
 // name.z02, ..., or name_001.zip, name_002.zip, ...), those first in order, the

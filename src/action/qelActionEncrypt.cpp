@@ -66,6 +66,11 @@ void TfrmEncryptArchive::ProcessFileFailure(const std::string& FileName, const s
                                             TZAAction& Action) {
     DesktopServices().ErrorBeep();
     Action = AskFileFailure(this, FileName, FileFailureSuffix(poEncrypt), ErrorMessage);
+    if (Action == fxaIgnore) {
+        Damaged.push_back(FileName);
+    } else if (Action == fxaAbort) {
+        Aborted = true;
+    }
 }
 
 namespace {
@@ -97,7 +102,9 @@ bool AskEncryptChoice(TZipArchiverVesk& Engine, TEncryptChoice& Choice) {
 }
 
 // Encrypts the open archive of Engine with Choice; false when the user stopped it.
-bool EncryptOpenArchive(TZipArchiverVesk& Engine, const TEncryptChoice& Choice) {
+// Damaged receives the entries that were passed over, left as they were.
+bool EncryptOpenArchive(TZipArchiverVesk& Engine, const TEncryptChoice& Choice,
+                        std::vector<std::string>& Damaged) {
     Engine.SetPassword(Choice.Password);
     Engine.SetEncryptionMethod(Choice.Method);
     Engine.EncryptMode() = Choice.Type;
@@ -116,10 +123,24 @@ bool EncryptOpenArchive(TZipArchiverVesk& Engine, const TEncryptChoice& Choice) 
     } finish{form};
     form.ShowProgress();
     Engine.EncryptItems();
-    if (Choice.EncryptNames && !Engine.Cancelled()) {
+    // An Abort on a failure took back the whole run: nothing was encrypted.
+    const bool stopped = Engine.Cancelled() || form.Aborted;
+    if (Choice.EncryptNames && !stopped) {
         Engine.RewriteLocalHeaders("*.*");
     }
-    return !Engine.Cancelled();
+    Damaged = form.Damaged;
+    return !stopped;
+}
+
+std::string Lines(const std::vector<std::string>& Items) {
+    std::string lines;
+    for (const std::string& item : Items) {
+        if (!lines.empty()) {
+            lines += "\r\n";
+        }
+        lines += item;
+    }
+    return lines;
 }
 
 bool IsSelfExtractor(const std::string& Path) {
@@ -192,9 +213,14 @@ void RunEncryptArchives(const std::vector<std::string>& Paths) {
                 outcome.push_back(Format(SEncryptNothingLeft, {name}));
                 continue;
             }
-            const bool done = EncryptOpenArchive(engine, choice);
+            std::vector<std::string> damaged;
+            const bool done = EncryptOpenArchive(engine, choice, damaged);
             engine.CloseArchive();
-            if (done) {
+            if (done && !damaged.empty()) {
+                ShowMessageBox(named(Format(SEncryptDamagedLeft, {name, Lines(damaged)}), path),
+                               TMsgIcon::Warning);
+                outcome.push_back(Format(SEncryptDoneExceptDamaged, {name, Lines(damaged)}));
+            } else if (done) {
                 outcome.push_back(Format(SEncryptDone, {name}));
             } else {
                 stopped = true;
@@ -210,15 +236,8 @@ void RunEncryptArchives(const std::vector<std::string>& Paths) {
         }
     }
     if (several && asked) {
-        std::string lines;
-        for (const std::string& line : outcome) {
-            if (!lines.empty()) {
-                lines += "\r\n";
-            }
-            lines += line;
-        }
         TMessageRequest r;
-        r.Text = Format(SEncryptSummary, {lines});
+        r.Text = Format(SEncryptSummary, {Lines(outcome)});
         r.Caption = std::string(SEncryptSummaryCaption);
         r.Icon = TMsgIcon::Information;
         r.Buttons = TMsgButtons::OK;

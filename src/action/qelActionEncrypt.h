@@ -35,6 +35,11 @@ public:
     void FileProgress(const std::string& FileName);
     void ProcessFileFailure(const std::string& FileName, const std::string& ErrorMessage, TZAAction& Action);
 
+    // The entries that failed and were passed over (left as they were), in order.
+    std::vector<std::string> Damaged;
+    // The user chose Abort on a failure: the engine took back the whole run.
+    bool Aborted = false;
+
 private:
     TZipArchiverVesk* FEngine = nullptr;
 };

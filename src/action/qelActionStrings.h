@@ -87,6 +87,13 @@ inline constexpr std::string_view SActCancelEncryptQuestion =
 inline constexpr std::string_view SEncryptSummaryCaption = "Encrypt archives";
 inline constexpr std::string_view SEncryptSummary = "What became of the archives:\r\n\r\n%s";
 inline constexpr std::string_view SEncryptDone = "%s: encrypted";
+// Entries whose data did not read back whole are left as they were: "%s" the archive's
+// name, then the entries, one a line.
+inline constexpr std::string_view SEncryptDoneExceptDamaged =
+    "%s: encrypted, except these files, whose data is damaged and which were left as they were:\r\n%s";
+inline constexpr std::string_view SEncryptDamagedLeft =
+    "These files of \"%s\" are damaged: their data does not unpack to what the archive says. They were "
+    "left as they were, not encrypted:\r\n%s";
 inline constexpr std::string_view SEncryptNothingLeft = "%s: every file was encrypted already";
 inline constexpr std::string_view SEncryptNotDone = "%s: not encrypted (%s)";
 inline constexpr std::string_view SEncryptNotReached = "%s: not encrypted (stopped before it)";
@@ -99,7 +106,6 @@ inline constexpr std::string_view SSavingCaption = "Vesk - Saving ";
 inline constexpr std::string_view SCompressingFile = "Compressing file ";
 inline constexpr std::string_view SMailFailed =
     "Could not send email. Either user canceled action or MAPI error occurred.";
-inline constexpr std::string_view SMailProgram = "/usr/bin/xdg-email";
 // A chosen folder whose subfolders the "Include subfolders" option leaves out.
 inline constexpr std::string_view SSubfoldersLeftOutCaption = "Vesk - Subfolders left out";
 inline constexpr std::string_view SSubfoldersLeftOut =

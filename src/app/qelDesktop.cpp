@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -17,10 +19,14 @@ namespace vesk {
 
 namespace {
 
-// An absolute path from the environment, else the default.
-std::string HelperProgram(const char* Variable, const char* Default) {
+// An absolute path from the environment, else the helper as the search path finds it.
+std::string HelperProgram(const char* Variable, const std::string& Name) {
     const char* value = std::getenv(Variable);
-    return value != nullptr && value[0] == '/' ? std::string(value) : std::string(Default);
+    if (value != nullptr && value[0] == '/') {
+        return value;
+    }
+    const char* search = std::getenv("PATH");
+    return DesktopHelperInPath(Name, search != nullptr ? search : "");
 }
 
 std::unique_ptr<TDesktopServices>& CurrentServices() {
@@ -202,13 +208,39 @@ bool TDesktopServices::SendMail(const std::string& Subject, const std::string& A
                     : StartProgram(XdgEmailProgram(), args)) != 0;
 }
 
+std::string DesktopHelperInPath(const std::string& Name, const std::string& SearchPath) {
+    for (std::size_t start = 0; start <= SearchPath.size();) {
+        std::size_t end = SearchPath.find(':', start);
+        if (end == std::string::npos) {
+            end = SearchPath.size();
+        }
+        const std::string folder = SearchPath.substr(start, end - start);
+        start = end + 1;
+        // An empty or relative entry means a folder relative to wherever the program
+        // happens to run: no place to take a program from.
+        if (folder.empty() || folder[0] != '/') {
+            continue;
+        }
+        std::string path = folder;
+        if (path.back() != '/') {
+            path += '/';
+        }
+        path += Name;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0) {
+            return path;
+        }
+    }
+    return "/usr/bin/" + Name;
+}
+
 std::string& XdgOpenProgram() {
-    static std::string program = HelperProgram("VESK_XDG_OPEN", "/usr/bin/xdg-open");
+    static std::string program = HelperProgram("VESK_XDG_OPEN", "xdg-open");
     return program;
 }
 
 std::string& XdgEmailProgram() {
-    static std::string program = HelperProgram("VESK_XDG_EMAIL", "/usr/bin/xdg-email");
+    static std::string program = HelperProgram("VESK_XDG_EMAIL", "xdg-email");
     return program;
 }
 

@@ -124,12 +124,18 @@ public:
                           TProgramEnded OnEnded = {});
 };
 
-// The desktop's helper programs by absolute path: "/usr/bin/xdg-open" and
-// "/usr/bin/xdg-email", or the paths that the environment variables VESK_XDG_OPEN and
-// VESK_XDG_EMAIL give when the program starts (read once). Tests may point them at
-// scripts of their own.
+// The desktop's helper programs by absolute path: "xdg-open" and "xdg-email" where the
+// search path finds them first (a user's own install in /usr/local/bin comes before the
+// system's), or the paths that the environment variables VESK_XDG_OPEN and
+// VESK_XDG_EMAIL give, looked up once when the program first needs them. Tests may
+// point them at scripts of their own. They are started by that path, never through a
+// shell.
 std::string& XdgOpenProgram();
 std::string& XdgEmailProgram();
+// The first executable regular file Name in the absolute folders of SearchPath (a
+// value of PATH); empty and relative entries are passed over. "/usr/bin/" + Name when
+// there is none.
+std::string DesktopHelperInPath(const std::string& Name, const std::string& SearchPath);
 
 // The filters of a file dialog as a desktop's dialog shows them, one per name:
 // "name (masks)" with the masks blank-separated ("Zip files (*.zip *.zipx)"). A name

@@ -401,6 +401,15 @@ inline constexpr std::string_view SArchiveGone = "Could not open archive. The fi
 inline constexpr std::string_view SRecentArchiveGone =
     "Could not open archive. The file no longer exists:\r\n%s\r\n\r\nIt was taken off the list of "
     "recent archives.";
+// The open archive, checked before a command reads or changes it: "%s" its path.
+inline constexpr std::string_view SArchiveReplacedSinceOpened =
+    "The archive \"%s\" was replaced by another program after it was opened: what is shown of it is out "
+    "of date, and nothing was done.\r\n\r\nOpen it again now?";
+inline constexpr std::string_view SArchiveChangedSinceOpened =
+    "The archive \"%s\" was changed by another program after it was opened: what is shown of it is out "
+    "of date, and nothing was done.\r\n\r\nOpen it again now?";
+inline constexpr std::string_view SArchiveGoneSinceOpened =
+    "The archive \"%s\" was moved or deleted by another program after it was opened: nothing was done.";
 inline constexpr std::string_view SCreateShortcutFailed =
     "Could not create shortcut. An error was encountered while trying to create shortcut.";
 inline constexpr std::string_view SSendMailFailed =

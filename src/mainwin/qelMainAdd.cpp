@@ -325,7 +325,7 @@ void TfrmMain::AddFilesToZip() {
     } else {
         dialog.DisableSpanning();
     }
-    if (dialog.exec() != QDialog::Accepted) {
+    if (dialog.exec() != QDialog::Accepted || !ArchiveStillAsRead()) {
         return;
     }
     const std::vector<std::string> files = dialog.GetFileList();

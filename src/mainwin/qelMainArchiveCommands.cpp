@@ -51,7 +51,7 @@ void TfrmMain::ExtractFilesCommand(bool UseMasterKey) {
     TModalBracket bracket(*this);
     TfrmExtract& dialog = ExtractForm();
     dialog.SetAllowSelected(view.SelectedCount > 0);
-    if (dialog.exec() != mrOk) {
+    if (dialog.exec() != mrOk || !ArchiveStillAsRead()) {
         return;
     }
     const std::string folder = dialog.GetExtractDir();
@@ -140,7 +140,7 @@ void TfrmMain::mnuActionsDeleteClick() {
     TfrmDelete dialog;
     TModalBracket bracket(*this);
     dialog.SelectionAvailable = GetSelectedCount() > 0;
-    if (dialog.exec() != mrOk) {
+    if (dialog.exec() != mrOk || !ArchiveStillAsRead()) {
         return;
     }
     std::vector<int> nodes;
@@ -204,7 +204,7 @@ void TfrmMain::mnuActionsRenameClick() {
         return;
     }
     const std::string newName = dialog.FileName;
-    if (newName.empty() || newName == item.FileName) {
+    if (newName.empty() || newName == item.FileName || !ArchiveStillAsRead()) {
         return;
     }
     zip->ZipArchive().Options().SetUTF8(ProgramOptions.UseUTF8);
@@ -226,7 +226,7 @@ void TfrmMain::mnuToolsZipTestClick() {
         return;
     }
     if (TfrmZip* zip = AsZipView(CurrentView)) {
-        if (BusyFlag == 1) {
+        if (BusyFlag == 1 || !ArchiveStillAsRead()) {
             return;
         }
         // The bar and Cancel last as long as the test; its results come after them.
@@ -247,7 +247,7 @@ void TfrmMain::mnuActionsSplitClick() {
     TModalBracket bracket(*this);
     TfrmZipSplit dialog(this);
     dialog.ZipView = zip;
-    if (dialog.exec() != mrOk) {
+    if (dialog.exec() != mrOk || !ArchiveStillAsRead()) {
         return;
     }
     THourglass hourglass;

@@ -116,9 +116,37 @@ void TfrmMain::EditArchiveComment() {
     // Only a changed comment the user chose to keep is written: an unchanged one would
     // still rewrite the archive, and a comment typed into a dialog that was cancelled
     // is not the user's wish.
-    if (result == mrOk && dialog.CommentModified()) {
+    if (result == mrOk && dialog.CommentModified() && ArchiveStillAsRead()) {
         zip->SetArchiveComment(dialog.GetComment());
     }
+}
+
+bool TfrmMain::ArchiveStillAsRead() {
+    TfrmZip* zip = AsZipView(CurrentView);
+    if (zip == nullptr) {
+        return true;
+    }
+    using TOnDisk = TZipArchiverVesk::TArchiveOnDisk;
+    const TOnDisk state = zip->ZipArchive().ArchiveOnDisk();
+    if (state == TOnDisk::Unchanged || state == TOnDisk::Unknown) {
+        return true;
+    }
+    const std::string archive = zip->ZipArchive().FileName();
+    if (state == TOnDisk::Gone) {
+        ShowErrorMessage(Format(SArchiveGoneSinceOpened, {archive}), true);
+        return false;
+    }
+    TMessageRequest r;
+    r.Owner = this;
+    r.Text = Format(state == TOnDisk::Replaced ? SArchiveReplacedSinceOpened : SArchiveChangedSinceOpened,
+                    {archive});
+    r.Caption = ApplicationTitle;
+    r.Icon = TMsgIcon::Warning;
+    r.Buttons = TMsgButtons::YesNo;
+    if (DesktopServices().MessageBox(r) == mrYes) {
+        OpenExistingFile(archive, true);
+    }
+    return false;
 }
 
 void TfrmMain::OpenExistingFile(const std::string& FileName, bool ReportMissing) {

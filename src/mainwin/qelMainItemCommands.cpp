@@ -256,7 +256,7 @@ void TfrmMain::mnuActionsEncryptClick() {
         encryptNames = dialog.EncryptFilenames();
         masterKey = dialog.MasterKeyEnabled();
     }
-    if (type == 0) {
+    if (type == 0 || !ArchiveStillAsRead()) {
         return;
     }
     TZipOperationEnd end(*this, *zip);
@@ -300,7 +300,7 @@ void TfrmMain::mnuActionsSignClick() {
             engine.Signers().push_back(std::move(c));
         }
     }
-    if (engine.Signers().empty()) {
+    if (engine.Signers().empty() || !ArchiveStillAsRead()) {
         return;
     }
     const std::vector<int> selected = zip->SelectedNodes();
@@ -351,7 +351,8 @@ void TfrmMain::popupFilePropClick() {
             dialog.Comment = other->GetItemComment(dialog.ItemIndex);
         }
     }
-    if (dialog.exec() != mrOk || zip == nullptr || !(dialog.CommentChanged() || dialog.AttributesChanged())) {
+    if (dialog.exec() != mrOk || zip == nullptr || !(dialog.CommentChanged() || dialog.AttributesChanged()) ||
+        !ArchiveStillAsRead()) {
         return;
     }
     TViewBusy busy(view);

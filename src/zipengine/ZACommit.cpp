@@ -885,6 +885,24 @@ void TZABaseArchiverEx::CheckUnchangedSinceRead() {
     }
 }
 
+TZABaseArchiverEx::TArchiveOnDisk TZABaseArchiverEx::ArchiveOnDisk() const {
+    if (!FIsOpen || !FReadIdentity.Known) {
+        return TArchiveOnDisk::Unknown;
+    }
+    struct stat st {};
+    if (::stat(FFileName.c_str(), &st) != 0) {
+        return errno == ENOENT || errno == ENOTDIR ? TArchiveOnDisk::Gone : TArchiveOnDisk::Unknown;
+    }
+    if (st.st_dev != FReadIdentity.Device || st.st_ino != FReadIdentity.Inode) {
+        return TArchiveOnDisk::Replaced;
+    }
+    if (st.st_size != FReadIdentity.Size || st.st_mtim.tv_sec != FReadIdentity.MTimeSec ||
+        st.st_mtim.tv_nsec != FReadIdentity.MTimeNsec) {
+        return TArchiveOnDisk::ChangedInPlace;
+    }
+    return TArchiveOnDisk::Unchanged;
+}
+
 TZABaseArchiverEx::TKeepIdentity::~TKeepIdentity() {
     if (Lock.Held()) {
         A.FReadIdentity = A.ArchiveIdentity();

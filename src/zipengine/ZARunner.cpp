@@ -419,6 +419,15 @@ void TZABaseArchiverEx::ArchiverProcessFiles(TZAProcessOperation Operation) {
                             TestItem(i, fileName);
                             break;
                         case poEncrypt:
+                            // Damaged data is never carried on under the new password: the
+                            // entry is read through first, and one that does not unpack to
+                            // its CRC fails here and stays as it was.
+                            try {
+                                TestItem(i, fileName);
+                            } catch (...) {
+                                dir.ItemsPtr(i).Operation = Operation;
+                                throw;
+                            }
                             MarkForEncryption(i);
                             break;
                         case poSign:

@@ -226,6 +226,12 @@ public:
     void SetActive(bool Value);
     bool IsOpen() const { return FIsOpen; }
     std::uint16_t FileMode() const { return FFileMode; }
+    // What the archive's name stands for now against the file whose directory was last
+    // read or written: that file unchanged, that file changed in place, another file
+    // (one written beside it and renamed over it), or nothing. Unknown for an archive
+    // not open, in memory or split.
+    enum class TArchiveOnDisk { Unknown, Unchanged, ChangedInPlace, Replaced, Gone };
+    TArchiveOnDisk ArchiveOnDisk() const;
 
     // --- Update transaction ------------------------------------------------------
     void BeginUpdate();

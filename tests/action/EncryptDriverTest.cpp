@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <filesystem>
+#include <map>
+#include <sstream>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -143,6 +145,110 @@ TEST_F(EncryptDriver, YesToTheCancelQuestionLeavesTheArchiveAsItWas) {
     DispatchAction("-vksEncryptArchive", MakeList({archive}), "");
     EXPECT_EQ(Messages(), std::vector<std::string>{"Do you want to cancel encrypting files in the archive?"});
     EXPECT_EQ(ReadFileBytes(archive), before);
+}
+
+// An archive of good.txt and bad.txt made by Info-ZIP, whose bad.txt says another
+// CRC than its data has, in the local and the central header.
+void MakeDamagedZip(const std::string& Archive) {
+    TTempDir src;
+    WriteFileText(src / "good.txt", "good data");
+    WriteFileText(src / "bad.txt", std::string(300, 'b'));
+    ASSERT_EQ(RunTool({"zip", "-q", "-X", Archive, "good.txt", "bad.txt"}, src.Path()).ExitCode, 0);
+    const auto r = RunTool({"python3", "-c",
+                            "import sys, struct, zipfile\n"
+                            "p = sys.argv[1]\n"
+                            "i = zipfile.ZipFile(p).getinfo('bad.txt')\n"
+                            "b = bytearray(open(p, 'rb').read())\n"
+                            "bad = struct.pack('<I', i.CRC ^ 0x5a5a5a5a)\n"
+                            "b[i.header_offset + 14:i.header_offset + 18] = bad\n"
+                            "c = b.rfind(b'PK\\x01\\x02', 0, b.rfind(b'PK\\x05\\x06'))\n"
+                            "assert b[c + 46:c + 53] == b'bad.txt'\n"
+                            "b[c + 16:c + 20] = bad\n"
+                            "open(p, 'wb').write(b)\n",
+                            Archive});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    ASSERT_NE(RunTool({"unzip", "-tq", Archive}).ExitCode, 0) << "the damage is there";
+}
+
+// Whether Python's zipfile sees Name of Archive encrypted.
+bool PythonSeesEncrypted(const std::string& Archive, const std::string& Name) {
+    const auto r = RunTool({"python3", "-c",
+                            "import sys, zipfile\n"
+                            "print(zipfile.ZipFile(sys.argv[1]).getinfo(sys.argv[2]).flag_bits & 1)\n",
+                            Archive, Name});
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    return r.Output.rfind("1", 0) == 0;
+}
+
+// An entry whose data does not unpack to its CRC is checked as it is re-packed: it is
+// never carried on under the new password. Ignore leaves it as it was and the rest
+// encrypted, and the end says which were damaged; Abort leaves the whole archive as it
+// was and claims nothing.
+TEST_F(EncryptDriver, DamagedEntriesAreNamedAndNeverEncrypted) {
+    for (const TModalResult answer : {mrIgnore, mrAbort}) {
+        SCOPED_TRACE(answer == mrIgnore ? "Ignore" : "Abort");
+        const std::string archive = Work(answer == mrIgnore ? "ignored.zip" : "aborted.zip");
+        MakeDamagedZip(archive);
+        const Bytes before = ReadFileBytes(archive);
+        Desktop.Log->Messages.clear();
+        Desktop.Log->Answers = {answer};
+        TModalScript script;
+        Answer(script, 0, "pw");
+        DispatchAction("-vksEncryptArchive", MakeList({archive}), "");
+        const std::vector<std::string> said = Messages();
+        ASSERT_FALSE(said.empty());
+        EXPECT_NE(said[0].find("File \"bad.txt\" could not be encrypted."), std::string::npos) << said[0];
+        EXPECT_EQ(Desktop.Log->Messages[0].Buttons, TMsgButtons::AbortRetryIgnore);
+        if (answer == mrAbort) {
+            EXPECT_EQ(said.size(), 1u);
+            EXPECT_EQ(ReadFileBytes(archive), before);
+            continue;
+        }
+        EXPECT_EQ(said,
+                  (std::vector<std::string>{said[0], "These files of \"ignored.zip\" are damaged: their data "
+                                                     "does not unpack to what the archive says. They were "
+                                                     "left as they were, not encrypted:\r\nbad.txt"}));
+        EXPECT_TRUE(PythonSeesEncrypted(archive, "good.txt"));
+        EXPECT_FALSE(PythonSeesEncrypted(archive, "bad.txt"));
+        EXPECT_EQ(RunTool({"unzip", "-p", "-P", "pw", archive, "good.txt"}).Output, "good data");
+        // unzip takes good.txt with the password and finds bad.txt as damaged as before.
+        const auto test = RunTool({"unzip", "-t", "-P", "pw", archive});
+        std::map<std::string, std::string> verdicts;
+        std::istringstream lines(test.Output);
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::string testing, name, verdict;
+            if (words >> testing >> name >> verdict && testing == "testing:") {
+                verdicts[name] = verdict;
+            }
+        }
+        EXPECT_EQ(verdicts, (std::map<std::string, std::string>{{"good.txt", "OK"}, {"bad.txt", "bad"}}))
+            << test.Output;
+    }
+}
+
+// With several archives the summary names the damaged entries of each.
+TEST_F(EncryptDriver, TheSummaryNamesTheDamagedEntriesOfEachArchive) {
+    const std::string damaged = Work("damaged.zip");
+    const std::string clean = Work("clean.zip");
+    MakeDamagedZip(damaged);
+    MakeZip(clean, {{"one.txt", "1"}});
+    Desktop.Log->Answers = {mrIgnore};
+    TModalScript script;
+    Answer(script, 0, "pw");
+    DispatchAction("-vksEncryptArchive", MakeList({damaged, clean}), "");
+    const std::vector<std::string> said = Messages();
+    ASSERT_EQ(said.size(), 3u);
+    EXPECT_EQ(said[1],
+              "These files of \"damaged.zip\" are damaged: their data does not unpack to what the archive "
+              "says. They were left as they were, not encrypted:\r\nbad.txt\r\n" +
+                  damaged);
+    EXPECT_EQ(said[2],
+              "What became of the archives:\r\n\r\n"
+              "damaged.zip: encrypted, except these files, whose data is damaged and which were left as "
+              "they were:\r\nbad.txt\r\n"
+              "clean.zip: encrypted");
+    ExpectPeersAccept(clean, "pw");
 }
 
 // Every archive chosen is encrypted with what was chosen once, one after another; one

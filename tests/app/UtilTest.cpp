@@ -310,6 +310,46 @@ TEST(Programs, FoundByAbsolutePathOnly) {
     EXPECT_EQ(FindProgramFile("tool"), "") << "the search path is never used";
 }
 
+// The desktop's helpers are the user's own where the search path puts them first (an
+// install in /usr/local/bin), but only an executable file in an absolute folder is
+// taken; otherwise the system's.
+TEST(Programs, DesktopHelpersAreTakenFromTheSearchPathsAbsoluteFolders) {
+    TTempDir dir;
+    const std::string own = dir / "own";
+    const std::string plain = dir / "plain";
+    const std::string folder = dir / "folder";
+    for (const std::string& f : {own, plain, folder, folder + "/xdg-email"}) {
+        std::filesystem::create_directories(f);
+    }
+    WriteFileText(own + "/xdg-email", "#!/bin/sh\n");
+    ::chmod((own + "/xdg-email").c_str(), 0755);
+    WriteFileText(plain + "/xdg-email", "#!/bin/sh\n");
+    ::chmod((plain + "/xdg-email").c_str(), 0644);
+    // A relative entry would find this one in the folder the program runs in.
+    WriteFileText(dir / "xdg-email", "#!/bin/sh\n");
+    ::chmod((dir / "xdg-email").c_str(), 0755);
+    const std::string cwd = GetCurrentDir();
+    ASSERT_EQ(::chdir(dir.Path().c_str()), 0);
+    const struct {
+        std::string Path;
+        std::string Found;
+    } cases[] = {
+        {own + ":/usr/bin", own + "/xdg-email"},
+        {"/usr/bin:" + own, "/usr/bin/xdg-email"},
+        {own + "/", own + "/xdg-email"},
+        {plain + ":" + own, own + "/xdg-email"},  // not executable
+        {folder + ":" + own, own + "/xdg-email"}, // a folder of that name
+        {".:" + own, own + "/xdg-email"},         // relative
+        {"::" + own, own + "/xdg-email"},         // empty entries mean the current folder
+        {"", "/usr/bin/xdg-email"},
+        {plain + ":" + folder, "/usr/bin/xdg-email"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DesktopHelperInPath("xdg-email", c.Path), c.Found) << "PATH=" << c.Path;
+    }
+    ASSERT_EQ(::chdir(cwd.c_str()), 0);
+}
+
 // Waits until a program SpawnProgram started has ended. It is reaped in the
 // background, so waitpid is not ours to call; a process descriptor becomes readable
 // when the process exits, and one that cannot be opened any more has ended already.

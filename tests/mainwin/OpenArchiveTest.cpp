@@ -12,6 +12,7 @@
 #include "ViewTestSupport.h"
 #include "ZipArchiverVesk.h"
 #include "ZAException.h"
+#include "qelAddFiles.h"
 #include "qelArchiveViews.h"
 #include "qelComment.h"
 #include "qelDeleteFile.h"
@@ -35,7 +36,9 @@
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <filesystem>
+#include <functional>
 #include <set>
+#include <sys/stat.h>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -533,8 +536,8 @@ TEST_F(OpenArchive, ExtractTakesTheSelectionByExactNamesAllFilesOrAMask) {
 }
 
 // Another window (another program) changed the archive in place after this window
-// listed it: extracting from the out-of-date list says that, as the change commands
-// say it, and not what the old directory leads to.
+// listed it: extracting from the out-of-date list says that before anything is read,
+// offers to open the archive again, and extracts nothing.
 TEST_F(OpenArchive, ExtractingFromAListAnotherWindowMadeOutOfDateSaysSo) {
     const std::string archive = Dir / "shared.zip";
     Make("comment", archive);
@@ -547,6 +550,7 @@ TEST_F(OpenArchive, ExtractingFromAListAnotherWindowMadeOutOfDateSaysSo) {
         other.CloseArchive();
     }
     Select({});
+    Desktop.Log->Answers = {mrNo};
     TModalScript script;
     script.Then<TfrmExtract>([&](TfrmExtract& d) {
         d.edExtractDir->setEditText(QString::fromStdString(Dir / "stale"));
@@ -556,16 +560,151 @@ TEST_F(OpenArchive, ExtractingFromAListAnotherWindowMadeOutOfDateSaysSo) {
     Find("mnuActionsExtract")->trigger();
     EXPECT_TRUE(script.Done());
     ASSERT_EQ(Desktop.Log->Messages.size(), 1u);
-    const std::string said = Desktop.Log->Messages[0].Text;
-    EXPECT_EQ(said.rfind("ZipArchive: The archive \"" + archive +
-                             "\" was changed by another program after it was opened: what is shown of it is "
-                             "out of date. Open it again and repeat the command",
-                         0),
-              0u)
-        << said;
-    EXPECT_EQ(said.find("Invalid archive file"), std::string::npos) << said;
+    EXPECT_EQ(
+        Desktop.Log->Messages[0].Text,
+        "The archive \"" + archive +
+            "\" was changed by another program after it was opened: what is shown of it is out of date, "
+            "and nothing was done.\r\n\r\nOpen it again now?");
+    EXPECT_EQ(Desktop.Log->Messages[0].Buttons, TMsgButtons::YesNo);
     EXPECT_EQ(BusyFlag, 0);
     EXPECT_FALSE(std::filesystem::exists(Dir / "stale/one.txt"));
+    EXPECT_EQ(Main->CurrentView->FileCount, 2) << "No leaves the list as it was";
+}
+
+// Another program wrote a new archive beside the open one and renamed it over it, as
+// Info-ZIP's zip does: the window still holds the old, deleted file. Every command
+// that reads or changes the archive says it was replaced before it does anything,
+// and offers to open it again; Yes lists the new archive, No leaves all as it was.
+// An archive moved away is said to be gone.
+TEST_F(OpenArchive, CommandsOnAnArchiveAnotherProgramReplacedSaySoAndOfferToOpenItAgain) {
+    const std::string archive = Dir / "m1.zip";
+    WriteFileText(Dir / "extra.txt", "extra");
+    std::filesystem::create_directories(Dir / "src");
+    WriteFileText(Dir / "src/new.txt", "new");
+    ProgramOptions.AddDir = Dir / "src";
+    struct TCase {
+        const char* What;
+        const char* Command;
+        bool SelectOne;
+        std::function<void(TModalScript&)> Dialog; // the command's own dialog, answered
+        std::size_t OwnQuestions;                  // the command's own questions, answered Yes
+    };
+    const TCase cases[] = {
+        {"Extract", "mnuActionsExtract", false,
+         [&](TModalScript& s) {
+             s.Then<TfrmExtract>([&](TfrmExtract& d) {
+                 d.edExtractDir->setEditText(QString::fromStdString(Dir / "out"));
+                 d.rgFiles->SetItemIndex(1); // "All files"
+                 d.btnExtract->click();
+             });
+         },
+         0},
+        {"Test", "mnuToolsZipTest", false, {}, 0},
+        {"Delete", "mnuActionsDelete", true,
+         [](TModalScript& s) { s.Then<TfrmDelete>([](TfrmDelete& d) { d.btnDelete->click(); }); }, 0},
+        {"Rename", "mnuActionsRename", true,
+         [](TModalScript& s) {
+             s.Then<TfrmRenameFile>([](TfrmRenameFile& d) {
+                 d.edNewFilename->selectAll();
+                 TypeText(d.edNewFilename, QStringLiteral("renamed.txt"));
+                 d.btnRename->click();
+             });
+         },
+         0},
+        {"Comment", "mnuActionsComment", false,
+         [](TModalScript& s) {
+             s.Then<TfrmZipComment>([](TfrmZipComment& d) {
+                 d.Memo->setPlainText(QStringLiteral("a new comment"));
+                 d.btnDone->click();
+             });
+         },
+         1}, // whether to save the changed comment
+        {"Add", "mnuActionsAdd", false,
+         [](TModalScript& s) {
+             s.Then<TfrmAddZipFiles>([](TfrmAddZipFiles& d) {
+                 d.FileNameEdt->setText(QStringLiteral("*.*"));
+                 d.btnAddWildCards->click();
+             });
+         },
+         0},
+    };
+    for (const TCase& c : cases) {
+        for (const TModalResult answer : {mrNo, mrYes}) {
+            SCOPED_TRACE(std::string(c.What) + (answer == mrYes ? ", opened again" : ", left"));
+            Make("comment", archive);
+            Main->OpenArchiveFile(archive);
+            ASSERT_EQ(Main->CurrentView->FileCount, 2);
+            struct stat before {};
+            ASSERT_EQ(::stat(archive.c_str(), &before), 0);
+            const auto r = RunTool({"zip", "-q", archive, "extra.txt"}, Dir.Path());
+            ASSERT_EQ(r.ExitCode, 0) << r.Output;
+            struct stat after {};
+            ASSERT_EQ(::stat(archive.c_str(), &after), 0);
+            ASSERT_NE(after.st_ino, before.st_ino) << "zip rewrote the archive in place";
+            const Bytes replaced = ReadFileBytes(archive);
+            Select(c.SelectOne ? std::vector<std::string>{"one.txt"} : std::vector<std::string>{});
+            Desktop.Log->Messages.clear();
+            Desktop.Log->Answers.assign(c.OwnQuestions, mrYes);
+            Desktop.Log->Answers.push_back(answer);
+            {
+                TModalScript script;
+                if (c.Dialog) {
+                    c.Dialog(script);
+                }
+                Find(c.Command)->trigger();
+            }
+            ASSERT_EQ(Desktop.Log->Messages.size(), c.OwnQuestions + 1);
+            const TMessageRequest& said = Desktop.Log->Messages.back();
+            EXPECT_EQ(said.Text,
+                      "The archive \"" + archive +
+                          "\" was replaced by another program after it was opened: what is shown of it "
+                          "is out of date, and nothing was done.\r\n\r\nOpen it again now?");
+            EXPECT_EQ(said.Buttons, TMsgButtons::YesNo);
+            EXPECT_EQ(ReadFileBytes(archive), replaced) << "the new archive is left as it is";
+            EXPECT_TRUE(FilesIn(Dir / "out").empty());
+            EXPECT_EQ(PythonNames(archive), (std::set<std::string>{"one.txt", "two.txt", "extra.txt"}));
+            EXPECT_EQ(BusyFlag, 0);
+            ASSERT_NE(Main->CurrentView, nullptr);
+            EXPECT_EQ(Main->CurrentView->FileCount, answer == mrYes ? 3 : 2);
+            if (answer == mrYes) {
+                // Opened again, the command works on the new archive.
+                Select({});
+                TModalScript script;
+                script.Then<TfrmExtract>([&](TfrmExtract& d) {
+                    d.edExtractDir->setEditText(QString::fromStdString(Dir / "out"));
+                    d.rgFiles->SetItemIndex(1); // "All files"
+                    d.btnExtract->click();
+                });
+                Find("mnuActionsExtract")->trigger();
+                EXPECT_TRUE(script.Done());
+                EXPECT_EQ(ReadFileText(Dir / "out/extra.txt"), "extra");
+                EXPECT_EQ(Desktop.Log->Messages.size(), c.OwnQuestions + 1);
+                std::filesystem::remove_all(Dir / "out");
+                std::filesystem::create_directories(Dir / "out");
+            }
+            Main->CloseCurrentArchive();
+        }
+    }
+
+    // Moved away: nothing to open again.
+    Make("comment", archive);
+    Main->OpenArchiveFile(archive);
+    std::filesystem::rename(archive, Dir / "moved.zip");
+    Desktop.Log->Messages.clear();
+    {
+        TModalScript script;
+        script.Then<TfrmExtract>([&](TfrmExtract& d) {
+            d.edExtractDir->setEditText(QString::fromStdString(Dir / "out"));
+            d.rgFiles->SetItemIndex(1); // "All files"
+            d.btnExtract->click();
+        });
+        Find("mnuActionsExtract")->trigger();
+    }
+    ASSERT_EQ(Desktop.Log->Messages.size(), 1u);
+    EXPECT_EQ(Desktop.Log->Messages[0].Text,
+              "The archive \"" + archive +
+                  "\" was moved or deleted by another program after it was opened: nothing was done.");
+    EXPECT_TRUE(FilesIn(Dir / "out").empty());
 }
 
 TEST_F(OpenArchive, ExtractKeepsTheDialogsModeAndOpensTheFolderWhenAsked) {
