@@ -471,6 +471,12 @@ void TfrmExtractArchive::ArchiveNextVolume(std::uint8_t Flag, int& Answer) {
 void RunExtractArchive(const std::vector<std::string>& Paths, const std::string& Folder,
                        TZAOverwriteMode Mode, bool CreateFolders, bool SubfolderPerArchive) {
     TfrmExtractArchive form;
+    // One window for the whole list, hidden once at the end: hidden and shown again
+    // between archives, it can be left unmapped by the window manager.
+    struct THide {
+        TfrmExtractArchive& Form;
+        ~THide() { Form.hide(); }
+    } hide{form};
     form.Password.clear();
     form.PasswordAsked = false;
     form.OverwriteMode = Mode;
@@ -491,9 +497,7 @@ void RunExtractArchive(const std::vector<std::string>& Paths, const std::string&
             }
             ForceDirectories(form.TargetFolder);
             form.ExtractArchive(path, kind);
-            form.hide();
         } catch (...) {
-            form.hide();
             ShowExtractError(SExtractProblem, path);
         }
     }

@@ -91,7 +91,8 @@ TfrmTestArchive::~TfrmTestArchive() {
 
 std::string TfrmTestArchive::ItemLine(const std::string& Name, const char* Result) {
     // Padded by characters, so that the results line up for any name.
-    QString name = ToQt(Name).toLower();
+    // Names as stored: A.txt and a.txt are two files here.
+    QString name = ToQt(Name);
     const qsizetype length = name.toUcs4().size();
     if (length < ItemNameWidth) {
         name += QString(ItemNameWidth - length, QLatin1Char(' '));
@@ -180,9 +181,9 @@ void TfrmTestArchive::ZipArchiveFileProgress(const std::string& FileName, TZAPro
 
 void TfrmTestArchive::ZipArchiveOverallProgress(double Progress, TZAProgressPhase Phase, bool& Cancel) {
     ProgressBar->setValue(static_cast<int>(std::lround(Progress)));
+    // OK waits for the status line: the window's end comes with the test's own.
     if (Phase == ppEnd) {
         State = 2;
-        Finished();
     }
     QCoreApplication::processEvents();
     if (CancelFlag) {
@@ -251,7 +252,10 @@ void TfrmTestArchive::reject() {
 
 void RunTestArchive(const std::string& Path) {
     TfrmTestArchive form;
-    form.setVisible(true);
+    // Modal from its first showing and shown once: a window hidden and shown again in
+    // quick succession can be left unmapped by the window manager, with the program
+    // waiting on a window nobody sees.
+    form.setWindowModality(Qt::ApplicationModal);
     form.show();
     form.repaint();
     struct TFree {
@@ -259,7 +263,8 @@ void RunTestArchive(const std::string& Path) {
         ~TFree() { Form.hide(); }
     } hide{form};
     form.TestArchive(Path);
-    form.hide();
+    // Still shown, the results wait for OK; closed while the test ran (cancelled),
+    // the window comes back with them.
     form.exec();
 }
 

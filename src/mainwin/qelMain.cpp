@@ -229,9 +229,20 @@ void TfrmMain::RestoreFocus() {
     if (active != nullptr && active->isVisible()) {
         return;
     }
-    QWidget* target = QApplication::activeModalWidget();
-    if (target == nullptr && FFocusOwner != nullptr && FFocusOwner->isVisible() && FFocusOwner != this) {
-        target = FFocusOwner;
+    // The window the closed one belonged to takes the keys back, unless a modal window
+    // blocks it: then the modal one does. A window of the modal one's own (the progress
+    // window of the wizard's job, under a password prompt that just closed) is not
+    // blocked and stays in front, with Cancel in reach.
+    QWidget* const modal = QApplication::activeModalWidget();
+    QWidget* target = modal;
+    if (FFocusOwner != nullptr && FFocusOwner->isVisible() && FFocusOwner != this) {
+        bool blocked = modal != nullptr;
+        for (QWidget* w = FFocusOwner; w != nullptr && blocked; w = w->parentWidget()) {
+            blocked = w != modal;
+        }
+        if (!blocked) {
+            target = FFocusOwner;
+        }
     }
     if (target == nullptr) {
         if (!isVisible() || isMinimized()) {

@@ -9,17 +9,20 @@
 #include "qelViewStrings.h"
 #include "rtl/SysUtils.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCompleter>
+#include <QCoreApplication>
 #include <QFileSystemModel>
 #include <QFocusEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHideEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -211,6 +214,9 @@ TfrmExtract::TfrmExtract(QWidget* Owner) : TMyCustomForm(Owner) {
     });
     edExtractDir->installEventFilter(this);
     edExtractDir->lineEdit()->installEventFilter(this);
+    // Enter extracts to what the box shows, its completion list open or not: the list
+    // would take the first Enter for itself and leave the dialog open.
+    edExtractDir->completer()->popup()->installEventFilter(this);
 
     FormCreate();
 }
@@ -552,6 +558,19 @@ void TfrmExtract::ClearExtractMRU() {
 }
 
 bool TfrmExtract::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Event->type() == QEvent::KeyPress && edExtractDir->completer() != nullptr &&
+        Watched == edExtractDir->completer()->popup()) {
+        const auto* key = static_cast<QKeyEvent*>(Event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            // The list's highlighted entry is already the box's text; the key goes on
+            // from the box as it does without the list.
+            edExtractDir->completer()->popup()->hide();
+            QKeyEvent again(QEvent::KeyPress, key->key(), key->modifiers(), key->text());
+            QCoreApplication::sendEvent(edExtractDir->lineEdit(), &again);
+            return true;
+        }
+    }
     if (Watched == edFileMask && Event->type() == QEvent::MouseButtonPress) {
         edFileMaskClick();
     } else if ((Watched == edExtractDir || Watched == edExtractDir->lineEdit()) &&

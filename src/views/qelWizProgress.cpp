@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -86,6 +87,14 @@ void TfrmWizProgress::showEvent(QShowEvent* Event) {
         CenterFormOnMainForm(this);
         FormShow();
     }
+}
+
+void TfrmWizProgress::keyPressEvent(QKeyEvent* Event) {
+    if (Event->key() == Qt::Key_Escape && Event->modifiers() == Qt::NoModifier) {
+        btnCancel->click();
+        return;
+    }
+    TMyCustomForm::keyPressEvent(Event);
 }
 
 void TfrmWizProgress::FormShow() {

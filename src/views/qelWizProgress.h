@@ -17,6 +17,7 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QKeyEvent;
 class QShowEvent;
 
 namespace vesk {
@@ -55,6 +56,8 @@ protected:
     // it stands above that window, and stays usable while that window is modal.
     void CreateParams() override;
     void showEvent(QShowEvent* Event) override;
+    // Esc is Cancel: the window stays while its job runs.
+    void keyPressEvent(QKeyEvent* Event) override;
     // The cancel question of an extraction or of an addition; true when the user wants
     // to stop, otherwise the work goes on and CancelFlag is cleared.
     bool AskCancel(bool ExtractQuestion = true);

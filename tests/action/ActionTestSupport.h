@@ -7,11 +7,13 @@
 #include "ListFile.h"
 #include "ModalScript.h"
 #include "TestSupport.h"
+#include "qelActionTest.h"
 #include "qelMnuHlperMain.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QThreadPool>
 #include <QTimer>
@@ -222,6 +224,69 @@ protected:
 
 private:
     std::unique_ptr<TEnvScope> FTmp;
+};
+
+// The showing and hiding of every window of class T, in order ("shown", "hidden"), with
+// the marks a test adds between them.
+template <class T> class TShowLog : public QObject {
+public:
+    TShowLog() { QCoreApplication::instance()->installEventFilter(this); }
+    ~TShowLog() override { QCoreApplication::instance()->removeEventFilter(this); }
+    std::vector<std::string> Events;
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override {
+        if ((Event->type() == QEvent::Show || Event->type() == QEvent::Hide) && !Event->spontaneous() &&
+            qobject_cast<T*>(Watched) != nullptr) {
+            Events.push_back(Event->type() == QEvent::Show ? "shown" : "hidden");
+        }
+        return false;
+    }
+};
+
+// Answers every test result window. The window is modal from its first showing, while
+// its test runs; once the test is over (OK enabled, no prompt above it) Step reads it
+// and closes it. The windows are no steps of Script, which answers the prompts that
+// the tests raise.
+class TTestResultsAnswer {
+public:
+    TTestResultsAnswer(TModalScript& Script, std::function<void(TfrmTestArchive&)> Step)
+        : FStep(std::move(Step)) {
+        Script.IgnoringEvery<TfrmTestArchive>();
+        FPoll.setInterval(5);
+        QObject::connect(&FPoll, &QTimer::timeout, [this] { Poll(); });
+        FPoll.start();
+    }
+    int Answered() const { return FAnswered; }
+    // The lines of a result window.
+    static std::vector<std::string> Lines(const TfrmTestArchive& D) {
+        std::vector<std::string> lines;
+        for (const QString& l : D.Memo->toPlainText().split(QLatin1Char('\n'))) {
+            lines.push_back(l.toStdString());
+        }
+        return lines;
+    }
+
+private:
+    void Poll() {
+        auto* d = qobject_cast<TfrmTestArchive*>(QApplication::activeModalWidget());
+        if (FBusy || d == nullptr || !d->btnOK->isEnabled()) {
+            return;
+        }
+        FBusy = true;
+        ++FAnswered;
+        FStep(*d);
+        if (d->isVisible()) {
+            ADD_FAILURE() << "the result window stayed open after its step";
+            d->QDialog::done(-1);
+        }
+        FBusy = false;
+    }
+
+    std::function<void(TfrmTestArchive&)> FStep;
+    QTimer FPoll;
+    int FAnswered = 0;
+    bool FBusy = false;
 };
 
 } // namespace vesk::test

@@ -4,10 +4,10 @@
 // password typed once for a set of archives, and the overwrite modes.
 #include "ActionTestSupport.h"
 #include "InterruptedUpdateSupport.h"
+#include "qel7ZipError.h"
 #include "qelActionExtract.h"
 #include "qelActionTest.h"
 #include "qelExtractFile.h"
-#include "qel7ZipError.h"
 #include "qelPassword.h"
 
 #include <QCheckBox>
@@ -156,7 +156,11 @@ TEST_F(ExtractDriver, SeveralArchivesGoToAFolderEachNamedAsTheArchiveFile) {
     const std::string rar = Work("b.rar");
     std::filesystem::copy_file(Rar("test_read_format_rar5_multiple_files.rar"), rar);
     const std::string sevenZip = MakeKind("7z");
+    // One progress window for the list, shown once: hidden and shown again between
+    // archives, a window manager can leave it unmapped.
+    TShowLog<TfrmExtractArchive> log;
     DispatchAction("-vksExtractTo", MakeList({zip, rar, sevenZip}), Dir / "to");
+    EXPECT_EQ(log.Events, (std::vector<std::string>{"shown", "hidden"}));
     EXPECT_TRUE(Messages().empty());
     EXPECT_EQ(Tree(Dir / "to/sample.zip"), PeerTree(zip));
     EXPECT_EQ(Tree(Dir / "to/b.rar"), PeerTree(rar));
@@ -652,12 +656,10 @@ TEST_F(ExtractDriver, AnArchiveCutByAnInterruptedUpdateIsPutBackFirstOrItsRecove
         Desktop.Log->Messages.clear();
         std::vector<std::string> tested;
         TModalScript script;
-        if (!c.CopiedOver && std::string(c.Option) == "-vksTestArchive") {
-            script.Then<TfrmTestArchive>([&](TfrmTestArchive& d) {
-                tested.push_back(d.Memo->toPlainText().toStdString());
-                d.btnOK->click();
-            });
-        }
+        TTestResultsAnswer results(script, [&](TfrmTestArchive& d) {
+            tested.push_back(d.Memo->toPlainText().toStdString());
+            d.btnOK->click();
+        });
         DispatchAction(c.Option, MakeList({archive}), target);
         if (!c.CopiedOver) {
             EXPECT_TRUE(Messages().empty()) << Messages().front();
@@ -671,6 +673,7 @@ TEST_F(ExtractDriver, AnArchiveCutByAnInterruptedUpdateIsPutBackFirstOrItsRecove
             }
             continue;
         }
+        EXPECT_TRUE(tested.empty()) << "nothing is tested";
         ASSERT_EQ(Messages().size(), 1u);
         EXPECT_NE(Messages()[0].find("is a whole archive again"), std::string::npos) << Messages()[0];
         EXPECT_NE(Messages()[0].find(tail), std::string::npos) << Messages()[0];

@@ -30,17 +30,15 @@ protected:
             own = std::make_unique<TModalScript>();
             Script = own.get();
         }
-        Script->Then<TfrmTestArchive>([&](TfrmTestArchive& d) {
-            EXPECT_TRUE(d.btnOK->isEnabled());
+        TTestResultsAnswer results(*Script, [&](TfrmTestArchive& d) {
             EXPECT_TRUE(d.btnClipboardCopy->isEnabled());
             EXPECT_FALSE(d.ProgressBar->isVisible());
             Title = d.windowTitle().toStdString();
-            for (const QString& l : d.Memo->toPlainText().split(QLatin1Char('\n'))) {
-                lines.push_back(l.toStdString());
-            }
+            lines = TTestResultsAnswer::Lines(d);
             d.btnOK->click();
         });
         DispatchAction("-vksTestArchive", MakeList(Archives), "");
+        EXPECT_EQ(results.Answered(), 1);
         return lines;
     }
     std::string Title; // of the result window Run saw last
@@ -89,13 +87,69 @@ TEST_F(TestDriver, GoodEntriesGiveTheHeaderTheirLinesAndNoErrors) {
     EXPECT_EQ(lines[1].rfind("Date: ", 0), 0u) << lines[1];
     EXPECT_EQ(lines[2], "");
     const std::vector<std::string> items{
-        "testing: ten_chars." + std::string(30, ' ') + " OK",
+        "testing: Ten_Chars." + std::string(30, ' ') + " OK",
         "testing: " + fifty + ".txt OK",
         "testing: third.txt" + std::string(31, ' ') + " OK",
     };
     EXPECT_EQ(ItemLines(lines), items);
     EXPECT_EQ(lines[lines.size() - 2], "");
     EXPECT_EQ(lines.back(), "Status: No errors found in archive.");
+}
+
+// Names are shown as stored, case included: A.txt and a.txt are two files here, each
+// with its own line, in the order and spelling the peer lists them.
+TEST_F(TestDriver, NamesAreShownAsStoredCaseIncluded) {
+    const std::string archive = StoredZip("case.zip", {"UPPER.TXT", "README.txt", "A.txt", "a.txt"});
+    const auto peer = RunTool({"unzip", "-Z1", archive});
+    ASSERT_EQ(peer.ExitCode, 0) << peer.Output;
+    std::vector<std::string> expected;
+    for (const QString& name :
+         QString::fromStdString(peer.Output).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const std::string n = name.toStdString();
+        expected.push_back("testing: " + n + std::string(40 - n.size(), ' ') + " OK");
+    }
+    ASSERT_EQ(expected.size(), 4u) << peer.Output;
+    EXPECT_EQ(ItemLines(Run({archive})), expected);
+}
+
+// The result window is shown once and stays shown until OK: hidden and shown again in
+// quick succession, a window manager can leave it unmapped while the program waits on
+// it. So also when a password prompt stood over it, and for each archive of a list.
+TEST_F(TestDriver, TheResultWindowIsShownOnceAndStaysUntilOK) {
+    const std::string plain = StoredZip("plain.zip", {"one.txt"});
+    const std::string locked = Work("locked.zip");
+    MakeAesZip(locked, {{"locked.txt", "under lock"}}, "pw");
+    const struct {
+        const char* What;
+        std::vector<std::string> Archives;
+        int Passwords;
+    } cases[] = {
+        {"one archive", {plain}, 0},
+        {"a password prompt over it", {locked}, 1},
+        {"three archives", {plain, locked, plain}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TShowLog<TfrmTestArchive> log;
+        TModalScript script;
+        std::vector<std::string> labels;
+        AnswerPasswords<TfrmPassword>(script, std::vector<std::string>(c.Passwords, "pw"), labels);
+        std::vector<std::string> statuses;
+        TTestResultsAnswer results(script, [&](TfrmTestArchive& d) {
+            statuses.push_back(TTestResultsAnswer::Lines(d).back());
+            log.Events.push_back("OK");
+            d.btnOK->click();
+        });
+        DispatchAction("-vksTestArchive", MakeList(c.Archives), "");
+        std::vector<std::string> expected;
+        for (std::size_t i = 0; i < c.Archives.size(); ++i) {
+            expected.insert(expected.end(), {"shown", "OK", "hidden"});
+        }
+        EXPECT_EQ(log.Events, expected);
+        EXPECT_EQ(statuses,
+                  std::vector<std::string>(c.Archives.size(), "Status: No errors found in archive."));
+        EXPECT_TRUE(Messages().empty()) << Messages().front();
+    }
 }
 
 TEST_F(TestDriver, DamagedEntriesAreCountedAndListedAsFailed) {
@@ -189,15 +243,10 @@ TEST_F(TestDriver, EveryListedArchiveIsTestedInTurnAndOtherPathsAreNamed) {
     std::filesystem::copy_file(Work("real.7z"), fake);
     std::vector<std::vector<std::string>> windows;
     TModalScript script;
-    for (int i = 0; i < 2; ++i) {
-        script.Then<TfrmTestArchive>([&](TfrmTestArchive& d) {
-            windows.emplace_back();
-            for (const QString& l : d.Memo->toPlainText().split(QLatin1Char('\n'))) {
-                windows.back().push_back(l.toStdString());
-            }
-            d.btnOK->click();
-        });
-    }
+    TTestResultsAnswer results(script, [&](TfrmTestArchive& d) {
+        windows.push_back(TTestResultsAnswer::Lines(d));
+        d.btnOK->click();
+    });
     DispatchAction("-vksTestArchive", MakeList({first, fake, gone, second}), "");
     ASSERT_EQ(windows.size(), 2u);
     EXPECT_EQ(windows[0].front(), "Testing: " + first);
@@ -239,12 +288,13 @@ TEST_F(TestDriver, CopyToClipboardCopiesTheListAndSaysSo) {
     const std::string archive = StoredZip("copy.zip", {"one.txt"});
     TModalScript script;
     std::string copied;
-    script.Then<TfrmTestArchive>([&](TfrmTestArchive& d) {
+    TTestResultsAnswer results(script, [&](TfrmTestArchive& d) {
         d.btnClipboardCopy->click();
         copied = QApplication::clipboard()->text().toStdString();
         d.btnOK->click();
     });
     DispatchAction("-vksTestArchive", MakeList({archive}), "");
+    EXPECT_EQ(results.Answered(), 1);
     EXPECT_EQ(Messages(), std::vector<std::string>{"Text has been sucessfully copied to the clipboard."});
     EXPECT_NE(copied.find("testing: one.txt"), std::string::npos);
 }

@@ -56,6 +56,14 @@ public:
         return *this;
     }
 
+    // Windows of class T, modal from their first showing while their own work runs,
+    // that the test answers itself once that work is over: none is a step, however
+    // long it stays open.
+    template <class T> TModalScript& IgnoringEvery() {
+        FIgnoredClasses.push_back(&T::staticMetaObject);
+        return *this;
+    }
+
     // How many dialogs were answered so far.
     int Answered() const { return FAnswered; }
     bool Done() const { return FSteps.empty(); }
@@ -78,6 +86,11 @@ private:
         if (w != FCurrent) {
             FCurrent = w;
             FSince.start();
+            FCurrentIgnored = std::any_of(FIgnoredClasses.begin(), FIgnoredClasses.end(),
+                                          [w](const QMetaObject* M) { return w->metaObject()->inherits(M); });
+            if (FCurrentIgnored) {
+                return;
+            }
             std::erase_if(FOpenAnswered,
                           [](const QPointer<QWidget>& A) { return A.isNull() || !A->isVisible(); });
             if (std::find(FOpenAnswered.begin(), FOpenAnswered.end(), w) != FOpenAnswered.end()) {
@@ -101,7 +114,7 @@ private:
             }
             return;
         }
-        if (FSince.elapsed() > FTimeoutMs) {
+        if (!FCurrentIgnored && FSince.elapsed() > FTimeoutMs) {
             ADD_FAILURE() << "a " << w->metaObject()->className() << " stayed open after its step";
             FCurrent = nullptr;
             Close(w);
@@ -115,6 +128,8 @@ private:
     // Answered dialogs still open, until they close.
     std::vector<QPointer<QWidget>> FOpenAnswered;
     QElapsedTimer FSince;
+    std::vector<const QMetaObject*> FIgnoredClasses;
+    bool FCurrentIgnored = false;
     int FAnswered = 0;
 };
 

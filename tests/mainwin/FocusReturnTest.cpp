@@ -9,7 +9,9 @@
 #include "WindowChecks.h"
 #include "qelComment.h"
 #include "qelMakeSFXBasic.h"
+#include "qelPassword.h"
 #include "qelViewResults.h"
+#include "qelWizExtract.h"
 #include "qelWizard.h"
 
 #include <QApplication>
@@ -20,10 +22,13 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
 #include <QtTest/QTest>
+#include <filesystem>
+#include <random>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -61,7 +66,12 @@ protected:
         QWidget* focus = QApplication::focusWidget();
         EXPECT_TRUE(focus != nullptr && Main->isAncestorOf(focus));
     }
+    // Answers Box once it has the keyboard, as a user does: a box closed before the
+    // window system made it active would be made active afterwards, hidden, and keep
+    // the keyboard from every window of the program.
     static void Answer(QMessageBox& Box, QMessageBox::StandardButton Button) {
+        EXPECT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == &Box; }))
+            << "the box never had the keyboard";
         ASSERT_NE(Box.button(Button), nullptr) << Box.text().toStdString();
         Box.button(Button)->click();
     }
@@ -98,6 +108,91 @@ TEST_F(FocusReturn, TheWizardsLastQuestionAnsweredNo) {
     EXPECT_EQ(question, "Do you want to open the archive in Vesk?");
     EXPECT_TRUE(FileExists(Dir / "made.zip"));
     ExpectFocusBack();
+}
+
+// A password asked for while the wizard's progress window runs its job: once the prompt
+// is gone, the progress window is in front again with the keyboard, not the wizard
+// below it, whose controls are greyed while the job runs; Esc there is its Cancel.
+TEST_F(FocusReturn, TheWizardsProgressWindowKeepsTheKeysAfterAPasswordPrompt) {
+    std::mt19937 random(3);
+    std::string noise(12 << 20, '\0');
+    for (char& c : noise) {
+        c = static_cast<char>(random() & 0xFF);
+    }
+    std::filesystem::create_directories(Dir / "big");
+    WriteFileText(Dir / "big/a.txt", "small first\n");
+    WriteFileText(Dir / "big/z.bin", noise);
+    const struct {
+        const char* What;
+        std::vector<std::string> Make;
+    } cases[] = {
+        {"traditional encryption", {"zip", "-q0", "-P", "pw", Dir / "trad.zip", "a.txt", "z.bin"}},
+        {"AES",
+         {"7z", "a", "-bd", "-tzip", "-mx0", "-mem=AES256", "-ppw", Dir / "aes.zip", "a.txt", "z.bin"}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        const auto made = RunTool(c.Make, Dir / "big");
+        ASSERT_EQ(made.ExitCode, 0) << made.Output;
+        const std::string archive = c.Make[c.Make.size() - 3];
+        const std::string target = Dir / ("out" + std::to_string(++n));
+        Activate();
+        bool given = false;
+        std::string question;
+        QPointer<TfrmWizExtract> progress;
+        bool active = false;
+        bool cancelled = false;
+        QTimer watcher;
+        watcher.setInterval(0);
+        QObject::connect(&watcher, &QTimer::timeout, [&] {
+            if (!given || progress.isNull() || !progress->isVisible()) {
+                return;
+            }
+            watcher.stop();
+            // The job waits here, inside its progress step, while the keyboard comes back.
+            active = WaitUntil([&] { return QApplication::activeWindow() == progress; }, 10000);
+            QWidget* keys = QApplication::focusWidget();
+            QTest::keyClick(keys != nullptr ? keys : progress.data(), Qt::Key_Escape);
+            cancelled = progress->CancelFlag;
+        });
+        {
+            TModalScript script;
+            script
+                .Then<TfrmWizard>([&](TfrmWizard& Wizard) {
+                    Wizard.rbExtract->setChecked(true);
+                    Wizard.btnNext->click();
+                    Wizard.edArchiveName->setText(QString::fromStdString(archive));
+                    Wizard.btnNext->click();
+                    Wizard.edExtractDir->setText(QString::fromStdString(target));
+                    // The job runs from this click: after this step.
+                    QTimer::singleShot(0, &Wizard, [&Wizard] { Wizard.btnNext->click(); });
+                })
+                .Then<TfrmPassword>([&](TfrmPassword& Prompt) {
+                    // Answered once it has the keyboard, as a user answers it.
+                    WaitUntil([&] { return QApplication::activeWindow() == &Prompt; });
+                    progress = qobject_cast<TfrmWizExtract*>(Prompt.parentWidget());
+                    Prompt.edPassword->setText(QStringLiteral("pw"));
+                    Prompt.btnOK->click();
+                    given = true;
+                })
+                .Then<QMessageBox>([&](QMessageBox& Box) {
+                    question = Box.text().toStdString();
+                    Answer(Box, QMessageBox::Yes);
+                });
+            watcher.start();
+            Find("mnuToolsWizard")->trigger();
+        }
+        watcher.stop();
+        EXPECT_TRUE(given);
+        EXPECT_TRUE(active) << "in front with the keyboard, not "
+                            << (QApplication::activeWindow() != nullptr
+                                    ? QApplication::activeWindow()->metaObject()->className()
+                                    : "none");
+        EXPECT_TRUE(cancelled) << "Esc is Cancel";
+        EXPECT_EQ(question, "Do you want to cancel the extract operation?");
+        ExpectFocusBack();
+    }
 }
 
 TEST_F(FocusReturn, TheCommentsQuestionWhenItClosesChanged) {
@@ -219,41 +314,48 @@ TEST_F(FocusReturn, TheTestResultsWindowAnswersItsAltKeys) {
     Activate();
     std::vector<std::string> problems;
     std::string said, copied;
+    bool activeFirst = false;
+    bool activeAgain = false;
     bool closedByKey = false;
     {
         TModalScript script;
         script.Then<TfrmViewResults>([&](TfrmViewResults& d) {
-            WaitUntil([&] { return QApplication::activeWindow() == &d; }, 2000);
+            // Keys are pressed in a window that has the keyboard, as a user's are.
+            activeFirst = WaitUntil([&] { return QApplication::activeWindow() == &d; });
             problems = KeyProblems(&d);
-            // The box that says the text was copied, answered as it comes.
+            // The box that says the text was copied, answered once it has the keyboard:
+            // a box closed before the window system made it active would be made active
+            // afterwards, hidden, and keep the keys from the results window.
             QTimer answer;
             answer.setInterval(10);
             QObject::connect(&answer, &QTimer::timeout, [&] {
-                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (box != nullptr && QApplication::activeWindow() == box) {
                     said = box->text().toStdString();
                     box->accept();
                 }
             });
             answer.start();
-            // The keys go where the window's own focus is, also while a loaded machine is
-            // slow to make the window active again after the box.
             QWidget* focus = d.focusWidget();
             QTest::keyClick(focus != nullptr ? focus : &d, Qt::Key_C, Qt::AltModifier);
-            WaitUntil([&] { return !said.empty(); }, 10000);
+            WaitUntil([&] { return !said.empty(); });
             answer.stop();
             copied = QApplication::clipboard()->text().toStdString();
-            WaitUntil([&] { return QApplication::activeWindow() == &d; }, 10000);
+            // The results window has the keyboard again once the box is gone.
+            activeAgain = WaitUntil([&] { return QApplication::activeWindow() == &d; });
             focus = d.focusWidget();
             QTest::keyClick(focus != nullptr ? focus : &d, Qt::Key_O, Qt::AltModifier);
-            closedByKey = WaitUntil([&] { return !d.isVisible(); }, 10000);
+            closedByKey = WaitUntil([&] { return !d.isVisible(); });
             if (!closedByKey) {
                 d.btnOK->click();
             }
         });
         Find("mnuToolsZipTest")->trigger();
     }
+    EXPECT_TRUE(activeFirst);
     EXPECT_TRUE(problems.empty()) << ProblemLines(problems);
     EXPECT_EQ(said, "Text has been sucessfully copied to the clipboard.");
+    EXPECT_TRUE(activeAgain) << "the results window has the keyboard again after the box";
     EXPECT_NE(copied.find("Status: No errors found in archive."), std::string::npos) << copied;
     EXPECT_TRUE(closedByKey);
 }

@@ -5,9 +5,11 @@
 #include "WindowChecks.h"
 #include "qelExtractFile.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
 #include <QFileSystemModel>
 #include <QGroupBox>
 #include <QLabel>
@@ -543,6 +545,64 @@ TEST_F(ExtractDialog, ItOpensInTheFolderBoxAndEnterExtractsToWhatWasTyped) {
         EXPECT_EQ(result, mrOk) << "Enter extracts";
         EXPECT_EQ(form.GetExtractDir(), typed) << "to what the box shows";
         EXPECT_EQ(ProgramOptions.ExtractDir, typed);
+    }
+}
+
+// The folder box's completion list open over the dialog takes the keys, as the
+// keyboard gives them to it: Enter still extracts, at once, to what the box shows.
+TEST_F(ExtractDialog, EnterExtractsWhileTheCompletionListIsOpen) {
+    ProgramOptions.ExtractMode = fldMostRecent;
+    const struct {
+        const char* What;
+        std::string Before; // extracted to in the run before
+        std::string Typed;
+        int Downs; // arrow keys pressed in the list before Enter
+        std::string Shown;
+    } cases[] = {
+        {"the folder extracted to before, typed again", Folder("a/before"), Dir / "a/before", 0,
+         Dir / "a/before"},
+        {"the start of it", Folder("b/before"), Dir / "b/be", 0, Dir / "b/be"},
+        {"the start of it, then its entry picked in the list", Folder("c/before"), Dir / "c/be", 1,
+         Dir / "c/before"},
+    };
+    // Where a keyboard's keys go: the open list, else the focused control.
+    const auto keys = [] {
+        QWidget* popup = QApplication::activePopupWidget();
+        return popup != nullptr ? popup : QApplication::focusWidget();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        {
+            TfrmExtract before;
+            ASSERT_EQ(RunModal(before,
+                               [&] {
+                                   before.edExtractDir->setEditText(QString::fromStdString(c.Before));
+                                   before.btnExtract->click();
+                               }),
+                      mrOk);
+        }
+        TfrmExtract form;
+        bool listShown = false;
+        std::string shown;
+        const int result = RunModal(form, [&] {
+            QApplication::setActiveWindow(&form);
+            QTest::keyClicks(keys(), QString::fromStdString(c.Typed));
+            listShown = form.edExtractDir->completer()->popup()->isVisible();
+            for (int i = 0; i < c.Downs; ++i) {
+                QTest::keyClick(keys(), Qt::Key_Down);
+            }
+            shown = form.GetExtractDir();
+            QTest::keyClick(keys(), Qt::Key_Return);
+            if (form.isVisible()) {
+                ADD_FAILURE() << "the first Enter did not extract";
+                form.btnCancel->click();
+            }
+        });
+        EXPECT_TRUE(listShown) << "the history completes what is typed";
+        EXPECT_EQ(shown, c.Shown);
+        EXPECT_EQ(result, mrOk);
+        EXPECT_EQ(form.GetExtractDir(), c.Shown);
+        EXPECT_EQ(ProgramOptions.ExtractDir, c.Shown);
     }
 }
 
