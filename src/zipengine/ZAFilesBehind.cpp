@@ -223,6 +223,16 @@ void TFilesBehind::Run(TShared& Shared, TFileBehind& Job) noexcept {
                 ::fchmod(Job.Fd, st.st_mode & ~static_cast<mode_t>(0222));
             }
         }
+        // Whole: a new file takes its name now, before the close that would end a file
+        // without one. Only a file that replaces another waits for its turn.
+        if (Job.Fresh) {
+            Job.Named = Job.Folder->CommitNew(Job.Written, Job.FileName, Job.Fd);
+            if (!Job.Named) {
+                ok = false;
+                Job.Code = CodeCannotWrite;
+                Job.NamesOut = true;
+            }
+        }
     }
     if (Job.Fd >= 0 && ::close(Job.Fd) != 0 && ok) {
         ok = false;
@@ -361,9 +371,15 @@ int TFilesBehind::StreamsRunning() {
     return FShared->Streams;
 }
 
+TFileBehind::~TFileBehind() {
+    if (LockFd >= 0) {
+        ::close(LockFd);
+    }
+}
+
 void TFilesBehind::Discard(TFileBehind& Job) {
-    if (Job.Folder && !Job.Written.empty()) {
-        Job.Folder->Discard(Job.Written);
+    if (Job.Folder) {
+        Job.Folder->Discard(Job.Named ? Job.FileName : Job.Written);
     }
 }
 

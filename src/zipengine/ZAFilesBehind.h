@@ -9,8 +9,10 @@
 // every file before it is in place, a failure is reported in its turn, and when the
 // user stops (or aborts after a failure) the files of the entries behind the point where
 // the run ended are removed again, so that what is left on disk is what one thread
-// would have left. Until then each is written under a temporary name beside its own,
-// so that even a killed run leaves no file cut under its name.
+// would have left. A new file is made without a name (or, where the file system cannot,
+// under a temporary name beside its own) and takes its name as soon as it is whole, so
+// that even a killed run leaves no file cut under its name; a file that replaces another
+// is written under a temporary name and renamed over it in its turn.
 #pragma once
 
 #include "ZAUnpackAhead.h"
@@ -38,13 +40,20 @@ struct TFileBehind {
     std::string EntryName;
     std::string OutPath; // for messages
     std::shared_ptr<TSafeFolder> Folder;
-    std::string Written;   // the name being written in Folder: the file's own or a temporary one
+    // The name being written in Folder: the file's own, a temporary one, or none (a new
+    // file without a name).
+    std::string Written;
     std::string FileName;  // the file's own name
     bool Replaces = false; // Written is a temporary file to be renamed over FileName
-    // Written is a temporary file that takes FileName, where nothing is, once it is whole:
-    // a file cut by a kill is never left under its own name.
+    // A new file that takes FileName, where nothing is, as soon as it is whole: a file cut
+    // by a kill is never left under its own name. Named: it has taken it.
     bool Fresh = false;
+    bool Named = false;
     int Fd = -1;           // owned by the job until it is done
+    // Holds the lock of a temporary file (Written) until it is renamed or removed, so
+    // that no other run takes it for a leftover.
+    int LockFd = -1;
+    ~TFileBehind();
     // How the file is finished.
     struct timespec Times[2] = {};
     bool ReadOnly = false;
@@ -105,7 +114,8 @@ public:
     bool IsDone(const TFileBehind& Job);
     // Large entries being inflated now.
     int StreamsRunning();
-    // Removes the file of a job that is done (and not put in place).
+    // Removes the file of a job that is done (and not put in place, or a new file that
+    // took its name).
     static void Discard(TFileBehind& Job);
 
 private:

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -352,6 +353,7 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
             if (!root->IsOpen()) {
                 throw CannotMakeFolder(this, ExcludeTrailingPathDelimiter(dest), errno);
             }
+            RemoveLeftoversOnce(*root);
             FExtractChain.push_back(std::move(root));
             FExtractDest = dest;
             FExtractParts.clear();
@@ -378,6 +380,9 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
             }
             if (made > 0 && !FBehind.empty()) {
                 FFoldersMadeBehind.push_back({FExtractChain.back(), folderParts[k], FBehindPut});
+            }
+            if (made == 0) {
+                RemoveLeftoversOnce(*next);
             }
             FExtractChain.push_back(std::move(next));
             FExtractParts.push_back(folderParts[k]);
@@ -443,8 +448,8 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     // link, or something that appeared meanwhile) goes through the overwrite rules and
     // is replaced through a private file beside it, renamed over it only when
     // everything went well. On several threads, where files are finished behind the
-    // extraction, a new file too is written under a private name and takes its own
-    // name only once it is whole, in its turn.
+    // extraction, a new file is made without a name (or under a private one) and takes
+    // its own name only once it is whole.
     std::string tempName;
     bool fresh = false;
     const auto create = [&] {
@@ -479,8 +484,9 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
             throw CannotCreate(this, out, errno);
         }
     }
-    // The temporary file, or the new file under its own name.
-    const std::string& written = tempName.empty() ? fileName : tempName;
+    // The temporary file, or the new file under its own name; none for a new file
+    // without a name yet.
+    const std::string& written = tempName.empty() && !fresh ? fileName : tempName;
     // On several threads the data may be written behind: the file is handed over with
     // all it takes to finish it.
     std::shared_ptr<TFileBehind> behind;
@@ -495,6 +501,11 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
         behind->Replaces = !tempName.empty() && !fresh;
         behind->Fresh = fresh;
         behind->FolderModesBefore = FFolderModes.size();
+        if (!tempName.empty()) {
+            // The temporary file stays locked until it is renamed or removed, after its
+            // writer has closed it.
+            behind->LockFd = ::fcntl(fd.Fd, F_DUPFD_CLOEXEC, 0);
+        }
     }
     struct TEndDefer {
         TFileBehind*& To;
@@ -562,26 +573,30 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
             ::fchmod(fd.Fd, st.st_mode & ~static_cast<mode_t>(0222));
         }
     }
+    // Whole: a new file takes its name before the close that would end a file without
+    // one.
+    const bool named = ok && fresh && folder.CommitNew(tempName, fileName, fd.Fd);
     const int closed = ::close(fd.Fd);
     const int closeError = closed != 0 ? errno : 0;
     fd.Fd = -1;
-    if (!ok || closed != 0) {
-        folder.Discard(written);
-        if (ok) {
+    if (!ok || closed != 0 || (fresh && !named)) {
+        folder.Discard(named ? fileName : written);
+        if (ok && closed != 0) {
             throw CannotCreate(this, out, closeError);
+        }
+        if (ok) {
+            throw EZAException(19, this, {out});
         }
         return;
     }
-    if (fresh && !FBehind.empty()) {
-        // Whole, but the files before it are still written behind: it takes its name
-        // in its turn, and a stop before it takes it back.
-        behind->Done = true;
-        behind->Ok = true;
-        PutBehind(std::move(behind));
-    } else if (fresh) {
-        if (!folder.CommitNew(tempName, fileName)) {
-            folder.Discard(tempName);
-            throw EZAException(19, this, {out});
+    if (fresh) {
+        if (!FBehind.empty()) {
+            // The files before it are still written behind: listed among them, so that a
+            // stop before it takes it back.
+            behind->Done = true;
+            behind->Ok = true;
+            behind->Named = true;
+            PutBehind(std::move(behind));
         }
     } else if (!tempName.empty()) {
         // A file is replaced only once every entry before it is settled.
@@ -596,6 +611,15 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
             folder.Discard(tempName);
             throw CannotCreate(this, out, error);
         }
+    }
+}
+
+void TZABaseArchiverEx::RemoveLeftoversOnce(const TSafeFolder& Folder) {
+    // A run killed while writing left its temporary files in the folders it wrote to;
+    // each folder this run writes to is looked through once.
+    struct stat st {};
+    if (::fstat(Folder.Handle(), &st) == 0 && FLeftoversSwept.insert({st.st_dev, st.st_ino}).second) {
+        Folder.RemoveLeftovers();
     }
 }
 
@@ -681,8 +705,9 @@ bool TZABaseArchiverEx::SettleFilesBehind(std::size_t Wait, TZAAction& Action, s
             }
         }
         CountFilesBehindProgress();
-        if (job->Ok && ((job->Replaces && !job->Folder->Commit(job->Written, job->FileName)) ||
-                        (job->Fresh && !job->Folder->CommitNew(job->Written, job->FileName)))) {
+        // A new file took its name as soon as it was whole; one that replaces another is
+        // renamed over it only now.
+        if (job->Ok && job->Replaces && !job->Folder->Commit(job->Written, job->FileName)) {
             job->Ok = false;
             job->Code = 19;
             job->NamesOut = true;
