@@ -18,12 +18,14 @@
 #include "ZAUnpackAhead.h"
 #include "ZipCrypt.h"
 #include "qelAESCrypt.h"
+#include "rtl/Classes.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,7 +51,8 @@ struct TFileBehind {
     // by a kill is never left under its own name. Named: it has taken it.
     bool Fresh = false;
     bool Named = false;
-    int Fd = -1;           // owned by the job until it is done
+    int Fd = -1;           // owned by the job until it is done; made by it when -1
+    unsigned Mode = 0666;  // for the file the job makes
     // Holds the lock of a temporary file (Written) until it is renamed or removed, so
     // that no other run takes it for a leftover.
     int LockFd = -1;
@@ -94,6 +97,34 @@ struct TFileBehind {
     int Code = 0;          // engine message code of the failure
     std::string Text;      // a lower layer's explanation, when Code is the write failure's
     bool NamesOut = false; // the failure's message names OutPath
+};
+
+// The new file of an entry extracted on several threads, made only once the extraction
+// writes to it: an entry whose data was decoded ahead is handed over without one, and
+// the thread that writes the data makes it, since making a file costs the extracting
+// thread as much as writing a small one.
+class TNewFileBehind : public THandleStream {
+public:
+    // The file goes to Name in Folder, with the permission bits Mode; once made, its
+    // descriptor is in Fd and, where it has a temporary name, that name in TempName.
+    // Failed is called with errno when it cannot be made, and throws.
+    TNewFileBehind(const TSafeFolder& Folder, const std::string& Name, unsigned Mode, int& Fd,
+                   std::string& TempName, std::function<void(int)> Failed);
+    // Makes the file unless it is made already.
+    void Open();
+    bool IsOpen() const { return FFd >= 0; }
+    std::int64_t Read(void* Buffer, std::int64_t Count) override;
+    std::int64_t Write(const void* Buffer, std::int64_t Count) override;
+    std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
+    void SetSize(std::int64_t NewSize) override;
+
+private:
+    const TSafeFolder& FFolder;
+    const std::string& FName;
+    unsigned FMode;
+    int& FFd;
+    std::string& FTempName;
+    std::function<void(int)> FFailed;
 };
 
 class TFilesBehind {

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <tuple>
@@ -449,26 +450,36 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     // is replaced through a private file beside it, renamed over it only when
     // everything went well. On several threads, where files are finished behind the
     // extraction, a new file is made without a name (or under a private one) and takes
-    // its own name only once it is whole.
+    // its own name only once it is whole; it is made only when it is written to, by
+    // whichever thread writes it.
     std::string tempName;
     bool fresh = false;
     const auto create = [&] {
         if (!FFilesBehind) {
             return FExtractFolder->CreateNew(fileName, mode);
         }
-        const int made = FExtractFolder->CreateNewBehind(fileName, tempName, mode);
-        fresh = made >= 0;
-        return made;
+        struct stat st {};
+        if (::fstatat(FExtractFolder->Handle(), fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            errno = EEXIST;
+            return -1;
+        }
+        if (errno != ENOENT) {
+            return -1;
+        }
+        // Nothing is there, in a folder still there.
+        fresh = !reused || FExtractFolder->StillLinked();
+        errno = fresh ? 0 : ENOENT;
+        return -1;
     };
     TFdCloser fd{create()};
-    if (fd.Fd < 0 && errno == ENOENT && reused) {
+    if (fd.Fd < 0 && !fresh && errno == ENOENT && reused) {
         // Nothing can be made in a folder that was removed.
         ForgetExtractFolders();
         openFolder();
         fd.Fd = create();
     }
     const TSafeFolder& folder = *FExtractFolder;
-    if (fd.Fd < 0) {
+    if (fd.Fd < 0 && !fresh) {
         tempName.clear();
         if (errno != EEXIST) {
             throw CannotCreate(this, out, errno);
@@ -500,6 +511,7 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
         behind->FileName = fileName;
         behind->Replaces = !tempName.empty() && !fresh;
         behind->Fresh = fresh;
+        behind->Mode = mode;
         behind->FolderModesBefore = FFolderModes.size();
         if (!tempName.empty()) {
             // The temporary file stays locked until it is renamed or removed, after its
@@ -515,8 +527,16 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     bool ok = false;
     try {
         THandleStream stream(fd.Fd);
-        ExtractEntryToStream(Index, &stream);
+        std::optional<TNewFileBehind> newFile;
+        if (fresh) {
+            newFile.emplace(folder, fileName, mode, fd.Fd, tempName,
+                            [&](int Error) { throw CannotCreate(this, out, Error); });
+        }
+        ExtractEntryToStream(Index, newFile ? static_cast<TStream*>(&*newFile) : &stream);
         ok = !FPasswordSkipped && !FCancelled;
+        if (newFile && ok && !behind->Deferred) {
+            newFile->Open(); // an entry that wrote nothing still makes its file
+        }
     } catch (...) {
         ::close(fd.Fd);
         fd.Fd = -1;

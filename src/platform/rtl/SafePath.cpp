@@ -229,9 +229,9 @@ bool ProcFdReachable() {
     return reachable;
 }
 
-// Cleared once a file system of this run turns files without names down: the next
-// folders are not asked again, but for a folder on another device.
-std::atomic<std::uint64_t> NoUnnamedFilesOn{~0ull};
+// Set once a file system turns files without names down: temporary names are used from
+// then on.
+std::atomic<bool> NoUnnamedFiles{false};
 
 } // namespace
 
@@ -244,15 +244,21 @@ int TSafeFolder::CreateNewBehind(const std::string& Name, std::string& TempName,
     if (errno != ENOENT) {
         return -1;
     }
+    return CreateUnnamed(Name, TempName, Mode);
+}
+
+int TSafeFolder::CreateUnnamed(const std::string& Name, std::string& TempName, unsigned Mode) const {
     TempName.clear();
     // A file without a name: nothing is left of it if the program is killed, and it
     // takes its name by one link, where a temporary name costs a creation and a rename.
-    if (ProcFdReachable() && NoUnnamedFilesOn.load(std::memory_order_relaxed) != Device()) {
+    if (ProcFdReachable() && !NoUnnamedFiles.load(std::memory_order_relaxed)) {
         const int fd = ::openat(FFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(Mode & 0777));
+        const int error = errno;
         // A removed folder may still make such a file, which no name could be given, or
         // refuse it with another error: it answers as where a name is created.
-        const int error = errno;
-        if ((fd >= 0 || (error != EOPNOTSUPP && error != EISDIR && error != EINVAL)) && !StillLinked()) {
+        struct stat st {};
+        if ((fd >= 0 || (error != EOPNOTSUPP && error != EISDIR && error != EINVAL)) &&
+            (::fstat(FFd, &st) != 0 || st.st_nlink == 0)) {
             if (fd >= 0) {
                 ::close(fd);
             }
@@ -266,7 +272,7 @@ int TSafeFolder::CreateNewBehind(const std::string& Name, std::string& TempName,
             errno = error;
             return -1;
         }
-        NoUnnamedFilesOn.store(Device(), std::memory_order_relaxed);
+        NoUnnamedFiles.store(true, std::memory_order_relaxed);
     }
     return CreateTemp(Name, TempName, Mode);
 }

@@ -82,6 +82,9 @@ public:
     // (its name in TempName). Returns its descriptor, or -1 with errno set (EEXIST when
     // something is at Name).
     int CreateNewBehind(const std::string& Name, std::string& TempName, unsigned Mode = 0666) const;
+    // The same without looking at Name first, from any thread: the file a writer makes
+    // for a name found free before. A removed folder gives ENOENT.
+    int CreateUnnamed(const std::string& Name, std::string& TempName, unsigned Mode = 0666) const;
     // Gives the file CreateNewBehind made (Fd when it has no name, else TempName) the
     // name Name where still nothing is there: whatever appeared there meanwhile stays
     // (false, EEXIST).
