@@ -6,8 +6,8 @@ ratios and peak memory.
                             [--corpus DIR] [--photos DIR] [--before OLD_VESK_BENCH]
 
 The corpus is built from files found on this machine (headers, programs, libraries,
-documents) unless --corpus names a folder. "extract" and "small" extract on one thread
-and on four (vesk-bench extract -t); "extract" also extracts the corpus with the two
+documents) unless --corpus names a folder. "extract" and "small" extract on one thread,
+on four (vesk-bench extract -t) and on the threads vesk-bench takes by default; "extract" also extracts the corpus with the two
 largest shared libraries of the machine added as files of their own; "large" tests and extracts one large Deflate entry
 (the two largest shared libraries of the machine joined, packed by zip -6) beside 7z t,
 7z x and unzip; "small" extracts 5,000 small files; "stored" tests
@@ -94,13 +94,15 @@ def with_before(name, argv, old):
 
 
 def extract_rows(vesk, archive, out, old):
-    """vesk-bench extract on one thread and on four; the older one as it runs (it may not
-    know -t, and extracted on one thread)."""
+    """vesk-bench extract on one thread, on four and on as many as it takes by default;
+    the older one as it runs by default (it may not know -t, and extracted on one
+    thread)."""
     rows = {}
     if old:
         rows["vesk-bench extract (before)"] = [old, "extract", archive, out]
     for threads in ("1", "4"):
         rows["vesk-bench extract -t " + threads] = [vesk, "extract", archive, out, "-t", threads]
+    rows["vesk-bench extract (default)"] = [vesk, "extract", archive, out]
     return rows
 
 

@@ -188,11 +188,56 @@ struct TFilesBehind::TShared {
     int Streams = 0;
 };
 
+TNewFileBehind::TNewFileBehind(const TSafeFolder& Folder, const std::string& Name, unsigned Mode, int& Fd,
+                               std::string& TempName, std::function<void(int)> Failed)
+    : THandleStream(-1), FFolder(Folder), FName(Name), FMode(Mode), FFd(Fd), FTempName(TempName),
+      FFailed(std::move(Failed)) {}
+
+void TNewFileBehind::Open() {
+    if (FFd < 0) {
+        FFd = FFolder.CreateUnnamed(FName, FTempName, FMode);
+        if (FFd < 0) {
+            FFailed(errno);
+        }
+        FHandle = FFd;
+    }
+}
+
+std::int64_t TNewFileBehind::Read(void* Buffer, std::int64_t Count) {
+    Open();
+    return THandleStream::Read(Buffer, Count);
+}
+
+std::int64_t TNewFileBehind::Write(const void* Buffer, std::int64_t Count) {
+    Open();
+    return THandleStream::Write(Buffer, Count);
+}
+
+std::int64_t TNewFileBehind::Seek(std::int64_t Offset, TSeekOrigin Origin) {
+    Open();
+    return THandleStream::Seek(Offset, Origin);
+}
+
+void TNewFileBehind::SetSize(std::int64_t NewSize) {
+    Open();
+    THandleStream::SetSize(NewSize);
+}
+
 void TFilesBehind::Run(TShared& Shared, TFileBehind& Job) noexcept {
     bool ok = false;
     try {
+        if (!Job.Stop.load(std::memory_order_relaxed) && Job.Fd < 0 && Job.Fresh) {
+            // Handed over before it was made: made here, where nothing was found at its
+            // name.
+            std::string temp;
+            Job.Fd = Job.Folder->CreateUnnamed(Job.FileName, temp, Job.Mode);
+            Job.Written = temp;
+        }
         if (Job.Stop.load(std::memory_order_relaxed)) {
             Job.Stopped = true;
+        } else if (Job.Fd < 0) {
+            Job.Code = CodeCannotWrite;
+            Job.NamesOut = true;
         } else if (Job.Stream) {
             ok = InflateInto(Shared.Archive, Job);
         } else if (Job.Data) {
@@ -221,6 +266,16 @@ void TFilesBehind::Run(TShared& Shared, TFileBehind& Job) noexcept {
             struct stat st {};
             if (::fstat(Job.Fd, &st) == 0) {
                 ::fchmod(Job.Fd, st.st_mode & ~static_cast<mode_t>(0222));
+            }
+        }
+        // Whole: a new file takes its name now, before the close that would end a file
+        // without one. Only a file that replaces another waits for its turn.
+        if (Job.Fresh) {
+            Job.Named = Job.Folder->CommitNew(Job.Written, Job.FileName, Job.Fd);
+            if (!Job.Named) {
+                ok = false;
+                Job.Code = CodeCannotWrite;
+                Job.NamesOut = true;
             }
         }
     }
@@ -361,9 +416,15 @@ int TFilesBehind::StreamsRunning() {
     return FShared->Streams;
 }
 
+TFileBehind::~TFileBehind() {
+    if (LockFd >= 0) {
+        ::close(LockFd);
+    }
+}
+
 void TFilesBehind::Discard(TFileBehind& Job) {
-    if (Job.Folder && !Job.Written.empty()) {
-        Job.Folder->Discard(Job.Written);
+    if (Job.Folder) {
+        Job.Folder->Discard(Job.Named ? Job.FileName : Job.Written);
     }
 }
 

@@ -9,19 +9,23 @@
 // every file before it is in place, a failure is reported in its turn, and when the
 // user stops (or aborts after a failure) the files of the entries behind the point where
 // the run ended are removed again, so that what is left on disk is what one thread
-// would have left. Until then each is written under a temporary name beside its own,
-// so that even a killed run leaves no file cut under its name.
+// would have left. A new file is made without a name (or, where the file system cannot,
+// under a temporary name beside its own) and takes its name as soon as it is whole, so
+// that even a killed run leaves no file cut under its name; a file that replaces another
+// is written under a temporary name and renamed over it in its turn.
 #pragma once
 
 #include "ZAUnpackAhead.h"
 #include "ZipCrypt.h"
 #include "qelAESCrypt.h"
+#include "rtl/Classes.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,13 +42,21 @@ struct TFileBehind {
     std::string EntryName;
     std::string OutPath; // for messages
     std::shared_ptr<TSafeFolder> Folder;
-    std::string Written;   // the name being written in Folder: the file's own or a temporary one
+    // The name being written in Folder: the file's own, a temporary one, or none (a new
+    // file without a name).
+    std::string Written;
     std::string FileName;  // the file's own name
     bool Replaces = false; // Written is a temporary file to be renamed over FileName
-    // Written is a temporary file that takes FileName, where nothing is, once it is whole:
-    // a file cut by a kill is never left under its own name.
+    // A new file that takes FileName, where nothing is, as soon as it is whole: a file cut
+    // by a kill is never left under its own name. Named: it has taken it.
     bool Fresh = false;
-    int Fd = -1;           // owned by the job until it is done
+    bool Named = false;
+    int Fd = -1;           // owned by the job until it is done; made by it when -1
+    unsigned Mode = 0666;  // for the file the job makes
+    // Holds the lock of a temporary file (Written) until it is renamed or removed, so
+    // that no other run takes it for a leftover.
+    int LockFd = -1;
+    ~TFileBehind();
     // How the file is finished.
     struct timespec Times[2] = {};
     bool ReadOnly = false;
@@ -87,6 +99,34 @@ struct TFileBehind {
     bool NamesOut = false; // the failure's message names OutPath
 };
 
+// The new file of an entry extracted on several threads, made only once the extraction
+// writes to it: an entry whose data was decoded ahead is handed over without one, and
+// the thread that writes the data makes it, since making a file costs the extracting
+// thread as much as writing a small one.
+class TNewFileBehind : public THandleStream {
+public:
+    // The file goes to Name in Folder, with the permission bits Mode; once made, its
+    // descriptor is in Fd and, where it has a temporary name, that name in TempName.
+    // Failed is called with errno when it cannot be made, and throws.
+    TNewFileBehind(const TSafeFolder& Folder, const std::string& Name, unsigned Mode, int& Fd,
+                   std::string& TempName, std::function<void(int)> Failed);
+    // Makes the file unless it is made already.
+    void Open();
+    bool IsOpen() const { return FFd >= 0; }
+    std::int64_t Read(void* Buffer, std::int64_t Count) override;
+    std::int64_t Write(const void* Buffer, std::int64_t Count) override;
+    std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
+    void SetSize(std::int64_t NewSize) override;
+
+private:
+    const TSafeFolder& FFolder;
+    const std::string& FName;
+    unsigned FMode;
+    int& FFd;
+    std::string& FTempName;
+    std::function<void(int)> FFailed;
+};
+
 class TFilesBehind {
 public:
     // Stream jobs read the archive through a duplicate of ArchiveHandle. Threads: how
@@ -105,7 +145,8 @@ public:
     bool IsDone(const TFileBehind& Job);
     // Large entries being inflated now.
     int StreamsRunning();
-    // Removes the file of a job that is done (and not put in place).
+    // Removes the file of a job that is done (and not put in place, or a new file that
+    // took its name).
     static void Discard(TFileBehind& Job);
 
 private:

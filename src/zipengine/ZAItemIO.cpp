@@ -20,7 +20,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <tuple>
@@ -352,6 +354,7 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
             if (!root->IsOpen()) {
                 throw CannotMakeFolder(this, ExcludeTrailingPathDelimiter(dest), errno);
             }
+            RemoveLeftoversOnce(*root);
             FExtractChain.push_back(std::move(root));
             FExtractDest = dest;
             FExtractParts.clear();
@@ -378,6 +381,9 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
             }
             if (made > 0 && !FBehind.empty()) {
                 FFoldersMadeBehind.push_back({FExtractChain.back(), folderParts[k], FBehindPut});
+            }
+            if (made == 0) {
+                RemoveLeftoversOnce(*next);
             }
             FExtractChain.push_back(std::move(next));
             FExtractParts.push_back(folderParts[k]);
@@ -443,27 +449,37 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     // link, or something that appeared meanwhile) goes through the overwrite rules and
     // is replaced through a private file beside it, renamed over it only when
     // everything went well. On several threads, where files are finished behind the
-    // extraction, a new file too is written under a private name and takes its own
-    // name only once it is whole, in its turn.
+    // extraction, a new file is made without a name (or under a private one) and takes
+    // its own name only once it is whole; it is made only when it is written to, by
+    // whichever thread writes it.
     std::string tempName;
     bool fresh = false;
     const auto create = [&] {
         if (!FFilesBehind) {
             return FExtractFolder->CreateNew(fileName, mode);
         }
-        const int made = FExtractFolder->CreateNewBehind(fileName, tempName, mode);
-        fresh = made >= 0;
-        return made;
+        struct stat st {};
+        if (::fstatat(FExtractFolder->Handle(), fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            errno = EEXIST;
+            return -1;
+        }
+        if (errno != ENOENT) {
+            return -1;
+        }
+        // Nothing is there, in a folder still there.
+        fresh = !reused || FExtractFolder->StillLinked();
+        errno = fresh ? 0 : ENOENT;
+        return -1;
     };
     TFdCloser fd{create()};
-    if (fd.Fd < 0 && errno == ENOENT && reused) {
+    if (fd.Fd < 0 && !fresh && errno == ENOENT && reused) {
         // Nothing can be made in a folder that was removed.
         ForgetExtractFolders();
         openFolder();
         fd.Fd = create();
     }
     const TSafeFolder& folder = *FExtractFolder;
-    if (fd.Fd < 0) {
+    if (fd.Fd < 0 && !fresh) {
         tempName.clear();
         if (errno != EEXIST) {
             throw CannotCreate(this, out, errno);
@@ -479,8 +495,9 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
             throw CannotCreate(this, out, errno);
         }
     }
-    // The temporary file, or the new file under its own name.
-    const std::string& written = tempName.empty() ? fileName : tempName;
+    // The temporary file, or the new file under its own name; none for a new file
+    // without a name yet.
+    const std::string& written = tempName.empty() && !fresh ? fileName : tempName;
     // On several threads the data may be written behind: the file is handed over with
     // all it takes to finish it.
     std::shared_ptr<TFileBehind> behind;
@@ -494,7 +511,13 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
         behind->FileName = fileName;
         behind->Replaces = !tempName.empty() && !fresh;
         behind->Fresh = fresh;
+        behind->Mode = mode;
         behind->FolderModesBefore = FFolderModes.size();
+        if (!tempName.empty()) {
+            // The temporary file stays locked until it is renamed or removed, after its
+            // writer has closed it.
+            behind->LockFd = ::fcntl(fd.Fd, F_DUPFD_CLOEXEC, 0);
+        }
     }
     struct TEndDefer {
         TFileBehind*& To;
@@ -504,8 +527,16 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     bool ok = false;
     try {
         THandleStream stream(fd.Fd);
-        ExtractEntryToStream(Index, &stream);
+        std::optional<TNewFileBehind> newFile;
+        if (fresh) {
+            newFile.emplace(folder, fileName, mode, fd.Fd, tempName,
+                            [&](int Error) { throw CannotCreate(this, out, Error); });
+        }
+        ExtractEntryToStream(Index, newFile ? static_cast<TStream*>(&*newFile) : &stream);
         ok = !FPasswordSkipped && !FCancelled;
+        if (newFile && ok && !behind->Deferred) {
+            newFile->Open(); // an entry that wrote nothing still makes its file
+        }
     } catch (...) {
         ::close(fd.Fd);
         fd.Fd = -1;
@@ -562,26 +593,30 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
             ::fchmod(fd.Fd, st.st_mode & ~static_cast<mode_t>(0222));
         }
     }
+    // Whole: a new file takes its name before the close that would end a file without
+    // one.
+    const bool named = ok && fresh && folder.CommitNew(tempName, fileName, fd.Fd);
     const int closed = ::close(fd.Fd);
     const int closeError = closed != 0 ? errno : 0;
     fd.Fd = -1;
-    if (!ok || closed != 0) {
-        folder.Discard(written);
-        if (ok) {
+    if (!ok || closed != 0 || (fresh && !named)) {
+        folder.Discard(named ? fileName : written);
+        if (ok && closed != 0) {
             throw CannotCreate(this, out, closeError);
+        }
+        if (ok) {
+            throw EZAException(19, this, {out});
         }
         return;
     }
-    if (fresh && !FBehind.empty()) {
-        // Whole, but the files before it are still written behind: it takes its name
-        // in its turn, and a stop before it takes it back.
-        behind->Done = true;
-        behind->Ok = true;
-        PutBehind(std::move(behind));
-    } else if (fresh) {
-        if (!folder.CommitNew(tempName, fileName)) {
-            folder.Discard(tempName);
-            throw EZAException(19, this, {out});
+    if (fresh) {
+        if (!FBehind.empty()) {
+            // The files before it are still written behind: listed among them, so that a
+            // stop before it takes it back.
+            behind->Done = true;
+            behind->Ok = true;
+            behind->Named = true;
+            PutBehind(std::move(behind));
         }
     } else if (!tempName.empty()) {
         // A file is replaced only once every entry before it is settled.
@@ -596,6 +631,15 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
             folder.Discard(tempName);
             throw CannotCreate(this, out, error);
         }
+    }
+}
+
+void TZABaseArchiverEx::RemoveLeftoversOnce(const TSafeFolder& Folder) {
+    // A run killed while writing left its temporary files in the folders it wrote to;
+    // each folder this run writes to is looked through once.
+    struct stat st {};
+    if (::fstat(Folder.Handle(), &st) == 0 && FLeftoversSwept.insert({st.st_dev, st.st_ino}).second) {
+        Folder.RemoveLeftovers();
     }
 }
 
@@ -681,8 +725,9 @@ bool TZABaseArchiverEx::SettleFilesBehind(std::size_t Wait, TZAAction& Action, s
             }
         }
         CountFilesBehindProgress();
-        if (job->Ok && ((job->Replaces && !job->Folder->Commit(job->Written, job->FileName)) ||
-                        (job->Fresh && !job->Folder->CommitNew(job->Written, job->FileName)))) {
+        // A new file took its name as soon as it was whole; one that replaces another is
+        // renamed over it only now.
+        if (job->Ok && job->Replaces && !job->Folder->Commit(job->Written, job->FileName)) {
             job->Ok = false;
             job->Code = 19;
             job->NamesOut = true;

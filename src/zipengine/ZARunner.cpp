@@ -37,8 +37,9 @@ int FilesBehindThreads(int UnpackThreads) {
 
 // Files held open behind the extracting thread at once: at most 64, and within the
 // process's limit of open descriptors (ulimit -n), which each such file takes one of,
-// and often its folder another, beside those the process holds already and those the
-// extracting thread needs for the folders of the path it is at.
+// often its folder another and, when it replaces a file, its lock a third, beside those
+// the process holds already and those the extracting thread needs for the folders of
+// the path it is at.
 std::size_t FilesBehindRoom() {
     constexpr std::size_t Most = 64;
     constexpr std::size_t Reserve = 32;
@@ -59,7 +60,7 @@ std::size_t FilesBehindRoom() {
     if (soft <= open + Reserve + 2) {
         return 1;
     }
-    return std::clamp<std::size_t>((soft - open - Reserve) / 2, 1, Most);
+    return std::clamp<std::size_t>((soft - open - Reserve) / 3, 1, Most);
 }
 
 } // namespace
@@ -258,6 +259,7 @@ void TZABaseArchiverEx::ArchiverProcessFiles(TZAProcessOperation Operation) {
     FPasswordSkipped = false;
     FItemOutcome = ioDone;
     FSkippedItems.clear();
+    FLeftoversSwept.clear();
 
     TZADirArray& dir = FDirManager->Directory();
     // The workers that decode entries ahead of an extraction stop with the run, however

@@ -541,6 +541,18 @@ bool TZipArchiverVesk::SetUpDecryption(TUnpackState& S) {
     }
 }
 
+namespace {
+
+// A new file made only once it is written to is made before its data is decoded, on this
+// thread, where a failure to make it is reported as such.
+void OpenNewFile(TStream* Dest) {
+    if (auto* file = dynamic_cast<TNewFileBehind*>(Dest)) {
+        file->Open();
+    }
+}
+
+} // namespace
+
 bool TZipArchiverVesk::ExtractItem(TStream& Archive, TStream* Dest, TDirItem& Entry) {
     TUnpackState s(Entry, &Archive, Dest);
     s.Encrypted = (Entry.Flags & flagEncrypted) != 0;
@@ -672,6 +684,7 @@ bool TZipArchiverVesk::ExtractItem(TStream& Archive, TStream* Dest, TDirItem& En
             return true;
         }
     } else if (replay) {
+        OpenNewFile(s.Dest);
         result = ReplayUnpacked(s, *decoded);
     } else if (behind != nullptr && large && EntryEncryption != 1 && !FItemHash && !FExtractCorruptedFiles &&
                FSpanningMode == smNone && &Archive == FArchiveStream.get()) {
@@ -703,6 +716,7 @@ bool TZipArchiverVesk::ExtractItem(TStream& Archive, TStream* Dest, TDirItem& En
             // Its password is asked for, if it is, after what the entries before it asked.
             SettleFilesBehindOrStop(0);
         }
+        OpenNewFile(s.Dest);
         result = ExtractItemDispatch(s);
     }
     if (s.WriteFailed || s.Overrun || s.Damaged || s.Written != s.ExpectedSize) {

@@ -32,7 +32,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vesk {
@@ -644,6 +646,9 @@ protected:
     std::string FExtractDest;
     std::vector<std::string> FExtractParts;
     void ForgetExtractFolders();
+    // The folders of the run whose leftover temporary files are gone (device, inode).
+    std::set<std::pair<std::uint64_t, std::uint64_t>> FLeftoversSwept;
+    void RemoveLeftoversOnce(const TSafeFolder& Folder);
     // Modes of the folders an extraction run made from Unix entries, given when the run
     // ends: a folder without write permission could take no files before.
     struct TFolderMode {

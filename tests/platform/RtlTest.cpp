@@ -9,9 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <filesystem>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -59,44 +64,175 @@ TEST(Files, ForceDirectoriesCreatesParents) {
     EXPECT_FALSE(ForceDirectories(tmp / "f/sub"));
 }
 
+// Names in Folder, "." and ".." aside.
+std::vector<std::string> NamesIn(const std::string& Folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(Folder)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // A new file written behind an extraction takes its name only once it is whole, and only
 // where nothing is there: a file, a folder or a link at the name, made before or while
-// it was written, stays as it is.
+// it was written, stays as it is. It is made without any name where the file system
+// allows (so that a killed program leaves nothing of it), else under a temporary name.
 TEST(Files, ANewFileWrittenUnderATemporaryNameTakesItsNameOnlyWhereNothingIs) {
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "without a name" : "under a temporary name");
+        test::TTempDir tmp;
+        TSafeFolder folder(tmp.Path());
+        ASSERT_TRUE(folder.IsOpen());
+        test::WriteFileText(tmp / "file", "theirs");
+        ASSERT_EQ(::mkdir((tmp / "folder").c_str(), 0755), 0);
+        ASSERT_EQ(::symlink("nowhere", (tmp / "dangling").c_str()), 0);
+        for (const char* taken : {"file", "folder", "dangling"}) {
+            SCOPED_TRACE(taken);
+            std::string temp;
+            EXPECT_EQ(folder.CreateNewBehind(taken, temp), -1);
+            EXPECT_EQ(errno, EEXIST);
+        }
+        const std::vector<std::string> before = NamesIn(tmp.Path());
+        std::string temp;
+        const int fd = unnamed ? folder.CreateNewBehind("new.txt", temp, 0640)
+                               : folder.CreateTemp("new.txt", temp, 0640);
+        ASSERT_GE(fd, 0);
+        if (unnamed && !test::HasFilesWithoutNames(tmp.Path())) {
+            // The other form stands in for it, and is the next case.
+            ::close(fd);
+            continue;
+        }
+        if (unnamed) {
+            EXPECT_EQ(temp, "");
+            EXPECT_EQ(NamesIn(tmp.Path()), before) << "a file without a name shows nowhere";
+        } else {
+            EXPECT_EQ(temp.rfind(".new.txt.vesk-", 0), 0u) << temp;
+            EXPECT_TRUE(TSafeFolder::IsTempName(temp)) << temp;
+        }
+        ASSERT_EQ(::write(fd, "ours", 4), 4);
+        EXPECT_FALSE(FileExists(tmp / "new.txt")) << "not under its name before it is whole";
+        // Another program made the name meanwhile: its file stays, ours keeps its own.
+        test::WriteFileText(tmp / "new.txt", "made meanwhile");
+        EXPECT_FALSE(folder.CommitNew(temp, "new.txt", fd));
+        EXPECT_EQ(errno, EEXIST);
+        EXPECT_EQ(test::ReadFileText(tmp / "new.txt"), "made meanwhile");
+        if (!unnamed) {
+            EXPECT_EQ(test::ReadFileText(tmp / temp), "ours");
+        }
+        // Free again: it takes the name, with the bits asked for under the umask.
+        ASSERT_EQ(::unlink((tmp / "new.txt").c_str()), 0);
+        EXPECT_TRUE(folder.CommitNew(temp, "new.txt", fd));
+        ::close(fd);
+        EXPECT_EQ(test::ReadFileText(tmp / "new.txt"), "ours");
+        std::vector<std::string> after = before;
+        after.push_back("new.txt");
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(NamesIn(tmp.Path()), after) << "nothing else is left";
+        struct stat st {};
+        ASSERT_EQ(::stat((tmp / "new.txt").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u & ~ProcessUmask());
+        EXPECT_EQ(st.st_nlink, 1u);
+    }
+    // Closed before it took a name: nothing is left of it.
+    test::TTempDir tmp;
+    if (!test::HasFilesWithoutNames(tmp.Path())) {
+        return;
+    }
+    TSafeFolder folder(tmp.Path());
+    std::string temp;
+    const int fd = folder.CreateNewBehind("cut.txt", temp);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "cut", 3), 3);
+    ::close(fd);
+    EXPECT_EQ(NamesIn(tmp.Path()), std::vector<std::string>{});
+}
+
+// The temporary files a killed program left go when a folder is extracted to again: only
+// those named as ours, plain files of this user with one link that no one holds locked.
+TEST(Files, LeftoverTemporaryFilesGoAndNothingElse) {
     test::TTempDir tmp;
     TSafeFolder folder(tmp.Path());
     ASSERT_TRUE(folder.IsOpen());
-    test::WriteFileText(tmp / "file", "theirs");
-    ASSERT_EQ(::mkdir((tmp / "folder").c_str(), 0755), 0);
-    ASSERT_EQ(::symlink("nowhere", (tmp / "dangling").c_str()), 0);
-    for (const char* taken : {"file", "folder", "dangling"}) {
-        SCOPED_TRACE(taken);
-        std::string temp;
-        EXPECT_EQ(folder.CreateNewBehind(taken, temp), -1);
-        EXPECT_EQ(errno, EEXIST);
+    const std::string left = ".a.txt.vesk-0123456789ab";
+    const struct {
+        const char* Name;
+        bool Goes;
+    } files[] = {
+        {".a.txt.vesk-0123456789ab", true},
+        {".b c.vesk-.vesk-ffffffffffff", true},
+        {".a.txt.vesk-0123456789AB", false}, // not as we name them
+        {".a.txt.vesk-0123456789a", false},
+        {".a.txt.vesk-0123456789abc", false},
+        {"a.txt.vesk-0123456789ab", false},
+        {".vesk-0123456789ab", false},
+        {".a.txt.vesk-0123456789ab.tmp", false},
+        {".a.zip.vesk-tail", false},
+        {"a.zip.vesk-tail", false},
+    };
+    for (const auto& f : files) {
+        test::WriteFileText(tmp / f.Name, f.Name);
     }
-    std::string temp;
-    const int fd = folder.CreateNewBehind("new.txt", temp, 0640);
-    ASSERT_GE(fd, 0);
-    EXPECT_NE(temp, "new.txt");
-    EXPECT_EQ(temp.rfind(".new.txt.vesk-", 0), 0u) << temp;
-    ASSERT_EQ(::write(fd, "ours", 4), 4);
-    ::close(fd);
-    EXPECT_FALSE(FileExists(tmp / "new.txt")) << "not under its name before it is whole";
-    // Another program made the name meanwhile: its file stays, ours keeps its own.
-    test::WriteFileText(tmp / "new.txt", "made meanwhile");
-    EXPECT_FALSE(folder.CommitNew(temp, "new.txt"));
-    EXPECT_EQ(errno, EEXIST);
-    EXPECT_EQ(test::ReadFileText(tmp / "new.txt"), "made meanwhile");
-    EXPECT_EQ(test::ReadFileText(tmp / temp), "ours");
-    // Free again: it takes the name, with the bits asked for under the umask.
-    ASSERT_EQ(::unlink((tmp / "new.txt").c_str()), 0);
-    EXPECT_TRUE(folder.CommitNew(temp, "new.txt"));
-    EXPECT_EQ(test::ReadFileText(tmp / "new.txt"), "ours");
-    EXPECT_FALSE(FileExists(tmp / temp));
-    struct stat st {};
-    ASSERT_EQ(::stat((tmp / "new.txt").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u & ~ProcessUmask());
+    // Named as ours but not a plain file of ours alone: a folder, a link (to a leftover),
+    // a file with a second name.
+    ASSERT_EQ(::mkdir((tmp / ".d.vesk-000000000000").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(left.c_str(), (tmp / ".l.vesk-111111111111").c_str()), 0);
+    test::WriteFileText(tmp / ".h.vesk-222222222222", "linked");
+    ASSERT_EQ(::link((tmp / ".h.vesk-222222222222").c_str(), (tmp / "h.txt").c_str()), 0);
+    // One a run is still writing (its lock held through a descriptor of its own), and
+    // one another program holds locked.
+    std::string writing;
+    const int writingFd = folder.CreateTemp("w.txt", writing);
+    ASSERT_GE(writingFd, 0);
+    test::WriteFileText(tmp / ".x.vesk-333333333333", "locked");
+    const int lockedFd = ::open((tmp / ".x.vesk-333333333333").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lockedFd, 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::flock(lockedFd, LOCK_EX);
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_GT(holder, 0);
+    // The child holds the lock once a try of ours fails.
+    const int probe = ::open((tmp / ".x.vesk-333333333333").c_str(), O_RDONLY | O_CLOEXEC);
+    while (::flock(probe, LOCK_EX | LOCK_NB) == 0) {
+        ::flock(probe, LOCK_UN);
+        ::usleep(1000);
+    }
+    ::close(probe);
+    ::close(lockedFd);
+    // Another user's, where this test may give one away.
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot) {
+        test::WriteFileText(tmp / ".o.vesk-444444444444", "theirs");
+        ASSERT_EQ(::chown((tmp / ".o.vesk-444444444444").c_str(), 65534, 65534), 0);
+    }
+    const std::vector<std::string> before = NamesIn(tmp.Path());
+
+    EXPECT_EQ(folder.RemoveLeftovers(), 2u);
+    std::vector<std::string> expected;
+    for (const auto& name : before) {
+        bool goes = false;
+        for (const auto& f : files) {
+            goes = goes || (name == f.Name && f.Goes);
+        }
+        if (!goes) {
+            expected.push_back(name);
+        }
+    }
+    EXPECT_EQ(NamesIn(tmp.Path()), expected);
+    EXPECT_EQ(test::ReadFileText(tmp / writing), "");
+    EXPECT_EQ(test::ReadFileText(tmp / "h.txt"), "linked");
+    // Once the holder is gone its file is a leftover too; ours is, once closed.
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ::close(writingFd);
+    EXPECT_EQ(folder.RemoveLeftovers(), 2u);
+    EXPECT_FALSE(FileExists(tmp / ".x.vesk-333333333333"));
+    EXPECT_FALSE(FileExists(tmp / writing));
+    EXPECT_TRUE(FileExists(tmp / ".h.vesk-222222222222"));
+    EXPECT_EQ(asRoot, FileExists(tmp / ".o.vesk-444444444444"));
 }
 
 // --- Secrets in memory ------------------------------------------------------------------------

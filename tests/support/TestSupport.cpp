@@ -323,6 +323,15 @@ std::string VeskBenchPath() {
 #endif
 }
 
+bool HasFilesWithoutNames(const std::string& Folder) {
+    const int fd = ::open(Folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
 namespace {
 
 constexpr uid_t NobodyId = 65534;

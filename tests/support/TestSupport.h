@@ -106,6 +106,10 @@ constexpr bool UnderSanitizer() {
 // The path of the vesk-bench driver, or empty in builds without it.
 std::string VeskBenchPath();
 
+// Whether the file system of Folder makes files without a name (O_TMPFILE), which a new
+// file written behind an extraction is until it is whole.
+bool HasFilesWithoutNames(const std::string& Folder);
+
 // The threads this process has now.
 int ThreadsOfThisProcess();
 

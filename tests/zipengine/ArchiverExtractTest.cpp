@@ -712,7 +712,7 @@ TEST(ExtractSafety, AFolderRemovedBetweenEntriesIsMadeAgainNotWrittenIntoTheVoid
             }
         };
         ExtractAll(*a, out.Path());
-        // On several threads the first file may still wait under a temporary name in
+        // On several threads the first file may still be written, without its name, in
         // the folder removed: it then cannot take its name, and says so. Nothing else
         // fails.
         const std::vector<std::pair<std::string, int>> firstOnly = {{first, 19}};

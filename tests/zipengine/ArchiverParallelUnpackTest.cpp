@@ -1013,6 +1013,95 @@ TEST_F(ParallelUnpack, AKilledRunLeavesNoFileCutUnderItsOwnName) {
         }
     }
     EXPECT_EQ(TreeOf(out).count("large/big.txt"), 0u) << "the large file was still being written";
+    if (HasFilesWithoutNames(out)) {
+        EXPECT_EQ(TemporaryFilesIn(TreeOf(out)), std::vector<std::string>{})
+            << "a new file is nameless until it is whole";
+    }
+}
+
+// Starts vesk-bench with Args; its process.
+pid_t StartVeskBench(const std::vector<std::string>& Args) {
+    std::vector<std::string> argv{VeskBenchPath()};
+    argv.insert(argv.end(), Args.begin(), Args.end());
+    std::vector<char*> p;
+    for (auto& a : argv) {
+        p.push_back(a.data());
+    }
+    p.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execv(p[0], p.data());
+        ::_exit(127);
+    }
+    return child;
+}
+
+TEST_F(ParallelUnpack, TheLeftoversOfAKilledRunGoWhenTheFolderIsExtractedToAgain) {
+    // vesk-bench, replacing older files on four threads, is killed outright while the
+    // large file's replacement is written under its temporary name: every file under its
+    // own name is the old one or the whole new one. The next extraction into that folder,
+    // on one thread or four, removes what the killed run left and leaves every file
+    // whole; a file named as ours in a folder it does not write to stays.
+    if (VeskBenchPath().empty()) {
+        GTEST_SKIP() << "this build has no vesk-bench";
+    }
+    const std::string archive = LargeBeforeNewFolders(64u << 20, 81);
+    std::map<std::string, Bytes> source; // what the archive holds
+    for (const auto& [name, data] : ContentsOf(TreeOf(T / "src"))) {
+        const std::string top = name.substr(0, name.find('/'));
+        if (top == "text" || top == "large" || top == "later") {
+            source[name] = data;
+        }
+    }
+    const std::string out = T / "out";
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads after the kill");
+        std::filesystem::remove_all(out);
+        for (const auto& [name, data] : source) {
+            if (name.back() != '/') {
+                std::filesystem::create_directories(std::filesystem::path(out + "/" + name).parent_path());
+                WriteFileText(out + "/" + name, "old " + name);
+            }
+        }
+        std::filesystem::create_directories(out + "/elsewhere");
+        const std::string notOurs = "elsewhere/.kept.txt.vesk-0123456789ab";
+        WriteFileText(out + "/" + notOurs, "not in a folder written to");
+
+        const pid_t child = StartVeskBench({"extract", archive, out, "-t", "4", "-o", "always"});
+        ASSERT_GT(child, 0);
+        bool seen = false;
+        for (int status = 0; !seen && ::waitpid(child, &status, WNOHANG) == 0;) {
+            for (const auto& e : std::filesystem::directory_iterator(out + "/large")) {
+                seen = seen || e.path().filename().string().rfind(".big.txt.vesk-", 0) == 0;
+            }
+            if (!seen) {
+                ::usleep(500);
+            }
+        }
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        ASSERT_TRUE(seen) << "the run ended before the large file was being written";
+        TTree tree = TreeOf(out);
+        for (const auto& [name, node] : tree) {
+            if (!node.Folder && name.find(".vesk-") == std::string::npos) {
+                const std::string old = "old " + name;
+                EXPECT_TRUE(node.Data == source.at(name) || node.Data == Bytes(old.begin(), old.end()))
+                    << name << " is cut under its own name";
+            }
+        }
+
+        const auto r = RunTool(
+            {VeskBenchPath(), "extract", archive, out, "-t", std::to_string(threads), "-o", "always"});
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        tree = TreeOf(out);
+        EXPECT_EQ(TemporaryFilesIn(tree), std::vector<std::string>{notOurs});
+        tree.erase(notOurs);
+        tree.erase("elsewhere");
+        EXPECT_TRUE(ContentsOf(tree) == source) << "every file whole, and nothing else";
+    }
 }
 
 TEST_F(ParallelUnpack, AnAbortAfterALargeEntryFailsBehindLeavesWhatOneThreadWould) {

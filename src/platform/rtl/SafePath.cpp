@@ -3,11 +3,14 @@
 #include "rtl/FileInfo.h"
 #include "rtl/SysUtils.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -200,7 +203,12 @@ int TSafeFolder::CreateTemp(const std::string& Name, std::string& TempName, unsi
         TempName += suffix;
         const int fd = ::openat(FFd, TempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                 static_cast<mode_t>(Mode & 0777));
-        if (fd >= 0 || errno != EEXIST) {
+        if (fd >= 0) {
+            // Where locks are not had, a leftover is never taken for one (RemoveLeftovers).
+            ::flock(fd, LOCK_EX | LOCK_NB);
+            return fd;
+        }
+        if (errno != EEXIST) {
             return fd;
         }
     }
@@ -211,6 +219,22 @@ bool TSafeFolder::Commit(const std::string& TempName, const std::string& Name) c
     return ::renameat(FFd, TempName.c_str(), FFd, Name.c_str()) == 0;
 }
 
+namespace {
+
+// A file without a name is given one through its entry in /proc, which needs no
+// privilege (a link from the descriptor itself does); without /proc such files are not
+// made at all.
+bool ProcFdReachable() {
+    static const bool reachable = ::access("/proc/self/fd", X_OK) == 0;
+    return reachable;
+}
+
+// Set once a file system turns files without names down: temporary names are used from
+// then on.
+std::atomic<bool> NoUnnamedFiles{false};
+
+} // namespace
+
 int TSafeFolder::CreateNewBehind(const std::string& Name, std::string& TempName, unsigned Mode) const {
     struct stat st {};
     if (::fstatat(FFd, Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -220,10 +244,46 @@ int TSafeFolder::CreateNewBehind(const std::string& Name, std::string& TempName,
     if (errno != ENOENT) {
         return -1;
     }
+    return CreateUnnamed(Name, TempName, Mode);
+}
+
+int TSafeFolder::CreateUnnamed(const std::string& Name, std::string& TempName, unsigned Mode) const {
+    TempName.clear();
+    // A file without a name: nothing is left of it if the program is killed, and it
+    // takes its name by one link, where a temporary name costs a creation and a rename.
+    if (ProcFdReachable() && !NoUnnamedFiles.load(std::memory_order_relaxed)) {
+        const int fd = ::openat(FFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(Mode & 0777));
+        const int error = errno;
+        // A removed folder may still make such a file, which no name could be given, or
+        // refuse it with another error: it answers as where a name is created.
+        struct stat st {};
+        if ((fd >= 0 || (error != EOPNOTSUPP && error != EISDIR && error != EINVAL)) &&
+            (::fstat(FFd, &st) != 0 || st.st_nlink == 0)) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            errno = ENOENT;
+            return -1;
+        }
+        if (fd >= 0) {
+            return fd;
+        }
+        if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL) {
+            errno = error;
+            return -1;
+        }
+        NoUnnamedFiles.store(true, std::memory_order_relaxed);
+    }
     return CreateTemp(Name, TempName, Mode);
 }
 
-bool TSafeFolder::CommitNew(const std::string& TempName, const std::string& Name) const {
+bool TSafeFolder::CommitNew(const std::string& TempName, const std::string& Name, int Fd) const {
+    if (TempName.empty()) {
+        // A link fails where the name is taken.
+        char path[40];
+        std::snprintf(path, sizeof path, "/proc/self/fd/%d", Fd);
+        return Fd >= 0 && ::linkat(AT_FDCWD, path, FFd, Name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    }
     if (::renameat2(FFd, TempName.c_str(), FFd, Name.c_str(), RENAME_NOREPLACE) == 0) {
         return true;
     }
@@ -249,7 +309,62 @@ bool TSafeFolder::CommitNew(const std::string& TempName, const std::string& Name
 }
 
 void TSafeFolder::Discard(const std::string& TempName) const {
-    ::unlinkat(FFd, TempName.c_str(), 0);
+    if (!TempName.empty()) {
+        ::unlinkat(FFd, TempName.c_str(), 0);
+    }
+}
+
+bool TSafeFolder::IsTempName(const std::string& Name) {
+    constexpr std::size_t Mark = 6, Suffix = 12; // ".vesk-", the random part
+    if (Name.size() < 2 + Mark + Suffix || Name[0] != '.' ||
+        Name.compare(Name.size() - Suffix - Mark, Mark, ".vesk-") != 0) {
+        return false;
+    }
+    for (std::size_t i = Name.size() - Suffix; i < Name.size(); ++i) {
+        const char c = Name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::size_t TSafeFolder::RemoveLeftovers() const {
+    const int fd = FFd >= 0 ? ::openat(FFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (d == nullptr) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return 0;
+    }
+    std::size_t removed = 0;
+    const uid_t me = ::geteuid();
+    while (const dirent* e = ::readdir(d)) {
+        if ((e->d_type != DT_REG && e->d_type != DT_UNKNOWN) || !IsTempName(e->d_name)) {
+            continue;
+        }
+        // Opened without following anything or blocking on a device, and examined
+        // through that descriptor: what is locked is the file looked at.
+        const int file = ::openat(FFd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (file < 0) {
+            continue;
+        }
+        struct stat st {
+        }, now{};
+        // In use while a program (this one included) holds its lock; where the file
+        // system has no locks, nothing can be told and the file stays.
+        const bool leftover = ::fstat(file, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me &&
+                              st.st_nlink == 1 && ::flock(file, LOCK_EX | LOCK_NB) == 0;
+        // Still the file under that name when it goes (the lock is held meanwhile).
+        if (leftover && ::fstatat(FFd, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            now.st_dev == st.st_dev && now.st_ino == st.st_ino && ::unlinkat(FFd, e->d_name, 0) == 0) {
+            ++removed;
+        }
+        ::close(file);
+    }
+    ::closedir(d);
+    return removed;
 }
 
 } // namespace vesk

@@ -71,20 +71,32 @@ public:
     int CreateNew(const std::string& Name, unsigned Mode = 0666) const;
     // A new, private temporary file beside Name, with the permission bits Mode as the
     // process's umask leaves them; returns its descriptor (or -1) and its name in
-    // TempName.
+    // TempName. The descriptor holds an exclusive lock on the file, so that
+    // RemoveLeftovers knows it is in use.
     int CreateTemp(const std::string& Name, std::string& TempName, unsigned Mode = 0666) const;
     // Puts the temporary file in place of Name (replacing a file or link there).
     bool Commit(const std::string& TempName, const std::string& Name) const;
-    // A new file for Name that takes that name only once it is whole: a private
-    // temporary file beside it, made when nothing is at Name (nothing is followed).
-    // Returns its descriptor and its name in TempName, or -1 with errno set (EEXIST
-    // when something is at Name).
+    // A new file for Name that takes that name only once it is whole, made when nothing
+    // is at Name (nothing is followed): a file without a name in this folder where the
+    // file system has them (TempName empty), else a private temporary file beside it
+    // (its name in TempName). Returns its descriptor, or -1 with errno set (EEXIST when
+    // something is at Name).
     int CreateNewBehind(const std::string& Name, std::string& TempName, unsigned Mode = 0666) const;
-    // Gives the temporary file the name Name where still nothing is there: whatever
-    // appeared there meanwhile stays (false, EEXIST).
-    bool CommitNew(const std::string& TempName, const std::string& Name) const;
+    // The same without looking at Name first, from any thread: the file a writer makes
+    // for a name found free before. A removed folder gives ENOENT.
+    int CreateUnnamed(const std::string& Name, std::string& TempName, unsigned Mode = 0666) const;
+    // Gives the file CreateNewBehind made (Fd when it has no name, else TempName) the
+    // name Name where still nothing is there: whatever appeared there meanwhile stays
+    // (false, EEXIST).
+    bool CommitNew(const std::string& TempName, const std::string& Name, int Fd = -1) const;
     // Removes the file Name of this folder (a temporary file, or one CreateNew made).
     void Discard(const std::string& TempName) const;
+    // Removes the temporary files that a program killed while writing them left in this
+    // folder: those named as CreateTemp names them, plain files of this user with one
+    // link, that no one holds locked. Returns how many went.
+    std::size_t RemoveLeftovers() const;
+    // Whether Name is named as CreateTemp names its files.
+    static bool IsTempName(const std::string& Name);
 
     const std::string& Path() const { return FPath; }
 
