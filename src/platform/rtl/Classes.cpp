@@ -11,7 +11,8 @@
 namespace vesk {
 
 void TPersistent::Assign(const TPersistent& Source) {
-    throw EConvertError(Format("Cannot assign a %s to a %s", {std::string(Source.ClassName()), std::string(ClassName())}));
+    throw EConvertError(
+        Format("Cannot assign a %s to a %s", {std::string(Source.ClassName()), std::string(ClassName())}));
 }
 
 void TStream::SetSize(std::int64_t) {
@@ -32,8 +33,9 @@ void TStream::ReadBuffer(void* Buffer, std::int64_t Count) {
 }
 
 void TStream::WriteBuffer(const void* Buffer, std::int64_t Count) {
+    errno = 0;
     if (Count != 0 && Write(Buffer, Count) != Count) {
-        throw EWriteError("Stream write error");
+        throw EWriteError("Stream write error", errno);
     }
 }
 
