@@ -135,24 +135,15 @@ struct TEncryptionName {
 };
 
 constexpr TEncryptionName EncryptionNames[] = {
-    {"emPKTraditional", emPKTraditional, 0, 0},
-    {"emAES_256", emAES_256, 0, 0},
-    {"emAES_192", emAES_192, 0, 0},
-    {"emAES_128", emAES_128, 0, 0},
-    {"emDES3_168", emDES3_168, 0, 0},
-    {"emDES3_112", emDES3_112, 0, 0},
-    {"emDES_56", emDES_56, 0, 0},
-    {"emRC2_128", emRC2_128, 0, 0},
-    {"emRC2_64", emRC2_64, 0, 0},
-    {"emRC2_40", emRC2_40, 0, 0},
-    {"emRC4_128", emRC4_128, 0, 0},
-    {"emRC4_64", emRC4_64, 0, 0},
-    {"emRC4_40", emRC4_40, 0, 0},
-    {"wzAES_128", emPKTraditional, 1, 2},
-    {"wzAES_192", emPKTraditional, 2, 2},
-    {"wzAES_256", emPKTraditional, 3, 2},
-    {"wzAES_128_AE1", emPKTraditional, 1, 1},
-    {"wzAES_192_AE1", emPKTraditional, 2, 1},
+    {"emPKTraditional", emPKTraditional, 0, 0}, {"emAES_256", emAES_256, 0, 0},
+    {"emAES_192", emAES_192, 0, 0},             {"emAES_128", emAES_128, 0, 0},
+    {"emDES3_168", emDES3_168, 0, 0},           {"emDES3_112", emDES3_112, 0, 0},
+    {"emDES_56", emDES_56, 0, 0},               {"emRC2_128", emRC2_128, 0, 0},
+    {"emRC2_64", emRC2_64, 0, 0},               {"emRC2_40", emRC2_40, 0, 0},
+    {"emRC4_128", emRC4_128, 0, 0},             {"emRC4_64", emRC4_64, 0, 0},
+    {"emRC4_40", emRC4_40, 0, 0},               {"wzAES_128", emPKTraditional, 1, 2},
+    {"wzAES_192", emPKTraditional, 2, 2},       {"wzAES_256", emPKTraditional, 3, 2},
+    {"wzAES_128_AE1", emPKTraditional, 1, 1},   {"wzAES_192_AE1", emPKTraditional, 2, 1},
     {"wzAES_256_AE1", emPKTraditional, 3, 1},
 };
 

@@ -936,8 +936,7 @@ void TZABaseArchiverEx::LockArchiveForCommit(TFileLockGuard& Lock) {
     }
     const TArchiveIdentity now = ArchiveIdentity();
     struct stat st {};
-    const bool sameName =
-        ::stat(FFileName.c_str(), &st) == 0 && st.st_dev == now.Device && st.st_ino == now.Inode;
+    const bool sameName = ::stat(FFileName.c_str(), &st) == 0 && st.st_dev == now.Device && st.st_ino == now.Inode;
     if (!sameName || !now.Same(FReadIdentity, true)) {
         Lock.Release();
         throw EZAException::WithText(19, this, Format(ZAArchiveChangedSinceRead, {FFileName}));

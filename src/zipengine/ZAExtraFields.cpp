@@ -523,8 +523,7 @@ TEndOfCentralDir MakeEndOfCentralDir(const TEndRecordsInput& In) {
     r.Signature = In.EndSignature;
     r.DiskNumber = vol16(In.VolumeNumber);
     r.DirStartDisk = vol16(In.DirStartVolume);
-    const std::uint16_t count16 =
-        In.EntryCount > 0xFFFE ? Zip64Marker16 : static_cast<std::uint16_t>(In.EntryCount);
+    const std::uint16_t count16 = In.EntryCount > 0xFFFE ? Zip64Marker16 : static_cast<std::uint16_t>(In.EntryCount);
     r.EntriesOnDisk = In.DirectoryEncrypted ? 0 : count16;
     r.TotalEntries = In.DirectoryEncrypted ? Zip64Marker16 : count16;
     r.DirSize = In.DirSize >= Zip64Marker32 ? Zip64Marker32 : static_cast<std::uint32_t>(In.DirSize);

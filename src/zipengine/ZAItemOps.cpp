@@ -79,9 +79,7 @@ std::int32_t TZABaseArchiverEx::AddFiles() {
     CheckCanModify();
     std::vector<std::string> exclusions = FExclusionMasks;
     exclusions.push_back(ResolvePath("", FFileName, FWorkingFolder));
-    UpdateWrapped(*this, [&] {
-        AddFilesFromList(FFileMasks, FOptions->SearchAttr(), exclusions, FOptions->Recurse());
-    });
+    UpdateWrapped(*this, [&] { AddFilesFromList(FFileMasks, FOptions->SearchAttr(), exclusions, FOptions->Recurse()); });
     return 0;
 }
 
@@ -115,10 +113,8 @@ void TZABaseArchiverEx::AddFromStream(const std::string& FileName, TStream& Stre
         }
         TDirItem& e = FDirManager->Directory().ItemsPtr(index);
         // DOS attributes alone get the mode a new file of that kind has.
-        e.ExternalAttr =
-            (Attr >> 16) != 0
-                ? Attr
-                : UnixExternalAttr(Attr, (Attr & faDirectory) != 0 ? DefaultFolderMode : DefaultFileMode);
+        e.ExternalAttr = (Attr >> 16) != 0 ? Attr
+                         : UnixExternalAttr(Attr, (Attr & faDirectory) != 0 ? DefaultFolderMode : DefaultFileMode);
         if (FileDate != 0) {
             const std::uint32_t dos = DateTimeToDosDateTime(FileDate);
             e.ModTime = static_cast<std::uint16_t>(dos & 0xFFFF);
@@ -311,8 +307,7 @@ void TZABaseArchiverEx::DeleteItemIndicesToTrash(const std::vector<std::int32_t>
     DeleteItemIndices(Indices);
 }
 
-void TZABaseArchiverEx::TestItems(const std::string& Mask, std::int32_t SearchAttr,
-                                  const std::string& ExclusionMask) {
+void TZABaseArchiverEx::TestItems(const std::string& Mask, std::int32_t SearchAttr, const std::string& ExclusionMask) {
     CheckActive();
     CheckNoUpdate();
     SelectByMask(Mask, SearchAttr, ExclusionMask);

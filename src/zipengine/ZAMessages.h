@@ -54,14 +54,14 @@ extern const char* const ZADirectoryPasswordMissing;
 
 // Sharing the archive with other programs and putting it back after an interrupted
 // update; raised with the codes of the nearest failure and these texts.
-extern const char* const ZAArchiveInUse;              // "%s" archive
-extern const char* const ZAArchiveChangedSinceRead;   // "%s" archive
+extern const char* const ZAArchiveInUse;            // "%s" archive
+extern const char* const ZAArchiveChangedSinceRead; // "%s" archive
 extern const char* const ZAArchiveChangedSinceListed; // "%s" archive
-extern const char* const ZARecoveryMismatch;          // "%s" archive, "%s" recovery file
-extern const char* const ZARecoveryWholeArchive;      // "%s" archive, "%s" recovery file
-extern const char* const ZARecoveryUnreadable;        // "%s" archive, "%s" recovery file, "%s" the reason
-extern const char* const ZARecoveryFailed;            // "%s" archive, "%s" the reason, "%s" recovery file
-extern const char* const ZANoRecoveryFile;            // "%s" archive, "%s" recovery folder, "%s" the reason
+extern const char* const ZARecoveryMismatch;        // "%s" archive, "%s" recovery file
+extern const char* const ZARecoveryWholeArchive;    // "%s" archive, "%s" recovery file
+extern const char* const ZARecoveryUnreadable;      // "%s" archive, "%s" recovery file, "%s" the reason
+extern const char* const ZARecoveryFailed;          // "%s" archive, "%s" the reason, "%s" recovery file
+extern const char* const ZANoRecoveryFile;          // "%s" archive, "%s" recovery folder, "%s" the reason
 
 // An archive whose directory was rebuilt from its local headers: the failure a test
 // reports for it and for each entry it could not read, the question before such an
@@ -82,15 +82,15 @@ extern const char* const ZANotAddedDanglingLink;
 extern const char* const ZANotAddedFolderLink;
 
 // A rename refused before anything changed (raised with code 30 and these texts).
-extern const char* const ZARenameNameTaken;   // "%s" old name, "%s" new name, "%s" the entry's name taken
-extern const char* const ZARenameUnsafeName;  // "%s" old name, "%s" new name
+extern const char* const ZARenameNameTaken;  // "%s" old name, "%s" new name, "%s" the entry's name taken
+extern const char* const ZARenameUnsafeName; // "%s" old name, "%s" new name
 extern const char* const ZARenameFolderTaken; // "%s" old name, "%s" new name, "%s" the folder
 
 // Built-in prompts shown when the host assigns no event handler.
-extern const char* const ZAPromptOverwrite;       // "%s" destination, "%s" source
+extern const char* const ZAPromptOverwrite;      // "%s" destination, "%s" source
 extern const char* const ZAPromptPasswordCaption; // followed by the quoted file name
 extern const char* const ZAPromptPassword;
-extern const char* const ZAPromptFailure;   // "%s" the error message
+extern const char* const ZAPromptFailure; // "%s" the error message
 extern const char* const ZAPromptBlankDisk; // "%d" disk number
 extern const char* const ZAPromptFirstDisk;
 extern const char* const ZAPromptLastDisk;

@@ -242,8 +242,7 @@ void TZABaseArchiverEx::FillItem(std::int32_t Index, TZAArchiveItem& Item) const
     CopyEntryFacts(e, Item);
     Item.CompressionRate =
         Item.UncompressedSize > 0
-            ? (1.0 - static_cast<double>(Item.CompressedSize) / static_cast<double>(Item.UncompressedSize)) *
-                  100.0
+            ? (1.0 - static_cast<double>(Item.CompressedSize) / static_cast<double>(Item.UncompressedSize)) * 100.0
             : 100.0;
     if (Item.CompressionRate < 0 || Item.CompressedSize == Item.UncompressedSize) {
         Item.CompressionRate = 0.0;

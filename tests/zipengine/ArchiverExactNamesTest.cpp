@@ -122,13 +122,11 @@ TEST_F(ExactNamesTest, AddingAFileReplacesOnlyTheEntryOfExactlyItsName) {
     std::set<std::string> expected = AllNames;
     expected.insert({"A.txt", "Stipple", "stipple"});
     EXPECT_EQ(InArchive(), expected);
-    const auto r =
-        RunTool({"python3", "-c",
-                 "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\n"
-                 "for n in ['a.txt','A.TXT','A.txt','Stipple','stipple']: print(n, z.read(n).decode())",
-                 T / "t.zip"});
-    EXPECT_EQ(r.Output,
-              "a.txt new a.txt\nA.TXT A.TXT\nA.txt new A.txt\nStipple new Stipple\nstipple new stipple\n");
+    const auto r = RunTool({"python3", "-c",
+                            "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\n"
+                            "for n in ['a.txt','A.TXT','A.txt','Stipple','stipple']: print(n, z.read(n).decode())",
+                            T / "t.zip"});
+    EXPECT_EQ(r.Output, "a.txt new a.txt\nA.TXT A.TXT\nA.txt new A.txt\nStipple new Stipple\nstipple new stipple\n");
 }
 
 // The data of each file in a trash's "files" folder (none when it does not exist).

@@ -212,8 +212,7 @@ Bytes RawEntryData(const std::string& Archive, const std::string& Name) {
         if (e.Name == Name) {
             const std::size_t at = static_cast<std::size_t>(e.Offset);
             const std::size_t data = at + 30 + GetLE16(&z[at + 26]) + GetLE16(&z[at + 28]);
-            return Bytes(z.begin() + static_cast<long>(data),
-                         z.begin() + static_cast<long>(data + e.CompSize));
+            return Bytes(z.begin() + static_cast<long>(data), z.begin() + static_cast<long>(data + e.CompSize));
         }
     }
     return {};
@@ -245,8 +244,8 @@ TEST_F(UpdateTest, ImplodedAndWavPackEntriesAreReadByTheirOwnTools) {
     EXPECT_TRUE(back.Failures.empty());
 
     // WavPack (method 97), chosen for a WAVE file: wvunpack gives back the same bytes.
-    const auto sox = RunTool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", T / "src/tone.wav", "synth",
-                              "1", "sine", "440", "sine", "660"});
+    const auto sox = RunTool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", T / "src/tone.wav", "synth", "1",
+                              "sine", "440", "sine", "660"});
     ASSERT_EQ(sox.ExitCode, 0) << sox.Output;
     TScriptedArchiver w;
     w->SetCompressionMethod(zcmDeflate); // the method is shared by every archiver
@@ -705,8 +704,8 @@ TEST_F(UpdateTest, CancelOrFailureLeavesTheArchiveByteForByte) {
     b->SetFileName(T / "c.zip");
     b->OpenArchive();
     b->SetBaseDir(T / "src");
-    b->OnFileProgress = [](TComponent*, const std::string&, double, TZAProcessOperation,
-                           TZAProgressPhase Phase, bool& Cancel) {
+    b->OnFileProgress = [](TComponent*, const std::string&, double, TZAProcessOperation, TZAProgressPhase Phase,
+                           bool& Cancel) {
         if (Phase == ppStart) {
             Cancel = true;
         }
@@ -719,8 +718,7 @@ TEST_F(UpdateTest, CancelOrFailureLeavesTheArchiveByteForByte) {
     TScriptedArchiver c;
     c->SetFileName(T / "c.zip");
     c->OpenArchive();
-    c->OnOverallProgress = [](TComponent*, double, TZAProcessOperation, TZAProgressPhase Phase,
-                              bool& Cancel) {
+    c->OnOverallProgress = [](TComponent*, double, TZAProcessOperation, TZAProgressPhase Phase, bool& Cancel) {
         if (Phase == ppStart) {
             Cancel = true;
         }

@@ -11,8 +11,7 @@
 namespace vesk {
 
 void TPersistent::Assign(const TPersistent& Source) {
-    throw EConvertError(
-        Format("Cannot assign a %s to a %s", {std::string(Source.ClassName()), std::string(ClassName())}));
+    throw EConvertError(Format("Cannot assign a %s to a %s", {std::string(Source.ClassName()), std::string(ClassName())}));
 }
 
 void TStream::SetSize(std::int64_t) {
