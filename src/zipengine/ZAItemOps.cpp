@@ -415,13 +415,19 @@ void TZABaseArchiverEx::RenameItem(const std::string& OldName, const std::string
         const std::string name = f.Name;
         const bool backslash = BackslashSeparates(f.VersionMadeBy);
         const bool folder = (f.ExternalAttr & faDirectory) != 0 || (!name.empty() && name.back() == '/');
-        const std::string bare = ExcludeTrailingPathDelimiter(name);
+        // The entry's name and the name it was asked by, with the separators as "/".
+        std::string bare = ExcludeTrailingPathDelimiter(name);
+        std::string asked = from;
+        if (backslash) {
+            std::replace(bare.begin(), bare.end(), '\\', '/');
+            std::replace(asked.begin(), asked.end(), '\\', '/');
+        }
         // The entry found: the whole name, or its last component, takes the new name.
         const std::string target = NormalEntryName(to, backslash);
         const std::string renamed =
             target.empty()
                 ? target
-                : NormalEntryName(bare == from ? target : ExtractFilePath(bare) + ExtractFileName(target),
+                : NormalEntryName(bare == asked ? target : ExtractFilePath(bare) + ExtractFileName(target),
                                   backslash);
         if (renamed.empty()) {
             throw EZAException::WithText(30, this, Format(ZARenameUnsafeName, {OldName, NewName}));

@@ -456,6 +456,8 @@ TEST(ExactCase, RenamesTakeTheNameExtractionGivesWithTheSeparatorsOfTheHost) {
         const char* To;
         const char* Refusal; // part of the message, or null when the rename is done
         const char* Stored;  // the name stored for it when done
+        // Renames the entry in dir by this name (null: "x.txt" by its own).
+        const char* From = nullptr;
     };
     const char* const taken = "already holds an entry named \"dir/a.txt\"";
     const char* const unsafe = "relative path without \"..\" parts or a drive";
@@ -482,10 +484,16 @@ TEST(ExactCase, RenamesTakeTheNameExtractionGivesWithTheSeparatorsOfTheHost) {
         {0, "C:\\win.txt", unsafe, nullptr},
         {0, "a\\b.txt", nullptr, "a/b.txt"},
         {0, "sub\\.\\y.txt", nullptr, "sub/y.txt"},
+        // The entry in dir\ found by the name extraction gives it, or by its last part.
+        {0, "dir/b.txt", nullptr, "dir/b.txt", "dir/a.txt"},
+        {0, "c.txt", nullptr, "dir/c.txt", "a.txt"},
+        {0, "x.txt", "already holds an entry named \"x.txt\"", nullptr, "dir/a.txt"},
+        {3, "c.txt", nullptr, "dir/c.txt", "a.txt"},
     };
     TTempDir t;
     for (const TCase& c : cases) {
-        SCOPED_TRACE(std::to_string(c.Host) + ": x.txt -> " + c.To);
+        const std::string from = c.From != nullptr ? c.From : "x.txt";
+        SCOPED_TRACE(std::to_string(c.Host) + ": " + from + " -> " + c.To);
         const std::string held = c.Host == 3 ? "dir/a.txt" : "dir\\a.txt";
         MakeHostArchive(t / "r.zip", c.Host, {held, "x.txt"});
         const Bytes original = ReadFileBytes(t / "r.zip");
@@ -494,7 +502,7 @@ TEST(ExactCase, RenamesTakeTheNameExtractionGivesWithTheSeparatorsOfTheHost) {
         a->OpenArchive();
         std::string message;
         try {
-            a->RenameItem("x.txt", c.To);
+            a->RenameItem(from, c.To);
         } catch (const EZAException& e) {
             message = e.Message();
         }
@@ -508,8 +516,9 @@ TEST(ExactCase, RenamesTakeTheNameExtractionGivesWithTheSeparatorsOfTheHost) {
         EXPECT_EQ(message, "");
         // Peers find the entry under the name stored, with its own data, beside the
         // one that was there.
-        EXPECT_EQ(PythonEntries(t / "r.zip"),
-                  (std::vector<std::pair<std::string, std::string>>{{held, held}, {c.Stored, "x.txt"}}));
+        std::vector<std::pair<std::string, std::string>> expected = {{held, held}, {"x.txt", "x.txt"}};
+        expected[c.From != nullptr ? 0 : 1].first = c.Stored;
+        EXPECT_EQ(PythonEntries(t / "r.zip"), expected);
         const auto u = RunTool({"unzip", "-tq", t / "r.zip"});
         EXPECT_EQ(u.ExitCode, 0) << u.Output;
         EXPECT_EQ(RunTool({"7z", "t", "-bd", t / "r.zip"}).ExitCode, 0);
