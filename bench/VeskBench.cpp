@@ -12,7 +12,10 @@
 // THREADS is how many threads pack the entries, or decode them ahead of extraction
 // (default: every processor this process may run on; 1 does all on the main thread).
 //   vesk-bench delete ARCHIVE NAME...
+//   vesk-bench rename ARCHIVE NAME NEWNAME
 //
+// A delete where a NAME matches no entry names it and leaves the archive unchanged; a
+// rename the engine refuses says why and leaves it unchanged too.
 // Results go to stdout, errors to stderr; the exit status is 0 only on success. An
 // entry skipped because its password was missing or wrong is no success: test and
 // extract name it on stderr and end with status 1. A damaged archive whose entries
@@ -45,7 +48,8 @@ int Usage() {
         "       vesk-bench extract ARCHIVE DIR [-p PASSWORD] [-o always|never] [-t THREADS]\n"
         "       vesk-bench create ARCHIVE [-m METHOD] [-l LEVEL] [-t THREADS] [-p PASSWORD [-e ENCRYPTION] "
         "[-E]] PATH...\n"
-        "       vesk-bench delete ARCHIVE NAME...\n",
+        "       vesk-bench delete ARCHIVE NAME...\n"
+        "       vesk-bench rename ARCHIVE NAME NEWNAME\n",
         stderr);
     return 2;
 }
@@ -298,11 +302,40 @@ int Delete(std::vector<std::string> Args) {
     a.SetFileName(Args[0]);
     a.OpenArchive();
     a.Options().SetRecurse(true);
+    // A name that matches nothing is a mistake of the caller: nothing is deleted then,
+    // so that the names can be put right and given again.
+    bool unmatched = false;
+    for (std::size_t i = 1; i < Args.size(); ++i) {
+        TZAArchiveItem item;
+        if (!a.FindFirst(Args[i], item, AllEntriesAttr, "")) {
+            std::fprintf(stderr, "%s: no entry of the archive matches it\n", Printable(Args[i]).c_str());
+            unmatched = true;
+        }
+    }
+    if (unmatched) {
+        std::fputs("nothing was deleted\n", stderr);
+        a.CloseArchive();
+        return 1;
+    }
     a.BeginUpdate();
     for (std::size_t i = 1; i < Args.size(); ++i) {
         a.DeleteItems(Args[i], AllEntriesAttr, "");
     }
     a.EndUpdate();
+    a.CloseArchive();
+    return r.Failed.empty() ? 0 : 1;
+}
+
+int Rename(std::vector<std::string> Args) {
+    if (Args.size() != 3) {
+        return Usage();
+    }
+    TReporter r;
+    TZipArchiverVesk a;
+    r.Attach(a);
+    a.SetFileName(Args[0]);
+    a.OpenArchive();
+    a.RenameItem(Args[1], Args[2]);
     a.CloseArchive();
     return r.Failed.empty() ? 0 : 1;
 }
@@ -323,6 +356,9 @@ int Run(const std::string& command, const std::vector<std::string>& args) {
         }
         if (command == "delete") {
             return Delete(args);
+        }
+        if (command == "rename") {
+            return Rename(args);
         }
         return Usage();
     } catch (const std::exception& e) {

@@ -119,7 +119,7 @@ void TbhsBufferedHandleStream::bhsWriteBuffer() {
     if (put != FValidBytes) {
         FLastErrno = errno;
         FHandleOffset = -1;
-        throw Exception(bfs_msg::WriteFailed);
+        throw EWriteError(bfs_msg::WriteFailed, FLastErrno);
     }
     FHandleOffset = FPageStart + put;
 }

@@ -705,9 +705,22 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
     if (cut < 0 || cut > archiveSize) {
         cut = archiveSize;
     }
+    // A write the system refused for want of room (a full disk, a file-size limit) is
+    // said as such once the archive is as it was.
+    const auto raiseWriteFailure = [&](const EWriteError& Failure) {
+        const std::string cause = ZAWriteFailureText(Failure.ErrorCode());
+        if (!cause.empty()) {
+            throw EZAException::WithText(ZAWriteFailedCode, this,
+                                         Format(ZAUpdateWriteFailed, {cause, FFileName}));
+        }
+    };
     if (cut < archiveSize && FSpanningMode == smNone) {
         try {
             CopyTailToTemp(cut, archiveSize);
+        } catch (const EWriteError& e) {
+            work.Assign(snap);
+            raiseWriteFailure(e);
+            throw;
         } catch (...) {
             // Nothing was cut: the directory goes back to what the file holds.
             work.Assign(snap);
@@ -812,6 +825,10 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
                 DeleteTailFile();
             }
         }
+    } catch (const EWriteError& e) {
+        RestoreArchive();
+        raiseWriteFailure(e);
+        throw;
     } catch (...) {
         RestoreArchive();
         throw;
@@ -1096,6 +1113,11 @@ void TZABaseArchiverEx::CopyTailToTemp(std::int64_t Cut, std::int64_t ArchiveSiz
             throw EZAException(23, this, {FCommit.TailFileName});
         }
     } catch (...) {
+        // The copy goes: bytes it could not take need no word of their own.
+        try {
+            tail->Close();
+        } catch (const Exception&) {
+        }
         tail.reset();
         DeleteFile(FCommit.TailFileName);
         FCommit.TailFileName.clear();
@@ -1305,6 +1327,11 @@ void TZABaseArchiverEx::CopyEntryRaw(std::int32_t Index) {
         }
         lh.NameLength = static_cast<std::uint16_t>(name.size());
         lh.Flags = static_cast<std::uint16_t>((lh.Flags & ~flagUtf8) | (entry.Flags & flagUtf8));
+        if (entry.Pending && entry.Operation == poRename) {
+            // Info-ZIP's copy of the old name goes with it, as in the directory.
+            extra = WithoutExtraField(extra, tagUnicodePath);
+            lh.ExtraLength = static_cast<std::uint16_t>(extra.size());
+        }
         if (FDirManager->LocalHeadersMasked) {
             lh.ModTime = entry.ModTime;
             lh.ModDate = entry.ModDate;

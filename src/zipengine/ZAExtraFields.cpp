@@ -123,6 +123,24 @@ std::vector<TZAExtraFieldDataBlock> SplitExtraFields(const std::uint8_t* Data, s
     return blocks;
 }
 
+TBytes WithoutExtraField(const TBytes& Extra, std::uint16_t Tag) {
+    TBytes out;
+    std::size_t p = 0;
+    while (p + 4 <= Extra.size()) {
+        const std::size_t size = 4 + (Extra[p + 2] | static_cast<std::size_t>(Extra[p + 3]) << 8);
+        if (p + size > Extra.size()) {
+            break;
+        }
+        if ((Extra[p] | Extra[p + 1] << 8) != Tag) {
+            out.insert(out.end(), Extra.begin() + static_cast<std::ptrdiff_t>(p),
+                       Extra.begin() + static_cast<std::ptrdiff_t>(p + size));
+        }
+        p += size;
+    }
+    out.insert(out.end(), Extra.begin() + static_cast<std::ptrdiff_t>(p), Extra.end());
+    return out;
+}
+
 void InterpretExtraField(TDirItem& Item, const TZAExtraFieldDataBlock& Block) {
     const std::uint8_t* d = Block.Data.data();
     const std::size_t n = Block.Data.size();

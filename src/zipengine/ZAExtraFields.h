@@ -19,6 +19,8 @@ namespace vesk {
 // so) and nothing after it is looked for; a trailing 1 to 3 bytes too short for a
 // field header are ignored.
 std::vector<TZAExtraFieldDataBlock> SplitExtraFields(const std::uint8_t* Data, std::size_t Size);
+// A raw extra area without its fields of Tag; a rest that is no whole field stays.
+TBytes WithoutExtraField(const TBytes& Extra, std::uint16_t Tag);
 
 // Interprets one field of a central directory entry: 0x0001 fills the Zip64 values
 // (those whose 32-bit field holds its marker) and sets NeedsZip64; 0x8855, 0x0017,

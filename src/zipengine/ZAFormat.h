@@ -49,6 +49,8 @@ constexpr std::uint16_t tagDirSignature = 0x0016;
 constexpr std::uint16_t tagStrongEncryption = 0x0017;
 constexpr std::uint16_t tagAudioTrack = 0x8855;
 constexpr std::uint16_t tagWinZipAES = 0x9901;
+// Info-ZIP's UTF-8 copy of the name, checked against the name's CRC by its readers.
+constexpr std::uint16_t tagUnicodePath = 0x7075;
 
 // --- General purpose flags -----------------------------------------------------------
 

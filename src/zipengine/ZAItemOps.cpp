@@ -3,6 +3,7 @@
 // update transaction when it modifies the archive.
 #include "ZADirManager.h"
 #include "ZAException.h"
+#include "ZAFormat.h"
 #include "ZAMessages.h"
 #include "ZANames.h"
 #include "ZipArchiverEx.h"
@@ -13,6 +14,7 @@
 #include "rtl/SysUtils.h"
 
 #include <algorithm>
+#include <cctype>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -20,23 +22,43 @@ namespace vesk {
 
 namespace {
 
-// A name an entry may be given: relative, and with no ".." part that would lead the
-// entry out of the folder it is extracted to (a backslash separates too in names from
-// DOS and Windows hosts).
-bool IsSafeNewEntryName(const std::string& Name, bool Backslash) {
+// The name Name gives an entry, as extraction takes it: split where the entry's host
+// separates folders ("\" too in names from DOS and Windows hosts), its empty and "."
+// parts dropped, joined by "/". Empty when it names no place inside the folder it is
+// extracted to: an absolute name, one with a ".." part or a drive ("C:"), or no name.
+std::string NormalEntryName(const std::string& Name, bool Backslash) {
     if (Name.empty() || Name.front() == '/' || (Backslash && Name.front() == '\\')) {
-        return false;
+        return {};
     }
+    std::string out;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= Name.size(); ++i) {
         if (i == Name.size() || Name[i] == '/' || (Backslash && Name[i] == '\\')) {
-            if (Name.compare(start, i - start, "..") == 0) {
-                return false;
+            const std::string_view part(Name.data() + start, i - start);
+            if (part == "..") {
+                return {};
+            }
+            if (!part.empty() && part != ".") {
+                // Extraction drops a leading drive, so the entry would land elsewhere.
+                if (out.empty() && part.size() == 2 && part[1] == ':' &&
+                    std::isalpha(static_cast<unsigned char>(part[0]))) {
+                    return {};
+                }
+                if (!out.empty()) {
+                    out += '/';
+                }
+                out += part;
             }
             start = i + 1;
         }
     }
-    return true;
+    return out;
+}
+
+// Where extraction puts an entry of this name and host: two entries with one place
+// overwrite each other.
+std::string PlaceOf(std::string_view Name, std::uint16_t VersionMadeBy) {
+    return SafeEntryPath(std::string(Name), BackslashSeparates(VersionMadeBy));
 }
 
 } // namespace
@@ -385,58 +407,82 @@ void TZABaseArchiverEx::RenameItem(const std::string& OldName, const std::string
     const std::string from = ExcludeTrailingPathDelimiter(OldName);
     const std::string to = ExcludeTrailingPathDelimiter(NewName);
     // Every new name is settled and checked before anything changes, so that a refused
-    // rename leaves the archive as it was.
+    // rename leaves the archive as it was. A new name is stored as extraction takes it
+    // ("dir/./a.txt" is "dir/a.txt"), so that what the checks see is what readers get.
     std::vector<std::pair<std::int32_t, std::string>> renames;
     {
         const TDirItem& f = dir.ItemsPtr(found);
         const std::string name = f.Name;
+        const bool backslash = BackslashSeparates(f.VersionMadeBy);
         const bool folder = (f.ExternalAttr & faDirectory) != 0 || (!name.empty() && name.back() == '/');
-        const std::string bare = ExcludeTrailingPathDelimiter(name);
+        // The entry's name and the name it was asked by, with the separators as "/".
+        std::string bare = ExcludeTrailingPathDelimiter(name);
+        std::string asked = from;
+        if (backslash) {
+            std::replace(bare.begin(), bare.end(), '\\', '/');
+            std::replace(asked.begin(), asked.end(), '\\', '/');
+        }
         // The entry found: the whole name, or its last component, takes the new name.
-        const std::string renamed = bare == from ? to : ExtractFilePath(bare) + ExtractFileName(to);
-        if (!IsSafeNewEntryName(to, BackslashSeparates(f.VersionMadeBy)) ||
-            !IsSafeNewEntryName(renamed, BackslashSeparates(f.VersionMadeBy))) {
+        const std::string target = NormalEntryName(to, backslash);
+        const std::string renamed =
+            target.empty()
+                ? target
+                : NormalEntryName(bare == asked ? target : ExtractFilePath(bare) + ExtractFileName(target),
+                                  backslash);
+        if (renamed.empty()) {
             throw EZAException::WithText(30, this, Format(ZARenameUnsafeName, {OldName, NewName}));
         }
         renames.emplace_back(found, !name.empty() && name.back() == '/' ? renamed + "/" : renamed);
         if (folder) {
             // What the folder holds moves with it: only the leading folder part changes,
-            // and only where it is exactly this folder ("Dir/" is another folder).
+            // and only where it is exactly this folder ("Dir/" is another folder). An
+            // entry from a DOS or Windows host may name the folder with "\".
             const std::string oldPrefix = bare + "/";
             const std::string newPrefix = renamed + "/";
             for (std::int32_t i = 0; i < dir.Count(); ++i) {
-                const std::string_view other = dir.ItemsPtr(i).Name;
+                const TDirItem& e = dir.ItemsPtr(i);
+                std::string other = e.Name;
+                if (BackslashSeparates(e.VersionMadeBy)) {
+                    std::replace(other.begin(), other.end(), '\\', '/');
+                }
                 if (i != found && other.starts_with(oldPrefix)) {
-                    renames.emplace_back(i, newPrefix + std::string(other.substr(oldPrefix.size())));
+                    renames.emplace_back(i, newPrefix + other.substr(oldPrefix.size()));
                 }
             }
         }
     }
     {
-        // A name another entry has (exactly; a file "x" and a folder "x/" share it) is
-        // taken: two entries of one name would leave one of them behind on extraction.
+        // A place another entry is extracted to is taken: two entries of one place
+        // would leave one of them behind on extraction. So are the folders that hold
+        // other entries: a file of that name could not be written beside them.
         std::vector<bool> moving(static_cast<std::size_t>(dir.Count()), false);
         for (const auto& r : renames) {
             moving[static_cast<std::size_t>(r.first)] = true;
         }
-        std::unordered_set<std::string_view> taken;
+        std::unordered_set<std::string> taken;
+        std::unordered_set<std::string> folders;
         for (std::int32_t i = 0; i < dir.Count(); ++i) {
             if (!moving[static_cast<std::size_t>(i)]) {
-                std::string_view n = dir.ItemsPtr(i).Name;
-                if (!n.empty() && n.back() == '/') {
-                    n.remove_suffix(1);
+                const TDirItem& e = dir.ItemsPtr(i);
+                std::string place = PlaceOf(e.Name, e.VersionMadeBy);
+                for (auto p = place.rfind('/'); p != std::string::npos && p > 0;
+                     p = place.rfind('/', p - 1)) {
+                    if (!folders.insert(place.substr(0, p)).second) {
+                        break; // its parents are in already
+                    }
                 }
-                taken.insert(n);
+                taken.insert(std::move(place));
             }
         }
         for (const auto& r : renames) {
-            std::string_view n = r.second;
-            if (!n.empty() && n.back() == '/') {
-                n.remove_suffix(1);
-            }
-            if (taken.count(n) != 0) {
+            const std::string place = PlaceOf(r.second, dir.ItemsPtr(r.first).VersionMadeBy);
+            if (taken.count(place) != 0) {
                 throw EZAException::WithText(30, this,
                                              Format(ZARenameNameTaken, {OldName, NewName, r.second}));
+            }
+            if (folders.count(place) != 0) {
+                throw EZAException::WithText(30, this,
+                                             Format(ZARenameFolderTaken, {OldName, NewName, place}));
             }
         }
     }
@@ -446,9 +492,7 @@ void TZABaseArchiverEx::RenameItem(const std::string& OldName, const std::string
             e.PreviousName() = e.Name;
             dir.SetItemName(index, name);
             TDirItem& r = dir.ItemsPtr(index);
-            // A new name that is not plain ASCII goes to UTF-8 as a new entry's would;
-            // an entry from a DOS or Windows host keeps code page 437 while it holds
-            // the name, since its readers apply that code page even to flagged names.
+            // A new name that is not plain ASCII goes to UTF-8 as a new entry's would.
             if (IsByteName(r.Name.str())) {
                 // Bytes that are no UTF-8 go as they are, unflagged, and only readers
                 // of names made on Unix take them as bytes: the entry says so, with
@@ -461,11 +505,16 @@ void TZABaseArchiverEx::RenameItem(const std::string& OldName, const std::string
                                                       folder ? DefaultFolderMode : DefaultFileMode);
                     r.VersionMadeBy = static_cast<std::uint16_t>(HostUnix << 8 | (r.VersionMadeBy & 0xFF));
                 }
-            } else if (!r.UTF8 && StoresNameAsUtf8(false, r.Name) &&
-                       ((r.VersionMadeBy >> 8) == HostUnix ||
-                        DecodeName(false, EncodeName(false, r.Name)) != r.Name.str())) {
+            } else if (StoresNameAsUtf8(false, r.Name)) {
+                // UTF-8 with the flag, also for an entry from a DOS or Windows host:
+                // every reader takes a flagged name as UTF-8.
                 r.UTF8 = true;
             }
+            // Info-ZIP's copy of the old name would stand for it, or fail its check.
+            r.ExtraFields.erase(
+                std::remove_if(r.ExtraFields.begin(), r.ExtraFields.end(),
+                               [](const TZAExtraFieldDataBlock& b) { return b.Tag == tagUnicodePath; }),
+                r.ExtraFields.end());
             // The flag says what the new name's bytes are, in both headers.
             r.Flags = static_cast<std::uint16_t>(r.UTF8 ? r.Flags | flagUtf8 : r.Flags & ~flagUtf8);
             r.NameLength = static_cast<std::uint16_t>(EncodeName(r.UTF8, r.Name).size());

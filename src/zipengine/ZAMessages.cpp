@@ -132,8 +132,10 @@ const char* const ZANoRecoveryFile =
 const char* const ZARenameNameTaken =
     "Cannot rename \"%s\" to \"%s\": the archive already holds an entry named \"%s\". Nothing was changed";
 const char* const ZARenameUnsafeName =
-    "Cannot rename \"%s\" to \"%s\": an entry's new name must be a relative path without \"..\" parts. "
-    "Nothing was changed";
+    "Cannot rename \"%s\" to \"%s\": an entry's new name must be a relative path without \"..\" parts or a "
+    "drive. Nothing was changed";
+const char* const ZARenameFolderTaken =
+    "Cannot rename \"%s\" to \"%s\": the archive holds entries in a folder named \"%s\". Nothing was changed";
 
 const char* const ZADirectoryRebuilt =
     "The archive is damaged: its central directory is missing or damaged, so its entries were found by their "
@@ -160,6 +162,8 @@ const char* const ZANotAddedFolderLink =
 
 const char* const ZAWriteNoSpace = "There is not enough space on the disk";
 const char* const ZAWriteTooLarge = "The file is too large for the file system or the file size limit";
+
+const char* const ZAUpdateWriteFailed = "%s. The archive \"%s\" was left as it was";
 
 const char* const ZACannotOpenBecause = "Cannot open file \"%s\": %s";
 const char* const ZACannotCreateBecause = "Cannot create file \"%s\": %s";

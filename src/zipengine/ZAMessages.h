@@ -34,6 +34,9 @@ constexpr int ZAWriteFailedCode = 46;
 extern const char* const ZAWriteNoSpace;
 extern const char* const ZAWriteTooLarge;
 const char* ZAWriteFailureText(int Errno);
+// An update given up on such a write, the archive put back: "%s" the cause, "%s" the
+// archive.
+extern const char* const ZAUpdateWriteFailed;
 
 // A file the system would not open or make, or an archive it would not open for
 // writing, with the system's reason ("%s" the file, "%s" the reason): a source file to
@@ -81,6 +84,7 @@ extern const char* const ZANotAddedFolderLink;
 // A rename refused before anything changed (raised with code 30 and these texts).
 extern const char* const ZARenameNameTaken;  // "%s" old name, "%s" new name, "%s" the entry's name taken
 extern const char* const ZARenameUnsafeName; // "%s" old name, "%s" new name
+extern const char* const ZARenameFolderTaken; // "%s" old name, "%s" new name, "%s" the folder
 
 // Built-in prompts shown when the host assigns no event handler.
 extern const char* const ZAPromptOverwrite;      // "%s" destination, "%s" source

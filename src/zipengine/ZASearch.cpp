@@ -8,6 +8,8 @@
 #include "rtl/CodePage.h"
 #include "rtl/SysUtils.h"
 
+#include <algorithm>
+
 namespace vesk {
 
 namespace {
@@ -54,6 +56,19 @@ void CopyEntryFacts(const TDirItem& e, TZAArchiveItem& Item) {
     Item.Flags = e.Flags;
 }
 
+// The name of an entry from a DOS or Windows host with its "\" separators as "/", as
+// extraction takes them, so that a mask "dir/*" finds "dir\a.txt"; empty for every
+// other name.
+std::string SlashedName(const TDirItem& E) {
+    const std::string_view name = E.Name;
+    if (name.find('\\') == std::string_view::npos || !BackslashSeparates(E.VersionMadeBy)) {
+        return {};
+    }
+    std::string out(name);
+    std::replace(out.begin(), out.end(), '\\', '/');
+    return out;
+}
+
 } // namespace
 
 bool TZABaseArchiverEx::NameMatchesMask(const std::string& Name, const std::string& Mask) {
@@ -88,34 +103,38 @@ bool TZABaseArchiverEx::AttributesMatch(std::uint32_t EntryAttr, std::int32_t Se
 
 bool TZABaseArchiverEx::EntryMatchesSearch(std::int32_t Index, const TInternalSearchRec& Search) const {
     const TDirItem& e = FDirManager->Directory().ItemsPtr(Index);
-    if (Search.UseMasks) {
-        bool matched = false;
-        for (const auto& m : FFileMasks) {
-            if (NameMatchesMask(e.Name, m)) {
-                matched = true;
-                break;
+    const auto matches = [&](const std::string& Name) {
+        if (Search.UseMasks) {
+            bool matched = false;
+            for (const auto& m : FFileMasks) {
+                if (NameMatchesMask(Name, m)) {
+                    matched = true;
+                    break;
+                }
             }
-        }
-        if (!matched) {
-            return false;
-        }
-        for (const auto& m : FExclusionMasks) {
-            if (NameMatchesMask(e.Name, m)) {
+            if (!matched) {
                 return false;
             }
+            for (const auto& m : FExclusionMasks) {
+                if (NameMatchesMask(Name, m)) {
+                    return false;
+                }
+            }
+            return true;
+        }
+        const std::string n = WithoutTrailingSeparator(Name);
+        const std::string last = ExtractFileName(n);
+        if (!NameMatchesMask(n, Search.Pattern) && !NameMatchesMask(last, Search.Pattern)) {
+            return false;
+        }
+        if (!Search.ExcludePattern.empty() &&
+            (NameMatchesMask(n, Search.ExcludePattern) || NameMatchesMask(last, Search.ExcludePattern))) {
+            return false;
         }
         return true;
-    }
-    const std::string n = WithoutTrailingSeparator(e.Name);
-    const std::string last = ExtractFileName(n);
-    if (!NameMatchesMask(n, Search.Pattern) && !NameMatchesMask(last, Search.Pattern)) {
-        return false;
-    }
-    if (!Search.ExcludePattern.empty() &&
-        (NameMatchesMask(n, Search.ExcludePattern) || NameMatchesMask(last, Search.ExcludePattern))) {
-        return false;
-    }
-    return true;
+    };
+    const std::string slashed = SlashedName(e);
+    return matches(e.Name) || (!slashed.empty() && matches(slashed));
 }
 
 bool TZABaseArchiverEx::FindNextEntry(TZAArchiveItem& Item) {
@@ -128,7 +147,9 @@ bool TZABaseArchiverEx::FindNextEntry(TZAArchiveItem& Item) {
     for (std::int32_t i = std::max(r.ItemIndex, 0); i < dir.Count(); ++i) {
         const TDirItem& e = dir.ItemsPtr(i);
         if (!FOptions->Recurse()) {
-            if (FolderOf(e.Name) != patternFolder) {
+            const std::string slashed = SlashedName(e);
+            if (FolderOf(slashed.empty() ? std::string_view(e.Name) : std::string_view(slashed)) !=
+                patternFolder) {
                 continue;
             }
         }

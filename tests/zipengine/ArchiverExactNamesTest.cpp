@@ -422,3 +422,177 @@ TEST(ExactCase, RenamesRefuseTakenAndUnsafeNamesAndMoveOnlyTheirOwnFolder) {
         EXPECT_EQ(RunTool({"unzip", "-tq", t / "r.zip"}).ExitCode, 0);
     }
 }
+
+namespace {
+
+// An archive of Python's zipfile whose entries say they were made on Host (0 for DOS
+// and Windows, 3 for Unix); each entry holds its own name. A name is written as it is
+// given, backslashes included, as Windows programs write their separators.
+void MakeHostArchive(const std::string& Archive, int Host, const std::vector<std::string>& Names) {
+    std::vector<std::string> argv = {"python3", "-c", R"(import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    for n in sys.argv[3:]:
+        i = zipfile.ZipInfo(n, (2020, 1, 2, 3, 4, 6))
+        i.create_system = int(sys.argv[2])
+        i.external_attr = 0o644 << 16 if i.create_system == 3 else 0x20
+        z.writestr(i, n.encode())
+)",
+                                     Archive, std::to_string(Host)};
+    argv.insert(argv.end(), Names.begin(), Names.end());
+    const auto r = RunTool(argv);
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+}
+
+} // namespace
+
+// A new name is taken as extraction takes it, with the separators of the entry's host:
+// empty and "." parts go, and the name stored is that one. What then names the place
+// of another entry, a folder that holds entries, a drive or a place outside the target
+// folder is refused with the archive left byte for byte; on Unix a "\" is a character
+// of the name, on DOS and Windows a separator.
+TEST(ExactCase, RenamesTakeTheNameExtractionGivesWithTheSeparatorsOfTheHost) {
+    struct TCase {
+        int Host;
+        const char* To;
+        const char* Refusal; // part of the message, or null when the rename is done
+        const char* Stored;  // the name stored for it when done
+        // Renames the entry in dir by this name (null: "x.txt" by its own).
+        const char* From = nullptr;
+    };
+    const char* const taken = "already holds an entry named \"dir/a.txt\"";
+    const char* const unsafe = "relative path without \"..\" parts or a drive";
+    const char* const folder = "holds entries in a folder named \"dir\"";
+    const TCase cases[] = {
+        {3, "dir/./a.txt", taken, nullptr},
+        {3, "dir//a.txt", taken, nullptr},
+        {3, "./dir/a.txt", taken, nullptr},
+        {3, "dir", folder, nullptr},
+        {3, "dir/", folder, nullptr},
+        {3, "c:/win.txt", unsafe, nullptr},
+        {3, ".", unsafe, nullptr},
+        {3, "./", unsafe, nullptr},
+        {3, "./x2.txt", nullptr, "x2.txt"},
+        {3, "sub//y.txt", nullptr, "sub/y.txt"},
+        {3, "..\\a.txt", nullptr, "..\\a.txt"},
+        {3, "a\\b.txt", nullptr, "a\\b.txt"},
+        {0, "dir/a.txt", taken, nullptr},
+        {0, "dir\\a.txt", "already holds an entry named \"dir/a.txt\"", nullptr},
+        {0, "dir", folder, nullptr},
+        {0, "..\\a.txt", unsafe, nullptr},
+        {0, "x\\..\\..\\a.txt", unsafe, nullptr},
+        {0, "\\a.txt", unsafe, nullptr},
+        {0, "C:\\win.txt", unsafe, nullptr},
+        {0, "a\\b.txt", nullptr, "a/b.txt"},
+        {0, "sub\\.\\y.txt", nullptr, "sub/y.txt"},
+        // The entry in dir\ found by the name extraction gives it, or by its last part.
+        {0, "dir/b.txt", nullptr, "dir/b.txt", "dir/a.txt"},
+        {0, "c.txt", nullptr, "dir/c.txt", "a.txt"},
+        {0, "x.txt", "already holds an entry named \"x.txt\"", nullptr, "dir/a.txt"},
+        {3, "c.txt", nullptr, "dir/c.txt", "a.txt"},
+    };
+    TTempDir t;
+    for (const TCase& c : cases) {
+        const std::string from = c.From != nullptr ? c.From : "x.txt";
+        SCOPED_TRACE(std::to_string(c.Host) + ": " + from + " -> " + c.To);
+        const std::string held = c.Host == 3 ? "dir/a.txt" : "dir\\a.txt";
+        MakeHostArchive(t / "r.zip", c.Host, {held, "x.txt"});
+        const Bytes original = ReadFileBytes(t / "r.zip");
+        TScriptedArchiver a;
+        a->SetFileName(t / "r.zip");
+        a->OpenArchive();
+        std::string message;
+        try {
+            a->RenameItem(from, c.To);
+        } catch (const EZAException& e) {
+            message = e.Message();
+        }
+        a->CloseArchive();
+        if (c.Refusal != nullptr) {
+            EXPECT_NE(message.find(c.Refusal), std::string::npos) << message;
+            EXPECT_NE(message.find("Nothing was changed"), std::string::npos) << message;
+            EXPECT_TRUE(ReadFileBytes(t / "r.zip") == original);
+            continue;
+        }
+        EXPECT_EQ(message, "");
+        // Peers find the entry under the name stored, with its own data, beside the
+        // one that was there.
+        std::vector<std::pair<std::string, std::string>> expected = {{held, held}, {"x.txt", "x.txt"}};
+        expected[c.From != nullptr ? 0 : 1].first = c.Stored;
+        EXPECT_EQ(PythonEntries(t / "r.zip"), expected);
+        const auto u = RunTool({"unzip", "-tq", t / "r.zip"});
+        EXPECT_EQ(u.ExitCode, 0) << u.Output;
+        EXPECT_EQ(RunTool({"7z", "t", "-bd", t / "r.zip"}).ExitCode, 0);
+        const auto names = RunTool({"unzip", "-Z1", t / "r.zip"});
+        EXPECT_NE(names.Output.find(std::string(c.Stored) + "\n"), std::string::npos) << names.Output;
+    }
+}
+
+// A renamed entry loses Info-ZIP's copy of its old name (0x7075) in both headers, which
+// unzip would otherwise check against the new name and warn of; a new name that is not
+// plain ASCII is UTF-8 with the flag, also in an entry from a DOS or Windows host.
+TEST(ExactCase, ARenamedEntryKeepsNoCopyOfItsOldNameAndSaysItsNameIsUtf8) {
+    struct TCase {
+        int Host;
+        const char* To;
+        bool Flagged; // the UTF-8 flag expected in both headers
+    };
+    const TCase cases[] = {
+        {0, "na\xC3\xAFve.txt", true},
+        {3, "na\xC3\xAFve.txt", true},
+        {0, "plain.txt", true}, // the flag the entry had stays; the name is ASCII either way
+        {3, "sub/plain.txt", true},
+    };
+    TTempDir t;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Host) + ": " + c.To);
+        const auto made = RunTool({"python3", "-c", R"(import sys, struct, zipfile, zlib
+old = "caf\u00e9.txt".encode()
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    for name in [old.decode(), "other.txt"]:
+        i = zipfile.ZipInfo(name, (2020, 1, 2, 3, 4, 6))
+        i.create_system = int(sys.argv[2])
+        b = name.encode()
+        i.extra = struct.pack("<HHBI", 0x7075, 5 + len(b), 1, zlib.crc32(b)) + b
+        z.writestr(i, name.encode())
+)",
+                                   t / "u.zip", std::to_string(c.Host)});
+        ASSERT_EQ(made.ExitCode, 0) << made.Output;
+        TScriptedArchiver a;
+        a->SetFileName(t / "u.zip");
+        a->OpenArchive();
+        a->RenameItem("caf\xC3\xA9.txt", c.To);
+        a->CloseArchive();
+        EXPECT_TRUE(a.Failures.empty());
+        // Each entry: name, UTF-8 flag in the directory and in the local header, and
+        // whether either header still has a 0x7075 field.
+        const auto r = RunTool({"python3", "-c", R"(import sys, struct, zipfile
+def tags(extra):
+    out, p = [], 0
+    while p + 4 <= len(extra):
+        tag, size = struct.unpack_from("<HH", extra, p)
+        out.append(tag)
+        p += 4 + size
+    return out
+with open(sys.argv[1], "rb") as f:
+    data = f.read()
+z = zipfile.ZipFile(sys.argv[1])
+for i in z.infolist():
+    flags, n, m = struct.unpack_from("<H18xHH", data, i.header_offset + 6)
+    local = data[i.header_offset + 30 + n:i.header_offset + 30 + n + m]
+    print(i.filename, i.flag_bits & 0x800 != 0, flags & 0x800 != 0,
+          0x7075 in tags(i.extra) or 0x7075 in tags(local), z.read(i).decode())
+)",
+                                t / "u.zip"});
+        ASSERT_EQ(r.ExitCode, 0) << r.Output;
+        const std::string flag = c.Flagged ? "True" : "False";
+        EXPECT_EQ(r.Output, std::string(c.To) + " " + flag + " " + flag + " False caf\xC3\xA9.txt\n" +
+                                "other.txt False False True other.txt\n");
+        // unzip checks the field against the name it stands beside and warns when they
+        // part; the other entry's field is still whole.
+        const auto u = RunTool({"unzip", "-l", t / "u.zip"});
+        EXPECT_EQ(u.ExitCode, 0) << u.Output;
+        EXPECT_EQ(u.Output.find("warning"), std::string::npos) << u.Output;
+        EXPECT_EQ(u.Output.find("checksum"), std::string::npos) << u.Output;
+        EXPECT_EQ(RunTool({"unzip", "-tq", t / "u.zip"}).ExitCode, 0);
+    }
+}

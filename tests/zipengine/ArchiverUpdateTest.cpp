@@ -1297,3 +1297,77 @@ TEST(ArchiverWriteFailures, AFullDiskOrFileSizeLimitIsReportedAsSuch) {
 }
 
 } // namespace
+
+namespace {
+
+// A rename that the system refuses room for says so and leaves the archive byte for
+// byte: on a disk too full for the copy of the entries it moves (made before anything
+// changes), and past a file-size limit that the longer names cross while the archive
+// is written again.
+TEST(ArchiverWriteFailures, ARenameWithoutRoomSaysSoAndLeavesTheArchiveAsItWas) {
+    if (VeskBenchPath().empty()) {
+        GTEST_SKIP() << "this build has no vesk-bench";
+    }
+    TTempDir T;
+    const std::string source = T / "source.zip";
+    const auto made = RunTool({"python3", "-c", R"(import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    z.writestr("d/", b"")
+    for n in range(300):
+        z.writestr("d/f%03d.txt" % n, b"entry %d" % n)
+)",
+                               source});
+    ASSERT_EQ(made.ExitCode, 0) << made.Output;
+    const Bytes original = ReadFileBytes(source);
+    // 300 entries, 200 bytes longer in both headers: 120000 bytes more.
+    const std::string longer = "d" + std::string(200, 'x');
+    const std::string blocks = std::to_string(original.size() / 512 + 20);
+    const std::string small = T / "small";
+    std::filesystem::create_directories(small);
+    struct TCase {
+        const char* Cause;
+        std::vector<std::string> Run; // "$0" vesk-bench, "$1" the archive, "$2" the new name
+        const char* Text;
+    };
+    const std::string after = "; echo \"status=$?\"; cmp -s \"$1\" \"$W\" && echo unchanged";
+    const std::vector<TCase> cases = {
+        {"file size limit",
+         {"/bin/sh", "-c",
+          "W=" + small + "/limited.zip; cp \"$1\" \"$W\" && ulimit -f " + blocks +
+              " && \"$0\" rename \"$W\" d \"$2\"" + after},
+         "The file is too large for the file system or the file size limit. The archive"},
+        {"full disk",
+         {"/usr/bin/unshare", "-rm", "/bin/sh", "-c",
+          "W=" + small + "/full.zip; mount -t tmpfs -o size=512k tmpfs " + small +
+              " && cp \"$1\" \"$W\" && { cat /dev/zero > " + small + "/fill 2>/dev/null; true; }" +
+              " && \"$0\" rename \"$W\" d \"$2\"" + after},
+         "There is not enough space on the disk. The archive"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Cause);
+        if (std::string(c.Run[0]) == "/usr/bin/unshare" &&
+            RunTool({"/usr/bin/unshare", "-rm", "/bin/sh", "-c", "mount -t tmpfs tmpfs " + small}).ExitCode !=
+                0) {
+            std::printf("skipped: cannot mount a small disk here\n");
+            continue;
+        }
+        std::vector<std::string> argv = c.Run;
+        argv.insert(argv.end(), {VeskBenchPath(), source, longer});
+        const auto r = RunTool(argv, T.Path());
+        EXPECT_NE(r.Output.find("status=1"), std::string::npos) << r.Output;
+        EXPECT_NE(r.Output.find(c.Text), std::string::npos) << r.Output;
+        EXPECT_NE(r.Output.find("was left as it was"), std::string::npos) << r.Output;
+        EXPECT_NE(r.Output.find("unchanged"), std::string::npos) << r.Output;
+        EXPECT_EQ(r.Output.find("bhsWriteBuffer"), std::string::npos) << r.Output;
+    }
+    // With room, the same rename is done.
+    WriteFileBytes(T / "roomy.zip", original);
+    const auto r = RunTool({VeskBenchPath(), "rename", T / "roomy.zip", "d", longer});
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    const auto view = PythonView(T / "roomy.zip");
+    ASSERT_EQ(view.size(), 301u);
+    EXPECT_EQ(view[1].Name, longer + "/f000.txt");
+    ExpectPeersAccept(T / "roomy.zip");
+}
+
+} // namespace

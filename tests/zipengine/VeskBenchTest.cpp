@@ -264,3 +264,64 @@ TEST_F(VeskBench, DamageSetsAndPassedOverFilesAreNoSuccess) {
 }
 
 } // namespace
+
+namespace {
+
+// A delete is of entries the names match: a name that matches none fails, as Info-ZIP's
+// "zip -d" does, and leaves the archive as it was, the names that did match included.
+// In an archive from a DOS or Windows host a mask finds the entries whose names use "\"
+// as extraction places them ("dir/*" is everything in dir\).
+TEST_F(VeskBench, ADeleteMatchesAsExtractionPlacesAndNeverSucceedsOnNothing) {
+    const auto r = RunTool({"python3", "-c", R"(import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    for n in ["dir\\a.txt", "dir\\sub\\b.txt", "dir2\\c.txt", "keep.txt"]:
+        i = zipfile.ZipInfo(n, (2020, 1, 2, 3, 4, 6))
+        i.create_system = 0
+        z.writestr(i, n.encode())
+)",
+                            T / "fat.zip"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    const Bytes original = ReadFileBytes(T / "fat.zip");
+    struct TCase {
+        std::vector<std::string> Names;
+        bool Refused;               // "nothere.txt" matches nothing: the archive stays
+        std::set<std::string> Left; // what is left when done
+    };
+    const TCase cases[] = {
+        {{"nothere.txt"}, true, {}},
+        {{"keep.txt", "nothere.txt"}, true, {}},
+        {{"dir/*"}, false, {"dir2\\c.txt", "keep.txt"}},
+        {{"dir/sub/b.txt"}, false, {"dir\\a.txt", "dir2\\c.txt", "keep.txt"}},
+        {{"dir\\a.txt"}, false, {"dir\\sub\\b.txt", "dir2\\c.txt", "keep.txt"}},
+        {{"*.txt"}, false, {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Names.front());
+        WriteFileBytes(T / "d.zip", original);
+        std::vector<std::string> argv = {"delete", T / "d.zip"};
+        argv.insert(argv.end(), c.Names.begin(), c.Names.end());
+        const auto d = Run(argv);
+        if (c.Refused) {
+            EXPECT_EQ(d.ExitCode, 1) << d.Output;
+            EXPECT_NE(d.Output.find("nothere.txt: no entry of the archive matches it"), std::string::npos)
+                << d.Output;
+            EXPECT_NE(d.Output.find("nothing was deleted"), std::string::npos) << d.Output;
+            EXPECT_TRUE(ReadFileBytes(T / "d.zip") == original);
+            // Info-ZIP agrees that there was nothing to do.
+            WriteFileBytes(T / "z.zip", original);
+            EXPECT_EQ(RunTool({"zip", "-d", T / "z.zip", "nothere.txt"}).ExitCode, 12);
+            continue;
+        }
+        EXPECT_EQ(d.ExitCode, 0) << d.Output;
+        std::set<std::string> left;
+        for (const auto& e : PythonView(T / "d.zip")) {
+            left.insert(e.Name);
+        }
+        EXPECT_EQ(left, c.Left);
+        if (!left.empty()) {
+            EXPECT_EQ(RunTool({"unzip", "-tq", T / "d.zip"}).ExitCode, 0);
+        }
+    }
+}
+
+} // namespace

@@ -32,8 +32,9 @@ void TStream::ReadBuffer(void* Buffer, std::int64_t Count) {
 }
 
 void TStream::WriteBuffer(const void* Buffer, std::int64_t Count) {
+    errno = 0;
     if (Count != 0 && Write(Buffer, Count) != Count) {
-        throw EWriteError("Stream write error");
+        throw EWriteError("Stream write error", errno);
     }
 }
 

@@ -18,7 +18,14 @@ class EReadError : public EStreamError {
     using EStreamError::EStreamError;
 };
 class EWriteError : public EStreamError {
-    using EStreamError::EStreamError;
+public:
+    explicit EWriteError(std::string Message, int ErrorCode = 0)
+        : EStreamError(std::move(Message)), FErrorCode(ErrorCode) {}
+    // The errno of the write that failed (ENOSPC on a full disk), 0 when none is known.
+    int ErrorCode() const noexcept { return FErrorCode; }
+
+private:
+    int FErrorCode = 0;
 };
 class EFCreateError : public EStreamError {
     using EStreamError::EStreamError;
