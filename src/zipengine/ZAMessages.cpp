@@ -154,6 +154,8 @@ const char* const ZAMultiVolumeUnchanged =
 
 const char* const ZANotAddedSpecial = "Not added: it is a named pipe, socket or device, not a file or folder";
 const char* const ZANotAddedDanglingLink = "Not added: it is a symbolic link whose target does not exist";
+const char* const ZANotAddedUnlistable =
+    "Not added: the folder cannot be listed (%s), so what it holds is unknown";
 const char* const ZANotAddedFolderLink =
     "Not added: it is a symbolic link to a folder, and links to folders are not followed";
 

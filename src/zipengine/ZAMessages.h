@@ -77,6 +77,7 @@ extern const char* const ZAMultiVolumeUnchanged; // "%s" archive
 extern const char* const ZANotAddedSpecial;
 extern const char* const ZANotAddedDanglingLink;
 extern const char* const ZANotAddedFolderLink;
+extern const char* const ZANotAddedUnlistable; // "%s" the reason
 
 // A rename refused before anything changed (raised with code 30 and these texts).
 extern const char* const ZARenameNameTaken;  // "%s" old name, "%s" new name, "%s" the entry's name taken

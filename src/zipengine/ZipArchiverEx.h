@@ -562,6 +562,8 @@ protected:
     void SearchFolder(const std::string& Folder, const std::string& Root, const std::string& Mask, bool Recurse,
                       std::int32_t Attributes, const std::vector<std::string>& Exclusions);
     void ResolveAddPath(const std::string& Mask, const std::string& Folder, std::string& Path, bool& Relative) const;
+    // Says that a folder the search met cannot be listed, once, as a failed item.
+    void NotListed(const std::string& Folder, int Error);
     bool AddSearchResult(const TFoundFile& Found, const std::string& Folder, const std::string& Root,
                          const std::vector<std::string>& Exclusions);
     void AddFoundFile(const std::string& FullPath, const std::string& Root, const TFoundFile& Found);
