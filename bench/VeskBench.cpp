@@ -91,6 +91,12 @@ struct TReporter {
             Skip = true;
         };
     }
+    // What the open left the user to know: said, and no failure.
+    static void SayNotices(const TZipArchiverVesk& A) {
+        for (const auto& notice : A.RecoveryNotices()) {
+            std::fprintf(stderr, "%s\n", Printable(notice).c_str());
+        }
+    }
     // The entries of the run just ended that were skipped for want of their password:
     // nothing of them was checked or written, so the run did not succeed.
     void ReportSkipped(const TZipArchiverVesk& A) {
@@ -155,6 +161,7 @@ int List(std::vector<std::string> Args) {
     // An encrypted directory asks for the password: the one given, or none.
     a.SetPassword(r.Password);
     a.OpenArchiveWithMode(fmArchiveReadOnly);
+    TReporter::SayNotices(a);
     static char buf[1 << 16];
     std::setvbuf(stdout, buf, _IOFBF, sizeof buf);
     TZADirArray& dir = *a.Directory();
@@ -192,6 +199,7 @@ int TestOrExtract(std::vector<std::string> Args, bool Extract) {
     a.SetFileName(Args[0]);
     a.SetPassword(r.Password);
     a.OpenArchiveWithMode(fmArchiveReadOnly);
+    TReporter::SayNotices(a);
     if (Extract) {
         a.Options().SetOverwriteMode(overwrite == "never" ? omNever : omAlways);
         a.Options().SetRecurse(true);
@@ -267,6 +275,7 @@ int Create(std::vector<std::string> Args) {
         a.WinZipAesVersion = kind->WinZipVersion;
     }
     a.OpenArchive();
+    TReporter::SayNotices(a);
     if (encryptDirectory) {
         a.SetEncryptCentralDirectory(true);
     }
@@ -297,6 +306,7 @@ int Delete(std::vector<std::string> Args) {
     r.Attach(a);
     a.SetFileName(Args[0]);
     a.OpenArchive();
+    TReporter::SayNotices(a);
     a.Options().SetRecurse(true);
     a.BeginUpdate();
     for (std::size_t i = 1; i < Args.size(); ++i) {

@@ -222,6 +222,9 @@ public:
     // the file's content to choose how to open it. Raises, naming the recovery file,
     // when the archive may not be read until the user acts.
     bool PutBackInterruptedUpdate();
+    // What the looks for an interrupted update left for the user to know without
+    // keeping the archive from opening: a recovery file kept aside, by its name.
+    const std::vector<std::string>& RecoveryNotices() const { return FRecoveryNotices; }
     bool Active() const { return FIsOpen; }
     void SetActive(bool Value);
     bool IsOpen() const { return FIsOpen; }
@@ -714,6 +717,9 @@ protected:
         std::int64_t TailLength = 0; // bytes of the archive saved in the tail file
         std::int64_t CutPoint = 0;
         bool Marked = false; // the archive names its saved tail
+        // Where the archive cannot be marked: the link in the recovery folder, under the
+        // archive's device and inode, to its saved tail.
+        std::string PointerName;
         TZAAction Action = fxaIgnore;
         bool CopyCancelled = false;
         std::unique_ptr<TMemoryStream> MemoryBuffer;
@@ -730,6 +736,7 @@ protected:
         TCommitState& operator=(TCommitState&&) noexcept;
     } FCommit;
     TArchiveIdentity FReadIdentity;
+    std::vector<std::string> FRecoveryNotices;
 
 private:
     void ResetCompressionFromMode();
