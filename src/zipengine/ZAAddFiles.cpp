@@ -201,7 +201,6 @@ void TZABaseArchiverEx::SearchFolder(const std::string& Folder, const std::strin
     // A folder that is there but cannot be listed is a failure, never an empty folder.
     if (listError != 0 && listError != ENOENT && listError != ENOTDIR) {
         NotListed(folderOfPath, listError);
-        return;
     }
 
     // Folders.
