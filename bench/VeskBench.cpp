@@ -95,6 +95,12 @@ struct TReporter {
             Skip = true;
         };
     }
+    // What the open left the user to know: said, and no failure.
+    static void SayNotices(const TZipArchiverVesk& A) {
+        for (const auto& notice : A.RecoveryNotices()) {
+            std::fprintf(stderr, "%s\n", Printable(notice).c_str());
+        }
+    }
     // The entries of the run just ended that were skipped for want of their password:
     // nothing of them was checked or written, so the run did not succeed.
     void ReportSkipped(const TZipArchiverVesk& A) {
@@ -159,6 +165,7 @@ int List(std::vector<std::string> Args) {
     // An encrypted directory asks for the password: the one given, or none.
     a.SetPassword(r.Password);
     a.OpenArchiveWithMode(fmArchiveReadOnly);
+    TReporter::SayNotices(a);
     static char buf[1 << 16];
     std::setvbuf(stdout, buf, _IOFBF, sizeof buf);
     TZADirArray& dir = *a.Directory();
@@ -196,6 +203,7 @@ int TestOrExtract(std::vector<std::string> Args, bool Extract) {
     a.SetFileName(Args[0]);
     a.SetPassword(r.Password);
     a.OpenArchiveWithMode(fmArchiveReadOnly);
+    TReporter::SayNotices(a);
     if (Extract) {
         a.Options().SetOverwriteMode(overwrite == "never" ? omNever : omAlways);
         a.Options().SetRecurse(true);
@@ -271,6 +279,7 @@ int Create(std::vector<std::string> Args) {
         a.WinZipAesVersion = kind->WinZipVersion;
     }
     a.OpenArchive();
+    TReporter::SayNotices(a);
     if (encryptDirectory) {
         a.SetEncryptCentralDirectory(true);
     }
@@ -301,6 +310,7 @@ int Delete(std::vector<std::string> Args) {
     r.Attach(a);
     a.SetFileName(Args[0]);
     a.OpenArchive();
+    TReporter::SayNotices(a);
     a.Options().SetRecurse(true);
     // A name that matches nothing is a mistake of the caller: nothing is deleted then,
     // so that the names can be put right and given again.

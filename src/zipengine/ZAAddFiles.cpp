@@ -11,6 +11,7 @@
 #include "rtl/SysUtils.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <dirent.h>
 #include <memory>
 #include <sys/stat.h>
@@ -33,11 +34,12 @@ struct TDirCloser {
 
 // The entries of a folder with their attributes. What holds no file data to add (a
 // named pipe, socket or device, a link to nothing) and links to folders, which are not
-// walked so that a search never runs in circles, come as files marked NotAdded.
-template <class F> void ListFolder(const std::string& Folder, F&& Visit) {
+// walked so that a search never runs in circles, come as files marked NotAdded. The
+// error when the folder cannot be listed, 0 when it was.
+template <class F> int ListFolder(const std::string& Folder, F&& Visit) {
     std::unique_ptr<DIR, TDirCloser> dir(::opendir(Folder.empty() ? "." : Folder.c_str()));
     if (!dir) {
-        return;
+        return errno;
     }
     while (const dirent* d = ::readdir(dir.get())) {
         const std::string name = d->d_name;
@@ -71,6 +73,13 @@ template <class F> void ListFolder(const std::string& Folder, F&& Visit) {
         found.Attr = static_cast<std::uint32_t>(FileAttrFromStat(full, st));
         Visit(found);
     }
+    return 0;
+}
+
+// The error that keeps a folder from being listed; 0 when it can be.
+int ListingError(const std::string& Folder) {
+    std::unique_ptr<DIR, TDirCloser> dir(::opendir(Folder.c_str()));
+    return dir ? 0 : errno;
 }
 
 } // namespace
@@ -173,7 +182,7 @@ void TZABaseArchiverEx::SearchFolder(const std::string& Folder, const std::strin
     // lists the same folder.
     const std::uint32_t fileAttr = static_cast<std::uint32_t>(Attributes) & ~faDirectory;
     std::vector<TFoundFile> foldersHere;
-    ListFolder(folderOfPath, [&](const TFoundFile& f) {
+    const int listError = ListFolder(folderOfPath, [&](const TFoundFile& f) {
         if (f.IsFolder()) {
             foldersHere.push_back(f);
             return;
@@ -189,6 +198,10 @@ void TZABaseArchiverEx::SearchFolder(const std::string& Folder, const std::strin
             AddSearchResult(f, folderOfPath, Root, Exclusions);
         }
     });
+    // A folder that is there but cannot be listed is a failure, never an empty folder.
+    if (listError != 0 && listError != ENOENT && listError != ENOTDIR) {
+        NotListed(folderOfPath, listError);
+    }
 
     // Folders.
     if ((Attributes & static_cast<std::int32_t>(faDirectory)) == 0 && !Recurse) {
@@ -220,19 +233,39 @@ void TZABaseArchiverEx::SearchFolder(const std::string& Folder, const std::strin
         if (excluded) {
             continue;
         }
-        if ((Attributes & static_cast<std::int32_t>(faDirectory)) != 0 &&
-            (WildcardMatch(f.Name, pattern, false) || WildcardMatch(f.Name + ".", pattern, false))) {
+        const bool store =
+            (Attributes & static_cast<std::int32_t>(faDirectory)) != 0 &&
+            (WildcardMatch(f.Name, pattern, false) || WildcardMatch(f.Name + ".", pattern, false));
+        const bool walk = !store && Recurse && (Mask.find('/') == std::string::npos || HasWildcards(Mask));
+        if (!store && !walk) {
+            continue;
+        }
+        // Stored or walked, a folder whose files cannot be known fails as a whole: its
+        // entry alone would stand for an empty folder.
+        if (const int error = ListingError(sub); error != 0) {
+            NotListed(sub, error);
+            continue;
+        }
+        if (store) {
             if (AddSearchResult(f, d, Root, Exclusions)) {
                 SearchFolder(sub, Root, "*.*", true, Attributes, Exclusions);
             }
-        } else if (Recurse) {
-            if (Mask.find('/') == std::string::npos) {
-                SearchFolder(sub, Root, Mask, true, Attributes, Exclusions);
-            } else if (HasWildcards(Mask)) {
-                SearchFolder(sub, Root, ExtractFileName(path), true, Attributes, Exclusions);
-            }
+        } else if (Mask.find('/') == std::string::npos) {
+            SearchFolder(sub, Root, Mask, true, Attributes, Exclusions);
+        } else {
+            SearchFolder(sub, Root, ExtractFileName(path), true, Attributes, Exclusions);
         }
     }
+}
+
+void TZABaseArchiverEx::NotListed(const std::string& Folder, int Error) {
+    const std::string full = IncludeTrailingPathDelimiter(ExpandFileName(Folder.empty() ? "." : Folder));
+    for (const auto& e : FNotAdded) {
+        if (e.first == full) {
+            return; // named once, however many masks walked it
+        }
+    }
+    FNotAdded.emplace_back(full, Format(ZANotAddedUnlistable, {SysErrorMessage(Error)}));
 }
 
 bool TZABaseArchiverEx::AddSearchResult(const TFoundFile& Found, const std::string& Folder, const std::string& Root,

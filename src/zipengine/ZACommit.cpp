@@ -523,6 +523,52 @@ std::vector<std::string> IndexedTailsIn(const std::string& Folder, std::uint64_t
     return names;
 }
 
+// Why a folder is no place where only this user could have put a file: one another
+// user owns, or one others may write to without the sticky bit that keeps them from
+// replacing files they do not own. Empty when it is such a place.
+std::string FolderOpenToOthers(const std::string& File) {
+    std::string folder = ExtractFilePath(File);
+    folder = folder.empty() ? std::string(".") : ExcludeTrailingPathDelimiter(folder);
+    struct stat st {};
+    if (::stat(folder.empty() ? "/" : folder.c_str(), &st) != 0) {
+        return Format(ZANotOwnFolder, {folder});
+    }
+    const bool owner = st.st_uid == ::geteuid() || st.st_uid == 0;
+    const bool shared = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0;
+    return owner && !shared ? std::string() : Format(ZANotOwnFolder, {folder});
+}
+
+// Why a saved tail opened as Fd is not one this user wrote: another user's file, one
+// others may change or that has other names, or one lying (or linked to) where others
+// could have put it. A tail is written into the archive; one that another user could
+// have made would let that user change this user's file. Empty when it is the user's.
+std::string WhyNotOwnTail(const std::string& Name, int Fd) {
+    struct stat st {};
+    if (::fstat(Fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        return ZANotOwnOtherUser;
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return ZANotOwnChangeable;
+    }
+    if (st.st_nlink != 1) {
+        return ZANotOwnLinked;
+    }
+    struct stat ls {};
+    if (::lstat(Name.c_str(), &ls) == 0 && S_ISLNK(ls.st_mode)) {
+        if (ls.st_uid != ::geteuid()) {
+            return ZANotOwnOtherUser;
+        }
+        char real[PATH_MAX];
+        if (::realpath(Name.c_str(), real) == nullptr) {
+            return ZANotOwnOtherUser;
+        }
+        if (std::string why = FolderOpenToOthers(real); !why.empty()) {
+            return why;
+        }
+    }
+    return FolderOpenToOthers(Name);
+}
+
 bool SyncFolderOf(const std::string& File) {
     const std::string folder = ExtractFilePath(ExpandFileName(File));
     const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -1053,7 +1099,11 @@ void TZABaseArchiverEx::CopyTailToTemp(std::int64_t Cut, std::int64_t ArchiveSiz
             FCommit.TailFileName = Name;
             return 0;
         };
-        int error = create(TailFileNameOf(RealFilePath(FFileName)));
+        // Beside the archive only where no one else could put a file in its place: a
+        // tail from such a folder is never applied.
+        const std::string beside = TailFileNameOf(RealFilePath(FFileName));
+        reason = FolderOpenToOthers(beside);
+        int error = reason.empty() ? create(beside) : -1;
         const std::string folder = RecoveryFolder();
         if (error != 0) {
             reason = error > 0 ? SysErrorMessage(error) : reason;
@@ -1126,6 +1176,35 @@ void TZABaseArchiverEx::CopyTailToTemp(std::int64_t Cut, std::int64_t ArchiveSiz
     if (journal) {
         const std::string& name = FCommit.TailFileName;
         FCommit.Marked = ::fsetxattr(archive->Handle(), RecoveryMarkName, name.data(), name.size(), 0) == 0;
+        const std::string folder = RecoveryFolder();
+        if (!FCommit.Marked && !folder.empty() &&
+            ExtractFilePath(name) != IncludeTrailingPathDelimiter(folder)) {
+            // A file system without extended attributes: the recovery folder leads from
+            // the archive's device and inode to its tail, for a link or a new name.
+            // Without it the tail is still found beside the archive's real name.
+            try {
+                ForceDirectories(folder);
+                ::chmod(folder.c_str(), 0700);
+                const std::string stem = folder + "/" + IndexedTailStem(st.st_dev, st.st_ino);
+                for (int n = 0; n < 100; ++n) {
+                    std::string pointer = stem;
+                    if (n > 0) {
+                        pointer += '.';
+                        pointer += std::to_string(n);
+                    }
+                    pointer += TailSuffix;
+                    if (::symlink(name.c_str(), pointer.c_str()) == 0) {
+                        FCommit.PointerName = pointer;
+                        SyncFolderOf(pointer);
+                        break;
+                    }
+                    if (errno != EEXIST) {
+                        break;
+                    }
+                }
+            } catch (const Exception&) {
+            }
+        }
     }
     FCommit.TailFile = std::move(tail);
 }
@@ -1139,6 +1218,10 @@ void TZABaseArchiverEx::DeleteTailFile() {
             ::fremovexattr(f->Handle(), RecoveryMarkName);
         }
         FCommit.Marked = false;
+    }
+    if (!FCommit.PointerName.empty()) {
+        ::unlink(FCommit.PointerName.c_str());
+        FCommit.PointerName.clear();
     }
 }
 
@@ -1155,9 +1238,11 @@ bool TZABaseArchiverEx::RecoverInterruptedCommit() {
     struct TFound {
         std::string Name;
         bool ByInode;
+        std::string Target; // the tail a link in the recovery folder leads to
     };
     std::vector<TFound> found;
     std::vector<std::pair<dev_t, ino_t>> seen;
+    std::vector<std::string> links; // in the recovery folder, to a tail found by name
     // Names guessed are taken when they are there; the one the mark gives also when
     // this user cannot tell, so that the user learns of it.
     const auto consider = [&](const std::string& Name, bool ByInode, bool Marked = false) {
@@ -1165,16 +1250,31 @@ bool TZABaseArchiverEx::RecoverInterruptedCommit() {
         if (Name.empty()) {
             return;
         }
+        struct stat ls {};
+        const bool link = ByInode && ::lstat(Name.c_str(), &ls) == 0 && S_ISLNK(ls.st_mode);
         if (::stat(Name.c_str(), &ts) != 0) {
+            if (link && errno == ENOENT && ls.st_uid == ::geteuid()) {
+                // Its tail was put back or removed through another name: the link is
+                // left over.
+                ::unlink(Name.c_str());
+                return;
+            }
             if (!Marked || errno == ENOENT || errno == ENOTDIR) {
                 return;
             }
         } else if (std::find(seen.begin(), seen.end(), std::make_pair(ts.st_dev, ts.st_ino)) != seen.end()) {
+            if (link) {
+                links.push_back(Name);
+            }
             return;
         } else {
             seen.emplace_back(ts.st_dev, ts.st_ino);
         }
-        found.push_back({Name, ByInode});
+        std::string target;
+        if (char real[PATH_MAX]; link && ::realpath(Name.c_str(), real) != nullptr) {
+            target = real;
+        }
+        found.push_back({Name, ByInode, target});
     };
     const std::string real = RealFilePath(FFileName);
     const std::string mark = RecoveryMarkOf(FFileName);
@@ -1226,6 +1326,9 @@ bool TZABaseArchiverEx::RecoverInterruptedCommit() {
             int Fd;
             ~TClose() { ::close(Fd); }
         } closeTail{fd};
+        if (const std::string why = WhyNotOwnTail(f.Name, fd); !why.empty()) {
+            throw EZAException::WithText(12, this, Format(ZARecoveryNotOwn, {FFileName, f.Name, why}));
+        }
         THandleStream tail(fd);
         TTailTrailer t;
         try {
@@ -1239,6 +1342,19 @@ bool TZABaseArchiverEx::RecoverInterruptedCommit() {
         const TTailState state = StateOf(*archive, tail, t);
         if (state == TTailState::NotThisFile && f.ByInode) {
             continue; // an earlier file's that had this inode: it waits for that one
+        }
+        if (f.ByInode && f.Target.empty() && t.BirthSec == 0 && t.BirthNsec == 0 &&
+            (state == TTailState::Changed || state == TTailState::Whole) &&
+            IsWholeArchive(TSpan{*archive, 0, 0, archive->Size()}, t.Cut, 0)) {
+            // Without a birth time a new file that got the inode of an earlier, cut one
+            // looks like it; a whole archive is not the cut file. It opens, and the tail
+            // goes aside, where it no longer stands for this inode.
+            const std::string kept = ExtractFilePath(f.Name) + "kept-" + ExtractFileName(f.Name);
+            if (!FileExists(kept) && ::rename(f.Name.c_str(), kept.c_str()) == 0) {
+                SyncFolderOf(kept);
+                FRecoveryNotices.push_back(Format(ZARecoveryKeptAside, {FFileName, kept}));
+                continue;
+            }
         }
         if (state == TTailState::NotThisFile || state == TTailState::Changed) {
             throw EZAException::WithText(12, this, Format(ZARecoveryMismatch, {FFileName, f.Name}));
@@ -1265,8 +1381,17 @@ bool TZABaseArchiverEx::RecoverInterruptedCommit() {
             recovered = true;
         }
         // Put back now, or before: the saved tail has done its work.
+        if (!f.Target.empty()) {
+            DeleteFile(f.Target);
+            SyncFolderOf(f.Target);
+        }
         DeleteFile(f.Name);
         SyncFolderOf(f.Name);
+    }
+    for (const std::string& link : links) {
+        if (struct stat ts{}; ::stat(link.c_str(), &ts) != 0 && errno == ENOENT) {
+            ::unlink(link.c_str());
+        }
     }
     // Nothing is left that the mark could name.
     if (!mark.empty() && writable) {

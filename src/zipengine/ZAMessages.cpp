@@ -125,6 +125,18 @@ const char* const ZARecoveryUnreadable =
 const char* const ZARecoveryFailed =
     "The archive \"%s\" could not be put back after an interrupted update: %s. Its recovery file "
     "\"%s\" was kept";
+const char* const ZARecoveryKeptAside =
+    "The archive \"%s\" was opened as it is: it is a whole archive, not the file that an interrupted update "
+    "left cut at its place on the disk. The recovery file of that update was not applied; it was kept as "
+    "\"%s\"";
+const char* const ZARecoveryNotOwn =
+    "The archive \"%s\" was not changed: the recovery file \"%s\" beside it or named by it was not "
+    "applied, because %s. Only a recovery file that you wrote yourself is applied; move it away to open the "
+    "archive";
+const char* const ZANotOwnOtherUser = "it belongs to another user";
+const char* const ZANotOwnChangeable = "other users may change it";
+const char* const ZANotOwnLinked = "it has other names (hard links) as well";
+const char* const ZANotOwnFolder = "its folder \"%s\" lets other users put files there";
 const char* const ZANoRecoveryFile =
     "The archive \"%s\" was not changed: no recovery file could be written beside it or in \"%s\" "
     "(%s)";
@@ -156,6 +168,8 @@ const char* const ZAMultiVolumeUnchanged =
 
 const char* const ZANotAddedSpecial = "Not added: it is a named pipe, socket or device, not a file or folder";
 const char* const ZANotAddedDanglingLink = "Not added: it is a symbolic link whose target does not exist";
+const char* const ZANotAddedUnlistable =
+    "Not added: the folder cannot be listed (%s), so what it holds is unknown";
 const char* const ZANotAddedFolderLink =
     "Not added: it is a symbolic link to a folder, and links to folders are not followed";
 

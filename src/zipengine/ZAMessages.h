@@ -61,7 +61,14 @@ extern const char* const ZARecoveryMismatch;        // "%s" archive, "%s" recove
 extern const char* const ZARecoveryWholeArchive;    // "%s" archive, "%s" recovery file
 extern const char* const ZARecoveryUnreadable;      // "%s" archive, "%s" recovery file, "%s" the reason
 extern const char* const ZARecoveryFailed;          // "%s" archive, "%s" the reason, "%s" recovery file
-extern const char* const ZANoRecoveryFile;          // "%s" archive, "%s" recovery folder, "%s" the reason
+extern const char* const ZANoRecoveryFile;
+extern const char* const ZARecoveryKeptAside; // "%s" archive, "%s" recovery file kept
+extern const char* const ZARecoveryNotOwn;    // "%s" archive, "%s" recovery file, "%s" the reason
+extern const char* const ZANotOwnOtherUser;   // why: the file is another user's
+extern const char* const ZANotOwnChangeable;  // why: others may change the file
+extern const char* const ZANotOwnLinked;      // why: the file has other names
+extern const char* const ZANotOwnFolder; // why: "%s" its folder lets others put files there          // "%s"
+                                         // archive, "%s" recovery folder, "%s" the reason
 
 // An archive whose directory was rebuilt from its local headers: the failure a test
 // reports for it and for each entry it could not read, the question before such an
@@ -80,6 +87,7 @@ extern const char* const ZAMultiVolumeUnchanged; // "%s" archive
 extern const char* const ZANotAddedSpecial;
 extern const char* const ZANotAddedDanglingLink;
 extern const char* const ZANotAddedFolderLink;
+extern const char* const ZANotAddedUnlistable; // "%s" the reason
 
 // A rename refused before anything changed (raised with code 30 and these texts).
 extern const char* const ZARenameNameTaken;  // "%s" old name, "%s" new name, "%s" the entry's name taken

@@ -224,6 +224,9 @@ public:
     // the file's content to choose how to open it. Raises, naming the recovery file,
     // when the archive may not be read until the user acts.
     bool PutBackInterruptedUpdate();
+    // What the looks for an interrupted update left for the user to know without
+    // keeping the archive from opening: a recovery file kept aside, by its name.
+    const std::vector<std::string>& RecoveryNotices() const { return FRecoveryNotices; }
     bool Active() const { return FIsOpen; }
     void SetActive(bool Value);
     bool IsOpen() const { return FIsOpen; }
@@ -570,6 +573,8 @@ protected:
     void SearchFolder(const std::string& Folder, const std::string& Root, const std::string& Mask, bool Recurse,
                       std::int32_t Attributes, const std::vector<std::string>& Exclusions);
     void ResolveAddPath(const std::string& Mask, const std::string& Folder, std::string& Path, bool& Relative) const;
+    // Says that a folder the search met cannot be listed, once, as a failed item.
+    void NotListed(const std::string& Folder, int Error);
     bool AddSearchResult(const TFoundFile& Found, const std::string& Folder, const std::string& Root,
                          const std::vector<std::string>& Exclusions);
     void AddFoundFile(const std::string& FullPath, const std::string& Root, const TFoundFile& Found);
@@ -723,6 +728,9 @@ protected:
         std::int64_t TailLength = 0; // bytes of the archive saved in the tail file
         std::int64_t CutPoint = 0;
         bool Marked = false; // the archive names its saved tail
+        // Where the archive cannot be marked: the link in the recovery folder, under the
+        // archive's device and inode, to its saved tail.
+        std::string PointerName;
         TZAAction Action = fxaIgnore;
         bool CopyCancelled = false;
         std::unique_ptr<TMemoryStream> MemoryBuffer;
@@ -739,6 +747,7 @@ protected:
         TCommitState& operator=(TCommitState&&) noexcept;
     } FCommit;
     TArchiveIdentity FReadIdentity;
+    std::vector<std::string> FRecoveryNotices;
 
 private:
     void ResetCompressionFromMode();

@@ -548,6 +548,32 @@ TEST_F(AddDriver, AFileThatCannotBeReadSaysWhyAndAbortAddsNothing) {
     }
 }
 
+// A folder the user may not list, inside a chosen folder, fails with the system's reason
+// like a file that cannot be read: it is never stored as an empty folder, and Ignore adds
+// the rest.
+TEST_F(AddDriver, AFolderThatCannotBeListedSaysWhyAndIsNotStoredEmpty) {
+    MakeTree(Work("src/dir/locked"), {{"l.txt", "locked"}});
+    ::chmod(Work("src/dir/locked").c_str(), OtherUserIsAnotherUser() ? 0700 : 0);
+    OtherUserCanReach(Work("src/dir/x.txt"), Dir.Path());
+    OtherUserCanReach(Work("src/dir/sub/y.txt"), Dir.Path());
+    MakeOtherUsersFolder(Work("out"), Dir.Path());
+    ProgramOptions.IncludeSubfolders = true;
+    const std::string archive = Work("out/new.zip");
+    const auto texts = MessagesAsOtherUser([&] {
+        Desktop.Log->FileAnswers = {archive};
+        Desktop.Log->Answers = {mrIgnore};
+        DispatchAction("-vksAddToNew", MakeList({Work("src/dir")}), "");
+    });
+    ASSERT_EQ(texts.size(), 1u) << (texts.empty() ? "" : texts.back());
+    EXPECT_NE(texts[0].find(Work("src/dir/locked/")), std::string::npos) << texts[0];
+    EXPECT_NE(texts[0].find("the folder cannot be listed (Permission denied)"), std::string::npos)
+        << texts[0];
+    EXPECT_EQ(Keys(Names(archive)), (std::set<std::string>{"dir/x.txt", "dir/sub/y.txt"}));
+    const auto listed = RunTool({"unzip", "-Z1", archive});
+    EXPECT_EQ(listed.Output.find("locked"), std::string::npos) << listed.Output;
+    ExpectPeersAccept(archive);
+}
+
 // An archive the user may not change is refused with the reason before anything is
 // written.
 TEST_F(AddDriver, AnArchiveTheUserMayNotChangeIsRefusedWithTheReason) {

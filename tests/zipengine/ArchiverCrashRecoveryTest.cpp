@@ -14,7 +14,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sched.h>
 #include <set>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -637,6 +639,189 @@ TEST_F(CrashRecovery, AnotherUserIsToldOfARecoveryFileItCannotRead) {
     }
 }
 
+// A recovery file is written into the archive when it is applied: only one that the
+// user running Vesk wrote, that no one else may change, and that lies where no one else
+// could have put it is applied. Any other is left alone with the cut archive, and the
+// message names it; once it is the user's own again the archive is put back.
+TEST_F(CrashRecovery, ARecoveryFileOthersCouldHaveWrittenIsNeverApplied) {
+    const bool root = ::geteuid() == 0;
+    struct TCase {
+        const char* What;
+        bool NeedsRoot;
+        std::function<void(const Bytes& Journal)> Make; // after the crash
+        std::function<void(const Bytes& Journal)> Undo; // the user's own file again
+        bool Applied;
+    };
+    const auto plant = [&](const Bytes& Journal) {
+        // The owner's file gone, and another user's with the same bytes in its place,
+        // in a folder where everyone may make files.
+        ASSERT_EQ(::unlink(Tail().c_str()), 0);
+        OtherUserCanReach(T / "arc", T.Path());
+        ASSERT_EQ(::chmod((T / "arc").c_str(), 01777), 0);
+        const std::string done = AsOtherUser([&] {
+            WriteFileBytes(Tail(), Journal);
+            return std::string("written");
+        });
+        ASSERT_EQ(done, "written");
+        struct stat st {};
+        ASSERT_EQ(::stat(Tail().c_str(), &st), 0);
+        ASSERT_NE(st.st_uid, ::geteuid());
+    };
+    const auto ownAgain = [&](const Bytes& Journal) {
+        ::unlink(Tail().c_str());
+        ::chmod((T / "arc").c_str(), 0755);
+        WriteFileBytes(Tail(), Journal);
+        ::chmod(Tail().c_str(), 0600);
+    };
+    const TCase cases[] = {
+        {"another user's file", true,
+         [&](const Bytes&) { ASSERT_EQ(::chown(Tail().c_str(), 65534, 65534), 0); }, ownAgain, false},
+        {"planted by another user in a folder everyone may write to", true, plant, ownAgain, false},
+        {"the group may change it", false, [&](const Bytes&) { ASSERT_EQ(::chmod(Tail().c_str(), 0620), 0); },
+         ownAgain, false},
+        {"everyone may change it", false, [&](const Bytes&) { ASSERT_EQ(::chmod(Tail().c_str(), 0606), 0); },
+         ownAgain, false},
+        {"it has a second name", false,
+         [&](const Bytes&) { ASSERT_EQ(::link(Tail().c_str(), (T / "second").c_str()), 0); },
+         [&](const Bytes& Journal) {
+             ::unlink((T / "second").c_str());
+             ownAgain(Journal);
+         },
+         false},
+        {"its folder lets everyone replace files", false,
+         [&](const Bytes&) { ASSERT_EQ(::chmod((T / "arc").c_str(), 0777), 0); }, ownAgain, false},
+        {"the user's own, in a folder everyone may write to with the sticky bit", false,
+         [&](const Bytes&) { ASSERT_EQ(::chmod((T / "arc").c_str(), 01777), 0); }, ownAgain, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        if (c.NeedsRoot && !root) {
+            std::printf("skipped: acting as another user needs the superuser\n");
+            continue;
+        }
+        RunTool({"rm", "-f", Archive(), Tail(), T / "second"});
+        ::chmod((T / "arc").c_str(), 0755);
+        WriteFileBytes(Archive(), Before);
+        {
+            TPausedUpdate child("archive-cut", [&] { DeleteFirstAndAdd(); });
+            ASSERT_TRUE(child.AtStep());
+            child.Kill();
+        }
+        const Bytes journal = ReadFileBytes(Tail());
+        c.Make(journal);
+        const std::string error = OpenError();
+        if (c.Applied) {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(ReadFileBytes(Archive()), Before);
+            EXPECT_FALSE(FileExists(Tail()));
+            continue;
+        }
+        EXPECT_NE(error.find("was not applied"), std::string::npos) << error;
+        EXPECT_NE(error.find(Tail()), std::string::npos) << "the message names the recovery file: " << error;
+        EXPECT_EQ(ReadFileBytes(Archive()).size(), 0u) << "the cut archive was not written";
+        EXPECT_EQ(ReadFileBytes(Tail()), journal);
+        c.Undo(journal);
+        EXPECT_EQ(OpenError(), "");
+        EXPECT_EQ(ReadFileBytes(Archive()), Before);
+        EXPECT_EQ(RunTool({"unzip", "-tq", Archive()}).ExitCode, 0);
+    }
+    ::chmod((T / "arc").c_str(), 0755);
+
+    // In a folder where others may replace files, an update keeps its recovery file in
+    // the user's own recovery folder, and an interruption is put back from there.
+    const std::string state = T / "state";
+    TEnvScope xdg("XDG_STATE_HOME", state);
+    RunTool({"rm", "-f", Archive(), Tail()});
+    WriteFileBytes(Archive(), Before);
+    ASSERT_EQ(::chmod((T / "arc").c_str(), 0777), 0);
+    {
+        TPausedUpdate child("archive-cut", [&] { DeleteFirstAndAdd(); });
+        ASSERT_TRUE(child.AtStep());
+        child.Kill();
+    }
+    EXPECT_FALSE(FileExists(Tail()));
+    EXPECT_EQ(FilesIn(state + "/Vesk/recovery").size(), 1u);
+    EXPECT_EQ(OpenError(), "");
+    EXPECT_EQ(ReadFileBytes(Archive()), Before);
+    EXPECT_TRUE(FilesIn(state + "/Vesk/recovery").empty());
+    ::chmod((T / "arc").c_str(), 0755);
+}
+
+// Where the file system keeps no extended attributes (ramfs here; some network and FAT
+// file systems as well) the archive cannot name its recovery file, and the recovery
+// folder leads from the file's device and inode to it: a hard link, or the archive
+// renamed, finds it, the archive is put back and nothing is left over.
+TEST_F(CrashRecovery, WithoutExtendedAttributesTheRecoveryIsFoundByTheFile) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting a file system without extended attributes needs the superuser";
+    }
+    // A mount of this process's own, gone with it whatever happens to the test.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        GTEST_SKIP() << "no mount namespace of its own here: " << SysErrorMessage(errno);
+    }
+    if (::mount("ramfs", (T / "arc").c_str(), "ramfs", 0, "mode=0755") != 0) {
+        GTEST_SKIP() << "ramfs cannot be mounted here: " << SysErrorMessage(errno);
+    }
+    struct TUnmount {
+        std::string At;
+        ~TUnmount() { ::umount2(At.c_str(), MNT_DETACH); }
+    } unmount{T / "arc"};
+    WriteFileBytes(Archive(), Before);
+    if (::setxattr(Archive().c_str(), "user.vesk.recovery", "x", 1, 0) == 0) {
+        GTEST_SKIP() << "this ramfs keeps extended attributes";
+    }
+    const std::string state = T / "state";
+    TEnvScope xdg("XDG_STATE_HOME", state);
+    struct TCase {
+        const char* What;
+        std::function<std::string()> OtherName; // made after the crash
+        std::string Own;                        // the archive's own name afterwards
+    };
+    const TCase cases[] = {
+        {"the same name", [&] { return Archive(); }, Archive()},
+        {"a hard link in another folder",
+         [&] {
+             EXPECT_EQ(::link(Archive().c_str(), (T / "arc/elsewhere/h.zip").c_str()), 0);
+             return T / "arc/elsewhere/h.zip";
+         },
+         Archive()},
+        {"the archive renamed",
+         [&] {
+             EXPECT_EQ(::rename(Archive().c_str(), (T / "arc/b.zip").c_str()), 0);
+             return T / "arc/b.zip";
+         },
+         T / "arc/b.zip"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        RunTool({"rm", "-rf", Archive(), Tail(), T / "arc/b.zip", T / "arc/elsewhere", state});
+        RunTool({"mkdir", "-p", T / "arc/elsewhere"});
+        WriteFileBytes(Archive(), Before);
+        {
+            TPausedUpdate child("archive-cut", [&] { DeleteFirstAndAdd(); });
+            ASSERT_TRUE(child.AtStep());
+            child.Kill();
+        }
+        ASSERT_EQ(ReadFileBytes(Archive()).size(), 0u);
+        ASSERT_TRUE(FileExists(Tail()));
+        EXPECT_EQ(FilesIn(state + "/Vesk/recovery").size(), 1u) << "the way from the device and inode";
+        const std::string other = c.OtherName();
+        EXPECT_EQ(OpenErrorOf(other), "");
+        EXPECT_EQ(ReadFileBytes(c.Own), Before) << "put back";
+        EXPECT_EQ(RunTool({"unzip", "-tq", c.Own}).ExitCode, 0);
+        EXPECT_FALSE(FileExists(Tail()));
+        EXPECT_TRUE(FilesIn(state + "/Vesk/recovery").empty()) << "nothing left over";
+    }
+    // An update that completes leaves nothing in the recovery folder either.
+    RunTool({"rm", "-rf", Archive(), T / "arc/b.zip", state});
+    WriteFileBytes(Archive(), Before);
+    DeleteFirstAndAdd();
+    EXPECT_EQ(PythonNames(Archive()),
+              (std::set<std::string>{"docs/", "docs/b.txt", "docs/deep/", "docs/deep/c.bin", "late.txt"}));
+    EXPECT_FALSE(FileExists(Tail()));
+    EXPECT_TRUE(!DirectoryExists(state + "/Vesk/recovery") || FilesIn(state + "/Vesk/recovery").empty());
+}
+
 // Every way of reading an archive puts back an interrupted update first, in each of
 // our programs: the engine's list, test and extract, the validity check, and vesk-bench.
 TEST_F(CrashRecovery, EveryReaderPutsTheArchiveBackFirst) {
@@ -980,6 +1165,75 @@ TEST_F(CrashRecovery, ACopyOfTheCutArchiveUnderAnotherInodeKeepsItsRecoveryAside
         << "the message names the recovery file: " << r.Output;
     EXPECT_EQ(ReadFileBytes(Archive()), cut) << "the file at the name is left alone";
     EXPECT_EQ(ReadFileBytes(Tail()), journal) << "and so is the recovery file";
+}
+
+// Where the file system records no birth times, a recovery file kept in the recovery
+// folder under a device and inode stands for whatever file has that inode later. A
+// whole archive there is not the file the crash left cut: it opens as it is (vesk-bench
+// succeeds and lists its entries), and the recovery file is kept aside under a name
+// the message gives, where it no longer stands for the inode. A file that is not whole
+// is still refused with the recovery file named.
+TEST_F(CrashRecovery, WithoutBirthTimesAWholeArchiveAtTheInodeOfACutOneOpens) {
+    if (VeskBenchPath().empty()) {
+        GTEST_SKIP() << "this build has no vesk-bench";
+    }
+    const std::string state = T / "state";
+    TEnvScope xdg("XDG_STATE_HOME", state);
+    TFolderGuard guard{T / "arc"};
+    if (!MakeFolderTakeNoNewFile(T / "arc")) {
+        GTEST_SKIP() << "no folder here can be kept from taking new files";
+    }
+    Tool({"zip", "-q", T / "other.zip", "other.txt", "late.txt"}, T / "src");
+    WriteFileBytes(T / "notes.txt", TextLike(5000, 23));
+    for (const bool whole : {true, false}) {
+        SCOPED_TRACE(whole ? "a whole archive" : "a text file");
+        RunTool({"rm", "-rf", state});
+        WriteFileBytes(Archive(), Before);
+        {
+            TPausedUpdate child("archive-cut", [&] { DeleteFirstAndAdd(); });
+            ASSERT_TRUE(child.AtStep());
+            child.Kill();
+        }
+        const std::set<std::string> saved = FilesIn(state + "/Vesk/recovery");
+        ASSERT_EQ(saved.size(), 1u);
+        const std::string tail = state + "/Vesk/recovery/" + *saved.begin();
+        // As saved on a file system without birth times: none recorded.
+        Bytes journal = ReadFileBytes(tail);
+        ASSERT_GE(journal.size(), 64u);
+        const std::size_t trailer = journal.size() - 64;
+        ASSERT_EQ(std::string(journal.begin() + static_cast<long>(trailer),
+                              journal.begin() + static_cast<long>(trailer) + 8),
+                  "VESKTAI2");
+        std::fill(journal.begin() + static_cast<long>(trailer) + 40,
+                  journal.begin() + static_cast<long>(trailer) + 52, 0);
+        WriteFileBytes(tail, journal);
+        ::chmod(tail.c_str(), 0600);
+        // Another file at that inode: written into it, and without the mark, as a new
+        // file given the inode is.
+        Tool({"cp", whole ? T / "other.zip" : T / "notes.txt", Archive()}, T.Path());
+        ::removexattr(Archive().c_str(), "user.vesk.recovery");
+        const Bytes atName = ReadFileBytes(Archive());
+        const auto r = RunTool({VeskBenchPath(), "list", Archive()});
+        EXPECT_EQ(ReadFileBytes(Archive()), atName) << "the file at the name is left alone";
+        if (!whole) {
+            EXPECT_NE(r.ExitCode, 0) << r.Output;
+            EXPECT_NE(r.Output.find(tail), std::string::npos) << r.Output;
+            EXPECT_EQ(ReadFileBytes(tail), journal);
+            continue;
+        }
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        EXPECT_NE(r.Output.find("\tother.txt\n"), std::string::npos) << r.Output;
+        const std::string kept = state + "/Vesk/recovery/kept-" + *saved.begin();
+        EXPECT_NE(r.Output.find("it was kept as \"" + kept + "\""), std::string::npos) << r.Output;
+        EXPECT_EQ(ReadFileBytes(kept), journal) << "kept aside as it was";
+        EXPECT_FALSE(FileExists(tail));
+        // Found no more for the inode: the next open says nothing, and an update goes
+        // through.
+        const auto again = RunTool({VeskBenchPath(), "create", Archive(), T / "src/a.txt"});
+        EXPECT_EQ(again.ExitCode, 0) << again.Output;
+        EXPECT_EQ(again.Output.find("kept"), std::string::npos) << again.Output;
+        EXPECT_EQ(PythonNames(Archive()), (std::set<std::string>{"other.txt", "late.txt", "a.txt"}));
+    }
 }
 
 // Two vesk-bench processes add to one archive at once, as often as it takes to see

@@ -8,6 +8,7 @@
 #include "rtl/FileInfo.h"
 #include "rtl/SysUtils.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -425,6 +426,94 @@ TEST_F(UpdateTest, WhatAnAddPassesOverIsReportedByName) {
             EXPECT_EQ(names.count(n), 0u) << n;
         }
     }
+}
+
+// A folder the user may not list fails as a whole with the system's reason, as it does
+// for bsdtar: never an empty folder entry, and never a success. It is met stored (the
+// folder named, or found by a mask that takes folders) or only walked (a recursive
+// mask); what else the tree holds is added, and Abort adds nothing.
+TEST_F(UpdateTest, AFolderThatCannotBeListedIsAFailureNotAnEmptyFolder) {
+    RunTool({"mkdir", "-p", T / "t/locked", T / "t/open/deep"});
+    WriteFileBytes(T / "t/a.txt", TextLike(300, 2));
+    WriteFileBytes(T / "t/locked/l.txt", TextLike(300, 3));
+    WriteFileBytes(T / "t/open/o.txt", TextLike(300, 4));
+    WriteFileBytes(T / "t/open/deep/d.bin", Random(300, 5));
+    // Another owner's 0700 folder when the suite can act as another user; else one
+    // that its own user may not read either.
+    ASSERT_EQ(::chmod((T / "t/locked").c_str(), OtherUserIsAnotherUser() ? 0700 : 0), 0);
+    for (const char* file : {"t/a.txt", "t/open/o.txt", "t/open/deep/d.bin"}) {
+        OtherUserCanReach(T / file, T.Path());
+    }
+    MakeOtherUsersFolder(T / "out", T.Path());
+    struct TCase {
+        const char* What;
+        std::string BaseDir;
+        std::string Mask;
+        bool Recurse;
+        TZAAction Answer;
+        std::set<std::string> Stored;
+    };
+    const TCase cases[] = {
+        {"the folder above it named",
+         T.Path(),
+         "t",
+         false,
+         fxaIgnore,
+         {"t/", "t/a.txt", "t/open/", "t/open/o.txt", "t/open/deep/", "t/open/deep/d.bin"}},
+        {"the folder above it named, Abort", T.Path(), "t", false, fxaAbort, {}},
+        {"its files by a recursive mask", T / "t", "*.txt", true, fxaIgnore, {"a.txt", "open/o.txt"}},
+        {"everything below the folder above it",
+         T / "t",
+         T / "t/*.*",
+         true,
+         fxaIgnore,
+         {"a.txt", "open/", "open/o.txt", "open/deep/", "open/deep/d.bin"}},
+    };
+    const std::string archive = T / "out/c.zip";
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::string failures = AsOtherUser([&] {
+            ::unlink(archive.c_str());
+            std::string said;
+            TZipArchiverVesk a;
+            a.OnProcessFileFailure = [&](TComponent*, const std::string& Name, TZAProcessOperation, int, int,
+                                         const std::string& Message, TZAAction& Action) {
+                said += Name + ": " + Message + "\n";
+                Action = c.Answer;
+            };
+            a.SetFileName(archive);
+            a.OpenArchive();
+            a.Options().SetRecurse(c.Recurse);
+            a.Options().SetStorePath(spRelativePath);
+            a.SetBaseDir(c.BaseDir);
+            a.AddFilesByMask(c.Mask, AllEntriesAttr, "");
+            a.CloseArchive();
+            return said;
+        });
+        // One failure, naming the folder and the reason.
+        EXPECT_EQ(
+            failures.rfind(T / "t/locked/: Not added: the folder cannot be listed (Permission denied)", 0),
+            0u)
+            << failures;
+        EXPECT_EQ(std::count(failures.begin(), failures.end(), '\n'), 1) << failures;
+        std::set<std::string> names;
+        if (FileExists(archive)) {
+            for (const auto& e : PythonView(archive)) {
+                names.insert(e.Name);
+            }
+        }
+        EXPECT_EQ(names, c.Stored);
+        if (c.Answer != fxaAbort) {
+            ExpectPeersAccept(archive);
+        }
+    }
+    // The peer, as the same user, fails over the same folder.
+    const std::string peer = AsOtherUser([&] {
+        const auto r = RunTool({"bsdtar", "-a", "-cf", T / "out/peer.zip", "t"}, T.Path());
+        return std::to_string(r.ExitCode) + "\n" + r.Output;
+    });
+    EXPECT_EQ(peer.substr(0, 2), "1\n") << peer;
+    EXPECT_NE(peer.find("t/locked"), std::string::npos) << peer;
 }
 
 TEST_F(UpdateTest, RenamingAFolderRenamesWhatItHolds) {
