@@ -2,6 +2,8 @@
 // central directory (plain, Zip64, compressed or encrypted) into memory, rebuilds it
 // from the local headers when the end records are missing or the directory is
 // damaged, finds where the archive data really starts, and writes the directory back.
+// The encrypted directory (ZADirEncrypted.cpp) and the rebuild from the local headers
+// (ZADirRebuild.cpp) are units of their own.
 #pragma once
 
 #include "ZADirArray.h"
@@ -184,7 +186,13 @@ private:
     void DecodeDirectoryBlock(TStream& Source, std::uint32_t HeaderLength, const TPKDecryptHeader& Header,
                               TPKContext& Context, TMemoryStream& Plain);
     void VerifyDirectoryBlock(const TBytes& Block, const TBytes& Directory);
+    // Packs and encrypts Directory (the central headers) into the block written in its
+    // place, sets the Zip64 extension that describes it, and checks it reads back.
+    TBytes PackEncryptedDirectory(const TBytes& Directory);
     void ReadArchiveExtraData(TMemoryStream& Plain);
+    // The text of a local header's name (Flagged: its UTF-8 flag); Utf8 tells how it
+    // was read.
+    static std::string LocalNameText(const TBytes& Name, bool Flagged, bool& Utf8);
     bool FindEndRecordBeforeTrailingData(std::uint32_t Signature, std::int64_t& Offset);
     // Whether the end record Record at At describes a directory that starts with a
     // central header right in front of it (or one that only the Zip64 records or
