@@ -26,6 +26,8 @@ namespace {
 
 constexpr std::int64_t EndSearchWindow = 65600;
 constexpr std::int64_t StartSearchWindow = 10000;
+// The record that may close the central directory, after its last header.
+constexpr std::uint32_t DigitalSignatureRecord = 0x05054B50;
 
 std::int64_t StreamSize(TStream& S) {
     return S.Size();
@@ -354,6 +356,8 @@ void TZADirManager::ReadDirectory() {
     FArchiver.FDirectoryPasswordCancelled = false;
     Repaired = false;
     Unreadable.clear();
+    CountDiffers = false;
+    CountedEntries = 0;
 
     const TZASignatureFamily& family = SignatureFamily(FArchiver.FStandardSignatures);
     std::int64_t endOffset = 0;
@@ -514,9 +518,11 @@ void TZADirManager::ReadDirectory() {
             if (position < 0 || avail < 0 || count > static_cast<std::uint64_t>(avail) / recordSize) {
                 throw EZAException(57);
             }
+            // The directory is read by its size, to its end, as other readers read it:
+            // a count that wrapped at 65,536 or was written wrong never hides entries.
             TDirSource source(*this, position, working);
             DirectoryStart = static_cast<std::uint64_t>(position);
-            ReadEntries(source, static_cast<std::int64_t>(count), static_cast<std::int64_t>(count));
+            ReadEntriesToEnd(source, working, count);
             DirectoryStart = static_cast<std::uint64_t>(position);
         }
     } catch (const EZAException& e) {
@@ -604,7 +610,56 @@ void TZADirManager::ReadEntries(TDirSource& Source, std::int64_t Count, std::int
     }
 }
 
-void TZADirManager::ReadEntry(TDirSource& Source, std::int32_t Index) {
+void TZADirManager::ReadEntriesToEnd(TDirSource& Source, std::int64_t End, std::uint64_t Counted) {
+    constexpr auto recordSize = static_cast<std::int64_t>(TCentralDirHeader::Size);
+    // No more entries than the bytes hold; beyond the count the array grows only as
+    // entries are really read.
+    const std::int64_t room = std::max<std::int64_t>(End - Source.Position(), 0) / recordSize;
+    if (room > INT32_MAX) {
+        throw EZAException(57);
+    }
+    auto reserved =
+        static_cast<std::int32_t>(std::min<std::uint64_t>(Counted, static_cast<std::uint64_t>(room)));
+    FDirectory->SetCount(reserved);
+    std::int32_t read = 0;
+    // Whether the headers fill the directory up to its end (or up to the digital
+    // signature record that may close it).
+    bool filled = true;
+    while (Source.Position() < End) {
+        if (End - Source.Position() < recordSize) {
+            filled = false;
+            break;
+        }
+        if (read == reserved) {
+            reserved = static_cast<std::int32_t>(std::min<std::int64_t>(room, 2 * std::int64_t{read} + 1024));
+            FDirectory->SetCount(reserved);
+        }
+        if (!ReadEntry(Source, read, true)) {
+            filled = FDirectory->ItemsPtr(read).Signature == DigitalSignatureRecord;
+            break;
+        }
+        ++read;
+    }
+    FDirectory->SetCount(read);
+    if (static_cast<std::uint64_t>(read) != Counted) {
+        if (!filled) {
+            // Neither the count nor the size describes the headers found.
+            throw EZAException(57);
+        }
+        // Every entry the directory holds is kept; a change writes the right count.
+        CountedEntries = Counted;
+        CountDiffers = true;
+    }
+    for (std::int32_t i = 0; i < FDirectory->Count(); ++i) {
+        const TDirItem& e = FDirectory->ItemsPtr(i);
+        if (e.HasDetails() && !e.CertStore().Store.empty()) {
+            CarriedCertStore = e.CertStore();
+            break;
+        }
+    }
+}
+
+bool TZADirManager::ReadEntry(TDirSource& Source, std::int32_t Index, bool HeadersOnly) {
     Source.EnsureHeaderRoom();
     if (Index == 0 && Source.FStream == nullptr) {
         DirectoryStart = static_cast<std::uint64_t>(Source.Position()); // in the current volume
@@ -612,6 +667,11 @@ void TZADirManager::ReadEntry(TDirSource& Source, std::int32_t Index) {
     TDirItem& e = FDirectory->ItemsPtr(Index);
     std::uint8_t h[TCentralDirHeader::Size];
     Source.Read(h, sizeof h);
+    if (HeadersOnly && GetLE32(h) != SignatureFamily(FArchiver.FStandardSignatures).CentralHeader &&
+        GetLE32(h) != sigCentralHeader) {
+        e.Signature = GetLE32(h); // what ended the headers
+        return false;
+    }
     static_cast<TCentralDirHeader&>(e) = ReadCentralDirHeader(h, sizeof h);
     e.UTF8 = (e.Flags & flagUtf8) != 0;
 
@@ -620,7 +680,15 @@ void TZADirManager::ReadEntry(TDirSource& Source, std::int32_t Index) {
     TBytes& name = Source.FName;
     name.resize(e.NameLength);
     Source.Read(name.data(), e.NameLength);
-    CutNameAtNul(name);
+    // A name holding a NUL byte shows and extracts as the part in front of it, as other
+    // readers take it; its whole bytes are kept to be written again, so that the
+    // directory's name never parts from the local header's.
+    const bool nul = std::find(name.begin(), name.end(), std::uint8_t{0}) != name.end();
+    TBytes stored;
+    if (nul) {
+        stored = name;
+        CutNameAtNul(name);
+    }
     if (!e.UTF8 && FArchiver.Options().OEMFileNames()) {
         name = OemToAnsiName(std::move(name));
     }
@@ -643,6 +711,9 @@ void TZADirManager::ReadEntry(TDirSource& Source, std::int32_t Index) {
     Source.Read(extra.data(), e.ExtraLength);
     TDirItem& entry = FDirectory->ItemsPtr(Index);
     ReadCentralExtraFields(entry, extra.data(), extra.size());
+    if (nul) {
+        entry.StoredName() = std::move(stored);
+    }
 
     if (entry.CommentLength > 0) {
         TBytes comment(entry.CommentLength);
@@ -651,6 +722,7 @@ void TZADirManager::ReadEntry(TDirSource& Source, std::int32_t Index) {
     } else {
         entry.Comment.clear();
     }
+    return true;
 }
 
 std::pair<std::int64_t, std::uint64_t> TZADirManager::HeaderKey(const TDirItem& Entry) const {
@@ -837,6 +909,22 @@ void TZADirManager::WriteBytes(TStream*& Out, const TBytes& Data, std::int64_t M
     FStream = Out;
 }
 
+TBytes TZADirManager::NameBytes(const TDirItem& Entry) const {
+    TBytes name = EncodeName(Entry.UTF8, Entry.Name);
+    if (!Entry.UTF8 && FArchiver.Options().OEMFileNames()) {
+        name = AnsiToOemName(std::move(name));
+    }
+    if (Entry.HasDetails() && !Entry.StoredName().empty()) {
+        // Still the name that was read (not renamed since): its bytes up to the NUL.
+        TBytes front = Entry.StoredName();
+        CutNameAtNul(front);
+        if (front == name) {
+            return Entry.StoredName();
+        }
+    }
+    return name;
+}
+
 void TZADirManager::WriteDirectory(TStream* Stream) {
     FHeaderOrder.clear();
     bool anySigned = false;
@@ -875,10 +963,7 @@ void TZADirManager::WriteDirectory(TStream* Stream) {
     std::vector<std::pair<std::size_t, std::size_t>> pieces; // start and length of each header block
     for (std::int32_t i = 0; i < FDirectory->Count(); ++i) {
         TDirItem& e = FDirectory->ItemsPtr(i);
-        TBytes name = EncodeName(e.UTF8, e.Name);
-        if (!e.UTF8 && FArchiver.Options().OEMFileNames()) {
-            name = AnsiToOemName(std::move(name));
-        }
+        const TBytes name = NameBytes(e);
         const TBytes comment = EncodeName(e.UTF8, e.Comment);
         const TBytes extra = BuildCentralExtraFields(e, i == 0 && !certStore.Store.empty());
         if (name.size() > 0xFFFF || comment.size() > 0xFFFF) {

@@ -63,6 +63,9 @@ public:
     // The next name for a masked local header: the counter, incremented first, in
     // lower-case hexadecimal.
     std::string NextMaskedName();
+    // The bytes Entry's name is written with: its text encoded as it was read, or, for
+    // a name read with a NUL byte inside and not renamed since, the whole bytes read.
+    TBytes NameBytes(const TDirItem& Entry) const;
 
     TZADirArray& Directory() { return *FDirectory; }
     TZADirArray& Snapshot() { return *FSnapshot; }
@@ -96,6 +99,11 @@ public:
     // The directory's header also opened with a password (certificates or password).
     bool DirectoryAlsoByPassword = false;
     bool PasswordCancelled = false;
+    // The end records of the directory last read count another number of entries
+    // (CountedEntries) than the directory holds, as when a writer wrapped the count at
+    // 65,536. Every entry is read; the next directory written counts them right.
+    bool CountDiffers = false;
+    std::uint64_t CountedEntries = 0;
     // The last read rebuilt the directory from the local headers.
     bool Repaired = false;
     // The entries such a rebuild found a header of but could not take, their data not
@@ -178,7 +186,15 @@ private:
     bool FindDataDescriptor(std::int64_t DataStart, bool Zip64, TLocalData& Data);
     // Reads Count entries; Room is how many of them the bytes known to lie there hold.
     void ReadEntries(TDirSource& Source, std::int64_t Count, std::int64_t Room);
-    void ReadEntry(TDirSource& Source, std::int32_t Index);
+    // Reads the entries of a single-file directory from where Source stands up to End,
+    // every one it holds whatever the end records count (Counted). A count that is not
+    // the directory's sets CountDiffers; error 57 when the headers do not fill the
+    // directory either.
+    void ReadEntriesToEnd(TDirSource& Source, std::int64_t End, std::uint64_t Counted);
+    // Reads the entry at Index. HeadersOnly: false, and nothing read beyond the fixed
+    // part, when the record there is no central header (its signature left in the
+    // entry's Signature).
+    bool ReadEntry(TDirSource& Source, std::int32_t Index, bool HeadersOnly = false);
     // Decrypts the directory of Count entries at Position into Plain.
     void DecryptDirectory(std::uint64_t Position, std::uint64_t Count, TMemoryStream& Plain);
     // Decrypts and unpacks the encrypted directory that follows its decryption header in
