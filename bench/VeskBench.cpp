@@ -178,7 +178,13 @@ int List(std::vector<std::string> Args) {
                     static_cast<long long>(item.CompressedSize), item.CRC, item.Encrypted ? 1 : 0,
                     Printable(e.Name).c_str());
     }
-    // A list made from the entries' own headers is no sound archive's list.
+    // A list made from the entries' own headers is no sound archive's list; one whose
+    // end record counts wrong lists every entry and says so.
+    if (!a.DirectoryDamage().empty()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: %s\n", Printable(Args[0]).c_str(), a.DirectoryDamage().c_str());
+        return 1;
+    }
     if (a.DirectoryRebuilt()) {
         std::fflush(stdout);
         std::fprintf(stderr, "%s: %s\n", Printable(Args[0]).c_str(), ZADirectoryRebuilt);

@@ -893,8 +893,9 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
         for (const auto& [source, stamp] : FCommit.ArchivedSources) {
             FileClearArchiveAttr(source, stamp);
         }
-        // The archive has a directory of its own again.
+        // The archive has a directory of its own again, which counts its entries right.
         FDirManager->Repaired = false;
+        FDirManager->CountDiffers = false;
         FDirManager->Unreadable.clear();
         return;
     }
@@ -1446,10 +1447,7 @@ void TZABaseArchiverEx::CopyEntryRaw(std::int32_t Index) {
         lh = MaskedLocalHeader(lh);
         lh.NameLength = static_cast<std::uint16_t>(name.size());
     } else if ((entry.Pending && entry.Operation == poRename) || FDirManager->LocalHeadersMasked) {
-        name = EncodeName(entry.UTF8, entry.Name);
-        if (!entry.UTF8 && FOptions->OEMFileNames()) {
-            name = AnsiToOemName(std::move(name));
-        }
+        name = FDirManager->NameBytes(entry);
         lh.NameLength = static_cast<std::uint16_t>(name.size());
         lh.Flags = static_cast<std::uint16_t>((lh.Flags & ~flagUtf8) | (entry.Flags & flagUtf8));
         if (entry.Pending && entry.Operation == poRename) {

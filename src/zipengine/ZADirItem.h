@@ -34,6 +34,9 @@ struct TDirItemDetails {
     TBytes MD5Digest, SHA1Digest, SHA256Digest, SHA384Digest, SHA512Digest;
     TPKCertStore CertStore;
     TAudioTrackInfo AudioTrack;
+    // The name's bytes as read, where they hold a NUL byte: the name shows only the part
+    // in front of it, and these bytes are written back in both headers.
+    TBytes StoredName;
 };
 
 // The extra fields of an entry, in order: a list that costs one word while it is empty,
@@ -164,6 +167,8 @@ struct TDirItem : TCentralDirHeader {
     const std::string& PreviousName() const { return Details().PreviousName; }
     const std::string& Password() const;
     void SetPassword(std::shared_ptr<const TSecureString> Value);
+    TBytes& StoredName() { return Details().StoredName; }
+    const TBytes& StoredName() const { return Details().StoredName; }
     std::string& SourceFileName() { return Details().SourceFileName; }
     const std::string& SourceFileName() const { return Details().SourceFileName; }
     std::shared_ptr<TStream>& SourceStream() { return Details().SourceStream; }

@@ -2,6 +2,8 @@
 // central directory (plain, Zip64, compressed or encrypted) into memory, rebuilds it
 // from the local headers when the end records are missing or the directory is
 // damaged, finds where the archive data really starts, and writes the directory back.
+// The encrypted directory (ZADirEncrypted.cpp) and the rebuild from the local headers
+// (ZADirRebuild.cpp) are units of their own.
 #pragma once
 
 #include "ZADirArray.h"
@@ -61,6 +63,9 @@ public:
     // The next name for a masked local header: the counter, incremented first, in
     // lower-case hexadecimal.
     std::string NextMaskedName();
+    // The bytes Entry's name is written with: its text encoded as it was read, or, for
+    // a name read with a NUL byte inside and not renamed since, the whole bytes read.
+    TBytes NameBytes(const TDirItem& Entry) const;
 
     TZADirArray& Directory() { return *FDirectory; }
     TZADirArray& Snapshot() { return *FSnapshot; }
@@ -94,6 +99,11 @@ public:
     // The directory's header also opened with a password (certificates or password).
     bool DirectoryAlsoByPassword = false;
     bool PasswordCancelled = false;
+    // The end records of the directory last read count another number of entries
+    // (CountedEntries) than the directory holds, as when a writer wrapped the count at
+    // 65,536. Every entry is read; the next directory written counts them right.
+    bool CountDiffers = false;
+    std::uint64_t CountedEntries = 0;
     // The last read rebuilt the directory from the local headers.
     bool Repaired = false;
     // The entries such a rebuild found a header of but could not take, their data not
@@ -176,7 +186,15 @@ private:
     bool FindDataDescriptor(std::int64_t DataStart, bool Zip64, TLocalData& Data);
     // Reads Count entries; Room is how many of them the bytes known to lie there hold.
     void ReadEntries(TDirSource& Source, std::int64_t Count, std::int64_t Room);
-    void ReadEntry(TDirSource& Source, std::int32_t Index);
+    // Reads the entries of a single-file directory from where Source stands up to End,
+    // every one it holds whatever the end records count (Counted). A count that is not
+    // the directory's sets CountDiffers; error 57 when the headers do not fill the
+    // directory either.
+    void ReadEntriesToEnd(TDirSource& Source, std::int64_t End, std::uint64_t Counted);
+    // Reads the entry at Index. HeadersOnly: false, and nothing read beyond the fixed
+    // part, when the record there is no central header (its signature left in the
+    // entry's Signature).
+    bool ReadEntry(TDirSource& Source, std::int32_t Index, bool HeadersOnly = false);
     // Decrypts the directory of Count entries at Position into Plain.
     void DecryptDirectory(std::uint64_t Position, std::uint64_t Count, TMemoryStream& Plain);
     // Decrypts and unpacks the encrypted directory that follows its decryption header in
@@ -184,7 +202,13 @@ private:
     void DecodeDirectoryBlock(TStream& Source, std::uint32_t HeaderLength, const TPKDecryptHeader& Header,
                               TPKContext& Context, TMemoryStream& Plain);
     void VerifyDirectoryBlock(const TBytes& Block, const TBytes& Directory);
+    // Packs and encrypts Directory (the central headers) into the block written in its
+    // place, sets the Zip64 extension that describes it, and checks it reads back.
+    TBytes PackEncryptedDirectory(const TBytes& Directory);
     void ReadArchiveExtraData(TMemoryStream& Plain);
+    // The text of a local header's name (Flagged: its UTF-8 flag); Utf8 tells how it
+    // was read.
+    static std::string LocalNameText(const TBytes& Name, bool Flagged, bool& Utf8);
     bool FindEndRecordBeforeTrailingData(std::uint32_t Signature, std::int64_t& Offset);
     // Whether the end record Record at At describes a directory that starts with a
     // central header right in front of it (or one that only the Zip64 records or

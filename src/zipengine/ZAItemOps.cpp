@@ -328,10 +328,27 @@ std::vector<std::string> TZABaseArchiverEx::UnreadableEntries() const {
     return DirectoryRebuilt() ? FDirManager->Unreadable : std::vector<std::string>{};
 }
 
+std::string TZABaseArchiverEx::DirectoryDamage() const {
+    if (!FIsOpen || !FDirManager || !FDirManager->CountDiffers) {
+        return {};
+    }
+    return Format(ZADirectoryCountWrong, {static_cast<std::int64_t>(FDirManager->CountedEntries),
+                                          static_cast<std::int64_t>(FDirManager->Directory().Count())});
+}
+
 void TZABaseArchiverEx::ReportRebuiltDirectory(TZAProcessOperation Operation,
                                                const std::function<bool(const std::string&)>& Wanted,
                                                bool Archive) {
-    if (!DirectoryRebuilt() || FCancelled) {
+    if (FCancelled) {
+        return;
+    }
+    if (Archive && !DirectoryDamage().empty()) {
+        const EZAException damaged = EZAException::WithText(57, this, DirectoryDamage());
+        TZAAction answer = fxaIgnore;
+        DoProcessFileFailure(FFileName, Operation, damaged.NativeError(), damaged.ErrorCode(),
+                             damaged.Message(), answer);
+    }
+    if (!DirectoryRebuilt()) {
         return;
     }
     TZAAction action = fxaIgnore;

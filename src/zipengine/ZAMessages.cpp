@@ -160,6 +160,9 @@ const char* const ZARepairQuestion =
     "by their own headers.%s\n\nTo change it, Vesk writes a new directory of the entries it found; anything "
     "else the archive held is then lost. Write it so?";
 const char* const ZARepairUnreadable = " These entries could not be read and would be lost: %s.";
+const char* const ZADirectoryCountWrong =
+    "The archive is damaged: its end record counts %d entries, but its central directory holds %d; every "
+    "entry is read, and the next change to the archive writes the right count";
 const char* const ZARepairDeclined =
     "The archive \"%s\" is damaged (its central directory is missing or damaged) and was not changed";
 const char* const ZAMultiVolumeUnchanged =

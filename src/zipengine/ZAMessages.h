@@ -78,6 +78,9 @@ extern const char* const ZAEntryCutShort;
 extern const char* const ZARepairQuestion;   // "%s" archive, "%s" ZARepairUnreadable or nothing
 extern const char* const ZARepairUnreadable; // "%s" the names
 extern const char* const ZARepairDeclined;   // "%s" archive
+// A directory read whole whose end records count another number of entries: what a
+// list and a test of it report.
+extern const char* const ZADirectoryCountWrong; // "%d" entries counted, "%d" entries held
 // An update of an existing split or spanned set, refused before anything changed.
 extern const char* const ZAMultiVolumeUnchanged; // "%s" archive
 

@@ -442,6 +442,7 @@ void TZABaseArchiverEx::SetArchiveComment(const std::string& Text) {
             throw;
         }
         FDirManager->Repaired = false;
+        FDirManager->CountDiffers = false;
         FDirManager->Unreadable.clear();
     }
 }

@@ -337,6 +337,11 @@ public:
     // may be written anew without them.
     bool DirectoryRebuilt() const;
     std::vector<std::string> UnreadableEntries() const;
+    // What is wrong with a directory that was read whole: its end records count another
+    // number of entries than it holds (a writer wrapped the count at 65,536). Every
+    // entry is listed, tested, extracted and kept; a test fails with this text, and the
+    // next change writes the right count. Empty when nothing is wrong.
+    std::string DirectoryDamage() const;
     std::int32_t ProcessedCount() const { return FProcessedCount; }
     std::int32_t TotalCount() const { return FTotalCount; }
     bool UpdateCommitted() const { return FUpdateCommitted; }

@@ -6,6 +6,7 @@
 #include "ZADirManager.h"
 #include "rtl/Endian.h"
 
+#include <algorithm>
 #include <dirent.h>
 
 #include <map>
@@ -210,6 +211,23 @@ TEST(DamagedData, ACutArchiveNeverTestsSoundAndIsChangedOnlyWhenTheUserSaysSo) {
             expected.emplace_back(name, 8);
         }
         EXPECT_EQ(a.Failures, expected);
+
+        // Extraction takes every whole entry and names each one it could not read.
+        a.Failures.clear();
+        TTempDir out;
+        a->SetBaseDir(out.Path());
+        a->SetFileMasks({"*.*"});
+        a->ExtractItems();
+        expected.erase(expected.begin());
+        EXPECT_EQ(a.Failures, expected);
+        for (const char* name : {"s.txt", "mid.txt", "big.bin"}) {
+            const bool lost = std::find(c.Unreadable.begin(), c.Unreadable.end(), name) != c.Unreadable.end();
+            EXPECT_EQ(FileExists(out / name), !lost) << name;
+            if (!lost) {
+                EXPECT_TRUE(ReadFileBytes(out / name) == ReadFileBytes(t / "src" + ("/" + std::string(name))))
+                    << name;
+            }
+        }
 
         // No one to ask: the change is refused and the file is as it was.
         TMemoryStream data;

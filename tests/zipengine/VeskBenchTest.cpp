@@ -195,9 +195,9 @@ TEST_F(VeskBench, ListEscapesControlCharactersAndTestFailsOnWhatCannotBeRead) {
     }
 }
 
-// What is no success says so: a cut archive is listed and tested with status 1 and left
-// as it is by a change, a split set is never changed, and what create passes over is
-// named.
+// What is no success says so: a cut archive is listed, tested and extracted with
+// status 1 and left as it is by a change, a split set is never changed, and what create
+// passes over is named.
 TEST_F(VeskBench, DamageSetsAndPassedOverFilesAreNoSuccess) {
     WriteFileText(T / "n.txt", "new");
     ASSERT_EQ(Run({"create", T / "whole.zip", "-m", "0", T / "src/a.txt", T / "src/docs"}).ExitCode, 0);
@@ -219,6 +219,13 @@ TEST_F(VeskBench, DamageSetsAndPassedOverFilesAreNoSuccess) {
     EXPECT_EQ(r.ExitCode, 1);
     EXPECT_NE(r.Output.find("cut.zip: The archive is damaged"), std::string::npos) << r.Output;
     EXPECT_NE(r.Output.find("\ndocs/deep/c.bin: "), std::string::npos) << r.Output;
+    // Extraction gives what is whole and fails naming the entry it could not read.
+    r = Run({"extract", T / "cut.zip", T / "out"});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_NE(r.Output.find("docs/deep/c.bin: The archive ends inside this entry"), std::string::npos)
+        << r.Output;
+    EXPECT_EQ(ReadFileBytes(T / "out/a.txt"), TextLike(20000, 1));
+    EXPECT_FALSE(FileExists(T / "out/docs/deep/c.bin"));
     for (const std::vector<std::string>& change :
          {std::vector<std::string>{"create", T / "cut.zip", T / "n.txt"},
           {"delete", T / "cut.zip", "a.txt"}}) {
