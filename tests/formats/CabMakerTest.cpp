@@ -576,6 +576,30 @@ TEST_F(CabMaker, AFileThatVanishedBeforeItsTurnCannotBeOpened) {
     ExpectError<EAbFCIFileOpenError>([&] { m.AddFiles("*", AllFiles); }, 51, "FCI cannot open file");
 }
 
+// A FIFO among the files has no data to store, and opening it for reading would wait
+// for a writer that never comes: the build fails at once (gcab passes over it) and the
+// benchmark driver leaves no cabinet. The driver runs under a guard so that a build
+// that waits fails here instead of stalling the suite.
+TEST_F(CabMaker, AFifoAmongTheFilesFailsTheBuildInsteadOfWaiting) {
+    Put("plain.txt", TextBytes(10));
+    ASSERT_EQ(::mkfifo((Src() + "/pipe").c_str(), 0644), 0);
+    const TToolResult peer = RunTool({"gcab", "-c", T / "peer.cab", "plain.txt", "pipe"}, Src());
+    EXPECT_NE(peer.Output.find("pipe"), std::string::npos) << peer.Output;
+#ifdef VESK_CAB_BENCH
+    const std::string cab = T / "bench.cab";
+    const TToolResult r = RunTool({"timeout", "120", VESK_CAB_BENCH, "create", cab, Src()});
+    EXPECT_EQ(r.ExitCode, 1) << r.Output;
+    EXPECT_NE(r.Output.find("FCI cannot open file"), std::string::npos) << r.Output;
+    EXPECT_FALSE(FileExists(cab)) << "a cabinet without the FIFO's entry was left";
+    if (r.ExitCode != 1) {
+        return; // the maker itself would wait too
+    }
+#endif
+    TAkMakeCab m;
+    Start(m, T / "fifo.cab");
+    ExpectError<EAbFCIFileOpenError>([&] { m.AddFiles("*", AllFiles); }, 51, "FCI cannot open file");
+}
+
 TEST_F(CabMaker, FilesBeyondTheFormatAreRefusedWholeAndTheCabinetStaysGood) {
     // Over 2 GiB (sparse, so nothing is written) is more than a folder holds; a stored
     // name over 255 bytes is more than a reader takes. Neither is cut short.

@@ -129,8 +129,15 @@ bool CabTempFile(std::string& TempName, void* Pv) {
 std::intptr_t CabOpenInfo(const char* FileName, std::uint16_t* Date, std::uint16_t* Time,
                           std::uint16_t* Attribs, int*, void* Pv) {
     TAkCabArchive& a = ArchiveOf(Pv);
-    const int fd = ::open(FileName, O_RDONLY | O_CLOEXEC);
+    // Without waiting: a FIFO found by the search would stall the build for a writer.
+    // Only a plain file has data to store; anything else fails the build.
+    const int fd = ::open(FileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
+        throw EAbFCIFileOpenError();
+    }
+    struct stat kind {};
+    if (::fstat(fd, &kind) != 0 || !S_ISREG(kind.st_mode)) {
+        ::close(fd);
         throw EAbFCIFileOpenError();
     }
     TAkFileInfo info;
