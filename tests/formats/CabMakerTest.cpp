@@ -437,6 +437,48 @@ TEST_F(CabMaker, AFileLeftOutForATakenNameFailsTheBuildWhenNoOneHearsOfIt) {
     }
 }
 
+// Files of two folders named to the maker with parts that name no folder ("./",
+// "//", "/./"), which readers give back as the plain name: the second is a file of a
+// taken name, failing the build with the file named when no one hears of it, never
+// stored beside the first for cabextract to write over it. The same file named both
+// ways is in once, and nothing fails.
+TEST_F(CabMaker, NamesThatReadBackAlikeAreOneStoredName) {
+    const std::string other = T / "other";
+    const std::pair<const char*, const char*> cases[] = {
+        {"a.txt", "./a.txt"}, {"sub/b.txt", "sub//b.txt"}, {"sub/b.txt", "./sub/./b.txt"}};
+    int n = 0;
+    for (const auto& [first, second] : cases) {
+        SCOPED_TRACE(second);
+        Expected.clear();
+        Put(first, TextBytes(5));
+        ForceDirectories(ExtractFilePath(other + "/" + first));
+        WriteFileBytes(other + "/" + first, TextBytes(9));
+        const std::string cab = T / ("taken" + std::to_string(n++) + ".cab");
+        std::string raised;
+        try {
+            TAkMakeCab m;
+            Start(m, cab);
+            m.AddFiles(first, AllFiles);
+            m.SetBaseDirectory(other);
+            m.AddFiles(second, AllFiles);
+            m.CloseArchive();
+        } catch (const EAkException& e) {
+            raised = e.Message();
+            EXPECT_EQ(e.ErrorCode(), 7);
+        }
+        EXPECT_NE(raised.find("Cannot add the file \"" + other + "/" + first + "\""), std::string::npos)
+            << raised;
+        const std::string same = T / ("same" + std::to_string(n) + ".cab");
+        TAkMakeCab m;
+        Start(m, same);
+        m.AddFiles(first, AllFiles);
+        m.AddFiles(second, AllFiles);
+        EXPECT_EQ(m.GetCount(), 1);
+        m.CloseArchive();
+        CheckWithReaders(same, {{first, AsString(TextBytes(5))}});
+    }
+}
+
 TEST_F(CabMaker, AbortFromProgressLetsTheFileEndAndTheNextIsStillOffered) {
     Put("1.bin", RandomBytes(100000, 4));
     Put("2.bin", RandomBytes(10, 5));
