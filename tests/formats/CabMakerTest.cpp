@@ -250,6 +250,10 @@ TEST_F(CabMaker, NamesTimesAndAttributesAreTheFilesOwn) {
         TextBytes(10));
     Put("plain.txt", TextBytes(20));
     Put("readonly.txt", TextBytes(30));
+    // Names that are not UTF-8 (Latin-1 bytes), which readers would turn into one
+    // name of replacement characters if the cabinet said they were.
+    Put("caf\xE9.txt", TextBytes(40));
+    Put("caf\xE8.txt", TextBytes(50));
     ASSERT_EQ(::chmod((Src() + "/readonly.txt").c_str(), 0444), 0);
     // A known modification time, 2021-06-15 13:14:16 local.
     const std::uint32_t dos = (41u << 25) | (6u << 21) | (15u << 16) | (13u << 11) | (14u << 5) | 8u;
@@ -264,7 +268,9 @@ TEST_F(CabMaker, NamesTimesAndAttributesAreTheFilesOwn) {
     for (const TCabFile& f : ReadCabinet(cab).Files) {
         byName[f.Name] = f;
     }
-    ASSERT_EQ(byName.size(), 3u);
+    ASSERT_EQ(byName.size(), 5u);
+    EXPECT_EQ(byName.at("caf\xE9.txt").Attribs & 0x80, 0);
+    EXPECT_EQ(byName.at("caf\xE8.txt").Attribs & 0x80, 0);
     // The stored name is UTF-8 with "\" between folders, flagged by bit 0x80.
     const TCabFile& utf = byName.at("gr\xC3\xBC\xC3\x9F"
                                     "e\\\xC3\xA9t\xC3\xA9.txt");

@@ -1,6 +1,7 @@
 #include "AkCabArchive.h"
 
 #include "qelFormatStrings.h"
+#include "rtl/CodePage.h"
 #include "rtl/FileInfo.h"
 
 #include <algorithm>
@@ -154,8 +155,11 @@ std::intptr_t CabOpenInfo(const char* FileName, std::uint16_t* Date, std::uint16
             item->SourceStamp = ArchiveStampOf(st);
             item->HasSourceStamp = true;
         }
+        // Only a name that is UTF-8 is said to be: readers turn the bytes of one that is
+        // not into replacement characters, and two such names into one.
         if (std::any_of(item->RawName.begin(), item->RawName.end(),
-                        [](char C) { return static_cast<unsigned char>(C) > 0x7F; })) {
+                        [](char C) { return static_cast<unsigned char>(C) > 0x7F; }) &&
+            IsValidUtf8(item->RawName)) {
             *Attribs |= _A_NAME_IS_UTF;
         }
     }
