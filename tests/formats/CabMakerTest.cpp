@@ -485,6 +485,29 @@ TEST_F(CabMaker, NamesThatReadBackAlikeAreOneStoredName) {
     }
 }
 
+// The benchmark driver removes the cabinet a failed build wrote, but a cabinet that was
+// there before and that the failure came before (no folder for the writer's temporary
+// file) is the user's and stays as it was.
+TEST_F(CabMaker, TheBenchKeepsACabinetThatAFailedBuildNeverReached) {
+#ifdef VESK_CAB_BENCH
+    Put("a.txt", TextBytes(5));
+    const std::string cab = T / "old.cab";
+    WriteFileText(cab, "precious");
+    TToolResult r = RunTool({"env", "TMPDIR=" + T / "missing", VESK_CAB_BENCH, "create", cab, Src()});
+    EXPECT_EQ(r.ExitCode, 1) << r.Output;
+    EXPECT_TRUE(FileExists(cab));
+    EXPECT_EQ(AsString(ReadFileBytes(cab)), "precious");
+    // A build that got as far as the cabinet and failed leaves none.
+    Put("back/x.txt", TextBytes(5));
+    Put("back\\x.txt", TextBytes(6));
+    r = RunTool({VESK_CAB_BENCH, "create", cab, Src()});
+    EXPECT_EQ(r.ExitCode, 1) << r.Output;
+    EXPECT_FALSE(FileExists(cab));
+#else
+    GTEST_SKIP() << "the benchmark programs are not built";
+#endif
+}
+
 TEST_F(CabMaker, AbortFromProgressLetsTheFileEndAndTheNextIsStillOffered) {
     Put("1.bin", RandomBytes(100000, 4));
     Put("2.bin", RandomBytes(10, 5));
