@@ -604,11 +604,15 @@ TEST(Veskarc, AGzipStreamIsCheckedAsGzipChecksIt) {
         // warning, bsdtar silently.
         bool Trailing = false;
     } whole[] = {
-        {"multi.gz", "GZIP", "multi"},    {"padded.tgz", "TAR GZIP", ""},
-        {"empty.gz", "GZIP", "empty"},    {"twice.gz", "GZIP", "twice"},
+        {"multi.gz", "GZIP", "multi"},
+        {"padded.tgz", "TAR GZIP", ""},
+        {"empty.gz", "GZIP", "empty"},
+        {"twice.gz", "GZIP", "twice"},
         {"py.gz", "GZIP", "py"}, // Python's gzip module, which writes its header its own way
-        {"none.tgz", "GZIP", "none.tar"}, {"zeros.img.gz", "GZIP", "zeros.img"},
-        {"lone.tgz", "TAR GZIP", ""},     {"back\\slash.gz", "GZIP", "back\\slash"},
+        {"none.tgz", "GZIP", "none.tar"},
+        {"zeros.img.gz", "GZIP", "zeros.img"},
+        {"lone.tgz", "TAR GZIP", ""},
+        {"back\\slash.gz", "GZIP", "back\\slash"},
         {"junk.tgz", "TAR GZIP", "", true},
         {"magic1.tgz", "TAR GZIP", "", true}, // only the first of gzip's two magic bytes
         {"magic1.gz", "GZIP", "magic1", true},
