@@ -14,6 +14,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <sys/stat.h>
 
 int main(int argc, char** argv) {
     using namespace vesk;
@@ -27,6 +28,15 @@ int main(int argc, char** argv) {
     const std::string cab = argv[argc - 2];
     const std::string folder = argv[argc - 1];
     bool started = false;
+    // A cabinet that was there before and that a failed build never reached stays.
+    struct stat before {};
+    const bool existed = ::stat(cab.c_str(), &before) == 0;
+    const auto untouched = [&] {
+        struct stat now {};
+        return existed && ::stat(cab.c_str(), &now) == 0 && now.st_dev == before.st_dev &&
+               now.st_ino == before.st_ino && now.st_size == before.st_size &&
+               now.st_mtim.tv_sec == before.st_mtim.tv_sec && now.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
+    };
     try {
         TAkMakeCab maker;
         maker.SetCompressionType(store ? TAkCabCompressionType::ctNone : TAkCabCompressionType::ctMSZIP);
@@ -41,7 +51,7 @@ int main(int argc, char** argv) {
         return 0;
     } catch (const std::exception& e) {
         // The maker has closed what it began: a cabinet that lacks a file goes.
-        if (started) {
+        if (started && !untouched()) {
             std::remove(cab.c_str());
         }
         std::fprintf(stderr, "%s\n", e.what());

@@ -163,6 +163,13 @@ TEST_F(AkBase, StoredNamesFollowTheStoreOptions) {
         {"../../up.txt", {soStripDrive, soRemoveDots}, "up.txt"},
         {"../../up.txt", {soStripDrive}, "..\\..\\up.txt"},
         {"C:name.txt", {soStripDrive, soStripPath}, "C:name.txt"}, // ":" is no separator here
+        // Parts that name no folder are not stored: readers would give the names back alike.
+        {"./a.txt", {soStripDrive}, "a.txt"},
+        {"sub/./b.txt", {soStripDrive}, "sub\\b.txt"},
+        {"sub//b.txt", {soStripDrive}, "sub\\b.txt"},
+        {"//Data/./a.txt", {soStripDrive}, "Data\\a.txt"},
+        {"./../up.txt", {soStripDrive, soRemoveDots}, "up.txt"},
+        {".hidden/.b", {soStripDrive}, ".hidden\\.b"},
     };
     TTestArchive a;
     for (const TCase& c : cases) {

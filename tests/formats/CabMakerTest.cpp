@@ -250,6 +250,10 @@ TEST_F(CabMaker, NamesTimesAndAttributesAreTheFilesOwn) {
         TextBytes(10));
     Put("plain.txt", TextBytes(20));
     Put("readonly.txt", TextBytes(30));
+    // Names that are not UTF-8 (Latin-1 bytes), which readers would turn into one
+    // name of replacement characters if the cabinet said they were.
+    Put("caf\xE9.txt", TextBytes(40));
+    Put("caf\xE8.txt", TextBytes(50));
     ASSERT_EQ(::chmod((Src() + "/readonly.txt").c_str(), 0444), 0);
     // A known modification time, 2021-06-15 13:14:16 local.
     const std::uint32_t dos = (41u << 25) | (6u << 21) | (15u << 16) | (13u << 11) | (14u << 5) | 8u;
@@ -264,7 +268,9 @@ TEST_F(CabMaker, NamesTimesAndAttributesAreTheFilesOwn) {
     for (const TCabFile& f : ReadCabinet(cab).Files) {
         byName[f.Name] = f;
     }
-    ASSERT_EQ(byName.size(), 3u);
+    ASSERT_EQ(byName.size(), 5u);
+    EXPECT_EQ(byName.at("caf\xE9.txt").Attribs & 0x80, 0);
+    EXPECT_EQ(byName.at("caf\xE8.txt").Attribs & 0x80, 0);
     // The stored name is UTF-8 with "\" between folders, flagged by bit 0x80.
     const TCabFile& utf = byName.at("gr\xC3\xBC\xC3\x9F"
                                     "e\\\xC3\xA9t\xC3\xA9.txt");
@@ -437,6 +443,71 @@ TEST_F(CabMaker, AFileLeftOutForATakenNameFailsTheBuildWhenNoOneHearsOfIt) {
     }
 }
 
+// Files of two folders named to the maker with parts that name no folder ("./",
+// "//", "/./"), which readers give back as the plain name: the second is a file of a
+// taken name, failing the build with the file named when no one hears of it, never
+// stored beside the first for cabextract to write over it. The same file named both
+// ways is in once, and nothing fails.
+TEST_F(CabMaker, NamesThatReadBackAlikeAreOneStoredName) {
+    const std::string other = T / "other";
+    const std::pair<const char*, const char*> cases[] = {
+        {"a.txt", "./a.txt"}, {"sub/b.txt", "sub//b.txt"}, {"sub/b.txt", "./sub/./b.txt"}};
+    int n = 0;
+    for (const auto& [first, second] : cases) {
+        SCOPED_TRACE(second);
+        Expected.clear();
+        Put(first, TextBytes(5));
+        ForceDirectories(ExtractFilePath(other + "/" + first));
+        WriteFileBytes(other + "/" + first, TextBytes(9));
+        const std::string cab = T / ("taken" + std::to_string(n++) + ".cab");
+        std::string raised;
+        try {
+            TAkMakeCab m;
+            Start(m, cab);
+            m.AddFiles(first, AllFiles);
+            m.SetBaseDirectory(other);
+            m.AddFiles(second, AllFiles);
+            m.CloseArchive();
+        } catch (const EAkException& e) {
+            raised = e.Message();
+            EXPECT_EQ(e.ErrorCode(), 7);
+        }
+        EXPECT_NE(raised.find("Cannot add the file \"" + other + "/" + first + "\""), std::string::npos)
+            << raised;
+        const std::string same = T / ("same" + std::to_string(n) + ".cab");
+        TAkMakeCab m;
+        Start(m, same);
+        m.AddFiles(first, AllFiles);
+        m.AddFiles(second, AllFiles);
+        EXPECT_EQ(m.GetCount(), 1);
+        m.CloseArchive();
+        CheckWithReaders(same, {{first, AsString(TextBytes(5))}});
+    }
+}
+
+// The benchmark driver removes the cabinet a failed build wrote, but a cabinet that was
+// there before and that the failure came before (no folder for the writer's temporary
+// file) is the user's and stays as it was.
+TEST_F(CabMaker, TheBenchKeepsACabinetThatAFailedBuildNeverReached) {
+#ifdef VESK_CAB_BENCH
+    Put("a.txt", TextBytes(5));
+    const std::string cab = T / "old.cab";
+    WriteFileText(cab, "precious");
+    TToolResult r = RunTool({"env", "TMPDIR=" + T / "missing", VESK_CAB_BENCH, "create", cab, Src()});
+    EXPECT_EQ(r.ExitCode, 1) << r.Output;
+    EXPECT_TRUE(FileExists(cab));
+    EXPECT_EQ(AsString(ReadFileBytes(cab)), "precious");
+    // A build that got as far as the cabinet and failed leaves none.
+    Put("back/x.txt", TextBytes(5));
+    Put("back\\x.txt", TextBytes(6));
+    r = RunTool({VESK_CAB_BENCH, "create", cab, Src()});
+    EXPECT_EQ(r.ExitCode, 1) << r.Output;
+    EXPECT_FALSE(FileExists(cab));
+#else
+    GTEST_SKIP() << "the benchmark programs are not built";
+#endif
+}
+
 TEST_F(CabMaker, AbortFromProgressLetsTheFileEndAndTheNextIsStillOffered) {
     Put("1.bin", RandomBytes(100000, 4));
     Put("2.bin", RandomBytes(10, 5));
@@ -573,6 +644,30 @@ TEST_F(CabMaker, AFileThatVanishedBeforeItsTurnCannotBeOpened) {
         ::unlink(Item->DiskPath.c_str());
     };
     Start(m, T / "gone.cab");
+    ExpectError<EAbFCIFileOpenError>([&] { m.AddFiles("*", AllFiles); }, 51, "FCI cannot open file");
+}
+
+// A FIFO among the files has no data to store, and opening it for reading would wait
+// for a writer that never comes: the build fails at once (gcab passes over it) and the
+// benchmark driver leaves no cabinet. The driver runs under a guard so that a build
+// that waits fails here instead of stalling the suite.
+TEST_F(CabMaker, AFifoAmongTheFilesFailsTheBuildInsteadOfWaiting) {
+    Put("plain.txt", TextBytes(10));
+    ASSERT_EQ(::mkfifo((Src() + "/pipe").c_str(), 0644), 0);
+    const TToolResult peer = RunTool({"gcab", "-c", T / "peer.cab", "plain.txt", "pipe"}, Src());
+    EXPECT_NE(peer.Output.find("pipe"), std::string::npos) << peer.Output;
+#ifdef VESK_CAB_BENCH
+    const std::string cab = T / "bench.cab";
+    const TToolResult r = RunTool({"timeout", "120", VESK_CAB_BENCH, "create", cab, Src()});
+    EXPECT_EQ(r.ExitCode, 1) << r.Output;
+    EXPECT_NE(r.Output.find("FCI cannot open file"), std::string::npos) << r.Output;
+    EXPECT_FALSE(FileExists(cab)) << "a cabinet without the FIFO's entry was left";
+    if (r.ExitCode != 1) {
+        return; // the maker itself would wait too
+    }
+#endif
+    TAkMakeCab m;
+    Start(m, T / "fifo.cab");
     ExpectError<EAbFCIFileOpenError>([&] { m.AddFiles("*", AllFiles); }, 51, "FCI cannot open file");
 }
 

@@ -469,6 +469,10 @@ TEST(Veskarc, AGzipStreamIsCheckedAsGzipChecksIt) {
     const std::size_t twoMembers = two.size();
     const std::size_t firstTarMember = ReadFileBytes(t / "s1.gz").size();
     ASSERT_GT(twoMembers - firstMember, 3000u) << "the cut must fall inside the second member";
+    auto followedBy = [](Bytes B, std::initializer_list<std::uint8_t> More) {
+        B.insert(B.end(), More);
+        return B;
+    };
     auto flipped = [](Bytes B, std::size_t At) {
         B[At] ^= 0x10;
         return B;
@@ -513,6 +517,10 @@ TEST(Veskarc, AGzipStreamIsCheckedAsGzipChecksIt) {
         {"cut-second.tgz", cut(split, firstTarMember + (split.size() - firstTarMember) / 2), 25176},
         {"crc-first.tgz", flipped(split, firstTarMember - 7), 25140},
         {"crc-second.tgz", flipped(split, split.size() - 7), 25140},
+        // The first magic byte of another member and then the end of the file, which
+        // gzip calls an unexpected end; and the two magic bytes of a member cut there.
+        {"magic-cut.gz", followedBy(gz, {0x1F}), 25176},
+        {"magics-cut.tgz", followedBy(tgz, {0x1F, 0x8B}), 25176, true},
     };
     for (const TCase& c : damaged) {
         SCOPED_TRACE(c.Name);
@@ -566,24 +574,54 @@ TEST(Veskarc, AGzipStreamIsCheckedAsGzipChecksIt) {
                        "tar -czf none.tgz -T /dev/null && tar -czf lone.tgz empty && "
                        "{ head -c 1024 /dev/zero; echo data; } | gzip > zeros.img.gz && "
                        "gzip -c src/f1 > 'back\\slash.gz' && /usr/bin/python3 -c "
-                       "'import gzip, sys; sys.stdout.buffer.write(gzip.compress(b\"\"))' > py.gz"},
+                       "'import gzip, sys; sys.stdout.buffer.write(gzip.compress(b\"\"))' > py.gz && "
+                       "cp a.tgz junk.tgz && printf 'junk' >> junk.tgz && "
+                       "cp a.tgz magic1.tgz && printf '\\037\\000junk' >> magic1.tgz && "
+                       "cp one.gz magic1.gz && printf '\\037\\037' >> magic1.gz"},
                       t.Path())
+                  .ExitCode,
+              0);
+    // A member whose last byte is the last of a 64 KiB piece of the file, followed by a
+    // byte of gzip's magic and one that is not: the second magic byte is in the next piece.
+    ASSERT_EQ(RunTool({PythonProgram(), "-c",
+                       "import gzip, io, random, sys\n"
+                       "data = random.Random(7).randbytes(60000)\n"
+                       "for n in range(1, 20000):\n"
+                       "    b = io.BytesIO()\n"
+                       "    with gzip.GzipFile('x' * n, 'wb', 9, b, 0) as g:\n"
+                       "        g.write(data)\n"
+                       "    if len(b.getvalue()) == 65535:\n"
+                       "        break\n"
+                       "assert len(b.getvalue()) == 65535\n"
+                       "open(sys.argv[1], 'wb').write(b.getvalue() + b'\\x1f\\x00junk')\n",
+                       t / "edge.gz"})
                   .ExitCode,
               0);
     const struct {
         std::string Name, Type;
         std::string Single; // the one file's name; none for a tar archive
+        // Bytes behind the last member that start no member: gzip ignores them with a
+        // warning, bsdtar silently.
+        bool Trailing = false;
     } whole[] = {
-        {"multi.gz", "GZIP", "multi"},    {"padded.tgz", "TAR GZIP", ""},
-        {"empty.gz", "GZIP", "empty"},    {"twice.gz", "GZIP", "twice"},
+        {"multi.gz", "GZIP", "multi"},
+        {"padded.tgz", "TAR GZIP", ""},
+        {"empty.gz", "GZIP", "empty"},
+        {"twice.gz", "GZIP", "twice"},
         {"py.gz", "GZIP", "py"}, // Python's gzip module, which writes its header its own way
-        {"none.tgz", "GZIP", "none.tar"}, {"zeros.img.gz", "GZIP", "zeros.img"},
-        {"lone.tgz", "TAR GZIP", ""},     {"back\\slash.gz", "GZIP", "back\\slash"},
+        {"none.tgz", "GZIP", "none.tar"},
+        {"zeros.img.gz", "GZIP", "zeros.img"},
+        {"lone.tgz", "TAR GZIP", ""},
+        {"back\\slash.gz", "GZIP", "back\\slash"},
+        {"junk.tgz", "TAR GZIP", "", true},
+        {"magic1.tgz", "TAR GZIP", "", true}, // only the first of gzip's two magic bytes
+        {"magic1.gz", "GZIP", "magic1", true},
+        {"edge.gz", "GZIP", "edge", true},
     };
     for (const auto& c : whole) {
         SCOPED_TRACE(c.Name);
         const std::string arc = t / c.Name;
-        ASSERT_EQ(RunTool({"gzip", "-t", arc}).ExitCode, 0);
+        ASSERT_EQ(RunTool({"gzip", "-tq", arc}).ExitCode, c.Trailing ? 2 : 0);
         ASSERT_EQ(RunTool({"touch", "-d", "2020-02-03 04:05:06 UTC", arc}).ExitCode, 0);
         std::map<std::string, std::string> expected;
         if (c.Single.empty()) {
@@ -591,7 +629,7 @@ TEST(Veskarc, AGzipStreamIsCheckedAsGzipChecksIt) {
             BsdtarExtract({arc}, oracle.Path());
             expected = FilesIn(oracle.Path());
         } else {
-            expected[c.Single] = RunTool({"gzip", "-dc", arc}).Output;
+            expected[c.Single] = RunTool({"gzip", "-dcq", arc}).Output;
         }
         std::int64_t bytes = 0;
         for (const auto& [name, data] : expected) {

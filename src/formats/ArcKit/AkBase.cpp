@@ -214,9 +214,25 @@ std::string TAkArchive::HostStoredName(const std::string& Path) {
         n = AkShortPathName(n);
     }
     // No drive leads a host path here (soStripDrive has nothing to strip), and host
-    // paths are "/"-separated: a "\" is a character of a file's own name.
-    if (!n.empty() && n.front() == '/') {
-        n.erase(0, 1);
+    // paths are "/"-separated: a "\" is a character of a file's own name. Empty and "."
+    // parts name no folder, and readers give "./a" and "a//b" back as "a" and "a/b":
+    // stored, they would let a second file of one name pass for a name of its own.
+    {
+        std::string clean;
+        std::size_t at = 0;
+        while (at <= n.size()) {
+            std::size_t end = n.find('/', at);
+            if (end == std::string::npos) {
+                end = n.size();
+            }
+            const std::string part = n.substr(at, end - at);
+            if (!part.empty() && part != ".") {
+                clean += clean.empty() ? "" : "/";
+                clean += part;
+            }
+            at = end + 1;
+        }
+        n = std::move(clean);
     }
     if (StoreOptions.Contains(soStripPath)) {
         const std::size_t at = n.rfind('/');

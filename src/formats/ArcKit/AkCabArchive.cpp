@@ -1,6 +1,7 @@
 #include "AkCabArchive.h"
 
 #include "qelFormatStrings.h"
+#include "rtl/CodePage.h"
 #include "rtl/FileInfo.h"
 
 #include <algorithm>
@@ -129,8 +130,15 @@ bool CabTempFile(std::string& TempName, void* Pv) {
 std::intptr_t CabOpenInfo(const char* FileName, std::uint16_t* Date, std::uint16_t* Time,
                           std::uint16_t* Attribs, int*, void* Pv) {
     TAkCabArchive& a = ArchiveOf(Pv);
-    const int fd = ::open(FileName, O_RDONLY | O_CLOEXEC);
+    // Without waiting: a FIFO found by the search would stall the build for a writer.
+    // Only a plain file has data to store; anything else fails the build.
+    const int fd = ::open(FileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
+        throw EAbFCIFileOpenError();
+    }
+    struct stat kind {};
+    if (::fstat(fd, &kind) != 0 || !S_ISREG(kind.st_mode)) {
+        ::close(fd);
         throw EAbFCIFileOpenError();
     }
     TAkFileInfo info;
@@ -147,8 +155,11 @@ std::intptr_t CabOpenInfo(const char* FileName, std::uint16_t* Date, std::uint16
             item->SourceStamp = ArchiveStampOf(st);
             item->HasSourceStamp = true;
         }
+        // Only a name that is UTF-8 is said to be: readers turn the bytes of one that is
+        // not into replacement characters, and two such names into one.
         if (std::any_of(item->RawName.begin(), item->RawName.end(),
-                        [](char C) { return static_cast<unsigned char>(C) > 0x7F; })) {
+                        [](char C) { return static_cast<unsigned char>(C) > 0x7F; }) &&
+            IsValidUtf8(item->RawName)) {
             *Attribs |= _A_NAME_IS_UTF;
         }
     }

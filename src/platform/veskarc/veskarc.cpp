@@ -407,8 +407,21 @@ private:
             }
             if (!FInMember) {
                 if (FMembers > 0) {
-                    // Another member starts with the magic byte; anything else ends it.
-                    if (FZ.next_in[0] != 0x1F) {
+                    // Another member starts with both magic bytes; anything else ends the
+                    // stream, as gzip leaves it behind. The second byte may be in the next
+                    // piece; a lone first byte at the very end is a member cut short.
+                    if (FZ.avail_in == 1 && FZ.next_in[0] == 0x1F) {
+                        FIn[0] = 0x1F;
+                        const std::int64_t n =
+                            FS->Read(FS->Data, FIn.data() + 1, static_cast<std::int64_t>(FIn.size() - 1));
+                        if (n < 0) {
+                            return Fail(A, EIO, "Cannot read the archive");
+                        }
+                        FZ.next_in = FIn.data();
+                        FZ.avail_in = static_cast<uInt>(1 + n);
+                        FTaken += n;
+                    }
+                    if (FZ.next_in[0] != 0x1F || (FZ.avail_in > 1 && FZ.next_in[1] != 0x8B)) {
                         FDone = true;
                         break;
                     }
