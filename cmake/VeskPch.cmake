@@ -1,13 +1,14 @@
 # Precompiled headers. The standard library, GoogleTest and Qt Widgets make up most of
 # what each of our source files hands the compiler; parsed once per target instead of
 # once per file, they take a large part off every build (a two-core CI run most of all).
+# The libraries below the GUI gain nothing from them: their time goes to optimising.
 
 set(VESK_PCH_STD <algorithm> <cstdint> <cstring> <filesystem> <functional> <map> <memory> <set>
     <sstream> <string> <vector>)
 set(VESK_PCH_QT <QApplication> <QCheckBox> <QComboBox> <QHBoxLayout> <QLabel> <QLineEdit>
     <QPushButton> <QTimer> <QVBoxLayout> <QWidget>)
 
-# vesk_precompile(target [QT] [GTEST] [QTEST])
+# vesk_precompile(target [QT] [GTEST] [QTEST]), for targets of C++ sources alone.
 function(vesk_precompile target)
     cmake_parse_arguments(ARG "QT;GTEST;QTEST" "" "" ${ARGN})
     set(headers ${VESK_PCH_STD})
@@ -20,8 +21,5 @@ function(vesk_precompile target)
     if(ARG_QTEST)
         list(APPEND headers <QTest>)
     endif()
-    # C sources of a target (the LZMA SDK's, the platform's) take none of them.
-    list(TRANSFORM headers PREPEND "$<$<COMPILE_LANGUAGE:CXX>:")
-    list(TRANSFORM headers APPEND ">")
     target_precompile_headers(${target} PRIVATE ${headers})
 endfunction()
