@@ -896,7 +896,7 @@ TEST_F(Fidelity, FoldersTakeTheirModesAndTimesFromTheOutsideLibrary) {
     }
     std::time_t when = 1262304000; // 2010-01-01 UTC, a year apart for each
     for (const auto& [name, mode] : folders) {
-        Run({"touch", "-d", "@" + std::to_string(when), Src + "/" + name});
+        Run({"touch", "-d", std::to_string(when).insert(0, 1, '@'), Src + "/" + name});
         when += 365 * 86400;
         ASSERT_EQ(::chmod((Src + "/" + name).c_str(), mode), 0);
     }
@@ -1228,6 +1228,58 @@ TEST_F(Fidelity, RockRidgeFoldersMovedForDepthComeOutAtTheirPlace) {
     }
     EXPECT_EQ(shown.size(), expected.size());
     EXPECT_TRUE(listed.at(eight).IsDir);
+}
+
+// Two folders moved for depth under the same name (genisoimage keeps both in rr_moved,
+// with or without Joliet names beside) each come out at their own place with their own
+// files, are listed there and are picked there, as bsdtar gives them.
+TEST_F(Fidelity, RockRidgeFoldersMovedForDepthUnderOneNameEachComeOutAtTheirOwnPlace) {
+    const std::string a = "a/2/3/4/5/6/7/8/9/10/11/12";
+    const std::string b = "b/2/3/4/5/6/7/8/9/10";
+    std::filesystem::create_directories(Src + "/" + a);
+    std::filesystem::create_directories(Src + "/" + b);
+    WriteFileText(Src + "/" + a + "/deep.txt", "deep");
+    WriteFileText(Src + "/a/2/3/4/5/6/7/8/9/a9.txt", "a9");
+    WriteFileText(Src + "/" + b + "/b.txt", "b");
+    for (const bool joliet : {true, false}) {
+        SCOPED_TRACE(joliet ? "Joliet" : "no Joliet");
+        const std::string image = Dir / (joliet ? "two-j.iso" : "two.iso");
+        std::vector<std::string> argv = {"genisoimage", "-quiet", "-R", "-o", image, Src};
+        if (joliet) {
+            argv.insert(argv.begin() + 2, "-J");
+        }
+        Run(argv);
+        TTempDir peer;
+        Run({"bsdtar", "-xf", image, "-C", peer.Path()});
+        const auto expected = TreeContents(peer.Path());
+        ASSERT_EQ(expected.at(a + "/deep.txt"), "deep");
+        ASSERT_EQ(expected.at(b + "/b.txt"), "b");
+        const std::string target = Dir / (joliet ? "two-j" : "two");
+        EXPECT_EQ(Extract(TPath::SevenZip, image, target).Raised, "");
+        EXPECT_EQ(TreeContents(target), expected);
+        TSevenZipBridge bridge;
+        ASSERT_TRUE(bridge.InitSevenZip());
+        int index = -1;
+        ASSERT_TRUE(bridge.DetectFormat(image, index));
+        ASSERT_TRUE(bridge.OpenArchive(image, index));
+        std::map<std::string, std::uint32_t> indexOf;
+        for (std::uint32_t i = 0; i < bridge.ItemCount(); ++i) {
+            TFileInfo info;
+            ASSERT_TRUE(bridge.GetFileInfo(i, info));
+            indexOf[info.Path] = i;
+        }
+        for (const auto& [path, contents] : expected) {
+            EXPECT_EQ(indexOf.count(path), 1u) << path;
+        }
+        EXPECT_EQ(indexOf.size(), expected.size());
+        const std::string picked = target + "-picked";
+        const std::uint32_t items[] = {indexOf.at(a + "/deep.txt"), indexOf.at(b + "/b.txt"),
+                                       indexOf.at("a/2/3/4/5/6/7/8/9/a9.txt")};
+        bridge.ExtractAtAddr(items, 3, picked, true, {});
+        EXPECT_EQ(FilesIn(picked),
+                  (std::map<std::string, std::string>{
+                      {a + "/deep.txt", "deep"}, {b + "/b.txt", "b"}, {"a/2/3/4/5/6/7/8/9/a9.txt", "a9"}}));
+    }
 }
 
 } // namespace
