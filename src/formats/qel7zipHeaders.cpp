@@ -235,6 +235,12 @@ TArHeaders ReadArHeaders(const std::string& FileName) {
             out.ReachesEnd = true;
             return out;
         }
+        // Newlines too few for a header pad the end, as ar and bsdtar take them.
+        if (file.Size() - at < sizeof h && file.Read(at, h, static_cast<std::size_t>(file.Size() - at)) &&
+            std::all_of(h, h + (file.Size() - at), [](std::uint8_t c) { return c == '\n'; })) {
+            out.ReachesEnd = true;
+            return out;
+        }
         TArMember m;
         m.HeaderAt = at;
         std::uint64_t size = 0;

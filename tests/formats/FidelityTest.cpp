@@ -980,15 +980,22 @@ TEST_F(Fidelity, EveryMemberOfAnArArchiveWithLongNamesComesOut) {
     }
     const std::vector<std::string> order = {"long_member_name_over_16x.txt", "b.txt",
                                             "another_long_name_of_even.txt", "c.txt"};
-    const std::pair<std::string, std::vector<std::string>> archives[] = {
-        {"bsd.a", {"bsdtar", "--format=arbsd", "-cf", Dir / "bsd.a"}},
-        {"gnu.a", {"ar", "rc", Dir / "gnu.a"}},
+    // Newlines after the last member pad the archive, as ar and bsdtar read it.
+    const std::tuple<std::string, std::vector<std::string>, std::size_t> archives[] = {
+        {"bsd.a", {"bsdtar", "--format=arbsd", "-cf", Dir / "bsd.a"}, 0},
+        {"gnu.a", {"ar", "rc", Dir / "gnu.a"}, 0},
+        {"bsd-padded.a", {"bsdtar", "--format=arbsd", "-cf", Dir / "bsd-padded.a"}, 2},
+        {"gnu-padded.a", {"ar", "rc", Dir / "gnu-padded.a"}, 3},
     };
-    for (auto [name, argv] : archives) {
+    for (auto [name, argv, newlines] : archives) {
         SCOPED_TRACE(name);
         argv.insert(argv.end(), order.begin(), order.end());
         Run(argv, Src);
         const std::string archive = Dir / name;
+        std::string whole = ReadFileText(archive);
+        whole.append(newlines, '\n');
+        WriteFileText(archive, whole);
+        EXPECT_EQ(RunTool({"bsdtar", "-tf", archive}).ExitCode, 0);
         EXPECT_EQ(Run({"ar", "t", archive}), "long_member_name_over_16x.txt\nb.txt\n"
                                              "another_long_name_of_even.txt\nc.txt\n");
         for (const auto& [member, data] : files) {
