@@ -1087,7 +1087,8 @@ TEST_F(Fidelity, AnArArchiveWithADamagedHeaderFailsAsDamagedAndKeepsWhatCameBefo
 }
 
 // Every item that could not be extracted is named, grouped by why: devices and FIFOs
-// of a pax archive, and a name too long for the system beside a FIFO.
+// of a pax archive, a name too long for the system beside a FIFO, and a folder that
+// cannot be made where a file stands.
 TEST_F(Fidelity, EveryItemNotExtractedIsNamed) {
     const std::string longName(300, 'n');
     Run({"/usr/bin/python3", "-c",
@@ -1106,12 +1107,20 @@ TEST_F(Fidelity, EveryItemNotExtractedIsNamed) {
          "add(t, sys.argv[3], tarfile.REGTYPE, b'long')\n"
          "add(t, 'p-pipe', tarfile.FIFOTYPE)\n"
          "add(t, 'z.txt', tarfile.REGTYPE, b'z')\n"
+         "t.close()\n"
+         "t = tarfile.open(sys.argv[4], 'w', format=tarfile.PAX_FORMAT)\n"
+         "add(t, 'x', tarfile.REGTYPE, b'x')\n"
+         "add(t, 'x', tarfile.DIRTYPE)\n"
+         "add(t, 'x/in', tarfile.REGTYPE, b'in')\n"
+         "add(t, 'z.txt', tarfile.REGTYPE, b'z')\n"
          "t.close()\n",
-         Dir / "special.tar", Dir / "long.tar", longName});
+         Dir / "special.tar", Dir / "long.tar", longName, Dir / "folder.tar"});
     EXPECT_EQ(Run({"bsdtar", "-tf", Dir / "special.tar"}), "a.txt\np-pipe\nq-null\nr-disk\nz.txt\n");
     EXPECT_EQ(Run({"bsdtar", "-tf", Dir / "long.tar"}), longName + "\np-pipe\nz.txt\n");
+    EXPECT_EQ(Run({"bsdtar", "-tf", Dir / "folder.tar"}), "x\nx/\nx/in\nz.txt\n");
     const std::string special = Dir / "out-special";
     const std::string special2 = Dir / "out-long";
+    const std::string special3 = Dir / "out-folder";
     const std::tuple<std::string, std::string, std::string, std::map<std::string, std::string>> cases[] = {
         {"special.tar",
          special,
@@ -1124,6 +1133,13 @@ TEST_F(Fidelity, EveryItemNotExtractedIsNamed) {
          Format(SCannotCreateFile, {special2 + "/" + longName}) + "\n" +
              Format(SSpecialFileNotExtracted, {special2 + "/p-pipe"}),
          {{"z.txt", "z"}}},
+        // A folder where a file of its name was written stays the file; the folder and
+        // what it holds are named, and the items after them still come out.
+        {"folder.tar",
+         special3,
+         Format(SCannotCreateFile, {special3 + "/x"}) + "\n" +
+             Format(SCannotCreateFile, {special3 + "/x/in"}),
+         {{"x", "x"}, {"z.txt", "z"}}},
     };
     for (const auto& [archive, target, raised, left] : cases) {
         SCOPED_TRACE(archive);
