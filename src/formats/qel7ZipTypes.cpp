@@ -1105,7 +1105,9 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
         std::string failed;
         std::size_t count = 0;
         if (!FRoot->OpenSubfolder(parts, true, made, failed, &count)) {
-            return E_FAIL;
+            // Named with the others at the end; the rest of the archive still comes out.
+            FCreateFailures.push_back(target);
+            return S_OK;
         }
         NoteMadeFolders(parts, count);
         FFolderItems.push_back({parts, FMode, FHasTime, FTime, FTimeNs});

@@ -235,6 +235,12 @@ TArHeaders ReadArHeaders(const std::string& FileName) {
             out.ReachesEnd = true;
             return out;
         }
+        // Newlines too few for a header pad the end, as ar and bsdtar take them.
+        if (file.Size() - at < sizeof h && file.Read(at, h, static_cast<std::size_t>(file.Size() - at)) &&
+            std::all_of(h, h + (file.Size() - at), [](std::uint8_t c) { return c == '\n'; })) {
+            out.ReachesEnd = true;
+            return out;
+        }
         TArMember m;
         m.HeaderAt = at;
         std::uint64_t size = 0;
@@ -618,12 +624,23 @@ std::vector<bool> PlaceRelocatedFolders(std::vector<TRockRidgeEntry>& Entries) {
     const std::size_t n = Entries.size();
     std::vector<bool> hidden(n, false);
     std::map<std::uint64_t, std::size_t> links; // a child link's extent, and its entry
-    std::map<std::string, std::size_t> byPath;
+    // Each entry's folder: the last folder of its path met before it in the walk. Two
+    // folders moved from different places may share a path in the folder they were
+    // moved to (genisoimage keeps both names), and each holds only what follows it.
+    std::vector<std::ptrdiff_t> parents(n, -1);
+    std::map<std::string, std::size_t> lastFolder;
     for (std::size_t i = 0; i < n; ++i) {
         if (Entries[i].ChildLink != 0 && !Entries[i].IsDir) {
             links.emplace(Entries[i].ChildLink, i);
         }
-        byPath.emplace(Entries[i].Path, i);
+        const std::size_t slash = Entries[i].Path.rfind('/');
+        if (slash != std::string::npos) {
+            const auto it = lastFolder.find(Entries[i].Path.substr(0, slash));
+            parents[i] = it == lastFolder.end() ? -2 : static_cast<std::ptrdiff_t>(it->second);
+        }
+        if (Entries[i].IsDir) {
+            lastFolder[Entries[i].Path] = i;
+        }
     }
     const auto moved = [&](std::size_t I) {
         return Entries[I].Relocated && links.count(Entries[I].Extent) != 0;
@@ -635,14 +652,7 @@ std::vector<bool> PlaceRelocatedFolders(std::vector<TRockRidgeEntry>& Entries) {
     if (!any) {
         return hidden;
     }
-    const auto parentOf = [&](std::size_t I) -> std::ptrdiff_t {
-        const std::size_t slash = Entries[I].Path.rfind('/');
-        if (slash == std::string::npos) {
-            return -1;
-        }
-        const auto it = byPath.find(Entries[I].Path.substr(0, slash));
-        return it == byPath.end() ? -2 : static_cast<std::ptrdiff_t>(it->second);
-    };
+    const auto parentOf = [&](std::size_t I) { return parents[I]; };
     // Each entry's place: its link's for a moved folder, else its parent's and its name.
     std::vector<std::string> place(n);
     std::vector<int> state(n, 0); // 0 not yet, 1 being placed, 2 placed

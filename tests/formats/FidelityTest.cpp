@@ -896,7 +896,7 @@ TEST_F(Fidelity, FoldersTakeTheirModesAndTimesFromTheOutsideLibrary) {
     }
     std::time_t when = 1262304000; // 2010-01-01 UTC, a year apart for each
     for (const auto& [name, mode] : folders) {
-        Run({"touch", "-d", "@" + std::to_string(when), Src + "/" + name});
+        Run({"touch", "-d", std::to_string(when).insert(0, 1, '@'), Src + "/" + name});
         when += 365 * 86400;
         ASSERT_EQ(::chmod((Src + "/" + name).c_str(), mode), 0);
     }
@@ -980,15 +980,22 @@ TEST_F(Fidelity, EveryMemberOfAnArArchiveWithLongNamesComesOut) {
     }
     const std::vector<std::string> order = {"long_member_name_over_16x.txt", "b.txt",
                                             "another_long_name_of_even.txt", "c.txt"};
-    const std::pair<std::string, std::vector<std::string>> archives[] = {
-        {"bsd.a", {"bsdtar", "--format=arbsd", "-cf", Dir / "bsd.a"}},
-        {"gnu.a", {"ar", "rc", Dir / "gnu.a"}},
+    // Newlines after the last member pad the archive, as ar and bsdtar read it.
+    const std::tuple<std::string, std::vector<std::string>, std::size_t> archives[] = {
+        {"bsd.a", {"bsdtar", "--format=arbsd", "-cf", Dir / "bsd.a"}, 0},
+        {"gnu.a", {"ar", "rc", Dir / "gnu.a"}, 0},
+        {"bsd-padded.a", {"bsdtar", "--format=arbsd", "-cf", Dir / "bsd-padded.a"}, 2},
+        {"gnu-padded.a", {"ar", "rc", Dir / "gnu-padded.a"}, 3},
     };
-    for (auto [name, argv] : archives) {
+    for (auto [name, argv, newlines] : archives) {
         SCOPED_TRACE(name);
         argv.insert(argv.end(), order.begin(), order.end());
         Run(argv, Src);
         const std::string archive = Dir / name;
+        std::string whole = ReadFileText(archive);
+        whole.append(newlines, '\n');
+        WriteFileText(archive, whole);
+        EXPECT_EQ(RunTool({"bsdtar", "-tf", archive}).ExitCode, 0);
         EXPECT_EQ(Run({"ar", "t", archive}), "long_member_name_over_16x.txt\nb.txt\n"
                                              "another_long_name_of_even.txt\nc.txt\n");
         for (const auto& [member, data] : files) {
@@ -1080,7 +1087,8 @@ TEST_F(Fidelity, AnArArchiveWithADamagedHeaderFailsAsDamagedAndKeepsWhatCameBefo
 }
 
 // Every item that could not be extracted is named, grouped by why: devices and FIFOs
-// of a pax archive, and a name too long for the system beside a FIFO.
+// of a pax archive, a name too long for the system beside a FIFO, and a folder that
+// cannot be made where a file stands.
 TEST_F(Fidelity, EveryItemNotExtractedIsNamed) {
     const std::string longName(300, 'n');
     Run({"/usr/bin/python3", "-c",
@@ -1099,12 +1107,20 @@ TEST_F(Fidelity, EveryItemNotExtractedIsNamed) {
          "add(t, sys.argv[3], tarfile.REGTYPE, b'long')\n"
          "add(t, 'p-pipe', tarfile.FIFOTYPE)\n"
          "add(t, 'z.txt', tarfile.REGTYPE, b'z')\n"
+         "t.close()\n"
+         "t = tarfile.open(sys.argv[4], 'w', format=tarfile.PAX_FORMAT)\n"
+         "add(t, 'x', tarfile.REGTYPE, b'x')\n"
+         "add(t, 'x', tarfile.DIRTYPE)\n"
+         "add(t, 'x/in', tarfile.REGTYPE, b'in')\n"
+         "add(t, 'z.txt', tarfile.REGTYPE, b'z')\n"
          "t.close()\n",
-         Dir / "special.tar", Dir / "long.tar", longName});
+         Dir / "special.tar", Dir / "long.tar", longName, Dir / "folder.tar"});
     EXPECT_EQ(Run({"bsdtar", "-tf", Dir / "special.tar"}), "a.txt\np-pipe\nq-null\nr-disk\nz.txt\n");
     EXPECT_EQ(Run({"bsdtar", "-tf", Dir / "long.tar"}), longName + "\np-pipe\nz.txt\n");
+    EXPECT_EQ(Run({"bsdtar", "-tf", Dir / "folder.tar"}), "x\nx/\nx/in\nz.txt\n");
     const std::string special = Dir / "out-special";
     const std::string special2 = Dir / "out-long";
+    const std::string special3 = Dir / "out-folder";
     const std::tuple<std::string, std::string, std::string, std::map<std::string, std::string>> cases[] = {
         {"special.tar",
          special,
@@ -1117,6 +1133,13 @@ TEST_F(Fidelity, EveryItemNotExtractedIsNamed) {
          Format(SCannotCreateFile, {special2 + "/" + longName}) + "\n" +
              Format(SSpecialFileNotExtracted, {special2 + "/p-pipe"}),
          {{"z.txt", "z"}}},
+        // A folder where a file of its name was written stays the file; the folder and
+        // what it holds are named, and the items after them still come out.
+        {"folder.tar",
+         special3,
+         Format(SCannotCreateFile, {special3 + "/x"}) + "\n" +
+             Format(SCannotCreateFile, {special3 + "/x/in"}),
+         {{"x", "x"}, {"z.txt", "z"}}},
     };
     for (const auto& [archive, target, raised, left] : cases) {
         SCOPED_TRACE(archive);
@@ -1228,6 +1251,58 @@ TEST_F(Fidelity, RockRidgeFoldersMovedForDepthComeOutAtTheirPlace) {
     }
     EXPECT_EQ(shown.size(), expected.size());
     EXPECT_TRUE(listed.at(eight).IsDir);
+}
+
+// Two folders moved for depth under the same name (genisoimage keeps both in rr_moved,
+// with or without Joliet names beside) each come out at their own place with their own
+// files, are listed there and are picked there, as bsdtar gives them.
+TEST_F(Fidelity, RockRidgeFoldersMovedForDepthUnderOneNameEachComeOutAtTheirOwnPlace) {
+    const std::string a = "a/2/3/4/5/6/7/8/9/10/11/12";
+    const std::string b = "b/2/3/4/5/6/7/8/9/10";
+    std::filesystem::create_directories(Src + "/" + a);
+    std::filesystem::create_directories(Src + "/" + b);
+    WriteFileText(Src + "/" + a + "/deep.txt", "deep");
+    WriteFileText(Src + "/a/2/3/4/5/6/7/8/9/a9.txt", "a9");
+    WriteFileText(Src + "/" + b + "/b.txt", "b");
+    for (const bool joliet : {true, false}) {
+        SCOPED_TRACE(joliet ? "Joliet" : "no Joliet");
+        const std::string image = Dir / (joliet ? "two-j.iso" : "two.iso");
+        std::vector<std::string> argv = {"genisoimage", "-quiet", "-R", "-o", image, Src};
+        if (joliet) {
+            argv.insert(argv.begin() + 2, "-J");
+        }
+        Run(argv);
+        TTempDir peer;
+        Run({"bsdtar", "-xf", image, "-C", peer.Path()});
+        const auto expected = TreeContents(peer.Path());
+        ASSERT_EQ(expected.at(a + "/deep.txt"), "deep");
+        ASSERT_EQ(expected.at(b + "/b.txt"), "b");
+        const std::string target = Dir / (joliet ? "two-j" : "two");
+        EXPECT_EQ(Extract(TPath::SevenZip, image, target).Raised, "");
+        EXPECT_EQ(TreeContents(target), expected);
+        TSevenZipBridge bridge;
+        ASSERT_TRUE(bridge.InitSevenZip());
+        int index = -1;
+        ASSERT_TRUE(bridge.DetectFormat(image, index));
+        ASSERT_TRUE(bridge.OpenArchive(image, index));
+        std::map<std::string, std::uint32_t> indexOf;
+        for (std::uint32_t i = 0; i < bridge.ItemCount(); ++i) {
+            TFileInfo info;
+            ASSERT_TRUE(bridge.GetFileInfo(i, info));
+            indexOf[info.Path] = i;
+        }
+        for (const auto& [path, contents] : expected) {
+            EXPECT_EQ(indexOf.count(path), 1u) << path;
+        }
+        EXPECT_EQ(indexOf.size(), expected.size());
+        const std::string picked = target + "-picked";
+        const std::uint32_t items[] = {indexOf.at(a + "/deep.txt"), indexOf.at(b + "/b.txt"),
+                                       indexOf.at("a/2/3/4/5/6/7/8/9/a9.txt")};
+        bridge.ExtractAtAddr(items, 3, picked, true, {});
+        EXPECT_EQ(FilesIn(picked),
+                  (std::map<std::string, std::string>{
+                      {a + "/deep.txt", "deep"}, {b + "/b.txt", "b"}, {"a/2/3/4/5/6/7/8/9/a9.txt", "a9"}}));
+    }
 }
 
 } // namespace
