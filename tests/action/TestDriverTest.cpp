@@ -12,8 +12,10 @@
 #include <QPushButton>
 #include <QStringList>
 #include <QTimer>
+#include <QtTest/QTest>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -264,24 +266,39 @@ TEST_F(TestDriver, EveryListedArchiveIsTestedInTurnAndOtherPathsAreNamed) {
 
 TEST_F(TestDriver, ClosingTheWindowWithYesCancelsTheTest) {
     const std::string archive = StoredZip("many.zip", {"a.txt", "b.txt", "c.txt", "d.txt"});
-    // The window's close box while the test runs; the question answered Yes.
-    Desktop.Log->Answers.push_back(mrYes);
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (auto* f = qobject_cast<TfrmTestArchive*>(w);
-                f != nullptr && f->isVisible() && f->State != 2 && !f->btnOK->isEnabled()) {
-                f->close();
-                closer.stop();
+    // The window's close box, or Esc, while the test runs; the question answered Yes.
+    const struct {
+        const char* What;
+        std::function<void(TfrmTestArchive&)> Close;
+    } cases[] = {
+        {"close box", [](TfrmTestArchive& F) { F.close(); }},
+        {"Esc", [](TfrmTestArchive& F) { QTest::keyClick(&F, Qt::Key_Escape); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        Desktop.Log->Messages.clear();
+        Desktop.Log->Answers.push_back(mrYes);
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* f = qobject_cast<TfrmTestArchive*>(w);
+                    f != nullptr && f->isVisible() && f->State != 2 && !f->btnOK->isEnabled()) {
+                    closer.stop();
+                    c.Close(*f);
+                }
             }
-        }
-    });
-    closer.start(0);
-    const auto lines = Run({archive});
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "Status: Operation was cancelled.");
-    ASSERT_FALSE(Messages().empty());
-    EXPECT_EQ(Messages()[0], "Do you want to cancel the testing operation?");
+        });
+        closer.start(0);
+        TShowLog<TfrmTestArchive> log;
+        const auto lines = Run({archive});
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "Status: Operation was cancelled.");
+        // The window stays shown for its results: hidden by the close and shown again at
+        // once, a window manager can leave it unmapped while the program waits on it.
+        EXPECT_EQ(log.Events, (std::vector<std::string>{"shown", "hidden"}));
+        ASSERT_FALSE(Messages().empty());
+        EXPECT_EQ(Messages()[0], "Do you want to cancel the testing operation?");
+    }
 }
 
 TEST_F(TestDriver, CopyToClipboardCopiesTheListAndSaysSo) {
