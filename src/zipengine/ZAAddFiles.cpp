@@ -49,7 +49,12 @@ template <class F> int ListFolder(const std::string& Folder, F&& Visit) {
         const std::string full = IncludeTrailingPathDelimiter(Folder) + name;
         struct stat lst {};
         if (::lstat(full.c_str(), &lst) != 0) {
-            continue;
+            // Gone since it was listed; any other error (a folder that may be read but
+            // not searched) leaves what the folder holds unknown.
+            if (errno == ENOENT) {
+                continue;
+            }
+            return errno;
         }
         struct stat st = lst;
         const bool link = S_ISLNK(lst.st_mode);
@@ -79,7 +84,23 @@ template <class F> int ListFolder(const std::string& Folder, F&& Visit) {
 // The error that keeps a folder from being listed; 0 when it can be.
 int ListingError(const std::string& Folder) {
     std::unique_ptr<DIR, TDirCloser> dir(::opendir(Folder.c_str()));
-    return dir ? 0 : errno;
+    if (!dir) {
+        return errno;
+    }
+    // Names alone are not enough: what they name must be reachable.
+    while (const dirent* d = ::readdir(dir.get())) {
+        const std::string_view name = d->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        struct stat st {};
+        if (::lstat((IncludeTrailingPathDelimiter(Folder) + std::string(name)).c_str(), &st) != 0 &&
+            errno != ENOENT) {
+            return errno;
+        }
+        break;
+    }
+    return 0;
 }
 
 } // namespace

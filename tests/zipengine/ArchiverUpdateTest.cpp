@@ -440,7 +440,6 @@ TEST_F(UpdateTest, AFolderThatCannotBeListedIsAFailureNotAnEmptyFolder) {
     WriteFileBytes(T / "t/open/deep/d.bin", Random(300, 5));
     // Another owner's 0700 folder when the suite can act as another user; else one
     // that its own user may not read either.
-    ASSERT_EQ(::chmod((T / "t/locked").c_str(), OtherUserIsAnotherUser() ? 0700 : 0), 0);
     for (const char* file : {"t/a.txt", "t/open/o.txt", "t/open/deep/d.bin"}) {
         OtherUserCanReach(T / file, T.Path());
     }
@@ -470,8 +469,17 @@ TEST_F(UpdateTest, AFolderThatCannotBeListedIsAFailureNotAnEmptyFolder) {
          {"a.txt", "open/", "open/o.txt", "open/deep/", "open/deep/d.bin"}},
     };
     const std::string archive = T / "out/c.zip";
+    // Also one whose names may be read but whose entries cannot be reached (no search
+    // bit), when the suite can act as another user.
+    std::vector<mode_t> modes{static_cast<mode_t>(OtherUserIsAnotherUser() ? 0700 : 0)};
+    if (OtherUserIsAnotherUser()) {
+        modes.push_back(0644);
+    }
+    for (const mode_t mode : modes)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.What);
+        SCOPED_TRACE(mode == 0644 ? "names readable" : "not readable");
+        ASSERT_EQ(::chmod((T / "t/locked").c_str(), mode), 0);
         const std::string failures = AsOtherUser([&] {
             ::unlink(archive.c_str());
             std::string said;
