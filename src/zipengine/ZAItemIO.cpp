@@ -354,7 +354,6 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
             if (!root->IsOpen()) {
                 throw CannotMakeFolder(this, ExcludeTrailingPathDelimiter(dest), errno);
             }
-            RemoveLeftoversOnce(*root);
             FExtractChain.push_back(std::move(root));
             FExtractDest = dest;
             FExtractParts.clear();
@@ -381,9 +380,6 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
             }
             if (made > 0 && !FBehind.empty()) {
                 FFoldersMadeBehind.push_back({FExtractChain.back(), folderParts[k], FBehindPut});
-            }
-            if (made == 0) {
-                RemoveLeftoversOnce(*next);
             }
             FExtractChain.push_back(std::move(next));
             FExtractParts.push_back(folderParts[k]);
@@ -440,6 +436,9 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
         }
         return;
     }
+    // Only a folder a file is extracted into can hold what a killed run left: one the
+    // run merely passes through or names is not looked through.
+    RemoveLeftoversOnce(*FExtractFolder);
     std::string fileName = parts.back();
     std::string out = FExtractFolder->Path() + fileName;
     const unsigned mode = FOptions->SetAttributes() ? UnixPermissionsOf(e, attr) : 0666;

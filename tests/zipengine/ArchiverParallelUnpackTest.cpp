@@ -1104,6 +1104,41 @@ TEST_F(ParallelUnpack, TheLeftoversOfAKilledRunGoWhenTheFolderIsExtractedToAgain
     }
 }
 
+TEST_F(ParallelUnpack, AFileNamedAsOursStaysInFoldersNoFileIsExtractedInto) {
+    // Folders a file entry only passes through, and folders a folder entry names, get no
+    // file from the run: a file there named as a temporary of ours is the user's and
+    // stays, on any number of threads.
+    RunTool({"mkdir", "-p", T / "few/a/b", T / "few/fo/g"});
+    WriteFileText(T / "few/a/b/f.txt", "deep");
+    Tool({"zip", "-q", T / "deep.zip", "a/b/f.txt"}, T / "few");
+    Tool({"zip", "-q", T / "folders.zip", "fo/", "fo/g/"}, T / "few");
+    const std::string mine = ".x.vesk-0123456789ab";
+    struct TCase {
+        const char* Archive;
+        std::vector<std::string> Kept; // folders whose file named as ours stays
+    };
+    const TCase cases[] = {
+        {"deep.zip", {"", "a/", "fo/", "fo/g/"}},
+        {"folders.zip", {"", "a/", "a/b/", "fo/", "fo/g/"}},
+    };
+    for (const auto& c : cases) {
+        for (const int threads : {1, 4}) {
+            SCOPED_TRACE(std::string(c.Archive) + " on " + std::to_string(threads) + " threads");
+            const std::string out = T / "out";
+            std::filesystem::remove_all(out);
+            RunTool({"mkdir", "-p", out + "/a/b", out + "/fo/g"});
+            for (const char* folder : {"", "a/", "a/b/", "fo/", "fo/g/"}) {
+                WriteFileText(out + "/" + folder + mine, "the user's own");
+            }
+            const TUnpackRun run = Extract(T / c.Archive, threads, out);
+            EXPECT_TRUE(run.Failures.empty());
+            for (const auto& folder : c.Kept) {
+                EXPECT_EQ(ReadFileText(out + "/" + folder + mine), "the user's own") << folder;
+            }
+        }
+    }
+}
+
 TEST_F(ParallelUnpack, AnAbortAfterALargeEntryFailsBehindLeavesWhatOneThreadWould) {
     // A large entry whose CRC-32 its data does not give, with small entries in new
     // folders behind it, which four threads write while it inflates. The user aborts at
