@@ -1409,7 +1409,7 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
     ASSERT_EQ(made.ExitCode, 0) << made.Output;
     const Bytes original = ReadFileBytes(source);
     // 300 entries, 200 bytes longer in both headers: 120000 bytes more.
-    const std::string longer = "d" + std::string(200, 'x');
+    const std::string longer = std::string(1, 'd').append(200, 'x');
     const std::string blocks = std::to_string(original.size() / 512 + 20);
     const std::string small = T / "small";
     std::filesystem::create_directories(small);
