@@ -1446,6 +1446,9 @@ void TZABaseArchiverEx::CopyEntryRaw(std::int32_t Index) {
         name.assign(masked.begin(), masked.end());
         lh = MaskedLocalHeader(lh);
         lh.NameLength = static_cast<std::uint16_t>(name.size());
+        // Info-ZIP's copy of the name would show it all the same.
+        extra = WithoutExtraField(extra, tagUnicodePath);
+        lh.ExtraLength = static_cast<std::uint16_t>(extra.size());
     } else if ((entry.Pending && entry.Operation == poRename) || FDirManager->LocalHeadersMasked) {
         name = FDirManager->NameBytes(entry);
         lh.NameLength = static_cast<std::uint16_t>(name.size());

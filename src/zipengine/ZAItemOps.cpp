@@ -478,10 +478,15 @@ void TZABaseArchiverEx::RenameItem(const std::string& OldName, const std::string
         }
         std::unordered_set<std::string> taken;
         std::unordered_set<std::string> folders;
+        // The places of files: none of them can be a folder of a new name.
+        std::unordered_set<std::string> files;
         for (std::int32_t i = 0; i < dir.Count(); ++i) {
             if (!moving[static_cast<std::size_t>(i)]) {
                 const TDirItem& e = dir.ItemsPtr(i);
                 std::string place = PlaceOf(e.Name, e.VersionMadeBy);
+                if ((e.ExternalAttr & faDirectory) == 0 && !e.Name.empty() && e.Name.back() != '/') {
+                    files.insert(place);
+                }
                 for (auto p = place.rfind('/'); p != std::string::npos && p > 0;
                      p = place.rfind('/', p - 1)) {
                     if (!folders.insert(place.substr(0, p)).second) {
@@ -500,6 +505,12 @@ void TZABaseArchiverEx::RenameItem(const std::string& OldName, const std::string
             if (folders.count(place) != 0) {
                 throw EZAException::WithText(30, this,
                                              Format(ZARenameFolderTaken, {OldName, NewName, place}));
+            }
+            for (auto p = place.find('/'); p != std::string::npos; p = place.find('/', p + 1)) {
+                if (files.count(place.substr(0, p)) != 0) {
+                    throw EZAException::WithText(
+                        30, this, Format(ZARenameNameTaken, {OldName, NewName, place.substr(0, p)}));
+                }
             }
         }
     }

@@ -489,6 +489,11 @@ TEST(ExactCase, RenamesTakeTheNameExtractionGivesWithTheSeparatorsOfTheHost) {
         {0, "c.txt", nullptr, "dir/c.txt", "a.txt"},
         {0, "x.txt", "already holds an entry named \"x.txt\"", nullptr, "dir/a.txt"},
         {3, "c.txt", nullptr, "dir/c.txt", "a.txt"},
+        // Below a file of another entry: that file would have to be a folder as well.
+        {3, "dir/a.txt/x.txt", taken, nullptr},
+        {0, "dir\\a.txt\\x.txt", taken, nullptr},
+        {3, "dir/a.txt/sub/x.txt", taken, nullptr},
+        {3, "x.txt/y.txt", nullptr, "x.txt/y.txt"}, // its own old place is free
     };
     TTempDir t;
     for (const TCase& c : cases) {

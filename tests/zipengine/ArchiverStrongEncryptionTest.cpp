@@ -521,6 +521,57 @@ TEST_F(StrongEncryption, LocalHeadersFollowTheDirectoryWhenItIsEncryptedOrMadePl
     ExpectExtracts(x, zip, "");
 }
 
+// A name Info-ZIP also keeps as UTF-8 in a Unicode Path field (0x7075) of both headers:
+// a masked local header must not carry that field on, or the name is in the clear.
+TEST_F(StrongEncryption, MaskedLocalHeadersDropTheUnicodePathFieldOfThePlainName) {
+    const std::string plain = T / "unicode-path.zip";
+    // The header name is CP437 ("caf\x82.txt"), the field holds its UTF-8 form.
+    const auto made = RunTool(
+        {PythonProgram(), "-c",
+         "import sys,struct,zipfile,zlib\n"
+         "raw=b'caf\\x82-hidden.txt'\n"
+         "uni='caf\\u00e9-hidden.txt'.encode()\n"
+         "i=zipfile.ZipInfo('cafX-hidden.txt',(2024,5,6,7,8,10))\n"
+         "i.create_system=0\n"
+         "i.extra=struct.pack('<HHBI',0x7075,5+len(uni),1,zlib.crc32(raw))+uni\n"
+         "with zipfile.ZipFile(sys.argv[1],'w') as z:\n"
+         "    z.writestr(i,b'x'*300)\n"
+         "    z.writestr('other.txt',b'y'*200)\n"
+         "d=open(sys.argv[1],'rb').read().replace(b'cafX-hidden.txt',raw)\n"
+         "open(sys.argv[1],'wb').write(d)\n",
+         plain});
+    ASSERT_EQ(made.ExitCode, 0) << made.Output;
+    struct TChange {
+        const char* Name;
+        std::function<void(TZipArchiverVesk&)> Run;
+    };
+    const std::vector<TChange> changes = {
+        {"encrypt the directory", [](TZipArchiverVesk& A) { A.RewriteLocalHeaders("*.*"); }},
+        {"encrypt and rename the other entry",
+         [](TZipArchiverVesk& A) { A.RenameItem("other.txt", "moved.txt"); }},
+        {"encrypt and delete the other entry",
+         [](TZipArchiverVesk& A) { A.DeleteItems("other.txt", AllEntriesAttr, ""); }},
+    };
+    for (const TChange& c : changes) {
+        SCOPED_TRACE(c.Name);
+        const std::string zip = T / "changed.zip";
+        WriteFileBytes(zip, ReadFileBytes(plain));
+        TScriptedArchiver a;
+        UsePassword(a, emAES_256, "pw");
+        a->SetFileName(zip);
+        a->OpenArchive();
+        a->SetEncryptCentralDirectory(true);
+        c.Run(*a);
+        a->CloseArchive();
+        EXPECT_TRUE(a.Failures.empty());
+        const Bytes data = ReadFileBytes(zip);
+        EXPECT_FALSE(Has(data, "-hidden")) << "the name is in the clear";
+        const auto read = PyRead(zip, {"--password", "pw", "--masked"});
+        ASSERT_TRUE(read.Ok) << read.Output;
+        EXPECT_NE(read.Output.find("-hidden.txt 300"), std::string::npos) << read.Output;
+    }
+}
+
 TEST_F(StrongEncryption, GeneratedEncryptedDirectoriesAreReadAndDamageIsError72) {
     const std::string zip = T / "gdir.zip";
     const auto made = PyBatch({{"make", zip, "--alg", "0x6603", "--bits", "168", "--password", "pw",
