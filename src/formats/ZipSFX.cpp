@@ -181,15 +181,18 @@ std::int64_t FindEndOfCentral(TStream& Stream, TZipEnd& End) {
 std::int64_t FindZipStart(TStream& Stream) {
     TZipEnd end;
     FindEndOfCentral(Stream, end);
-    if (end.Entries == 0) {
-        return end.EndPos;
+    // The directory is walked by its size: an end record's count may have wrapped or
+    // be wrong, and an entry it leaves out still has its data in the archive.
+    if (end.CentralSize == 0) {
+        return end.CentralStart;
     }
+    const std::int64_t stop = end.CentralStart + static_cast<std::int64_t>(end.CentralSize);
     std::int64_t start = -1;
     std::int64_t pos = end.CentralStart;
     std::vector<std::uint8_t> extra;
-    for (std::uint64_t i = 0; i < end.EntriesOnDisk; ++i) {
+    while (pos < stop) {
         std::uint8_t fixed[ZipCentralFixedSize];
-        if (pos + ZipCentralFixedSize > end.EndPos || !ReadAt(Stream, pos, fixed, sizeof fixed) ||
+        if (pos + ZipCentralFixedSize > stop || !ReadAt(Stream, pos, fixed, sizeof fixed) ||
             GetLE32(fixed) != ZipCentralSig) {
             throw ESfxMakerError(SFX_BAD_CENTRAL_RECORD);
         }
@@ -211,22 +214,33 @@ std::int64_t FindZipStart(TStream& Stream) {
         }
         pos += ZipCentralFixedSize + n + x + c;
     }
+    if (pos != stop) {
+        throw ESfxMakerError(SFX_CENTRAL_RECORD_SHORT);
+    }
     if (start < 0) {
         start = end.Prefix + static_cast<std::int64_t>(end.CentralOffset);
     }
     return std::min(start, end.CentralStart);
 }
 
-void CopyCentralShifted(TStream& Source, TStream& Target, std::uint64_t Count, std::int64_t Shift,
-                        std::uint32_t Disk) {
+// Copies the records of the Size bytes of directory at Source's position, shifting
+// their offsets; returns how many there were. Records are taken by the directory's
+// size, never by an end record's count, which may have wrapped or be wrong; anything
+// but whole records in that size is damage.
+std::uint64_t CopyCentralShifted(TStream& Source, TStream& Target, std::uint64_t Size, std::int64_t Shift,
+                                 std::uint32_t Disk) {
     std::vector<std::uint8_t> buffer(196608);
-    for (std::uint64_t i = 0; i < Count; ++i) {
+    std::uint64_t count = 0;
+    std::uint64_t left = Size;
+    while (left > 0) {
         std::uint8_t fixed[ZipCentralFixedSize];
-        if (Source.Read(fixed, sizeof fixed) != ZipCentralFixedSize || GetLE32(fixed) != ZipCentralSig) {
+        if (left < ZipCentralFixedSize || Source.Read(fixed, sizeof fixed) != ZipCentralFixedSize ||
+            GetLE32(fixed) != ZipCentralSig) {
             throw ESfxMakerError(SFX_BAD_CENTRAL_RECORD);
         }
         const std::int64_t n = GetLE16(fixed + 28), x = GetLE16(fixed + 30), c = GetLE16(fixed + 32);
-        if (Source.Read(buffer.data(), n + x + c) != n + x + c) {
+        if (static_cast<std::uint64_t>(ZipCentralFixedSize + n + x + c) > left ||
+            Source.Read(buffer.data(), n + x + c) != n + x + c) {
             throw ESfxMakerError(SFX_CENTRAL_RECORD_SHORT);
         }
         TZip64Fields z;
@@ -244,7 +258,10 @@ void CopyCentralShifted(TStream& Source, TStream& Target, std::uint64_t Count, s
         }
         WriteChecked(Target, fixed, sizeof fixed, SFX_CENTRAL_WRITE);
         WriteChecked(Target, buffer.data(), n + x + c, SFX_CENTRAL_WRITE);
+        left -= static_cast<std::uint64_t>(ZipCentralFixedSize + n + x + c);
+        ++count;
     }
+    return count;
 }
 
 void TZipArchiveStream::CopyToShifted(TStream& Target) {
@@ -261,7 +278,11 @@ void TZipArchiveStream::CopyToShifted(TStream& Target) {
     const std::int64_t shift = base + end.Prefix - start;
     const std::uint32_t disk = end.HasZip64 ? end.Zip64ThisDisk : end.ThisDisk;
     FSource.SetPosition(end.CentralStart);
-    CopyCentralShifted(FSource, Target, end.EntriesOnDisk, shift, disk);
+    const std::uint64_t count = CopyCentralShifted(FSource, Target, end.CentralSize, shift, disk);
+    // A one-volume archive's counts are written as the directory holds: a wrong or
+    // wrapped count would hide entries from readers that trust it.
+    const bool oneVolume = end.ThisDisk == 0 && end.CentralDisk == 0 &&
+                           (!end.HasZip64 || (end.Zip64ThisDisk == 0 && end.Zip64CentralDisk == 0));
     // Whatever stands between the records and the end records travels unchanged.
     const std::int64_t after = FSource.Position();
     const std::int64_t records = end.HasZip64 ? end.Zip64EndPos : end.EndPos;
@@ -275,6 +296,10 @@ void TZipArchiveStream::CopyToShifted(TStream& Target) {
         FSource.ReadBuffer(rec.data(), end.Zip64EndSize);
         PutLE64(rec.data() + 48,
                 static_cast<std::uint64_t>(Shifted(end.CentralOffset, shift, ~0ull >> 1, SFX_END_WRITE)));
+        if (oneVolume) {
+            PutLE64(rec.data() + 24, count);
+            PutLE64(rec.data() + 32, count);
+        }
         WriteChecked(Target, rec.data(), end.Zip64EndSize, SFX_END_WRITE);
         Copy(FSource, Target, end.LocatorPos - FSource.Position());
         std::uint8_t loc[Zip64LocatorSize];
@@ -293,6 +318,12 @@ void TZipArchiveStream::CopyToShifted(TStream& Target) {
     if (end.CentralOffset32 != 0xFFFFFFFFu) {
         PutLE32(rec + 16,
                 static_cast<std::uint32_t>(Shifted(end.CentralOffset32, shift, 0xFFFFFFFEu, SFX_END_WRITE)));
+    }
+    // A count past 16 bits without Zip64 records has no field to go in: the fields stay
+    // as they were, and readers that walk the directory by its size find every entry.
+    if (oneVolume && count < 0xFFFFu && end.TotalEntries != 0xFFFFu && end.EntriesThisDisk != 0xFFFFu) {
+        PutLE16(rec + 8, static_cast<std::uint16_t>(count));
+        PutLE16(rec + 10, static_cast<std::uint16_t>(count));
     }
     WriteChecked(Target, rec, ZipEndSize, SFX_END_WRITE);
     std::vector<std::uint8_t> comment(end.CommentLength);

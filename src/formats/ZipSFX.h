@@ -78,10 +78,10 @@ private:
     TStream& FSource;
 };
 
-// Count central-directory records of Source and the end records after them, into
-// Target; offsets of records on Disk grow by Shift.
-void CopyCentralShifted(TStream& Source, TStream& Target, std::uint64_t Count, std::int64_t Shift,
-                        std::uint32_t Disk);
+// The central-directory records in the Size bytes at Source's position, into Target;
+// offsets of records on Disk grow by Shift. Returns how many records there were.
+std::uint64_t CopyCentralShifted(TStream& Source, TStream& Target, std::uint64_t Size, std::int64_t Shift,
+                                 std::uint32_t Disk);
 
 class TCustomZipSFX : public TComponent {
 public:

@@ -397,6 +397,8 @@ void TArchiveSplitter::Lay(TRun& R) {
         PutLE32(z64.data() + 16, lastDisk);
         PutLE32(z64.data() + 20, centralDisk);
         PutLE64(z64.data() + 24, onLastDisk);
+        // The count the directory holds, not the source's: it may be wrong.
+        PutLE64(z64.data() + 32, R.Entries.size());
         PutLE64(z64.data() + 48, centralOffset);
         const std::uint64_t z64Offset = static_cast<std::uint64_t>(R.Held);
         tail.insert(tail.end(), z64.begin(), z64.end());
@@ -415,7 +417,11 @@ void TArchiveSplitter::Lay(TRun& R) {
     PutLE16(end + 8, countsSaturated
                          ? 0xFFFF
                          : static_cast<std::uint16_t>(std::min<std::uint64_t>(onLastDisk, 0xFFFF)));
-    PutLE16(end + 10, R.End.TotalEntries);
+    // The source's count may be wrong: the directory's own is written. One past 16 bits
+    // without Zip64 records has no field to go in and stays as the source had it.
+    PutLE16(end + 10, countsSaturated || R.Entries.size() >= 0xFFFF
+                          ? R.End.TotalEntries
+                          : static_cast<std::uint16_t>(R.Entries.size()));
     PutLE32(end + 12, R.End.CentralSize32);
     PutLE32(end + 16, R.End.CentralOffset32 == 0xFFFFFFFFu
                           ? 0xFFFFFFFFu

@@ -362,6 +362,75 @@ TEST_F(SfxTest, Zip64RecordsAreMovedBothWays) {
     }
 }
 
+TEST_F(SfxTest, EveryEntryTravelsWhateverTheEndRecordCounts) {
+    // The directory is copied by its size: a wrapped or wrong count in the end record
+    // leaves no entry behind, and the copy counts what it holds. Junk inside the
+    // directory is refused. Python reads the directory by its size: it is the oracle
+    // for the names.
+    auto r = RunPythonScript("make_count_zips.py", {T / "counts"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    r = RunPythonScript("make_count_zips.py", {T / "wrap", "wrap"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    const auto names = [](const std::string& Archive) {
+        const auto n = RunTool({"python3", "-c",
+                                "import sys,zipfile\n"
+                                "z=zipfile.ZipFile(sys.argv[1])\n"
+                                "assert z.testzip() is None\n"
+                                "print(len(z.infolist()), *z.namelist())",
+                                Archive});
+        EXPECT_EQ(n.ExitCode, 0) << Archive << ": " << n.Output;
+        return n.Output;
+    };
+    const auto count = [](const std::string& Archive) {
+        const Bytes b = ReadFileBytes(Archive);
+        return b.size() < 22 ? -1 : b[b.size() - 12] | b[b.size() - 11] << 8;
+    };
+    struct TCase {
+        std::string Source;
+        bool Refused;
+        int Count; // the end record's count written
+    };
+    const TCase cases[] = {
+        {T / "counts/five-counts-3.zip", false, 5},
+        {T / "counts/five-counts-7.zip", false, 5},
+        {T / "wrap/wrap.zip", false, 65540 & 0xFFFF},
+        {T / "counts/five-junk-counts-5.zip", true, 0},
+        {T / "counts/five-junk-counts-3.zip", true, 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Source);
+        RunTool({"rm", "-f", T / "n.exe", T / "n.zip"});
+        if (c.Refused) {
+            EXPECT_THROW(Make(c.Source, T / "n.exe"), ESfxMakerError);
+            EXPECT_FALSE(FileExists(T / "n.exe"));
+            continue;
+        }
+        const std::string expected = names(c.Source);
+        Make(c.Source, T / "n.exe");
+        EXPECT_EQ(names(T / "n.exe"), expected);
+        EXPECT_EQ(count(T / "n.exe"), c.Count);
+        if (c.Count < 0xFFFF) {
+            r = RunTool({"unzip", "-tq", T / "n.exe"});
+            EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        }
+        TZipSFX back;
+        back.SourceFile = T / "n.exe";
+        back.TargetFile = T / "n.zip";
+        back.ConvertToZip();
+        EXPECT_EQ(names(T / "n.zip"), expected);
+        // Straight from the source behind a stub of its own, as another maker writes it.
+        const Bytes zip = ReadFileBytes(c.Source);
+        Bytes stubbed = {'M', 'Z'};
+        stubbed.resize(4099, 'x');
+        stubbed.insert(stubbed.end(), zip.begin(), zip.end());
+        WriteFileBytes(T / "other.exe", stubbed);
+        back.SourceFile = T / "other.exe";
+        back.ConvertToZip();
+        EXPECT_EQ(names(T / "n.zip"), expected);
+        EXPECT_EQ(count(T / "n.zip"), c.Count);
+    }
+}
+
 TEST_F(SfxTest, MakerErrorsLeaveNoTargetAndKeepAnOldOne) {
     TZipSFX sfx;
     sfx.SFXPath = VESK_SFX_PACKED;

@@ -364,6 +364,34 @@ TEST(Splitting, DataDescriptorsZip64EntriesAndZip64RecordsSurvive) {
     }
 }
 
+TEST(Splitting, AWrongCountInTheSourceLeavesNoEntryOutOfTheSet) {
+    // The directory is split by its size; the set counts what the directory holds, or
+    // readers that trust the count would not see every entry.
+    TTempDir t;
+    const std::string good = MakeInfoZip(t, "good.zip", 3, {"-0"});
+    const TTree expected = UnzipTree(t, good);
+    const struct {
+        std::uint16_t OnDisk, Total;
+    } cases[] = {{1, 1}, {9, 9}, {3, 1}, {1, 3}, {0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.OnDisk) + " on the disk, " + std::to_string(c.Total) + " in all");
+        Bytes b = ReadFileBytes(good);
+        ASSERT_EQ(GetLE32(b.data() + b.size() - 22), 0x06054B50u);
+        b[b.size() - 14] = static_cast<std::uint8_t>(c.OnDisk);
+        b[b.size() - 12] = static_cast<std::uint8_t>(c.Total);
+        WriteFileBytes(t / "wrong.zip", b);
+        TTempDir o;
+        TSplitRun run(t / "wrong.zip", o / "set.zip", 200000);
+        run.Run();
+        ASSERT_TRUE(run.Errors.empty()) << run.Code();
+        const Bytes end = EndRecord(o / "set.zip");
+        ASSERT_EQ(end.size(), 22u);
+        EXPECT_EQ(GetLE16(end.data() + 10), 3u);
+        ASSERT_NO_FATAL_FAILURE(ExpectDirectoryRecordsWhole(o / "set.zip", run.S.VolumesWritten()));
+        ExpectJoinsBack(o, o / "set.zip", expected);
+    }
+}
+
 TEST(Splitting, RecordsAndHeadersStayWholeWithinTheirPart) {
     // 700 long names make a directory of about three parts of 64 KiB, larger than the
     // entries themselves.
