@@ -109,7 +109,8 @@ void TfrmMain::mnuFilePropertiesClick() {
 }
 
 void TfrmMain::mnuEditViewClick() {
-    if (BusyFlag == 1 || CurrentView == nullptr || GetSelectedCount() != 1 || !ConfirmStopAudio()) {
+    if (BusyFlag == 1 || CurrentView == nullptr || GetSelectedCount() != 1 || !ConfirmStopAudio() ||
+        !ArchiveStillAsRead()) {
         return;
     }
     const std::vector<int> nodes = CurrentView->SelectedNodes();
@@ -176,7 +177,7 @@ void TfrmMain::mnuEditOpenWithClick() {
 }
 
 void TfrmMain::popupOpenClick(bool WithProgram) {
-    if (CurrentView == nullptr || !ConfirmStopAudio() || GetSelectedCount() == 0) {
+    if (CurrentView == nullptr || !ConfirmStopAudio() || GetSelectedCount() == 0 || !ArchiveStillAsRead()) {
         return;
     }
     TfrmBaseZip& view = *CurrentView;

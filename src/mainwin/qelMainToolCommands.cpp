@@ -147,6 +147,10 @@ std::string TfrmMain::MakeExtractTempFolder() {
 }
 
 bool TfrmMain::ExtractToTempFolder(std::string& Folder) {
+    // What a scan or an install gets must be the archive the list shows.
+    if (!ArchiveStillAsRead()) {
+        return false;
+    }
     Folder = MakeExtractTempFolder();
     if (Folder.empty()) {
         ShowErrorMessage(std::string(STempFolderFailed), true);

@@ -227,6 +227,93 @@ TEST_F(EncryptDriver, DamagedEntriesAreNamedAndNeverEncrypted) {
     }
 }
 
+// The damaged entry wherever it stands, stored or deflated, in an archive with Zip64
+// records or without, under either kind of encryption: Ignore leaves it unencrypted
+// with the data it had and the others encrypted; Abort leaves every byte as it was.
+TEST_F(EncryptDriver, ADamagedEntryIsLeftAsItWasWhereverAndHoweverItIsStored) {
+    struct TCase {
+        const char* What;
+        const char* Bad;     // the damaged entry's name
+        std::string BadData; // repeated letters deflate, a short text is stored
+        bool Zip64;
+        int Type; // 0 traditional, 1 strong
+    };
+    const TCase cases[] = {
+        {"deflated, first", "a.txt", std::string(400, 'a'), false, 0},
+        {"stored, first", "a.txt", "tiny", false, 0},
+        {"stored, last", "z.txt", "tiny", false, 0},
+        {"deflated, last, Zip64", "z.txt", std::string(400, 'z'), true, 0},
+        {"stored, first, Zip64", "a.txt", "tiny", true, 0},
+        {"deflated, first, strong", "a.txt", std::string(400, 'a'), false, 1},
+        {"stored, last, strong, Zip64", "z.txt", "tiny", true, 1},
+    };
+    for (const TCase& c : cases) {
+        for (const TModalResult answer : {mrIgnore, mrAbort}) {
+            SCOPED_TRACE(std::string(c.What) + (answer == mrIgnore ? ", Ignore" : ", Abort"));
+            const std::string archive = Work("table.zip");
+            std::filesystem::remove(archive);
+            {
+                TTempDir src;
+                const std::string good = std::string(c.Bad) == "a.txt" ? "z.txt" : "a.txt";
+                WriteFileText(src / c.Bad, c.BadData);
+                WriteFileText(src / good, "good data");
+                std::vector<std::string> zip{"zip", "-q", "-X"};
+                if (c.Zip64) {
+                    zip.push_back("-fz");
+                }
+                zip.insert(zip.end(), {archive, "a.txt", "z.txt"});
+                ASSERT_EQ(RunTool(zip, src.Path()).ExitCode, 0);
+            }
+            const auto r = RunTool({"python3", "-c",
+                                    "import sys, struct, zipfile\n"
+                                    "p, n = sys.argv[1], sys.argv[2]\n"
+                                    "i = zipfile.ZipFile(p).getinfo(n)\n"
+                                    "b = bytearray(open(p, 'rb').read())\n"
+                                    "bad = struct.pack('<I', i.CRC ^ 0x5a5a5a5a)\n"
+                                    "b[i.header_offset + 14:i.header_offset + 18] = bad\n"
+                                    "c = b.find(b'PK\\x01\\x02')\n"
+                                    "while b[c + 46:c + 46 + len(n)] != n.encode():\n"
+                                    "    c = b.find(b'PK\\x01\\x02', c + 4)\n"
+                                    "b[c + 16:c + 20] = bad\n"
+                                    "open(p, 'wb').write(b)\n",
+                                    archive, c.Bad});
+            ASSERT_EQ(r.ExitCode, 0) << r.Output;
+            ASSERT_NE(RunTool({"unzip", "-tq", archive}).ExitCode, 0) << "the damage is there";
+            const Bytes before = ReadFileBytes(archive);
+            const std::string badBefore = RunTool({"unzip", "-p", archive, c.Bad}).Output;
+            Desktop.Log->Messages.clear();
+            Desktop.Log->Answers = {answer};
+            TModalScript script;
+            Answer(script, c.Type, "long enough password");
+            DispatchAction("-vksEncryptArchive", MakeList({archive}), "");
+            const std::vector<std::string> said = Messages();
+            ASSERT_FALSE(said.empty());
+            EXPECT_NE(said[0].find("File \"" + std::string(c.Bad) + "\" could not be encrypted."),
+                      std::string::npos)
+                << said[0];
+            if (answer == mrAbort) {
+                EXPECT_EQ(said.size(), 1u);
+                EXPECT_EQ(ReadFileBytes(archive), before);
+                continue;
+            }
+            ASSERT_EQ(said.size(), 2u);
+            EXPECT_NE(said[1].find("not encrypted:\r\n" + std::string(c.Bad)), std::string::npos) << said[1];
+            EXPECT_FALSE(PythonSeesEncrypted(archive, c.Bad));
+            EXPECT_TRUE(PythonSeesEncrypted(archive, std::string(c.Bad) == "a.txt" ? "z.txt" : "a.txt"));
+            EXPECT_EQ(RunTool({"unzip", "-p", archive, c.Bad}).Output, badBefore) << "its data is as it was";
+            const auto py = RunTool({"python3", "-c",
+                                     "import sys, zipfile\n"
+                                     "try:\n"
+                                     "    zipfile.ZipFile(sys.argv[1]).read(sys.argv[2])\n"
+                                     "except zipfile.BadZipFile as e:\n"
+                                     "    print(e)\n",
+                                     archive, c.Bad});
+            EXPECT_EQ(py.Output, "Bad CRC-32 for file '" + std::string(c.Bad) + "'\n")
+                << "Python finds it as damaged as before";
+        }
+    }
+}
+
 // With several archives the summary names the damaged entries of each.
 TEST_F(EncryptDriver, TheSummaryNamesTheDamagedEntriesOfEachArchive) {
     const std::string damaged = Work("damaged.zip");

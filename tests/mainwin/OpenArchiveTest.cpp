@@ -10,8 +10,8 @@
 #include "MainCommandsSupport.h"
 #include "ModalScript.h"
 #include "ViewTestSupport.h"
-#include "ZipArchiverVesk.h"
 #include "ZAException.h"
+#include "ZipArchiverVesk.h"
 #include "qelAddFiles.h"
 #include "qelArchiveViews.h"
 #include "qelComment.h"
@@ -627,7 +627,14 @@ TEST_F(OpenArchive, CommandsOnAnArchiveAnotherProgramReplacedSaySoAndOfferToOpen
              });
          },
          0},
+        // Commands that unpack items for a program of the desktop's read the archive too.
+        {"View", "mnuEditView", true, {}, 0},
+        {"Open", "mnuEditOpen", true, {}, 0},
+        {"Open with", "mnuEditOpenWith", true, {}, 0},
+        {"Virus scan", "mnuActionsVirusScan", false, {}, 0},
     };
+    ProgramOptions.VirusScanner = "/bin/true";
+    ProgramOptions.VirusParams = "%d";
     for (const TCase& c : cases) {
         for (const TModalResult answer : {mrNo, mrYes}) {
             SCOPED_TRACE(std::string(c.What) + (answer == mrYes ? ", opened again" : ", left"));
@@ -705,6 +712,128 @@ TEST_F(OpenArchive, CommandsOnAnArchiveAnotherProgramReplacedSaySoAndOfferToOpen
               "The archive \"" + archive +
                   "\" was moved or deleted by another program after it was opened: nothing was done.");
     EXPECT_TRUE(FilesIn(Dir / "out").empty());
+}
+
+// Whatever another program left under the archive's name, or under the name a link
+// leads to, a change of it is caught before a Delete: a copy with the same size and
+// time, a link, a folder, a file that is no ZIP, a change in place that keeps size
+// and time, and for an archive opened through a link, its target replaced or the link
+// pointed elsewhere. The archive on disk is never touched; Yes opens what is there.
+TEST_F(OpenArchive, EveryKindOfReplacementIsCaughtBeforeADelete) {
+    const std::string real = Dir / "real.zip";
+    const std::string link = Dir / "link.zip";
+    const auto copyOver = [&](const std::string& Name, bool KeepTime) {
+        const std::string part = Name + ".part";
+        std::filesystem::copy_file(Name, part);
+        if (KeepTime) {
+            ASSERT_EQ(RunTool({"touch", "-r", Name, part}).ExitCode, 0);
+        }
+        std::filesystem::rename(part, Name);
+    };
+    const std::string replaced = "was replaced by another program after it was opened";
+    const std::string changed = "was changed by another program after it was opened";
+    struct TCase {
+        const char* What;
+        bool ThroughLink;
+        std::function<void(const std::string&)> Change; // given the archive's real file
+        std::string Said;                               // a part of the one message
+    };
+    const TCase cases[] = {
+        {"a copy with the same size and time", false, [&](const std::string& A) { copyOver(A, true); },
+         replaced},
+        {"a link to a copy", false,
+         [&](const std::string& A) {
+             std::filesystem::copy_file(A, Dir / "copy.zip");
+             std::filesystem::remove(A);
+             std::filesystem::create_symlink(Dir / "copy.zip", A);
+         },
+         replaced},
+        {"a folder", false,
+         [&](const std::string& A) {
+             std::filesystem::remove(A);
+             std::filesystem::create_directory(A);
+         },
+         replaced},
+        {"a file that is no ZIP", false,
+         [&](const std::string& A) {
+             WriteFileText(A + ".part", "plain text");
+             std::filesystem::rename(A + ".part", A);
+         },
+         replaced},
+        {"changed in place, same size and time", false,
+         [&](const std::string& A) {
+             const std::string saved = A + ".time";
+             ASSERT_EQ(RunTool({"touch", "-r", A, saved}).ExitCode, 0);
+             Bytes b = ReadFileBytes(A);
+             b[b.size() - 1] ^= 0x20; // a letter of the comment
+             std::FILE* f = std::fopen(A.c_str(), "r+b");
+             ASSERT_NE(f, nullptr);
+             ASSERT_EQ(std::fwrite(b.data(), 1, b.size(), f), b.size());
+             std::fclose(f);
+             ASSERT_EQ(RunTool({"touch", "-r", saved, A}).ExitCode, 0);
+         },
+         changed},
+        {"through a link, its target replaced", true, [&](const std::string& A) { copyOver(A, false); },
+         replaced},
+        {"through a link, the link pointed elsewhere", true,
+         [&](const std::string& A) {
+             std::filesystem::copy_file(A, Dir / "other.zip");
+             std::filesystem::remove(link);
+             std::filesystem::create_symlink(Dir / "other.zip", link);
+         },
+         replaced},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        for (const char* name : {"copy.zip", "other.zip", "real.zip.time"}) {
+            std::filesystem::remove(Dir / name);
+        }
+        std::filesystem::remove_all(real);
+        std::filesystem::remove(link);
+        Make("comment", real);
+        if (c.ThroughLink) {
+            std::filesystem::create_symlink(real, link);
+        }
+        const std::string opened = c.ThroughLink ? link : real;
+        Main->OpenArchiveFile(opened);
+        ASSERT_NE(Main->CurrentView, nullptr);
+        ASSERT_EQ(Main->CurrentView->FileCount, 2);
+        c.Change(real);
+        const std::string there = std::filesystem::canonical(opened);
+        const bool file = std::filesystem::is_regular_file(there);
+        const Bytes before = file ? ReadFileBytes(there) : Bytes{};
+        Select({"one.txt"});
+        Desktop.Log->Messages.clear();
+        Desktop.Log->Answers = {mrNo};
+        {
+            TModalScript script;
+            script.Then<TfrmDelete>([](TfrmDelete& d) { d.btnDelete->click(); });
+            Find("mnuActionsDelete")->trigger();
+        }
+        ASSERT_EQ(Desktop.Log->Messages.size(), 1u);
+        EXPECT_NE(Desktop.Log->Messages[0].Text.find(c.Said), std::string::npos)
+            << Desktop.Log->Messages[0].Text;
+        if (file) {
+            EXPECT_EQ(ReadFileBytes(there), before) << "what is there now is left as it is";
+        }
+        EXPECT_EQ(BusyFlag, 0);
+        // Yes opens what the name stands for now.
+        Desktop.Log->Messages.clear();
+        Desktop.Log->Answers = {mrYes};
+        {
+            TModalScript script;
+            script.Then<TfrmDelete>([](TfrmDelete& d) { d.btnDelete->click(); });
+            Find("mnuActionsDelete")->trigger();
+        }
+        ASSERT_FALSE(Desktop.Log->Messages.empty());
+        if (file) {
+            EXPECT_EQ(ReadFileBytes(there), before);
+        }
+        if (Main->CurrentView != nullptr) {
+            Main->CloseCurrentArchive();
+        }
+        EXPECT_EQ(BusyFlag, 0);
+    }
 }
 
 TEST_F(OpenArchive, ExtractKeepsTheDialogsModeAndOpensTheFolderWhenAsked) {
