@@ -236,8 +236,13 @@ void TFilesBehind::Run(TShared& Shared, TFileBehind& Job) noexcept {
         if (Job.Stop.load(std::memory_order_relaxed)) {
             Job.Stopped = true;
         } else if (Job.Fd < 0) {
+            // Not made: the system's reason goes with the name, as on the extracting thread.
+            const int error = errno;
             Job.Code = CodeCannotWrite;
             Job.NamesOut = true;
+            if (error != 0) {
+                Job.Text = Format(ZACannotCreateBecause, {Job.OutPath, SysErrorMessage(error)});
+            }
         } else if (Job.Stream) {
             ok = InflateInto(Shared.Archive, Job);
         } else if (Job.Data) {

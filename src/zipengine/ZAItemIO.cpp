@@ -595,6 +595,7 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     // Whole: a new file takes its name before the close that would end a file without
     // one.
     const bool named = ok && fresh && folder.CommitNew(tempName, fileName, fd.Fd);
+    const int nameError = ok && fresh && !named ? errno : 0;
     const int closed = ::close(fd.Fd);
     const int closeError = closed != 0 ? errno : 0;
     fd.Fd = -1;
@@ -604,7 +605,8 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
             throw CannotCreate(this, out, closeError);
         }
         if (ok) {
-            throw EZAException(19, this, {out});
+            // The name could not be given: say why (a folder that takes no new name).
+            throw CannotCreate(this, out, nameError);
         }
         return;
     }
@@ -747,8 +749,8 @@ bool TZABaseArchiverEx::SettleFilesBehind(std::size_t Wait, TZAAction& Action, s
         if (job->Counted && FProcessedCount > 0) {
             --FProcessedCount;
         }
-        const EZAException e = job->Code == ZAWriteFailedCode && !job->Text.empty()
-                                   ? EZAException::WithText(ZAWriteFailedCode, this, job->Text)
+        const EZAException e = (job->Code == ZAWriteFailedCode || job->Code == 19) && !job->Text.empty()
+                                   ? EZAException::WithText(job->Code, this, job->Text)
                                : job->NamesOut ? EZAException(job->Code, this, {job->OutPath})
                                                : EZAException(job->Code, this);
         try {
