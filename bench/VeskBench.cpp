@@ -351,6 +351,7 @@ int Rename(std::vector<std::string> Args) {
     r.Attach(a);
     a.SetFileName(Args[0]);
     a.OpenArchive();
+    TReporter::SayNotices(a);
     a.RenameItem(Args[1], Args[2]);
     a.CloseArchive();
     return r.Failed.empty() ? 0 : 1;
