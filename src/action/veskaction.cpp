@@ -7,6 +7,7 @@
 #include "rtl/StopSignals.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,13 @@ int main(int argc, char** argv) {
                                                            static_cast<qsizetype>(vesk::SApplicationTitle.size())));
     QGuiApplication::setDesktopFileName(QStringLiteral("veskmain"));
     const int code = vesk::RunActionProgram(args);
+    // Text selected in a dialog (the archive name in the save dialog) is the X primary
+    // selection, which Qt would hand to a clipboard manager at exit, waiting for it as long
+    // as the manager takes. It is no copy the user asked for, so it ends with the program;
+    // what was copied to the clipboard is still handed over.
+    if (QClipboard* clipboard = QGuiApplication::clipboard(); clipboard->ownsSelection()) {
+        clipboard->clear(QClipboard::Selection);
+    }
     // Stopped by a signal: everything is cleaned up, and the sender sees it took effect.
     vesk::EndByStopSignalReceived();
     return code;
