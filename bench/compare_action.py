@@ -4,6 +4,7 @@ many small files, side by side, and reports ratios.
 
     bench/compare_action.py BUILD_DIR [--counts 2000,20000] [--size BYTES] [--runs N]
                             [--work DIR] [--baseline OLD_BUILD_DIR] [--program]
+                            [--typed-name] [--clipboard-manager]
 
 For each count, a folder of that many text files (10 bytes each, or --size bytes) is the
 selection: vesk-action-bench adds it as the context menu's "Add to new zip file..." does
@@ -15,7 +16,10 @@ the process has ended. Reported: the wall time of each, the add's time against t
 add's processor time, the longest the add went without taking events (how long Cancel
 or a repaint waits at worst), and how the add's time grows from the smallest count to
 each larger one against how the count grows. With --baseline, the programs of another
-build tree run in the same rounds. Nothing is timed in the tests; this script is run by
+build tree run in the same rounds. With --typed-name the archive's name is typed into the
+save dialog (select all, then the name) as a keyboard user does, and with
+--clipboard-manager a clipboard manager owns the display's CLIPBOARD_MANAGER selection and
+never answers: a program that hands it anything at exit waits its toolkit's whole limit. Nothing is timed in the tests; this script is run by
 hand and its figures go into the notes.
 """
 import argparse
@@ -70,6 +74,15 @@ class XServer:
         self.x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
         self.x11.XFlush.argtypes = [ctypes.c_void_p]
         self.x11.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+        self.x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x11.XCreateSimpleWindow.restype = ctypes.c_ulong
+        self.x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                                 ctypes.c_uint, ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong,
+                                                 ctypes.c_ulong]
+        self.x11.XInternAtom.restype = ctypes.c_ulong
+        self.x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        self.x11.XSetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
         self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
         deadline = time.monotonic() + 10
         self.conn = None
@@ -100,10 +113,31 @@ class XServer:
         self.x11.XSetInputFocus(self.conn, window, 2, 0)  # RevertToParent, CurrentTime
         self.x11.XFlush(self.conn)
 
-    def press(self, key):
+    def press(self, key, modifier=None):
+        held = None
+        if modifier is not None:
+            held = self.x11.XKeysymToKeycode(self.conn, self.x11.XStringToKeysym(modifier.encode()))
+            self.xtst.XTestFakeKeyEvent(self.conn, held, 1, 0)
         code = self.x11.XKeysymToKeycode(self.conn, self.x11.XStringToKeysym(key.encode()))
         self.xtst.XTestFakeKeyEvent(self.conn, code, 1, 0)
         self.xtst.XTestFakeKeyEvent(self.conn, code, 0, 0)
+        if held is not None:
+            self.xtst.XTestFakeKeyEvent(self.conn, held, 0, 0)
+        self.x11.XFlush(self.conn)
+
+    def type(self, text):
+        """Types text of letters, digits and dots, a key at a time."""
+        for ch in text:
+            if not (ch.isascii() and (ch.isalnum() or ch == ".")) or ch.isupper():
+                sys.exit(f"cannot type {ch!r}")
+            self.press("period" if ch == "." else ch)
+            time.sleep(0.02)
+
+    def own_clipboard_manager(self):
+        """Takes the CLIPBOARD_MANAGER selection and never answers a request for it."""
+        window = self.x11.XCreateSimpleWindow(self.conn, self.x11.XDefaultRootWindow(self.conn), 0, 0, 1, 1, 0, 0, 0)
+        atom = self.x11.XInternAtom(self.conn, b"CLIPBOARD_MANAGER", 0)
+        self.x11.XSetSelectionOwner(self.conn, atom, window, 0)
         self.x11.XFlush(self.conn)
 
     def close(self):
@@ -133,9 +167,10 @@ def whole(archive, count):
         return False
 
 
-def program_run(x, veskaction, work, folder, count):
-    """veskaction's add of every file in folder, its save dialog answered by Enter:
-    (seconds from Enter until the archive is whole, until the process ended)."""
+def program_run(x, veskaction, work, folder, count, typed=False):
+    """veskaction's add of every file in folder, its save dialog answered by Enter (after
+    typing the proposed name anew when typed): (seconds from Enter until the archive is
+    whole, until the process ended)."""
     names = sorted(n for n in os.listdir(folder) if not n.endswith(".zip"))
     # The dialog proposes the first file's name with ".zip", in its folder.
     archive = os.path.join(folder, os.path.splitext(names[0])[0] + ".zip")
@@ -162,6 +197,10 @@ def program_run(x, veskaction, work, folder, count):
     time.sleep(0.5)  # the dialog settles: its list is read and the name field has the keys
     x.focus(dialog)
     time.sleep(0.1)
+    if typed:
+        x.press("a", "Control_L")
+        x.type(os.path.basename(archive))
+        time.sleep(0.3)  # the name field's completion has seen the last key
     x.press("Return")
     enter = time.monotonic()
     written = None
@@ -201,6 +240,8 @@ def main():
     parser.add_argument("--baseline")
     parser.add_argument("--size", type=int, default=10)
     parser.add_argument("--program", action="store_true")
+    parser.add_argument("--typed-name", action="store_true")
+    parser.add_argument("--clipboard-manager", action="store_true")
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
     args.baseline = os.path.abspath(args.baseline) if args.baseline else None
@@ -210,6 +251,8 @@ def main():
     archive = os.path.join(work, "out.zip")
     print(f"veskaction add against vesk-bench create; {load_note()}")
     x = XServer() if args.program else None
+    if x is not None and args.clipboard_manager:
+        x.own_clipboard_manager()
     first = {}
     for count in counts:
         folder = selection(work, count, args.size)
@@ -231,7 +274,7 @@ def main():
                     {"time": figures["add"], "cpu": figures["cpu"], "wait": figures["wait"]})
                 if x is not None:
                     written, ended = program_run(x, os.path.join(tree, "bin", "veskaction"), work,
-                                                 folder, count)
+                                                 folder, count, args.typed_name)
                     seen.setdefault(label(tag, "program"), []).append({"written": written, "ended": ended})
         print(f"\n{count} files of {args.size} bytes:")
         for tag, _ in builds(args.build, args.baseline):
