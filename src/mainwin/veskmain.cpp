@@ -6,6 +6,7 @@
 #include "rtl/StopSignals.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <cstdio>
 #include <exception>
 
@@ -25,6 +26,13 @@ int main(int argc, char** argv) {
         // What start-up could not get past ends the program with its report.
         std::fprintf(stderr, "veskmain: %s\n", e.what());
         vesk::ApplicationShowException(e);
+    }
+    // Text left selected in the window or a dialog is the X primary selection, which Qt
+    // would hand to a clipboard manager at exit, waiting as long as the manager takes. It
+    // is no copy the user asked for, so it ends with the program; what was copied to the
+    // clipboard is still handed over.
+    if (QClipboard* clipboard = QGuiApplication::clipboard(); clipboard->ownsSelection()) {
+        clipboard->clear(QClipboard::Selection);
     }
     // Stopped by a signal: everything is cleaned up, and the sender sees it took effect.
     vesk::EndByStopSignalReceived();
