@@ -10,6 +10,7 @@
 #include "qelStrings.h"
 #include "qelUtil.h"
 #include "qelViewStrings.h"
+#include "qelZipForm.h"
 #include "qelZipPrompts.h"
 #include "rtl/SysUtils.h"
 
@@ -445,6 +446,7 @@ void RunAddFiles(const std::string& Archive, const std::vector<std::string>& Pat
     try {
         form.OpenTargetArchive(Archive, New);
         created = New;
+        ShowRecoveryNotices(e.RecoveryNotices());
         e.SetEncryptCentralDirectory(form.EncryptFileNames);
         e.WavCompression = ProgramOptions.WavCompression;
         e.JpegCompression = ProgramOptions.JpegCompression;

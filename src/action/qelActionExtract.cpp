@@ -156,13 +156,15 @@ void OpenExtractedFolder(const std::string& Folder) {
 
 bool PutBackOrTell(const std::string& Path, std::string* Why) {
     std::string why;
-    if (!PutBackInterruptedUpdate(Path, why)) {
+    std::vector<std::string> notices;
+    if (!PutBackInterruptedUpdate(Path, why, &notices)) {
         ShowErrorMessage(why, true);
         if (Why != nullptr) {
             *Why = std::move(why);
         }
         return false;
     }
+    ShowRecoveryNotices(notices);
     return true;
 }
 

@@ -32,11 +32,13 @@ void TfrmMain::OpenArchiveFile(const std::string& FileName) {
     // An archive an interrupted update left cut is put back before its content chooses
     // the view; one that may not be is never called corrupt: the user is told why, and
     // which recovery file holds its data.
-    if (std::string why; !PutBackInterruptedUpdate(FileName, why)) {
+    std::vector<std::string> notices;
+    if (std::string why; !PutBackInterruptedUpdate(FileName, why, &notices)) {
         CloseCurrentArchive();
         ShowErrorMessage(why, true);
         return;
     }
+    ShowRecoveryNotices(notices);
     SelectArchiveView(FileName);
     if (CurrentView == nullptr) {
         ShowErrorMessage(std::string(SOpenArchiveFailed), true);

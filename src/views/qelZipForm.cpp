@@ -949,16 +949,31 @@ bool TfrmZip::eventFilter(QObject* Watched, QEvent* Event) {
     return TfrmBaseZip::eventFilter(Watched, Event);
 }
 
-bool PutBackInterruptedUpdate(const std::string& File, std::string& Why) {
+bool PutBackInterruptedUpdate(const std::string& File, std::string& Why, std::vector<std::string>* Notices) {
     try {
         TZipArchiverVesk engine;
         engine.SetFileName(File);
         engine.PutBackInterruptedUpdate();
+        if (Notices != nullptr) {
+            *Notices = engine.RecoveryNotices();
+        }
     } catch (const Exception& e) {
         Why = e.Message();
         return false;
     }
     return true;
+}
+
+void ShowRecoveryNotices(const std::vector<std::string>& Notices) {
+    for (const std::string& notice : Notices) {
+        TMessageRequest r;
+        r.Owner = MainWindowHandle;
+        r.Text = notice;
+        r.Caption = std::string(SWarningCaption);
+        r.Icon = TMsgIcon::Warning;
+        r.Buttons = TMsgButtons::OK;
+        DesktopServices().MessageBox(r);
+    }
 }
 
 } // namespace vesk

@@ -32,8 +32,12 @@ std::uint16_t ZipMethodIndex(std::uint16_t Method, std::uint16_t Flags);
 // Puts back the archive File when an interrupted update left it cut (often to 0 bytes,
 // which no view would take), before its content is looked at to choose how to open
 // it. False when it may not be read until the user acts: Why then says so and names
-// the recovery file.
-bool PutBackInterruptedUpdate(const std::string& File, std::string& Why);
+// the recovery file. Notices, when given, gets what the user is to be told without
+// keeping the archive from opening (a recovery file kept aside, and where).
+bool PutBackInterruptedUpdate(const std::string& File, std::string& Why,
+                              std::vector<std::string>* Notices = nullptr);
+// Tells the user, in a warning box each, what opening an archive left them to know.
+void ShowRecoveryNotices(const std::vector<std::string>& Notices);
 
 class TfrmZip : public TfrmBaseZip {
     Q_OBJECT

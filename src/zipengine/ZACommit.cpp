@@ -23,6 +23,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <pwd.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -523,50 +524,124 @@ std::vector<std::string> IndexedTailsIn(const std::string& Folder, std::uint64_t
     return names;
 }
 
-// Why a folder is no place where only this user could have put a file: one another
-// user owns, or one others may write to without the sticky bit that keeps them from
-// replacing files they do not own. Empty when it is such a place.
-std::string FolderOpenToOthers(const std::string& File) {
-    std::string folder = ExtractFilePath(File);
-    folder = folder.empty() ? std::string(".") : ExcludeTrailingPathDelimiter(folder);
+// The folder a file lies in, as a path to open.
+std::string FolderOf(const std::string& File) {
+    const std::string folder = ExtractFilePath(File);
+    if (folder.empty()) {
+        return ".";
+    }
+    const std::string trimmed = ExcludeTrailingPathDelimiter(folder);
+    return trimmed.empty() ? std::string("/") : trimmed;
+}
+
+// Closes a descriptor on leaving the scope.
+struct TFdCloser {
+    int Fd = -1;
+    explicit TFdCloser(int F) : Fd(F) {}
+    TFdCloser(const TFdCloser&) = delete;
+    TFdCloser& operator=(const TFdCloser&) = delete;
+    ~TFdCloser() {
+        if (Fd >= 0) {
+            ::close(Fd);
+        }
+    }
+};
+
+// Why the folder open as Dir (named Folder in the message) is no place where only this
+// user could have put a file: one another user owns, or one others may write to without
+// the sticky bit that keeps them from replacing files they do not own. Empty when it is
+// such a place.
+std::string FolderOpenToOthers(int Dir, const std::string& Folder) {
     struct stat st {};
-    if (::stat(folder.empty() ? "/" : folder.c_str(), &st) != 0) {
-        return Format(ZANotOwnFolder, {folder});
+    if (::fstat(Dir, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return Format(ZANotOwnFolder, {Folder});
     }
     const bool owner = st.st_uid == ::geteuid() || st.st_uid == 0;
     const bool shared = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0;
-    return owner && !shared ? std::string() : Format(ZANotOwnFolder, {folder});
+    return owner && !shared ? std::string() : Format(ZANotOwnFolder, {Folder});
 }
 
-// Why a saved tail opened as Fd is not one this user wrote: another user's file, one
-// others may change or that has other names, or one lying (or linked to) where others
-// could have put it. A tail is written into the archive; one that another user could
-// have made would let that user change this user's file. Empty when it is the user's.
-std::string WhyNotOwnTail(const std::string& Name, int Fd) {
-    struct stat st {};
-    if (::fstat(Fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-        return ZANotOwnOtherUser;
-    }
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        return ZANotOwnChangeable;
-    }
-    if (st.st_nlink != 1) {
-        return ZANotOwnLinked;
-    }
-    struct stat ls {};
-    if (::lstat(Name.c_str(), &ls) == 0 && S_ISLNK(ls.st_mode)) {
-        if (ls.st_uid != ::geteuid()) {
-            return ZANotOwnOtherUser;
+std::string FolderOpenToOthers(const std::string& File) {
+    const std::string folder = FolderOf(File);
+    const TFdCloser dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return dir.Fd < 0 ? Format(ZANotOwnFolder, {folder}) : FolderOpenToOthers(dir.Fd, folder);
+}
+
+// A saved tail opened to be applied, and what was checked of it. Every check is made on
+// what was opened: the folder it was opened from and the file itself, so that a folder
+// or file put in the place of a checked one is never the one applied.
+struct TOpenedTail {
+    int Fd = -1;        // the tail, open for reading; -1 when it could not be opened
+    int Error = 0;      // why it could not be opened
+    std::string Why;    // why it is not one this user wrote; empty when it is
+    std::string Target; // the tail a link named by the name given leads to
+};
+
+// Opens the saved tail at Name, following links (each one this user's, lying where no
+// one else could have put it). The tail is not one this user wrote when it is another
+// user's file, one others may change or that has other names, or one lying where others
+// could have put it: a tail is written into the archive, and one that another user
+// could have made would let that user change this user's file.
+TOpenedTail OpenOwnTail(const std::string& Name) {
+    TOpenedTail r;
+    std::string linkWhy;
+    std::string path = Name;
+    for (int hop = 0;; ++hop) {
+        if (hop > 8) {
+            r.Error = ELOOP;
+            return r;
         }
-        char real[PATH_MAX];
-        if (::realpath(Name.c_str(), real) == nullptr) {
-            return ZANotOwnOtherUser;
+        const std::string folder = FolderOf(path);
+        // O_PATH: the folder need only be searchable, as for an open by its path.
+        TFdCloser dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (dir.Fd < 0) {
+            r.Error = errno;
+            return r;
         }
-        if (std::string why = FolderOpenToOthers(real); !why.empty()) {
-            return why;
+        const std::string base = ExtractFileName(path);
+        struct stat ls {};
+        if (::fstatat(dir.Fd, base.c_str(), &ls, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(ls.st_mode)) {
+            if (linkWhy.empty()) {
+                linkWhy = ls.st_uid != ::geteuid() ? std::string(ZANotOwnOtherUser)
+                                                   : FolderOpenToOthers(dir.Fd, folder);
+            }
+            char target[PATH_MAX];
+            const ssize_t n = ::readlinkat(dir.Fd, base.c_str(), target, sizeof target - 1);
+            if (n <= 0) {
+                r.Error = n < 0 ? errno : ENOENT;
+                return r;
+            }
+            const std::string to(target, static_cast<std::size_t>(n));
+            path = to.front() == '/' ? to : IncludeTrailingPathDelimiter(folder) + to;
+            continue;
         }
+        // A link put there since it was looked at is not followed blindly: it is looked
+        // at again. Not blocking: a pipe at the name is no tail, and says so below.
+        r.Fd = ::openat(dir.Fd, base.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (r.Fd < 0) {
+            if (errno == ELOOP) {
+                continue;
+            }
+            r.Error = errno;
+            return r;
+        }
+        if (path != Name) {
+            r.Target = path;
+        }
+        struct stat st {};
+        if (::fstat(r.Fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+            r.Why = ZANotOwnOtherUser;
+        } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            r.Why = ZANotOwnChangeable;
+        } else if (st.st_nlink != 1) {
+            r.Why = ZANotOwnLinked;
+        } else if (!linkWhy.empty()) {
+            r.Why = linkWhy;
+        } else {
+            r.Why = FolderOpenToOthers(dir.Fd, folder);
+        }
+        return r;
     }
-    return FolderOpenToOthers(Name);
 }
 
 bool SyncFolderOf(const std::string& File) {
@@ -1226,6 +1301,64 @@ void TZABaseArchiverEx::DeleteTailFile() {
     }
 }
 
+namespace {
+
+// Another user's archive on a file system without extended attributes carries no mark
+// naming a recovery file, and the way to one from its device and inode lies in its
+// owner's recovery folder. Where this user can look into that folder (the owner's usual
+// one, or the one this user was given) and it holds a recovery file for the archive,
+// and the archive is no whole archive, the user is told of that recovery file as of one
+// beside the archive, instead of being shown a damaged archive. A folder that cannot be
+// looked into tells nothing. The message, or empty.
+std::string OwnersRecoveryMessage(const std::string& Archive, const struct stat& St) {
+    if (St.st_uid == ::geteuid() || !S_ISREG(St.st_mode) ||
+        ::getxattr(Archive.c_str(), RecoveryMarkName, nullptr, 0) >= 0 || errno != ENOTSUP) {
+        return {};
+    }
+    std::vector<std::string> folders;
+    {
+        passwd pw{};
+        passwd* owner = nullptr;
+        std::vector<char> buf(16384);
+        if (::getpwuid_r(St.st_uid, &pw, buf.data(), buf.size(), &owner) == 0 && owner != nullptr &&
+            owner->pw_dir != nullptr && owner->pw_dir[0] == '/') {
+            folders.push_back(IncludeTrailingPathDelimiter(owner->pw_dir) + ".local/state/Vesk/recovery");
+        }
+    }
+    if (const std::string own = RecoveryFolder(); !own.empty()) {
+        folders.push_back(own);
+    }
+    std::string tail;
+    for (const std::string& f : folders) {
+        const std::string probe = f + "/" + IndexedTailStem(St.st_dev, St.st_ino) + std::string(TailSuffix);
+        if (struct stat ts{}; ::lstat(probe.c_str(), &ts) == 0) {
+            tail = probe;
+            break;
+        }
+    }
+    if (tail.empty()) {
+        return {};
+    }
+    try {
+        TFileStream archive(Archive, fmOpenRead);
+        const TSpan whole{archive, 0, 0, archive.Size()};
+        TEndRecords r;
+        if (FindEndRecords(whole, r, [&whole](const TEndRecords& C) { return DirectoryHolds(whole, C); })) {
+            return {};
+        }
+    } catch (const Exception&) {
+        return {}; // not read: its own open says why
+    }
+    const TOpenedTail opened = OpenOwnTail(tail);
+    if (opened.Fd < 0) {
+        return Format(ZARecoveryUnreadable, {Archive, tail, SysErrorMessage(opened.Error)});
+    }
+    const TFdCloser close(opened.Fd);
+    return opened.Why.empty() ? std::string() : Format(ZARecoveryNotOwn, {Archive, tail, opened.Why});
+}
+
+} // namespace
+
 bool TZABaseArchiverEx::RecoverInterruptedCommit() {
     struct stat st {};
     if (FInMemory || !FileExists(FFileName) || ::stat(FFileName.c_str(), &st) != 0) {
@@ -1239,7 +1372,6 @@ bool TZABaseArchiverEx::RecoverInterruptedCommit() {
     struct TFound {
         std::string Name;
         bool ByInode;
-        std::string Target; // the tail a link in the recovery folder leads to
     };
     std::vector<TFound> found;
     std::vector<std::pair<dev_t, ino_t>> seen;
@@ -1271,11 +1403,7 @@ bool TZABaseArchiverEx::RecoverInterruptedCommit() {
         } else {
             seen.emplace_back(ts.st_dev, ts.st_ino);
         }
-        std::string target;
-        if (char real[PATH_MAX]; link && ::realpath(Name.c_str(), real) != nullptr) {
-            target = real;
-        }
-        found.push_back({Name, ByInode, target});
+        found.push_back({Name, ByInode});
     };
     const std::string real = RealFilePath(FFileName);
     const std::string mark = RecoveryMarkOf(FFileName);
@@ -1290,6 +1418,9 @@ bool TZABaseArchiverEx::RecoverInterruptedCommit() {
         }
     }
     if (found.empty() && mark.empty()) {
+        if (const std::string message = OwnersRecoveryMessage(FFileName, st); !message.empty()) {
+            throw EZAException::WithText(12, this, message);
+        }
         return false;
     }
     std::unique_ptr<TFileStream> archive;
@@ -1314,23 +1445,22 @@ bool TZABaseArchiverEx::RecoverInterruptedCommit() {
     }
     bool recovered = false;
     for (const TFound& f : found) {
-        const int fd = ::open(f.Name.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            if (errno == ENOENT || errno == ENOTDIR) {
+        TOpenedTail opened = OpenOwnTail(f.Name);
+        if (opened.Fd < 0) {
+            if (opened.Error == ENOENT || opened.Error == ENOTDIR) {
                 continue; // the commit that held the lock is complete
             }
             // Another user's, or out of reach: the archive may be cut, and is not read.
             throw EZAException::WithText(
-                12, this, Format(ZARecoveryUnreadable, {FFileName, f.Name, SysErrorMessage(errno)}));
+                12, this, Format(ZARecoveryUnreadable, {FFileName, f.Name, SysErrorMessage(opened.Error)}));
         }
-        struct TClose {
-            int Fd;
-            ~TClose() { ::close(Fd); }
-        } closeTail{fd};
-        if (const std::string why = WhyNotOwnTail(f.Name, fd); !why.empty()) {
-            throw EZAException::WithText(12, this, Format(ZARecoveryNotOwn, {FFileName, f.Name, why}));
+        const TFdCloser closeTail(opened.Fd);
+        if (!opened.Why.empty()) {
+            throw EZAException::WithText(12, this, Format(ZARecoveryNotOwn, {FFileName, f.Name, opened.Why}));
         }
-        THandleStream tail(fd);
+        // The tail the link in the recovery folder led to, as it was opened.
+        const std::string target = f.ByInode ? opened.Target : std::string();
+        THandleStream tail(opened.Fd);
         TTailTrailer t;
         try {
             if (!t.Decode(tail)) {
@@ -1344,15 +1474,21 @@ bool TZABaseArchiverEx::RecoverInterruptedCommit() {
         if (state == TTailState::NotThisFile && f.ByInode) {
             continue; // an earlier file's that had this inode: it waits for that one
         }
-        if (f.ByInode && f.Target.empty() && t.BirthSec == 0 && t.BirthNsec == 0 &&
+        if (f.ByInode && t.BirthSec == 0 && t.BirthNsec == 0 &&
             (state == TTailState::Changed || state == TTailState::Whole) &&
             IsWholeArchive(TSpan{*archive, 0, 0, archive->Size()}, t.Cut, 0)) {
             // Without a birth time a new file that got the inode of an earlier, cut one
             // looks like it; a whole archive is not the cut file. It opens, and the tail
-            // goes aside, where it no longer stands for this inode.
-            const std::string kept = ExtractFilePath(f.Name) + "kept-" + ExtractFileName(f.Name);
-            if (!FileExists(kept) && ::rename(f.Name.c_str(), kept.c_str()) == 0) {
+            // goes aside, where it no longer stands for this inode; a link that led to it
+            // goes, as it leads from this inode.
+            const std::string& aside = target.empty() ? f.Name : target;
+            const std::string kept = ExtractFilePath(aside) + "kept-" + ExtractFileName(aside);
+            if (!FileExists(kept) && ::rename(aside.c_str(), kept.c_str()) == 0) {
                 SyncFolderOf(kept);
+                if (!target.empty()) {
+                    ::unlink(f.Name.c_str());
+                    SyncFolderOf(f.Name);
+                }
                 FRecoveryNotices.push_back(Format(ZARecoveryKeptAside, {FFileName, kept}));
                 continue;
             }
@@ -1382,9 +1518,9 @@ bool TZABaseArchiverEx::RecoverInterruptedCommit() {
             recovered = true;
         }
         // Put back now, or before: the saved tail has done its work.
-        if (!f.Target.empty()) {
-            DeleteFile(f.Target);
-            SyncFolderOf(f.Target);
+        if (!target.empty()) {
+            DeleteFile(target);
+            SyncFolderOf(target);
         }
         DeleteFile(f.Name);
         SyncFolderOf(f.Name);

@@ -682,3 +682,59 @@ TEST_F(ExtractDriver, AnArchiveCutByAnInterruptedUpdateIsPutBackFirstOrItsRecove
         EXPECT_TRUE(std::filesystem::exists(tail));
     }
 }
+
+// A whole archive at the place on the disk of one an interrupted update left cut (a new
+// file given its inode, where no birth time tells them apart) is extracted, tested or
+// added to as it is, and the recovery file of that update is kept aside: each command
+// tells the user so in one warning naming where it was kept.
+TEST_F(ExtractDriver, AWholeArchiveAtACutOnesPlaceIsUsedAndTheRecoveryFileKeptAsideIsSaid) {
+    const std::string archive = Work("cut.zip");
+    const std::string other = Work("other.zip");
+    MakeZip(other, {{"o.txt", "other"}, {"sub/p.txt", "pee"}});
+    WriteFileText(Work("note.txt"), "a note");
+    const std::string recovery = std::string(std::getenv("XDG_STATE_HOME")) + "/Vesk/recovery";
+    const struct {
+        const char* Option;
+    } cases[] = {{"-vksExtractHere"}, {"-vksTestArchive"}, {"-vksAddToExisting"}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Option);
+        std::filesystem::remove_all(recovery);
+        MakeZip(archive, {{"a.txt", "alpha"}, {"sub/b.txt", "beta beta"}});
+        KillUpdateOnceCut(archive, "*.*");
+        const std::string tail = LeaveWholeArchiveAtCutInode(archive, recovery, other);
+        const std::string kept = recovery + "/kept-" + ExtractFileName(tail);
+        const Bytes journal = ReadFileBytes(tail);
+        const std::string target = Dir / ("kept" + std::to_string(n++));
+        std::filesystem::create_directories(target);
+        Desktop.Log->Messages.clear();
+        std::vector<std::string> tested;
+        TModalScript script;
+        TTestResultsAnswer results(script, [&](TfrmTestArchive& d) {
+            tested.push_back(d.Memo->toPlainText().toStdString());
+            d.btnOK->click();
+        });
+        const std::string option = c.Option;
+        if (option == "-vksAddToExisting") {
+            Desktop.Log->FileAnswers.push_back(archive);
+            DispatchAction(c.Option, MakeList({Work("note.txt")}), "");
+        } else {
+            DispatchAction(c.Option, MakeList({archive}), target);
+        }
+        ASSERT_EQ(Messages().size(), 1u);
+        EXPECT_NE(Messages()[0].find("it was kept as \"" + kept + "\""), std::string::npos) << Messages()[0];
+        EXPECT_EQ(Desktop.Log->Messages[0].Icon, TMsgIcon::Warning);
+        EXPECT_EQ(ReadFileBytes(kept), journal);
+        EXPECT_FALSE(std::filesystem::exists(tail));
+        if (option == "-vksExtractHere") {
+            EXPECT_EQ(Tree(target), PeerTree(other));
+        } else if (option == "-vksTestArchive") {
+            ASSERT_EQ(tested.size(), 1u);
+            EXPECT_NE(tested[0].find("o.txt"), std::string::npos) << tested[0];
+        } else {
+            std::map<std::string, std::string> expected = PeerTree(other);
+            expected["note.txt"] = "a note";
+            EXPECT_EQ(PeerTree(archive), expected);
+        }
+    }
+}

@@ -1141,4 +1141,37 @@ TEST_F(OpenArchive, AnArchiveCutByAnInterruptedUpdateIsPutBackOrItsRecoveryFileN
     }
 }
 
+// A whole archive at the place on the disk of one an interrupted update left cut (a new
+// file given its inode, where no birth time tells them apart) opens as it is, and the
+// recovery file of that update is kept aside: the user is told so once, in a warning
+// naming where it was kept, and opening the archive again says nothing more.
+TEST_F(OpenArchive, AWholeArchiveAtACutOnesPlaceOpensAndTheRecoveryFileKeptAsideIsSaidOnce) {
+    const std::string archive = Dir / "a.zip";
+    Make("comment", archive);
+    Make("methods", Dir / "other.zip");
+    KillUpdateOnceCut(archive, "*.*");
+    const std::string recovery = std::string(std::getenv("XDG_STATE_HOME")) + "/Vesk/recovery";
+    const std::string tail = LeaveWholeArchiveAtCutInode(archive, recovery, Dir / "other.zip");
+    const std::string kept = recovery + "/kept-" + ExtractFileName(tail);
+    const Bytes journal = ReadFileBytes(tail);
+    const Bytes whole = ReadFileBytes(archive);
+    Main->OpenArchiveFile(Dir / "other.zip");
+    ASSERT_NE(Main->CurrentView, nullptr);
+    const int count = Main->CurrentView->FileCount;
+    Desktop.Log->Messages.clear();
+    Main->OpenArchiveFile(archive);
+    ASSERT_EQ(Texts().size(), 1u);
+    EXPECT_NE(Texts()[0].find("it was kept as \"" + kept + "\""), std::string::npos) << Texts()[0];
+    EXPECT_EQ(Desktop.Log->Messages[0].Icon, TMsgIcon::Warning);
+    ASSERT_EQ(Main->CurrentView, Main->ZipForm.get());
+    EXPECT_EQ(Main->CurrentView->FileCount, count);
+    EXPECT_EQ(ReadFileBytes(archive), whole) << "left as it is";
+    EXPECT_EQ(ReadFileBytes(kept), journal);
+    EXPECT_FALSE(std::filesystem::exists(tail));
+    Desktop.Log->Messages.clear();
+    Main->OpenArchiveFile(Dir / "other.zip");
+    Main->OpenArchiveFile(archive);
+    EXPECT_TRUE(Texts().empty()) << Texts().front();
+}
+
 } // namespace

@@ -3,12 +3,18 @@
 // rewriting it, and its recovery file. Include it only in suites that link the engine.
 #pragma once
 
+#include "TestSupport.h"
 #include "ZipArchiverVesk.h"
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace vesk::test {
@@ -39,6 +45,33 @@ inline void KillUpdateOnceCut(const std::string& Archive, const std::string& Del
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the update died in its commit";
+}
+
+// After KillUpdateOnceCut: the recovery file as a file system without extended
+// attributes and without birth times leaves it, found only in RecoveryFolder under the
+// archive's device and inode, and Whole (another whole archive) written into the cut
+// file, as a new file given its inode would be. The recovery file's name.
+inline std::string LeaveWholeArchiveAtCutInode(const std::string& Archive, const std::string& RecoveryFolder,
+                                               const std::string& Whole) {
+    struct stat st {};
+    EXPECT_EQ(::stat(Archive.c_str(), &st), 0);
+    char stem[48];
+    std::snprintf(stem, sizeof stem, "%llx-%llx", static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    std::filesystem::create_directories(RecoveryFolder);
+    const std::string tail = RecoveryFolder + "/" + stem + ".vesk-tail";
+    Bytes journal = ReadFileBytes(Archive + ".vesk-tail");
+    // The trailer's last 64 bytes; its birth time, from byte 40 on, none.
+    EXPECT_GE(journal.size(), 64u);
+    const auto trailer = static_cast<long>(journal.size()) - 64;
+    EXPECT_EQ(std::string(journal.begin() + trailer, journal.begin() + trailer + 8), "VESKTAI2");
+    std::fill(journal.begin() + trailer + 40, journal.begin() + trailer + 52, 0);
+    WriteFileBytes(tail, journal);
+    ::chmod(tail.c_str(), 0600);
+    ::unlink((Archive + ".vesk-tail").c_str());
+    ::removexattr(Archive.c_str(), "user.vesk.recovery");
+    WriteFileBytes(Archive, ReadFileBytes(Whole));
+    return tail;
 }
 
 } // namespace vesk::test

@@ -690,6 +690,21 @@ TEST_F(CrashRecovery, ARecoveryFileOthersCouldHaveWrittenIsNeverApplied) {
          false},
         {"its folder lets everyone replace files", false,
          [&](const Bytes&) { ASSERT_EQ(::chmod((T / "arc").c_str(), 0777), 0); }, ownAgain, false},
+        {"reached through a link lying where everyone may replace it", false,
+         [&](const Bytes&) {
+             // The file itself in a folder of the user's own; the way to it passes a
+             // link that others could have put in place of the user's.
+             RunTool({"mkdir", "-p", T / "own", T / "open"});
+             ASSERT_EQ(::chmod((T / "open").c_str(), 0777), 0);
+             ASSERT_EQ(::rename(Tail().c_str(), (T / "own/a.tail").c_str()), 0);
+             ASSERT_EQ(::symlink((T / "own/a.tail").c_str(), (T / "open/l").c_str()), 0);
+             ASSERT_EQ(::symlink((T / "open/l").c_str(), Tail().c_str()), 0);
+         },
+         [&](const Bytes& Journal) {
+             RunTool({"rm", "-rf", T / "own", T / "open"});
+             ownAgain(Journal);
+         },
+         false},
         {"the user's own, in a folder everyone may write to with the sticky bit", false,
          [&](const Bytes&) { ASSERT_EQ(::chmod((T / "arc").c_str(), 01777), 0); }, ownAgain, true},
     };
@@ -812,6 +827,28 @@ TEST_F(CrashRecovery, WithoutExtendedAttributesTheRecoveryIsFoundByTheFile) {
         EXPECT_FALSE(FileExists(Tail()));
         EXPECT_TRUE(FilesIn(state + "/Vesk/recovery").empty()) << "nothing left over";
     }
+    // Another whole archive at the cut one's inode, under another name (the old one
+    // gone, its inode given to a new file): found only by the way from the inode, it
+    // opens as it is and the recovery file that way led to is kept aside, named.
+    RunTool({"rm", "-rf", Archive(), Tail(), T / "arc/b.zip", state});
+    Tool({"zip", "-q", T / "other.zip", "other.txt", "late.txt"}, T / "src");
+    WriteFileBytes(Archive(), Before);
+    {
+        TPausedUpdate child("archive-cut", [&] { DeleteFirstAndAdd(); });
+        ASSERT_TRUE(child.AtStep());
+        child.Kill();
+    }
+    ASSERT_TRUE(FileExists(Tail()));
+    const Bytes journal = ReadFileBytes(Tail());
+    ASSERT_EQ(::rename(Archive().c_str(), (T / "arc/b.zip").c_str()), 0);
+    WriteFileBytes(T / "arc/b.zip", ReadFileBytes(T / "other.zip"));
+    EXPECT_EQ(OpenErrorOf(T / "arc/b.zip"), "");
+    EXPECT_EQ(ReadFileBytes(T / "arc/b.zip"), ReadFileBytes(T / "other.zip")) << "left alone";
+    const std::string kept = T / ("arc/kept-" + ExtractFileName(Tail()));
+    EXPECT_EQ(ReadFileBytes(kept), journal) << "kept aside as it was";
+    EXPECT_FALSE(FileExists(Tail()));
+    EXPECT_TRUE(FilesIn(state + "/Vesk/recovery").empty()) << "no way left from the inode";
+    RunTool({"rm", "-f", kept});
     // An update that completes leaves nothing in the recovery folder either.
     RunTool({"rm", "-rf", Archive(), T / "arc/b.zip", state});
     WriteFileBytes(Archive(), Before);
@@ -820,6 +857,103 @@ TEST_F(CrashRecovery, WithoutExtendedAttributesTheRecoveryIsFoundByTheFile) {
               (std::set<std::string>{"docs/", "docs/b.txt", "docs/deep/", "docs/deep/c.bin", "late.txt"}));
     EXPECT_FALSE(FileExists(Tail()));
     EXPECT_TRUE(!DirectoryExists(state + "/Vesk/recovery") || FilesIn(state + "/Vesk/recovery").empty());
+}
+
+// Without extended attributes another user's cut archive carries no mark, and the way
+// to its recovery file from its device and inode lies in its owner's recovery folder.
+// Where that folder may be looked into (though not read), another user who opens the
+// archive is told of the recovery file they cannot read, as of one beside the archive,
+// and nothing is written; an archive merely damaged is not taken for one. A folder that
+// cannot be looked into tells nothing of what it holds.
+TEST_F(CrashRecovery, AnotherUserIsToldOfARecoveryFileOnlyTheOwnersFolderLeadsTo) {
+    if (::geteuid() != 0 || VeskBenchPath().empty()) {
+        GTEST_SKIP() << "needs the superuser to act as another user and to mount, and vesk-bench";
+    }
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        GTEST_SKIP() << "no mount namespace of its own here: " << SysErrorMessage(errno);
+    }
+    if (::mount("ramfs", (T / "arc").c_str(), "ramfs", 0, "mode=0755") != 0) {
+        GTEST_SKIP() << "ramfs cannot be mounted here: " << SysErrorMessage(errno);
+    }
+    struct TUnmount {
+        std::string At;
+        ~TUnmount() { ::umount2(At.c_str(), MNT_DETACH); }
+    } unmount{T / "arc"};
+    WriteFileBytes(Archive(), Before);
+    if (::setxattr(Archive().c_str(), "user.vesk.recovery", "x", 1, 0) == 0) {
+        GTEST_SKIP() << "this ramfs keeps extended attributes";
+    }
+    const std::string state = T / "state";
+    const std::string recovery = state + "/Vesk/recovery";
+    TEnvScope xdg("XDG_STATE_HOME", state);
+    const auto asNobody = [&](const std::vector<std::string>& Args) {
+        std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                         VeskBenchPath()};
+        argv.insert(argv.end(), Args.begin(), Args.end());
+        return RunTool(argv, T.Path());
+    };
+    ASSERT_EQ(::chmod(T.Path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((T / "src").c_str(), 0755), 0);
+    if (const auto r = asNobody({"list", T / "nothing.zip"}); r.ExitCode == 127 || r.ExitCode < 0) {
+        GTEST_SKIP() << "vesk-bench cannot be started as another user here";
+    }
+    const std::string renamed = T / "arc/b.zip";
+    struct TCase {
+        const char* What;
+        bool Interrupted; // else the archive is only damaged (cut short by a copy)
+        mode_t Folder;    // the owner's recovery folder
+        bool Told;
+    };
+    const TCase cases[] = {
+        {"cut, the owner's folder may be looked into", true, 0711, true},
+        {"cut, the owner's folder is closed", true, 0700, false},
+        {"damaged, no update interrupted", false, 0711, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        RunTool({"rm", "-rf", state, Archive(), Tail(), renamed});
+        WriteFileBytes(Archive(), Before);
+        ASSERT_EQ(::chmod(Archive().c_str(), 0666), 0);
+        std::string link;
+        if (c.Interrupted) {
+            {
+                TPausedUpdate child("archive-cut", [&] { DeleteFirstAndAdd(); });
+                ASSERT_TRUE(child.AtStep());
+                child.Kill();
+            }
+            const std::set<std::string> ways = FilesIn(recovery);
+            ASSERT_EQ(ways.size(), 1u) << "the way from the device and inode";
+            link = recovery + "/" + *ways.begin();
+        } else {
+            WriteFileBytes(Archive(),
+                           Bytes(Before.begin(), Before.begin() + static_cast<long>(Before.size() / 2)));
+            RunTool({"mkdir", "-p", recovery});
+        }
+        // Reached only by its new name: nothing beside it names the recovery file.
+        ASSERT_EQ(::rename(Archive().c_str(), renamed.c_str()), 0);
+        ASSERT_EQ(::chmod(recovery.c_str(), c.Folder), 0);
+        const Bytes atName = ReadFileBytes(renamed);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"list", renamed},
+              std::vector<std::string>{"create", renamed, T / "src/other.txt"}}) {
+            SCOPED_TRACE(args.front());
+            const auto r = asNobody(args);
+            EXPECT_NE(r.ExitCode, 0) << r.Output;
+            EXPECT_EQ(r.Output.find("left cut by an interrupted update") != std::string::npos, c.Told)
+                << r.Output;
+            if (c.Told) {
+                EXPECT_NE(r.Output.find("cannot be read"), std::string::npos) << r.Output;
+                EXPECT_NE(r.Output.find(link), std::string::npos) << r.Output;
+            }
+            EXPECT_EQ(ReadFileBytes(renamed), atName) << "the archive was not written";
+        }
+        if (c.Interrupted) {
+            // Its owner puts it back.
+            EXPECT_EQ(OpenErrorOf(renamed), "");
+            EXPECT_EQ(ReadFileBytes(renamed), Before);
+            EXPECT_TRUE(FilesIn(recovery).empty());
+        }
+    }
 }
 
 // Every way of reading an archive puts back an interrupted update first, in each of
