@@ -37,6 +37,10 @@ public:
     // itself (adding dropped files).
     virtual void BeginBusyOperation() {}
     virtual void EndBusyOperation() {}
+    // Before a view reads items of its own accord (dragged out, double-clicked): true
+    // when the archive is still the file the list was read from; otherwise the window
+    // has said so and offered to open it again, and the view does nothing.
+    virtual bool ArchiveStillAsRead() { return true; }
 };
 
 // The main window's services, null while there is no main window.

@@ -144,6 +144,10 @@ private:
 
 } // namespace
 
+std::string UserHomeFolder() {
+    return HomeFolder();
+}
+
 std::string IntToStrSep(char16_t Separator, std::int64_t Value) {
     // The magnitude as unsigned, so that the most negative value has one too.
     const std::uint64_t magnitude =

@@ -130,6 +130,9 @@ int FileGetAttr(const std::string& FileName);
 std::string LongPathForm(const std::string& Path);
 // The folder of the running program, with a trailing "/".
 std::string GetProgramFolder();
+// The user's home folder: $HOME when it is an absolute path, else the password
+// database's, without a trailing "/".
+std::string UserHomeFolder();
 // $XDG_CONFIG_HOME, else ~/.config, without a trailing "/".
 std::string GetAppDataFolder();
 // The user's documents folder (XDG_DOCUMENTS_DIR of user-dirs.dirs, else ~/Documents),

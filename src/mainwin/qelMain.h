@@ -108,6 +108,11 @@ public:
     std::vector<QAction*> PopupCommands() const override;
     void AddTempFile(const std::string& FileName) override;
     QWidget* MainWindow() override { return this; }
+    // Before a command reads or changes the open archive, of whatever kind: true when
+    // its name still stands for the file the view read, unchanged (or when that cannot
+    // be known). Otherwise says what became of it, offers to open it again, and is
+    // false: the command is not run on a list that is out of date.
+    bool ArchiveStillAsRead() override;
 
     // --- State ------------------------------------------------------------------------
 
@@ -420,11 +425,6 @@ private:
     // Shows the archive comment dialog and writes the comment back when the user
     // confirmed a changed text.
     void EditArchiveComment();
-    // Before a command reads or changes the open ZIP archive: true when its name still
-    // stands for the file the view read, unchanged (or when that cannot be known).
-    // Otherwise says what became of it, offers to open it again, and is false: the
-    // command is not run on a list that is out of date.
-    bool ArchiveStillAsRead();
     // Opens FileName under the hourglass after pending events ran, when it exists;
     // otherwise says the file no longer exists (ReportMissing) or does nothing.
     void OpenExistingFile(const std::string& FileName, bool ReportMissing);

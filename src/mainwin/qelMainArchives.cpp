@@ -124,16 +124,17 @@ void TfrmMain::EditArchiveComment() {
 }
 
 bool TfrmMain::ArchiveStillAsRead() {
-    TfrmZip* zip = AsZipView(CurrentView);
-    if (zip == nullptr) {
+    if (CurrentView == nullptr) {
         return true;
     }
-    using TOnDisk = TZipArchiverVesk::TArchiveOnDisk;
-    const TOnDisk state = zip->ZipArchive().ArchiveOnDisk();
+    using TOnDisk = TfrmBaseZip::TArchiveOnDisk;
+    const TOnDisk state = CurrentView->ArchiveOnDisk();
     if (state == TOnDisk::Unchanged || state == TOnDisk::Unknown) {
         return true;
     }
-    const std::string archive = zip->ZipArchive().FileName();
+    TfrmZip* zip = AsZipView(CurrentView);
+    const std::string archive =
+        zip != nullptr ? zip->ZipArchive().FileName() : CurrentView->ArchiveFileName();
     if (state == TOnDisk::Gone) {
         ShowErrorMessage(Format(SArchiveGoneSinceOpened, {archive}), true);
         return false;

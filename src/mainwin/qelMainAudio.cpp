@@ -12,7 +12,7 @@ void TfrmMain::mnuActionsPlayClick() {
     }
     const std::vector<int> selected = CurrentView->SelectedNodes();
     auto* zip = dynamic_cast<TfrmZip*>(CurrentView);
-    if (selected.empty() || zip == nullptr) {
+    if (selected.empty() || zip == nullptr || !ArchiveStillAsRead()) {
         return;
     }
     TArchiveItem item;

@@ -384,7 +384,7 @@ void TfrmMain::mnuActionsVerifyClick() {
     }
     const std::vector<int> nodes = CurrentView->SelectedNodes();
     TfrmZip* zip = dynamic_cast<TfrmZip*>(CurrentView);
-    if (nodes.empty() || zip == nullptr) {
+    if (nodes.empty() || zip == nullptr || !ArchiveStillAsRead()) {
         return;
     }
     TModalBracket bracket(*this);

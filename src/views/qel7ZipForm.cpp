@@ -267,6 +267,8 @@ void Tfrm7Zip::OpenArchive(const std::string& FileName) {
     }
     FBridge.CloseArchive();
     FItems.clear();
+    SetListedFile({});
+    const TListedFile listed = ListedFileOf(FileName);
     int index = -1;
     if (!FBridge.DetectFormat(FileName, index) || !FBridge.OpenArchive(FileName, index)) {
         FPasswordCancelled = FBridge.OpenPasswordCancelled();
@@ -275,6 +277,7 @@ void Tfrm7Zip::OpenArchive(const std::string& FileName) {
     }
     FFormatIndex = index;
     SetArchiveFileName(FileName);
+    SetListedFile(listed);
     const std::uint32_t count = FBridge.ItemCount();
     // The totals belong to the main window's archive: the wizard's leaves them alone.
     const bool mainBridge = &FBridge == &SevenZipBridge();
@@ -322,6 +325,7 @@ void Tfrm7Zip::OpenArchive(const std::string& FileName) {
 
 void Tfrm7Zip::CloseArchive(bool ClearView) {
     FBridge.CloseArchive();
+    SetListedFile({});
     FItems.clear();
     FPackedUnknown.clear();
     if (ClearView) {

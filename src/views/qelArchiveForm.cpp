@@ -349,9 +349,11 @@ void TfrmArchive::RarError(int Code, TRAROperation Operation) {
 
 void TfrmArchive::OpenArchive(const std::string& FileName) {
     FRarMode = false;
+    SetListedFile({});
     if (!FileExists(FileName)) {
         throw Exception(std::string(SArchiveFileMissing));
     }
+    const TListedFile listed = ListedFileOf(FileName);
     if (IsRarFile(FileName)) {
         FRarMode = true;
         FRar = std::make_unique<TRAR>(this);
@@ -391,6 +393,7 @@ void TfrmArchive::OpenArchive(const std::string& FileName) {
         }
         FItems.resize(static_cast<std::size_t>(FItemCount));
         SetArchiveFileName(FileName);
+        SetListedFile(listed);
         FArcType = 25;
         return;
     }
@@ -414,6 +417,7 @@ void TfrmArchive::OpenArchive(const std::string& FileName) {
     }
     FItems.resize(static_cast<std::size_t>(FItemCount));
     SetArchiveFileName(FileName);
+    SetListedFile(listed);
 }
 
 void TfrmArchive::CloseArchive(bool ClearView) {
@@ -423,6 +427,7 @@ void TfrmArchive::CloseArchive(bool ClearView) {
     }
     FItemCount = 0;
     FItems.clear();
+    SetListedFile({});
     if (FHandle != nullptr) {
         CloseXarcArchive(FHandle);
         FHandle = nullptr;

@@ -85,6 +85,10 @@ std::unique_ptr<QMimeData> TfrmBaseZip::CreateDragOutData() {
     if (nodes.empty()) {
         return nullptr;
     }
+    // What is dropped must come from the archive the list shows.
+    if (TMainWindowServices* main = MainWindowServices(); main != nullptr && !main->ArchiveStillAsRead()) {
+        return nullptr;
+    }
     const std::string folder = NextDragOutFolder();
     std::error_code ec;
     if (std::filesystem::is_directory(folder, ec)) {

@@ -275,6 +275,11 @@ public:
     bool MoveArchiveTo(const std::string& NewName);
     bool DeleteArchiveFile();
     bool RenameArchiveFile(const std::string& NewName);
+    // What the archive's name stands for now against the file the list was read from:
+    // that file unchanged, that file changed in place, another file (one written beside
+    // it and renamed over it), or nothing. Unknown while no list was read from a file.
+    enum class TArchiveOnDisk { Unknown, Unchanged, ChangedInPlace, Replaced, Gone };
+    virtual TArchiveOnDisk ArchiveOnDisk();
     int FileError() const { return FFileError; }
     // Where a move that failed at its last step left the archive; empty otherwise.
     const std::string& MovedTo() const { return FMovedTo; }
@@ -346,6 +351,15 @@ protected:
     // ExtractItemIndexList, the 7-Zip view through the library's own indices.
     virtual void ExtractItemsForDrag(const std::vector<int>& ItemIndices, const std::string& Folder);
     void SetArchiveFileName(const std::string& FileName) { FArchiveFileName = FileName; }
+    // The file a name stands for, taken before its list is read (what was read is then
+    // that file or a later one, never an earlier one), and kept while the list is shown.
+    struct TListedFile {
+        bool Known = false;
+        std::uint64_t Device = 0, Inode = 0;
+        std::int64_t Size = 0, MTimeSec = 0, MTimeNsec = 0;
+    };
+    static TListedFile ListedFileOf(const std::string& FileName);
+    void SetListedFile(const TListedFile& File) { FListedFile = File; }
     void SetStatusPanelText(int Panel, const std::string& Text);
     // The folder a double-clicked item is extracted to and where drag-out folders are
     // made: private to this process.
@@ -375,6 +389,7 @@ private:
     TSortDirection FSortDirection = sdAscending;
     TArchiveViewKind FViewKind = avkZip;
     std::string FArchiveFileName;
+    TListedFile FListedFile;
     int FFileError = 0;
     std::string FMovedTo;
     bool FContextMenuEnabled = false;

@@ -30,6 +30,41 @@ std::string LowerExt(const std::string& Name) {
 
 } // namespace
 
+// --- The file the list was read from ---------------------------------------------------
+
+TfrmBaseZip::TListedFile TfrmBaseZip::ListedFileOf(const std::string& FileName) {
+    TListedFile f;
+    struct stat st {};
+    if (FileName.empty() || ::stat(FileName.c_str(), &st) != 0) {
+        return f;
+    }
+    f.Known = true;
+    f.Device = st.st_dev;
+    f.Inode = st.st_ino;
+    f.Size = st.st_size;
+    f.MTimeSec = st.st_mtim.tv_sec;
+    f.MTimeNsec = st.st_mtim.tv_nsec;
+    return f;
+}
+
+TfrmBaseZip::TArchiveOnDisk TfrmBaseZip::ArchiveOnDisk() {
+    if (!FListedFile.Known || FArchiveFileName.empty()) {
+        return TArchiveOnDisk::Unknown;
+    }
+    struct stat st {};
+    if (::stat(FArchiveFileName.c_str(), &st) != 0) {
+        return errno == ENOENT || errno == ENOTDIR ? TArchiveOnDisk::Gone : TArchiveOnDisk::Unknown;
+    }
+    if (st.st_dev != FListedFile.Device || st.st_ino != FListedFile.Inode) {
+        return TArchiveOnDisk::Replaced;
+    }
+    if (st.st_size != FListedFile.Size || st.st_mtim.tv_sec != FListedFile.MTimeSec ||
+        st.st_mtim.tv_nsec != FListedFile.MTimeNsec) {
+        return TArchiveOnDisk::ChangedInPlace;
+    }
+    return TArchiveOnDisk::Unchanged;
+}
+
 // --- Opening items --------------------------------------------------------------------
 
 bool ShowInternalViewer(const std::string& FileName) {
@@ -59,6 +94,10 @@ std::string TfrmBaseZip::ViewTempFolder() {
 void TfrmBaseZip::ZipViewDblClick() {
     const std::vector<int> nodes = SelectedNodes();
     if (nodes.size() != 1) {
+        return;
+    }
+    // What is opened must come from the archive the list shows.
+    if (TMainWindowServices* main = MainWindowServices(); main != nullptr && !main->ArchiveStillAsRead()) {
         return;
     }
     TArchiveItem item;

@@ -395,7 +395,8 @@ void TfrmExtract::btnExtractClick() {
         AddToHistory(folder);
     }
     if (ProgramOptions.ExtractMode == fldMostRecent) {
-        ProgramOptions.ExtractDir = FromQt(folder);
+        // The folder itself: other commands take the remembered folder as it stands.
+        ProgramOptions.ExtractDir = GetExtractDir();
     }
     done(mrOk);
 }
@@ -421,7 +422,15 @@ void TfrmExtract::DisableFileMask() {
 }
 
 std::string TfrmExtract::GetExtractDir() const {
-    return FromQt(edExtractDir->currentText());
+    std::string folder = FromQt(edExtractDir->currentText());
+    // "~" alone or before a "/" is the user's home folder, as in the shell and the
+    // desktop's file dialogs; "~user" and a "~" further on are names like any other.
+    if (folder == "~" || folder.rfind("~/", 0) == 0) {
+        std::string home = UserHomeFolder();
+        home.append(folder, 1, std::string::npos);
+        return home;
+    }
+    return folder;
 }
 
 int TfrmExtract::GetFilesChoice() const {

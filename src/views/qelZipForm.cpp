@@ -252,6 +252,22 @@ void TfrmZip::OpenArchive(const std::string& FileName) {
     SetArchiveFileName(FileName);
 }
 
+TfrmBaseZip::TArchiveOnDisk TfrmZip::ArchiveOnDisk() {
+    using TEngineOnDisk = TZipArchiverVesk::TArchiveOnDisk;
+    switch (FEngine->ArchiveOnDisk()) {
+    case TEngineOnDisk::Unchanged:
+        return TArchiveOnDisk::Unchanged;
+    case TEngineOnDisk::ChangedInPlace:
+        return TArchiveOnDisk::ChangedInPlace;
+    case TEngineOnDisk::Replaced:
+        return TArchiveOnDisk::Replaced;
+    case TEngineOnDisk::Gone:
+        return TArchiveOnDisk::Gone;
+    default:
+        return TArchiveOnDisk::Unknown;
+    }
+}
+
 void TfrmZip::CloseArchive(bool ClearView) {
     if (FEngine->IsOpen()) {
         ClearPassword(*FEngine);

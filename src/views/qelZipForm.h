@@ -131,6 +131,8 @@ public:
                                       const std::string& ErrorMessage, TZAAction& Action);
 
     void ZipViewDblClick() override;
+    // The engine's own record of the file its directory was last read from or written to.
+    TArchiveOnDisk ArchiveOnDisk() override;
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;

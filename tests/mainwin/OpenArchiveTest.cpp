@@ -30,6 +30,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -37,6 +38,7 @@
 #include <QStackedWidget>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <sys/stat.h>
 
@@ -632,6 +634,23 @@ TEST_F(OpenArchive, CommandsOnAnArchiveAnotherProgramReplacedSaySoAndOfferToOpen
         {"Open", "mnuEditOpen", true, {}, 0},
         {"Open with", "mnuEditOpenWith", true, {}, 0},
         {"Virus scan", "mnuActionsVirusScan", false, {}, 0},
+        // Roads that read items without a menu command of their own, and commands
+        // offered only for some items (audio, signed), started as their controls start them.
+        {"Drag out", "drag out", true, {}, 0},
+        {"Double-click", "double-click", true, {}, 0},
+        {"Play", "play", true, {}, 0},
+        {"Verify signature", "verify", true, {}, 0},
+    };
+    const std::map<std::string, std::function<void()>> roads = {
+        {"drag out",
+         [&] {
+             const std::size_t folders = Main->CurrentView->DragOutFolders().size();
+             EXPECT_FALSE(Main->CurrentView->CreateDragOutData()) << "nothing to drop";
+             EXPECT_EQ(Main->CurrentView->DragOutFolders().size(), folders) << "no folder made";
+         }},
+        {"double-click", [&] { Main->CurrentView->ZipViewDblClick(); }},
+        {"play", [&] { Main->mnuActionsPlayClick(); }},
+        {"verify", [&] { Main->mnuActionsVerifyClick(); }},
     };
     ProgramOptions.VirusScanner = "/bin/true";
     ProgramOptions.VirusParams = "%d";
@@ -658,7 +677,11 @@ TEST_F(OpenArchive, CommandsOnAnArchiveAnotherProgramReplacedSaySoAndOfferToOpen
                 if (c.Dialog) {
                     c.Dialog(script);
                 }
-                Find(c.Command)->trigger();
+                if (const auto road = roads.find(c.Command); road != roads.end()) {
+                    road->second();
+                } else {
+                    Find(c.Command)->trigger();
+                }
             }
             ASSERT_EQ(Desktop.Log->Messages.size(), c.OwnQuestions + 1);
             const TMessageRequest& said = Desktop.Log->Messages.back();

@@ -19,10 +19,15 @@
 #include <QAction>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
+#include <filesystem>
+#include <map>
 #include <random>
+#include <set>
+#include <sstream>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -273,6 +278,148 @@ TEST_F(SevenZipMain, ExtractGivesTheGenericViewTheModeAndTheItemsByName) {
     EXPECT_EQ(static_cast<TfrmArchive*>(Main->CurrentView)->OverwriteMode(), 2);
     EXPECT_EQ(ReadFileText(Dir / "all/test2.bin"), "mine");
     EXPECT_TRUE(Desktop.Log->Messages.empty());
+}
+
+// Another program replaced the archive of a 7-Zip or generic view after it was listed
+// (7z's update writes a new file and renames it over the old one), or rewrote it in
+// place (bsdtar): Extract and a drag-out say so before they read anything from the
+// list that is out of date, extract nothing, and offer to open the archive again. No
+// leaves the list as it was; Yes lists the new archive, and the names 7z and bsdtar
+// list then extract with their contents. The integrity check, a ZIP command, is not
+// offered in these views.
+TEST_F(SevenZipMain, AnArchiveAnotherProgramReplacedUnderTheViewIsSaidSoAndOpenedAgainOnRequest) {
+    ForceDirectories(Dir / "src");
+    const std::map<std::string, std::string> contents = {
+        {"one.txt", "one"}, {"two.txt", "two two"}, {"extra.txt", "extra extra extra"}};
+    for (const auto& [name, text] : contents) {
+        std::string path = Dir / "src";
+        path += "/";
+        path += name;
+        WriteFileText(path, text);
+    }
+    const auto run = [&](const std::vector<std::string>& Argv) {
+        const auto r = RunTool(Argv, Dir / "src");
+        ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    };
+    // The names an outside tool lists: "Path = " lines of 7z's technical listing after
+    // the archive's own, or bsdtar's lines.
+    const auto listed = [&](const std::string& Archive, bool SevenZip) {
+        const auto r = SevenZip ? RunTool({"7z", "l", "-slt", Archive}) : RunTool({"bsdtar", "-tf", Archive});
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        std::set<std::string> names;
+        std::istringstream lines(r.Output);
+        bool archiveLine = SevenZip;
+        for (std::string line; std::getline(lines, line);) {
+            if (SevenZip && line.rfind("Path = ", 0) != 0) {
+                continue;
+            }
+            line = SevenZip ? line.substr(7) : line;
+            if (archiveLine) {
+                archiveLine = false;
+            } else if (!line.empty()) {
+                names.insert(line);
+            }
+        }
+        return names;
+    };
+    const std::string replaced = "was replaced by another program after it was opened: what is shown of it "
+                                 "is out of date, and nothing was done.\r\n\r\nOpen it again now?";
+    const std::string changed = "was changed by another program after it was opened: what is shown of it "
+                                "is out of date, and nothing was done.\r\n\r\nOpen it again now?";
+    struct TCase {
+        const char* What;
+        std::string Archive;
+        std::uint8_t Kind;
+        std::vector<std::string> Make, Change; // commands in the source folder
+        bool RenameOver;                       // Change writes Archive + ".new", renamed over it
+        const std::string& Said;
+        bool SevenZipLists;
+    };
+    const std::string sevenZip = Dir / "m.7z", tar = Dir / "m.tar", rar = Dir / "m.rar";
+    const TCase cases[] = {
+        {"7z updated by 7z",
+         sevenZip,
+         avkSevenZip,
+         {"7z", "a", "-bd", sevenZip, "one.txt", "two.txt"},
+         {"7z", "a", "-bd", sevenZip, "extra.txt"},
+         false,
+         replaced,
+         true},
+        {"tar written anew in place by bsdtar",
+         tar,
+         avkSevenZip,
+         {"bsdtar", "-cf", tar, "one.txt", "two.txt"},
+         {"bsdtar", "-cf", tar, "one.txt", "two.txt", "extra.txt"},
+         false,
+         changed,
+         false},
+        {"tar written beside and renamed over",
+         tar,
+         avkSevenZip,
+         {"bsdtar", "-cf", tar, "one.txt", "two.txt"},
+         {"bsdtar", "-cf", tar + ".new", "extra.txt", "one.txt", "two.txt"},
+         true,
+         replaced,
+         false},
+        {"RAR in the generic view",
+         rar,
+         avkOther,
+         {"python3", ScriptPath("make_rar5.py"), rar, "one.txt=one", "two.txt=two two"},
+         {"python3", ScriptPath("make_rar5.py"), rar + ".new", "one.txt=one", "two.txt=two two",
+          "extra.txt=extra extra extra"},
+         true,
+         replaced,
+         false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::filesystem::remove(c.Archive);
+        std::filesystem::remove_all(Dir / "out");
+        run(c.Make);
+        Main->OpenArchiveFile(c.Archive);
+        ASSERT_EQ(Main->ViewKind, c.Kind);
+        ASSERT_NE(Main->CurrentView, nullptr);
+        ASSERT_EQ(Main->CurrentView->FileCount, 2);
+        EXPECT_FALSE(Find("mnuToolsZipTest")->isEnabled());
+        run(c.Change);
+        if (c.RenameOver) {
+            std::filesystem::rename(c.Archive + ".new", c.Archive);
+        }
+        const std::set<std::string> now = listed(c.Archive, c.SevenZipLists);
+        ASSERT_EQ(now, (std::set<std::string>{"one.txt", "two.txt", "extra.txt"}));
+        const Bytes onDisk = ReadFileBytes(c.Archive);
+
+        // Extract, answered No: nothing is read, the list stays.
+        Desktop.Log->Messages.clear();
+        Desktop.Log->Answers = {mrNo};
+        Main->CurrentView->UnselectAll();
+        Extract(Dir / "out", 1, 1);
+        ASSERT_EQ(Desktop.Log->Messages.size(), 1u);
+        EXPECT_EQ(Desktop.Log->Messages[0].Text, "The archive \"" + c.Archive + "\" " + c.Said);
+        EXPECT_EQ(Desktop.Log->Messages[0].Buttons, TMsgButtons::YesNo);
+        EXPECT_FALSE(std::filesystem::exists(Dir / "out")) << "nothing extracted";
+        EXPECT_EQ(Main->CurrentView->FileCount, 2);
+
+        // A drag-out, answered Yes: nothing to drop, and the new archive is listed.
+        Desktop.Log->Messages.clear();
+        Desktop.Log->Answers = {mrYes};
+        Select({"one.txt"});
+        EXPECT_FALSE(Main->CurrentView->CreateDragOutData());
+        ASSERT_EQ(Desktop.Log->Messages.size(), 1u);
+        EXPECT_EQ(Desktop.Log->Messages[0].Text, "The archive \"" + c.Archive + "\" " + c.Said);
+        ASSERT_NE(Main->CurrentView, nullptr);
+        EXPECT_EQ(Main->ViewKind, c.Kind);
+        EXPECT_EQ(Main->CurrentView->FileCount, 3);
+        EXPECT_EQ(ReadFileBytes(c.Archive), onDisk) << "the new archive is left as it is";
+
+        // Opened again, the new contents extract.
+        Desktop.Log->Messages.clear();
+        Main->CurrentView->UnselectAll();
+        Extract(Dir / "out", 1, 1);
+        EXPECT_TRUE(Desktop.Log->Messages.empty()) << Texts().front();
+        EXPECT_EQ(FilesIn(Dir / "out"), contents);
+        Main->CloseCurrentArchive();
+    }
 }
 
 } // namespace

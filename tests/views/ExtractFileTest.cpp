@@ -4,6 +4,7 @@
 #include "DialogTestSupport.h"
 #include "WindowChecks.h"
 #include "qelExtractFile.h"
+#include "qelZipForm.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -20,6 +21,7 @@
 #include <QTreeView>
 #include <filesystem>
 #include <set>
+#include <unistd.h>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -616,6 +618,66 @@ TEST_F(ExtractDialog, EscAndCancelEndWithCancelAndRememberNothingTyped) {
     });
     EXPECT_EQ(esc, mrCancel);
     EXPECT_EQ(ProgramOptions.ExtractDir, "/before");
+}
+
+// A folder typed as "~" or beginning with "~/" is in the user's home folder, as the
+// shell and the desktop's file dialogs take it; "~name" and a "~" further on are
+// folders of those names under the current folder. The files of an archive Info-ZIP
+// made land there, and that folder is the one remembered.
+TEST_F(ExtractDialog, ATildeStartingTheFolderIsTheHomeFolderAndAnyOtherIsAName) {
+    const std::string home = Folder("home");
+    const std::string current = Folder("current");
+    WriteFileText(Dir / "a.txt", "alpha");
+    const auto made = RunTool({"zip", "-q", Dir / "one.zip", "a.txt"}, Dir.Path());
+    ASSERT_EQ(made.ExitCode, 0) << made.Output;
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", QByteArray::fromStdString(home));
+    char* cwd = ::getcwd(nullptr, 0);
+    ASSERT_NE(cwd, nullptr);
+    const std::string oldCwd = cwd;
+    std::free(cwd);
+    ASSERT_EQ(::chdir(current.c_str()), 0);
+    struct TRestore {
+        QByteArray Home;
+        std::string Cwd;
+        ~TRestore() {
+            qputenv("HOME", Home);
+            (void)::chdir(Cwd.c_str());
+        }
+    } restore{oldHome, oldCwd};
+    ProgramOptions.ExtractMode = fldMostRecent;
+    const struct {
+        const char* Typed;
+        std::string Given; // the folder the dialog gives
+        std::string Lands; // the folder a.txt lands in
+    } cases[] = {
+        {"~", home, home},
+        {"~/x", home + "/x", home + "/x"},
+        {"~x", "~x", current + "/~x"},
+        {"a/~", "a/~", current + "/a/~"},
+    };
+    TfrmExtract form;
+    TfrmZip view;
+    view.OpenArchive(Dir / "one.zip");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Typed);
+        const int result = RunModal(form, [&] {
+            QApplication::setActiveWindow(&form);
+            QTest::keyClicks(QApplication::focusWidget(), QString::fromUtf8(c.Typed));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        });
+        ASSERT_EQ(result, mrOk);
+        EXPECT_EQ(form.GetExtractDir(), c.Given);
+        EXPECT_EQ(ProgramOptions.ExtractDir, c.Given) << "the folder itself is remembered";
+        view.ExtractAll(form.GetExtractDir(), true);
+        EXPECT_EQ(ReadFileText(c.Lands + "/a.txt"), "alpha");
+    }
+    EXPECT_FALSE(std::filesystem::exists(current + "/~")) << "no folder named ~ is made";
+    std::set<std::string> inHome;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(home)) {
+        inHome.insert(e.path().string().substr(home.size() + 1));
+    }
+    EXPECT_EQ(inHome, (std::set<std::string>{"a.txt", "x", "x/a.txt"}));
 }
 
 } // namespace
