@@ -14,8 +14,10 @@
 //   vesk-bench delete ARCHIVE NAME...
 //   vesk-bench rename ARCHIVE NAME NEWNAME
 //
-// A delete where a NAME matches no entry names it and leaves the archive unchanged; a
-// rename the engine refuses says why and leaves it unchanged too.
+// A NAME an entry is stored under is that entry alone ("d/" the folder entry, "d" the
+// file beside it); any other NAME is a mask. A delete where a NAME matches no entry
+// names it and leaves the archive unchanged; a rename the engine refuses says why and
+// leaves it unchanged too.
 // Results go to stdout, errors to stderr; the exit status is 0 only on success. An
 // entry skipped because its password was missing or wrong is no success: test and
 // extract name it on stderr and end with status 1. A damaged archive whose entries
@@ -323,7 +325,7 @@ int Delete(std::vector<std::string> Args) {
     bool unmatched = false;
     for (std::size_t i = 1; i < Args.size(); ++i) {
         TZAArchiveItem item;
-        if (!a.FindFirst(Args[i], item, AllEntriesAttr, "")) {
+        if (!a.HasEntryNamed(Args[i]) && !a.FindFirst(Args[i], item, AllEntriesAttr, "")) {
             std::fprintf(stderr, "%s: no entry of the archive matches it\n", Printable(Args[i]).c_str());
             unmatched = true;
         }

@@ -18,6 +18,8 @@ namespace {
 
 constexpr std::int64_t MinPartSize = 65536;
 constexpr std::int64_t CopyBlock = 131072;
+// The record that may close the central directory, after its last header.
+constexpr std::uint32_t ZipDigitalSignatureSig = 0x05054B50;
 
 bool ReadAt(TStream& Stream, std::int64_t Pos, void* Buffer, std::int64_t Count) {
     if (Pos < 0 || Stream.Seek(Pos, soBeginning) != Pos) {
@@ -583,6 +585,16 @@ void TArchiveSplitter::SplitArchive() {
             }
             run.Entries.push_back(e);
             pos += length;
+        }
+        // The records fill the directory, but for the digital signature record that may
+        // close it. Anything else inside it is damage: the records behind it would travel
+        // without their entries' data.
+        if (pos < centralSize) {
+            const std::uint8_t* rest = run.Central.data() + pos;
+            const std::int64_t left = centralSize - pos;
+            if (left < 6 || GetLE32(rest) != ZipDigitalSignatureSig || 6 + GetLE16(rest + 4) != left) {
+                throw TRefusal{E_INVALIDARC, FArchiveFile, {}, "0"};
+            }
         }
         // A descriptor whose width was guessed wrong would leave a gap of a few bytes
         // before the next entry: those bytes belong to it.

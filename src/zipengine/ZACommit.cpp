@@ -1582,8 +1582,11 @@ void TZABaseArchiverEx::CopyEntryRaw(std::int32_t Index) {
         name.assign(masked.begin(), masked.end());
         lh = MaskedLocalHeader(lh);
         lh.NameLength = static_cast<std::uint16_t>(name.size());
-        // Info-ZIP's copy of the name would show it all the same.
-        extra = WithoutExtraField(extra, tagUnicodePath);
+        // Info-ZIP's copy of the name would show it all the same, and the time fields
+        // the times the header hides; the directory keeps them all.
+        for (const std::uint16_t tag : {tagUnicodePath, tagExtendedTimestamp, tagInfoZipUnixTimes, tagNtfs}) {
+            extra = WithoutExtraField(extra, tag);
+        }
         lh.ExtraLength = static_cast<std::uint16_t>(extra.size());
     } else if ((entry.Pending && entry.Operation == poRename) || FDirManager->LocalHeadersMasked) {
         name = FDirManager->NameBytes(entry);

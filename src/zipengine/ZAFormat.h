@@ -51,6 +51,9 @@ constexpr std::uint16_t tagAudioTrack = 0x8855;
 constexpr std::uint16_t tagWinZipAES = 0x9901;
 // Info-ZIP's UTF-8 copy of the name, checked against the name's CRC by its readers.
 constexpr std::uint16_t tagUnicodePath = 0x7075;
+// Info-ZIP's fields of Unix times: the extended timestamp and the older one.
+constexpr std::uint16_t tagExtendedTimestamp = 0x5455;
+constexpr std::uint16_t tagInfoZipUnixTimes = 0x5855;
 
 // --- General purpose flags -----------------------------------------------------------
 

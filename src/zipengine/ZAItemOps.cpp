@@ -372,7 +372,14 @@ std::int32_t TZABaseArchiverEx::DeleteItems(const std::string& Mask, std::int32_
                                             const std::string& ExclusionMask) {
     CheckActive();
     CheckCanModify();
-    SelectByMask(Mask, SearchAttr, ExclusionMask);
+    // A name an entry is stored under is that entry, as Info-ZIP's "zip -d" takes it: "d"
+    // is the file d and not the folder d/ beside it, "d/" the folder entry alone, and
+    // "a.txt" not "sub/a.txt". Only a name no entry has is matched as a mask.
+    if (HasEntryNamed(Mask)) {
+        SelectByStoredName(Mask, SearchAttr, ExclusionMask);
+    } else {
+        SelectByMask(Mask, SearchAttr, ExclusionMask);
+    }
     UpdateWrapped(*this, [&] { ArchiverProcessFiles(poDelete); });
     return 0;
 }

@@ -90,6 +90,37 @@ void TZABaseArchiverEx::SelectByMask(const std::string& Mask, std::int32_t Searc
     }
 }
 
+void TZABaseArchiverEx::SelectByStoredName(const std::string& Name, std::int32_t SearchAttr,
+                                           const std::string& ExclusionMask) {
+    TZADirArray& dir = FDirManager->Directory();
+    dir.ClearMarks();
+    // Every name passes "*": only the exclusion mask and the attributes decide, as in a
+    // search.
+    TInternalSearchRec search;
+    search.Pattern = "*";
+    search.ExcludePattern = ExclusionMask;
+    for (std::int32_t i = 0; i < dir.Count(); ++i) {
+        TDirItem& e = dir.ItemsPtr(i);
+        if (std::string_view(e.Name) == Name && AttributesMatch(e.ExternalAttr, SearchAttr) &&
+            EntryMatchesSearch(i, search)) {
+            e.Selected = !FilteredByArchiveAttribute(e);
+        }
+    }
+}
+
+bool TZABaseArchiverEx::HasEntryNamed(const std::string& Name) const {
+    if (!FIsOpen || !FDirManager || Name.empty()) {
+        return false;
+    }
+    const TZADirArray& dir = FDirManager->Directory();
+    for (std::int32_t i = 0; i < dir.Count(); ++i) {
+        if (std::string_view(dir.ItemsPtr(i).Name) == Name) {
+            return true;
+        }
+    }
+    return false;
+}
+
 namespace {
 
 bool SameStoredName(const std::string& Entry, const std::string& Name) {

@@ -255,6 +255,9 @@ public:
     bool FindFirst(const std::string& Mask, TZAArchiveItem& Item, std::int32_t SearchAttr,
                    const std::string& ExclusionMask);
     bool FindNext(TZAArchiveItem& Item);
+    // Whether an entry is stored under exactly Name: a folder entry by its name with the
+    // trailing "/". Such a name given to DeleteItems is that entry alone.
+    bool HasEntryNamed(const std::string& Name) const;
     std::int32_t AddFiles();
     std::int32_t AddFilesByMask(const std::string& Mask, std::int32_t SearchAttr, const std::string& ExclusionMask);
     // The stream must stay alive until the update commits (unless CopyToBuffer).
@@ -422,6 +425,10 @@ protected:
     // --- Item operation runner ------------------------------------------------------
     void SelectByMasks();
     void SelectByMask(const std::string& Mask, std::int32_t SearchAttr, const std::string& ExclusionMask);
+    // Marks the entries stored under exactly Name that the attributes and the exclusion
+    // mask let through.
+    void SelectByStoredName(const std::string& Name, std::int32_t SearchAttr,
+                            const std::string& ExclusionMask);
     void SelectByNames(const std::vector<std::string>& Names);
     void SelectByIndices(const std::vector<std::int32_t>& Indices);
     // The places of the entries SelectByNames would select.

@@ -392,6 +392,74 @@ TEST(Splitting, AWrongCountInTheSourceLeavesNoEntryOutOfTheSet) {
     }
 }
 
+TEST(Splitting, BytesInsideTheDirectoryThatAreNoRecordAreRefusedAsDamage) {
+    // Whatever the count says, bytes inside the directory that are neither a record nor
+    // the signature record that may close it are damage, as the self-extractor maker
+    // finds: no set is made and the source stays as it was. The signature record alone
+    // still travels with the directory.
+    TTempDir t;
+    const std::string good = MakeInfoZip(t, "good.zip", 3, {"-0"});
+    const TTree expected = UnzipTree(t, good);
+    const Bytes original = ReadFileBytes(good);
+    const std::size_t endPos = original.size() - 22;
+    ASSERT_EQ(GetLE32(original.data() + endPos), 0x06054B50u);
+    const std::uint32_t centralStart = GetLE32(original.data() + endPos + 16);
+    const std::size_t firstRecord = 46u + GetLE16(original.data() + centralStart + 28) +
+                                    GetLE16(original.data() + centralStart + 30) +
+                                    GetLE16(original.data() + centralStart + 32);
+    const Bytes junk(16, 0xEE);
+    const Bytes signature = {0x50, 0x4B, 0x05, 0x05, 0x02, 0x00, 0xAB, 0xCD};
+    const struct {
+        const char* What;
+        std::size_t At; // where the bytes go, from the start of the directory
+        const Bytes& Inserted;
+        std::uint16_t Count;
+        bool Refused;
+    } cases[] = {
+        {"junk after the last record, the count right", endPos - centralStart, junk, 3, true},
+        {"junk after the last record, the count wrong", endPos - centralStart, junk, 5, true},
+        {"junk between two records", firstRecord, junk, 3, true},
+        {"a signature record between two records", firstRecord, signature, 3, true},
+        {"a signature record closing the directory", endPos - centralStart, signature, 3, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        Bytes b = original;
+        b.insert(b.begin() + static_cast<std::ptrdiff_t>(centralStart + c.At), c.Inserted.begin(),
+                 c.Inserted.end());
+        std::uint8_t* end = b.data() + endPos + c.Inserted.size();
+        PutLE16(end + 8, c.Count);
+        PutLE16(end + 10, c.Count);
+        PutLE32(end + 12, GetLE32(end + 12) + static_cast<std::uint32_t>(c.Inserted.size()));
+        TTempDir o;
+        WriteFileBytes(o / "damaged.zip", b);
+        const auto before = TreeOf(o.Path());
+        TSplitRun run(o / "damaged.zip", o / "set.zip", 65536);
+        run.Run();
+        if (c.Refused) {
+            ASSERT_EQ(run.Errors.size(), 1u);
+            EXPECT_EQ(run.Code(), E_INVALIDARC);
+            EXPECT_EQ(run.Errors[0].FileName, o / "damaged.zip");
+            EXPECT_EQ(run.S.VolumesWritten(), 0u);
+            EXPECT_EQ(TreeOf(o.Path()), before);
+            continue;
+        }
+        ASSERT_TRUE(run.Errors.empty()) << run.Code();
+        // Info-ZIP and 7-Zip refuse a signature record in the directory, the source's
+        // too: our engine reads the set.
+        TZipArchiverVesk a;
+        a.SetFileName(o / "set.zip");
+        a.OpenArchiveWithMode(fmArchiveReadOnly);
+        EXPECT_EQ(a.SpanningMode(), smSplitting);
+        a.SetBaseDir(o / "v");
+        a.SetFileMasks({"*.*"});
+        a.Options().SetRecurse(true);
+        a.ExtractItems();
+        a.CloseArchive();
+        EXPECT_EQ(TreeOf(o / "v"), expected);
+    }
+}
+
 TEST(Splitting, RecordsAndHeadersStayWholeWithinTheirPart) {
     // 700 long names make a directory of about three parts of 64 KiB, larger than the
     // entries themselves.

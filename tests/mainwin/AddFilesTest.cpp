@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QTimer>
 #include <algorithm>
 #include <map>
@@ -679,6 +680,75 @@ TEST_F(AddFiles, DroppingTheArchiveOntoItselfAddsNothingOfIt) {
     script.Then<TfrmAddDragged>([](TfrmAddDragged& D) { D.btnAdd->click(); });
     Zip().StDropFilesDropFiles({archive, Dir / "src/sub"});
     EXPECT_EQ(FileNames(archive), (std::set<std::string>{"a.txt", "b.log", "sub/c.txt"}));
+}
+
+// A folder the user may not list is a failed item, named with the system's reason, and
+// is not stored as an empty folder, whether it comes through the Add Files dialog or a
+// drop; the rest of the add goes on when the user ignores it. Run as a user without
+// rights to it (another owner's 0700 folder when the suite can act as another user).
+TEST_F(AddFiles, AFolderThatCannotBeListedIsNamedWithTheReasonAndNotStoredEmpty) {
+    const std::string locked = Dir / "src/sub/locked";
+    RunTool({"mkdir", "-p", locked});
+    WriteFileText(locked + "/l.txt", "locked");
+    ASSERT_EQ(::chmod(locked.c_str(), OtherUserIsAnotherUser() ? 0700 : 0), 0);
+    for (const char* f : {"src/a.txt", "src/b.log", "src/sub/c.txt"}) {
+        OtherUserCanReach(Dir / f, Dir.Path());
+    }
+    MakeOtherUsersFolder(Dir / "out", Dir.Path());
+    MakeOtherUsersFolder(Dir / "othertemp", Dir.Path());
+    MakeOtherUsersFolder(Dir / "home", Dir.Path());
+    ProgramOptions.TempDir = Dir / "othertemp";
+    TEnvironment env;
+    env.Set("HOME", Dir / "home");
+    env.Set("TMPDIR", Dir / "othertemp");
+    struct TCase {
+        const char* What;
+        std::function<void(const std::string&)> Add;
+        std::set<std::string> Stored;
+    };
+    const TCase cases[] = {
+        {"Add Files",
+         [&](const std::string& Archive) {
+             NewZip(Archive, [](TfrmAddZipFiles& D) {
+                 D.cbIncludeSubfolders->setChecked(true);
+                 AddAll(D);
+             });
+         },
+         {"a.txt", "b.log", "sub/c.txt"}},
+        {"a drop",
+         [&](const std::string& Archive) {
+             Desktop.Log->FileAnswers = {Archive};
+             TModalScript script;
+             script.Then<TfrmAddDragged>([](TfrmAddDragged& D) { D.btnAdd->click(); });
+             Zip().StDropFilesDropFiles({Dir / "src/sub", Dir / "src/a.txt"});
+         },
+         {"a.txt", "sub/c.txt"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::string archive = Dir / "out/locked.zip";
+        ::unlink(archive.c_str());
+        // The pool's idle threads end first: they would be missing in the child.
+        QThreadPool::globalInstance()->waitForDone(2000);
+        const std::string said = AsOtherUser([&] {
+            Desktop.Log->Messages.clear();
+            Desktop.Log->Answers = {mrIgnore};
+            c.Add(archive);
+            std::string out;
+            for (const std::string& text : Texts()) {
+                out += text + "\n";
+            }
+            Main->mnuFileCloseClick();
+            return out;
+        });
+        EXPECT_NE(said.find(locked), std::string::npos) << said;
+        EXPECT_NE(said.find("the folder cannot be listed (Permission denied)"), std::string::npos) << said;
+        EXPECT_EQ(FileNames(archive), c.Stored);
+        const auto listed = RunTool({"unzip", "-Z1", archive});
+        EXPECT_EQ(listed.Output.find("locked"), std::string::npos) << listed.Output;
+        EXPECT_EQ(RunTool({"unzip", "-tq", archive}).ExitCode, 0);
+    }
+    ::chmod(locked.c_str(), 0755);
 }
 
 } // namespace

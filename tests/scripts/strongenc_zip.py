@@ -12,8 +12,8 @@ hashlib, zlib, Python's cryptography package and (for RC2) the openssl tool.
       of method M (one this reader cannot unpack) are listed as "NAME SIZE skipped".
       Stored, Deflate and LZMA data is unpacked here, WavPack data by wvunpack. With
       --masked, the local header of every entry, folders included, must hide what the
-      encrypted directory holds: a lower-case hexadecimal name of its own and time, date,
-      CRC-32 and uncompressed size 0.
+      encrypted directory holds: a lower-case hexadecimal name of its own, time, date,
+      CRC-32 and uncompressed size 0, and no extra field with the name or the times.
   batch
       Runs one make or read command per line of standard input (arguments split as a
       shell would), printing "== N ok" or "== N failed: WHY" after each; status 0.
@@ -395,6 +395,14 @@ def read(args):
             lh = struct.unpack_from("<IHHHHHIIIHH", z, off)
             local_name = z[off + 30:off + 30 + lh[9]]
             shown = [what for v, what in ((lh[4], "time"), (lh[5], "date"), (lh[6], "CRC"), (lh[8], "size")) if v]
+            # Nor may a field of its extra show the name or the times.
+            extra = z[off + 30 + lh[9]:off + 30 + lh[9] + lh[10]]
+            q = 0
+            while q + 4 <= len(extra):
+                tag, size = struct.unpack_from("<HH", extra, q)
+                shown += [what for t, what in ((0x7075, "Unicode path"), (0x5455, "extended timestamp"),
+                                               (0x5855, "Unix times"), (0x000A, "NTFS times")) if t == tag]
+                q += 4 + size
             if lh[0] != 0x04034B50 or not re.fullmatch(rb"[0-9a-f]{1,8}", local_name) or shown:
                 raise Fail("local header of %s shows %r %s" % (name, local_name, shown))
             if local_name in masked_names:

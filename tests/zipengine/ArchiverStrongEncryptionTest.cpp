@@ -14,7 +14,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 #include <tuple>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -521,26 +526,82 @@ TEST_F(StrongEncryption, LocalHeadersFollowTheDirectoryWhenItIsEncryptedOrMadePl
     ExpectExtracts(x, zip, "");
 }
 
-// A name Info-ZIP also keeps as UTF-8 in a Unicode Path field (0x7075) of both headers:
-// a masked local header must not carry that field on, or the name is in the clear.
-TEST_F(StrongEncryption, MaskedLocalHeadersDropTheUnicodePathFieldOfThePlainName) {
-    const std::string plain = T / "unicode-path.zip";
+// A masked local header hides the name and the times, so no field of its extra may show
+// them: not Info-ZIP's UTF-8 copy of the name (0x7075), nor the fields of times that
+// Info-ZIP (0x5455, 0x5855) and Windows writers (0x000A) keep in both headers. The
+// encrypted directory keeps every field: extraction still gives the exact times.
+TEST_F(StrongEncryption, MaskedLocalHeadersDropTheFieldsThatShowTheNameOrTheTimes) {
     // The header name is CP437 ("caf\x82.txt"), the field holds its UTF-8 form.
-    const auto made = RunTool(
-        {PythonProgram(), "-c",
-         "import sys,struct,zipfile,zlib\n"
-         "raw=b'caf\\x82-hidden.txt'\n"
-         "uni='caf\\u00e9-hidden.txt'.encode()\n"
-         "i=zipfile.ZipInfo('cafX-hidden.txt',(2024,5,6,7,8,10))\n"
-         "i.create_system=0\n"
-         "i.extra=struct.pack('<HHBI',0x7075,5+len(uni),1,zlib.crc32(raw))+uni\n"
-         "with zipfile.ZipFile(sys.argv[1],'w') as z:\n"
-         "    z.writestr(i,b'x'*300)\n"
-         "    z.writestr('other.txt',b'y'*200)\n"
-         "d=open(sys.argv[1],'rb').read().replace(b'cafX-hidden.txt',raw)\n"
-         "open(sys.argv[1],'wb').write(d)\n",
-         plain});
+    const std::string unicodePath = T / "unicode-path.zip";
+    auto made = RunTool({PythonProgram(), "-c",
+                         "import sys,struct,zipfile,zlib\n"
+                         "raw=b'caf\\x82-hidden.txt'\n"
+                         "uni='caf\\u00e9-hidden.txt'.encode()\n"
+                         "i=zipfile.ZipInfo('cafX-hidden.txt',(2024,5,6,7,8,10))\n"
+                         "i.create_system=0\n"
+                         "i.extra=struct.pack('<HHBI',0x7075,5+len(uni),1,zlib.crc32(raw))+uni\n"
+                         "with zipfile.ZipFile(sys.argv[1],'w') as z:\n"
+                         "    z.writestr(i,b'x'*300)\n"
+                         "    z.writestr('other.txt',b'y'*200)\n"
+                         "d=open(sys.argv[1],'rb').read().replace(b'cafX-hidden.txt',raw)\n"
+                         "open(sys.argv[1],'wb').write(d)\n",
+                         unicodePath});
     ASSERT_EQ(made.ExitCode, 0) << made.Output;
+    // Odd seconds, which the DOS time cannot hold: only a field gives them back.
+    constexpr std::time_t infoZipTime = 1049522829, ntfsTime = 1600000001, unixTime = 1300000003;
+    std::filesystem::create_directories(T / "iz");
+    WriteFileText(T / "iz/timed.txt", std::string(300, 't'));
+    WriteFileText(T / "iz/other.txt", std::string(200, 'o'));
+    for (const char* f : {"timed.txt", "other.txt"}) {
+        const timespec times[2] = {{infoZipTime, 0}, {infoZipTime, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (T / "iz/" + f).c_str(), times, 0), 0);
+    }
+    const std::string infoZip = T / "infozip.zip";
+    made = RunTool({"zip", "-q", infoZip, "timed.txt", "other.txt"}, T / "iz");
+    ASSERT_EQ(made.ExitCode, 0) << made.Output;
+    // NTFS times (tag 1: modification, access, creation) and Info-ZIP's older Unix
+    // field (access, modification; extraction goes by the DOS time there) in both
+    // headers, as Python writes the extra.
+    const std::string fields = T / "fields.zip";
+    made = RunTool({PythonProgram(), "-c",
+                    "import sys,struct,zipfile\n"
+                    "def ntfs(t):\n"
+                    "    w=(t+11644473600)*10000000\n"
+                    "    return struct.pack('<HHIHHQQQ',0x000A,32,0,1,24,w,w,w)\n"
+                    "def ux(t):\n"
+                    "    return struct.pack('<HHII',0x5855,8,t,t)\n"
+                    "with zipfile.ZipFile(sys.argv[1],'w') as z:\n"
+                    "    i=zipfile.ZipInfo('ntfs.txt',(2020,9,13,12,26,40))\n"
+                    "    i.extra=ntfs(int(sys.argv[2]))\n"
+                    "    z.writestr(i,b'n'*300)\n"
+                    "    i=zipfile.ZipInfo('unix.txt',(2011,3,13,7,6,42))\n"
+                    "    i.extra=ux(int(sys.argv[3]))\n"
+                    "    z.writestr(i,b'u'*300)\n"
+                    "    z.writestr('other.txt',b'y'*200)\n",
+                    fields, std::to_string(ntfsTime), std::to_string(unixTime)});
+    ASSERT_EQ(made.ExitCode, 0) << made.Output;
+    // The tags of the first local header's extra, to show what each source holds.
+    const auto firstLocalTags = [](const Bytes& Data) {
+        std::set<std::uint16_t> tags;
+        const std::size_t extra = 30u + GetLE16(Data.data() + 26);
+        const std::size_t stop = extra + GetLE16(Data.data() + 28);
+        for (std::size_t p = extra; p + 4 <= stop; p += 4u + GetLE16(Data.data() + p + 2)) {
+            tags.insert(GetLE16(Data.data() + p));
+        }
+        return tags;
+    };
+    struct TSource {
+        std::string Archive;
+        std::uint16_t Field;                      // in the first local header of the source
+        std::string Hidden;                       // text of the name not to be seen
+        std::map<std::string, std::time_t> Times; // extracted files and their times
+        std::string Listed;                       // a line of the layout reader
+    };
+    const TSource sources[] = {
+        {unicodePath, 0x7075, "-hidden", {}, "-hidden.txt 300"},
+        {infoZip, 0x5455, "timed", {{"timed.txt", infoZipTime}}, "timed.txt 300"},
+        {fields, 0x000A, "ntfs", {{"ntfs.txt", ntfsTime}}, "unix.txt 300"},
+    };
     struct TChange {
         const char* Name;
         std::function<void(TZipArchiverVesk&)> Run;
@@ -552,23 +613,44 @@ TEST_F(StrongEncryption, MaskedLocalHeadersDropTheUnicodePathFieldOfThePlainName
         {"encrypt and delete the other entry",
          [](TZipArchiverVesk& A) { A.DeleteItems("other.txt", AllEntriesAttr, ""); }},
     };
-    for (const TChange& c : changes) {
-        SCOPED_TRACE(c.Name);
-        const std::string zip = T / "changed.zip";
-        WriteFileBytes(zip, ReadFileBytes(plain));
-        TScriptedArchiver a;
-        UsePassword(a, emAES_256, "pw");
-        a->SetFileName(zip);
-        a->OpenArchive();
-        a->SetEncryptCentralDirectory(true);
-        c.Run(*a);
-        a->CloseArchive();
-        EXPECT_TRUE(a.Failures.empty());
-        const Bytes data = ReadFileBytes(zip);
-        EXPECT_FALSE(Has(data, "-hidden")) << "the name is in the clear";
-        const auto read = PyRead(zip, {"--password", "pw", "--masked"});
-        ASSERT_TRUE(read.Ok) << read.Output;
-        EXPECT_NE(read.Output.find("-hidden.txt 300"), std::string::npos) << read.Output;
+    for (const TSource& s : sources) {
+        ASSERT_EQ(firstLocalTags(ReadFileBytes(s.Archive)).count(s.Field), 1u) << s.Archive;
+        for (const TChange& c : changes) {
+            SCOPED_TRACE(s.Archive + ": " + c.Name);
+            const std::string zip = T / "changed.zip";
+            WriteFileBytes(zip, ReadFileBytes(s.Archive));
+            TScriptedArchiver a;
+            UsePassword(a, emAES_256, "pw");
+            a->SetFileName(zip);
+            a->OpenArchive();
+            a->SetEncryptCentralDirectory(true);
+            c.Run(*a);
+            a->CloseArchive();
+            EXPECT_TRUE(a.Failures.empty());
+            const Bytes data = ReadFileBytes(zip);
+            EXPECT_FALSE(Has(data, s.Hidden)) << "the name is in the clear";
+            // The reader of the published layout finds no name or time in a local header.
+            const auto read = PyRead(zip, {"--password", "pw", "--masked"});
+            ASSERT_TRUE(read.Ok) << read.Output;
+            EXPECT_NE(read.Output.find(s.Listed), std::string::npos) << read.Output;
+            // The times come back from the directory's fields, to the second.
+            const std::string out = T / ("out" + std::to_string(++FOutCount));
+            TScriptedArchiver x;
+            x->SetFileName(zip);
+            x->SetPassword("pw");
+            x->OpenArchiveWithMode(fmArchiveReadOnly);
+            x->Options().SetRecurse(true);
+            x->SetBaseDir(out);
+            x->SetFileMasks({"*.*"});
+            x->ExtractItems();
+            x->CloseArchive();
+            EXPECT_TRUE(x.Failures.empty());
+            for (const auto& [name, time] : s.Times) {
+                struct stat st {};
+                ASSERT_EQ(::stat((out + "/" + name).c_str(), &st), 0) << name;
+                EXPECT_EQ(st.st_mtime, time) << name;
+            }
+        }
     }
 }
 

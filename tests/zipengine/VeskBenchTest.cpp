@@ -3,6 +3,7 @@
 #include "ArchiverTestSupport.h"
 #include "ZADirManager.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -327,6 +328,68 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
         EXPECT_EQ(left, c.Left);
         if (!left.empty()) {
             EXPECT_EQ(RunTool({"unzip", "-tq", T / "d.zip"}).ExitCode, 0);
+        }
+    }
+}
+
+// A name an entry is stored under is that entry alone, as Info-ZIP's "zip -d" takes it:
+// "d/" is the folder entry, "d" the file beside it, never the folder nor "sub/d". A name
+// no entry has is matched as before. Whatever the name, no more is deleted than "zip -d"
+// deletes for it, but for the name of a folder without its "/", which no entry has and
+// which here names the folder entry (zip -d finds nothing). unzip -Z1 lists what is left.
+TEST_F(VeskBench, ADeleteTakesANameAnEntryHasAsThatEntryAlone) {
+    const auto r = RunTool({"python3", "-c", R"(import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    for n in ["d", "d/", "d/x", "f/", "f/y", "sub/d", "keep.txt"]:
+        z.writestr(zipfile.ZipInfo(n, (2020, 1, 2, 3, 4, 6)), b"" if n.endswith("/") else n.encode())
+)",
+                            T / "names.zip"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    const Bytes original = ReadFileBytes(T / "names.zip");
+    const auto left = [&](const std::string& Archive) {
+        const auto l = RunTool({"unzip", "-Z1", Archive});
+        EXPECT_EQ(l.ExitCode, 0) << l.Output;
+        std::set<std::string> names;
+        std::istringstream in(l.Output);
+        for (std::string line; std::getline(in, line);) {
+            names.insert(line);
+        }
+        return names;
+    };
+    struct TCase {
+        std::string Name;
+        std::set<std::string> Gone; // what our delete takes out
+        bool AsZip;                 // zip -d takes out the same
+    };
+    const TCase cases[] = {
+        {"d", {"d"}, true},
+        {"d/", {"d/"}, true},
+        {"f/", {"f/"}, true},
+        {"sub/d", {"sub/d"}, true},
+        {"f", {"f/"}, false},    // zip -d: nothing matches
+        {"d/*", {"d/x"}, false}, // zip -d takes d/ too
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteFileBytes(T / "ours.zip", original);
+        const auto d = Run({"delete", T / "ours.zip", c.Name});
+        EXPECT_EQ(d.ExitCode, 0) << d.Output;
+        std::set<std::string> expected = left(T / "names.zip");
+        for (const auto& g : c.Gone) {
+            expected.erase(g);
+        }
+        const std::set<std::string> ours = left(T / "ours.zip");
+        EXPECT_EQ(ours, expected);
+        EXPECT_EQ(RunTool({"unzip", "-tq", T / "ours.zip"}).ExitCode, 0);
+        WriteFileBytes(T / "zip.zip", original);
+        const auto z = RunTool({"zip", "-d", T / "zip.zip", c.Name});
+        const std::set<std::string> theirs = left(T / "zip.zip");
+        if (c.AsZip) {
+            EXPECT_EQ(z.ExitCode, 0) << z.Output;
+            EXPECT_EQ(ours, theirs);
+        } else if (z.ExitCode == 0) {
+            EXPECT_TRUE(std::includes(ours.begin(), ours.end(), theirs.begin(), theirs.end()))
+                << "deleted more than zip -d";
         }
     }
 }
