@@ -169,6 +169,15 @@ protected:
         a->AddFilesByMask("late.txt", AllEntriesAttr, "");
         a->CloseArchive();
     }
+    // Sets the archive comment outside an update: only the directory is written again,
+    // the archive cut at its directory.
+    void CommentOnly() {
+        TScriptedArchiver a;
+        a->SetFileName(Archive());
+        a->OpenArchive();
+        a->SetArchiveComment("a comment set alone");
+        a->CloseArchive();
+    }
     // Another program renames "a.txt" to "A.txt" in both its headers, writing in place:
     // the file keeps its size and inode; with KeepTime it gets back its modification
     // time as well (as touch -r or a tool that keeps times would leave it).
@@ -236,6 +245,7 @@ TEST_F(CrashRecovery, OnlyTheFileTheInterruptedUpdateLeftIsPutBack) {
         bool CutAtStart;
         TAfter After;
         TOutcome Outcome;
+        bool Comment = false; // the update only sets the archive comment
     };
     const TCase cases[] = {
         {"left as the crash left it, cut at the start", "archive-cut", true, TAfter::Left, TOutcome::PutBack},
@@ -267,6 +277,12 @@ TEST_F(CrashRecovery, OnlyTheFileTheInterruptedUpdateLeftIsPutBack) {
          TOutcome::Whole},
         {"Python appended once the new directory was written", "directory-written", true,
          TAfter::PythonAppended, TOutcome::Whole},
+        {"a comment change left cut at the directory", "archive-cut", false, TAfter::Left, TOutcome::PutBack,
+         true},
+        {"a comment change whose directory was written", "directory-written", false, TAfter::Left,
+         TOutcome::Whole, true},
+        {"another archive copied over a comment change", "archive-cut", false, TAfter::CopiedOver,
+         TOutcome::Changed, true},
     };
     Tool({"zip", "-q0", T / "other.zip", "other.txt", "late.txt", "a.txt"}, T / "src");
     Tool({"zip", "-q", "-fz", T / "z64.zip", "other.txt"}, T / "src");
@@ -278,7 +294,9 @@ TEST_F(CrashRecovery, OnlyTheFileTheInterruptedUpdateLeftIsPutBack) {
         RunTool({"rm", "-f", Archive(), Tail()});
         WriteFileBytes(Archive(), Before);
         {
-            TPausedUpdate child(c.Step, [&] { c.CutAtStart ? DeleteFirstAndAdd() : AddOnly(); });
+            TPausedUpdate child(c.Step, [&] {
+                c.Comment ? CommentOnly() : c.CutAtStart ? DeleteFirstAndAdd() : AddOnly();
+            });
             ASSERT_TRUE(child.AtStep());
             child.Kill();
         }
