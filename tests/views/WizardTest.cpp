@@ -4,6 +4,7 @@
 // and updated through it that unzip accepts, cancel in the progress windows, and the
 // wizard's own 7-Zip bridge, which loads and fails apart from the main window's.
 #include "DialogTestSupport.h"
+#include "InterruptedUpdateSupport.h"
 #include "ModalScript.h"
 #include "ViewTestSupport.h"
 #include "WindowChecks.h"
@@ -386,6 +387,83 @@ TEST_F(Wizard, ExtractingGivesTheBytesThePeersGive) {
         EXPECT_EQ(ours, Tree(PeerExtract(c.Peer)));
         EXPECT_EQ(Opened(), std::vector<std::string>{target}) << "the target folder is opened";
         EXPECT_EQ(W->findChild<TfrmWizExtract*>(), nullptr) << "the progress window is freed";
+    }
+}
+
+// An archive an interrupted update left cut (to 0 bytes here, which no kind of archive
+// is) is put back before its kind is told from its content, and extracted as it was; a
+// whole archive at a cut one's place on the disk is extracted as it is, the recovery
+// file kept aside said in a warning; one whose recovery file may not be applied is
+// never taken for something else: the user is told why, and nothing is written.
+TEST_F(Wizard, AnArchiveAnInterruptedUpdateLeftCutIsPutBackBeforeItsKindIsTold) {
+    const std::string archive = Dir / "cut.zip";
+    ASSERT_EQ(RunTool({"zip", "-qr", Dir / "before.zip", "."}, Src).ExitCode, 0);
+    ASSERT_EQ(RunTool({"zip", "-q", Dir / "other.zip", "top.txt"}, Src).ExitCode, 0);
+    const std::string recovery = std::string(std::getenv("XDG_STATE_HOME")) + "/Vesk/recovery";
+    enum class TAfter { Left, WholeAtItsPlace, OthersMayChangeTheRecoveryFile };
+    const struct {
+        const char* What;
+        TAfter After;
+    } cases[] = {
+        {"left cut", TAfter::Left},
+        {"a whole archive at its place", TAfter::WholeAtItsPlace},
+        {"a recovery file others may change", TAfter::OthersMayChangeTheRecoveryFile},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        fs::remove_all(recovery);
+        fs::copy_file(Dir / "before.zip", archive, fs::copy_options::overwrite_existing);
+        KillUpdateOnceCut(archive, "*.*");
+        ASSERT_EQ(fs::file_size(archive), 0u) << "the crash left the archive cut";
+        std::string tail = archive + ".vesk-tail";
+        std::string said; // in the one message
+        std::string peer = Dir / "before.zip";
+        if (c.After == TAfter::WholeAtItsPlace) {
+            tail = LeaveWholeArchiveAtCutInode(archive, recovery, Dir / "other.zip");
+            said = "it was kept as \"" + recovery + "/kept-" + ExtractFileName(tail) + "\"";
+            peer = Dir / "other.zip";
+        } else if (c.After == TAfter::OthersMayChangeTheRecoveryFile) {
+            ASSERT_EQ(::chmod(tail.c_str(), 0666), 0);
+            said = "was not applied";
+        }
+        const Bytes journal = ReadFileBytes(tail);
+        const Bytes atName = ReadFileBytes(archive);
+        Desktop.Log->Messages.clear();
+        Desktop.Log->Starts.clear();
+        W = std::make_unique<TfrmWizard>();
+        W->BrowseFolder = nullptr;
+        const std::string target = Dir / ("recovered" + std::to_string(++n));
+        if (c.After == TAfter::OthersMayChangeTheRecoveryFile) {
+            // Refused before anything runs: the wizard stays on its page.
+            Choose(W->rbExtract);
+            W->edArchiveName->setText(QString::fromStdString(archive));
+            W->btnNext->click();
+            W->edExtractDir->setText(QString::fromStdString(target));
+            W->btnNext->click();
+            ASSERT_EQ(Messages().size(), 1u);
+            EXPECT_NE(Messages()[0].find(said), std::string::npos) << Messages()[0];
+            EXPECT_NE(Messages()[0].find(tail), std::string::npos) << Messages()[0];
+            EXPECT_EQ(W->PageIndex(), 2);
+            EXPECT_FALSE(fs::exists(target));
+            EXPECT_EQ(ReadFileBytes(archive), atName);
+            EXPECT_EQ(ReadFileBytes(tail), journal);
+            EXPECT_TRUE(Opened().empty());
+            continue;
+        }
+        RunExtract(archive, target);
+        EXPECT_FALSE(W->isVisible());
+        if (said.empty()) {
+            EXPECT_TRUE(Messages().empty()) << (Messages().empty() ? "" : Messages()[0]);
+            EXPECT_EQ(ReadFileBytes(archive), ReadFileBytes(Dir / "before.zip")) << "put back";
+        } else {
+            ASSERT_EQ(Messages().size(), 1u);
+            EXPECT_NE(Messages()[0].find(said), std::string::npos) << Messages()[0];
+            EXPECT_EQ(Desktop.Log->Messages[0].Icon, TMsgIcon::Warning);
+            EXPECT_EQ(ReadFileBytes(archive), atName) << "left as it is";
+        }
+        EXPECT_FALSE(fs::exists(tail));
+        EXPECT_EQ(Tree(target), Tree(PeerExtract({"unzip", "-q", peer, "-d", "@OUT"})));
     }
 }
 
