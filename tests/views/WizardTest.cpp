@@ -801,6 +801,25 @@ TEST_F(Wizard, AddingToAnExistingZipKeepsItsEntries) {
     EXPECT_TRUE(names.count("top.txt"));
     EXPECT_TRUE(names.count(Dir.Path().substr(1) + "/more.txt"));
     EXPECT_TRUE(opened.empty()) << "No keeps the main window as it is";
+    // A whole archive at the place on the disk of one an interrupted update left cut is
+    // added to as it is, and the recovery file kept aside is said in a warning.
+    const std::string recovery = std::string(std::getenv("XDG_STATE_HOME")) + "/Vesk/recovery";
+    const std::string cut = Dir / "cut.zip";
+    ASSERT_EQ(RunTool({"zip", "-q", cut, "top.txt"}, Src).ExitCode, 0);
+    KillUpdateOnceCut(cut, "*.*");
+    const std::string tail = LeaveWholeArchiveAtCutInode(cut, recovery, archive);
+    W = std::make_unique<TfrmWizard>();
+    Desktop.Log->Messages.clear();
+    Desktop.Log->Answers = {mrNo};
+    RunAdd(W->rbAddExist, cut, {Dir / "more.txt"});
+    const std::string kept = recovery + "/kept-" + ExtractFileName(tail);
+    const std::vector<std::string> said = Messages();
+    ASSERT_EQ(said.size(), 2u) << "the warning, then whether to open the archive";
+    EXPECT_NE(said[0].find("it was kept as \"" + kept + "\""), std::string::npos) << said[0];
+    EXPECT_EQ(Desktop.Log->Messages[0].Icon, TMsgIcon::Warning);
+    EXPECT_FALSE(fs::exists(tail));
+    EXPECT_EQ(PythonNames(cut), names) << "the whole archive's entries and the file added";
+    EXPECT_EQ(RunTool({"unzip", "-tq", cut}).ExitCode, 0);
     // A list without rows is refused on the last page.
     W = std::make_unique<TfrmWizard>();
     Desktop.Log->Messages.clear();
