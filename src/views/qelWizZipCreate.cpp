@@ -2,6 +2,7 @@
 
 #include "qelDialogSupport.h"
 #include "qelViewStrings.h"
+#include "qelZipForm.h"
 #include "rtl/SysUtils.h"
 
 #include <QListWidget>
@@ -31,6 +32,8 @@ void TfrmWizZipCreate::Add(bool Create) {
         e.OpenArchiveWithMode(fmArchiveCreate);
     } else {
         e.OpenArchive();
+        // What opening it left the user to know (a recovery file kept aside, and where).
+        ShowRecoveryNotices(e.RecoveryNotices());
     }
     std::vector<std::string> masks;
     if (FileList != nullptr) {

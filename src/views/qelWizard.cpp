@@ -499,6 +499,16 @@ void TfrmWizard::FinishExtract() {
         ShowErrorMessage(std::string(SArchiveNoLongerExists), false);
         return;
     }
+    // An archive an interrupted update left cut (often to 0 bytes, which no kind of
+    // archive is) is put back before its kind is told from its content; one that may not
+    // be is never taken for another kind: the user is told why, and which recovery file
+    // holds its data.
+    std::vector<std::string> notices;
+    if (std::string why; !PutBackInterruptedUpdate(archive, why, &notices)) {
+        ShowErrorMessage(why, true);
+        return;
+    }
+    ShowRecoveryNotices(notices);
     TRunGuard running(*this);
     THourglass hourglass;
     std::vector<std::string> made; // the folders this extraction made, deepest first

@@ -629,8 +629,10 @@ TOpenedTail OpenOwnTail(const std::string& Name) {
             r.Target = path;
         }
         struct stat st {};
-        if (::fstat(r.Fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        if (::fstat(r.Fd, &st) != 0 || st.st_uid != ::geteuid()) {
             r.Why = ZANotOwnOtherUser;
+        } else if (!S_ISREG(st.st_mode)) {
+            r.Why = ZANotOwnNotAFile;
         } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
             r.Why = ZANotOwnChangeable;
         } else if (st.st_nlink != 1) {

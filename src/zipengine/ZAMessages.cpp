@@ -136,6 +136,7 @@ const char* const ZARecoveryNotOwn =
 const char* const ZANotOwnOtherUser = "it belongs to another user";
 const char* const ZANotOwnChangeable = "other users may change it";
 const char* const ZANotOwnLinked = "it has other names (hard links) as well";
+const char* const ZANotOwnNotAFile = "it is not an ordinary file";
 const char* const ZANotOwnFolder = "its folder \"%s\" lets other users put files there";
 const char* const ZANoRecoveryFile =
     "The archive \"%s\" was not changed: no recovery file could be written beside it or in \"%s\" "

@@ -67,6 +67,7 @@ extern const char* const ZARecoveryNotOwn;    // "%s" archive, "%s" recovery fil
 extern const char* const ZANotOwnOtherUser;   // why: the file is another user's
 extern const char* const ZANotOwnChangeable;  // why: others may change the file
 extern const char* const ZANotOwnLinked;      // why: the file has other names
+extern const char* const ZANotOwnNotAFile;    // why: a folder, pipe or device at the name
 extern const char* const ZANotOwnFolder; // why: "%s" its folder lets others put files there          // "%s"
                                          // archive, "%s" recovery folder, "%s" the reason
 

@@ -421,7 +421,9 @@ void TZABaseArchiverEx::SetArchiveComment(const std::string& Text) {
         }
         const TKeepIdentity keepIdentity{*this, lock};
         // The old directory and end records give way to the new ones; they are kept
-        // until the new ones are written, and put back when that fails.
+        // until the new ones are written, and put back when that fails. They are saved
+        // as a commit saves its tail, so that a crash in between leaves the archive to be
+        // put back by the next open, not without a directory.
         const std::int64_t size = FArchiveStream->Size();
         std::int64_t start = static_cast<std::int64_t>(FDirManager->DirectoryStart);
         if (start < 0 || start > size) {
@@ -430,16 +432,42 @@ void TZABaseArchiverEx::SetArchiveComment(const std::string& Text) {
         TBytes old(static_cast<std::size_t>(size - start));
         FArchiveStream->SetPosition(start);
         FArchiveStream->ReadBuffer(old.data(), static_cast<std::int64_t>(old.size()));
-        FArchiveStream->SetSize(start);
+        FCommit = TCommitState{};
+        if (start < size) {
+            try {
+                CopyTailToTemp(start, size);
+            } catch (...) {
+                FDirManager->ArchiveComment = oldComment;
+                throw;
+            }
+        }
+        const auto syncArchive = [this] {
+            if (auto* f = dynamic_cast<THandleStream*>(FArchiveStream.get())) {
+                FileSync(f->Handle());
+            }
+        };
         try {
+            FArchiveStream->SetSize(start);
+            CommitStep("archive-cut");
             FDirManager->WriteDirectory();
+            CommitStep("directory-written");
         } catch (...) {
             FArchiveStream->SetSize(start);
             FArchiveStream->SetPosition(start);
             FArchiveStream->WriteBuffer(old.data(), static_cast<std::int64_t>(old.size()));
             FDirManager->DirectoryStart = static_cast<std::uint64_t>(start);
             FDirManager->ArchiveComment = oldComment;
+            if (FCommit.TailFile) {
+                // Put back on disk before the saved copy goes.
+                syncArchive();
+                DeleteTailFile();
+            }
             throw;
+        }
+        if (FCommit.TailFile) {
+            // The new directory is on disk before the saved one goes.
+            syncArchive();
+            DeleteTailFile();
         }
         FDirManager->Repaired = false;
         FDirManager->CountDiffers = false;

@@ -4,6 +4,7 @@
 // and updated through it that unzip accepts, cancel in the progress windows, and the
 // wizard's own 7-Zip bridge, which loads and fails apart from the main window's.
 #include "DialogTestSupport.h"
+#include "InterruptedUpdateSupport.h"
 #include "ModalScript.h"
 #include "ViewTestSupport.h"
 #include "WindowChecks.h"
@@ -389,6 +390,83 @@ TEST_F(Wizard, ExtractingGivesTheBytesThePeersGive) {
     }
 }
 
+// An archive an interrupted update left cut (to 0 bytes here, which no kind of archive
+// is) is put back before its kind is told from its content, and extracted as it was; a
+// whole archive at a cut one's place on the disk is extracted as it is, the recovery
+// file kept aside said in a warning; one whose recovery file may not be applied is
+// never taken for something else: the user is told why, and nothing is written.
+TEST_F(Wizard, AnArchiveAnInterruptedUpdateLeftCutIsPutBackBeforeItsKindIsTold) {
+    const std::string archive = Dir / "cut.zip";
+    ASSERT_EQ(RunTool({"zip", "-qr", Dir / "before.zip", "."}, Src).ExitCode, 0);
+    ASSERT_EQ(RunTool({"zip", "-q", Dir / "other.zip", "top.txt"}, Src).ExitCode, 0);
+    const std::string recovery = std::string(std::getenv("XDG_STATE_HOME")) + "/Vesk/recovery";
+    enum class TAfter { Left, WholeAtItsPlace, OthersMayChangeTheRecoveryFile };
+    const struct {
+        const char* What;
+        TAfter After;
+    } cases[] = {
+        {"left cut", TAfter::Left},
+        {"a whole archive at its place", TAfter::WholeAtItsPlace},
+        {"a recovery file others may change", TAfter::OthersMayChangeTheRecoveryFile},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        fs::remove_all(recovery);
+        fs::copy_file(Dir / "before.zip", archive, fs::copy_options::overwrite_existing);
+        KillUpdateOnceCut(archive, "*.*");
+        ASSERT_EQ(fs::file_size(archive), 0u) << "the crash left the archive cut";
+        std::string tail = archive + ".vesk-tail";
+        std::string said; // in the one message
+        std::string peer = Dir / "before.zip";
+        if (c.After == TAfter::WholeAtItsPlace) {
+            tail = LeaveWholeArchiveAtCutInode(archive, recovery, Dir / "other.zip");
+            said = "it was kept as \"" + recovery + "/kept-" + ExtractFileName(tail) + "\"";
+            peer = Dir / "other.zip";
+        } else if (c.After == TAfter::OthersMayChangeTheRecoveryFile) {
+            ASSERT_EQ(::chmod(tail.c_str(), 0666), 0);
+            said = "was not applied";
+        }
+        const Bytes journal = ReadFileBytes(tail);
+        const Bytes atName = ReadFileBytes(archive);
+        Desktop.Log->Messages.clear();
+        Desktop.Log->Starts.clear();
+        W = std::make_unique<TfrmWizard>();
+        W->BrowseFolder = nullptr;
+        const std::string target = Dir / ("recovered" + std::to_string(++n));
+        if (c.After == TAfter::OthersMayChangeTheRecoveryFile) {
+            // Refused before anything runs: the wizard stays on its page.
+            Choose(W->rbExtract);
+            W->edArchiveName->setText(QString::fromStdString(archive));
+            W->btnNext->click();
+            W->edExtractDir->setText(QString::fromStdString(target));
+            W->btnNext->click();
+            ASSERT_EQ(Messages().size(), 1u);
+            EXPECT_NE(Messages()[0].find(said), std::string::npos) << Messages()[0];
+            EXPECT_NE(Messages()[0].find(tail), std::string::npos) << Messages()[0];
+            EXPECT_EQ(W->PageIndex(), 2);
+            EXPECT_FALSE(fs::exists(target));
+            EXPECT_EQ(ReadFileBytes(archive), atName);
+            EXPECT_EQ(ReadFileBytes(tail), journal);
+            EXPECT_TRUE(Opened().empty());
+            continue;
+        }
+        RunExtract(archive, target);
+        EXPECT_FALSE(W->isVisible());
+        if (said.empty()) {
+            EXPECT_TRUE(Messages().empty()) << (Messages().empty() ? "" : Messages()[0]);
+            EXPECT_EQ(ReadFileBytes(archive), ReadFileBytes(Dir / "before.zip")) << "put back";
+        } else {
+            ASSERT_EQ(Messages().size(), 1u);
+            EXPECT_NE(Messages()[0].find(said), std::string::npos) << Messages()[0];
+            EXPECT_EQ(Desktop.Log->Messages[0].Icon, TMsgIcon::Warning);
+            EXPECT_EQ(ReadFileBytes(archive), atName) << "left as it is";
+        }
+        EXPECT_FALSE(fs::exists(tail));
+        EXPECT_EQ(Tree(target), Tree(PeerExtract({"unzip", "-q", peer, "-d", "@OUT"})));
+    }
+}
+
 // The target folder is opened once the files are out; an opener that cannot start, or
 // finds no file manager, is said, not passed over.
 TEST_F(Wizard, AFolderThatCannotBeOpenedAfterTheExtractionIsSaid) {
@@ -723,6 +801,25 @@ TEST_F(Wizard, AddingToAnExistingZipKeepsItsEntries) {
     EXPECT_TRUE(names.count("top.txt"));
     EXPECT_TRUE(names.count(Dir.Path().substr(1) + "/more.txt"));
     EXPECT_TRUE(opened.empty()) << "No keeps the main window as it is";
+    // A whole archive at the place on the disk of one an interrupted update left cut is
+    // added to as it is, and the recovery file kept aside is said in a warning.
+    const std::string recovery = std::string(std::getenv("XDG_STATE_HOME")) + "/Vesk/recovery";
+    const std::string cut = Dir / "cut.zip";
+    ASSERT_EQ(RunTool({"zip", "-q", cut, "top.txt"}, Src).ExitCode, 0);
+    KillUpdateOnceCut(cut, "*.*");
+    const std::string tail = LeaveWholeArchiveAtCutInode(cut, recovery, archive);
+    W = std::make_unique<TfrmWizard>();
+    Desktop.Log->Messages.clear();
+    Desktop.Log->Answers = {mrNo};
+    RunAdd(W->rbAddExist, cut, {Dir / "more.txt"});
+    const std::string kept = recovery + "/kept-" + ExtractFileName(tail);
+    const std::vector<std::string> said = Messages();
+    ASSERT_EQ(said.size(), 2u) << "the warning, then whether to open the archive";
+    EXPECT_NE(said[0].find("it was kept as \"" + kept + "\""), std::string::npos) << said[0];
+    EXPECT_EQ(Desktop.Log->Messages[0].Icon, TMsgIcon::Warning);
+    EXPECT_FALSE(fs::exists(tail));
+    EXPECT_EQ(PythonNames(cut), names) << "the whole archive's entries and the file added";
+    EXPECT_EQ(RunTool({"unzip", "-tq", cut}).ExitCode, 0);
     // A list without rows is refused on the last page.
     W = std::make_unique<TfrmWizard>();
     Desktop.Log->Messages.clear();

@@ -169,6 +169,15 @@ protected:
         a->AddFilesByMask("late.txt", AllEntriesAttr, "");
         a->CloseArchive();
     }
+    // Sets the archive comment outside an update: only the directory is written again,
+    // the archive cut at its directory.
+    void CommentOnly() {
+        TScriptedArchiver a;
+        a->SetFileName(Archive());
+        a->OpenArchive();
+        a->SetArchiveComment("a comment set alone");
+        a->CloseArchive();
+    }
     // Another program renames "a.txt" to "A.txt" in both its headers, writing in place:
     // the file keeps its size and inode; with KeepTime it gets back its modification
     // time as well (as touch -r or a tool that keeps times would leave it).
@@ -236,6 +245,7 @@ TEST_F(CrashRecovery, OnlyTheFileTheInterruptedUpdateLeftIsPutBack) {
         bool CutAtStart;
         TAfter After;
         TOutcome Outcome;
+        bool Comment = false; // the update only sets the archive comment
     };
     const TCase cases[] = {
         {"left as the crash left it, cut at the start", "archive-cut", true, TAfter::Left, TOutcome::PutBack},
@@ -267,6 +277,12 @@ TEST_F(CrashRecovery, OnlyTheFileTheInterruptedUpdateLeftIsPutBack) {
          TOutcome::Whole},
         {"Python appended once the new directory was written", "directory-written", true,
          TAfter::PythonAppended, TOutcome::Whole},
+        {"a comment change left cut at the directory", "archive-cut", false, TAfter::Left, TOutcome::PutBack,
+         true},
+        {"a comment change whose directory was written", "directory-written", false, TAfter::Left,
+         TOutcome::Whole, true},
+        {"another archive copied over a comment change", "archive-cut", false, TAfter::CopiedOver,
+         TOutcome::Changed, true},
     };
     Tool({"zip", "-q0", T / "other.zip", "other.txt", "late.txt", "a.txt"}, T / "src");
     Tool({"zip", "-q", "-fz", T / "z64.zip", "other.txt"}, T / "src");
@@ -278,7 +294,9 @@ TEST_F(CrashRecovery, OnlyTheFileTheInterruptedUpdateLeftIsPutBack) {
         RunTool({"rm", "-f", Archive(), Tail()});
         WriteFileBytes(Archive(), Before);
         {
-            TPausedUpdate child(c.Step, [&] { c.CutAtStart ? DeleteFirstAndAdd() : AddOnly(); });
+            TPausedUpdate child(c.Step, [&] {
+                c.Comment ? CommentOnly() : c.CutAtStart ? DeleteFirstAndAdd() : AddOnly();
+            });
             ASSERT_TRUE(child.AtStep());
             child.Kill();
         }
@@ -651,6 +669,8 @@ TEST_F(CrashRecovery, ARecoveryFileOthersCouldHaveWrittenIsNeverApplied) {
         std::function<void(const Bytes& Journal)> Make; // after the crash
         std::function<void(const Bytes& Journal)> Undo; // the user's own file again
         bool Applied;
+        std::string Why;        // the reason the message gives
+        std::string Saved = {}; // where the recovery file's bytes lie meanwhile; its own place when empty
     };
     const auto plant = [&](const Bytes& Journal) {
         // The owner's file gone, and another user's with the same bytes in its place,
@@ -675,21 +695,24 @@ TEST_F(CrashRecovery, ARecoveryFileOthersCouldHaveWrittenIsNeverApplied) {
     };
     const TCase cases[] = {
         {"another user's file", true,
-         [&](const Bytes&) { ASSERT_EQ(::chown(Tail().c_str(), 65534, 65534), 0); }, ownAgain, false},
-        {"planted by another user in a folder everyone may write to", true, plant, ownAgain, false},
+         [&](const Bytes&) { ASSERT_EQ(::chown(Tail().c_str(), 65534, 65534), 0); }, ownAgain, false,
+         ZANotOwnOtherUser},
+        {"planted by another user in a folder everyone may write to", true, plant, ownAgain, false,
+         ZANotOwnOtherUser},
         {"the group may change it", false, [&](const Bytes&) { ASSERT_EQ(::chmod(Tail().c_str(), 0620), 0); },
-         ownAgain, false},
+         ownAgain, false, ZANotOwnChangeable},
         {"everyone may change it", false, [&](const Bytes&) { ASSERT_EQ(::chmod(Tail().c_str(), 0606), 0); },
-         ownAgain, false},
+         ownAgain, false, ZANotOwnChangeable},
         {"it has a second name", false,
          [&](const Bytes&) { ASSERT_EQ(::link(Tail().c_str(), (T / "second").c_str()), 0); },
          [&](const Bytes& Journal) {
              ::unlink((T / "second").c_str());
              ownAgain(Journal);
          },
-         false},
+         false, ZANotOwnLinked},
         {"its folder lets everyone replace files", false,
-         [&](const Bytes&) { ASSERT_EQ(::chmod((T / "arc").c_str(), 0777), 0); }, ownAgain, false},
+         [&](const Bytes&) { ASSERT_EQ(::chmod((T / "arc").c_str(), 0777), 0); }, ownAgain, false,
+         Format(ZANotOwnFolder, {T / "arc"})},
         {"reached through a link lying where everyone may replace it", false,
          [&](const Bytes&) {
              // The file itself in a folder of the user's own; the way to it passes a
@@ -704,9 +727,32 @@ TEST_F(CrashRecovery, ARecoveryFileOthersCouldHaveWrittenIsNeverApplied) {
              RunTool({"rm", "-rf", T / "own", T / "open"});
              ownAgain(Journal);
          },
-         false},
+         false, Format(ZANotOwnFolder, {T / "open"})},
+        // The user's own, but no file to read a recovery from: a pipe would keep the
+        // open waiting for a writer that never comes.
+        {"a pipe at its name", false,
+         [&](const Bytes&) {
+             ASSERT_EQ(::rename(Tail().c_str(), (T / "saved").c_str()), 0);
+             ASSERT_EQ(::mkfifo(Tail().c_str(), 0600), 0);
+         },
+         [&](const Bytes& Journal) {
+             ::unlink((T / "saved").c_str());
+             ownAgain(Journal);
+         },
+         false, ZANotOwnNotAFile, T / "saved"},
+        {"a folder at its name", false,
+         [&](const Bytes&) {
+             ASSERT_EQ(::rename(Tail().c_str(), (T / "saved").c_str()), 0);
+             ASSERT_EQ(::mkdir(Tail().c_str(), 0700), 0);
+         },
+         [&](const Bytes& Journal) {
+             ::unlink((T / "saved").c_str());
+             ::rmdir(Tail().c_str());
+             ownAgain(Journal);
+         },
+         false, ZANotOwnNotAFile, T / "saved"},
         {"the user's own, in a folder everyone may write to with the sticky bit", false,
-         [&](const Bytes&) { ASSERT_EQ(::chmod((T / "arc").c_str(), 01777), 0); }, ownAgain, true},
+         [&](const Bytes&) { ASSERT_EQ(::chmod((T / "arc").c_str(), 01777), 0); }, ownAgain, true, ""},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.What);
@@ -714,7 +760,7 @@ TEST_F(CrashRecovery, ARecoveryFileOthersCouldHaveWrittenIsNeverApplied) {
             std::printf("skipped: acting as another user needs the superuser\n");
             continue;
         }
-        RunTool({"rm", "-f", Archive(), Tail(), T / "second"});
+        RunTool({"rm", "-rf", Archive(), Tail(), T / "second", T / "saved"});
         ::chmod((T / "arc").c_str(), 0755);
         WriteFileBytes(Archive(), Before);
         {
@@ -731,10 +777,10 @@ TEST_F(CrashRecovery, ARecoveryFileOthersCouldHaveWrittenIsNeverApplied) {
             EXPECT_FALSE(FileExists(Tail()));
             continue;
         }
-        EXPECT_NE(error.find("was not applied"), std::string::npos) << error;
+        EXPECT_NE(error.find("was not applied, because " + c.Why + "."), std::string::npos) << error;
         EXPECT_NE(error.find(Tail()), std::string::npos) << "the message names the recovery file: " << error;
         EXPECT_EQ(ReadFileBytes(Archive()).size(), 0u) << "the cut archive was not written";
-        EXPECT_EQ(ReadFileBytes(Tail()), journal);
+        EXPECT_EQ(ReadFileBytes(c.Saved.empty() ? Tail() : c.Saved), journal);
         c.Undo(journal);
         EXPECT_EQ(OpenError(), "");
         EXPECT_EQ(ReadFileBytes(Archive()), Before);
