@@ -859,6 +859,54 @@ TEST_F(OpenArchive, EveryKindOfReplacementIsCaughtBeforeADelete) {
     }
 }
 
+// An archive opened by a name relative to the current folder, as the wizard opens the
+// one it made under a name typed without a folder, stays that archive when the current
+// folder changes later (the wizard's folder choice makes the chosen folder current),
+// even with another archive of that name there: Extract and Delete work on it without
+// a word, and the caption's list and the recent list hold its full name.
+TEST_F(OpenArchive, AnArchiveOpenedByARelativeNameStaysThatArchiveWhenTheCurrentFolderChanges) {
+    Make("comment", Dir / "rel.zip");
+    std::filesystem::create_directories(Dir / "elsewhere");
+    WriteFileText(Dir / "elsewhere/other.txt", "other");
+    const auto r = RunTool({"zip", "-q", "rel.zip", "other.txt"}, Dir / "elsewhere");
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    char* cwd = ::getcwd(nullptr, 0);
+    ASSERT_NE(cwd, nullptr);
+    struct TRestore {
+        std::string Cwd;
+        ~TRestore() { (void)::chdir(Cwd.c_str()); }
+    } restore{cwd};
+    std::free(cwd);
+    ASSERT_EQ(::chdir(Dir.Path().c_str()), 0);
+    Main->OpenArchiveFile("rel.zip");
+    ASSERT_NE(Main->CurrentView, nullptr);
+    ASSERT_EQ(::chdir((Dir / "elsewhere").c_str()), 0);
+    Desktop.Log->Answers = {mrYes}; // would open whatever is asked of
+    {
+        TModalScript script;
+        script.Then<TfrmExtract>([&](TfrmExtract& d) {
+            d.edExtractDir->setEditText(QString::fromStdString(Dir / "out"));
+            d.rgFiles->SetItemIndex(1); // "All files"
+            d.btnExtract->click();
+        });
+        Find("mnuActionsExtract")->trigger();
+        EXPECT_TRUE(script.Done());
+    }
+    EXPECT_EQ(FilesIn(Dir / "out"), (std::set<std::string>{"one.txt", "two.txt"}));
+    Select({"one.txt"});
+    {
+        TModalScript script;
+        script.Then<TfrmDelete>([](TfrmDelete& d) { d.btnDelete->click(); });
+        Find("mnuActionsDelete")->trigger();
+    }
+    EXPECT_TRUE(Texts().empty()) << Texts().front();
+    EXPECT_EQ(PythonNames(Dir / "rel.zip"), (std::set<std::string>{"two.txt"}));
+    EXPECT_EQ(PythonNames(Dir / "elsewhere/rel.zip"), (std::set<std::string>{"other.txt"}));
+    EXPECT_EQ(Main->ArchiveFileName, Dir / "rel.zip");
+    ASSERT_FALSE(Main->RecentFiles().empty());
+    EXPECT_EQ(Main->RecentFiles().front(), Dir / "rel.zip");
+}
+
 TEST_F(OpenArchive, ExtractKeepsTheDialogsModeAndOpensTheFolderWhenAsked) {
     Make("comment", Dir / "c.zip");
     Main->OpenArchiveFile(Dir / "c.zip");
