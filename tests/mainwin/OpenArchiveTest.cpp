@@ -859,6 +859,88 @@ TEST_F(OpenArchive, EveryKindOfReplacementIsCaughtBeforeADelete) {
     }
 }
 
+// A split archive Info-ZIP made anew under the view (its volumes removed and written
+// again with other files): Extract and Test say it was replaced before they read a
+// volume, rather than calling the new set invalid or damaged, and extract nothing;
+// Yes lists the new set, whose files then extract as they were, without a word.
+TEST_F(OpenArchive, ASplitArchiveMadeAnewUnderTheViewIsSaidReplacedBeforeExtractOrTest) {
+    std::filesystem::create_directories(Dir / "src");
+    // Incompressible, so that the set has several volumes of 64 KiB.
+    std::string noise(200000, '\0');
+    std::uint32_t x = 7;
+    for (char& c : noise) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    const std::string archive = Dir / "set.zip";
+    const auto makeSet = [&](const std::map<std::string, std::string>& Files) {
+        for (const auto& e : std::filesystem::directory_iterator(Dir.Path())) {
+            if (e.path().filename().string().rfind("set.z", 0) == 0) {
+                std::filesystem::remove(e.path());
+            }
+        }
+        std::filesystem::remove_all(Dir / "src");
+        std::filesystem::create_directories(Dir / "src");
+        std::vector<std::string> argv = {"zip", "-q", "-s", "64k", archive};
+        for (const auto& [name, text] : Files) {
+            WriteFileText(Dir / ("src/" + name), text);
+            argv.push_back(name);
+        }
+        const auto r = RunTool(argv, Dir / "src");
+        ASSERT_EQ(r.ExitCode, 0) << r.Output;
+        ASSERT_TRUE(std::filesystem::exists(Dir / "set.z01")) << "a set of volumes";
+    };
+    const std::map<std::string, std::string> before = {{"a.bin", noise}, {"b.txt", "b"}};
+    std::string reversed(noise.rbegin(), noise.rend());
+    const std::map<std::string, std::string> after = {{"a.bin", reversed}, {"c.txt", "c"}};
+    const auto extractAll = [&] {
+        TModalScript script;
+        script.Then<TfrmExtract>([&](TfrmExtract& d) {
+            d.edExtractDir->setEditText(QString::fromStdString(Dir / "out"));
+            d.rgFiles->SetItemIndex(1); // "All files"
+            d.btnExtract->click();
+        });
+        Find("mnuActionsExtract")->trigger();
+    };
+    const std::pair<const char*, std::function<void()>> commands[] = {
+        {"Extract", extractAll},
+        {"Test", [&] { Find("mnuToolsZipTest")->trigger(); }},
+    };
+    for (const auto& [what, command] : commands) {
+        for (const TModalResult answer : {mrNo, mrYes}) {
+            SCOPED_TRACE(std::string(what) + (answer == mrYes ? ", opened again" : ", left"));
+            std::filesystem::remove_all(Dir / "out");
+            std::filesystem::create_directories(Dir / "out");
+            makeSet(before);
+            Main->OpenArchiveFile(archive);
+            ASSERT_NE(Main->CurrentView, nullptr);
+            ASSERT_EQ(Main->CurrentView->FileCount, 2);
+            makeSet(after);
+            Select({});
+            Desktop.Log->Messages.clear();
+            Desktop.Log->Answers = {answer};
+            command();
+            ASSERT_EQ(Texts().size(), 1u) << Texts().back();
+            EXPECT_EQ(Texts()[0], "The archive \"" + archive +
+                                      "\" was replaced by another program after it was opened: what is shown "
+                                      "of it is out of date, and nothing was done.\r\n\r\nOpen it again now?");
+            EXPECT_TRUE(FilesIn(Dir / "out").empty());
+            EXPECT_EQ(BusyFlag, 0);
+            ASSERT_NE(Main->CurrentView, nullptr);
+            if (answer == mrYes) {
+                Desktop.Log->Messages.clear();
+                extractAll();
+                EXPECT_TRUE(Texts().empty()) << Texts().front();
+                EXPECT_EQ(FilesIn(Dir / "out"), (std::set<std::string>{"a.bin", "c.txt"}));
+                EXPECT_EQ(ReadFileText(Dir / "out/a.bin"), reversed);
+            } else {
+                EXPECT_EQ(Main->CurrentView->FileCount, 2);
+            }
+            Main->CloseCurrentArchive();
+        }
+    }
+}
+
 // An archive opened by a name relative to the current folder, as the wizard opens the
 // one it made under a name typed without a folder, stays that archive when the current
 // folder changes later (the wizard's folder choice makes the chosen folder current),
