@@ -24,7 +24,10 @@ namespace vesk {
 
 // --- Opening and closing ----------------------------------------------------------------
 
-void TfrmMain::OpenArchiveFile(const std::string& FileName) {
+void TfrmMain::OpenArchiveFile(const std::string& Name) {
+    // A name relative to the current folder (the wizard passes one as typed) is held as
+    // the file it names now: the current folder may move later, the archive does not.
+    const std::string FileName = Name.empty() || Name.front() == '/' ? Name : ExpandFileName(Name);
     LastArchiveFolder = ExtractFilePath(FileName);
     if (ProgramOptions.OpenMode == 0) {
         ProgramOptions.ZipDir = LastArchiveFolder;

@@ -226,6 +226,8 @@ void TfrmZip::OpenArchive(const std::string& FileName) {
     if (FEngine->IsOpen()) {
         CloseArchive(true);
     }
+    SetListedFile({});
+    const TListedFile listed = ListedFileOf(FileName);
     FEngine->SetFileName(FileName);
     // A file whose directory had to be rebuilt from its local headers and gave no
     // entry at all is not an archive that opened: showing it as an empty archive would
@@ -250,9 +252,15 @@ void TfrmZip::OpenArchive(const std::string& FileName) {
         throw EZAException(35, FEngine);
     }
     SetArchiveFileName(FileName);
+    // The engine keeps no record of the files of a set of volumes; the one named, which
+    // holds the directory, stands for the set.
+    SetListedFile(IsSpanned() ? listed : TListedFile{});
 }
 
 TfrmBaseZip::TArchiveOnDisk TfrmZip::ArchiveOnDisk() {
+    if (FEngine->IsOpen() && IsSpanned()) {
+        return TfrmBaseZip::ArchiveOnDisk();
+    }
     using TEngineOnDisk = TZipArchiverVesk::TArchiveOnDisk;
     switch (FEngine->ArchiveOnDisk()) {
     case TEngineOnDisk::Unchanged:
@@ -269,6 +277,7 @@ TfrmBaseZip::TArchiveOnDisk TfrmZip::ArchiveOnDisk() {
 }
 
 void TfrmZip::CloseArchive(bool ClearView) {
+    SetListedFile({});
     if (FEngine->IsOpen()) {
         ClearPassword(*FEngine);
         const std::string file = FEngine->FileName();

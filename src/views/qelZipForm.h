@@ -131,7 +131,8 @@ public:
                                       const std::string& ErrorMessage, TZAAction& Action);
 
     void ZipViewDblClick() override;
-    // The engine's own record of the file its directory was last read from or written to.
+    // The engine's own record of the file its directory was last read from or written to;
+    // for a set of volumes, which the engine keeps none of, the view's of the file named.
     TArchiveOnDisk ArchiveOnDisk() override;
 
 protected:

@@ -859,6 +859,136 @@ TEST_F(OpenArchive, EveryKindOfReplacementIsCaughtBeforeADelete) {
     }
 }
 
+// A split archive Info-ZIP made anew under the view (its volumes removed and written
+// again with other files): Extract and Test say it was replaced before they read a
+// volume, rather than calling the new set invalid or damaged, and extract nothing;
+// Yes lists the new set, whose files then extract as they were, without a word.
+TEST_F(OpenArchive, ASplitArchiveMadeAnewUnderTheViewIsSaidReplacedBeforeExtractOrTest) {
+    std::filesystem::create_directories(Dir / "src");
+    // Incompressible, so that the set has several volumes of 64 KiB.
+    std::string noise(200000, '\0');
+    std::uint32_t x = 7;
+    for (char& c : noise) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    const std::string archive = Dir / "set.zip";
+    const auto makeSet = [&](const std::map<std::string, std::string>& Files) {
+        for (const auto& e : std::filesystem::directory_iterator(Dir.Path())) {
+            if (e.path().filename().string().rfind("set.z", 0) == 0) {
+                std::filesystem::remove(e.path());
+            }
+        }
+        std::filesystem::remove_all(Dir / "src");
+        std::filesystem::create_directories(Dir / "src");
+        std::vector<std::string> argv = {"zip", "-q", "-s", "64k", archive};
+        for (const auto& [name, text] : Files) {
+            WriteFileText(Dir / ("src/" + name), text);
+            argv.push_back(name);
+        }
+        const auto r = RunTool(argv, Dir / "src");
+        ASSERT_EQ(r.ExitCode, 0) << r.Output;
+        ASSERT_TRUE(std::filesystem::exists(Dir / "set.z01")) << "a set of volumes";
+    };
+    const std::map<std::string, std::string> before = {{"a.bin", noise}, {"b.txt", "b"}};
+    std::string reversed(noise.rbegin(), noise.rend());
+    const std::map<std::string, std::string> after = {{"a.bin", reversed}, {"c.txt", "c"}};
+    const auto extractAll = [&] {
+        TModalScript script;
+        script.Then<TfrmExtract>([&](TfrmExtract& d) {
+            d.edExtractDir->setEditText(QString::fromStdString(Dir / "out"));
+            d.rgFiles->SetItemIndex(1); // "All files"
+            d.btnExtract->click();
+        });
+        Find("mnuActionsExtract")->trigger();
+    };
+    const std::pair<const char*, std::function<void()>> commands[] = {
+        {"Extract", extractAll},
+        {"Test", [&] { Find("mnuToolsZipTest")->trigger(); }},
+    };
+    for (const auto& [what, command] : commands) {
+        for (const TModalResult answer : {mrNo, mrYes}) {
+            SCOPED_TRACE(std::string(what) + (answer == mrYes ? ", opened again" : ", left"));
+            std::filesystem::remove_all(Dir / "out");
+            std::filesystem::create_directories(Dir / "out");
+            makeSet(before);
+            Main->OpenArchiveFile(archive);
+            ASSERT_NE(Main->CurrentView, nullptr);
+            ASSERT_EQ(Main->CurrentView->FileCount, 2);
+            makeSet(after);
+            Select({});
+            Desktop.Log->Messages.clear();
+            Desktop.Log->Answers = {answer};
+            command();
+            ASSERT_EQ(Texts().size(), 1u) << Texts().back();
+            EXPECT_EQ(Texts()[0], "The archive \"" + archive +
+                                      "\" was replaced by another program after it was opened: what is shown "
+                                      "of it is out of date, and nothing was done.\r\n\r\nOpen it again now?");
+            EXPECT_TRUE(FilesIn(Dir / "out").empty());
+            EXPECT_EQ(BusyFlag, 0);
+            ASSERT_NE(Main->CurrentView, nullptr);
+            if (answer == mrYes) {
+                Desktop.Log->Messages.clear();
+                extractAll();
+                EXPECT_TRUE(Texts().empty()) << Texts().front();
+                EXPECT_EQ(FilesIn(Dir / "out"), (std::set<std::string>{"a.bin", "c.txt"}));
+                EXPECT_EQ(ReadFileText(Dir / "out/a.bin"), reversed);
+            } else {
+                EXPECT_EQ(Main->CurrentView->FileCount, 2);
+            }
+            Main->CloseCurrentArchive();
+        }
+    }
+}
+
+// An archive opened by a name relative to the current folder, as the wizard opens the
+// one it made under a name typed without a folder, stays that archive when the current
+// folder changes later (the wizard's folder choice makes the chosen folder current),
+// even with another archive of that name there: Extract and Delete work on it without
+// a word, and the caption's list and the recent list hold its full name.
+TEST_F(OpenArchive, AnArchiveOpenedByARelativeNameStaysThatArchiveWhenTheCurrentFolderChanges) {
+    Make("comment", Dir / "rel.zip");
+    std::filesystem::create_directories(Dir / "elsewhere");
+    WriteFileText(Dir / "elsewhere/other.txt", "other");
+    const auto r = RunTool({"zip", "-q", "rel.zip", "other.txt"}, Dir / "elsewhere");
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    char* cwd = ::getcwd(nullptr, 0);
+    ASSERT_NE(cwd, nullptr);
+    struct TRestore {
+        std::string Cwd;
+        ~TRestore() { (void)::chdir(Cwd.c_str()); }
+    } restore{cwd};
+    std::free(cwd);
+    ASSERT_EQ(::chdir(Dir.Path().c_str()), 0);
+    Main->OpenArchiveFile("rel.zip");
+    ASSERT_NE(Main->CurrentView, nullptr);
+    ASSERT_EQ(::chdir((Dir / "elsewhere").c_str()), 0);
+    Desktop.Log->Answers = {mrYes}; // would open whatever is asked of
+    {
+        TModalScript script;
+        script.Then<TfrmExtract>([&](TfrmExtract& d) {
+            d.edExtractDir->setEditText(QString::fromStdString(Dir / "out"));
+            d.rgFiles->SetItemIndex(1); // "All files"
+            d.btnExtract->click();
+        });
+        Find("mnuActionsExtract")->trigger();
+        EXPECT_TRUE(script.Done());
+    }
+    EXPECT_EQ(FilesIn(Dir / "out"), (std::set<std::string>{"one.txt", "two.txt"}));
+    Select({"one.txt"});
+    {
+        TModalScript script;
+        script.Then<TfrmDelete>([](TfrmDelete& d) { d.btnDelete->click(); });
+        Find("mnuActionsDelete")->trigger();
+    }
+    EXPECT_TRUE(Texts().empty()) << Texts().front();
+    EXPECT_EQ(PythonNames(Dir / "rel.zip"), (std::set<std::string>{"two.txt"}));
+    EXPECT_EQ(PythonNames(Dir / "elsewhere/rel.zip"), (std::set<std::string>{"other.txt"}));
+    EXPECT_EQ(Main->ArchiveFileName, Dir / "rel.zip");
+    ASSERT_FALSE(Main->RecentFiles().empty());
+    EXPECT_EQ(Main->RecentFiles().front(), Dir / "rel.zip");
+}
+
 TEST_F(OpenArchive, ExtractKeepsTheDialogsModeAndOpensTheFolderWhenAsked) {
     Make("comment", Dir / "c.zip");
     Main->OpenArchiveFile(Dir / "c.zip");
