@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <pwd.h>
+#include <set>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -1537,6 +1538,52 @@ bool TZABaseArchiverEx::RecoverInterruptedCommit() {
     return recovered;
 }
 
+namespace {
+
+// A masked local header dropped the fields that showed the name and the times; once the
+// directory is plain again they come back from its copies, in the local form, or peers
+// see a local name other than the directory's and extract the times of the DOS stamp.
+// Fields the local header still has, or an extra that does not end on a whole field,
+// are left as they are.
+TBytes WithDirectoryFieldsShown(TBytes Extra, const TDirItem& Entry) {
+    std::set<std::uint16_t> present;
+    std::size_t p = 0;
+    while (p + 4 <= Extra.size()) {
+        present.insert(static_cast<std::uint16_t>(Extra[p] | Extra[p + 1] << 8));
+        p += 4 + (Extra[p + 2] | static_cast<std::size_t>(Extra[p + 3]) << 8);
+    }
+    if (p != Extra.size()) {
+        return Extra;
+    }
+    for (const TZAExtraFieldDataBlock& f : Entry.ExtraFields) {
+        if ((f.Tag != tagUnicodePath && f.Tag != tagExtendedTimestamp && f.Tag != tagInfoZipUnixTimes &&
+             f.Tag != tagNtfs) ||
+            !present.insert(f.Tag).second) {
+            continue;
+        }
+        TBytes data = f.Data;
+        if (f.Tag == tagExtendedTimestamp) {
+            // The directory's copy holds the modification time alone, whatever its flags
+            // say of the others; the local form holds every time its flags name.
+            if (data.size() < 5 || (data[0] & 1) == 0) {
+                continue;
+            }
+            data.resize(5);
+            data[0] = 1;
+        }
+        if (Extra.size() + 4 + data.size() > 0xFFFF) {
+            continue;
+        }
+        TByteWriter w(Extra);
+        w.U16(f.Tag);
+        w.U16(static_cast<std::uint16_t>(data.size()));
+        Extra.insert(Extra.end(), data.begin(), data.end());
+    }
+    return Extra;
+}
+
+} // namespace
+
 void TZABaseArchiverEx::CopyEntryRaw(std::int32_t Index) {
     TZADirArray& work = FDirManager->Directory();
     TZADirArray& snap = FDirManager->Snapshot();
@@ -1598,6 +1645,8 @@ void TZABaseArchiverEx::CopyEntryRaw(std::int32_t Index) {
             lh.ExtraLength = static_cast<std::uint16_t>(extra.size());
         }
         if (FDirManager->LocalHeadersMasked) {
+            extra = WithDirectoryFieldsShown(std::move(extra), entry);
+            lh.ExtraLength = static_cast<std::uint16_t>(extra.size());
             lh.ModTime = entry.ModTime;
             lh.ModDate = entry.ModDate;
             lh.Crc32 = entry.Crc32;

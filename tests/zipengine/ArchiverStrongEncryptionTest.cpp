@@ -613,6 +613,8 @@ TEST_F(StrongEncryption, MaskedLocalHeadersDropTheFieldsThatShowTheNameOrTheTime
         {"encrypt and delete the other entry",
          [](TZipArchiverVesk& A) { A.DeleteItems("other.txt", AllEntriesAttr, ""); }},
     };
+    std::filesystem::create_directories(T / "late");
+    WriteFileText(T / "late/late.txt", "added as the directory is made plain");
     for (const TSource& s : sources) {
         ASSERT_EQ(firstLocalTags(ReadFileBytes(s.Archive)).count(s.Field), 1u) << s.Archive;
         for (const TChange& c : changes) {
@@ -649,6 +651,47 @@ TEST_F(StrongEncryption, MaskedLocalHeadersDropTheFieldsThatShowTheNameOrTheTime
                 struct stat st {};
                 ASSERT_EQ(::stat((out + "/" + name).c_str(), &st), 0) << name;
                 EXPECT_EQ(st.st_mtime, time) << name;
+            }
+            // Made plain again by an add, as the main window's Add without encrypted names
+            // does, each local header shows its fields again: unzip takes the times from
+            // the local header, 7z from the directory, and every tester compares the two
+            // headers.
+            TScriptedArchiver p;
+            p->SetFileName(zip);
+            p->SetPassword("pw");
+            p->OpenArchive();
+            p->SetEncryptCentralDirectory(false);
+            p->SetBaseDir(T / "late");
+            p->AddFilesByMask(T / "late/late.txt", AllEntriesAttr, "");
+            p->CloseArchive();
+            EXPECT_TRUE(p.Failures.empty());
+            EXPECT_EQ(firstLocalTags(ReadFileBytes(zip)).count(s.Field), 1u);
+            for (const std::vector<std::string>& argv :
+                 {std::vector<std::string>{"unzip", "-tq", zip},
+                  std::vector<std::string>{"7z", "t", "-bd", zip},
+                  std::vector<std::string>{PythonProgram(), "-c",
+                                           "import sys,zipfile\n"
+                                           "sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)",
+                                           zip}}) {
+                const auto r = RunTool(argv);
+                EXPECT_EQ(r.ExitCode, 0) << argv[0] << ": " << r.Output;
+            }
+            // Each peer gives the times it gives from the source archive.
+            for (const bool unzip : {true, false}) {
+                std::map<std::string, std::time_t> got[2];
+                for (int k = 0; k < 2; ++k) {
+                    const std::string from = k == 0 ? s.Archive : zip;
+                    const std::string peerOut = T / ("out" + std::to_string(++FOutCount));
+                    const auto r = unzip ? RunTool({"unzip", "-q", from, "-d", peerOut})
+                                         : RunTool({"7z", "x", "-bd", "-o" + peerOut, from});
+                    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+                    for (const auto& [name, time] : s.Times) {
+                        struct stat st {};
+                        ASSERT_EQ(::stat((peerOut + "/" + name).c_str(), &st), 0) << name;
+                        got[k][name] = st.st_mtime;
+                    }
+                }
+                EXPECT_EQ(got[1], got[0]) << (unzip ? "unzip" : "7z");
             }
         }
     }
