@@ -1582,6 +1582,25 @@ TBytes WithDirectoryFieldsShown(TBytes Extra, const TDirItem& Entry) {
     return Extra;
 }
 
+// Puts Size in the uncompressed-size slot of the local Zip64 field, where the field holds
+// both sizes as the local form has them: zero hides the size a masked header's own field
+// hides, and the entry's size shows it again once the directory is plain.
+void SetLocalZip64Size(TBytes& Extra, std::uint64_t Size) {
+    for (std::size_t p = 0; p + 4 <= Extra.size();) {
+        const std::size_t length = Extra[p + 2] | static_cast<std::size_t>(Extra[p + 3]) << 8;
+        if (p + 4 + length > Extra.size()) {
+            return;
+        }
+        if ((Extra[p] | Extra[p + 1] << 8) == tagZip64 && length >= 16) {
+            for (std::size_t i = 0; i < 8; ++i) {
+                Extra[p + 4 + i] = static_cast<std::uint8_t>(Size >> (8 * i));
+            }
+            return;
+        }
+        p += 4 + length;
+    }
+}
+
 } // namespace
 
 void TZABaseArchiverEx::CopyEntryRaw(std::int32_t Index) {
@@ -1634,6 +1653,7 @@ void TZABaseArchiverEx::CopyEntryRaw(std::int32_t Index) {
         for (const std::uint16_t tag : {tagUnicodePath, tagExtendedTimestamp, tagInfoZipUnixTimes, tagNtfs}) {
             extra = WithoutExtraField(extra, tag);
         }
+        SetLocalZip64Size(extra, 0);
         lh.ExtraLength = static_cast<std::uint16_t>(extra.size());
     } else if ((entry.Pending && entry.Operation == poRename) || FDirManager->LocalHeadersMasked) {
         name = FDirManager->NameBytes(entry);
@@ -1646,6 +1666,7 @@ void TZABaseArchiverEx::CopyEntryRaw(std::int32_t Index) {
         }
         if (FDirManager->LocalHeadersMasked) {
             extra = WithDirectoryFieldsShown(std::move(extra), entry);
+            SetLocalZip64Size(extra, entry.UncompressedSize());
             lh.ExtraLength = static_cast<std::uint16_t>(extra.size());
             lh.ModTime = entry.ModTime;
             lh.ModDate = entry.ModDate;

@@ -580,6 +580,17 @@ TEST_F(StrongEncryption, MaskedLocalHeadersDropTheFieldsThatShowTheNameOrTheTime
                     "    z.writestr('other.txt',b'y'*200)\n",
                     fields, std::to_string(ntfsTime), std::to_string(unixTime)});
     ASSERT_EQ(made.ExitCode, 0) << made.Output;
+    // A local Zip64 field (Python writes one when asked to, whatever the size) on a
+    // compressed entry of 0x12345 bytes.
+    const std::string zip64 = T / "zip64.zip";
+    made = RunTool({PythonProgram(), "-c",
+                    "import sys,zipfile\n"
+                    "with zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED) as z:\n"
+                    "    with z.open('sized.txt','w',force_zip64=True) as f:\n"
+                    "        f.write((b'0123456789'*7457)[:74565])\n"
+                    "    z.writestr('other.txt',b'y'*200)\n",
+                    zip64});
+    ASSERT_EQ(made.ExitCode, 0) << made.Output;
     // The tags of the first local header's extra, to show what each source holds.
     const auto firstLocalTags = [](const Bytes& Data) {
         std::set<std::uint16_t> tags;
@@ -593,14 +604,16 @@ TEST_F(StrongEncryption, MaskedLocalHeadersDropTheFieldsThatShowTheNameOrTheTime
     struct TSource {
         std::string Archive;
         std::uint16_t Field;                      // in the first local header of the source
-        std::string Hidden;                       // text of the name not to be seen
+        std::vector<std::string> Hidden;          // bytes of the name or size not to be seen
         std::map<std::string, std::time_t> Times; // extracted files and their times
         std::string Listed;                       // a line of the layout reader
     };
     const TSource sources[] = {
-        {unicodePath, 0x7075, "-hidden", {}, "-hidden.txt 300"},
-        {infoZip, 0x5455, "timed", {{"timed.txt", infoZipTime}}, "timed.txt 300"},
-        {fields, 0x000A, "ntfs", {{"ntfs.txt", ntfsTime}}, "unix.txt 300"},
+        {unicodePath, 0x7075, {"-hidden"}, {}, "-hidden.txt 300"},
+        {infoZip, 0x5455, {"timed"}, {{"timed.txt", infoZipTime}}, "timed.txt 300"},
+        {fields, 0x000A, {"ntfs"}, {{"ntfs.txt", ntfsTime}}, "unix.txt 300"},
+        // The local Zip64 field holds the size the header's own field hides.
+        {zip64, 0x0001, {"sized", std::string("\x45\x23\x01\0\0\0\0\0", 8)}, {}, "sized.txt 74565"},
     };
     struct TChange {
         const char* Name;
@@ -630,7 +643,9 @@ TEST_F(StrongEncryption, MaskedLocalHeadersDropTheFieldsThatShowTheNameOrTheTime
             a->CloseArchive();
             EXPECT_TRUE(a.Failures.empty());
             const Bytes data = ReadFileBytes(zip);
-            EXPECT_FALSE(Has(data, s.Hidden)) << "the name is in the clear";
+            for (const std::string& hidden : s.Hidden) {
+                EXPECT_FALSE(Has(data, hidden)) << "the name or size is in the clear";
+            }
             // The reader of the published layout finds no name or time in a local header.
             const auto read = PyRead(zip, {"--password", "pw", "--masked"});
             ASSERT_TRUE(read.Ok) << read.Output;
@@ -665,7 +680,11 @@ TEST_F(StrongEncryption, MaskedLocalHeadersDropTheFieldsThatShowTheNameOrTheTime
             p->AddFilesByMask(T / "late/late.txt", AllEntriesAttr, "");
             p->CloseArchive();
             EXPECT_TRUE(p.Failures.empty());
-            EXPECT_EQ(firstLocalTags(ReadFileBytes(zip)).count(s.Field), 1u);
+            const Bytes plain = ReadFileBytes(zip);
+            EXPECT_EQ(firstLocalTags(plain).count(s.Field), 1u);
+            for (const std::string& hidden : s.Hidden) {
+                EXPECT_TRUE(Has(plain, hidden)) << "the name or size is not shown again";
+            }
             for (const std::vector<std::string>& argv :
                  {std::vector<std::string>{"unzip", "-tq", zip},
                   std::vector<std::string>{"7z", "t", "-bd", zip},
