@@ -1643,7 +1643,8 @@ void TZABaseArchiverEx::CopyEntryRaw(std::int32_t Index) {
     // name and the values the directory keeps, whatever the change; once the directory
     // is plain again, a masked header shows them again. A renamed entry gets its new
     // name, with the UTF-8 flag that its directory entry has.
-    if (FDirManager->DirectoryEncrypted || (entry.Pending && entry.Operation == poRenameLF)) {
+    const bool masking = FDirManager->DirectoryEncrypted || (entry.Pending && entry.Operation == poRenameLF);
+    if (masking) {
         const std::string masked = FDirManager->NextMaskedName();
         name.assign(masked.begin(), masked.end());
         lh = MaskedLocalHeader(lh);
@@ -1684,15 +1685,17 @@ void TZABaseArchiverEx::CopyEntryRaw(std::int32_t Index) {
     FArchiveStream->WriteBuffer(out.data(), static_cast<std::int64_t>(out.size()));
     CopyTailBytes(*FArchiveStream, tail, dataLength);
     if ((lh.Flags & flagDataDescriptor) != 0) {
-        CopyDataDescriptor(tail, old, extra);
+        CopyDataDescriptor(tail, old, extra, masking);
     }
 }
 
 // The descriptor behind a copied entry's data goes along with it: streaming readers find
 // the data's end and values there. It is the one behind the data whose values are the
 // entry's, with or without its signature, in the 4- or the 8-byte form. One that is
-// missing or says otherwise is written anew from the directory's values.
-void TZABaseArchiverEx::CopyDataDescriptor(TStream& Tail, const TDirItem& Old, const TBytes& LocalExtra) {
+// missing or says otherwise (a masked one) is written anew from the directory's values.
+// Behind a masked header its CRC and uncompressed size are zero, as the header's are.
+void TZABaseArchiverEx::CopyDataDescriptor(TStream& Tail, const TDirItem& Old, const TBytes& LocalExtra,
+                                           bool Masked) {
     const std::uint64_t comp = Old.CompressedSize();
     const std::uint64_t uncomp = Old.UncompressedSize();
     std::uint8_t d[24] = {};
@@ -1711,6 +1714,11 @@ void TZABaseArchiverEx::CopyDataDescriptor(TStream& Tail, const TDirItem& Old, c
             const std::uint64_t c = wide ? GetLE64(p + 4) : GetLE32(p + 4);
             const std::uint64_t u = wide ? GetLE64(p + 12) : GetLE32(p + 8);
             if (GetLE32(p) == Old.Crc32 && c == comp && u == uncomp) {
+                if (Masked) {
+                    std::uint8_t* q = d + (signed_ ? 4 : 0);
+                    std::fill_n(q, 4, 0);
+                    std::fill_n(q + (wide ? 12 : 8), wide ? 8 : 4, 0);
+                }
                 FArchiveStream->WriteBuffer(d, length);
                 return;
             }
@@ -1723,13 +1731,13 @@ void TZABaseArchiverEx::CopyDataDescriptor(TStream& Tail, const TDirItem& Old, c
     TBytes fresh;
     TByteWriter w(fresh);
     w.U32(sigDataDescriptor);
-    w.U32(Old.Crc32);
+    w.U32(Masked ? 0 : Old.Crc32);
     if (zip64) {
         w.U64(comp);
-        w.U64(uncomp);
+        w.U64(Masked ? 0 : uncomp);
     } else {
         w.U32(static_cast<std::uint32_t>(comp));
-        w.U32(static_cast<std::uint32_t>(uncomp));
+        w.U32(Masked ? 0 : static_cast<std::uint32_t>(uncomp));
     }
     FArchiveStream->WriteBuffer(fresh.data(), static_cast<std::int64_t>(fresh.size()));
 }

@@ -591,6 +591,22 @@ TEST_F(StrongEncryption, MaskedLocalHeadersDropTheFieldsThatShowTheNameOrTheTime
                     "    z.writestr('other.txt',b'y'*200)\n",
                     zip64});
     ASSERT_EQ(made.ExitCode, 0) << made.Output;
+    // The same written to a stream that cannot seek: the sizes follow the data too.
+    const std::string streamed = T / "streamed.zip";
+    made = RunTool({PythonProgram(), "-c",
+                    "import sys,zipfile\n"
+                    "class Pipe:\n"
+                    "    def __init__(s,f): s.f=f\n"
+                    "    def write(s,b): return s.f.write(b)\n"
+                    "    def flush(s): s.f.flush()\n"
+                    "with open(sys.argv[1],'wb') as out:\n"
+                    "    with zipfile.ZipFile(Pipe(out),'w',zipfile.ZIP_DEFLATED) as z:\n"
+                    "        with z.open('streamed.txt','w',force_zip64=True) as f:\n"
+                    "            f.write((b'0123456789'*7457)[:74565])\n"
+                    "        z.writestr('other.txt',b'y'*200)\n",
+                    streamed});
+    ASSERT_EQ(made.ExitCode, 0) << made.Output;
+    ASSERT_NE(GetLE16(ReadFileBytes(streamed).data() + 6) & 8, 0);
     // The tags of the first local header's extra, to show what each source holds.
     const auto firstLocalTags = [](const Bytes& Data) {
         std::set<std::uint16_t> tags;
@@ -614,6 +630,8 @@ TEST_F(StrongEncryption, MaskedLocalHeadersDropTheFieldsThatShowTheNameOrTheTime
         {fields, 0x000A, {"ntfs"}, {{"ntfs.txt", ntfsTime}}, "unix.txt 300"},
         // The local Zip64 field holds the size the header's own field hides.
         {zip64, 0x0001, {"sized", std::string("\x45\x23\x01\0\0\0\0\0", 8)}, {}, "sized.txt 74565"},
+        // The data descriptor after the data holds it too.
+        {streamed, 0x0001, {"streamed", std::string("\x45\x23\x01\0\0\0\0\0", 8)}, {}, "streamed.txt 74565"},
     };
     struct TChange {
         const char* Name;
