@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <pwd.h>
+#include <set>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -1539,6 +1540,71 @@ bool TZABaseArchiverEx::RecoverInterruptedCommit() {
     return recovered;
 }
 
+namespace {
+
+// A masked local header dropped the fields that showed the name and the times; once the
+// directory is plain again they come back from its copies, in the local form, or peers
+// see a local name other than the directory's and extract the times of the DOS stamp.
+// Fields the local header still has, or an extra that does not end on a whole field,
+// are left as they are.
+TBytes WithDirectoryFieldsShown(TBytes Extra, const TDirItem& Entry) {
+    std::set<std::uint16_t> present;
+    std::size_t p = 0;
+    while (p + 4 <= Extra.size()) {
+        present.insert(static_cast<std::uint16_t>(Extra[p] | Extra[p + 1] << 8));
+        p += 4 + (Extra[p + 2] | static_cast<std::size_t>(Extra[p + 3]) << 8);
+    }
+    if (p != Extra.size()) {
+        return Extra;
+    }
+    for (const TZAExtraFieldDataBlock& f : Entry.ExtraFields) {
+        if ((f.Tag != tagUnicodePath && f.Tag != tagExtendedTimestamp && f.Tag != tagInfoZipUnixTimes &&
+             f.Tag != tagNtfs) ||
+            !present.insert(f.Tag).second) {
+            continue;
+        }
+        TBytes data = f.Data;
+        if (f.Tag == tagExtendedTimestamp) {
+            // The directory's copy holds the modification time alone, whatever its flags
+            // say of the others; the local form holds every time its flags name.
+            if (data.size() < 5 || (data[0] & 1) == 0) {
+                continue;
+            }
+            data.resize(5);
+            data[0] = 1;
+        }
+        if (Extra.size() + 4 + data.size() > 0xFFFF) {
+            continue;
+        }
+        TByteWriter w(Extra);
+        w.U16(f.Tag);
+        w.U16(static_cast<std::uint16_t>(data.size()));
+        Extra.insert(Extra.end(), data.begin(), data.end());
+    }
+    return Extra;
+}
+
+// Puts Size in the uncompressed-size slot of the local Zip64 field, where the field holds
+// both sizes as the local form has them: zero hides the size a masked header's own field
+// hides, and the entry's size shows it again once the directory is plain.
+void SetLocalZip64Size(TBytes& Extra, std::uint64_t Size) {
+    for (std::size_t p = 0; p + 4 <= Extra.size();) {
+        const std::size_t length = Extra[p + 2] | static_cast<std::size_t>(Extra[p + 3]) << 8;
+        if (p + 4 + length > Extra.size()) {
+            return;
+        }
+        if ((Extra[p] | Extra[p + 1] << 8) == tagZip64 && length >= 16) {
+            for (std::size_t i = 0; i < 8; ++i) {
+                Extra[p + 4 + i] = static_cast<std::uint8_t>(Size >> (8 * i));
+            }
+            return;
+        }
+        p += 4 + length;
+    }
+}
+
+} // namespace
+
 void TZABaseArchiverEx::CopyEntryRaw(std::int32_t Index) {
     TZADirArray& work = FDirManager->Directory();
     TZADirArray& snap = FDirManager->Snapshot();
@@ -1579,7 +1645,8 @@ void TZABaseArchiverEx::CopyEntryRaw(std::int32_t Index) {
     // name and the values the directory keeps, whatever the change; once the directory
     // is plain again, a masked header shows them again. A renamed entry gets its new
     // name, with the UTF-8 flag that its directory entry has.
-    if (FDirManager->DirectoryEncrypted || (entry.Pending && entry.Operation == poRenameLF)) {
+    const bool masking = FDirManager->DirectoryEncrypted || (entry.Pending && entry.Operation == poRenameLF);
+    if (masking) {
         const std::string masked = FDirManager->NextMaskedName();
         name.assign(masked.begin(), masked.end());
         lh = MaskedLocalHeader(lh);
@@ -1589,6 +1656,7 @@ void TZABaseArchiverEx::CopyEntryRaw(std::int32_t Index) {
         for (const std::uint16_t tag : {tagUnicodePath, tagExtendedTimestamp, tagInfoZipUnixTimes, tagNtfs}) {
             extra = WithoutExtraField(extra, tag);
         }
+        SetLocalZip64Size(extra, 0);
         lh.ExtraLength = static_cast<std::uint16_t>(extra.size());
     } else if ((entry.Pending && entry.Operation == poRename) || FDirManager->LocalHeadersMasked) {
         name = FDirManager->NameBytes(entry);
@@ -1600,6 +1668,9 @@ void TZABaseArchiverEx::CopyEntryRaw(std::int32_t Index) {
             lh.ExtraLength = static_cast<std::uint16_t>(extra.size());
         }
         if (FDirManager->LocalHeadersMasked) {
+            extra = WithDirectoryFieldsShown(std::move(extra), entry);
+            SetLocalZip64Size(extra, entry.UncompressedSize());
+            lh.ExtraLength = static_cast<std::uint16_t>(extra.size());
             lh.ModTime = entry.ModTime;
             lh.ModDate = entry.ModDate;
             lh.Crc32 = entry.Crc32;
@@ -1616,15 +1687,17 @@ void TZABaseArchiverEx::CopyEntryRaw(std::int32_t Index) {
     FArchiveStream->WriteBuffer(out.data(), static_cast<std::int64_t>(out.size()));
     CopyTailBytes(*FArchiveStream, tail, dataLength);
     if ((lh.Flags & flagDataDescriptor) != 0) {
-        CopyDataDescriptor(tail, old, extra);
+        CopyDataDescriptor(tail, old, extra, masking);
     }
 }
 
 // The descriptor behind a copied entry's data goes along with it: streaming readers find
 // the data's end and values there. It is the one behind the data whose values are the
 // entry's, with or without its signature, in the 4- or the 8-byte form. One that is
-// missing or says otherwise is written anew from the directory's values.
-void TZABaseArchiverEx::CopyDataDescriptor(TStream& Tail, const TDirItem& Old, const TBytes& LocalExtra) {
+// missing or says otherwise (a masked one) is written anew from the directory's values.
+// Behind a masked header its CRC and uncompressed size are zero, as the header's are.
+void TZABaseArchiverEx::CopyDataDescriptor(TStream& Tail, const TDirItem& Old, const TBytes& LocalExtra,
+                                           bool Masked) {
     const std::uint64_t comp = Old.CompressedSize();
     const std::uint64_t uncomp = Old.UncompressedSize();
     std::uint8_t d[24] = {};
@@ -1643,6 +1716,11 @@ void TZABaseArchiverEx::CopyDataDescriptor(TStream& Tail, const TDirItem& Old, c
             const std::uint64_t c = wide ? GetLE64(p + 4) : GetLE32(p + 4);
             const std::uint64_t u = wide ? GetLE64(p + 12) : GetLE32(p + 8);
             if (GetLE32(p) == Old.Crc32 && c == comp && u == uncomp) {
+                if (Masked) {
+                    std::uint8_t* q = d + (signed_ ? 4 : 0);
+                    std::fill_n(q, 4, 0);
+                    std::fill_n(q + (wide ? 12 : 8), wide ? 8 : 4, 0);
+                }
                 FArchiveStream->WriteBuffer(d, length);
                 return;
             }
@@ -1655,13 +1733,13 @@ void TZABaseArchiverEx::CopyDataDescriptor(TStream& Tail, const TDirItem& Old, c
     TBytes fresh;
     TByteWriter w(fresh);
     w.U32(sigDataDescriptor);
-    w.U32(Old.Crc32);
+    w.U32(Masked ? 0 : Old.Crc32);
     if (zip64) {
         w.U64(comp);
-        w.U64(uncomp);
+        w.U64(Masked ? 0 : uncomp);
     } else {
         w.U32(static_cast<std::uint32_t>(comp));
-        w.U32(static_cast<std::uint32_t>(uncomp));
+        w.U32(Masked ? 0 : static_cast<std::uint32_t>(uncomp));
     }
     FArchiveStream->WriteBuffer(fresh.data(), static_cast<std::int64_t>(fresh.size()));
 }

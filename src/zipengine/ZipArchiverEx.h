@@ -533,7 +533,8 @@ protected:
     bool StoreEntry(std::int32_t Index);
     void ReleaseEntrySource(TDirItem& Entry, std::unique_ptr<TStream>& FileSource, std::int64_t SavedPosition);
     void CopyEntryRaw(std::int32_t Index);
-    void CopyDataDescriptor(TStream& Tail, const TDirItem& Old, const TBytes& LocalExtra);
+    // Masked: under a masked local header, whose CRC and size it must not show either.
+    void CopyDataDescriptor(TStream& Tail, const TDirItem& Old, const TBytes& LocalExtra, bool Masked);
     void RestoreArchive();
 
     // --- Volumes and the open path ---------------------------------------------------

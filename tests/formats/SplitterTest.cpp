@@ -460,6 +460,40 @@ TEST(Splitting, BytesInsideTheDirectoryThatAreNoRecordAreRefusedAsDamage) {
     }
 }
 
+TEST(Splitting, BytesInsideAZip64DirectoryThatAreNoRecordAreRefusedAsDamage) {
+    // The Zip64 end record's size is the one in force: bytes it takes in after the last
+    // record are damage too, however the 32-bit record reads.
+    TTempDir t;
+    const std::string good = MakeInfoZip(t, "good.zip", 3, {"-0", "-fz"});
+    const Bytes original = ReadFileBytes(good);
+    const std::size_t endPos = original.size() - 22, locatorPos = endPos - 20;
+    ASSERT_EQ(GetLE32(original.data() + locatorPos), 0x07064B50u);
+    const std::size_t zip64End = static_cast<std::size_t>(GetLE64(original.data() + locatorPos + 8));
+    ASSERT_EQ(GetLE32(original.data() + zip64End), 0x06064B50u);
+    const Bytes junk(16, 0xEE);
+    for (const bool alsoThe32BitSize : {true, false}) {
+        SCOPED_TRACE(alsoThe32BitSize ? "both sizes count the junk" : "the Zip64 size alone counts it");
+        Bytes b = original;
+        b.insert(b.begin() + static_cast<std::ptrdiff_t>(zip64End), junk.begin(), junk.end());
+        PutLE64(b.data() + zip64End + junk.size() + 40, GetLE64(b.data() + zip64End + junk.size() + 40) + junk.size());
+        PutLE64(b.data() + locatorPos + junk.size() + 8, zip64End + junk.size());
+        if (alsoThe32BitSize) {
+            PutLE32(b.data() + endPos + junk.size() + 12,
+                    GetLE32(b.data() + endPos + junk.size() + 12) + static_cast<std::uint32_t>(junk.size()));
+        }
+        TTempDir o;
+        WriteFileBytes(o / "damaged.zip", b);
+        const auto before = TreeOf(o.Path());
+        TSplitRun run(o / "damaged.zip", o / "set.zip", 65536);
+        run.Run();
+        ASSERT_EQ(run.Errors.size(), 1u);
+        EXPECT_EQ(run.Code(), E_INVALIDARC);
+        EXPECT_EQ(run.S.VolumesWritten(), 0u);
+        EXPECT_EQ(TreeOf(o.Path()), before);
+        EXPECT_EQ(ReadFileBytes(o / "damaged.zip"), b);
+    }
+}
+
 TEST(Splitting, RecordsAndHeadersStayWholeWithinTheirPart) {
     // 700 long names make a directory of about three parts of 64 KiB, larger than the
     // entries themselves.

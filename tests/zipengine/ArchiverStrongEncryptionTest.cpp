@@ -580,6 +580,33 @@ TEST_F(StrongEncryption, MaskedLocalHeadersDropTheFieldsThatShowTheNameOrTheTime
                     "    z.writestr('other.txt',b'y'*200)\n",
                     fields, std::to_string(ntfsTime), std::to_string(unixTime)});
     ASSERT_EQ(made.ExitCode, 0) << made.Output;
+    // A local Zip64 field (Python writes one when asked to, whatever the size) on a
+    // compressed entry of 0x12345 bytes.
+    const std::string zip64 = T / "zip64.zip";
+    made = RunTool({PythonProgram(), "-c",
+                    "import sys,zipfile\n"
+                    "with zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED) as z:\n"
+                    "    with z.open('sized.txt','w',force_zip64=True) as f:\n"
+                    "        f.write((b'0123456789'*7457)[:74565])\n"
+                    "    z.writestr('other.txt',b'y'*200)\n",
+                    zip64});
+    ASSERT_EQ(made.ExitCode, 0) << made.Output;
+    // The same written to a stream that cannot seek: the sizes follow the data too.
+    const std::string streamed = T / "streamed.zip";
+    made = RunTool({PythonProgram(), "-c",
+                    "import sys,zipfile\n"
+                    "class Pipe:\n"
+                    "    def __init__(s,f): s.f=f\n"
+                    "    def write(s,b): return s.f.write(b)\n"
+                    "    def flush(s): s.f.flush()\n"
+                    "with open(sys.argv[1],'wb') as out:\n"
+                    "    with zipfile.ZipFile(Pipe(out),'w',zipfile.ZIP_DEFLATED) as z:\n"
+                    "        with z.open('streamed.txt','w',force_zip64=True) as f:\n"
+                    "            f.write((b'0123456789'*7457)[:74565])\n"
+                    "        z.writestr('other.txt',b'y'*200)\n",
+                    streamed});
+    ASSERT_EQ(made.ExitCode, 0) << made.Output;
+    ASSERT_NE(GetLE16(ReadFileBytes(streamed).data() + 6) & 8, 0);
     // The tags of the first local header's extra, to show what each source holds.
     const auto firstLocalTags = [](const Bytes& Data) {
         std::set<std::uint16_t> tags;
@@ -593,14 +620,18 @@ TEST_F(StrongEncryption, MaskedLocalHeadersDropTheFieldsThatShowTheNameOrTheTime
     struct TSource {
         std::string Archive;
         std::uint16_t Field;                      // in the first local header of the source
-        std::string Hidden;                       // text of the name not to be seen
+        std::vector<std::string> Hidden;          // bytes of the name or size not to be seen
         std::map<std::string, std::time_t> Times; // extracted files and their times
         std::string Listed;                       // a line of the layout reader
     };
     const TSource sources[] = {
-        {unicodePath, 0x7075, "-hidden", {}, "-hidden.txt 300"},
-        {infoZip, 0x5455, "timed", {{"timed.txt", infoZipTime}}, "timed.txt 300"},
-        {fields, 0x000A, "ntfs", {{"ntfs.txt", ntfsTime}}, "unix.txt 300"},
+        {unicodePath, 0x7075, {"-hidden"}, {}, "-hidden.txt 300"},
+        {infoZip, 0x5455, {"timed"}, {{"timed.txt", infoZipTime}}, "timed.txt 300"},
+        {fields, 0x000A, {"ntfs"}, {{"ntfs.txt", ntfsTime}}, "unix.txt 300"},
+        // The local Zip64 field holds the size the header's own field hides.
+        {zip64, 0x0001, {"sized", std::string("\x45\x23\x01\0\0\0\0\0", 8)}, {}, "sized.txt 74565"},
+        // The data descriptor after the data holds it too.
+        {streamed, 0x0001, {"streamed", std::string("\x45\x23\x01\0\0\0\0\0", 8)}, {}, "streamed.txt 74565"},
     };
     struct TChange {
         const char* Name;
@@ -613,6 +644,8 @@ TEST_F(StrongEncryption, MaskedLocalHeadersDropTheFieldsThatShowTheNameOrTheTime
         {"encrypt and delete the other entry",
          [](TZipArchiverVesk& A) { A.DeleteItems("other.txt", AllEntriesAttr, ""); }},
     };
+    std::filesystem::create_directories(T / "late");
+    WriteFileText(T / "late/late.txt", "added as the directory is made plain");
     for (const TSource& s : sources) {
         ASSERT_EQ(firstLocalTags(ReadFileBytes(s.Archive)).count(s.Field), 1u) << s.Archive;
         for (const TChange& c : changes) {
@@ -628,7 +661,9 @@ TEST_F(StrongEncryption, MaskedLocalHeadersDropTheFieldsThatShowTheNameOrTheTime
             a->CloseArchive();
             EXPECT_TRUE(a.Failures.empty());
             const Bytes data = ReadFileBytes(zip);
-            EXPECT_FALSE(Has(data, s.Hidden)) << "the name is in the clear";
+            for (const std::string& hidden : s.Hidden) {
+                EXPECT_FALSE(Has(data, hidden)) << "the name or size is in the clear";
+            }
             // The reader of the published layout finds no name or time in a local header.
             const auto read = PyRead(zip, {"--password", "pw", "--masked"});
             ASSERT_TRUE(read.Ok) << read.Output;
@@ -649,6 +684,51 @@ TEST_F(StrongEncryption, MaskedLocalHeadersDropTheFieldsThatShowTheNameOrTheTime
                 struct stat st {};
                 ASSERT_EQ(::stat((out + "/" + name).c_str(), &st), 0) << name;
                 EXPECT_EQ(st.st_mtime, time) << name;
+            }
+            // Made plain again by an add, as the main window's Add without encrypted names
+            // does, each local header shows its fields again: unzip takes the times from
+            // the local header, 7z from the directory, and every tester compares the two
+            // headers.
+            TScriptedArchiver p;
+            p->SetFileName(zip);
+            p->SetPassword("pw");
+            p->OpenArchive();
+            p->SetEncryptCentralDirectory(false);
+            p->SetBaseDir(T / "late");
+            p->AddFilesByMask(T / "late/late.txt", AllEntriesAttr, "");
+            p->CloseArchive();
+            EXPECT_TRUE(p.Failures.empty());
+            const Bytes plain = ReadFileBytes(zip);
+            EXPECT_EQ(firstLocalTags(plain).count(s.Field), 1u);
+            for (const std::string& hidden : s.Hidden) {
+                EXPECT_TRUE(Has(plain, hidden)) << "the name or size is not shown again";
+            }
+            for (const std::vector<std::string>& argv :
+                 {std::vector<std::string>{"unzip", "-tq", zip},
+                  std::vector<std::string>{"7z", "t", "-bd", zip},
+                  std::vector<std::string>{PythonProgram(), "-c",
+                                           "import sys,zipfile\n"
+                                           "sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)",
+                                           zip}}) {
+                const auto r = RunTool(argv);
+                EXPECT_EQ(r.ExitCode, 0) << argv[0] << ": " << r.Output;
+            }
+            // Each peer gives the times it gives from the source archive.
+            for (const bool unzip : {true, false}) {
+                std::map<std::string, std::time_t> got[2];
+                for (int k = 0; k < 2; ++k) {
+                    const std::string from = k == 0 ? s.Archive : zip;
+                    const std::string peerOut = T / ("out" + std::to_string(++FOutCount));
+                    const auto r = unzip ? RunTool({"unzip", "-q", from, "-d", peerOut})
+                                         : RunTool({"7z", "x", "-bd", "-o" + peerOut, from});
+                    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+                    for (const auto& [name, time] : s.Times) {
+                        struct stat st {};
+                        ASSERT_EQ(::stat((peerOut + "/" + name).c_str(), &st), 0) << name;
+                        got[k][name] = st.st_mtime;
+                    }
+                }
+                EXPECT_EQ(got[1], got[0]) << (unzip ? "unzip" : "7z");
             }
         }
     }
