@@ -1,7 +1,8 @@
 # The set-up commands of README.md. Each installs what is missing first.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
-FUZZ_BUILD ?= build-fuzz
+# The fuzz targets live in the sanitizer build (see SAN_CONFIG).
+FUZZ_BUILD ?= $(ASAN_BUILD)
 JOBS       ?= $(shell nproc)
 # Seconds each fuzz target runs in make fuzz.
 FUZZ_SECONDS ?= 20
@@ -48,22 +49,27 @@ uninstall:
 # line tables compile in two thirds of the time full debug information takes.
 LINE_TABLES := -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
 
+# The sanitizer build: clang, AddressSanitizer and UBSan, Debug, of the non-GUI code. It
+# is also the fuzz build (VESK_FUZZ: every library reports its coverage to libFuzzer),
+# so that the suites and the libFuzzer targets share one compile of the engine.
+SAN_CONFIG := -G Ninja -DCMAKE_BUILD_TYPE=Debug $(LINE_TABLES) -DCMAKE_C_COMPILER=/usr/bin/clang \
+	-DCMAKE_CXX_COMPILER=/usr/bin/clang++ -DVESK_FUZZ=ON -DVESK_GUI=OFF -DVESK_BENCH=OFF
+
 # Every suite, then the non-GUI suites again under AddressSanitizer and UBSan (a Debug
 # build), both with warnings as errors.
 test: CHECKS = -DVESK_WERROR=ON
 test: build
 	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
-	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug $(LINE_TABLES) -DVESK_SANITIZE=ON -DVESK_GUI=OFF -DVESK_BENCH=OFF $(CHECKS) >/dev/null
+	@cmake -S . -B $(ASAN_BUILD) $(SAN_CONFIG) $(CHECKS) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
-# The libFuzzer targets of fuzz/, built with clang (only the libraries they reach), each
-# run for FUZZ_SECONDS from a seed corpus made on the spot.
+# The libFuzzer targets of fuzz/, built in the sanitizer build (after make test there is
+# nothing left to build), each run for FUZZ_SECONDS from a seed corpus made on the spot.
 fuzz: deps
-	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug $(LINE_TABLES) -DCMAKE_C_COMPILER=/usr/bin/clang \
-		-DCMAKE_CXX_COMPILER=/usr/bin/clang++ -DVESK_FUZZ=ON -DVESK_GUI=OFF -DVESK_TESTS=OFF -DVESK_BENCH=OFF >/dev/null
+	@cmake -S . -B $(FUZZ_BUILD) $(SAN_CONFIG) >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target vesk_fuzzers
 	@$(PYTHON) fuzz/run_fuzzers.py $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) build-fuzz

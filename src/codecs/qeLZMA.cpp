@@ -175,6 +175,12 @@ void LzmaDecompressBuffer(const std::uint8_t* InBuf, std::int32_t InLen, TCodecB
             src = s.Held.Data();
             n = s.Held.Size();
         }
+        // The decoder adds offsets to its input pointer even when there is no input, which
+        // C does not allow on a null pointer.
+        static const unsigned char noInput = 0;
+        if (src == nullptr) {
+            src = &noInput;
+        }
         streaming = true;
         const std::size_t step = std::max<std::size_t>(n, 16384);
         // A call that drains output left by the last one is likely to fill its whole room.

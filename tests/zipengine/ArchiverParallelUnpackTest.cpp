@@ -479,9 +479,10 @@ TEST_F(ParallelUnpack, EncryptedEntriesComeOutAsOnOneThreadWithTheirPasswordGive
     // Python finds our AES entries of either vendor version.
     for (const auto& [name, version] : {std::pair<const char*, int>{"ae1.zip", 1}, {"ae2.zip", 2}}) {
         const auto list = ListZipEntries({T / name}).at(T / name);
-        EXPECT_GT(std::count_if(list.begin(), list.end(),
-                                [&](const TZipEntryInfo& e) { return e.AesVersion == version; }),
-                  60)
+        EXPECT_GT(
+            std::count_if(list.begin(), list.end(),
+                          [version = version](const TZipEntryInfo& e) { return e.AesVersion == version; }),
+            60)
             << name;
     }
     const auto source = ContentsOf(TreeOf(T / "src"));
@@ -960,7 +961,7 @@ TEST_F(ParallelUnpack, AStopSignalEndsTheRunAsCancelDoesAndThenTheProgram) {
             if (node.Folder) {
                 continue;
             }
-            const Bytes old = [&] {
+            const Bytes old = [&name = name] {
                 const std::string text = "old " + name;
                 return Bytes(text.begin(), text.end());
             }();

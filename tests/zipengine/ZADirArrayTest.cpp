@@ -604,7 +604,9 @@ TEST(TDirString, CopiesOwnTheirTextAndMovesHandItOver) {
     EXPECT_TRUE(b.empty()); // NOLINT: the moved-from string is empty
     c = a;
     EXPECT_EQ(c, "alpha");
-    c = c; // NOLINT: assignment to itself keeps the text
+    // Assignment to itself keeps the text (through a reference, as it happens in a program).
+    const TDirString& same = c;
+    c = same;
     EXPECT_EQ(c, "alpha");
 }
 

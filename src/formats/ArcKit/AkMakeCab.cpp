@@ -134,6 +134,14 @@ void TAkCustomCabBrowser::SetSetID(std::uint16_t Value) {
 
 // --- TAkCustomMakeCab -----------------------------------------------------------------
 
+TAkCustomMakeCab::~TAkCustomMakeCab() {
+    try {
+        DetachArchive();
+    } catch (...) {
+        // Nobody is left to tell; the writer has removed what it could not finish.
+    }
+}
+
 void TAkCustomMakeCab::SetFileName(const std::string& Name) {
     FFileName = Name;
     DetachArchive();

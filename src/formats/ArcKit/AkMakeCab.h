@@ -90,6 +90,9 @@ protected:
 
 class TAkCustomMakeCab : public TAkCustomCabBrowser {
 public:
+    // Finishes the open cabinet while OnSave, which hears of it, still exists.
+    ~TAkCustomMakeCab() override;
+
     // Starts a new cabinet for a name that is not empty, after finishing the open one.
     void SetFileName(const std::string& Name) override;
     // Adds every file that matches FileMask; EAkNoArchive without an open cabinet.

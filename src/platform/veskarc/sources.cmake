@@ -15,5 +15,5 @@ set_target_properties(veskarc PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY
 target_include_directories(veskarc PUBLIC ${CMAKE_CURRENT_LIST_DIR}
     PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
 target_link_libraries(veskarc PRIVATE LibArchive::LibArchive ZLIB::ZLIB)
-target_link_options(veskarc PRIVATE -Wl,--no-undefined)
+target_link_options(veskarc PRIVATE ${VESK_NO_UNDEFINED})
 vesk_strict(veskarc)
