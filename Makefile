@@ -49,6 +49,12 @@ uninstall:
 # line tables compile in two thirds of the time full debug information takes.
 LINE_TABLES := -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
 
+# A sanitizer build folder configured with another compiler (GCC, before the sanitizer
+# build moved to clang) cannot be reconfigured in place: it is made anew.
+san_fresh = @if [ -f $(1)/CMakeCache.txt ] && \
+	! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=/usr/bin/clang++$$' $(1)/CMakeCache.txt; then \
+	rm -rf $(1); fi
+
 # The sanitizer build: clang, AddressSanitizer and UBSan, Debug, of the non-GUI code. It
 # is also the fuzz build (VESK_FUZZ: every library reports its coverage to libFuzzer),
 # so that the suites and the libFuzzer targets share one compile of the engine.
@@ -60,6 +66,7 @@ SAN_CONFIG := -G Ninja -DCMAKE_BUILD_TYPE=Debug $(LINE_TABLES) -DCMAKE_C_COMPILE
 test: CHECKS = -DVESK_WERROR=ON
 test: build
 	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+	$(call san_fresh,$(ASAN_BUILD))
 	@cmake -S . -B $(ASAN_BUILD) $(SAN_CONFIG) $(CHECKS) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
@@ -67,6 +74,7 @@ test: build
 # The libFuzzer targets of fuzz/, built in the sanitizer build (after make test there is
 # nothing left to build), each run for FUZZ_SECONDS from a seed corpus made on the spot.
 fuzz: deps
+	$(call san_fresh,$(FUZZ_BUILD))
 	@cmake -S . -B $(FUZZ_BUILD) $(SAN_CONFIG) >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target vesk_fuzzers
 	@$(PYTHON) fuzz/run_fuzzers.py $(FUZZ_BUILD) $(FUZZ_SECONDS)
