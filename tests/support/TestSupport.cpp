@@ -283,7 +283,22 @@ Bytes ReadFileBytes(const std::string& Path) {
     if (!f) {
         throw std::runtime_error("cannot read " + Path);
     }
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    // In blocks: a stream iterator's byte at a time made reading the large files of the
+    // suites take most of their time under the sanitizers. As before, a read that fails
+    // part way gives what was read.
+    Bytes data;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(Path, ec);
+    std::size_t block = ec ? std::size_t{64} << 10 : static_cast<std::size_t>(size) + 1;
+    for (;; block = std::size_t{64} << 10) {
+        const std::size_t had = data.size();
+        data.resize(had + block);
+        f.read(reinterpret_cast<char*>(data.data() + had), static_cast<std::streamsize>(block));
+        data.resize(had + static_cast<std::size_t>(f.gcount()));
+        if (!f) {
+            return data;
+        }
+    }
 }
 
 std::string ReadFileText(const std::string& Path) {
