@@ -94,6 +94,18 @@ protected:
         ProgramOptions.ExtractDir = Dir / "out";
         std::filesystem::create_directories(Dir / "out");
     }
+    // Extracts every file of the current view into Folder through the Extract dialog;
+    // whether the dialog came and was answered.
+    bool ExtractAllTo(const std::string& Folder) {
+        TModalScript script;
+        script.Then<TfrmExtract>([&](TfrmExtract& d) {
+            d.edExtractDir->setEditText(QString::fromStdString(Folder));
+            d.rgFiles->SetItemIndex(1); // "All files"
+            d.btnExtract->click();
+        });
+        Find("mnuActionsExtract")->trigger();
+        return script.Done();
+    }
     // Selects the rows of the named items (path + name) in the current view.
     void Select(const std::vector<std::string>& Names) {
         TfrmBaseZip& v = *Main->CurrentView;
@@ -553,14 +565,7 @@ TEST_F(OpenArchive, ExtractingFromAListAnotherWindowMadeOutOfDateSaysSo) {
     }
     Select({});
     Desktop.Log->Answers = {mrNo};
-    TModalScript script;
-    script.Then<TfrmExtract>([&](TfrmExtract& d) {
-        d.edExtractDir->setEditText(QString::fromStdString(Dir / "stale"));
-        d.rgFiles->SetItemIndex(1); // "All files"
-        d.btnExtract->click();
-    });
-    Find("mnuActionsExtract")->trigger();
-    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(ExtractAllTo(Dir / "stale"));
     ASSERT_EQ(Desktop.Log->Messages.size(), 1u);
     EXPECT_EQ(
         Desktop.Log->Messages[0].Text,
@@ -699,14 +704,7 @@ TEST_F(OpenArchive, CommandsOnAnArchiveAnotherProgramReplacedSaySoAndOfferToOpen
             if (answer == mrYes) {
                 // Opened again, the command works on the new archive.
                 Select({});
-                TModalScript script;
-                script.Then<TfrmExtract>([&](TfrmExtract& d) {
-                    d.edExtractDir->setEditText(QString::fromStdString(Dir / "out"));
-                    d.rgFiles->SetItemIndex(1); // "All files"
-                    d.btnExtract->click();
-                });
-                Find("mnuActionsExtract")->trigger();
-                EXPECT_TRUE(script.Done());
+                EXPECT_TRUE(ExtractAllTo(Dir / "out"));
                 EXPECT_EQ(ReadFileText(Dir / "out/extra.txt"), "extra");
                 EXPECT_EQ(Desktop.Log->Messages.size(), c.OwnQuestions + 1);
                 std::filesystem::remove_all(Dir / "out");
@@ -721,15 +719,7 @@ TEST_F(OpenArchive, CommandsOnAnArchiveAnotherProgramReplacedSaySoAndOfferToOpen
     Main->OpenArchiveFile(archive);
     std::filesystem::rename(archive, Dir / "moved.zip");
     Desktop.Log->Messages.clear();
-    {
-        TModalScript script;
-        script.Then<TfrmExtract>([&](TfrmExtract& d) {
-            d.edExtractDir->setEditText(QString::fromStdString(Dir / "out"));
-            d.rgFiles->SetItemIndex(1); // "All files"
-            d.btnExtract->click();
-        });
-        Find("mnuActionsExtract")->trigger();
-    }
+    ExtractAllTo(Dir / "out");
     ASSERT_EQ(Desktop.Log->Messages.size(), 1u);
     EXPECT_EQ(Desktop.Log->Messages[0].Text,
               "The archive \"" + archive +
@@ -893,15 +883,7 @@ TEST_F(OpenArchive, ASplitArchiveMadeAnewUnderTheViewIsSaidReplacedBeforeExtract
     const std::map<std::string, std::string> before = {{"a.bin", noise}, {"b.txt", "b"}};
     std::string reversed(noise.rbegin(), noise.rend());
     const std::map<std::string, std::string> after = {{"a.bin", reversed}, {"c.txt", "c"}};
-    const auto extractAll = [&] {
-        TModalScript script;
-        script.Then<TfrmExtract>([&](TfrmExtract& d) {
-            d.edExtractDir->setEditText(QString::fromStdString(Dir / "out"));
-            d.rgFiles->SetItemIndex(1); // "All files"
-            d.btnExtract->click();
-        });
-        Find("mnuActionsExtract")->trigger();
-    };
+    const auto extractAll = [&] { ExtractAllTo(Dir / "out"); };
     const std::pair<const char*, std::function<void()>> commands[] = {
         {"Extract", extractAll},
         {"Test", [&] { Find("mnuToolsZipTest")->trigger(); }},
@@ -964,16 +946,7 @@ TEST_F(OpenArchive, AnArchiveOpenedByARelativeNameStaysThatArchiveWhenTheCurrent
     ASSERT_NE(Main->CurrentView, nullptr);
     ASSERT_EQ(::chdir((Dir / "elsewhere").c_str()), 0);
     Desktop.Log->Answers = {mrYes}; // would open whatever is asked of
-    {
-        TModalScript script;
-        script.Then<TfrmExtract>([&](TfrmExtract& d) {
-            d.edExtractDir->setEditText(QString::fromStdString(Dir / "out"));
-            d.rgFiles->SetItemIndex(1); // "All files"
-            d.btnExtract->click();
-        });
-        Find("mnuActionsExtract")->trigger();
-        EXPECT_TRUE(script.Done());
-    }
+    EXPECT_TRUE(ExtractAllTo(Dir / "out"));
     EXPECT_EQ(FilesIn(Dir / "out"), (std::set<std::string>{"one.txt", "two.txt"}));
     Select({"one.txt"});
     {

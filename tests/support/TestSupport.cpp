@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
-#include <iterator>
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
