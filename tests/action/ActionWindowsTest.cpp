@@ -15,7 +15,7 @@ using namespace vesk::test;
 
 namespace {
 
-const std::vector<TWindowCase> Windows = {
+const std::vector<TWindowCase> EveryWindow = {
     {"TestArchive", [] { return std::make_unique<TfrmTestArchive>(); }},
     {"ExtractArchive", [] { return std::make_unique<TfrmExtractArchive>(); }},
     {"EncryptArchive", [] { return std::make_unique<TfrmEncryptArchive>(); }},
@@ -27,7 +27,7 @@ protected:
     TPrivateHome Home{Dir / "private"};
 
     static void Expect(const std::function<std::vector<std::string>(QWidget&)>& Check) {
-        const auto problems = ShownWindowProblems(Windows, Check);
+        const auto problems = ShownWindowProblems(EveryWindow, Check);
         EXPECT_TRUE(problems.empty()) << ProblemLines(problems);
     }
 };

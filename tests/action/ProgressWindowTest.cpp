@@ -27,7 +27,7 @@ struct TGroupCase {
     const char* Bar;
 };
 
-struct TWindowCase {
+struct TProgressWindowCase {
     std::function<std::unique_ptr<TfrmActionProgress>()> Make;
     const char* Name;
     QSize Size;
@@ -35,7 +35,7 @@ struct TWindowCase {
     std::vector<TGroupCase> Groups;
 };
 
-std::vector<TWindowCase> Windows() {
+std::vector<TProgressWindowCase> EveryProgressWindow() {
     return {
         {[] { return std::make_unique<TfrmExtractArchive>(); },
          "frmExtractArchive",
@@ -58,7 +58,7 @@ std::vector<TWindowCase> Windows() {
 using ProgressWindows = ActionTest;
 
 TEST_F(ProgressWindows, EachDriverShowsItsGroupsAboveACancelRow) {
-    for (const TWindowCase& c : Windows()) {
+    for (const TProgressWindowCase& c : EveryProgressWindow()) {
         SCOPED_TRACE(c.Name);
         const auto w = c.Make();
         EXPECT_EQ(w->objectName().toStdString(), c.Name);
@@ -96,7 +96,7 @@ TEST_F(ProgressWindows, EachDriverShowsItsGroupsAboveACancelRow) {
 }
 
 TEST_F(ProgressWindows, OnlyTheProgramClosesThemAndCancelOnlyRaisesTheFlag) {
-    for (const TWindowCase& c : Windows()) {
+    for (const TProgressWindowCase& c : EveryProgressWindow()) {
         SCOPED_TRACE(c.Name);
         const auto w = c.Make();
         w->show();

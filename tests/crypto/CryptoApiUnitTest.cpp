@@ -18,7 +18,7 @@ using namespace vesk::test;
 
 namespace {
 
-class Material {
+class ApiMaterial {
 public:
     const TCertKit& Need(const std::string& Name) {
         if (FMade.insert(Name).second) {
@@ -55,8 +55,8 @@ private:
     std::set<std::string> FMade;
 };
 
-Material& M() {
-    static Material m;
+ApiMaterial& Api() {
+    static ApiMaterial m;
     return m;
 }
 
@@ -66,8 +66,8 @@ HCERTSTORE OpenFile(const std::string& Path) {
 }
 
 HCERTSTORE ImportPfx(const std::string& Name, std::uint32_t Flags) {
-    M().Need(Name);
-    const Bytes blob = ReadFileBytes(M().P(Name + ".pfx"));
+    Api().Need(Name);
+    const Bytes blob = ReadFileBytes(Api().P(Name + ".pfx"));
     CRYPT_DATA_BLOB data;
     data.cbData = static_cast<std::uint32_t>(blob.size());
     data.pbData = blob.data();
@@ -87,15 +87,15 @@ void AddAll(HCERTSTORE From, const std::string& Name) {
 }
 
 void AddFile(const std::string& Name, const std::string& Store) {
-    M().Need(Name);
-    HCERTSTORE s = OpenFile(M().P(Name + ".pem"));
+    Api().Need(Name);
+    HCERTSTORE s = OpenFile(Api().P(Name + ".pem"));
     AddAll(s, Store);
     CertCloseStore(s, 0);
 }
 
 TKeyHash KeyHashOf(const std::string& Name) {
-    M().Need(Name);
-    HCERTSTORE s = OpenFile(M().P(Name + ".pem"));
+    Api().Need(Name);
+    HCERTSTORE s = OpenFile(Api().P(Name + ".pem"));
     PCCERT_CONTEXT c = CertEnumCertificatesInStore(s, nullptr);
     TKeyHash hash{};
     EXPECT_TRUE(CertPublicKeyHash(c, hash));
@@ -111,11 +111,11 @@ struct TWrapRequest {
 // SIMPLEBLOBs of Triple-DES keys that Python wraps for the certificate, in one run.
 std::vector<std::vector<std::uint8_t>> Wrap(const std::string& Cert,
                                             const std::vector<TWrapRequest>& Requests) {
-    M().Need(Cert);
+    Api().Need(Cert);
     std::string commands;
     for (const auto& r : Requests) {
         commands +=
-            "wrap " + M().P(Cert + ".pem") + " 26115 " + ToHex(r.Key) + (r.Oaep ? " oaep" : " pkcs1") + "\n";
+            "wrap " + Api().P(Cert + ".pem") + " 26115 " + ToHex(r.Key) + (r.Oaep ? " oaep" : " pkcs1") + "\n";
     }
     std::vector<std::vector<std::uint8_t>> blobs;
     for (const auto& line : RsaOracle(commands)) {
@@ -277,8 +277,8 @@ TEST_F(CryptoApiUnit, AFailedSessionKeyLeavesNothingOpen) {
 
 TEST_F(CryptoApiUnit, SessionKeysWrapAndUnwrapBothWaysWithPython) {
     InitializeCryptoAPIUnit();
-    M().Need("recipient");
-    HCERTSTORE file = OpenFile(M().P("recipient.pem"));
+    Api().Need("recipient");
+    HCERTSTORE file = OpenFile(Api().P("recipient.pem"));
     PCCERT_CONTEXT cert = CertEnumCertificatesInStore(file, nullptr);
     std::array<std::uint8_t, 32> key{};
     HCRYPTPROV prov = 0;
@@ -291,7 +291,7 @@ TEST_F(CryptoApiUnit, SessionKeysWrapAndUnwrapBothWaysWithPython) {
     ASSERT_EQ(blobLength, 12u + 128u);
     EXPECT_EQ(ToHex(Bytes(blob.begin(), blob.begin() + 12)), "0102000003660000"
                                                              "00a40000");
-    const auto unwrapped = RsaOracle("unwrap " + M().P("recipient.key") + " " + ToHex(blob) + " pkcs1\n");
+    const auto unwrapped = RsaOracle("unwrap " + Api().P("recipient.key") + " " + ToHex(blob) + " pkcs1\n");
     EXPECT_EQ(unwrapped.at(0), ToHex(key.data(), length));
     EXPECT_FALSE(WrapSessionKeyForCert(session, prov, nullptr, blobLength, blob));
     CryptDestroyKey(session);
@@ -390,7 +390,7 @@ TEST_F(CryptoApiUnit, RecipientsAreFoundByKeyHashInTheirStoresInOrder) {
 
     // By thumbprint, in the store named.
     std::vector<std::uint8_t> sha;
-    HCERTSTORE file = OpenFile(M().P("recipient.pem"));
+    HCERTSTORE file = OpenFile(Api().P("recipient.pem"));
     PCCERT_CONTEXT c = CertEnumCertificatesInStore(file, nullptr);
     ASSERT_TRUE(CertGetCertificateContextProperty(c, CERT_SHA1_HASH_PROP_ID, sha));
     CertFreeCertificateContext(c);
@@ -416,7 +416,7 @@ TEST_F(CryptoApiUnit, NamesAreTheSimpleDisplayNameWhenThereIsOne) {
     CertFreeCertificateContext(c);
 
     AddFile("longmail", "AddressBook");
-    HCERTSTORE file = OpenFile(M().P("longmail.pem"));
+    HCERTSTORE file = OpenFile(Api().P("longmail.pem"));
     PCCERT_CONTEXT longName = CertEnumCertificatesInStore(file, nullptr);
     EXPECT_EQ(CertDisplayName(longName), std::string(256, 'm'));
     CertFreeCertificateContext(longName);
@@ -438,11 +438,11 @@ TEST_F(CryptoApiUnit, AKeyLongerThanTheRecordHoldsIsAnError) {
 }
 
 TEST_F(CryptoApiUnit, TheMakersRootIsKnownByItsKeyNotByItsNames) {
-    M().Need("user");
-    M().Need("forged");
-    HCERTSTORE userFile = OpenFile(M().P("user.pem"));
-    HCERTSTORE forgedBundle = OpenFile(M().P("forged+impostor.pem"));
-    HCERTSTORE forgedFile = OpenFile(M().P("forged.pem"));
+    Api().Need("user");
+    Api().Need("forged");
+    HCERTSTORE userFile = OpenFile(Api().P("user.pem"));
+    HCERTSTORE forgedBundle = OpenFile(Api().P("forged+impostor.pem"));
+    HCERTSTORE forgedFile = OpenFile(Api().P("forged.pem"));
     PCCERT_CONTEXT user = CertEnumCertificatesInStore(userFile, nullptr);
     PCCERT_CONTEXT forgedWithRoot = CertEnumCertificatesInStore(forgedBundle, nullptr);
     PCCERT_CONTEXT forged = CertEnumCertificatesInStore(forgedFile, nullptr);
@@ -452,7 +452,7 @@ TEST_F(CryptoApiUnit, TheMakersRootIsKnownByItsKeyNotByItsNames) {
     EXPECT_EQ(status, CERT_TRUST_IS_PARTIAL_CHAIN) << "without the maker's root";
     EXPECT_FALSE(ChainedToMakerRoot(user));
 
-    MakerRootStore = OpenFile(M().P("ca.pem"));
+    MakerRootStore = OpenFile(Api().P("ca.pem"));
     ASSERT_TRUE(CertChainErrorStatus(user, status));
     EXPECT_EQ(status, CERT_TRUST_IS_UNTRUSTED_ROOT);
     EXPECT_TRUE(ChainedToMakerRoot(user));

@@ -11,7 +11,7 @@ using namespace vesk::test;
 
 namespace {
 
-const std::vector<std::string> Legacy = {"-provider", "legacy", "-provider", "default"};
+const std::vector<std::string> LegacyProviders = {"-provider", "legacy", "-provider", "default"};
 
 TEST(LbCiphers, KnownAnswers) {
     // FIPS-197 appendix C and the classic DES vector.
@@ -50,7 +50,7 @@ TEST(LbCiphers, CbcDecryptionInPiecesMatchesOpenSsl) {
         TLbCipherKind Kind;
         std::size_t KeyLen;
         const char* Name;
-        bool Legacy;
+        bool LegacyProviders;
     } rows[] = {{TLbCipherKind::Des, 8, "-des-cbc", true},
                 {TLbCipherKind::TripleDes2, 16, "-des-ede-cbc", false},
                 {TLbCipherKind::Rijndael, 16, "-aes-128-cbc", false},
@@ -62,8 +62,8 @@ TEST(LbCiphers, CbcDecryptionInPiecesMatchesOpenSsl) {
         const std::size_t b = c.BlockSize();
         const Bytes iv = PseudoRandomBytes(b, 12), plain = PseudoRandomBytes(7 * b, 13);
         std::vector<std::string> args = {"enc", r.Name, "-nopad", "-K", ToHex(key), "-iv", ToHex(iv)};
-        if (r.Legacy) {
-            args.insert(args.end(), Legacy.begin(), Legacy.end());
+        if (r.LegacyProviders) {
+            args.insert(args.end(), LegacyProviders.begin(), LegacyProviders.end());
         }
         Bytes data = OpenSslFilter(args, plain);
         ASSERT_EQ(data.size(), plain.size());

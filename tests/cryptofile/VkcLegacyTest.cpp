@@ -16,14 +16,14 @@ using namespace vesk::test;
 
 namespace {
 
-const std::string Pw = "legacy secret";
+const std::string LegacyPw = "legacy secret";
 
 struct TLegacy {
     std::uint8_t Status = 99;
     TVkcResult Result;
 };
 
-TLegacy DecryptLegacy(const std::string& File, bool Overwrite = false, const std::string& Password = Pw,
+TLegacy DecryptLegacy(const std::string& File, bool Overwrite = false, const std::string& Password = LegacyPw,
                       const TVkcProgressProc& Progress = {}, const TVkcOptions& Options = {}) {
     TLegacy d;
     d.Result = DecryptLegacyVkcFile(File, Password, Overwrite, d.Status, Progress, Options);
@@ -33,7 +33,7 @@ TLegacy DecryptLegacy(const std::string& File, bool Overwrite = false, const std
 // An oracle command writing a first-form file.
 std::string Make(const std::string& Plain, int Method, bool Compressed, const std::string& Name,
                  const std::string& Out, const std::string& Extra = "") {
-    return "legacy " + Q(Plain) + " " + HexOf(Pw) + " " + std::to_string(Method) + " " +
+    return "legacy " + Q(Plain) + " " + HexOf(LegacyPw) + " " + std::to_string(Method) + " " +
            (Compressed ? "1" : "0") + " " + Q(Name) + " " + Q(Out) + (Extra.empty() ? "" : " " + Extra);
 }
 
@@ -210,7 +210,7 @@ TEST(VkcLegacy, TruncatedFilesRaiseAndLeaveNothing) {
     for (const std::string f : {"iv.vkc", "head.vkc", "name.vkc"}) {
         std::uint8_t status = 0;
         try {
-            DecryptLegacyVkcFile(dir / f, Pw, true, status, {});
+            DecryptLegacyVkcFile(dir / f, LegacyPw, true, status, {});
             ADD_FAILURE() << "no error for " << f;
         } catch (const Exception& e) {
             EXPECT_EQ(e.Message(),
@@ -232,7 +232,7 @@ TEST(VkcLegacy, OverwriteCancelSameNameAndSourceDeletion) {
 
     // Its own name inside: writing it would destroy the input.
     std::uint8_t status = 0;
-    EXPECT_THROW(DecryptLegacyVkcFile(dir / "self.vkc", Pw, true, status, {}), Exception);
+    EXPECT_THROW(DecryptLegacyVkcFile(dir / "self.vkc", LegacyPw, true, status, {}), Exception);
     EXPECT_GT(FileSizeOf(dir / "self.vkc"), 50000);
 
     WriteFileText(dir / "out", "old");
@@ -242,12 +242,12 @@ TEST(VkcLegacy, OverwriteCancelSameNameAndSourceDeletion) {
         asked = Q;
         return false;
     };
-    TLegacy d = DecryptLegacy(dir / "in.vkc", false, Pw, {}, options);
+    TLegacy d = DecryptLegacy(dir / "in.vkc", false, LegacyPw, {}, options);
     EXPECT_EQ(d.Result.Outcome, TVkcOutcome::Declined);
     EXPECT_EQ(asked, "The file \"" + dir / "out" + "\" already exists.\r\n\r\nDo you want to overwrite it?");
     EXPECT_EQ(ReadFileText(dir / "out"), "old");
 
-    d = DecryptLegacy(dir / "in.vkc", true, Pw,
+    d = DecryptLegacy(dir / "in.vkc", true, LegacyPw,
                       [](bool& Cancel, std::int64_t, std::int64_t) { Cancel = true; });
     EXPECT_EQ(d.Result.Outcome, TVkcOutcome::Cancelled);
     EXPECT_EQ(ReadFileText(dir / "out"), "old");
@@ -256,7 +256,7 @@ TEST(VkcLegacy, OverwriteCancelSameNameAndSourceDeletion) {
     std::vector<std::pair<std::int64_t, std::int64_t>> calls;
     options.DeleteSource = true;
     d = DecryptLegacy(
-        dir / "in.vkc", true, Pw,
+        dir / "in.vkc", true, LegacyPw,
         [&](bool&, std::int64_t Done, std::int64_t Total) { calls.emplace_back(Done, Total); }, options);
     EXPECT_EQ(d.Status, 0);
     EXPECT_TRUE(d.Result.SourceDeleted);

@@ -18,26 +18,26 @@ using namespace vesk::test;
 
 namespace {
 
-enum class TPath { SevenZip, Veskarc, Rar };
+enum class TLinkPath { SevenZip, Veskarc, Rar };
 
-const char* PathName(TPath Path) {
+const char* LinkPathName(TLinkPath Path) {
     switch (Path) {
-    case TPath::SevenZip:
+    case TLinkPath::SevenZip:
         return "7-Zip library";
-    case TPath::Veskarc:
+    case TLinkPath::Veskarc:
         return "outside library";
     default:
         return "RAR component";
     }
 }
 
-struct TXarcSeen {
+struct TLinkSeen {
     std::vector<int> Codes;
     std::vector<std::string> Texts;
 };
 
-void XarcError(void* Owner, const char* T1, const char* T2, const char*, int Code) {
-    auto* seen = static_cast<TXarcSeen*>(Owner);
+void LinkXarcError(void* Owner, const char* T1, const char* T2, const char*, int Code) {
+    auto* seen = static_cast<TLinkSeen*>(Owner);
     seen->Codes.push_back(Code);
     seen->Texts.push_back(std::string(T1) + "|" + T2);
 }
@@ -57,11 +57,11 @@ protected:
 
     // Extracts Archive whole, or only the entries Only names, through Path into Target;
     // the failure the path reported (empty for none).
-    std::string Extract(TPath Path, const std::string& Archive, const std::string& Target,
+    std::string Extract(TLinkPath Path, const std::string& Archive, const std::string& Target,
                         const std::vector<std::string>& Only = {}) {
         std::filesystem::create_directories(Target);
         switch (Path) {
-        case TPath::SevenZip: {
+        case TLinkPath::SevenZip: {
             TSevenZipBridge bridge;
             EXPECT_TRUE(bridge.InitSevenZip()) << bridge.LoadError();
             int index = -1;
@@ -89,19 +89,19 @@ protected:
             }
             return "";
         }
-        case TPath::Veskarc: {
-            TXarcSeen seen;
+        case TLinkPath::Veskarc: {
+            TLinkSeen seen;
             bool ok;
             if (Only.empty()) {
                 ok = XarcExtractFile(&seen, Archive.c_str(), XarcTypeOf(Archive), "*.*", Target.c_str(), true,
-                                     true, XarcError, nullptr, nullptr, nullptr, nullptr, nullptr);
+                                     true, LinkXarcError, nullptr, nullptr, nullptr, nullptr, nullptr);
             } else {
                 void* list = CreateStringList();
                 for (const std::string& name : Only) {
                     AddToStringList(list, name.c_str());
                 }
                 ok = XarcExtractFileList(&seen, Archive.c_str(), XarcTypeOf(Archive), list, Target.c_str(),
-                                         true, true, XarcError, nullptr, nullptr, nullptr, nullptr, nullptr);
+                                         true, true, LinkXarcError, nullptr, nullptr, nullptr, nullptr, nullptr);
                 FreeStringList(list);
             }
             EXPECT_EQ(ok, seen.Codes.empty());
@@ -149,33 +149,33 @@ TTempDir* Links::Dir = nullptr;
 TEST_F(Links, EveryPathGivesWhatThePeersExtract) {
     struct TCase {
         std::string Archive;
-        TPath Path;
+        TLinkPath Path;
         const char* Peer;
     };
     const TCase cases[] = {
         // Hard links naming the earlier entry, symbolic links.
-        {A("gnu.tar"), TPath::SevenZip, "bsdtar"},
-        {A("bsd.tar"), TPath::SevenZip, "bsdtar"},
-        {A("gnu.tar"), TPath::Veskarc, "bsdtar"},
-        {A("bsd.tgz"), TPath::Veskarc, "bsdtar"},
+        {A("gnu.tar"), TLinkPath::SevenZip, "bsdtar"},
+        {A("bsd.tar"), TLinkPath::SevenZip, "bsdtar"},
+        {A("gnu.tar"), TLinkPath::Veskarc, "bsdtar"},
+        {A("bsd.tgz"), TLinkPath::Veskarc, "bsdtar"},
         // cpio: newc keeps the data with the last name, odc with every name.
-        {A("newc.cpio"), TPath::SevenZip, "bsdtar"},
-        {A("odc.cpio"), TPath::SevenZip, "bsdtar"},
+        {A("newc.cpio"), TLinkPath::SevenZip, "bsdtar"},
+        {A("odc.cpio"), TLinkPath::SevenZip, "bsdtar"},
         // Symbolic links of Rock Ridge; the UDF side of a hybrid image keeps them only as
         // empty files (7z extracts those), the Rock Ridge side as links (bsdtar reads it).
-        {A("rr.iso"), TPath::SevenZip, "bsdtar"},
-        {A("udf.iso"), TPath::SevenZip, "bsdtar"},
+        {A("rr.iso"), TLinkPath::SevenZip, "bsdtar"},
+        {A("udf.iso"), TLinkPath::SevenZip, "bsdtar"},
         // XAR ties hard links together by inode only.
-        {A("links.xar"), TPath::SevenZip, "bsdtar"},
+        {A("links.xar"), TLinkPath::SevenZip, "bsdtar"},
         // RAR 5 hard links (a link to a link too) and a file copy, which bsdtar leaves empty.
-        {A("links.rar"), TPath::Rar, "7z"},
-        {RarFixture("test_read_format_rar5_hardlink.rar"), TPath::Rar, "bsdtar"},
-        {RarFixture("test_read_format_rar5_symlink.rar"), TPath::Rar, "bsdtar"},
-        {RarFixture("test_read_format_rar5_hardlink.rar"), TPath::Veskarc, "bsdtar"},
+        {A("links.rar"), TLinkPath::Rar, "7z"},
+        {RarFixture("test_read_format_rar5_hardlink.rar"), TLinkPath::Rar, "bsdtar"},
+        {RarFixture("test_read_format_rar5_symlink.rar"), TLinkPath::Rar, "bsdtar"},
+        {RarFixture("test_read_format_rar5_hardlink.rar"), TLinkPath::Veskarc, "bsdtar"},
     };
     int n = 0;
     for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Archive + " through the " + PathName(c.Path));
+        SCOPED_TRACE(c.Archive + " through the " + LinkPathName(c.Path));
         const std::string target = Out / std::to_string(n++);
         EXPECT_EQ(Extract(c.Path, c.Archive, target), "");
         const auto got = TreeContents(target);
@@ -196,29 +196,29 @@ TEST_F(Links, EveryPathGivesWhatThePeersExtract) {
 TEST_F(Links, AHardLinkWhoseTargetIsLeftOutFailsAndLeavesNoFile) {
     struct TCase {
         std::string Archive;
-        TPath Path;
+        TLinkPath Path;
         std::string Link;
         std::string Target;
     };
     const TCase cases[] = {
-        {A("gnu.tar"), TPath::SevenZip, "c.txt", "a.txt"},
-        {A("links.xar"), TPath::SevenZip, "d/b.txt", "a.txt"},
-        {A("gnu.tar"), TPath::Veskarc, "d/b.txt", "a.txt"},
-        {A("links.rar"), TPath::Rar, "c.txt", "a.txt"},
-        {A("links.rar"), TPath::Rar, "d/copy.txt", "d/b.txt"},
+        {A("gnu.tar"), TLinkPath::SevenZip, "c.txt", "a.txt"},
+        {A("links.xar"), TLinkPath::SevenZip, "d/b.txt", "a.txt"},
+        {A("gnu.tar"), TLinkPath::Veskarc, "d/b.txt", "a.txt"},
+        {A("links.rar"), TLinkPath::Rar, "c.txt", "a.txt"},
+        {A("links.rar"), TLinkPath::Rar, "d/copy.txt", "d/b.txt"},
     };
     int n = 0;
     for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Archive + " through the " + PathName(c.Path) + ": " + c.Link);
+        SCOPED_TRACE(c.Archive + " through the " + LinkPathName(c.Path) + ": " + c.Link);
         // Alone: an error, and nothing stands for the link.
         const std::string alone = Out / ("alone" + std::to_string(n));
         const std::string failure = Extract(c.Path, c.Archive, alone, {c.Link});
         EXPECT_NE(failure, "");
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(alone + "/" + c.Link)));
-        if (c.Path == TPath::SevenZip) {
+        if (c.Path == TLinkPath::SevenZip) {
             EXPECT_NE(failure.find(c.Link), std::string::npos) << failure;
             EXPECT_NE(failure.find(c.Target), std::string::npos) << failure;
-        } else if (c.Path == TPath::Veskarc) {
+        } else if (c.Path == TLinkPath::Veskarc) {
             EXPECT_EQ(failure, "25237 " + alone + "/" + c.Link + "|" + c.Link + "\n");
         } else {
             EXPECT_EQ(failure, std::to_string(unrar::RarECreate) + "\n");
@@ -239,9 +239,9 @@ TEST_F(Links, NamesThatAreNoUtf8KeepTheirBytes) {
     EXPECT_EQ(peer.at("caf\xe9.txt"), "latin-1 name\n");
     EXPECT_EQ(peer.at("d\xfcr/gr\xfc\xdf.txt"), "latin-1 name\n");
     EXPECT_EQ(peer.at("\xe0-link"), "caf\xe9.txt");
-    for (const TPath path : {TPath::SevenZip, TPath::Veskarc}) {
-        SCOPED_TRACE(PathName(path));
-        const std::string target = Out / PathName(path);
+    for (const TLinkPath path : {TLinkPath::SevenZip, TLinkPath::Veskarc}) {
+        SCOPED_TRACE(LinkPathName(path));
+        const std::string target = Out / LinkPathName(path);
         EXPECT_EQ(Extract(path, A("names.tar"), target), "");
         EXPECT_EQ(TreeContents(target), peer);
     }

@@ -91,7 +91,7 @@ TEST(SevenZipStreams, WhichNamesStartAVolumeSet) {
         }
         EXPECT_EQ(MakeComObject<TInStream>(dir / c.Name, false)->VolumeSet(), c.SetWithoutRarParts);
     }
-    EXPECT_TRUE(SevenZipBridge().RarPartVolumes());
+    EXPECT_TRUE(vesk::SevenZipBridge().RarPartVolumes());
     EXPECT_FALSE(WizardSevenZipBridge().RarPartVolumes());
     EXPECT_THROW(MakeComObject<TInStream>(dir / "missing.7z"), EFOpenError);
     // An empty first volume makes no set: it is read as the empty file it is.

@@ -20,7 +20,7 @@ using namespace vesk::test;
 
 namespace {
 
-Bytes RandomBytes(std::size_t Size, unsigned Seed) {
+Bytes NoiseBytes(std::size_t Size, unsigned Seed) {
     Bytes out(Size);
     std::uint64_t x = Seed * 0x9E3779B97F4A7C15ull + 11;
     for (auto& b : out) {
@@ -119,7 +119,7 @@ std::string MakeInfoZip(const TTempDir& T, const std::string& Name, std::size_t 
     for (std::size_t i = 0; i < Files; ++i) {
         std::string f = Numbered("f", static_cast<long long>(i));
         f += ".bin";
-        WriteFileBytes(T.Path() + "/src/" + f, RandomBytes(60000 + i * 7000, static_cast<unsigned>(i + 1)));
+        WriteFileBytes(T.Path() + "/src/" + f, NoiseBytes(60000 + i * 7000, static_cast<unsigned>(i + 1)));
         argv.push_back(f);
     }
     const auto r = RunTool(argv, T / "src");

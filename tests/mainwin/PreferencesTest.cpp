@@ -35,7 +35,7 @@ using namespace vesk::test;
 
 namespace {
 
-class TTestMain : public TfrmMain {};
+class TPrefsMain : public TfrmMain {};
 
 class Preferences : public TQtFirst, public TSettingsTest {
 protected:
@@ -61,7 +61,7 @@ protected:
             SetArchiveViewFactory([](TViewSlot, QWidget* Host) -> std::unique_ptr<TfrmBaseZip> {
                 return std::make_unique<TFakeView>(Host);
             });
-        Main = std::make_unique<TTestMain>();
+        Main = std::make_unique<TPrefsMain>();
     }
     void TearDown() override {
         Main.reset();
@@ -116,7 +116,7 @@ protected:
         return b;
     }
 
-    std::unique_ptr<TTestMain> Main;
+    std::unique_ptr<TPrefsMain> Main;
 
 private:
     TOptions FSaved;

@@ -15,9 +15,9 @@ namespace {
 
 // A root, a certificate it issued, and a self-signed certificate whose serial number,
 // 128, needs a sign byte in its encoding.
-class Material {
+class MessageMaterial {
 public:
-    Material() {
+    MessageMaterial() {
         Kit.SelfSigned("ca", "/CN=Message Test Root/O=Orlum Test");
         Kit.Issued("user", "/CN=Message Test User", "ca");
         RunOk({"openssl", "req", "-x509", "-newkey", "rsa:1024", "-nodes", "-keyout", Kit.P("signbyte.key"),
@@ -27,12 +27,12 @@ public:
     TCertKit Kit;
 };
 
-Material& M() {
-    static Material m;
+MessageMaterial& Messages() {
+    static MessageMaterial m;
     return m;
 }
 
-std::vector<std::string> SubjectsOf(HCERTSTORE Store) {
+std::vector<std::string> MessageSubjects(HCERTSTORE Store) {
     std::vector<std::string> names;
     PCCERT_CONTEXT c = nullptr;
     while ((c = CertEnumCertificatesInStore(Store, c)) != nullptr) {
@@ -46,7 +46,7 @@ std::vector<std::string> SubjectsOf(HCERTSTORE Store) {
 // Adds the certificate of a file to Store.
 void AddFile(HCERTSTORE Store, const std::string& Name) {
     HCERTSTORE file = CertOpenStore(CERT_STORE_PROV_FILENAME, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
-                                    CERT_STORE_READONLY_FLAG, M().Kit.P(Name + ".pem"));
+                                    CERT_STORE_READONLY_FLAG, Messages().Kit.P(Name + ".pem"));
     ASSERT_NE(file, nullptr);
     PCCERT_CONTEXT c = CertEnumCertificatesInStore(file, nullptr);
     EXPECT_TRUE(CertAddCertificateContextToStore(Store, c, CERT_STORE_ADD_USE_EXISTING, nullptr));
@@ -81,11 +81,11 @@ protected:
 TEST_F(CertMessages, AStoreInMemoryIsSavedAsAMessageThatOpenSslReads) {
     HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, "");
     ASSERT_NE(store, nullptr);
-    EXPECT_TRUE(SubjectsOf(store).empty());
+    EXPECT_TRUE(MessageSubjects(store).empty());
     AddFile(store, "ca");
     AddFile(store, "user");
     AddFile(store, "ca"); // already there: kept once
-    EXPECT_EQ(SubjectsOf(store), (std::vector<std::string>{"Message Test Root", "Message Test User"}));
+    EXPECT_EQ(MessageSubjects(store), (std::vector<std::string>{"Message Test Root", "Message Test User"}));
 
     // Asked with too small a buffer, the call says how much it needs.
     std::uint32_t small = 10;
@@ -113,32 +113,32 @@ TEST_F(CertMessages, AStoreInMemoryIsSavedAsAMessageThatOpenSslReads) {
     // And read back, in the same order.
     HCERTSTORE again = OpenMessage(message);
     ASSERT_NE(again, nullptr);
-    EXPECT_EQ(SubjectsOf(again), (std::vector<std::string>{"Message Test Root", "Message Test User"}));
+    EXPECT_EQ(MessageSubjects(again), (std::vector<std::string>{"Message Test Root", "Message Test User"}));
     CertCloseStore(again, 0);
 }
 
 TEST_F(CertMessages, MessagesMadeByOpenSslOpenAsStoresAndDamagedOnesDoNot) {
-    RunOk({"openssl", "crl2pkcs7", "-nocrl", "-certfile", M().Kit.P("user.pem"), "-certfile",
-           M().Kit.P("ca.pem"), "-outform", "DER", "-out", Home.Dir / "two.p7b"});
+    RunOk({"openssl", "crl2pkcs7", "-nocrl", "-certfile", Messages().Kit.P("user.pem"), "-certfile",
+           Messages().Kit.P("ca.pem"), "-outform", "DER", "-out", Home.Dir / "two.p7b"});
     const Bytes two = ReadFileBytes(Home.Dir / "two.p7b");
     HCERTSTORE store = OpenMessage(two);
     ASSERT_NE(store, nullptr);
-    EXPECT_EQ(SubjectsOf(store).size(), 2u);
+    EXPECT_EQ(MessageSubjects(store).size(), 2u);
     // The store is open for more, as the archive's store is when signers are added.
     AddFile(store, "signbyte");
-    EXPECT_EQ(SubjectsOf(store).size(), 3u);
+    EXPECT_EQ(MessageSubjects(store).size(), 3u);
     CertCloseStore(store, 0);
 
     RunOk({"openssl", "crl2pkcs7", "-nocrl", "-outform", "DER", "-out", Home.Dir / "none.p7b"});
     HCERTSTORE empty = OpenMessage(ReadFileBytes(Home.Dir / "none.p7b"));
     ASSERT_NE(empty, nullptr) << "a message without certificates is an empty store";
-    EXPECT_TRUE(SubjectsOf(empty).empty());
+    EXPECT_TRUE(MessageSubjects(empty).empty());
     CertCloseStore(empty, 0);
 
     Bytes trailing = two;
     trailing.push_back(0);
     const Bytes truncated(two.begin(), two.end() - 1);
-    const Bytes certificate = Bytes(M().Kit.Der("user"));
+    const Bytes certificate = Bytes(Messages().Kit.Der("user"));
     const Bytes garbage = {0x30, 0x82, 0xFF, 0xFF, 0x06};
     for (const Bytes* bad : std::vector<const Bytes*>{&trailing, &truncated, &certificate, &garbage}) {
         EXPECT_EQ(OpenMessage(*bad), nullptr);
@@ -187,13 +187,13 @@ TEST_F(CertMessages, CertificatesAreFoundByIssuerAndSerialNumber) {
     // The serial number as openssl prints it, least significant byte first; the issuer as
     // encoded in the certificate, which is the root's subject.
     const CERT_ISSUER_SERIAL_NUMBER user = idOf("Message Test User");
-    const std::string serial = RunOk({"openssl", "x509", "-in", M().Kit.P("user.pem"), "-noout", "-serial"});
+    const std::string serial = RunOk({"openssl", "x509", "-in", Messages().Kit.P("user.pem"), "-noout", "-serial"});
     Bytes expected =
         FromHex(serial.substr(serial.find('=') + 1, serial.find_last_not_of("\r\n") - serial.find('=')));
     std::reverse(expected.begin(), expected.end());
     EXPECT_EQ(user.SerialNumber, expected) << serial;
-    const Bytes userDer = M().Kit.Der("user");
-    const Bytes caDer = M().Kit.Der("ca");
+    const Bytes userDer = Messages().Kit.Der("user");
+    const Bytes caDer = Messages().Kit.Der("ca");
     EXPECT_NE(std::search(userDer.begin(), userDer.end(), user.Issuer.begin(), user.Issuer.end()),
               userDer.end());
     EXPECT_NE(std::search(caDer.begin(), caDer.end(), user.Issuer.begin(), user.Issuer.end()), caDer.end());

@@ -87,7 +87,7 @@ HCERTSTORE ImportPfx(const std::string& Name, const std::string& Password, std::
     return PFXImportCertStore(data, Password, Flags);
 }
 
-std::vector<std::string> SubjectsOf(HCERTSTORE Store) {
+std::vector<std::string> StoreSubjects(HCERTSTORE Store) {
     std::vector<std::string> names;
     PCCERT_CONTEXT c = nullptr;
     while ((c = CertEnumCertificatesInStore(Store, c)) != nullptr) {
@@ -131,7 +131,7 @@ TEST_F(CertStores, ASystemStoreKeepsItsCertificatesInItsFolder) {
     PCCERT_CONTEXT user = CertOf("user");
     HCERTSTORE book = OpenSystem("AddressBook", false);
     ASSERT_NE(book, nullptr) << std::hex << GetLastCryptoError();
-    EXPECT_TRUE(SubjectsOf(book).empty()) << "a store that does not exist yet is empty";
+    EXPECT_TRUE(StoreSubjects(book).empty()) << "a store that does not exist yet is empty";
     PCCERT_CONTEXT added = nullptr;
     ASSERT_TRUE(CertAddCertificateContextToStore(book, user, CERT_STORE_ADD_NEW, &added));
     EXPECT_NE(added, nullptr);
@@ -149,7 +149,7 @@ TEST_F(CertStores, ASystemStoreKeepsItsCertificatesInItsFolder) {
     // Store names compare without regard to case; the search by thumbprint finds it.
     HCERTSTORE again = OpenSystem("addressbook", true);
     ASSERT_NE(again, nullptr);
-    EXPECT_EQ(SubjectsOf(again), std::vector<std::string>{"Vesk Test User"});
+    EXPECT_EQ(StoreSubjects(again), std::vector<std::string>{"Vesk Test User"});
     const std::string print = M().Kit().Thumbprint("user");
     CRYPT_DATA_BLOB blob;
     blob.cbData = 20;
@@ -168,7 +168,7 @@ TEST_F(CertStores, ASystemStoreKeepsItsCertificatesInItsFolder) {
     ASSERT_NE(toDelete, nullptr);
     EXPECT_TRUE(CertDeleteCertificateFromStore(toDelete));
     EXPECT_FALSE(FileExists(file));
-    EXPECT_TRUE(SubjectsOf(writable).empty());
+    EXPECT_TRUE(StoreSubjects(writable).empty());
     CertCloseStore(writable, 0);
     CertFreeCertificateContext(found);
     CertFreeCertificateContext(user);
@@ -186,7 +186,7 @@ TEST_F(CertStores, CertificateFilesTheUserPutsInAStoreFolderCountAndStayAsTheyAr
 
     HCERTSTORE store = OpenSystem("CA", false);
     ASSERT_NE(store, nullptr);
-    EXPECT_EQ(SubjectsOf(store),
+    EXPECT_EQ(StoreSubjects(store),
               (std::vector<std::string>{"Vesk Test User", "Vesk Test Root CA", "Other Person"}));
     PCCERT_CONTEXT first = CertEnumCertificatesInStore(store, nullptr);
     EXPECT_FALSE(CertDeleteCertificateFromStore(first)) << "the file holds another certificate too";
@@ -483,7 +483,7 @@ TEST_F(CertStores, TheMachinesTrustAnchorsCountAsTrustedRoots) {
     SetTrustAnchorsFile(M().P("ca.pem"));
     EXPECT_EQ(ChainOf(user, nullptr).Status, CERT_TRUST_NO_ERROR);
     HCERTSTORE root = OpenSystem("Root", false);
-    EXPECT_EQ(SubjectsOf(root), std::vector<std::string>{"Vesk Test Root CA"});
+    EXPECT_EQ(StoreSubjects(root), std::vector<std::string>{"Vesk Test Root CA"});
     PCCERT_CONTEXT anchor = CertEnumCertificatesInStore(root, nullptr);
     EXPECT_FALSE(CertDeleteCertificateFromStore(anchor))
         << "the machine's anchors are not the user's to delete";

@@ -26,7 +26,7 @@ std::map<std::string, int> FailuresByName(const TScriptedArchiver& A) {
     return out;
 }
 
-std::size_t FilesIn(const std::string& Folder) {
+std::size_t CountFilesIn(const std::string& Folder) {
     std::size_t n = 0;
     DIR* d = ::opendir(Folder.c_str());
     while (const dirent* e = d ? ::readdir(d) : nullptr) {
@@ -81,7 +81,7 @@ TEST(DamagedData, DeflateDataFailsAsZlibJudgesIt) {
             EXPECT_EQ(f == failures.end() ? 0 : f->second, code) << name;
         }
         if (extract) {
-            EXPECT_EQ(FilesIn(out.Path()), expected.size() - failing) << "only sound entries leave a file";
+            EXPECT_EQ(CountFilesIn(out.Path()), expected.size() - failing) << "only sound entries leave a file";
         }
     }
 }
@@ -122,7 +122,7 @@ TEST(DamagedData, StoredDataPastItsStatedSizeIsDamage) {
         a->ExtractItems();
         ASSERT_EQ(a.Failures.size(), 1u);
         EXPECT_EQ(a.Failures[0].second, c.Failure);
-        EXPECT_EQ(FilesIn(out.Path()), 1u) << "the sound entry only";
+        EXPECT_EQ(CountFilesIn(out.Path()), 1u) << "the sound entry only";
     }
 }
 

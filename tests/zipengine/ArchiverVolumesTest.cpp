@@ -14,7 +14,7 @@ using namespace vesk::test;
 
 namespace {
 
-std::vector<std::string> FilesIn(const std::string& Folder) {
+std::vector<std::string> VolumeFiles(const std::string& Folder) {
     std::vector<std::string> names;
     DIR* d = ::opendir(Folder.c_str());
     while (const dirent* e = d ? ::readdir(d) : nullptr) {
@@ -60,7 +60,7 @@ std::map<std::string, Bytes> ExtractAllOf(const std::string& Archive) {
     a->ExtractItems();
     EXPECT_TRUE(a.Failures.empty());
     std::map<std::string, Bytes> files;
-    for (const auto& n : FilesIn(out.Path())) {
+    for (const auto& n : VolumeFiles(out.Path())) {
         files[n] = ReadFileBytes(out / n);
     }
     return files;
@@ -73,7 +73,7 @@ TEST(SplitArchives, BothNamingSchemesWriteVolumesPeersRead) {
 
     ::mkdir((t / "plain").c_str(), 0777);
     CreateSplit(t / "plain/x.zip", t / "src", false);
-    const auto plain = FilesIn(t / "plain");
+    const auto plain = VolumeFiles(t / "plain");
     ASSERT_GE(plain.size(), 3u);
     EXPECT_EQ(plain.front(), "x.z01");
     EXPECT_EQ(plain.back(), "x.zip") << "the last volume keeps the archive's own name";
@@ -86,7 +86,7 @@ TEST(SplitArchives, BothNamingSchemesWriteVolumesPeersRead) {
 
     ::mkdir((t / "adv").c_str(), 0777);
     CreateSplit(t / "adv/x.zip", t / "src", true);
-    const auto adv = FilesIn(t / "adv");
+    const auto adv = VolumeFiles(t / "adv");
     EXPECT_EQ(adv, (std::vector<std::string>{"x.zip", "x_001.zip", "x_002.zip", "x_003.zip"}));
     EXPECT_EQ(ExtractAllOf(t / "adv/x.zip"), expected);
 }
@@ -167,7 +167,7 @@ TEST(SplitArchives, ASetIsNeverChangedAndStaysReadable) {
         SCOPED_TRACE(set);
         const std::string folder = ExtractFilePath(t / set);
         std::map<std::string, Bytes> volumes;
-        for (const auto& n : FilesIn(folder)) {
+        for (const auto& n : VolumeFiles(folder)) {
             volumes[n] = ReadFileBytes(folder + n);
         }
         ASSERT_GE(volumes.size(), 3u) << set;
@@ -185,7 +185,7 @@ TEST(SplitArchives, ASetIsNeverChangedAndStaysReadable) {
             }
             a->CloseArchive();
             std::map<std::string, Bytes> now;
-            for (const auto& n : FilesIn(folder)) {
+            for (const auto& n : VolumeFiles(folder)) {
                 now[n] = ReadFileBytes(folder + n);
             }
             EXPECT_TRUE(now == volumes);

@@ -115,7 +115,7 @@ TEST(ZipCryptoHeader, TruncatedHeaderIsAReadError) {
     EXPECT_THROW(CheckPasswordHeader(s, "pw", k, 0, 0, 0), EReadError);
 }
 
-using Entry = TZipEntryInfo;
+using TEntry = TZipEntryInfo;
 
 // False when the bytes are no complete raw deflate stream (or unpack past 1 MiB).
 bool InflateRaw(const Bytes& In, Bytes& Out) {
@@ -134,7 +134,7 @@ bool InflateRaw(const Bytes& In, Bytes& Out) {
 
 // What the engine does with one entry: check the header, decrypt, unpack, compare CRC.
 // Returns false for a refused password or a CRC that does not match.
-bool ReadEntry(const Bytes& Archive, const Entry& E, const std::string& Password, Bytes& Plain) {
+bool ReadEntry(const Bytes& Archive, const TEntry& E, const std::string& Password, Bytes& Plain) {
     TMemoryStream s;
     s.Write(Archive.data() + E.Offset, static_cast<std::int64_t>(E.Size));
     s.SetPosition(0);
@@ -187,9 +187,9 @@ TEST(ZipCryptoOracle, EntriesOfZipAnd7zDecrypt) {
     int withDescriptor = 0, withoutDescriptor = 0;
     for (const auto& name : names) {
         const Bytes archive = ReadFileBytes(dir / name);
-        const auto& entries = listing.count(dir / name) ? listing.at(dir / name) : std::vector<Entry>{};
+        const auto& entries = listing.count(dir / name) ? listing.at(dir / name) : std::vector<TEntry>{};
         ASSERT_EQ(entries.size(), 1u) << name;
-        const Entry& e = entries[0];
+        const TEntry& e = entries[0];
         SCOPED_TRACE(name);
         ASSERT_EQ(e.Flags & 1, 1u);
         ((e.Flags & 8) != 0 ? withDescriptor : withoutDescriptor)++;
@@ -205,7 +205,7 @@ TEST(ZipCryptoOracle, EntriesOfZipAnd7zDecrypt) {
     // Many wrong passwords: about one in 256 passes the check byte, and each of those
     // must still be refused (no deflate stream, or a CRC that does not match).
     const Bytes deflated = ReadFileBytes(dir / "deflated.zip");
-    const Entry& entry = listing.at(dir / "deflated.zip").at(0);
+    const TEntry& entry = listing.at(dir / "deflated.zip").at(0);
     for (int i = 0; i < 3000; ++i) {
         Bytes junk;
         ASSERT_FALSE(ReadEntry(deflated, entry, "wrong" + std::to_string(i), junk)) << i;
