@@ -42,8 +42,8 @@ void Tool(const std::vector<std::string>& Argv, const std::string& Cwd = "") {
     ASSERT_EQ(r.ExitCode, 0) << Argv[0] << ": " << r.Output;
 }
 
-// Every file below Folder, by its path relative to it, with its contents.
-std::map<std::string, std::string> FilesIn(const std::string& Folder) {
+// Every file below Folder (links followed), by its path relative to it, with its contents.
+std::map<std::string, std::string> ExtractedTree(const std::string& Folder) {
     std::map<std::string, std::string> files;
     if (!DirectoryExists(Folder)) {
         return files;
@@ -56,7 +56,7 @@ std::map<std::string, std::string> FilesIn(const std::string& Folder) {
     return files;
 }
 
-std::set<std::string> Keys(const std::map<std::string, std::string>& M) {
+std::set<std::string> TreeNames(const std::map<std::string, std::string>& M) {
     std::set<std::string> k;
     for (const auto& [name, data] : M) {
         k.insert(name);
@@ -282,8 +282,8 @@ TEST_F(ZipForm, ExtractingTakesMasksAsMasksAndChosenItemsByTheirExactNames) {
         SCOPED_TRACE(i);
         TTempDir out;
         cases[i].Run(out.Path());
-        const auto files = FilesIn(out.Path());
-        EXPECT_EQ(Keys(files), cases[i].Files);
+        const auto files = ExtractedTree(out.Path());
+        EXPECT_EQ(TreeNames(files), cases[i].Files);
         if (i == 2) {
             EXPECT_EQ(files.at("a.txt"), "sub/a.txt") << "the folder's entry, flattened";
         } else {
@@ -392,7 +392,7 @@ TEST_F(ZipForm, ThePasswordPromptUsesOkSkipsOnSkipAndStopsOnCancel) {
     EXPECT_TRUE(script.Done());
     EXPECT_EQ(captions, (std::vector<std::string>{"Password for \"x.txt\"", "Password for \"y.txt\"",
                                                   "Password for \"z.txt\""}));
-    EXPECT_EQ(FilesIn(out.Path()), (std::map<std::string, std::string>{{"x.txt", "x data"}}));
+    EXPECT_EQ(ExtractedTree(out.Path()), (std::map<std::string, std::string>{{"x.txt", "x data"}}));
     EXPECT_TRUE(View->ZipArchive().Password().empty()) << "the password is not kept after extracting";
     EXPECT_TRUE(Desktop.Log->Messages.empty());
 }
@@ -416,7 +416,7 @@ TEST_F(ZipForm, AFailedEntryAsksAbortRetryOrIgnore) {
         Desktop.Log->Answers = c.Answers;
         TTempDir out;
         View->ExtractAll(out.Path(), true);
-        EXPECT_EQ(Keys(FilesIn(out.Path())), c.Files) << "a damaged entry leaves no file behind";
+        EXPECT_EQ(TreeNames(ExtractedTree(out.Path())), c.Files) << "a damaged entry leaves no file behind";
         ASSERT_EQ(Desktop.Log->Messages.size(), c.Questions);
         const TMessageRequest& m = Desktop.Log->Messages[0];
         EXPECT_EQ(m.Buttons, TMsgButtons::AbortRetryIgnore);
@@ -447,10 +447,10 @@ TEST_F(ZipForm, CancelDuringExtractionAsksAndYesStops) {
         EXPECT_EQ(Desktop.Log->Messages[0].Buttons, TMsgButtons::YesNo);
         if (answer == mrNo) {
             EXPECT_FALSE(View->CancelRequested) << "No clears the request";
-            EXPECT_EQ(FilesIn(out.Path()).size(), 3u) << "No goes on";
+            EXPECT_EQ(ExtractedTree(out.Path()).size(), 3u) << "No goes on";
             EXPECT_EQ(View->StatusPanelText(2), "Extracting: three.bin");
         } else {
-            EXPECT_LT(FilesIn(out.Path()).size(), 3u) << "Yes stops";
+            EXPECT_LT(ExtractedTree(out.Path()).size(), 3u) << "Yes stops";
         }
     }
 }
