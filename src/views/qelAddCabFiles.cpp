@@ -346,18 +346,25 @@ bool TfrmAddCabFiles::ResolveSelection(const std::string& Text) {
                 if (folderPath != FCurrentFolder && DirectoryExists(folderPath)) {
                     ChangeFolder(folderPath);
                 }
-                const std::string file = LowerAscii(FileNamePart(path));
-                QStandardItem* first = nullptr;
-                for (int r = 0; r < ShellModel->rowCount(); ++r) {
+                // A name typed as a file of the list names that file alone; case is
+                // overlooked only where no file has the name as typed.
+                const std::string typed = FileNamePart(path);
+                const std::string file = LowerAscii(typed);
+                QStandardItem* exact = nullptr;
+                std::vector<QStandardItem*> alike;
+                for (int r = 0; r < ShellModel->rowCount() && exact == nullptr; ++r) {
                     QStandardItem* it = ShellModel->item(r, 0);
-                    if (LowerAscii(FromQt(it->text())) != file) {
-                        continue;
+                    const std::string listed = FromQt(it->text());
+                    if (listed == typed) {
+                        exact = it;
+                    } else if (LowerAscii(listed) == file) {
+                        alike.push_back(it);
                     }
-                    if (first == nullptr) {
-                        first = it;
-                        path = ItemPath(it);
-                        continue;
-                    }
+                }
+                if (exact != nullptr || alike.size() == 1) {
+                    path = ItemPath(exact != nullptr ? exact : alike.front());
+                } else if (alike.size() > 1) {
+                    QStandardItem* first = alike.front();
                     Warn(Format(SAmbiguousFileName, {name}));
                     ShellList->selectionModel()->select(first->index(), QItemSelectionModel::ClearAndSelect |
                                                                             QItemSelectionModel::Rows);

@@ -874,27 +874,34 @@ bool TfrmAddZipFiles::ResolveFileNames(const std::string& Text) {
         if (names.size() == 1 && (NameTyped || selected.empty())) {
             const std::string folder = ExcludeTrailingPathDelimiter(ExtractFilePath(path));
             const std::string listed = FListFolder.size() > 1 ? FListFolder : std::string();
-            if (ToQt(folder).compare(ToQt(listed), Qt::CaseInsensitive) != 0 &&
-                DirectoryExists(folder.empty() ? "/" : folder)) {
+            // Names differing only in case are different files and folders here: the
+            // folder typed is the one listed only when it is spelt the same, and a name
+            // typed as a file of the list spells names that file alone. Case is
+            // overlooked only where no file has the name as typed.
+            if (folder != listed && DirectoryExists(folder.empty() ? "/" : folder)) {
                 ListMoveTo(folder.empty() ? "/" : folder);
             }
             const QString file = ToQt(ExtractFileName(path));
             int first = -1;
-            for (int r = 0; r < FModel->rowCount(); ++r) {
-                if (FModel->item(r, 0)->text().compare(file, Qt::CaseInsensitive) != 0) {
-                    continue;
-                }
-                if (first < 0) {
+            std::vector<int> alike; // the files whose names differ from it only in case
+            for (int r = 0; r < FModel->rowCount() && first < 0; ++r) {
+                const QString listedName = FModel->item(r, 0)->text();
+                if (listedName == file) {
                     first = r;
-                    continue;
+                } else if (listedName.compare(file, Qt::CaseInsensitive) == 0) {
+                    alike.push_back(r);
                 }
+            }
+            if (first < 0 && alike.size() == 1) {
+                first = alike.front();
+            } else if (first < 0 && alike.size() > 1) {
                 TMessageRequest m;
                 m.Owner = this;
                 m.Text = Format(SAddMoreThanOneFile, {FromQt(file)});
                 m.Caption = FromQt(windowTitle());
                 m.Icon = TMsgIcon::Warning;
                 DesktopServices().MessageBox(m);
-                const QModelIndex i = FModel->index(first, 0);
+                const QModelIndex i = FModel->index(alike.front(), 0);
                 ShellList->selectionModel()->select(i, QItemSelectionModel::ClearAndSelect |
                                                            QItemSelectionModel::Rows);
                 ShellList->setCurrentIndex(i);

@@ -127,6 +127,34 @@ TEST_F(AddCabFiles, ANameHoldingABackslashIsThatFile) {
     EXPECT_TRUE(Messages().empty());
 }
 
+// Names that differ only in case are different files: a name typed as a listed file's
+// adds that file alone; case is overlooked only where no file has the name as typed.
+TEST_F(AddCabFiles, ATypedNameThatIsAFilesExactlyAddsThatFile) {
+    WriteFileText(Root + "/ONE.TXT", "upper");
+    const struct {
+        std::string Text, Added;
+    } cases[] = {
+        {"one.txt", Root + "/one.txt"},
+        {"ONE.TXT", Root + "/ONE.TXT"},
+        {"THREE.BIN", Root + "/three.bin"}, // no file has it as typed: the one alike
+    };
+    for (const auto& c : cases) {
+        TfrmAddCabFiles form;
+        Desktop.Log->Messages.clear();
+        EXPECT_EQ(Run(form, Root, c.Text,
+                      [&] {
+                          form.btnAdd->click();
+                          if (form.isVisible()) {
+                              form.btnCancel->click();
+                          }
+                      }),
+                  mrOk)
+            << c.Text;
+        EXPECT_EQ(form.GetFileList(), std::vector<std::string>{c.Added}) << c.Text;
+        EXPECT_TRUE(Messages().empty()) << c.Text;
+    }
+}
+
 TEST_F(AddCabFiles, InvalidAmbiguousAndUnmatchedNamesWarnAndKeepTheDialogOpen) {
     WriteFileText(Root + "/ONE.TXT", "upper");
     const auto nothing = [](const std::string& Name, const std::string& Folder) {

@@ -161,6 +161,40 @@ TEST_F(AddFilesDialog, ResolutionRefusesBadAmbiguousAndEmptyNamesAndEntersFolder
     }
 }
 
+// Names that differ only in case are different files: a name typed as a listed file's
+// adds that file alone, a folder is entered only as spelt, and case is overlooked only
+// where no file of the list has the name as typed.
+TEST_F(AddFilesDialog, ATypedNameThatIsAFilesExactlyAddsThatFile) {
+    RunTool({"mkdir", "-p", Dir / "a/B"});
+    WriteFileText(Dir / "a/B/one.txt", "the other folder's");
+    struct {
+        std::string Typed;
+        std::string Added;
+    } const cases[] = {
+        {"Case.txt", Dir / "a/b/Case.txt"},
+        {"case.TXT", Dir / "a/b/case.TXT"},
+        {"ONE.TXT", Dir / "a/b/one.txt"},         // no file has it as typed: the one alike
+        {Dir / "a/B/one.txt", Dir / "a/B/one.txt"}, // not a/b/one.txt of the list
+        {"../B/one.txt", Dir / "a/B/one.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Typed);
+        Desktop.Log->Messages.clear();
+        TfrmAddZipFiles d;
+        d.SetFolder(Dir / "a/b");
+        const int result = RunModal(d, [&] {
+            d.FileNameEdt->setText(QString::fromStdString(c.Typed));
+            d.btnAdd->click();
+            if (d.isVisible()) {
+                d.btnCancel->click();
+            }
+        });
+        EXPECT_EQ(result, QDialog::Accepted);
+        EXPECT_EQ(d.GetFileList(), std::vector<std::string>{c.Added});
+        EXPECT_TRUE(Messages().empty());
+    }
+}
+
 // A name that matches nothing keeps the dialog open and says so, wherever the name came
 // from: typed, one of several quoted, or left in the box by a selection after the list
 // moved into a folder (a folder clicked, then a file Ctrl+clicked, then Add twice).
