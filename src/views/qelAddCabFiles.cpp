@@ -346,18 +346,21 @@ bool TfrmAddCabFiles::ResolveSelection(const std::string& Text) {
                 if (folderPath != FCurrentFolder && DirectoryExists(folderPath)) {
                     ChangeFolder(folderPath);
                 }
+                // The list is another folder's when the typed one is not there: its
+                // files are not what the name says.
+                const bool listIsTyped = FCurrentFolder == folderPath;
                 // A name typed as a file of the list names that file alone; case is
-                // overlooked only where no file has the name as typed.
+                // overlooked, for files alone, only where no file has the name as typed.
                 const std::string typed = FileNamePart(path);
                 const std::string file = LowerAscii(typed);
                 QStandardItem* exact = nullptr;
                 std::vector<QStandardItem*> alike;
-                for (int r = 0; r < ShellModel->rowCount() && exact == nullptr; ++r) {
+                for (int r = 0; listIsTyped && r < ShellModel->rowCount() && exact == nullptr; ++r) {
                     QStandardItem* it = ShellModel->item(r, 0);
                     const std::string listed = FromQt(it->text());
                     if (listed == typed) {
                         exact = it;
-                    } else if (LowerAscii(listed) == file) {
+                    } else if (!it->data(FolderRole).toBool() && LowerAscii(listed) == file) {
                         alike.push_back(it);
                     }
                 }

@@ -877,18 +877,22 @@ bool TfrmAddZipFiles::ResolveFileNames(const std::string& Text) {
             // Names differing only in case are different files and folders here: the
             // folder typed is the one listed only when it is spelt the same, and a name
             // typed as a file of the list spells names that file alone. Case is
-            // overlooked only where no file has the name as typed.
-            if (folder != listed && DirectoryExists(folder.empty() ? "/" : folder)) {
-                ListMoveTo(folder.empty() ? "/" : folder);
+            // overlooked, for files alone, only where no file has the name as typed.
+            const std::string typedFolder = folder.empty() ? "/" : folder;
+            if (folder != listed && DirectoryExists(typedFolder)) {
+                ListMoveTo(typedFolder);
             }
+            // The list is another folder's when the typed one is not there: its files
+            // are not what the name says.
+            const bool listIsTyped = FListFolder == typedFolder;
             const QString file = ToQt(ExtractFileName(path));
             int first = -1;
             std::vector<int> alike; // the files whose names differ from it only in case
-            for (int r = 0; r < FModel->rowCount() && first < 0; ++r) {
+            for (int r = 0; listIsTyped && r < FModel->rowCount() && first < 0; ++r) {
                 const QString listedName = FModel->item(r, 0)->text();
                 if (listedName == file) {
                     first = r;
-                } else if (listedName.compare(file, Qt::CaseInsensitive) == 0) {
+                } else if (!IsFolderRow(r) && listedName.compare(file, Qt::CaseInsensitive) == 0) {
                     alike.push_back(r);
                 }
             }

@@ -171,6 +171,11 @@ TEST_F(AddCabFiles, InvalidAmbiguousAndUnmatchedNamesWarnAndKeepTheDialogOpen) {
         {"missing.txt", nothing("missing.txt", Root)},
         {"\"three.bin\" \"gone.bin\"", nothing("gone.bin", Root)},
         {"sub/none", nothing("none", Root + "/sub")},
+        // The list's folder holds one.txt, yet a folder that is not there, however near
+        // its spelling, is no way to name it; and a folder spelt otherwise is not added.
+        {Dir / "ROOT/one.txt", nothing("one.txt", Dir / "ROOT")},
+        {"gone/one.txt", nothing("one.txt", Root + "/gone")},
+        {"SUB", nothing("SUB", Root)},
     };
     for (const auto& c : cases) {
         TfrmAddCabFiles form;

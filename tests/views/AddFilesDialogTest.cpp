@@ -226,6 +226,28 @@ TEST_F(AddFilesDialog, ANameThatMatchesNothingIsSaidAndNeverClosesTheDialog) {
              D.btnAdd->click();
          },
          said("none", Dir / "a/other")},
+        // The list's folder holds one.txt, yet a folder that is not there, however
+        // near its spelling, is no way to name it.
+        {"in a folder spelt otherwise",
+         [this](TfrmAddZipFiles& D) {
+             D.FileNameEdt->setText(QString::fromStdString(Dir / "a/B/one.txt"));
+             D.btnAdd->click();
+         },
+         said("one.txt", Dir / "a/B")},
+        {"in a folder that is not there",
+         [](TfrmAddZipFiles& D) {
+             D.FileNameEdt->setText(QStringLiteral("gone/one.txt"));
+             D.btnAdd->click();
+         },
+         said("one.txt", Dir / "a/b/gone")},
+        // Case is overlooked for files alone: a folder spelt otherwise is neither
+        // entered nor added whole.
+        {"a folder spelt otherwise",
+         [](TfrmAddZipFiles& D) {
+             D.FileNameEdt->setText(QStringLiteral("SUB"));
+             D.btnAdd->click();
+         },
+         said("SUB", Dir / "a/b")},
         {"left by the selection",
          [this](TfrmAddZipFiles& D) {
              Select(D, {"sub", "one.txt"});
