@@ -873,13 +873,12 @@ bool TfrmAddZipFiles::ResolveFileNames(const std::string& Text) {
         const std::vector<int> selected = SelectedRows();
         if (names.size() == 1 && (NameTyped || selected.empty())) {
             const std::string folder = ExcludeTrailingPathDelimiter(ExtractFilePath(path));
-            const std::string listed = FListFolder.size() > 1 ? FListFolder : std::string();
             // Names differing only in case are different files and folders here: the
             // folder typed is the one listed only when it is spelt the same, and a name
-            // typed as a file of the list spells names that file alone. Case is
-            // overlooked, for files alone, only where no file has the name as typed.
+            // spelt as a file of the list names that file alone. Case is overlooked, for
+            // files alone, only where no file has the name as typed.
             const std::string typedFolder = folder.empty() ? "/" : folder;
-            if (folder != listed && DirectoryExists(typedFolder)) {
+            if (typedFolder != FListFolder && DirectoryExists(typedFolder)) {
                 ListMoveTo(typedFolder);
             }
             // The list is another folder's when the typed one is not there: its files
