@@ -115,11 +115,39 @@ bool IsAsciiText(const std::string& Text) {
 }
 
 std::string PasswordToBytes(const std::string& Password) {
-    // ASCII is the same in code page 437 and in UTF-8, control characters included.
+    // A conversion to a single-byte code page would key every character it lacks as "?",
+    // and different passwords would open the same archive.
+    return Password;
+}
+
+TPasswordForms::TPasswordForms(const std::string& Password, bool LowBytes) {
+    FForms.push_back(Password);
     if (IsAsciiText(Password)) {
-        return Password;
+        return; // every form is the same
     }
-    return Utf8ToSingleByte(Password, TSingleByteCodePage::cp1252);
+    const auto add = [this](std::string Form) {
+        if (std::find(FForms.begin(), FForms.end(), Form) == FForms.end()) {
+            FForms.push_back(std::move(Form));
+        } else {
+            OPENSSL_cleanse(Form.data(), Form.size());
+        }
+    };
+    if (LowBytes) {
+        std::u16string units = Utf8ToUtf16(Password);
+        std::string low(units.size(), '\0');
+        for (std::size_t i = 0; i < units.size(); ++i) {
+            low[i] = static_cast<char>(units[i] & 0xFF);
+        }
+        OPENSSL_cleanse(units.data(), units.size() * sizeof(char16_t));
+        add(std::move(low));
+    }
+    add(Utf8ToSingleByte(Password, TSingleByteCodePage::cp1252));
+}
+
+TPasswordForms::~TPasswordForms() {
+    for (std::string& f : FForms) {
+        OPENSSL_cleanse(f.data(), f.size());
+    }
 }
 
 void WipeByteString(std::string& Bytes) {

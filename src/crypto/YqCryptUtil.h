@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vesk {
 
@@ -37,9 +38,31 @@ std::int32_t CryptHashBits(std::uint32_t HashAlgId);
 
 // True when every character is at most 127; an empty text counts.
 bool IsAsciiText(const std::string& Text);
-// The bytes every key derivation starts from: code page 437 when the (UTF-8) text is
-// all ASCII, else the ANSI code page (1252), characters it lacks as "?". No terminator.
+// The bytes every key derivation writes with: the password's own UTF-8 bytes, what every
+// other program on this system keys with. ASCII gives the bytes it always gave. No
+// terminator.
 std::string PasswordToBytes(const std::string& Password);
+
+// The byte forms a reader tries for one (UTF-8) password, in this order: the UTF-8 bytes;
+// with LowBytes, the low byte of each UTF-16 unit (the traditional ZIP cipher of earlier
+// versions of this system); the code page 1252 bytes, characters it lacks as "?" (Windows
+// programs, and every other key of earlier versions). A form byte for byte the same as
+// one before it is left out, so an ASCII password has one form. Wiped when it goes.
+class TPasswordForms {
+public:
+    TPasswordForms(const std::string& Password, bool LowBytes);
+    TPasswordForms(const TPasswordForms&) = delete;
+    TPasswordForms& operator=(const TPasswordForms&) = delete;
+    ~TPasswordForms();
+
+    std::size_t Count() const { return FForms.size(); }
+    const std::string& operator[](std::size_t Index) const { return FForms[Index]; }
+    std::vector<std::string>::const_iterator begin() const { return FForms.begin(); }
+    std::vector<std::string>::const_iterator end() const { return FForms.end(); }
+
+private:
+    std::vector<std::string> FForms;
+};
 // Overwrites every byte with 0, then empties the string.
 void WipeByteString(std::string& Bytes);
 // Cuts Text before its first NUL.

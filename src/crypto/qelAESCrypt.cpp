@@ -1,6 +1,7 @@
 #include "qelAESCrypt.h"
 
 #include "QECcrypt2.h"
+#include "YqCryptUtil.h"
 #include "qelCryptoMessages.h"
 #include "rtl/Endian.h"
 
@@ -271,6 +272,27 @@ void WinZipAesEncrypt(TWinZipAesContext& Context, std::uint8_t* Data, std::uint3
     }
     ApplyKeystream(Context, Data, Length);
     Context.Mac.Feed(Data, Length);
+}
+
+int WinZipAesOpen(int Mode, const std::string& Password, const std::uint8_t* Salt,
+                  const std::uint8_t* Verifier, TWinZipAesContext& Context) {
+    // Another form is derived only when the one before it is refused, so the right
+    // UTF-8 password costs one derivation as before.
+    const TPasswordForms forms(Password, false);
+    int refused = 0;
+    for (const std::string& f : forms) {
+        std::uint8_t computed[WinZipAesVerifierLength];
+        const int rc = WinZipAesInit(Mode, reinterpret_cast<const std::uint8_t*>(f.data()),
+                                     static_cast<std::uint32_t>(f.size()), Salt, computed, Context);
+        if (rc != 0) {
+            refused = refused != 0 ? refused : rc;
+            continue;
+        }
+        if (std::memcmp(computed, Verifier, WinZipAesVerifierLength) == 0) {
+            return 0;
+        }
+    }
+    return refused != 0 ? refused : 1;
 }
 
 int WinZipAesFinish(TWinZipAesContext& Context, std::uint8_t* Code) {

@@ -7,6 +7,7 @@
 #include "EvpSupport.h"
 
 #include <cstdint>
+#include <string>
 
 namespace vesk {
 
@@ -54,6 +55,11 @@ std::uint32_t WinZipAesSaltLength(int Mode);
 // (Verifier untouched in both). Salt holds WinZipAesSaltLength(Mode) bytes.
 int WinZipAesInit(int Mode, const std::uint8_t* Password, std::uint32_t PasswordLength,
                   const std::uint8_t* Salt, std::uint8_t* Verifier, TWinZipAesContext& Context);
+// WinZipAesInit with the first byte form of Password (TPasswordForms, UTF-8 first) whose
+// verifier is the stored Verifier: 0 with the context ready for that form; 1 when no form
+// matches; otherwise the error of the first form WinZipAesInit refused.
+int WinZipAesOpen(int Mode, const std::string& Password, const std::uint8_t* Salt,
+                  const std::uint8_t* Verifier, TWinZipAesContext& Context);
 // Authenticates, then decrypts Length bytes in place; any chunk sizes.
 void WinZipAesDecrypt(TWinZipAesContext& Context, std::uint8_t* Data, std::uint32_t Length);
 // Encrypts Length bytes in place, then authenticates them; any chunk sizes.

@@ -679,26 +679,29 @@ bool InitStrongDecryption(const std::uint8_t* IV, TCertItemList* Recipients, TPK
         return false;
     }
 
-    // Password.
+    // Password: its UTF-8 bytes, then the forms that earlier versions and Windows
+    // programs keyed with, each proved on the validation data.
     const std::uint8_t requirement = Context.Requirement;
-    ResetStrongContext(Context);
-    Context.Requirement = requirement;
-    PrepareContext(IV, Header, Context);
-    std::string bytes = PasswordToBytes(Password);
-    bool ok;
-    if ((Header.Flags & pkfMasterKey3Des) != 0) {
-        DeriveSessionKey(Alg3Des168, bytes, Context.Key.data(), 21);
-        ok = ProveKeys(Header, Alg3Des168, 168, Context);
-    } else {
-        DeriveSessionKey(Context.AlgId, bytes, Context.Key.data(),
-                         static_cast<std::uint16_t>(Context.KeyBits / 8));
-        ok = ProveKeys(Header, Context.AlgId, Context.KeyBits, Context);
-    }
-    WipeByteString(bytes);
-    if (!ok) {
+    const TPasswordForms forms(Password, false);
+    for (const std::string& bytes : forms) {
         ResetStrongContext(Context);
+        Context.Requirement = requirement;
+        PrepareContext(IV, Header, Context);
+        bool ok;
+        if ((Header.Flags & pkfMasterKey3Des) != 0) {
+            DeriveSessionKey(Alg3Des168, bytes, Context.Key.data(), 21);
+            ok = ProveKeys(Header, Alg3Des168, 168, Context);
+        } else {
+            DeriveSessionKey(Context.AlgId, bytes, Context.Key.data(),
+                             static_cast<std::uint16_t>(Context.KeyBits / 8));
+            ok = ProveKeys(Header, Context.AlgId, Context.KeyBits, Context);
+        }
+        if (ok) {
+            return true;
+        }
     }
-    return ok;
+    ResetStrongContext(Context);
+    return false;
 }
 
 void StrongEncryptChunk(TPKContext& Context, std::uint8_t* Buffer, std::int64_t& Length, bool Final) {

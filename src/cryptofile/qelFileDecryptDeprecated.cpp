@@ -130,19 +130,29 @@ TVkcResult DecryptLegacyVkcFile(const std::string& FileName, const std::string& 
     TFileEncryptHeaderV1 header;
     ReadFileHeaderV1(in, header);
 
-    std::unique_ptr<TLbBlockCipher> cipher = DataCipher(header.Method, Password);
-    {
+    // The password's UTF-8 bytes, then the code page 1252 form such files were keyed with:
+    // the one whose check key opens the check block keys the data.
+    const TPasswordForms forms(Password, false);
+    const std::string* keyedWith = nullptr;
+    for (const std::string& form : forms) {
         vkc::TKeyBuffer checkKey;
-        vkc::CheckKeyOf(Password, checkKey);
+        vkc::CheckKeyOf(form, checkKey);
         TLbBlockCipher check(TLbCipherKind::Rijndael, checkKey.Bytes, 32);
-        check.DecryptBlocks(header.CheckBlock, header.CheckBlock, 8);
-        const std::uint32_t crc = ~Crc32UpdateRaw(0xFFFFFFFFu, header.CheckBlock, 128);
-        OPENSSL_cleanse(header.CheckBlock, sizeof header.CheckBlock);
-        if (crc != header.CheckCrc) {
-            Status = 1;
-            return result;
+        std::uint8_t block[sizeof header.CheckBlock];
+        check.DecryptBlocks(header.CheckBlock, block, 8);
+        const std::uint32_t crc = ~Crc32UpdateRaw(0xFFFFFFFFu, block, 128);
+        OPENSSL_cleanse(block, sizeof block);
+        if (crc == header.CheckCrc) {
+            keyedWith = &form;
+            break;
         }
     }
+    OPENSSL_cleanse(header.CheckBlock, sizeof header.CheckBlock);
+    if (keyedWith == nullptr) {
+        Status = 1;
+        return result;
+    }
+    std::unique_ptr<TLbBlockCipher> cipher = DataCipher(header.Method, *keyedWith);
 
     const std::string name = LegacyOutputName(header);
     if (name.empty()) {

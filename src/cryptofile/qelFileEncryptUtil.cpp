@@ -607,19 +607,31 @@ TVkcResult DecryptVkcFile(const std::string& FileName, const std::string& Passwo
         Status = 2;
         return result;
     }
-    {
+    // The password's UTF-8 bytes, then the code page 1252 form that files of earlier
+    // versions were keyed with: the one whose check key opens the check block keys the data.
+    const TPasswordForms forms(Password, false);
+    const std::string* keyedWith = nullptr;
+    for (const std::string& form : forms) {
         TKeyBuffer checkKey;
-        CheckKeyOf(Password, checkKey);
-        VkcDecryptCheckBlock(header.CheckBlock, checkKey.Bytes);
-        if (!VkcCheckBlockValid(header.CheckBlock, header.CheckCrc)) {
-            Status = 1;
-            return result;
+        CheckKeyOf(form, checkKey);
+        std::uint8_t block[sizeof header.CheckBlock];
+        std::memcpy(block, header.CheckBlock, sizeof block);
+        VkcDecryptCheckBlock(block, checkKey.Bytes);
+        const bool valid = VkcCheckBlockValid(block, header.CheckCrc);
+        OPENSSL_cleanse(block, sizeof block);
+        if (valid) {
+            keyedWith = &form;
+            break;
         }
+    }
+    if (keyedWith == nullptr) {
+        Status = 1;
+        return result;
     }
     std::uint32_t algId = 0;
     std::uint16_t blockSize = 0, keyBits = 0;
     TKeyBuffer key;
-    VkcMethodKey(VkcFlagsToMethod(header.Flags), Password, algId, blockSize, keyBits, key.Bytes);
+    VkcMethodKey(VkcFlagsToMethod(header.Flags), *keyedWith, algId, blockSize, keyBits, key.Bytes);
 
     if (!EndsWithVkc(FileName)) {
         throw Exception(crypto_msg::VkcSameName);

@@ -66,7 +66,9 @@ bool AskArchivePassword(QWidget* Owner, const std::string& Path, std::string& Pa
     TfrmPasswordOther prompt(Owner);
     prompt.SetFileName(PathNamePart(Path));
     if (prompt.exec() == mrOk) {
-        Password = RARPasswordToAnsi(prompt.GetPassword());
+        // As typed: the outside library and the 7-Zip library key with the UTF-8 text, and
+        // the RAR component makes its 8-bit form itself.
+        Password = prompt.GetPassword();
         return true;
     }
     Password.clear();

@@ -25,8 +25,8 @@ bool DecideOverwrite(QWidget* Owner, TZAOverwriteMode& Mode, const std::string& 
                      const std::string& NewName, double ExistingTime, double NewTime);
 
 // Asks with TfrmPasswordOther for the password of the file named Path (shown without
-// its folder). OK answers true with Password the typed password in the ANSI form that
-// the RAR component and the outside library take; otherwise false, Password empty.
+// its folder). OK answers true with Password the typed password as it was typed (UTF-8);
+// otherwise false, Password empty.
 bool AskArchivePassword(QWidget* Owner, const std::string& Path, std::string& Password);
 
 // The outside library's error Id with its texts, shown as the error box with the beep:

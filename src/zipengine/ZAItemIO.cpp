@@ -2,6 +2,7 @@
 // an entry from its disk file, extraction to a stream and to disk, the default test,
 // and the base bodies of packing and unpacking (stored and deflated data).
 #include "BufFileStrm.h"
+#include "YqCryptUtil.h"
 #include "ZADirManager.h"
 #include "ZAException.h"
 #include "ZAExtraFields.h"
@@ -971,7 +972,9 @@ bool TZABaseArchiverEx::CompressItem(TStream& Source, TStream& Archive, TDirItem
         if (!ZipCryptoMakeHeader(~crc, header)) {
             throw EZAException(34, this, {size, std::int64_t{0}});
         }
-        ZipCryptoInit(Entry.Password(), keys);
+        std::string bytes = PasswordToBytes(Entry.Password());
+        ZipCryptoInit(bytes, keys);
+        WipeByteString(bytes);
         ZipCryptoEncryptBuffer(header, 0, sizeof header, keys);
         Archive.WriteBuffer(header, sizeof header);
         written += sizeof header;

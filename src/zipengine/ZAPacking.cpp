@@ -299,7 +299,11 @@ void TZipArchiverVesk::WriteTraditionalHeader(TPackState& S) {
     if (!ZipCryptoMakeHeader(finalCrc, header)) {
         throw Exception("The random generator failed");
     }
-    ZipCryptoInit(S.Entry.Password(), S.Keys);
+    {
+        std::string bytes = PasswordToBytes(S.Entry.Password());
+        ZipCryptoInit(bytes, S.Keys);
+        WipeByteString(bytes);
+    }
     EncryptAndWrite(S, header, sizeof header);
 }
 

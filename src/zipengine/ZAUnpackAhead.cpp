@@ -403,14 +403,7 @@ bool Decrypt(TUnpackedEntry& Entry, std::uint8_t*& Data, std::uint64_t& Length) 
             return false;
         }
         ZipCryptoCipher keys;
-        std::uint8_t header[ZipCryptoHeaderSize];
-        std::memcpy(header, Data, sizeof header);
-        ZipCryptoDecryptHeader(password, keys, header);
-        const std::uint8_t check = (spec.Flags & 0x0008) != 0 ? static_cast<std::uint8_t>(spec.ModTime >> 8)
-                                                              : static_cast<std::uint8_t>(spec.Crc32 >> 24);
-        const bool right = header[11] == check;
-        OPENSSL_cleanse(header, sizeof header);
-        if (!right) {
+        if (!ZipCryptoOpenHeader(password, Data, keys, spec.Crc32, spec.ModTime, spec.Flags)) {
             return false;
         }
         Entry.Overhead = ZipCryptoHeaderSize;
@@ -425,13 +418,8 @@ bool Decrypt(TUnpackedEntry& Entry, std::uint8_t*& Data, std::uint64_t& Length) 
     if (saltLength == 0 || Length <= overhead) {
         return false;
     }
-    std::string bytes = PasswordToBytes(password);
     TWinZipAesContext context;
-    std::uint8_t verifier[WinZipAesVerifierLength];
-    const int rc = WinZipAesInit(spec.AesStrength, reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                 static_cast<std::uint32_t>(bytes.size()), Data, verifier, context);
-    WipeByteString(bytes);
-    if (rc != 0 || std::memcmp(verifier, Data + saltLength, WinZipAesVerifierLength) != 0) {
+    if (WinZipAesOpen(spec.AesStrength, password, Data, Data + saltLength, context) != 0) {
         return false;
     }
     std::uint8_t* body = Data + saltLength + WinZipAesVerifierLength;

@@ -500,18 +500,13 @@ bool TZipArchiverVesk::SetUpDecryption(TUnpackState& S) {
         bool asked = false;
         for (;;) {
             if (asked || !Password().empty()) {
-                std::string bytes = PasswordToBytes(Password());
                 S.AesContext = std::make_unique<TWinZipAesContext>();
-                std::uint8_t computed[2];
-                const int rc = WinZipAesInit(S.Aes.Strength, reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                             static_cast<std::uint32_t>(bytes.size()), salt, computed,
-                                             *S.AesContext);
-                WipeByteString(bytes);
-                if (rc != 0) {
-                    throw EZAException(75);
-                }
-                if (std::memcmp(computed, verifier, 2) == 0) {
+                const int rc = WinZipAesOpen(S.Aes.Strength, Password(), salt, verifier, *S.AesContext);
+                if (rc == 0) {
                     return true;
+                }
+                if (rc != 1) {
+                    throw EZAException(75);
                 }
             }
             asked = true;

@@ -1,12 +1,12 @@
 #include "ZipCrypt.h"
 
 #include "YqCryptUtil.h"
-#include "rtl/CodePage.h"
 
 #include <libdeflate.h>
 #include <openssl/crypto.h>
 
 #include <array>
+#include <cstring>
 
 namespace vesk {
 
@@ -57,15 +57,13 @@ std::uint32_t CRC32Byte(std::uint8_t B, std::uint32_t Value) {
     return Crc1(Value, B);
 }
 
-void ZipCryptoInit(const std::string& Password, ZipCryptoCipher& Keys) {
+void ZipCryptoInit(const std::string& PasswordBytes, ZipCryptoCipher& Keys) {
     Keys.Key0 = 0x12345678u;
     Keys.Key1 = 0x23456789u;
     Keys.Key2 = 0x34567890u;
-    std::u16string units = Utf8ToUtf16(Password);
-    for (char16_t u : units) {
-        ZipCryptoUpdateKeys(static_cast<std::uint8_t>(u & 0xFF), Keys);
+    for (char c : PasswordBytes) {
+        ZipCryptoUpdateKeys(static_cast<std::uint8_t>(c), Keys);
     }
-    OPENSSL_cleanse(units.data(), units.size() * sizeof(char16_t));
 }
 
 void ZipCryptoUpdateKeys(std::uint8_t C, ZipCryptoCipher& Keys) {
@@ -108,9 +106,43 @@ void ZipCryptoDecryptBuffer(std::uint8_t* Buffer, std::size_t Count, ZipCryptoCi
     Keys.Key2 = k2;
 }
 
-void ZipCryptoDecryptHeader(const std::string& Password, ZipCryptoCipher& Keys, std::uint8_t* Header) {
-    ZipCryptoInit(Password, Keys);
+void ZipCryptoDecryptHeader(const std::string& PasswordBytes, ZipCryptoCipher& Keys, std::uint8_t* Header) {
+    ZipCryptoInit(PasswordBytes, Keys);
     ZipCryptoDecryptBuffer(Header, ZipCryptoHeaderSize, Keys);
+}
+
+bool ZipCryptoOpenHeader(const std::string& Password, const std::uint8_t* Header, ZipCryptoCipher& Keys,
+                         std::uint32_t Crc32, std::uint32_t ModTime, std::uint16_t Flags) {
+    const bool descriptor = (Flags & 0x0008) != 0;
+    const std::uint8_t check =
+        descriptor ? static_cast<std::uint8_t>(ModTime >> 8) : static_cast<std::uint8_t>(Crc32 >> 24);
+    const TPasswordForms forms(Password, true);
+    bool found = false;
+    ZipCryptoCipher first;
+    for (const std::string& f : forms) {
+        std::uint8_t plain[ZipCryptoHeaderSize];
+        std::memcpy(plain, Header, sizeof plain);
+        ZipCryptoCipher keys;
+        ZipCryptoDecryptHeader(f, keys, plain);
+        const bool passes = plain[11] == check;
+        const bool both = passes && (descriptor || plain[10] == static_cast<std::uint8_t>(Crc32 >> 16));
+        OPENSSL_cleanse(plain, sizeof plain);
+        if (both) {
+            Keys = keys;
+            OPENSSL_cleanse(&first, sizeof first);
+            return true;
+        }
+        if (passes && !found) {
+            found = true;
+            first = keys;
+        }
+        OPENSSL_cleanse(&keys, sizeof keys);
+    }
+    if (found) {
+        Keys = first;
+        OPENSSL_cleanse(&first, sizeof first);
+    }
+    return found;
 }
 
 bool ZipCryptoMakeHeader(std::uint32_t Crc32, std::uint8_t* Header) {
@@ -126,12 +158,7 @@ bool CheckPasswordHeader(TStream& S, const std::string& Password, ZipCryptoCiphe
                          std::uint32_t ModTime, std::uint16_t Flags) {
     std::uint8_t header[ZipCryptoHeaderSize];
     S.ReadBuffer(header, sizeof header);
-    ZipCryptoDecryptHeader(Password, Keys, header);
-    const std::uint8_t check = (Flags & 0x0008) != 0 ? static_cast<std::uint8_t>(ModTime >> 8)
-                                                     : static_cast<std::uint8_t>(Crc32 >> 24);
-    const bool ok = header[11] == check;
-    OPENSSL_cleanse(header, sizeof header);
-    return ok;
+    return ZipCryptoOpenHeader(Password, header, Keys, Crc32, ModTime, Flags);
 }
 
 } // namespace vesk

@@ -28,9 +28,9 @@ struct ZipCryptoCipher {
 
 constexpr std::size_t ZipCryptoHeaderSize = 12;
 
-// Keys from the low 8 bits of each UTF-16 code unit of the (UTF-8) password; no code
-// page conversion takes place.
-void ZipCryptoInit(const std::string& Password, ZipCryptoCipher& Keys);
+// Keys from the password bytes as given: a writer passes PasswordToBytes of the password,
+// its UTF-8 bytes.
+void ZipCryptoInit(const std::string& PasswordBytes, ZipCryptoCipher& Keys);
 void ZipCryptoUpdateKeys(std::uint8_t C, ZipCryptoCipher& Keys);
 // The next key-stream byte; the keys do not change.
 std::uint8_t ZipCryptoStreamByte(const ZipCryptoCipher& Keys);
@@ -39,16 +39,23 @@ std::uint8_t ZipCryptoEncryptByte(std::uint8_t P, ZipCryptoCipher& Keys);
 void ZipCryptoEncryptBuffer(std::uint8_t* Buffer, std::size_t Start, std::size_t Count,
                             ZipCryptoCipher& Keys);
 void ZipCryptoDecryptBuffer(std::uint8_t* Buffer, std::size_t Count, ZipCryptoCipher& Keys);
-// Keys from Password, then the 12 header bytes decrypted in place with them.
-void ZipCryptoDecryptHeader(const std::string& Password, ZipCryptoCipher& Keys, std::uint8_t* Header);
+// Keys from PasswordBytes, then the 12 header bytes decrypted in place with them.
+void ZipCryptoDecryptHeader(const std::string& PasswordBytes, ZipCryptoCipher& Keys, std::uint8_t* Header);
+// Tries the byte forms of Password (TPasswordForms with the low-byte form) on the
+// encrypted 12-byte Header, which stays as it is, and answers whether one passes byte 11
+// against the check value (bits 8 to 15 of ModTime when flag bit 3 is set, else bits 24
+// to 31 of Crc32), leaving Keys ready to decrypt the data that follows. Without flag bit
+// 3 a writer also puts bits 16 to 23 of the CRC in byte 10: a form that passes byte 11
+// alone gives way to a later one that passes both, which keeps a wrong form that passes
+// the one byte by chance from being taken when the right one follows.
+bool ZipCryptoOpenHeader(const std::string& Password, const std::uint8_t* Header, ZipCryptoCipher& Keys,
+                         std::uint32_t Crc32, std::uint32_t ModTime, std::uint16_t Flags);
 // Plain header of an entry: bytes 0 to 9 from the cryptographic generator, byte 10 bits
 // 16 to 23 and byte 11 bits 24 to 31 (the check byte) of the entry's final CRC-32.
 // False when the generator fails; the header must then not be used.
 [[nodiscard]] bool ZipCryptoMakeHeader(std::uint32_t Crc32, std::uint8_t* Header);
-// Reads the 12-byte header from S (a short stream raises the stream's read error),
-// decrypts it with keys from Password and answers whether byte 11 equals the check
-// value: bits 8 to 15 of ModTime when flag bit 3 (data descriptor) is set, else bits 24
-// to 31 of Crc32. Keys are left ready to decrypt the data that follows.
+// Reads the 12-byte header from S (a short stream raises the stream's read error) and
+// opens it with ZipCryptoOpenHeader.
 bool CheckPasswordHeader(TStream& S, const std::string& Password, ZipCryptoCipher& Keys, std::uint32_t Crc32,
                          std::uint32_t ModTime, std::uint16_t Flags);
 

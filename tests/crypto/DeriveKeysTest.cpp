@@ -61,15 +61,36 @@ TEST(AlgIds, MethodTableBothWays) {
     EXPECT_EQ(CryptHashBits(0x8001), -1);
 }
 
-TEST(PasswordBytes, AsciiStaysAndOtherTextTakesTheAnsiCodePage) {
-    EXPECT_EQ(PasswordToBytes(""), "");
-    EXPECT_EQ(PasswordToBytes("Secret 123\x01"), "Secret 123\x01");
-    EXPECT_EQ(PasswordToBytes("caf\xC3\xA9"), "caf\xE9"); // é
-    EXPECT_EQ(PasswordToBytes("\xE2\x82\xAC"
-                              "5"),
-              "\x80"
-              "5");                                      // €
-    EXPECT_EQ(PasswordToBytes("\xCE\xA9mega"), "?mega"); // Ω is not in 1252
+TEST(PasswordBytes, WrittenAsUtf8AndReadInEveryFormOnce) {
+    // Keys are written with the UTF-8 bytes; a reader tries them first, then the low bytes
+    // of the UTF-16 units (the traditional cipher only), then code page 1252 with "?" for
+    // what it lacks; a form equal to an earlier one is not tried twice.
+    struct TRow {
+        const char* Password;
+        std::vector<std::string> Traditional; // the forms after the UTF-8 bytes
+        std::vector<std::string> Others;
+    };
+    const TRow rows[] = {
+        {"", {}, {}},
+        {"Secret 123\x01", {}, {}},
+        {"caf\xC3\xA9", {"caf\xE9"}, {"caf\xE9"}},          // é: its low byte is its 1252 byte
+        {"\xE2\x82\xACx", {"\xACx", "\x80x"}, {"\x80x"}},   // €: U+20AC, 0x80 in 1252
+        {"\xCE\xA9mega", {"\xA9mega", "?mega"}, {"?mega"}}, // Ω is not in 1252
+        {"\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C", {"?0@>;L", "??????"}, {"??????"}}, // пароль
+        {"\xF0\x9F\x98\x80", {std::string("=\0", 2), "?"}, {"?"}}, // U+1F600: two UTF-16 units
+        {"??", {}, {}},
+    };
+    for (const TRow& r : rows) {
+        SCOPED_TRACE(r.Password);
+        EXPECT_EQ(PasswordToBytes(r.Password), r.Password);
+        for (const bool low : {true, false}) {
+            const TPasswordForms forms(r.Password, low);
+            std::vector<std::string> expected{r.Password};
+            const auto& rest = low ? r.Traditional : r.Others;
+            expected.insert(expected.end(), rest.begin(), rest.end());
+            EXPECT_EQ(std::vector<std::string>(forms.begin(), forms.end()), expected);
+        }
+    }
     EXPECT_TRUE(IsAsciiText(""));
     EXPECT_FALSE(IsAsciiText("\xC3\xA9"));
 }
@@ -102,8 +123,8 @@ std::string Derived(std::uint32_t AlgId, const std::string& Pw, std::uint16_t N,
 }
 
 TEST(DeriveKeys, RowsEqualAnIndependentHashlibComputation) {
-    const std::vector<std::string> passwords = {std::string(), std::string("secret"),
-                                                PasswordToBytes("p\xC3\xA4sswort"), std::string(200, 'x')};
+    const std::vector<std::string> passwords = {std::string(), std::string("secret"), "p\xE4sswort",
+                                                std::string(200, 'x')};
     const auto rows = PythonRows(passwords);
     ASSERT_FALSE(rows.empty());
     for (std::size_t n = 0; n < passwords.size(); ++n) {

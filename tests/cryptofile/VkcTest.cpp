@@ -198,8 +198,9 @@ TEST(VkcLayout, AnEmptyFileIsOnePaddingBlockAndCrcZero) {
 
 TEST(VkcOracle, PythonAndOpenSslReadOurFiles) {
     TTempDir dir;
-    const std::string password = "p\xC3\xA4sswort"; // "ä": the ANSI code page gives 0xE4
-    const std::string passwordBytes = "p\xE4sswort";
+    // Keyed with the password's UTF-8 bytes, as every other program of this system keys.
+    const std::string password = "p\xC3\xA4sswort\xD0\xBF"; // "pässwortп"
+    const std::string passwordBytes = password;
     std::vector<std::string> commands;
     std::vector<std::pair<const TMethodRow*, bool>> cases;
     Bytes plain = PseudoRandomBytes(20000, 3);

@@ -53,26 +53,24 @@ TEST(Crc32, KnownValuesAndBothRoutinesAgree) {
     EXPECT_EQ(~pieces, static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size()))));
 }
 
-TEST(ZipCryptoKeys, EmptyPasswordAndLowBytesOfUtf16Units) {
+TEST(ZipCryptoKeys, EmptyPasswordAndTheBytesAsGiven) {
     ZipCryptoCipher k;
     ZipCryptoInit("", k);
     EXPECT_EQ(k.Key0, 0x12345678u);
     EXPECT_EQ(k.Key1, 0x23456789u);
     EXPECT_EQ(k.Key2, 0x34567890u);
-    // U+0141 and U+0041 share their low byte.
-    ZipCryptoCipher a, b, c;
+    // "Ł" (U+0141) is its two UTF-8 bytes, not the "A" of its low byte.
+    ZipCryptoCipher a, b;
     ZipCryptoInit("x\xC5\x81y", a);
     ZipCryptoInit("xAy", b);
-    ZipCryptoInit("xBy", c);
-    EXPECT_EQ(a.Key0, b.Key0);
-    EXPECT_EQ(a.Key1, b.Key1);
-    EXPECT_EQ(a.Key2, b.Key2);
-    EXPECT_NE(a.Key2, c.Key2);
-    // "é" (U+00E9) contributes the single byte 0xE9.
+    EXPECT_NE(a.Key2, b.Key2);
     ZipCryptoCipher e1, e2;
     ZipCryptoInit("caf\xC3\xA9", e1);
     ZipCryptoInit("caf", e2);
-    ZipCryptoUpdateKeys(0xE9, e2);
+    ZipCryptoUpdateKeys(0xC3, e2);
+    ZipCryptoUpdateKeys(0xA9, e2);
+    EXPECT_EQ(e1.Key0, e2.Key0);
+    EXPECT_EQ(e1.Key1, e2.Key1);
     EXPECT_EQ(e1.Key2, e2.Key2);
 }
 
