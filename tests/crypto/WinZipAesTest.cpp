@@ -184,6 +184,47 @@ TEST(WinZipAes, InitResultCodesLeaveTheVerifierAlone) {
     EXPECT_EQ(WinZipAesSaltLength(2), 12u);
 }
 
+// A reader derives the key of the password's UTF-8 bytes first and of its code page 1252
+// bytes only when the verifier refuses that, and keeps the context of the form that
+// matched; a form too long to derive from is passed over for the next.
+TEST(WinZipAes, OpenTriesTheUtf8BytesThenTheCodePage1252Bytes) {
+    const Bytes salt(16, 7);
+    const auto verifierOf = [&](const std::string& Keyed, std::uint8_t* Verifier) {
+        TWinZipAesContext ctx;
+        ASSERT_EQ(WinZipAesInit(3, reinterpret_cast<const std::uint8_t*>(Keyed.data()),
+                                static_cast<std::uint32_t>(Keyed.size()), salt.data(), Verifier, ctx),
+                  0);
+    };
+    std::string longTyped, longAnsi; // 70 × "ä": 140 UTF-8 bytes, 70 in code page 1252
+    for (int i = 0; i < 70; ++i) {
+        longTyped += "\xC3\xA4";
+        longAnsi += '\xE4';
+    }
+    struct TRow {
+        std::string Keyed, Typed;
+        int Expected;
+    };
+    const TRow rows[] = {
+        {"p\xC3\xA4ssword", "p\xC3\xA4ssword", 0}, // written by this version
+        {"p\xE4ssword", "p\xC3\xA4ssword", 0},     // by a Windows program or an earlier version
+        {"??????", "\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C", 0}, // пароль, earlier
+        {"p\xE4ssword", "p\xC3\xA0ssword", 1},                             // pàssword
+        {"??????", "?!????", 1},
+        {longAnsi, longTyped, 0},
+        {longAnsi, longTyped + "\xE2\x82\xAC" + longTyped, -100}, // no form short enough
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.Typed);
+        std::uint8_t verifier[2];
+        verifierOf(r.Keyed, verifier);
+        TWinZipAesContext ctx;
+        EXPECT_EQ(WinZipAesOpen(3, r.Typed, salt.data(), verifier, ctx), r.Expected);
+        if (r.Expected == 0) {
+            EXPECT_EQ(ctx.PasswordLength, r.Keyed.size());
+        }
+    }
+}
+
 // Key-stream block n is AES of the counter n, little-endian over bytes 0 to 7.
 TEST(WinZipAes, CounterIsLittleEndianAndStartsAtOne) {
     Bytes salt(8);

@@ -189,7 +189,7 @@ def make(args):
             bits = int(args[i + 1])
             i += 1
         elif a == "--password":
-            password = args[i + 1].encode("ascii")
+            password = args[i + 1].encode("utf-8")
             i += 1
         elif a == "--cert":
             with open(args[i + 1], "rb") as f:
@@ -357,7 +357,7 @@ def read(args):
             i += 1
             continue
         if args[i] == "--password":
-            password = args[i + 1].encode("ascii")
+            password = args[i + 1].encode("utf-8")
         elif args[i] == "--skip-method":
             skip = int(args[i + 1])
         elif args[i] == "--key":

@@ -113,6 +113,48 @@ TEST(ZipCryptoHeader, TruncatedHeaderIsAReadError) {
     EXPECT_THROW(CheckPasswordHeader(s, "pw", k, 0, 0, 0), EReadError);
 }
 
+// Earlier versions keyed the traditional cipher with the low byte of each UTF-16 unit:
+// "пароль" as "?0@>;L". About one header in 256 passes the UTF-8 form's check byte by
+// chance; the form that passes the CRC's other byte (byte 10) too is the one taken, so
+// such an entry still decrypts instead of failing its CRC.
+TEST(ZipCryptoHeader, OpensWithTheFormThatPassesBothCrcBytes) {
+    const std::string typed = "\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C";
+    const std::uint32_t crc = 0xA1B2C3D4u;
+    const auto seal = [](const std::string& KeyBytes, const std::uint8_t* Plain, std::uint8_t* Sealed) {
+        ZipCryptoCipher k;
+        ZipCryptoInit(KeyBytes, k);
+        std::copy(Plain, Plain + ZipCryptoHeaderSize, Sealed);
+        ZipCryptoEncryptBuffer(Sealed, 0, ZipCryptoHeaderSize, k);
+        return k;
+    };
+    const auto sameKeys = [](const ZipCryptoCipher& A, const ZipCryptoCipher& B) {
+        return A.Key0 == B.Key0 && A.Key1 == B.Key1 && A.Key2 == B.Key2;
+    };
+    bool chance = false;
+    for (unsigned seed = 1; seed < 100000 && !chance; ++seed) {
+        std::uint8_t plain[ZipCryptoHeaderSize], sealed[ZipCryptoHeaderSize];
+        const Bytes r = Noise(10, seed);
+        std::copy(r.begin(), r.end(), plain);
+        plain[10] = static_cast<std::uint8_t>(crc >> 16);
+        plain[11] = static_cast<std::uint8_t>(crc >> 24);
+        const ZipCryptoCipher lowKeys = seal("?0@>;L", plain, sealed);
+        std::uint8_t probe[ZipCryptoHeaderSize];
+        std::copy(sealed, sealed + ZipCryptoHeaderSize, probe);
+        ZipCryptoCipher utf8Keys;
+        ZipCryptoDecryptHeader(typed, utf8Keys, probe);
+        chance = probe[11] == plain[11] && probe[10] != plain[10];
+        ZipCryptoCipher keys;
+        ASSERT_TRUE(ZipCryptoOpenHeader(typed, sealed, keys, crc, 0, 0)) << seed;
+        EXPECT_TRUE(sameKeys(keys, lowKeys)) << seed;
+
+        // What this version writes opens with the UTF-8 form.
+        const ZipCryptoCipher ownKeys = seal(typed, plain, sealed);
+        ASSERT_TRUE(ZipCryptoOpenHeader(typed, sealed, keys, crc, 0, 0)) << seed;
+        EXPECT_TRUE(sameKeys(keys, ownKeys)) << seed;
+    }
+    EXPECT_TRUE(chance) << "no header passed the UTF-8 form's check byte by chance";
+}
+
 using TEntry = TZipEntryInfo;
 
 // False when the bytes are no complete raw deflate stream (or unpack past 1 MiB).

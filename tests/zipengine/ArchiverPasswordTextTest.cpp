@@ -1,0 +1,315 @@
+// Passwords as typed, ASCII or not: every cipher keys with the password's UTF-8 bytes, as
+// every other program on this system does. What we write opens in bsdtar, 7-Zip (p7zip
+// and 7zz), unzip and Python's zipfile with the password as typed; what bsdtar and
+// Info-ZIP zip write opens in ours; a password of the same length that differs, and the
+// "?" form earlier versions keyed with, are refused on every row; archives keyed the
+// earlier way (code page 1252 bytes, the traditional cipher's low bytes of UTF-16 units)
+// still open with the password as typed.
+#include "ArchiverTestSupport.h"
+
+#include <filesystem>
+
+using namespace vesk;
+using namespace vesk::test;
+
+namespace {
+
+struct TPwtPassword {
+    const char* Label;
+    std::string Typed;
+    // The same length with one character changed, and the forms earlier versions keyed
+    // the typed password with: none of them opens what is keyed with the typed one.
+    std::vector<std::string> Wrong;
+};
+
+const std::vector<TPwtPassword>& PwtPasswords() {
+    static const std::vector<TPwtPassword> rows = {
+        {"ASCII", "Open Sesame 42", {"Open Sesame 43"}},
+        {"p\xC3\xA4ssword", "p\xC3\xA4ssword", {"p\xC3\xA0ssword", "p?ssword"}}, // pàssword
+        {"\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C",                     // пароль
+         "\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C",
+         {"\xD0\xB0\xD0\xB1\xD0\xB2\xD0\xB3\xD0\xB4\xD0\xB5", "??????", "?0@>;L"}}, // абвгде
+        {"\xE5\xAF\x86\xE7\xA0\x81",
+         "\xE5\xAF\x86\xE7\xA0\x81",
+         {"\xE5\xAF\x86\xE9\xA9\xAC", "??"}},                              // 密码; 密马
+        {"emoji", "\xF0\x9F\x94\x91key", {"\xF0\x9F\x94\x92key", "?key"}}, // 🔑key; 🔒key
+    };
+    return rows;
+}
+
+struct TPwtCipher {
+    const char* Label;
+    std::uint8_t Type; // EncryptionType: 1 traditional or WinZip AES, 2 strong
+    TEncryptionMethod Method;
+    std::uint8_t WinZipStrength;
+    bool EncryptDirectory;
+    std::vector<std::string> Peers; // the peers that read this cipher
+};
+
+const std::vector<TPwtCipher>& PwtCiphers() {
+    static const std::vector<TPwtCipher> rows = {
+        {"traditional", 1, emPKTraditional, 0, false, {"bsdtar", "7z", "7zz", "unzip", "python"}},
+        {"WinZip AES-128", 1, emPKTraditional, 1, false, {"bsdtar", "7z", "7zz"}},
+        {"WinZip AES-256", 1, emPKTraditional, 3, false, {"bsdtar", "7z", "7zz"}},
+        {"strong AES-256", 2, emAES_256, 0, false, {"7z", "7zz", "layout"}},
+        // No peer reads an encrypted directory: the layout reader of strongenc_zip.py does.
+        {"encrypted directory", 2, emAES_256, 0, true, {"layout"}},
+    };
+    return rows;
+}
+
+class PasswordText : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(T / "src");
+        WriteFileBytes(T / "src/a.txt", TextLike(700, 1));
+        WriteFileBytes(T / "src/b.bin", Random(3000, 2));
+        WriteFileBytes(T / "src/c.txt", TextLike(40000, 3));
+    }
+
+    // A new archive of the three sources under the cipher C, keyed with Password as the
+    // archiver is given it.
+    void Make(const std::string& Zip, const TPwtCipher& C, const std::string& Password) {
+        TScriptedArchiver a;
+        a->SetPassword(Password);
+        a->SetEncryptionMethod(C.Method);
+        a->EncryptionType = C.Type;
+        a->WinZipAesStrength = C.WinZipStrength;
+        a->SetFileName(Zip);
+        a->OpenArchive();
+        if (C.EncryptDirectory) {
+            a->SetEncryptCentralDirectory(true);
+        }
+        a->BeginUpdate();
+        a->SetBaseDir(T / "src");
+        a->AddFilesByMask(T / "src/*.*", AllEntriesAttr, "");
+        a->EndUpdate();
+        if (C.EncryptDirectory) {
+            a->RewriteLocalHeaders("*.*");
+        }
+        a->CloseArchive();
+        ASSERT_TRUE(a.Failures.empty());
+    }
+
+    // Extracts every entry of Zip with Password on Threads threads (more than one lets
+    // workers decrypt small entries ahead); the prompt for another password is skipped.
+    // Answers how many of Names came out with their sources' bytes, and whether nothing
+    // failed.
+    std::pair<std::size_t, bool> VeskExtract(const std::string& Zip, const std::string& Password, int Threads,
+                                             const std::vector<std::string>& Names) {
+        const std::string out = T / ("out" + std::to_string(++FOut));
+        TScriptedArchiver a;
+        a->SetUnpackingThreads(Threads);
+        a->SetPassword(Password);
+        a->SetFileName(Zip);
+        bool clean = true;
+        try {
+            a->OpenArchiveWithMode(fmArchiveReadOnly);
+            a->Options().SetRecurse(true);
+            a->SetBaseDir(out);
+            a->SetFileMasks({"*.*"});
+            a->ExtractItems();
+            a->CloseArchive();
+        } catch (const EZAException&) {
+            clean = false; // an encrypted directory it does not open
+        }
+        clean = clean && a.Failures.empty() && a.PasswordAsks == 0;
+        std::size_t right = 0;
+        for (const auto& n : Names) {
+            const std::string path = out + "/" + n;
+            right += std::filesystem::exists(path) && ReadFileBytes(path) == ReadFileBytes(T / ("src/" + n));
+        }
+        return {right, clean};
+    }
+
+    // Ours opens Zip with the Typed password, on one thread and on several, and gives
+    // back no entry under any of the Wrong ones.
+    void ExpectVeskOpensOnlyWith(const std::string& Zip, const std::string& Typed,
+                                 const std::vector<std::string>& Wrong,
+                                 const std::vector<std::string>& Names) {
+        for (const int threads : {1, 4}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            const auto [right, clean] = VeskExtract(Zip, Typed, threads, Names);
+            EXPECT_EQ(right, Names.size());
+            EXPECT_TRUE(clean);
+        }
+        for (const auto& w : Wrong) {
+            SCOPED_TRACE("wrong password " + w);
+            const auto [right, clean] = VeskExtract(Zip, w, 4, Names);
+            EXPECT_EQ(right, 0u);
+            EXPECT_FALSE(clean);
+        }
+    }
+
+    // Whether the peer P opens Zip with Password and gives a.txt's bytes (or, for the
+    // ones that only test, finds every entry sound).
+    bool PeerOpens(const std::string& P, const std::string& Zip, const std::string& Password) {
+        if (P == "bsdtar") {
+            const auto r = RunTool({"bsdtar", "-xOf", Zip, "--passphrase", Password, "a.txt"});
+            const Bytes a = ReadFileBytes(T / "src/a.txt");
+            return r.ExitCode == 0 && r.Output == std::string(a.begin(), a.end());
+        }
+        if (P == "7z" || P == "7zz") {
+            return RunTool({P, "t", "-p" + Password, Zip}).ExitCode == 0;
+        }
+        if (P == "unzip") {
+            return RunTool({"unzip", "-t", "-P", Password, Zip}).ExitCode == 0;
+        }
+        if (P == "python") {
+            const auto r = RunPythonScript("zip_password_read.py", {Zip, "a.txt", HexOfText(Password)});
+            const Bytes a = ReadFileBytes(T / "src/a.txt");
+            return r.ExitCode == 0 && r.Output == "ok " + HexOfText(std::string(a.begin(), a.end())) + "\n";
+        }
+        const auto r =
+            RunTool({"python3", ScriptPath("strongenc_zip.py"), "read", Zip, "--password", Password});
+        return r.ExitCode == 0 && r.Output.find("c.txt 40000") != std::string::npos;
+    }
+
+    static std::string HexOfText(const std::string& S) {
+        static const char digits[] = "0123456789abcdef";
+        std::string out;
+        for (const unsigned char c : S) {
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+        return out;
+    }
+
+    TTempDir T;
+    int FOut = 0;
+};
+
+const std::vector<std::string> PwtNames = {"a.txt", "b.bin", "c.txt"};
+
+TEST_F(PasswordText, WhatOursWritesOpensInEveryPeerWithThePasswordAsTypedAndOnlyWithIt) {
+    int made = 0;
+    for (const auto& c : PwtCiphers()) {
+        for (const auto& p : PwtPasswords()) {
+            SCOPED_TRACE(std::string(c.Label) + " / " + p.Label);
+            const std::string zip = T / ("v" + std::to_string(++made) + ".zip");
+            Make(zip, c, p.Typed);
+            ExpectVeskOpensOnlyWith(zip, p.Typed, p.Wrong, PwtNames);
+            for (const auto& peer : c.Peers) {
+                SCOPED_TRACE(peer);
+                EXPECT_TRUE(PeerOpens(peer, zip, p.Typed));
+                for (const auto& w : p.Wrong) {
+                    EXPECT_FALSE(PeerOpens(peer, zip, w)) << "opened with " << w;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(PasswordText, WhatBsdtarAndInfoZipWriteOpensInOursWithThePasswordAsTypedAndOnlyWithIt) {
+    const std::vector<std::string> names = {"a.txt", "c.txt"};
+    int made = 0;
+    for (const auto& p : PwtPasswords()) {
+        const std::vector<std::pair<std::string, std::vector<std::string>>> writers = {
+            {"bsdtar AES-256",
+             {"bsdtar", "--format", "zip", "--options", "zip:encryption=aes256", "--passphrase", p.Typed}},
+            {"bsdtar AES-128",
+             {"bsdtar", "--format", "zip", "--options", "zip:encryption=aes128", "--passphrase", p.Typed}},
+            {"bsdtar traditional",
+             {"bsdtar", "--format", "zip", "--options", "zip:encryption=traditional", "--passphrase",
+              p.Typed}},
+            {"zip -P", {"zip", "-q", "-P", p.Typed}},
+        };
+        for (const auto& [label, argv] : writers) {
+            SCOPED_TRACE(label + " / " + p.Label);
+            const std::string zip = T / ("p" + std::to_string(++made) + ".zip");
+            std::vector<std::string> args = argv;
+            if (args[0] == "bsdtar") {
+                args.insert(args.end(), {"-cf", zip});
+            } else {
+                args.push_back(zip);
+            }
+            args.insert(args.end(), names.begin(), names.end());
+            Tool(args, T / "src");
+            ExpectVeskOpensOnlyWith(zip, p.Typed, p.Wrong, names);
+        }
+    }
+}
+
+// Earlier versions keyed every cipher with the code page 1252 bytes of the password,
+// "?" for what that code page lacks, and the traditional cipher with the low byte of
+// each UTF-16 unit; Windows programs key with code page 1252 bytes. Such archives open
+// with the password as the user types it.
+TEST_F(PasswordText, ArchivesKeyedTheEarlierWayStillOpenWithThePasswordAsTyped) {
+    const std::string cyrillic = "\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C";      // пароль
+    const std::string otherCyrillic = "\xD0\xB0\xD0\xB1\xD0\xB2\xD0\xB3\xD0\xB4\xD0\xB5"; // абвгде
+    const std::string latin = "p\xC3\xA4ssword", otherLatin = "p\xC3\xA0ssword"; // pässword, pàssword
+    const std::string euro = "\xE2\x82\xACuro", pound = "\xC2\xA3uro";           // €uro, £uro
+    struct TFixture {
+        const char* File;
+        std::string Typed;
+        // A password "?" stands for in the earlier form keys the same, so only one
+        // whose earlier forms differ too is sure to be refused.
+        std::vector<std::string> Wrong;
+    };
+    const TFixture fixtures[] = {
+        {"lowbyte-traditional.zip", cyrillic, {otherCyrillic}},  // keyed "?0@>;L"
+        {"cp1252-traditional.zip", euro, {pound}},               // keyed "\x80uro"
+        {"cp1252-wzaes256.zip", latin, {otherLatin}},            // keyed "p\xE4ssword"
+        {"qmarks-strong-aes256.zip", cyrillic, {}},              // keyed "??????"
+        {"cp1252-encrypted-directory.zip", latin, {otherLatin}}, // keyed "p\xE4ssword"
+    };
+    const std::string plain = "Kept under a password of the earlier form.\n";
+    for (const auto& f : fixtures) {
+        SCOPED_TRACE(f.File);
+        TScriptedArchiver a;
+        a->SetPassword(f.Typed);
+        a->SetFileName(FixturePath(std::string("passwords/") + f.File));
+        a->OpenArchiveWithMode(fmArchiveReadOnly);
+        TMemoryStream out;
+        a->ExtractToStream("a.txt", out);
+        EXPECT_EQ(
+            std::string(reinterpret_cast<const char*>(out.Memory()), static_cast<std::size_t>(out.Size())),
+            plain);
+        EXPECT_EQ(a.PasswordAsks, 0u);
+        a->CloseArchive();
+        for (const auto& w : f.Wrong) {
+            TScriptedArchiver r;
+            r->SetPassword(w);
+            r->SetFileName(FixturePath(std::string("passwords/") + f.File));
+            TMemoryStream none;
+            try {
+                r->OpenArchiveWithMode(fmArchiveReadOnly);
+                r->ExtractToStream("a.txt", none);
+            } catch (const EZAException&) {
+                // the encrypted directory refuses it
+            }
+            EXPECT_EQ(none.Size(), 0) << w;
+        }
+    }
+
+    // Every cipher, keyed here as earlier versions keyed each password of the table, and
+    // read with the password as typed, on one thread and on several.
+    struct TEarlier {
+        std::string Typed, Keyed;
+        bool TraditionalOnly;
+    };
+    const TEarlier earlier[] = {
+        {latin, "p\xE4ssword", false},
+        {cyrillic, "??????", false},
+        {cyrillic, "?0@>;L", true},
+        {"\xE5\xAF\x86\xE7\xA0\x81", "??", false},
+        {"\xE5\xAF\x86\xE7\xA0\x81", "\xC6\x01", true},            // U+5BC6 U+7801
+        {"\xF0\x9F\x94\x91key", std::string("=\x11key", 5), true}, // U+D83D U+DD11
+        {euro, "\xACuro", true},
+    };
+    int made = 0;
+    for (const auto& c : PwtCiphers()) {
+        for (const auto& e : earlier) {
+            const bool traditional = c.Type == 1 && c.WinZipStrength == 0;
+            if (e.TraditionalOnly && !traditional) {
+                continue; // the low-byte form was the traditional cipher's alone
+            }
+            SCOPED_TRACE(std::string(c.Label) + " / " + e.Typed);
+            const std::string zip = T / ("e" + std::to_string(++made) + ".zip");
+            Make(zip, c, e.Keyed);
+            ExpectVeskOpensOnlyWith(zip, e.Typed, {}, PwtNames);
+        }
+    }
+}
+
+} // namespace
