@@ -64,7 +64,7 @@ public:
     // --- State ------------------------------------------------------------------------
     bool PasswordAsked = false;
     std::string Password;     // ZIP engine and 7-Zip library
-    std::string AnsiPassword; // outside archive library
+    std::string AnsiPassword; // outside archive library: the password as typed (UTF-8)
     std::string ArchiveName;
     std::string TargetFolder;
     bool CreateFolders = true;

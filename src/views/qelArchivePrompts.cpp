@@ -1,6 +1,5 @@
 #include "qelArchivePrompts.h"
 
-#include "RAR5.h"
 #include "qelDialogSupport.h"
 #include "qelFormatStrings.h"
 #include "qelMnemonics.h"

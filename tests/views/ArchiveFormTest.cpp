@@ -389,6 +389,49 @@ TEST_F(ArchiveForm, LibraryPasswordsAreAskedAndAWrongOneIsSaidOnce) {
     }
 }
 
+// The password typed for the outside library goes to it as typed: archives keyed with the
+// UTF-8 bytes of a password outside ASCII, as Info-ZIP zip and bsdtar key them, open.
+TEST_F(ArchiveForm, LibraryPasswordsGoToTheLibraryAsTyped) {
+    TTempDir src;
+    WriteFileText(src / "a.txt", "secret a");
+    const std::string latin = "p\xC3\xA4ssword";                                     // pässword
+    const std::string cyrillic = "\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C"; // пароль
+    const std::vector<std::pair<std::string, std::vector<std::string>>> writers = {
+        {latin, {"zip", "-q", "-P", latin, Dir / "u1.zip", "a.txt"}},
+        {cyrillic, {"zip", "-q", "-P", cyrillic, Dir / "u2.zip", "a.txt"}},
+        {cyrillic,
+         {"bsdtar", "--format", "zip", "--options", "zip:encryption=aes256", "--passphrase", cyrillic, "-cf",
+          Dir / "u3.zip", "a.txt"}},
+    };
+    int n = 0;
+    for (const auto& [password, argv] : writers) {
+        SCOPED_TRACE(argv.front() + " " + password);
+        ++n;
+        ASSERT_EQ(RunTool(argv, src.Path()).ExitCode, 0);
+        // Behind a program stub, so that this view takes it.
+        Bytes sfx(512, 0);
+        sfx[0] = 'M';
+        sfx[1] = 'Z';
+        const Bytes zip = ReadFileBytes(Dir / ("u" + std::to_string(n) + ".zip"));
+        sfx.insert(sfx.end(), zip.begin(), zip.end());
+        const std::string exe = Dir / ("u" + std::to_string(n) + ".exe");
+        WriteFileBytes(exe, sfx);
+        ASSERT_EQ(RunTool({"zip", "-q", "-A", exe}).ExitCode, 0);
+        View->OpenArchive(exe);
+        TTempDir out;
+        TModalScript script;
+        script.Then<TfrmPasswordOther>([&](TfrmPasswordOther& f) {
+            f.edPassword->setText(QString::fromStdString(password));
+            f.btnOK->click();
+        });
+        View->SetOverwriteMode(1);
+        View->ExtractAll(out.Path(), true);
+        EXPECT_TRUE(View->LastExtractSucceeded());
+        EXPECT_EQ(ReadFileText(out / "a.txt"), "secret a");
+        View->CancelRequested = false;
+    }
+}
+
 TEST_F(ArchiveForm, LibraryErrorsShowTheirTableTexts) {
     struct Case {
         int Code;
