@@ -501,6 +501,35 @@ TEST_F(OpenArchive, TheCommentIsShownOnOpenAndWrittenOnlyWhenChangedAndKept) {
     EXPECT_EQ(Main->ArchiveFileName, Dir / "nocomment.zip");
 }
 
+// A comment longer than the end record can count is refused with the reason, and the
+// archive stays as it was: it is not cut in the middle of a character.
+TEST_F(OpenArchive, ACommentTooLongForTheArchiveIsRefusedWithTheReason) {
+    Make("comment", Dir / "c.zip");
+    ProgramOptions.ShowComment = false;
+    Main->OpenArchiveFile(Dir / "c.zip");
+    const Bytes before = ReadFileBytes(Dir / "c.zip");
+    Desktop.Log->Messages.clear();
+    {
+        Desktop.Log->Answers = {mrYes};
+        TModalScript script;
+        script.Then<TfrmZipComment>([&](TfrmZipComment& d) {
+            // 70,000 bytes of three-byte characters.
+            d.Memo->setPlainText(QString(23334, QChar(0x4E2D)));
+            d.btnDone->click();
+        });
+        Find("mnuActionsComment")->trigger();
+    }
+    const std::vector<std::string> texts = Texts();
+    // The question whether to keep the edited comment, then the refusal.
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_NE(texts[1].find("comment is too long: it takes 70002 bytes"), std::string::npos) << texts[1];
+    Main->mnuFileCloseClick();
+    EXPECT_EQ(ReadFileBytes(Dir / "c.zip"), before);
+    std::string comment;
+    PythonNames(Dir / "c.zip", &comment);
+    EXPECT_EQ(comment, "hello comment");
+}
+
 TEST_F(OpenArchive, ExtractTakesTheSelectionByExactNamesAllFilesOrAMask) {
     Main->OpenArchiveFile(Tricky());
     struct TCase {
