@@ -478,11 +478,11 @@ void TArchiveSplitter::SplitArchive() {
     const std::int64_t sourceSize = FileSizeOf(FArchiveFile);
     if (partSize < MinPartSize) {
         // Said with the sizes: the code's text alone does not tell which is too small.
-        const std::int64_t asked =
-            FPartType == ptOtherSize
-                ? static_cast<std::int64_t>(FPartSize) *
-                      (FCustomSizeType == stKB ? 1024 : FCustomSizeType == stMB ? 1024000 : 1)
-                : partSize;
+        const std::int64_t asked = FPartType == ptOtherSize ? static_cast<std::int64_t>(FPartSize) *
+                                                                  (FCustomSizeType == stKB   ? 1024
+                                                                   : FCustomSizeType == stMB ? 1024000
+                                                                                             : 1)
+                                                            : partSize;
         const std::string text =
             asked >= MinPartSize
                 ? Format(SArchiveBelowMinimum, {std::to_string(sourceSize), std::to_string(MinPartSize)})

@@ -969,18 +969,19 @@ void TZADirManager::WriteDirectory(TStream* Stream) {
         const TBytes name = NameBytes(e);
         const TBytes comment = EncodeName(e.UTF8, e.Comment);
         const TBytes extra = BuildCentralExtraFields(e, i == 0 && !certStore.Store.empty());
-        // Said before anything is written; the update then leaves the archive as it was.
+        // Raised before the directory is written: the update that fails here leaves the
+        // archive as it was, and the message says why, not that the archive is damaged.
         if (name.size() > MaxNameBytes) {
             throw EZAException::WithText(
                 57, &FArchiver,
                 Format(ZANameTooLong, {NameStart(e.Name.str()), static_cast<std::int64_t>(name.size()),
                                        static_cast<std::int64_t>(MaxNameBytes)}));
         }
-        if (comment.size() > 0xFFFF) {
+        if (comment.size() > MaxEntryCommentBytes) {
             throw EZAException::WithText(
                 57, &FArchiver,
                 Format(ZACommentTooLong, {NameStart(e.Name.str()), static_cast<std::int64_t>(comment.size()),
-                                          std::int64_t{0xFFFF}}));
+                                          static_cast<std::int64_t>(MaxEntryCommentBytes)}));
         }
         e.NameLength = static_cast<std::uint16_t>(name.size());
         e.ExtraLength = static_cast<std::uint16_t>(extra.size());

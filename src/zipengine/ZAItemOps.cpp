@@ -602,6 +602,12 @@ void TZABaseArchiverEx::SetItemsComment(const std::string& Mask, const std::stri
     // before any entry changes.
     const bool plainComment = std::all_of(Comment.begin(), Comment.end(),
                                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (Comment.size() > MaxEntryCommentBytes) {
+        throw EZAException::WithText(
+            30, this,
+            Format(ZACommentTooLong, {NameStart(Mask), static_cast<std::int64_t>(Comment.size()),
+                                      static_cast<std::int64_t>(MaxEntryCommentBytes)}));
+    }
     std::vector<std::int32_t> toUtf8;
     if (!plainComment) {
         const TZADirArray& dir = FDirManager->Directory();

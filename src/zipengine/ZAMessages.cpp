@@ -166,14 +166,13 @@ const char* const ZACommentTooLong =
 const char* const ZAVolumeMissing =
     "Cannot open archive file: its volume \"%s\" is missing. Put every volume of the set in one folder and "
     "try again";
-const char* const ZADirectoryPasswordNeeded =
-    "Cannot open archive file: its directory is encrypted, so a password is needed to list or extract it, and "
-    "none was given (or the one given is wrong)";
+const char* const ZADirectoryPasswordNeeded = "Cannot open archive file: its directory is encrypted, so a "
+                                              "password is needed to list or extract it, and "
+                                              "none was given (or the one given is wrong)";
 const char* const ZASourceChanged =
     "The file \"%s\" changed while it was being added (its size is not the one it had when it was read); it "
     "was not added. Add it again when it is no longer being written";
-const char* const ZAFolderInTheWay =
-    "Cannot create file \"%s\": a folder of that name is in the way";
+const char* const ZAFolderInTheWay = "Cannot create file \"%s\": a folder of that name is in the way";
 const char* const ZAMethodNotWritable =
     "Compression method %d cannot be written by this program (it writes Store 0, Deflate 8, Deflate64 9, "
     "Implode 10, BZip2 12, LZMA 14, JPEG 96, WavPack 97 and PPMd 98). Nothing was written";

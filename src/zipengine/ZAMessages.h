@@ -99,7 +99,7 @@ extern const char* const ZARenameUnsafeName; // "%s" old name, "%s" new name
 extern const char* const ZARenameFolderTaken; // "%s" old name, "%s" new name, "%s" the folder
 
 // Comments and names that cannot be written as given, refused before anything changed.
-extern const char* const ZACommentNotStorable;   // "%s" the entry's name
+extern const char* const ZACommentNotStorable;    // "%s" the entry's name
 extern const char* const ZAArchiveCommentTooLong; // "%d" bytes given, "%d" bytes allowed
 extern const char* const ZANameTooLong;           // "%s" the start of the name, "%d" bytes, "%d" allowed
 extern const char* const ZACommentTooLong;        // "%s" the entry's name, "%d" bytes, "%d" allowed

@@ -179,8 +179,9 @@ void TZABaseArchiverEx::OpenVolume(TZAVolumeNumberInfo& Volume) {
                 return;
             }
         }
-        // The volume the set lacks is named: the archive's own name says nothing of it.
-        if (!name.empty()) {
+        // The file a split set lacks is named: the archive's own name says nothing of it.
+        // (Disks of a spanned set all bear the archive's name.)
+        if (FSpanningMode == smSplitting && !name.empty()) {
             throw EZAException::WithText(45, this, Format(ZAVolumeMissing, {name}));
         }
     }

@@ -43,7 +43,8 @@ void TZipArchiverVesk::SetCompressionMethod(TZACompressionMethod Value) {
     // Entries are labelled with the method they are given: one this program cannot
     // write would label data packed otherwise, which no reader could unpack.
     if (!MethodHasEncoder(Value)) {
-        throw EZAException::WithText(55, this, Format(ZAMethodNotWritable, {static_cast<std::int64_t>(Value)}));
+        throw EZAException::WithText(55, this,
+                                     Format(ZAMethodNotWritable, {static_cast<std::int64_t>(Value)}));
     }
     FCompressionMethod = Value;
     if (Value != zcmStore) {

@@ -30,8 +30,8 @@ struct TRfFailure {
 };
 
 void RfRecordFailures(TZipArchiverVesk& A, std::vector<TRfFailure>& Out) {
-    A.OnProcessFileFailure = [&Out](TComponent*, const std::string& Name, TZAProcessOperation, int Native, int,
-                                    const std::string& Message, TZAAction& Action) {
+    A.OnProcessFileFailure = [&Out](TComponent*, const std::string& Name, TZAProcessOperation, int Native,
+                                    int, const std::string& Message, TZAAction& Action) {
         Out.push_back({Name, Native, Message});
         Action = fxaIgnore;
     };
@@ -103,9 +103,10 @@ const TPyEntry* RfFind(const std::vector<TPyEntry>& Entries, const std::string& 
 // as it was.
 TEST(EntryComments, ACommentIsStoredWithoutLossOrRefused) {
     TTempDir t;
-    const std::string wide = "\xD0\xBA\xD0\xBE\xD0\xBC\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82\xD0\xB0\xD1\x80\xD0\xB8\xD0\xB9 "
-                             "\xC3\xBC \xE4\xB8\xAD\xE6\x96\x87"; // комментарий ü 中文
-    const std::string latin = "\xC3\xBC \xC3\xA9";                     // ü é, both in code page 437
+    const std::string wide =
+        "\xD0\xBA\xD0\xBE\xD0\xBC\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82\xD0\xB0\xD1\x80\xD0\xB8\xD0\xB9 "
+        "\xC3\xBC \xE4\xB8\xAD\xE6\x96\x87";       // комментарий ü 中文
+    const std::string latin = "\xC3\xBC \xC3\xA9"; // ü é, both in code page 437
     WriteFileText(t / "a.txt", "hello");
     WriteFileText(t / "cafX.txt", "x");
     Tool({"zip", "-q", "-X", t / "zip.zip", "a.txt"}, t.Path());
@@ -123,12 +124,9 @@ TEST(EntryComments, ACommentIsStoredWithoutLossOrRefused) {
         bool Refused;
         bool Flagged; // the entry carries the UTF-8 flag afterwards
     } cases[] = {
-        {"zip.zip", "a.txt", wide, false, true},
-        {"7z.zip", "a.txt", wide, false, true},
-        {"py.zip", "a.txt", wide, false, true},
-        {"py.zip", "a.txt", latin, false, true},
-        {"py.zip", "a.txt", "plain", false, false},
-        {"py.zip", "caf\xC3\xA9.txt", latin, false, false},
+        {"zip.zip", "a.txt", wide, false, true},          {"7z.zip", "a.txt", wide, false, true},
+        {"py.zip", "a.txt", wide, false, true},           {"py.zip", "a.txt", latin, false, true},
+        {"py.zip", "a.txt", "plain", false, false},       {"py.zip", "caf\xC3\xA9.txt", latin, false, false},
         {"py.zip", "caf\xC3\xA9.txt", wide, true, false},
     };
     for (const auto& c : cases) {
@@ -183,6 +181,19 @@ TEST(EntryComments, ACommentIsStoredWithoutLossOrRefused) {
         EXPECT_EQ(item.Comment, c.Comment);
         EXPECT_EQ(item.StoredPath + item.FileName, c.Entry);
     }
+    // An entry's comment is counted in 16 bits as well: a longer one is refused whole.
+    const Bytes before = ReadFileBytes(t / "zip.zip");
+    TZipArchiverVesk a;
+    a.SetFileName(t / "zip.zip");
+    a.OpenArchive();
+    try {
+        a.SetItemsComment("a.txt", std::string(70000, 'c'));
+        ADD_FAILURE() << "set";
+    } catch (const EZAException& e) {
+        EXPECT_NE(e.Message().find("too long: it takes 70000 bytes"), std::string::npos) << e.what();
+    }
+    a.CloseArchive();
+    EXPECT_EQ(ReadFileBytes(t / "zip.zip"), before);
 }
 
 // The end record counts the archive comment's bytes in 16 bits: a longer comment is
@@ -250,8 +261,8 @@ TEST(CompressionMethods, AMethodWithoutAnEncoderIsRefusedBeforeAnythingIsWritten
     const struct {
         int Method;
         bool Writable;
-    } cases[] = {{1, false},  {6, false},  {8, true},   {9, true},   {12, true},  {14, true},
-                 {93, false}, {95, false}, {98, true},  {99, false}, {19, false}, {0xFFFF, false}};
+    } cases[] = {{1, false},  {6, false},  {8, true},  {9, true},   {12, true},  {14, true},
+                 {93, false}, {95, false}, {98, true}, {99, false}, {19, false}, {0xFFFF, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Method);
         EXPECT_EQ(TZipArchiverVesk::MethodHasEncoder(static_cast<std::uint16_t>(c.Method)), c.Writable);
@@ -269,7 +280,8 @@ TEST(CompressionMethods, AMethodWithoutAnEncoderIsRefusedBeforeAnythingIsWritten
         }
         if (!VeskBenchPath().empty()) {
             const std::string bench = t / ("b" + std::to_string(c.Method) + ".zip");
-            const auto r = RunTool({VeskBenchPath(), "create", bench, "-m", std::to_string(c.Method), t / "a.txt"});
+            const auto r =
+                RunTool({VeskBenchPath(), "create", bench, "-m", std::to_string(c.Method), t / "a.txt"});
             if (c.Writable) {
                 EXPECT_EQ(r.ExitCode, 0) << r.Output;
                 const auto s = RunTool({"7z", "t", "-bd", bench});
@@ -303,9 +315,14 @@ TEST(RunThreads, ThreadsStayWithinTheProcessorsAndTheWork) {
         std::int64_t Work;
         int Expected;
     } table[] = {
-        {0, 1000, cpus},       {100000, 1000, cpus}, {100000, 3, std::min(cpus, 3)},
-        {1, 1000, 1},          {2, 1000, std::min(cpus, 2)}, {0, 0, 1},
-        {-5, 1000, cpus},      {100000, 1, 1},
+        {0, 1000, cpus},
+        {100000, 1000, cpus},
+        {100000, 3, std::min(cpus, 3)},
+        {1, 1000, 1},
+        {2, 1000, std::min(cpus, 2)},
+        {0, 0, 1},
+        {-5, 1000, cpus},
+        {100000, 1, 1},
     };
     for (const auto& c : table) {
         SCOPED_TRACE(std::to_string(c.Requested) + " for " + std::to_string(c.Work));
