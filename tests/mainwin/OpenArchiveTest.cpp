@@ -1196,6 +1196,49 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
     EXPECT_EQ(entries(), "case.txt=lower Case.txt=upper twin.txt=first\n");
 }
 
+// A file "d" listed after a folder entry "d/": renaming the file's row renames the file,
+// not the folder listed first.
+TEST_F(OpenArchive, RenameOfAFileBesideAFolderOfItsNameTakesTheFile) {
+    const std::string archive = Dir / "dd.zip";
+    const struct {
+        int Entry;
+        std::set<std::string> After;
+    } cases[] = {{1, {"d/", "e", "x"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Entry);
+        const auto made =
+            RunTool({"python3", "-c",
+                     "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                     "    z.writestr('d/', '')\n    z.writestr('d', 'file d')\n    z.writestr('x', 'x')",
+                     archive});
+        ASSERT_EQ(made.ExitCode, 0) << made.Output;
+        Main->OpenArchiveFile(archive);
+        TfrmBaseZip& v = *Main->CurrentView;
+        v.UnselectAll();
+        const std::vector<int>& order = v.DisplayOrder();
+        for (std::size_t row = 0; row < order.size(); ++row) {
+            if (v.GetNodeData(order[row]).ItemIndex == c.Entry) {
+                const QModelIndex i = v.ZipView->model()->index(static_cast<int>(row), 0);
+                v.ZipView->selectionModel()->select(i,
+                                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+                v.ZipView->selectionModel()->setCurrentIndex(i, QItemSelectionModel::NoUpdate);
+            }
+        }
+        ASSERT_EQ(v.SelectedNodes().size(), 1u);
+        {
+            TModalScript script;
+            script.Then<TfrmRenameFile>([&](TfrmRenameFile& d) {
+                d.edNewFilename->selectAll();
+                TypeText(d.edNewFilename, QStringLiteral("e"));
+                d.btnRename->click();
+            });
+            Find("mnuActionsRename")->trigger();
+        }
+        Main->mnuFileCloseClick();
+        EXPECT_EQ(PythonNames(archive), c.After);
+    }
+}
+
 TEST_F(OpenArchive, RenameChangesTheFocusedItemOnly) {
     const std::string archive = Tricky();
     Main->OpenArchiveFile(archive);

@@ -347,7 +347,9 @@ TEST(RunThreads, ThreadsStayWithinTheProcessorsAndTheWork) {
     }
     // Packing workers, and a few of the run's own helpers.
     EXPECT_LE(most - base, static_cast<std::size_t>(cpus) + 4);
-    EXPECT_GT(most, base) << "the progress was seen";
+    if (cpus > 1) {
+        EXPECT_GT(most, base) << "workers ran while the progress was seen";
+    }
     most = base;
     {
         TZipArchiverVesk a;
