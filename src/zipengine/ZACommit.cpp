@@ -23,6 +23,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <limits>
 #include <pwd.h>
 #include <set>
 #include <string_view>
@@ -867,7 +868,8 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
         std::unique_ptr<TPackAhead>& Pool;
         ~TStopPackAhead() { Pool.reset(); }
     } stopPackAhead{FCommit.PackAhead};
-    const int threads = UsableThreads(FPackingThreads, work.Count() - k);
+    // The entries do not bound the workers: a large one is packed in blocks on all of them.
+    const int threads = UsableThreads(FPackingThreads, std::numeric_limits<std::int64_t>::max());
     std::int32_t packAheadAt = k; // the next working entry to consider for the workers
     const std::size_t packAheadWindow = PackAheadWindowPerThread * static_cast<std::size_t>(threads);
     const auto feedPackAhead = [&](std::int32_t From) {
