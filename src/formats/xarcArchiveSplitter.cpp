@@ -323,7 +323,8 @@ void TArchiveSplitter::Lay(TRun& R) {
         if (e.Zip64.DiskPos >= 0) {
             PutLE32(extra + e.Zip64.DiskPos, static_cast<std::uint32_t>(disk));
         } else if (disk >= 0xFFFF) {
-            throw TRefusal{E_SIZETOSMALL, FArchiveFile, {}, std::to_string(R.Volume)};
+            throw TRefusal{E_SIZETOSMALL, FArchiveFile, Format(STooManyVolumes, {std::to_string(R.PartSize)}),
+                           std::to_string(R.Volume)};
         } else {
             PutLE16(rec + 34, static_cast<std::uint16_t>(disk));
         }
@@ -474,10 +475,21 @@ void TArchiveSplitter::SplitArchive() {
         return refuse(E_SAME_FILENAMES);
     }
     const std::int64_t partSize = PartTypeToSize(FPartType);
-    if (partSize < MinPartSize) {
-        return refuse(E_SIZETOSMALL);
-    }
     const std::int64_t sourceSize = FileSizeOf(FArchiveFile);
+    if (partSize < MinPartSize) {
+        // Said with the sizes: the code's text alone does not tell which is too small.
+        const std::int64_t asked = FPartType == ptOtherSize ? static_cast<std::int64_t>(FPartSize) *
+                                                                  (FCustomSizeType == stKB   ? 1024
+                                                                   : FCustomSizeType == stMB ? 1024000
+                                                                                             : 1)
+                                                            : partSize;
+        const std::string text =
+            asked >= MinPartSize
+                ? Format(SArchiveBelowMinimum, {std::to_string(sourceSize), std::to_string(MinPartSize)})
+                : Format(SPartBelowMinimum, {std::to_string(MinPartSize), std::to_string(asked)});
+        Error(FArchiveFile, text, "0", E_SIZETOSMALL);
+        return;
+    }
     if (partSize == 0 || partSize >= sourceSize) {
         return refuse(E_NOTHINGTODO);
     }

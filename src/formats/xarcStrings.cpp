@@ -23,6 +23,14 @@ std::string SplitterErrorText(int Code) {
     }
 }
 
+std::string SplitterErrorMessage(int Code, const std::string& ExtendedMsg) {
+    std::string text = SplitterErrorText(Code);
+    if (!ExtendedMsg.empty()) {
+        text += text.empty() ? ExtendedMsg : ": " + ExtendedMsg;
+    }
+    return text;
+}
+
 std::string SfxMakerErrorText(int Ident) {
     switch (Ident) {
     case SFX_SOURCE_MISSING:

@@ -24,6 +24,18 @@ inline constexpr std::string_view SRequiredEvent = "Required event not assigned"
 inline constexpr std::string_view SSizeToSmall = "Size to small";
 inline constexpr std::string_view SUserCanceled = "User canceled";
 
+// What a refusal for the part size adds to "Size to small".
+inline constexpr std::string_view SPartBelowMinimum =
+    "A part must hold at least %s bytes, and a part of %s bytes was asked";
+inline constexpr std::string_view SArchiveBelowMinimum =
+    "The archive takes %s bytes, less than the smallest part of %s bytes, so it cannot be split";
+inline constexpr std::string_view STooManyVolumes =
+    "Parts of %s bytes would make more than 65,535 volumes of this archive, more than a ZIP set can number; "
+    "choose a larger part size";
+
+// A splitter refusal as a user reads it: the code's text, then what the splitter added.
+std::string SplitterErrorMessage(int Code, const std::string& ExtendedMsg);
+
 // The string-table text of a splitter code; empty for a code that has none.
 std::string SplitterErrorText(int Code);
 

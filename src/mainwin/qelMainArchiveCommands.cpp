@@ -195,8 +195,9 @@ void TfrmMain::mnuActionsRenameClick() {
         }
         node = selected.front();
     }
+    const int index = zip->GetNodeData(node).ItemIndex;
     TArchiveItem item;
-    zip->GetItem(zip->GetNodeData(node).ItemIndex, item);
+    zip->GetItem(index, item);
     TfrmRenameFile dialog;
     TModalBracket bracket(*this);
     dialog.FileName = item.FileName;
@@ -208,7 +209,13 @@ void TfrmMain::mnuActionsRenameClick() {
         return;
     }
     zip->ZipArchive().Options().SetUTF8(ProgramOptions.UseUTF8);
-    zip->RenameItem(item.Path + item.FileName, item.Path + newName);
+    // The entry is named as it is stored: a folder "d/" by its separator too, so that a
+    // file "d" beside it is not taken for it.
+    const TZADirArray* dir = zip->ZipArchive().Directory();
+    const std::string stored = dir != nullptr && index >= 0 && index < dir->Count()
+                                   ? std::string(dir->ItemsPtr(index).Name.str())
+                                   : item.Path + item.FileName;
+    zip->RenameItem(stored, item.Path + newName);
     zip->SetNodeName(node, newName);
     zip->ZipView->viewport()->repaint();
 }

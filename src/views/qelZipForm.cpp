@@ -681,8 +681,9 @@ void TfrmZip::SplitArchive(const std::string& TargetName, std::int64_t PartSize,
     splitter.SetCustomSizeType(stBytes);
     splitter.SetPartType(ptOtherSize);
     splitter.SetPartSize(static_cast<std::uint32_t>(std::clamp<std::int64_t>(PartSize, 0, 0xFFFFFFFFll)));
-    splitter.OnError = [](TArchiveSplitter*, const std::string&, const std::string&, const std::string&,
-                          int ECode) { ShowErrorMessage(SplitterErrorText(ECode), true); };
+    splitter.OnError = [](TArchiveSplitter*, const std::string&, const std::string& ExtendedMsg,
+                          const std::string&,
+                          int ECode) { ShowErrorMessage(SplitterErrorMessage(ECode, ExtendedMsg), true); };
     splitter.OnFileExists = [this](TArchiveSplitter*, const std::string& FileName, bool& Overwrite) {
         Overwrite = FSplitOverwriteAll || AskYesNo(MainWindowHandle, Format(SFileExistsOverwrite, {FileName}),
                                                    std::string(SSplitCaption));

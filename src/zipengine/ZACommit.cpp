@@ -23,6 +23,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <limits>
 #include <pwd.h>
 #include <set>
 #include <string_view>
@@ -867,7 +868,8 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
         std::unique_ptr<TPackAhead>& Pool;
         ~TStopPackAhead() { Pool.reset(); }
     } stopPackAhead{FCommit.PackAhead};
-    const int threads = FPackingThreads > 0 ? FPackingThreads : PackingThreadsAvailable();
+    // The entries do not bound the workers: a large one is packed in blocks on all of them.
+    const int threads = UsableThreads(FPackingThreads, std::numeric_limits<std::int64_t>::max());
     std::int32_t packAheadAt = k; // the next working entry to consider for the workers
     const std::size_t packAheadWindow = PackAheadWindowPerThread * static_cast<std::size_t>(threads);
     const auto feedPackAhead = [&](std::int32_t From) {
@@ -1676,6 +1678,9 @@ void TZABaseArchiverEx::CopyEntryRaw(std::int32_t Index) {
             lh.Crc32 = entry.Crc32;
             lh.UncompSize = entry.UncompSize;
         }
+    } else if (entry.Pending && (entry.Operation == poChangeComment || entry.Operation == poChangeAttr)) {
+        // A comment given in UTF-8 may have set the flag on the entry's unchanged name.
+        lh.Flags = static_cast<std::uint16_t>((lh.Flags & ~flagUtf8) | (entry.Flags & flagUtf8));
     }
     // The header goes out as it was, flags included: a traditionally encrypted entry's
     // password check compares the time's high byte when the descriptor flag is set and

@@ -191,7 +191,7 @@ void TZADirManager::DecryptDirectory(std::uint64_t Position, std::uint64_t Count
             if (FArchiver.AskPassword(name)) {
                 PasswordCancelled = true;
                 FArchiver.FDirectoryPasswordCancelled = true;
-                throw EZAException(44);
+                throw EZAException::WithText(44, &FArchiver, ZADirectoryPasswordNeeded);
             }
         }
     }

@@ -948,8 +948,11 @@ void TZADirManager::WriteDirectory(TStream* Stream) {
     // The archive comment keeps its bytes: one the user gave is UTF-8 already, and one
     // read from the archive stays as its writer stored it (bytes that are not UTF-8
     // would not survive a round trip through text).
-    if (ArchiveComment.size() > 0xFFFF) {
-        ArchiveComment.resize(0xFFFF);
+    if (ArchiveComment.size() > MaxArchiveCommentBytes) {
+        throw EZAException::WithText(
+            57, &FArchiver,
+            Format(ZAArchiveCommentTooLong, {static_cast<std::int64_t>(ArchiveComment.size()),
+                                             static_cast<std::int64_t>(MaxArchiveCommentBytes)}));
     }
 
     const std::int64_t size = FStream->Size();
@@ -966,8 +969,19 @@ void TZADirManager::WriteDirectory(TStream* Stream) {
         const TBytes name = NameBytes(e);
         const TBytes comment = EncodeName(e.UTF8, e.Comment);
         const TBytes extra = BuildCentralExtraFields(e, i == 0 && !certStore.Store.empty());
-        if (name.size() > 0xFFFF || comment.size() > 0xFFFF) {
-            throw EZAException(57);
+        // Raised before the directory is written: the update that fails here leaves the
+        // archive as it was, and the message says why, not that the archive is damaged.
+        if (name.size() > MaxNameBytes) {
+            throw EZAException::WithText(
+                57, &FArchiver,
+                Format(ZANameTooLong, {NameStart(e.Name.str()), static_cast<std::int64_t>(name.size()),
+                                       static_cast<std::int64_t>(MaxNameBytes)}));
+        }
+        if (comment.size() > MaxEntryCommentBytes) {
+            throw EZAException::WithText(
+                57, &FArchiver,
+                Format(ZACommentTooLong, {NameStart(e.Name.str()), static_cast<std::int64_t>(comment.size()),
+                                          static_cast<std::int64_t>(MaxEntryCommentBytes)}));
         }
         e.NameLength = static_cast<std::uint16_t>(name.size());
         e.ExtraLength = static_cast<std::uint16_t>(extra.size());

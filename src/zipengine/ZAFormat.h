@@ -14,6 +14,11 @@ namespace vesk {
 
 // --- Signatures ----------------------------------------------------------------
 
+// Names, extra fields and comments are counted in 16 bits.
+constexpr std::size_t MaxArchiveCommentBytes = 0xFFFF;
+constexpr std::size_t MaxNameBytes = 0xFFFF;
+constexpr std::size_t MaxEntryCommentBytes = 0xFFFF;
+
 constexpr std::uint32_t sigLocalHeader = 0x04034b50;
 constexpr std::uint32_t sigCentralHeader = 0x02014b50;
 constexpr std::uint32_t sigEndOfCentralDir = 0x06054b50;

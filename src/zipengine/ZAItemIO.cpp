@@ -905,7 +905,7 @@ bool TZABaseArchiverEx::MayReplaceExisting(const TDirItem& Entry, const std::str
         break;
     }
     if (Folder.KindOf(FileName) == TSafeFolder::TKind::Folder) {
-        throw EZAException(19, this, {Out});
+        throw EZAException::WithText(19, this, Format(ZAFolderInTheWay, {Out}));
     }
     return true;
 }
@@ -1045,7 +1045,7 @@ bool TZABaseArchiverEx::CompressItem(TStream& Source, TStream& Archive, TDirItem
         if (FCancelled) {
             return false;
         }
-        throw EZAException(34, this, {size, read});
+        throw EZAException::WithText(34, this, Format(ZASourceChanged, {SourceNameOf(Entry)}));
     }
     SetSizeField(Entry, Entry.CompSize, &TZip64Values::CompSize, static_cast<std::uint64_t>(written));
     SetSizeField(Entry, Entry.UncompSize, &TZip64Values::UncompSize, static_cast<std::uint64_t>(size));

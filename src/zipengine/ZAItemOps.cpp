@@ -595,8 +595,39 @@ void TZABaseArchiverEx::SetItemsComment(const std::string& Mask, const std::stri
     if (!FindFirst(Mask, item, AllEntriesAttr, "")) {
         throw EZAException(31, this, {Mask});
     }
+    // A comment goes in the encoding of its entry's name, which a reader tells by the
+    // UTF-8 flag. Code page 437 holds few characters: a comment beyond plain ASCII is
+    // written in UTF-8 with the flag wherever the name's bytes read the same under it,
+    // in code page 437 only where that holds every character, and refused otherwise,
+    // before any entry changes.
+    const bool plainComment = std::all_of(Comment.begin(), Comment.end(),
+                                          [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (Comment.size() > MaxEntryCommentBytes) {
+        throw EZAException::WithText(
+            30, this,
+            Format(ZACommentTooLong, {NameStart(Mask), static_cast<std::int64_t>(Comment.size()),
+                                      static_cast<std::int64_t>(MaxEntryCommentBytes)}));
+    }
+    std::vector<std::int32_t> toUtf8;
+    if (!plainComment) {
+        const TZADirArray& dir = FDirManager->Directory();
+        TZAArchiveItem check = item;
+        for (bool more = true; more; more = FindNext(check)) {
+            const TDirItem& e = dir.ItemsPtr(check.SearchState.ItemIndex);
+            if (NameReadsSameAsUtf8(FDirManager->NameBytes(e), e.Name)) {
+                toUtf8.push_back(check.SearchState.ItemIndex);
+            } else if (e.UTF8 || !TextFitsEncoding(false, Comment)) {
+                throw EZAException::WithText(30, this, Format(ZACommentNotStorable, {e.Name.str()}));
+            }
+        }
+    }
     UpdateWrapped(*this, [&] {
         TZADirArray& dir = FDirManager->Directory();
+        for (const std::int32_t index : toUtf8) {
+            TDirItem& e = dir.ItemsPtr(index);
+            e.UTF8 = true;
+            e.Flags |= flagUtf8;
+        }
         for (bool more = true; more; more = FindNext(item)) {
             TDirItem& e = dir.ItemsPtr(item.SearchState.ItemIndex);
             dir.SetItemComment(item.SearchState.ItemIndex, Comment);

@@ -150,6 +150,33 @@ const char* const ZARenameUnsafeName =
 const char* const ZARenameFolderTaken =
     "Cannot rename \"%s\" to \"%s\": the archive holds entries in a folder named \"%s\". Nothing was changed";
 
+const char* const ZACommentNotStorable =
+    "Cannot set the comment of \"%s\": the entry's name is stored in code page 437 and would read otherwise "
+    "as UTF-8, and code page 437 cannot hold every character of the comment. Nothing was changed";
+const char* const ZAArchiveCommentTooLong =
+    "The archive comment is too long: it takes %d bytes, and an archive comment can hold at most %d. Nothing "
+    "was changed";
+const char* const ZANameTooLong =
+    "The name \"%s...\" is too long: it takes %d bytes, and an entry's name can hold at most %d. The "
+    "archive was left as it was";
+const char* const ZACommentTooLong =
+    "The comment of \"%s\" is too long: it takes %d bytes, and an entry's comment can hold at most %d. The "
+    "archive was left as it was";
+
+const char* const ZAVolumeMissing =
+    "Cannot open archive file: its volume \"%s\" is missing. Put every volume of the set in one folder and "
+    "try again";
+const char* const ZADirectoryPasswordNeeded = "Cannot open archive file: its directory is encrypted, so a "
+                                              "password is needed to list or extract it, and "
+                                              "none was given (or the one given is wrong)";
+const char* const ZASourceChanged =
+    "The file \"%s\" changed while it was being added (its size is not the one it had when it was read); it "
+    "was not added. Add it again when it is no longer being written";
+const char* const ZAFolderInTheWay = "Cannot create file \"%s\": a folder of that name is in the way";
+const char* const ZAMethodNotWritable =
+    "Compression method %d cannot be written by this program (it writes Store 0, Deflate 8, Deflate64 9, "
+    "Implode 10, BZip2 12, LZMA 14, JPEG 96, WavPack 97 and PPMd 98). Nothing was written";
+
 const char* const ZADirectoryRebuilt =
     "The archive is damaged: its central directory is missing or damaged, so its entries were found by their "
     "own headers, and what only the directory held (entries it alone named, comments, attributes) may be "

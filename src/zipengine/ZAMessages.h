@@ -98,6 +98,22 @@ extern const char* const ZARenameNameTaken;  // "%s" old name, "%s" new name, "%
 extern const char* const ZARenameUnsafeName; // "%s" old name, "%s" new name
 extern const char* const ZARenameFolderTaken; // "%s" old name, "%s" new name, "%s" the folder
 
+// Comments and names that cannot be written as given, refused before anything changed.
+extern const char* const ZACommentNotStorable;    // "%s" the entry's name
+extern const char* const ZAArchiveCommentTooLong; // "%d" bytes given, "%d" bytes allowed
+extern const char* const ZANameTooLong;           // "%s" the start of the name, "%d" bytes, "%d" allowed
+extern const char* const ZACommentTooLong;        // "%s" the entry's name, "%d" bytes, "%d" allowed
+// A volume of a split or spanned set that is not there ("%s" the volume's file).
+extern const char* const ZAVolumeMissing;
+// An encrypted directory opened without its password (code 44).
+extern const char* const ZADirectoryPasswordNeeded;
+// A file that changed while it was being added ("%s" the file).
+extern const char* const ZASourceChanged;
+// A folder where extraction is to write a file ("%s" the file).
+extern const char* const ZAFolderInTheWay;
+// A compression method this program cannot write ("%d" the method).
+extern const char* const ZAMethodNotWritable;
+
 // Built-in prompts shown when the host assigns no event handler.
 extern const char* const ZAPromptOverwrite;      // "%s" destination, "%s" source
 extern const char* const ZAPromptPasswordCaption; // followed by the quoted file name

@@ -1,5 +1,6 @@
 #include "ZANames.h"
 
+#include "ZADirItem.h"
 #include "ZAFormat.h"
 #include "rtl/CodePage.h"
 #include "rtl/FileInfo.h"
@@ -45,6 +46,30 @@ TBytes EncodeName(bool Utf8Flag, std::string_view Text) {
     }
     const std::string oem = Utf8ToSingleByte(Text, TSingleByteCodePage::cp437);
     return TBytes(oem.begin(), oem.end());
+}
+
+std::string SourceNameOf(const TDirItem& Entry) {
+    if (Entry.HasDetails() && !Entry.SourceFileName().empty()) {
+        return Entry.SourceFileName();
+    }
+    return Entry.Name.str();
+}
+
+std::string NameStart(std::string_view Name) {
+    std::size_t n = std::min<std::size_t>(Name.size(), 80);
+    while (n < Name.size() && n > 0 && (static_cast<unsigned char>(Name[n]) & 0xC0) == 0x80) {
+        --n;
+    }
+    return std::string(Name.substr(0, n));
+}
+
+bool TextFitsEncoding(bool Utf8Flag, std::string_view Text) {
+    return DecodeName(Utf8Flag, EncodeName(Utf8Flag, Text)) == Text;
+}
+
+bool NameReadsSameAsUtf8(const TBytes& Bytes, std::string_view Name) {
+    const std::string_view bytes(reinterpret_cast<const char*>(Bytes.data()), Bytes.size());
+    return IsValidUtf8(bytes) && bytes == Name;
 }
 
 // Names are code page 437 on both sides already (see the header).

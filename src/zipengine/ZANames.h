@@ -31,6 +31,22 @@ void CutNameAtNul(TBytes& NameBytes);
 // IsByteName) and comes out as those bytes either way.
 TBytes EncodeName(bool Utf8Flag, std::string_view Text);
 
+struct TDirItem;
+// The file an entry is being packed from, for a message: its source file, else its name.
+std::string SourceNameOf(const TDirItem& Entry);
+
+// The start of a name for a message: at most about 80 bytes, never cut inside a
+// character.
+std::string NameStart(std::string_view Name);
+
+// Whether Text comes back whole from its bytes in that encoding (code page 437 lacks
+// most characters).
+bool TextFitsEncoding(bool Utf8Flag, std::string_view Text);
+
+// Whether an entry's stored name bytes (Bytes) read as its name (Name) under the UTF-8
+// flag too, so that the flag can be set without changing what readers show.
+bool NameReadsSameAsUtf8(const TBytes& Bytes, std::string_view Name);
+
 // Whether a name is no UTF-8 text but the bytes of a file name as Linux keeps them
 // ("caf\xE9.txt" from an older system). The engine keeps such a name as those bytes
 // from the disk to the archive and back: it is stored without the UTF-8 flag, exactly

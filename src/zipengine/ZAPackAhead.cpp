@@ -335,6 +335,12 @@ int PackingThreadsAvailable() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+int UsableThreads(int Requested, std::int64_t Work) {
+    const int available = PackingThreadsAvailable();
+    const int asked = Requested > 0 ? std::min(Requested, available) : available;
+    return static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(asked, Work)));
+}
+
 // --- TPackedEntry ------------------------------------------------------------------
 
 TPackedEntry::TPackedEntry(std::shared_ptr<TPool> Pool, TPackAheadSpec Spec)

@@ -35,6 +35,13 @@ class TbfsBufferedFileStream;
 // run on.
 int PackingThreadsAvailable();
 
+// Threads a run starts for Requested (0: the default) over Work pieces of work (entries
+// decoded whole, one to a thread): never more than the processors this process may run
+// on, which more threads could not speed up, nor than the pieces, and at least one. A number asked by a
+// caller or a user is only an upper bound: each thread takes memory and a place in the system's limit of
+// processes.
+int UsableThreads(int Requested, std::int64_t Work);
+
 // Deflate entries of at least this many bytes are deflated in blocks of one chunk each,
 // every block primed with the 32 KiB before it, whatever the number of threads: the
 // blocks of one large entry are then packed on every worker at once, and the packed data

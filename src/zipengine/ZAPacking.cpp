@@ -10,6 +10,7 @@
 #include "ZAException.h"
 #include "ZAExtraFields.h"
 #include "ZAMessages.h"
+#include "ZANames.h"
 #include "ZAPackAhead.h"
 #include "ZAPackDrivers.h"
 #include "ZipArchiverVesk.h"
@@ -763,6 +764,10 @@ bool TZipArchiverVesk::CompressItem(TStream& Source, TStream& Archive, TDirItem&
     if (sign) {
         FItemHash = std::make_unique<TMultiHash>(false, true, false, false, false);
     }
+    if (Entry.Operation != poEncrypt && Entry.CompressionMode != 0 && !MethodHasEncoder(Entry.Method)) {
+        // Packed otherwise, the data would carry a label that no reader can unpack.
+        throw EZAException::WithText(55, this, Format(ZAMethodNotWritable, {std::int64_t{Entry.Method}}));
+    }
     FCompressionMethod = MethodToCompressionMethod(Entry.Method, Entry.CompressionMode);
     s.ChunkSize = ChunkSizeOfMode(Entry.CompressionMode);
     s.Encrypt = EncryptionType != 0;
@@ -831,7 +836,7 @@ bool TZipArchiverVesk::CompressItem(TStream& Source, TStream& Archive, TDirItem&
         if (!cause.empty()) {
             throw EZAException::WithText(ZAWriteFailedCode, this, cause);
         }
-        throw EZAException(34, this, {s.Size, s.Read});
+        throw EZAException::WithText(34, this, Format(ZASourceChanged, {SourceNameOf(Entry)}));
     }
     RecordStrongValues(s);
     SetSizeField(Entry, Entry.CompSize, &TZip64Values::CompSize, static_cast<std::uint64_t>(s.Written));

@@ -141,12 +141,25 @@ void TZABaseArchiverEx::SelectByNames(const std::vector<std::string>& Names) {
 std::vector<std::int32_t> TZABaseArchiverEx::IndicesOfNames(const std::vector<std::string>& Names) const {
     const TZADirArray& dir = FDirManager->Directory();
     const std::unordered_set<std::string_view> wanted(Names.begin(), Names.end());
+    // A name an entry has is that entry; it names a folder "d/" only where no entry
+    // is named "d" itself.
+    std::unordered_set<std::string_view> held;
+    for (std::int32_t i = 0; i < dir.Count(); ++i) {
+        const std::string_view name = dir.ItemsPtr(i).Name;
+        if (wanted.count(name) != 0) {
+            held.insert(name);
+        }
+    }
     std::vector<std::int32_t> indices;
     for (std::int32_t i = 0; i < dir.Count(); ++i) {
         const std::string_view name = dir.ItemsPtr(i).Name;
-        if (wanted.count(name) != 0 ||
-            (!name.empty() && name.back() == '/' && wanted.count(name.substr(0, name.size() - 1)) != 0)) {
+        if (wanted.count(name) != 0) {
             indices.push_back(i);
+        } else if (!name.empty() && name.back() == '/') {
+            const std::string_view bare = name.substr(0, name.size() - 1);
+            if (wanted.count(bare) != 0 && held.count(bare) == 0) {
+                indices.push_back(i);
+            }
         }
     }
     return indices;
@@ -165,6 +178,14 @@ void TZABaseArchiverEx::SelectByIndices(const std::vector<std::int32_t>& Indices
 
 bool TZABaseArchiverEx::FindExactName(const std::string& Name, std::int32_t& Index) const {
     const TZADirArray& dir = FDirManager->Directory();
+    // A name an entry has is that entry: a folder is found by its name without the
+    // separator only where no entry has that name itself (a file "d" beside "d/").
+    for (std::int32_t i = 0; i < dir.Count(); ++i) {
+        if (dir.ItemsPtr(i).Name == Name) {
+            Index = i;
+            return true;
+        }
+    }
     for (std::int32_t i = 0; i < dir.Count(); ++i) {
         if (SameStoredName(dir.ItemsPtr(i).Name, Name)) {
             Index = i;
@@ -302,9 +323,7 @@ void TZABaseArchiverEx::ArchiverProcessFiles(TZAProcessOperation Operation) {
             Self.FUnpackAhead.reset();
         }
     } stopUnpackAhead{*this};
-    const int unpackThreads = Operation != poExtract  ? 1
-                              : FUnpackingThreads > 0 ? FUnpackingThreads
-                                                      : PackingThreadsAvailable();
+    const int unpackThreads = Operation != poExtract ? 1 : UsableThreads(FUnpackingThreads, dir.Count());
     // Only the entries of a single file, which workers read by their offsets.
     auto* archiveHandle =
         FSpanningMode == smNone ? dynamic_cast<THandleStream*>(FArchiveStream.get()) : nullptr;

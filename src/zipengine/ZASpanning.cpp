@@ -2,6 +2,7 @@
 // and the open path that decides which kind of archive an existing file is.
 #include "ZADirManager.h"
 #include "ZAException.h"
+#include "ZAMessages.h"
 #include "ZANames.h"
 #include "ZipArchiverEx.h"
 #include "rtl/SysUtils.h"
@@ -155,8 +156,9 @@ void TZABaseArchiverEx::OpenVolume(TZAVolumeNumberInfo& Volume) {
         if (FArchiveStream && FCurrentVolume.SameVolume(Volume)) {
             return;
         }
+        std::string name;
         for (;;) {
-            std::string name = FFileName;
+            name = FFileName;
             cancelled = true;
             if (Volume.IsFirst()) {
                 DoRequestFirstVolume(name, cancelled);
@@ -176,6 +178,11 @@ void TZABaseArchiverEx::OpenVolume(TZAVolumeNumberInfo& Volume) {
                 FCurrentVolume = Volume;
                 return;
             }
+        }
+        // The file a split set lacks is named: the archive's own name says nothing of it.
+        // (Disks of a spanned set all bear the archive's name.)
+        if (FSpanningMode == smSplitting && !name.empty()) {
+            throw EZAException::WithText(45, this, Format(ZAVolumeMissing, {name}));
         }
     }
     throw EZAException(45, this);
@@ -361,18 +368,23 @@ void TZABaseArchiverEx::DetectSpanningMode(bool Found) {
         return;
     }
     FSpanningMode = smSplitting;
-    std::string name = FFileName;
-    VolumeFileName(name, disk - 1, false);
-    if (FileExists(name)) {
-        return;
+    // A split set is known by its volume before the last, or, where that one is
+    // missing, by its first: a set that lacks a volume is still a split set, whose
+    // missing volume is then named, not a set of disks to be asked for.
+    for (const std::int32_t volume : {disk - 1, std::int32_t{0}}) {
+        std::string name = FFileName;
+        VolumeFileName(name, volume, false);
+        if (FileExists(name)) {
+            return;
+        }
+        FSpanningOptions->SetAdvancedNaming(!FSpanningOptions->AdvancedNaming());
+        name = FFileName;
+        VolumeFileName(name, volume, false);
+        if (FileExists(name)) {
+            return;
+        }
+        FSpanningOptions->SetAdvancedNaming(!FSpanningOptions->AdvancedNaming());
     }
-    FSpanningOptions->SetAdvancedNaming(!FSpanningOptions->AdvancedNaming());
-    name = FFileName;
-    VolumeFileName(name, disk - 1, false);
-    if (FileExists(name)) {
-        return;
-    }
-    FSpanningOptions->SetAdvancedNaming(!FSpanningOptions->AdvancedNaming());
     if (Lower(FFileName).find(".exe") != std::string::npos) {
         FSpanningMode = smNone;
     } else {

@@ -170,6 +170,18 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
         } else {
             e.UTF8 = StoresNameAsUtf8(FOptions->UTF8(), e.Name);
         }
+        // A comment beyond ASCII is written in UTF-8, with the flag, where the name
+        // allows it (readers take code page 437 in few places); a name kept as bytes
+        // leaves code page 437, and a comment that it cannot hold fails the entry.
+        const std::string_view comment = e.Comment.view();
+        if (!e.UTF8 && std::any_of(comment.begin(), comment.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+            if (!IsByteName(e.Name.str())) {
+                e.UTF8 = true;
+            } else if (!TextFitsEncoding(false, comment)) {
+                throw EZAException::WithText(30, this, Format(ZACommentNotStorable, {e.Name.str()}));
+            }
+        }
         TBytes name = EncodeName(e.UTF8, e.Name);
         e.NeedsZip64 = false;
 
@@ -343,13 +355,13 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
                     // the entry as a change during the read does.
                     TArchiveStamp now;
                     if (!packedSource->SourceUnchanged(now)) {
-                        throw EZAException(34, this, {now.Size, sourceStamp.Stamp.Size});
+                        throw EZAException::WithText(34, this, Format(ZASourceChanged, {SourceNameOf(e)}));
                     }
                 } else {
                     const TSourceStamp now =
                         StampOf(static_cast<TbfsBufferedFileStream*>(fileSource.get())->Handle());
                     if (now != sourceStamp) {
-                        throw EZAException(34, this, {now.Stamp.Size, sourceStamp.Stamp.Size});
+                        throw EZAException::WithText(34, this, Format(ZASourceChanged, {SourceNameOf(e)}));
                     }
                 }
             }

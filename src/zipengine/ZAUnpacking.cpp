@@ -920,7 +920,7 @@ bool TZipArchiverVesk::UnpackChunks(TUnpackState& S) {
     std::optional<TWriteBehind> behind;
     if (!stored && !whole && (S.Method == zcmDeflate || S.Method == zcmDeflate64) &&
         S.Entry.Operation == poExtract && !FItemHash && dynamic_cast<THandleStream*>(S.Dest) != nullptr &&
-        (UnpackingThreads() > 0 ? UnpackingThreads() : PackingThreadsAvailable()) > 1) {
+        UsableThreads(UnpackingThreads(), 2) > 1) {
         try {
             behind.emplace(*S.Dest);
             S.Behind = &*behind;

@@ -406,11 +406,20 @@ std::string TZABaseArchiverEx::GetArchiveComment() const {
 void TZABaseArchiverEx::SetArchiveComment(const std::string& Text) {
     CheckActive();
     CheckCanModify();
+    // The end record counts the comment's bytes in 16 bits: a longer one would be cut,
+    // perhaps inside a character, so it is refused before anything changes.
+    const TBytes comment = EncodeName(true, Text);
+    if (comment.size() > MaxArchiveCommentBytes) {
+        throw EZAException::WithText(
+            57, this,
+            Format(ZAArchiveCommentTooLong, {static_cast<std::int64_t>(comment.size()),
+                                             static_cast<std::int64_t>(MaxArchiveCommentBytes)}));
+    }
     if (!InUpdate()) {
         ConfirmRebuiltArchiveChange();
     }
     const TBytes oldComment = FDirManager->ArchiveComment;
-    FDirManager->ArchiveComment = EncodeName(true, Text);
+    FDirManager->ArchiveComment = comment;
     if (!InUpdate() && FSpanningMode == smNone) {
         TFileLockGuard lock;
         try {

@@ -4,6 +4,7 @@
 #include "ZADirManager.h"
 #include "ZAException.h"
 #include "ZAExtraFields.h"
+#include "ZAMessages.h"
 #include "ZANames.h"
 #include "rtl/FileInfo.h"
 #include "rtl/StreamWindow.h"
@@ -21,7 +22,30 @@ TZipArchiverVesk::~TZipArchiverVesk() {
     ClearCertificates();
 }
 
+bool TZipArchiverVesk::MethodHasEncoder(std::uint16_t Method) {
+    switch (Method) {
+    case zcmStore:
+    case zcmDeflate:
+    case zcmDeflate64:
+    case zcmDCL:
+    case zcmBZip2:
+    case zcmLZMA:
+    case zcmJPEG:
+    case zcmWAVPACK:
+    case zcmPPMD:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void TZipArchiverVesk::SetCompressionMethod(TZACompressionMethod Value) {
+    // Entries are labelled with the method they are given: one this program cannot
+    // write would label data packed otherwise, which no reader could unpack.
+    if (!MethodHasEncoder(Value)) {
+        throw EZAException::WithText(55, this,
+                                     Format(ZAMethodNotWritable, {static_cast<std::int64_t>(Value)}));
+    }
     FCompressionMethod = Value;
     if (Value != zcmStore) {
         DefaultZipMethod = Value;

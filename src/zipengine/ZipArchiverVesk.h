@@ -35,7 +35,10 @@ public:
     ~TZipArchiverVesk() override;
 
     TZACompressionMethod CompressionMethod() const { return FCompressionMethod; }
+    // Refuses a method this program has no encoder for (see MethodHasEncoder).
     void SetCompressionMethod(TZACompressionMethod Value);
+    // Whether entries can be packed with ZIP method Method.
+    static bool MethodHasEncoder(std::uint16_t Method);
     TEncryptionMethod EncryptionMethod() const { return FEncryptionMethod; }
     void SetEncryptionMethod(TEncryptionMethod Value);
 

@@ -573,6 +573,38 @@ TEST(Splitting, RefusalsComeInTheirOrderAndWriteNothing) {
     EXPECT_EQ(SplitterErrorText(E_USERCANCEL), "User canceled");
 }
 
+// A refusal for the part size says which size is too small, with the sizes: the
+// code's own text ("Size to small") tells neither.
+TEST(Splitting, ASizeRefusalSaysWhichSizeIsTooSmall) {
+    TTempDir t;
+    RunTool({"mkdir", "-p", t / "src"});
+    WriteFileText(t / "src/a.txt", "small");
+    RunTool({"zip", "-q", "-j", t / "small.zip", t / "src/a.txt"}, "");
+    const std::string size = std::to_string(FileSizeOf(t / "small.zip"));
+    const struct {
+        std::uint32_t Part;
+        TCustomSizeType Unit;
+        std::string Said;
+    } cases[] = {
+        {65536, stBytes, "The archive takes " + size + " bytes, less than the smallest part of 65536 bytes"},
+        {1, stMB, "The archive takes " + size + " bytes, less than the smallest part of 65536 bytes"},
+        {1000, stBytes, "A part must hold at least 65536 bytes, and a part of 1000 bytes was asked"},
+        {63, stKB, "A part must hold at least 65536 bytes, and a part of 64512 bytes was asked"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Part);
+        TSplitRun run(t / "small.zip", t / "o.zip", c.Part, c.Unit);
+        run.Run();
+        ASSERT_EQ(run.Errors.size(), 1u);
+        EXPECT_EQ(run.Errors[0].Code, E_SIZETOSMALL);
+        EXPECT_NE(run.Errors[0].Extended.find(c.Said), std::string::npos) << run.Errors[0].Extended;
+        EXPECT_EQ(SplitterErrorMessage(run.Errors[0].Code, run.Errors[0].Extended),
+                  "Size to small: " + run.Errors[0].Extended);
+        EXPECT_FALSE(FileExists(t / "o.zip"));
+    }
+    EXPECT_EQ(SplitterErrorMessage(E_NOTHINGTODO, ""), "Nothing to do");
+}
+
 TEST(Splitting, AVolumeNameThatIsTheSourceIsRefusedBeforeAnythingIsWritten) {
     TTempDir t;
     MakeInfoZip(t, "set.z01", 3, {"-0"});

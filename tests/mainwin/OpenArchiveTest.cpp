@@ -501,6 +501,35 @@ TEST_F(OpenArchive, TheCommentIsShownOnOpenAndWrittenOnlyWhenChangedAndKept) {
     EXPECT_EQ(Main->ArchiveFileName, Dir / "nocomment.zip");
 }
 
+// A comment longer than the end record can count is refused with the reason, and the
+// archive stays as it was: it is not cut in the middle of a character.
+TEST_F(OpenArchive, ACommentTooLongForTheArchiveIsRefusedWithTheReason) {
+    Make("comment", Dir / "c.zip");
+    ProgramOptions.ShowComment = false;
+    Main->OpenArchiveFile(Dir / "c.zip");
+    const Bytes before = ReadFileBytes(Dir / "c.zip");
+    Desktop.Log->Messages.clear();
+    {
+        Desktop.Log->Answers = {mrYes};
+        TModalScript script;
+        script.Then<TfrmZipComment>([&](TfrmZipComment& d) {
+            // 70,000 bytes of three-byte characters.
+            d.Memo->setPlainText(QString(23334, QChar(0x4E2D)));
+            d.btnDone->click();
+        });
+        Find("mnuActionsComment")->trigger();
+    }
+    const std::vector<std::string> texts = Texts();
+    // The question whether to keep the edited comment, then the refusal.
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_NE(texts[1].find("comment is too long: it takes 70002 bytes"), std::string::npos) << texts[1];
+    Main->mnuFileCloseClick();
+    EXPECT_EQ(ReadFileBytes(Dir / "c.zip"), before);
+    std::string comment;
+    PythonNames(Dir / "c.zip", &comment);
+    EXPECT_EQ(comment, "hello comment");
+}
+
 TEST_F(OpenArchive, ExtractTakesTheSelectionByExactNamesAllFilesOrAMask) {
     Main->OpenArchiveFile(Tricky());
     struct TCase {
@@ -1165,6 +1194,49 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
     EXPECT_TRUE(ReadFileBytes(archive) == before);
     Main->mnuFileCloseClick();
     EXPECT_EQ(entries(), "case.txt=lower Case.txt=upper twin.txt=first\n");
+}
+
+// A file "d" listed after a folder entry "d/": renaming the file's row renames the file,
+// not the folder listed first.
+TEST_F(OpenArchive, RenameOfAFileBesideAFolderOfItsNameTakesTheFile) {
+    const std::string archive = Dir / "dd.zip";
+    const struct {
+        int Entry;
+        std::set<std::string> After;
+    } cases[] = {{1, {"d/", "e", "x"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Entry);
+        const auto made =
+            RunTool({"python3", "-c",
+                     "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                     "    z.writestr('d/', '')\n    z.writestr('d', 'file d')\n    z.writestr('x', 'x')",
+                     archive});
+        ASSERT_EQ(made.ExitCode, 0) << made.Output;
+        Main->OpenArchiveFile(archive);
+        TfrmBaseZip& v = *Main->CurrentView;
+        v.UnselectAll();
+        const std::vector<int>& order = v.DisplayOrder();
+        for (std::size_t row = 0; row < order.size(); ++row) {
+            if (v.GetNodeData(order[row]).ItemIndex == c.Entry) {
+                const QModelIndex i = v.ZipView->model()->index(static_cast<int>(row), 0);
+                v.ZipView->selectionModel()->select(i,
+                                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+                v.ZipView->selectionModel()->setCurrentIndex(i, QItemSelectionModel::NoUpdate);
+            }
+        }
+        ASSERT_EQ(v.SelectedNodes().size(), 1u);
+        {
+            TModalScript script;
+            script.Then<TfrmRenameFile>([&](TfrmRenameFile& d) {
+                d.edNewFilename->selectAll();
+                TypeText(d.edNewFilename, QStringLiteral("e"));
+                d.btnRename->click();
+            });
+            Find("mnuActionsRename")->trigger();
+        }
+        Main->mnuFileCloseClick();
+        EXPECT_EQ(PythonNames(archive), c.After);
+    }
 }
 
 TEST_F(OpenArchive, RenameChangesTheFocusedItemOnly) {

@@ -1,0 +1,544 @@
+// What the engine refuses and what it says when something cannot be done as asked:
+// comments that an entry's encoding or the end record cannot hold, methods it has no
+// encoder for, threads beyond what a run can use, a name that is one entry's own, and
+// the reasons given for a missing volume, a missing password, a name too long, a file
+// that changed while it was added and a folder where a file is to go.
+#include "ArchiverTestSupport.h"
+#include "ZAPackAhead.h"
+#include "rtl/Endian.h"
+#include "rtl/FileInfo.h"
+#include "rtl/SysUtils.h"
+
+#include <algorithm>
+#include <dirent.h>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace vesk;
+using namespace vesk::test;
+
+namespace {
+
+// Failures an archiver reported: the name, the native code and the message.
+struct TRfFailure {
+    std::string Name;
+    int Native = 0;
+    std::string Message;
+};
+
+void RfRecordFailures(TZipArchiverVesk& A, std::vector<TRfFailure>& Out) {
+    A.OnProcessFileFailure = [&Out](TComponent*, const std::string& Name, TZAProcessOperation, int Native,
+                                    int, const std::string& Message, TZAAction& Action) {
+        Out.push_back({Name, Native, Message});
+        Action = fxaIgnore;
+    };
+}
+
+// Every occurrence of From in a file becomes To (of the same length): names no peer
+// writes by itself, such as a code page 437 name without the UTF-8 flag.
+void RfPatchBytes(const std::string& Path, const std::string& From, const std::string& To) {
+    ASSERT_EQ(From.size(), To.size());
+    Bytes b = ReadFileBytes(Path);
+    std::string s(b.begin(), b.end());
+    int found = 0;
+    for (auto p = s.find(From); p != std::string::npos; p = s.find(From, p + To.size())) {
+        s.replace(p, From.size(), To);
+        ++found;
+    }
+    ASSERT_GT(found, 0);
+    WriteFileBytes(Path, Bytes(s.begin(), s.end()));
+}
+
+// The comment 7z shows for an entry ("Comment = ..." of its technical listing).
+std::string RfSevenZipComment(const std::string& Archive, const std::string& Entry) {
+    const auto r = RunTool({"7z", "l", "-slt", "-bd", Archive});
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    std::istringstream lines(r.Output);
+    bool inEntry = false;
+    for (std::string l; std::getline(lines, l);) {
+        if (l.rfind("Path = ", 0) == 0) {
+            inEntry = l.substr(7) == Entry;
+        } else if (inEntry && l.rfind("Comment = ", 0) == 0) {
+            return l.substr(10);
+        }
+    }
+    return {};
+}
+
+// The comment zipinfo shows for an entry (between its "file comment" lines).
+std::string RfZipinfoComment(const std::string& Archive, const std::string& Entry) {
+    const auto r = RunTool({"unzip", "-Z", "-v", Archive, Entry});
+    std::istringstream lines(r.Output);
+    std::string out;
+    bool in = false;
+    for (std::string l; std::getline(lines, l);) {
+        if (l.find("file comment begins") != std::string::npos) {
+            in = true;
+        } else if (l.find("file comment ends") != std::string::npos) {
+            break;
+        } else if (in) {
+            out += out.empty() ? l : "\n" + l;
+        }
+    }
+    return out;
+}
+
+const TPyEntry* RfFind(const std::vector<TPyEntry>& Entries, const std::string& Name) {
+    for (const auto& e : Entries) {
+        if (e.Name == Name) {
+            return &e;
+        }
+    }
+    return nullptr;
+}
+
+// Info-ZIP, Python and 7z write plain names without the UTF-8 flag. A comment beyond
+// code page 437 set on such an entry is stored in UTF-8 with the flag, which the name
+// reads the same under: every peer shows it whole. Where the name's bytes are code
+// page 437 (a DOS host's "café"), the flag would change the name: a comment code page
+// 437 holds is stored so, and one it does not is refused with the reason, the archive
+// as it was.
+TEST(EntryComments, ACommentIsStoredWithoutLossOrRefused) {
+    TTempDir t;
+    const std::string wide =
+        "\xD0\xBA\xD0\xBE\xD0\xBC\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82\xD0\xB0\xD1\x80\xD0\xB8\xD0\xB9 "
+        "\xC3\xBC \xE4\xB8\xAD\xE6\x96\x87";       // комментарий ü 中文
+    const std::string latin = "\xC3\xBC \xC3\xA9"; // ü é, both in code page 437
+    WriteFileText(t / "a.txt", "hello");
+    WriteFileText(t / "cafX.txt", "x");
+    Tool({"zip", "-q", "-X", t / "zip.zip", "a.txt"}, t.Path());
+    Tool({"7z", "a", "-bd", "-tzip", t / "7z.zip", "a.txt"}, t.Path());
+    Tool({"python3", "-c",
+          "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1],'w')\nz.writestr('a.txt','hello')\n"
+          "i=zipfile.ZipInfo('cafX.txt')\ni.create_system=0\nz.writestr(i,'x')\nz.close()",
+          t / "py.zip"},
+         t.Path());
+    // The DOS host's name in code page 437: "caf\x82.txt" is "café.txt".
+    RfPatchBytes(t / "py.zip", "cafX.txt", "caf\x82.txt");
+    const struct {
+        const char* Archive;
+        std::string Entry, Comment;
+        bool Refused;
+        bool Flagged; // the entry carries the UTF-8 flag afterwards
+    } cases[] = {
+        {"zip.zip", "a.txt", wide, false, true},          {"7z.zip", "a.txt", wide, false, true},
+        {"py.zip", "a.txt", wide, false, true},           {"py.zip", "a.txt", latin, false, true},
+        {"py.zip", "a.txt", "plain", false, false},       {"py.zip", "caf\xC3\xA9.txt", latin, false, false},
+        {"py.zip", "caf\xC3\xA9.txt", wide, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Archive) + " " + c.Entry + ": " + c.Comment);
+        const std::string archive = t / (std::string("work-") + c.Archive);
+        ::unlink(archive.c_str());
+        Tool({"cp", t / c.Archive, archive}, t.Path());
+        const Bytes before = ReadFileBytes(archive);
+        {
+            TZipArchiverVesk a;
+            a.SetFileName(archive);
+            a.OpenArchive();
+            try {
+                a.SetItemsComment(c.Entry, c.Comment);
+                EXPECT_FALSE(c.Refused) << "set, not refused";
+            } catch (const EZAException& e) {
+                EXPECT_TRUE(c.Refused) << e.what();
+                EXPECT_NE(e.Message().find("code page 437"), std::string::npos) << e.what();
+                EXPECT_NE(e.Message().find(c.Entry), std::string::npos) << e.what();
+            }
+            a.CloseArchive();
+        }
+        if (c.Refused) {
+            EXPECT_EQ(ReadFileBytes(archive), before);
+            continue;
+        }
+        const auto py = PythonView(archive);
+        const TPyEntry* e = RfFind(py, c.Entry);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->Comment, c.Comment) << "Python";
+        EXPECT_EQ((e->Flags & 0x800) != 0, c.Flagged);
+        const auto test = RunTool({"unzip", "-tq", archive});
+        EXPECT_EQ(test.ExitCode, 0) << test.Output;
+        if (c.Flagged) {
+            // 7z and zipinfo show a comment as UTF-8 only where the flag says so.
+            EXPECT_EQ(RfSevenZipComment(archive, c.Entry), c.Comment);
+            EXPECT_EQ(RfZipinfoComment(archive, c.Entry), c.Comment);
+            // The local header says what the directory says, so that readers of either agree.
+            const auto local = ListZipEntries({archive})[archive];
+            for (const auto& l : local) {
+                if (l.Name == c.Entry) {
+                    EXPECT_EQ(l.Flags & 0x800, 0x800u);
+                }
+            }
+        }
+        // The engine reads back what it wrote, name and comment.
+        TZipArchiverVesk b;
+        b.SetFileName(archive);
+        b.OpenArchive();
+        TZAArchiveItem item;
+        ASSERT_TRUE(b.FindFirst(c.Entry, item, AllEntriesAttr, ""));
+        EXPECT_EQ(item.Comment, c.Comment);
+        EXPECT_EQ(item.StoredPath + item.FileName, c.Entry);
+    }
+    // An entry's comment is counted in 16 bits as well: a longer one is refused whole.
+    const Bytes before = ReadFileBytes(t / "zip.zip");
+    TZipArchiverVesk a;
+    a.SetFileName(t / "zip.zip");
+    a.OpenArchive();
+    try {
+        a.SetItemsComment("a.txt", std::string(70000, 'c'));
+        ADD_FAILURE() << "set";
+    } catch (const EZAException& e) {
+        EXPECT_NE(e.Message().find("too long: it takes 70000 bytes"), std::string::npos) << e.what();
+    }
+    a.CloseArchive();
+    EXPECT_EQ(ReadFileBytes(t / "zip.zip"), before);
+}
+
+// The end record counts the archive comment's bytes in 16 bits: a longer comment is
+// refused with the reason and the archive stays as it was, in an update as outside one;
+// one of exactly 65,535 bytes is kept whole, as unzip and Python read it.
+TEST(ArchiveComments, ACommentBeyondTheEndRecordIsRefusedWhole) {
+    TTempDir t;
+    WriteFileText(t / "a.txt", "hello");
+    Tool({"zip", "-q", t / "a.zip", "a.txt"}, t.Path());
+    // Three-byte characters: 65,536 bytes would be cut inside the last one.
+    std::string longest;
+    while (longest.size() + 3 <= 65535) {
+        longest += "\xE4\xB8\xAD";
+    }
+    longest += std::string(65535 - longest.size(), 'x');
+    const struct {
+        std::string Comment;
+        bool InUpdate;
+        bool Refused;
+    } cases[] = {
+        {longest, false, false},
+        {longest + "\xE4\xB8\xAD", false, true},
+        {std::string(65536, 'y'), true, true},
+        {std::string(100000, 'z'), false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Comment.size()) + (c.InUpdate ? " in an update" : ""));
+        const Bytes before = ReadFileBytes(t / "a.zip");
+        TZipArchiverVesk a;
+        a.SetFileName(t / "a.zip");
+        a.OpenArchive();
+        if (c.InUpdate) {
+            a.BeginUpdate();
+        }
+        try {
+            a.SetArchiveComment(c.Comment);
+            EXPECT_FALSE(c.Refused);
+        } catch (const EZAException& e) {
+            EXPECT_TRUE(c.Refused);
+            EXPECT_NE(e.Message().find("too long"), std::string::npos) << e.what();
+            EXPECT_NE(e.Message().find(std::to_string(c.Comment.size())), std::string::npos) << e.what();
+        }
+        if (c.InUpdate) {
+            a.EndUpdate();
+        }
+        a.CloseArchive();
+        if (c.Refused) {
+            EXPECT_EQ(ReadFileBytes(t / "a.zip"), before);
+            continue;
+        }
+        std::string comment;
+        PythonView(t / "a.zip", &comment);
+        EXPECT_EQ(comment, c.Comment);
+        const auto u = RunTool({"unzip", "-tq", t / "a.zip"});
+        EXPECT_EQ(u.ExitCode, 0) << u.Output;
+    }
+}
+
+// An entry is labelled with the method it is given: one the engine cannot write is
+// refused when it is chosen, through the engine and through vesk-bench, before any
+// archive exists; every method it writes still reads back with 7z or itself.
+TEST(CompressionMethods, AMethodWithoutAnEncoderIsRefusedBeforeAnythingIsWritten) {
+    TTempDir t;
+    WriteFileBytes(t / "a.txt", TextLike(5000, 7));
+    const struct {
+        int Method;
+        bool Writable;
+    } cases[] = {{1, false},  {6, false},  {8, true},  {9, true},   {12, true},  {14, true},
+                 {93, false}, {95, false}, {98, true}, {99, false}, {19, false}, {0xFFFF, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Method);
+        EXPECT_EQ(TZipArchiverVesk::MethodHasEncoder(static_cast<std::uint16_t>(c.Method)), c.Writable);
+        const std::string archive = t / ("m" + std::to_string(c.Method) + ".zip");
+        TZipArchiverVesk a;
+        a.SetFileName(archive);
+        const TZACompressionMethod was = a.CompressionMethod();
+        try {
+            a.SetCompressionMethod(static_cast<TZACompressionMethod>(c.Method));
+            EXPECT_TRUE(c.Writable);
+        } catch (const EZAException& e) {
+            EXPECT_FALSE(c.Writable);
+            EXPECT_NE(e.Message().find("cannot be written"), std::string::npos) << e.what();
+            EXPECT_EQ(a.CompressionMethod(), was) << "the method stays what it was";
+        }
+        if (!VeskBenchPath().empty()) {
+            const std::string bench = t / ("b" + std::to_string(c.Method) + ".zip");
+            const auto r =
+                RunTool({VeskBenchPath(), "create", bench, "-m", std::to_string(c.Method), t / "a.txt"});
+            if (c.Writable) {
+                EXPECT_EQ(r.ExitCode, 0) << r.Output;
+                const auto s = RunTool({"7z", "t", "-bd", bench});
+                EXPECT_EQ(s.ExitCode, 0) << s.Output;
+            } else {
+                EXPECT_NE(r.ExitCode, 0);
+                EXPECT_NE(r.Output.find("cannot be written"), std::string::npos) << r.Output;
+                EXPECT_FALSE(FileExists(bench)) << "nothing is written";
+            }
+        }
+    }
+}
+
+std::size_t RfThreadsNow() {
+    std::size_t n = 0;
+    if (DIR* d = ::opendir("/proc/self/task")) {
+        while (const dirent* e = ::readdir(d)) {
+            n += e->d_name[0] != '.';
+        }
+        ::closedir(d);
+    }
+    return n;
+}
+
+// Threads asked for are an upper bound: a run starts no more than the processors the
+// process may use, nor more than it has entries, whatever number the caller gave.
+TEST(RunThreads, ThreadsStayWithinTheProcessorsAndTheWork) {
+    const int cpus = PackingThreadsAvailable();
+    const struct {
+        int Requested;
+        std::int64_t Work;
+        int Expected;
+    } table[] = {
+        {0, 1000, cpus},
+        {100000, 1000, cpus},
+        {100000, 3, std::min(cpus, 3)},
+        {1, 1000, 1},
+        {2, 1000, std::min(cpus, 2)},
+        {0, 0, 1},
+        {-5, 1000, cpus},
+        {100000, 1, 1},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(std::to_string(c.Requested) + " for " + std::to_string(c.Work));
+        EXPECT_EQ(UsableThreads(c.Requested, c.Work), c.Expected);
+    }
+
+    // The same, counted in the process while an archive of 300 files is made and
+    // extracted with 100,000 threads asked for.
+    TTempDir t;
+    ::mkdir((t / "src").c_str(), 0755);
+    for (int i = 0; i < 300; ++i) {
+        WriteFileBytes(t / ("src/f" + std::to_string(i) + ".txt"), TextLike(3000, static_cast<unsigned>(i)));
+    }
+    const std::size_t base = RfThreadsNow();
+    std::size_t most = base;
+    {
+        TZipArchiverVesk a;
+        a.SetPackingThreads(100000);
+        a.OnFileProgress = [&](TComponent*, const std::string&, double, TZAProcessOperation, TZAProgressPhase,
+                               bool&) { most = std::max(most, RfThreadsNow()); };
+        CreateFromTree(a, t / "a.zip", t / "src");
+    }
+    // Packing workers, and a few of the run's own helpers.
+    EXPECT_LE(most - base, static_cast<std::size_t>(cpus) + 4);
+    if (cpus > 1) {
+        EXPECT_GT(most, base) << "workers ran while the progress was seen";
+    }
+    most = base;
+    {
+        TZipArchiverVesk a;
+        a.SetUnpackingThreads(100000);
+        a.OnFileProgress = [&](TComponent*, const std::string&, double, TZAProcessOperation, TZAProgressPhase,
+                               bool&) { most = std::max(most, RfThreadsNow()); };
+        a.SetFileName(t / "a.zip");
+        a.OpenArchive();
+        a.SetBaseDir(t / "out");
+        a.SetFileMasks({"*.*"});
+        a.Options().SetRecurse(true);
+        a.ExtractItems();
+        a.CloseArchive();
+    }
+    EXPECT_LE(most - base, static_cast<std::size_t>(cpus) + 4);
+    EXPECT_TRUE(FileExists(t / "out/f299.txt"));
+}
+
+// A name an entry has is that entry: "d" is the file d, not the folder d/ listed before
+// it, for rename, delete and extraction by names alike; "d/" is the folder. A name no
+// entry has still finds the folder by its name without the separator. Read back with
+// Python.
+TEST(EntryNames, ANameAnEntryHasIsThatEntry) {
+    TTempDir t;
+    Tool({"python3", "-c",
+          "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1],'w')\nz.writestr('d/','')\n"
+          "z.writestr('d','file d')\nz.writestr('f/','')\nz.writestr('x','x')\nz.close()",
+          t / "src.zip"},
+         t.Path());
+    const auto names = [](const std::string& Archive) {
+        std::vector<std::string> out;
+        for (const auto& e : PythonView(Archive)) {
+            out.push_back(e.Name);
+        }
+        return out;
+    };
+    using TNames = std::vector<std::string>;
+    const struct {
+        const char* What;
+        std::function<void(TZipArchiverVesk&)> Change;
+        TNames After;
+    } cases[] = {
+        {"rename d", [](TZipArchiverVesk& A) { A.RenameItem("d", "e"); }, {"d/", "e", "f/", "x"}},
+        {"rename d/", [](TZipArchiverVesk& A) { A.RenameItem("d/", "e"); }, {"e/", "d", "f/", "x"}},
+        {"rename f", [](TZipArchiverVesk& A) { A.RenameItem("f", "g"); }, {"d/", "d", "g/", "x"}},
+        {"delete d", [](TZipArchiverVesk& A) { A.DeleteItems("d", AllEntriesAttr, ""); }, {"d/", "f/", "x"}},
+        {"delete list d", [](TZipArchiverVesk& A) { A.DeleteItemList({"d"}); }, {"d/", "f/", "x"}},
+        {"delete list d/", [](TZipArchiverVesk& A) { A.DeleteItemList({"d/"}); }, {"d", "f/", "x"}},
+        {"delete list f", [](TZipArchiverVesk& A) { A.DeleteItemList({"f"}); }, {"d/", "d", "x"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        Tool({"cp", t / "src.zip", t / "w.zip"}, t.Path());
+        TZipArchiverVesk a;
+        a.SetFileName(t / "w.zip");
+        a.OpenArchive();
+        c.Change(a);
+        a.CloseArchive();
+        EXPECT_EQ(names(t / "w.zip"), c.After);
+        const auto u = RunTool({"unzip", "-tq", t / "w.zip"});
+        EXPECT_EQ(u.ExitCode, 0) << u.Output;
+    }
+}
+
+// Each failure names its cause, with the engine's code for it: the volume a split set
+// lacks, the password an encrypted directory needs, a new name too long for the
+// archive (which stays whole), a file that changed while it was added, and a folder in
+// a file's way.
+TEST(FailureMessages, EachFailureSaysWhatIsWrong) {
+    TTempDir t;
+    ::mkdir((t / "src").c_str(), 0755);
+    WriteFileBytes(t / "src/r.bin", Random(300000, 5));
+    WriteFileText(t / "src/t.txt", "text");
+
+    {
+        SCOPED_TRACE("a split set without its second volume");
+        Tool({"zip", "-q", "-s", "100k", t / "zs.zip", "r.bin", "t.txt"}, t / "src");
+        ASSERT_EQ(::rename((t / "zs.z02").c_str(), (t / "aside").c_str()), 0);
+        TZipArchiverVesk a;
+        std::vector<TRfFailure> failures;
+        RfRecordFailures(a, failures);
+        a.SetFileName(t / "zs.zip");
+        a.OpenArchive();
+        a.SetBaseDir(t / "out1");
+        a.SetFileMasks({"r.bin"});
+        a.ExtractItems();
+        a.CloseArchive();
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].Native, 45);
+        EXPECT_NE(failures[0].Message.find("zs.z02\" is missing"), std::string::npos) << failures[0].Message;
+        // 7z says a volume is missing too.
+        const auto s = RunTool({"7z", "t", "-bd", t / "zs.zip"});
+        EXPECT_NE(s.ExitCode, 0);
+    }
+    {
+        SCOPED_TRACE("an encrypted directory listed without a password");
+        {
+            TZipArchiverVesk a;
+            a.SetFileName(t / "enc.zip");
+            a.SetPassword("pw");
+            a.SetEncryptionMethod(emAES_256);
+            a.EncryptionType = 2;
+            a.OpenArchive();
+            a.SetEncryptCentralDirectory(true);
+            a.SetBaseDir(t / "src");
+            a.AddFilesByMask(t / "src/t.txt", AllEntriesAttr, "");
+            a.CloseArchive();
+        }
+        TZipArchiverVesk a;
+        a.OnPassword = [](TComponent*, const std::string&, std::string&, bool& Skip) { Skip = true; };
+        a.SetFileName(t / "enc.zip");
+        try {
+            a.OpenArchive();
+            FAIL() << "opened without its password";
+        } catch (const EZAException& e) {
+            EXPECT_EQ(e.NativeError(), 44);
+            EXPECT_NE(e.Message().find("password is needed"), std::string::npos) << e.what();
+        }
+    }
+    {
+        SCOPED_TRACE("a new name of 70,000 bytes");
+        Tool({"zip", "-q", t / "n.zip", "t.txt"}, t / "src");
+        const Bytes before = ReadFileBytes(t / "n.zip");
+        TZipArchiverVesk a;
+        a.SetFileName(t / "n.zip");
+        a.OpenArchive();
+        try {
+            a.RenameItem("t.txt", std::string(70000, 'a'));
+            FAIL() << "renamed";
+        } catch (const EZAException& e) {
+            EXPECT_EQ(e.NativeError(), 57);
+            EXPECT_NE(e.Message().find("is too long: it takes 70000 bytes"), std::string::npos) << e.what();
+            EXPECT_EQ(e.Message().find("damaged"), std::string::npos) << e.what();
+        }
+        a.CloseArchive();
+        EXPECT_EQ(ReadFileBytes(t / "n.zip"), before);
+        const auto u = RunTool({"unzip", "-tq", t / "n.zip"});
+        EXPECT_EQ(u.ExitCode, 0) << u.Output;
+    }
+    {
+        SCOPED_TRACE("a file that grows while it is added");
+        WriteFileBytes(t / "grow.txt", TextLike(3 << 20, 3));
+        TZipArchiverVesk a;
+        a.SetPackingThreads(1);
+        std::vector<TRfFailure> failures;
+        RfRecordFailures(a, failures);
+        bool grown = false;
+        a.OnFileProgress = [&](TComponent*, const std::string&, double, TZAProcessOperation,
+                               TZAProgressPhase Phase, bool&) {
+            if (Phase == ppProcess && !grown) {
+                grown = true;
+                std::ofstream(t / "grow.txt", std::ios::app) << std::string(5000, 'g');
+            }
+        };
+        a.SetFileName(t / "g.zip");
+        a.OpenArchive();
+        a.SetBaseDir(t.Path());
+        a.AddFilesByMask(t / "grow.txt", AllEntriesAttr, "");
+        a.CloseArchive();
+        ASSERT_TRUE(grown);
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].Native, 34);
+        EXPECT_NE(failures[0].Message.find("changed while it was being added"), std::string::npos)
+            << failures[0].Message;
+        EXPECT_NE(failures[0].Message.find("grow.txt"), std::string::npos) << failures[0].Message;
+    }
+    {
+        SCOPED_TRACE("a folder where a file is to go");
+        Tool({"zip", "-q", t / "f.zip", "t.txt"}, t / "src");
+        ::mkdir((t / "out5").c_str(), 0755);
+        ::mkdir((t / "out5/t.txt").c_str(), 0755);
+        TZipArchiverVesk a;
+        std::vector<TRfFailure> failures;
+        RfRecordFailures(a, failures);
+        a.SetFileName(t / "f.zip");
+        a.OpenArchive();
+        a.SetBaseDir(t / "out5");
+        a.Options().SetOverwriteMode(omAlways);
+        a.SetFileMasks({"*.*"});
+        a.ExtractItems();
+        a.CloseArchive();
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].Native, 19);
+        EXPECT_NE(failures[0].Message.find("a folder of that name is in the way"), std::string::npos)
+            << failures[0].Message;
+        // unzip refuses it too.
+        const auto u = RunTool({"unzip", "-o", "-q", t / "f.zip", "-d", t / "out5"});
+        EXPECT_NE(u.ExitCode, 0);
+    }
+}
+
+} // namespace
