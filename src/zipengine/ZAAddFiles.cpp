@@ -103,6 +103,30 @@ int ListingError(const std::string& Folder) {
     return 0;
 }
 
+// Whether Name is surely spelt as its place (a folder's last "/" aside), seen without
+// building the place: no control byte, no "\" that separates, no ":", and no empty, "."
+// or ".." part. A large directory is looked through with it; a name it passes over is
+// still compared with its place.
+bool PlainPlaceName(std::string_view Name, bool Backslash) {
+    if (Name.empty() || Name.front() == '/') {
+        return false;
+    }
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= Name.size(); ++i) {
+        const char c = i < Name.size() ? Name[i] : '/';
+        if (c == '/') {
+            const std::string_view part = Name.substr(start, i - start);
+            if ((part.empty() && i != Name.size()) || part == "." || part == "..") {
+                return false;
+            }
+            start = i + 1;
+        } else if (c == ':' || IsControlByte(c) || (Backslash && c == '\\')) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 std::string TZABaseArchiverEx::StripTrailingBackslash(const std::string& Path) {
@@ -349,6 +373,9 @@ bool TZABaseArchiverEx::FindEntryByPlace(const std::string& Place, std::int32_t&
             FOddPlaces.clear();
             for (std::int32_t i = 0; i < dir.Count(); ++i) {
                 const TDirItem& e = dir.ItemsPtr(i);
+                if (PlainPlaceName(e.Name, BackslashSeparates(e.VersionMadeBy))) {
+                    continue;
+                }
                 std::string key = keyOf(e);
                 if (!key.empty() && key != e.Name) {
                     FOddPlaces[std::move(key)] = i;

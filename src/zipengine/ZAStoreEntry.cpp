@@ -428,7 +428,9 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
                     }
                     rewritten.WriteBuffer(a.data(), static_cast<std::int64_t>(a.size()));
                 }
-                rewritten.WriteBuffer(timeField.data(), static_cast<std::int64_t>(timeField.size()));
+                if (!timeField.empty()) {
+                    rewritten.WriteBuffer(timeField.data(), static_cast<std::int64_t>(timeField.size()));
+                }
                 out->SetPosition(headerPos);
                 out->WriteBuffer(rewritten.Memory(), rewritten.Size());
                 out->SetPosition(end);
