@@ -163,7 +163,8 @@ TEST_F(EntryTimes, TimesWrittenByPythonAndInfoZipAreSetOnExtractedFiles) {
 }
 
 // Where an entry keeps its time more exactly than its DOS time (Info-ZIP's extended
-// timestamp, to the second; the NTFS field of Windows programs and 7-Zip, to 100 ns),
+// timestamp and older Unix field, to the second; the NTFS field of Windows programs and
+// 7-Zip, to 100 ns),
 // the extracted file takes that time, as unzip gives it. A field whose time is not the
 // DOS time's in any time zone belongs to another version of the file: the DOS time
 // stands then.
@@ -187,6 +188,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     ticks = (exact + 11644473600) * 10000000 + 1234567
     add('ntfs.txt', struct.pack('<HHIHHQQQ', 0x000A, 32, 0, 1, 24, ticks, ticks, ticks))
     add('stale.txt', struct.pack('<HHBi', 0x5455, 5, 1, exact + 86400 + 7))
+    add('unix.txt', struct.pack('<HHII', 0x5855, 8, exact, exact))
 )";
     const auto made = RunTool({PythonProgram(), "-c", script, T / "fields.zip", std::to_string(exact)});
     ASSERT_EQ(made.ExitCode, 0) << made.Output;
@@ -204,6 +206,10 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     EXPECT_EQ(st.st_mtim.tv_sec, exact);
     EXPECT_EQ(st.st_mtim.tv_nsec, 123456700);
     EXPECT_EQ(ModificationTime(T / "fields.zip.out/stale.txt"), OutsideTime("2019-07-14 23:05:44"));
+    // Info-ZIP's older Unix field (access, then modification time), as unzip reads it.
+    EXPECT_EQ(ModificationTime(T / "fields.zip.out/unix.txt"), exact);
+    Tool({"unzip", "-q", "-o", T / "fields.zip", "unix.txt", "-d", T / "unzip.out"}, "");
+    EXPECT_EQ(ModificationTime(T / "unzip.out/unix.txt"), exact);
 }
 
 // New entries carry Info-ZIP's extended timestamp (0x5455, the modification time in
