@@ -405,4 +405,54 @@ TEST_F(EntryTimes, ReplaceOlderAndFreshenGoByTheExactTimeAsZipUpdateDoes) {
     }
 }
 
+// Extraction that replaces only older files ("unzip -u") goes by the exact time too: a
+// file on disk a second older than the entry, in the same two-second DOS step, is
+// replaced; one of the entry's time or newer is kept.
+TEST_F(EntryTimes, ExtractingOverOlderFilesGoesByTheExactTimeAsUnzipUpdateDoes) {
+    constexpr std::time_t entryTime = 1700000001; // odd: the DOS stamp holds 1700000000
+    const auto setTime = [](const std::string& Path, std::time_t Time) {
+        const timespec t[2] = {{Time, 0}, {Time, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, Path.c_str(), t, 0), 0) << Path;
+    };
+    WriteFileText(T / "src/f.txt", "archived");
+    setTime(T / "src/f.txt", entryTime);
+    {
+        TScriptedArchiver a;
+        a->SetFileName(T / "e.zip");
+        a->OpenArchive();
+        a->SetBaseDir(T / "src");
+        a->AddFilesByMask("f.txt", AllEntriesAttr, "");
+        a->CloseArchive();
+        ASSERT_TRUE(a.Failures.empty());
+    }
+    const struct {
+        std::time_t OnDisk;
+        bool Replaced;
+    } cases[] = {{entryTime - 1, true}, {entryTime, false}, {entryTime + 1, false}, {entryTime - 3600, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.OnDisk - entryTime);
+        const std::string expected = c.Replaced ? "archived" : "on disk";
+        for (const bool peer : {false, true}) {
+            const std::string out = T / (peer ? "unzip" : "vesk");
+            Tool({"mkdir", "-p", out}, "");
+            WriteFileText(out + "/f.txt", "on disk");
+            setTime(out + "/f.txt", c.OnDisk);
+            if (peer) {
+                Tool({"unzip", "-q", "-u", "-o", T / "e.zip", "-d", out}, "");
+            } else {
+                TScriptedArchiver x;
+                x->SetFileName(T / "e.zip");
+                x->OpenArchiveWithMode(fmArchiveReadOnly);
+                x->Options().SetOverwriteMode(omIfNewer);
+                x->SetBaseDir(out);
+                x->SetFileMasks({"*.*"});
+                x->ExtractItems();
+                x->CloseArchive();
+                EXPECT_TRUE(x.Failures.empty());
+            }
+            EXPECT_EQ(ReadFileText(out + "/f.txt"), expected) << (peer ? "unzip -u" : "Vesk");
+        }
+    }
+}
+
 } // namespace
