@@ -103,6 +103,30 @@ int ListingError(const std::string& Folder) {
     return 0;
 }
 
+// Whether Name is surely spelt as its place (a folder's last "/" aside), seen without
+// building the place: no control byte, no "\" that separates, no ":", and no empty, "."
+// or ".." part. A large directory is looked through with it; a name it passes over is
+// still compared with its place.
+bool PlainPlaceName(std::string_view Name, bool Backslash) {
+    if (Name.empty() || Name.front() == '/') {
+        return false;
+    }
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= Name.size(); ++i) {
+        const char c = i < Name.size() ? Name[i] : '/';
+        if (c == '/') {
+            const std::string_view part = Name.substr(start, i - start);
+            if ((part.empty() && i != Name.size()) || part == "." || part == "..") {
+                return false;
+            }
+            start = i + 1;
+        } else if (c == ':' || IsControlByte(c) || (Backslash && c == '\\')) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 std::string TZABaseArchiverEx::StripTrailingBackslash(const std::string& Path) {
@@ -333,6 +357,46 @@ void TZABaseArchiverEx::AddFoundFile(const std::string& FullPath, const std::str
     SetSizeField(e, e.UncompSize, &TZip64Values::UncompSize, static_cast<std::uint64_t>(size));
 }
 
+bool TZABaseArchiverEx::FindEntryByPlace(const std::string& Place, std::int32_t& Index) {
+    TZADirArray& dir = FDirManager->Directory();
+    const auto keyOf = [](const TDirItem& E) {
+        const bool folder = (E.ExternalAttr & faDirectory) != 0 || (!E.Name.empty() && E.Name.back() == '/');
+        std::string key = EntryPlace(E.Name, E.VersionMadeBy);
+        return key.empty() ? key : folder ? key + "/" : key;
+    };
+    if (Place.empty() || Place == "/") {
+        return false;
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!FOddPlacesMade) {
+            // Names spelt as their places are found by name; only the others are kept.
+            FOddPlaces.clear();
+            for (std::int32_t i = 0; i < dir.Count(); ++i) {
+                const TDirItem& e = dir.ItemsPtr(i);
+                if (PlainPlaceName(e.Name, BackslashSeparates(e.VersionMadeBy))) {
+                    continue;
+                }
+                std::string key = keyOf(e);
+                if (!key.empty() && key != e.Name) {
+                    FOddPlaces[std::move(key)] = i;
+                }
+            }
+            FOddPlacesMade = true;
+        }
+        const auto it = FOddPlaces.find(Place);
+        if (it == FOddPlaces.end()) {
+            return false;
+        }
+        // Positions move when entries are removed: a stale one is looked for again.
+        if (it->second < dir.Count() && keyOf(dir.ItemsPtr(it->second)) == Place) {
+            Index = it->second;
+            return true;
+        }
+        FOddPlacesMade = false;
+    }
+    return false;
+}
+
 std::int32_t TZABaseArchiverEx::AddEntryForFile(const std::string& FileName, const std::string& Root,
                                                 bool ReadDisk) {
     std::string stored = BuildStoredPath(FileName, Root, FWorkingFolder, FOptions->StorePath());
@@ -349,13 +413,23 @@ std::int32_t TZABaseArchiverEx::AddEntryForFile(const std::string& FileName, con
     }
     TZADirArray& dir = FDirManager->Directory();
     std::int32_t index = -1;
-    // Only an entry of exactly this name is the same file: one whose name differs in
-    // letter case is another file here, and replacing it would lose one of the two.
-    if (dir.FindExactName(stored, index)) {
-        bool replace = false;
+    // Only an entry of exactly this name is the same file, or one that extraction puts
+    // at the same place ("dir\a.txt" from a DOS host, "./dir/a.txt"): one whose name
+    // differs in letter case is another file here, and replacing it would lose one of
+    // the two.
+    const bool isFolderName = stored.back() == '/';
+    if (dir.FindExactName(stored, index) ||
+        FindEntryByPlace(EntryPlace(stored, VersionMadeByEngine) + (isFolderName ? "/" : ""), index)) {
         const TDirItem& old = dir.ItemsPtr(index);
-        const std::uint32_t entryStamp = static_cast<std::uint32_t>(old.ModDate) << 16 | old.ModTime;
-        const std::int64_t fileStamp = facts.AgeDos;
+        // Two files of one add that take one entry: the second would silently replace
+        // the first. Folders of one name are one folder.
+        if (!isFolderName && old.Pending && (old.Operation == poAdd || old.Operation == poUpdate) &&
+            old.SourceFileName() != FileName) {
+            FNotAdded.emplace_back(FileName, Format(ZANotAddedNameTaken, {stored, old.SourceFileName()}));
+            return -1;
+        }
+        bool replace = false;
+        const int age = known ? CompareWithEntryTime(old, facts.ModTime) : 0;
         switch (FOptions->OverwriteMode()) {
         case omPrompt:
             DoConfirmOverwrite(FileName, stored, replace);
@@ -367,10 +441,10 @@ std::int32_t TZABaseArchiverEx::AddEntryForFile(const std::string& FileName, con
             replace = false;
             break;
         case omIfNewer:
-            replace = fileStamp > entryStamp;
+            replace = age > 0;
             break;
         case omIfOlder:
-            replace = fileStamp >= 0 && fileStamp < entryStamp;
+            replace = age < 0;
             break;
         }
         if (!replace) {

@@ -169,15 +169,22 @@ void InterpretExtraField(TDirItem& Item, const TZAExtraFieldDataBlock& Block) {
 }
 
 bool ExactModificationTime(const TDirItem& Item, std::time_t DosTime, struct timespec& Out) {
-    constexpr std::uint16_t tagExtendedTime = 0x5455;
     // Seconds from 1601-01-01 to 1970-01-01, the NTFS field's epoch.
     constexpr std::int64_t NtfsEpochOffset = 11644473600LL;
-    const auto plausible = [DosTime](std::int64_t Seconds) {
+    // A DOS stamp holds no time before 1980: an earlier file is stamped 1980-01-01
+    // 00:00:00, and only the field knows when it was really changed.
+    constexpr std::uint32_t DosEarliest = (1u << 5 | 1u) << 16;
+    const bool beforeDos = (static_cast<std::uint32_t>(Item.ModDate) << 16 | Item.ModTime) == DosEarliest;
+    const auto plausible = [DosTime, beforeDos](std::int64_t Seconds) {
         const std::int64_t diff = Seconds - static_cast<std::int64_t>(DosTime);
+        if (beforeDos && diff <= 0) {
+            return true;
+        }
         const std::int64_t off = ((diff % 900) + 900) % 900;
         return (diff >= -(14 * 3600 + 2) && diff <= 14 * 3600 + 2) && (off <= 2 || off >= 898);
     };
-    bool found = false;
+    // 2: the extended timestamp's; 1: the older Unix field's.
+    int found = 0;
     for (const auto& b : Item.ExtraFields) {
         const std::uint8_t* d = b.Data.data();
         const std::size_t n = b.Data.size();
@@ -204,16 +211,37 @@ bool ExactModificationTime(const TDirItem& Item, std::time_t DosTime, struct tim
                 }
                 p += size;
             }
-        } else if (b.Tag == tagExtendedTime && !found && n >= 5 && (d[0] & 1) != 0) {
-            const std::int64_t seconds = static_cast<std::int32_t>(GetLE32(d + 1));
+        } else if (b.Tag == tagExtendedTimestamp && found < 2 && n >= 5 && (d[0] & 1) != 0) {
+            // Unsigned, as 7-Zip and libarchive read it: the times it holds run from
+            // 1970 to 2106.
+            const std::int64_t seconds = GetLE32(d + 1);
             if (plausible(seconds)) {
                 Out.tv_sec = static_cast<std::time_t>(seconds);
                 Out.tv_nsec = 0;
-                found = true;
+                found = 2;
+            }
+        } else if (b.Tag == tagInfoZipUnixTimes && found < 1 && n >= 8) {
+            // The access time, then the modification time.
+            const std::int64_t seconds = GetLE32(d + 4);
+            if (plausible(seconds)) {
+                Out.tv_sec = static_cast<std::time_t>(seconds);
+                Out.tv_nsec = 0;
+                found = 1;
             }
         }
     }
-    return found;
+    return found != 0;
+}
+
+TBytes ExtendedTimestampField(std::int64_t ModTime) {
+    if (ModTime < 0 || ModTime > 0xFFFFFFFFLL) {
+        return {};
+    }
+    TBytes data;
+    TByteWriter w(data);
+    w.U8(1); // the modification time alone
+    w.U32(static_cast<std::uint32_t>(ModTime));
+    return data;
 }
 
 void ReadCentralExtraFields(TDirItem& Item, const std::uint8_t* Data, std::size_t Size) {

@@ -29,12 +29,19 @@ TBytes WithoutExtraField(const TBytes& Extra, std::uint16_t Tag);
 void InterpretExtraField(TDirItem& Item, const TZAExtraFieldDataBlock& Block);
 
 // The modification time an entry's extra fields keep more exactly than its DOS time:
-// the NTFS field's (100 ns) or else the extended timestamp's (seconds), as Windows
-// programs, Info-ZIP and 7-Zip write them. DosTime is the host time of the entry's DOS
-// stamp: a field time that differs from it by more than a time zone's whole quarter
-// hours (and the DOS stamp's two seconds) belongs to another version of the file and is
-// not taken. False when there is none to take.
+// the NTFS field's (100 ns), else the extended timestamp's, else that of Info-ZIP's
+// older Unix field (seconds), as Windows programs, Info-ZIP and 7-Zip write them.
+// DosTime is the host time of the entry's DOS stamp: a field time that differs from it
+// by more than a time zone's whole quarter hours (and the DOS stamp's two seconds)
+// belongs to another version of the file and is not taken, unless the stamp is the
+// earliest a DOS stamp holds and the field's time lies before it. False when there is
+// none to take.
 bool ExactModificationTime(const TDirItem& Item, std::time_t DosTime, struct timespec& Out);
+
+// The data of an extended timestamp field (0x5455) holding the modification time
+// ModTime (seconds since 1970, UTC) alone, the same in the local and the central
+// header; empty for a time the field cannot hold (before 1970, after 2106).
+TBytes ExtendedTimestampField(std::int64_t ModTime);
 
 // Splits and interprets a whole central extra area, appending every field to
 // Item.ExtraFields in order.

@@ -177,6 +177,19 @@ void TZABaseArchiverEx::BuildDirItem(std::int32_t Index, const std::string& Sour
     e.Flags = Password().empty() ? 0 : flagEncrypted;
     e.ModTime = static_cast<std::uint16_t>(stamp & 0xFFFF);
     e.ModDate = static_cast<std::uint16_t>(stamp >> 16);
+    if (ReadDisk && known) {
+        // The DOS stamp is local time in steps of two seconds: the exact time, in UTC,
+        // is what tells a later change of the file, also across a change of the clock,
+        // and what extraction gives the file back.
+        TBytes exact = ExtendedTimestampField(facts.ModTime);
+        if (!exact.empty()) {
+            TZAExtraFieldDataBlock field;
+            field.Tag = tagExtendedTimestamp;
+            field.Size = static_cast<std::uint16_t>(exact.size());
+            field.Data = std::move(exact);
+            e.ExtraFields.push_back(std::move(field));
+        }
+    }
     e.Crc32 = 0xFFFFFFFF;
     e.NameLength = static_cast<std::uint16_t>(EncodeName(StoresNameAsUtf8(FOptions->UTF8(), stored), stored).size());
     e.ExternalAttr = attributes;
@@ -219,8 +232,8 @@ void TZABaseArchiverEx::UpdateEntryFromDisk(std::int32_t Index, const std::strin
     if ((e.ExternalAttr & faReadOnly) != 0 && !FOptions->ReplaceReadOnly()) {
         return;
     }
-    const std::uint32_t entryStamp = static_cast<std::uint32_t>(e.ModDate) << 16 | e.ModTime;
-    const std::int64_t fileStamp = FileAgeDos(source);
+    TFileFacts facts;
+    const int age = FileFactsOf(source, facts) ? CompareWithEntryTime(e, facts.ModTime) : 0;
     switch (FOptions->OverwriteMode()) {
     case omPrompt: {
         std::string dest = e.Name;
@@ -234,12 +247,12 @@ void TZABaseArchiverEx::UpdateEntryFromDisk(std::int32_t Index, const std::strin
     case omNever:
         return;
     case omIfNewer:
-        if (!(fileStamp > entryStamp)) {
+        if (age <= 0) {
             return;
         }
         break;
     case omIfOlder:
-        if (!(fileStamp >= 0 && fileStamp < entryStamp)) {
+        if (age >= 0) {
             return;
         }
         break;
@@ -842,6 +855,19 @@ void TZABaseArchiverEx::ApplyFolderModes() {
     FFolderModes.clear();
 }
 
+int TZABaseArchiverEx::CompareWithEntryTime(const TDirItem& Entry, std::int64_t FileTime) {
+    const std::uint32_t entryStamp = static_cast<std::uint32_t>(Entry.ModDate) << 16 | Entry.ModTime;
+    struct timespec exact {};
+    if (ExactModificationTime(Entry, HostTimeOfStamp(entryStamp), exact)) {
+        // To the second, as the extended timestamp holds it.
+        const std::int64_t entryTime = static_cast<std::int64_t>(exact.tv_sec);
+        return FileTime > entryTime ? 1 : FileTime < entryTime ? -1 : 0;
+    }
+    // Only the DOS stamp: local time, in steps of two seconds.
+    const std::uint32_t fileStamp = UnixToDosDateTime(static_cast<std::time_t>(FileTime));
+    return fileStamp > entryStamp ? 1 : fileStamp < entryStamp ? -1 : 0;
+}
+
 std::time_t TZABaseArchiverEx::HostTimeOfStamp(std::uint32_t DosDateTime) {
     // The seconds (their low five bits, in steps of two) never cross a change of the
     // time zone's offset, which falls on a whole minute.
@@ -865,11 +891,13 @@ bool TZABaseArchiverEx::MayReplaceExisting(const TDirItem& Entry, const std::str
         return true;
     }
     std::uint32_t stamp = 0, existingAttr = 0;
-    Folder.Examine(FileName, stamp, existingAttr);
+    std::int64_t existingTime = 0;
+    const bool examined = Folder.Examine(FileName, stamp, existingAttr, &existingTime);
     if (!FOptions->ReplaceReadOnly() && (existingAttr & faReadOnly) != 0) {
         return false;
     }
-    const std::uint32_t entryStamp = static_cast<std::uint32_t>(Entry.ModDate) << 16 | Entry.ModTime;
+    // The file on disk against the entry: 1 when the file is the newer.
+    const int age = examined ? CompareWithEntryTime(Entry, existingTime) : -1;
     switch (FOptions->OverwriteMode()) {
     case omPrompt: {
         bool confirm = false;
@@ -892,12 +920,12 @@ bool TZABaseArchiverEx::MayReplaceExisting(const TDirItem& Entry, const std::str
     case omNever:
         return false;
     case omIfNewer:
-        if (stamp >= entryStamp) {
+        if (age >= 0) {
             return false;
         }
         break;
     case omIfOlder:
-        if (stamp <= entryStamp) {
+        if (age <= 0) {
             return false;
         }
         break;

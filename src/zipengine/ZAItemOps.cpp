@@ -58,7 +58,7 @@ std::string NormalEntryName(const std::string& Name, bool Backslash) {
 // Where extraction puts an entry of this name and host: two entries with one place
 // overwrite each other.
 std::string PlaceOf(std::string_view Name, std::uint16_t VersionMadeBy) {
-    return SafeEntryPath(std::string(Name), BackslashSeparates(VersionMadeBy));
+    return EntryPlace(Name, VersionMadeBy);
 }
 
 } // namespace
@@ -438,13 +438,17 @@ void TZABaseArchiverEx::RenameItem(const std::string& OldName, const std::string
         const TDirItem& f = dir.ItemsPtr(found);
         const std::string name = f.Name;
         const bool backslash = BackslashSeparates(f.VersionMadeBy);
-        const bool folder = (f.ExternalAttr & faDirectory) != 0 || (!name.empty() && name.back() == '/');
+        // A folder of a DOS or Windows host may end in "\" where others end in "/".
+        const bool endsAsFolder = !name.empty() && (name.back() == '/' || (backslash && name.back() == '\\'));
+        const bool folder = (f.ExternalAttr & faDirectory) != 0 || endsAsFolder;
         // The entry's name and the name it was asked by, with the separators as "/".
         std::string bare = ExcludeTrailingPathDelimiter(name);
         std::string asked = from;
         if (backslash) {
             std::replace(bare.begin(), bare.end(), '\\', '/');
             std::replace(asked.begin(), asked.end(), '\\', '/');
+            bare = ExcludeTrailingPathDelimiter(bare);
+            asked = ExcludeTrailingPathDelimiter(asked);
         }
         // The entry found: the whole name, or its last component, takes the new name.
         const std::string target = NormalEntryName(to, backslash);
@@ -456,7 +460,7 @@ void TZABaseArchiverEx::RenameItem(const std::string& OldName, const std::string
         if (renamed.empty()) {
             throw EZAException::WithText(30, this, Format(ZARenameUnsafeName, {OldName, NewName}));
         }
-        renames.emplace_back(found, !name.empty() && name.back() == '/' ? renamed + "/" : renamed);
+        renames.emplace_back(found, endsAsFolder ? renamed + "/" : renamed);
         if (folder) {
             // What the folder holds moves with it: only the leading folder part changes,
             // and only where it is exactly this folder ("Dir/" is another folder). An

@@ -201,6 +201,9 @@ const char* const ZANotAddedSpecial = "Not added: it is a named pipe, socket or 
 const char* const ZANotAddedDanglingLink = "Not added: it is a symbolic link whose target does not exist";
 const char* const ZANotAddedUnlistable =
     "Not added: the folder cannot be listed (%s), so what it holds is unknown";
+const char* const ZANotAddedNameTaken =
+    "Not added: its entry name \"%s\" is taken by \"%s\", added in the same operation, and one entry "
+    "cannot hold two files";
 const char* const ZANotAddedFolderLink =
     "Not added: it is a symbolic link to a folder, and links to folders are not followed";
 

@@ -4,6 +4,7 @@
 #include "ZAFormat.h"
 #include "rtl/CodePage.h"
 #include "rtl/FileInfo.h"
+#include "rtl/SafePath.h"
 #include "rtl/SysUtils.h"
 
 #include <algorithm>
@@ -143,6 +144,10 @@ std::uint32_t UnixExternalAttr(std::uint32_t DosAttr, unsigned Mode) {
 bool BackslashSeparates(std::uint16_t VersionMadeBy) {
     const unsigned host = VersionMadeBy >> 8;
     return host != HostUnix && host != HostOsx;
+}
+
+std::string EntryPlace(std::string_view Name, std::uint16_t VersionMadeBy) {
+    return SafeEntryPath(std::string(Name), BackslashSeparates(VersionMadeBy));
 }
 
 // --- Disk paths ------------------------------------------------------------------

@@ -97,6 +97,12 @@ constexpr unsigned DefaultFolderMode = 0755;
 // write it as their separator, and so may any other host for all we know.
 bool BackslashSeparates(std::uint16_t VersionMadeBy);
 
+// Where extraction puts an entry of this name made by VersionMadeBy's host, "/"
+// separated ("dir\a.txt" from a DOS host and "./dir/a.txt" are both "dir/a.txt"):
+// two entries of one place overwrite each other. Empty for a name that names no place
+// inside the target folder.
+std::string EntryPlace(std::string_view Name, std::uint16_t VersionMadeBy);
+
 // --- Disk paths ------------------------------------------------------------------
 
 // The first of Folder and Fallback that is not empty, with a trailing "/". When both

@@ -12,6 +12,7 @@
 #include "ZAPackAhead.h"
 #include "ZipArchiverEx.h"
 #include "rtl/CodePage.h"
+#include "rtl/Endian.h"
 #include "rtl/SysUtils.h"
 
 #include <algorithm>
@@ -339,10 +340,26 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
             lh.ExtraLength = static_cast<std::uint16_t>(lh.ExtraLength + LocalWinZipAesFieldSize);
             headerSize += LocalWinZipAesFieldSize;
         }
+        // The exact modification time is in the local header too, as Info-ZIP writes
+        // it, for readers that go by the local headers; a masked header hides it.
+        TBytes timeField;
+        for (const auto& f : e.ExtraFields) {
+            if (!masked && f.Tag == tagExtendedTimestamp && f.Data.size() >= 5 && (f.Data[0] & 1) != 0) {
+                TByteWriter w(timeField);
+                w.U16(tagExtendedTimestamp);
+                w.U16(5);
+                w.U8(1);
+                w.Bytes(f.Data.data() + 1, 4);
+                lh.ExtraLength = static_cast<std::uint16_t>(lh.ExtraLength + timeField.size());
+                headerSize += static_cast<std::int64_t>(timeField.size());
+                break;
+            }
+        }
         TBytes head;
         WriteRecord(head, masked ? MaskedLocalHeader(lh) : lh);
         head.insert(head.end(), name.begin(), name.begin() + lh.NameLength);
         head.resize(static_cast<std::size_t>(headerSize), 0);
+        std::copy(timeField.begin(), timeField.end(), head.end() - static_cast<std::ptrdiff_t>(timeField.size()));
         out->WriteBuffer(head.data(), static_cast<std::int64_t>(head.size()));
 
         if (source) {
@@ -422,6 +439,9 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
                         throw EZAException(7, this);
                     }
                     rewritten.WriteBuffer(a.data(), static_cast<std::int64_t>(a.size()));
+                }
+                if (!timeField.empty()) {
+                    rewritten.WriteBuffer(timeField.data(), static_cast<std::int64_t>(timeField.size()));
                 }
                 out->SetPosition(headerPos);
                 out->WriteBuffer(rewritten.Memory(), rewritten.Size());

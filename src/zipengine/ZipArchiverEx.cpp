@@ -357,6 +357,8 @@ void TZABaseArchiverEx::BeginUpdate() {
         // A set made before: refused before anything changes, every volume as it was.
         RefuseExistingSet();
         FNotAdded.clear();
+        FOddPlaces.clear();
+        FOddPlacesMade = false;
         TZADirArray& dir = FDirManager->Directory();
         for (std::int32_t i = 0; i < dir.Count(); ++i) {
             dir.ItemsPtr(i).Pending = false;

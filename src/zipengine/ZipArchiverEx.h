@@ -34,6 +34,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -464,6 +465,10 @@ protected:
                             std::string& FileName, std::string& Out);
     // The host time of a DOS date and time (local time), as DosDateTimeToUnix gives it.
     std::time_t HostTimeOfStamp(std::uint32_t DosDateTime);
+    // Whether a file changed at FileTime (seconds since 1970, UTC) is newer (1), older
+    // (-1) or of the same time (0) as Entry: by the exact time where the entry keeps
+    // one, by the DOS stamps only where it does not.
+    int CompareWithEntryTime(const TDirItem& Entry, std::int64_t FileTime);
     void UpdateEntryFromDisk(std::int32_t Index, const std::string& Name, const std::string& DestFolder);
     TDirItem& MarkForUpdate(std::int32_t Index, const std::string& SourceFileName);
     // DoPassword for the entry FileName with the current password as the proposal; the
@@ -597,6 +602,13 @@ protected:
     // What the searches of the open update passed over, with why: each is reported as
     // a failure to add when the update commits.
     std::vector<std::pair<std::string, std::string>> FNotAdded;
+    // The entries of the open update whose names are not spelt as their places are
+    // ("dir\a.txt" from a DOS host, "./dir/a.txt"), by place ("/" ending a folder's):
+    // an add finds the entry it replaces by its place. Made at the first add that
+    // needs it.
+    std::unordered_map<std::string, std::int32_t> FOddPlaces;
+    bool FOddPlacesMade = false;
+    bool FindEntryByPlace(const std::string& Place, std::int32_t& Index);
     // Files an extraction may hold open behind its thread at once (at least 1), set for
     // each run within the process's limit of open descriptors.
     std::size_t FFilesBehindRoom = 1;

@@ -686,6 +686,45 @@ TEST_F(AddDriver, TheMailProgramIsStartedWithTheArchiveAttached) {
     EXPECT_TRUE(Messages().empty());
 }
 
+// Chosen files of one name from two folders, stored without their paths, would give
+// two files one entry: the first is stored and the second fails naming the first, where "zip -j" refuses
+// the repeated name; Ignore keeps the rest of the add.
+TEST_F(AddDriver, TwoChosenFilesOfOneEntryNameKeepTheFirstAndTheFailureNamesBoth) {
+    MakeTree(Work("one"), {{"README", "one"}, {"src/README", "one"}, {"src/a.txt", "a"}});
+    MakeTree(Work("two"), {{"README", "two"}, {"src/README", "two"}, {"src/b.txt", "b"}});
+    // Without subfolders the files are stored without their paths.
+    ProgramOptions.IncludeSubfolders = false;
+    const struct {
+        std::vector<std::string> Chosen;
+        const char* Second;
+        std::map<std::string, std::string> Stored;
+    } cases[] = {
+        {{"one/README", "two/README"}, "two/README", {{"README", "one"}}},
+        {{"one/src", "two/src"}, "two/src/README", {{"README", "one"}, {"a.txt", "a"}, {"b.txt", "b"}}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Second);
+        const std::string archive = Work(Numbered("dup", n++) + ".zip");
+        Desktop.Log->Messages.clear();
+        Desktop.Log->FileAnswers = {archive};
+        Desktop.Log->Answers = {mrIgnore};
+        std::vector<std::string> chosen;
+        for (const std::string& f : c.Chosen) {
+            chosen.push_back(Work(f));
+        }
+        DispatchAction("-vksAddToNew", MakeList(chosen), "");
+        ASSERT_EQ(Messages().size(), 1u) << (Messages().empty() ? "" : Messages().back());
+        EXPECT_NE(Messages()[0].find("File \"" + Work(c.Second) + "\" could not be added."), std::string::npos)
+            << Messages()[0];
+        EXPECT_NE(Messages()[0].find("taken by \"" + Work(std::string("one") + (c.Second + 3)) + "\""),
+                  std::string::npos)
+            << Messages()[0];
+        EXPECT_EQ(Names(archive), c.Stored);
+        ExpectPeersAccept(archive);
+    }
+}
+
 } // namespace
 
 // Another process commits to the archive while the add starts: the add waits for it,

@@ -792,4 +792,30 @@ TEST_F(AddFiles, CancelDuringTheAddLeavesTheArchiveAsItWas) {
     EXPECT_FALSE(Find("sbCancel")->isEnabled());
 }
 
+// Two dropped files of one name from two folders would take one entry: the first is
+// stored and the second is a failed item that names the first, where "zip -j" refuses
+// the repeated name; neither replaces the other unsaid.
+TEST_F(AddFiles, TwoDroppedFilesOfOneNameKeepTheFirstAndTheFailureNamesBoth) {
+    RunTool({"mkdir", "-p", Dir / "one", Dir / "two"});
+    for (const char* f : {"one/README", "two/README"}) {
+        WriteFileText(Dir / f, std::string("data of ") + f);
+    }
+    const std::string archive = Dir / "dup.zip";
+    Desktop.Log->FileAnswers = {archive};
+    Desktop.Log->Answers = {mrIgnore};
+    {
+        TModalScript script;
+        script.Then<TfrmAddDragged>([](TfrmAddDragged& D) { D.btnAdd->click(); });
+        Zip().StDropFilesDropFiles({Dir / "one/README", Dir / "two/README"});
+    }
+    std::string said;
+    for (const std::string& text : Texts()) {
+        said += text + "\n";
+    }
+    EXPECT_NE(said.find("\"" + Dir / "two/README" + "\""), std::string::npos) << said;
+    EXPECT_NE(said.find("taken by \"" + Dir / "one/README" + "\""), std::string::npos) << said;
+    EXPECT_EQ(FileNames(archive), (std::set<std::string>{"README"}));
+    EXPECT_EQ(RunTool({"unzip", "-p", archive, "README"}).Output, "data of one/README");
+}
+
 } // namespace

@@ -601,3 +601,227 @@ for i in z.infolist():
         EXPECT_EQ(RunTool({"unzip", "-tq", t / "u.zip"}).ExitCode, 0);
     }
 }
+
+namespace {
+
+// Failures an add reports, with their messages.
+struct TDupFailure {
+    std::string Name, Message;
+};
+
+void DupWriteTree(const std::string& Root) {
+    for (const char* n : {"A/src/README", "A/src/only-a.txt", "B/src/README", "B/src/only-b.txt"}) {
+        std::filesystem::create_directories(std::filesystem::path(Root + "/" + n).parent_path());
+        WriteFileText(Root + "/" + n, std::string("data of ") + n);
+    }
+}
+
+} // namespace
+
+// Two files of one add that take one entry name never replace each other silently:
+// the first is stored, the second is a failed item that names the first, as "zip -j"
+// refuses the repeated name ("cannot repeat names"). One file reached twice is one file.
+TEST(ExactCase, TwoFilesOfOneEntryNameInOneAddKeepTheFirstAndFailTheSecond) {
+    struct TCase {
+        const char* What;
+        TZAStorePathMode StorePath;
+        std::vector<const char*> Masks; // below the tree; stored relative to its parent
+        bool Existing;                  // the archive holds a "README" already
+        std::vector<std::pair<std::string, std::string>> Entries;
+        const char* Failed; // the second file, or null
+    };
+    const TCase cases[] = {
+        {"files without paths", spNoPath, {"A/src/README", "B/src/README"}, false,
+         {{"README", "data of A/src/README"}}, "B/src/README"},
+        {"folders of one name", spRelativePath, {"A/src", "B/src"}, false,
+         {{"src/", ""},
+          {"src/README", "data of A/src/README"},
+          {"src/only-a.txt", "data of A/src/only-a.txt"},
+          {"src/only-b.txt", "data of B/src/only-b.txt"}},
+         "B/src/README"},
+        {"over an entry of that name", spNoPath, {"A/src/README", "B/src/README"}, true,
+         {{"README", "data of A/src/README"}}, "B/src/README"},
+        {"one file twice", spNoPath, {"A/src/README", "A/src/README"}, false,
+         {{"README", "data of A/src/README"}}, nullptr},
+    };
+    TTempDir t;
+    DupWriteTree(t.Path());
+    // The peer refuses the same add.
+    const auto zip = RunTool({"zip", "-j", t / "peer.zip", "A/src/README", "B/src/README"}, t.Path());
+    EXPECT_NE(zip.ExitCode, 0) << zip.Output;
+    EXPECT_NE(zip.Output.find("cannot repeat names"), std::string::npos) << zip.Output;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::string archive = t / "dup.zip";
+        ::unlink(archive.c_str());
+        if (c.Existing) {
+            const auto r = RunTool({"python3", "-c",
+                                    "import sys,zipfile\nzipfile.ZipFile(sys.argv[1],'w').writestr('README','old')",
+                                    archive});
+            ASSERT_EQ(r.ExitCode, 0) << r.Output;
+        }
+        TScriptedArchiver a;
+        std::vector<TDupFailure> failures;
+        a->OnProcessFileFailure = [&](TComponent*, const std::string& Name, TZAProcessOperation, int, int,
+                                      const std::string& Message, TZAAction& Action) {
+            failures.push_back({Name, Message});
+            Action = fxaIgnore;
+        };
+        a->SetFileName(archive);
+        a->Options().SetStorePath(c.StorePath);
+        a->Options().SetOverwriteMode(omAlways);
+        a->Options().SetRecurse(true);
+        a->OpenArchive();
+        a->BeginUpdate();
+        for (const char* m : c.Masks) {
+            const std::string full = t / m;
+            a->SetBaseDir(ExtractFilePath(full));
+            a->AddFilesByMask(full, AllEntriesAttr, "");
+        }
+        a->EndUpdate();
+        a->CloseArchive();
+        auto entries = PythonEntries(archive);
+        std::sort(entries.begin(), entries.end());
+        auto expected = c.Entries;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(entries, expected);
+        if (c.Failed == nullptr) {
+            EXPECT_TRUE(failures.empty());
+            continue;
+        }
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].Name, t / c.Failed);
+        // The message names the entry and the file that has it.
+        EXPECT_NE(failures[0].Message.find(t / "A/src/README"), std::string::npos) << failures[0].Message;
+        EXPECT_NE(failures[0].Message.find("README\""), std::string::npos) << failures[0].Message;
+    }
+}
+
+namespace {
+
+// An archive holding "dir/a.txt" as another writer spelt it, with "old" in it.
+struct TPlaceArchive {
+    const char* What;
+    const char* Held; // the entry's name as stored
+};
+
+void PlaceMakeArchive(const TPlaceArchive& P, const std::string& Archive, const std::string& Work) {
+    std::filesystem::remove_all(Work);
+    std::filesystem::create_directories(Work + "/dir");
+    WriteFileText(Work + "/dir/a.txt", "old");
+    if (std::string(P.What) == "bsdtar") {
+        // bsdtar stores the path as it is given.
+        Tool({"bsdtar", "--format", "zip", "-cf", Archive, P.Held}, Work);
+        return;
+    }
+    // A FAT host (0) for names with "\", as PowerShell 5 and .NET write them.
+    const int host = std::string(P.Held).find('\\') != std::string::npos ? 0 : 3;
+    const auto r = RunTool({"python3", "-c", R"(import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    i = zipfile.ZipInfo(sys.argv[2], (2020, 1, 2, 3, 4, 6))
+    i.create_system = int(sys.argv[3])
+    i.external_attr = 0o644 << 16 if i.create_system == 3 else 0x20
+    z.writestr(i, b"old")
+    z.writestr("other.txt", b"other")
+)",
+                            Archive, P.Held, std::to_string(host)});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+}
+
+} // namespace
+
+// Adding "dir/a.txt" to an archive whose writer spelt that place otherwise ("dir\a.txt"
+// of a FAT host, bsdtar's "./dir/a.txt", "dir//a.txt") replaces that entry: add, add
+// if newer and freshen all leave one entry there, named "dir/a.txt", and unzip told
+// never to overwrite gives the new data in an empty folder.
+TEST(ExactCase, AnAddReplacesTheEntryExtractionPutsAtTheSamePlace) {
+    const TPlaceArchive archives[] = {
+        {"FAT host", "dir\\a.txt"},
+        {"bsdtar", "./dir/a.txt"},
+        {"doubled separator", "dir//a.txt"},
+    };
+    enum TOp { opAdd, opAddIfNewer, opFreshen };
+    TTempDir t;
+    for (const TPlaceArchive& p : archives) {
+        for (const TOp op : {opAdd, opAddIfNewer, opFreshen}) {
+            SCOPED_TRACE(std::string(p.What) + ", operation " + std::to_string(op));
+            const std::string archive = t / "p.zip";
+            const std::string work = t / "work";
+            ::unlink(archive.c_str());
+            PlaceMakeArchive(p, archive, work);
+            WriteFileText(work + "/dir/a.txt", "new");
+            // Changed an hour after it was archived.
+            Tool({"touch", "-d", "2030-01-01 12:00:00", "dir/a.txt"}, work);
+            TScriptedArchiver a;
+            a->SetFileName(archive);
+            a->OpenArchive();
+            a->SetBaseDir(work);
+            a->Options().SetStorePath(spRelativePath);
+            a->Options().SetOverwriteMode(op == opAdd ? omAlways : omIfNewer);
+            if (op == opFreshen) {
+                a->FreshenItems("*.*", AllEntriesAttr, "");
+            } else {
+                a->AddFilesByMask(work + "/dir/a.txt", AllEntriesAttr, "");
+            }
+            a->CloseArchive();
+            EXPECT_TRUE(a.Failures.empty());
+            std::map<std::string, std::string> entries;
+            for (const auto& [name, data] : PythonEntries(archive)) {
+                EXPECT_TRUE(entries.emplace(name, data).second) << name;
+            }
+            const bool bsdtar = std::string(p.What) == "bsdtar";
+            std::map<std::string, std::string> expected = {{"dir/a.txt", "new"}};
+            if (!bsdtar) {
+                expected.emplace("other.txt", "other");
+            }
+            EXPECT_EQ(entries, expected);
+            const std::string out = t / "out";
+            std::filesystem::remove_all(out);
+            const auto u = RunTool({"unzip", "-n", "-q", archive, "-d", out});
+            EXPECT_EQ(u.ExitCode, 0) << u.Output;
+            EXPECT_EQ(ReadFileText(out + "/dir/a.txt"), "new");
+        }
+    }
+}
+
+// A folder of a DOS or Windows host moves with what it holds: "dir/" with "dir\a.txt"
+// and "dir\sub\b.txt" renamed to "newdir" leaves nothing at "dir", and 7z extracts
+// every file below "newdir". "dirx\c.txt" is another folder's and stays.
+TEST(ExactCase, RenamingAFolderOfADosHostMovesItsBackslashNamedContents) {
+    struct TCase {
+        const char* Folder; // the folder entry's name as stored
+        const char* From;
+    };
+    const TCase cases[] = {{"dir/", "dir"}, {"dir/", "dir/"}, {"dir\\", "dir"}};
+    TTempDir t;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Folder) + " renamed as " + c.From);
+        const std::string archive = t / "f.zip";
+        const auto r = RunTool({"python3", "-c", R"(import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    for n in [sys.argv[2], "dir\\a.txt", "dir\\sub\\b.txt", "dirx\\c.txt"]:
+        i = zipfile.ZipInfo(n, (2020, 1, 2, 3, 4, 6))
+        i.create_system = 0
+        folder = n.endswith(("/", "\\"))
+        i.external_attr = 0x10 if folder else 0x20
+        z.writestr(i, b"" if folder else n.encode())
+)",
+                                archive, c.Folder});
+        ASSERT_EQ(r.ExitCode, 0) << r.Output;
+        TScriptedArchiver a;
+        a->SetFileName(archive);
+        a->OpenArchive();
+        a->RenameItem(c.From, "newdir");
+        a->CloseArchive();
+        EXPECT_TRUE(a.Failures.empty());
+        const auto names = RunTool({"unzip", "-Z1", archive});
+        EXPECT_EQ(names.Output, "newdir/\nnewdir/a.txt\nnewdir/sub/b.txt\ndirx\\c.txt\n");
+        const std::string out = t / "out";
+        std::filesystem::remove_all(out);
+        const auto x = RunTool({"7z", "x", "-bd", "-o" + out, archive});
+        ASSERT_EQ(x.ExitCode, 0) << x.Output;
+        EXPECT_EQ(ReadFileText(out + "/newdir/a.txt"), "dir\\a.txt");
+        EXPECT_EQ(ReadFileText(out + "/newdir/sub/b.txt"), "dir\\sub\\b.txt");
+        EXPECT_FALSE(std::filesystem::exists(out + "/dir"));
+    }
+}

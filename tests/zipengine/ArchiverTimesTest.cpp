@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
+#include <map>
 #include <sys/stat.h>
 
 using namespace vesk;
@@ -28,11 +30,10 @@ struct TTimeCase {
                       Even ? Second / 2 * 2 : Second);
         return s;
     }
-    // unzip -Z -T's form: "YYYYMMDD.hhmmss".
+    // unzip -Z -T's form: "YYYYMMDD.hhmmss", of the exact time where the entry has one.
     std::string ZipinfoStamp() const {
         char s[32];
-        std::snprintf(s, sizeof s, "%04d%02d%02d.%02d%02d%02d", Year, Month, Day, Hour, Minute,
-                      Second / 2 * 2);
+        std::snprintf(s, sizeof s, "%04d%02d%02d.%02d%02d%02d", Year, Month, Day, Hour, Minute, Second);
         return s;
     }
     std::uint64_t DosDate() const {
@@ -122,7 +123,8 @@ TEST_F(EntryTimes, FilesDatedByTouchKeepTheirTimesForUnzipAndPython) {
         EXPECT_EQ(python[c.Name()].Time, c.DosTime()) << "time as Python reads it";
         EXPECT_NE(zipinfo.Output.find(c.ZipinfoStamp() + " " + c.Name()), std::string::npos)
             << zipinfo.Output;
-        EXPECT_EQ(ModificationTime(T / ("theirs/" + c.Name())), OutsideTime(c.Stamp(true)))
+        // The extended timestamp keeps the odd second the DOS time drops.
+        EXPECT_EQ(ModificationTime(T / ("theirs/" + c.Name())), OutsideTime(c.Stamp()))
             << "as unzip sets it";
     }
 }
@@ -161,7 +163,8 @@ TEST_F(EntryTimes, TimesWrittenByPythonAndInfoZipAreSetOnExtractedFiles) {
 }
 
 // Where an entry keeps its time more exactly than its DOS time (Info-ZIP's extended
-// timestamp, to the second; the NTFS field of Windows programs and 7-Zip, to 100 ns),
+// timestamp and older Unix field, to the second; the NTFS field of Windows programs and
+// 7-Zip, to 100 ns),
 // the extracted file takes that time, as unzip gives it. A field whose time is not the
 // DOS time's in any time zone belongs to another version of the file: the DOS time
 // stands then.
@@ -185,6 +188,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     ticks = (exact + 11644473600) * 10000000 + 1234567
     add('ntfs.txt', struct.pack('<HHIHHQQQ', 0x000A, 32, 0, 1, 24, ticks, ticks, ticks))
     add('stale.txt', struct.pack('<HHBi', 0x5455, 5, 1, exact + 86400 + 7))
+    add('unix.txt', struct.pack('<HHII', 0x5855, 8, exact, exact))
 )";
     const auto made = RunTool({PythonProgram(), "-c", script, T / "fields.zip", std::to_string(exact)});
     ASSERT_EQ(made.ExitCode, 0) << made.Output;
@@ -202,6 +206,253 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     EXPECT_EQ(st.st_mtim.tv_sec, exact);
     EXPECT_EQ(st.st_mtim.tv_nsec, 123456700);
     EXPECT_EQ(ModificationTime(T / "fields.zip.out/stale.txt"), OutsideTime("2019-07-14 23:05:44"));
+    // Info-ZIP's older Unix field (access, then modification time), as unzip reads it.
+    EXPECT_EQ(ModificationTime(T / "fields.zip.out/unix.txt"), exact);
+    Tool({"unzip", "-q", "-o", T / "fields.zip", "unix.txt", "-d", T / "unzip.out"}, "");
+    EXPECT_EQ(ModificationTime(T / "unzip.out/unix.txt"), exact);
+}
+
+// New entries carry Info-ZIP's extended timestamp (0x5455, the modification time in
+// UTC) in the local and the central header, as zip writes it on Linux, so that unzip,
+// 7z, bsdtar and Vesk give the files back their exact times: odd seconds, and times
+// before 1980 that the DOS stamp cannot hold. Python reads the DOS time alone and finds
+// it as before. Under an encrypted directory the masked local headers keep hiding it,
+// and the directory still gives it to Vesk.
+TEST_F(EntryTimes, NewEntriesCarryTheExactTimeInBothHeadersForEveryReader) {
+    MakeDatedFiles();
+    WriteFileText(T / "src/t1975.txt", "before 1980");
+    Tool({"touch", "-d", "1975-06-01 12:00:03", "t1975.txt"}, T / "src");
+    std::map<std::string, std::time_t> times;
+    for (const auto& c : Cases) {
+        times[c.Name()] = OutsideTime(c.Stamp());
+    }
+    times["t1975.txt"] = OutsideTime("1975-06-01 12:00:03");
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "encrypted directory" : "plain");
+        const std::string archive = T / (encrypted ? "enc.zip" : "plain.zip");
+        {
+            TScriptedArchiver a;
+            a->SetFileName(archive);
+            if (encrypted) {
+                a->SetPassword("pw");
+                a->SetEncryptionMethod(emAES_256);
+                a->EncryptionType = 2;
+            }
+            a->OpenArchive();
+            if (encrypted) {
+                a->SetEncryptCentralDirectory(true);
+            }
+            a->SetBaseDir(T / "src");
+            a->AddFilesByMask("*.txt", AllEntriesAttr, "");
+            a->CloseArchive();
+            ASSERT_TRUE(a.Failures.empty());
+        }
+        // Every local header's fields by tag, with the modification time of a 0x5455.
+        const auto local = RunTool({"python3", "-c", R"(import struct, sys
+d = open(sys.argv[1], "rb").read()
+p = 0
+while d[p:p + 4] == b"PK\x03\x04":
+    n, m = struct.unpack_from("<HH", d, p + 26)
+    csize = struct.unpack_from("<I", d, p + 18)[0]
+    extra, q, found = d[p + 30 + n:p + 30 + n + m], 0, "none"
+    while q + 4 <= len(extra):
+        tag, size = struct.unpack_from("<HH", extra, q)
+        if tag == 0x5455:
+            found = "%d:%d" % (extra[q + 4], struct.unpack_from("<I", extra, q + 5)[0])
+        q += 4 + size
+    print(found)
+    p += 30 + n + m + csize
+)",
+                                    archive});
+        ASSERT_EQ(local.ExitCode, 0) << local.Output;
+        if (encrypted) {
+            EXPECT_EQ(local.Output.find(':'), std::string::npos) << local.Output;
+        } else {
+            for (const auto& [name, time] : times) {
+                EXPECT_NE(local.Output.find("1:" + std::to_string(time) + "\n"), std::string::npos) << name;
+            }
+            // The central copies, as Python reads the directory.
+            for (const auto& e : PythonView(archive)) {
+                // Tag 0x5455, 5 bytes, flags 1 (the modification time alone), the time.
+                const std::string field = "5554050001";
+                const auto at = e.ExtraHex.find(field);
+                ASSERT_NE(at, std::string::npos) << e.Name << " " << e.ExtraHex;
+                std::uint32_t value = 0;
+                for (int i = 3; i >= 0; --i) {
+                    value = value << 8 |
+                            static_cast<std::uint32_t>(std::stoul(e.ExtraHex.substr(at + 10 + 2 * i, 2), nullptr, 16));
+                }
+                EXPECT_EQ(static_cast<std::time_t>(value), times[e.Name]) << e.Name;
+            }
+        }
+        std::vector<std::pair<std::string, std::vector<std::string>>> readers = {{"vesk", {}}};
+        if (!encrypted) {
+            readers.push_back({"unzip", {"unzip", "-q", archive, "-d"}});
+            readers.push_back({"7z", {"7z", "x", "-bd", archive, "-o"}});
+            readers.push_back({"bsdtar", {"bsdtar", "-xf", archive, "-C"}});
+        }
+        for (auto& [reader, argv] : readers) {
+            SCOPED_TRACE(reader);
+            const std::string out = T / (reader + (encrypted ? "-enc" : "-plain"));
+            Tool({"mkdir", "-p", out}, "");
+            if (reader == "vesk") {
+                TScriptedArchiver x;
+                x->SetFileName(archive);
+                x->SetPassword("pw");
+                x->OpenArchiveWithMode(fmArchiveReadOnly);
+                x->SetBaseDir(out);
+                x->SetFileMasks({"*.*"});
+                x->ExtractItems();
+                x->CloseArchive();
+                EXPECT_TRUE(x.Failures.empty());
+            } else if (reader == "7z") {
+                argv.back() += out;
+                Tool(argv, "");
+            } else {
+                argv.push_back(out);
+                Tool(argv, "");
+            }
+            for (const auto& [name, time] : times) {
+                EXPECT_EQ(ModificationTime(out + "/" + name), time) << name;
+            }
+        }
+    }
+}
+
+// "Add and replace older" and Freshen take a file for newer by the exact time where the
+// entry holds one, as "zip -u" and "zip -f" do: a change a second after the file was
+// archived, or half an hour later after the clock went back an hour, is stored; an
+// unchanged or older file is not. An entry with its DOS time alone is compared by that.
+TEST_F(EntryTimes, ReplaceOlderAndFreshenGoByTheExactTimeAsZipUpdateDoes) {
+    // An even second: its DOS stamp holds it exactly.
+    constexpr std::time_t archived = 1700000000;
+    struct TCase {
+        const char* What;
+        const char* ZoneThen; // the zone the file was archived in
+        const char* ZoneNow;  // the zone of the update
+        std::time_t Changed;  // the file's new time
+        bool OnlyDos;         // the archive comes from "zip -X": no exact time
+        bool Replaced;
+    };
+    const TCase cases[] = {
+        {"a second later", "UTC0", "UTC0", archived + 1, false, true},
+        {"half an hour later, the clock an hour back", "UTC-1", "UTC0", archived + 1800, false, true},
+        {"half an hour later, zone east of UTC", "CET-1", "CET-1", archived + 1800, false, true},
+        {"unchanged", "UTC0", "UTC0", archived, false, false},
+        {"an hour older", "UTC0", "UTC0", archived - 3600, false, false},
+        {"an hour earlier, the clock an hour ahead", "UTC0", "UTC-1", archived - 3600 + 1800, false, false},
+        {"only a DOS time, two seconds later", "UTC0", "UTC0", archived + 2, true, true},
+        {"only a DOS time, unchanged", "UTC0", "UTC0", archived, true, false},
+    };
+    const auto zone = [](const char* Tz) {
+        ::setenv("TZ", Tz, 1);
+        ::tzset();
+    };
+    const auto setTime = [](const std::string& Path, std::time_t Time) {
+        const timespec t[2] = {{Time, 0}, {Time, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, Path.c_str(), t, 0), 0) << Path;
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        zone(c.ZoneThen);
+        const std::string src = T / "src";
+        const std::string start = T / "start.zip";
+        ::unlink(start.c_str());
+        WriteFileText(src + "/f.txt", "first");
+        setTime(src + "/f.txt", archived);
+        if (c.OnlyDos) {
+            Tool({"zip", "-q", "-X", start, "f.txt"}, src);
+        } else {
+            TScriptedArchiver a;
+            a->SetFileName(start);
+            a->OpenArchive();
+            a->SetBaseDir(src);
+            a->AddFilesByMask("f.txt", AllEntriesAttr, "");
+            a->CloseArchive();
+            ASSERT_TRUE(a.Failures.empty());
+        }
+        zone(c.ZoneNow);
+        WriteFileText(src + "/f.txt", "second");
+        setTime(src + "/f.txt", c.Changed);
+        const std::string expected = c.Replaced ? "second" : "first";
+        for (const bool freshen : {false, true}) {
+            SCOPED_TRACE(freshen ? "freshen" : "add and replace older");
+            const std::string ours = T / "ours.zip";
+            const std::string peer = T / "peer.zip";
+            WriteFileBytes(ours, ReadFileBytes(start));
+            WriteFileBytes(peer, ReadFileBytes(start));
+            TScriptedArchiver a;
+            a->SetFileName(ours);
+            a->OpenArchive();
+            a->SetBaseDir(src);
+            a->Options().SetOverwriteMode(omIfNewer);
+            if (freshen) {
+                a->FreshenItems("*.*", AllEntriesAttr, "");
+            } else {
+                a->AddFilesByMask("f.txt", AllEntriesAttr, "");
+            }
+            a->CloseArchive();
+            EXPECT_TRUE(a.Failures.empty());
+            const auto z = RunTool({"zip", "-q", freshen ? "-f" : "-u", peer, "f.txt"}, src);
+            // 12: "nothing to do".
+            EXPECT_TRUE(z.ExitCode == 0 || z.ExitCode == 12) << z.Output;
+            const auto read = [](const std::string& Archive) {
+                return RunTool({"unzip", "-p", Archive, "f.txt"}).Output;
+            };
+            EXPECT_EQ(read(peer), expected) << "zip";
+            EXPECT_EQ(read(ours), expected) << "Vesk";
+        }
+    }
+}
+
+// Extraction that replaces only older files ("unzip -u") goes by the exact time too: a
+// file on disk a second older than the entry, in the same two-second DOS step, is
+// replaced; one of the entry's time or newer is kept.
+TEST_F(EntryTimes, ExtractingOverOlderFilesGoesByTheExactTimeAsUnzipUpdateDoes) {
+    constexpr std::time_t entryTime = 1700000001; // odd: the DOS stamp holds 1700000000
+    const auto setTime = [](const std::string& Path, std::time_t Time) {
+        const timespec t[2] = {{Time, 0}, {Time, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, Path.c_str(), t, 0), 0) << Path;
+    };
+    WriteFileText(T / "src/f.txt", "archived");
+    setTime(T / "src/f.txt", entryTime);
+    {
+        TScriptedArchiver a;
+        a->SetFileName(T / "e.zip");
+        a->OpenArchive();
+        a->SetBaseDir(T / "src");
+        a->AddFilesByMask("f.txt", AllEntriesAttr, "");
+        a->CloseArchive();
+        ASSERT_TRUE(a.Failures.empty());
+    }
+    const struct {
+        std::time_t OnDisk;
+        bool Replaced;
+    } cases[] = {{entryTime - 1, true}, {entryTime, false}, {entryTime + 1, false}, {entryTime - 3600, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.OnDisk - entryTime);
+        const std::string expected = c.Replaced ? "archived" : "on disk";
+        for (const bool peer : {false, true}) {
+            const std::string out = T / (peer ? "unzip" : "vesk");
+            Tool({"mkdir", "-p", out}, "");
+            WriteFileText(out + "/f.txt", "on disk");
+            setTime(out + "/f.txt", c.OnDisk);
+            if (peer) {
+                Tool({"unzip", "-q", "-u", "-o", T / "e.zip", "-d", out}, "");
+            } else {
+                TScriptedArchiver x;
+                x->SetFileName(T / "e.zip");
+                x->OpenArchiveWithMode(fmArchiveReadOnly);
+                x->Options().SetOverwriteMode(omIfNewer);
+                x->SetBaseDir(out);
+                x->SetFileMasks({"*.*"});
+                x->ExtractItems();
+                x->CloseArchive();
+                EXPECT_TRUE(x.Failures.empty());
+            }
+            EXPECT_EQ(ReadFileText(out + "/f.txt"), expected) << (peer ? "unzip -u" : "Vesk");
+        }
+    }
 }
 
 } // namespace

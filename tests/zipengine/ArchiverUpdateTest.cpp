@@ -1030,7 +1030,7 @@ TEST_F(UpdateTest, SourcesAtAndJustUnderFourGiB) {
         const Bytes z = ReadFileBytes(T / "big.zip");
         EXPECT_EQ(GetLE32(&z[18]), 0xFFFFFFFFu);
         EXPECT_EQ(GetLE32(&z[22]), 0xFFFFFFFFu);
-        EXPECT_EQ(GetLE16(&z[28]), 20) << "the local Zip64 field";
+        EXPECT_EQ(GetLE16(&z[28]), 20 + 9) << "the local Zip64 field, then the extended timestamp";
         EXPECT_EQ(GetLE64(&z[30 + 7 + 4]), 0x100000001ull);
         const auto r = RunTool({"7z", "t", "-bd", T / "big.zip"});
         EXPECT_EQ(r.ExitCode, 0) << r.Output;
@@ -1067,7 +1067,7 @@ TEST_F(UpdateTest, SourcesAtAndJustUnderFourGiB) {
         EXPECT_TRUE(a.Failures.empty());
         const Bytes z = ReadFileBytes(T / "under.zip");
         EXPECT_EQ(GetLE32(&z[22]), 0xFFFFFFFFu - 1000);
-        EXPECT_EQ(GetLE16(&z[28]), 20);
+        EXPECT_EQ(GetLE16(&z[28]), 20 + 9);
         const auto r = RunTool({"7z", "t", "-bd", T / "under.zip"});
         EXPECT_EQ(r.ExitCode, 0) << r.Output;
         EXPECT_EQ(r.Output.find("Error"), std::string::npos) << r.Output;
@@ -1099,7 +1099,7 @@ TEST_F(UpdateTest, AStoredSourceOfExactlyFourGiBLessOneIsZip64) {
         EXPECT_EQ(GetLE16(&h[8]), 0) << "stored";
         EXPECT_EQ(GetLE32(&h[18]), 0xFFFFFFFFu);
         EXPECT_EQ(GetLE32(&h[22]), 0xFFFFFFFFu);
-        ASSERT_EQ(GetLE16(&h[28]), 20) << "the local Zip64 field";
+        ASSERT_EQ(GetLE16(&h[28]), 20 + 9) << "the local Zip64 field, then the extended timestamp";
         EXPECT_EQ(GetLE64(&h[30 + 9 + 4]), 0xFFFFFFFFull);
         EXPECT_EQ(GetLE64(&h[30 + 9 + 12]), 0xFFFFFFFFull);
     }

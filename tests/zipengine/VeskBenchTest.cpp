@@ -124,6 +124,40 @@ TEST_F(VeskBench, CreateStoresNamesAsUtf8ThatPeersShowAsTheyAre) {
     EXPECT_EQ(ReadFileText(out / name), "accent");
 }
 
+// Two paths whose files take one entry name never lose one of them unsaid: the first
+// file is stored, the second fails naming the first and the run exits 1, where
+// "zip -j" refuses the repeated name (16).
+TEST_F(VeskBench, CreateOfTwoFilesOfOneEntryNameStoresTheFirstAndFails) {
+    for (const char* f : {"A/src/README", "B/src/README"}) {
+        RunTool({"mkdir", "-p", T / (std::string(f).substr(0, 5))});
+        WriteFileText(T / f, std::string("data of ") + f);
+    }
+    const struct {
+        std::vector<std::string> Paths;
+        const char* Entry;
+    } cases[] = {
+        {{"A/src/README", "B/src/README"}, "README"},
+        {{"A/src", "B/src"}, "src/README"},
+    };
+    EXPECT_EQ(RunTool({"zip", "-j", T / "peer.zip", "A/src/README", "B/src/README"}, T.Path()).ExitCode, 16);
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Entry);
+        const std::string archive = T / ("dup" + std::to_string(n++) + ".zip");
+        std::vector<std::string> args = {"create", archive};
+        for (const std::string& p : c.Paths) {
+            args.push_back(T / p);
+        }
+        const auto r = Run(args);
+        EXPECT_EQ(r.ExitCode, 1) << r.Output;
+        EXPECT_NE(r.Output.find(T / "B/src/README" + ": Not added: its entry name \"" + c.Entry +
+                                "\" is taken by \"" + T / "A/src/README" + "\""),
+                  std::string::npos)
+            << r.Output;
+        EXPECT_EQ(RunTool({"unzip", "-p", archive, c.Entry}).Output, "data of A/src/README");
+    }
+}
+
 TEST_F(VeskBench, FailuresGiveExitStatusOneAndALinePerEntry) {
     ASSERT_TRUE(MakeUntilWrongPasswordsAreRefused(
         [&] {

@@ -87,6 +87,7 @@ bool FileFactsOf(const std::string& Path, TFileFacts& Facts) {
     Facts.AgeDos = UnixToDosDateTime(st.st_mtime);
     Facts.Size = st.st_size;
     Facts.Mode = st.st_mode;
+    Facts.ModTime = st.st_mtime;
     return true;
 }
 

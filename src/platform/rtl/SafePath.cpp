@@ -173,12 +173,16 @@ TSafeFolder::TKind TSafeFolder::KindOf(const std::string& Name) const {
     return TKind::Other;
 }
 
-bool TSafeFolder::Examine(const std::string& Name, std::uint32_t& DosDateTime, std::uint32_t& Attr) const {
+bool TSafeFolder::Examine(const std::string& Name, std::uint32_t& DosDateTime, std::uint32_t& Attr,
+                          std::int64_t* ModTime) const {
     struct stat st {};
     if (::fstatat(FFd, Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return false;
     }
     DosDateTime = UnixToDosDateTime(st.st_mtime);
+    if (ModTime != nullptr) {
+        *ModTime = st.st_mtime;
+    }
     Attr = S_ISDIR(st.st_mode) ? 0x10 : 0x20;
     if ((st.st_mode & S_IWUSR) == 0) {
         Attr |= 0x01;
