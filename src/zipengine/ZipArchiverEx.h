@@ -65,6 +65,10 @@ std::recursive_mutex& EngineLock();
 // "entry-written", "directory-written"); null normally. Tests use it to inject
 // failures at each step.
 extern std::function<void(const char*)> ZACommitStepHook;
+// Called with the file's path just before a new file written by an extraction takes its
+// name (on whichever thread writes it); null normally. Tests use it to put something in
+// the way of the name.
+extern std::function<void(const std::string&)> ZANewFileNameHook;
 
 // --- Enumerations --------------------------------------------------------------------
 
