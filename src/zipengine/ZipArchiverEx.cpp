@@ -450,6 +450,12 @@ void TZABaseArchiverEx::SetArchiveComment(const std::string& Text) {
             FArchiveStream->SetSize(start);
             CommitStep("archive-cut");
             FDirManager->WriteDirectory();
+            if (FCommit.TailFile) {
+                // As an update's commit: a crash from now on leaves an archive that
+                // opens as this change's own result.
+                syncArchive();
+                RecordFinishedArchive();
+            }
             CommitStep("directory-written");
         } catch (...) {
             FArchiveStream->SetSize(start);
@@ -465,8 +471,7 @@ void TZABaseArchiverEx::SetArchiveComment(const std::string& Text) {
             throw;
         }
         if (FCommit.TailFile) {
-            // The new directory is on disk before the saved one goes.
-            syncArchive();
+            // The new directory is on disk (synced above) before the saved one goes.
             DeleteTailFile();
         }
         FDirManager->Repaired = false;

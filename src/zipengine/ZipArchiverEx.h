@@ -491,6 +491,8 @@ protected:
     void CommitStep(const char* Step);
     void CopyTailToTemp(std::int64_t Cut, std::int64_t ArchiveSize);
     void DeleteTailFile();
+    // Adds to the saved tail what the finished archive is, once its directory is written.
+    void RecordFinishedArchive();
     static std::string TailFileNameOf(const std::string& Archive);
     // Where earlier versions saved the tail of an archive whose folder took no new
     // file: in the user's recovery folder, under a name made from the archive's path.
