@@ -1002,6 +1002,9 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
                 FileSync(f->Handle());
             }
         }
+        // A new archive takes its name now that it is whole, before its sources count as
+        // archived.
+        NameNewArchive();
         for (const auto& [source, stamp] : FCommit.ArchivedSources) {
             FileClearArchiveAttr(source, stamp);
         }
@@ -1065,6 +1068,9 @@ TZABaseArchiverEx::TArchiveOnDisk TZABaseArchiverEx::ArchiveOnDisk() const {
     if (!FIsOpen || !FReadIdentity.Known) {
         return TArchiveOnDisk::Unknown;
     }
+    if (FNewArchiveUnnamed) {
+        return TArchiveOnDisk::Unchanged; // a new archive, not given its name yet
+    }
     struct stat st {};
     if (::stat(FFileName.c_str(), &st) != 0) {
         return errno == ENOENT || errno == ENOTDIR ? TArchiveOnDisk::Gone : TArchiveOnDisk::Unknown;
@@ -1113,7 +1119,9 @@ void TZABaseArchiverEx::LockArchiveForCommit(TFileLockGuard& Lock) {
     }
     const TArchiveIdentity now = ArchiveIdentity();
     struct stat st {};
-    const bool sameName = ::stat(FFileName.c_str(), &st) == 0 && st.st_dev == now.Device && st.st_ino == now.Inode;
+    // A new archive has no name yet: nothing else can have reached it.
+    const bool sameName = FNewArchiveUnnamed || (::stat(FFileName.c_str(), &st) == 0 && st.st_dev == now.Device &&
+                                                 st.st_ino == now.Inode);
     if (!sameName || !now.Same(FReadIdentity, true)) {
         Lock.Release();
         throw EZAException::WithText(19, this, Format(ZAArchiveChangedSinceRead, {FFileName}));

@@ -142,6 +142,9 @@ const char* const ZARecoveryIgnored =
     "recovery file was ignored, because %s; only a recovery file that you wrote yourself is applied";
 const char* const ZANotOwnUnreadable = "it cannot be read (%s)";
 const char* const ZARecoveryNameTaken = "a file \"%s\" is there already, which is not replaced";
+const char* const ZANewArchiveNotNamed =
+    "The new archive \"%s\" was written but could not be given its name (%s); a file put at that name "
+    "meanwhile was left as it is. No archive was made";
 const char* const ZANotOwnOtherUser = "it belongs to another user";
 const char* const ZANotOwnChangeable = "other users may change it";
 const char* const ZANotOwnLinked = "it has other names (hard links) as well";

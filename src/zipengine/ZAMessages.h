@@ -68,6 +68,7 @@ extern const char* const ZARecoveryNotOwn;    // "%s" archive, "%s" recovery fil
 extern const char* const ZARecoveryIgnored;   // "%s" archive, "%s" file at the recovery file's place, "%s" why
 extern const char* const ZANotOwnUnreadable; // "%s" the system's reason
 extern const char* const ZARecoveryNameTaken; // "%s" the recovery file's name
+extern const char* const ZANewArchiveNotNamed; // "%s" archive, "%s" the system's reason
 extern const char* const ZANotOwnOtherUser;   // why: the file is another user's
 extern const char* const ZANotOwnChangeable;  // why: others may change the file
 extern const char* const ZANotOwnLinked;      // why: the file has other names

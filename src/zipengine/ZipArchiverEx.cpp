@@ -236,8 +236,14 @@ void TZABaseArchiverEx::CloseArchive() {
                 // A new archive that got no entry because its commit failed is removed,
                 // not left behind as an empty archive nobody asked for.
                 drop = true;
+            } else if (FNewArchiveUnnamed && FCancelled) {
+                // A new archive whose only update was stopped: nothing was asked for.
+                drop = true;
             } else if (!failed && FArchiveStream && FArchiveStream->Size() == 0 && FDirManager) {
                 FDirManager->WriteDirectory();
+            }
+            if (!drop && !failed) {
+                NameNewArchive();
             }
         } catch (...) {
         }
@@ -246,7 +252,10 @@ void TZABaseArchiverEx::CloseArchive() {
     FUpdateLevel = 0;
     FDirManager.reset();
     FArchiveStream.reset();
-    if (drop) {
+    if (FNewArchiveUnnamed) {
+        // Never named: nothing of it is left, and whatever is at its name is not its own.
+        DiscardNewArchive();
+    } else if (drop) {
         DeleteFile(FFileName);
     }
     FNewArchiveCommitFailed = false;

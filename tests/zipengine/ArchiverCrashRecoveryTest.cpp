@@ -470,6 +470,79 @@ TEST_F(CrashRecovery, AnyUpdateKilledOnceItsDirectoryIsWrittenOpensAsItsOwnResul
     }
 }
 
+// A new archive is written without a name and takes it only once it is whole: killed
+// outright while its entries or its directory are written, or stopped by the user, it
+// leaves nothing at its name (no cut file that the next create would refuse as
+// damaged, no empty archive), and nothing beside it. A file another program puts at
+// the name meanwhile stays as it is, and the create fails, saying why. The next create
+// into the name makes an archive that peers find whole.
+TEST_F(CrashRecovery, ANewArchiveTakesItsNameOnlyWhenWhole) {
+    const std::string fresh = T / "arc/new.zip";
+    const auto create = [&](bool* Cancel = nullptr) {
+        TScriptedArchiver a;
+        a->SetFileName(fresh);
+        a->OpenArchive();
+        a->SetBaseDir(T / "src");
+        if (Cancel != nullptr) {
+            a->OnFileProgress = [Cancel](TComponent*, const std::string& Name, double, TZAProcessOperation,
+                                         TZAProgressPhase Phase, bool& Stop) {
+                if (Phase == ppStart && Name.ends_with("/other.txt")) {
+                    Stop = *Cancel;
+                }
+            };
+        }
+        a->BeginUpdate();
+        a->AddFilesByMask("late.txt", AllEntriesAttr, "");
+        a->AddFilesByMask("other.txt", AllEntriesAttr, "");
+        a->EndUpdate();
+        a->CloseArchive();
+    };
+    for (const char* step : {"entry-written", "directory-written"}) {
+        SCOPED_TRACE(std::string("killed at ") + step);
+        {
+            TPausedUpdate child(step, [&] { create(); });
+            ASSERT_TRUE(child.AtStep());
+            child.Kill();
+        }
+        EXPECT_EQ(FilesIn(T / "arc"), std::set<std::string>{"a.zip"}) << "nothing at its name or beside it";
+    }
+    {
+        SCOPED_TRACE("stopped by the user");
+        bool cancel = true;
+        create(&cancel);
+        EXPECT_EQ(FilesIn(T / "arc"), std::set<std::string>{"a.zip"}) << "no empty archive";
+    }
+    {
+        SCOPED_TRACE("another program's file put at the name");
+        const std::string other = "not an archive";
+        ZACommitStepHook = [&](const char* Step) {
+            if (std::string(Step) == "directory-written") {
+                WriteFileText(fresh, other);
+            }
+        };
+        std::string error;
+        try {
+            create();
+        } catch (const Exception& e) {
+            error = e.Message();
+        }
+        ZACommitStepHook = nullptr;
+        EXPECT_NE(error.find("could not be given its name (" + SysErrorMessage(EEXIST) + ")"), std::string::npos)
+            << error;
+        EXPECT_EQ(ReadFileText(fresh), other) << "left as it is";
+        EXPECT_EQ(FilesIn(T / "arc"), (std::set<std::string>{"a.zip", "new.zip"}));
+        ::unlink(fresh.c_str());
+    }
+    bool cancel = false;
+    create(&cancel);
+    EXPECT_EQ(PythonNames(fresh), (std::set<std::string>{"late.txt", "other.txt"}));
+    const auto u = RunTool({"unzip", "-tq", fresh});
+    EXPECT_EQ(u.ExitCode, 0) << u.Output;
+    const auto z = RunTool({"7z", "t", fresh});
+    EXPECT_EQ(z.ExitCode, 0) << z.Output;
+    EXPECT_EQ(FilesIn(T / "arc"), (std::set<std::string>{"a.zip", "new.zip"}));
+}
+
 // An archive whose comment ends with the bytes of a whole end record, of an empty
 // archive or one that cannot be (its directory larger than the file): the archive's own
 // record, in front of it, tells a whole archive from a cut one, so that an update the
