@@ -1120,8 +1120,8 @@ void TZABaseArchiverEx::LockArchiveForCommit(TFileLockGuard& Lock) {
     const TArchiveIdentity now = ArchiveIdentity();
     struct stat st {};
     // A new archive has no name yet: nothing else can have reached it.
-    const bool sameName = FNewArchiveUnnamed || (::stat(FFileName.c_str(), &st) == 0 && st.st_dev == now.Device &&
-                                                 st.st_ino == now.Inode);
+    const bool sameName = FNewArchiveUnnamed || (::stat(FFileName.c_str(), &st) == 0 &&
+                                                 st.st_dev == now.Device && st.st_ino == now.Inode);
     if (!sameName || !now.Same(FReadIdentity, true)) {
         Lock.Release();
         throw EZAException::WithText(19, this, Format(ZAArchiveChangedSinceRead, {FFileName}));
@@ -1573,7 +1573,8 @@ bool TZABaseArchiverEx::RecoverInterruptedCommit() {
                 continue; // the commit that held the lock is complete
             }
             ignored.emplace_back(
-                Format(ZARecoveryIgnored, {FFileName, f.Name, Format(ZANotOwnUnreadable, {SysErrorMessage(opened.Error)})}),
+                Format(ZARecoveryIgnored,
+                       {FFileName, f.Name, Format(ZANotOwnUnreadable, {SysErrorMessage(opened.Error)})}),
                 Format(ZARecoveryUnreadable, {FFileName, f.Name, SysErrorMessage(opened.Error)}));
             continue;
         }
@@ -1666,14 +1667,16 @@ bool TZABaseArchiverEx::RecoverInterruptedCommit() {
         try {
             const TSpan file{*archive, 0, 0, archive->Size()};
             TEndRecords r;
-            whole = FindEndRecords(file, r, [&file](const TEndRecords& C) { return DirectoryHolds(file, C); });
+            whole =
+                FindEndRecords(file, r, [&file](const TEndRecords& C) { return DirectoryHolds(file, C); });
         } catch (const Exception&) {
         }
         if (!whole) {
             throw EZAException::WithText(12, this, ignored.front().second);
         }
         for (const auto& [notice, refusal] : ignored) {
-            if (std::find(FRecoveryNotices.begin(), FRecoveryNotices.end(), notice) == FRecoveryNotices.end()) {
+            if (std::find(FRecoveryNotices.begin(), FRecoveryNotices.end(), notice) ==
+                FRecoveryNotices.end()) {
                 FRecoveryNotices.push_back(notice);
             }
         }

@@ -220,7 +220,8 @@ void TZABaseArchiverEx::NameNewArchive() {
         if (!named && (errno == EINVAL || errno == ENOSYS)) {
             // A file system that cannot rename without replacing: a second link fails as
             // well where the name is taken.
-            named = ::linkat(FNewArchiveFolder, FNewArchiveTemp.c_str(), FNewArchiveFolder, base.c_str(), 0) == 0;
+            named =
+                ::linkat(FNewArchiveFolder, FNewArchiveTemp.c_str(), FNewArchiveFolder, base.c_str(), 0) == 0;
             if (named) {
                 ::unlinkat(FNewArchiveFolder, FNewArchiveTemp.c_str(), 0);
             }

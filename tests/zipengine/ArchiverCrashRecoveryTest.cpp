@@ -527,7 +527,8 @@ TEST_F(CrashRecovery, ANewArchiveTakesItsNameOnlyWhenWhole) {
             error = e.Message();
         }
         ZACommitStepHook = nullptr;
-        EXPECT_NE(error.find("could not be given its name (" + SysErrorMessage(EEXIST) + ")"), std::string::npos)
+        EXPECT_NE(error.find("could not be given its name (" + SysErrorMessage(EEXIST) + ")"),
+                  std::string::npos)
             << error;
         EXPECT_EQ(ReadFileText(fresh), other) << "left as it is";
         EXPECT_EQ(FilesIn(T / "arc"), (std::set<std::string>{"a.zip", "new.zip"}));
@@ -1015,7 +1016,8 @@ TEST_F(CrashRecovery, AnotherUsersFileAtTheRecoveryNameNeverBlocksTheArchive) {
     ASSERT_NE(ts.st_uid, ::geteuid());
     const auto saidOnce = [&](const std::vector<std::string>& Notices) {
         ASSERT_EQ(Notices.size(), 1u);
-        EXPECT_NE(Notices[0].find("was ignored, because " + std::string(ZANotOwnOtherUser)), std::string::npos)
+        EXPECT_NE(Notices[0].find("was ignored, because " + std::string(ZANotOwnOtherUser)),
+                  std::string::npos)
             << Notices[0];
         EXPECT_NE(Notices[0].find(Tail()), std::string::npos) << Notices[0];
     };

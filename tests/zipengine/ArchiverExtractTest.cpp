@@ -743,14 +743,10 @@ TEST(ExtractSafety, AFileThatCannotTakeItsNameWhenWholeFailsWithTheReason) {
         bool FolderRemoved; // else another program's file at the name
         const char* Reason;
     } cases[] = {
-        {"sub/first.txt", 1, true, "No such file or directory"},
-        {"sub/first.txt", 1, false, "File exists"},
-        {"sub/big.bin", 1, true, "No such file or directory"},
-        {"sub/big.bin", 1, false, "File exists"},
-        {"sub/first.txt", 4, true, "No such file or directory"},
-        {"sub/first.txt", 4, false, "File exists"},
-        {"sub/big.bin", 4, true, "No such file or directory"},
-        {"sub/big.bin", 4, false, "File exists"},
+        {"sub/first.txt", 1, true, "No such file or directory"}, {"sub/first.txt", 1, false, "File exists"},
+        {"sub/big.bin", 1, true, "No such file or directory"},   {"sub/big.bin", 1, false, "File exists"},
+        {"sub/first.txt", 4, true, "No such file or directory"}, {"sub/first.txt", 4, false, "File exists"},
+        {"sub/big.bin", 4, true, "No such file or directory"},   {"sub/big.bin", 4, false, "File exists"},
     };
     struct THookReset {
         ~THookReset() { ZANewFileNameHook = nullptr; }
@@ -772,8 +768,8 @@ TEST(ExtractSafety, AFileThatCannotTakeItsNameWhenWholeFailsWithTheReason) {
         };
         TScriptedArchiver a;
         std::vector<std::string> messages;
-        a->OnProcessFileFailure = [&](TComponent*, const std::string& Name, TZAProcessOperation, int Native, int,
-                                      const std::string& Message, TZAAction& Action) {
+        a->OnProcessFileFailure = [&](TComponent*, const std::string& Name, TZAProcessOperation, int Native,
+                                      int, const std::string& Message, TZAAction& Action) {
             a.Failures.emplace_back(Name, Native);
             messages.push_back(Message);
             Action = fxaIgnore;
@@ -845,9 +841,10 @@ std::int64_t ExtractWritesUnnamedSizeIn(const std::string& Folder) {
             continue;
         }
         const std::string to(target, static_cast<std::size_t>(n));
-        const std::string base = to.size() > Folder.size() + 1 && to.compare(0, Folder.size() + 1, Folder + "/") == 0
-                                     ? to.substr(Folder.size() + 1)
-                                     : std::string();
+        const std::string base =
+            to.size() > Folder.size() + 1 && to.compare(0, Folder.size() + 1, Folder + "/") == 0
+                ? to.substr(Folder.size() + 1)
+                : std::string();
         const bool unnamed = base.ends_with(" (deleted)") || TSafeFolder::IsTempName(base);
         struct stat st {};
         if (!base.empty() && unnamed && base.find('/') == std::string::npos && ::stat(fd.c_str(), &st) == 0 &&

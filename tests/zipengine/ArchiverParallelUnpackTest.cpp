@@ -1046,7 +1046,8 @@ TEST_F(ParallelUnpack, AKilledRunLeavesNoLargeEntryCutUnderItsOwnNameOnAnyRoad) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
-        const std::string archive = T / (std::string(c.What).substr(0, 5) + (c.Later ? "-later.zip" : ".zip"));
+        const std::string archive =
+            T / (std::string(c.What).substr(0, 5) + (c.Later ? "-later.zip" : ".zip"));
         ::unlink(archive.c_str());
         std::vector<std::string> zip = {"zip", "-q", "-r", "-Z", c.Method, archive, "large"};
         if (c.Later) {
@@ -1100,7 +1101,8 @@ TEST_F(ParallelUnpack, AKilledRunLeavesNoLargeEntryCutUnderItsOwnNameOnAnyRoad) 
             EXPECT_TRUE(tree.at("large/big.txt").Data == big) << "cut under its own name";
         }
         if (HasFilesWithoutNames(out)) {
-            EXPECT_EQ(TemporaryFilesIn(tree), std::vector<std::string>{}) << "a new file is nameless until whole";
+            EXPECT_EQ(TemporaryFilesIn(tree), std::vector<std::string>{})
+                << "a new file is nameless until whole";
         }
         // Peers agree the archive holds the whole file: the run was cut, not the entry.
         EXPECT_EQ(RunTool({"unzip", "-tq", archive}).ExitCode, 0);
