@@ -759,6 +759,12 @@ TEST(ExtractSafety, AFileThatCannotTakeItsNameWhenWholeFailsWithTheReason) {
         std::atomic<int> obstructed{0};
         ZANewFileNameHook = [&](const std::string& Out) {
             if (Out == target && obstructed++ == 0) {
+                // The small file before the large one in that folder is named first (it
+                // is written behind as well), so that only this entry meets the change.
+                for (int i = 0; i < 10000 && Out != out / "sub/first.txt" && !FileExists(out / "sub/first.txt");
+                     ++i) {
+                    ::usleep(1000);
+                }
                 if (c.FolderRemoved) {
                     std::filesystem::remove_all(out / "sub");
                 } else {
