@@ -13,6 +13,7 @@
 #include "rtl/SysUtils.h"
 
 #include <cerrno>
+#include <unistd.h>
 
 namespace vesk {
 
@@ -518,10 +519,30 @@ void TZABaseArchiverEx::SetInMemory(bool Value) {
             ArchiverUpdateEngine();
         }
         {
-            TbfsBufferedFileStream file(FFileName, fmCreate);
-            FArchiveStream->SetPosition(0);
-            file.CopyFrom(*FArchiveStream, FArchiveStream->Size());
-            file.Close();
+            // Written under a hidden temporary name beside it and renamed over the name
+            // once whole: a run killed meanwhile leaves no cut archive at the name.
+            const std::string full = ExpandFileName(FFileName);
+            const std::string folderName = ExtractFilePath(full);
+            const TSafeFolder folder(folderName.empty() ? std::string(".") : folderName);
+            std::string temp;
+            const int fd = folder.IsOpen() ? folder.CreateTemp(ExtractFileName(full), temp) : -1;
+            if (fd < 0) {
+                throw EFCreateError(Format("Cannot create file \"%s\". %s", {FFileName, SysErrorMessage(errno)}));
+            }
+            try {
+                THandleStream file(fd);
+                FArchiveStream->SetPosition(0);
+                file.CopyFrom(*FArchiveStream, FArchiveStream->Size());
+                if (!folder.Commit(temp, ExtractFileName(full))) {
+                    throw EFCreateError(
+                        Format("Cannot create file \"%s\". %s", {FFileName, SysErrorMessage(errno)}));
+                }
+            } catch (...) {
+                ::close(fd);
+                folder.Discard(temp);
+                throw;
+            }
+            ::close(fd);
         }
         CloseArchive();
         FInMemory = false;

@@ -544,6 +544,32 @@ TEST_F(CrashRecovery, ANewArchiveTakesItsNameOnlyWhenWhole) {
     EXPECT_EQ(FilesIn(T / "arc"), (std::set<std::string>{"a.zip", "new.zip"}));
 }
 
+// An archive built in memory and then given to its file is written under a hidden name
+// beside it and renamed over the name once whole: what stood there is replaced only by
+// the whole archive, and nothing is left beside it.
+TEST_F(CrashRecovery, AnArchiveBuiltInMemoryTakesItsFileOnlyWhenWhole) {
+    const std::string file = T / "arc/memory.zip";
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "over an existing file" : "a new file");
+        ::unlink(file.c_str());
+        if (existing) {
+            WriteFileText(file, "an older file");
+        }
+        TScriptedArchiver a;
+        a->SetInMemory(true);
+        a->SetFileName(file);
+        a->OpenArchive();
+        a->SetBaseDir(T / "src");
+        a->AddFilesByMask("late.txt", AllEntriesAttr, "");
+        a->SetInMemory(false);
+        a->CloseArchive();
+        EXPECT_EQ(PythonNames(file), std::set<std::string>{"late.txt"});
+        const auto u = RunTool({"unzip", "-tq", file});
+        EXPECT_EQ(u.ExitCode, 0) << u.Output;
+        EXPECT_EQ(FilesIn(T / "arc"), (std::set<std::string>{"a.zip", "memory.zip"}));
+    }
+}
+
 // An archive whose comment ends with the bytes of a whole end record, of an empty
 // archive or one that cannot be (its directory larger than the file): the archive's own
 // record, in front of it, tells a whole archive from a cut one, so that an update the
