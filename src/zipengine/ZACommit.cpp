@@ -48,6 +48,12 @@ constexpr std::int64_t TrailerSize = 64;
 // rewritten file does not match them.
 constexpr std::int64_t CheckWindow = 65536;
 
+// Once the new directory is written, the commit adds a record saying what the finished
+// archive is: an archive found so is the update's own result, not a file another
+// program made whole.
+constexpr std::uint8_t FinishedMagic[8] = {'V', 'E', 'S', 'K', 'D', 'O', 'N', 'E'};
+constexpr std::int64_t FinishedSize = 24;
+
 struct TTailTrailer {
     std::int64_t Cut = 0, Length = 0;
     std::uint64_t Device = 0, Inode = 0;
@@ -55,6 +61,11 @@ struct TTailTrailer {
     std::uint32_t BirthNsec = 0;
     std::uint32_t HeadCrc = 0, EndCrc = 0;
     std::string Path;
+    // The finished archive's size and the CRC-32 of its last bytes, where the commit got
+    // that far.
+    bool Finished = false;
+    std::int64_t FinishedLength = 0;
+    std::uint32_t FinishedEndCrc = 0;
 
     TBytes Encode() const {
         TBytes out;
@@ -75,7 +86,19 @@ struct TTailTrailer {
 
     // False unless Tail holds a whole saved tail of this form.
     bool Decode(TStream& Tail) {
-        const std::int64_t size = Tail.Size();
+        std::int64_t size = Tail.Size();
+        Finished = false;
+        if (size >= TrailerSize + FinishedSize) {
+            std::uint8_t f[FinishedSize];
+            Tail.SetPosition(size - FinishedSize);
+            Tail.ReadBuffer(f, FinishedSize);
+            if (std::memcmp(f, FinishedMagic, sizeof FinishedMagic) == 0) {
+                Finished = true;
+                FinishedLength = static_cast<std::int64_t>(GetLE64(f + 8));
+                FinishedEndCrc = GetLE32(f + 16);
+                size -= FinishedSize;
+            }
+        }
         if (size < TrailerSize) {
             return false;
         }
@@ -447,6 +470,12 @@ TTailState StateOf(TFileStream& Archive, TStream& Tail, const TTailTrailer& T) {
     }
     return TTailState::Interrupted;
 }
+
+// Only its owner may list or change it; others may look up a name they know: the way
+// from another user's archive's device and inode to its recovery file, so that a user
+// who reaches that archive by a link of their own is told of it, not shown a damaged
+// archive. The tails themselves are the owner's alone.
+constexpr mode_t RecoveryFolderMode = 0711;
 
 // The per-user folder of saved tails whose archive's folder took no new file.
 std::string RecoveryFolder() {
@@ -942,12 +971,17 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
         }
         if (!FCancelled && FCommit.Action != fxaAbort) {
             FDirManager->WriteDirectory();
-            CommitStep("directory-written");
             if (FCommit.TailFile) {
-                // The new archive is on disk before the saved tail goes.
+                // The new archive is on disk before the saved tail goes; till it goes, the
+                // tail says what the finished archive is, so that a crash now leaves an
+                // archive that opens as the update's own result.
                 if (auto* f = dynamic_cast<THandleStream*>(FArchiveStream.get())) {
                     FileSync(f->Handle());
                 }
+                RecordFinishedArchive();
+            }
+            CommitStep("directory-written");
+            if (FCommit.TailFile) {
                 DeleteTailFile();
             }
         }
@@ -970,6 +1004,9 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
                 FileSync(f->Handle());
             }
         }
+        // A new archive takes its name now that it is whole, before its sources count as
+        // archived.
+        NameNewArchive();
         for (const auto& [source, stamp] : FCommit.ArchivedSources) {
             FileClearArchiveAttr(source, stamp);
         }
@@ -1033,6 +1070,9 @@ TZABaseArchiverEx::TArchiveOnDisk TZABaseArchiverEx::ArchiveOnDisk() const {
     if (!FIsOpen || !FReadIdentity.Known) {
         return TArchiveOnDisk::Unknown;
     }
+    if (FNewArchiveUnnamed) {
+        return TArchiveOnDisk::Unchanged; // a new archive, not given its name yet
+    }
     struct stat st {};
     if (::stat(FFileName.c_str(), &st) != 0) {
         return errno == ENOENT || errno == ENOTDIR ? TArchiveOnDisk::Gone : TArchiveOnDisk::Unknown;
@@ -1081,7 +1121,9 @@ void TZABaseArchiverEx::LockArchiveForCommit(TFileLockGuard& Lock) {
     }
     const TArchiveIdentity now = ArchiveIdentity();
     struct stat st {};
-    const bool sameName = ::stat(FFileName.c_str(), &st) == 0 && st.st_dev == now.Device && st.st_ino == now.Inode;
+    // A new archive has no name yet: nothing else can have reached it.
+    const bool sameName = FNewArchiveUnnamed || (::stat(FFileName.c_str(), &st) == 0 &&
+                                                 st.st_dev == now.Device && st.st_ino == now.Inode);
     if (!sameName || !now.Same(FReadIdentity, true)) {
         Lock.Release();
         throw EZAException::WithText(19, this, Format(ZAArchiveChangedSinceRead, {FFileName}));
@@ -1187,11 +1229,15 @@ void TZABaseArchiverEx::CopyTailToTemp(std::int64_t Cut, std::int64_t ArchiveSiz
         int error = reason.empty() ? create(beside) : -1;
         const std::string folder = RecoveryFolder();
         if (error != 0) {
-            reason = error > 0 ? SysErrorMessage(error) : reason;
+            // A file already at that name (another interruption's, or another user's in
+            // a shared folder) is never replaced: the recovery folder takes the tail.
+            reason = error == EEXIST ? Format(ZARecoveryNameTaken, {beside})
+                     : error > 0     ? SysErrorMessage(error)
+                                     : reason;
             if (!folder.empty()) {
                 try {
                     ForceDirectories(folder);
-                    ::chmod(folder.c_str(), 0700);
+                    ::chmod(folder.c_str(), RecoveryFolderMode);
                     const std::string stem = folder + "/" + IndexedTailStem(st.st_dev, st.st_ino);
                     for (int n = 0; n < 100; ++n) {
                         // Built by appending: GCC 12 sees a false overlap in "." + to_string.
@@ -1265,7 +1311,7 @@ void TZABaseArchiverEx::CopyTailToTemp(std::int64_t Cut, std::int64_t ArchiveSiz
             // Without it the tail is still found beside the archive's real name.
             try {
                 ForceDirectories(folder);
-                ::chmod(folder.c_str(), 0700);
+                ::chmod(folder.c_str(), RecoveryFolderMode);
                 const std::string stem = folder + "/" + IndexedTailStem(st.st_dev, st.st_ino);
                 for (int n = 0; n < 100; ++n) {
                     std::string pointer = stem;
@@ -1288,6 +1334,33 @@ void TZABaseArchiverEx::CopyTailToTemp(std::int64_t Cut, std::int64_t ArchiveSiz
         }
     }
     FCommit.TailFile = std::move(tail);
+}
+
+void TZABaseArchiverEx::RecordFinishedArchive() {
+    auto* archive = dynamic_cast<THandleStream*>(FArchiveStream.get());
+    if (FInMemory || archive == nullptr || !FCommit.TailFile) {
+        return;
+    }
+    // Best effort: without the record a crash now leaves the tail kept aside instead.
+    try {
+        const std::int64_t size = FArchiveStream->Size();
+        const std::int64_t window = std::min(size, CheckWindow);
+        const std::uint32_t crc = CrcOf(*FArchiveStream, size - window, window);
+        TBytes record;
+        TByteWriter w(record);
+        w.Bytes(FinishedMagic, sizeof FinishedMagic);
+        w.U64(static_cast<std::uint64_t>(size));
+        w.U32(crc);
+        w.U32(0);
+        TStream& tail = *FCommit.TailFile;
+        tail.SetPosition(tail.Size());
+        tail.WriteBuffer(record.data(), static_cast<std::int64_t>(record.size()));
+        if (auto* b = dynamic_cast<TbfsBufferedFileStream*>(&tail)) {
+            b->Flush();
+        }
+        FArchiveStream->SetPosition(size);
+    } catch (const Exception&) {
+    }
 }
 
 void TZABaseArchiverEx::DeleteTailFile() {
@@ -1360,6 +1433,47 @@ std::string OwnersRecoveryMessage(const std::string& Archive, const struct stat&
     }
     const TFdCloser close(opened.Fd);
     return opened.Why.empty() ? std::string() : Format(ZARecoveryNotOwn, {Archive, tail, opened.Why});
+}
+
+// Whether the archive, a whole one again, is the very archive the commit that saved the
+// tail finished: as long as it said, ending in the bytes it said.
+bool IsFinishedResult(TFileStream& Archive, const TTailTrailer& T) {
+    if (!T.Finished) {
+        return false;
+    }
+    const std::int64_t size = Archive.Size();
+    if (size != T.FinishedLength) {
+        return false;
+    }
+    const std::int64_t window = std::min(size, CheckWindow);
+    return CrcOf(Archive, size - window, window) == T.FinishedEndCrc;
+}
+
+// Renames the tail at Name to "kept-NAME" beside it (or "kept-N-NAME" where that is
+// taken), never over a file. The new name, or empty when it could not be moved.
+std::string KeepAside(const std::string& Name) {
+    const std::string folder = ExtractFilePath(Name), base = ExtractFileName(Name);
+    for (int n = 1; n < 100; ++n) {
+        std::string kept = folder + "kept-";
+        if (n > 1) {
+            kept += std::to_string(n);
+            kept += '-';
+        }
+        kept += base;
+        if (::renameat2(AT_FDCWD, Name.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) {
+            SyncFolderOf(kept);
+            return kept;
+        }
+        if (errno == EINVAL && !FileExists(kept) && ::rename(Name.c_str(), kept.c_str()) == 0) {
+            // A file system that cannot rename without replacing: looked at just before.
+            SyncFolderOf(kept);
+            return kept;
+        }
+        if (errno != EEXIST && errno != EINVAL) {
+            break;
+        }
+    }
+    return {};
 }
 
 } // namespace
@@ -1449,19 +1563,28 @@ bool TZABaseArchiverEx::RecoverInterruptedCommit() {
         throw EZAException::WithText(19, this, Format(ZAArchiveInUse, {FFileName}));
     }
     bool recovered = false;
+    // Files at a recovery file's place that are not applied: another user's, or out of
+    // reach. They stop nothing while the archive is whole (another user may put a file
+    // of any name in a shared folder, and cannot be made to move it); where it is not,
+    // the archive may be cut, and is not read. The message for each, whole or not.
+    std::vector<std::pair<std::string, std::string>> ignored;
     for (const TFound& f : found) {
         TOpenedTail opened = OpenOwnTail(f.Name);
         if (opened.Fd < 0) {
             if (opened.Error == ENOENT || opened.Error == ENOTDIR) {
                 continue; // the commit that held the lock is complete
             }
-            // Another user's, or out of reach: the archive may be cut, and is not read.
-            throw EZAException::WithText(
-                12, this, Format(ZARecoveryUnreadable, {FFileName, f.Name, SysErrorMessage(opened.Error)}));
+            ignored.emplace_back(
+                Format(ZARecoveryIgnored,
+                       {FFileName, f.Name, Format(ZANotOwnUnreadable, {SysErrorMessage(opened.Error)})}),
+                Format(ZARecoveryUnreadable, {FFileName, f.Name, SysErrorMessage(opened.Error)}));
+            continue;
         }
         const TFdCloser closeTail(opened.Fd);
         if (!opened.Why.empty()) {
-            throw EZAException::WithText(12, this, Format(ZARecoveryNotOwn, {FFileName, f.Name, opened.Why}));
+            ignored.emplace_back(Format(ZARecoveryIgnored, {FFileName, f.Name, opened.Why}),
+                                 Format(ZARecoveryNotOwn, {FFileName, f.Name, opened.Why}));
+            continue;
         }
         // The tail the link in the recovery folder led to, as it was opened.
         const std::string target = f.ByInode ? opened.Target : std::string();
@@ -1501,8 +1624,19 @@ bool TZABaseArchiverEx::RecoverInterruptedCommit() {
         if (state == TTailState::NotThisFile || state == TTailState::Changed) {
             throw EZAException::WithText(12, this, Format(ZARecoveryMismatch, {FFileName, f.Name}));
         }
-        if (state == TTailState::Whole) {
-            throw EZAException::WithText(12, this, Format(ZARecoveryWholeArchive, {FFileName, f.Name}));
+        if (state == TTailState::Whole && !IsFinishedResult(*archive, t)) {
+            // Made whole by another program since (appended to, copied over): it stands
+            // as it is, and the tail, which holds the archive as it was, is kept aside
+            // where it no longer stands for this file. The user is told once.
+            const std::string& aside = target.empty() ? f.Name : target;
+            const std::string kept = KeepAside(aside);
+            if (!kept.empty() && !target.empty()) {
+                ::unlink(f.Name.c_str());
+                SyncFolderOf(f.Name);
+            }
+            FRecoveryNotices.push_back(kept.empty() ? Format(ZARecoveryWholeLeft, {FFileName, aside})
+                                                    : Format(ZARecoveryWholeKeptAside, {FFileName, kept}));
+            continue;
         }
         if (state == TTailState::Interrupted) {
             try {
@@ -1529,6 +1663,25 @@ bool TZABaseArchiverEx::RecoverInterruptedCommit() {
         }
         DeleteFile(f.Name);
         SyncFolderOf(f.Name);
+    }
+    if (!ignored.empty()) {
+        bool whole = false;
+        try {
+            const TSpan file{*archive, 0, 0, archive->Size()};
+            TEndRecords r;
+            whole =
+                FindEndRecords(file, r, [&file](const TEndRecords& C) { return DirectoryHolds(file, C); });
+        } catch (const Exception&) {
+        }
+        if (!whole) {
+            throw EZAException::WithText(12, this, ignored.front().second);
+        }
+        for (const auto& [notice, refusal] : ignored) {
+            if (std::find(FRecoveryNotices.begin(), FRecoveryNotices.end(), notice) ==
+                FRecoveryNotices.end()) {
+                FRecoveryNotices.push_back(notice);
+            }
+        }
     }
     for (const std::string& link : links) {
         if (struct stat ts{}; ::stat(link.c_str(), &ts) != 0 && errno == ENOENT) {

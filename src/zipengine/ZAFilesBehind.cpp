@@ -4,6 +4,7 @@
 #include "StreamSco.h"
 #include "ZAMessages.h"
 #include "ZATypes.h"
+#include "ZipArchiverEx.h"
 #include "ZipCrypt.h"
 #include "qeCompress.h"
 #include "rtl/SafePath.h"
@@ -20,6 +21,8 @@
 #include <unistd.h>
 
 namespace vesk {
+
+std::function<void(const std::string&)> ZANewFileNameHook;
 
 namespace {
 
@@ -276,11 +279,20 @@ void TFilesBehind::Run(TShared& Shared, TFileBehind& Job) noexcept {
         // Whole: a new file takes its name now, before the close that would end a file
         // without one. Only a file that replaces another waits for its turn.
         if (Job.Fresh) {
+            if (ZANewFileNameHook) {
+                ZANewFileNameHook(Job.OutPath);
+            }
             Job.Named = Job.Folder->CommitNew(Job.Written, Job.FileName, Job.Fd);
             if (!Job.Named) {
+                // Whole but without its name (its folder removed meanwhile, another
+                // program's file at the name): a failure, with the system's reason.
+                const int error = errno;
                 ok = false;
                 Job.Code = CodeCannotWrite;
                 Job.NamesOut = true;
+                if (error != 0) {
+                    Job.Text = Format(ZACannotCreateBecause, {Job.OutPath, SysErrorMessage(error)});
+                }
             }
         }
     }

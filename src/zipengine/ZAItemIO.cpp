@@ -457,19 +457,22 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     std::string out = FExtractFolder->Path() + fileName;
     const unsigned mode = FOptions->SetAttributes() ? UnixPermissionsOf(e, attr) : 0666;
 
-    // A file that is not there yet is created under its own name, exclusively, and
+    // A file that is not there yet is made without a name (or under a private one
+    // beside it, where the file system cannot) and takes its own name only once it is
+    // whole, so that a run killed outright leaves no file cut under its name; it is
     // removed again when anything fails. Whatever is there already (a file, a folder, a
     // link, or something that appeared meanwhile) goes through the overwrite rules and
     // is replaced through a private file beside it, renamed over it only when
     // everything went well. On several threads, where files are finished behind the
-    // extraction, a new file is made without a name (or under a private one) and takes
-    // its own name only once it is whole; it is made only when it is written to, by
-    // whichever thread writes it.
+    // extraction, the new file is made only when it is written to, by whichever thread
+    // writes it.
     std::string tempName;
     bool fresh = false;
     const auto create = [&] {
         if (!FFilesBehind) {
-            return FExtractFolder->CreateNew(fileName, mode);
+            const int made = FExtractFolder->CreateNewBehind(fileName, tempName, mode);
+            fresh = made >= 0;
+            return made;
         }
         struct stat st {};
         if (::fstatat(FExtractFolder->Handle(), fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -541,7 +544,7 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     try {
         THandleStream stream(fd.Fd);
         std::optional<TNewFileBehind> newFile;
-        if (fresh) {
+        if (fresh && fd.Fd < 0) {
             newFile.emplace(folder, fileName, mode, fd.Fd, tempName,
                             [&](int Error) { throw CannotCreate(this, out, Error); });
         }
@@ -608,6 +611,9 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     }
     // Whole: a new file takes its name before the close that would end a file without
     // one.
+    if (ok && fresh && ZANewFileNameHook) {
+        ZANewFileNameHook(out);
+    }
     const bool named = ok && fresh && folder.CommitNew(tempName, fileName, fd.Fd);
     const int nameError = ok && fresh && !named ? errno : 0;
     const int closed = ::close(fd.Fd);

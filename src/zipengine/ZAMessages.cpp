@@ -114,10 +114,14 @@ const char* const ZAArchiveChangedSinceListed =
 const char* const ZARecoveryMismatch =
     "The archive \"%s\" was changed since an interrupted update: it is not the file the update "
     "left behind. Its recovery file \"%s\" was left untouched; move it away to open the archive";
-const char* const ZARecoveryWholeArchive =
-    "The archive \"%s\" is a whole archive again since an interrupted update (that update finished "
-    "writing it, or another program wrote it since), so it was kept as it is. Its recovery file \"%s\" "
-    "was not applied and was left untouched; move it away to open the archive";
+const char* const ZARecoveryWholeKeptAside =
+    "The archive \"%s\" was opened as it is: it is a whole archive again since an interrupted update, "
+    "written by another program since. The recovery file of that update was not applied; it was kept as "
+    "\"%s\"";
+const char* const ZARecoveryWholeLeft =
+    "The archive \"%s\" was opened as it is: it is a whole archive again since an interrupted update, "
+    "written by another program since. The recovery file of that update, \"%s\", was not applied and "
+    "could not be moved aside; it was left where it is";
 const char* const ZARecoveryUnreadable =
     "The archive \"%s\" may have been left cut by an interrupted update: its recovery file \"%s\" "
     "cannot be read (%s). The archive and the recovery file were left untouched; open the archive as "
@@ -133,6 +137,14 @@ const char* const ZARecoveryNotOwn =
     "The archive \"%s\" was not changed: the recovery file \"%s\" beside it or named by it was not "
     "applied, because %s. Only a recovery file that you wrote yourself is applied; move it away to open the "
     "archive";
+const char* const ZARecoveryIgnored =
+    "The archive \"%s\" was opened as it is: it is a whole archive. The file \"%s\" at the place of its "
+    "recovery file was ignored, because %s; only a recovery file that you wrote yourself is applied";
+const char* const ZANotOwnUnreadable = "it cannot be read (%s)";
+const char* const ZARecoveryNameTaken = "a file \"%s\" is there already, which is not replaced";
+const char* const ZANewArchiveNotNamed =
+    "The new archive \"%s\" was written but could not be given its name (%s); a file put at that name "
+    "meanwhile was left as it is. No archive was made";
 const char* const ZANotOwnOtherUser = "it belongs to another user";
 const char* const ZANotOwnChangeable = "other users may change it";
 const char* const ZANotOwnLinked = "it has other names (hard links) as well";

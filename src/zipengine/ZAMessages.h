@@ -58,12 +58,17 @@ extern const char* const ZAArchiveInUse;            // "%s" archive
 extern const char* const ZAArchiveChangedSinceRead; // "%s" archive
 extern const char* const ZAArchiveChangedSinceListed; // "%s" archive
 extern const char* const ZARecoveryMismatch;        // "%s" archive, "%s" recovery file
-extern const char* const ZARecoveryWholeArchive;    // "%s" archive, "%s" recovery file
+extern const char* const ZARecoveryWholeKeptAside;  // "%s" archive, "%s" where the recovery file was kept
+extern const char* const ZARecoveryWholeLeft;       // "%s" archive, "%s" recovery file
 extern const char* const ZARecoveryUnreadable;      // "%s" archive, "%s" recovery file, "%s" the reason
 extern const char* const ZARecoveryFailed;          // "%s" archive, "%s" the reason, "%s" recovery file
 extern const char* const ZANoRecoveryFile;
 extern const char* const ZARecoveryKeptAside; // "%s" archive, "%s" recovery file kept
 extern const char* const ZARecoveryNotOwn;    // "%s" archive, "%s" recovery file, "%s" the reason
+extern const char* const ZARecoveryIgnored;  // "%s" archive, "%s" file at the recovery file's place, "%s" why
+extern const char* const ZANotOwnUnreadable; // "%s" the system's reason
+extern const char* const ZARecoveryNameTaken;  // "%s" the recovery file's name
+extern const char* const ZANewArchiveNotNamed; // "%s" archive, "%s" the system's reason
 extern const char* const ZANotOwnOtherUser;   // why: the file is another user's
 extern const char* const ZANotOwnChangeable;  // why: others may change the file
 extern const char* const ZANotOwnLinked;      // why: the file has other names

@@ -7,9 +7,16 @@
 #include "ZipArchiverEx.h"
 #include "rtl/SysUtils.h"
 
+#include "ZAMessages.h"
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <dirent.h>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -112,13 +119,143 @@ std::int64_t TZABaseArchiverEx::DiskFreeSpace(const std::string& Path) const {
     return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
 }
 
+namespace {
+
+// The stream of a new archive opened by its descriptor, closed with it.
+class TNewArchiveStream : public THandleStream {
+public:
+    explicit TNewArchiveStream(int Fd) : THandleStream(Fd) {}
+    ~TNewArchiveStream() override {
+        if (FHandle >= 0) {
+            ::close(FHandle);
+        }
+    }
+};
+
+} // namespace
+
 void TZABaseArchiverEx::OpenVolumeFile(const std::string& Name) {
     FArchiveStream.reset();
-    FArchiveStream = std::make_unique<TFileStream>(Name, FFileMode);
-    FCurrentVolumeFileName = Name;
+    DiscardNewArchive();
+    struct stat st {};
+    if (FFileMode == fmArchiveCreate && FSpanningMode == smNone && !FInMemory && Name == FFileName &&
+        ::lstat(Name.c_str(), &st) != 0 && errno == ENOENT) {
+        OpenNewArchiveUnnamed();
+    } else {
+        FArchiveStream = std::make_unique<TFileStream>(Name, FFileMode);
+        FCurrentVolumeFileName = Name;
+    }
     if (FDirManager) {
         FDirManager->SetStream(FArchiveStream.get());
     }
+}
+
+void TZABaseArchiverEx::OpenNewArchiveUnnamed() {
+    const std::string full = ExpandFileName(FFileName);
+    const std::string folder = ExtractFilePath(full);
+    const std::string base = ExtractFileName(full);
+    const auto refuse = [&](int Error) {
+        throw EFCreateError(Format("Cannot create file \"%s\". %s", {FFileName, SysErrorMessage(Error)}));
+    };
+    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        refuse(errno);
+    }
+    int fd = -1;
+    std::string temp;
+    // Given its name through its entry in /proc, which needs no privilege.
+    if (::access("/proc/self/fd", X_OK) == 0) {
+        fd = ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            const int error = errno;
+            ::close(dir);
+            refuse(error);
+        }
+    }
+    if (fd < 0) {
+        static thread_local std::mt19937_64 rng{std::random_device{}()};
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            char suffix[24];
+            std::snprintf(suffix, sizeof suffix, "%012llx",
+                          static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFull));
+            temp = '.';
+            temp.append(base, 0, 200);
+            temp += ".vesk-";
+            temp += suffix;
+            fd = ::openat(dir, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd < 0 && errno != EEXIST) {
+                break;
+            }
+        }
+        if (fd < 0) {
+            const int error = errno;
+            ::close(dir);
+            refuse(error);
+        }
+    }
+    FArchiveStream = std::make_unique<TNewArchiveStream>(fd);
+    FNewArchiveUnnamed = true;
+    FNewArchiveFolder = dir;
+    FNewArchiveTemp = temp;
+    // A temporary name is the file being written: an add from its folder passes it over.
+    FCurrentVolumeFileName = temp.empty() ? FFileName : folder + temp;
+}
+
+void TZABaseArchiverEx::NameNewArchive() {
+    if (!FNewArchiveUnnamed) {
+        return;
+    }
+    auto* f = dynamic_cast<THandleStream*>(FArchiveStream.get());
+    const std::string base = ExtractFileName(ExpandFileName(FFileName));
+    bool named = false;
+    if (f == nullptr) {
+        errno = EBADF;
+    } else if (FNewArchiveTemp.empty()) {
+        // A link fails where the name is taken.
+        char path[40];
+        std::snprintf(path, sizeof path, "/proc/self/fd/%d", f->Handle());
+        named = ::linkat(AT_FDCWD, path, FNewArchiveFolder, base.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    } else {
+        named = ::renameat2(FNewArchiveFolder, FNewArchiveTemp.c_str(), FNewArchiveFolder, base.c_str(),
+                            RENAME_NOREPLACE) == 0;
+        if (!named && (errno == EINVAL || errno == ENOSYS)) {
+            // A file system that cannot rename without replacing: a second link fails as
+            // well where the name is taken.
+            named =
+                ::linkat(FNewArchiveFolder, FNewArchiveTemp.c_str(), FNewArchiveFolder, base.c_str(), 0) == 0;
+            if (named) {
+                ::unlinkat(FNewArchiveFolder, FNewArchiveTemp.c_str(), 0);
+            }
+        }
+    }
+    if (!named) {
+        // Another file took the name meanwhile: it stays, and the new archive goes.
+        const int error = errno;
+        FNewArchiveCommitFailed = true;
+        throw EZAException::WithText(ZAWriteFailedCode, this,
+                                     Format(ZANewArchiveNotNamed, {FFileName, SysErrorMessage(error)}));
+    }
+    ::close(FNewArchiveFolder);
+    FNewArchiveFolder = -1;
+    FNewArchiveTemp.clear();
+    FNewArchiveUnnamed = false;
+    FCurrentVolumeFileName = FFileName;
+    if (FReadIdentity.Known) {
+        // Its new name changed its status time, not what was read of it.
+        FReadIdentity = ArchiveIdentity();
+    }
+}
+
+void TZABaseArchiverEx::DiscardNewArchive() {
+    if (FNewArchiveFolder >= 0) {
+        if (!FNewArchiveTemp.empty()) {
+            ::unlinkat(FNewArchiveFolder, FNewArchiveTemp.c_str(), 0);
+        }
+        ::close(FNewArchiveFolder);
+    }
+    FNewArchiveFolder = -1;
+    FNewArchiveTemp.clear();
+    FNewArchiveUnnamed = false;
 }
 
 void TZABaseArchiverEx::OpenVolume(TZAVolumeNumberInfo& Volume) {

@@ -13,6 +13,7 @@
 #include "rtl/SysUtils.h"
 
 #include <cerrno>
+#include <unistd.h>
 
 namespace vesk {
 
@@ -236,8 +237,14 @@ void TZABaseArchiverEx::CloseArchive() {
                 // A new archive that got no entry because its commit failed is removed,
                 // not left behind as an empty archive nobody asked for.
                 drop = true;
+            } else if (FNewArchiveUnnamed && FCancelled) {
+                // A new archive whose only update was stopped: nothing was asked for.
+                drop = true;
             } else if (!failed && FArchiveStream && FArchiveStream->Size() == 0 && FDirManager) {
                 FDirManager->WriteDirectory();
+            }
+            if (!drop && !failed) {
+                NameNewArchive();
             }
         } catch (...) {
         }
@@ -246,7 +253,10 @@ void TZABaseArchiverEx::CloseArchive() {
     FUpdateLevel = 0;
     FDirManager.reset();
     FArchiveStream.reset();
-    if (drop) {
+    if (FNewArchiveUnnamed) {
+        // Never named: nothing of it is left, and whatever is at its name is not its own.
+        DiscardNewArchive();
+    } else if (drop) {
         DeleteFile(FFileName);
     }
     FNewArchiveCommitFailed = false;
@@ -461,6 +471,12 @@ void TZABaseArchiverEx::SetArchiveComment(const std::string& Text) {
             FArchiveStream->SetSize(start);
             CommitStep("archive-cut");
             FDirManager->WriteDirectory();
+            if (FCommit.TailFile) {
+                // As an update's commit: a crash from now on leaves an archive that
+                // opens as this change's own result.
+                syncArchive();
+                RecordFinishedArchive();
+            }
             CommitStep("directory-written");
         } catch (...) {
             FArchiveStream->SetSize(start);
@@ -476,8 +492,7 @@ void TZABaseArchiverEx::SetArchiveComment(const std::string& Text) {
             throw;
         }
         if (FCommit.TailFile) {
-            // The new directory is on disk before the saved one goes.
-            syncArchive();
+            // The new directory is on disk (synced above) before the saved one goes.
             DeleteTailFile();
         }
         FDirManager->Repaired = false;
@@ -515,10 +530,30 @@ void TZABaseArchiverEx::SetInMemory(bool Value) {
             ArchiverUpdateEngine();
         }
         {
-            TbfsBufferedFileStream file(FFileName, fmCreate);
-            FArchiveStream->SetPosition(0);
-            file.CopyFrom(*FArchiveStream, FArchiveStream->Size());
-            file.Close();
+            // Written under a hidden temporary name beside it and renamed over the name
+            // once whole: a run killed meanwhile leaves no cut archive at the name.
+            const std::string full = ExpandFileName(FFileName);
+            const std::string folderName = ExtractFilePath(full);
+            const TSafeFolder folder(folderName.empty() ? std::string(".") : folderName);
+            std::string temp;
+            const int fd = folder.IsOpen() ? folder.CreateTemp(ExtractFileName(full), temp) : -1;
+            if (fd < 0) {
+                throw EFCreateError(Format("Cannot create file \"%s\". %s", {FFileName, SysErrorMessage(errno)}));
+            }
+            try {
+                THandleStream file(fd);
+                FArchiveStream->SetPosition(0);
+                file.CopyFrom(*FArchiveStream, FArchiveStream->Size());
+                if (!folder.Commit(temp, ExtractFileName(full))) {
+                    throw EFCreateError(
+                        Format("Cannot create file \"%s\". %s", {FFileName, SysErrorMessage(errno)}));
+                }
+            } catch (...) {
+                ::close(fd);
+                folder.Discard(temp);
+                throw;
+            }
+            ::close(fd);
         }
         CloseArchive();
         FInMemory = false;

@@ -66,6 +66,10 @@ std::recursive_mutex& EngineLock();
 // "entry-written", "directory-written"); null normally. Tests use it to inject
 // failures at each step.
 extern std::function<void(const char*)> ZACommitStepHook;
+// Called with the file's path just before a new file written by an extraction takes its
+// name (on whichever thread writes it); null normally. Tests use it to put something in
+// the way of the name.
+extern std::function<void(const std::string&)> ZANewFileNameHook;
 
 // --- Enumerations --------------------------------------------------------------------
 
@@ -492,6 +496,8 @@ protected:
     void CommitStep(const char* Step);
     void CopyTailToTemp(std::int64_t Cut, std::int64_t ArchiveSize);
     void DeleteTailFile();
+    // Adds to the saved tail what the finished archive is, once its directory is written.
+    void RecordFinishedArchive();
     static std::string TailFileNameOf(const std::string& Archive);
     // Where earlier versions saved the tail of an archive whose folder took no new
     // file: in the user's recovery folder, under a name made from the archive's path.
@@ -546,6 +552,12 @@ protected:
     void VolumeFileName(std::string& Name, std::int32_t VolumeNumber, bool TryOtherNaming);
     void OpenVolume(TZAVolumeNumberInfo& Volume);
     void OpenVolumeFile(const std::string& Name);
+    // A new archive where nothing is at its name is written without a name (or under a
+    // hidden temporary one beside it) and takes its name only once a commit left it
+    // whole: a run killed or stopped before leaves no cut or empty archive behind.
+    void OpenNewArchiveUnnamed();
+    void NameNewArchive();
+    void DiscardNewArchive();
     std::int64_t DiskFreeSpace(const std::string& Path) const;
     std::int64_t SpanningWrite(const void* Data, std::int64_t Length, TMemoryStream* Buffer, std::int64_t MinRoom,
                                TZAVolumeNumberInfo& Volume, TStream*& Stream);
@@ -629,6 +641,9 @@ protected:
     bool FUpdateCommitted = false;
     // The archive this open created had a commit fail: closed still empty, it goes.
     bool FNewArchiveCommitFailed = false;
+    bool FNewArchiveUnnamed = false; // written without its name yet
+    int FNewArchiveFolder = -1;      // the folder it takes its name in, while unnamed
+    std::string FNewArchiveTemp;     // its temporary name there, where it has one
     // Why OpenArchive found the archive read-only (the system's error of opening it for
     // writing); 0 when it was opened so on purpose.
     int FReadOnlyReason = 0;

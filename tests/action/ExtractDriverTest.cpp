@@ -619,8 +619,8 @@ TEST_F(ExtractDriver, AnArchiveCutShortIsReportedAndWhatCameBeforeStays) {
 // An archive that an interrupted update cut to 0 bytes is put back before its kind is
 // looked at: Extract Here gives what a peer extracts from it as it was, and the test
 // driver tests it. One no longer as the crash left it (another archive copied into it)
-// is never called "not a valid archive": the message names its recovery file, and
-// nothing is extracted or changed.
+// is never called "not a valid archive": it is used as it is, and one warning names
+// where its recovery file was kept.
 TEST_F(ExtractDriver, AnArchiveCutByAnInterruptedUpdateIsPutBackFirstOrItsRecoveryFileNamed) {
     const std::string archive = Work("cut.zip");
     const std::string tail = archive + ".vesk-tail";
@@ -673,13 +673,21 @@ TEST_F(ExtractDriver, AnArchiveCutByAnInterruptedUpdateIsPutBackFirstOrItsRecove
             }
             continue;
         }
-        EXPECT_TRUE(tested.empty()) << "nothing is tested";
+        const std::string kept = ExtractFilePath(tail) + "kept-" + ExtractFileName(tail);
         ASSERT_EQ(Messages().size(), 1u);
         EXPECT_NE(Messages()[0].find("is a whole archive again"), std::string::npos) << Messages()[0];
-        EXPECT_NE(Messages()[0].find(tail), std::string::npos) << Messages()[0];
-        EXPECT_TRUE(Tree(target).empty());
+        EXPECT_NE(Messages()[0].find("it was kept as \"" + kept + "\""), std::string::npos) << Messages()[0];
+        EXPECT_EQ(Desktop.Log->Messages[0].Icon, TMsgIcon::Warning);
+        if (std::string(c.Option) == "-vksExtractHere") {
+            EXPECT_EQ(Tree(target), PeerTree(other));
+        } else {
+            ASSERT_EQ(tested.size(), 1u);
+            EXPECT_NE(tested[0].find("o.txt"), std::string::npos) << tested[0];
+        }
         EXPECT_EQ(ReadFileBytes(archive), atName);
-        EXPECT_TRUE(std::filesystem::exists(tail));
+        EXPECT_FALSE(std::filesystem::exists(tail));
+        EXPECT_TRUE(std::filesystem::exists(kept));
+        std::filesystem::remove(kept);
     }
 }
 

@@ -1299,8 +1299,8 @@ TEST_F(OpenArchive, ArchiveCommandsWithoutAnArchiveDoNothing) {
 
 // An archive that an interrupted update cut to 0 bytes opens as it was before the
 // update. One that is no longer as the crash left it (another archive copied into it)
-// is never called corrupt: the message names its recovery file, nothing stays open
-// and nothing is changed.
+// is never called corrupt: it opens as it is, and one warning names where its recovery
+// file was kept.
 TEST_F(OpenArchive, AnArchiveCutByAnInterruptedUpdateIsPutBackOrItsRecoveryFileNamed) {
     const std::string archive = Dir / "a.zip";
     const std::string tail = archive + ".vesk-tail";
@@ -1330,12 +1330,15 @@ TEST_F(OpenArchive, AnArchiveCutByAnInterruptedUpdateIsPutBackOrItsRecoveryFileN
             EXPECT_EQ(RunTool({"unzip", "-tq", archive}).ExitCode, 0);
             continue;
         }
+        const std::string kept = Dir / "kept-a.zip.vesk-tail";
         ASSERT_EQ(Texts().size(), 1u);
         EXPECT_NE(Texts()[0].find("is a whole archive again"), std::string::npos) << Texts()[0];
-        EXPECT_NE(Texts()[0].find(tail), std::string::npos) << Texts()[0];
-        EXPECT_EQ(Main->CurrentView, nullptr);
+        EXPECT_NE(Texts()[0].find("it was kept as \"" + kept + "\""), std::string::npos) << Texts()[0];
+        EXPECT_EQ(Desktop.Log->Messages[0].Icon, TMsgIcon::Warning);
+        EXPECT_EQ(Main->CurrentView, Main->ZipForm.get());
         EXPECT_EQ(ReadFileBytes(archive), atName);
-        EXPECT_TRUE(std::filesystem::exists(tail));
+        EXPECT_FALSE(std::filesystem::exists(tail));
+        EXPECT_TRUE(std::filesystem::exists(kept));
     }
 }
 

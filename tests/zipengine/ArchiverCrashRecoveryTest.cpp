@@ -201,15 +201,18 @@ protected:
     }
     // Opens and lists the archive; the error text when that fails.
     std::string OpenError() { return OpenErrorOf(Archive()); }
-    std::string OpenErrorOf(const std::string& Name) {
+    std::string OpenErrorOf(const std::string& Name, std::vector<std::string>* Notices = nullptr) {
+        TScriptedArchiver a;
         try {
-            TScriptedArchiver a;
             a->SetFileName(Name);
             a->OpenArchive();
             ListNames(*a.A);
             a->CloseArchive();
         } catch (const Exception& e) {
             return e.Message();
+        }
+        if (Notices != nullptr) {
+            *Notices = a->RecoveryNotices();
         }
         return {};
     }
@@ -235,9 +238,10 @@ TEST_F(CrashRecovery, OnlyTheFileTheInterruptedUpdateLeftIsPutBack) {
         TextCopiedOver,   // `cp notes.txt a.zip`: no archive at all, in the same inode
     };
     enum class TOutcome {
-        PutBack, // the archive as it was before the update
-        Changed, // left as it is with the saved tail: not the file the crash left
-        Whole,   // left as it is with the saved tail: a whole archive stands
+        PutBack,  // the archive as it was before the update
+        Changed,  // left as it is with the saved tail: not the file the crash left
+        Whole,    // opens as it is, the saved tail kept aside, the user told once
+        Finished, // the update's own finished result: opens, the saved tail gone, no word
     };
     struct TCase {
         const char* What;
@@ -274,13 +278,13 @@ TEST_F(CrashRecovery, OnlyTheFileTheInterruptedUpdateLeftIsPutBack) {
         {"Python appended behind new entries half written", "entry-written", true, TAfter::PythonAppended,
          TOutcome::Whole},
         {"the crash came once the new directory was written", "directory-written", true, TAfter::Left,
-         TOutcome::Whole},
+         TOutcome::Finished},
         {"Python appended once the new directory was written", "directory-written", true,
          TAfter::PythonAppended, TOutcome::Whole},
         {"a comment change left cut at the directory", "archive-cut", false, TAfter::Left, TOutcome::PutBack,
          true},
         {"a comment change whose directory was written", "directory-written", false, TAfter::Left,
-         TOutcome::Whole, true},
+         TOutcome::Finished, true},
         {"another archive copied over a comment change", "archive-cut", false, TAfter::CopiedOver,
          TOutcome::Changed, true},
     };
@@ -351,7 +355,9 @@ TEST_F(CrashRecovery, OnlyTheFileTheInterruptedUpdateLeftIsPutBack) {
             ASSERT_EQ(::stat(Archive().c_str(), &now), 0);
             ASSERT_EQ(now.st_ino, before.st_ino) << "the change was made in the very file";
         }
-        const std::string error = OpenError();
+        const std::string kept = T / "arc/kept-a.zip.vesk-tail";
+        std::vector<std::string> notices;
+        const std::string error = OpenErrorOf(Archive(), &notices);
         if (c.Outcome == TOutcome::PutBack) {
             EXPECT_EQ(error, "");
             EXPECT_EQ(ReadFileBytes(Archive()), Before) << "the archive as it was before the update, once";
@@ -361,24 +367,206 @@ TEST_F(CrashRecovery, OnlyTheFileTheInterruptedUpdateLeftIsPutBack) {
             continue;
         }
         EXPECT_EQ(ReadFileBytes(Archive()), atName) << "the file at the name is left alone";
-        EXPECT_EQ(ReadFileBytes(Tail()), journal) << "and so is the saved tail";
-        EXPECT_NE(error.find(c.Outcome == TOutcome::Whole
-                                 ? "is a whole archive again since an interrupted update"
-                                 : "was changed since an interrupted update"),
-                  std::string::npos)
-            << error;
-        EXPECT_NE(error.find(Tail()), std::string::npos) << "the message names the recovery file: " << error;
-        if (c.Outcome == TOutcome::Whole) {
-            // Whole to its peers too, with what the other program added.
+        if (c.Outcome != TOutcome::Changed) {
+            // It opens as it is, and is whole to its peers too, with what another
+            // program added.
+            EXPECT_EQ(error, "");
+            const auto t = RunTool({"unzip", "-tq", Archive()});
+            EXPECT_EQ(t.ExitCode, 0) << t.Output;
             const std::set<std::string> names = PythonNames(Archive());
             EXPECT_EQ(names.count("py.txt"), c.After == TAfter::PythonAppended ? 1u : 0u);
+            EXPECT_FALSE(FileExists(Tail()));
+            if (c.Outcome == TOutcome::Finished) {
+                EXPECT_EQ(names.count("late.txt"), c.Comment ? 0u : 1u) << "the update's own result";
+                EXPECT_TRUE(notices.empty()) << notices.front();
+                EXPECT_FALSE(FileExists(kept)) << "nothing kept of an update that finished";
+            } else {
+                // The saved tail holds the archive as it was: kept aside, and said once.
+                EXPECT_EQ(ReadFileBytes(kept), journal);
+                ASSERT_EQ(notices.size(), 1u);
+                EXPECT_NE(notices[0].find("is a whole archive again since an interrupted update"),
+                          std::string::npos)
+                    << notices[0];
+                EXPECT_NE(notices[0].find(kept), std::string::npos) << notices[0];
+                notices.clear();
+                EXPECT_EQ(OpenErrorOf(Archive(), &notices), "");
+                EXPECT_TRUE(notices.empty()) << "said once: " << notices.front();
+                ::unlink(kept.c_str());
+            }
+            EXPECT_EQ(ReadFileBytes(Archive()), atName);
+            continue;
         }
+        EXPECT_EQ(ReadFileBytes(Tail()), journal) << "and so is the saved tail";
+        EXPECT_NE(error.find("was changed since an interrupted update"), std::string::npos) << error;
+        EXPECT_NE(error.find(Tail()), std::string::npos) << "the message names the recovery file: " << error;
         // Once the user moves the recovery file away, the archive opens as it is.
         ASSERT_EQ(::unlink(Tail().c_str()), 0);
         if (c.After != TAfter::TextCopiedOver) {
             EXPECT_EQ(OpenError(), "");
         }
         EXPECT_EQ(ReadFileBytes(Archive()), atName);
+    }
+}
+
+// Every kind of update killed once its new directory is written leaves its own finished
+// result: it opens as the update would have left it, without a word and without the
+// user moving anything, and the recovery file is gone. Peers find it whole.
+TEST_F(CrashRecovery, AnyUpdateKilledOnceItsDirectoryIsWrittenOpensAsItsOwnResult) {
+    const auto inUpdate = [this](const std::function<void(TZipArchiverVesk&)>& Change) {
+        return [this, Change](const std::string& Name) {
+            TScriptedArchiver a;
+            a->SetFileName(Name);
+            a->OpenArchive();
+            a->SetBaseDir(T / "src");
+            a->BeginUpdate();
+            Change(*a.A);
+            a->EndUpdate();
+            a->CloseArchive();
+        };
+    };
+    const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> updates = {
+        {"add", inUpdate([](TZipArchiverVesk& A) { A.AddFilesByMask("late.txt", AllEntriesAttr, ""); })},
+        {"delete", inUpdate([](TZipArchiverVesk& A) { A.DeleteItems("a.txt", AllEntriesAttr, ""); })},
+        {"rename", inUpdate([](TZipArchiverVesk& A) { A.RenameItem("a.txt", "renamed.txt"); })},
+        {"entry comment", inUpdate([](TZipArchiverVesk& A) { A.SetItemsComment("a.txt", "a note"); })},
+        {"attributes", inUpdate([](TZipArchiverVesk& A) { A.SetItemsAttributes("a.txt", faReadOnly); })},
+        {"archive comment in an update",
+         inUpdate([](TZipArchiverVesk& A) { A.SetArchiveComment("set in an update"); })},
+        {"archive comment alone",
+         [](const std::string& Name) {
+             TScriptedArchiver a;
+             a->SetFileName(Name);
+             a->OpenArchive();
+             a->SetArchiveComment("set alone");
+             a->CloseArchive();
+         }},
+    };
+    for (const auto& [what, update] : updates) {
+        SCOPED_TRACE(what);
+        // What the update leaves when nothing stops it.
+        const std::string finished = T / "finished.zip";
+        WriteFileBytes(finished, Before);
+        update(finished);
+        const Bytes result = ReadFileBytes(finished);
+        ASSERT_NE(result, Before);
+        RunTool({"rm", "-f", Archive(), Tail(), T / "arc/kept-a.zip.vesk-tail"});
+        WriteFileBytes(Archive(), Before);
+        {
+            TPausedUpdate child("directory-written", [&, &update = update] { update(Archive()); });
+            ASSERT_TRUE(child.AtStep());
+            child.Kill();
+        }
+        ASSERT_TRUE(FileExists(Tail()));
+        std::vector<std::string> notices;
+        EXPECT_EQ(OpenErrorOf(Archive(), &notices), "");
+        EXPECT_TRUE(notices.empty()) << notices.front();
+        EXPECT_EQ(ReadFileBytes(Archive()), result) << "the update's own result";
+        EXPECT_FALSE(FileExists(Tail()));
+        EXPECT_EQ(FilesIn(T / "arc"), std::set<std::string>{"a.zip"}) << "nothing left beside it";
+        const auto u = RunTool({"unzip", "-tq", Archive()});
+        EXPECT_EQ(u.ExitCode, 0) << u.Output;
+        const auto z = RunTool({"7z", "t", Archive()});
+        EXPECT_EQ(z.ExitCode, 0) << z.Output;
+    }
+}
+
+// A new archive is written without a name and takes it only once it is whole: killed
+// outright while its entries or its directory are written, or stopped by the user, it
+// leaves nothing at its name (no cut file that the next create would refuse as
+// damaged, no empty archive), and nothing beside it. A file another program puts at
+// the name meanwhile stays as it is, and the create fails, saying why. The next create
+// into the name makes an archive that peers find whole.
+TEST_F(CrashRecovery, ANewArchiveTakesItsNameOnlyWhenWhole) {
+    const std::string fresh = T / "arc/new.zip";
+    const auto create = [&](bool* Cancel = nullptr) {
+        TScriptedArchiver a;
+        a->SetFileName(fresh);
+        a->OpenArchive();
+        a->SetBaseDir(T / "src");
+        if (Cancel != nullptr) {
+            a->OnFileProgress = [Cancel](TComponent*, const std::string& Name, double, TZAProcessOperation,
+                                         TZAProgressPhase Phase, bool& Stop) {
+                if (Phase == ppStart && Name.ends_with("/other.txt")) {
+                    Stop = *Cancel;
+                }
+            };
+        }
+        a->BeginUpdate();
+        a->AddFilesByMask("late.txt", AllEntriesAttr, "");
+        a->AddFilesByMask("other.txt", AllEntriesAttr, "");
+        a->EndUpdate();
+        a->CloseArchive();
+    };
+    for (const char* step : {"entry-written", "directory-written"}) {
+        SCOPED_TRACE(std::string("killed at ") + step);
+        {
+            TPausedUpdate child(step, [&] { create(); });
+            ASSERT_TRUE(child.AtStep());
+            child.Kill();
+        }
+        EXPECT_EQ(FilesIn(T / "arc"), std::set<std::string>{"a.zip"}) << "nothing at its name or beside it";
+    }
+    {
+        SCOPED_TRACE("stopped by the user");
+        bool cancel = true;
+        create(&cancel);
+        EXPECT_EQ(FilesIn(T / "arc"), std::set<std::string>{"a.zip"}) << "no empty archive";
+    }
+    {
+        SCOPED_TRACE("another program's file put at the name");
+        const std::string other = "not an archive";
+        ZACommitStepHook = [&](const char* Step) {
+            if (std::string(Step) == "directory-written") {
+                WriteFileText(fresh, other);
+            }
+        };
+        std::string error;
+        try {
+            create();
+        } catch (const Exception& e) {
+            error = e.Message();
+        }
+        ZACommitStepHook = nullptr;
+        EXPECT_NE(error.find("could not be given its name (" + SysErrorMessage(EEXIST) + ")"),
+                  std::string::npos)
+            << error;
+        EXPECT_EQ(ReadFileText(fresh), other) << "left as it is";
+        EXPECT_EQ(FilesIn(T / "arc"), (std::set<std::string>{"a.zip", "new.zip"}));
+        ::unlink(fresh.c_str());
+    }
+    bool cancel = false;
+    create(&cancel);
+    EXPECT_EQ(PythonNames(fresh), (std::set<std::string>{"late.txt", "other.txt"}));
+    const auto u = RunTool({"unzip", "-tq", fresh});
+    EXPECT_EQ(u.ExitCode, 0) << u.Output;
+    const auto z = RunTool({"7z", "t", fresh});
+    EXPECT_EQ(z.ExitCode, 0) << z.Output;
+    EXPECT_EQ(FilesIn(T / "arc"), (std::set<std::string>{"a.zip", "new.zip"}));
+}
+
+// An archive built in memory and then given to its file is written under a hidden name
+// beside it and renamed over the name once whole: what stood there is replaced only by
+// the whole archive, and nothing is left beside it.
+TEST_F(CrashRecovery, AnArchiveBuiltInMemoryTakesItsFileOnlyWhenWhole) {
+    const std::string file = T / "arc/memory.zip";
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "over an existing file" : "a new file");
+        ::unlink(file.c_str());
+        if (existing) {
+            WriteFileText(file, "an older file");
+        }
+        TScriptedArchiver a;
+        a->SetInMemory(true);
+        a->SetFileName(file);
+        a->OpenArchive();
+        a->SetBaseDir(T / "src");
+        a->AddFilesByMask("late.txt", AllEntriesAttr, "");
+        a->SetInMemory(false);
+        a->CloseArchive();
+        EXPECT_EQ(PythonNames(file), std::set<std::string>{"late.txt"});
+        const auto u = RunTool({"unzip", "-tq", file});
+        EXPECT_EQ(u.ExitCode, 0) << u.Output;
+        EXPECT_EQ(FilesIn(T / "arc"), (std::set<std::string>{"a.zip", "memory.zip"}));
     }
 }
 
@@ -428,12 +616,11 @@ TEST_F(CrashRecovery, AnEndRecordInTheCommentDoesNotDecideTheRecovery) {
                 EXPECT_FALSE(FileExists(Tail()));
                 continue;
             }
-            EXPECT_NE(error.find("is a whole archive again since an interrupted update"), std::string::npos)
-                << error;
+            EXPECT_EQ(error, "") << "the update's own finished result opens";
             EXPECT_EQ(ReadFileBytes(Archive()), atName) << "the finished update stands";
-            // With the recovery file moved away it opens with what the update added, as
-            // 7-Zip lists it (Python's reader takes the comment's record for the archive's).
-            ASSERT_EQ(::unlink(Tail().c_str()), 0);
+            EXPECT_FALSE(FileExists(Tail()));
+            // It holds what the update added, as 7-Zip lists it (Python's reader takes the
+            // comment's record for the archive's).
             TScriptedArchiver a;
             a->SetFileName(Archive());
             a->OpenArchive();
@@ -581,8 +768,9 @@ TEST_F(CrashRecovery, TheRecoveryIsFoundByTheFileUnderAnyName) {
         EXPECT_LT(::getxattr(c.Own.c_str(), "user.vesk.recovery", nullptr, 0), 0) << "the mark is gone";
     }
 
-    // The first open of an archive that is no longer as the crash left it, through a
-    // link, names the recovery file.
+    // The first open of an archive that is no longer as the crash left it (another whole
+    // archive copied into it), through a link, opens it as it is and names where its
+    // recovery file was kept.
     RunTool({"rm", "-rf", T / "arc", T / "moved", T / "elsewhere", state});
     RunTool({"mkdir", "-p", T / "arc", T / "elsewhere"});
     WriteFileBytes(Archive(), Before);
@@ -594,10 +782,15 @@ TEST_F(CrashRecovery, TheRecoveryIsFoundByTheFileUnderAnyName) {
     Tool({"zip", "-q", T / "other.zip", "other.txt"}, T / "src");
     Tool({"cp", T / "other.zip", Archive()}, T.Path());
     ASSERT_EQ(::symlink(Archive().c_str(), (T / "elsewhere/s.zip").c_str()), 0);
-    const std::string error = OpenErrorOf(T / "elsewhere/s.zip");
-    EXPECT_NE(error.find(Tail()), std::string::npos) << error;
+    const Bytes journal = ReadFileBytes(Tail());
+    std::vector<std::string> notices;
+    EXPECT_EQ(OpenErrorOf(T / "elsewhere/s.zip", &notices), "");
+    const std::string kept = T / "arc/kept-a.zip.vesk-tail";
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find(kept), std::string::npos) << notices[0];
     EXPECT_EQ(ReadFileBytes(Archive()), ReadFileBytes(T / "other.zip"));
-    EXPECT_TRUE(FileExists(Tail()));
+    EXPECT_FALSE(FileExists(Tail()));
+    EXPECT_EQ(ReadFileBytes(kept), journal);
 }
 
 // Another user who may change the archive but cannot read its recovery file (kept
@@ -713,6 +906,12 @@ TEST_F(CrashRecovery, ARecoveryFileOthersCouldHaveWrittenIsNeverApplied) {
         {"its folder lets everyone replace files", false,
          [&](const Bytes&) { ASSERT_EQ(::chmod((T / "arc").c_str(), 0777), 0); }, ownAgain, false,
          Format(ZANotOwnFolder, {T / "arc"})},
+        {"its folder lets the group replace files", false,
+         [&](const Bytes&) { ASSERT_EQ(::chmod((T / "arc").c_str(), 0775), 0); }, ownAgain, false,
+         Format(ZANotOwnFolder, {T / "arc"})},
+        {"its folder lets the group alone write, without the sticky bit", false,
+         [&](const Bytes&) { ASSERT_EQ(::chmod((T / "arc").c_str(), 0770), 0); }, ownAgain, false,
+         Format(ZANotOwnFolder, {T / "arc"})},
         {"reached through a link lying where everyone may replace it", false,
          [&](const Bytes&) {
              // The file itself in a folder of the user's own; the way to it passes a
@@ -788,24 +987,129 @@ TEST_F(CrashRecovery, ARecoveryFileOthersCouldHaveWrittenIsNeverApplied) {
     }
     ::chmod((T / "arc").c_str(), 0755);
 
-    // In a folder where others may replace files, an update keeps its recovery file in
-    // the user's own recovery folder, and an interruption is put back from there.
+    // In a folder where others may replace files (everyone, or the group), an update
+    // keeps its recovery file in the user's own recovery folder, and an interruption is
+    // put back from there.
     const std::string state = T / "state";
     TEnvScope xdg("XDG_STATE_HOME", state);
-    RunTool({"rm", "-f", Archive(), Tail()});
-    WriteFileBytes(Archive(), Before);
-    ASSERT_EQ(::chmod((T / "arc").c_str(), 0777), 0);
+    for (const mode_t mode : {0777, 0775}) {
+        SCOPED_TRACE(mode);
+        RunTool({"rm", "-rf", Archive(), Tail(), state});
+        WriteFileBytes(Archive(), Before);
+        ASSERT_EQ(::chmod((T / "arc").c_str(), mode), 0);
+        {
+            TPausedUpdate child("archive-cut", [&] { DeleteFirstAndAdd(); });
+            ASSERT_TRUE(child.AtStep());
+            child.Kill();
+        }
+        EXPECT_FALSE(FileExists(Tail())) << "nothing written where others could replace it";
+        EXPECT_EQ(FilesIn(state + "/Vesk/recovery").size(), 1u);
+        EXPECT_EQ(OpenError(), "");
+        EXPECT_EQ(ReadFileBytes(Archive()), Before);
+        EXPECT_TRUE(FilesIn(state + "/Vesk/recovery").empty());
+    }
+    ::chmod((T / "arc").c_str(), 0755);
+}
+
+// In a folder everyone may write to with the sticky bit (the system's temporary folder,
+// a shared downloads folder), another user may put a file of any name beside the
+// user's archive, and the user cannot move it. At the recovery file's name it is never
+// applied and never stops the whole archive from being listed, tested, extracted or
+// updated: each open says once that it was ignored, and why. An update keeps its own
+// recovery file in the user's recovery folder, and where there is none it says why it
+// cannot be made and leaves the archive as it was. A cut archive is still put back
+// from the user's own recovery file. Peers read the archive throughout.
+TEST_F(CrashRecovery, AnotherUsersFileAtTheRecoveryNameNeverBlocksTheArchive) {
+    if (::geteuid() != 0 || !OtherUserIsAnotherUser()) {
+        GTEST_SKIP() << "acting as another user needs the superuser";
+    }
+    const std::string state = T / "state";
+    TEnvScope xdg("XDG_STATE_HOME", state);
+    OtherUserCanReach(T / "arc", T.Path());
+    ASSERT_EQ(::chmod((T / "arc").c_str(), 01777), 0);
+    struct TModeBack {
+        std::string Folder;
+        ~TModeBack() { ::chmod(Folder.c_str(), 0755); }
+    } modeBack{T / "arc"};
+    const std::string planted = "anything at all";
+    ASSERT_EQ(AsOtherUser([&] {
+                  WriteFileText(Tail(), planted);
+                  return std::string("written");
+              }),
+              "written");
+    struct stat ts {};
+    ASSERT_EQ(::stat(Tail().c_str(), &ts), 0);
+    ASSERT_NE(ts.st_uid, ::geteuid());
+    const auto saidOnce = [&](const std::vector<std::string>& Notices) {
+        ASSERT_EQ(Notices.size(), 1u);
+        EXPECT_NE(Notices[0].find("was ignored, because " + std::string(ZANotOwnOtherUser)),
+                  std::string::npos)
+            << Notices[0];
+        EXPECT_NE(Notices[0].find(Tail()), std::string::npos) << Notices[0];
+    };
+
+    // List, test and extract, in one archiver: said once.
+    {
+        TScriptedArchiver a;
+        a->SetFileName(Archive());
+        a->OpenArchive();
+        EXPECT_EQ(ListNames(*a.A).size(), 5u);
+        a->TestItems("*.*", AllEntriesAttr, "");
+        TTempDir out;
+        a->SetBaseDir(out.Path());
+        a->SetFileMasks({"*.*"});
+        a->Options().SetRecurse(true);
+        a->ExtractItems();
+        EXPECT_TRUE(a.Failures.empty());
+        EXPECT_EQ(ReadFileBytes(out / "a.txt"), ReadFileBytes(T / "src/a.txt"));
+        saidOnce(a->RecoveryNotices());
+        a->CloseArchive();
+    }
+    if (!VeskBenchPath().empty()) {
+        const auto r = RunTool({VeskBenchPath(), "test", Archive()});
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        EXPECT_NE(r.Output.find("was ignored"), std::string::npos) << r.Output;
+    }
+    EXPECT_EQ(ReadFileBytes(Archive()), Before);
+
+    // An update: its recovery file goes to the recovery folder; the other file stays.
+    AddOnly();
+    EXPECT_EQ(PythonNames(Archive()).count("late.txt"), 1u);
+    EXPECT_EQ(RunTool({"unzip", "-tq", Archive()}).ExitCode, 0);
+    EXPECT_EQ(ReadFileText(Tail()), planted);
+    EXPECT_TRUE(FilesIn(state + "/Vesk/recovery").empty()) << "nothing left over";
+
+    // Killed once cut: put back from the user's own recovery file.
+    const Bytes whole = ReadFileBytes(Archive());
     {
         TPausedUpdate child("archive-cut", [&] { DeleteFirstAndAdd(); });
         ASSERT_TRUE(child.AtStep());
         child.Kill();
     }
-    EXPECT_FALSE(FileExists(Tail()));
     EXPECT_EQ(FilesIn(state + "/Vesk/recovery").size(), 1u);
-    EXPECT_EQ(OpenError(), "");
-    EXPECT_EQ(ReadFileBytes(Archive()), Before);
+    std::vector<std::string> notices;
+    EXPECT_EQ(OpenErrorOf(Archive(), &notices), "");
+    saidOnce(notices);
+    EXPECT_EQ(ReadFileBytes(Archive()), whole);
     EXPECT_TRUE(FilesIn(state + "/Vesk/recovery").empty());
-    ::chmod((T / "arc").c_str(), 0755);
+    EXPECT_EQ(ReadFileText(Tail()), planted);
+
+    // Without a recovery folder of the user's own, the update cannot be made: it says
+    // why and leaves the archive as it was.
+    {
+        TEnvScope noState("XDG_STATE_HOME", "relative");
+        TEnvScope noHome("HOME", "relative");
+        std::string error;
+        try {
+            AddOnly();
+        } catch (const Exception& e) {
+            error = e.Message();
+        }
+        EXPECT_NE(error.find("\"" + Tail() + "\" is there already"), std::string::npos) << error;
+        EXPECT_EQ(ReadFileBytes(Archive()), whole);
+    }
+    const auto peer = RunTool({"unzip", "-l", Archive()});
+    EXPECT_EQ(peer.ExitCode, 0) << peer.Output;
 }
 
 // Where the file system keeps no extended attributes (ramfs here; some network and FAT
@@ -943,21 +1247,25 @@ TEST_F(CrashRecovery, AnotherUserIsToldOfARecoveryFileOnlyTheOwnersFolderLeadsTo
     if (const auto r = asNobody({"list", T / "nothing.zip"}); r.ExitCode == 127 || r.ExitCode < 0) {
         GTEST_SKIP() << "vesk-bench cannot be started as another user here";
     }
-    const std::string renamed = T / "arc/b.zip";
     struct TCase {
         const char* What;
         bool Interrupted; // else the archive is only damaged (cut short by a copy)
-        mode_t Folder;    // the owner's recovery folder
+        mode_t Folder;    // the owner's recovery folder; 0: as the update left it
         bool Told;
+        bool HardLink = false; // reached by a hard link in another folder, else renamed
     };
     const TCase cases[] = {
         {"cut, the owner's folder may be looked into", true, 0711, true},
+        {"cut, the owner's folder as the update left it", true, 0, true},
+        {"cut, reached by a hard link, the owner's folder as the update left it", true, 0, true, true},
         {"cut, the owner's folder is closed", true, 0700, false},
         {"damaged, no update interrupted", false, 0711, false},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.What);
-        RunTool({"rm", "-rf", state, Archive(), Tail(), renamed});
+        const std::string renamed = c.HardLink ? T / "arc/elsewhere/h.zip" : T / "arc/b.zip";
+        RunTool({"rm", "-rf", state, Archive(), Tail(), T / "arc/b.zip", T / "arc/elsewhere"});
+        RunTool({"mkdir", "-p", T / "arc/elsewhere"});
         WriteFileBytes(Archive(), Before);
         ASSERT_EQ(::chmod(Archive().c_str(), 0666), 0);
         std::string link;
@@ -976,8 +1284,14 @@ TEST_F(CrashRecovery, AnotherUserIsToldOfARecoveryFileOnlyTheOwnersFolderLeadsTo
             RunTool({"mkdir", "-p", recovery});
         }
         // Reached only by its new name: nothing beside it names the recovery file.
-        ASSERT_EQ(::rename(Archive().c_str(), renamed.c_str()), 0);
-        ASSERT_EQ(::chmod(recovery.c_str(), c.Folder), 0);
+        if (c.HardLink) {
+            ASSERT_EQ(::link(Archive().c_str(), renamed.c_str()), 0);
+        } else {
+            ASSERT_EQ(::rename(Archive().c_str(), renamed.c_str()), 0);
+        }
+        if (c.Folder != 0) {
+            ASSERT_EQ(::chmod(recovery.c_str(), c.Folder), 0);
+        }
         const Bytes atName = ReadFileBytes(renamed);
         for (const std::vector<std::string>& args :
              {std::vector<std::string>{"list", renamed},
@@ -1067,7 +1381,8 @@ TEST_F(CrashRecovery, EveryReaderPutsTheArchiveBackFirst) {
 }
 
 // Where the archive's folder takes no new file, the saved tail goes to the user's
-// recovery folder, private to the user, and the next open finds it there. Without any
+// recovery folder, which only the user may list or change, and the next open finds it
+// there. Without any
 // place for it the update does not start.
 TEST_F(CrashRecovery, AFolderThatTakesNoNewFileKeepsTheArchiveRecoverable) {
     const std::string state = T / "state";
@@ -1084,7 +1399,9 @@ TEST_F(CrashRecovery, AFolderThatTakesNoNewFileKeepsTheArchiveRecoverable) {
         ASSERT_EQ(saved.size(), 1u);
         struct stat st {};
         ASSERT_EQ(::stat((state + "/Vesk/recovery").c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        // Others may look up a name they know there (the way from an archive they can
+        // reach to its recovery file), but neither list nor change it.
+        EXPECT_EQ(st.st_mode & 0777, 0711u);
         ASSERT_EQ(::stat((state + "/Vesk/recovery/" + *saved.begin()).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
         child.Kill();

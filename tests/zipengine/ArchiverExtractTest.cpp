@@ -10,6 +10,8 @@
 #include "rtl/SysUtils.h"
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <csignal>
 #include <dirent.h>
 #include <filesystem>
@@ -721,6 +723,94 @@ TEST(ExtractSafety, AFolderRemovedBetweenEntriesIsMadeAgainNotWrittenIntoTheVoid
     }
 }
 
+TEST(ExtractSafety, AFileThatCannotTakeItsNameWhenWholeFailsWithTheReason) {
+    // A new file is written without a name and takes it when whole. Its folder removed
+    // meanwhile, or another program's file put at its name, the name cannot be had: the
+    // entry fails with the system's reason, the other program's file stays as it is, and
+    // the entries around it come out. So on one thread, and on four for a small entry
+    // and for a large one inflated behind the extraction.
+    TTempDir t;
+    RunTool({"mkdir", "-p", t / "src/sub"});
+    WriteFileText(t / "src/sub/first.txt", "first entry");
+    const Bytes big = Random(17u << 20, 41);
+    WriteFileBytes(t / "src/sub/big.bin", big);
+    WriteFileText(t / "src/z.txt", "last entry");
+    Tool({"zip", "-q", "-0", "-D", t / "n.zip", "sub/first.txt", "sub/big.bin", "z.txt"}, t / "src");
+    const std::string other = "another!";
+    const struct {
+        const char* Entry;
+        int Threads;
+        bool FolderRemoved; // else another program's file at the name
+        const char* Reason;
+    } cases[] = {
+        {"sub/first.txt", 1, true, "No such file or directory"}, {"sub/first.txt", 1, false, "File exists"},
+        {"sub/big.bin", 1, true, "No such file or directory"},   {"sub/big.bin", 1, false, "File exists"},
+        {"sub/first.txt", 4, true, "No such file or directory"}, {"sub/first.txt", 4, false, "File exists"},
+        {"sub/big.bin", 4, true, "No such file or directory"},   {"sub/big.bin", 4, false, "File exists"},
+    };
+    struct THookReset {
+        ~THookReset() { ZANewFileNameHook = nullptr; }
+    } hookReset;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Entry) + (c.FolderRemoved ? ", folder removed" : ", another file") + ", " +
+                     std::to_string(c.Threads) + " threads");
+        TTempDir out;
+        const std::string target = out / c.Entry;
+        std::atomic<int> obstructed{0};
+        ZANewFileNameHook = [&](const std::string& Out) {
+            if (Out == target && obstructed++ == 0) {
+                // The small file before the large one in that folder is named first (it
+                // is written behind as well), so that only this entry meets the change.
+                for (int i = 0; i < 10000 && Out != out / "sub/first.txt" && !FileExists(out / "sub/first.txt");
+                     ++i) {
+                    ::usleep(1000);
+                }
+                if (c.FolderRemoved) {
+                    std::filesystem::remove_all(out / "sub");
+                } else {
+                    WriteFileText(target, other);
+                }
+            }
+        };
+        TScriptedArchiver a;
+        std::vector<std::string> messages;
+        a->OnProcessFileFailure = [&](TComponent*, const std::string& Name, TZAProcessOperation, int Native,
+                                      int, const std::string& Message, TZAAction& Action) {
+            a.Failures.emplace_back(Name, Native);
+            messages.push_back(Message);
+            Action = fxaIgnore;
+        };
+        a->SetFileName(t / "n.zip");
+        a->OpenArchive();
+        a->SetUnpackingThreads(c.Threads);
+        ExtractAll(*a, out.Path());
+        ZANewFileNameHook = nullptr;
+        EXPECT_EQ(obstructed.load(), 1);
+        ASSERT_FALSE(a.Failures.empty());
+        EXPECT_EQ(a.Failures[0], (std::pair<std::string, int>{c.Entry, 19}));
+        EXPECT_NE(messages[0].find(c.Reason), std::string::npos) << messages[0];
+        EXPECT_NE(messages[0].find(target), std::string::npos) << messages[0];
+        bool bigFailed = false;
+        for (std::size_t i = 1; i < a.Failures.size(); ++i) {
+            // On several threads a file of the removed folder being written behind at
+            // the same time cannot take its name either, and says so.
+            EXPECT_TRUE(c.FolderRemoved && c.Threads > 1 && a.Failures[i].first == "sub/big.bin")
+                << a.Failures[i].first;
+            EXPECT_NE(messages[i].find(c.Reason), std::string::npos) << messages[i];
+            bigFailed = true;
+        }
+        if (!c.FolderRemoved) {
+            EXPECT_EQ(ReadFileText(target), other) << "the other program's file is left as it is";
+        } else {
+            EXPECT_FALSE(FileExists(target));
+        }
+        EXPECT_EQ(ReadFileText(out / "z.txt"), "last entry");
+        if (std::string(c.Entry) == "sub/first.txt" && !bigFailed) {
+            EXPECT_EQ(ReadFileBytes(out / "sub/big.bin"), big);
+        }
+    }
+}
+
 // --- Writing the files ----------------------------------------------------------------------------
 
 // Names in Folder (not below it) that are neither "." nor "..".
@@ -741,7 +831,38 @@ std::vector<std::string> NamesIn(const std::string& Folder) {
     return names;
 }
 
-TEST(ExtractWrites, ANewFileIsWrittenUnderItsOwnNameAnExistingOneIsReplacedOnlyAtTheEnd) {
+// The largest file this process has open in Folder that has no name there yet: made
+// without one, or under a hidden temporary name. 0 when there is none.
+std::int64_t ExtractWritesUnnamedSizeIn(const std::string& Folder) {
+    std::int64_t largest = 0;
+    DIR* d = ::opendir("/proc/self/fd");
+    if (d == nullptr) {
+        return 0;
+    }
+    while (const dirent* e = ::readdir(d)) {
+        const std::string fd = std::string("/proc/self/fd/") + e->d_name;
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(fd.c_str(), target, sizeof target - 1);
+        if (n <= 0) {
+            continue;
+        }
+        const std::string to(target, static_cast<std::size_t>(n));
+        const std::string base =
+            to.size() > Folder.size() + 1 && to.compare(0, Folder.size() + 1, Folder + "/") == 0
+                ? to.substr(Folder.size() + 1)
+                : std::string();
+        const bool unnamed = base.ends_with(" (deleted)") || TSafeFolder::IsTempName(base);
+        struct stat st {};
+        if (!base.empty() && unnamed && base.find('/') == std::string::npos && ::stat(fd.c_str(), &st) == 0 &&
+            S_ISREG(st.st_mode)) {
+            largest = std::max<std::int64_t>(largest, st.st_size);
+        }
+    }
+    ::closedir(d);
+    return largest;
+}
+
+TEST(ExtractWrites, ANewFileTakesItsNameWhenWholeAnExistingOneIsReplacedOnlyAtTheEnd) {
     TTempDir t;
     ::mkdir((t / "src").c_str(), 0777);
     const Bytes fresh = Random(3 << 20, 11), replacing = Random(3 << 20, 12);
@@ -763,8 +884,8 @@ TEST(ExtractWrites, ANewFileIsWrittenUnderItsOwnNameAnExistingOneIsReplacedOnlyA
         a->OnFileProgress = [&](TComponent*, const std::string& Name, double, TZAProcessOperation,
                                 TZAProgressPhase Phase, bool&) {
             // The second chunk of each entry: its first megabyte is written.
-            if (Phase == ppProcess && seen.count(Name) == 0 && FileExists(out / Name) &&
-                (Name == "old.bin" || FileSizeOf(out / Name) > 0)) {
+            if (Phase == ppProcess && seen.count(Name) == 0 &&
+                (Name == "old.bin" ? FileExists(out / Name) : ExtractWritesUnnamedSizeIn(out.Path()) > 0)) {
                 seen[Name] = NamesIn(out.Path());
                 if (Name == "old.bin") {
                     oldWhileWriting = ReadFileText(out / "old.bin");
@@ -774,8 +895,13 @@ TEST(ExtractWrites, ANewFileIsWrittenUnderItsOwnNameAnExistingOneIsReplacedOnlyA
         ExtractAll(*a, out.Path());
         EXPECT_TRUE(a.Failures.empty());
         if (threads == 1) {
-            // The new file grows under its own name, with nothing beside it.
-            EXPECT_EQ(seen["fresh.bin"], (std::vector<std::string>{"fresh.bin", "old.bin"}));
+            // The new file grows without a name (or under a hidden one where the file
+            // system makes no file without a name): a run killed now leaves no cut file
+            // under its name.
+            ASSERT_EQ(seen.count("fresh.bin"), 1u);
+            for (const std::string& n : seen["fresh.bin"]) {
+                EXPECT_TRUE(n == "old.bin" || TSafeFolder::IsTempName(n)) << n;
+            }
             // The existing file keeps its contents while its replacement is written beside it.
             ASSERT_EQ(seen["old.bin"].size(), 3u);
             EXPECT_TRUE(seen["old.bin"][0].starts_with(".old.bin.vesk-")) << seen["old.bin"][0];
@@ -828,7 +954,8 @@ TEST(ExtractWrites, ANewFileIsRemovedAgainWhenItsEntryFailsOrIsCancelledHalfWay)
         a->OnFileProgress = [&](TComponent*, const std::string&, double, TZAProcessOperation,
                                 TZAProgressPhase Phase, bool& Cancel) {
             if (Phase == ppProcess) {
-                largest = std::max(largest, FileSizeOf(out / c.Entry));
+                EXPECT_FALSE(FileExists(out / c.Entry)) << "no name before it is whole";
+                largest = std::max(largest, ExtractWritesUnnamedSizeIn(out.Path()));
                 if (++events == c.CancelAt) {
                     Cancel = true;
                 }

@@ -1020,6 +1020,95 @@ TEST_F(ParallelUnpack, AKilledRunLeavesNoFileCutUnderItsOwnName) {
     }
 }
 
+TEST_F(ParallelUnpack, AKilledRunLeavesNoLargeEntryCutUnderItsOwnNameOnAnyRoad) {
+    // One large Deflate or BZip2 entry, killed outright while it is written: alone (no
+    // file is written behind, on one thread as on several), and before small entries on
+    // four threads (it is inflated behind while the next entry starts). No file stands
+    // cut under its name; a file not yet whole has none, or a hidden temporary one.
+    RunTool({"mkdir", "-p", T / "src/large", T / "src/later"});
+    const Bytes big = TextLike(12u << 20, 95);
+    WriteFileBytes(T / "src/large/big.txt", big);
+    for (unsigned i = 0; i < 5; ++i) {
+        WriteFileBytes(T / Numbered("src/later/h", i) + ".txt", TextLike(3000 + i, 96 + i));
+    }
+    const struct {
+        const char* What;
+        const char* Method; // zip's -Z
+        int Threads;        // 0: as many as the run takes by default
+        bool Later;         // small entries follow the large one
+    } cases[] = {
+        {"deflate alone, one thread", "deflate", 1, false},
+        {"deflate alone, default threads", "deflate", 0, false},
+        {"bzip2 alone, one thread", "bzip2", 1, false},
+        {"bzip2 alone, default threads", "bzip2", 0, false},
+        {"deflate before small entries, four threads", "deflate", 4, true},
+        {"bzip2 before small entries, four threads", "bzip2", 4, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::string archive =
+            T / (std::string(c.What).substr(0, 5) + (c.Later ? "-later.zip" : ".zip"));
+        ::unlink(archive.c_str());
+        std::vector<std::string> zip = {"zip", "-q", "-r", "-Z", c.Method, archive, "large"};
+        if (c.Later) {
+            zip.push_back("later");
+        }
+        Tool(zip, T / "src");
+        const std::string out = T / "killed";
+        std::filesystem::remove_all(out);
+        int reached[2];
+        ASSERT_EQ(::pipe(reached), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const auto stopHere = [&] {
+                const char b = 1;
+                (void)!::write(reached[1], &b, 1);
+                for (;;) {
+                    ::pause();
+                }
+            };
+            TScript s;
+            s.OnFile = [&](const std::string& Name, TZAProgressPhase Phase, bool&) {
+                // Some of the large entry written (a run that decodes it on several
+                // threads reports no progress in between); or, behind it, the next
+                // entry begun.
+                if (c.Later ? Phase == ppStart && Name.rfind("later/h", 0) == 0
+                            : Phase == ppProcess && Name == "large/big.txt") {
+                    stopHere();
+                }
+            };
+            // At the latest, the file whole but not yet given its name.
+            ZANewFileNameHook = [&](const std::string& Out) {
+                if (Out.ends_with("big.txt") && !c.Later) {
+                    stopHere();
+                }
+            };
+            Extract(archive, c.Threads, out, s);
+            ::_exit(0);
+        }
+        ::close(reached[1]);
+        char b = 0;
+        const bool there = ::read(reached[0], &b, 1) == 1;
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        ::close(reached[0]);
+        ASSERT_TRUE(there) << "the run ended before it was killed";
+        const TTree tree = TreeOf(out);
+        if (!c.Later) {
+            EXPECT_EQ(tree.count("large/big.txt"), 0u) << "no name before the file is whole";
+        } else if (tree.count("large/big.txt") != 0) {
+            EXPECT_TRUE(tree.at("large/big.txt").Data == big) << "cut under its own name";
+        }
+        if (HasFilesWithoutNames(out)) {
+            EXPECT_EQ(TemporaryFilesIn(tree), std::vector<std::string>{})
+                << "a new file is nameless until whole";
+        }
+        // Peers agree the archive holds the whole file: the run was cut, not the entry.
+        EXPECT_EQ(RunTool({"unzip", "-tq", archive}).ExitCode, 0);
+    }
+}
+
 // Starts vesk-bench with Args; its process.
 pid_t StartVeskBench(const std::vector<std::string>& Args) {
     std::vector<std::string> argv{VeskBenchPath()};

@@ -119,26 +119,24 @@ TEST_F(CommitRobustness, AProcessKilledMidCommitLeavesAReadableArchive) {
         WriteFileBytes(T / "a.zip", Before);
         KillMidCommit(step);
         // Opening puts the archive back the way it was before the commit; once the new
-        // directory is written the new archive is whole and stands, and the user is
-        // told of the recovery file left beside it.
+        // directory is written the new archive is whole and stands as the update's own
+        // result, and its recovery file goes.
         const bool whole = std::string(step) == "directory-written";
         try {
             TScriptedArchiver a;
             a->SetFileName(T / "a.zip");
             a->OpenArchive();
+            EXPECT_TRUE(a->RecoveryNotices().empty());
             a->CloseArchive();
-            EXPECT_FALSE(whole) << "the whole archive opened without a word of its recovery file";
         } catch (const EZAException& e) {
-            EXPECT_TRUE(whole) << e.Message();
-            EXPECT_NE(std::string(e.Message()).find("is a whole archive again"), std::string::npos)
-                << e.Message();
+            ADD_FAILURE() << e.Message();
         }
         if (whole) {
             EXPECT_TRUE(IsUpdated());
         } else {
             EXPECT_EQ(ReadFileBytes(T / "a.zip"), Before);
         }
-        EXPECT_EQ(FileExists(T / "a.zip.vesk-tail"), whole);
+        EXPECT_FALSE(FileExists(T / "a.zip.vesk-tail"));
         const auto t = RunTool({"unzip", "-tq", T / "a.zip"});
         EXPECT_EQ(t.ExitCode, 0) << t.Output;
         ::unlink((T / "a.zip.vesk-tail").c_str());
