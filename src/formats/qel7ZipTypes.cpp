@@ -1010,6 +1010,7 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
     FSymLink.clear();
     FLinkKey.clear();
     FLinkName.clear();
+    FNodeGroupFirst = false;
     if (FArchive == nullptr) {
         return S_OK;
     }
@@ -1221,7 +1222,9 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
     FOutTemp = temp;
     FOutName = fileName;
     FCurrentPath = target;
-    FCreatedFiles.insert(target);
+    if (FNamesUnique || FEncryptedItems) {
+        FCreatedFiles.insert(target);
+    }
     FOutStream->AddRef(); // the library's reference
     *OutStream = FOutStream->AsOutStream();
     return S_OK;
@@ -1249,6 +1252,12 @@ void TArchiveExtractCallback::ReadLinks(std::uint32_t Index, const std::string& 
         if (found != FSymLinks.end()) {
             FSymLink = found->second;
         }
+    }
+    // Only the items FirstOfNode may give are recorded by their place as well.
+    if (sized) {
+        TPropVariant node(lib);
+        FNodeGroupFirst = FArchive->GetProperty(Index, kpidINode, &node) == S_OK && !node.Empty() &&
+                          text(kpidType) == "hardlink";
     }
     if (size > 0) {
         return; // data of its own, whatever else the item says it is
@@ -1416,7 +1425,9 @@ HRESULT TArchiveExtractCallback::SetOperationResult(std::int32_t Result) {
                 // inode) by its place in the archive. Recorded under the name the file
                 // takes once in place: putting it there keeps its inode.
                 FHardLinks.Record(THardLinkBook::NameKey(FStoredName), FCurrentPath, FOutStream->Handle());
-                FHardLinks.Record(THardLinkBook::IndexKey(FIndex), FCurrentPath, FOutStream->Handle());
+                if (FNodeGroupFirst) {
+                    FHardLinks.Record(THardLinkBook::IndexKey(FIndex), FCurrentPath, FOutStream->Handle());
+                }
                 if (!CommitCurrentFile()) {
                     FCreateFailures.push_back(FCurrentPath);
                 }

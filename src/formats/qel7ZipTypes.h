@@ -337,8 +337,12 @@ public:
         FBackslashInNames = Always;
         FBackslashWhenUnix = WhenMadeOnUnix;
     }
-    // What the bridge read itself of the items' headers, by item index.
-    void SetItemFacts(std::vector<TItemFacts> Facts) { FItemFacts = std::move(Facts); }
+    // What the bridge read itself of the items' headers, by item index; the bridge keeps
+    // them for as long as the extraction runs (an archive of many items is not copied).
+    void SetItemFacts(const std::vector<TItemFacts>* Facts) { FItemFacts = Facts; }
+    // Whether any item of the archive is encrypted: without one no pass is retried, and
+    // the files begun need no record for it.
+    void SetEncryptedItems(bool Value) { FEncryptedItems = Value; }
     // Whether the items may be the sparse files of a pax archive: restored from their
     // pieces where the pax records say how, and never written in their compacted form.
     void SetPaxSparse(bool Value) { FPaxSparse = Value; }
@@ -416,7 +420,8 @@ private:
     bool FUsePaths = true;
     bool FBackslashInNames = false;
     bool FBackslashWhenUnix = false;
-    std::vector<TItemFacts> FItemFacts;
+    const std::vector<TItemFacts>* FItemFacts = nullptr;
+    bool FEncryptedItems = true;
     bool FPaxSparse = false;
     bool FZeroSumLinks = false;
     bool FNamesUnique = false;
@@ -431,7 +436,7 @@ private:
     // library's.
     std::string ItemPath(std::uint32_t Index) const;
     const TItemFacts* FactsOf(std::uint32_t Index) const {
-        return Index < FItemFacts.size() ? &FItemFacts[Index] : nullptr;
+        return FItemFacts != nullptr && Index < FItemFacts->size() ? &(*FItemFacts)[Index] : nullptr;
     }
     // Records the folders below the target that OpenSubfolder made for Parts, the last
     // Made of them.
@@ -465,6 +470,9 @@ private:
     // Hard link groups told only by inode: the first item with data of each.
     bool FNodesRead = false;
     std::unordered_map<std::uint64_t, std::uint32_t> FNodeFirst;
+    // Whether the current item may be the first with data of such a group, recorded by
+    // its place as well as by its name.
+    bool FNodeGroupFirst = false;
 
     std::vector<std::uint32_t> FRequested;
     bool FAllRequested = true;
