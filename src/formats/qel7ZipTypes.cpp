@@ -777,7 +777,9 @@ void TArchiveExtractCallback::DiscardCurrentFile() {
 }
 
 bool TArchiveExtractCallback::CommitCurrentFile() {
-    bool ok = FOutStream && FOutFolder && FOutFolder->Commit(FOutTemp, FOutName);
+    bool ok = FOutStream && FOutFolder &&
+              (FOutNew ? FOutFolder->CommitNew(FOutTemp, FOutName, FOutStream->Handle())
+                       : FOutFolder->Commit(FOutTemp, FOutName));
     if (!ok) {
         DiscardCurrentFile();
         return false;
@@ -1172,8 +1174,10 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
     auto folder = std::make_unique<TSafeFolder>();
     std::string failed;
     std::size_t made = 0;
+    bool isNew = true;
     if (FRoot->OpenSubfolder(folderParts, false, *folder, failed)) {
         const TSafeFolder::TKind kind = folder->KindOf(fileName);
+        isNew = kind == TSafeFolder::TKind::None;
         if (kind != TSafeFolder::TKind::None) {
             if (!MayOverwrite(*folder, fileName, target)) {
                 return S_OK;
@@ -1196,7 +1200,12 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
     // umask leaves them; a symbolic link's file holds only a name and executes nothing.
     const bool link = !FSymLink.empty() || FFileType == S_IFLNK;
     const unsigned mode = FMode >= 0 && !link ? static_cast<unsigned>(FMode) : 0666u;
-    const int fd = folder->CreateTemp(fileName, temp, mode);
+    // A file for a free name is made without one where the file system can, and takes
+    // its name by one link once whole: no creation and rename of a temporary name per
+    // file, and nothing left behind should the program be killed. One that replaces
+    // what is there is renamed over it.
+    const int fd =
+        isNew ? folder->CreateUnnamed(fileName, temp, mode) : folder->CreateTemp(fileName, temp, mode);
     if (fd < 0) {
         FCreateFailures.push_back(target);
         return S_OK;
@@ -1221,6 +1230,7 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
     FOutFolder = std::move(folder);
     FOutTemp = temp;
     FOutName = fileName;
+    FOutNew = isNew;
     FCurrentPath = target;
     if (FNamesUnique || FEncryptedItems) {
         FCreatedFiles.insert(target);

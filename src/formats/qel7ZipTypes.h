@@ -447,8 +447,9 @@ private:
     // Where the current item's file is written: the folder of its target, the private
     // file's name there and the target's name.
     std::unique_ptr<TSafeFolder> FOutFolder;
-    std::string FOutTemp;
+    std::string FOutTemp; // empty: the file has no name yet
     std::string FOutName;
+    bool FOutNew = false; // nothing was at the target: the file takes the name only where it is free
     bool FHasTime = false;
     std::uint64_t FTime = 0;
     std::uint32_t FTimeNs = 0; // nanoseconds beyond FTime's 100-nanosecond steps
