@@ -5,8 +5,10 @@
 
 #include "TestSupport.h"
 
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -132,6 +134,46 @@ TEST(HardLinkBook, EachOfManyRecordsKeepsItsOwnFileThroughRewritesAndFilesThatAr
     EXPECT_FALSE(book.Available("k3"));
     EXPECT_FALSE(book.Available(longKey));
     EXPECT_TRUE(book.Available("k4"));
+}
+
+// A field of /proc/self/status in KiB.
+long HardLinkStatusKiB(const std::string& Field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(Field + ":", 0) == 0) {
+            return std::atol(line.c_str() + Field.size() + 1);
+        }
+    }
+    return 0;
+}
+
+TEST(HardLinkBook, AnExtractionOfManyFilesKeepsLittleMoreThanTheirNames) {
+    // Every file an extraction writes is recorded, and a small download may hold hundreds
+    // of thousands of empty files. The peak is reset first where the kernel allows it, so
+    // that earlier tests do not hide a rise.
+    TTempDir dir;
+    WriteFileText(dir / "f", "");
+    const int fd = ::open((dir / "f").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string folder = dir.Path() + "/some/folder/of/the/users/choice/";
+    constexpr int Count = 200000;
+    {
+        std::ofstream clear("/proc/self/clear_refs");
+        clear << "5";
+    }
+    const long before = std::max(HardLinkStatusKiB("VmRSS"), HardLinkStatusKiB("VmHWM"));
+    {
+        THardLinkBook book;
+        char key[40];
+        for (int i = 0; i < Count; ++i) {
+            std::snprintf(key, sizeof key, "project/src/module%03d/file%06d.txt", i / 1000, i);
+            book.Record(key, folder + key, fd);
+        }
+        const long rise = std::max(0L, HardLinkStatusKiB("VmHWM") - before);
+        // 36-byte names: a map of strings takes over 250 bytes a record.
+        EXPECT_LT(rise, Count * 120L / 1024) << "peak resident set rise in KiB";
+    }
+    ::close(fd);
 }
 
 } // namespace
