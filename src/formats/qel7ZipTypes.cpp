@@ -1272,13 +1272,11 @@ void TArchiveExtractCallback::ReadLinks(std::uint32_t Index, const std::string& 
     if (size > 0) {
         return; // data of its own, whatever else the item says it is
     }
-    for (const PROPID id : {kpidHardLink, kpidCopyLink}) {
-        const std::string target = text(id);
-        if (!target.empty()) {
-            FLinkName = target;
-            FLinkKey = THardLinkBook::NameKey(target);
-            return;
-        }
+    const std::string target = HardLinkTarget(FArchive, lib, Index);
+    if (!target.empty()) {
+        FLinkName = target;
+        FLinkKey = THardLinkBook::NameKey(target);
+        return;
     }
     // XAR names no target: the items of a group share an inode, and the first holds the data.
     if (!sized && text(kpidType) == "hardlink") {
@@ -1294,6 +1292,24 @@ void TArchiveExtractCallback::ReadLinks(std::uint32_t Index, const std::string& 
             }
         }
     }
+}
+
+std::string TArchiveExtractCallback::HardLinkTarget(IInArchive* Archive, const TSevenZipLibrary& Library,
+                                                    std::uint32_t Index) {
+    TPropVariant size(Library);
+    if (Archive->GetProperty(Index, kpidSize, &size) == S_OK && !size.Empty() && size.AsUInt64() > 0) {
+        return std::string();
+    }
+    for (const PROPID id : {kpidHardLink, kpidCopyLink}) {
+        TPropVariant v(Library);
+        if (Archive->GetProperty(Index, id, &v) == S_OK) {
+            std::string target = v.AsStoredName();
+            if (!target.empty()) {
+                return target;
+            }
+        }
+    }
+    return std::string();
 }
 
 std::int64_t TArchiveExtractCallback::FirstOfNode(std::uint64_t Node) {
@@ -1434,7 +1450,10 @@ HRESULT TArchiveExtractCallback::SetOperationResult(std::int32_t Result) {
                 // Hard links name their target by its stored name, or (groups told by
                 // inode) by its place in the archive. Recorded under the name the file
                 // takes once in place: putting it there keeps its inode.
-                FHardLinks.Record(THardLinkBook::NameKey(FStoredName), FCurrentPath, FOutStream->Handle());
+                const std::string key = THardLinkBook::NameKey(FStoredName);
+                if (!FLinkTargetsKnown || FLinkTargets.count(key) != 0) {
+                    FHardLinks.Record(key, FCurrentPath, FOutStream->Handle());
+                }
                 if (FNodeGroupFirst) {
                     FHardLinks.Record(THardLinkBook::IndexKey(FIndex), FCurrentPath, FOutStream->Handle());
                 }

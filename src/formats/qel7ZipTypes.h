@@ -38,6 +38,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -343,6 +344,16 @@ public:
     // Whether any item of the archive is encrypted: without one no pass is retried, and
     // the files begun need no record for it.
     void SetEncryptedItems(bool Value) { FEncryptedItems = Value; }
+    // The names (as THardLinkBook keys) that the archive's hard links name: only the
+    // files written for them are recorded for the links. Unset, every file is.
+    void SetLinkTargets(std::unordered_set<std::string> Keys) {
+        FLinkTargets = std::move(Keys);
+        FLinkTargetsKnown = true;
+    }
+    // The target a hard link item names by its name, as the archive stores it; empty for
+    // any other item (one with data of its own included).
+    static std::string HardLinkTarget(sevenzip::IInArchive* Archive,
+                                      const sevenzip::TSevenZipLibrary& Library, std::uint32_t Index);
     // Whether the items may be the sparse files of a pax archive: restored from their
     // pieces where the pax records say how, and never written in their compacted form.
     void SetPaxSparse(bool Value) { FPaxSparse = Value; }
@@ -474,6 +485,8 @@ private:
     // Whether the current item may be the first with data of such a group, recorded by
     // its place as well as by its name.
     bool FNodeGroupFirst = false;
+    std::unordered_set<std::string> FLinkTargets;
+    bool FLinkTargetsKnown = false;
 
     std::vector<std::uint32_t> FRequested;
     bool FAllRequested = true;

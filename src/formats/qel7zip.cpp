@@ -994,14 +994,22 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
     }
     callback->SetItemFacts(&FItemFacts);
     {
-        // Only an encrypted item is ever extracted again (for a password that did not fit).
+        // Only an encrypted item is ever extracted again (for a password that did not fit),
+        // and only the files that hard links name are looked for again: an archive of many
+        // files keeps no record of each.
         bool encrypted = false;
+        std::unordered_set<std::string> targets;
         const std::uint32_t count = LibraryItemCount();
-        for (std::uint32_t i = 0; i < count && !encrypted; ++i) {
+        for (std::uint32_t i = 0; i < count; ++i) {
             TPropVariant e(*FLibrary);
-            encrypted = FArchive->GetProperty(i, kpidEncrypted, &e) == S_OK && e.AsBool();
+            encrypted = encrypted || (FArchive->GetProperty(i, kpidEncrypted, &e) == S_OK && e.AsBool());
+            const std::string target = TArchiveExtractCallback::HardLinkTarget(FArchive.Get(), *FLibrary, i);
+            if (!target.empty()) {
+                targets.insert(THardLinkBook::NameKey(target));
+            }
         }
         callback->SetEncryptedItems(encrypted);
+        callback->SetLinkTargets(std::move(targets));
     }
     const bool udf = FClassId == SevenZipFormatTable[SevenZipIndexUdf];
     if (udf) {
