@@ -164,10 +164,16 @@ TEST(HardLinkBook, AnExtractionOfManyFilesKeepsLittleMoreThanTheirNames) {
     const long before = std::max(HardLinkStatusKiB("VmRSS"), HardLinkStatusKiB("VmHWM"));
     {
         THardLinkBook book;
-        char key[40];
+        // One key and one path, their room reused: the book's own memory is measured.
+        std::string key(40, ' ');
+        std::string path;
+        path.reserve(folder.size() + key.size());
         for (int i = 0; i < Count; ++i) {
-            std::snprintf(key, sizeof key, "project/src/module%03d/file%06d.txt", i / 1000, i);
-            book.Record(key, folder + key, fd);
+            key.resize(40);
+            key.resize(static_cast<std::size_t>(
+                std::snprintf(key.data(), key.size(), "project/src/module%03d/file%06d.txt", i / 1000, i)));
+            path.assign(folder).append(key);
+            book.Record(key, path, fd);
         }
         const long rise = std::max(0L, HardLinkStatusKiB("VmHWM") - before);
         // 36-byte names: a map of strings takes over 250 bytes a record.
