@@ -777,7 +777,9 @@ void TArchiveExtractCallback::DiscardCurrentFile() {
 }
 
 bool TArchiveExtractCallback::CommitCurrentFile() {
-    bool ok = FOutStream && FOutFolder && FOutFolder->Commit(FOutTemp, FOutName);
+    bool ok = FOutStream && FOutFolder &&
+              (FOutNew ? FOutFolder->CommitNew(FOutTemp, FOutName, FOutStream->Handle())
+                       : FOutFolder->Commit(FOutTemp, FOutName));
     if (!ok) {
         DiscardCurrentFile();
         return false;
@@ -1010,6 +1012,7 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
     FSymLink.clear();
     FLinkKey.clear();
     FLinkName.clear();
+    FNodeGroupFirst = false;
     if (FArchive == nullptr) {
         return S_OK;
     }
@@ -1171,8 +1174,10 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
     auto folder = std::make_unique<TSafeFolder>();
     std::string failed;
     std::size_t made = 0;
+    bool isNew = true;
     if (FRoot->OpenSubfolder(folderParts, false, *folder, failed)) {
         const TSafeFolder::TKind kind = folder->KindOf(fileName);
+        isNew = kind == TSafeFolder::TKind::None;
         if (kind != TSafeFolder::TKind::None) {
             if (!MayOverwrite(*folder, fileName, target)) {
                 return S_OK;
@@ -1195,7 +1200,12 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
     // umask leaves them; a symbolic link's file holds only a name and executes nothing.
     const bool link = !FSymLink.empty() || FFileType == S_IFLNK;
     const unsigned mode = FMode >= 0 && !link ? static_cast<unsigned>(FMode) : 0666u;
-    const int fd = folder->CreateTemp(fileName, temp, mode);
+    // A file for a free name is made without one where the file system can, and takes
+    // its name by one link once whole: no creation and rename of a temporary name per
+    // file, and nothing left behind should the program be killed. One that replaces
+    // what is there is renamed over it.
+    const int fd =
+        isNew ? folder->CreateUnnamed(fileName, temp, mode) : folder->CreateTemp(fileName, temp, mode);
     if (fd < 0) {
         FCreateFailures.push_back(target);
         return S_OK;
@@ -1220,8 +1230,11 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
     FOutFolder = std::move(folder);
     FOutTemp = temp;
     FOutName = fileName;
+    FOutNew = isNew;
     FCurrentPath = target;
-    FCreatedFiles.insert(target);
+    if (FNamesUnique || FEncryptedItems) {
+        FCreatedFiles.insert(target);
+    }
     FOutStream->AddRef(); // the library's reference
     *OutStream = FOutStream->AsOutStream();
     return S_OK;
@@ -1250,16 +1263,20 @@ void TArchiveExtractCallback::ReadLinks(std::uint32_t Index, const std::string& 
             FSymLink = found->second;
         }
     }
+    // Only the items FirstOfNode may give are recorded by their place as well.
+    if (sized) {
+        TPropVariant node(lib);
+        FNodeGroupFirst = FArchive->GetProperty(Index, kpidINode, &node) == S_OK && !node.Empty() &&
+                          text(kpidType) == "hardlink";
+    }
     if (size > 0) {
         return; // data of its own, whatever else the item says it is
     }
-    for (const PROPID id : {kpidHardLink, kpidCopyLink}) {
-        const std::string target = text(id);
-        if (!target.empty()) {
-            FLinkName = target;
-            FLinkKey = THardLinkBook::NameKey(target);
-            return;
-        }
+    const std::string target = HardLinkTarget(FArchive, lib, Index);
+    if (!target.empty()) {
+        FLinkName = target;
+        FLinkKey = THardLinkBook::NameKey(target);
+        return;
     }
     // XAR names no target: the items of a group share an inode, and the first holds the data.
     if (!sized && text(kpidType) == "hardlink") {
@@ -1275,6 +1292,24 @@ void TArchiveExtractCallback::ReadLinks(std::uint32_t Index, const std::string& 
             }
         }
     }
+}
+
+std::string TArchiveExtractCallback::HardLinkTarget(IInArchive* Archive, const TSevenZipLibrary& Library,
+                                                    std::uint32_t Index) {
+    TPropVariant size(Library);
+    if (Archive->GetProperty(Index, kpidSize, &size) == S_OK && !size.Empty() && size.AsUInt64() > 0) {
+        return std::string();
+    }
+    for (const PROPID id : {kpidHardLink, kpidCopyLink}) {
+        TPropVariant v(Library);
+        if (Archive->GetProperty(Index, id, &v) == S_OK) {
+            std::string target = v.AsStoredName();
+            if (!target.empty()) {
+                return target;
+            }
+        }
+    }
+    return std::string();
 }
 
 std::int64_t TArchiveExtractCallback::FirstOfNode(std::uint64_t Node) {
@@ -1415,8 +1450,13 @@ HRESULT TArchiveExtractCallback::SetOperationResult(std::int32_t Result) {
                 // Hard links name their target by its stored name, or (groups told by
                 // inode) by its place in the archive. Recorded under the name the file
                 // takes once in place: putting it there keeps its inode.
-                FHardLinks.Record(THardLinkBook::NameKey(FStoredName), FCurrentPath, FOutStream->Handle());
-                FHardLinks.Record(THardLinkBook::IndexKey(FIndex), FCurrentPath, FOutStream->Handle());
+                const std::string key = THardLinkBook::NameKey(FStoredName);
+                if (!FLinkTargetsKnown || FLinkTargets.count(key) != 0) {
+                    FHardLinks.Record(key, FCurrentPath, FOutStream->Handle());
+                }
+                if (FNodeGroupFirst) {
+                    FHardLinks.Record(THardLinkBook::IndexKey(FIndex), FCurrentPath, FOutStream->Handle());
+                }
                 if (!CommitCurrentFile()) {
                     FCreateFailures.push_back(FCurrentPath);
                 }

@@ -38,6 +38,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -337,8 +338,22 @@ public:
         FBackslashInNames = Always;
         FBackslashWhenUnix = WhenMadeOnUnix;
     }
-    // What the bridge read itself of the items' headers, by item index.
-    void SetItemFacts(std::vector<TItemFacts> Facts) { FItemFacts = std::move(Facts); }
+    // What the bridge read itself of the items' headers, by item index; the bridge keeps
+    // them for as long as the extraction runs (an archive of many items is not copied).
+    void SetItemFacts(const std::vector<TItemFacts>* Facts) { FItemFacts = Facts; }
+    // Whether any item of the archive is encrypted: without one no pass is retried, and
+    // the files begun need no record for it.
+    void SetEncryptedItems(bool Value) { FEncryptedItems = Value; }
+    // The names (as THardLinkBook keys) that the archive's hard links name: only the
+    // files written for them are recorded for the links. Unset, every file is.
+    void SetLinkTargets(std::unordered_set<std::string> Keys) {
+        FLinkTargets = std::move(Keys);
+        FLinkTargetsKnown = true;
+    }
+    // The target a hard link item names by its name, as the archive stores it; empty for
+    // any other item (one with data of its own included).
+    static std::string HardLinkTarget(sevenzip::IInArchive* Archive,
+                                      const sevenzip::TSevenZipLibrary& Library, std::uint32_t Index);
     // Whether the items may be the sparse files of a pax archive: restored from their
     // pieces where the pax records say how, and never written in their compacted form.
     void SetPaxSparse(bool Value) { FPaxSparse = Value; }
@@ -416,7 +431,8 @@ private:
     bool FUsePaths = true;
     bool FBackslashInNames = false;
     bool FBackslashWhenUnix = false;
-    std::vector<TItemFacts> FItemFacts;
+    const std::vector<TItemFacts>* FItemFacts = nullptr;
+    bool FEncryptedItems = true;
     bool FPaxSparse = false;
     bool FZeroSumLinks = false;
     bool FNamesUnique = false;
@@ -431,7 +447,7 @@ private:
     // library's.
     std::string ItemPath(std::uint32_t Index) const;
     const TItemFacts* FactsOf(std::uint32_t Index) const {
-        return Index < FItemFacts.size() ? &FItemFacts[Index] : nullptr;
+        return FItemFacts != nullptr && Index < FItemFacts->size() ? &(*FItemFacts)[Index] : nullptr;
     }
     // Records the folders below the target that OpenSubfolder made for Parts, the last
     // Made of them.
@@ -442,8 +458,9 @@ private:
     // Where the current item's file is written: the folder of its target, the private
     // file's name there and the target's name.
     std::unique_ptr<TSafeFolder> FOutFolder;
-    std::string FOutTemp;
+    std::string FOutTemp; // empty: the file has no name yet
     std::string FOutName;
+    bool FOutNew = false; // nothing was at the target: the file takes the name only where it is free
     bool FHasTime = false;
     std::uint64_t FTime = 0;
     std::uint32_t FTimeNs = 0; // nanoseconds beyond FTime's 100-nanosecond steps
@@ -465,6 +482,11 @@ private:
     // Hard link groups told only by inode: the first item with data of each.
     bool FNodesRead = false;
     std::unordered_map<std::uint64_t, std::uint32_t> FNodeFirst;
+    // Whether the current item may be the first with data of such a group, recorded by
+    // its place as well as by its name.
+    bool FNodeGroupFirst = false;
+    std::unordered_set<std::string> FLinkTargets;
+    bool FLinkTargetsKnown = false;
 
     std::vector<std::uint32_t> FRequested;
     bool FAllRequested = true;

@@ -590,7 +590,18 @@ void TSevenZipBridge::ReadArLayout(const std::string& FileName, TInStream& Strea
 
 void TSevenZipBridge::ReadItemFacts(const std::string& FileName) {
     const std::uint32_t count = LibraryItemCount();
-    std::vector<TItemFacts> facts(count);
+    // Made only for the formats that have facts to give: a tar archive of many items
+    // holds none, and the library's own list of them is in memory already.
+    struct TLazyFacts {
+        std::vector<TItemFacts> Items;
+        std::uint32_t Count;
+        TItemFacts& operator[](std::uint32_t Index) {
+            if (Items.size() != Count) {
+                Items.resize(Count);
+            }
+            return Items[Index];
+        }
+    } facts{{}, count};
     const auto path = [&](std::uint32_t Index) {
         TPropVariant v(*FLibrary);
         if (FArchive->GetProperty(Index, kpidPath, &v) != S_OK) {
@@ -702,7 +713,8 @@ void TSevenZipBridge::ReadItemFacts(const std::string& FileName) {
         any = true;
     }
     if (any) {
-        FItemFacts = std::move(facts);
+        facts.Items.resize(count);
+        FItemFacts = std::move(facts.Items);
         for (std::uint32_t i = 0; i < count; ++i) {
             if (!FItemFacts[i].Hidden) {
                 FShown.push_back(i);
@@ -980,7 +992,25 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
     if (!FOpenPassword.Empty()) {
         callback->SeedPassword(FOpenPassword.Str());
     }
-    callback->SetItemFacts(FItemFacts);
+    callback->SetItemFacts(&FItemFacts);
+    {
+        // Only an encrypted item is ever extracted again (for a password that did not fit),
+        // and only the files that hard links name are looked for again: an archive of many
+        // files keeps no record of each.
+        bool encrypted = false;
+        std::unordered_set<std::string> targets;
+        const std::uint32_t count = LibraryItemCount();
+        for (std::uint32_t i = 0; i < count; ++i) {
+            TPropVariant e(*FLibrary);
+            encrypted = encrypted || (FArchive->GetProperty(i, kpidEncrypted, &e) == S_OK && e.AsBool());
+            const std::string target = TArchiveExtractCallback::HardLinkTarget(FArchive.Get(), *FLibrary, i);
+            if (!target.empty()) {
+                targets.insert(THardLinkBook::NameKey(target));
+            }
+        }
+        callback->SetEncryptedItems(encrypted);
+        callback->SetLinkTargets(std::move(targets));
+    }
     const bool udf = FClassId == SevenZipFormatTable[SevenZipIndexUdf];
     if (udf) {
         callback->SetSymLinks(RockRidgeSymLinks());

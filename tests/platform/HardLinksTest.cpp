@@ -5,9 +5,11 @@
 
 #include "TestSupport.h"
 
+#include <cstdio>
 #include <fcntl.h>
-#include <functional>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,6 +89,97 @@ TEST(HardLinkBook, ALinkTakesTheBytesOfTheFileWrittenForItsTargetAndNothingElse)
     EXPECT_EQ(CopyOf(book, THardLinkBook::NameKey("b.txt"), dir / "copy"), "(refused)");
     EXPECT_FALSE(book.Available(THardLinkBook::IndexKey(1)));
     EXPECT_NE(THardLinkBook::IndexKey(1), THardLinkBook::NameKey("/1"));
+}
+
+TEST(HardLinkBook, EachOfManyRecordsKeepsItsOwnFileThroughRewritesAndFilesThatAreGone) {
+    TTempDir dir;
+    std::filesystem::create_directory(dir / "d");
+    WriteFileText(dir / "d/a", "first");
+    WriteFileText(dir / "b", "second");
+    const int a = ::open((dir / "d/a").c_str(), O_RDONLY | O_CLOEXEC);
+    const int b = ::open((dir / "b").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    // Enough records to fill several of the book's blocks, half of them under paths that
+    // end with their keys, the others not; one key longer than a block.
+    THardLinkBook book;
+    const std::string longKey(3 << 20, 'k');
+    for (int i = 0; i < 60000; ++i) {
+        const std::string key = "k" + std::to_string(i);
+        book.Record(key, i % 2 == 0 ? dir / "d/a" : dir / "b", i % 2 == 0 ? a : b);
+    }
+    book.Record(longKey, dir / "b", b);
+    book.Record("d/a", dir / "d/a", a);
+    // Written again, the entry is the other file; recorded as no file, it is none.
+    book.Record("k1", dir / "d/a", a);
+    book.Record("k2", dir / "d/a", ::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ::close(a);
+    ::close(b);
+    EXPECT_EQ(CopyOf(book, "k0", dir / "copy"), "first");
+    EXPECT_EQ(CopyOf(book, "k1", dir / "copy"), "first");
+    EXPECT_EQ(CopyOf(book, "k2", dir / "copy"), "(refused)");
+    EXPECT_EQ(CopyOf(book, "k59999", dir / "copy"), "second");
+    EXPECT_EQ(CopyOf(book, longKey, dir / "copy"), "second");
+    EXPECT_EQ(CopyOf(book, "d/a", dir / "copy"), "first");
+    int found = 0;
+    for (int i = 3; i < 60000; ++i) {
+        found += book.Available("k" + std::to_string(i)) ? 1 : 0;
+    }
+    EXPECT_EQ(found, 60000 - 3);
+    EXPECT_FALSE(book.Available("k60000"));
+    EXPECT_FALSE(book.Available("a"));
+    // A file put in place of the one written is no longer taken, under any key.
+    WriteFileText(dir / "other", "second");
+    std::filesystem::rename(dir / "other", dir / "b");
+    EXPECT_FALSE(book.Available("k3"));
+    EXPECT_FALSE(book.Available(longKey));
+    EXPECT_TRUE(book.Available("k4"));
+}
+
+// A field of /proc/self/status in KiB.
+long HardLinkStatusKiB(const std::string& Field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(Field + ":", 0) == 0) {
+            return std::atol(line.c_str() + Field.size() + 1);
+        }
+    }
+    return 0;
+}
+
+TEST(HardLinkBook, AnExtractionOfManyFilesKeepsLittleMoreThanTheirNames) {
+    // Every file an extraction writes is recorded, and a small download may hold hundreds
+    // of thousands of empty files. The peak is reset first where the kernel allows it, so
+    // that earlier tests do not hide a rise.
+    TTempDir dir;
+    WriteFileText(dir / "f", "");
+    const int fd = ::open((dir / "f").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string folder = dir.Path() + "/some/folder/of/the/users/choice/";
+    constexpr int Count = 200000;
+    {
+        std::ofstream clear("/proc/self/clear_refs");
+        clear << "5";
+    }
+    const long before = std::max(HardLinkStatusKiB("VmRSS"), HardLinkStatusKiB("VmHWM"));
+    {
+        THardLinkBook book;
+        // One key and one path, their room reused: the book's own memory is measured.
+        std::string key(40, ' ');
+        std::string path;
+        path.reserve(folder.size() + key.size());
+        for (int i = 0; i < Count; ++i) {
+            key.resize(40);
+            key.resize(static_cast<std::size_t>(
+                std::snprintf(key.data(), key.size(), "project/src/module%03d/file%06d.txt", i / 1000, i)));
+            path.assign(folder).append(key);
+            book.Record(key, path, fd);
+        }
+        const long rise = std::max(0L, HardLinkStatusKiB("VmHWM") - before);
+        // 36-byte names: a map of strings takes over 250 bytes a record.
+        EXPECT_LT(rise, Count * 120L / 1024) << "peak resident set rise in KiB";
+    }
+    ::close(fd);
 }
 
 } // namespace

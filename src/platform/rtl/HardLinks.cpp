@@ -1,7 +1,11 @@
 #include "HardLinks.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -35,30 +39,122 @@ std::string THardLinkBook::IndexKey(std::uint32_t Index) {
     return key;
 }
 
+THardLinkBook::THead* THardLinkBook::At(std::uint32_t Place) const {
+    const std::uint32_t p = Place - 1;
+    return std::launder(reinterpret_cast<THead*>(
+        FBlocks[p >> PlaceBits].get() + (static_cast<std::size_t>(p & ((1u << PlaceBits) - 1)) << 3)));
+}
+
+std::size_t THardLinkBook::SlotOf(std::string_view Key) const {
+    const std::size_t mask = FSlots.size() - 1;
+    for (std::size_t i = std::hash<std::string_view>()(Key) & mask;; i = (i + 1) & mask) {
+        if (FSlots[i] == 0) {
+            return i;
+        }
+        const THead* h = At(FSlots[i]);
+        if (h->KeyLength == Key.size() && std::memcmp(h + 1, Key.data(), Key.size()) == 0) {
+            return i;
+        }
+    }
+}
+
+const THardLinkBook::THead* THardLinkBook::Find(std::string_view Key) const {
+    if (FSlots.empty()) {
+        return nullptr;
+    }
+    const std::uint32_t place = FSlots[SlotOf(Key)];
+    return place == 0 ? nullptr : At(place);
+}
+
+std::uint32_t THardLinkBook::Allocate(std::size_t Size) {
+    Size = (Size + 7) & ~static_cast<std::size_t>(7);
+    if (FUsed + Size > BlockSize) {
+        if (FBlocks.size() >= (std::size_t{1} << (32 - PlaceBits)) - 1) {
+            throw std::bad_alloc();
+        }
+        // A record longer than a block has a block of its own.
+        FBlocks.push_back(std::make_unique<char[]>(std::max(Size, BlockSize)));
+        FUsed = 0;
+    }
+    const auto place = static_cast<std::uint32_t>(((FBlocks.size() - 1) << PlaceBits) | (FUsed >> 3));
+    FUsed = Size > BlockSize ? BlockSize : FUsed + Size;
+    return place + 1;
+}
+
+void THardLinkBook::Grow() {
+    std::vector<std::uint32_t> old(FSlots.empty() ? 64 : FSlots.size() * 2, 0);
+    old.swap(FSlots);
+    for (const std::uint32_t place : old) {
+        if (place != 0) {
+            const THead* h = At(place);
+            FSlots[SlotOf(std::string_view(reinterpret_cast<const char*>(h + 1), h->KeyLength))] = place;
+        }
+    }
+}
+
 void THardLinkBook::Record(const std::string& Key, const std::string& Path, int Fd) {
     struct stat st {};
-    if (::fstat(Fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        FFiles.erase(Key);
+    const bool regular = ::fstat(Fd, &st) == 0 && S_ISREG(st.st_mode);
+    if ((FCount + 1) * 4 > FSlots.size() * 3) {
+        Grow();
+    }
+    const std::size_t slot = SlotOf(Key);
+    if (!regular || Key.size() >= Gone || Path.size() >= Gone) {
+        // No file to take bytes from (nor, past any real name's length, a record).
+        if (FSlots[slot] != 0) {
+            At(FSlots[slot])->Path |= Gone;
+        }
         return;
     }
-    FFiles[Key] = TFile{Path, st.st_dev, st.st_ino};
+    std::uint32_t folder = PathStored;
+    if (Path.size() >= Key.size() && Path.compare(Path.size() - Key.size(), Key.size(), Key) == 0) {
+        const std::string_view prefix(Path.data(), Path.size() - Key.size());
+        for (std::size_t i = FFolders.size(); i-- > 0;) {
+            if (FFolders[i] == prefix) {
+                folder = static_cast<std::uint32_t>(i);
+                break;
+            }
+        }
+        if (folder == PathStored && FFolders.size() < 16) {
+            folder = static_cast<std::uint32_t>(FFolders.size());
+            FFolders.emplace_back(prefix);
+        }
+    }
+    const std::size_t pathBytes = folder == PathStored ? Path.size() : 0;
+    const std::uint32_t place = Allocate(sizeof(THead) + Key.size() + pathBytes);
+    const std::uint32_t p = place - 1;
+    char* at = FBlocks[p >> PlaceBits].get() + (static_cast<std::size_t>(p & ((1u << PlaceBits) - 1)) << 3);
+    new (at) THead{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::uint32_t>(Key.size()),
+                   folder == PathStored ? PathStored | static_cast<std::uint32_t>(Path.size()) : folder};
+    char* bytes = at + sizeof(THead);
+    std::memcpy(bytes, Key.data(), Key.size());
+    std::memcpy(bytes + Key.size(), Path.data(), pathBytes);
+    // An entry written again takes the slot; its former record stays unused.
+    if (FSlots[slot] == 0) {
+        ++FCount;
+    }
+    FSlots[slot] = place;
 }
 
 int THardLinkBook::OpenRecorded(const std::string& Key) const {
-    const auto found = FFiles.find(Key);
-    if (found == FFiles.end()) {
+    const THead* h = Find(Key);
+    if (h == nullptr || (h->Path & Gone) != 0) {
         return -1;
     }
+    const char* bytes = reinterpret_cast<const char*>(h + 1);
+    const std::string path = (h->Path & PathStored) != 0
+                                 ? std::string(bytes + h->KeyLength, h->Path & ~PathStored)
+                                 : FFolders[h->Path] + Key;
     // Not blocking on whatever may have been put at the name (a pipe), not following a
     // link put there: only the file written is taken.
-    const int fd =
-        ::open(found->second.Path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         return -1;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != found->second.Device ||
-        st.st_ino != found->second.Inode) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_dev) != h->Device ||
+        static_cast<std::uint64_t>(st.st_ino) != h->Inode) {
         ::close(fd);
         return -1;
     }

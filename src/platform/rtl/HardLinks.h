@@ -12,9 +12,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
-#include <unordered_map>
+#include <vector>
 
 namespace vesk {
 
@@ -37,15 +39,37 @@ public:
     bool CopyTo(const std::string& Key, int Fd) const;
 
 private:
-    struct TFile {
-        std::string Path;
-        dev_t Device = 0;
-        ino_t Inode = 0;
+    // Every file an extraction writes is recorded, and an archive may hold hundreds of
+    // thousands: the records take little more than their names. Each is a header and
+    // the key's bytes in blocks of their own, found through a table of their places;
+    // the path is kept as the key behind a folder shared by the others where it ends
+    // with the key (as it does when the entry's path is kept), else in full.
+    struct THead {
+        std::uint64_t Device;
+        std::uint64_t Inode;
+        std::uint32_t KeyLength;
+        std::uint32_t Path; // a folder of FFolders, or (PathStored) the length of the path kept
     };
+    static constexpr std::uint32_t PathStored = 1u << 31;
+    static constexpr std::uint32_t Gone = 1u << 30; // the record stands for no file
+    static constexpr std::size_t BlockSize = 1u << 20;
+    static constexpr unsigned PlaceBits = 17; // of a place in a block, in 8-byte steps
+
+    const THead* Find(std::string_view Key) const;
+    // The table's slot for Key: its record's, or the empty one it would take.
+    std::size_t SlotOf(std::string_view Key) const;
+    THead* At(std::uint32_t Place) const;
+    // Room for a record of Size bytes; its place.
+    std::uint32_t Allocate(std::size_t Size);
+    void Grow();
     // Opens the file recorded for Key for reading, or -1.
     int OpenRecorded(const std::string& Key) const;
 
-    std::unordered_map<std::string, TFile> FFiles;
+    std::vector<std::unique_ptr<char[]>> FBlocks;
+    std::size_t FUsed = BlockSize;     // of the last block
+    std::vector<std::uint32_t> FSlots; // place + 1 of each record, 0 empty
+    std::size_t FCount = 0;
+    std::vector<std::string> FFolders;
 };
 
 } // namespace vesk

@@ -999,7 +999,12 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
         // The entry's permission bits (never setuid, setgid or sticky) as the umask leaves
         // them; a symbolic link's file holds only a name and executes nothing.
         const unsigned mode = type == AE_IFLNK ? 0666u : static_cast<unsigned>(archive_entry_perm(e) & 0777);
-        const int fd = sub.CreateTemp(leaf, temp, mode);
+        // A file for a free name is made without one where the file system can, and takes
+        // its name by one link once whole: no creation and rename of a temporary name per
+        // file, and nothing left behind should the program be killed. One that replaces
+        // a file is renamed over it.
+        const bool isNew = kind == TSafeFolder::TKind::None;
+        const int fd = isNew ? sub.CreateUnnamed(leaf, temp, mode) : sub.CreateTemp(leaf, temp, mode);
         if (fd < 0) {
             Error(OnError, Owner, target, stored, msgErrorCreatingFile);
             allOk = false;
@@ -1094,9 +1099,17 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
             // The file keeps its inode when it is put in place.
             written.Record(vesk::THardLinkBook::NameKey(stored), target, fd);
         }
+        // Without a name, the file can take one only while it is open.
+        bool named = false;
+        if (ok && !cancel && isNew && temp.empty()) {
+            named = sub.CommitNew(temp, leaf, fd);
+        }
         if (::close(fd) != 0 && ok) {
             ok = false;
             failCode = msgErrorWriting;
+            if (named) {
+                sub.Discard(leaf);
+            }
         }
         if (!ok || cancel) {
             sub.Discard(temp);
@@ -1115,7 +1128,7 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
             }
             continue;
         }
-        if (!sub.Commit(temp, leaf)) {
+        if (!(isNew ? named || (!temp.empty() && sub.CommitNew(temp, leaf)) : sub.Commit(temp, leaf))) {
             sub.Discard(temp);
             Error(OnError, Owner, target, stored, msgErrorCreatingFile);
             allOk = false;

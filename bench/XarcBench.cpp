@@ -1,0 +1,64 @@
+// vesk-xarc-bench: extracts an archive through the outside archive library (veskarc),
+// as veskaction and the archive view do, for timing side by side with bsdtar.
+//
+//     vesk-xarc-bench extract ARCHIVE FOLDER
+//
+// Existing files are overwritten. Exit status 0 on success; errors go to stderr.
+// SIGTERM, SIGINT and SIGHUP cancel the extraction, and the program then ends by that
+// signal.
+#include "rtl/StopSignals.h"
+#include "veskarc.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+int Run(int argc, char** argv) {
+    if (argc != 4 || std::strcmp(argv[1], "extract") != 0) {
+        std::fprintf(stderr, "usage: vesk-xarc-bench extract ARCHIVE FOLDER\n");
+        return 2;
+    }
+    FILE* f = std::fopen(argv[2], "rb");
+    if (f == nullptr) {
+        std::fprintf(stderr, "cannot open %s\n", argv[2]);
+        return 1;
+    }
+    XarcStream s{f,
+                 [](void* D, void* B, int64_t C) -> int64_t {
+                     return static_cast<int64_t>(
+                         std::fread(B, 1, static_cast<size_t>(C), static_cast<FILE*>(D)));
+                 },
+                 [](void* D, int64_t O, int W) -> int64_t {
+                     FILE* file = static_cast<FILE*>(D);
+                     if (std::fseek(file, O, W == 0 ? SEEK_SET : W == 1 ? SEEK_CUR : SEEK_END) != 0) {
+                         return -1;
+                     }
+                     return std::ftell(file);
+                 }};
+    const int type = GetXarcArcType(&s);
+    std::fclose(f);
+    if (type < 4) {
+        std::fprintf(stderr, "not an archive veskarc reads: %s\n", argv[2]);
+        return 1;
+    }
+    const auto onError = [](void*, const char* T1, const char* T2, const char*, int Code) {
+        std::fprintf(stderr, "error %d: %s %s\n", Code, T1 != nullptr ? T1 : "", T2 != nullptr ? T2 : "");
+    };
+    const auto onProgress = [](void*, uint8_t, uint8_t, bool* Cancel) {
+        *Cancel = vesk::StopSignalReceived() != 0;
+    };
+    const auto onOverwrite = [](void*, const char*, double, bool* Skip) { *Skip = false; };
+    const bool ok = XarcExtractFile(nullptr, argv[2], type, "*.*", argv[3], true, true, onError, nullptr,
+                                    onProgress, onOverwrite, nullptr, nullptr);
+    return ok ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    vesk::CatchStopSignals();
+    const int code = Run(argc, argv);
+    vesk::EndByStopSignalReceived();
+    return code;
+}
