@@ -908,10 +908,9 @@ HRESULT TArchiveExtractCallback::GetStream(std::uint32_t Index, void** OutStream
 // no drive, no "." or ".." part.
 std::vector<std::string> TArchiveExtractCallback::TargetParts(const std::string& Path,
                                                               std::uint32_t Attributes) const {
-    // A line feed is an ordinary character of a Linux name, and the archive's.
+    // A tab or a line feed is an ordinary character of a Linux name, and the archive's.
     std::vector<std::string> parts = SafeEntryPathComponents(
-        Path, !(FBackslashInNames || (FBackslashWhenUnix && (Attributes & FileAttributeUnixExtension) != 0)),
-        true);
+        Path, !(FBackslashInNames || (FBackslashWhenUnix && (Attributes & FileAttributeUnixExtension) != 0)));
     if (!FUsePaths && parts.size() > 1) {
         parts.erase(parts.begin(), parts.end() - 1);
     }

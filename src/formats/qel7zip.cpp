@@ -666,6 +666,21 @@ void TSevenZipBridge::ReadItemFacts(const std::string& FileName) {
             }
             any = true;
         }
+    } else if (FClassId == SevenZipFormatTable[SevenZipIndexTar]) {
+        // The library takes the access time of a GNU header for a name prefix, and lists
+        // a volume label as an empty file.
+        const TGnuTarNames gnu = ReadGnuTarNames(FileName);
+        if (!gnu.Label.empty() && count > 0 && path(0) == gnu.Label) {
+            facts[0].Hidden = true;
+            any = true;
+        }
+        for (std::uint32_t i = 0; !gnu.Renamed.empty() && i < count; ++i) {
+            const auto it = gnu.Renamed.find(path(i));
+            if (it != gnu.Renamed.end()) {
+                facts[i].Path = it->second;
+                any = true;
+            }
+        }
     } else if (FClassId == SevenZipFormatTable[SevenZipIndexXar]) {
         // The library gives names stored encoded as their stored text, and lists its
         // table of contents as an item of its own, after the archive's.

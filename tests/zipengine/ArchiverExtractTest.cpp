@@ -591,15 +591,17 @@ std::vector<std::string> NamesBelow(const std::string& Root) {
     return names;
 }
 
-TEST(ExtractSafety, SafePathsReplaceControlBytes) {
+// Linux takes every byte of a name but "/" and NUL, as bsdtar and 7z write them: only a
+// NUL, which would cut the name short in the system call, is replaced.
+TEST(ExtractSafety, SafePathsKeepControlBytesAndReplaceOnlyNul) {
     const struct {
         std::string Name;
         std::vector<std::string> Parts;
     } cases[] = {
         {std::string("..\0x/escaped.txt", 16), {".._x", "escaped.txt"}},
-        {"esc\x1b[31mred.txt", {"esc_[31mred.txt"}},
-        {"ctl\x01/\x7f\x1f", {"ctl_", "__"}},
-        {"tab\tand\nnewline", {"tab_and_newline"}},
+        {"esc\x1b[31mred.txt", {"esc\x1b[31mred.txt"}},
+        {"ctl\x01/\x7f\x1f", {"ctl\x01", "\x7f\x1f"}},
+        {"tab\tand\nnewline", {"tab\tand\nnewline"}},
         {"caf\xC3\xA9/../x", {"caf\xC3\xA9", "x"}},
     };
     for (const auto& c : cases) {
@@ -607,7 +609,7 @@ TEST(ExtractSafety, SafePathsReplaceControlBytes) {
     }
 }
 
-TEST(ExtractSafety, NulAndControlBytesInNamesNeverReachTheDisk) {
+TEST(ExtractSafety, NulInNamesNeverReachesTheDiskAndControlBytesStay) {
     TTempDir t;
     ASSERT_EQ(RunPythonScript("make_malformed_zips.py", {t / "m"}).ExitCode, 0);
     const std::string archive = t / "m/names.zip";
@@ -631,11 +633,14 @@ TEST(ExtractSafety, NulAndControlBytesInNamesNeverReachTheDisk) {
         << "nothing beside the target folder";
     EXPECT_FALSE(FileExists(t / "escaped.txt"));
     const auto tree = TreeOf(target);
+    // Control bytes stay as stored, as 7z and bsdtar write them.
     EXPECT_EQ(tree, (std::map<std::string, Bytes>{{"good.txt", Bytes{'g', 'o', 'o', 'd'}},
-                                                  {"esc_[31mred.txt", Bytes{'r', 'e', 'd'}},
-                                                  {"ctl_dir_/bell_.txt", Bytes{'b', 'e', 'l', 'l'}}}));
+                                                  {"esc\x1b[31mred.txt", Bytes{'r', 'e', 'd'}},
+                                                  {"ctl\x01"
+                                                   "dir\x7f/bell\x07.txt",
+                                                   Bytes{'b', 'e', 'l', 'l'}}}));
     for (const auto& n : NamesBelow(target)) {
-        EXPECT_EQ(std::count_if(n.begin(), n.end(), [](char c) { return IsControlByte(c); }), 0) << n;
+        EXPECT_EQ(n.find('\0'), std::string::npos) << n;
     }
 
     // A name the host gives back is cleaned the same way.
@@ -650,6 +655,36 @@ TEST(ExtractSafety, NulAndControlBytesInNamesNeverReachTheDisk) {
     EXPECT_TRUE(b.Failures.empty());
     EXPECT_EQ(TreeOf(target2.Path()).count(".._good.txt"), 1u);
     EXPECT_FALSE(FileExists(t / "good.txt"));
+}
+
+// Names that differ only in a control byte and "_" are files of their own, each with its
+// bytes, as 7-Zip writes them: none replaces another.
+TEST(ExtractSafety, NamesDifferingOnlyInAControlByteAreFilesOfTheirOwn) {
+    TTempDir t;
+    const std::string archive = t / "ctl.zip";
+    ASSERT_EQ(RunTool({"python3", "-c",
+                       "import sys, zipfile\n"
+                       "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+                       "for n in ['tab\\tx.txt', 'tab_x.txt', 'a\\nb.txt', 'a_b.txt', 'del\\x7f.txt',\n"
+                       "          'del_.txt', 'c\\x01/d.txt', 'c_/d.txt']:\n"
+                       "    z.writestr(n, n)\n"
+                       "z.close()\n",
+                       archive})
+                  .ExitCode,
+              0);
+    TTempDir ours, theirs;
+    Tool({"7zz", "x", "-y", "-o" + theirs.Path(), archive}, theirs.Path());
+    TScriptedArchiver a;
+    a->SetFileName(archive);
+    a->OpenArchive();
+    ExtractAll(*a, ours.Path());
+    EXPECT_TRUE(a.Failures.empty());
+    const auto tree = TreeOf(ours.Path());
+    EXPECT_EQ(tree.size(), 8u);
+    EXPECT_EQ(tree, TreeOf(theirs.Path()));
+    for (const auto& [name, bytes] : tree) {
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), name);
+    }
 }
 
 TEST(ExtractSafety, CreateDirsOffPutsEveryFileInTheTargetFolderAndMakesNoFolder) {

@@ -21,8 +21,7 @@ bool IsControlByte(char C) {
     return b < 0x20 || b == 0x7F;
 }
 
-std::vector<std::string> SafeEntryPathComponents(const std::string& Name, bool BackslashSeparates,
-                                                 bool KeepNewlines) {
+std::vector<std::string> SafeEntryPathComponents(const std::string& Name, bool BackslashSeparates) {
     std::vector<std::string> parts;
     std::string cur;
     const auto flush = [&] {
@@ -34,10 +33,10 @@ std::vector<std::string> SafeEntryPathComponents(const std::string& Name, bool B
     for (const char c : Name) {
         if (c == '/' || (c == '\\' && BackslashSeparates)) {
             flush();
-        } else if (IsControlByte(c) && !(c == '\n' && KeepNewlines)) {
+        } else if (c == '\0') {
             // A NUL would end the name early in the system call (".." + NUL + "x" is
-            // ".." there), and other control bytes in a file name drive the terminal
-            // of whoever lists the folder.
+            // ".." there). Any other byte is the stored name's own: mapping a tab or a
+            // newline to "_" would give two entries one file.
             cur += '_';
         } else {
             cur += c;

@@ -121,6 +121,36 @@ bool LhaAt(const std::vector<std::uint8_t>& B, std::size_t Pos) {
            (B[Pos + 4] == 'h' || B[Pos + 4] == 'z') && B[Pos + 6] == '-';
 }
 
+// Whether the first 512 bytes are a tar header by their checksum alone: a header without
+// the ustar magic (a GNU volume label, an old v7 archive) is told by the sum of its
+// bytes, the checksum field counted as blanks, which the field holds in octal.
+bool TarChecksumHolds(const std::vector<std::uint8_t>& B) {
+    if (B.size() < 512 || B[0] == 0) {
+        return false;
+    }
+    unsigned long stored = 0;
+    std::size_t i = 148;
+    while (i < 156 && B[i] == ' ') {
+        ++i;
+    }
+    const std::size_t digitsFrom = i;
+    for (; i < 156 && B[i] >= '0' && B[i] <= '7'; ++i) {
+        stored = stored * 8 + (B[i] - '0');
+    }
+    if (i == digitsFrom || (i < 156 && B[i] != 0 && B[i] != ' ')) {
+        return false;
+    }
+    // Some old writers summed the bytes as signed.
+    long sum = 0;
+    long signedSum = 0;
+    for (std::size_t k = 0; k < 512; ++k) {
+        const std::uint8_t c = k >= 148 && k < 156 ? ' ' : B[k];
+        sum += c;
+        signedSum += static_cast<signed char>(c);
+    }
+    return sum == static_cast<long>(stored) || signedSum == static_cast<long>(stored);
+}
+
 // The kind of an archive by its first bytes.
 int DetectBytes(const std::vector<std::uint8_t>& B) {
     if (At(B, 0, "Rar!\x1A\x07", 6)) {
@@ -189,6 +219,9 @@ int DetectBytes(const std::vector<std::uint8_t>& B) {
                 return atAceExe;
             }
         }
+    }
+    if (TarChecksumHolds(B)) {
+        return atTar;
     }
     // A whole file of zero blocks is a tar archive of no entry, its end marker alone.
     if (B.size() >= 1024 && B.size() < (1u << 20) && B.size() % 512 == 0 &&
@@ -916,8 +949,8 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
         if (!Match(MatchData, stored.c_str(), isDir)) {
             continue;
         }
-        // Linux takes every byte but "/" and NUL in a name: a newline stays.
-        std::vector<std::string> parts = vesk::SafeEntryPathComponents(stored, !UnixNames(a.get()), true);
+        // Linux takes every byte but "/" and NUL in a name: a tab or a newline stays.
+        std::vector<std::string> parts = vesk::SafeEntryPathComponents(stored, !UnixNames(a.get()));
         if (!UsePaths && !parts.empty()) {
             parts = {parts.back()};
         }
