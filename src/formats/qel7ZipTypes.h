@@ -355,6 +355,14 @@ public:
     const std::vector<std::string>& SpecialFiles() const { return FSpecialFiles; }
     // Items that landed on a file an earlier item of the extraction made, by target path.
     const std::vector<std::string>& DuplicateNames() const { return FDuplicateNames; }
+    // Items whose stored path led out of the target folder (".." parts, absolute, a
+    // drive), by stored path and the target path they were written to.
+    const std::vector<std::pair<std::string, std::string>>& PathsLeadingOut() const {
+        return FPathsLeadingOut;
+    }
+    // Items not written because one of them led out and landed on a file another item
+    // of the extraction made, by stored path and target path.
+    const std::vector<std::pair<std::string, std::string>>& PathClashes() const { return FPathClashes; }
     // Symbolic links by stored path, for items the format itself gives as empty files
     // (the UDF directory of a hybrid image keeps its links only on the ISO side).
     void SetSymLinks(std::map<std::string, std::string> Links) { FSymLinks = std::move(Links); }
@@ -426,7 +434,8 @@ private:
 
     // The current item.
     std::uint32_t FIndex = 0;
-    std::vector<std::string> TargetParts(const std::string& Path, std::uint32_t Attributes) const;
+    std::vector<std::string> TargetParts(const std::string& Path, std::uint32_t Attributes,
+                                         bool* LeadsOut = nullptr) const;
     // The item's stored path: the bridge's own reading where it has one, else the
     // library's.
     std::string ItemPath(std::uint32_t Index) const;
@@ -496,6 +505,9 @@ private:
     std::vector<std::string> FCreateFailures;
     std::vector<std::string> FSpecialFiles;
     std::vector<std::string> FDuplicateNames;
+    std::vector<std::pair<std::string, std::string>> FPathsLeadingOut;
+    std::vector<std::pair<std::string, std::string>> FPathClashes;
+    std::set<std::string> FLedOutTargets; // files written for items whose path led out
     // The folder items met, and the folders this extraction made (joined parts).
     struct TFolderItem {
         std::vector<std::string> Parts;

@@ -1068,6 +1068,14 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
     for (const std::string& file : callback->SpecialFiles()) {
         lines.push_back(Format(SSpecialFileNotExtracted, {file}));
     }
+    // A path that led out of the target folder was written inside it: where it went is
+    // said, as is the item that could not be written for it.
+    for (const auto& [stored, target] : callback->PathsLeadingOut()) {
+        lines.push_back(Format(SPathLeadsOut, {stored, target}));
+    }
+    for (const auto& [stored, target] : callback->PathClashes()) {
+        lines.push_back(Format(SPathLeadsOutClash, {stored, target}));
+    }
     if (callback->UnreportedFailures() > 0) {
         lines.emplace_back(message);
     }

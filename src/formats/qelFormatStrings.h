@@ -23,6 +23,11 @@ inline constexpr std::string_view SHardLinkNotExtracted =
     "Cannot create file \"%s\": it is a hard link to \"%s\", which was not extracted";
 inline constexpr std::string_view SSpecialFileNotExtracted =
     "Cannot create file \"%s\": it is a device node or a FIFO, which are not extracted";
+inline constexpr std::string_view SPathLeadsOut =
+    "\"%s\" leads out of the target folder: it was written to \"%s\"";
+inline constexpr std::string_view SPathLeadsOutClash =
+    "\"%s\" was not extracted: \"%s\" holds another item of the archive, and one of the two has a path "
+    "that leads out of the target folder";
 inline constexpr std::string_view SDuplicateItemName =
     "Cannot create file \"%s\": an earlier file of the archive has the same name";
 

@@ -325,7 +325,9 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     // Whatever the archive or the host named, the file lands below the destination
     // folder: absolute paths, drives and ".." parts are dropped.
     const TDirItem& e = dir.ItemsPtr(Index);
-    std::vector<std::string> parts = SafeEntryPathComponents(name, BackslashSeparates(e.VersionMadeBy));
+    bool leadsOut = false;
+    std::vector<std::string> parts =
+        SafeEntryPathComponents(name, BackslashSeparates(e.VersionMadeBy), &leadsOut);
     const bool isFolder = (e.ExternalAttr & faDirectory) != 0 || (!e.Name.empty() && e.Name.back() == '/');
     if (!FOptions->CreateDirs()) {
         // Without folders a folder entry has nothing to make, and every file goes
@@ -339,6 +341,27 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     }
     if (parts.empty()) {
         return;
+    }
+    if (FLedOutWatch && !isFolder && FOptions->CreateDirs()) {
+        // A path that led out is written inside the destination, where another entry of
+        // this run may have its file (or a later one find it): the later entry fails,
+        // naming both, and the earlier file stays.
+        std::string key;
+        for (const auto& p : parts) {
+            key += (key.empty() ? "" : "/") + p;
+        }
+        const auto& taken = leadsOut ? FRunTargets : FLedOutTargets;
+        const auto it = taken.find(key);
+        if (it != taken.end() && it->second != Index) {
+            throw EZAException::WithText(
+                19, this,
+                Format(ZALedOutNameTaken, {name, dir.ItemsPtr(it->second).Name,
+                                           IncludeTrailingPathDelimiter(DestFolder) + key}));
+        }
+        FRunTargets.emplace(key, Index);
+        if (leadsOut) {
+            FLedOutTargets.emplace(key, Index);
+        }
     }
     std::vector<std::string> folderParts(parts.begin(), isFolder ? parts.end() : parts.end() - 1);
     const std::string dest = IncludeTrailingPathDelimiter(DestFolder);

@@ -349,11 +349,16 @@ void TZABaseArchiverEx::ArchiverProcessFiles(TZAProcessOperation Operation) {
         }
         FUnpackAhead->Add(unpackAheadBatch);
     };
+    FLedOutWatch = false;
+    FRunTargets.clear();
+    FLedOutTargets.clear();
     for (std::int32_t i = 0; i < dir.Count(); ++i) {
         const TDirItem& e = dir.ItemsPtr(i);
         if (e.Selected) {
             ++FTotalCount;
             FRunBytesTotal += static_cast<std::int64_t>(e.CompressedSize());
+            FLedOutWatch = FLedOutWatch || (Operation == poExtract &&
+                                            EntryNameLeadsOut(e.Name, BackslashSeparates(e.VersionMadeBy)));
         }
     }
     // Files are finished behind the extracting thread when the entries are decoded by

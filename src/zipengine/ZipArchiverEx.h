@@ -34,6 +34,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -663,6 +664,13 @@ protected:
     std::vector<std::shared_ptr<TSafeFolder>> FExtractChain;
     std::string FExtractDest;
     std::vector<std::string> FExtractParts;
+    // Whether an entry picked for the extraction run has a path that leads out of the
+    // destination (written inside it): the run then keeps the file each entry was given
+    // (path below the destination to entry), so that no such entry replaces another's
+    // file unseen, nor another entry its file.
+    bool FLedOutWatch = false;
+    std::unordered_map<std::string, std::int32_t> FRunTargets;
+    std::unordered_map<std::string, std::int32_t> FLedOutTargets;
     void ForgetExtractFolders();
     // The folders of the run whose leftover temporary files are gone (device, inode).
     std::set<std::pair<std::uint64_t, std::uint64_t>> FLeftoversSwept;

@@ -1414,4 +1414,42 @@ TEST_F(Fidelity, GnuIncrementalAndLabelledTarsComeOutAsGnuTarGivesThem) {
     }
 }
 
+// A path that leads out of the target folder ("../x", absolute) is written inside it and
+// named with where it went; where that place holds the file of another entry of the
+// same extraction (before or after it), the later entry fails and the earlier file
+// stays. bsdtar refuses the ".." entries and fails too; nothing is written outside.
+TEST_F(Fidelity, PathsThatLeadOutAreNamedAndNeverReplaceAnotherEntrysFile) {
+    Run({"/usr/bin/python3", "-c",
+         "import io, sys, tarfile\n"
+         "t = tarfile.open(sys.argv[1], 'w', format=tarfile.GNU_FORMAT)\n"
+         "for name, data in (('x.txt', b'plain x'), ('../x.txt', b'out x'), ('../y.txt', b'out y'),\n"
+         "                   ('y.txt', b'plain y'), ('/z.txt', b'abs z')):\n"
+         "    i = tarfile.TarInfo(name); i.size = len(data); t.addfile(i, io.BytesIO(data))\n"
+         "t.close()\n",
+         Dir / "out.tar"});
+    EXPECT_EQ(Run({"bsdtar", "-tf", Dir / "out.tar"}), "x.txt\n../x.txt\n../y.txt\ny.txt\n/z.txt\n");
+    TTempDir peer;
+    std::filesystem::create_directories(peer / "in");
+    EXPECT_NE(RunTool({"bsdtar", "-xf", Dir / "out.tar", "-C", peer / "in"}).ExitCode, 0);
+    EXPECT_EQ(TreeContents(peer.Path()).count("x.txt"), 0u) << "nothing beside the target";
+    for (const TPath path : {TPath::SevenZip, TPath::Veskarc}) {
+        SCOPED_TRACE(PathName(path));
+        const std::string target = Dir / (std::string("out-") + PathName(path)) + "/in";
+        const TOutcome outcome = Extract(path, Dir / "out.tar", target);
+        if (path == TPath::SevenZip) {
+            EXPECT_EQ(outcome.Raised, Format(SPathLeadsOut, {"../y.txt", target + "/y.txt"}) + "\n" +
+                                          Format(SPathLeadsOut, {"/z.txt", target + "/z.txt"}) + "\n" +
+                                          Format(SPathLeadsOutClash, {"../x.txt", target + "/x.txt"}) + "\n" +
+                                          Format(SPathLeadsOutClash, {"y.txt", target + "/y.txt"}));
+        } else {
+            // Led out and written (25245), not written for another entry's file (25237).
+            EXPECT_EQ(outcome.Raised, "25237 25245 25237 25245 ");
+        }
+        EXPECT_EQ(TreeContents(target), (std::map<std::string, std::string>{
+                                            {"x.txt", "plain x"}, {"y.txt", "out y"}, {"z.txt", "abs z"}}));
+        EXPECT_EQ(TreeContents(Dir / (std::string("out-") + PathName(path))).size(), 4u)
+            << "nothing beside the target";
+    }
+}
+
 } // namespace

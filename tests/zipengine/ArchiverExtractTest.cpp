@@ -3,6 +3,7 @@
 // folder and never destroys an existing file.
 #include "ArchiverTestSupport.h"
 #include "ZADirManager.h"
+#include "ZAMessages.h"
 #include "ZipCrypt.h"
 #include "rtl/Endian.h"
 #include "rtl/FileInfo.h"
@@ -609,6 +610,32 @@ TEST(ExtractSafety, SafePathsKeepControlBytesAndReplaceOnlyNul) {
     }
 }
 
+// Whether a name led out of the folder it is written to, so that where it went is said:
+// ".." parts, a leading separator and a drive do; "." parts and doubled separators do not.
+TEST(ExtractSafety, SafePathsTellANameThatLedOut) {
+    const struct {
+        std::string Name;
+        bool BackslashSeparates;
+        std::vector<std::string> Parts;
+        bool LeadsOut;
+    } cases[] = {
+        {"../x", true, {"x"}, true},
+        {"/tmp/x", true, {"tmp", "x"}, true},
+        {"a/../../b", true, {"a", "b"}, true},
+        {"..\\x", true, {"x"}, true},
+        {"..\\x", false, {"..\\x"}, false},
+        {"\\x", true, {"x"}, true},
+        {"C:\\win\\x", true, {"win", "x"}, true},
+        {"./a//b/", true, {"a", "b"}, false},
+        {"tab\tx", true, {"tab\tx"}, false},
+    };
+    for (const auto& c : cases) {
+        bool leadsOut = !c.LeadsOut;
+        EXPECT_EQ(SafeEntryPathComponents(c.Name, c.BackslashSeparates, &leadsOut), c.Parts) << c.Name;
+        EXPECT_EQ(leadsOut, c.LeadsOut) << c.Name;
+    }
+}
+
 TEST(ExtractSafety, NulInNamesNeverReachesTheDiskAndControlBytesStay) {
     TTempDir t;
     ASSERT_EQ(RunPythonScript("make_malformed_zips.py", {t / "m"}).ExitCode, 0);
@@ -685,6 +712,52 @@ TEST(ExtractSafety, NamesDifferingOnlyInAControlByteAreFilesOfTheirOwn) {
     for (const auto& [name, bytes] : tree) {
         EXPECT_EQ(std::string(bytes.begin(), bytes.end()), name);
     }
+}
+
+// A path that leads out of the target folder ("../x.txt", "/z.txt") is written inside
+// it; where that place holds the file of another entry of the same run (before or after
+// it), the later entry fails, naming both, and the earlier file stays. unzip writes the
+// later over the earlier (and warns); nothing is written outside either way.
+TEST(ExtractSafety, APathThatLedOutNeverReplacesAnotherEntrysFile) {
+    TTempDir t;
+    const std::string archive = t / "out.zip";
+    ASSERT_EQ(RunTool({"python3", "-c",
+                       "import sys, zipfile\n"
+                       "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+                       "for n, d in (('x.txt', 'plain x'), ('../x.txt', 'out x'), ('../y.txt', 'out y'),\n"
+                       "             ('y.txt', 'plain y'), ('/z.txt', 'abs z')):\n"
+                       "    z.writestr(n, d)\n"
+                       "z.close()\n",
+                       archive})
+                  .ExitCode,
+              0);
+    const std::string target = t / "in/target";
+    ForceDirectories(target);
+    TScriptedArchiver a;
+    std::vector<std::string> texts;
+    a->OnProcessFileFailure = [&](TComponent*, const std::string&, TZAProcessOperation, int, int,
+                                  const std::string& Text, TZAAction& Action) {
+        texts.push_back(Text);
+        Action = fxaIgnore;
+    };
+    a->SetFileName(archive);
+    a->OpenArchive();
+    ExtractAll(*a, target);
+    EXPECT_EQ(TreeOf(t / "in"),
+              (std::map<std::string, Bytes>{{"target/x.txt", Bytes{'p', 'l', 'a', 'i', 'n', ' ', 'x'}},
+                                            {"target/y.txt", Bytes{'o', 'u', 't', ' ', 'y'}},
+                                            {"target/z.txt", Bytes{'a', 'b', 's', ' ', 'z'}}}));
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_NE(texts[0].find(Format(ZALedOutNameTaken, {"../x.txt", "x.txt", target + "/x.txt"})),
+              std::string::npos)
+        << texts[0];
+    EXPECT_NE(texts[1].find(Format(ZALedOutNameTaken, {"y.txt", "../y.txt", target + "/y.txt"})),
+              std::string::npos)
+        << texts[1];
+    // unzip, for comparison, keeps the later of each pair.
+    TTempDir peer;
+    RunTool({"unzip", "-o", "-q", archive, "-d", peer.Path()});
+    EXPECT_EQ(ReadFileText(peer / "x.txt"), "out x");
 }
 
 TEST(ExtractSafety, CreateDirsOffPutsEveryFileInTheTargetFolderAndMakesNoFolder) {

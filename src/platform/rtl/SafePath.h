@@ -20,8 +20,14 @@ bool IsControlByte(char C);
 // hosts, where it is an ordinary character); empty, "." and ".." components are
 // dropped, and so is a leading drive ("C:"); a NUL becomes "_". Every other byte stays
 // as stored, control bytes included, as Linux takes them. Never returns an absolute path.
-std::vector<std::string> SafeEntryPathComponents(const std::string& Name, bool BackslashSeparates = true);
+// LeadsOut, when given, tells whether the name led out of the folder it is written to
+// (a ".." part, a leading separator, a drive), so that the place it went is said.
+std::vector<std::string> SafeEntryPathComponents(const std::string& Name, bool BackslashSeparates = true,
+                                                 bool* LeadsOut = nullptr);
 std::string SafeEntryPath(const std::string& Name, bool BackslashSeparates = true);
+// Whether SafeEntryPathComponents would find that Name leads out, without making its
+// parts: for a look over every name of a large archive.
+bool EntryNameLeadsOut(const std::string& Name, bool BackslashSeparates = true);
 
 // The process's file mode creation mask, read without changing it.
 unsigned ProcessUmask();

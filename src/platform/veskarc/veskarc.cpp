@@ -907,6 +907,7 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
     const std::int64_t total = ::stat(Name, &st) == 0 && st.st_size > 0 ? st.st_size : 1;
     bool allOk = true;
     vesk::THardLinkBook written;
+    std::set<std::string> ledOut; // files written for entries whose path led out
     TFolderSettler folderEntries(root);
     struct archive_entry* e = nullptr;
     std::unique_ptr<struct archive_entry, void (*)(struct archive_entry*)> emptyStream(nullptr,
@@ -950,9 +951,16 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
             continue;
         }
         // Linux takes every byte but "/" and NUL in a name: a tab or a newline stays.
-        std::vector<std::string> parts = vesk::SafeEntryPathComponents(stored, !UnixNames(a.get()));
+        bool leadsOut = false;
+        std::vector<std::string> parts =
+            vesk::SafeEntryPathComponents(stored, !UnixNames(a.get()), &leadsOut);
+        std::string relative;
+        for (const std::string& part : parts) {
+            relative += (relative.empty() ? "" : "/") + part;
+        }
         if (!UsePaths && !parts.empty()) {
             parts = {parts.back()};
+            leadsOut = false; // no path is kept at all
         }
         if (isDir && (parts.empty() || !UsePaths)) {
             continue; // the target folder itself ("./"), or folders not wanted
@@ -987,6 +995,12 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
         folderEntries.NoteMade(folders, made);
         if (isDir) {
             folderEntries.Add(folders, e);
+            if (leadsOut) {
+                // Made inside the target folder; where it went is said.
+                Error(OnError, Owner, stored, vesk::ExcludeTrailingPathDelimiter(sub.Path()),
+                      msgInvalidFileName);
+                allOk = false;
+            }
             continue;
         }
         const std::string leaf = parts.back();
@@ -1001,6 +1015,15 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
                 ? vesk::THardLinkBook::NameKey(hardLink)
                 : std::string();
         if (!linkKey.empty() && !written.Available(linkKey)) {
+            Error(OnError, Owner, target, stored, msgErrorCreatingFile);
+            allOk = false;
+            continue;
+        }
+        // A path that led out is written inside the target folder, where an earlier entry
+        // of this extraction may have its file (or a later one find it): the later entry
+        // fails instead of replacing the earlier unseen.
+        if (leadsOut ? written.Available(vesk::THardLinkBook::NameKey(relative))
+                     : ledOut.count(target) != 0) {
             Error(OnError, Owner, target, stored, msgErrorCreatingFile);
             allOk = false;
             continue;
@@ -1151,6 +1174,11 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
         if (!sub.Commit(temp, leaf)) {
             sub.Discard(temp);
             Error(OnError, Owner, target, stored, msgErrorCreatingFile);
+            allOk = false;
+        } else if (leadsOut) {
+            // Written inside the target folder; where it went is said.
+            ledOut.insert(target);
+            Error(OnError, Owner, stored, target, msgInvalidFileName);
             allOk = false;
         }
     }
