@@ -1414,10 +1414,11 @@ TEST_F(Fidelity, GnuIncrementalAndLabelledTarsComeOutAsGnuTarGivesThem) {
     }
 }
 
-// A path that leads out of the target folder ("../x", absolute) is written inside it and
-// named with where it went; where that place holds the file of another entry of the
-// same extraction (before or after it), the later entry fails and the earlier file
-// stays. bsdtar refuses the ".." entries and fails too; nothing is written outside.
+// A path that leads out of the target folder ("../x", absolute, CAB "..\x") is written
+// inside it and named with where it went; where that place holds the file of another
+// entry of the same extraction (before or after it), the later entry fails and the
+// earlier file stays. bsdtar refuses the ".." entries of a tar and fails too; nothing is
+// written outside.
 TEST_F(Fidelity, PathsThatLeadOutAreNamedAndNeverReplaceAnotherEntrysFile) {
     Run({"/usr/bin/python3", "-c",
          "import io, sys, tarfile\n"
@@ -1432,23 +1433,37 @@ TEST_F(Fidelity, PathsThatLeadOutAreNamedAndNeverReplaceAnotherEntrysFile) {
     std::filesystem::create_directories(peer / "in");
     EXPECT_NE(RunTool({"bsdtar", "-xf", Dir / "out.tar", "-C", peer / "in"}).ExitCode, 0);
     EXPECT_EQ(TreeContents(peer.Path()).count("x.txt"), 0u) << "nothing beside the target";
-    for (const TPath path : {TPath::SevenZip, TPath::Veskarc}) {
-        SCOPED_TRACE(PathName(path));
-        const std::string target = Dir / (std::string("out-") + PathName(path)) + "/in";
-        const TOutcome outcome = Extract(path, Dir / "out.tar", target);
-        if (path == TPath::SevenZip) {
-            EXPECT_EQ(outcome.Raised, Format(SPathLeadsOut, {"../y.txt", target + "/y.txt"}) + "\n" +
-                                          Format(SPathLeadsOut, {"/z.txt", target + "/z.txt"}) + "\n" +
-                                          Format(SPathLeadsOutClash, {"../x.txt", target + "/x.txt"}) + "\n" +
-                                          Format(SPathLeadsOutClash, {"y.txt", target + "/y.txt"}));
-        } else {
-            // Led out and written (25245), not written for another entry's file (25237).
-            EXPECT_EQ(outcome.Raised, "25237 25245 25237 25245 ");
+    // gcab stores the names as given: "..\x.txt" is a file name here, a path in a cabinet.
+    WriteFileText(Src + "/x.txt", "plain x");
+    WriteFileText(Src + "/..\\x.txt", "out x");
+    WriteFileText(Src + "/..\\y.txt", "out y");
+    WriteFileText(Src + "/y.txt", "plain y");
+    Run({"gcab", "-c", Dir / "out.cab", "x.txt", "..\\x.txt", "..\\y.txt", "y.txt"}, Src);
+    EXPECT_EQ(Run({"bsdtar", "-tf", Dir / "out.cab"}), "x.txt\n../x.txt\n../y.txt\ny.txt\n");
+    for (const char* archive : {"out.tar", "out.cab"}) {
+        const bool tar = std::string(archive) == "out.tar";
+        for (const TPath path : {TPath::SevenZip, TPath::Veskarc}) {
+            SCOPED_TRACE(std::string(archive) + " " + PathName(path));
+            const std::string top = Dir / (std::string(archive) + "-" + PathName(path));
+            const std::string target = top + "/in";
+            const TOutcome outcome = Extract(path, Dir / archive, target);
+            if (path == TPath::SevenZip) {
+                EXPECT_EQ(outcome.Raised,
+                          Format(SPathLeadsOut, {"../y.txt", target + "/y.txt"}) + "\n" +
+                              (tar ? Format(SPathLeadsOut, {"/z.txt", target + "/z.txt"}) + "\n" : "") +
+                              Format(SPathLeadsOutClash, {"../x.txt", target + "/x.txt"}) + "\n" +
+                              Format(SPathLeadsOutClash, {"y.txt", target + "/y.txt"}));
+            } else {
+                // Led out and written (25245), not written for another entry's file (25237).
+                EXPECT_EQ(outcome.Raised, tar ? "25237 25245 25237 25245 " : "25237 25245 25237 ");
+            }
+            std::map<std::string, std::string> want = {{"x.txt", "plain x"}, {"y.txt", "out y"}};
+            if (tar) {
+                want["z.txt"] = "abs z";
+            }
+            EXPECT_EQ(TreeContents(target), want);
+            EXPECT_EQ(TreeContents(top).size(), want.size() + 1) << "nothing beside the target";
         }
-        EXPECT_EQ(TreeContents(target), (std::map<std::string, std::string>{
-                                            {"x.txt", "plain x"}, {"y.txt", "out y"}, {"z.txt", "abs z"}}));
-        EXPECT_EQ(TreeContents(Dir / (std::string("out-") + PathName(path))).size(), 4u)
-            << "nothing beside the target";
     }
 }
 
