@@ -338,6 +338,7 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
         if (parts.size() > 1) {
             parts.erase(parts.begin(), parts.end() - 1);
         }
+        leadsOut = false; // no path is kept at all
     }
     if (parts.empty()) {
         return;
@@ -452,11 +453,18 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     if (!FExtractFolder) {
         openFolderAgainOnFailure();
     }
+    // Where a path that led out went, below the destination.
+    const auto noteLedOut = [&](const std::string& Path) {
+        if (leadsOut) {
+            FLedOutWritten.emplace(Index, TLedOutWritten{Name, name, ExcludeTrailingPathDelimiter(Path)});
+        }
+    };
     if (isFolder) {
         const int folderMode = FOptions->SetAttributes() ? UnixFolderPermissionsOf(e, attr) : -1;
         if (folderMode >= 0) {
             FFolderModes.push_back({dest, folderParts, static_cast<unsigned>(folderMode)});
         }
+        noteLedOut(FExtractFolder->Path());
         return;
     }
     // Only a folder a file is extracted into can hold what a killed run left: one the
@@ -476,8 +484,14 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     // whichever thread writes it.
     std::string tempName;
     bool fresh = false;
+    // A file whose path led out is written by this thread, once every file before it is
+    // settled, so that it is known to be whole when it is named with where it went.
+    const bool writeBehind = FFilesBehind && !leadsOut;
+    if (leadsOut) {
+        SettleFilesBehindOrStop(0);
+    }
     const auto create = [&] {
-        if (!FFilesBehind) {
+        if (!writeBehind) {
             return FExtractFolder->CreateNew(fileName, mode);
         }
         struct stat st {};
@@ -523,7 +537,7 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     // On several threads the data may be written behind: the file is handed over with
     // all it takes to finish it.
     std::shared_ptr<TFileBehind> behind;
-    if (FFilesBehind) {
+    if (writeBehind) {
         behind = std::make_shared<TFileBehind>();
         behind->Index = Index;
         behind->EntryName = Name;
@@ -656,6 +670,7 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
             throw CannotCreate(this, out, error);
         }
     }
+    noteLedOut(out);
 }
 
 void TZABaseArchiverEx::RemoveLeftoversOnce(const TSafeFolder& Folder) {

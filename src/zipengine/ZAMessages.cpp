@@ -189,6 +189,7 @@ const char* const ZACannotMakeFolderBecause = "Cannot create directory \"%s\": %
 const char* const ZALedOutNameTaken =
     "Cannot create file for \"%s\": \"%s\" was already extracted to \"%s\", and the path of one of "
     "them leads out of the target folder";
+const char* const ZALedOutWritten = "\"%s\" leads out of the target folder: it was written to \"%s\"";
 const char* const ZAReadOnlyBecause =
     "File is open in read-only mode: the archive \"%s\" cannot be changed (%s)";
 

@@ -5,6 +5,7 @@
 #include "ZADirManager.h"
 #include "ZAException.h"
 #include "ZAFilesBehind.h"
+#include "ZAMessages.h"
 #include "ZANames.h"
 #include "ZAPackAhead.h"
 #include "ZAUnpackAhead.h"
@@ -259,6 +260,23 @@ void TZABaseArchiverEx::OpenEntryVolume(std::int32_t Index, std::int32_t ErrorCo
     OpenVolume(v);
 }
 
+void TZABaseArchiverEx::ReportLedOutWritten(TZAAction& Action) {
+    // Nothing is left to retry: each file is whole where it was written. An abort spares
+    // the user the rest.
+    for (const auto& [index, written] : FLedOutWritten) {
+        const EZAException failure =
+            EZAException::WithText(19, this, Format(ZALedOutWritten, {written.Name, written.Target}));
+        TZAAction answer = fxaIgnore;
+        DoProcessFileFailure(written.Entry, poExtract, failure.NativeError(), failure.ErrorCode(),
+                             failure.Message(), answer);
+        if (answer == fxaAbort) {
+            Action = fxaAbort;
+            break;
+        }
+    }
+    FLedOutWritten.clear();
+}
+
 void TZABaseArchiverEx::ArchiverProcessFiles(TZAProcessOperation Operation) {
     std::lock_guard<std::recursive_mutex> lock(EngineLock());
     FProcessedCount = 0;
@@ -352,6 +370,7 @@ void TZABaseArchiverEx::ArchiverProcessFiles(TZAProcessOperation Operation) {
     FLedOutWatch = false;
     FRunTargets.clear();
     FLedOutTargets.clear();
+    FLedOutWritten.clear();
     for (std::int32_t i = 0; i < dir.Count(); ++i) {
         const TDirItem& e = dir.ItemsPtr(i);
         if (e.Selected) {
@@ -556,6 +575,10 @@ void TZABaseArchiverEx::ArchiverProcessFiles(TZAProcessOperation Operation) {
                 continue;
             }
             break;
+        }
+        // However the run ended, the files written for paths that led out are there.
+        if (!FLedOutWritten.empty()) {
+            ReportLedOutWritten(action);
         }
         const bool cancelled = FCancelled;
         if (progressOp) {

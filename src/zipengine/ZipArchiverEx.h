@@ -30,6 +30,7 @@
 #include <ctime>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -671,6 +672,16 @@ protected:
     bool FLedOutWatch = false;
     std::unordered_map<std::string, std::int32_t> FRunTargets;
     std::unordered_map<std::string, std::int32_t> FLedOutTargets;
+    // The entries of the run whose path led out and that were written (made) inside the
+    // destination, by place in the directory: each is named, with where it went, as a
+    // failure once the run is through, so that such a run never ends as a plain success.
+    struct TLedOutWritten {
+        std::string Entry;  // as stored
+        std::string Name;   // as extracted (the host may have given another)
+        std::string Target; // the file or folder written
+    };
+    std::map<std::int32_t, TLedOutWritten> FLedOutWritten;
+    void ReportLedOutWritten(TZAAction& Action);
     void ForgetExtractFolders();
     // The folders of the run whose leftover temporary files are gone (device, inode).
     std::set<std::pair<std::uint64_t, std::uint64_t>> FLeftoversSwept;
