@@ -267,8 +267,15 @@ void TZABaseArchiverEx::ReportLedOutWritten(TZAAction& Action) {
         const EZAException failure =
             EZAException::WithText(19, this, Format(ZALedOutWritten, {written.Name, written.Target}));
         TZAAction answer = fxaIgnore;
-        DoProcessFileFailure(written.Entry, poExtract, failure.NativeError(), failure.ErrorCode(),
-                             failure.Message(), answer);
+        FReportingPathLedOut = true;
+        try {
+            DoProcessFileFailure(written.Entry, poExtract, failure.NativeError(), failure.ErrorCode(),
+                                 failure.Message(), answer);
+        } catch (...) {
+            FReportingPathLedOut = false;
+            throw;
+        }
+        FReportingPathLedOut = false;
         if (answer == fxaAbort) {
             Action = fxaAbort;
             break;

@@ -330,6 +330,10 @@ public:
     // ppEnd of an extract or test run (a failure goes to OnProcessFileFailure instead).
     // A host that keeps a log tells skipped entries and folders from checked ones by it.
     TZAItemOutcome ItemOutcome() const { return FItemOutcome; }
+    // True in OnProcessFileFailure while the failure reported is that of an entry whose
+    // path led out of the destination: its file (or folder) was written inside it, at the
+    // place the text names, once the run was through.
+    bool ReportingPathLedOut() const { return FReportingPathLedOut; }
     // The entries ("/" separators) of the last extract, test or play run whose password
     // was skipped: they were neither checked nor written, so the run did not succeed
     // for them even though no failure was reported.
@@ -681,6 +685,7 @@ protected:
         std::string Target; // the file or folder written
     };
     std::map<std::int32_t, TLedOutWritten> FLedOutWritten;
+    bool FReportingPathLedOut = false;
     void ReportLedOutWritten(TZAAction& Action);
     void ForgetExtractFolders();
     // The folders of the run whose leftover temporary files are gone (device, inode).
