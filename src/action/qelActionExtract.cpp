@@ -383,7 +383,7 @@ void TfrmExtractArchive::ZipArchivePassword(const std::string& FileName, std::st
 void TfrmExtractArchive::ZipArchiveProcessFileFailure(const std::string& FileName,
                                                       TZAProcessOperation Operation,
                                                       const std::string& ErrorMessage, TZAAction& Action) {
-    const std::string_view suffix = FileFailureSuffix(Operation);
+    const std::string_view suffix = FileFailureSuffix(*FZipArchive, Operation);
     if (!suffix.empty()) {
         Action = AskFileFailure(this, FileName, suffix, ErrorMessage);
     }

@@ -909,15 +909,28 @@ HRESULT TArchiveExtractCallback::GetStream(std::uint32_t Index, void** OutStream
 // Whatever the archive names, the item lands below the target folder: no absolute path,
 // no drive, no "." or ".." part.
 std::vector<std::string> TArchiveExtractCallback::TargetParts(const std::string& Path,
-                                                              std::uint32_t Attributes) const {
-    // A line feed is an ordinary character of a Linux name, and the archive's.
+                                                              std::uint32_t Attributes,
+                                                              bool* LeadsOut) const {
+    // A tab or a line feed is an ordinary character of a Linux name, and the archive's.
     std::vector<std::string> parts = SafeEntryPathComponents(
         Path, !(FBackslashInNames || (FBackslashWhenUnix && (Attributes & FileAttributeUnixExtension) != 0)),
-        true);
+        LeadsOut);
     if (!FUsePaths && parts.size() > 1) {
         parts.erase(parts.begin(), parts.end() - 1);
     }
+    if (!FUsePaths && LeadsOut != nullptr) {
+        *LeadsOut = false; // no path is kept at all
+    }
     return parts;
+}
+
+bool TArchiveExtractCallback::AnyPathLeadsOut(std::uint32_t Count) const {
+    for (std::uint32_t i = 0; i < Count; ++i) {
+        if (EntryNameLeadsOut(ItemPath(i), true)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string TArchiveExtractCallback::ItemPath(std::uint32_t Index) const {
@@ -1057,7 +1070,11 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
     if (path.empty()) {
         path = SevenZipNamelessItemName(FBridge.CurrentArchiveName());
     }
-    std::vector<std::string> parts = TargetParts(path, FAttributes);
+    bool leadsOut = false;
+    std::vector<std::string> parts = TargetParts(path, FAttributes, &leadsOut);
+    // A path the scan before the run did not see leading out (a sparse file's real name)
+    // is checked against the files begun from here on.
+    FWatchLedOut = FWatchLedOut || leadsOut;
     const std::string target = FTargetFolder + JoinPath(parts);
     if (AskMode != kAskExtract) {
         // The library passes over the item: one that was not asked for, or one it cannot
@@ -1114,6 +1131,9 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
         }
         NoteMadeFolders(parts, count);
         FFolderItems.push_back({parts, FMode, FHasTime, FTime, FTimeNs});
+        if (leadsOut && !FRetryPass) {
+            FPathsLeadingOut.emplace_back(path, target);
+        }
         return S_OK;
     }
     if (IsSplitPiece(Index)) {
@@ -1167,6 +1187,12 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
         // Two items of one image under one name: the later one would replace the earlier
         // unseen. It fails instead, and the earlier one stays.
         FDuplicateNames.push_back(target);
+        return S_OK;
+    }
+    if (!FRetryPass && (leadsOut ? FCreatedFiles.count(target) != 0 : FLedOutTargets.count(target) != 0)) {
+        // A path that led out was written inside, where another item of this extraction
+        // has its file: the later item would replace the earlier unseen. It fails.
+        FPathClashes.emplace_back(path, target);
         return S_OK;
     }
     const std::string fileName = parts.back();
@@ -1232,8 +1258,12 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
     FOutName = fileName;
     FOutNew = isNew;
     FCurrentPath = target;
-    if (FNamesUnique || FEncryptedItems) {
+    if (FNamesUnique || FEncryptedItems || FWatchLedOut) {
         FCreatedFiles.insert(target);
+    }
+    if (leadsOut && !FRetryPass) {
+        FPathsLeadingOut.emplace_back(path, target);
+        FLedOutTargets.insert(target);
     }
     FOutStream->AddRef(); // the library's reference
     *OutStream = FOutStream->AsOutStream();

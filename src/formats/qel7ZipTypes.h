@@ -363,6 +363,12 @@ public:
     // Whether two items that land on one file are a failure rather than the later one
     // replacing the earlier (image formats, which never hold a name twice).
     void SetNamesUnique(bool Value) { FNamesUnique = Value; }
+    // Whether an item's path leads out of the target folder: its file is written inside,
+    // where it must not replace another item's file, so every file begun is recorded.
+    void SetWatchLedOut(bool Value) { FWatchLedOut = Value; }
+    // Whether any of the first Count items has a path that leads out (backslashes taken
+    // as separators, which finds more, never fewer).
+    bool AnyPathLeadsOut(std::uint32_t Count) const;
     // Sets the permission bits and times of the folders this extraction made, as their
     // items store them; called once every file is in place.
     void SetFolderAttributes();
@@ -370,6 +376,14 @@ public:
     const std::vector<std::string>& SpecialFiles() const { return FSpecialFiles; }
     // Items that landed on a file an earlier item of the extraction made, by target path.
     const std::vector<std::string>& DuplicateNames() const { return FDuplicateNames; }
+    // Items whose stored path led out of the target folder (".." parts, absolute, a
+    // drive), by stored path and the target path they were written to.
+    const std::vector<std::pair<std::string, std::string>>& PathsLeadingOut() const {
+        return FPathsLeadingOut;
+    }
+    // Items not written because one of them led out and landed on a file another item
+    // of the extraction made, by stored path and target path.
+    const std::vector<std::pair<std::string, std::string>>& PathClashes() const { return FPathClashes; }
     // Symbolic links by stored path, for items the format itself gives as empty files
     // (the UDF directory of a hybrid image keeps its links only on the ISO side).
     void SetSymLinks(std::map<std::string, std::string> Links) { FSymLinks = std::move(Links); }
@@ -436,13 +450,15 @@ private:
     bool FPaxSparse = false;
     bool FZeroSumLinks = false;
     bool FNamesUnique = false;
+    bool FWatchLedOut = false;
     std::uint8_t FOverwriteMode = 0;
     TSevenZipCallbacks FCallbacks;
     TBaseThread* FThread = nullptr;
 
     // The current item.
     std::uint32_t FIndex = 0;
-    std::vector<std::string> TargetParts(const std::string& Path, std::uint32_t Attributes) const;
+    std::vector<std::string> TargetParts(const std::string& Path, std::uint32_t Attributes,
+                                         bool* LeadsOut = nullptr) const;
     // The item's stored path: the bridge's own reading where it has one, else the
     // library's.
     std::string ItemPath(std::uint32_t Index) const;
@@ -518,6 +534,9 @@ private:
     std::vector<std::string> FCreateFailures;
     std::vector<std::string> FSpecialFiles;
     std::vector<std::string> FDuplicateNames;
+    std::vector<std::pair<std::string, std::string>> FPathsLeadingOut;
+    std::vector<std::pair<std::string, std::string>> FPathClashes;
+    std::set<std::string> FLedOutTargets; // files written for items whose path led out
     // The folder items met, and the folders this extraction made (joined parts).
     struct TFolderItem {
         std::vector<std::string> Parts;

@@ -677,6 +677,21 @@ void TSevenZipBridge::ReadItemFacts(const std::string& FileName) {
             }
             any = true;
         }
+    } else if (FClassId == SevenZipFormatTable[SevenZipIndexTar]) {
+        // The library takes the access time of a GNU header for a name prefix, and lists
+        // a volume label as an empty file.
+        const TGnuTarNames gnu = ReadGnuTarNames(FileName);
+        if (!gnu.Label.empty() && count > 0 && path(0) == gnu.Label) {
+            facts[0].Hidden = true;
+            any = true;
+        }
+        for (std::uint32_t i = 0; !gnu.Renamed.empty() && i < count; ++i) {
+            const auto it = gnu.Renamed.find(path(i));
+            if (it != gnu.Renamed.end()) {
+                facts[i].Path = it->second;
+                any = true;
+            }
+        }
     } else if (FClassId == SevenZipFormatTable[SevenZipIndexXar]) {
         // The library gives names stored encoded as their stored text, and lists its
         // table of contents as an item of its own, after the archive's.
@@ -1026,6 +1041,7 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
     callback->SetZeroSumLinks(FClassId == SevenZipFormatTable[SevenZipIndexCpio]);
     callback->SetNamesUnique(udf || FClassId == SevenZipFormatTable[SevenZipIndexIso]);
     callback->SetNamesAsBytes(FRockRidge);
+    callback->SetWatchLedOut(callback->AnyPathLeadsOut(LibraryItemCount()));
     bool firstPass = true;
     for (;;) {
         std::unique_ptr<TExtractAllThread> thread;
@@ -1082,6 +1098,14 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
     }
     for (const std::string& file : callback->SpecialFiles()) {
         lines.push_back(Format(SSpecialFileNotExtracted, {file}));
+    }
+    // A path that led out of the target folder was written inside it: where it went is
+    // said, as is the item that could not be written for it.
+    for (const auto& [stored, target] : callback->PathsLeadingOut()) {
+        lines.push_back(Format(SPathLeadsOut, {stored, target}));
+    }
+    for (const auto& [stored, target] : callback->PathClashes()) {
+        lines.push_back(Format(SPathLeadsOutClash, {stored, target}));
     }
     if (callback->UnreportedFailures() > 0) {
         lines.emplace_back(message);

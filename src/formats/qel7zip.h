@@ -247,7 +247,7 @@ private:
     bool OpenAs(const std::string& FileName, int Index);
     // What the bridge reads of the open archive's headers itself, paired with the
     // library's items: ARJ times and modes, cpio times, full Rock Ridge names, xar names
-    // and the library's own table of contents item.
+    // and the library's own table of contents item, GNU tar names and volume labels.
     void ReadItemFacts(const std::string& FileName);
     // The library's number of items, its own ones included.
     std::uint32_t LibraryItemCount();

@@ -861,6 +861,141 @@ std::string Attribute(const std::string& Tag, const std::string& Name) {
 
 } // namespace
 
+namespace {
+
+// A tar number field: octal digits (blanks and NULs around them), or a big-endian
+// number behind a first byte with its top bit set (GNU's form for large values).
+bool TarNumber(const std::uint8_t* P, std::size_t Count, std::uint64_t& Value) {
+    Value = 0;
+    if ((P[0] & 0x80) != 0) {
+        if ((P[0] & 0x40) != 0) {
+            return false; // negative
+        }
+        for (std::size_t i = 1; i < Count; ++i) {
+            if (Value >> 56 != 0) {
+                return false;
+            }
+            Value = Value << 8 | P[i];
+        }
+        return Value >> 63 == 0;
+    }
+    std::size_t i = 0;
+    while (i < Count && P[i] == ' ') {
+        ++i;
+    }
+    bool digits = false;
+    for (; i < Count && P[i] >= '0' && P[i] <= '7'; ++i) {
+        if (Value >> 60 != 0) {
+            return false;
+        }
+        Value = Value * 8 + static_cast<std::uint64_t>(P[i] - '0');
+        digits = true;
+    }
+    if (!digits) {
+        // A field left empty (a volume label's size) is 0.
+        return std::all_of(P + i, P + Count, [](std::uint8_t C) { return C == 0 || C == ' '; });
+    }
+    return i == Count || P[i] == ' ' || P[i] == 0;
+}
+
+std::string TarText(const std::uint8_t* P, std::size_t Count) {
+    const auto* end = static_cast<const std::uint8_t*>(std::memchr(P, 0, Count));
+    return std::string(reinterpret_cast<const char*>(P),
+                       end != nullptr ? static_cast<std::size_t>(end - P) : Count);
+}
+
+bool TarChecksumHolds(const std::uint8_t* H) {
+    std::uint64_t stored = 0;
+    if (!TarNumber(H + 148, 8, stored)) {
+        return false;
+    }
+    std::uint64_t sum = 0;
+    for (std::size_t k = 0; k < 512; ++k) {
+        sum += k >= 148 && k < 156 ? ' ' : H[k];
+    }
+    return sum == stored;
+}
+
+std::string WithoutTrailingSlashes(std::string Name) {
+    while (Name.size() > 1 && Name.back() == '/') {
+        Name.pop_back();
+    }
+    return Name;
+}
+
+} // namespace
+
+TGnuTarNames ReadGnuTarNames(const std::string& FileName) {
+    constexpr std::size_t MaxHeaders = 1u << 26;
+    constexpr std::uint64_t MaxLongName = 1u << 16;
+    TGnuTarNames out;
+    const TReader file(FileName);
+    std::uint8_t h[512];
+    std::uint64_t at = 0;
+    bool first = true;
+    bool walk = false;
+    bool longName = false; // the next entry's name is given by a record before it
+    for (std::size_t n = 0; n < MaxHeaders && file.Read(at, h, sizeof h) && TarChecksumHolds(h); ++n) {
+        std::uint64_t size = 0;
+        if (!TarNumber(h + 124, 12, size) || size > file.Size()) {
+            break;
+        }
+        const bool gnu = std::memcmp(h + 257, "ustar  \0", 8) == 0;
+        const std::uint8_t type = h[156];
+        std::uint64_t next = at + 512 + (size + 511) / 512 * 512;
+        if (type == 'V') {
+            if (n == 0) {
+                out.Label = WithoutTrailingSlashes(TarText(h, 100));
+            }
+        } else if (type == 'L' || type == 'K' || type == 'x' || type == 'g') {
+            // A long name, a long link target or pax records: the library takes the
+            // name they give, not the header's.
+            longName = longName || type == 'L' || type == 'x';
+            if (type == 'L' && size > MaxLongName) {
+                break;
+            }
+        } else {
+            if (first) {
+                // Only an archive whose first entry already has GNU's access time is
+                // walked through: tar -g writes it in every header.
+                first = false;
+                walk = gnu && h[345] != 0;
+                if (!walk) {
+                    break;
+                }
+            }
+            if (gnu && !longName) {
+                const std::string atime = TarText(h + 345, 155);
+                const std::string name = WithoutTrailingSlashes(TarText(h, 100));
+                if (!atime.empty() && !name.empty()) {
+                    out.Renamed[atime + "/" + name] = name;
+                }
+            }
+            longName = false;
+            if (gnu && type == 'S' && h[482] != 0) {
+                // An old GNU sparse file: blocks of further pieces follow its header, each
+                // saying whether another follows.
+                std::uint8_t x[512];
+                std::uint64_t ext = at + 512;
+                bool more = true;
+                while (more && file.Read(ext, x, sizeof x)) {
+                    more = x[504] != 0;
+                    ext += 512;
+                }
+                if (more) {
+                    break;
+                }
+                next = ext + (size + 511) / 512 * 512;
+            }
+        }
+        at = next;
+    }
+    if (!walk) {
+        out.Renamed.clear();
+    }
+    return out;
+}
+
 bool ReadXarEntries(const std::string& FileName, std::vector<TXarEntry>& Entries) {
     constexpr std::uint64_t MaxToc = 64u << 20;
     Entries.clear();

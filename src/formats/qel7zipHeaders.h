@@ -3,15 +3,17 @@
 // headers of a cpio archive reach its trailer (and the times the library drops), the
 // Rock Ridge tree of an ISO image with names and attributes that continue in
 // continuation areas (and folders moved for depth), the members and headers of an ar
-// archive, the names of a xar archive's table of contents, and the layout of
-// the sparse files of a pax archive. Kept apart from qel7zip, which only pairs what
-// they find with the library's items, so that neither passes the size of one unit.
+// archive, the names of a xar archive's table of contents, the names and volume label
+// of a GNU tar archive, and the layout of the sparse files of a pax archive. Kept apart
+// from qel7zip, which only pairs what they find with the library's items, so that
+// neither passes the size of one unit.
 //
 // Every reader takes a file name, reads with bounds checked against the file, and gives
 // up (returning what says "nothing known") on anything it does not understand.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,6 +89,21 @@ struct TXarEntry {
 };
 // False when FileName is no xar archive or its table of contents cannot be read.
 bool ReadXarEntries(const std::string& FileName, std::vector<TXarEntry>& Entries);
+
+// What the library reads wrongly in a GNU tar archive: the access time that GNU
+// headers (magic "ustar  ") keep where a ustar header has its name prefix, taken for
+// that prefix, and a volume label at the start, listed as an empty file.
+struct TGnuTarNames {
+    // The library's name of an entry (the access time, "/", the stored name) to its
+    // stored name, for the headers whose bytes it misreads so; names without a
+    // trailing "/".
+    std::map<std::string, std::string> Renamed;
+    std::string Label; // the volume label of the first header; empty when there is none
+};
+// Walks the headers of the tar archive FileName only when its first entry header is a
+// GNU one with an access time (an incremental archive); stops at the first header it
+// cannot read.
+TGnuTarNames ReadGnuTarNames(const std::string& FileName);
 
 // Where the stored pieces of a sparse file of a pax archive belong in the whole file.
 struct TSparseLayout {

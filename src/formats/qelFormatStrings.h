@@ -23,6 +23,11 @@ inline constexpr std::string_view SHardLinkNotExtracted =
     "Cannot create file \"%s\": it is a hard link to \"%s\", which was not extracted";
 inline constexpr std::string_view SSpecialFileNotExtracted =
     "Cannot create file \"%s\": it is a device node or a FIFO, which are not extracted";
+inline constexpr std::string_view SPathLeadsOut =
+    "\"%s\" leads out of the target folder: it was written to \"%s\"";
+inline constexpr std::string_view SPathLeadsOutClash =
+    "\"%s\" was not extracted: \"%s\" holds another item of the archive, and one of the two has a path "
+    "that leads out of the target folder";
 inline constexpr std::string_view SDuplicateItemName =
     "Cannot create file \"%s\": an earlier file of the archive has the same name";
 
@@ -35,6 +40,12 @@ inline constexpr std::string_view SAkPathNotFound = "Path not found";
 // The CAB maker.
 inline constexpr std::string_view SAkNoCabinetDll = "Cannot load cabinet.dll";
 inline constexpr std::string_view SAbFCIFileOpenError = "FCI cannot open file";
+inline constexpr std::string_view SAbFCIFileOpenErrorOf = "FCI cannot open file \"%s\": %s";
+inline constexpr std::string_view SAkSourceIsFifo = "it is a FIFO, which holds no data to store";
+inline constexpr std::string_view SAkSourceIsDevice = "it is a device, which holds no data to store";
+inline constexpr std::string_view SAkSourceIsSocket = "it is a socket, which holds no data to store";
+inline constexpr std::string_view SAkSourceIsFolder = "it is a folder";
+inline constexpr std::string_view SAkSourceIsNoFile = "it is not a plain file";
 inline constexpr std::string_view SAbFCIFileReadError = "FCI cannot read file";
 inline constexpr std::string_view SAbFCIFileWriteError = "FCI cannot write file";
 inline constexpr std::string_view SAbFCIFileCloseError = "FCI close file error";

@@ -88,6 +88,10 @@ void ShowArchiveError(const std::string& Text1, const std::string& Text2, int Id
         text += Text2;
         text += "\r\n";
         text += SArchiveIsCorrupt;
+    } else if (Id == 25245 && !Text2.empty() && Text2 != Text1) {
+        // An entry (Text1) whose path led out of the target folder, written inside it
+        // (Text2), said as the 7-Zip view says it.
+        text = Format(SPathLeadsOut, {Text1, Text2});
     } else if (Id == 25176) {
         // An archive cut short (Text1), said as the 7-Zip view says it.
         text = Format(SArchiveUnexpectedEnd, {Text1});

@@ -105,6 +105,8 @@ inline constexpr std::string_view SFailureFile = "File ";
 inline constexpr std::string_view SFailureNotAdded = " could not be added.";
 inline constexpr std::string_view SFailureNotUpdated = " could not be updated.";
 inline constexpr std::string_view SFailureNotExtracted = " could not be extracted.";
+// An entry whose path led out of the target folder, written inside it all the same.
+inline constexpr std::string_view SFailureWrittenInside = " was written inside the target folder.";
 inline constexpr std::string_view SFailureNotEncrypted = " could not be encrypted.";
 inline constexpr std::string_view SErrorBoxCaption = "Error";
 

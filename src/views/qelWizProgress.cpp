@@ -150,7 +150,7 @@ void TfrmWizProgress::ZipArchiveProcessFileFailure(const std::string& FileName, 
     if (!asked) {
         return;
     }
-    Action = AskFileFailure(this, FileName, FileFailureSuffix(Operation), ErrorMessage);
+    Action = AskFileFailure(this, FileName, FileFailureSuffix(*FZipArchive, Operation), ErrorMessage);
 }
 
 } // namespace vesk

@@ -921,7 +921,7 @@ void TfrmZip::ZipArchiveProcessFileFailure(const std::string& FileName, TZAProce
         Action = fxaIgnore;
         return;
     }
-    const std::string_view suffix = FileFailureSuffix(Operation);
+    const std::string_view suffix = FileFailureSuffix(*FEngine, Operation);
     if (suffix.empty()) {
         return; // the engine's own answer stands
     }

@@ -75,6 +75,11 @@ std::string_view FileFailureSuffix(TZAProcessOperation Operation) {
     }
 }
 
+std::string_view FileFailureSuffix(const TZipArchiverVesk& Engine, TZAProcessOperation Operation) {
+    return Operation == poExtract && Engine.ReportingPathLedOut() ? SFailureWrittenInside
+                                                                  : FileFailureSuffix(Operation);
+}
+
 TZAAction AskFileFailure(QWidget* Owner, const std::string& FileName, std::string_view Suffix,
                          const std::string& ErrorMessage) {
     TMessageRequest r;

@@ -28,6 +28,9 @@ void AskZipPassword(QWidget* Owner, TZipArchiverVesk& Engine, const std::string&
 // The end of the failure question for an operation the user is asked about ("... was not
 // added."); empty where the engine's own answer stands.
 std::string_view FileFailureSuffix(TZAProcessOperation Operation);
+// The same for the failure the engine is reporting now: an extracted entry whose path
+// led out of the target folder was written inside it, not left out.
+std::string_view FileFailureSuffix(const TZipArchiverVesk& Engine, TZAProcessOperation Operation);
 
 // Asks Abort, Retry or Ignore about FileName, which failed with ErrorMessage; Suffix is
 // the operation's FileFailureSuffix.

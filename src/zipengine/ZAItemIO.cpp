@@ -339,7 +339,9 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     // Whatever the archive or the host named, the file lands below the destination
     // folder: absolute paths, drives and ".." parts are dropped.
     const TDirItem& e = dir.ItemsPtr(Index);
-    std::vector<std::string> parts = SafeEntryPathComponents(name, BackslashSeparates(e.VersionMadeBy));
+    bool leadsOut = false;
+    std::vector<std::string> parts =
+        SafeEntryPathComponents(name, BackslashSeparates(e.VersionMadeBy), &leadsOut);
     const bool isFolder = (e.ExternalAttr & faDirectory) != 0 || (!e.Name.empty() && e.Name.back() == '/');
     if (!FOptions->CreateDirs()) {
         // Without folders a folder entry has nothing to make, and every file goes
@@ -350,9 +352,31 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
         if (parts.size() > 1) {
             parts.erase(parts.begin(), parts.end() - 1);
         }
+        leadsOut = false; // no path is kept at all
     }
     if (parts.empty()) {
         return;
+    }
+    if (FLedOutWatch && !isFolder && FOptions->CreateDirs()) {
+        // A path that led out is written inside the destination, where another entry of
+        // this run may have its file (or a later one find it): the later entry fails,
+        // naming both, and the earlier file stays.
+        std::string key;
+        for (const auto& p : parts) {
+            key += (key.empty() ? "" : "/") + p;
+        }
+        const auto& taken = leadsOut ? FRunTargets : FLedOutTargets;
+        const auto it = taken.find(key);
+        if (it != taken.end() && it->second != Index) {
+            throw EZAException::WithText(
+                19, this,
+                Format(ZALedOutNameTaken, {name, dir.ItemsPtr(it->second).Name,
+                                           IncludeTrailingPathDelimiter(DestFolder) + key}));
+        }
+        FRunTargets.emplace(key, Index);
+        if (leadsOut) {
+            FLedOutTargets.emplace(key, Index);
+        }
     }
     std::vector<std::string> folderParts(parts.begin(), isFolder ? parts.end() : parts.end() - 1);
     const std::string dest = IncludeTrailingPathDelimiter(DestFolder);
@@ -443,11 +467,18 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     if (!FExtractFolder) {
         openFolderAgainOnFailure();
     }
+    // Where a path that led out went, below the destination.
+    const auto noteLedOut = [&](const std::string& Path) {
+        if (leadsOut) {
+            FLedOutWritten.emplace(Index, TLedOutWritten{Name, name, ExcludeTrailingPathDelimiter(Path)});
+        }
+    };
     if (isFolder) {
         const int folderMode = FOptions->SetAttributes() ? UnixFolderPermissionsOf(e, attr) : -1;
         if (folderMode >= 0) {
             FFolderModes.push_back({dest, folderParts, static_cast<unsigned>(folderMode)});
         }
+        noteLedOut(FExtractFolder->Path());
         return;
     }
     // Only a folder a file is extracted into can hold what a killed run left: one the
@@ -468,8 +499,14 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     // writes it.
     std::string tempName;
     bool fresh = false;
+    // A file whose path led out is written by this thread, once every file before it is
+    // settled, so that it is known to be whole when it is named with where it went.
+    const bool writeBehind = FFilesBehind && !leadsOut;
+    if (leadsOut) {
+        SettleFilesBehindOrStop(0);
+    }
     const auto create = [&] {
-        if (!FFilesBehind) {
+        if (!writeBehind) {
             const int made = FExtractFolder->CreateNewBehind(fileName, tempName, mode);
             fresh = made >= 0;
             return made;
@@ -517,7 +554,7 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     // On several threads the data may be written behind: the file is handed over with
     // all it takes to finish it.
     std::shared_ptr<TFileBehind> behind;
-    if (FFilesBehind) {
+    if (writeBehind) {
         behind = std::make_shared<TFileBehind>();
         behind->Index = Index;
         behind->EntryName = Name;
@@ -631,7 +668,7 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
         return;
     }
     if (fresh) {
-        if (!FBehind.empty()) {
+        if (behind && !FBehind.empty()) {
             // The files before it are still written behind: listed among them, so that a
             // stop before it takes it back.
             behind->Done = true;
@@ -653,6 +690,7 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
             throw CannotCreate(this, out, error);
         }
     }
+    noteLedOut(out);
 }
 
 void TZABaseArchiverEx::RemoveLeftoversOnce(const TSafeFolder& Folder) {

@@ -228,6 +228,10 @@ const char* const ZAUpdateWriteFailed = "%s. The archive \"%s\" was left as it w
 const char* const ZACannotOpenBecause = "Cannot open file \"%s\": %s";
 const char* const ZACannotCreateBecause = "Cannot create file \"%s\": %s";
 const char* const ZACannotMakeFolderBecause = "Cannot create directory \"%s\": %s";
+const char* const ZALedOutNameTaken =
+    "Cannot create file for \"%s\": \"%s\" was already extracted to \"%s\", and the path of one of "
+    "them leads out of the target folder";
+const char* const ZALedOutWritten = "\"%s\" leads out of the target folder: it was written to \"%s\"";
 const char* const ZAReadOnlyBecause =
     "File is open in read-only mode: the archive \"%s\" cannot be changed (%s)";
 

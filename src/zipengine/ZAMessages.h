@@ -45,6 +45,13 @@ extern const char* const ZAUpdateWriteFailed;
 extern const char* const ZACannotOpenBecause;
 extern const char* const ZACannotCreateBecause;
 extern const char* const ZACannotMakeFolderBecause;
+// An entry ("%s") not extracted because it and an earlier one ("%s") were given one
+// file ("%s") when one of their paths, which led out of the destination, was written
+// inside it (code 19).
+extern const char* const ZALedOutNameTaken;
+// An entry ("%s") whose path led out of the destination, written (made) inside it at
+// "%s": said once the run is through, as a failure of the entry (code 19).
+extern const char* const ZALedOutWritten;
 extern const char* const ZAReadOnlyBecause;
 
 // An encrypted directory that cannot be found or written again (codes 72, 71 and 73).

@@ -5,6 +5,7 @@
 #include "ZADirManager.h"
 #include "ZAException.h"
 #include "ZAFilesBehind.h"
+#include "ZAMessages.h"
 #include "ZANames.h"
 #include "ZAPackAhead.h"
 #include "ZAUnpackAhead.h"
@@ -280,6 +281,30 @@ void TZABaseArchiverEx::OpenEntryVolume(std::int32_t Index, std::int32_t ErrorCo
     OpenVolume(v);
 }
 
+void TZABaseArchiverEx::ReportLedOutWritten(TZAAction& Action) {
+    // Nothing is left to retry: each file is whole where it was written. An abort spares
+    // the user the rest.
+    for (const auto& [index, written] : FLedOutWritten) {
+        const EZAException failure =
+            EZAException::WithText(19, this, Format(ZALedOutWritten, {written.Name, written.Target}));
+        TZAAction answer = fxaIgnore;
+        FReportingPathLedOut = true;
+        try {
+            DoProcessFileFailure(written.Entry, poExtract, failure.NativeError(), failure.ErrorCode(),
+                                 failure.Message(), answer);
+        } catch (...) {
+            FReportingPathLedOut = false;
+            throw;
+        }
+        FReportingPathLedOut = false;
+        if (answer == fxaAbort) {
+            Action = fxaAbort;
+            break;
+        }
+    }
+    FLedOutWritten.clear();
+}
+
 void TZABaseArchiverEx::ArchiverProcessFiles(TZAProcessOperation Operation) {
     std::lock_guard<std::recursive_mutex> lock(EngineLock());
     FProcessedCount = 0;
@@ -368,11 +393,17 @@ void TZABaseArchiverEx::ArchiverProcessFiles(TZAProcessOperation Operation) {
         }
         FUnpackAhead->Add(unpackAheadBatch);
     };
+    FLedOutWatch = false;
+    FRunTargets.clear();
+    FLedOutTargets.clear();
+    FLedOutWritten.clear();
     for (std::int32_t i = 0; i < dir.Count(); ++i) {
         const TDirItem& e = dir.ItemsPtr(i);
         if (e.Selected) {
             ++FTotalCount;
             FRunBytesTotal += static_cast<std::int64_t>(e.CompressedSize());
+            FLedOutWatch = FLedOutWatch || (Operation == poExtract &&
+                                            EntryNameLeadsOut(e.Name, BackslashSeparates(e.VersionMadeBy)));
         }
     }
     // Files are finished behind the extracting thread when the entries are decoded by
@@ -570,6 +601,10 @@ void TZABaseArchiverEx::ArchiverProcessFiles(TZAProcessOperation Operation) {
                 continue;
             }
             break;
+        }
+        // However the run ended, the files written for paths that led out are there.
+        if (!FLedOutWritten.empty()) {
+            ReportLedOutWritten(action);
         }
         const bool cancelled = FCancelled;
         if (progressOp) {

@@ -30,6 +30,7 @@
 #include <ctime>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -333,6 +334,10 @@ public:
     // ppEnd of an extract or test run (a failure goes to OnProcessFileFailure instead).
     // A host that keeps a log tells skipped entries and folders from checked ones by it.
     TZAItemOutcome ItemOutcome() const { return FItemOutcome; }
+    // True in OnProcessFileFailure while the failure reported is that of an entry whose
+    // path led out of the destination: its file (or folder) was written inside it, at the
+    // place the text names, once the run was through.
+    bool ReportingPathLedOut() const { return FReportingPathLedOut; }
     // The entries ("/" separators) of the last extract, test or play run whose password
     // was skipped: they were neither checked nor written, so the run did not succeed
     // for them even though no failure was reported.
@@ -690,6 +695,24 @@ protected:
     std::vector<std::shared_ptr<TSafeFolder>> FExtractChain;
     std::string FExtractDest;
     std::vector<std::string> FExtractParts;
+    // Whether an entry picked for the extraction run has a path that leads out of the
+    // destination (written inside it): the run then keeps the file each entry was given
+    // (path below the destination to entry), so that no such entry replaces another's
+    // file unseen, nor another entry its file.
+    bool FLedOutWatch = false;
+    std::unordered_map<std::string, std::int32_t> FRunTargets;
+    std::unordered_map<std::string, std::int32_t> FLedOutTargets;
+    // The entries of the run whose path led out and that were written (made) inside the
+    // destination, by place in the directory: each is named, with where it went, as a
+    // failure once the run is through, so that such a run never ends as a plain success.
+    struct TLedOutWritten {
+        std::string Entry;  // as stored
+        std::string Name;   // as extracted (the host may have given another)
+        std::string Target; // the file or folder written
+    };
+    std::map<std::int32_t, TLedOutWritten> FLedOutWritten;
+    bool FReportingPathLedOut = false;
+    void ReportLedOutWritten(TZAAction& Action);
     void ForgetExtractFolders();
     // The folders of the run whose leftover temporary files are gone (device, inode).
     std::set<std::pair<std::uint64_t, std::uint64_t>> FLeftoversSwept;

@@ -339,6 +339,43 @@ TEST_F(ExtractDriver, AnEntryThatFailsIsReportedAndIgnoreGoesOn) {
     EXPECT_EQ(ReadFileText(Dir / "out/c.txt"), "DATA-c.txt");
 }
 
+// An entry whose path leads out of the target folder is written inside it and named,
+// with where it went, in the failure box once the archive is through; the ordinary entry
+// beside them says nothing.
+TEST_F(ExtractDriver, EachPathThatLedOutIsNamedWithWhereItWasWritten) {
+    const std::string archive = Work("out.zip");
+    const auto r = RunTool({"python3", "-c",
+                            "import sys, zipfile\n"
+                            "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+                            "for n in ('../up.txt', 'ok.txt', 'a/../../x.txt'): z.writestr(n, 'DATA-' + n)\n"
+                            "z.close()\n",
+                            archive});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    Desktop.Log->Answers = {mrIgnore, mrIgnore};
+    DispatchAction("-vksExtractHere", MakeList({archive}), Dir / "out");
+    const std::string out = Dir / "out";
+    const struct {
+        const char* Stored;
+        std::string Written;
+    } cases[] = {{"../up.txt", out + "/up.txt"}, {"a/../../x.txt", out + "/a/x.txt"}};
+    ASSERT_EQ(Desktop.Log->Messages.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const TMessageRequest& m = Desktop.Log->Messages[i];
+        EXPECT_EQ(m.Buttons, TMsgButtons::AbortRetryIgnore);
+        EXPECT_NE(m.Text.find("\"" + std::string(cases[i].Stored) + "\" leads out of the target folder: it was "
+                              "written to \"" + cases[i].Written + "\""),
+                  std::string::npos)
+            << m.Text;
+        const std::string tail = "\r\nFile \"" + std::string(cases[i].Stored) + "\" was written inside the target folder.";
+        ASSERT_GT(m.Text.size(), tail.size());
+        EXPECT_EQ(m.Text.substr(m.Text.size() - tail.size()), tail);
+        EXPECT_EQ(ReadFileText(cases[i].Written), "DATA-" + std::string(cases[i].Stored));
+    }
+    EXPECT_EQ(ReadFileText(out + "/ok.txt"), "DATA-ok.txt");
+    EXPECT_FALSE(std::filesystem::exists(Dir / "up.txt"));
+    EXPECT_FALSE(std::filesystem::exists(Dir / "x.txt"));
+}
+
 // Every name below Folder: files with their bytes, links on disk by their target (so
 // that a link extracted as a file holding its target compares equal), folders as "/".
 std::map<std::string, std::string> TreeWithLinks(const std::string& Folder) {

@@ -640,11 +640,17 @@ TEST(CabArchive, FurtherCabinetsAreNamedByTheHandlerOrByNumber) {
 TEST_F(CabMaker, AFileThatVanishedBeforeItsTurnCannotBeOpened) {
     Put("gone.txt", TextBytes(10));
     TAkMakeCab m;
+    std::string gone;
     m.OnConfirmProcessItem = [&](TAkObject&, TAkArchiveItem* Item, TAkProcessType, bool&) {
+        gone = Item->DiskPath;
         ::unlink(Item->DiskPath.c_str());
     };
     Start(m, T / "gone.cab");
-    ExpectError<EAbFCIFileOpenError>([&] { m.AddFiles("*", AllFiles); }, 51, "FCI cannot open file");
+    // The file is named, with why.
+    ExpectError<EAbFCIFileOpenError>([&] { m.AddFiles("*", AllFiles); }, 51,
+                                     "FCI cannot open file \"" + Src() +
+                                         "/gone.txt\": No such file or directory");
+    EXPECT_EQ(gone, Src() + "/gone.txt");
 }
 
 // A FIFO among the files has no data to store, and opening it for reading would wait
@@ -660,7 +666,9 @@ TEST_F(CabMaker, AFifoAmongTheFilesFailsTheBuildInsteadOfWaiting) {
     const std::string cab = T / "bench.cab";
     const TToolResult r = RunTool({"timeout", "120", VESK_CAB_BENCH, "create", cab, Src()});
     EXPECT_EQ(r.ExitCode, 1) << r.Output;
-    EXPECT_NE(r.Output.find("FCI cannot open file"), std::string::npos) << r.Output;
+    // The FIFO is named, with why.
+    EXPECT_NE(r.Output.find("FCI cannot open file \"" + Src() + "/pipe\": it is a FIFO"), std::string::npos)
+        << r.Output;
     EXPECT_FALSE(FileExists(cab)) << "a cabinet without the FIFO's entry was left";
     if (r.ExitCode != 1) {
         return; // the maker itself would wait too
@@ -668,7 +676,9 @@ TEST_F(CabMaker, AFifoAmongTheFilesFailsTheBuildInsteadOfWaiting) {
 #endif
     TAkMakeCab m;
     Start(m, T / "fifo.cab");
-    ExpectError<EAbFCIFileOpenError>([&] { m.AddFiles("*", AllFiles); }, 51, "FCI cannot open file");
+    ExpectError<EAbFCIFileOpenError>([&] { m.AddFiles("*", AllFiles); }, 51,
+                                     "FCI cannot open file \"" + Src() +
+                                         "/pipe\": it is a FIFO, which holds no data to store");
 }
 
 TEST_F(CabMaker, FilesBeyondTheFormatAreRefusedWholeAndTheCabinetStaysGood) {

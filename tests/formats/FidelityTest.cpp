@@ -1181,16 +1181,24 @@ TEST_F(Fidelity, AGnuSparseFileKeepsItsHolesThroughThe7ZipLibrary) {
 
 // A tar archive of no entry (its end marker alone, as tar writes it) opens as an empty
 // archive on every path, as bsdtar and 7z open it.
+// As tar pads it to a record (10,240 bytes), and as some writers make it: the two zero
+// blocks of the end marker alone (1,024 bytes).
 TEST_F(Fidelity, AnEmptyTarOpensAsAnEmptyArchive) {
     Run({"tar", "-cf", Dir / "empty.tar", "--files-from", "/dev/null"});
     ASSERT_EQ(ReadFileText(Dir / "empty.tar"), std::string(10240, '\0'));
-    EXPECT_EQ(Run({"bsdtar", "-tf", Dir / "empty.tar"}), "");
-    EXPECT_TRUE(Listed(Dir / "empty.tar").empty());
-    for (const TPath path : {TPath::SevenZip, TPath::Veskarc}) {
-        SCOPED_TRACE(PathName(path));
-        const std::string target = Dir / (std::string("empty-") + PathName(path));
-        EXPECT_EQ(Extract(path, Dir / "empty.tar", target).Raised, "");
-        EXPECT_TRUE(FilesIn(target).empty());
+    Run({"sh", "-c", "head -c 1024 /dev/zero > empty1024.tar"}, Dir.Path());
+    ASSERT_EQ(ReadFileText(Dir / "empty1024.tar"), std::string(1024, '\0'));
+    for (const char* archive : {"empty.tar", "empty1024.tar"}) {
+        SCOPED_TRACE(archive);
+        EXPECT_EQ(Run({"bsdtar", "-tf", Dir / archive}), "");
+        EXPECT_TRUE(Listed(Dir / archive).empty());
+        EXPECT_EQ(XarcTypeOf(Dir / archive), XarcTypeOf(Dir / "empty.tar"));
+        for (const TPath path : {TPath::SevenZip, TPath::Veskarc}) {
+            SCOPED_TRACE(PathName(path));
+            const std::string target = Dir / (std::string(archive) + "-" + PathName(path));
+            EXPECT_EQ(Extract(path, Dir / archive, target).Raised, "");
+            EXPECT_TRUE(FilesIn(target).empty());
+        }
     }
 }
 
@@ -1302,6 +1310,160 @@ TEST_F(Fidelity, RockRidgeFoldersMovedForDepthUnderOneNameEachComeOutAtTheirOwnP
         EXPECT_EQ(FilesIn(picked),
                   (std::map<std::string, std::string>{
                       {a + "/deep.txt", "deep"}, {b + "/b.txt", "b"}, {"a/2/3/4/5/6/7/8/9/a9.txt", "a9"}}));
+    }
+}
+
+// Names that differ only in a control byte (tab, \001, DEL, newline) and "_" are files of
+// their own with their own bytes on every path, written as stored, as bsdtar and 7zz
+// write them: none replaces another.
+TEST_F(Fidelity, NamesWithControlBytesAreWrittenAsStoredAndNeverMerge) {
+    const std::vector<std::string> names = {"tab\tx.txt",  "tab_x.txt", "c\001.txt", "c_.txt",
+                                            "del\177.txt", "del_.txt",  "nl\nx.txt", "nl_x.txt"};
+    std::map<std::string, std::string> files;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        files[names[i]] = "file " + std::to_string(i);
+        WriteFileText(Src + "/" + names[i], files[names[i]]);
+    }
+    std::vector<std::string> tarArgs = {"tar", "-cf", Dir / "ctl.tar"};
+    std::vector<std::string> zzArgs = {"7zz", "a", "-bd", Dir / "ctl.7z"};
+    tarArgs.insert(tarArgs.end(), names.begin(), names.end());
+    zzArgs.insert(zzArgs.end(), names.begin(), names.end());
+    Run(tarArgs, Src);
+    Run(zzArgs, Src);
+    // cpio takes its names one a line: the newline's pair is left out.
+    Run({"sh", "-c",
+         "printf 'tab\\tx.txt\\ntab_x.txt\\nc\\001.txt\\nc_.txt\\ndel\\177.txt\\ndel_.txt\\n' | "
+         "cpio --quiet -o -H newc > ../ctl.cpio"},
+        Src);
+    const struct {
+        const char* Archive;
+        std::vector<TPath> Paths;
+        std::size_t Files;
+    } cases[] = {
+        {"ctl.tar", {TPath::SevenZip, TPath::Veskarc}, 8},
+        {"ctl.cpio", {TPath::SevenZip}, 6},
+        {"ctl.7z", {TPath::SevenZip}, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Archive);
+        TTempDir peer, peer7;
+        Run({"bsdtar", "-xf", Dir / c.Archive, "-C", peer.Path()});
+        Run({"7zz", "x", "-bd", "-y", "-o" + peer7.Path(), Dir / c.Archive});
+        const auto theirs = FilesIn(peer.Path());
+        ASSERT_EQ(theirs.size(), c.Files);
+        EXPECT_EQ(FilesIn(peer7.Path()), theirs);
+        for (const auto& [name, contents] : theirs) {
+            EXPECT_EQ(files.at(name), contents);
+        }
+        if (std::string(c.Archive) != "ctl.cpio") {
+            std::set<std::string> listed;
+            for (const auto& [path, info] : Listed(Dir / c.Archive)) {
+                listed.insert(path);
+            }
+            EXPECT_EQ(listed, Keys(theirs));
+        }
+        for (const TPath path : c.Paths) {
+            SCOPED_TRACE(PathName(path));
+            const std::string target = Dir / (std::string("out-") + c.Archive + "-" + PathName(path));
+            EXPECT_EQ(Extract(path, Dir / c.Archive, target).Raised, "");
+            EXPECT_EQ(FilesIn(target), theirs);
+        }
+    }
+}
+
+// A GNU incremental archive (tar -g) keeps the access time where a ustar header has its
+// name prefix; a GNU volume label (tar -V) heads the archive. Both paths list and write
+// the names GNU tar and bsdtar give, and no file for the label.
+TEST_F(Fidelity, GnuIncrementalAndLabelledTarsComeOutAsGnuTarGivesThem) {
+    std::filesystem::create_directories(Src + "/s/sub");
+    WriteFileText(Src + "/s/a.txt", "a");
+    WriteFileText(Src + "/s/sub/b.txt", "b");
+    const std::string deep = "s/" + std::string(120, 'd');
+    std::filesystem::create_directories(Src + "/" + deep);
+    WriteFileText(Src + "/" + deep + "/long.txt", "long");
+    Run({"tar", "--format=gnu", "-g", Dir / "snap", "-cf", Dir / "incr.tar", "s"}, Src);
+    Run({"tar", "-V", "MYLABEL", "-cf", Dir / "label.tar", "s"}, Src);
+    Run({"tar", "--format=gnu", "-g", Dir / "snap2", "-V", "VOL 1", "-cf", Dir / "both.tar", "s"}, Src);
+    const std::map<std::string, std::string> want = {
+        {"s/a.txt", "a"}, {"s/sub/b.txt", "b"}, {deep + "/long.txt", "long"}};
+    for (const char* archive : {"incr.tar", "label.tar", "both.tar"}) {
+        SCOPED_TRACE(archive);
+        // The peer's list, folders without their "/".
+        std::set<std::string> listed;
+        std::istringstream peerList(Run({"bsdtar", "-tf", Dir / archive}));
+        for (std::string line; std::getline(peerList, line);) {
+            listed.insert(line.back() == '/' ? line.substr(0, line.size() - 1) : line);
+        }
+        EXPECT_EQ(listed, (std::set<std::string>{"s", "s/a.txt", "s/sub", "s/sub/b.txt",
+                                                 "s/" + std::string(120, 'd'), deep + "/long.txt"}));
+        TTempDir peer;
+        Run({"bsdtar", "-xf", Dir / archive, "-C", peer.Path()});
+        EXPECT_EQ(FilesIn(peer.Path()), want);
+        std::set<std::string> ours;
+        for (const auto& [path, info] : Listed(Dir / archive)) {
+            ours.insert(path);
+        }
+        EXPECT_EQ(ours, listed);
+        EXPECT_EQ(XarcTypeOf(Dir / archive), XarcTypeOf(Dir / "incr.tar"));
+        for (const TPath path : {TPath::SevenZip, TPath::Veskarc}) {
+            SCOPED_TRACE(PathName(path));
+            const std::string target = Dir / (std::string("out-") + archive + "-" + PathName(path));
+            EXPECT_EQ(Extract(path, Dir / archive, target).Raised, "");
+            EXPECT_EQ(TreeContents(target), TreeContents(peer.Path()));
+        }
+    }
+}
+
+// A path that leads out of the target folder ("../x", absolute, CAB "..\x") is written
+// inside it and named with where it went; where that place holds the file of another
+// entry of the same extraction (before or after it), the later entry fails and the
+// earlier file stays. bsdtar refuses the ".." entries of a tar and fails too; nothing is
+// written outside.
+TEST_F(Fidelity, PathsThatLeadOutAreNamedAndNeverReplaceAnotherEntrysFile) {
+    Run({"/usr/bin/python3", "-c",
+         "import io, sys, tarfile\n"
+         "t = tarfile.open(sys.argv[1], 'w', format=tarfile.GNU_FORMAT)\n"
+         "for name, data in (('x.txt', b'plain x'), ('../x.txt', b'out x'), ('../y.txt', b'out y'),\n"
+         "                   ('y.txt', b'plain y'), ('/z.txt', b'abs z')):\n"
+         "    i = tarfile.TarInfo(name); i.size = len(data); t.addfile(i, io.BytesIO(data))\n"
+         "t.close()\n",
+         Dir / "out.tar"});
+    EXPECT_EQ(Run({"bsdtar", "-tf", Dir / "out.tar"}), "x.txt\n../x.txt\n../y.txt\ny.txt\n/z.txt\n");
+    TTempDir peer;
+    std::filesystem::create_directories(peer / "in");
+    EXPECT_NE(RunTool({"bsdtar", "-xf", Dir / "out.tar", "-C", peer / "in"}).ExitCode, 0);
+    EXPECT_EQ(TreeContents(peer.Path()).count("x.txt"), 0u) << "nothing beside the target";
+    // gcab stores the names as given: "..\x.txt" is a file name here, a path in a cabinet.
+    WriteFileText(Src + "/x.txt", "plain x");
+    WriteFileText(Src + "/..\\x.txt", "out x");
+    WriteFileText(Src + "/..\\y.txt", "out y");
+    WriteFileText(Src + "/y.txt", "plain y");
+    Run({"gcab", "-c", Dir / "out.cab", "x.txt", "..\\x.txt", "..\\y.txt", "y.txt"}, Src);
+    EXPECT_EQ(Run({"bsdtar", "-tf", Dir / "out.cab"}), "x.txt\n../x.txt\n../y.txt\ny.txt\n");
+    for (const char* archive : {"out.tar", "out.cab"}) {
+        const bool tar = std::string(archive) == "out.tar";
+        for (const TPath path : {TPath::SevenZip, TPath::Veskarc}) {
+            SCOPED_TRACE(std::string(archive) + " " + PathName(path));
+            const std::string top = Dir / (std::string(archive) + "-" + PathName(path));
+            const std::string target = top + "/in";
+            const TOutcome outcome = Extract(path, Dir / archive, target);
+            if (path == TPath::SevenZip) {
+                EXPECT_EQ(outcome.Raised,
+                          Format(SPathLeadsOut, {"../y.txt", target + "/y.txt"}) + "\n" +
+                              (tar ? Format(SPathLeadsOut, {"/z.txt", target + "/z.txt"}) + "\n" : "") +
+                              Format(SPathLeadsOutClash, {"../x.txt", target + "/x.txt"}) + "\n" +
+                              Format(SPathLeadsOutClash, {"y.txt", target + "/y.txt"}));
+            } else {
+                // Led out and written (25245), not written for another entry's file (25237).
+                EXPECT_EQ(outcome.Raised, tar ? "25237 25245 25237 25245 " : "25237 25245 25237 ");
+            }
+            std::map<std::string, std::string> want = {{"x.txt", "plain x"}, {"y.txt", "out y"}};
+            if (tar) {
+                want["z.txt"] = "abs z";
+            }
+            EXPECT_EQ(TreeContents(target), want);
+            EXPECT_EQ(TreeContents(top).size(), want.size() + 1) << "nothing beside the target";
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include "FormatsTestSupport.h"
 #include "SevenZipTestSupport.h"
 #include "qel7zip.h"
+#include "qelFormatStrings.h"
 #include "rtl/Endian.h"
 
 #include <algorithm>
@@ -412,7 +413,13 @@ TEST_F(SevenZipBridge, HostileNamesStayInsideTheTarget) {
             EXPECT_EQ(files, (std::map<std::string, std::string>{{"evil7.txt", "up one\n"},
                                                                  {"tmp/vesk-abs7-evil.txt", "absolute\n"},
                                                                  {"x/evil7deep.txt", "deep up\n"}}));
-            EXPECT_TRUE(failures.empty());
+            // Each item whose path led out is named, with where it went.
+            ASSERT_EQ(failures.size(), 1u);
+            EXPECT_EQ(
+                failures[0],
+                Format(SPathLeadsOut, {"../evil7.txt", target + "/evil7.txt"}) + "\n" +
+                    Format(SPathLeadsOut, {"/tmp/vesk-abs7-evil.txt", target + "/tmp/vesk-abs7-evil.txt"}) +
+                    "\n" + Format(SPathLeadsOut, {"x/../../../evil7deep.txt", target + "/x/evil7deep.txt"}));
         } else {
             EXPECT_EQ(files.at("evil-up.txt"), "up\n");
             EXPECT_EQ(files.at("tmp/vesk-abs-evil.txt"), "absolute\n");
@@ -428,6 +435,14 @@ TEST_F(SevenZipBridge, HostileNamesStayInsideTheTarget) {
             // The hard link to a file outside names nothing this extraction wrote.
             EXPECT_EQ(files.count("hard-out"), 0u);
             ASSERT_EQ(failures.size(), 1u);
+            for (const auto& [stored, written] : std::vector<std::pair<std::string, std::string>>{
+                     {"../evil-up.txt", "evil-up.txt"},
+                     {"/tmp/vesk-abs-evil.txt", "tmp/vesk-abs-evil.txt"},
+                     {"ok/../../evil-mid.txt", "ok/evil-mid.txt"}}) {
+                EXPECT_NE(failures[0].find(Format(SPathLeadsOut, {stored, target + "/" + written})),
+                          std::string::npos)
+                    << failures[0];
+            }
             EXPECT_NE(failures[0].find("escape/pwned.txt"), std::string::npos) << failures[0];
         }
     }

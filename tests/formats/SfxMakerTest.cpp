@@ -689,6 +689,39 @@ TEST_F(SfxTest, TheStubFailsAndNamesEntriesSkippedForWantOfAPassword) {
     }
 }
 
+// An entry whose path led out of the target folder is written inside it, named with
+// where it went, and the run fails, as unzip warns and ends with status 1.
+TEST_F(SfxTest, TheStubNamesEachPathThatLedOutAndFails) {
+    const auto made = RunTool({"python3", "-c",
+                               "import sys, zipfile\n"
+                               "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+                               "for n in ('../up.txt', 'ok.txt', '/abs/x.txt'): z.writestr(n, 'DATA-' + n)\n"
+                               "z.close()\n",
+                               T / "out.zip"});
+    ASSERT_EQ(made.ExitCode, 0) << made.Output;
+    Make(T / "out.zip", T / "out.exe");
+    const std::string dir = T / "deep/target";
+    const auto r = RunTool({T / "out.exe", "--target", dir, "--overwrite"});
+    EXPECT_EQ(r.ExitCode, 1) << r.Output;
+    EXPECT_EQ(r.Output.find("The files were extracted"), std::string::npos) << r.Output;
+    EXPECT_NE(r.Output.find("2 file(s) were written inside the target folder under another path."),
+              std::string::npos)
+        << r.Output;
+    EXPECT_EQ(r.Output.find("could not be extracted"), std::string::npos) << r.Output;
+    for (const auto& [stored, written] : {std::pair<std::string, std::string>{"../up.txt", "up.txt"},
+                                          std::pair<std::string, std::string>{"/abs/x.txt", "abs/x.txt"}}) {
+        EXPECT_NE(r.Output.find("\"" + stored + "\" leads out of the target folder: it was written to \"" +
+                                dir + "/" + written + "\""),
+                  std::string::npos)
+            << r.Output;
+        EXPECT_EQ(ReadFileText(dir + "/" + written), "DATA-" + stored);
+    }
+    EXPECT_EQ(ReadFileText(dir + "/ok.txt"), "DATA-ok.txt");
+    EXPECT_FALSE(FileExists(T / "deep/up.txt"));
+    const auto peer = RunTool({"unzip", "-o", T / "out.zip", "-d", T / "peer"});
+    EXPECT_EQ(peer.ExitCode, 1) << peer.Output;
+}
+
 // A damaged entry fails the run and is named; the others are extracted. A program cut
 // short in its archive fails without extracting anything.
 TEST_F(SfxTest, TheStubFailsOnADamagedEntryAndOnACutArchive) {

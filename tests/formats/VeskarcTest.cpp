@@ -399,7 +399,15 @@ TEST_F(VeskarcKinds, HostileNamesStayInsideTheTargetFolder) {
          {"evil1.txt", "C:\\win\\evil2.txt", "a/evil3.txt", "..\\..\\evil4.txt", "evil5.txt", "good/ok.txt"}) {
         EXPECT_EQ(tree.count(n), 1u) << n;
     }
-    EXPECT_EQ(s.Errors, std::vector<int>{25157});
+    // Each entry whose path led out is named with where it went (and the extraction
+    // fails); the entry under the link could not be placed.
+    const std::string abs = (T / "abs").substr(1);
+    EXPECT_EQ(s.Errors, (std::vector<int>{25245, 25245, 25245, 25245, 25157}));
+    EXPECT_EQ(std::vector<std::string>(s.ErrorTexts.begin(), s.ErrorTexts.end() - 1),
+              (std::vector<std::string>{"../evil1.txt|" + target + "/evil1.txt",
+                                        T / "abs" + "/abs_evil.txt|" + target + "/" + abs + "/abs_evil.txt",
+                                        "a/../../evil3.txt|" + target + "/a/evil3.txt",
+                                        "./././../evil5.txt|" + target + "/evil5.txt"}));
 }
 
 // GZIP data is checked against each member's trailer as gzip itself checks it: a wrong

@@ -1003,7 +1003,8 @@ TEST_F(Wizard, TheOutsideLibrarysErrorsAndPasswordsReachTheUserAsTheWindowSays) 
         {25116, "Bad block"},
         {26517, "Could not decrypt file. Invalid password entered or the file is corrupt."},
         {25176, "Error: Unexpected end of archive \"first\": the files stored after that point are missing."},
-        {25245, "Invalid file name: first"},
+        // An entry whose path led out of the target folder, and where it was written.
+        {25245, "\"first\" leads out of the target folder: it was written to \"second\""},
         {25327, "Unknown file type: first"},
     };
     for (const TCase& c : cases) {
@@ -1014,6 +1015,10 @@ TEST_F(Wizard, TheOutsideLibrarysErrorsAndPasswordsReachTheUserAsTheWindowSays) 
         EXPECT_EQ(Desktop.Log->BeepsBeforeMessage.back(), Desktop.Log->Beeps) << "after the error sound";
         EXPECT_EQ(w.CancelFlag, c.Id == 26517);
     }
+    // An entry without a name of its own is named once.
+    Desktop.Log->Messages.clear();
+    w.ArchiveError("..", "..", "", 25245);
+    EXPECT_EQ(Messages(), std::vector<std::string>{"Invalid file name: .."});
     // Once a password was asked, a bad block is a wrong password, said once.
     w.CancelFlag = false;
     Desktop.Log->Messages.clear();

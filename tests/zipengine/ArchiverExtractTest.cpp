@@ -3,6 +3,7 @@
 // folder and never destroys an existing file.
 #include "ArchiverTestSupport.h"
 #include "ZADirManager.h"
+#include "ZAMessages.h"
 #include "ZipCrypt.h"
 #include "rtl/Endian.h"
 #include "rtl/FileInfo.h"
@@ -565,9 +566,15 @@ TEST(ExtractSafety, HostileNamesStayInsideTheTargetFolder) {
     for (const char* n : {"evil1.txt", "a/evil3.txt", "evil5.txt", "win/evil2.txt", "evil4.txt", "good/ok.txt"}) {
         EXPECT_EQ(tree.count(n), 1u) << n;
     }
-    // The entry under the link failed as an entry: its folder could not be used.
-    ASSERT_EQ(a.Failures.size(), 1u);
-    EXPECT_EQ(a.Failures[0].second, 20);
+    // The entry under the link failed as an entry: its folder could not be used. Each
+    // entry whose path led out is named once the run is through.
+    ASSERT_EQ(a.Failures.size(), 7u);
+    EXPECT_EQ(a.Failures[0], (std::pair<std::string, int>{"link/evil6.txt", 20}));
+    const std::vector<std::string> ledOut = {"../evil1.txt", outside + "/abs_evil.txt", "C:\\win\\evil2.txt",
+                                             "a/../../evil3.txt", "..\\..\\evil4.txt", "./././../evil5.txt"};
+    for (std::size_t i = 0; i < ledOut.size(); ++i) {
+        EXPECT_EQ(a.Failures[i + 1], (std::pair<std::string, int>{ledOut[i], 19}));
+    }
 
     // A name the host gives back is held inside too.
     TTempDir target2;
@@ -593,15 +600,17 @@ std::vector<std::string> NamesBelow(const std::string& Root) {
     return names;
 }
 
-TEST(ExtractSafety, SafePathsReplaceControlBytes) {
+// Linux takes every byte of a name but "/" and NUL, as bsdtar and 7z write them: only a
+// NUL, which would cut the name short in the system call, is replaced.
+TEST(ExtractSafety, SafePathsKeepControlBytesAndReplaceOnlyNul) {
     const struct {
         std::string Name;
         std::vector<std::string> Parts;
     } cases[] = {
         {std::string("..\0x/escaped.txt", 16), {".._x", "escaped.txt"}},
-        {"esc\x1b[31mred.txt", {"esc_[31mred.txt"}},
-        {"ctl\x01/\x7f\x1f", {"ctl_", "__"}},
-        {"tab\tand\nnewline", {"tab_and_newline"}},
+        {"esc\x1b[31mred.txt", {"esc\x1b[31mred.txt"}},
+        {"ctl\x01/\x7f\x1f", {"ctl\x01", "\x7f\x1f"}},
+        {"tab\tand\nnewline", {"tab\tand\nnewline"}},
         {"caf\xC3\xA9/../x", {"caf\xC3\xA9", "x"}},
     };
     for (const auto& c : cases) {
@@ -609,7 +618,33 @@ TEST(ExtractSafety, SafePathsReplaceControlBytes) {
     }
 }
 
-TEST(ExtractSafety, NulAndControlBytesInNamesNeverReachTheDisk) {
+// Whether a name led out of the folder it is written to, so that where it went is said:
+// ".." parts, a leading separator and a drive do; "." parts and doubled separators do not.
+TEST(ExtractSafety, SafePathsTellANameThatLedOut) {
+    const struct {
+        std::string Name;
+        bool BackslashSeparates;
+        std::vector<std::string> Parts;
+        bool LeadsOut;
+    } cases[] = {
+        {"../x", true, {"x"}, true},
+        {"/tmp/x", true, {"tmp", "x"}, true},
+        {"a/../../b", true, {"a", "b"}, true},
+        {"..\\x", true, {"x"}, true},
+        {"..\\x", false, {"..\\x"}, false},
+        {"\\x", true, {"x"}, true},
+        {"C:\\win\\x", true, {"win", "x"}, true},
+        {"./a//b/", true, {"a", "b"}, false},
+        {"tab\tx", true, {"tab\tx"}, false},
+    };
+    for (const auto& c : cases) {
+        bool leadsOut = !c.LeadsOut;
+        EXPECT_EQ(SafeEntryPathComponents(c.Name, c.BackslashSeparates, &leadsOut), c.Parts) << c.Name;
+        EXPECT_EQ(leadsOut, c.LeadsOut) << c.Name;
+    }
+}
+
+TEST(ExtractSafety, NulInNamesNeverReachesTheDiskAndControlBytesStay) {
     TTempDir t;
     ASSERT_EQ(RunPythonScript("make_malformed_zips.py", {t / "m"}).ExitCode, 0);
     const std::string archive = t / "m/names.zip";
@@ -633,11 +668,14 @@ TEST(ExtractSafety, NulAndControlBytesInNamesNeverReachTheDisk) {
         << "nothing beside the target folder";
     EXPECT_FALSE(FileExists(t / "escaped.txt"));
     const auto tree = TreeOf(target);
+    // Control bytes stay as stored, as 7z and bsdtar write them.
     EXPECT_EQ(tree, (std::map<std::string, Bytes>{{"good.txt", Bytes{'g', 'o', 'o', 'd'}},
-                                                  {"esc_[31mred.txt", Bytes{'r', 'e', 'd'}},
-                                                  {"ctl_dir_/bell_.txt", Bytes{'b', 'e', 'l', 'l'}}}));
+                                                  {"esc\x1b[31mred.txt", Bytes{'r', 'e', 'd'}},
+                                                  {"ctl\x01"
+                                                   "dir\x7f/bell\x07.txt",
+                                                   Bytes{'b', 'e', 'l', 'l'}}}));
     for (const auto& n : NamesBelow(target)) {
-        EXPECT_EQ(std::count_if(n.begin(), n.end(), [](char c) { return IsControlByte(c); }), 0) << n;
+        EXPECT_EQ(n.find('\0'), std::string::npos) << n;
     }
 
     // A name the host gives back is cleaned the same way.
@@ -652,6 +690,169 @@ TEST(ExtractSafety, NulAndControlBytesInNamesNeverReachTheDisk) {
     EXPECT_TRUE(b.Failures.empty());
     EXPECT_EQ(TreeOf(target2.Path()).count(".._good.txt"), 1u);
     EXPECT_FALSE(FileExists(t / "good.txt"));
+}
+
+// Names that differ only in a control byte and "_" are files of their own, each with its
+// bytes, as 7-Zip writes them: none replaces another.
+TEST(ExtractSafety, NamesDifferingOnlyInAControlByteAreFilesOfTheirOwn) {
+    TTempDir t;
+    const std::string archive = t / "ctl.zip";
+    ASSERT_EQ(RunTool({"python3", "-c",
+                       "import sys, zipfile\n"
+                       "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+                       "for n in ['tab\\tx.txt', 'tab_x.txt', 'a\\nb.txt', 'a_b.txt', 'del\\x7f.txt',\n"
+                       "          'del_.txt', 'c\\x01/d.txt', 'c_/d.txt']:\n"
+                       "    z.writestr(n, n)\n"
+                       "z.close()\n",
+                       archive})
+                  .ExitCode,
+              0);
+    TTempDir ours, theirs;
+    Tool({"7zz", "x", "-y", "-o" + theirs.Path(), archive}, theirs.Path());
+    TScriptedArchiver a;
+    a->SetFileName(archive);
+    a->OpenArchive();
+    ExtractAll(*a, ours.Path());
+    EXPECT_TRUE(a.Failures.empty());
+    const auto tree = TreeOf(ours.Path());
+    EXPECT_EQ(tree.size(), 8u);
+    EXPECT_EQ(tree, TreeOf(theirs.Path()));
+    for (const auto& [name, bytes] : tree) {
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), name);
+    }
+}
+
+// A path that leads out of the target folder ("../x.txt", "/z.txt") is written inside
+// it; where that place holds the file of another entry of the same run (before or after
+// it), the later entry fails, naming both, and the earlier file stays. unzip writes the
+// later over the earlier (and warns); nothing is written outside either way.
+TEST(ExtractSafety, APathThatLedOutNeverReplacesAnotherEntrysFile) {
+    TTempDir t;
+    const std::string archive = t / "out.zip";
+    ASSERT_EQ(RunTool({"python3", "-c",
+                       "import sys, zipfile\n"
+                       "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+                       "for n, d in (('x.txt', 'plain x'), ('../x.txt', 'out x'), ('../y.txt', 'out y'),\n"
+                       "             ('y.txt', 'plain y'), ('/z.txt', 'abs z')):\n"
+                       "    z.writestr(n, d)\n"
+                       "z.close()\n",
+                       archive})
+                  .ExitCode,
+              0);
+    const std::string target = t / "in/target";
+    ForceDirectories(target);
+    TScriptedArchiver a;
+    std::vector<std::string> texts;
+    a->OnProcessFileFailure = [&](TComponent*, const std::string&, TZAProcessOperation, int, int,
+                                  const std::string& Text, TZAAction& Action) {
+        texts.push_back(Text);
+        Action = fxaIgnore;
+    };
+    a->SetFileName(archive);
+    a->OpenArchive();
+    ExtractAll(*a, target);
+    EXPECT_EQ(TreeOf(t / "in"),
+              (std::map<std::string, Bytes>{{"target/x.txt", Bytes{'p', 'l', 'a', 'i', 'n', ' ', 'x'}},
+                                            {"target/y.txt", Bytes{'o', 'u', 't', ' ', 'y'}},
+                                            {"target/z.txt", Bytes{'a', 'b', 's', ' ', 'z'}}}));
+    // Then the two written are named with where they went.
+    ASSERT_EQ(texts.size(), 4u);
+    EXPECT_NE(texts[0].find(Format(ZALedOutNameTaken, {"../x.txt", "x.txt", target + "/x.txt"})),
+              std::string::npos)
+        << texts[0];
+    EXPECT_NE(texts[1].find(Format(ZALedOutNameTaken, {"y.txt", "../y.txt", target + "/y.txt"})),
+              std::string::npos)
+        << texts[1];
+    EXPECT_NE(texts[2].find(Format(ZALedOutWritten, {"../y.txt", target + "/y.txt"})), std::string::npos)
+        << texts[2];
+    EXPECT_NE(texts[3].find(Format(ZALedOutWritten, {"/z.txt", target + "/z.txt"})), std::string::npos)
+        << texts[3];
+    // unzip, for comparison, keeps the later of each pair.
+    TTempDir peer;
+    RunTool({"unzip", "-o", "-q", archive, "-d", peer.Path()});
+    EXPECT_EQ(ReadFileText(peer / "x.txt"), "out x");
+}
+
+// Each entry whose path led out of the target folder is written inside it and named,
+// with where it went, as a failure once the run is through (on several threads as on
+// one); ordinary entries beside them are not. unzip writes the same files, warns of each
+// and ends with a non-zero status.
+TEST(ExtractSafety, EachPathThatLedOutIsNamedWithWhereItWentAndTheRunFails) {
+    const struct {
+        const char* Stored;
+        int Host; // 0 FAT (a backslash separates), 3 Unix
+        const char* Written; // below the target
+    } cases[] = {
+        {"../x1", 3, "x1"},
+        {"/abs/x2", 3, "abs/x2"},
+        {"a/../../x3", 3, "a/x3"},
+        {"..\\x4", 0, "x4"},
+        {"../d5/", 3, "d5"},
+    };
+    TTempDir t;
+    const std::string archive = t / "out.zip";
+    std::string script = "import sys, zipfile\n"
+                         "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+                         "def put(n, h):\n"
+                         "    i = zipfile.ZipInfo(n, (2021, 5, 6, 7, 8, 10)); i.create_system = h\n"
+                         "    z.writestr(i, n)\n"
+                         "for k in range(40): put('plain%02d.txt' % k, 3)\n";
+    for (const auto& c : cases) {
+        std::string stored;
+        for (const char ch : std::string(c.Stored)) {
+            stored += ch == '\\' ? "\\\\" : std::string(1, ch);
+        }
+        script += "put('" + stored + "', " + std::to_string(c.Host) + ")\n";
+    }
+    script += "for k in range(40, 80): put('plain%02d.txt' % k, 3)\nz.close()\n";
+    ASSERT_EQ(RunTool({"python3", "-c", script, archive}).ExitCode, 0);
+
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        TTempDir in;
+        const std::string target = in / "target";
+        ForceDirectories(target);
+        TScriptedArchiver a;
+        std::vector<std::string> texts;
+        a->OnProcessFileFailure = [&](TComponent*, const std::string& Name, TZAProcessOperation, int Native,
+                                      int, const std::string& Text, TZAAction& Action) {
+            a.Failures.emplace_back(Name, Native);
+            texts.push_back(Text);
+            Action = fxaIgnore;
+        };
+        a->SetUnpackingThreads(threads);
+        a->SetFileName(archive);
+        a->OpenArchive();
+        ExtractAll(*a, target);
+        std::vector<std::string> beside;
+        for (const auto& entry : std::filesystem::directory_iterator(in.Path())) {
+            beside.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(beside, std::vector<std::string>{"target"}) << "nothing beside the target";
+        const auto tree = TreeOf(target);
+        EXPECT_EQ(tree.size(), 80u + 4u);
+        ASSERT_EQ(a.Failures.size(), std::size(cases));
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const auto& c = cases[i];
+            SCOPED_TRACE(c.Stored);
+            EXPECT_EQ(a.Failures[i], (std::pair<std::string, int>{c.Stored, 19}));
+            EXPECT_NE(texts[i].find(Format(ZALedOutWritten, {c.Stored, target + "/" + c.Written})),
+                      std::string::npos)
+                << texts[i];
+            if (std::string(c.Stored).back() == '/') {
+                EXPECT_TRUE(DirectoryExists(target + "/" + c.Written));
+            } else {
+                ASSERT_EQ(tree.count(c.Written), 1u);
+                EXPECT_EQ(ReadFileText(target + "/" + c.Written), c.Stored);
+            }
+        }
+        // unzip writes the same files in the same places, and does not report success.
+        TTempDir peer;
+        const auto r = RunTool({"unzip", "-o", archive, "-d", peer.Path()});
+        EXPECT_NE(r.ExitCode, 0) << r.Output;
+        EXPECT_NE(r.Output.find("skipped \"../\" path component(s) in ../x1"), std::string::npos) << r.Output;
+        EXPECT_EQ(TreeOf(peer.Path()), tree);
+    }
 }
 
 TEST(ExtractSafety, CreateDirsOffPutsEveryFileInTheTargetFolderAndMakesNoFolder) {

@@ -732,7 +732,17 @@ TEST_F(UnixHost, ABackslashSeparatesOnlyInNamesFromWindowsHosts) {
     ASSERT_EQ(r.ExitCode, 0) << r.Output;
     const std::string target = T / "deep/target";
     std::filesystem::create_directories(target);
-    ExtractWithVesk(T / "w.zip", target);
+    TScriptedArchiver a;
+    a->SetFileName(T / "w.zip");
+    a->OpenArchive();
+    a->SetBaseDir(target);
+    a->SetFileMasks({"*.*"});
+    a->Options().SetRecurse(true);
+    a->ExtractItems();
+    // The two whose paths led out (a FAT host's "..\\", a drive) are named as failures
+    // once written inside; a Unix host's "..\\up3.txt" is a name of its own.
+    EXPECT_EQ(a.Failures, (std::vector<std::pair<std::string, int>>{{"..\\..\\up0.txt", 19},
+                                                                    {"C:\\win\\drive.txt", 19}}));
     EXPECT_EQ(FilesBelow(target), (std::map<std::string, std::string>{
                                       {"dir/file.txt", "dir\\file.txt"},
                                       {"up0.txt", "..\\..\\up0.txt"},

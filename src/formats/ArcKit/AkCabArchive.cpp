@@ -3,6 +3,7 @@
 #include "qelFormatStrings.h"
 #include "rtl/CodePage.h"
 #include "rtl/FileInfo.h"
+#include "rtl/SysUtils.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +22,8 @@ namespace vesk {
 
 EAkNoCabinetDll::EAkNoCabinetDll() : EAkCabException(std::string(SAkNoCabinetDll), 50) {}
 EAbFCIFileOpenError::EAbFCIFileOpenError() : EAkCabException(std::string(SAbFCIFileOpenError), 51) {}
+EAbFCIFileOpenError::EAbFCIFileOpenError(const std::string& FileName, const std::string& Reason)
+    : EAkCabException(Format(SAbFCIFileOpenErrorOf, {FileName, Reason}), 51) {}
 EAbFCIFileReadError::EAbFCIFileReadError() : EAkCabException(std::string(SAbFCIFileReadError), 52) {}
 EAbFCIFileWriteError::EAbFCIFileWriteError() : EAkCabException(std::string(SAbFCIFileWriteError), 53) {}
 EAbFCIFileCloseError::EAbFCIFileCloseError() : EAkCabException(std::string(SAbFCIFileCloseError), 54) {}
@@ -132,14 +135,25 @@ std::intptr_t CabOpenInfo(const char* FileName, std::uint16_t* Date, std::uint16
     TAkCabArchive& a = ArchiveOf(Pv);
     // Without waiting: a FIFO found by the search would stall the build for a writer.
     // Only a plain file has data to store; anything else fails the build.
+    // The file that failed is named, and why, so that the user can find and move it.
     const int fd = ::open(FileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        throw EAbFCIFileOpenError();
+        throw EAbFCIFileOpenError(FileName, SysErrorMessage(errno));
     }
     struct stat kind {};
-    if (::fstat(fd, &kind) != 0 || !S_ISREG(kind.st_mode)) {
+    if (::fstat(fd, &kind) != 0) {
+        const int error = errno;
         ::close(fd);
-        throw EAbFCIFileOpenError();
+        throw EAbFCIFileOpenError(FileName, SysErrorMessage(error));
+    }
+    if (!S_ISREG(kind.st_mode)) {
+        ::close(fd);
+        throw EAbFCIFileOpenError(FileName, std::string(S_ISFIFO(kind.st_mode) ? SAkSourceIsFifo
+                                                        : S_ISCHR(kind.st_mode) || S_ISBLK(kind.st_mode)
+                                                            ? SAkSourceIsDevice
+                                                        : S_ISSOCK(kind.st_mode) ? SAkSourceIsSocket
+                                                        : S_ISDIR(kind.st_mode)  ? SAkSourceIsFolder
+                                                                                 : SAkSourceIsNoFile));
     }
     TAkFileInfo info;
     AkQueryFileInfo(FileName, info);

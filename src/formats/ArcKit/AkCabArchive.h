@@ -23,13 +23,18 @@ namespace vesk {
 class EAkCabException : public EAkException {
     using EAkException::EAkException;
 };
+// 51: a file to store could not be opened; named, with why, when there is one.
+class EAbFCIFileOpenError : public EAkCabException {
+public:
+    EAbFCIFileOpenError();
+    EAbFCIFileOpenError(const std::string& FileName, const std::string& Reason);
+};
 #define VESK_AK_CAB_ERROR(Name)                                                                              \
     class Name : public EAkCabException {                                                                    \
     public:                                                                                                  \
         Name();                                                                                              \
     };
 VESK_AK_CAB_ERROR(EAkNoCabinetDll)       // 50
-VESK_AK_CAB_ERROR(EAbFCIFileOpenError)   // 51
 VESK_AK_CAB_ERROR(EAbFCIFileReadError)   // 52
 VESK_AK_CAB_ERROR(EAbFCIFileWriteError)  // 53
 VESK_AK_CAB_ERROR(EAbFCIFileCloseError)  // 54

@@ -196,6 +196,7 @@ int Run(int argc, char** argv) {
     const TSFXOverwriteMode mode =
         forced >= 0 ? static_cast<TSFXOverwriteMode>(forced) : header.OverwriteMode;
     int failures = 0;
+    int ledOut = 0; // files written inside the target folder for paths that led out of it
     try {
         TZipArchiverVesk zip;
         zip.SetFileName(self);
@@ -234,7 +235,7 @@ int Run(int argc, char** argv) {
         };
         zip.OnProcessFileFailure = [&](TComponent*, const std::string& FileName, TZAProcessOperation, int,
                                        int, const std::string& ErrorMessage, TZAAction& Action) {
-            ++failures;
+            ++(zip.ReportingPathLedOut() ? ledOut : failures);
             std::fprintf(stderr, "%s: %s\n", FileName.c_str(), ErrorMessage.c_str());
             Action = fxaIgnore;
         };
@@ -260,8 +261,13 @@ int Run(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
+    if (ledOut > 0) {
+        std::fprintf(stderr, "%d file(s) were written inside the target folder under another path.\n", ledOut);
+    }
     if (failures > 0) {
         std::fprintf(stderr, "%d file(s) could not be extracted.\n", failures);
+    }
+    if (failures > 0 || ledOut > 0) {
         return 1;
     }
     if ((header.Options & SFXOptionBit(soNoSuccessMsg)) == 0) {

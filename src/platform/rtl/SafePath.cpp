@@ -22,22 +22,25 @@ bool IsControlByte(char C) {
 }
 
 std::vector<std::string> SafeEntryPathComponents(const std::string& Name, bool BackslashSeparates,
-                                                 bool KeepNewlines) {
+                                                 bool* LeadsOut) {
     std::vector<std::string> parts;
     std::string cur;
+    const auto separates = [&](char C) { return C == '/' || (C == '\\' && BackslashSeparates); };
+    bool out = !Name.empty() && separates(Name[0]);
     const auto flush = [&] {
+        out = out || cur == "..";
         if (!cur.empty() && cur != "." && cur != "..") {
             parts.push_back(cur);
         }
         cur.clear();
     };
     for (const char c : Name) {
-        if (c == '/' || (c == '\\' && BackslashSeparates)) {
+        if (separates(c)) {
             flush();
-        } else if (IsControlByte(c) && !(c == '\n' && KeepNewlines)) {
+        } else if (c == '\0') {
             // A NUL would end the name early in the system call (".." + NUL + "x" is
-            // ".." there), and other control bytes in a file name drive the terminal
-            // of whoever lists the folder.
+            // ".." there). Any other byte is the stored name's own: mapping a tab or a
+            // newline to "_" would give two entries one file.
             cur += '_';
         } else {
             cur += c;
@@ -48,6 +51,10 @@ std::vector<std::string> SafeEntryPathComponents(const std::string& Name, bool B
     if (!parts.empty() && parts[0].size() == 2 && parts[0][1] == ':' &&
         std::isalpha(static_cast<unsigned char>(parts[0][0]))) {
         parts.erase(parts.begin());
+        out = true;
+    }
+    if (LeadsOut != nullptr) {
+        *LeadsOut = out;
     }
     return parts;
 }
@@ -61,6 +68,33 @@ std::string SafeEntryPath(const std::string& Name, bool BackslashSeparates) {
         out += p;
     }
     return out;
+}
+
+bool EntryNameLeadsOut(const std::string& Name, bool BackslashSeparates) {
+    const auto separates = [&](char C) { return C == '/' || (C == '\\' && BackslashSeparates); };
+    if (!Name.empty() && separates(Name[0])) {
+        return true;
+    }
+    bool first = true; // no part kept yet: where a drive would stand
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= Name.size(); ++i) {
+        if (i < Name.size() && !separates(Name[i])) {
+            continue;
+        }
+        const std::size_t length = i - start;
+        const char* part = Name.data() + start;
+        if (length == 2 && part[0] == '.' && part[1] == '.') {
+            return true;
+        }
+        if (length > 0 && !(length == 1 && part[0] == '.')) {
+            if (first && length == 2 && part[1] == ':' && std::isalpha(static_cast<unsigned char>(part[0]))) {
+                return true;
+            }
+            first = false;
+        }
+        start = i + 1;
+    }
+    return false;
 }
 
 unsigned ProcessUmask() {

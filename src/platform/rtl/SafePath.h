@@ -18,11 +18,16 @@ bool IsControlByte(char C);
 // The components of an entry name that may be created under a target folder: "/"
 // separates, and so does "\" unless BackslashSeparates is false (names from Unix
 // hosts, where it is an ordinary character); empty, "." and ".." components are
-// dropped, and so is a leading drive ("C:"); control bytes become "_", but for a
-// newline when KeepNewlines is true. Never returns an absolute path.
+// dropped, and so is a leading drive ("C:"); a NUL becomes "_". Every other byte stays
+// as stored, control bytes included, as Linux takes them. Never returns an absolute path.
+// LeadsOut, when given, tells whether the name led out of the folder it is written to
+// (a ".." part, a leading separator, a drive), so that the place it went is said.
 std::vector<std::string> SafeEntryPathComponents(const std::string& Name, bool BackslashSeparates = true,
-                                                 bool KeepNewlines = false);
+                                                 bool* LeadsOut = nullptr);
 std::string SafeEntryPath(const std::string& Name, bool BackslashSeparates = true);
+// Whether SafeEntryPathComponents would find that Name leads out, without making its
+// parts: for a look over every name of a large archive.
+bool EntryNameLeadsOut(const std::string& Name, bool BackslashSeparates = true);
 
 // The process's file mode creation mask, read without changing it.
 unsigned ProcessUmask();

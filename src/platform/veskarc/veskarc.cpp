@@ -121,6 +121,36 @@ bool LhaAt(const std::vector<std::uint8_t>& B, std::size_t Pos) {
            (B[Pos + 4] == 'h' || B[Pos + 4] == 'z') && B[Pos + 6] == '-';
 }
 
+// Whether the first 512 bytes are a tar header by their checksum alone: a header without
+// the ustar magic (a GNU volume label, an old v7 archive) is told by the sum of its
+// bytes, the checksum field counted as blanks, which the field holds in octal.
+bool TarChecksumHolds(const std::vector<std::uint8_t>& B) {
+    if (B.size() < 512 || B[0] == 0) {
+        return false;
+    }
+    unsigned long stored = 0;
+    std::size_t i = 148;
+    while (i < 156 && B[i] == ' ') {
+        ++i;
+    }
+    const std::size_t digitsFrom = i;
+    for (; i < 156 && B[i] >= '0' && B[i] <= '7'; ++i) {
+        stored = stored * 8 + (B[i] - '0');
+    }
+    if (i == digitsFrom || (i < 156 && B[i] != 0 && B[i] != ' ')) {
+        return false;
+    }
+    // Some old writers summed the bytes as signed.
+    long sum = 0;
+    long signedSum = 0;
+    for (std::size_t k = 0; k < 512; ++k) {
+        const std::uint8_t c = k >= 148 && k < 156 ? ' ' : B[k];
+        sum += c;
+        signedSum += static_cast<signed char>(c);
+    }
+    return sum == static_cast<long>(stored) || signedSum == static_cast<long>(stored);
+}
+
 // The kind of an archive by its first bytes.
 int DetectBytes(const std::vector<std::uint8_t>& B) {
     if (At(B, 0, "Rar!\x1A\x07", 6)) {
@@ -189,6 +219,9 @@ int DetectBytes(const std::vector<std::uint8_t>& B) {
                 return atAceExe;
             }
         }
+    }
+    if (TarChecksumHolds(B)) {
+        return atTar;
     }
     // A whole file of zero blocks is a tar archive of no entry, its end marker alone.
     if (B.size() >= 1024 && B.size() < (1u << 20) && B.size() % 512 == 0 &&
@@ -874,6 +907,7 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
     const std::int64_t total = ::stat(Name, &st) == 0 && st.st_size > 0 ? st.st_size : 1;
     bool allOk = true;
     vesk::THardLinkBook written;
+    std::set<std::string> ledOut; // files written for entries whose path led out
     TFolderSettler folderEntries(root);
     struct archive_entry* e = nullptr;
     std::unique_ptr<struct archive_entry, void (*)(struct archive_entry*)> emptyStream(nullptr,
@@ -916,10 +950,17 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
         if (!Match(MatchData, stored.c_str(), isDir)) {
             continue;
         }
-        // Linux takes every byte but "/" and NUL in a name: a newline stays.
-        std::vector<std::string> parts = vesk::SafeEntryPathComponents(stored, !UnixNames(a.get()), true);
+        // Linux takes every byte but "/" and NUL in a name: a tab or a newline stays.
+        bool leadsOut = false;
+        std::vector<std::string> parts =
+            vesk::SafeEntryPathComponents(stored, !UnixNames(a.get()), &leadsOut);
+        std::string relative;
+        for (const std::string& part : parts) {
+            relative += (relative.empty() ? "" : "/") + part;
+        }
         if (!UsePaths && !parts.empty()) {
             parts = {parts.back()};
+            leadsOut = false; // no path is kept at all
         }
         if (isDir && (parts.empty() || !UsePaths)) {
             continue; // the target folder itself ("./"), or folders not wanted
@@ -954,6 +995,12 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
         folderEntries.NoteMade(folders, made);
         if (isDir) {
             folderEntries.Add(folders, e);
+            if (leadsOut) {
+                // Made inside the target folder; where it went is said.
+                Error(OnError, Owner, stored, vesk::ExcludeTrailingPathDelimiter(sub.Path()),
+                      msgInvalidFileName);
+                allOk = false;
+            }
             continue;
         }
         const std::string leaf = parts.back();
@@ -968,6 +1015,15 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
                 ? vesk::THardLinkBook::NameKey(hardLink)
                 : std::string();
         if (!linkKey.empty() && !written.Available(linkKey)) {
+            Error(OnError, Owner, target, stored, msgErrorCreatingFile);
+            allOk = false;
+            continue;
+        }
+        // A path that led out is written inside the target folder, where an earlier entry
+        // of this extraction may have its file (or a later one find it): the later entry
+        // fails instead of replacing the earlier unseen.
+        if (leadsOut ? written.Available(vesk::THardLinkBook::NameKey(relative))
+                     : ledOut.count(target) != 0) {
             Error(OnError, Owner, target, stored, msgErrorCreatingFile);
             allOk = false;
             continue;
@@ -1131,6 +1187,11 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
         if (!(isNew ? named || (!temp.empty() && sub.CommitNew(temp, leaf)) : sub.Commit(temp, leaf))) {
             sub.Discard(temp);
             Error(OnError, Owner, target, stored, msgErrorCreatingFile);
+            allOk = false;
+        } else if (leadsOut) {
+            // Written inside the target folder; where it went is said.
+            ledOut.insert(target);
+            Error(OnError, Owner, stored, target, msgInvalidFileName);
             allOk = false;
         }
     }
