@@ -426,7 +426,8 @@ TEST(Veskarc, AFileThisExtractionWroteIsNeverReplacedByALedOutEntryNorAskedFor) 
                        "    t.close()\n"
                        "tar(sys.argv[1] + '/two-out.tar', [('../x', b'first'), ('/x', b'second')])\n"
                        "tar(sys.argv[1] + '/out-then-in.tar', [('../x', b'first'), ('x', b'second')])\n"
-                       "tar(sys.argv[1] + '/newer.tar', [('d/x', b'old'), ('./d//x', b'new')])\n",
+                       "tar(sys.argv[1] + '/newer.tar', [('d/x', b'old'), ('./d//x', b'new')])\n"
+                       "tar(sys.argv[1] + '/two-folders.tar', [('a/x', b'first'), ('b/x', b'second')])\n",
                        t.Path()})
                   .ExitCode,
               0);
@@ -449,11 +450,14 @@ TEST(Veskarc, AFileThisExtractionWroteIsNeverReplacedByALedOutEntryNorAskedFor) 
         const char* Contents;
         std::vector<int> Errors;
         std::vector<std::string> Said; // "T1|T2" of each error
+        bool Paths = true;
     } cases[] = {
         {"two-out.tar", "x", "first", {25245, 25237}, {"../x|@/x", "@/x|/x"}},
         {"out-then-in.tar", "x", "first", {25245, 25237}, {"../x|@/x", "@/x|x"}},
         {"two-out.cab", "a/x", "first", {25245, 25237}, {"../a/x|@/a/x", "@/a/x|/a/x"}},
         {"newer.tar", "d/x", "new", {}, {}},
+        // Without their folders, two names become one.
+        {"two-folders.tar", "x", "first", {25237}, {"@/x|b/x"}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Archive);
@@ -461,7 +465,7 @@ TEST(Veskarc, AFileThisExtractionWroteIsNeverReplacedByALedOutEntryNorAskedFor) 
         const std::string out = top / "o";
         TSeen seen;
         seen.OverwriteSkip = false; // a question would be answered "yes"
-        EXPECT_EQ(ExtractAll(seen, t / c.Archive, out), c.Errors.empty());
+        EXPECT_EQ(ExtractAll(seen, t / c.Archive, out, "*.*", true, c.Paths), c.Errors.empty());
         EXPECT_TRUE(seen.Overwrites.empty()) << seen.Overwrites.front();
         std::map<std::string, std::string> want = {{c.File, c.Contents}};
         const std::string file = c.File;

@@ -20,7 +20,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <locale.h>
-#include <map>
 #include <memory>
 #include <new>
 #include <set>
@@ -28,6 +27,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 #include <zlib.h>
 
@@ -941,13 +941,9 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
     const std::int64_t total = ::stat(Name, &st) == 0 && st.st_size > 0 ? st.st_size : 1;
     bool allOk = true;
     vesk::THardLinkBook written;
-    // Every file this extraction wrote, with the entry it holds and whether that entry's
-    // path led out.
-    struct TWrote {
-        std::string Key;
-        bool LedOut = false;
-    };
-    std::map<std::string, TWrote> wrote;
+    // Every file this extraction wrote, by its inode: a few bytes an entry, however long
+    // the names.
+    std::set<std::pair<dev_t, ino_t>> wrote;
     TFolderSettler folderEntries(root);
     struct archive_entry* e = nullptr;
     std::unique_ptr<struct archive_entry, void (*)(struct archive_entry*)> emptyStream(nullptr,
@@ -1059,13 +1055,15 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
         // that led out, or a name mapped onto it, lands where an earlier entry has its
         // file): the later entry fails and the earlier file stays. Only a later entry of
         // the very same name, neither leading out, replaces it without a question, as a
-        // tar archive appends a newer copy of a file (bsdtar and tar replace it too).
+        // tar archive appends a newer copy of a file (bsdtar and tar replace it too); the
+        // same name with the paths kept is the same file.
         const std::string key = vesk::THardLinkBook::NameKey(stored);
-        const auto earlier = wrote.find(target);
-        const bool newerCopy = earlier != wrote.end() && !leadsOut && !earlier->second.LedOut &&
-                               earlier->second.Key == key &&
+        struct stat there {};
+        const bool ours = ::fstatat(sub.Handle(), leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISREG(there.st_mode) && wrote.count({there.st_dev, there.st_ino}) != 0;
+        const bool newerCopy = ours && !leadsOut && UsePaths && written.Available(key) &&
                                (archive_format(a.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR;
-        if (earlier != wrote.end() && !newerCopy) {
+        if (ours && !newerCopy) {
             Error(OnError, Owner, target, stored, msgErrorCreatingFile);
             allOk = false;
             continue;
@@ -1191,6 +1189,10 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
             }
             // The file keeps its inode when it is put in place.
             written.Record(key, target, fd);
+            struct stat made {};
+            if (::fstat(fd, &made) == 0) {
+                wrote.insert({made.st_dev, made.st_ino});
+            }
         }
         if (::close(fd) != 0 && ok) {
             ok = false;
@@ -1217,13 +1219,10 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
             sub.Discard(temp);
             Error(OnError, Owner, target, stored, msgErrorCreatingFile);
             allOk = false;
-        } else {
-            wrote[target] = TWrote{key, leadsOut};
-            if (leadsOut) {
-                // Written inside the target folder; where it went is said.
-                Error(OnError, Owner, stored, target, msgInvalidFileName);
-                allOk = false;
-            }
+        } else if (leadsOut) {
+            // Written inside the target folder; where it went is said.
+            Error(OnError, Owner, stored, target, msgInvalidFileName);
+            allOk = false;
         }
     }
     return allOk;
