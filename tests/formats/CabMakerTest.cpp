@@ -681,6 +681,31 @@ TEST_F(CabMaker, AFifoAmongTheFilesFailsTheBuildInsteadOfWaiting) {
                                          "/pipe\": it is a FIFO, which holds no data to store");
 }
 
+// A socket cannot even be opened (ENXIO): the failure says what it is, not the open's
+// error, on the maker and the benchmark driver alike.
+TEST_F(CabMaker, ASocketAmongTheFilesIsNamedAsASocket) {
+    Put("plain.txt", TextBytes(10));
+    // Bound by a relative name, so that a long folder path is no limit.
+    const TToolResult made =
+        RunTool({"python3", "-c", "import socket; socket.socket(socket.AF_UNIX).bind('sock')"}, Src());
+    ASSERT_EQ(made.ExitCode, 0) << made.Output;
+    struct stat st {};
+    ASSERT_EQ(::stat((Src() + "/sock").c_str(), &st), 0);
+    ASSERT_TRUE(S_ISSOCK(st.st_mode));
+    const std::string said =
+        "FCI cannot open file \"" + Src() + "/sock\": it is a socket, which holds no data to store";
+#ifdef VESK_CAB_BENCH
+    const std::string cab = T / "bench.cab";
+    const TToolResult r = RunTool({"timeout", "120", VESK_CAB_BENCH, "create", cab, Src()});
+    EXPECT_EQ(r.ExitCode, 1) << r.Output;
+    EXPECT_NE(r.Output.find(said), std::string::npos) << r.Output;
+    EXPECT_FALSE(FileExists(cab)) << "a cabinet without the socket's entry was left";
+#endif
+    TAkMakeCab m;
+    Start(m, T / "sock.cab");
+    ExpectError<EAbFCIFileOpenError>([&] { m.AddFiles("*", AllFiles); }, 51, said);
+}
+
 TEST_F(CabMaker, FilesBeyondTheFormatAreRefusedWholeAndTheCabinetStaysGood) {
     // Over 2 GiB (sparse, so nothing is written) is more than a folder holds; a stored
     // name over 255 bytes is more than a reader takes. Neither is cut short.

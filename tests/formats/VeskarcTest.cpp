@@ -410,6 +410,170 @@ TEST_F(VeskarcKinds, HostileNamesStayInsideTheTargetFolder) {
                                         "./././../evil5.txt|" + target + "/evil5.txt"}));
 }
 
+// A file this extraction wrote is never replaced by a later entry whose path led out onto
+// it, nor is the user asked whether to overwrite it: the later entry fails naming the
+// file and itself, and the first stays (as the 7-Zip view keeps it). A tar's newer copy
+// of a file under the very same name replaces it without a question, as bsdtar does.
+TEST(Veskarc, AFileThisExtractionWroteIsNeverReplacedByALedOutEntryNorAskedFor) {
+    TTempDir t;
+    ASSERT_EQ(RunTool({"python3", "-c",
+                       "import io, sys, tarfile\n"
+                       "def tar(path, items):\n"
+                       "    t = tarfile.open(path, 'w', format=tarfile.GNU_FORMAT)\n"
+                       "    for name, data in items:\n"
+                       "        i = tarfile.TarInfo(name); i.size = len(data); i.mtime = 1e9\n"
+                       "        t.addfile(i, io.BytesIO(data))\n"
+                       "    t.close()\n"
+                       "tar(sys.argv[1] + '/two-out.tar', [('../x', b'first'), ('/x', b'second')])\n"
+                       "tar(sys.argv[1] + '/out-then-in.tar', [('../x', b'first'), ('x', b'second')])\n"
+                       "tar(sys.argv[1] + '/newer.tar', [('d/x', b'old'), ('./d//x', b'new')])\n"
+                       "tar(sys.argv[1] + '/two-folders.tar', [('a/x', b'first'), ('b/x', b'second')])\n",
+                       t.Path()})
+                  .ExitCode,
+              0);
+    const std::string src = t / "src";
+    std::filesystem::create_directories(src);
+    WriteFileText(src + "/..\\a\\x", "first");
+    WriteFileText(src + "/\\a\\x", "second");
+    ASSERT_EQ(RunTool({"gcab", "-c", t / "two-out.cab", "..\\a\\x", "\\a\\x"}, src).ExitCode, 0);
+    EXPECT_EQ(RunTool({"bsdtar", "-tf", t / "two-out.cab"}).Output, "../a/x\n/a/x\n");
+    // bsdtar keeps the last copy of a tar's name.
+    {
+        TTempDir peer;
+        ASSERT_EQ(RunTool({"bsdtar", "-xf", t / "newer.tar", "-C", peer.Path()}).ExitCode, 0);
+        EXPECT_EQ(TreeContents(peer.Path()),
+                  (std::map<std::string, std::string>{{"d", "<dir>"}, {"d/x", "new"}}));
+    }
+    const struct {
+        const char* Archive;
+        const char* File;
+        const char* Contents;
+        std::vector<int> Errors;
+        std::vector<std::string> Said; // "T1|T2" of each error
+        bool Paths = true;
+    } cases[] = {
+        {"two-out.tar", "x", "first", {25245, 25237}, {"../x|@/x", "@/x|/x"}},
+        {"out-then-in.tar", "x", "first", {25245, 25237}, {"../x|@/x", "@/x|x"}},
+        {"two-out.cab", "a/x", "first", {25245, 25237}, {"../a/x|@/a/x", "@/a/x|/a/x"}},
+        {"newer.tar", "d/x", "new", {}, {}},
+        // Without their folders, two names become one.
+        {"two-folders.tar", "x", "first", {25237}, {"@/x|b/x"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Archive);
+        TTempDir top;
+        const std::string out = top / "o";
+        TSeen seen;
+        seen.OverwriteSkip = false; // a question would be answered "yes"
+        EXPECT_EQ(ExtractAll(seen, t / c.Archive, out, "*.*", true, c.Paths), c.Errors.empty());
+        EXPECT_TRUE(seen.Overwrites.empty()) << seen.Overwrites.front();
+        std::map<std::string, std::string> want = {{c.File, c.Contents}};
+        const std::string file = c.File;
+        if (file.find('/') != std::string::npos) {
+            want[file.substr(0, file.find('/'))] = "<dir>";
+        }
+        EXPECT_EQ(TreeContents(out), want);
+        EXPECT_EQ(TreeContents(top.Path()).size(), want.size() + 1) << "nothing beside the target";
+        EXPECT_EQ(seen.Errors, c.Errors);
+        std::vector<std::string> said;
+        for (std::string s : c.Said) {
+            for (std::size_t at; (at = s.find('@')) != std::string::npos;) {
+                s.replace(at, 1, out);
+            }
+            said.push_back(s);
+        }
+        EXPECT_EQ(seen.ErrorTexts, said);
+    }
+}
+
+// A file that is no archive is never taken for a tar for a checksum that happens (or was
+// made) to hold: bytes whose number fields or type no tar writes are refused as bsdtar
+// refuses them ("Invalid or unsupported archive type"); tars without the ustar magic
+// (v7, a GNU volume label first) and with it are still told.
+TEST(Veskarc, ATarWithoutItsMagicIsToldByMoreThanItsChecksum) {
+    TTempDir t;
+    const std::string src = t / "src";
+    std::filesystem::create_directories(src);
+    WriteFileText(src + "/a.txt", "a");
+    for (const auto& [name, format] : {std::pair{"v7.tar", "v7"}, std::pair{"gnu.tar", "gnu"},
+                                       std::pair{"ustar.tar", "ustar"}, std::pair{"pax.tar", "pax"}}) {
+        ASSERT_EQ(RunTool({"tar", "--format=" + std::string(format), "-cf", t / name, "a.txt"}, src).ExitCode,
+                  0);
+    }
+    ASSERT_EQ(RunTool({"tar", "-V", "LABEL", "-cf", t / "label.tar", "a.txt"}, src).ExitCode, 0);
+    // Data with the fields of its first block set and the checksum set to that block's
+    // sum, then at least two zero blocks, as a tar ends.
+    const auto forged = [](Bytes Head, std::vector<std::pair<std::size_t, std::string>> Fields) {
+        Head.resize(std::max<std::size_t>(Head.size(), 512), ' ');
+        for (const auto& [at, field] : Fields) {
+            std::memcpy(Head.data() + at, field.data(), field.size());
+        }
+        std::memset(Head.data() + 148, ' ', 8);
+        unsigned sum = 0;
+        for (std::size_t i = 0; i < 512; ++i) {
+            sum += Head[i];
+        }
+        char chk[8];
+        std::snprintf(chk, sizeof chk, "%06o", sum);
+        std::memcpy(Head.data() + 148, chk, 7);
+        Head.resize(std::max<std::size_t>(Head.size(), 512 * 3), 0);
+        return Head;
+    };
+    Bytes random(512);
+    std::uint32_t x = 12345;
+    for (auto& b : random) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(x >> 16);
+    }
+    random[0] = 'r';
+    std::string text;
+    while (text.size() < 512) {
+        text += "hello world\n";
+    }
+    const Bytes hello(text.begin(), text.end());
+    const Bytes v7 = ReadFileBytes(t / "v7.tar");
+    const struct {
+        const char* Name;
+        Bytes Data;
+        bool PeerReads = false; // bsdtar reads an unknown type as a plain file
+    } junk[] = {
+        {"random.bin", forged(random, {})},
+        {"text.txt", forged(hello, {})},
+        // A v7 header with one field no tar writes: letters in a number, a type no tar
+        // writes.
+        {"size-letters.bin", forged(v7, {{124, "0000000000z"}})},
+        {"mode-letters.bin", forged(v7, {{100, "00006x4"}})},
+        {"mtime-letters.bin", forged(v7, {{136, "1531046675q"}})},
+        {"type-unknown.bin", forged(v7, {{156, "h"}}), true},
+    };
+    for (const auto& j : junk) {
+        SCOPED_TRACE(j.Name);
+        WriteFileBytes(t / j.Name, j.Data);
+        EXPECT_EQ(RunTool({"bsdtar", "-tf", t / j.Name}).ExitCode == 0, j.PeerReads);
+        EXPECT_EQ(TypeOf(t / j.Name), 3); // unknown
+        TTempDir out;
+        TSeen seen;
+        EXPECT_FALSE(ExtractAll(seen, t / j.Name, out.Path()));
+        EXPECT_EQ(seen.Errors, std::vector<int>{25244});
+        EXPECT_TRUE(TreeContents(out.Path()).empty());
+    }
+    // The v7 header the junk was forged from is a tar, its checksum set by the same hand.
+    WriteFileBytes(t / "v7-again.tar", forged(v7, {}));
+    // A size that fills its whole field, as GNU tar writes a large one, is a number.
+    WriteFileBytes(t / "v7-wide.tar", forged(v7, {{124, "000000000001"}}));
+    const int tarType = TypeOf(t / "ustar.tar");
+    EXPECT_EQ(tarType, 27);
+    for (const char* name :
+         {"v7.tar", "gnu.tar", "ustar.tar", "pax.tar", "label.tar", "v7-again.tar", "v7-wide.tar"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(TypeOf(t / name), tarType);
+        TTempDir out;
+        TSeen seen;
+        EXPECT_TRUE(ExtractAll(seen, t / name, out.Path()));
+        EXPECT_EQ(TreeContents(out.Path()), (std::map<std::string, std::string>{{"a.txt", "a"}}));
+    }
+}
+
 // GZIP data is checked against each member's trailer as gzip itself checks it: a wrong
 // CRC-32 or length, damaged data or a stream cut short fail, and the bytes of a damaged
 // stream never become a file. Streams gzip takes (members in a row, zero padding, an

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <string>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -136,9 +138,29 @@ std::intptr_t CabOpenInfo(const char* FileName, std::uint16_t* Date, std::uint16
     // Without waiting: a FIFO found by the search would stall the build for a writer.
     // Only a plain file has data to store; anything else fails the build.
     // The file that failed is named, and why, so that the user can find and move it.
+    const auto notAFile = [FileName](mode_t Mode) {
+        std::string_view why = SAkSourceIsNoFile;
+        if (S_ISFIFO(Mode)) {
+            why = SAkSourceIsFifo;
+        } else if (S_ISCHR(Mode) || S_ISBLK(Mode)) {
+            why = SAkSourceIsDevice;
+        } else if (S_ISSOCK(Mode)) {
+            why = SAkSourceIsSocket;
+        } else if (S_ISDIR(Mode)) {
+            why = SAkSourceIsFolder;
+        }
+        return EAbFCIFileOpenError(FileName, std::string(why));
+    };
     const int fd = ::open(FileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        throw EAbFCIFileOpenError(FileName, SysErrorMessage(errno));
+        // A socket (or a device without its driver) cannot be opened at all: what it is
+        // says more than the open's error.
+        const int error = errno;
+        struct stat kind {};
+        if (::stat(FileName, &kind) == 0 && !S_ISREG(kind.st_mode)) {
+            throw notAFile(kind.st_mode);
+        }
+        throw EAbFCIFileOpenError(FileName, SysErrorMessage(error));
     }
     struct stat kind {};
     if (::fstat(fd, &kind) != 0) {
@@ -148,12 +170,7 @@ std::intptr_t CabOpenInfo(const char* FileName, std::uint16_t* Date, std::uint16
     }
     if (!S_ISREG(kind.st_mode)) {
         ::close(fd);
-        throw EAbFCIFileOpenError(FileName, std::string(S_ISFIFO(kind.st_mode) ? SAkSourceIsFifo
-                                                        : S_ISCHR(kind.st_mode) || S_ISBLK(kind.st_mode)
-                                                            ? SAkSourceIsDevice
-                                                        : S_ISSOCK(kind.st_mode) ? SAkSourceIsSocket
-                                                        : S_ISDIR(kind.st_mode)  ? SAkSourceIsFolder
-                                                                                 : SAkSourceIsNoFile));
+        throw notAFile(kind.st_mode);
     }
     TAkFileInfo info;
     AkQueryFileInfo(FileName, info);

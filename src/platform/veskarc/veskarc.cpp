@@ -24,8 +24,10 @@
 #include <new>
 #include <set>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 #include <zlib.h>
 
@@ -121,11 +123,43 @@ bool LhaAt(const std::vector<std::uint8_t>& B, std::size_t Pos) {
            (B[Pos + 4] == 'h' || B[Pos + 4] == 'z') && B[Pos + 6] == '-';
 }
 
-// Whether the first 512 bytes are a tar header by their checksum alone: a header without
-// the ustar magic (a GNU volume label, an old v7 archive) is told by the sum of its
-// bytes, the checksum field counted as blanks, which the field holds in octal.
+// Whether the Len bytes at Pos are a number field as tar writers fill it: octal digits
+// after optional blanks, then only blanks and NULs (a field all NULs, as a GNU volume
+// label leaves its size, included), or, where Base256 allows it, GNU's binary form.
+bool TarNumberField(const std::vector<std::uint8_t>& B, std::size_t Pos, std::size_t Len, bool Base256) {
+    if (Base256 && (B[Pos] == 0x80 || B[Pos] == 0xFF)) {
+        return true;
+    }
+    std::size_t i = Pos;
+    const std::size_t end = Pos + Len;
+    while (i < end && B[i] == ' ') {
+        ++i;
+    }
+    while (i < end && B[i] >= '0' && B[i] <= '7') {
+        ++i;
+    }
+    return std::all_of(B.begin() + static_cast<std::ptrdiff_t>(i),
+                       B.begin() + static_cast<std::ptrdiff_t>(end),
+                       [](std::uint8_t c) { return c == 0 || c == ' '; });
+}
+
+// Whether the first 512 bytes are a tar header without the ustar magic (a GNU volume
+// label, an old v7 archive): its number fields as tar writes them, a type tar knows, and
+// the sum of its bytes, the checksum field counted as blanks, in the checksum field in
+// octal. A checksum alone is easily forged onto bytes that are no archive.
 bool TarChecksumHolds(const std::vector<std::uint8_t>& B) {
     if (B.size() < 512 || B[0] == 0) {
+        return false;
+    }
+    if (!TarNumberField(B, 100, 8, false) || !TarNumberField(B, 108, 8, true) ||
+        !TarNumberField(B, 116, 8, true) || !TarNumberField(B, 124, 12, true) ||
+        !TarNumberField(B, 136, 12, true)) {
+        return false;
+    }
+    // Plain files, links, devices, folders and FIFOs; pax and GNU extension headers,
+    // GNU volume labels, multi-volume parts, sparse files and incremental dumps.
+    static constexpr std::string_view types("01234567gxXADEIKLMNSV", 21);
+    if (B[156] != 0 && types.find(static_cast<char>(B[156])) == std::string_view::npos) {
         return false;
     }
     unsigned long stored = 0;
@@ -907,7 +941,9 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
     const std::int64_t total = ::stat(Name, &st) == 0 && st.st_size > 0 ? st.st_size : 1;
     bool allOk = true;
     vesk::THardLinkBook written;
-    std::set<std::string> ledOut; // files written for entries whose path led out
+    // Every file this extraction wrote, by its inode: a few bytes an entry, however long
+    // the names.
+    std::set<std::pair<dev_t, ino_t>> wrote;
     TFolderSettler folderEntries(root);
     struct archive_entry* e = nullptr;
     std::unique_ptr<struct archive_entry, void (*)(struct archive_entry*)> emptyStream(nullptr,
@@ -954,10 +990,6 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
         bool leadsOut = false;
         std::vector<std::string> parts =
             vesk::SafeEntryPathComponents(stored, !UnixNames(a.get()), &leadsOut);
-        std::string relative;
-        for (const std::string& part : parts) {
-            relative += (relative.empty() ? "" : "/") + part;
-        }
         if (!UsePaths && !parts.empty()) {
             parts = {parts.back()};
             leadsOut = false; // no path is kept at all
@@ -1019,11 +1051,19 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
             allOk = false;
             continue;
         }
-        // A path that led out is written inside the target folder, where an earlier entry
-        // of this extraction may have its file (or a later one find it): the later entry
-        // fails instead of replacing the earlier unseen.
-        if (leadsOut ? written.Available(vesk::THardLinkBook::NameKey(relative))
-                     : ledOut.count(target) != 0) {
+        // A file this extraction wrote is never replaced by another entry unseen (a path
+        // that led out, or a name mapped onto it, lands where an earlier entry has its
+        // file): the later entry fails and the earlier file stays. Only a later entry of
+        // the very same name, neither leading out, replaces it without a question, as a
+        // tar archive appends a newer copy of a file (bsdtar and tar replace it too); the
+        // same name with the paths kept is the same file.
+        const std::string key = vesk::THardLinkBook::NameKey(stored);
+        struct stat there {};
+        const bool ours = ::fstatat(sub.Handle(), leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISREG(there.st_mode) && wrote.count({there.st_dev, there.st_ino}) != 0;
+        const bool newerCopy = ours && !leadsOut && UsePaths && written.Available(key) &&
+                               (archive_format(a.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR;
+        if (ours && !newerCopy) {
             Error(OnError, Owner, target, stored, msgErrorCreatingFile);
             allOk = false;
             continue;
@@ -1041,7 +1081,7 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
         mtime.tv_sec = single ? st.st_mtim.tv_sec : archive_entry_mtime(e);
         mtime.tv_nsec = single ? st.st_mtim.tv_nsec : archive_entry_mtime_nsec(e);
         const std::uint32_t dos = vesk::UnixToDosDateTime(mtime.tv_sec);
-        if (kind == TSafeFolder::TKind::File) {
+        if (kind == TSafeFolder::TKind::File && !newerCopy) {
             bool skip = true;
             if (OnOverwrite != nullptr) {
                 OnOverwrite(Owner, target.c_str(), static_cast<double>(dos), &skip);
@@ -1153,7 +1193,11 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
                 vesk::FileSetDateDos(fd, dos);
             }
             // The file keeps its inode when it is put in place.
-            written.Record(vesk::THardLinkBook::NameKey(stored), target, fd);
+            written.Record(key, target, fd);
+            struct stat made {};
+            if (::fstat(fd, &made) == 0) {
+                wrote.insert({made.st_dev, made.st_ino});
+            }
         }
         // Without a name, the file can take one only while it is open.
         bool named = false;
@@ -1190,7 +1234,6 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
             allOk = false;
         } else if (leadsOut) {
             // Written inside the target folder; where it went is said.
-            ledOut.insert(target);
             Error(OnError, Owner, stored, target, msgInvalidFileName);
             allOk = false;
         }
