@@ -900,6 +900,10 @@ void TfrmZip::ZipArchiveFileProgress(const std::string& FileName, TZAProcessOper
         case ioPasswordSkipped:
             FResults->AddTestLine(LowerUtf8(FileName), TTestResult::Skipped);
             break;
+        case ioCancelled:
+            // Only an entry read to its end and found whole is OK.
+            FResults->AddTestLine(LowerUtf8(FileName), TTestResult::Cancelled);
+            break;
         case ioFolder:
             break;
         }
