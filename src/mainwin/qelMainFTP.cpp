@@ -11,7 +11,8 @@
 namespace vesk {
 
 void TfrmMain::mnuFileFTPClick() {
-    if (CurrentView == nullptr || BusyFlag == 1 || !ConfirmStopAudio()) {
+    // The file sent must be the archive the list shows.
+    if (CurrentView == nullptr || BusyFlag == 1 || !ConfirmStopAudio() || !ArchiveStillAsRead()) {
         return;
     }
     TfrmBaseZip& view = *CurrentView;

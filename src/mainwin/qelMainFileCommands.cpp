@@ -86,7 +86,8 @@ bool TfrmMain::ConfirmQuestion(const std::string& Text) {
 // --- Copy, move, rename and delete the archive file ------------------------------------
 
 void TfrmMain::CopyOrMoveArchive(bool Move) {
-    if (CurrentView == nullptr || !ConfirmStopAudio()) {
+    // What is copied or moved is the file on disk: it must be the one the list shows.
+    if (CurrentView == nullptr || !ConfirmStopAudio() || !ArchiveStillAsRead()) {
         return;
     }
     TFolderDialogRequest request;
@@ -211,7 +212,8 @@ void TfrmMain::mnuFileCreateShortcutClick() {
 }
 
 void TfrmMain::mnuFileMailClick() {
-    if (CurrentView == nullptr || BusyFlag == 1 || !ConfirmStopAudio()) {
+    // The file mailed must be the archive the list shows.
+    if (CurrentView == nullptr || BusyFlag == 1 || !ConfirmStopAudio() || !ArchiveStillAsRead()) {
         return;
     }
     TModalBracket bracket(*this);
@@ -238,7 +240,7 @@ void TfrmMain::mnuFileMailClick() {
 }
 
 void TfrmMain::mnuToolsUUEncodeClick() {
-    if (CurrentView == nullptr || !ConfirmStopAudio()) {
+    if (CurrentView == nullptr || !ConfirmStopAudio() || !ArchiveStillAsRead()) {
         return;
     }
     bool encoded = false;

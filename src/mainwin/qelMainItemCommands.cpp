@@ -101,7 +101,9 @@ bool TfrmMain::ShowFavoritesDialog(std::string& SelectedFile) {
 }
 
 void TfrmMain::mnuFilePropertiesClick() {
-    if (CurrentView == nullptr) {
+    // The counts and sizes of the list beside the times of the file on disk must be of
+    // one file.
+    if (CurrentView == nullptr || !ArchiveStillAsRead()) {
         return;
     }
     TModalBracket bracket(*this);
@@ -227,6 +229,10 @@ void TfrmMain::mnuActionsEncryptClick() {
     if (zip == nullptr) {
         return;
     }
+    // Which items are left plain is asked of the list: it must be the file's.
+    if (!ArchiveStillAsRead()) {
+        return;
+    }
     TZipArchiverVesk& engine = zip->ZipArchive();
     if (!engine.HasUnencryptedItems()) {
         ShowErrorMessage(std::string(SAllItemsEncrypted), true);
@@ -331,7 +337,7 @@ void TfrmMain::mnuEditFilePropsClick() {
 }
 
 void TfrmMain::popupFilePropClick() {
-    if (CurrentView == nullptr || GetSelectedCount() != 1 || !ConfirmStopAudio()) {
+    if (CurrentView == nullptr || GetSelectedCount() != 1 || !ConfirmStopAudio() || !ArchiveStillAsRead()) {
         return;
     }
     const std::vector<int> nodes = CurrentView->SelectedNodes();
@@ -400,7 +406,8 @@ void TfrmMain::mnuActionsVerifyClick() {
 }
 
 void TfrmMain::ShowArchiveChecksum(std::uint8_t Kind) {
-    if (CurrentView == nullptr) {
+    // The sum shown under the archive's name must be that of the file the list shows.
+    if (CurrentView == nullptr || !ArchiveStillAsRead()) {
         return;
     }
     std::unique_ptr<TFileStream> own;

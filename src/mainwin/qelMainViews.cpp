@@ -281,7 +281,8 @@ void TfrmMain::mnuOptionsPreferencesClick() {
 }
 
 void TfrmMain::mnuPrintClick() {
-    if (CurrentView == nullptr || !ConfirmStopAudio()) {
+    // The list printed under the archive's name must be that of the file.
+    if (CurrentView == nullptr || !ConfirmStopAudio() || !ArchiveStillAsRead()) {
         return;
     }
     try {

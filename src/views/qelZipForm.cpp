@@ -743,6 +743,9 @@ void TfrmZip::StDropFilesDropFiles(const std::vector<std::string>& Files) {
         }
         FEngine->SetSpanningMode(smNone);
         CreateNewArchive(name);
+    } else if (main != nullptr && !main->ArchiveStillAsRead()) {
+        // Files are added to the archive the list shows, or not at all.
+        return;
     }
     TZipArchiverVesk& e = *FEngine;
     const std::string archive = e.FileName();
