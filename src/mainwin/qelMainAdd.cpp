@@ -445,7 +445,8 @@ void TfrmMain::mnuActionsAddCameraClick() {
     }
     restore.Made = true;
     int choice = 0;
-    if (!ShowCameraDialog(IncludeTrailingPathDelimiter(folder), choice)) {
+    // The pictures go into the archive the list shows, or nowhere.
+    if (!ShowCameraDialog(IncludeTrailingPathDelimiter(folder), choice) || !ArchiveStillAsRead()) {
         return;
     }
     BeginBusyOperation();
