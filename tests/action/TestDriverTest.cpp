@@ -338,8 +338,8 @@ TEST_F(TestDriver, ATestCancelledPartWayIntoAnEntryNeverCallsThatEntryOK) {
                     continue;
                 }
                 const QString memo = f->Memo->toPlainText();
-                if (memo.contains(QStringLiteral("small.txt")) && !memo.contains(QStringLiteral("text200.txt")) &&
-                    f->ProgressBar->value() >= 5) {
+                if (memo.contains(QStringLiteral("small.txt")) &&
+                    !memo.contains(QStringLiteral("text200.txt")) && f->ProgressBar->value() >= 5) {
                     watcher.stop();
                     pressed = true;
                     QTest::keyClick(f, Qt::Key_Escape);

@@ -415,9 +415,9 @@ TEST_F(SevenZipMain, AnArchiveAnotherProgramReplacedUnderTheViewIsSaidSoAndOpene
         // Every other command that reads the archive or what the list says of it, answered
         // No: each says so before its window, its program or its file.
         for (const char* command :
-             {"mnuActionsMD5Checksum", "mnuActionsSHA1Checksum", "mnuActionsCRC32Checksum", "mnuFileProperties",
-              "mnuEditFileProps", "mnuPrint", "mnuFileMail", "mnuFileFTP", "mnuFileCopy", "mnuFileMove",
-              "mnuToolsUUEncode", "mnuActionsVirusScan"}) {
+             {"mnuActionsMD5Checksum", "mnuActionsSHA1Checksum", "mnuActionsCRC32Checksum",
+              "mnuFileProperties", "mnuEditFileProps", "mnuPrint", "mnuFileMail", "mnuFileFTP", "mnuFileCopy",
+              "mnuFileMove", "mnuToolsUUEncode", "mnuActionsVirusScan"}) {
             SCOPED_TRACE(command);
             Select({"one.txt"});
             Desktop.Log->Messages.clear();

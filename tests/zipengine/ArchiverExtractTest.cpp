@@ -571,7 +571,8 @@ TEST_F(ExtractFromPeers, AnEntryTheCancelCutShortIsReportedCancelledNotDone) {
             ExtractAll(*a, out.Path());
         }
         EXPECT_TRUE(a->Cancelled());
-        EXPECT_EQ(outcomes, (std::map<std::string, TZAItemOutcome>{{"first.txt", ioDone}, {"big.bin", ioCancelled}}));
+        EXPECT_EQ(outcomes,
+                  (std::map<std::string, TZAItemOutcome>{{"first.txt", ioDone}, {"big.bin", ioCancelled}}));
     }
 }
 
