@@ -275,7 +275,7 @@ void TfrmMain::mnuActionsMakeEXEClick() {
         CurrentView->CloseArchive(false);
         CurrentView->OpenArchive(ArchiveFileName);
         TModalBracket bracket(*this);
-        zip->ShowMakeSFX(ArchiveFileName);
+        zip->ShowMakeSFX(ArchiveFileName, [this] { return ArchiveStillAsRead(); });
     }
 }
 

@@ -275,13 +275,14 @@ void TfrmMain::mnuActionsEncryptClick() {
     engine.SetPassword(password);
     engine.SetEncryptionMethod(method);
     engine.EncryptionType = type;
+    const bool wasNamesEncrypted = engine.GetEncryptCentralDirectory();
     engine.SetEncryptCentralDirectory(encryptNames);
     // The dialog's box decides, never what the last Add or Extract left on the engine.
     engine.UseMasterKey = masterKey;
     engine.MasterKeyCert = MasterKeyCert.Context;
     zip->EncryptArchive();
     if (encryptNames) {
-        engine.RewriteLocalHeaders("*.*");
+        zip->EncryptNamesAfterRun(wasNamesEncrypted);
     }
 }
 

@@ -286,7 +286,7 @@ void TfrmMain::mnuPrintClick() {
         return;
     }
     try {
-        CurrentView->PrintList(ArchiveFileName);
+        CurrentView->PrintList(ArchiveFileName, [this] { return ArchiveStillAsRead(); });
     } catch (const std::exception&) {
         // Printing errors are not reported.
     }
