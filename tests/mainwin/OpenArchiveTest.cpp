@@ -645,6 +645,10 @@ TEST_F(OpenArchive, CommandsOnAnArchiveAnotherProgramReplacedSaySoAndOfferToOpen
         {"FTP", "mnuFileFTP", false, {}, 0},
         {"Copy the archive", "mnuFileCopy", false, {}, 0},
         {"Move the archive", "mnuFileMove", false, {}, 0},
+        // The file itself to the trash or to a new name: never another file that took
+        // the archive's name.
+        {"Delete the archive", "mnuFileDelete", false, {}, 0},
+        {"Rename the archive", "mnuFileRename", false, {}, 0},
         {"UU-encode", "mnuToolsUUEncode", false, {}, 0},
         {"Make EXE", "mnuActionsMakeEXE", false, {}, 0},
         {"Encrypt", "mnuActionsEncrypt", false, {}, 0},
