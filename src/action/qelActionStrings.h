@@ -66,6 +66,8 @@ inline constexpr std::string_view STestItem = "testing: ";
 inline constexpr std::string_view STestOk = " OK";
 inline constexpr std::string_view STestFail = " FAIL";
 inline constexpr std::string_view STestSkipped = " Skipped";
+// An entry whose check the cancel cut short.
+inline constexpr std::string_view STestCancelled = " Not checked (cancelled)";
 inline constexpr std::string_view SActStatusCancelled = "Status: Operation was cancelled.";
 inline constexpr std::string_view SActStatusNoErrors = "Status: No errors found in archive.";
 inline constexpr std::string_view SActStatusPrefix = "Status: ";

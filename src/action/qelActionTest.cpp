@@ -170,7 +170,15 @@ void TfrmTestArchive::ZipArchiveFileProgress(const std::string& FileName, TZAPro
         // Skipped belongs to the one entry whose prompt was left: the entries after it
         // are checked (or asked for) on their own.
         const bool skipped = Skipped || FZipArchive->ItemOutcome() == ioPasswordSkipped;
-        AddLine(ItemLine(FileName, skipped ? STestSkipped.data() : STestOk.data()));
+        // Only an entry read to its end and found whole is OK; one the cancel cut short
+        // was not checked.
+        const char* result = STestOk.data();
+        if (skipped) {
+            result = STestSkipped.data();
+        } else if (FZipArchive->ItemOutcome() == ioCancelled) {
+            result = STestCancelled.data();
+        }
+        AddLine(ItemLine(FileName, result));
         Skipped = false;
     }
     QCoreApplication::processEvents();

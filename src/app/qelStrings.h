@@ -441,6 +441,17 @@ inline constexpr std::string_view SVirusScanComplete =
     "viruses were detected or not.\r\rIf unsure, then run the scan again and check the status or virus "
     "report "
     "produced by your scanner";
+inline constexpr std::string_view SVirusScanNotRun =
+    "The extraction of the archive was cancelled or aborted, so the archive was not scanned for viruses.";
+inline constexpr std::string_view SVirusScanLeftOut =
+    "\r\rThese files of the archive could not be extracted and were not scanned:\r%s";
+inline constexpr std::string_view SVirusScanIncomplete =
+    "\r\rNot every file of the archive could be extracted: the scan did not cover them all.";
+inline constexpr std::string_view SInstallNotRun =
+    "The extraction of the archive was cancelled or aborted, so no setup program was run.";
+inline constexpr std::string_view SInstallIncomplete =
+    "Not every file of the archive could be extracted, so no setup program was run.";
+inline constexpr std::string_view SInstallLeftOut = "\r\rThese files could not be extracted:\r%s";
 inline constexpr std::string_view SInstallCaption = "Install software";
 inline constexpr std::string_view SInstallQuestion =
     "The files in the archive have been extracted to a temporary folder.\r\nDo you want to proceed with "

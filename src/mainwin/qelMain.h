@@ -354,7 +354,8 @@ public:
     void popupFilePropClick();
     // The ends of Virus Scan and Install, when the launched program has ended: each
     // reports and removes the temporary folder the archive was extracted to.
-    void VirusCheckFinished(const std::string& Folder);
+    // Note is added to the closing message (the files the scan did not cover).
+    void VirusCheckFinished(const std::string& Folder, const std::string& Note = {});
     void InstallFinished(const std::string& Folder);
     // The overwrite question of the New commands' save dialog: true when the dialog may
     // close with Name.
@@ -445,8 +446,10 @@ private:
     // A new private folder for the whole archive; empty when none could be made.
     std::string MakeExtractTempFolder();
     // Makes the folder (saying so when it cannot) and extracts the current archive
-    // into it; false when there is no folder.
-    bool ExtractToTempFolder(std::string& Folder);
+    // into it; false when there is no folder. An extraction that was cancelled or
+    // aborted leaves no folder and says StoppedText; how it ended is in the view's
+    // LastExtraction.
+    bool ExtractToTempFolder(std::string& Folder, std::string_view StoppedText);
     TProgramLauncher& Launcher();
     QAction* NewAction(QWidget* Container, const char* Name, std::string_view Caption,
                        const QKeySequence& Key, void (TfrmMain::*Handler)());

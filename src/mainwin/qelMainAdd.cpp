@@ -341,6 +341,8 @@ void TfrmMain::AddFilesToZip() {
     engine.EncryptMode() = dialog.EncryptionType;
     engine.SetEncryptionMethod(dialog.EncryptionMethod);
     EncryptNamesOnAdd = dialog.EncryptFileNames;
+    // A new archive's directory starts plain.
+    const bool wasNamesEncrypted = !emptyArchive && engine.GetEncryptCentralDirectory();
     engine.SetEncryptCentralDirectory(EncryptNamesOnAdd);
     engine.UseMasterKey = dialog.MasterKey;
     engine.MasterKeyCert = MasterKeyCert.Context;
@@ -397,7 +399,7 @@ void TfrmMain::AddFilesToZip() {
                      (attrs & aafResetArchiveBit) != 0, (attrs & aafIncludeArchiveSet) != 0,
                      (attrs & aafIncludeSystemFiles) != 0, dialog.GetAction());
     if (EncryptNamesOnAdd) {
-        engine.RewriteLocalHeaders("*.*");
+        zip->EncryptNamesAfterRun(wasNamesEncrypted);
     }
 }
 
@@ -445,7 +447,8 @@ void TfrmMain::mnuActionsAddCameraClick() {
     }
     restore.Made = true;
     int choice = 0;
-    if (!ShowCameraDialog(IncludeTrailingPathDelimiter(folder), choice)) {
+    // The pictures go into the archive the list shows, or nowhere.
+    if (!ShowCameraDialog(IncludeTrailingPathDelimiter(folder), choice) || !ArchiveStillAsRead()) {
         return;
     }
     BeginBusyOperation();

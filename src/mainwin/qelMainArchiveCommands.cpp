@@ -221,7 +221,8 @@ void TfrmMain::mnuActionsRenameClick() {
 }
 
 void TfrmMain::mnuActionsCommentClick() {
-    if (CurrentView != nullptr && ViewKind == avkZip) {
+    // The comment offered for editing is the list's: it must be the file's.
+    if (CurrentView != nullptr && ViewKind == avkZip && ArchiveStillAsRead()) {
         EditArchiveComment();
     }
 }
@@ -268,7 +269,8 @@ void TfrmMain::mnuActionsMakeEXEClick() {
         return;
     }
     TfrmZip* zip = AsZipView(CurrentView);
-    if (zip == nullptr) {
+    // The builder reads the file on disk: it must be the archive the list shows.
+    if (zip == nullptr || !ArchiveStillAsRead()) {
         return;
     }
     if (ZipViewIsSelfExtractor()) {
@@ -280,12 +282,14 @@ void TfrmMain::mnuActionsMakeEXEClick() {
         CurrentView->CloseArchive(false);
         CurrentView->OpenArchive(ArchiveFileName);
         TModalBracket bracket(*this);
-        zip->ShowMakeSFX(ArchiveFileName);
+        zip->ShowMakeSFX(ArchiveFileName, [this] { return ArchiveStillAsRead(); });
     }
 }
 
 void TfrmMain::mnuToolsConvertEXEClick() {
-    if (CurrentView == nullptr || ViewKind != avkZip || BusyFlag == 1 || !ConfirmStopAudio()) {
+    // The converter reads the file on disk: it must be the archive the list shows.
+    if (CurrentView == nullptr || ViewKind != avkZip || BusyFlag == 1 || !ConfirmStopAudio() ||
+        !ArchiveStillAsRead()) {
         return;
     }
     if (!ZipViewIsSelfExtractor()) {

@@ -11,19 +11,22 @@
 namespace vesk {
 
 void TfrmMain::mnuFileFTPClick() {
-    if (CurrentView == nullptr || BusyFlag == 1 || !ConfirmStopAudio()) {
+    // The file sent must be the archive the list shows.
+    if (CurrentView == nullptr || BusyFlag == 1 || !ConfirmStopAudio() || !ArchiveStillAsRead()) {
         return;
     }
     TfrmBaseZip& view = *CurrentView;
     const std::string archive = ArchiveFileName;
     TModalBracket bracket(*this);
     view.ZipView->setUpdatesEnabled(false);
+    bool closed = false;
     struct TRestore {
         TfrmBaseZip& View;
         const std::string& Archive;
+        const bool& Closed;
         ~TRestore() {
             try {
-                if (!Archive.empty()) {
+                if (Closed && !Archive.empty()) {
                     View.OpenArchive(Archive);
                 }
             } catch (const std::exception& e) {
@@ -31,11 +34,22 @@ void TfrmMain::mnuFileFTPClick() {
             }
             View.ZipView->setUpdatesEnabled(true);
         }
-    } restore{view, archive};
-    view.CloseArchive(false);
+    } restore{view, archive, closed};
     try {
         TfrmFTPFile dialog(nullptr);
         dialog.SourcePath = archive;
+        // The file may have been replaced while the dialog was up: asked again at the
+        // send, while the view still holds the record of what it listed.
+        dialog.BeforeSend = [&] {
+            if (!closed) {
+                if (!ArchiveStillAsRead()) {
+                    return false;
+                }
+                view.CloseArchive(false);
+                closed = true;
+            }
+            return true;
+        };
         dialog.exec();
     } catch (const std::exception&) {
         ShowErrorMessage(std::string(SFtpFileError), true);

@@ -86,7 +86,8 @@ bool TfrmMain::ConfirmQuestion(const std::string& Text) {
 // --- Copy, move, rename and delete the archive file ------------------------------------
 
 void TfrmMain::CopyOrMoveArchive(bool Move) {
-    if (CurrentView == nullptr || !ConfirmStopAudio()) {
+    // What is copied or moved is the file on disk: it must be the one the list shows.
+    if (CurrentView == nullptr || !ConfirmStopAudio() || !ArchiveStillAsRead()) {
         return;
     }
     TFolderDialogRequest request;
@@ -95,7 +96,8 @@ void TfrmMain::CopyOrMoveArchive(bool Move) {
     request.Text = std::string(Move ? SMoveArchiveText : SCopyArchiveText);
     request.InitialDir = ExtractFilePath(ArchiveFileName);
     std::string folder;
-    if (!DesktopServices().BrowseForFolder(request, folder) || folder.empty()) {
+    // Asked again: the file may have been replaced while the folder was chosen.
+    if (!DesktopServices().BrowseForFolder(request, folder) || folder.empty() || !ArchiveStillAsRead()) {
         return;
     }
     const std::string source = ArchiveFileName;
@@ -145,13 +147,15 @@ void TfrmMain::mnuFileMoveClick() {
 }
 
 void TfrmMain::mnuFileRenameClick() {
-    if (CurrentView == nullptr || !ConfirmStopAudio()) {
+    // What is renamed is the file on disk: it must be the one the list shows, before
+    // the dialog and after it.
+    if (CurrentView == nullptr || !ConfirmStopAudio() || !ArchiveStillAsRead()) {
         return;
     }
     TModalBracket bracket(*this);
     TfrmRenameArchive dialog(this);
     dialog.SetFileName(ArchiveFileName);
-    if (dialog.exec() != mrOk) {
+    if (dialog.exec() != mrOk || !ArchiveStillAsRead()) {
         return;
     }
     const std::string newName = dialog.GetNewFileName();
@@ -171,10 +175,12 @@ void TfrmMain::mnuFileRenameClick() {
 }
 
 void TfrmMain::mnuFileDeleteClick() {
-    if (CurrentView == nullptr || !ConfirmStopAudio()) {
+    // What goes to the trash is the file on disk: never another file that took the
+    // archive's name since it was listed.
+    if (CurrentView == nullptr || !ConfirmStopAudio() || !ArchiveStillAsRead()) {
         return;
     }
-    if (!ConfirmQuestion(std::string(SDeleteArchiveQuestion))) {
+    if (!ConfirmQuestion(std::string(SDeleteArchiveQuestion)) || !ArchiveStillAsRead()) {
         return;
     }
     // Only ever to the trash: when that fails the file stays where it is and open.
@@ -211,7 +217,8 @@ void TfrmMain::mnuFileCreateShortcutClick() {
 }
 
 void TfrmMain::mnuFileMailClick() {
-    if (CurrentView == nullptr || BusyFlag == 1 || !ConfirmStopAudio()) {
+    // The file mailed must be the archive the list shows.
+    if (CurrentView == nullptr || BusyFlag == 1 || !ConfirmStopAudio() || !ArchiveStillAsRead()) {
         return;
     }
     TModalBracket bracket(*this);
@@ -238,7 +245,7 @@ void TfrmMain::mnuFileMailClick() {
 }
 
 void TfrmMain::mnuToolsUUEncodeClick() {
-    if (CurrentView == nullptr || !ConfirmStopAudio()) {
+    if (CurrentView == nullptr || !ConfirmStopAudio() || !ArchiveStillAsRead()) {
         return;
     }
     bool encoded = false;

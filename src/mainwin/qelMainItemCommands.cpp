@@ -101,7 +101,9 @@ bool TfrmMain::ShowFavoritesDialog(std::string& SelectedFile) {
 }
 
 void TfrmMain::mnuFilePropertiesClick() {
-    if (CurrentView == nullptr) {
+    // The counts and sizes of the list beside the times of the file on disk must be of
+    // one file.
+    if (CurrentView == nullptr || !ArchiveStillAsRead()) {
         return;
     }
     TModalBracket bracket(*this);
@@ -227,6 +229,10 @@ void TfrmMain::mnuActionsEncryptClick() {
     if (zip == nullptr) {
         return;
     }
+    // Which items are left plain is asked of the list: it must be the file's.
+    if (!ArchiveStillAsRead()) {
+        return;
+    }
     TZipArchiverVesk& engine = zip->ZipArchive();
     if (!engine.HasUnencryptedItems()) {
         ShowErrorMessage(std::string(SAllItemsEncrypted), true);
@@ -269,13 +275,14 @@ void TfrmMain::mnuActionsEncryptClick() {
     engine.SetPassword(password);
     engine.SetEncryptionMethod(method);
     engine.EncryptionType = type;
+    const bool wasNamesEncrypted = engine.GetEncryptCentralDirectory();
     engine.SetEncryptCentralDirectory(encryptNames);
     // The dialog's box decides, never what the last Add or Extract left on the engine.
     engine.UseMasterKey = masterKey;
     engine.MasterKeyCert = MasterKeyCert.Context;
     zip->EncryptArchive();
     if (encryptNames) {
-        engine.RewriteLocalHeaders("*.*");
+        zip->EncryptNamesAfterRun(wasNamesEncrypted);
     }
 }
 
@@ -331,7 +338,7 @@ void TfrmMain::mnuEditFilePropsClick() {
 }
 
 void TfrmMain::popupFilePropClick() {
-    if (CurrentView == nullptr || GetSelectedCount() != 1 || !ConfirmStopAudio()) {
+    if (CurrentView == nullptr || GetSelectedCount() != 1 || !ConfirmStopAudio() || !ArchiveStillAsRead()) {
         return;
     }
     const std::vector<int> nodes = CurrentView->SelectedNodes();
@@ -400,7 +407,8 @@ void TfrmMain::mnuActionsVerifyClick() {
 }
 
 void TfrmMain::ShowArchiveChecksum(std::uint8_t Kind) {
-    if (CurrentView == nullptr) {
+    // The sum shown under the archive's name must be that of the file the list shows.
+    if (CurrentView == nullptr || !ArchiveStillAsRead()) {
         return;
     }
     std::unique_ptr<TFileStream> own;

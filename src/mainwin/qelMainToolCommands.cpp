@@ -146,7 +146,23 @@ std::string TfrmMain::MakeExtractTempFolder() {
     return pattern;
 }
 
-bool TfrmMain::ExtractToTempFolder(std::string& Folder) {
+namespace {
+
+// The entries an extraction passed over, one a line.
+std::string NamesOneALine(const std::vector<std::string>& Names) {
+    std::string lines;
+    for (const std::string& name : Names) {
+        if (!lines.empty()) {
+            lines += "\r";
+        }
+        lines += name;
+    }
+    return lines;
+}
+
+} // namespace
+
+bool TfrmMain::ExtractToTempFolder(std::string& Folder, std::string_view StoppedText) {
     // What a scan or an install gets must be the archive the list shows.
     if (!ArchiveStillAsRead()) {
         return false;
@@ -169,6 +185,15 @@ bool TfrmMain::ExtractToTempFolder(std::string& Folder) {
     } catch (...) {
         RemoveFolder(Folder);
         throw;
+    }
+    // What a cancel or an Abort left is no copy of the archive to scan or install from.
+    if (view.LastExtraction.Stopped) {
+        RemoveFolder(Folder);
+        if (TempFolder == Folder) {
+            TempFolder.clear();
+        }
+        ShowErrorMessage(std::string(StoppedText), true);
+        return false;
     }
     return true;
 }
@@ -201,20 +226,28 @@ void TfrmMain::mnuActionsVirusScanClick() {
         return;
     }
     std::string folder;
-    if (!ExtractToTempFolder(folder)) {
+    if (!ExtractToTempFolder(folder, SVirusScanNotRun)) {
         return;
+    }
+    // The scan covers what could be extracted; the files it did not get are named.
+    const TfrmBaseZip::TExtractionEnd& end = CurrentView->LastExtraction;
+    std::string note;
+    if (!end.Failed.empty()) {
+        note = Format(SVirusScanLeftOut, {NamesOneALine(end.Failed)});
+    } else if (end.Incomplete) {
+        note = std::string(SVirusScanIncomplete);
     }
     // The window of the scanner is its own; on this desktop nothing can ask it to
     // start minimised, so VirusRunMinimized changes nothing.
     const bool launched =
         Launcher().Launch(program, VirusScanArguments(ProgramOptions.VirusParams, folder), folder,
-                          [this, folder] { Guarded([&] { VirusCheckFinished(folder); }); });
+                          [this, folder, note] { Guarded([&] { VirusCheckFinished(folder, note); }); });
     if (!launched) {
         RemoveFolder(folder);
     }
 }
 
-void TfrmMain::VirusCheckFinished(const std::string& Folder) {
+void TfrmMain::VirusCheckFinished(const std::string& Folder, const std::string& Note) {
     if (CurrentView != nullptr) {
         CurrentView->SetNormalCursor();
     }
@@ -223,6 +256,7 @@ void TfrmMain::VirusCheckFinished(const std::string& Folder) {
         TMessageRequest r;
         r.Owner = this;
         r.Text = std::string(SVirusScanComplete);
+        r.Text += Note;
         r.Caption = std::string(SProductName);
         r.Icon = TMsgIcon::Information;
         DesktopServices().MessageBox(r);
@@ -242,7 +276,20 @@ void TfrmMain::mnuActionsInstallClick() {
         return;
     }
     std::string folder;
-    if (!ExtractToTempFolder(folder)) {
+    if (!ExtractToTempFolder(folder, SInstallNotRun)) {
+        return;
+    }
+    // A setup run from a part of the software would install it broken.
+    if (const TfrmBaseZip::TExtractionEnd& end = CurrentView->LastExtraction; !end.Whole()) {
+        std::string text(SInstallIncomplete);
+        if (!end.Failed.empty()) {
+            text += Format(SInstallLeftOut, {NamesOneALine(end.Failed)});
+        }
+        RemoveFolder(folder);
+        if (TempFolder == folder) {
+            TempFolder.clear();
+        }
+        ShowErrorMessage(text, true);
         return;
     }
     if (!AskYesNo(this, std::string(SInstallQuestion), std::string(SInstallCaption))) {

@@ -281,11 +281,12 @@ void TfrmMain::mnuOptionsPreferencesClick() {
 }
 
 void TfrmMain::mnuPrintClick() {
-    if (CurrentView == nullptr || !ConfirmStopAudio()) {
+    // The list printed under the archive's name must be that of the file.
+    if (CurrentView == nullptr || !ConfirmStopAudio() || !ArchiveStillAsRead()) {
         return;
     }
     try {
-        CurrentView->PrintList(ArchiveFileName);
+        CurrentView->PrintList(ArchiveFileName, [this] { return ArchiveStillAsRead(); });
     } catch (const std::exception&) {
         // Printing errors are not reported.
     }

@@ -379,6 +379,12 @@ void Tfrm7Zip::ExtractFileList(const std::vector<std::string>& List, const std::
 }
 
 void Tfrm7Zip::ExtractAll(const std::string& TargetDir, bool CreateDirs) {
+    LastExtraction = {};
+    FExtractingAll = true;
+    struct TEnd {
+        bool& Flag;
+        ~TEnd() { Flag = false; }
+    } end{FExtractingAll};
     TBusyExtraction busy(CancelRequested);
     FBridge.ExtractAll(TargetDir, CreateDirs, Callbacks());
 }
@@ -476,6 +482,13 @@ TSevenZipCallbacks Tfrm7Zip::Callbacks() {
 void Tfrm7Zip::SevenZipErrorCallback(TBaseThread*, const std::string& FileName, std::uint8_t Kind,
                                      bool& IgnoreAll, bool& Abort) {
     AskSevenZipError(this, FileName, Kind, IgnoreAll, Abort);
+    if (FExtractingAll) {
+        if (Abort) {
+            LastExtraction.Stopped = true;
+        } else {
+            LastExtraction.Failed.push_back(FileName);
+        }
+    }
 }
 
 void Tfrm7Zip::SevenZipProgressCallback(TBaseThread*, double Percent, bool& Cancel) {
@@ -488,6 +501,7 @@ void Tfrm7Zip::SevenZipProgressCallback(TBaseThread*, double Percent, bool& Canc
         r.Buttons = TMsgButtons::YesNo;
         if (DesktopServices().MessageBox(r) == mrYes) {
             Cancel = true;
+            LastExtraction.Stopped = true;
         } else {
             CancelRequested = false;
         }

@@ -150,6 +150,8 @@ private:
     int FFormatIndex = -1;
     std::string FTempDir;
     bool FPasswordCancelled = false;
+    // An ExtractAll runs: its failures are kept in LastExtraction.
+    bool FExtractingAll = false;
     bool FPasswordSkipped = false;
 };
 

@@ -495,11 +495,18 @@ void TfrmArchive::ExtractFileList(const std::vector<std::string>& List, const st
 }
 
 void TfrmArchive::ExtractAll(const std::string& TargetDir, bool CreateDirs) {
+    LastExtraction = {};
     if (FRarMode) {
         RarExtract(nullptr, TargetDir, CreateDirs);
-        return;
+    } else {
+        ExtractFiles("*.*", TargetDir, true, CreateDirs);
     }
-    ExtractFiles("*.*", TargetDir, true, CreateDirs);
+    // The libraries name no entry they passed over: a cancel (or a password not given)
+    // stopped the run, any other failure left it incomplete.
+    if (!FLastExtractOk) {
+        LastExtraction.Stopped = CancelRequested || (FRarMode && FRar->Aborted());
+        LastExtraction.Incomplete = !LastExtraction.Stopped;
+    }
 }
 
 } // namespace vesk

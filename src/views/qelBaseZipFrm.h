@@ -24,6 +24,7 @@
 #include <QTableView>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -182,6 +183,17 @@ public:
     // --- Fields the main window reads and writes --------------------------------------
 
     bool CancelRequested = false;
+    // How the last ExtractAll ended, for what is done with the files afterwards (a
+    // scan, an install): Stopped when it was cancelled or aborted; Failed names the
+    // entries passed over or written damaged; Incomplete when entries failed that the
+    // engine does not name.
+    struct TExtractionEnd {
+        bool Stopped = false;
+        bool Incomplete = false;
+        std::vector<std::string> Failed;
+        bool Whole() const { return !Stopped && !Incomplete && Failed.empty(); }
+    };
+    TExtractionEnd LastExtraction;
     bool AudioPlaying = false;
     std::int64_t FileCount = 0;     // listed items that are not folders
     std::int64_t SelectedCount = 0; // selected list items
@@ -285,8 +297,9 @@ public:
     const std::string& MovedTo() const { return FMovedTo; }
 
     // Prints the list on the printer the user chooses in the desktop's print dialog, or
-    // into a PDF file; raises when the chosen printer cannot take it.
-    void PrintList(const std::string& ArchiveName);
+    // into a PDF file; raises when the chosen printer cannot take it. StillAsRead (when
+    // given) is asked once the printer is chosen: false prints nothing.
+    void PrintList(const std::string& ArchiveName, const std::function<bool()>& StillAsRead = {});
     // The report itself, on any paged device (the chosen printer in PrintList).
     void PrintListTo(QPagedPaintDevice& Device, const std::string& ArchiveName);
 

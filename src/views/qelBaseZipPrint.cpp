@@ -61,13 +61,17 @@ std::string TfrmBaseZip::ppJITPipelineGetFieldValue(int RecordIndex, const std::
     return {};
 }
 
-void TfrmBaseZip::PrintList(const std::string& ArchiveName) {
+void TfrmBaseZip::PrintList(const std::string& ArchiveName, const std::function<bool()>& StillAsRead) {
     QPrinter printer(QPrinter::HighResolution);
     printer.setDocName(ToQt(SReportDocumentName));
     TPrintDialogRequest request;
     request.Owner = MainWindowHandle;
     request.PdfFileName = ExtractFilePath(ArchiveName) + StripFileExt(ExtractFileName(ArchiveName)) + ".pdf";
     if (!DesktopServices().PrintDialog(request, printer)) {
+        return;
+    }
+    // The file may have been replaced while the print dialog was up.
+    if (StillAsRead && !StillAsRead()) {
         return;
     }
     PrintListTo(printer, ArchiveName);

@@ -236,6 +236,10 @@ void TfrmFTPFile::btnSendClick() {
         if (clFTP->Active()) {
             clFTP->Close();
         }
+        if (BeforeSend && !BeforeSend()) {
+            reject();
+            return;
+        }
         if (!FileExists(SourcePath)) {
             return;
         }

@@ -6,6 +6,7 @@
 
 #include "qelCustomForm.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ public:
 
     // The archive file; the caller sets it before showing the dialog.
     std::string SourcePath;
+    // Asked at each Send before the file is read: false closes the dialog unsent (the
+    // caller has said why).
+    std::function<bool()> BeforeSend;
     // Folder and name of the last upload on the server.
     std::string RemotePath;
 

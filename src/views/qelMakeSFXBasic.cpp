@@ -230,6 +230,7 @@ TfrmSFXBasic::TfrmSFXBasic(QWidget* Owner)
 TfrmSFXBasic::~TfrmSFXBasic() = default;
 
 void TfrmSFXBasic::SetSourceFile(const std::string& FileName) {
+    FSourceFile = FileName;
     edZipFile->setText(ToQt(FileName));
 }
 
@@ -341,6 +342,11 @@ void TfrmSFXBasic::btnOKClick() {
     const std::string source = ExpandFileName(FromQt(edZipFile->text()));
     if (FromQt(edZipFile->text()).empty() || !FileExists(source)) {
         ShowErrorMessage(std::string(SSfxSourceMissing), true);
+        return;
+    }
+    // The open archive may have been replaced while the dialog was up.
+    if (SourceStillAsRead && source == ExpandFileName(FSourceFile) && !SourceStillAsRead()) {
+        reject();
         return;
     }
     if (!CanMakeSFX(source)) {

@@ -9,6 +9,7 @@
 #include "qelCustomForm.h"
 
 #include <QProcess>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -76,6 +77,10 @@ public:
 
     // The archive to convert, shown in the first field.
     void SetSourceFile(const std::string& FileName);
+    // Asked before a build from the archive SetSourceFile gave (the open one): whether
+    // it is still the file that was listed. False closes the dialog unbuilt; the
+    // question was asked there.
+    std::function<bool()> SourceStillAsRead;
     // False for Zip64 archives, spanned or split ones and archives with entries the stub
     // cannot read; says so itself when the archive cannot be checked.
     bool CanMakeSFX(const std::string& FileName);
@@ -119,6 +124,7 @@ private:
     std::unique_ptr<TZipArchiverVesk> FZipArchive;
     bool FBuilding = false;
     bool FCancelRequested = false;
+    std::string FSourceFile;
 };
 
 } // namespace vesk

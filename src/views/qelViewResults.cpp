@@ -106,6 +106,8 @@ std::string TfrmViewResults::TestLineText(const std::string& Name, TTestResult R
         word = STestItemFail;
     } else if (Result == TTestResult::Skipped) {
         word = STestItemSkipped;
+    } else if (Result == TTestResult::Cancelled) {
+        word = STestItemCancelled;
     }
     return std::string(STestingItem) + FromQt(name) + std::string(word);
 }

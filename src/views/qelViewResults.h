@@ -16,7 +16,7 @@ class QShowEvent;
 namespace vesk {
 
 // What the test of one item found.
-enum class TTestResult { Ok, Fail, Skipped };
+enum class TTestResult { Ok, Fail, Skipped, Cancelled };
 
 class TfrmViewResults : public TMyCustomForm {
     Q_OBJECT
@@ -29,7 +29,8 @@ public:
     void StartResults(const std::string& ArchiveName);
     // "testing: " + Name padded with blanks to 40 characters + " OK" or " FAIL".
     void AddTestLine(const std::string& Name, bool Ok);
-    // The same, or " SKIPPED" for an item that was not checked at all.
+    // The same, or " SKIPPED" for an item that was not checked at all, or
+    // " NOT CHECKED (cancelled)" for one whose check a cancel cut short.
     void AddTestLine(const std::string& Name, TTestResult Result);
     // An empty line, then the status line for the number of failed items. With items
     // skipped or a test that was cancelled the archive is not called free of errors:

@@ -153,6 +153,8 @@ inline constexpr std::string_view STestItemFail = " FAIL";
 // An item whose password prompt was skipped, or that a cancelled test never reached:
 // nothing of it was checked.
 inline constexpr std::string_view STestItemSkipped = " SKIPPED";
+// An item whose check the cancel cut short.
+inline constexpr std::string_view STestItemCancelled = " NOT CHECKED (cancelled)";
 inline constexpr std::string_view SStatusNoErrors = "Status: No errors found in archive.";
 inline constexpr std::string_view SStatusPrefix = "Status: ";
 inline constexpr std::string_view SStatusOneError = " error found in archive.";

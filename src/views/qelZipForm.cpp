@@ -324,6 +324,21 @@ void TfrmZip::ExtractFileList(const std::vector<std::string>& List, const std::s
 }
 
 void TfrmZip::ExtractAll(const std::string& TargetDir, bool CreateDirs) {
+    LastExtraction = {};
+    FRunAborted = false;
+    FExtractingAll = true;
+    struct TEnd {
+        TfrmZip& View;
+        ~TEnd() {
+            View.FExtractingAll = false;
+            TExtractionEnd& end = View.LastExtraction;
+            end.Stopped = end.Stopped || View.FRunAborted || View.FEngine->Cancelled();
+            // Entries whose password was skipped were not written.
+            for (const std::string& name : View.FEngine->SkippedItems()) {
+                end.Failed.push_back(name);
+            }
+        }
+    } end{*this};
     ExtractFiles("*.*", TargetDir, true, CreateDirs);
 }
 
@@ -405,6 +420,7 @@ std::string TfrmZip::GetArchiveFileName() const {
 
 void TfrmZip::AddListEntries(const std::vector<std::string>& List, bool PerEntryRecursion, bool SaveFullPath,
                              std::int32_t Attributes, int Action) {
+    FRunAborted = false;
     TZipArchiverVesk& e = *FEngine;
     // The archive never takes itself in, as a folder that holds it would otherwise
     // give it: reading it while it is rewritten would store garbage or fail the add.
@@ -597,7 +613,22 @@ void TfrmZip::SetOEMFileNames(bool Value) {
 }
 
 void TfrmZip::EncryptArchive() {
+    FRunAborted = false;
     FEngine->EncryptItems();
+}
+
+bool TfrmZip::RunStopped() const {
+    return FRunAborted || FEngine->Cancelled();
+}
+
+void TfrmZip::EncryptNamesAfterRun(bool WasEncrypted) {
+    if (RunStopped()) {
+        if (FEngine->IsOpen()) {
+            FEngine->SetEncryptCentralDirectory(WasEncrypted);
+        }
+        return;
+    }
+    FEngine->RewriteLocalHeaders("*.*");
 }
 
 void TfrmZip::SignArchive() {
@@ -631,9 +662,10 @@ void TfrmZip::TestArchive(const std::function<void()>& OnTested) {
     results->exec();
 }
 
-void TfrmZip::ShowMakeSFX(const std::string& FileName) {
+void TfrmZip::ShowMakeSFX(const std::string& FileName, std::function<bool()> StillAsRead) {
     TfrmSFXBasic dialog(this);
     dialog.SetSourceFile(FileName);
+    dialog.SourceStillAsRead = std::move(StillAsRead);
     dialog.exec();
 }
 
@@ -723,7 +755,8 @@ void TfrmZip::StDropFilesDropFiles(const std::vector<std::string>& Files) {
         }
     }
     TMainWindowServices* main = MainWindowServices();
-    if (!FEngine->IsOpen()) {
+    const bool existing = FEngine->IsOpen();
+    if (!existing) {
         TFileDialogRequest request;
         request.Owner = MainWindowHandle;
         request.InitialDir = ProgramOptions.ZipDir;
@@ -744,6 +777,9 @@ void TfrmZip::StDropFilesDropFiles(const std::vector<std::string>& Files) {
         }
         FEngine->SetSpanningMode(smNone);
         CreateNewArchive(name);
+    } else if (main != nullptr && !main->ArchiveStillAsRead()) {
+        // Files are added to the archive the list shows, or not at all.
+        return;
     }
     TZipArchiverVesk& e = *FEngine;
     const std::string archive = e.FileName();
@@ -776,7 +812,8 @@ void TfrmZip::StDropFilesDropFiles(const std::vector<std::string>& Files) {
     dialog.SetDroppedText(Files.size() == 1 ? Files.front() : std::to_string(Files.size()));
     dialog.SetArchiveName(archive);
     dialog.Archiver = &e;
-    if (dialog.exec() != QDialog::Accepted) {
+    // Asked again after the dialog: the file may have been replaced while it was up.
+    if (dialog.exec() != QDialog::Accepted || (existing && main != nullptr && !main->ArchiveStillAsRead())) {
         return;
     }
     QCoreApplication::processEvents();
@@ -792,6 +829,7 @@ void TfrmZip::StDropFilesDropFiles(const std::vector<std::string>& Files) {
     e.EncryptMode() = dialog.EncryptionType;
     e.SetEncryptionMethod(dialog.EncryptionMethod);
     e.StoreDOSNames = dialog.GetShortFileNames();
+    const bool wasNamesEncrypted = e.GetEncryptCentralDirectory();
     e.SetEncryptCentralDirectory(dialog.EncryptFileNames);
     if (main != nullptr) {
         main->BeginBusyOperation();
@@ -813,7 +851,7 @@ void TfrmZip::StDropFilesDropFiles(const std::vector<std::string>& Files) {
     AddDroppedFiles(Files, dialog.GetSaveFullPath(), dialog.GetResetAttr(), dialog.GetIncludeArchiveOnly(),
                     dialog.GetIncludeSysFiles(), dialog.GetAction());
     if (dialog.EncryptFileNames) {
-        e.RewriteLocalHeaders("*.*");
+        EncryptNamesAfterRun(wasNamesEncrypted);
     }
     ClearPassword(e);
     RefreshList();
@@ -901,6 +939,10 @@ void TfrmZip::ZipArchiveFileProgress(const std::string& FileName, TZAProcessOper
         case ioPasswordSkipped:
             FResults->AddTestLine(LowerUtf8(FileName), TTestResult::Skipped);
             break;
+        case ioCancelled:
+            // Only an entry read to its end and found whole is OK.
+            FResults->AddTestLine(LowerUtf8(FileName), TTestResult::Cancelled);
+            break;
         case ioFolder:
             break;
         }
@@ -926,6 +968,10 @@ void TfrmZip::ZipArchiveProcessFileFailure(const std::string& FileName, TZAProce
         return; // the engine's own answer stands
     }
     Action = AskFileFailure(MainWindowHandle, FileName, suffix, ErrorMessage);
+    FRunAborted = FRunAborted || Action == fxaAbort;
+    if (FExtractingAll && Operation == poExtract && Action == fxaIgnore) {
+        LastExtraction.Failed.push_back(FileName);
+    }
 }
 
 // --- The list --------------------------------------------------------------------------

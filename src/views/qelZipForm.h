@@ -107,12 +107,20 @@ public:
     void SetExtractCorruptedFiles(bool Value);
     void SetOEMFileNames(bool Value);
     void EncryptArchive();
+    // True when the last add or encryption run was cancelled, or aborted at a failure:
+    // the engine then left the archive as it was.
+    bool RunStopped() const;
+    // "Encrypt file names" after an add or an encryption run: the names are encrypted only
+    // when the run went to its end. After a stopped run the archive is left byte for byte
+    // as it was, and the directory is again as plain or encrypted as WasEncrypted says.
+    void EncryptNamesAfterRun(bool WasEncrypted);
     void SignArchive();
     void ClearItemMarks();
     // Tests every entry and shows the results window.
     // OnTested runs when the test has ended, before its results are shown.
     void TestArchive(const std::function<void()>& OnTested = {});
-    void ShowMakeSFX(const std::string& FileName);
+    // StillAsRead (when given) is asked before the builder reads FileName.
+    void ShowMakeSFX(const std::string& FileName, std::function<bool()> StillAsRead = {});
     void PlayItem(const std::string& StoredName);
     void SplitArchive(const std::string& TargetName, std::int64_t PartSize, bool OverwriteAll);
     // Files dropped onto the list from the desktop.
@@ -154,6 +162,10 @@ private:
     // The results window of the running test, and its count of failed entries.
     TfrmViewResults* FResults = nullptr;
     int FFailedTests = 0;
+    // An Abort was answered to a failure in the running add or encryption.
+    bool FRunAborted = false;
+    // An ExtractAll runs: its failures are kept in LastExtraction.
+    bool FExtractingAll = false;
     bool FSplitOverwriteAll = false;
     bool FDropTargetActive = false;
     // Archives this view created during this run (full paths), as long as they exist.

@@ -539,6 +539,11 @@ void TZABaseArchiverEx::ArchiverProcessFiles(TZAProcessOperation Operation) {
                             }
                         }
                         const bool cancelledInStep = FCancelled;
+                        // A step the cancel cut short checked or wrote only part of the
+                        // entry, whatever it returned.
+                        if (cancelledInStep && FItemOutcome == ioDone) {
+                            FItemOutcome = ioCancelled;
+                        }
                         if (progressOp) {
                             DoFileProgress(name, Operation, 100.0, ppEnd, FCancelled);
                             FCancelled = FCancelled || cancelledInStep;

@@ -55,6 +55,7 @@ enum TZAItemOutcome : std::uint8_t {
     ioDone,            // extracted or tested
     ioPasswordSkipped, // its password was skipped: nothing was checked or written
     ioFolder,          // a folder entry: there is no data to check or write
+    ioCancelled,       // the run was cancelled before its step ended: it was not checked to its end
 };
 
 // One extra field as read: tag, size and its own copy of the data bytes.

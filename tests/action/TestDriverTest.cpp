@@ -301,6 +301,60 @@ TEST_F(TestDriver, ClosingTheWindowWithYesCancelsTheTest) {
     }
 }
 
+// Esc part way into a large BZip2 entry damaged near its end, answered Yes: the entry the
+// cancel cut short was never checked to its end and is not called OK; the entry before
+// it, checked whole, is. Tested to its end the same entry fails, as unzip says it does.
+TEST_F(TestDriver, ATestCancelledPartWayIntoAnEntryNeverCallsThatEntryOK) {
+    const std::string archive = Work("cut.zip");
+    const auto made = RunPythonScript("make_cut_bzip2_zip.py", {archive});
+    ASSERT_EQ(made.ExitCode, 0) << made.Output;
+    const auto oracle = RunTool({"unzip", "-t", archive});
+    ASSERT_NE(oracle.ExitCode, 0) << oracle.Output;
+    const auto line = [](const std::string& Name, const std::string& Word) {
+        return "testing: " + Name + std::string(40 - Name.size(), ' ') + " " + Word;
+    };
+    const struct {
+        bool Cancel;
+        std::vector<std::string> Items;
+        std::string Status;
+    } cases[] = {
+        {true,
+         {line("small.txt", "OK"), line("text200.txt", "Not checked (cancelled)")},
+         "Status: Operation was cancelled."},
+        {false, {line("small.txt", "OK"), line("text200.txt", "FAIL")}, "Status: 1 error found in archive."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Cancel ? "cancelled" : "to the end");
+        Desktop.Log->Messages.clear();
+        Desktop.Log->Answers = {mrYes};
+        // Esc is pressed once the large entry is partly read: the small entry's line is
+        // there, the large one's not yet, and a tenth of the run's bytes are behind.
+        bool pressed = false;
+        QTimer watcher;
+        QObject::connect(&watcher, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* f = qobject_cast<TfrmTestArchive*>(w);
+                if (!c.Cancel || f == nullptr || !f->isVisible() || f->btnOK->isEnabled()) {
+                    continue;
+                }
+                const QString memo = f->Memo->toPlainText();
+                if (memo.contains(QStringLiteral("small.txt")) &&
+                    !memo.contains(QStringLiteral("text200.txt")) && f->ProgressBar->value() >= 5) {
+                    watcher.stop();
+                    pressed = true;
+                    QTest::keyClick(f, Qt::Key_Escape);
+                }
+            }
+        });
+        watcher.start(0);
+        const auto lines = Run({archive});
+        EXPECT_EQ(pressed, c.Cancel);
+        EXPECT_EQ(ItemLines(lines), c.Items);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), c.Status);
+    }
+}
+
 TEST_F(TestDriver, CopyToClipboardCopiesTheListAndSaysSo) {
     const std::string archive = StoredZip("copy.zip", {"one.txt"});
     TModalScript script;

@@ -819,3 +819,76 @@ TEST_F(AddFiles, TwoDroppedFilesOfOneNameKeepTheFirstAndTheFailureNamesBoth) {
 }
 
 } // namespace
+
+namespace {
+
+// Cancel pressed at the first entry of an add with strong encryption and "Encrypt file
+// names" leaves the archive Info-ZIP made byte for byte as it was, whether the files
+// came through Add Files or were dropped on the view; the peers still read it.
+TEST_F(AddFiles, CancelledAddWithEncryptedNamesLeavesTheArchiveAsItWas) {
+    WriteFileText(Dir / "old1.txt", "old one");
+    WriteFileText(Dir / "old2.txt", "old two");
+    const auto encryptNames = [](TfrmEncrypt& E) {
+        E.cbEncryptionMethod->setCurrentIndex(1);
+        E.cbEncryptionMethodChange();
+        E.cbStrongEncryptionOption->setCurrentIndex(0);
+        E.edPassword->setText(QStringLiteral("password1"));
+        E.edConfirmPassword->setText(QStringLiteral("password1"));
+        ASSERT_TRUE(E.cbEncryptFilenames->isEnabled());
+        E.cbEncryptFilenames->setChecked(true);
+        E.btnOK->click();
+    };
+    for (const bool dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "dropped" : "Add Files");
+        const std::string archive = Dir / (dropped ? "dropped.zip" : "added.zip");
+        ASSERT_EQ(RunTool({"zip", "-q", archive, "old1.txt", "old2.txt"}, Dir.Path()).ExitCode, 0);
+        const Bytes before = ReadFileBytes(archive);
+        Main->OpenArchiveFile(archive);
+        TZipArchiverVesk& e = Zip().ZipArchive();
+        const auto viewProgress = e.OnFileProgress;
+        int pressed = 0;
+        e.OnFileProgress = [&](TComponent* Sender, const std::string& Name, double Progress,
+                               TZAProcessOperation Operation, TZAProgressPhase Phase, bool& Cancel) {
+            if ((Operation == poAdd || Operation == poUpdate) && pressed++ == 0) {
+                Main->sbCancelClick(); // the Cancel tool button
+            }
+            viewProgress(Sender, Name, Progress, Operation, Phase, Cancel);
+        };
+        Desktop.Log->Answers = {mrYes};
+        Desktop.Log->Messages.clear();
+        {
+            TModalScript script;
+            if (dropped) {
+                script
+                    .Then<TfrmAddDragged>([](TfrmAddDragged& D) {
+                        D.cbEncrypt->setChecked(true);
+                        QTimer::singleShot(0, &D, [&D] { D.btnAdd->click(); });
+                    })
+                    .Then<TfrmEncrypt>(encryptNames);
+                Zip().StDropFilesDropFiles({Dir / "src/a.txt", Dir / "src/b.log"});
+            } else {
+                script
+                    .Then<TfrmAddZipFiles>([](TfrmAddZipFiles& D) {
+                        D.cbUseEncryption->setChecked(true);
+                        QTimer::singleShot(0, &D, [&D] { AddAll(D); });
+                    })
+                    .Then<TfrmEncrypt>(encryptNames);
+                Find("mnuActionsAdd")->trigger();
+            }
+            EXPECT_TRUE(script.Done());
+        }
+        Zip().ZipArchive().OnFileProgress = viewProgress;
+        EXPECT_GT(pressed, 0);
+        ASSERT_FALSE(Texts().empty());
+        EXPECT_EQ(Texts().front(), "Do you want to cancel adding files to the archive?");
+        EXPECT_EQ(BusyFlag, 0);
+        Main->mnuFileCloseClick();
+        EXPECT_TRUE(ReadFileBytes(archive) == before) << "a cancelled add changes nothing";
+        auto r = RunTool({"unzip", "-l", archive});
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        r = RunTool({"7z", "t", archive});
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    }
+}
+
+} // namespace

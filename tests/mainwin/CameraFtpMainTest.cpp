@@ -158,6 +158,37 @@ TEST_F(CameraFtpMain, ASecondImportNeverReplacesAPictureOfTheArchive) {
     EXPECT_EQ(entries.at("IMG_0001 (3).jpg").second, HexOf(c));
 }
 
+// Another program replaced the archive after it was listed: the import says so before
+// anything is added, adds nothing, and leaves no folder behind.
+TEST_F(CameraFtpMain, AnImportIntoAnArchiveAnotherProgramReplacedAsksFirstAndAddsNothing) {
+    const std::string archive = Dir / "album.zip";
+    Desktop.Log->FileAnswers = {archive};
+    {
+        TModalScript script;
+        script.Then<TfrmCamera>(TakeAll(1));
+        Find("mnuNewZipFileCamera")->trigger();
+    }
+    WriteFileText(Dir / "extra.txt", "extra");
+    const auto r = RunTool({"zip", "-q", archive, "extra.txt"}, Dir.Path());
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    const Bytes replaced = ReadFileBytes(archive);
+    Desktop.Log->Messages.clear();
+    Desktop.Log->Answers = {mrNo};
+    {
+        TModalScript script;
+        script.Then<TfrmCamera>(TakeAll(1));
+        Find("mnuActionsAddCamera")->trigger();
+    }
+    ASSERT_EQ(Texts().size(), 1u);
+    EXPECT_NE(Texts()[0].find("was replaced by another program after it was opened"), std::string::npos)
+        << Texts()[0];
+    EXPECT_EQ(ReadFileBytes(archive), replaced);
+    EXPECT_EQ(PyEntries(archive).size(), 3u);
+    EXPECT_TRUE(TempIsEmpty());
+    EXPECT_EQ(BusyFlag, 0);
+    EXPECT_EQ(Main->CurrentView->FileCount, 2) << "No leaves the list as it was";
+}
+
 TEST_F(CameraFtpMain, ACancelledImportAddsNothingAndRemovesItsFolder) {
     const std::string archive = Dir / "none.zip";
     Desktop.Log->FileAnswers = {archive};

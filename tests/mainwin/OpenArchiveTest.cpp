@@ -647,14 +647,8 @@ TEST_F(OpenArchive, CommandsOnAnArchiveAnotherProgramReplacedSaySoAndOfferToOpen
              });
          },
          0},
-        {"Comment", "mnuActionsComment", false,
-         [](TModalScript& s) {
-             s.Then<TfrmZipComment>([](TfrmZipComment& d) {
-                 d.Memo->setPlainText(QStringLiteral("a new comment"));
-                 d.btnDone->click();
-             });
-         },
-         1}, // whether to save the changed comment
+        // The comment offered for editing is the list's: asked before its dialog.
+        {"Comment", "mnuActionsComment", false, {}, 0},
         {"Add", "mnuActionsAdd", false,
          [](TModalScript& s) {
              s.Then<TfrmAddZipFiles>([](TfrmAddZipFiles& d) {
@@ -668,6 +662,29 @@ TEST_F(OpenArchive, CommandsOnAnArchiveAnotherProgramReplacedSaySoAndOfferToOpen
         {"Open", "mnuEditOpen", true, {}, 0},
         {"Open with", "mnuEditOpenWith", true, {}, 0},
         {"Virus scan", "mnuActionsVirusScan", false, {}, 0},
+        // Commands on the archive file as a whole, or on what the list says of it: each
+        // asks before its own window, its program or its file.
+        {"MD5 checksum", "mnuActionsMD5Checksum", false, {}, 0},
+        {"SHA-1 checksum", "mnuActionsSHA1Checksum", false, {}, 0},
+        {"CRC-32 checksum", "mnuActionsCRC32Checksum", false, {}, 0},
+        {"Properties", "mnuFileProperties", false, {}, 0},
+        {"Item properties", "mnuEditFileProps", true, {}, 0},
+        {"Print", "mnuPrint", false, {}, 0},
+        {"Mail", "mnuFileMail", false, {}, 0},
+        {"FTP", "mnuFileFTP", false, {}, 0},
+        {"Copy the archive", "mnuFileCopy", false, {}, 0},
+        {"Move the archive", "mnuFileMove", false, {}, 0},
+        // The file itself to the trash or to a new name: never another file that took
+        // the archive's name.
+        {"Delete the archive", "mnuFileDelete", false, {}, 0},
+        {"Rename the archive", "mnuFileRename", false, {}, 0},
+        {"UU-encode", "mnuToolsUUEncode", false, {}, 0},
+        {"Make EXE", "mnuActionsMakeEXE", false, {}, 0},
+        {"Encrypt", "mnuActionsEncrypt", false, {}, 0},
+        // Offered only for a self-extractor: its handler asks before it looks at what
+        // the archive is.
+        {"Convert EXE to ZIP", "convert", false, {}, 0},
+        {"Files dropped on the list", "drop", false, {}, 0},
         // Roads that read items without a menu command of their own, and commands
         // offered only for some items (audio, signed), started as their controls start them.
         {"Drag out", "drag out", true, {}, 0},
@@ -685,6 +702,13 @@ TEST_F(OpenArchive, CommandsOnAnArchiveAnotherProgramReplacedSaySoAndOfferToOpen
         {"double-click", [&] { Main->CurrentView->ZipViewDblClick(); }},
         {"play", [&] { Main->mnuActionsPlayClick(); }},
         {"verify", [&] { Main->mnuActionsVerifyClick(); }},
+        {"convert", [&] { Main->mnuToolsConvertEXEClick(); }},
+        {"drop",
+         [&] {
+             auto* zip = dynamic_cast<TfrmZip*>(Main->CurrentView);
+             ASSERT_NE(zip, nullptr);
+             zip->StDropFilesDropFiles({Dir / "src/new.txt"});
+         }},
     };
     ProgramOptions.VirusScanner = "/bin/true";
     ProgramOptions.VirusParams = "%d";
@@ -704,6 +728,9 @@ TEST_F(OpenArchive, CommandsOnAnArchiveAnotherProgramReplacedSaySoAndOfferToOpen
             const Bytes replaced = ReadFileBytes(archive);
             Select(c.SelectOne ? std::vector<std::string>{"one.txt"} : std::vector<std::string>{});
             Desktop.Log->Messages.clear();
+            Desktop.Log->Starts.clear();
+            Desktop.Log->FolderDialogs.clear();
+            Desktop.Log->PrintDialogs.clear();
             Desktop.Log->Answers.assign(c.OwnQuestions, mrYes);
             Desktop.Log->Answers.push_back(answer);
             {
@@ -726,6 +753,11 @@ TEST_F(OpenArchive, CommandsOnAnArchiveAnotherProgramReplacedSaySoAndOfferToOpen
             EXPECT_EQ(said.Buttons, TMsgButtons::YesNo);
             EXPECT_EQ(ReadFileBytes(archive), replaced) << "the new archive is left as it is";
             EXPECT_TRUE(FilesIn(Dir / "out").empty());
+            // No program started, no folder or printer asked for, no file written.
+            EXPECT_TRUE(Desktop.Log->Starts.empty());
+            EXPECT_TRUE(Desktop.Log->FolderDialogs.empty());
+            EXPECT_TRUE(Desktop.Log->PrintDialogs.empty());
+            EXPECT_FALSE(std::filesystem::exists(Dir / "m1.uue"));
             EXPECT_EQ(PythonNames(archive), (std::set<std::string>{"one.txt", "two.txt", "extra.txt"}));
             EXPECT_EQ(BusyFlag, 0);
             ASSERT_NE(Main->CurrentView, nullptr);
@@ -754,6 +786,44 @@ TEST_F(OpenArchive, CommandsOnAnArchiveAnotherProgramReplacedSaySoAndOfferToOpen
               "The archive \"" + archive +
                   "\" was moved or deleted by another program after it was opened: nothing was done.");
     EXPECT_TRUE(FilesIn(Dir / "out").empty());
+
+    // The audio view asks as the ZIP view does.
+    const std::string songs = Dir / "m1.mzip";
+    Make("comment", songs);
+    Main->OpenArchiveFile(songs);
+    ASSERT_EQ(Main->ViewKind, avkAudioZip);
+    ASSERT_EQ(RunTool({"zip", "-q", songs, "extra.txt"}, Dir.Path()).ExitCode, 0);
+    for (const char* command : {"mnuActionsMD5Checksum", "mnuFileProperties", "mnuPrint", "mnuFileMail",
+                                "mnuFileFTP", "mnuToolsUUEncode", "mnuActionsExtract"}) {
+        SCOPED_TRACE(command);
+        Select({});
+        Desktop.Log->Messages.clear();
+        Desktop.Log->Starts.clear();
+        Desktop.Log->PrintDialogs.clear();
+        Desktop.Log->Answers = {mrNo};
+        {
+            TModalScript script;
+            if (std::string(command) == "mnuActionsExtract") {
+                script.Then<TfrmExtract>([&](TfrmExtract& d) {
+                    d.edExtractDir->setEditText(QString::fromStdString(Dir / "out"));
+                    d.rgFiles->SetItemIndex(1);
+                    d.btnExtract->click();
+                });
+            }
+            ASSERT_TRUE(Find(command)->isEnabled());
+            Find(command)->trigger();
+        }
+        ASSERT_EQ(Desktop.Log->Messages.size(), 1u);
+        EXPECT_EQ(Desktop.Log->Messages[0].Text,
+                  "The archive \"" + songs +
+                      "\" was replaced by another program after it was opened: what is shown of it "
+                      "is out of date, and nothing was done.\r\n\r\nOpen it again now?");
+        EXPECT_TRUE(Desktop.Log->Starts.empty());
+        EXPECT_TRUE(Desktop.Log->PrintDialogs.empty());
+        EXPECT_EQ(Main->CurrentView->FileCount, 2);
+    }
+    EXPECT_TRUE(FilesIn(Dir / "out").empty());
+    EXPECT_FALSE(std::filesystem::exists(Dir / "m1.uue"));
 }
 
 // Whatever another program left under the archive's name, or under the name a link

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <sstream>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -364,6 +365,67 @@ TEST_F(OperationProgress, CancelStopsATestAndADeletionLeavesTheArchiveAsItWas) {
     EXPECT_EQ(BusyFlag, 0);
     Main->mnuFileCloseClick();
     EXPECT_EQ(ReadFileBytes(Big), before);
+}
+
+// Cancel part way into a large BZip2 entry damaged near its end: the entry the cancel cut
+// short was never checked to its end and is not called OK; the entry before it, checked
+// whole, is. Tested to its end the same entry fails, as unzip says it does.
+TEST_F(OperationProgress, ATestCancelledPartWayIntoAnEntryNeverCallsThatEntryOK) {
+    const std::string archive = Dir / "cut.zip";
+    const auto made = RunPythonScript("make_cut_bzip2_zip.py", {archive});
+    ASSERT_EQ(made.ExitCode, 0) << made.Output;
+    const auto oracle = RunTool({"unzip", "-t", archive});
+    ASSERT_NE(oracle.ExitCode, 0) << oracle.Output;
+    Main->OpenArchiveFile(archive);
+    const auto line = [](const std::string& Name, const std::string& Word) {
+        return "testing: " + Name + std::string(40 - Name.size(), ' ') + " " + Word;
+    };
+    const struct {
+        bool Cancel;
+        std::vector<std::string> Lines;
+    } cases[] = {
+        {true,
+         {line("small.txt", "OK"), line("text200.txt", "NOT CHECKED (cancelled)"),
+          "Status: Operation was cancelled."}},
+        {false, {line("small.txt", "OK"), line("text200.txt", "FAIL"), "Status: 1 error found in archive."}},
+    };
+    TZipArchiverVesk& e = Zip().ZipArchive();
+    const auto viewProgress = e.OnFileProgress;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Cancel ? "cancelled" : "to the end");
+        Desktop.Log->Messages.clear();
+        Desktop.Log->Answers = {mrYes};
+        // The toolbar's Cancel, pressed once the large entry is partly read.
+        bool pressed = false;
+        e.OnFileProgress = [&](TComponent* Sender, const std::string& Name, double Progress,
+                               TZAProcessOperation Operation, TZAProgressPhase Phase, bool& Cancel) {
+            viewProgress(Sender, Name, Progress, Operation, Phase, Cancel);
+            if (c.Cancel && !pressed && Name == "text200.txt" && Phase == ppProcess && Progress > 0) {
+                pressed = true;
+                Find("sbCancel")->trigger();
+            }
+        };
+        std::string log;
+        {
+            TModalScript script;
+            script.Then<TfrmViewResults>([&](TfrmViewResults& d) {
+                log = d.Text();
+                d.btnOK->click();
+            });
+            Find("mnuToolsZipTest")->trigger();
+        }
+        e.OnFileProgress = viewProgress;
+        EXPECT_EQ(pressed, c.Cancel);
+        std::vector<std::string> lines;
+        std::istringstream in(log);
+        for (std::string l; std::getline(in, l);) {
+            if (l.rfind("testing: ", 0) == 0 || l.rfind("Status: ", 0) == 0) {
+                lines.push_back(l);
+            }
+        }
+        EXPECT_EQ(lines, c.Lines) << log;
+        EXPECT_EQ(BusyFlag, 0);
+    }
 }
 
 } // namespace

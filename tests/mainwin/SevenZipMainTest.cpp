@@ -282,8 +282,10 @@ TEST_F(SevenZipMain, ExtractGivesTheGenericViewTheModeAndTheItemsByName) {
 
 // Another program replaced the archive of a 7-Zip or generic view after it was listed
 // (7z's update writes a new file and renames it over the old one), or rewrote it in
-// place (bsdtar): Extract and a drag-out say so before they read anything from the
-// list that is out of date, extract nothing, and offer to open the archive again. No
+// place (bsdtar): Extract, a drag-out and every other command that reads the archive
+// or its list (checksums, properties, print, mail, FTP, copy, move, UU-encode, virus
+// scan) say so before they read anything from the list that is out of date, extract
+// nothing, and offer to open the archive again. No
 // leaves the list as it was; Yes lists the new archive, and the names 7z and bsdtar
 // list then extract with their contents. The integrity check, a ZIP command, is not
 // offered in these views.
@@ -335,7 +337,7 @@ TEST_F(SevenZipMain, AnArchiveAnotherProgramReplacedUnderTheViewIsSaidSoAndOpene
         const std::string& Said;
         bool SevenZipLists;
     };
-    const std::string sevenZip = Dir / "m.7z", tar = Dir / "m.tar", rar = Dir / "m.rar";
+    const std::string sevenZip = Dir / "m.7z", tar = Dir / "m.tar", rar = Dir / "m.rar", cab = Dir / "m.cab";
     const TCase cases[] = {
         {"7z updated by 7z",
          sevenZip,
@@ -361,6 +363,14 @@ TEST_F(SevenZipMain, AnArchiveAnotherProgramReplacedUnderTheViewIsSaidSoAndOpene
          true,
          replaced,
          false},
+        {"CAB written beside and renamed over by gcab",
+         cab,
+         avkSevenZip,
+         {"gcab", "-c", cab, "one.txt", "two.txt"},
+         {"gcab", "-c", cab + ".new", "one.txt", "two.txt", "extra.txt"},
+         true,
+         replaced,
+         true},
         {"RAR in the generic view",
          rar,
          avkOther,
@@ -371,6 +381,8 @@ TEST_F(SevenZipMain, AnArchiveAnotherProgramReplacedUnderTheViewIsSaidSoAndOpene
          replaced,
          false},
     };
+    ProgramOptions.VirusScanner = "/bin/true";
+    ProgramOptions.VirusParams = "%d";
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.What);
         std::filesystem::remove(c.Archive);
@@ -399,6 +411,34 @@ TEST_F(SevenZipMain, AnArchiveAnotherProgramReplacedUnderTheViewIsSaidSoAndOpene
         EXPECT_EQ(Desktop.Log->Messages[0].Buttons, TMsgButtons::YesNo);
         EXPECT_FALSE(std::filesystem::exists(Dir / "out")) << "nothing extracted";
         EXPECT_EQ(Main->CurrentView->FileCount, 2);
+
+        // Every other command that reads the archive or what the list says of it, answered
+        // No: each says so before its window, its program or its file.
+        for (const char* command :
+             {"mnuActionsMD5Checksum", "mnuActionsSHA1Checksum", "mnuActionsCRC32Checksum",
+              "mnuFileProperties", "mnuEditFileProps", "mnuPrint", "mnuFileMail", "mnuFileFTP", "mnuFileCopy",
+              "mnuFileMove", "mnuToolsUUEncode", "mnuActionsVirusScan"}) {
+            SCOPED_TRACE(command);
+            Select({"one.txt"});
+            Desktop.Log->Messages.clear();
+            Desktop.Log->Starts.clear();
+            Desktop.Log->FolderDialogs.clear();
+            Desktop.Log->PrintDialogs.clear();
+            Desktop.Log->Answers = {mrNo};
+            {
+                TModalScript script;
+                ASSERT_TRUE(Find(command)->isEnabled());
+                Find(command)->trigger();
+            }
+            ASSERT_EQ(Desktop.Log->Messages.size(), 1u);
+            EXPECT_EQ(Desktop.Log->Messages[0].Text, "The archive \"" + c.Archive + "\" " + c.Said);
+            EXPECT_TRUE(Desktop.Log->Starts.empty());
+            EXPECT_TRUE(Desktop.Log->FolderDialogs.empty());
+            EXPECT_TRUE(Desktop.Log->PrintDialogs.empty());
+            EXPECT_EQ(Main->CurrentView->FileCount, 2);
+            EXPECT_EQ(ReadFileBytes(c.Archive), onDisk);
+        }
+        EXPECT_FALSE(std::filesystem::exists(ChangeFileExt(c.Archive, ".uue")));
 
         // A drag-out, answered Yes: nothing to drop, and the new archive is listed.
         Desktop.Log->Messages.clear();

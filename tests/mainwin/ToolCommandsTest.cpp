@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <sys/stat.h>
@@ -247,6 +248,69 @@ TEST_F(InstallCommand, NoRemovesTheFolderAndAnArchiveWithoutSetupCannotInstall) 
     EXPECT_TRUE(EmptyFolder(Dir / "tmp"));
 }
 
+// An extraction cut short is no copy of the archive: Abort at the damaged entry (or a
+// cancel) means no scan and no install, said so; Ignore lets the scan run over what came
+// out and names the file it did not get, and never runs a setup from the part.
+TEST_F(InstallCommand, AnExtractionCutShortNeitherScansNorInstallsAsIfWhole) {
+    Make({"b.txt", "setup.exe", "c.txt"});
+    WriteFileText(Dir / "inst/b.txt", std::string(5000, 'B'));
+    std::filesystem::remove(Dir / "i.zip");
+    ASSERT_EQ(RunTool({"zip", "-q", "-0", Dir / "i.zip", "b.txt", "setup.exe", "c.txt"}, Dir / "inst").ExitCode,
+              0);
+    Bytes damaged = ReadFileBytes(Dir / "i.zip");
+    const std::string run(64, 'B');
+    const auto at = std::search(damaged.begin(), damaged.end(), run.begin(), run.end());
+    ASSERT_NE(at, damaged.end());
+    at[100] = 'X'; // b.txt's data no longer matches its CRC
+    WriteFileBytes(Dir / "i.zip", damaged);
+    ASSERT_NE(RunTool({"unzip", "-tq", Dir / "i.zip"}).ExitCode, 0) << "the peer finds the damage too";
+    const std::string scanLog = Dir / "scan.log";
+    WriteScript(Dir / "scanner", "#!/bin/sh\nls \"$1\" > \"" + scanLog + ".part\"\nmv \"" + scanLog + ".part\" \"" +
+                                     scanLog + "\"\n");
+    ProgramOptions.VirusScanner = Dir / "scanner";
+    ProgramOptions.VirusParams = "%d";
+    const std::string scanDone =
+        "The virus scanning process has been completed. Your virus scanner should have reported whether "
+        "any viruses were detected or not.\r\rIf unsure, then run the scan again and check the status or "
+        "virus report produced by your scanner";
+    struct {
+        const char* Command;
+        TModalResult Answer;
+        std::string Says;
+        const char* Scanned; // what the scanner saw, "" when it never ran
+    } const cases[] = {
+        {"mnuActionsVirusScan", mrAbort,
+         "The extraction of the archive was cancelled or aborted, so the archive was not scanned for viruses.",
+         ""},
+        {"mnuActionsVirusScan", mrIgnore,
+         scanDone + "\r\rThese files of the archive could not be extracted and were not scanned:\rb.txt",
+         "c.txt\nsetup.exe\n"},
+        {"mnuActionsInstall", mrAbort,
+         "The extraction of the archive was cancelled or aborted, so no setup program was run.", ""},
+        {"mnuActionsInstall", mrIgnore,
+         "Not every file of the archive could be extracted, so no setup program was run.\r\rThese files could "
+         "not be extracted:\rb.txt",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Command) + (c.Answer == mrAbort ? " Abort" : " Ignore"));
+        std::filesystem::remove(scanLog);
+        Main->OpenArchiveFile(Dir / "i.zip");
+        Desktop.Log->Messages.clear();
+        Desktop.Log->Answers = {c.Answer};
+        Find(c.Command)->trigger();
+        ASSERT_TRUE(WaitUntil([&] { return Desktop.Log->Messages.size() >= 2; }));
+        EXPECT_NE(Desktop.Log->Messages[0].Text.find("b.txt"), std::string::npos)
+            << "first the failure: " << Desktop.Log->Messages[0].Text;
+        EXPECT_EQ(Desktop.Log->Messages.back().Text, c.Says);
+        EXPECT_EQ(FileExists(scanLog) ? ReadFileText(scanLog) : std::string(), c.Scanned);
+        EXPECT_FALSE(FileExists(Log)) << "no setup program was opened";
+        EXPECT_FALSE(Main->windowState() & Qt::WindowMinimized);
+        EXPECT_TRUE(EmptyFolder(Dir / "tmp"));
+        Main->mnuFileCloseClick();
+    }
+}
+
 TEST_F(ToolCommands, OpenWithExtractsTheFirstSelectedItemPrivately) {
     Main->OpenArchiveFile(Archive);
     Main->CurrentView->RefreshList();
@@ -395,6 +459,69 @@ TEST_F(ToolCommands, CancelledEncryptionLeavesTheArchiveAsItWas) {
     EXPECT_TRUE(script.Done());
     EXPECT_EQ(ReadFileBytes(Archive), Original);
     EXPECT_EQ(BusyFlag, 0);
+}
+
+// Cancel pressed at the first entry of a strong encryption with "Encrypt file names"
+// leaves the archive byte for byte as it was: its names are not encrypted over plain
+// entries. Nor does the box stay on the engine: a later encryption without it leaves a
+// directory the peers read.
+TEST_F(ToolCommands, CancelledEncryptionWithEncryptedNamesLeavesTheArchiveAsItWas) {
+    Main->OpenArchiveFile(Archive);
+    auto* zip = dynamic_cast<TfrmZip*>(Main->CurrentView);
+    ASSERT_NE(zip, nullptr);
+    TZipArchiverVesk& e = zip->ZipArchive();
+    const auto viewProgress = e.OnFileProgress;
+    int pressed = 0;
+    e.OnFileProgress = [&](TComponent* Sender, const std::string& Name, double Progress,
+                           TZAProcessOperation Operation, TZAProgressPhase Phase, bool& Cancel) {
+        if (Operation == poEncrypt && pressed++ == 0) {
+            Find("sbCancel")->trigger();
+        }
+        viewProgress(Sender, Name, Progress, Operation, Phase, Cancel);
+    };
+    Desktop.Log->Answers = {mrYes};
+    {
+        TModalScript script;
+        script.Then<TfrmEncrypt>([](TfrmEncrypt& d) {
+            d.cbEncryptionMethod->setCurrentIndex(1);
+            d.cbEncryptionMethodChange();
+            d.cbStrongEncryptionOption->setCurrentIndex(0);
+            d.cbStrongEncryptionOptionChange();
+            d.edPassword->setText(QStringLiteral("password1"));
+            d.edConfirmPassword->setText(QStringLiteral("password1"));
+            ASSERT_TRUE(d.cbEncryptFilenames->isEnabled());
+            d.cbEncryptFilenames->setChecked(true);
+            d.btnOK->click();
+        });
+        Find("mnuActionsEncrypt")->trigger();
+        EXPECT_TRUE(script.Done());
+    }
+    e.OnFileProgress = viewProgress;
+    EXPECT_GT(pressed, 0);
+    ASSERT_FALSE(Texts().empty());
+    EXPECT_EQ(Desktop.Log->Messages.front().Buttons, TMsgButtons::YesNo) << "the cancel was asked";
+    EXPECT_EQ(BusyFlag, 0);
+    EXPECT_TRUE(ReadFileBytes(Archive) == Original) << "a cancelled encryption changes nothing";
+    auto r = RunTool({"unzip", "-l", Archive});
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    r = RunTool({"7z", "t", Archive});
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+
+    {
+        TModalScript script;
+        script.Then<TfrmEncrypt>([](TfrmEncrypt& d) {
+            d.cbEncryptionMethod->setCurrentIndex(0);
+            d.cbEncryptionMethodChange();
+            d.edPassword->setText(QStringLiteral("secret"));
+            d.edConfirmPassword->setText(QStringLiteral("secret"));
+            d.btnOK->click();
+        });
+        Find("mnuActionsEncrypt")->trigger();
+        EXPECT_TRUE(script.Done());
+    }
+    Main->mnuFileCloseClick();
+    r = RunTool({"unzip", "-l", Archive});
+    EXPECT_EQ(r.ExitCode, 0) << "names stay plain after the cancelled run\n" << r.Output;
 }
 
 class SignCommand : public MainCommandsTest {

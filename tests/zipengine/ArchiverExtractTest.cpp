@@ -544,6 +544,41 @@ TEST_F(ExtractFromPeers, CancelDeletesThePartFileAndKeepsTheOldOne) {
     EXPECT_EQ(TreeOf(out.Path()).size(), 1u);
 }
 
+// The entry a cancel cut short reaches its end event as cancelled, never as done (the
+// views say OK for done); the entry before it, checked to its end, is done.
+TEST_F(ExtractFromPeers, AnEntryTheCancelCutShortIsReportedCancelledNotDone) {
+    WriteFileText(*Dir / "first.txt", "first");
+    WriteFileBytes(*Dir / "big.bin", Random(3 << 20, 7));
+    std::filesystem::remove(*Dir / "cut.zip");
+    Tool({"zip", "-q", "-0", *Dir / "cut.zip", "first.txt", "big.bin"}, Dir->Path());
+    for (const TZAProcessOperation op : {poTest, poExtract}) {
+        SCOPED_TRACE(op == poTest ? "test" : "extract");
+        TScriptedArchiver a;
+        a->SetFileName(*Dir / "cut.zip");
+        a->OpenArchive();
+        int chunks = 0;
+        std::map<std::string, TZAItemOutcome> outcomes;
+        a->OnFileProgress = [&](TComponent*, const std::string& Name, double, TZAProcessOperation,
+                                TZAProgressPhase Phase, bool& Cancel) {
+            if (Phase == ppProcess && Name == "big.bin" && ++chunks == 2) {
+                Cancel = true;
+            }
+            if (Phase == ppEnd) {
+                outcomes[Name] = a->ItemOutcome();
+            }
+        };
+        TTempDir out;
+        if (op == poTest) {
+            a->TestItems("*.*", AllEntriesAttr, "");
+        } else {
+            ExtractAll(*a, out.Path());
+        }
+        EXPECT_TRUE(a->Cancelled());
+        EXPECT_EQ(outcomes,
+                  (std::map<std::string, TZAItemOutcome>{{"first.txt", ioDone}, {"big.bin", ioCancelled}}));
+    }
+}
+
 // --- Staying inside the target folder ------------------------------------------------------------
 
 TEST(ExtractSafety, HostileNamesStayInsideTheTargetFolder) {
