@@ -7,6 +7,7 @@
 #include "rtl/CodePage.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -146,6 +147,28 @@ private:
 
 std::string UserHomeFolder() {
     return HomeFolder();
+}
+
+std::string ExpandHomeFolder(const std::string& Typed) {
+    if (Typed != "~" && Typed.rfind("~/", 0) != 0) {
+        return Typed;
+    }
+    const std::string home = HomeFolder();
+    const std::string rest = Typed.substr(1);
+    // A home of "/" gives "/x" for "~/x", not "//x".
+    if (home.empty() || home == "/") {
+        return rest.empty() ? std::string("/") : rest;
+    }
+    return home + rest;
+}
+
+int FolderListError(const std::string& Folder) {
+    DIR* dir = ::opendir(Folder.c_str());
+    if (dir == nullptr) {
+        return errno != 0 ? errno : EIO;
+    }
+    ::closedir(dir);
+    return 0;
 }
 
 std::string IntToStrSep(char16_t Separator, std::int64_t Value) {

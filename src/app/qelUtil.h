@@ -133,6 +133,13 @@ std::string GetProgramFolder();
 // The user's home folder: $HOME when it is an absolute path, else the password
 // database's, without a trailing "/".
 std::string UserHomeFolder();
+// A path the user typed, with "~" alone or before a "/" made the home folder, as the
+// shell and the desktop's file dialogs read it; "~name" and a "~" further on are names
+// like any other, and so is everything else.
+std::string ExpandHomeFolder(const std::string& Typed);
+// 0 when the folder's names can be read, else the system's error number (EACCES for a
+// folder the user may not list, though it exists).
+int FolderListError(const std::string& Folder);
 // $XDG_CONFIG_HOME, else ~/.config, without a trailing "/".
 std::string GetAppDataFolder();
 // The user's documents folder (XDG_DOCUMENTS_DIR of user-dirs.dirs, else ~/Documents),

@@ -263,6 +263,35 @@ TEST(Paths, ShortAndDisplayNames) {
     EXPECT_EQ(LongPathForm("/some/where"), "/some/where");
 }
 
+// "~" is the home folder only alone or before a "/"; "~name", a "~" further on and a
+// quoted or blank-led one are names as they stand.
+TEST(Paths, TypedHomeFolder) {
+    const struct {
+        const char* Home;
+        const char* Typed;
+        const char* Expanded;
+    } cases[] = {
+        {"/home/u", "~", "/home/u"},
+        {"/home/u/", "~/wx", "/home/u/wx"},
+        {"/home/u", "~/", "/home/u/"},
+        {"/home/u", "~/a/~/b", "/home/u/a/~/b"},
+        {"/", "~/x", "/x"},
+        {"/", "~", "/"},
+        {"/home/u", "~name", "~name"},
+        {"/home/u", "~name/x", "~name/x"},
+        {"/home/u", "a/~", "a/~"},
+        {"/home/u", "a/~/b", "a/~/b"},
+        {"/home/u", " ~/x", " ~/x"},
+        {"/home/u", "\"~\"", "\"~\""},
+        {"/home/u", "/abs/~", "/abs/~"},
+        {"/home/u", "", ""},
+    };
+    for (const auto& c : cases) {
+        TEnvScope home("HOME", c.Home);
+        EXPECT_EQ(ExpandHomeFolder(c.Typed), c.Expanded) << c.Home << " " << c.Typed;
+    }
+}
+
 TEST(Paths, FoldersOfThisPlatform) {
     TTempDir dir;
     {
