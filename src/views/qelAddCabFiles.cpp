@@ -255,6 +255,10 @@ void TfrmAddCabFiles::SetFolder(const std::string& Folder) {
     if (f.size() > 1 && IsSeparator(f.back())) {
         f.pop_back();
     }
+    // The list opens where it can show something; there is no other place to stay at yet.
+    if (FolderListError(f) != 0) {
+        f = UserHomeFolder();
+    }
     FFirstFolder = f;
     FCurrentFolder.clear();
     FHistory.clear();
@@ -343,8 +347,9 @@ bool TfrmAddCabFiles::ResolveSelection(const std::string& Text) {
             if (FTyped || rows.isEmpty()) {
                 const std::string folder = ExcludeTrailingPathDelimiter(FolderPart(path));
                 const std::string folderPath = folder.empty() ? std::string("/") : folder;
-                if (folderPath != FCurrentFolder && DirectoryExists(folderPath)) {
-                    ChangeFolder(folderPath);
+                if (folderPath != FCurrentFolder && DirectoryExists(folderPath) && !ChangeFolder(folderPath)) {
+                    FSelection.clear();
+                    return false;
                 }
                 // The list is another folder's when the typed one is not there: its
                 // files are not what the name says.
@@ -477,14 +482,20 @@ void TfrmAddCabFiles::FillCombo() {
     ShellCombo->setCurrentIndex(ShellCombo->count() - 1);
 }
 
-void TfrmAddCabFiles::ChangeFolder(const std::string& Folder, bool GoingBack) {
+bool TfrmAddCabFiles::ChangeFolder(const std::string& Folder, bool GoingBack) {
     std::string f = Folder;
     if (f.size() > 1 && IsSeparator(f.back())) {
         f.pop_back();
     }
     if (f == FCurrentFolder) {
         FillList();
-        return;
+        return true;
+    }
+    // An empty list would pass for an empty folder.
+    if (const int error = FolderListError(f); error != 0) {
+        Warn(Format(SAddFolderNotListed, {f, SysErrorMessage(error)}));
+        FillCombo(); // the folder box shows the listed folder again
+        return false;
     }
     const std::string previous = FCurrentFolder;
     FCurrentFolder = f;
@@ -493,6 +504,7 @@ void TfrmAddCabFiles::ChangeFolder(const std::string& Folder, bool GoingBack) {
     FillCombo();
     ShellListFolderChanged(previous);
     FGoingBack = false;
+    return true;
 }
 
 std::vector<QStandardItem*> TfrmAddCabFiles::SelectedItems() const {
@@ -561,7 +573,9 @@ bool TfrmAddCabFiles::FormCloseQuery(int ResultCode) {
         FSelection.clear();
         return true;
     }
-    const std::string text = FromQt(FileNameEdt->text());
+    // "~" leads a typed path as the home folder; a name the list put there is a listed
+    // file's, which may be called "~".
+    const std::string text = FTyped ? ExpandHomeFolder(FromQt(FileNameEdt->text())) : FromQt(FileNameEdt->text());
     const std::string namePart = FileNamePart(text);
     if (FAddWithMask) {
         FAddWithMask = false;
@@ -584,7 +598,11 @@ bool TfrmAddCabFiles::FormCloseQuery(int ResultCode) {
     if (HasWildcards(namePart)) {
         const std::string folder = FolderPart(text);
         if (!folder.empty()) {
+            const std::string target = MakeFullPath(FCurrentFolder, folder);
             ResolveSelection(folder);
+            if (FCurrentFolder != target && DirectoryExists(target)) {
+                return false; // a folder that cannot be listed was said; the list stays as it was
+            }
         }
         FFilter = namePart;
         FillList();

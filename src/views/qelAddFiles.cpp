@@ -438,7 +438,10 @@ void TfrmAddZipFiles::SetFileName(const std::string& Text) {
 }
 
 void TfrmAddZipFiles::SetFolder(const std::string& Folder) {
-    std::string folder = Folder.empty() || !DirectoryExists(Folder) ? FromQt(QDir::homePath()) : Folder;
+    // The list opens where it can show something; there is no other place to stay at yet.
+    std::string folder = Folder.empty() || !DirectoryExists(Folder) || FolderListError(Folder) != 0
+                             ? FromQt(QDir::homePath())
+                             : Folder;
     folder = ExpandFileName(folder);
     if (folder.size() > 1) {
         folder = ExcludeTrailingPathDelimiter(folder);
@@ -512,15 +515,27 @@ void TfrmAddZipFiles::FormShow() {
 
 // --- The file list --------------------------------------------------------------------------
 
-void TfrmAddZipFiles::ListMoveTo(const std::string& Folder) {
+bool TfrmAddZipFiles::ListMoveTo(const std::string& Folder) {
     std::string folder = Folder.size() > 1 ? ExcludeTrailingPathDelimiter(Folder) : Folder;
     if (!DirectoryExists(folder)) {
         throw EOSError(SysErrorMessage(ENOENT) + ": " + folder, ENOENT);
+    }
+    // An empty list would pass for an empty folder.
+    if (const int error = FolderListError(folder); error != 0 && !FListFolder.empty()) {
+        TMessageRequest m;
+        m.Owner = this;
+        m.Text = Format(SAddFolderNotListed, {folder, SysErrorMessage(error)});
+        m.Caption = FromQt(windowTitle());
+        m.Icon = TMsgIcon::Warning;
+        DesktopServices().MessageBox(m);
+        FillFolderBox(); // the folder box shows the listed folder again
+        return false;
     }
     FListFolder = folder;
     FillList();
     FillFolderBox();
     ShellListFolderChanged();
+    return true;
 }
 
 void TfrmAddZipFiles::FillList() {
@@ -643,7 +658,10 @@ void TfrmAddZipFiles::sbGoBackClick() {
         NavigatingBack = true;
         sbGoBack->setDown(false);
         sbGoBack->setEnabled(FolderHistory.size() > 1);
-        ListMoveTo(CurrentFolder);
+        if (!ListMoveTo(CurrentFolder)) {
+            NavigatingBack = false;
+            CurrentFolder = FListFolder;
+        }
     }
 }
 
@@ -795,9 +813,15 @@ bool TfrmAddZipFiles::RunSteps() {
     return true;
 }
 
+std::string TfrmAddZipFiles::TypedText() const {
+    const std::string text = FromQt(FileNameEdt->text());
+    // A name the list put there is a listed file's, which may be called "~".
+    return NameTyped ? ExpandHomeFolder(text) : text;
+}
+
 void TfrmAddZipFiles::btnAddWildCardsClick() {
     AddWithWildcards = true;
-    const std::string text = FromQt(FileNameEdt->text());
+    const std::string text = TypedText();
     if (!RunSteps()) {
         return;
     }
@@ -819,14 +843,14 @@ void TfrmAddZipFiles::btnAddClick() {
         ResolveFileNames(RowPath(selected.front()));
         return;
     }
-    const std::string text = FromQt(FileNameEdt->text());
+    const std::string text = TypedText();
     const std::string name = NamePart(text);
     if (HasWildcards(name) && text.find('"') == std::string::npos) {
         const std::string folder = FolderPart(text);
         if (!folder.empty()) {
             const std::string path = MakeFullPath(FListFolder, folder);
-            if (!path.empty() && DirectoryExists(path)) {
-                ListMoveTo(path);
+            if (!path.empty() && DirectoryExists(path) && !ListMoveTo(path)) {
+                return;
             }
         }
         FFilter = name;
@@ -878,8 +902,9 @@ bool TfrmAddZipFiles::ResolveFileNames(const std::string& Text) {
             // spelt as a file of the list names that file alone. Case is overlooked, for
             // files alone, only where no file has the name as typed.
             const std::string typedFolder = folder.empty() ? "/" : folder;
-            if (typedFolder != FListFolder && DirectoryExists(typedFolder)) {
-                ListMoveTo(typedFolder);
+            if (typedFolder != FListFolder && DirectoryExists(typedFolder) && !ListMoveTo(typedFolder)) {
+                SelectedFiles.clear();
+                return false;
             }
             // The list is another folder's when the typed one is not there: its files
             // are not what the name says.
