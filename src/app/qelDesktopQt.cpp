@@ -58,7 +58,8 @@ protected:
             QFileDialog::accept();
             return;
         }
-        QString path = directory().absoluteFilePath(typed);
+        // "~" leading the name is the home folder here too, as Qt reads its other names.
+        QString path = directory().absoluteFilePath(ToQt(ExpandHomeFolder(FromQt(typed))));
         const QFileInfo typedInfo(path);
         if (typedInfo.isDir()) {
             setDirectory(path);

@@ -338,7 +338,9 @@ void TfrmSFXBasic::TestSFX(const std::string& Program) {
 }
 
 void TfrmSFXBasic::btnOKClick() {
-    const std::string source = ExpandFileName(FromQt(edZipFile->text()));
+    // "~" leading the typed name is the home folder. The folder box is not read here: the
+    // program made reads "~" there as the home of whoever runs it.
+    const std::string source = ExpandFileName(ExpandHomeFolder(FromQt(edZipFile->text())));
     if (FromQt(edZipFile->text()).empty() || !FileExists(source)) {
         ShowErrorMessage(std::string(SSfxSourceMissing), true);
         return;
@@ -387,7 +389,7 @@ void TfrmSFXBasic::edZipFileButtonClick() {
     request.Owner = this;
     request.Filter = std::string(SZipFilesFilter);
     request.DefaultExt = std::string(SZipDefaultExt);
-    request.InitialDir = ExtractFilePath(FromQt(edZipFile->text()));
+    request.InitialDir = ExtractFilePath(ExpandHomeFolder(FromQt(edZipFile->text())));
     std::string chosen;
     if (DesktopServices().OpenFileDialog(request, chosen) && FileExists(chosen)) {
         edZipFile->setText(ToQt(chosen));
