@@ -267,6 +267,11 @@ TEST_F(QtTest, FileDialogsTakeTheNameAsItStands) {
         {"typed in a folder that is not UTF-8", true, latin1Folder, "", "new.zip", latin1Folder + "/new.zip"},
         {"an existing file with quotes opened", false, folder, "", "quo\"te's.zip",
          folder + "/quo\"te's.zip"},
+        // "~" leading a typed name is the home folder, whichever reading the name takes;
+        // "~name" and a "~" further on are names.
+        {"typed under ~ with quotes", true, folder, "", "~/say \"hi\".zip", UserHomeFolder() + "/say \"hi\".zip"},
+        {"typed under ~", true, folder, "", "~/plain.zip", UserHomeFolder() + "/plain.zip"},
+        {"typed ~name", true, folder, "", "~name.zip", folder + "/~name.zip"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
