@@ -409,7 +409,8 @@ bool TfrmSFXBasic::BrowseForFolder(std::string& Folder) {
 }
 
 void TfrmSFXBasic::edFolderButtonClick() {
-    std::string folder = FromQt(edFolder->text());
+    // Browsing starts at the folder the box names here ("~" leading it is the home folder).
+    std::string folder = ExpandHomeFolder(FromQt(edFolder->text()));
     if (BrowseForFolder(folder)) {
         edFolder->setText(ToQt(folder));
     }
