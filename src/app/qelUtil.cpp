@@ -91,16 +91,7 @@ FILETIME MakeFileTime(std::uint64_t v) {
 }
 
 std::string HomeFolder() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-        return ExcludeTrailingPathDelimiter(home);
-    }
-    struct passwd pw {};
-    struct passwd* result = nullptr;
-    char buf[4096];
-    if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &result) == 0 && result != nullptr && result->pw_dir) {
-        return ExcludeTrailingPathDelimiter(result->pw_dir);
-    }
-    return "/";
+    return UserHomeFolder();
 }
 
 bool IsExecutableFile(const std::string& Path) {
@@ -144,23 +135,6 @@ private:
 };
 
 } // namespace
-
-std::string UserHomeFolder() {
-    return HomeFolder();
-}
-
-std::string ExpandHomeFolder(const std::string& Typed) {
-    if (Typed != "~" && Typed.rfind("~/", 0) != 0) {
-        return Typed;
-    }
-    const std::string home = HomeFolder();
-    const std::string rest = Typed.substr(1);
-    // A home of "/" gives "/x" for "~/x", not "//x".
-    if (home.empty() || home == "/") {
-        return rest.empty() ? std::string("/") : rest;
-    }
-    return home + rest;
-}
 
 int FolderListError(const std::string& Folder) {
     DIR* dir = ::opendir(Folder.c_str());

@@ -9,6 +9,7 @@
 
 #include "qelDesktop.h"
 #include "rtl/FileInfo.h"
+#include "rtl/SysUtils.h"
 
 #include <array>
 #include <cstdint>
@@ -130,13 +131,8 @@ int FileGetAttr(const std::string& FileName);
 std::string LongPathForm(const std::string& Path);
 // The folder of the running program, with a trailing "/".
 std::string GetProgramFolder();
-// The user's home folder: $HOME when it is an absolute path, else the password
-// database's, without a trailing "/".
-std::string UserHomeFolder();
-// A path the user typed, with "~" alone or before a "/" made the home folder, as the
-// shell and the desktop's file dialogs read it; "~name" and a "~" further on are names
-// like any other, and so is everything else.
-std::string ExpandHomeFolder(const std::string& Typed);
+// UserHomeFolder and ExpandHomeFolder, the one reading of "~" in typed paths, are the
+// shared layer's (rtl/SysUtils.h), so the self-extractor reads "~" as the windows do.
 // 0 when the folder's names can be read, else the system's error number (EACCES for a
 // folder the user may not list, though it exists).
 int FolderListError(const std::string& Folder);

@@ -65,6 +65,18 @@ std::string FolderPart(const std::string& Text) {
     return at == std::string::npos ? std::string() : Text.substr(0, at + 1);
 }
 
+// An absolute name without its "." parts ("~/./x" typed), so that the list shows the
+// folder as it is; ".." and the rest stay for the system to read.
+std::string WithoutDotParts(std::string Path) {
+    for (std::size_t at; (at = Path.find("/./")) != std::string::npos;) {
+        Path.erase(at, 2);
+    }
+    if (Path.size() >= 2 && Path.compare(Path.size() - 2, 2, "/.") == 0) {
+        Path.erase(Path.size() - (Path.size() > 2 ? 2 : 1));
+    }
+    return Path;
+}
+
 // Characters no name may hold, and separators doubled past the start.
 bool IsInvalidName(const std::string& Text) {
     if (Text.find_first_of("<>|") != std::string::npos) {
@@ -293,7 +305,7 @@ std::string TfrmAddCabFiles::MakeFullPath(const std::string& Folder, const std::
         return std::string();
     }
     if (IsSeparator(Name.front())) {
-        return Name;
+        return WithoutDotParts(Name);
     }
     std::string path = Folder;
     if (path.size() > 1 && IsSeparator(path.back())) {
@@ -326,8 +338,11 @@ bool TfrmAddCabFiles::ResolveSelection(const std::string& Text) {
     FSelection.clear();
     const std::vector<std::string> names = SplitTypedNames(Text);
     bool result = false;
-    for (const std::string& name : names) {
-        if (IsInvalidName(Text)) {
+    for (const std::string& listedOrTyped : names) {
+        // Each typed name, quoted or not, reads "~" leading it as the home folder; names
+        // the list put there are listed files', which may be called "~".
+        const std::string name = FTyped ? ExpandHomeFolder(listedOrTyped) : listedOrTyped;
+        if (IsInvalidName(name)) {
             Warn(Format(SInvalidFileName, {Text}));
             FSelection.clear();
             return false;
@@ -347,9 +362,10 @@ bool TfrmAddCabFiles::ResolveSelection(const std::string& Text) {
             if (FTyped || rows.isEmpty()) {
                 const std::string folder = ExcludeTrailingPathDelimiter(FolderPart(path));
                 const std::string folderPath = folder.empty() ? std::string("/") : folder;
-                if (folderPath != FCurrentFolder && DirectoryExists(folderPath) && !ChangeFolder(folderPath)) {
-                    FSelection.clear();
-                    return false;
+                // A folder that may be entered but not listed still gives the file named
+                // in it: only entering it for its list is refused.
+                if (folderPath != FCurrentFolder && DirectoryExists(folderPath) && FolderListError(folderPath) == 0) {
+                    ChangeFolder(folderPath);
                 }
                 // The list is another folder's when the typed one is not there: its
                 // files are not what the name says.

@@ -203,6 +203,18 @@ std::string FolderPart(const std::string& Text) {
     return slash == std::string::npos ? std::string() : Text.substr(0, slash + 1);
 }
 
+// An absolute name without its "." parts ("~/./x" typed), so that the list shows the
+// folder as it is; ".." and the rest stay for the system to read.
+std::string WithoutDotParts(std::string Path) {
+    for (std::size_t at; (at = Path.find("/./")) != std::string::npos;) {
+        Path.erase(at, 2);
+    }
+    if (Path.size() >= 2 && Path.compare(Path.size() - 2, 2, "/.") == 0) {
+        Path.erase(Path.size() - (Path.size() > 2 ? 2 : 1));
+    }
+    return Path;
+}
+
 bool InvalidName(const std::string& Text) {
     if (Text.find_first_of("<>|") != std::string::npos) {
         return true;
@@ -873,8 +885,11 @@ bool TfrmAddZipFiles::ResolveFileNames(const std::string& Text) {
     SelectedFiles.clear();
     bool result = false;
     const std::vector<std::string> names = SplitTypedNames(Text);
-    for (const std::string& name : names) {
-        if (InvalidName(Text)) {
+    for (const std::string& listedOrTyped : names) {
+        // Each typed name, quoted or not, reads "~" leading it as the home folder; names
+        // the list put there are listed files', which may be called "~".
+        const std::string name = NameTyped ? ExpandHomeFolder(listedOrTyped) : listedOrTyped;
+        if (InvalidName(name)) {
             TMessageRequest r;
             r.Owner = this;
             r.Text = Format(SAddInvalidFileName, {Text});
@@ -902,9 +917,10 @@ bool TfrmAddZipFiles::ResolveFileNames(const std::string& Text) {
             // spelt as a file of the list names that file alone. Case is overlooked, for
             // files alone, only where no file has the name as typed.
             const std::string typedFolder = folder.empty() ? "/" : folder;
-            if (typedFolder != FListFolder && DirectoryExists(typedFolder) && !ListMoveTo(typedFolder)) {
-                SelectedFiles.clear();
-                return false;
+            // A folder that may be entered but not listed still gives the file named in
+            // it: only entering it for its list is refused.
+            if (typedFolder != FListFolder && DirectoryExists(typedFolder) && FolderListError(typedFolder) == 0) {
+                ListMoveTo(typedFolder);
             }
             // The list is another folder's when the typed one is not there: its files
             // are not what the name says.
@@ -973,7 +989,7 @@ std::string TfrmAddZipFiles::MakeFullPath(const std::string& Folder, const std::
         return std::string();
     }
     if (Name.front() == '/') {
-        return Name;
+        return WithoutDotParts(Name);
     }
     std::string result = Folder.size() > 1 ? ExcludeTrailingPathDelimiter(Folder) : Folder;
     if (result.empty()) {

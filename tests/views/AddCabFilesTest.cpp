@@ -225,7 +225,7 @@ TEST_F(AddCabFiles, FoldersOpenInsteadOfClosingAndBackReturns) {
 TEST_F(AddCabFiles, TildeLeadingATypedNameIsTheHomeFolder) {
     const std::string home = Dir / "home";
     ForceDirectories(home + "/hsub");
-    for (const std::string& f : {home + "/x.txt", Root + "/~", Root + "/~name", Root + "/sub/~"}) {
+    for (const std::string& f : {home + "/x.txt", home + "/y.txt", Root + "/~", Root + "/~name", Root + "/sub/~"}) {
         WriteFileText(f, f);
     }
     const TEnvScope scope("HOME", home);
@@ -242,6 +242,16 @@ TEST_F(AddCabFiles, TildeLeadingATypedNameIsTheHomeFolder) {
         {"~/*.txt", true, {home + "/*.txt"}, Root},
         {"~name", false, {Root + "/~name"}, Root},
         {"sub/~", false, {Root + "/sub/~"}, Root + "/sub"},
+        // Each quoted name reads "~" as an unquoted one does (the form the dialog writes
+        // for several files).
+        {"\"~/x.txt\"", false, {home + "/x.txt"}, home},
+        {"\"~/x.txt\" \"~/y.txt\"", false, {home + "/x.txt", home + "/y.txt"}, Root},
+        // Doubled "/"s after "~" fold; "." parts leave no "/." in the folder listed;
+        // blanks before "~" go with it.
+        {"~//x.txt", false, {home + "/x.txt"}, home},
+        {"~/./x.txt", false, {home + "/x.txt"}, home},
+        {"~/./hsub/.", false, {}, home + "/hsub"},
+        {" ~/x.txt", false, {home + "/x.txt"}, home},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Typed);
@@ -265,26 +275,46 @@ TEST_F(AddCabFiles, TildeLeadingATypedNameIsTheHomeFolder) {
         form.btnAdd->click();
     });
     EXPECT_EQ(form.GetFileList(), std::vector<std::string>{Root + "/~"});
+    // Files of the list named "~" and "~name", chosen there, are written quoted and
+    // stay those files.
+    TfrmAddCabFiles two;
+    two.SetFolder(Root);
+    RunModal(two, [&] {
+        two.SelectInList({"~", "~name"});
+        ASSERT_TRUE(two.FileNameEdt->text().contains(QLatin1Char('"'))) << two.FileNameEdt->text().toStdString();
+        two.btnAdd->click();
+        if (two.isVisible()) {
+            two.btnCancel->click();
+        }
+    });
+    std::vector<std::string> added = two.GetFileList();
+    std::sort(added.begin(), added.end());
+    EXPECT_EQ(added, (std::vector<std::string>{Root + "/~", Root + "/~name"}));
 }
 
 // A folder that is there but whose names the user may not read is never entered as an
 // empty list: the dialog says so, on each road a folder is entered by, and the list
-// stays where it was. Run as a user without rights to it (another owner's 0700 folder
-// when the suite can act as another user).
+// stays where it was. A file named in it by its path is still chosen, as the user may
+// open it (a 0711 folder), as zip adds it. Run as a user without rights to list it
+// (another owner's 0711 folder when the suite can act as another user).
 TEST_F(AddCabFiles, AFolderThatCannotBeListedIsSaidAndTheListStays) {
     const std::string locked = Root + "/locked";
     ForceDirectories(locked);
     WriteFileText(locked + "/in.txt", "in");
+    ::chmod((locked + "/in.txt").c_str(), 0644);
     OtherUserCanReach(Root + "/one.txt", Dir.Path());
-    ASSERT_EQ(::chmod(locked.c_str(), OtherUserIsAnotherUser() ? 0700 : 0), 0);
+    ASSERT_EQ(::chmod(locked.c_str(), OtherUserIsAnotherUser() ? 0711 : 0111), 0);
     struct TCase {
         std::string What;
         std::function<void(TfrmAddCabFiles&)> Steps;
+        bool Added = false; // the file is chosen, with no word
     };
     const TCase cases[] = {
         {"typed whole", [&](TfrmAddCabFiles& F) { F.FileNameEdt->setText(QString::fromStdString(locked)); }},
         {"typed relative", [](TfrmAddCabFiles& F) { F.FileNameEdt->setText(QStringLiteral("locked")); }},
-        {"a file in it", [](TfrmAddCabFiles& F) { F.FileNameEdt->setText(QStringLiteral("locked/in.txt")); }},
+        {"a file in it", [](TfrmAddCabFiles& F) { F.FileNameEdt->setText(QStringLiteral("locked/in.txt")); }, true},
+        {"a file in it by its whole path",
+         [&](TfrmAddCabFiles& F) { F.FileNameEdt->setText(QString::fromStdString(locked + "/in.txt")); }, true},
         {"a mask in it", [](TfrmAddCabFiles& F) { F.FileNameEdt->setText(QStringLiteral("locked/*.txt")); }},
         {"chosen in the list", [](TfrmAddCabFiles& F) { F.SelectInList({"locked"}); }},
     };
@@ -301,9 +331,14 @@ TEST_F(AddCabFiles, AFolderThatCannotBeListedIsSaidAndTheListStays) {
                 c.Steps(form);
                 form.btnAdd->click();
                 open = form.isVisible();
-                form.btnCancel->click();
+                if (open) {
+                    form.btnCancel->click();
+                }
             });
             out += c.What + ": " + form.CurrentFolder() + (open ? " open" : " closed") + " " + form.FileFilter();
+            for (const std::string& f : form.GetFileList()) {
+                out += " + " + f;
+            }
             for (const std::string& m : Messages()) {
                 out += " | " + m;
             }
@@ -314,8 +349,9 @@ TEST_F(AddCabFiles, AFolderThatCannotBeListedIsSaidAndTheListStays) {
     ::chmod(locked.c_str(), 0755);
     std::string expected;
     for (const TCase& c : cases) {
-        expected += c.What + ": " + Root + " open *.* | The folder \"" + locked +
-                    "\" cannot be listed (Permission denied).\n\nThe list stays at the folder it shows.\n";
+        expected += c.Added ? c.What + ": " + Root + " closed *.* + " + locked + "/in.txt\n"
+                            : c.What + ": " + Root + " open *.* | The folder \"" + locked +
+                                  "\" cannot be listed (Permission denied).\n\nThe list stays at the folder it shows.\n";
     }
     EXPECT_EQ(said, expected);
 }
