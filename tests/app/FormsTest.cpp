@@ -311,6 +311,9 @@ TEST_F(QtTest, FileDialogsTakeTheNameAsItStands) {
                 FAIL() << "no name box";
             }
             if (!c.Typed.empty()) {
+                // The completer's list, once the folder has been read, would take the
+                // Enter meant for the dialog and put its own name in the box.
+                edit->setCompleter(nullptr);
                 edit->setText(QString::fromStdString(c.Typed));
             }
             // Enter in the name box, as the user presses it.
@@ -371,6 +374,9 @@ TEST_F(QtTest, FolderBrowserTakesTheTypedNameAsItStands) {
                 dialog->reject();
                 FAIL() << "no name box";
             }
+            // The completer's list, once the folder has been read, would take the Enter
+            // meant for the dialog and put its own name in the box.
+            edit->setCompleter(nullptr);
             edit->setText(QString::fromStdString(c.Typed));
             // A box saying the folder was not found is a failure, and is closed.
             QTimer::singleShot(200, [] {
