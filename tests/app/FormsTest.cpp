@@ -377,6 +377,11 @@ TEST_F(QtTest, FolderBrowserTakesTheTypedNameAsItStands) {
             // The completer's list, once the folder has been read, would take the Enter
             // meant for the dialog and put its own name in the box.
             edit->setCompleter(nullptr);
+            // Typed as the user types: into the box that has the focus. The dialog writes
+            // the name of what it selects in its list into a box without the focus.
+            QApplication::setActiveWindow(dialog);
+            edit->setFocus();
+            EXPECT_TRUE(edit->hasFocus());
             edit->setText(QString::fromStdString(c.Typed));
             // A box saying the folder was not found is a failure, and is closed.
             QTimer::singleShot(200, [] {
