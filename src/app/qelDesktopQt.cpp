@@ -41,9 +41,17 @@ QStringList QtFilters(const std::string& Filter) {
     return result;
 }
 
+// The path a name typed in a file dialog's name box stands for: "~" read as every box of
+// the program reads it, the rest against the folder shown. Qt's own reading differs: it
+// takes "~name" for that user's home, an unset $HOME for "/", and a folder named "~" in
+// the folder shown over the home folder.
+QString TypedInDialog(const QFileDialog& Dialog, const QString& Typed) {
+    return Dialog.directory().absoluteFilePath(ToQt(ExpandHomeFolder(FromQt(Typed))));
+}
+
 // Qt's own file dialog reads a name holding a double quote as a list of names ("a" "b")
 // and would take te's.zip for quo"te's.zip: a dialog for one file takes the name as it
-// stands in its name box.
+// stands in its name box, and reads it itself so that "~" means what it does elsewhere.
 class TOneNameFileDialog : public QFileDialog {
 public:
     using QFileDialog::QFileDialog;
@@ -54,11 +62,14 @@ protected:
     void accept() override {
         auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         const QString typed = edit != nullptr ? edit->text() : QString();
-        if ((fileMode() != AnyFile && fileMode() != ExistingFile) || !typed.contains(QLatin1Char('"'))) {
+        // A mask without quotes is Qt's, to filter the list by.
+        const bool mask = !typed.contains(QLatin1Char('"')) &&
+                          (typed.contains(QLatin1Char('*')) || typed.contains(QLatin1Char('?')));
+        if ((fileMode() != AnyFile && fileMode() != ExistingFile) || typed.isEmpty() || mask) {
             QFileDialog::accept();
             return;
         }
-        QString path = directory().absoluteFilePath(typed);
+        QString path = TypedInDialog(*this, typed);
         const QFileInfo typedInfo(path);
         if (typedInfo.isDir()) {
             setDirectory(path);
@@ -78,6 +89,34 @@ protected:
             QMessageBox::warning(this, windowTitle(),
                                  tr("%1 already exists.\nDo you want to replace it?").arg(info.fileName()),
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
+            return;
+        }
+        Chosen = QDir::cleanPath(path);
+        QDialog::accept();
+    }
+};
+
+// The folder browser reads a typed folder name as the file dialog does: as it stands
+// (quotes are part of it) and with "~" read as everywhere in the program.
+class TOneFolderDialog : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+    // The folder chosen by the name as typed; empty when Qt's own reading was used.
+    QString Chosen;
+
+protected:
+    void accept() override {
+        auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        const QString typed = edit != nullptr ? edit->text() : QString();
+        if (typed.isEmpty()) {
+            QFileDialog::accept(); // the folder shown or chosen in the list
+            return;
+        }
+        const QString path = TypedInDialog(*this, typed);
+        if (!QFileInfo(path).isDir()) {
+            QMessageBox::warning(this, windowTitle(),
+                                 tr("%1\nDirectory not found.\nPlease verify the correct directory name was given.")
+                                     .arg(typed));
             return;
         }
         Chosen = QDir::cleanPath(path);
@@ -321,12 +360,19 @@ public:
         if (!HaveWidgets()) {
             return false;
         }
-        QFileDialog dialog(Request.Owner, ToQt(Request.Caption), ToQt(Request.InitialDir));
+        TOneFolderDialog dialog(Request.Owner, ToQt(Request.Caption), ToQt(Request.InitialDir));
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setOption(QFileDialog::ShowDirsOnly);
         dialog.setLabelText(QFileDialog::LookIn, ToQt(Request.Text));
         SizeFileDialog(dialog);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        if (dialog.exec() != QDialog::Accepted) {
+            return false;
+        }
+        if (!dialog.Chosen.isEmpty()) {
+            Folder = FromQt(dialog.Chosen);
+            return true;
+        }
+        if (dialog.selectedFiles().isEmpty()) {
             return false;
         }
         Folder = FromQt(dialog.selectedFiles().constFirst());

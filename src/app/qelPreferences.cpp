@@ -138,6 +138,12 @@ QLineEdit* NewEdit(QWidget* Parent, const char* Name) {
     return e;
 }
 
+// A folder or program typed in a box of the dialog: "~" leading it is the home folder, as
+// everywhere a path is typed.
+std::string TypedPath(const QLineEdit* Edit) {
+    return ExpandHomeFolder(FromQt(Edit->text()));
+}
+
 // A folder for the folder browser: long form, without a trailing separator.
 std::string BrowseStart(const std::string& Folder) {
     const std::string f = LongPathForm(Folder);
@@ -783,7 +789,7 @@ void TfrmPreferences::btnDefaultColoursClick() {
 void TfrmPreferences::ModeChange(QComboBox* Mode, QLineEdit* Edit, std::string& Folder) {
     if (Mode->currentIndex() == fldSpecified) {
         Edit->setEnabled(true);
-        Folder = FromQt(Edit->text());
+        Folder = TypedPath(Edit);
     } else {
         Edit->clear();
         Edit->setEnabled(false);
@@ -804,7 +810,7 @@ void TfrmPreferences::cbExtractModeChange() {
 
 void TfrmPreferences::BrowseInto(QLineEdit* Edit) {
     std::string chosen;
-    if (BrowseFolder && BrowseFolder(BrowseStart(FromQt(Edit->text())), chosen)) {
+    if (BrowseFolder && BrowseFolder(BrowseStart(TypedPath(Edit)), chosen)) {
         Edit->setText(ToQt(chosen));
     }
 }
@@ -830,7 +836,7 @@ void TfrmPreferences::BrowseProgram(QLineEdit* Edit) {
     r.Owner = this;
     r.Title = std::string(SBrowseCaption);
     r.Filter = std::string(SProgramsFilter);
-    const std::string current = FromQt(Edit->text());
+    const std::string current = TypedPath(Edit);
     if (!current.empty() && FileExists(current)) {
         r.InitialDir = ExtractFilePath(current);
         r.FileName = ExtractFileName(current);
@@ -921,7 +927,7 @@ void TfrmPreferences::StoreMode(QComboBox* Mode, QLineEdit* Edit, std::int32_t& 
         Folder = GetCurrentDir();
         break;
     case fldSpecified:
-        Folder = FromQt(Edit->text());
+        Folder = TypedPath(Edit);
         break;
     default:
         break; // the most recent folder stays
@@ -929,7 +935,7 @@ void TfrmPreferences::StoreMode(QComboBox* Mode, QLineEdit* Edit, std::int32_t& 
 }
 
 void TfrmPreferences::StorePaths() {
-    ProgramOptions.TempDir = FromQt(edTempDir->text());
+    ProgramOptions.TempDir = TypedPath(edTempDir);
     StoreMode(cbAddMode, edAddDir, ProgramOptions.AddMode, ProgramOptions.AddDir);
     StoreMode(cbOpenMode, edOpenDir, ProgramOptions.OpenMode, ProgramOptions.ZipDir);
     StoreMode(cbExtractMode, edExtractDir, ProgramOptions.ExtractMode, ProgramOptions.ExtractDir);
@@ -991,11 +997,11 @@ void TfrmPreferences::ApplySystemPage() {
 
 void TfrmPreferences::StoreLocations() {
     TOptions& o = ProgramOptions;
-    o.Viewer = FromQt(edViewer->text());
+    o.Viewer = TypedPath(edViewer);
     if (cbVirusProg->currentIndex() >= 0) {
         o.ScannerType = cbVirusProg->currentIndex();
     }
-    o.VirusScanner = FromQt(edProgName->text());
+    o.VirusScanner = TypedPath(edProgName);
     o.VirusParams = FromQt(edParams->text());
     o.VirusRunMinimized = cbRunMinimized->isChecked();
 }

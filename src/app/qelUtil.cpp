@@ -7,6 +7,7 @@
 #include "rtl/CodePage.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -90,16 +91,7 @@ FILETIME MakeFileTime(std::uint64_t v) {
 }
 
 std::string HomeFolder() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-        return ExcludeTrailingPathDelimiter(home);
-    }
-    struct passwd pw {};
-    struct passwd* result = nullptr;
-    char buf[4096];
-    if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &result) == 0 && result != nullptr && result->pw_dir) {
-        return ExcludeTrailingPathDelimiter(result->pw_dir);
-    }
-    return "/";
+    return UserHomeFolder();
 }
 
 bool IsExecutableFile(const std::string& Path) {
@@ -144,8 +136,13 @@ private:
 
 } // namespace
 
-std::string UserHomeFolder() {
-    return HomeFolder();
+int FolderListError(const std::string& Folder) {
+    DIR* dir = ::opendir(Folder.c_str());
+    if (dir == nullptr) {
+        return errno != 0 ? errno : EIO;
+    }
+    ::closedir(dir);
+    return 0;
 }
 
 std::string IntToStrSep(char16_t Separator, std::int64_t Value) {

@@ -9,6 +9,7 @@
 
 #include "qelDesktop.h"
 #include "rtl/FileInfo.h"
+#include "rtl/SysUtils.h"
 
 #include <array>
 #include <cstdint>
@@ -130,9 +131,11 @@ int FileGetAttr(const std::string& FileName);
 std::string LongPathForm(const std::string& Path);
 // The folder of the running program, with a trailing "/".
 std::string GetProgramFolder();
-// The user's home folder: $HOME when it is an absolute path, else the password
-// database's, without a trailing "/".
-std::string UserHomeFolder();
+// UserHomeFolder and ExpandHomeFolder, the one reading of "~" in typed paths, are the
+// shared layer's (rtl/SysUtils.h), so the self-extractor reads "~" as the windows do.
+// 0 when the folder's names can be read, else the system's error number (EACCES for a
+// folder the user may not list, though it exists).
+int FolderListError(const std::string& Folder);
 // $XDG_CONFIG_HOME, else ~/.config, without a trailing "/".
 std::string GetAppDataFolder();
 // The user's documents folder (XDG_DOCUMENTS_DIR of user-dirs.dirs, else ~/Documents),

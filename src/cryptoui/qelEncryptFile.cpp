@@ -234,7 +234,7 @@ void TfrmEncryptFile::cbMaskClick() {
 }
 
 void TfrmEncryptFile::btnEncryptClick() {
-    const std::string input = FromQt(edInputFile->text());
+    const std::string input = ExpandHomeFolder(FromQt(edInputFile->text())); // "~" leading it is home
     if (!FileExists(input)) {
         ShowErrorMessage(std::string(SEncryptFileMissing), true);
         return;
@@ -310,7 +310,7 @@ void TfrmDecryptFile::cbMaskClick() {
 }
 
 void TfrmDecryptFile::btnDecryptClick() {
-    const std::string input = FromQt(edInputFile->text());
+    const std::string input = ExpandHomeFolder(FromQt(edInputFile->text())); // "~" leading it is home
     if (!FileExists(input)) {
         ShowErrorMessage(std::string(SDecryptFileMissing), true);
         return;

@@ -65,6 +65,18 @@ std::string FolderPart(const std::string& Text) {
     return at == std::string::npos ? std::string() : Text.substr(0, at + 1);
 }
 
+// An absolute name without its "." parts ("~/./x" typed), so that the list shows the
+// folder as it is; ".." and the rest stay for the system to read.
+std::string WithoutDotParts(std::string Path) {
+    for (std::size_t at; (at = Path.find("/./")) != std::string::npos;) {
+        Path.erase(at, 2);
+    }
+    if (Path.size() >= 2 && Path.compare(Path.size() - 2, 2, "/.") == 0) {
+        Path.erase(Path.size() - (Path.size() > 2 ? 2 : 1));
+    }
+    return Path;
+}
+
 // Characters no name may hold, and separators doubled past the start.
 bool IsInvalidName(const std::string& Text) {
     if (Text.find_first_of("<>|") != std::string::npos) {
@@ -255,6 +267,10 @@ void TfrmAddCabFiles::SetFolder(const std::string& Folder) {
     if (f.size() > 1 && IsSeparator(f.back())) {
         f.pop_back();
     }
+    // The list opens where it can show something; there is no other place to stay at yet.
+    if (FolderListError(f) != 0) {
+        f = UserHomeFolder();
+    }
     FFirstFolder = f;
     FCurrentFolder.clear();
     FHistory.clear();
@@ -289,7 +305,7 @@ std::string TfrmAddCabFiles::MakeFullPath(const std::string& Folder, const std::
         return std::string();
     }
     if (IsSeparator(Name.front())) {
-        return Name;
+        return WithoutDotParts(Name);
     }
     std::string path = Folder;
     if (path.size() > 1 && IsSeparator(path.back())) {
@@ -322,8 +338,11 @@ bool TfrmAddCabFiles::ResolveSelection(const std::string& Text) {
     FSelection.clear();
     const std::vector<std::string> names = SplitTypedNames(Text);
     bool result = false;
-    for (const std::string& name : names) {
-        if (IsInvalidName(Text)) {
+    for (const std::string& listedOrTyped : names) {
+        // Each typed name, quoted or not, reads "~" leading it as the home folder; names
+        // the list put there are listed files', which may be called "~".
+        const std::string name = FTyped ? ExpandHomeFolder(listedOrTyped) : listedOrTyped;
+        if (IsInvalidName(name)) {
             Warn(Format(SInvalidFileName, {Text}));
             FSelection.clear();
             return false;
@@ -343,7 +362,9 @@ bool TfrmAddCabFiles::ResolveSelection(const std::string& Text) {
             if (FTyped || rows.isEmpty()) {
                 const std::string folder = ExcludeTrailingPathDelimiter(FolderPart(path));
                 const std::string folderPath = folder.empty() ? std::string("/") : folder;
-                if (folderPath != FCurrentFolder && DirectoryExists(folderPath)) {
+                // A folder that may be entered but not listed still gives the file named
+                // in it: only entering it for its list is refused.
+                if (folderPath != FCurrentFolder && DirectoryExists(folderPath) && FolderListError(folderPath) == 0) {
                     ChangeFolder(folderPath);
                 }
                 // The list is another folder's when the typed one is not there: its
@@ -477,14 +498,20 @@ void TfrmAddCabFiles::FillCombo() {
     ShellCombo->setCurrentIndex(ShellCombo->count() - 1);
 }
 
-void TfrmAddCabFiles::ChangeFolder(const std::string& Folder, bool GoingBack) {
+bool TfrmAddCabFiles::ChangeFolder(const std::string& Folder, bool GoingBack) {
     std::string f = Folder;
     if (f.size() > 1 && IsSeparator(f.back())) {
         f.pop_back();
     }
     if (f == FCurrentFolder) {
         FillList();
-        return;
+        return true;
+    }
+    // An empty list would pass for an empty folder.
+    if (const int error = FolderListError(f); error != 0) {
+        Warn(Format(SAddFolderNotListed, {f, SysErrorMessage(error)}));
+        FillCombo(); // the folder box shows the listed folder again
+        return false;
     }
     const std::string previous = FCurrentFolder;
     FCurrentFolder = f;
@@ -493,6 +520,7 @@ void TfrmAddCabFiles::ChangeFolder(const std::string& Folder, bool GoingBack) {
     FillCombo();
     ShellListFolderChanged(previous);
     FGoingBack = false;
+    return true;
 }
 
 std::vector<QStandardItem*> TfrmAddCabFiles::SelectedItems() const {
@@ -561,7 +589,9 @@ bool TfrmAddCabFiles::FormCloseQuery(int ResultCode) {
         FSelection.clear();
         return true;
     }
-    const std::string text = FromQt(FileNameEdt->text());
+    // "~" leads a typed path as the home folder; a name the list put there is a listed
+    // file's, which may be called "~".
+    const std::string text = FTyped ? ExpandHomeFolder(FromQt(FileNameEdt->text())) : FromQt(FileNameEdt->text());
     const std::string namePart = FileNamePart(text);
     if (FAddWithMask) {
         FAddWithMask = false;
@@ -584,7 +614,11 @@ bool TfrmAddCabFiles::FormCloseQuery(int ResultCode) {
     if (HasWildcards(namePart)) {
         const std::string folder = FolderPart(text);
         if (!folder.empty()) {
+            const std::string target = MakeFullPath(FCurrentFolder, folder);
             ResolveSelection(folder);
+            if (FCurrentFolder != target && DirectoryExists(target)) {
+                return false; // a folder that cannot be listed was said; the list stays as it was
+            }
         }
         FFilter = namePart;
         FillList();

@@ -153,7 +153,8 @@ protected:
 
 private:
     // Moves the list to Folder; a going-back move does not add to the history.
-    void ChangeFolder(const std::string& Folder, bool GoingBack = false);
+    // A folder that cannot be listed is said and the list stays where it was (false).
+    bool ChangeFolder(const std::string& Folder, bool GoingBack = false);
     void FillList();
     void FillCombo();
     // The selected rows that are not folders, and the first selected row.

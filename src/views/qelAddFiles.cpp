@@ -203,6 +203,18 @@ std::string FolderPart(const std::string& Text) {
     return slash == std::string::npos ? std::string() : Text.substr(0, slash + 1);
 }
 
+// An absolute name without its "." parts ("~/./x" typed), so that the list shows the
+// folder as it is; ".." and the rest stay for the system to read.
+std::string WithoutDotParts(std::string Path) {
+    for (std::size_t at; (at = Path.find("/./")) != std::string::npos;) {
+        Path.erase(at, 2);
+    }
+    if (Path.size() >= 2 && Path.compare(Path.size() - 2, 2, "/.") == 0) {
+        Path.erase(Path.size() - (Path.size() > 2 ? 2 : 1));
+    }
+    return Path;
+}
+
 bool InvalidName(const std::string& Text) {
     if (Text.find_first_of("<>|") != std::string::npos) {
         return true;
@@ -438,7 +450,10 @@ void TfrmAddZipFiles::SetFileName(const std::string& Text) {
 }
 
 void TfrmAddZipFiles::SetFolder(const std::string& Folder) {
-    std::string folder = Folder.empty() || !DirectoryExists(Folder) ? FromQt(QDir::homePath()) : Folder;
+    // The list opens where it can show something; there is no other place to stay at yet.
+    std::string folder = Folder.empty() || !DirectoryExists(Folder) || FolderListError(Folder) != 0
+                             ? FromQt(QDir::homePath())
+                             : Folder;
     folder = ExpandFileName(folder);
     if (folder.size() > 1) {
         folder = ExcludeTrailingPathDelimiter(folder);
@@ -512,15 +527,27 @@ void TfrmAddZipFiles::FormShow() {
 
 // --- The file list --------------------------------------------------------------------------
 
-void TfrmAddZipFiles::ListMoveTo(const std::string& Folder) {
+bool TfrmAddZipFiles::ListMoveTo(const std::string& Folder) {
     std::string folder = Folder.size() > 1 ? ExcludeTrailingPathDelimiter(Folder) : Folder;
     if (!DirectoryExists(folder)) {
         throw EOSError(SysErrorMessage(ENOENT) + ": " + folder, ENOENT);
+    }
+    // An empty list would pass for an empty folder.
+    if (const int error = FolderListError(folder); error != 0 && !FListFolder.empty()) {
+        TMessageRequest m;
+        m.Owner = this;
+        m.Text = Format(SAddFolderNotListed, {folder, SysErrorMessage(error)});
+        m.Caption = FromQt(windowTitle());
+        m.Icon = TMsgIcon::Warning;
+        DesktopServices().MessageBox(m);
+        FillFolderBox(); // the folder box shows the listed folder again
+        return false;
     }
     FListFolder = folder;
     FillList();
     FillFolderBox();
     ShellListFolderChanged();
+    return true;
 }
 
 void TfrmAddZipFiles::FillList() {
@@ -643,7 +670,10 @@ void TfrmAddZipFiles::sbGoBackClick() {
         NavigatingBack = true;
         sbGoBack->setDown(false);
         sbGoBack->setEnabled(FolderHistory.size() > 1);
-        ListMoveTo(CurrentFolder);
+        if (!ListMoveTo(CurrentFolder)) {
+            NavigatingBack = false;
+            CurrentFolder = FListFolder;
+        }
     }
 }
 
@@ -795,9 +825,15 @@ bool TfrmAddZipFiles::RunSteps() {
     return true;
 }
 
+std::string TfrmAddZipFiles::TypedText() const {
+    const std::string text = FromQt(FileNameEdt->text());
+    // A name the list put there is a listed file's, which may be called "~".
+    return NameTyped ? ExpandHomeFolder(text) : text;
+}
+
 void TfrmAddZipFiles::btnAddWildCardsClick() {
     AddWithWildcards = true;
-    const std::string text = FromQt(FileNameEdt->text());
+    const std::string text = TypedText();
     if (!RunSteps()) {
         return;
     }
@@ -819,14 +855,14 @@ void TfrmAddZipFiles::btnAddClick() {
         ResolveFileNames(RowPath(selected.front()));
         return;
     }
-    const std::string text = FromQt(FileNameEdt->text());
+    const std::string text = TypedText();
     const std::string name = NamePart(text);
     if (HasWildcards(name) && text.find('"') == std::string::npos) {
         const std::string folder = FolderPart(text);
         if (!folder.empty()) {
             const std::string path = MakeFullPath(FListFolder, folder);
-            if (!path.empty() && DirectoryExists(path)) {
-                ListMoveTo(path);
+            if (!path.empty() && DirectoryExists(path) && !ListMoveTo(path)) {
+                return;
             }
         }
         FFilter = name;
@@ -849,8 +885,11 @@ bool TfrmAddZipFiles::ResolveFileNames(const std::string& Text) {
     SelectedFiles.clear();
     bool result = false;
     const std::vector<std::string> names = SplitTypedNames(Text);
-    for (const std::string& name : names) {
-        if (InvalidName(Text)) {
+    for (const std::string& listedOrTyped : names) {
+        // Each typed name, quoted or not, reads "~" leading it as the home folder; names
+        // the list put there are listed files', which may be called "~".
+        const std::string name = NameTyped ? ExpandHomeFolder(listedOrTyped) : listedOrTyped;
+        if (InvalidName(name)) {
             TMessageRequest r;
             r.Owner = this;
             r.Text = Format(SAddInvalidFileName, {Text});
@@ -878,7 +917,9 @@ bool TfrmAddZipFiles::ResolveFileNames(const std::string& Text) {
             // spelt as a file of the list names that file alone. Case is overlooked, for
             // files alone, only where no file has the name as typed.
             const std::string typedFolder = folder.empty() ? "/" : folder;
-            if (typedFolder != FListFolder && DirectoryExists(typedFolder)) {
+            // A folder that may be entered but not listed still gives the file named in
+            // it: only entering it for its list is refused.
+            if (typedFolder != FListFolder && DirectoryExists(typedFolder) && FolderListError(typedFolder) == 0) {
                 ListMoveTo(typedFolder);
             }
             // The list is another folder's when the typed one is not there: its files
@@ -948,7 +989,7 @@ std::string TfrmAddZipFiles::MakeFullPath(const std::string& Folder, const std::
         return std::string();
     }
     if (Name.front() == '/') {
-        return Name;
+        return WithoutDotParts(Name);
     }
     std::string result = Folder.size() > 1 ? ExcludeTrailingPathDelimiter(Folder) : Folder;
     if (result.empty()) {

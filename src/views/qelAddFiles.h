@@ -194,8 +194,11 @@ private:
     // A folder made by sbCreateFolder takes the name typed over it; a name that would
     // lead out of the folder, or one taken already, leaves the folder as it was.
     void RenameEditedFolder(QStandardItem* Item);
-    // Moves the list to Folder and fills it.
-    void ListMoveTo(const std::string& Folder);
+    // Moves the list to Folder and fills it; a folder that cannot be listed is said and
+    // the list stays where it was (false).
+    bool ListMoveTo(const std::string& Folder);
+    // The name box's text, "~" leading a typed path read as the home folder.
+    std::string TypedText() const;
     void FillList();
     void FillFolderBox();
     bool IsFolderRow(int Row) const;

@@ -422,15 +422,7 @@ void TfrmExtract::DisableFileMask() {
 }
 
 std::string TfrmExtract::GetExtractDir() const {
-    std::string folder = FromQt(edExtractDir->currentText());
-    // "~" alone or before a "/" is the user's home folder, as in the shell and the
-    // desktop's file dialogs; "~user" and a "~" further on are names like any other.
-    if (folder == "~" || folder.rfind("~/", 0) == 0) {
-        std::string home = UserHomeFolder();
-        home.append(folder, 1, std::string::npos);
-        return home;
-    }
-    return folder;
+    return ExpandHomeFolder(FromQt(edExtractDir->currentText()));
 }
 
 int TfrmExtract::GetFilesChoice() const {

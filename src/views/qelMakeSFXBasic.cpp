@@ -339,7 +339,9 @@ void TfrmSFXBasic::TestSFX(const std::string& Program) {
 }
 
 void TfrmSFXBasic::btnOKClick() {
-    const std::string source = ExpandFileName(FromQt(edZipFile->text()));
+    // "~" leading the typed name is the home folder. The folder box is not read here: the
+    // program made reads "~" there as the home of whoever runs it.
+    const std::string source = ExpandFileName(ExpandHomeFolder(FromQt(edZipFile->text())));
     if (FromQt(edZipFile->text()).empty() || !FileExists(source)) {
         ShowErrorMessage(std::string(SSfxSourceMissing), true);
         return;
@@ -393,7 +395,7 @@ void TfrmSFXBasic::edZipFileButtonClick() {
     request.Owner = this;
     request.Filter = std::string(SZipFilesFilter);
     request.DefaultExt = std::string(SZipDefaultExt);
-    request.InitialDir = ExtractFilePath(FromQt(edZipFile->text()));
+    request.InitialDir = ExtractFilePath(ExpandHomeFolder(FromQt(edZipFile->text())));
     std::string chosen;
     if (DesktopServices().OpenFileDialog(request, chosen) && FileExists(chosen)) {
         edZipFile->setText(ToQt(chosen));
@@ -413,7 +415,8 @@ bool TfrmSFXBasic::BrowseForFolder(std::string& Folder) {
 }
 
 void TfrmSFXBasic::edFolderButtonClick() {
-    std::string folder = FromQt(edFolder->text());
+    // Browsing starts at the folder the box names here ("~" leading it is the home folder).
+    std::string folder = ExpandHomeFolder(FromQt(edFolder->text()));
     if (BrowseForFolder(folder)) {
         edFolder->setText(ToQt(folder));
     }

@@ -124,7 +124,7 @@ void TfrmView::FormShow() {
 void TfrmView::btnViewClick() {
     if (rbViewer->isChecked()) {
         ProgramOptions.ViewOption = 2;
-        ProgramOptions.Viewer = FromQt(edViewer->text());
+        ProgramOptions.Viewer = ExpandHomeFolder(FromQt(edViewer->text())); // "~" leading it is home
     } else if (rbInternalViewer->isChecked()) {
         ProgramOptions.ViewOption = 1;
     } else {

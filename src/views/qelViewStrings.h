@@ -666,6 +666,10 @@ inline constexpr std::string_view SAddMoreThanOneFile =
 inline constexpr std::string_view SAddNoFileMatches =
     "No file or folder named \"%s\" is in \"%s\": nothing matches the name.\n\nCheck the name, or choose "
     "the files from the list.";
+// A folder typed or chosen in the add dialogs that is there but whose names may not be
+// read: the folder, then the system's reason.
+inline constexpr std::string_view SAddFolderNotListed =
+    "The folder \"%s\" cannot be listed (%s).\n\nThe list stays at the folder it shows.";
 inline constexpr std::string_view SAddListName = "Name";
 inline constexpr std::string_view SAddListSize = "Size";
 inline constexpr std::string_view SAddListType = "Type";

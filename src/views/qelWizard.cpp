@@ -36,9 +36,10 @@ constexpr int PageArchive = 1;
 constexpr int PageFolder = 2;
 constexpr int PageFiles = 3;
 
-// Blanks at either end are no part of a name the user typed.
+// Blanks at either end are no part of a name the user typed, and "~" leading it is the
+// home folder: a folder made of the name as it stands would be named "~".
 std::string Trimmed(const QString& Text) {
-    return FromQt(Text.trimmed());
+    return ExpandHomeFolder(FromQt(Text.trimmed()));
 }
 
 QLabel* WrappedLabel(const std::string_view Text, const char* Name, QWidget* Parent) {
@@ -441,7 +442,7 @@ bool TfrmWizard::RunBrowseForFolder(const std::string& Start, std::string& Chose
 
 void TfrmWizard::sbSelectDirClick() {
     std::string chosen;
-    if (RunBrowseForFolder(ExcludeTrailingPathDelimiter(FromQt(edExtractDir->text())), chosen)) {
+    if (RunBrowseForFolder(ExcludeTrailingPathDelimiter(Trimmed(edExtractDir->text())), chosen)) {
         edExtractDir->setText(ToQt(chosen));
     }
 }
@@ -457,10 +458,11 @@ void TfrmWizard::btnAddFilesClick() {
 
 void TfrmWizard::btnAddFoldersClick() {
     std::string chosen;
-    if (RunBrowseForFolder(FromQt(QDir::currentPath()), chosen)) {
+    const std::string start = FLastAddedFolder.empty() ? FromQt(QDir::currentPath()) : FLastAddedFolder;
+    if (RunBrowseForFolder(start, chosen)) {
         const std::string folder = chosen == "/" ? chosen : ExcludeTrailingPathDelimiter(chosen);
         ListBox->addItem(ToQt(folder));
-        QDir::setCurrent(ToQt(folder));
+        FLastAddedFolder = folder;
     }
 }
 

@@ -114,6 +114,10 @@ private:
 
     std::uint8_t FMode = 1;
     bool FRunning = false;
+    // Where "Add folders..." starts browsing: the folder last added, else the current
+    // folder. Kept here: making it the process's current folder would move every
+    // relative path typed later, in this window and in every other.
+    std::string FLastAddedFolder;
     std::array<bool, 4> FPageEnabled{true, true, true, true};
 };
 

@@ -121,7 +121,8 @@ std::string TfrmZipSplit::ArchiveName() const {
 }
 
 std::string TfrmZipSplit::GetSplitName() const {
-    return FromQt(edSplitName->text());
+    // "~" leading the typed name is the home folder: a folder named "~" is no place to write.
+    return ExpandHomeFolder(FromQt(edSplitName->text()));
 }
 
 double TfrmZipSplit::GetSplitSize() const {

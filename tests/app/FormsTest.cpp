@@ -10,6 +10,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QIcon>
@@ -24,6 +25,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <pwd.h>
 
 using namespace vesk;
 
@@ -255,10 +257,17 @@ TEST_F(QtTest, FileDialogsTakeTheNameAsItStands) {
     std::filesystem::create_directories(folder);
     std::filesystem::create_directories(latin1Folder);
     vesk::test::WriteFileText(folder + "/quo\"te's.zip", "x");
+    // A folder named "~" in the folder shown is not the home folder.
+    const std::string tildeHere = home / "tildehere";
+    std::filesystem::create_directories(tildeHere + "/~");
+    const passwd* pw = ::getpwuid(::getuid());
+    ASSERT_NE(pw, nullptr);
+    const std::string pwHome = QDir::cleanPath(QString::fromLocal8Bit(pw->pw_dir)).toStdString();
     const struct {
         const char* What;
         bool Save;
         std::string Folder, Proposed, Typed, Chosen;
+        bool NoHome = false; // $HOME unset
     } cases[] = {
         {"proposed with quotes", true, folder, "quo\"te's.zip", "", folder + "/quo\"te's.zip"},
         {"typed with quotes, the extension added", true, folder, "a.zip", "say \"hi\"",
@@ -267,9 +276,25 @@ TEST_F(QtTest, FileDialogsTakeTheNameAsItStands) {
         {"typed in a folder that is not UTF-8", true, latin1Folder, "", "new.zip", latin1Folder + "/new.zip"},
         {"an existing file with quotes opened", false, folder, "", "quo\"te's.zip",
          folder + "/quo\"te's.zip"},
+        // "~" leading a typed name is the home folder, whichever reading the name takes;
+        // "~name" and a "~" further on are names.
+        {"typed under ~ with quotes", true, folder, "", "~/say \"hi\".zip", UserHomeFolder() + "/say \"hi\".zip"},
+        {"typed under ~", true, folder, "", "~/plain.zip", UserHomeFolder() + "/plain.zip"},
+        {"typed ~name", true, folder, "", "~name.zip", folder + "/~name.zip"},
+        // One reading of "~" for every name: "~name/…" is a folder of that name, not a
+        // user's home; without $HOME the password database's home; a folder named "~"
+        // where the dialog looks does not take the place of the home folder.
+        {"typed ~root/…", true, folder, "", "~root/zqa.zip", folder + "/~root/zqa.zip"},
+        {"typed ~/ without $HOME", true, folder, "", "~/zqc.zip", (pwHome == "/" ? "" : pwHome) + "/zqc.zip", true},
+        {"typed ~/ beside a folder named ~", true, tildeHere, "", "~/lit.zip", UserHomeFolder() + "/lit.zip"},
+        {"typed ~//", true, folder, "", "~//two.zip", UserHomeFolder() + "/two.zip"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
+        vesk::test::TEnvScope noHome("HOME", c.NoHome ? "" : std::getenv("HOME"));
+        if (c.NoHome) {
+            ::unsetenv("HOME");
+        }
         TFileDialogRequest request;
         request.Title = "Save archive";
         request.InitialDir = c.Folder;
@@ -286,6 +311,9 @@ TEST_F(QtTest, FileDialogsTakeTheNameAsItStands) {
                 FAIL() << "no name box";
             }
             if (!c.Typed.empty()) {
+                // The completer's list, once the folder has been read, would take the
+                // Enter meant for the dialog and put its own name in the box.
+                edit->setCompleter(nullptr);
                 edit->setText(QString::fromStdString(c.Typed));
             }
             // Enter in the name box, as the user presses it.
@@ -300,6 +328,77 @@ TEST_F(QtTest, FileDialogsTakeTheNameAsItStands) {
         const bool taken = c.Save ? DesktopServices().SaveFileDialog(request, chosen)
                                   : DesktopServices().OpenFileDialog(request, chosen);
         EXPECT_TRUE(taken);
+        EXPECT_EQ(chosen, c.Chosen);
+    }
+}
+
+// The folder browser reads a typed folder name as the file dialogs do: as it stands (a
+// double quote is part of it) and with "~" as the home folder alone or before a "/";
+// "~name" is a folder of that name where the browser looks.
+TEST_F(QtTest, FolderBrowserTakesTheTypedNameAsItStands) {
+    SetDesktopServices(nullptr);
+    vesk::test::TTempDir top;
+    vesk::test::TPrivateHome privateHome(top / "home");
+    const std::string shown = top / "shown";
+    for (const std::string& f : {shown + "/q\"x", shown + "/~root", shown + "/~/lit", UserHomeFolder() + "/lit"}) {
+        std::filesystem::create_directories(f);
+    }
+    const passwd* pw = ::getpwuid(::getuid());
+    ASSERT_NE(pw, nullptr);
+    const std::string pwHome = QDir::cleanPath(QString::fromLocal8Bit(pw->pw_dir)).toStdString();
+    const struct {
+        std::string Typed, Chosen;
+        bool NoHome = false; // $HOME unset
+    } cases[] = {
+        {"q\"x", shown + "/q\"x"},
+        {"~root", shown + "/~root"},
+        {"~", pwHome, true},
+        {"~/lit", UserHomeFolder() + "/lit"},
+        {"~//lit", UserHomeFolder() + "/lit"},
+        {"", shown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Typed);
+        vesk::test::TEnvScope noHome("HOME", c.NoHome ? "" : std::getenv("HOME"));
+        if (c.NoHome) {
+            ::unsetenv("HOME");
+        }
+        TFolderDialogRequest request;
+        request.Caption = "Browse for Folder";
+        request.InitialDir = shown;
+        QTimer::singleShot(50, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (edit == nullptr) {
+                dialog->reject();
+                FAIL() << "no name box";
+            }
+            // The completer's list, once the folder has been read, would take the Enter
+            // meant for the dialog and put its own name in the box.
+            edit->setCompleter(nullptr);
+            // Typed as the user types: into the box that has the focus. The dialog writes
+            // the name of what it selects in its list into a box without the focus.
+            QApplication::setActiveWindow(dialog);
+            edit->setFocus();
+            EXPECT_TRUE(edit->hasFocus());
+            edit->setText(QString::fromStdString(c.Typed));
+            // A box saying the folder was not found is a failure, and is closed.
+            QTimer::singleShot(200, [] {
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                    ADD_FAILURE() << "said: " << box->text().toStdString();
+                    box->reject();
+                }
+            });
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QApplication::sendEvent(edit, &press);
+            if (dialog->isVisible()) {
+                dialog->reject();
+                ADD_FAILURE() << "Enter did not close the dialog";
+            }
+        });
+        std::string chosen;
+        EXPECT_TRUE(DesktopServices().BrowseForFolder(request, chosen));
         EXPECT_EQ(chosen, c.Chosen);
     }
 }

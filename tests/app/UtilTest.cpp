@@ -5,6 +5,7 @@
 #include "rtl/Classes.h"
 #include "rtl/CodePage.h"
 
+#include <pwd.h>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -261,6 +262,64 @@ TEST(Paths, ShortAndDisplayNames) {
     EXPECT_EQ(GetShellDisplayName(u"/"), u"/");
     EXPECT_EQ(GetShellDisplayName(Utf8ToUtf16(dir / "gone.txt")), Utf8ToUtf16(dir / "gone.txt"));
     EXPECT_EQ(LongPathForm("/some/where"), "/some/where");
+}
+
+// "~" is the home folder only alone or before a "/"; "~name", a "~" further on and a
+// quoted or blank-led one are names as they stand.
+TEST(Paths, TypedHomeFolder) {
+    const struct {
+        const char* Home;
+        const char* Typed;
+        const char* Expanded;
+    } cases[] = {
+        {"/home/u", "~", "/home/u"},
+        {"/home/u/", "~/wx", "/home/u/wx"},
+        {"/home/u", "~/", "/home/u/"},
+        {"/home/u", "~/a/~/b", "/home/u/a/~/b"},
+        {"/", "~/x", "/x"},
+        {"/", "~", "/"},
+        {"/home/u", "~name", "~name"},
+        {"/home/u", "~name/x", "~name/x"},
+        {"/home/u", "a/~", "a/~"},
+        {"/home/u", "a/~/b", "a/~/b"},
+        // Blanks before a leading "~" go with it in every box; before anything else
+        // they stay part of the name.
+        {"/home/u", " ~/x", "/home/u/x"},
+        {"/home/u", " \t~", "/home/u"},
+        {"/home/u", " ~name", " ~name"},
+        {"/home/u", " a/~", " a/~"},
+        {"/home/u", "\"~\"", "\"~\""},
+        {"/home/u", "/abs/~", "/abs/~"},
+        {"/home/u", "", ""},
+        // Doubled "/"s after "~" fold, as the shell's readers take them.
+        {"/home/u", "~//x.txt", "/home/u/x.txt"},
+        {"/home/u", "~///a//b", "/home/u/a//b"},
+        {"/home/u", "~//", "/home/u/"},
+        {"/", "~//x", "/x"},
+        // No usable $HOME (unset, empty, relative): the password database's home, never
+        // a folder named "~" nor a path at the root or relative to the current folder.
+        {nullptr, "~/x", "PW/x"},
+        {"", "~/x", "PW/x"},
+        {"rel", "~/x", "PW/x"},
+        {"", "~", "PW"},
+    };
+    const passwd* pw = ::getpwuid(::getuid());
+    ASSERT_NE(pw, nullptr);
+    std::string pwHome = pw->pw_dir;
+    while (pwHome.size() > 1 && pwHome.back() == '/') {
+        pwHome.pop_back();
+    }
+    for (const auto& c : cases) {
+        TEnvScope home("HOME", c.Home != nullptr ? c.Home : "");
+        if (c.Home == nullptr) {
+            ::unsetenv("HOME");
+        }
+        std::string expected = c.Expanded;
+        if (expected.rfind("PW", 0) == 0) {
+            expected = (pwHome == "/" && expected.size() > 2 ? std::string() : pwHome) + expected.substr(2);
+        }
+        EXPECT_EQ(ExpandHomeFolder(c.Typed), expected) << (c.Home != nullptr ? c.Home : "(unset)") << " " << c.Typed;
+    }
 }
 
 TEST(Paths, FoldersOfThisPlatform) {

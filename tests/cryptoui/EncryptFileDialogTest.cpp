@@ -91,6 +91,23 @@ TEST_F(DialogTest, FilesGoThroughBothDialogsAndTheSourceGoesOnlyWhenAsked) {
     EXPECT_TRUE(Messages().empty());
 }
 
+// "~" alone or before a "/" leading the typed file is the home folder in both dialogs;
+// "~name" is a name like any other.
+TEST_F(DialogTest, TildeLeadingTheTypedFileIsTheHomeFolder) {
+    const std::string home = Dir / "home";
+    RunTool({"mkdir", "-p", home});
+    WriteFileText(home + "/plain.txt", "at home");
+    const TEnvScope scope("HOME", home);
+    ASSERT_TRUE(Encrypt("~/plain.txt", "a-long-password", "a-long-password", true));
+    EXPECT_TRUE(FileExists(home + "/plain.txt.vkc"));
+    EXPECT_FALSE(FileExists(home + "/plain.txt"));
+    ASSERT_TRUE(Decrypt("~/plain.txt.vkc", "a-long-password", true, false));
+    EXPECT_EQ(ReadFileText(home + "/plain.txt"), "at home");
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_FALSE(Encrypt("~plain.txt", "a-long-password", "a-long-password", false));
+    EXPECT_EQ(Messages(), std::vector<std::string>{"Could not encrypt file. The specified file does not exist."});
+}
+
 TEST_F(DialogTest, DecryptKeepsTheSourceWhenTheOverwriteIsDeclined) {
     WriteFileText(Dir / "plain.txt", "the secret");
     ASSERT_TRUE(Encrypt(Dir / "plain.txt", "a-long-password", "a-long-password", false));

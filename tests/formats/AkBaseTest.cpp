@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 
 #include <algorithm>
+#include <set>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,8 +27,9 @@ public:
             throw Exception("no item for " + Path);
         }
         auto item = std::make_unique<TAkArchiveItem>();
-        item->DiskPath = ExpandFileName(Path);
+        item->DiskPath = DiskPathOf(Path);
         item->SetStoredName(MakeStoredName(Path));
+        CurrentFolders.insert(GetCurrentDir());
         return item;
     }
     void LoadContents() override {
@@ -45,6 +47,7 @@ public:
     }
     int Loads = 0;
     bool LoadFails = false;
+    std::set<std::string> CurrentFolders; // the process's current folder at each new item
     std::string FailOn;
 };
 
@@ -210,6 +213,8 @@ TEST_F(AkBase, RelativeMasksAreSearchedFromTheBaseFolder) {
     EXPECT_EQ(a.ItemList().Get(1)->DiskPath, T / "sub/c.txt");
     EXPECT_EQ(a.ItemList().Get(1)->Action, 2);
     EXPECT_EQ(GetCurrentDir(), cwd);
+    // Not even for the time of the search.
+    EXPECT_EQ(a.CurrentFolders, std::set<std::string>{cwd});
 
     // Without recursion only the top folder; an empty base folder searches the
     // process's current folder.

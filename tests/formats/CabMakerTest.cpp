@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <random>
+#include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -506,6 +507,52 @@ TEST_F(CabMaker, TheBenchKeepsACabinetThatAFailedBuildNeverReached) {
 #else
     GTEST_SKIP() << "the benchmark programs are not built";
 #endif
+}
+
+// The process's current folder is every thread's: a build reads its relative masks
+// from its base folder without ever making that folder current, on each road a name
+// takes (a mask, a plain relative name, a host name holding "\\"), and files of the same
+// names in the current folder are left alone.
+TEST_F(CabMaker, ABuildReadsFromItsBaseFolderAndNeverMovesTheProcess) {
+    Put("a.txt", TextBytes(11));
+    Put("sub/b.txt", TextBytes(12));
+    Put("back\\c.txt", TextBytes(13));
+    const std::string here = T / "here";
+    for (const char* decoy : {"a.txt", "sub/b.txt", "back\\c.txt"}) {
+        ForceDirectories(ExtractFilePath(here + "/" + decoy));
+        WriteFileText(here + "/" + decoy, "decoy");
+    }
+    ASSERT_EQ(::chdir(here.c_str()), 0);
+    const struct {
+        const char* Name;
+        std::vector<std::string> Masks;
+    } cases[] = {
+        {"masks.cab", {"*.txt"}},
+        {"names.cab", {"a.txt", "sub/b.txt", "back\\c.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::set<std::string> seen; // the current folder at each call from the build
+        TAkMakeCab m;
+        m.OnConfirmProcessItem = [&](TAkObject&, TAkArchiveItem*, TAkProcessType, bool&) {
+            seen.insert(GetCurrentDir());
+        };
+        m.OnArchiveItemProgress = [&](TAkObject&, TAkArchiveItem*, std::uint8_t, bool&) {
+            seen.insert(GetCurrentDir());
+        };
+        Start(m, T / c.Name);
+        for (const std::string& mask : c.Masks) {
+            m.AddFiles(mask, AllFiles);
+            seen.insert(GetCurrentDir());
+        }
+        m.CloseArchive();
+        EXPECT_EQ(seen, std::set<std::string>{here});
+        TTempDir out;
+        ASSERT_EQ(RunTool({"cabextract", "-q", "-d", out.Path(), T / c.Name}).ExitCode, 0);
+        EXPECT_EQ(Files(out.Path()), (std::map<std::string, std::string>{{"a.txt", AsString(TextBytes(11))},
+                                                                          {"sub/b.txt", AsString(TextBytes(12))},
+                                                                          {"back/c.txt", AsString(TextBytes(13))}}));
+    }
 }
 
 TEST_F(CabMaker, AbortFromProgressLetsTheFileEndAndTheNextIsStillOffered) {

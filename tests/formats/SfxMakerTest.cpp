@@ -19,6 +19,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <pwd.h>
 #include <set>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -817,6 +818,54 @@ TEST_F(SfxTest, TheStubStopsOnASignalAtAQuestionAndFailsPastAFileSizeLimit) {
     EXPECT_EQ(left.count("docs/b.txt"), 1u);
     EXPECT_EQ(left.count("c.bin"), 1u);
     EXPECT_EQ(left.size(), 2u) << "nothing cut or temporary";
+}
+
+// "~" leading the folder (the archive's default, --target, or the answer typed) is the
+// home folder as the program's windows read it: $HOME when absolute, else the password
+// database's home. Never a folder named "~" in the current folder, never the root
+// (an empty $HOME) or a path relative to the current folder.
+TEST_F(SfxTest, TheStubTakesTildeAsTheHomeFolderWhateverHomeSays) {
+    const passwd* pw = ::getpwuid(::getuid());
+    ASSERT_NE(pw, nullptr);
+    const std::string pwHome = pw->pw_dir;
+    const std::string name = Numbered("vesk-sfx-home-", ::getpid());
+    RunTool({"mkdir", "-p", T / "home", T / "cwd"});
+    enum { Default, Target, Typed };
+    const struct {
+        int Road;
+        const char* Home; // nullptr: unset
+    } cases[] = {
+        {Default, "HOMEDIR"}, {Target, "HOMEDIR"}, {Typed, "HOMEDIR"},
+        {Default, nullptr},   {Target, nullptr},   {Typed, nullptr},
+        {Default, ""},        {Target, ""},        {Typed, ""},
+        {Default, "rel"},     {Target, "rel"},     {Typed, "rel"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        ++n;
+        const bool ownHome = c.Home != nullptr && std::string(c.Home) == "HOMEDIR";
+        const std::string home = ownHome ? T / "home" : pwHome;
+        const std::string dest = IncludeTrailingPathDelimiter(home) + name;
+        const std::string program = T / Numbered("h", n) + ".exe";
+        Make(T / "src.zip", program, somOverwrite, c.Road == Default ? "~/" + name : std::string());
+        std::vector<std::string> argv = {"env"};
+        if (c.Home == nullptr) {
+            argv.insert(argv.end(), {"-u", "HOME"});
+        } else {
+            argv.push_back(std::string("HOME=") + (ownHome ? home : std::string(c.Home)));
+        }
+        argv.push_back(program);
+        if (c.Road == Target) {
+            argv.insert(argv.end(), {"--target", "~/" + name, "--overwrite"});
+        }
+        const auto r = RunTool(argv, T / "cwd", c.Road == Typed ? "~/" + name + "\n" : "\n");
+        const std::string what = std::to_string(n) + " HOME=" + (c.Home != nullptr ? c.Home : "(unset)");
+        EXPECT_EQ(r.ExitCode, 0) << what << ": " << r.Output;
+        EXPECT_EQ(ReadFileText(dest + "/docs/b.txt"), "second file\n") << what << ": " << r.Output;
+        EXPECT_TRUE(TreeFiles(T / "cwd").empty()) << what << ": nothing in the current folder";
+        EXPECT_FALSE(DirectoryExists("/" + name)) << what << ": nothing at the root";
+        RunTool({"rm", "-rf", dest, "/" + name, T / "cwd/~", T / "cwd/rel"});
+    }
 }
 
 TEST_F(SfxTest, TheStubRefusesAProgramWithoutArchiveAndBadArguments) {

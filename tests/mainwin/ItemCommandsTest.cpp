@@ -166,6 +166,25 @@ TEST_F(ItemCommands, ViewStartsTheChosenViewerWithTheFileAsItsOneArgument) {
     }
     EXPECT_EQ(ProgramOptions.ViewOption, 1);
     EXPECT_EQ(Desktop.Log->Starts.size(), 1u);
+    // A viewer typed with "~" leading it is the home folder's program.
+    const std::string home = Dir / "viewerhome";
+    RunTool({"mkdir", "-p", home + "/bin"});
+    RunTool({"cp", "/bin/true", home + "/bin/viewer"});
+    const TEnvScope scope("HOME", home);
+    Desktop.Log->Starts.clear();
+    {
+        TModalScript script;
+        script.Then<TfrmView>([](TfrmView& d) {
+            d.rbViewer->setChecked(true);
+            d.edViewer->setText(QStringLiteral("~/bin/viewer"));
+            d.btnView->click();
+        });
+        Find("mnuEditView")->trigger();
+        EXPECT_TRUE(script.Done());
+    }
+    EXPECT_EQ(ProgramOptions.Viewer, home + "/bin/viewer");
+    ASSERT_EQ(Desktop.Log->Starts.size(), 1u);
+    EXPECT_EQ(Desktop.Log->Starts[0].first, home + "/bin/viewer");
 }
 
 TEST_F(ItemCommands, OrganiseFavoritesOpensTheChosenArchive) {

@@ -275,6 +275,30 @@ TEST_F(Preferences, EveryPageShowsItsOptionsAndOKWritesThemToTheSettingsFile) {
     EXPECT_TRUE(loaded.Columns[5].Visible);
 }
 
+// "~" alone or before a "/" leading a folder or program typed on the Paths and Program
+// Locations pages is the home folder; "~name" and a "~" further on stay as typed.
+TEST_F(Preferences, TildeLeadingATypedFolderOrProgramIsTheHomeFolder) {
+    const std::string home = Dir / "user";
+    RunPreferences([&](TfrmPreferences& d) {
+        d.edTempDir->setText(QStringLiteral("~/temp"));
+        d.cbAddMode->setCurrentIndex(fldSpecified);
+        d.edAddDir->setText(QStringLiteral("~"));
+        d.cbOpenMode->setCurrentIndex(fldSpecified);
+        d.edOpenDir->setText(QStringLiteral("~name/zips"));
+        d.cbExtractMode->setCurrentIndex(fldSpecified);
+        d.edExtractDir->setText(QStringLiteral("out/~"));
+        d.edViewer->setText(QStringLiteral("~/bin/viewer"));
+        d.edProgName->setText(QStringLiteral("~/bin/scan"));
+        d.btnOK->click();
+    });
+    EXPECT_EQ(ProgramOptions.TempDir, home + "/temp");
+    EXPECT_EQ(ProgramOptions.AddDir, home);
+    EXPECT_EQ(ProgramOptions.ZipDir, "~name/zips");
+    EXPECT_EQ(ProgramOptions.ExtractDir, "out/~");
+    EXPECT_EQ(ProgramOptions.Viewer, home + "/bin/viewer");
+    EXPECT_EQ(ProgramOptions.VirusScanner, home + "/bin/scan");
+}
+
 TEST_F(Preferences, CancelTakesBackEvenTheChangesMadeAtOnce) {
     ProgramOptions.Columns[1].Visible = false;
     ProgramOptions.ColourListView = 0x00FF00;

@@ -655,6 +655,10 @@ TEST_F(ExtractDialog, ATildeStartingTheFolderIsTheHomeFolderAndAnyOtherIsAName) 
         {"~/x", home + "/x", home + "/x"},
         {"~x", "~x", current + "/~x"},
         {"a/~", "a/~", current + "/a/~"},
+        // Blanks before a leading "~" go with it, as in the Wizard's trimmed box; other
+        // leading blanks are part of the name.
+        {" ~/y", home + "/y", home + "/y"},
+        {" b", " b", current + "/ b"},
     };
     TfrmExtract form;
     TfrmZip view;
@@ -673,11 +677,12 @@ TEST_F(ExtractDialog, ATildeStartingTheFolderIsTheHomeFolderAndAnyOtherIsAName) 
         EXPECT_EQ(ReadFileText(c.Lands + "/a.txt"), "alpha");
     }
     EXPECT_FALSE(std::filesystem::exists(current + "/~")) << "no folder named ~ is made";
+    EXPECT_FALSE(std::filesystem::exists(current + "/ ~")) << "no folder named \" ~\" is made";
     std::set<std::string> inHome;
     for (const auto& e : std::filesystem::recursive_directory_iterator(home)) {
         inHome.insert(e.path().string().substr(home.size() + 1));
     }
-    EXPECT_EQ(inHome, (std::set<std::string>{"a.txt", "x", "x/a.txt"}));
+    EXPECT_EQ(inHome, (std::set<std::string>{"a.txt", "x", "x/a.txt", "y", "y/a.txt"}));
 }
 
 } // namespace

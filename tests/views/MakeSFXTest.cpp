@@ -111,6 +111,27 @@ TEST_F(MakeSFX, OKWritesTheProgramBesideTheArchiveAndOffersATest) {
     EXPECT_EQ(h.DialogTitle, "Vesk Self-Extractor");
 }
 
+// "~" alone or before a "/" leading the archive's name is the home folder; "~name" is a
+// name like any other. The folder box goes into the program as typed: the program
+// reads "~" there as the home of whoever runs it.
+TEST_F(MakeSFX, TildeLeadingTheArchivesNameIsTheHomeFolder) {
+    const std::string home = Dir / "home";
+    RunTool({"mkdir", "-p", home});
+    RunTool({"cp", Dir / "a.zip", home + "/New.zip"});
+    const TEnvScope scope("HOME", home);
+    Desktop.Log->Answers = {mrNo};
+    EXPECT_EQ(PressOK("~/New.zip", "~/dest", false), mrOk);
+    ASSERT_TRUE(FileExists(home + "/New.exe"));
+    EXPECT_FALSE(FileExists("~"));
+    TFileStream in(home + "/New.exe", fmOpenRead);
+    TSFXHeaderFields h;
+    ASSERT_TRUE(ReadSFXHeader(in, FindZipStart(in), h));
+    EXPECT_EQ(h.DefaultExtractPath, "~/dest");
+    Desktop.Log->Messages.clear();
+    EXPECT_NE(PressOK("~New.zip"), mrOk);
+    EXPECT_EQ(Messages().size(), 1u) << "a name of its own, which is not there";
+}
+
 // Yes to the test runs the new program in a window of ours, whatever terminal the
 // desktop has: it extracts into a new private folder (its working folder too), the
 // window shows its output, what it extracted and how it ended, and the folder goes with

@@ -142,6 +142,41 @@ TEST_F(SplitDialog, BrowsingRefusesTheArchiveAndAsksBeforeAnExistingFile) {
     EXPECT_EQ(form.GetSplitName(), Dir / "taken.zip");
 }
 
+// "~" alone or before a "/" leading the typed name is the home folder; "~name" and a "~"
+// further on are names. A split to "~/..." lands in the home folder.
+TEST_F(SplitDialog, TildeLeadingTheTypedNameIsTheHomeFolder) {
+    const std::string home = Dir / "home";
+    RunTool({"mkdir", "-p", home});
+    const TEnvScope scope("HOME", home);
+    const struct {
+        const char* Typed;
+        std::string Name;
+    } cases[] = {
+        {"~/set.zip", home + "/set.zip"},
+        {"~", home},
+        {"~name/set.zip", "~name/set.zip"},
+        {"a/~", "a/~"},
+        {"a/~/set.zip", "a/~/set.zip"},
+    };
+    for (const auto& c : cases) {
+        TfrmZipSplit form;
+        form.ZipView = View.get();
+        RunModal(form, [&] {
+            form.edSplitName->setText(QString::fromLatin1(c.Typed));
+            form.btnSplit->click();
+        });
+        EXPECT_EQ(form.GetSplitName(), c.Name) << c.Typed;
+        if (c.Name == home + "/set.zip") {
+            View->SplitArchive(form.GetSplitName(), 65536, form.OverwriteConfirmed);
+        }
+    }
+    EXPECT_TRUE(Messages().empty());
+    ASSERT_TRUE(FileExists(home + "/set.z01"));
+    const auto r = RunTool({"zip", "-q", "-s", "0", home + "/set.zip", "--out", Dir / "joined.zip"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_EQ(RunTool({"unzip", "-tq", Dir / "joined.zip"}).ExitCode, 0);
+}
+
 TEST_F(SplitDialog, TheViewSplitsItsArchiveAndAsksBeforeReplacing) {
     View->SplitArchive(Dir / "set.zip", 65536, false);
     EXPECT_TRUE(Messages().empty());

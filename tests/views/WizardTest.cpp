@@ -79,6 +79,35 @@ std::string Noise(std::size_t Size, unsigned Seed) {
     return s;
 }
 
+// HOME and the process's current folder set for a test, and put back at its end.
+class TWizHomeAndCwd {
+public:
+    TWizHomeAndCwd(const std::string& Home, const std::string& Cwd) : FCwd(fs::current_path()) {
+        const char* home = std::getenv("HOME");
+        FHadHome = home != nullptr;
+        FHome = FHadHome ? home : "";
+        fs::create_directories(Home);
+        fs::create_directories(Cwd);
+        ::setenv("HOME", Home.c_str(), 1);
+        fs::current_path(Cwd);
+    }
+    ~TWizHomeAndCwd() {
+        fs::current_path(FCwd);
+        if (FHadHome) {
+            ::setenv("HOME", FHome.c_str(), 1);
+        } else {
+            ::unsetenv("HOME");
+        }
+    }
+    TWizHomeAndCwd(const TWizHomeAndCwd&) = delete;
+    TWizHomeAndCwd& operator=(const TWizHomeAndCwd&) = delete;
+
+private:
+    fs::path FCwd;
+    bool FHadHome = false;
+    std::string FHome;
+};
+
 class Wizard : public DialogTest {
 protected:
     void SetUp() override {
@@ -770,8 +799,6 @@ TEST_F(Wizard, MakingAZipGivesAnArchiveUnzipAcceptsAndOffersToOpenIt) {
             W->btnNext->click();
         },
         20000);
-    EXPECT_EQ(fs::current_path().string(), Src + "/sub") << "the chosen folder becomes the current one";
-    fs::current_path(Dir.Path());
     const auto test = RunTool({"unzip", "-t", archive});
     EXPECT_EQ(test.ExitCode, 0) << test.Output;
     // Full paths are stored, without the leading "/".
@@ -786,6 +813,93 @@ TEST_F(Wizard, MakingAZipGivesAnArchiveUnzipAcceptsAndOffersToOpenIt) {
     EXPECT_EQ(Messages(), std::vector<std::string>{"Do you want to open the archive in Vesk?"});
     EXPECT_EQ(opened, std::vector<std::string>{archive});
     EXPECT_FALSE(W->isVisible());
+}
+
+// "~" alone or before a "/" in the wizard's boxes is the home folder, as in the Extract
+// dialog: a folder literally named "~" is never made (a later "rm -rf ~" meant for it
+// would take the home folder). "~name" and a "~" further on are names, relative to the
+// current folder as any relative path.
+TEST_F(Wizard, TildeLeadingATypedPathIsTheHomeFolder) {
+    const std::string home = Dir / "home";
+    const std::string cwd = Dir / "cwd";
+    const TWizHomeAndCwd scope(home, cwd);
+    ASSERT_EQ(RunTool({"zip", "-qr", home + "/a.zip", "."}, Src).ExitCode, 0);
+    const auto peer = Tree(PeerExtract({"unzip", "-q", home + "/a.zip", "-d", "@OUT"}));
+    struct TCase {
+        std::string Archive; // as typed
+        std::string Target;  // as typed
+        std::string Lands;   // where the files go
+    } const cases[] = {
+        {"~/a.zip", "~/wx", home + "/wx"},
+        {home + "/a.zip", "~", home},
+        {"~/a.zip", " ~/blank/", home + "/blank"},
+        {home + "/a.zip", "~name", cwd + "/~name"},
+        {home + "/a.zip", "a/~", cwd + "/a/~"},
+        {home + "/a.zip", "a/~/b", cwd + "/a/~/b"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Archive + " -> " + c.Target);
+        Desktop.Log->Messages.clear();
+        Desktop.Log->Starts.clear();
+        W = std::make_unique<TfrmWizard>();
+        W->BrowseFolder = nullptr;
+        RunExtract(c.Archive, c.Target);
+        EXPECT_TRUE(Messages().empty()) << (Messages().empty() ? "" : Messages()[0]);
+        // What unzip gives is there (the home folder holds other things too).
+        const auto ours = Tree(c.Lands);
+        std::vector<std::string> missing;
+        for (const auto& [name, text] : peer) {
+            if (const auto it = ours.find(name); it == ours.end() || it->second != text) {
+                missing.push_back(name);
+            }
+        }
+        EXPECT_TRUE(missing.empty()) << missing.size() << " missing or different, the first " << missing[0];
+        EXPECT_EQ(Opened().size(), 1u);
+        EXPECT_FALSE(fs::exists(cwd + "/~")) << "no folder named ~ in the current folder";
+    }
+    // The archive a new zip is written to.
+    W = std::make_unique<TfrmWizard>();
+    Desktop.Log->Messages.clear();
+    Desktop.Log->Answers = {mrNo};
+    RunAdd(W->rbCreateAdd, "~/made.zip", {Src + "/top.txt"});
+    EXPECT_EQ(RunTool({"unzip", "-tq", home + "/made.zip"}).ExitCode, 0);
+    EXPECT_FALSE(fs::exists(cwd + "/~"));
+}
+
+// Adding a folder leaves the process's current folder where it was: a relative folder
+// typed afterwards, here or in any other window, resolves from the folder the program
+// started in. The next "Add folders..." starts at the folder last added.
+TEST_F(Wizard, AddingAFolderLeavesTheCurrentFolderAsItWas) {
+    const std::string cwd = Dir / "cwd";
+    const TWizHomeAndCwd scope(Dir / "home", cwd);
+    const std::string archive = Dir / "folders.zip";
+    FolderAnswers = {Src + "/sub/", Src + "/sub/deep"};
+    Desktop.Log->Answers = {mrNo};
+    RunModal(
+        *W,
+        [&] {
+            Choose(W->rbCreateAdd);
+            W->edArchiveName->setText(QString::fromStdString(archive));
+            W->btnNext->click();
+            W->btnAddFolders->click();
+            EXPECT_EQ(fs::current_path().string(), cwd);
+            W->btnAddFolders->click();
+            EXPECT_EQ(fs::current_path().string(), cwd);
+            W->btnNext->click();
+        },
+        20000);
+    EXPECT_EQ(BrowseStarts, (std::vector<std::string>{cwd, Src + "/sub"}));
+    EXPECT_EQ(fs::current_path().string(), cwd);
+    EXPECT_EQ(RunTool({"unzip", "-tq", archive}).ExitCode, 0);
+    // A relative folder typed for an extraction afterwards is below the current folder.
+    W = std::make_unique<TfrmWizard>();
+    W->BrowseFolder = nullptr;
+    Desktop.Log->Messages.clear();
+    RunExtract(archive, "relout");
+    EXPECT_TRUE(Messages().empty()) << (Messages().empty() ? "" : Messages()[0]);
+    EXPECT_TRUE(fs::exists(cwd + "/relout/" + Src.substr(1) + "/sub/deep/last.bin"));
+    EXPECT_FALSE(fs::exists(Src + "/sub/deep/relout"));
+    EXPECT_FALSE(fs::exists(Src + "/sub/relout"));
 }
 
 TEST_F(Wizard, AddingToAnExistingZipKeepsItsEntries) {

@@ -65,34 +65,6 @@ std::string ProgramFolder() {
     return ExtractFilePath(std::string(path, static_cast<std::size_t>(n)));
 }
 
-// Makes Folder current for its lifetime when it is not empty, and the folder that was
-// current before again at its end, also when the work in between raised.
-class TFolderChange {
-public:
-    explicit TFolderChange(const std::string& Folder) {
-        if (Folder.empty()) {
-            return;
-        }
-        FPrevious = GetCurrentDir();
-        if (::chdir(Folder.c_str()) != 0) {
-            const int e = errno;
-            throw EInOutError(Format("I/O error %d: %s", {std::int64_t{e}, SysErrorMessage(e)}), e);
-        }
-        FChanged = true;
-    }
-    ~TFolderChange() {
-        if (FChanged && ::chdir(FPrevious.c_str()) != 0) {
-            // The folder we came from has gone: nothing better to stand in.
-        }
-    }
-    TFolderChange(const TFolderChange&) = delete;
-    TFolderChange& operator=(const TFolderChange&) = delete;
-
-private:
-    std::string FPrevious;
-    bool FChanged = false;
-};
-
 } // namespace
 
 // --- The item list --------------------------------------------------------------------
@@ -162,6 +134,10 @@ void TAkArchive::SetBaseDirectory(const std::string& Folder) {
         throw EAkNoSuchDirectory();
     }
     FBaseDirectory = f;
+}
+
+std::string TAkArchive::DiskPathOf(const std::string& Path) const {
+    return ExpandFileName(AkRootedPath(FBaseDirectory, Path));
 }
 
 void TAkArchive::ReportItemFailure(TAkArchiveItem* Item, TAkProcessType ProcessType, TAkErrorClass ErrorClass,
@@ -290,49 +266,48 @@ void TAkArchive::AddFromMaskExcluding(const std::string& FileMasks, const std::s
     // Empty folders cannot be stored.
     SearchAttr &= ~static_cast<std::int32_t>(faDirectory);
     const bool wild = FileMasks.find_first_of("*?") != std::string::npos;
+    // Relative masks are searched from the base folder: one that has gone is an error,
+    // never a search of some other folder.
+    if (AkPathKind(FileMasks) != 2 && !FBaseDirectory.empty() && !DirectoryExists(FBaseDirectory)) {
+        const int e = ENOENT;
+        throw EInOutError(Format("I/O error %d: %s", {std::int64_t{e}, SysErrorMessage(e)}), e);
+    }
     if (!wild && ExclusionMasks.empty() && FileMasks.find('\\') != std::string::npos) {
         // A file whose host name holds "\" is that file, not one in a folder of that name.
-        const TFolderChange change(FBaseDirectory);
+        const std::string path = DiskPathOf(FileMasks);
         struct stat st {};
-        if (::stat(FileMasks.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            (FileAttrFromStat(FileMasks, st) & ~SearchAttr & ~static_cast<std::int32_t>(faArchive)) == 0) {
-            if (ExpandFileName(FileMasks) != ArchivePath) {
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            (FileAttrFromStat(path, st) & ~SearchAttr & ~static_cast<std::int32_t>(faArchive)) == 0) {
+            if (path != ExpandFileName(ArchivePath)) {
                 AddItem(NewItem(FileMasks));
             }
             return;
         }
     }
-    const int kind = AkPathKind(FileMasks);
     std::string masks = FileMasks;
     std::string exclusions = ExclusionMasks;
     AkSlashesToBackslashes(masks);
     AkSlashesToBackslashes(exclusions);
-    if (kind == 2) {
-        AddFound(masks, exclusions, SearchAttr, wild);
-        return;
-    }
-    // Relative masks are searched from the base folder.
-    const TFolderChange change(FBaseDirectory);
-    AddFound(masks, exclusions, SearchAttr, wild);
+    // Relative masks are searched from the base folder (absolute ones stand as they are).
+    AddFound(masks, exclusions, SearchAttr);
 }
 
 void TAkArchive::AddFound(const std::string& FileMasks, const std::string& ExclusionMasks,
-                          std::int32_t SearchAttr, bool Wild) {
+                          std::int32_t SearchAttr) {
     const bool recurse = StoreOptions.Contains(soRecurse);
     std::vector<std::string> excluded;
     if (!ExclusionMasks.empty()) {
-        AkCollectFileMasks(ExclusionMasks, SearchAttr, excluded, recurse);
+        AkCollectFileMasks(ExclusionMasks, SearchAttr, excluded, recurse, FBaseDirectory);
     }
     std::vector<std::string> found;
-    AkCollectFileMasks(FileMasks, SearchAttr, found, recurse);
+    AkCollectFileMasks(FileMasks, SearchAttr, found, recurse, FBaseDirectory);
     for (const std::string& p : found) {
         if (std::any_of(excluded.begin(), excluded.end(),
                         [&](const std::string& E) { return SameTextAscii(E, p); })) {
             continue;
         }
         // The archive being written is never added to itself.
-        const std::string candidate = Wild ? AkEnsureTrailingBackslash(FBaseDirectory) + p : p;
-        if (candidate == ArchivePath) {
+        if (DiskPathOf(p) == ExpandFileName(ArchivePath)) {
             continue;
         }
         AddItem(NewItem(p));

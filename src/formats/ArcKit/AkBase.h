@@ -143,6 +143,9 @@ public:
     // The same name with the host's separators ("/"), before they become the archive's:
     // a "\" in it is a character of a host name.
     std::string HostStoredName(const std::string& Path);
+    // Where the file Path (as found by the search) is on disk: a relative one is under
+    // BaseDirectory, never under whatever folder the process happens to be in.
+    std::string DiskPathOf(const std::string& Path) const;
     virtual std::int64_t SpanningThreshold() const { return FSpanningThreshold; }
     virtual void SetSpanningThreshold(std::int64_t Value) { FSpanningThreshold = Value; }
     virtual bool SupportsEmptyFolder() const { return false; }
@@ -171,8 +174,7 @@ protected:
     TAkArchiveItem* FCurrentItem = nullptr;
 
 private:
-    void AddFound(const std::string& FileMasks, const std::string& ExclusionMasks, std::int32_t SearchAttr,
-                  bool Wild);
+    void AddFound(const std::string& FileMasks, const std::string& ExclusionMasks, std::int32_t SearchAttr);
 
     std::string FBaseDirectory;
     std::int64_t FSpanningThreshold = 0;

@@ -232,7 +232,7 @@ TAkCabArchive::~TAkCabArchive() {
 
 std::unique_ptr<TAkArchiveItem> TAkCabArchive::NewItem(const std::string& Path) {
     auto item = std::make_unique<TAkCabItem>();
-    item->DiskPath = ExpandFileName(Path);
+    item->DiskPath = DiskPathOf(Path);
     std::string stored = HostStoredName(Path);
     item->NameHoldsBackslash = stored.find('\\') != std::string::npos;
     std::replace(stored.begin(), stored.end(), '/', '\\');

@@ -233,14 +233,22 @@ void AkFindClose(TAkSearchRec& SearchRec) {
     SearchRec.Handle.reset();
 }
 
+std::string AkRootedPath(const std::string& Root, const std::string& Path) {
+    if (Root.empty() || (!Path.empty() && Path.front() == '/')) {
+        return Path;
+    }
+    return AkEnsureTrailingBackslash(Root) + Path;
+}
+
 void AkCollectFiles(const std::string& FileMask, std::int32_t SearchAttr, std::vector<std::string>& List,
-                    bool Recurse) {
+                    bool Recurse, const std::string& Root) {
     std::string folder, spec;
     SplitLast(Normalised(FileMask), folder, spec);
     const std::string fileSpec = spec;
     spec = Upper(spec);
     TAkSearchRec rec;
-    for (int r = AkFindFirstEntry(FileMask, SearchAttr, rec); r == 0; r = AkFindNextEntry(rec)) {
+    for (int r = AkFindFirstEntry(AkRootedPath(Root, FileMask), SearchAttr, rec); r == 0;
+         r = AkFindNextEntry(rec)) {
         if (rec.Name == "." || rec.Name == "..") {
             continue;
         }
@@ -260,7 +268,7 @@ void AkCollectFiles(const std::string& FileMask, std::int32_t SearchAttr, std::v
     }
     const std::string base = AkEnsureTrailingBackslash(folder);
     std::vector<std::string> subfolders;
-    for (int r = AkFindFirstEntry(base + "*.*", SearchAttr | faDirectory, rec); r == 0;
+    for (int r = AkFindFirstEntry(AkRootedPath(Root, base + "*.*"), SearchAttr | faDirectory, rec); r == 0;
          r = AkFindNextEntry(rec)) {
         if ((rec.Attr & faDirectory) != 0 && rec.Name != "." && rec.Name != "..") {
             subfolders.push_back(rec.Name);
@@ -268,12 +276,12 @@ void AkCollectFiles(const std::string& FileMask, std::int32_t SearchAttr, std::v
     }
     AkFindClose(rec);
     for (const std::string& sub : subfolders) {
-        AkCollectFiles(base + sub + "/" + fileSpec, SearchAttr, List, true);
+        AkCollectFiles(base + sub + "/" + fileSpec, SearchAttr, List, true, Root);
     }
 }
 
 void AkCollectFileMasks(const std::string& Masks, std::int32_t SearchAttr, std::vector<std::string>& List,
-                        bool Recurse) {
+                        bool Recurse, const std::string& Root) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = Masks.find(';', start);
@@ -285,7 +293,7 @@ void AkCollectFileMasks(const std::string& Masks, std::int32_t SearchAttr, std::
         while (!piece.empty() && blank(piece.back())) {
             piece.pop_back();
         }
-        AkCollectFiles(piece, SearchAttr, List, Recurse);
+        AkCollectFiles(piece, SearchAttr, List, Recurse, Root);
         if (end == std::string::npos) {
             break;
         }

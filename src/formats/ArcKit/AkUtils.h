@@ -108,11 +108,16 @@ int AkFindFirstEntry(const std::string& PathMask, std::int32_t Attr, TAkSearchRe
 int AkFindNextEntry(TAkSearchRec& SearchRec);
 void AkFindClose(TAkSearchRec& SearchRec);
 
+// A relative mask is searched from Root when one is given (from the current folder
+// otherwise), and its files are listed as the mask names them, relative to Root: the
+// search never makes Root the process's current folder, which every thread shares.
 void AkCollectFiles(const std::string& FileMask, std::int32_t SearchAttr, std::vector<std::string>& List,
-                    bool Recurse);
+                    bool Recurse, const std::string& Root = std::string());
 // Masks separated by ';', each trimmed of blanks and control characters.
 void AkCollectFileMasks(const std::string& Masks, std::int32_t SearchAttr, std::vector<std::string>& List,
-                        bool Recurse);
+                        bool Recurse, const std::string& Root = std::string());
+// Path as it is when absolute or Root is empty, else Root followed by Path.
+std::string AkRootedPath(const std::string& Root, const std::string& Path);
 // Counts the files of PathMask (folders first, then their parent's files), reporting
 // each entry to OnFound; MaxDepth 0 or less has no limit.
 std::int32_t AkEnumerateFiles(const std::string& PathMask, std::int32_t Attr, bool Recurse,

@@ -111,15 +111,6 @@ std::string SelfPath(const char* Argv0) {
     return ExpandFileName(Argv0);
 }
 
-// "~/" at the start means the home folder, as a user of a terminal expects.
-std::string ExpandHome(const std::string& Path) {
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && (Path == "~" || Path.rfind("~/", 0) == 0)) {
-        return std::string(home) + Path.substr(1);
-    }
-    return Path;
-}
-
 } // namespace
 
 int Run(int argc, char** argv) {
@@ -187,7 +178,8 @@ int Run(int argc, char** argv) {
         }
         target = proposal;
     }
-    target = ExpandFileName(ExpandHome(target));
+    // "~" is read as in every box of the program: never a folder named "~", never relative.
+    target = ExpandFileName(ExpandHomeFolder(target));
     if (!ForceDirectories(target)) {
         std::fprintf(stderr, "Cannot create the folder \"%s\".\n", target.c_str());
         return 1;

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -112,6 +114,57 @@ std::string ExcludeTrailingPathDelimiter(const std::string& Path) {
         return Path.substr(0, Path.size() - 1);
     }
     return Path;
+}
+
+namespace {
+
+// Path without its trailing "/"s, "/" itself staying.
+std::string WithoutTrailingSlashes(std::string Path) {
+    while (Path.size() > 1 && Path.back() == PathDelim) {
+        Path.pop_back();
+    }
+    return Path;
+}
+
+} // namespace
+
+std::string UserHomeFolder() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == PathDelim) {
+        return WithoutTrailingSlashes(home);
+    }
+    // An unset, empty or relative $HOME would put "~" in the current folder or at the root.
+    struct passwd pw {};
+    struct passwd* result = nullptr;
+    char buf[4096];
+    if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &result) == 0 && result != nullptr &&
+        result->pw_dir != nullptr && result->pw_dir[0] == PathDelim) {
+        return WithoutTrailingSlashes(result->pw_dir);
+    }
+    return "/";
+}
+
+std::string ExpandHomeFolder(const std::string& Typed) {
+    // Blanks before the "~" go with it: " ~/x" made a folder named " ~" where a box that
+    // trims its text went home. Other leading blanks stay part of the name.
+    const std::size_t tilde = Typed.find_first_not_of(" \t");
+    if (tilde == std::string::npos || Typed[tilde] != '~' ||
+        (tilde + 1 < Typed.size() && Typed[tilde + 1] != PathDelim)) {
+        return Typed;
+    }
+    const std::string home = UserHomeFolder();
+    std::string rest = Typed.substr(tilde + 1);
+    // "~//x" is "~/x" to the shell's readers; a doubled "/" would read as a bad name.
+    const std::size_t firstName = rest.find_first_not_of(PathDelim);
+    if (firstName != std::string::npos && firstName > 1) {
+        rest.erase(1, firstName - 1);
+    } else if (firstName == std::string::npos && rest.size() > 1) {
+        rest = "/";
+    }
+    // A home of "/" gives "/x" for "~/x", not "//x".
+    if (home == "/") {
+        return rest.empty() ? home : rest;
+    }
+    return home + rest;
 }
 
 std::string ExtractFileName(const std::string& Path) {

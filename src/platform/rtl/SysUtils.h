@@ -74,6 +74,16 @@ std::string ExpandFileName(const std::string& Path);
 // appear when Target lies outside it.
 std::string ExtractRelativePath(const std::string& BaseFolder, const std::string& Target);
 std::string GetCurrentDir();
+// The user's home folder: $HOME when it is an absolute path, else the password
+// database's (absolute), else "/"; without a trailing "/".
+std::string UserHomeFolder();
+// A path the user typed, with "~" alone or before a "/" made the home folder, as the
+// shell and the desktop's file dialogs read it; the "/"s after the "~" fold into one,
+// and blanks before it are dropped with it (" ~/x" is home in every box, as in a box
+// that trims). "~name" and a "~" further on are names like any other, and so is
+// everything else, leading blanks included.
+// Every box that takes a typed path, and the self-extractor, read "~" through this.
+std::string ExpandHomeFolder(const std::string& Typed);
 
 bool FileExists(const std::string& Path);      // a regular file (links followed)
 bool DirectoryExists(const std::string& Path); // a folder (links followed)
