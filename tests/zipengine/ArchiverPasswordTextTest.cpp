@@ -373,4 +373,51 @@ TEST_F(PasswordText, ACodePage1252ArchiveWhoseCheckByteTheUtf8FormPassesStillOpe
     }
 }
 
+// A long password in a script of several bytes a character (65 Cyrillic letters are 130
+// UTF-8 bytes, 50 Chinese ones 150) keys every cipher as it does in the peers: ours
+// writes with it and bsdtar (and for the traditional cipher 7-Zip, unzip and Python)
+// opens; bsdtar writes WinZip AES with it and ours opens.
+TEST_F(PasswordText, ALongPasswordOfManyBytesACharacterKeysAsInThePeers) {
+    std::string cyrillic, cjk, ya;
+    for (int i = 0; i < 65; ++i) {
+        cyrillic += "\xD0\x96"; // Ж
+    }
+    for (int i = 0; i < 50; ++i) {
+        cjk += "\xE5\xAF\x86"; // 密
+    }
+    for (int i = 0; i < 100; ++i) {
+        ya += "\xD1\x8F"; // я
+    }
+    const std::vector<std::string> passwords = {cyrillic, cjk, ya};
+    int made = 0;
+    for (const auto& typed : passwords) {
+        // The same length, its last character changed.
+        const std::string wrong = typed.substr(0, typed.size() - 1) + static_cast<char>(typed.back() ^ 1);
+        for (const auto& c : PwtCiphers()) {
+            if (c.Type != 1) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(c.Label) + " / " + std::to_string(typed.size()) + " bytes");
+            const std::string zip = T / ("long" + std::to_string(++made) + ".zip");
+            Make(zip, c, typed);
+            ExpectVeskOpensOnlyWith(zip, typed, {wrong}, PwtNames);
+            for (const auto& peer : c.Peers) {
+                if (c.WinZipStrength != 0 && (peer == "7z" || peer == "7zz")) {
+                    continue; // 7-Zip keys WinZip AES with at most 99 bytes, and refuses more
+                }
+                SCOPED_TRACE(peer);
+                EXPECT_TRUE(PeerOpens(peer, zip, typed));
+            }
+        }
+        for (const char* aes : {"aes128", "aes256"}) {
+            SCOPED_TRACE(std::string("bsdtar ") + aes + " / " + std::to_string(typed.size()) + " bytes");
+            const std::string zip = T / ("long" + std::to_string(++made) + ".zip");
+            Tool({"bsdtar", "--format", "zip", "--options", std::string("zip:encryption=") + aes, "--passphrase",
+                  typed, "-cf", zip, "a.txt", "c.txt"},
+                 T / "src");
+            ExpectVeskOpensOnlyWith(zip, typed, {wrong}, {"a.txt", "c.txt"});
+        }
+    }
+}
+
 } // namespace
