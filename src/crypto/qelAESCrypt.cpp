@@ -153,9 +153,9 @@ std::uint32_t WinZipAesSaltLength(int Mode) {
 
 int WinZipAesInit(int Mode, const std::uint8_t* Password, std::uint32_t PasswordLength,
                   const std::uint8_t* Salt, std::uint8_t* Verifier, TWinZipAesContext& Context) {
-    if (PasswordLength > WinZipAesMaxPassword) {
-        return WinZipAesPasswordTooLong;
-    }
+    // Any length: the HMAC key of a password longer than a block is its hash, as with
+    // every other program, so a long password in a script of several bytes a character
+    // keys as it does there.
     if (Mode < 1 || Mode > 3) {
         return WinZipAesBadMode;
     }

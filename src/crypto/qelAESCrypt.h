@@ -41,9 +41,7 @@ struct TWinZipAesContext {
     ~TWinZipAesContext();
 };
 
-constexpr int WinZipAesPasswordTooLong = -100;
 constexpr int WinZipAesBadMode = -101;
-constexpr std::uint32_t WinZipAesMaxPassword = 128;
 constexpr std::uint32_t WinZipAesVerifierLength = 2;
 constexpr std::uint32_t WinZipAesCodeLength = 10;
 
@@ -51,8 +49,8 @@ constexpr std::uint32_t WinZipAesCodeLength = 10;
 std::uint32_t WinZipAesSaltLength(int Mode);
 
 // 0 on success with the context ready and Verifier holding the 2 bytes to compare;
-// -100 for a password above 128 bytes (checked first), -101 for a mode outside 1 to 3
-// (Verifier untouched in both). Salt holds WinZipAesSaltLength(Mode) bytes.
+// -101 for a mode outside 1 to 3 (Verifier untouched). A password of any length.
+// Salt holds WinZipAesSaltLength(Mode) bytes.
 int WinZipAesInit(int Mode, const std::uint8_t* Password, std::uint32_t PasswordLength,
                   const std::uint8_t* Salt, std::uint8_t* Verifier, TWinZipAesContext& Context);
 // WinZipAesInit with the first byte form of Password (TPasswordForms, UTF-8 first) whose

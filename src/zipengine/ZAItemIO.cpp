@@ -17,6 +17,8 @@
 #include "rtl/StopSignals.h"
 #include "rtl/SysUtils.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -1147,80 +1149,103 @@ bool TZABaseArchiverEx::ExtractItem(TStream& Archive, TStream* Dest, TDirItem& E
     if (Entry.Method != zcmStore && Entry.Method != zcmDeflate) {
         return false;
     }
-    FPasswordSkipped = false;
-    ZipCryptoCipher keys;
     const bool encrypted = (Entry.Flags & flagEncrypted) != 0;
-    if (encrypted) {
-        const std::int64_t dataStart = Archive.Position();
-        // As in the engine's own reader: no password given yet is asked for, not tried.
-        bool asked = false;
-        for (;;) {
-            Archive.SetPosition(dataStart);
-            if ((asked || !Password().empty()) &&
-                CheckPasswordHeader(Archive, Password(), keys, Entry.ModTime, Entry.Crc32, Entry.Flags)) {
-                break;
-            }
-            asked = true;
-            if (AskPassword(Entry.Name)) {
-                FCancelled = CancelOnSkip;
-                return false;
-            }
+    // Decodes the data from the archive's position with Keys into Out (none: only checked);
+    // true when it comes out whole with the entry's CRC.
+    const auto decode = [&](ZipCryptoCipher Keys, TStream* Out) {
+        z_stream z{};
+        const bool inflating = Entry.Method == zcmDeflate;
+        if (inflating && inflateInit2(&z, -15) != Z_OK) {
+            throw EZAException(74, this);
         }
-        compSize = compSize >= ZipCryptoHeaderSize ? compSize - ZipCryptoHeaderSize : 0;
-    }
-    z_stream z{};
-    const bool inflating = Entry.Method == zcmDeflate;
-    if (inflating && inflateInit2(&z, -15) != Z_OK) {
-        throw EZAException(74, this);
-    }
-    std::uint32_t crc = CRC32Start;
-    std::uint64_t done = 0, produced = 0;
-    std::vector<std::uint8_t> in(1 << 16), out(1 << 17);
-    bool ok = true;
-    while (ok && done < compSize) {
-        const std::int64_t n = Archive.Read(in.data(), static_cast<std::int64_t>(std::min<std::uint64_t>(in.size(), compSize - done)));
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<std::uint64_t>(n);
-        if (encrypted) {
-            ZipCryptoDecryptBuffer(in.data(), static_cast<std::size_t>(n), keys);
-        }
-        if (!inflating) {
-            UpdateCRC32(crc, in.data(), static_cast<std::size_t>(n));
-            produced += static_cast<std::uint64_t>(n);
-            if (Dest && Dest->Write(in.data(), n) != n) {
-                ok = false;
-            }
-            continue;
-        }
-        z.next_in = in.data();
-        z.avail_in = static_cast<uInt>(n);
-        while (z.avail_in > 0) {
-            z.next_out = out.data();
-            z.avail_out = static_cast<uInt>(out.size());
-            const int rc = inflate(&z, Z_NO_FLUSH);
-            const std::size_t have = out.size() - z.avail_out;
-            UpdateCRC32(crc, out.data(), have);
-            produced += have;
-            if (Dest && have > 0 && Dest->Write(out.data(), static_cast<std::int64_t>(have)) != static_cast<std::int64_t>(have)) {
+        std::uint32_t crc = CRC32Start;
+        std::uint64_t done = 0, produced = 0;
+        std::vector<std::uint8_t> in(1 << 16), out(1 << 17);
+        bool ok = true;
+        while (ok && done < compSize) {
+            const std::int64_t n = Archive.Read(in.data(), static_cast<std::int64_t>(std::min<std::uint64_t>(in.size(), compSize - done)));
+            if (n <= 0) {
                 ok = false;
                 break;
             }
-            if (rc == Z_STREAM_END) {
-                break;
+            done += static_cast<std::uint64_t>(n);
+            if (encrypted) {
+                ZipCryptoDecryptBuffer(in.data(), static_cast<std::size_t>(n), Keys);
             }
-            if (rc != Z_OK && rc != Z_BUF_ERROR) {
-                ok = false;
-                break;
+            if (!inflating) {
+                UpdateCRC32(crc, in.data(), static_cast<std::size_t>(n));
+                produced += static_cast<std::uint64_t>(n);
+                if (Out && Out->Write(in.data(), n) != n) {
+                    ok = false;
+                }
+                continue;
+            }
+            z.next_in = in.data();
+            z.avail_in = static_cast<uInt>(n);
+            while (z.avail_in > 0) {
+                z.next_out = out.data();
+                z.avail_out = static_cast<uInt>(out.size());
+                const int rc = inflate(&z, Z_NO_FLUSH);
+                const std::size_t have = out.size() - z.avail_out;
+                UpdateCRC32(crc, out.data(), have);
+                produced += have;
+                if (Out && have > 0 && Out->Write(out.data(), static_cast<std::int64_t>(have)) != static_cast<std::int64_t>(have)) {
+                    ok = false;
+                    break;
+                }
+                if (rc == Z_STREAM_END) {
+                    break;
+                }
+                if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                    ok = false;
+                    break;
+                }
             }
         }
+        if (inflating) {
+            inflateEnd(&z);
+        }
+        OPENSSL_cleanse(&Keys, sizeof Keys);
+        return ok && produced == Entry.UncompressedSize() && ~crc == Entry.Crc32;
+    };
+    FPasswordSkipped = false;
+    if (!encrypted) {
+        return decode(ZipCryptoCipher{}, Dest);
     }
-    if (inflating) {
-        inflateEnd(&z);
+    const std::int64_t dataStart = Archive.Position();
+    compSize = compSize >= ZipCryptoHeaderSize ? compSize - ZipCryptoHeaderSize : 0;
+    // As in the engine's own reader: no password given yet is asked for, not tried. When
+    // more than one form of the password passes the check, the first whose data decodes
+    // to the entry's CRC is the entry's; none: the password is wrong.
+    bool asked = false;
+    for (;;) {
+        Archive.SetPosition(dataStart);
+        if (asked || !Password().empty()) {
+            std::uint8_t header[ZipCryptoHeaderSize];
+            Archive.ReadBuffer(header, sizeof header);
+            std::vector<ZipCryptoCipher> keys =
+                ZipCryptoHeaderKeys(Password(), header, Entry.Crc32, Entry.ModTime, Entry.Flags);
+            std::size_t chosen = 0;
+            bool found = keys.size() == 1;
+            for (std::size_t i = 0; !found && i < keys.size(); ++i) {
+                Archive.SetPosition(dataStart + static_cast<std::int64_t>(ZipCryptoHeaderSize));
+                found = decode(keys[i], nullptr);
+                chosen = i;
+            }
+            if (found) {
+                const ZipCryptoCipher k = keys[chosen];
+                WipeZipCryptoKeys(keys);
+                Archive.SetPosition(dataStart + static_cast<std::int64_t>(ZipCryptoHeaderSize));
+                return decode(k, Dest);
+            }
+            WipeZipCryptoKeys(keys);
+        }
+        asked = true;
+        if (AskPassword(Entry.Name)) {
+            FCancelled = CancelOnSkip;
+            return false;
+        }
     }
-    return ok && produced == Entry.UncompressedSize() && ~crc == Entry.Crc32;
 }
 
 } // namespace vesk

@@ -402,10 +402,16 @@ bool Decrypt(TUnpackedEntry& Entry, std::uint8_t*& Data, std::uint64_t& Length) 
         if (Length <= ZipCryptoHeaderSize) {
             return false;
         }
-        ZipCryptoCipher keys;
-        if (!ZipCryptoOpenHeader(password, Data, keys, spec.Crc32, spec.ModTime, spec.Flags)) {
+        // More than one form of the password passing the check is left to the extracting
+        // thread, which decodes with each in turn until one gives the entry's CRC.
+        std::vector<ZipCryptoCipher> candidates =
+            ZipCryptoHeaderKeys(password, Data, spec.Crc32, spec.ModTime, spec.Flags);
+        if (candidates.size() != 1) {
+            WipeZipCryptoKeys(candidates);
             return false;
         }
+        ZipCryptoCipher keys = candidates.front();
+        WipeZipCryptoKeys(candidates);
         Entry.Overhead = ZipCryptoHeaderSize;
         Data += ZipCryptoHeaderSize;
         Length -= ZipCryptoHeaderSize;

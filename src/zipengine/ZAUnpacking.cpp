@@ -20,6 +20,8 @@
 #include "qelAESCrypt.h"
 #include "qelPKEncrypt.h"
 
+#include <openssl/crypto.h>
+
 #include <cmath>
 
 #include <algorithm>
@@ -524,9 +526,26 @@ bool TZipArchiverVesk::SetUpDecryption(TUnpackState& S) {
     bool asked = false;
     for (;;) {
         S.Archive->SetPosition(dataStart);
-        if ((asked || !Password().empty()) &&
-            CheckPasswordHeader(*S.Archive, Password(), S.Keys, e.ModTime, e.Crc32, e.Flags)) {
-            return true;
+        if (asked || !Password().empty()) {
+            std::uint8_t header[ZipCryptoHeaderSize];
+            S.Archive->ReadBuffer(header, sizeof header);
+            std::vector<ZipCryptoCipher> keys = ZipCryptoHeaderKeys(Password(), header, e.Crc32, e.ModTime, e.Flags);
+            // More than one form of the password passes the check: the first whose data
+            // decodes to the entry's CRC is the entry's. None: the password is wrong.
+            bool found = keys.size() == 1 || (!keys.empty() && FSpanningMode != smNone);
+            std::size_t chosen = 0;
+            for (std::size_t i = 0; !found && i < keys.size(); ++i) {
+                found = TrialDecode(S, keys[i]);
+                chosen = i;
+                S.Archive->SetPosition(dataStart + static_cast<std::int64_t>(ZipCryptoHeaderSize));
+            }
+            if (found) {
+                S.Keys = keys[chosen];
+            }
+            WipeZipCryptoKeys(keys);
+            if (found) {
+                return true;
+            }
         }
         asked = true;
         if (AskPassword(e.Name)) {
@@ -882,6 +901,38 @@ bool TZipArchiverVesk::ExtractItemDispatch(TUnpackState& S) {
     if (S.Encrypted && !SetUpDecryption(S)) {
         return false;
     }
+    return UnpackData(S);
+}
+
+bool TZipArchiverVesk::TrialDecode(const TUnpackState& S, const ZipCryptoCipher& Keys) {
+    TUnpackState t(S.Entry, S.Archive, nullptr);
+    t.Encrypted = true;
+    t.Aes = S.Aes;
+    t.Method = S.Method;
+    t.CompSize = S.CompSize;
+    t.ExpectedSize = S.ExpectedSize;
+    t.Keys = Keys;
+    // Nothing of the trial shows: no progress, no digest, no bytes counted.
+    std::unique_ptr<TMultiHash> hash = std::move(FItemHash);
+    const bool progress = FProgressActive;
+    const std::int64_t done = FRunBytesDone;
+    const std::int64_t position = FCurrentFilePosition;
+    FProgressActive = false;
+    bool ok = false;
+    try {
+        ok = UnpackData(t);
+    } catch (const Exception&) {
+        ok = false; // the data fails to decode with these keys
+    }
+    FItemHash = std::move(hash);
+    FProgressActive = progress;
+    FRunBytesDone = done;
+    FCurrentFilePosition = position;
+    OPENSSL_cleanse(&t.Keys, sizeof t.Keys);
+    return ok && !t.Overrun && !t.Damaged && t.Written == t.ExpectedSize && ~t.Crc == S.Entry.Crc32;
+}
+
+bool TZipArchiverVesk::UnpackData(TUnpackState& S) {
     S.ZeroCrc = EntryEncryption == 2 && S.Aes.VendorVersion == 2;
     switch (FCompressionMethod) {
     case zcmWAVPACK:

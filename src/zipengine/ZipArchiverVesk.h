@@ -126,6 +126,12 @@ private:
     // Unpacking (ZAUnpacking.cpp).
     struct TUnpackState;
     bool ExtractItemDispatch(TUnpackState& S);
+    // The entry's data decoded, decrypted as S says, once SetUpDecryption has set it up.
+    bool UnpackData(TUnpackState& S);
+    // Decodes the traditionally encrypted data of S from the archive's position with Keys,
+    // writing nothing and showing no progress; true when it comes out whole with the
+    // entry's CRC. The archive is left wherever the decoding stopped.
+    bool TrialDecode(const TUnpackState& S, const ZipCryptoCipher& Keys);
     // An entry a worker decoded ahead, delivered as ExtractItemDispatch would deliver it.
     bool ReplayUnpacked(TUnpackState& S, const TUnpackedData& D);
     bool UnpackChunks(TUnpackState& S);

@@ -111,38 +111,45 @@ void ZipCryptoDecryptHeader(const std::string& PasswordBytes, ZipCryptoCipher& K
     ZipCryptoDecryptBuffer(Header, ZipCryptoHeaderSize, Keys);
 }
 
-bool ZipCryptoOpenHeader(const std::string& Password, const std::uint8_t* Header, ZipCryptoCipher& Keys,
-                         std::uint32_t Crc32, std::uint32_t ModTime, std::uint16_t Flags) {
+std::vector<ZipCryptoCipher> ZipCryptoHeaderKeys(const std::string& Password, const std::uint8_t* Header,
+                                                 std::uint32_t Crc32, std::uint32_t ModTime, std::uint16_t Flags) {
     const bool descriptor = (Flags & 0x0008) != 0;
     const std::uint8_t check =
         descriptor ? static_cast<std::uint8_t>(ModTime >> 8) : static_cast<std::uint8_t>(Crc32 >> 24);
     const TPasswordForms forms(Password, true);
-    bool found = false;
-    ZipCryptoCipher first;
+    std::vector<ZipCryptoCipher> both, one;
     for (const std::string& f : forms) {
         std::uint8_t plain[ZipCryptoHeaderSize];
         std::memcpy(plain, Header, sizeof plain);
         ZipCryptoCipher keys;
         ZipCryptoDecryptHeader(f, keys, plain);
-        const bool passes = plain[11] == check;
-        const bool both = passes && (descriptor || plain[10] == static_cast<std::uint8_t>(Crc32 >> 16));
+        if (plain[11] == check) {
+            (descriptor || plain[10] == static_cast<std::uint8_t>(Crc32 >> 16) ? both : one).push_back(keys);
+        }
         OPENSSL_cleanse(plain, sizeof plain);
-        if (both) {
-            Keys = keys;
-            OPENSSL_cleanse(&first, sizeof first);
-            return true;
-        }
-        if (passes && !found) {
-            found = true;
-            first = keys;
-        }
         OPENSSL_cleanse(&keys, sizeof keys);
     }
-    if (found) {
-        Keys = first;
-        OPENSSL_cleanse(&first, sizeof first);
+    both.insert(both.end(), one.begin(), one.end());
+    WipeZipCryptoKeys(one);
+    return both;
+}
+
+void WipeZipCryptoKeys(std::vector<ZipCryptoCipher>& Keys) {
+    if (!Keys.empty()) {
+        OPENSSL_cleanse(Keys.data(), Keys.size() * sizeof(ZipCryptoCipher));
     }
-    return found;
+    Keys.clear();
+}
+
+bool ZipCryptoOpenHeader(const std::string& Password, const std::uint8_t* Header, ZipCryptoCipher& Keys,
+                         std::uint32_t Crc32, std::uint32_t ModTime, std::uint16_t Flags) {
+    std::vector<ZipCryptoCipher> keys = ZipCryptoHeaderKeys(Password, Header, Crc32, ModTime, Flags);
+    if (keys.empty()) {
+        return false;
+    }
+    Keys = keys.front();
+    WipeZipCryptoKeys(keys);
+    return true;
 }
 
 bool ZipCryptoMakeHeader(std::uint32_t Crc32, std::uint8_t* Header) {

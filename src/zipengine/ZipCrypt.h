@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vesk {
 
@@ -50,6 +51,15 @@ void ZipCryptoDecryptHeader(const std::string& PasswordBytes, ZipCryptoCipher& K
 // the one byte by chance from being taken when the right one follows.
 bool ZipCryptoOpenHeader(const std::string& Password, const std::uint8_t* Header, ZipCryptoCipher& Keys,
                          std::uint32_t Crc32, std::uint32_t ModTime, std::uint16_t Flags);
+// The keys of every byte form that passes the header's check, in the order
+// ZipCryptoOpenHeader prefers them (passing both bytes before passing byte 11 alone). A
+// wrong form passes the one check byte of an entry behind a data descriptor once in 256:
+// when more than one form passes, only the data's CRC tells which is the entry's, so a
+// reader decodes with the next one when the data fails with the one before.
+std::vector<ZipCryptoCipher> ZipCryptoHeaderKeys(const std::string& Password, const std::uint8_t* Header,
+                                                 std::uint32_t Crc32, std::uint32_t ModTime, std::uint16_t Flags);
+// Overwrites the keys with 0 and empties the list.
+void WipeZipCryptoKeys(std::vector<ZipCryptoCipher>& Keys);
 // Plain header of an entry: bytes 0 to 9 from the cryptographic generator, byte 10 bits
 // 16 to 23 and byte 11 bits 24 to 31 (the check byte) of the entry's final CRC-32.
 // False when the generator fails; the header must then not be used.

@@ -169,24 +169,24 @@ TEST_F(WinZipAesArchives, WrongPasswordOrChangedByteIsCaught) {
 }
 
 TEST(WinZipAes, InitResultCodesLeaveTheVerifierAlone) {
-    const Bytes longPw(129, 'p'), salt(16, 1);
+    const Bytes longPw(300, 'p'), salt(16, 1);
     TWinZipAesContext ctx;
     std::uint8_t verifier[2] = {0xAA, 0xBB};
-    EXPECT_EQ(WinZipAesInit(0, longPw.data(), 129, salt.data(), verifier, ctx), -100);
-    EXPECT_EQ(WinZipAesInit(2, longPw.data(), 129, salt.data(), verifier, ctx), -100);
+    EXPECT_EQ(WinZipAesInit(0, longPw.data(), 300, salt.data(), verifier, ctx), -101);
     EXPECT_EQ(WinZipAesInit(0, longPw.data(), 8, salt.data(), verifier, ctx), -101);
     EXPECT_EQ(WinZipAesInit(4, longPw.data(), 8, salt.data(), verifier, ctx), -101);
     EXPECT_EQ(verifier[0], 0xAA);
     EXPECT_EQ(verifier[1], 0xBB);
-    EXPECT_EQ(WinZipAesInit(2, longPw.data(), 128, salt.data(), verifier, ctx), 0);
+    // A password of any length keys: PBKDF2 hashes one longer than a block.
+    EXPECT_EQ(WinZipAesInit(2, longPw.data(), 300, salt.data(), verifier, ctx), 0);
     EXPECT_EQ(ctx.Mode, 2u);
-    EXPECT_EQ(ctx.PasswordLength, 128u);
+    EXPECT_EQ(ctx.PasswordLength, 300u);
     EXPECT_EQ(WinZipAesSaltLength(2), 12u);
 }
 
 // A reader derives the key of the password's UTF-8 bytes first and of its code page 1252
 // bytes only when the verifier refuses that, and keeps the context of the form that
-// matched; a form too long to derive from is passed over for the next.
+// matched; a long form keys as a short one does.
 TEST(WinZipAes, OpenTriesTheUtf8BytesThenTheCodePage1252Bytes) {
     const Bytes salt(16, 7);
     const auto verifierOf = [&](const std::string& Keyed, std::uint8_t* Verifier) {
@@ -211,7 +211,8 @@ TEST(WinZipAes, OpenTriesTheUtf8BytesThenTheCodePage1252Bytes) {
         {"p\xE4ssword", "p\xC3\xA0ssword", 1},                             // pàssword
         {"??????", "?!????", 1},
         {longAnsi, longTyped, 0},
-        {longAnsi, longTyped + "\xE2\x82\xAC" + longTyped, -100}, // no form short enough
+        {longTyped, longTyped, 0},                   // 140 UTF-8 bytes, as peers key it
+        {longAnsi, longTyped + "\xE2\x82\xAC", 1}, // one character more
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.Typed);

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <filesystem>
 #include <optional>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 
@@ -992,6 +994,81 @@ TEST_F(SevenZipBridge, EncryptedNamesAskForThePasswordWhileOpening) {
     EXPECT_TRUE(Bridge.OpenPasswordCancelled());
     EXPECT_EQ(asked.size(), 1u);
     EXPECT_EQ(Bridge.ItemCount(), 0u);
+}
+
+// The library's text is UTF-16 units: a character beyond the Basic Multilingual Plane (an
+// emoji) is a surrogate pair both ways. 7-Zip makes archives keyed with such passwords,
+// with names encrypted or not, and holding such names; the bridge opens them with the
+// password as typed, lists and extracts the names as they are, and refuses a password of
+// the same length that differs.
+TEST_F(SevenZipBridge, CharactersBeyondTheBasicPlaneInPasswordsAndNames) {
+    const std::string src = Dir / "emo-src";
+    std::filesystem::create_directories(src);
+    const std::string smile = "\xF0\x9F\x98\x80", clef = "\xF0\x9D\x84\x9E"; // 😀, 𝄞
+    const std::vector<std::string> names = {smile + ".txt", "a" + clef + "b.txt", "plain.txt"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        WriteFileBytes(src + "/" + names[i], Bytes(100 + i, static_cast<std::uint8_t>('a' + i)));
+    }
+    struct TEmoRow {
+        const char* Label;
+        std::string Password, Wrong;
+        bool EncryptNames;
+    };
+    const TEmoRow rows[] = {
+        {"no password", "", "", false},
+        {"emoji password", smile + "k", "\xF0\x9F\x98\x81k", false},
+        {"emoji password, names encrypted", smile + "k", "\xF0\x9F\x98\x81k", true},
+        {"Cyrillic and emoji", "\xD0\xBF\xD0\xB0\xD1\x80" + smile, "\xD0\xBF\xD0\xB0\xD1\x81" + smile, false},
+    };
+    int made = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.Label);
+        const std::string arc = Dir / ("emo" + std::to_string(++made) + ".7z");
+        std::vector<std::string> argv = {"7zz", "a", "-bd", arc};
+        if (!r.Password.empty()) {
+            argv.push_back("-p" + r.Password);
+            argv.push_back(r.EncryptNames ? "-mhe=on" : "-mhe=off");
+        }
+        argv.insert(argv.end(), names.begin(), names.end());
+        ASSERT_EQ(RunTool(argv, src).ExitCode, 0);
+        const auto answer = [](std::deque<std::string>& Typed, std::string& Password) {
+            if (Typed.empty()) {
+                return TPasswordAnswer::Cancel;
+            }
+            Password = Typed.front();
+            Typed.pop_front();
+            return TPasswordAnswer::Ok;
+        };
+        // The wrong password first, then the right one: asked again, then opened.
+        std::deque<std::string> typed;
+        if (!r.Password.empty()) {
+            typed = {r.Wrong, r.Password};
+        }
+        int asked = 0;
+        Bridge.Prompts().AskOpenPassword = [&](const std::string&, std::string& Password) {
+            ++asked;
+            return answer(typed, Password);
+        };
+        Bridge.Prompts().AskPassword = [&](const std::string&, std::string& Password) {
+            ++asked;
+            return answer(typed, Password);
+        };
+        Open(arc);
+        std::set<std::string> listed;
+        for (const auto& f : Items()) {
+            listed.insert(f.Path);
+        }
+        EXPECT_EQ(listed, std::set<std::string>(names.begin(), names.end()));
+        int errors = 0;
+        TSevenZipCallbacks callbacks;
+        callbacks.ErrorCallback = [&](TBaseThread*, const std::string&, std::uint8_t, bool&, bool&) { ++errors; };
+        const std::string out = Dir / ("emo-out" + std::to_string(made));
+        Bridge.ExtractAll(out, true, callbacks);
+        EXPECT_EQ(errors, 0);
+        EXPECT_EQ(asked, r.Password.empty() ? 0 : 2);
+        EXPECT_EQ(FilesIn(out), FilesIn(src));
+        Bridge.CloseArchive();
+    }
 }
 
 } // namespace

@@ -356,6 +356,53 @@ TEST_F(VeskarcKinds, PasswordsAreAskedAndCheckedByTheData) {
     EXPECT_EQ(s.Errors[0], 25290);
 }
 
+// An archive keyed with another byte form of the password the user types opens with it,
+// asked once: a Windows program's code page 1252 bytes, or the low byte of each UTF-16
+// unit the traditional cipher of earlier versions keyed with. A password of the same
+// length that differs opens nothing.
+TEST_F(VeskarcKinds, ArchivesKeyedWithAnotherFormOfThePasswordOpenWithItAsTyped) {
+    struct TFormRow {
+        const char* Label;
+        std::string Keyed, Typed, Wrong;
+    };
+    const TFormRow rows[] = {
+        {"code page 1252", "p\xE4ss", "p\xC3\xA4ss", "p\xC3\xA0ss"},                      // päss, pàss
+        {"low bytes", "?0@>;L", "\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C",       // пароль
+         "\xD0\xB0\xD0\xB1\xD0\xB2\xD0\xB3\xD0\xB4\xD0\xB5"},                             // абвгде
+    };
+    int made = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.Label);
+        const std::string arc = T / ("forms" + std::to_string(++made) + ".zip");
+        // Made until the password's UTF-8 bytes, tried first, fail the check byte, which
+        // they pass by chance once in 256 (the data's CRC would then fail instead).
+        ASSERT_TRUE(MakeUntilWrongPasswordsAreRefused(
+            [&] {
+                ASSERT_EQ(RunTool({"zip", "-q", "-P", r.Keyed, "-r", arc, "top.txt", "sub"}, T / "src").ExitCode, 0);
+            },
+            arc, {r.Typed, r.Wrong}));
+        {
+            TTempDir out;
+            TSeen s;
+            s.Password = r.Typed.c_str();
+            s.PasswordOk = true;
+            EXPECT_TRUE(ExtractAll(s, arc, out.Path()));
+            EXPECT_EQ(s.PasswordAsked, 1);
+            EXPECT_TRUE(s.Errors.empty());
+            EXPECT_EQ(ReadFileText(out / "top.txt"), "top level\n");
+        }
+        {
+            TTempDir out;
+            TSeen s;
+            s.Password = r.Wrong.c_str();
+            s.PasswordOk = true;
+            EXPECT_FALSE(ExtractAll(s, arc, out.Path()));
+            EXPECT_FALSE(s.Errors.empty());
+            EXPECT_FALSE(FileExists(out / "top.txt"));
+        }
+    }
+}
+
 TEST(Veskarc, AnEntryShorterThanItsDeclaredSizeIsAnErrorAndLeavesNothing) {
     // short.txt declares 20 bytes and holds 10 (their CRC right): 7z lists 20 and writes
     // 10 with success, bsdtar pads the file to 20 with zeros. Neither is the file.

@@ -312,4 +312,112 @@ TEST_F(PasswordText, ArchivesKeyedTheEarlierWayStillOpenWithThePasswordAsTyped) 
     }
 }
 
+// Info-ZIP puts a data descriptor behind every encrypted entry, so the traditional cipher
+// has one check byte: the UTF-8 form of a password passes it by chance on one archive in
+// 256 keyed with the code page 1252 bytes by a Windows program. Each fixture (zip -P
+// "p\xE4ss", picked from such runs) is one of those: the first form that passes is wrong,
+// and only the data's CRC shows it. It opens, on one thread and on several, extracted and
+// tested; a password of the same length that differs is refused and leaves no file.
+TEST_F(PasswordText, ACodePage1252ArchiveWhoseCheckByteTheUtf8FormPassesStillOpens) {
+    const std::string typed = "p\xC3\xA4ss", wrong = "p\xC3\xA0ss"; // päss, pàss
+    struct TFalsePass {
+        const char* File;
+        const char* Name;
+        std::string Plain;
+    };
+    std::string lines;
+    for (int i = 1; i <= 30; ++i) {
+        lines += "Line " + std::to_string(i) + " of a file kept under the password " + typed +
+                 ", keyed in code page 1252.\n";
+    }
+    const TFalsePass rows[] = {
+        {"cp1252-falsepass-stored.zip", "a.txt",
+         "Kept under the password " + typed + ", keyed in code page 1252.\n"},
+        {"cp1252-falsepass-deflated.zip", "b.txt", lines},
+    };
+    for (const auto& r : rows) {
+        const std::string zip = FixturePath(std::string("passwords/") + r.File);
+        for (const int threads : {1, 4}) {
+            SCOPED_TRACE(std::string(r.File) + ", " + std::to_string(threads) + " threads");
+            const std::string out = T / ("fp" + std::to_string(++FOut));
+            TScriptedArchiver x;
+            x->SetUnpackingThreads(threads);
+            x->SetPassword(typed);
+            x->SetFileName(zip);
+            x->OpenArchiveWithMode(fmArchiveReadOnly);
+            x->SetBaseDir(out);
+            x->SetFileMasks({"*.*"});
+            x->ExtractItems();
+            x->TestItems("*.*", AllEntriesAttr, "");
+            x->CloseArchive();
+            EXPECT_TRUE(x.Failures.empty());
+            EXPECT_EQ(x.PasswordAsks, 0u);
+            const std::string file = out + "/" + r.Name;
+            ASSERT_TRUE(std::filesystem::exists(file));
+            const Bytes got = ReadFileBytes(file);
+            EXPECT_EQ(std::string(got.begin(), got.end()), r.Plain);
+
+            const std::string none = T / ("fp" + std::to_string(++FOut));
+            TScriptedArchiver w;
+            w->SetUnpackingThreads(threads);
+            w->SetPassword(wrong);
+            w->SetFileName(zip);
+            w->OpenArchiveWithMode(fmArchiveReadOnly);
+            w->SetBaseDir(none);
+            w->SetFileMasks({"*.*"});
+            w->ExtractItems();
+            w->CloseArchive();
+            EXPECT_GE(w.PasswordAsks, 1u); // said as a wrong password, not as damage
+            EXPECT_FALSE(std::filesystem::exists(none + "/" + r.Name));
+        }
+    }
+}
+
+// A long password in a script of several bytes a character (65 Cyrillic letters are 130
+// UTF-8 bytes, 50 Chinese ones 150) keys every cipher as it does in the peers: ours
+// writes with it and bsdtar (and for the traditional cipher 7-Zip, unzip and Python)
+// opens; bsdtar writes WinZip AES with it and ours opens.
+TEST_F(PasswordText, ALongPasswordOfManyBytesACharacterKeysAsInThePeers) {
+    std::string cyrillic, cjk, ya;
+    for (int i = 0; i < 65; ++i) {
+        cyrillic += "\xD0\x96"; // Ж
+    }
+    for (int i = 0; i < 50; ++i) {
+        cjk += "\xE5\xAF\x86"; // 密
+    }
+    for (int i = 0; i < 100; ++i) {
+        ya += "\xD1\x8F"; // я
+    }
+    const std::vector<std::string> passwords = {cyrillic, cjk, ya};
+    int made = 0;
+    for (const auto& typed : passwords) {
+        // The same length, its last character changed.
+        const std::string wrong = typed.substr(0, typed.size() - 1) + static_cast<char>(typed.back() ^ 1);
+        for (const auto& c : PwtCiphers()) {
+            if (c.Type != 1) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(c.Label) + " / " + std::to_string(typed.size()) + " bytes");
+            const std::string zip = T / ("long" + std::to_string(++made) + ".zip");
+            Make(zip, c, typed);
+            ExpectVeskOpensOnlyWith(zip, typed, {wrong}, PwtNames);
+            for (const auto& peer : c.Peers) {
+                if (c.WinZipStrength != 0 && (peer == "7z" || peer == "7zz")) {
+                    continue; // 7-Zip keys WinZip AES with at most 99 bytes, and refuses more
+                }
+                SCOPED_TRACE(peer);
+                EXPECT_TRUE(PeerOpens(peer, zip, typed));
+            }
+        }
+        for (const char* aes : {"aes128", "aes256"}) {
+            SCOPED_TRACE(std::string("bsdtar ") + aes + " / " + std::to_string(typed.size()) + " bytes");
+            const std::string zip = T / ("long" + std::to_string(++made) + ".zip");
+            Tool({"bsdtar", "--format", "zip", "--options", std::string("zip:encryption=") + aes, "--passphrase",
+                  typed, "-cf", zip, "a.txt", "c.txt"},
+                 T / "src");
+            ExpectVeskOpensOnlyWith(zip, typed, {wrong}, {"a.txt", "c.txt"});
+        }
+    }
+}
+
 } // namespace

@@ -403,7 +403,18 @@ BSTR TSevenZipLibrary::AllocString(const std::u32string& Text) const {
     if (FSysAllocString == nullptr) {
         return nullptr;
     }
-    std::wstring w(Text.begin(), Text.end());
+    // The library's strings are UTF-16 units, one to a wchar_t: a character beyond the
+    // Basic Multilingual Plane goes as its surrogate pair.
+    std::wstring w;
+    w.reserve(Text.size() + 1);
+    for (const char32_t c : Text) {
+        if (c > 0xFFFF && c <= 0x10FFFF) {
+            w += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+            w += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            w += static_cast<wchar_t>(c);
+        }
+    }
     BSTR result = FSysAllocString(w.c_str());
     std::fill(w.begin(), w.end(), L'\0');
     return result;
@@ -489,7 +500,12 @@ std::string WideToUtf8(const wchar_t* Text) {
     }
     for (const wchar_t* p = Text; *p != 0; ++p) {
         auto c = static_cast<std::uint32_t>(*p);
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        const auto next = static_cast<std::uint32_t>(p[1]);
+        if (c >= 0xD800 && c <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+            // A surrogate pair: the library's UTF-16 form of one character.
+            c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
+            ++p;
+        } else if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
             c = 0xFFFD;
         }
         if (c < 0x80) {

@@ -36,7 +36,7 @@ public:
     HRESULT CreateObject(const GUID& ClassId, const GUID& Iid, void** Out) const;
     // Frees what a property holds and empties it.
     void ClearVariant(PROPVARIANT& Value) const;
-    // A BSTR the library may free; null when out of memory.
+    // A BSTR the library may free, in its UTF-16 units; null when out of memory.
     BSTR AllocString(const std::u32string& Text) const;
     // A password (UTF-8) as a BSTR the library frees; the copies made on the way are
     // zeroed. Null when out of memory.
@@ -103,8 +103,9 @@ private:
     PROPVARIANT FValue;
 };
 
-// UTF-32 text of the library (a BSTR, NUL-terminated) as UTF-8; characters that are no
-// Unicode scalar value become U+FFFD.
+// Text of the library (a BSTR, NUL-terminated: UTF-16 units, one to a wchar_t, or whole
+// characters) as UTF-8; a surrogate pair is its one character, and anything else that is
+// no Unicode scalar value becomes U+FFFD.
 std::string WideToUtf8(const wchar_t* Text);
 // A stored name of the library as the bytes it was stored as. The library gives each byte
 // of a name that is no UTF-8 as the character U+EF00 + byte (U+EF80 to U+EFFF); on this

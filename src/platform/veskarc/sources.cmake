@@ -1,7 +1,7 @@
 # veskarc, the outside archive library: a shared library of its own over libarchive,
 # exporting only its C interface. It shares the runtime's safe-path rules with the
 # engine by building their source (and the runtime pieces they use, the hard-link
-# bookkeeping among them) into itself.
+# bookkeeping among them, and the code-page conversions of passwords) into itself.
 find_package(LibArchive REQUIRED)
 find_package(ZLIB REQUIRED)
 add_library(veskarc SHARED
@@ -10,6 +10,7 @@ add_library(veskarc SHARED
     ${CMAKE_CURRENT_LIST_DIR}/../rtl/FileInfo.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../rtl/HardLinks.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../rtl/SysUtils.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../rtl/CodePage.cpp
 )
 set_target_properties(veskarc PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 target_include_directories(veskarc PUBLIC ${CMAKE_CURRENT_LIST_DIR}

@@ -6,6 +6,7 @@
 // gzip reader leaves each member's CRC-32 and length unchecked.
 #include "veskarc.h"
 
+#include "rtl/CodePage.h"
 #include "rtl/FileInfo.h"
 #include "rtl/HardLinks.h"
 #include "rtl/SafePath.h"
@@ -892,19 +893,28 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
     std::unique_ptr<TGzipSource> gz;
     std::unique_ptr<struct archive, int (*)(struct archive*)> a(NewReader(ArcType), archive_read_free);
     // libarchive asks for the password when encrypted data needs it: the user is asked
-    // once per extraction, and a second request means the password was wrong.
+    // once per extraction. Each further request, the one before being refused, gets the
+    // next byte form of the same password, as the ZIP engine tries them: its UTF-8 bytes,
+    // the low byte of each UTF-16 unit (the traditional cipher of earlier versions of this
+    // system), its code page 1252 bytes (Windows programs); then none: it was wrong.
     struct TPasswordState {
         void* Owner;
         TXarcGetPassword Ask;
         std::string Entry;
-        std::string Password;
+        std::vector<std::string> Forms;
+        std::size_t Next = 0;
         bool Asked = false;
         bool Cancelled = false;
+        ~TPasswordState() {
+            for (std::string& f : Forms) {
+                explicit_bzero(f.data(), f.size());
+            }
+        }
     } pw{Owner, OnGetPassword, {}, {}};
     archive_read_set_passphrase_callback(a.get(), &pw, [](struct archive*, void* D) -> const char* {
         auto* p = static_cast<TPasswordState*>(D);
         if (p->Asked) {
-            return nullptr;
+            return p->Next < p->Forms.size() ? p->Forms[p->Next++].c_str() : nullptr;
         }
         p->Asked = true;
         bool ok = false;
@@ -916,8 +926,26 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
             p->Cancelled = true;
             return nullptr;
         }
-        p->Password = given != nullptr ? given : "";
-        return p->Password.c_str();
+        std::string typed = given != nullptr ? given : "";
+        const auto add = [p](std::string Form) {
+            if (std::find(p->Forms.begin(), p->Forms.end(), Form) == p->Forms.end()) {
+                p->Forms.push_back(std::move(Form));
+            } else {
+                explicit_bzero(Form.data(), Form.size());
+            }
+        };
+        add(typed);
+        std::u16string units = vesk::Utf8ToUtf16(typed);
+        std::string low(units.size(), '\0');
+        for (std::size_t i = 0; i < units.size(); ++i) {
+            low[i] = static_cast<char>(units[i] & 0xFF);
+        }
+        explicit_bzero(units.data(), units.size() * sizeof(char16_t));
+        add(std::move(low));
+        add(vesk::Utf8ToSingleByte(typed, vesk::TSingleByteCodePage::cp1252));
+        explicit_bzero(typed.data(), typed.size());
+        p->Next = 1;
+        return p->Forms.front().c_str();
     });
     // What a failure of the reader is: a GZIP stream that stops inside a member was cut
     // short; anything else is damage.
