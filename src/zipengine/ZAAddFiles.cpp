@@ -411,6 +411,37 @@ std::int32_t TZABaseArchiverEx::AddEntryForFile(const std::string& FileName, con
     if (stored.empty()) {
         return -1;
     }
+    // A file and a folder of one add at one place ("x" and "x/", or "x/y"): the folder
+    // would lie where the file is and extraction could not make both, so the later
+    // fails naming the first. Places are kept with "/" ending a folder's, every folder a
+    // name lies in included.
+    const bool isFolderEntry = stored.back() == '/';
+    std::string place = PlainPlaceName(stored, false) ? stored : EntryPlace(stored, VersionMadeByEngine);
+    if (!place.empty() && place.back() == '/') {
+        place.pop_back();
+    }
+    if (!place.empty()) {
+        const auto clash = [&](const std::string& Key) {
+            const auto it = FAddedPlaces.find(Key);
+            if (it == FAddedPlaces.end()) {
+                return false;
+            }
+            FNotAdded.emplace_back(FileName, Format(ZANotAddedFileAndFolder, {stored, it->second}));
+            return true;
+        };
+        if (clash(isFolderEntry ? place : place + "/")) {
+            return -1;
+        }
+        // A folder already kept holds no file in any folder above it.
+        const std::size_t slash = place.rfind('/');
+        if (slash != std::string::npos && FAddedPlaces.count(place.substr(0, slash + 1)) == 0) {
+            for (std::size_t p = place.find('/'); p != std::string::npos; p = place.find('/', p + 1)) {
+                if (clash(place.substr(0, p))) {
+                    return -1;
+                }
+            }
+        }
+    }
     TZADirArray& dir = FDirManager->Directory();
     std::int32_t index = -1;
     // Only an entry of exactly this name is the same file, or one that extraction puts
@@ -473,6 +504,14 @@ std::int32_t TZABaseArchiverEx::AddEntryForFile(const std::string& FileName, con
     e.ExternalAttr = UnixExternalAttr(attributes, mode);
     dir.SetItemComment(index, comment);
     e.CommentLength = static_cast<std::uint16_t>(EncodeName(e.UTF8, comment).size());
+    if (!place.empty()) {
+        FAddedPlaces.emplace(isFolderEntry ? place + "/" : place, FileName);
+        for (std::size_t p = place.rfind('/'); p != std::string::npos && p > 0; p = place.rfind('/', p - 1)) {
+            if (!FAddedPlaces.emplace(place.substr(0, p + 1), FileName).second) {
+                break; // and so every folder above it
+            }
+        }
+    }
     return index;
 }
 

@@ -779,6 +779,7 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
     // What the searches passed over is said first, each as a failure of its own: the
     // add did not take all it was given. Abort there leaves the archive as it is.
     const auto notAdded = std::exchange(FNotAdded, {});
+    FAddedPlaces.clear();
     for (const auto& [path, reason] : notAdded) {
         const EZAException e = EZAException::WithText(12, this, reason);
         FCommit.Action = fxaIgnore;

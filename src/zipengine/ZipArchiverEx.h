@@ -607,6 +607,9 @@ protected:
     // an add finds the entry it replaces by its place. Made at the first add that
     // needs it.
     std::unordered_map<std::string, std::int32_t> FOddPlaces;
+    // The places the adds of the open update have taken ("/" ending a folder's, every
+    // folder a name lies in included), each with the file that took it first.
+    std::unordered_map<std::string, std::string> FAddedPlaces;
     bool FOddPlacesMade = false;
     bool FindEntryByPlace(const std::string& Place, std::int32_t& Index);
     // Files an extraction may hold open behind its thread at once (at least 1), set for

@@ -697,6 +697,74 @@ TEST(ExactCase, TwoFilesOfOneEntryNameInOneAddKeepTheFirstAndFailTheSecond) {
     }
 }
 
+// A file and a folder of one add that take one place ("x" and "x/" with "x/y") are not
+// both stored, in either order: the first is, and the later and what it holds are failed
+// items naming the first, as 7z refuses them ("Duplicate filename on disk"). Two folders
+// of one name are one folder. Whatever is stored, unzip extracts it whole.
+TEST(ExactCase, AFileAndAFolderOfOneNameInOneAddKeepTheFirstAndFailTheLater) {
+    struct TCase {
+        const char* What;
+        std::vector<const char*> Sources; // stored without their folders
+        std::vector<std::pair<std::string, std::string>> Entries;
+        std::vector<std::pair<std::string, std::string>> Failed; // the item, the one it names
+    };
+    const TCase cases[] = {
+        {"file, then folder", {"A/x", "D/x"}, {{"x", "file"}}, {{"D/x/", "A/x"}, {"D/x/y", "A/x"}}},
+        {"folder, then file", {"D/x", "A/x"}, {{"x/", ""}, {"x/y", "in"}}, {{"A/x", "D/x/"}}},
+        {"file, then a file in a folder of its name", {"A/x", "D/x/y"}, {{"x", "file"}}, {{"D/x/y", "A/x"}}},
+        {"a file in a folder, then a file of the folder's name", {"D/x/y", "A/x"}, {{"x/y", "in"}}, {{"A/x", "D/x/y"}}},
+        {"two folders", {"D/x", "E/x"}, {{"x/", ""}, {"x/y", "in"}, {"x/z", "other"}}, {}},
+    };
+    TTempDir t;
+    for (const auto& [n, data] : std::vector<std::pair<std::string, std::string>>{
+             {"A/x", "file"}, {"D/x/y", "in"}, {"E/x/z", "other"}}) {
+        std::filesystem::create_directories(std::filesystem::path(t / n).parent_path());
+        WriteFileText(t / n, data);
+    }
+    // The peer refuses the same add.
+    const auto peer = RunTool({"7z", "a", t / "peer.zip", "x", "../D/x"}, t / "A");
+    EXPECT_NE(peer.ExitCode, 0) << peer.Output;
+    EXPECT_NE(peer.Output.find("Duplicate filename"), std::string::npos) << peer.Output;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::string archive = t / "ff.zip";
+        ::unlink(archive.c_str());
+        TScriptedArchiver a;
+        std::vector<TDupFailure> failures;
+        a->OnProcessFileFailure = [&](TComponent*, const std::string& Name, TZAProcessOperation, int, int,
+                                      const std::string& Message, TZAAction& Action) {
+            failures.push_back({Name, Message});
+            Action = fxaIgnore;
+        };
+        a->SetFileName(archive);
+        a->Options().SetStorePath(spRelativePath);
+        a->Options().SetRecurse(true);
+        a->OpenArchive();
+        a->BeginUpdate();
+        for (const char* m : c.Sources) {
+            const std::string full = t / m;
+            // "D/x/y" is stored as "x/y", below the folder of its folder.
+            const std::string base = std::string(m) == "D/x/y" ? std::string(t / "D") : ExtractFilePath(full);
+            a->SetBaseDir(base);
+            a->AddFilesByMask(full, AllEntriesAttr, "");
+        }
+        a->EndUpdate();
+        a->CloseArchive();
+        auto entries = PythonEntries(archive);
+        std::sort(entries.begin(), entries.end());
+        EXPECT_EQ(entries, c.Entries);
+        ASSERT_EQ(failures.size(), c.Failed.size());
+        for (std::size_t i = 0; i < failures.size(); ++i) {
+            EXPECT_EQ(failures[i].Name, t / c.Failed[i].first);
+            EXPECT_NE(failures[i].Message.find(t / c.Failed[i].second), std::string::npos) << failures[i].Message;
+        }
+        const std::string out = t / "out";
+        std::filesystem::remove_all(out);
+        const auto u = RunTool({"unzip", "-q", archive, "-d", out});
+        EXPECT_EQ(u.ExitCode, 0) << u.Output;
+    }
+}
+
 namespace {
 
 // An archive holding "dir/a.txt" as another writer spelt it, with "old" in it.
