@@ -397,6 +397,46 @@ bool TZABaseArchiverEx::FindEntryByPlace(const std::string& Place, std::int32_t&
     return false;
 }
 
+void TZABaseArchiverEx::DropOthersAtReplacedPlaces() {
+    TZADirArray& dir = FDirManager->Directory();
+    const auto keyOf = [](const TDirItem& E) {
+        const bool folder = (E.ExternalAttr & faDirectory) != 0 || (!E.Name.empty() && E.Name.back() == '/');
+        std::string key;
+        if (PlainPlaceName(E.Name, BackslashSeparates(E.VersionMadeBy))) {
+            key.assign(E.Name, 0, !E.Name.empty() && E.Name.back() == '/' ? E.Name.size() - 1 : E.Name.size());
+        } else {
+            key = EntryPlace(E.Name, E.VersionMadeBy);
+        }
+        return key.empty() ? key : folder ? key + "/" : key;
+    };
+    // The place of each entry an add, update or freshen replaces, with the first there.
+    std::unordered_map<std::string, std::int32_t> replaced;
+    for (std::int32_t i = 0; i < dir.Count(); ++i) {
+        const TDirItem& e = dir.ItemsPtr(i);
+        if (e.Pending && (e.Operation == poAdd || e.Operation == poUpdate)) {
+            std::string key = keyOf(e);
+            if (!key.empty()) {
+                replaced.emplace(std::move(key), i);
+            }
+        }
+    }
+    if (replaced.empty()) {
+        return;
+    }
+    // Any other entry at such a place ("dir\a.txt" of a DOS host beside "dir/a.txt", a
+    // second of one name) would be extracted over the new one, or in its stead.
+    std::vector<std::int32_t> others;
+    for (std::int32_t i = 0; i < dir.Count(); ++i) {
+        const auto it = replaced.find(keyOf(dir.ItemsPtr(i)));
+        if (it != replaced.end() && it->second != i) {
+            others.push_back(i);
+        }
+    }
+    for (auto i = others.rbegin(); i != others.rend(); ++i) {
+        dir.Delete(*i);
+    }
+}
+
 std::int32_t TZABaseArchiverEx::AddEntryForFile(const std::string& FileName, const std::string& Root,
                                                 bool ReadDisk) {
     std::string stored = BuildStoredPath(FileName, Root, FWorkingFolder, FOptions->StorePath());

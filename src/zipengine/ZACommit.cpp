@@ -748,6 +748,7 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
     FCommitBytesTotal = FCommitBytesDone = 0;
     FRunBytesTotal = FRunBytesDone = 0;
 
+    DropOthersAtReplacedPlaces();
     TZADirArray& work = FDirManager->Directory();
     TZADirArray& snap = FDirManager->Snapshot();
     std::int32_t firstPending = -1;

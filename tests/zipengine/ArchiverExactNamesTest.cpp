@@ -852,6 +852,65 @@ TEST(ExactCase, AnAddReplacesTheEntryExtractionPutsAtTheSamePlace) {
     }
 }
 
+// An archive holding two entries at one place ("dir/a.txt" of a Unix host and
+// "dir\a.txt" of a FAT host, in either order): add, add if newer and freshen replace
+// one and drop the other, so that one entry named "dir/a.txt" is left and unzip told
+// never to overwrite gives the new data, never a stale copy.
+TEST(ExactCase, AnAddOverTwoEntriesAtOnePlaceLeavesOneEntryThere) {
+    enum TOp { opAdd, opAddIfNewer, opFreshen };
+    TTempDir t;
+    for (const bool fatFirst : {false, true}) {
+        for (const TOp op : {opAdd, opAddIfNewer, opFreshen}) {
+            SCOPED_TRACE(std::string(fatFirst ? "FAT host first" : "Unix host first") + ", operation " +
+                         std::to_string(op));
+            const std::string archive = t / "two.zip";
+            const std::string work = t / "work";
+            ::unlink(archive.c_str());
+            std::filesystem::remove_all(work);
+            std::filesystem::create_directories(work + "/dir");
+            const auto r = RunTool({"python3", "-c", R"(import sys, zipfile
+entries = [("dir/a.txt", 3, b"OLD1"), ("dir\\a.txt", 0, b"OLD2")]
+if sys.argv[2] == "1":
+    entries.reverse()
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    for name, host, data in entries:
+        i = zipfile.ZipInfo(name, (2020, 1, 2, 3, 4, 6))
+        i.create_system = host
+        i.external_attr = 0o644 << 16 if host == 3 else 0x20
+        z.writestr(i, data)
+    z.writestr("keep.txt", b"keep")
+)",
+                                    archive, fatFirst ? "1" : "0"});
+            ASSERT_EQ(r.ExitCode, 0) << r.Output;
+            WriteFileText(work + "/dir/a.txt", "new");
+            Tool({"touch", "-d", "2030-01-01 12:00:00", "dir/a.txt"}, work);
+            TScriptedArchiver a;
+            a->SetFileName(archive);
+            a->OpenArchive();
+            a->SetBaseDir(work);
+            a->Options().SetStorePath(spRelativePath);
+            a->Options().SetOverwriteMode(op == opAdd ? omAlways : omIfNewer);
+            if (op == opFreshen) {
+                a->FreshenItems("*.*", AllEntriesAttr, "");
+            } else {
+                a->AddFilesByMask(work + "/dir/a.txt", AllEntriesAttr, "");
+            }
+            a->CloseArchive();
+            EXPECT_TRUE(a.Failures.empty());
+            auto entries = PythonEntries(archive);
+            std::sort(entries.begin(), entries.end());
+            const std::vector<std::pair<std::string, std::string>> expected = {{"dir/a.txt", "new"},
+                                                                                {"keep.txt", "keep"}};
+            EXPECT_EQ(entries, expected);
+            const std::string out = t / "out";
+            std::filesystem::remove_all(out);
+            const auto u = RunTool({"unzip", "-n", "-q", archive, "-d", out});
+            EXPECT_EQ(u.ExitCode, 0) << u.Output;
+            EXPECT_EQ(ReadFileText(out + "/dir/a.txt"), "new");
+        }
+    }
+}
+
 // A folder of a DOS or Windows host moves with what it holds: "dir/" with "dir\a.txt"
 // and "dir\sub\b.txt" renamed to "newdir" leaves nothing at "dir", and 7z extracts
 // every file below "newdir". "dirx\c.txt" is another folder's and stays.
