@@ -397,6 +397,46 @@ bool TZABaseArchiverEx::FindEntryByPlace(const std::string& Place, std::int32_t&
     return false;
 }
 
+void TZABaseArchiverEx::DropOthersAtReplacedPlaces() {
+    TZADirArray& dir = FDirManager->Directory();
+    const auto keyOf = [](const TDirItem& E) {
+        const bool folder = (E.ExternalAttr & faDirectory) != 0 || (!E.Name.empty() && E.Name.back() == '/');
+        std::string key;
+        if (PlainPlaceName(E.Name, BackslashSeparates(E.VersionMadeBy))) {
+            key.assign(E.Name, 0, !E.Name.empty() && E.Name.back() == '/' ? E.Name.size() - 1 : E.Name.size());
+        } else {
+            key = EntryPlace(E.Name, E.VersionMadeBy);
+        }
+        return key.empty() ? key : folder ? key + "/" : key;
+    };
+    // The place of each entry an add, update or freshen replaces, with the first there.
+    std::unordered_map<std::string, std::int32_t> replaced;
+    for (std::int32_t i = 0; i < dir.Count(); ++i) {
+        const TDirItem& e = dir.ItemsPtr(i);
+        if (e.Pending && (e.Operation == poAdd || e.Operation == poUpdate)) {
+            std::string key = keyOf(e);
+            if (!key.empty()) {
+                replaced.emplace(std::move(key), i);
+            }
+        }
+    }
+    if (replaced.empty()) {
+        return;
+    }
+    // Any other entry at such a place ("dir\a.txt" of a DOS host beside "dir/a.txt", a
+    // second of one name) would be extracted over the new one, or in its stead.
+    std::vector<std::int32_t> others;
+    for (std::int32_t i = 0; i < dir.Count(); ++i) {
+        const auto it = replaced.find(keyOf(dir.ItemsPtr(i)));
+        if (it != replaced.end() && it->second != i) {
+            others.push_back(i);
+        }
+    }
+    for (auto i = others.rbegin(); i != others.rend(); ++i) {
+        dir.Delete(*i);
+    }
+}
+
 std::int32_t TZABaseArchiverEx::AddEntryForFile(const std::string& FileName, const std::string& Root,
                                                 bool ReadDisk) {
     std::string stored = BuildStoredPath(FileName, Root, FWorkingFolder, FOptions->StorePath());
@@ -410,6 +450,37 @@ std::int32_t TZABaseArchiverEx::AddEntryForFile(const std::string& FileName, con
     DoStoreFile(stored, attributes, comment, FileName);
     if (stored.empty()) {
         return -1;
+    }
+    // A file and a folder of one add at one place ("x" and "x/", or "x/y"): the folder
+    // would lie where the file is and extraction could not make both, so the later
+    // fails naming the first. Places are kept with "/" ending a folder's, every folder a
+    // name lies in included.
+    const bool isFolderEntry = stored.back() == '/';
+    std::string place = PlainPlaceName(stored, false) ? stored : EntryPlace(stored, VersionMadeByEngine);
+    if (!place.empty() && place.back() == '/') {
+        place.pop_back();
+    }
+    if (!place.empty()) {
+        const auto clash = [&](const std::string& Key) {
+            const auto it = FAddedPlaces.find(Key);
+            if (it == FAddedPlaces.end()) {
+                return false;
+            }
+            FNotAdded.emplace_back(FileName, Format(ZANotAddedFileAndFolder, {stored, it->second}));
+            return true;
+        };
+        if (clash(isFolderEntry ? place : place + "/")) {
+            return -1;
+        }
+        // A folder already kept holds no file in any folder above it.
+        const std::size_t slash = place.rfind('/');
+        if (slash != std::string::npos && FAddedPlaces.count(place.substr(0, slash + 1)) == 0) {
+            for (std::size_t p = place.find('/'); p != std::string::npos; p = place.find('/', p + 1)) {
+                if (clash(place.substr(0, p))) {
+                    return -1;
+                }
+            }
+        }
     }
     TZADirArray& dir = FDirManager->Directory();
     std::int32_t index = -1;
@@ -473,6 +544,14 @@ std::int32_t TZABaseArchiverEx::AddEntryForFile(const std::string& FileName, con
     e.ExternalAttr = UnixExternalAttr(attributes, mode);
     dir.SetItemComment(index, comment);
     e.CommentLength = static_cast<std::uint16_t>(EncodeName(e.UTF8, comment).size());
+    if (!place.empty()) {
+        FAddedPlaces.emplace(isFolderEntry ? place + "/" : place, FileName);
+        for (std::size_t p = place.rfind('/'); p != std::string::npos && p > 0; p = place.rfind('/', p - 1)) {
+            if (!FAddedPlaces.emplace(place.substr(0, p + 1), FileName).second) {
+                break; // and so every folder above it
+            }
+        }
+    }
     return index;
 }
 

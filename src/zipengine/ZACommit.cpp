@@ -778,6 +778,7 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
     FCommitBytesTotal = FCommitBytesDone = 0;
     FRunBytesTotal = FRunBytesDone = 0;
 
+    DropOthersAtReplacedPlaces();
     TZADirArray& work = FDirManager->Directory();
     TZADirArray& snap = FDirManager->Snapshot();
     std::int32_t firstPending = -1;
@@ -809,6 +810,7 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
     // What the searches passed over is said first, each as a failure of its own: the
     // add did not take all it was given. Abort there leaves the archive as it is.
     const auto notAdded = std::exchange(FNotAdded, {});
+    FAddedPlaces.clear();
     for (const auto& [path, reason] : notAdded) {
         const EZAException e = EZAException::WithText(12, this, reason);
         FCommit.Action = fxaIgnore;

@@ -168,20 +168,35 @@ void InterpretExtraField(TDirItem& Item, const TZAExtraFieldDataBlock& Block) {
     }
 }
 
-bool ExactModificationTime(const TDirItem& Item, std::time_t DosTime, struct timespec& Out) {
+bool ExactModificationTime(const TDirItem& Item, struct timespec& Out) {
     // Seconds from 1601-01-01 to 1970-01-01, the NTFS field's epoch.
     constexpr std::int64_t NtfsEpochOffset = 11644473600LL;
     // A DOS stamp holds no time before 1980: an earlier file is stamped 1980-01-01
     // 00:00:00, and only the field knows when it was really changed.
     constexpr std::uint32_t DosEarliest = (1u << 5 | 1u) << 16;
     const bool beforeDos = (static_cast<std::uint32_t>(Item.ModDate) << 16 | Item.ModTime) == DosEarliest;
-    const auto plausible = [DosTime, beforeDos](std::int64_t Seconds) {
-        const std::int64_t diff = Seconds - static_cast<std::int64_t>(DosTime);
-        if (beforeDos && diff <= 0) {
+    // The stamp's wall-clock time read as UTC: the writer's local time, so that it less
+    // the field's time is the writer's offset from UTC, whatever the reader's zone.
+    const auto daysFromCivil = [](std::int64_t y, unsigned m, unsigned d) {
+        y -= m <= 2 ? 1 : 0;
+        const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+        const unsigned yoe = static_cast<unsigned>(y - era * 400);
+        const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+        const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+        return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+    };
+    const std::int64_t stampAsUtc =
+        daysFromCivil(1980 + (Item.ModDate >> 9), (Item.ModDate >> 5) & 0x0F, Item.ModDate & 0x1F) * 86400 +
+        (Item.ModTime >> 11) * 3600 + ((Item.ModTime >> 5) & 0x3F) * 60 + (Item.ModTime & 0x1F) * 2;
+    const auto plausible = [stampAsUtc, beforeDos](std::int64_t Seconds) {
+        const std::int64_t offset = stampAsUtc - Seconds;
+        // Before the last instant the earliest stamp can mean in any zone.
+        if (beforeDos && offset >= -(12 * 3600 + 2)) {
             return true;
         }
-        const std::int64_t off = ((diff % 900) + 900) % 900;
-        return (diff >= -(14 * 3600 + 2) && diff <= 14 * 3600 + 2) && (off <= 2 || off >= 898);
+        // Zones run from 12 hours behind UTC to 14 ahead, in whole quarter hours.
+        const std::int64_t off = ((offset % 900) + 900) % 900;
+        return offset >= -(12 * 3600 + 2) && offset <= 14 * 3600 + 2 && (off <= 2 || off >= 898);
     };
     // 2: the extended timestamp's; 1: the older Unix field's.
     int found = 0;

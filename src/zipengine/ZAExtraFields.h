@@ -31,12 +31,13 @@ void InterpretExtraField(TDirItem& Item, const TZAExtraFieldDataBlock& Block);
 // The modification time an entry's extra fields keep more exactly than its DOS time:
 // the NTFS field's (100 ns), else the extended timestamp's, else that of Info-ZIP's
 // older Unix field (seconds), as Windows programs, Info-ZIP and 7-Zip write them.
-// DosTime is the host time of the entry's DOS stamp: a field time that differs from it
-// by more than a time zone's whole quarter hours (and the DOS stamp's two seconds)
-// belongs to another version of the file and is not taken, unless the stamp is the
+// The field's time is taken only where the DOS stamp, read as UTC, lies from it by a
+// time zone's offset as some writer's local time can (12 hours behind to 14 ahead, in
+// whole quarter hours, give or take the stamp's two seconds): any other belongs to
+// another version of the file, whatever zone the reader is in. Unless the stamp is the
 // earliest a DOS stamp holds and the field's time lies before it. False when there is
 // none to take.
-bool ExactModificationTime(const TDirItem& Item, std::time_t DosTime, struct timespec& Out);
+bool ExactModificationTime(const TDirItem& Item, struct timespec& Out);
 
 // The data of an extended timestamp field (0x5455) holding the modification time
 // ModTime (seconds since 1970, UTC) alone, the same in the local and the central

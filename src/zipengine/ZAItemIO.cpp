@@ -602,7 +602,7 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     const std::uint32_t entryStamp = static_cast<std::uint32_t>(e.ModDate) << 16 | e.ModTime;
     const std::time_t entryTime = HostTimeOfStamp(entryStamp);
     struct timespec times[2] = {{entryTime, 0}, {entryTime, 0}};
-    if (ExactModificationTime(e, entryTime, times[1])) {
+    if (ExactModificationTime(e, times[1])) {
         times[0] = times[1];
     }
     bool sync = false;
@@ -904,7 +904,7 @@ void TZABaseArchiverEx::ApplyFolderModes() {
 int TZABaseArchiverEx::CompareWithEntryTime(const TDirItem& Entry, std::int64_t FileTime) {
     const std::uint32_t entryStamp = static_cast<std::uint32_t>(Entry.ModDate) << 16 | Entry.ModTime;
     struct timespec exact {};
-    if (ExactModificationTime(Entry, HostTimeOfStamp(entryStamp), exact)) {
+    if (ExactModificationTime(Entry, exact)) {
         // To the second, as the extended timestamp holds it.
         const std::int64_t entryTime = static_cast<std::int64_t>(exact.tv_sec);
         return FileTime > entryTime ? 1 : FileTime < entryTime ? -1 : 0;

@@ -216,6 +216,9 @@ const char* const ZANotAddedUnlistable =
 const char* const ZANotAddedNameTaken =
     "Not added: its entry name \"%s\" is taken by \"%s\", added in the same operation, and one entry "
     "cannot hold two files";
+const char* const ZANotAddedFileAndFolder =
+    "Not added: its entry \"%s\" and \"%s\", added in the same operation, would make one place both a "
+    "file and a folder";
 const char* const ZANotAddedFolderLink =
     "Not added: it is a symbolic link to a folder, and links to folders are not followed";
 

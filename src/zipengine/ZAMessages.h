@@ -105,6 +105,8 @@ extern const char* const ZANotAddedDanglingLink;
 extern const char* const ZANotAddedFolderLink;
 extern const char* const ZANotAddedUnlistable; // "%s" the reason
 extern const char* const ZANotAddedNameTaken;  // "%s" the entry's name, "%s" the file added first
+// "%s" the entry's name, "%s" the file or folder added first at that place
+extern const char* const ZANotAddedFileAndFolder;
 
 // A rename refused before anything changed (raised with code 30 and these texts).
 extern const char* const ZARenameNameTaken;  // "%s" old name, "%s" new name, "%s" the entry's name taken

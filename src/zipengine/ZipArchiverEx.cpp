@@ -367,6 +367,7 @@ void TZABaseArchiverEx::BeginUpdate() {
         // A set made before: refused before anything changes, every volume as it was.
         RefuseExistingSet();
         FNotAdded.clear();
+        FAddedPlaces.clear();
         FOddPlaces.clear();
         FOddPlacesMade = false;
         TZADirArray& dir = FDirManager->Directory();
@@ -404,6 +405,7 @@ void TZABaseArchiverEx::CancelUpdate() {
         FUpdateLevel = 0;
     }
     FNotAdded.clear();
+    FAddedPlaces.clear();
 }
 
 // --- Comment, size, in-memory -----------------------------------------------------------------

@@ -624,8 +624,14 @@ protected:
     // an add finds the entry it replaces by its place. Made at the first add that
     // needs it.
     std::unordered_map<std::string, std::int32_t> FOddPlaces;
+    // The places the adds of the open update have taken ("/" ending a folder's, every
+    // folder a name lies in included), each with the file that took it first.
+    std::unordered_map<std::string, std::string> FAddedPlaces;
     bool FOddPlacesMade = false;
     bool FindEntryByPlace(const std::string& Place, std::int32_t& Index);
+    // At the commit: every entry at the place of one an add, update or freshen replaces
+    // is dropped but the first replaced there, so that one place keeps one entry.
+    void DropOthersAtReplacedPlaces();
     // Files an extraction may hold open behind its thread at once (at least 1), set for
     // each run within the process's limit of open descriptors.
     std::size_t FFilesBehindRoom = 1;

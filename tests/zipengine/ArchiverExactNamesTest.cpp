@@ -697,6 +697,74 @@ TEST(ExactCase, TwoFilesOfOneEntryNameInOneAddKeepTheFirstAndFailTheSecond) {
     }
 }
 
+// A file and a folder of one add that take one place ("x" and "x/" with "x/y") are not
+// both stored, in either order: the first is, and the later and what it holds are failed
+// items naming the first, as 7z refuses them ("Duplicate filename on disk"). Two folders
+// of one name are one folder. Whatever is stored, unzip extracts it whole.
+TEST(ExactCase, AFileAndAFolderOfOneNameInOneAddKeepTheFirstAndFailTheLater) {
+    struct TCase {
+        const char* What;
+        std::vector<const char*> Sources; // stored without their folders
+        std::vector<std::pair<std::string, std::string>> Entries;
+        std::vector<std::pair<std::string, std::string>> Failed; // the item, the one it names
+    };
+    const TCase cases[] = {
+        {"file, then folder", {"A/x", "D/x"}, {{"x", "file"}}, {{"D/x/", "A/x"}, {"D/x/y", "A/x"}}},
+        {"folder, then file", {"D/x", "A/x"}, {{"x/", ""}, {"x/y", "in"}}, {{"A/x", "D/x/"}}},
+        {"file, then a file in a folder of its name", {"A/x", "D/x/y"}, {{"x", "file"}}, {{"D/x/y", "A/x"}}},
+        {"a file in a folder, then a file of the folder's name", {"D/x/y", "A/x"}, {{"x/y", "in"}}, {{"A/x", "D/x/y"}}},
+        {"two folders", {"D/x", "E/x"}, {{"x/", ""}, {"x/y", "in"}, {"x/z", "other"}}, {}},
+    };
+    TTempDir t;
+    for (const auto& [n, data] : std::vector<std::pair<std::string, std::string>>{
+             {"A/x", "file"}, {"D/x/y", "in"}, {"E/x/z", "other"}}) {
+        std::filesystem::create_directories(std::filesystem::path(t / n).parent_path());
+        WriteFileText(t / n, data);
+    }
+    // The peer refuses the same add.
+    const auto peer = RunTool({"7z", "a", t / "peer.zip", "x", "../D/x"}, t / "A");
+    EXPECT_NE(peer.ExitCode, 0) << peer.Output;
+    EXPECT_NE(peer.Output.find("Duplicate filename"), std::string::npos) << peer.Output;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::string archive = t / "ff.zip";
+        ::unlink(archive.c_str());
+        TScriptedArchiver a;
+        std::vector<TDupFailure> failures;
+        a->OnProcessFileFailure = [&](TComponent*, const std::string& Name, TZAProcessOperation, int, int,
+                                      const std::string& Message, TZAAction& Action) {
+            failures.push_back({Name, Message});
+            Action = fxaIgnore;
+        };
+        a->SetFileName(archive);
+        a->Options().SetStorePath(spRelativePath);
+        a->Options().SetRecurse(true);
+        a->OpenArchive();
+        a->BeginUpdate();
+        for (const char* m : c.Sources) {
+            const std::string full = t / m;
+            // "D/x/y" is stored as "x/y", below the folder of its folder.
+            const std::string base = std::string(m) == "D/x/y" ? std::string(t / "D") : ExtractFilePath(full);
+            a->SetBaseDir(base);
+            a->AddFilesByMask(full, AllEntriesAttr, "");
+        }
+        a->EndUpdate();
+        a->CloseArchive();
+        auto entries = PythonEntries(archive);
+        std::sort(entries.begin(), entries.end());
+        EXPECT_EQ(entries, c.Entries);
+        ASSERT_EQ(failures.size(), c.Failed.size());
+        for (std::size_t i = 0; i < failures.size(); ++i) {
+            EXPECT_EQ(failures[i].Name, t / c.Failed[i].first);
+            EXPECT_NE(failures[i].Message.find(t / c.Failed[i].second), std::string::npos) << failures[i].Message;
+        }
+        const std::string out = t / "out";
+        std::filesystem::remove_all(out);
+        const auto u = RunTool({"unzip", "-q", archive, "-d", out});
+        EXPECT_EQ(u.ExitCode, 0) << u.Output;
+    }
+}
+
 namespace {
 
 // An archive holding "dir/a.txt" as another writer spelt it, with "old" in it.
@@ -774,6 +842,65 @@ TEST(ExactCase, AnAddReplacesTheEntryExtractionPutsAtTheSamePlace) {
             if (!bsdtar) {
                 expected.emplace("other.txt", "other");
             }
+            EXPECT_EQ(entries, expected);
+            const std::string out = t / "out";
+            std::filesystem::remove_all(out);
+            const auto u = RunTool({"unzip", "-n", "-q", archive, "-d", out});
+            EXPECT_EQ(u.ExitCode, 0) << u.Output;
+            EXPECT_EQ(ReadFileText(out + "/dir/a.txt"), "new");
+        }
+    }
+}
+
+// An archive holding two entries at one place ("dir/a.txt" of a Unix host and
+// "dir\a.txt" of a FAT host, in either order): add, add if newer and freshen replace
+// one and drop the other, so that one entry named "dir/a.txt" is left and unzip told
+// never to overwrite gives the new data, never a stale copy.
+TEST(ExactCase, AnAddOverTwoEntriesAtOnePlaceLeavesOneEntryThere) {
+    enum TOp { opAdd, opAddIfNewer, opFreshen };
+    TTempDir t;
+    for (const bool fatFirst : {false, true}) {
+        for (const TOp op : {opAdd, opAddIfNewer, opFreshen}) {
+            SCOPED_TRACE(std::string(fatFirst ? "FAT host first" : "Unix host first") + ", operation " +
+                         std::to_string(op));
+            const std::string archive = t / "two.zip";
+            const std::string work = t / "work";
+            ::unlink(archive.c_str());
+            std::filesystem::remove_all(work);
+            std::filesystem::create_directories(work + "/dir");
+            const auto r = RunTool({"python3", "-c", R"(import sys, zipfile
+entries = [("dir/a.txt", 3, b"OLD1"), ("dir\\a.txt", 0, b"OLD2")]
+if sys.argv[2] == "1":
+    entries.reverse()
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    for name, host, data in entries:
+        i = zipfile.ZipInfo(name, (2020, 1, 2, 3, 4, 6))
+        i.create_system = host
+        i.external_attr = 0o644 << 16 if host == 3 else 0x20
+        z.writestr(i, data)
+    z.writestr("keep.txt", b"keep")
+)",
+                                    archive, fatFirst ? "1" : "0"});
+            ASSERT_EQ(r.ExitCode, 0) << r.Output;
+            WriteFileText(work + "/dir/a.txt", "new");
+            Tool({"touch", "-d", "2030-01-01 12:00:00", "dir/a.txt"}, work);
+            TScriptedArchiver a;
+            a->SetFileName(archive);
+            a->OpenArchive();
+            a->SetBaseDir(work);
+            a->Options().SetStorePath(spRelativePath);
+            a->Options().SetOverwriteMode(op == opAdd ? omAlways : omIfNewer);
+            if (op == opFreshen) {
+                a->FreshenItems("*.*", AllEntriesAttr, "");
+            } else {
+                a->AddFilesByMask(work + "/dir/a.txt", AllEntriesAttr, "");
+            }
+            a->CloseArchive();
+            EXPECT_TRUE(a.Failures.empty());
+            auto entries = PythonEntries(archive);
+            std::sort(entries.begin(), entries.end());
+            const std::vector<std::pair<std::string, std::string>> expected = {{"dir/a.txt", "new"},
+                                                                                {"keep.txt", "keep"}};
             EXPECT_EQ(entries, expected);
             const std::string out = t / "out";
             std::filesystem::remove_all(out);

@@ -405,6 +405,94 @@ TEST_F(EntryTimes, ReplaceOlderAndFreshenGoByTheExactTimeAsZipUpdateDoes) {
     }
 }
 
+// The exact time holds whatever zones the archive is written and read in, as for zip and
+// unzip: from a zone 14 hours ahead of UTC to one 11 behind, the writer's DOS stamp lies
+// a day from the reader's wall clock, and still the file changed half an hour later is
+// freshened and extraction sets the time the file had.
+TEST_F(EntryTimes, TheExactTimeHoldsBetweenZonesFarApartAsForZipAndUnzip) {
+    constexpr std::time_t archived = 1685620800; // 2023-06-01 12:00:00 UTC
+    const struct {
+        const char* Writer;
+        const char* Reader;
+    } pairs[] = {
+        {"JST-9", "PST8PDT,M3.2.0,M11.1.0"},  // Tokyo to Los Angeles: 16 hours
+        {"LINT-14", "EST5EDT,M3.2.0,M11.1.0"}, // Kiritimati to New York: 18 hours
+        {"LINT-14", "SST11"},                  // Kiritimati to Pago Pago: 25 hours
+        {"SST11", "LINT-14"},
+        {"UTC0", "UTC0"},
+    };
+    const auto zone = [](const char* Tz) {
+        ::setenv("TZ", Tz, 1);
+        ::tzset();
+    };
+    const auto setTime = [](const std::string& Path, std::time_t Time) {
+        const timespec t[2] = {{Time, 0}, {Time, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, Path.c_str(), t, 0), 0) << Path;
+    };
+    const std::string src = T / "src";
+    for (const auto& p : pairs) {
+        SCOPED_TRACE(std::string(p.Writer) + " to " + p.Reader);
+        zone(p.Writer);
+        const std::string start = T / "start.zip";
+        ::unlink(start.c_str());
+        WriteFileText(src + "/f.txt", "v1");
+        setTime(src + "/f.txt", archived);
+        {
+            TScriptedArchiver a;
+            a->SetFileName(start);
+            a->OpenArchive();
+            a->SetBaseDir(src);
+            a->AddFilesByMask("f.txt", AllEntriesAttr, "");
+            a->CloseArchive();
+            ASSERT_TRUE(a.Failures.empty());
+        }
+        zone(p.Reader);
+        for (const bool peer : {false, true}) {
+            const std::string out = T / (peer ? "unzip" : "vesk");
+            Tool({"rm", "-rf", out}, "");
+            Tool({"mkdir", "-p", out}, "");
+            if (peer) {
+                Tool({"unzip", "-q", start, "-d", out}, "");
+            } else {
+                TScriptedArchiver x;
+                x->SetFileName(start);
+                x->OpenArchiveWithMode(fmArchiveReadOnly);
+                x->SetBaseDir(out);
+                x->SetFileMasks({"*.*"});
+                x->ExtractItems();
+                x->CloseArchive();
+                EXPECT_TRUE(x.Failures.empty());
+            }
+            EXPECT_EQ(ModificationTime(out + "/f.txt"), archived) << (peer ? "unzip" : "Vesk");
+        }
+        WriteFileText(src + "/f.txt", "v2");
+        setTime(src + "/f.txt", archived + 1800);
+        for (const bool freshen : {false, true}) {
+            SCOPED_TRACE(freshen ? "freshen" : "add and replace older");
+            const std::string ours = T / "ours.zip";
+            const std::string peer = T / "peer.zip";
+            WriteFileBytes(ours, ReadFileBytes(start));
+            WriteFileBytes(peer, ReadFileBytes(start));
+            TScriptedArchiver a;
+            a->SetFileName(ours);
+            a->OpenArchive();
+            a->SetBaseDir(src);
+            a->Options().SetOverwriteMode(omIfNewer);
+            if (freshen) {
+                a->FreshenItems("*.*", AllEntriesAttr, "");
+            } else {
+                a->AddFilesByMask("f.txt", AllEntriesAttr, "");
+            }
+            a->CloseArchive();
+            EXPECT_TRUE(a.Failures.empty());
+            const auto z = RunTool({"zip", "-q", freshen ? "-f" : "-u", peer, "f.txt"}, src);
+            EXPECT_EQ(z.ExitCode, 0) << z.Output;
+            EXPECT_EQ(RunTool({"unzip", "-p", peer, "f.txt"}).Output, "v2") << "zip";
+            EXPECT_EQ(RunTool({"unzip", "-p", ours, "f.txt"}).Output, "v2") << "Vesk";
+        }
+    }
+}
+
 // Extraction that replaces only older files ("unzip -u") goes by the exact time too: a
 // file on disk a second older than the entry, in the same two-second DOS step, is
 // replaced; one of the entry's time or newer is kept.
