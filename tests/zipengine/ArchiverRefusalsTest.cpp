@@ -414,6 +414,89 @@ TEST(EntryNames, ANameAnEntryHasIsThatEntry) {
     }
 }
 
+// An entry's comment and attributes go to that entry alone where the name is one an
+// entry has ("a?.txt" beside "ab.txt", the file "d" beside the folder "d/"). A name no
+// entry has is a folder with all it holds, for delete and extraction by names as for a
+// rename. Read back with Python.
+TEST(EntryNames, ANameIsOneEntryOrAFolderWithItsContents) {
+    TTempDir t;
+    Tool({"python3", "-c",
+          "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1],'w')\n"
+          "for n in ['a?.txt','ab.txt','a1.txt','d/','d','g/','g/a.txt','g/h/b.txt','gx']:\n"
+          " z.writestr(n,'' if n.endswith('/') else n)\nz.close()",
+          t / "src.zip"},
+         t.Path());
+    using TNames = std::vector<std::string>;
+    const auto commented = [](const std::string& Archive) {
+        TNames out;
+        for (const auto& e : PythonView(Archive)) {
+            if (!e.Comment.empty()) {
+                out.push_back(e.Name);
+            }
+        }
+        return out;
+    };
+    const auto readOnly = [](const std::string& Archive) {
+        TNames out;
+        for (const auto& e : PythonView(Archive)) {
+            if ((e.ExtAttr & faReadOnly) != 0) {
+                out.push_back(e.Name);
+            }
+        }
+        return out;
+    };
+    const auto names = [](const std::string& Archive) {
+        TNames out;
+        for (const auto& e : PythonView(Archive)) {
+            out.push_back(e.Name);
+        }
+        return out;
+    };
+    const struct {
+        const char* What;
+        std::function<void(TZipArchiverVesk&)> Change;
+        std::function<TNames(const std::string&)> View;
+        TNames After;
+    } cases[] = {
+        {"comment a?.txt", [](TZipArchiverVesk& A) { A.SetItemsComment("a?.txt", "c"); }, commented, {"a?.txt"}},
+        {"comment d", [](TZipArchiverVesk& A) { A.SetItemsComment("d", "c"); }, commented, {"d"}},
+        {"comment d/", [](TZipArchiverVesk& A) { A.SetItemsComment("d/", "c"); }, commented, {"d/"}},
+        {"comment mask", [](TZipArchiverVesk& A) { A.SetItemsComment("a*.txt", "c"); }, commented,
+         {"a?.txt", "ab.txt", "a1.txt", "g/a.txt"}},
+        {"attributes a?.txt", [](TZipArchiverVesk& A) { A.SetItemsAttributes("a?.txt", faReadOnly); }, readOnly,
+         {"a?.txt"}},
+        {"attributes d", [](TZipArchiverVesk& A) { A.SetItemsAttributes("d", faReadOnly); }, readOnly, {"d"}},
+        {"delete list g", [](TZipArchiverVesk& A) { A.DeleteItemList({"g"}); }, names,
+         {"a?.txt", "ab.txt", "a1.txt", "d/", "d", "gx"}},
+        {"delete list g/", [](TZipArchiverVesk& A) { A.DeleteItemList({"g/h"}); }, names,
+         {"a?.txt", "ab.txt", "a1.txt", "d/", "d", "g/", "g/a.txt", "gx"}},
+        {"rename g", [](TZipArchiverVesk& A) { A.RenameItem("g", "k"); }, names,
+         {"a?.txt", "ab.txt", "a1.txt", "d/", "d", "k/", "k/a.txt", "k/h/b.txt", "gx"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        Tool({"cp", t / "src.zip", t / "w.zip"}, t.Path());
+        TZipArchiverVesk a;
+        a.SetFileName(t / "w.zip");
+        a.OpenArchive();
+        c.Change(a);
+        a.CloseArchive();
+        EXPECT_EQ(c.View(t / "w.zip"), c.After);
+        const auto u = RunTool({"unzip", "-tq", t / "w.zip"});
+        EXPECT_EQ(u.ExitCode, 0) << u.Output;
+    }
+    // Extraction by a folder's bare name writes what it holds.
+    TZipArchiverVesk a;
+    a.SetFileName(t / "src.zip");
+    a.OpenArchive();
+    a.SetBaseDir(t / "out");
+    a.ExtractItemList({"g"});
+    a.CloseArchive();
+    EXPECT_EQ(ReadFileText(t / "out/g/a.txt"), "g/a.txt");
+    EXPECT_EQ(ReadFileText(t / "out/g/h/b.txt"), "g/h/b.txt");
+    EXPECT_FALSE(FileExists(t / "out/gx"));
+}
+
 // Each failure names its cause, with the engine's code for it: the volume a split set
 // lacks, the password an encrypted directory needs, a new name too long for the
 // archive (which stays whole), a file that changed while it was added, and a folder in
