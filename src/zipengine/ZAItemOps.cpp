@@ -638,7 +638,9 @@ void TZABaseArchiverEx::SetItemsComment(const std::string& Mask, const std::stri
         const TZADirArray& dir = FDirManager->Directory();
         for (const std::int32_t index : entries) {
             const TDirItem& e = dir.ItemsPtr(index);
-            if (NameReadsSameAsUtf8(FDirManager->NameBytes(e), e.Name)) {
+            // The flag would hide a Unicode Path name from the peers that show it.
+            const TBytes bytes = FDirManager->NameBytes(e);
+            if (NameReadsSameAsUtf8(bytes, e.Name) && !HasOtherUnicodeName(e, bytes)) {
                 toUtf8.push_back(index);
             } else if (e.UTF8 || !TextFitsEncoding(false, Comment)) {
                 throw EZAException::WithText(30, this, Format(ZACommentNotStorable, {e.Name.str()}));

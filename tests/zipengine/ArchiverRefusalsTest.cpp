@@ -196,6 +196,55 @@ TEST(EntryComments, ACommentIsStoredWithoutLossOrRefused) {
     EXPECT_EQ(ReadFileBytes(t / "zip.zip"), before);
 }
 
+// An entry whose Unicode Path field (0x7075) names it otherwise than its header bytes
+// is shown by that name only while the UTF-8 flag is clear: a comment never sets the
+// flag on it. One code page 437 holds is stored so; another is refused, the archive as
+// it was. 7z shows the name, Python the comment.
+TEST(EntryComments, ACommentKeepsAUnicodePathName) {
+    TTempDir t;
+    Tool({"python3", "-c",
+          "import sys,zipfile,zlib,struct\nz=zipfile.ZipFile(sys.argv[1],'w')\n"
+          "u='\u4e2d\u6587'.encode()+b'0.txt'\ni=zipfile.ZipInfo('??0.txt')\ni.create_system=0\n"
+          "i.extra=struct.pack('<HHBI',0x7075,5+len(u),1,zlib.crc32(b'??0.txt'))+u\n"
+          "z.writestr(i,'x')\nz.close()",
+          t / "u.zip"},
+         t.Path());
+    const std::string unicodeName = "\xE4\xB8\xAD\xE6\x96\x87" "0.txt"; // 中文0.txt
+    ASSERT_EQ(RfSevenZipComment(t / "u.zip", unicodeName), "");
+    const struct {
+        std::string Comment;
+        bool Refused;
+    } cases[] = {{"\xC3\xBC \xC3\xA9", false}, {"\xE4\xB8\xAD", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Comment);
+        Tool({"cp", t / "u.zip", t / "w.zip"}, t.Path());
+        const Bytes before = ReadFileBytes(t / "w.zip");
+        TZipArchiverVesk a;
+        a.SetFileName(t / "w.zip");
+        a.OpenArchive();
+        try {
+            a.SetItemsComment("??0.txt", c.Comment);
+            EXPECT_FALSE(c.Refused) << "set, not refused";
+        } catch (const EZAException& e) {
+            EXPECT_TRUE(c.Refused) << e.what();
+            EXPECT_NE(e.Message().find("code page 437"), std::string::npos) << e.what();
+        }
+        a.CloseArchive();
+        if (c.Refused) {
+            EXPECT_EQ(ReadFileBytes(t / "w.zip"), before);
+            continue;
+        }
+        const auto py = PythonView(t / "w.zip");
+        ASSERT_EQ(py.size(), 1u);
+        EXPECT_EQ(py[0].Flags & 0x800, 0u);
+        EXPECT_EQ(py[0].Comment, c.Comment);
+        // 7z still lists the entry by its Unicode name (with the comment's bytes).
+        EXPECT_EQ(RfSevenZipComment(t / "w.zip", unicodeName), "\x81 \x82");
+        const auto u = RunTool({"unzip", "-tq", t / "w.zip"});
+        EXPECT_EQ(u.ExitCode, 0) << u.Output;
+    }
+}
+
 // The end record counts the archive comment's bytes in 16 bits: a longer comment is
 // refused with the reason and the archive stays as it was, in an update as outside one;
 // one of exactly 65,535 bytes is kept whole, as unzip and Python read it.
