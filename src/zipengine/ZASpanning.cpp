@@ -387,8 +387,12 @@ void TZABaseArchiverEx::DetectSpanningMode(bool Found) {
     }
     if (Lower(FFileName).find(".exe") != std::string::npos) {
         FSpanningMode = smNone;
-    } else {
+    } else if (IsRemovableDrive(FFileName)) {
         FSpanningMode = smSpanning;
+    } else {
+        // A split set of which only the last volume is here: the volume it lacks is
+        // named, in the common ".z01" naming, not asked for as a disk.
+        FSpanningOptions->SetAdvancedNaming(false);
     }
 }
 

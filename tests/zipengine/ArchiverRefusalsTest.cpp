@@ -245,6 +245,41 @@ TEST(EntryComments, ACommentKeepsAUnicodePathName) {
     }
 }
 
+// A cancelled update leaves nothing behind for the next one: the comment (which set
+// the UTF-8 flag), the rename and the attributes it held are not written, and the
+// local and central headers agree.
+TEST(EntryComments, ACancelledUpdateLeavesNothingForTheNext) {
+    TTempDir t;
+    WriteFileText(t / "a.txt", "a");
+    WriteFileText(t / "b.txt", "b");
+    Tool({"zip", "-q", "-X", t / "w.zip", "a.txt", "b.txt"}, t.Path());
+    {
+        TZipArchiverVesk a;
+        a.SetFileName(t / "w.zip");
+        a.OpenArchive();
+        a.BeginUpdate();
+        a.SetItemsComment("a.txt", "\xE4\xB8\xAD\xE6\x96\x87");
+        a.SetItemsAttributes("a.txt", faReadOnly);
+        a.RenameItem("b.txt", "c.txt");
+        a.CancelUpdate();
+        a.SetItemsComment("b.txt", "kept");
+        a.CloseArchive();
+    }
+    const auto py = PythonView(t / "w.zip");
+    ASSERT_EQ(py.size(), 2u);
+    EXPECT_EQ(py[0].Name, "a.txt");
+    EXPECT_EQ(py[0].Comment, "");
+    EXPECT_EQ(py[0].Flags & 0x800, 0u);
+    EXPECT_EQ(py[0].ExtAttr & faReadOnly, 0u);
+    EXPECT_EQ(py[1].Name, "b.txt");
+    EXPECT_EQ(py[1].Comment, "kept");
+    for (const auto& l : ListZipEntries({t / "w.zip"})[t / "w.zip"]) {
+        EXPECT_EQ(l.Flags & 0x800, 0u) << l.Name;
+    }
+    const auto u = RunTool({"unzip", "-tq", t / "w.zip"});
+    EXPECT_EQ(u.ExitCode, 0) << u.Output;
+}
+
 // The end record counts the archive comment's bytes in 16 bits: a longer comment is
 // refused with the reason and the archive stays as it was, in an update as outside one;
 // one of exactly 65,535 bytes is kept whole, as unzip and Python read it.
@@ -575,6 +610,28 @@ TEST(FailureMessages, EachFailureSaysWhatIsWrong) {
         // 7z says a volume is missing too.
         const auto s = RunTool({"7z", "t", "-bd", t / "zs.zip"});
         EXPECT_NE(s.ExitCode, 0);
+    }
+    {
+        SCOPED_TRACE("a split set of which only the last volume is here");
+        ::mkdir((t / "last").c_str(), 0755);
+        ASSERT_EQ(::rename((t / "zs.zip").c_str(), (t / "last/zs.zip").c_str()), 0);
+        // Its directory is listed; what the missing volumes hold fails, naming them.
+        TZipArchiverVesk a;
+        std::vector<TRfFailure> failures;
+        RfRecordFailures(a, failures);
+        a.SetFileName(t / "last/zs.zip");
+        a.OpenArchive();
+        EXPECT_EQ(a.GetFileCount(), 2);
+        a.SetBaseDir(t / "out0");
+        a.SetFileMasks({"r.bin"});
+        a.ExtractItems();
+        a.CloseArchive();
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].Native, 45);
+        EXPECT_NE(failures[0].Message.find("zs.z01\" is missing"), std::string::npos) << failures[0].Message;
+        // 7z names the missing volume as well.
+        const auto s = RunTool({"7z", "l", "-bd", t / "last/zs.zip"});
+        EXPECT_NE(s.Output.find("zs.z01"), std::string::npos) << s.Output;
     }
     {
         SCOPED_TRACE("an encrypted directory listed without a password");
