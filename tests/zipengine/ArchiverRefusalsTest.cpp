@@ -615,7 +615,8 @@ TEST(FailureMessages, EachFailureSaysWhatIsWrong) {
         SCOPED_TRACE("a split set of which only the last volume is here");
         ::mkdir((t / "last").c_str(), 0755);
         ASSERT_EQ(::rename((t / "zs.zip").c_str(), (t / "last/zs.zip").c_str()), 0);
-        // Its directory is listed; what the missing volumes hold fails, naming them.
+        // Its directory is listed; nothing brings the other volumes, and the one an
+        // entry needs is named.
         TZipArchiverVesk a;
         std::vector<TRfFailure> failures;
         RfRecordFailures(a, failures);
