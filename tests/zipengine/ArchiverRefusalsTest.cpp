@@ -273,7 +273,8 @@ TEST(EntryComments, ACancelledUpdateLeavesNothingForTheNext) {
     EXPECT_EQ(py[0].ExtAttr & faReadOnly, 0u);
     EXPECT_EQ(py[1].Name, "b.txt");
     EXPECT_EQ(py[1].Comment, "kept");
-    for (const auto& l : ListZipEntries({t / "w.zip"})[t / "w.zip"]) {
+    const auto local = ListZipEntries({t / "w.zip"})[t / "w.zip"];
+    for (const auto& l : local) {
         EXPECT_EQ(l.Flags & 0x800, 0u) << l.Name;
     }
     const auto u = RunTool({"unzip", "-tq", t / "w.zip"});
