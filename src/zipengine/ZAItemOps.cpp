@@ -231,6 +231,13 @@ void TZABaseArchiverEx::DeleteItemListToTrash(const std::vector<std::string>& Na
         if (at == order.end() && !name.empty() && name.back() == '/') {
             at = order.find(name.substr(0, name.size() - 1));
         }
+        // What a folder holds goes with the folder.
+        for (auto p = name.find('/'); at == order.end() && p != std::string_view::npos; p = name.find('/', p + 1)) {
+            at = order.find(name.substr(0, p));
+            if (at == order.end()) {
+                at = order.find(name.substr(0, p + 1));
+            }
+        }
         return at == order.end() ? Names.size() : at->second;
     };
     std::stable_sort(indices.begin(), indices.end(),
@@ -402,7 +409,13 @@ void TZABaseArchiverEx::VerifyItems(const std::string& Mask, std::int32_t Search
                                     const std::string& ExclusionMask) {
     CheckActive();
     CheckNoUpdate();
-    SelectByMask(Mask, SearchAttr, ExclusionMask);
+    // A name an entry has is that entry alone, as for its comment and attributes.
+    std::int32_t index = -1;
+    if (FindExactName(Mask, index)) {
+        SelectByIndices({index});
+    } else {
+        SelectByMask(Mask, SearchAttr, ExclusionMask);
+    }
     ClearRecipients();
     ArchiverProcessFiles(poVerify);
 }
@@ -565,16 +578,31 @@ void TZABaseArchiverEx::RenameItem(const std::string& OldName, const std::string
     });
 }
 
-void TZABaseArchiverEx::SetItemsAttributes(const std::string& Mask, std::uint32_t Attr) {
-    CheckActive();
+std::vector<std::int32_t> TZABaseArchiverEx::EntriesOfMask(const std::string& Mask) {
+    // A name an entry has is that entry alone ("a?.txt" is a name of its own, "d" the
+    // file beside a folder "d/"); any other is a mask.
+    std::int32_t index = -1;
+    if (FindExactName(Mask, index)) {
+        return {index};
+    }
     TZAArchiveItem item;
     if (!FindFirst(Mask, item, AllEntriesAttr, "")) {
         throw EZAException(31, this, {Mask});
     }
+    std::vector<std::int32_t> out;
+    for (bool more = true; more; more = FindNext(item)) {
+        out.push_back(item.SearchState.ItemIndex);
+    }
+    return out;
+}
+
+void TZABaseArchiverEx::SetItemsAttributes(const std::string& Mask, std::uint32_t Attr) {
+    CheckActive();
+    const std::vector<std::int32_t> entries = EntriesOfMask(Mask);
     UpdateWrapped(*this, [&] {
         TZADirArray& dir = FDirManager->Directory();
-        for (bool more = true; more; more = FindNext(item)) {
-            TDirItem& e = dir.ItemsPtr(item.SearchState.ItemIndex);
+        for (const std::int32_t index : entries) {
+            TDirItem& e = dir.ItemsPtr(index);
             const std::uint32_t dos = Attr | (e.ExternalAttr & faDirectory);
             // An entry with a Unix mode keeps one (the entry's, unless Attr brings its
             // own upper half), agreeing with the new read-only bit.
@@ -595,10 +623,7 @@ void TZABaseArchiverEx::SetItemsAttributes(const std::string& Mask, std::uint32_
 
 void TZABaseArchiverEx::SetItemsComment(const std::string& Mask, const std::string& Comment) {
     CheckActive();
-    TZAArchiveItem item;
-    if (!FindFirst(Mask, item, AllEntriesAttr, "")) {
-        throw EZAException(31, this, {Mask});
-    }
+    const std::vector<std::int32_t> entries = EntriesOfMask(Mask);
     // A comment goes in the encoding of its entry's name, which a reader tells by the
     // UTF-8 flag. Code page 437 holds few characters: a comment beyond plain ASCII is
     // written in UTF-8 with the flag wherever the name's bytes read the same under it,
@@ -615,11 +640,12 @@ void TZABaseArchiverEx::SetItemsComment(const std::string& Mask, const std::stri
     std::vector<std::int32_t> toUtf8;
     if (!plainComment) {
         const TZADirArray& dir = FDirManager->Directory();
-        TZAArchiveItem check = item;
-        for (bool more = true; more; more = FindNext(check)) {
-            const TDirItem& e = dir.ItemsPtr(check.SearchState.ItemIndex);
-            if (NameReadsSameAsUtf8(FDirManager->NameBytes(e), e.Name)) {
-                toUtf8.push_back(check.SearchState.ItemIndex);
+        for (const std::int32_t index : entries) {
+            const TDirItem& e = dir.ItemsPtr(index);
+            // The flag would hide a Unicode Path name from the peers that show it.
+            const TBytes bytes = FDirManager->NameBytes(e);
+            if (NameReadsSameAsUtf8(bytes, e.Name) && !HasOtherUnicodeName(e, bytes)) {
+                toUtf8.push_back(index);
             } else if (e.UTF8 || !TextFitsEncoding(false, Comment)) {
                 throw EZAException::WithText(30, this, Format(ZACommentNotStorable, {e.Name.str()}));
             }
@@ -632,9 +658,9 @@ void TZABaseArchiverEx::SetItemsComment(const std::string& Mask, const std::stri
             e.UTF8 = true;
             e.Flags |= flagUtf8;
         }
-        for (bool more = true; more; more = FindNext(item)) {
-            TDirItem& e = dir.ItemsPtr(item.SearchState.ItemIndex);
-            dir.SetItemComment(item.SearchState.ItemIndex, Comment);
+        for (const std::int32_t index : entries) {
+            TDirItem& e = dir.ItemsPtr(index);
+            dir.SetItemComment(index, Comment);
             e.CommentLength = static_cast<std::uint16_t>(EncodeName(e.UTF8, Comment).size());
             if (!e.Pending) {
                 e.Pending = true;

@@ -73,6 +73,17 @@ bool NameReadsSameAsUtf8(const TBytes& Bytes, std::string_view Name) {
     return IsValidUtf8(bytes) && bytes == Name;
 }
 
+bool HasOtherUnicodeName(const TDirItem& Entry, const TBytes& Bytes) {
+    for (const TZAExtraFieldDataBlock& f : Entry.ExtraFields) {
+        // Version 1, the CRC of the header name, then the name in UTF-8.
+        if (f.Tag == tagUnicodePath && f.Data.size() > 5 && f.Data[0] == 1 &&
+            !std::equal(f.Data.begin() + 5, f.Data.end(), Bytes.begin(), Bytes.end())) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Names are code page 437 on both sides already (see the header).
 TBytes OemToAnsiName(TBytes NameBytes) {
     return NameBytes;

@@ -47,6 +47,10 @@ bool TextFitsEncoding(bool Utf8Flag, std::string_view Text);
 // flag too, so that the flag can be set without changing what readers show.
 bool NameReadsSameAsUtf8(const TBytes& Bytes, std::string_view Name);
 
+// Whether an entry carries a Unicode Path field (0x7075) naming it otherwise than its
+// header's bytes (Bytes): peers show that name only while the UTF-8 flag is clear.
+bool HasOtherUnicodeName(const TDirItem& Entry, const TBytes& Bytes);
+
 // Whether a name is no UTF-8 text but the bytes of a file name as Linux keeps them
 // ("caf\xE9.txt" from an older system). The engine keeps such a name as those bytes
 // from the disk to the archive and back: it is stored without the UTF-8 flag, exactly

@@ -151,10 +151,27 @@ std::vector<std::int32_t> TZABaseArchiverEx::IndicesOfNames(const std::vector<st
             held.insert(name);
         }
     }
+    // A name no entry has is a folder: its entry and all it holds, as a rename of it
+    // moves them all.
+    std::unordered_set<std::string_view> folders;
+    for (const std::string& n : Names) {
+        const std::string_view bare = std::string_view(n).substr(0, n.size() - (!n.empty() && n.back() == '/'));
+        if (!bare.empty() && held.count(n) == 0 && held.count(bare) == 0) {
+            folders.insert(bare);
+        }
+    }
+    const auto inFolder = [&](std::string_view Name) {
+        for (auto p = Name.find('/'); p != std::string_view::npos && !folders.empty(); p = Name.find('/', p + 1)) {
+            if (folders.count(Name.substr(0, p)) != 0) {
+                return true;
+            }
+        }
+        return false;
+    };
     std::vector<std::int32_t> indices;
     for (std::int32_t i = 0; i < dir.Count(); ++i) {
         const std::string_view name = dir.ItemsPtr(i).Name;
-        if (wanted.count(name) != 0) {
+        if (wanted.count(name) != 0 || inFolder(name)) {
             indices.push_back(i);
         } else if (!name.empty() && name.back() == '/') {
             const std::string_view bare = name.substr(0, name.size() - 1);

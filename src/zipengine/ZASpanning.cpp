@@ -321,6 +321,19 @@ void TZABaseArchiverEx::OpenVolume(TZAVolumeNumberInfo& Volume) {
         if (FSpanningMode == smSplitting && !name.empty()) {
             throw EZAException::WithText(45, this, Format(ZAVolumeMissing, {name}));
         }
+        // A set whose other volumes no one brought, away from removable media, is most
+        // likely a split set given by its last volume: the file it lacks is named as a
+        // split set's would be (".z01").
+        if (FSpanningMode == smSpanning && !Volume.IsLast() && !IsRemovableDrive(FFileName)) {
+            const bool advanced = FSpanningOptions->AdvancedNaming();
+            FSpanningOptions->SetAdvancedNaming(false);
+            FSpanningMode = smSplitting;
+            std::string split = FFileName;
+            VolumeFileName(split, Volume.IsFirst() ? 0 : Volume.Number(), false);
+            FSpanningMode = smSpanning;
+            FSpanningOptions->SetAdvancedNaming(advanced);
+            throw EZAException::WithText(45, this, Format(ZAVolumeMissing, {split}));
+        }
     }
     throw EZAException(45, this);
 }

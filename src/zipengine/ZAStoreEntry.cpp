@@ -177,7 +177,7 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
         const std::string_view comment = e.Comment.view();
         if (!e.UTF8 && std::any_of(comment.begin(), comment.end(),
                                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
-            if (!IsByteName(e.Name.str())) {
+            if (!IsByteName(e.Name.str()) && !HasOtherUnicodeName(e, EncodeName(false, e.Name))) {
                 e.UTF8 = true;
             } else if (!TextFitsEncoding(false, comment)) {
                 throw EZAException::WithText(30, this, Format(ZACommentNotStorable, {e.Name.str()}));

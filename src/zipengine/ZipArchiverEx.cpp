@@ -403,6 +403,12 @@ void TZABaseArchiverEx::EndUpdate() {
 void TZABaseArchiverEx::CancelUpdate() {
     if (FUpdateLevel > 0) {
         FUpdateLevel = 0;
+        // The entries go back to what they were when the update began (comments,
+        // names, flags, attributes, entries added), so that no later update writes what
+        // was cancelled.
+        if (FDirManager) {
+            FDirManager->Directory().Assign(FDirManager->Snapshot());
+        }
     }
     FNotAdded.clear();
     FAddedPlaces.clear();

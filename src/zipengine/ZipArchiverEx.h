@@ -445,6 +445,9 @@ protected:
     std::vector<std::int32_t> IndicesOfNames(const std::vector<std::string>& Names) const;
     // The first entry whose stored name is Name exactly (see ExtractItemList).
     bool FindExactName(const std::string& Name, std::int32_t& Index) const;
+    // The entries a name stands for: the one entry of that name, else those it matches
+    // as a mask (none: refused, code 31).
+    std::vector<std::int32_t> EntriesOfMask(const std::string& Mask);
     void SelectUnencrypted();
     void SelectAllIfNone();
     void ArchiverProcessFiles(TZAProcessOperation Operation);

@@ -60,7 +60,7 @@ TEST_F(ExactNamesTest, ExtractingANameTakesThatEntryAlone) {
         {{"a?.txt"}, {"a?.txt"}},
         {{"[a].txt"}, {"[a].txt"}},
         {{"sub/a.txt", "A.TXT"}, {"sub/a.txt", "A.TXT"}},
-        {{"sub"}, {}}, // the folder entry alone, without what it holds
+        {{"sub"}, {"sub/a.txt", "sub/b.txt"}}, // no entry's own name: the folder with what it holds
         {{"missing.txt"}, {}},
     };
     for (const TCase& c : cases) {
@@ -80,7 +80,8 @@ TEST_F(ExactNamesTest, DeletingNamesRemovesThoseEntriesInOneCommit) {
     a->DeleteItemList({"a.txt", "*.txt", "sub"});
     a->CloseArchive();
     std::set<std::string> left = AllNames;
-    for (const char* gone : {"a.txt", "*.txt", "sub/"}) {
+    // "sub" is no entry's own name: the folder goes with what it holds.
+    for (const char* gone : {"a.txt", "*.txt", "sub/", "sub/a.txt", "sub/b.txt"}) {
         left.erase(gone);
     }
     EXPECT_EQ(InArchive(), left);
@@ -157,13 +158,14 @@ TEST_F(ExactNamesTest, DeletingToTheTrashKeepsACopyOfEachFileEntryAndDeletesInOn
     EXPECT_EQ(a->Options().OverwriteMode(), omPrompt);
     a->CloseArchive();
     std::set<std::string> left = AllNames;
-    for (const char* gone : {"sub/a.txt", "a.txt", "sub/", "*.txt"}) {
+    for (const char* gone : {"sub/a.txt", "a.txt", "sub/", "sub/b.txt", "*.txt"}) {
         left.erase(gone);
     }
     EXPECT_EQ(InArchive(), left);
-    // Each entry holds its own name: the trash has the three files' own data, nothing
-    // for the folder entry, and nothing is left in the staging folder.
-    EXPECT_EQ(TrashedData(home / "data/Trash"), (std::multiset<std::string>{"sub/a.txt", "a.txt", "*.txt"}));
+    // Each entry holds its own name: the trash has the files' own data (the folder's
+    // too), nothing for the folder entry, and nothing is left in the staging folder.
+    EXPECT_EQ(TrashedData(home / "data/Trash"),
+              (std::multiset<std::string>{"sub/a.txt", "a.txt", "sub/b.txt", "*.txt"}));
     EXPECT_TRUE(std::filesystem::is_empty(staging.Path()));
     EXPECT_TRUE(a.Failures.empty());
 }

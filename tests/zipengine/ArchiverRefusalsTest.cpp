@@ -196,6 +196,91 @@ TEST(EntryComments, ACommentIsStoredWithoutLossOrRefused) {
     EXPECT_EQ(ReadFileBytes(t / "zip.zip"), before);
 }
 
+// An entry whose Unicode Path field (0x7075) names it otherwise than its header bytes
+// is shown by that name only while the UTF-8 flag is clear: a comment never sets the
+// flag on it. One code page 437 holds is stored so; another is refused, the archive as
+// it was. 7z shows the name, Python the comment.
+TEST(EntryComments, ACommentKeepsAUnicodePathName) {
+    TTempDir t;
+    Tool({"python3", "-c",
+          "import sys,zipfile,zlib,struct\nz=zipfile.ZipFile(sys.argv[1],'w')\n"
+          "u='\u4e2d\u6587'.encode()+b'0.txt'\ni=zipfile.ZipInfo('??0.txt')\ni.create_system=0\n"
+          "i.extra=struct.pack('<HHBI',0x7075,5+len(u),1,zlib.crc32(b'??0.txt'))+u\n"
+          "z.writestr(i,'x')\nz.close()",
+          t / "u.zip"},
+         t.Path());
+    const std::string unicodeName = "\xE4\xB8\xAD\xE6\x96\x87" "0.txt"; // 中文0.txt
+    ASSERT_EQ(RfSevenZipComment(t / "u.zip", unicodeName), "");
+    const struct {
+        std::string Comment;
+        bool Refused;
+    } cases[] = {{"\xC3\xBC \xC3\xA9", false}, {"\xE4\xB8\xAD", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Comment);
+        Tool({"cp", t / "u.zip", t / "w.zip"}, t.Path());
+        const Bytes before = ReadFileBytes(t / "w.zip");
+        TZipArchiverVesk a;
+        a.SetFileName(t / "w.zip");
+        a.OpenArchive();
+        try {
+            a.SetItemsComment("??0.txt", c.Comment);
+            EXPECT_FALSE(c.Refused) << "set, not refused";
+        } catch (const EZAException& e) {
+            EXPECT_TRUE(c.Refused) << e.what();
+            EXPECT_NE(e.Message().find("code page 437"), std::string::npos) << e.what();
+        }
+        a.CloseArchive();
+        if (c.Refused) {
+            EXPECT_EQ(ReadFileBytes(t / "w.zip"), before);
+            continue;
+        }
+        const auto py = PythonView(t / "w.zip");
+        ASSERT_EQ(py.size(), 1u);
+        EXPECT_EQ(py[0].Flags & 0x800, 0u);
+        EXPECT_EQ(py[0].Comment, c.Comment);
+        // 7z still lists the entry by its Unicode name (with the comment's bytes).
+        EXPECT_EQ(RfSevenZipComment(t / "w.zip", unicodeName), "\x81 \x82");
+        const auto u = RunTool({"unzip", "-tq", t / "w.zip"});
+        EXPECT_EQ(u.ExitCode, 0) << u.Output;
+    }
+}
+
+// A cancelled update leaves nothing behind for the next one: the comment (which set
+// the UTF-8 flag), the rename and the attributes it held are not written, and the
+// local and central headers agree.
+TEST(EntryComments, ACancelledUpdateLeavesNothingForTheNext) {
+    TTempDir t;
+    WriteFileText(t / "a.txt", "a");
+    WriteFileText(t / "b.txt", "b");
+    Tool({"zip", "-q", "-X", t / "w.zip", "a.txt", "b.txt"}, t.Path());
+    {
+        TZipArchiverVesk a;
+        a.SetFileName(t / "w.zip");
+        a.OpenArchive();
+        a.BeginUpdate();
+        a.SetItemsComment("a.txt", "\xE4\xB8\xAD\xE6\x96\x87");
+        a.SetItemsAttributes("a.txt", faReadOnly);
+        a.RenameItem("b.txt", "c.txt");
+        a.CancelUpdate();
+        a.SetItemsComment("b.txt", "kept");
+        a.CloseArchive();
+    }
+    const auto py = PythonView(t / "w.zip");
+    ASSERT_EQ(py.size(), 2u);
+    EXPECT_EQ(py[0].Name, "a.txt");
+    EXPECT_EQ(py[0].Comment, "");
+    EXPECT_EQ(py[0].Flags & 0x800, 0u);
+    EXPECT_EQ(py[0].ExtAttr & faReadOnly, 0u);
+    EXPECT_EQ(py[1].Name, "b.txt");
+    EXPECT_EQ(py[1].Comment, "kept");
+    const auto local = ListZipEntries({t / "w.zip"})[t / "w.zip"];
+    for (const auto& l : local) {
+        EXPECT_EQ(l.Flags & 0x800, 0u) << l.Name;
+    }
+    const auto u = RunTool({"unzip", "-tq", t / "w.zip"});
+    EXPECT_EQ(u.ExitCode, 0) << u.Output;
+}
+
 // The end record counts the archive comment's bytes in 16 bits: a longer comment is
 // refused with the reason and the archive stays as it was, in an update as outside one;
 // one of exactly 65,535 bytes is kept whole, as unzip and Python read it.
@@ -414,6 +499,89 @@ TEST(EntryNames, ANameAnEntryHasIsThatEntry) {
     }
 }
 
+// An entry's comment and attributes go to that entry alone where the name is one an
+// entry has ("a?.txt" beside "ab.txt", the file "d" beside the folder "d/"). A name no
+// entry has is a folder with all it holds, for delete and extraction by names as for a
+// rename. Read back with Python.
+TEST(EntryNames, ANameIsOneEntryOrAFolderWithItsContents) {
+    TTempDir t;
+    Tool({"python3", "-c",
+          "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1],'w')\n"
+          "for n in ['a?.txt','ab.txt','a1.txt','d/','d','g/','g/a.txt','g/h/b.txt','gx']:\n"
+          " z.writestr(n,'' if n.endswith('/') else n)\nz.close()",
+          t / "src.zip"},
+         t.Path());
+    using TNames = std::vector<std::string>;
+    const auto commented = [](const std::string& Archive) {
+        TNames out;
+        for (const auto& e : PythonView(Archive)) {
+            if (!e.Comment.empty()) {
+                out.push_back(e.Name);
+            }
+        }
+        return out;
+    };
+    const auto readOnly = [](const std::string& Archive) {
+        TNames out;
+        for (const auto& e : PythonView(Archive)) {
+            if ((e.ExtAttr & faReadOnly) != 0) {
+                out.push_back(e.Name);
+            }
+        }
+        return out;
+    };
+    const auto names = [](const std::string& Archive) {
+        TNames out;
+        for (const auto& e : PythonView(Archive)) {
+            out.push_back(e.Name);
+        }
+        return out;
+    };
+    const struct {
+        const char* What;
+        std::function<void(TZipArchiverVesk&)> Change;
+        std::function<TNames(const std::string&)> View;
+        TNames After;
+    } cases[] = {
+        {"comment a?.txt", [](TZipArchiverVesk& A) { A.SetItemsComment("a?.txt", "c"); }, commented, {"a?.txt"}},
+        {"comment d", [](TZipArchiverVesk& A) { A.SetItemsComment("d", "c"); }, commented, {"d"}},
+        {"comment d/", [](TZipArchiverVesk& A) { A.SetItemsComment("d/", "c"); }, commented, {"d/"}},
+        {"comment mask", [](TZipArchiverVesk& A) { A.SetItemsComment("a*.txt", "c"); }, commented,
+         {"a?.txt", "ab.txt", "a1.txt", "g/a.txt"}},
+        {"attributes a?.txt", [](TZipArchiverVesk& A) { A.SetItemsAttributes("a?.txt", faReadOnly); }, readOnly,
+         {"a?.txt"}},
+        {"attributes d", [](TZipArchiverVesk& A) { A.SetItemsAttributes("d", faReadOnly); }, readOnly, {"d"}},
+        {"delete list g", [](TZipArchiverVesk& A) { A.DeleteItemList({"g"}); }, names,
+         {"a?.txt", "ab.txt", "a1.txt", "d/", "d", "gx"}},
+        {"delete list g/", [](TZipArchiverVesk& A) { A.DeleteItemList({"g/h"}); }, names,
+         {"a?.txt", "ab.txt", "a1.txt", "d/", "d", "g/", "g/a.txt", "gx"}},
+        {"rename g", [](TZipArchiverVesk& A) { A.RenameItem("g", "k"); }, names,
+         {"a?.txt", "ab.txt", "a1.txt", "d/", "d", "k/", "k/a.txt", "k/h/b.txt", "gx"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        Tool({"cp", t / "src.zip", t / "w.zip"}, t.Path());
+        TZipArchiverVesk a;
+        a.SetFileName(t / "w.zip");
+        a.OpenArchive();
+        c.Change(a);
+        a.CloseArchive();
+        EXPECT_EQ(c.View(t / "w.zip"), c.After);
+        const auto u = RunTool({"unzip", "-tq", t / "w.zip"});
+        EXPECT_EQ(u.ExitCode, 0) << u.Output;
+    }
+    // Extraction by a folder's bare name writes what it holds.
+    TZipArchiverVesk a;
+    a.SetFileName(t / "src.zip");
+    a.OpenArchive();
+    a.SetBaseDir(t / "out");
+    a.ExtractItemList({"g"});
+    a.CloseArchive();
+    EXPECT_EQ(ReadFileText(t / "out/g/a.txt"), "g/a.txt");
+    EXPECT_EQ(ReadFileText(t / "out/g/h/b.txt"), "g/h/b.txt");
+    EXPECT_FALSE(FileExists(t / "out/gx"));
+}
+
 // Each failure names its cause, with the engine's code for it: the volume a split set
 // lacks, the password an encrypted directory needs, a new name too long for the
 // archive (which stays whole), a file that changed while it was added, and a folder in
@@ -443,6 +611,29 @@ TEST(FailureMessages, EachFailureSaysWhatIsWrong) {
         // 7z says a volume is missing too.
         const auto s = RunTool({"7z", "t", "-bd", t / "zs.zip"});
         EXPECT_NE(s.ExitCode, 0);
+    }
+    {
+        SCOPED_TRACE("a split set of which only the last volume is here");
+        ::mkdir((t / "last").c_str(), 0755);
+        ASSERT_EQ(::rename((t / "zs.zip").c_str(), (t / "last/zs.zip").c_str()), 0);
+        // Its directory is listed; nothing brings the other volumes, and the one an
+        // entry needs is named.
+        TZipArchiverVesk a;
+        std::vector<TRfFailure> failures;
+        RfRecordFailures(a, failures);
+        a.SetFileName(t / "last/zs.zip");
+        a.OpenArchive();
+        EXPECT_EQ(a.GetFileCount(), 2);
+        a.SetBaseDir(t / "out0");
+        a.SetFileMasks({"r.bin"});
+        a.ExtractItems();
+        a.CloseArchive();
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].Native, 45);
+        EXPECT_NE(failures[0].Message.find("zs.z01\" is missing"), std::string::npos) << failures[0].Message;
+        // 7z names the missing volume as well.
+        const auto s = RunTool({"7z", "l", "-bd", t / "last/zs.zip"});
+        EXPECT_NE(s.Output.find("zs.z01"), std::string::npos) << s.Output;
     }
     {
         SCOPED_TRACE("an encrypted directory listed without a password");
