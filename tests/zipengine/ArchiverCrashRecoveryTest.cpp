@@ -570,6 +570,87 @@ TEST_F(CrashRecovery, AnArchiveBuiltInMemoryTakesItsFileOnlyWhenWhole) {
     }
 }
 
+// Given to a file that is already there, an archive built in memory is that same file
+// again: its mode stays, a link at the name leads to the file written (a dangling one
+// to the file it names, made), and every other name of a file with several shows the
+// new archive.
+TEST_F(CrashRecovery, AnArchiveBuiltInMemoryKeepsTheFileItReplaces) {
+    const std::string dir = T / "mem";
+    const struct {
+        const char* Name;
+        std::function<void()> Prepare;
+        std::function<void()> Check;
+    } cases[] = {
+        {"a private file keeps its mode",
+         [&] {
+             WriteFileText(dir + "/t.zip", "an older file");
+             ::chmod((dir + "/t.zip").c_str(), 0600);
+         },
+         [&] {
+             struct stat st {};
+             ASSERT_EQ(::stat((dir + "/t.zip").c_str(), &st), 0);
+             EXPECT_EQ(st.st_mode & 07777, 0600u);
+         }},
+        {"a link leads to the file written",
+         [&] {
+             ::mkdir((dir + "/else").c_str(), 0755);
+             WriteFileText(dir + "/else/t.zip", "an older file");
+             ASSERT_EQ(::symlink("else/t.zip", (dir + "/t.zip").c_str()), 0);
+         },
+         [&] {
+             struct stat st {};
+             ASSERT_EQ(::lstat((dir + "/t.zip").c_str(), &st), 0);
+             EXPECT_TRUE(S_ISLNK(st.st_mode));
+             EXPECT_EQ(PythonNames(dir + "/else/t.zip"), std::set<std::string>{"late.txt"});
+         }},
+        {"a dangling link makes the file it names",
+         [&] {
+             ::mkdir((dir + "/else").c_str(), 0755);
+             ASSERT_EQ(::symlink("else/t.zip", (dir + "/t.zip").c_str()), 0);
+         },
+         [&] {
+             struct stat st {};
+             ASSERT_EQ(::lstat((dir + "/t.zip").c_str(), &st), 0);
+             EXPECT_TRUE(S_ISLNK(st.st_mode));
+             EXPECT_EQ(PythonNames(dir + "/else/t.zip"), std::set<std::string>{"late.txt"});
+         }},
+        {"every name of a linked file shows it",
+         [&] {
+             WriteFileText(dir + "/t.zip", "an older file");
+             ASSERT_EQ(::link((dir + "/t.zip").c_str(), (dir + "/second.zip").c_str()), 0);
+         },
+         [&] {
+             EXPECT_EQ(PythonNames(dir + "/second.zip"), std::set<std::string>{"late.txt"});
+             struct stat st {};
+             ASSERT_EQ(::stat((dir + "/t.zip").c_str(), &st), 0);
+             EXPECT_EQ(st.st_nlink, 2u);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        RunTool({"rm", "-rf", dir});
+        ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+        c.Prepare();
+        {
+            TScriptedArchiver a;
+            a->SetInMemory(true);
+            a->SetFileName(dir + "/t.zip");
+            a->OpenArchive();
+            a->SetBaseDir(T / "src");
+            a->AddFilesByMask("late.txt", AllEntriesAttr, "");
+            a->SetInMemory(false);
+            a->CloseArchive();
+        }
+        EXPECT_EQ(PythonNames(dir + "/t.zip"), std::set<std::string>{"late.txt"});
+        const auto u = RunTool({"unzip", "-tq", dir + "/t.zip"});
+        EXPECT_EQ(u.ExitCode, 0) << u.Output;
+        c.Check();
+        for (const auto& f : FilesIn(dir)) {
+            EXPECT_EQ(f.find(".vesk-"), std::string::npos) << f;
+        }
+    }
+}
+
 // An archive whose comment ends with the bytes of a whole end record, of an empty
 // archive or one that cannot be (its directory larger than the file): the archive's own
 // record, in front of it, tells a whole archive from a cut one, so that an update the
