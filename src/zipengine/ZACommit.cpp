@@ -1619,13 +1619,9 @@ bool TZABaseArchiverEx::RecoverInterruptedCommit() {
                 continue;
             }
         }
-        if (state == TTailState::NotThisFile || state == TTailState::Changed) {
-            throw EZAException::WithText(12, this, Format(ZARecoveryMismatch, {FFileName, f.Name}));
-        }
-        if (state == TTailState::Whole && !IsFinishedResult(*archive, t)) {
-            // Made whole by another program since (appended to, copied over): it stands
-            // as it is, and the tail, which holds the archive as it was, is kept aside
-            // where it no longer stands for this file. The user is told once.
+        // The tail, which holds an archive as it was, goes aside where it no longer
+        // stands for this file; the user is told once.
+        const auto keepTailAside = [&](const char* KeptText) {
             const std::string& aside = target.empty() ? f.Name : target;
             const std::string kept = KeepAside(aside);
             if (!kept.empty() && !target.empty()) {
@@ -1633,7 +1629,30 @@ bool TZABaseArchiverEx::RecoverInterruptedCommit() {
                 SyncFolderOf(f.Name);
             }
             FRecoveryNotices.push_back(kept.empty() ? Format(ZARecoveryWholeLeft, {FFileName, aside})
-                                                    : Format(ZARecoveryWholeKeptAside, {FFileName, kept}));
+                                                    : Format(KeptText, {FFileName, kept}));
+        };
+        if (state == TTailState::NotThisFile || state == TTailState::Changed) {
+            // Another file, or this one written anew: a whole archive stands as it is.
+            // One that is not whole may be cut, and is never given a tail saved from
+            // another file.
+            bool whole = false;
+            try {
+                const TSpan file{*archive, 0, 0, archive->Size()};
+                TEndRecords r;
+                whole = FindEndRecords(file, r,
+                                       [&file](const TEndRecords& C) { return DirectoryHolds(file, C); });
+            } catch (const Exception&) {
+            }
+            if (!whole) {
+                throw EZAException::WithText(12, this, Format(ZARecoveryMismatch, {FFileName, f.Name}));
+            }
+            keepTailAside(state == TTailState::Changed ? ZARecoveryWholeKeptAside : ZARecoveryKeptAside);
+            continue;
+        }
+        if (state == TTailState::Whole && !IsFinishedResult(*archive, t)) {
+            // Made whole by another program since (appended to, copied over): it stands
+            // as it is.
+            keepTailAside(ZARecoveryWholeKeptAside);
             continue;
         }
         if (state == TTailState::Interrupted) {

@@ -236,10 +236,11 @@ TEST_F(CrashRecovery, OnlyTheFileTheInterruptedUpdateLeftIsPutBack) {
         NewerBackup,      // `cp` of a backup that shares the first bytes and holds more
         PythonAppended,   // Python's zipfile in mode 'a' added an entry in place
         TextCopiedOver,   // `cp notes.txt a.zip`: no archive at all, in the same inode
+        CutCopyMade,      // a new file at the name holding a cut archive
     };
     enum class TOutcome {
         PutBack,  // the archive as it was before the update
-        Changed,  // left as it is with the saved tail: not the file the crash left
+        Changed,  // not whole, and not the file the crash left: refused, the saved tail left
         Whole,    // opens as it is, the saved tail kept aside, the user told once
         Finished, // the update's own finished result: opens, the saved tail gone, no word
     };
@@ -256,15 +257,20 @@ TEST_F(CrashRecovery, OnlyTheFileTheInterruptedUpdateLeftIsPutBack) {
         {"left with new entries half written", "entry-written", true, TAfter::Left, TOutcome::PutBack},
         {"left, cut at the directory", "archive-cut", false, TAfter::Left, TOutcome::PutBack},
         {"already put back", "archive-cut", true, TAfter::AlreadyPutBack, TOutcome::PutBack},
-        {"a new archive made by zip", "archive-cut", true, TAfter::NewZipMade, TOutcome::Changed},
+        {"a new archive made by zip", "archive-cut", true, TAfter::NewZipMade, TOutcome::Whole},
         {"a new archive made by zip, cut at the directory", "archive-cut", false, TAfter::NewZipMade,
-         TOutcome::Changed},
-        {"a copy restored from a backup", "archive-cut", true, TAfter::BackupRestored, TOutcome::Changed},
+         TOutcome::Whole},
+        {"a new archive made by zip once the new directory was written", "directory-written", true,
+         TAfter::NewZipMade, TOutcome::Whole},
+        {"a copy restored from a backup", "archive-cut", true, TAfter::BackupRestored, TOutcome::Whole},
         {"a copy restored from a backup, cut at the directory", "archive-cut", false, TAfter::BackupRestored,
-         TOutcome::Changed},
-        {"the same file written over", "archive-cut", false, TAfter::RewrittenInPlace, TOutcome::Changed},
+         TOutcome::Whole},
+        {"the same file written over", "archive-cut", false, TAfter::RewrittenInPlace, TOutcome::Whole},
         {"a text file copied into the file cut to 0 bytes", "archive-cut", true, TAfter::TextCopiedOver,
          TOutcome::Changed},
+        {"a new file holding a cut archive", "archive-cut", true, TAfter::CutCopyMade, TOutcome::Changed},
+        {"a new file holding a cut archive once the new directory was written", "directory-written", true,
+         TAfter::CutCopyMade, TOutcome::Changed},
         {"another archive copied into the file cut to 0 bytes", "archive-cut", true, TAfter::CopiedOver,
          TOutcome::Whole},
         {"a Zip64 archive copied into the file cut to 0 bytes", "archive-cut", true, TAfter::Zip64CopiedOver,
@@ -286,7 +292,7 @@ TEST_F(CrashRecovery, OnlyTheFileTheInterruptedUpdateLeftIsPutBack) {
         {"a comment change whose directory was written", "directory-written", false, TAfter::Left,
          TOutcome::Finished, true},
         {"another archive copied over a comment change", "archive-cut", false, TAfter::CopiedOver,
-         TOutcome::Changed, true},
+         TOutcome::Whole, true},
     };
     Tool({"zip", "-q0", T / "other.zip", "other.txt", "late.txt", "a.txt"}, T / "src");
     Tool({"zip", "-q", "-fz", T / "z64.zip", "other.txt"}, T / "src");
@@ -347,6 +353,12 @@ TEST_F(CrashRecovery, OnlyTheFileTheInterruptedUpdateLeftIsPutBack) {
                   Archive()},
                  T.Path());
             break;
+        case TAfter::CutCopyMade: {
+            ASSERT_EQ(::unlink(Archive().c_str()), 0);
+            const Bytes other = ReadFileBytes(T / "other.zip");
+            WriteFileBytes(Archive(), Bytes(other.begin(), other.begin() + other.size() / 2));
+            break;
+        }
         }
         const Bytes atName = ReadFileBytes(Archive());
         if (c.After == TAfter::CopiedOver || c.After == TAfter::NewerBackup ||
@@ -384,8 +396,7 @@ TEST_F(CrashRecovery, OnlyTheFileTheInterruptedUpdateLeftIsPutBack) {
                 // The saved tail holds the archive as it was: kept aside, and said once.
                 EXPECT_EQ(ReadFileBytes(kept), journal);
                 ASSERT_EQ(notices.size(), 1u);
-                EXPECT_NE(notices[0].find("is a whole archive again since an interrupted update"),
-                          std::string::npos)
+                EXPECT_NE(notices[0].find("was opened as it is: it is a whole archive"), std::string::npos)
                     << notices[0];
                 EXPECT_NE(notices[0].find(kept), std::string::npos) << notices[0];
                 notices.clear();
@@ -399,11 +410,7 @@ TEST_F(CrashRecovery, OnlyTheFileTheInterruptedUpdateLeftIsPutBack) {
         EXPECT_EQ(ReadFileBytes(Tail()), journal) << "and so is the saved tail";
         EXPECT_NE(error.find("was changed since an interrupted update"), std::string::npos) << error;
         EXPECT_NE(error.find(Tail()), std::string::npos) << "the message names the recovery file: " << error;
-        // Once the user moves the recovery file away, the archive opens as it is.
         ASSERT_EQ(::unlink(Tail().c_str()), 0);
-        if (c.After != TAfter::TextCopiedOver) {
-            EXPECT_EQ(OpenError(), "");
-        }
         EXPECT_EQ(ReadFileBytes(Archive()), atName);
     }
 }
