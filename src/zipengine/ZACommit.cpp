@@ -968,15 +968,23 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
             }
         }
         if (!FCancelled && FCommit.Action != fxaAbort) {
-            FDirManager->WriteDirectory();
+            // Before the directory goes, the tail says what the finished archive will be
+            // (on disk first): a crash while it is written leaves a cut archive, put
+            // back, and one after it an archive that opens as the update's own result.
+            FDirManager->WriteDirectory(nullptr, [this](const TBytes& Appended) {
+                if (FCommit.TailFile) {
+                    // The entries are on disk before a record can vouch for them.
+                    if (auto* f = dynamic_cast<THandleStream*>(FArchiveStream.get())) {
+                        FileSync(f->Handle());
+                    }
+                    RecordFinishedArchive(Appended);
+                }
+            });
             if (FCommit.TailFile) {
-                // The new archive is on disk before the saved tail goes; till it goes, the
-                // tail says what the finished archive is, so that a crash now leaves an
-                // archive that opens as the update's own result.
+                // The new archive is on disk before the saved tail goes.
                 if (auto* f = dynamic_cast<THandleStream*>(FArchiveStream.get())) {
                     FileSync(f->Handle());
                 }
-                RecordFinishedArchive();
             }
             CommitStep("directory-written");
             if (FCommit.TailFile) {
@@ -1334,20 +1342,27 @@ void TZABaseArchiverEx::CopyTailToTemp(std::int64_t Cut, std::int64_t ArchiveSiz
     FCommit.TailFile = std::move(tail);
 }
 
-void TZABaseArchiverEx::RecordFinishedArchive() {
+void TZABaseArchiverEx::RecordFinishedArchive(const TBytes& Appended) {
     auto* archive = dynamic_cast<THandleStream*>(FArchiveStream.get());
     if (FInMemory || archive == nullptr || !FCommit.TailFile) {
         return;
     }
-    // Best effort: without the record a crash now leaves the tail kept aside instead.
+    // Best effort: without the record a crash once the directory is written leaves the
+    // tail kept aside instead.
     try {
         const std::int64_t size = FArchiveStream->Size();
-        const std::int64_t window = std::min(size, CheckWindow);
-        const std::uint32_t crc = CrcOf(*FArchiveStream, size - window, window);
+        const std::int64_t appended = static_cast<std::int64_t>(Appended.size());
+        const std::int64_t finished = size + appended;
+        const std::int64_t window = std::min(finished, CheckWindow);
+        const std::int64_t from = finished - window;
+        std::uint32_t crc = from < size ? CrcOf(*FArchiveStream, from, size - from) : 0;
+        const std::int64_t skip = std::max<std::int64_t>(0, from - size);
+        crc = static_cast<std::uint32_t>(
+            ::crc32(crc, Appended.data() + skip, static_cast<uInt>(appended - skip)));
         TBytes record;
         TByteWriter w(record);
         w.Bytes(FinishedMagic, sizeof FinishedMagic);
-        w.U64(static_cast<std::uint64_t>(size));
+        w.U64(static_cast<std::uint64_t>(finished));
         w.U32(crc);
         w.U32(0);
         TStream& tail = *FCommit.TailFile;
@@ -1355,10 +1370,12 @@ void TZABaseArchiverEx::RecordFinishedArchive() {
         tail.WriteBuffer(record.data(), static_cast<std::int64_t>(record.size()));
         if (auto* b = dynamic_cast<TbfsBufferedFileStream*>(&tail)) {
             b->Flush();
+            FileSync(b->Handle());
         }
         FArchiveStream->SetPosition(size);
     } catch (const Exception&) {
     }
+    CommitStep("finish-recorded");
 }
 
 void TZABaseArchiverEx::DeleteTailFile() {

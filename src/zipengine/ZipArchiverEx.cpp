@@ -461,12 +461,17 @@ void TZABaseArchiverEx::SetArchiveComment(const std::string& Text) {
         try {
             FArchiveStream->SetSize(start);
             CommitStep("archive-cut");
-            FDirManager->WriteDirectory();
+            // As an update's commit: the tail says first what the archive will be, so
+            // that a crash once it is written leaves an archive that opens as this
+            // change's own result.
+            FDirManager->WriteDirectory(nullptr, [&](const TBytes& Appended) {
+                if (FCommit.TailFile) {
+                    syncArchive();
+                    RecordFinishedArchive(Appended);
+                }
+            });
             if (FCommit.TailFile) {
-                // As an update's commit: a crash from now on leaves an archive that
-                // opens as this change's own result.
                 syncArchive();
-                RecordFinishedArchive();
             }
             CommitStep("directory-written");
         } catch (...) {

@@ -491,8 +491,9 @@ protected:
     void CommitStep(const char* Step);
     void CopyTailToTemp(std::int64_t Cut, std::int64_t ArchiveSize);
     void DeleteTailFile();
-    // Adds to the saved tail what the finished archive is, once its directory is written.
-    void RecordFinishedArchive();
+    // Adds to the saved tail what the finished archive is (the archive as it stands with
+    // Appended behind it), before the directory and end records are written.
+    void RecordFinishedArchive(const TBytes& Appended);
     static std::string TailFileNameOf(const std::string& Archive);
     // Where earlier versions saved the tail of an archive whose folder took no new
     // file: in the user's recovery folder, under a name made from the archive's path.

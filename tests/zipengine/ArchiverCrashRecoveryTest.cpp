@@ -415,6 +415,55 @@ TEST_F(CrashRecovery, OnlyTheFileTheInterruptedUpdateLeftIsPutBack) {
     }
 }
 
+// The tail says what the finished archive will be before the new directory is written:
+// an update killed anywhere in that write (the directory cut at any byte) is put back as
+// it was, and one killed once the last byte is there (while the archive is synced, say)
+// opens as its own result. Neither leaves a recovery file, nor says a word.
+TEST_F(CrashRecovery, AnUpdateKilledWhileItsDirectoryIsWrittenIsPutBackOrIsItsOwnResult) {
+    const std::pair<const char*, std::function<void()>> updates[] = {
+        {"delete and add", [this] { DeleteFirstAndAdd(); }},
+        {"add", [this] { AddOnly(); }},
+        {"comment alone", [this] { CommentOnly(); }},
+    };
+    for (const auto& [what, update] : updates) {
+        SCOPED_TRACE(what);
+        RunTool({"rm", "-f", Archive(), Tail()});
+        WriteFileBytes(Archive(), Before);
+        update();
+        const Bytes result = ReadFileBytes(Archive());
+        for (const double part : {0.0, 0.01, 0.5, 0.99, 1.0}) {
+            SCOPED_TRACE(part);
+            RunTool({"rm", "-f", Archive(), Tail(), T / "arc/kept-a.zip.vesk-tail"});
+            WriteFileBytes(Archive(), Before);
+            Bytes atKill;
+            {
+                TPausedUpdate child("finish-recorded", update);
+                ASSERT_TRUE(child.AtStep());
+                atKill = ReadFileBytes(Archive());
+                child.Kill();
+            }
+            ASSERT_TRUE(FileExists(Tail()));
+            ASSERT_LT(atKill.size(), result.size());
+            ASSERT_TRUE(std::equal(atKill.begin(), atKill.end(), result.begin())) << "what the update wrote";
+            // The directory and end records as far as the write got.
+            const std::size_t missing = result.size() - atKill.size();
+            const std::size_t written =
+                part == 1.0
+                    ? missing
+                    : std::min(missing - 1, static_cast<std::size_t>(static_cast<double>(missing) * part));
+            WriteFileBytes(Archive(), Bytes(result.begin(), result.begin() + static_cast<std::ptrdiff_t>(
+                                                                                 atKill.size() + written)));
+            std::vector<std::string> notices;
+            EXPECT_EQ(OpenErrorOf(Archive(), &notices), "");
+            EXPECT_TRUE(notices.empty()) << notices.front();
+            EXPECT_EQ(ReadFileBytes(Archive()), part == 1.0 ? result : Before);
+            EXPECT_EQ(FilesIn(T / "arc"), std::set<std::string>{"a.zip"}) << "nothing left beside it";
+            const auto u = RunTool({"unzip", "-tq", Archive()});
+            EXPECT_EQ(u.ExitCode, 0) << u.Output;
+        }
+    }
+}
+
 // Every kind of update killed once its new directory is written leaves its own finished
 // result: it opens as the update would have left it, without a word and without the
 // user moving anything, and the recovery file is gone. Peers find it whole.
