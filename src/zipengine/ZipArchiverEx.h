@@ -683,6 +683,9 @@ protected:
     // The folders of the run whose leftover temporary files are gone (device, inode).
     std::set<std::pair<std::uint64_t, std::uint64_t>> FLeftoversSwept;
     void RemoveLeftoversOnce(const TSafeFolder& Folder);
+    // The folder the last file went to, looked through already: files after it in the
+    // same folder need not ask which folder it is.
+    std::weak_ptr<TSafeFolder> FLeftoversLastFolder;
     // Modes of the folders an extraction run made from Unix entries, given when the run
     // ends: a folder without write permission could take no files before.
     struct TFolderMode {
