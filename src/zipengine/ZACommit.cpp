@@ -1267,7 +1267,10 @@ void TZABaseArchiverEx::CopyTailToTemp(std::int64_t Cut, std::int64_t ArchiveSiz
             }
         }
         if (!tail) {
-            throw EZAException::WithText(9, this, Format(ZANoRecoveryFile, {FFileName, folder, reason}));
+            throw EZAException::WithText(9, this,
+                                         folder.empty()
+                                             ? Format(ZANoRecoveryFileNoFolder, {FFileName, reason})
+                                             : Format(ZANoRecoveryFile, {FFileName, folder, reason}));
         }
     } else {
         FCommit.TailFileName = TempFileName();

@@ -1575,6 +1575,27 @@ TEST_F(CrashRecovery, AFolderThatTakesNoNewFileKeepsTheArchiveRecoverable) {
     }
     EXPECT_EQ(ReadFileBytes(Archive()), now);
     EXPECT_EQ(FilesIn(T / "arc"), std::set<std::string>{"a.zip"});
+
+    // No recovery folder at all (neither variable names one): the refusal says so.
+    {
+        TEnvScope noState("XDG_STATE_HOME", "");
+        TEnvScope noHome("HOME", "");
+        try {
+            TScriptedArchiver a;
+            a->SetFileName(Archive());
+            a->OpenArchive();
+            a->BeginUpdate();
+            a->DeleteItems("late.txt", AllEntriesAttr, "");
+            a->EndUpdate();
+            ADD_FAILURE() << "the update went through without a recovery file";
+        } catch (const EZAException& e) {
+            const std::string message = e.Message();
+            EXPECT_NE(message.find("there is no recovery folder"), std::string::npos) << message;
+            EXPECT_EQ(message.find("\"\""), std::string::npos) << message;
+        }
+        EXPECT_EQ(ReadFileBytes(Archive()), now);
+        EXPECT_EQ(FilesIn(T / "arc"), std::set<std::string>{"a.zip"});
+    }
 }
 
 // --- One writer at a time ------------------------------------------------------------------
