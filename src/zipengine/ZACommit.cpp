@@ -972,15 +972,23 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
             }
         }
         if (!FCancelled && FCommit.Action != fxaAbort) {
-            FDirManager->WriteDirectory();
+            // Before the directory goes, the tail says what the finished archive will be
+            // (on disk first): a crash while it is written leaves a cut archive, put
+            // back, and one after it an archive that opens as the update's own result.
+            FDirManager->WriteDirectory(nullptr, [this](const TBytes& Appended) {
+                if (FCommit.TailFile) {
+                    // The entries are on disk before a record can vouch for them.
+                    if (auto* f = dynamic_cast<THandleStream*>(FArchiveStream.get())) {
+                        FileSync(f->Handle());
+                    }
+                    RecordFinishedArchive(Appended);
+                }
+            });
             if (FCommit.TailFile) {
-                // The new archive is on disk before the saved tail goes; till it goes, the
-                // tail says what the finished archive is, so that a crash now leaves an
-                // archive that opens as the update's own result.
+                // The new archive is on disk before the saved tail goes.
                 if (auto* f = dynamic_cast<THandleStream*>(FArchiveStream.get())) {
                     FileSync(f->Handle());
                 }
-                RecordFinishedArchive();
             }
             CommitStep("directory-written");
             if (FCommit.TailFile) {
@@ -1263,7 +1271,10 @@ void TZABaseArchiverEx::CopyTailToTemp(std::int64_t Cut, std::int64_t ArchiveSiz
             }
         }
         if (!tail) {
-            throw EZAException::WithText(9, this, Format(ZANoRecoveryFile, {FFileName, folder, reason}));
+            throw EZAException::WithText(9, this,
+                                         folder.empty()
+                                             ? Format(ZANoRecoveryFileNoFolder, {FFileName, reason})
+                                             : Format(ZANoRecoveryFile, {FFileName, folder, reason}));
         }
     } else {
         FCommit.TailFileName = TempFileName();
@@ -1338,20 +1349,27 @@ void TZABaseArchiverEx::CopyTailToTemp(std::int64_t Cut, std::int64_t ArchiveSiz
     FCommit.TailFile = std::move(tail);
 }
 
-void TZABaseArchiverEx::RecordFinishedArchive() {
+void TZABaseArchiverEx::RecordFinishedArchive(const TBytes& Appended) {
     auto* archive = dynamic_cast<THandleStream*>(FArchiveStream.get());
     if (FInMemory || archive == nullptr || !FCommit.TailFile) {
         return;
     }
-    // Best effort: without the record a crash now leaves the tail kept aside instead.
+    // Best effort: without the record a crash once the directory is written leaves the
+    // tail kept aside instead.
     try {
         const std::int64_t size = FArchiveStream->Size();
-        const std::int64_t window = std::min(size, CheckWindow);
-        const std::uint32_t crc = CrcOf(*FArchiveStream, size - window, window);
+        const std::int64_t appended = static_cast<std::int64_t>(Appended.size());
+        const std::int64_t finished = size + appended;
+        const std::int64_t window = std::min(finished, CheckWindow);
+        const std::int64_t from = finished - window;
+        std::uint32_t crc = from < size ? CrcOf(*FArchiveStream, from, size - from) : 0;
+        const std::int64_t skip = std::max<std::int64_t>(0, from - size);
+        crc = static_cast<std::uint32_t>(
+            ::crc32(crc, Appended.data() + skip, static_cast<uInt>(appended - skip)));
         TBytes record;
         TByteWriter w(record);
         w.Bytes(FinishedMagic, sizeof FinishedMagic);
-        w.U64(static_cast<std::uint64_t>(size));
+        w.U64(static_cast<std::uint64_t>(finished));
         w.U32(crc);
         w.U32(0);
         TStream& tail = *FCommit.TailFile;
@@ -1359,10 +1377,12 @@ void TZABaseArchiverEx::RecordFinishedArchive() {
         tail.WriteBuffer(record.data(), static_cast<std::int64_t>(record.size()));
         if (auto* b = dynamic_cast<TbfsBufferedFileStream*>(&tail)) {
             b->Flush();
+            FileSync(b->Handle());
         }
         FArchiveStream->SetPosition(size);
     } catch (const Exception&) {
     }
+    CommitStep("finish-recorded");
 }
 
 void TZABaseArchiverEx::DeleteTailFile() {
@@ -1623,13 +1643,9 @@ bool TZABaseArchiverEx::RecoverInterruptedCommit() {
                 continue;
             }
         }
-        if (state == TTailState::NotThisFile || state == TTailState::Changed) {
-            throw EZAException::WithText(12, this, Format(ZARecoveryMismatch, {FFileName, f.Name}));
-        }
-        if (state == TTailState::Whole && !IsFinishedResult(*archive, t)) {
-            // Made whole by another program since (appended to, copied over): it stands
-            // as it is, and the tail, which holds the archive as it was, is kept aside
-            // where it no longer stands for this file. The user is told once.
+        // The tail, which holds an archive as it was, goes aside where it no longer
+        // stands for this file; the user is told once.
+        const auto keepTailAside = [&](const char* KeptText) {
             const std::string& aside = target.empty() ? f.Name : target;
             const std::string kept = KeepAside(aside);
             if (!kept.empty() && !target.empty()) {
@@ -1637,7 +1653,30 @@ bool TZABaseArchiverEx::RecoverInterruptedCommit() {
                 SyncFolderOf(f.Name);
             }
             FRecoveryNotices.push_back(kept.empty() ? Format(ZARecoveryWholeLeft, {FFileName, aside})
-                                                    : Format(ZARecoveryWholeKeptAside, {FFileName, kept}));
+                                                    : Format(KeptText, {FFileName, kept}));
+        };
+        if (state == TTailState::NotThisFile || state == TTailState::Changed) {
+            // Another file, or this one written anew: a whole archive stands as it is.
+            // One that is not whole may be cut, and is never given a tail saved from
+            // another file.
+            bool whole = false;
+            try {
+                const TSpan file{*archive, 0, 0, archive->Size()};
+                TEndRecords r;
+                whole = FindEndRecords(file, r,
+                                       [&file](const TEndRecords& C) { return DirectoryHolds(file, C); });
+            } catch (const Exception&) {
+            }
+            if (!whole) {
+                throw EZAException::WithText(12, this, Format(ZARecoveryMismatch, {FFileName, f.Name}));
+            }
+            keepTailAside(state == TTailState::Changed ? ZARecoveryWholeKeptAside : ZARecoveryKeptAside);
+            continue;
+        }
+        if (state == TTailState::Whole && !IsFinishedResult(*archive, t)) {
+            // Made whole by another program since (appended to, copied over): it stands
+            // as it is.
+            keepTailAside(ZARecoveryWholeKeptAside);
             continue;
         }
         if (state == TTailState::Interrupted) {

@@ -925,7 +925,7 @@ TBytes TZADirManager::NameBytes(const TDirItem& Entry) const {
     return name;
 }
 
-void TZADirManager::WriteDirectory(TStream* Stream) {
+void TZADirManager::WriteDirectory(TStream* Stream, const std::function<void(const TBytes&)>& BeforeWriting) {
     FHeaderOrder.clear();
     bool anySigned = false;
     for (std::int32_t i = 0; i < FDirectory->Count(); ++i) {
@@ -996,15 +996,22 @@ void TZADirManager::WriteDirectory(TStream* Stream) {
 
     TStream* out = FStream;
     std::uint64_t dirSize = 0;
+    // Without volumes the directory and the end records go in one piece, once all of
+    // it is known.
+    TBytes pending;
     if (DirectoryEncrypted && FDirectory->Count() > 0) {
-        const TBytes block = PackEncryptedDirectory(dir);
+        TBytes block = PackEncryptedDirectory(dir);
         dirStartVolume = std::max(CurrentVolumeNumber(), 0);
         dirOffset = static_cast<std::uint64_t>(out->Size());
-        WriteBytes(out, block, -1);
         dirSize = block.size();
+        if (MultiVolume()) {
+            WriteBytes(out, block, -1);
+        } else {
+            pending = std::move(block);
+        }
     } else if (!MultiVolume()) {
-        WriteBytes(out, dir, -1);
         dirSize = dir.size();
+        pending = std::move(dir);
     } else {
         // A header never parts from its name and extra fields across volumes.
         for (std::size_t k = 0; k < pieces.size(); ++k) {
@@ -1036,8 +1043,8 @@ void TZADirManager::WriteDirectory(TStream* Stream) {
     in.EndSignature = SignatureFamily(FArchiver.FStandardSignatures).EndOfCentralDir;
 
     const std::size_t endSize = TEndOfCentralDir::Size + ArchiveComment.size();
-    const bool zip64 =
-        NeedsZip64EndRecords(DirectoryEncrypted, static_cast<std::uint64_t>(out->Size()), in.EntryCount);
+    const std::uint64_t endAt = static_cast<std::uint64_t>(out->Size()) + pending.size();
+    const bool zip64 = NeedsZip64EndRecords(DirectoryEncrypted, endAt, in.EntryCount);
     const std::size_t zip64Size = zip64 ? TZip64EndOfCentralDir::Size +
                                               (DirectoryEncrypted ? TZip64DirExtension::Size : 0) +
                                               TZip64Locator::Size
@@ -1051,7 +1058,7 @@ void TZADirManager::WriteDirectory(TStream* Stream) {
     }
     TBytes tail;
     if (zip64) {
-        const std::uint64_t zip64Offset = static_cast<std::uint64_t>(out->Size());
+        const std::uint64_t zip64Offset = endAt;
         Zip64EndRecord = MakeZip64EndOfCentralDir(in);
         WriteRecord(tail, Zip64EndRecord);
         if (DirectoryEncrypted) {
@@ -1066,7 +1073,15 @@ void TZADirManager::WriteDirectory(TStream* Stream) {
     EndRecord = MakeEndOfCentralDir(in);
     WriteRecord(tail, EndRecord);
     tail.insert(tail.end(), ArchiveComment.begin(), ArchiveComment.end());
-    WriteBytes(out, tail, static_cast<std::int64_t>(tail.size()));
+    if (MultiVolume()) {
+        WriteBytes(out, tail, static_cast<std::int64_t>(tail.size()));
+    } else {
+        pending.insert(pending.end(), tail.begin(), tail.end());
+        if (BeforeWriting) {
+            BeforeWriting(pending);
+        }
+        WriteBytes(out, pending, -1);
+    }
     FStream = out;
     EndRecordFound = true;
 

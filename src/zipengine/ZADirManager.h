@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -45,8 +46,10 @@ public:
     bool FindEndRecord(std::uint32_t Signature, std::int64_t& Offset);
     void ReadDirectory();
     // Writes the central directory and end records at the end of Stream (the manager's
-    // own stream when null).
-    void WriteDirectory(TStream* Stream = nullptr);
+    // own stream when null). Where the archive has no volumes, BeforeWriting, when given,
+    // is shown every byte about to be appended before the first of them is written.
+    void WriteDirectory(TStream* Stream = nullptr,
+                        const std::function<void(const TBytes& Appended)>& BeforeWriting = {});
     bool HasDataBeforeFirstEntry();
     void CopySFXStub();
     void SwitchVolume(TZAVolumeNumberInfo& Volume);

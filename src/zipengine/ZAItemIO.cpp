@@ -485,7 +485,10 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     }
     // Only a folder a file is extracted into can hold what a killed run left: one the
     // run merely passes through or names is not looked through.
-    RemoveLeftoversOnce(*FExtractFolder);
+    if (FLeftoversLastFolder.lock() != FExtractFolder) {
+        RemoveLeftoversOnce(*FExtractFolder);
+        FLeftoversLastFolder = FExtractFolder;
+    }
     std::string fileName = parts.back();
     std::string out = FExtractFolder->Path() + fileName;
     const unsigned mode = FOptions->SetAttributes() ? UnixPermissionsOf(e, attr) : 0666;

@@ -153,6 +153,9 @@ const char* const ZANotOwnFolder = "its folder \"%s\" lets other users put files
 const char* const ZANoRecoveryFile =
     "The archive \"%s\" was not changed: no recovery file could be written beside it or in \"%s\" "
     "(%s)";
+const char* const ZANoRecoveryFileNoFolder =
+    "The archive \"%s\" was not changed: no recovery file could be written beside it (%s), and there is "
+    "no recovery folder to write it to (neither XDG_STATE_HOME nor HOME names a folder)";
 
 const char* const ZARenameNameTaken =
     "Cannot rename \"%s\" to \"%s\": the archive already holds an entry named \"%s\". Nothing was changed";

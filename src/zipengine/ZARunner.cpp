@@ -354,6 +354,7 @@ void TZABaseArchiverEx::ArchiverProcessFiles(TZAProcessOperation Operation) {
     FItemOutcome = ioDone;
     FSkippedItems.clear();
     FLeftoversSwept.clear();
+    FLeftoversLastFolder.reset();
 
     TZADirArray& dir = FDirManager->Directory();
     // The workers that decode entries ahead of an extraction stop with the run, however

@@ -13,6 +13,8 @@
 #include "rtl/SysUtils.h"
 
 #include <cerrno>
+#include <climits>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vesk {
@@ -478,12 +480,17 @@ void TZABaseArchiverEx::SetArchiveComment(const std::string& Text) {
         try {
             FArchiveStream->SetSize(start);
             CommitStep("archive-cut");
-            FDirManager->WriteDirectory();
+            // As an update's commit: the tail says first what the archive will be, so
+            // that a crash once it is written leaves an archive that opens as this
+            // change's own result.
+            FDirManager->WriteDirectory(nullptr, [&](const TBytes& Appended) {
+                if (FCommit.TailFile) {
+                    syncArchive();
+                    RecordFinishedArchive(Appended);
+                }
+            });
             if (FCommit.TailFile) {
-                // As an update's commit: a crash from now on leaves an archive that
-                // opens as this change's own result.
                 syncArchive();
-                RecordFinishedArchive();
             }
             CommitStep("directory-written");
         } catch (...) {
@@ -538,30 +545,71 @@ void TZABaseArchiverEx::SetInMemory(bool Value) {
             ArchiverUpdateEngine();
         }
         {
-            // Written under a hidden temporary name beside it and renamed over the name
-            // once whole: a run killed meanwhile leaves no cut archive at the name.
-            const std::string full = ExpandFileName(FFileName);
+            // A link at the name is followed to the file it names, as a create does. A
+            // file there is replaced by one written under a hidden temporary name beside
+            // it and renamed over it once whole, so that a run killed meanwhile leaves no
+            // cut archive at the name; the new file takes the old one's mode, owner and
+            // group. Where it cannot be that same file again (other names link to it, it
+            // is no plain file, its owner cannot be kept, its folder takes no new file),
+            // it is written in place, as it always was.
+            std::string full = ExpandFileName(FFileName);
+            for (int hops = 0; hops < 40; ++hops) {
+                struct stat ls {};
+                if (::lstat(full.c_str(), &ls) != 0 || !S_ISLNK(ls.st_mode)) {
+                    break;
+                }
+                std::string target(PATH_MAX, '\0');
+                const ssize_t n = ::readlink(full.c_str(), target.data(), target.size());
+                if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) {
+                    break;
+                }
+                target.resize(static_cast<std::size_t>(n));
+                full = ExpandFileName(target[0] == '/' ? target : ExtractFilePath(full) + target);
+            }
+            struct stat old {};
+            const bool existing = ::stat(full.c_str(), &old) == 0;
             const std::string folderName = ExtractFilePath(full);
             const TSafeFolder folder(folderName.empty() ? std::string(".") : folderName);
             std::string temp;
-            const int fd = folder.IsOpen() ? folder.CreateTemp(ExtractFileName(full), temp) : -1;
-            if (fd < 0) {
-                throw EFCreateError(Format("Cannot create file \"%s\". %s", {FFileName, SysErrorMessage(errno)}));
-            }
-            try {
-                THandleStream file(fd);
-                FArchiveStream->SetPosition(0);
-                file.CopyFrom(*FArchiveStream, FArchiveStream->Size());
-                if (!folder.Commit(temp, ExtractFileName(full))) {
+            int fd = -1;
+            if (!existing || (S_ISREG(old.st_mode) && old.st_nlink == 1)) {
+                fd = folder.IsOpen() ? folder.CreateTemp(ExtractFileName(full), temp) : -1;
+                if (fd < 0 && !existing) {
                     throw EFCreateError(
                         Format("Cannot create file \"%s\". %s", {FFileName, SysErrorMessage(errno)}));
                 }
-            } catch (...) {
-                ::close(fd);
-                folder.Discard(temp);
-                throw;
+                struct stat made {};
+                if (fd >= 0 && existing &&
+                    (::fstat(fd, &made) != 0 ||
+                     ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
+                      ::fchown(fd, old.st_uid, old.st_gid) != 0) ||
+                     ::fchmod(fd, old.st_mode & 07777) != 0)) {
+                    ::close(fd);
+                    folder.Discard(temp);
+                    fd = -1;
+                }
             }
-            ::close(fd);
+            if (fd < 0) {
+                TbfsBufferedFileStream file(full, fmCreate);
+                FArchiveStream->SetPosition(0);
+                file.CopyFrom(*FArchiveStream, FArchiveStream->Size());
+                file.Close();
+            } else {
+                try {
+                    THandleStream file(fd);
+                    FArchiveStream->SetPosition(0);
+                    file.CopyFrom(*FArchiveStream, FArchiveStream->Size());
+                    if (!folder.Commit(temp, ExtractFileName(full))) {
+                        throw EFCreateError(
+                            Format("Cannot create file \"%s\". %s", {FFileName, SysErrorMessage(errno)}));
+                    }
+                } catch (...) {
+                    ::close(fd);
+                    folder.Discard(temp);
+                    throw;
+                }
+                ::close(fd);
+            }
         }
         CloseArchive();
         FInMemory = false;

@@ -504,8 +504,9 @@ protected:
     void CommitStep(const char* Step);
     void CopyTailToTemp(std::int64_t Cut, std::int64_t ArchiveSize);
     void DeleteTailFile();
-    // Adds to the saved tail what the finished archive is, once its directory is written.
-    void RecordFinishedArchive();
+    // Adds to the saved tail what the finished archive is (the archive as it stands with
+    // Appended behind it), before the directory and end records are written.
+    void RecordFinishedArchive(const TBytes& Appended);
     static std::string TailFileNameOf(const std::string& Archive);
     // Where earlier versions saved the tail of an archive whose folder took no new
     // file: in the user's recovery folder, under a name made from the archive's path.
@@ -726,6 +727,9 @@ protected:
     // The folders of the run whose leftover temporary files are gone (device, inode).
     std::set<std::pair<std::uint64_t, std::uint64_t>> FLeftoversSwept;
     void RemoveLeftoversOnce(const TSafeFolder& Folder);
+    // The folder the last file went to, looked through already: files after it in the
+    // same folder need not ask which folder it is.
+    std::weak_ptr<TSafeFolder> FLeftoversLastFolder;
     // Modes of the folders an extraction run made from Unix entries, given when the run
     // ends: a folder without write permission could take no files before.
     struct TFolderMode {

@@ -236,10 +236,11 @@ TEST_F(CrashRecovery, OnlyTheFileTheInterruptedUpdateLeftIsPutBack) {
         NewerBackup,      // `cp` of a backup that shares the first bytes and holds more
         PythonAppended,   // Python's zipfile in mode 'a' added an entry in place
         TextCopiedOver,   // `cp notes.txt a.zip`: no archive at all, in the same inode
+        CutCopyMade,      // a new file at the name holding a cut archive
     };
     enum class TOutcome {
         PutBack,  // the archive as it was before the update
-        Changed,  // left as it is with the saved tail: not the file the crash left
+        Changed,  // not whole, and not the file the crash left: refused, the saved tail left
         Whole,    // opens as it is, the saved tail kept aside, the user told once
         Finished, // the update's own finished result: opens, the saved tail gone, no word
     };
@@ -256,15 +257,20 @@ TEST_F(CrashRecovery, OnlyTheFileTheInterruptedUpdateLeftIsPutBack) {
         {"left with new entries half written", "entry-written", true, TAfter::Left, TOutcome::PutBack},
         {"left, cut at the directory", "archive-cut", false, TAfter::Left, TOutcome::PutBack},
         {"already put back", "archive-cut", true, TAfter::AlreadyPutBack, TOutcome::PutBack},
-        {"a new archive made by zip", "archive-cut", true, TAfter::NewZipMade, TOutcome::Changed},
+        {"a new archive made by zip", "archive-cut", true, TAfter::NewZipMade, TOutcome::Whole},
         {"a new archive made by zip, cut at the directory", "archive-cut", false, TAfter::NewZipMade,
-         TOutcome::Changed},
-        {"a copy restored from a backup", "archive-cut", true, TAfter::BackupRestored, TOutcome::Changed},
+         TOutcome::Whole},
+        {"a new archive made by zip once the new directory was written", "directory-written", true,
+         TAfter::NewZipMade, TOutcome::Whole},
+        {"a copy restored from a backup", "archive-cut", true, TAfter::BackupRestored, TOutcome::Whole},
         {"a copy restored from a backup, cut at the directory", "archive-cut", false, TAfter::BackupRestored,
-         TOutcome::Changed},
-        {"the same file written over", "archive-cut", false, TAfter::RewrittenInPlace, TOutcome::Changed},
+         TOutcome::Whole},
+        {"the same file written over", "archive-cut", false, TAfter::RewrittenInPlace, TOutcome::Whole},
         {"a text file copied into the file cut to 0 bytes", "archive-cut", true, TAfter::TextCopiedOver,
          TOutcome::Changed},
+        {"a new file holding a cut archive", "archive-cut", true, TAfter::CutCopyMade, TOutcome::Changed},
+        {"a new file holding a cut archive once the new directory was written", "directory-written", true,
+         TAfter::CutCopyMade, TOutcome::Changed},
         {"another archive copied into the file cut to 0 bytes", "archive-cut", true, TAfter::CopiedOver,
          TOutcome::Whole},
         {"a Zip64 archive copied into the file cut to 0 bytes", "archive-cut", true, TAfter::Zip64CopiedOver,
@@ -286,7 +292,7 @@ TEST_F(CrashRecovery, OnlyTheFileTheInterruptedUpdateLeftIsPutBack) {
         {"a comment change whose directory was written", "directory-written", false, TAfter::Left,
          TOutcome::Finished, true},
         {"another archive copied over a comment change", "archive-cut", false, TAfter::CopiedOver,
-         TOutcome::Changed, true},
+         TOutcome::Whole, true},
     };
     Tool({"zip", "-q0", T / "other.zip", "other.txt", "late.txt", "a.txt"}, T / "src");
     Tool({"zip", "-q", "-fz", T / "z64.zip", "other.txt"}, T / "src");
@@ -347,6 +353,12 @@ TEST_F(CrashRecovery, OnlyTheFileTheInterruptedUpdateLeftIsPutBack) {
                   Archive()},
                  T.Path());
             break;
+        case TAfter::CutCopyMade: {
+            ASSERT_EQ(::unlink(Archive().c_str()), 0);
+            const Bytes other = ReadFileBytes(T / "other.zip");
+            WriteFileBytes(Archive(), Bytes(other.begin(), other.begin() + other.size() / 2));
+            break;
+        }
         }
         const Bytes atName = ReadFileBytes(Archive());
         if (c.After == TAfter::CopiedOver || c.After == TAfter::NewerBackup ||
@@ -384,8 +396,7 @@ TEST_F(CrashRecovery, OnlyTheFileTheInterruptedUpdateLeftIsPutBack) {
                 // The saved tail holds the archive as it was: kept aside, and said once.
                 EXPECT_EQ(ReadFileBytes(kept), journal);
                 ASSERT_EQ(notices.size(), 1u);
-                EXPECT_NE(notices[0].find("is a whole archive again since an interrupted update"),
-                          std::string::npos)
+                EXPECT_NE(notices[0].find("was opened as it is: it is a whole archive"), std::string::npos)
                     << notices[0];
                 EXPECT_NE(notices[0].find(kept), std::string::npos) << notices[0];
                 notices.clear();
@@ -399,12 +410,57 @@ TEST_F(CrashRecovery, OnlyTheFileTheInterruptedUpdateLeftIsPutBack) {
         EXPECT_EQ(ReadFileBytes(Tail()), journal) << "and so is the saved tail";
         EXPECT_NE(error.find("was changed since an interrupted update"), std::string::npos) << error;
         EXPECT_NE(error.find(Tail()), std::string::npos) << "the message names the recovery file: " << error;
-        // Once the user moves the recovery file away, the archive opens as it is.
         ASSERT_EQ(::unlink(Tail().c_str()), 0);
-        if (c.After != TAfter::TextCopiedOver) {
-            EXPECT_EQ(OpenError(), "");
-        }
         EXPECT_EQ(ReadFileBytes(Archive()), atName);
+    }
+}
+
+// The tail says what the finished archive will be before the new directory is written:
+// an update killed anywhere in that write (the directory cut at any byte) is put back as
+// it was, and one killed once the last byte is there (while the archive is synced, say)
+// opens as its own result. Neither leaves a recovery file, nor says a word.
+TEST_F(CrashRecovery, AnUpdateKilledWhileItsDirectoryIsWrittenIsPutBackOrIsItsOwnResult) {
+    const std::pair<const char*, std::function<void()>> updates[] = {
+        {"delete and add", [this] { DeleteFirstAndAdd(); }},
+        {"add", [this] { AddOnly(); }},
+        {"comment alone", [this] { CommentOnly(); }},
+    };
+    for (const auto& [what, update] : updates) {
+        SCOPED_TRACE(what);
+        RunTool({"rm", "-f", Archive(), Tail()});
+        WriteFileBytes(Archive(), Before);
+        update();
+        const Bytes result = ReadFileBytes(Archive());
+        for (const double part : {0.0, 0.01, 0.5, 0.99, 1.0}) {
+            SCOPED_TRACE(part);
+            RunTool({"rm", "-f", Archive(), Tail(), T / "arc/kept-a.zip.vesk-tail"});
+            WriteFileBytes(Archive(), Before);
+            Bytes atKill;
+            {
+                TPausedUpdate child("finish-recorded", update);
+                ASSERT_TRUE(child.AtStep());
+                atKill = ReadFileBytes(Archive());
+                child.Kill();
+            }
+            ASSERT_TRUE(FileExists(Tail()));
+            ASSERT_LT(atKill.size(), result.size());
+            ASSERT_TRUE(std::equal(atKill.begin(), atKill.end(), result.begin())) << "what the update wrote";
+            // The directory and end records as far as the write got.
+            const std::size_t missing = result.size() - atKill.size();
+            const std::size_t written =
+                part == 1.0
+                    ? missing
+                    : std::min(missing - 1, static_cast<std::size_t>(static_cast<double>(missing) * part));
+            WriteFileBytes(Archive(), Bytes(result.begin(), result.begin() + static_cast<std::ptrdiff_t>(
+                                                                                 atKill.size() + written)));
+            std::vector<std::string> notices;
+            EXPECT_EQ(OpenErrorOf(Archive(), &notices), "");
+            EXPECT_TRUE(notices.empty()) << notices.front();
+            EXPECT_EQ(ReadFileBytes(Archive()), part == 1.0 ? result : Before);
+            EXPECT_EQ(FilesIn(T / "arc"), std::set<std::string>{"a.zip"}) << "nothing left beside it";
+            const auto u = RunTool({"unzip", "-tq", Archive()});
+            EXPECT_EQ(u.ExitCode, 0) << u.Output;
+        }
     }
 }
 
@@ -567,6 +623,87 @@ TEST_F(CrashRecovery, AnArchiveBuiltInMemoryTakesItsFileOnlyWhenWhole) {
         const auto u = RunTool({"unzip", "-tq", file});
         EXPECT_EQ(u.ExitCode, 0) << u.Output;
         EXPECT_EQ(FilesIn(T / "arc"), (std::set<std::string>{"a.zip", "memory.zip"}));
+    }
+}
+
+// Given to a file that is already there, an archive built in memory is that same file
+// again: its mode stays, a link at the name leads to the file written (a dangling one
+// to the file it names, made), and every other name of a file with several shows the
+// new archive.
+TEST_F(CrashRecovery, AnArchiveBuiltInMemoryKeepsTheFileItReplaces) {
+    const std::string dir = T / "mem";
+    const struct {
+        const char* Name;
+        std::function<void()> Prepare;
+        std::function<void()> Check;
+    } cases[] = {
+        {"a private file keeps its mode",
+         [&] {
+             WriteFileText(dir + "/t.zip", "an older file");
+             ::chmod((dir + "/t.zip").c_str(), 0600);
+         },
+         [&] {
+             struct stat st {};
+             ASSERT_EQ(::stat((dir + "/t.zip").c_str(), &st), 0);
+             EXPECT_EQ(st.st_mode & 07777, 0600u);
+         }},
+        {"a link leads to the file written",
+         [&] {
+             ::mkdir((dir + "/else").c_str(), 0755);
+             WriteFileText(dir + "/else/t.zip", "an older file");
+             ASSERT_EQ(::symlink("else/t.zip", (dir + "/t.zip").c_str()), 0);
+         },
+         [&] {
+             struct stat st {};
+             ASSERT_EQ(::lstat((dir + "/t.zip").c_str(), &st), 0);
+             EXPECT_TRUE(S_ISLNK(st.st_mode));
+             EXPECT_EQ(PythonNames(dir + "/else/t.zip"), std::set<std::string>{"late.txt"});
+         }},
+        {"a dangling link makes the file it names",
+         [&] {
+             ::mkdir((dir + "/else").c_str(), 0755);
+             ASSERT_EQ(::symlink("else/t.zip", (dir + "/t.zip").c_str()), 0);
+         },
+         [&] {
+             struct stat st {};
+             ASSERT_EQ(::lstat((dir + "/t.zip").c_str(), &st), 0);
+             EXPECT_TRUE(S_ISLNK(st.st_mode));
+             EXPECT_EQ(PythonNames(dir + "/else/t.zip"), std::set<std::string>{"late.txt"});
+         }},
+        {"every name of a linked file shows it",
+         [&] {
+             WriteFileText(dir + "/t.zip", "an older file");
+             ASSERT_EQ(::link((dir + "/t.zip").c_str(), (dir + "/second.zip").c_str()), 0);
+         },
+         [&] {
+             EXPECT_EQ(PythonNames(dir + "/second.zip"), std::set<std::string>{"late.txt"});
+             struct stat st {};
+             ASSERT_EQ(::stat((dir + "/t.zip").c_str(), &st), 0);
+             EXPECT_EQ(st.st_nlink, 2u);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        RunTool({"rm", "-rf", dir});
+        ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+        c.Prepare();
+        {
+            TScriptedArchiver a;
+            a->SetInMemory(true);
+            a->SetFileName(dir + "/t.zip");
+            a->OpenArchive();
+            a->SetBaseDir(T / "src");
+            a->AddFilesByMask("late.txt", AllEntriesAttr, "");
+            a->SetInMemory(false);
+            a->CloseArchive();
+        }
+        EXPECT_EQ(PythonNames(dir + "/t.zip"), std::set<std::string>{"late.txt"});
+        const auto u = RunTool({"unzip", "-tq", dir + "/t.zip"});
+        EXPECT_EQ(u.ExitCode, 0) << u.Output;
+        c.Check();
+        for (const auto& f : FilesIn(dir)) {
+            EXPECT_EQ(f.find(".vesk-"), std::string::npos) << f;
+        }
     }
 }
 
@@ -1438,6 +1575,27 @@ TEST_F(CrashRecovery, AFolderThatTakesNoNewFileKeepsTheArchiveRecoverable) {
     }
     EXPECT_EQ(ReadFileBytes(Archive()), now);
     EXPECT_EQ(FilesIn(T / "arc"), std::set<std::string>{"a.zip"});
+
+    // No recovery folder at all (neither variable names one): the refusal says so.
+    {
+        TEnvScope noState("XDG_STATE_HOME", "");
+        TEnvScope noHome("HOME", "");
+        try {
+            TScriptedArchiver a;
+            a->SetFileName(Archive());
+            a->OpenArchive();
+            a->BeginUpdate();
+            a->DeleteItems("late.txt", AllEntriesAttr, "");
+            a->EndUpdate();
+            ADD_FAILURE() << "the update went through without a recovery file";
+        } catch (const EZAException& e) {
+            const std::string message = e.Message();
+            EXPECT_NE(message.find("there is no recovery folder"), std::string::npos) << message;
+            EXPECT_EQ(message.find("\"\""), std::string::npos) << message;
+        }
+        EXPECT_EQ(ReadFileBytes(Archive()), now);
+        EXPECT_EQ(FilesIn(T / "arc"), std::set<std::string>{"a.zip"});
+    }
 }
 
 // --- One writer at a time ------------------------------------------------------------------

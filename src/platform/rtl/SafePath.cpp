@@ -271,6 +271,10 @@ bool ProcFdReachable() {
 // then on.
 std::atomic<bool> NoUnnamedFiles{false};
 
+// Set once a link from the descriptor itself is refused (it needs a privilege, or a
+// newer system): the way through /proc is taken from then on.
+std::atomic<bool> NoLinkFromDescriptor{false};
+
 } // namespace
 
 int TSafeFolder::CreateNewBehind(const std::string& Name, std::string& TempName, unsigned Mode) const {
@@ -317,7 +321,27 @@ int TSafeFolder::CreateUnnamed(const std::string& Name, std::string& TempName, u
 
 bool TSafeFolder::CommitNew(const std::string& TempName, const std::string& Name, int Fd) const {
     if (TempName.empty()) {
-        // A link fails where the name is taken.
+        // A link fails where the name is taken. From the descriptor itself where that is
+        // allowed: cheaper than the way through /proc.
+        if (Fd >= 0 && !NoLinkFromDescriptor.load(std::memory_order_relaxed)) {
+            if (::linkat(Fd, "", FFd, Name.c_str(), AT_EMPTY_PATH) == 0) {
+                return true;
+            }
+            if (errno != EPERM && errno != ENOENT && errno != EINVAL) {
+                return false;
+            }
+            const int error = errno;
+            char path[40];
+            std::snprintf(path, sizeof path, "/proc/self/fd/%d", Fd);
+            if (::linkat(AT_FDCWD, path, FFd, Name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                NoLinkFromDescriptor.store(true, std::memory_order_relaxed);
+                return true;
+            }
+            if (errno != error) {
+                NoLinkFromDescriptor.store(true, std::memory_order_relaxed);
+            }
+            return false;
+        }
         char path[40];
         std::snprintf(path, sizeof path, "/proc/self/fd/%d", Fd);
         return Fd >= 0 && ::linkat(AT_FDCWD, path, FFd, Name.c_str(), AT_SYMLINK_FOLLOW) == 0;
