@@ -140,6 +140,10 @@ void THmacSha1::OneShot(const void* Data, std::size_t Len, std::uint8_t* Mac) {
     OPENSSL_cleanse(inner, sizeof inner);
 }
 
+void THmacSha1::Restart() {
+    CopyMd(FInner.get(), FInnerStart.get());
+}
+
 // --- WinZip AES ------------------------------------------------------------------------
 
 TWinZipAesContext::~TWinZipAesContext() {
@@ -275,12 +279,13 @@ void WinZipAesEncrypt(TWinZipAesContext& Context, std::uint8_t* Data, std::uint3
 }
 
 int WinZipAesOpen(int Mode, const std::string& Password, const std::uint8_t* Salt,
-                  const std::uint8_t* Verifier, TWinZipAesContext& Context) {
+                  const std::uint8_t* Verifier, TWinZipAesContext& Context, std::size_t* Form) {
     // Another form is derived only when the one before it is refused, so the right
     // UTF-8 password costs one derivation as before.
     const TPasswordForms forms(Password, false);
     int refused = 0;
-    for (const std::string& f : forms) {
+    for (std::size_t i = Form != nullptr ? *Form : 0; i < forms.Count(); ++i) {
+        const std::string& f = forms[i];
         std::uint8_t computed[WinZipAesVerifierLength];
         const int rc = WinZipAesInit(Mode, reinterpret_cast<const std::uint8_t*>(f.data()),
                                      static_cast<std::uint32_t>(f.size()), Salt, computed, Context);
@@ -289,10 +294,39 @@ int WinZipAesOpen(int Mode, const std::string& Password, const std::uint8_t* Sal
             continue;
         }
         if (std::memcmp(computed, Verifier, WinZipAesVerifierLength) == 0) {
+            if (Form != nullptr) {
+                *Form = i;
+            }
             return 0;
         }
     }
     return refused != 0 ? refused : 1;
+}
+
+void WinZipAesCheckFeed(TWinZipAesContext& Context, const std::uint8_t* Data, std::size_t Length) {
+    if (!Context.Cipher) {
+        throw EQEC_cipher(crypto_msg::CipherNotInitialized);
+    }
+    Context.Mac.Feed(Data, Length);
+}
+
+bool WinZipAesCheckMatches(TWinZipAesContext& Context, const std::uint8_t* StoredCode) {
+    if (!Context.Cipher) {
+        throw EQEC_cipher(crypto_msg::CipherNotInitialized);
+    }
+    std::uint8_t mac[Sha1Size];
+    Context.Mac.Finish(mac);
+    Context.Mac.Restart();
+    const bool matches = CRYPTO_memcmp(mac, StoredCode, WinZipAesCodeLength) == 0;
+    OPENSSL_cleanse(mac, sizeof mac);
+    return matches;
+}
+
+void WinZipAesDecryptChecked(TWinZipAesContext& Context, std::uint8_t* Data, std::uint32_t Length) {
+    if (!Context.Cipher) {
+        throw EQEC_cipher(crypto_msg::CipherNotInitialized);
+    }
+    ApplyKeystream(Context, Data, Length);
 }
 
 int WinZipAesFinish(TWinZipAesContext& Context, std::uint8_t* Code) {

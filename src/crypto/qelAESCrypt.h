@@ -20,6 +20,8 @@ public:
     void Finish(std::uint8_t* Mac);
     // HMAC of one message with the key of the last Start, leaving the running MAC alone.
     void OneShot(const void* Data, std::size_t Len, std::uint8_t* Mac);
+    // Back to the state right after the last Start: nothing fed.
+    void Restart();
 
 private:
     evp::MdCtxPtr FInnerStart, FOuterStart, FInner, FScratch;
@@ -55,9 +57,21 @@ int WinZipAesInit(int Mode, const std::uint8_t* Password, std::uint32_t Password
                   const std::uint8_t* Salt, std::uint8_t* Verifier, TWinZipAesContext& Context);
 // WinZipAesInit with the first byte form of Password (TPasswordForms, UTF-8 first) whose
 // verifier is the stored Verifier: 0 with the context ready for that form; 1 when no form
-// matches; otherwise the error of the first form WinZipAesInit refused.
+// matches; otherwise the error of the first form WinZipAesInit refused. With Form, the
+// forms before *Form are passed over and *Form becomes the index of the form taken: a
+// wrong form passes the 2-byte verifier once in 65536, so a reader whose data fails
+// its code with one form goes on with the next.
 int WinZipAesOpen(int Mode, const std::string& Password, const std::uint8_t* Salt,
-                  const std::uint8_t* Verifier, TWinZipAesContext& Context);
+                  const std::uint8_t* Verifier, TWinZipAesContext& Context, std::size_t* Form = nullptr);
+// The authentication code of ciphertext checked before any of it is decrypted, on a
+// context that has decrypted nothing yet: Feed takes the entry's data in any chunk sizes,
+// Matches compares its code with the stored 10 bytes and leaves the context as
+// WinZipAesOpen left it, ready to decrypt the same data.
+void WinZipAesCheckFeed(TWinZipAesContext& Context, const std::uint8_t* Data, std::size_t Length);
+bool WinZipAesCheckMatches(TWinZipAesContext& Context, const std::uint8_t* StoredCode);
+// Decrypts Length bytes in place without authenticating them: only for data whose code
+// WinZipAesCheckMatches accepted; any chunk sizes.
+void WinZipAesDecryptChecked(TWinZipAesContext& Context, std::uint8_t* Data, std::uint32_t Length);
 // Authenticates, then decrypts Length bytes in place; any chunk sizes.
 void WinZipAesDecrypt(TWinZipAesContext& Context, std::uint8_t* Data, std::uint32_t Length);
 // Encrypts Length bytes in place, then authenticates them; any chunk sizes.

@@ -424,18 +424,23 @@ bool Decrypt(TUnpackedEntry& Entry, std::uint8_t*& Data, std::uint64_t& Length) 
     if (saltLength == 0 || Length <= overhead) {
         return false;
     }
-    TWinZipAesContext context;
-    if (WinZipAesOpen(spec.AesStrength, password, Data, Data + saltLength, context) != 0) {
-        return false;
-    }
     std::uint8_t* body = Data + saltLength + WinZipAesVerifierLength;
     const std::uint64_t bodyLength = Length - overhead;
-    WinZipAesDecrypt(context, body, static_cast<std::uint32_t>(bodyLength));
-    std::uint8_t code[WinZipAesCodeLength];
-    WinZipAesFinish(context, code);
-    if (std::memcmp(code, body + bodyLength, WinZipAesCodeLength) != 0) {
+    // The code is checked before the data is decrypted in place: a wrong form of the
+    // password that passes the verifier by chance leaves the data as it was for the next
+    // form that passes it.
+    TWinZipAesContext context;
+    bool authentic = false;
+    for (std::size_t form = 0;
+         !authentic && WinZipAesOpen(spec.AesStrength, password, Data, Data + saltLength, context, &form) == 0;
+         ++form) {
+        WinZipAesCheckFeed(context, body, static_cast<std::size_t>(bodyLength));
+        authentic = WinZipAesCheckMatches(context, body + bodyLength);
+    }
+    if (!authentic) {
         return false;
     }
+    WinZipAesDecryptChecked(context, body, static_cast<std::uint32_t>(bodyLength));
     Entry.Overhead = overhead;
     Data = body;
     Length = bodyLength;

@@ -483,6 +483,75 @@ bool TZipArchiverVesk::SetUpStrongDecryption(TUnpackState& S) {
     }
 }
 
+namespace {
+
+// Up to this much data, the code of the form that passed the verifier is checked first;
+// above it, the other forms are derived first, and the data is read for its code only
+// when one of them passes the verifier too. A derivation costs about as much as
+// authenticating a few MiB.
+constexpr std::uint64_t AesCheckFirstLimit = 4u << 20;
+
+// Whether the CompSize bytes of WinZip AES data at Archive's position and the code behind
+// them authenticate with Context, which stays ready to decrypt them; Archive is back
+// where it was. Data cut short does not.
+bool AesDataAuthentic(TStream& Archive, std::uint64_t CompSize, TWinZipAesContext& Context) {
+    const std::int64_t start = Archive.Position();
+    bool whole = true, matches = false;
+    try {
+        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(CompSize, 1u << 20)));
+        for (std::uint64_t left = CompSize; whole && left > 0;) {
+            const std::int64_t n = static_cast<std::int64_t>(std::min<std::uint64_t>(left, buffer.size()));
+            whole = Archive.Read(buffer.data(), n) == n;
+            WinZipAesCheckFeed(Context, buffer.data(), static_cast<std::size_t>(n));
+            left -= static_cast<std::uint64_t>(n);
+        }
+        std::uint8_t code[WinZipAesCodeLength] = {};
+        whole = whole && Archive.Read(code, sizeof code) == static_cast<std::int64_t>(sizeof code);
+        matches = WinZipAesCheckMatches(Context, code);
+    } catch (...) {
+        Context.Mac.Restart();
+        Archive.SetPosition(start);
+        throw;
+    }
+    Archive.SetPosition(start);
+    return whole && matches;
+}
+
+// Context holds the keys of form Form of Password, the first that passed the entry's
+// verifier. A wrong form passes it once in 65536 and the data then fails at its code:
+// when another form passes it too, the one whose code the stored data matches is taken,
+// before anything is decoded. When none matches, Context stays, and the entry fails as
+// damaged.
+void SettleAesForm(TStream& Archive, std::uint64_t CompSize, int Strength, const std::string& Password,
+                   const std::uint8_t* Salt, const std::uint8_t* Verifier,
+                   std::unique_ptr<TWinZipAesContext>& Context, std::size_t Form) {
+    bool firstChecked = false;
+    if (CompSize <= AesCheckFirstLimit) {
+        if (AesDataAuthentic(Archive, CompSize, *Context)) {
+            return;
+        }
+        firstChecked = true;
+    }
+    for (std::size_t next = Form + 1;; ++next) {
+        auto other = std::make_unique<TWinZipAesContext>();
+        if (WinZipAesOpen(Strength, Password, Salt, Verifier, *other, &next) != 0) {
+            return;
+        }
+        if (!firstChecked) {
+            if (AesDataAuthentic(Archive, CompSize, *Context)) {
+                return;
+            }
+            firstChecked = true;
+        }
+        if (AesDataAuthentic(Archive, CompSize, *other)) {
+            Context = std::move(other);
+            return;
+        }
+    }
+}
+
+} // namespace
+
 bool TZipArchiverVesk::SetUpDecryption(TUnpackState& S) {
     TDirItem& e = S.Entry;
     if (EntryEncryption == 1) {
@@ -503,8 +572,15 @@ bool TZipArchiverVesk::SetUpDecryption(TUnpackState& S) {
         for (;;) {
             if (asked || !Password().empty()) {
                 S.AesContext = std::make_unique<TWinZipAesContext>();
-                const int rc = WinZipAesOpen(S.Aes.Strength, Password(), salt, verifier, *S.AesContext);
+                std::size_t form = 0;
+                const int rc = WinZipAesOpen(S.Aes.Strength, Password(), salt, verifier, *S.AesContext, &form);
                 if (rc == 0) {
+                    // An ASCII password has one form, and nothing more is read. The data of
+                    // a spanned archive may go on in a volume that cannot be read again.
+                    if (FSpanningMode == smNone && TPasswordForms(Password(), false).Count() > 1) {
+                        SettleAesForm(*S.Archive, S.CompSize, S.Aes.Strength, Password(), salt, verifier,
+                                      S.AesContext, form);
+                    }
                     return true;
                 }
                 if (rc != 1) {

@@ -226,6 +226,74 @@ TEST(WinZipAes, OpenTriesTheUtf8BytesThenTheCodePage1252Bytes) {
     }
 }
 
+// For this salt the UTF-8 and code page 1252 forms of "päss" give one verifier, so the
+// first form passes it though the data was keyed with the second. A reader checks the
+// code before decrypting: the first form's code fails, the search goes on from the next
+// form, whose code matches; the check leaves the context ready to decrypt the same data,
+// and a check can be run again.
+TEST(WinZipAes, ACodeCheckedBeforeDecryptionPicksTheFormThatKeyedTheData) {
+    const std::string typed = "p\xC3\xA4ss", keyed = "p\xE4ss";
+    const Bytes salt = {0xDC, 0x9F, 0x01, 0x00, 0x00, 0x00, 0x17, 0x5A};
+    const Bytes plain = PseudoRandomBytes(3000, 11);
+    Bytes cipher = plain;
+    std::uint8_t verifier[2], code[WinZipAesCodeLength];
+    {
+        TWinZipAesContext writer;
+        ASSERT_EQ(WinZipAesInit(1, reinterpret_cast<const std::uint8_t*>(keyed.data()),
+                                static_cast<std::uint32_t>(keyed.size()), salt.data(), verifier, writer),
+                  0);
+        WinZipAesEncrypt(writer, cipher.data(), static_cast<std::uint32_t>(cipher.size()));
+        WinZipAesFinish(writer, code);
+    }
+    const auto check = [&](TWinZipAesContext& Context, std::size_t Chunk) {
+        for (std::size_t at = 0; at < cipher.size(); at += Chunk) {
+            WinZipAesCheckFeed(Context, cipher.data() + at, std::min(Chunk, cipher.size() - at));
+        }
+        return WinZipAesCheckMatches(Context, code);
+    };
+
+    TWinZipAesContext first;
+    std::size_t form = 0;
+    ASSERT_EQ(WinZipAesOpen(1, typed, salt.data(), verifier, first, &form), 0);
+    EXPECT_EQ(form, 0u); // the UTF-8 form passes the verifier by chance
+    EXPECT_FALSE(check(first, 1000));
+    EXPECT_EQ(WinZipAesOpen(1, typed, salt.data(), verifier, first), 0); // without Form: the same
+
+    TWinZipAesContext second;
+    form = 1;
+    ASSERT_EQ(WinZipAesOpen(1, typed, salt.data(), verifier, second, &form), 0);
+    EXPECT_EQ(form, 1u);
+    EXPECT_EQ(second.PasswordLength, keyed.size());
+    const std::uint8_t changed[WinZipAesCodeLength] = {1};
+    WinZipAesCheckFeed(second, cipher.data(), cipher.size());
+    EXPECT_FALSE(WinZipAesCheckMatches(second, changed));
+    EXPECT_TRUE(check(second, 7)); // the check starts afresh each time
+    EXPECT_TRUE(check(second, cipher.size()));
+    Bytes data = cipher;
+    WinZipAesDecryptChecked(second, data.data(), 5);
+    WinZipAesDecryptChecked(second, data.data() + 5, static_cast<std::uint32_t>(data.size() - 5));
+    EXPECT_TRUE(data == plain);
+
+    // After a check, decryption that authenticates as it goes gives the same code.
+    TWinZipAesContext third;
+    form = 1;
+    ASSERT_EQ(WinZipAesOpen(1, typed, salt.data(), verifier, third, &form), 0);
+    EXPECT_TRUE(check(third, 100));
+    data = cipher;
+    WinZipAesDecrypt(third, data.data(), static_cast<std::uint32_t>(data.size()));
+    std::uint8_t again[WinZipAesCodeLength];
+    WinZipAesFinish(third, again);
+    EXPECT_EQ(std::memcmp(again, code, sizeof code), 0);
+    EXPECT_TRUE(data == plain);
+
+    // No form after the last.
+    TWinZipAesContext none;
+    form = 2;
+    EXPECT_EQ(WinZipAesOpen(1, typed, salt.data(), verifier, none, &form), 1);
+    form = 1;
+    EXPECT_EQ(WinZipAesOpen(1, "p\xC3\xA0ss", salt.data(), verifier, none, &form), 1); // pàss
+}
+
 // Key-stream block n is AES of the counter n, little-endian over bytes 0 to 7.
 TEST(WinZipAes, CounterIsLittleEndianAndStartsAtOne) {
     Bytes salt(8);

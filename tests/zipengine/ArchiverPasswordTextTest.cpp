@@ -6,7 +6,9 @@
 // earlier way (code page 1252 bytes, the traditional cipher's low bytes of UTF-16 units)
 // still open with the password as typed.
 #include "ArchiverTestSupport.h"
+#include "qelAESCrypt.h"
 
+#include <cstring>
 #include <filesystem>
 
 using namespace vesk;
@@ -369,6 +371,107 @@ TEST_F(PasswordText, ACodePage1252ArchiveWhoseCheckByteTheUtf8FormPassesStillOpe
             w->CloseArchive();
             EXPECT_GE(w.PasswordAsks, 1u); // said as a wrong password, not as damage
             EXPECT_FALSE(std::filesystem::exists(none + "/" + r.Name));
+        }
+    }
+}
+
+// WinZip AES checks a password by a 2-byte verifier before the data, so the UTF-8 form of
+// a password passes it by chance on one entry in 65536 keyed with the code page 1252
+// bytes; only the authentication code behind the data shows the form is wrong. The salt
+// below (found by trying salts) is one of those for "p\xE4ss". Entries keyed so (AE-2,
+// whose CRC is 0, so the code alone tells) open with the password as typed, on one
+// thread and on several, extracted and tested: small ones stored and deflated, and one
+// larger than what is checked before the other form is derived and than what goes to a
+// file behind. 7-Zip given the code page 1252 bytes agrees. A byte changed in the data
+// leaves the entry damaged under every form and no file; a password of the same length
+// that differs is said as wrong.
+TEST_F(PasswordText, AWinZipAesEntryWhoseVerifierTheUtf8FormPassesStillOpens) {
+    const std::string typed = "p\xC3\xA4ss", keyed = "p\xE4ss", wrong = "p\xC3\xA0ss"; // päss, pàss
+    const Bytes salt = {0xDC, 0x9F, 0x01, 0x00, 0x00, 0x00, 0x17, 0x5A};
+    // The fixture is what it claims: both forms give the salt one verifier.
+    std::uint8_t fromTyped[2], fromKeyed[2];
+    for (auto [form, verifier] : {std::pair{&typed, fromTyped}, std::pair{&keyed, fromKeyed}}) {
+        TWinZipAesContext context;
+        ASSERT_EQ(WinZipAesInit(1, reinterpret_cast<const std::uint8_t*>(form->data()),
+                                static_cast<std::uint32_t>(form->size()), salt.data(), verifier, context),
+                  0);
+    }
+    ASSERT_EQ(std::memcmp(fromTyped, fromKeyed, 2), 0);
+
+    WriteFileBytes(T / "src/big.bin", Random((17u << 20) + 5, 4));
+    const std::vector<std::string> names = {"a.txt", "c.txt", "big.bin"};
+    const auto make = [&](const std::string& Zip) {
+        const auto r = RunPythonScript("make_wzaes_zip.py",
+                                       {Zip, HexOfText(keyed), "1", HexOfText(std::string(salt.begin(), salt.end())),
+                                        "2", "a.txt=" + (T / "src/a.txt") + ":stored",
+                                        "c.txt=" + (T / "src/c.txt") + ":deflate",
+                                        "big.bin=" + (T / "src/big.bin") + ":stored"});
+        ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    };
+    const std::string zip = T / "falsepass-aes.zip";
+    make(zip);
+    EXPECT_EQ(RunTool({"7z", "t", "-p" + keyed, zip}).ExitCode, 0);
+    EXPECT_NE(RunTool({"7z", "t", "-p" + typed, zip}).ExitCode, 0);
+
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const std::string out = T / ("wfp" + std::to_string(++FOut));
+        TScriptedArchiver x;
+        x->SetUnpackingThreads(threads);
+        x->SetPassword(typed);
+        x->SetFileName(zip);
+        x->OpenArchiveWithMode(fmArchiveReadOnly);
+        x->SetBaseDir(out);
+        x->SetFileMasks({"*.*"});
+        x->ExtractItems();
+        x->TestItems("*.*", AllEntriesAttr, "");
+        x->CloseArchive();
+        EXPECT_TRUE(x.Failures.empty());
+        EXPECT_EQ(x.PasswordAsks, 0u);
+        for (const auto& n : names) {
+            SCOPED_TRACE(n);
+            ASSERT_TRUE(std::filesystem::exists(out + "/" + n));
+            EXPECT_TRUE(ReadFileBytes(out + "/" + n) == ReadFileBytes(T / ("src/" + n)));
+        }
+
+        const std::string none = T / ("wfp" + std::to_string(++FOut));
+        TScriptedArchiver w;
+        w->SetUnpackingThreads(threads);
+        w->SetPassword(wrong);
+        w->SetFileName(zip);
+        w->OpenArchiveWithMode(fmArchiveReadOnly);
+        w->SetBaseDir(none);
+        w->SetFileMasks({"*.*"});
+        w->ExtractItems();
+        w->CloseArchive();
+        EXPECT_GE(w.PasswordAsks, 1u);
+        EXPECT_TRUE(w.Failures.empty());
+        EXPECT_FALSE(std::filesystem::exists(none + "/a.txt"));
+    }
+
+    // One byte of each entry's data changed: no form authenticates it.
+    const std::string damaged = T / "falsepass-aes-damaged.zip";
+    make(damaged);
+    Bytes bytes = ReadFileBytes(damaged);
+    for (const auto& e : ListZipEntries({damaged})[damaged]) {
+        bytes[e.Offset + e.Size / 2] ^= 0x40;
+    }
+    WriteFileBytes(damaged, bytes);
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, damaged");
+        const std::string out = T / ("wfp" + std::to_string(++FOut));
+        TScriptedArchiver x;
+        x->SetUnpackingThreads(threads);
+        x->SetPassword(typed);
+        x->SetFileName(damaged);
+        x->OpenArchiveWithMode(fmArchiveReadOnly);
+        x->SetBaseDir(out);
+        x->SetFileMasks({"*.*"});
+        x->ExtractItems();
+        x->CloseArchive();
+        EXPECT_EQ(x.Failures.size(), names.size());
+        for (const auto& n : names) {
+            EXPECT_FALSE(std::filesystem::exists(out + "/" + n)) << n;
         }
     }
 }
