@@ -453,7 +453,8 @@ TEST_F(PasswordText, AWinZipAesEntryWhoseVerifierTheUtf8FormPassesStillOpens) {
     const std::string damaged = T / "falsepass-aes-damaged.zip";
     make(damaged);
     Bytes bytes = ReadFileBytes(damaged);
-    for (const auto& e : ListZipEntries({damaged})[damaged]) {
+    const auto listed = ListZipEntries({damaged});
+    for (const auto& e : listed.at(damaged)) {
         bytes[e.Offset + e.Size / 2] ^= 0x40;
     }
     WriteFileBytes(damaged, bytes);
