@@ -431,8 +431,8 @@ bool Decrypt(TUnpackedEntry& Entry, std::uint8_t*& Data, std::uint64_t& Length) 
     // form that passes it.
     TWinZipAesContext context;
     bool authentic = false;
-    for (std::size_t form = 0;
-         !authentic && WinZipAesOpen(spec.AesStrength, password, Data, Data + saltLength, context, &form) == 0;
+    for (std::size_t form = 0; !authentic && WinZipAesOpen(spec.AesStrength, password, Data,
+                                                           Data + saltLength, context, &form) == 0;
          ++form) {
         WinZipAesCheckFeed(context, body, static_cast<std::size_t>(bodyLength));
         authentic = WinZipAesCheckMatches(context, body + bodyLength);

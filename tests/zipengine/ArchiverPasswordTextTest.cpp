@@ -401,11 +401,11 @@ TEST_F(PasswordText, AWinZipAesEntryWhoseVerifierTheUtf8FormPassesStillOpens) {
     WriteFileBytes(T / "src/big.bin", Random((17u << 20) + 5, 4));
     const std::vector<std::string> names = {"a.txt", "c.txt", "big.bin"};
     const auto make = [&](const std::string& Zip) {
-        const auto r = RunPythonScript("make_wzaes_zip.py",
-                                       {Zip, HexOfText(keyed), "1", HexOfText(std::string(salt.begin(), salt.end())),
-                                        "2", "a.txt=" + (T / "src/a.txt") + ":stored",
-                                        "c.txt=" + (T / "src/c.txt") + ":deflate",
-                                        "big.bin=" + (T / "src/big.bin") + ":stored"});
+        const auto r = RunPythonScript("make_wzaes_zip.py", {Zip, HexOfText(keyed), "1",
+                                                             HexOfText(std::string(salt.begin(), salt.end())),
+                                                             "2", "a.txt=" + (T / "src/a.txt") + ":stored",
+                                                             "c.txt=" + (T / "src/c.txt") + ":deflate",
+                                                             "big.bin=" + (T / "src/big.bin") + ":stored"});
         ASSERT_EQ(r.ExitCode, 0) << r.Output;
     };
     const std::string zip = T / "falsepass-aes.zip";
