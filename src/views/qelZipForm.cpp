@@ -613,8 +613,18 @@ void TfrmZip::SetOEMFileNames(bool Value) {
     FEngine->Options().SetOEMFileNames(Value);
 }
 
+// However the run ends, no commit of it is still to come.
+struct TfrmZip::TRunOfCommitEnds {
+    TfrmZip& View;
+    ~TRunOfCommitEnds() {
+        View.FCommitFollows = false;
+        View.FInCommitOfRun = false;
+    }
+};
+
 void TfrmZip::EncryptArchive() {
     FRunAborted = false;
+    const TRunOfCommitEnds ends{*this};
     FEngine->EncryptItems();
 }
 
@@ -633,6 +643,7 @@ void TfrmZip::EncryptNamesAfterRun(bool WasEncrypted) {
 }
 
 void TfrmZip::SignArchive() {
+    const TRunOfCommitEnds ends{*this};
     FEngine->SignItems();
 }
 

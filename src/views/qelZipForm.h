@@ -169,6 +169,7 @@ private:
     // pressed meanwhile still counts.
     bool FCommitFollows = false;
     bool FInCommitOfRun = false;
+    struct TRunOfCommitEnds;
     // An ExtractAll runs: its failures are kept in LastExtraction.
     bool FExtractingAll = false;
     bool FSplitOverwriteAll = false;
