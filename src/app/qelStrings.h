@@ -360,6 +360,8 @@ inline constexpr std::string_view SConvertNotSfx =
     "This is not a valid SFX archive. Cannot convert SFX to Zip archive.";
 inline constexpr std::string_view SConvertReplaceTarget =
     "The destination file name already exists. Would you like to replace it?";
+inline constexpr std::string_view SCancelConvertQuestion =
+    "Do you want to cancel converting the self-extracting archive?";
 inline constexpr std::string_view SConvertDone = "ZIP archive \"%s\" has been created and opened.";
 inline constexpr std::string_view SConvertDoneLong = "ZIP archive \"%s\"\r\nhas been created and opened.";
 

@@ -329,7 +329,7 @@ void TfrmMain::mnuToolsConvertEXEClick() {
             converter.OnProgress = [&view](std::int64_t Done, std::int64_t Total, bool& Cancel) {
                 view.SetProgress(Total > 0 ? static_cast<double>(Done) * 100.0 / static_cast<double>(Total)
                                            : 100.0);
-                Cancel = view.CancelRequested;
+                Cancel = view.ConfirmCancel(SCancelConvertQuestion);
             };
             converter.ConvertToZip();
         } catch (...) {

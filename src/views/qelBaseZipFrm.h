@@ -234,6 +234,9 @@ public:
     // most every ProgressIntervalMs (the latest value then).
     void SetProgress(double Percent);
     static constexpr int ProgressIntervalMs = 200;
+    // Asks Question (Yes/No) when Cancel was pressed: true on Yes; No clears the press
+    // and the operation goes on.
+    bool ConfirmCancel(std::string_view Question);
     void SetBusyCursor();
     void SetNormalCursor();
 

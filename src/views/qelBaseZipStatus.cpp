@@ -137,6 +137,23 @@ void TfrmBaseZip::HideProgress() {
     SetTaskbarProgressState(0);
 }
 
+bool TfrmBaseZip::ConfirmCancel(std::string_view Question) {
+    if (!CancelRequested) {
+        return false;
+    }
+    TMessageRequest r;
+    r.Owner = MainWindowHandle;
+    r.Text = std::string(Question);
+    r.Caption = std::string(SConfirmCaption);
+    r.Icon = TMsgIcon::Question;
+    r.Buttons = TMsgButtons::YesNo;
+    if (DesktopServices().MessageBox(r) == mrYes) {
+        return true;
+    }
+    CancelRequested = false;
+    return false;
+}
+
 void TfrmBaseZip::SetProgress(double Percent) {
     const int value = static_cast<int>(std::clamp(std::trunc(Percent), 0.0, 100.0));
     const bool due = !FProgressShown.isValid() || value >= 100 || value < ProgressBar->value() ||

@@ -83,6 +83,8 @@ inline constexpr std::string_view SCancelEncryptQuestion =
 // Asked when Cancel is pressed during any other operation of the ZIP view.
 inline constexpr std::string_view SCancelOperationQuestion = "Do you want to cancel the current operation?";
 inline constexpr std::string_view SCancelTestingQuestion = "Do you want to cancel the testing operation?";
+inline constexpr std::string_view SCancelSplitQuestion = "Do you want to cancel splitting the archive?";
+inline constexpr std::string_view SCancelSignQuestion = "Do you want to cancel signing files in the archive?";
 inline constexpr std::string_view SCancelDeleteQuestion =
     "Do you want to cancel deleting files from the archive? The archive stays as it was.";
 inline constexpr std::string_view SOperationAdding = "Adding: ";

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <sys/stat.h>
 
 namespace vesk {
@@ -612,8 +613,18 @@ void TfrmZip::SetOEMFileNames(bool Value) {
     FEngine->Options().SetOEMFileNames(Value);
 }
 
+// However the run ends, no commit of it is still to come.
+struct TfrmZip::TRunOfCommitEnds {
+    TfrmZip& View;
+    ~TRunOfCommitEnds() {
+        View.FCommitFollows = false;
+        View.FInCommitOfRun = false;
+    }
+};
+
 void TfrmZip::EncryptArchive() {
     FRunAborted = false;
+    const TRunOfCommitEnds ends{*this};
     FEngine->EncryptItems();
 }
 
@@ -632,6 +643,7 @@ void TfrmZip::EncryptNamesAfterRun(bool WasEncrypted) {
 }
 
 void TfrmZip::SignArchive() {
+    const TRunOfCommitEnds ends{*this};
     FEngine->SignItems();
 }
 
@@ -726,11 +738,13 @@ void TfrmZip::SplitArchive(const std::string& TargetName, std::int64_t PartSize,
     splitter.OnSplitDeleteVolume = [](TArchiveSplitter*, const std::string&, bool& DeleteToRecycleBin) {
         DeleteToRecycleBin = true;
     };
-    // The Cancel button works while the volumes are copied.
+    // The Cancel button works while the volumes are copied, once the user says Yes.
     CancelRequested = false;
-    splitter.OnProcessMessages = [this, &splitter] {
+    bool stopping = false;
+    splitter.OnProcessMessages = [this, &splitter, &stopping] {
         QCoreApplication::processEvents();
-        if (CancelRequested) {
+        if (!stopping && ConfirmCancel(SCancelSplitQuestion)) {
+            stopping = true;
             splitter.Cancel();
         }
     };
@@ -864,15 +878,28 @@ void TfrmZip::ZipArchiveOverallProgress(double Progress, TZAProcessOperation Ope
                                         TZAProgressPhase Phase, bool& Cancel) {
     // Tests and deletions show their progress and take Cancel as every other long
     // operation does: a test stops where it is and says so, a deletion leaves the
-    // archive as it was.
+    // archive as it was. An encryption or a signing reads the entries through before its
+    // commit writes them: both runs are one operation, and a Cancel pressed between them
+    // is asked about at the commit's start, which still leaves the archive as it was.
     if (Phase == ppStart) {
+        FInCommitOfRun = std::exchange(FCommitFollows, false);
+    }
+    if (Phase == ppStart && !FInCommitOfRun) {
         CancelRequested = false;
-    } else if (Phase == ppProcess && CancelRequested) {
+    } else if (Phase == ppEnd) {
+        FCommitFollows = !FInCommitOfRun && !Cancel && (Operation == poEncrypt || Operation == poSign) &&
+                         FEngine->InUpdate();
+        FInCommitOfRun = false;
+    } else if (CancelRequested) {
         std::string_view question = SCancelOperationQuestion;
         switch (Operation) {
         case poAdd:
+        case poMove:
         case poUpdate:
             question = SCancelAddQuestion;
+            break;
+        case poSign:
+            question = SCancelSignQuestion;
             break;
         case poExtract:
             question = SCancelExtractQuestion;

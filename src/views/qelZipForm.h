@@ -164,6 +164,12 @@ private:
     int FFailedTests = 0;
     // An Abort was answered to a failure in the running add or encryption.
     bool FRunAborted = false;
+    // A run that reads the entries through (encrypt, sign) ended inside the update whose
+    // commit writes them: the commit's start goes on with that operation, and a Cancel
+    // pressed meanwhile still counts.
+    bool FCommitFollows = false;
+    bool FInCommitOfRun = false;
+    struct TRunOfCommitEnds;
     // An ExtractAll runs: its failures are kept in LastExtraction.
     bool FExtractingAll = false;
     bool FSplitOverwriteAll = false;

@@ -285,7 +285,11 @@ void TZipArchiverVesk::TestItem(std::int32_t Index, const std::string& Name) {
     if ((e.ExternalAttr & faDirectory) != 0 || (!e.Name.empty() && e.Name.back() == '/')) {
         return;
     }
-    e.Operation = poTest;
+    // An encryption reads each entry through before it marks it: its progress is the
+    // encryption's, so that a question about cancelling it names the encryption.
+    if (e.Operation != poEncrypt) {
+        e.Operation = poTest;
+    }
     // Keeping damaged data is a choice for extraction; a test that met damage has
     // failed, whatever that choice.
     const bool keepCorrupted = FExtractCorruptedFiles;

@@ -134,17 +134,39 @@ TEST_F(EncryptDriver, RefusalsChangeNothing) {
               std::vector<std::string>{"Could not open the archive. It is not a valid Vesk archive."});
 }
 
-TEST_F(EncryptDriver, YesToTheCancelQuestionLeavesTheArchiveAsItWas) {
+TEST_F(EncryptDriver, YesToTheCancelQuestionLeavesTheArchiveAsItWasAndTheNextRunEncryptsAll) {
     const std::string archive = MakeBusyZip("busy.zip");
     const Bytes before = ReadFileBytes(archive);
-    TModalScript script;
-    Answer(script, 0, "pw");
-    Desktop.Log->Answers.push_back(mrYes);
-    QTimer clicker;
-    CancelWhenShown<TfrmEncryptArchive>(clicker);
-    DispatchAction("-vksEncryptArchive", MakeList({archive}), "");
+    {
+        TModalScript script;
+        Answer(script, 0, "pw");
+        Desktop.Log->Answers.push_back(mrYes);
+        QTimer clicker;
+        CancelWhenShown<TfrmEncryptArchive>(clicker);
+        DispatchAction("-vksEncryptArchive", MakeList({archive}), "");
+    }
     EXPECT_EQ(Messages(), std::vector<std::string>{"Do you want to cancel encrypting files in the archive?"});
     EXPECT_EQ(ReadFileBytes(archive), before);
+
+    // Encrypted again without a cancel, every entry is encrypted, as Info-ZIP reads them.
+    Desktop.Log->Messages.clear();
+    {
+        TModalScript again;
+        Answer(again, 0, "pw");
+        DispatchAction("-vksEncryptArchive", MakeList({archive}), "");
+    }
+    const auto listed = RunTool({"unzip", "-Z", "-v", archive});
+    ASSERT_EQ(listed.ExitCode, 0) << listed.Output;
+    std::size_t encrypted = 0;
+    std::istringstream lines(listed.Output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("file security status:") != std::string::npos) {
+            EXPECT_EQ(line.find("not encrypted"), std::string::npos) << line;
+            ++encrypted;
+        }
+    }
+    EXPECT_EQ(encrypted, 40u);
+    EXPECT_EQ(RunTool({"unzip", "-tq", "-P", "pw", archive}).ExitCode, 0);
 }
 
 // An archive of good.txt and bad.txt made by Info-ZIP, whose bad.txt says another

@@ -13,6 +13,7 @@
 #include "qelAddFiles.h"
 #include "qelArchiveHash.h"
 #include "qelDeleteFile.h"
+#include "qelEncrypt.h"
 #include "qelExtractFile.h"
 #include "qelViewResults.h"
 #include "qelZipForm.h"
@@ -279,6 +280,139 @@ TEST_F(OperationProgress, EveryLongOperationShowsItsBarAndCancelFromStartToEnd) 
     Unzips(Dir / "big.zip");
     Unzips(Dir / "program.zip");
     EXPECT_EQ(FileCount(Dir / "out"), 9u) << "the eight files and the one added";
+}
+
+// Cancel pressed while each long operation of the window runs asks about that operation;
+// No lets it run to its end.
+TEST_F(OperationProgress, CancelAsksAboutTheOperationThatRuns) {
+    TZipSFX sfx;
+    sfx.SFXPath = VESK_SFX_PACKED;
+    sfx.SourceFile = Big;
+    sfx.TargetFile = Dir / "program.exe";
+    sfx.CreateSFX();
+    RunTool({"cp", Big, Dir / "copy.zip"});
+    const auto runExtract = [&] {
+        TModalScript script;
+        script.Then<TfrmExtract>([&](TfrmExtract& d) {
+            d.edExtractDir->setEditText(QString::fromStdString(Dir / "out"));
+            d.rgFiles->SetItemIndex(1);
+            d.btnExtract->click();
+        });
+        Find("mnuActionsExtract")->trigger();
+    };
+    const struct {
+        const char* Question;
+        std::string Open;
+        std::function<void()> Run;
+        bool UsesEngine = true;
+    } cases[] = {
+        {"Do you want to cancel adding files to the archive?", Big,
+         [&] {
+             WriteFileBytes(Dir / "big/more.bin", Bytes(300000, 5));
+             TModalScript script;
+             script.Then<TfrmAddZipFiles>([](TfrmAddZipFiles& D) {
+                 D.FileNameEdt->setText(QStringLiteral("more.bin"));
+                 D.btnAdd->click();
+             });
+             Find("mnuActionsAdd")->trigger();
+         },
+         true},
+        {"Do you want to cancel the extract operation?", Big, runExtract, true},
+        {"Do you want to cancel the testing operation?", Big,
+         [&] {
+             TModalScript script;
+             script.Then<TfrmViewResults>([](TfrmViewResults& d) { d.btnOK->click(); });
+             Find("mnuToolsZipTest")->trigger();
+         },
+         true},
+        {"Do you want to cancel encrypting files in the archive?", Big,
+         [&] {
+             TModalScript script;
+             script.Then<TfrmEncrypt>([](TfrmEncrypt& d) {
+                 d.cbEncryptionMethod->setCurrentIndex(0);
+                 d.cbEncryptionMethodChange();
+                 d.edPassword->setText(QStringLiteral("secret"));
+                 d.edConfirmPassword->setText(QStringLiteral("secret"));
+                 d.btnOK->click();
+             });
+             Find("mnuActionsEncrypt")->trigger();
+         },
+         true},
+        {"Do you want to cancel deleting files from the archive? The archive stays as it was.", Big,
+         [&] {
+             Select("f0");
+             TModalScript script;
+             script.Then<TfrmDelete>([](TfrmDelete& d) { d.btnDelete->click(); });
+             Find("mnuActionsDelete")->trigger();
+         },
+         true},
+        {"Do you want to cancel splitting the archive?", Dir / "copy.zip",
+         [&] {
+             TModalScript script;
+             script.Then<TfrmZipSplit>([&](TfrmZipSplit& d) {
+                 d.cbSplitSize->setCurrentIndex(11);
+                 d.edCustomSize->setText(QStringLiteral("64"));
+                 d.cbSizeType->setCurrentIndex(1);
+                 d.btnSplit->click();
+             });
+             Find("mnuActionsSplit")->trigger();
+         },
+         false},
+        {"Do you want to cancel converting the self-extracting archive?", Dir / "program.exe",
+         [&] { Find("mnuToolsConvertEXE")->trigger(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Question);
+        Main->OpenArchiveFile(c.Open);
+        ASSERT_NE(Main->CurrentView, nullptr);
+        // Cancel is pressed at the engine's first report of progress, or as the bar first
+        // moves on from 0 for the operations of other engines, and the question answered No.
+        bool pressed = false;
+        const auto press = [&] {
+            if (!pressed) {
+                pressed = true;
+                Find("sbCancel")->trigger();
+            }
+        };
+        QMetaObject::Connection connection;
+        if (c.UsesEngine) {
+            WatchEngine([&](TZAProgressPhase Phase) {
+                if (Phase == ppProcess) {
+                    press();
+                }
+            });
+        } else {
+            connection = QObject::connect(Zip().ProgressBar, &QProgressBar::valueChanged, Zip().ProgressBar,
+                                          [&](int Value) {
+                                              if (Value > 0) {
+                                                  press();
+                                              }
+                                          });
+        }
+        Desktop.Log->Messages.clear();
+        Desktop.Log->Answers = {mrNo};
+        c.Run();
+        QObject::disconnect(connection);
+        EXPECT_TRUE(pressed);
+        ASSERT_FALSE(Texts().empty());
+        EXPECT_EQ(Texts().front(), c.Question);
+        EXPECT_EQ(Desktop.Log->Messages.front().Buttons, TMsgButtons::YesNo);
+        EXPECT_EQ(BusyFlag, 0);
+        Main->mnuFileCloseClick();
+    }
+    // No let each run to its end.
+    Unzips(Dir / "program.zip");
+    EXPECT_EQ(RunTool({"unzip", "-P", "secret", "-tq", Big}).ExitCode, 0);
+    std::set<std::string> names;
+    std::istringstream listed(RunTool({"unzip", "-Z1", Big}).Output);
+    for (std::string n; std::getline(listed, n);) {
+        names.insert(n);
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"f1", "f2", "f3", "f4", "f5", "f6", "f7", "more.bin"}));
+    EXPECT_EQ(FileCount(Dir / "out"), 9u) << "the eight files and the one added";
+    const auto joined =
+        RunTool({"zip", "-q", "-s", "0", Dir / "copy.split.zip", "--out", Dir / "joined.zip"});
+    EXPECT_EQ(joined.ExitCode, 0) << "the split made its parts\n" << joined.Output;
 }
 
 // The checksum window's own bar and Cancel button.

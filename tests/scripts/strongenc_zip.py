@@ -6,7 +6,7 @@ hashlib, zlib, Python's cryptography package and (for RC2) the openssl tool.
        [--deflate] [--encdir] NAME=HEX...
       Writes an archive whose entries (and, with --encdir, whose central directory)
       are strongly encrypted. With certificates only, mode 3; with both, mode 4.
-  read ZIP [--password PW] [--key KEYPEM] [--skip-method M] [--masked]
+  read ZIP [--password PW] [--key KEYPEM] [--skip-method M] [--masked] [--require-encrypted]
       Decrypts every entry of an archive (and its directory when encrypted) and prints
       "NAME SIZE CRC32 SHA1" per entry; any check that fails ends with status 1. Entries
       of method M (one this reader cannot unpack) are listed as "NAME SIZE skipped".
@@ -14,6 +14,7 @@ hashlib, zlib, Python's cryptography package and (for RC2) the openssl tool.
       --masked, the local header of every entry, folders included, must hide what the
       encrypted directory holds: a lower-case hexadecimal name of its own, time, date,
       CRC-32 and uncompressed size 0, and no extra field with the name or the times.
+      With --require-encrypted, an entry with data that is not encrypted fails.
   batch
       Runs one make or read command per line of standard input (arguments split as a
       shell would), printing "== N ok" or "== N failed: WHY" after each; status 0.
@@ -349,11 +350,12 @@ def unpack(method, data, usize):
 
 def read(args):
     path = args[0]
-    password, key, skip, masked = b"", None, None, False
+    password, key, skip, masked, require = b"", None, None, False, False
     i = 1
     while i < len(args):
-        if args[i] == "--masked":
-            masked = True
+        if args[i] in ("--masked", "--require-encrypted"):
+            masked = masked or args[i] == "--masked"
+            require = require or args[i] == "--require-encrypted"
             i += 1
             continue
         if args[i] == "--password":
@@ -416,6 +418,8 @@ def read(args):
         lh = struct.unpack_from("<IHHHHHIIIHH", z, off)
         start = off + 30 + lh[9] + lh[10]
         raw = z[start:start + csize]
+        if require and not flags & 1 and csize > 0:
+            raise Fail("not encrypted: " + name)
         if flags & 1:
             if not flags & 0x40:
                 raise Fail("not strongly encrypted: " + name)

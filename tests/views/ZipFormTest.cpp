@@ -455,6 +455,39 @@ TEST_F(ZipForm, CancelDuringExtractionAsksAndYesStops) {
     }
 }
 
+// Cancel pressed during any run of the engine asks about the operation that runs.
+TEST_F(ZipForm, TheCancelQuestionNamesTheOperationThatRuns) {
+    const struct {
+        TZAProcessOperation Operation;
+        const char* Question;
+    } cases[] = {
+        {poAdd, "Do you want to cancel adding files to the archive?"},
+        {poMove, "Do you want to cancel adding files to the archive?"},
+        {poUpdate, "Do you want to cancel adding files to the archive?"},
+        {poExtract, "Do you want to cancel the extract operation?"},
+        {poTest, "Do you want to cancel the testing operation?"},
+        {poEncrypt, "Do you want to cancel encrypting files in the archive?"},
+        {poSign, "Do you want to cancel signing files in the archive?"},
+        {poDelete, "Do you want to cancel deleting files from the archive? The archive stays as it was."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Question);
+        for (TModalResult answer : {mrNo, mrYes}) {
+            Desktop.Log->Messages.clear();
+            Desktop.Log->Answers = {answer};
+            bool cancel = false;
+            View->ZipArchiveOverallProgress(0, c.Operation, ppStart, cancel);
+            View->CancelRequested = true;
+            View->ZipArchiveOverallProgress(10, c.Operation, ppProcess, cancel);
+            ASSERT_EQ(Desktop.Log->Messages.size(), 1u);
+            EXPECT_EQ(Desktop.Log->Messages[0].Text, c.Question);
+            EXPECT_EQ(Desktop.Log->Messages[0].Buttons, TMsgButtons::YesNo);
+            EXPECT_EQ(cancel, answer == mrYes);
+            EXPECT_EQ(View->CancelRequested, answer == mrYes) << "No clears the request";
+        }
+    }
+}
+
 TEST_F(ZipForm, TheTestLogsEveryEntryAndCountsTheFailures) {
     Make("damaged", Dir / "d.zip");
     Make("methods", Dir / "m.zip");
