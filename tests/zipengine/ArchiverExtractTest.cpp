@@ -1141,6 +1141,92 @@ TEST(ExtractSafety, AFileThatCannotTakeItsNameWhenWholeFailsWithTheReason) {
     }
 }
 
+// In a folder the run made, or found empty, a name the run has not taken is not looked
+// at before its file is made. What another program puts there meanwhile is still never
+// replaced nor followed: a file or a link at the name of a later entry makes that entry
+// fail with the system's reason, and a folder of the run's put aside for another of
+// that name holding files is one whose files the overwrite rules keep ("never").
+TEST(ExtractSafety, WhatAnotherProgramPutsInAFolderTheRunMadeIsNeverReplacedNorFollowed) {
+    TTempDir t;
+    RunTool({"mkdir", "-p", t / "src/sub", t / "src/e"});
+    for (const char* n : {"first.txt", "second.txt", "sub/first.txt", "sub/second.txt", "e/b.txt"}) {
+        WriteFileText(t / "src/" + n, std::string("entry ") + n);
+    }
+    Tool({"zip", "-q", "-D", t / "n.zip", "first.txt", "second.txt", "sub/first.txt", "e/b.txt", "sub/second.txt"},
+         t / "src");
+    const std::string outside = t / "outside.txt";
+    WriteFileText(outside, "outside");
+    enum TPlanted { ptFile, ptLink, ptFolder };
+    const struct {
+        const char* Named;   // when this entry's file takes its name...
+        const char* Planted; // ...another program puts this there
+        TPlanted Kind;
+    } cases[] = {
+        {"first.txt", "second.txt", ptFile},          {"first.txt", "second.txt", ptLink},
+        {"sub/first.txt", "sub/second.txt", ptFile},  {"sub/first.txt", "sub/second.txt", ptLink},
+        {"sub/first.txt", "sub/second.txt", ptFolder},
+    };
+    struct THookReset {
+        ~THookReset() { ZANewFileNameHook = nullptr; }
+    } hookReset;
+    for (const auto& c : cases) {
+        for (const int threads : {1, 4}) {
+            SCOPED_TRACE(std::string(c.Planted) + " kind " + std::to_string(c.Kind) + ", threads " +
+                         std::to_string(threads));
+            TTempDir out;
+            const std::string planted = out / c.Planted;
+            std::atomic<int> done{0};
+            ZANewFileNameHook = [&](const std::string& Out) {
+                if (Out != out / c.Named || done++ != 0) {
+                    return;
+                }
+                if (c.Kind == ptFile) {
+                    WriteFileText(planted, "other");
+                } else if (c.Kind == ptLink) {
+                    ASSERT_EQ(::symlink(outside.c_str(), planted.c_str()), 0);
+                } else {
+                    std::filesystem::rename(out / "sub", out / "aside");
+                    ForceDirectories(out / "sub");
+                    WriteFileText(planted, "other");
+                }
+            };
+            TScriptedArchiver a;
+            std::vector<std::string> messages;
+            a->OnProcessFileFailure = [&](TComponent*, const std::string& Name, TZAProcessOperation, int Native,
+                                          int, const std::string& Message, TZAAction& Action) {
+                a.Failures.emplace_back(Name, Native);
+                messages.push_back(Message);
+                Action = fxaIgnore;
+            };
+            a->SetFileName(t / "n.zip");
+            a->OpenArchive();
+            a->SetUnpackingThreads(threads);
+            a->Options().SetOverwriteMode(c.Kind == ptFolder ? omNever : omAlways);
+            ExtractAll(*a, out.Path());
+            ZANewFileNameHook = nullptr;
+            EXPECT_EQ(done.load(), 1);
+            EXPECT_EQ(ReadFileText(outside), "outside") << "nothing followed out";
+            if (c.Kind == ptFolder) {
+                EXPECT_TRUE(a.Failures.empty());
+                EXPECT_EQ(ReadFileText(planted), "other");
+                EXPECT_EQ(ReadFileText(out / "aside/first.txt"), "entry sub/first.txt");
+            } else {
+                ASSERT_EQ(a.Failures.size(), 1u);
+                EXPECT_EQ(a.Failures[0], (std::pair<std::string, int>{c.Planted, 19}));
+                EXPECT_NE(messages[0].find("File exists"), std::string::npos) << messages[0];
+                struct stat st {};
+                ASSERT_EQ(::lstat(planted.c_str(), &st), 0);
+                EXPECT_EQ(c.Kind == ptLink, S_ISLNK(st.st_mode));
+                if (c.Kind == ptFile) {
+                    EXPECT_EQ(ReadFileText(planted), "other");
+                }
+                EXPECT_EQ(ReadFileText(out / c.Named), std::string("entry ") + c.Named);
+            }
+            EXPECT_EQ(ReadFileText(out / "e/b.txt"), "entry e/b.txt");
+        }
+    }
+}
+
 // --- Writing the files ----------------------------------------------------------------------------
 
 // Names in Folder (not below it) that are neither "." nor "..".
