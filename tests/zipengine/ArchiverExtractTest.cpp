@@ -1158,26 +1158,26 @@ TEST(ExtractSafety, WhatAnotherProgramPutsInAFolderTheRunMadeIsNeverReplacedNorF
     WriteFileText(outside, "outside");
     enum TPlanted { ptFile, ptLink, ptFolder };
     const struct {
-        const char* Named;   // when this entry's file takes its name...
-        const char* Planted; // ...another program puts this there
+        const char* Named;   // an entry before, written by the run
+        const char* Planted; // as the run comes to this entry, another program puts it there
         TPlanted Kind;
     } cases[] = {
         {"first.txt", "second.txt", ptFile},          {"first.txt", "second.txt", ptLink},
         {"sub/first.txt", "sub/second.txt", ptFile},  {"sub/first.txt", "sub/second.txt", ptLink},
         {"sub/first.txt", "sub/second.txt", ptFolder},
     };
-    struct THookReset {
-        ~THookReset() { ZANewFileNameHook = nullptr; }
-    } hookReset;
     for (const auto& c : cases) {
         for (const int threads : {1, 4}) {
             SCOPED_TRACE(std::string(c.Planted) + " kind " + std::to_string(c.Kind) + ", threads " +
                          std::to_string(threads));
             TTempDir out;
             const std::string planted = out / c.Planted;
-            std::atomic<int> done{0};
-            ZANewFileNameHook = [&](const std::string& Out) {
-                if (Out != out / c.Named || done++ != 0) {
+            int done = 0;
+            TScriptedArchiver a;
+            // The extracting thread asks the host for the entry's name before anything
+            // else of it.
+            a->OnExtractFile = [&](TComponent*, std::string& Name, std::uint32_t&, const std::string&) {
+                if (Name != c.Planted || done++ != 0) {
                     return;
                 }
                 if (c.Kind == ptFile) {
@@ -1190,7 +1190,6 @@ TEST(ExtractSafety, WhatAnotherProgramPutsInAFolderTheRunMadeIsNeverReplacedNorF
                     WriteFileText(planted, "other");
                 }
             };
-            TScriptedArchiver a;
             std::vector<std::string> messages;
             a->OnProcessFileFailure = [&](TComponent*, const std::string& Name, TZAProcessOperation, int Native,
                                           int, const std::string& Message, TZAAction& Action) {
@@ -1203,8 +1202,7 @@ TEST(ExtractSafety, WhatAnotherProgramPutsInAFolderTheRunMadeIsNeverReplacedNorF
             a->SetUnpackingThreads(threads);
             a->Options().SetOverwriteMode(c.Kind == ptFolder ? omNever : omAlways);
             ExtractAll(*a, out.Path());
-            ZANewFileNameHook = nullptr;
-            EXPECT_EQ(done.load(), 1);
+            EXPECT_EQ(done, 1);
             EXPECT_EQ(ReadFileText(outside), "outside") << "nothing followed out";
             if (c.Kind == ptFolder) {
                 EXPECT_TRUE(a.Failures.empty());
