@@ -341,9 +341,8 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     // Whatever the archive or the host named, the file lands below the destination
     // folder: absolute paths, drives and ".." parts are dropped.
     const TDirItem& e = dir.ItemsPtr(Index);
-    bool leadsOut = false;
-    std::vector<std::string> parts =
-        SafeEntryPathComponents(name, BackslashSeparates(e.VersionMadeBy), &leadsOut);
+    std::vector<std::string> parts = SafeEntryPathComponents(name, BackslashSeparates(e.VersionMadeBy));
+    unsigned changes = EntryNameChanges(e, name);
     const bool isFolder = (e.ExternalAttr & faDirectory) != 0 || (!e.Name.empty() && e.Name.back() == '/');
     if (!FOptions->CreateDirs()) {
         // Without folders a folder entry has nothing to make, and every file goes
@@ -354,30 +353,44 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
         if (parts.size() > 1) {
             parts.erase(parts.begin(), parts.end() - 1);
         }
-        leadsOut = false; // no path is kept at all
+        changes = ncNone; // no path is kept at all
     }
+    // A path that led out, or lost ".." parts, is named with where it went.
+    const bool leadsOut = (changes & (ncLeadsOut | ncDotDot)) != 0;
     if (parts.empty()) {
         return;
     }
     if (FLedOutWatch && !isFolder && FOptions->CreateDirs()) {
-        // A path that led out is written inside the destination, where another entry of
-        // this run may have its file (or a later one find it): the later entry fails,
-        // naming both, and the earlier file stays.
+        // A name that writing it changed lands where another entry of this run may have
+        // its file (or a later one find it): the later entry fails, naming both, and the
+        // earlier file stays. Two entries of one stored name are the archive's own
+        // duplicates, which the overwrite rules settle, unless the path leads out.
         std::string key;
         for (const auto& p : parts) {
             key += (key.empty() ? "" : "/") + p;
         }
-        const auto& taken = leadsOut ? FRunTargets : FLedOutTargets;
+        const auto& taken = changes != ncNone ? FRunTargets : FLedOutTargets;
         const auto it = taken.find(key);
-        if (it != taken.end() && it->second != Index) {
-            throw EZAException::WithText(
-                19, this,
-                Format(ZALedOutNameTaken, {name, dir.ItemsPtr(it->second).Name,
-                                           IncludeTrailingPathDelimiter(DestFolder) + key}));
+        if (it != taken.end() && it->second.Index != Index) {
+            const TDirItem& other = dir.ItemsPtr(it->second.Index);
+            const unsigned both = changes | it->second.Changes;
+            const bool sameName = other.Name == e.Name && EntryNameShown(other) == EntryNameShown(e);
+            if (!sameName || (both & ncLeadsOut) != 0) {
+                // What was changed: the later name's, else the earlier's.
+                const unsigned change = changes != ncNone ? changes : it->second.Changes;
+                const char* text = (change & ncLeadsOut) != 0 ? ZALedOutNameTaken
+                                   : (change & ncDotDot) != 0 ? ZADotDotNameTaken
+                                   : (change & ncNulCut) != 0 ? ZANulCutNameTaken
+                                                              : ZABackslashNameTaken;
+                const std::string shown = name == e.Name ? EntryNameShown(e) : name;
+                throw EZAException::WithText(
+                    19, this,
+                    Format(text, {shown, EntryNameShown(other), IncludeTrailingPathDelimiter(DestFolder) + key}));
+            }
         }
-        FRunTargets.emplace(key, Index);
-        if (leadsOut) {
-            FLedOutTargets.emplace(key, Index);
+        FRunTargets.emplace(key, TRunTarget{Index, changes});
+        if (changes != ncNone) {
+            FLedOutTargets.emplace(key, TRunTarget{Index, changes});
         }
     }
     std::vector<std::string> folderParts(parts.begin(), isFolder ? parts.end() : parts.end() - 1);
@@ -394,7 +407,13 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
             if (!root->IsOpen()) {
                 throw CannotMakeFolder(this, ExcludeTrailingPathDelimiter(dest), errno);
             }
+            // A destination found empty holds only what the run puts there.
+            std::uint32_t mark = FFreshFolders.Find(dest, *root);
+            if (mark == 0 && FolderIsEmpty(*root)) {
+                mark = FFreshFolders.Add(dest, *root);
+            }
             FExtractChain.push_back(std::move(root));
+            FExtractChainFresh.assign(1, mark);
             FExtractDest = dest;
             FExtractParts.clear();
         }
@@ -406,6 +425,7 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
             ++shared;
         }
         FExtractChain.resize(shared + 1);
+        FExtractChainFresh.resize(shared + 1);
         FExtractParts.resize(shared);
         FExtractFolder.reset();
         for (std::size_t k = shared; k < folderParts.size(); ++k) {
@@ -421,7 +441,15 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
             if (made > 0 && !FBehind.empty()) {
                 FFoldersMadeBehind.push_back({FExtractChain.back(), folderParts[k], FBehindPut});
             }
+            std::uint32_t mark = 0;
+            if (made > 0) {
+                FFreshFolders.Take(FExtractChainFresh.back(), folderParts[k]);
+                mark = FFreshFolders.Add(next->Path(), *next);
+            } else {
+                mark = FFreshFolders.Find(next->Path(), *next);
+            }
             FExtractChain.push_back(std::move(next));
+            FExtractChainFresh.push_back(mark);
             FExtractParts.push_back(folderParts[k]);
         }
         FExtractFolder = FExtractChain.back();
@@ -472,7 +500,8 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     // Where a path that led out went, below the destination.
     const auto noteLedOut = [&](const std::string& Path) {
         if (leadsOut) {
-            FLedOutWritten.emplace(Index, TLedOutWritten{Name, name, ExcludeTrailingPathDelimiter(Path)});
+            FLedOutWritten.emplace(Index, TLedOutWritten{Name, name, ExcludeTrailingPathDelimiter(Path),
+                                                         (changes & ncLeadsOut) != 0});
         }
     };
     if (isFolder) {
@@ -486,7 +515,9 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     // Only a folder a file is extracted into can hold what a killed run left: one the
     // run merely passes through or names is not looked through.
     if (FLeftoversLastFolder.lock() != FExtractFolder) {
-        RemoveLeftoversOnce(*FExtractFolder);
+        if (FExtractChainFresh.back() == 0) {
+            RemoveLeftoversOnce(*FExtractFolder);
+        }
         FLeftoversLastFolder = FExtractFolder;
     }
     std::string fileName = parts.back();
@@ -511,18 +542,25 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
         SettleFilesBehindOrStop(0);
     }
     const auto create = [&] {
+        // In a folder the run made (or found empty), a name it has not taken is free.
+        const std::uint32_t mark = FExtractChainFresh.back();
+        const bool free = !FFreshFolders.MayBeTaken(mark, fileName);
+        FFreshFolders.Take(mark, fileName);
         if (!writeBehind) {
-            const int made = FExtractFolder->CreateNewBehind(fileName, tempName, mode);
+            const int made = free ? FExtractFolder->CreateUnnamed(fileName, tempName, mode)
+                                  : FExtractFolder->CreateNewBehind(fileName, tempName, mode);
             fresh = made >= 0;
             return made;
         }
         struct stat st {};
-        if (::fstatat(FExtractFolder->Handle(), fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            errno = EEXIST;
-            return -1;
-        }
-        if (errno != ENOENT) {
-            return -1;
+        if (!free) {
+            if (::fstatat(FExtractFolder->Handle(), fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                errno = EEXIST;
+                return -1;
+            }
+            if (errno != ENOENT) {
+                return -1;
+            }
         }
         // Nothing is there, in a folder still there.
         fresh = !reused || FExtractFolder->StillLinked();
@@ -848,6 +886,7 @@ void TZABaseArchiverEx::SettleFilesBehindOrStop(std::size_t Wait) {
 void TZABaseArchiverEx::ForgetExtractFolders() {
     FExtractFolder.reset();
     FExtractChain.clear();
+    FExtractChainFresh.clear();
     FExtractParts.clear();
     FExtractDest.clear();
 }

@@ -237,7 +237,17 @@ const char* const ZACannotMakeFolderBecause = "Cannot create directory \"%s\": %
 const char* const ZALedOutNameTaken =
     "Cannot create file for \"%s\": \"%s\" was already extracted to \"%s\", and the path of one of "
     "them leads out of the target folder";
+const char* const ZADotDotNameTaken =
+    "Cannot create file for \"%s\": \"%s\" was already extracted to \"%s\", and the \"..\" parts of the "
+    "path of one of them were left out";
+const char* const ZANulCutNameTaken =
+    "Cannot create file for \"%s\": \"%s\" was already extracted to \"%s\", and the name of one of them "
+    "was cut at a NUL byte";
+const char* const ZABackslashNameTaken =
+    "Cannot create file for \"%s\": \"%s\" was already extracted to \"%s\", and a \"\\\" in the name of "
+    "one of them was taken as a folder separator";
 const char* const ZALedOutWritten = "\"%s\" leads out of the target folder: it was written to \"%s\"";
+const char* const ZADotDotWritten = "The \"..\" parts of \"%s\" were left out: it was written to \"%s\"";
 const char* const ZAReadOnlyBecause =
     "File is open in read-only mode: the archive \"%s\" cannot be changed (%s)";
 

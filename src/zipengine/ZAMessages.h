@@ -49,9 +49,16 @@ extern const char* const ZACannotMakeFolderBecause;
 // file ("%s") when one of their paths, which led out of the destination, was written
 // inside it (code 19).
 extern const char* const ZALedOutNameTaken;
+// The same where what was done to one of the names was leaving out ".." parts that
+// stayed inside, cutting it at a NUL byte, or taking a "\" as a folder separator.
+extern const char* const ZADotDotNameTaken;
+extern const char* const ZANulCutNameTaken;
+extern const char* const ZABackslashNameTaken;
 // An entry ("%s") whose path led out of the destination, written (made) inside it at
 // "%s": said once the run is through, as a failure of the entry (code 19).
 extern const char* const ZALedOutWritten;
+// The same for a path whose ".." parts stayed inside the destination and were left out.
+extern const char* const ZADotDotWritten;
 extern const char* const ZAReadOnlyBecause;
 
 // An encrypted directory that cannot be found or written again (codes 72, 71 and 73).

@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
@@ -159,6 +162,63 @@ bool BackslashSeparates(std::uint16_t VersionMadeBy) {
 
 std::string EntryPlace(std::string_view Name, std::uint16_t VersionMadeBy) {
     return SafeEntryPath(std::string(Name), BackslashSeparates(VersionMadeBy));
+}
+
+unsigned EntryNameChanges(std::string_view Name, bool BackslashSeparates) {
+    const auto separates = [&](char C) { return C == '/' || (C == '\\' && BackslashSeparates); };
+    unsigned changes = ncNone;
+    if (!Name.empty() && separates(Name[0])) {
+        changes |= ncLeadsOut;
+    }
+    // Folders below the target the path is in so far: a ".." at none leads out.
+    std::size_t depth = 0;
+    bool first = true; // no part kept yet: where a drive would stand
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= Name.size(); ++i) {
+        if (i < Name.size()) {
+            if (!separates(Name[i])) {
+                continue;
+            }
+            if (Name[i] == '\\') {
+                changes |= ncBackslash;
+            }
+        }
+        const std::string_view part = Name.substr(start, i - start);
+        start = i + 1;
+        if (part == "..") {
+            changes |= depth == 0 ? ncLeadsOut : ncDotDot;
+            depth -= depth > 0 ? 1 : 0;
+        } else if (!part.empty() && part != ".") {
+            if (first && part.size() == 2 && part[1] == ':' && std::isalpha(static_cast<unsigned char>(part[0]))) {
+                changes |= ncLeadsOut;
+            } else {
+                ++depth;
+            }
+            first = false;
+        }
+    }
+    return changes;
+}
+
+unsigned EntryNameChanges(const TDirItem& Entry, const std::string& Name) {
+    unsigned changes = EntryNameChanges(Name, BackslashSeparates(Entry.VersionMadeBy));
+    if (Entry.HasDetails() && !Entry.StoredName().empty() && Name == Entry.Name) {
+        changes |= ncNulCut;
+    }
+    return changes;
+}
+
+std::string EntryNameShown(const TDirItem& Entry) {
+    if (!Entry.HasDetails() || Entry.StoredName().empty()) {
+        return Entry.Name;
+    }
+    const TBytes& stored = Entry.StoredName();
+    const auto nul = std::find(stored.begin(), stored.end(), std::uint8_t{0});
+    std::string shown = Entry.Name;
+    for (auto it = nul; it != stored.end(); ++it) {
+        shown += *it == 0 ? std::string("\\0") : std::string(1, static_cast<char>(*it));
+    }
+    return shown;
 }
 
 // --- Disk paths ------------------------------------------------------------------
@@ -334,6 +394,98 @@ bool RemoveFolderTree(const std::string& Folder) {
         return false; // the root can never go
     }
     return RemoveFolderTreeAt(AT_FDCWD, dir.c_str());
+}
+
+namespace {
+
+// Bits in the table of names taken: a fixed size, whatever the run's size (512 KiB).
+constexpr std::size_t TakenBits = std::size_t{1} << 22;
+
+// Two places in the table for a name of a folder.
+std::pair<std::size_t, std::size_t> TakenPlaces(std::uint32_t Mark, std::string_view Name) {
+    std::uint64_t h = std::hash<std::string_view>{}(Name) ^ (static_cast<std::uint64_t>(Mark) * 0x9E3779B97F4A7C15ull);
+    h ^= h >> 31;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 29;
+    return {static_cast<std::size_t>(h) & (TakenBits - 1), static_cast<std::size_t>(h >> 40) & (TakenBits - 1)};
+}
+
+} // namespace
+
+TFreshFolders::TFreshFolders() = default;
+TFreshFolders::~TFreshFolders() = default;
+
+void TFreshFolders::TFree::operator()(void* P) const {
+    std::free(P);
+}
+
+void TFreshFolders::Clear() {
+    FFolders.clear();
+    FMarks = 0;
+    FBits.reset();
+}
+
+std::uint32_t TFreshFolders::Add(const std::string& Path, const TSafeFolder& Folder) {
+    struct stat st {};
+    if (::fstat(Folder.Handle(), &st) != 0) {
+        return 0;
+    }
+    if (!FBits) {
+        // Pages the table does not reach cost nothing.
+        FBits.reset(static_cast<std::uint64_t*>(std::calloc(TakenBits / 64, sizeof(std::uint64_t))));
+        if (!FBits) {
+            return 0;
+        }
+    }
+    const std::uint32_t mark = ++FMarks;
+    FFolders[Path] = TFolder{st.st_dev, st.st_ino, mark};
+    return mark;
+}
+
+std::uint32_t TFreshFolders::Find(const std::string& Path, const TSafeFolder& Folder) const {
+    const auto it = FFolders.find(Path);
+    struct stat st {};
+    if (it == FFolders.end() || ::fstat(Folder.Handle(), &st) != 0 || st.st_dev != it->second.Device ||
+        st.st_ino != it->second.Inode) {
+        return 0;
+    }
+    return it->second.Mark;
+}
+
+void TFreshFolders::Take(std::uint32_t Mark, std::string_view Name) {
+    if (Mark != 0 && FBits) {
+        const auto [a, b] = TakenPlaces(Mark, Name);
+        FBits[a / 64] |= std::uint64_t{1} << (a % 64);
+        FBits[b / 64] |= std::uint64_t{1} << (b % 64);
+    }
+}
+
+bool TFreshFolders::MayBeTaken(std::uint32_t Mark, std::string_view Name) const {
+    if (Mark == 0 || !FBits) {
+        return true;
+    }
+    const auto [a, b] = TakenPlaces(Mark, Name);
+    return (FBits[a / 64] >> (a % 64) & 1) != 0 && (FBits[b / 64] >> (b % 64) & 1) != 0;
+}
+
+bool FolderIsEmpty(const TSafeFolder& Folder) {
+    const int fd = Folder.IsOpen() ? ::openat(Folder.Handle(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (d == nullptr) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return false;
+    }
+    bool empty = true;
+    while (const dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(d);
+    return empty;
 }
 
 // --- Wildcards -------------------------------------------------------------------

@@ -9,8 +9,11 @@
 #include "ZAOptions.h"
 #include "ZATypes.h"
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace vesk {
 
@@ -107,6 +110,21 @@ bool BackslashSeparates(std::uint16_t VersionMadeBy);
 // inside the target folder.
 std::string EntryPlace(std::string_view Name, std::uint16_t VersionMadeBy);
 
+// What writing an entry below the target folder does to its name, where it matters to
+// the user: ncLeadsOut, the path leads out of the folder (a leading separator, a drive,
+// a ".." above the first folder); ncDotDot, it has ".." parts that stay inside, and
+// they are left out ("a/../a/x" is written to "a/a/x"); ncBackslash, a "\" of a host
+// that writes it as its separator is taken as one. "." parts and doubled separators
+// change nothing the name says. One pass over the name, without making its parts.
+enum TNameChange : unsigned { ncNone = 0, ncLeadsOut = 1, ncDotDot = 2, ncBackslash = 4, ncNulCut = 8 };
+unsigned EntryNameChanges(std::string_view Name, bool BackslashSeparates);
+// The changes of the name an entry is extracted under (Name, which its host may have
+// given anew): ncNulCut where it is still the entry's own and was cut at a NUL byte.
+unsigned EntryNameChanges(const TDirItem& Entry, const std::string& Name);
+// The entry's name for a message: a name cut at a NUL byte with all its stored bytes,
+// the NUL shown as "\0", so that it is told from the name it was cut to.
+std::string EntryNameShown(const TDirItem& Entry);
+
 // --- Disk paths ------------------------------------------------------------------
 
 // The first of Folder and Fallback that is not empty, with a trailing "/". When both
@@ -141,6 +159,46 @@ bool IsRemovableBlockDevice(unsigned Major, unsigned Minor, const std::string& S
 // file (or a link) stays. True when Folder is gone afterwards. Links to folders are not
 // followed, so nothing outside Folder is touched.
 bool RemoveFolderTree(const std::string& Folder);
+
+class TSafeFolder;
+
+// The folders an extraction run made, or found empty where it began to write, and the
+// names the run took in each: in such a folder a name the run has not taken is free
+// (but for what another program put there meanwhile, which the exclusive naming of a
+// new file still meets), so no look at it is needed. A folder is known by its path and
+// its identity, so that one put in its place is not taken for it. Names are kept as
+// bits of their hashes in a table of fixed size: a free name may be seen as taken (it
+// is then looked at), a taken one never as free.
+class TFreshFolders {
+public:
+    TFreshFolders();
+    ~TFreshFolders();
+    // Forgets every folder: a new run.
+    void Clear();
+    // Marks the open folder at Path (with its trailing "/") as fresh; its mark, 0 when
+    // it cannot be examined.
+    std::uint32_t Add(const std::string& Path, const TSafeFolder& Folder);
+    // The mark of the open folder at Path when it is the fresh folder of that path; 0
+    // when there is none or another folder stands there now.
+    std::uint32_t Find(const std::string& Path, const TSafeFolder& Folder) const;
+    void Take(std::uint32_t Mark, std::string_view Name);
+    bool MayBeTaken(std::uint32_t Mark, std::string_view Name) const;
+
+private:
+    struct TFolder {
+        std::uint64_t Device = 0, Inode = 0;
+        std::uint32_t Mark = 0;
+    };
+    std::unordered_map<std::string, TFolder> FFolders;
+    std::uint32_t FMarks = 0;
+    struct TFree {
+        void operator()(void* P) const;
+    };
+    std::unique_ptr<std::uint64_t[], TFree> FBits;
+};
+
+// Whether the open folder holds nothing; false when it cannot be read.
+bool FolderIsEmpty(const TSafeFolder& Folder);
 
 // --- Wildcards -------------------------------------------------------------------
 

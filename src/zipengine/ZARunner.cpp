@@ -303,7 +303,8 @@ void TZABaseArchiverEx::ReportLedOutWritten(TZAAction& Action) {
     // the user the rest.
     for (const auto& [index, written] : FLedOutWritten) {
         const EZAException failure =
-            EZAException::WithText(19, this, Format(ZALedOutWritten, {written.Name, written.Target}));
+            EZAException::WithText(19, this, Format(written.LeadsOut ? ZALedOutWritten : ZADotDotWritten,
+                                                    {written.Name, written.Target}));
         TZAAction answer = fxaIgnore;
         FReportingPathLedOut = true;
         try {
@@ -355,6 +356,7 @@ void TZABaseArchiverEx::ArchiverProcessFiles(TZAProcessOperation Operation) {
     FSkippedItems.clear();
     FLeftoversSwept.clear();
     FLeftoversLastFolder.reset();
+    FFreshFolders.Clear();
 
     TZADirArray& dir = FDirManager->Directory();
     // The workers that decode entries ahead of an extraction stop with the run, however
@@ -420,8 +422,7 @@ void TZABaseArchiverEx::ArchiverProcessFiles(TZAProcessOperation Operation) {
         if (e.Selected) {
             ++FTotalCount;
             FRunBytesTotal += static_cast<std::int64_t>(e.CompressedSize());
-            FLedOutWatch = FLedOutWatch || (Operation == poExtract &&
-                                            EntryNameLeadsOut(e.Name, BackslashSeparates(e.VersionMadeBy)));
+            FLedOutWatch = FLedOutWatch || (Operation == poExtract && EntryNameChanges(e, e.Name) != ncNone);
         }
     }
     // Files are finished behind the extracting thread when the entries are decoded by

@@ -16,6 +16,7 @@
 #include "VkZLib.h"
 #include "ZADirArray.h"
 #include "ZAEvents.h"
+#include "ZANames.h"
 #include "ZAOptions.h"
 #include "ZATypes.h"
 #include "ZipCrypt.h"
@@ -705,20 +706,27 @@ protected:
     std::vector<std::shared_ptr<TSafeFolder>> FExtractChain;
     std::string FExtractDest;
     std::vector<std::string> FExtractParts;
-    // Whether an entry picked for the extraction run has a path that leads out of the
-    // destination (written inside it): the run then keeps the file each entry was given
-    // (path below the destination to entry), so that no such entry replaces another's
-    // file unseen, nor another entry its file.
+    // Whether an entry picked for the extraction run has a name that writing it below the
+    // destination changes (a path that leads out, ".." parts, a "\" taken as a separator,
+    // a name cut at a NUL byte): the run then keeps the file each entry was given (path
+    // below the destination to entry, and what its name's change was), so that no such
+    // entry replaces another's file unseen, nor another entry its file.
     bool FLedOutWatch = false;
-    std::unordered_map<std::string, std::int32_t> FRunTargets;
-    std::unordered_map<std::string, std::int32_t> FLedOutTargets;
-    // The entries of the run whose path led out and that were written (made) inside the
-    // destination, by place in the directory: each is named, with where it went, as a
-    // failure once the run is through, so that such a run never ends as a plain success.
+    struct TRunTarget {
+        std::int32_t Index;
+        unsigned Changes; // TNameChange
+    };
+    std::unordered_map<std::string, TRunTarget> FRunTargets;
+    std::unordered_map<std::string, TRunTarget> FLedOutTargets; // those of changed names
+    // The entries of the run whose path led out, or lost ".." parts, and that were
+    // written (made) inside the destination, by place in the directory: each is named,
+    // with where it went, as a failure once the run is through, so that such a run never
+    // ends as a plain success.
     struct TLedOutWritten {
         std::string Entry;  // as stored
         std::string Name;   // as extracted (the host may have given another)
         std::string Target; // the file or folder written
+        bool LeadsOut = true; // else its ".." parts were left out inside the destination
     };
     std::map<std::int32_t, TLedOutWritten> FLedOutWritten;
     bool FReportingPathLedOut = false;
@@ -730,6 +738,11 @@ protected:
     // The folder the last file went to, looked through already: files after it in the
     // same folder need not ask which folder it is.
     std::weak_ptr<TSafeFolder> FLeftoversLastFolder;
+    // The folders the run made (or found empty) and the names it took in them, and the
+    // marks there of the folders of FExtractChain (0: not such a folder): a new file in
+    // one, of a name the run has not taken, is made without a look at its name first.
+    TFreshFolders FFreshFolders;
+    std::vector<std::uint32_t> FExtractChainFresh;
     // Modes of the folders an extraction run made from Unix entries, given when the run
     // ends: a folder without write permission could take no files before.
     struct TFolderMode {

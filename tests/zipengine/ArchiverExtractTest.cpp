@@ -817,12 +817,15 @@ TEST(ExtractSafety, EachPathThatLedOutIsNamedWithWhereItWentAndTheRunFails) {
         const char* Stored;
         int Host; // 0 FAT (a backslash separates), 3 Unix
         const char* Written; // below the target
+        bool LeadsOut = true; // else its ".." parts stay inside and are left out
     } cases[] = {
         {"../x1", 3, "x1"},
         {"/abs/x2", 3, "abs/x2"},
         {"a/../../x3", 3, "a/x3"},
         {"..\\x4", 0, "x4"},
         {"../d5/", 3, "d5"},
+        {"b/../b/x6", 3, "b/b/x6", false},
+        {"c\\..\\x7", 0, "c/x7", false},
     };
     TTempDir t;
     const std::string archive = t / "out.zip";
@@ -865,15 +868,19 @@ TEST(ExtractSafety, EachPathThatLedOutIsNamedWithWhereItWentAndTheRunFails) {
         }
         EXPECT_EQ(beside, std::vector<std::string>{"target"}) << "nothing beside the target";
         const auto tree = TreeOf(target);
-        EXPECT_EQ(tree.size(), 80u + 4u);
+        EXPECT_EQ(tree.size(), 80u + 6u);
         ASSERT_EQ(a.Failures.size(), std::size(cases));
         for (std::size_t i = 0; i < std::size(cases); ++i) {
             const auto& c = cases[i];
             SCOPED_TRACE(c.Stored);
             EXPECT_EQ(a.Failures[i], (std::pair<std::string, int>{c.Stored, 19}));
-            EXPECT_NE(texts[i].find(Format(ZALedOutWritten, {c.Stored, target + "/" + c.Written})),
+            EXPECT_NE(texts[i].find(Format(c.LeadsOut ? ZALedOutWritten : ZADotDotWritten,
+                                           {c.Stored, target + "/" + c.Written})),
                       std::string::npos)
                 << texts[i];
+            if (!c.LeadsOut) {
+                EXPECT_EQ(texts[i].find("leads out"), std::string::npos) << texts[i];
+            }
             if (std::string(c.Stored).back() == '/') {
                 EXPECT_TRUE(DirectoryExists(target + "/" + c.Written));
             } else {
@@ -887,6 +894,93 @@ TEST(ExtractSafety, EachPathThatLedOutIsNamedWithWhereItWentAndTheRunFails) {
         EXPECT_NE(r.ExitCode, 0) << r.Output;
         EXPECT_NE(r.Output.find("skipped \"../\" path component(s) in ../x1"), std::string::npos) << r.Output;
         EXPECT_EQ(TreeOf(peer.Path()), tree);
+    }
+}
+
+// Two entries whose names writing them maps to one file (a DOS host's "a\x" beside
+// "a/x", a name cut at its NUL byte, ".." parts left out) never replace each other's
+// file: the later fails, naming both and saying what was done to the name, and the
+// earlier file stays, on one thread as on four. Two entries of one stored name are the
+// archive's own duplicates and go by the overwrite rules, as do "./a/x" and "a/x". unzip
+// keeps the later file of each pair (exit 1 for the backslash, 0 otherwise).
+TEST(ExtractSafety, NamesThatAMappingMergesNeverReplaceOneAnother) {
+    const struct {
+        const char* First;
+        int FirstHost; // 0 FAT (a backslash separates), 3 Unix
+        const char* Second;
+        int SecondHost;
+        const char* Place;   // below the target, where both land
+        const char* Message; // the later's failure; none: the later replaces the earlier
+        const char* FirstShown;
+        const char* SecondShown;
+    } cases[] = {
+        {"a/x", 3, "a\\x", 0, "a/x", ZABackslashNameTaken, "a/x", "a\\x"},
+        {"a\\x", 0, "a/x", 3, "a/x", ZABackslashNameTaken, "a\\x", "a/x"},
+        {"a/x", 3, "a/x|junk", 3, "a/x", ZANulCutNameTaken, "a/x", "a/x\\0junk"},
+        {"a/x|junk", 3, "a/x", 3, "a/x", ZANulCutNameTaken, "a/x\\0junk", "a/x"},
+        {"a/a/x", 3, "a/../a/x", 3, "a/a/x", ZADotDotNameTaken, "a/a/x", "a/../a/x"},
+        {"a\\x", 0, "a\\x", 0, "a/x", nullptr, "", ""},
+        {"a/x", 3, "./a/x", 3, "a/x", nullptr, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.First) + " then " + c.Second);
+        TTempDir t;
+        const std::string archive = t / "m.zip";
+        const auto quoted = [](const char* Name) {
+            std::string q;
+            for (const char ch : std::string(Name)) {
+                q += ch == '\\' ? "\\\\" : std::string(1, ch);
+            }
+            return "'" + q + "'";
+        };
+        // A "|" stands for the NUL byte, put in the written bytes of both headers.
+        ASSERT_EQ(RunTool({"python3", "-c",
+                           "import sys, zipfile\n"
+                           "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+                           "def put(n, h, d):\n"
+                           "    i = zipfile.ZipInfo(n, (2021, 5, 6, 7, 8, 10)); i.create_system = h\n"
+                           "    z.writestr(i, d)\n"
+                           "put(" + quoted(c.First) + ", " + std::to_string(c.FirstHost) + ", 'first')\n"
+                           "put(" + quoted(c.Second) + ", " + std::to_string(c.SecondHost) + ", 'second')\n"
+                           "put('z.txt', 3, 'last')\n"
+                           "z.close()\n"
+                           "b = open(sys.argv[1], 'rb').read().replace(b'a/x|junk', b'a/x\\0junk')\n"
+                           "open(sys.argv[1], 'wb').write(b)\n",
+                           archive})
+                      .ExitCode,
+                  0);
+        for (const int threads : {1, 4}) {
+            SCOPED_TRACE(threads);
+            TTempDir in;
+            const std::string target = in / "target";
+            ForceDirectories(target);
+            TScriptedArchiver a;
+            std::vector<std::string> texts;
+            a->OnProcessFileFailure = [&](TComponent*, const std::string& Name, TZAProcessOperation, int Native,
+                                          int, const std::string& Text, TZAAction& Action) {
+                a.Failures.emplace_back(Name, Native);
+                texts.push_back(Text);
+                Action = fxaIgnore;
+            };
+            a->SetUnpackingThreads(threads);
+            a->SetFileName(archive);
+            a->OpenArchive();
+            a->Options().SetOverwriteMode(omAlways);
+            ExtractAll(*a, target);
+            const auto tree = TreeOf(target);
+            const std::string kept = c.Message != nullptr ? "first" : "second";
+            EXPECT_EQ(tree, (std::map<std::string, Bytes>{{c.Place, Bytes(kept.begin(), kept.end())},
+                                                          {"z.txt", Bytes{'l', 'a', 's', 't'}}}));
+            if (c.Message == nullptr) {
+                EXPECT_TRUE(a.Failures.empty());
+                continue;
+            }
+            ASSERT_EQ(a.Failures.size(), 1u);
+            EXPECT_EQ(a.Failures[0].second, 19);
+            EXPECT_NE(texts[0].find(Format(c.Message, {c.SecondShown, c.FirstShown, target + "/" + c.Place})),
+                      std::string::npos)
+                << texts[0];
+        }
     }
 }
 
@@ -1043,6 +1137,90 @@ TEST(ExtractSafety, AFileThatCannotTakeItsNameWhenWholeFailsWithTheReason) {
         EXPECT_EQ(ReadFileText(out / "z.txt"), "last entry");
         if (std::string(c.Entry) == "sub/first.txt" && !bigFailed) {
             EXPECT_EQ(ReadFileBytes(out / "sub/big.bin"), big);
+        }
+    }
+}
+
+// In a folder the run made, or found empty, a name the run has not taken is not looked
+// at before its file is made. What another program puts there meanwhile is still never
+// replaced nor followed: a file or a link at the name of a later entry makes that entry
+// fail with the system's reason, and a folder of the run's put aside for another of
+// that name holding files is one whose files the overwrite rules keep ("never").
+TEST(ExtractSafety, WhatAnotherProgramPutsInAFolderTheRunMadeIsNeverReplacedNorFollowed) {
+    TTempDir t;
+    RunTool({"mkdir", "-p", t / "src/sub", t / "src/e"});
+    for (const char* n : {"first.txt", "second.txt", "sub/first.txt", "sub/second.txt", "e/b.txt"}) {
+        WriteFileText(t / "src/" + n, std::string("entry ") + n);
+    }
+    Tool({"zip", "-q", "-D", t / "n.zip", "first.txt", "second.txt", "sub/first.txt", "e/b.txt", "sub/second.txt"},
+         t / "src");
+    const std::string outside = t / "outside.txt";
+    WriteFileText(outside, "outside");
+    enum TPlanted { ptFile, ptLink, ptFolder };
+    const struct {
+        const char* Named;   // an entry before, written by the run
+        const char* Planted; // as the run comes to this entry, another program puts it there
+        TPlanted Kind;
+    } cases[] = {
+        {"first.txt", "second.txt", ptFile},          {"first.txt", "second.txt", ptLink},
+        {"sub/first.txt", "sub/second.txt", ptFile},  {"sub/first.txt", "sub/second.txt", ptLink},
+        {"sub/first.txt", "sub/second.txt", ptFolder},
+    };
+    for (const auto& c : cases) {
+        for (const int threads : {1, 4}) {
+            SCOPED_TRACE(std::string(c.Planted) + " kind " + std::to_string(c.Kind) + ", threads " +
+                         std::to_string(threads));
+            TTempDir out;
+            const std::string planted = out / c.Planted;
+            int done = 0;
+            TScriptedArchiver a;
+            // The extracting thread asks the host for the entry's name before anything
+            // else of it.
+            a->OnExtractFile = [&](TComponent*, std::string& Name, std::uint32_t&, const std::string&) {
+                if (Name != c.Planted || done++ != 0) {
+                    return;
+                }
+                if (c.Kind == ptFile) {
+                    WriteFileText(planted, "other");
+                } else if (c.Kind == ptLink) {
+                    ASSERT_EQ(::symlink(outside.c_str(), planted.c_str()), 0);
+                } else {
+                    std::filesystem::rename(out / "sub", out / "aside");
+                    ForceDirectories(out / "sub");
+                    WriteFileText(planted, "other");
+                }
+            };
+            std::vector<std::string> messages;
+            a->OnProcessFileFailure = [&](TComponent*, const std::string& Name, TZAProcessOperation, int Native,
+                                          int, const std::string& Message, TZAAction& Action) {
+                a.Failures.emplace_back(Name, Native);
+                messages.push_back(Message);
+                Action = fxaIgnore;
+            };
+            a->SetFileName(t / "n.zip");
+            a->OpenArchive();
+            a->SetUnpackingThreads(threads);
+            a->Options().SetOverwriteMode(c.Kind == ptFolder ? omNever : omAlways);
+            ExtractAll(*a, out.Path());
+            EXPECT_EQ(done, 1);
+            EXPECT_EQ(ReadFileText(outside), "outside") << "nothing followed out";
+            if (c.Kind == ptFolder) {
+                EXPECT_TRUE(a.Failures.empty());
+                EXPECT_EQ(ReadFileText(planted), "other");
+                EXPECT_EQ(ReadFileText(out / "aside/first.txt"), "entry sub/first.txt");
+            } else {
+                ASSERT_EQ(a.Failures.size(), 1u);
+                EXPECT_EQ(a.Failures[0], (std::pair<std::string, int>{c.Planted, 19}));
+                EXPECT_NE(messages[0].find("File exists"), std::string::npos) << messages[0];
+                struct stat st {};
+                ASSERT_EQ(::lstat(planted.c_str(), &st), 0);
+                EXPECT_EQ(c.Kind == ptLink, S_ISLNK(st.st_mode));
+                if (c.Kind == ptFile) {
+                    EXPECT_EQ(ReadFileText(planted), "other");
+                }
+                EXPECT_EQ(ReadFileText(out / c.Named), std::string("entry ") + c.Named);
+            }
+            EXPECT_EQ(ReadFileText(out / "e/b.txt"), "entry e/b.txt");
         }
     }
 }

@@ -480,6 +480,38 @@ TEST(Drives, PathsOnThisMachine) {
     }
 }
 
+// --- What extraction does to a name ----------------------------------------------
+
+// Only a path that truly leaves the target leads out: ".." parts that stay inside are
+// said as such, a backslash counts only where the host writes it as its separator, and
+// "." parts or doubled separators change nothing.
+TEST(Names, WhatWritingANameBelowTheTargetChanges) {
+    const struct {
+        const char* Name;
+        bool BackslashSeparates;
+        unsigned Changes;
+    } cases[] = {
+        {"a/x", true, ncNone},
+        {"./a//x/", true, ncNone},
+        {"../x", true, ncLeadsOut},
+        {"/x", false, ncLeadsOut},
+        {"C:/x", true, ncLeadsOut},
+        {"a/C:/x", true, ncNone},
+        {"a/../../x", true, ncDotDot | ncLeadsOut},
+        {"a/../a/x", true, ncDotDot},
+        {"a/./../x", true, ncDotDot},
+        {"./../x", true, ncLeadsOut},
+        {"a\\x", true, ncBackslash},
+        {"a\\x", false, ncNone},
+        {"a\\..\\..\\x", true, ncBackslash | ncDotDot | ncLeadsOut},
+        {"..\\x", false, ncNone},
+        {"a/..x/...", true, ncNone},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(EntryNameChanges(c.Name, c.BackslashSeparates), c.Changes) << c.Name;
+    }
+}
+
 // --- Folder removal --------------------------------------------------------------
 
 TEST(RemoveFolderTree, RemovesEmptyFoldersOnly) {
