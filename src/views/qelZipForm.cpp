@@ -252,9 +252,12 @@ void TfrmZip::OpenArchive(const std::string& FileName) {
         throw EZAException(35, FEngine);
     }
     SetArchiveFileName(FileName);
-    // The engine keeps no record of the files of a set of volumes; the one named, which
-    // holds the directory, stands for the set.
+    // The engine keeps no record of the files of a set of volumes: the view keeps one of
+    // each, the named file as it was before its directory was read.
     SetListedFile(IsSpanned() ? listed : TListedFile{});
+    if (IsSpanned()) {
+        SetListedVolumes(FEngine->SplitVolumeFileNames());
+    }
 }
 
 TfrmBaseZip::TArchiveOnDisk TfrmZip::ArchiveOnDisk() {

@@ -41,6 +41,7 @@
 #include <map>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -1018,6 +1019,77 @@ TEST_F(OpenArchive, ASplitArchiveMadeAnewUnderTheViewIsSaidReplacedBeforeExtract
                 EXPECT_EQ(Main->CurrentView->FileCount, 2);
             }
             Main->CloseCurrentArchive();
+        }
+    }
+}
+
+// Another program replaced, cut or removed a volume of an open split archive other than
+// the one opened: Extract says the archive changed before it reads a volume, and
+// extracts nothing from the old list; Yes lists the set as it is now.
+TEST_F(OpenArchive, AVolumeOfASplitArchiveChangedUnderTheViewIsNoticedBeforeExtract) {
+    std::filesystem::create_directories(Dir / "src");
+    std::string noise(150000, '\0');
+    std::uint32_t x = 3;
+    for (char& c : noise) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    WriteFileText(Dir / "src/a.bin", noise);
+    WriteFileText(Dir / "src/b.txt", "b");
+    const std::string archive = Dir / "vols.zip";
+    const std::string replaced = "was replaced by another program after it was opened";
+    const std::string changed = "was changed by another program after it was opened";
+    struct TCase {
+        const char* What;
+        std::function<void()> Change;
+        std::string Said;
+    };
+    const TCase cases[] = {
+        {"the first volume replaced by one of another set",
+         [&] {
+             // The same files in another order: a volume of the same size, other bytes.
+             const auto r = RunTool({"zip", "-q", "-s", "64k", Dir / "other.zip", "b.txt", "a.bin"}, Dir / "src");
+             ASSERT_EQ(r.ExitCode, 0) << r.Output;
+             std::filesystem::rename(Dir / "other.z01", Dir / "vols.z01");
+         },
+         replaced},
+        {"the middle volume cut", [&] { ASSERT_EQ(::truncate((Dir / "vols.z02").c_str(), 100), 0); }, changed},
+        {"the middle volume removed", [&] { std::filesystem::remove(Dir / "vols.z02"); }, changed},
+    };
+    for (const TCase& c : cases) {
+        for (const TModalResult answer : {mrNo, mrYes}) {
+            SCOPED_TRACE(std::string(c.What) + (answer == mrYes ? ", opened again" : ", left"));
+            for (const auto& e : std::filesystem::directory_iterator(Dir.Path())) {
+                const std::string name = e.path().filename().string();
+                if (name.rfind("vols.", 0) == 0 || name.rfind("other.", 0) == 0) {
+                    std::filesystem::remove(e.path());
+                }
+            }
+            std::filesystem::remove_all(Dir / "out");
+            std::filesystem::create_directories(Dir / "out");
+            const auto r = RunTool({"zip", "-q", "-s", "64k", archive, "a.bin", "b.txt"}, Dir / "src");
+            ASSERT_EQ(r.ExitCode, 0) << r.Output;
+            ASSERT_TRUE(std::filesystem::exists(Dir / "vols.z02")) << "three volumes";
+            Main->OpenArchiveFile(archive);
+            ASSERT_NE(Main->CurrentView, nullptr);
+            ASSERT_EQ(Main->CurrentView->FileCount, 2);
+            c.Change();
+            Select({});
+            Desktop.Log->Messages.clear();
+            Desktop.Log->Answers = {answer};
+            EXPECT_TRUE(ExtractAllTo(Dir / "out"));
+            ASSERT_FALSE(Texts().empty());
+            EXPECT_EQ(Texts()[0].find("The archive \"" + archive + "\" "), 0u) << Texts()[0];
+            EXPECT_NE(Texts()[0].find(c.Said), std::string::npos) << Texts()[0];
+            if (answer == mrNo) {
+                EXPECT_EQ(Texts().size(), 1u) << Texts().back();
+                EXPECT_EQ(Main->CurrentView->FileCount, 2);
+            }
+            EXPECT_TRUE(FilesIn(Dir / "out").empty());
+            EXPECT_EQ(BusyFlag, 0);
+            if (Main->CurrentView != nullptr) {
+                Main->CloseCurrentArchive();
+            }
         }
     }
 }
