@@ -790,7 +790,11 @@ void TfrmZip::StDropFilesDropFiles(const std::vector<std::string>& Files) {
         TfrmZip& View;
         TMainWindowServices* Main;
         std::string Archive;
+        bool Leave = false;
         ~TReopen() {
+            if (Leave) {
+                return;
+            }
             // The main window opens the archive again by name, which brings caption,
             // list and commands up to date; an archive that stayed empty is closed (and
             // goes, when it was made for this drop).
@@ -815,8 +819,13 @@ void TfrmZip::StDropFilesDropFiles(const std::vector<std::string>& Files) {
     dialog.SetDroppedText(Files.size() == 1 ? Files.front() : std::to_string(Files.size()));
     dialog.SetArchiveName(archive);
     dialog.Archiver = &e;
+    if (dialog.exec() != QDialog::Accepted) {
+        return;
+    }
     // Asked again after the dialog: the file may have been replaced while it was up.
-    if (dialog.exec() != QDialog::Accepted || (existing && main != nullptr && !main->ArchiveStillAsRead())) {
+    // The list is then left as the user's answer left it: as it was, or opened again.
+    if (existing && main != nullptr && !main->ArchiveStillAsRead()) {
+        reopen.Leave = true;
         return;
     }
     QCoreApplication::processEvents();

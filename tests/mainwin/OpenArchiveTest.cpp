@@ -6,19 +6,23 @@
 // the archive is read back by Python's zipfile and Info-ZIP's unzip.
 #include "AppTestSupport.h"
 #include "DialogTestSupport.h"
+#include "FtpTestServer.h"
 #include "InterruptedUpdateSupport.h"
 #include "MainCommandsSupport.h"
 #include "ModalScript.h"
 #include "ViewTestSupport.h"
 #include "ZAException.h"
 #include "ZipArchiverVesk.h"
+#include "qelAddDragged.h"
 #include "qelAddFiles.h"
 #include "qelArchiveViews.h"
 #include "qelComment.h"
 #include "qelDeleteFile.h"
 #include "qelExtractFile.h"
+#include "qelFTPFile.h"
 #include "qelFileAssociations.h"
 #include "qelMain.h"
+#include "qelMakeSFXBasic.h"
 #include "qelRenameFile.h"
 #include "qelViewResults.h"
 #include "qelZipForm.h"
@@ -32,9 +36,11 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPrinter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QStackedWidget>
 #include <filesystem>
 #include <functional>
@@ -825,6 +831,160 @@ TEST_F(OpenArchive, CommandsOnAnArchiveAnotherProgramReplacedSaySoAndOfferToOpen
     }
     EXPECT_TRUE(FilesIn(Dir / "out").empty());
     EXPECT_FALSE(std::filesystem::exists(Dir / "m1.uue"));
+}
+
+// The desktop's folder and print dialogs, during which another program replaces the
+// archive (WhileOpen) before the user's answer is given.
+class TAfterDialogDesktop : public TScriptedDesktop {
+public:
+    TAfterDialogDesktop(std::shared_ptr<TDesktopLog> Log, std::function<void()> WhileOpen)
+        : TScriptedDesktop(std::move(Log)), FWhileOpen(std::move(WhileOpen)) {}
+    bool BrowseForFolder(const TFolderDialogRequest& Request, std::string& Folder) override {
+        FWhileOpen();
+        return TScriptedDesktop::BrowseForFolder(Request, Folder);
+    }
+    bool PrintDialog(const TPrintDialogRequest& Request, QPrinter& Printer) override {
+        FWhileOpen();
+        return TScriptedDesktop::PrintDialog(Request, Printer);
+    }
+
+private:
+    std::function<void()> FWhileOpen;
+};
+
+// Another program replaced the archive while a command's own dialog was open, after the
+// command had found it as listed: the command asks again once the dialog is answered,
+// says the archive was replaced, and makes nothing from the old list: no program built
+// of it, no copy, nothing sent, nothing printed, no dropped file added.
+TEST_F(OpenArchive, CommandsWithADialogAskAgainWhenTheArchiveWasReplacedWhileItWasOpen) {
+    const std::string archive = Dir / "m1.zip";
+    WriteFileText(Dir / "extra.txt", "extra");
+    std::filesystem::create_directories(Dir / "src");
+    WriteFileText(Dir / "src/new.txt", "new");
+    std::filesystem::create_directories(Dir / "copies");
+    const std::string savedProgramFolder = ProgramFolder;
+    ProgramFolder = ExtractFilePath(VESK_SFXDAT); // where the builder finds its stub
+    struct TRestoreFolder {
+        std::string Saved;
+        ~TRestoreFolder() { ProgramFolder = Saved; }
+    } restoreFolder{savedProgramFolder};
+    Bytes replaced;
+    const auto replaceNow = [&] {
+        struct stat before {};
+        ASSERT_EQ(::stat(archive.c_str(), &before), 0);
+        const auto r = RunTool({"zip", "-q", archive, "extra.txt"}, Dir.Path());
+        ASSERT_EQ(r.ExitCode, 0) << r.Output;
+        struct stat after {};
+        ASSERT_EQ(::stat(archive.c_str(), &after), 0);
+        ASSERT_NE(after.st_ino, before.st_ino) << "zip rewrote the archive in place";
+        replaced = ReadFileBytes(archive);
+    };
+    struct TRestoreDesktop {
+        std::unique_ptr<TDesktopServices> Previous;
+        ~TRestoreDesktop() { SetDesktopServices(std::move(Previous)); }
+    } restoreDesktop{SetDesktopServices(std::make_unique<TAfterDialogDesktop>(Desktop.Log, replaceNow))};
+    TFtpTestServer server;
+    struct TCase {
+        const char* What;
+        std::function<void()> Run; // starts the command, its dialog answered after the replacement
+    };
+    const TCase cases[] = {
+        {"Make EXE",
+         [&] {
+             TModalScript script;
+             script.Then<TfrmSFXBasic>([&](TfrmSFXBasic& d) {
+                 replaceNow();
+                 d.btnOK->click();
+                 if (d.isVisible()) {
+                     d.btnClose->click();
+                 }
+             });
+             Find("mnuActionsMakeEXE")->trigger();
+         }},
+        {"Copy the archive",
+         [&] {
+             Desktop.Log->FolderAnswers = {Dir / "copies"};
+             Find("mnuFileCopy")->trigger();
+         }},
+        {"Move the archive",
+         [&] {
+             Desktop.Log->FolderAnswers = {Dir / "copies"};
+             Find("mnuFileMove")->trigger();
+         }},
+        {"FTP",
+         [&] {
+             TModalScript script(20000);
+             script.Then<TfrmFTPFile>([&](TfrmFTPFile& d) {
+                 replaceNow();
+                 d.edHostName->setText(QStringLiteral("127.0.0.1"));
+                 d.edPort->setValue(server.Port);
+                 d.edFtpUserName->setText(QString::fromLatin1(TFtpTestServer::User));
+                 d.edFtpPassword->setText(QString::fromLatin1(TFtpTestServer::Password));
+                 d.edDestFilename->setText(QStringLiteral("/m1.zip"));
+                 d.btnSend->click();
+                 if (d.isVisible()) {
+                     d.btnCancel->click();
+                 }
+             });
+             Find("mnuFileFTP")->trigger();
+         }},
+        {"Print",
+         [&] {
+             Desktop.Log->PrintAnswers = {{"", Dir / "list.pdf"}};
+             Find("mnuPrint")->trigger();
+         }},
+        {"Files dropped on the list",
+         [&] {
+             TModalScript script;
+             script.Then<TfrmAddDragged>([&](TfrmAddDragged& d) {
+                 replaceNow();
+                 d.btnAdd->click();
+             });
+             auto* zip = dynamic_cast<TfrmZip*>(Main->CurrentView);
+             ASSERT_NE(zip, nullptr);
+             zip->StDropFilesDropFiles({Dir / "src/new.txt"});
+         }},
+    };
+    for (const TCase& c : cases) {
+        for (const TModalResult answer : {mrNo, mrYes}) {
+            SCOPED_TRACE(std::string(c.What) + (answer == mrYes ? ", opened again" : ", left"));
+            // What an earlier case made wrongly must not hide what this one does.
+            std::filesystem::remove_all(Dir / "copies");
+            std::filesystem::create_directories(Dir / "copies");
+            for (const std::string& made : {Dir / "m1.exe", Dir / "list.pdf", server.Local("/m1.zip")}) {
+                std::filesystem::remove(made);
+            }
+            Make("comment", archive);
+            Main->OpenArchiveFile(archive);
+            ASSERT_NE(Main->CurrentView, nullptr);
+            ASSERT_EQ(Main->CurrentView->FileCount, 2);
+            replaced.clear();
+            Select({});
+            Desktop.Log->Messages.clear();
+            Desktop.Log->Starts.clear();
+            Desktop.Log->Answers = {answer};
+            c.Run();
+            ASSERT_FALSE(replaced.empty()) << "the dialog was open";
+            EXPECT_EQ(Texts().size(), 1u) << ::testing::PrintToString(Texts());
+            EXPECT_EQ(Texts().empty() ? std::string() : Texts()[0], "The archive \"" + archive +
+                                      "\" was replaced by another program after it was opened: what is shown "
+                                      "of it is out of date, and nothing was done.\r\n\r\nOpen it again now?");
+            EXPECT_TRUE(Texts().empty() || Desktop.Log->Messages[0].Buttons == TMsgButtons::YesNo);
+            EXPECT_EQ(ReadFileBytes(archive), replaced) << "the new archive is left as it is";
+            EXPECT_EQ(PythonNames(archive), (std::set<std::string>{"one.txt", "two.txt", "extra.txt"}));
+            EXPECT_FALSE(std::filesystem::exists(Dir / "m1.exe")) << "no program built";
+            EXPECT_TRUE(FilesIn(Dir / "copies").empty()) << "no copy made";
+            EXPECT_FALSE(std::filesystem::exists(server.Local("/m1.zip"))) << "nothing sent";
+            EXPECT_FALSE(std::filesystem::exists(Dir / "list.pdf")) << "nothing printed";
+            EXPECT_TRUE(Desktop.Log->Starts.empty());
+            EXPECT_EQ(BusyFlag, 0);
+            ASSERT_NE(Main->CurrentView, nullptr);
+            EXPECT_EQ(Main->ArchiveFileName, archive);
+            // No leaves the list as it was; Yes lists the new archive.
+            EXPECT_EQ(Main->CurrentView->FileCount, answer == mrYes ? 3 : 2);
+            Main->CloseCurrentArchive();
+        }
+    }
 }
 
 // Whatever another program left under the archive's name, or under the name a link
