@@ -381,6 +381,8 @@ protected:
     // each must stay as it was (there or not there) for the list to stand. The named
     // file among them is left to the record of SetListedFile.
     void SetListedVolumes(const std::vector<std::string>& Names);
+    // The same, of volumes recorded as the listing reached them.
+    void SetListedVolumes(std::vector<std::pair<std::string, TListedFile>> Volumes);
     void SetStatusPanelText(int Panel, const std::string& Text);
     // The folder a double-clicked item is extracted to and where drag-out folders are
     // made: private to this process.

@@ -48,12 +48,16 @@ TfrmBaseZip::TListedFile TfrmBaseZip::ListedFileOf(const std::string& FileName) 
 }
 
 void TfrmBaseZip::SetListedVolumes(const std::vector<std::string>& Names) {
-    FListedVolumes.clear();
+    std::vector<std::pair<std::string, TListedFile>> volumes;
     for (const std::string& name : Names) {
-        if (name != FArchiveFileName) {
-            FListedVolumes.emplace_back(name, ListedFileOf(name));
-        }
+        volumes.emplace_back(name, ListedFileOf(name));
     }
+    SetListedVolumes(std::move(volumes));
+}
+
+void TfrmBaseZip::SetListedVolumes(std::vector<std::pair<std::string, TListedFile>> Volumes) {
+    std::erase_if(Volumes, [this](const auto& V) { return V.first == FArchiveFileName; });
+    FListedVolumes = std::move(Volumes);
 }
 
 namespace {

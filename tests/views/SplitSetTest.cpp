@@ -1,9 +1,11 @@
-// Sets of volumes open in the ZIP view (Info-ZIP's name.z01 ... name.zip) and in the
-// 7-Zip view (7z's name.7z.001, .002, ...): another program replacing, cutting or
-// removing any volume of the set, not only the one that was opened, makes the list out
-// of date, and the view says so as it says it of the named file.
+// Sets of volumes open in the ZIP view (Info-ZIP's name.z01 ... name.zip), in the 7-Zip
+// view (7z's name.7z.001, .002, ...) and in the generic view (RAR's name.part01.rar,
+// ...): another program replacing, cutting or removing any volume of the set, not only
+// the one that was opened, makes the list out of date, and the view says so as it says
+// it of the named file.
 #include "DialogTestSupport.h"
 #include "qel7ZipForm.h"
+#include "qelArchiveForm.h"
 #include "qelZipForm.h"
 
 #include <cstdint>
@@ -51,27 +53,39 @@ protected:
         WriteFileText(Dir / "src/noise.bin", noise);
         WriteFileText(Dir / "src/note.txt", "note");
     }
-    // Makes the set anew (every volume a new file) and returns its volumes, the file
-    // a user opens first.
-    std::vector<std::string> MakeSet(bool SevenZip) {
+    enum TSetKind { skZip, skSevenZip, skRar };
+    // Makes the set anew (every volume a new file) and returns three of its volumes,
+    // the file a user opens first. RAR sets come from libarchive's test archives.
+    std::vector<std::string> MakeSet(TSetKind Kind) {
         for (const auto& e : std::filesystem::directory_iterator(Dir.Path())) {
             if (e.path().filename().string().rfind("set.", 0) == 0) {
                 std::filesystem::remove(e.path());
             }
         }
-        const auto r = SevenZip ? RunTool({"7z", "a", "-bd", "-mx=0", "-v64k", Dir / "set.7z", "noise.bin",
-                                           "note.txt"},
-                                          Dir / "src")
-                                : RunTool({"zip", "-q", "-s", "64k", Dir / "set.zip", "noise.bin", "note.txt"},
-                                          Dir / "src");
+        if (Kind == skRar) {
+            for (int k = 1; k <= 8; ++k) {
+                const std::string part = ".part0" + std::to_string(k) + ".rar";
+                std::filesystem::copy_file(
+                    std::string(VESK_RAR_FIXTURES_DIR) + "/test_read_format_rar5_multiarchive" + part,
+                    Dir / ("set" + part));
+            }
+            return {Dir / "set.part01.rar", Dir / "set.part04.rar", Dir / "set.part08.rar"};
+        }
+        const auto r = Kind == skSevenZip ? RunTool({"7z", "a", "-bd", "-mx=0", "-v64k", Dir / "set.7z",
+                                                     "noise.bin", "note.txt"},
+                                                    Dir / "src")
+                                          : RunTool({"zip", "-q", "-s", "64k", Dir / "set.zip", "noise.bin",
+                                                     "note.txt"},
+                                                    Dir / "src");
         EXPECT_EQ(r.ExitCode, 0) << r.Output;
         const std::vector<std::string> volumes =
-            SevenZip ? std::vector<std::string>{Dir / "set.7z.001", Dir / "set.7z.002", Dir / "set.7z.003"}
-                     : std::vector<std::string>{Dir / "set.zip", Dir / "set.z01", Dir / "set.z02"};
+            Kind == skSevenZip
+                ? std::vector<std::string>{Dir / "set.7z.001", Dir / "set.7z.002", Dir / "set.7z.003"}
+                : std::vector<std::string>{Dir / "set.zip", Dir / "set.z01", Dir / "set.z02"};
         for (const std::string& v : volumes) {
             EXPECT_TRUE(std::filesystem::exists(v)) << v;
         }
-        EXPECT_FALSE(std::filesystem::exists(SevenZip ? Dir / "set.7z.004" : Dir / "set.z03"))
+        EXPECT_FALSE(std::filesystem::exists(Kind == skSevenZip ? Dir / "set.7z.004" : Dir / "set.z03"))
             << "a set of three volumes";
         return volumes;
     }
@@ -116,20 +130,25 @@ TEST_F(SplitSet, AChangeToAnyVolumeOfTheSetMakesTheListOutOfDate) {
         {"removed", 2, remove, TSplitOnDisk::ChangedInPlace},
         {"written in place", 1, writeInPlace, TSplitOnDisk::ChangedInPlace},
     };
-    for (const bool sevenZip : {false, true}) {
+    for (const TSetKind kind : {skZip, skSevenZip, skRar}) {
         for (const TCase& c : cases) {
-            const std::vector<std::string> volumes = MakeSet(sevenZip);
+            const std::vector<std::string> volumes = MakeSet(kind);
             SCOPED_TRACE(std::string(c.What) + ": " + volumes[c.Volume].substr(Dir.Path().size() + 1));
             std::unique_ptr<TfrmBaseZip> view;
-            if (sevenZip) {
+            if (kind == skSevenZip) {
                 view = std::make_unique<Tfrm7Zip>();
                 view->SetViewKind(avkSevenZip);
+            } else if (kind == skRar) {
+                view = std::make_unique<TfrmArchive>();
             } else {
                 view = std::make_unique<TfrmZip>();
             }
             view->OpenArchive(volumes[0]);
             view->RefreshList();
-            ASSERT_EQ(view->DisplayOrder().size(), 2u);
+            ASSERT_FALSE(view->DisplayOrder().empty());
+            if (kind != skRar) {
+                ASSERT_EQ(view->DisplayOrder().size(), 2u);
+            }
             EXPECT_STREQ(SplitStateName(view->ArchiveOnDisk()), SplitStateName(TSplitOnDisk::Unchanged));
             c.Change(volumes[c.Volume]);
             EXPECT_STREQ(SplitStateName(view->ArchiveOnDisk()), SplitStateName(c.Expected));
