@@ -23,9 +23,12 @@
 #include "qelFileAssociations.h"
 #include "qelMain.h"
 #include "qelMakeSFXBasic.h"
+#include "qelRenameArchive.h"
 #include "qelRenameFile.h"
 #include "qelViewResults.h"
+#include "qelZipFileProperties.h"
 #include "qelZipForm.h"
+#include "qelZipSplit.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -887,6 +890,8 @@ TEST_F(OpenArchive, CommandsWithADialogAskAgainWhenTheArchiveWasReplacedWhileItW
     struct TCase {
         const char* What;
         std::function<void()> Run; // starts the command, its dialog answered after the replacement
+        bool SelectOne = false;
+        std::size_t OwnQuestions = 0; // the command's own questions, answered Yes
     };
     const TCase cases[] = {
         {"Make EXE",
@@ -944,6 +949,52 @@ TEST_F(OpenArchive, CommandsWithADialogAskAgainWhenTheArchiveWasReplacedWhileItW
              ASSERT_NE(zip, nullptr);
              zip->StDropFilesDropFiles({Dir / "src/new.txt"});
          }},
+        // Commands that also ask before their dialog, whose second check only a change
+        // while the dialog is up reaches.
+        {"Comment",
+         [&] {
+             TModalScript script;
+             script.Then<TfrmZipComment>([&](TfrmZipComment& d) {
+                 replaceNow();
+                 d.Memo->setPlainText(QStringLiteral("typed"));
+                 d.btnDone->click();
+             });
+             Find("mnuActionsComment")->trigger();
+         },
+         false, 1},
+        {"Item properties",
+         [&] {
+             TModalScript script;
+             script.Then<TFilePropDlg>([&](TFilePropDlg& d) {
+                 replaceNow();
+                 d.cbReadOnly->click();
+                 d.btnOK->click();
+             });
+             Find("popupFileProps")->trigger();
+         },
+         true},
+        {"Rename the archive",
+         [&] {
+             TModalScript script;
+             script.Then<TfrmRenameArchive>([&](TfrmRenameArchive& d) {
+                 replaceNow();
+                 d.edNewName->setText(QStringLiteral("renamed"));
+                 d.btnRename->click();
+             });
+             Find("mnuFileRename")->trigger();
+         }},
+        {"Split",
+         [&] {
+             TModalScript script;
+             script.Then<TfrmZipSplit>([&](TfrmZipSplit& d) {
+                 replaceNow();
+                 d.cbSplitSize->setCurrentIndex(11);
+                 d.edCustomSize->setText(QStringLiteral("64"));
+                 d.cbSizeType->setCurrentIndex(1);
+                 d.btnSplit->click();
+             });
+             Find("mnuActionsSplit")->trigger();
+         }},
     };
     for (const TCase& c : cases) {
         for (const TModalResult answer : {mrNo, mrYes}) {
@@ -951,7 +1002,8 @@ TEST_F(OpenArchive, CommandsWithADialogAskAgainWhenTheArchiveWasReplacedWhileItW
             // What an earlier case made wrongly must not hide what this one does.
             std::filesystem::remove_all(Dir / "copies");
             std::filesystem::create_directories(Dir / "copies");
-            for (const std::string& made : {Dir / "m1.exe", Dir / "list.pdf", server.Local("/m1.zip")}) {
+            for (const std::string& made : {Dir / "m1.exe", Dir / "list.pdf", server.Local("/m1.zip"),
+                                            Dir / "renamed.zip", Dir / "m1.split.z01", Dir / "m1.split.zip"}) {
                 std::filesystem::remove(made);
             }
             Make("comment", archive);
@@ -959,23 +1011,26 @@ TEST_F(OpenArchive, CommandsWithADialogAskAgainWhenTheArchiveWasReplacedWhileItW
             ASSERT_NE(Main->CurrentView, nullptr);
             ASSERT_EQ(Main->CurrentView->FileCount, 2);
             replaced.clear();
-            Select({});
+            Select(c.SelectOne ? std::vector<std::string>{"one.txt"} : std::vector<std::string>{});
             Desktop.Log->Messages.clear();
             Desktop.Log->Starts.clear();
-            Desktop.Log->Answers = {answer};
+            Desktop.Log->Answers.assign(c.OwnQuestions, mrYes);
+            Desktop.Log->Answers.push_back(answer);
             c.Run();
             ASSERT_FALSE(replaced.empty()) << "the dialog was open";
-            EXPECT_EQ(Texts().size(), 1u) << ::testing::PrintToString(Texts());
-            EXPECT_EQ(Texts().empty() ? std::string() : Texts()[0], "The archive \"" + archive +
+            EXPECT_EQ(Texts().size(), c.OwnQuestions + 1) << ::testing::PrintToString(Texts());
+            EXPECT_EQ(Texts().empty() ? std::string() : Texts().back(), "The archive \"" + archive +
                                       "\" was replaced by another program after it was opened: what is shown "
                                       "of it is out of date, and nothing was done.\r\n\r\nOpen it again now?");
-            EXPECT_TRUE(Texts().empty() || Desktop.Log->Messages[0].Buttons == TMsgButtons::YesNo);
+            EXPECT_TRUE(Texts().empty() || Desktop.Log->Messages.back().Buttons == TMsgButtons::YesNo);
             EXPECT_EQ(ReadFileBytes(archive), replaced) << "the new archive is left as it is";
             EXPECT_EQ(PythonNames(archive), (std::set<std::string>{"one.txt", "two.txt", "extra.txt"}));
             EXPECT_FALSE(std::filesystem::exists(Dir / "m1.exe")) << "no program built";
             EXPECT_TRUE(FilesIn(Dir / "copies").empty()) << "no copy made";
             EXPECT_FALSE(std::filesystem::exists(server.Local("/m1.zip"))) << "nothing sent";
             EXPECT_FALSE(std::filesystem::exists(Dir / "list.pdf")) << "nothing printed";
+            EXPECT_FALSE(std::filesystem::exists(Dir / "renamed.zip")) << "nothing renamed";
+            EXPECT_FALSE(std::filesystem::exists(Dir / "m1.split.z01")) << "nothing split";
             EXPECT_TRUE(Desktop.Log->Starts.empty());
             EXPECT_EQ(BusyFlag, 0);
             ASSERT_NE(Main->CurrentView, nullptr);
