@@ -1002,8 +1002,9 @@ TEST_F(OpenArchive, CommandsWithADialogAskAgainWhenTheArchiveWasReplacedWhileItW
             // What an earlier case made wrongly must not hide what this one does.
             std::filesystem::remove_all(Dir / "copies");
             std::filesystem::create_directories(Dir / "copies");
-            for (const std::string& made : {Dir / "m1.exe", Dir / "list.pdf", server.Local("/m1.zip"),
-                                            Dir / "renamed.zip", Dir / "m1.split.z01", Dir / "m1.split.zip"}) {
+            for (const std::string& made :
+                 {Dir / "m1.exe", Dir / "list.pdf", server.Local("/m1.zip"), Dir / "renamed.zip",
+                  Dir / "m1.split.z01", Dir / "m1.split.zip"}) {
                 std::filesystem::remove(made);
             }
             Make("comment", archive);
@@ -1019,9 +1020,10 @@ TEST_F(OpenArchive, CommandsWithADialogAskAgainWhenTheArchiveWasReplacedWhileItW
             c.Run();
             ASSERT_FALSE(replaced.empty()) << "the dialog was open";
             EXPECT_EQ(Texts().size(), c.OwnQuestions + 1) << ::testing::PrintToString(Texts());
-            EXPECT_EQ(Texts().empty() ? std::string() : Texts().back(), "The archive \"" + archive +
-                                      "\" was replaced by another program after it was opened: what is shown "
-                                      "of it is out of date, and nothing was done.\r\n\r\nOpen it again now?");
+            EXPECT_EQ(Texts().empty() ? std::string() : Texts().back(),
+                      "The archive \"" + archive +
+                          "\" was replaced by another program after it was opened: what is shown "
+                          "of it is out of date, and nothing was done.\r\n\r\nOpen it again now?");
             EXPECT_TRUE(Texts().empty() || Desktop.Log->Messages.back().Buttons == TMsgButtons::YesNo);
             EXPECT_EQ(ReadFileBytes(archive), replaced) << "the new archive is left as it is";
             EXPECT_EQ(PythonNames(archive), (std::set<std::string>{"one.txt", "two.txt", "extra.txt"}));
@@ -1263,12 +1265,14 @@ TEST_F(OpenArchive, AVolumeOfASplitArchiveChangedUnderTheViewIsNoticedBeforeExtr
         {"the first volume replaced by one of another set",
          [&] {
              // The same files in another order: a volume of the same size, other bytes.
-             const auto r = RunTool({"zip", "-q", "-s", "64k", Dir / "other.zip", "b.txt", "a.bin"}, Dir / "src");
+             const auto r =
+                 RunTool({"zip", "-q", "-s", "64k", Dir / "other.zip", "b.txt", "a.bin"}, Dir / "src");
              ASSERT_EQ(r.ExitCode, 0) << r.Output;
              std::filesystem::rename(Dir / "other.z01", Dir / "vols.z01");
          },
          replaced},
-        {"the middle volume cut", [&] { ASSERT_EQ(::truncate((Dir / "vols.z02").c_str(), 100), 0); }, changed},
+        {"the middle volume cut", [&] { ASSERT_EQ(::truncate((Dir / "vols.z02").c_str(), 100), 0); },
+         changed},
         {"the middle volume removed", [&] { std::filesystem::remove(Dir / "vols.z02"); }, changed},
     };
     for (const TCase& c : cases) {

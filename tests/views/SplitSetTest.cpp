@@ -10,9 +10,9 @@
 
 #include <cstdint>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <filesystem>
 #include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace vesk;
@@ -65,18 +65,17 @@ protected:
         if (Kind == skRar) {
             for (int k = 1; k <= 8; ++k) {
                 const std::string part = ".part0" + std::to_string(k) + ".rar";
-                std::filesystem::copy_file(
-                    std::string(VESK_RAR_FIXTURES_DIR) + "/test_read_format_rar5_multiarchive" + part,
-                    Dir / ("set" + part));
+                std::filesystem::copy_file(std::string(VESK_RAR_FIXTURES_DIR) +
+                                               "/test_read_format_rar5_multiarchive" + part,
+                                           Dir / ("set" + part));
             }
             return {Dir / "set.part01.rar", Dir / "set.part04.rar", Dir / "set.part08.rar"};
         }
-        const auto r = Kind == skSevenZip ? RunTool({"7z", "a", "-bd", "-mx=0", "-v64k", Dir / "set.7z",
-                                                     "noise.bin", "note.txt"},
-                                                    Dir / "src")
-                                          : RunTool({"zip", "-q", "-s", "64k", Dir / "set.zip", "noise.bin",
-                                                     "note.txt"},
-                                                    Dir / "src");
+        const auto r =
+            Kind == skSevenZip
+                ? RunTool({"7z", "a", "-bd", "-mx=0", "-v64k", Dir / "set.7z", "noise.bin", "note.txt"},
+                          Dir / "src")
+                : RunTool({"zip", "-q", "-s", "64k", Dir / "set.zip", "noise.bin", "note.txt"}, Dir / "src");
         EXPECT_EQ(r.ExitCode, 0) << r.Output;
         const std::vector<std::string> volumes =
             Kind == skSevenZip
