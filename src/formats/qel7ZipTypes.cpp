@@ -239,6 +239,7 @@ TInStream::TInStream(const std::string& FileName, bool RarParts)
             lastSize = size;
         }
         FTotalSize = static_cast<std::int64_t>(last - 1) * FVolumeSize + lastSize;
+        FLastVolume = last;
     }
 }
 
@@ -337,6 +338,16 @@ std::string TInStream::VolumeName(int K) const {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, ".%03d", K);
     return ChangeFileExt(FFirstName, suffix);
+}
+
+std::vector<std::string> TInStream::VolumeNames() const {
+    std::vector<std::string> names;
+    if (FVolumeSet) {
+        for (int k = 1; k <= FLastVolume; ++k) {
+            names.push_back(k == 1 ? FFirstName : VolumeName(k));
+        }
+    }
+    return names;
 }
 
 bool TInStream::SwitchVolume(int K) {

@@ -169,6 +169,9 @@ public:
     void SetPieces(std::vector<TPiece> Pieces);
     // The name of volume K of the set.
     std::string VolumeName(int K) const;
+    // The files of the set as it was found when opened, first to last; empty for a
+    // single file.
+    std::vector<std::string> VolumeNames() const;
 
     sevenzip::HRESULT Read(void* Data, std::uint32_t Size, std::uint32_t* Processed);
     sevenzip::HRESULT Seek(std::int64_t Offset, std::uint32_t Origin, std::uint64_t* NewPosition);
@@ -193,6 +196,7 @@ private:
     std::int64_t FTotalSize = 0; // of the whole set: the volumes found when it was opened
     std::int64_t FPosition = 0;
     int FVolume = 1;
+    int FLastVolume = 1; // of the set found when it was opened
     std::map<std::int64_t, std::uint8_t> FOverlay;
     std::vector<TPiece> FPieces;
     std::vector<std::int64_t> FPieceStarts; // in the shown stream, one more than FPieces

@@ -190,6 +190,11 @@ public:
     void CloseArchive();
     void ReleaseArchive();
     bool ArchiveOpen() const { return FInStream && FArchive; }
+    // The files of the open archive when it is a set of volumes (name.001, ...), first
+    // to last; empty for an archive of one file.
+    std::vector<std::string> VolumeFileNames() const {
+        return FInStream ? FInStream->VolumeNames() : std::vector<std::string>{};
+    }
     // The last OpenArchive stopped because the user cancelled its password.
     bool OpenPasswordCancelled() const { return FOpenPasswordCancelled; }
     // The password of encrypted names was skipped (not cancelled): nothing could be listed.

@@ -278,6 +278,7 @@ void Tfrm7Zip::OpenArchive(const std::string& FileName) {
     FFormatIndex = index;
     SetArchiveFileName(FileName);
     SetListedFile(listed);
+    SetListedVolumes(FBridge.VolumeFileNames());
     const std::uint32_t count = FBridge.ItemCount();
     // The totals belong to the main window's archive: the wizard's leaves them alone.
     const bool mainBridge = &FBridge == &SevenZipBridge();

@@ -372,6 +372,12 @@ void TfrmArchive::OpenArchive(const std::string& FileName) {
             }
             RarError(Code, Op);
         };
+        // The listing walks every volume of a set: each is recorded as it is reached,
+        // before its headers are read.
+        std::vector<std::pair<std::string, TListedFile>> volumes;
+        FRar->OnVolumeChanged = [&volumes](TRAR*, const std::string& Name) {
+            volumes.emplace_back(Name, ListedFileOf(Name));
+        };
         FPasswordAsked = false;
         FItemCount = 0;
         FItems.assign(1024, TItem());
@@ -381,6 +387,7 @@ void TfrmArchive::OpenArchive(const std::string& FileName) {
         } catch (...) {
             ok = false;
         }
+        FRar->OnVolumeChanged = nullptr;
         FRar->OnError = [this](TRAR*, int Code, TRAROperation Op) { RarError(Code, Op); };
         // An archive of which nothing could be listed (unreadable, or its headers
         // encrypted) did not open; a listing cut short keeps what it found.
@@ -394,6 +401,7 @@ void TfrmArchive::OpenArchive(const std::string& FileName) {
         FItems.resize(static_cast<std::size_t>(FItemCount));
         SetArchiveFileName(FileName);
         SetListedFile(listed);
+        SetListedVolumes(volumes);
         FArcType = 25;
         return;
     }

@@ -375,7 +375,17 @@ protected:
         std::int64_t Size = 0, MTimeSec = 0, MTimeNsec = 0;
     };
     static TListedFile ListedFileOf(const std::string& FileName);
-    void SetListedFile(const TListedFile& File) { FListedFile = File; }
+    // Also forgets the other volumes of a set.
+    void SetListedFile(const TListedFile& File) {
+        FListedFile = File;
+        FListedVolumes.clear();
+    }
+    // The files of the set of volumes the list was read from, taken once it is read:
+    // each must stay as it was (there or not there) for the list to stand. The named
+    // file among them is left to the record of SetListedFile.
+    void SetListedVolumes(const std::vector<std::string>& Names);
+    // The same, of volumes recorded as the listing reached them.
+    void SetListedVolumes(std::vector<std::pair<std::string, TListedFile>> Volumes);
     void SetStatusPanelText(int Panel, const std::string& Text);
     // The folder a double-clicked item is extracted to and where drag-out folders are
     // made: private to this process.
@@ -406,6 +416,7 @@ private:
     TArchiveViewKind FViewKind = avkZip;
     std::string FArchiveFileName;
     TListedFile FListedFile;
+    std::vector<std::pair<std::string, TListedFile>> FListedVolumes;
     int FFileError = 0;
     std::string FMovedTo;
     bool FContextMenuEnabled = false;

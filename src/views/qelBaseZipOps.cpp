@@ -47,20 +47,67 @@ TfrmBaseZip::TListedFile TfrmBaseZip::ListedFileOf(const std::string& FileName) 
     return f;
 }
 
+void TfrmBaseZip::SetListedVolumes(const std::vector<std::string>& Names) {
+    std::vector<std::pair<std::string, TListedFile>> volumes;
+    for (const std::string& name : Names) {
+        volumes.emplace_back(name, ListedFileOf(name));
+    }
+    SetListedVolumes(std::move(volumes));
+}
+
+void TfrmBaseZip::SetListedVolumes(std::vector<std::pair<std::string, TListedFile>> Volumes) {
+    std::erase_if(Volumes, [this](const auto& V) { return V.first == FArchiveFileName; });
+    FListedVolumes = std::move(Volumes);
+}
+
+namespace {
+
+using TOnDisk = TfrmBaseZip::TArchiveOnDisk;
+
+// A file of the list against what it was when the list was read.
+template <class TListed> TOnDisk FileOnDisk(const std::string& FileName, const TListed& Listed) {
+    struct stat st {};
+    if (::stat(FileName.c_str(), &st) != 0) {
+        return errno == ENOENT || errno == ENOTDIR ? TOnDisk::Gone : TOnDisk::Unknown;
+    }
+    if (st.st_dev != Listed.Device || st.st_ino != Listed.Inode) {
+        return TOnDisk::Replaced;
+    }
+    if (st.st_size != Listed.Size || st.st_mtim.tv_sec != Listed.MTimeSec ||
+        st.st_mtim.tv_nsec != Listed.MTimeNsec) {
+        return TOnDisk::ChangedInPlace;
+    }
+    return TOnDisk::Unchanged;
+}
+
+} // namespace
+
 TfrmBaseZip::TArchiveOnDisk TfrmBaseZip::ArchiveOnDisk() {
     if (!FListedFile.Known || FArchiveFileName.empty()) {
         return TArchiveOnDisk::Unknown;
     }
-    struct stat st {};
-    if (::stat(FArchiveFileName.c_str(), &st) != 0) {
-        return errno == ENOENT || errno == ENOTDIR ? TArchiveOnDisk::Gone : TArchiveOnDisk::Unknown;
+    const TArchiveOnDisk named = FileOnDisk(FArchiveFileName, FListedFile);
+    if (named != TArchiveOnDisk::Unchanged) {
+        return named;
     }
-    if (st.st_dev != FListedFile.Device || st.st_ino != FListedFile.Inode) {
-        return TArchiveOnDisk::Replaced;
-    }
-    if (st.st_size != FListedFile.Size || st.st_mtim.tv_sec != FListedFile.MTimeSec ||
-        st.st_mtim.tv_nsec != FListedFile.MTimeNsec) {
-        return TArchiveOnDisk::ChangedInPlace;
+    // A set is read from all its volumes: one replaced, cut, removed or come since
+    // makes the list out of date as much as the named file would. The archive is still
+    // there to be opened again, so a volume gone is a change, not the archive gone.
+    for (const auto& [name, listed] : FListedVolumes) {
+        TArchiveOnDisk volume = TArchiveOnDisk::Gone;
+        if (listed.Known) {
+            volume = FileOnDisk(name, listed);
+        } else if (struct stat st {}; ::stat(name.c_str(), &st) != 0) {
+            continue; // not there then, nor now
+        } else {
+            volume = TArchiveOnDisk::ChangedInPlace;
+        }
+        if (volume == TArchiveOnDisk::Gone) {
+            return TArchiveOnDisk::ChangedInPlace;
+        }
+        if (volume != TArchiveOnDisk::Unchanged) {
+            return volume;
+        }
     }
     return TArchiveOnDisk::Unchanged;
 }

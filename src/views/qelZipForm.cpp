@@ -253,9 +253,12 @@ void TfrmZip::OpenArchive(const std::string& FileName) {
         throw EZAException(35, FEngine);
     }
     SetArchiveFileName(FileName);
-    // The engine keeps no record of the files of a set of volumes; the one named, which
-    // holds the directory, stands for the set.
+    // The engine keeps no record of the files of a set of volumes: the view keeps one of
+    // each, the named file as it was before its directory was read.
     SetListedFile(IsSpanned() ? listed : TListedFile{});
+    if (IsSpanned()) {
+        SetListedVolumes(FEngine->SplitVolumeFileNames());
+    }
 }
 
 TfrmBaseZip::TArchiveOnDisk TfrmZip::ArchiveOnDisk() {
@@ -801,7 +804,11 @@ void TfrmZip::StDropFilesDropFiles(const std::vector<std::string>& Files) {
         TfrmZip& View;
         TMainWindowServices* Main;
         std::string Archive;
+        bool Leave = false;
         ~TReopen() {
+            if (Leave) {
+                return;
+            }
             // The main window opens the archive again by name, which brings caption,
             // list and commands up to date; an archive that stayed empty is closed (and
             // goes, when it was made for this drop).
@@ -826,8 +833,13 @@ void TfrmZip::StDropFilesDropFiles(const std::vector<std::string>& Files) {
     dialog.SetDroppedText(Files.size() == 1 ? Files.front() : std::to_string(Files.size()));
     dialog.SetArchiveName(archive);
     dialog.Archiver = &e;
+    if (dialog.exec() != QDialog::Accepted) {
+        return;
+    }
     // Asked again after the dialog: the file may have been replaced while it was up.
-    if (dialog.exec() != QDialog::Accepted || (existing && main != nullptr && !main->ArchiveStillAsRead())) {
+    // The list is then left as the user's answer left it: as it was, or opened again.
+    if (existing && main != nullptr && !main->ArchiveStillAsRead()) {
+        reopen.Leave = true;
         return;
     }
     QCoreApplication::processEvents();

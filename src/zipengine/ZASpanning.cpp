@@ -107,6 +107,31 @@ void TZABaseArchiverEx::VolumeFileName(std::string& Name, std::int32_t VolumeNum
     Name = ExistingIgnoringCase(Name);
 }
 
+std::vector<std::string> TZABaseArchiverEx::SplitVolumeFileNames() {
+    std::vector<std::string> names;
+    if (!FIsOpen || FSpanningMode != smSplitting || !FDirManager) {
+        return names;
+    }
+    const TEndOfCentralDir& end = FDirManager->EndRecord;
+    std::int64_t last = end.DiskNumber;
+    if (end.DiskNumber == 0xFFFF) {
+        last = FDirManager->IsZip64 ? static_cast<std::int64_t>(FDirManager->Zip64Locator.TotalDisks) - 1 : 0;
+    }
+    // A count no set of files on disk reaches is not believed: the named file is all.
+    if (last <= 0 || last > 0xFFFF) {
+        return names;
+    }
+    for (std::int32_t volume = 0; volume < static_cast<std::int32_t>(last); ++volume) {
+        std::string name = FFileName;
+        VolumeFileName(name, volume, false);
+        names.push_back(name);
+    }
+    std::string name = FFileName;
+    VolumeFileName(name, -1, true);
+    names.push_back(name);
+    return names;
+}
+
 std::int64_t TZABaseArchiverEx::DiskFreeSpace(const std::string& Path) const {
     std::string dir = ExtractFilePath(ExpandFileName(Path));
     if (dir.empty()) {

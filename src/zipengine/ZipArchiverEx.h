@@ -244,6 +244,10 @@ public:
     // not open, in memory or split.
     enum class TArchiveOnDisk { Unknown, Unchanged, ChangedInPlace, Replaced, Gone };
     TArchiveOnDisk ArchiveOnDisk() const;
+    // The files of an open split set, first volume to last, as reading the set names
+    // them (whether or not each is there now); empty for an archive of one file and for
+    // disks of a spanned set, which all bear one name.
+    std::vector<std::string> SplitVolumeFileNames();
 
     // --- Update transaction ------------------------------------------------------
     void BeginUpdate();

@@ -6,22 +6,29 @@
 // the archive is read back by Python's zipfile and Info-ZIP's unzip.
 #include "AppTestSupport.h"
 #include "DialogTestSupport.h"
+#include "FtpTestServer.h"
 #include "InterruptedUpdateSupport.h"
 #include "MainCommandsSupport.h"
 #include "ModalScript.h"
 #include "ViewTestSupport.h"
 #include "ZAException.h"
 #include "ZipArchiverVesk.h"
+#include "qelAddDragged.h"
 #include "qelAddFiles.h"
 #include "qelArchiveViews.h"
 #include "qelComment.h"
 #include "qelDeleteFile.h"
 #include "qelExtractFile.h"
+#include "qelFTPFile.h"
 #include "qelFileAssociations.h"
 #include "qelMain.h"
+#include "qelMakeSFXBasic.h"
+#include "qelRenameArchive.h"
 #include "qelRenameFile.h"
 #include "qelViewResults.h"
+#include "qelZipFileProperties.h"
 #include "qelZipForm.h"
+#include "qelZipSplit.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -32,15 +39,18 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPrinter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QStackedWidget>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -826,6 +836,214 @@ TEST_F(OpenArchive, CommandsOnAnArchiveAnotherProgramReplacedSaySoAndOfferToOpen
     EXPECT_FALSE(std::filesystem::exists(Dir / "m1.uue"));
 }
 
+// The desktop's folder and print dialogs, during which another program replaces the
+// archive (WhileOpen) before the user's answer is given.
+class TAfterDialogDesktop : public TScriptedDesktop {
+public:
+    TAfterDialogDesktop(std::shared_ptr<TDesktopLog> Log, std::function<void()> WhileOpen)
+        : TScriptedDesktop(std::move(Log)), FWhileOpen(std::move(WhileOpen)) {}
+    bool BrowseForFolder(const TFolderDialogRequest& Request, std::string& Folder) override {
+        FWhileOpen();
+        return TScriptedDesktop::BrowseForFolder(Request, Folder);
+    }
+    bool PrintDialog(const TPrintDialogRequest& Request, QPrinter& Printer) override {
+        FWhileOpen();
+        return TScriptedDesktop::PrintDialog(Request, Printer);
+    }
+
+private:
+    std::function<void()> FWhileOpen;
+};
+
+// Another program replaced the archive while a command's own dialog was open, after the
+// command had found it as listed: the command asks again once the dialog is answered,
+// says the archive was replaced, and makes nothing from the old list: no program built
+// of it, no copy, nothing sent, nothing printed, no dropped file added.
+TEST_F(OpenArchive, CommandsWithADialogAskAgainWhenTheArchiveWasReplacedWhileItWasOpen) {
+    const std::string archive = Dir / "m1.zip";
+    WriteFileText(Dir / "extra.txt", "extra");
+    std::filesystem::create_directories(Dir / "src");
+    WriteFileText(Dir / "src/new.txt", "new");
+    std::filesystem::create_directories(Dir / "copies");
+    const std::string savedProgramFolder = ProgramFolder;
+    ProgramFolder = ExtractFilePath(VESK_SFXDAT); // where the builder finds its stub
+    struct TRestoreFolder {
+        std::string Saved;
+        ~TRestoreFolder() { ProgramFolder = Saved; }
+    } restoreFolder{savedProgramFolder};
+    Bytes replaced;
+    const auto replaceNow = [&] {
+        struct stat before {};
+        ASSERT_EQ(::stat(archive.c_str(), &before), 0);
+        const auto r = RunTool({"zip", "-q", archive, "extra.txt"}, Dir.Path());
+        ASSERT_EQ(r.ExitCode, 0) << r.Output;
+        struct stat after {};
+        ASSERT_EQ(::stat(archive.c_str(), &after), 0);
+        ASSERT_NE(after.st_ino, before.st_ino) << "zip rewrote the archive in place";
+        replaced = ReadFileBytes(archive);
+    };
+    struct TRestoreDesktop {
+        std::unique_ptr<TDesktopServices> Previous;
+        ~TRestoreDesktop() { SetDesktopServices(std::move(Previous)); }
+    } restoreDesktop{SetDesktopServices(std::make_unique<TAfterDialogDesktop>(Desktop.Log, replaceNow))};
+    TFtpTestServer server;
+    struct TCase {
+        const char* What;
+        std::function<void()> Run; // starts the command, its dialog answered after the replacement
+        bool SelectOne = false;
+        std::size_t OwnQuestions = 0; // the command's own questions, answered Yes
+    };
+    const TCase cases[] = {
+        {"Make EXE",
+         [&] {
+             TModalScript script;
+             script.Then<TfrmSFXBasic>([&](TfrmSFXBasic& d) {
+                 replaceNow();
+                 d.btnOK->click();
+                 if (d.isVisible()) {
+                     d.btnClose->click();
+                 }
+             });
+             Find("mnuActionsMakeEXE")->trigger();
+         }},
+        {"Copy the archive",
+         [&] {
+             Desktop.Log->FolderAnswers = {Dir / "copies"};
+             Find("mnuFileCopy")->trigger();
+         }},
+        {"Move the archive",
+         [&] {
+             Desktop.Log->FolderAnswers = {Dir / "copies"};
+             Find("mnuFileMove")->trigger();
+         }},
+        {"FTP",
+         [&] {
+             TModalScript script(20000);
+             script.Then<TfrmFTPFile>([&](TfrmFTPFile& d) {
+                 replaceNow();
+                 d.edHostName->setText(QStringLiteral("127.0.0.1"));
+                 d.edPort->setValue(server.Port);
+                 d.edFtpUserName->setText(QString::fromLatin1(TFtpTestServer::User));
+                 d.edFtpPassword->setText(QString::fromLatin1(TFtpTestServer::Password));
+                 d.edDestFilename->setText(QStringLiteral("/m1.zip"));
+                 d.btnSend->click();
+                 if (d.isVisible()) {
+                     d.btnCancel->click();
+                 }
+             });
+             Find("mnuFileFTP")->trigger();
+         }},
+        {"Print",
+         [&] {
+             Desktop.Log->PrintAnswers = {{"", Dir / "list.pdf"}};
+             Find("mnuPrint")->trigger();
+         }},
+        {"Files dropped on the list",
+         [&] {
+             TModalScript script;
+             script.Then<TfrmAddDragged>([&](TfrmAddDragged& d) {
+                 replaceNow();
+                 d.btnAdd->click();
+             });
+             auto* zip = dynamic_cast<TfrmZip*>(Main->CurrentView);
+             ASSERT_NE(zip, nullptr);
+             zip->StDropFilesDropFiles({Dir / "src/new.txt"});
+         }},
+        // Commands that also ask before their dialog, whose second check only a change
+        // while the dialog is up reaches.
+        {"Comment",
+         [&] {
+             TModalScript script;
+             script.Then<TfrmZipComment>([&](TfrmZipComment& d) {
+                 replaceNow();
+                 d.Memo->setPlainText(QStringLiteral("typed"));
+                 d.btnDone->click();
+             });
+             Find("mnuActionsComment")->trigger();
+         },
+         false, 1},
+        {"Item properties",
+         [&] {
+             TModalScript script;
+             script.Then<TFilePropDlg>([&](TFilePropDlg& d) {
+                 replaceNow();
+                 d.cbReadOnly->click();
+                 d.btnOK->click();
+             });
+             Find("popupFileProps")->trigger();
+         },
+         true},
+        {"Rename the archive",
+         [&] {
+             TModalScript script;
+             script.Then<TfrmRenameArchive>([&](TfrmRenameArchive& d) {
+                 replaceNow();
+                 d.edNewName->setText(QStringLiteral("renamed"));
+                 d.btnRename->click();
+             });
+             Find("mnuFileRename")->trigger();
+         }},
+        {"Split",
+         [&] {
+             TModalScript script;
+             script.Then<TfrmZipSplit>([&](TfrmZipSplit& d) {
+                 replaceNow();
+                 d.cbSplitSize->setCurrentIndex(11);
+                 d.edCustomSize->setText(QStringLiteral("64"));
+                 d.cbSizeType->setCurrentIndex(1);
+                 d.btnSplit->click();
+             });
+             Find("mnuActionsSplit")->trigger();
+         }},
+    };
+    for (const TCase& c : cases) {
+        for (const TModalResult answer : {mrNo, mrYes}) {
+            SCOPED_TRACE(std::string(c.What) + (answer == mrYes ? ", opened again" : ", left"));
+            // What an earlier case made wrongly must not hide what this one does.
+            std::filesystem::remove_all(Dir / "copies");
+            std::filesystem::create_directories(Dir / "copies");
+            for (const std::string& made :
+                 {Dir / "m1.exe", Dir / "list.pdf", server.Local("/m1.zip"), Dir / "renamed.zip",
+                  Dir / "m1.split.z01", Dir / "m1.split.zip"}) {
+                std::filesystem::remove(made);
+            }
+            Make("comment", archive);
+            Main->OpenArchiveFile(archive);
+            ASSERT_NE(Main->CurrentView, nullptr);
+            ASSERT_EQ(Main->CurrentView->FileCount, 2);
+            replaced.clear();
+            Select(c.SelectOne ? std::vector<std::string>{"one.txt"} : std::vector<std::string>{});
+            Desktop.Log->Messages.clear();
+            Desktop.Log->Starts.clear();
+            Desktop.Log->Answers.assign(c.OwnQuestions, mrYes);
+            Desktop.Log->Answers.push_back(answer);
+            c.Run();
+            ASSERT_FALSE(replaced.empty()) << "the dialog was open";
+            EXPECT_EQ(Texts().size(), c.OwnQuestions + 1) << ::testing::PrintToString(Texts());
+            EXPECT_EQ(Texts().empty() ? std::string() : Texts().back(),
+                      "The archive \"" + archive +
+                          "\" was replaced by another program after it was opened: what is shown "
+                          "of it is out of date, and nothing was done.\r\n\r\nOpen it again now?");
+            EXPECT_TRUE(Texts().empty() || Desktop.Log->Messages.back().Buttons == TMsgButtons::YesNo);
+            EXPECT_EQ(ReadFileBytes(archive), replaced) << "the new archive is left as it is";
+            EXPECT_EQ(PythonNames(archive), (std::set<std::string>{"one.txt", "two.txt", "extra.txt"}));
+            EXPECT_FALSE(std::filesystem::exists(Dir / "m1.exe")) << "no program built";
+            EXPECT_TRUE(FilesIn(Dir / "copies").empty()) << "no copy made";
+            EXPECT_FALSE(std::filesystem::exists(server.Local("/m1.zip"))) << "nothing sent";
+            EXPECT_FALSE(std::filesystem::exists(Dir / "list.pdf")) << "nothing printed";
+            EXPECT_FALSE(std::filesystem::exists(Dir / "renamed.zip")) << "nothing renamed";
+            EXPECT_FALSE(std::filesystem::exists(Dir / "m1.split.z01")) << "nothing split";
+            EXPECT_TRUE(Desktop.Log->Starts.empty());
+            EXPECT_EQ(BusyFlag, 0);
+            ASSERT_NE(Main->CurrentView, nullptr);
+            EXPECT_EQ(Main->ArchiveFileName, archive);
+            // No leaves the list as it was; Yes lists the new archive.
+            EXPECT_EQ(Main->CurrentView->FileCount, answer == mrYes ? 3 : 2);
+            Main->CloseCurrentArchive();
+        }
+    }
+}
+
 // Whatever another program left under the archive's name, or under the name a link
 // leads to, a change of it is caught before a Delete: a copy with the same size and
 // time, a link, a folder, a file that is no ZIP, a change in place that keeps size
@@ -1018,6 +1236,79 @@ TEST_F(OpenArchive, ASplitArchiveMadeAnewUnderTheViewIsSaidReplacedBeforeExtract
                 EXPECT_EQ(Main->CurrentView->FileCount, 2);
             }
             Main->CloseCurrentArchive();
+        }
+    }
+}
+
+// Another program replaced, cut or removed a volume of an open split archive other than
+// the one opened: Extract says the archive changed before it reads a volume, and
+// extracts nothing from the old list; Yes lists the set as it is now.
+TEST_F(OpenArchive, AVolumeOfASplitArchiveChangedUnderTheViewIsNoticedBeforeExtract) {
+    std::filesystem::create_directories(Dir / "src");
+    std::string noise(150000, '\0');
+    std::uint32_t x = 3;
+    for (char& c : noise) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    WriteFileText(Dir / "src/a.bin", noise);
+    WriteFileText(Dir / "src/b.txt", "b");
+    const std::string archive = Dir / "vols.zip";
+    const std::string replaced = "was replaced by another program after it was opened";
+    const std::string changed = "was changed by another program after it was opened";
+    struct TCase {
+        const char* What;
+        std::function<void()> Change;
+        std::string Said;
+    };
+    const TCase cases[] = {
+        {"the first volume replaced by one of another set",
+         [&] {
+             // The same files in another order: a volume of the same size, other bytes.
+             const auto r =
+                 RunTool({"zip", "-q", "-s", "64k", Dir / "other.zip", "b.txt", "a.bin"}, Dir / "src");
+             ASSERT_EQ(r.ExitCode, 0) << r.Output;
+             std::filesystem::rename(Dir / "other.z01", Dir / "vols.z01");
+         },
+         replaced},
+        {"the middle volume cut", [&] { ASSERT_EQ(::truncate((Dir / "vols.z02").c_str(), 100), 0); },
+         changed},
+        {"the middle volume removed", [&] { std::filesystem::remove(Dir / "vols.z02"); }, changed},
+    };
+    for (const TCase& c : cases) {
+        for (const TModalResult answer : {mrNo, mrYes}) {
+            SCOPED_TRACE(std::string(c.What) + (answer == mrYes ? ", opened again" : ", left"));
+            for (const auto& e : std::filesystem::directory_iterator(Dir.Path())) {
+                const std::string name = e.path().filename().string();
+                if (name.rfind("vols.", 0) == 0 || name.rfind("other.", 0) == 0) {
+                    std::filesystem::remove(e.path());
+                }
+            }
+            std::filesystem::remove_all(Dir / "out");
+            std::filesystem::create_directories(Dir / "out");
+            const auto r = RunTool({"zip", "-q", "-s", "64k", archive, "a.bin", "b.txt"}, Dir / "src");
+            ASSERT_EQ(r.ExitCode, 0) << r.Output;
+            ASSERT_TRUE(std::filesystem::exists(Dir / "vols.z02")) << "three volumes";
+            Main->OpenArchiveFile(archive);
+            ASSERT_NE(Main->CurrentView, nullptr);
+            ASSERT_EQ(Main->CurrentView->FileCount, 2);
+            c.Change();
+            Select({});
+            Desktop.Log->Messages.clear();
+            Desktop.Log->Answers = {answer};
+            EXPECT_TRUE(ExtractAllTo(Dir / "out"));
+            ASSERT_FALSE(Texts().empty());
+            EXPECT_EQ(Texts()[0].find("The archive \"" + archive + "\" "), 0u) << Texts()[0];
+            EXPECT_NE(Texts()[0].find(c.Said), std::string::npos) << Texts()[0];
+            if (answer == mrNo) {
+                EXPECT_EQ(Texts().size(), 1u) << Texts().back();
+                EXPECT_EQ(Main->CurrentView->FileCount, 2);
+            }
+            EXPECT_TRUE(FilesIn(Dir / "out").empty());
+            EXPECT_EQ(BusyFlag, 0);
+            if (Main->CurrentView != nullptr) {
+                Main->CloseCurrentArchive();
+            }
         }
     }
 }

@@ -6,7 +6,9 @@
 #include "ZAMessages.h"
 #include "rtl/SysUtils.h"
 
+#include <algorithm>
 #include <dirent.h>
+#include <functional>
 #include <sys/stat.h>
 
 using namespace vesk;
@@ -89,6 +91,61 @@ TEST(SplitArchives, BothNamingSchemesWriteVolumesPeersRead) {
     const auto adv = VolumeFiles(t / "adv");
     EXPECT_EQ(adv, (std::vector<std::string>{"x.zip", "x_001.zip", "x_002.zip", "x_003.zip"}));
     EXPECT_EQ(ExtractAllOf(t / "adv/x.zip"), expected);
+}
+
+// The files of an open split set are named as they lie on disk, for both naming
+// schemes and for Info-ZIP's sets, whether or not each is still there; an archive of
+// one file has none.
+TEST(SplitArchives, TheVolumesOfAnOpenSetAreTheFilesOnDisk) {
+    TTempDir t;
+    MakeData(t / "src");
+    struct TCase {
+        const char* Folder;
+        std::function<void(const std::string&)> Make; // given the archive's name
+    };
+    const TCase cases[] = {
+        {"plain", [&](const std::string& A) { CreateSplit(A, t / "src", false); }},
+        {"adv", [&](const std::string& A) { CreateSplit(A, t / "src", true); }},
+        {"infozip",
+         [&](const std::string& A) {
+             const auto r = RunTool({"zip", "-q", "-s", "64k", A, "r.bin", "t.txt"}, t / "src");
+             ASSERT_EQ(r.ExitCode, 0) << r.Output;
+         }},
+        {"single",
+         [&](const std::string& A) {
+             const auto r = RunTool({"zip", "-q", A, "r.bin", "t.txt"}, t / "src");
+             ASSERT_EQ(r.ExitCode, 0) << r.Output;
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Folder);
+        const std::string folder = t / c.Folder;
+        ::mkdir(folder.c_str(), 0777);
+        c.Make(folder + "/x.zip");
+        std::vector<std::string> onDisk;
+        for (const std::string& n : VolumeFiles(folder)) {
+            onDisk.push_back(folder + "/" + n);
+        }
+        ASSERT_GE(onDisk.size(), std::string(c.Folder) == "single" ? 1u : 3u);
+        TScriptedArchiver a;
+        a->SetFileName(folder + "/x.zip");
+        a->OpenArchive();
+        std::vector<std::string> named = a->SplitVolumeFileNames();
+        if (std::string(c.Folder) == "single") {
+            EXPECT_TRUE(named.empty());
+            continue;
+        }
+        EXPECT_EQ(named.back(), folder + "/x.zip") << "the last volume, which holds the directory";
+        std::sort(named.begin(), named.end());
+        EXPECT_EQ(named, onDisk);
+        // A volume removed since is still named.
+        a->CloseArchive();
+        a->OpenArchive();
+        ::unlink(onDisk.front() == folder + "/x.zip" ? onDisk[1].c_str() : onDisk.front().c_str());
+        named = a->SplitVolumeFileNames();
+        std::sort(named.begin(), named.end());
+        EXPECT_EQ(named, onDisk);
+    }
 }
 
 TEST(SplitArchives, AMissingVolumeIsAskedForThroughTheVolumeEvent) {
