@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace vesk {
 
@@ -759,11 +760,43 @@ void TArchiveExtractCallback::SeedPassword(const std::string& Password) {
 }
 
 void TArchiveExtractCallback::Synchronize(const std::function<void()>& Routine) {
-    if (FThread != nullptr) {
-        FThread->Synchronize(Routine);
-    } else {
-        Routine();
+    std::string name;
+    bool showName = false;
+    if (FCallbacks.NameCallback) {
+        std::lock_guard<std::mutex> lock(FNameLock);
+        showName = std::exchange(FNamePending, false);
+        if (showName) {
+            name = std::move(FPendingName);
+            FPendingName.clear();
+            FLastName = std::chrono::steady_clock::now();
+        }
     }
+    const auto both = [&] {
+        if (showName) {
+            FCallbacks.NameCallback(FThread, name);
+        }
+        Routine();
+    };
+    if (FThread != nullptr) {
+        FThread->Synchronize(both);
+    } else {
+        both();
+    }
+}
+
+void TArchiveExtractCallback::NoteName(const std::string& Target) {
+    if (!FCallbacks.NameCallback) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(FNameLock);
+        FPendingName = Target;
+        FNamePending = true;
+        if (std::chrono::steady_clock::now() - FLastName < std::chrono::milliseconds(100)) {
+            return;
+        }
+    }
+    Synchronize([] {});
 }
 
 void TArchiveExtractCallback::DiscardCurrentFile() {
@@ -821,9 +854,21 @@ bool TArchiveExtractCallback::HasDeclaredSize() const {
            static_cast<std::uint64_t>(st.st_size) == size.AsUInt64();
 }
 
+bool TArchiveExtractCallback::LastFolderStillThere(const std::vector<std::string>& Parts) const {
+    if (!FLastFolder || FLastFolderParts != Parts) {
+        return false;
+    }
+    struct stat st {};
+    return ::fstatat(FRoot->Handle(), FLastFolderPath.empty() ? "." : FLastFolderPath.c_str(), &st,
+                     AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISDIR(st.st_mode) && st.st_dev == FLastFolderStat.st_dev && st.st_ino == FLastFolderStat.st_ino;
+}
+
 void TArchiveExtractCallback::Finish() {
     // An item still held was not finished: cancelled, or the library gave up in it.
     DiscardCurrentFile();
+    FLastFolder.reset();
+    FLastFolderParts.clear();
 }
 
 void TArchiveExtractCallback::SetRequested(std::vector<std::uint32_t> Indices, bool All) {
@@ -1165,6 +1210,7 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
         FZeroSumLink =
             FArchive->GetProperty(Index, kpidChecksum, &sum) == S_OK && !sum.Empty() && sum.AsUInt64() == 0;
     }
+    NoteName(target);
     if (FCallbacks.FileCallback) {
         bool extract = true;
         Synchronize([&] { FCallbacks.FileCallback(FThread, target, extract); });
@@ -1197,44 +1243,69 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
     }
     const std::string fileName = parts.back();
     const std::vector<std::string> folderParts(parts.begin(), parts.end() - 1);
-    auto folder = std::make_unique<TSafeFolder>();
-    std::string failed;
-    std::size_t made = 0;
-    bool isNew = true;
-    if (FRoot->OpenSubfolder(folderParts, false, *folder, failed)) {
-        const TSafeFolder::TKind kind = folder->KindOf(fileName);
-        isNew = kind == TSafeFolder::TKind::None;
-        if (kind != TSafeFolder::TKind::None) {
-            if (!MayOverwrite(*folder, fileName, target)) {
-                return S_OK;
-            }
-            if (kind == TSafeFolder::TKind::Folder) {
-                FCreateFailures.push_back(target);
-                return S_OK;
-            }
-            // A file, or a link (or anything else that is no plain file), is replaced
-            // by renaming over it, never written through.
-        }
-    } else if (!FRoot->OpenSubfolder(folderParts, true, *folder, failed, &made)) {
-        FCreateFailures.push_back(target);
-        return S_OK;
-    } else {
-        NoteMadeFolders(folderParts, made);
-    }
+    std::shared_ptr<TSafeFolder> folder;
     std::string temp;
     // Created with the item's permission bits (never setuid, setgid or sticky) as the
     // umask leaves them; a symbolic link's file holds only a name and executes nothing.
     const bool link = !FSymLink.empty() || FFileType == S_IFLNK;
     const unsigned mode = FMode >= 0 && !link ? static_cast<unsigned>(FMode) : 0666u;
-    // A file for a free name is made without one where the file system can, and takes
-    // its name by one link once whole: no creation and rename of a temporary name per
-    // file, and nothing left behind should the program be killed. One that replaces
-    // what is there is renamed over it.
-    const int fd =
-        isNew ? folder->CreateUnnamed(fileName, temp, mode) : folder->CreateTemp(fileName, temp, mode);
+    bool isNew = true;
+    int fd = -1;
+    if (LastFolderStillThere(folderParts)) {
+        // The files of a folder come one after another: the folder opened for the first
+        // serves the rest, where walking to it again would cost more than an empty file.
+        // Only a free name is made this way; a folder removed meanwhile has none, and is
+        // walked to (and made) again below.
+        if (FLastFolder->KindOf(fileName) == TSafeFolder::TKind::None) {
+            fd = FLastFolder->CreateUnnamed(fileName, temp, mode);
+            if (fd >= 0) {
+                folder = FLastFolder;
+            }
+        }
+    }
     if (fd < 0) {
-        FCreateFailures.push_back(target);
-        return S_OK;
+        FLastFolder.reset();
+        folder = std::make_shared<TSafeFolder>();
+        std::string failed;
+        std::size_t made = 0;
+        if (FRoot->OpenSubfolder(folderParts, false, *folder, failed)) {
+            const TSafeFolder::TKind kind = folder->KindOf(fileName);
+            isNew = kind == TSafeFolder::TKind::None;
+            if (kind != TSafeFolder::TKind::None) {
+                if (!MayOverwrite(*folder, fileName, target)) {
+                    return S_OK;
+                }
+                if (kind == TSafeFolder::TKind::Folder) {
+                    FCreateFailures.push_back(target);
+                    return S_OK;
+                }
+                // A file, or a link (or anything else that is no plain file), is replaced
+                // by renaming over it, never written through.
+            }
+        } else if (!FRoot->OpenSubfolder(folderParts, true, *folder, failed, &made)) {
+            FCreateFailures.push_back(target);
+            return S_OK;
+        } else {
+            NoteMadeFolders(folderParts, made);
+        }
+        // A file for a free name is made without one where the file system can, and takes
+        // its name by one link once whole: no creation and rename of a temporary name per
+        // file, and nothing left behind should the program be killed. One that replaces
+        // what is there is renamed over it.
+        fd = isNew ? folder->CreateUnnamed(fileName, temp, mode) : folder->CreateTemp(fileName, temp, mode);
+        if (fd < 0) {
+            FCreateFailures.push_back(target);
+            return S_OK;
+        }
+        FLastFolder.reset();
+        FLastFolderPath.clear();
+        for (const std::string& part : folderParts) {
+            FLastFolderPath += (FLastFolderPath.empty() ? "" : "/") + part;
+        }
+        if (::fstat(folder->Handle(), &FLastFolderStat) == 0) {
+            FLastFolder = folder;
+            FLastFolderParts = folderParts;
+        }
     }
     try {
         FOutStream = MakeComObject<TOutStream>(fd, target);

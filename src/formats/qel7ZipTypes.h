@@ -34,6 +34,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sys/stat.h>
 #include <mutex>
 #include <set>
 #include <string>
@@ -87,12 +88,18 @@ using TSevenZipPasswordCallback = std::function<void(TBaseThread* Sender, const 
 // ErrorCallback: kind 1 unsupported method, 2 data error, 3 CRC error.
 using TSevenZipErrorCallback = std::function<void(TBaseThread* Sender, const std::string& FileName,
                                                   std::uint8_t Kind, bool& IgnoreAll, bool& Abort)>;
+// NameCallback: the target path of the file being written, for display only. A round
+// trip to the GUI thread per file would cost more than writing an empty file, so it is
+// called with the latest name a few times a second, and before any other callback or
+// question, so that a question never shows under an older name.
+using TSevenZipNameCallback = std::function<void(TBaseThread* Sender, const std::string& FileName)>;
 
 struct TSevenZipCallbacks {
     TSevenZipFileCallback FileCallback;
     TSevenZipProgressCallback ProgressCallback;
     TSevenZipPasswordCallback PasswordCallback;
     TSevenZipErrorCallback ErrorCallback;
+    TSevenZipNameCallback NameCallback;
 };
 
 // The bridge's own questions, answered by whoever shows them (the views on the GUI
@@ -408,7 +415,10 @@ private:
     static const sevenzip::IArchiveExtractCallbackVtbl CallbackVtbl;
     static const sevenzip::ICryptoGetTextPasswordVtbl PasswordVtbl;
 
+    // Runs Routine on the GUI thread, after the name not yet shown, in one round trip.
     void Synchronize(const std::function<void()>& Routine);
+    // Keeps Target as the name to show; shows it when none was shown for a while.
+    void NoteName(const std::string& Target);
     // Whether the item may replace the existing file FileName in Folder.
     bool MayOverwrite(const TSafeFolder& Folder, const std::string& FileName, const std::string& Target);
     sevenzip::HRESULT GetStreamSafe(std::uint32_t Index, void** OutStream, std::int32_t AskMode);
@@ -473,7 +483,15 @@ private:
     sevenzip::TComRef<TOutStream> FOutStream;
     // Where the current item's file is written: the folder of its target, the private
     // file's name there and the target's name.
-    std::unique_ptr<TSafeFolder> FOutFolder;
+    std::shared_ptr<TSafeFolder> FOutFolder;
+    // The folder the last file went to, kept open for the files after it in it.
+    std::shared_ptr<TSafeFolder> FLastFolder;
+    std::vector<std::string> FLastFolderParts;
+    std::string FLastFolderPath; // its parts joined, below the target folder
+    struct stat FLastFolderStat {};
+    // Whether the kept folder still lies at its path below the target: one moved away
+    // (out of the target, perhaps) while files are written is walked to anew.
+    bool LastFolderStillThere(const std::vector<std::string>& Parts) const;
     std::string FOutTemp; // empty: the file has no name yet
     std::string FOutName;
     bool FOutNew = false; // nothing was at the target: the file takes the name only where it is free
@@ -511,6 +529,11 @@ private:
     std::mutex FProgressLock;
     int FLastPercent = -1;
     std::chrono::steady_clock::time_point FLastProgress;
+    // The name for NameCallback not yet shown, and when one last was.
+    std::mutex FNameLock;
+    std::string FPendingName;
+    bool FNamePending = false;
+    std::chrono::steady_clock::time_point FLastName;
 
     // The password: kept once given; where it came from decides what a failure means.
     std::mutex FPasswordLock;
