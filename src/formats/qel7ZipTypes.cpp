@@ -954,17 +954,20 @@ HRESULT TArchiveExtractCallback::GetStream(std::uint32_t Index, void** OutStream
 // Whatever the archive names, the item lands below the target folder: no absolute path,
 // no drive, no "." or ".." part.
 std::vector<std::string> TArchiveExtractCallback::TargetParts(const std::string& Path,
-                                                              std::uint32_t Attributes,
-                                                              bool* LeadsOut) const {
+                                                              std::uint32_t Attributes, bool* LeadsOut,
+                                                              bool* Escapes) const {
     // A tab or a line feed is an ordinary character of a Linux name, and the archive's.
-    std::vector<std::string> parts = SafeEntryPathComponents(
-        Path, !(FBackslashInNames || (FBackslashWhenUnix && (Attributes & FileAttributeUnixExtension) != 0)),
-        LeadsOut);
+    const bool backslash =
+        !(FBackslashInNames || (FBackslashWhenUnix && (Attributes & FileAttributeUnixExtension) != 0));
+    std::vector<std::string> parts = SafeEntryPathComponents(Path, backslash, LeadsOut);
     if (!FUsePaths && parts.size() > 1) {
         parts.erase(parts.begin(), parts.end() - 1);
     }
     if (!FUsePaths && LeadsOut != nullptr) {
         *LeadsOut = false; // no path is kept at all
+    }
+    if (Escapes != nullptr) {
+        *Escapes = FUsePaths && EntryNameEscapes(Path, backslash);
     }
     return parts;
 }
@@ -1116,7 +1119,8 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
         path = SevenZipNamelessItemName(FBridge.CurrentArchiveName());
     }
     bool leadsOut = false;
-    std::vector<std::string> parts = TargetParts(path, FAttributes, &leadsOut);
+    bool escapes = false;
+    std::vector<std::string> parts = TargetParts(path, FAttributes, &leadsOut, &escapes);
     // A path the scan before the run did not see leading out (a sparse file's real name)
     // is checked against the files begun from here on.
     FWatchLedOut = FWatchLedOut || leadsOut;
@@ -1177,7 +1181,7 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
         NoteMadeFolders(parts, count);
         FFolderItems.push_back({parts, FMode, FHasTime, FTime, FTimeNs});
         if (leadsOut && !FRetryPass) {
-            FPathsLeadingOut.emplace_back(path, target);
+            FPathsLeadingOut.push_back({path, target, escapes});
         }
         return S_OK;
     }
@@ -1238,7 +1242,7 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
     if (!FRetryPass && (leadsOut ? FCreatedFiles.count(target) != 0 : FLedOutTargets.count(target) != 0)) {
         // A path that led out was written inside, where another item of this extraction
         // has its file: the later item would replace the earlier unseen. It fails.
-        FPathClashes.emplace_back(path, target);
+        FPathClashes.push_back({path, target, leadsOut ? escapes : FLedOutTargets.at(target)});
         return S_OK;
     }
     const std::string fileName = parts.back();
@@ -1333,8 +1337,8 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
         FCreatedFiles.insert(target);
     }
     if (leadsOut && !FRetryPass) {
-        FPathsLeadingOut.emplace_back(path, target);
-        FLedOutTargets.insert(target);
+        FPathsLeadingOut.push_back({path, target, escapes});
+        FLedOutTargets[target] = escapes;
     }
     FOutStream->AddRef(); // the library's reference
     *OutStream = FOutStream->AsOutStream();

@@ -383,14 +383,19 @@ public:
     const std::vector<std::string>& SpecialFiles() const { return FSpecialFiles; }
     // Items that landed on a file an earlier item of the extraction made, by target path.
     const std::vector<std::string>& DuplicateNames() const { return FDuplicateNames; }
-    // Items whose stored path led out of the target folder (".." parts, absolute, a
-    // drive), by stored path and the target path they were written to.
-    const std::vector<std::pair<std::string, std::string>>& PathsLeadingOut() const {
-        return FPathsLeadingOut;
-    }
-    // Items not written because one of them led out and landed on a file another item
-    // of the extraction made, by stored path and target path.
-    const std::vector<std::pair<std::string, std::string>>& PathClashes() const { return FPathClashes; }
+    // An item whose stored path was changed to be written (".." parts, absolute, a
+    // drive), by stored path and target path; LeadsOut when the path itself would have
+    // ended outside the target folder, not only elsewhere inside it.
+    struct TChangedPath {
+        std::string Stored;
+        std::string Target;
+        bool LeadsOut = false;
+    };
+    // Items whose stored path was changed, and where they were written.
+    const std::vector<TChangedPath>& PathsLeadingOut() const { return FPathsLeadingOut; }
+    // Items not written because one of them had its path changed and landed on a file
+    // another item of the extraction made (LeadsOut: the changed one led out).
+    const std::vector<TChangedPath>& PathClashes() const { return FPathClashes; }
     // Symbolic links by stored path, for items the format itself gives as empty files
     // (the UDF directory of a hybrid image keeps its links only on the ISO side).
     void SetSymLinks(std::map<std::string, std::string> Links) { FSymLinks = std::move(Links); }
@@ -467,8 +472,9 @@ private:
 
     // The current item.
     std::uint32_t FIndex = 0;
+    // LeadsOut: the path was changed for safety; Escapes: it would have ended outside.
     std::vector<std::string> TargetParts(const std::string& Path, std::uint32_t Attributes,
-                                         bool* LeadsOut = nullptr) const;
+                                         bool* LeadsOut = nullptr, bool* Escapes = nullptr) const;
     // The item's stored path: the bridge's own reading where it has one, else the
     // library's.
     std::string ItemPath(std::uint32_t Index) const;
@@ -557,9 +563,10 @@ private:
     std::vector<std::string> FCreateFailures;
     std::vector<std::string> FSpecialFiles;
     std::vector<std::string> FDuplicateNames;
-    std::vector<std::pair<std::string, std::string>> FPathsLeadingOut;
-    std::vector<std::pair<std::string, std::string>> FPathClashes;
-    std::set<std::string> FLedOutTargets; // files written for items whose path led out
+    std::vector<TChangedPath> FPathsLeadingOut;
+    std::vector<TChangedPath> FPathClashes;
+    // Files written for items whose path was changed; true where it led out.
+    std::map<std::string, bool> FLedOutTargets;
     // The folder items met, and the folders this extraction made (joined parts).
     struct TFolderItem {
         std::vector<std::string> Parts;

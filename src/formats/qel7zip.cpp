@@ -1164,13 +1164,14 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
     for (const std::string& file : callback->SpecialFiles()) {
         lines.push_back(Format(SSpecialFileNotExtracted, {file}));
     }
-    // A path that led out of the target folder was written inside it: where it went is
-    // said, as is the item that could not be written for it.
-    for (const auto& [stored, target] : callback->PathsLeadingOut()) {
-        lines.push_back(Format(SPathLeadsOut, {stored, target}));
+    // A path that was changed was written inside the target folder: where it went is
+    // said, as is the item that could not be written for it. Only a path that would
+    // have ended outside is said to lead out.
+    for (const auto& changed : callback->PathsLeadingOut()) {
+        lines.push_back(Format(changed.LeadsOut ? SPathLeadsOut : SPathChanged, {changed.Stored, changed.Target}));
     }
-    for (const auto& [stored, target] : callback->PathClashes()) {
-        lines.push_back(Format(SPathLeadsOutClash, {stored, target}));
+    for (const auto& clash : callback->PathClashes()) {
+        lines.push_back(Format(clash.LeadsOut ? SPathLeadsOutClash : SPathChangedClash, {clash.Stored, clash.Target}));
     }
     if (callback->UnreportedFailures() > 0) {
         lines.emplace_back(message);
