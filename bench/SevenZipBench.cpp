@@ -41,7 +41,7 @@ int Run(int argc, char** argv) {
         TSevenZipCallbacks callbacks;
         // The view's callbacks are called just as often; here they only count.
         callbacks.ProgressCallback = [](TBaseThread*, double, bool&) {};
-        callbacks.FileCallback = [](TBaseThread*, const std::string&, bool&) {};
+        callbacks.NameCallback = [](TBaseThread*, const std::string&) {};
         callbacks.ErrorCallback = [&](TBaseThread*, const std::string& FileName, std::uint8_t Kind, bool&,
                                       bool&) {
             std::fprintf(stderr, "error %u: %s\n", Kind, FileName.c_str());

@@ -305,7 +305,7 @@ void TfrmExtractArchive::ExtractArchive(const std::string& Path, std::uint8_t Ki
         ShowProgress();
         bridge.SetOverwriteMode(static_cast<std::uint8_t>(OverwriteMode));
         TSevenZipCallbacks callbacks;
-        callbacks.FileCallback = [this](TBaseThread*, const std::string& FileName, bool&) {
+        callbacks.NameCallback = [this](TBaseThread*, const std::string& FileName) {
             SevenZipFile(FileName);
         };
         callbacks.ProgressCallback = [this](TBaseThread*, double Percent, bool& Cancel) {

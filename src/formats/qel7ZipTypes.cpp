@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace vesk {
 
@@ -770,11 +771,43 @@ void TArchiveExtractCallback::SeedPassword(const std::string& Password) {
 }
 
 void TArchiveExtractCallback::Synchronize(const std::function<void()>& Routine) {
-    if (FThread != nullptr) {
-        FThread->Synchronize(Routine);
-    } else {
-        Routine();
+    std::string name;
+    bool showName = false;
+    if (FCallbacks.NameCallback) {
+        std::lock_guard<std::mutex> lock(FNameLock);
+        showName = std::exchange(FNamePending, false);
+        if (showName) {
+            name = std::move(FPendingName);
+            FPendingName.clear();
+            FLastName = std::chrono::steady_clock::now();
+        }
     }
+    const auto both = [&] {
+        if (showName) {
+            FCallbacks.NameCallback(FThread, name);
+        }
+        Routine();
+    };
+    if (FThread != nullptr) {
+        FThread->Synchronize(both);
+    } else {
+        both();
+    }
+}
+
+void TArchiveExtractCallback::NoteName(const std::string& Target) {
+    if (!FCallbacks.NameCallback) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(FNameLock);
+        FPendingName = Target;
+        FNamePending = true;
+        if (std::chrono::steady_clock::now() - FLastName < std::chrono::milliseconds(100)) {
+            return;
+        }
+    }
+    Synchronize([] {});
 }
 
 void TArchiveExtractCallback::DiscardCurrentFile() {
@@ -832,9 +865,21 @@ bool TArchiveExtractCallback::HasDeclaredSize() const {
            static_cast<std::uint64_t>(st.st_size) == size.AsUInt64();
 }
 
+bool TArchiveExtractCallback::LastFolderStillThere(const std::vector<std::string>& Parts) const {
+    if (!FLastFolder || FLastFolderParts != Parts) {
+        return false;
+    }
+    struct stat st {};
+    return ::fstatat(FRoot->Handle(), FLastFolderPath.empty() ? "." : FLastFolderPath.c_str(), &st,
+                     AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISDIR(st.st_mode) && st.st_dev == FLastFolderStat.st_dev && st.st_ino == FLastFolderStat.st_ino;
+}
+
 void TArchiveExtractCallback::Finish() {
     // An item still held was not finished: cancelled, or the library gave up in it.
     DiscardCurrentFile();
+    FLastFolder.reset();
+    FLastFolderParts.clear();
 }
 
 void TArchiveExtractCallback::SetRequested(std::vector<std::uint32_t> Indices, bool All) {
@@ -920,17 +965,20 @@ HRESULT TArchiveExtractCallback::GetStream(std::uint32_t Index, void** OutStream
 // Whatever the archive names, the item lands below the target folder: no absolute path,
 // no drive, no "." or ".." part.
 std::vector<std::string> TArchiveExtractCallback::TargetParts(const std::string& Path,
-                                                              std::uint32_t Attributes,
-                                                              bool* LeadsOut) const {
+                                                              std::uint32_t Attributes, bool* LeadsOut,
+                                                              bool* Escapes) const {
     // A tab or a line feed is an ordinary character of a Linux name, and the archive's.
-    std::vector<std::string> parts = SafeEntryPathComponents(
-        Path, !(FBackslashInNames || (FBackslashWhenUnix && (Attributes & FileAttributeUnixExtension) != 0)),
-        LeadsOut);
+    const bool backslash =
+        !(FBackslashInNames || (FBackslashWhenUnix && (Attributes & FileAttributeUnixExtension) != 0));
+    std::vector<std::string> parts = SafeEntryPathComponents(Path, backslash, LeadsOut);
     if (!FUsePaths && parts.size() > 1) {
         parts.erase(parts.begin(), parts.end() - 1);
     }
     if (!FUsePaths && LeadsOut != nullptr) {
         *LeadsOut = false; // no path is kept at all
+    }
+    if (Escapes != nullptr) {
+        *Escapes = FUsePaths && EntryNameEscapes(Path, backslash);
     }
     return parts;
 }
@@ -1082,7 +1130,8 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
         path = SevenZipNamelessItemName(FBridge.CurrentArchiveName());
     }
     bool leadsOut = false;
-    std::vector<std::string> parts = TargetParts(path, FAttributes, &leadsOut);
+    bool escapes = false;
+    std::vector<std::string> parts = TargetParts(path, FAttributes, &leadsOut, &escapes);
     // A path the scan before the run did not see leading out (a sparse file's real name)
     // is checked against the files begun from here on.
     FWatchLedOut = FWatchLedOut || leadsOut;
@@ -1143,7 +1192,7 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
         NoteMadeFolders(parts, count);
         FFolderItems.push_back({parts, FMode, FHasTime, FTime, FTimeNs});
         if (leadsOut && !FRetryPass) {
-            FPathsLeadingOut.emplace_back(path, target);
+            FPathsLeadingOut.push_back({path, target, escapes});
         }
         return S_OK;
     }
@@ -1176,6 +1225,7 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
         FZeroSumLink =
             FArchive->GetProperty(Index, kpidChecksum, &sum) == S_OK && !sum.Empty() && sum.AsUInt64() == 0;
     }
+    NoteName(target);
     if (FCallbacks.FileCallback) {
         bool extract = true;
         Synchronize([&] { FCallbacks.FileCallback(FThread, target, extract); });
@@ -1203,49 +1253,74 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
     if (!FRetryPass && (leadsOut ? FCreatedFiles.count(target) != 0 : FLedOutTargets.count(target) != 0)) {
         // A path that led out was written inside, where another item of this extraction
         // has its file: the later item would replace the earlier unseen. It fails.
-        FPathClashes.emplace_back(path, target);
+        FPathClashes.push_back({path, target, leadsOut ? escapes : FLedOutTargets.at(target)});
         return S_OK;
     }
     const std::string fileName = parts.back();
     const std::vector<std::string> folderParts(parts.begin(), parts.end() - 1);
-    auto folder = std::make_unique<TSafeFolder>();
-    std::string failed;
-    std::size_t made = 0;
-    bool isNew = true;
-    if (FRoot->OpenSubfolder(folderParts, false, *folder, failed)) {
-        const TSafeFolder::TKind kind = folder->KindOf(fileName);
-        isNew = kind == TSafeFolder::TKind::None;
-        if (kind != TSafeFolder::TKind::None) {
-            if (!MayOverwrite(*folder, fileName, target)) {
-                return S_OK;
-            }
-            if (kind == TSafeFolder::TKind::Folder) {
-                FCreateFailures.push_back(target);
-                return S_OK;
-            }
-            // A file, or a link (or anything else that is no plain file), is replaced
-            // by renaming over it, never written through.
-        }
-    } else if (!FRoot->OpenSubfolder(folderParts, true, *folder, failed, &made)) {
-        FCreateFailures.push_back(target);
-        return S_OK;
-    } else {
-        NoteMadeFolders(folderParts, made);
-    }
+    std::shared_ptr<TSafeFolder> folder;
     std::string temp;
     // Created with the item's permission bits (never setuid, setgid or sticky) as the
     // umask leaves them; a symbolic link's file holds only a name and executes nothing.
     const bool link = !FSymLink.empty() || FFileType == S_IFLNK;
     const unsigned mode = FMode >= 0 && !link ? static_cast<unsigned>(FMode) : 0666u;
-    // A file for a free name is made without one where the file system can, and takes
-    // its name by one link once whole: no creation and rename of a temporary name per
-    // file, and nothing left behind should the program be killed. One that replaces
-    // what is there is renamed over it.
-    const int fd =
-        isNew ? folder->CreateUnnamed(fileName, temp, mode) : folder->CreateTemp(fileName, temp, mode);
+    bool isNew = true;
+    int fd = -1;
+    if (LastFolderStillThere(folderParts)) {
+        // The files of a folder come one after another: the folder opened for the first
+        // serves the rest, where walking to it again would cost more than an empty file.
+        // Only a free name is made this way; a folder removed meanwhile has none, and is
+        // walked to (and made) again below.
+        if (FLastFolder->KindOf(fileName) == TSafeFolder::TKind::None) {
+            fd = FLastFolder->CreateUnnamed(fileName, temp, mode);
+            if (fd >= 0) {
+                folder = FLastFolder;
+            }
+        }
+    }
     if (fd < 0) {
-        FCreateFailures.push_back(target);
-        return S_OK;
+        FLastFolder.reset();
+        folder = std::make_shared<TSafeFolder>();
+        std::string failed;
+        std::size_t made = 0;
+        if (FRoot->OpenSubfolder(folderParts, false, *folder, failed)) {
+            const TSafeFolder::TKind kind = folder->KindOf(fileName);
+            isNew = kind == TSafeFolder::TKind::None;
+            if (kind != TSafeFolder::TKind::None) {
+                if (!MayOverwrite(*folder, fileName, target)) {
+                    return S_OK;
+                }
+                if (kind == TSafeFolder::TKind::Folder) {
+                    FCreateFailures.push_back(target);
+                    return S_OK;
+                }
+                // A file, or a link (or anything else that is no plain file), is replaced
+                // by renaming over it, never written through.
+            }
+        } else if (!FRoot->OpenSubfolder(folderParts, true, *folder, failed, &made)) {
+            FCreateFailures.push_back(target);
+            return S_OK;
+        } else {
+            NoteMadeFolders(folderParts, made);
+        }
+        // A file for a free name is made without one where the file system can, and takes
+        // its name by one link once whole: no creation and rename of a temporary name per
+        // file, and nothing left behind should the program be killed. One that replaces
+        // what is there is renamed over it.
+        fd = isNew ? folder->CreateUnnamed(fileName, temp, mode) : folder->CreateTemp(fileName, temp, mode);
+        if (fd < 0) {
+            FCreateFailures.push_back(target);
+            return S_OK;
+        }
+        FLastFolder.reset();
+        FLastFolderPath.clear();
+        for (const std::string& part : folderParts) {
+            FLastFolderPath += (FLastFolderPath.empty() ? "" : "/") + part;
+        }
+        if (::fstat(folder->Handle(), &FLastFolderStat) == 0) {
+            FLastFolder = folder;
+            FLastFolderParts = folderParts;
+        }
     }
     try {
         FOutStream = MakeComObject<TOutStream>(fd, target);
@@ -1273,8 +1348,8 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
         FCreatedFiles.insert(target);
     }
     if (leadsOut && !FRetryPass) {
-        FPathsLeadingOut.emplace_back(path, target);
-        FLedOutTargets.insert(target);
+        FPathsLeadingOut.push_back({path, target, escapes});
+        FLedOutTargets[target] = escapes;
     }
     FOutStream->AddRef(); // the library's reference
     *OutStream = FOutStream->AsOutStream();

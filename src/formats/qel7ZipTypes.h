@@ -34,6 +34,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sys/stat.h>
 #include <mutex>
 #include <set>
 #include <string>
@@ -87,12 +88,18 @@ using TSevenZipPasswordCallback = std::function<void(TBaseThread* Sender, const 
 // ErrorCallback: kind 1 unsupported method, 2 data error, 3 CRC error.
 using TSevenZipErrorCallback = std::function<void(TBaseThread* Sender, const std::string& FileName,
                                                   std::uint8_t Kind, bool& IgnoreAll, bool& Abort)>;
+// NameCallback: the target path of the file being written, for display only. A round
+// trip to the GUI thread per file would cost more than writing an empty file, so it is
+// called with the latest name a few times a second, and before any other callback or
+// question, so that a question never shows under an older name.
+using TSevenZipNameCallback = std::function<void(TBaseThread* Sender, const std::string& FileName)>;
 
 struct TSevenZipCallbacks {
     TSevenZipFileCallback FileCallback;
     TSevenZipProgressCallback ProgressCallback;
     TSevenZipPasswordCallback PasswordCallback;
     TSevenZipErrorCallback ErrorCallback;
+    TSevenZipNameCallback NameCallback;
 };
 
 // The bridge's own questions, answered by whoever shows them (the views on the GUI
@@ -380,14 +387,19 @@ public:
     const std::vector<std::string>& SpecialFiles() const { return FSpecialFiles; }
     // Items that landed on a file an earlier item of the extraction made, by target path.
     const std::vector<std::string>& DuplicateNames() const { return FDuplicateNames; }
-    // Items whose stored path led out of the target folder (".." parts, absolute, a
-    // drive), by stored path and the target path they were written to.
-    const std::vector<std::pair<std::string, std::string>>& PathsLeadingOut() const {
-        return FPathsLeadingOut;
-    }
-    // Items not written because one of them led out and landed on a file another item
-    // of the extraction made, by stored path and target path.
-    const std::vector<std::pair<std::string, std::string>>& PathClashes() const { return FPathClashes; }
+    // An item whose stored path was changed to be written (".." parts, absolute, a
+    // drive), by stored path and target path; LeadsOut when the path itself would have
+    // ended outside the target folder, not only elsewhere inside it.
+    struct TChangedPath {
+        std::string Stored;
+        std::string Target;
+        bool LeadsOut = false;
+    };
+    // Items whose stored path was changed, and where they were written.
+    const std::vector<TChangedPath>& PathsLeadingOut() const { return FPathsLeadingOut; }
+    // Items not written because one of them had its path changed and landed on a file
+    // another item of the extraction made (LeadsOut: the changed one led out).
+    const std::vector<TChangedPath>& PathClashes() const { return FPathClashes; }
     // Symbolic links by stored path, for items the format itself gives as empty files
     // (the UDF directory of a hybrid image keeps its links only on the ISO side).
     void SetSymLinks(std::map<std::string, std::string> Links) { FSymLinks = std::move(Links); }
@@ -412,7 +424,10 @@ private:
     static const sevenzip::IArchiveExtractCallbackVtbl CallbackVtbl;
     static const sevenzip::ICryptoGetTextPasswordVtbl PasswordVtbl;
 
+    // Runs Routine on the GUI thread, after the name not yet shown, in one round trip.
     void Synchronize(const std::function<void()>& Routine);
+    // Keeps Target as the name to show; shows it when none was shown for a while.
+    void NoteName(const std::string& Target);
     // Whether the item may replace the existing file FileName in Folder.
     bool MayOverwrite(const TSafeFolder& Folder, const std::string& FileName, const std::string& Target);
     sevenzip::HRESULT GetStreamSafe(std::uint32_t Index, void** OutStream, std::int32_t AskMode);
@@ -461,8 +476,9 @@ private:
 
     // The current item.
     std::uint32_t FIndex = 0;
+    // LeadsOut: the path was changed for safety; Escapes: it would have ended outside.
     std::vector<std::string> TargetParts(const std::string& Path, std::uint32_t Attributes,
-                                         bool* LeadsOut = nullptr) const;
+                                         bool* LeadsOut = nullptr, bool* Escapes = nullptr) const;
     // The item's stored path: the bridge's own reading where it has one, else the
     // library's.
     std::string ItemPath(std::uint32_t Index) const;
@@ -477,7 +493,15 @@ private:
     sevenzip::TComRef<TOutStream> FOutStream;
     // Where the current item's file is written: the folder of its target, the private
     // file's name there and the target's name.
-    std::unique_ptr<TSafeFolder> FOutFolder;
+    std::shared_ptr<TSafeFolder> FOutFolder;
+    // The folder the last file went to, kept open for the files after it in it.
+    std::shared_ptr<TSafeFolder> FLastFolder;
+    std::vector<std::string> FLastFolderParts;
+    std::string FLastFolderPath; // its parts joined, below the target folder
+    struct stat FLastFolderStat {};
+    // Whether the kept folder still lies at its path below the target: one moved away
+    // (out of the target, perhaps) while files are written is walked to anew.
+    bool LastFolderStillThere(const std::vector<std::string>& Parts) const;
     std::string FOutTemp; // empty: the file has no name yet
     std::string FOutName;
     bool FOutNew = false; // nothing was at the target: the file takes the name only where it is free
@@ -515,6 +539,11 @@ private:
     std::mutex FProgressLock;
     int FLastPercent = -1;
     std::chrono::steady_clock::time_point FLastProgress;
+    // The name for NameCallback not yet shown, and when one last was.
+    std::mutex FNameLock;
+    std::string FPendingName;
+    bool FNamePending = false;
+    std::chrono::steady_clock::time_point FLastName;
 
     // The password: kept once given; where it came from decides what a failure means.
     std::mutex FPasswordLock;
@@ -538,9 +567,10 @@ private:
     std::vector<std::string> FCreateFailures;
     std::vector<std::string> FSpecialFiles;
     std::vector<std::string> FDuplicateNames;
-    std::vector<std::pair<std::string, std::string>> FPathsLeadingOut;
-    std::vector<std::pair<std::string, std::string>> FPathClashes;
-    std::set<std::string> FLedOutTargets; // files written for items whose path led out
+    std::vector<TChangedPath> FPathsLeadingOut;
+    std::vector<TChangedPath> FPathClashes;
+    // Files written for items whose path was changed; true where it led out.
+    std::map<std::string, bool> FLedOutTargets;
     // The folder items met, and the folders this extraction made (joined parts).
     struct TFolderItem {
         std::vector<std::string> Parts;

@@ -62,6 +62,12 @@ void LimitDecoderMemory(IInArchive* Archive) {
     settings->SetProperties(Names, &value, 1);
 }
 
+// Whether the archive detection opened serves the open that follows: not where the open
+// first hides or renames bytes of the file (disc images, Debian packages).
+bool Keepable(int Index) {
+    return Index != SevenZipIndexIso && Index != SevenZipIndexUdf && Index != SevenZipIndexDeb;
+}
+
 std::string ProgramFolder() {
     char buffer[4096];
     const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
@@ -345,10 +351,18 @@ TComPtr<IInArchive> TSevenZipBridge::CreateArchive(const GUID& ClassId, bool Rai
 }
 
 bool TSevenZipBridge::TryOpen(const std::string& FileName, const GUID& ClassId) {
+    return TryOpenKept(FileName, ClassId, false);
+}
+
+bool TSevenZipBridge::TryOpenKept(const std::string& FileName, const GUID& ClassId, bool Keep) {
     TComPtr<IInArchive> archive = CreateArchive(ClassId, true);
     if (!archive) {
         return false;
     }
+    // As OpenArchive opens it, so that the archive kept serves it unchanged.
+    LimitDecoderMemory(archive.Get());
+    struct stat before {};
+    const bool known = Keep && ::stat(FileName.c_str(), &before) == 0;
     TComRef<TInStream> stream = NewInStream(FileName);
     auto callback = MakeComObject<TMyArchiveOpenCallback>(*FLibrary);
     const std::uint64_t maxCheck = SevenZipMaxCheckStartPosition;
@@ -357,16 +371,58 @@ bool TSevenZipBridge::TryOpen(const std::string& FileName, const GUID& ClassId) 
     // format even though it cannot be opened without one. Any other failure, error
     // results included, is no archive of this format.
     const bool opened = r == S_OK || callback->PasswordAsked();
+    if (known && r == S_OK && !callback->PasswordAsked()) {
+        auto detected = std::make_unique<TDetected>();
+        detected->Archive = std::move(archive);
+        detected->Stream = std::move(stream);
+        detected->ClassId = ClassId;
+        detected->FileName = FileName;
+        detected->RarPartVolumes = FRarPartVolumes;
+        detected->Identity = before;
+        FDetected = std::move(detected);
+        return true;
+    }
     archive->Close();
     return opened;
 }
 
+void TSevenZipBridge::DropDetected() {
+    if (FDetected) {
+        FDetected->Archive->Close();
+        FDetected.reset();
+    }
+}
+
+bool TSevenZipBridge::TakeDetected(const std::string& FileName, const GUID& ClassId) {
+    std::unique_ptr<TDetected> detected = std::move(FDetected);
+    if (!detected) {
+        return false;
+    }
+    struct stat now {};
+    const struct stat& was = detected->Identity;
+    const bool same = detected->FileName == FileName && detected->ClassId == ClassId &&
+                      detected->RarPartVolumes == FRarPartVolumes && ::stat(FileName.c_str(), &now) == 0 &&
+                      now.st_dev == was.st_dev && now.st_ino == was.st_ino && now.st_size == was.st_size &&
+                      now.st_mtim.tv_sec == was.st_mtim.tv_sec && now.st_mtim.tv_nsec == was.st_mtim.tv_nsec &&
+                      now.st_ctim.tv_sec == was.st_ctim.tv_sec && now.st_ctim.tv_nsec == was.st_ctim.tv_nsec;
+    if (!same) {
+        detected->Archive->Close();
+        return false;
+    }
+    FArchive = std::move(detected->Archive);
+    FInStream = std::move(detected->Stream);
+    FCurrentArchiveName = FileName;
+    return true;
+}
+
 bool TSevenZipBridge::DetectFormat(const std::string& FileName, int& Index) {
+    DropDetected();
     if (!LibraryLoaded()) {
         return false;
     }
     const std::string ext = Lower(ExtractFileExt(FileName));
     if (ext == ".iso") {
+        // Disc images are opened with bytes of their own hidden: nothing is kept.
         for (const int candidate : {SevenZipIndexUdf, SevenZipIndexIso}) {
             if (TryOpen(FileName, SevenZipFormatTable[static_cast<std::size_t>(candidate)])) {
                 Index = candidate;
@@ -376,7 +432,7 @@ bool TSevenZipBridge::DetectFormat(const std::string& FileName, int& Index) {
     } else {
         GUID classId{};
         int mapped = -1;
-        if (FormatFromExtension(ext, classId, mapped) && TryOpen(FileName, classId)) {
+        if (FormatFromExtension(ext, classId, mapped) && TryOpenKept(FileName, classId, Keepable(mapped))) {
             Index = mapped;
             return true;
         }
@@ -389,7 +445,7 @@ bool TSevenZipBridge::DetectFormat(const std::string& FileName, int& Index) {
         if (i == SevenZipIndexBkf) {
             continue;
         }
-        if (TryOpen(FileName, SevenZipFormatTable[static_cast<std::size_t>(i)])) {
+        if (TryOpenKept(FileName, SevenZipFormatTable[static_cast<std::size_t>(i)], Keepable(i))) {
             Index = i;
             return true;
         }
@@ -406,6 +462,7 @@ bool TSevenZipBridge::OpenArchive(const std::string& FileName, int Index) {
     FOpenPasswordSkipped = false;
     FPasswordWasWrong = false;
     if (Index < 0 || Index >= SevenZipFormatCount) {
+        DropDetected();
         return false;
     }
     // A hybrid image with Rock Ridge names is read by them, as an ISO 9660 image: its
@@ -422,12 +479,16 @@ bool TSevenZipBridge::OpenAs(const std::string& FileName, int Index) {
     FOpenPasswordSkipped = false;
     FPasswordWasWrong = false;
     FClassId = SevenZipFormatTable[static_cast<std::size_t>(Index)];
-    FArchive = CreateArchive(FClassId, false);
-    if (!FArchive) {
-        return false;
+    bool opened = Keepable(Index) && TakeDetected(FileName, FClassId);
+    DropDetected();
+    if (!opened) {
+        FArchive = CreateArchive(FClassId, false);
+        if (!FArchive) {
+            return false;
+        }
+        LimitDecoderMemory(FArchive.Get());
+        FInStream = NewInStream(FileName);
     }
-    LimitDecoderMemory(FArchive.Get());
-    FInStream = NewInStream(FileName);
     FRockRidge = Index == SevenZipIndexIso && HideJolietBehindRockRidge(FileName, FInStream.Get());
     FDebianBinaryShown = Index == SevenZipIndexDeb && ShowDebianBinary(FileName, *FInStream);
     FEmptyTar = false;
@@ -448,8 +509,10 @@ bool TSevenZipBridge::OpenAs(const std::string& FileName, int Index) {
     const std::uint64_t maxCheck = SevenZipMaxCheckStartPosition;
     for (;;) {
         std::uint64_t start = 0;
-        FInStream->Seek(0, 0, &start);
-        const HRESULT r = FArchive->Open(FInStream->AsInStream(), &maxCheck, FOpenCallback->AsCallback());
+        const HRESULT r = std::exchange(opened, false)
+                              ? S_OK
+                              : (FInStream->Seek(0, 0, &start),
+                                 FArchive->Open(FInStream->AsInStream(), &maxCheck, FOpenCallback->AsCallback()));
         if (r == S_OK) {
             ReadItemFacts(FileName);
             if (FOpenCallback->PasswordAsked()) {
@@ -747,6 +810,7 @@ void TSevenZipBridge::CloseArchive() {
     if (FCurrentThread != nullptr) {
         return;
     }
+    DropDetected();
     FRockRidge = false;
     FDebianBinaryShown = false;
     FItemFacts.clear();
@@ -769,6 +833,7 @@ void TSevenZipBridge::ReleaseArchive() {
     if (FCurrentThread != nullptr) {
         return;
     }
+    DropDetected();
     FArchive.Reset();
 }
 
@@ -1099,13 +1164,14 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
     for (const std::string& file : callback->SpecialFiles()) {
         lines.push_back(Format(SSpecialFileNotExtracted, {file}));
     }
-    // A path that led out of the target folder was written inside it: where it went is
-    // said, as is the item that could not be written for it.
-    for (const auto& [stored, target] : callback->PathsLeadingOut()) {
-        lines.push_back(Format(SPathLeadsOut, {stored, target}));
+    // A path that was changed was written inside the target folder: where it went is
+    // said, as is the item that could not be written for it. Only a path that would
+    // have ended outside is said to lead out.
+    for (const auto& changed : callback->PathsLeadingOut()) {
+        lines.push_back(Format(changed.LeadsOut ? SPathLeadsOut : SPathChanged, {changed.Stored, changed.Target}));
     }
-    for (const auto& [stored, target] : callback->PathClashes()) {
-        lines.push_back(Format(SPathLeadsOutClash, {stored, target}));
+    for (const auto& clash : callback->PathClashes()) {
+        lines.push_back(Format(clash.LeadsOut ? SPathLeadsOutClash : SPathChangedClash, {clash.Stored, clash.Target}));
     }
     if (callback->UnreportedFailures() > 0) {
         lines.emplace_back(message);

@@ -283,6 +283,23 @@ private:
     std::map<std::string, std::string> FArNames; // the bridge's names of members, and theirs
     sevenzip::TComRef<TInStream> FInStream;
     sevenzip::TComRef<TMyArchiveOpenCallback> FOpenCallback;
+    // The archive DetectFormat opened, kept open for an OpenArchive of the same file that
+    // follows it directly: the headers of a large tar are read once, not twice. Any
+    // other call of the bridge that opens, closes or detects lets it go.
+    struct TDetected {
+        sevenzip::TComPtr<sevenzip::IInArchive> Archive;
+        sevenzip::TComRef<TInStream> Stream;
+        sevenzip::GUID ClassId{};
+        std::string FileName;
+        bool RarPartVolumes = true;
+        struct stat Identity {};
+    };
+    std::unique_ptr<TDetected> FDetected;
+    void DropDetected();
+    // Takes the archive DetectFormat kept when it is of FileName, unchanged, and of ClassId.
+    bool TakeDetected(const std::string& FileName, const sevenzip::GUID& ClassId);
+    // TryOpen, keeping the archive open in FDetected when the format opened it.
+    bool TryOpenKept(const std::string& FileName, const sevenzip::GUID& ClassId, bool Keep);
     TSecureString FOpenPassword; // of an archive whose names are encrypted, while it is open
     bool FOpenPasswordCancelled = false;
     bool FOpenPasswordSkipped = false;

@@ -28,6 +28,12 @@ inline constexpr std::string_view SPathLeadsOut =
 inline constexpr std::string_view SPathLeadsOutClash =
     "\"%s\" was not extracted: \"%s\" holds another item of the archive, and one of the two has a path "
     "that leads out of the target folder";
+// A path with ".." parts that stays inside the target folder: the parts are dropped all
+// the same, so it is written elsewhere than it says.
+inline constexpr std::string_view SPathChanged = "The path \"%s\" was changed: it was written to \"%s\"";
+inline constexpr std::string_view SPathChangedClash =
+    "\"%s\" was not extracted: \"%s\" holds another item of the archive, and the path of one of the two "
+    "was changed";
 inline constexpr std::string_view SDuplicateItemName =
     "Cannot create file \"%s\": an earlier file of the archive has the same name";
 

@@ -470,8 +470,10 @@ TSevenZipCallbacks Tfrm7Zip::Callbacks() {
     c.ProgressCallback = [this](TBaseThread* Sender, double Percent, bool& Cancel) {
         SevenZipProgressCallback(Sender, Percent, Cancel);
     };
-    c.FileCallback = [this](TBaseThread* Sender, const std::string& FileName, bool& Extract) {
-        SevenZipFileCallback(Sender, FileName, Extract);
+    // The name only shows; it takes no part in what is extracted.
+    c.NameCallback = [this](TBaseThread* Sender, const std::string& FileName) {
+        bool extract = true;
+        SevenZipFileCallback(Sender, FileName, extract);
     };
     c.PasswordCallback = [this](TBaseThread* Sender, const std::string& FileName, std::string& Password,
                                 bool& Cancel) {

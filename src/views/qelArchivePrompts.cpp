@@ -6,6 +6,7 @@
 #include "qelPasswordOther.h"
 #include "qelUtil.h"
 #include "qelViewStrings.h"
+#include "rtl/SafePath.h"
 #include "rtl/SysUtils.h"
 
 #include <QMessageBox>
@@ -89,9 +90,10 @@ void ShowArchiveError(const std::string& Text1, const std::string& Text2, int Id
         text += "\r\n";
         text += SArchiveIsCorrupt;
     } else if (Id == 25245 && !Text2.empty() && Text2 != Text1) {
-        // An entry (Text1) whose path led out of the target folder, written inside it
-        // (Text2), said as the 7-Zip view says it.
-        text = Format(SPathLeadsOut, {Text1, Text2});
+        // An entry (Text1) whose path was changed, written inside the target folder
+        // (Text2), said as the 7-Zip view says it: only a path that would have ended
+        // outside leads out ("a/../a/x" does not).
+        text = Format(EntryNameEscapes(Text1) ? SPathLeadsOut : SPathChanged, {Text1, Text2});
     } else if (Id == 25176) {
         // An archive cut short (Text1), said as the 7-Zip view says it.
         text = Format(SArchiveUnexpectedEnd, {Text1});

@@ -34,8 +34,8 @@ bool AskArchivePassword(QWidget* Owner, const std::string& Path, std::string& Pa
 // could-not-decrypt error and sets Cancelled; 25140 names the file (Text2) of a corrupt
 // archive; 25176 says that the archive Text1 ends before its end; 25136 appends the file
 // (Text1), and 25290, 25245 and 25327 the entry (Text1), but 25245 with a target path of
-// its own (Text2) says that the entry's path led out and where it was written; every
-// other number gives its table text.
+// its own (Text2) says that the entry's path led out (or, staying inside, was changed)
+// and where it was written; every other number gives its table text.
 void ShowArchiveError(const std::string& Text1, const std::string& Text2, int Id, bool PasswordAsked,
                       bool& Cancelled);
 

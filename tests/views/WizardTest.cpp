@@ -1117,8 +1117,8 @@ TEST_F(Wizard, TheOutsideLibrarysErrorsAndPasswordsReachTheUserAsTheWindowSays) 
         {25116, "Bad block"},
         {26517, "Could not decrypt file. Invalid password entered or the file is corrupt."},
         {25176, "Error: Unexpected end of archive \"first\": the files stored after that point are missing."},
-        // An entry whose path led out of the target folder, and where it was written.
-        {25245, "\"first\" leads out of the target folder: it was written to \"second\""},
+        // An entry whose path was changed, and where it was written.
+        {25245, "The path \"first\" was changed: it was written to \"second\""},
         {25327, "Unknown file type: first"},
     };
     for (const TCase& c : cases) {
@@ -1128,6 +1128,16 @@ TEST_F(Wizard, TheOutsideLibrarysErrorsAndPasswordsReachTheUserAsTheWindowSays) 
         EXPECT_EQ(Messages(), std::vector<std::string>{c.Text});
         EXPECT_EQ(Desktop.Log->BeepsBeforeMessage.back(), Desktop.Log->Beeps) << "after the error sound";
         EXPECT_EQ(w.CancelFlag, c.Id == 26517);
+    }
+    // Only a path that would have ended outside the target folder leads out; one with
+    // ".." parts that stays inside was changed.
+    for (const auto& [stored, text] : std::vector<std::pair<std::string, std::string>>{
+             {"a/../a/x", "The path \"a/../a/x\" was changed: it was written to \"/t/a/a/x\""},
+             {"a/../../x", "\"a/../../x\" leads out of the target folder: it was written to \"/t/a/a/x\""},
+             {"/a/x", "\"/a/x\" leads out of the target folder: it was written to \"/t/a/a/x\""}}) {
+        Desktop.Log->Messages.clear();
+        w.ArchiveError(stored, "/t/a/a/x", "", 25245);
+        EXPECT_EQ(Messages(), std::vector<std::string>{text});
     }
     // An entry without a name of its own is named once.
     Desktop.Log->Messages.clear();

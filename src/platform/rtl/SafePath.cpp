@@ -97,6 +97,39 @@ bool EntryNameLeadsOut(const std::string& Name, bool BackslashSeparates) {
     return false;
 }
 
+bool EntryNameEscapes(const std::string& Name, bool BackslashSeparates) {
+    const auto separates = [&](char C) { return C == '/' || (C == '\\' && BackslashSeparates); };
+    if (!Name.empty() && separates(Name[0])) {
+        return true;
+    }
+    bool first = true; // no part seen yet: where a drive would stand
+    std::size_t depth = 0;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= Name.size(); ++i) {
+        if (i < Name.size() && !separates(Name[i])) {
+            continue;
+        }
+        const std::size_t length = i - start;
+        const char* part = Name.data() + start;
+        start = i + 1;
+        if (length == 0 || (length == 1 && part[0] == '.')) {
+            continue;
+        }
+        if (length == 2 && part[0] == '.' && part[1] == '.') {
+            if (depth == 0) {
+                return true;
+            }
+            --depth;
+        } else if (first && length == 2 && part[1] == ':' && std::isalpha(static_cast<unsigned char>(part[0]))) {
+            return true;
+        } else {
+            ++depth;
+        }
+        first = false;
+    }
+    return false;
+}
+
 unsigned ProcessUmask() {
     // umask() can only be read by setting it, which would race with files other
     // threads create; the kernel reports it here instead.

@@ -28,6 +28,11 @@ std::string SafeEntryPath(const std::string& Name, bool BackslashSeparates = tru
 // Whether SafeEntryPathComponents would find that Name leads out, without making its
 // parts: for a look over every name of a large archive.
 bool EntryNameLeadsOut(const std::string& Name, bool BackslashSeparates = true);
+// Whether Name, read as the path it says, ends outside the folder it is written to: an
+// absolute path, a drive, or a ".." part with no folder of the name left before it to
+// go back from. "a/../a/x" says a place inside (its ".." parts are dropped all the same,
+// so its path is changed); "a/../../x" and "../x" do not.
+bool EntryNameEscapes(const std::string& Name, bool BackslashSeparates = true);
 
 // The process's file mode creation mask, read without changing it.
 unsigned ProcessUmask();
