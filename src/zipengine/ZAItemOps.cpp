@@ -658,7 +658,7 @@ void TZABaseArchiverEx::SetItemsComment(const std::string& Mask, const std::stri
                     throw EZAException::WithText(30, this, Format(ZACommentNotStorable, {e.Name.str()}));
                 }
             }
-            const std::size_t stored = EncodeName(utf8, Comment).size();
+            const std::size_t stored = plainComment ? Comment.size() : EncodeName(utf8, Comment).size();
             if (stored > MaxEntryCommentBytes) {
                 throw EZAException::WithText(
                     30, this,
