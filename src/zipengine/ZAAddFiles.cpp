@@ -34,18 +34,26 @@ struct TDirCloser {
 
 // The entries of a folder with their attributes. What holds no file data to add (a
 // named pipe, socket or device, a link to nothing) and links to folders, which are not
-// walked so that a search never runs in circles, come as files marked NotAdded. The
-// error when the folder cannot be listed, 0 when it was.
+// walked so that a search never runs in circles, come as files marked NotAdded. They
+// come in the order of their names, not the order the file system keeps them in: an
+// add stores its entries, and says what it did not add, in an order the user can
+// follow. The error when the folder cannot be listed, 0 when it was.
 template <class F> int ListFolder(const std::string& Folder, F&& Visit) {
-    std::unique_ptr<DIR, TDirCloser> dir(::opendir(Folder.empty() ? "." : Folder.c_str()));
-    if (!dir) {
-        return errno;
-    }
-    while (const dirent* d = ::readdir(dir.get())) {
-        const std::string name = d->d_name;
-        if (name == "." || name == "..") {
-            continue;
+    std::vector<std::string> names;
+    {
+        std::unique_ptr<DIR, TDirCloser> dir(::opendir(Folder.empty() ? "." : Folder.c_str()));
+        if (!dir) {
+            return errno;
         }
+        while (const dirent* d = ::readdir(dir.get())) {
+            std::string name = d->d_name;
+            if (name != "." && name != "..") {
+                names.push_back(std::move(name));
+            }
+        }
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
         const std::string full = IncludeTrailingPathDelimiter(Folder) + name;
         struct stat lst {};
         if (::lstat(full.c_str(), &lst) != 0) {
@@ -397,6 +405,68 @@ bool TZABaseArchiverEx::FindEntryByPlace(const std::string& Place, std::int32_t&
     return false;
 }
 
+bool TZABaseArchiverEx::HeldEntryOfOtherKind(const std::string& Place, bool IsFolder, std::string& Held) {
+    const TZADirArray& snap = FDirManager->Snapshot();
+    if (snap.Count() == 0) {
+        return false; // a new archive: what this update added is in FAddedPlaces
+    }
+    TZADirArray& dir = FDirManager->Directory();
+    const auto isFolder = [](const TDirItem& E) {
+        return (E.ExternalAttr & faDirectory) != 0 || (!E.Name.empty() && E.Name.back() == '/');
+    };
+    const auto entryAt = [&](const std::string& Key, bool Folder) {
+        std::int32_t i = -1;
+        if ((dir.FindExactName(Key, i) || FindEntryByPlace(Key, i)) && isFolder(dir.ItemsPtr(i)) == Folder) {
+            Held = dir.ItemsPtr(i).Name.str();
+            return true;
+        }
+        return false;
+    };
+    // A file where a folder of the new name lies.
+    for (std::size_t p = Place.find('/'); p != std::string::npos; p = Place.find('/', p + 1)) {
+        if (entryAt(Place.substr(0, p), false)) {
+            return true;
+        }
+    }
+    if (IsFolder) {
+        return entryAt(Place, false);
+    }
+    // A folder where the new file is to be: its own entry, or entries in it.
+    if (entryAt(Place + "/", true)) {
+        return true;
+    }
+    if (!FHeldFoldersMade) {
+        FHeldFolders.clear();
+        for (std::int32_t i = 0; i < snap.Count(); ++i) {
+            const TDirItem& e = snap.ItemsPtr(i);
+            std::string place = PlainPlaceName(e.Name, BackslashSeparates(e.VersionMadeBy))
+                                    ? std::string(e.Name.view())
+                                    : EntryPlace(e.Name, e.VersionMadeBy);
+            if (!place.empty() && place.back() == '/') {
+                place.pop_back();
+            }
+            for (std::size_t p = place.rfind('/'); p != std::string::npos && p > 0; p = place.rfind('/', p - 1)) {
+                if (!FHeldFolders.emplace(place.substr(0, p), i).second) {
+                    break; // and so every folder above it
+                }
+            }
+        }
+        FHeldFoldersMade = true;
+    }
+    const auto it = FHeldFolders.find(Place);
+    if (it == FHeldFolders.end() || it->second >= snap.Count()) {
+        return false;
+    }
+    // Still there: an entry this update deleted or renamed is in no one's way.
+    std::int32_t i = -1;
+    const std::string& name = snap.ItemsPtr(it->second).Name.str();
+    if (!dir.FindExactName(name, i)) {
+        return false;
+    }
+    Held = name;
+    return true;
+}
+
 void TZABaseArchiverEx::DropOthersAtReplacedPlaces() {
     TZADirArray& dir = FDirManager->Directory();
     const auto keyOf = [](const TDirItem& E) {
@@ -481,6 +551,12 @@ std::int32_t TZABaseArchiverEx::AddEntryForFile(const std::string& FileName, con
                 }
             }
         }
+    }
+    // The same across updates: the archive keeps its entries, and the new one fails
+    // naming the entry in its way.
+    if (std::string held; !place.empty() && HeldEntryOfOtherKind(place, isFolderEntry, held)) {
+        FNotAdded.emplace_back(FileName, Format(ZANotAddedArchiveHolds, {stored, held}));
+        return -1;
     }
     TZADirArray& dir = FDirManager->Directory();
     std::int32_t index = -1;

@@ -29,6 +29,7 @@ void TDirItem::AssignAllButTexts(const TDirItem& Other) {
     HasAudioTrack = Other.HasAudioTrack;
     Pending = Other.Pending;
     Selected = Other.Selected;
+    CommentUTF8 = Other.CommentUTF8;
     CompressionMode = Other.CompressionMode;
     Operation = Other.Operation;
     FRare = Other.FRare ? std::make_unique<TDirItemRare>(*Other.FRare) : nullptr;

@@ -135,6 +135,10 @@ struct TDirItem : TCentralDirHeader {
     bool HasAudioTrack : 1 = false;
     bool Pending : 1 = false; // new or changed in the current update
     bool Selected : 1 = false;
+    // The comment is UTF-8 though the name is not: the entry carries the flag on a name
+    // whose bytes are not UTF-8 (a DOS host's, written so by another tool), and the
+    // comment follows the flag.
+    bool CommentUTF8 : 1 = false;
 
     TDirItem() = default;
     TDirItem(const TDirItem& Other) : TCentralDirHeader(Other) { *this = Other; }

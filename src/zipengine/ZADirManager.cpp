@@ -718,7 +718,13 @@ bool TZADirManager::ReadEntry(TDirSource& Source, std::int32_t Index, bool Heade
     if (entry.CommentLength > 0) {
         TBytes comment(entry.CommentLength);
         Source.Read(comment.data(), entry.CommentLength);
-        FDirectory->SetItemComment(Index, DecodeName(entry.UTF8, comment));
+        // Under the flag a comment is read as UTF-8 where it is, whatever the name's bytes.
+        const bool flagged = (entry.Flags & flagUtf8) != 0;
+        const std::string_view text(reinterpret_cast<const char*>(comment.data()), comment.size());
+        entry.CommentUTF8 = flagged && !entry.UTF8 && IsValidUtf8(text) &&
+                            std::any_of(text.begin(), text.end(),
+                                        [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+        FDirectory->SetItemComment(Index, DecodeName(entry.UTF8 || flagged, comment));
     } else {
         entry.Comment.clear();
     }
@@ -967,7 +973,7 @@ void TZADirManager::WriteDirectory(TStream* Stream, const std::function<void(con
     for (std::int32_t i = 0; i < FDirectory->Count(); ++i) {
         TDirItem& e = FDirectory->ItemsPtr(i);
         const TBytes name = NameBytes(e);
-        const TBytes comment = EncodeName(e.UTF8, e.Comment);
+        const TBytes comment = EncodeName(e.UTF8 || e.CommentUTF8, e.Comment);
         const TBytes extra = BuildCentralExtraFields(e, i == 0 && !certStore.Store.empty());
         // Raised before the directory is written: the update that fails here leaves the
         // archive as it was, and the message says why, not that the archive is damaged.

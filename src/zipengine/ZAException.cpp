@@ -12,9 +12,11 @@ std::string Compose(std::string text, std::int32_t NativeCode, const TComponent*
     if (Component != nullptr && !Component->Name().empty()) {
         text = Format("%s: %s", {Component->Name(), text});
     }
+    // The code is the engine's own number for the failure, never the system's: it is
+    // not shown as an error number a user could look up (12 would read as ENOMEM).
     std::string code = Format("%5d", {static_cast<std::int64_t>(NativeCode)});
     std::replace(code.begin(), code.end(), ' ', '0');
-    return text + " - Native error: " + code;
+    return text + ZAEngineCodeSuffix + code;
 }
 
 } // namespace

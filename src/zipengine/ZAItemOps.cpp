@@ -557,10 +557,15 @@ void TZABaseArchiverEx::RenameItem(const std::string& OldName, const std::string
                                                       folder ? DefaultFolderMode : DefaultFileMode);
                     r.VersionMadeBy = static_cast<std::uint16_t>(HostUnix << 8 | (r.VersionMadeBy & 0xFF));
                 }
-            } else if (StoresNameAsUtf8(false, r.Name)) {
+            } else if (StoresNameAsUtf8(false, r.Name) || r.CommentUTF8) {
                 // UTF-8 with the flag, also for an entry from a DOS or Windows host:
-                // every reader takes a flagged name as UTF-8.
+                // every reader takes a flagged name as UTF-8. A comment in UTF-8 keeps
+                // the flag on a plain new name.
                 r.UTF8 = true;
+            }
+            if (!r.UTF8 && r.CommentUTF8) {
+                // Unflagged, the comment goes in code page 437 with the name.
+                r.CommentUTF8 = false;
             }
             // Info-ZIP's copy of the old name would stand for it, or fail its check.
             r.ExtraFields.erase(
@@ -624,30 +629,41 @@ void TZABaseArchiverEx::SetItemsAttributes(const std::string& Mask, std::uint32_
 void TZABaseArchiverEx::SetItemsComment(const std::string& Mask, const std::string& Comment) {
     CheckActive();
     const std::vector<std::int32_t> entries = EntriesOfMask(Mask);
-    // A comment goes in the encoding of its entry's name, which a reader tells by the
-    // UTF-8 flag. Code page 437 holds few characters: a comment beyond plain ASCII is
-    // written in UTF-8 with the flag wherever the name's bytes read the same under it,
-    // in code page 437 only where that holds every character, and refused otherwise,
-    // before any entry changes.
+    // A comment goes in the encoding the entry's flag will say, which is the name's:
+    // readers tell both by the UTF-8 flag. Code page 437 holds few characters: a comment
+    // beyond plain ASCII is written in UTF-8 with the flag wherever the name's bytes read
+    // the same under it, or where the entry carries the flag already (on a name whose
+    // bytes are not UTF-8), in code page 437 only where that holds every character, and
+    // refused otherwise, before any entry changes. Its size is counted in the bytes
+    // stored.
     const bool plainComment = std::all_of(Comment.begin(), Comment.end(),
                                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (Comment.size() > MaxEntryCommentBytes) {
-        throw EZAException::WithText(
-            30, this,
-            Format(ZACommentTooLong, {NameStart(Mask), static_cast<std::int64_t>(Comment.size()),
-                                      static_cast<std::int64_t>(MaxEntryCommentBytes)}));
-    }
     std::vector<std::int32_t> toUtf8;
-    if (!plainComment) {
+    std::vector<std::int32_t> commentUtf8;
+    {
         const TZADirArray& dir = FDirManager->Directory();
         for (const std::int32_t index : entries) {
             const TDirItem& e = dir.ItemsPtr(index);
-            // The flag would hide a Unicode Path name from the peers that show it.
-            const TBytes bytes = FDirManager->NameBytes(e);
-            if (NameReadsSameAsUtf8(bytes, e.Name) && !HasOtherUnicodeName(e, bytes)) {
-                toUtf8.push_back(index);
-            } else if (e.UTF8 || !TextFitsEncoding(false, Comment)) {
-                throw EZAException::WithText(30, this, Format(ZACommentNotStorable, {e.Name.str()}));
+            bool utf8 = e.UTF8;
+            if (!plainComment) {
+                // The flag would hide a Unicode Path name from the peers that show it.
+                const TBytes bytes = FDirManager->NameBytes(e);
+                if (NameReadsSameAsUtf8(bytes, e.Name) && !HasOtherUnicodeName(e, bytes)) {
+                    toUtf8.push_back(index);
+                    utf8 = true;
+                } else if ((e.Flags & flagUtf8) != 0) {
+                    commentUtf8.push_back(index);
+                    utf8 = true;
+                } else if (e.UTF8 || !TextFitsEncoding(false, Comment)) {
+                    throw EZAException::WithText(30, this, Format(ZACommentNotStorable, {e.Name.str()}));
+                }
+            }
+            const std::size_t stored = plainComment ? Comment.size() : EncodeName(utf8, Comment).size();
+            if (stored > MaxEntryCommentBytes) {
+                throw EZAException::WithText(
+                    30, this,
+                    Format(ZACommentTooLong, {NameStart(e.Name.str()), static_cast<std::int64_t>(stored),
+                                              static_cast<std::int64_t>(MaxEntryCommentBytes)}));
             }
         }
     }
@@ -659,9 +675,15 @@ void TZABaseArchiverEx::SetItemsComment(const std::string& Mask, const std::stri
             e.Flags |= flagUtf8;
         }
         for (const std::int32_t index : entries) {
+            dir.ItemsPtr(index).CommentUTF8 = false;
+        }
+        for (const std::int32_t index : commentUtf8) {
+            dir.ItemsPtr(index).CommentUTF8 = true;
+        }
+        for (const std::int32_t index : entries) {
             TDirItem& e = dir.ItemsPtr(index);
             dir.SetItemComment(index, Comment);
-            e.CommentLength = static_cast<std::uint16_t>(EncodeName(e.UTF8, Comment).size());
+            e.CommentLength = static_cast<std::uint16_t>(EncodeName(e.UTF8 || e.CommentUTF8, Comment).size());
             if (!e.Pending) {
                 e.Pending = true;
                 e.Operation = poChangeComment;

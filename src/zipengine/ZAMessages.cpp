@@ -86,6 +86,7 @@ const std::string& ZAMessageText(int MessageNumber) {
     return Messages[static_cast<size_t>(MessageNumber)];
 }
 
+const char* const ZAEngineCodeSuffix = " - Engine code: ";
 const char* const ZAEngineVersion = "2.74 ";
 const char* const ZASpanningModeOnOpenArchive = "Cannot set spanning mode on open archive";
 
@@ -171,6 +172,10 @@ const char* const ZACommentNotStorable =
 const char* const ZAArchiveCommentTooLong =
     "The archive comment is too long: it takes %d bytes, and an archive comment can hold at most %d. Nothing "
     "was changed";
+const char* const ZAArchiveCommentEndMark =
+    "The archive comment holds the characters \"PK\", 0x05, 0x06 that mark the end record of a ZIP archive: "
+    "other programs would take the comment for the end of the archive and find no files in it. Nothing was "
+    "changed";
 const char* const ZANameTooLong =
     "The name \"%s...\" is too long: it takes %d bytes, and an entry's name can hold at most %d. The "
     "archive was left as it was";
@@ -187,6 +192,9 @@ const char* const ZADirectoryPasswordNeeded = "Cannot open archive file: its dir
 const char* const ZASourceChanged =
     "The file \"%s\" changed while it was being added (its size is not the one it had when it was read); it "
     "was not added. Add it again when it is no longer being written";
+const char* const ZASourceContentChanged =
+    "The file \"%s\" changed while it was being added (its content changed while it was read, though its "
+    "size did not); it was not added. Add it again when it is no longer being written";
 const char* const ZAFolderInTheWay = "Cannot create file \"%s\": a folder of that name is in the way";
 const char* const ZAMethodNotWritable =
     "Compression method %d cannot be written by this program (it writes Store 0, Deflate 8, Deflate64 9, "
@@ -221,6 +229,9 @@ const char* const ZANotAddedNameTaken =
     "cannot hold two files";
 const char* const ZANotAddedFileAndFolder =
     "Not added: its entry \"%s\" and \"%s\", added in the same operation, would make one place both a "
+    "file and a folder";
+const char* const ZANotAddedArchiveHolds =
+    "Not added: its entry \"%s\" and the entry \"%s\" the archive holds already would make one place both a "
     "file and a folder";
 const char* const ZANotAddedFolderLink =
     "Not added: it is a symbolic link to a folder, and links to folders are not followed";

@@ -17,6 +17,9 @@ int ZAMessageNumberOf(int NativeCode);
 // Message text by number; empty for numbers without a text.
 const std::string& ZAMessageText(int MessageNumber);
 
+// What ends every engine failure's text, before the engine's code of the failure.
+extern const char* const ZAEngineCodeSuffix;
+
 // Texts of the archiver component.
 extern const char* const ZAEngineVersion;
 extern const char* const ZASpanningModeOnOpenArchive;
@@ -115,6 +118,8 @@ extern const char* const ZANotAddedUnlistable; // "%s" the reason
 extern const char* const ZANotAddedNameTaken;  // "%s" the entry's name, "%s" the file added first
 // "%s" the entry's name, "%s" the file or folder added first at that place
 extern const char* const ZANotAddedFileAndFolder;
+// "%s" the entry's name, "%s" the entry of the archive at that place
+extern const char* const ZANotAddedArchiveHolds;
 
 // A rename refused before anything changed (raised with code 30 and these texts).
 extern const char* const ZARenameNameTaken;  // "%s" old name, "%s" new name, "%s" the entry's name taken
@@ -124,14 +129,17 @@ extern const char* const ZARenameFolderTaken; // "%s" old name, "%s" new name, "
 // Comments and names that cannot be written as given, refused before anything changed.
 extern const char* const ZACommentNotStorable;    // "%s" the entry's name
 extern const char* const ZAArchiveCommentTooLong; // "%d" bytes given, "%d" bytes allowed
+extern const char* const ZAArchiveCommentEndMark;
 extern const char* const ZANameTooLong;           // "%s" the start of the name, "%d" bytes, "%d" allowed
 extern const char* const ZACommentTooLong;        // "%s" the entry's name, "%d" bytes, "%d" allowed
 // A volume of a split or spanned set that is not there ("%s" the volume's file).
 extern const char* const ZAVolumeMissing;
 // An encrypted directory opened without its password (code 44).
 extern const char* const ZADirectoryPasswordNeeded;
-// A file that changed while it was being added ("%s" the file).
+// A file that changed while it was being added ("%s" the file): its size, or its
+// content with the size kept.
 extern const char* const ZASourceChanged;
+extern const char* const ZASourceContentChanged;
 // A folder where extraction is to write a file ("%s" the file).
 extern const char* const ZAFolderInTheWay;
 // A compression method this program cannot write ("%d" the method).

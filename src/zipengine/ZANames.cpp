@@ -59,6 +59,14 @@ std::string SourceNameOf(const TDirItem& Entry) {
     return Entry.Name.str();
 }
 
+bool SourceKeptSize(const TDirItem& Entry, std::int64_t Size) {
+    if (!Entry.HasDetails() || Entry.SourceFileName().empty()) {
+        return false;
+    }
+    struct stat st {};
+    return ::stat(Entry.SourceFileName().c_str(), &st) == 0 && st.st_size == Size;
+}
+
 std::string NameStart(std::string_view Name) {
     std::size_t n = std::min<std::size_t>(Name.size(), 80);
     while (n < Name.size() && n > 0 && (static_cast<unsigned char>(Name[n]) & 0xC0) == 0x80) {

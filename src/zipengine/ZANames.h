@@ -37,6 +37,9 @@ TBytes EncodeName(bool Utf8Flag, std::string_view Text);
 struct TDirItem;
 // The file an entry is being packed from, for a message: its source file, else its name.
 std::string SourceNameOf(const TDirItem& Entry);
+// Whether the source file of an entry whose read came out short of Size has that size
+// now: it was rewritten while it was read, its content changed but not its size.
+bool SourceKeptSize(const TDirItem& Entry, std::int64_t Size);
 
 // The start of a name for a message: at most about 80 bytes, never cut inside a
 // character.

@@ -836,7 +836,9 @@ bool TZipArchiverVesk::CompressItem(TStream& Source, TStream& Archive, TDirItem&
         if (!cause.empty()) {
             throw EZAException::WithText(ZAWriteFailedCode, this, cause);
         }
-        throw EZAException::WithText(34, this, Format(ZASourceChanged, {SourceNameOf(Entry)}));
+        throw EZAException::WithText(34, this,
+                                     Format(SourceKeptSize(Entry, s.Size) ? ZASourceContentChanged : ZASourceChanged,
+                                            {SourceNameOf(Entry)}));
     }
     RecordStrongValues(s);
     SetSizeField(Entry, Entry.CompSize, &TZip64Values::CompSize, static_cast<std::uint64_t>(s.Written));

@@ -65,6 +65,13 @@ struct TSourceStamp {
     }
 };
 
+// A file that changed while it was read: the message says what changed, its size or,
+// the size kept, its content.
+EZAException SourceChangedError(const TComponent* Archiver, const TDirItem& Entry, bool SizeKept) {
+    return EZAException::WithText(34, Archiver,
+                                  Format(SizeKept ? ZASourceContentChanged : ZASourceChanged, {SourceNameOf(Entry)}));
+}
+
 TSourceStamp StampOf(int Handle) {
     TSourceStamp s;
     struct stat st {};
@@ -174,7 +181,10 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
         // A comment beyond ASCII is written in UTF-8, with the flag, where the name
         // allows it (readers take code page 437 in few places); a name kept as bytes
         // leaves code page 437, and a comment that it cannot hold fails the entry.
+        // The flag is made anew from the name here, and the comment follows it; its
+        // size is counted in the bytes it is stored as.
         const std::string_view comment = e.Comment.view();
+        e.CommentUTF8 = false;
         if (!e.UTF8 && std::any_of(comment.begin(), comment.end(),
                                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
             if (!IsByteName(e.Name.str()) && !HasOtherUnicodeName(e, EncodeName(false, e.Name))) {
@@ -182,6 +192,12 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
             } else if (!TextFitsEncoding(false, comment)) {
                 throw EZAException::WithText(30, this, Format(ZACommentNotStorable, {e.Name.str()}));
             }
+        }
+        if (const std::size_t stored = EncodeName(e.UTF8, comment).size(); stored > MaxEntryCommentBytes) {
+            throw EZAException::WithText(
+                30, this,
+                Format(ZACommentTooLong, {NameStart(e.Name.str()), static_cast<std::int64_t>(stored),
+                                          static_cast<std::int64_t>(MaxEntryCommentBytes)}));
         }
         TBytes name = EncodeName(e.UTF8, e.Name);
         e.NeedsZip64 = false;
@@ -372,13 +388,14 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
                     // the entry as a change during the read does.
                     TArchiveStamp now;
                     if (!packedSource->SourceUnchanged(now)) {
-                        throw EZAException::WithText(34, this, Format(ZASourceChanged, {SourceNameOf(e)}));
+                        // A file gone since (no stamp) is said as a change of size.
+                        throw SourceChangedError(this, e, now.Size == sourceStamp.Stamp.Size && now.MTimeNs != 0);
                     }
                 } else {
                     const TSourceStamp now =
                         StampOf(static_cast<TbfsBufferedFileStream*>(fileSource.get())->Handle());
                     if (now != sourceStamp) {
-                        throw EZAException::WithText(34, this, Format(ZASourceChanged, {SourceNameOf(e)}));
+                        throw SourceChangedError(this, e, now.Valid && now.Stamp.Size == sourceStamp.Stamp.Size);
                     }
                 }
             }

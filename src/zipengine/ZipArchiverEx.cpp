@@ -12,6 +12,7 @@
 #include "rtl/SafePath.h"
 #include "rtl/SysUtils.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <sys/stat.h>
@@ -372,6 +373,8 @@ void TZABaseArchiverEx::BeginUpdate() {
         FAddedPlaces.clear();
         FOddPlaces.clear();
         FOddPlacesMade = false;
+        FHeldFolders.clear();
+        FHeldFoldersMade = false;
         TZADirArray& dir = FDirManager->Directory();
         for (std::int32_t i = 0; i < dir.Count(); ++i) {
             dir.ItemsPtr(i).Pending = false;
@@ -436,6 +439,12 @@ void TZABaseArchiverEx::SetArchiveComment(const std::string& Text) {
             57, this,
             Format(ZAArchiveCommentTooLong, {static_cast<std::int64_t>(comment.size()),
                                              static_cast<std::int64_t>(MaxArchiveCommentBytes)}));
+    }
+    // Readers look for the end record from the end of the file: its signature inside
+    // the comment would be taken for it, and the archive seen as empty or damaged.
+    static constexpr std::uint8_t endMark[] = {'P', 'K', 5, 6};
+    if (std::search(comment.begin(), comment.end(), std::begin(endMark), std::end(endMark)) != comment.end()) {
+        throw EZAException::WithText(57, this, ZAArchiveCommentEndMark);
     }
     if (!InUpdate()) {
         ConfirmRebuiltArchiveChange();

@@ -638,6 +638,15 @@ protected:
     std::unordered_map<std::string, std::string> FAddedPlaces;
     bool FOddPlacesMade = false;
     bool FindEntryByPlace(const std::string& Place, std::int32_t& Index);
+    // The folders the entries held when the open update began lie in (those without an
+    // entry of their own too), each with the snapshot's index of an entry there. Made
+    // at the first add that needs it.
+    std::unordered_map<std::string, std::int32_t> FHeldFolders;
+    bool FHeldFoldersMade = false;
+    // Whether an entry the archive held before the open update makes Place (no "/" at
+    // its end) the other kind than the new entry (a file where a folder is to be, a
+    // folder where a file is), or a file of a folder Place lies in; Held is its name.
+    bool HeldEntryOfOtherKind(const std::string& Place, bool IsFolder, std::string& Held);
     // At the commit: every entry at the place of one an add, update or freshen replaces
     // is dropped but the first replaced there, so that one place keeps one entry.
     void DropOthersAtReplacedPlaces();

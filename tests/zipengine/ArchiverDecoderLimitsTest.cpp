@@ -186,7 +186,7 @@ TEST(DecoderLimits, EntriesAskingForMoreMemoryThanTheLimitFailWithAMessageSaying
         }
         ASSERT_EQ(failures.size(), 1u);
         EXPECT_EQ(failures[0].first, 74);
-        EXPECT_EQ(failures[0].second, c.Message + " - Native error: 00074");
+        EXPECT_EQ(failures[0].second, c.Message + " - Engine code: 00074");
 
         TTempDir out;
         failures.clear();

@@ -767,6 +767,120 @@ TEST(ExactCase, AFileAndAFolderOfOneNameInOneAddKeepTheFirstAndFailTheLater) {
     }
 }
 
+// The same rule across updates: a file added to an archive that holds a folder of its
+// name (its own entry, or only entries in it as "zip -D" writes them), or a folder or a
+// file in one added where the archive holds a file of that name, is a failed item
+// naming the entry in its way, and the archive keeps its entries. zip and "7z a" store
+// both, and unzip then extracts one of the two and loses the other. An entry this
+// update deleted is in no one's way.
+TEST(ExactCase, AFileAndAFolderOfOneNameAcrossUpdatesKeepTheArchiveAndFailTheNew) {
+    TTempDir t;
+    for (const auto& [n, data] : std::vector<std::pair<std::string, std::string>>{
+             {"A/x", "file"}, {"D/x/y", "in"}, {"E/x/z", "other"}}) {
+        std::filesystem::create_directories(std::filesystem::path(t / n).parent_path());
+        WriteFileText(t / n, data);
+    }
+    {
+        SCOPED_TRACE("the peers");
+        for (const char* peer : {"zip", "7z"}) {
+            const std::string archive = t / (std::string(peer) + ".zip");
+            if (std::string(peer) == "zip") {
+                Tool({"zip", "-q", archive, "x"}, t / "A");
+                Tool({"zip", "-qr", archive, "x"}, t / "D");
+            } else {
+                Tool({"7z", "a", "-bd", "-tzip", archive, "x"}, t / "A");
+                Tool({"7z", "a", "-bd", "-tzip", archive, "x"}, t / "D");
+            }
+            auto entries = PythonEntries(archive);
+            std::sort(entries.begin(), entries.end());
+            EXPECT_EQ(entries.size(), 3u) << peer << ": both stored";
+            const std::string out = t / "peer-out";
+            std::filesystem::remove_all(out);
+            const auto u = RunTool({"unzip", "-q", archive, "-d", out});
+            EXPECT_NE(u.ExitCode, 0) << peer;
+            // The file or what the folder holds is lost.
+            EXPECT_NE(FileExists(out + "/x/y"), std::filesystem::is_regular_file(out + "/x")) << peer;
+        }
+    }
+    struct TCase {
+        const char* What;
+        const char* Held;        // the archive's first update, or "zip -D" for a peer's "x/y"
+        const char* Added;       // the second
+        bool DeleteFirst;        // the second update deletes the held entries first
+        std::vector<std::pair<std::string, std::string>> Entries;
+        std::vector<std::pair<std::string, std::string>> Failed; // the item, the entry it names
+    };
+    const TCase cases[] = {
+        {"file, then folder", "A/x", "D/x", false, {{"x", "file"}}, {{"D/x/", "\"x\""}, {"D/x/y", "\"x\""}}},
+        {"folder, then file", "D/x", "A/x", false, {{"x/", ""}, {"x/y", "in"}}, {{"A/x", "\"x/\""}}},
+        {"file, then a file in a folder of its name", "A/x", "D/x/y", false, {{"x", "file"}},
+         {{"D/x/y", "\"x\""}}},
+        {"a file in a folder without its entry, then a file of the folder's name", "zip -D", "A/x", false,
+         {{"x/y", "in"}}, {{"A/x", "\"x/y\""}}},
+        {"two folders", "D/x", "E/x", false, {{"x/", ""}, {"x/y", "in"}, {"x/z", "other"}}, {}},
+        {"file deleted, then folder", "A/x", "D/x", true, {{"x/", ""}, {"x/y", "in"}}, {}},
+    };
+    const auto add = [&](TZipArchiverVesk& A, const std::string& Source) {
+        const std::string full = t / Source;
+        // "D/x/y" is stored as "x/y", below the folder of its folder.
+        A.SetBaseDir(Source == "D/x/y" ? std::string(t / "D") : ExtractFilePath(full));
+        A.AddFilesByMask(full, AllEntriesAttr, "");
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::string archive = t / "fu.zip";
+        ::unlink(archive.c_str());
+        if (std::string(c.Held) == "zip -D") {
+            Tool({"zip", "-qrD", archive, "x"}, t / "D");
+        } else {
+            TZipArchiverVesk a;
+            a.SetFileName(archive);
+            a.Options().SetStorePath(spRelativePath);
+            a.Options().SetRecurse(true);
+            a.OpenArchive();
+            add(a, c.Held);
+            a.CloseArchive();
+        }
+        const Bytes before = ReadFileBytes(archive);
+        TScriptedArchiver a;
+        std::vector<TDupFailure> failures;
+        a->OnProcessFileFailure = [&](TComponent*, const std::string& Name, TZAProcessOperation, int, int,
+                                      const std::string& Message, TZAAction& Action) {
+            failures.push_back({Name, Message});
+            Action = fxaIgnore;
+        };
+        a->SetFileName(archive);
+        a->Options().SetStorePath(spRelativePath);
+        a->Options().SetRecurse(true);
+        a->OpenArchive();
+        a->BeginUpdate();
+        if (c.DeleteFirst) {
+            a->DeleteItems("x", AllEntriesAttr, "");
+        }
+        add(*a, c.Added);
+        a->EndUpdate();
+        a->CloseArchive();
+        auto entries = PythonEntries(archive);
+        std::sort(entries.begin(), entries.end());
+        EXPECT_EQ(entries, c.Entries);
+        ASSERT_EQ(failures.size(), c.Failed.size());
+        for (std::size_t i = 0; i < failures.size(); ++i) {
+            EXPECT_EQ(failures[i].Name, t / c.Failed[i].first);
+            EXPECT_NE(failures[i].Message.find("the entry " + c.Failed[i].second + " the archive holds already"),
+                      std::string::npos)
+                << failures[i].Message;
+        }
+        if (!c.Failed.empty()) {
+            // Nothing was added: the archive is as it was.
+            EXPECT_EQ(ReadFileBytes(archive), before);
+        }
+        const std::string out = t / "out";
+        std::filesystem::remove_all(out);
+        const auto u = RunTool({"unzip", "-q", archive, "-d", out});
+        EXPECT_EQ(u.ExitCode, 0) << u.Output;
+    }
+}
+
 namespace {
 
 // An archive holding "dir/a.txt" as another writer spelt it, with "old" in it.

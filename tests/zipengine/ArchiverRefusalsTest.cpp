@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -196,6 +197,102 @@ TEST(EntryComments, ACommentIsStoredWithoutLossOrRefused) {
     EXPECT_EQ(ReadFileBytes(t / "zip.zip"), before);
 }
 
+// Another tool may set the UTF-8 flag on a DOS host's name whose bytes are code page
+// 437 ("caf\x82\x82.txt"). The flag stays as it is, and a comment set on such an entry
+// follows it: stored in UTF-8, as 7z and zipinfo then show it, never code page 437
+// bytes under the flag. A comment's size is counted in the bytes stored: 40,000 "é"
+// take 40,000 bytes in code page 437 and fit, 80,000 in UTF-8 and do not; a refused
+// comment leaves the archive as it was.
+TEST(EntryComments, ACommentFollowsTheFlagTheEntryCarriesAndIsCountedAsStored) {
+    TTempDir t;
+    Tool({"python3", "-c",
+          "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1],'w')\n"
+          "i=zipfile.ZipInfo('caf\u00e9.txt')\ni.create_system=0\nz.writestr(i,'x')\n"
+          "i=zipfile.ZipInfo('cafY.txt')\ni.create_system=0\nz.writestr(i,'y')\n"
+          "z.writestr('a.txt','a')\nz.close()",
+          t / "f.zip"},
+         t.Path());
+    // Flagged by Python as UTF-8, made code page 437 "caféé.txt".
+    RfPatchBytes(t / "f.zip", "caf\xC3\xA9.txt", "caf\x82\x82.txt");
+    RfPatchBytes(t / "f.zip", "cafY.txt", "caf\x82.tx_"); // unflagged code page 437
+    const std::string flaggedName = "caf\xC3\xA9\xC3\xA9.txt";
+    const std::string plainName = "caf\xC3\xA9.tx_";
+    std::string e40000, e32767x, e32768;
+    for (int i = 0; i < 40000; ++i) {
+        e40000 += "\xC3\xA9";
+    }
+    e32768 = e40000.substr(0, 65536);
+    e32767x = e40000.substr(0, 65534) + "x";
+    const struct {
+        const char* What;
+        std::string Entry, Comment;
+        std::size_t StoredBytes; // 0: refused
+        bool Utf8;               // stored in UTF-8 under the flag
+    } cases[] = {
+        {"latin on the flagged entry", flaggedName, "\xC3\xBC \xC3\xA9", 5, true},
+        {"beyond code page 437 on the flagged entry", flaggedName, "\xD0\xBA\xD0\xBE \xE4\xB8\xAD", 8, true},
+        {"40,000 on the flagged entry", flaggedName, e40000, 0, true},
+        {"40,000 on the code page 437 entry", plainName, e40000, 40000, false},
+        {"65,535 bytes of UTF-8", "a.txt", e32767x, 65535, true},
+        {"65,536 bytes of UTF-8", "a.txt", e32768, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        Tool({"cp", t / "f.zip", t / "w.zip"}, t.Path());
+        const Bytes before = ReadFileBytes(t / "w.zip");
+        {
+            TZipArchiverVesk a;
+            a.SetFileName(t / "w.zip");
+            a.OpenArchive();
+            try {
+                a.SetItemsComment(c.Entry, c.Comment);
+                EXPECT_NE(c.StoredBytes, 0u) << "set, not refused";
+            } catch (const EZAException& e) {
+                EXPECT_EQ(c.StoredBytes, 0u) << e.what();
+                EXPECT_NE(e.Message().find("too long: it takes " + std::to_string(c.Utf8 ? c.Comment.size() : 40000) +
+                                           " bytes"),
+                          std::string::npos)
+                    << e.what();
+            }
+            a.CloseArchive();
+        }
+        if (c.StoredBytes == 0) {
+            EXPECT_EQ(ReadFileBytes(t / "w.zip"), before);
+            continue;
+        }
+        // The stored bytes, and the flags of both headers, as zipinfo reads them.
+        const auto central = RunTool({"python3", "-c",
+                                      "import sys,struct\nd=open(sys.argv[1],'rb').read()\n"
+                                      "p=d.find(b'PK\\x01\\x02')\n"
+                                      "while p>=0:\n"
+                                      " f,n,e,k=struct.unpack('<H18xHHH',d[p+8:p+34])\n"
+                                      " print(d[p+46:p+46+n].hex(),f&0x800,k)\n"
+                                      " p=d.find(b'PK\\x01\\x02',p+46+n+e+k)",
+                                      t / "w.zip"});
+        ASSERT_EQ(central.ExitCode, 0) << central.Output;
+        const std::string nameHex = c.Entry == flaggedName ? "63616682822e747874"
+                                    : c.Entry == plainName ? "636166822e74785f"
+                                                           : "612e747874";
+        EXPECT_NE(central.Output.find(nameHex + " " + (c.Utf8 ? "2048 " : "0 ") + std::to_string(c.StoredBytes)),
+                  std::string::npos)
+            << central.Output;
+        const auto u = RunTool({"unzip", "-tq", t / "w.zip"});
+        EXPECT_EQ(u.ExitCode, 0) << u.Output;
+        if (c.Entry == flaggedName) {
+            // 7z lists the name by its bytes and shows the comment as the flag says.
+            EXPECT_EQ(RfSevenZipComment(t / "w.zip", "caf\x82\x82.txt"), c.Comment);
+        }
+        TZipArchiverVesk b;
+        b.SetFileName(t / "w.zip");
+        b.OpenArchive();
+        TZAArchiveItem item;
+        ASSERT_TRUE(b.FindFirst(c.Entry, item, AllEntriesAttr, ""));
+        EXPECT_EQ(item.Comment, c.Comment);
+        EXPECT_EQ(item.StoredPath + item.FileName, c.Entry);
+        b.CloseArchive();
+    }
+}
+
 // An entry whose Unicode Path field (0x7075) names it otherwise than its header bytes
 // is shown by that name only while the UTF-8 flag is clear: a comment never sets the
 // flag on it. One code page 437 holds is stored so; another is refused, the archive as
@@ -320,6 +417,71 @@ TEST(ArchiveComments, ACommentBeyondTheEndRecordIsRefusedWhole) {
             EXPECT_TRUE(c.Refused);
             EXPECT_NE(e.Message().find("too long"), std::string::npos) << e.what();
             EXPECT_NE(e.Message().find(std::to_string(c.Comment.size())), std::string::npos) << e.what();
+        }
+        if (c.InUpdate) {
+            a.EndUpdate();
+        }
+        a.CloseArchive();
+        if (c.Refused) {
+            EXPECT_EQ(ReadFileBytes(t / "a.zip"), before);
+            continue;
+        }
+        std::string comment;
+        PythonView(t / "a.zip", &comment);
+        EXPECT_EQ(comment, c.Comment);
+        const auto u = RunTool({"unzip", "-tq", t / "a.zip"});
+        EXPECT_EQ(u.ExitCode, 0) << u.Output;
+    }
+}
+
+// Readers find the end record by its signature from the end of the file: a comment
+// holding "PK\x05\x06" would be taken for it. Python's zipfile writes such a comment,
+// and unzip and Python then see no archive or an empty one. Ours is refused with the
+// reason, in an update as outside one, the archive as it was; bytes that only look
+// alike are kept.
+TEST(ArchiveComments, ACommentHoldingTheEndRecordSignatureIsRefused) {
+    TTempDir t;
+    WriteFileText(t / "a.txt", "hello");
+    Tool({"zip", "-q", t / "a.zip", "a.txt"}, t.Path());
+    const std::string endRecord = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+    {
+        SCOPED_TRACE("the peers");
+        Tool({"python3", "-c",
+              "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1],'w')\nz.writestr('a.txt','hello')\n"
+              "z.comment=b'PK\\x05\\x06'+bytes(18)\nz.close()",
+              t / "py.zip"},
+             t.Path());
+        const auto u = RunTool({"unzip", "-l", t / "py.zip"});
+        EXPECT_EQ(u.Output.find("a.txt"), std::string::npos) << u.Output;
+        const auto py = RunTool({"python3", "-c", "import sys,zipfile\nprint(zipfile.ZipFile(sys.argv[1]).namelist())",
+                                 t / "py.zip"});
+        EXPECT_EQ(py.Output.find("a.txt"), std::string::npos) << py.Output;
+    }
+    const struct {
+        std::string Comment;
+        bool InUpdate;
+        bool Refused;
+    } cases[] = {
+        {"see PK\x05\x06 here", false, true},
+        {endRecord, true, true},
+        {"text " + endRecord, false, true},
+        {"PK\x05\x07 PK\x06\x06 PK\x05", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Comment + (c.InUpdate ? " in an update" : ""));
+        const Bytes before = ReadFileBytes(t / "a.zip");
+        TZipArchiverVesk a;
+        a.SetFileName(t / "a.zip");
+        a.OpenArchive();
+        if (c.InUpdate) {
+            a.BeginUpdate();
+        }
+        try {
+            a.SetArchiveComment(c.Comment);
+            EXPECT_FALSE(c.Refused);
+        } catch (const EZAException& e) {
+            EXPECT_TRUE(c.Refused) << e.what();
+            EXPECT_NE(e.Message().find("mark the end record"), std::string::npos) << e.what();
         }
         if (c.InUpdate) {
             a.EndUpdate();
@@ -580,6 +742,65 @@ TEST(EntryNames, ANameIsOneEntryOrAFolderWithItsContents) {
     EXPECT_EQ(ReadFileText(t / "out/g/a.txt"), "g/a.txt");
     EXPECT_EQ(ReadFileText(t / "out/g/h/b.txt"), "g/h/b.txt");
     EXPECT_FALSE(FileExists(t / "out/gx"));
+}
+
+// A file that changes while it is added fails, and the message says what changed: its
+// size when that changed, its content when it was rewritten at the same size. So on
+// one thread and where workers read the file ahead of the commit.
+TEST(FailureMessages, AFileChangedWhileAddedSaysWhetherItsSizeOrItsContentChanged) {
+    TTempDir t;
+    const struct {
+        const char* What;
+        int Threads;
+        bool SameSize;
+    } cases[] = {
+        {"grown, one thread", 1, false},
+        {"rewritten, one thread", 1, true},
+        {"grown, read ahead", 4, false},
+        {"rewritten, read ahead", 4, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::string file = t / "c.txt";
+        const Bytes original = TextLike(3 << 20, 7);
+        WriteFileBytes(file, original);
+        // An older time, so that a rewrite in the same clock tick still shows.
+        const struct timespec old[2] = {{1577836800, 0}, {1577836800, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old, 0), 0);
+        const std::string archive = t / "c.zip";
+        ::unlink(archive.c_str());
+        TZipArchiverVesk a;
+        a.SetPackingThreads(c.Threads);
+        std::vector<TRfFailure> failures;
+        RfRecordFailures(a, failures);
+        bool changed = false;
+        a.OnFileProgress = [&](TComponent*, const std::string&, double, TZAProcessOperation, TZAProgressPhase Phase,
+                               bool&) {
+            if (Phase == ppProcess && !changed) {
+                changed = true;
+                if (c.SameSize) {
+                    Bytes other = original;
+                    std::reverse(other.begin(), other.end());
+                    WriteFileBytes(file, other);
+                } else {
+                    std::ofstream(file, std::ios::app) << std::string(5000, 'g');
+                }
+            }
+        };
+        a.SetFileName(archive);
+        a.OpenArchive();
+        a.SetBaseDir(t.Path());
+        a.AddFilesByMask(file, AllEntriesAttr, "");
+        a.CloseArchive();
+        ASSERT_TRUE(changed);
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].Native, 34);
+        const std::string& m = failures[0].Message;
+        EXPECT_NE(m.find("\"" + file + "\" changed while it was being added"), std::string::npos) << m;
+        EXPECT_EQ(m.find("its content changed") != std::string::npos, c.SameSize) << m;
+        EXPECT_EQ(m.find("its size is not the one") != std::string::npos, !c.SameSize) << m;
+        EXPECT_EQ(m.find("Native error"), std::string::npos) << m;
+    }
 }
 
 // Each failure names its cause, with the engine's code for it: the volume a split set

@@ -158,6 +158,39 @@ TEST_F(VeskBench, CreateOfTwoFilesOfOneEntryNameStoresTheFirstAndFails) {
     }
 }
 
+// A folder's items are added in the order of their names, whatever order the file
+// system lists them in, as 7z stores them; the second source of each name fails, and
+// the failures are listed in that order too.
+TEST_F(VeskBench, ManyDuplicateNamesFailInTheOrderOfTheAdd) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) {
+        names.push_back("n" + std::to_string((i * 17) % 40));
+    }
+    RunTool({"mkdir", "-p", T / "A/src", T / "B/src"});
+    for (const std::string& n : names) {
+        WriteFileText(T / ("A/src/" + n), "A " + n);
+        WriteFileText(T / ("B/src/" + n), "B " + n);
+    }
+    std::sort(names.begin(), names.end());
+    const auto r = Run({"create", T / "many.zip", T / "A/src", T / "B/src"});
+    EXPECT_EQ(r.ExitCode, 1) << r.Output;
+    std::vector<std::string> failed;
+    std::istringstream lines(r.Output);
+    const std::string prefix = T / "B/src/";
+    for (std::string l; std::getline(lines, l);) {
+        if (l.rfind(prefix, 0) == 0 && l.find(": Not added: its entry name") != std::string::npos) {
+            failed.push_back(l.substr(prefix.size(), l.find(':') - prefix.size()));
+        }
+    }
+    EXPECT_EQ(failed, names);
+    // The entries in the order 7z stores the same folder in.
+    Tool({"7z", "a", "-bd", "-tzip", T / "peer.zip", "src"}, T / "A");
+    const auto ours = RunTool({"unzip", "-Z1", T / "many.zip"});
+    const auto peer = RunTool({"unzip", "-Z1", T / "peer.zip"});
+    EXPECT_EQ(ours.Output, peer.Output);
+    EXPECT_EQ(RunTool({"unzip", "-p", T / "many.zip", "src/" + names[0]}).Output, "A " + names[0]);
+}
+
 TEST_F(VeskBench, FailuresGiveExitStatusOneAndALinePerEntry) {
     ASSERT_TRUE(MakeUntilWrongPasswordsAreRefused(
         [&] {
@@ -193,7 +226,9 @@ TEST_F(VeskBench, FailuresGiveExitStatusOneAndALinePerEntry) {
     WriteFileText(T / "bad.zip", "not an archive");
     r = Run({"list", T / "bad.zip"});
     EXPECT_EQ(r.ExitCode, 1);
-    EXPECT_NE(r.Output.find("Native error"), std::string::npos) << r.Output;
+    // The engine's own code closes the text; it is no system error number.
+    EXPECT_NE(r.Output.find("Invalid archive file. - Engine code: 00035"), std::string::npos) << r.Output;
+    EXPECT_EQ(r.Output.find("Native error"), std::string::npos) << r.Output;
     EXPECT_EQ(Run({"frobnicate", "x"}).ExitCode, 2);
 }
 

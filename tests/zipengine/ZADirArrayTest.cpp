@@ -318,7 +318,7 @@ TEST(TZADirArray, SecondEmptyNameWhileReadingIsError59) {
         FAIL() << "no error";
     } catch (const EZAException& e) {
         EXPECT_EQ(e.NativeError(), 59);
-        EXPECT_EQ(e.Message(), "Hashed list of file names is invalid - Native error: 00059");
+        EXPECT_EQ(e.Message(), "Hashed list of file names is invalid - Engine code: 00059");
     }
     EXPECT_EQ(dir.NamedCount(), 1);
 }
@@ -369,7 +369,7 @@ TEST(TZADirArray, IndexErrors) {
             ADD_FAILURE() << c.Call << ": no error";
         } catch (const EZAException& e) {
             EXPECT_EQ(e.NativeError(), c.Native) << c.Call;
-            EXPECT_EQ(e.Message(), "Index out of bounds - Native error: 0000" + std::to_string(c.Native))
+            EXPECT_EQ(e.Message(), "Index out of bounds - Engine code: 0000" + std::to_string(c.Native))
                 << c.Call;
         }
     }

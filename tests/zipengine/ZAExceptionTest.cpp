@@ -32,29 +32,29 @@ TEST_P(EZAExceptionMessage, ComposesTextPrefixAndPaddedCode) {
 INSTANTIATE_TEST_SUITE_P(
     Table, EZAExceptionMessage,
     ::testing::Values(
-        MessageCase{0, nullptr, "Unknown error - Native error: 00000"},
-        MessageCase{13, "Arc1", "Arc1: Archive is not open - Native error: 00013"},
-        MessageCase{64, "A", "A:  - Native error: 00064"},
-        MessageCase{7, "", "Index out of bounds - Native error: 00007"},
-        MessageCase{20, nullptr, "Cannot create directory \"%s\" - Native error: 00020"},
+        MessageCase{0, nullptr, "Unknown error - Engine code: 00000"},
+        MessageCase{13, "Arc1", "Arc1: Archive is not open - Engine code: 00013"},
+        MessageCase{64, "A", "A:  - Engine code: 00064"},
+        MessageCase{7, "", "Index out of bounds - Engine code: 00007"},
+        MessageCase{20, nullptr, "Cannot create directory \"%s\" - Engine code: 00020"},
         MessageCase{37, nullptr,
-                    "Archive is open. You should close it beore performing this operation. - Native error: 00037"},
+                    "Archive is open. You should close it beore performing this operation. - Engine code: 00037"},
         MessageCase{76, nullptr,
-                    "WinZip encryption validation failed. Possible corrupt data stream - Native error: 00076"},
+                    "WinZip encryption validation failed. Possible corrupt data stream - Engine code: 00076"},
         // Codes outside the table read "Unknown error"; wide codes are written in full.
-        MessageCase{77, nullptr, "Unknown error - Native error: 00077"},
-        MessageCase{123456, nullptr, "Unknown error - Native error: 123456"}));
+        MessageCase{77, nullptr, "Unknown error - Engine code: 00077"},
+        MessageCase{123456, nullptr, "Unknown error - Engine code: 123456"}));
 
 TEST(EZAException, FormatsArgumentsIntoTheCodeText) {
     EXPECT_EQ(EZAException(61, nullptr, {std::string("/tmp/x.txt")}).Message(),
-              "File name is too long: \r\n\"/tmp/x.txt\" - Native error: 00061");
+              "File name is too long: \r\n\"/tmp/x.txt\" - Engine code: 00061");
     EXPECT_EQ(EZAException(34, nullptr, {std::int64_t(10), std::int64_t(-3)}).Message(),
-              "Invalid compressed size, rfs.size = 10, count = -3 - Native error: 00034");
+              "Invalid compressed size, rfs.size = 10, count = -3 - Engine code: 00034");
     EXPECT_EQ(EZAException(41, &Named("Zip"), {std::string("big.iso")}).Message(),
-              "Zip: Cannot compress file 'big.iso'. Zip64 mode is not enabled - Native error: 00041");
+              "Zip: Cannot compress file 'big.iso'. Zip64 mode is not enabled - Engine code: 00041");
     // An argument the text does not take is ignored.
     EXPECT_EQ(EZAException(13, nullptr, {std::string("unused")}).Message(),
-              "Archive is not open - Native error: 00013");
+              "Archive is not open - Engine code: 00013");
 }
 
 TEST(EZAException, ErrorCodeIsTheMessageNumberOfTheCode) {
@@ -82,7 +82,7 @@ TEST(EZAException, IsCaughtAsTheSystemBaseException) {
     try {
         throw EZAException(44);
     } catch (const Exception& e) {
-        EXPECT_STREQ(e.what(), "Cannot open archive file. Opening aborted or invalid file - Native error: 00044");
+        EXPECT_STREQ(e.what(), "Cannot open archive file. Opening aborted or invalid file - Engine code: 00044");
     }
 }
 

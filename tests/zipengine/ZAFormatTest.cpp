@@ -312,7 +312,7 @@ TEST(Records, ARecordCutShortIsADamagedArchive) {
             ADD_FAILURE() << "no error";
         } catch (const EZAException& e) {
             EXPECT_EQ(e.NativeError(), 57);
-            EXPECT_STREQ(e.what(), "Archive is damaged. Open failed - Native error: 00057");
+            EXPECT_STREQ(e.what(), "Archive is damaged. Open failed - Engine code: 00057");
         }
     }
 }
