@@ -114,6 +114,20 @@ bool TArchiveSplitter::IsZipType() const {
 }
 
 std::int64_t TArchiveSplitter::PartTypeToSize(TPartType Value) const {
+    std::int64_t size = RawPartSize(Value);
+    if (Value == ptOtherSize && size < MinPartSize) {
+        size = 0;
+    }
+    if (IsZipType() && !FArchiveFile.empty()) {
+        const std::int64_t source = FileSizeOf(FArchiveFile);
+        if (source >= 0 && (size == 0 || size > source)) {
+            size = source;
+        }
+    }
+    return size;
+}
+
+std::int64_t TArchiveSplitter::RawPartSize(TPartType Value) const {
     std::int64_t size = 0;
     switch (Value) {
     case pt1mb:
@@ -143,20 +157,11 @@ std::int64_t TArchiveSplitter::PartTypeToSize(TPartType Value) const {
     case ptOtherSize: {
         const std::int64_t unit = FCustomSizeType == stKB ? 1024 : FCustomSizeType == stMB ? 1024000 : 1;
         size = static_cast<std::int64_t>(FPartSize) * unit;
-        if (size < MinPartSize) {
-            size = 0;
-        }
         break;
     }
     case ptNoSplit:
         size = 0;
         break;
-    }
-    if (IsZipType() && !FArchiveFile.empty()) {
-        const std::int64_t source = FileSizeOf(FArchiveFile);
-        if (source >= 0 && (size == 0 || size > source)) {
-            size = source;
-        }
     }
     return size;
 }
@@ -463,36 +468,38 @@ void TArchiveSplitter::SplitArchive() {
         }
     }
 
-    const auto refuse = [&](int Code) { Error(FArchiveFile, {}, "0", Code); };
+    const auto refuse = [&](int Code, const std::string& Why = {}) { Error(FArchiveFile, Why, "0", Code); };
     if (FArchiveFile.empty() || !IsZipType()) {
         return refuse(E_INVALIDARC);
     }
     if (FSplitArchiveFile.empty()) {
-        return refuse(E_NOTHINGTODO);
+        return refuse(E_NOTHINGTODO, std::string(SNoSplitName));
     }
     const std::string sourcePath = CanonicalPath(FArchiveFile);
     if (SameTextAscii(FSplitArchiveFile, FArchiveFile) || CanonicalPath(FSplitArchiveFile) == sourcePath) {
         return refuse(E_SAME_FILENAMES);
     }
-    const std::int64_t partSize = PartTypeToSize(FPartType);
+    // Judged by the size the user chose, not by what PartTypeToSize makes of it for this
+    // archive (a choice too small or too large becomes the archive's own size there), so
+    // that the refusal names the real reason with the sizes.
     const std::int64_t sourceSize = FileSizeOf(FArchiveFile);
-    if (partSize < MinPartSize) {
-        // Said with the sizes: the code's text alone does not tell which is too small.
-        const std::int64_t asked = FPartType == ptOtherSize ? static_cast<std::int64_t>(FPartSize) *
-                                                                  (FCustomSizeType == stKB   ? 1024
-                                                                   : FCustomSizeType == stMB ? 1024000
-                                                                                             : 1)
-                                                            : partSize;
-        const std::string text =
-            asked >= MinPartSize
-                ? Format(SArchiveBelowMinimum, {std::to_string(sourceSize), std::to_string(MinPartSize)})
-                : Format(SPartBelowMinimum, {std::to_string(MinPartSize), std::to_string(asked)});
-        Error(FArchiveFile, text, "0", E_SIZETOSMALL);
-        return;
+    const std::int64_t asked = RawPartSize(FPartType);
+    if (FPartType == ptNoSplit) {
+        return refuse(E_NOTHINGTODO, std::string(SNoSplitChosen));
     }
-    if (partSize == 0 || partSize >= sourceSize) {
-        return refuse(E_NOTHINGTODO);
+    if (asked < MinPartSize) {
+        return refuse(E_SIZETOSMALL,
+                      Format(SPartBelowMinimum, {std::to_string(MinPartSize), std::to_string(asked)}));
     }
+    if (sourceSize < MinPartSize) {
+        return refuse(E_SIZETOSMALL,
+                      Format(SArchiveBelowMinimum, {std::to_string(sourceSize), std::to_string(MinPartSize)}));
+    }
+    if (asked >= sourceSize) {
+        return refuse(E_NOTHINGTODO,
+                      Format(SArchiveFitsOnePart, {std::to_string(sourceSize), std::to_string(asked)}));
+    }
+    const std::int64_t partSize = asked;
     if (FArcType != atJar && FArcType != atJarExe && FArcType != atZip && FArcType != atZipExe) {
         return refuse(E_INVALIDARC);
     }

@@ -90,6 +90,8 @@ private:
     void Error(const std::string& FileName, const std::string& ExtendedMsg, const std::string& VolumeID,
                int ECode);
     bool IsZipType() const;
+    // The bytes of a part type as the user chose them, before any fitting to the archive.
+    std::int64_t RawPartSize(TPartType Value) const;
     void Lay(TRun& R);
     void StartVolume(TRun& R);
     void Put(TRun& R, const void* Data, std::int64_t Count);

@@ -557,7 +557,7 @@ TEST(Splitting, RefusalsComeInTheirOrderAndWriteNothing) {
         {big, t / "link.zip", 65536, E_SAME_FILENAMES},
         {big, t / "sub/../big.zip", 65536, E_SAME_FILENAMES},
         {t / "small.zip", t / "o.zip", 65536, E_SIZETOSMALL},
-        {big, t / "o.zip", 65535, E_NOTHINGTODO},
+        {big, t / "o.zip", 65535, E_SIZETOSMALL},
         {big, t / "o.zip", 0xFFFFFFFFu, E_NOTHINGTODO},
     };
     const auto before = TreeOf(t.Path());
@@ -603,6 +603,86 @@ TEST(Splitting, ASizeRefusalSaysWhichSizeIsTooSmall) {
         EXPECT_FALSE(FileExists(t / "o.zip"));
     }
     EXPECT_EQ(SplitterErrorMessage(E_NOTHINGTODO, ""), "Nothing to do");
+}
+
+// Each refusal names its real reason with the sizes, judged by the part the user chose
+// (a preset or a size of their own), not by what that choice becomes for this archive;
+// the accepted choices give sets that join back.
+TEST(Splitting, EachPartChoiceIsRefusedForItsOwnReasonOrJoinsBack) {
+    TTempDir t;
+    RunTool({"mkdir", "-p", t / "src"});
+    WriteFileText(t / "src/a.txt", "small");
+    RunTool({"zip", "-q", "-j", t / "tiny.zip", t / "src/a.txt"}, "");
+    const std::string mid = MakeInfoZip(t, "mid.zip", 3, {"-0"});
+    const std::string large = MakeInfoZip(t, "large.zip", 14, {"-0"});
+    const std::int64_t tinySize = FileSizeOf(t / "tiny.zip"), midSize = FileSizeOf(mid);
+    ASSERT_LT(tinySize, 1000);
+    ASSERT_GT(midSize, 65536);
+    ASSERT_LT(midSize, 1024000);
+    ASSERT_GT(FileSizeOf(large), 1213952);
+    const std::string tinyText = "The archive takes " + std::to_string(tinySize) +
+                                 " bytes, less than the smallest part of 65536 bytes, so it cannot be split";
+    const auto partText = [](const std::string& Asked) {
+        return "A part must hold at least 65536 bytes, and a part of " + Asked + " bytes was asked";
+    };
+    const auto fitsText = [](std::int64_t Size, const std::string& Part) {
+        return "The archive takes " + std::to_string(Size) + " bytes, which fit in one part of " + Part +
+               " bytes, so there is nothing to split";
+    };
+    const struct {
+        std::string Source;
+        TPartType Type;
+        std::uint32_t Part;
+        TCustomSizeType Unit;
+        int Code; // 0: accepted
+        std::string Said;
+    } cases[] = {
+        {t / "tiny.zip", pt1mb, 0, stBytes, E_SIZETOSMALL, tinyText},
+        {t / "tiny.zip", ptFloppy_144mb, 0, stBytes, E_SIZETOSMALL, tinyText},
+        {t / "tiny.zip", ptCDRom_700mb, 0, stBytes, E_SIZETOSMALL, tinyText},
+        {t / "tiny.zip", ptOtherSize, 65536, stBytes, E_SIZETOSMALL, tinyText},
+        {t / "tiny.zip", ptOtherSize, 100, stBytes, E_SIZETOSMALL, partText("100")},
+        {mid, ptOtherSize, 1000, stBytes, E_SIZETOSMALL, partText("1000")},
+        {mid, ptOtherSize, 65535, stBytes, E_SIZETOSMALL, partText("65535")},
+        {mid, ptOtherSize, 63, stKB, E_SIZETOSMALL, partText("64512")},
+        {mid, ptOtherSize, 0, stBytes, E_SIZETOSMALL, partText("0")},
+        {mid, pt1mb, 0, stBytes, E_NOTHINGTODO, fitsText(midSize, "1024000")},
+        {mid, ptOtherSize, static_cast<std::uint32_t>(midSize), stBytes, E_NOTHINGTODO,
+         fitsText(midSize, std::to_string(midSize))},
+        {mid, ptNoSplit, 0, stBytes, E_NOTHINGTODO, "No part size was chosen, so the archive is not to be split"},
+        {mid, ptOtherSize, 64, stKB, 0, ""},
+        {mid, ptOtherSize, static_cast<std::uint32_t>(midSize - 1), stBytes, 0, ""},
+        {large, pt1mb, 0, stBytes, 0, ""},
+        {large, ptFloppy_120mb, 0, stBytes, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(ExtractFileName(c.Source) + " type " + std::to_string(int(c.Type)) + " part " +
+                     std::to_string(c.Part));
+        TTempDir o;
+        TSplitRun run(c.Source, o / "set.zip", c.Part, c.Unit);
+        run.S.SetPartType(c.Type);
+        run.Run();
+        if (c.Code != 0) {
+            ASSERT_EQ(run.Errors.size(), 1u);
+            EXPECT_EQ(run.Errors[0].Code, c.Code);
+            EXPECT_EQ(run.Errors[0].VolumeID, "0");
+            EXPECT_EQ(SplitterErrorMessage(run.Errors[0].Code, run.Errors[0].Extended),
+                      SplitterErrorText(c.Code) + ": " + c.Said);
+            EXPECT_TRUE(TreeOf(o.Path()).Files.empty()) << "a refusal writes nothing";
+            continue;
+        }
+        ASSERT_TRUE(run.Errors.empty()) << run.Code() << ": " << run.Errors[0].Extended;
+        EXPECT_GT(run.S.VolumesWritten(), 1u);
+        // Info-ZIP's join loses entries that span more than two volumes: asked only
+        // where every entry is smaller than a part.
+        ExpectJoinsBack(o, o / "set.zip", UnzipTree(o, c.Source), c.Type != ptOtherSize || c.Part > 200000);
+    }
+    // The split name and the sizes are told, never bare codes.
+    TSplitRun unnamed(mid, "", 65536);
+    unnamed.Run();
+    ASSERT_EQ(unnamed.Errors.size(), 1u);
+    EXPECT_EQ(SplitterErrorMessage(unnamed.Code(), unnamed.Errors[0].Extended),
+              "Nothing to do: No name was given for the split archive");
 }
 
 TEST(Splitting, AVolumeNameThatIsTheSourceIsRefusedBeforeAnythingIsWritten) {
