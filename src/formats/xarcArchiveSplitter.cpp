@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vesk {
@@ -81,8 +82,10 @@ struct TArchiveSplitter::TRun {
     TFileStream* Source = nullptr;
     std::unique_ptr<TFileStream> Out;
     std::string OutName;
-    std::string LastTempName; // the last volume until the set is complete
+    // The volumes written, under the names they have until the set is whole, and the
+    // names they then take.
     std::vector<std::string> Created;
+    std::vector<std::string> Names;
     std::vector<std::uint8_t> Central;
     std::vector<TEntry> Entries;
     TZipEnd End;
@@ -219,25 +222,17 @@ void TArchiveSplitter::StartVolume(TRun& R) {
     R.Out.reset();
     const bool last = R.Volume == R.Volumes;
     const std::string name = last ? FSplitArchiveFile : VolumeName(FSplitArchiveFile, R.Volume);
-    std::string path = name;
-    if (last) {
-        path = UniqueSiblingName(FSplitArchiveFile);
-        if (path.empty()) {
-            throw TRefusal{E_FOPEN, name, SysErrorMessage(errno), std::to_string(R.Volume)};
-        }
-        R.LastTempName = path;
+    // Every volume is written beside its name and takes it only once the set is whole.
+    const std::string path = UniqueSiblingName(name);
+    if (path.empty()) {
+        throw TRefusal{E_FOPEN, name, SysErrorMessage(errno), std::to_string(R.Volume)};
     }
+    R.Created.push_back(path);
+    R.Names.push_back(name);
     try {
         R.Out = std::make_unique<TFileStream>(path, fmCreate);
     } catch (const EStreamError& e) {
-        if (last) {
-            DeleteFile(path);
-            R.LastTempName.clear();
-        }
         throw TRefusal{E_FOPEN, name, e.Message(), std::to_string(R.Volume)};
-    }
-    if (!last) {
-        R.Created.push_back(path);
     }
     R.OutName = name;
     if (OnSplitNewVolume) {
@@ -437,6 +432,51 @@ void TArchiveSplitter::Lay(TRun& R) {
     PutLE16(end + 20, 0); // the archive comment is not carried over
     tail.insert(tail.end(), end, end + sizeof end);
     Put(R, tail.data(), static_cast<std::int64_t>(tail.size()));
+}
+
+void TArchiveSplitter::PutVolumesInPlace(TRun& R) {
+    const auto refuse = [&](std::size_t Index, int Error) {
+        return TRefusal{E_FOPEN, R.Names[Index], SysErrorMessage(Error), std::to_string(Index + 1)};
+    };
+    struct stat st {};
+    for (std::size_t i = 0; i < R.Names.size(); ++i) {
+        if (::lstat(R.Names[i].c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            throw refuse(i, EISDIR);
+        }
+    }
+    // The old set's last volume, which is what opens it, goes aside first: while the
+    // volumes take their names, no set of this name opens, neither the old one nor one
+    // cut or mixed.
+    std::string aside;
+    if (::lstat(FSplitArchiveFile.c_str(), &st) == 0) {
+        aside = UniqueSiblingName(FSplitArchiveFile);
+        if (aside.empty() || !RenameFile(FSplitArchiveFile, aside)) {
+            const int error = errno;
+            if (!aside.empty()) {
+                DeleteFile(aside);
+            }
+            throw refuse(R.Names.size() - 1, error);
+        }
+    }
+    for (std::size_t i = 0; i < R.Created.size(); ++i) {
+        if (!RenameFile(R.Created[i], R.Names[i])) {
+            const int error = errno;
+            // No cut set stays under the set's names. The old last volume comes back
+            // where none of its volumes was replaced yet; otherwise it stays beside,
+            // under the name it was given, for the user to judge.
+            for (std::size_t j = 0; j < i; ++j) {
+                DeleteFile(R.Names[j]);
+            }
+            if (!aside.empty() && i == 0) {
+                RenameFile(aside, FSplitArchiveFile);
+            }
+            throw refuse(i, error);
+        }
+    }
+    R.Created.clear();
+    if (!aside.empty()) {
+        DeleteFile(aside);
+    }
 }
 
 void TArchiveSplitter::SplitArchive() {
@@ -649,10 +689,7 @@ void TArchiveSplitter::SplitArchive() {
         run.Volumes = volumes;
         Lay(run);
         run.Out.reset();
-        if (!RenameFile(run.LastTempName, FSplitArchiveFile)) {
-            throw TRefusal{E_FOPEN, FSplitArchiveFile, SysErrorMessage(errno), std::to_string(volumes)};
-        }
-        run.LastTempName.clear();
+        PutVolumesInPlace(run);
         FVolumesWritten = volumes;
         if (OnProgress) {
             OnProgress(this, 100, 100);
@@ -662,9 +699,6 @@ void TArchiveSplitter::SplitArchive() {
         run.Out.reset();
         for (const std::string& name : run.Created) {
             DeleteFile(name);
-        }
-        if (!run.LastTempName.empty()) {
-            DeleteFile(run.LastTempName);
         }
         source.reset();
         if (OnEnd) {

@@ -9,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <dirent.h>
 #include <map>
+#include <set>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -767,6 +770,94 @@ TEST(Splitting, AVolumeThatCannotBeCreatedRemovesWhatWasWrittenAndKeepsTheOldTar
     for (const auto& [name, bytes] : TreeFiles(t.Path())) {
         EXPECT_EQ(name.find(".vktmp"), std::string::npos) << name;
     }
+}
+
+// The volumes of a split take their names only once the set is whole: a split killed
+// or cancelled halfway over an older, longer set of the same name leaves that set as it
+// was under its names, and a finished one replaces it whole, volumes of the old set
+// behind its own included.
+TEST(Splitting, AnOldSetStaysAsItWasUntilTheNewOneIsWhole) {
+    TTempDir t;
+    const std::string source = MakeInfoZip(t, "src.zip", 4, {"-0"});
+    const auto expected = UnzipTree(t, source);
+    const std::string set = t / "o/out.zip";
+    ::mkdir((t / "o").c_str(), 0755);
+    const auto setFiles = [&](bool WithScratch) {
+        auto files = TreeFiles(t / "o");
+        if (!WithScratch) {
+            std::erase_if(files, [](const auto& F) { return F.first.find(".vktmp") != std::string::npos; });
+        }
+        return files;
+    };
+    {
+        TSplitRun old(source, set, 65536);
+        old.Run();
+        ASSERT_TRUE(old.Errors.empty()) << old.Code();
+    }
+    const auto before = setFiles(true);
+    ASSERT_GE(before.size(), 5u);
+    const auto replace = [](TArchiveSplitter*, const std::string&, bool& Overwrite) { Overwrite = true; };
+
+    {
+        SCOPED_TRACE("cancelled");
+        TSplitRun run(source, set, 100000);
+        run.S.OnFileExists = replace;
+        int blocks = 0;
+        run.S.OnProcessMessages = [&] {
+            if (++blocks == 3) {
+                run.S.Cancel();
+            }
+        };
+        run.Run();
+        EXPECT_EQ(run.Code(), E_USERCANCEL);
+        EXPECT_TRUE(setFiles(true) == before) << "the old set, nothing beside it";
+    }
+    {
+        SCOPED_TRACE("killed while it writes its third volume");
+        int reached[2], goOn[2];
+        ASSERT_EQ(::pipe(reached), 0);
+        ASSERT_EQ(::pipe(goOn), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            TSplitRun run(source, set, 100000);
+            run.S.OnFileExists = replace;
+            run.S.OnSplitNewVolume = [&](TArchiveSplitter*, std::uint32_t Index, const std::string&) {
+                if (Index == 3) {
+                    char c = 1;
+                    (void)!::write(reached[1], &c, 1);
+                    (void)!::read(goOn[0], &c, 1);
+                }
+            };
+            run.Run();
+            ::_exit(0);
+        }
+        char c = 0;
+        const bool atVolume = ::read(reached[0], &c, 1) == 1;
+        EXPECT_TRUE(atVolume);
+        EXPECT_TRUE(setFiles(false) == before) << "while it writes";
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        for (const int fd : {reached[0], reached[1], goOn[0], goOn[1]}) {
+            ::close(fd);
+        }
+        EXPECT_TRUE(setFiles(false) == before) << "once it was killed";
+    }
+    TSplitRun run(source, set, 100000);
+    run.S.OnFileExists = replace;
+    run.Run();
+    ASSERT_TRUE(run.Errors.empty()) << run.Code();
+    const std::uint32_t volumes = run.S.VolumesWritten();
+    ASSERT_LT(volumes + 1, before.size());
+    std::set<std::string> names = {"out.zip"};
+    for (std::uint32_t v = 1; v < volumes; ++v) {
+        names.insert(ExtractFileName(TZipCommon::VolumeName(set, v)));
+    }
+    std::set<std::string> now;
+    for (const auto& [name, bytes] : setFiles(false)) {
+        now.insert(name);
+    }
+    EXPECT_EQ(now, names) << "the new set alone under the set's names";
+    ExpectJoinsBack(t, set, expected, false);
 }
 
 TEST(Splitting, CancelStopsAtTheNextBlockAndLeavesNothing) {
