@@ -364,13 +364,16 @@ void TZABaseArchiverEx::OpenVolumeBehind(const std::string& Name) {
 void TZABaseArchiverEx::NameVolumesBehind(const std::string& Last) {
     FVolumesBehind.back().Own = Last;
     struct stat st {};
-    const bool replacing = ::lstat(Last.c_str(), &st) == 0;
-    if (replacing && S_ISDIR(st.st_mode)) {
-        const std::string cause = SysErrorMessage(EISDIR);
-        DiscardVolumesBehind();
-        throw EZAException::WithText(ZAWriteFailedCode, this,
-                                     Format(ZANewSetNotNamed, {FFileName, Last, cause}));
+    // A folder in the way of any volume is found before anything is renamed.
+    for (const TVolumeBehind& v : FVolumesBehind) {
+        if (::lstat(v.Own.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            const std::string volume = v.Own, cause = SysErrorMessage(EISDIR);
+            DiscardVolumesBehind();
+            throw EZAException::WithText(ZAWriteFailedCode, this,
+                                         Format(ZANewSetNotNamed, {FFileName, volume, cause}));
+        }
     }
+    const bool replacing = ::lstat(Last.c_str(), &st) == 0;
     if (replacing) {
         // The set replaces another: it is on disk before the old one goes.
         for (const TVolumeBehind& v : FVolumesBehind) {

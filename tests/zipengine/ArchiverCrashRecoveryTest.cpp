@@ -2135,6 +2135,15 @@ TEST_F(CrashRecovery, ASplitSetTakesItsNamesOnlyWhenWholeAndReplacesTheOldOneOnl
                                    TZAProgressPhase Phase,
                                    bool& Stop) { Stop = Phase == ppStart && Name.ends_with("t.txt"); };
          }},
+        {"a folder in the way of the second volume",
+         [&](TZipArchiverVesk& A) {
+             ::mkdir((T / "in-the-way").c_str(), 0755);
+             A.OnRequestBlankVolume = [&](TComponent*, int Number, std::string& Name, bool&) {
+                 if (Number == 2) {
+                     Name = T / "in-the-way";
+                 }
+             };
+         }},
         {"no third volume to be had",
          [](TZipArchiverVesk& A) {
              A.OnRequestBlankVolume = [](TComponent*, int Number, std::string&, bool& Cancel) {
@@ -2154,6 +2163,7 @@ TEST_F(CrashRecovery, ASplitSetTakesItsNamesOnlyWhenWholeAndReplacesTheOldOneOnl
             // Said to the user; the old set is what counts here.
         }
         EXPECT_TRUE(CreateKillSetFiles(dir) == before) << "the old set as it was, nothing beside it";
+        EXPECT_TRUE(CreateKillHidden(T.Path(), "in-the-way").empty());
         const auto z = RunTool({"7z", "t", "-bd", dir + "/x.zip"});
         EXPECT_EQ(z.ExitCode, 0) << z.Output;
     }
