@@ -338,7 +338,9 @@ void TZABaseArchiverEx::OpenVolumeBehind(const std::string& Name) {
         if (FVolumesBehind[i].Own == Name) {
             for (std::size_t j = i; j < FVolumesBehind.size(); ++j) {
                 ::unlink(FVolumesBehind[j].Hidden.c_str());
-                ::close(FVolumesBehind[j].Fd);
+                if (FVolumesBehind[j].Fd >= 0) {
+                    ::close(FVolumesBehind[j].Fd);
+                }
             }
             FVolumesBehind.resize(i);
             break;
@@ -356,6 +358,16 @@ void TZABaseArchiverEx::OpenVolumeBehind(const std::string& Name) {
         refuse(error);
     }
     const std::string hidden = folder + temp;
+    // Each volume's lock holds a descriptor: a set of very many volumes keeps the locks
+    // of its latest ones only, within the process's limit of open files.
+    constexpr std::size_t LockedVolumes = 128;
+    if (FVolumesBehind.size() >= LockedVolumes) {
+        TVolumeBehind& oldest = FVolumesBehind[FVolumesBehind.size() - LockedVolumes];
+        if (oldest.Fd >= 0) {
+            ::close(oldest.Fd);
+            oldest.Fd = -1;
+        }
+    }
     FVolumesBehind.push_back({hidden, Name, fd});
     FArchiveStream = std::make_unique<TFileStream>(hidden, fmOpenReadWrite | fmShareDenyNone);
     FCurrentVolumeFileName = hidden;
@@ -364,10 +376,17 @@ void TZABaseArchiverEx::OpenVolumeBehind(const std::string& Name) {
 void TZABaseArchiverEx::NameVolumesBehind(const std::string& Last) {
     FVolumesBehind.back().Own = Last;
     struct stat st {};
-    // A folder in the way of any volume is found before anything is renamed.
+    // A folder in the way of any volume, or a volume that is gone, is found before
+    // anything is renamed.
     for (const TVolumeBehind& v : FVolumesBehind) {
+        int error = 0;
         if (::lstat(v.Own.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            const std::string volume = v.Own, cause = SysErrorMessage(EISDIR);
+            error = EISDIR;
+        } else if (::lstat(v.Hidden.c_str(), &st) != 0) {
+            error = errno;
+        }
+        if (error != 0) {
+            const std::string volume = v.Own, cause = SysErrorMessage(error);
             DiscardVolumesBehind();
             throw EZAException::WithText(ZAWriteFailedCode, this,
                                          Format(ZANewSetNotNamed, {FFileName, volume, cause}));
@@ -377,7 +396,13 @@ void TZABaseArchiverEx::NameVolumesBehind(const std::string& Last) {
     if (replacing) {
         // The set replaces another: it is on disk before the old one goes.
         for (const TVolumeBehind& v : FVolumesBehind) {
-            ::fsync(v.Fd);
+            const int fd = v.Fd >= 0 ? v.Fd : ::open(v.Hidden.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                ::fsync(fd);
+                if (fd != v.Fd) {
+                    ::close(fd);
+                }
+            }
         }
     }
     // The old set's last volume, which is what opens it, goes aside first: while the
@@ -434,7 +459,9 @@ void TZABaseArchiverEx::NameVolumesBehind(const std::string& Last) {
     }
     const std::size_t count = FVolumesBehind.size();
     for (TVolumeBehind& v : FVolumesBehind) {
-        ::close(v.Fd);
+        if (v.Fd >= 0) {
+            ::close(v.Fd);
+        }
     }
     FVolumesBehind.clear();
     if (!aside.empty()) {
@@ -455,7 +482,9 @@ void TZABaseArchiverEx::NameVolumesBehind(const std::string& Last) {
 void TZABaseArchiverEx::DiscardVolumesBehind() {
     for (const TVolumeBehind& v : FVolumesBehind) {
         ::unlink(v.Hidden.c_str());
-        ::close(v.Fd);
+        if (v.Fd >= 0) {
+            ::close(v.Fd);
+        }
     }
     FVolumesBehind.clear();
 }

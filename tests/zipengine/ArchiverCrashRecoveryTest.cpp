@@ -2144,6 +2144,16 @@ TEST_F(CrashRecovery, ASplitSetTakesItsNamesOnlyWhenWholeAndReplacesTheOldOneOnl
                  }
              };
          }},
+        {"a written volume removed by someone else meanwhile",
+         [&](TZipArchiverVesk& A) {
+             A.OnRequestBlankVolume = [&](TComponent*, int Number, std::string&, bool&) {
+                 if (Number == 3) {
+                     for (const std::string& h : CreateKillHidden(dir, "x.z02")) {
+                         ::unlink((dir + "/" + h).c_str());
+                     }
+                 }
+             };
+         }},
         {"no third volume to be had",
          [](TZipArchiverVesk& A) {
              A.OnRequestBlankVolume = [](TComponent*, int Number, std::string&, bool& Cancel) {
@@ -2167,6 +2177,24 @@ TEST_F(CrashRecovery, ASplitSetTakesItsNamesOnlyWhenWholeAndReplacesTheOldOneOnl
         const auto z = RunTool({"7z", "t", "-bd", dir + "/x.zip"});
         EXPECT_EQ(z.ExitCode, 0) << z.Output;
     }
+}
+
+// A set of more volumes than the new set keeps locked at once takes its names whole
+// too, and 7-Zip reads it.
+TEST_F(CrashRecovery, ASplitSetOfVeryManyVolumesTakesItsNamesWhole) {
+    const std::string src = T / "many", dir = T / "manyset";
+    ::mkdir(src.c_str(), 0755);
+    ::mkdir(dir.c_str(), 0755);
+    WriteFileBytes(src + "/big.bin", Random(140 * 65536, 41));
+    CreateKillMakeSet(dir + "/x.zip", src);
+    const auto files = FilesIn(dir);
+    EXPECT_GT(files.size(), 140u);
+    EXPECT_TRUE(CreateKillHidden(dir, "x.zip").empty());
+    for (const std::string& f : files) {
+        EXPECT_NE(f[0], '.') << f;
+    }
+    const auto z = RunTool({"7z", "t", "-bd", dir + "/x.zip"});
+    EXPECT_EQ(z.ExitCode, 0) << z.Output;
 }
 
 } // namespace
