@@ -175,6 +175,9 @@ void TZABaseArchiverEx::OpenVolumeFile(const std::string& Name) {
     if (FFileMode == fmArchiveCreate && FSpanningMode == smNone && !FInMemory && Name == FFileName &&
         ::lstat(Name.c_str(), &st) != 0 && errno == ENOENT) {
         OpenNewArchiveUnnamed();
+    } else if (FFileMode == fmArchiveCreate && FSpanningMode == smNone && !FInMemory && Name == FFileName &&
+               OpenNewArchiveReplacing()) {
+        // Written beside the file it replaces.
     } else if (FFileMode == fmArchiveCreate && FSpanningMode == smSplitting && !FInMemory) {
         OpenVolumeBehind(Name);
     } else {
@@ -224,6 +227,40 @@ void TZABaseArchiverEx::OpenNewArchiveUnnamed() {
     FCurrentVolumeFileName = temp.empty() ? FFileName : folder + temp;
 }
 
+bool TZABaseArchiverEx::OpenNewArchiveReplacing() {
+    const std::string full = ExpandFileName(FFileName);
+    const std::string folder = ExtractFilePath(full);
+    const std::string base = ExtractFileName(full);
+    struct stat old {};
+    if (::lstat(full.c_str(), &old) != 0 || !S_ISREG(old.st_mode) || old.st_nlink != 1) {
+        return false;
+    }
+    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        return false;
+    }
+    std::string temp;
+    const int fd = CreateHiddenBeside(dir, base, temp);
+    struct stat made {};
+    if (fd < 0 || ::fstat(fd, &made) != 0 ||
+        ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0) ||
+        ::fchmod(fd, old.st_mode & 07777) != 0) {
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlinkat(dir, temp.c_str(), 0);
+        }
+        ::close(dir);
+        return false;
+    }
+    FArchiveStream = std::make_unique<TNewArchiveStream>(fd);
+    FNewArchiveUnnamed = true;
+    FNewArchiveReplaces = true;
+    FNewArchiveFolder = dir;
+    FNewArchiveTemp = temp;
+    FCurrentVolumeFileName = folder + temp;
+    return true;
+}
+
 void TZABaseArchiverEx::NameNewArchive() {
     if (!FNewArchiveUnnamed) {
         return;
@@ -238,6 +275,8 @@ void TZABaseArchiverEx::NameNewArchive() {
         char path[40];
         std::snprintf(path, sizeof path, "/proc/self/fd/%d", f->Handle());
         named = ::linkat(AT_FDCWD, path, FNewArchiveFolder, base.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    } else if (FNewArchiveReplaces) {
+        named = ::renameat(FNewArchiveFolder, FNewArchiveTemp.c_str(), FNewArchiveFolder, base.c_str()) == 0;
     } else {
         named = ::renameat2(FNewArchiveFolder, FNewArchiveTemp.c_str(), FNewArchiveFolder, base.c_str(),
                             RENAME_NOREPLACE) == 0;
@@ -262,6 +301,7 @@ void TZABaseArchiverEx::NameNewArchive() {
     FNewArchiveFolder = -1;
     FNewArchiveTemp.clear();
     FNewArchiveUnnamed = false;
+    FNewArchiveReplaces = false;
     FCurrentVolumeFileName = FFileName;
     if (FReadIdentity.Known) {
         // Its new name changed its status time, not what was read of it.
@@ -279,6 +319,7 @@ void TZABaseArchiverEx::DiscardNewArchive() {
     FNewArchiveFolder = -1;
     FNewArchiveTemp.clear();
     FNewArchiveUnnamed = false;
+    FNewArchiveReplaces = false;
 }
 
 void TZABaseArchiverEx::LockNewArchiveTemp() {

@@ -565,6 +565,11 @@ protected:
     // hidden temporary one beside it) and takes its name only once a commit left it
     // whole: a run killed or stopped before leaves no cut or empty archive behind.
     void OpenNewArchiveUnnamed();
+    // A new archive in place of a plain file of its name (one name, no link) is written
+    // under a hidden temporary name beside it, with its mode, owner and group, and
+    // replaces it only once whole: a create that fails, is stopped or killed leaves the
+    // old file as it was. False where it cannot be that same file again.
+    bool OpenNewArchiveReplacing();
     void NameNewArchive();
     void DiscardNewArchive();
     // Keeps the hidden temporary file of a new archive locked as in use after a commit
@@ -673,6 +678,7 @@ protected:
     bool FNewArchiveUnnamed = false; // written without its name yet
     int FNewArchiveFolder = -1;      // the folder it takes its name in, while unnamed
     std::string FNewArchiveTemp;     // its temporary name there, where it has one
+    bool FNewArchiveReplaces = false; // it takes the place of a file of its name
     // The volumes of a new split set written so far: hidden path, own name, and the
     // descriptor whose lock tells other runs that the file is in use.
     struct TVolumeBehind {

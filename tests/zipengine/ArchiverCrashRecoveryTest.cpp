@@ -2197,4 +2197,64 @@ TEST_F(CrashRecovery, ASplitSetOfVeryManyVolumesTakesItsNamesWhole) {
     EXPECT_EQ(z.ExitCode, 0) << z.Output;
 }
 
+// A create in place of an existing file of its name writes beside it and replaces it
+// only once whole, with its mode: killed at any step before, stopped, or failing, it
+// leaves the old file as it was; the next create of that name removes what a killed one
+// left. A file with other names (hard links) is still written in place, so that every
+// name shows the new archive.
+TEST_F(CrashRecovery, ACreateOverAnExistingFileReplacesItOnlyWhenWhole) {
+    const std::string target = T / "arc/t.zip";
+    const auto create = [&](bool Stop = false) {
+        TScriptedArchiver a;
+        a->SetFileName(target);
+        a->OpenArchiveWithMode(fmArchiveCreate);
+        a->SetBaseDir(T / "src");
+        a->OnFileProgress = [Stop](TComponent*, const std::string& Name, double, TZAProcessOperation,
+                                   TZAProgressPhase Phase, bool& Cancel) {
+            Cancel = Stop && Phase == ppStart && Name.ends_with("other.txt");
+        };
+        a->BeginUpdate();
+        a->AddFilesByMask("late.txt", AllEntriesAttr, "");
+        a->AddFilesByMask("other.txt", AllEntriesAttr, "");
+        a->EndUpdate();
+        a->CloseArchive();
+    };
+    const auto resetOld = [&] {
+        ::unlink(target.c_str());
+        WriteFileBytes(target, Before);
+        ::chmod(target.c_str(), 0640);
+    };
+    for (const char* step : {"archive-cut", "entry-written"}) {
+        SCOPED_TRACE(std::string("killed at ") + step);
+        resetOld();
+        const Bytes old = ReadFileBytes(target);
+        {
+            TPausedUpdate child(step, [&] { create(); });
+            ASSERT_TRUE(child.AtStep());
+            child.Kill();
+        }
+        EXPECT_EQ(ReadFileBytes(target), old) << "the old file as it was";
+        EXPECT_EQ(CreateKillHidden(T / "arc", "t.zip").size(), 1u) << "the killed create's file";
+    }
+    {
+        SCOPED_TRACE("stopped by the user");
+        const Bytes old = ReadFileBytes(target);
+        create(true);
+        EXPECT_EQ(ReadFileBytes(target), old);
+    }
+    create();
+    EXPECT_EQ(PythonNames(target), (std::set<std::string>{"late.txt", "other.txt"}));
+    const auto u = RunTool({"unzip", "-tq", target});
+    EXPECT_EQ(u.ExitCode, 0) << u.Output;
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << "the replaced file's mode";
+    EXPECT_EQ(FilesIn(T / "arc"), (std::set<std::string>{"a.zip", "t.zip"})) << "nothing left beside it";
+
+    SCOPED_TRACE("a file with another name");
+    ASSERT_EQ(::link(target.c_str(), (T / "second.zip").c_str()), 0);
+    create();
+    EXPECT_EQ(PythonNames(T / "second.zip"), (std::set<std::string>{"late.txt", "other.txt"}));
+}
+
 } // namespace
