@@ -524,11 +524,15 @@ void TArchiveSplitter::SplitArchive() {
     // that the refusal names the real reason with the sizes.
     const std::int64_t sourceSize = FileSizeOf(FArchiveFile);
     const std::int64_t asked = RawPartSize(FPartType);
+    // Callers read the code from the size the part type comes to for this archive (a
+    // choice below the minimum becomes the archive's own size, so only an archive below
+    // it gives "Size to small"); the text says the reason.
+    const int belowMinimum = PartTypeToSize(FPartType) < MinPartSize ? E_SIZETOSMALL : E_NOTHINGTODO;
     if (FPartType == ptNoSplit) {
-        return refuse(E_NOTHINGTODO, std::string(SNoSplitChosen));
+        return refuse(belowMinimum, std::string(SNoSplitChosen));
     }
     if (asked < MinPartSize) {
-        return refuse(E_SIZETOSMALL,
+        return refuse(belowMinimum,
                       Format(SPartBelowMinimum, {std::to_string(MinPartSize), std::to_string(asked)}));
     }
     if (sourceSize < MinPartSize) {

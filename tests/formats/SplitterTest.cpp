@@ -560,7 +560,7 @@ TEST(Splitting, RefusalsComeInTheirOrderAndWriteNothing) {
         {big, t / "link.zip", 65536, E_SAME_FILENAMES},
         {big, t / "sub/../big.zip", 65536, E_SAME_FILENAMES},
         {t / "small.zip", t / "o.zip", 65536, E_SIZETOSMALL},
-        {big, t / "o.zip", 65535, E_SIZETOSMALL},
+        {big, t / "o.zip", 65535, E_NOTHINGTODO},
         {big, t / "o.zip", 0xFFFFFFFFu, E_NOTHINGTODO},
     };
     const auto before = TreeOf(t.Path());
@@ -609,8 +609,9 @@ TEST(Splitting, ASizeRefusalSaysWhichSizeIsTooSmall) {
 }
 
 // Each refusal names its real reason with the sizes, judged by the part the user chose
-// (a preset or a size of their own), not by what that choice becomes for this archive;
-// the accepted choices give sets that join back.
+// (a preset or a size of their own); the code stays the one callers know (a part below
+// the minimum on a larger archive is "Nothing to do"); the accepted choices give sets
+// that join back.
 TEST(Splitting, EachPartChoiceIsRefusedForItsOwnReasonOrJoinsBack) {
     TTempDir t;
     RunTool({"mkdir", "-p", t / "src"});
@@ -645,10 +646,10 @@ TEST(Splitting, EachPartChoiceIsRefusedForItsOwnReasonOrJoinsBack) {
         {t / "tiny.zip", ptCDRom_700mb, 0, stBytes, E_SIZETOSMALL, tinyText},
         {t / "tiny.zip", ptOtherSize, 65536, stBytes, E_SIZETOSMALL, tinyText},
         {t / "tiny.zip", ptOtherSize, 100, stBytes, E_SIZETOSMALL, partText("100")},
-        {mid, ptOtherSize, 1000, stBytes, E_SIZETOSMALL, partText("1000")},
-        {mid, ptOtherSize, 65535, stBytes, E_SIZETOSMALL, partText("65535")},
-        {mid, ptOtherSize, 63, stKB, E_SIZETOSMALL, partText("64512")},
-        {mid, ptOtherSize, 0, stBytes, E_SIZETOSMALL, partText("0")},
+        {mid, ptOtherSize, 1000, stBytes, E_NOTHINGTODO, partText("1000")},
+        {mid, ptOtherSize, 65535, stBytes, E_NOTHINGTODO, partText("65535")},
+        {mid, ptOtherSize, 63, stKB, E_NOTHINGTODO, partText("64512")},
+        {mid, ptOtherSize, 0, stBytes, E_NOTHINGTODO, partText("0")},
         {mid, pt1mb, 0, stBytes, E_NOTHINGTODO, fitsText(midSize, "1024000")},
         {mid, ptOtherSize, static_cast<std::uint32_t>(midSize), stBytes, E_NOTHINGTODO,
          fitsText(midSize, std::to_string(midSize))},
