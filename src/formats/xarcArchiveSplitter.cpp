@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vesk {
@@ -81,8 +82,10 @@ struct TArchiveSplitter::TRun {
     TFileStream* Source = nullptr;
     std::unique_ptr<TFileStream> Out;
     std::string OutName;
-    std::string LastTempName; // the last volume until the set is complete
+    // The volumes written, under the names they have until the set is whole, and the
+    // names they then take.
     std::vector<std::string> Created;
+    std::vector<std::string> Names;
     std::vector<std::uint8_t> Central;
     std::vector<TEntry> Entries;
     TZipEnd End;
@@ -114,6 +117,20 @@ bool TArchiveSplitter::IsZipType() const {
 }
 
 std::int64_t TArchiveSplitter::PartTypeToSize(TPartType Value) const {
+    std::int64_t size = RawPartSize(Value);
+    if (Value == ptOtherSize && size < MinPartSize) {
+        size = 0;
+    }
+    if (IsZipType() && !FArchiveFile.empty()) {
+        const std::int64_t source = FileSizeOf(FArchiveFile);
+        if (source >= 0 && (size == 0 || size > source)) {
+            size = source;
+        }
+    }
+    return size;
+}
+
+std::int64_t TArchiveSplitter::RawPartSize(TPartType Value) const {
     std::int64_t size = 0;
     switch (Value) {
     case pt1mb:
@@ -143,20 +160,11 @@ std::int64_t TArchiveSplitter::PartTypeToSize(TPartType Value) const {
     case ptOtherSize: {
         const std::int64_t unit = FCustomSizeType == stKB ? 1024 : FCustomSizeType == stMB ? 1024000 : 1;
         size = static_cast<std::int64_t>(FPartSize) * unit;
-        if (size < MinPartSize) {
-            size = 0;
-        }
         break;
     }
     case ptNoSplit:
         size = 0;
         break;
-    }
-    if (IsZipType() && !FArchiveFile.empty()) {
-        const std::int64_t source = FileSizeOf(FArchiveFile);
-        if (source >= 0 && (size == 0 || size > source)) {
-            size = source;
-        }
     }
     return size;
 }
@@ -214,25 +222,17 @@ void TArchiveSplitter::StartVolume(TRun& R) {
     R.Out.reset();
     const bool last = R.Volume == R.Volumes;
     const std::string name = last ? FSplitArchiveFile : VolumeName(FSplitArchiveFile, R.Volume);
-    std::string path = name;
-    if (last) {
-        path = UniqueSiblingName(FSplitArchiveFile);
-        if (path.empty()) {
-            throw TRefusal{E_FOPEN, name, SysErrorMessage(errno), std::to_string(R.Volume)};
-        }
-        R.LastTempName = path;
+    // Every volume is written beside its name and takes it only once the set is whole.
+    const std::string path = UniqueSiblingName(name);
+    if (path.empty()) {
+        throw TRefusal{E_FOPEN, name, SysErrorMessage(errno), std::to_string(R.Volume)};
     }
+    R.Created.push_back(path);
+    R.Names.push_back(name);
     try {
         R.Out = std::make_unique<TFileStream>(path, fmCreate);
     } catch (const EStreamError& e) {
-        if (last) {
-            DeleteFile(path);
-            R.LastTempName.clear();
-        }
         throw TRefusal{E_FOPEN, name, e.Message(), std::to_string(R.Volume)};
-    }
-    if (!last) {
-        R.Created.push_back(path);
     }
     R.OutName = name;
     if (OnSplitNewVolume) {
@@ -434,6 +434,51 @@ void TArchiveSplitter::Lay(TRun& R) {
     Put(R, tail.data(), static_cast<std::int64_t>(tail.size()));
 }
 
+void TArchiveSplitter::PutVolumesInPlace(TRun& R) {
+    const auto refuse = [&](std::size_t Index, int Error) {
+        return TRefusal{E_FOPEN, R.Names[Index], SysErrorMessage(Error), std::to_string(Index + 1)};
+    };
+    struct stat st {};
+    for (std::size_t i = 0; i < R.Names.size(); ++i) {
+        if (::lstat(R.Names[i].c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            throw refuse(i, EISDIR);
+        }
+    }
+    // The old set's last volume, which is what opens it, goes aside first: while the
+    // volumes take their names, no set of this name opens, neither the old one nor one
+    // cut or mixed.
+    std::string aside;
+    if (::lstat(FSplitArchiveFile.c_str(), &st) == 0) {
+        aside = UniqueSiblingName(FSplitArchiveFile);
+        if (aside.empty() || !RenameFile(FSplitArchiveFile, aside)) {
+            const int error = errno;
+            if (!aside.empty()) {
+                DeleteFile(aside);
+            }
+            throw refuse(R.Names.size() - 1, error);
+        }
+    }
+    for (std::size_t i = 0; i < R.Created.size(); ++i) {
+        if (!RenameFile(R.Created[i], R.Names[i])) {
+            const int error = errno;
+            // No cut set stays under the set's names. The old last volume comes back
+            // where none of its volumes was replaced yet; otherwise it stays beside,
+            // under the name it was given, for the user to judge.
+            for (std::size_t j = 0; j < i; ++j) {
+                DeleteFile(R.Names[j]);
+            }
+            if (!aside.empty() && i == 0) {
+                RenameFile(aside, FSplitArchiveFile);
+            }
+            throw refuse(i, error);
+        }
+    }
+    R.Created.clear();
+    if (!aside.empty()) {
+        DeleteFile(aside);
+    }
+}
+
 void TArchiveSplitter::SplitArchive() {
     if (FBusy) {
         return;
@@ -463,36 +508,42 @@ void TArchiveSplitter::SplitArchive() {
         }
     }
 
-    const auto refuse = [&](int Code) { Error(FArchiveFile, {}, "0", Code); };
+    const auto refuse = [&](int Code, const std::string& Why = {}) { Error(FArchiveFile, Why, "0", Code); };
     if (FArchiveFile.empty() || !IsZipType()) {
         return refuse(E_INVALIDARC);
     }
     if (FSplitArchiveFile.empty()) {
-        return refuse(E_NOTHINGTODO);
+        return refuse(E_NOTHINGTODO, std::string(SNoSplitName));
     }
     const std::string sourcePath = CanonicalPath(FArchiveFile);
     if (SameTextAscii(FSplitArchiveFile, FArchiveFile) || CanonicalPath(FSplitArchiveFile) == sourcePath) {
         return refuse(E_SAME_FILENAMES);
     }
-    const std::int64_t partSize = PartTypeToSize(FPartType);
+    // Judged by the size the user chose, not by what PartTypeToSize makes of it for this
+    // archive (a choice too small or too large becomes the archive's own size there), so
+    // that the refusal names the real reason with the sizes.
     const std::int64_t sourceSize = FileSizeOf(FArchiveFile);
-    if (partSize < MinPartSize) {
-        // Said with the sizes: the code's text alone does not tell which is too small.
-        const std::int64_t asked = FPartType == ptOtherSize ? static_cast<std::int64_t>(FPartSize) *
-                                                                  (FCustomSizeType == stKB   ? 1024
-                                                                   : FCustomSizeType == stMB ? 1024000
-                                                                                             : 1)
-                                                            : partSize;
-        const std::string text =
-            asked >= MinPartSize
-                ? Format(SArchiveBelowMinimum, {std::to_string(sourceSize), std::to_string(MinPartSize)})
-                : Format(SPartBelowMinimum, {std::to_string(MinPartSize), std::to_string(asked)});
-        Error(FArchiveFile, text, "0", E_SIZETOSMALL);
-        return;
+    const std::int64_t asked = RawPartSize(FPartType);
+    // Callers read the code from the size the part type comes to for this archive (a
+    // choice below the minimum becomes the archive's own size, so only an archive below
+    // it gives "Size to small"); the text says the reason.
+    const int belowMinimum = PartTypeToSize(FPartType) < MinPartSize ? E_SIZETOSMALL : E_NOTHINGTODO;
+    if (FPartType == ptNoSplit) {
+        return refuse(belowMinimum, std::string(SNoSplitChosen));
     }
-    if (partSize == 0 || partSize >= sourceSize) {
-        return refuse(E_NOTHINGTODO);
+    if (asked < MinPartSize) {
+        return refuse(belowMinimum,
+                      Format(SPartBelowMinimum, {std::to_string(MinPartSize), std::to_string(asked)}));
     }
+    if (sourceSize < MinPartSize) {
+        return refuse(E_SIZETOSMALL,
+                      Format(SArchiveBelowMinimum, {std::to_string(sourceSize), std::to_string(MinPartSize)}));
+    }
+    if (asked >= sourceSize) {
+        return refuse(E_NOTHINGTODO,
+                      Format(SArchiveFitsOnePart, {std::to_string(sourceSize), std::to_string(asked)}));
+    }
+    const std::int64_t partSize = asked;
     if (FArcType != atJar && FArcType != atJarExe && FArcType != atZip && FArcType != atZipExe) {
         return refuse(E_INVALIDARC);
     }
@@ -642,10 +693,7 @@ void TArchiveSplitter::SplitArchive() {
         run.Volumes = volumes;
         Lay(run);
         run.Out.reset();
-        if (!RenameFile(run.LastTempName, FSplitArchiveFile)) {
-            throw TRefusal{E_FOPEN, FSplitArchiveFile, SysErrorMessage(errno), std::to_string(volumes)};
-        }
-        run.LastTempName.clear();
+        PutVolumesInPlace(run);
         FVolumesWritten = volumes;
         if (OnProgress) {
             OnProgress(this, 100, 100);
@@ -655,9 +703,6 @@ void TArchiveSplitter::SplitArchive() {
         run.Out.reset();
         for (const std::string& name : run.Created) {
             DeleteFile(name);
-        }
-        if (!run.LastTempName.empty()) {
-            DeleteFile(run.LastTempName);
         }
         source.reset();
         if (OnEnd) {

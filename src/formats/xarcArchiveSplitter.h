@@ -8,8 +8,9 @@
 // The layout of the whole set is worked out before anything is written, so the number
 // of volumes is the real one: no volume is named twice, the end record names the real
 // last disk, and the names are checked against the source first. Every write is
-// checked; a split that fails or is cancelled removes the volumes it wrote, and the
-// last volume replaces an existing file of its name only when the set is complete.
+// checked; every volume is written beside its name and takes it only when the set is
+// complete, the last volume last, so that an existing set of that name stays as it was
+// until then; a split that fails or is cancelled removes the volumes it wrote.
 #pragma once
 
 #include "xarcBase.h"
@@ -90,6 +91,8 @@ private:
     void Error(const std::string& FileName, const std::string& ExtendedMsg, const std::string& VolumeID,
                int ECode);
     bool IsZipType() const;
+    // The bytes of a part type as the user chose them, before any fitting to the archive.
+    std::int64_t RawPartSize(TPartType Value) const;
     void Lay(TRun& R);
     void StartVolume(TRun& R);
     void Put(TRun& R, const void* Data, std::int64_t Count);
@@ -98,6 +101,9 @@ private:
     void CopyBytes(TRun& R, TStream* Source, const std::uint8_t* Memory, std::int64_t Count,
                    bool Whole = false);
     void Progress(TRun& R);
+    // Gives the volumes written their names, the last one last; raises a refusal, with
+    // nothing of the new set under those names, when one cannot take its name.
+    void PutVolumesInPlace(TRun& R);
 
     std::string FSplitArchiveFile;
     TPartType FPartType = ptOtherSize;

@@ -29,6 +29,11 @@ inline constexpr std::string_view SPartBelowMinimum =
     "A part must hold at least %s bytes, and a part of %s bytes was asked";
 inline constexpr std::string_view SArchiveBelowMinimum =
     "The archive takes %s bytes, less than the smallest part of %s bytes, so it cannot be split";
+inline constexpr std::string_view SArchiveFitsOnePart =
+    "The archive takes %s bytes, which fit in one part of %s bytes, so there is nothing to split";
+// What the other refusals for "Nothing to do" add.
+inline constexpr std::string_view SNoSplitName = "No name was given for the split archive";
+inline constexpr std::string_view SNoSplitChosen = "No part size was chosen, so the archive is not to be split";
 inline constexpr std::string_view STooManyVolumes =
     "Parts of %s bytes would make more than 65,535 volumes of this archive, more than a ZIP set can number; "
     "choose a larger part size";

@@ -835,6 +835,12 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
         return;
     }
 
+    // Declared first, so that it runs after the commit's lock went: a new archive that
+    // the commit left without its name is still known for one in use.
+    struct TRelockNewArchive {
+        TZABaseArchiverEx& A;
+        ~TRelockNewArchive() { A.LockNewArchiveTemp(); }
+    } relockNewArchive{*this};
     // No other Vesk process reads or changes the archive until the commit is done, and
     // the commit writes from a directory that is still the archive's. The hold ends with
     // the commit, however it ends, and what the file is then is what it was read as.
@@ -1150,6 +1156,15 @@ void TZABaseArchiverEx::RestoreArchive() {
                 FArchiveStream->SetSize(FCommit.CutPoint);
                 FCommit.TailFile->SetPosition(0);
                 FArchiveStream->CopyFrom(*FCommit.TailFile, FCommit.TailLength);
+            } else if (!FVolumesBehind.empty()) {
+                // A new split set goes back to its start: the volumes written, which have
+                // no names yet, go, and an old set of its name stays as it was.
+                DiscardVolumesBehind();
+                FArchiveStream.reset();
+                FCurrentVolume.Reset();
+                FCurrentVolume.SetFirst(true);
+                TZAVolumeNumberInfo first = FCurrentVolume;
+                OpenVolume(first);
             } else {
                 FArchiveStream->SetSize(FCommit.CutPoint);
                 FDirManager->WriteDirectory();

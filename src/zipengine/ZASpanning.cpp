@@ -5,6 +5,7 @@
 #include "ZAMessages.h"
 #include "ZANames.h"
 #include "ZipArchiverEx.h"
+#include "rtl/SafePath.h"
 #include "rtl/SysUtils.h"
 
 #include "ZAMessages.h"
@@ -16,6 +17,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -56,6 +58,38 @@ std::string ExistingIgnoringCase(const std::string& Name) {
     }
     ::closedir(d);
     return found;
+}
+
+// A new, hidden file beside Base in the folder Dir, named as the platform's temporary
+// files are (".BASE.vesk-" and 12 hex digits) so that a run killed while writing it
+// leaves a leftover the next run knows for its own. The descriptor holds an exclusive
+// lock on it for as long as it is open: no other run takes a live file for a leftover.
+int CreateHiddenBeside(int Dir, const std::string& Base, std::string& Temp) {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, "%012llx",
+                      static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFull));
+        Temp = '.';
+        Temp.append(Base, 0, 200);
+        Temp += ".vesk-";
+        Temp += suffix;
+        fd = ::openat(Dir, Temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) {
+            break;
+        }
+    }
+    if (fd >= 0) {
+        // Where the file system has no locks, a leftover is never taken for one.
+        ::flock(fd, LOCK_EX | LOCK_NB);
+    }
+    return fd;
+}
+
+bool DigitsOnly(const std::string& S) {
+    return !S.empty() &&
+           std::all_of(S.begin(), S.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
 } // namespace
@@ -166,6 +200,11 @@ void TZABaseArchiverEx::OpenVolumeFile(const std::string& Name) {
     if (FFileMode == fmArchiveCreate && FSpanningMode == smNone && !FInMemory && Name == FFileName &&
         ::lstat(Name.c_str(), &st) != 0 && errno == ENOENT) {
         OpenNewArchiveUnnamed();
+    } else if (FFileMode == fmArchiveCreate && FSpanningMode == smNone && !FInMemory && Name == FFileName &&
+               OpenNewArchiveReplacing()) {
+        // Written beside the file it replaces.
+    } else if (FFileMode == fmArchiveCreate && FSpanningMode == smSplitting && !FInMemory) {
+        OpenVolumeBehind(Name);
     } else {
         FArchiveStream = std::make_unique<TFileStream>(Name, FFileMode);
         FCurrentVolumeFileName = Name;
@@ -198,20 +237,7 @@ void TZABaseArchiverEx::OpenNewArchiveUnnamed() {
         }
     }
     if (fd < 0) {
-        static thread_local std::mt19937_64 rng{std::random_device{}()};
-        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-            char suffix[24];
-            std::snprintf(suffix, sizeof suffix, "%012llx",
-                          static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFull));
-            temp = '.';
-            temp.append(base, 0, 200);
-            temp += ".vesk-";
-            temp += suffix;
-            fd = ::openat(dir, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (fd < 0 && errno != EEXIST) {
-                break;
-            }
-        }
+        fd = CreateHiddenBeside(dir, base, temp);
         if (fd < 0) {
             const int error = errno;
             ::close(dir);
@@ -224,6 +250,40 @@ void TZABaseArchiverEx::OpenNewArchiveUnnamed() {
     FNewArchiveTemp = temp;
     // A temporary name is the file being written: an add from its folder passes it over.
     FCurrentVolumeFileName = temp.empty() ? FFileName : folder + temp;
+}
+
+bool TZABaseArchiverEx::OpenNewArchiveReplacing() {
+    const std::string full = ExpandFileName(FFileName);
+    const std::string folder = ExtractFilePath(full);
+    const std::string base = ExtractFileName(full);
+    struct stat old {};
+    if (::lstat(full.c_str(), &old) != 0 || !S_ISREG(old.st_mode) || old.st_nlink != 1) {
+        return false;
+    }
+    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        return false;
+    }
+    std::string temp;
+    const int fd = CreateHiddenBeside(dir, base, temp);
+    struct stat made {};
+    if (fd < 0 || ::fstat(fd, &made) != 0 ||
+        ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0) ||
+        ::fchmod(fd, old.st_mode & 07777) != 0) {
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlinkat(dir, temp.c_str(), 0);
+        }
+        ::close(dir);
+        return false;
+    }
+    FArchiveStream = std::make_unique<TNewArchiveStream>(fd);
+    FNewArchiveUnnamed = true;
+    FNewArchiveReplaces = true;
+    FNewArchiveFolder = dir;
+    FNewArchiveTemp = temp;
+    FCurrentVolumeFileName = folder + temp;
+    return true;
 }
 
 void TZABaseArchiverEx::NameNewArchive() {
@@ -240,6 +300,8 @@ void TZABaseArchiverEx::NameNewArchive() {
         char path[40];
         std::snprintf(path, sizeof path, "/proc/self/fd/%d", f->Handle());
         named = ::linkat(AT_FDCWD, path, FNewArchiveFolder, base.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    } else if (FNewArchiveReplaces) {
+        named = ::renameat(FNewArchiveFolder, FNewArchiveTemp.c_str(), FNewArchiveFolder, base.c_str()) == 0;
     } else {
         named = ::renameat2(FNewArchiveFolder, FNewArchiveTemp.c_str(), FNewArchiveFolder, base.c_str(),
                             RENAME_NOREPLACE) == 0;
@@ -264,6 +326,7 @@ void TZABaseArchiverEx::NameNewArchive() {
     FNewArchiveFolder = -1;
     FNewArchiveTemp.clear();
     FNewArchiveUnnamed = false;
+    FNewArchiveReplaces = false;
     FCurrentVolumeFileName = FFileName;
     if (FReadIdentity.Known) {
         // Its new name changed its status time, not what was read of it.
@@ -281,6 +344,215 @@ void TZABaseArchiverEx::DiscardNewArchive() {
     FNewArchiveFolder = -1;
     FNewArchiveTemp.clear();
     FNewArchiveUnnamed = false;
+    FNewArchiveReplaces = false;
+}
+
+void TZABaseArchiverEx::LockNewArchiveTemp() {
+    if (FNewArchiveUnnamed && !FNewArchiveTemp.empty()) {
+        if (auto* f = dynamic_cast<THandleStream*>(FArchiveStream.get())) {
+            ::flock(f->Handle(), LOCK_EX | LOCK_NB);
+        }
+    }
+}
+
+void TZABaseArchiverEx::RemoveCreateLeftovers() {
+    const std::string full = ExpandFileName(FFileName);
+    const std::string folder = ExtractFilePath(full);
+    const std::string base = ExtractFileName(full);
+    if (base.empty()) {
+        return;
+    }
+    const std::string ext = ExtractFileExt(base);
+    const std::string stem = base.substr(0, base.size() - ext.size());
+    const bool set = FSpanningMode != smNone;
+    const TSafeFolder dir(folder.empty() ? GetCurrentDir() : folder);
+    if (!dir.IsOpen()) {
+        return;
+    }
+    dir.RemoveLeftovers([&](const std::string& Name) {
+        if (Name == base) {
+            return true;
+        }
+        if (!set || Name.size() <= stem.size() || Name.compare(0, stem.size(), stem) != 0) {
+            return false;
+        }
+        // The other volumes of a set of this name: .z01 ..., _001.zip ..., and the .exe
+        // and .ZIP of a split self-extractor.
+        const std::string rest = Name.substr(stem.size());
+        const std::string lower = Lower(rest);
+        if (lower.size() > 2 && lower.compare(0, 2, ".z") == 0 && DigitsOnly(lower.substr(2))) {
+            return true;
+        }
+        if (lower == ".exe" || lower == ".zip") {
+            return true;
+        }
+        return rest.size() > 1 + ext.size() && rest[0] == '_' &&
+               rest.compare(rest.size() - ext.size(), ext.size(), ext) == 0 &&
+               DigitsOnly(rest.substr(1, rest.size() - 1 - ext.size()));
+    });
+}
+
+void TZABaseArchiverEx::OpenVolumeBehind(const std::string& Name) {
+    const std::string full = ExpandFileName(Name);
+    const std::string folder = ExtractFilePath(full);
+    const std::string base = ExtractFileName(full);
+    const auto refuse = [&](int Error) {
+        throw EFCreateError(Format("Cannot create file \"%s\". %s", {Name, SysErrorMessage(Error)}));
+    };
+    // A volume written again (a commit begun anew) makes the ones from it on stale.
+    for (std::size_t i = 0; i < FVolumesBehind.size(); ++i) {
+        if (FVolumesBehind[i].Own == Name) {
+            for (std::size_t j = i; j < FVolumesBehind.size(); ++j) {
+                ::unlink(FVolumesBehind[j].Hidden.c_str());
+                if (FVolumesBehind[j].Fd >= 0) {
+                    ::close(FVolumesBehind[j].Fd);
+                }
+            }
+            FVolumesBehind.resize(i);
+            break;
+        }
+    }
+    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        refuse(errno);
+    }
+    std::string temp;
+    const int fd = CreateHiddenBeside(dir, base, temp);
+    const int error = errno;
+    ::close(dir);
+    if (fd < 0) {
+        refuse(error);
+    }
+    const std::string hidden = folder + temp;
+    // Each volume's lock holds a descriptor: a set of very many volumes keeps the locks
+    // of its latest ones only, within the process's limit of open files.
+    constexpr std::size_t LockedVolumes = 128;
+    if (FVolumesBehind.size() >= LockedVolumes) {
+        TVolumeBehind& oldest = FVolumesBehind[FVolumesBehind.size() - LockedVolumes];
+        if (oldest.Fd >= 0) {
+            ::close(oldest.Fd);
+            oldest.Fd = -1;
+        }
+    }
+    FVolumesBehind.push_back({hidden, Name, fd});
+    FArchiveStream = std::make_unique<TFileStream>(hidden, fmOpenReadWrite | fmShareDenyNone);
+    FCurrentVolumeFileName = hidden;
+}
+
+void TZABaseArchiverEx::NameVolumesBehind(const std::string& Last) {
+    FVolumesBehind.back().Own = Last;
+    struct stat st {};
+    // A folder in the way of any volume, or a volume that is gone, is found before
+    // anything is renamed.
+    for (const TVolumeBehind& v : FVolumesBehind) {
+        int error = 0;
+        if (::lstat(v.Own.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            error = EISDIR;
+        } else if (::lstat(v.Hidden.c_str(), &st) != 0) {
+            error = errno;
+        }
+        if (error != 0) {
+            const std::string volume = v.Own, cause = SysErrorMessage(error);
+            DiscardVolumesBehind();
+            throw EZAException::WithText(ZAWriteFailedCode, this,
+                                         Format(ZANewSetNotNamed, {FFileName, volume, cause}));
+        }
+    }
+    const bool replacing = ::lstat(Last.c_str(), &st) == 0;
+    if (replacing) {
+        // The set replaces another: it is on disk before the old one goes.
+        for (const TVolumeBehind& v : FVolumesBehind) {
+            const int fd = v.Fd >= 0 ? v.Fd : ::open(v.Hidden.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                ::fsync(fd);
+                if (fd != v.Fd) {
+                    ::close(fd);
+                }
+            }
+        }
+    }
+    // The old set's last volume, which is what opens it, goes aside first: while the
+    // volumes take their names no set of this name opens, neither old nor cut.
+    std::string aside;
+    if (replacing) {
+        const std::string full = ExpandFileName(Last);
+        const std::string folder = ExtractFilePath(full);
+        const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        std::string temp;
+        const int fd = dir >= 0 ? CreateHiddenBeside(dir, ExtractFileName(full), temp) : -1;
+        int error = errno;
+        if (fd >= 0) {
+            ::close(fd);
+            aside = folder + temp;
+            if (::rename(Last.c_str(), aside.c_str()) != 0) {
+                error = errno;
+                ::unlinkat(dir, temp.c_str(), 0);
+                aside.clear();
+            }
+        }
+        if (dir >= 0) {
+            ::close(dir);
+        }
+        if (aside.empty()) {
+            const std::string cause = SysErrorMessage(error);
+            DiscardVolumesBehind();
+            throw EZAException::WithText(ZAWriteFailedCode, this,
+                                         Format(ZANewSetNotNamed, {FFileName, Last, cause}));
+        }
+    }
+    std::size_t named = 0;
+    for (; named < FVolumesBehind.size(); ++named) {
+        const TVolumeBehind& v = FVolumesBehind[named];
+        if (::rename(v.Hidden.c_str(), v.Own.c_str()) != 0) {
+            break;
+        }
+    }
+    if (named < FVolumesBehind.size()) {
+        const std::string cause = SysErrorMessage(errno);
+        const std::string failed = FVolumesBehind[named].Own;
+        // No cut set stays under the set's names: the volumes named so far go again. The
+        // old last volume comes back where none of its volumes was replaced yet;
+        // otherwise it stays aside, hidden, for the next create of this name to remove.
+        for (std::size_t i = 0; i < named; ++i) {
+            ::unlink(FVolumesBehind[i].Own.c_str());
+        }
+        if (!aside.empty() && named == 0) {
+            ::rename(aside.c_str(), Last.c_str());
+        }
+        DiscardVolumesBehind();
+        throw EZAException::WithText(ZAWriteFailedCode, this,
+                                     Format(ZANewSetNotNamed, {FFileName, failed, cause}));
+    }
+    const std::size_t count = FVolumesBehind.size();
+    for (TVolumeBehind& v : FVolumesBehind) {
+        if (v.Fd >= 0) {
+            ::close(v.Fd);
+        }
+    }
+    FVolumesBehind.clear();
+    if (!aside.empty()) {
+        ::unlink(aside.c_str());
+        // The volumes of the old, longer set behind the new ones are part of what was
+        // replaced.
+        for (std::int32_t n = static_cast<std::int32_t>(count) - 1;; ++n) {
+            std::string name = FFileName;
+            VolumeFileName(name, n, false);
+            if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || name == Last) {
+                break;
+            }
+            ::unlink(name.c_str());
+        }
+    }
+}
+
+void TZABaseArchiverEx::DiscardVolumesBehind() {
+    for (const TVolumeBehind& v : FVolumesBehind) {
+        ::unlink(v.Hidden.c_str());
+        if (v.Fd >= 0) {
+            ::close(v.Fd);
+        }
+    }
+    FVolumesBehind.clear();
 }
 
 void TZABaseArchiverEx::OpenVolume(TZAVolumeNumberInfo& Volume) {
@@ -476,6 +748,18 @@ void TZABaseArchiverEx::SpanningCopy(TStream& Source, TStream*& Target, bool Pro
 }
 
 void TZABaseArchiverEx::FinishLastVolume() {
+    if (FSpanningMode != smNone && !FVolumesBehind.empty()) {
+        FArchiveStream.reset();
+        std::string last = FFileName;
+        VolumeFileName(last, -1, false);
+        NameVolumesBehind(last);
+        FArchiveStream = std::make_unique<TFileStream>(last, fmOpenReadWrite | fmShareDenyNone);
+        FCurrentVolumeFileName = last;
+        if (FDirManager) {
+            FDirManager->SetStream(FArchiveStream.get());
+        }
+        return;
+    }
     if (FSpanningMode == smNone || FCurrentVolumeFileName == FFileName) {
         return;
     }
@@ -523,6 +807,10 @@ void TZABaseArchiverEx::CreateArchiveStream() {
         FCurrentVolume.SetFirst(true);
         TZAVolumeNumberInfo first = FCurrentVolume;
         FArchiveStream.reset();
+        DiscardVolumesBehind();
+        if (FFileMode == fmArchiveCreate) {
+            RemoveCreateLeftovers();
+        }
         OpenVolume(first);
     }
     NewDirManager(true);

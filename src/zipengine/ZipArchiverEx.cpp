@@ -243,6 +243,10 @@ void TZABaseArchiverEx::CloseArchive() {
             } else if (FNewArchiveUnnamed && FCancelled) {
                 // A new archive whose only update was stopped: nothing was asked for.
                 drop = true;
+            } else if (!FVolumesBehind.empty() && FCancelled) {
+                // The same for a new split set, whose volumes have no names yet: they go
+                // below, and an old set of its name stays as it was.
+                failed = true;
             } else if (!failed && FArchiveStream && FArchiveStream->Size() == 0 && FDirManager) {
                 FDirManager->WriteDirectory();
             }
@@ -256,6 +260,8 @@ void TZABaseArchiverEx::CloseArchive() {
     FUpdateLevel = 0;
     FDirManager.reset();
     FArchiveStream.reset();
+    // Volumes of a new set that never became whole: none of them takes its name.
+    DiscardVolumesBehind();
     if (FNewArchiveUnnamed) {
         // Never named: nothing of it is left, and whatever is at its name is not its own.
         DiscardNewArchive();
@@ -452,6 +458,10 @@ void TZABaseArchiverEx::SetArchiveComment(const std::string& Text) {
     const TBytes oldComment = FDirManager->ArchiveComment;
     FDirManager->ArchiveComment = comment;
     if (!InUpdate() && FSpanningMode == smNone) {
+        struct TRelockNewArchive {
+            TZABaseArchiverEx& A;
+            ~TRelockNewArchive() { A.LockNewArchiveTemp(); }
+        } relockNewArchive{*this};
         TFileLockGuard lock;
         try {
             LockArchiveForCommit(lock);

@@ -570,8 +570,27 @@ protected:
     // hidden temporary one beside it) and takes its name only once a commit left it
     // whole: a run killed or stopped before leaves no cut or empty archive behind.
     void OpenNewArchiveUnnamed();
+    // A new archive in place of a plain file of its name (one name, no link) is written
+    // under a hidden temporary name beside it, with its mode, owner and group, and
+    // replaces it only once whole: a create that fails, is stopped or killed leaves the
+    // old file as it was. False where it cannot be that same file again.
+    bool OpenNewArchiveReplacing();
     void NameNewArchive();
     void DiscardNewArchive();
+    // Keeps the hidden temporary file of a new archive locked as in use after a commit
+    // that did not name it let the lock go.
+    void LockNewArchiveTemp();
+    // Removes what a create of this archive's name killed before it was done left behind:
+    // hidden temporary files of its name (and of its volumes' names) that no live
+    // program holds. Files of other names, other users and live runs stay.
+    void RemoveCreateLeftovers();
+    // The volumes of a new split set are written under hidden names beside their own and
+    // take those names only once the set is whole, the last volume last; an old set of
+    // that name stays as it was until then. A create that fails or is stopped removes
+    // them.
+    void OpenVolumeBehind(const std::string& Name);
+    void NameVolumesBehind(const std::string& Last);
+    void DiscardVolumesBehind();
     std::int64_t DiskFreeSpace(const std::string& Path) const;
     std::int64_t SpanningWrite(const void* Data, std::int64_t Length, TMemoryStream* Buffer, std::int64_t MinRoom,
                                TZAVolumeNumberInfo& Volume, TStream*& Stream);
@@ -673,6 +692,14 @@ protected:
     bool FNewArchiveUnnamed = false; // written without its name yet
     int FNewArchiveFolder = -1;      // the folder it takes its name in, while unnamed
     std::string FNewArchiveTemp;     // its temporary name there, where it has one
+    bool FNewArchiveReplaces = false; // it takes the place of a file of its name
+    // The volumes of a new split set written so far: hidden path, own name, and the
+    // descriptor whose lock tells other runs that the file is in use.
+    struct TVolumeBehind {
+        std::string Hidden, Own;
+        int Fd = -1;
+    };
+    std::vector<TVolumeBehind> FVolumesBehind;
     // Why OpenArchive found the archive read-only (the system's error of opening it for
     // writing); 0 when it was opened so on purpose.
     int FReadOnlyReason = 0;

@@ -9,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <dirent.h>
 #include <map>
+#include <set>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -605,6 +608,87 @@ TEST(Splitting, ASizeRefusalSaysWhichSizeIsTooSmall) {
     EXPECT_EQ(SplitterErrorMessage(E_NOTHINGTODO, ""), "Nothing to do");
 }
 
+// Each refusal names its real reason with the sizes, judged by the part the user chose
+// (a preset or a size of their own); the code stays the one callers know (a part below
+// the minimum on a larger archive is "Nothing to do"); the accepted choices give sets
+// that join back.
+TEST(Splitting, EachPartChoiceIsRefusedForItsOwnReasonOrJoinsBack) {
+    TTempDir t;
+    RunTool({"mkdir", "-p", t / "src"});
+    WriteFileText(t / "src/a.txt", "small");
+    RunTool({"zip", "-q", "-j", t / "tiny.zip", t / "src/a.txt"}, "");
+    const std::string mid = MakeInfoZip(t, "mid.zip", 3, {"-0"});
+    const std::string large = MakeInfoZip(t, "large.zip", 14, {"-0"});
+    const std::int64_t tinySize = FileSizeOf(t / "tiny.zip"), midSize = FileSizeOf(mid);
+    ASSERT_LT(tinySize, 1000);
+    ASSERT_GT(midSize, 65536);
+    ASSERT_LT(midSize, 1024000);
+    ASSERT_GT(FileSizeOf(large), 1213952);
+    const std::string tinyText = "The archive takes " + std::to_string(tinySize) +
+                                 " bytes, less than the smallest part of 65536 bytes, so it cannot be split";
+    const auto partText = [](const std::string& Asked) {
+        return "A part must hold at least 65536 bytes, and a part of " + Asked + " bytes was asked";
+    };
+    const auto fitsText = [](std::int64_t Size, const std::string& Part) {
+        return "The archive takes " + std::to_string(Size) + " bytes, which fit in one part of " + Part +
+               " bytes, so there is nothing to split";
+    };
+    const struct {
+        std::string Source;
+        TPartType Type;
+        std::uint32_t Part;
+        TCustomSizeType Unit;
+        int Code; // 0: accepted
+        std::string Said;
+    } cases[] = {
+        {t / "tiny.zip", pt1mb, 0, stBytes, E_SIZETOSMALL, tinyText},
+        {t / "tiny.zip", ptFloppy_144mb, 0, stBytes, E_SIZETOSMALL, tinyText},
+        {t / "tiny.zip", ptCDRom_700mb, 0, stBytes, E_SIZETOSMALL, tinyText},
+        {t / "tiny.zip", ptOtherSize, 65536, stBytes, E_SIZETOSMALL, tinyText},
+        {t / "tiny.zip", ptOtherSize, 100, stBytes, E_SIZETOSMALL, partText("100")},
+        {mid, ptOtherSize, 1000, stBytes, E_NOTHINGTODO, partText("1000")},
+        {mid, ptOtherSize, 65535, stBytes, E_NOTHINGTODO, partText("65535")},
+        {mid, ptOtherSize, 63, stKB, E_NOTHINGTODO, partText("64512")},
+        {mid, ptOtherSize, 0, stBytes, E_NOTHINGTODO, partText("0")},
+        {mid, pt1mb, 0, stBytes, E_NOTHINGTODO, fitsText(midSize, "1024000")},
+        {mid, ptOtherSize, static_cast<std::uint32_t>(midSize), stBytes, E_NOTHINGTODO,
+         fitsText(midSize, std::to_string(midSize))},
+        {mid, ptNoSplit, 0, stBytes, E_NOTHINGTODO, "No part size was chosen, so the archive is not to be split"},
+        {mid, ptOtherSize, 64, stKB, 0, ""},
+        {mid, ptOtherSize, static_cast<std::uint32_t>(midSize - 1), stBytes, 0, ""},
+        {large, pt1mb, 0, stBytes, 0, ""},
+        {large, ptFloppy_120mb, 0, stBytes, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(ExtractFileName(c.Source) + " type " + std::to_string(int(c.Type)) + " part " +
+                     std::to_string(c.Part));
+        TTempDir o;
+        TSplitRun run(c.Source, o / "set.zip", c.Part, c.Unit);
+        run.S.SetPartType(c.Type);
+        run.Run();
+        if (c.Code != 0) {
+            ASSERT_EQ(run.Errors.size(), 1u);
+            EXPECT_EQ(run.Errors[0].Code, c.Code);
+            EXPECT_EQ(run.Errors[0].VolumeID, "0");
+            EXPECT_EQ(SplitterErrorMessage(run.Errors[0].Code, run.Errors[0].Extended),
+                      SplitterErrorText(c.Code) + ": " + c.Said);
+            EXPECT_TRUE(TreeOf(o.Path()).Files.empty()) << "a refusal writes nothing";
+            continue;
+        }
+        ASSERT_TRUE(run.Errors.empty()) << run.Code() << ": " << run.Errors[0].Extended;
+        EXPECT_GT(run.S.VolumesWritten(), 1u);
+        // Info-ZIP's join loses entries that span more than two volumes: asked only
+        // where every entry is smaller than a part.
+        ExpectJoinsBack(o, o / "set.zip", UnzipTree(o, c.Source), c.Type != ptOtherSize || c.Part > 200000);
+    }
+    // The split name and the sizes are told, never bare codes.
+    TSplitRun unnamed(mid, "", 65536);
+    unnamed.Run();
+    ASSERT_EQ(unnamed.Errors.size(), 1u);
+    EXPECT_EQ(SplitterErrorMessage(unnamed.Code(), unnamed.Errors[0].Extended),
+              "Nothing to do: No name was given for the split archive");
+}
+
 TEST(Splitting, AVolumeNameThatIsTheSourceIsRefusedBeforeAnythingIsWritten) {
     TTempDir t;
     MakeInfoZip(t, "set.z01", 3, {"-0"});
@@ -687,6 +771,94 @@ TEST(Splitting, AVolumeThatCannotBeCreatedRemovesWhatWasWrittenAndKeepsTheOldTar
     for (const auto& [name, bytes] : TreeFiles(t.Path())) {
         EXPECT_EQ(name.find(".vktmp"), std::string::npos) << name;
     }
+}
+
+// The volumes of a split take their names only once the set is whole: a split killed
+// or cancelled halfway over an older, longer set of the same name leaves that set as it
+// was under its names, and a finished one replaces it whole, volumes of the old set
+// behind its own included.
+TEST(Splitting, AnOldSetStaysAsItWasUntilTheNewOneIsWhole) {
+    TTempDir t;
+    const std::string source = MakeInfoZip(t, "src.zip", 4, {"-0"});
+    const auto expected = UnzipTree(t, source);
+    const std::string set = t / "o/out.zip";
+    ::mkdir((t / "o").c_str(), 0755);
+    const auto setFiles = [&](bool WithScratch) {
+        auto files = TreeFiles(t / "o");
+        if (!WithScratch) {
+            std::erase_if(files, [](const auto& F) { return F.first.find(".vktmp") != std::string::npos; });
+        }
+        return files;
+    };
+    {
+        TSplitRun old(source, set, 65536);
+        old.Run();
+        ASSERT_TRUE(old.Errors.empty()) << old.Code();
+    }
+    const auto before = setFiles(true);
+    ASSERT_GE(before.size(), 5u);
+    const auto replace = [](TArchiveSplitter*, const std::string&, bool& Overwrite) { Overwrite = true; };
+
+    {
+        SCOPED_TRACE("cancelled");
+        TSplitRun run(source, set, 100000);
+        run.S.OnFileExists = replace;
+        int blocks = 0;
+        run.S.OnProcessMessages = [&] {
+            if (++blocks == 3) {
+                run.S.Cancel();
+            }
+        };
+        run.Run();
+        EXPECT_EQ(run.Code(), E_USERCANCEL);
+        EXPECT_TRUE(setFiles(true) == before) << "the old set, nothing beside it";
+    }
+    {
+        SCOPED_TRACE("killed while it writes its third volume");
+        int reached[2], goOn[2];
+        ASSERT_EQ(::pipe(reached), 0);
+        ASSERT_EQ(::pipe(goOn), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            TSplitRun run(source, set, 100000);
+            run.S.OnFileExists = replace;
+            run.S.OnSplitNewVolume = [&](TArchiveSplitter*, std::uint32_t Index, const std::string&) {
+                if (Index == 3) {
+                    char c = 1;
+                    (void)!::write(reached[1], &c, 1);
+                    (void)!::read(goOn[0], &c, 1);
+                }
+            };
+            run.Run();
+            ::_exit(0);
+        }
+        char c = 0;
+        const bool atVolume = ::read(reached[0], &c, 1) == 1;
+        EXPECT_TRUE(atVolume);
+        EXPECT_TRUE(setFiles(false) == before) << "while it writes";
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        for (const int fd : {reached[0], reached[1], goOn[0], goOn[1]}) {
+            ::close(fd);
+        }
+        EXPECT_TRUE(setFiles(false) == before) << "once it was killed";
+    }
+    TSplitRun run(source, set, 100000);
+    run.S.OnFileExists = replace;
+    run.Run();
+    ASSERT_TRUE(run.Errors.empty()) << run.Code();
+    const std::uint32_t volumes = run.S.VolumesWritten();
+    ASSERT_LT(volumes + 1, before.size());
+    std::set<std::string> names = {"out.zip"};
+    for (std::uint32_t v = 1; v < volumes; ++v) {
+        names.insert(ExtractFileName(TZipCommon::VolumeName(set, v)));
+    }
+    std::set<std::string> now;
+    for (const auto& [name, bytes] : setFiles(false)) {
+        now.insert(name);
+    }
+    EXPECT_EQ(now, names) << "the new set alone under the set's names";
+    ExpectJoinsBack(t, set, expected, false);
 }
 
 TEST(Splitting, CancelStopsAtTheNextBlockAndLeavesNothing) {

@@ -203,7 +203,8 @@ TEST_F(SplitDialog, TheViewSplitsItsArchiveAndAsksBeforeReplacing) {
     EXPECT_FALSE(FileExists(Dir / "set.z03")) << "volumes of the longer split are gone";
     View->SplitArchive(Dir / "other.zip", 10000000, false);
     ASSERT_EQ(Messages().size(), 1u);
-    EXPECT_EQ(Messages()[0], "Nothing to do");
+    EXPECT_EQ(Messages()[0], "Nothing to do: The archive takes " + std::to_string(FileSizeOf(Archive())) +
+                                 " bytes, which fit in one part of 10000000 bytes, so there is nothing to split");
     EXPECT_FALSE(FileExists(Dir / "other.zip"));
 }
 

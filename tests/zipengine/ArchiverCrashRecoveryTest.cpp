@@ -8,14 +8,17 @@
 #include "ArchiverTestSupport.h"
 #include "ZAMessages.h"
 #include "rtl/Endian.h"
+#include "rtl/SafePath.h"
 #include "rtl/SysUtils.h"
 
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <map>
 #include <sched.h>
 #include <set>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -1935,6 +1938,323 @@ TEST_F(CrashRecovery, TwoProcessesAddingAtOnceLeaveASoundArchiveWithWhatSucceede
             break;
         }
     }
+}
+
+// --- Creates killed on the way ------------------------------------------------------------
+
+// Whether a child process here can have a mount namespace of its own with /proc hidden:
+// without /proc a file without a name cannot be given one, so a create writes under a
+// hidden temporary name, as on file systems that make no file without a name.
+bool CreateKillCanHideProc() {
+    if (::geteuid() != 0) {
+        return false;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool hidden =
+            ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            ::mount("tmpfs", "/proc", "tmpfs", 0, nullptr) == 0 && ::access("/proc/self/fd", F_OK) != 0;
+        ::_exit(hidden ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void CreateKillHideProc() {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "/proc", "tmpfs", 0, nullptr) != 0) {
+        ::_exit(9);
+    }
+}
+
+std::set<std::string> CreateKillHidden(const std::string& Folder, const std::string& Of) {
+    std::set<std::string> hidden;
+    for (const std::string& f : FilesIn(Folder)) {
+        if (f.rfind("." + Of + ".vesk-", 0) == 0) {
+            hidden.insert(f);
+        }
+    }
+    return hidden;
+}
+
+// A create killed where the file system makes no file without a name leaves its hidden
+// temporary file. Extraction's sweep of the folder leaves it while the create runs (it
+// holds it locked), and the next create of that name removes it: only it, never a file
+// of that pattern that another user owns, that a live program holds, that has another
+// name or another link.
+TEST_F(CrashRecovery, ACreateKilledWithoutUnnamedFilesLeavesNothingTheNextCreateKeeps) {
+    if (!CreateKillCanHideProc()) {
+        GTEST_SKIP() << "hiding /proc in a mount namespace of a child needs the superuser";
+    }
+    const std::string arc = T / "arc";
+    const auto create = [&] {
+        TScriptedArchiver a;
+        a->SetFileName(arc + "/new.zip");
+        a->OpenArchiveWithMode(fmArchiveCreate);
+        a->SetBaseDir(T / "src");
+        a->BeginUpdate();
+        a->AddFilesByMask("late.txt", AllEntriesAttr, "");
+        a->AddFilesByMask("other.txt", AllEntriesAttr, "");
+        a->EndUpdate();
+        a->CloseArchive();
+    };
+    // Files of the pattern that are not a dead create's of this name.
+    const std::string otherUser = ".new.zip.vesk-0123456789ab", held = ".new.zip.vesk-0123456789ac",
+                      otherName = ".b.zip.vesk-0123456789ad", linked = ".new.zip.vesk-0123456789ae";
+    for (const std::string& f : {otherUser, held, linked}) {
+        WriteFileText(arc + "/" + f, "not ours to remove");
+    }
+    ASSERT_EQ(::chown((arc + "/" + otherUser).c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::link((arc + "/" + linked).c_str(), (T / "second-link").c_str()), 0);
+    const int holder = ::open((arc + "/" + held).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    const std::set<std::string> kept = {"a.zip", otherUser, held, otherName, linked};
+
+    const auto decoys = CreateKillHidden(arc, "new.zip");
+    {
+        TPausedUpdate child("entry-written", [&] {
+            CreateKillHideProc();
+            create();
+        });
+        ASSERT_TRUE(child.AtStep());
+        const auto live = CreateKillHidden(arc, "new.zip");
+        ASSERT_EQ(live.size(), decoys.size() + 1) << "the live create writes under a hidden name";
+        TSafeFolder(arc).RemoveLeftovers();
+        EXPECT_EQ(CreateKillHidden(arc, "new.zip"), live) << "a live create's file is not a leftover";
+        child.Kill();
+    }
+    WriteFileText(arc + "/" + otherName, "not ours to remove");
+    auto left = FilesIn(arc);
+    EXPECT_EQ(left.count("new.zip"), 0u) << "no cut archive under its name";
+    EXPECT_EQ(left.size(), kept.size() + 1) << "the killed create's hidden file is left";
+
+    create();
+    EXPECT_EQ(PythonNames(arc + "/new.zip"), (std::set<std::string>{"late.txt", "other.txt"}));
+    const auto u = RunTool({"unzip", "-tq", arc + "/new.zip"});
+    EXPECT_EQ(u.ExitCode, 0) << u.Output;
+    std::set<std::string> expected = kept;
+    expected.insert("new.zip");
+    EXPECT_EQ(FilesIn(arc), expected) << "only the dead create's file went";
+    EXPECT_EQ(ReadFileText(arc + "/" + held), "not ours to remove");
+    ::close(holder);
+}
+
+void CreateKillMakeSet(const std::string& Archive, const std::string& Src,
+                       const std::function<void(TZipArchiverVesk&)>& Script = {}) {
+    TScriptedArchiver a;
+    a->SetFileName(Archive);
+    a->SetSpanningMode(smSplitting);
+    a->SpanningOptions().SetVolumeSize(vsCustom);
+    a->SpanningOptions().SetCustomVolumeSize(65536);
+    a->SpanningOptions().SetAdvancedNaming(false);
+    a->OpenArchiveWithMode(fmArchiveCreate);
+    if (Script) {
+        Script(*a);
+    }
+    a->SetBaseDir(Src);
+    a->SetFileMasks({"*.*"});
+    a->AddFiles();
+    a->CloseArchive();
+}
+
+std::map<std::string, Bytes> CreateKillSetFiles(const std::string& Folder) {
+    std::map<std::string, Bytes> files;
+    for (const std::string& f : FilesIn(Folder)) {
+        files[f] = ReadFileBytes(Folder + "/" + f);
+    }
+    return files;
+}
+
+// A create of a split set writes its volumes under hidden names and gives them theirs
+// only once the set is whole, the last volume last. Killed at any step before, it
+// leaves the old set of that name as it was (or nothing); killed after, the new set;
+// a create that fails or is stopped leaves the old set as well. The next create of that
+// name removes what the killed one left, replaces the old, longer set whole, and the set
+// reads in 7-Zip and, joined by zip, in unzip.
+TEST_F(CrashRecovery, ASplitSetTakesItsNamesOnlyWhenWholeAndReplacesTheOldOneOnlyThen) {
+    const std::string oldSrc = T / "old", newSrc = T / "new";
+    ::mkdir(oldSrc.c_str(), 0755);
+    ::mkdir(newSrc.c_str(), 0755);
+    WriteFileBytes(oldSrc + "/big.bin", Random(400000, 31));
+    // No entry spans more than two volumes: zip's join loses the data of one that does.
+    WriteFileBytes(newSrc + "/r.bin", Random(100000, 32));
+    WriteFileBytes(newSrc + "/s.bin", Random(60000, 34));
+    WriteFileBytes(newSrc + "/t.txt", TextLike(90000, 33));
+    const auto checkNewSet = [&](const std::string& Folder) {
+        const auto z = RunTool({"7z", "t", "-bd", Folder + "/x.zip"});
+        EXPECT_EQ(z.ExitCode, 0) << z.Output;
+        ::unlink((T / "joined.zip").c_str());
+        const auto j = RunTool({"zip", "-q", "-s", "0", Folder + "/x.zip", "--out", T / "joined.zip"});
+        ASSERT_EQ(j.ExitCode, 0) << j.Output;
+        const auto u = RunTool({"unzip", "-tq", T / "joined.zip"});
+        EXPECT_EQ(u.ExitCode, 0) << u.Output;
+        EXPECT_EQ(PythonNames(T / "joined.zip"), (std::set<std::string>{"r.bin", "s.bin", "t.txt"}));
+        const auto files = FilesIn(Folder);
+        EXPECT_EQ(files, (std::set<std::string>{"x.z01", "x.z02", "x.zip"}))
+            << "no hidden volume, no volume of the old set";
+    };
+    for (const bool withOld : {true, false}) {
+        for (const char* step : {"archive-cut", "entry-written", "directory-written"}) {
+            SCOPED_TRACE(std::string(withOld ? "over an old set" : "new") + ", killed at " + step);
+            const std::string dir = T / "sets";
+            RunTool({"rm", "-rf", dir});
+            ::mkdir(dir.c_str(), 0755);
+            if (withOld) {
+                CreateKillMakeSet(dir + "/x.zip", oldSrc);
+            }
+            const auto before = CreateKillSetFiles(dir);
+            ASSERT_EQ(before.size(), withOld ? 7u : 0u);
+            {
+                TPausedUpdate child(step, [&] { CreateKillMakeSet(dir + "/x.zip", newSrc); });
+                ASSERT_TRUE(child.AtStep());
+                child.Kill();
+            }
+            auto after = CreateKillSetFiles(dir);
+            std::erase_if(after, [](const auto& f) { return f.first[0] == '.'; });
+            if (std::string(step) == "directory-written") {
+                checkNewSet(dir);
+            } else {
+                EXPECT_TRUE(after == before) << "the old set, or nothing, under the set's names";
+            }
+            CreateKillMakeSet(dir + "/x.zip", newSrc);
+            checkNewSet(dir);
+        }
+    }
+
+    SCOPED_TRACE("stopped or failed over an old set");
+    const std::string dir = T / "sets";
+    const struct {
+        const char* What;
+        std::function<void(TZipArchiverVesk&)> Script;
+    } failures[] = {
+        {"stopped by the user",
+         [](TZipArchiverVesk& A) {
+             A.OnFileProgress = [](TComponent*, const std::string& Name, double, TZAProcessOperation,
+                                   TZAProgressPhase Phase,
+                                   bool& Stop) { Stop = Phase == ppStart && Name.ends_with("t.txt"); };
+         }},
+        {"a folder in the way of the second volume",
+         [&](TZipArchiverVesk& A) {
+             ::mkdir((T / "in-the-way").c_str(), 0755);
+             A.OnRequestBlankVolume = [&](TComponent*, int Number, std::string& Name, bool&) {
+                 if (Number == 2) {
+                     Name = T / "in-the-way";
+                 }
+             };
+         }},
+        {"a written volume removed by someone else meanwhile",
+         [&](TZipArchiverVesk& A) {
+             A.OnRequestBlankVolume = [&](TComponent*, int Number, std::string&, bool&) {
+                 if (Number == 3) {
+                     for (const std::string& h : CreateKillHidden(dir, "x.z02")) {
+                         ::unlink((dir + "/" + h).c_str());
+                     }
+                 }
+             };
+         }},
+        {"no third volume to be had",
+         [](TZipArchiverVesk& A) {
+             A.OnRequestBlankVolume = [](TComponent*, int Number, std::string&, bool& Cancel) {
+                 Cancel = Number >= 3;
+             };
+         }},
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.What);
+        RunTool({"rm", "-rf", dir});
+        ::mkdir(dir.c_str(), 0755);
+        CreateKillMakeSet(dir + "/x.zip", oldSrc);
+        const auto before = CreateKillSetFiles(dir);
+        try {
+            CreateKillMakeSet(dir + "/x.zip", newSrc, f.Script);
+        } catch (const Exception&) {
+            // Said to the user; the old set is what counts here.
+        }
+        EXPECT_TRUE(CreateKillSetFiles(dir) == before) << "the old set as it was, nothing beside it";
+        EXPECT_TRUE(CreateKillHidden(T.Path(), "in-the-way").empty());
+        const auto z = RunTool({"7z", "t", "-bd", dir + "/x.zip"});
+        EXPECT_EQ(z.ExitCode, 0) << z.Output;
+    }
+}
+
+// A set of more volumes than the new set keeps locked at once takes its names whole
+// too, and 7-Zip reads it.
+TEST_F(CrashRecovery, ASplitSetOfVeryManyVolumesTakesItsNamesWhole) {
+    const std::string src = T / "many", dir = T / "manyset";
+    ::mkdir(src.c_str(), 0755);
+    ::mkdir(dir.c_str(), 0755);
+    WriteFileBytes(src + "/big.bin", Random(140 * 65536, 41));
+    CreateKillMakeSet(dir + "/x.zip", src);
+    const auto files = FilesIn(dir);
+    EXPECT_GT(files.size(), 140u);
+    EXPECT_TRUE(CreateKillHidden(dir, "x.zip").empty());
+    for (const std::string& f : files) {
+        EXPECT_NE(f[0], '.') << f;
+    }
+    const auto z = RunTool({"7z", "t", "-bd", dir + "/x.zip"});
+    EXPECT_EQ(z.ExitCode, 0) << z.Output;
+}
+
+// A create in place of an existing file of its name writes beside it and replaces it
+// only once whole, with its mode: killed at any step before, stopped, or failing, it
+// leaves the old file as it was; the next create of that name removes what a killed one
+// left. A file with other names (hard links) is still written in place, so that every
+// name shows the new archive.
+TEST_F(CrashRecovery, ACreateOverAnExistingFileReplacesItOnlyWhenWhole) {
+    const std::string target = T / "arc/t.zip";
+    const auto create = [&](bool Stop = false) {
+        TScriptedArchiver a;
+        a->SetFileName(target);
+        a->OpenArchiveWithMode(fmArchiveCreate);
+        a->SetBaseDir(T / "src");
+        a->OnFileProgress = [Stop](TComponent*, const std::string& Name, double, TZAProcessOperation,
+                                   TZAProgressPhase Phase, bool& Cancel) {
+            Cancel = Stop && Phase == ppStart && Name.ends_with("other.txt");
+        };
+        a->BeginUpdate();
+        a->AddFilesByMask("late.txt", AllEntriesAttr, "");
+        a->AddFilesByMask("other.txt", AllEntriesAttr, "");
+        a->EndUpdate();
+        a->CloseArchive();
+    };
+    const auto resetOld = [&] {
+        ::unlink(target.c_str());
+        WriteFileBytes(target, Before);
+        ::chmod(target.c_str(), 0640);
+    };
+    for (const char* step : {"archive-cut", "entry-written"}) {
+        SCOPED_TRACE(std::string("killed at ") + step);
+        resetOld();
+        const Bytes old = ReadFileBytes(target);
+        {
+            TPausedUpdate child(step, [&] { create(); });
+            ASSERT_TRUE(child.AtStep());
+            child.Kill();
+        }
+        EXPECT_EQ(ReadFileBytes(target), old) << "the old file as it was";
+        EXPECT_EQ(CreateKillHidden(T / "arc", "t.zip").size(), 1u) << "the killed create's file";
+    }
+    {
+        SCOPED_TRACE("stopped by the user");
+        const Bytes old = ReadFileBytes(target);
+        create(true);
+        EXPECT_EQ(ReadFileBytes(target), old);
+    }
+    create();
+    EXPECT_EQ(PythonNames(target), (std::set<std::string>{"late.txt", "other.txt"}));
+    const auto u = RunTool({"unzip", "-tq", target});
+    EXPECT_EQ(u.ExitCode, 0) << u.Output;
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << "the replaced file's mode";
+    EXPECT_EQ(FilesIn(T / "arc"), (std::set<std::string>{"a.zip", "t.zip"})) << "nothing left beside it";
+
+    SCOPED_TRACE("a file with another name");
+    ASSERT_EQ(::link(target.c_str(), (T / "second.zip").c_str()), 0);
+    create();
+    EXPECT_EQ(PythonNames(T / "second.zip"), (std::set<std::string>{"late.txt", "other.txt"}));
 }
 
 } // namespace

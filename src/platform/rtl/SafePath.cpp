@@ -425,6 +425,10 @@ bool TSafeFolder::IsTempName(const std::string& Name) {
 }
 
 std::size_t TSafeFolder::RemoveLeftovers() const {
+    return RemoveLeftovers([](const std::string&) { return true; });
+}
+
+std::size_t TSafeFolder::RemoveLeftovers(const std::function<bool(const std::string& Name)>& Of) const {
     const int fd = FFd >= 0 ? ::openat(FFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
     if (d == nullptr) {
@@ -437,6 +441,11 @@ std::size_t TSafeFolder::RemoveLeftovers() const {
     const uid_t me = ::geteuid();
     while (const dirent* e = ::readdir(d)) {
         if ((e->d_type != DT_REG && e->d_type != DT_UNKNOWN) || !IsTempName(e->d_name)) {
+            continue;
+        }
+        const std::string temp = e->d_name;
+        // The name between the leading "." and ".vesk-" with its random part.
+        if (!Of(temp.substr(1, temp.size() - 1 - 6 - 12))) {
             continue;
         }
         // Opened without following anything or blocking on a device, and examined

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,9 @@ public:
     // folder: those named as CreateTemp names them, plain files of this user with one
     // link, that no one holds locked. Returns how many went.
     std::size_t RemoveLeftovers() const;
+    // The same for the temporary files of those names only for which Of (given the
+    // name the temporary file stood for) is true.
+    std::size_t RemoveLeftovers(const std::function<bool(const std::string& Name)>& Of) const;
     // Whether Name is named as CreateTemp names its files.
     static bool IsTempName(const std::string& Name);
 
