@@ -494,6 +494,34 @@ TEST_F(PasswordText, AWinZipAesEntryWhoseVerifierTheUtf8FormPassesStillOpens) {
             EXPECT_FALSE(std::filesystem::exists(out + "/" + n)) << n;
         }
     }
+
+    // The large entry's data is read for its code before it is decoded, which shows as
+    // its progress: a cancel given as it begins stops the run there, before the files of
+    // the split set the data runs on into are asked for.
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, cancelled");
+        const std::string out = T / ("wfp" + std::to_string(++FOut));
+        TScriptedArchiver x;
+        x->SetUnpackingThreads(threads);
+        x->SetPassword(typed);
+        x->SetFileName(split);
+        x->OpenArchiveWithMode(fmArchiveReadOnly);
+        int middles = 0;
+        x->OnRequestMiddleVolume = [&](TComponent*, int, std::string&, bool& Cancel) {
+            ++middles;
+            Cancel = false;
+        };
+        x->OnFileProgress = [&](TComponent*, const std::string& Name, double, TZAProcessOperation,
+                                TZAProgressPhase Phase,
+                                bool& Cancel) { Cancel = Phase == ppProcess && Name == "big.bin"; };
+        x->SetBaseDir(out);
+        x->SetFileMasks({"*.*"});
+        x->ExtractItems();
+        EXPECT_TRUE(x->Cancelled());
+        x->CloseArchive();
+        EXPECT_EQ(middles, 0);
+        EXPECT_FALSE(std::filesystem::exists(out + "/big.bin"));
+    }
 }
 
 // A long password in a script of several bytes a character (65 Cyrillic letters are 130
