@@ -488,13 +488,11 @@ bool TZipArchiverVesk::SetUpStrongDecryption(TUnpackState& S) {
 namespace {
 
 // Up to this much data, the code of the form that passed the verifier is checked first;
-// above it, the other forms are derived first, and the data is read for its code only
-// when one of them passes the verifier too. A derivation costs about as much as
-// authenticating 256 KiB for each 20 bytes of key material it makes: 1 MiB for AES-256,
-// less for the shorter keys.
-std::uint64_t AesCheckFirstLimit(int Strength) {
-    return static_cast<std::uint64_t>(std::max(Strength, 1) + 1) << 18;
-}
+// above it, the verifiers of the other forms are computed first, and the data is read for
+// its code only when one of them passes too. A verifier costs one block of the
+// derivation, as much as reading and authenticating about 384 KiB, whatever the key
+// length.
+constexpr std::uint64_t AesCheckFirstLimit = 384u << 10;
 
 // The data of the entry being set up, as the check reads it: Read reads on (across
 // the volumes of a split set), Rewind goes back to where the data starts, and Going is
@@ -553,7 +551,7 @@ bool SettleAesForm(TAesDataReader& Reader, std::uint64_t CompSize, int Strength,
         return c != TAesCheck::Cancelled;
     };
     bool settled = false;
-    if (CompSize <= AesCheckFirstLimit(Strength)) {
+    if (CompSize <= AesCheckFirstLimit) {
         if (!checkFirst(settled)) {
             return false;
         }
