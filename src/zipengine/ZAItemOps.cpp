@@ -154,6 +154,9 @@ void TZABaseArchiverEx::ExtractItems() {
     ClearRecipients();
     ArchiverProcessFiles(poExtract);
     // What the masks asked for and could not be read is not extracted: said as a failure.
+    // So is a directory rebuilt from the local headers, as a test says it: entries no
+    // header is left of are lost, and nothing else would tell. An end record that only
+    // counts wrong loses nothing.
     ReportRebuiltDirectory(
         poExtract,
         [&](const std::string& Name) {
@@ -359,7 +362,7 @@ void TZABaseArchiverEx::ReportRebuiltDirectory(TZAProcessOperation Operation,
         return;
     }
     TZAAction action = fxaIgnore;
-    if (Archive) {
+    {
         const EZAException damaged = EZAException::WithText(57, this, ZADirectoryRebuilt);
         DoProcessFileFailure(FFileName, Operation, damaged.NativeError(), damaged.ErrorCode(),
                              damaged.Message(), action);

@@ -459,8 +459,8 @@ protected:
     // True when the archive-attribute filter removes this pending entry.
     bool FilteredByArchiveAttribute(const TDirItem& Entry) const;
     // After a test or extraction of an archive whose directory was rebuilt: reports as
-    // failures the entries it could not read that Wanted takes, and, with Archive, the
-    // archive's damage itself.
+    // failures the rebuilt directory and the entries it could not read that Wanted
+    // takes; with Archive, also an end record that counts the entries wrong.
     void ReportRebuiltDirectory(TZAProcessOperation Operation,
                                 const std::function<bool(const std::string&)>& Wanted, bool Archive);
     // Before an archive whose directory was rebuilt is written anew: asks the user, and
