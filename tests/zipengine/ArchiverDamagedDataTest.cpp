@@ -274,7 +274,8 @@ TEST(DamagedData, ACutArchiveNeverTestsSoundAndIsChangedOnlyWhenTheUserSaysSo) {
 // directory, and maybe whole entries with it: cut exactly at the last local header, the
 // last entry is gone without a trace. Extraction and a test each say the directory was
 // rebuilt and never end as a clean success, as 7-Zip and unzip fail such a file, whether
-// run here or through vesk-bench; an entry cut in its data is named as well.
+// run here or through vesk-bench; an entry cut in its data is named as well. Only an
+// extraction of entries named one by one, all found, has nothing to say.
 TEST(DamagedData, AnArchiveCutBehindItsDataIsNeverExtractedOrTestedAsSound) {
     TTempDir t;
     ::mkdir((t / "src").c_str(), 0777);
@@ -329,6 +330,15 @@ TEST(DamagedData, AnArchiveCutBehindItsDataIsNeverExtractedOrTestedAsSound) {
         a->SetFileMasks({"*.*"});
         a->ExtractItems();
         EXPECT_EQ(a.Failures, expected);
+        // An entry asked for by its name, and found, loses nothing to the cut: it comes
+        // out without a word (as a view opens one entry).
+        a.Failures.clear();
+        TTempDir one;
+        a->SetBaseDir(one.Path());
+        a->SetFileMasks({"a.txt"});
+        a->ExtractItems();
+        EXPECT_TRUE(a.Failures.empty());
+        EXPECT_EQ(ReadFileText(one / "a.txt"), "hello\n");
         a->CloseArchive();
         for (const auto& name : c.Extracted) {
             EXPECT_TRUE(ReadFileBytes(out / name) == ReadFileBytes(t / "src" + ("/" + name))) << name;
