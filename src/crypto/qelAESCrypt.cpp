@@ -155,6 +155,32 @@ std::uint32_t WinZipAesSaltLength(int Mode) {
     return Mode >= 1 && Mode <= 3 ? static_cast<std::uint32_t>(4 * Mode + 4) : 0;
 }
 
+namespace {
+
+// Block Block (from 1) of PBKDF2-HMAC-SHA1 of the password Prf was started with: the xor
+// of 1000 chained HMACs starting from HMAC(password, salt || Block as 4 big-endian bytes).
+void Pbkdf2Block(THmacSha1& Prf, const std::uint8_t* Salt, std::size_t SaltLength, std::uint32_t Block,
+                 std::uint8_t* Out) {
+    std::uint8_t saltIndex[16 + 4];
+    std::uint8_t u[Sha1Size];
+    std::memcpy(saltIndex, Salt, SaltLength);
+    saltIndex[SaltLength] = static_cast<std::uint8_t>(Block >> 24);
+    saltIndex[SaltLength + 1] = static_cast<std::uint8_t>(Block >> 16);
+    saltIndex[SaltLength + 2] = static_cast<std::uint8_t>(Block >> 8);
+    saltIndex[SaltLength + 3] = static_cast<std::uint8_t>(Block);
+    Prf.OneShot(saltIndex, SaltLength + 4, u);
+    std::memcpy(Out, u, Sha1Size);
+    for (int j = 1; j < Pbkdf2Iterations; ++j) {
+        Prf.OneShot(u, Sha1Size, u);
+        for (std::size_t k = 0; k < Sha1Size; ++k) {
+            Out[k] ^= u[k];
+        }
+    }
+    OPENSSL_cleanse(u, sizeof u);
+}
+
+} // namespace
+
 int WinZipAesInit(int Mode, const std::uint8_t* Password, std::uint32_t PasswordLength,
                   const std::uint8_t* Salt, std::uint8_t* Verifier, TWinZipAesContext& Context) {
     // Any length: the HMAC key of a password longer than a block is its hash, as with
@@ -169,31 +195,16 @@ int WinZipAesInit(int Mode, const std::uint8_t* Password, std::uint32_t Password
     const std::size_t saltLen = WinZipAesSaltLength(Mode);
     const std::size_t derivedLen = 2 * keyLen + 2;
 
-    // PBKDF2-HMAC-SHA1: block i is the xor of 1000 chained HMACs starting from
-    // HMAC(password, salt || i as 4 big-endian bytes); the last block is cut.
+    // The last block is cut.
     std::uint8_t derived[66];
-    std::uint8_t saltIndex[16 + 4];
-    std::uint8_t u[Sha1Size], t[Sha1Size];
+    std::uint8_t t[Sha1Size];
     THmacSha1 prf;
     prf.Start(Password, PasswordLength);
-    std::memcpy(saltIndex, Salt, saltLen);
     for (std::uint32_t block = 1; (block - 1) * Sha1Size < derivedLen; ++block) {
-        saltIndex[saltLen] = static_cast<std::uint8_t>(block >> 24);
-        saltIndex[saltLen + 1] = static_cast<std::uint8_t>(block >> 16);
-        saltIndex[saltLen + 2] = static_cast<std::uint8_t>(block >> 8);
-        saltIndex[saltLen + 3] = static_cast<std::uint8_t>(block);
-        prf.OneShot(saltIndex, saltLen + 4, u);
-        std::memcpy(t, u, Sha1Size);
-        for (int j = 1; j < Pbkdf2Iterations; ++j) {
-            prf.OneShot(u, Sha1Size, u);
-            for (std::size_t k = 0; k < Sha1Size; ++k) {
-                t[k] ^= u[k];
-            }
-        }
+        Pbkdf2Block(prf, Salt, saltLen, block, t);
         const std::size_t at = (block - 1) * Sha1Size;
         std::memcpy(derived + at, t, std::min(Sha1Size, derivedLen - at));
     }
-    OPENSSL_cleanse(u, sizeof u);
     OPENSSL_cleanse(t, sizeof t);
 
     // Initialisation overwrites the whole context, so another password can be tried.
@@ -278,6 +289,23 @@ void WinZipAesEncrypt(TWinZipAesContext& Context, std::uint8_t* Data, std::uint3
     Context.Mac.Feed(Data, Length);
 }
 
+int WinZipAesVerifierOf(int Mode, const std::uint8_t* Password, std::uint32_t PasswordLength,
+                        const std::uint8_t* Salt, std::uint8_t* Verifier) {
+    if (Mode < 1 || Mode > 3) {
+        return WinZipAesBadMode;
+    }
+    // The verifier follows the two keys, and both its bytes lie in one block.
+    const std::size_t at = 2 * (8 * static_cast<std::size_t>(Mode) + 8);
+    std::uint8_t t[Sha1Size];
+    THmacSha1 prf;
+    prf.Start(Password, PasswordLength);
+    Pbkdf2Block(prf, Salt, WinZipAesSaltLength(Mode), static_cast<std::uint32_t>(at / Sha1Size + 1), t);
+    Verifier[0] = t[at % Sha1Size];
+    Verifier[1] = t[at % Sha1Size + 1];
+    OPENSSL_cleanse(t, sizeof t);
+    return 0;
+}
+
 int WinZipAesOpen(int Mode, const std::string& Password, const std::uint8_t* Salt,
                   const std::uint8_t* Verifier, TWinZipAesContext& Context, std::size_t* Form) {
     // Another form is derived only when the one before it is refused, so the right
@@ -287,6 +315,14 @@ int WinZipAesOpen(int Mode, const std::string& Password, const std::uint8_t* Sal
     for (std::size_t i = Form != nullptr ? *Form : 0; i < forms.Count(); ++i) {
         const std::string& f = forms[i];
         std::uint8_t computed[WinZipAesVerifierLength];
+        // A form other than the first is most likely wrong: its verifier alone costs one
+        // block of the derivation, not all of them.
+        if (i > 0 &&
+            WinZipAesVerifierOf(Mode, reinterpret_cast<const std::uint8_t*>(f.data()),
+                                static_cast<std::uint32_t>(f.size()), Salt, computed) == 0 &&
+            std::memcmp(computed, Verifier, WinZipAesVerifierLength) != 0) {
+            continue;
+        }
         const int rc = WinZipAesInit(Mode, reinterpret_cast<const std::uint8_t*>(f.data()),
                                      static_cast<std::uint32_t>(f.size()), Salt, computed, Context);
         if (rc != 0) {

@@ -55,6 +55,10 @@ std::uint32_t WinZipAesSaltLength(int Mode);
 // Salt holds WinZipAesSaltLength(Mode) bytes.
 int WinZipAesInit(int Mode, const std::uint8_t* Password, std::uint32_t PasswordLength,
                   const std::uint8_t* Salt, std::uint8_t* Verifier, TWinZipAesContext& Context);
+// The 2-byte verifier WinZipAesInit gives, computed alone: one block of the derivation,
+// a quarter to half of its cost. 0, or -101 for a mode outside 1 to 3.
+int WinZipAesVerifierOf(int Mode, const std::uint8_t* Password, std::uint32_t PasswordLength,
+                        const std::uint8_t* Salt, std::uint8_t* Verifier);
 // WinZipAesInit with the first byte form of Password (TPasswordForms, UTF-8 first) whose
 // verifier is the stored Verifier: 0 with the context ready for that form; 1 when no form
 // matches; otherwise the error of the first form WinZipAesInit refused. With Form, the

@@ -2,6 +2,7 @@
 // files, the favourites, Close, the archive comment shown on opening, and the Wizard,
 // whose archives open here.
 
+#include "ZAMessages.h"
 #include "qel7ZipForm.h"
 #include "qelComment.h"
 #include "qelDialogSupport.h"
@@ -100,6 +101,19 @@ void TfrmMain::OpenArchiveFile(const std::string& Name) {
         EnableZipCommands();
     } else {
         EnableReadOnlyArchiveCommands();
+    }
+    // A directory rebuilt from the entries' own headers may have lost entries no header is
+    // left of: what is listed is not the whole archive, and the user is told so, as a
+    // list or a test says it, naming each entry cut short.
+    if (ViewKind == avkZip || ViewKind == avkAudioZip) {
+        TfrmZip* zip = AsZipView(&view);
+        if (zip != nullptr && zip->ZipArchive().DirectoryRebuilt()) {
+            std::string notice = ZADirectoryRebuilt;
+            for (const std::string& name : zip->ZipArchive().UnreadableEntries()) {
+                notice += "\n" + name + ": " + ZAEntryCutShort;
+            }
+            ShowRecoveryNotices({notice});
+        }
     }
     if (ProgramOptions.ShowComment && (ViewKind == avkZip || ViewKind == avkAudioZip)) {
         TfrmZip* zip = AsZipView(&view);

@@ -154,6 +154,20 @@ void TZABaseArchiverEx::ExtractItems() {
     ClearRecipients();
     ArchiverProcessFiles(poExtract);
     // What the masks asked for and could not be read is not extracted: said as a failure.
+    // So is a directory rebuilt from the local headers, as a test says it, unless each
+    // mask named an entry that was found: a mask may have matched entries no header is
+    // left of, and nothing else would tell. An end record that only counts wrong loses
+    // nothing.
+    bool allFound = false;
+    if (DirectoryRebuilt() && !FFileMasks.empty()) {
+        std::unordered_set<std::string_view> names;
+        const TZADirArray& dir = FDirManager->Directory();
+        for (std::int32_t i = 0; i < dir.Count(); ++i) {
+            names.insert(dir.ItemsPtr(i).Name);
+        }
+        allFound = std::all_of(FFileMasks.begin(), FFileMasks.end(),
+                               [&](const std::string& M) { return names.count(M) > 0; });
+    }
     ReportRebuiltDirectory(
         poExtract,
         [&](const std::string& Name) {
@@ -162,7 +176,7 @@ void TZABaseArchiverEx::ExtractItems() {
                    std::none_of(FExclusionMasks.begin(), FExclusionMasks.end(),
                                 [&](const std::string& M) { return NameMatchesMask(Name, M); });
         },
-        false);
+        false, !allFound);
 }
 
 void TZABaseArchiverEx::ExtractToStream(const std::string& FileName, TStream& Stream) {
@@ -345,7 +359,7 @@ std::string TZABaseArchiverEx::DirectoryDamage() const {
 
 void TZABaseArchiverEx::ReportRebuiltDirectory(TZAProcessOperation Operation,
                                                const std::function<bool(const std::string&)>& Wanted,
-                                               bool Archive) {
+                                               bool Archive, bool Rebuilt) {
     if (FCancelled) {
         return;
     }
@@ -359,7 +373,7 @@ void TZABaseArchiverEx::ReportRebuiltDirectory(TZAProcessOperation Operation,
         return;
     }
     TZAAction action = fxaIgnore;
-    if (Archive) {
+    if (Rebuilt) {
         const EZAException damaged = EZAException::WithText(57, this, ZADirectoryRebuilt);
         DoProcessFileFailure(FFileName, Operation, damaged.NativeError(), damaged.ErrorCode(),
                              damaged.Message(), action);

@@ -19,6 +19,7 @@
 #include "qeLZMA.h"
 #include "qelAESCrypt.h"
 #include "qelPKEncrypt.h"
+#include "rtl/StopSignals.h"
 
 #include <openssl/crypto.h>
 
@@ -154,6 +155,7 @@ struct TZipArchiverVesk::TUnpackState {
     std::vector<std::uint8_t> Plain;
     std::size_t PlainPos = 0;
     bool Damaged = false; // padding that cannot be: the data was changed
+    bool Trial = false;   // a trial decode: its bytes are not counted as done
     bool WriteFailed = false;
     int WriteError = 0; // errno of the failed write
     TWriteBehind* Behind = nullptr; // writes the codec's output blocks, when set
@@ -486,71 +488,132 @@ bool TZipArchiverVesk::SetUpStrongDecryption(TUnpackState& S) {
 namespace {
 
 // Up to this much data, the code of the form that passed the verifier is checked first;
-// above it, the other forms are derived first, and the data is read for its code only
-// when one of them passes the verifier too. A derivation costs about as much as
-// authenticating a few MiB.
-constexpr std::uint64_t AesCheckFirstLimit = 4u << 20;
+// above it, the verifiers of the other forms are computed first, and the data is read for
+// its code only when one of them passes too. A verifier costs one block of the
+// derivation, as much as reading and authenticating about 384 KiB, whatever the key
+// length.
+constexpr std::uint64_t AesCheckFirstLimit = 384u << 10;
 
-// Whether the CompSize bytes of WinZip AES data at Archive's position and the code behind
-// them authenticate with Context, which stays ready to decrypt them; Archive is back
-// where it was. Data cut short does not.
-bool AesDataAuthentic(TStream& Archive, std::uint64_t CompSize, TWinZipAesContext& Context) {
-    const std::int64_t start = Archive.Position();
+// The data of the entry being set up, as the check reads it: Read reads on (across
+// the volumes of a split set), Rewind goes back to where the data starts, and Going is
+// told how much has been read and answers false once the user or a stop signal cancels.
+struct TAesDataReader {
+    std::function<std::int64_t(void*, std::int64_t)> Read;
+    std::function<void()> Rewind;
+    std::function<bool(std::uint64_t)> Going;
+};
+
+enum class TAesCheck { Authentic, Fails, Cancelled };
+
+// Whether the CompSize bytes of WinZip AES data at the reader's start and the code behind
+// them authenticate with Context, which stays ready to decrypt them; the reader is back
+// at its start. Data cut short does not.
+TAesCheck AesDataAuthentic(TAesDataReader& Reader, std::uint64_t CompSize, TWinZipAesContext& Context) {
     bool whole = true, matches = false;
     try {
         std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(CompSize, 1u << 20)));
         for (std::uint64_t left = CompSize; whole && left > 0;) {
+            if (!Reader.Going(CompSize - left)) {
+                Context.Mac.Restart();
+                Reader.Rewind();
+                return TAesCheck::Cancelled;
+            }
             const std::int64_t n = static_cast<std::int64_t>(std::min<std::uint64_t>(left, buffer.size()));
-            whole = Archive.Read(buffer.data(), n) == n;
+            whole = Reader.Read(buffer.data(), n) == n;
             WinZipAesCheckFeed(Context, buffer.data(), static_cast<std::size_t>(n));
             left -= static_cast<std::uint64_t>(n);
         }
         std::uint8_t code[WinZipAesCodeLength] = {};
-        whole = whole && Archive.Read(code, sizeof code) == static_cast<std::int64_t>(sizeof code);
+        whole = whole && Reader.Read(code, sizeof code) == static_cast<std::int64_t>(sizeof code);
         matches = WinZipAesCheckMatches(Context, code);
     } catch (...) {
         Context.Mac.Restart();
-        Archive.SetPosition(start);
+        Reader.Rewind();
         throw;
     }
-    Archive.SetPosition(start);
-    return whole && matches;
+    Reader.Rewind();
+    return whole && matches ? TAesCheck::Authentic : TAesCheck::Fails;
 }
 
 // Context holds the keys of form Form of Password, the first that passed the entry's
 // verifier. A wrong form passes it once in 65536 and the data then fails at its code:
 // when another form passes it too, the one whose code the stored data matches is taken,
 // before anything is decoded. When none matches, Context stays, and the entry fails as
-// damaged.
-void SettleAesForm(TStream& Archive, std::uint64_t CompSize, int Strength, const std::string& Password,
+// damaged. False: the check was cancelled.
+bool SettleAesForm(TAesDataReader& Reader, std::uint64_t CompSize, int Strength, const std::string& Password,
                    const std::uint8_t* Salt, const std::uint8_t* Verifier,
                    std::unique_ptr<TWinZipAesContext>& Context, std::size_t Form) {
     bool firstChecked = false;
-    if (CompSize <= AesCheckFirstLimit) {
-        if (AesDataAuthentic(Archive, CompSize, *Context)) {
-            return;
-        }
+    const auto checkFirst = [&](bool& Settled) {
+        const TAesCheck c = AesDataAuthentic(Reader, CompSize, *Context);
         firstChecked = true;
+        Settled = c == TAesCheck::Authentic;
+        return c != TAesCheck::Cancelled;
+    };
+    bool settled = false;
+    if (CompSize <= AesCheckFirstLimit) {
+        if (!checkFirst(settled)) {
+            return false;
+        }
+        if (settled) {
+            return true;
+        }
     }
     for (std::size_t next = Form + 1;; ++next) {
         auto other = std::make_unique<TWinZipAesContext>();
         if (WinZipAesOpen(Strength, Password, Salt, Verifier, *other, &next) != 0) {
-            return;
+            return true;
         }
         if (!firstChecked) {
-            if (AesDataAuthentic(Archive, CompSize, *Context)) {
-                return;
+            if (!checkFirst(settled)) {
+                return false;
             }
-            firstChecked = true;
+            if (settled) {
+                return true;
+            }
         }
-        if (AesDataAuthentic(Archive, CompSize, *other)) {
+        const TAesCheck c = AesDataAuthentic(Reader, CompSize, *other);
+        if (c == TAesCheck::Cancelled) {
+            return false;
+        }
+        if (c == TAesCheck::Authentic) {
             Context = std::move(other);
-            return;
+            return true;
         }
     }
 }
 
 } // namespace
+
+TZipArchiverVesk::TDataMark TZipArchiverVesk::MarkData(TStream& Archive) const {
+    return TDataMark{FCurrentVolume, Archive.Position()};
+}
+
+void TZipArchiverVesk::BackToData(const TDataMark& Mark, TStream*& Archive) {
+    // A read that went on into the next file of a split set has closed the one the data
+    // starts in.
+    if (FSpanningMode != smNone && !FCurrentVolume.SameVolume(Mark.Volume)) {
+        TZAVolumeNumberInfo volume = Mark.Volume;
+        OpenVolume(volume);
+        Archive = FArchiveStream.get();
+    }
+    Archive->SetPosition(Mark.Position);
+}
+
+bool TZipArchiverVesk::CheckGoesOn(const TUnpackState& S, std::uint64_t Done) {
+    if (FProgressActive) {
+        DoFileProgress(S.Entry.Name, S.Entry.Operation,
+                       S.CompSize > 0 ? static_cast<double>(Done) / static_cast<double>(S.CompSize) * 100.0
+                                      : 0.0,
+                       ppProcess, FCancelled);
+        if (!FCancelled) {
+            DoOverallProgress(S.Entry.Operation, ppProcess, RunPercent(), FCancelled);
+        }
+    } else {
+        FCancelled = FCancelled || StopSignalReceived() != 0;
+    }
+    return !FCancelled;
+}
 
 bool TZipArchiverVesk::SetUpDecryption(TUnpackState& S) {
     TDirItem& e = S.Entry;
@@ -576,10 +639,20 @@ bool TZipArchiverVesk::SetUpDecryption(TUnpackState& S) {
                 const int rc = WinZipAesOpen(S.Aes.Strength, Password(), salt, verifier, *S.AesContext, &form);
                 if (rc == 0) {
                     // An ASCII password has one form, and nothing more is read. The data of
-                    // a spanned archive may go on in a volume that cannot be read again.
-                    if (FSpanningMode == smNone && TPasswordForms(Password(), false).Count() > 1) {
-                        SettleAesForm(*S.Archive, S.CompSize, S.Aes.Strength, Password(), salt, verifier,
-                                      S.AesContext, form);
+                    // a set on removable disks may go on on a disk that cannot be read
+                    // again; the files of a split set can.
+                    if (FSpanningMode != smSpanning && TPasswordForms(Password(), false).Count() > 1) {
+                        const TDataMark mark = MarkData(*S.Archive);
+                        TAesDataReader reader;
+                        reader.Read = [&](void* Buffer, std::int64_t Count) {
+                            return ReadWithVolumes(Buffer, Count, S.Archive);
+                        };
+                        reader.Rewind = [&] { BackToData(mark, S.Archive); };
+                        reader.Going = [&](std::uint64_t Done) { return CheckGoesOn(S, Done); };
+                        if (!SettleAesForm(reader, S.CompSize, S.Aes.Strength, Password(), salt, verifier,
+                                           S.AesContext, form)) {
+                            return false;
+                        }
                     }
                     return true;
                 }
@@ -596,24 +669,30 @@ bool TZipArchiverVesk::SetUpDecryption(TUnpackState& S) {
     }
     // Traditional encryption.
     S.CompSize = S.CompSize >= ZipCryptoHeaderSize ? S.CompSize - ZipCryptoHeaderSize : 0;
-    const std::int64_t dataStart = S.Archive->Position();
+    const TDataMark dataStart = MarkData(*S.Archive);
     // No password given yet is asked for first, not tried: an empty password passes the
     // check byte of one entry in 256, which then fails as damaged. One typed empty is tried.
     bool asked = false;
     for (;;) {
-        S.Archive->SetPosition(dataStart);
+        BackToData(dataStart, S.Archive);
         if (asked || !Password().empty()) {
             std::uint8_t header[ZipCryptoHeaderSize];
             S.Archive->ReadBuffer(header, sizeof header);
             std::vector<ZipCryptoCipher> keys = ZipCryptoHeaderKeys(Password(), header, e.Crc32, e.ModTime, e.Flags);
             // More than one form of the password passes the check: the first whose data
-            // decodes to the entry's CRC is the entry's. None: the password is wrong.
-            bool found = keys.size() == 1 || (!keys.empty() && FSpanningMode != smNone);
+            // decodes to the entry's CRC is the entry's. None: the password is wrong. The
+            // data is read again for that only where it can be: not on removable disks.
+            bool found = keys.size() == 1 || (!keys.empty() && FSpanningMode == smSpanning);
             std::size_t chosen = 0;
+            const TDataMark data = MarkData(*S.Archive);
             for (std::size_t i = 0; !found && i < keys.size(); ++i) {
                 found = TrialDecode(S, keys[i]);
                 chosen = i;
-                S.Archive->SetPosition(dataStart + static_cast<std::int64_t>(ZipCryptoHeaderSize));
+                BackToData(data, S.Archive);
+                if (FCancelled) {
+                    WipeZipCryptoKeys(keys);
+                    return false;
+                }
             }
             if (found) {
                 S.Keys = keys[chosen];
@@ -988,12 +1067,12 @@ bool TZipArchiverVesk::TrialDecode(const TUnpackState& S, const ZipCryptoCipher&
     t.CompSize = S.CompSize;
     t.ExpectedSize = S.ExpectedSize;
     t.Keys = Keys;
-    // Nothing of the trial shows: no progress, no digest, no bytes counted.
+    t.Trial = true;
+    // The trial shows only as the entry's progress, where the user can stop it: no
+    // digest, no bytes counted.
     std::unique_ptr<TMultiHash> hash = std::move(FItemHash);
-    const bool progress = FProgressActive;
     const std::int64_t done = FRunBytesDone;
     const std::int64_t position = FCurrentFilePosition;
-    FProgressActive = false;
     bool ok = false;
     try {
         ok = UnpackData(t);
@@ -1001,7 +1080,6 @@ bool TZipArchiverVesk::TrialDecode(const TUnpackState& S, const ZipCryptoCipher&
         ok = false; // the data fails to decode with these keys
     }
     FItemHash = std::move(hash);
-    FProgressActive = progress;
     FRunBytesDone = done;
     FCurrentFilePosition = position;
     OPENSSL_cleanse(&t.Keys, sizeof t.Keys);
@@ -1104,7 +1182,9 @@ bool TZipArchiverVesk::UnpackChunks(TUnpackState& S) {
         if (n > 0 && ReadWithVolumes(chunk, n, S.Archive) != n) {
             return false;
         }
-        FRunBytesDone += n;
+        if (!S.Trial) {
+            FRunBytesDone += n;
+        }
         const std::size_t plain = DecryptChunk(S, chunk, static_cast<std::size_t>(n), final);
         if (stored) {
             // Refused before any of it is written, as the codec refuses it: data past

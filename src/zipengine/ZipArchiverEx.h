@@ -464,10 +464,11 @@ protected:
     // True when the archive-attribute filter removes this pending entry.
     bool FilteredByArchiveAttribute(const TDirItem& Entry) const;
     // After a test or extraction of an archive whose directory was rebuilt: reports as
-    // failures the entries it could not read that Wanted takes, and, with Archive, the
-    // archive's damage itself.
+    // failures the entries it could not read that Wanted takes, with Rebuilt the rebuilt
+    // directory itself, and with Archive an end record that counts the entries wrong.
     void ReportRebuiltDirectory(TZAProcessOperation Operation,
-                                const std::function<bool(const std::string&)>& Wanted, bool Archive);
+                                const std::function<bool(const std::string&)>& Wanted, bool Archive,
+                                bool Rebuilt = true);
     // Before an archive whose directory was rebuilt is written anew: asks the user, and
     // refuses the change (nothing touched) unless the answer is yes.
     void ConfirmRebuiltArchiveChange();

@@ -140,6 +140,17 @@ private:
     bool UnpackJPEG(TUnpackState& S);
     std::int64_t ReadWithVolumes(void* Buffer, std::int64_t Count, TStream*& Stream);
     bool SetUpDecryption(TUnpackState& S);
+    // Where an entry's data starts (its volume and offset), to come back to after a check
+    // has read it.
+    struct TDataMark {
+        TZAVolumeNumberInfo Volume;
+        std::int64_t Position;
+    };
+    TDataMark MarkData(TStream& Archive) const;
+    void BackToData(const TDataMark& Mark, TStream*& Archive);
+    // A check that reads an entry's data before it is decoded shows Done of it as the
+    // entry's progress; false once the user or a stop signal cancels.
+    bool CheckGoesOn(const TUnpackState& S, std::uint64_t Done);
     // Decrypts in place and returns the length of the plaintext (strong encryption drops
     // its padding from the final chunk).
     std::size_t DecryptChunk(TUnpackState& S, std::uint8_t* Data, std::size_t Length, bool Final);

@@ -184,6 +184,32 @@ TEST(WinZipAes, InitResultCodesLeaveTheVerifierAlone) {
     EXPECT_EQ(WinZipAesSaltLength(2), 12u);
 }
 
+// The verifier computed alone (one block of the derivation) is the one the whole
+// derivation ends with, for every key length, a password longer than an HMAC block
+// included; a mode outside 1 to 3 leaves it alone.
+TEST(WinZipAes, TheVerifierAloneIsTheOneTheWholeDerivationEndsWith) {
+    const Bytes shortPw = {'p', 0xE4, 's', 's'}, longPw(300, 0xE4),
+                salt = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+    for (const int mode : {1, 2, 3}) {
+        for (const Bytes* pw : {&shortPw, &longPw}) {
+            SCOPED_TRACE(std::to_string(mode) + ", " + std::to_string(pw->size()) + " bytes");
+            std::uint8_t whole[2] = {}, alone[2] = {};
+            TWinZipAesContext ctx;
+            ASSERT_EQ(WinZipAesInit(mode, pw->data(), static_cast<std::uint32_t>(pw->size()), salt.data(),
+                                    whole, ctx),
+                      0);
+            ASSERT_EQ(WinZipAesVerifierOf(mode, pw->data(), static_cast<std::uint32_t>(pw->size()),
+                                          salt.data(), alone),
+                      0);
+            EXPECT_EQ(std::memcmp(whole, alone, 2), 0);
+        }
+    }
+    std::uint8_t verifier[2] = {0xAA, 0xBB};
+    EXPECT_EQ(WinZipAesVerifierOf(4, shortPw.data(), 4, salt.data(), verifier), -101);
+    EXPECT_EQ(verifier[0], 0xAA);
+    EXPECT_EQ(verifier[1], 0xBB);
+}
+
 // A reader derives the key of the password's UTF-8 bytes first and of its code page 1252
 // bytes only when the verifier refuses that, and keeps the context of the form that
 // matched; a long form keys as a short one does.

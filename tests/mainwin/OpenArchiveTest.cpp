@@ -12,6 +12,7 @@
 #include "ModalScript.h"
 #include "ViewTestSupport.h"
 #include "ZAException.h"
+#include "ZAMessages.h"
 #include "ZipArchiverVesk.h"
 #include "qelAddDragged.h"
 #include "qelAddFiles.h"
@@ -240,7 +241,8 @@ TEST_F(OpenArchive, AFailedOpenLeavesNothingOpenAndShowsOneMessage) {
     EXPECT_FALSE(Find("mnuFileClose")->isEnabled());
     EXPECT_EQ(Main->RecentFiles(), std::vector<std::string>{Dir / "good.zip"});
     EXPECT_EQ(ReadFileBytes(Dir / "broken.zip"), broken);
-    // A ZIP cut short is rebuilt from what its local headers still give.
+    // A ZIP cut short is rebuilt from what its local headers still give, and the user is
+    // told that its directory was rebuilt (entries may be lost), as a list says it.
     Make("methods", Dir / "m.zip");
     Bytes cut = ReadFileBytes(Dir / "m.zip");
     cut.resize(cut.size() - 200);
@@ -249,7 +251,7 @@ TEST_F(OpenArchive, AFailedOpenLeavesNothingOpenAndShowsOneMessage) {
     Main->OpenArchiveFile(Dir / "cut.zip");
     ASSERT_NE(Main->CurrentView, nullptr);
     EXPECT_GT(Main->CurrentView->FileCount, 0);
-    EXPECT_TRUE(Texts().empty());
+    EXPECT_EQ(Texts(), std::vector<std::string>{ZADirectoryRebuilt});
     // A file that cannot be read is reported by the application's handler.
     Desktop.Log->Messages.clear();
     Main->OpenArchiveFile(Dir / "good.zip");

@@ -4,10 +4,12 @@
 // longer than the central directory's.
 #include "ArchiverTestSupport.h"
 #include "ZADirManager.h"
+#include "ZAMessages.h"
 #include "rtl/Endian.h"
 
 #include <algorithm>
 #include <dirent.h>
+#include <filesystem>
 
 #include <map>
 #include <set>
@@ -212,13 +214,13 @@ TEST(DamagedData, ACutArchiveNeverTestsSoundAndIsChangedOnlyWhenTheUserSaysSo) {
         }
         EXPECT_EQ(a.Failures, expected);
 
-        // Extraction takes every whole entry and names each one it could not read.
+        // Extraction takes every whole entry, and says the directory was rebuilt (entries
+        // no header is left of are gone) and names each one it could not read.
         a.Failures.clear();
         TTempDir out;
         a->SetBaseDir(out.Path());
         a->SetFileMasks({"*.*"});
         a->ExtractItems();
-        expected.erase(expected.begin());
         EXPECT_EQ(a.Failures, expected);
         for (const char* name : {"s.txt", "mid.txt", "big.bin"}) {
             const bool lost = std::find(c.Unreadable.begin(), c.Unreadable.end(), name) != c.Unreadable.end();
@@ -265,6 +267,100 @@ TEST(DamagedData, ACutArchiveNeverTestsSoundAndIsChangedOnlyWhenTheUserSaysSo) {
             kept.erase(name);
         }
         EXPECT_EQ(names, kept);
+    }
+}
+
+// A file cut anywhere behind its entries' data (a download stopped short) has lost its
+// directory, and maybe whole entries with it: cut exactly at the last local header, the
+// last entry is gone without a trace. Extraction and a test each say the directory was
+// rebuilt and never end as a clean success, as 7-Zip and unzip fail such a file, whether
+// run here or through vesk-bench; an entry cut in its data is named as well. Only an
+// extraction of entries named one by one, all found, has nothing to say.
+TEST(DamagedData, AnArchiveCutBehindItsDataIsNeverExtractedOrTestedAsSound) {
+    TTempDir t;
+    ::mkdir((t / "src").c_str(), 0777);
+    WriteFileText(t / "src/a.txt", "hello\n");
+    WriteFileBytes(t / "src/b.bin", Random(50000, 71));
+    WriteFileBytes(t / "src/c.bin", Random(3000, 72));
+    Tool({"zip", "-q", "-0", "-X", t / "whole.zip", "a.txt", "b.bin", "c.bin"}, t / "src");
+    const Bytes whole = ReadFileBytes(t / "whole.zip");
+    long lastLocal = 0;
+    for (std::size_t i = 0; i + 4 <= whole.size(); ++i) {
+        if (GetLE32(&whole[i]) == sigLocalHeader) {
+            lastLocal = static_cast<long>(i);
+        }
+    }
+    long directory = 0;
+    {
+        TScriptedArchiver probe;
+        probe->SetFileName(t / "whole.zip");
+        probe->OpenArchive();
+        directory = static_cast<long>(probe->DirManager()->DirectoryStart);
+    }
+    struct TCut {
+        const char* Name;
+        long At;
+        std::vector<std::string> Extracted;
+        std::vector<std::string> Unreadable;
+    } const cuts[] = {
+        {"inside the directory", directory + 50, {"a.txt", "b.bin", "c.bin"}, {}},
+        {"at the directory", directory, {"a.txt", "b.bin", "c.bin"}, {}},
+        {"at the last local header", lastLocal, {"a.txt", "b.bin"}, {}},
+        {"inside the last entry's data", lastLocal + 30 + 5 + 1500, {"a.txt", "b.bin"}, {"c.bin"}},
+    };
+    for (const TCut& c : cuts) {
+        SCOPED_TRACE(c.Name);
+        const std::string cut = t / "cut.zip";
+        WriteFileBytes(cut, Bytes(whole.begin(), whole.begin() + c.At));
+        EXPECT_NE(RunTool({"7z", "t", cut}).ExitCode, 0);
+        EXPECT_NE(RunTool({"unzip", "-tq", cut}).ExitCode, 0);
+
+        std::vector<std::pair<std::string, int>> expected = {{cut, 57}};
+        for (const auto& name : c.Unreadable) {
+            expected.emplace_back(name, 8);
+        }
+        TScriptedArchiver a;
+        a->SetFileName(cut);
+        a->OpenArchive();
+        a->TestItems("*.*", AllEntriesAttr, "");
+        EXPECT_EQ(a.Failures, expected);
+        a.Failures.clear();
+        TTempDir out;
+        a->SetBaseDir(out.Path());
+        a->SetFileMasks({"*.*"});
+        a->ExtractItems();
+        EXPECT_EQ(a.Failures, expected);
+        // An entry asked for by its name, and found, loses nothing to the cut: it comes
+        // out without a word (as a view opens one entry).
+        a.Failures.clear();
+        TTempDir one;
+        a->SetBaseDir(one.Path());
+        a->SetFileMasks({"a.txt"});
+        a->ExtractItems();
+        EXPECT_TRUE(a.Failures.empty());
+        EXPECT_EQ(ReadFileText(one / "a.txt"), "hello\n");
+        a->CloseArchive();
+        for (const auto& name : c.Extracted) {
+            EXPECT_TRUE(ReadFileBytes(out / name) == ReadFileBytes(t / "src" + ("/" + name))) << name;
+        }
+        EXPECT_EQ(static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(out.Path()),
+                                                         std::filesystem::directory_iterator{})),
+                  c.Extracted.size());
+
+        if (!VeskBenchPath().empty()) {
+            TTempDir benchOut;
+            for (const auto& argv :
+                 {std::vector<std::string>{VeskBenchPath(), "test", cut},
+                  std::vector<std::string>{VeskBenchPath(), "extract", cut, benchOut.Path()}}) {
+                SCOPED_TRACE(argv[1]);
+                const auto r = RunTool(argv);
+                EXPECT_EQ(r.ExitCode, 1) << r.Output;
+                EXPECT_NE(r.Output.find(ZADirectoryRebuilt), std::string::npos) << r.Output;
+                for (const auto& name : c.Unreadable) {
+                    EXPECT_NE(r.Output.find(name + ": "), std::string::npos) << r.Output;
+                }
+            }
+        }
     }
 }
 

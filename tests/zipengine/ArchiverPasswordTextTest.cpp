@@ -319,7 +319,9 @@ TEST_F(PasswordText, ArchivesKeyedTheEarlierWayStillOpenWithThePasswordAsTyped) 
 // 256 keyed with the code page 1252 bytes by a Windows program. Each fixture (zip -P
 // "p\xE4ss", picked from such runs) is one of those: the first form that passes is wrong,
 // and only the data's CRC shows it. It opens, on one thread and on several, extracted and
-// tested; a password of the same length that differs is refused and leaves no file.
+// tested; a password of the same length that differs is refused and leaves no file. So
+// it does made a split set by Info-ZIP (with a stored file behind it to fill two files),
+// whose files can be read again as a single archive can.
 TEST_F(PasswordText, ACodePage1252ArchiveWhoseCheckByteTheUtf8FormPassesStillOpens) {
     const std::string typed = "p\xC3\xA4ss", wrong = "p\xC3\xA0ss"; // päss, pàss
     struct TFalsePass {
@@ -337,40 +339,50 @@ TEST_F(PasswordText, ACodePage1252ArchiveWhoseCheckByteTheUtf8FormPassesStillOpe
          "Kept under the password " + typed + ", keyed in code page 1252.\n"},
         {"cp1252-falsepass-deflated.zip", "b.txt", lines},
     };
+    WriteFileBytes(T / "filler.bin", Random(100000, 9));
+    int splits = 0;
     for (const auto& r : rows) {
-        const std::string zip = FixturePath(std::string("passwords/") + r.File);
-        for (const int threads : {1, 4}) {
-            SCOPED_TRACE(std::string(r.File) + ", " + std::to_string(threads) + " threads");
-            const std::string out = T / ("fp" + std::to_string(++FOut));
-            TScriptedArchiver x;
-            x->SetUnpackingThreads(threads);
-            x->SetPassword(typed);
-            x->SetFileName(zip);
-            x->OpenArchiveWithMode(fmArchiveReadOnly);
-            x->SetBaseDir(out);
-            x->SetFileMasks({"*.*"});
-            x->ExtractItems();
-            x->TestItems("*.*", AllEntriesAttr, "");
-            x->CloseArchive();
-            EXPECT_TRUE(x.Failures.empty());
-            EXPECT_EQ(x.PasswordAsks, 0u);
-            const std::string file = out + "/" + r.Name;
-            ASSERT_TRUE(std::filesystem::exists(file));
-            const Bytes got = ReadFileBytes(file);
-            EXPECT_EQ(std::string(got.begin(), got.end()), r.Plain);
+        const std::string split = T / ("fps" + std::to_string(++splits));
+        std::filesystem::create_directories(split);
+        std::filesystem::copy_file(FixturePath(std::string("passwords/") + r.File), split + "/whole.zip");
+        Tool({"zip", "-q", "-0", split + "/whole.zip", "filler.bin"}, T.Path());
+        Tool({"zip", "-q", "-s", "64k", split + "/whole.zip", "--out", split + "/split.zip"}, T.Path());
+        ASSERT_TRUE(std::filesystem::exists(split + "/split.z01"));
+        for (const std::string& zip :
+             {FixturePath(std::string("passwords/") + r.File), split + "/split.zip"}) {
+            for (const int threads : {1, 4}) {
+                SCOPED_TRACE(zip + ", " + std::to_string(threads) + " threads");
+                const std::string out = T / ("fp" + std::to_string(++FOut));
+                TScriptedArchiver x;
+                x->SetUnpackingThreads(threads);
+                x->SetPassword(typed);
+                x->SetFileName(zip);
+                x->OpenArchiveWithMode(fmArchiveReadOnly);
+                x->SetBaseDir(out);
+                x->SetFileMasks({"*.*"});
+                x->ExtractItems();
+                x->TestItems("*.*", AllEntriesAttr, "");
+                x->CloseArchive();
+                EXPECT_TRUE(x.Failures.empty());
+                EXPECT_EQ(x.PasswordAsks, 0u);
+                const std::string file = out + "/" + r.Name;
+                ASSERT_TRUE(std::filesystem::exists(file));
+                const Bytes got = ReadFileBytes(file);
+                EXPECT_EQ(std::string(got.begin(), got.end()), r.Plain);
 
-            const std::string none = T / ("fp" + std::to_string(++FOut));
-            TScriptedArchiver w;
-            w->SetUnpackingThreads(threads);
-            w->SetPassword(wrong);
-            w->SetFileName(zip);
-            w->OpenArchiveWithMode(fmArchiveReadOnly);
-            w->SetBaseDir(none);
-            w->SetFileMasks({"*.*"});
-            w->ExtractItems();
-            w->CloseArchive();
-            EXPECT_GE(w.PasswordAsks, 1u); // said as a wrong password, not as damage
-            EXPECT_FALSE(std::filesystem::exists(none + "/" + r.Name));
+                const std::string none = T / ("fp" + std::to_string(++FOut));
+                TScriptedArchiver w;
+                w->SetUnpackingThreads(threads);
+                w->SetPassword(wrong);
+                w->SetFileName(zip);
+                w->OpenArchiveWithMode(fmArchiveReadOnly);
+                w->SetBaseDir(none);
+                w->SetFileMasks({"*.*"});
+                w->ExtractItems();
+                w->CloseArchive();
+                EXPECT_GE(w.PasswordAsks, 1u); // said as a wrong password, not as damage
+                EXPECT_FALSE(std::filesystem::exists(none + "/" + r.Name));
+            }
         }
     }
 }
@@ -382,9 +394,10 @@ TEST_F(PasswordText, ACodePage1252ArchiveWhoseCheckByteTheUtf8FormPassesStillOpe
 // whose CRC is 0, so the code alone tells) open with the password as typed, on one
 // thread and on several, extracted and tested: small ones stored and deflated, and one
 // larger than what is checked before the other form is derived and than what goes to a
-// file behind. 7-Zip given the code page 1252 bytes agrees. A byte changed in the data
-// leaves the entry damaged under every form and no file; a password of the same length
-// that differs is said as wrong.
+// file behind. 7-Zip given the code page 1252 bytes agrees. So it is in a split set made
+// of the archive by Info-ZIP, where the large entry runs on over several files. A byte
+// changed in the data leaves the entry damaged under every form and no file; a password
+// of the same length that differs is said as wrong.
 TEST_F(PasswordText, AWinZipAesEntryWhoseVerifierTheUtf8FormPassesStillOpens) {
     const std::string typed = "p\xC3\xA4ss", keyed = "p\xE4ss", wrong = "p\xC3\xA0ss"; // päss, pàss
     const Bytes salt = {0xDC, 0x9F, 0x01, 0x00, 0x00, 0x00, 0x17, 0x5A};
@@ -412,14 +425,20 @@ TEST_F(PasswordText, AWinZipAesEntryWhoseVerifierTheUtf8FormPassesStillOpens) {
     make(zip);
     EXPECT_EQ(RunTool({"7z", "t", "-p" + keyed, zip}).ExitCode, 0);
     EXPECT_NE(RunTool({"7z", "t", "-p" + typed, zip}).ExitCode, 0);
+    std::filesystem::create_directories(T / "wfpsplit");
+    const std::string split = T / "wfpsplit/split.zip";
+    Tool({"zip", "-q", "-s", "4m", zip, "--out", split}, T.Path());
+    ASSERT_TRUE(std::filesystem::exists(T / "wfpsplit/split.z04"));
+    EXPECT_EQ(RunTool({"7z", "t", "-p" + keyed, split}).ExitCode, 0);
 
-    for (const int threads : {1, 4}) {
-        SCOPED_TRACE(std::to_string(threads) + " threads");
+    for (const auto& [archive, threads] :
+         {std::pair{zip, 1}, std::pair{zip, 4}, std::pair{split, 1}, std::pair{split, 4}}) {
+        SCOPED_TRACE(archive + ", " + std::to_string(threads) + " threads");
         const std::string out = T / ("wfp" + std::to_string(++FOut));
         TScriptedArchiver x;
         x->SetUnpackingThreads(threads);
         x->SetPassword(typed);
-        x->SetFileName(zip);
+        x->SetFileName(archive);
         x->OpenArchiveWithMode(fmArchiveReadOnly);
         x->SetBaseDir(out);
         x->SetFileMasks({"*.*"});
@@ -438,7 +457,7 @@ TEST_F(PasswordText, AWinZipAesEntryWhoseVerifierTheUtf8FormPassesStillOpens) {
         TScriptedArchiver w;
         w->SetUnpackingThreads(threads);
         w->SetPassword(wrong);
-        w->SetFileName(zip);
+        w->SetFileName(archive);
         w->OpenArchiveWithMode(fmArchiveReadOnly);
         w->SetBaseDir(none);
         w->SetFileMasks({"*.*"});
@@ -474,6 +493,34 @@ TEST_F(PasswordText, AWinZipAesEntryWhoseVerifierTheUtf8FormPassesStillOpens) {
         for (const auto& n : names) {
             EXPECT_FALSE(std::filesystem::exists(out + "/" + n)) << n;
         }
+    }
+
+    // The large entry's data is read for its code before it is decoded, which shows as
+    // its progress: a cancel given as it begins stops the run there, before the files of
+    // the split set the data runs on into are asked for.
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, cancelled");
+        const std::string out = T / ("wfp" + std::to_string(++FOut));
+        TScriptedArchiver x;
+        x->SetUnpackingThreads(threads);
+        x->SetPassword(typed);
+        x->SetFileName(split);
+        x->OpenArchiveWithMode(fmArchiveReadOnly);
+        int middles = 0;
+        x->OnRequestMiddleVolume = [&](TComponent*, int, std::string&, bool& Cancel) {
+            ++middles;
+            Cancel = false;
+        };
+        x->OnFileProgress = [&](TComponent*, const std::string& Name, double, TZAProcessOperation,
+                                TZAProgressPhase Phase,
+                                bool& Cancel) { Cancel = Phase == ppProcess && Name == "big.bin"; };
+        x->SetBaseDir(out);
+        x->SetFileMasks({"*.*"});
+        x->ExtractItems();
+        EXPECT_TRUE(x->Cancelled());
+        x->CloseArchive();
+        EXPECT_EQ(middles, 0);
+        EXPECT_FALSE(std::filesystem::exists(out + "/big.bin"));
     }
 }
 
