@@ -810,7 +810,9 @@ void TArchiveExtractCallback::DiscardCurrentFile() {
 }
 
 bool TArchiveExtractCallback::CommitCurrentFile() {
-    bool ok = FOutStream && FOutFolder &&
+    // A folder moved away while the file was written (a link perhaps put in its place)
+    // is outside the target now: the file takes no name in it.
+    bool ok = FOutStream && FOutFolder && FRoot->StillHolds(*FOutFolder, FOutFolderParts) &&
               (FOutNew ? FOutFolder->CommitNew(FOutTemp, FOutName, FOutStream->Handle())
                        : FOutFolder->Commit(FOutTemp, FOutName));
     if (!ok) {
@@ -1361,6 +1363,7 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
         }
     }
     FOutFolder = std::move(folder);
+    FOutFolderParts = folderParts;
     FOutTemp = temp;
     FOutName = fileName;
     FOutNew = isNew;

@@ -490,6 +490,7 @@ private:
     // Where the current item's file is written: the folder of its target, the private
     // file's name there and the target's name.
     std::shared_ptr<TSafeFolder> FOutFolder;
+    std::vector<std::string> FOutFolderParts; // its path below the target
     // The folder the last file went to, kept open for the files after it in it.
     std::shared_ptr<TSafeFolder> FLastFolder;
     std::vector<std::string> FLastFolderParts;

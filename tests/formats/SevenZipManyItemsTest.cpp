@@ -262,4 +262,58 @@ TEST_F(SevenZipManyItems, AFolderAboveTheKeptOneReplacedWhileFilesAreWrittenIsWa
     Bridge.CloseArchive();
 }
 
+TEST_F(SevenZipManyItems, AFileWhoseFolderIsMovedAwayWhileItIsWrittenTakesNoNameThere) {
+    // The second file is large enough for progress to be told while it is written.
+    const std::string archive = Dir / "inflight.tar";
+    const auto r = RunTool({"python3", "-c",
+                            "import io, sys, tarfile\n"
+                            "with tarfile.open(sys.argv[1], 'w', format=tarfile.USTAR_FORMAT) as t:\n"
+                            "    for n, size in (('d/e/f1', 0), ('d/e/f2', 8 << 20), ('d/e/f3', 0), ('g/f4', 0)):\n"
+                            "        i = tarfile.TarInfo(n); i.size = size; i.mode = 0o644\n"
+                            "        t.addfile(i, io.BytesIO(b'x' * size))\n",
+                            archive});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    Open(archive);
+    struct TCase {
+        const char* Name;
+        bool MoveOut; // "d" goes outside the target, else to "moved" inside it
+        std::set<std::string> InTarget;
+    };
+    const TCase cases[] = {
+        {"out", true, {"g/f4"}},
+        {"inside", false, {"moved/e/f1", "g/f4"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string out = Dir / (std::string("inflight-") + c.Name);
+        const std::string away = c.MoveOut ? std::string(Dir / (std::string("gone-") + c.Name)) : out + "/moved";
+        std::string current;
+        bool swapped = false;
+        TSevenZipCallbacks callbacks;
+        callbacks.FileCallback = [&](TBaseThread*, const std::string& FileName, bool&) { current = FileName; };
+        // While the second file is written, its folder's parent is moved and a link to
+        // where it went put in its place.
+        callbacks.ProgressCallback = [&](TBaseThread*, double, bool&) {
+            if (!swapped && current == out + "/d/e/f2") {
+                swapped = true;
+                std::filesystem::rename(out + "/d", away);
+                std::filesystem::create_directory_symlink(c.MoveOut ? away : "moved", out + "/d");
+            }
+        };
+        std::string error;
+        try {
+            Bridge.ExtractAll(out, true, callbacks);
+        } catch (const Exception& e) {
+            error = e.what();
+        }
+        ASSERT_TRUE(swapped) << "no progress told while the second file was written";
+        EXPECT_EQ(ManyItemsFiles(away), (std::set<std::string>{"e/f1"}));
+        EXPECT_EQ(ManyItemsFiles(out), c.InTarget);
+        for (const char* name : {"f2", "f3"}) {
+            EXPECT_NE(error.find("Cannot create file \"" + out + "/d/e/" + name + "\""), std::string::npos) << error;
+        }
+    }
+    Bridge.CloseArchive();
+}
+
 } // namespace

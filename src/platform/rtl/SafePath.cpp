@@ -190,6 +190,27 @@ bool TSafeFolder::OpenSubfolder(const std::vector<std::string>& Components, bool
     return true;
 }
 
+bool TSafeFolder::StillHolds(const TSafeFolder& Sub, const std::vector<std::string>& Components) const {
+    struct stat sub {};
+    struct stat st {};
+    if (FFd < 0 || Sub.FFd < 0 || ::fstat(Sub.FFd, &sub) != 0) {
+        return false;
+    }
+    if (Components.empty()) {
+        return ::fstat(FFd, &st) == 0 && st.st_dev == sub.st_dev && st.st_ino == sub.st_ino;
+    }
+    // Each level on its own, links not followed: a path looked up whole would pass
+    // through a link put in place of a folder above the last.
+    std::string path;
+    for (const std::string& c : Components) {
+        path += (path.empty() ? "" : "/") + c;
+        if (::fstatat(FFd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
+            return false;
+        }
+    }
+    return st.st_dev == sub.st_dev && st.st_ino == sub.st_ino;
+}
+
 bool TSafeFolder::SetSubfolderMode(const std::vector<std::string>& Components, unsigned Mode) const {
     TSafeFolder sub;
     std::string failed;
