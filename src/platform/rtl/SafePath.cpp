@@ -201,6 +201,25 @@ bool TSafeFolder::StillHolds(const TSafeFolder& Sub, const std::vector<std::stri
     }
     // Each level on its own, links not followed: a path looked up whole would pass
     // through a link put in place of a folder above the last.
+    constexpr std::size_t kLookedUpWhole = 32;
+    if (Components.size() > kLookedUpWhole) {
+        // Too deep to look up from here each time (or at all, past the longest path the
+        // system takes): a folder at a time.
+        int fd = ::dup(FFd);
+        for (const std::string& c : Components) {
+            const int next =
+                fd < 0 ? -1 : ::openat(fd, c.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            fd = next;
+        }
+        const bool same = fd >= 0 && ::fstat(fd, &st) == 0 && st.st_dev == sub.st_dev && st.st_ino == sub.st_ino;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return same;
+    }
     std::string path;
     for (const std::string& c : Components) {
         path += (path.empty() ? "" : "/") + c;
