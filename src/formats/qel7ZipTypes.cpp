@@ -821,7 +821,9 @@ void TArchiveExtractCallback::DiscardCurrentFile() {
 }
 
 bool TArchiveExtractCallback::CommitCurrentFile() {
-    bool ok = FOutStream && FOutFolder &&
+    // A folder moved away while the file was written (a link perhaps put in its place)
+    // is outside the target now: the file takes no name in it.
+    bool ok = FOutStream && FOutFolder && FRoot->StillHolds(*FOutFolder, FOutFolderParts) &&
               (FOutNew ? FOutFolder->CommitNew(FOutTemp, FOutName, FOutStream->Handle())
                        : FOutFolder->Commit(FOutTemp, FOutName));
     if (!ok) {
@@ -869,10 +871,49 @@ bool TArchiveExtractCallback::LastFolderStillThere(const std::vector<std::string
     if (!FLastFolder || FLastFolderParts != Parts) {
         return false;
     }
+    // Level by level from the target down: a level checked alone would be reached through
+    // a link put in place of a folder above it, wherever that link points.
+    for (const TKeptLevel& level : FLastFolderChain) {
+        struct stat st {};
+        if (::fstatat(FRoot->Handle(), level.Path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_dev != level.Device || st.st_ino != level.Inode) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void TArchiveExtractCallback::KeepLastFolder(const std::shared_ptr<TSafeFolder>& Folder,
+                                             const std::vector<std::string>& Parts) {
+    // Each check looks up every level above the one it checks: a folder deeper than
+    // this is walked to for each file instead.
+    constexpr std::size_t kMaxKeptDepth = 32;
+    FLastFolder.reset();
+    FLastFolderParts.clear();
+    FLastFolderChain.clear();
+    if (Parts.size() > kMaxKeptDepth) {
+        return;
+    }
+    std::vector<TKeptLevel> chain;
+    chain.reserve(Parts.size());
+    std::string path;
     struct stat st {};
-    return ::fstatat(FRoot->Handle(), FLastFolderPath.empty() ? "." : FLastFolderPath.c_str(), &st,
-                     AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISDIR(st.st_mode) && st.st_dev == FLastFolderStat.st_dev && st.st_ino == FLastFolderStat.st_ino;
+    for (const std::string& part : Parts) {
+        path += (path.empty() ? "" : "/") + part;
+        if (::fstatat(FRoot->Handle(), path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
+            return;
+        }
+        chain.push_back({path, st.st_dev, st.st_ino});
+    }
+    // The walk's folder must be the one now at the path (it may have moved since); the
+    // target itself is held open and needs no check.
+    if (!chain.empty() &&
+        (::fstat(Folder->Handle(), &st) != 0 || st.st_dev != chain.back().Device || st.st_ino != chain.back().Inode)) {
+        return;
+    }
+    FLastFolderChain = std::move(chain);
+    FLastFolder = Folder;
+    FLastFolderParts = Parts;
 }
 
 void TArchiveExtractCallback::Finish() {
@@ -880,6 +921,7 @@ void TArchiveExtractCallback::Finish() {
     DiscardCurrentFile();
     FLastFolder.reset();
     FLastFolderParts.clear();
+    FLastFolderChain.clear();
 }
 
 void TArchiveExtractCallback::SetRequested(std::vector<std::uint32_t> Indices, bool All) {
@@ -1312,15 +1354,7 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
             FCreateFailures.push_back(target);
             return S_OK;
         }
-        FLastFolder.reset();
-        FLastFolderPath.clear();
-        for (const std::string& part : folderParts) {
-            FLastFolderPath += (FLastFolderPath.empty() ? "" : "/") + part;
-        }
-        if (::fstat(folder->Handle(), &FLastFolderStat) == 0) {
-            FLastFolder = folder;
-            FLastFolderParts = folderParts;
-        }
+        KeepLastFolder(folder, folderParts);
     }
     try {
         FOutStream = MakeComObject<TOutStream>(fd, target);
@@ -1340,6 +1374,7 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
         }
     }
     FOutFolder = std::move(folder);
+    FOutFolderParts = folderParts;
     FOutTemp = temp;
     FOutName = fileName;
     FOutNew = isNew;

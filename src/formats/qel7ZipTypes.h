@@ -494,13 +494,25 @@ private:
     // Where the current item's file is written: the folder of its target, the private
     // file's name there and the target's name.
     std::shared_ptr<TSafeFolder> FOutFolder;
+    std::vector<std::string> FOutFolderParts; // its path below the target
     // The folder the last file went to, kept open for the files after it in it.
     std::shared_ptr<TSafeFolder> FLastFolder;
     std::vector<std::string> FLastFolderParts;
-    std::string FLastFolderPath; // its parts joined, below the target folder
-    struct stat FLastFolderStat {};
-    // Whether the kept folder still lies at its path below the target: one moved away
-    // (out of the target, perhaps) while files are written is walked to anew.
+    // Each folder from the target down to the kept one: its path below the target and
+    // what it was when the kept folder was opened.
+    struct TKeptLevel {
+        std::string Path;
+        dev_t Device = 0;
+        ino_t Inode = 0;
+    };
+    std::vector<TKeptLevel> FLastFolderChain;
+    // Keeps Folder (at Parts below the target) for the files after it, when every folder
+    // on the way to it can be told again.
+    void KeepLastFolder(const std::shared_ptr<TSafeFolder>& Folder, const std::vector<std::string>& Parts);
+    // Whether the kept folder still lies at its path below the target, and every folder
+    // on the way to it is still the one it was, none a link: one moved away (out of the
+    // target, perhaps) while files are written, or whose parent was moved and a link put
+    // in its place, is walked to anew.
     bool LastFolderStillThere(const std::vector<std::string>& Parts) const;
     std::string FOutTemp; // empty: the file has no name yet
     std::string FOutName;

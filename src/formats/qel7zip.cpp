@@ -393,18 +393,33 @@ void TSevenZipBridge::DropDetected() {
     }
 }
 
+bool TSevenZipBridge::DetectedIsOf(const std::string& FileName) const {
+    if (!FDetected) {
+        return false;
+    }
+    struct stat now {};
+    const struct stat& was = FDetected->Identity;
+    return FDetected->FileName == FileName && FDetected->RarPartVolumes == FRarPartVolumes &&
+           ::stat(FileName.c_str(), &now) == 0 && now.st_dev == was.st_dev && now.st_ino == was.st_ino &&
+           now.st_size == was.st_size && now.st_mtim.tv_sec == was.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == was.st_mtim.tv_nsec && now.st_ctim.tv_sec == was.st_ctim.tv_sec &&
+           now.st_ctim.tv_nsec == was.st_ctim.tv_nsec;
+}
+
+bool TSevenZipBridge::KeptFormat(const std::string& FileName, int& Index) {
+    if (!DetectedIsOf(FileName) || FDetected->Index < 0) {
+        return false;
+    }
+    Index = FDetected->Index;
+    return true;
+}
+
 bool TSevenZipBridge::TakeDetected(const std::string& FileName, const GUID& ClassId) {
+    const bool same = DetectedIsOf(FileName) && FDetected->ClassId == ClassId;
     std::unique_ptr<TDetected> detected = std::move(FDetected);
     if (!detected) {
         return false;
     }
-    struct stat now {};
-    const struct stat& was = detected->Identity;
-    const bool same = detected->FileName == FileName && detected->ClassId == ClassId &&
-                      detected->RarPartVolumes == FRarPartVolumes && ::stat(FileName.c_str(), &now) == 0 &&
-                      now.st_dev == was.st_dev && now.st_ino == was.st_ino && now.st_size == was.st_size &&
-                      now.st_mtim.tv_sec == was.st_mtim.tv_sec && now.st_mtim.tv_nsec == was.st_mtim.tv_nsec &&
-                      now.st_ctim.tv_sec == was.st_ctim.tv_sec && now.st_ctim.tv_nsec == was.st_ctim.tv_nsec;
     if (!same) {
         detected->Archive->Close();
         return false;
@@ -434,6 +449,9 @@ bool TSevenZipBridge::DetectFormat(const std::string& FileName, int& Index) {
         int mapped = -1;
         if (FormatFromExtension(ext, classId, mapped) && TryOpenKept(FileName, classId, Keepable(mapped))) {
             Index = mapped;
+            if (FDetected) {
+                FDetected->Index = mapped;
+            }
             return true;
         }
     }
@@ -447,6 +465,9 @@ bool TSevenZipBridge::DetectFormat(const std::string& FileName, int& Index) {
         }
         if (TryOpenKept(FileName, SevenZipFormatTable[static_cast<std::size_t>(i)], Keepable(i))) {
             Index = i;
+            if (FDetected) {
+                FDetected->Index = i;
+            }
             return true;
         }
     }
@@ -810,7 +831,8 @@ void TSevenZipBridge::CloseArchive() {
     if (FCurrentThread != nullptr) {
         return;
     }
-    DropDetected();
+    // What detection kept stays for the open that follows the close of the archive
+    // before: a view closes what it showed before it opens the next one.
     FRockRidge = false;
     FDebianBinaryShown = false;
     FItemFacts.clear();

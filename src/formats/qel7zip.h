@@ -184,6 +184,14 @@ public:
     // Whether the format of ClassId opens FileName; leaves nothing open.
     bool TryOpen(const std::string& FileName, const sevenzip::GUID& ClassId);
     bool DetectFormat(const std::string& FileName, int& Index);
+    // The format the last DetectFormat found for FileName while the archive it opened is
+    // still kept and the file unchanged: an open that follows then takes that archive
+    // and reads the headers no second time. False when nothing of FileName is kept.
+    bool KeptFormat(const std::string& FileName, int& Index);
+    // Lets the archive DetectFormat kept go (its memory and its file), when no open of
+    // it follows.
+    void ReleaseDetected() { DropDetected(); }
+    bool DetectedKept() const { return FDetected != nullptr; }
     // False when the object cannot be made, the library cannot open the file with it, or
     // the user gave no password for an archive whose names are encrypted.
     bool OpenArchive(const std::string& FileName, int Index);
@@ -284,12 +292,14 @@ private:
     sevenzip::TComRef<TInStream> FInStream;
     sevenzip::TComRef<TMyArchiveOpenCallback> FOpenCallback;
     // The archive DetectFormat opened, kept open for an OpenArchive of the same file that
-    // follows it directly: the headers of a large tar are read once, not twice. Any
-    // other call of the bridge that opens, closes or detects lets it go.
+    // follows it: the headers of a large tar are read once, not twice. Any other call of
+    // the bridge that opens or detects, or that releases the archive, lets it go; closing
+    // the archive open before does not. Who detects without opening releases it.
     struct TDetected {
         sevenzip::TComPtr<sevenzip::IInArchive> Archive;
         sevenzip::TComRef<TInStream> Stream;
         sevenzip::GUID ClassId{};
+        int Index = -1; // in the format table
         std::string FileName;
         bool RarPartVolumes = true;
         struct stat Identity {};
@@ -298,6 +308,8 @@ private:
     void DropDetected();
     // Takes the archive DetectFormat kept when it is of FileName, unchanged, and of ClassId.
     bool TakeDetected(const std::string& FileName, const sevenzip::GUID& ClassId);
+    // Whether the archive kept is of FileName as it was when detected.
+    bool DetectedIsOf(const std::string& FileName) const;
     // TryOpen, keeping the archive open in FDetected when the format opened it.
     bool TryOpenKept(const std::string& FileName, const sevenzip::GUID& ClassId, bool Keep);
     TSecureString FOpenPassword; // of an archive whose names are encrypted, while it is open

@@ -15,6 +15,7 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QPointer>
+#include <QTimer>
 #include <QThread>
 
 #include <algorithm>
@@ -64,7 +65,16 @@ bool SupportedBy(TSevenZipBridge& Bridge, std::uint64_t Formats, const std::stri
         return false;
     }
     int index = -1;
-    return Bridge.DetectFormat(FileName, index) && InFormats(Formats, index);
+    const bool supported = Bridge.DetectFormat(FileName, index) && InFormats(Formats, index);
+    if (!supported || QCoreApplication::instance() == nullptr) {
+        Bridge.ReleaseDetected();
+    } else {
+        // The archive detection opened serves the view's open, which follows in the same
+        // turn of the event loop; one that nobody opens is let go once the caller has
+        // moved on, not held (with its file and memory) until the next archive.
+        QTimer::singleShot(0, QCoreApplication::instance(), [&Bridge] { Bridge.ReleaseDetected(); });
+    }
+    return supported;
 }
 
 TPasswordAnswer AskPassword(TSevenZipBridge& Bridge, const std::string& FileName, std::string& Password) {
@@ -270,7 +280,9 @@ void Tfrm7Zip::OpenArchive(const std::string& FileName) {
     SetListedFile({});
     const TListedFile listed = ListedFileOf(FileName);
     int index = -1;
-    if (!FBridge.DetectFormat(FileName, index) || !FBridge.OpenArchive(FileName, index)) {
+    // The archive the check of its format just read is taken as it is.
+    if (!(FBridge.KeptFormat(FileName, index) || FBridge.DetectFormat(FileName, index)) ||
+        !FBridge.OpenArchive(FileName, index)) {
         FPasswordCancelled = FBridge.OpenPasswordCancelled();
         FPasswordSkipped = FBridge.OpenPasswordSkipped();
         throw EZAException(24);

@@ -92,8 +92,10 @@ void ShowArchiveError(const std::string& Text1, const std::string& Text2, int Id
     } else if (Id == 25245 && !Text2.empty() && Text2 != Text1) {
         // An entry (Text1) whose path was changed, written inside the target folder
         // (Text2), said as the 7-Zip view says it: only a path that would have ended
-        // outside leads out ("a/../a/x" does not).
-        text = Format(EntryNameEscapes(Text1) ? SPathLeadsOut : SPathChanged, {Text1, Text2});
+        // outside leads out ("a/../a/x" does not). The library names an entry with "\"
+        // already turned into "/" where its format takes it as a separator; a "\" left
+        // is a character of the name (a tar's "a/../..\x" stays inside).
+        text = Format(EntryNameEscapes(Text1, false) ? SPathLeadsOut : SPathChanged, {Text1, Text2});
     } else if (Id == 25176) {
         // An archive cut short (Text1), said as the 7-Zip view says it.
         text = Format(SArchiveUnexpectedEnd, {Text1});

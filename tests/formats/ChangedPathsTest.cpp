@@ -37,6 +37,8 @@ const TChangedPathsCase ChangedPathsCases[] = {
     {"h/../../out", "h/out", true},
     {"i/../../j/k", "i/j/k", true},
     {"l/m/../../../n", "l/m/n", true},
+    // "\" is a character of a tar name, not a separator: "..\z14" is a name.
+    {"a/../..\\z14", "a/..\\z14", false},
 };
 
 struct TChangedPathsXarc {
@@ -86,7 +88,9 @@ TEST_F(ChangedPaths, OnlyANameThatEndsOutsideLeadsOutAsBsdtarKeepingDotsShows) {
         const std::string lexical = std::filesystem::path(peer + "/" + c.Stored).lexically_normal().string();
         ASSERT_EQ(ReadFileText(lexical), c.Stored) << "where bsdtar wrote it";
         EXPECT_EQ(lexical.rfind(peer + "/", 0) != 0, c.LeadsOut);
-        EXPECT_EQ(EntryNameEscapes(c.Stored), c.LeadsOut);
+        if (std::string_view(c.Stored).find('\\') == std::string_view::npos) {
+            EXPECT_EQ(EntryNameEscapes(c.Stored), c.LeadsOut);
+        }
         EXPECT_EQ(EntryNameEscapes(c.Stored, false), c.LeadsOut);
     }
     // What bsdtar cannot be asked without writing there: absolute names and drives.
@@ -186,10 +190,34 @@ TEST_F(ChangedPaths, VeskarcNamesEachChangedPathWithWhereItWent) {
         SCOPED_TRACE(c.Stored);
         EXPECT_EQ(ReadFileText(target + "/" + c.Written), c.Stored);
         EXPECT_EQ(seen.Reported[i], std::make_pair(std::string(c.Stored), target + "/" + c.Written));
-        // The view words the report by the entry's name alone.
-        EXPECT_EQ(EntryNameEscapes(seen.Reported[i].first), c.LeadsOut);
+        // The view words the report by the entry's name alone, as veskarc reports it:
+        // with "\" already a separator where the format takes it as one.
+        EXPECT_EQ(EntryNameEscapes(seen.Reported[i].first, false), c.LeadsOut);
     }
     EXPECT_EQ(seen.Codes, std::vector<int>(std::size(ChangedPathsCases), 25245));
+}
+
+TEST_F(ChangedPaths, VeskarcNamesAnEntryWithBackslashSeparatorsAsItsFormatTakesThem) {
+    // In a ZIP "\\" separates: veskarc names such an entry with "/", so that the view,
+    // which takes a "\\" left in a reported name as a character, words it rightly.
+    const std::string archive = Dir / "back.zip";
+    const auto r = RunTool({"python3", "-c",
+                            "import sys, zipfile\n"
+                            "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                            "    for n in sys.argv[2:]: z.writestr(n, n)\n",
+                            archive, "p\\..\\..\\q", "r\\..\\r\\s"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    const std::string target = Dir / "back";
+    std::filesystem::create_directories(target);
+    TChangedPathsXarc seen;
+    EXPECT_FALSE(XarcExtractFile(&seen, archive.c_str(), XarcTypeOf(archive), "*.*", target.c_str(), true, true,
+                                 ChangedPathsXarcError, nullptr, nullptr, nullptr, nullptr, nullptr));
+    using TReport = std::pair<std::string, std::string>;
+    EXPECT_EQ(seen.Reported, (std::vector<TReport>{{"p/../../q", target + "/p/q"}, {"r/../r/s", target + "/r/r/s"}}));
+    ASSERT_EQ(seen.Reported.size(), 2u);
+    EXPECT_TRUE(EntryNameEscapes(seen.Reported[0].first, false));
+    EXPECT_FALSE(EntryNameEscapes(seen.Reported[1].first, false));
+    EXPECT_EQ(ReadFileText(target + "/p/q"), "p\\..\\..\\q");
 }
 
 } // namespace

@@ -209,4 +209,111 @@ TEST_F(SevenZipManyItems, AFolderMovedAwayWhileItsFilesAreWrittenGetsNoMoreOfThe
     EXPECT_EQ(ManyItemsFiles(out), (std::set<std::string>{"d/f2", "d/f3", "e/f4"}));
 }
 
+TEST_F(SevenZipManyItems, AFolderAboveTheKeptOneReplacedWhileFilesAreWrittenIsWalkedToAnew) {
+    ManyItemsTar(Dir / "above.tar", {"d/e/f1", "d/e/f2", "d/e/f3", "g/f4"});
+    Open(Dir / "above.tar");
+    // Before the second file of "d/e", "d" (with "e" and the first file in it) is moved,
+    // and something else is put at "d": the kept "e" must not serve the rest through it.
+    struct TCase {
+        const char* Name;
+        bool MoveOut;            // "d" goes outside the target, else to "moved" inside it
+        const char* PutInPlace;  // "link" to where "d" went, or a plain "folder"
+        std::set<std::string> Moved;    // files where "d" went, below it
+        std::set<std::string> InTarget; // files in the target afterwards
+        bool Refused;                   // the second and third file are said not to be made
+    };
+    const std::vector<TCase> cases = {
+        {"link-out", true, "link", {"e/f1"}, {"g/f4"}, true},
+        {"link-inside", false, "link", {"e/f1"}, {"moved/e/f1", "g/f4"}, true},
+        {"folder", true, "folder", {"e/f1"}, {"d/e/f2", "d/e/f3", "g/f4"}, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string out = Dir / (std::string("out-") + c.Name);
+        const std::string away = c.MoveOut ? std::string(Dir / (std::string("away-") + c.Name)) : out + "/moved";
+        TSevenZipCallbacks callbacks;
+        callbacks.FileCallback = [&](TBaseThread*, const std::string& FileName, bool&) {
+            if (FileName == out + "/d/e/f2") {
+                std::filesystem::rename(out + "/d", away);
+                if (std::string(c.PutInPlace) == "link") {
+                    std::filesystem::create_directory_symlink(c.MoveOut ? away : "moved", out + "/d");
+                } else {
+                    std::filesystem::create_directory(out + "/d");
+                }
+            }
+        };
+        std::string error;
+        try {
+            Bridge.ExtractAll(out, true, callbacks);
+        } catch (const Exception& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(ManyItemsFiles(away), c.Moved);
+        EXPECT_EQ(ManyItemsFiles(out), c.InTarget);
+        if (c.Refused) {
+            for (const char* name : {"f2", "f3"}) {
+                EXPECT_NE(error.find("Cannot create file \"" + out + "/d/e/" + name + "\""), std::string::npos)
+                    << error;
+            }
+        } else {
+            EXPECT_EQ(error, "");
+        }
+    }
+    Bridge.CloseArchive();
+}
+
+TEST_F(SevenZipManyItems, AFileWhoseFolderIsMovedAwayWhileItIsWrittenTakesNoNameThere) {
+    // The second file is large enough for progress to be told while it is written.
+    const std::string archive = Dir / "inflight.tar";
+    const auto r = RunTool({"python3", "-c",
+                            "import io, sys, tarfile\n"
+                            "with tarfile.open(sys.argv[1], 'w', format=tarfile.USTAR_FORMAT) as t:\n"
+                            "    for n, size in (('d/e/f1', 0), ('d/e/f2', 8 << 20), ('d/e/f3', 0), ('g/f4', 0)):\n"
+                            "        i = tarfile.TarInfo(n); i.size = size; i.mode = 0o644\n"
+                            "        t.addfile(i, io.BytesIO(b'x' * size))\n",
+                            archive});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    Open(archive);
+    struct TCase {
+        const char* Name;
+        bool MoveOut; // "d" goes outside the target, else to "moved" inside it
+        std::set<std::string> InTarget;
+    };
+    const TCase cases[] = {
+        {"out", true, {"g/f4"}},
+        {"inside", false, {"moved/e/f1", "g/f4"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string out = Dir / (std::string("inflight-") + c.Name);
+        const std::string away = c.MoveOut ? std::string(Dir / (std::string("gone-") + c.Name)) : out + "/moved";
+        std::string current;
+        bool swapped = false;
+        TSevenZipCallbacks callbacks;
+        callbacks.FileCallback = [&](TBaseThread*, const std::string& FileName, bool&) { current = FileName; };
+        // While the second file is written, its folder's parent is moved and a link to
+        // where it went put in its place.
+        callbacks.ProgressCallback = [&](TBaseThread*, double, bool&) {
+            if (!swapped && current == out + "/d/e/f2") {
+                swapped = true;
+                std::filesystem::rename(out + "/d", away);
+                std::filesystem::create_directory_symlink(c.MoveOut ? away : "moved", out + "/d");
+            }
+        };
+        std::string error;
+        try {
+            Bridge.ExtractAll(out, true, callbacks);
+        } catch (const Exception& e) {
+            error = e.what();
+        }
+        ASSERT_TRUE(swapped) << "no progress told while the second file was written";
+        EXPECT_EQ(ManyItemsFiles(away), (std::set<std::string>{"e/f1"}));
+        EXPECT_EQ(ManyItemsFiles(out), c.InTarget);
+        for (const char* name : {"f2", "f3"}) {
+            EXPECT_NE(error.find("Cannot create file \"" + out + "/d/e/" + name + "\""), std::string::npos) << error;
+        }
+    }
+    Bridge.CloseArchive();
+}
+
 } // namespace

@@ -533,6 +533,69 @@ TEST(Veskarc, AFileThisExtractionWroteIsNeverReplacedByALedOutEntryNorAskedFor) 
     }
 }
 
+// While a file is written, the folder above its own is moved and a link to where it
+// went put in its place (out of the target, or inside it under another name).
+struct TVeskarcInflight {
+    std::string Out, Away, Link, Current;
+    bool Swapped = false;
+    std::vector<std::string> Errors; // "code|T1" of each
+};
+void VeskarcInflightError(void* O, const char* T1, const char*, const char*, int Code) {
+    static_cast<TVeskarcInflight*>(O)->Errors.push_back(std::to_string(Code) + "|" + T1);
+}
+void VeskarcInflightBegin(void* O, const char* N, int64_t) {
+    static_cast<TVeskarcInflight*>(O)->Current = N;
+}
+void VeskarcInflightProgress(void* O, uint8_t, uint8_t, bool*) {
+    auto* s = static_cast<TVeskarcInflight*>(O);
+    if (!s->Swapped && s->Current == "d/e/f2") {
+        s->Swapped = true;
+        std::filesystem::rename(s->Out + "/d", s->Away);
+        std::filesystem::create_directory_symlink(s->Link, s->Out + "/d");
+    }
+}
+
+TEST(Veskarc, AFileWhoseFolderIsMovedAwayWhileItIsWrittenTakesNoNameThere) {
+    TTempDir t;
+    const std::string archive = t / "inflight.tar";
+    ASSERT_EQ(RunTool({"python3", "-c",
+                       "import io, sys, tarfile\n"
+                       "with tarfile.open(sys.argv[1], 'w', format=tarfile.USTAR_FORMAT) as t:\n"
+                       "    for n, size in (('d/e/f1', 0), ('d/e/f2', 1 << 20), ('d/e/f3', 0), ('g/f4', 0)):\n"
+                       "        i = tarfile.TarInfo(n); i.size = size; i.mode = 0o644\n"
+                       "        t.addfile(i, io.BytesIO(b'x' * size))\n",
+                       archive})
+                  .ExitCode,
+              0);
+    const auto files = [](const std::string& Root) {
+        std::set<std::string> found;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(Root)) {
+            if (e.is_regular_file()) {
+                found.insert(std::filesystem::relative(e.path(), Root).string());
+            }
+        }
+        return found;
+    };
+    for (const bool moveOut : {true, false}) {
+        SCOPED_TRACE(moveOut ? "out" : "inside");
+        TVeskarcInflight seen;
+        seen.Out = t / (moveOut ? "o1" : "o2");
+        seen.Away = moveOut ? t / "gone" : seen.Out + "/moved";
+        seen.Link = moveOut ? seen.Away : "moved";
+        std::filesystem::create_directories(seen.Out);
+        EXPECT_FALSE(XarcExtractFile(&seen, archive.c_str(), TypeOf(archive), "*.*", seen.Out.c_str(), true, true,
+                                     VeskarcInflightError, VeskarcInflightBegin, VeskarcInflightProgress, nullptr,
+                                     nullptr, nullptr));
+        ASSERT_TRUE(seen.Swapped) << "no progress told while the second file was written";
+        EXPECT_EQ(files(seen.Away), (std::set<std::string>{"e/f1"}));
+        const std::set<std::string> inTarget =
+            moveOut ? std::set<std::string>{"g/f4"} : std::set<std::string>{"g/f4", "moved/e/f1"};
+        EXPECT_EQ(files(seen.Out), inTarget);
+        // The file being written is said not made; the next one finds no folder to go to.
+        EXPECT_EQ(seen.Errors, (std::vector<std::string>{"25237|" + seen.Out + "/d/e/f2", "25157|" + seen.Out + "/d"}));
+    }
+}
+
 // A file that is no archive is never taken for a tar for a checksum that happens (or was
 // made) to hold: bytes whose number fields or type no tar writes are refused as bsdtar
 // refuses them ("Invalid or unsupported archive type"); tars without the ustar magic

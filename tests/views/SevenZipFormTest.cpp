@@ -25,6 +25,8 @@
 
 #include <fcntl.h>
 #include <fstream>
+#include <dirent.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -46,6 +48,31 @@ std::string ListTime(int Y, int Mo, int D, int H, int Mi, int S) {
     return (l.toString(QDate(Y, Mo, D), QLocale::ShortFormat) + QStringLiteral("  ") +
             l.toString(QTime(H, Mi, S), QLocale::ShortFormat))
         .toStdString();
+}
+
+// How many descriptors of this process have File open.
+int SzfKeptOpenCount(const std::string& File) {
+    int count = 0;
+    DIR* d = ::opendir("/proc/self/fd");
+    if (d == nullptr) {
+        return -1;
+    }
+    while (const dirent* e = ::readdir(d)) {
+        char target[4096];
+        const std::string fd = std::string("/proc/self/fd/") + e->d_name;
+        const ssize_t n = ::readlink(fd.c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == File) {
+            ++count;
+        }
+    }
+    ::closedir(d);
+    return count;
+}
+
+// Lets the event loop take one turn, as it does once the caller of a check is done.
+void SzfKeptTurn() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
 }
 
 class SevenZipForm : public DialogTest {
@@ -116,6 +143,61 @@ TEST_F(SevenZipForm, TakesTheFormatsOfItsListOnly) {
         EXPECT_EQ(e.NativeError(), 24);
     }
     EXPECT_FALSE(View->OpenPasswordCancelled());
+}
+
+TEST_F(SevenZipForm, TheArchiveItsCheckReadIsHeldOnlyUntilTheCallerMovesOn) {
+    const std::string tar = std::filesystem::canonical(Dir.Path()).string() + "/kept.tar";
+    WriteFileBytes(tar, ReadFileBytes(A("plain.tar")));
+    const std::string zip = std::filesystem::canonical(Dir.Path()).string() + "/kept.zip";
+    ASSERT_EQ(RunTool({"zip", "-qj", zip, A("src/a.txt")}).ExitCode, 0);
+    struct TCase {
+        std::string File;
+        bool Taken;
+        int HeldInTheTurn; // descriptors of the file open right after the check
+    };
+    for (const TCase& c : {TCase{tar, true, 1}, TCase{zip, false, 0}}) {
+        SCOPED_TRACE(c.File);
+        EXPECT_EQ(Tfrm7Zip::IsSupportedFormat(c.File), c.Taken);
+        EXPECT_EQ(SzfKeptOpenCount(c.File), c.HeldInTheTurn);
+        SzfKeptTurn();
+        EXPECT_EQ(SzfKeptOpenCount(c.File), 0) << "held after the caller moved on";
+    }
+}
+
+TEST_F(SevenZipForm, OpeningAfterItsCheckReadsTheArchiveOnce) {
+    const std::string tar = std::filesystem::canonical(Dir.Path()).string() + "/once.tar";
+    WriteFileBytes(tar, ReadFileBytes(A("plain.tar")));
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    // Reads and closes are watched too: identical events in a row would be merged into one.
+    ASSERT_GE(::inotify_add_watch(watch, tar.c_str(), IN_OPEN | IN_ACCESS | IN_CLOSE), 0);
+    const auto opens = [&] {
+        int count = 0;
+        alignas(inotify_event) char buf[4096];
+        ssize_t n;
+        while ((n = ::read(watch, buf, sizeof buf)) > 0) {
+            for (char* p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len) {
+                count += (reinterpret_cast<inotify_event*>(p)->mask & IN_OPEN) != 0 ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    // The view's open alone: the format found, the headers read (and a look at the
+    // first header of our own).
+    Open(tar);
+    const int alone = opens();
+    const int listed = View->GetNodeCount();
+    ASSERT_GT(listed, 0);
+    // As the main window does: the check picks the view, which then opens the file. The
+    // check's reading of the headers serves the open: no more opens than the open alone.
+    ASSERT_TRUE(Tfrm7Zip::IsSupportedFormat(tar));
+    Open(tar);
+    EXPECT_EQ(opens(), alone);
+    SzfKeptTurn();
+    // What was taken is the view's own archive: it stays, and so does the listing.
+    EXPECT_EQ(View->GetNodeCount(), listed);
+    EXPECT_EQ(SzfKeptOpenCount(tar), 1);
+    ::close(watch);
 }
 
 TEST_F(SevenZipForm, ListsTheItemsInTheTenColumns) {

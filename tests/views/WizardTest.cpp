@@ -1133,6 +1133,8 @@ TEST_F(Wizard, TheOutsideLibrarysErrorsAndPasswordsReachTheUserAsTheWindowSays) 
     // ".." parts that stays inside was changed.
     for (const auto& [stored, text] : std::vector<std::pair<std::string, std::string>>{
              {"a/../a/x", "The path \"a/../a/x\" was changed: it was written to \"/t/a/a/x\""},
+             // The library reports "\" as a separator by "/": one left is a character.
+             {"a/../..\\x", "The path \"a/../..\\x\" was changed: it was written to \"/t/a/a/x\""},
              {"a/../../x", "\"a/../../x\" leads out of the target folder: it was written to \"/t/a/a/x\""},
              {"/a/x", "\"/a/x\" leads out of the target folder: it was written to \"/t/a/a/x\""}}) {
         Desktop.Log->Messages.clear();

@@ -190,6 +190,46 @@ bool TSafeFolder::OpenSubfolder(const std::vector<std::string>& Components, bool
     return true;
 }
 
+bool TSafeFolder::StillHolds(const TSafeFolder& Sub, const std::vector<std::string>& Components) const {
+    struct stat sub {};
+    struct stat st {};
+    if (FFd < 0 || Sub.FFd < 0 || ::fstat(Sub.FFd, &sub) != 0) {
+        return false;
+    }
+    if (Components.empty()) {
+        return ::fstat(FFd, &st) == 0 && st.st_dev == sub.st_dev && st.st_ino == sub.st_ino;
+    }
+    // Each level on its own, links not followed: a path looked up whole would pass
+    // through a link put in place of a folder above the last.
+    constexpr std::size_t kLookedUpWhole = 32;
+    if (Components.size() > kLookedUpWhole) {
+        // Too deep to look up from here each time (or at all, past the longest path the
+        // system takes): a folder at a time.
+        int fd = ::dup(FFd);
+        for (const std::string& c : Components) {
+            const int next =
+                fd < 0 ? -1 : ::openat(fd, c.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            fd = next;
+        }
+        const bool same = fd >= 0 && ::fstat(fd, &st) == 0 && st.st_dev == sub.st_dev && st.st_ino == sub.st_ino;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return same;
+    }
+    std::string path;
+    for (const std::string& c : Components) {
+        path += (path.empty() ? "" : "/") + c;
+        if (::fstatat(FFd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
+            return false;
+        }
+    }
+    return st.st_dev == sub.st_dev && st.st_ino == sub.st_ino;
+}
+
 bool TSafeFolder::SetSubfolderMode(const std::vector<std::string>& Components, unsigned Mode) const {
     TSafeFolder sub;
     std::string failed;

@@ -64,6 +64,10 @@ public:
     // Made, when given, counts the folders this call created.
     bool OpenSubfolder(const std::vector<std::string>& Components, bool Create, TSafeFolder& Result,
                        std::string& FailedFolder, std::size_t* Made = nullptr) const;
+    // Whether Sub is still the folder at Components below this one, reached through
+    // folders only, none a link: a folder moved away while a file was written through it
+    // (a link perhaps put in its place) is no place to name the file in any more.
+    bool StillHolds(const TSafeFolder& Sub, const std::vector<std::string>& Components) const;
     // Removes the empty folder Name of this folder (links not followed); false when it
     // is not there, not empty or not a folder.
     bool RemoveEmptySubfolder(const std::string& Name) const;

@@ -1227,6 +1227,12 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
                 wrote.insert({made.st_dev, made.st_ino});
             }
         }
+        // A folder moved away while the file was written (a link perhaps put in its
+        // place) is outside the target now: the file takes no name in it.
+        if (ok && !cancel && !root.StillHolds(sub, folders)) {
+            ok = false;
+            failCode = msgErrorCreatingFile;
+        }
         // Without a name, the file can take one only while it is open.
         bool named = false;
         if (ok && !cancel && isNew && temp.empty()) {
