@@ -181,6 +181,41 @@ TEST_F(EncryptCancel, CancelAsksAboutEncryptingAndTheNextEncryptEncryptsEveryEnt
     }
 }
 
+// Names encrypted: Cancel pressed as the writing ends or as the local headers are
+// rewritten comes after the commit; nothing asks about it and the names end up hidden in
+// every local header.
+TEST_F(EncryptCancel, CancelAfterTheCommitOfHiddenNamesAsksNothing) {
+    for (const bool atHeaders : {false, true}) {
+        SCOPED_TRACE(atHeaders ? "as the local headers are rewritten" : "as the writing ends");
+        const std::string zip = Dir / "late.zip";
+        RunTool({"cp", Big, zip});
+        Main->OpenArchiveFile(zip);
+        TZipArchiverVesk& e = Zip().ZipArchive();
+        const auto viewOverall = e.OnOverallProgress;
+        int run = 0;
+        bool pressed = false;
+        e.OnOverallProgress = [&](TComponent* Sender, double Progress, TZAProcessOperation Operation,
+                                  TZAProgressPhase Phase, bool& Cancel) {
+            run += Phase == ppStart ? 1 : 0;
+            if (!pressed && ((!atHeaders && run == 2 && Phase == ppEnd) || (atHeaders && run == 3))) {
+                pressed = true;
+                Find("sbCancel")->trigger();
+            }
+            viewOverall(Sender, Progress, Operation, Phase, Cancel);
+        };
+        Desktop.Log->Messages.clear();
+        Desktop.Log->Answers = {mrYes};
+        Encrypt({"", 1, true, TEncCxWhen::ReadFirst});
+        e.OnOverallProgress = viewOverall;
+        EXPECT_TRUE(pressed);
+        EXPECT_EQ(Texts(), std::vector<std::string>{});
+        Main->mnuFileCloseClick();
+        const auto r = RunTool({"python3", ScriptPath("strongenc_zip.py"), "read", zip, "--password", "password1",
+                                "--masked", "--require-encrypted"});
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    }
+}
+
 // Names encrypted with AES and, without reopening, a deletion and a comment: the window
 // still holds the password it encrypted with, so both write the directory encrypted
 // again, with no error; the layout reader reads what is left with that password.
