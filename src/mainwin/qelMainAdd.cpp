@@ -243,6 +243,7 @@ void TfrmMain::AddFilesToCab() {
             View.HideOperationPanel();
             View.SetNormalCursor();
             Main.sbCancel->setEnabled(false);
+            View.CancelRequested = false;
             BusyFlag = 0;
         }
     } end{*this, *view};

@@ -621,7 +621,6 @@ void TfrmZip::SetOEMFileNames(bool Value) {
     FEngine->Options().SetOEMFileNames(Value);
 }
 
-// However the run ends, no commit of it is still to come.
 void TfrmZip::EncryptArchive() {
     FRunAborted = false;
     FEngine->EncryptItems();
