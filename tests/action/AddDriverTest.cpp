@@ -75,7 +75,7 @@ protected:
 TEST_F(AddDriver, ANewArchiveIsProposedBesideTheFirstFileAndReadByThePeers) {
     const std::string archive = Work("src/report.zip");
     Desktop.Log->FileAnswers.push_back(archive);
-    DispatchAction("-vksAddToNew", MakeList({Work("src/report.txt")}), "");
+    DispatchAction("-vksAddToNew", MakeList({Work("src/report.txt"), Work("src/dir")}), "");
     ASSERT_EQ(Desktop.Log->FileDialogs.size(), 1u);
     const TFileDialogRequest& q = Desktop.Log->FileDialogs[0];
     EXPECT_EQ(q.Title, "Vesk - Save archive");
@@ -157,7 +157,7 @@ TEST_F(AddDriver, PathAndAttributeOptionsChooseWhatIsStored) {
         ProgramOptions.IncludeSystemFiles = c.System;
         const std::string archive = Work(Numbered("opt", n++) + ".zip");
         Desktop.Log->FileAnswers.push_back(archive);
-        DispatchAction("-vksAddToNew", MakeList({Work("src/report.txt")}), "");
+        DispatchAction("-vksAddToNew", MakeList({Work("src/report.txt"), Work("src/dir")}), "");
         std::set<std::string> expected;
         for (std::string name : c.Names) {
             if (name[0] == '@') {
