@@ -460,8 +460,10 @@ void RunAddFiles(const std::string& Archive, const std::vector<std::string>& Pat
         } catch (const EAddCancelled&) {
             cancelled = true;
         }
-        cancelled = cancelled || form.CancelFlag || e.Cancelled();
+        // A press that was never asked about (made as the add ended) stops nothing.
+        cancelled = cancelled || form.CancelConfirmed || e.Cancelled();
         if (form.EncryptFileNames && !cancelled && !form.Aborted) {
+            form.CommitDone();
             e.RewriteLocalHeaders("*.*");
         }
         if (e.Directory() != nullptr) {

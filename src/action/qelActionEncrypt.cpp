@@ -126,6 +126,9 @@ bool EncryptOpenArchive(TZipArchiverVesk& Engine, const TEncryptChoice& Choice,
     // An Abort on a failure took back the whole run: nothing was encrypted.
     const bool stopped = Engine.Cancelled() || form.Aborted;
     if (Choice.EncryptNames && !stopped) {
+        // The encryption is committed: a Cancel now could only leave the names in the
+        // local headers.
+        form.CommitDone();
         Engine.RewriteLocalHeaders("*.*");
     }
     Damaged = form.Damaged;

@@ -25,6 +25,8 @@ public:
 
     // Binds Engine's progress and failure events to this window.
     void WorkOn(TZipArchiverVesk& Engine);
+    // The engine whose work the window shows.
+    TZipArchiverVesk* Engine() const { return FEngine; }
 
     QGroupBox* GroupBox1 = nullptr;
     QLabel* lblFileName = nullptr;

@@ -68,6 +68,13 @@ void TfrmActionProgress::btnCancelClick() {
 
 void TfrmActionProgress::FormShow() {
     CancelFlag = false;
+    CancelConfirmed = false;
+}
+
+void TfrmActionProgress::CommitDone() {
+    FCommitted = true;
+    CancelFlag = false;
+    btnCancel->setEnabled(false);
 }
 
 void TfrmActionProgress::ShowProgress() {
@@ -95,6 +102,7 @@ bool TfrmActionProgress::AskCancel(std::string_view Question) {
     r.Icon = TMsgIcon::Question;
     r.Buttons = TMsgButtons::YesNo;
     if (DesktopServices().MessageBox(r) == mrYes) {
+        CancelConfirmed = true;
         return true;
     }
     CancelFlag = false;
@@ -108,7 +116,9 @@ void TfrmActionProgress::ShowOverallProgress(double Progress, TZAProgressPhase P
         Cancel = true;
         return;
     }
-    if (CancelFlag && Phase != ppEnd && AskCancel(Question)) {
+    if (FCommitted) {
+        CancelFlag = false;
+    } else if (CancelFlag && Phase != ppEnd && AskCancel(Question)) {
         Cancel = true;
     }
     if (!CancelFlag && (Phase == ppEnd || EventsDue())) {

@@ -56,6 +56,12 @@ public:
     void Finish();
 
     bool CancelFlag = false;
+    // Yes was answered to a question about cancelling.
+    bool CancelConfirmed = false;
+    // The work is committed: what still runs (the rewrite of the local headers that
+    // hides the names) must run to its end, so Cancel is no longer offered and a press
+    // made since the commit is dropped, unasked.
+    void CommitDone();
     QPushButton* btnCancel = nullptr;
 
     void btnCancelClick();
@@ -85,6 +91,7 @@ protected:
 private:
     std::vector<TGroup> FGroups;
     bool FClosing = false;
+    bool FCommitted = false;
     QElapsedTimer FSinceEvents;
 };
 

@@ -144,6 +144,10 @@ void TfrmMain::BeginBusyOperation() {
 
 void TfrmMain::EndBusyOperation() {
     sbCancel->setEnabled(false);
+    // A press the operation never came to ask about ends with it.
+    if (CurrentView != nullptr) {
+        CurrentView->CancelRequested = false;
+    }
     BusyFlag = 0;
 }
 

@@ -243,6 +243,7 @@ void TfrmMain::AddFilesToCab() {
             View.HideOperationPanel();
             View.SetNormalCursor();
             Main.sbCancel->setEnabled(false);
+            View.CancelRequested = false;
             BusyFlag = 0;
         }
     } end{*this, *view};
@@ -378,8 +379,9 @@ void TfrmMain::AddFilesToZip() {
         TZipArchiverVesk& Engine;
         bool Splitting;
         ~TFinally() {
-            // The password served this add only; it stays nowhere once the add is over.
-            Engine.SetPassword(std::string());
+            // The password served this add only; it stays nowhere once the add is over
+            // but as the password of the names it encrypted.
+            View.SetPassword(std::string());
             try {
                 if (Splitting && Engine.IsOpen()) {
                     Engine.CloseArchive();
@@ -400,6 +402,9 @@ void TfrmMain::AddFilesToZip() {
                      (attrs & aafIncludeSystemFiles) != 0, dialog.GetAction());
     if (EncryptNamesOnAdd) {
         zip->EncryptNamesAfterRun(wasNamesEncrypted);
+        if (!zip->RunStopped()) {
+            zip->KeepNamesPassword();
+        }
     }
 }
 

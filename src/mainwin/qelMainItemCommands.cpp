@@ -268,9 +268,9 @@ void TfrmMain::mnuActionsEncryptClick() {
     }
     TZipOperationEnd end(*this, *zip);
     struct TForgetPassword {
-        TZipArchiverVesk& Engine;
-        ~TForgetPassword() { Engine.SetPassword(std::string()); }
-    } forget{engine};
+        TfrmZip& View;
+        ~TForgetPassword() { View.SetPassword(std::string()); }
+    } forget{*zip};
     QCoreApplication::processEvents();
     engine.SetPassword(password);
     engine.SetEncryptionMethod(method);
@@ -283,6 +283,11 @@ void TfrmMain::mnuActionsEncryptClick() {
     zip->EncryptArchive();
     if (encryptNames) {
         zip->EncryptNamesAfterRun(wasNamesEncrypted);
+        // The names are now read with this password: later updates of the open archive
+        // encrypt the directory again with it.
+        if (!zip->RunStopped()) {
+            zip->KeepNamesPassword();
+        }
     }
 }
 

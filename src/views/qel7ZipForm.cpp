@@ -544,8 +544,8 @@ bool Tfrm7Zip::CreateCabArchive(const std::string& FileName, const std::vector<s
     if (FileExists(FileName)) {
         DeleteFile(FileName);
     }
+    // The request was cleared as Cancel was enabled: a press since then stops this build.
     FCabCancelAnswered = false;
-    CancelRequested = false;
     FCabBackslashNames.clear();
     FCabTotalBytes = 0;
     FCabProcessedBytes = 0;

@@ -14,6 +14,7 @@
 #include "qelViewResults.h"
 #include "qelViewStrings.h"
 #include "qelZipPrompts.h"
+#include "rtl/SecureString.h"
 #include "rtl/SysUtils.h"
 
 #include <QApplication>
@@ -57,11 +58,6 @@ bool IsSameFile(const std::string& A, const std::string& B) {
     struct stat b {};
     return ::stat(A.c_str(), &a) == 0 && ::stat(B.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
            a.st_ino == b.st_ino;
-}
-
-// A password is kept only for the operation it was given for.
-void ClearPassword(TZipArchiverVesk& Engine) {
-    Engine.SetPassword(std::string());
 }
 
 } // namespace
@@ -108,7 +104,8 @@ TfrmZip::TfrmZip(QWidget* Owner, QWidget* HostPanel)
 TfrmZip::~TfrmZip() {
     // The engine goes with the view; a pending change is committed, never lost.
     if (FOwnEngine && FOwnEngine->IsOpen()) {
-        ClearPassword(*FOwnEngine);
+        WipeString(FNamesPassword);
+        FOwnEngine->SetPassword(std::string());
         FOwnEngine->CloseArchive();
     }
 }
@@ -213,8 +210,16 @@ void TfrmZip::SetTempDir(const std::string& Folder) {
     FEngine->SetTempDir(Folder);
 }
 
+// A password is kept only for the operation it was given for; without one, the engine
+// goes back to the password of the open archive's encrypted directory, if any.
 void TfrmZip::SetPassword(const std::string& Password) {
-    FEngine->SetPassword(Password);
+    FEngine->SetPassword(Password.empty() ? FNamesPassword : Password);
+}
+
+void TfrmZip::KeepNamesPassword() {
+    if (FEngine->IsOpen() && FEngine->GetEncryptCentralDirectory() && !FEngine->Password().empty()) {
+        FNamesPassword = FEngine->Password();
+    }
 }
 
 void TfrmZip::ShowProperties() {
@@ -253,6 +258,8 @@ void TfrmZip::OpenArchive(const std::string& FileName) {
         throw EZAException(35, FEngine);
     }
     SetArchiveFileName(FileName);
+    // A directory read with a typed password is encrypted again with it by every update.
+    KeepNamesPassword();
     // The engine keeps no record of the files of a set of volumes: the view keeps one of
     // each, the named file as it was before its directory was read.
     SetListedFile(IsSpanned() ? listed : TListedFile{});
@@ -283,7 +290,8 @@ TfrmBaseZip::TArchiveOnDisk TfrmZip::ArchiveOnDisk() {
 void TfrmZip::CloseArchive(bool ClearView) {
     SetListedFile({});
     if (FEngine->IsOpen()) {
-        ClearPassword(*FEngine);
+        WipeString(FNamesPassword);
+        FEngine->SetPassword(std::string());
         const std::string file = FEngine->FileName();
         // Pending entries count: closing commits them.
         const bool empty = FEngine->GetItemCount() == 0;
@@ -305,9 +313,9 @@ void TfrmZip::CloseArchive(bool ClearView) {
 void TfrmZip::ExtractFiles(const std::string& Mask, const std::string& TargetDir, bool Recurse,
                            bool CreateDirs) {
     struct TClear {
-        TZipArchiverVesk& E;
-        ~TClear() { ClearPassword(E); }
-    } clear{*FEngine};
+        TfrmZip& V;
+        ~TClear() { V.SetPassword(std::string()); }
+    } clear{*this};
     FEngine->SetFileMasks({Mask});
     FEngine->Options().SetRecurse(Recurse);
     FEngine->Options().SetCreateDirs(CreateDirs);
@@ -318,9 +326,9 @@ void TfrmZip::ExtractFiles(const std::string& Mask, const std::string& TargetDir
 void TfrmZip::ExtractFileList(const std::vector<std::string>& List, const std::string& TargetDir,
                               bool Recurse, bool CreateDirs) {
     struct TClear {
-        TZipArchiverVesk& E;
-        ~TClear() { ClearPassword(E); }
-    } clear{*FEngine};
+        TfrmZip& V;
+        ~TClear() { V.SetPassword(std::string()); }
+    } clear{*this};
     FEngine->Options().SetRecurse(Recurse);
     FEngine->Options().SetCreateDirs(CreateDirs);
     FEngine->SetBaseDir(TargetDir);
@@ -547,9 +555,9 @@ void TfrmZip::DeleteItemList(const std::vector<std::string>& Names, bool KeepInT
         return;
     }
     struct TClear {
-        TZipArchiverVesk& E;
-        ~TClear() { ClearPassword(E); }
-    } clear{*FEngine};
+        TfrmZip& V;
+        ~TClear() { V.SetPassword(std::string()); }
+    } clear{*this};
     FEngine->DeleteItemListToTrash(Names, ViewTempFolder());
 }
 
@@ -557,9 +565,9 @@ void TfrmZip::DeleteItemIndices(const std::vector<int>& Indices, bool KeepInTras
     const std::vector<std::int32_t> indices(Indices.begin(), Indices.end());
     if (KeepInTrash) {
         struct TClear {
-            TZipArchiverVesk& E;
-            ~TClear() { ClearPassword(E); }
-        } clear{*FEngine};
+            TfrmZip& V;
+            ~TClear() { V.SetPassword(std::string()); }
+        } clear{*this};
         FEngine->DeleteItemIndicesToTrash(indices, ViewTempFolder());
         return;
     }
@@ -576,9 +584,9 @@ void TfrmZip::DeleteItemIndices(const std::vector<int>& Indices, bool KeepInTras
 void TfrmZip::ExtractItemIndexList(const std::vector<int>& ItemIndices, const std::string& TargetDir,
                                    bool CreateDirs) {
     struct TClear {
-        TZipArchiverVesk& E;
-        ~TClear() { ClearPassword(E); }
-    } clear{*FEngine};
+        TfrmZip& V;
+        ~TClear() { V.SetPassword(std::string()); }
+    } clear{*this};
     FEngine->Options().SetRecurse(true);
     FEngine->Options().SetCreateDirs(CreateDirs);
     FEngine->SetBaseDir(TargetDir);
@@ -616,18 +624,8 @@ void TfrmZip::SetOEMFileNames(bool Value) {
     FEngine->Options().SetOEMFileNames(Value);
 }
 
-// However the run ends, no commit of it is still to come.
-struct TfrmZip::TRunOfCommitEnds {
-    TfrmZip& View;
-    ~TRunOfCommitEnds() {
-        View.FCommitFollows = false;
-        View.FInCommitOfRun = false;
-    }
-};
-
 void TfrmZip::EncryptArchive() {
     FRunAborted = false;
-    const TRunOfCommitEnds ends{*this};
     FEngine->EncryptItems();
 }
 
@@ -642,11 +640,15 @@ void TfrmZip::EncryptNamesAfterRun(bool WasEncrypted) {
         }
         return;
     }
+    FHeadersPass = true;
+    const struct TPassEnds {
+        bool& Flag;
+        ~TPassEnds() { Flag = false; }
+    } ends{FHeadersPass};
     FEngine->RewriteLocalHeaders("*.*");
 }
 
 void TfrmZip::SignArchive() {
-    const TRunOfCommitEnds ends{*this};
     FEngine->SignItems();
 }
 
@@ -728,9 +730,15 @@ void TfrmZip::SplitArchive(const std::string& TargetName, std::int64_t PartSize,
     splitter.SetCustomSizeType(stBytes);
     splitter.SetPartType(ptOtherSize);
     splitter.SetPartSize(static_cast<std::uint32_t>(std::clamp<std::int64_t>(PartSize, 0, 0xFFFFFFFFll)));
-    splitter.OnError = [](TArchiveSplitter*, const std::string&, const std::string& ExtendedMsg,
-                          const std::string&,
-                          int ECode) { ShowErrorMessage(SplitterErrorMessage(ECode, ExtendedMsg), true); };
+    // The Cancel button works while the volumes are copied, once the user says Yes; that
+    // Yes is the only word on it (the splitter's own "canceled" error is not shown).
+    bool stopping = false;
+    splitter.OnError = [&stopping](TArchiveSplitter*, const std::string&, const std::string& ExtendedMsg,
+                                   const std::string&, int ECode) {
+        if (!stopping) {
+            ShowErrorMessage(SplitterErrorMessage(ECode, ExtendedMsg), true);
+        }
+    };
     splitter.OnFileExists = [this](TArchiveSplitter*, const std::string& FileName, bool& Overwrite) {
         Overwrite = FSplitOverwriteAll || AskYesNo(MainWindowHandle, Format(SFileExistsOverwrite, {FileName}),
                                                    std::string(SSplitCaption));
@@ -741,9 +749,6 @@ void TfrmZip::SplitArchive(const std::string& TargetName, std::int64_t PartSize,
     splitter.OnSplitDeleteVolume = [](TArchiveSplitter*, const std::string&, bool& DeleteToRecycleBin) {
         DeleteToRecycleBin = true;
     };
-    // The Cancel button works while the volumes are copied, once the user says Yes.
-    CancelRequested = false;
-    bool stopping = false;
     splitter.OnProcessMessages = [this, &splitter, &stopping] {
         QCoreApplication::processEvents();
         if (!stopping && ConfirmCancel(SCancelSplitQuestion)) {
@@ -865,7 +870,7 @@ void TfrmZip::StDropFilesDropFiles(const std::vector<std::string>& Files) {
         TfrmZip& View;
         TMainWindowServices* Main;
         ~TDone() {
-            ClearPassword(*View.FEngine);
+            View.SetPassword(std::string());
             View.HideProgress();
             View.SetNormalCursor();
             if (Main != nullptr) {
@@ -878,8 +883,11 @@ void TfrmZip::StDropFilesDropFiles(const std::vector<std::string>& Files) {
                     dialog.GetIncludeSysFiles(), dialog.GetAction());
     if (dialog.EncryptFileNames) {
         EncryptNamesAfterRun(wasNamesEncrypted);
+        if (!RunStopped()) {
+            KeepNamesPassword();
+        }
     }
-    ClearPassword(e);
+    SetPassword(std::string());
     RefreshList();
     UpdateStatusTotals();
 }
@@ -890,19 +898,18 @@ void TfrmZip::ZipArchiveOverallProgress(double Progress, TZAProcessOperation Ope
                                         TZAProgressPhase Phase, bool& Cancel) {
     // Tests and deletions show their progress and take Cancel as every other long
     // operation does: a test stops where it is and says so, a deletion leaves the
-    // archive as it was. An encryption or a signing reads the entries through before its
-    // commit writes them: both runs are one operation, and a Cancel pressed between them
-    // is asked about at the commit's start, which still leaves the archive as it was.
-    if (Phase == ppStart) {
-        FInCommitOfRun = std::exchange(FCommitFollows, false);
-    }
-    if (Phase == ppStart && !FInCommitOfRun) {
+    // archive as it was. The main window clears the request as it enables Cancel, so a
+    // press made since then belongs to this operation, whichever of its runs (an
+    // encryption's reading or its commit, say) is under way, and is asked about at the
+    // first point the run can stop. A run with no Cancel enabled takes no old press.
+    if (Phase == ppStart && BusyFlag != 1) {
         CancelRequested = false;
-    } else if (Phase == ppEnd) {
-        FCommitFollows = !FInCommitOfRun && !Cancel && (Operation == poEncrypt || Operation == poSign) &&
-                         FEngine->InUpdate();
-        FInCommitOfRun = false;
-    } else if (CancelRequested) {
+    }
+    if (FHeadersPass) {
+        // The update is committed: the rewrite of the local headers that hides the
+        // names must not be left half done, and a press now can undo nothing.
+        CancelRequested = false;
+    } else if (Phase != ppEnd && CancelRequested) {
         std::string_view question = SCancelOperationQuestion;
         switch (Operation) {
         case poAdd:
@@ -934,11 +941,9 @@ void TfrmZip::ZipArchiveOverallProgress(double Progress, TZAProcessOperation Ope
         r.Caption = std::string(SConfirmCaption);
         r.Icon = TMsgIcon::Question;
         r.Buttons = TMsgButtons::YesNo;
-        if (DesktopServices().MessageBox(r) == mrYes) {
-            Cancel = true;
-        } else {
-            CancelRequested = false;
-        }
+        // The answer takes the press: a later run of the same operation asks afresh.
+        Cancel = DesktopServices().MessageBox(r) == mrYes;
+        CancelRequested = false;
     }
     if (!Cancel) {
         SetProgress(Progress);

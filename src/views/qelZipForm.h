@@ -114,6 +114,10 @@ public:
     // when the run went to its end. After a stopped run the archive is left byte for byte
     // as it was, and the directory is again as plain or encrypted as WasEncrypted says.
     void EncryptNamesAfterRun(bool WasEncrypted);
+    // Keeps the engine's password as the one of the open archive's encrypted directory,
+    // in memory until the archive is closed, so that later updates can encrypt the
+    // directory again.
+    void KeepNamesPassword();
     void SignArchive();
     void ClearItemMarks();
     // Tests every entry and shows the results window.
@@ -164,12 +168,10 @@ private:
     int FFailedTests = 0;
     // An Abort was answered to a failure in the running add or encryption.
     bool FRunAborted = false;
-    // A run that reads the entries through (encrypt, sign) ended inside the update whose
-    // commit writes them: the commit's start goes on with that operation, and a Cancel
-    // pressed meanwhile still counts.
-    bool FCommitFollows = false;
-    bool FInCommitOfRun = false;
-    struct TRunOfCommitEnds;
+    // The local headers are rewritten to hide the names of a committed update.
+    bool FHeadersPass = false;
+    // The password of the open archive's encrypted directory (see KeepNamesPassword).
+    std::string FNamesPassword;
     // An ExtractAll runs: its failures are kept in LastExtraction.
     bool FExtractingAll = false;
     bool FSplitOverwriteAll = false;

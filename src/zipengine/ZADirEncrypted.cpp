@@ -456,7 +456,12 @@ TZADirManager::TDirectoryCipherScope::TDirectoryCipherScope(TZADirManager& Owner
     // A directory encrypted for recipients stays theirs, however it was opened this time.
     const bool byCertificate = !Owner.DirectoryRecipients.empty();
     const bool byPassword = !FArchiver.Password().empty();
-    if (Owner.DirectoryAlgId == 0 || (!byCertificate && !byPassword)) {
+    if (!byCertificate && !byPassword) {
+        // Nothing to encrypt it with: the archive is left as it was, and the user is told
+        // a password is what is missing (no damaged data is involved).
+        throw EZAException::WithText(73, &FArchiver, ZADirectoryPasswordForUpdate);
+    }
+    if (Owner.DirectoryAlgId == 0) {
         // No strong cipher to encrypt it with: nothing unreadable is written.
         throw EZAException(73);
     }
@@ -596,6 +601,13 @@ TBytes TZADirManager::PackEncryptedDirectory(const TBytes& Directory) {
     Zip64Extension.Flags = blank.EncryptionInfo().Flags;
     Zip64Extension.HashData = blank.Crc32;
     VerifyDirectoryBlock(block, Directory);
+    if ((Zip64Extension.Flags & pkfCertificates) == 0 && DirectoryRecipients.empty()) {
+        // Written for a password alone: a later update in this session, run with no
+        // cipher chosen, encrypts it again the same way with that password.
+        DirectoryAlgId = Zip64Extension.AlgId;
+        DirectoryBitLen = Zip64Extension.BitLen;
+        DirectoryAlsoByPassword = false;
+    }
     return block;
 }
 

@@ -99,6 +99,9 @@ const char* const ZARecipientCertMissing =
     "The archive's directory is encrypted for a recipient whose certificate is not on this system (%s). "
     "Without it the directory cannot be encrypted for that recipient again, so the archive is left as it "
     "was. Add the recipient's certificate to a certificate store and try again.";
+const char* const ZADirectoryPasswordForUpdate =
+    "The archive's directory is encrypted, and no password to encrypt it again was given, so the archive "
+    "is left as it was. Open the archive again with its password and try again.";
 const char* const ZADirectoryPasswordMissing =
     "The archive's directory opens with a password as well as with certificates. Without that password it "
     "cannot be encrypted the same way again, so the archive is left as it was. Give the password and try "

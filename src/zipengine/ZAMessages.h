@@ -68,6 +68,7 @@ extern const char* const ZAReadOnlyBecause;
 extern const char* const ZAMaskedHeadersOnly;
 extern const char* const ZARecipientCertMissing; // "%s" what is known of the recipient
 extern const char* const ZADirectoryPasswordMissing;
+extern const char* const ZADirectoryPasswordForUpdate;
 
 // Sharing the archive with other programs and putting it back after an interrupted
 // update; raised with the codes of the nearest failure and these texts.

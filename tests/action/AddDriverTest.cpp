@@ -331,6 +331,62 @@ TEST_F(AddDriver, EncryptionFromTheOptionsAsksAndItsCancelAddsNothing) {
     EXPECT_TRUE(Desktop.Log->Starts.empty()) << "nothing is mailed";
 }
 
+// Strong encryption with the names: Cancel pressed as the add's commit ends comes too
+// late to stop anything. The new archive stays, with every local header hiding its
+// name, and nothing is said about a cancel.
+TEST_F(AddDriver, CancelAsTheAddEndsKeepsTheNewArchiveWithItsNamesHidden) {
+    ProgramOptions.UseEncryption = true;
+    const std::string archive = Work("late.zip");
+    Desktop.Log->FileAnswers.push_back(archive);
+    Desktop.Log->Answers = {mrYes};
+    bool pressed = false;
+    bool hooked = false;
+    QTimer hook;
+    QObject::connect(&hook, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* f = qobject_cast<TfrmProgress*>(w);
+            if (hooked || f == nullptr || !f->isVisible()) {
+                continue;
+            }
+            hooked = true;
+            TZipArchiverVesk& e = f->ZipArchive();
+            auto overall = e.OnOverallProgress;
+            e.OnOverallProgress = [&pressed, f, overall](TComponent* Sender, double Progress,
+                                                         TZAProcessOperation Op, TZAProgressPhase Phase,
+                                                         bool& Cancel) {
+                if (Phase == ppEnd && !pressed) {
+                    pressed = true;
+                    f->btnCancel->click();
+                }
+                overall(Sender, Progress, Op, Phase, Cancel);
+            };
+            hook.stop();
+        }
+    });
+    hook.start(0);
+    {
+        TModalScript script;
+        script.Then<TfrmEncrypt>([](TfrmEncrypt& d) {
+            d.cbMask->setChecked(false);
+            d.cbMaskClick();
+            d.cbEncryptionMethod->setCurrentIndex(1);
+            d.cbEncryptionMethodChange();
+            d.edPassword->setText("long enough password");
+            d.cbEncryptFilenames->setChecked(true);
+            d.btnOK->click();
+        });
+        DispatchAction("-vksAddToNew", MakeList({Work("src/report.txt")}), "");
+    }
+    hook.stop();
+    EXPECT_TRUE(pressed);
+    EXPECT_EQ(Messages(), std::vector<std::string>{});
+    ASSERT_TRUE(std::filesystem::exists(archive)) << "the finished archive is kept";
+    const auto r = RunTool({"python3", ScriptPath("strongenc_zip.py"), "read", archive, "--password",
+                            "long enough password", "--masked", "--require-encrypted"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_NE(r.Output.find("report.txt 11"), std::string::npos) << r.Output;
+}
+
 TEST_F(AddDriver, ZipAndMailAttachesTheArchiveAndEveryVolume) {
     const std::string archive = Work("mail.zip");
     Desktop.Log->FileAnswers.push_back(archive);

@@ -6,12 +6,15 @@
 #include "qelActionEncrypt.h"
 #include "qelEncrypt.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <sstream>
 
 using namespace vesk;
@@ -167,6 +170,88 @@ TEST_F(EncryptDriver, YesToTheCancelQuestionLeavesTheArchiveAsItWasAndTheNextRun
     }
     EXPECT_EQ(encrypted, 40u);
     EXPECT_EQ(RunTool({"unzip", "-tq", "-P", "pw", archive}).ExitCode, 0);
+}
+
+// Strong encryption with the names: once the writing pass nears its end the encryption
+// is committed, so Cancel pressed at the last entry's end, at the pass's end or as the
+// local headers are rewritten asks nothing and stops nothing; the archive comes out
+// wholly encrypted with its names hidden, and no box says otherwise.
+TEST_F(EncryptDriver, CancelAfterTheCommitAsksNothingAndTheNamesAreHidden) {
+    enum class TWhen { LastEntryWritten, WritingEnds, HeadersStart };
+    const struct {
+        const char* Label;
+        TWhen When;
+    } cases[] = {
+        {"at the last entry's end in the writing pass", TWhen::LastEntryWritten},
+        {"at the end of the writing pass", TWhen::WritingEnds},
+        {"at the start of the rewrite of the local headers", TWhen::HeadersStart},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Label);
+        const std::string archive = Work("late.zip");
+        RunTool({"rm", "-f", archive});
+        MakeZip(archive, {{"first-name.txt", std::string(30'000, 'a')},
+                          {"second-name.txt", std::string(30'000, 'b')},
+                          {"third-name.txt", std::string(30'000, 'c')}});
+        bool pressed = false;
+        bool hooked = false;
+        QTimer hook;
+        QObject::connect(&hook, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* f = qobject_cast<TfrmEncryptArchive*>(w);
+                if (hooked || f == nullptr || !f->isVisible() || f->Engine() == nullptr) {
+                    continue;
+                }
+                hooked = true;
+                TZipArchiverVesk& e = *f->Engine();
+                auto overall = e.OnOverallProgress;
+                auto file = e.OnFileProgress;
+                auto run = std::make_shared<int>(0);
+                auto written = std::make_shared<int>(0);
+                const auto press = [&pressed, f] {
+                    if (!pressed) {
+                        pressed = true;
+                        f->btnCancel->click();
+                    }
+                };
+                e.OnOverallProgress = [=, &c](TComponent* Sender, double Progress, TZAProcessOperation Op,
+                                              TZAProgressPhase Phase, bool& Cancel) {
+                    *run += Phase == ppStart ? 1 : 0;
+                    if ((c.When == TWhen::WritingEnds && *run == 2 && Phase == ppEnd) ||
+                        (c.When == TWhen::HeadersStart && *run == 3 && Phase == ppStart)) {
+                        press();
+                    }
+                    overall(Sender, Progress, Op, Phase, Cancel);
+                };
+                e.OnFileProgress = [=, &c](TComponent* Sender, const std::string& Name, double Progress,
+                                           TZAProcessOperation Op, TZAProgressPhase Phase, bool& Cancel) {
+                    if (c.When == TWhen::LastEntryWritten && *run == 2 && Phase == ppEnd && ++*written == 3) {
+                        press();
+                    }
+                    file(Sender, Name, Progress, Op, Phase, Cancel);
+                };
+                hook.stop();
+            }
+        });
+        hook.start(0);
+        Desktop.Log->Messages.clear();
+        Desktop.Log->Answers = {mrYes};
+        {
+            TModalScript script;
+            Answer(script, 1, "long enough password", true);
+            DispatchAction("-vksEncryptArchive", MakeList({archive}), "");
+        }
+        hook.stop();
+        EXPECT_TRUE(pressed);
+        EXPECT_EQ(Messages(), std::vector<std::string>{}) << "no question and no other box";
+        const Bytes bytes = ReadFileBytes(archive);
+        const std::string text(bytes.begin(), bytes.end());
+        EXPECT_EQ(text.find("-name.txt"), std::string::npos) << "a name is in the clear";
+        const auto r = RunTool({"python3", ScriptPath("strongenc_zip.py"), "read", archive, "--password",
+                                "long enough password", "--masked", "--require-encrypted"});
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        EXPECT_NE(r.Output.find("third-name.txt 30000"), std::string::npos) << r.Output;
+    }
 }
 
 // An archive of good.txt and bad.txt made by Info-ZIP, whose bad.txt says another

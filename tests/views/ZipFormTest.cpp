@@ -483,7 +483,7 @@ TEST_F(ZipForm, TheCancelQuestionNamesTheOperationThatRuns) {
             EXPECT_EQ(Desktop.Log->Messages[0].Text, c.Question);
             EXPECT_EQ(Desktop.Log->Messages[0].Buttons, TMsgButtons::YesNo);
             EXPECT_EQ(cancel, answer == mrYes);
-            EXPECT_EQ(View->CancelRequested, answer == mrYes) << "No clears the request";
+            EXPECT_FALSE(View->CancelRequested) << "either answer takes the press";
         }
     }
 }

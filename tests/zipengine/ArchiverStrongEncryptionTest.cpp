@@ -469,6 +469,70 @@ TEST_F(StrongEncryption, EveryChangeUnderAnEncryptedDirectoryKeepsEveryLocalHead
     EXPECT_TRUE(read.back().Ok) << read.back().Output;
 }
 
+// Names encrypted by an encryption in place, then a change in the same session: with the
+// password gone, the archive is refused as it was with a plain word that a password is
+// missing (no word of damaged data); with the password still there but no cipher chosen,
+// the directory is encrypted again as it was just written.
+TEST_F(StrongEncryption, ADirectoryEncryptedInThisSessionIsWrittenAgainOnlyWithItsPassword) {
+    const std::string plain = T / "plain.zip";
+    {
+        TScriptedArchiver w;
+        Pack(w, plain);
+    }
+    struct TCase {
+        const char* Name;
+        bool KeepPassword;
+        std::function<void(TZipArchiverVesk&)> Run;
+    };
+    const TCase cases[] = {
+        {"delete without the password", false,
+         [](TZipArchiverVesk& A) { A.DeleteItems("a.txt", AllEntriesAttr, ""); }},
+        {"archive comment without the password", false,
+         [](TZipArchiverVesk& A) {
+             A.BeginUpdate();
+             A.SetArchiveComment("a comment");
+             A.EndUpdate();
+         }},
+        {"delete with the password, no cipher chosen", true,
+         [](TZipArchiverVesk& A) { A.DeleteItems("a.txt", AllEntriesAttr, ""); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string zip = T / "session.zip";
+        WriteFileBytes(zip, ReadFileBytes(plain));
+        TScriptedArchiver a;
+        a->SetFileName(zip);
+        a->OpenArchive();
+        UsePassword(a, emAES_256, "names");
+        a->SetEncryptCentralDirectory(true);
+        a->EncryptItems();
+        a->RewriteLocalHeaders("*.*");
+        const Bytes encrypted = ReadFileBytes(zip);
+        a->EncryptionType = 0;
+        if (!c.KeepPassword) {
+            a->SetPassword("");
+        }
+        std::string error;
+        try {
+            c.Run(*a);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        a->CloseArchive();
+        if (c.KeepPassword) {
+            EXPECT_EQ(error, "");
+            const auto r = PyRead(zip, {"--password", "names", "--masked", "--require-encrypted"});
+            EXPECT_TRUE(r.Ok) << r.Output;
+            EXPECT_EQ(r.Output.find("a.txt"), std::string::npos) << r.Output;
+            EXPECT_NE(r.Output.find("docs/b.txt"), std::string::npos) << r.Output;
+        } else {
+            EXPECT_NE(error.find("no password to encrypt it again"), std::string::npos) << error;
+            EXPECT_EQ(error.find("ompression"), std::string::npos) << error;
+            EXPECT_TRUE(ReadFileBytes(zip) == encrypted) << "the archive is left as it was";
+        }
+    }
+}
+
 // The local headers follow the directory. Encrypting the directory of an archive hides
 // what every local header showed, also of entries in front of the change; making it
 // plain again shows every name and value again, so that peers read the archive.
