@@ -126,6 +126,19 @@ std::vector<std::string> TZABaseArchiverEx::SplitVolumeFileNames() {
         VolumeFileName(name, volume, false);
         names.push_back(name);
     }
+    if (FSplitVolumesNotFound) {
+        // Whichever naming the missing volumes come back under.
+        const bool advanced = FSpanningOptions->AdvancedNaming();
+        FSpanningOptions->SetAdvancedNaming(!advanced);
+        for (std::int32_t volume = 0; volume < static_cast<std::int32_t>(last); ++volume) {
+            std::string name = FFileName;
+            VolumeFileName(name, volume, false);
+            if (std::find(names.begin(), names.end(), name) == names.end()) {
+                names.push_back(name);
+            }
+        }
+        FSpanningOptions->SetAdvancedNaming(advanced);
+    }
     std::string name = FFileName;
     VolumeFileName(name, -1, true);
     names.push_back(name);
@@ -529,6 +542,7 @@ void TZABaseArchiverEx::CreateArchiveStream() {
 }
 
 void TZABaseArchiverEx::DetectSpanningMode(bool Found) {
+    FSplitVolumesNotFound = false;
     if (!Found) {
         FSpanningMode = IsRemovableDrive(FFileName) ? smSpanning : smNone;
         return;
@@ -562,8 +576,13 @@ void TZABaseArchiverEx::DetectSpanningMode(bool Found) {
     }
     if (Lower(FFileName).find(".exe") != std::string::npos) {
         FSpanningMode = smNone;
-    } else {
+    } else if (IsRemovableDrive(FFileName)) {
         FSpanningMode = smSpanning;
+    } else {
+        // No disks are swapped on a fixed drive: the set's other volumes are missing.
+        // They are named as other tools name them, and looked for under both namings.
+        FSpanningOptions->SetAdvancedNaming(false);
+        FSplitVolumesNotFound = true;
     }
 }
 

@@ -245,7 +245,8 @@ public:
     TArchiveOnDisk ArchiveOnDisk() const;
     // The files of an open split set, first volume to last, as reading the set names
     // them (whether or not each is there now); empty for an archive of one file and for
-    // disks of a spanned set, which all bear one name.
+    // disks of a spanned set, which all bear one name. A set opened without any of its
+    // other volumes names them under both namings.
     std::vector<std::string> SplitVolumeFileNames();
 
     // --- Update transaction ------------------------------------------------------
@@ -647,6 +648,7 @@ protected:
     // --- State ------------------------------------------------------------------------
     std::int32_t FUpdateLevel = 0;
     bool FIsOpen = false;
+    bool FSplitVolumesNotFound = false; // a split set opened without any other volume
     std::string FFileName;
     TZAVolumeNumberInfo FCurrentVolume;
     std::string FCurrentVolumeFileName;
