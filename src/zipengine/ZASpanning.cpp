@@ -109,7 +109,7 @@ void TZABaseArchiverEx::VolumeFileName(std::string& Name, std::int32_t VolumeNum
 
 std::vector<std::string> TZABaseArchiverEx::SplitVolumeFileNames() {
     std::vector<std::string> names;
-    if (!FIsOpen || FSpanningMode != smSplitting || !FDirManager) {
+    if (!FIsOpen || (FSpanningMode != smSplitting && !FSplitVolumesNotFound) || !FDirManager) {
         return names;
     }
     const TEndOfCentralDir& end = FDirManager->EndRecord;
@@ -121,15 +121,16 @@ std::vector<std::string> TZABaseArchiverEx::SplitVolumeFileNames() {
     if (last <= 0 || last > 0xFFFF) {
         return names;
     }
-    for (std::int32_t volume = 0; volume < static_cast<std::int32_t>(last); ++volume) {
-        std::string name = FFileName;
-        VolumeFileName(name, volume, false);
-        names.push_back(name);
-    }
-    if (FSplitVolumesNotFound) {
-        // Whichever naming the missing volumes come back under.
-        const bool advanced = FSpanningOptions->AdvancedNaming();
-        FSpanningOptions->SetAdvancedNaming(!advanced);
+    // A set opened without any of its other volumes names them as a split set would,
+    // under whichever naming they come back.
+    const TZASpanningMode mode = FSpanningMode;
+    const bool advanced = FSpanningOptions->AdvancedNaming();
+    FSpanningMode = smSplitting;
+    for (const bool naming : {advanced, !advanced}) {
+        if (naming != advanced && !FSplitVolumesNotFound) {
+            break;
+        }
+        FSpanningOptions->SetAdvancedNaming(naming);
         for (std::int32_t volume = 0; volume < static_cast<std::int32_t>(last); ++volume) {
             std::string name = FFileName;
             VolumeFileName(name, volume, false);
@@ -137,10 +138,11 @@ std::vector<std::string> TZABaseArchiverEx::SplitVolumeFileNames() {
                 names.push_back(name);
             }
         }
-        FSpanningOptions->SetAdvancedNaming(advanced);
     }
+    FSpanningOptions->SetAdvancedNaming(advanced);
     std::string name = FFileName;
     VolumeFileName(name, -1, true);
+    FSpanningMode = mode;
     names.push_back(name);
     return names;
 }
@@ -576,12 +578,10 @@ void TZABaseArchiverEx::DetectSpanningMode(bool Found) {
     }
     if (Lower(FFileName).find(".exe") != std::string::npos) {
         FSpanningMode = smNone;
-    } else if (IsRemovableDrive(FFileName)) {
-        FSpanningMode = smSpanning;
     } else {
-        // No disks are swapped on a fixed drive: the set's other volumes are missing.
-        // They are named as other tools name them, and looked for under both namings.
-        FSpanningOptions->SetAdvancedNaming(false);
+        FSpanningMode = smSpanning;
+        // Read as disks, which are asked for; but the set may be a split one whose
+        // volumes are not there yet, so their names are kept to notice them coming.
         FSplitVolumesNotFound = true;
     }
 }
