@@ -527,6 +527,9 @@ int TRAR::HandleCallback(unsigned Msg, std::intptr_t P1, std::intptr_t P2) {
                  : std::string(reinterpret_cast<char*>(P1));
         name = SingleByteToUtf8(name, TSingleByteCodePage::cp1252);
         if (P2 == RarVolAsk) {
+            if (OnVolumeNotFound) {
+                OnVolumeNotFound(this, name);
+            }
             bool cancel = false;
             if (!a.ListingDone && !FReadMultiVolumeToEnd) {
                 return -1;

@@ -124,6 +124,8 @@ public:
                        TRARReplaceAction& Action)>
         OnReplace;
     std::function<void(TRAR* Sender, const std::string& NewVolumeName)> OnVolumeChanged;
+    // A volume the archive goes on into was looked for and is not there.
+    std::function<void(TRAR* Sender, const std::string& VolumeName)> OnVolumeNotFound;
     std::function<void(TRAR* Sender, const std::string& FileName, TRAROperation Operation, int Result)>
         OnFileProcessed;
 

@@ -347,6 +347,8 @@ std::vector<std::string> TInStream::VolumeNames() const {
         for (int k = 1; k <= FLastVolume; ++k) {
             names.push_back(k == 1 ? FFirstName : VolumeName(k));
         }
+        // The set was read as far as this one was missing: its coming would lengthen it.
+        names.push_back(VolumeName(FLastVolume + 1));
     }
     return names;
 }

@@ -176,8 +176,8 @@ public:
     void SetPieces(std::vector<TPiece> Pieces);
     // The name of volume K of the set.
     std::string VolumeName(int K) const;
-    // The files of the set as it was found when opened, first to last; empty for a
-    // single file.
+    // The files of the set as it was found when opened, first to last, and then the
+    // name of the next volume, which was not there; empty for a single file.
     std::vector<std::string> VolumeNames() const;
 
     sevenzip::HRESULT Read(void* Data, std::uint32_t Size, std::uint32_t* Processed);

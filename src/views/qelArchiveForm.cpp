@@ -373,10 +373,14 @@ void TfrmArchive::OpenArchive(const std::string& FileName) {
             RarError(Code, Op);
         };
         // The listing walks every volume of a set: each is recorded as it is reached,
-        // before its headers are read.
+        // before its headers are read, and one it looked for and did not find as not
+        // there, so that its coming later makes the list out of date.
         std::vector<std::pair<std::string, TListedFile>> volumes;
         FRar->OnVolumeChanged = [&volumes](TRAR*, const std::string& Name) {
             volumes.emplace_back(Name, ListedFileOf(Name));
+        };
+        FRar->OnVolumeNotFound = [&volumes](TRAR*, const std::string& Name) {
+            volumes.emplace_back(Name, TListedFile{});
         };
         FPasswordAsked = false;
         FItemCount = 0;
@@ -388,6 +392,7 @@ void TfrmArchive::OpenArchive(const std::string& FileName) {
             ok = false;
         }
         FRar->OnVolumeChanged = nullptr;
+        FRar->OnVolumeNotFound = nullptr;
         FRar->OnError = [this](TRAR*, int Code, TRAROperation Op) { RarError(Code, Op); };
         // An archive of which nothing could be listed (unreadable, or its headers
         // encrypted) did not open; a listing cut short keeps what it found.

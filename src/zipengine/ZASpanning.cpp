@@ -143,7 +143,7 @@ void TZABaseArchiverEx::VolumeFileName(std::string& Name, std::int32_t VolumeNum
 
 std::vector<std::string> TZABaseArchiverEx::SplitVolumeFileNames() {
     std::vector<std::string> names;
-    if (!FIsOpen || FSpanningMode != smSplitting || !FDirManager) {
+    if (!FIsOpen || (FSpanningMode != smSplitting && !FSplitVolumesNotFound) || !FDirManager) {
         return names;
     }
     const TEndOfCentralDir& end = FDirManager->EndRecord;
@@ -155,13 +155,28 @@ std::vector<std::string> TZABaseArchiverEx::SplitVolumeFileNames() {
     if (last <= 0 || last > 0xFFFF) {
         return names;
     }
-    for (std::int32_t volume = 0; volume < static_cast<std::int32_t>(last); ++volume) {
-        std::string name = FFileName;
-        VolumeFileName(name, volume, false);
-        names.push_back(name);
+    // A set opened without any of its other volumes names them as a split set would,
+    // under whichever naming they come back.
+    const TZASpanningMode mode = FSpanningMode;
+    const bool advanced = FSpanningOptions->AdvancedNaming();
+    FSpanningMode = smSplitting;
+    for (const bool naming : {advanced, !advanced}) {
+        if (naming != advanced && !FSplitVolumesNotFound) {
+            break;
+        }
+        FSpanningOptions->SetAdvancedNaming(naming);
+        for (std::int32_t volume = 0; volume < static_cast<std::int32_t>(last); ++volume) {
+            std::string name = FFileName;
+            VolumeFileName(name, volume, false);
+            if (std::find(names.begin(), names.end(), name) == names.end()) {
+                names.push_back(name);
+            }
+        }
     }
+    FSpanningOptions->SetAdvancedNaming(advanced);
     std::string name = FFileName;
     VolumeFileName(name, -1, true);
+    FSpanningMode = mode;
     names.push_back(name);
     return names;
 }
@@ -817,6 +832,7 @@ void TZABaseArchiverEx::CreateArchiveStream() {
 }
 
 void TZABaseArchiverEx::DetectSpanningMode(bool Found) {
+    FSplitVolumesNotFound = false;
     if (!Found) {
         FSpanningMode = IsRemovableDrive(FFileName) ? smSpanning : smNone;
         return;
@@ -852,6 +868,9 @@ void TZABaseArchiverEx::DetectSpanningMode(bool Found) {
         FSpanningMode = smNone;
     } else {
         FSpanningMode = smSpanning;
+        // Read as disks, which are asked for; but the set may be a split one whose
+        // volumes are not there yet, so their names are kept to notice them coming.
+        FSplitVolumesNotFound = true;
     }
 }
 

@@ -246,7 +246,9 @@ public:
     TArchiveOnDisk ArchiveOnDisk() const;
     // The files of an open split set, first volume to last, as reading the set names
     // them (whether or not each is there now); empty for an archive of one file and for
-    // disks of a spanned set, which all bear one name.
+    // disks of a spanned set, which all bear one name. A set opened without any of its
+    // other volumes there (read as disks) names what they would be as split volumes,
+    // under both namings, so that their coming can be noticed.
     std::vector<std::string> SplitVolumeFileNames();
 
     // --- Update transaction ------------------------------------------------------
@@ -677,6 +679,7 @@ protected:
     // --- State ------------------------------------------------------------------------
     std::int32_t FUpdateLevel = 0;
     bool FIsOpen = false;
+    bool FSplitVolumesNotFound = false; // a set opened without any other volume there
     std::string FFileName;
     TZAVolumeNumberInfo FCurrentVolume;
     std::string FCurrentVolumeFileName;

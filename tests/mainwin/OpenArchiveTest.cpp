@@ -1315,6 +1315,113 @@ TEST_F(OpenArchive, AVolumeOfASplitArchiveChangedUnderTheViewIsNoticedBeforeExtr
     }
 }
 
+// A volume missing when a set was opened that comes later makes the list out of date
+// as a volume changed would: Extract says so before it reads anything and extracts
+// nothing on No; on Yes the set is listed whole and extracts as 7z extracts it.
+TEST_F(OpenArchive, AVolumeMissingWhenTheSetWasOpenedThatComesLaterMakesTheListOutOfDate) {
+    std::filesystem::create_directories(Dir / "src");
+    std::string noise(150000, '\0');
+    std::uint32_t x = 5;
+    for (char& c : noise) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    WriteFileText(Dir / "src/a.bin", noise);
+    WriteFileText(Dir / "src/short.bin", noise.substr(0, 100000));
+    WriteFileText(Dir / "src/b.txt", "b");
+    const auto makeZip = [&](const std::string& Big) {
+        const auto r = RunTool({"zip", "-q", "-s", "64k", Dir / "set.zip", Big, "b.txt"}, Dir / "src");
+        ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    };
+    const auto makeRar = [&] {
+        for (int k = 1; k <= 8; ++k) {
+            const std::string part = ".part0" + std::to_string(k) + ".rar";
+            std::filesystem::copy_file(std::string(VESK_RAR_FIXTURES_DIR) + "/test_read_format_rar5_multiarchive" +
+                                           part,
+                                       Dir / ("set" + part));
+        }
+    };
+    struct TCase {
+        const char* What;
+        bool SevenZip;
+        std::function<void()> Make;
+        std::string Opened;
+        std::vector<std::string> Missing; // moved aside before the open, put back after
+        TModalResult Answer;
+    };
+    const TCase cases[] = {
+        {"RAR, part05 missing", false, makeRar, Dir / "set.part01.rar", {"set.part05.rar"}, mrNo},
+        {"ZIP of two volumes, .z01 missing", false, [&] { makeZip("short.bin"); }, Dir / "set.zip", {"set.z01"},
+         mrYes},
+        {"ZIP of three volumes, .z01 and .z02 missing", false, [&] { makeZip("a.bin"); }, Dir / "set.zip",
+         {"set.z01", "set.z02"}, mrYes},
+        {"7z, a fourth volume after the last",
+         true,
+         [&] {
+             const auto r = RunTool({"7z", "a", "-bd", "-mx=0", "-v64k", Dir / "set.7z", "a.bin", "b.txt"}, Dir / "src");
+             ASSERT_EQ(r.ExitCode, 0) << r.Output;
+             ASSERT_FALSE(std::filesystem::exists(Dir / "set.7z.004"));
+             WriteFileText(Dir / "set.7z.004", "more");
+         },
+         Dir / "set.7z.001", {"set.7z.004"}, mrNo},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        for (const auto& e : std::filesystem::directory_iterator(Dir.Path())) {
+            if (e.path().filename().string().rfind("set.", 0) == 0) {
+                std::filesystem::remove(e.path());
+            }
+        }
+        std::filesystem::remove_all(Dir / "out");
+        std::filesystem::create_directories(Dir / "out");
+        std::filesystem::remove_all(Dir / "aside");
+        std::filesystem::create_directories(Dir / "aside");
+        c.Make();
+        for (const std::string& m : c.Missing) {
+            std::filesystem::rename(Dir / m, Dir / ("aside/" + m));
+        }
+        Main->SevenZipTakes = c.SevenZip;
+        Desktop.Log->Answers = {mrOk, mrOk, mrOk};
+        Main->OpenArchiveFile(c.Opened);
+        ASSERT_NE(Main->CurrentView, nullptr);
+        const int listed = Main->CurrentView->FileCount;
+        for (const std::string& m : c.Missing) {
+            std::filesystem::rename(Dir / ("aside/" + m), Dir / m);
+        }
+        Select({});
+        Desktop.Log->Messages.clear();
+        Desktop.Log->Answers = {c.Answer};
+        ExtractAllTo(Dir / "out");
+        ASSERT_FALSE(Texts().empty());
+        EXPECT_EQ(Texts()[0].find("The archive \"" + c.Opened + "\" was changed by another program after it was opened"),
+                  0u)
+            << Texts()[0];
+        EXPECT_TRUE(FilesIn(Dir / "out").empty());
+        EXPECT_EQ(BusyFlag, 0);
+        ASSERT_NE(Main->CurrentView, nullptr);
+        if (c.Answer == mrNo) {
+            EXPECT_EQ(Texts().size(), 1u) << Texts().back();
+            EXPECT_EQ(Main->CurrentView->FileCount, listed);
+        } else {
+            // What 7z extracts of the set as it is now is what Extract gives. (Info-ZIP's
+            // join of a three-volume set here gives an archive unzip refuses.)
+            std::filesystem::remove_all(Dir / "bypeer");
+            const auto peer = RunTool({"7z", "x", "-bd", "-o" + Dir / "bypeer", Dir / "set.zip"}, Dir.Path());
+            ASSERT_EQ(peer.ExitCode, 0) << peer.Output;
+            Desktop.Log->Messages.clear();
+            ExtractAllTo(Dir / "out");
+            EXPECT_TRUE(Texts().empty()) << Texts().front();
+            const std::set<std::string> files = FilesIn(Dir / "bypeer");
+            ASSERT_EQ(files.size(), 2u);
+            EXPECT_EQ(FilesIn(Dir / "out"), files);
+            for (const std::string& f : files) {
+                EXPECT_EQ(ReadFileBytes(Dir / ("out/" + f)), ReadFileBytes(Dir / ("bypeer/" + f))) << f;
+            }
+        }
+        Main->CloseCurrentArchive();
+    }
+}
+
 // An archive opened by a name relative to the current folder, as the wizard opens the
 // one it made under a name typed without a folder, stays that archive when the current
 // folder changes later (the wizard's folder choice makes the chosen folder current),

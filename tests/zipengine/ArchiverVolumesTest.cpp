@@ -185,6 +185,75 @@ TEST(SplitArchives, AMissingVolumeIsAskedForThroughTheVolumeEvent) {
     EXPECT_EQ(b.Failures[0].second, 45);
 }
 
+// A split set opened with none of its volumes but the last (read as disks then, asked
+// for one by one) names the missing volumes under either naming, so that their coming
+// back can be noticed; extracting reads nothing from it; once they are back the set
+// opens as a split set and reads whole.
+TEST(SplitArchives, ASetOpenedWithoutAnyOfItsOtherVolumesNamesThem) {
+    TTempDir t;
+    MakeData(t / "src");
+    struct TCase {
+        const char* Folder;
+        std::function<void(const std::string&)> Make; // given the archive's name
+    };
+    const TCase cases[] = {
+        {"infozip",
+         [&](const std::string& A) {
+             const auto r = RunTool({"zip", "-q", "-s", "64k", A, "r.bin", "t.txt"}, t / "src");
+             ASSERT_EQ(r.ExitCode, 0) << r.Output;
+         }},
+        {"adv", [&](const std::string& A) { CreateSplit(A, t / "src", true); }},
+        {"plain", [&](const std::string& A) { CreateSplit(A, t / "src", false); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Folder);
+        const std::string folder = t / c.Folder;
+        const std::string aside = folder + "-aside";
+        ::mkdir(folder.c_str(), 0777);
+        ::mkdir(aside.c_str(), 0777);
+        c.Make(folder + "/x.zip");
+        std::vector<std::string> missing;
+        for (const std::string& n : VolumeFiles(folder)) {
+            if (n != "x.zip") {
+                missing.push_back(folder + "/" + n);
+                ASSERT_EQ(::rename((folder + "/" + n).c_str(), (aside + "/" + n).c_str()), 0);
+            }
+        }
+        ASSERT_GE(missing.size(), 2u);
+        {
+            TScriptedArchiver a;
+            a->SetFileName(folder + "/x.zip");
+            a->OpenArchive();
+            EXPECT_NE(a->SpanningMode(), smNone);
+            const std::vector<std::string> named = a->SplitVolumeFileNames();
+            ASSERT_FALSE(named.empty());
+            EXPECT_EQ(named.back(), folder + "/x.zip");
+            for (const std::string& m : missing) {
+                EXPECT_NE(std::find(named.begin(), named.end(), m), named.end()) << m;
+            }
+            TTempDir out;
+            a->SetBaseDir(out.Path());
+            a->SetFileMasks({"r.bin"});
+            a->ExtractItems();
+            EXPECT_FALSE(a.Failures.empty());
+            EXPECT_TRUE(VolumeFiles(out.Path()).empty());
+        }
+        for (const std::string& m : missing) {
+            const std::string n = ExtractFileName(m);
+            ASSERT_EQ(::rename((aside + "/" + n).c_str(), m.c_str()), 0);
+        }
+        {
+            TScriptedArchiver a;
+            a->SetFileName(folder + "/x.zip");
+            a->OpenArchive();
+            EXPECT_EQ(a->SpanningMode(), smSplitting);
+        }
+        const auto files = ExtractAllOf(folder + "/x.zip");
+        EXPECT_EQ(files.size(), 2u);
+        EXPECT_EQ(files.count("r.bin") ? files.at("r.bin") : Bytes{}, Random(200000, 1));
+    }
+}
+
 // A set made by Info-ZIP ("zip -s") or by Vesk is never changed: writing only its last
 // volume would leave a set no reader can join. Every change is refused before anything
 // is written, every volume stays byte for byte, and 7z and unzip (on the set joined by
