@@ -160,6 +160,15 @@ bool BackslashSeparates(std::uint16_t VersionMadeBy) {
     return host != HostUnix && host != HostOsx;
 }
 
+bool EntryNamesFolder(const TDirItem& Entry) {
+    if ((Entry.ExternalAttr & faDirectory) != 0) {
+        return true;
+    }
+    const std::string_view name = Entry.Name.view();
+    return !name.empty() &&
+           (name.back() == '/' || (name.back() == '\\' && BackslashSeparates(Entry.VersionMadeBy)));
+}
+
 std::string EntryPlace(std::string_view Name, std::uint16_t VersionMadeBy) {
     return SafeEntryPath(std::string(Name), BackslashSeparates(VersionMadeBy));
 }
@@ -202,8 +211,16 @@ unsigned EntryNameChanges(std::string_view Name, bool BackslashSeparates) {
 
 unsigned EntryNameChanges(const TDirItem& Entry, const std::string& Name) {
     unsigned changes = EntryNameChanges(Name, BackslashSeparates(Entry.VersionMadeBy));
-    if (Entry.HasDetails() && !Entry.StoredName().empty() && Name == Entry.Name) {
-        changes |= ncNulCut;
+    if (Name == Entry.Name) {
+        if (Entry.HasDetails() && !Entry.StoredName().empty()) {
+            changes |= ncNulCut;
+        }
+        // Only a name read without UTF-8 that is not kept as its bytes was converted.
+        if (!Entry.UTF8 && !std::all_of(Name.begin(), Name.end(),
+                                        [](char c) { return static_cast<unsigned char>(c) < 0x80; }) &&
+            !IsByteName(Name)) {
+            changes |= ncRecoded;
+        }
     }
     return changes;
 }

@@ -104,6 +104,10 @@ constexpr unsigned DefaultFolderMode = 0755;
 // write it as their separator, and so may any other host for all we know.
 bool BackslashSeparates(std::uint16_t VersionMadeBy);
 
+// Whether an entry is a folder: its attribute says so, or its name ends in "/", or in a
+// backslash where its host writes that as its separator.
+bool EntryNamesFolder(const TDirItem& Entry);
+
 // Where extraction puts an entry of this name made by VersionMadeBy's host, "/"
 // separated ("dir\a.txt" from a DOS host and "./dir/a.txt" are both "dir/a.txt"):
 // two entries of one place overwrite each other. Empty for a name that names no place
@@ -116,10 +120,12 @@ std::string EntryPlace(std::string_view Name, std::uint16_t VersionMadeBy);
 // they are left out ("a/../a/x" is written to "a/a/x"); ncBackslash, a "\" of a host
 // that writes it as its separator is taken as one. "." parts and doubled separators
 // change nothing the name says. One pass over the name, without making its parts.
-enum TNameChange : unsigned { ncNone = 0, ncLeadsOut = 1, ncDotDot = 2, ncBackslash = 4, ncNulCut = 8 };
+enum TNameChange : unsigned { ncNone = 0, ncLeadsOut = 1, ncDotDot = 2, ncBackslash = 4, ncNulCut = 8, ncRecoded = 16 };
 unsigned EntryNameChanges(std::string_view Name, bool BackslashSeparates);
 // The changes of the name an entry is extracted under (Name, which its host may have
-// given anew): ncNulCut where it is still the entry's own and was cut at a NUL byte.
+// given anew), where it is still the entry's own: ncNulCut, it was cut at a NUL byte;
+// ncRecoded, its stored bytes were read as code page 437 into other bytes, which another
+// entry's stored name may be as it is ("caf\x82" beside a UTF-8 "caf\xC3\xA9").
 unsigned EntryNameChanges(const TDirItem& Entry, const std::string& Name);
 // The entry's name for a message: a name cut at a NUL byte with all its stored bytes,
 // the NUL shown as "\0", so that it is told from the name it was cut to.

@@ -11,6 +11,7 @@
 #include "ZAFilesBehind.h"
 #include "ZAMessages.h"
 #include "ZAPackAhead.h"
+#include "ZANames.h"
 #include "ZAUnpackAhead.h"
 #include "ZipArchiverVesk.h"
 #include "ZipCrypt.h"
@@ -760,8 +761,7 @@ bool TZipArchiverVesk::ExtractItem(TStream& Archive, TStream* Dest, TDirItem& En
 // inflate whole, and Zipx JPEG data. Other methods go through the process's one codec
 // state, or read as they decode; larger entries stream on the extracting thread.
 bool TZipArchiverVesk::UnpackAheadSpec(const TDirItem& Entry, TUnpackAheadSpec& Spec) {
-    const bool isFolder =
-        (Entry.ExternalAttr & faDirectory) != 0 || (!Entry.Name.empty() && Entry.Name.back() == '/');
+    const bool isFolder = EntryNamesFolder(Entry);
     if (FSpanningMode != smNone || isFolder || Entry.HasStrongEncryption) {
         return false;
     }

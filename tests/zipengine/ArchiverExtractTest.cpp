@@ -698,7 +698,8 @@ TEST(ExtractSafety, NulInNamesNeverReachesTheDiskAndControlBytesStay) {
     EXPECT_EQ(a->Directory()->ItemsPtr(0).Name, "..");
 
     ExtractAll(*a, target);
-    EXPECT_TRUE(a.Failures.empty());
+    // ".." is all that is left of the first name: no file to write its data to.
+    EXPECT_EQ(a.Failures, (std::vector<std::pair<std::string, int>>{{"..\\0x/escaped.txt", 19}}));
     EXPECT_EQ(NamesBelow(t.Path()).size(), NamesBelow(target).size() + NamesBelow(t / "m").size() + 2)
         << "nothing beside the target folder";
     EXPECT_FALSE(FileExists(t / "escaped.txt"));
@@ -1055,10 +1056,11 @@ TEST(ExtractSafety, AFolderRemovedBetweenEntriesIsMadeAgainNotWrittenIntoTheVoid
 
 TEST(ExtractSafety, AFileThatCannotTakeItsNameWhenWholeFailsWithTheReason) {
     // A new file is written without a name and takes it when whole. Its folder removed
-    // meanwhile, or another program's file put at its name, the name cannot be had: the
-    // entry fails with the system's reason, the other program's file stays as it is, and
-    // the entries around it come out. So on one thread, and on four for a small entry
-    // and for a large one inflated behind the extraction.
+    // meanwhile, the name cannot be had: the entry fails with the system's reason, and
+    // the entries around it come out. Another program's file put at its name (or one a
+    // file system that folds case finds there) goes through the overwrite rules as a
+    // file met at the look: kept with "never", replaced with "always". So on one thread,
+    // and on four for a small entry and for a large one inflated behind the extraction.
     TTempDir t;
     RunTool({"mkdir", "-p", t / "src/sub"});
     WriteFileText(t / "src/sub/first.txt", "first entry");
@@ -1073,86 +1075,109 @@ TEST(ExtractSafety, AFileThatCannotTakeItsNameWhenWholeFailsWithTheReason) {
         bool FolderRemoved; // else another program's file at the name
         const char* Reason;
     } cases[] = {
-        {"sub/first.txt", 1, true, "No such file or directory"}, {"sub/first.txt", 1, false, "File exists"},
-        {"sub/big.bin", 1, true, "No such file or directory"},   {"sub/big.bin", 1, false, "File exists"},
-        {"sub/first.txt", 4, true, "No such file or directory"}, {"sub/first.txt", 4, false, "File exists"},
-        {"sub/big.bin", 4, true, "No such file or directory"},   {"sub/big.bin", 4, false, "File exists"},
+        {"sub/first.txt", 1, true, "No such file or directory"}, {"sub/first.txt", 1, false, nullptr},
+        {"sub/big.bin", 1, true, "No such file or directory"},   {"sub/big.bin", 1, false, nullptr},
+        {"sub/first.txt", 4, true, "No such file or directory"}, {"sub/first.txt", 4, false, nullptr},
+        {"sub/big.bin", 4, true, "No such file or directory"},   {"sub/big.bin", 4, false, nullptr},
     };
     struct THookReset {
         ~THookReset() { ZANewFileNameHook = nullptr; }
     } hookReset;
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.Entry) + (c.FolderRemoved ? ", folder removed" : ", another file") + ", " +
-                     std::to_string(c.Threads) + " threads");
-        TTempDir out;
-        const std::string target = out / c.Entry;
-        std::atomic<int> obstructed{0};
-        ZANewFileNameHook = [&](const std::string& Out) {
-            if (Out == target && obstructed++ == 0) {
-                // The small file before the large one in that folder is named first (it
-                // is written behind as well), so that only this entry meets the change.
-                for (int i = 0; i < 10000 && Out != out / "sub/first.txt" && !FileExists(out / "sub/first.txt");
-                     ++i) {
-                    ::usleep(1000);
-                }
-                if (c.FolderRemoved) {
-                    std::filesystem::remove_all(out / "sub");
-                } else {
-                    WriteFileText(target, other);
-                }
+        for (const TZAOverwriteMode mode : {omNever, omAlways}) {
+            if (c.FolderRemoved && mode == omAlways) {
+                continue; // nothing is there to replace
             }
-        };
-        TScriptedArchiver a;
-        std::vector<std::string> messages;
-        a->OnProcessFileFailure = [&](TComponent*, const std::string& Name, TZAProcessOperation, int Native,
-                                      int, const std::string& Message, TZAAction& Action) {
-            a.Failures.emplace_back(Name, Native);
-            messages.push_back(Message);
-            Action = fxaIgnore;
-        };
-        a->SetFileName(t / "n.zip");
-        a->OpenArchive();
-        a->SetUnpackingThreads(c.Threads);
-        ExtractAll(*a, out.Path());
-        ZANewFileNameHook = nullptr;
-        EXPECT_EQ(obstructed.load(), 1);
-        ASSERT_FALSE(a.Failures.empty());
-        EXPECT_EQ(a.Failures[0], (std::pair<std::string, int>{c.Entry, 19}));
-        EXPECT_NE(messages[0].find(c.Reason), std::string::npos) << messages[0];
-        EXPECT_NE(messages[0].find(target), std::string::npos) << messages[0];
-        bool bigFailed = false;
-        for (std::size_t i = 1; i < a.Failures.size(); ++i) {
-            // On several threads a file of the removed folder being written behind at
-            // the same time cannot take its name either, and says so.
-            EXPECT_TRUE(c.FolderRemoved && c.Threads > 1 && a.Failures[i].first == "sub/big.bin")
-                << a.Failures[i].first;
-            EXPECT_NE(messages[i].find(c.Reason), std::string::npos) << messages[i];
-            bigFailed = true;
-        }
-        if (!c.FolderRemoved) {
-            EXPECT_EQ(ReadFileText(target), other) << "the other program's file is left as it is";
-        } else {
+            SCOPED_TRACE(std::string(c.Entry) + (c.FolderRemoved ? ", folder removed" : ", another file") +
+                         ", " + std::to_string(c.Threads) + " threads, mode " + std::to_string(mode));
+            TTempDir out;
+            const std::string target = out / c.Entry;
+            std::atomic<int> obstructed{0};
+            ZANewFileNameHook = [&](const std::string& Out) {
+                if (Out == target && obstructed++ == 0) {
+                    // The small file before the large one in that folder is named first (it
+                    // is written behind as well), so that only this entry meets the change.
+                    for (int i = 0;
+                         i < 10000 && Out != out / "sub/first.txt" && !FileExists(out / "sub/first.txt");
+                         ++i) {
+                        ::usleep(1000);
+                    }
+                    if (c.FolderRemoved) {
+                        std::filesystem::remove_all(out / "sub");
+                    } else {
+                        WriteFileText(target, other);
+                    }
+                }
+            };
+            TScriptedArchiver a;
+            std::vector<std::string> messages;
+            a->OnProcessFileFailure = [&](TComponent*, const std::string& Name, TZAProcessOperation,
+                                          int Native, int, const std::string& Message, TZAAction& Action) {
+                a.Failures.emplace_back(Name, Native);
+                messages.push_back(Message);
+                Action = fxaIgnore;
+            };
+            a->SetFileName(t / "n.zip");
+            a->OpenArchive();
+            a->SetUnpackingThreads(c.Threads);
+            a->Options().SetOverwriteMode(mode);
+            ExtractAll(*a, out.Path());
+            ZANewFileNameHook = nullptr;
+            EXPECT_EQ(obstructed.load(), 1);
+            EXPECT_EQ(ReadFileText(out / "z.txt"), "last entry");
+            if (!c.FolderRemoved) {
+                EXPECT_TRUE(a.Failures.empty());
+                const bool small = std::string(c.Entry) == "sub/first.txt";
+                if (mode == omNever) {
+                    EXPECT_EQ(ReadFileText(target), other) << "the other program's file is kept";
+                } else if (small) {
+                    EXPECT_EQ(ReadFileText(target), "first entry");
+                } else {
+                    EXPECT_EQ(ReadFileBytes(target), big);
+                }
+                if (small) {
+                    EXPECT_EQ(ReadFileBytes(out / "sub/big.bin"), big);
+                }
+                const auto left = std::distance(std::filesystem::directory_iterator(out / "sub"),
+                                                std::filesystem::directory_iterator());
+                EXPECT_EQ(left, 2) << "no private file is left";
+                continue;
+            }
+            ASSERT_FALSE(a.Failures.empty());
+            EXPECT_EQ(a.Failures[0], (std::pair<std::string, int>{c.Entry, 19}));
+            EXPECT_NE(messages[0].find(c.Reason), std::string::npos) << messages[0];
+            EXPECT_NE(messages[0].find(target), std::string::npos) << messages[0];
+            bool bigFailed = false;
+            for (std::size_t i = 1; i < a.Failures.size(); ++i) {
+                // On several threads a file of the removed folder being written behind at
+                // the same time cannot take its name either, and says so.
+                EXPECT_TRUE(c.FolderRemoved && c.Threads > 1 && a.Failures[i].first == "sub/big.bin")
+                    << a.Failures[i].first;
+                EXPECT_NE(messages[i].find(c.Reason), std::string::npos) << messages[i];
+                bigFailed = true;
+            }
             EXPECT_FALSE(FileExists(target));
-        }
-        EXPECT_EQ(ReadFileText(out / "z.txt"), "last entry");
-        if (std::string(c.Entry) == "sub/first.txt" && !bigFailed) {
-            EXPECT_EQ(ReadFileBytes(out / "sub/big.bin"), big);
+            if (std::string(c.Entry) == "sub/first.txt" && !bigFailed) {
+                EXPECT_EQ(ReadFileBytes(out / "sub/big.bin"), big);
+            }
         }
     }
 }
 
 // In a folder the run made, or found empty, a name the run has not taken is not looked
-// at before its file is made. What another program puts there meanwhile is still never
-// replaced nor followed: a file or a link at the name of a later entry makes that entry
-// fail with the system's reason, and a folder of the run's put aside for another of
-// that name holding files is one whose files the overwrite rules keep ("never").
+// at before its file is made. What another program puts there meanwhile (or what a file
+// system that folds case finds at the name) is never followed: a file or a link at the
+// name of a later entry meets the overwrite rules, as at a look, and a folder of the
+// run's put aside for another of that name holding files is one whose files the
+// overwrite rules keep ("never").
 TEST(ExtractSafety, WhatAnotherProgramPutsInAFolderTheRunMadeIsNeverReplacedNorFollowed) {
     TTempDir t;
     RunTool({"mkdir", "-p", t / "src/sub", t / "src/e"});
     for (const char* n : {"first.txt", "second.txt", "sub/first.txt", "sub/second.txt", "e/b.txt"}) {
         WriteFileText(t / "src/" + n, std::string("entry ") + n);
     }
-    Tool({"zip", "-q", "-D", t / "n.zip", "first.txt", "second.txt", "sub/first.txt", "e/b.txt", "sub/second.txt"},
+    Tool({"zip", "-q", "-D", t / "n.zip", "first.txt", "second.txt", "sub/first.txt", "e/b.txt",
+          "sub/second.txt"},
          t / "src");
     const std::string outside = t / "outside.txt";
     WriteFileText(outside, "outside");
@@ -1162,65 +1187,83 @@ TEST(ExtractSafety, WhatAnotherProgramPutsInAFolderTheRunMadeIsNeverReplacedNorF
         const char* Planted; // as the run comes to this entry, another program puts it there
         TPlanted Kind;
     } cases[] = {
-        {"first.txt", "second.txt", ptFile},          {"first.txt", "second.txt", ptLink},
-        {"sub/first.txt", "sub/second.txt", ptFile},  {"sub/first.txt", "sub/second.txt", ptLink},
+        {"first.txt", "second.txt", ptFile},           {"first.txt", "second.txt", ptLink},
+        {"sub/first.txt", "sub/second.txt", ptFile},   {"sub/first.txt", "sub/second.txt", ptLink},
         {"sub/first.txt", "sub/second.txt", ptFolder},
     };
     for (const auto& c : cases) {
         for (const int threads : {1, 4}) {
-            SCOPED_TRACE(std::string(c.Planted) + " kind " + std::to_string(c.Kind) + ", threads " +
-                         std::to_string(threads));
-            TTempDir out;
-            const std::string planted = out / c.Planted;
-            int done = 0;
-            TScriptedArchiver a;
-            // The extracting thread asks the host for the entry's name before anything
-            // else of it.
-            a->OnExtractFile = [&](TComponent*, std::string& Name, std::uint32_t&, const std::string&) {
-                if (Name != c.Planted || done++ != 0) {
-                    return;
+            for (const TZAOverwriteMode mode : {omNever, omAlways, omPrompt}) {
+                if (c.Kind == ptFolder && mode != omNever) {
+                    continue;
                 }
-                if (c.Kind == ptFile) {
-                    WriteFileText(planted, "other");
-                } else if (c.Kind == ptLink) {
-                    ASSERT_EQ(::symlink(outside.c_str(), planted.c_str()), 0);
-                } else {
-                    std::filesystem::rename(out / "sub", out / "aside");
-                    ForceDirectories(out / "sub");
-                    WriteFileText(planted, "other");
-                }
-            };
-            std::vector<std::string> messages;
-            a->OnProcessFileFailure = [&](TComponent*, const std::string& Name, TZAProcessOperation, int Native,
-                                          int, const std::string& Message, TZAAction& Action) {
-                a.Failures.emplace_back(Name, Native);
-                messages.push_back(Message);
-                Action = fxaIgnore;
-            };
-            a->SetFileName(t / "n.zip");
-            a->OpenArchive();
-            a->SetUnpackingThreads(threads);
-            a->Options().SetOverwriteMode(c.Kind == ptFolder ? omNever : omAlways);
-            ExtractAll(*a, out.Path());
-            EXPECT_EQ(done, 1);
-            EXPECT_EQ(ReadFileText(outside), "outside") << "nothing followed out";
-            if (c.Kind == ptFolder) {
-                EXPECT_TRUE(a.Failures.empty());
-                EXPECT_EQ(ReadFileText(planted), "other");
-                EXPECT_EQ(ReadFileText(out / "aside/first.txt"), "entry sub/first.txt");
-            } else {
-                ASSERT_EQ(a.Failures.size(), 1u);
-                EXPECT_EQ(a.Failures[0], (std::pair<std::string, int>{c.Planted, 19}));
-                EXPECT_NE(messages[0].find("File exists"), std::string::npos) << messages[0];
-                struct stat st {};
-                ASSERT_EQ(::lstat(planted.c_str(), &st), 0);
-                EXPECT_EQ(c.Kind == ptLink, S_ISLNK(st.st_mode));
-                if (c.Kind == ptFile) {
+                SCOPED_TRACE(std::string(c.Planted) + " kind " + std::to_string(c.Kind) + ", threads " +
+                             std::to_string(threads) + ", mode " + std::to_string(mode));
+                TTempDir out;
+                const std::string planted = out / c.Planted;
+                int done = 0;
+                TScriptedArchiver a;
+                // The extracting thread asks the host for the entry's name before anything
+                // else of it.
+                a->OnExtractFile = [&](TComponent*, std::string& Name, std::uint32_t&, const std::string&) {
+                    if (Name != c.Planted || done++ != 0) {
+                        return;
+                    }
+                    if (c.Kind == ptFile) {
+                        WriteFileText(planted, "other");
+                    } else if (c.Kind == ptLink) {
+                        ASSERT_EQ(::symlink(outside.c_str(), planted.c_str()), 0);
+                    } else {
+                        std::filesystem::rename(out / "sub", out / "aside");
+                        ForceDirectories(out / "sub");
+                        WriteFileText(planted, "other");
+                    }
+                };
+                std::vector<std::string> messages;
+                a->OnProcessFileFailure = [&](TComponent*, const std::string& Name, TZAProcessOperation,
+                                              int Native, int, const std::string& Message,
+                                              TZAAction& Action) {
+                    a.Failures.emplace_back(Name, Native);
+                    messages.push_back(Message);
+                    Action = fxaIgnore;
+                };
+                std::vector<std::string> asked;
+                a->OnConfirmOverwrite = [&](TComponent*, const std::string& Name, std::string&,
+                                            bool& Confirm) {
+                    asked.push_back(Name);
+                    Confirm = true;
+                };
+                a->SetFileName(t / "n.zip");
+                a->OpenArchive();
+                a->SetUnpackingThreads(threads);
+                a->Options().SetOverwriteMode(mode);
+                ExtractAll(*a, out.Path());
+                EXPECT_EQ(done, 1);
+                EXPECT_EQ(ReadFileText(outside), "outside") << "nothing followed out";
+                EXPECT_TRUE(a.Failures.empty()) << (messages.empty() ? "" : messages[0]);
+                if (c.Kind == ptFolder) {
                     EXPECT_EQ(ReadFileText(planted), "other");
+                    EXPECT_EQ(ReadFileText(out / "aside/first.txt"), "entry sub/first.txt");
+                } else {
+                    // What is there meets the overwrite rules, as at a look: kept, or
+                    // replaced by the entry's file (a link itself, never what it leads to).
+                    EXPECT_EQ(asked, mode == omPrompt ? std::vector<std::string>{c.Planted}
+                                                      : std::vector<std::string>{});
+                    struct stat st {};
+                    ASSERT_EQ(::lstat(planted.c_str(), &st), 0);
+                    if (mode == omNever) {
+                        EXPECT_EQ(c.Kind == ptLink, S_ISLNK(st.st_mode));
+                        if (c.Kind == ptFile) {
+                            EXPECT_EQ(ReadFileText(planted), "other");
+                        }
+                    } else {
+                        EXPECT_TRUE(S_ISREG(st.st_mode));
+                        EXPECT_EQ(ReadFileText(planted), std::string("entry ") + c.Planted);
+                    }
+                    EXPECT_EQ(ReadFileText(out / c.Named), std::string("entry ") + c.Named);
                 }
-                EXPECT_EQ(ReadFileText(out / c.Named), std::string("entry ") + c.Named);
+                EXPECT_EQ(ReadFileText(out / "e/b.txt"), "entry e/b.txt");
             }
-            EXPECT_EQ(ReadFileText(out / "e/b.txt"), "entry e/b.txt");
         }
     }
 }
