@@ -388,9 +388,9 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
             if (!sameName || (both & ncLeadsOut) != 0) {
                 // What was changed: the later name's, else the earlier's.
                 const unsigned change = changes != ncNone ? changes : it->second.Changes;
-                const char* text = (change & ncLeadsOut) != 0 ? ZALedOutNameTaken
-                                   : (change & ncDotDot) != 0 ? ZADotDotNameTaken
-                                   : (change & ncNulCut) != 0 ? ZANulCutNameTaken
+                const char* text = (change & ncLeadsOut) != 0  ? ZALedOutNameTaken
+                                   : (change & ncDotDot) != 0  ? ZADotDotNameTaken
+                                   : (change & ncNulCut) != 0  ? ZANulCutNameTaken
                                    : (change & ncRecoded) != 0 ? ZARecodedNameTaken
                                                                : ZABackslashNameTaken;
                 const std::string shown = name == e.Name ? EntryNameShown(e) : name;
@@ -859,8 +859,8 @@ bool TZABaseArchiverEx::SettleFilesBehind(std::size_t Wait, TZAAction& Action, s
             // settle it now, in its turn, as the extracting thread meets a taken name.
             const TDirItem& entry = FDirManager->Directory().ItemsPtr(job->Index);
             try {
-                PutAtTakenName(entry, job->Asked, *job->Folder, job->FileName, job->OutPath, job->Fd, job->Written,
-                               job->Sync);
+                PutAtTakenName(entry, job->Asked, *job->Folder, job->FileName, job->OutPath, job->Fd,
+                               job->Written, job->Sync);
                 job->Ok = true;
             } catch (const EZAException& x) {
                 job->Code = 19;
@@ -1070,9 +1070,10 @@ bool TZABaseArchiverEx::MayReplaceExisting(const TDirItem& Entry, const std::str
     return true;
 }
 
-bool TZABaseArchiverEx::PutAtTakenName(const TDirItem& Entry, const std::string& Name, const TSafeFolder& Folder,
-                                       const std::string& FileName, const std::string& Out, int Fd,
-                                       const std::string& Written, bool Sync) {
+bool TZABaseArchiverEx::PutAtTakenName(const TDirItem& Entry, const std::string& Name,
+                                       const TSafeFolder& Folder, const std::string& FileName,
+                                       const std::string& Out, int Fd, const std::string& Written,
+                                       bool Sync) {
     std::string fileName = FileName;
     std::string out = Out;
     bool replace = false;

@@ -216,8 +216,9 @@ unsigned EntryNameChanges(const TDirItem& Entry, const std::string& Name) {
             changes |= ncNulCut;
         }
         // Only a name read without UTF-8 that is not kept as its bytes was converted.
-        if (!Entry.UTF8 && !std::all_of(Name.begin(), Name.end(),
-                                        [](char c) { return static_cast<unsigned char>(c) < 0x80; }) &&
+        if (!Entry.UTF8 &&
+            !std::all_of(Name.begin(), Name.end(),
+                         [](char c) { return static_cast<unsigned char>(c) < 0x80; }) &&
             !IsByteName(Name)) {
             changes |= ncRecoded;
         }

@@ -120,7 +120,14 @@ std::string EntryPlace(std::string_view Name, std::uint16_t VersionMadeBy);
 // they are left out ("a/../a/x" is written to "a/a/x"); ncBackslash, a "\" of a host
 // that writes it as its separator is taken as one. "." parts and doubled separators
 // change nothing the name says. One pass over the name, without making its parts.
-enum TNameChange : unsigned { ncNone = 0, ncLeadsOut = 1, ncDotDot = 2, ncBackslash = 4, ncNulCut = 8, ncRecoded = 16 };
+enum TNameChange : unsigned {
+    ncNone = 0,
+    ncLeadsOut = 1,
+    ncDotDot = 2,
+    ncBackslash = 4,
+    ncNulCut = 8,
+    ncRecoded = 16
+};
 unsigned EntryNameChanges(std::string_view Name, bool BackslashSeparates);
 // The changes of the name an entry is extracted under (Name, which its host may have
 // given anew), where it is still the entry's own: ncNulCut, it was cut at a NUL byte;

@@ -594,8 +594,9 @@ void TZABaseArchiverEx::ArchiverProcessFiles(TZAProcessOperation Operation) {
                             // the failure's text names it.
                             const bool entryThere = (Operation == poExtract || Operation == poTest) &&
                                                     i < dir.Count() && dir.ItemsPtr(i).Name == fileName;
-                            DoProcessFileFailure(entryThere ? EntryNameShown(dir.ItemsPtr(i)) : fileName, Operation,
-                                                 e.NativeError(), e.ErrorCode(), e.Message(), action);
+                            DoProcessFileFailure(entryThere ? EntryNameShown(dir.ItemsPtr(i)) : fileName,
+                                                 Operation, e.NativeError(), e.ErrorCode(), e.Message(),
+                                                 action);
                         }
                     }
                 } while (action == fxaRetry && !rewound);

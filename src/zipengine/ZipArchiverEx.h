@@ -483,8 +483,8 @@ protected:
     // kept (false), or replaced through a private file beside it, never followed (true).
     // Written is gone either way; Fd stays the caller's. Throws what a failed write does.
     bool PutAtTakenName(const TDirItem& Entry, const std::string& Name, const TSafeFolder& Folder,
-                        const std::string& FileName, const std::string& Out, int Fd, const std::string& Written,
-                        bool Sync);
+                        const std::string& FileName, const std::string& Out, int Fd,
+                        const std::string& Written, bool Sync);
     // The host time of a DOS date and time (local time), as DosDateTimeToUnix gives it.
     std::time_t HostTimeOfStamp(std::uint32_t DosDateTime);
     // Whether a file changed at FileTime (seconds since 1970, UTC) is newer (1), older
