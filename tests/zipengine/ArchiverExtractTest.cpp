@@ -985,6 +985,216 @@ TEST(ExtractSafety, NamesThatAMappingMergesNeverReplaceOneAnother) {
     }
 }
 
+// An entry of a fixture made on the spot: its stored name bytes, host, UTF-8 flag and
+// folder attribute, and its data.
+struct TZxMapEntry {
+    std::string Name; // the stored bytes
+    int Host;         // 0 FAT, 3 Unix
+    bool Utf8Flag;
+    bool FolderAttr;
+    std::string Data;
+};
+
+// Writes Entries to Archive through Python's zipfile, each name written as a same-sized
+// placeholder and then replaced by its bytes, so that any bytes (a NUL, code page 437)
+// stand in both headers under the flag asked for.
+void ZxMapWrite(const std::string& Archive, const std::vector<TZxMapEntry>& Entries) {
+    std::string script = "import sys, zipfile\n"
+                         "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+                         "swaps = []\n"
+                         "def put(name, host, flag, folder, data):\n"
+                         // zipfile sets the flag itself for a name beyond ASCII, and
+                         // only then: a flagged placeholder starts with two bytes of one.
+                         "    ph = chr(ord('Q') + len(swaps)) * len(name)\n"
+                         "    ph = '\\u00c0' + ph[2:] if flag else ph\n"
+                         "    swaps.append((ph.encode(), name))\n"
+                         "    i = zipfile.ZipInfo(ph, (2021, 5, 6, 7, 8, 10)); i.create_system = host\n"
+                         "    i.external_attr = 0x10 if folder else (0o100644 << 16)\n"
+                         "    z.writestr(i, data)\n";
+    const auto hex = [](const std::string& Bytes) {
+        static const char* digits = "0123456789abcdef";
+        std::string h;
+        for (const unsigned char c : Bytes) {
+            h += digits[c >> 4];
+            h += digits[c & 15];
+        }
+        return "bytes.fromhex('" + h + "')";
+    };
+    for (const auto& e : Entries) {
+        script += "put(" + hex(e.Name) + ", " + std::to_string(e.Host) + ", " +
+                  (e.Utf8Flag ? "True" : "False") + ", " + (e.FolderAttr ? "True" : "False") + ", " +
+                  hex(e.Data) + ")\n";
+    }
+    script += "z.close()\n"
+              "b = open(sys.argv[1], 'rb').read()\n"
+              "for ph, name in swaps:\n"
+              "    b = b.replace(ph, name)\n"
+              "open(sys.argv[1], 'wb').write(b)\n";
+    ASSERT_EQ(RunTool({"python3", "-c", script, Archive}).ExitCode, 0);
+}
+
+// A file entry whose name leaves nothing to write it under fails, naming its stored
+// bytes (a NUL shown as "\0"), and the run says so: never a silent pass with its data
+// unwritten. bsdtar fails such names too ("empty or unreadable filename"). A folder
+// entry of no data that names the target itself stays quiet.
+TEST(ExtractSafety, AFileEntryWhoseNameNamesNoFileFailsNamingItsStoredBytes) {
+    const struct {
+        TZxMapEntry Entry;
+        const char* Shown; // the failure's name; none: quiet
+        bool BsdtarFails;  // bsdtar's exit is not 0 (not asked where it differs)
+    } cases[] = {
+        {{".", 3, false, false, "dot data"}, ".", true},
+        {{"..", 3, false, false, "dotdot data"}, "..", true},
+        {{std::string("\0abc", 4), 3, false, false, "nul data"}, "\\0abc", true},
+        {{"C:", 0, false, false, "drive data"}, "C:", false},
+        {{".\\", 0, false, false, "fat dot data"}, ".\\", false},
+        {{"./", 3, false, true, ""}, nullptr, false},
+        {{".", 3, false, true, ""}, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Shown != nullptr ? c.Shown : c.Entry.Name);
+        TTempDir t;
+        const std::string archive = t / "n.zip";
+        // The plain entry first: a second name that is empty as read makes the directory
+        // one to be found again by its headers.
+        ZxMapWrite(archive, {{"z.txt", 3, false, false, "last"}, c.Entry});
+        if (c.BsdtarFails) {
+            ForceDirectories(t / "bsdtar");
+            EXPECT_NE(RunTool({"bsdtar", "-xf", archive, "-C", t / "bsdtar"}).ExitCode, 0);
+        }
+        for (const int threads : {1, 4}) {
+            SCOPED_TRACE(threads);
+            TTempDir out;
+            TScriptedArchiver a;
+            std::vector<std::string> texts;
+            a->OnProcessFileFailure = [&](TComponent*, const std::string& Name, TZAProcessOperation,
+                                          int Native, int, const std::string& Text, TZAAction& Action) {
+                a.Failures.emplace_back(Name, Native);
+                texts.push_back(Text);
+                Action = fxaIgnore;
+            };
+            a->SetUnpackingThreads(threads);
+            a->SetFileName(archive);
+            a->OpenArchive();
+            ExtractAll(*a, out.Path());
+            EXPECT_EQ(TreeOf(out.Path()),
+                      (std::map<std::string, Bytes>{{"z.txt", Bytes{'l', 'a', 's', 't'}}}));
+            if (c.Shown == nullptr) {
+                EXPECT_TRUE(a.Failures.empty());
+                continue;
+            }
+            ASSERT_EQ(a.Failures.size(), 1u);
+            EXPECT_EQ(a.Failures[0], (std::pair<std::string, int>{c.Shown, 19}));
+            EXPECT_NE(texts[0].find(Format(ZANameNamesNoFile, {c.Shown})), std::string::npos) << texts[0];
+        }
+    }
+}
+
+// On a DOS host a name ending in a backslash is a folder, as one ending in "/" is:
+// "x\" then "x\y" (or the other way round) make folder x holding y, as unzip and
+// bsdtar make them.
+TEST(ExtractSafety, ADosHostsNameEndingInABackslashIsAFolder) {
+    const std::vector<std::vector<TZxMapEntry>> archives = {
+        {{"x\\", 0, false, false, ""}, {"x\\y", 0, false, false, "why"}},
+        {{"x\\y", 0, false, false, "why"}, {"x\\", 0, false, false, ""}},
+        {{"d\\e\\", 0, false, false, ""},
+         {"d\\e\\y", 0, false, false, "why"},
+         {"d\\e\\", 0, false, false, ""}},
+    };
+    for (const auto& entries : archives) {
+        SCOPED_TRACE(entries[0].Name);
+        TTempDir t;
+        const std::string archive = t / "f.zip";
+        ZxMapWrite(archive, entries);
+        for (const char* tool : {"unzip", "bsdtar"}) {
+            const std::string at = t / tool;
+            ForceDirectories(at);
+            if (std::string(tool) == "unzip") {
+                RunTool({"unzip", "-q", "-o", archive, "-d", at});
+            } else {
+                RunTool({"bsdtar", "-xf", archive, "-C", at});
+            }
+            const std::string y = entries.size() == 2 ? "x/y" : "d/e/y";
+            EXPECT_EQ(TreeOf(at), (std::map<std::string, Bytes>{{y, Bytes{'w', 'h', 'y'}}})) << tool;
+        }
+        for (const int threads : {1, 4}) {
+            SCOPED_TRACE(threads);
+            TTempDir out;
+            TScriptedArchiver a;
+            a->SetUnpackingThreads(threads);
+            a->SetFileName(archive);
+            a->OpenArchive();
+            ExtractAll(*a, out.Path());
+            EXPECT_TRUE(a.Failures.empty());
+            EXPECT_EQ(TreeOf(out.Path()), TreeOf(t / "unzip"));
+            EXPECT_TRUE(DirectoryExists(out / (entries.size() == 2 ? "x" : "d/e")));
+        }
+    }
+}
+
+// Two stored names that read as one name (a DOS host's code page 437 "caf\x82.txt"
+// beside a flagged UTF-8 "café.txt") are no duplicates of the archive's own: whatever
+// the overwrite mode, the later fails naming both and the earlier file stays. unzip, 7z
+// and bsdtar map the two apart and keep two files. One stored name twice is a
+// duplicate, which the overwrite rules settle.
+TEST(ExtractSafety, StoredNamesThatReadAsOneNameNeverReplaceOneAnother) {
+    const std::string cp437 = "caf\x82.txt", utf8 = "caf\xc3\xa9.txt";
+    const struct {
+        TZxMapEntry First, Second;
+        bool Clash;
+    } cases[] = {
+        {{cp437, 0, false, false, "first"}, {utf8, 0, true, false, "second"}, true},
+        {{utf8, 0, true, false, "first"}, {cp437, 0, false, false, "second"}, true},
+        {{utf8, 3, false, false, "first"}, {cp437, 0, false, false, "second"}, true},
+        {{cp437, 0, false, false, "first"}, {cp437, 0, false, false, "second"}, false},
+        {{utf8, 0, true, false, "first"}, {utf8, 0, true, false, "second"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.First.Name + " then " + c.Second.Name);
+        TTempDir t;
+        const std::string archive = t / "c.zip";
+        ZxMapWrite(archive, {c.First, c.Second, {"z.txt", 3, false, false, "last"}});
+        if (c.Clash) {
+            ForceDirectories(t / "7z");
+            RunTool({"7z", "x", "-y", "-o" + (t / "7z"), archive});
+            EXPECT_EQ(TreeOf(t / "7z").size(), 3u) << "7z keeps both";
+        }
+        for (const TZAOverwriteMode mode : {omAlways, omNever}) {
+            for (const int threads : {1, 4}) {
+                SCOPED_TRACE(std::to_string(mode) + ", threads " + std::to_string(threads));
+                TTempDir out;
+                TScriptedArchiver a;
+                std::vector<std::string> texts;
+                a->OnProcessFileFailure = [&](TComponent*, const std::string& Name, TZAProcessOperation,
+                                              int Native, int, const std::string& Text, TZAAction& Action) {
+                    a.Failures.emplace_back(Name, Native);
+                    texts.push_back(Text);
+                    Action = fxaIgnore;
+                };
+                a->SetUnpackingThreads(threads);
+                a->SetFileName(archive);
+                a->OpenArchive();
+                a->Options().SetOverwriteMode(mode);
+                ExtractAll(*a, out.Path());
+                const std::string kept = !c.Clash && mode == omAlways ? "second" : "first";
+                EXPECT_EQ(TreeOf(out.Path()),
+                          (std::map<std::string, Bytes>{{"café.txt", Bytes(kept.begin(), kept.end())},
+                                                        {"z.txt", Bytes{'l', 'a', 's', 't'}}}));
+                if (!c.Clash) {
+                    EXPECT_TRUE(a.Failures.empty());
+                    continue;
+                }
+                ASSERT_EQ(a.Failures.size(), 1u);
+                EXPECT_EQ(a.Failures[0], (std::pair<std::string, int>{"café.txt", 19}));
+                EXPECT_NE(
+                    texts[0].find(Format(ZARecodedNameTaken, {"café.txt", "café.txt", out / "café.txt"})),
+                    std::string::npos)
+                    << texts[0];
+            }
+        }
+    }
+}
+
 TEST(ExtractSafety, CreateDirsOffPutsEveryFileInTheTargetFolderAndMakesNoFolder) {
     // Info-ZIP stores the folders as entries of their own ("docs/", "docs/deep/"): with
     // folder creation off they do nothing, also when the target folder is new.
