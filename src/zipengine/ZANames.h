@@ -54,6 +54,11 @@ bool NameReadsSameAsUtf8(const TBytes& Bytes, std::string_view Name);
 // header's bytes (Bytes): peers show that name only while the UTF-8 flag is clear.
 bool HasOtherUnicodeName(const TDirItem& Entry, const TBytes& Bytes);
 
+// The name an entry's Unicode Path field (0x7075) gives it, as peers read it where the
+// header's UTF-8 flag is clear: a version 1 field whose CRC-32 is that of the header's
+// name bytes (Header, all of them), holding UTF-8. False for none, or a stale one.
+bool UnicodePathName(const TDirItem& Entry, const TBytes& Header, std::string& Name);
+
 // Whether a name is no UTF-8 text but the bytes of a file name as Linux keeps them
 // ("caf\xE9.txt" from an older system). The engine keeps such a name as those bytes
 // from the disk to the archive and back: it is stored without the UTF-8 flag, exactly

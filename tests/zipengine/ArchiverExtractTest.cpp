@@ -1195,6 +1195,116 @@ TEST(ExtractSafety, StoredNamesThatReadAsOneNameNeverReplaceOneAnother) {
     }
 }
 
+// Info-ZIP's Unicode Path field names an entry whose header's flag is clear, as unzip,
+// 7z and bsdtar take it, while its CRC-32 is that of the header's name bytes: listed and
+// extracted under the field's name. A stale one (its CRC of other bytes) is left aside,
+// as the peers leave it. An update that keeps the entry keeps its header's bytes and the
+// field, so that the peers still read the name; a rename takes the field away, so that
+// they read the new name and not the old one.
+TEST(ExtractNames, AUnicodePathFieldThatStillStandsNamesTheEntryAsPeersReadIt) {
+    TTempDir t;
+    const std::string archive = t / "u.zip";
+    // Header bytes, the field's name, whether its CRC is the header's, the data.
+    ASSERT_EQ(RunTool({"python3", "-c",
+                       "import sys, zipfile, struct, zlib\n"
+                       "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+                       "swaps = []\n"
+                       "def put(hdr, uname, fresh, data):\n"
+                       "    ph = chr(ord('Q') + len(swaps)) * len(hdr)\n"
+                       "    swaps.append((ph.encode(), hdr))\n"
+                       "    u = uname.encode()\n"
+                       "    d = bytes([1]) + struct.pack('<I', zlib.crc32(hdr) if fresh else 1234) + u\n"
+                       "    i = zipfile.ZipInfo(ph, (2021, 5, 6, 7, 8, 10)); i.create_system = 0\n"
+                       "    i.extra = struct.pack('<HH', 0x7075, len(d)) + d\n"
+                       "    z.writestr(i, data)\n"
+                       "put(b'foo.txt', 'bar.txt', True, b'bar data')\n"
+                       "put(b'caf\\x82.txt', 'caf\\u00e9 unicode.txt', True, b'cafe data')\n"
+                       "put(b'old.txt', 'stale.txt', False, b'old data')\n"
+                       "put(b'keep.txt', 'kept.txt', True, b'kept data')\n"
+                       "z.close()\n"
+                       "b = open(sys.argv[1], 'rb').read()\n"
+                       "for ph, hdr in swaps:\n"
+                       "    b = b.replace(ph, hdr)\n"
+                       "open(sys.argv[1], 'wb').write(b)\n",
+                       archive})
+                  .ExitCode,
+              0);
+    const std::vector<std::string> names = {"bar.txt", "café unicode.txt", "old.txt", "kept.txt"};
+    // What the peers read, file by file.
+    const auto peerTree = [&](const std::string& Archive, const std::string& At) {
+        ForceDirectories(At);
+        RunTool({"unzip", "-q", "-o", Archive, "-d", At});
+        return TreeOf(At);
+    };
+    const auto ours = [&](const std::string& Archive) {
+        TScriptedArchiver a;
+        a->SetFileName(Archive);
+        a->OpenArchive();
+        std::vector<std::string> listed;
+        for (std::int32_t i = 0; i < a->GetItemCount(); ++i) {
+            listed.push_back(a->Directory()->ItemsPtr(i).Name);
+        }
+        return listed;
+    };
+    EXPECT_EQ(ours(archive), names);
+    const auto unzipped = peerTree(archive, t / "unzip");
+    ForceDirectories(t / "bsdtar");
+    RunTool({"bsdtar", "-xf", archive, "-C", t / "bsdtar"});
+    EXPECT_EQ(TreeOf(t / "bsdtar"), unzipped);
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        TTempDir out;
+        TScriptedArchiver a;
+        a->SetUnpackingThreads(threads);
+        a->SetFileName(archive);
+        a->OpenArchive();
+        ExtractAll(*a, out.Path());
+        EXPECT_TRUE(a.Failures.empty());
+        EXPECT_EQ(TreeOf(out.Path()), unzipped);
+    }
+
+    // A delete of another entry keeps the header bytes and the field: the peers still
+    // read the field's names, and so do we after reopening.
+    const std::string deleted = t / "d.zip";
+    std::filesystem::copy_file(archive, deleted);
+    {
+        TScriptedArchiver a;
+        a->SetFileName(deleted);
+        a->OpenArchive();
+        a->BeginUpdate();
+        a->DeleteItems("kept.txt", AllEntriesAttr, "");
+        a->EndUpdate();
+        EXPECT_TRUE(a.Failures.empty());
+    }
+    EXPECT_EQ(ours(deleted), std::vector<std::string>(names.begin(), names.end() - 1));
+    auto afterDelete = unzipped;
+    afterDelete.erase("kept.txt");
+    EXPECT_EQ(peerTree(deleted, t / "unzip-d"), afterDelete);
+
+    // A rename takes the field away: the new name is the one every reader sees.
+    const std::string renamed = t / "r.zip";
+    std::filesystem::copy_file(archive, renamed);
+    {
+        TScriptedArchiver a;
+        a->SetFileName(renamed);
+        a->OpenArchive();
+        a->RenameItem("bar.txt", "new.txt");
+        EXPECT_TRUE(a.Failures.empty());
+    }
+    EXPECT_EQ(ours(renamed), (std::vector<std::string>{"new.txt", names[1], names[2], names[3]}));
+    auto afterRename = unzipped;
+    afterRename["new.txt"] = afterRename["bar.txt"];
+    afterRename.erase("bar.txt");
+    EXPECT_EQ(peerTree(renamed, t / "unzip-r"), afterRename);
+    TTempDir out;
+    TScriptedArchiver a;
+    a->SetFileName(renamed);
+    a->OpenArchive();
+    ExtractAll(*a, out.Path());
+    EXPECT_TRUE(a.Failures.empty());
+    EXPECT_EQ(TreeOf(out.Path()), afterRename);
+}
+
 TEST(ExtractSafety, CreateDirsOffPutsEveryFileInTheTargetFolderAndMakesNoFolder) {
     // Info-ZIP stores the folders as entries of their own ("docs/", "docs/deep/"): with
     // folder creation off they do nothing, also when the target folder is new.
