@@ -715,7 +715,8 @@ bool TZADirManager::ReadEntry(TDirSource& Source, std::int32_t Index, bool Heade
     // another encoding, as peers read it; the header's bytes are kept to be written
     // again, as long as the field stands for them.
     std::string unicode;
-    if (!entry.ExtraFields.empty() && UnicodePathName(entry, nul ? stored : name, unicode) && unicode != entry.Name) {
+    if (!entry.ExtraFields.empty() && UnicodePathName(entry, nul ? stored : name, unicode) &&
+        unicode != entry.Name) {
         if (!nul) {
             stored = name;
         }

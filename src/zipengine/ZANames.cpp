@@ -8,14 +8,14 @@
 #include "rtl/SysUtils.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -96,9 +96,9 @@ bool UnicodePathName(const TDirItem& Entry, const TBytes& Header, std::string& N
         if (f.Tag != tagUnicodePath || f.Data.size() <= 5 || f.Data[0] != 1) {
             continue;
         }
-        const std::uint32_t crc = static_cast<std::uint32_t>(f.Data[1]) | static_cast<std::uint32_t>(f.Data[2]) << 8 |
-                                  static_cast<std::uint32_t>(f.Data[3]) << 16 |
-                                  static_cast<std::uint32_t>(f.Data[4]) << 24;
+        const std::uint32_t crc =
+            static_cast<std::uint32_t>(f.Data[1]) | static_cast<std::uint32_t>(f.Data[2]) << 8 |
+            static_cast<std::uint32_t>(f.Data[3]) << 16 | static_cast<std::uint32_t>(f.Data[4]) << 24;
         const std::string_view text(reinterpret_cast<const char*>(f.Data.data()) + 5, f.Data.size() - 5);
         if (crc != static_cast<std::uint32_t>(::crc32(0, Header.data(), static_cast<uInt>(Header.size()))) ||
             !IsValidUtf8(text) || text.find('\0') != std::string_view::npos) {
