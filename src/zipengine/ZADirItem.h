@@ -34,8 +34,9 @@ struct TDirItemDetails {
     TBytes MD5Digest, SHA1Digest, SHA256Digest, SHA384Digest, SHA512Digest;
     TPKCertStore CertStore;
     TAudioTrackInfo AudioTrack;
-    // The name's bytes as read, where they hold a NUL byte: the name shows only the part
-    // in front of it, and these bytes are written back in both headers.
+    // The name's bytes as read, where they hold a NUL byte (the name shows only the part
+    // in front of it) or a Unicode Path field names the entry: these bytes are written
+    // back in both headers.
     TBytes StoredName;
 };
 

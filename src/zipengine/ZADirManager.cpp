@@ -683,7 +683,7 @@ bool TZADirManager::ReadEntry(TDirSource& Source, std::int32_t Index, bool Heade
     // A name holding a NUL byte shows and extracts as the part in front of it, as other
     // readers take it; its whole bytes are kept to be written again, so that the
     // directory's name never parts from the local header's.
-    const bool nul = std::find(name.begin(), name.end(), std::uint8_t{0}) != name.end();
+    bool nul = std::find(name.begin(), name.end(), std::uint8_t{0}) != name.end();
     TBytes stored;
     if (nul) {
         stored = name;
@@ -711,8 +711,20 @@ bool TZADirManager::ReadEntry(TDirSource& Source, std::int32_t Index, bool Heade
     Source.Read(extra.data(), e.ExtraLength);
     TDirItem& entry = FDirectory->ItemsPtr(Index);
     ReadCentralExtraFields(entry, extra.data(), extra.size());
+    // Info-ZIP's Unicode Path field names the entry where its header's bytes are in
+    // another encoding, as peers read it; the header's bytes are kept to be written
+    // again, as long as the field stands for them.
+    std::string unicode;
+    if (!entry.ExtraFields.empty() && UnicodePathName(entry, nul ? stored : name, unicode) &&
+        unicode != entry.Name) {
+        if (!nul) {
+            stored = name;
+        }
+        FDirectory->SetItemName(Index, unicode);
+        nul = true;
+    }
     if (nul) {
-        entry.StoredName() = std::move(stored);
+        FDirectory->ItemsPtr(Index).StoredName() = std::move(stored);
     }
 
     if (entry.CommentLength > 0) {
@@ -772,6 +784,15 @@ TZADirManager::TLocalName TZADirManager::CompareLocalName(const TDirItem& Entry,
     // Each name is decoded by its own flags: writers set the UTF-8 flag in one place
     // only, or store the local name in another encoding than the central one.
     CutNameAtNul(LocalName);
+    if (Entry.HasDetails() && !Entry.StoredName().empty()) {
+        // The header's own bytes, where the name shown is another (a Unicode Path
+        // field's, one cut at a NUL byte).
+        TBytes front = Entry.StoredName();
+        CutNameAtNul(front);
+        if (front == LocalName) {
+            return TLocalName::Same;
+        }
+    }
     const bool flagged = (LocalFlags & flagUtf8) != 0;
     const bool ascii = IsAsciiName(LocalName);
     const std::string_view bytes(reinterpret_cast<const char*>(LocalName.data()), LocalName.size());
@@ -921,10 +942,12 @@ TBytes TZADirManager::NameBytes(const TDirItem& Entry) const {
         name = AnsiToOemName(std::move(name));
     }
     if (Entry.HasDetails() && !Entry.StoredName().empty()) {
-        // Still the name that was read (not renamed since): its bytes up to the NUL.
+        // Still the name that was read (not renamed since): its bytes up to the NUL, or
+        // the bytes a Unicode Path field still names it for.
         TBytes front = Entry.StoredName();
         CutNameAtNul(front);
-        if (front == name) {
+        std::string unicode;
+        if (front == name || (UnicodePathName(Entry, Entry.StoredName(), unicode) && unicode == Entry.Name)) {
             return Entry.StoredName();
         }
     }

@@ -283,7 +283,10 @@ void TFilesBehind::Run(TShared& Shared, TFileBehind& Job) noexcept {
                 ZANewFileNameHook(Job.OutPath);
             }
             Job.Named = Job.Folder->CommitNew(Job.Written, Job.FileName, Job.Fd);
-            if (!Job.Named) {
+            if (!Job.Named && errno == EEXIST) {
+                ok = false;
+                Job.NameTaken = true;
+            } else if (!Job.Named) {
                 // Whole but without its name (its folder removed meanwhile, another
                 // program's file at the name): a failure, with the system's reason.
                 const int error = errno;
@@ -296,12 +299,15 @@ void TFilesBehind::Run(TShared& Shared, TFileBehind& Job) noexcept {
             }
         }
     }
-    if (Job.Fd >= 0 && ::close(Job.Fd) != 0 && ok) {
-        ok = false;
-        Job.Code = CodeCannotWrite;
-        Job.NamesOut = true;
+    // A file whose name was taken stays open for the extracting thread.
+    if (!Job.NameTaken) {
+        if (Job.Fd >= 0 && ::close(Job.Fd) != 0 && ok) {
+            ok = false;
+            Job.Code = CodeCannotWrite;
+            Job.NamesOut = true;
+        }
+        Job.Fd = -1;
     }
-    Job.Fd = -1;
     std::lock_guard<std::mutex> l(Shared.Lock);
     Job.Ok = ok;
     Job.Done = true;
@@ -434,6 +440,9 @@ int TFilesBehind::StreamsRunning() {
 }
 
 TFileBehind::~TFileBehind() {
+    if (NameTaken && Fd >= 0) {
+        ::close(Fd);
+    }
     if (LockFd >= 0) {
         ::close(LockFd);
     }

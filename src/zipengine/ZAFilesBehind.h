@@ -51,6 +51,10 @@ struct TFileBehind {
     // by a kill is never left under its own name. Named: it has taken it.
     bool Fresh = false;
     bool Named = false;
+    // Whole, but another file had its name when it came to take it: Fd stays open for
+    // the extracting thread, which settles what is there by the overwrite rules.
+    bool NameTaken = false;
+    std::string Asked;     // the entry's name as the host gave it, for those rules
     int Fd = -1;           // owned by the job until it is done; made by it when -1
     unsigned Mode = 0666;  // for the file the job makes
     // Holds the lock of a temporary file (Written) until it is renamed or removed, so

@@ -219,7 +219,7 @@ TDirItem& TZABaseArchiverEx::MarkForUpdate(std::int32_t Index, const std::string
 void TZABaseArchiverEx::UpdateEntryFromDisk(std::int32_t Index, const std::string& Name,
                                             const std::string& DestFolder) {
     const TDirItem& e = FDirManager->Directory().ItemsPtr(Index);
-    if ((e.ExternalAttr & faDirectory) != 0 || (!e.Name.empty() && e.Name.back() == '/')) {
+    if (EntryNamesFolder(e)) {
         return;
     }
     // The entry name comes from the archive: it may only name a file below the folder.
@@ -343,7 +343,7 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     const TDirItem& e = dir.ItemsPtr(Index);
     std::vector<std::string> parts = SafeEntryPathComponents(name, BackslashSeparates(e.VersionMadeBy));
     unsigned changes = EntryNameChanges(e, name);
-    const bool isFolder = (e.ExternalAttr & faDirectory) != 0 || (!e.Name.empty() && e.Name.back() == '/');
+    const bool isFolder = EntryNamesFolder(e);
     if (!FOptions->CreateDirs()) {
         // Without folders a folder entry has nothing to make, and every file goes
         // straight into the destination folder.
@@ -358,7 +358,13 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     // A path that led out, or lost ".." parts, is named with where it went.
     const bool leadsOut = (changes & (ncLeadsOut | ncDotDot)) != 0;
     if (parts.empty()) {
-        return;
+        // Only a folder entry of no data may name the target folder itself ("./"); a file
+        // whose name leaves nothing to write it under fails, never passes unwritten.
+        if (isFolder && e.UncompressedSize() == 0) {
+            return;
+        }
+        throw EZAException::WithText(19, this,
+                                     Format(ZANameNamesNoFile, {name == e.Name ? EntryNameShown(e) : name}));
     }
     if (FLedOutWatch && !isFolder && FOptions->CreateDirs()) {
         // A name that writing it changed lands where another entry of this run may have
@@ -374,14 +380,19 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
         if (it != taken.end() && it->second.Index != Index) {
             const TDirItem& other = dir.ItemsPtr(it->second.Index);
             const unsigned both = changes | it->second.Changes;
-            const bool sameName = other.Name == e.Name && EntryNameShown(other) == EntryNameShown(e);
+            // One stored name: the same bytes under the same flag, which read as one text
+            // only where they were read alike.
+            const bool sameName = other.Name == e.Name && other.UTF8 == e.UTF8 &&
+                                  (other.Flags & flagUtf8) == (e.Flags & flagUtf8) &&
+                                  EntryNameShown(other) == EntryNameShown(e);
             if (!sameName || (both & ncLeadsOut) != 0) {
                 // What was changed: the later name's, else the earlier's.
                 const unsigned change = changes != ncNone ? changes : it->second.Changes;
-                const char* text = (change & ncLeadsOut) != 0 ? ZALedOutNameTaken
-                                   : (change & ncDotDot) != 0 ? ZADotDotNameTaken
-                                   : (change & ncNulCut) != 0 ? ZANulCutNameTaken
-                                                              : ZABackslashNameTaken;
+                const char* text = (change & ncLeadsOut) != 0  ? ZALedOutNameTaken
+                                   : (change & ncDotDot) != 0  ? ZADotDotNameTaken
+                                   : (change & ncNulCut) != 0  ? ZANulCutNameTaken
+                                   : (change & ncRecoded) != 0 ? ZARecodedNameTaken
+                                                               : ZABackslashNameTaken;
                 const std::string shown = name == e.Name ? EntryNameShown(e) : name;
                 throw EZAException::WithText(
                     19, this,
@@ -500,7 +511,9 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     // Where a path that led out went, below the destination.
     const auto noteLedOut = [&](const std::string& Path) {
         if (leadsOut) {
-            FLedOutWritten.emplace(Index, TLedOutWritten{Name, name, ExcludeTrailingPathDelimiter(Path),
+            FLedOutWritten.emplace(Index, TLedOutWritten{Name == e.Name ? EntryNameShown(e) : Name,
+                                                         name == e.Name ? EntryNameShown(e) : name,
+                                                         ExcludeTrailingPathDelimiter(Path),
                                                          (changes & ncLeadsOut) != 0});
         }
     };
@@ -600,7 +613,8 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     if (writeBehind) {
         behind = std::make_shared<TFileBehind>();
         behind->Index = Index;
-        behind->EntryName = Name;
+        behind->EntryName = Name == e.Name ? EntryNameShown(e) : Name;
+        behind->Asked = name;
         behind->OutPath = out;
         behind->Folder = FExtractFolder;
         behind->Written = written;
@@ -696,6 +710,19 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
     }
     const bool named = ok && fresh && folder.CommitNew(tempName, fileName, fd.Fd);
     const int nameError = ok && fresh && !named ? errno : 0;
+    if (nameError == EEXIST) {
+        // The name was taken after all: the file goes the way of one met at the look.
+        try {
+            SettleFilesBehindOrStop(0);
+        } catch (...) {
+            folder.Discard(tempName);
+            throw;
+        }
+        if (PutAtTakenName(e, name, folder, fileName, out, fd.Fd, tempName, sync)) {
+            noteLedOut(out);
+        }
+        return;
+    }
     const int closed = ::close(fd.Fd);
     const int closeError = closed != 0 ? errno : 0;
     fd.Fd = -1;
@@ -827,6 +854,23 @@ bool TZABaseArchiverEx::SettleFilesBehind(std::size_t Wait, TZAAction& Action, s
             }
         }
         CountFilesBehindProgress();
+        if (job->NameTaken && !job->Stop.load(std::memory_order_relaxed) && !FCancelled) {
+            // Whole, but its name was taken when it came to take it: the overwrite rules
+            // settle it now, in its turn, as the extracting thread meets a taken name.
+            const TDirItem& entry = FDirManager->Directory().ItemsPtr(job->Index);
+            try {
+                PutAtTakenName(entry, job->Asked, *job->Folder, job->FileName, job->OutPath, job->Fd,
+                               job->Written, job->Sync);
+                job->Ok = true;
+            } catch (const EZAException& x) {
+                job->Code = 19;
+                job->Text = x.Message();
+            }
+            job->Written.clear();
+            job->NameTaken = false;
+            ::close(job->Fd);
+            job->Fd = -1;
+        }
         // A new file took its name as soon as it was whole; one that replaces another is
         // renamed over it only now.
         if (job->Ok && job->Replaces && !job->Folder->Commit(job->Written, job->FileName)) {
@@ -1022,6 +1066,87 @@ bool TZABaseArchiverEx::MayReplaceExisting(const TDirItem& Entry, const std::str
     }
     if (Folder.KindOf(FileName) == TSafeFolder::TKind::Folder) {
         throw EZAException::WithText(19, this, Format(ZAFolderInTheWay, {Out}));
+    }
+    return true;
+}
+
+bool TZABaseArchiverEx::PutAtTakenName(const TDirItem& Entry, const std::string& Name,
+                                       const TSafeFolder& Folder, const std::string& FileName,
+                                       const std::string& Out, int Fd, const std::string& Written,
+                                       bool Sync) {
+    std::string fileName = FileName;
+    std::string out = Out;
+    bool replace = false;
+    try {
+        replace = MayReplaceExisting(Entry, Name, Folder, fileName, out);
+    } catch (...) {
+        Folder.Discard(Written);
+        throw;
+    }
+    if (!replace) {
+        Folder.Discard(Written);
+        return false;
+    }
+    std::string temp = Written;
+    if (temp.empty()) {
+        // A file without a name cannot be renamed over another: its bytes go to a private
+        // file beside the name, which then is. Rare enough to be copied.
+        struct stat st {};
+        if (::fstat(Fd, &st) != 0) {
+            throw CannotCreate(this, out, errno);
+        }
+        TFdCloser to{Folder.CreateTemp(fileName, temp, st.st_mode & 0777)};
+        if (to.Fd < 0) {
+            throw CannotCreate(this, out, errno);
+        }
+        std::vector<char> buffer(1 << 16);
+        off_t at = 0;
+        int error = 0;
+        for (;;) {
+            const ssize_t n = ::pread(Fd, buffer.data(), buffer.size(), at);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                error = n < 0 ? errno : 0;
+                break;
+            }
+            ssize_t put = 0;
+            while (put < n) {
+                const ssize_t w = ::write(to.Fd, buffer.data() + put, static_cast<std::size_t>(n - put));
+                if (w < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (w <= 0) {
+                    error = w < 0 ? errno : EIO;
+                    break;
+                }
+                put += w;
+            }
+            if (error != 0) {
+                break;
+            }
+            at += n;
+        }
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        if (error == 0 && (::fchmod(to.Fd, st.st_mode & 07777) != 0 || ::futimens(to.Fd, times) != 0 ||
+                           (Sync && ::fsync(to.Fd) != 0))) {
+            error = errno;
+        }
+        const int closed = ::close(to.Fd);
+        to.Fd = -1;
+        if (error == 0 && closed != 0) {
+            error = errno;
+        }
+        if (error != 0) {
+            Folder.Discard(temp);
+            throw CannotCreate(this, out, error);
+        }
+    }
+    if (!Folder.Commit(temp, fileName)) {
+        const int error = errno;
+        Folder.Discard(temp);
+        throw CannotCreate(this, out, error);
     }
     return true;
 }

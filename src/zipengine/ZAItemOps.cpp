@@ -297,7 +297,7 @@ void TZABaseArchiverEx::DeleteItemIndicesToTrash(const std::vector<std::int32_t>
             const TDirItem& e = FDirManager->Directory().ItemsPtr(index);
             const std::vector<std::string> parts =
                 SafeEntryPathComponents(e.Name, BackslashSeparates(e.VersionMadeBy));
-            if (parts.empty() || (e.ExternalAttr & faDirectory) != 0 || e.Name.back() == '/') {
+            if (parts.empty() || EntryNamesFolder(e)) {
                 continue; // a folder entry holds nothing to keep
             }
             // A copy left from an earlier entry of the same name must not stand in for

@@ -263,6 +263,11 @@ const char* const ZANulCutNameTaken =
 const char* const ZABackslashNameTaken =
     "Cannot create file for \"%s\": \"%s\" was already extracted to \"%s\", and a \"\\\" in the name of "
     "one of them was taken as a folder separator";
+const char* const ZARecodedNameTaken =
+    "Cannot create file for \"%s\": \"%s\" was already extracted to \"%s\", and the name of one of them "
+    "was stored in code page 437, the other's in other bytes that read alike";
+const char* const ZANameNamesNoFile =
+    "Cannot create file for \"%s\": its name names no file inside the target folder";
 const char* const ZALedOutWritten = "\"%s\" leads out of the target folder: it was written to \"%s\"";
 const char* const ZADotDotWritten = "The \"..\" parts of \"%s\" were left out: it was written to \"%s\"";
 const char* const ZAReadOnlyBecause =

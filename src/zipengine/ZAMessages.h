@@ -57,6 +57,10 @@ extern const char* const ZALedOutNameTaken;
 extern const char* const ZADotDotNameTaken;
 extern const char* const ZANulCutNameTaken;
 extern const char* const ZABackslashNameTaken;
+// The same where two stored names differ but read as one name.
+extern const char* const ZARecodedNameTaken;
+// A file entry ("%s") whose name leaves nothing to name a file by below the target (code 19).
+extern const char* const ZANameNamesNoFile;
 // An entry ("%s") whose path led out of the destination, written (made) inside it at
 // "%s": said once the run is through, as a failure of the entry (code 19).
 extern const char* const ZALedOutWritten;

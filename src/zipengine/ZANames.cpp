@@ -8,19 +8,20 @@
 #include "rtl/SysUtils.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
 namespace vesk {
 
@@ -91,6 +92,28 @@ bool HasOtherUnicodeName(const TDirItem& Entry, const TBytes& Bytes) {
             !std::equal(f.Data.begin() + 5, f.Data.end(), Bytes.begin(), Bytes.end())) {
             return true;
         }
+    }
+    return false;
+}
+
+bool UnicodePathName(const TDirItem& Entry, const TBytes& Header, std::string& Name) {
+    if ((Entry.Flags & flagUtf8) != 0) {
+        return false;
+    }
+    for (const TZAExtraFieldDataBlock& f : Entry.ExtraFields) {
+        if (f.Tag != tagUnicodePath || f.Data.size() <= 5 || f.Data[0] != 1) {
+            continue;
+        }
+        const std::uint32_t crc =
+            static_cast<std::uint32_t>(f.Data[1]) | static_cast<std::uint32_t>(f.Data[2]) << 8 |
+            static_cast<std::uint32_t>(f.Data[3]) << 16 | static_cast<std::uint32_t>(f.Data[4]) << 24;
+        const std::string_view text(reinterpret_cast<const char*>(f.Data.data()) + 5, f.Data.size() - 5);
+        if (crc != static_cast<std::uint32_t>(::crc32(0, Header.data(), static_cast<uInt>(Header.size()))) ||
+            !IsValidUtf8(text) || text.find('\0') != std::string_view::npos) {
+            return false;
+        }
+        Name.assign(text);
+        return true;
     }
     return false;
 }
@@ -168,6 +191,15 @@ bool BackslashSeparates(std::uint16_t VersionMadeBy) {
     return host != HostUnix && host != HostOsx;
 }
 
+bool EntryNamesFolder(const TDirItem& Entry) {
+    if ((Entry.ExternalAttr & faDirectory) != 0) {
+        return true;
+    }
+    const std::string_view name = Entry.Name.view();
+    return !name.empty() &&
+           (name.back() == '/' || (name.back() == '\\' && BackslashSeparates(Entry.VersionMadeBy)));
+}
+
 std::string EntryPlace(std::string_view Name, std::uint16_t VersionMadeBy) {
     return SafeEntryPath(std::string(Name), BackslashSeparates(VersionMadeBy));
 }
@@ -210,8 +242,18 @@ unsigned EntryNameChanges(std::string_view Name, bool BackslashSeparates) {
 
 unsigned EntryNameChanges(const TDirItem& Entry, const std::string& Name) {
     unsigned changes = EntryNameChanges(Name, BackslashSeparates(Entry.VersionMadeBy));
-    if (Entry.HasDetails() && !Entry.StoredName().empty() && Name == Entry.Name) {
-        changes |= ncNulCut;
+    if (Name == Entry.Name) {
+        if (Entry.HasDetails() &&
+            std::find(Entry.StoredName().begin(), Entry.StoredName().end(), 0) != Entry.StoredName().end()) {
+            changes |= ncNulCut;
+        }
+        // Only a name read without UTF-8 that is not kept as its bytes was converted.
+        if (!Entry.UTF8 &&
+            !std::all_of(Name.begin(), Name.end(),
+                         [](char c) { return static_cast<unsigned char>(c) < 0x80; }) &&
+            !IsByteName(Name)) {
+            changes |= ncRecoded;
+        }
     }
     return changes;
 }

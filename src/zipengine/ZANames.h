@@ -57,6 +57,11 @@ bool NameReadsSameAsUtf8(const TBytes& Bytes, std::string_view Name);
 // header's bytes (Bytes): peers show that name only while the UTF-8 flag is clear.
 bool HasOtherUnicodeName(const TDirItem& Entry, const TBytes& Bytes);
 
+// The name an entry's Unicode Path field (0x7075) gives it, as peers read it where the
+// header's UTF-8 flag is clear: a version 1 field whose CRC-32 is that of the header's
+// name bytes (Header, all of them), holding UTF-8. False for none, or a stale one.
+bool UnicodePathName(const TDirItem& Entry, const TBytes& Header, std::string& Name);
+
 // Whether a name is no UTF-8 text but the bytes of a file name as Linux keeps them
 // ("caf\xE9.txt" from an older system). The engine keeps such a name as those bytes
 // from the disk to the archive and back: it is stored without the UTF-8 flag, exactly
@@ -107,6 +112,10 @@ constexpr unsigned DefaultFolderMode = 0755;
 // write it as their separator, and so may any other host for all we know.
 bool BackslashSeparates(std::uint16_t VersionMadeBy);
 
+// Whether an entry is a folder: its attribute says so, or its name ends in "/", or in a
+// backslash where its host writes that as its separator.
+bool EntryNamesFolder(const TDirItem& Entry);
+
 // Where extraction puts an entry of this name made by VersionMadeBy's host, "/"
 // separated ("dir\a.txt" from a DOS host and "./dir/a.txt" are both "dir/a.txt"):
 // two entries of one place overwrite each other. Empty for a name that names no place
@@ -119,10 +128,19 @@ std::string EntryPlace(std::string_view Name, std::uint16_t VersionMadeBy);
 // they are left out ("a/../a/x" is written to "a/a/x"); ncBackslash, a "\" of a host
 // that writes it as its separator is taken as one. "." parts and doubled separators
 // change nothing the name says. One pass over the name, without making its parts.
-enum TNameChange : unsigned { ncNone = 0, ncLeadsOut = 1, ncDotDot = 2, ncBackslash = 4, ncNulCut = 8 };
+enum TNameChange : unsigned {
+    ncNone = 0,
+    ncLeadsOut = 1,
+    ncDotDot = 2,
+    ncBackslash = 4,
+    ncNulCut = 8,
+    ncRecoded = 16
+};
 unsigned EntryNameChanges(std::string_view Name, bool BackslashSeparates);
 // The changes of the name an entry is extracted under (Name, which its host may have
-// given anew): ncNulCut where it is still the entry's own and was cut at a NUL byte.
+// given anew), where it is still the entry's own: ncNulCut, it was cut at a NUL byte;
+// ncRecoded, its stored bytes were read as code page 437 into other bytes, which another
+// entry's stored name may be as it is ("caf\x82" beside a UTF-8 "caf\xC3\xA9").
 unsigned EntryNameChanges(const TDirItem& Entry, const std::string& Name);
 // The entry's name for a message: a name cut at a NUL byte with all its stored bytes,
 // the NUL shown as "\0", so that it is told from the name it was cut to.

@@ -494,8 +494,7 @@ void TZABaseArchiverEx::ArchiverProcessFiles(TZAProcessOperation Operation) {
                     FPasswordSkipped = false;
                     {
                         const TDirItem& e = dir.ItemsPtr(i);
-                        const bool folder =
-                            (e.ExternalAttr & faDirectory) != 0 || (!e.Name.empty() && e.Name.back() == '/');
+                        const bool folder = EntryNamesFolder(e);
                         FItemOutcome =
                             folder && (Operation == poExtract || Operation == poTest) ? ioFolder : ioDone;
                     }
@@ -591,8 +590,13 @@ void TZABaseArchiverEx::ArchiverProcessFiles(TZAProcessOperation Operation) {
                                 break;
                             }
                         } else {
-                            DoProcessFileFailure(fileName, Operation, e.NativeError(), e.ErrorCode(),
-                                                 e.Message(), action);
+                            // A name cut at a NUL byte is named with all its bytes, as
+                            // the failure's text names it.
+                            const bool entryThere = (Operation == poExtract || Operation == poTest) &&
+                                                    i < dir.Count() && dir.ItemsPtr(i).Name == fileName;
+                            DoProcessFileFailure(entryThere ? EntryNameShown(dir.ItemsPtr(i)) : fileName,
+                                                 Operation, e.NativeError(), e.ErrorCode(), e.Message(),
+                                                 action);
                         }
                     }
                 } while (action == fxaRetry && !rewound);

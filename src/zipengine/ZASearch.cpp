@@ -72,8 +72,13 @@ std::string SlashedName(const TDirItem& E) {
 } // namespace
 
 bool TZABaseArchiverEx::NameMatchesMask(const std::string& Name, const std::string& Mask) {
-    if (Name.empty() || Mask.empty()) {
+    if (Mask.empty()) {
         return false;
+    }
+    if (Name.empty()) {
+        // A name that ends at a NUL byte in its first place is still an entry: a mask of
+        // every name takes it, so that extracting everything reports it, not leaves it.
+        return Mask == "*" || Mask == "*.*";
     }
     std::string m = Mask;
     const auto star = Mask.find("*.*");
@@ -227,7 +232,7 @@ std::int32_t TZABaseArchiverEx::GetFileCount() {
     std::int32_t files = 0;
     for (std::int32_t i = 0; i < dir.Count(); ++i) {
         const TDirItem& e = dir.ItemsPtr(i);
-        const bool folder = (e.ExternalAttr & faDirectory) != 0 || (!e.Name.empty() && e.Name.back() == '/');
+        const bool folder = EntryNamesFolder(e);
         if (!folder) {
             ++files;
         }

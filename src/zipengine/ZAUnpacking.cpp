@@ -10,6 +10,7 @@
 #include "ZAExtraFields.h"
 #include "ZAFilesBehind.h"
 #include "ZAMessages.h"
+#include "ZANames.h"
 #include "ZAPackAhead.h"
 #include "ZAUnpackAhead.h"
 #include "ZipArchiverVesk.h"
@@ -915,8 +916,7 @@ bool TZipArchiverVesk::ExtractItem(TStream& Archive, TStream* Dest, TDirItem& En
 // inflate whole, and Zipx JPEG data. Other methods go through the process's one codec
 // state, or read as they decode; larger entries stream on the extracting thread.
 bool TZipArchiverVesk::UnpackAheadSpec(const TDirItem& Entry, TUnpackAheadSpec& Spec) {
-    const bool isFolder =
-        (Entry.ExternalAttr & faDirectory) != 0 || (!Entry.Name.empty() && Entry.Name.back() == '/');
+    const bool isFolder = EntryNamesFolder(Entry);
     if (FSpanningMode != smNone || isFolder || Entry.HasStrongEncryption) {
         return false;
     }

@@ -483,6 +483,15 @@ protected:
     // which FileName and its full path Out then give).
     bool MayReplaceExisting(const TDirItem& Entry, const std::string& Name, const TSafeFolder& Folder,
                             std::string& FileName, std::string& Out);
+    // A new file made whole for the entry Name without a look at its name (Fd; Written,
+    // its temporary name, or empty where it has none) found the name taken when it came
+    // to take it: a file system that folds case or normalises names, or another program.
+    // What is there goes through the overwrite rules as a file met at the look would:
+    // kept (false), or replaced through a private file beside it, never followed (true).
+    // Written is gone either way; Fd stays the caller's. Throws what a failed write does.
+    bool PutAtTakenName(const TDirItem& Entry, const std::string& Name, const TSafeFolder& Folder,
+                        const std::string& FileName, const std::string& Out, int Fd,
+                        const std::string& Written, bool Sync);
     // The host time of a DOS date and time (local time), as DosDateTimeToUnix gives it.
     std::time_t HostTimeOfStamp(std::uint32_t DosDateTime);
     // Whether a file changed at FileTime (seconds since 1970, UTC) is newer (1), older

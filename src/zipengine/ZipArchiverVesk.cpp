@@ -282,7 +282,7 @@ void TZipArchiverVesk::TestItem(std::int32_t Index, const std::string& Name) {
     TDirItem& e = FDirManager->Directory().ItemsPtr(Index);
     // A folder has no data; a name ending in "/" marks one as well as the attribute
     // does (tools that keep only Unix modes leave the attribute's folder bit clear).
-    if ((e.ExternalAttr & faDirectory) != 0 || (!e.Name.empty() && e.Name.back() == '/')) {
+    if (EntryNamesFolder(e)) {
         return;
     }
     // An encryption reads each entry through before it marks it: its progress is the

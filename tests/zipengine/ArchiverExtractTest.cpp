@@ -698,7 +698,8 @@ TEST(ExtractSafety, NulInNamesNeverReachesTheDiskAndControlBytesStay) {
     EXPECT_EQ(a->Directory()->ItemsPtr(0).Name, "..");
 
     ExtractAll(*a, target);
-    EXPECT_TRUE(a.Failures.empty());
+    // ".." is all that is left of the first name: no file to write its data to.
+    EXPECT_EQ(a.Failures, (std::vector<std::pair<std::string, int>>{{"..\\0x/escaped.txt", 19}}));
     EXPECT_EQ(NamesBelow(t.Path()).size(), NamesBelow(target).size() + NamesBelow(t / "m").size() + 2)
         << "nothing beside the target folder";
     EXPECT_FALSE(FileExists(t / "escaped.txt"));
@@ -984,6 +985,326 @@ TEST(ExtractSafety, NamesThatAMappingMergesNeverReplaceOneAnother) {
     }
 }
 
+// An entry of a fixture made on the spot: its stored name bytes, host, UTF-8 flag and
+// folder attribute, and its data.
+struct TZxMapEntry {
+    std::string Name; // the stored bytes
+    int Host;         // 0 FAT, 3 Unix
+    bool Utf8Flag;
+    bool FolderAttr;
+    std::string Data;
+};
+
+// Writes Entries to Archive through Python's zipfile, each name written as a same-sized
+// placeholder and then replaced by its bytes, so that any bytes (a NUL, code page 437)
+// stand in both headers under the flag asked for.
+void ZxMapWrite(const std::string& Archive, const std::vector<TZxMapEntry>& Entries) {
+    std::string script = "import sys, zipfile\n"
+                         "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+                         "swaps = []\n"
+                         "def put(name, host, flag, folder, data):\n"
+                         // zipfile sets the flag itself for a name beyond ASCII, and
+                         // only then: a flagged placeholder starts with two bytes of one.
+                         "    ph = chr(ord('Q') + len(swaps)) * len(name)\n"
+                         "    ph = '\\u00c0' + ph[2:] if flag else ph\n"
+                         "    swaps.append((ph.encode(), name))\n"
+                         "    i = zipfile.ZipInfo(ph, (2021, 5, 6, 7, 8, 10)); i.create_system = host\n"
+                         "    i.external_attr = 0x10 if folder else (0o100644 << 16)\n"
+                         "    z.writestr(i, data)\n";
+    const auto hex = [](const std::string& Bytes) {
+        static const char* digits = "0123456789abcdef";
+        std::string h;
+        for (const unsigned char c : Bytes) {
+            h += digits[c >> 4];
+            h += digits[c & 15];
+        }
+        return "bytes.fromhex('" + h + "')";
+    };
+    for (const auto& e : Entries) {
+        script += "put(" + hex(e.Name) + ", " + std::to_string(e.Host) + ", " +
+                  (e.Utf8Flag ? "True" : "False") + ", " + (e.FolderAttr ? "True" : "False") + ", " +
+                  hex(e.Data) + ")\n";
+    }
+    script += "z.close()\n"
+              "b = open(sys.argv[1], 'rb').read()\n"
+              "for ph, name in swaps:\n"
+              "    b = b.replace(ph, name)\n"
+              "open(sys.argv[1], 'wb').write(b)\n";
+    ASSERT_EQ(RunTool({"python3", "-c", script, Archive}).ExitCode, 0);
+}
+
+// A file entry whose name leaves nothing to write it under fails, naming its stored
+// bytes (a NUL shown as "\0"), and the run says so: never a silent pass with its data
+// unwritten. bsdtar fails such names too ("empty or unreadable filename"). A folder
+// entry of no data that names the target itself stays quiet.
+TEST(ExtractSafety, AFileEntryWhoseNameNamesNoFileFailsNamingItsStoredBytes) {
+    const struct {
+        TZxMapEntry Entry;
+        const char* Shown; // the failure's name; none: quiet
+        bool BsdtarFails;  // bsdtar's exit is not 0 (not asked where it differs)
+    } cases[] = {
+        {{".", 3, false, false, "dot data"}, ".", true},
+        {{"..", 3, false, false, "dotdot data"}, "..", true},
+        {{std::string("\0abc", 4), 3, false, false, "nul data"}, "\\0abc", true},
+        {{"C:", 0, false, false, "drive data"}, "C:", false},
+        {{".\\", 0, false, false, "fat dot data"}, ".\\", false},
+        {{"./", 3, false, true, ""}, nullptr, false},
+        {{".", 3, false, true, ""}, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Shown != nullptr ? c.Shown : c.Entry.Name);
+        TTempDir t;
+        const std::string archive = t / "n.zip";
+        // The plain entry first: a second name that is empty as read makes the directory
+        // one to be found again by its headers.
+        ZxMapWrite(archive, {{"z.txt", 3, false, false, "last"}, c.Entry});
+        if (c.BsdtarFails) {
+            ForceDirectories(t / "bsdtar");
+            EXPECT_NE(RunTool({"bsdtar", "-xf", archive, "-C", t / "bsdtar"}).ExitCode, 0);
+        }
+        for (const int threads : {1, 4}) {
+            SCOPED_TRACE(threads);
+            TTempDir out;
+            TScriptedArchiver a;
+            std::vector<std::string> texts;
+            a->OnProcessFileFailure = [&](TComponent*, const std::string& Name, TZAProcessOperation,
+                                          int Native, int, const std::string& Text, TZAAction& Action) {
+                a.Failures.emplace_back(Name, Native);
+                texts.push_back(Text);
+                Action = fxaIgnore;
+            };
+            a->SetUnpackingThreads(threads);
+            a->SetFileName(archive);
+            a->OpenArchive();
+            ExtractAll(*a, out.Path());
+            EXPECT_EQ(TreeOf(out.Path()),
+                      (std::map<std::string, Bytes>{{"z.txt", Bytes{'l', 'a', 's', 't'}}}));
+            if (c.Shown == nullptr) {
+                EXPECT_TRUE(a.Failures.empty());
+                continue;
+            }
+            ASSERT_EQ(a.Failures.size(), 1u);
+            EXPECT_EQ(a.Failures[0], (std::pair<std::string, int>{c.Shown, 19}));
+            EXPECT_NE(texts[0].find(Format(ZANameNamesNoFile, {c.Shown})), std::string::npos) << texts[0];
+        }
+    }
+}
+
+// On a DOS host a name ending in a backslash is a folder, as one ending in "/" is:
+// "x\" then "x\y" (or the other way round) make folder x holding y, as unzip and
+// bsdtar make them.
+TEST(ExtractSafety, ADosHostsNameEndingInABackslashIsAFolder) {
+    const std::vector<std::vector<TZxMapEntry>> archives = {
+        {{"x\\", 0, false, false, ""}, {"x\\y", 0, false, false, "why"}},
+        {{"x\\y", 0, false, false, "why"}, {"x\\", 0, false, false, ""}},
+        {{"d\\e\\", 0, false, false, ""},
+         {"d\\e\\y", 0, false, false, "why"},
+         {"d\\e\\", 0, false, false, ""}},
+    };
+    for (const auto& entries : archives) {
+        SCOPED_TRACE(entries[0].Name);
+        TTempDir t;
+        const std::string archive = t / "f.zip";
+        ZxMapWrite(archive, entries);
+        for (const char* tool : {"unzip", "bsdtar"}) {
+            const std::string at = t / tool;
+            ForceDirectories(at);
+            if (std::string(tool) == "unzip") {
+                RunTool({"unzip", "-q", "-o", archive, "-d", at});
+            } else {
+                RunTool({"bsdtar", "-xf", archive, "-C", at});
+            }
+            const std::string y = entries.size() == 2 ? "x/y" : "d/e/y";
+            EXPECT_EQ(TreeOf(at), (std::map<std::string, Bytes>{{y, Bytes{'w', 'h', 'y'}}})) << tool;
+        }
+        for (const int threads : {1, 4}) {
+            SCOPED_TRACE(threads);
+            TTempDir out;
+            TScriptedArchiver a;
+            a->SetUnpackingThreads(threads);
+            a->SetFileName(archive);
+            a->OpenArchive();
+            ExtractAll(*a, out.Path());
+            EXPECT_TRUE(a.Failures.empty());
+            EXPECT_EQ(TreeOf(out.Path()), TreeOf(t / "unzip"));
+            EXPECT_TRUE(DirectoryExists(out / (entries.size() == 2 ? "x" : "d/e")));
+        }
+    }
+}
+
+// Two stored names that read as one name (a DOS host's code page 437 "caf\x82.txt"
+// beside a flagged UTF-8 "café.txt") are no duplicates of the archive's own: whatever
+// the overwrite mode, the later fails naming both and the earlier file stays. unzip, 7z
+// and bsdtar map the two apart and keep two files. One stored name twice is a
+// duplicate, which the overwrite rules settle.
+TEST(ExtractSafety, StoredNamesThatReadAsOneNameNeverReplaceOneAnother) {
+    const std::string cp437 = "caf\x82.txt", utf8 = "caf\xc3\xa9.txt";
+    const struct {
+        TZxMapEntry First, Second;
+        bool Clash;
+    } cases[] = {
+        {{cp437, 0, false, false, "first"}, {utf8, 0, true, false, "second"}, true},
+        {{utf8, 0, true, false, "first"}, {cp437, 0, false, false, "second"}, true},
+        {{utf8, 3, false, false, "first"}, {cp437, 0, false, false, "second"}, true},
+        {{cp437, 0, false, false, "first"}, {cp437, 0, false, false, "second"}, false},
+        {{utf8, 0, true, false, "first"}, {utf8, 0, true, false, "second"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.First.Name + " then " + c.Second.Name);
+        TTempDir t;
+        const std::string archive = t / "c.zip";
+        ZxMapWrite(archive, {c.First, c.Second, {"z.txt", 3, false, false, "last"}});
+        if (c.Clash) {
+            ForceDirectories(t / "7z");
+            RunTool({"7z", "x", "-y", "-o" + (t / "7z"), archive});
+            EXPECT_EQ(TreeOf(t / "7z").size(), 3u) << "7z keeps both";
+        }
+        for (const TZAOverwriteMode mode : {omAlways, omNever}) {
+            for (const int threads : {1, 4}) {
+                SCOPED_TRACE(std::to_string(mode) + ", threads " + std::to_string(threads));
+                TTempDir out;
+                TScriptedArchiver a;
+                std::vector<std::string> texts;
+                a->OnProcessFileFailure = [&](TComponent*, const std::string& Name, TZAProcessOperation,
+                                              int Native, int, const std::string& Text, TZAAction& Action) {
+                    a.Failures.emplace_back(Name, Native);
+                    texts.push_back(Text);
+                    Action = fxaIgnore;
+                };
+                a->SetUnpackingThreads(threads);
+                a->SetFileName(archive);
+                a->OpenArchive();
+                a->Options().SetOverwriteMode(mode);
+                ExtractAll(*a, out.Path());
+                const std::string kept = !c.Clash && mode == omAlways ? "second" : "first";
+                EXPECT_EQ(TreeOf(out.Path()),
+                          (std::map<std::string, Bytes>{{"café.txt", Bytes(kept.begin(), kept.end())},
+                                                        {"z.txt", Bytes{'l', 'a', 's', 't'}}}));
+                if (!c.Clash) {
+                    EXPECT_TRUE(a.Failures.empty());
+                    continue;
+                }
+                ASSERT_EQ(a.Failures.size(), 1u);
+                EXPECT_EQ(a.Failures[0], (std::pair<std::string, int>{"café.txt", 19}));
+                EXPECT_NE(
+                    texts[0].find(Format(ZARecodedNameTaken, {"café.txt", "café.txt", out / "café.txt"})),
+                    std::string::npos)
+                    << texts[0];
+            }
+        }
+    }
+}
+
+// Info-ZIP's Unicode Path field names an entry whose header's flag is clear, as unzip,
+// 7z and bsdtar take it, while its CRC-32 is that of the header's name bytes: listed and
+// extracted under the field's name. A stale one (its CRC of other bytes) is left aside,
+// as the peers leave it. An update that keeps the entry keeps its header's bytes and the
+// field, so that the peers still read the name; a rename takes the field away, so that
+// they read the new name and not the old one.
+TEST(ExtractNames, AUnicodePathFieldThatStillStandsNamesTheEntryAsPeersReadIt) {
+    TTempDir t;
+    const std::string archive = t / "u.zip";
+    // Header bytes, the field's name, whether its CRC is the header's, the data.
+    ASSERT_EQ(RunTool({"python3", "-c",
+                       "import sys, zipfile, struct, zlib\n"
+                       "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+                       "swaps = []\n"
+                       "def put(hdr, uname, fresh, data):\n"
+                       "    ph = chr(ord('Q') + len(swaps)) * len(hdr)\n"
+                       "    swaps.append((ph.encode(), hdr))\n"
+                       "    u = uname.encode()\n"
+                       "    d = bytes([1]) + struct.pack('<I', zlib.crc32(hdr) if fresh else 1234) + u\n"
+                       "    i = zipfile.ZipInfo(ph, (2021, 5, 6, 7, 8, 10)); i.create_system = 0\n"
+                       "    i.extra = struct.pack('<HH', 0x7075, len(d)) + d\n"
+                       "    z.writestr(i, data)\n"
+                       "put(b'foo.txt', 'bar.txt', True, b'bar data')\n"
+                       "put(b'caf\\x82.txt', 'caf\\u00e9 unicode.txt', True, b'cafe data')\n"
+                       "put(b'old.txt', 'stale.txt', False, b'old data')\n"
+                       "put(b'keep.txt', 'kept.txt', True, b'kept data')\n"
+                       "z.close()\n"
+                       "b = open(sys.argv[1], 'rb').read()\n"
+                       "for ph, hdr in swaps:\n"
+                       "    b = b.replace(ph, hdr)\n"
+                       "open(sys.argv[1], 'wb').write(b)\n",
+                       archive})
+                  .ExitCode,
+              0);
+    const std::vector<std::string> names = {"bar.txt", "café unicode.txt", "old.txt", "kept.txt"};
+    // What the peers read, file by file.
+    const auto peerTree = [&](const std::string& Archive, const std::string& At) {
+        ForceDirectories(At);
+        RunTool({"unzip", "-q", "-o", Archive, "-d", At});
+        return TreeOf(At);
+    };
+    const auto ours = [&](const std::string& Archive) {
+        TScriptedArchiver a;
+        a->SetFileName(Archive);
+        a->OpenArchive();
+        std::vector<std::string> listed;
+        for (std::int32_t i = 0; i < a->GetItemCount(); ++i) {
+            listed.push_back(a->Directory()->ItemsPtr(i).Name);
+        }
+        return listed;
+    };
+    EXPECT_EQ(ours(archive), names);
+    const auto unzipped = peerTree(archive, t / "unzip");
+    ForceDirectories(t / "bsdtar");
+    RunTool({"bsdtar", "-xf", archive, "-C", t / "bsdtar"});
+    EXPECT_EQ(TreeOf(t / "bsdtar"), unzipped);
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        TTempDir out;
+        TScriptedArchiver a;
+        a->SetUnpackingThreads(threads);
+        a->SetFileName(archive);
+        a->OpenArchive();
+        ExtractAll(*a, out.Path());
+        EXPECT_TRUE(a.Failures.empty());
+        EXPECT_EQ(TreeOf(out.Path()), unzipped);
+    }
+
+    // A delete of another entry keeps the header bytes and the field: the peers still
+    // read the field's names, and so do we after reopening.
+    const std::string deleted = t / "d.zip";
+    std::filesystem::copy_file(archive, deleted);
+    {
+        TScriptedArchiver a;
+        a->SetFileName(deleted);
+        a->OpenArchive();
+        a->BeginUpdate();
+        a->DeleteItems("kept.txt", AllEntriesAttr, "");
+        a->EndUpdate();
+        EXPECT_TRUE(a.Failures.empty());
+    }
+    EXPECT_EQ(ours(deleted), std::vector<std::string>(names.begin(), names.end() - 1));
+    auto afterDelete = unzipped;
+    afterDelete.erase("kept.txt");
+    EXPECT_EQ(peerTree(deleted, t / "unzip-d"), afterDelete);
+
+    // A rename takes the field away: the new name is the one every reader sees.
+    const std::string renamed = t / "r.zip";
+    std::filesystem::copy_file(archive, renamed);
+    {
+        TScriptedArchiver a;
+        a->SetFileName(renamed);
+        a->OpenArchive();
+        a->RenameItem("bar.txt", "new.txt");
+        EXPECT_TRUE(a.Failures.empty());
+    }
+    EXPECT_EQ(ours(renamed), (std::vector<std::string>{"new.txt", names[1], names[2], names[3]}));
+    auto afterRename = unzipped;
+    afterRename["new.txt"] = afterRename["bar.txt"];
+    afterRename.erase("bar.txt");
+    EXPECT_EQ(peerTree(renamed, t / "unzip-r"), afterRename);
+    TTempDir out;
+    TScriptedArchiver a;
+    a->SetFileName(renamed);
+    a->OpenArchive();
+    ExtractAll(*a, out.Path());
+    EXPECT_TRUE(a.Failures.empty());
+    EXPECT_EQ(TreeOf(out.Path()), afterRename);
+}
+
 TEST(ExtractSafety, CreateDirsOffPutsEveryFileInTheTargetFolderAndMakesNoFolder) {
     // Info-ZIP stores the folders as entries of their own ("docs/", "docs/deep/"): with
     // folder creation off they do nothing, also when the target folder is new.
@@ -1055,10 +1376,11 @@ TEST(ExtractSafety, AFolderRemovedBetweenEntriesIsMadeAgainNotWrittenIntoTheVoid
 
 TEST(ExtractSafety, AFileThatCannotTakeItsNameWhenWholeFailsWithTheReason) {
     // A new file is written without a name and takes it when whole. Its folder removed
-    // meanwhile, or another program's file put at its name, the name cannot be had: the
-    // entry fails with the system's reason, the other program's file stays as it is, and
-    // the entries around it come out. So on one thread, and on four for a small entry
-    // and for a large one inflated behind the extraction.
+    // meanwhile, the name cannot be had: the entry fails with the system's reason, and
+    // the entries around it come out. Another program's file put at its name (or one a
+    // file system that folds case finds there) goes through the overwrite rules as a
+    // file met at the look: kept with "never", replaced with "always". So on one thread,
+    // and on four for a small entry and for a large one inflated behind the extraction.
     TTempDir t;
     RunTool({"mkdir", "-p", t / "src/sub"});
     WriteFileText(t / "src/sub/first.txt", "first entry");
@@ -1073,86 +1395,109 @@ TEST(ExtractSafety, AFileThatCannotTakeItsNameWhenWholeFailsWithTheReason) {
         bool FolderRemoved; // else another program's file at the name
         const char* Reason;
     } cases[] = {
-        {"sub/first.txt", 1, true, "No such file or directory"}, {"sub/first.txt", 1, false, "File exists"},
-        {"sub/big.bin", 1, true, "No such file or directory"},   {"sub/big.bin", 1, false, "File exists"},
-        {"sub/first.txt", 4, true, "No such file or directory"}, {"sub/first.txt", 4, false, "File exists"},
-        {"sub/big.bin", 4, true, "No such file or directory"},   {"sub/big.bin", 4, false, "File exists"},
+        {"sub/first.txt", 1, true, "No such file or directory"}, {"sub/first.txt", 1, false, nullptr},
+        {"sub/big.bin", 1, true, "No such file or directory"},   {"sub/big.bin", 1, false, nullptr},
+        {"sub/first.txt", 4, true, "No such file or directory"}, {"sub/first.txt", 4, false, nullptr},
+        {"sub/big.bin", 4, true, "No such file or directory"},   {"sub/big.bin", 4, false, nullptr},
     };
     struct THookReset {
         ~THookReset() { ZANewFileNameHook = nullptr; }
     } hookReset;
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.Entry) + (c.FolderRemoved ? ", folder removed" : ", another file") + ", " +
-                     std::to_string(c.Threads) + " threads");
-        TTempDir out;
-        const std::string target = out / c.Entry;
-        std::atomic<int> obstructed{0};
-        ZANewFileNameHook = [&](const std::string& Out) {
-            if (Out == target && obstructed++ == 0) {
-                // The small file before the large one in that folder is named first (it
-                // is written behind as well), so that only this entry meets the change.
-                for (int i = 0; i < 10000 && Out != out / "sub/first.txt" && !FileExists(out / "sub/first.txt");
-                     ++i) {
-                    ::usleep(1000);
-                }
-                if (c.FolderRemoved) {
-                    std::filesystem::remove_all(out / "sub");
-                } else {
-                    WriteFileText(target, other);
-                }
+        for (const TZAOverwriteMode mode : {omNever, omAlways}) {
+            if (c.FolderRemoved && mode == omAlways) {
+                continue; // nothing is there to replace
             }
-        };
-        TScriptedArchiver a;
-        std::vector<std::string> messages;
-        a->OnProcessFileFailure = [&](TComponent*, const std::string& Name, TZAProcessOperation, int Native,
-                                      int, const std::string& Message, TZAAction& Action) {
-            a.Failures.emplace_back(Name, Native);
-            messages.push_back(Message);
-            Action = fxaIgnore;
-        };
-        a->SetFileName(t / "n.zip");
-        a->OpenArchive();
-        a->SetUnpackingThreads(c.Threads);
-        ExtractAll(*a, out.Path());
-        ZANewFileNameHook = nullptr;
-        EXPECT_EQ(obstructed.load(), 1);
-        ASSERT_FALSE(a.Failures.empty());
-        EXPECT_EQ(a.Failures[0], (std::pair<std::string, int>{c.Entry, 19}));
-        EXPECT_NE(messages[0].find(c.Reason), std::string::npos) << messages[0];
-        EXPECT_NE(messages[0].find(target), std::string::npos) << messages[0];
-        bool bigFailed = false;
-        for (std::size_t i = 1; i < a.Failures.size(); ++i) {
-            // On several threads a file of the removed folder being written behind at
-            // the same time cannot take its name either, and says so.
-            EXPECT_TRUE(c.FolderRemoved && c.Threads > 1 && a.Failures[i].first == "sub/big.bin")
-                << a.Failures[i].first;
-            EXPECT_NE(messages[i].find(c.Reason), std::string::npos) << messages[i];
-            bigFailed = true;
-        }
-        if (!c.FolderRemoved) {
-            EXPECT_EQ(ReadFileText(target), other) << "the other program's file is left as it is";
-        } else {
+            SCOPED_TRACE(std::string(c.Entry) + (c.FolderRemoved ? ", folder removed" : ", another file") +
+                         ", " + std::to_string(c.Threads) + " threads, mode " + std::to_string(mode));
+            TTempDir out;
+            const std::string target = out / c.Entry;
+            std::atomic<int> obstructed{0};
+            ZANewFileNameHook = [&](const std::string& Out) {
+                if (Out == target && obstructed++ == 0) {
+                    // The small file before the large one in that folder is named first (it
+                    // is written behind as well), so that only this entry meets the change.
+                    for (int i = 0;
+                         i < 10000 && Out != out / "sub/first.txt" && !FileExists(out / "sub/first.txt");
+                         ++i) {
+                        ::usleep(1000);
+                    }
+                    if (c.FolderRemoved) {
+                        std::filesystem::remove_all(out / "sub");
+                    } else {
+                        WriteFileText(target, other);
+                    }
+                }
+            };
+            TScriptedArchiver a;
+            std::vector<std::string> messages;
+            a->OnProcessFileFailure = [&](TComponent*, const std::string& Name, TZAProcessOperation,
+                                          int Native, int, const std::string& Message, TZAAction& Action) {
+                a.Failures.emplace_back(Name, Native);
+                messages.push_back(Message);
+                Action = fxaIgnore;
+            };
+            a->SetFileName(t / "n.zip");
+            a->OpenArchive();
+            a->SetUnpackingThreads(c.Threads);
+            a->Options().SetOverwriteMode(mode);
+            ExtractAll(*a, out.Path());
+            ZANewFileNameHook = nullptr;
+            EXPECT_EQ(obstructed.load(), 1);
+            EXPECT_EQ(ReadFileText(out / "z.txt"), "last entry");
+            if (!c.FolderRemoved) {
+                EXPECT_TRUE(a.Failures.empty());
+                const bool small = std::string(c.Entry) == "sub/first.txt";
+                if (mode == omNever) {
+                    EXPECT_EQ(ReadFileText(target), other) << "the other program's file is kept";
+                } else if (small) {
+                    EXPECT_EQ(ReadFileText(target), "first entry");
+                } else {
+                    EXPECT_EQ(ReadFileBytes(target), big);
+                }
+                if (small) {
+                    EXPECT_EQ(ReadFileBytes(out / "sub/big.bin"), big);
+                }
+                const auto left = std::distance(std::filesystem::directory_iterator(out / "sub"),
+                                                std::filesystem::directory_iterator());
+                EXPECT_EQ(left, 2) << "no private file is left";
+                continue;
+            }
+            ASSERT_FALSE(a.Failures.empty());
+            EXPECT_EQ(a.Failures[0], (std::pair<std::string, int>{c.Entry, 19}));
+            EXPECT_NE(messages[0].find(c.Reason), std::string::npos) << messages[0];
+            EXPECT_NE(messages[0].find(target), std::string::npos) << messages[0];
+            bool bigFailed = false;
+            for (std::size_t i = 1; i < a.Failures.size(); ++i) {
+                // On several threads a file of the removed folder being written behind at
+                // the same time cannot take its name either, and says so.
+                EXPECT_TRUE(c.FolderRemoved && c.Threads > 1 && a.Failures[i].first == "sub/big.bin")
+                    << a.Failures[i].first;
+                EXPECT_NE(messages[i].find(c.Reason), std::string::npos) << messages[i];
+                bigFailed = true;
+            }
             EXPECT_FALSE(FileExists(target));
-        }
-        EXPECT_EQ(ReadFileText(out / "z.txt"), "last entry");
-        if (std::string(c.Entry) == "sub/first.txt" && !bigFailed) {
-            EXPECT_EQ(ReadFileBytes(out / "sub/big.bin"), big);
+            if (std::string(c.Entry) == "sub/first.txt" && !bigFailed) {
+                EXPECT_EQ(ReadFileBytes(out / "sub/big.bin"), big);
+            }
         }
     }
 }
 
 // In a folder the run made, or found empty, a name the run has not taken is not looked
-// at before its file is made. What another program puts there meanwhile is still never
-// replaced nor followed: a file or a link at the name of a later entry makes that entry
-// fail with the system's reason, and a folder of the run's put aside for another of
-// that name holding files is one whose files the overwrite rules keep ("never").
+// at before its file is made. What another program puts there meanwhile (or what a file
+// system that folds case finds at the name) is never followed: a file or a link at the
+// name of a later entry meets the overwrite rules, as at a look, and a folder of the
+// run's put aside for another of that name holding files is one whose files the
+// overwrite rules keep ("never").
 TEST(ExtractSafety, WhatAnotherProgramPutsInAFolderTheRunMadeIsNeverReplacedNorFollowed) {
     TTempDir t;
     RunTool({"mkdir", "-p", t / "src/sub", t / "src/e"});
     for (const char* n : {"first.txt", "second.txt", "sub/first.txt", "sub/second.txt", "e/b.txt"}) {
         WriteFileText(t / "src/" + n, std::string("entry ") + n);
     }
-    Tool({"zip", "-q", "-D", t / "n.zip", "first.txt", "second.txt", "sub/first.txt", "e/b.txt", "sub/second.txt"},
+    Tool({"zip", "-q", "-D", t / "n.zip", "first.txt", "second.txt", "sub/first.txt", "e/b.txt",
+          "sub/second.txt"},
          t / "src");
     const std::string outside = t / "outside.txt";
     WriteFileText(outside, "outside");
@@ -1162,65 +1507,83 @@ TEST(ExtractSafety, WhatAnotherProgramPutsInAFolderTheRunMadeIsNeverReplacedNorF
         const char* Planted; // as the run comes to this entry, another program puts it there
         TPlanted Kind;
     } cases[] = {
-        {"first.txt", "second.txt", ptFile},          {"first.txt", "second.txt", ptLink},
-        {"sub/first.txt", "sub/second.txt", ptFile},  {"sub/first.txt", "sub/second.txt", ptLink},
+        {"first.txt", "second.txt", ptFile},           {"first.txt", "second.txt", ptLink},
+        {"sub/first.txt", "sub/second.txt", ptFile},   {"sub/first.txt", "sub/second.txt", ptLink},
         {"sub/first.txt", "sub/second.txt", ptFolder},
     };
     for (const auto& c : cases) {
         for (const int threads : {1, 4}) {
-            SCOPED_TRACE(std::string(c.Planted) + " kind " + std::to_string(c.Kind) + ", threads " +
-                         std::to_string(threads));
-            TTempDir out;
-            const std::string planted = out / c.Planted;
-            int done = 0;
-            TScriptedArchiver a;
-            // The extracting thread asks the host for the entry's name before anything
-            // else of it.
-            a->OnExtractFile = [&](TComponent*, std::string& Name, std::uint32_t&, const std::string&) {
-                if (Name != c.Planted || done++ != 0) {
-                    return;
+            for (const TZAOverwriteMode mode : {omNever, omAlways, omPrompt}) {
+                if (c.Kind == ptFolder && mode != omNever) {
+                    continue;
                 }
-                if (c.Kind == ptFile) {
-                    WriteFileText(planted, "other");
-                } else if (c.Kind == ptLink) {
-                    ASSERT_EQ(::symlink(outside.c_str(), planted.c_str()), 0);
-                } else {
-                    std::filesystem::rename(out / "sub", out / "aside");
-                    ForceDirectories(out / "sub");
-                    WriteFileText(planted, "other");
-                }
-            };
-            std::vector<std::string> messages;
-            a->OnProcessFileFailure = [&](TComponent*, const std::string& Name, TZAProcessOperation, int Native,
-                                          int, const std::string& Message, TZAAction& Action) {
-                a.Failures.emplace_back(Name, Native);
-                messages.push_back(Message);
-                Action = fxaIgnore;
-            };
-            a->SetFileName(t / "n.zip");
-            a->OpenArchive();
-            a->SetUnpackingThreads(threads);
-            a->Options().SetOverwriteMode(c.Kind == ptFolder ? omNever : omAlways);
-            ExtractAll(*a, out.Path());
-            EXPECT_EQ(done, 1);
-            EXPECT_EQ(ReadFileText(outside), "outside") << "nothing followed out";
-            if (c.Kind == ptFolder) {
-                EXPECT_TRUE(a.Failures.empty());
-                EXPECT_EQ(ReadFileText(planted), "other");
-                EXPECT_EQ(ReadFileText(out / "aside/first.txt"), "entry sub/first.txt");
-            } else {
-                ASSERT_EQ(a.Failures.size(), 1u);
-                EXPECT_EQ(a.Failures[0], (std::pair<std::string, int>{c.Planted, 19}));
-                EXPECT_NE(messages[0].find("File exists"), std::string::npos) << messages[0];
-                struct stat st {};
-                ASSERT_EQ(::lstat(planted.c_str(), &st), 0);
-                EXPECT_EQ(c.Kind == ptLink, S_ISLNK(st.st_mode));
-                if (c.Kind == ptFile) {
+                SCOPED_TRACE(std::string(c.Planted) + " kind " + std::to_string(c.Kind) + ", threads " +
+                             std::to_string(threads) + ", mode " + std::to_string(mode));
+                TTempDir out;
+                const std::string planted = out / c.Planted;
+                int done = 0;
+                TScriptedArchiver a;
+                // The extracting thread asks the host for the entry's name before anything
+                // else of it.
+                a->OnExtractFile = [&](TComponent*, std::string& Name, std::uint32_t&, const std::string&) {
+                    if (Name != c.Planted || done++ != 0) {
+                        return;
+                    }
+                    if (c.Kind == ptFile) {
+                        WriteFileText(planted, "other");
+                    } else if (c.Kind == ptLink) {
+                        ASSERT_EQ(::symlink(outside.c_str(), planted.c_str()), 0);
+                    } else {
+                        std::filesystem::rename(out / "sub", out / "aside");
+                        ForceDirectories(out / "sub");
+                        WriteFileText(planted, "other");
+                    }
+                };
+                std::vector<std::string> messages;
+                a->OnProcessFileFailure = [&](TComponent*, const std::string& Name, TZAProcessOperation,
+                                              int Native, int, const std::string& Message,
+                                              TZAAction& Action) {
+                    a.Failures.emplace_back(Name, Native);
+                    messages.push_back(Message);
+                    Action = fxaIgnore;
+                };
+                std::vector<std::string> asked;
+                a->OnConfirmOverwrite = [&](TComponent*, const std::string& Name, std::string&,
+                                            bool& Confirm) {
+                    asked.push_back(Name);
+                    Confirm = true;
+                };
+                a->SetFileName(t / "n.zip");
+                a->OpenArchive();
+                a->SetUnpackingThreads(threads);
+                a->Options().SetOverwriteMode(mode);
+                ExtractAll(*a, out.Path());
+                EXPECT_EQ(done, 1);
+                EXPECT_EQ(ReadFileText(outside), "outside") << "nothing followed out";
+                EXPECT_TRUE(a.Failures.empty()) << (messages.empty() ? "" : messages[0]);
+                if (c.Kind == ptFolder) {
                     EXPECT_EQ(ReadFileText(planted), "other");
+                    EXPECT_EQ(ReadFileText(out / "aside/first.txt"), "entry sub/first.txt");
+                } else {
+                    // What is there meets the overwrite rules, as at a look: kept, or
+                    // replaced by the entry's file (a link itself, never what it leads to).
+                    EXPECT_EQ(asked, mode == omPrompt ? std::vector<std::string>{c.Planted}
+                                                      : std::vector<std::string>{});
+                    struct stat st {};
+                    ASSERT_EQ(::lstat(planted.c_str(), &st), 0);
+                    if (mode == omNever) {
+                        EXPECT_EQ(c.Kind == ptLink, S_ISLNK(st.st_mode));
+                        if (c.Kind == ptFile) {
+                            EXPECT_EQ(ReadFileText(planted), "other");
+                        }
+                    } else {
+                        EXPECT_TRUE(S_ISREG(st.st_mode));
+                        EXPECT_EQ(ReadFileText(planted), std::string("entry ") + c.Planted);
+                    }
+                    EXPECT_EQ(ReadFileText(out / c.Named), std::string("entry ") + c.Named);
                 }
-                EXPECT_EQ(ReadFileText(out / c.Named), std::string("entry ") + c.Named);
+                EXPECT_EQ(ReadFileText(out / "e/b.txt"), "entry e/b.txt");
             }
-            EXPECT_EQ(ReadFileText(out / "e/b.txt"), "entry e/b.txt");
         }
     }
 }
