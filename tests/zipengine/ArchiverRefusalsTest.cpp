@@ -423,6 +423,53 @@ TEST(EntryComments, ACommentIsKeptWhenItsEntryIsEncryptedReplacedOrRenamed) {
     }
 }
 
+// A comment an add gives one entry that cannot be stored (too long, or beyond code page
+// 437 on a name kept as bytes) fails that entry alone: the message says that entry was
+// not added, not that nothing changed, and the others are added.
+TEST(EntryComments, AnAddedEntryWhoseCommentCannotBeStoredFailsAlone) {
+    TTempDir t;
+    const struct {
+        const char* What;
+        std::string File, Comment, Said;
+    } cases[] = {
+        {"too long", "b.txt", std::string(70000, 'c'), "its comment takes 70000 bytes"},
+        {"beyond code page 437 on a name kept as bytes", "\xFF.txt", "\xE4\xB8\xAD",
+         "code page 437 cannot hold every character of its comment"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::string dir = t / "src";
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        WriteFileText(dir + "/a.txt", "a");
+        WriteFileText(dir + "/" + c.File, "b");
+        const std::string archive = t / "c.zip";
+        ::unlink(archive.c_str());
+        TZipArchiverVesk a;
+        std::vector<TRfFailure> failures;
+        RfRecordFailures(a, failures);
+        a.OnStoreFile = [&](TComponent*, std::string& Name, std::uint32_t&, std::string& Comment, const std::string&) {
+            if (Name == c.File) {
+                Comment = c.Comment;
+            }
+        };
+        a.SetFileName(archive);
+        a.OpenArchive();
+        a.SetBaseDir(dir);
+        a.AddFilesByMask(dir + "/*", AllEntriesAttr, "");
+        a.CloseArchive();
+        ASSERT_EQ(failures.size(), 1u);
+        const std::string& m = failures[0].Message;
+        EXPECT_NE(m.find("\"" + c.File + "\" was not added or changed"), std::string::npos) << m;
+        EXPECT_NE(m.find(c.Said), std::string::npos) << m;
+        EXPECT_EQ(m.find("Nothing was changed"), std::string::npos) << m;
+        EXPECT_EQ(m.find("left as it was"), std::string::npos) << m;
+        const auto entries = PythonView(archive);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].Name, "a.txt");
+    }
+}
+
 // An entry whose Unicode Path field (0x7075) names it otherwise than its header bytes
 // is shown by that name only while the UTF-8 flag is clear: a comment never sets the
 // flag on it. One code page 437 holds is stored so; another is refused, the archive as
@@ -892,22 +939,32 @@ TEST(EntryNames, ANameIsOneEntryOrAFolderWithItsContents) {
 
 // A file that changes while it is added fails, and the message says what changed: its
 // size when that changed, its content when it was rewritten at the same size. So on
-// one thread and where workers read the file ahead of the commit.
+// one thread and where workers read the file ahead of the commit. A file renamed over
+// by one of the same content, or deleted, while it is read is still read whole by the
+// handle open on it: it is added, on any number of threads alike. A file of the system
+// that tells a size it does not give (4096 bytes said, 23 read) changed nothing, and
+// the message says only that it gave fewer bytes than its size.
 TEST(FailureMessages, AFileChangedWhileAddedSaysWhetherItsSizeOrItsContentChanged) {
     TTempDir t;
     const struct {
         const char* What;
         int Threads;
-        bool SameSize;
+        const char* Change; // "grow", "rewrite", "rename over", "delete"
+        const char* Said;   // what the failure says, "" when the file is added
     } cases[] = {
-        {"grown, one thread", 1, false},
-        {"rewritten, one thread", 1, true},
-        {"grown, read ahead", 4, false},
-        {"rewritten, read ahead", 4, true},
+        {"grown, one thread", 1, "grow", "its size is not the one"},
+        {"rewritten, one thread", 1, "rewrite", "its content changed"},
+        {"grown, read ahead", 4, "grow", "its size is not the one"},
+        {"rewritten, read ahead", 4, "rewrite", "its content changed"},
+        {"renamed over by the same content, one thread", 1, "rename over", ""},
+        {"renamed over by the same content, read ahead", 4, "rename over", ""},
+        {"deleted, one thread", 1, "delete", ""},
+        {"deleted, read ahead", 4, "delete", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
         const std::string file = t / "c.txt";
+        const std::string change = c.Change;
         const Bytes original = TextLike(3 << 20, 7);
         WriteFileBytes(file, original);
         // An older time, so that a rewrite in the same clock tick still shows.
@@ -924,12 +981,17 @@ TEST(FailureMessages, AFileChangedWhileAddedSaysWhetherItsSizeOrItsContentChange
                                bool&) {
             if (Phase == ppProcess && !changed) {
                 changed = true;
-                if (c.SameSize) {
+                if (change == "rewrite") {
                     Bytes other = original;
                     std::reverse(other.begin(), other.end());
                     WriteFileBytes(file, other);
-                } else {
+                } else if (change == "grow") {
                     std::ofstream(file, std::ios::app) << std::string(5000, 'g');
+                } else if (change == "rename over") {
+                    WriteFileBytes(file + ".new", original);
+                    ASSERT_EQ(::rename((file + ".new").c_str(), file.c_str()), 0);
+                } else {
+                    ASSERT_EQ(::unlink(file.c_str()), 0);
                 }
             }
         };
@@ -939,13 +1001,46 @@ TEST(FailureMessages, AFileChangedWhileAddedSaysWhetherItsSizeOrItsContentChange
         a.AddFilesByMask(file, AllEntriesAttr, "");
         a.CloseArchive();
         ASSERT_TRUE(changed);
+        if (*c.Said == '\0') {
+            for (const auto& f : failures) {
+                ADD_FAILURE() << f.Message;
+            }
+            const auto entries = PythonView(archive);
+            ASSERT_EQ(entries.size(), 1u);
+            EXPECT_EQ(entries[0].Size, original.size());
+            const auto u = RunTool({"unzip", "-tq", archive});
+            EXPECT_EQ(u.ExitCode, 0) << u.Output;
+            continue;
+        }
         ASSERT_EQ(failures.size(), 1u);
         EXPECT_EQ(failures[0].Native, 34);
         const std::string& m = failures[0].Message;
         EXPECT_NE(m.find("\"" + file + "\" changed while it was being added"), std::string::npos) << m;
-        EXPECT_EQ(m.find("its content changed") != std::string::npos, c.SameSize) << m;
-        EXPECT_EQ(m.find("its size is not the one") != std::string::npos, !c.SameSize) << m;
+        EXPECT_NE(m.find(c.Said), std::string::npos) << m;
         EXPECT_EQ(m.find("Native error"), std::string::npos) << m;
+    }
+    const std::string pseudo = "/sys/kernel/mm/transparent_hugepage/enabled";
+    struct stat st {};
+    if (::stat(pseudo.c_str(), &st) != 0 || st.st_size <= 64) {
+        GTEST_SKIP() << "no file of the system that tells a size it does not give";
+    }
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        const std::string archive = t / "p.zip";
+        ::unlink(archive.c_str());
+        TZipArchiverVesk a;
+        a.SetPackingThreads(threads);
+        std::vector<TRfFailure> failures;
+        RfRecordFailures(a, failures);
+        a.SetFileName(archive);
+        a.OpenArchive();
+        a.SetBaseDir(ExtractFilePath(pseudo));
+        a.AddFilesByMask(pseudo, AllEntriesAttr, "");
+        a.CloseArchive();
+        ASSERT_EQ(failures.size(), 1u);
+        const std::string& m = failures[0].Message;
+        EXPECT_NE(m.find("gave fewer bytes than its size"), std::string::npos) << m;
+        EXPECT_EQ(m.find("changed while"), std::string::npos) << m;
     }
 }
 
