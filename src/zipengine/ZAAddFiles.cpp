@@ -435,18 +435,29 @@ bool TZABaseArchiverEx::HeldEntryOfOtherKind(const std::string& Place, bool IsFo
     if (entryAt(Place + "/", true)) {
         return true;
     }
+    // The folders as the directory stands in this update: entries deleted or renamed
+    // before this add are in no one's way, and a folder a rename made is held.
+    const auto placeOf = [](const TDirItem& E) {
+        std::string place = PlainPlaceName(E.Name, BackslashSeparates(E.VersionMadeBy))
+                                ? std::string(E.Name.view())
+                                : EntryPlace(E.Name, E.VersionMadeBy);
+        if (!place.empty() && place.back() == '/') {
+            place.pop_back();
+        }
+        return place;
+    };
+    // Entries this update adds are no held entries: their clashes are told above.
+    const auto held = [](const TDirItem& E) { return !(E.Pending && E.Operation == poAdd); };
     if (!FHeldFoldersMade) {
         FHeldFolders.clear();
-        for (std::int32_t i = 0; i < snap.Count(); ++i) {
-            const TDirItem& e = snap.ItemsPtr(i);
-            std::string place = PlainPlaceName(e.Name, BackslashSeparates(e.VersionMadeBy))
-                                    ? std::string(e.Name.view())
-                                    : EntryPlace(e.Name, e.VersionMadeBy);
-            if (!place.empty() && place.back() == '/') {
-                place.pop_back();
+        for (std::int32_t i = 0; i < dir.Count(); ++i) {
+            const TDirItem& e = dir.ItemsPtr(i);
+            if (!held(e)) {
+                continue;
             }
+            const std::string place = placeOf(e);
             for (std::size_t p = place.rfind('/'); p != std::string::npos && p > 0; p = place.rfind('/', p - 1)) {
-                if (!FHeldFolders.emplace(place.substr(0, p), i).second) {
+                if (!FHeldFolders.emplace(place.substr(0, p), e.Name.str()).second) {
                     break; // and so every folder above it
                 }
             }
@@ -454,16 +465,26 @@ bool TZABaseArchiverEx::HeldEntryOfOtherKind(const std::string& Place, bool IsFo
         FHeldFoldersMade = true;
     }
     const auto it = FHeldFolders.find(Place);
-    if (it == FHeldFolders.end() || it->second >= snap.Count()) {
+    if (it == FHeldFolders.end()) {
         return false;
     }
-    // Still there: an entry this update deleted or renamed is in no one's way.
     std::int32_t i = -1;
-    const std::string& name = snap.ItemsPtr(it->second).Name.str();
-    if (!dir.FindExactName(name, i)) {
-        return false;
+    if (!dir.FindExactName(it->second, i)) {
+        // The entry kept for the folder is gone since: any other there holds it.
+        it->second.clear();
+        const std::string under = Place + "/";
+        for (std::int32_t k = 0; k < dir.Count() && it->second.empty(); ++k) {
+            const TDirItem& e = dir.ItemsPtr(k);
+            if (held(e) && placeOf(e).starts_with(under)) {
+                it->second = e.Name.str();
+            }
+        }
+        if (it->second.empty()) {
+            FHeldFolders.erase(it);
+            return false;
+        }
     }
-    Held = name;
+    Held = it->second;
     return true;
 }
 
@@ -560,6 +581,11 @@ std::int32_t TZABaseArchiverEx::AddEntryForFile(const std::string& FileName, con
     }
     TZADirArray& dir = FDirManager->Directory();
     std::int32_t index = -1;
+    struct {
+        std::string Text;
+        bool Utf8 = false;
+        bool AsStored = false;
+    } kept;
     // Only an entry of exactly this name is the same file, or one that extraction puts
     // at the same place ("dir\a.txt" from a DOS host, "./dir/a.txt"): one whose name
     // differs in letter case is another file here, and replacing it would lose one of
@@ -597,6 +623,11 @@ std::int32_t TZABaseArchiverEx::AddEntryForFile(const std::string& FileName, con
         if (!replace) {
             return -1;
         }
+        // The new content replaces the entry's, not its comment: one the handler gives
+        // none for keeps the old, in the bytes it is stored as.
+        kept.Text = old.Comment.str();
+        kept.Utf8 = old.CommentUTF8;
+        kept.AsStored = !old.UTF8;
         BuildDirItem(index, FileName, ReadDisk);
         TDirItem& e = dir.ItemsPtr(index);
         e.Pending = true;
@@ -618,8 +649,11 @@ std::int32_t TZABaseArchiverEx::AddEntryForFile(const std::string& FileName, con
                           : (attributes & faDirectory) != 0 ? DefaultFolderMode
                                                             : DefaultFileMode;
     e.ExternalAttr = UnixExternalAttr(attributes, mode);
-    dir.SetItemComment(index, comment);
-    e.CommentLength = static_cast<std::uint16_t>(EncodeName(e.UTF8, comment).size());
+    const bool carried = comment.empty() && !kept.Text.empty();
+    e.CommentUTF8 = carried && kept.Utf8;
+    e.CommentAsStored = carried && kept.AsStored;
+    dir.SetItemComment(index, carried ? kept.Text : comment);
+    e.CommentLength = static_cast<std::uint16_t>(EncodeName(e.UTF8 || e.CommentUTF8, e.Comment.view()).size());
     if (!place.empty()) {
         FAddedPlaces.emplace(isFolderEntry ? place + "/" : place, FileName);
         for (std::size_t p = place.rfind('/'); p != std::string::npos && p > 0; p = place.rfind('/', p - 1)) {

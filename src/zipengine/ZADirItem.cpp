@@ -30,6 +30,7 @@ void TDirItem::AssignAllButTexts(const TDirItem& Other) {
     Pending = Other.Pending;
     Selected = Other.Selected;
     CommentUTF8 = Other.CommentUTF8;
+    CommentAsStored = Other.CommentAsStored;
     CompressionMode = Other.CompressionMode;
     Operation = Other.Operation;
     FRare = Other.FRare ? std::make_unique<TDirItemRare>(*Other.FRare) : nullptr;

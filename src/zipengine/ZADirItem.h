@@ -140,6 +140,10 @@ struct TDirItem : TCentralDirHeader {
     // whose bytes are not UTF-8 (a DOS host's, written so by another tool), and the
     // comment follows the flag.
     bool CommentUTF8 : 1 = false;
+    // The comment was carried from the entry an add replaces, which held it under a name
+    // not stored in UTF-8: it keeps the encoding it is stored in (code page 437, or UTF-8
+    // by CommentUTF8), where a comment given now would go to UTF-8.
+    bool CommentAsStored : 1 = false;
 
     TDirItem() = default;
     TDirItem(const TDirItem& Other) : TCentralDirHeader(Other) { *this = Other; }

@@ -1286,9 +1286,7 @@ bool TZABaseArchiverEx::CompressItem(TStream& Source, TStream& Archive, TDirItem
         if (FCancelled) {
             return false;
         }
-        throw EZAException::WithText(34, this,
-                                     Format(SourceKeptSize(Entry, size) ? ZASourceContentChanged : ZASourceChanged,
-                                            {SourceNameOf(Entry)}));
+        throw EZAException::WithText(34, this, SourceChangedText(Entry));
     }
     SetSizeField(Entry, Entry.CompSize, &TZip64Values::CompSize, static_cast<std::uint64_t>(written));
     SetSizeField(Entry, Entry.UncompSize, &TZip64Values::UncompSize, static_cast<std::uint64_t>(size));

@@ -552,6 +552,26 @@ void TZABaseArchiverEx::RenameItem(const std::string& OldName, const std::string
             }
         }
     }
+    // A comment beyond ASCII goes in the encoding the new name gives the entry: one that
+    // encoding cannot hold, or holds in too many bytes, refuses the rename, never a
+    // comment changed on the way.
+    for (const auto& [index, name] : renames) {
+        const TDirItem& e = dir.ItemsPtr(index);
+        const std::string_view comment = e.Comment.view();
+        if (std::all_of(comment.begin(), comment.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            continue;
+        }
+        const bool utf8 = !IsByteName(name) && (StoresNameAsUtf8(false, name) || e.CommentUTF8 || e.UTF8);
+        if (!TextFitsEncoding(utf8, comment)) {
+            throw EZAException::WithText(30, this, Format(ZARenameCommentNotStorable, {OldName, NewName}));
+        }
+        if (const std::size_t stored = EncodeName(utf8, comment).size(); stored > MaxEntryCommentBytes) {
+            throw EZAException::WithText(30, this,
+                                         Format(ZARenameCommentTooLong, {OldName, NewName,
+                                                                         static_cast<std::int64_t>(stored),
+                                                                         static_cast<std::int64_t>(MaxEntryCommentBytes)}));
+        }
+    }
     UpdateWrapped(*this, [&] {
         for (const auto& [index, name] : renames) {
             TDirItem& e = dir.ItemsPtr(index);
@@ -594,6 +614,8 @@ void TZABaseArchiverEx::RenameItem(const std::string& OldName, const std::string
                 r.Operation = poRename;
             }
         }
+        // The folders held are no longer those the adds of this update were checked by.
+        FHeldFoldersMade = false;
     });
 }
 

@@ -185,6 +185,21 @@ const char* const ZAArchiveCommentEndMark =
 const char* const ZANameTooLong =
     "The name \"%s...\" is too long: it takes %d bytes, and an entry's name can hold at most %d. The "
     "archive was left as it was";
+const char* const ZARenameCommentNotStorable =
+    "Cannot rename \"%s\" to \"%s\": the new name is stored in code page 437 or as bytes, its comment goes "
+    "with it, and code page 437 cannot hold every character of the comment. Nothing was changed";
+const char* const ZARenameCommentTooLong =
+    "Cannot rename \"%s\" to \"%s\": with the new name the comment is stored in UTF-8 and takes %d bytes, and "
+    "an entry's comment can hold at most %d. Nothing was changed";
+const char* const ZAEntryCommentNotStorable =
+    "The entry \"%s\" was not added or changed: its name is stored in code page 437 and would read otherwise "
+    "as UTF-8, and code page 437 cannot hold every character of its comment";
+const char* const ZAEntryCommentTooLong =
+    "The entry \"%s\" was not added or changed: its comment takes %d bytes, and an entry's comment can hold "
+    "at most %d";
+const char* const ZASourceShortRead =
+    "The file \"%s\" gave fewer bytes than its size when it was read, though neither its size nor its times "
+    "changed; it was not added";
 const char* const ZACommentTooLong =
     "The comment of \"%s\" is too long: it takes %d bytes, and an entry's comment can hold at most %d. The "
     "archive was left as it was";

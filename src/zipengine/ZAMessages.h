@@ -138,6 +138,14 @@ extern const char* const ZAArchiveCommentTooLong; // "%d" bytes given, "%d" byte
 extern const char* const ZAArchiveCommentEndMark;
 extern const char* const ZANameTooLong;           // "%s" the start of the name, "%d" bytes, "%d" allowed
 extern const char* const ZACommentTooLong;        // "%s" the entry's name, "%d" bytes, "%d" allowed
+// A rename refused for the comment the new name's encoding cannot hold ("%s" old name,
+// "%s" new name), or holds in too many bytes (and "%d" bytes, "%d" allowed).
+extern const char* const ZARenameCommentNotStorable;
+extern const char* const ZARenameCommentTooLong;
+// One entry of a commit that goes on left out for its comment ("%s" its name; "%d"
+// bytes, "%d" allowed).
+extern const char* const ZAEntryCommentNotStorable;
+extern const char* const ZAEntryCommentTooLong;
 // A volume of a split or spanned set that is not there ("%s" the volume's file).
 extern const char* const ZAVolumeMissing;
 // An encrypted directory opened without its password (code 44).
@@ -146,6 +154,8 @@ extern const char* const ZADirectoryPasswordNeeded;
 // content with the size kept.
 extern const char* const ZASourceChanged;
 extern const char* const ZASourceContentChanged;
+// A file that read short of its size while neither its size nor its times moved ("%s").
+extern const char* const ZASourceShortRead;
 // A folder where extraction is to write a file ("%s" the file).
 extern const char* const ZAFolderInTheWay;
 // A compression method this program cannot write ("%d" the method).

@@ -2,6 +2,7 @@
 
 #include "ZADirItem.h"
 #include "ZAFormat.h"
+#include "ZAMessages.h"
 #include "rtl/CodePage.h"
 #include "rtl/FileInfo.h"
 #include "rtl/SafePath.h"
@@ -60,12 +61,31 @@ std::string SourceNameOf(const TDirItem& Entry) {
     return Entry.Name.str();
 }
 
-bool SourceKeptSize(const TDirItem& Entry, std::int64_t Size) {
-    if (!Entry.HasDetails() || Entry.SourceFileName().empty()) {
-        return false;
-    }
+TSourceState SourceStateOf(const struct stat& St) {
+    TSourceState s;
+    s.Valid = true;
+    s.Size = St.st_size;
+    s.MTimeNs = static_cast<std::int64_t>(St.st_mtim.tv_sec) * 1000000000 + St.st_mtim.tv_nsec;
+    s.CTimeNs = static_cast<std::int64_t>(St.st_ctim.tv_sec) * 1000000000 + St.st_ctim.tv_nsec;
+    return s;
+}
+
+TSourceState SourceStateOf(int Handle) {
     struct stat st {};
-    return ::stat(Entry.SourceFileName().c_str(), &st) == 0 && st.st_size == Size;
+    if (Handle >= 0 && ::fstat(Handle, &st) == 0) {
+        return SourceStateOf(st);
+    }
+    return TSourceState{};
+}
+
+const char* SourceChangeText(const TSourceState& Opened, const TSourceState& Now) {
+    if (!Opened.Valid || !Now.Valid || Now.Size != Opened.Size) {
+        return ZASourceChanged;
+    }
+    if (Now.MTimeNs != Opened.MTimeNs || Now.CTimeNs != Opened.CTimeNs) {
+        return ZASourceContentChanged;
+    }
+    return ZASourceShortRead;
 }
 
 std::string NameStart(std::string_view Name) {

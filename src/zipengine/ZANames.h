@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <string_view>
 #include <unordered_map>
 
@@ -37,9 +38,14 @@ TBytes EncodeName(bool Utf8Flag, std::string_view Text);
 struct TDirItem;
 // The file an entry is being packed from, for a message: its source file, else its name.
 std::string SourceNameOf(const TDirItem& Entry);
-// Whether the source file of an entry whose read came out short of Size has that size
-// now: it was rewritten while it was read, its content changed but not its size.
-bool SourceKeptSize(const TDirItem& Entry, std::int64_t Size);
+// The state of an open source file, by its handle (not Valid when that fails), or by
+// what stat said.
+TSourceState SourceStateOf(int Handle);
+TSourceState SourceStateOf(const struct stat& St);
+// The text for a source whose read came out short or that changed while it was read,
+// by its state when opened and after: its size moved (or nothing is known of it now),
+// its times moved with its size kept, or neither (it gave fewer bytes than its size).
+const char* SourceChangeText(const TSourceState& Opened, const TSourceState& Now);
 
 // The start of a name for a message: at most about 80 bytes, never cut inside a
 // character.

@@ -4,6 +4,7 @@
 #include "JPEGCompress.h"
 #include "StreamSco.h"
 #include "VkWavpackImpl.h"
+#include "ZANames.h"
 #include "ZAPackDrivers.h"
 #include "ZATypes.h"
 #include "ZipCrypt.h"
@@ -570,6 +571,7 @@ void TPackAhead::Pack(TPackedEntry& Entry, TChunkCodec& Codec) {
         std::lock_guard<std::mutex> l(pool.Lock);
         Entry.FSize = size;
         Entry.FOpenStamp = stamp;
+        Entry.FOpenState = SourceStateOf(file->Handle());
         Entry.FPath = path;
         Entry.FState = TPackedEntry::TState::Open;
         if (blocked && !Entry.FDropped && !pool.Stop) {
@@ -607,6 +609,9 @@ void TPackAhead::Pack(TPackedEntry& Entry, TChunkCodec& Codec) {
             return;
         }
         refused = result > 0;
+        std::lock_guard<std::mutex> l(pool.Lock);
+        Entry.FReadState = SourceStateOf(file->Handle());
+        pool.CommitWake.notify_all();
     }
     // A refused Zipx JPEG or WavPack pass is followed by the fallback's, which the
     // commit takes when the entry's fallback is still the one planned. A refused WavPack
@@ -623,8 +628,13 @@ void TPackAhead::Pack(TPackedEntry& Entry, TChunkCodec& Codec) {
             return;
         }
     }
+    // An empty source has no last record to tell it by.
+    const TSourceState end = SourceStateOf(file->Handle());
     file.reset();
     std::lock_guard<std::mutex> l(pool.Lock);
+    if (!Entry.FReadState.Valid) {
+        Entry.FReadState = end;
+    }
     pool.Finish(Entry, Entry.FCrc);
 }
 
@@ -680,6 +690,10 @@ bool TPackAhead::PackChunkPass(TPackedEntry& Entry, TChunkCodec& Codec, TbfsBuff
             std::lock_guard<std::mutex> l(pool.Lock);
             if (pool.Stop || Entry.FDropped) {
                 return false;
+            }
+            if (failed || read + length >= size) {
+                // Before the last record is seen: the commit asks for it after that.
+                Entry.FReadState = SourceStateOf(File.Handle());
             }
             if (!raw.Empty() && !Entry.FHasRaw) {
                 pool.Hold(Entry, static_cast<std::int64_t>(raw.Size()));
@@ -821,6 +835,9 @@ void TPackAhead::PackBlock(TPackedEntry& Entry, std::int64_t Block, TChunkCodec&
     if (Entry.FNextBlock >= Entry.FBlocks && Entry.FBlocksInWork == 0) {
         // The last block in work: the file closes after the lock is let go.
         last = std::move(Entry.FFile);
+        if (last) {
+            Entry.FReadState = SourceStateOf(last->Handle());
+        }
         if (!Entry.FFinished) {
             pool.Finish(Entry, ~Entry.FBlockCrc);
         }
@@ -896,6 +913,33 @@ std::int64_t TPackedSource::Seek(std::int64_t Offset, TSeekOrigin Origin) {
         FFile->SetPosition(FPosition);
     }
     return FPosition;
+}
+
+TSourceState TPackedSource::ReadState() {
+    if (FFile) {
+        // Read again by the commit, from a file it opened itself.
+        return SourceStateOf(FFile->Handle());
+    }
+    if (FReopenFailed) {
+        return TSourceState{};
+    }
+    TSourceState read;
+    {
+        std::unique_lock<std::mutex> l(FEntry->FPool->Lock);
+        FEntry->FPool->CommitWake.wait(l, [&] {
+            return FEntry->FReadState.Valid || FEntry->FFinished || FEntry->FDropped || FEntry->FPool->Stop;
+        });
+        read = FEntry->FReadState;
+    }
+    // The file the worker read, where its name still leads to it, is asked now, as the
+    // commit asks its own handle after its read; a file renamed over or deleted is known
+    // by what the worker's handle told at the end of its read.
+    struct stat st {};
+    if (read.Valid && ::stat(FEntry->Spec().SourceFileName.c_str(), &st) == 0 &&
+        static_cast<std::uint64_t>(st.st_ino) == FEntry->OpenStamp().Inode) {
+        return SourceStateOf(st);
+    }
+    return read;
 }
 
 bool TPackedSource::SourceUnchanged(TArchiveStamp& Now) {

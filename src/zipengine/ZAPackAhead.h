@@ -16,6 +16,7 @@
 
 #include "rtl/Classes.h"
 #include "rtl/FileInfo.h"
+#include "ZATypes.h"
 
 #include "CodecBuffer.h"
 
@@ -122,6 +123,7 @@ public:
     bool PacksFallback() const { return (FPath == 96 || FPath == 97) && FSpec.FallbackPath >= 0; }
     // The source as it was when the worker opened it.
     const TArchiveStamp& OpenStamp() const { return FOpenStamp; }
+    const TSourceState& OpenState() const { return FOpenState; }
     // The next record of Pass, waiting for the worker; records of earlier passes are
     // passed over. False when there is none left.
     bool Next(TPackedChunk& Chunk, std::uint8_t Pass = 0);
@@ -146,6 +148,9 @@ private:
     bool FWorking = false; // its WorkMemory counts against the workers' bound
     std::int64_t FSize = 0;
     TArchiveStamp FOpenStamp;
+    TSourceState FOpenState;
+    // The source by the worker's handle when its read reached the end (or failed).
+    TSourceState FReadState;
     std::uint32_t FCrc = 0;
     std::int64_t FPackedBytes[2] = {};
     bool FFailed[2] = {};
@@ -225,6 +230,9 @@ public:
     // Whether the source file is still the one the worker opened (same size, time and
     // inode); Now is its state (empty when it is gone).
     bool SourceUnchanged(TArchiveStamp& Now);
+    // The source after the read, by the handle it was read from (waiting for the worker
+    // to reach its end): what a change during the read is told by.
+    TSourceState ReadState();
 
 private:
     std::shared_ptr<TPackedEntry> FEntry;

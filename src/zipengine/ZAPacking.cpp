@@ -836,9 +836,7 @@ bool TZipArchiverVesk::CompressItem(TStream& Source, TStream& Archive, TDirItem&
         if (!cause.empty()) {
             throw EZAException::WithText(ZAWriteFailedCode, this, cause);
         }
-        throw EZAException::WithText(34, this,
-                                     Format(SourceKeptSize(Entry, s.Size) ? ZASourceContentChanged : ZASourceChanged,
-                                            {SourceNameOf(Entry)}));
+        throw EZAException::WithText(34, this, SourceChangedText(Entry));
     }
     RecordStrongValues(s);
     SetSizeField(Entry, Entry.CompSize, &TZip64Values::CompSize, static_cast<std::uint64_t>(s.Written));

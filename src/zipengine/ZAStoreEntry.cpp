@@ -65,13 +65,6 @@ struct TSourceStamp {
     }
 };
 
-// A file that changed while it was read: the message says what changed, its size or,
-// the size kept, its content.
-EZAException SourceChangedError(const TComponent* Archiver, const TDirItem& Entry, bool SizeKept) {
-    return EZAException::WithText(34, Archiver,
-                                  Format(SizeKept ? ZASourceContentChanged : ZASourceChanged, {SourceNameOf(Entry)}));
-}
-
 TSourceStamp StampOf(int Handle) {
     TSourceStamp s;
     struct stat st {};
@@ -83,6 +76,14 @@ TSourceStamp StampOf(int Handle) {
 }
 
 } // namespace
+
+std::string TZABaseArchiverEx::SourceChangedText(const TDirItem& Entry) {
+    const char* text = ZASourceChanged;
+    if (FSourceNow) {
+        text = SourceChangeText(FSourceOpened, FSourceNow());
+    }
+    return Format(text, {SourceNameOf(Entry)});
+}
 
 // The JPEG suitability check: the marker test over the file, read through a buffered
 // stream with writing by others denied. A file that cannot be opened ends the commit.
@@ -121,6 +122,15 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
         std::uint16_t Saved = DefaultZipMethod;
         ~TDefaultMethodGuard() { DefaultZipMethod = Saved; }
     } defaultMethodGuard;
+    // What tells why a source read short is this entry's alone.
+    struct TSourceGuard {
+        TZABaseArchiverEx& Archiver;
+        ~TSourceGuard() {
+            Archiver.FSourceNow = nullptr;
+            Archiver.FSourceOpened = {};
+        }
+    } sourceGuard{*this};
+    FSourceNow = nullptr;
     // A worker's packing was asked for with the entry as planned, before the automatic
     // choice, which the worker makes again over the file it reads.
     TPackAheadSpec aheadSpec;
@@ -178,26 +188,32 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
         } else {
             e.UTF8 = StoresNameAsUtf8(FOptions->UTF8(), e.Name);
         }
-        // A comment beyond ASCII is written in UTF-8, with the flag, where the name
-        // allows it (readers take code page 437 in few places); a name kept as bytes
-        // leaves code page 437, and a comment that it cannot hold fails the entry.
-        // The flag is made anew from the name here, and the comment follows it; its
-        // size is counted in the bytes it is stored as.
+        // A comment given now, beyond ASCII, is written in UTF-8, with the flag, where
+        // the name allows it (readers take code page 437 in few places); a name kept as
+        // bytes leaves code page 437, and a comment that it cannot hold fails the entry.
+        // A comment the entry had already (an entry encrypted, one replaced by an add)
+        // keeps the encoding it is stored in: re-encoded, it could outgrow its limit or
+        // lose characters. Its size is counted in the bytes it is stored as.
         const std::string_view comment = e.Comment.view();
-        e.CommentUTF8 = false;
-        if (!e.UTF8 && std::any_of(comment.begin(), comment.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        const bool wideComment =
+            std::any_of(comment.begin(), comment.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+        const bool commentKept = (e.Operation != poAdd && e.Operation != poUpdate) || e.CommentAsStored;
+        if (!wideComment || e.UTF8 || !commentKept) {
+            e.CommentUTF8 = false;
+        }
+        if (!e.UTF8 && !e.CommentUTF8 && wideComment && !(commentKept && TextFitsEncoding(false, comment))) {
             if (!IsByteName(e.Name.str()) && !HasOtherUnicodeName(e, EncodeName(false, e.Name))) {
                 e.UTF8 = true;
             } else if (!TextFitsEncoding(false, comment)) {
-                throw EZAException::WithText(30, this, Format(ZACommentNotStorable, {e.Name.str()}));
+                throw EZAException::WithText(30, this, Format(ZAEntryCommentNotStorable, {e.Name.str()}));
             }
         }
-        if (const std::size_t stored = EncodeName(e.UTF8, comment).size(); stored > MaxEntryCommentBytes) {
+        if (const std::size_t stored = EncodeName(e.UTF8 || e.CommentUTF8, comment).size();
+            stored > MaxEntryCommentBytes) {
             throw EZAException::WithText(
                 30, this,
-                Format(ZACommentTooLong, {NameStart(e.Name.str()), static_cast<std::int64_t>(stored),
-                                          static_cast<std::int64_t>(MaxEntryCommentBytes)}));
+                Format(ZAEntryCommentTooLong, {NameStart(e.Name.str()), static_cast<std::int64_t>(stored),
+                                               static_cast<std::int64_t>(MaxEntryCommentBytes)}));
         }
         TBytes name = EncodeName(e.UTF8, e.Name);
         e.NeedsZip64 = false;
@@ -243,10 +259,14 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
             if (aheadAsked) {
                 std::unique_ptr<TPackedSource> ahead = FCommit.PackAhead->Claim(aheadSpec);
                 TArchiveStamp now;
-                if (ahead && ahead->Entry().Usable() && ahead->SourceUnchanged(now)) {
+                // A file gone since was read whole by the worker's handle, as the
+                // commit's own read would be by its handle.
+                if (ahead && ahead->Entry().Usable() && (ahead->SourceUnchanged(now) || now.MTimeNs == 0)) {
                     packedSource = ahead.get();
                     sourceStamp.Valid = true;
                     sourceStamp.Stamp = ahead->Entry().OpenStamp();
+                    FSourceOpened = ahead->Entry().OpenState();
+                    FSourceNow = [packedSource] { return packedSource->ReadState(); };
                     fileSource = std::move(ahead);
                 }
             }
@@ -263,7 +283,10 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
                     throw EZAException::WithText(
                         33, this, Format(ZACannotOpenBecause, {e.SourceFileName(), SysErrorMessage(error)}));
                 }
-                sourceStamp = StampOf(static_cast<TbfsBufferedFileStream*>(fileSource.get())->Handle());
+                const int handle = static_cast<TbfsBufferedFileStream*>(fileSource.get())->Handle();
+                sourceStamp = StampOf(handle);
+                FSourceOpened = SourceStateOf(handle);
+                FSourceNow = [handle] { return SourceStateOf(handle); };
             }
             source = fileSource.get();
         }
@@ -306,7 +329,7 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
                 flags |= flagStrongEncryption;
             }
         }
-        if (e.UTF8) {
+        if (e.UTF8 || e.CommentUTF8) {
             flags |= flagUtf8;
         }
         e.Flags = flags;
@@ -386,16 +409,18 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
                 if (packedSource) {
                     // Read ahead of its turn: a change since the worker opened it fails
                     // the entry as a change during the read does.
-                    TArchiveStamp now;
-                    if (!packedSource->SourceUnchanged(now)) {
-                        // A file gone since (no stamp) is said as a change of size.
-                        throw SourceChangedError(this, e, now.Size == sourceStamp.Stamp.Size && now.MTimeNs != 0);
+                    // Told by the handle the worker read from, as the commit's own read
+                    // is: a file renamed over or deleted meanwhile was still read whole.
+                    const TSourceState now = packedSource->ReadState();
+                    const TSourceState& opened = FSourceOpened;
+                    if (!now.Valid || now.Size != opened.Size || now.MTimeNs != opened.MTimeNs) {
+                        throw EZAException::WithText(34, this, SourceChangedText(e));
                     }
                 } else {
                     const TSourceStamp now =
                         StampOf(static_cast<TbfsBufferedFileStream*>(fileSource.get())->Handle());
                     if (now != sourceStamp) {
-                        throw SourceChangedError(this, e, now.Valid && now.Stamp.Size == sourceStamp.Stamp.Size);
+                        throw EZAException::WithText(34, this, SourceChangedText(e));
                     }
                 }
             }

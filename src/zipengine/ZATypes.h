@@ -131,4 +131,12 @@ struct TAudioTrackInfo {
     std::uint16_t Seconds = 0;
 };
 
+// What a source file's open handle tells of it, to say why its read came out short.
+struct TSourceState {
+    bool Valid = false;
+    std::int64_t Size = 0;
+    std::int64_t MTimeNs = 0;
+    std::int64_t CTimeNs = 0;
+};
+
 } // namespace vesk

@@ -448,8 +448,12 @@ void TZABaseArchiverEx::SetArchiveComment(const std::string& Text) {
     }
     // Readers look for the end record from the end of the file: its signature inside
     // the comment would be taken for it, and the archive seen as empty or damaged.
+    // The comment's length, stored just before it, can make one with its first bytes.
     static constexpr std::uint8_t endMark[] = {'P', 'K', 5, 6};
-    if (std::search(comment.begin(), comment.end(), std::begin(endMark), std::end(endMark)) != comment.end()) {
+    std::vector<std::uint8_t> tail{static_cast<std::uint8_t>(comment.size() & 0xFF),
+                                   static_cast<std::uint8_t>(comment.size() >> 8 & 0xFF)};
+    tail.insert(tail.end(), comment.begin(), comment.end());
+    if (std::search(tail.begin(), tail.end(), std::begin(endMark), std::end(endMark)) != tail.end()) {
         throw EZAException::WithText(57, this, ZAArchiveCommentEndMark);
     }
     if (!InUpdate()) {

@@ -368,6 +368,13 @@ public:
 
     // --- Virtual operations --------------------------------------------------------
     virtual bool CompressItem(TStream& Source, TStream& Archive, TDirItem& Entry);
+    // The source file of the entry being packed as it was opened, and how to learn its
+    // state after the read (by the handle read from, whichever thread read it); empty
+    // outside the pack of a file.
+    TSourceState FSourceOpened;
+    std::function<TSourceState()> FSourceNow;
+    // Why the source of Entry read short of its size or changed while it was read.
+    std::string SourceChangedText(const TDirItem& Entry);
     virtual bool PlayItem(TStream& Archive, TDirItem& Entry);
     virtual bool VerifyItemSignature(TStream& Archive, TDirItem& Entry);
     virtual bool SignItem(TStream& Archive, TDirItem& Entry);
@@ -669,10 +676,10 @@ protected:
     std::unordered_map<std::string, std::string> FAddedPlaces;
     bool FOddPlacesMade = false;
     bool FindEntryByPlace(const std::string& Place, std::int32_t& Index);
-    // The folders the entries held when the open update began lie in (those without an
-    // entry of their own too), each with the snapshot's index of an entry there. Made
-    // at the first add that needs it.
-    std::unordered_map<std::string, std::int32_t> FHeldFolders;
+    // The folders the archive's entries lie in (those without an entry of their own
+    // too), each with the name of an entry there. Made at the first add that needs it,
+    // again after a rename.
+    std::unordered_map<std::string, std::string> FHeldFolders;
     bool FHeldFoldersMade = false;
     // Whether an entry the archive held before the open update makes Place (no "/" at
     // its end) the other kind than the new entry (a file where a folder is to be, a

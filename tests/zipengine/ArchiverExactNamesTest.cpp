@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <unistd.h>
 
 using namespace vesk;
@@ -772,11 +773,13 @@ TEST(ExactCase, AFileAndAFolderOfOneNameInOneAddKeepTheFirstAndFailTheLater) {
 // file in one added where the archive holds a file of that name, is a failed item
 // naming the entry in its way, and the archive keeps its entries. zip and "7z a" store
 // both, and unzip then extracts one of the two and loses the other. An entry this
-// update deleted is in no one's way.
+// update deleted is in no one's way, but any other left in the folder is, and so is a
+// folder a rename of this update made.
 TEST(ExactCase, AFileAndAFolderOfOneNameAcrossUpdatesKeepTheArchiveAndFailTheNew) {
     TTempDir t;
     for (const auto& [n, data] : std::vector<std::pair<std::string, std::string>>{
-             {"A/x", "file"}, {"D/x/y", "in"}, {"E/x/z", "other"}}) {
+             {"A/x", "file"}, {"D/x/y", "in"}, {"E/x/z", "other"},
+             {"F/x/a", "a"}, {"F/x/b", "b"}, {"G/z/a", "za"}}) {
         std::filesystem::create_directories(std::filesystem::path(t / n).parent_path());
         WriteFileText(t / n, data);
     }
@@ -806,19 +809,23 @@ TEST(ExactCase, AFileAndAFolderOfOneNameAcrossUpdatesKeepTheArchiveAndFailTheNew
         const char* What;
         const char* Held;        // the archive's first update, or "zip -D" for a peer's "x/y"
         const char* Added;       // the second
-        bool DeleteFirst;        // the second update deletes the held entries first
+        const char* First;       // what the second update does first: "delete NAME", "rename OLD NEW"
         std::vector<std::pair<std::string, std::string>> Entries;
         std::vector<std::pair<std::string, std::string>> Failed; // the item, the entry it names
     };
     const TCase cases[] = {
-        {"file, then folder", "A/x", "D/x", false, {{"x", "file"}}, {{"D/x/", "\"x\""}, {"D/x/y", "\"x\""}}},
-        {"folder, then file", "D/x", "A/x", false, {{"x/", ""}, {"x/y", "in"}}, {{"A/x", "\"x/\""}}},
-        {"file, then a file in a folder of its name", "A/x", "D/x/y", false, {{"x", "file"}},
+        {"file, then folder", "A/x", "D/x", "", {{"x", "file"}}, {{"D/x/", "\"x\""}, {"D/x/y", "\"x\""}}},
+        {"folder, then file", "D/x", "A/x", "", {{"x/", ""}, {"x/y", "in"}}, {{"A/x", "\"x/\""}}},
+        {"file, then a file in a folder of its name", "A/x", "D/x/y", "", {{"x", "file"}},
          {{"D/x/y", "\"x\""}}},
-        {"a file in a folder without its entry, then a file of the folder's name", "zip -D", "A/x", false,
+        {"a file in a folder without its entry, then a file of the folder's name", "zip -D", "A/x", "",
          {{"x/y", "in"}}, {{"A/x", "\"x/y\""}}},
-        {"two folders", "D/x", "E/x", false, {{"x/", ""}, {"x/y", "in"}, {"x/z", "other"}}, {}},
-        {"file deleted, then folder", "A/x", "D/x", true, {{"x/", ""}, {"x/y", "in"}}, {}},
+        {"two folders", "D/x", "E/x", "", {{"x/", ""}, {"x/y", "in"}, {"x/z", "other"}}, {}},
+        {"file deleted, then folder", "A/x", "D/x", "delete x", {{"x/", ""}, {"x/y", "in"}}, {}},
+        {"one of a folder's two files deleted, then a file of its name", "zip -D F", "A/x", "delete x/a",
+         {{"x/b", "b"}}, {{"A/x", "\"x/b\""}}},
+        {"a file renamed into a new folder, then a file of its name", "zip -D G", "A/x", "rename z/a x/a",
+         {{"x/a", "za"}}, {{"A/x", "\"x/a\""}}},
     };
     const auto add = [&](TZipArchiverVesk& A, const std::string& Source) {
         const std::string full = t / Source;
@@ -832,6 +839,10 @@ TEST(ExactCase, AFileAndAFolderOfOneNameAcrossUpdatesKeepTheArchiveAndFailTheNew
         ::unlink(archive.c_str());
         if (std::string(c.Held) == "zip -D") {
             Tool({"zip", "-qrD", archive, "x"}, t / "D");
+        } else if (std::string(c.Held) == "zip -D F") {
+            Tool({"zip", "-qrD", archive, "x"}, t / "F");
+        } else if (std::string(c.Held) == "zip -D G") {
+            Tool({"zip", "-qrD", archive, "z"}, t / "G");
         } else {
             TZipArchiverVesk a;
             a.SetFileName(archive);
@@ -854,8 +865,13 @@ TEST(ExactCase, AFileAndAFolderOfOneNameAcrossUpdatesKeepTheArchiveAndFailTheNew
         a->Options().SetRecurse(true);
         a->OpenArchive();
         a->BeginUpdate();
-        if (c.DeleteFirst) {
-            a->DeleteItems("x", AllEntriesAttr, "");
+        std::istringstream first(c.First);
+        std::string op, name, newName;
+        first >> op >> name >> newName;
+        if (op == "delete") {
+            a->DeleteItems(name, AllEntriesAttr, "");
+        } else if (op == "rename") {
+            a->RenameItem(name, newName);
         }
         add(*a, c.Added);
         a->EndUpdate();
@@ -870,7 +886,7 @@ TEST(ExactCase, AFileAndAFolderOfOneNameAcrossUpdatesKeepTheArchiveAndFailTheNew
                       std::string::npos)
                 << failures[i].Message;
         }
-        if (!c.Failed.empty()) {
+        if (!c.Failed.empty() && op.empty()) {
             // Nothing was added: the archive is as it was.
             EXPECT_EQ(ReadFileBytes(archive), before);
         }

@@ -293,6 +293,183 @@ TEST(EntryComments, ACommentFollowsTheFlagTheEntryCarriesAndIsCountedAsStored) {
     }
 }
 
+// A comment is the entry's, whatever else happens to the entry: encrypted, it keeps its
+// stored bytes and the flag they are read by (a UTF-8 comment on a flagged code page 437
+// name, 40,000 "é" stored in 40,000 code page 437 bytes, not re-encoded into 80,000);
+// replaced by an add that gives none, it keeps the old one, as Info-ZIP's zip does;
+// renamed to a name stored as bytes, it goes to code page 437 where that holds it, and
+// the rename is refused with the reason where it does not, never turned into "?".
+TEST(EntryComments, ACommentIsKeptWhenItsEntryIsEncryptedReplacedOrRenamed) {
+    TTempDir t;
+    {
+        SCOPED_TRACE("zip keeps the comment of the entry it replaces");
+        Tool({"python3", "-c",
+              "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1],'w')\ni=zipfile.ZipInfo('a.txt')\n"
+              "i.comment=b'kept'\nz.writestr(i,'old')\nz.close()",
+              t / "peer.zip"},
+             t.Path());
+        WriteFileText(t / "a.txt", "new content");
+        Tool({"zip", "-q", t / "peer.zip", "a.txt"}, t.Path());
+        const auto py = RunTool({"python3", "-c",
+                                 "import sys,zipfile\nprint(zipfile.ZipFile(sys.argv[1]).getinfo('a.txt').comment)",
+                                 t / "peer.zip"});
+        EXPECT_NE(py.Output.find("b'kept'"), std::string::npos) << py.Output;
+    }
+    Tool({"python3", "-c",
+          "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1],'w')\n"
+          "i=zipfile.ZipInfo('caf\u00e9.txt')\ni.create_system=0\nz.writestr(i,'x')\n"
+          "i=zipfile.ZipInfo('cafY.txt')\ni.create_system=0\nz.writestr(i,'y')\n"
+          "z.writestr('a.txt','a')\nz.close()",
+          t / "f.zip"},
+         t.Path());
+    RfPatchBytes(t / "f.zip", "caf\xC3\xA9.txt", "caf\x82\x82.txt"); // flagged, code page 437 bytes
+    RfPatchBytes(t / "f.zip", "cafY.txt", "caf\x82.tx_");              // unflagged code page 437
+    const std::string flaggedName = "caf\xC3\xA9\xC3\xA9.txt";
+    const std::string plainName = "caf\xC3\xA9.tx_";
+    std::string e40000;
+    for (int i = 0; i < 40000; ++i) {
+        e40000 += "\xC3\xA9";
+    }
+    const std::string latin = "\xC3\xBC \xC3\xA9";          // in code page 437 too
+    const std::string wide = "\xD0\xBA\xD0\xBE \xE4\xB8\xAD"; // beyond it
+    const struct {
+        const char* What;
+        std::string Entry, Comment;
+        const char* Then;     // "encrypt", "replace", "rename"
+        std::string NewName;  // after a rename
+        std::string NameHex;  // the stored name after, "" when refused
+        std::size_t StoredBytes;
+        bool Utf8;
+    } cases[] = {
+        {"encrypted, UTF-8 under the flag of a code page 437 name", flaggedName, wide, "encrypt", "",
+         "63616682822e747874", 8, true},
+        {"encrypted, 40,000 code page 437 bytes", plainName, e40000, "encrypt", "", "636166822e74785f", 40000, false},
+        {"replaced by an add that gives no comment", "a.txt", wide, "replace", "", "612e747874", 8, true},
+        {"renamed to bytes, the comment held by code page 437", "a.txt", latin, "rename", "\xFF.txt", "ff2e747874", 3,
+         false},
+        {"renamed to bytes, the comment beyond code page 437", "a.txt", wide, "rename", "\xFF.txt", "", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        Tool({"cp", t / "f.zip", t / "w.zip"}, t.Path());
+        {
+            TZipArchiverVesk a;
+            a.SetFileName(t / "w.zip");
+            a.OpenArchive();
+            a.SetItemsComment(c.Entry, c.Comment);
+            a.CloseArchive();
+        }
+        const Bytes before = ReadFileBytes(t / "w.zip");
+        TZipArchiverVesk a;
+        std::vector<TRfFailure> failures;
+        RfRecordFailures(a, failures);
+        a.SetFileName(t / "w.zip");
+        a.OpenArchive();
+        const std::string op = c.Then;
+        if (op == "encrypt") {
+            a.SetPassword("pw");
+            a.EncryptionType = 1;
+            a.EncryptItems();
+        } else if (op == "replace") {
+            WriteFileText(t / "a.txt", "new content");
+            a.Options().SetOverwriteMode(omAlways);
+            a.SetBaseDir(t.Path());
+            a.AddFilesByMask(t / "a.txt", AllEntriesAttr, "");
+        } else {
+            try {
+                a.RenameItem(c.Entry, c.NewName);
+                EXPECT_FALSE(c.NameHex.empty()) << "renamed, not refused";
+            } catch (const EZAException& e) {
+                EXPECT_TRUE(c.NameHex.empty()) << e.what();
+                EXPECT_NE(e.Message().find("cannot hold every character of the comment. Nothing was changed"),
+                          std::string::npos)
+                    << e.what();
+            }
+        }
+        a.CloseArchive();
+        for (const auto& f : failures) {
+            ADD_FAILURE() << f.Name << ": " << f.Message;
+        }
+        if (c.NameHex.empty()) {
+            EXPECT_EQ(ReadFileBytes(t / "w.zip"), before);
+            continue;
+        }
+        const auto central = RunTool({"python3", "-c",
+                                      "import sys,struct\nd=open(sys.argv[1],'rb').read()\n"
+                                      "p=d.find(b'PK\\x01\\x02')\n"
+                                      "while p>=0:\n"
+                                      " f,n,e,k=struct.unpack('<H18xHHH',d[p+8:p+34])\n"
+                                      " print(d[p+46:p+46+n].hex(),f&0x800,k,f&1)\n"
+                                      " p=d.find(b'PK\\x01\\x02',p+46+n+e+k)",
+                                      t / "w.zip"});
+        ASSERT_EQ(central.ExitCode, 0) << central.Output;
+        EXPECT_NE(central.Output.find(c.NameHex + " " + (c.Utf8 ? "2048 " : "0 ") + std::to_string(c.StoredBytes) +
+                                      (op == "encrypt" ? " 1" : " 0")),
+                  std::string::npos)
+            << central.Output;
+        const auto u = RunTool({"unzip", "-tq", "-P", "pw", t / "w.zip"});
+        EXPECT_EQ(u.ExitCode, 0) << u.Output;
+        if (c.Entry == flaggedName) {
+            EXPECT_EQ(RfSevenZipComment(t / "w.zip", "caf\x82\x82.txt"), c.Comment);
+        }
+        TZipArchiverVesk b;
+        b.SetFileName(t / "w.zip");
+        b.OpenArchive();
+        TZAArchiveItem item;
+        const std::string name = op == "rename" ? c.NewName : c.Entry;
+        ASSERT_TRUE(b.FindFirst(name, item, AllEntriesAttr, ""));
+        EXPECT_EQ(item.Comment, c.Comment);
+        b.CloseArchive();
+    }
+}
+
+// A comment an add gives one entry that cannot be stored (too long, or beyond code page
+// 437 on a name kept as bytes) fails that entry alone: the message says that entry was
+// not added, not that nothing changed, and the others are added.
+TEST(EntryComments, AnAddedEntryWhoseCommentCannotBeStoredFailsAlone) {
+    TTempDir t;
+    const struct {
+        const char* What;
+        std::string File, Comment, Said;
+    } cases[] = {
+        {"too long", "b.txt", std::string(70000, 'c'), "its comment takes 70000 bytes"},
+        {"beyond code page 437 on a name kept as bytes", "\xFF.txt", "\xE4\xB8\xAD",
+         "code page 437 cannot hold every character of its comment"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::string dir = t / "src";
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        WriteFileText(dir + "/a.txt", "a");
+        WriteFileText(dir + "/" + c.File, "b");
+        const std::string archive = t / "c.zip";
+        ::unlink(archive.c_str());
+        TZipArchiverVesk a;
+        std::vector<TRfFailure> failures;
+        RfRecordFailures(a, failures);
+        a.OnStoreFile = [&](TComponent*, std::string& Name, std::uint32_t&, std::string& Comment, const std::string&) {
+            if (Name == c.File) {
+                Comment = c.Comment;
+            }
+        };
+        a.SetFileName(archive);
+        a.OpenArchive();
+        a.SetBaseDir(dir);
+        a.AddFilesByMask(dir + "/*", AllEntriesAttr, "");
+        a.CloseArchive();
+        ASSERT_EQ(failures.size(), 1u);
+        const std::string& m = failures[0].Message;
+        EXPECT_NE(m.find("\"" + c.File + "\" was not added or changed"), std::string::npos) << m;
+        EXPECT_NE(m.find(c.Said), std::string::npos) << m;
+        EXPECT_EQ(m.find("Nothing was changed"), std::string::npos) << m;
+        EXPECT_EQ(m.find("left as it was"), std::string::npos) << m;
+        const auto entries = PythonView(archive);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].Name, "a.txt");
+    }
+}
+
 // An entry whose Unicode Path field (0x7075) names it otherwise than its header bytes
 // is shown by that name only while the UTF-8 flag is clear: a comment never sets the
 // flag on it. One code page 437 holds is stored so; another is refused, the archive as
@@ -436,9 +613,10 @@ TEST(ArchiveComments, ACommentBeyondTheEndRecordIsRefusedWhole) {
 
 // Readers find the end record by its signature from the end of the file: a comment
 // holding "PK\x05\x06" would be taken for it. Python's zipfile writes such a comment,
-// and unzip and Python then see no archive or an empty one. Ours is refused with the
-// reason, in an update as outside one, the archive as it was; bytes that only look
-// alike are kept.
+// and unzip and Python then see no archive or an empty one. The comment's length, stored
+// just before it, can make the signature with the comment's first bytes (a length of
+// 0x4B50 is "PK"). Ours is refused with the reason, in an update as outside one, the
+// archive as it was; bytes that only look alike are kept.
 TEST(ArchiveComments, ACommentHoldingTheEndRecordSignatureIsRefused) {
     TTempDir t;
     WriteFileText(t / "a.txt", "hello");
@@ -456,6 +634,15 @@ TEST(ArchiveComments, ACommentHoldingTheEndRecordSignatureIsRefused) {
         const auto py = RunTool({"python3", "-c", "import sys,zipfile\nprint(zipfile.ZipFile(sys.argv[1]).namelist())",
                                  t / "py.zip"});
         EXPECT_EQ(py.Output.find("a.txt"), std::string::npos) << py.Output;
+        // The signature made by the length and the comment's first two bytes.
+        Tool({"python3", "-c",
+              "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1],'w')\nz.writestr('a.txt','hello')\n"
+              "z.comment=b'\\x05\\x06'+b'c'*(0x4B50-2)\nz.close()",
+              t / "pylen.zip"},
+             t.Path());
+        const auto pl = RunTool(
+            {"python3", "-c", "import sys,zipfile\nprint(zipfile.ZipFile(sys.argv[1]).namelist())", t / "pylen.zip"});
+        EXPECT_EQ(pl.Output.find("a.txt"), std::string::npos) << pl.Output;
     }
     const struct {
         std::string Comment;
@@ -466,9 +653,15 @@ TEST(ArchiveComments, ACommentHoldingTheEndRecordSignatureIsRefused) {
         {endRecord, true, true},
         {"text " + endRecord, false, true},
         {"PK\x05\x07 PK\x06\x06 PK\x05", false, false},
+        // With the length before it: 0x4B50 bytes from "\x05\x06", 0x50xx from "K\x05\x06".
+        {std::string("\x05\x06", 2) + std::string(0x4B50 - 2, 'c'), false, true},
+        {std::string("K\x05\x06", 3) + std::string(0x5021 - 3, 'c'), true, true},
+        {std::string("\x05\x07", 2) + std::string(0x4B50 - 2, 'c'), false, false},
+        {std::string("\x05\x06", 2) + std::string(0x4B51 - 2, 'c'), false, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.Comment + (c.InUpdate ? " in an update" : ""));
+        SCOPED_TRACE(c.Comment.substr(0, 40) + " (" + std::to_string(c.Comment.size()) + " bytes)" +
+                     (c.InUpdate ? " in an update" : ""));
         const Bytes before = ReadFileBytes(t / "a.zip");
         TZipArchiverVesk a;
         a.SetFileName(t / "a.zip");
@@ -746,22 +939,32 @@ TEST(EntryNames, ANameIsOneEntryOrAFolderWithItsContents) {
 
 // A file that changes while it is added fails, and the message says what changed: its
 // size when that changed, its content when it was rewritten at the same size. So on
-// one thread and where workers read the file ahead of the commit.
+// one thread and where workers read the file ahead of the commit. A file renamed over
+// by one of the same content, or deleted, while it is read is still read whole by the
+// handle open on it: it is added, on any number of threads alike. A file of the system
+// that tells a size it does not give (4096 bytes said, 23 read) changed nothing, and
+// the message says only that it gave fewer bytes than its size.
 TEST(FailureMessages, AFileChangedWhileAddedSaysWhetherItsSizeOrItsContentChanged) {
     TTempDir t;
     const struct {
         const char* What;
         int Threads;
-        bool SameSize;
+        const char* Change; // "grow", "rewrite", "rename over", "delete"
+        const char* Said;   // what the failure says, "" when the file is added
     } cases[] = {
-        {"grown, one thread", 1, false},
-        {"rewritten, one thread", 1, true},
-        {"grown, read ahead", 4, false},
-        {"rewritten, read ahead", 4, true},
+        {"grown, one thread", 1, "grow", "its size is not the one"},
+        {"rewritten, one thread", 1, "rewrite", "its content changed"},
+        {"grown, read ahead", 4, "grow", "its size is not the one"},
+        {"rewritten, read ahead", 4, "rewrite", "its content changed"},
+        {"renamed over by the same content, one thread", 1, "rename over", ""},
+        {"renamed over by the same content, read ahead", 4, "rename over", ""},
+        {"deleted, one thread", 1, "delete", ""},
+        {"deleted, read ahead", 4, "delete", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
         const std::string file = t / "c.txt";
+        const std::string change = c.Change;
         const Bytes original = TextLike(3 << 20, 7);
         WriteFileBytes(file, original);
         // An older time, so that a rewrite in the same clock tick still shows.
@@ -778,12 +981,17 @@ TEST(FailureMessages, AFileChangedWhileAddedSaysWhetherItsSizeOrItsContentChange
                                bool&) {
             if (Phase == ppProcess && !changed) {
                 changed = true;
-                if (c.SameSize) {
+                if (change == "rewrite") {
                     Bytes other = original;
                     std::reverse(other.begin(), other.end());
                     WriteFileBytes(file, other);
-                } else {
+                } else if (change == "grow") {
                     std::ofstream(file, std::ios::app) << std::string(5000, 'g');
+                } else if (change == "rename over") {
+                    WriteFileBytes(file + ".new", original);
+                    ASSERT_EQ(::rename((file + ".new").c_str(), file.c_str()), 0);
+                } else {
+                    ASSERT_EQ(::unlink(file.c_str()), 0);
                 }
             }
         };
@@ -793,13 +1001,46 @@ TEST(FailureMessages, AFileChangedWhileAddedSaysWhetherItsSizeOrItsContentChange
         a.AddFilesByMask(file, AllEntriesAttr, "");
         a.CloseArchive();
         ASSERT_TRUE(changed);
+        if (*c.Said == '\0') {
+            for (const auto& f : failures) {
+                ADD_FAILURE() << f.Message;
+            }
+            const auto entries = PythonView(archive);
+            ASSERT_EQ(entries.size(), 1u);
+            EXPECT_EQ(entries[0].Size, original.size());
+            const auto u = RunTool({"unzip", "-tq", archive});
+            EXPECT_EQ(u.ExitCode, 0) << u.Output;
+            continue;
+        }
         ASSERT_EQ(failures.size(), 1u);
         EXPECT_EQ(failures[0].Native, 34);
         const std::string& m = failures[0].Message;
         EXPECT_NE(m.find("\"" + file + "\" changed while it was being added"), std::string::npos) << m;
-        EXPECT_EQ(m.find("its content changed") != std::string::npos, c.SameSize) << m;
-        EXPECT_EQ(m.find("its size is not the one") != std::string::npos, !c.SameSize) << m;
+        EXPECT_NE(m.find(c.Said), std::string::npos) << m;
         EXPECT_EQ(m.find("Native error"), std::string::npos) << m;
+    }
+    const std::string pseudo = "/sys/kernel/mm/transparent_hugepage/enabled";
+    struct stat st {};
+    if (::stat(pseudo.c_str(), &st) != 0 || st.st_size <= 64) {
+        GTEST_SKIP() << "no file of the system that tells a size it does not give";
+    }
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        const std::string archive = t / "p.zip";
+        ::unlink(archive.c_str());
+        TZipArchiverVesk a;
+        a.SetPackingThreads(threads);
+        std::vector<TRfFailure> failures;
+        RfRecordFailures(a, failures);
+        a.SetFileName(archive);
+        a.OpenArchive();
+        a.SetBaseDir(ExtractFilePath(pseudo));
+        a.AddFilesByMask(pseudo, AllEntriesAttr, "");
+        a.CloseArchive();
+        ASSERT_EQ(failures.size(), 1u);
+        const std::string& m = failures[0].Message;
+        EXPECT_NE(m.find("gave fewer bytes than its size"), std::string::npos) << m;
+        EXPECT_EQ(m.find("changed while"), std::string::npos) << m;
     }
 }
 
