@@ -20,6 +20,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace vesk {
@@ -166,6 +167,41 @@ public:
     }
 };
 
+// Gives the file Fd every extended attribute of the file Path that this user can read
+// (its access lists among them). False when one cannot be read or set: the file is then
+// written in place, where it keeps them, rather than replaced without them.
+bool CopyExtendedAttributes(const std::string& Path, int Fd) {
+    ssize_t size = ::llistxattr(Path.c_str(), nullptr, 0);
+    if (size < 0) {
+        // A file system without them has none to lose.
+        return errno == ENOTSUP;
+    }
+    std::string names(static_cast<std::size_t>(size), '\0');
+    size = ::llistxattr(Path.c_str(), names.data(), names.size());
+    if (size < 0) {
+        return false;
+    }
+    names.resize(static_cast<std::size_t>(size));
+    std::string value;
+    for (std::size_t at = 0; at < names.size();) {
+        const std::string name = names.c_str() + at;
+        at += name.size() + 1;
+        if (name.empty()) {
+            continue;
+        }
+        ssize_t length = ::lgetxattr(Path.c_str(), name.c_str(), nullptr, 0);
+        if (length < 0) {
+            return false;
+        }
+        value.assign(static_cast<std::size_t>(length), '\0');
+        length = ::lgetxattr(Path.c_str(), name.c_str(), value.data(), value.size());
+        if (length < 0 || ::fsetxattr(Fd, name.c_str(), value.data(), static_cast<std::size_t>(length), 0) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 void TZABaseArchiverEx::OpenVolumeFile(const std::string& Name) {
@@ -244,7 +280,7 @@ bool TZABaseArchiverEx::OpenNewArchiveReplacing() {
     struct stat made {};
     if (fd < 0 || ::fstat(fd, &made) != 0 ||
         ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0) ||
-        ::fchmod(fd, old.st_mode & 07777) != 0) {
+        ::fchmod(fd, old.st_mode & 07777) != 0 || !CopyExtendedAttributes(full, fd)) {
         if (fd >= 0) {
             ::close(fd);
             ::unlinkat(dir, temp.c_str(), 0);

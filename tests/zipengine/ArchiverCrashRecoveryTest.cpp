@@ -2258,3 +2258,55 @@ TEST_F(CrashRecovery, ACreateOverAnExistingFileReplacesItOnlyWhenWhole) {
 }
 
 } // namespace
+
+// A create in place of an existing file gives the new archive every extended attribute
+// of the old one, its access list among them, as a write in place kept them.
+TEST_F(CrashRecovery, ACreateOverAnExistingFileKeepsItsExtendedAttributes) {
+    const std::string target = T / "arc/x.zip";
+    // Sets the attributes of one kind (exit 3 where the file system refuses them), or
+    // prints all there are.
+    const char* script = "import os, struct, sys\n"
+                         "path, what = sys.argv[1], sys.argv[2]\n"
+                         "try:\n"
+                         "    if what == 'note':\n"
+                         "        os.setxattr(path, 'user.note', b'kept with the file')\n"
+                         "        os.setxattr(path, 'user.empty', b'')\n"
+                         "    elif what == 'acl':\n"
+                         "        e = [(1, 6, -1), (2, 6, 12345), (4, 4, -1), (0x10, 6, -1), (0x20, 0, -1)]\n"
+                         "        blob = struct.pack('<I', 2) + b''.join(struct.pack('<HHi', *x) for x in e)\n"
+                         "        os.setxattr(path, 'system.posix_acl_access', blob)\n"
+                         "    else:\n"
+                         "        print(sorted((n, os.getxattr(path, n).hex()) for n in os.listxattr(path)))\n"
+                         "except OSError as e:\n"
+                         "    print(e)\n"
+                         "    sys.exit(3)\n";
+    const struct {
+        const char* Kind;
+    } rows[] = {{"note"}, {"acl"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.Kind);
+        ::unlink(target.c_str());
+        WriteFileBytes(target, Before);
+        const auto set = RunTool({"python3", "-c", script, target, r.Kind});
+        if (set.ExitCode == 3) {
+            std::printf("skipped %s: %s", r.Kind, set.Output.c_str());
+            continue;
+        }
+        ASSERT_EQ(set.ExitCode, 0) << set.Output;
+        const auto before = RunTool({"python3", "-c", script, target, "show"});
+        ASSERT_EQ(before.ExitCode, 0) << before.Output;
+        ASSERT_NE(before.Output, "[]\n");
+        {
+            TScriptedArchiver a;
+            a->SetFileName(target);
+            a->OpenArchiveWithMode(fmArchiveCreate);
+            a->SetBaseDir(T / "src");
+            a->AddFilesByMask("late.txt", AllEntriesAttr, "");
+            a->CloseArchive();
+        }
+        EXPECT_EQ(PythonNames(target), (std::set<std::string>{"late.txt"}));
+        const auto after = RunTool({"python3", "-c", script, target, "show"});
+        EXPECT_EQ(after.Output, before.Output);
+        EXPECT_EQ(FilesIn(T / "arc"), (std::set<std::string>{"a.zip", "x.zip"}));
+    }
+}
