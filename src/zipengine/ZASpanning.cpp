@@ -582,6 +582,8 @@ void TZABaseArchiverEx::OpenVolume(TZAVolumeNumberInfo& Volume) {
             std::string name = FFileName;
             DoRequestBlankVolume(Volume.Number(), name, cancelled);
             if (cancelled) {
+                // No volume given: the create was stopped.
+                FCancelled = true;
                 break;
             }
             const std::int64_t free = DiskFreeSpace(name);
@@ -594,7 +596,8 @@ void TZABaseArchiverEx::OpenVolume(TZAVolumeNumberInfo& Volume) {
             }
             DoDiskFull(Volume.Number(), name, cancelled);
             if (cancelled) {
-                break;
+                // Refused (or no one to ask): a failure, named as such.
+                throw EZAException::WithText(ZAWriteFailedCode, this, Format(ZANewSetDiskFull, {name, FFileName}));
             }
         }
     } else {

@@ -2265,24 +2265,23 @@ TEST_F(CrashRecovery, ACreateOverAnExistingFileKeepsItsExtendedAttributes) {
     const std::string target = T / "arc/x.zip";
     // Sets the attributes of one kind (exit 3 where the file system refuses them), or
     // prints all there are.
-    const char* script = "import os, struct, sys\n"
-                         "path, what = sys.argv[1], sys.argv[2]\n"
-                         "try:\n"
-                         "    if what == 'note':\n"
-                         "        os.setxattr(path, 'user.note', b'kept with the file')\n"
-                         "        os.setxattr(path, 'user.empty', b'')\n"
-                         "    elif what == 'acl':\n"
-                         "        e = [(1, 6, -1), (2, 6, 12345), (4, 4, -1), (0x10, 6, -1), (0x20, 0, -1)]\n"
-                         "        blob = struct.pack('<I', 2) + b''.join(struct.pack('<HHi', *x) for x in e)\n"
-                         "        os.setxattr(path, 'system.posix_acl_access', blob)\n"
-                         "    else:\n"
-                         "        print(sorted((n, os.getxattr(path, n).hex()) for n in os.listxattr(path)))\n"
-                         "except OSError as e:\n"
-                         "    print(e)\n"
-                         "    sys.exit(3)\n";
-    const struct {
-        const char* Kind;
-    } rows[] = {{"note"}, {"acl"}};
+    const char* script =
+        "import os, struct, sys\n"
+        "path, what = sys.argv[1], sys.argv[2]\n"
+        "try:\n"
+        "    if what == 'note':\n"
+        "        os.setxattr(path, 'user.note', b'kept with the file')\n"
+        "        os.setxattr(path, 'user.empty', b'')\n"
+        "    elif what == 'acl':\n"
+        "        e = [(1, 6, -1), (2, 6, 12345), (4, 4, -1), (0x10, 6, -1), (0x20, 0, -1)]\n"
+        "        blob = struct.pack('<I', 2) + b''.join(struct.pack('<HHi', *x) for x in e)\n"
+        "        os.setxattr(path, 'system.posix_acl_access', blob)\n"
+        "    else:\n"
+        "        print(sorted((n, os.getxattr(path, n).hex()) for n in os.listxattr(path)))\n"
+        "except OSError as e:\n"
+        "    print(e)\n"
+        "    sys.exit(3)\n";
+    const struct { const char* Kind; } rows[] = {{"note"}, {"acl"}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.Kind);
         ::unlink(target.c_str());
@@ -2308,5 +2307,97 @@ TEST_F(CrashRecovery, ACreateOverAnExistingFileKeepsItsExtendedAttributes) {
         const auto after = RunTool({"python3", "-c", script, target, "show"});
         EXPECT_EQ(after.Output, before.Output);
         EXPECT_EQ(FilesIn(T / "arc"), (std::set<std::string>{"a.zip", "x.zip"}));
+    }
+}
+
+// A create that runs out of disk space: aborted, it leaves the old archive or set of its
+// name byte for byte (or nothing) and says why; a split set finds no room for a volume
+// and fails naming the disk full, where no one is there to be asked. Ignoring the
+// failures is asking for what could be written.
+TEST_F(CrashRecovery, ACreateOnAFullDiskLeavesTheOldArchiveAndSaysWhy) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting a small file system needs the superuser";
+    }
+    // A mount of this process's own, gone with it whatever happens to the test.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        GTEST_SKIP() << "no mount namespace of its own here: " << SysErrorMessage(errno);
+    }
+    const std::string full = T / "full", big = T / "big", small = T / "small";
+    ::mkdir(full.c_str(), 0755);
+    ::mkdir(big.c_str(), 0755);
+    ::mkdir(small.c_str(), 0755);
+    if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=2m,mode=0755") != 0) {
+        GTEST_SKIP() << "tmpfs cannot be mounted here: " << SysErrorMessage(errno);
+    }
+    struct TUnmount {
+        std::string At;
+        ~TUnmount() { ::umount2(At.c_str(), MNT_DETACH); }
+    } unmount{full};
+    for (int i = 1; i <= 3; ++i) {
+        WriteFileBytes(big + "/m" + std::to_string(i) + ".bin", Random(1000000, 50 + i));
+    }
+    WriteFileBytes(small + "/s.bin", Random(150000, 54));
+    struct TCase {
+        const char* What;
+        bool Split, WithOld;
+        TZAAction Answer;
+        bool Fails; // the create ends with an error (rather than the failures said per file)
+    };
+    const TCase cases[] = {
+        {"over an archive, aborted", false, true, fxaAbort, false},
+        {"a new archive, aborted", false, false, fxaAbort, false},
+        {"over a split set", true, true, fxaAbort, true},
+        {"a new split set", true, false, fxaAbort, true},
+        {"over an archive, failures ignored", false, true, fxaIgnore, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        RunTool({"sh", "-c", "rm -rf " + full + "/* " + full + "/.[!.]*"});
+        const std::string target = full + "/x.zip";
+        if (c.WithOld && c.Split) {
+            CreateKillMakeSet(target, small);
+        } else if (c.WithOld) {
+            WriteFileBytes(target, Before);
+        }
+        const auto before = CreateKillSetFiles(full);
+        std::string error;
+        std::vector<std::pair<std::string, int>> failures;
+        {
+            TScriptedArchiver a;
+            a.FailureAnswer = c.Answer;
+            try {
+                a->SetFileName(target);
+                if (c.Split) {
+                    a->SetSpanningMode(smSplitting);
+                    a->SpanningOptions().SetVolumeSize(vsCustom);
+                    a->SpanningOptions().SetCustomVolumeSize(65536);
+                    a->SpanningOptions().SetAdvancedNaming(false);
+                }
+                a->OpenArchiveWithMode(fmArchiveCreate);
+                a->SetBaseDir(big);
+                a->SetFileMasks({"*.*"});
+                a->AddFiles();
+                a->CloseArchive();
+            } catch (const Exception& e) {
+                error = e.Message();
+            }
+            failures = a.Failures;
+        }
+        if (c.Fails) {
+            EXPECT_NE(error.find("not enough space on the disk"), std::string::npos) << error;
+            EXPECT_NE(error.find("x.z"), std::string::npos) << "the volume it found no room for: " << error;
+        } else {
+            EXPECT_EQ(error, "");
+            EXPECT_FALSE(failures.empty()) << "the disk full said";
+        }
+        if (c.Answer == fxaIgnore) {
+            EXPECT_FALSE(CreateKillSetFiles(full) == before) << "what could be written, as asked";
+            continue;
+        }
+        EXPECT_TRUE(CreateKillSetFiles(full) == before) << "the old archive or set as it was, or nothing";
+        if (c.WithOld) {
+            const auto z = RunTool({"7z", "t", "-bd", target});
+            EXPECT_EQ(z.ExitCode, 0) << z.Output;
+        }
     }
 }
