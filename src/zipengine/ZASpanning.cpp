@@ -65,13 +65,18 @@ std::string ExistingIgnoringCase(const std::string& Name) {
 // files are (".BASE.vesk-" and 12 hex digits) so that a run killed while writing it
 // leaves a leftover the next run knows for its own. The descriptor holds an exclusive
 // lock on it for as long as it is open: no other run takes a live file for a leftover.
-int CreateHiddenBeside(int Dir, const std::string& Base, std::string& Temp) {
+// Given a random part (Shared, once set), the file takes it: the files of one run that
+// share it are all live while any of them is locked (the volumes of a split set).
+int CreateHiddenBeside(int Dir, const std::string& Base, std::string& Temp, std::string* Shared = nullptr) {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         char suffix[24];
         std::snprintf(suffix, sizeof suffix, "%012llx",
                       static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFull));
+        if (Shared != nullptr && Shared->size() == 12 && attempt == 0) {
+            std::snprintf(suffix, sizeof suffix, "%s", Shared->c_str());
+        }
         Temp = '.';
         Temp.append(Base, 0, 200);
         Temp += ".vesk-";
@@ -84,6 +89,9 @@ int CreateHiddenBeside(int Dir, const std::string& Base, std::string& Temp) {
     if (fd >= 0) {
         // Where the file system has no locks, a leftover is never taken for one.
         ::flock(fd, LOCK_EX | LOCK_NB);
+        if (Shared != nullptr && Shared->empty()) {
+            *Shared = Temp.substr(Temp.size() - 12);
+        }
     }
     return fd;
 }
@@ -428,7 +436,12 @@ void TZABaseArchiverEx::OpenVolumeBehind(const std::string& Name) {
         refuse(errno);
     }
     std::string temp;
-    const int fd = CreateHiddenBeside(dir, base, temp);
+    // All volumes of the set share one random part: the locks of the latest keep the
+    // older ones live as well.
+    if (FVolumesBehind.empty()) {
+        FVolumesShared.clear();
+    }
+    const int fd = CreateHiddenBeside(dir, base, temp, &FVolumesShared);
     const int error = errno;
     ::close(dir);
     if (fd < 0) {

@@ -2195,6 +2195,26 @@ TEST_F(CrashRecovery, ASplitSetOfVeryManyVolumesTakesItsNamesWhole) {
     }
     const auto z = RunTool({"7z", "t", "-bd", dir + "/x.zip"});
     EXPECT_EQ(z.ExitCode, 0) << z.Output;
+
+    SCOPED_TRACE("swept by others while it is written");
+    RunTool({"rm", "-rf", dir});
+    ::mkdir(dir.c_str(), 0755);
+    TPausedUpdate child("entry-written", [&] { CreateKillMakeSet(dir + "/x.zip", src); });
+    ASSERT_TRUE(child.AtStep());
+    const auto hidden = FilesIn(dir);
+    // A leftover of a killed create beside it still goes.
+    WriteFileBytes(dir + "/.x.z07.vesk-00000000dead", Bytes(10, 'x'));
+    EXPECT_GT(hidden.size(), 140u);
+    // As an extraction into the folder, and a create of that name, sweep it.
+    EXPECT_EQ(TSafeFolder(dir).RemoveLeftovers(), 1u);
+    EXPECT_EQ(TSafeFolder(dir).RemoveLeftovers([](const std::string& Name) { return Name.starts_with("x."); }), 0u);
+    EXPECT_EQ(FilesIn(dir), hidden) << "every volume of the live create kept";
+    EXPECT_EQ(child.GoOn(), 0);
+    for (const std::string& f : FilesIn(dir)) {
+        EXPECT_NE(f[0], '.') << f;
+    }
+    const auto after = RunTool({"7z", "t", "-bd", dir + "/x.zip"});
+    EXPECT_EQ(after.ExitCode, 0) << after.Output;
 }
 
 // A create in place of an existing file of its name writes beside it and replaces it

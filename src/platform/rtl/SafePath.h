@@ -100,7 +100,9 @@ public:
     void Discard(const std::string& TempName) const;
     // Removes the temporary files that a program killed while writing them left in this
     // folder: those named as CreateTemp names them, plain files of this user with one
-    // link, that no one holds locked. Returns how many went.
+    // link, that no one holds locked, nor any other such file of the same random part
+    // (the files of one run, such as the volumes of a split set, share it, and one of
+    // them locked keeps all). Returns how many went.
     std::size_t RemoveLeftovers() const;
     // The same for the temporary files of those names only for which Of (given the
     // name the temporary file stood for) is true.
