@@ -464,6 +464,16 @@ void TZABaseArchiverEx::OpenVolumeBehind(const std::string& Name) {
 }
 
 void TZABaseArchiverEx::NameVolumesBehind(const std::string& Last) {
+    // Another run naming a set of this folder goes first or after, wholly: its set is
+    // then the old one this one replaces.
+    struct TNamingLock {
+        int Fd;
+        ~TNamingLock() {
+            if (Fd >= 0) {
+                ::close(Fd);
+            }
+        }
+    } naming{LockFolderForNaming(Last)};
     FVolumesBehind.back().Own = Last;
     struct stat st {};
     // A folder in the way of any volume, or a volume that is gone, is found before

@@ -30,6 +30,12 @@ std::string SafeEntryPath(const std::string& Name, bool BackslashSeparates = tru
 // parts: for a look over every name of a large archive.
 bool EntryNameLeadsOut(const std::string& Name, bool BackslashSeparates = true);
 
+// Waits for, then holds, an exclusive lock on the folder of Path for as long as the
+// returned descriptor is open (-1 when the folder cannot be opened): the volumes of
+// split sets take their names and old ones go one run at a time in a folder, so that
+// two runs making a set of one name leave one whole set.
+int LockFolderForNaming(const std::string& Path);
+
 // The process's file mode creation mask, read without changing it.
 unsigned ProcessUmask();
 
