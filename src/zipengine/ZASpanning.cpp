@@ -96,6 +96,12 @@ int CreateHiddenBeside(int Dir, const std::string& Base, std::string& Temp, std:
     return fd;
 }
 
+// Where the old last volume of a split set stays while a new set takes its names.
+std::string AsideLastVolume(const std::string& Last) {
+    const std::string full = ExpandFileName(Last);
+    return ExtractFilePath(full) + "." + ExtractFileName(full).substr(0, 200) + ".vesk-old";
+}
+
 bool DigitsOnly(const std::string& S) {
     return !S.empty() &&
            std::all_of(S.begin(), S.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
@@ -388,6 +394,27 @@ void TZABaseArchiverEx::RemoveCreateLeftovers() {
     if (!dir.IsOpen()) {
         return;
     }
+    if (set) {
+        // The old last volume a run killed while naming its set left aside: where no new
+        // last volume took the name, it gets it back (the old set opens again, or what is
+        // left of it); where one did, the new set is whole and it goes. Never while a
+        // live run names a set here.
+        std::string last = FFileName;
+        VolumeFileName(last, -1, false);
+        const std::string aside = AsideLastVolume(last);
+        struct stat st {};
+        if (::lstat(aside.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            const int naming = LockFolderForNaming(last);
+            if (::lstat(last.c_str(), &st) != 0 && errno == ENOENT) {
+                ::rename(aside.c_str(), last.c_str());
+            } else if (::lstat(aside.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                ::unlink(aside.c_str());
+            }
+            if (naming >= 0) {
+                ::close(naming);
+            }
+        }
+    }
     dir.RemoveLeftovers([&](const std::string& Name) {
         if (Name == base) {
             return true;
@@ -507,27 +534,14 @@ void TZABaseArchiverEx::NameVolumesBehind(const std::string& Last) {
     }
     // The old set's last volume, which is what opens it, goes aside first: while the
     // volumes take their names no set of this name opens, neither old nor cut.
+    // Under a name of its own that no leftover sweep takes: a run killed meanwhile
+    // leaves it for the next create of this name to give back (AsideLastVolume).
     std::string aside;
     if (replacing) {
-        const std::string full = ExpandFileName(Last);
-        const std::string folder = ExtractFilePath(full);
-        const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        std::string temp;
-        const int fd = dir >= 0 ? CreateHiddenBeside(dir, ExtractFileName(full), temp) : -1;
-        int error = errno;
-        if (fd >= 0) {
-            ::close(fd);
-            aside = folder + temp;
-            if (::rename(Last.c_str(), aside.c_str()) != 0) {
-                error = errno;
-                ::unlinkat(dir, temp.c_str(), 0);
-                aside.clear();
-            }
-        }
-        if (dir >= 0) {
-            ::close(dir);
-        }
-        if (aside.empty()) {
+        aside = AsideLastVolume(Last);
+        if (::rename(Last.c_str(), aside.c_str()) != 0) {
+            const int error = errno;
+            aside.clear();
             const std::string cause = SysErrorMessage(error);
             DiscardVolumesBehind();
             throw EZAException::WithText(ZAWriteFailedCode, this,
@@ -540,6 +554,7 @@ void TZABaseArchiverEx::NameVolumesBehind(const std::string& Last) {
         if (::rename(v.Hidden.c_str(), v.Own.c_str()) != 0) {
             break;
         }
+        CommitStep("volume-named");
     }
     if (named < FVolumesBehind.size()) {
         const std::string cause = SysErrorMessage(errno);

@@ -2179,6 +2179,38 @@ TEST_F(CrashRecovery, ASplitSetTakesItsNamesOnlyWhenWholeAndReplacesTheOldOneOnl
     }
 }
 
+// A create killed while its volumes take their names has put the old set's last volume
+// aside: the next create of that name gives it back where no new last volume took the
+// name, so that it is never lost as a leftover, and replaces the set whole after.
+TEST_F(CrashRecovery, ASplitSetKilledWhileTakingItsNamesLeavesTheOldLastVolumeToTheNextCreate) {
+    const std::string oldSrc = T / "old", newSrc = T / "new", dir = T / "sets";
+    ::mkdir(oldSrc.c_str(), 0755);
+    ::mkdir(newSrc.c_str(), 0755);
+    ::mkdir(dir.c_str(), 0755);
+    WriteFileBytes(oldSrc + "/big.bin", Random(400000, 61));
+    WriteFileBytes(newSrc + "/r.bin", Random(150000, 62));
+    CreateKillMakeSet(dir + "/x.zip", oldSrc);
+    const Bytes oldLast = ReadFileBytes(dir + "/x.zip");
+    {
+        TPausedUpdate child("volume-named", [&] { CreateKillMakeSet(dir + "/x.zip", newSrc); });
+        ASSERT_TRUE(child.AtStep());
+        child.Kill();
+    }
+    EXPECT_FALSE(FilesIn(dir).contains("x.zip")) << "the old last volume aside";
+    EXPECT_TRUE(FilesIn(dir).contains(".x.zip.vesk-old"));
+    // A create of that name stopped at once: the old last volume is back, by its name.
+    CreateKillMakeSet(dir + "/x.zip", newSrc, [](TZipArchiverVesk& A) {
+        A.OnFileProgress = [](TComponent*, const std::string&, double, TZAProcessOperation, TZAProgressPhase,
+                              bool& Stop) { Stop = true; };
+    });
+    EXPECT_EQ(ReadFileBytes(dir + "/x.zip"), oldLast);
+    EXPECT_FALSE(FilesIn(dir).contains(".x.zip.vesk-old"));
+    CreateKillMakeSet(dir + "/x.zip", newSrc);
+    EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"x.z01", "x.z02", "x.zip"}));
+    const auto z = RunTool({"7z", "t", "-bd", dir + "/x.zip"});
+    EXPECT_EQ(z.ExitCode, 0) << z.Output;
+}
+
 // A set of more volumes than the new set keeps locked at once takes its names whole
 // too, and 7-Zip reads it.
 TEST_F(CrashRecovery, ASplitSetOfVeryManyVolumesTakesItsNamesWhole) {
