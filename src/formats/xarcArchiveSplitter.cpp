@@ -4,6 +4,7 @@
 #include "rtl/Endian.h"
 #include "rtl/FileLock.h"
 #include "rtl/FileOps.h"
+#include "rtl/SafePath.h"
 #include "rtl/SysUtils.h"
 #include "xarcStrings.h"
 
@@ -577,6 +578,14 @@ void TArchiveSplitter::SplitArchive() {
     run.Source = source.get();
     run.End = FLayout;
     std::uint32_t volumes = 0;
+    struct TNamingLock {
+        int Fd = -1;
+        ~TNamingLock() {
+            if (Fd >= 0) {
+                ::close(Fd);
+            }
+        }
+    } naming;
     try {
         // The directory, whole, and every entry's extent.
         const TZipEnd& end = run.End;
@@ -693,6 +702,9 @@ void TArchiveSplitter::SplitArchive() {
         run.Volumes = volumes;
         Lay(run);
         run.Out.reset();
+        // Another run naming a set of this folder goes first or after, wholly: its set is
+        // then the old one this one replaces, longer volumes included.
+        naming.Fd = LockFolderForNaming(FSplitArchiveFile);
         PutVolumesInPlace(run);
         FVolumesWritten = volumes;
         if (OnProgress) {

@@ -1032,6 +1032,11 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
         FDirManager->Unreadable.clear();
         return;
     }
+    if (FCommit.Action == fxaAbort && FFileMode == fmArchiveCreate && (FNewArchiveUnnamed || !FVolumesBehind.empty())) {
+        // An abort asked for nothing: a new archive or set that never had its name goes,
+        // and a file or set of its name stays as it was.
+        FNewArchiveCommitFailed = true;
+    }
     RestoreArchive();
 }
 

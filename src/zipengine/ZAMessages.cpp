@@ -149,6 +149,9 @@ const char* const ZARecoveryNameTaken = "a file \"%s\" is there already, which i
 const char* const ZANewArchiveNotNamed =
     "The new archive \"%s\" was written but could not be given its name (%s); a file put at that name "
     "meanwhile was left as it is. No archive was made";
+const char* const ZANewSetDiskFull =
+    "There is not enough space on the disk for the volume \"%s\" of the split archive \"%s\". No archive "
+    "was made";
 const char* const ZANewSetNotNamed =
     "The new split archive \"%s\" was written but its volume \"%s\" could not be given its name (%s). "
     "No archive was made";

@@ -92,6 +92,7 @@ extern const char* const ZARecoveryIgnored;  // "%s" archive, "%s" file at the r
 extern const char* const ZANotOwnUnreadable; // "%s" the system's reason
 extern const char* const ZARecoveryNameTaken;  // "%s" the recovery file's name
 extern const char* const ZANewArchiveNotNamed; // "%s" archive, "%s" the system's reason
+extern const char* const ZANewSetDiskFull;      // "%s" volume, "%s" archive
 extern const char* const ZANewSetNotNamed;     // "%s" archive, "%s" volume, "%s" the system's reason
 extern const char* const ZANotOwnOtherUser;   // why: the file is another user's
 extern const char* const ZANotOwnChangeable;  // why: others may change the file

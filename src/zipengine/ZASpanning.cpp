@@ -20,6 +20,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace vesk {
@@ -64,13 +65,18 @@ std::string ExistingIgnoringCase(const std::string& Name) {
 // files are (".BASE.vesk-" and 12 hex digits) so that a run killed while writing it
 // leaves a leftover the next run knows for its own. The descriptor holds an exclusive
 // lock on it for as long as it is open: no other run takes a live file for a leftover.
-int CreateHiddenBeside(int Dir, const std::string& Base, std::string& Temp) {
+// Given a random part (Shared, once set), the file takes it: the files of one run that
+// share it are all live while any of them is locked (the volumes of a split set).
+int CreateHiddenBeside(int Dir, const std::string& Base, std::string& Temp, std::string* Shared = nullptr) {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         char suffix[24];
         std::snprintf(suffix, sizeof suffix, "%012llx",
                       static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFull));
+        if (Shared != nullptr && Shared->size() == 12 && attempt == 0) {
+            std::snprintf(suffix, sizeof suffix, "%s", Shared->c_str());
+        }
         Temp = '.';
         Temp.append(Base, 0, 200);
         Temp += ".vesk-";
@@ -83,8 +89,17 @@ int CreateHiddenBeside(int Dir, const std::string& Base, std::string& Temp) {
     if (fd >= 0) {
         // Where the file system has no locks, a leftover is never taken for one.
         ::flock(fd, LOCK_EX | LOCK_NB);
+        if (Shared != nullptr && Shared->empty()) {
+            *Shared = Temp.substr(Temp.size() - 12);
+        }
     }
     return fd;
+}
+
+// Where the old last volume of a split set stays while a new set takes its names.
+std::string AsideLastVolume(const std::string& Last) {
+    const std::string full = ExpandFileName(Last);
+    return ExtractFilePath(full) + "." + ExtractFileName(full).substr(0, 200) + ".vesk-old";
 }
 
 bool DigitsOnly(const std::string& S) {
@@ -206,6 +221,41 @@ public:
     }
 };
 
+// Gives the file Fd every extended attribute of the file Path that this user can read
+// (its access lists among them). False when one cannot be read or set: the file is then
+// written in place, where it keeps them, rather than replaced without them.
+bool CopyExtendedAttributes(const std::string& Path, int Fd) {
+    ssize_t size = ::llistxattr(Path.c_str(), nullptr, 0);
+    if (size < 0) {
+        // A file system without them has none to lose.
+        return errno == ENOTSUP;
+    }
+    std::string names(static_cast<std::size_t>(size), '\0');
+    size = ::llistxattr(Path.c_str(), names.data(), names.size());
+    if (size < 0) {
+        return false;
+    }
+    names.resize(static_cast<std::size_t>(size));
+    std::string value;
+    for (std::size_t at = 0; at < names.size();) {
+        const std::string name = names.c_str() + at;
+        at += name.size() + 1;
+        if (name.empty()) {
+            continue;
+        }
+        ssize_t length = ::lgetxattr(Path.c_str(), name.c_str(), nullptr, 0);
+        if (length < 0) {
+            return false;
+        }
+        value.assign(static_cast<std::size_t>(length), '\0');
+        length = ::lgetxattr(Path.c_str(), name.c_str(), value.data(), value.size());
+        if (length < 0 || ::fsetxattr(Fd, name.c_str(), value.data(), static_cast<std::size_t>(length), 0) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 void TZABaseArchiverEx::OpenVolumeFile(const std::string& Name) {
@@ -284,7 +334,7 @@ bool TZABaseArchiverEx::OpenNewArchiveReplacing() {
     struct stat made {};
     if (fd < 0 || ::fstat(fd, &made) != 0 ||
         ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0) ||
-        ::fchmod(fd, old.st_mode & 07777) != 0) {
+        ::fchmod(fd, old.st_mode & 07777) != 0 || !CopyExtendedAttributes(full, fd)) {
         if (fd >= 0) {
             ::close(fd);
             ::unlinkat(dir, temp.c_str(), 0);
@@ -384,6 +434,27 @@ void TZABaseArchiverEx::RemoveCreateLeftovers() {
     if (!dir.IsOpen()) {
         return;
     }
+    if (set) {
+        // The old last volume a run killed while naming its set left aside: where no new
+        // last volume took the name, it gets it back (the old set opens again, or what is
+        // left of it); where one did, the new set is whole and it goes. Never while a
+        // live run names a set here.
+        std::string last = FFileName;
+        VolumeFileName(last, -1, false);
+        const std::string aside = AsideLastVolume(last);
+        struct stat st {};
+        if (::lstat(aside.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            const int naming = LockFolderForNaming(last);
+            if (::lstat(last.c_str(), &st) != 0 && errno == ENOENT) {
+                ::rename(aside.c_str(), last.c_str());
+            } else if (::lstat(aside.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                ::unlink(aside.c_str());
+            }
+            if (naming >= 0) {
+                ::close(naming);
+            }
+        }
+    }
     dir.RemoveLeftovers([&](const std::string& Name) {
         if (Name == base) {
             return true;
@@ -432,7 +503,12 @@ void TZABaseArchiverEx::OpenVolumeBehind(const std::string& Name) {
         refuse(errno);
     }
     std::string temp;
-    const int fd = CreateHiddenBeside(dir, base, temp);
+    // All volumes of the set share one random part: the locks of the latest keep the
+    // older ones live as well.
+    if (FVolumesBehind.empty()) {
+        FVolumesShared.clear();
+    }
+    const int fd = CreateHiddenBeside(dir, base, temp, &FVolumesShared);
     const int error = errno;
     ::close(dir);
     if (fd < 0) {
@@ -455,6 +531,16 @@ void TZABaseArchiverEx::OpenVolumeBehind(const std::string& Name) {
 }
 
 void TZABaseArchiverEx::NameVolumesBehind(const std::string& Last) {
+    // Another run naming a set of this folder goes first or after, wholly: its set is
+    // then the old one this one replaces.
+    struct TNamingLock {
+        int Fd;
+        ~TNamingLock() {
+            if (Fd >= 0) {
+                ::close(Fd);
+            }
+        }
+    } naming{LockFolderForNaming(Last)};
     FVolumesBehind.back().Own = Last;
     struct stat st {};
     // A folder in the way of any volume, or a volume that is gone, is found before
@@ -488,27 +574,14 @@ void TZABaseArchiverEx::NameVolumesBehind(const std::string& Last) {
     }
     // The old set's last volume, which is what opens it, goes aside first: while the
     // volumes take their names no set of this name opens, neither old nor cut.
+    // Under a name of its own that no leftover sweep takes: a run killed meanwhile
+    // leaves it for the next create of this name to give back (AsideLastVolume).
     std::string aside;
     if (replacing) {
-        const std::string full = ExpandFileName(Last);
-        const std::string folder = ExtractFilePath(full);
-        const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        std::string temp;
-        const int fd = dir >= 0 ? CreateHiddenBeside(dir, ExtractFileName(full), temp) : -1;
-        int error = errno;
-        if (fd >= 0) {
-            ::close(fd);
-            aside = folder + temp;
-            if (::rename(Last.c_str(), aside.c_str()) != 0) {
-                error = errno;
-                ::unlinkat(dir, temp.c_str(), 0);
-                aside.clear();
-            }
-        }
-        if (dir >= 0) {
-            ::close(dir);
-        }
-        if (aside.empty()) {
+        aside = AsideLastVolume(Last);
+        if (::rename(Last.c_str(), aside.c_str()) != 0) {
+            const int error = errno;
+            aside.clear();
             const std::string cause = SysErrorMessage(error);
             DiscardVolumesBehind();
             throw EZAException::WithText(ZAWriteFailedCode, this,
@@ -521,6 +594,7 @@ void TZABaseArchiverEx::NameVolumesBehind(const std::string& Last) {
         if (::rename(v.Hidden.c_str(), v.Own.c_str()) != 0) {
             break;
         }
+        CommitStep("volume-named");
     }
     if (named < FVolumesBehind.size()) {
         const std::string cause = SysErrorMessage(errno);
@@ -586,6 +660,8 @@ void TZABaseArchiverEx::OpenVolume(TZAVolumeNumberInfo& Volume) {
             std::string name = FFileName;
             DoRequestBlankVolume(Volume.Number(), name, cancelled);
             if (cancelled) {
+                // No volume given: the create was stopped.
+                FCancelled = true;
                 break;
             }
             const std::int64_t free = DiskFreeSpace(name);
@@ -598,7 +674,8 @@ void TZABaseArchiverEx::OpenVolume(TZAVolumeNumberInfo& Volume) {
             }
             DoDiskFull(Volume.Number(), name, cancelled);
             if (cancelled) {
-                break;
+                // Refused (or no one to ask): a failure, named as such.
+                throw EZAException::WithText(ZAWriteFailedCode, this, Format(ZANewSetDiskFull, {name, FFileName}));
             }
         }
     } else {

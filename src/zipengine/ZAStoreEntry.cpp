@@ -563,8 +563,11 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
             const std::string name =
                 (e.Operation == poUpdate || e.Operation == poEncrypt) ? e.Name.str() : e.SourceFileName();
             DoProcessFileFailure(name, e.Operation, ex.NativeError(), ex.ErrorCode(), ex.Message(), FCommit.Action);
-        } else {
+        } else if (FCancelled) {
             FCommit.Action = fxaAbort;
+        } else {
+            // No next volume to be had: the whole create fails, with its reason.
+            throw;
         }
         return false;
     } catch (...) {

@@ -720,6 +720,7 @@ protected:
         int Fd = -1;
     };
     std::vector<TVolumeBehind> FVolumesBehind;
+    std::string FVolumesShared; // the random part of their hidden names
     // Why OpenArchive found the archive read-only (the system's error of opening it for
     // writing); 0 when it was opened so on purpose.
     int FReadOnlyReason = 0;

@@ -2179,6 +2179,38 @@ TEST_F(CrashRecovery, ASplitSetTakesItsNamesOnlyWhenWholeAndReplacesTheOldOneOnl
     }
 }
 
+// A create killed while its volumes take their names has put the old set's last volume
+// aside: the next create of that name gives it back where no new last volume took the
+// name, so that it is never lost as a leftover, and replaces the set whole after.
+TEST_F(CrashRecovery, ASplitSetKilledWhileTakingItsNamesLeavesTheOldLastVolumeToTheNextCreate) {
+    const std::string oldSrc = T / "old", newSrc = T / "new", dir = T / "sets";
+    ::mkdir(oldSrc.c_str(), 0755);
+    ::mkdir(newSrc.c_str(), 0755);
+    ::mkdir(dir.c_str(), 0755);
+    WriteFileBytes(oldSrc + "/big.bin", Random(400000, 61));
+    WriteFileBytes(newSrc + "/r.bin", Random(150000, 62));
+    CreateKillMakeSet(dir + "/x.zip", oldSrc);
+    const Bytes oldLast = ReadFileBytes(dir + "/x.zip");
+    {
+        TPausedUpdate child("volume-named", [&] { CreateKillMakeSet(dir + "/x.zip", newSrc); });
+        ASSERT_TRUE(child.AtStep());
+        child.Kill();
+    }
+    EXPECT_FALSE(FilesIn(dir).contains("x.zip")) << "the old last volume aside";
+    EXPECT_TRUE(FilesIn(dir).contains(".x.zip.vesk-old"));
+    // A create of that name stopped at once: the old last volume is back, by its name.
+    CreateKillMakeSet(dir + "/x.zip", newSrc, [](TZipArchiverVesk& A) {
+        A.OnFileProgress = [](TComponent*, const std::string&, double, TZAProcessOperation, TZAProgressPhase,
+                              bool& Stop) { Stop = true; };
+    });
+    EXPECT_EQ(ReadFileBytes(dir + "/x.zip"), oldLast);
+    EXPECT_FALSE(FilesIn(dir).contains(".x.zip.vesk-old"));
+    CreateKillMakeSet(dir + "/x.zip", newSrc);
+    EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"x.z01", "x.z02", "x.zip"}));
+    const auto z = RunTool({"7z", "t", "-bd", dir + "/x.zip"});
+    EXPECT_EQ(z.ExitCode, 0) << z.Output;
+}
+
 // A set of more volumes than the new set keeps locked at once takes its names whole
 // too, and 7-Zip reads it.
 TEST_F(CrashRecovery, ASplitSetOfVeryManyVolumesTakesItsNamesWhole) {
@@ -2195,6 +2227,26 @@ TEST_F(CrashRecovery, ASplitSetOfVeryManyVolumesTakesItsNamesWhole) {
     }
     const auto z = RunTool({"7z", "t", "-bd", dir + "/x.zip"});
     EXPECT_EQ(z.ExitCode, 0) << z.Output;
+
+    SCOPED_TRACE("swept by others while it is written");
+    RunTool({"rm", "-rf", dir});
+    ::mkdir(dir.c_str(), 0755);
+    TPausedUpdate child("entry-written", [&] { CreateKillMakeSet(dir + "/x.zip", src); });
+    ASSERT_TRUE(child.AtStep());
+    const auto hidden = FilesIn(dir);
+    // A leftover of a killed create beside it still goes.
+    WriteFileBytes(dir + "/.x.z07.vesk-00000000dead", Bytes(10, 'x'));
+    EXPECT_GT(hidden.size(), 140u);
+    // As an extraction into the folder, and a create of that name, sweep it.
+    EXPECT_EQ(TSafeFolder(dir).RemoveLeftovers(), 1u);
+    EXPECT_EQ(TSafeFolder(dir).RemoveLeftovers([](const std::string& Name) { return Name.starts_with("x."); }), 0u);
+    EXPECT_EQ(FilesIn(dir), hidden) << "every volume of the live create kept";
+    EXPECT_EQ(child.GoOn(), 0);
+    for (const std::string& f : FilesIn(dir)) {
+        EXPECT_NE(f[0], '.') << f;
+    }
+    const auto after = RunTool({"7z", "t", "-bd", dir + "/x.zip"});
+    EXPECT_EQ(after.ExitCode, 0) << after.Output;
 }
 
 // A create in place of an existing file of its name writes beside it and replaces it
@@ -2258,3 +2310,146 @@ TEST_F(CrashRecovery, ACreateOverAnExistingFileReplacesItOnlyWhenWhole) {
 }
 
 } // namespace
+
+// A create in place of an existing file gives the new archive every extended attribute
+// of the old one, its access list among them, as a write in place kept them.
+TEST_F(CrashRecovery, ACreateOverAnExistingFileKeepsItsExtendedAttributes) {
+    const std::string target = T / "arc/x.zip";
+    // Sets the attributes of one kind (exit 3 where the file system refuses them), or
+    // prints all there are.
+    const char* script =
+        "import os, struct, sys\n"
+        "path, what = sys.argv[1], sys.argv[2]\n"
+        "try:\n"
+        "    if what == 'note':\n"
+        "        os.setxattr(path, 'user.note', b'kept with the file')\n"
+        "        os.setxattr(path, 'user.empty', b'')\n"
+        "    elif what == 'acl':\n"
+        "        e = [(1, 6, -1), (2, 6, 12345), (4, 4, -1), (0x10, 6, -1), (0x20, 0, -1)]\n"
+        "        blob = struct.pack('<I', 2) + b''.join(struct.pack('<HHi', *x) for x in e)\n"
+        "        os.setxattr(path, 'system.posix_acl_access', blob)\n"
+        "    else:\n"
+        "        print(sorted((n, os.getxattr(path, n).hex()) for n in os.listxattr(path)))\n"
+        "except OSError as e:\n"
+        "    print(e)\n"
+        "    sys.exit(3)\n";
+    const struct { const char* Kind; } rows[] = {{"note"}, {"acl"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.Kind);
+        ::unlink(target.c_str());
+        WriteFileBytes(target, Before);
+        const auto set = RunTool({"python3", "-c", script, target, r.Kind});
+        if (set.ExitCode == 3) {
+            std::printf("skipped %s: %s", r.Kind, set.Output.c_str());
+            continue;
+        }
+        ASSERT_EQ(set.ExitCode, 0) << set.Output;
+        const auto before = RunTool({"python3", "-c", script, target, "show"});
+        ASSERT_EQ(before.ExitCode, 0) << before.Output;
+        ASSERT_NE(before.Output, "[]\n");
+        {
+            TScriptedArchiver a;
+            a->SetFileName(target);
+            a->OpenArchiveWithMode(fmArchiveCreate);
+            a->SetBaseDir(T / "src");
+            a->AddFilesByMask("late.txt", AllEntriesAttr, "");
+            a->CloseArchive();
+        }
+        EXPECT_EQ(PythonNames(target), (std::set<std::string>{"late.txt"}));
+        const auto after = RunTool({"python3", "-c", script, target, "show"});
+        EXPECT_EQ(after.Output, before.Output);
+        EXPECT_EQ(FilesIn(T / "arc"), (std::set<std::string>{"a.zip", "x.zip"}));
+    }
+}
+
+// A create that runs out of disk space: aborted, it leaves the old archive or set of its
+// name byte for byte (or nothing) and says why; a split set finds no room for a volume
+// and fails naming the disk full, where no one is there to be asked. Ignoring the
+// failures is asking for what could be written.
+TEST_F(CrashRecovery, ACreateOnAFullDiskLeavesTheOldArchiveAndSaysWhy) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting a small file system needs the superuser";
+    }
+    // A mount of this process's own, gone with it whatever happens to the test.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        GTEST_SKIP() << "no mount namespace of its own here: " << SysErrorMessage(errno);
+    }
+    const std::string full = T / "full", big = T / "big", small = T / "small";
+    ::mkdir(full.c_str(), 0755);
+    ::mkdir(big.c_str(), 0755);
+    ::mkdir(small.c_str(), 0755);
+    if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=2m,mode=0755") != 0) {
+        GTEST_SKIP() << "tmpfs cannot be mounted here: " << SysErrorMessage(errno);
+    }
+    struct TUnmount {
+        std::string At;
+        ~TUnmount() { ::umount2(At.c_str(), MNT_DETACH); }
+    } unmount{full};
+    for (int i = 1; i <= 3; ++i) {
+        WriteFileBytes(big + "/m" + std::to_string(i) + ".bin", Random(1000000, 50 + i));
+    }
+    WriteFileBytes(small + "/s.bin", Random(150000, 54));
+    struct TCase {
+        const char* What;
+        bool Split, WithOld;
+        TZAAction Answer;
+        bool Fails; // the create ends with an error (rather than the failures said per file)
+    };
+    const TCase cases[] = {
+        {"over an archive, aborted", false, true, fxaAbort, false},
+        {"a new archive, aborted", false, false, fxaAbort, false},
+        {"over a split set", true, true, fxaAbort, true},
+        {"a new split set", true, false, fxaAbort, true},
+        {"over an archive, failures ignored", false, true, fxaIgnore, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        RunTool({"sh", "-c", "rm -rf " + full + "/* " + full + "/.[!.]*"});
+        const std::string target = full + "/x.zip";
+        if (c.WithOld && c.Split) {
+            CreateKillMakeSet(target, small);
+        } else if (c.WithOld) {
+            WriteFileBytes(target, Before);
+        }
+        const auto before = CreateKillSetFiles(full);
+        std::string error;
+        std::vector<std::pair<std::string, int>> failures;
+        {
+            TScriptedArchiver a;
+            a.FailureAnswer = c.Answer;
+            try {
+                a->SetFileName(target);
+                if (c.Split) {
+                    a->SetSpanningMode(smSplitting);
+                    a->SpanningOptions().SetVolumeSize(vsCustom);
+                    a->SpanningOptions().SetCustomVolumeSize(65536);
+                    a->SpanningOptions().SetAdvancedNaming(false);
+                }
+                a->OpenArchiveWithMode(fmArchiveCreate);
+                a->SetBaseDir(big);
+                a->SetFileMasks({"*.*"});
+                a->AddFiles();
+                a->CloseArchive();
+            } catch (const Exception& e) {
+                error = e.Message();
+            }
+            failures = a.Failures;
+        }
+        if (c.Fails) {
+            EXPECT_NE(error.find("not enough space on the disk"), std::string::npos) << error;
+            EXPECT_NE(error.find("x.z"), std::string::npos) << "the volume it found no room for: " << error;
+        } else {
+            EXPECT_EQ(error, "");
+            EXPECT_FALSE(failures.empty()) << "the disk full said";
+        }
+        if (c.Answer == fxaIgnore) {
+            EXPECT_FALSE(CreateKillSetFiles(full) == before) << "what could be written, as asked";
+            continue;
+        }
+        EXPECT_TRUE(CreateKillSetFiles(full) == before) << "the old archive or set as it was, or nothing";
+        if (c.WithOld) {
+            const auto z = RunTool({"7z", "t", "-bd", target});
+            EXPECT_EQ(z.ExitCode, 0) << z.Output;
+        }
+    }
+}

@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <random>
+#include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -464,6 +465,16 @@ bool TSafeFolder::IsTempName(const std::string& Name) {
     return true;
 }
 
+int LockFolderForNaming(const std::string& Path) {
+    const std::string folder = ExtractFilePath(ExpandFileName(Path));
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    return fd;
+}
+
 std::size_t TSafeFolder::RemoveLeftovers() const {
     return RemoveLeftovers([](const std::string&) { return true; });
 }
@@ -477,37 +488,67 @@ std::size_t TSafeFolder::RemoveLeftovers(const std::function<bool(const std::str
         }
         return 0;
     }
-    std::size_t removed = 0;
-    const uid_t me = ::geteuid();
+    std::vector<std::string> temps;
     while (const dirent* e = ::readdir(d)) {
-        if ((e->d_type != DT_REG && e->d_type != DT_UNKNOWN) || !IsTempName(e->d_name)) {
-            continue;
+        if ((e->d_type == DT_REG || e->d_type == DT_UNKNOWN) && IsTempName(e->d_name)) {
+            temps.emplace_back(e->d_name);
         }
-        const std::string temp = e->d_name;
-        // The name between the leading "." and ".vesk-" with its random part.
-        if (!Of(temp.substr(1, temp.size() - 1 - 6 - 12))) {
-            continue;
+    }
+    ::closedir(d);
+    constexpr std::size_t Suffix = 12;
+    const auto randomPart = [](const std::string& Temp) { return Temp.substr(Temp.size() - Suffix); };
+    std::vector<std::string> candidates;
+    // Files that share their random part belong to one run (the volumes of a split set):
+    // while that run holds the lock of any of them, none of them is a leftover.
+    std::set<std::string> live;
+    const uid_t me = ::geteuid();
+    // Opened without following anything or blocking on a device, and examined through
+    // that descriptor: what is locked is the file looked at. In use while a program
+    // (this one included) holds its lock; where the file system has no locks, nothing
+    // can be told and the file stays.
+    const auto openLocked = [&](const std::string& Temp, struct stat& St, bool& Locked) {
+        const int file = ::openat(FFd, Temp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (file >= 0 && (::fstat(file, &St) != 0 || !S_ISREG(St.st_mode))) {
+            ::close(file);
+            return -1;
         }
-        // Opened without following anything or blocking on a device, and examined
-        // through that descriptor: what is locked is the file looked at.
-        const int file = ::openat(FFd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        Locked = file >= 0 && ::flock(file, LOCK_EX | LOCK_NB) == 0;
+        return file;
+    };
+    for (const std::string& temp : temps) {
+        struct stat st {};
+        bool locked = false;
+        const int file = openLocked(temp, st, locked);
         if (file < 0) {
             continue;
         }
-        struct stat st {
-        }, now{};
-        // In use while a program (this one included) holds its lock; where the file
-        // system has no locks, nothing can be told and the file stays.
-        const bool leftover = ::fstat(file, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me &&
-                              st.st_nlink == 1 && ::flock(file, LOCK_EX | LOCK_NB) == 0;
+        ::close(file);
+        if (!locked) {
+            live.insert(randomPart(temp));
+        } else if (st.st_uid == me && st.st_nlink == 1 && Of(temp.substr(1, temp.size() - 1 - 6 - Suffix))) {
+            // The name between the leading "." and ".vesk-" with its random part.
+            candidates.push_back(temp);
+        }
+    }
+    std::size_t removed = 0;
+    for (const std::string& temp : candidates) {
+        if (live.count(randomPart(temp)) != 0) {
+            continue;
+        }
+        struct stat st {}, now{};
+        bool locked = false;
+        const int file = openLocked(temp, st, locked);
+        if (file < 0) {
+            continue;
+        }
         // Still the file under that name when it goes (the lock is held meanwhile).
-        if (leftover && ::fstatat(FFd, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-            now.st_dev == st.st_dev && now.st_ino == st.st_ino && ::unlinkat(FFd, e->d_name, 0) == 0) {
+        if (locked && st.st_uid == me && st.st_nlink == 1 &&
+            ::fstatat(FFd, temp.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+            now.st_ino == st.st_ino && ::unlinkat(FFd, temp.c_str(), 0) == 0) {
             ++removed;
         }
         ::close(file);
     }
-    ::closedir(d);
     return removed;
 }
 

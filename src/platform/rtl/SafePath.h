@@ -35,6 +35,12 @@ bool EntryNameLeadsOut(const std::string& Name, bool BackslashSeparates = true);
 // so its path is changed); "a/../../x" and "../x" do not.
 bool EntryNameEscapes(const std::string& Name, bool BackslashSeparates = true);
 
+// Waits for, then holds, an exclusive lock on the folder of Path for as long as the
+// returned descriptor is open (-1 when the folder cannot be opened): the volumes of
+// split sets take their names and old ones go one run at a time in a folder, so that
+// two runs making a set of one name leave one whole set.
+int LockFolderForNaming(const std::string& Path);
+
 // The process's file mode creation mask, read without changing it.
 unsigned ProcessUmask();
 
@@ -109,7 +115,9 @@ public:
     void Discard(const std::string& TempName) const;
     // Removes the temporary files that a program killed while writing them left in this
     // folder: those named as CreateTemp names them, plain files of this user with one
-    // link, that no one holds locked. Returns how many went.
+    // link, that no one holds locked, nor any other such file of the same random part
+    // (the files of one run, such as the volumes of a split set, share it, and one of
+    // them locked keeps all). Returns how many went.
     std::size_t RemoveLeftovers() const;
     // The same for the temporary files of those names only for which Of (given the
     // name the temporary file stood for) is true.
