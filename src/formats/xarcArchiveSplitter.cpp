@@ -9,8 +9,13 @@
 #include "xarcStrings.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <fcntl.h>
 #include <memory>
+#include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +52,93 @@ bool SameTextAscii(const std::string& A, const std::string& B) {
         }
     }
     return true;
+}
+
+// A new, hidden file beside Name, named as the platform's temporary files are (".BASE.vesk-"
+// and 12 hex digits) so that a split killed while writing it leaves a leftover the next
+// split of that name knows for its own. The descriptor holds an exclusive lock on it while
+// open, so no other run takes a live file for a leftover. All volumes of one split share
+// the random part (Shared, set by the first): the lock of any keeps all of them live.
+int CreateHiddenVolume(const std::string& Name, std::string& Path, std::string& Shared) {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    const std::string full = ExpandFileName(Name);
+    const std::string folder = ExtractFilePath(full);
+    const std::string base = ExtractFileName(full);
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, "%012llx",
+                      static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFull));
+        if (Shared.size() == 12 && attempt == 0) {
+            std::snprintf(suffix, sizeof suffix, "%s", Shared.c_str());
+        }
+        Path = folder + "." + base.substr(0, 200) + ".vesk-" + suffix;
+        fd = ::open(Path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) {
+            break;
+        }
+    }
+    if (fd >= 0) {
+        // Where the file system has no locks, a leftover is never taken for one.
+        ::flock(fd, LOCK_EX | LOCK_NB);
+        if (Shared.empty()) {
+            Shared = Path.substr(Path.size() - 12);
+        }
+    }
+    return fd;
+}
+
+// Where the old last volume of a set stays while a new set takes its names: a name no
+// leftover sweep takes, the same the ZIP engine's split sets use, so that either gives it
+// back or removes it on the next run that makes a set of this name.
+std::string AsideLastVolume(const std::string& Last) {
+    const std::string full = ExpandFileName(Last);
+    return ExtractFilePath(full) + "." + ExtractFileName(full).substr(0, 200) + ".vesk-old";
+}
+
+// Removes what a split of the set Split killed part way left: the old last volume it put
+// aside goes back where no new last volume took its name (the old set opens again), else
+// goes (the new set is whole); then the hidden volumes no live run holds. Files of a
+// live run (one of their random part locked) and other users' files stay.
+void RemoveSplitLeftovers(const std::string& Split) {
+    const std::string full = ExpandFileName(Split);
+    const std::string folder = ExtractFilePath(full);
+    const std::string base = ExtractFileName(full);
+    if (base.empty()) {
+        return;
+    }
+    const std::string aside = AsideLastVolume(full);
+    struct stat st {};
+    if (::lstat(aside.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+        // Never while a live run names a set here.
+        const int naming = LockFolderForNaming(full);
+        if (::lstat(full.c_str(), &st) != 0 && errno == ENOENT) {
+            ::rename(aside.c_str(), full.c_str());
+        } else if (::lstat(aside.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            ::unlink(aside.c_str());
+        }
+        if (naming >= 0) {
+            ::close(naming);
+        }
+    }
+    const TSafeFolder dir(folder.empty() ? GetCurrentDir() : folder);
+    if (!dir.IsOpen()) {
+        return;
+    }
+    const std::string ext = ExtractFileExt(base);
+    const std::string stem = base.substr(0, base.size() - ext.size());
+    dir.RemoveLeftovers([&](const std::string& Name) {
+        if (Name == base) {
+            return true;
+        }
+        // The other volumes: .z01, .z02 ...
+        if (Name.size() <= stem.size() + 2 || Name.compare(0, stem.size(), stem) != 0 ||
+            Name.compare(stem.size(), 2, ".z") != 0) {
+            return false;
+        }
+        return std::all_of(Name.begin() + static_cast<std::ptrdiff_t>(stem.size() + 2), Name.end(),
+                           [](unsigned char c) { return std::isdigit(c) != 0; });
+    });
 }
 
 // A failure found while the layout is worked out: reported through OnError.
@@ -87,6 +179,17 @@ struct TArchiveSplitter::TRun {
     // names they then take.
     std::vector<std::string> Created;
     std::vector<std::string> Names;
+    // The random part the volumes' hidden names share, and the descriptors that hold the
+    // latest ones locked.
+    std::string Shared;
+    std::vector<int> Locks;
+    ~TRun() {
+        for (const int fd : Locks) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
     std::vector<std::uint8_t> Central;
     std::vector<TEntry> Entries;
     TZipEnd End;
@@ -223,15 +326,28 @@ void TArchiveSplitter::StartVolume(TRun& R) {
     R.Out.reset();
     const bool last = R.Volume == R.Volumes;
     const std::string name = last ? FSplitArchiveFile : VolumeName(FSplitArchiveFile, R.Volume);
-    // Every volume is written beside its name and takes it only once the set is whole.
-    const std::string path = UniqueSiblingName(name);
-    if (path.empty()) {
+    // Every volume is written beside its name, hidden and locked, and takes its name only
+    // once the set is whole.
+    std::string path;
+    const int fd = CreateHiddenVolume(name, path, R.Shared);
+    if (fd < 0) {
         throw TRefusal{E_FOPEN, name, SysErrorMessage(errno), std::to_string(R.Volume)};
     }
     R.Created.push_back(path);
     R.Names.push_back(name);
+    // Each lock holds a descriptor: a set of very many volumes keeps the locks of its
+    // latest ones only, within the process's limit of open files.
+    constexpr std::size_t LockedVolumes = 128;
+    if (R.Locks.size() >= LockedVolumes) {
+        int& oldest = R.Locks[R.Locks.size() - LockedVolumes];
+        if (oldest >= 0) {
+            ::close(oldest);
+            oldest = -1;
+        }
+    }
+    R.Locks.push_back(fd);
     try {
-        R.Out = std::make_unique<TFileStream>(path, fmCreate);
+        R.Out = std::make_unique<TFileStream>(path, fmOpenReadWrite | fmShareDenyNone);
     } catch (const EStreamError& e) {
         throw TRefusal{E_FOPEN, name, e.Message(), std::to_string(R.Volume)};
     }
@@ -448,23 +564,21 @@ void TArchiveSplitter::PutVolumesInPlace(TRun& R) {
     // The old set's last volume, which is what opens it, goes aside first: while the
     // volumes take their names, no set of this name opens, neither the old one nor one
     // cut or mixed.
+    // Hidden under a name of its own: a run killed meanwhile leaves it for the next split
+    // of this name to give back or remove.
     std::string aside;
     if (::lstat(FSplitArchiveFile.c_str(), &st) == 0) {
-        aside = UniqueSiblingName(FSplitArchiveFile);
-        if (aside.empty() || !RenameFile(FSplitArchiveFile, aside)) {
-            const int error = errno;
-            if (!aside.empty()) {
-                DeleteFile(aside);
-            }
-            throw refuse(R.Names.size() - 1, error);
+        aside = AsideLastVolume(FSplitArchiveFile);
+        if (!RenameFile(FSplitArchiveFile, aside)) {
+            throw refuse(R.Names.size() - 1, errno);
         }
     }
     for (std::size_t i = 0; i < R.Created.size(); ++i) {
         if (!RenameFile(R.Created[i], R.Names[i])) {
             const int error = errno;
             // No cut set stays under the set's names. The old last volume comes back
-            // where none of its volumes was replaced yet; otherwise it stays beside,
-            // under the name it was given, for the user to judge.
+            // where none of its volumes was replaced yet; otherwise it stays aside,
+            // hidden, for the next split of this name to give back.
             for (std::size_t j = 0; j < i; ++j) {
                 DeleteFile(R.Names[j]);
             }
@@ -549,6 +663,9 @@ void TArchiveSplitter::SplitArchive() {
         return refuse(E_INVALIDARC);
     }
 
+    // First, so that an old set a killed run left under way is back under its names when
+    // the user is asked whether to replace it.
+    RemoveSplitLeftovers(FSplitArchiveFile);
     if (FileExists(FSplitArchiveFile)) {
         if (OnFileExists) {
             bool overwrite = false;

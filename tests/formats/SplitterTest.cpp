@@ -11,8 +11,10 @@
 
 #include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
 #include <map>
 #include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -769,7 +771,7 @@ TEST(Splitting, AVolumeThatCannotBeCreatedRemovesWhatWasWrittenAndKeepsTheOldTar
     EXPECT_EQ(ReadFileBytes(source), before);
     EXPECT_EQ(run.Ended, 0);
     for (const auto& [name, bytes] : TreeFiles(t.Path())) {
-        EXPECT_EQ(name.find(".vktmp"), std::string::npos) << name;
+        EXPECT_NE(name[0], '.') << name;
     }
 }
 
@@ -786,7 +788,7 @@ TEST(Splitting, AnOldSetStaysAsItWasUntilTheNewOneIsWhole) {
     const auto setFiles = [&](bool WithScratch) {
         auto files = TreeFiles(t / "o");
         if (!WithScratch) {
-            std::erase_if(files, [](const auto& F) { return F.first.find(".vktmp") != std::string::npos; });
+            std::erase_if(files, [](const auto& F) { return F.first[0] == '.'; });
         }
         return files;
     };
@@ -854,11 +856,121 @@ TEST(Splitting, AnOldSetStaysAsItWasUntilTheNewOneIsWhole) {
         names.insert(ExtractFileName(TZipCommon::VolumeName(set, v)));
     }
     std::set<std::string> now;
-    for (const auto& [name, bytes] : setFiles(false)) {
+    for (const auto& [name, bytes] : setFiles(true)) {
         now.insert(name);
     }
-    EXPECT_EQ(now, names) << "the new set alone under the set's names";
+    EXPECT_EQ(now, names) << "the new set alone, the killed run's scratch files gone";
     ExpectJoinsBack(t, set, expected, false);
+}
+
+// A split killed part way leaves its volumes hidden; the next split of that name removes
+// them, and the old last volume it put aside, and makes a whole set. Hidden files of a live
+// run (locked), of another user and of another set stay.
+TEST(Splitting, AKilledSplitLeavesHiddenScratchTheNextOneRemoves) {
+    // The old last volume as a run killed while naming its volumes leaves it: moved aside
+    // with no new last volume in its place yet (it comes back), or still aside though the
+    // new set took its names (it goes).
+    enum class TAside { None, Moved, Stale };
+    struct TCase {
+        std::uint32_t KillAt;
+        bool OldSet;
+        TAside Aside;
+    };
+    for (const TCase c : {TCase{1, false, TAside::None}, TCase{2, true, TAside::Stale},
+                          TCase{3, true, TAside::Moved}}) {
+        SCOPED_TRACE(testing::Message() << "killed at volume " << c.KillAt << (c.OldSet ? ", old set" : "")
+                                        << ", aside " << static_cast<int>(c.Aside));
+        TTempDir t;
+        const std::string source = MakeInfoZip(t, "src.zip", 4, {"-0"});
+        const auto expected = UnzipTree(t, source);
+        ::mkdir((t / "o").c_str(), 0755);
+        const std::string set = t / "o/out.zip";
+        const auto replace = [](TArchiveSplitter*, const std::string&, bool& Overwrite) { Overwrite = true; };
+        if (c.OldSet) {
+            TSplitRun old(source, set, 65536);
+            old.Run();
+            ASSERT_TRUE(old.Errors.empty()) << old.Code();
+        }
+        // A live run's volume (locked here, its random part its own), another set's
+        // leftover, and, as root, another user's.
+        const std::string live = t / "o/.out.z07.vesk-00000000aaaa";
+        const std::string otherSet = t / "o/.other.z01.vesk-00000000bbbb";
+        const std::string otherUser = t / "o/.out.z08.vesk-00000000cccc";
+        WriteFileText(live, "live");
+        WriteFileText(otherSet, "other set");
+        const int liveFd = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(liveFd, 0);
+        ASSERT_EQ(::flock(liveFd, LOCK_EX | LOCK_NB), 0);
+        const bool root = ::geteuid() == 0;
+        if (root) {
+            WriteFileText(otherUser, "not mine");
+            ASSERT_EQ(::chown(otherUser.c_str(), 65534, 65534), 0);
+        }
+        const auto visible = [&] {
+            auto files = TreeFiles(t / "o");
+            std::erase_if(files, [](const auto& F) { return F.first[0] == '.'; });
+            return files;
+        };
+        const auto before = visible();
+
+        int reached[2];
+        ASSERT_EQ(::pipe(reached), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            TSplitRun run(source, set, 100000);
+            run.S.OnFileExists = replace;
+            run.S.OnSplitNewVolume = [&](TArchiveSplitter*, std::uint32_t Index, const std::string&) {
+                if (Index == c.KillAt) {
+                    char b = 1;
+                    (void)!::write(reached[1], &b, 1);
+                    ::pause();
+                }
+            };
+            run.Run();
+            ::_exit(0);
+        }
+        ::close(reached[1]);
+        char b = 0;
+        EXPECT_EQ(::read(reached[0], &b, 1), 1);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        ::close(reached[0]);
+        EXPECT_TRUE(visible() == before) << "no visible file but the old set";
+        std::size_t scratch = 0;
+        for (const auto& [name, bytes] : TreeFiles(t / "o")) {
+            scratch += name.rfind(".out.z", 0) == 0 || name.rfind(".out.zip.vesk-", 0) == 0 ? 1 : 0;
+        }
+        EXPECT_GE(scratch, 2u + c.KillAt - 1 + (root ? 1 : 0)) << "its volumes are there, hidden";
+        const std::string aside = t / "o/.out.zip.vesk-old";
+        if (c.Aside == TAside::Moved) {
+            ASSERT_EQ(::rename(set.c_str(), aside.c_str()), 0);
+        } else if (c.Aside == TAside::Stale) {
+            WriteFileText(aside, "stale");
+        }
+
+        TSplitRun run(source, set, 100000);
+        bool asked = false;
+        run.S.OnFileExists = [&](TArchiveSplitter*, const std::string&, bool& Overwrite) {
+            asked = Overwrite = true;
+        };
+        run.Run();
+        ASSERT_TRUE(run.Errors.empty()) << run.Code();
+        EXPECT_EQ(asked, c.OldSet) << "the old set's last volume was back under its name";
+        std::set<std::string> names = {"out.zip", ".out.z07.vesk-00000000aaaa", ".other.z01.vesk-00000000bbbb"};
+        if (root) {
+            names.insert(".out.z08.vesk-00000000cccc");
+        }
+        for (std::uint32_t v = 1; v < run.S.VolumesWritten(); ++v) {
+            names.insert(ExtractFileName(TZipCommon::VolumeName(set, v)));
+        }
+        std::set<std::string> now;
+        for (const auto& [name, bytes] : TreeFiles(t / "o")) {
+            now.insert(name);
+        }
+        EXPECT_EQ(now, names) << "the new set, the decoys, nothing of the killed run";
+        ::close(liveFd);
+        ExpectJoinsBack(t, set, expected, false);
+    }
 }
 
 TEST(Splitting, CancelStopsAtTheNextBlockAndLeavesNothing) {
