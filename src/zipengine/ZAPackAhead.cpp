@@ -609,8 +609,9 @@ void TPackAhead::Pack(TPackedEntry& Entry, TChunkCodec& Codec) {
             return;
         }
         refused = result > 0;
+        const TSourceState readState = SourceStateOf(file->Handle());
         std::lock_guard<std::mutex> l(pool.Lock);
-        Entry.FReadState = SourceStateOf(file->Handle());
+        Entry.FReadState = readState;
         pool.CommitWake.notify_all();
     }
     // A refused Zipx JPEG or WavPack pass is followed by the fallback's, which the
@@ -628,8 +629,10 @@ void TPackAhead::Pack(TPackedEntry& Entry, TChunkCodec& Codec) {
             return;
         }
     }
-    // An empty source has no last record to tell it by.
-    const TSourceState end = SourceStateOf(file->Handle());
+    // An empty source, or a read cut short, has no last record to tell it by; every
+    // other read told its state as it ended. (This worker is the only one that writes
+    // that state of an entry it packs whole, so it may read it without the lock.)
+    const TSourceState end = Entry.FReadState.Valid ? TSourceState{} : SourceStateOf(file->Handle());
     file.reset();
     std::lock_guard<std::mutex> l(pool.Lock);
     if (!Entry.FReadState.Valid) {
@@ -686,14 +689,17 @@ bool TPackAhead::PackChunkPass(TPackedEntry& Entry, TChunkCodec& Codec, TbfsBuff
         }
         const bool failed = chunk.Failed;
         const std::int64_t length = chunk.Length;
+        // Before the last record is seen: the commit asks for it after that. Asked
+        // outside the pool's lock, which every worker and the commit share.
+        const bool readEnds = failed || read + length >= size;
+        const TSourceState readState = readEnds ? SourceStateOf(File.Handle()) : TSourceState{};
         {
             std::lock_guard<std::mutex> l(pool.Lock);
             if (pool.Stop || Entry.FDropped) {
                 return false;
             }
-            if (failed || read + length >= size) {
-                // Before the last record is seen: the commit asks for it after that.
-                Entry.FReadState = SourceStateOf(File.Handle());
+            if (readEnds) {
+                Entry.FReadState = readState;
             }
             if (!raw.Empty() && !Entry.FHasRaw) {
                 pool.Hold(Entry, static_cast<std::int64_t>(raw.Size()));
