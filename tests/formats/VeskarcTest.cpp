@@ -403,6 +403,33 @@ TEST_F(VeskarcKinds, ArchivesKeyedWithAnotherFormOfThePasswordOpenWithItAsTyped)
     }
 }
 
+// A ZIP entry whose data fails its CRC-32 is reported by the library as a warning on
+// the data; it is damage, never a file taken for whole (as a wrong password that passes
+// the traditional cipher's one check byte gives). bsdtar fails it too.
+TEST(Veskarc, AZipEntryWhoseDataFailsItsCrcIsNeverWritten) {
+    TTempDir t;
+    const std::string arc = t / "crc.zip";
+    const auto made = RunTool({"python3", "-c",
+                               "import zipfile,sys\n"
+                               "with zipfile.ZipFile(sys.argv[1],'w') as z:\n"
+                               "    z.writestr('good.txt', 'fine\\n')\n"
+                               "    z.writestr('bad.txt', 'hello world\\n' * 20)\n"
+                               "d=bytearray(open(sys.argv[1],'rb').read())\n"
+                               "i=d.index(b'hello world')\n"
+                               "d[i]^=0x20\n"
+                               "open(sys.argv[1],'wb').write(d)\n",
+                               arc});
+    ASSERT_EQ(made.ExitCode, 0) << made.Output;
+    TTempDir peerOut;
+    EXPECT_NE(RunTool({"bsdtar", "-x", "-C", peerOut.Path(), "-f", arc}).ExitCode, 0);
+    TTempDir out;
+    TSeen s;
+    EXPECT_FALSE(ExtractAll(s, arc, out.Path()));
+    EXPECT_EQ(s.Errors.size(), 1u);
+    EXPECT_FALSE(FileExists(out / "bad.txt"));
+    EXPECT_EQ(ReadFileText(out / "good.txt"), "fine\n");
+}
+
 TEST(Veskarc, AnEntryShorterThanItsDeclaredSizeIsAnErrorAndLeavesNothing) {
     // short.txt declares 20 bytes and holds 10 (their CRC right): 7z lists 20 and writes
     // 10 with success, bsdtar pads the file to 20 with zeros. Neither is the file.

@@ -1176,7 +1176,10 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
                     }
                     break;
                 }
-                if (r < ARCHIVE_WARN || offset < end) {
+                // A warning on data is the reader's word that the data is not the
+                // entry's (a ZIP entry's CRC-32 that does not match, as a wrong password
+                // that passes the check byte gives): never a file taken for whole.
+                if (r < ARCHIVE_OK || offset < end) {
                     ok = false;
                     if (pw.Cancelled) {
                         cancel = true; // a cancelled password stops the extraction
