@@ -54,46 +54,22 @@ bool SameTextAscii(const std::string& A, const std::string& B) {
     return true;
 }
 
-// A new, hidden file beside Name, named as the platform's temporary files are (".BASE.vesk-"
-// and 12 hex digits) so that a split killed while writing it leaves a leftover the next
-// split of that name knows for its own. The descriptor holds an exclusive lock on it while
-// open, so no other run takes a live file for a leftover. All volumes of one split share
-// the random part (Shared, set by the first): the lock of any keeps all of them live.
+// A new, hidden, locked file beside Name (the engine's split sets name theirs alike);
+// all volumes of one split share the random part (Shared, set by the first).
 int CreateHiddenVolume(const std::string& Name, std::string& Path, std::string& Shared) {
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
     const std::string full = ExpandFileName(Name);
     const std::string folder = ExtractFilePath(full);
-    const std::string base = ExtractFileName(full);
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        char suffix[24];
-        std::snprintf(suffix, sizeof suffix, "%012llx",
-                      static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFull));
-        if (Shared.size() == 12 && attempt == 0) {
-            std::snprintf(suffix, sizeof suffix, "%s", Shared.c_str());
-        }
-        Path = folder + "." + base.substr(0, 200) + ".vesk-" + suffix;
-        fd = ::open(Path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) {
-            break;
-        }
+    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        return -1;
     }
-    if (fd >= 0) {
-        // Where the file system has no locks, a leftover is never taken for one.
-        ::flock(fd, LOCK_EX | LOCK_NB);
-        if (Shared.empty()) {
-            Shared = Path.substr(Path.size() - 12);
-        }
-    }
+    std::string temp;
+    const int fd = CreateHiddenBeside(dir, ExtractFileName(full), temp, &Shared);
+    const int error = errno;
+    ::close(dir);
+    errno = error;
+    Path = folder + temp;
     return fd;
-}
-
-// Where the old last volume of a set stays while a new set takes its names: a name no
-// leftover sweep takes, the same the ZIP engine's split sets use, so that either gives it
-// back or removes it on the next run that makes a set of this name.
-std::string AsideLastVolume(const std::string& Last) {
-    const std::string full = ExpandFileName(Last);
-    return ExtractFilePath(full) + "." + ExtractFileName(full).substr(0, 200) + ".vesk-old";
 }
 
 // Removes what a split of the set Split killed part way left: the old last volume it put

@@ -552,4 +552,45 @@ std::size_t TSafeFolder::RemoveLeftovers(const std::function<bool(const std::str
     return removed;
 }
 
+// A new, hidden file beside Base in the folder Dir, named as the platform's temporary
+// files are (".BASE.vesk-" and 12 hex digits) so that a run killed while writing it
+// leaves a leftover the next run knows for its own. The descriptor holds an exclusive
+// lock on it for as long as it is open: no other run takes a live file for a leftover.
+// Given a random part (Shared, once set), the file takes it: the files of one run that
+// share it are all live while any of them is locked (the volumes of a split set).
+int CreateHiddenBeside(int Dir, const std::string& Base, std::string& Temp, std::string* Shared) {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, "%012llx",
+                      static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFull));
+        if (Shared != nullptr && Shared->size() == 12 && attempt == 0) {
+            std::snprintf(suffix, sizeof suffix, "%s", Shared->c_str());
+        }
+        Temp = '.';
+        Temp.append(Base, 0, 200);
+        Temp += ".vesk-";
+        Temp += suffix;
+        fd = ::openat(Dir, Temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) {
+            break;
+        }
+    }
+    if (fd >= 0) {
+        // Where the file system has no locks, a leftover is never taken for one.
+        ::flock(fd, LOCK_EX | LOCK_NB);
+        if (Shared != nullptr && Shared->empty()) {
+            *Shared = Temp.substr(Temp.size() - 12);
+        }
+    }
+    return fd;
+}
+
+// Where the old last volume of a split set stays while a new set takes its names.
+std::string AsideLastVolume(const std::string& Last) {
+    const std::string full = ExpandFileName(Last);
+    return ExtractFilePath(full) + "." + ExtractFileName(full).substr(0, 200) + ".vesk-old";
+}
+
 } // namespace vesk

@@ -141,4 +141,13 @@ private:
     mutable bool FDeviceKnown = false;
 };
 
+// A new, hidden file beside Base in the folder Dir (".BASE.vesk-" and 12 hex digits, so
+// that a run killed while writing it leaves a leftover the next run knows for its own),
+// locked while its descriptor is open. Given Shared, the files of one run take one random
+// part (set by the first): all of them are live while any is locked. -1 on failure.
+int CreateHiddenBeside(int Dir, const std::string& Base, std::string& Temp, std::string* Shared = nullptr);
+// Where the old last volume of a split set stays while a new set takes its names: a name
+// no leftover sweep takes, given back or removed by the next run that names a set there.
+std::string AsideLastVolume(const std::string& Last);
+
 } // namespace vesk
