@@ -8,6 +8,7 @@
 #include "qelArchiveUtils.h"
 #include "qelDialogSupport.h"
 #include "qelExtractFile.h"
+#include "qelFormatStrings.h"
 #include "qelGlobal.h"
 #include "qelMnuHlperMain.h"
 #include "qelPassword.h"
@@ -340,8 +341,19 @@ void TfrmExtractArchive::ExtractArchive(const std::string& Path, std::uint8_t Ki
             throw Exception(std::string(SArchiveNotValid));
         }
         ShowProgress();
-        if (!FRar->Extract(TargetFolder, CreateFolders, nullptr) && !CancelFlag && !FRar->Aborted()) {
-            throw Exception(std::string(SExtractProblem));
+        // Each entry whose path led out (written inside) and each that would have landed
+        // on a file of this run is named, with the place.
+        std::string named;
+        FRar->OnError = [&named](TRAR* R, int Code, TRAROperation) {
+            if (Code == RarErrorPathLeadsOut || Code == RarErrorPathClash) {
+                named += "\n" + Format(Code == RarErrorPathLeadsOut ? SPathLeadsOut : SPathLeadsOutClash,
+                                        {R->ProgressInfo().FileName, R->LastTarget()});
+            }
+        };
+        const bool extracted = FRar->Extract(TargetFolder, CreateFolders, nullptr);
+        FRar->OnError = nullptr;
+        if (!extracted && !CancelFlag && !FRar->Aborted()) {
+            throw Exception(std::string(SExtractProblem) + named);
         }
         break;
     }

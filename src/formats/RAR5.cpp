@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -301,6 +302,9 @@ bool TRAR::ProcessHeaders(int Mode, const std::vector<std::string>* FileList, bo
     bool ok = true;
     bool allOk = true;
     FTargetFolder = TargetFolder;
+    // Every file this extraction wrote, by its inode: a later entry that lands on one of
+    // them (a path that led out, or a name mapped onto it) fails and the file stays.
+    std::set<std::pair<dev_t, ino_t>> wrote;
     try {
         FProgress.ArchiveBytesTotal = FArchiveInformation->UnCompressedSize;
         int p = 0;
@@ -331,11 +335,27 @@ bool TRAR::ProcessHeaders(int Mode, const std::vector<std::string>* FileList, bo
             FProgress.FileName = stored;
             FProgress.FileBytesDone = 0;
             FProgress.FileBytesTotal = RARMakeInt64(FHeader->UnpSize, FHeader->UnpSizeHigh);
-            // Entry names never leave the target folder: ".." and absolute parts go.
+            // Entry names never leave the target folder: ".." and absolute parts go, and
+            // where such an entry went is said.
+            bool leadsOut = false;
+            SafeEntryPathComponents(stored, true, &leadsOut);
             const std::string safe = SafeEntryPath(stored);
+            leadsOut = leadsOut && RestorePaths; // no path is kept at all otherwise
             const std::string target = TargetFolder + (RestorePaths ? safe : ExtractFileName(safe));
             const TRAROperation op = Mode == 0 ? roListFiles : Mode == 1 ? roTest : roExtract;
-            if (Mode == 2) {
+            struct stat there {};
+            const bool clash = Mode == 2 && !safe.empty() && ::lstat(target.c_str(), &there) == 0 &&
+                               S_ISREG(there.st_mode) && wrote.count({there.st_dev, there.st_ino}) != 0 &&
+                               Selected(target, FileList);
+            if (clash) {
+                // Never replaced unseen, nor offered for replacing: the earlier file stays.
+                FEntry->ProcessFileW(FHandle, RarSkip, nullptr, nullptr);
+                p = RarErrorPathClash;
+                FLastTarget = target;
+                if (OnFileProcessed) {
+                    OnFileProcessed(this, stored, op, p);
+                }
+            } else if (Mode == 2) {
                 if (!safe.empty() && !ExtractFileName(safe).empty() && CheckReplace(target, FileList)) {
                     // Folders below the target are made without following links; an
                     // entry whose folder is a link or not a folder fails.
@@ -357,6 +377,15 @@ bool TRAR::ProcessHeaders(int Mode, const std::vector<std::string>* FileList, bo
                     if (placeOk) {
                         const std::wstring wtarget = Utf8ToWide(target);
                         p = FEntry->ProcessFileW(FHandle, RarExtract, nullptr, wtarget.c_str());
+                        struct stat made {};
+                        if (p == 0 && !isDir && ::lstat(target.c_str(), &made) == 0) {
+                            wrote.insert({made.st_dev, made.st_ino});
+                        }
+                        if (p == 0 && leadsOut) {
+                            // Written inside the target folder all the same.
+                            p = RarErrorPathLeadsOut;
+                            FLastTarget = ExcludeTrailingPathDelimiter(target);
+                        }
                     } else {
                         FEntry->ProcessFileW(FHandle, RarSkip, nullptr, nullptr);
                         p = RarECreate;
@@ -391,19 +420,22 @@ bool TRAR::ProcessHeaders(int Mode, const std::vector<std::string>* FileList, bo
     return ok && allOk;
 }
 
-bool TRAR::CheckReplace(const std::string& Target, const std::vector<std::string>* FileList) {
+bool TRAR::Selected(const std::string& Target, const std::vector<std::string>* FileList) const {
+    if (FileList == nullptr) {
+        return true;
+    }
     const std::string stored = WideToUtf8(FHeader->FileNameW);
-    if (FileList != nullptr) {
-        bool taken = false;
-        for (const std::string& line : *FileList) {
-            if (SameTextAscii(line, stored) || WildcardMatch(Target, line, true)) {
-                taken = true;
-                break;
-            }
+    for (const std::string& line : *FileList) {
+        if (SameTextAscii(line, stored) || WildcardMatch(Target, line, true)) {
+            return true;
         }
-        if (!taken) {
-            return false;
-        }
+    }
+    return false;
+}
+
+bool TRAR::CheckReplace(const std::string& Target, const std::vector<std::string>* FileList) {
+    if (!Selected(Target, FileList)) {
+        return false;
     }
     struct stat st {};
     if (::lstat(Target.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {

@@ -19,6 +19,12 @@ enum TRAROperation : int { roLoadDLL = 0, roOpenArchive, roCloseArchive, roListF
 
 // The component's own code for "no library".
 inline constexpr int RarErrorNotLoaded = 99;
+// The component's own codes of an extraction, each for the entry of ProgressInfo(): its
+// path led out of the target folder and it was written at LastTarget() inside it; it
+// would land on LastTarget(), a file this extraction wrote for an earlier entry, and
+// was not written.
+inline constexpr int RarErrorPathLeadsOut = 100;
+inline constexpr int RarErrorPathClash = 101;
 
 class TRARArchiveInformation {
 public:
@@ -148,6 +154,7 @@ public:
     bool ReadArchiveInfo();
     bool ProcessHeaders(int Mode, const std::vector<std::string>* FileList, bool RestorePaths,
                         const std::string& TargetFolder);
+    bool Selected(const std::string& Target, const std::vector<std::string>* FileList) const;
     bool CheckReplace(const std::string& Target, const std::vector<std::string>* FileList);
     void ListFile(bool VolumeOpenError);
     void DoError(int Code, TRAROperation Operation);
@@ -161,6 +168,8 @@ public:
     const TRARProgressInfo& ProgressInfo() const { return FProgress; }
     bool InHeaderLoop() const { return FInHeaderLoop; }
     const unrar::RARHeaderDataEx& Header() const { return *FHeader; }
+    // Where the entry of the last extraction failure went or would have gone.
+    const std::string& LastTarget() const { return FLastTarget; }
 
 private:
     struct TEntryPoints;
@@ -185,6 +194,7 @@ private:
     std::int64_t FArchiveFileSize = 0;
     // Whether the current entry could be given a safe place below the target folder.
     std::string FTargetFolder;
+    std::string FLastTarget;
 };
 
 // The password as bytes for the library: code page 437 when every character is ASCII,

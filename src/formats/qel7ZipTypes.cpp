@@ -1036,6 +1036,55 @@ bool TArchiveExtractCallback::AnyPathLeadsOut(std::uint32_t Count) const {
     return false;
 }
 
+namespace {
+
+// A hash of the file a name lands on, in a form rougher than TargetParts: "\" always
+// separates, and every leading drive goes; only the last part counts without paths.
+std::uint64_t RoughTargetHash(const std::string& Name, bool UsePaths) {
+    constexpr std::uint64_t Basis = 14695981039346656037ull;
+    constexpr std::uint64_t Prime = 1099511628211ull;
+    std::uint64_t hash = Basis;
+    bool leading = true;
+    std::size_t i = 0;
+    while (i <= Name.size()) {
+        std::size_t end = i;
+        while (end < Name.size() && Name[end] != '/' && Name[end] != '\\') {
+            ++end;
+        }
+        const std::string_view part(Name.data() + i, end - i);
+        const bool drive =
+            part.size() == 2 && part[1] == ':' && std::isalpha(static_cast<unsigned char>(part[0]));
+        if (!part.empty() && part != "." && part != ".." && !(leading && drive)) {
+            leading = false;
+            if (!UsePaths) {
+                hash = Basis;
+            }
+            hash = (hash ^ '/') * Prime;
+            for (const char c : part) {
+                hash = (hash ^ static_cast<unsigned char>(c == '\0' ? '_' : c)) * Prime;
+            }
+        }
+        i = end + 1;
+    }
+    return hash;
+}
+
+} // namespace
+
+bool TArchiveExtractCallback::ScanPaths(std::uint32_t Count, bool& TargetsMeet) const {
+    bool leadsOut = false;
+    std::vector<std::uint64_t> hashes;
+    hashes.reserve(Count);
+    for (std::uint32_t i = 0; i < Count; ++i) {
+        const std::string path = ItemPath(i);
+        leadsOut = leadsOut || EntryNameLeadsOut(path, true);
+        hashes.push_back(RoughTargetHash(path, FUsePaths));
+    }
+    std::sort(hashes.begin(), hashes.end());
+    TargetsMeet = std::adjacent_find(hashes.begin(), hashes.end()) != hashes.end();
+    return leadsOut;
+}
+
 std::string TArchiveExtractCallback::ItemPath(std::uint32_t Index) const {
     const TItemFacts* facts = FactsOf(Index);
     if (facts != nullptr && !facts->Path.empty()) {
@@ -1299,6 +1348,16 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
         // has its file: the later item would replace the earlier unseen. It fails.
         FPathClashes.push_back({path, target, leadsOut ? escapes : FLedOutTargets.at(target)});
         return S_OK;
+    }
+    if (FWatchSameFile && !FRetryPass) {
+        // Two items land on one file ("a\b" and "a/b", a name twice): the later one
+        // would replace the earlier unseen. It fails, naming both; a newer copy of the
+        // same name in a tar archive replaces the older, as tar extracts it.
+        const auto earlier = FWrittenBy.find(target);
+        if (earlier != FWrittenBy.end() && !(FNewerCopiesReplace && earlier->second == path)) {
+            FSameFileClashes.push_back({path, target, earlier->second});
+            return S_OK;
+        }
     }
     const std::string fileName = parts.back();
     const std::vector<std::string> folderParts(parts.begin(), parts.end() - 1);
@@ -1612,6 +1671,8 @@ HRESULT TArchiveExtractCallback::SetOperationResult(std::int32_t Result) {
                 }
                 if (!CommitCurrentFile()) {
                     FCreateFailures.push_back(FCurrentPath);
+                } else if (FWatchSameFile) {
+                    FWrittenBy[FCurrentPath] = FStoredName;
                 }
             }
             return S_OK;
@@ -1641,6 +1702,8 @@ HRESULT TArchiveExtractCallback::SetOperationResult(std::int32_t Result) {
             // The user chose to keep going past damaged items: what was decoded is kept.
             if (FOutStream && !CommitCurrentFile()) {
                 FCreateFailures.push_back(FCurrentPath);
+            } else if (FOutStream && FWatchSameFile) {
+                FWrittenBy[FCurrentPath] = FStoredName;
             }
             return S_OK;
         }

@@ -380,6 +380,24 @@ public:
     // Whether any of the first Count items has a path that leads out (backslashes taken
     // as separators, which finds more, never fewer).
     bool AnyPathLeadsOut(std::uint32_t Count) const;
+    // As AnyPathLeadsOut, in the same one look over the names; TargetsMeet tells whether
+    // two of the items may land on one file (found by a hash of a rough form of each
+    // target, which finds more, never fewer).
+    bool ScanPaths(std::uint32_t Count, bool& TargetsMeet) const;
+    // Whether two items may land on one file: the files written are then recorded, and a
+    // later item that lands on one fails, the earlier file staying. Only a later copy of
+    // the very same name replaces it when NewerCopiesReplace (tar, which appends newer
+    // copies of a file).
+    void SetWatchSameFile(bool Value, bool NewerCopiesReplace) {
+        FWatchSameFile = Value;
+        FNewerCopiesReplace = NewerCopiesReplace;
+    }
+    struct TSameFileClash {
+        std::string Stored;  // the later item, not written
+        std::string Target;  // the file
+        std::string Earlier; // the item the file was written for
+    };
+    const std::vector<TSameFileClash>& SameFileClashes() const { return FSameFileClashes; }
     // Sets the permission bits and times of the folders this extraction made, as their
     // items store them; called once every file is in place.
     void SetFolderAttributes();
@@ -583,6 +601,12 @@ private:
     std::vector<TChangedPath> FPathClashes;
     // Files written for items whose path was changed; true where it led out.
     std::map<std::string, bool> FLedOutTargets;
+    bool FWatchSameFile = false;
+    bool FNewerCopiesReplace = false;
+    // Files written whole, and the stored path of the item each was written for; kept
+    // only while FWatchSameFile.
+    std::unordered_map<std::string, std::string> FWrittenBy;
+    std::vector<TSameFileClash> FSameFileClashes;
     // The folder items met, and the folders this extraction made (joined parts).
     struct TFolderItem {
         std::vector<std::string> Parts;

@@ -2,6 +2,7 @@
 
 #include "StreamSco.h"
 #include "qelFormatStrings.h"
+#include "rtl/ArchiveEnds.h"
 #include "rtl/FileInfo.h"
 #include "rtl/SysUtils.h"
 
@@ -976,6 +977,13 @@ std::uint32_t TSevenZipBridge::ArchiveErrors() {
     if (!FCpioComplete && (errors & kArcErrorUnexpectedEnd) == 0) {
         errors |= kArcErrorHeaders;
     }
+    // Nor does it always say that a LHA archive stops before its end byte, or a CAB file
+    // before the size its header declares: entries are missing.
+    if ((errors & kArcErrorUnexpectedEnd) == 0 &&
+        ((FClassId == SevenZipFormatTable[SevenZipIndexLzh] && !LhaReachesEnd(FInStream->FileName(), true)) ||
+         (FClassId == SevenZipFormatTable[SevenZipIndexCab] && !CabReachesEnd(FInStream->FileName())))) {
+        errors |= kArcErrorUnexpectedEnd;
+    }
     // Nor does the library say so when it stops at a damaged ar header.
     if ((!FArComplete || LibraryItemCount() < FArMembers) && (errors & kArcErrorUnexpectedEnd) == 0) {
         errors |= kArcErrorHeaders;
@@ -1128,7 +1136,9 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
     callback->SetZeroSumLinks(FClassId == SevenZipFormatTable[SevenZipIndexCpio]);
     callback->SetNamesUnique(udf || FClassId == SevenZipFormatTable[SevenZipIndexIso]);
     callback->SetNamesAsBytes(FRockRidge);
-    callback->SetWatchLedOut(callback->AnyPathLeadsOut(LibraryItemCount()));
+    bool targetsMeet = false;
+    callback->SetWatchLedOut(callback->ScanPaths(LibraryItemCount(), targetsMeet));
+    callback->SetWatchSameFile(targetsMeet, FClassId == SevenZipFormatTable[SevenZipIndexTar]);
     bool firstPass = true;
     for (;;) {
         std::unique_ptr<TExtractAllThread> thread;
@@ -1194,6 +1204,9 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
     }
     for (const auto& clash : callback->PathClashes()) {
         lines.push_back(Format(clash.LeadsOut ? SPathLeadsOutClash : SPathChangedClash, {clash.Stored, clash.Target}));
+    }
+    for (const auto& clash : callback->SameFileClashes()) {
+        lines.push_back(Format(SSameFileClash, {clash.Stored, clash.Target, clash.Earlier}));
     }
     if (callback->UnreportedFailures() > 0) {
         lines.emplace_back(message);

@@ -42,6 +42,7 @@ inline constexpr std::uint64_t SevenZipMaxCheckStartPosition = 0x100000;
 inline constexpr int SevenZipIndexZip = 0;
 inline constexpr int SevenZipIndexRar = 2;
 inline constexpr int SevenZipIndexArj = 3;
+inline constexpr int SevenZipIndexLzh = 5;
 inline constexpr int SevenZipIndex7z = 6;
 inline constexpr int SevenZipIndexCab = 7;
 inline constexpr int SevenZipIndexUdf = 27;

@@ -34,6 +34,8 @@ inline constexpr std::string_view SPathChanged = "The path \"%s\" was changed: i
 inline constexpr std::string_view SPathChangedClash =
     "\"%s\" was not extracted: \"%s\" holds another item of the archive, and the path of one of the two "
     "was changed";
+inline constexpr std::string_view SSameFileClash =
+    "\"%s\" was not extracted: \"%s\" holds the earlier item \"%s\" of the archive";
 inline constexpr std::string_view SDuplicateItemName =
     "Cannot create file \"%s\": an earlier file of the archive has the same name";
 

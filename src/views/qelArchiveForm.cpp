@@ -308,6 +308,16 @@ void TfrmArchive::RarError(int Code, TRAROperation Operation) {
         return; // cancelled by the user: nothing to say
     }
     const std::string name = FRar->ProgressInfo().FileName;
+    // A path that led out, and the place it went; a file of this run the entry would
+    // have replaced, and the entry: as the outside library names them.
+    if (Code == RarErrorPathLeadsOut) {
+        LibraryError(name, FRar->LastTarget(), 25245);
+        return;
+    }
+    if (Code == RarErrorPathClash) {
+        LibraryError(FRar->LastTarget(), name, 25237);
+        return;
+    }
     int code = 25355;
     switch (Code) {
     case unrar::RarNoMemory:

@@ -392,6 +392,7 @@ TEST(RarComponent, HostileNamesStayInsideTheTargetFolder) {
     TRecorder rec;
     rec.Attach(rar);
     ASSERT_TRUE(rar.OpenFile(arc));
+    rec.Processed.clear(); // those of the listing
     EXPECT_FALSE(rar.Extract(target, true, nullptr)) << "the entry under the link failed";
     EXPECT_TRUE(TreeContents(outside).empty());
     EXPECT_FALSE(FileExists(t / "evil1.txt"));
@@ -400,11 +401,14 @@ TEST(RarComponent, HostileNamesStayInsideTheTargetFolder) {
          {"evil1.txt", "a/evil3.txt", "evil5.txt", "win/evil2.txt", "evil4.txt", "good/ok.txt"}) {
         EXPECT_EQ(tree.count(n), 1u) << n;
     }
-    int failed = 0;
+    // Each entry whose path led out is written inside and fails, said; the one under
+    // the link is not written.
     for (const auto& [name, result] : rec.Processed) {
-        failed += result != 0;
+        const int want = name == "good/ok.txt" ? 0 : name == "link/evil6.txt" ? unrar::RarECreate
+                                                                              : RarErrorPathLeadsOut;
+        EXPECT_EQ(result, want) << name;
     }
-    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(rec.Processed.size(), 8u);
 }
 
 // --- Encryption -----------------------------------------------------------------------------

@@ -271,6 +271,12 @@ void ReadRar4(const TFile& F, std::uint64_t Pos, TRarVolume& V) {
         }
         Pos += data;
     }
+    if (!sawEnd && Pos < F.Size() && V.Error == RarOk) {
+        // Bytes left that hold no whole header: the archive was cut inside one. (One that
+        // ends right after an entry may have been written without its end block on
+        // purpose, which RAR 1.5-4 allows.)
+        V.Error = RarBadData;
+    }
     if (!sawEnd && (V.ArcFlags & RarArcVolume)) {
         V.MoreVolumes = lastSplitAfter;
     }
@@ -472,6 +478,9 @@ void ReadRar5(const TFile& F, std::uint64_t Pos, TRarVolume& V) {
         }
         Pos += dataSize;
     }
+    // Every RAR 5 archive and volume ends with its end block: one that stops before it
+    // was cut, and what followed is lost.
+    V.Error = RarBadData;
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 # veskarc, the outside archive library: a shared library of its own over libarchive,
 # exporting only its C interface. It shares the runtime's safe-path rules with the
 # engine by building their source (and the runtime pieces they use, the hard-link
-# bookkeeping among them, and the code-page conversions of passwords) into itself.
+# bookkeeping among them, and the code-page conversions of passwords) into itself, and
+# the RAR header reader, whose checksums and end block libarchive does not check.
 find_package(LibArchive REQUIRED)
 find_package(ZLIB REQUIRED)
 add_library(veskarc SHARED
@@ -11,6 +12,8 @@ add_library(veskarc SHARED
     ${CMAKE_CURRENT_LIST_DIR}/../rtl/HardLinks.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../rtl/SysUtils.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../rtl/CodePage.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../rtl/ArchiveEnds.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../unrar/RarHeaders.cpp
 )
 set_target_properties(veskarc PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 target_include_directories(veskarc PUBLIC ${CMAKE_CURRENT_LIST_DIR}

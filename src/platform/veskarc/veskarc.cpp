@@ -6,11 +6,13 @@
 // gzip reader leaves each member's CRC-32 and length unchecked.
 #include "veskarc.h"
 
+#include "rtl/ArchiveEnds.h"
 #include "rtl/CodePage.h"
 #include "rtl/FileInfo.h"
 #include "rtl/HardLinks.h"
 #include "rtl/SafePath.h"
 #include "rtl/SysUtils.h"
+#include "unrar/RarHeaders.h"
 
 #include <algorithm>
 #include <archive.h>
@@ -373,6 +375,34 @@ struct archive* NewReader(int Type) {
     return a;
 }
 
+// libarchive takes an archive that stops where an entry ends for whole: a LHA archive
+// without its end byte, a UUE stream without its "end" line, a CAB file shorter than
+// its header says. Each is checked from the file itself.
+
+// Whether the archive file Name of kind Type holds the mark its kind ends with; kinds
+// without one (or checked elsewhere) answer true.
+bool EndsWhole(int Type, const std::string& Name) {
+    switch (Type) {
+    case atUUE:
+        return vesk::UueReachesEnd(Name);
+    case atCab:
+    case atCabExe:
+        return vesk::CabReachesEnd(Name);
+    case atLha:
+    case atLzh:
+        return vesk::LhaReachesEnd(Name, false);
+    case atLhaExe:
+    case atLzhExe:
+        return vesk::LhaReachesEnd(Name, true);
+    default:
+        return true;
+    }
+}
+
+bool IsRarKind(int Type) {
+    return Type == atRar || Type == atRarExe;
+}
+
 struct TStreamData {
     XarcStream* S;
     std::vector<std::uint8_t> Buf = std::vector<std::uint8_t>(1 << 16);
@@ -595,7 +625,62 @@ bool UnixNames(struct archive* A) {
            base == ARCHIVE_FORMAT_ISO9660 || SingleStream(A);
 }
 
-std::string EntryName(struct archive* A, struct archive_entry* E, const std::string& ArchiveName) {
+// The name the headers of the ZIP archive file give its Index-th entry (in the order of
+// the entries' places, as libarchive gives them): libarchive gives none when an entry's
+// Info-ZIP Unicode Path field is no UTF-8, where unzip and 7-Zip take the header's.
+// Empty when the central directory cannot be read (a ZIP64 one among them).
+std::string ZipHeaderName(const std::string& ArchiveName, int Index) {
+    const int fd = Index >= 0 ? ::open(ArchiveName.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (fd < 0) {
+        return {};
+    }
+    struct stat st {};
+    std::vector<std::uint8_t> tail;
+    if (::fstat(fd, &st) == 0 && st.st_size >= 22) {
+        const off_t from = std::max<off_t>(0, st.st_size - (22 + 0xFFFF));
+        tail.resize(static_cast<std::size_t>(st.st_size - from));
+        if (::pread(fd, tail.data(), tail.size(), from) != static_cast<ssize_t>(tail.size())) {
+            tail.clear();
+        }
+    }
+    const auto le16 = [](const std::uint8_t* p) { return static_cast<std::uint32_t>(p[0] | (p[1] << 8)); };
+    const auto le32 = [&](const std::uint8_t* p) { return le16(p) | (le16(p + 2) << 16); };
+    std::vector<std::uint8_t> cd;
+    for (std::size_t i = tail.size() >= 22 ? tail.size() - 22 + 1 : 0; i-- > 0;) {
+        if (std::memcmp(tail.data() + i, "PK\5\6", 4) == 0) {
+            const std::uint32_t size = le32(tail.data() + i + 12);
+            const off_t eocd = st.st_size - static_cast<off_t>(tail.size() - i);
+            if (size != 0xFFFFFFFFu && size <= static_cast<std::uint64_t>(eocd)) {
+                cd.resize(size);
+                if (::pread(fd, cd.data(), cd.size(), eocd - size) != static_cast<ssize_t>(size)) {
+                    cd.clear();
+                }
+            }
+            break;
+        }
+    }
+    ::close(fd);
+    std::vector<std::pair<std::uint32_t, std::string>> entries; // by the place of each
+    for (std::size_t p = 0; p + 46 <= cd.size() && std::memcmp(cd.data() + p, "PK\1\2", 4) == 0;) {
+        const std::size_t n = le16(cd.data() + p + 28);
+        const std::size_t next = p + 46 + n + le16(cd.data() + p + 30) + le16(cd.data() + p + 32);
+        if (next > cd.size()) {
+            break;
+        }
+        std::string name(reinterpret_cast<const char*>(cd.data() + p + 46), n);
+        if (!((cd[p + 9] & 0x08) != 0 && vesk::IsValidUtf8(name))) { // general purpose bit 11
+            name = vesk::SingleByteToUtf8(name, vesk::TSingleByteCodePage::cp437);
+        }
+        entries.emplace_back(le32(cd.data() + p + 42), std::move(name));
+        p = next;
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto& X, const auto& Y) { return X.first < Y.first; });
+    return static_cast<std::size_t>(Index) < entries.size() ? entries[static_cast<std::size_t>(Index)].second
+                                                            : std::string();
+}
+
+std::string EntryName(struct archive* A, struct archive_entry* E, const std::string& ArchiveName, int Index) {
     if (SingleStream(A)) {
         return SingleEntryName(ArchiveName);
     }
@@ -604,6 +689,9 @@ std::string EntryName(struct archive* A, struct archive_entry* E, const std::str
         n = archive_entry_pathname(E);
     }
     std::string s = n != nullptr ? n : "";
+    if (s.empty() && (archive_format(A) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP) {
+        s = ZipHeaderName(ArchiveName, Index);
+    }
     if (!UnixNames(A)) {
         std::replace(s.begin(), s.end(), '\\', '/');
     }
@@ -683,6 +771,13 @@ std::string NamePart(const std::string& N) {
     }
     const std::size_t slash = s.rfind('/');
     return slash == std::string::npos ? s : s.substr(slash + 1);
+}
+
+std::string TrimmedSlashes(std::string N) {
+    while (!N.empty() && N.back() == '/') {
+        N.pop_back();
+    }
+    return N;
 }
 
 bool SameText(const std::string& A, const std::string& B) {
@@ -967,11 +1062,26 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
     }
     struct stat st {};
     const std::int64_t total = ::stat(Name, &st) == 0 && st.st_size > 0 ? st.st_size : 1;
+    // A UUE stream is one file: without its end line it is cut short, and no file is
+    // written for it at all.
+    if (ArcType == atUUE && !EndsWhole(ArcType, archiveName)) {
+        Error(OnError, Owner, archiveName, SingleEntryName(archiveName), msgUnexpectedEnd);
+        return false;
+    }
+    // What our reader makes of a RAR archive's headers: the CRC-32 of each entry's data,
+    // which libarchive does not check for stored data, and whether the archive reaches
+    // its end.
+    const bool rar = IsRarKind(ArcType);
+    const vesk::unrar::TRarVolume rarHeaders = rar ? vesk::unrar::ReadRarVolume(archiveName)
+                                                   : vesk::unrar::TRarVolume{};
+    std::size_t rarIndex = 0; // of the entry libarchive gives next, whatever the kind
     bool allOk = true;
     vesk::THardLinkBook written;
     // Every file this extraction wrote, by its inode: a few bytes an entry, however long
     // the names.
     std::set<std::pair<dev_t, ino_t>> wrote;
+    // Those of them written for an entry whose path led out: never a newer copy's.
+    std::set<std::pair<dev_t, ino_t>> wroteLedOut;
     TFolderSettler folderEntries(root);
     struct archive_entry* e = nullptr;
     std::unique_ptr<struct archive_entry, void (*)(struct archive_entry*)> emptyStream(nullptr,
@@ -986,6 +1096,24 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
             // would stand lost what followed, however whole its last entry looks.
             if ((archive_format(a.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR &&
                 archive_filter_bytes(a.get(), 0) <= archive_read_header_position(a.get())) {
+                Error(OnError, Owner, archiveName, archiveName, msgUnexpectedEnd);
+                return false;
+            }
+            // An archive whose kind marks its end that stops before the mark lost what
+            // followed: the entries our header reader saw and libarchive did not give are
+            // named.
+            if (rar && rarHeaders.Error == vesk::unrar::RarBadData) {
+                bool named = false;
+                for (std::size_t i = rarIndex; i < rarHeaders.Parts.size(); ++i) {
+                    Error(OnError, Owner, archiveName, rarHeaders.Parts[i].Name, msgUnexpectedEnd);
+                    named = true;
+                }
+                if (!named) {
+                    Error(OnError, Owner, archiveName, archiveName, msgUnexpectedEnd);
+                }
+                return false;
+            }
+            if (!rar && !EndsWhole(ArcType, archiveName)) {
                 Error(OnError, Owner, archiveName, archiveName, msgUnexpectedEnd);
                 return false;
             }
@@ -1009,8 +1137,17 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
             Error(OnError, Owner, archiveName, archiveName, damage());
             return false;
         }
-        const std::string stored = EntryName(a.get(), e, archiveName);
+        const std::string stored = EntryName(a.get(), e, archiveName, static_cast<int>(rarIndex));
         const bool isDir = archive_entry_filetype(e) == AE_IFDIR;
+        // The header of this entry as our reader saw it, when the two agree on its name.
+        const vesk::unrar::TRarPart* rarPart = nullptr;
+        if (rar && rarIndex < rarHeaders.Parts.size()) {
+            const vesk::unrar::TRarPart& p = rarHeaders.Parts[rarIndex];
+            if (TrimmedSlashes(p.Name) == TrimmedSlashes(stored)) {
+                rarPart = &p;
+            }
+        }
+        ++rarIndex;
         if (!Match(MatchData, stored.c_str(), isDir)) {
             continue;
         }
@@ -1090,6 +1227,7 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
         const bool ours = ::fstatat(sub.Handle(), leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
                           S_ISREG(there.st_mode) && wrote.count({there.st_dev, there.st_ino}) != 0;
         const bool newerCopy = ours && !leadsOut && UsePaths && written.Available(key) &&
+                               wroteLedOut.count({there.st_dev, there.st_ino}) == 0 &&
                                (archive_format(a.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR;
         if (ours && !newerCopy) {
             Error(OnError, Owner, target, stored, msgErrorCreatingFile);
@@ -1152,6 +1290,9 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
             // holes of a sparse file, left as holes.
             const bool sparse = archive_entry_sparse_count(e) > 0;
             std::int64_t end = 0;
+            // The data of a RAR entry is checked against its header's CRC-32.
+            const bool checkCrc = rarPart != nullptr && rarPart->HasCRC && !sparse;
+            uLong crc = ::crc32(0L, Z_NULL, 0);
             for (;;) {
                 const void* block = nullptr;
                 std::size_t length = 0;
@@ -1173,6 +1314,9 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
                     if (archive_entry_size_is_set(e) && !single && end != archive_entry_size(e)) {
                         ok = false;
                         failCode = msgSizeDifferent;
+                    } else if (checkCrc && static_cast<std::uint32_t>(crc) != rarPart->FileCRC) {
+                        ok = false;
+                        failCode = msgCorruptInput;
                     }
                     break;
                 }
@@ -1202,6 +1346,9 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
                     break;
                 }
                 end = offset + static_cast<std::int64_t>(length);
+                if (checkCrc) {
+                    crc = ::crc32(crc, static_cast<const Bytef*>(block), static_cast<uInt>(length));
+                }
                 if (OnProgress != nullptr) {
                     const std::int64_t done =
                         gz != nullptr ? gz->Consumed() : archive_filter_bytes(a.get(), -1);
@@ -1228,6 +1375,9 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
             struct stat made {};
             if (::fstat(fd, &made) == 0) {
                 wrote.insert({made.st_dev, made.st_ino});
+                if (leadsOut) {
+                    wroteLedOut.insert({made.st_dev, made.st_ino});
+                }
             }
         }
         // A folder moved away while the file was written (a link perhaps put in its
@@ -1402,6 +1552,11 @@ void* OpenXarcArchive(void* Owner, XarcStream* Stream, const char* FileName, TXa
                 // (also behind a tar's end marker, where the reader stops).
                 if (gz != nullptr && !damageSaid && (gz->Failed() || !gz->ReadToEnd(a.get()))) {
                     Error(OnError, Owner, name, "", msgBadBlock);
+                } else if (!damageSaid && (IsRarKind(type) ? vesk::unrar::ReadRarVolume(name).Error ==
+                                                                 vesk::unrar::RarBadData
+                                                           : !EndsWhole(type, name))) {
+                    // Cut before the mark its kind ends with: entries may be missing.
+                    Error(OnError, Owner, name, "", msgBadBlock);
                 } else if (gz != nullptr && !gz->Failed() &&
                            archive_format(a.get()) == ARCHIVE_FORMAT_EMPTY) {
                     // A whole stream that inflates to nothing: one empty file (dated 1970,
@@ -1419,7 +1574,7 @@ void* OpenXarcArchive(void* Owner, XarcStream* Stream, const char* FileName, TXa
                 Error(OnError, Owner, name, "", msgBadBlock);
                 break;
             }
-            const std::string stored = EntryName(a.get(), e, name);
+            const std::string stored = EntryName(a.get(), e, name, h->Count);
             const bool single = SingleStream(a.get());
             std::int64_t size = archive_entry_size_is_set(e) ? archive_entry_size(e) : 0;
             if (single) {

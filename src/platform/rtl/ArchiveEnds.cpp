@@ -1,0 +1,170 @@
+#include "ArchiveEnds.h"
+
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace vesk {
+
+namespace {
+
+class TEndFile {
+public:
+    explicit TEndFile(const std::string& Path) : Fd(::open(Path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        struct stat st {};
+        if (Fd >= 0 && ::fstat(Fd, &st) == 0) {
+            Size = static_cast<std::uint64_t>(st.st_size);
+        }
+    }
+    ~TEndFile() {
+        if (Fd >= 0) {
+            ::close(Fd);
+        }
+    }
+    TEndFile(const TEndFile&) = delete;
+    TEndFile& operator=(const TEndFile&) = delete;
+    // Count bytes at Pos, or fewer at the file's end.
+    std::size_t Read(std::uint64_t Pos, std::uint8_t* Buf, std::size_t Count) const {
+        std::size_t got = 0;
+        while (got < Count) {
+            const ssize_t n = ::pread(Fd, Buf + got, Count - got, static_cast<off_t>(Pos + got));
+            if (n <= 0) {
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        return got;
+    }
+    int Fd;
+    std::uint64_t Size = 0;
+};
+
+std::uint32_t Le32At(const std::uint8_t* P) {
+    return P[0] | (P[1] << 8) | (P[2] << 16) | (static_cast<std::uint32_t>(P[3]) << 24);
+}
+
+// Where the first place Sig accepts stands within the first MiB, or -1.
+template <typename F> std::int64_t FindInHead(const TEndFile& File, F Sig) {
+    std::vector<std::uint8_t> head((1u << 20) + 64);
+    head.resize(File.Read(0, head.data(), head.size()));
+    for (std::size_t i = 0; i < head.size(); ++i) {
+        if (Sig(head, i)) {
+            return static_cast<std::int64_t>(i);
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+bool LhaReachesEnd(const std::string& Path, bool BehindStub) {
+    const TEndFile f(Path);
+    if (f.Fd < 0) {
+        return true;
+    }
+    std::int64_t at = 0;
+    if (BehindStub) {
+        at = FindInHead(f, [](const std::vector<std::uint8_t>& B, std::size_t I) {
+            return I + 7 <= B.size() && B[I + 2] == '-' && B[I + 3] == 'l' && (B[I + 4] == 'h' || B[I + 4] == 'z') &&
+                   B[I + 6] == '-';
+        });
+        if (at < 0) {
+            return true; // no header found: nothing to say of its end
+        }
+    }
+    std::uint64_t pos = static_cast<std::uint64_t>(at);
+    for (;;) {
+        std::uint8_t h[28] = {};
+        const std::size_t got = f.Read(pos, h, sizeof h);
+        const bool header = got >= 22 && h[2] == '-' && h[3] == 'l' && h[6] == '-';
+        if (got >= 1 && h[0] == 0 && !(header && h[20] == 2)) {
+            return true; // the end byte (only a level 2 header may start with a 0 byte)
+        }
+        if (got < 22) {
+            return false;
+        }
+        const std::uint32_t packed = Le32At(h + 7);
+        std::uint64_t size = 0;
+        switch (h[20]) {
+        case 0:
+        case 1: // level 1: the packed size counts the extended headers too
+            size = 2u + h[0];
+            break;
+        case 2:
+            size = h[0] | (h[1] << 8);
+            break;
+        case 3:
+            size = got >= 28 ? Le32At(h + 24) : 0;
+            break;
+        default:
+            return false;
+        }
+        if (!header || size == 0 || size > f.Size - pos || packed > f.Size - pos - size) {
+            return false;
+        }
+        pos += size + packed;
+    }
+}
+
+bool UueReachesEnd(const std::string& Path) {
+    const TEndFile f(Path);
+    if (f.Fd < 0) {
+        return true;
+    }
+    bool begun = false;
+    bool base64 = false;
+    std::string line;
+    std::vector<std::uint8_t> buf(1 << 16);
+    std::uint64_t pos = 0;
+    const auto lineDone = [&] {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+            line.pop_back();
+        }
+        bool end = false;
+        if (!begun) {
+            base64 = line.rfind("begin-base64 ", 0) == 0;
+            begun = base64 || line.rfind("begin ", 0) == 0;
+        } else {
+            end = line == (base64 ? "====" : "end");
+        }
+        line.clear();
+        return end;
+    };
+    for (;;) {
+        const std::size_t n = f.Read(pos, buf.data(), buf.size());
+        if (n == 0) {
+            return lineDone();
+        }
+        pos += n;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (buf[i] != '\n') {
+                // A data line is at most a few dozen characters: a long one is no end line.
+                if (line.size() < 64) {
+                    line.push_back(static_cast<char>(buf[i]));
+                }
+            } else if (lineDone()) {
+                return true;
+            }
+        }
+    }
+}
+
+bool CabReachesEnd(const std::string& Path) {
+    const TEndFile f(Path);
+    if (f.Fd < 0) {
+        return true;
+    }
+    const std::int64_t at = FindInHead(f, [](const std::vector<std::uint8_t>& B, std::size_t I) {
+        return I + 8 <= B.size() && std::memcmp(B.data() + I, "MSCF\0\0\0\0", 8) == 0;
+    });
+    std::uint8_t h[12];
+    if (at < 0 || f.Read(static_cast<std::uint64_t>(at), h, sizeof h) != sizeof h) {
+        return at < 0;
+    }
+    return Le32At(h + 8) <= f.Size - static_cast<std::uint64_t>(at);
+}
+
+} // namespace vesk

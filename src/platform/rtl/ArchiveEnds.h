@@ -1,0 +1,20 @@
+// The marks some archive kinds end with, checked from the file itself: a reader that
+// takes an archive stopping where an entry ends for whole (libarchive, the 7-Zip
+// library for LHA) would pass a cut archive for a whole one. Each check costs a few
+// reads an archive (a UUE stream is read once more, as text). A file that cannot be
+// read answers true: its reader says what it could not open.
+#pragma once
+
+#include <string>
+
+namespace vesk {
+
+// A LHA archive: header after header, each followed by its packed data, then one 0
+// byte. BehindStub: the archive may follow a program stub (found within its first MiB).
+bool LhaReachesEnd(const std::string& Path, bool BehindStub);
+// A UUE (or base64) stream: its data lines end with an "end" ("====") line.
+bool UueReachesEnd(const std::string& Path);
+// A CAB file (behind a program stub or not): as long as its header says.
+bool CabReachesEnd(const std::string& Path);
+
+} // namespace vesk
