@@ -346,8 +346,9 @@ void TfrmExtractArchive::ExtractArchive(const std::string& Path, std::uint8_t Ki
         std::string named;
         FRar->OnError = [&named](TRAR* R, int Code, TRAROperation) {
             if (Code == RarErrorPathLeadsOut || Code == RarErrorPathClash) {
-                named += "\n" + Format(Code == RarErrorPathLeadsOut ? SPathLeadsOut : SPathLeadsOutClash,
-                                        {R->ProgressInfo().FileName, R->LastTarget()});
+                named.push_back('\n');
+                named.append(Format(Code == RarErrorPathLeadsOut ? SPathLeadsOut : SPathLeadsOutClash,
+                                    {R->ProgressInfo().FileName, R->LastTarget()}));
             }
         };
         const bool extracted = FRar->Extract(TargetFolder, CreateFolders, nullptr);

@@ -1071,17 +1071,29 @@ std::uint64_t RoughTargetHash(const std::string& Name, bool UsePaths) {
 
 } // namespace
 
-bool TArchiveExtractCallback::ScanPaths(std::uint32_t Count, bool& TargetsMeet) const {
+bool TArchiveExtractCallback::ScanPaths(std::uint32_t Count, std::unordered_set<std::uint64_t>& Meeting) const {
+    // A Bloom filter of 16 bits an item: a hash it has seen before is a candidate. No
+    // two items that share a target are missed; about one item in a thousand is watched
+    // for nothing.
     bool leadsOut = false;
-    std::vector<std::uint64_t> hashes;
-    hashes.reserve(Count);
+    const std::uint64_t bits = std::max<std::uint64_t>(64, std::uint64_t{16} * Count);
+    std::vector<std::uint64_t> filter(static_cast<std::size_t>((bits + 63) / 64));
     for (std::uint32_t i = 0; i < Count; ++i) {
         const std::string path = ItemPath(i);
         leadsOut = leadsOut || EntryNameLeadsOut(path, true);
-        hashes.push_back(RoughTargetHash(path, FUsePaths));
+        const std::uint64_t hash = RoughTargetHash(path, FUsePaths);
+        const std::uint64_t step = ((hash >> 29) ^ (hash * 0x9E3779B97F4A7C15ull)) | 1;
+        bool seen = true;
+        for (std::uint64_t k = 0; k < 6; ++k) {
+            const std::uint64_t bit = (hash + k * step) % bits;
+            std::uint64_t& word = filter[static_cast<std::size_t>(bit / 64)];
+            seen = seen && (word & (std::uint64_t{1} << (bit % 64))) != 0;
+            word |= std::uint64_t{1} << (bit % 64);
+        }
+        if (seen) {
+            Meeting.insert(hash);
+        }
     }
-    std::sort(hashes.begin(), hashes.end());
-    TargetsMeet = std::adjacent_find(hashes.begin(), hashes.end()) != hashes.end();
     return leadsOut;
 }
 
@@ -1349,7 +1361,8 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
         FPathClashes.push_back({path, target, leadsOut ? escapes : FLedOutTargets.at(target)});
         return S_OK;
     }
-    if (FWatchSameFile && !FRetryPass) {
+    FCurrentMeets = FWatchSameFile && FMeeting.count(RoughTargetHash(path, FUsePaths)) != 0;
+    if (FCurrentMeets && !FRetryPass) {
         // Two items land on one file ("a\b" and "a/b", a name twice): the later one
         // would replace the earlier unseen. It fails, naming both; a newer copy of the
         // same name in a tar archive replaces the older, as tar extracts it.
@@ -1671,7 +1684,7 @@ HRESULT TArchiveExtractCallback::SetOperationResult(std::int32_t Result) {
                 }
                 if (!CommitCurrentFile()) {
                     FCreateFailures.push_back(FCurrentPath);
-                } else if (FWatchSameFile) {
+                } else if (FCurrentMeets) {
                     FWrittenBy[FCurrentPath] = FStoredName;
                 }
             }
@@ -1702,7 +1715,7 @@ HRESULT TArchiveExtractCallback::SetOperationResult(std::int32_t Result) {
             // The user chose to keep going past damaged items: what was decoded is kept.
             if (FOutStream && !CommitCurrentFile()) {
                 FCreateFailures.push_back(FCurrentPath);
-            } else if (FOutStream && FWatchSameFile) {
+            } else if (FOutStream && FCurrentMeets) {
                 FWrittenBy[FCurrentPath] = FStoredName;
             }
             return S_OK;

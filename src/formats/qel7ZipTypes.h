@@ -380,16 +380,17 @@ public:
     // Whether any of the first Count items has a path that leads out (backslashes taken
     // as separators, which finds more, never fewer).
     bool AnyPathLeadsOut(std::uint32_t Count) const;
-    // As AnyPathLeadsOut, in the same one look over the names; TargetsMeet tells whether
-    // two of the items may land on one file (found by a hash of a rough form of each
-    // target, which finds more, never fewer).
-    bool ScanPaths(std::uint32_t Count, bool& TargetsMeet) const;
-    // Whether two items may land on one file: the files written are then recorded, and a
-    // later item that lands on one fails, the earlier file staying. Only a later copy of
-    // the very same name replaces it when NewerCopiesReplace (tar, which appends newer
-    // copies of a file).
-    void SetWatchSameFile(bool Value, bool NewerCopiesReplace) {
-        FWatchSameFile = Value;
+    // As AnyPathLeadsOut, in the same one look over the names; Meeting gets the hashes
+    // of a rough form of the targets that two items may share (a filter of a few bytes an
+    // item finds them: more, never fewer), so that only items of those are watched.
+    bool ScanPaths(std::uint32_t Count, std::unordered_set<std::uint64_t>& Meeting) const;
+    // The files written for items of the Meeting hashes are recorded, and a later item
+    // that lands on one fails, the earlier file staying. Only a later copy of the very
+    // same name replaces it when NewerCopiesReplace (tar, which appends newer copies of a
+    // file).
+    void SetWatchSameFile(std::unordered_set<std::uint64_t> Meeting, bool NewerCopiesReplace) {
+        FMeeting = std::move(Meeting);
+        FWatchSameFile = !FMeeting.empty();
         FNewerCopiesReplace = NewerCopiesReplace;
     }
     struct TSameFileClash {
@@ -603,6 +604,8 @@ private:
     std::map<std::string, bool> FLedOutTargets;
     bool FWatchSameFile = false;
     bool FNewerCopiesReplace = false;
+    std::unordered_set<std::uint64_t> FMeeting;
+    bool FCurrentMeets = false; // the current item's target is of FMeeting
     // Files written whole, and the stored path of the item each was written for; kept
     // only while FWatchSameFile.
     std::unordered_map<std::string, std::string> FWrittenBy;

@@ -1136,9 +1136,9 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
     callback->SetZeroSumLinks(FClassId == SevenZipFormatTable[SevenZipIndexCpio]);
     callback->SetNamesUnique(udf || FClassId == SevenZipFormatTable[SevenZipIndexIso]);
     callback->SetNamesAsBytes(FRockRidge);
-    bool targetsMeet = false;
-    callback->SetWatchLedOut(callback->ScanPaths(LibraryItemCount(), targetsMeet));
-    callback->SetWatchSameFile(targetsMeet, FClassId == SevenZipFormatTable[SevenZipIndexTar]);
+    std::unordered_set<std::uint64_t> meeting;
+    callback->SetWatchLedOut(callback->ScanPaths(LibraryItemCount(), meeting));
+    callback->SetWatchSameFile(std::move(meeting), FClassId == SevenZipFormatTable[SevenZipIndexTar]);
     bool firstPass = true;
     for (;;) {
         std::unique_ptr<TExtractAllThread> thread;

@@ -1074,7 +1074,7 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
     const bool rar = IsRarKind(ArcType);
     const vesk::unrar::TRarVolume rarHeaders = rar ? vesk::unrar::ReadRarVolume(archiveName)
                                                    : vesk::unrar::TRarVolume{};
-    std::size_t rarIndex = 0; // of the entry libarchive gives next, whatever the kind
+    std::size_t headerIndex = 0; // of the entry libarchive gives next, whatever the kind
     bool allOk = true;
     vesk::THardLinkBook written;
     // Every file this extraction wrote, by its inode: a few bytes an entry, however long
@@ -1104,7 +1104,7 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
             // named.
             if (rar && rarHeaders.Error == vesk::unrar::RarBadData) {
                 bool named = false;
-                for (std::size_t i = rarIndex; i < rarHeaders.Parts.size(); ++i) {
+                for (std::size_t i = headerIndex; i < rarHeaders.Parts.size(); ++i) {
                     Error(OnError, Owner, archiveName, rarHeaders.Parts[i].Name, msgUnexpectedEnd);
                     named = true;
                 }
@@ -1137,17 +1137,17 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
             Error(OnError, Owner, archiveName, archiveName, damage());
             return false;
         }
-        const std::string stored = EntryName(a.get(), e, archiveName, static_cast<int>(rarIndex));
+        const std::string stored = EntryName(a.get(), e, archiveName, static_cast<int>(headerIndex));
         const bool isDir = archive_entry_filetype(e) == AE_IFDIR;
         // The header of this entry as our reader saw it, when the two agree on its name.
         const vesk::unrar::TRarPart* rarPart = nullptr;
-        if (rar && rarIndex < rarHeaders.Parts.size()) {
-            const vesk::unrar::TRarPart& p = rarHeaders.Parts[rarIndex];
+        if (rar && headerIndex < rarHeaders.Parts.size()) {
+            const vesk::unrar::TRarPart& p = rarHeaders.Parts[headerIndex];
             if (TrimmedSlashes(p.Name) == TrimmedSlashes(stored)) {
                 rarPart = &p;
             }
         }
-        ++rarIndex;
+        ++headerIndex;
         if (!Match(MatchData, stored.c_str(), isDir)) {
             continue;
         }
@@ -1291,7 +1291,9 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
             const bool sparse = archive_entry_sparse_count(e) > 0;
             std::int64_t end = 0;
             // The data of a RAR entry is checked against its header's CRC-32.
-            const bool checkCrc = rarPart != nullptr && rarPart->HasCRC && !sparse;
+            const bool checkCrc = rarPart != nullptr && rarPart->HasCRC && !sparse &&
+                                  (rarPart->Flags & (vesk::unrar::RarFlagSplitBefore |
+                                                     vesk::unrar::RarFlagSplitAfter)) == 0;
             uLong crc = ::crc32(0L, Z_NULL, 0);
             for (;;) {
                 const void* block = nullptr;
