@@ -1071,7 +1071,8 @@ std::uint64_t RoughTargetHash(const std::string& Name, bool UsePaths) {
 
 } // namespace
 
-bool TArchiveExtractCallback::ScanPaths(std::uint32_t Count, std::unordered_set<std::uint64_t>& Meeting) const {
+bool TArchiveExtractCallback::ScanPaths(std::uint32_t Count,
+                                        std::unordered_set<std::uint64_t>& Meeting) const {
     // A Bloom filter of 16 bits an item: a hash it has seen before is a candidate. No
     // two items that share a target are missed; about one item in a thousand is watched
     // for nothing.
@@ -1367,7 +1368,10 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
         // would replace the earlier unseen. It fails, naming both; a newer copy of the
         // same name in a tar archive replaces the older, as tar extracts it.
         const auto earlier = FWrittenBy.find(target);
-        if (earlier != FWrittenBy.end() && !(FNewerCopiesReplace && earlier->second == path)) {
+        const bool newerCopy =
+            FNewerCopiesReplace && earlier != FWrittenBy.end() &&
+            THardLinkBook::NameKey(earlier->second) == THardLinkBook::NameKey(path);
+        if (earlier != FWrittenBy.end() && !newerCopy) {
             FSameFileClashes.push_back({path, target, earlier->second});
             return S_OK;
         }

@@ -385,9 +385,9 @@ public:
     // item finds them: more, never fewer), so that only items of those are watched.
     bool ScanPaths(std::uint32_t Count, std::unordered_set<std::uint64_t>& Meeting) const;
     // The files written for items of the Meeting hashes are recorded, and a later item
-    // that lands on one fails, the earlier file staying. Only a later copy of the very
-    // same name replaces it when NewerCopiesReplace (tar, which appends newer copies of a
-    // file).
+    // that lands on one fails, the earlier file staying. Only a later copy of the same
+    // name ("./a" is "a") replaces it when NewerCopiesReplace (tar, which appends newer
+    // copies of a file).
     void SetWatchSameFile(std::unordered_set<std::uint64_t> Meeting, bool NewerCopiesReplace) {
         FMeeting = std::move(Meeting);
         FWatchSameFile = !FMeeting.empty();

@@ -136,8 +136,8 @@ TEST_F(CutArchives, VeskarcSaysEachCutArchiveIsDamaged) {
         SCOPED_TRACE(c.Name);
         const std::string from =
             std::string(c.From) == "rar4" ? RarFixture("test_read_format_rar.rar") : T / c.From;
-        const std::string cut = T / (std::string("cut-") + std::to_string(&c - cases) + "-" +
-                                     ExtractFileName(from));
+        const std::string cut =
+            T / (std::string("cut-") + std::to_string(&c - cases) + "-" + ExtractFileName(from));
         CutCopy(from, cut, Kept(c, SizeOf(from)));
         TCutSeen whole;
         const std::string outWhole = T / (std::to_string(&c - cases) + "whole");
@@ -276,7 +276,9 @@ TEST_F(CutArchives, RarDataFailingItsCrcIsNeverWrittenThroughVeskarc) {
     }
     TRAR rar;
     int failed = 0;
-    rar.OnFileProcessed = [&](TRAR*, const std::string&, TRAROperation, int Result) { failed += Result != 0; };
+    rar.OnFileProcessed = [&](TRAR*, const std::string&, TRAROperation, int Result) {
+        failed += Result != 0;
+    };
     rar.OpenFile(T / "jello.rar");
     ::mkdir((T / "jello-rar").c_str(), 0777);
     EXPECT_FALSE(rar.Extract(T / "jello-rar", true, nullptr));

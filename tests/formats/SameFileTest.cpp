@@ -107,8 +107,8 @@ p = out + '/nul.zip'
 b = open(p, 'rb').read().replace(b'n.txt_x', b'n.txt\0x')
 open(p, 'wb').write(b)
 with tarfile.open(out + '/newer.tar', 'w', format=tarfile.USTAR_FORMAT) as t:
-    for d in (b'old', b'new'):
-        i = tarfile.TarInfo('v.txt'); i.size = len(d); i.mtime = 1577934246
+    for n, d in (('v.txt', b'old'), ('./v.txt', b'new')):
+        i = tarfile.TarInfo(n); i.size = len(d); i.mtime = 1577934246
         t.addfile(i, io.BytesIO(d))
 )";
         ASSERT_EQ(RunTool({"python3", "-c", py, T.Path()}).ExitCode, 0);
@@ -147,7 +147,7 @@ TEST_F(SameFileSevenZip, TheLaterOfTwoItemsOnOneFileFailsNamingBoth) {
         {"CAB, a name twice", "twice.cab", "d1/f.txt", "d1/f.txt", "d1/f.txt", "first"},
         {"CAB, a backslash and a slash", "slash.cab", "d1/f.txt", "d1/f.txt", "d1/f.txt", "first"},
         {"7z, a name twice", "twice.7z", "d1/f.txt", "d1/f.txt", "d1/f.txt", "first"},
-        {"TAR, a newer copy", "newer.tar", "", "", "v.txt", "new"},
+        {"TAR, a newer copy, \"./\" before its name", "newer.tar", "", "", "v.txt", "new"},
     };
     TSevenZipBridge bridge;
     ASSERT_TRUE(bridge.InitSevenZip()) << bridge.LoadError();
@@ -173,8 +173,8 @@ TEST_F(SameFileSevenZip, TheLaterOfTwoItemsOnOneFileFailsNamingBoth) {
         } else {
             // The library may give a name cut at a NUL with what followed it or not;
             // the file and the earlier item are named either way.
-            EXPECT_NE(failure.find("was not extracted: \"" + target + "/" + c.File + "\" holds the earlier item \"" +
-                                   c.Earlier + "\""),
+            EXPECT_NE(failure.find("was not extracted: \"" + target + "/" + c.File +
+                                   "\" holds the earlier item \"" + c.Earlier + "\""),
                       std::string::npos)
                 << failure;
             EXPECT_EQ(failure.rfind("\"" + c.Later, 0), 0u) << failure;
@@ -221,7 +221,8 @@ TEST_F(SameFileSevenZip, AFolderReplacedWhileAFileIsWrittenIsNotWrittenInto) {
     }
     bridge.CloseArchive();
     ASSERT_TRUE(swapped);
-    EXPECT_EQ(TreeContents(target), (std::map<std::string, std::string>{{"k", "<dir>"}, {"k/two.txt", "two"}}));
+    EXPECT_EQ(TreeContents(target),
+              (std::map<std::string, std::string>{{"k", "<dir>"}, {"k/two.txt", "two"}}));
     EXPECT_EQ(TreeContents(T / "moved-k"), (std::map<std::string, std::string>{{"one.txt", "one"}}));
 }
 
@@ -255,7 +256,7 @@ TEST(SameFileVeskarc, AnAbsoluteTarNameThenTheSameNameFailsTheLaterNamingBoth) {
                                  SameFileErrorCb, nullptr, nullptr, SameFileOverwriteCb, nullptr, nullptr));
     EXPECT_EQ(ReadFileText(out + "/m1.txt"), "first");
     EXPECT_EQ(seen.Errors, (std::vector<std::pair<int, std::string>>{{25245, "/m1.txt|" + out + "/m1.txt"},
-                                                                      {25237, out + "/m1.txt|m1.txt"}}));
+                                                                     {25237, out + "/m1.txt|m1.txt"}}));
 }
 
 // zip writes an Info-ZIP Unicode Path field for a name holding DEL; one whose bytes are

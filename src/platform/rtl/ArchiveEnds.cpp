@@ -68,8 +68,8 @@ bool LhaReachesEnd(const std::string& Path, bool BehindStub) {
     std::int64_t at = 0;
     if (BehindStub) {
         at = FindInHead(f, [](const std::vector<std::uint8_t>& B, std::size_t I) {
-            return I + 7 <= B.size() && B[I + 2] == '-' && B[I + 3] == 'l' && (B[I + 4] == 'h' || B[I + 4] == 'z') &&
-                   B[I + 6] == '-';
+            return I + 7 <= B.size() && B[I + 2] == '-' && B[I + 3] == 'l' &&
+                   (B[I + 4] == 'h' || B[I + 4] == 'z') && B[I + 6] == '-';
         });
         if (at < 0) {
             return true; // no header found: nothing to say of its end
