@@ -1363,10 +1363,11 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
         return S_OK;
     }
     FCurrentMeets = FWatchSameFile && FMeeting.count(RoughTargetHash(path, FUsePaths)) != 0;
-    if (FCurrentMeets && !FRetryPass) {
+    if (FCurrentMeets) {
         // Two items land on one file ("a\b" and "a/b", a name twice): the later one
         // would replace the earlier unseen. It fails, naming both; a newer copy of the
-        // same name in a tar archive replaces the older, as tar extracts it.
+        // same name in a tar archive replaces the older, as tar extracts it. So in a
+        // pass for items whose password did not fit too: none of them has a file here.
         const auto earlier = FWrittenBy.find(target);
         const bool newerCopy =
             FNewerCopiesReplace && earlier != FWrittenBy.end() &&

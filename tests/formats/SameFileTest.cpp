@@ -226,6 +226,46 @@ TEST_F(SameFileSevenZip, AFolderReplacedWhileAFileIsWrittenIsNotWrittenInto) {
     EXPECT_EQ(TreeContents(T / "moved-k"), (std::map<std::string, std::string>{{"one.txt", "one"}}));
 }
 
+// An item whose password did not fit is extracted again once the pass is over; a file
+// another item of the run wrote meanwhile is still never replaced by it.
+TEST_F(SameFileSevenZip, AnItemExtractedAgainForItsPasswordNeverReplacesAFileOfTheRun) {
+    const std::string arc = T / "again.zip";
+    ForceDirectories(T / "pw/a");
+    WriteFileText(T / "pw/a\\b.txt", "first");
+    WriteFileText(T / "pw/a/b.txt", "second");
+    ASSERT_EQ(RunTool({"zip", "-q", "-P", "one", arc, "a\\b.txt"}, T / "pw").ExitCode, 0);
+    ASSERT_EQ(RunTool({"zip", "-q", arc, "a/b.txt"}, T / "pw").ExitCode, 0);
+    const std::string target = T / "again.out";
+    ForceDirectories(target);
+    TSevenZipBridge bridge;
+    ASSERT_TRUE(bridge.InitSevenZip()) << bridge.LoadError();
+    bridge.SetOverwriteMode(1);
+    int index = -1;
+    ASSERT_TRUE(bridge.DetectFormat(arc, index));
+    bridge.CloseArchive();
+    ASSERT_TRUE(bridge.OpenArchive(arc, index));
+    // A wrong password first: the encrypted item comes again after the plain one.
+    const std::vector<std::string> typed = {"wrong", "one"};
+    std::size_t asked = 0;
+    bridge.Prompts().AskPassword = [&](const std::string&, std::string& Password) {
+        Password = typed.at(std::min(asked++, typed.size() - 1));
+        return TPasswordAnswer::Ok;
+    };
+    std::string failure;
+    try {
+        bridge.ExtractAll(target, true, {});
+    } catch (const Exception& e) {
+        failure = e.Message();
+    }
+    bridge.CloseArchive();
+    EXPECT_GE(asked, 1u);
+    EXPECT_EQ(ReadFileText(target + "/a/b.txt"), "second");
+    EXPECT_NE(failure.find("\"a\\b.txt\" was not extracted: \"" + target +
+                           "/a/b.txt\" holds the earlier item \"a/b.txt\""),
+              std::string::npos)
+        << failure;
+}
+
 // --- veskarc ----------------------------------------------------------------------------
 
 struct TSameFileSeen {
