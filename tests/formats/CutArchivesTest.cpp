@@ -286,5 +286,26 @@ TEST_F(CutArchives, RarDataFailingItsCrcIsNeverWrittenThroughVeskarc) {
     EXPECT_FALSE(FileExists(T / "jello-rar/h.txt"));
 }
 
+// Good RAR archives of every kind the reader takes (compressed, solid, filtered, made on
+// Windows, RAR 4 and 5, behind a self-extractor) pass their CRC-32 checks through
+// veskarc and come out as bsdtar writes them.
+TEST_F(CutArchives, GoodRarArchivesPassTheirCrcChecksThroughVeskarc) {
+    for (const char* name :
+         {"test_read_format_rar5_compressed.rar", "test_read_format_rar5_solid.rar",
+          "test_read_format_rar5_win32.rar", "test_read_format_rar5_arm.rar", "test_read_format_rar5_stored.rar",
+          "test_read_format_rar5_multiple_files_solid.rar", "test_read_format_rar_compress_best.rar",
+          "test_read_format_rar_filter.rar", "test_read_format_rar_sfx.exe", "test_read_format_rar5_sfx.exe"}) {
+        SCOPED_TRACE(name);
+        const std::string ours = T / (std::string(name) + ".ours");
+        const std::string peer = T / (std::string(name) + ".bsdtar");
+        ForceDirectories(peer);
+        ASSERT_EQ(RunTool({"bsdtar", "-xf", RarFixture(name), "-C", peer}).ExitCode, 0);
+        TCutSeen seen;
+        EXPECT_TRUE(CutXarcExtract(seen, RarFixture(name), ours));
+        EXPECT_EQ(seen.Texts, std::vector<std::string>{});
+        EXPECT_EQ(TreeContents(ours), TreeContents(peer));
+    }
+}
+
 } // namespace
 } // namespace vesk

@@ -1348,7 +1348,8 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
                     break;
                 }
                 end = offset + static_cast<std::int64_t>(length);
-                if (checkCrc) {
+                // An empty block may come without a buffer, and zlib starts over on none.
+                if (checkCrc && length > 0) {
                     crc = ::crc32(crc, static_cast<const Bytef*>(block), static_cast<uInt>(length));
                 }
                 if (OnProgress != nullptr) {
