@@ -1080,7 +1080,10 @@ bool TArchiveExtractCallback::ScanPaths(std::uint32_t Count,
     const std::uint64_t bits = std::max<std::uint64_t>(64, std::uint64_t{16} * Count);
     std::vector<std::uint64_t> filter(static_cast<std::size_t>((bits + 63) / 64));
     for (std::uint32_t i = 0; i < Count; ++i) {
-        const std::string path = ItemPath(i);
+        std::string path = ItemPath(i);
+        if (path.empty()) {
+            path = SevenZipNamelessItemName(FBridge.CurrentArchiveName()); // as it is written
+        }
         leadsOut = leadsOut || EntryNameLeadsOut(path, true);
         const std::uint64_t hash = RoughTargetHash(path, FUsePaths);
         const std::uint64_t step = ((hash >> 29) ^ (hash * 0x9E3779B97F4A7C15ull)) | 1;

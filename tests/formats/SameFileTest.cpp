@@ -102,6 +102,7 @@ def z(name, items):
             f.writestr(zipfile.ZipInfo(n, (2020, 1, 2, 3, 4, 6)), d)
 z('slashes.zip', [('a\\b.txt', 'first'), ('a/b.txt', 'second')])
 z('twice.zip', [('t.txt', 'first'), ('t.txt', 'second')])
+z('nameless.zip', [('', 'first'), ('', 'second')])
 z('nul.zip', [('n.txt', 'first'), ('n.txt_x', 'second')])
 p = out + '/nul.zip'
 b = open(p, 'rb').read().replace(b'n.txt_x', b'n.txt\0x')
@@ -144,6 +145,7 @@ TEST_F(SameFileSevenZip, TheLaterOfTwoItemsOnOneFileFailsNamingBoth) {
         {"ZIP, a backslash and a slash", "slashes.zip", "a/b.txt", "a\\b.txt", "a/b.txt", "first"},
         {"ZIP, a name twice", "twice.zip", "t.txt", "t.txt", "t.txt", "first"},
         {"ZIP, a name cut at a NUL", "nul.zip", "n.txt", "n.txt", "n.txt", "first"},
+        {"ZIP, two items without a name", "nameless.zip", "nameless", "nameless", "nameless", "first"},
         {"CAB, a name twice", "twice.cab", "d1/f.txt", "d1/f.txt", "d1/f.txt", "first"},
         {"CAB, a backslash and a slash", "slash.cab", "d1/f.txt", "d1/f.txt", "d1/f.txt", "first"},
         {"7z, a name twice", "twice.7z", "d1/f.txt", "d1/f.txt", "d1/f.txt", "first"},
