@@ -625,6 +625,19 @@ bool UnixNames(struct archive* A) {
            base == ARCHIVE_FORMAT_ISO9660 || SingleStream(A);
 }
 
+// The names of one archive file, read once: an archive of many unnamed entries would
+// otherwise read and sort its whole directory again for each of them.
+struct TZipHeaderNames {
+    std::string Archive;
+    dev_t Dev = 0;
+    ino_t Ino = 0;
+    off_t Size = -1;
+    struct timespec Time {};
+    std::vector<std::string> Names;
+};
+
+std::vector<std::string> ReadZipHeaderNames(int fd, const struct stat& st);
+
 // The name the headers of the ZIP archive file give its Index-th entry (in the order of
 // the entries' places, as libarchive gives them): libarchive gives none when an entry's
 // Info-ZIP Unicode Path field is no UTF-8, where unzip and 7-Zip take the header's.
@@ -635,8 +648,29 @@ std::string ZipHeaderName(const std::string& ArchiveName, int Index) {
         return {};
     }
     struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return {};
+    }
+    thread_local TZipHeaderNames known;
+    if (known.Archive != ArchiveName || known.Dev != st.st_dev || known.Ino != st.st_ino ||
+        known.Size != st.st_size || known.Time.tv_sec != st.st_mtim.tv_sec ||
+        known.Time.tv_nsec != st.st_mtim.tv_nsec) {
+        known.Names = ReadZipHeaderNames(fd, st);
+        known.Archive = ArchiveName;
+        known.Dev = st.st_dev;
+        known.Ino = st.st_ino;
+        known.Size = st.st_size;
+        known.Time = st.st_mtim;
+    }
+    ::close(fd);
+    return static_cast<std::size_t>(Index) < known.Names.size() ? known.Names[static_cast<std::size_t>(Index)]
+                                                                : std::string();
+}
+
+std::vector<std::string> ReadZipHeaderNames(int fd, const struct stat& st) {
     std::vector<std::uint8_t> tail;
-    if (::fstat(fd, &st) == 0 && st.st_size >= 22) {
+    if (st.st_size >= 22) {
         const off_t from = std::max<off_t>(0, st.st_size - (22 + 0xFFFF));
         tail.resize(static_cast<std::size_t>(st.st_size - from));
         if (::pread(fd, tail.data(), tail.size(), from) != static_cast<ssize_t>(tail.size())) {
@@ -659,7 +693,6 @@ std::string ZipHeaderName(const std::string& ArchiveName, int Index) {
             break;
         }
     }
-    ::close(fd);
     std::vector<std::pair<std::uint32_t, std::string>> entries; // by the place of each
     for (std::size_t p = 0; p + 46 <= cd.size() && std::memcmp(cd.data() + p, "PK\1\2", 4) == 0;) {
         const std::size_t n = le16(cd.data() + p + 28);
@@ -676,8 +709,12 @@ std::string ZipHeaderName(const std::string& ArchiveName, int Index) {
     }
     std::stable_sort(entries.begin(), entries.end(),
                      [](const auto& X, const auto& Y) { return X.first < Y.first; });
-    return static_cast<std::size_t>(Index) < entries.size() ? entries[static_cast<std::size_t>(Index)].second
-                                                            : std::string();
+    std::vector<std::string> names;
+    names.reserve(entries.size());
+    for (auto& entry : entries) {
+        names.push_back(std::move(entry.second));
+    }
+    return names;
 }
 
 std::string EntryName(struct archive* A, struct archive_entry* E, const std::string& ArchiveName, int Index) {
