@@ -393,6 +393,42 @@ TEST(CodePage, Utf16RoundTrip) {
     EXPECT_EQ(Utf16ToUtf8(std::u16string{0xD800}), "\xEF\xBF\xBD");
 }
 
+// A path as the windows show it: bytes that are no UTF-8 escaped, a backslash that would
+// read as an escape escaped itself, everything else as it is; and back to the same bytes.
+TEST(CodePage, ShownPathsAreReadableAndGiveBackTheirBytes) {
+    struct TCase {
+        std::string Path, Shown;
+    };
+    const TCase cases[] = {
+        {"/home/u/plain.zip", "/home/u/plain.zip"},
+        {"/home/u/caf\xC3\xA9.zip", "/home/u/caf\xC3\xA9.zip"}, // UTF-8 stays
+        {"/home/u/caf\xE9.zip", "/home/u/caf\\xE9.zip"},        // Latin-1 byte
+        {"/d\xE9j\xE0/\xFF\xFE", "/d\\xE9j\\xE0/\\xFF\\xFE"},   // several, in folders too
+        {"cut \xE2\x82", "cut \\xE2\\x82"},                     // UTF-8 cut short
+        {"over\xC0\xAF", "over\\xC0\\xAF"},                     // overlong form
+        {"lit\\xE9.zip", "lit\\x5CxE9.zip"},                    // a name spelt like an escape
+        {"lit\\x41", "lit\\x5Cx41"},
+        {"a\\b\\x\\xZ1\\x4", "a\\b\\x\\xZ1\\x4"}, // no escape: as it is
+        {"\\\xE9", "\\\\xE9"},                    // a backslash before a byte
+        {"end\\", "end\\"},
+        {"", ""},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(PathToShown(c.Path), c.Shown) << c.Shown;
+        EXPECT_TRUE(IsValidUtf8(PathToShown(c.Path))) << c.Shown;
+        EXPECT_EQ(ShownToPath(c.Shown), c.Path) << c.Shown;
+    }
+    // Every byte, alone and after a backslash, comes back.
+    for (int b = 1; b < 256; ++b) {
+        for (const std::string& p :
+             {std::string(1, static_cast<char>(b)), "\\x" + std::string(1, static_cast<char>(b)) + "F"}) {
+            EXPECT_EQ(ShownToPath(PathToShown(p)), p) << b;
+        }
+    }
+    // Lower-case hex typed by the user reads as well.
+    EXPECT_EQ(ShownToPath("caf\\xe9"), "caf\xE9");
+}
+
 TEST(Streams, MemoryStreamReadWriteSeek) {
     TMemoryStream m;
     m.WriteBuffer("hello", 5);
