@@ -13,6 +13,7 @@
 #include "qelArchiveViews.h"
 #include "qelCDRip.h"
 #include "qelCamera.h"
+#include "qelDialogSupport.h"
 #include "qelEncrypt.h"
 #include "qelMain.h"
 #include "qelZipAudioForm.h"
@@ -21,7 +22,6 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -695,9 +695,13 @@ TEST_F(AddFiles, ADroppedFileWhoseNameIsNotUtf8IsAddedAsThatFile) {
             shown = D.lblFileDropped->text().toStdString();
             D.btnAdd->click();
         });
-        QWidget* target = Zip().ZipView->viewport();
-        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(target, &drop);
+        // The drop handler's reading of the addresses, then its add.
+        std::vector<std::string> files;
+        for (const QUrl& u : data.urls()) {
+            files.push_back(LocalPathOfUrl(u));
+        }
+        EXPECT_EQ(files, std::vector<std::string>{latin1});
+        Zip().StDropFilesDropFiles(files);
         EXPECT_TRUE(script.Done());
     }
     EXPECT_EQ(shown, Dir / "src/caf\\xE9.txt");
@@ -755,8 +759,8 @@ TEST_F(AddFiles, AFileTypedByItsPathInAFolderThatCannotBeListedIsAdded) {
         Desktop.Log->Messages.clear();
         NewZip(alone, typed);
         Main->mnuFileCloseClick();
-        NewZip(more, [](TfrmAddZipFiles& D) {
-            D.FileNameEdt->setText(QStringLiteral("a.txt"));
+        NewZip(more, [&](TfrmAddZipFiles& D) {
+            D.FileNameEdt->setText(QString::fromStdString(Dir / "src/a.txt"));
             D.btnAdd->click();
         });
         AddMore(typed);

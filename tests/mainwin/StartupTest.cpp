@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <csignal>
 #include <cstdlib>
@@ -87,7 +88,11 @@ protected:
                 question->btnCancel->click();
                 return;
             }
-            if (MainWindowHandle != nullptr && MainWindowHandle->isVisible()) {
+            // Closed once the message loop runs: an archive opened while the window is
+            // shown lets events through before the loop starts, and a window closed then
+            // would leave the loop waiting for ever.
+            if (MainWindowHandle != nullptr && MainWindowHandle->isVisible() &&
+                QThread::currentThread()->loopLevel() > 0) {
                 WindowTitle = MainWindowHandle->windowTitle().toStdString();
                 MainWindowHandle->close();
                 closer.stop();

@@ -397,7 +397,7 @@ TEST_F(AddCabFiles, ATypedNameWinsOverASelectedFolderAndNamesAreTheirBytes) {
     TfrmAddCabFiles bytes;
     bytes.SetFolder(Root);
     RunModal(bytes, [&] {
-        bytes.SelectInList({"caf\\xE9.txt"});
+        bytes.SelectInList({"caf\xE9.txt"});
         EXPECT_EQ(bytes.FileNameEdt->text(), QStringLiteral("caf\\xE9.txt"));
         bytes.btnAdd->click();
     });
