@@ -427,6 +427,24 @@ TEST(CodePage, ShownPathsAreReadableAndGiveBackTheirBytes) {
     }
     // Lower-case hex typed by the user reads as well.
     EXPECT_EQ(ShownToPath("caf\\xe9"), "caf\xE9");
+    // A typed "\x00" is no byte of a path: it stays text, and such a name comes back too.
+    EXPECT_EQ(ShownToPath("a\\x00b"), "a\\x00b");
+    EXPECT_EQ(ShownToPath(PathToShown("a\\x00b")), "a\\x00b");
+    // Names mixing backslashes, hex digits, bytes of UTF-8 and others, U+FFFD among them,
+    // come back whatever their order.
+    const char pieces[] = {'\\', 'x', '0', '4', '1', 'E', '9', 'Z', '\xE9', '\xC3', '\xA9', '\xEF', '\xBF', '\xBD'};
+    std::uint32_t seed = 12345;
+    for (int n = 0; n < 5000; ++n) {
+        std::string p;
+        for (int k = 0; k < 10; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            p += pieces[(seed >> 16) % sizeof(pieces)];
+        }
+        const std::string shown = PathToShown(p);
+        EXPECT_TRUE(IsValidUtf8(shown)) << shown;
+        ASSERT_EQ(ShownToPath(shown), p) << shown;
+    }
+    EXPECT_EQ(PathToShown("\xEF\xBF\xBD.zip"), "\xEF\xBF\xBD.zip") << "U+FFFD is UTF-8 like any other";
 }
 
 TEST(Streams, MemoryStreamReadWriteSeek) {

@@ -296,7 +296,9 @@ std::string ShownToPath(std::string_view Text) {
     std::string out;
     out.reserve(Text.size());
     for (std::size_t i = 0; i < Text.size();) {
-        if (EscapeAt(Text, i)) {
+        // No path holds a zero byte: "\x00" typed stays text rather than cutting the path
+        // short where the system reads it.
+        if (EscapeAt(Text, i) && (Text[i + 2] != '0' || Text[i + 3] != '0')) {
             out += static_cast<char>(HexValue(Text[i + 2]) * 16 + HexValue(Text[i + 3]));
             i += 4;
         } else {
