@@ -1,5 +1,6 @@
 #include "qelActionEncrypt.h"
 
+#include "ZAMessages.h"
 #include "qelActionExtract.h"
 #include "qelActionStrings.h"
 #include "qelDialogSupport.h"
@@ -146,6 +147,22 @@ std::string Lines(const std::vector<std::string>& Items) {
     return lines;
 }
 
+// Why the archive open in Engine may not be changed now: another program changed,
+// replaced or removed it since it was opened (while a dialog was open, say); empty when
+// it is as it was read. Said before anything else, as nothing is done to it.
+std::string ChangedSinceOpened(const TZipArchiverVesk& Engine) {
+    using TOnDisk = TZipArchiverVesk::TArchiveOnDisk;
+    switch (Engine.ArchiveOnDisk()) {
+    case TOnDisk::ChangedInPlace:
+    case TOnDisk::Replaced:
+        return Format(ZAArchiveChangedSinceRead, {Engine.FileName()}) + ".";
+    case TOnDisk::Gone:
+        return Format(SArchiveGoneSinceOpened, {Engine.FileName()});
+    default:
+        return std::string();
+    }
+}
+
 bool IsSelfExtractor(const std::string& Path) {
     return ToQt(ExtractFileExt(Path)).toLower() == QStringLiteral(".exe");
 }
@@ -209,6 +226,12 @@ void RunEncryptArchives(const std::vector<std::string>& Paths) {
                     return; // nothing chosen: nothing encrypted, nothing to report
                 }
                 asked = true;
+            }
+            if (const std::string why = ChangedSinceOpened(engine); !why.empty()) {
+                engine.CloseArchive();
+                ShowErrorMessage(named(why, path), true);
+                outcome.push_back(Format(SEncryptNotDone, {name, why}));
+                continue;
             }
             if (!engine.HasUnencryptedItems()) {
                 engine.CloseArchive();

@@ -67,6 +67,14 @@ TfrmTestArchive::TfrmTestArchive(QWidget* Owner)
     row->addWidget(btnClipboardCopy);
     row->addWidget(btnOK);
     layout->addLayout(row);
+    // Wide enough for the results column whole, the longest word in it included.
+    std::string_view longest = STestOk;
+    for (const std::string_view word : {STestFail, STestSkipped, STestCancelled}) {
+        longest = word.size() > longest.size() ? word : longest;
+    }
+    const QString widest = ToQt(STestItem) + QString(ItemNameWidth, QLatin1Char('W')) + ToQt(longest);
+    const QMargins margins = layout->contentsMargins();
+    setFixedSize(std::max(491, PlainTextWidthFor(*Memo, widest) + margins.left() + margins.right()), 211);
     connect(btnOK, &QPushButton::clicked, this, [this] { done(mrOk); });
     connect(btnClipboardCopy, &QPushButton::clicked, this, [this] { btnClipboardCopyClick(); });
 

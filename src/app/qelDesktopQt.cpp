@@ -45,8 +45,10 @@ QStringList QtFilters(const std::string& Filter) {
 // the program reads it, the rest against the folder shown. Qt's own reading differs: it
 // takes "~name" for that user's home, an unset $HOME for "/", and a folder named "~" in
 // the folder shown over the home folder.
+// The result is in the form the windows show paths in (PathToQt): a name typed escaped
+// ("caf\xE9.zip") stands for its bytes.
 QString TypedInDialog(const QFileDialog& Dialog, const QString& Typed) {
-    return Dialog.directory().absoluteFilePath(ToQt(ExpandHomeFolder(FromQt(Typed))));
+    return Dialog.directory().absoluteFilePath(PathToQt(ExpandHomeFolder(PathFromQt(Typed))));
 }
 
 // Qt's own file dialog reads a name holding a double quote as a list of names ("a" "b")
@@ -71,7 +73,7 @@ protected:
         }
         QString path = TypedInDialog(*this, typed);
         const QFileInfo typedInfo(path);
-        if (typedInfo.isDir()) {
+        if (typedInfo.isDir() && IsValidUtf8(PathFromQt(path))) {
             setDirectory(path);
             edit->clear();
             return;
@@ -82,10 +84,12 @@ protected:
             path += QLatin1Char('.') + defaultSuffix();
         }
         const QFileInfo info(path);
-        if (fileMode() == ExistingFile && !info.exists()) {
+        // Looked for by its bytes: Qt would look for the name as it is shown.
+        const bool exists = FileExists(PathFromQt(path)) || DirectoryExists(PathFromQt(path));
+        if (fileMode() == ExistingFile && !exists) {
             return; // nothing of that name to open: the dialog stays
         }
-        if (acceptMode() == AcceptSave && info.exists() && !testOption(DontConfirmOverwrite) &&
+        if (acceptMode() == AcceptSave && exists && !testOption(DontConfirmOverwrite) &&
             QMessageBox::warning(this, windowTitle(),
                                  tr("%1 already exists.\nDo you want to replace it?").arg(info.fileName()),
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
@@ -178,11 +182,11 @@ std::string PathFromDialog(const QString& Chosen, const TFileDialogRequest& Requ
     const std::string& name = Request.FileName;
     if (!name.empty()) {
         const std::string shown = name[0] == '/' ? name : IncludeTrailingPathDelimiter(folder) + name;
-        if (Chosen == QDir::cleanPath(ToQt(shown))) {
+        if (Chosen == QDir::cleanPath(PathToQt(shown))) {
             return name[0] == '/' ? name : IncludeTrailingPathDelimiter(Request.InitialDir) + name;
         }
     }
-    return Alias.Real(FromQt(Chosen));
+    return Alias.Real(PathFromQt(Chosen));
 }
 
 bool RunFileDialog(const TFileDialogRequest& Request, bool Save, std::string& FileName) {
@@ -203,7 +207,7 @@ bool RunFileDialog(const TFileDialogRequest& Request, bool Save, std::string& Fi
         dialog.setDefaultSuffix(ToQt(Request.DefaultExt));
     }
     if (!Request.FileName.empty()) {
-        dialog.selectFile(ToQt(Request.FileName));
+        dialog.selectFile(PathToQt(Request.FileName));
     }
     SizeFileDialog(dialog);
     if (dialog.exec() != QDialog::Accepted) {
@@ -265,7 +269,8 @@ public:
         box.setWindowTitle(ToQt(Request.Caption));
         // Messages quote file names; none of them may turn into markup.
         box.setTextFormat(Qt::PlainText);
-        box.setText(ToQt(Request.Text));
+        // A name in the text that is not UTF-8 shows escaped, as the windows show it.
+        box.setText(PathToQt(Request.Text));
         switch (Request.Icon) {
         case TMsgIcon::Information:
             box.setIcon(QMessageBox::Information);

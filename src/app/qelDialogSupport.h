@@ -8,6 +8,7 @@
 #include "qelGlobal.h"
 #include "qelStrings.h"
 #include "qelUtil.h"
+#include "rtl/CodePage.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -17,13 +18,17 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QListView>
+#include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QScreen>
 #include <QScrollBar>
 #include <QString>
 #include <QStyle>
 #include <QTreeView>
+#include <QUrl>
 #include <QWidget>
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -37,6 +42,26 @@ inline QString ToQt(std::string_view S) {
 
 inline std::string FromQt(const QString& S) {
     return S.toStdString();
+}
+
+// A host path, which is bytes and not always UTF-8, to the text a window shows and takes
+// back: bytes that are no UTF-8 appear escaped ("caf\xE9.zip") and come back as they were.
+// Every name a window shows, or a box takes, goes through these two.
+inline QString PathToQt(std::string_view Path) {
+    return ToQt(PathToShown(Path));
+}
+
+inline std::string PathFromQt(const QString& S) {
+    return ShownToPath(FromQt(S));
+}
+
+// The path of a dropped file:// address as its bytes: the address carries a name that is
+// not UTF-8 percent-encoded ("caf%E9.zip"), which QUrl::toLocalFile would make text of.
+inline std::string LocalPathOfUrl(const QUrl& Url) {
+    if (!Url.host().isEmpty()) {
+        return FromQt(Url.toLocalFile());
+    }
+    return QByteArray::fromPercentEncoding(Url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
 }
 
 // Runs a handler that Qt calls; an exception stops there and is reported as the
@@ -69,6 +94,17 @@ public:
 private:
     bool FActive;
 };
+
+// The width Memo needs to show a line of Text whole, without scrolling sideways: the
+// text in Memo's font, the document's margins, the frame and the vertical scroll bar.
+inline int PlainTextWidthFor(QPlainTextEdit& Memo, const QString& Text) {
+    Memo.ensurePolished();
+    QStyle* style = Memo.style();
+    const int spacing = std::max(0, style->pixelMetric(QStyle::PM_ScrollView_ScrollBarSpacing, nullptr, &Memo));
+    return Memo.fontMetrics().horizontalAdvance(Text) +
+           2 * static_cast<int>(std::ceil(Memo.document()->documentMargin())) + 2 * Memo.frameWidth() +
+           style->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &Memo) + spacing + Memo.cursorWidth() + 1;
+}
 
 // A label that names Control: its key (Alt+letter) leads there.
 inline QLabel* CaptionLabel(std::string_view Text, QWidget* Control, QWidget* Parent) {

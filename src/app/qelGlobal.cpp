@@ -4,6 +4,7 @@
 #include "inifile/IniFiles.h"
 #include "qelMainDM.h"
 #include "qelUtil.h"
+#include "rtl/CodePage.h"
 #include "rtl/SecureString.h"
 
 #include <algorithm>
@@ -112,6 +113,17 @@ bool ReadFlag(const char* Section, const char* Name, bool Default) {
 std::string ReadPlain(const char* Section, const char* Name, const std::string& Default) {
     std::string text;
     return ReadText(Section, Name, text) ? text : Default;
+}
+
+// A path kept in the options file: the file is UTF-8 text (a line that is not is read as an
+// older editor's Windows-1252), so a path that is not UTF-8 is kept in its escaped form.
+std::string ReadPath(const char* Section, const char* Name, const std::string& Default) {
+    std::string text;
+    return ReadText(Section, Name, text) ? ShownToPath(text) : Default;
+}
+
+void WritePath(const std::string& Section, const std::string& Name, const std::string& Path) {
+    Store().WriteString(Section, Name, PathToShown(Path));
 }
 
 std::int32_t ReadMode(const char* Name) {
@@ -598,7 +610,7 @@ bool LoadDirectoryOptions(TOptions& Options) {
             case fldSystemDefault:
                 return current;
             default:
-                return ReadPlain(SecDirectories, Name, current);
+                return ReadPath(SecDirectories, Name, current);
             }
         };
         Options.ZipDir = folderFor("ZipDir", Options.OpenMode);
@@ -613,7 +625,7 @@ bool LoadDirectoryOptions(TOptions& Options) {
         if (!DirectoryExists(Options.ExtractDir)) {
             Options.ExtractDir = LongPathForm(GetSystemTempFolder());
         }
-        Options.TempDir = ReadPlain(SecDirectories, "TempDir", GetSystemTempFolder());
+        Options.TempDir = ReadPath(SecDirectories, "TempDir", GetSystemTempFolder());
         Options.AddDir = LongPathForm(Options.AddDir);
         Options.ExtractDir = LongPathForm(Options.ExtractDir);
         Options.ZipDir = LongPathForm(Options.ZipDir);
@@ -628,15 +640,15 @@ bool SaveDirectoryOptions(TOptions& Options) {
         s.WriteInteger(SecDirectories, "OpenMode", Options.OpenMode);
         s.WriteInteger(SecDirectories, "ExtractMode", Options.ExtractMode);
         if (RemembersFolder(Options.OpenMode)) {
-            s.WriteString(SecDirectories, "ZipDir", LongPathForm(Options.ZipDir));
+            WritePath(SecDirectories, "ZipDir", LongPathForm(Options.ZipDir));
         }
         if (RemembersFolder(Options.AddMode)) {
-            s.WriteString(SecDirectories, "AddDir", LongPathForm(Options.AddDir));
+            WritePath(SecDirectories, "AddDir", LongPathForm(Options.AddDir));
         }
         if (RemembersFolder(Options.ExtractMode)) {
-            s.WriteString(SecDirectories, "ExtractDir", LongPathForm(Options.ExtractDir));
+            WritePath(SecDirectories, "ExtractDir", LongPathForm(Options.ExtractDir));
         }
-        s.WriteString(SecDirectories, "TempDir", LongPathForm(Options.TempDir));
+        WritePath(SecDirectories, "TempDir", LongPathForm(Options.TempDir));
     });
 }
 
@@ -644,7 +656,7 @@ bool LoadMRUList(TOptions& Options) {
     Options.MRUFiles.clear();
     return Guarded([&] {
         for (std::size_t i = 0; i < MaxRecentFiles; ++i) {
-            const std::string name = ReadPlain(SecMRUFiles, ("Item" + std::to_string(i)).c_str(), "");
+            const std::string name = ReadPath(SecMRUFiles, ("Item" + std::to_string(i)).c_str(), "");
             if (!name.empty()) {
                 Options.MRUFiles.push_back(name);
             }
@@ -659,7 +671,7 @@ bool SaveMRUList(TOptions& Options) {
             s.EraseSection(SecMRUFiles);
         }
         for (std::size_t i = 0; i < Options.MRUFiles.size(); ++i) {
-            s.WriteString(SecMRUFiles, "Item" + std::to_string(i), Options.MRUFiles[i]);
+            WritePath(SecMRUFiles, "Item" + std::to_string(i), Options.MRUFiles[i]);
         }
     });
 }
@@ -696,7 +708,7 @@ bool LoadFavorites(TOptions& Options) {
             if (i > 10 && !s.ValueExists(SecFavorites, key)) {
                 break;
             }
-            const std::string name = ReadPlain(SecFavorites, key.c_str(), "");
+            const std::string name = ReadPath(SecFavorites, key.c_str(), "");
             if (!name.empty()) {
                 Options.Favorites.Add(name);
             }
@@ -711,7 +723,7 @@ bool SaveFavorites(TOptions& Options) {
             s.EraseSection(SecFavorites);
         }
         for (std::size_t i = 0; i < Options.Favorites.Count(); ++i) {
-            s.WriteString(SecFavorites, "file" + std::to_string(i + 1), Options.Favorites[i]);
+            WritePath(SecFavorites, "file" + std::to_string(i + 1), Options.Favorites[i]);
         }
     });
 }

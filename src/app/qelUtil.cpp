@@ -145,6 +145,35 @@ int FolderListError(const std::string& Folder) {
     return 0;
 }
 
+std::vector<TListedEntry> ListFolderEntries(const std::string& Folder, bool Hidden) {
+    std::vector<TListedEntry> entries;
+    DIR* dir = ::opendir(Folder.c_str());
+    if (dir == nullptr) {
+        return entries;
+    }
+    const std::string base = IncludeTrailingPathDelimiter(Folder);
+    while (const dirent* d = ::readdir(dir)) {
+        std::string name = d->d_name;
+        if (name == "." || name == ".." || (!Hidden && name.front() == '.')) {
+            continue;
+        }
+        const std::string full = base + name;
+        struct stat st {};
+        if (::stat(full.c_str(), &st) != 0 && ::lstat(full.c_str(), &st) != 0) {
+            continue; // gone since it was listed
+        }
+        TListedEntry e;
+        e.Name = std::move(name);
+        e.Folder = S_ISDIR(st.st_mode);
+        e.Regular = S_ISREG(st.st_mode);
+        e.Size = static_cast<std::int64_t>(st.st_size);
+        e.Modified = static_cast<std::int64_t>(st.st_mtime);
+        entries.push_back(std::move(e));
+    }
+    ::closedir(dir);
+    return entries;
+}
+
 std::string IntToStrSep(char16_t Separator, std::int64_t Value) {
     // The magnitude as unsigned, so that the most negative value has one too.
     const std::uint64_t magnitude =

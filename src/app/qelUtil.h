@@ -136,6 +136,19 @@ std::string GetProgramFolder();
 // 0 when the folder's names can be read, else the system's error number (EACCES for a
 // folder the user may not list, though it exists).
 int FolderListError(const std::string& Folder);
+
+// One entry of a folder as the add dialogs list it, its name as bytes (which a listing
+// through Qt would pass over when they are not UTF-8).
+struct TListedEntry {
+    std::string Name;
+    bool Folder = false;      // a folder, or a link to one
+    bool Regular = false;     // a file, or a link to one
+    std::int64_t Size = 0;    // of what a link leads to
+    std::int64_t Modified = 0; // seconds since 1970
+};
+// The entries of Folder but "." and ".."; hidden ones (a leading ".") only when asked.
+// Unsorted; empty when the folder cannot be listed.
+std::vector<TListedEntry> ListFolderEntries(const std::string& Folder, bool Hidden);
 // $XDG_CONFIG_HOME, else ~/.config, without a trailing "/".
 std::string GetAppDataFolder();
 // The user's documents folder (XDG_DOCUMENTS_DIR of user-dirs.dirs, else ~/Documents),

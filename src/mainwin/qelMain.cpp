@@ -119,13 +119,6 @@ void TfrmMain::FormCreate() {
     if (QCoreApplication* app = QCoreApplication::instance()) {
         app->installEventFilter(this);
     }
-    // The program's own arguments, for FormShow.
-    if (QCoreApplication::instance() != nullptr) {
-        const QStringList args = QCoreApplication::arguments();
-        for (qsizetype i = 1; i < args.size(); ++i) {
-            CommandLineArgs.push_back(FromQt(args[i]));
-        }
-    }
 }
 
 std::string TfrmMain::GetMainCaption() {

@@ -140,7 +140,7 @@ void TfrmMain::mnuNewZipFileClick() {
         DisableArchiveCommands();
         throw;
     }
-    setWindowTitle(ToQt(GetMainCaption() + std::string(SCaptionSeparator) + ExtractFileName(name)));
+    setWindowTitle(ToQt(GetMainCaption() + std::string(SCaptionSeparator)) + PathToQt(ExtractFileName(name)));
     BringToFront(ZipClientPanel);
     zip->show();
     zip->UpdateStatusTotals();
@@ -218,7 +218,7 @@ void TfrmMain::NewCabArchive() {
     ViewKind = avkNewCab;
     CurrentView = SevenZipForm.get();
     CurrentView->SetViewKind(avkNewCab);
-    setWindowTitle(ToQt(GetMainCaption() + std::string(SCaptionSeparator) + ExtractFileName(name)));
+    setWindowTitle(ToQt(GetMainCaption() + std::string(SCaptionSeparator)) + PathToQt(ExtractFileName(name)));
     BringToFront(SevenZipClientPanel);
     CurrentView->show();
     CurrentView->UpdateStatusTotals();
@@ -276,7 +276,8 @@ void TfrmMain::AddFilesToCab() {
     if (made) {
         OpenArchiveFile(cab);
     } else if (!errorShown) {
-        ShowErrorMessage(std::string(SCouldNotCreateCab), true);
+        ShowErrorMessage(view->CabFailure().empty() ? std::string(SCouldNotCreateCab) : view->CabFailure(),
+                         true);
     }
     if (ProgramOptions.AddMode == 0 && !files.empty()) {
         ProgramOptions.AddDir = ExtractFilePath(files.front());

@@ -341,7 +341,8 @@ void TfrmMain::mnuToolsConvertEXEClick() {
             return;
         }
         ArchiveFileName = target;
-        setWindowTitle(ToQt(GetMainCaption() + std::string(SCaptionSeparator) + ExtractFileName(target)));
+        setWindowTitle(ToQt(GetMainCaption() + std::string(SCaptionSeparator)) +
+                       PathToQt(ExtractFileName(target)));
         view.OpenArchive(target);
         view.RefreshList();
         view.UpdateStatusTotals();

@@ -90,7 +90,8 @@ void TfrmMain::OpenArchiveFile(const std::string& Name) {
         }
         return;
     }
-    setWindowTitle(ToQt(GetMainCaption() + std::string(SCaptionSeparator) + ExtractFileName(FileName)));
+    setWindowTitle(ToQt(GetMainCaption() + std::string(SCaptionSeparator)) +
+                   PathToQt(ExtractFileName(FileName)));
     AddRecentFile(FileName);
     view.UpdateStatusTotals();
     view.EnableContextMenu();
@@ -271,7 +272,7 @@ void TfrmMain::RebuildRecentMenu() {
     } else {
         const QFontMetrics metrics(mnuReopen->font());
         for (std::size_t i = 0; i < FRecentFiles.size(); ++i) {
-            const QString path = ToQt(FRecentFiles[i]);
+            const QString path = PathToQt(FRecentFiles[i]);
             // Numbered, and shortened in the middle of the path to 300 pixels. The number
             // is the entry's key (the tenth's is its 0); an ampersand of the path is shown
             // as one, not taken for a key.

@@ -169,7 +169,8 @@ void TfrmMain::mnuFileRenameClick() {
     if (ProgramOptions.OpenMode == 0) {
         ProgramOptions.ZipDir = ExtractFilePath(newName);
     }
-    setWindowTitle(ToQt(GetMainCaption() + std::string(SCaptionSeparator) + ExtractFileName(newName)));
+    setWindowTitle(ToQt(GetMainCaption() + std::string(SCaptionSeparator)) +
+                   PathToQt(ExtractFileName(newName)));
     AddRecentFile(newName);
     CurrentView->UpdateStatusTotals();
 }

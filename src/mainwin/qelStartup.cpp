@@ -97,7 +97,7 @@ void WatchStopSignals() {
     });
 }
 
-int RunMainProgram() {
+int RunMainProgram(const std::vector<std::string>& Args) {
     // Unit initialization: the CryptoAPI unit (provider and key container), then the
     // folders, globals and the certificate files.
     InitializeCryptoAPIUnit();
@@ -131,6 +131,7 @@ int RunMainProgram() {
     QGuiApplication::setDesktopFileName(QStringLiteral("veskmain"));
     {
         TfrmMain main;
+        main.CommandLineArgs = Args;
         if (!main.TerminateRequested() && StopSignalReceived() == 0) {
             if (ProgramOptions.SplashScreen) {
                 TfrmAboutVesk splash;

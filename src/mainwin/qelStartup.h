@@ -2,6 +2,9 @@
 // the message loop, and the saving and freeing at the end.
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace vesk {
 
 // True when the streaming-compression component (Deflate64) is loaded; otherwise shows
@@ -15,8 +18,9 @@ bool CheckCodecComponent();
 // it): the globals and certificates, the codec check (exit code 1 when it fails, with
 // nothing created or written), the options store, the options, the title, the main
 // window, the splash when the option asks, the message loop until the window closes,
-// the options saved, the store freed. Returns the exit code.
-int RunMainProgram();
+// the options saved, the store freed. Args are argv[1] on, as their bytes. Returns the
+// exit code.
+int RunMainProgram(const std::vector<std::string>& Args);
 
 // SIGTERM, SIGINT and SIGHUP in a program with windows: they are caught, and once one
 // comes every window's loop ends and every question asked from then on is answered at

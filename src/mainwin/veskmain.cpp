@@ -9,8 +9,16 @@
 #include <QClipboard>
 #include <cstdio>
 #include <exception>
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv) {
+    // The arguments as their bytes: Qt's own copy takes them for UTF-8 text and would turn
+    // a name from an older system (caf\xE9.zip) into another name.
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        args.emplace_back(argv[i]);
+    }
     // A file-size limit fails a write instead of killing the program mid-file.
     vesk::IgnoreFileSizeLimitSignal();
     QApplication app(argc, argv);
@@ -21,7 +29,7 @@ int main(int argc, char** argv) {
     vesk::UseDesktopAudioOutput();
     int code = 1;
     try {
-        code = vesk::RunMainProgram();
+        code = vesk::RunMainProgram(args);
     } catch (const std::exception& e) {
         // What start-up could not get past ends the program with its report.
         std::fprintf(stderr, "veskmain: %s\n", e.what());

@@ -547,6 +547,7 @@ bool Tfrm7Zip::CreateCabArchive(const std::string& FileName, const std::vector<s
     // The request was cleared as Cancel was enabled: a press since then stops this build.
     FCabCancelAnswered = false;
     FCabBackslashNames.clear();
+    FCabFailure.clear();
     FCabTotalBytes = 0;
     FCabProcessedBytes = 0;
     FCabFileCount = 0;
@@ -607,6 +608,22 @@ bool Tfrm7Zip::CreateCabArchive(const std::string& FileName, const std::vector<s
             m.AddFiles(entry, searchAttr);
         }
         result = m.GetCount() > 0 && !CancelRequested;
+        // A cabinet that took nothing keeps why, for the message that says it failed.
+        if (m.GetCount() == 0 && !CancelRequested) {
+            for (const std::string& entry : List) {
+                const std::string folder = ExtractFilePath(entry);
+                if (const int error = FolderListError(folder.empty() ? std::string(".") : folder);
+                    error != 0) {
+                    FCabFailure =
+                        Format(SCabFolderNotListed, {ExcludeTrailingPathDelimiter(folder),
+                                                     SysErrorMessage(error), ExtractFileName(entry)});
+                    break;
+                }
+            }
+            if (FCabFailure.empty()) {
+                FCabFailure = Format(SCabNoFileAdded, {List.front()});
+            }
+        }
     } catch (...) {
         try {
             m.CloseArchive();

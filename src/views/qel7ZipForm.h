@@ -88,6 +88,9 @@ public:
     // then no file is left. An error of the maker is raised after the same clean-up.
     bool CreateCabArchive(const std::string& FileName, const std::vector<std::string>& List,
                           int CompressionType, std::uint8_t StoreFlags, std::uint8_t AttributeFlags);
+    // Why the last build took no file (a folder that cannot be listed, nothing matching);
+    // empty when it took some or was cancelled.
+    const std::string& CabFailure() const { return FCabFailure; }
     // The CAB maker, with the view's handlers in place.
     TAkMakeCab& MakeCab() { return *FMakeCab; }
     void MakeCabArchiveItemProgress(TAkObject& Sender, TAkArchiveItem* Item, std::uint8_t Progress,
@@ -140,6 +143,7 @@ private:
     bool FCabOnlyArchiveSet = false;
     // The files of the build being made whose names hold "\": path and name as read back.
     std::vector<std::pair<std::string, std::string>> FCabBackslashNames;
+    std::string FCabFailure;
     std::int64_t FCabTotalBytes = 0;
     std::int64_t FCabProcessedBytes = 0;
     std::int32_t FCabFileCount = 0;

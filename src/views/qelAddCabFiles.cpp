@@ -225,7 +225,7 @@ void TfrmAddCabFiles::FormCreate() {
     connect(sbViewDetails, &QToolButton::clicked, this, [this] { sbViewDetailsClick(); });
     connect(ViewPopupMenu, &QMenu::triggered, this, [this](QAction* a) { PopupMenuClick(a); });
     connect(ShellCombo, qOverload<int>(&QComboBox::activated), this, [this](int Index) {
-        Guarded([&] { ChangeFolder(FromQt(ShellCombo->itemData(Index).toString())); });
+        Guarded([&] { ChangeFolder(PathFromQt(ShellCombo->itemData(Index).toString())); });
     });
     connect(ShellList->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (!FFilling) {
@@ -242,6 +242,7 @@ void TfrmAddCabFiles::FormCreate() {
         }
     });
     connect(FileNameEdt, &QLineEdit::textChanged, this, [this] { FileNameEdtChange(); });
+    connect(FileNameEdt, &QLineEdit::textEdited, this, [this] { FEdited = true; });
     connect(cbCompMethod, qOverload<int>(&QComboBox::activated), this, [this] { cbCompMethodChange(); });
     connect(cbIncludeSubfolders, &QCheckBox::toggled, this, [this] { cbIncludeSubfoldersClick(); });
     connect(cbSaveFullPath, &QCheckBox::toggled, this, [this] { cbSaveFullPathClick(); });
@@ -378,7 +379,7 @@ bool TfrmAddCabFiles::ResolveSelection(const std::string& Text) {
                 std::vector<QStandardItem*> alike;
                 for (int r = 0; listIsTyped && r < ShellModel->rowCount() && exact == nullptr; ++r) {
                     QStandardItem* it = ShellModel->item(r, 0);
-                    const std::string listed = FromQt(it->text());
+                    const std::string listed = PathFromQt(it->text());
                     if (listed == typed) {
                         exact = it;
                     } else if (!it->data(FolderRole).toBool() && LowerAscii(listed) == file) {
@@ -423,7 +424,7 @@ bool TfrmAddCabFiles::ResolveSelection(const std::string& Text) {
 std::vector<std::string> TfrmAddCabFiles::ListNames() const {
     std::vector<std::string> names;
     for (int r = 0; r < ShellModel->rowCount(); ++r) {
-        names.push_back(FromQt(ShellModel->item(r, 0)->text()));
+        names.push_back(PathFromQt(ShellModel->item(r, 0)->text()));
     }
     return names;
 }
@@ -431,7 +432,7 @@ std::vector<std::string> TfrmAddCabFiles::ListNames() const {
 void TfrmAddCabFiles::SelectInList(const std::vector<std::string>& Names) {
     QItemSelection selection;
     for (int r = 0; r < ShellModel->rowCount(); ++r) {
-        const std::string n = FromQt(ShellModel->item(r, 0)->text());
+        const std::string n = PathFromQt(ShellModel->item(r, 0)->text());
         if (std::find(Names.begin(), Names.end(), n) != Names.end()) {
             selection.select(ShellModel->index(r, 0), ShellModel->index(r, ShellModel->columnCount() - 1));
         }
@@ -444,33 +445,43 @@ void TfrmAddCabFiles::SelectInList(const std::vector<std::string>& Names) {
 void TfrmAddCabFiles::FillList() {
     FFilling = true;
     ShellModel->removeRows(0, ShellModel->rowCount());
-    const QDir dir(ToQt(FCurrentFolder));
-    const QFileInfoList folders =
-        dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
-    const QFileInfoList files = dir.entryInfoList(QDir::Files, QDir::Name | QDir::IgnoreCase);
+    // Listed as bytes: a name that is not UTF-8 is listed too, shown escaped.
+    const std::vector<TListedEntry> entries = ListFolderEntries(FCurrentFolder, false);
+    std::vector<std::pair<QString, const TListedEntry*>> shown;
+    for (const TListedEntry& e : entries) {
+        shown.emplace_back(PathToQt(e.Name), &e);
+    }
+    std::sort(shown.begin(), shown.end(),
+              [](const auto& A, const auto& B) { return A.first.compare(B.first, Qt::CaseInsensitive) < 0; });
     // "*.*" takes names without a dot too, as it always has on the desktop it came from.
     const std::string mask = FFilter == "*.*" ? std::string("*") : FFilter;
     const QLocale locale = QLocale::system();
-    const auto add = [&](const QFileInfo& Info, bool Folder) {
-        auto* name = new QStandardItem(
-            style()->standardIcon(Folder ? QStyle::SP_DirIcon : QStyle::SP_FileIcon), Info.fileName());
-        name->setData(Info.absoluteFilePath(), PathRole);
+    const QString folderPath = PathToQt(IncludeTrailingPathDelimiter(FCurrentFolder));
+    const auto add = [&](const QString& Text, const TListedEntry& Entry, bool Folder) {
+        auto* name =
+            new QStandardItem(style()->standardIcon(Folder ? QStyle::SP_DirIcon : QStyle::SP_FileIcon), Text);
+        name->setData(folderPath + Text, PathRole);
         name->setData(Folder, FolderRole);
         name->setEditable(Folder);
-        auto* size = new QStandardItem(Folder ? QString() : ToQt(SizeText(Info.size())));
-        auto* type = new QStandardItem(Folder ? ToQt(SFileFolderType) : Info.suffix().toUpper());
-        auto* modified = new QStandardItem(locale.toString(Info.lastModified(), QLocale::ShortFormat));
+        auto* size = new QStandardItem(Folder ? QString() : ToQt(SizeText(Entry.Size)));
+        const qsizetype dot = Text.lastIndexOf(QLatin1Char('.'));
+        auto* type = new QStandardItem(Folder ? ToQt(SFileFolderType)
+                                              : (dot < 0 ? QString() : Text.mid(dot + 1).toUpper()));
+        auto* modified = new QStandardItem(
+            locale.toString(QDateTime::fromSecsSinceEpoch(Entry.Modified), QLocale::ShortFormat));
         for (QStandardItem* i : {size, type, modified}) {
             i->setEditable(false);
         }
         ShellModel->appendRow({name, size, type, modified});
     };
-    for (const QFileInfo& f : folders) {
-        add(f, true);
+    for (const auto& [text, entry] : shown) {
+        if (entry->Folder) {
+            add(text, *entry, true);
+        }
     }
-    for (const QFileInfo& f : files) {
-        if (AkMatchFileSpec(FromQt(f.fileName()), mask)) {
-            add(f, false);
+    for (const auto& [text, entry] : shown) {
+        if (entry->Regular && AkMatchFileSpec(entry->Name, mask)) {
+            add(text, *entry, false);
         }
     }
     FFilling = false;
@@ -492,8 +503,8 @@ void TfrmAddCabFiles::FillCombo() {
     for (std::size_t i = 0; i < chain.size(); ++i) {
         const std::string shown = chain[i] == "/" ? chain[i] : ExtractFileName(chain[i]);
         ShellCombo->addItem(style()->standardIcon(QStyle::SP_DirIcon),
-                            QString(static_cast<qsizetype>(2 * i), QLatin1Char(' ')) + ToQt(shown),
-                            ToQt(chain[i]));
+                            QString(static_cast<qsizetype>(2 * i), QLatin1Char(' ')) + PathToQt(shown),
+                            PathToQt(chain[i]));
     }
     ShellCombo->setCurrentIndex(ShellCombo->count() - 1);
 }
@@ -511,10 +522,13 @@ bool TfrmAddCabFiles::ChangeFolder(const std::string& Folder, bool GoingBack) {
     if (const int error = FolderListError(f); error != 0) {
         Warn(Format(SAddFolderNotListed, {f, SysErrorMessage(error)}));
         FillCombo(); // the folder box shows the listed folder again
+        // The folder refused stays no choice of the list, or every Add would try it again.
+        ShellList->selectionModel()->clearSelection();
         return false;
     }
     const std::string previous = FCurrentFolder;
     FCurrentFolder = f;
+    FEdited = false;
     FGoingBack = GoingBack;
     FillList();
     FillCombo();
@@ -537,7 +551,7 @@ std::vector<QStandardItem*> TfrmAddCabFiles::SelectedItems() const {
 }
 
 std::string TfrmAddCabFiles::ItemPath(const QStandardItem* Item) const {
-    return FromQt(Item->data(PathRole).toString());
+    return PathFromQt(Item->data(PathRole).toString());
 }
 
 bool TfrmAddCabFiles::ItemIsFolder(const QStandardItem* Item) const {
@@ -591,7 +605,8 @@ bool TfrmAddCabFiles::FormCloseQuery(int ResultCode) {
     }
     // "~" leads a typed path as the home folder; a name the list put there is a listed
     // file's, which may be called "~".
-    const std::string text = FTyped ? ExpandHomeFolder(FromQt(FileNameEdt->text())) : FromQt(FileNameEdt->text());
+    const std::string text =
+        FTyped ? ExpandHomeFolder(PathFromQt(FileNameEdt->text())) : PathFromQt(FileNameEdt->text());
     const std::string namePart = FileNamePart(text);
     if (FAddWithMask) {
         FAddWithMask = false;
@@ -604,7 +619,9 @@ bool TfrmAddCabFiles::FormCloseQuery(int ResultCode) {
         return true;
     }
     const QModelIndexList rows = ShellList->selectionModel()->selectedRows();
-    if (!rows.isEmpty()) {
+    // A name the user typed is what Add takes; a folder selected in the list is entered
+    // only when the name box holds no name of the user's.
+    if (!rows.isEmpty() && !(FEdited && !FileNameEdt->text().trimmed().isEmpty())) {
         QStandardItem* first = ShellModel->itemFromIndex(rows.first().siblingAtColumn(0));
         if (ItemIsFolder(first)) {
             ResolveSelection(ItemPath(first));
@@ -625,6 +642,7 @@ bool TfrmAddCabFiles::FormCloseQuery(int ResultCode) {
         FileNameEdt->setText(ToQt(namePart));
         FileNameEdt->selectAll();
         FTyped = false;
+        FEdited = false;
         return false;
     }
     if (ResolveSelection(text)) {
@@ -672,7 +690,7 @@ void TfrmAddCabFiles::FormKeyDown(int Key, Qt::KeyboardModifiers Shift) {
             ShellCombo->hidePopup();
             ShellViews->currentWidget()->setFocus();
             if (i >= 0) {
-                ChangeFolder(FromQt(ShellCombo->itemData(i).toString()));
+                ChangeFolder(PathFromQt(ShellCombo->itemData(i).toString()));
             }
         } else {
             ShellCombo->showPopup();
@@ -790,10 +808,23 @@ void TfrmAddCabFiles::ShellListChange() {
     } else if (items.size() == 1) {
         FileNameEdt->setText(items[0]->text());
     }
-    FTyped = false;
+    // Folders alone leave the name box as it was, typed or not.
+    if (!items.empty()) {
+        FTyped = false;
+        FEdited = false;
+    }
 }
 
-void TfrmAddCabFiles::ShellListDblClickOpen(const QModelIndex&) {
+void TfrmAddCabFiles::ShellListDblClickOpen(const QModelIndex& Index) {
+    // A double-clicked folder is entered, whatever the name box holds; a double-clicked
+    // file is added, as Add does.
+    if (Index.isValid()) {
+        QStandardItem* item = ShellModel->itemFromIndex(Index.siblingAtColumn(0));
+        if (item != nullptr && ItemIsFolder(item)) {
+            Guarded([&] { ResolveSelection(ItemPath(item)); });
+            return;
+        }
+    }
     btnAdd->click();
 }
 

@@ -172,6 +172,9 @@ private:
     bool FGoingBack = false;
     bool FAddWithMask = false;
     bool FTyped = false;
+    // The user edited the name box since the list or the dialog last put a name there:
+    // that name is what Add takes, over a folder selected in the list.
+    bool FEdited = false;
     std::string FFilter = "*.*";
     std::vector<std::string> FSelection;
     std::vector<std::string> FFileList;

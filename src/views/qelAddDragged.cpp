@@ -128,11 +128,11 @@ void TfrmAddDragged::SetSingleFile(bool Value) {
 }
 
 void TfrmAddDragged::SetDroppedText(const std::string& Text) {
-    lblFileDropped->setText(ToQt(Text));
+    lblFileDropped->setText(PathToQt(Text));
 }
 
 void TfrmAddDragged::SetArchiveName(const std::string& Text) {
-    lblArchive->setText(ToQt(Text));
+    lblArchive->setText(PathToQt(Text));
 }
 
 void TfrmAddDragged::showEvent(QShowEvent* Event) {

@@ -383,7 +383,7 @@ TfrmAddZipFiles::TfrmAddZipFiles(QWidget* Owner) : TMyCustomForm(Owner) {
     resize(QSize(483, 556).expandedTo(minimumSizeHint()));
 
     connect(ShellCombo, &QComboBox::activated, this, [this](int Index) {
-        Guarded([&] { ListMoveTo(FromQt(ShellCombo->itemData(Index).toString())); });
+        Guarded([&] { ListMoveTo(PathFromQt(ShellCombo->itemData(Index).toString())); });
     });
     connect(sbGoBack, &QToolButton::clicked, this, [this] { Guarded([this] { sbGoBackClick(); }); });
     connect(sbMoveUp, &QToolButton::clicked, this, [this] { Guarded([this] { sbMoveUpClick(); }); });
@@ -406,6 +406,7 @@ TfrmAddZipFiles::TfrmAddZipFiles(QWidget* Owner) : TMyCustomForm(Owner) {
     connect(FModel, &QStandardItemModel::itemChanged, this,
             [this](QStandardItem* Item) { Guarded([&] { RenameEditedFolder(Item); }); });
     connect(FileNameEdt, &QLineEdit::textChanged, this, [this] { FileNameEdtChange(); });
+    connect(FileNameEdt, &QLineEdit::textEdited, this, [this] { NameEdited = true; });
     connect(cbCompMethod, &QComboBox::activated, this, [this] { cbCompMethodChange(); });
     connect(cbAction, &QComboBox::activated, this, [this] { cbActionChange(); });
     connect(cbSpanning, &QComboBox::activated, this, [this] { cbSpanningChange(); });
@@ -541,9 +542,14 @@ bool TfrmAddZipFiles::ListMoveTo(const std::string& Folder) {
         m.Icon = TMsgIcon::Warning;
         DesktopServices().MessageBox(m);
         FillFolderBox(); // the folder box shows the listed folder again
+        // The folder refused stays no choice of the list, or every Add would try it again.
+        FFilling = true;
+        ShellList->selectionModel()->clearSelection();
+        FFilling = false;
         return false;
     }
     FListFolder = folder;
+    NameEdited = false;
     FillList();
     FillFolderBox();
     ShellListFolderChanged();
@@ -557,23 +563,34 @@ void TfrmAddZipFiles::FillList() {
         ~TDone() { Filling = false; }
     } done{FFilling};
     FModel->removeRows(0, FModel->rowCount());
-    QDir dir(ToQt(FListFolder));
-    const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System,
-                                                    QDir::DirsFirst | QDir::Name | QDir::IgnoreCase);
+    // Listed as bytes: a name that is not UTF-8 is listed too, shown escaped.
+    std::vector<TListedEntry> entries = ListFolderEntries(FListFolder, false);
+    std::vector<std::pair<QString, const TListedEntry*>> shown;
+    for (const TListedEntry& e : entries) {
+        shown.emplace_back(PathToQt(e.Name), &e);
+    }
+    std::sort(shown.begin(), shown.end(), [](const auto& A, const auto& B) {
+        if (A.second->Folder != B.second->Folder) {
+            return A.second->Folder;
+        }
+        return A.first.compare(B.first, Qt::CaseInsensitive) < 0;
+    });
     const QRegularExpression filter = FilterExpression(FFilter);
     const QLocale locale;
-    for (const QFileInfo& info : entries) {
-        const bool folder = info.isDir();
-        if (!folder && !filter.match(info.fileName()).hasMatch()) {
+    const QString folderPath = PathToQt(IncludeTrailingPathDelimiter(FListFolder));
+    for (const auto& [text, entry] : shown) {
+        const bool folder = entry->Folder;
+        if (!folder && !filter.match(text).hasMatch()) {
             continue;
         }
-        auto* name = new QStandardItem(
-            style()->standardIcon(folder ? QStyle::SP_DirIcon : QStyle::SP_FileIcon), info.fileName());
-        name->setData(info.absoluteFilePath(), PathRole);
+        auto* name =
+            new QStandardItem(style()->standardIcon(folder ? QStyle::SP_DirIcon : QStyle::SP_FileIcon), text);
+        name->setData(folderPath + text, PathRole);
         name->setData(folder, FolderRole);
-        auto* size = new QStandardItem(folder ? QString() : locale.formattedDataSize(info.size()));
+        auto* size = new QStandardItem(folder ? QString() : locale.formattedDataSize(entry->Size));
         auto* type = new QStandardItem(ToQt(folder ? SAddListFolderType : SAddListFileType));
-        auto* modified = new QStandardItem(locale.toString(info.lastModified(), QLocale::ShortFormat));
+        auto* modified = new QStandardItem(
+            locale.toString(QDateTime::fromSecsSinceEpoch(entry->Modified), QLocale::ShortFormat));
         FModel->appendRow({name, size, type, modified});
     }
 }
@@ -593,7 +610,7 @@ void TfrmAddZipFiles::FillFolderBox() {
     }
     std::reverse(chain.begin(), chain.end());
     for (const std::string& c : chain) {
-        ShellCombo->addItem(style()->standardIcon(QStyle::SP_DirIcon), ToQt(c), ToQt(c));
+        ShellCombo->addItem(style()->standardIcon(QStyle::SP_DirIcon), PathToQt(c), PathToQt(c));
     }
     ShellCombo->setCurrentIndex(ShellCombo->count() - 1);
 }
@@ -603,7 +620,7 @@ bool TfrmAddZipFiles::IsFolderRow(int Row) const {
 }
 
 std::string TfrmAddZipFiles::RowPath(int Row) const {
-    return FromQt(FModel->item(Row, 0)->data(PathRole).toString());
+    return PathFromQt(FModel->item(Row, 0)->data(PathRole).toString());
 }
 
 std::vector<int> TfrmAddZipFiles::SelectedRows() const {
@@ -637,7 +654,11 @@ void TfrmAddZipFiles::ShellListChange() {
     } else if (files.size() == 1) {
         FileNameEdt->setText(FModel->item(files.front(), 0)->text());
     }
-    NameTyped = false;
+    // Folders alone leave the name box as it was, typed or not.
+    if (!files.empty()) {
+        NameTyped = false;
+        NameEdited = false;
+    }
 }
 
 void TfrmAddZipFiles::ShellListFolderChanged() {
@@ -654,7 +675,12 @@ void TfrmAddZipFiles::ShellListDblClickOpen(const QModelIndex& Index) {
     if (!Index.isValid()) {
         return;
     }
-    // A double-clicked folder is entered and a double-clicked file added, as Add does.
+    // A double-clicked folder is entered, whatever the name box holds; a double-clicked
+    // file is added, as Add does.
+    if (IsFolderRow(Index.row())) {
+        ResolveFileNames(RowPath(Index.row()));
+        return;
+    }
     btnAdd->click();
 }
 
@@ -826,7 +852,7 @@ bool TfrmAddZipFiles::RunSteps() {
 }
 
 std::string TfrmAddZipFiles::TypedText() const {
-    const std::string text = FromQt(FileNameEdt->text());
+    const std::string text = PathFromQt(FileNameEdt->text());
     // A name the list put there is a listed file's, which may be called "~".
     return NameTyped ? ExpandHomeFolder(text) : text;
 }
@@ -851,7 +877,10 @@ void TfrmAddZipFiles::btnAddWildCardsClick() {
 void TfrmAddZipFiles::btnAddClick() {
     AddWithWildcards = false;
     const std::vector<int> selected = SelectedRows();
-    if (!selected.empty() && IsFolderRow(selected.front())) {
+    // A name the user typed is what Add takes; a folder selected in the list is entered
+    // only when the name box holds no name of the user's.
+    if (!selected.empty() && IsFolderRow(selected.front()) &&
+        !(NameEdited && !FileNameEdt->text().trimmed().isEmpty())) {
         ResolveFileNames(RowPath(selected.front()));
         return;
     }
@@ -869,6 +898,7 @@ void TfrmAddZipFiles::btnAddClick() {
         FillList();
         FileNameEdt->setText(ToQt(name));
         FileNameEdt->selectAll();
+        NameEdited = false;
         return;
     }
     if (!ResolveFileNames(text)) {
@@ -925,7 +955,7 @@ bool TfrmAddZipFiles::ResolveFileNames(const std::string& Text) {
             // The list is another folder's when the typed one is not there: its files
             // are not what the name says.
             const bool listIsTyped = FListFolder == typedFolder;
-            const QString file = ToQt(ExtractFileName(path));
+            const QString file = PathToQt(ExtractFileName(path));
             int first = -1;
             std::vector<int> alike; // the files whose names differ from it only in case
             for (int r = 0; listIsTyped && r < FModel->rowCount() && first < 0; ++r) {
@@ -941,7 +971,7 @@ bool TfrmAddZipFiles::ResolveFileNames(const std::string& Text) {
             } else if (first < 0 && alike.size() > 1) {
                 TMessageRequest m;
                 m.Owner = this;
-                m.Text = Format(SAddMoreThanOneFile, {FromQt(file)});
+                m.Text = Format(SAddMoreThanOneFile, {ExtractFileName(path)});
                 m.Caption = FromQt(windowTitle());
                 m.Icon = TMsgIcon::Warning;
                 DesktopServices().MessageBox(m);

@@ -182,6 +182,9 @@ public:
     bool NavigatingBack = false;
     bool AddWithWildcards = false;
     bool NameTyped = false;
+    // The user edited the name box since the list or the dialog last put a name there:
+    // that name is what Add takes, over a folder selected in the list.
+    bool NameEdited = false;
 
     // F4 opens or closes the folder box, F5 reloads the folder box and the list.
     void FormKeyDown(QKeyEvent* Event);

@@ -7,6 +7,7 @@
 #include "qelStrings.h"
 #include "qelUtil.h"
 #include "qelViewStrings.h"
+#include "rtl/CodePage.h"
 #include "rtl/SysUtils.h"
 
 #include <QAbstractItemView>
@@ -263,13 +264,13 @@ void TfrmExtract::FormCreate() {
 
 void TfrmExtract::FormShow() {
     LoadHistory();
-    edExtractDir->setEditText(ToQt(ProgramOptions.ExtractDir));
+    edExtractDir->setEditText(PathToQt(ProgramOptions.ExtractDir));
     rgFiles->Button(0)->setEnabled(SelectionAvailable);
     rgFiles->SetItemIndex(SelectionAvailable ? 0 : 1);
     edFileMask->clear();
     edFileMask->setEnabled(!FileMaskDisabled);
     rgFiles->Button(2)->setEnabled(!FileMaskDisabled);
-    ShowFolderInTree(ToQt(ProgramOptions.ExtractDir));
+    ShowFolderInTree(PathToQt(ProgramOptions.ExtractDir));
 }
 
 void TfrmExtract::showEvent(QShowEvent* Event) {
@@ -296,10 +297,12 @@ void TfrmExtract::hideEvent(QHideEvent* Event) {
 
 void TfrmExtract::ShowFolderInTree(const QString& Folder) {
     FShownFolder.clear();
-    if (Folder.isEmpty() || !DirectoryExists(FromQt(Folder))) {
+    // The tree holds only names that are UTF-8; a folder with another one is in the box alone.
+    const std::string path = PathFromQt(Folder);
+    if (path.empty() || !IsValidUtf8(path) || !DirectoryExists(path)) {
         return;
     }
-    const QModelIndex index = ShellModel->index(Folder);
+    const QModelIndex index = ShellModel->index(ToQt(path));
     if (!index.isValid()) {
         return;
     }
@@ -358,7 +361,7 @@ void TfrmExtract::ShellTreeChange() {
         return;
     }
     const QString folder = ShellModel->filePath(index);
-    edExtractDir->setEditText(folder);
+    edExtractDir->setEditText(PathToQt(FromQt(folder)));
     if (ProgramOptions.ExtractMode == fldMostRecent) {
         ProgramOptions.ExtractDir = FromQt(folder);
     }
@@ -422,7 +425,7 @@ void TfrmExtract::DisableFileMask() {
 }
 
 std::string TfrmExtract::GetExtractDir() const {
-    return ExpandHomeFolder(FromQt(edExtractDir->currentText()));
+    return ExpandHomeFolder(PathFromQt(edExtractDir->currentText()));
 }
 
 int TfrmExtract::GetFilesChoice() const {

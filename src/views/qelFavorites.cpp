@@ -174,8 +174,8 @@ void TfrmFavorites::ShowRows() {
     ListView->clear();
     for (const TRow& r : FRows) {
         const TDateTime time = DosDateTimeToDateTimeValue(r.Stamp);
-        auto* item =
-            new QTreeWidgetItem(ListView, {ToQt(r.Name), ToQt(ListDateTimeText(time)), ToQt(r.Folder)});
+        auto* item = new QTreeWidgetItem(
+            ListView, {PathToQt(r.Name), ToQt(ListDateTimeText(time)), PathToQt(r.Folder)});
         item->setData(0, Qt::UserRole, static_cast<uint>(r.Stamp));
     }
 }
@@ -199,7 +199,7 @@ void TfrmFavorites::SelectRow(int Row) {
     ListView->setCurrentItem(item);
     item->setSelected(true);
     ListView->scrollToItem(item);
-    lblFilename->setText(ToQt(GetSelectedFile()));
+    lblFilename->setText(PathToQt(GetSelectedFile()));
     lblFilename->setVisible(true);
     ListView->setFocus();
 }
@@ -264,13 +264,13 @@ void TfrmFavorites::ListViewColumnClick(int Column) {
 
 void TfrmFavorites::ListViewClick() {
     const std::string file = GetSelectedFile();
-    lblFilename->setText(ToQt(file));
+    lblFilename->setText(PathToQt(file));
     btnOpen->setEnabled(!file.empty());
     btnDelete->setEnabled(!file.empty());
 }
 
 void TfrmFavorites::ListViewChange() {
-    lblFilename->setText(ToQt(GetSelectedFile()));
+    lblFilename->setText(PathToQt(GetSelectedFile()));
 }
 
 void TfrmFavorites::ListViewDblClick() {

@@ -231,7 +231,7 @@ TfrmSFXBasic::~TfrmSFXBasic() = default;
 
 void TfrmSFXBasic::SetSourceFile(const std::string& FileName) {
     FSourceFile = FileName;
-    edZipFile->setText(ToQt(FileName));
+    edZipFile->setText(PathToQt(FileName));
 }
 
 bool TfrmSFXBasic::CanMakeSFX(const std::string& FileName) {
@@ -341,8 +341,8 @@ void TfrmSFXBasic::TestSFX(const std::string& Program) {
 void TfrmSFXBasic::btnOKClick() {
     // "~" leading the typed name is the home folder. The folder box is not read here: the
     // program made reads "~" there as the home of whoever runs it.
-    const std::string source = ExpandFileName(ExpandHomeFolder(FromQt(edZipFile->text())));
-    if (FromQt(edZipFile->text()).empty() || !FileExists(source)) {
+    const std::string source = ExpandFileName(ExpandHomeFolder(PathFromQt(edZipFile->text())));
+    if (PathFromQt(edZipFile->text()).empty() || !FileExists(source)) {
         ShowErrorMessage(std::string(SSfxSourceMissing), true);
         return;
     }
@@ -395,10 +395,10 @@ void TfrmSFXBasic::edZipFileButtonClick() {
     request.Owner = this;
     request.Filter = std::string(SZipFilesFilter);
     request.DefaultExt = std::string(SZipDefaultExt);
-    request.InitialDir = ExtractFilePath(ExpandHomeFolder(FromQt(edZipFile->text())));
+    request.InitialDir = ExtractFilePath(ExpandHomeFolder(PathFromQt(edZipFile->text())));
     std::string chosen;
     if (DesktopServices().OpenFileDialog(request, chosen) && FileExists(chosen)) {
-        edZipFile->setText(ToQt(chosen));
+        edZipFile->setText(PathToQt(chosen));
     }
 }
 

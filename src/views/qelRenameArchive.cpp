@@ -73,14 +73,14 @@ void TfrmRenameArchive::SetFileName(const std::string& Path) {
     ArchiveFolder = ExtractFilePath(Path);
     const std::string name = ExtractFileName(Path);
     ArchiveName = name.substr(0, name.size() - ArchiveExt.size());
-    edOldName->setText(ToQt(ArchiveName));
+    edOldName->setText(PathToQt(ArchiveName));
 }
 
 std::string TfrmRenameArchive::GetNewFileName() const {
     // A bare name stays in the current folder rather than moving to the root.
     const std::string folder =
         ArchiveFolder.empty() ? std::string() : IncludeTrailingPathDelimiter(ArchiveFolder);
-    return folder + FromQt(edNewName->text()) + ArchiveExt;
+    return folder + PathFromQt(edNewName->text()) + ArchiveExt;
 }
 
 bool TfrmRenameArchive::HasPathOrExtension(const std::string& Name) {
@@ -89,7 +89,7 @@ bool TfrmRenameArchive::HasPathOrExtension(const std::string& Name) {
 }
 
 void TfrmRenameArchive::btnRenameClick() {
-    const std::string newName = FromQt(edNewName->text());
+    const std::string newName = PathFromQt(edNewName->text());
     if (newName == ArchiveName) {
         ShowErrorMessage(std::string(SRenameSameName), true);
         return;

@@ -70,7 +70,14 @@ TfrmViewResults::TfrmViewResults(QWidget* Owner) : TMyCustomForm(Owner) {
     buttons->addStretch();
     buttons->addWidget(btnOK);
     layout->addLayout(buttons);
-    resize(499, 238);
+    // Wide enough for the results column whole, the longest word in it included.
+    std::string_view longest = STestItemOK;
+    for (const std::string_view word : {STestItemFail, STestItemSkipped, STestItemCancelled}) {
+        longest = word.size() > longest.size() ? word : longest;
+    }
+    const QString widest = ToQt(STestingItem) + QString(TestNameWidth, QLatin1Char('W')) + ToQt(longest);
+    const QMargins margins = layout->contentsMargins();
+    resize(std::max(499, PlainTextWidthFor(*Memo, widest) + margins.left() + margins.right()), 238);
 
     connect(btnOK, &QPushButton::clicked, this, [this] { done(mrOk); });
     connect(btnClipboardCopy, &QPushButton::clicked, this, [this] { btnClipboardCopyClick(); });

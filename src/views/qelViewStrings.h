@@ -672,6 +672,13 @@ inline constexpr std::string_view SAddNoFileMatches =
 // read: the folder, then the system's reason.
 inline constexpr std::string_view SAddFolderNotListed =
     "The folder \"%s\" cannot be listed (%s).\n\nThe list stays at the folder it shows.";
+// A new cabinet that took no file: the first chosen name whose folder cannot be listed,
+// with the system's reason, else the first chosen name.
+inline constexpr std::string_view SCabFolderNotListed =
+    "Could not create CAB archive: the folder \"%s\" cannot be listed (%s), so \"%s\" could not be added.";
+inline constexpr std::string_view SCabNoFileAdded =
+    "Could not create CAB archive: no file was added (nothing matches \"%s\", or no file that does may be "
+    "read).";
 inline constexpr std::string_view SAddListName = "Name";
 inline constexpr std::string_view SAddListSize = "Size";
 inline constexpr std::string_view SAddListType = "Type";

@@ -38,7 +38,7 @@ void TfrmWizZipCreate::Add(bool Create) {
     std::vector<std::string> masks;
     if (FileList != nullptr) {
         for (int i = 0; i < FileList->count(); ++i) {
-            masks.push_back(FromQt(FileList->item(i)->text()));
+            masks.push_back(PathFromQt(FileList->item(i)->text()));
         }
     }
     e.SetFileMasks(masks);

@@ -39,7 +39,7 @@ constexpr int PageFiles = 3;
 // Blanks at either end are no part of a name the user typed, and "~" leading it is the
 // home folder: a folder made of the name as it stands would be named "~".
 std::string Trimmed(const QString& Text) {
-    return ExpandHomeFolder(FromQt(Text.trimmed()));
+    return ExpandHomeFolder(PathFromQt(Text.trimmed()));
 }
 
 QLabel* WrappedLabel(const std::string_view Text, const char* Name, QWidget* Parent) {
@@ -284,7 +284,7 @@ void TfrmWizard::showEvent(QShowEvent* Event) {
 void TfrmWizard::FormCreate() {
     FMode = 1;
     WizPages->setCurrentIndex(PageChoose);
-    edExtractDir->setText(ToQt(ProgramOptions.ExtractDir));
+    edExtractDir->setText(PathToQt(ProgramOptions.ExtractDir));
     imgWizard->setPixmap(style()->standardIcon(QStyle::SP_FileDialogContentsView).pixmap(64, 64));
 }
 
@@ -432,7 +432,7 @@ void TfrmWizard::sbSelectFileClick() {
     request.FilterIndex = OpenArchiveFilterIndex;
     std::string file;
     if (DesktopServices().OpenFileDialog(request, file)) {
-        edArchiveName->setText(ToQt(file));
+        edArchiveName->setText(PathToQt(file));
     }
 }
 
@@ -443,7 +443,7 @@ bool TfrmWizard::RunBrowseForFolder(const std::string& Start, std::string& Chose
 void TfrmWizard::sbSelectDirClick() {
     std::string chosen;
     if (RunBrowseForFolder(ExcludeTrailingPathDelimiter(Trimmed(edExtractDir->text())), chosen)) {
-        edExtractDir->setText(ToQt(chosen));
+        edExtractDir->setText(PathToQt(chosen));
     }
 }
 
@@ -451,7 +451,7 @@ void TfrmWizard::btnAddFilesClick() {
     std::vector<std::string> chosen;
     if (AddFilesDlg && AddFilesDlg(ProgramOptions.AddDir, chosen)) {
         for (const std::string& f : chosen) {
-            ListBox->addItem(ToQt(f));
+            ListBox->addItem(PathToQt(f));
         }
     }
 }
@@ -461,7 +461,7 @@ void TfrmWizard::btnAddFoldersClick() {
     const std::string start = FLastAddedFolder.empty() ? FromQt(QDir::currentPath()) : FLastAddedFolder;
     if (RunBrowseForFolder(start, chosen)) {
         const std::string folder = chosen == "/" ? chosen : ExcludeTrailingPathDelimiter(chosen);
-        ListBox->addItem(ToQt(folder));
+        ListBox->addItem(PathToQt(folder));
         FLastAddedFolder = folder;
     }
 }

@@ -473,6 +473,12 @@ void TfrmZip::AddListEntries(const std::vector<std::string>& List, bool PerEntry
             if (folder && mask != "*.*") {
                 mask += "/*.*";
             }
+            // A file named in a folder that may be entered but not listed is looked for
+            // by its full path: a name alone would be searched for in the folder's list.
+            if (!folder && Action != 2 && mask.find_first_of("*?") == std::string::npos && FileExists(path) &&
+                FolderListError(ExtractFilePath(path)) != 0) {
+                mask = path;
+            }
             switch (Action) {
             case 1:
                 e.Options().SetOverwriteMode(omIfNewer);
@@ -1054,7 +1060,7 @@ bool TfrmZip::eventFilter(QObject* Watched, QEvent* Event) {
             std::vector<std::string> files;
             for (const QUrl& u : drop->mimeData()->urls()) {
                 if (u.isLocalFile()) {
-                    files.push_back(FromQt(u.toLocalFile()));
+                    files.push_back(LocalPathOfUrl(u));
                 }
             }
             drop->acceptProposedAction();

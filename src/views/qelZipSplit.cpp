@@ -122,7 +122,7 @@ std::string TfrmZipSplit::ArchiveName() const {
 
 std::string TfrmZipSplit::GetSplitName() const {
     // "~" leading the typed name is the home folder: a folder named "~" is no place to write.
-    return ExpandHomeFolder(FromQt(edSplitName->text()));
+    return ExpandHomeFolder(PathFromQt(edSplitName->text()));
 }
 
 double TfrmZipSplit::GetSplitSize() const {
@@ -160,7 +160,7 @@ void TfrmZipSplit::FormShow() {
     const std::string archive = ArchiveName();
     const std::string ext = ExtractFileExt(archive);
     edSplitName->setText(
-        ToQt(archive.substr(0, archive.size() - ext.size()) + std::string(SSplitNameSuffix) + ext));
+        PathToQt(archive.substr(0, archive.size() - ext.size()) + std::string(SSplitNameSuffix) + ext));
     EnableCustomSize(false);
 }
 
@@ -183,7 +183,7 @@ void TfrmZipSplit::edSplitNameButtonClick() {
             return;
         }
         if (OpenDialogCanClose(chosen)) {
-            edSplitName->setText(ToQt(chosen));
+            edSplitName->setText(PathToQt(chosen));
             return;
         }
         request.InitialDir = ExtractFilePath(chosen);

@@ -604,6 +604,28 @@ TEST_F(AddDriver, AFileThatCannotBeReadSaysWhyAndAbortAddsNothing) {
     }
 }
 
+// A file chosen in a folder the user may enter but not list (another owner's 0711
+// folder) is added by its path, to a new ZIP archive and a new cabinet, as zip and gcab
+// add it.
+TEST_F(AddDriver, AFileChosenInAFolderThatMayBeEnteredButNotListedIsAdded) {
+    MakeTree(Work("src/locked"), {{"a.txt", "alpha"}});
+    ::chmod(Work("src/locked").c_str(), OtherUserIsAnotherUser() ? 0711 : 0111);
+    OtherUserCanReach(Work("src/locked/a.txt"), Dir.Path());
+    MakeOtherUsersFolder(Work("out"), Dir.Path());
+    for (const char* name : {"out/new.zip", "out/new.cab"}) {
+        SCOPED_TRACE(name);
+        const std::string archive = Work(name);
+        const auto texts = MessagesAsOtherUser([&] {
+            Desktop.Log->FileAnswers = {archive};
+            DispatchAction("-vksAddToNew", MakeList({Work("src/locked/a.txt")}), "");
+        });
+        EXPECT_TRUE(texts.empty()) << (texts.empty() ? "" : texts.front());
+        const auto listed = RunTool({"7z", "l", "-ba", "-slt", archive});
+        EXPECT_NE(listed.Output.find("Path = a.txt"), std::string::npos) << listed.Output;
+    }
+    ::chmod(Work("src/locked").c_str(), 0755);
+}
+
 // A folder the user may not list, inside a chosen folder, fails with the system's reason
 // like a file that cannot be read: it is never stored as an empty folder, and Ignore adds
 // the rest.

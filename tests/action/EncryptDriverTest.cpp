@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -135,6 +136,62 @@ TEST_F(EncryptDriver, RefusalsChangeNothing) {
     DispatchAction("-vksEncryptArchive", MakeList({sevenZip}), "");
     EXPECT_EQ(Messages(),
               std::vector<std::string>{"Could not open the archive. It is not a valid Vesk archive."});
+}
+
+// Another program changes the archive while the Encrypt dialog is open (a second
+// Encrypt run of the context menu, say): after OK that is said first and alone, before
+// any entry is read, and the archive is left as the other program made it.
+TEST_F(EncryptDriver, AnArchiveChangedWhileTheDialogWasOpenIsSaidFirstAndLeftAsItIs) {
+    struct TCase {
+        const char* What;
+        std::function<void(const std::string&)> Change;
+        std::string Said; // "%s" the archive
+    };
+    const TCase cases[] = {
+        {"replaced",
+         [](const std::string& Archive) {
+             const std::string extra = ExtractFilePath(Archive) + "extra.txt";
+             WriteFileText(extra, "written by another program");
+             ASSERT_EQ(RunTool({"zip", "-qj", Archive, extra}).ExitCode, 0);
+         },
+         "The archive \"%s\" was changed by another program after it was opened. Nothing was changed; open "
+         "it "
+         "again and repeat the change."},
+        {"removed", [](const std::string& Archive) { std::filesystem::remove(Archive); },
+         "The archive \"%s\" was moved or deleted by another program after it was opened: nothing was done."},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::string archive = Work("changed.zip");
+        std::filesystem::remove(archive);
+        MakeZip(archive, {{"a.txt", "alpha"}, {"b.txt", "beta"}});
+        Desktop.Log->Messages.clear();
+        Desktop.Log->Answers = {mrAbort, mrAbort, mrAbort};
+        Bytes after;
+        {
+            TModalScript script;
+            script.Then<TfrmEncrypt>([&](TfrmEncrypt& d) {
+                c.Change(archive);
+                after = FileExists(archive) ? ReadFileBytes(archive) : Bytes{};
+                d.cbMask->setChecked(false);
+                d.cbMaskClick();
+                d.cbEncryptionMethod->setCurrentIndex(0);
+                d.cbEncryptionMethodChange();
+                d.edPassword->setText(QStringLiteral("s3cret"));
+                d.btnOK->click();
+            });
+            DispatchAction("-vksEncryptArchive", MakeList({archive}), "");
+        }
+        std::string said = c.Said;
+        said.replace(said.find("%s"), 2, archive);
+        EXPECT_EQ(Messages(), std::vector<std::string>{said});
+        if (FileExists(archive)) {
+            EXPECT_EQ(ReadFileBytes(archive), after) << "left as the other program made it";
+            EXPECT_EQ(RunTool({"unzip", "-tq", archive}).ExitCode, 0) << "nothing encrypted";
+        } else {
+            EXPECT_TRUE(after.empty());
+        }
+    }
 }
 
 TEST_F(EncryptDriver, YesToTheCancelQuestionLeavesTheArchiveAsItWasAndTheNextRunEncryptsAll) {

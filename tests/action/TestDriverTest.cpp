@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStringList>
+#include <QTextDocument>
 #include <QTimer>
 #include <QtTest/QTest>
 #include <algorithm>
@@ -353,6 +354,21 @@ TEST_F(TestDriver, ATestCancelledPartWayIntoAnEntryNeverCallsThatEntryOK) {
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), c.Status);
     }
+}
+
+// The window is wide enough for the results column whole, "Not checked (cancelled)"
+// after a name as wide as the name column included.
+TEST_F(TestDriver, TheResultsColumnShowsWholeInTheWindow) {
+    TfrmTestArchive form;
+    form.show();
+    QCoreApplication::processEvents();
+    const QFontMetrics metrics(form.Memo->font());
+    const int margin = static_cast<int>(form.Memo->document()->documentMargin());
+    for (const char* word : {" OK", " FAIL", " Skipped", " Not checked (cancelled)"}) {
+        const QString line = QString::fromStdString(TfrmTestArchive::ItemLine(std::string(40, 'n'), word));
+        EXPECT_LE(metrics.horizontalAdvance(line) + 2 * margin, form.Memo->viewport()->width()) << word;
+    }
+    form.hide();
 }
 
 TEST_F(TestDriver, CopyToClipboardCopiesTheListAndSaysSo) {

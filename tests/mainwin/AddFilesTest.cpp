@@ -13,6 +13,7 @@
 #include "qelArchiveViews.h"
 #include "qelCDRip.h"
 #include "qelCamera.h"
+#include "qelDialogSupport.h"
 #include "qelEncrypt.h"
 #include "qelMain.h"
 #include "qelZipAudioForm.h"
@@ -23,11 +24,13 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QThreadPool>
 #include <QTimer>
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sys/stat.h>
@@ -672,6 +675,52 @@ TEST_F(AddFiles, ADropShowsTheBarAndCancelAndWaitsForNoOperation) {
     EXPECT_EQ(FileNames(archive).count("e.txt"), 0u);
 }
 
+// A file dropped from a file manager whose name is not UTF-8 (its address carries the
+// byte percent-encoded) is added as that file, its name shown escaped in the dialog.
+TEST_F(AddFiles, ADroppedFileWhoseNameIsNotUtf8IsAddedAsThatFile) {
+    const std::string latin1 = Dir / "src/caf\xE9.txt";
+    WriteFileText(latin1, "latin-1 name");
+    const std::string archive = Dir / "dropped.zip";
+    NewZip(archive, [](TfrmAddZipFiles& D) {
+        D.FileNameEdt->setText(QStringLiteral("a.txt"));
+        D.btnAdd->click();
+    });
+    QMimeData data;
+    data.setData(QStringLiteral("text/uri-list"),
+                 "file://" + QByteArray::fromStdString(latin1).toPercentEncoding("/") + "\r\n");
+    std::string shown;
+    {
+        TModalScript script;
+        script.Then<TfrmAddDragged>([&](TfrmAddDragged& D) {
+            shown = D.lblFileDropped->text().toStdString();
+            D.btnAdd->click();
+        });
+        // The drop handler's reading of the addresses, then its add.
+        std::vector<std::string> files;
+        for (const QUrl& u : data.urls()) {
+            files.push_back(LocalPathOfUrl(u));
+        }
+        EXPECT_EQ(files, std::vector<std::string>{latin1});
+        Zip().StDropFilesDropFiles(files);
+        EXPECT_TRUE(script.Done());
+    }
+    EXPECT_EQ(shown, Dir / "src/caf\\xE9.txt");
+    const auto listed = RunTool({"unzip", "-Z1", archive});
+    EXPECT_EQ(listed.ExitCode, 0);
+    EXPECT_EQ(FileNames(archive).size(), 2u) << listed.Output;
+    const std::string out = Dir / "out";
+    ForceDirectories(out);
+    ASSERT_EQ(RunTool({"7z", "x", "-bd", "-y", "-o" + out, archive}).ExitCode, 0);
+    int found = 0;
+    for (const auto& e : std::filesystem::directory_iterator(out)) {
+        if (e.path().filename().string().starts_with("caf")) {
+            ++found;
+            EXPECT_EQ(ReadFileText(e.path().string()), "latin-1 name");
+        }
+    }
+    EXPECT_EQ(found, 1);
+}
+
 // Dropping the archive onto itself adds nothing of it.
 TEST_F(AddFiles, DroppingTheArchiveOntoItselfAddsNothingOfIt) {
     const std::string archive = Dir / "src/in.zip";
@@ -680,6 +729,56 @@ TEST_F(AddFiles, DroppingTheArchiveOntoItselfAddsNothingOfIt) {
     script.Then<TfrmAddDragged>([](TfrmAddDragged& D) { D.btnAdd->click(); });
     Zip().StDropFilesDropFiles({archive, Dir / "src/sub"});
     EXPECT_EQ(FileNames(archive), (std::set<std::string>{"a.txt", "b.log", "sub/c.txt"}));
+}
+
+// A file typed by its path in a folder the user may enter but not list (another owner's
+// 0711 folder) is added, to a new archive and to one that holds entries, as zip adds
+// it. Run as a user without rights to list it.
+TEST_F(AddFiles, AFileTypedByItsPathInAFolderThatCannotBeListedIsAdded) {
+    const std::string locked = Dir / "src/locked";
+    RunTool({"mkdir", "-p", locked});
+    WriteFileText(locked + "/in.txt", "inside the locked folder");
+    ::chmod((locked + "/in.txt").c_str(), 0644);
+    ASSERT_EQ(::chmod(locked.c_str(), OtherUserIsAnotherUser() ? 0711 : 0111), 0);
+    OtherUserCanReach(Dir / "src/a.txt", Dir.Path());
+    MakeOtherUsersFolder(Dir / "out", Dir.Path());
+    MakeOtherUsersFolder(Dir / "othertemp", Dir.Path());
+    MakeOtherUsersFolder(Dir / "home", Dir.Path());
+    ProgramOptions.TempDir = Dir / "othertemp";
+    TEnvironment env;
+    env.Set("HOME", Dir / "home");
+    env.Set("TMPDIR", Dir / "othertemp");
+    const std::string alone = Dir / "out/alone.zip";
+    const std::string more = Dir / "out/more.zip";
+    const auto typed = [&](TfrmAddZipFiles& D) {
+        D.FileNameEdt->setText(QString::fromStdString(locked + "/in.txt"));
+        D.btnAdd->click();
+    };
+    QThreadPool::globalInstance()->waitForDone(2000);
+    const std::string said = AsOtherUser([&] {
+        Desktop.Log->Messages.clear();
+        NewZip(alone, typed);
+        Main->mnuFileCloseClick();
+        NewZip(more, [&](TfrmAddZipFiles& D) {
+            D.FileNameEdt->setText(QString::fromStdString(Dir / "src/a.txt"));
+            D.btnAdd->click();
+        });
+        AddMore(typed);
+        Main->mnuFileCloseClick();
+        std::string out;
+        for (const std::string& text : Texts()) {
+            out += text + "\n";
+        }
+        return out;
+    });
+    ::chmod(locked.c_str(), 0755);
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(FileNames(alone), std::set<std::string>{"in.txt"});
+    EXPECT_EQ(FileNames(more), (std::set<std::string>{"a.txt", "in.txt"}));
+    for (const std::string& archive : {alone, more}) {
+        EXPECT_EQ(RunTool({"unzip", "-tq", archive}).ExitCode, 0);
+        EXPECT_EQ(RunTool({"unzip", "-p", archive, "in.txt"}).Output, "inside the locked folder");
+    }
 }
 
 // A folder the user may not list is a failed item, named with the system's reason, and

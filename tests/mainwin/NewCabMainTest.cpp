@@ -13,6 +13,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QThreadPool>
+#include <sys/stat.h>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -95,11 +97,54 @@ TEST_F(NewCabMain, ABuildThatFindsNothingSaysSoAndLeavesNoFile) {
     const std::string cab = Dir / "empty.cab";
     NewCab(cab, "*.nothing", true);
     ASSERT_EQ(Desktop.Log->Messages.size(), 1u);
-    EXPECT_EQ(Desktop.Log->Messages[0].Text, "Could not create CAB archive.");
+    EXPECT_EQ(Desktop.Log->Messages[0].Text,
+              "Could not create CAB archive: no file was added (nothing matches \"" + Src +
+                  "/*.nothing\", or no file that does may be read).");
     EXPECT_FALSE(FileExists(cab));
     // The new cabinet stays on show, so that Add can try again.
     EXPECT_EQ(Main->ViewKind, avkNewCab);
     EXPECT_TRUE(Main->findChild<QAction*>(QStringLiteral("mnuActionsAdd"))->isEnabled());
+}
+
+// A file typed by its path in a folder the user may enter but not list (another owner's
+// 0711 folder) goes into a new cabinet, as gcab puts it there; a mask in that folder,
+// which finds nothing, fails with the reason. Run as a user without rights to list it.
+TEST_F(NewCabMain, AFileTypedByItsPathInAFolderThatCannotBeListedGoesIn) {
+    const std::string locked = Src + "/locked";
+    ForceDirectories(locked);
+    WriteFileText(locked + "/in.txt", "inside the locked folder");
+    ::chmod((locked + "/in.txt").c_str(), 0644);
+    ASSERT_EQ(::chmod(locked.c_str(), OtherUserIsAnotherUser() ? 0711 : 0111), 0);
+    OtherUserCanReach(Src + "/one.txt", Dir.Path());
+    MakeOtherUsersFolder(Dir / "out", Dir.Path());
+    MakeOtherUsersFolder(Dir / "othertemp", Dir.Path());
+    ProgramOptions.TempDir = Dir / "othertemp";
+    const std::string cab = Dir / "out/typed.cab";
+    const std::string none = Dir / "out/none.cab";
+    QThreadPool::globalInstance()->waitForDone(2000);
+    const std::string said = AsOtherUser([&] {
+        std::string out;
+        Desktop.Log->Messages.clear();
+        NewCab(cab, locked + "/in.txt");
+        out += "files " + std::to_string(Main->CurrentView != nullptr ? Main->CurrentView->FileCount : -1) +
+               "\n";
+        NewCab(none, locked + "/*.txt", true);
+        for (const TMessageRequest& m : Desktop.Log->Messages) {
+            out += "| " + m.Text + "\n";
+        }
+        return out;
+    });
+    ::chmod(locked.c_str(), 0755);
+    EXPECT_EQ(said, "files 1\n| Could not create CAB archive: the folder \"" + locked +
+                        "\" cannot be listed (Permission denied), so \"*.txt\" could not be added.\n");
+    const TToolResult listed = RunTool({"gcab", "-t", cab});
+    EXPECT_EQ(listed.ExitCode, 0);
+    EXPECT_EQ(listed.Output, "in.txt\n");
+    const std::string out = Dir / "extracted";
+    ForceDirectories(out);
+    ASSERT_EQ(RunTool({"cabextract", "-q", "-d", out, cab}).ExitCode, 0);
+    EXPECT_EQ(ReadFileText(out + "/in.txt"), "inside the locked folder");
+    EXPECT_FALSE(FileExists(none));
 }
 
 } // namespace

@@ -308,6 +308,41 @@ TEST_F(OpenArchive, CaptionRecentListFoldersAndCommandsFollowAnOpen) {
                                                 Dir / "gone.zip"});
 }
 
+// An archive whose name is not UTF-8 (an older system's café.zip with é as the byte
+// 0xE9) opens from the command line as its bytes, is shown escaped in the caption and
+// the recent list, opens again from there, and keeps its bytes through the options
+// file, where the recent list and the favourites are kept as text.
+TEST_F(OpenArchive, ANameThatIsNotUtf8OpensFromTheCommandLineAndTheListsShownEscaped) {
+    const std::string latin1 = Dir / "caf\xE9.zip";
+    Make("comment", latin1);
+    Main = std::make_unique<TOpenMain>();
+    Main->CommandLineArgs = {latin1};
+    Main->FormShow();
+    EXPECT_EQ(Main->ArchiveFileName, latin1);
+    EXPECT_EQ(Main->windowTitle().toStdString(), "Vesk - caf\\xE9.zip");
+    ASSERT_FALSE(Main->MRUListActions().empty());
+    EXPECT_EQ(Main->MRUListActions()[0]->text().toStdString(), "&1 " + Dir / "caf\\xE9.zip");
+    Main->mnuFileCloseClick();
+    EXPECT_TRUE(Main->ArchiveFileName.empty());
+    Main->MRUListActions()[0]->trigger();
+    EXPECT_EQ(Main->ArchiveFileName, latin1);
+    EXPECT_TRUE(Texts().empty());
+
+    TOptions saved;
+    saved.MRUFiles = {latin1, Dir / "lit\\x41.zip"};
+    saved.Favorites.Add(latin1);
+    ASSERT_TRUE(SaveMRUList(saved));
+    ASSERT_TRUE(SaveFavorites(saved));
+    EXPECT_EQ(dmMain->ReadString("MRUFiles", "Item0", ""), Dir / "caf\\xE9.zip");
+    EXPECT_EQ(dmMain->ReadString("MRUFiles", "Item1", ""), Dir / "lit\\x5Cx41.zip");
+    EXPECT_EQ(dmMain->ReadString("Favorites", "file1", ""), Dir / "caf\\xE9.zip");
+    TOptions read;
+    ASSERT_TRUE(LoadMRUList(read));
+    ASSERT_TRUE(LoadFavorites(read));
+    EXPECT_EQ(read.MRUFiles, saved.MRUFiles);
+    EXPECT_EQ(read.Favorites.Strings(), std::vector<std::string>{latin1});
+}
+
 TEST_F(OpenArchive, TheOpenCommandAsksWithItsSettingsAndOpensAnExistingChoice) {
     Make("comment", Dir / "a.zip");
     ProgramOptions.ZipDir = Dir.Path();

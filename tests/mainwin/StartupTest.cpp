@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <csignal>
 #include <cstdlib>
@@ -78,7 +79,7 @@ protected:
     }
     // Runs the main block; the main window is closed as soon as it is on the screen.
     // The association question of a first start is answered No and counted.
-    int RunAndClose() {
+    int RunAndClose(const std::vector<std::string>& Args = {}) {
         QTimer closer;
         closer.setInterval(5);
         QObject::connect(&closer, &QTimer::timeout, [this, &closer] {
@@ -87,14 +88,18 @@ protected:
                 question->btnCancel->click();
                 return;
             }
-            if (MainWindowHandle != nullptr && MainWindowHandle->isVisible()) {
+            // Closed once the message loop runs: an archive opened while the window is
+            // shown lets events through before the loop starts, and a window closed then
+            // would leave the loop waiting for ever.
+            if (MainWindowHandle != nullptr && MainWindowHandle->isVisible() &&
+                QThread::currentThread()->loopLevel() > 0) {
                 WindowTitle = MainWindowHandle->windowTitle().toStdString();
                 MainWindowHandle->close();
                 closer.stop();
             }
         });
         closer.start();
-        return RunMainProgram();
+        return RunMainProgram(Args);
     }
 
     TTempDir Dir;
@@ -110,7 +115,7 @@ private:
 TEST_F(MainProgram, WithoutTheCodecComponentItStopsBeforeAnythingIsMadeOrWritten) {
     TEnv config("XDG_CONFIG_HOME", Dir / "config");
     TEnv forced("VESK_TEST_CODEC_UNAVAILABLE", "1");
-    EXPECT_EQ(RunMainProgram(), 1);
+    EXPECT_EQ(RunMainProgram({}), 1);
     ASSERT_EQ(Desktop.Log->Messages.size(), 1u);
     const TMessageRequest& m = Desktop.Log->Messages[0];
     EXPECT_EQ(m.Text, "Vesk could not load a required component. Program will terminate.");
@@ -152,6 +157,25 @@ TEST_F(MainProgram, ARunLoadsTheOptionsShowsTheWindowAndSavesAtTheEnd) {
     EXPECT_TRUE(KeyContainerReady);
     EXPECT_TRUE(FileExists(Dir / "config/VeskCrypto/Keys/VeskKeySet/exchange.key"));
     EXPECT_TRUE(FileExists(Dir / "config/VeskCrypto/Keys/VeskKeySet/signature.key"));
+}
+
+// The arguments reach the window as their bytes: an archive whose name is not UTF-8
+// opens, its name shown escaped, and goes to the recent list in the options file as
+// text that reads back as those bytes.
+TEST_F(MainProgram, AnArchiveNamedInBytesThatAreNotUtf8Opens) {
+    TEnv config("XDG_CONFIG_HOME", Dir / "config");
+    TEnv data("XDG_DATA_HOME", Dir / "data");
+    TEnv codec("VESK_TEST_CODEC_UNAVAILABLE", "");
+    ForceDirectories(Dir / "config/Vesk");
+    WriteFileText(Dir / "config/Vesk/Vesk.ini", "[Vesk]\r\nStartupAction=0\r\nCheckAssociations=0\r\n");
+    WriteFileText(Dir / "a.txt", "alpha");
+    const std::string latin1 = Dir / "caf\xE9.zip";
+    ASSERT_EQ(RunTool({"zip", "-qj", latin1, Dir / "a.txt"}).ExitCode, 0);
+    EXPECT_EQ(RunAndClose({latin1}), 0);
+    EXPECT_EQ(WindowTitle, "Vesk - caf\\xE9.zip");
+    EXPECT_TRUE(Desktop.Log->Messages.empty());
+    const std::string ini = ReadFileText(Dir / "config/Vesk/Vesk.ini");
+    EXPECT_NE(ini.find("Item0=" + Dir / "caf\\xE9.zip"), std::string::npos) << ini;
 }
 
 TEST_F(MainProgram, TheSplashIsTheAboutBoxWithoutItsButtonAndOnlyWhenAsked) {

@@ -393,6 +393,60 @@ TEST(CodePage, Utf16RoundTrip) {
     EXPECT_EQ(Utf16ToUtf8(std::u16string{0xD800}), "\xEF\xBF\xBD");
 }
 
+// A path as the windows show it: bytes that are no UTF-8 escaped, a backslash that would
+// read as an escape escaped itself, everything else as it is; and back to the same bytes.
+TEST(CodePage, ShownPathsAreReadableAndGiveBackTheirBytes) {
+    struct TCase {
+        std::string Path, Shown;
+    };
+    const TCase cases[] = {
+        {"/home/u/plain.zip", "/home/u/plain.zip"},
+        {"/home/u/caf\xC3\xA9.zip", "/home/u/caf\xC3\xA9.zip"}, // UTF-8 stays
+        {"/home/u/caf\xE9.zip", "/home/u/caf\\xE9.zip"},        // Latin-1 byte
+        {"/d\xE9j\xE0/\xFF\xFE", "/d\\xE9j\\xE0/\\xFF\\xFE"},   // several, in folders too
+        {"cut \xE2\x82", "cut \\xE2\\x82"},                     // UTF-8 cut short
+        {"over\xC0\xAF", "over\\xC0\\xAF"},                     // overlong form
+        {"lit\\xE9.zip", "lit\\x5CxE9.zip"},                    // a name spelt like an escape
+        {"lit\\x41", "lit\\x5Cx41"},
+        {"a\\b\\x\\xZ1\\x4", "a\\b\\x\\xZ1\\x4"}, // no escape: as it is
+        {"\\\xE9", "\\\\xE9"},                    // a backslash before a byte
+        {"end\\", "end\\"},
+        {"", ""},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(PathToShown(c.Path), c.Shown) << c.Shown;
+        EXPECT_TRUE(IsValidUtf8(PathToShown(c.Path))) << c.Shown;
+        EXPECT_EQ(ShownToPath(c.Shown), c.Path) << c.Shown;
+    }
+    // Every byte, alone and after a backslash, comes back.
+    for (int b = 1; b < 256; ++b) {
+        for (const std::string& p :
+             {std::string(1, static_cast<char>(b)), "\\x" + std::string(1, static_cast<char>(b)) + "F"}) {
+            EXPECT_EQ(ShownToPath(PathToShown(p)), p) << b;
+        }
+    }
+    // Lower-case hex typed by the user reads as well.
+    EXPECT_EQ(ShownToPath("caf\\xe9"), "caf\xE9");
+    // A typed "\x00" is no byte of a path: it stays text, and such a name comes back too.
+    EXPECT_EQ(ShownToPath("a\\x00b"), "a\\x00b");
+    EXPECT_EQ(ShownToPath(PathToShown("a\\x00b")), "a\\x00b");
+    // Names mixing backslashes, hex digits, bytes of UTF-8 and others, U+FFFD among them,
+    // come back whatever their order.
+    const char pieces[] = {'\\', 'x', '0', '4', '1', 'E', '9', 'Z', '\xE9', '\xC3', '\xA9', '\xEF', '\xBF', '\xBD'};
+    std::uint32_t seed = 12345;
+    for (int n = 0; n < 5000; ++n) {
+        std::string p;
+        for (int k = 0; k < 10; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            p += pieces[(seed >> 16) % sizeof(pieces)];
+        }
+        const std::string shown = PathToShown(p);
+        EXPECT_TRUE(IsValidUtf8(shown)) << shown;
+        ASSERT_EQ(ShownToPath(shown), p) << shown;
+    }
+    EXPECT_EQ(PathToShown("\xEF\xBF\xBD.zip"), "\xEF\xBF\xBD.zip") << "U+FFFD is UTF-8 like any other";
+}
+
 TEST(Streams, MemoryStreamReadWriteSeek) {
     TMemoryStream m;
     m.WriteBuffer("hello", 5);

@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QTest>
 #include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
@@ -354,6 +355,94 @@ TEST_F(AddCabFiles, AFolderThatCannotBeListedIsSaidAndTheListStays) {
                                   "\" cannot be listed (Permission denied).\n\nThe list stays at the folder it shows.\n";
     }
     EXPECT_EQ(said, expected);
+}
+
+// As in the ZIP dialog: a typed name wins over a selected folder, whichever came first;
+// a folder refused for its list is no longer the list's choice; a name that is not
+// UTF-8 is listed escaped and chosen as its bytes.
+TEST_F(AddCabFiles, ATypedNameWinsOverASelectedFolderAndNamesAreTheirBytes) {
+    for (const bool typeFirst : {false, true}) {
+        SCOPED_TRACE(typeFirst ? "typed, then folder" : "folder, then typed");
+        TfrmAddCabFiles form;
+        form.SetFileName("*.*");
+        form.SetFolder(Root);
+        const int result = RunModal(form, [&] {
+            if (!typeFirst) {
+                form.SelectInList({"sub"});
+            }
+            form.FileNameEdt->clear();
+            QTest::keyClicks(form.FileNameEdt, QStringLiteral("one.txt"));
+            if (typeFirst) {
+                form.SelectInList({"sub"});
+            }
+            QTest::keyClick(form.FileNameEdt, Qt::Key_Return);
+            if (form.isVisible()) {
+                form.btnCancel->click();
+            }
+        });
+        EXPECT_EQ(result, QDialog::Accepted);
+        EXPECT_EQ(form.GetFileList(), std::vector<std::string>{Root + "/one.txt"});
+    }
+    TfrmAddCabFiles folder;
+    folder.SetFileName("*.*");
+    folder.SetFolder(Root);
+    RunModal(folder, [&] {
+        folder.SelectInList({"sub"});
+        folder.btnAdd->click();
+        EXPECT_EQ(folder.CurrentFolder(), Root + "/sub") << "nothing typed: the folder is entered";
+        folder.btnCancel->click();
+    });
+
+    WriteFileText(Root + "/caf\xE9.txt", "latin-1");
+    TfrmAddCabFiles bytes;
+    bytes.SetFolder(Root);
+    RunModal(bytes, [&] {
+        bytes.SelectInList({"caf\xE9.txt"});
+        EXPECT_EQ(bytes.FileNameEdt->text(), QStringLiteral("caf\\xE9.txt"));
+        bytes.btnAdd->click();
+    });
+    EXPECT_EQ(bytes.GetFileList(), std::vector<std::string>{Root + "/caf\xE9.txt"});
+    EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(AddCabFiles, AFolderRefusedForItsListIsNotChosenAgain) {
+    const std::string locked = Root + "/locked";
+    ForceDirectories(locked);
+    OtherUserCanReach(Root + "/one.txt", Dir.Path());
+    ASSERT_EQ(::chmod(locked.c_str(), OtherUserIsAnotherUser() ? 0711 : 0111), 0);
+    QThreadPool::globalInstance()->waitForDone(2000);
+    const std::string said = AsOtherUser([&] {
+        Desktop.Log->Messages.clear();
+        TfrmAddCabFiles form;
+        form.SetFolder(Root);
+        std::string out;
+        RunModal(form, [&] {
+            form.SelectInList({"locked"});
+            const QModelIndexList rows = form.ShellList->selectionModel()->selectedRows();
+            if (!rows.isEmpty()) {
+                form.ShellListDblClickOpen(rows.first());
+            }
+            out +=
+                "selected " + std::to_string(form.ShellList->selectionModel()->selectedRows().size()) + "\n";
+            form.FileNameEdt->setText(QStringLiteral("one.txt"));
+            form.btnAdd->click();
+            if (form.isVisible()) {
+                out += "still open\n";
+                form.btnCancel->click();
+            }
+        });
+        for (const std::string& f : form.GetFileList()) {
+            out += "+ " + f + "\n";
+        }
+        for (const std::string& m : Messages()) {
+            out += "| " + m + "\n";
+        }
+        return out;
+    });
+    ::chmod(locked.c_str(), 0755);
+    EXPECT_EQ(said,
+              "selected 0\n+ " + Root + "/one.txt\n| The folder \"" + locked +
+                  "\" cannot be listed (Permission denied).\n\nThe list stays at the folder it shows.\n");
 }
 
 TEST_F(AddCabFiles, AMaskFiltersWithAddAndIsTheSelectionWithAddWithStar) {

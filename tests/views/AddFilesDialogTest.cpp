@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QTest>
 #include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
@@ -558,6 +559,150 @@ TEST_F(AddFilesDialog, AFolderThatCannotBeListedIsSaidAndTheListStays) {
                                   "\" cannot be listed (Permission denied).\n\nThe list stays at the folder it shows.\n";
     }
     EXPECT_EQ(said, expected);
+}
+
+// A name the user typed is what Add (or Enter) takes, over a folder selected in the
+// list, whichever came first; a folder selected with no name of the user's in the box
+// is entered, and a double-clicked folder is entered whatever the box holds.
+TEST_F(AddFilesDialog, ATypedNameWinsOverAFolderSelectedInTheList) {
+    struct TCase {
+        std::string What;
+        bool TypeFirst;
+        bool Enter;
+    };
+    const TCase cases[] = {
+        {"folder, then typed, Add", false, false},
+        {"typed, then folder, Add", true, false},
+        {"folder, then typed, Enter", false, true},
+        {"typed, then folder, Enter", true, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        TfrmAddZipFiles d;
+        d.SetFileName("*.*");
+        d.SetFolder(Dir / "a/b");
+        const int result = RunModal(d, [&] {
+            if (c.TypeFirst) {
+                d.FileNameEdt->clear();
+                QTest::keyClicks(d.FileNameEdt, QStringLiteral("two.txt"));
+                Select(d, {"sub"});
+            } else {
+                Select(d, {"sub"});
+                d.FileNameEdt->clear();
+                QTest::keyClicks(d.FileNameEdt, QStringLiteral("two.txt"));
+            }
+            if (c.Enter) {
+                QTest::keyClick(d.FileNameEdt, Qt::Key_Return);
+            } else {
+                d.btnAdd->click();
+            }
+            if (d.isVisible()) {
+                d.btnCancel->click();
+            }
+        });
+        EXPECT_EQ(result, QDialog::Accepted);
+        EXPECT_EQ(d.GetFileList(), std::vector<std::string>{Dir / "a/b/two.txt"});
+        EXPECT_EQ(d.ListFolder(), Dir / "a/b");
+    }
+    // Nothing typed: the selected folder is entered.
+    TfrmAddZipFiles d;
+    d.SetFileName("*.*");
+    d.SetFolder(Dir / "a/b");
+    RunModal(d, [&] {
+        Select(d, {"sub"});
+        d.btnAdd->click();
+        EXPECT_EQ(d.ListFolder(), Dir / "a/b/sub");
+        // A double-click enters the folder, though a name was typed.
+        d.sbMoveUp->click();
+        QTest::keyClicks(d.FileNameEdt, QStringLiteral("x"));
+        auto* model = static_cast<QStandardItemModel*>(d.ShellList->model());
+        for (int r = 0; r < model->rowCount(); ++r) {
+            if (model->item(r, 0)->text() == QStringLiteral("sub")) {
+                d.ShellListDblClickOpen(model->index(r, 0));
+            }
+        }
+        EXPECT_EQ(d.ListFolder(), Dir / "a/b/sub");
+        d.btnCancel->click();
+    });
+    EXPECT_TRUE(Messages().empty());
+}
+
+// A folder that cannot be listed, double-clicked, is said once and is no longer the
+// list's choice: the next Add takes what the box says. Run as a user without rights to
+// list it (another owner's 0711 folder when the suite can act as another user).
+TEST_F(AddFilesDialog, AFolderRefusedForItsListIsNotChosenAgain) {
+    const std::string locked = Dir / "a/b/locked";
+    RunTool({"mkdir", "-p", locked});
+    OtherUserCanReach(Dir / "a/b/one.txt", Dir.Path());
+    ASSERT_EQ(::chmod(locked.c_str(), OtherUserIsAnotherUser() ? 0711 : 0111), 0);
+    QThreadPool::globalInstance()->waitForDone(2000);
+    const std::string said = AsOtherUser([&] {
+        Desktop.Log->Messages.clear();
+        TfrmAddZipFiles d;
+        d.SetFolder(Dir / "a/b");
+        std::string out;
+        RunModal(d, [&] {
+            auto* model = static_cast<QStandardItemModel*>(d.ShellList->model());
+            for (int r = 0; r < model->rowCount(); ++r) {
+                if (model->item(r, 0)->text() == QStringLiteral("locked")) {
+                    Select(d, {"locked"});
+                    d.ShellListDblClickOpen(model->index(r, 0));
+                }
+            }
+            out += "selected " + std::to_string(d.ShellList->selectionModel()->selectedRows().size()) + "\n";
+            d.FileNameEdt->setText(QStringLiteral("one.txt"));
+            d.btnAdd->click();
+            if (d.isVisible()) {
+                out += "still open\n";
+                d.btnCancel->click();
+            }
+        });
+        for (const std::string& f : d.GetFileList()) {
+            out += "+ " + f + "\n";
+        }
+        for (const std::string& m : Messages()) {
+            out += "| " + m + "\n";
+        }
+        return out;
+    });
+    ::chmod(locked.c_str(), 0755);
+    EXPECT_EQ(said,
+              "selected 0\n+ " + Dir / "a/b/one.txt" + "\n| The folder \"" + locked +
+                  "\" cannot be listed (Permission denied).\n\nThe list stays at the folder it shows.\n");
+}
+
+// A name that is not UTF-8 (from an older system) is listed, shown escaped, and comes
+// back as its bytes, chosen in the list or typed as shown; so does a folder of such a
+// name, entered and listed.
+TEST_F(AddFilesDialog, NamesThatAreNotUtf8AreListedEscapedAndAddedAsTheirBytes) {
+    RunTool({"mkdir", "-p", Dir / "a/d\xE9j"});
+    WriteFileText(Dir / "a/b/caf\xE9.txt", "latin-1");
+    WriteFileText(Dir / "a/d\xE9j/in.txt", "in");
+    TfrmAddZipFiles d;
+    d.SetFolder(Dir / "a/b");
+    const auto listed = Listed(d);
+    EXPECT_NE(std::find(listed.begin(), listed.end(), "caf\\xE9.txt"), listed.end());
+    RunModal(d, [&] {
+        Select(d, {"caf\\xE9.txt"});
+        EXPECT_EQ(d.FileNameEdt->text(), QStringLiteral("caf\\xE9.txt"));
+        d.btnAdd->click();
+    });
+    EXPECT_EQ(d.GetFileList(), std::vector<std::string>{Dir / "a/b/caf\xE9.txt"});
+
+    TfrmAddZipFiles e;
+    e.SetFolder(Dir / "a");
+    RunModal(e, [&] {
+        e.FileNameEdt->setText(QStringLiteral("d\\xE9j"));
+        e.btnAdd->click();
+        EXPECT_EQ(e.ListFolder(), Dir / "a/d\xE9j");
+        EXPECT_EQ(Listed(e), std::vector<std::string>{"in.txt"});
+        EXPECT_EQ(e.ShellCombo->currentText().toStdString(), Dir / "a/d\\xE9j");
+        QTest::keyClicks(e.FileNameEdt, QStringLiteral("in.txt"));
+        e.FileNameEdt->setText(QStringLiteral("in.txt"));
+        e.btnAdd->click();
+    });
+    EXPECT_EQ(e.GetFileList(), std::vector<std::string>{Dir / "a/d\xE9j/in.txt"});
+    EXPECT_TRUE(Messages().empty());
 }
 
 TEST_F(AddFilesDialog, NewFoldersTakeTheTypedNameAndF5ReloadsTheList) {

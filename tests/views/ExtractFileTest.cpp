@@ -686,3 +686,48 @@ TEST_F(ExtractDialog, ATildeStartingTheFolderIsTheHomeFolderAndAnyOtherIsAName) 
 }
 
 } // namespace
+
+TEST_F(ExtractDialog, AFolderWhoseNameIsNotUtf8IsShownEscapedAndExtractedToAsItsBytes) {
+    WriteFileText(Dir / "a.txt", "alpha");
+    const auto made = RunTool({"zip", "-q", Dir / "one.zip", "a.txt"}, Dir.Path());
+    ASSERT_EQ(made.ExitCode, 0) << made.Output;
+    ProgramOptions.ExtractMode = fldMostRecent;
+    TfrmExtract form;
+    TfrmZip view;
+    view.OpenArchive(Dir / "one.zip");
+    const struct {
+        std::string Folder; // as its bytes
+        const char* Shown;  // as the box shows it
+        bool Typed;         // typed into the box, else the remembered folder
+    } cases[] = {
+        {"caf\xE9", "caf\\xE9", false},
+        {"a\\x41b", "a\\x5Cx41b", false}, // a name holding what reads as an escape
+        {"t\xE9t\xE9", "t\\xE9t\\xE9", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Shown);
+        const std::string folder = Dir / c.Folder;
+        const std::string shown = Dir / c.Shown;
+        if (!c.Typed) {
+            std::filesystem::create_directories(folder);
+            ProgramOptions.ExtractDir = folder;
+        }
+        QString onShow;
+        const int result = RunModal(form, [&] {
+            onShow = form.edExtractDir->currentText();
+            if (c.Typed) {
+                form.edExtractDir->setEditText(QString::fromStdString(shown));
+            }
+            form.btnExtract->click();
+        });
+        ASSERT_EQ(result, mrOk);
+        if (!c.Typed) {
+            EXPECT_EQ(onShow.toStdString(), shown);
+        }
+        EXPECT_EQ(form.GetExtractDir(), folder);
+        EXPECT_EQ(ProgramOptions.ExtractDir, folder);
+        view.ExtractAll(form.GetExtractDir(), true);
+        EXPECT_EQ(ReadFileText(folder + "/a.txt"), "alpha");
+    }
+    EXPECT_FALSE(std::filesystem::exists(Dir / "t\\xE9t\\xE9")) << "no folder of the escaped text";
+}

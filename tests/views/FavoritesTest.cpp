@@ -79,6 +79,20 @@ TEST_F(Favorites, FiltersListOnlyExistingFilesOfTheirKind) {
     EXPECT_GE(ProgramOptions.Favorites.IndexOf(Dir / "gone.zip"), 0);
 }
 
+// A favourite whose name is not UTF-8 is listed, its name and folder shown escaped, and
+// chosen as its bytes.
+TEST_F(Favorites, ANameThatIsNotUtf8IsShownEscapedAndChosenAsItsBytes) {
+    const std::string latin1 = Fav("caf\xE9.zip", 1);
+    TfrmFavorites f;
+    RunModal(f, [&] {
+        ASSERT_EQ(f.ListView->topLevelItemCount(), 1);
+        EXPECT_EQ(f.ListView->topLevelItem(0)->text(0).toStdString(), "caf\\xE9.zip");
+        EXPECT_EQ(f.lblFilename->text().toStdString(), Dir / "caf\\xE9.zip");
+        EXPECT_EQ(f.GetSelectedFile(), latin1);
+        f.btnCancel->click();
+    });
+}
+
 TEST_F(Favorites, FirstNewestFirstThenByNameDownAndUp) {
     Fav("b.zip", 30);
     Fav("C.zip", 10);

@@ -111,6 +111,22 @@ TEST_F(MakeSFX, OKWritesTheProgramBesideTheArchiveAndOffersATest) {
     EXPECT_EQ(h.DialogTitle, "Vesk Self-Extractor");
 }
 
+// An archive whose name is not UTF-8 is shown escaped and the program is made from it,
+// beside it under its own bytes.
+TEST_F(MakeSFX, AnArchiveNameThatIsNotUtf8IsShownEscapedAndTheProgramMadeFromIt) {
+    RunTool({"cp", Dir / "a.zip", Dir / "caf\xE9.zip"});
+    {
+        TfrmSFXBasic form;
+        form.SetSourceFile(Dir / "caf\xE9.zip");
+        EXPECT_EQ(form.edZipFile->text().toStdString(), Dir / "caf\\xE9.zip");
+    }
+    Desktop.Log->Answers = {mrNo};
+    EXPECT_EQ(PressOK(Dir / "caf\xE9.zip", Dir / "dest", false), mrOk);
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_NE(Messages()[0].find("has been created"), std::string::npos) << Messages()[0];
+    EXPECT_TRUE(FileExists(Dir / "caf\xE9.exe"));
+}
+
 // "~" alone or before a "/" leading the archive's name is the home folder; "~name" is a
 // name like any other. The folder box goes into the program as typed: the program
 // reads "~" there as the home of whoever runs it.

@@ -36,6 +36,26 @@ TEST_F(DialogTest, TheNewNameKeepsTheFolderAndTheExtension) {
     }
 }
 
+// A name that is not UTF-8 is shown escaped, and an escaped name typed is its bytes: the
+// old name typed back as shown is the same name.
+TEST_F(DialogTest, ANameThatIsNotUtf8IsShownEscapedAndTypedBackAsItsBytes) {
+    TfrmRenameArchive form;
+    form.SetFileName("/a/caf\xE9.zip");
+    EXPECT_EQ(form.edOldName->text().toStdString(), "caf\\xE9");
+    form.edNewName->setText(QStringLiteral("th\\xE9"));
+    EXPECT_EQ(form.GetNewFileName(), "/a/th\xE9.zip");
+    Desktop.Log->Answers.clear();
+    RunModal(form, [&] {
+        form.edNewName->setText(form.edOldName->text());
+        form.btnRename->click();
+        if (form.isVisible()) {
+            form.reject();
+        }
+    });
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_EQ(Messages()[0], "Cannot rename archive. The source and destination file names are the same.");
+}
+
 TEST_F(DialogTest, PathsAndExtensionsAreNoNames) {
     for (const char* name : {"c.zip", "x/c", "x\\c", "/c", ".", "..", "c."}) {
         EXPECT_TRUE(TfrmRenameArchive::HasPathOrExtension(name)) << name;

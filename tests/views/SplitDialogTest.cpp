@@ -208,4 +208,28 @@ TEST_F(SplitDialog, TheViewSplitsItsArchiveAndAsksBeforeReplacing) {
     EXPECT_FALSE(FileExists(Dir / "other.zip"));
 }
 
+// An archive whose name is not UTF-8: the proposed name is shown escaped and the set is
+// written under the archive's own bytes, not under a name with a replacement character.
+TEST_F(SplitDialog, AnArchiveNameThatIsNotUtf8IsProposedEscapedAndSplitUnderItsBytes) {
+    View->CloseArchive(true);
+    const std::string latin1 = Dir / "caf\xE9.zip";
+    RunTool({"cp", Archive(), latin1});
+    View->OpenArchive(latin1);
+    TfrmZipSplit form;
+    form.ZipView = View.get();
+    std::string shown, name;
+    RunModal(form, [&] {
+        shown = form.edSplitName->text().toStdString();
+        name = form.GetSplitName();
+        form.btnSplit->click();
+    });
+    EXPECT_EQ(shown, Dir / "caf\\xE9.split.zip");
+    ASSERT_EQ(name, Dir / "caf\xE9.split.zip");
+    View->SplitArchive(name, 65536, form.OverwriteConfirmed);
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_TRUE(FileExists(Dir / "caf\xE9.split.z01"));
+    const auto r = RunTool({"7z", "t", Dir / "caf\xE9.split.zip"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+}
+
 } // namespace

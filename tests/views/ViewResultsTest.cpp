@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTextDocument>
 
 using namespace vesk;
@@ -139,7 +140,8 @@ TEST_F(DialogTest, CopyToClipboardCopiesTheWholeLogAndSaysSo) {
 TEST_F(DialogTest, TheResultsWindowLooksAsItShould) {
     TfrmViewResults form;
     EXPECT_EQ(form.windowTitle(), QStringLiteral("View Results"));
-    EXPECT_EQ(form.size(), QSize(499, 238));
+    EXPECT_GE(form.width(), 499);
+    EXPECT_EQ(form.height(), 238);
     // The desktop's fixed-width font, as large as the interface's text, off the edges.
     EXPECT_TRUE(DrawsInFixedWidth(form.Memo->font())) << QFontInfo(form.Memo->font()).family().toStdString();
     EXPECT_EQ(QFontInfo(form.Memo->font()).pointSizeF(), QFontInfo(QApplication::font()).pointSizeF());
@@ -148,6 +150,28 @@ TEST_F(DialogTest, TheResultsWindowLooksAsItShould) {
     EXPECT_EQ(form.btnClipboardCopy->text(), QStringLiteral("Copy to Clipboard"));
     const int result = RunModal(form, [&] { form.btnOK->click(); });
     EXPECT_EQ(result, mrOk);
+}
+
+// At its default size the results column shows whole for a name as wide as the name
+// column, the longest result ("NOT CHECKED (cancelled)") included.
+TEST_F(DialogTest, TheResultsColumnShowsWholeAtTheDefaultSize) {
+    TfrmViewResults form;
+    const std::string name(40, 'n');
+    for (const TTestResult r :
+         {TTestResult::Ok, TTestResult::Fail, TTestResult::Skipped, TTestResult::Cancelled}) {
+        form.AddTestLine(name, r);
+    }
+    form.show();
+    QCoreApplication::processEvents();
+    const QFontMetrics metrics(form.Memo->font());
+    const int margin = static_cast<int>(form.Memo->document()->documentMargin());
+    for (const std::string& line : Lines(form)) {
+        EXPECT_LE(metrics.horizontalAdvance(QString::fromStdString(line)) + 2 * margin,
+                  form.Memo->viewport()->width())
+            << line;
+    }
+    EXPECT_EQ(form.Memo->horizontalScrollBar()->maximum(), 0) << "nothing to scroll to";
+    form.hide();
 }
 
 } // namespace

@@ -815,6 +815,45 @@ TEST_F(Wizard, MakingAZipGivesAnArchiveUnzipAcceptsAndOffersToOpenIt) {
     EXPECT_FALSE(W->isVisible());
 }
 
+// Names that are not UTF-8 in the Wizard's boxes and list: shown escaped, and the
+// archive made, the files added and the folder extracted to are those bytes.
+TEST_F(Wizard, NamesThatAreNotUtf8AreShownEscapedAndUsedAsTheirBytes) {
+    const std::string latin1 = Src + "/caf\xE9.txt";
+    Put(latin1, "latin-1 name\n");
+    const std::string archive = Dir / "d\xE9j\xE0.zip";
+    W->AddFilesDlg = [&](const std::string&, std::vector<std::string>& Chosen) {
+        Chosen = {latin1};
+        return true;
+    };
+    Desktop.Log->Answers = {mrNo};
+    RunModal(
+        *W,
+        [&] {
+            Choose(W->rbCreateAdd);
+            W->edArchiveName->setText(QString::fromStdString(Dir / "d\\xE9j\\xE0.zip"));
+            W->btnNext->click();
+            W->btnAddFiles->click();
+            ASSERT_EQ(W->ListBox->count(), 1);
+            EXPECT_EQ(W->ListBox->item(0)->text().toStdString(), Src + "/caf\\xE9.txt");
+            W->btnNext->click();
+        },
+        20000);
+    ASSERT_TRUE(FileExists(archive));
+    const auto names = PythonNames(archive);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names.begin()->starts_with(Src.substr(1) + "/caf")) << *names.begin();
+    EXPECT_EQ(RunTool({"unzip", "-tq", archive}).ExitCode, 0);
+
+    // Extracting it, both typed escaped, reads that archive into the folder of those bytes.
+    Desktop.Log->Messages.clear();
+    W = std::make_unique<TfrmWizard>();
+    W->BrowseFolder = nullptr;
+    RunExtract(Dir / "d\\xE9j\\xE0.zip", Dir / "o\\xF9t");
+    EXPECT_TRUE(Messages().empty()) << (Messages().empty() ? "" : Messages()[0]);
+    EXPECT_TRUE(DirectoryExists(Dir / "o\xF9t"));
+    EXPECT_FALSE(DirectoryExists(Dir / "o\\xF9t"));
+}
+
 // "~" alone or before a "/" in the wizard's boxes is the home folder, as in the Extract
 // dialog: a folder literally named "~" is never made (a later "rm -rf ~" meant for it
 // would take the home folder). "~name" and a "~" further on are names, relative to the

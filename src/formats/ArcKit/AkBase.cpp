@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cwctype>
+#include <dirent.h>
 #include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -257,6 +258,22 @@ void TAkArchive::Prepare() {
     ReportLoad();
 }
 
+namespace {
+
+// True when the folder of Path can be listed.
+bool FolderListable(const std::string& Path) {
+    const std::string::size_type slash = Path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : Path.substr(0, slash + 1);
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        return false;
+    }
+    ::closedir(dir);
+    return true;
+}
+
+} // namespace
+
 void TAkArchive::AddFromMask(const std::string& FileMask, std::int32_t SearchAttr) {
     AddFromMaskExcluding(FileMask, std::string(), SearchAttr);
 }
@@ -272,8 +289,11 @@ void TAkArchive::AddFromMaskExcluding(const std::string& FileMasks, const std::s
         const int e = ENOENT;
         throw EInOutError(Format("I/O error %d: %s", {std::int64_t{e}, SysErrorMessage(e)}), e);
     }
-    if (!wild && ExclusionMasks.empty() && FileMasks.find('\\') != std::string::npos) {
-        // A file whose host name holds "\" is that file, not one in a folder of that name.
+    if (!wild && ExclusionMasks.empty() &&
+        (FileMasks.find('\\') != std::string::npos || !FolderListable(DiskPathOf(FileMasks)))) {
+        // A file whose host name holds "\" is that file, not one in a folder of that name;
+        // a file named in a folder that may be entered but not listed is found by its path,
+        // where a search of the folder's list would find nothing.
         const std::string path = DiskPathOf(FileMasks);
         struct stat st {};
         if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&

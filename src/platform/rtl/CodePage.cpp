@@ -247,4 +247,65 @@ std::string Utf16ToPath(std::u16string_view Text) {
     return out;
 }
 
+namespace {
+
+bool IsHexDigit(char C) {
+    return (C >= '0' && C <= '9') || (C >= 'A' && C <= 'F') || (C >= 'a' && C <= 'f');
+}
+
+int HexValue(char C) {
+    return C <= '9' ? C - '0' : (C | 0x20) - 'a' + 10;
+}
+
+// True when Text holds "\xHH" at Pos.
+bool EscapeAt(std::string_view Text, std::size_t Pos) {
+    return Pos + 3 < Text.size() && Text[Pos] == '\\' && Text[Pos + 1] == 'x' && IsHexDigit(Text[Pos + 2]) &&
+           IsHexDigit(Text[Pos + 3]);
+}
+
+void AppendEscape(std::string& Out, unsigned char Byte) {
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    Out += "\\x";
+    Out += Hex[Byte >> 4];
+    Out += Hex[Byte & 0x0F];
+}
+
+} // namespace
+
+std::string PathToShown(std::string_view Path) {
+    std::string out;
+    out.reserve(Path.size());
+    for (std::size_t i = 0; i < Path.size();) {
+        char32_t cp;
+        const std::size_t n = DecodeStrict(Path, i, cp);
+        if (n == 0) {
+            AppendEscape(out, static_cast<unsigned char>(Path[i]));
+            ++i;
+        } else if (EscapeAt(Path, i)) {
+            AppendEscape(out, '\\');
+            ++i;
+        } else {
+            out.append(Path.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
+std::string ShownToPath(std::string_view Text) {
+    std::string out;
+    out.reserve(Text.size());
+    for (std::size_t i = 0; i < Text.size();) {
+        // No path holds a zero byte: "\x00" typed stays text rather than cutting the path
+        // short where the system reads it.
+        if (EscapeAt(Text, i) && (Text[i + 2] != '0' || Text[i + 3] != '0')) {
+            out += static_cast<char>(HexValue(Text[i + 2]) * 16 + HexValue(Text[i + 3]));
+            i += 4;
+        } else {
+            out += Text[i++];
+        }
+    }
+    return out;
+}
+
 } // namespace vesk

@@ -46,4 +46,13 @@ void AppendUtf8(std::string& Out, char32_t Cp);
 std::u16string PathToUtf16(std::string_view Path);
 std::string Utf16ToPath(std::u16string_view Text);
 
+// A path as a window shows it and takes it back (a box, a list, the recent list in the
+// options file): text that is always UTF-8. Each byte that is not part of well-formed
+// UTF-8 is written "\xHH" (upper-case hex), and a backslash that would itself read as
+// such an escape is written "\x5C", so that ShownToPath gives back the bytes exactly.
+// Every other path, UTF-8 as names normally are, is shown as it is.
+std::string PathToShown(std::string_view Path);
+// Reads each "\xHH" of Text as the byte HH; all else stays as it is.
+std::string ShownToPath(std::string_view Text);
+
 } // namespace vesk
