@@ -502,6 +502,46 @@ TEST(SplitArchives, InfoZipEncryptedSetsReadWhole) {
     ExpectCutSetReadsWhole(t / "set.zip", "many", many);
 }
 
+// A set whose first volume ends inside the second entry's local header, name or extra
+// field: writers keep these whole in one volume, others need not. The set is cut by hand
+// from Info-ZIP's archive (each entry's volume and offset rewritten in the directory).
+TEST(SplitArchives, LocalHeadersAVolumeEndCutsReadWhole) {
+    TTempDir t;
+    const std::map<std::string, Bytes> files = {{"a.bin", Random(3000, 35)}, {"bbbbbbbb.bin", Random(2000, 36)}};
+    for (const auto& [name, bytes] : files) {
+        WriteFileBytes(t / name, bytes);
+    }
+    Tool({"zip", "-q", "-0", "-P", "cut", "whole.zip", "a.bin", "bbbbbbbb.bin"}, t.Path());
+    const std::string recut = R"(import struct, sys
+d = open('whole.zip', 'rb').read()
+e = d.rfind(b'PK\x05\x06')
+_, _, _, ne, nt, cds, cdo, _ = struct.unpack('<IHHHHIIH', d[e:e + 22])
+stream = b'PK\x07\x08' + d[:cdo]
+p = stream.find(b'PK\x03\x04', 8) + int(sys.argv[1])
+cd = bytearray(d[cdo:cdo + cds])
+i = 0
+while i < len(cd):
+    nl, xl, cl = struct.unpack('<HHH', cd[i + 28:i + 34])
+    off = struct.unpack('<I', cd[i + 42:i + 46])[0] + 4
+    struct.pack_into('<HxxxxxxI', cd, i + 34, 0 if off < p else 1, off if off < p else off - p)
+    i += 46 + nl + xl + cl
+open('x.z01', 'wb').write(stream[:p])
+open('x.zip', 'wb').write(stream[p:] + bytes(cd) + struct.pack('<IHHHHIIH', 0x06054B50, 1, 1, ne, nt, cds, len(stream) - p, 0))
+)";
+    // Inside the fixed fields, the name, the extra field, and the 12-byte header.
+    for (const int cut : {2, 17, 29, 35, 45, 60, 75}) {
+        SCOPED_TRACE(testing::Message() << "cut " << cut << " bytes into the header");
+        Tool({"/usr/bin/python3", "-c", recut, std::to_string(cut)}, t.Path());
+        Bytes both = ReadFileBytes(t / "x.z01");
+        const std::size_t end = both.size();
+        const Bytes second = ReadFileBytes(t / "x.zip");
+        both.insert(both.end(), second.begin(), second.end());
+        ASSERT_GT(end, 3000u);
+        ASSERT_EQ(GetLE32(both.data() + end - cut), 0x04034B50u) << "the volume ends in the header";
+        ExpectCutSetReadsWhole(t / "x.zip", "cut", files);
+    }
+}
+
 // Disks of a spanned set all carry the same file name; the simulated user moves each
 // disk's file in and out of the "drive" folder when the engine asks.
 TEST(SpannedArchives, DisksAreRequestedAndSwappedByTheUser) {
