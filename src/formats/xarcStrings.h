@@ -38,6 +38,11 @@ inline constexpr std::string_view STooManyVolumes =
     "Parts of %s bytes would make more than 65,535 volumes of this archive, more than a ZIP set can number; "
     "choose a larger part size";
 
+// What the refusal of an archive whose directory is encrypted adds.
+inline constexpr std::string_view SEncryptedDirectory =
+    "The archive's directory is encrypted: the splitter cannot read where its entries lie "
+    "without the password, so it cannot divide them among volumes";
+
 // A splitter refusal as a user reads it: the code's text, then what the splitter added.
 std::string SplitterErrorMessage(int Code, const std::string& ExtendedMsg);
 

@@ -340,6 +340,28 @@ std::int64_t TZipArchiverVesk::ReadWithVolumes(void* Buffer, std::int64_t Count,
     return done;
 }
 
+std::int64_t TZipArchiverVesk::TVolumeReader::Seek(std::int64_t Offset, TSeekOrigin Origin) {
+    TStream& volume = *FOwner.FArchiveStream;
+    if (Origin == soEnd) {
+        return volume.Seek(Offset, Origin);
+    }
+    const std::int64_t at = volume.Position();
+    const std::int64_t to = Origin == soBeginning ? Offset : at + Offset;
+    if (to <= at || to <= volume.Size()) {
+        return volume.Seek(to, soBeginning);
+    }
+    // Passed over by reading: the bytes beyond this volume lie in the next ones.
+    std::uint8_t buffer[4096];
+    for (std::int64_t left = to - at; left > 0;) {
+        const std::int64_t n = Read(buffer, std::min<std::int64_t>(left, sizeof buffer));
+        if (n <= 0) {
+            break;
+        }
+        left -= n;
+    }
+    return FOwner.FArchiveStream->Position();
+}
+
 void TZipArchiverVesk::Deliver(TUnpackState& S, const std::uint8_t* Data, std::size_t Length, bool Checksum) {
     // Nothing past the size the entry states is written or checked: such data is damaged
     // or made to fill the disk (a few bytes of DCL or WavPack data can stand for
@@ -596,7 +618,10 @@ void TZipArchiverVesk::BackToData(const TDataMark& Mark, TStream*& Archive) {
     if (FSpanningMode != smNone && !FCurrentVolume.SameVolume(Mark.Volume)) {
         TZAVolumeNumberInfo volume = Mark.Volume;
         OpenVolume(volume);
-        Archive = FArchiveStream.get();
+        // The volume reader follows the open volume; a plain stream is the new one.
+        if (dynamic_cast<TVolumeReader*>(Archive) == nullptr) {
+            Archive = FArchiveStream.get();
+        }
     }
     Archive->SetPosition(Mark.Position);
 }
@@ -764,7 +789,11 @@ bool TZipArchiverVesk::ExtractItem(TStream& Archive, TStream* Dest, TDirItem& En
     // the archive's, which then need not be read again.
     std::unique_ptr<TUnpackedData> decoded = std::move(FUnpackedAhead);
     std::optional<TKnownHeader> known;
-    if (decoded && FSpanningMode == smNone && &Archive == FArchiveStream.get() &&
+    // In a split or spanned set every read of the entry goes on across volumes.
+    std::optional<TVolumeReader> volumes;
+    if (FSpanningMode != smNone && &Archive == FArchiveStream.get()) {
+        stream = &volumes.emplace(*this);
+    } else if (decoded && FSpanningMode == smNone && &Archive == FArchiveStream.get() &&
         decoded->Spec().LocalOffset == Entry.LocalOffset()) {
         stream = &known.emplace(Archive, static_cast<std::int64_t>(Entry.LocalOffset()), decoded->Header());
     } else if (FSpanningMode == smNone && &Archive == FArchiveStream.get()) {

@@ -9,6 +9,8 @@
 #include "rtl/FileInfo.h"
 #include "rtl/StreamWindow.h"
 
+#include <optional>
+
 namespace vesk {
 
 TZipArchiverVesk::TZipArchiverVesk() {
@@ -241,22 +243,26 @@ bool TZipArchiverVesk::PlayItem(TStream& Archive, TDirItem& Entry) {
     if (Player == nullptr) {
         return false;
     }
+    // In a split or spanned set the header and the data may go on in the next volume.
+    std::optional<TVolumeReader> volumes;
+    TStream& in = FSpanningMode != smNone && &Archive == FArchiveStream.get() ? volumes.emplace(*this) : Archive;
     std::uint8_t h[TLocalFileHeader::Size];
-    Archive.ReadBuffer(h, sizeof h);
+    in.ReadBuffer(h, sizeof h);
     const TLocalFileHeader lh = ReadLocalFileHeader(h, sizeof h);
-    const std::int64_t start = Archive.Position() + lh.NameLength + lh.ExtraLength;
+    const std::int64_t start = in.Position() + lh.NameLength + lh.ExtraLength;
     const std::int64_t end = start + Entry.CompSize;
     // The player reads at its own pace, possibly after this archive was closed or
     // rewritten by a commit: the window reads through a handle of its own, or from a
-    // copy when the archive is not a file.
-    if (auto* file = dynamic_cast<TFileStream*>(&Archive)) {
+    // copy when the archive is not one file.
+    auto* file = dynamic_cast<TFileStream*>(&Archive);
+    if (file != nullptr && !volumes) {
         auto own = std::make_shared<TFileStream>(file->FileName(), fmOpenRead | fmShareDenyNone);
         FPlayWindow = std::make_shared<TGpStreamWindow>(std::move(own), start, end);
     } else {
         auto copy = std::make_shared<TMemoryStream>();
-        Archive.SetPosition(start);
+        in.SetPosition(start);
         if (Entry.CompSize > 0) {
-            copy->CopyFrom(Archive, Entry.CompSize);
+            copy->CopyFrom(in, Entry.CompSize);
         }
         FPlayWindow = std::make_shared<TGpStreamWindow>(std::move(copy), 0, Entry.CompSize);
     }

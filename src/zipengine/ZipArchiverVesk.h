@@ -139,6 +139,10 @@ private:
     bool UnpackWavPack(TUnpackState& S);
     bool UnpackJPEG(TUnpackState& S);
     std::int64_t ReadWithVolumes(void* Buffer, std::int64_t Count, TStream*& Stream);
+    // An entry's bytes in a split or spanned set: every read goes on into the next
+    // volume where the open one ends, so that no header, field, code or data is cut at
+    // a volume's end, whoever reads it. Positions are those of the open volume.
+    class TVolumeReader;
     bool SetUpDecryption(TUnpackState& S);
     // Where an entry's data starts (its volume and offset), to come back to after a check
     // has read it.
@@ -228,6 +232,23 @@ private:
     // password its key was made from.
     std::weak_ptr<TCertItem> FMasterKeyItem;
     std::shared_ptr<const TSecureString> FMasterKeyPassword;
+};
+
+class TZipArchiverVesk::TVolumeReader final : public TStream {
+public:
+    explicit TVolumeReader(TZipArchiverVesk& Owner) : FOwner(Owner) {}
+    std::int64_t Read(void* Buffer, std::int64_t Count) override {
+        TStream* volume = FOwner.FArchiveStream.get();
+        return FOwner.ReadWithVolumes(Buffer, Count, volume);
+    }
+    std::int64_t Write(const void*, std::int64_t) override { return 0; }
+    // A skip past the open volume's end (a record that counts bytes beyond its fields,
+    // data behind a name) goes on into the next volumes as a read would.
+    std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
+    std::int64_t GetSize() override { return FOwner.FArchiveStream->Size(); }
+
+private:
+    TZipArchiverVesk& FOwner;
 };
 
 } // namespace vesk

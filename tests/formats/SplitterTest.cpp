@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
@@ -989,6 +990,175 @@ TEST(Splitting, CancelStopsAtTheNextBlockAndLeavesNothing) {
     EXPECT_FALSE(FileExists(t / "out.zip"));
     EXPECT_FALSE(FileExists(t / "out.z01"));
     EXPECT_FALSE(run.S.Busy());
+}
+
+// While a split runs, its volumes lie hidden beside their names, one random part shared
+// by all (a later split tells one run's files by it) and each locked (no other run takes
+// them for a killed run's leftovers and removes them).
+TEST(Splitting, TheVolumesOfARunningSplitShareOneRandomPartAndAreLocked) {
+    TTempDir t;
+    const std::string source = MakeInfoZip(t, "src.zip", 4, {"-0"});
+    ::mkdir((t / "o").c_str(), 0755);
+    TSplitRun run(source, t / "o/out.zip", 65536);
+    bool looked = false;
+    run.S.OnSplitNewVolume = [&](TArchiveSplitter*, std::uint32_t Index, const std::string&) {
+        if (Index != 4) {
+            return;
+        }
+        looked = true;
+        std::set<std::string> parts;
+        std::size_t hidden = 0;
+        for (const auto& [name, bytes] : TreeFiles(t / "o")) {
+            EXPECT_EQ(name[0], '.') << name << " is under a name of the set while it is written";
+            const auto at = name.rfind(".vesk-");
+            ASSERT_NE(at, std::string::npos) << name;
+            ++hidden;
+            parts.insert(name.substr(at + 6));
+            const int fd = ::open((t / ("o/" + name)).c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0) << name;
+            EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0) << name << " is not locked";
+            ::close(fd);
+        }
+        EXPECT_EQ(hidden, 4u);
+        ASSERT_EQ(parts.size(), 1u) << "one random part for the whole set";
+        EXPECT_EQ(parts.begin()->size(), 12u);
+    };
+    run.Run();
+    ASSERT_TRUE(run.Errors.empty()) << run.Code();
+    EXPECT_TRUE(looked);
+}
+
+// An archive whose directory Vesk encrypted: the splitter cannot find its entries, and
+// refuses, saying so; nothing is written.
+TEST(Splitting, AnArchiveWithAnEncryptedDirectoryIsRefusedSayingWhy) {
+    TTempDir t;
+    ::mkdir((t / "src").c_str(), 0755);
+    for (int i = 0; i < 3; ++i) {
+        WriteFileBytes(t / ("src/" + Numbered("f", i)), NoiseBytes(40000, 50u + static_cast<unsigned>(i)));
+    }
+    {
+        TZipArchiverVesk a;
+        a.SetFileName(t / "hidden.zip");
+        a.SetPassword("pw");
+        a.SetEncryptionMethod(emAES_256);
+        a.EncryptMode() = 2;
+        a.OpenArchive();
+        a.SetEncryptCentralDirectory(true);
+        a.SetBaseDir(t / "src");
+        a.SetFileMasks({"*.*"});
+        a.AddFiles();
+        a.CloseArchive();
+    }
+    const auto listed = RunTool({"unzip", "-l", t / "hidden.zip"});
+    ASSERT_EQ(listed.Output.find("f0"), std::string::npos) << "the names are hidden";
+    const Bytes before = ReadFileBytes(t / "hidden.zip");
+    TSplitRun run(t / "hidden.zip", t / "out.zip", 65536);
+    run.Run();
+    ASSERT_EQ(run.Errors.size(), 1u);
+    EXPECT_EQ(run.Code(), E_INVALIDARC);
+    EXPECT_EQ(run.Errors[0].Extended, std::string(SEncryptedDirectory));
+    EXPECT_NE(SplitterErrorMessage(E_INVALIDARC, run.Errors[0].Extended).find("directory is encrypted"),
+              std::string::npos);
+    EXPECT_FALSE(FileExists(t / "out.zip"));
+    EXPECT_FALSE(FileExists(t / "out.z01"));
+    EXPECT_TRUE(ReadFileBytes(t / "hidden.zip") == before);
+}
+
+// Where the data of the entry Name starts in the bytes File (behind its local header,
+// name and extra field); 0 when no local header of that name is there.
+std::size_t SplitCutDataStart(const Bytes& File, const std::string& Name) {
+    for (std::size_t at = 0; at + 30 + Name.size() <= File.size(); ++at) {
+        if (GetLE32(File.data() + at) == 0x04034B50u && GetLE16(File.data() + at + 26) == Name.size() &&
+            std::memcmp(File.data() + at + 30, Name.data(), Name.size()) == 0) {
+            return at + 30 + Name.size() + GetLE16(File.data() + at + 28);
+        }
+    }
+    return 0;
+}
+
+// A part's end falls inside the second entry's encryption header (the 12-byte header,
+// the strong decryption header, the WinZip AES salt and verifier) or its WinZip AES
+// authentication code: the engine reads the set whole, on one thread and on four.
+TEST(Splitting, EncryptedEntriesWhoseOwnBytesAPartEndCutsReadWhole) {
+    const struct {
+        const char* Name;
+        std::uint8_t Mode; // 1 traditional, 2 strong
+        TEncryptionMethod Method;
+        std::uint8_t AesStrength;
+        bool AtCode;
+    } ciphers[] = {
+        {"traditional", 1, emPKTraditional, 0, false}, {"strong AES-256", 2, emAES_256, 0, false},
+        {"strong 3DES", 2, emDES3_168, 0, false},       {"strong RC4", 2, emRC4_128, 0, false},
+        {"WinZip AES salt", 1, emPKTraditional, 3, false}, {"WinZip AES code", 1, emPKTraditional, 3, true},
+    };
+    const std::map<std::string, Bytes> files = {{"a.bin", NoiseBytes(70000, 61)}, {"b.bin", NoiseBytes(3000, 62)}};
+    for (const auto& c : ciphers) {
+        SCOPED_TRACE(c.Name);
+        TTempDir t;
+        ::mkdir((t / "src").c_str(), 0755);
+        for (const auto& [name, bytes] : files) {
+            WriteFileBytes(t / ("src/" + name), bytes);
+        }
+        {
+            TZipArchiverVesk a;
+            a.SetFileName(t / "src.zip");
+            a.SetCompressionLevel(clNone);
+            a.SetPassword("cut");
+            a.EncryptMode() = c.Mode;
+            a.SetEncryptionMethod(c.Method);
+            a.WinZipAesStrength = c.AesStrength;
+            a.OpenArchive();
+            a.SetBaseDir(t / "src");
+            a.BeginUpdate();
+            a.AddFilesByMask(t / "src/a.bin", AllEntriesAttr, "");
+            a.AddFilesByMask(t / "src/b.bin", AllEntriesAttr, "");
+            a.EndUpdate();
+            a.CloseArchive();
+        }
+        const Bytes source = ReadFileBytes(t / "src.zip");
+        const std::size_t data = SplitCutDataStart(source, "b.bin");
+        ASSERT_GT(data, 65536u);
+        std::size_t header = 12;
+        if (c.AesStrength != 0) {
+            header = 8u + 4u * c.AesStrength + 2u;
+        } else if (c.Mode == 2) {
+            const std::size_t iv = GetLE16(source.data() + data);
+            header = 2 + iv + 4 + GetLE32(source.data() + data + 2 + iv);
+        }
+        const std::size_t end = data + header + files.at("b.bin").size() + (c.AesStrength != 0 ? 10 : 0);
+        // The split signature comes first in the first part.
+        const std::size_t part = 4 + (c.AtCode ? end - 5 : data + header / 2);
+        TSplitRun run(t / "src.zip", t / "out.zip", static_cast<std::uint32_t>(part));
+        run.Run();
+        ASSERT_TRUE(run.Errors.empty()) << run.Code();
+        const Bytes first = ReadFileBytes(t / "out.z01");
+        ASSERT_EQ(first.size(), part) << "the first part ends inside the bytes";
+        ASSERT_EQ(SplitCutDataStart(first, "b.bin"), data + 4);
+        for (const int threads : {1, 4}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads");
+            TZipArchiverVesk a;
+            std::vector<std::string> failed;
+            a.OnProcessFileFailure = [&](TComponent*, const std::string& Name, TZAProcessOperation, int, int,
+                                         const std::string& Text, TZAAction& Action) {
+                failed.push_back(Name + ": " + Text);
+                Action = fxaIgnore;
+            };
+            a.SetFileName(t / "out.zip");
+            a.OpenArchiveWithMode(fmArchiveReadOnly);
+            ASSERT_EQ(a.SpanningMode(), smSplitting);
+            a.SetUnpackingThreads(threads);
+            a.SetPassword("cut");
+            a.TestItems("*.*", AllEntriesAttr, "");
+            EXPECT_TRUE(failed.empty()) << failed.front();
+            RunTool({"rm", "-rf", t / "x"});
+            a.SetBaseDir(t / "x");
+            a.SetFileMasks({"*.*"});
+            a.ExtractItems();
+            a.CloseArchive();
+            EXPECT_TRUE(failed.empty()) << failed.front();
+            EXPECT_EQ(TreeOf(t / "x"), TTree{files});
+        }
+    }
 }
 
 TEST(TypeRecognition, ZipJarAndProgramsBeforeTheArchive) {

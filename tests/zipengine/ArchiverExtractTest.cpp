@@ -423,6 +423,70 @@ TEST_F(ExtractFromPeers, ChangedAesDataIsReportedNotReturned) {
     EXPECT_TRUE(TreeOf(out.Path()).empty());
 }
 
+// WinZip AES entries of our own, with an ASCII password (one form, no trial of others):
+// a changed byte of the data or of the authentication code fails the entry with 76
+// (the code differs) and leaves no file, whether the CRC is stored (vendor version 1)
+// or not (2, where only the code can tell), small or large (read whole, decoded ahead,
+// or decrypted behind the extraction), tested or extracted, on one thread and on four.
+TEST(WinZipAesAuthentication, AChangedByteOfDataOrCodeFailsTheEntryAlone) {
+    TTempDir t;
+    ::mkdir((t / "src").c_str(), 0755);
+    const std::map<std::string, Bytes> files = {{"large.bin", Random((17u << 20) + 123, 81)},
+                                                {"small.bin", Random(3000, 82)}};
+    for (const auto& [name, bytes] : files) {
+        WriteFileBytes(t / ("src/" + name), bytes);
+    }
+    for (const std::uint16_t version : {1, 2}) {
+        const std::string archive = t / Numbered("ae", version) + ".zip";
+        {
+            TScriptedArchiver a;
+            a->SetFileName(archive);
+            a->SetCompressionLevel(clNone);
+            a->SetPassword("right");
+            a->EncryptMode() = 1;
+            a->WinZipAesStrength = 3;
+            a->WinZipAesVersion = version;
+            a->OpenArchive();
+            a->SetBaseDir(t / "src");
+            a->SetFileMasks({"*.*"});
+            a->AddFiles();
+            a->CloseArchive();
+            ASSERT_TRUE(a.Failures.empty());
+        }
+        const Bytes original = ReadFileBytes(archive);
+        const auto entries = ListZipEntries({archive}).at(archive);
+        ASSERT_EQ(entries.size(), 2u);
+        for (const TZipEntryInfo& e : entries) {
+            ASSERT_EQ(e.AesVersion, version);
+            for (const bool inCode : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "AE-" << version << ", " << e.Name << ", a byte of its "
+                                                << (inCode ? "code" : "data"));
+                Bytes changed = original;
+                changed[inCode ? e.Offset + e.Size - 3 : e.Offset + 18 + e.Size / 2] ^= 0x20;
+                const std::string damaged = t / "damaged.zip";
+                WriteFileBytes(damaged, changed);
+                for (const int threads : {1, 4}) {
+                    SCOPED_TRACE(testing::Message() << threads << " threads");
+                    TScriptedArchiver a;
+                    a->SetFileName(damaged);
+                    a->OpenArchive();
+                    a->SetUnpackingThreads(threads);
+                    a->SetPassword("right");
+                    a->TestItems("*.*", AllEntriesAttr, "");
+                    EXPECT_EQ(a.Failures, (std::vector<std::pair<std::string, int>>{{e.Name, 76}})) << "test";
+                    a.Failures.clear();
+                    TTempDir out;
+                    ExtractAll(*a, out.Path());
+                    EXPECT_EQ(a.Failures, (std::vector<std::pair<std::string, int>>{{e.Name, 76}})) << "extract";
+                    std::map<std::string, Bytes> expected = files;
+                    expected.erase(e.Name);
+                    EXPECT_TRUE(TreeOf(out.Path()) == expected) << "the other entry whole, nothing of this one";
+                }
+            }
+        }
+    }
+}
+
 // --- Failures, overwrite, cancel --------------------------------------------------------------
 
 TEST_F(ExtractFromPeers, CrcErrorsGoToTheFailureEventWithCode8) {

@@ -4,9 +4,11 @@
 #include "ArchiverTestSupport.h"
 #include "ZADirManager.h"
 #include "ZAMessages.h"
+#include "rtl/Endian.h"
 #include "rtl/SysUtils.h"
 
 #include <algorithm>
+#include <cstring>
 #include <dirent.h>
 #include <functional>
 #include <sys/stat.h>
@@ -327,6 +329,216 @@ TEST(SplitArchives, ASetIsNeverChangedAndStaysReadable) {
         }
         EXPECT_EQ(ExtractAllOf(t / set), (std::map<std::string, Bytes>{{"r.bin", Random(200000, 1)},
                                                                        {"t.txt", TextLike(150000, 2)}}));
+    }
+}
+
+// --- Encrypted entries whose own bytes a volume's end cuts ---------------------------
+
+// Where the data of the entry Name starts in the volume bytes File (behind its local
+// header, name and extra field); 0 when no local header of that name is there.
+std::size_t CutSetDataStart(const Bytes& File, const std::string& Name) {
+    for (std::size_t at = 0; at + 30 + Name.size() <= File.size(); ++at) {
+        if (GetLE32(File.data() + at) != 0x04034B50u || GetLE16(File.data() + at + 26) != Name.size() ||
+            std::memcmp(File.data() + at + 30, Name.data(), Name.size()) != 0) {
+            continue;
+        }
+        return at + 30 + Name.size() + GetLE16(File.data() + at + 28);
+    }
+    return 0;
+}
+
+// How a set's second entry is encrypted, and which of its own bytes the end of the first
+// volume cuts: the bytes before the data (the 12-byte header, the strong decryption
+// header, the salt and verifier) or the WinZip AES authentication code behind it.
+struct TCutCipher {
+    const char* Name;
+    std::uint8_t Mode; // 1 traditional, 2 strong
+    TEncryptionMethod Method;
+    std::uint8_t AesStrength;
+    bool AtCode;
+};
+
+constexpr TCutCipher CutCiphers[] = {
+    {"traditional", 1, emPKTraditional, 0, false}, {"strong AES-256", 2, emAES_256, 0, false},
+    {"strong 3DES", 2, emDES3_168, 0, false},       {"strong RC4", 2, emRC4_128, 0, false},
+    {"WinZip AES salt", 1, emPKTraditional, 3, false}, {"WinZip AES code", 1, emPKTraditional, 3, true},
+};
+
+// The length of the encryption's own bytes at the start of an entry's data at Data.
+std::size_t CutHeaderLength(const Bytes& File, std::size_t Data, const TCutCipher& C) {
+    if (C.AesStrength != 0) {
+        return 8u + 4u * C.AesStrength + 2u; // salt and verifier
+    }
+    if (C.Mode == 1) {
+        return 12;
+    }
+    const std::size_t iv = GetLE16(File.data() + Data);
+    return 2 + iv + 4 + GetLE32(File.data() + Data + 2 + iv);
+}
+
+const std::map<std::string, Bytes>& CutSetFiles() {
+    static const std::map<std::string, Bytes> files = {{"a.bin", Random(70000, 31)}, {"b.bin", Random(3000, 32)}};
+    return files;
+}
+
+// Writes a.bin and b.bin into Folder and makes a split set x.zip of them there, stored
+// and encrypted as C, its first volume FirstVolume bytes long (0: no limit).
+void MakeCutSet(const std::string& Folder, const TCutCipher& C, std::int64_t FirstVolume) {
+    ::mkdir(Folder.c_str(), 0777);
+    for (const auto& [name, bytes] : CutSetFiles()) {
+        WriteFileBytes(Folder + "/" + name, bytes);
+    }
+    TScriptedArchiver a;
+    a->SetFileName(Folder + "/x.zip");
+    a->SetSpanningMode(smSplitting);
+    a->SpanningOptions().SetVolumeSize(vsCustom);
+    a->SpanningOptions().SetCustomVolumeSize(65536);
+    a->SpanningOptions().SetFirstVolumeSize(FirstVolume > 0 ? FirstVolume : 1 << 30);
+    a->SpanningOptions().SetAdvancedNaming(false);
+    a->SetCompressionLevel(clNone);
+    a->SetPassword("cut");
+    a->EncryptMode() = C.Mode;
+    a->SetEncryptionMethod(C.Method);
+    a->WinZipAesStrength = C.AesStrength;
+    a->OpenArchive();
+    a->SetBaseDir(Folder);
+    a->BeginUpdate();
+    a->AddFilesByMask(Folder + "/a.bin", AllEntriesAttr, "");
+    a->AddFilesByMask(Folder + "/b.bin", AllEntriesAttr, "");
+    a->EndUpdate();
+    a->CloseArchive();
+    ASSERT_TRUE(a.Failures.empty());
+}
+
+// Tests and extracts every entry of Archive with the password, on one thread and on
+// four: nothing fails, nothing is skipped and every file comes out as Expected.
+void ExpectCutSetReadsWhole(const std::string& Archive, const std::string& Password,
+                            const std::map<std::string, Bytes>& Expected) {
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        TScriptedArchiver a;
+        a->SetFileName(Archive);
+        a->OpenArchive();
+        a->SetUnpackingThreads(threads);
+        a->SetPassword(Password);
+        a->TestItems("*.*", AllEntriesAttr, "");
+        EXPECT_TRUE(a.Failures.empty()) << (a.Failures.empty() ? "" : a.Failures[0].first);
+        EXPECT_TRUE(a->SkippedItems().empty());
+        TTempDir out;
+        a->SetBaseDir(out.Path());
+        a->SetFileMasks({"*.*"});
+        a->Options().SetRecurse(true);
+        a->ExtractItems();
+        EXPECT_TRUE(a.Failures.empty()) << (a.Failures.empty() ? "" : a.Failures[0].first);
+        std::map<std::string, Bytes> files;
+        for (const auto& [name, bytes] : Expected) {
+            files[name] = FileExists(out / name) ? ReadFileBytes(out / name) : Bytes{};
+        }
+        EXPECT_TRUE(files == Expected);
+    }
+}
+
+// The end of a volume cuts the second entry's encryption header (or its authentication
+// code) for each cipher: the engine reads on into the next volume, on one thread and on
+// four, and 7-Zip agrees the set is sound.
+TEST(SplitArchives, EncryptedEntriesWhoseOwnBytesAVolumeEndCutsReadWhole) {
+    for (const TCutCipher& c : CutCiphers) {
+        SCOPED_TRACE(c.Name);
+        TTempDir t;
+        // The same set without a volume limit shows where b.bin's bytes lie.
+        ASSERT_NO_FATAL_FAILURE(MakeCutSet(t / "trial", c, 0));
+        const Bytes trial = ReadFileBytes(t / "trial/x.zip");
+        const std::size_t data = CutSetDataStart(trial, "b.bin");
+        ASSERT_GT(data, 65536u);
+        const std::size_t end = data + CutSetFiles().at("b.bin").size() + CutHeaderLength(trial, data, c) +
+                                (c.AesStrength != 0 ? 10 : 0);
+        const std::size_t cut = c.AtCode ? end - 5 : data + CutHeaderLength(trial, data, c) / 2;
+        ASSERT_NO_FATAL_FAILURE(MakeCutSet(t / "set", c, static_cast<std::int64_t>(cut)));
+        const Bytes first = ReadFileBytes(t / "set/x.z01");
+        ASSERT_EQ(first.size(), cut) << "the first volume ends inside the bytes";
+        ASSERT_EQ(CutSetDataStart(first, "b.bin"), data) << "b.bin starts on it as without a limit";
+        if (c.Mode == 1) {
+            const auto r = RunTool({"7z", "t", "-bd", "-pcut", t / "set/x.zip"});
+            EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        }
+        ExpectCutSetReadsWhole(t / "set/x.zip", "cut", CutSetFiles());
+    }
+}
+
+// Info-ZIP's split sets under the traditional cipher: one whose first volume ends inside
+// the second entry's 12-byte header, and one of many small files, whose headers many
+// volume ends fall into.
+TEST(SplitArchives, InfoZipEncryptedSetsReadWhole) {
+    TTempDir t;
+    // b.bin's header starts 6 bytes before the end of the first volume of 64 KiB: the pad
+    // is found from where a first try put it.
+    Bytes pad = Random(62000, 33);
+    const Bytes b = Random(3000, 34);
+    ::mkdir((t / "cut").c_str(), 0777);
+    std::size_t data = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        RunTool({"sh", "-c", "rm -f x.z* x.zip"}, t / "cut");
+        WriteFileBytes(t / "cut/a.bin", pad);
+        WriteFileBytes(t / "cut/b.bin", b);
+        Tool({"zip", "-q", "-0", "-s", "64k", "-P", "cut", "x.zip", "a.bin", "b.bin"}, t / "cut");
+        data = CutSetDataStart(ReadFileBytes(t / (FileExists(t / "cut/x.z01") ? "cut/x.z01" : "cut/x.zip")), "b.bin");
+        if (data == 65536 - 6 || data == 0) {
+            break;
+        }
+        pad = Random(pad.size() + (65536 - 6) - data, 33);
+    }
+    ASSERT_EQ(data, 65536u - 6);
+    ExpectCutSetReadsWhole(t / "cut/x.zip", "cut", {{"a.bin", pad}, {"b.bin", b}});
+
+    std::map<std::string, Bytes> many;
+    ::mkdir((t / "many").c_str(), 0777);
+    for (int i = 0; i < 1500; ++i) {
+        const std::string name = Numbered("f", i) + ".bin";
+        many[name] = Random(50 + static_cast<std::size_t>(i * 7919) % 350, 1000 + static_cast<unsigned>(i));
+        WriteFileBytes(t / ("many/" + name), many[name]);
+    }
+    Tool({"sh", "-c", "zip -q -s 64k -P many ../set.zip *.bin"}, t / "many");
+    ASSERT_TRUE(FileExists(t / "set.z05"));
+    ExpectCutSetReadsWhole(t / "set.zip", "many", many);
+}
+
+// A set whose first volume ends inside the second entry's local header, name or extra
+// field: writers keep these whole in one volume, others need not. The set is cut by hand
+// from Info-ZIP's archive (each entry's volume and offset rewritten in the directory).
+TEST(SplitArchives, LocalHeadersAVolumeEndCutsReadWhole) {
+    TTempDir t;
+    const std::map<std::string, Bytes> files = {{"a.bin", Random(3000, 35)}, {"bbbbbbbb.bin", Random(2000, 36)}};
+    for (const auto& [name, bytes] : files) {
+        WriteFileBytes(t / name, bytes);
+    }
+    Tool({"zip", "-q", "-0", "-P", "cut", "whole.zip", "a.bin", "bbbbbbbb.bin"}, t.Path());
+    const std::string recut = R"(import struct, sys
+d = open('whole.zip', 'rb').read()
+e = d.rfind(b'PK\x05\x06')
+_, _, _, ne, nt, cds, cdo, _ = struct.unpack('<IHHHHIIH', d[e:e + 22])
+stream = b'PK\x07\x08' + d[:cdo]
+p = stream.find(b'PK\x03\x04', 8) + int(sys.argv[1])
+cd = bytearray(d[cdo:cdo + cds])
+i = 0
+while i < len(cd):
+    nl, xl, cl = struct.unpack('<HHH', cd[i + 28:i + 34])
+    off = struct.unpack('<I', cd[i + 42:i + 46])[0] + 4
+    struct.pack_into('<HxxxxxxI', cd, i + 34, 0 if off < p else 1, off if off < p else off - p)
+    i += 46 + nl + xl + cl
+open('x.z01', 'wb').write(stream[:p])
+open('x.zip', 'wb').write(stream[p:] + bytes(cd) + struct.pack('<IHHHHIIH', 0x06054B50, 1, 1, ne, nt, cds, len(stream) - p, 0))
+)";
+    // Inside the fixed fields, the name, the extra field, and the 12-byte header.
+    for (const int cut : {2, 17, 29, 35, 45, 60, 75}) {
+        SCOPED_TRACE(testing::Message() << "cut " << cut << " bytes into the header");
+        Tool({"/usr/bin/python3", "-c", recut, std::to_string(cut)}, t.Path());
+        Bytes both = ReadFileBytes(t / "x.z01");
+        const std::size_t end = both.size();
+        const Bytes second = ReadFileBytes(t / "x.zip");
+        both.insert(both.end(), second.begin(), second.end());
+        ASSERT_GT(end, 3000u);
+        ASSERT_EQ(GetLE32(both.data() + end - cut), 0x04034B50u) << "the volume ends in the header";
+        ExpectCutSetReadsWhole(t / "x.zip", "cut", files);
     }
 }
 
