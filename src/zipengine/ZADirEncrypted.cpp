@@ -202,8 +202,16 @@ void TZADirManager::DecryptDirectory(std::uint64_t Position, std::uint64_t Count
     DirectoryBitLen = header.BitLen;
     DirectoryOpenedByCertificate = opened;
     // The password that opened it is its key from now on; a certificate tells no
-    // password.
-    DirectoryPassword = opened ? nullptr : FArchiver.SharedPassword();
+    // password. Opened by a certificate, the password the archiver holds becomes the
+    // names' only when it proves on the header: another or a wrong one is never written
+    // beside the recipients in place of the one the names had.
+    bool passwordProved = !opened;
+    if (opened && (header.Flags & 3) == 3 && !FArchiver.Password().empty()) {
+        TPKDecryptHeader probe = header;
+        TPKContext check;
+        passwordProved = InitStrongDecryption(givenIV, nullptr, probe, masterKey, FArchiver.Password(), check);
+    }
+    DirectoryPassword = passwordProved ? FArchiver.SharedPassword() : nullptr;
     DirectoryAlsoByPassword = (header.Flags & 3) == 3;
     DirectoryRecipients.clear();
     if ((header.Flags & pkfCertificates) != 0) {
@@ -477,7 +485,11 @@ void TZADirManager::TDirectoryCipherScope::UseDirectoryKey(TZADirManager& Owner,
     // A directory encrypted for recipients stays theirs, however it was opened this time,
     // and takes a password beside them only when it had one.
     const bool byCertificate = !Owner.DirectoryRecipients.empty();
-    const bool byPassword = !FArchiver.Password().empty() && (!byCertificate || Owner.DirectoryAlsoByPassword);
+    // Beside recipients, only the password the names are known to have: the one this
+    // change runs with may be another, or a wrong one a certificate made no test of.
+    const bool knownPassword = Owner.DirectoryPassword && !Owner.DirectoryPassword->Empty();
+    const bool byPassword = byCertificate ? Owner.DirectoryAlsoByPassword && knownPassword
+                                          : !FArchiver.Password().empty();
     if (!byCertificate && !byPassword) {
         // Nothing to encrypt it with: the archive is left as it was, and the user is told
         // a password is what is missing (no damaged data is involved).

@@ -1406,6 +1406,57 @@ TEST_F(StrongCertificates, ARecipientChangesAnArchiveWhoseDirectoryIsEncryptedFo
     }
 }
 
+// Names encrypted for a recipient and a password, opened by the recipient's certificate
+// while the archiver holds some other password (a wrong one, or the one the change gives
+// its entries): that password was never proved on the names, so a change writes the names
+// again with their own password when it is proved, and is refused, the archive left as it
+// was, when it is not; never do the names take a password nobody gave them.
+TEST_F(StrongCertificates, ANamesPasswordACertificateLeftUnprovedIsNeverWrittenForTheNames) {
+    const std::string made = T / "cert-and-password.zip";
+    const auto p = PyBatch({{"make", made, "--alg", "0x660E", "--bits", "128", "--password", "names", "--cert",
+                             Kit.P("alice.pem"), "--encdir", "m.txt=6d657373616765", "n.txt=6e6f7465"}})[0];
+    ASSERT_TRUE(p.Ok) << p.Output;
+    const Bytes original = ReadFileBytes(made);
+    Install("alice", "MY");
+    struct TCase {
+        const char* Name;
+        const char* AtOpen;    // the archiver's password when the certificate opens the names
+        const char* ForChange; // the password the change runs with
+        bool Refused;
+    };
+    const TCase cases[] = {
+        {"a wrong password at open", "wrong", "wrong", true},
+        {"another password given for the change", "", "entries", true},
+        {"the names' password at open, another for the change", "names", "entries", false},
+    };
+    const std::string zip = T / "changed-cert.zip";
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteFileBytes(zip, original);
+        TScriptedArchiver a;
+        a->SetFileName(zip);
+        a->SetPassword(c.AtOpen);
+        a->OpenArchive();
+        a->SetPassword(c.ForChange);
+        a->SetEncryptionMethod(emAES_128);
+        a->EncryptionType = 2;
+        const std::string refusal = RefusalOfRename(*a);
+        if (c.Refused) {
+            EXPECT_NE(refusal.find("Give the password"), std::string::npos) << refusal;
+            EXPECT_TRUE(ReadFileBytes(zip) == original) << "the archive changed";
+            continue;
+        }
+        EXPECT_EQ(refusal, "");
+        for (const auto& by : {std::vector<std::string>{"--key", Kit.P("alice.key")},
+                               std::vector<std::string>{"--password", "names"}}) {
+            const auto read = PyRead(zip, by);
+            ASSERT_TRUE(read.Ok) << by[0] << ": " << read.Output;
+            EXPECT_NE(read.Output.find("renamed.txt 7"), std::string::npos) << by[0] << ": " << read.Output;
+        }
+        EXPECT_FALSE(PyRead(zip, {"--password", c.ForChange}).Ok) << "the names opened with the change's password";
+    }
+}
+
 // A master-key certificate whose key cannot wrap a session key (an EC key): the
 // encryption fails where the user sees it and the archive stays as it was, never
 // encrypted without the master key nor left plain.
