@@ -12,6 +12,7 @@
 #include "qelViewStrings.h"
 #include "qelZipForm.h"
 #include "qelZipPrompts.h"
+#include "rtl/SecureString.h"
 #include "rtl/SysUtils.h"
 
 #include <QCoreApplication>
@@ -417,13 +418,15 @@ void RunAddFiles(const std::string& Archive, const std::vector<std::string>& Pat
     } forget{e};
 
     // Asked before anything is made: Cancel adds nothing and mails nothing.
+    TSecureString chosenPassword;
     if (ProgramOptions.UseEncryption) {
         TfrmEncrypt dialog;
         dialog.Archiver = &e;
         if (dialog.exec() != QDialog::Accepted) {
             return;
         }
-        e.SetPassword(dialog.Password());
+        chosenPassword.Assign(dialog.Password());
+        e.SetPassword(chosenPassword.Str());
         e.EncryptMode() = dialog.EncryptionType();
         e.SetEncryptionMethod(dialog.EncryptionMethod());
         e.UseMasterKey = dialog.MasterKeyEnabled();
@@ -447,7 +450,13 @@ void RunAddFiles(const std::string& Archive, const std::vector<std::string>& Pat
         form.OpenTargetArchive(Archive, New);
         created = New;
         ShowRecoveryNotices(e.RecoveryNotices());
-        e.SetEncryptCentralDirectory(form.EncryptFileNames);
+        // Opening may have asked for the password of encrypted names: the new entries
+        // take the password chosen for this add (none when none was), the names keep
+        // theirs unless the user asked for them to take this add's.
+        e.SetPassword(chosenPassword.Str());
+        if (form.EncryptFileNames) {
+            e.SetEncryptCentralDirectory(true);
+        }
         e.WavCompression = ProgramOptions.WavCompression;
         e.JpegCompression = ProgramOptions.JpegCompression;
         e.Options().SetUTF8(ProgramOptions.UseUTF8);

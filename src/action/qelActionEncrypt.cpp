@@ -111,7 +111,11 @@ bool EncryptOpenArchive(TZipArchiverVesk& Engine, const TEncryptChoice& Choice,
     Engine.EncryptMode() = Choice.Type;
     Engine.UseMasterKey = Choice.MasterKey;
     Engine.MasterKeyCert = MasterKeyCert.Context;
-    Engine.SetEncryptCentralDirectory(Choice.EncryptNames);
+    // Names already encrypted stay so with the key they have, unless the user asked for
+    // them to take this password.
+    if (Choice.EncryptNames) {
+        Engine.SetEncryptCentralDirectory(true);
+    }
     struct TForget {
         TZipArchiverVesk& E;
         ~TForget() { E.SetPassword(""); }

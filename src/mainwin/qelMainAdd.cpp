@@ -343,9 +343,12 @@ void TfrmMain::AddFilesToZip() {
     engine.EncryptMode() = dialog.EncryptionType;
     engine.SetEncryptionMethod(dialog.EncryptionMethod);
     EncryptNamesOnAdd = dialog.EncryptFileNames;
-    // A new archive's directory starts plain.
+    // A new archive's directory starts plain. Names already encrypted stay so with the
+    // key they have, unless the user asked for them to take this add's.
     const bool wasNamesEncrypted = !emptyArchive && engine.GetEncryptCentralDirectory();
-    engine.SetEncryptCentralDirectory(EncryptNamesOnAdd);
+    if (EncryptNamesOnAdd) {
+        engine.SetEncryptCentralDirectory(true);
+    }
     engine.UseMasterKey = dialog.MasterKey;
     engine.MasterKeyCert = MasterKeyCert.Context;
 

@@ -14,6 +14,7 @@
 #include "qelRenameFile.h"
 #include "qelStrings.h"
 #include "qelUtil.h"
+#include "qelViewStrings.h"
 #include "qelZipForm.h"
 #include "qelZipSplit.h"
 
@@ -275,6 +276,11 @@ void TfrmMain::mnuActionsMakeEXEClick() {
     }
     if (ZipViewIsSelfExtractor()) {
         ShowErrorMessage(std::string(SMakeSfxAlreadySfx), true);
+        return;
+    }
+    // Refused before anything is asked or written: the copy would need the names in clear.
+    if (zip->ZipArchive().IsOpen() && zip->ZipArchive().GetEncryptCentralDirectory()) {
+        ShowErrorMessage(std::string(SSfxNamesEncrypted), true);
         return;
     }
     if (CurrentView->FileCount > 0) {

@@ -275,8 +275,12 @@ void TfrmMain::mnuActionsEncryptClick() {
     engine.SetPassword(password);
     engine.SetEncryptionMethod(method);
     engine.EncryptionType = type;
+    // Names already encrypted stay so with the key they have, unless the user asked for
+    // them to take this password.
     const bool wasNamesEncrypted = engine.GetEncryptCentralDirectory();
-    engine.SetEncryptCentralDirectory(encryptNames);
+    if (encryptNames) {
+        engine.SetEncryptCentralDirectory(true);
+    }
     // The dialog's box decides, never what the last Add or Extract left on the engine.
     engine.UseMasterKey = masterKey;
     engine.MasterKeyCert = MasterKeyCert.Context;

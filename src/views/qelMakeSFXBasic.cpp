@@ -236,6 +236,8 @@ void TfrmSFXBasic::SetSourceFile(const std::string& FileName) {
 
 bool TfrmSFXBasic::CanMakeSFX(const std::string& FileName) {
     TZipArchiverVesk& zip = *FZipArchive;
+    // Encrypted names are known to be there without their password: none is asked for.
+    zip.OnPassword = [](TComponent*, const std::string&, std::string&, bool& Skip) { Skip = true; };
     bool result = false;
     try {
         zip.SetFileName(FileName);
@@ -243,9 +245,13 @@ bool TfrmSFXBasic::CanMakeSFX(const std::string& FileName) {
         result = !zip.IsZip64() && zip.SpanningMode() == smNone && zip.IsSFXCompatible();
         zip.CloseArchive();
     } catch (const std::exception&) {
+        const bool namesEncrypted = zip.DirectoryPasswordCancelled();
         zip.CloseArchive();
-        ShowErrorMessage(std::string(SSfxCheckFailed), true);
+        ShowErrorMessage(std::string(namesEncrypted ? SSfxNamesEncrypted : SSfxCheckFailed), true);
         return false;
+    }
+    if (!result) {
+        ShowErrorMessage(std::string(SSfxIncompatible), true);
     }
     return result;
 }
@@ -352,7 +358,6 @@ void TfrmSFXBasic::btnOKClick() {
         return;
     }
     if (!CanMakeSFX(source)) {
-        ShowErrorMessage(std::string(SSfxIncompatible), true);
         return;
     }
     const std::string stub = ExtractStub();

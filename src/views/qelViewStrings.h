@@ -390,6 +390,11 @@ inline constexpr std::string_view SSfxIncompatible =
     "Cannot create SFX file from the source zip file. Ensure that the zip file does not contain the "
     "following:\r\n  - compression methods other than store or deflate\r\n  - WinZip or PKZip strong "
     "encryption methods (AES)\r\n  - Zip64 support\r\n  - spanned archives or segments\r\n";
+// An encrypted directory: the self-extractor reads no encrypted names, and a copy with
+// the names in clear is never made without the user's word.
+inline constexpr std::string_view SSfxNamesEncrypted =
+    "Cannot create SFX file from the source zip file: its file names are encrypted, and a "
+    "Self-Extracting archive cannot read encrypted file names. Nothing was created.";
 inline constexpr std::string_view SSfxNoStub =
     "Could not locate SFX stub. Self-Extracting archive could not be created.";
 inline constexpr std::string_view SSfxCreatedTest =

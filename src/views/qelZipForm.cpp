@@ -641,8 +641,10 @@ bool TfrmZip::RunStopped() const {
 
 void TfrmZip::EncryptNamesAfterRun(bool WasEncrypted) {
     if (RunStopped()) {
-        if (FEngine->IsOpen()) {
-            FEngine->SetEncryptCentralDirectory(WasEncrypted);
+        // Names that were plain stay plain, as the file still has them; names that were
+        // encrypted stay so with the key they had.
+        if (FEngine->IsOpen() && !WasEncrypted) {
+            FEngine->SetEncryptCentralDirectory(false);
         }
         return;
     }
@@ -866,8 +868,12 @@ void TfrmZip::StDropFilesDropFiles(const std::vector<std::string>& Files) {
     e.EncryptMode() = dialog.EncryptionType;
     e.SetEncryptionMethod(dialog.EncryptionMethod);
     e.StoreDOSNames = dialog.GetShortFileNames();
+    // Names already encrypted stay so with the key they have, unless the user asked
+    // for them to take this add's.
     const bool wasNamesEncrypted = e.GetEncryptCentralDirectory();
-    e.SetEncryptCentralDirectory(dialog.EncryptFileNames);
+    if (dialog.EncryptFileNames) {
+        e.SetEncryptCentralDirectory(true);
+    }
     if (main != nullptr) {
         main->BeginBusyOperation();
     }

@@ -201,6 +201,17 @@ void TZADirManager::DecryptDirectory(std::uint64_t Position, std::uint64_t Count
     DirectoryAlgId = header.AlgID;
     DirectoryBitLen = header.BitLen;
     DirectoryOpenedByCertificate = opened;
+    // The password that opened it is its key from now on; a certificate tells no
+    // password. Opened by a certificate, the password the archiver holds becomes the
+    // names' only when it proves on the header: another or a wrong one is never written
+    // beside the recipients in place of the one the names had.
+    bool passwordProved = !opened;
+    if (opened && (header.Flags & 3) == 3 && !FArchiver.Password().empty()) {
+        TPKDecryptHeader probe = header;
+        TPKContext check;
+        passwordProved = InitStrongDecryption(givenIV, nullptr, probe, masterKey, FArchiver.Password(), check);
+    }
+    DirectoryPassword = passwordProved ? FArchiver.SharedPassword() : nullptr;
     DirectoryAlsoByPassword = (header.Flags & 3) == 3;
     DirectoryRecipients.clear();
     if ((header.Flags & pkfCertificates) != 0) {
@@ -437,25 +448,48 @@ TPKCertStore TZADirManager::BuildSigningCertStore(const TPKCertStore& Existing) 
     return result;
 }
 
-// The encrypted directory is always strongly encrypted. A delete, rename or comment
-// change runs with whatever entry cipher the archiver last had (often none): the
-// directory is then encrypted again as it was read, so that it stays readable with what
-// opened it, instead of going out plain or traditionally encrypted behind a header that
-// says strong (which no reader can open, and every entry would be lost).
+// The encrypted directory is always strongly encrypted. A change runs with whatever
+// entry cipher and password the archiver has for its own entries (often none, or
+// another password than the names'): unless the user asked for the names to take the
+// update's strong cipher, the directory is encrypted again as it was read or last
+// written, with its own key, so that it stays readable with what opened it, instead of
+// going out plain, under a password nobody chose for the names, or traditionally
+// encrypted behind a header that says strong (which no reader can open).
 TZADirManager::TDirectoryCipherScope::TDirectoryCipherScope(TZADirManager& Owner)
     : FArchiver(Owner.FArchiver), FSavedType(Owner.FArchiver.EncryptionType),
-      FSavedStrong(Owner.FArchiver.FStrongEncryption) {
+      FSavedStrong(Owner.FArchiver.FStrongEncryption), FSavedPassword(Owner.FArchiver.FPassword) {
     auto* vesk = dynamic_cast<TZipArchiverVesk*>(&FArchiver);
     if (vesk == nullptr) {
         throw EZAException(73);
     }
     FSavedMethod = vesk->EncryptionMethod();
-    if (FArchiver.EncryptionType != 0 && FArchiver.FStrongEncryption) {
+    const bool updateCipher = FArchiver.EncryptionType != 0 && FArchiver.FStrongEncryption;
+    const bool hasKey = Owner.DirectoryAlgId != 0 || !Owner.DirectoryRecipients.empty();
+    if (updateCipher && (Owner.DirectoryRekey || !hasKey)) {
         return;
     }
-    // A directory encrypted for recipients stays theirs, however it was opened this time.
+    if (hasKey && Owner.DirectoryPassword && !Owner.DirectoryPassword->Empty()) {
+        FArchiver.FPassword = Owner.DirectoryPassword;
+    }
+    try {
+        UseDirectoryKey(Owner, *vesk);
+    } catch (...) {
+        // A constructor that throws runs no destructor: the archiver's own password
+        // comes back here.
+        FArchiver.FPassword = FSavedPassword;
+        throw;
+    }
+}
+
+void TZADirManager::TDirectoryCipherScope::UseDirectoryKey(TZADirManager& Owner, TZipArchiverVesk& Vesk) {
+    // A directory encrypted for recipients stays theirs, however it was opened this time,
+    // and takes a password beside them only when it had one.
     const bool byCertificate = !Owner.DirectoryRecipients.empty();
-    const bool byPassword = !FArchiver.Password().empty();
+    // Beside recipients, only the password the names are known to have: the one this
+    // change runs with may be another, or a wrong one a certificate made no test of.
+    const bool knownPassword = Owner.DirectoryPassword && !Owner.DirectoryPassword->Empty();
+    const bool byPassword = byCertificate ? Owner.DirectoryAlsoByPassword && knownPassword
+                                          : !FArchiver.Password().empty();
     if (!byCertificate && !byPassword) {
         // Nothing to encrypt it with: the archive is left as it was, and the user is told
         // a password is what is missing (no damaged data is involved).
@@ -473,7 +507,7 @@ TZADirManager::TDirectoryCipherScope::TDirectoryCipherScope(TZADirManager& Owner
     if (byCertificate) {
         UseDirectoryRecipients(Owner);
     }
-    vesk->SetEncryptionMethod(AlgIdToEncryptionMethod(Owner.DirectoryAlgId, Owner.DirectoryBitLen));
+    Vesk.SetEncryptionMethod(AlgIdToEncryptionMethod(Owner.DirectoryAlgId, Owner.DirectoryBitLen));
     FArchiver.EncryptionType = byCertificate ? (byPassword ? 4 : 3) : 2;
 }
 
@@ -554,6 +588,7 @@ TZADirManager::TDirectoryCipherScope::~TDirectoryCipherScope() {
     }
     FArchiver.EncryptionType = FSavedType;
     FArchiver.FStrongEncryption = FSavedStrong;
+    FArchiver.FPassword = std::move(FSavedPassword);
     if (FSwappedRecipients) {
         FArchiver.FRecipients = std::move(FSavedRecipients);
     }
@@ -565,11 +600,12 @@ TBytes TZADirManager::PackEncryptedDirectory(const TBytes& Directory) {
     plain.WriteBuffer(Directory.data(), static_cast<std::int64_t>(Directory.size()));
     plain.SetPosition(0);
     TDirItem blank;
-    blank.SetPassword(FArchiver.SharedPassword());
     blank.CompressionMode = FArchiver.CompressionMode();
     blank.Operation = poAdd;
     blank.Method = FArchiver.CompressionMode() != 0 ? DirectoryMethodOf(DefaultZipMethod) : 0;
     const TDirectoryCipherScope cipher(*this);
+    // The password the scope put in force: the directory's own, or the update's.
+    blank.SetPassword(FArchiver.SharedPassword());
     const bool progress = FArchiver.FProgressActive;
     FArchiver.FProgressActive = false;
     FArchiver.FPackingDirectory = true;
@@ -601,13 +637,22 @@ TBytes TZADirManager::PackEncryptedDirectory(const TBytes& Directory) {
     Zip64Extension.Flags = blank.EncryptionInfo().Flags;
     Zip64Extension.HashData = blank.Crc32;
     VerifyDirectoryBlock(block, Directory);
-    if ((Zip64Extension.Flags & pkfCertificates) == 0 && DirectoryRecipients.empty()) {
-        // Written for a password alone: a later update in this session, run with no
-        // cipher chosen, encrypts it again the same way with that password.
-        DirectoryAlgId = Zip64Extension.AlgId;
-        DirectoryBitLen = Zip64Extension.BitLen;
-        DirectoryAlsoByPassword = false;
+    // What it was written with is its key from now on, as if the archive had been
+    // opened again: a later change in this session encrypts it again the same way,
+    // whatever cipher or password that change gives its entries.
+    DirectoryAlgId = Zip64Extension.AlgId;
+    DirectoryBitLen = Zip64Extension.BitLen;
+    const bool byCertificate = (Zip64Extension.Flags & pkfCertificates) != 0;
+    DirectoryAlsoByPassword = byCertificate && (Zip64Extension.Flags & pkfPassword) != 0;
+    DirectoryRecipients.clear();
+    if (byCertificate) {
+        DirectoryRecipients.assign(blank.EncryptionInfo().CertData.Hashes.begin(),
+                                   blank.EncryptionInfo().CertData.Hashes.end());
     }
+    DirectoryPassword =
+        (Zip64Extension.Flags & pkfPassword) != 0 && !FArchiver.Password().empty() ? FArchiver.SharedPassword()
+                                                                                    : nullptr;
+    DirectoryRekey = false;
     return block;
 }
 

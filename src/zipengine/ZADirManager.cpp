@@ -352,6 +352,8 @@ void TZADirManager::ReadDirectory() {
     DirectoryOpenedByCertificate = false;
     DirectoryRecipients.clear();
     DirectoryAlsoByPassword = false;
+    DirectoryPassword.reset();
+    DirectoryRekey = false;
     PasswordCancelled = false;
     FArchiver.FDirectoryPasswordCancelled = false;
     Repaired = false;

@@ -10,6 +10,7 @@
 #include "ZAFormat.h"
 #include "ZATypes.h"
 #include "rtl/Classes.h"
+#include "rtl/SecureString.h"
 
 #include <array>
 #include <cstdint>
@@ -22,6 +23,7 @@
 namespace vesk {
 
 class TZABaseArchiverEx;
+class TZipArchiverVesk;
 class TZAVolumeNumberInfo;
 struct TPKDecryptHeader;
 struct TPKContext;
@@ -101,6 +103,14 @@ public:
     std::vector<std::array<std::uint8_t, 20>> DirectoryRecipients;
     // The directory's header also opened with a password (certificates or password).
     bool DirectoryAlsoByPassword = false;
+    // The password the encrypted directory was opened or last written with (none when
+    // a certificate opened it): every change of the archive encrypts the directory
+    // again with this key, whatever password the change gives its own entries, so that
+    // the names never go out in clear nor under a password nobody chose for them.
+    std::shared_ptr<const TSecureString> DirectoryPassword;
+    // The user asked for the names to be encrypted with the strong cipher and the
+    // password (or recipients) of the next update; that update takes the request back.
+    bool DirectoryRekey = false;
     bool PasswordCancelled = false;
     // The end records of the directory last read count another number of entries
     // (CountedEntries) than the directory holds, as when a writer wrapped the count at
@@ -150,10 +160,15 @@ private:
         // The recipients of the directory as read, in place of the archiver's own while the
         // directory is packed; error 71 when one's certificate is not on this system.
         void UseDirectoryRecipients(TZADirManager& Owner);
+        // The directory's own cipher, recipients and password in force; 73 or 71 when
+        // they cannot be had.
+        void UseDirectoryKey(TZADirManager& Owner, TZipArchiverVesk& Vesk);
 
         TZABaseArchiverEx& FArchiver;
         std::uint8_t FSavedType;
         bool FSavedStrong;
+        // The archiver's password, while the directory's own key stands in for it.
+        std::shared_ptr<const TSecureString> FSavedPassword;
         int FSavedMethod = 0;
         bool FSwappedRecipients = false;
         std::vector<std::shared_ptr<TCertItem>> FSavedRecipients;

@@ -400,6 +400,16 @@ void TZABaseArchiverEx::EndUpdate() {
         return;
     }
     FUpdateCommitted = true;
+    // A request to encrypt the names with this update's cipher serves this update
+    // only, whether it wrote them or was stopped first.
+    struct TRekeyServed {
+        std::unique_ptr<TZADirManager>& Dir;
+        ~TRekeyServed() {
+            if (Dir) {
+                Dir->DirectoryRekey = false;
+            }
+        }
+    } served{FDirManager};
     try {
         ArchiverUpdateEngine();
     } catch (...) {

@@ -192,6 +192,8 @@ bool TZipArchiverVesk::GetEncryptCentralDirectory() {
 void TZipArchiverVesk::SetEncryptCentralDirectory(bool Value) {
     CheckActive();
     FDirManager->DirectoryEncrypted = Value;
+    // Asked for by the user: the names take the next update's strong cipher and key.
+    FDirManager->DirectoryRekey = Value;
 }
 
 bool TZipArchiverVesk::DirectoryPasswordCancelled() {

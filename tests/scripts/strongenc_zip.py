@@ -14,7 +14,10 @@ hashlib, zlib, Python's cryptography package and (for RC2) the openssl tool.
       --masked, the local header of every entry, folders included, must hide what the
       encrypted directory holds: a lower-case hexadecimal name of its own, time, date,
       CRC-32 and uncompressed size 0, and no extra field with the name or the times.
-      With --require-encrypted, an entry with data that is not encrypted fails.
+      With --require-encrypted, an entry with data that is not encrypted fails. With
+      --names-only, the directory is read (decrypted with PW when encrypted) and only
+      "NAME SIZE" is printed per entry: the entries' data, which may take other
+      passwords, is not read.
   batch
       Runs one make or read command per line of standard input (arguments split as a
       shell would), printing "== N ok" or "== N failed: WHY" after each; status 0.
@@ -350,12 +353,13 @@ def unpack(method, data, usize):
 
 def read(args):
     path = args[0]
-    password, key, skip, masked, require = b"", None, None, False, False
+    password, key, skip, masked, require, names_only = b"", None, None, False, False, False
     i = 1
     while i < len(args):
-        if args[i] in ("--masked", "--require-encrypted"):
+        if args[i] in ("--masked", "--require-encrypted", "--names-only"):
             masked = masked or args[i] == "--masked"
             require = require or args[i] == "--require-encrypted"
+            names_only = names_only or args[i] == "--names-only"
             i += 1
             continue
         if args[i] == "--password":
@@ -411,6 +415,9 @@ def read(args):
                 raise Fail("local header of %s has the masked name of another: %r" % (name, local_name))
             masked_names.add(local_name)
         if name.endswith("/"):
+            continue
+        if names_only:
+            print(name, usize)
             continue
         if method == skip:
             print(name, usize, "skipped")

@@ -292,6 +292,11 @@ TEST_F(MakeSFX, RefusalsKeepTheDialogOpenWithTheirMessages) {
     WriteFileBytes(Dir / "src/noise.bin", noise);
     Tool({"zip", "-q", "-0", "-s", "64k", Dir / "split.zip", "noise.bin"});
     Tool({"7z", "a", "-tzip", "-mem=AES256", "-psecret", Dir / "aes.zip", "a.txt"});
+    // Encrypted names, which no stub reads: refused for that, with no password asked.
+    const auto names = RunPythonScript("strongenc_zip.py", {"make", Dir / "names.zip", "--alg", "0x6610", "--bits",
+                                                            "256", "--password", "password1", "--encdir",
+                                                            "a.txt=616263"});
+    ASSERT_EQ(names.ExitCode, 0) << names.Output;
     const std::string incompatible =
         "Cannot create SFX file from the source zip file. Ensure that the zip file does not contain the "
         "following:\r\n  - compression methods other than store or deflate\r\n  - WinZip or PKZip strong "
@@ -305,6 +310,9 @@ TEST_F(MakeSFX, RefusalsKeepTheDialogOpenWithTheirMessages) {
         {Dir / "bzip2.zip", incompatible},
         {Dir / "aes.zip", incompatible},
         {Dir / "split.zip", incompatible},
+        {Dir / "names.zip",
+         "Cannot create SFX file from the source zip file: its file names are encrypted, and a "
+         "Self-Extracting archive cannot read encrypted file names. Nothing was created."},
     };
     for (const auto& c : cases) {
         Desktop.Log->Messages.clear();

@@ -405,14 +405,12 @@ TEST_F(MethodsAndCiphers, ADeleteOrCommentWithNoCipherInForceKeepsTheDirectoryEn
         c.Passwords = {Password};
         c->SetFileName(zip);
         c->OpenArchive();
-        c->SetArchiveComment("kept");
-        // Without the password nothing can encrypt the directory again: the comment
-        // fails and the archive keeps the directory it had.
-        const Bytes before = ReadFileBytes(zip);
+        c->SetArchiveComment("first");
+        // The password cleared after the open: the directory is encrypted again with the
+        // key it was opened with, never written in clear.
         c->SetPassword("");
-        EXPECT_THROW(c->SetArchiveComment("lost"), EZAException);
+        EXPECT_NO_THROW(c->SetArchiveComment("kept"));
         c->CloseArchive();
-        EXPECT_EQ(ReadFileBytes(zip), before);
     }
     const Bytes data = ReadFileBytes(zip);
     const std::string hidden = "notes.txt";
@@ -424,14 +422,12 @@ TEST_F(MethodsAndCiphers, ADeleteOrCommentWithNoCipherInForceKeepsTheDirectoryEn
     EXPECT_EQ(py.ExitCode, 0) << py.Output;
 
     {
-        // The rejected comment is not the archive's: the window does not show it and
-        // the next update does not write it.
+        // The comment written with the password cleared is the archive's, and a later
+        // update keeps it.
         TScriptedArchiver c;
         c.Passwords = {Password};
         c->SetFileName(zip);
         c->OpenArchive();
-        c->SetPassword("");
-        EXPECT_THROW(c->SetArchiveComment("rejected"), EZAException);
         EXPECT_EQ(c->GetArchiveComment(), "kept");
         c->SetPassword(Password);
         c->BeginUpdate();

@@ -469,10 +469,11 @@ TEST_F(StrongEncryption, EveryChangeUnderAnEncryptedDirectoryKeepsEveryLocalHead
     EXPECT_TRUE(read.back().Ok) << read.back().Output;
 }
 
-// Names encrypted by an encryption in place, then a change in the same session: with the
-// password gone, the archive is refused as it was with a plain word that a password is
-// missing (no word of damaged data); with the password still there but no cipher chosen,
-// the directory is encrypted again as it was just written.
+// Names encrypted by an encryption in place, then a change in the same session: the
+// directory is encrypted again with the password it was just written with, whether the
+// password was cleared since or no cipher is chosen. Names asked for with nothing to
+// encrypt them are refused with a plain word that a password is missing (no word of
+// damaged data), the archive left as it was.
 TEST_F(StrongEncryption, ADirectoryEncryptedInThisSessionIsWrittenAgainOnlyWithItsPassword) {
     const std::string plain = T / "plain.zip";
     {
@@ -485,9 +486,9 @@ TEST_F(StrongEncryption, ADirectoryEncryptedInThisSessionIsWrittenAgainOnlyWithI
         std::function<void(TZipArchiverVesk&)> Run;
     };
     const TCase cases[] = {
-        {"delete without the password", false,
+        {"delete after the password was cleared", false,
          [](TZipArchiverVesk& A) { A.DeleteItems("a.txt", AllEntriesAttr, ""); }},
-        {"archive comment without the password", false,
+        {"archive comment after the password was cleared", false,
          [](TZipArchiverVesk& A) {
              A.BeginUpdate();
              A.SetArchiveComment("a comment");
@@ -507,7 +508,6 @@ TEST_F(StrongEncryption, ADirectoryEncryptedInThisSessionIsWrittenAgainOnlyWithI
         a->SetEncryptCentralDirectory(true);
         a->EncryptItems();
         a->RewriteLocalHeaders("*.*");
-        const Bytes encrypted = ReadFileBytes(zip);
         a->EncryptionType = 0;
         if (!c.KeepPassword) {
             a->SetPassword("");
@@ -519,16 +519,169 @@ TEST_F(StrongEncryption, ADirectoryEncryptedInThisSessionIsWrittenAgainOnlyWithI
             error = e.what();
         }
         a->CloseArchive();
-        if (c.KeepPassword) {
-            EXPECT_EQ(error, "");
-            const auto r = PyRead(zip, {"--password", "names", "--masked", "--require-encrypted"});
-            EXPECT_TRUE(r.Ok) << r.Output;
-            EXPECT_EQ(r.Output.find("a.txt"), std::string::npos) << r.Output;
-            EXPECT_NE(r.Output.find("docs/b.txt"), std::string::npos) << r.Output;
-        } else {
-            EXPECT_NE(error.find("no password to encrypt it again"), std::string::npos) << error;
-            EXPECT_EQ(error.find("ompression"), std::string::npos) << error;
-            EXPECT_TRUE(ReadFileBytes(zip) == encrypted) << "the archive is left as it was";
+        EXPECT_EQ(error, "");
+        const auto r = PyRead(zip, {"--password", "names", "--masked", "--require-encrypted"});
+        EXPECT_TRUE(r.Ok) << r.Output;
+        // The delete took a.txt; the comment left it.
+        const bool deleted = std::string(c.Name).rfind("delete", 0) == 0;
+        EXPECT_EQ(r.Output.find("a.txt 20000") == std::string::npos, deleted) << r.Output;
+        EXPECT_NE(r.Output.find("docs/b.txt"), std::string::npos) << r.Output;
+    }
+    const std::string zip = T / "nokey.zip";
+    WriteFileBytes(zip, ReadFileBytes(plain));
+    TScriptedArchiver a;
+    a->SetFileName(zip);
+    a->OpenArchive();
+    a->SetEncryptCentralDirectory(true);
+    std::string error;
+    try {
+        a->DeleteItems("a.txt", AllEntriesAttr, "");
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    a->SetEncryptCentralDirectory(false);
+    a->CloseArchive();
+    EXPECT_NE(error.find("no password to encrypt it again"), std::string::npos) << error;
+    EXPECT_EQ(error.find("ompression"), std::string::npos) << error;
+    EXPECT_TRUE(ReadFileBytes(zip) == ReadFileBytes(plain)) << "the archive is left as it was";
+}
+
+// Every change of an archive whose names are encrypted, opened with their password, writes
+// them encrypted again with the key they have, whatever cipher and password the change
+// gives its own entries: no name is in the file's bytes nor in what unzip lists, and the
+// names open with their own password. Asked for by the user, the names take the change's
+// strong cipher and password instead.
+TEST_F(StrongEncryption, EveryChangeEncryptsTheNamesAgainWithTheKeyTheyHave) {
+    const std::string made = T / "names.zip";
+    {
+        TScriptedArchiver w;
+        UsePassword(w, emAES_256, "names");
+        Pack(w, made, true);
+    }
+    std::filesystem::create_directories(T / "more");
+    std::filesystem::create_directories(T / "fresh");
+    WriteFileBytes(T / "more/added-file.txt", TextLike(700, 8));
+    WriteFileBytes(T / "fresh/a.txt", TextLike(1234, 9));
+    const auto add = [this](TZipArchiverVesk& A) {
+        A.SetBaseDir(T / "more");
+        A.AddFilesByMask(T / "more/added-file.txt", AllEntriesAttr, "");
+    };
+    const auto inUpdate = [](TZipArchiverVesk& A, const std::function<void()>& Change) {
+        A.BeginUpdate();
+        Change();
+        A.EndUpdate();
+    };
+    struct TChange {
+        const char* Name;
+        std::function<void(TScriptedArchiver&)> Run;
+        std::vector<std::string> Listed; // lines the reader must print with the names' key
+        const char* Key = "names";
+    };
+    const std::vector<TChange> changes = {
+        {"add without encryption",
+         [&](TScriptedArchiver& A) {
+             A->SetPassword("");
+             A->EncryptionType = 0;
+             add(*A);
+         },
+         {"added-file.txt 700", "a.txt 20000"}},
+        {"add with traditional encryption",
+         [&](TScriptedArchiver& A) {
+             UsePassword(A, emPKTraditional, "other");
+             add(*A);
+         },
+         {"added-file.txt 700", "a.txt 20000"}},
+        {"add with a strong cipher and another password",
+         [&](TScriptedArchiver& A) {
+             UsePassword(A, emAES_128, "other-password");
+             add(*A);
+         },
+         {"added-file.txt 700", "a.txt 20000"}},
+        {"freshen",
+         [&](TScriptedArchiver& A) {
+             A->SetPassword("");
+             A->EncryptionType = 0;
+             A->SetBaseDir(T / "fresh");
+             A->Options().SetOverwriteMode(omAlways);
+             inUpdate(*A, [&] { A->FreshenItems("a.txt", AllEntriesAttr, ""); });
+         },
+         {"a.txt 1234", "docs/b.txt 3000"}},
+        {"encrypt the other entries traditionally",
+         [&](TScriptedArchiver& A) {
+             A->SetPassword("");
+             A->EncryptionType = 0;
+             add(*A);
+             UsePassword(A, emPKTraditional, "other");
+             A->EncryptItems();
+         },
+         {"added-file.txt 700", "a.txt 20000"}},
+        {"delete with another cipher in force",
+         [&](TScriptedArchiver& A) {
+             UsePassword(A, emAES_128, "other-password");
+             A->DeleteItems("a.txt", AllEntriesAttr, "");
+         },
+         {"docs/b.txt 3000"}},
+        {"rename",
+         [&](TScriptedArchiver& A) {
+             A->SetPassword("");
+             A->RenameItem("a.txt", "renamed-first.txt");
+         },
+         {"renamed-first.txt 20000"}},
+        {"comments and attributes",
+         [&](TScriptedArchiver& A) {
+             A->SetPassword("");
+             inUpdate(*A, [&] {
+                 A->SetArchiveComment("a comment");
+                 A->SetItemsComment("docs/b.txt", "a note");
+                 A->SetItemsAttributes("docs/b.txt", faReadOnly | faArchive);
+             });
+         },
+         {"a.txt 20000", "docs/b.txt 3000"}},
+        {"names asked for with a new password",
+         [&](TScriptedArchiver& A) {
+             UsePassword(A, emAES_128, "new-names");
+             A->SetEncryptCentralDirectory(true);
+             add(*A);
+         },
+         {"added-file.txt 700", "a.txt 20000"},
+         "new-names"},
+    };
+    std::vector<std::vector<std::string>> reads;
+    for (const TChange& c : changes) {
+        SCOPED_TRACE(c.Name);
+        const std::string zip = T / (std::string(c.Name) + ".zip");
+        WriteFileBytes(zip, ReadFileBytes(made));
+        TScriptedArchiver a;
+        a.Passwords = {"names"};
+        a->SetFileName(zip);
+        a->OpenArchive();
+        c.Run(a);
+        a->CloseArchive();
+        EXPECT_TRUE(a.Failures.empty());
+        const Bytes data = ReadFileBytes(zip);
+        const auto listed = RunTool({"unzip", "-l", zip});
+        for (const char* name :
+             {"a.txt", "b.txt", "c.bin", "caf\xC3\xA9", "docs/", "added-file", "renamed-first"}) {
+            EXPECT_FALSE(Has(data, name)) << name << " is in the clear";
+            EXPECT_EQ(listed.Output.find(name), std::string::npos) << listed.Output;
+        }
+        reads.push_back({"read", zip, "--password", c.Key, "--masked", "--names-only"});
+        if (std::string(c.Key) != "names") {
+            reads.push_back({"read", zip, "--password", "names", "--names-only"});
+        }
+    }
+    const auto read = PyBatch(reads);
+    std::size_t r = 0;
+    for (const TChange& c : changes) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(read[r].Ok) << read[r].Output;
+        for (const auto& line : c.Listed) {
+            EXPECT_NE(read[r].Output.find(line + "\n"), std::string::npos) << read[r].Output;
+        }
+        ++r;
+        if (std::string(c.Key) != "names") {
+            EXPECT_FALSE(read[r].Ok) << "the old password opens the names no more";
+            ++r;
         }
     }
 }
@@ -1250,6 +1403,57 @@ TEST_F(StrongCertificates, ARecipientChangesAnArchiveWhoseDirectoryIsEncryptedFo
             ASSERT_TRUE(read.Ok) << by[0] << ": " << read.Output;
             EXPECT_NE(read.Output.find("renamed.txt 7"), std::string::npos) << by[0] << ": " << read.Output;
         }
+    }
+}
+
+// Names encrypted for a recipient and a password, opened by the recipient's certificate
+// while the archiver holds some other password (a wrong one, or the one the change gives
+// its entries): that password was never proved on the names, so a change writes the names
+// again with their own password when it is proved, and is refused, the archive left as it
+// was, when it is not; never do the names take a password nobody gave them.
+TEST_F(StrongCertificates, ANamesPasswordACertificateLeftUnprovedIsNeverWrittenForTheNames) {
+    const std::string made = T / "cert-and-password.zip";
+    const auto p = PyBatch({{"make", made, "--alg", "0x660E", "--bits", "128", "--password", "names", "--cert",
+                             Kit.P("alice.pem"), "--encdir", "m.txt=6d657373616765", "n.txt=6e6f7465"}})[0];
+    ASSERT_TRUE(p.Ok) << p.Output;
+    const Bytes original = ReadFileBytes(made);
+    Install("alice", "MY");
+    struct TCase {
+        const char* Name;
+        const char* AtOpen;    // the archiver's password when the certificate opens the names
+        const char* ForChange; // the password the change runs with
+        bool Refused;
+    };
+    const TCase cases[] = {
+        {"a wrong password at open", "wrong", "wrong", true},
+        {"another password given for the change", "", "entries", true},
+        {"the names' password at open, another for the change", "names", "entries", false},
+    };
+    const std::string zip = T / "changed-cert.zip";
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteFileBytes(zip, original);
+        TScriptedArchiver a;
+        a->SetFileName(zip);
+        a->SetPassword(c.AtOpen);
+        a->OpenArchive();
+        a->SetPassword(c.ForChange);
+        a->SetEncryptionMethod(emAES_128);
+        a->EncryptionType = 2;
+        const std::string refusal = RefusalOfRename(*a);
+        if (c.Refused) {
+            EXPECT_NE(refusal.find("Give the password"), std::string::npos) << refusal;
+            EXPECT_TRUE(ReadFileBytes(zip) == original) << "the archive changed";
+            continue;
+        }
+        EXPECT_EQ(refusal, "");
+        for (const auto& by : {std::vector<std::string>{"--key", Kit.P("alice.key")},
+                               std::vector<std::string>{"--password", "names"}}) {
+            const auto read = PyRead(zip, by);
+            ASSERT_TRUE(read.Ok) << by[0] << ": " << read.Output;
+            EXPECT_NE(read.Output.find("renamed.txt 7"), std::string::npos) << by[0] << ": " << read.Output;
+        }
+        EXPECT_FALSE(PyRead(zip, {"--password", c.ForChange}).Ok) << "the names opened with the change's password";
     }
 }
 

@@ -1,0 +1,161 @@
+// The context menu's roads that write an archive whose names are encrypted: add to an
+// existing archive (with and without encryption of the new files, and freshen) and
+// Encrypt of the entries left plain. Each asks for the names' password as it opens the
+// archive and writes the names encrypted again with it: Info-ZIP sees no name, the
+// file's bytes hold none, and the layout reader of tests/scripts lists them with it.
+#include "ActionTestSupport.h"
+#include "ZAEvents.h"
+#include "ZipArchiverVesk.h"
+#include "qelEnginePrompter.h"
+#include "qelEncrypt.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+using namespace vesk;
+using namespace vesk::test;
+
+namespace {
+
+const char* const ActionNamesPassword = "password1";
+
+class HiddenNamesAction : public ActionTest {
+protected:
+    void SetUp() override {
+        ActionTest::SetUp();
+        // As veskaction does: the engine asks for a password in a window of its own.
+        SetZAPrompter(std::make_shared<TQtEnginePrompter>());
+        MakeTree(Work("src"), {{"secret-plan.txt", std::string(3000, 's')},
+                               {"payroll.txt", std::string(2000, 'p')},
+                               {"added-plain.txt", std::string(700, 'a')}});
+        // payroll.txt in clear, secret-plan.txt with AES-256 and the names encrypted.
+        Made = Work("made.zip");
+        const auto r = RunTool({"zip", "-q", Made, "payroll.txt"}, Work("src"));
+        ASSERT_EQ(r.ExitCode, 0) << r.Output;
+        TZipArchiverVesk e;
+        e.SetFileName(Made);
+        e.OpenArchive();
+        e.SetPassword(ActionNamesPassword);
+        e.SetEncryptionMethod(emAES_256);
+        e.EncryptionType = 2;
+        e.SetEncryptCentralDirectory(true);
+        e.SetBaseDir(Work("src"));
+        e.AddFilesByMask(Work("src/secret-plan.txt"), AllEntriesAttr, "");
+        e.RewriteLocalHeaders("*.*");
+        e.SetPassword("");
+        e.CloseArchive();
+    }
+    void TearDown() override {
+        SetZAPrompter(nullptr);
+        ActionTest::TearDown();
+    }
+    // The engine's password prompt, answered with the names' password.
+    static void AnswerNamesPassword(TModalScript& Script) {
+        Script.Then<QInputDialog>([](QInputDialog& d) {
+            d.setTextValue(QString::fromLatin1(ActionNamesPassword));
+            d.accept();
+        });
+    }
+    // The Encrypt dialog, traditional encryption with another password.
+    static void AnswerTraditional(TModalScript& Script) {
+        Script.Then<TfrmEncrypt>([](TfrmEncrypt& d) {
+            d.cbMask->setChecked(false);
+            d.cbMaskClick();
+            d.cbEncryptionMethod->setCurrentIndex(0);
+            d.cbEncryptionMethodChange();
+            d.edPassword->setText(QStringLiteral("another-password"));
+            d.btnOK->click();
+        });
+    }
+
+    std::string Made;
+};
+
+TEST_F(HiddenNamesAction, EveryRoadKeepsTheNamesEncrypted) {
+    struct TRoad {
+        const char* Name;
+        std::function<void(const std::string& Archive)> Run;
+        std::vector<std::string> Listed;
+    };
+    const auto addExisting = [this](const std::string& Archive, bool Encrypt, std::uint8_t Action,
+                                     const std::string& File) {
+        ProgramOptions.UseEncryption = Encrypt;
+        ProgramOptions.Action = Action;
+        Desktop.Log->FileAnswers.push_back(Archive);
+        TModalScript script;
+        if (Encrypt) {
+            AnswerTraditional(script);
+        }
+        AnswerNamesPassword(script);
+        DispatchAction("-vksAddToExisting", MakeList({File}), "");
+        EXPECT_TRUE(script.Done());
+    };
+    const std::vector<TRoad> roads = {
+        {"add to existing",
+         [&](const std::string& A) { addExisting(A, false, 0, Work("src/added-plain.txt")); },
+         {"added-plain.txt 700", "secret-plan.txt 3000", "payroll.txt 2000"}},
+        {"add to existing, the new file encrypted with another password",
+         [&](const std::string& A) { addExisting(A, true, 0, Work("src/added-plain.txt")); },
+         {"added-plain.txt 700", "secret-plan.txt 3000"}},
+        {"add to existing, freshen",
+         [&](const std::string& A) {
+             WriteFileText(Work("fresh/payroll.txt"), std::string(1234, 'q'));
+             std::filesystem::last_write_time(Work("fresh/payroll.txt"),
+                                              std::filesystem::file_time_type::clock::now() +
+                                                  std::chrono::hours(1));
+             addExisting(A, false, 2, Work("fresh/payroll.txt"));
+         },
+         {"secret-plan.txt 3000", "payroll.txt 1234"}},
+        {"encrypt",
+         [&](const std::string& A) {
+             TModalScript script;
+             AnswerNamesPassword(script);
+             AnswerTraditional(script);
+             DispatchAction("-vksEncryptArchive", MakeList({A}), "");
+             EXPECT_TRUE(script.Done());
+         },
+         {"secret-plan.txt 3000", "payroll.txt 2000"}},
+    };
+    std::filesystem::create_directories(Work("fresh"));
+    std::string input;
+    int n = 0;
+    for (const TRoad& road : roads) {
+        SCOPED_TRACE(road.Name);
+        const std::string archive = Work("road" + std::to_string(++n) + ".zip");
+        std::filesystem::copy_file(Made, archive);
+        road.Run(archive);
+        EXPECT_EQ(Messages(), std::vector<std::string>{});
+        Desktop.Log->Messages.clear();
+        const Bytes data = ReadFileBytes(archive);
+        const auto listed = RunTool({"unzip", "-l", archive});
+        for (const std::string name : {"secret-plan", "payroll", "added-plain"}) {
+            EXPECT_EQ(std::search(data.begin(), data.end(), name.begin(), name.end()), data.end())
+                << name << " is in the clear";
+            EXPECT_EQ(listed.Output.find(name), std::string::npos) << listed.Output;
+        }
+        input += "read '" + archive + "' --password " + ActionNamesPassword + " --masked --names-only\n";
+    }
+    const auto r = RunTool({"python3", ScriptPath("strongenc_zip.py"), "batch"}, "", input);
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < roads.size(); ++i) {
+        SCOPED_TRACE(roads[i].Name);
+        const std::string end = "== " + std::to_string(i) + " ";
+        const std::size_t at = r.Output.find(end, from);
+        ASSERT_NE(at, std::string::npos) << r.Output;
+        const std::string part = r.Output.substr(from, r.Output.find('\n', at) - from);
+        from = r.Output.find('\n', at) + 1;
+        EXPECT_NE(part.find(end + "ok"), std::string::npos) << part;
+        for (const std::string& line : roads[i].Listed) {
+            EXPECT_NE(part.find(line + "\n"), std::string::npos) << part;
+        }
+    }
+}
+
+} // namespace

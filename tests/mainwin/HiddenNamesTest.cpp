@@ -1,0 +1,211 @@
+// An archive whose names are encrypted, opened in the main window with its password,
+// then changed by each command of the window that writes it: the names stay encrypted
+// with their own password, whatever the command gives its new entries. Each result is
+// read by Info-ZIP, which must see no name, by the file's bytes, which must hold none,
+// and by the layout reader of tests/scripts, which lists the names with the password.
+// Making a self-extractor of it is refused, saying why, before anything is asked.
+#include "MainCommandsSupport.h"
+#include "ModalScript.h"
+#include "qelAddDragged.h"
+#include "qelAddFiles.h"
+#include "qelEncrypt.h"
+#include "qelMain.h"
+#include "qelPassword.h"
+#include "qelViewStrings.h"
+#include "qelZipForm.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+using namespace vesk;
+using namespace vesk::test;
+
+namespace {
+
+const char* const HiddenNamesPassword = "password1";
+
+class HiddenNames : public MainWindowFixture<> {
+protected:
+    void BeforeWindow() override {
+        ProgramOptions.StoreFiles = false;
+        ProgramOptions.TempDir = Dir / "temp";
+        RunTool({"mkdir", "-p", Dir / "src", Dir / "more", Dir / "fresh", Dir / "temp", Dir / "moved"});
+        WriteFileText(Dir / "src/secret-plan.txt", std::string(3000, 's'));
+        WriteFileText(Dir / "src/payroll.txt", std::string(2000, 'p'));
+        WriteFileText(Dir / "more/added-plain.txt", std::string(700, 'a'));
+        WriteFileText(Dir / "fresh/payroll.txt", std::string(1234, 'q'));
+        // Newer by far than the entry, whatever the stamps' precision.
+        std::filesystem::last_write_time(Dir / "fresh/payroll.txt",
+                                         std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+        // payroll.txt in clear, then secret-plan.txt added with AES-256 and the names
+        // encrypted, as Encrypt with "Encrypt filenames" leaves an archive.
+        Made = Dir / "made.zip";
+        const auto r = RunTool({"zip", "-q", Made, "payroll.txt"}, Dir / "src");
+        ASSERT_EQ(r.ExitCode, 0) << r.Output;
+        TZipArchiverVesk e;
+        e.SetFileName(Made);
+        e.OpenArchive();
+        e.SetPassword(HiddenNamesPassword);
+        e.SetEncryptionMethod(emAES_256);
+        e.EncryptionType = 2;
+        e.SetEncryptCentralDirectory(true);
+        e.SetBaseDir(Dir / "src");
+        e.AddFilesByMask(Dir / "src/secret-plan.txt", AllEntriesAttr, "");
+        e.RewriteLocalHeaders("*.*");
+        e.SetPassword("");
+        e.CloseArchive();
+    }
+    // Opens Archive in the window, answering its password prompt.
+    void OpenWithPassword(const std::string& Archive) {
+        TModalScript script;
+        script.Then<TfrmPassword>(AnswerPassword);
+        Main->OpenArchiveFile(Archive);
+        EXPECT_TRUE(script.Done());
+    }
+    static void AnswerPassword(TfrmPassword& D) {
+        D.edPassword->setText(QString::fromLatin1(HiddenNamesPassword));
+        D.btnOK->click();
+    }
+    // Add Files with the files of Folder, the action at Action of the dialog's list.
+    void AddFolder(const std::string& Folder, int Action) {
+        ProgramOptions.AddDir = Folder;
+        TModalScript script;
+        script.Then<TfrmAddZipFiles>([Action](TfrmAddZipFiles& D) {
+            D.cbAction->setCurrentIndex(Action);
+            D.FileNameEdt->setText(QStringLiteral("*.*"));
+            D.btnAddWildCards->click();
+        });
+        Find("mnuActionsAdd")->trigger();
+        EXPECT_TRUE(script.Done());
+    }
+
+    std::string Made;
+};
+
+// Every road of the window that writes the archive, each on a copy of it: what the
+// reader with the names' password must list afterwards.
+TEST_F(HiddenNames, EveryCommandThatWritesTheArchiveKeepsTheNamesEncrypted) {
+    struct TRoad {
+        const char* Name;
+        std::function<void(std::string& Archive)> Run;
+        std::vector<std::string> Listed;
+    };
+    const std::vector<TRoad> roads = {
+        {"Add Files", [&](std::string&) { AddFolder(Dir / "more", 0); },
+         {"added-plain.txt 700", "secret-plan.txt 3000", "payroll.txt 2000"}},
+        {"Add Files, freshen only", [&](std::string&) { AddFolder(Dir / "fresh", 2); },
+         {"secret-plan.txt 3000", "payroll.txt 1234"}},
+        {"drop",
+         [&](std::string&) {
+             TModalScript script;
+             // The window opens the archive again afterwards, with its password.
+             script.Then<TfrmAddDragged>([](TfrmAddDragged& D) { D.btnAdd->click(); })
+                 .Then<TfrmPassword>(AnswerPassword);
+             Zip().StDropFilesDropFiles({Dir / "more/added-plain.txt"});
+             EXPECT_TRUE(script.Done());
+         },
+         {"added-plain.txt 700", "secret-plan.txt 3000"}},
+        {"Encrypt of the entries left plain, traditionally",
+         [&](std::string&) {
+             TModalScript script;
+             script.Then<TfrmEncrypt>([](TfrmEncrypt& D) {
+                 D.cbEncryptionMethod->setCurrentIndex(0);
+                 D.cbEncryptionMethodChange();
+                 D.edPassword->setText(QStringLiteral("another-password"));
+                 D.edConfirmPassword->setText(QStringLiteral("another-password"));
+                 D.btnOK->click();
+             });
+             Find("mnuActionsEncrypt")->trigger();
+             EXPECT_TRUE(script.Done());
+         },
+         {"secret-plan.txt 3000", "payroll.txt 2000"}},
+        {"archive comment", [&](std::string&) { Zip().SetArchiveComment("a comment"); },
+         {"secret-plan.txt 3000", "payroll.txt 2000"}},
+        {"rename", [&](std::string&) { Zip().RenameItem("payroll.txt", "renamed-pay.txt"); },
+         {"secret-plan.txt 3000", "renamed-pay.txt 2000"}},
+        {"delete", [&](std::string&) { Zip().DeleteItemList({"payroll.txt"}); }, {"secret-plan.txt 3000"}},
+        {"Move Archive, then Add Files",
+         [&](std::string& Archive) {
+             const std::string moved = Dir / "moved/moved.zip";
+             std::filesystem::remove(moved);
+             {
+                 TModalScript script;
+                 script.Then<TfrmPassword>(AnswerPassword);
+                 ASSERT_TRUE(Main->CurrentView->MoveArchiveTo(moved));
+                 EXPECT_TRUE(script.Done());
+             }
+             Main->ArchiveFileName = moved;
+             Archive = moved;
+             AddFolder(Dir / "more", 0);
+         },
+         {"added-plain.txt 700", "secret-plan.txt 3000"}},
+    };
+    std::vector<std::string> reads;
+    std::vector<std::string> archives;
+    int n = 0;
+    for (const TRoad& road : roads) {
+        SCOPED_TRACE(road.Name);
+        std::string archive = Dir / ("road" + std::to_string(++n) + ".zip");
+        std::filesystem::copy_file(Made, archive);
+        OpenWithPassword(archive);
+        road.Run(archive);
+        Main->mnuFileCloseClick();
+        EXPECT_EQ(BusyFlag, 0);
+        EXPECT_TRUE(Texts().empty()) << Texts().front();
+        Desktop.Log->Messages.clear();
+        const Bytes data = ReadFileBytes(archive);
+        const auto listed = RunTool({"unzip", "-l", archive});
+        for (const std::string name : {"secret-plan", "payroll", "added-plain", "renamed-pay"}) {
+            EXPECT_EQ(std::search(data.begin(), data.end(), name.begin(), name.end()), data.end())
+                << name << " is in the clear";
+            EXPECT_EQ(listed.Output.find(name), std::string::npos) << listed.Output;
+        }
+        archives.push_back(archive);
+    }
+    // One run of the reader for all of them (its start is the slow part).
+    std::string input;
+    for (const std::string& a : archives) {
+        input += "read '" + a + "' --password " + HiddenNamesPassword + " --masked --names-only\n";
+    }
+    const auto r = RunTool({"python3", ScriptPath("strongenc_zip.py"), "batch"}, "", input);
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < roads.size(); ++i) {
+        SCOPED_TRACE(roads[i].Name);
+        const std::string end = "== " + std::to_string(i) + " ";
+        const std::size_t at = r.Output.find(end, from);
+        ASSERT_NE(at, std::string::npos) << r.Output;
+        const std::string part = r.Output.substr(from, r.Output.find('\n', at) - from);
+        from = r.Output.find('\n', at) + 1;
+        EXPECT_NE(part.find(end + "ok"), std::string::npos) << part;
+        for (const std::string& line : roads[i].Listed) {
+            EXPECT_NE(part.find(line + "\n"), std::string::npos) << part;
+        }
+    }
+}
+
+// Making a self-extractor of it would need the names in clear: refused at once, saying
+// why, with no password asked and no file made.
+TEST_F(HiddenNames, MakingASelfExtractorIsRefusedSayingWhy) {
+    const std::string archive = Dir / "sfx.zip";
+    std::filesystem::copy_file(Made, archive);
+    OpenWithPassword(archive);
+    const Bytes before = ReadFileBytes(archive);
+    {
+        TModalScript script;
+        Find("mnuActionsMakeEXE")->trigger();
+        EXPECT_TRUE(script.Done());
+    }
+    EXPECT_EQ(Texts(), std::vector<std::string>{std::string(SSfxNamesEncrypted)});
+    EXPECT_FALSE(std::filesystem::exists(Dir / "sfx.exe"));
+    Main->mnuFileCloseClick();
+    EXPECT_TRUE(ReadFileBytes(archive) == before);
+}
+
+} // namespace
