@@ -1,0 +1,88 @@
+// Opening an archive in the main window while another program changes it: a busy box
+// with Cancel names the archive while the window keeps running; Cancel ends the wait
+// and leaves the window showing what it showed, with no message; once the other
+// program is done, the archive opens as it left it.
+#include "MainCommandsSupport.h"
+#include "qelLockWait.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTimer>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+using namespace vesk;
+using namespace vesk::test;
+
+namespace {
+
+QProgressDialog* LockWaitBoxShown() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QProgressDialog*>(w);
+            box != nullptr && box->objectName() == QLatin1String("LockWaitBox") && box->isVisible()) {
+            return box;
+        }
+    }
+    return nullptr;
+}
+
+class LockWaitMain : public MainCommandsTest {};
+
+TEST_F(LockWaitMain, TheBoxNamesTheArchiveAndCancelLeavesTheWindowAsItWas) {
+    const TQtLockWaiterScope waiter;
+    Main->OpenArchiveFile(Archive);
+    ExpectOpen(Archive);
+    const std::string other = Dir / "b.zip";
+    RunTool({"cp", Archive, other});
+    const Bytes before = ReadFileBytes(other);
+    struct {
+        bool Cancel;
+        const char* What;
+    } const cases[] = {{true, "Cancel"}, {false, "the other program is done"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        Main->OpenArchiveFile(Archive);
+        Desktop.Log->Messages.clear();
+        // Another program changes b.zip.
+        const int holder = ::open(other.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+        QString label;
+        bool modal = false;
+        int ticks = 0;
+        QTimer poll;
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            ++ticks; // the program keeps running while it waits
+            QProgressDialog* box = LockWaitBoxShown();
+            if (box == nullptr || !label.isEmpty()) {
+                return;
+            }
+            label = box->labelText();
+            modal = box->isModal();
+            if (c.Cancel) {
+                auto* cancel = box->findChild<QPushButton*>(QStringLiteral("btnCancel"));
+                ASSERT_NE(cancel, nullptr);
+                cancel->click();
+            } else {
+                ::flock(holder, LOCK_UN);
+            }
+        });
+        poll.start();
+        Main->OpenArchiveFile(other);
+        poll.stop();
+        ::close(holder);
+        EXPECT_EQ(label.toStdString(), "Another program is changing the archive \"" + other +
+                                           "\". Vesk waits until it is done; Cancel stops waiting.");
+        EXPECT_TRUE(modal);
+        EXPECT_GT(ticks, 1);
+        EXPECT_EQ(LockWaitBoxShown(), nullptr) << "the box goes with the wait";
+        EXPECT_TRUE(Texts().empty());
+        ExpectOpen(c.Cancel ? Archive : other);
+        EXPECT_EQ(ReadFileBytes(other), before);
+    }
+}
+
+} // namespace
