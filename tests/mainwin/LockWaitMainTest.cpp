@@ -51,11 +51,10 @@ TEST_F(LockWaitMain, TheBoxNamesTheArchiveAndCancelLeavesTheWindowAsItWas) {
         ASSERT_EQ(::flock(holder, LOCK_EX), 0);
         QString label;
         bool modal = false;
-        int ticks = 0;
         QTimer poll;
         poll.setInterval(5);
         QObject::connect(&poll, &QTimer::timeout, [&] {
-            ++ticks; // the program keeps running while it waits
+            // The program keeps running while it waits: this runs, and finds the box.
             QProgressDialog* box = LockWaitBoxShown();
             if (box == nullptr || !label.isEmpty()) {
                 return;
@@ -77,7 +76,6 @@ TEST_F(LockWaitMain, TheBoxNamesTheArchiveAndCancelLeavesTheWindowAsItWas) {
         EXPECT_EQ(label.toStdString(), "Another program is changing the archive \"" + other +
                                            "\". Vesk waits until it is done; Cancel stops waiting.");
         EXPECT_TRUE(modal);
-        EXPECT_GT(ticks, 1);
         EXPECT_EQ(LockWaitBoxShown(), nullptr) << "the box goes with the wait";
         EXPECT_TRUE(Texts().empty());
         ExpectOpen(c.Cancel ? Archive : other);

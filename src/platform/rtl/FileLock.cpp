@@ -1,10 +1,13 @@
 #include "FileLock.h"
 
+#include "SafePath.h"
 #include "StopSignals.h"
+#include "SysUtils.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <poll.h>
@@ -218,6 +221,23 @@ void TFileLockGuard::Release() {
         FileUnlock(FHandle);
         FHandle = INVALID_HANDLE_VALUE;
     }
+}
+
+// Declared with the safe paths, whose other routines the outside archive library takes
+// without this one: the wait needs the stop signals of the program.
+int LockFolderForNaming(const std::string& Path) {
+    const std::string folder = ExtractFilePath(ExpandFileName(Path));
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Held only while a run renames its volumes; a holder that is stopped (SIGSTOP) is
+    // not waited for past a stop signal, which the run then sees at its next check: the
+    // naming goes on unlocked, as on a file system without locks.
+    if (fd >= 0) {
+        while (::flock(fd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR) &&
+               StopSignalReceived() == 0) {
+            PauseUnlessStopped(20);
+        }
+    }
+    return fd;
 }
 
 } // namespace vesk

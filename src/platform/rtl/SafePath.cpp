@@ -1,8 +1,5 @@
 #include "SafePath.h"
 
-#include "FileLock.h"
-#include "StopSignals.h"
-
 #include "rtl/FileInfo.h"
 #include "rtl/SysUtils.h"
 
@@ -466,21 +463,6 @@ bool TSafeFolder::IsTempName(const std::string& Name) {
         }
     }
     return true;
-}
-
-int LockFolderForNaming(const std::string& Path) {
-    const std::string folder = ExtractFilePath(ExpandFileName(Path));
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    // Held only while a run renames its volumes; a holder that is stopped (SIGSTOP) is
-    // not waited for past a stop signal, which the run then sees at its next check: the
-    // naming goes on unlocked, as on a file system without locks.
-    if (fd >= 0) {
-        while (::flock(fd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR) &&
-               StopSignalReceived() == 0) {
-            PauseUnlessStopped(20);
-        }
-    }
-    return fd;
 }
 
 std::size_t TSafeFolder::RemoveLeftovers() const {
