@@ -153,10 +153,19 @@ bool FileLockWait(THandle Handle, TFileLockKind Kind, const std::string& Path) {
         errno = EDEADLK;
         return false;
     }
+    TFileLockWaiter* const waiter = Waiter.load();
+    if (waiter == nullptr && StopSignalDescriptor() < 0) {
+        // No one to tell and no stop signal caught (one ends the process as it is): the
+        // wait blocks, as a waiter other programs can see.
+        if (Flock(Handle, Kind == TFileLockKind::Exclusive ? LOCK_EX : LOCK_SH) != 0) {
+            return false;
+        }
+        Remember(Handle);
+        return true;
+    }
     // Tried again and again without blocking, so that a stop signal or the user's Cancel
     // ends the wait at once, holding nothing.
     const int op = (Kind == TFileLockKind::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-    TFileLockWaiter* const waiter = Waiter.load();
     struct TTold {
         TFileLockWaiter* W = nullptr;
         ~TTold() {
