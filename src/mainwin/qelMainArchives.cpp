@@ -32,7 +32,18 @@ void TfrmMain::OpenArchiveFile(const std::string& Name) {
     const std::string FileName = Name.empty() || Name.front() == '/' ? Name : ExpandFileName(Name);
     // Another program's change of the archive is waited for first, before anything on
     // show is touched: a Cancel of that wait leaves the window as it was.
-    if (!WaitWhileArchiveChanged(FileName)) {
+    // The box's wait runs the window's events: the window is busy meanwhile, so that no
+    // other command, nor a close, starts in the middle of this one.
+    bool waited = false;
+    {
+        struct TBusyWhileWaiting {
+            std::uint8_t Was = BusyFlag;
+            TBusyWhileWaiting() { BusyFlag = 1; }
+            ~TBusyWhileWaiting() { BusyFlag = Was; }
+        } busy;
+        waited = WaitWhileArchiveChanged(FileName);
+    }
+    if (!waited) {
         return;
     }
     LastArchiveFolder = ExtractFilePath(FileName);

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class QProgressDialog;
 
@@ -22,7 +23,8 @@ public:
     void WaitEnds() override;
 
 private:
-    std::unique_ptr<QProgressDialog> FBox;
+    // The boxes of the waits on the windows' thread, the innermost last.
+    std::vector<std::unique_ptr<QProgressDialog>> FBoxes;
 };
 
 // Installs a TQtLockWaiter as the process's waiter for its life.

@@ -10,6 +10,8 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
+#include <atomic>
+#include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -18,6 +20,17 @@ using namespace vesk;
 using namespace vesk::test;
 
 namespace {
+
+int LockWaitBoxesShown() {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QProgressDialog*>(w);
+            box != nullptr && box->objectName() == QLatin1String("LockWaitBox") && box->isVisible()) {
+            ++n;
+        }
+    }
+    return n;
+}
 
 QProgressDialog* LockWaitBoxShown() {
     for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -81,6 +94,69 @@ TEST_F(LockWaitMain, TheBoxNamesTheArchiveAndCancelLeavesTheWindowAsItWas) {
         ExpectOpen(c.Cancel ? Archive : other);
         EXPECT_EQ(ReadFileBytes(other), before);
     }
+}
+
+// While the box is up the window runs its events: a wait begun from them (a timer) has a
+// box of its own and the box below goes on with its wait; a worker thread's wait shows
+// nothing and leaves the windows' boxes alone; the window is busy, so no other command
+// starts meanwhile.
+TEST_F(LockWaitMain, WaitsBegunWhileTheBoxIsUpKeepTheirOwnBoxes) {
+    const TQtLockWaiterScope waiter;
+    const std::string b = Dir / "b.zip";
+    const std::string c = Dir / "c.zip";
+    RunTool({"cp", Archive, b});
+    RunTool({"cp", Archive, c});
+    const int holderB = ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
+    const int holderC = ::open(c.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(holderB, LOCK_EX), 0);
+    ASSERT_EQ(::flock(holderC, LOCK_EX), 0);
+    std::atomic<bool> workerGot{false};
+    std::thread worker([&] {
+        const int fd = ::open(c.c_str(), O_RDONLY | O_CLOEXEC);
+        workerGot = FileLockWait(fd, TFileLockKind::Shared, c);
+        ::close(fd);
+    });
+    int stage = 0;
+    int mostBoxes = 0;
+    bool busy = false;
+    bool innerWaited = false;
+    QTimer outer;
+    outer.setInterval(5);
+    QObject::connect(&outer, &QTimer::timeout, [&] {
+        if (stage != 0 || LockWaitBoxShown() == nullptr) {
+            return;
+        }
+        stage = 1;
+        busy = BusyFlag == 1;
+        innerWaited = WaitWhileArchiveChanged(c);
+        stage = 2;
+        ::flock(holderB, LOCK_UN);
+    });
+    QTimer inner;
+    inner.setInterval(5);
+    QObject::connect(&inner, &QTimer::timeout, [&] {
+        mostBoxes = std::max(mostBoxes, LockWaitBoxesShown());
+        if (stage == 1 && mostBoxes == 2) {
+            ::flock(holderC, LOCK_UN);
+        }
+    });
+    outer.start();
+    inner.start();
+    Main->OpenArchiveFile(b);
+    outer.stop();
+    inner.stop();
+    worker.join();
+    ::close(holderB);
+    ::close(holderC);
+    EXPECT_EQ(stage, 2);
+    EXPECT_TRUE(busy);
+    EXPECT_EQ(BusyFlag, 0);
+    EXPECT_EQ(mostBoxes, 2);
+    EXPECT_TRUE(innerWaited);
+    EXPECT_TRUE(workerGot);
+    EXPECT_EQ(LockWaitBoxesShown(), 0);
+    EXPECT_TRUE(Texts().empty());
+    ExpectOpen(b);
 }
 
 } // namespace
