@@ -29,6 +29,7 @@
 #include "ZAException.h"
 #include "ZAMessages.h"
 #include "ZipArchiverVesk.h"
+#include "rtl/FileLock.h"
 #include "rtl/StopSignals.h"
 #include "rtl/SysUtils.h"
 
@@ -390,6 +391,9 @@ int Run(const std::string& command, const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     CatchStopSignals();
+    // A wait for another program's change of the archive says so on stderr.
+    TStderrLockWaiter lockWaiter("vesk-bench");
+    SetFileLockWaiter(&lockWaiter);
     if (argc < 3) {
         return Usage();
     }

@@ -9,6 +9,7 @@
 #include "qelActionTest.h"
 #include "qelCryptoAPI.h"
 #include "qelEnginePrompter.h"
+#include "qelLockWait.h"
 #include "qelGlobal.h"
 #include "qelMainDM.h"
 #include "qelPreferences.h"
@@ -197,6 +198,8 @@ int RunActionProgram(const std::vector<std::string>& Args) {
     struct TPrompterRelease {
         ~TPrompterRelease() { SetZAPrompter(nullptr); }
     } prompterRelease;
+    // A wait for another program's change of an archive shows a box with Cancel.
+    const TQtLockWaiterScope lockWaiter;
 
     std::string failure;
     try {

@@ -7,6 +7,7 @@
 #include "xarcStrings.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <sys/stat.h>
 
@@ -379,8 +380,12 @@ void TCustomZipSFX::CreateSFX() {
     // An update of the archive by another Vesk program is waited for: the copy never
     // reads an archive cut in the middle of its commit.
     TFileLockGuard sourceLock;
-    if (FileLockWait(source.Handle(), TFileLockKind::Shared)) {
+    if (FileLockWait(source.Handle(), TFileLockKind::Shared, SourceFile)) {
         sourceLock.Adopt(source.Handle());
+    } else if (errno == ECANCELED) {
+        // Stopped while another program changed it: nothing was made.
+        FCancelled = true;
+        return;
     }
     TScratchFile scratch(TargetFile);
     try {
@@ -413,8 +418,12 @@ void TCustomZipSFX::ConvertToZip() {
     // An update of the archive by another Vesk program is waited for: the copy never
     // reads an archive cut in the middle of its commit.
     TFileLockGuard sourceLock;
-    if (FileLockWait(source.Handle(), TFileLockKind::Shared)) {
+    if (FileLockWait(source.Handle(), TFileLockKind::Shared, SourceFile)) {
         sourceLock.Adopt(source.Handle());
+    } else if (errno == ECANCELED) {
+        // Stopped while another program changed it: nothing was made.
+        FCancelled = true;
+        return;
     }
     TScratchFile scratch(TargetFile);
     try {

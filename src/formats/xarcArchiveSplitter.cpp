@@ -9,6 +9,7 @@
 #include "xarcStrings.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -600,9 +601,15 @@ void TArchiveSplitter::SplitArchive() {
     if (!FArchiveFile.empty()) {
         try {
             held = std::make_unique<TFileStream>(FArchiveFile, fmOpenRead | fmShareDenyNone);
-            if (FileLockWait(held->Handle(), TFileLockKind::Shared)) {
+            if (FileLockWait(held->Handle(), TFileLockKind::Shared, FArchiveFile)) {
                 heldLock.Adopt(held->Handle());
                 SetArchiveFile(std::string(FArchiveFile));
+            } else if (errno == ECANCELED) {
+                // Stopped (Cancel, a stop signal) while another program changed it:
+                // nothing was made.
+                FCancel = true;
+                Error(FArchiveFile, {}, "0", E_USERCANCEL);
+                return;
             }
         } catch (const EStreamError&) {
             // Not there or not readable: the checks below say so.

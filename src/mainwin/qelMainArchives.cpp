@@ -7,6 +7,7 @@
 #include "qelComment.h"
 #include "qelDialogSupport.h"
 #include "qelGlobal.h"
+#include "qelLockWait.h"
 #include "qelMain.h"
 #include "qelMainInternal.h"
 #include "qelMnemonics.h"
@@ -29,6 +30,22 @@ void TfrmMain::OpenArchiveFile(const std::string& Name) {
     // A name relative to the current folder (the wizard passes one as typed) is held as
     // the file it names now: the current folder may move later, the archive does not.
     const std::string FileName = Name.empty() || Name.front() == '/' ? Name : ExpandFileName(Name);
+    // Another program's change of the archive is waited for first, before anything on
+    // show is touched: a Cancel of that wait leaves the window as it was.
+    // The box's wait runs the window's events: the window is busy meanwhile, so that no
+    // other command, nor a close, starts in the middle of this one.
+    bool waited = false;
+    {
+        struct TBusyWhileWaiting {
+            std::uint8_t Was = BusyFlag;
+            TBusyWhileWaiting() { BusyFlag = 1; }
+            ~TBusyWhileWaiting() { BusyFlag = Was; }
+        } busy;
+        waited = WaitWhileArchiveChanged(FileName);
+    }
+    if (!waited) {
+        return;
+    }
     LastArchiveFolder = ExtractFilePath(FileName);
     if (ProgramOptions.OpenMode == 0) {
         ProgramOptions.ZipDir = LastArchiveFolder;

@@ -6,6 +6,7 @@
 #include "qelCryptoAPI.h"
 #include "qelDialogSupport.h"
 #include "qelEnginePrompter.h"
+#include "qelLockWait.h"
 #include "qelExtractFile.h"
 #include "qelGlobal.h"
 #include "qelMain.h"
@@ -122,6 +123,8 @@ int RunMainProgram(const std::vector<std::string>& Args) {
     struct TPrompterRelease {
         ~TPrompterRelease() { SetZAPrompter(nullptr); }
     } prompterRelease;
+    // A wait for another program's change of an archive shows a box with Cancel.
+    const TQtLockWaiterScope lockWaiter;
 
     LoadOptionsAtStartup(ProgramOptions);
     RegisterShellExtensionAtStart();

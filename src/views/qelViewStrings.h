@@ -145,6 +145,13 @@ inline constexpr std::string_view SButtonSkip = "Skip";
 inline constexpr std::string_view SButtonCancel = "Cancel";
 inline constexpr std::string_view SButtonHelp = "Help";
 
+// A wait for another program's change of an archive.
+inline constexpr std::string_view SLockWaitCaption = "Waiting";
+inline constexpr std::string_view SLockWaitChange =
+    "Another program is changing the archive \"%s\". Vesk waits until it is done; Cancel stops waiting.";
+inline constexpr std::string_view SLockWaitRead =
+    "Another program is reading the archive \"%s\". Vesk waits until it is done; Cancel stops waiting.";
+
 // Test results.
 inline constexpr std::string_view SViewResultsCaption = "View Results";
 inline constexpr std::string_view SCopyToClipboard = "Copy to Clipboard";

@@ -1127,8 +1127,10 @@ void TZABaseArchiverEx::LockArchiveForCommit(TFileLockGuard& Lock) {
         throw EZAException::WithText(19, this, Format(ZAArchiveInUse, {FFileName}));
     case TFileLockResult::HeldByReader:
         // Readers hold the archive only while they read its directory.
-        if (FileLockWait(f->Handle(), TFileLockKind::Exclusive)) {
+        if (FileLockWait(f->Handle(), TFileLockKind::Exclusive, FFileName)) {
             Lock.Adopt(f->Handle());
+        } else if (errno == ECANCELED) {
+            throw EZAException::WithText(19, this, Format(ZAArchiveWaitStopped, {FFileName}));
         } else {
             throw EZAException::WithText(19, this, Format(ZAArchiveInUse, {FFileName}));
         }
@@ -1599,8 +1601,10 @@ bool TZABaseArchiverEx::RecoverInterruptedCommit() {
     // A commit of another process holds the archive until it is done and its saved
     // tail is gone: that tail is not ours to apply.
     TFileLockGuard lock;
-    if (FileLockWait(archive->Handle(), TFileLockKind::Exclusive)) {
+    if (FileLockWait(archive->Handle(), TFileLockKind::Exclusive, FFileName)) {
         lock.Adopt(archive->Handle());
+    } else if (errno == ECANCELED) {
+        throw EZAException::WithText(24, this, Format(ZAArchiveWaitStopped, {FFileName}));
     } else if (errno == EDEADLK) {
         throw EZAException::WithText(19, this, Format(ZAArchiveInUse, {FFileName}));
     }

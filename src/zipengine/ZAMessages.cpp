@@ -112,6 +112,9 @@ const char* const ZAArchiveInUse =
 const char* const ZAArchiveChangedSinceRead =
     "The archive \"%s\" was changed by another program after it was opened. Nothing was changed; "
     "open it again and repeat the change";
+const char* const ZAArchiveWaitStopped =
+    "Stopped while waiting for another program's change of the archive \"%s\" to end. Nothing was "
+    "changed";
 const char* const ZAArchiveChangedSinceListed =
     "The archive \"%s\" was changed by another program after it was opened: what is shown of it is out "
     "of date. Open it again and repeat the command";

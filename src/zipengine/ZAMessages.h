@@ -78,6 +78,7 @@ extern const char* const ZADirectoryPasswordForUpdate;
 // update; raised with the codes of the nearest failure and these texts.
 extern const char* const ZAArchiveInUse;            // "%s" archive
 extern const char* const ZAArchiveChangedSinceRead; // "%s" archive
+extern const char* const ZAArchiveWaitStopped;      // "%s" archive
 extern const char* const ZAArchiveChangedSinceListed; // "%s" archive
 extern const char* const ZARecoveryMismatch;        // "%s" archive, "%s" recovery file
 extern const char* const ZARecoveryWholeKeptAside;  // "%s" archive, "%s" where the recovery file was kept

@@ -197,8 +197,15 @@ void TZABaseArchiverEx::OpenArchiveWithMode(std::uint16_t Mode) {
     std::unique_ptr<TFileStream> lockFile;
     TFileLockGuard readLock;
     const auto lockForReading = [&] {
-        if (lockFile && FileLockWait(lockFile->Handle(), TFileLockKind::Shared)) {
+        if (!lockFile) {
+            return;
+        }
+        if (FileLockWait(lockFile->Handle(), TFileLockKind::Shared, FFileName)) {
             readLock.Adopt(lockFile->Handle());
+        } else if (errno == ECANCELED) {
+            // A stop signal or Cancel while another program changes the archive: nothing
+            // was read, and the archive is not open.
+            throw EZAException::WithText(24, this, Format(ZAArchiveWaitStopped, {FFileName}));
         }
     };
     if (Mode != fmArchiveCreate && !FInMemory && FileExists(FFileName)) {

@@ -1631,11 +1631,16 @@ int ExitOf(pid_t Pid) {
 
 // Waits until some process waits for a lock on File, or until Pid ends; true for the
 // former.
-bool SomeoneWaitsForALockOn(const std::string& File, pid_t Pid) {
-    return WaitForALockWaiter(File, [Pid] {
+// vesk-bench tries the lock again and again (a stop signal ends its wait), and says on
+// stderr (Log) that it waits.
+bool SomeoneWaitsForALockOn(const std::string& File, pid_t Pid, const std::string& Log = {}) {
+    return WaitForALockWaiter(File, [Pid, &Log] {
+        if (!Log.empty() && ReadFileText(Log).find("waiting while another program") != std::string::npos) {
+            return true;
+        }
         int status = 0;
         return ::waitpid(Pid, &status, WNOHANG) == Pid;
-    });
+    }) || (!Log.empty() && ReadFileText(Log).find("waiting while another program") != std::string::npos);
 }
 
 // While one process commits, another that opens the archive to change it waits for the
@@ -1650,7 +1655,7 @@ TEST_F(CrashRecovery, WhileACommitRunsOthersWaitAndNeverSeeTheCutArchive) {
     const Bytes journal = ReadFileBytes(Tail());
 
     const pid_t bench = StartBench({"create", Archive(), T / "src/other.txt"}, T / "bench.log");
-    ASSERT_TRUE(SomeoneWaitsForALockOn(Archive(), bench)) << ReadFileText(T / "bench.log");
+    ASSERT_TRUE(SomeoneWaitsForALockOn(Archive(), bench, T / "bench.log")) << ReadFileText(T / "bench.log");
     EXPECT_EQ(ReadFileBytes(Archive()).size(), 0u) << "the first commit's saved tail was not applied";
     EXPECT_EQ(ReadFileBytes(Tail()), journal);
 

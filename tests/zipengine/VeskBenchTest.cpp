@@ -4,11 +4,16 @@
 #include "ZADirManager.h"
 
 #include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace vesk;
@@ -461,6 +466,107 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
                 << "deleted more than zip -d";
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// vesk-bench started with its stderr on a pipe, for a test to read while it runs.
+class TBenchChild {
+public:
+    explicit TBenchChild(std::vector<std::string> Args) {
+        Args.insert(Args.begin(), VeskBenchPath());
+        int err[2];
+        if (::pipe2(err, O_CLOEXEC) != 0) {
+            return;
+        }
+        std::vector<char*> argv;
+        for (std::string& a : Args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        FPid = ::fork();
+        if (FPid == 0) {
+            ::dup2(err[1], STDERR_FILENO);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(err[1]);
+        FErr = err[0];
+    }
+    ~TBenchChild() {
+        if (FPid > 0 && !FDone) {
+            ::kill(FPid, SIGKILL);
+            ::waitpid(FPid, nullptr, 0);
+        }
+        if (FErr >= 0) {
+            ::close(FErr);
+        }
+    }
+    // Reads stderr until a whole line holds Text (false at its end).
+    bool ReadUntil(const std::string& Text) {
+        char buf[512];
+        for (;;) {
+            if (const auto at = Err.find(Text); at != std::string::npos && Err.find('\n', at) != std::string::npos) {
+                return true;
+            }
+            const ssize_t n = ::read(FErr, buf, sizeof buf);
+            if (n <= 0) {
+                return false;
+            }
+            Err.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    // The wait status, once the rest of stderr is read.
+    int Wait() {
+        ReadUntil("\x01never");
+        int status = 0;
+        ::waitpid(FPid, &status, 0);
+        FDone = true;
+        return status;
+    }
+    pid_t Pid() const { return FPid; }
+    std::string Err;
+
+private:
+    pid_t FPid = -1;
+    int FErr = -1;
+    bool FDone = false;
+};
+
+TEST_F(VeskBench, AWaitForAnotherProgramsChangeIsToldAndAStopSignalEndsItAtOnce) {
+    ASSERT_EQ(Run({"create", T / "a.zip", T / "src"}).ExitCode, 0);
+    const Bytes before = ReadFileBytes(T / "a.zip");
+    // Another program changes the archive: it holds it exclusively.
+    const int other = ::open((T / "a.zip").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    const std::vector<std::vector<std::string>> commands = {
+        {"list", T / "a.zip"}, {"test", T / "a.zip"}, {"extract", T / "a.zip", T / "out"}, {"delete", T / "a.zip", "a.txt"}};
+    const std::string waiting = "vesk-bench: waiting while another program changes \"" + T / "a.zip" + "\"";
+    for (const int signal : {SIGTERM, SIGINT}) {
+        for (const auto& command : commands) {
+            SCOPED_TRACE(command[0] + ", " + ::strsignal(signal));
+            TBenchChild bench(command);
+            ASSERT_TRUE(bench.ReadUntil(waiting)) << bench.Err;
+            ::kill(bench.Pid(), signal);
+            const int status = bench.Wait();
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "wait status " << status;
+            EXPECT_NE(bench.Err.find("Stopped while waiting for another program's change of the archive"),
+                      std::string::npos)
+                << bench.Err;
+            EXPECT_EQ(ReadFileBytes(T / "a.zip"), before);
+            EXPECT_FALSE(std::filesystem::exists(T / "out"));
+            std::set<std::string> left;
+            for (const auto& e : std::filesystem::directory_iterator(T.Path())) {
+                left.insert(e.path().filename().string());
+            }
+            EXPECT_EQ(left, (std::set<std::string>{"a.zip", "src"})) << "nothing is left behind";
+        }
+    }
+    // Once the other program is done, the same command goes through.
+    ::close(other);
+    EXPECT_EQ(Run({"delete", T / "a.zip", "a.txt"}).ExitCode, 0);
 }
 
 } // namespace

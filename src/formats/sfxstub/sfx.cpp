@@ -9,6 +9,7 @@
 #include "ZAException.h"
 #include "ZipArchiverVesk.h"
 #include "ZipSFX.h"
+#include "rtl/FileLock.h"
 #include "rtl/StopSignals.h"
 #include "rtl/SysUtils.h"
 
@@ -270,6 +271,9 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     CatchStopSignals();
+    // A wait for another program's change of the archive says so on stderr.
+    TStderrLockWaiter lockWaiter("sfx");
+    SetFileLockWaiter(&lockWaiter);
     const int code = Run(argc, argv);
     std::fflush(stdout);
     EndByStopSignalReceived();

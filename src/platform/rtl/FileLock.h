@@ -7,6 +7,9 @@
 
 #include "Classes.h"
 
+#include <string>
+#include <utility>
+
 namespace vesk {
 
 enum class TFileLockKind { Shared, Exclusive };
@@ -23,8 +26,42 @@ enum class TFileLockResult {
 TFileLockResult FileLockTry(THandle Handle, TFileLockKind Kind);
 // Waits for the lock; false when it cannot be had, or when waiting would wait for this
 // very process (another descriptor of it holds a lock on the same file), which would
-// never end.
-bool FileLockWait(THandle Handle, TFileLockKind Kind);
+// never end (errno EDEADLK), or when the wait was ended by a stop signal or by the
+// process's waiter (errno ECANCELED). Path names the file to the waiter.
+bool FileLockWait(THandle Handle, TFileLockKind Kind, const std::string& Path = {});
+
+// Who tells the user of a wait for another program's lock and lets the user end it: a
+// window with Cancel in a program with windows, a line on stderr in a command. Told
+// only of a wait that lasts; a stop signal ends a wait with or without a waiter.
+class TFileLockWaiter {
+public:
+    virtual ~TFileLockWaiter() = default;
+    // A wait begins for the file at Path, which another program changes (ByWriter) or
+    // reads.
+    virtual void WaitBegins(const std::string& Path, bool ByWriter) = 0;
+    // Lets about Milliseconds pass (less when a stop signal comes) while the program
+    // stays responsive; true when the user asks to end the wait.
+    virtual bool Pause(int Milliseconds) = 0;
+    virtual void WaitEnds() = 0;
+};
+
+// Sets the process's waiter (none: waits say nothing); returns the one before.
+TFileLockWaiter* SetFileLockWaiter(TFileLockWaiter* Waiter);
+
+// Lets up to Milliseconds pass, returning early once a stop signal has come.
+void PauseUnlessStopped(int Milliseconds);
+
+// A command's waiter: one line on stderr per wait, Program's name first.
+class TStderrLockWaiter : public TFileLockWaiter {
+public:
+    explicit TStderrLockWaiter(std::string Program) : FProgram(std::move(Program)) {}
+    void WaitBegins(const std::string& Path, bool ByWriter) override;
+    bool Pause(int Milliseconds) override;
+    void WaitEnds() override {}
+
+private:
+    std::string FProgram;
+};
 void FileUnlock(THandle Handle);
 // Called as Handle is closed, which lets its lock go.
 void FileLockForget(THandle Handle);

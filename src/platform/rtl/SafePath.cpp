@@ -465,16 +465,6 @@ bool TSafeFolder::IsTempName(const std::string& Name) {
     return true;
 }
 
-int LockFolderForNaming(const std::string& Path) {
-    const std::string folder = ExtractFilePath(ExpandFileName(Path));
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-        }
-    }
-    return fd;
-}
-
 std::size_t TSafeFolder::RemoveLeftovers() const {
     return RemoveLeftovers([](const std::string&) { return true; });
 }

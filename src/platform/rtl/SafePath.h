@@ -38,7 +38,8 @@ bool EntryNameEscapes(const std::string& Name, bool BackslashSeparates = true);
 // Waits for, then holds, an exclusive lock on the folder of Path for as long as the
 // returned descriptor is open (-1 when the folder cannot be opened): the volumes of
 // split sets take their names and old ones go one run at a time in a folder, so that
-// two runs making a set of one name leave one whole set.
+// two runs making a set of one name leave one whole set. A stop signal ends the wait
+// (the descriptor is then returned without the lock).
 int LockFolderForNaming(const std::string& Path);
 
 // The process's file mode creation mask, read without changing it.
