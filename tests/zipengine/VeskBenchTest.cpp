@@ -435,7 +435,7 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
         {"d/", {"d/"}, true},
         {"f/", {"f/"}, true},
         {"sub/d", {"sub/d"}, true},
-        {"f", {"f/"}, false},    // zip -d: nothing matches
+        {"f", {"f/", "f/y"}, false}, // the folder with all it holds; zip -d: nothing matches
         {"d/*", {"d/x"}, false}, // zip -d takes d/ too
     };
     for (const TCase& c : cases) {
