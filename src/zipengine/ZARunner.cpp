@@ -173,9 +173,18 @@ std::vector<std::int32_t> TZABaseArchiverEx::IndicesOfNames(const std::vector<st
         return false;
     };
     std::vector<std::int32_t> indices;
+    std::string slashed;
     for (std::int32_t i = 0; i < dir.Count(); ++i) {
-        const std::string_view name = dir.ItemsPtr(i).Name;
-        if (wanted.count(name) != 0 || inFolder(name)) {
+        const TDirItem& e = dir.ItemsPtr(i);
+        const std::string_view name = e.Name;
+        // An entry from a DOS or Windows host may name the folder with "\".
+        std::string_view place = name;
+        if (!folders.empty() && name.find('\\') != std::string_view::npos && BackslashSeparates(e.VersionMadeBy)) {
+            slashed.assign(name);
+            std::replace(slashed.begin(), slashed.end(), '\\', '/');
+            place = slashed;
+        }
+        if (wanted.count(name) != 0 || inFolder(place)) {
             indices.push_back(i);
         } else if (!name.empty() && name.back() == '/') {
             const std::string_view bare = name.substr(0, name.size() - 1);

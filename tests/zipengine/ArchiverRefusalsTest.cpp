@@ -954,6 +954,14 @@ TEST(EntryNames, DeletingAFolderByItsNameTakesWhatItHoldsAndANameOfNothingFails)
     }
     Tool({"zip", "-q", "-r", t / "folders.zip", "a", "ab.txt", "b.txt"}, src);
     Tool({"zip", "-q", "-r", "-D", t / "bare.zip", "a", "ab.txt", "b.txt"}, src);
+    // A DOS host's archive names its folders with "\" (zip -d takes that for an escape).
+    Tool({"python3", "-c",
+          "import sys, zipfile\n"
+          "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+          "for n in ['a\\\\x.txt', 'a\\\\deep\\\\z.txt', 'ab.txt', 'b.txt']:\n"
+          "    i = zipfile.ZipInfo(n, (2021, 5, 6, 7, 8, 10)); i.create_system = 0; z.writestr(i, n)\n",
+          t / "dos.zip"},
+         t.Path());
     using TNames = std::set<std::string>;
     const auto names = [](const std::string& Archive) {
         TNames out;
@@ -982,12 +990,23 @@ TEST(EntryNames, DeletingAFolderByItsNameTakesWhatItHoldsAndANameOfNothingFails)
         {"to the trash with nothing",
          [&](TZipArchiverVesk& A) { A.DeleteItemListToTrash({"b.txt", "nope"}, t / "staging"); }, "nope"},
     };
-    for (const char* archive : {"folders.zip", "bare.zip"}) {
+    for (const char* archive : {"folders.zip", "bare.zip", "dos.zip"}) {
         const TNames before = names(t / archive);
         ASSERT_EQ(before.count("a/") != 0, std::string(archive) == "folders.zip");
         // What zip leaves when it deletes the folder with all it holds.
         Tool({"cp", t / archive, t / "peer.zip"}, t.Path());
-        Tool({"zip", "-dq", t / "peer.zip", "a/*"}, t.Path());
+        if (std::string(archive) != "dos.zip") {
+            Tool({"zip", "-dq", t / "peer.zip", "a/*"}, t.Path());
+        } else {
+            Tool({"python3", "-c",
+                  "import sys, zipfile\n"
+                  "src = zipfile.ZipFile(sys.argv[1])\n"
+                  "z = zipfile.ZipFile(sys.argv[2], 'w')\n"
+                  "for i in src.infolist():\n"
+                  "    if not i.filename.startswith('a\\\\'): z.writestr(i, src.read(i))\n",
+                  t / archive, t / "peer.zip"},
+                 t.Path());
+        }
         const TNames peer = names(t / "peer.zip");
         ASSERT_EQ(peer, (TNames{"ab.txt", "b.txt"}));
         for (const auto& c : cases) {
