@@ -15,7 +15,8 @@
 //   vesk-bench rename ARCHIVE NAME NEWNAME
 //
 // A NAME an entry is stored under is that entry alone ("d/" the folder entry, "d" the
-// file beside it); any other NAME is a mask. A delete where a NAME matches no entry
+// file beside it), a bare folder name that folder with all it holds; any other NAME
+// is a mask. A delete where a NAME matches no entry
 // names it and leaves the archive unchanged; a rename the engine refuses says why and
 // leaves it unchanged too.
 // Results go to stdout, errors to stderr; the exit status is 0 only on success. An
@@ -323,10 +324,17 @@ int Delete(std::vector<std::string> Args) {
     a.Options().SetRecurse(true);
     // A name that matches nothing is a mistake of the caller: nothing is deleted then,
     // so that the names can be put right and given again.
+    // A bare name also stands for the folder of that name with all it holds, whether
+    // the archive has an entry for the folder or not (as jar and zip -D write them).
+    const auto namesFolder = [&](const std::string& Name) {
+        TZAArchiveItem item;
+        return Name.find_first_of("*?") == std::string::npos &&
+               a.FindFirst(ExcludeTrailingPathDelimiter(Name) + "/*", item, AllEntriesAttr, "");
+    };
     bool unmatched = false;
     for (std::size_t i = 1; i < Args.size(); ++i) {
         TZAArchiveItem item;
-        if (!a.HasEntryNamed(Args[i]) && !a.FindFirst(Args[i], item, AllEntriesAttr, "")) {
+        if (!a.HasEntryNamed(Args[i]) && !a.FindFirst(Args[i], item, AllEntriesAttr, "") && !namesFolder(Args[i])) {
             std::fprintf(stderr, "%s: no entry of the archive matches it\n", Printable(Args[i]).c_str());
             unmatched = true;
         }

@@ -602,7 +602,7 @@ std::int32_t TZABaseArchiverEx::AddEntryForFile(const std::string& FileName, con
             return -1;
         }
         bool replace = false;
-        const int age = known ? CompareWithEntryTime(old, facts.ModTime) : 0;
+        const int age = known ? CompareWithEntryTime(old, facts.ModTime, facts.ModTimeNanos) : 0;
         switch (FOptions->OverwriteMode()) {
         case omPrompt:
             DoConfirmOverwrite(FileName, stored, replace);

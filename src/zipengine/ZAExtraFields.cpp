@@ -168,7 +168,7 @@ void InterpretExtraField(TDirItem& Item, const TZAExtraFieldDataBlock& Block) {
     }
 }
 
-bool ExactModificationTime(const TDirItem& Item, struct timespec& Out) {
+bool ExactModificationTime(const TDirItem& Item, struct timespec& Out, bool* SubSecond) {
     // Seconds from 1601-01-01 to 1970-01-01, the NTFS field's epoch.
     constexpr std::int64_t NtfsEpochOffset = 11644473600LL;
     // A DOS stamp holds no time before 1980: an earlier file is stamped 1980-01-01
@@ -221,6 +221,9 @@ bool ExactModificationTime(const TDirItem& Item, struct timespec& Out) {
                     if (ticks != 0 && plausible(seconds)) {
                         Out.tv_sec = static_cast<std::time_t>(seconds);
                         Out.tv_nsec = static_cast<long>(ticks % 10000000) * 100;
+                        if (SubSecond != nullptr) {
+                            *SubSecond = true;
+                        }
                         return true; // the finest there is
                     }
                 }

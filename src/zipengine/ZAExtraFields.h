@@ -37,7 +37,8 @@ void InterpretExtraField(TDirItem& Item, const TZAExtraFieldDataBlock& Block);
 // another version of the file, whatever zone the reader is in. Unless the stamp is the
 // earliest a DOS stamp holds and the field's time lies before it. False when there is
 // none to take.
-bool ExactModificationTime(const TDirItem& Item, struct timespec& Out);
+// SubSecond, when given, says whether the time goes below the second (an NTFS time).
+bool ExactModificationTime(const TDirItem& Item, struct timespec& Out, bool* SubSecond = nullptr);
 
 // The data of an extended timestamp field (0x5455) holding the modification time
 // ModTime (seconds since 1970, UTC) alone, the same in the local and the central

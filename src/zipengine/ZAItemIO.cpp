@@ -235,7 +235,7 @@ void TZABaseArchiverEx::UpdateEntryFromDisk(std::int32_t Index, const std::strin
         return;
     }
     TFileFacts facts;
-    const int age = FileFactsOf(source, facts) ? CompareWithEntryTime(e, facts.ModTime) : 0;
+    const int age = FileFactsOf(source, facts) ? CompareWithEntryTime(e, facts.ModTime, facts.ModTimeNanos) : 0;
     switch (FOptions->OverwriteMode()) {
     case omPrompt: {
         std::string dest = e.Name;
@@ -367,42 +367,44 @@ void TZABaseArchiverEx::ExtractEntryToDisk(std::int32_t Index, const std::string
                                      Format(ZANameNamesNoFile, {name == e.Name ? EntryNameShown(e) : name}));
     }
     if (FLedOutWatch && !isFolder && FOptions->CreateDirs()) {
-        // A name that writing it changed lands where another entry of this run may have
-        // its file (or a later one find it): the later entry fails, naming both, and the
-        // earlier file stays. Two entries of one stored name are the archive's own
-        // duplicates, which the overwrite rules settle, unless the path leads out.
+        // Two entries of the run whose names land on one file ("d/a.txt" and "d/./a.txt",
+        // "d//a.txt", "./d/a.txt", one name twice, a Unicode Path field naming another
+        // entry's place, or a name that writing it changed) never replace one another:
+        // the later fails, naming both, and the earlier file stays.
         std::string key;
         for (const auto& p : parts) {
             key += (key.empty() ? "" : "/") + p;
         }
-        const auto& taken = changes != ncNone ? FRunTargets : FLedOutTargets;
-        const auto it = taken.find(key);
-        if (it != taken.end() && it->second.Index != Index) {
+        const auto it = FRunTargets.find(key);
+        if (it != FRunTargets.end() && it->second.Index != Index) {
             const TDirItem& other = dir.ItemsPtr(it->second.Index);
-            const unsigned both = changes | it->second.Changes;
             // One stored name: the same bytes under the same flag, which read as one text
-            // only where they were read alike.
+            // only where they were read alike (a Unicode Path field's name is not the
+            // header's).
+            const auto storedBytes = [](const TDirItem& E) {
+                return E.HasDetails() && !E.StoredName().empty()
+                           ? std::string(E.StoredName().begin(), E.StoredName().end())
+                           : std::string(E.Name);
+            };
             const bool sameName = other.Name == e.Name && other.UTF8 == e.UTF8 &&
                                   (other.Flags & flagUtf8) == (e.Flags & flagUtf8) &&
-                                  EntryNameShown(other) == EntryNameShown(e);
-            if (!sameName || (both & ncLeadsOut) != 0) {
-                // What was changed: the later name's, else the earlier's.
-                const unsigned change = changes != ncNone ? changes : it->second.Changes;
-                const char* text = (change & ncLeadsOut) != 0  ? ZALedOutNameTaken
-                                   : (change & ncDotDot) != 0  ? ZADotDotNameTaken
-                                   : (change & ncNulCut) != 0  ? ZANulCutNameTaken
-                                   : (change & ncRecoded) != 0 ? ZARecodedNameTaken
-                                                               : ZABackslashNameTaken;
-                const std::string shown = name == e.Name ? EntryNameShown(e) : name;
-                throw EZAException::WithText(
-                    19, this,
-                    Format(text, {shown, EntryNameShown(other), IncludeTrailingPathDelimiter(DestFolder) + key}));
-            }
+                                  storedBytes(other) == storedBytes(e);
+            // What was changed: the later name's, else the earlier's; one name twice is
+            // said as that, unless the path led out or lost parts.
+            const unsigned change = changes != ncNone ? changes : it->second.Changes;
+            const char* text = (change & ncLeadsOut) != 0    ? ZALedOutNameTaken
+                               : (change & ncDotDot) != 0    ? ZADotDotNameTaken
+                               : (change & ncNulCut) != 0    ? ZANulCutNameTaken
+                               : sameName                    ? ZADuplicateNameTaken
+                               : (change & ncRecoded) != 0   ? ZARecodedNameTaken
+                               : (change & ncBackslash) != 0 ? ZABackslashNameTaken
+                                                             : ZASamePlaceNameTaken;
+            const std::string shown = name == e.Name ? EntryNameShown(e) : name;
+            throw EZAException::WithText(
+                19, this,
+                Format(text, {shown, EntryNameShown(other), IncludeTrailingPathDelimiter(DestFolder) + key}));
         }
         FRunTargets.emplace(key, TRunTarget{Index, changes});
-        if (changes != ncNone) {
-            FLedOutTargets.emplace(key, TRunTarget{Index, changes});
-        }
     }
     std::vector<std::string> folderParts(parts.begin(), isFolder ? parts.end() : parts.end() - 1);
     const std::string dest = IncludeTrailingPathDelimiter(DestFolder);
@@ -987,13 +989,20 @@ void TZABaseArchiverEx::ApplyFolderModes() {
     FFolderModes.clear();
 }
 
-int TZABaseArchiverEx::CompareWithEntryTime(const TDirItem& Entry, std::int64_t FileTime) {
+int TZABaseArchiverEx::CompareWithEntryTime(const TDirItem& Entry, std::int64_t FileTime, long FileNanos) {
     const std::uint32_t entryStamp = static_cast<std::uint32_t>(Entry.ModDate) << 16 | Entry.ModTime;
     struct timespec exact {};
-    if (ExactModificationTime(Entry, exact)) {
-        // To the second, as the extended timestamp holds it.
+    bool subSecond = false;
+    if (ExactModificationTime(Entry, exact, &subSecond)) {
         const std::int64_t entryTime = static_cast<std::int64_t>(exact.tv_sec);
-        return FileTime > entryTime ? 1 : FileTime < entryTime ? -1 : 0;
+        if (FileTime != entryTime) {
+            return FileTime > entryTime ? 1 : -1;
+        }
+        // Within the second only where the entry's time goes below it (NTFS, in steps
+        // of 100 ns); the file's time is cut to those steps.
+        const long fileSteps = subSecond ? FileNanos / 100 : 0;
+        const long entrySteps = subSecond ? static_cast<long>(exact.tv_nsec) / 100 : 0;
+        return fileSteps > entrySteps ? 1 : fileSteps < entrySteps ? -1 : 0;
     }
     // Only the DOS stamp: local time, in steps of two seconds.
     const std::uint32_t fileStamp = UnixToDosDateTime(static_cast<std::time_t>(FileTime));
@@ -1024,12 +1033,13 @@ bool TZABaseArchiverEx::MayReplaceExisting(const TDirItem& Entry, const std::str
     }
     std::uint32_t stamp = 0, existingAttr = 0;
     std::int64_t existingTime = 0;
-    const bool examined = Folder.Examine(FileName, stamp, existingAttr, &existingTime);
+    long existingNanos = 0;
+    const bool examined = Folder.Examine(FileName, stamp, existingAttr, &existingTime, &existingNanos);
     if (!FOptions->ReplaceReadOnly() && (existingAttr & faReadOnly) != 0) {
         return false;
     }
     // The file on disk against the entry: 1 when the file is the newer.
-    const int age = examined ? CompareWithEntryTime(Entry, existingTime) : -1;
+    const int age = examined ? CompareWithEntryTime(Entry, existingTime, existingNanos) : -1;
     switch (FOptions->OverwriteMode()) {
     case omPrompt: {
         bool confirm = false;

@@ -217,7 +217,14 @@ void TZABaseArchiverEx::ExtractItemIndices(const std::vector<std::int32_t>& Indi
 std::int32_t TZABaseArchiverEx::DeleteItemList(const std::vector<std::string>& Names) {
     CheckActive();
     CheckCanModify();
-    SelectByNames(Names);
+    // A name that stands for no entry refuses the change before anything goes: the user
+    // meant something the archive does not hold.
+    std::vector<std::string> unmatched;
+    const std::vector<std::int32_t> indices = IndicesOfNames(Names, &unmatched);
+    if (!unmatched.empty()) {
+        throw EZAException(15, this, {unmatched.front()});
+    }
+    SelectByIndices(indices);
     UpdateWrapped(*this, [&] { ArchiverProcessFiles(poDelete); });
     return 0;
 }
@@ -238,7 +245,12 @@ void TZABaseArchiverEx::DeleteItemListToTrash(const std::vector<std::string>& Na
     for (std::size_t k = 0; k < Names.size(); ++k) {
         order.emplace(Names[k], k);
     }
-    std::vector<std::int32_t> indices = IndicesOfNames(Names);
+    // As a delete by names: one that stands for no entry refuses it all.
+    std::vector<std::string> unmatched;
+    std::vector<std::int32_t> indices = IndicesOfNames(Names, &unmatched);
+    if (!unmatched.empty()) {
+        throw EZAException(15, this, {unmatched.front()});
+    }
     const auto rank = [&](std::int32_t Index) {
         std::string_view name = FDirManager->Directory().ItemsPtr(Index).Name;
         auto at = order.find(name);
@@ -395,11 +407,25 @@ std::int32_t TZABaseArchiverEx::DeleteItems(const std::string& Mask, std::int32_
     CheckCanModify();
     // A name an entry is stored under is that entry, as Info-ZIP's "zip -d" takes it: "d"
     // is the file d and not the folder d/ beside it, "d/" the folder entry alone, and
-    // "a.txt" not "sub/a.txt". Only a name no entry has is matched as a mask.
+    // "a.txt" not "sub/a.txt". Only a name no entry has is matched as a mask; without
+    // wildcards it also names a folder with all it holds ("a" is "a/", "a/x.txt" and
+    // "a/y.txt", folder entry or not), as a rename of it moves them all.
     if (HasEntryNamed(Mask)) {
         SelectByStoredName(Mask, SearchAttr, ExclusionMask);
     } else {
         SelectByMask(Mask, SearchAttr, ExclusionMask);
+        if (Mask.find_first_of("*?") == std::string::npos) {
+            SelectFolderContents(Mask, SearchAttr, ExclusionMask);
+        }
+    }
+    // A name or mask that matches nothing is no success.
+    const TZADirArray& dir = FDirManager->Directory();
+    bool any = false;
+    for (std::int32_t i = 0; i < dir.Count() && !any; ++i) {
+        any = dir.ItemsPtr(i).Selected;
+    }
+    if (!any) {
+        throw EZAException(15, this, {Mask});
     }
     UpdateWrapped(*this, [&] { ArchiverProcessFiles(poDelete); });
     return 0;

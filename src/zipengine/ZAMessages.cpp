@@ -287,6 +287,12 @@ const char* const ZABackslashNameTaken =
 const char* const ZARecodedNameTaken =
     "Cannot create file for \"%s\": \"%s\" was already extracted to \"%s\", and the name of one of them "
     "was stored in code page 437, the other's in other bytes that read alike";
+const char* const ZADuplicateNameTaken =
+    "Cannot create file for \"%s\": \"%s\" was already extracted to \"%s\", and the archive holds that "
+    "name twice";
+const char* const ZASamePlaceNameTaken =
+    "Cannot create file for \"%s\": \"%s\" was already extracted to \"%s\", and both names are spellings "
+    "of that one place";
 const char* const ZANameNamesNoFile =
     "Cannot create file for \"%s\": its name names no file inside the target folder";
 const char* const ZALedOutWritten = "\"%s\" leads out of the target folder: it was written to \"%s\"";

@@ -59,6 +59,10 @@ extern const char* const ZANulCutNameTaken;
 extern const char* const ZABackslashNameTaken;
 // The same where two stored names differ but read as one name.
 extern const char* const ZARecodedNameTaken;
+// The same where the archive holds one stored name twice, or two names that name one
+// place as they stand ("d/a.txt" and "d/./a.txt", "./d/a.txt" or "d//a.txt").
+extern const char* const ZADuplicateNameTaken;
+extern const char* const ZASamePlaceNameTaken;
 // A file entry ("%s") whose name leaves nothing to name a file by below the target (code 19).
 extern const char* const ZANameNamesNoFile;
 // An entry ("%s") whose path led out of the destination, written (made) inside it at

@@ -139,7 +139,8 @@ void TZABaseArchiverEx::SelectByNames(const std::vector<std::string>& Names) {
     SelectByIndices(IndicesOfNames(Names));
 }
 
-std::vector<std::int32_t> TZABaseArchiverEx::IndicesOfNames(const std::vector<std::string>& Names) const {
+std::vector<std::int32_t> TZABaseArchiverEx::IndicesOfNames(const std::vector<std::string>& Names,
+                                                           std::vector<std::string>* Unmatched) const {
     const TZADirArray& dir = FDirManager->Directory();
     const std::unordered_set<std::string_view> wanted(Names.begin(), Names.end());
     // A name an entry has is that entry; it names a folder "d/" only where no entry
@@ -160,18 +161,30 @@ std::vector<std::int32_t> TZABaseArchiverEx::IndicesOfNames(const std::vector<st
             folders.insert(bare);
         }
     }
+    // The names that stood for an entry: held ones, and the folders found holding one.
+    std::unordered_set<std::string_view> matched;
     const auto inFolder = [&](std::string_view Name) {
         for (auto p = Name.find('/'); p != std::string_view::npos && !folders.empty(); p = Name.find('/', p + 1)) {
-            if (folders.count(Name.substr(0, p)) != 0) {
+            if (const auto f = folders.find(Name.substr(0, p)); f != folders.end()) {
+                matched.insert(*f);
                 return true;
             }
         }
         return false;
     };
     std::vector<std::int32_t> indices;
+    std::string slashed;
     for (std::int32_t i = 0; i < dir.Count(); ++i) {
-        const std::string_view name = dir.ItemsPtr(i).Name;
-        if (wanted.count(name) != 0 || inFolder(name)) {
+        const TDirItem& e = dir.ItemsPtr(i);
+        const std::string_view name = e.Name;
+        // An entry from a DOS or Windows host may name the folder with "\".
+        std::string_view place = name;
+        if (!folders.empty() && name.find('\\') != std::string_view::npos && BackslashSeparates(e.VersionMadeBy)) {
+            slashed.assign(name);
+            std::replace(slashed.begin(), slashed.end(), '\\', '/');
+            place = slashed;
+        }
+        if (wanted.count(name) != 0 || inFolder(place)) {
             indices.push_back(i);
         } else if (!name.empty() && name.back() == '/') {
             const std::string_view bare = name.substr(0, name.size() - 1);
@@ -180,7 +193,40 @@ std::vector<std::int32_t> TZABaseArchiverEx::IndicesOfNames(const std::vector<st
             }
         }
     }
+    if (Unmatched != nullptr) {
+        for (const std::string& n : Names) {
+            const std::string_view bare =
+                std::string_view(n).substr(0, n.size() - (!n.empty() && n.back() == '/'));
+            if (held.count(n) == 0 && matched.count(bare) == 0) {
+                Unmatched->push_back(n);
+            }
+        }
+    }
     return indices;
+}
+
+void TZABaseArchiverEx::SelectFolderContents(const std::string& Name, std::int32_t SearchAttr,
+                                             const std::string& ExclusionMask) {
+    const std::string folder = ExcludeTrailingPathDelimiter(Name) + "/";
+    if (folder.size() < 2) {
+        return;
+    }
+    TZADirArray& dir = FDirManager->Directory();
+    TInternalSearchRec search;
+    search.Pattern = "*";
+    search.ExcludePattern = ExclusionMask;
+    for (std::int32_t i = 0; i < dir.Count(); ++i) {
+        TDirItem& e = dir.ItemsPtr(i);
+        // An entry from a DOS or Windows host may name the folder with "\".
+        std::string name = e.Name;
+        if (BackslashSeparates(e.VersionMadeBy)) {
+            std::replace(name.begin(), name.end(), '\\', '/');
+        }
+        if (name.starts_with(folder) && AttributesMatch(e.ExternalAttr, SearchAttr) &&
+            EntryMatchesSearch(i, search)) {
+            e.Selected = !FilteredByArchiveAttribute(e);
+        }
+    }
 }
 
 void TZABaseArchiverEx::SelectByIndices(const std::vector<std::int32_t>& Indices) {
@@ -413,16 +459,14 @@ void TZABaseArchiverEx::ArchiverProcessFiles(TZAProcessOperation Operation) {
         }
         FUnpackAhead->Add(unpackAheadBatch);
     };
-    FLedOutWatch = false;
+    FLedOutWatch = Operation == poExtract;
     FRunTargets.clear();
-    FLedOutTargets.clear();
     FLedOutWritten.clear();
     for (std::int32_t i = 0; i < dir.Count(); ++i) {
         const TDirItem& e = dir.ItemsPtr(i);
         if (e.Selected) {
             ++FTotalCount;
             FRunBytesTotal += static_cast<std::int64_t>(e.CompressedSize());
-            FLedOutWatch = FLedOutWatch || (Operation == poExtract && EntryNameChanges(e, e.Name) != ncNone);
         }
     }
     // Files are finished behind the extracting thread when the entries are decoded by

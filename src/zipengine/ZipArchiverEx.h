@@ -455,8 +455,14 @@ protected:
                             const std::string& ExclusionMask);
     void SelectByNames(const std::vector<std::string>& Names);
     void SelectByIndices(const std::vector<std::int32_t>& Indices);
-    // The places of the entries SelectByNames would select.
-    std::vector<std::int32_t> IndicesOfNames(const std::vector<std::string>& Names) const;
+    // The places of the entries SelectByNames would select; Unmatched, when given, gets
+    // the names that stand for no entry.
+    std::vector<std::int32_t> IndicesOfNames(const std::vector<std::string>& Names,
+                                             std::vector<std::string>* Unmatched = nullptr) const;
+    // Marks besides the entries below the folder Name ("a" or "a/": "a/x.txt", and the
+    // folder's own entry) that the attributes and the exclusion mask let through.
+    void SelectFolderContents(const std::string& Name, std::int32_t SearchAttr,
+                              const std::string& ExclusionMask);
     // The first entry whose stored name is Name exactly (see ExtractItemList).
     bool FindExactName(const std::string& Name, std::int32_t& Index) const;
     // The entries a name stands for: the one entry of that name, else those it matches
@@ -501,10 +507,11 @@ protected:
                         const std::string& Written, bool Sync);
     // The host time of a DOS date and time (local time), as DosDateTimeToUnix gives it.
     std::time_t HostTimeOfStamp(std::uint32_t DosDateTime);
-    // Whether a file changed at FileTime (seconds since 1970, UTC) is newer (1), older
-    // (-1) or of the same time (0) as Entry: by the exact time where the entry keeps
-    // one, by the DOS stamps only where it does not.
-    int CompareWithEntryTime(const TDirItem& Entry, std::int64_t FileTime);
+    // Whether a file changed at FileTime (seconds since 1970, UTC, and FileNanos beyond)
+    // is newer (1), older (-1) or of the same time (0) as Entry, at the finest precision
+    // both have: to 100 ns against an NTFS time, to the second against a time in whole
+    // seconds, by the DOS stamps only where the entry keeps no other.
+    int CompareWithEntryTime(const TDirItem& Entry, std::int64_t FileTime, long FileNanos);
     void UpdateEntryFromDisk(std::int32_t Index, const std::string& Name, const std::string& DestFolder);
     TDirItem& MarkForUpdate(std::int32_t Index, const std::string& SourceFileName);
     // DoPassword for the entry FileName with the current password as the proposal; the
@@ -767,18 +774,17 @@ protected:
     std::vector<std::shared_ptr<TSafeFolder>> FExtractChain;
     std::string FExtractDest;
     std::vector<std::string> FExtractParts;
-    // Whether an entry picked for the extraction run has a name that writing it below the
-    // destination changes (a path that leads out, ".." parts, a "\" taken as a separator,
-    // a name cut at a NUL byte): the run then keeps the file each entry was given (path
-    // below the destination to entry, and what its name's change was), so that no such
-    // entry replaces another's file unseen, nor another entry its file.
+    // Whether the run extracts: it then keeps the file each entry was given (path below
+    // the destination to entry, and what writing it did to its name), so that no entry
+    // replaces the file of another entry of the run, whatever spellings of one place
+    // their names are (a path that leads out, ".." or "." parts, a "\" taken as a
+    // separator, a name cut at a NUL byte, one name twice).
     bool FLedOutWatch = false;
     struct TRunTarget {
         std::int32_t Index;
         unsigned Changes; // TNameChange
     };
     std::unordered_map<std::string, TRunTarget> FRunTargets;
-    std::unordered_map<std::string, TRunTarget> FLedOutTargets; // those of changed names
     // The entries of the run whose path led out, or lost ".." parts, and that were
     // written (made) inside the destination, by place in the directory: each is named,
     // with where it went, as a failure once the run is through, so that such a run never

@@ -671,6 +671,35 @@ TEST_F(ZipForm, DeletingRenamingAndCommentingChangeOnlyWhatTheyName) {
               (std::set<std::string>{"A.TXT", "ab.txt", "question.txt", "[a].txt", "sub/", "sub/b.txt"}));
 }
 
+// A folder's name deleted through the view takes the folder with all it holds, in an
+// archive without folder entries too; a name that matches nothing fails and changes
+// nothing.
+TEST_F(ZipForm, DeletingAFolderByNameTakesItsContentsAndANameOfNothingFails) {
+    ASSERT_EQ(RunTool({"python3", "-c",
+                       "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1],'w')\n"
+                       "for n in ['a/x.txt','a/y.txt','ab.txt']:\n z.writestr(n,n)\nz.close()",
+                       Dir / "f.zip"})
+                  .ExitCode,
+              0);
+    const Bytes original = ReadFileBytes(Dir / "f.zip");
+    for (const bool list : {false, true}) {
+        SCOPED_TRACE(list ? "by list" : "by mask");
+        WriteFileBytes(Dir / "f.zip", original);
+        Open(Dir / "f.zip");
+        EXPECT_THROW(list ? View->DeleteItemList({"nope"}) : View->DeleteItems("nope"), EZAException);
+        View->CloseArchive(true);
+        EXPECT_TRUE(ReadFileBytes(Dir / "f.zip") == original);
+        Open(Dir / "f.zip");
+        if (list) {
+            View->DeleteItemList({"a"});
+        } else {
+            View->DeleteItems("a");
+        }
+        View->CloseArchive(true);
+        EXPECT_EQ(PythonNames(Dir / "f.zip"), (std::set<std::string>{"ab.txt"}));
+    }
+}
+
 // The list reads its rows from the engine's directory: an archive of Python's lists its
 // files (folders are no rows) in archive order, each row's cells those of its entry; a
 // sort, a delete and an add keep rows and selection on the directory's entries.

@@ -297,7 +297,8 @@ std::multiset<std::string> NamesOf(const std::vector<std::pair<std::string, std:
 } // namespace
 
 // A delete mask matches names with the case of every letter, as Info-ZIP's "zip -d"
-// matches them: deleting "case.txt" leaves "Case.txt".
+// matches them: deleting "case.txt" leaves "Case.txt". One that matches nothing fails,
+// as zip says "nothing to do" (12), and the archive stays as it was.
 TEST(ExactCase, ADeleteMaskTakesWhatInfoZipTakes) {
     TTempDir t;
     MakeCaseArchive(t / "v.zip");
@@ -312,12 +313,16 @@ TEST(ExactCase, ADeleteMaskTakesWhatInfoZipTakes) {
         a->SetFileName(t / "ours.zip");
         a->OpenArchive();
         a->Options().SetRecurse(true);
-        a->DeleteItems(mask, AllEntriesAttr, "");
-        a->CloseArchive();
-        EXPECT_TRUE(a.Failures.empty());
         // zip says 12 when nothing matched.
         const auto peer = RunTool({"zip", "-dq", t / "peer.zip", mask});
         ASSERT_TRUE(peer.ExitCode == 0 || peer.ExitCode == 12) << peer.Output;
+        if (peer.ExitCode == 12) {
+            EXPECT_THROW(a->DeleteItems(mask, AllEntriesAttr, ""), EZAException);
+        } else {
+            a->DeleteItems(mask, AllEntriesAttr, "");
+        }
+        a->CloseArchive();
+        EXPECT_TRUE(a.Failures.empty());
         EXPECT_EQ(NamesOf(PythonEntries(t / "ours.zip")), NamesOf(PythonEntries(t / "peer.zip")));
         EXPECT_EQ(RunTool({"unzip", "-tq", t / "ours.zip"}).ExitCode, 0);
     }

@@ -962,12 +962,11 @@ TEST(ExtractSafety, EachPathThatLedOutIsNamedWithWhereItWentAndTheRunFails) {
     }
 }
 
-// Two entries whose names writing them maps to one file (a DOS host's "a\x" beside
-// "a/x", a name cut at its NUL byte, ".." parts left out) never replace each other's
-// file: the later fails, naming both and saying what was done to the name, and the
-// earlier file stays, on one thread as on four. Two entries of one stored name are the
-// archive's own duplicates and go by the overwrite rules, as do "./a/x" and "a/x". unzip
-// keeps the later file of each pair (exit 1 for the backslash, 0 otherwise).
+// Two entries whose names land on one file (a DOS host's "a\x" beside "a/x", a name
+// cut at its NUL byte, ".." or "." parts left out, a doubled "/", one name twice, a path
+// that leads out twice) never replace each other's file, whatever the overwrite mode:
+// the later fails, naming both and saying what was done to the name, and the earlier
+// file stays, on one thread as on four. unzip keeps the later file of each pair.
 TEST(ExtractSafety, NamesThatAMappingMergesNeverReplaceOneAnother) {
     const struct {
         const char* First;
@@ -975,17 +974,24 @@ TEST(ExtractSafety, NamesThatAMappingMergesNeverReplaceOneAnother) {
         const char* Second;
         int SecondHost;
         const char* Place;   // below the target, where both land
-        const char* Message; // the later's failure; none: the later replaces the earlier
+        const char* Message; // the later's failure
         const char* FirstShown;
         const char* SecondShown;
+        const char* SecondUnicodePath = nullptr; // a Unicode Path field's name for the second
     } cases[] = {
         {"a/x", 3, "a\\x", 0, "a/x", ZABackslashNameTaken, "a/x", "a\\x"},
         {"a\\x", 0, "a/x", 3, "a/x", ZABackslashNameTaken, "a\\x", "a/x"},
         {"a/x", 3, "a/x|junk", 3, "a/x", ZANulCutNameTaken, "a/x", "a/x\\0junk"},
         {"a/x|junk", 3, "a/x", 3, "a/x", ZANulCutNameTaken, "a/x\\0junk", "a/x"},
         {"a/a/x", 3, "a/../a/x", 3, "a/a/x", ZADotDotNameTaken, "a/a/x", "a/../a/x"},
-        {"a\\x", 0, "a\\x", 0, "a/x", nullptr, "", ""},
-        {"a/x", 3, "./a/x", 3, "a/x", nullptr, "", ""},
+        {"a\\x", 0, "a\\x", 0, "a/x", ZADuplicateNameTaken, "a\\x", "a\\x"},
+        {"a/x", 3, "a/x", 3, "a/x", ZADuplicateNameTaken, "a/x", "a/x"},
+        {"a/x", 3, "./a/x", 3, "a/x", ZASamePlaceNameTaken, "a/x", "./a/x"},
+        {"./a/x", 3, "a/x", 3, "a/x", ZASamePlaceNameTaken, "./a/x", "a/x"},
+        {"a/x", 3, "a/./x", 3, "a/x", ZASamePlaceNameTaken, "a/x", "a/./x"},
+        {"a/x", 3, "a//x", 3, "a/x", ZASamePlaceNameTaken, "a/x", "a//x"},
+        {"../a/x", 3, "../a/x", 3, "a/x", ZALedOutNameTaken, "../a/x", "../a/x"},
+        {"a/x", 3, "b/y", 3, "a/x", ZASamePlaceNameTaken, "a/x", "a/x", "a/x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.First) + " then " + c.Second);
@@ -1002,11 +1008,18 @@ TEST(ExtractSafety, NamesThatAMappingMergesNeverReplaceOneAnother) {
         ASSERT_EQ(RunTool({"python3", "-c",
                            "import sys, zipfile\n"
                            "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
-                           "def put(n, h, d):\n"
+                           "import struct, zlib\n"
+                           "def put(n, h, d, u=None):\n"
                            "    i = zipfile.ZipInfo(n, (2021, 5, 6, 7, 8, 10)); i.create_system = h\n"
+                           "    if u:\n"
+                           "        f = bytes([1]) + struct.pack('<I', zlib.crc32(n.encode())) + u.encode()\n"
+                           "        i.extra = struct.pack('<HH', 0x7075, len(f)) + f\n"
                            "    z.writestr(i, d)\n"
                            "put(" + quoted(c.First) + ", " + std::to_string(c.FirstHost) + ", 'first')\n"
-                           "put(" + quoted(c.Second) + ", " + std::to_string(c.SecondHost) + ", 'second')\n"
+                           "put(" + quoted(c.Second) + ", " + std::to_string(c.SecondHost) + ", 'second'" +
+                           (c.SecondUnicodePath != nullptr ? std::string(", ") + quoted(c.SecondUnicodePath)
+                                                           : std::string()) +
+                           ")\n"
                            "put('z.txt', 3, 'last')\n"
                            "z.close()\n"
                            "b = open(sys.argv[1], 'rb').read().replace(b'a/x|junk', b'a/x\\0junk')\n"
@@ -1033,14 +1046,11 @@ TEST(ExtractSafety, NamesThatAMappingMergesNeverReplaceOneAnother) {
             a->Options().SetOverwriteMode(omAlways);
             ExtractAll(*a, target);
             const auto tree = TreeOf(target);
-            const std::string kept = c.Message != nullptr ? "first" : "second";
-            EXPECT_EQ(tree, (std::map<std::string, Bytes>{{c.Place, Bytes(kept.begin(), kept.end())},
+            EXPECT_EQ(tree, (std::map<std::string, Bytes>{{c.Place, Bytes{'f', 'i', 'r', 's', 't'}},
                                                           {"z.txt", Bytes{'l', 'a', 's', 't'}}}));
-            if (c.Message == nullptr) {
-                EXPECT_TRUE(a.Failures.empty());
-                continue;
-            }
-            ASSERT_EQ(a.Failures.size(), 1u);
+            // The earlier file that led out is named once more, with where it went.
+            const bool ledOut = c.Message == ZALedOutNameTaken;
+            ASSERT_EQ(a.Failures.size(), ledOut ? 2u : 1u);
             EXPECT_EQ(a.Failures[0].second, 19);
             EXPECT_NE(texts[0].find(Format(c.Message, {c.SecondShown, c.FirstShown, target + "/" + c.Place})),
                       std::string::npos)
@@ -1199,13 +1209,13 @@ TEST(ExtractSafety, ADosHostsNameEndingInABackslashIsAFolder) {
 // Two stored names that read as one name (a DOS host's code page 437 "caf\x82.txt"
 // beside a flagged UTF-8 "café.txt") are no duplicates of the archive's own: whatever
 // the overwrite mode, the later fails naming both and the earlier file stays. unzip, 7z
-// and bsdtar map the two apart and keep two files. One stored name twice is a
-// duplicate, which the overwrite rules settle.
+// and bsdtar map the two apart and keep two files. One stored name twice fails the
+// same way, as a duplicate.
 TEST(ExtractSafety, StoredNamesThatReadAsOneNameNeverReplaceOneAnother) {
     const std::string cp437 = "caf\x82.txt", utf8 = "caf\xc3\xa9.txt";
     const struct {
         TZxMapEntry First, Second;
-        bool Clash;
+        bool Clash; // else one stored name twice
     } cases[] = {
         {{cp437, 0, false, false, "first"}, {utf8, 0, true, false, "second"}, true},
         {{utf8, 0, true, false, "first"}, {cp437, 0, false, false, "second"}, true},
@@ -1240,19 +1250,14 @@ TEST(ExtractSafety, StoredNamesThatReadAsOneNameNeverReplaceOneAnother) {
                 a->OpenArchive();
                 a->Options().SetOverwriteMode(mode);
                 ExtractAll(*a, out.Path());
-                const std::string kept = !c.Clash && mode == omAlways ? "second" : "first";
                 EXPECT_EQ(TreeOf(out.Path()),
-                          (std::map<std::string, Bytes>{{"café.txt", Bytes(kept.begin(), kept.end())},
+                          (std::map<std::string, Bytes>{{"café.txt", Bytes{'f', 'i', 'r', 's', 't'}},
                                                         {"z.txt", Bytes{'l', 'a', 's', 't'}}}));
-                if (!c.Clash) {
-                    EXPECT_TRUE(a.Failures.empty());
-                    continue;
-                }
                 ASSERT_EQ(a.Failures.size(), 1u);
                 EXPECT_EQ(a.Failures[0], (std::pair<std::string, int>{"café.txt", 19}));
-                EXPECT_NE(
-                    texts[0].find(Format(ZARecodedNameTaken, {"café.txt", "café.txt", out / "café.txt"})),
-                    std::string::npos)
+                EXPECT_NE(texts[0].find(Format(c.Clash ? ZARecodedNameTaken : ZADuplicateNameTaken,
+                                               {"café.txt", "café.txt", out / "café.txt"})),
+                          std::string::npos)
                     << texts[0];
             }
         }

@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -908,6 +909,10 @@ TEST(EntryNames, ANameIsOneEntryOrAFolderWithItsContents) {
         {"attributes d", [](TZipArchiverVesk& A) { A.SetItemsAttributes("d", faReadOnly); }, readOnly, {"d"}},
         {"delete list g", [](TZipArchiverVesk& A) { A.DeleteItemList({"g"}); }, names,
          {"a?.txt", "ab.txt", "a1.txt", "d/", "d", "gx"}},
+        {"delete g", [](TZipArchiverVesk& A) { A.DeleteItems("g", AllEntriesAttr, ""); }, names,
+         {"a?.txt", "ab.txt", "a1.txt", "d/", "d", "gx"}},
+        {"delete g/h", [](TZipArchiverVesk& A) { A.DeleteItems("g/h", AllEntriesAttr, ""); }, names,
+         {"a?.txt", "ab.txt", "a1.txt", "d/", "d", "g/", "g/a.txt", "gx"}},
         {"delete list g/", [](TZipArchiverVesk& A) { A.DeleteItemList({"g/h"}); }, names,
          {"a?.txt", "ab.txt", "a1.txt", "d/", "d", "g/", "g/a.txt", "gx"}},
         {"rename g", [](TZipArchiverVesk& A) { A.RenameItem("g", "k"); }, names,
@@ -935,6 +940,103 @@ TEST(EntryNames, ANameIsOneEntryOrAFolderWithItsContents) {
     EXPECT_EQ(ReadFileText(t / "out/g/a.txt"), "g/a.txt");
     EXPECT_EQ(ReadFileText(t / "out/g/h/b.txt"), "g/h/b.txt");
     EXPECT_FALSE(FileExists(t / "out/gx"));
+}
+
+// A folder's name deletes the folder with all it holds, whether the archive has entries
+// for its folders or not (Python, jar and "zip -D" write none), as "zip -d a/\*" does; a
+// name or mask that matches nothing fails saying so, and the archive stays byte for byte.
+TEST(EntryNames, DeletingAFolderByItsNameTakesWhatItHoldsAndANameOfNothingFails) {
+    TTempDir t;
+    const std::string src = t / "src";
+    ForceDirectories(src + "/a/deep");
+    for (const char* f : {"a/x.txt", "a/y.txt", "a/deep/z.txt", "ab.txt", "b.txt"}) {
+        WriteFileText(src + "/" + f, f);
+    }
+    Tool({"zip", "-q", "-r", t / "folders.zip", "a", "ab.txt", "b.txt"}, src);
+    Tool({"zip", "-q", "-r", "-D", t / "bare.zip", "a", "ab.txt", "b.txt"}, src);
+    // A DOS host's archive names its folders with "\" (zip -d takes that for an escape).
+    Tool({"python3", "-c",
+          "import sys, zipfile\n"
+          "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+          "for n in ['a\\\\x.txt', 'a\\\\deep\\\\z.txt', 'ab.txt', 'b.txt']:\n"
+          "    i = zipfile.ZipInfo(n, (2021, 5, 6, 7, 8, 10)); i.create_system = 0; z.writestr(i, n)\n",
+          t / "dos.zip"},
+         t.Path());
+    using TNames = std::set<std::string>;
+    const auto names = [](const std::string& Archive) {
+        TNames out;
+        for (const auto& e : PythonView(Archive)) {
+            out.insert(e.Name);
+        }
+        return out;
+    };
+    const struct {
+        const char* What;
+        std::function<void(TZipArchiverVesk&)> Change;
+        const char* Unmatched; // the name the failure gives, or null
+    } cases[] = {
+        {"delete a", [](TZipArchiverVesk& A) { A.DeleteItems("a", AllEntriesAttr, ""); }, nullptr},
+        {"delete list a", [](TZipArchiverVesk& A) { A.DeleteItemList({"a"}); }, nullptr},
+        {"delete a, not recursing",
+         [](TZipArchiverVesk& A) {
+             A.Options().SetRecurse(false);
+             A.DeleteItems("a", AllEntriesAttr, "");
+         },
+         nullptr},
+        {"delete nothing", [](TZipArchiverVesk& A) { A.DeleteItems("nope", AllEntriesAttr, ""); }, "nope"},
+        {"delete mask of nothing", [](TZipArchiverVesk& A) { A.DeleteItems("*.none", AllEntriesAttr, ""); },
+         "*.none"},
+        {"delete list with nothing", [](TZipArchiverVesk& A) { A.DeleteItemList({"b.txt", "nope"}); }, "nope"},
+        {"to the trash with nothing",
+         [&](TZipArchiverVesk& A) { A.DeleteItemListToTrash({"b.txt", "nope"}, t / "staging"); }, "nope"},
+    };
+    for (const char* archive : {"folders.zip", "bare.zip", "dos.zip"}) {
+        const TNames before = names(t / archive);
+        ASSERT_EQ(before.count("a/") != 0, std::string(archive) == "folders.zip");
+        // What zip leaves when it deletes the folder with all it holds.
+        Tool({"cp", t / archive, t / "peer.zip"}, t.Path());
+        if (std::string(archive) != "dos.zip") {
+            Tool({"zip", "-dq", t / "peer.zip", "a/*"}, t.Path());
+        } else {
+            Tool({"python3", "-c",
+                  "import sys, zipfile\n"
+                  "src = zipfile.ZipFile(sys.argv[1])\n"
+                  "z = zipfile.ZipFile(sys.argv[2], 'w')\n"
+                  "for i in src.infolist():\n"
+                  "    if not i.filename.startswith('a\\\\'): z.writestr(i, src.read(i))\n",
+                  t / archive, t / "peer.zip"},
+                 t.Path());
+        }
+        const TNames peer = names(t / "peer.zip");
+        ASSERT_EQ(peer, (TNames{"ab.txt", "b.txt"}));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(archive) + ": " + c.What);
+            Tool({"cp", t / archive, t / "w.zip"}, t.Path());
+            const Bytes original = ReadFileBytes(t / "w.zip");
+            TZipArchiverVesk a;
+            a.SetFileName(t / "w.zip");
+            a.OpenArchive();
+            a.Options().SetRecurse(true);
+            if (c.Unmatched == nullptr) {
+                c.Change(a);
+                a.CloseArchive();
+                EXPECT_EQ(names(t / "w.zip"), peer);
+                const auto u = RunTool({"unzip", "-tq", t / "w.zip"});
+                EXPECT_EQ(u.ExitCode, 0) << u.Output;
+                continue;
+            }
+            try {
+                c.Change(a);
+                ADD_FAILURE() << "no failure";
+            } catch (const EZAException& E) {
+                EXPECT_NE(std::string(E.what()).find(std::string("\"") + c.Unmatched + "\" not found"),
+                          std::string::npos)
+                    << E.what();
+            }
+            a.CloseArchive();
+            EXPECT_EQ(ReadFileBytes(t / "w.zip"), original);
+        }
+    }
 }
 
 // A file that changes while it is added fails, and the message says what changed: its

@@ -188,9 +188,16 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     ticks = (exact + 11644473600) * 10000000 + 1234567
     add('ntfs.txt', struct.pack('<HHIHHQQQ', 0x000A, 32, 0, 1, 24, ticks, ticks, ticks))
     add('stale.txt', struct.pack('<HHBi', 0x5455, 5, 1, exact + 86400 + 7))
+    add('minutes.txt', struct.pack('<HHBi', 0x5455, 5, 1, exact + 7 * 60))
     add('unix.txt', struct.pack('<HHII', 0x5855, 8, exact, exact))
+    # After 2038: the field's 32 bits read unsigned, as the DOS stamp agrees.
+    i = zipfile.ZipInfo('late.txt', (2040, 3, 4, 5, 6, 8))
+    i.extra = struct.pack('<HHBI', 0x5455, 5, 1, int(sys.argv[3]))
+    z.writestr(i, 'late.txt')
 )";
-    const auto made = RunTool({PythonProgram(), "-c", script, T / "fields.zip", std::to_string(exact)});
+    const std::time_t late = OutsideTime("2040-03-04 05:06:09");
+    const auto made = RunTool(
+        {PythonProgram(), "-c", script, T / "fields.zip", std::to_string(exact), std::to_string(late)});
     ASSERT_EQ(made.ExitCode, 0) << made.Output;
 
     for (const char* archive : {"infozip.zip", "fields.zip"}) {
@@ -206,6 +213,11 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     EXPECT_EQ(st.st_mtim.tv_sec, exact);
     EXPECT_EQ(st.st_mtim.tv_nsec, 123456700);
     EXPECT_EQ(ModificationTime(T / "fields.zip.out/stale.txt"), OutsideTime("2019-07-14 23:05:44"));
+    // Seven minutes from the stamp is no time zone's offset: another version's time.
+    EXPECT_EQ(ModificationTime(T / "fields.zip.out/minutes.txt"), OutsideTime("2019-07-14 23:05:44"));
+    EXPECT_EQ(ModificationTime(T / "fields.zip.out/late.txt"), late);
+    Tool({"unzip", "-q", "-o", T / "fields.zip", "late.txt", "-d", T / "unzip.late"}, "");
+    EXPECT_EQ(ModificationTime(T / "unzip.late/late.txt"), late);
     // Info-ZIP's older Unix field (access, then modification time), as unzip reads it.
     EXPECT_EQ(ModificationTime(T / "fields.zip.out/unix.txt"), exact);
     Tool({"unzip", "-q", "-o", T / "fields.zip", "unix.txt", "-d", T / "unzip.out"}, "");
@@ -222,11 +234,14 @@ TEST_F(EntryTimes, NewEntriesCarryTheExactTimeInBothHeadersForEveryReader) {
     MakeDatedFiles();
     WriteFileText(T / "src/t1975.txt", "before 1980");
     Tool({"touch", "-d", "1975-06-01 12:00:03", "t1975.txt"}, T / "src");
+    WriteFileText(T / "src/t2040.txt", "after 2038");
+    Tool({"touch", "-d", "2040-03-04 05:06:09", "t2040.txt"}, T / "src");
     std::map<std::string, std::time_t> times;
     for (const auto& c : Cases) {
         times[c.Name()] = OutsideTime(c.Stamp());
     }
     times["t1975.txt"] = OutsideTime("1975-06-01 12:00:03");
+    times["t2040.txt"] = OutsideTime("2040-03-04 05:06:09");
     for (const bool encrypted : {false, true}) {
         SCOPED_TRACE(encrypted ? "encrypted directory" : "plain");
         const std::string archive = T / (encrypted ? "enc.zip" : "plain.zip");
@@ -540,6 +555,74 @@ TEST_F(EntryTimes, ExtractingOverOlderFilesGoesByTheExactTimeAsUnzipUpdateDoes) 
             }
             EXPECT_EQ(ReadFileText(out + "/f.txt"), expected) << (peer ? "unzip -u" : "Vesk");
         }
+    }
+}
+
+// "Newer" within a second goes by the finest time both sides have: against 7-Zip's
+// entries (an NTFS time, to 100 ns) a file 0.7 s newer or older is newer or older, for
+// "add and replace older", Freshen and extraction over older files alike; against
+// zip's (an extended timestamp, whole seconds) only another second counts.
+TEST_F(EntryTimes, NewerWithinASecondGoesByTheFinestTimeBothSidesHave) {
+    const struct {
+        const char* Writer; // "7z" or "zip"
+        const char* EntryAt;
+        const char* DiskAt;
+        int DiskAge; // 1 the file on disk is newer, -1 older, 0 the same
+    } cases[] = {
+        {"7z", "2024-01-02 10:00:00.000", "2024-01-02 10:00:00.700", 1},
+        {"7z", "2024-01-02 10:00:00.700", "2024-01-02 10:00:00.000", -1},
+        {"7z", "2024-01-02 10:00:00.700", "2024-01-02 10:00:00.700", 0},
+        {"7z", "2024-01-02 10:00:00.700", "2024-01-02 10:00:01.100", 1},
+        {"zip", "2024-01-02 10:00:00.000", "2024-01-02 10:00:00.700", 0},
+        {"zip", "2024-01-02 10:00:00.700", "2024-01-02 10:00:00.000", 0},
+        {"zip", "2024-01-02 10:00:00.000", "2024-01-02 10:00:01.200", 1},
+    };
+    const std::string src = T / "src";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Writer) + ": entry " + c.EntryAt + ", disk " + c.DiskAt);
+        const std::string start = T / "start.zip";
+        ::unlink(start.c_str());
+        WriteFileText(src + "/f.txt", "archived");
+        Tool({"touch", "-d", c.EntryAt, "f.txt"}, src);
+        if (std::string(c.Writer) == "7z") {
+            Tool({"7z", "a", "-bd", "-tzip", start, "f.txt"}, src);
+        } else {
+            Tool({"zip", "-q", start, "f.txt"}, src);
+        }
+        WriteFileText(src + "/f.txt", "on disk");
+        Tool({"touch", "-d", c.DiskAt, "f.txt"}, src);
+        for (const char* road : {"add and replace older", "freshen"}) {
+            SCOPED_TRACE(road);
+            const std::string ours = T / "ours.zip";
+            WriteFileBytes(ours, ReadFileBytes(start));
+            TScriptedArchiver a;
+            a->SetFileName(ours);
+            a->OpenArchive();
+            a->SetBaseDir(src);
+            a->Options().SetOverwriteMode(omIfNewer);
+            if (std::string(road) == "freshen") {
+                a->FreshenItems("*.*", AllEntriesAttr, "");
+            } else {
+                a->AddFilesByMask("f.txt", AllEntriesAttr, "");
+            }
+            a->CloseArchive();
+            EXPECT_TRUE(a.Failures.empty());
+            EXPECT_EQ(RunTool({"unzip", "-p", ours, "f.txt"}).Output, c.DiskAge > 0 ? "on disk" : "archived");
+        }
+        const std::string out = T / "out";
+        Tool({"mkdir", "-p", out}, "");
+        WriteFileText(out + "/f.txt", "on disk");
+        Tool({"touch", "-d", c.DiskAt, "f.txt"}, out);
+        TScriptedArchiver x;
+        x->SetFileName(start);
+        x->OpenArchiveWithMode(fmArchiveReadOnly);
+        x->Options().SetOverwriteMode(omIfNewer);
+        x->SetBaseDir(out);
+        x->SetFileMasks({"*.*"});
+        x->ExtractItems();
+        x->CloseArchive();
+        EXPECT_TRUE(x.Failures.empty());
+        EXPECT_EQ(ReadFileText(out + "/f.txt"), c.DiskAge < 0 ? "archived" : "on disk") << "extract if newer";
     }
 }
 

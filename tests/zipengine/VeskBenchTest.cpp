@@ -414,7 +414,7 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
 TEST_F(VeskBench, ADeleteTakesANameAnEntryHasAsThatEntryAlone) {
     const auto r = RunTool({"python3", "-c", R"(import sys, zipfile
 with zipfile.ZipFile(sys.argv[1], "w") as z:
-    for n in ["d", "d/", "d/x", "f/", "f/y", "sub/d", "keep.txt"]:
+    for n in ["d", "d/", "d/x", "f/", "f/y", "g/z", "g/w", "sub/d", "keep.txt"]:
         z.writestr(zipfile.ZipInfo(n, (2020, 1, 2, 3, 4, 6)), b"" if n.endswith("/") else n.encode())
 )",
                             T / "names.zip"});
@@ -440,7 +440,8 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
         {"d/", {"d/"}, true},
         {"f/", {"f/"}, true},
         {"sub/d", {"sub/d"}, true},
-        {"f", {"f/"}, false},    // zip -d: nothing matches
+        {"f", {"f/", "f/y"}, false}, // the folder with all it holds; zip -d: nothing matches
+        {"g", {"g/z", "g/w"}, false}, // the same without a folder entry
         {"d/*", {"d/x"}, false}, // zip -d takes d/ too
     };
     for (const TCase& c : cases) {

@@ -88,6 +88,7 @@ bool FileFactsOf(const std::string& Path, TFileFacts& Facts) {
     Facts.Size = st.st_size;
     Facts.Mode = st.st_mode;
     Facts.ModTime = st.st_mtime;
+    Facts.ModTimeNanos = st.st_mtim.tv_nsec;
     return true;
 }
 

@@ -56,6 +56,7 @@ struct TFileFacts {
     std::int64_t Size = 0;
     std::uint32_t Mode = 0; // st_mode: file type and permission bits
     std::int64_t ModTime = 0; // st_mtime: seconds since 1970-01-01 UTC
+    long ModTimeNanos = 0;    // and the nanoseconds beyond them
 };
 // Facts of Path (links followed); false when it cannot be examined.
 bool FileFactsOf(const std::string& Path, TFileFacts& Facts);

@@ -282,7 +282,7 @@ TSafeFolder::TKind TSafeFolder::KindOf(const std::string& Name) const {
 }
 
 bool TSafeFolder::Examine(const std::string& Name, std::uint32_t& DosDateTime, std::uint32_t& Attr,
-                          std::int64_t* ModTime) const {
+                          std::int64_t* ModTime, long* ModNanos) const {
     struct stat st {};
     if (::fstatat(FFd, Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return false;
@@ -290,6 +290,9 @@ bool TSafeFolder::Examine(const std::string& Name, std::uint32_t& DosDateTime, s
     DosDateTime = UnixToDosDateTime(st.st_mtime);
     if (ModTime != nullptr) {
         *ModTime = st.st_mtime;
+    }
+    if (ModNanos != nullptr) {
+        *ModNanos = st.st_mtim.tv_nsec;
     }
     Attr = S_ISDIR(st.st_mode) ? 0x10 : 0x20;
     if ((st.st_mode & S_IWUSR) == 0) {

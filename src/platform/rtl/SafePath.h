@@ -82,10 +82,11 @@ public:
     // What lies at Name in this folder, links not followed.
     enum class TKind { None, File, Folder, Other };
     TKind KindOf(const std::string& Name) const;
-    // Modification time (DOS date-time, and in ModTime, when given, seconds since 1970)
-    // and attributes of an existing file; false when it cannot be examined.
+    // Modification time (DOS date-time, and in ModTime, when given, seconds since 1970,
+    // in ModNanos the nanoseconds beyond them) and attributes of an existing file; false
+    // when it cannot be examined.
     bool Examine(const std::string& Name, std::uint32_t& DosDateTime, std::uint32_t& Attr,
-                 std::int64_t* ModTime = nullptr) const;
+                 std::int64_t* ModTime = nullptr, long* ModNanos = nullptr) const;
 
     // Creates the file Name, which must not exist in any form (file, folder or link:
     // nothing is followed or replaced), with the permission bits Mode as the process's
