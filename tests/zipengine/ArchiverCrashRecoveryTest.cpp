@@ -2278,36 +2278,74 @@ TEST_F(CrashRecovery, ASplitSetTakesItsNamesOnlyWhenWholeAndReplacesTheOldOneOnl
     }
 }
 
-// A create killed while its volumes take their names has put the old set's last volume
-// aside: the next create of that name gives it back where no new last volume took the
-// name, so that it is never lost as a leftover, and replaces the set whole after.
-TEST_F(CrashRecovery, ASplitSetKilledWhileTakingItsNamesLeavesTheOldLastVolumeToTheNextCreate) {
+// A create killed while its volumes take their names has put the old set aside whole,
+// its last volume at the end: no set opens under the name meanwhile. The next create or
+// open of that name gives back a whole set, never a mix: the old one byte for byte where
+// the new last volume had not taken its name yet, else the new one; nothing is left
+// aside, and the set reads in 7-Zip.
+TEST_F(CrashRecovery, ASplitSetKilledWhileTakingItsNamesGivesBackAWholeSetOldOrNew) {
     const std::string oldSrc = T / "old", newSrc = T / "new", dir = T / "sets";
     ::mkdir(oldSrc.c_str(), 0755);
     ::mkdir(newSrc.c_str(), 0755);
-    ::mkdir(dir.c_str(), 0755);
     WriteFileBytes(oldSrc + "/big.bin", Random(400000, 61));
     WriteFileBytes(newSrc + "/r.bin", Random(150000, 62));
-    CreateKillMakeSet(dir + "/x.zip", oldSrc);
-    const Bytes oldLast = ReadFileBytes(dir + "/x.zip");
-    {
-        TPausedUpdate child("volume-named", [&] { CreateKillMakeSet(dir + "/x.zip", newSrc); });
-        ASSERT_TRUE(child.AtStep());
-        child.Kill();
+    const struct {
+        const char* What;
+        const char* Step;
+        bool Opened; // given back by an open, not by the next create
+        bool New;    // the new set stands
+    } cases[] = {
+        {"killed once its first volume was named, then a create", "volume-named", false, false},
+        {"killed once its first volume was named, then an open", "volume-named", true, false},
+        {"killed once all were named, then a create", "set-named", false, true},
+        {"killed once all were named, then an open", "set-named", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        RunTool({"rm", "-rf", dir});
+        ::mkdir(dir.c_str(), 0755);
+        CreateKillMakeSet(dir + "/x.zip", oldSrc);
+        const auto oldSet = CreateKillSetFiles(dir);
+        ASSERT_GT(oldSet.size(), 3u) << "an old set longer than the new one";
+        {
+            TPausedUpdate child(c.Step, [&] { CreateKillMakeSet(dir + "/x.zip", newSrc); });
+            ASSERT_TRUE(child.AtStep());
+            child.Kill();
+        }
+        if (!c.New) {
+            EXPECT_FALSE(FilesIn(dir).contains("x.zip")) << "no set opens under the name meanwhile";
+        }
+        if (c.Opened) {
+            TScriptedArchiver a;
+            a->SetFileName(dir + "/x.zip");
+            a->OpenArchiveWithMode(fmArchiveReadOnly);
+            std::set<std::string> names;
+            for (const auto& n : ListNames(*a.A)) {
+                names.insert(n);
+            }
+            EXPECT_EQ(names, std::set<std::string>{c.New ? "r.bin" : "big.bin"});
+            a->CloseArchive();
+        } else {
+            // A create of that name stopped at once.
+            CreateKillMakeSet(dir + "/x.zip", newSrc, [](TZipArchiverVesk& A) {
+                A.OnFileProgress = [](TComponent*, const std::string&, double, TZAProcessOperation,
+                                      TZAProgressPhase, bool& Stop) { Stop = true; };
+            });
+        }
+        auto now = CreateKillSetFiles(dir);
+        std::erase_if(now, [](const auto& F) { return F.first[0] == '.' && !F.first.ends_with(".vesk-old"); });
+        if (c.New) {
+            std::set<std::string> names;
+            for (const auto& [name, bytes] : now) {
+                names.insert(name);
+            }
+            EXPECT_EQ(names, (std::set<std::string>{"x.z01", "x.z02", "x.zip"})) << "the new set, nothing aside";
+        } else {
+            EXPECT_TRUE(now == oldSet) << "the old set byte for byte, nothing aside";
+        }
+        const auto z = RunTool({"7z", "t", "-bd", dir + "/x.zip"});
+        EXPECT_EQ(z.ExitCode, 0) << z.Output;
     }
-    EXPECT_FALSE(FilesIn(dir).contains("x.zip")) << "the old last volume aside";
-    EXPECT_TRUE(FilesIn(dir).contains(".x.zip.vesk-old"));
-    // A create of that name stopped at once: the old last volume is back, by its name.
-    CreateKillMakeSet(dir + "/x.zip", newSrc, [](TZipArchiverVesk& A) {
-        A.OnFileProgress = [](TComponent*, const std::string&, double, TZAProcessOperation, TZAProgressPhase,
-                              bool& Stop) { Stop = true; };
-    });
-    EXPECT_EQ(ReadFileBytes(dir + "/x.zip"), oldLast);
-    EXPECT_FALSE(FilesIn(dir).contains(".x.zip.vesk-old"));
-    CreateKillMakeSet(dir + "/x.zip", newSrc);
-    EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"x.z01", "x.z02", "x.zip"}));
-    const auto z = RunTool({"7z", "t", "-bd", dir + "/x.zip"});
-    EXPECT_EQ(z.ExitCode, 0) << z.Output;
 }
 
 // A set of more volumes than the new set keeps locked at once takes its names whole
