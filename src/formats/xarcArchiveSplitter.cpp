@@ -562,7 +562,14 @@ void TArchiveSplitter::PutVolumesInPlace(TRun& R) {
     }
     R.Created.clear();
     if (aside) {
-        // The new set is whole: the old one, and its volumes beyond the new ones, go.
+        // The new set is whole. The old volumes beyond it get their names back, to go as
+        // the user chooses once the split is done; the rest of the old set goes.
+        for (auto n = static_cast<std::int32_t>(R.Names.size()) - 1;; ++n) {
+            const std::string name = volume(n);
+            if (::rename(AsideLastVolume(name).c_str(), name.c_str()) != 0) {
+                break;
+            }
+        }
         GiveBackSet(FSplitArchiveFile, volume);
     }
 }
