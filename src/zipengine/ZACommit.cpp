@@ -1710,7 +1710,8 @@ bool TZABaseArchiverEx::RecoverInterruptedCommit() {
                 // Not a whole saved tail: the archive was never cut for it. One that an
                 // update stopped while saving it (no other holds the archive now) is of
                 // no more use, and would keep the next update's from its place.
-                if (lock.Held() && IsUnfinishedTailOf(*archive, tail, real)) {
+                // A link at the name is the user's, not what an update writes: it stays.
+                if (lock.Held() && (f.ByInode || opened.Target.empty()) && IsUnfinishedTailOf(*archive, tail, real)) {
                     const std::string& removed = target.empty() ? f.Name : target;
                     if (DeleteFile(removed)) {
                         SyncFolderOf(removed);

@@ -443,7 +443,7 @@ TEST_F(CrashRecovery, OnlyTheFileTheInterruptedUpdateLeftIsPutBack) {
 // and the next update saves its own in its place. A file at that name holding anything
 // else is left as it is.
 TEST_F(CrashRecovery, ARecoveryFileLeftUnfinishedIsRemovedByTheNextOpen) {
-    enum class TLeft { AllCopied, Half, Empty, PartOfTheEnd, OtherBytes };
+    enum class TLeft { AllCopied, Half, Empty, PartOfTheEnd, OtherBytes, ALinkToTheCopy, AnotherUsersCopy };
     const struct {
         const char* What;
         TLeft Left;
@@ -455,6 +455,8 @@ TEST_F(CrashRecovery, ARecoveryFileLeftUnfinishedIsRemovedByTheNextOpen) {
         {"nothing of the copy", TLeft::Empty, true},
         {"the copy and part of what ends it", TLeft::PartOfTheEnd, true},
         {"bytes that are no copy of the archive", TLeft::OtherBytes, true},
+        {"a link to a copy", TLeft::ALinkToTheCopy, true},
+        {"another user's copy", TLeft::AnotherUsersCopy, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
@@ -470,6 +472,8 @@ TEST_F(CrashRecovery, ARecoveryFileLeftUnfinishedIsRemovedByTheNextOpen) {
         ASSERT_FALSE(left.empty());
         switch (c.Left) {
         case TLeft::AllCopied:
+        case TLeft::ALinkToTheCopy:
+        case TLeft::AnotherUsersCopy:
             break;
         case TLeft::Half:
             left.resize(left.size() / 2);
@@ -490,9 +494,25 @@ TEST_F(CrashRecovery, ARecoveryFileLeftUnfinishedIsRemovedByTheNextOpen) {
         }
         WriteFileBytes(Tail(), left);
         ::chmod(Tail().c_str(), 0600);
+        const std::string linked = T / "linked-tail";
+        if (c.Left == TLeft::ALinkToTheCopy) {
+            RunTool({"mv", "-f", Tail(), linked});
+            ASSERT_EQ(::symlink(linked.c_str(), Tail().c_str()), 0);
+        } else if (c.Left == TLeft::AnotherUsersCopy) {
+            ASSERT_EQ(::chown(Tail().c_str(), 65534, 65534), 0);
+        }
         std::vector<std::string> notices;
         EXPECT_EQ(OpenErrorOf(Archive(), &notices), "");
         EXPECT_EQ(ReadFileBytes(Archive()), Before);
+        if (c.Left == TLeft::ALinkToTheCopy || c.Left == TLeft::AnotherUsersCopy) {
+            // Not what an update of this user's writes there: never removed.
+            struct stat ls {};
+            EXPECT_EQ(::lstat(Tail().c_str(), &ls), 0);
+            EXPECT_EQ(S_ISLNK(ls.st_mode), c.Left == TLeft::ALinkToTheCopy);
+            EXPECT_EQ(ReadFileBytes(Tail()), left);
+            RunTool({"rm", "-f", Tail(), linked});
+            continue;
+        }
         if (c.Left == TLeft::OtherBytes) {
             EXPECT_TRUE(notices.empty()) << notices.front();
             EXPECT_EQ(ReadFileBytes(Tail()), left) << "not ours to remove";
