@@ -1724,6 +1724,8 @@ TEST_F(CrashRecovery, AFolderThatTakesNoNewFileKeepsTheArchiveRecoverable) {
 
 // Starts vesk-bench with Args, its output going to Log.
 pid_t StartBench(const std::vector<std::string>& Args, const std::string& Log) {
+    // The log is there before the child runs, so that it can be read from the start.
+    const int fd = ::open(Log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const pid_t pid = ::fork();
     if (pid == 0) {
         const std::string bench = VeskBenchPath();
@@ -1732,11 +1734,13 @@ pid_t StartBench(const std::vector<std::string>& Args, const std::string& Log) {
             argv.push_back(const_cast<char*>(a.c_str()));
         }
         argv.push_back(nullptr);
-        const int fd = ::open(Log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(fd, 1);
         ::dup2(fd, 2);
         ::execv(bench.c_str(), argv.data());
         ::_exit(127);
+    }
+    if (fd >= 0) {
+        ::close(fd);
     }
     return pid;
 }
