@@ -309,16 +309,18 @@ TEST(TZADirArray, OfTwoEntriesWithOneLowerCasedNameTheOneSetLastIsFound) {
     EXPECT_EQ(Found(dir, "gone"), 2);
 }
 
-// A stored name that begins with NUL reads as empty: another may follow, and any name
-// after them, each entry named in its turn.
-TEST(TZADirArray, EmptyNamesMayRepeatWhileReading) {
+TEST(TZADirArray, SecondEmptyNameWhileReadingIsError59) {
     TZADirArray dir;
     ReadNames(dir, {""});
-    dir.SetCount(3);
-    dir.SetItemName(1, "");
-    dir.SetItemName(2, "after");
-    EXPECT_EQ(dir.NamedCount(), 3);
-    EXPECT_EQ(Found(dir, "after"), 2);
+    dir.SetCount(2);
+    try {
+        dir.SetItemName(1, "");
+        FAIL() << "no error";
+    } catch (const EZAException& e) {
+        EXPECT_EQ(e.NativeError(), 59);
+        EXPECT_EQ(e.Message(), "Hashed list of file names is invalid - Engine code: 00059");
+    }
+    EXPECT_EQ(dir.NamedCount(), 1);
 }
 
 TEST(TZADirArray, SetItemNameThatWouldPutTheListOutOfStepIsError59) {

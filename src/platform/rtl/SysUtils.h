@@ -87,8 +87,7 @@ std::string ExpandHomeFolder(const std::string& Typed);
 
 bool FileExists(const std::string& Path);      // a regular file (links followed)
 bool DirectoryExists(const std::string& Path); // a folder (links followed)
-// Creates the folder and all missing parents; true when it exists afterwards, else
-// false with errno saying why.
+// Creates the folder and all missing parents; true when it exists afterwards.
 bool ForceDirectories(const std::string& Path);
 bool DeleteFile(const std::string& Path);
 bool RemoveDir(const std::string& Path);
