@@ -34,6 +34,7 @@
 #include "rtl/StopSignals.h"
 #include "rtl/SysUtils.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +80,10 @@ std::string Printable(const std::string& Name) {
     }
     return out;
 }
+
+// Set once a change of the archive is complete (written and closed, not stopped): a
+// stop signal from then on stops nothing.
+std::atomic<bool> ChangeMade{false};
 
 // Every per-entry failure becomes one line on stderr, and so does every entry skipped
 // because the one password given was refused.
@@ -308,6 +313,7 @@ int Create(std::vector<std::string> Args) {
         a.RewriteLocalHeaders("*.*");
     }
     a.CloseArchive();
+    ChangeMade = !a.Cancelled();
     return r.Failed.empty() ? 0 : 1;
 }
 
@@ -350,6 +356,7 @@ int Delete(std::vector<std::string> Args) {
     }
     a.EndUpdate();
     a.CloseArchive();
+    ChangeMade = !a.Cancelled();
     return r.Failed.empty() ? 0 : 1;
 }
 
@@ -365,6 +372,7 @@ int Rename(std::vector<std::string> Args) {
     TReporter::SayNotices(a);
     a.RenameItem(Args[1], Args[2]);
     a.CloseArchive();
+    ChangeMade = !a.Cancelled();
     return r.Failed.empty() ? 0 : 1;
 }
 
@@ -407,6 +415,11 @@ int main(int argc, char** argv) {
     }
     const int code = Run(argv[1], std::vector<std::string>(argv + 2, argv + argc));
     std::fflush(stdout);
+    if (ChangeMade) {
+        // The change is in whatever came after it: the status and the word say so.
+        SayStopSignalCameTooLate("vesk-bench: %s came once the change was made: it stopped nothing\n");
+        return code;
+    }
     EndByStopSignalReceived();
     return code;
 }

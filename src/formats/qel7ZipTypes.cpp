@@ -757,11 +757,11 @@ void TArchiveExtractCallback::Init(IInArchive* Archive, const std::string& Targe
     // The folder the user chose: a link naming it is followed; nothing below it is.
     const std::string folder = ExcludeTrailingPathDelimiter(FTargetFolder);
     if (!ForceDirectories(folder)) {
-        throw Exception(Format(SCannotCreateFolder, {folder}));
+        throw Exception(Format(SCannotCreateFolderBecause, {folder, SysErrorMessage(errno)}));
     }
     FRoot = std::make_unique<TSafeFolder>(folder);
     if (!FRoot->IsOpen()) {
-        throw Exception(Format(SCannotCreateFolder, {folder}));
+        throw Exception(Format(SCannotCreateFolderBecause, {folder, SysErrorMessage(errno)}));
     }
 }
 

@@ -15,6 +15,7 @@ inline constexpr std::string_view SCouldNotExtractAtAddr =
     "Error: Could not extract file at specified address.";
 inline constexpr std::string_view SCannotCreateFile = "Cannot create file \"%s\"";
 inline constexpr std::string_view SCannotCreateFolder = "Cannot create directory \"%s\"";
+inline constexpr std::string_view SCannotCreateFolderBecause = "Cannot create directory \"%s\": %s";
 inline constexpr std::string_view SArchiveUnexpectedEnd =
     "Error: Unexpected end of archive \"%s\": the files stored after that point are missing.";
 inline constexpr std::string_view SArchiveHeadersDamaged =

@@ -83,9 +83,9 @@ int CreateHiddenVolume(const std::string& Name, std::string& Path, std::string& 
     return fd;
 }
 
-// Removes what a split of the set Split killed part way left: the old last volume it put
-// aside goes back where no new last volume took its name (the old set opens again), else
-// goes (the new set is whole); then the hidden volumes no live run holds. Files of a
+// Removes what a split of the set Split killed part way left: the old set it put aside
+// comes back whole where no new last volume took its name, else goes (the new set is
+// whole); then the hidden volumes no live run holds. Files of a
 // live run (one of their random part locked) and other users' files stay.
 void RemoveSplitLeftovers(const std::string& Split) {
     const std::string full = ExpandFileName(Split);
@@ -94,16 +94,12 @@ void RemoveSplitLeftovers(const std::string& Split) {
     if (base.empty()) {
         return;
     }
-    const std::string aside = AsideLastVolume(full);
+    // Never while a live run names a set here.
+    const auto volume = [&full](std::int32_t N) { return TZipCommon::VolumeName(full, static_cast<std::uint32_t>(N) + 1); };
     struct stat st {};
-    if (::lstat(aside.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
-        // Never while a live run names a set here.
+    if (::lstat(AsideLastVolume(full).c_str(), &st) == 0 || ::lstat(AsideLastVolume(volume(0)).c_str(), &st) == 0) {
         const int naming = LockFolderForNaming(full);
-        if (::lstat(full.c_str(), &st) != 0 && errno == ENOENT) {
-            ::rename(aside.c_str(), full.c_str());
-        } else if (::lstat(aside.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            ::unlink(aside.c_str());
-        }
+        GiveBackSet(full, volume);
         if (naming >= 0) {
             ::close(naming);
         }
@@ -548,36 +544,44 @@ void TArchiveSplitter::PutVolumesInPlace(TRun& R) {
             throw refuse(i, EISDIR);
         }
     }
-    // The old set's last volume, which is what opens it, goes aside first: while the
-    // volumes take their names, no set of this name opens, neither the old one nor one
-    // cut or mixed.
-    // Hidden under a name of its own: a run killed meanwhile leaves it for the next split
-    // of this name to give back or remove.
-    std::string aside;
+    // The old set goes aside first, its last volume (which is what opens it) at the end:
+    // while the volumes take their names, no set of this name opens, neither the old one
+    // nor one cut or mixed. Hidden under names of their own: a run killed meanwhile leaves
+    // it for the next split or open of this name to give back whole or remove.
+    const auto volume = [this](std::int32_t N) { return VolumeName(FSplitArchiveFile, static_cast<std::uint32_t>(N) + 1); };
+    bool aside = false;
     if (::lstat(FSplitArchiveFile.c_str(), &st) == 0) {
-        aside = AsideLastVolume(FSplitArchiveFile);
-        if (!RenameFile(FSplitArchiveFile, aside)) {
+        if (!PutSetAside(FSplitArchiveFile, volume)) {
             throw refuse(R.Names.size() - 1, errno);
         }
+        aside = true;
     }
     for (std::size_t i = 0; i < R.Created.size(); ++i) {
         if (!RenameFile(R.Created[i], R.Names[i])) {
             const int error = errno;
-            // No cut set stays under the set's names. The old last volume comes back
-            // where none of its volumes was replaced yet; otherwise it stays aside,
-            // hidden, for the next split of this name to give back.
-            for (std::size_t j = 0; j < i; ++j) {
-                DeleteFile(R.Names[j]);
-            }
-            if (!aside.empty() && i == 0) {
-                RenameFile(aside, FSplitArchiveFile);
+            // No cut set stays under the set's names: the old set comes back whole over
+            // the volumes named so far, or these go where there was none.
+            if (aside) {
+                GiveBackSet(FSplitArchiveFile, volume);
+            } else {
+                for (std::size_t j = 0; j < i; ++j) {
+                    DeleteFile(R.Names[j]);
+                }
             }
             throw refuse(i, error);
         }
     }
     R.Created.clear();
-    if (!aside.empty()) {
-        DeleteFile(aside);
+    if (aside) {
+        // The new set is whole. The old volumes beyond it get their names back, to go as
+        // the user chooses once the split is done; the rest of the old set goes.
+        for (auto n = static_cast<std::int32_t>(R.Names.size()) - 1;; ++n) {
+            const std::string name = volume(n);
+            if (::rename(AsideLastVolume(name).c_str(), name.c_str()) != 0) {
+                break;
+            }
+        }
+        GiveBackSet(FSplitArchiveFile, volume);
     }
 }
 

@@ -526,7 +526,7 @@ void TfrmWizard::FinishExtract() {
         // The page promises that a missing folder is made.
         made = MissingFolders(folder);
         if (!DirectoryExists(folder) && !ForceDirectories(folder)) {
-            throw Exception(Format("Cannot create folder \"%s\"", {folder}));
+            throw Exception(Format("Cannot create folder \"%s\": %s", {folder, SysErrorMessage(errno)}));
         }
         window->Execute();
         if (window->CancelFlag) {

@@ -811,6 +811,8 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
     // add did not take all it was given. Abort there leaves the archive as it is.
     const auto notAdded = std::exchange(FNotAdded, {});
     FAddedPlaces.clear();
+    // Whether an entry to be added failed and was passed over.
+    bool addsFailed = !notAdded.empty();
     for (const auto& [path, reason] : notAdded) {
         const EZAException e = EZAException::WithText(12, this, reason);
         FCommit.Action = fxaIgnore;
@@ -968,6 +970,7 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
                                       FCancelled);
                 }
             } else if (work.ItemsPtr(i).Operation == poAdd) {
+                addsFailed = true;
                 work.Delete(i);
                 if (packAheadAt > i) {
                     --packAheadAt;
@@ -1008,6 +1011,14 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
     } catch (...) {
         RestoreArchive();
         throw;
+    }
+    if (!FCancelled && FCommit.Action != fxaAbort && addsFailed && work.Count() == 0 &&
+        FFileMode == fmArchiveCreate && (FNewArchiveUnnamed || !FVolumesBehind.empty())) {
+        // A new archive that every entry failed to go into (a full disk, a file-size
+        // limit) would be an empty archive nobody asked for: it never takes its name,
+        // and a file or set of its name stays as it was. The failures were said.
+        FNewArchiveCommitFailed = true;
+        return;
     }
     if (!FCancelled && FCommit.Action != fxaAbort) {
         FDirManager->LocalHeadersMasked = FDirManager->DirectoryEncrypted;
@@ -1307,6 +1318,8 @@ void TZABaseArchiverEx::CopyTailToTemp(std::int64_t Cut, std::int64_t ArchiveSiz
         tail->CopyFrom(*FArchiveStream, ArchiveSize - Cut);
         FCommit.TailLength = ArchiveSize - Cut;
         if (journal) {
+            tail->Flush();
+            CommitStep("tail-copied");
             TTailTrailer t;
             t.Cut = Cut;
             t.Length = ArchiveSize - Cut;
@@ -1493,6 +1506,66 @@ bool IsFinishedResult(TFileStream& Archive, const TTailTrailer& T) {
     return CrcOf(Archive, size - window, window) == T.FinishedEndCrc;
 }
 
+// Whether Tail is the start of a tail saved from Archive as it is now: a copy of the
+// archive's bytes from some point on (as much as was written), then perhaps the first
+// bytes of the trailer, which begins with the archive's path. Its update was stopped
+// while it saved it, before anything was cut: the archive holds every byte of it.
+bool IsUnfinishedTailOf(TStream& Archive, TStream& Tail, const std::string& Path) noexcept try {
+    const std::int64_t length = Tail.Size(), size = Archive.Size();
+    if (length == 0) {
+        return true;
+    }
+    // The first bytes find where in the archive it would start; all of it is compared.
+    constexpr std::int64_t Probe = 16;
+    const std::int64_t probe = std::min(length, Probe);
+    std::uint8_t head[Probe];
+    Tail.SetPosition(0);
+    Tail.ReadBuffer(head, probe);
+    const auto copiesFrom = [&](std::int64_t At) {
+        const std::int64_t kept = std::min(length, size - At);
+        const std::int64_t rest = length - kept;
+        if (rest > static_cast<std::int64_t>(Path.size()) + TrailerSize + FinishedSize) {
+            return false;
+        }
+        std::vector<std::uint8_t> a(1 << 16), b(1 << 16);
+        Tail.SetPosition(0);
+        for (std::int64_t done = 0; done < kept;) {
+            const std::int64_t n = std::min<std::int64_t>(kept - done, static_cast<std::int64_t>(a.size()));
+            Archive.SetPosition(At + done);
+            Archive.ReadBuffer(a.data(), n);
+            Tail.ReadBuffer(b.data(), n);
+            if (std::memcmp(a.data(), b.data(), static_cast<std::size_t>(n)) != 0) {
+                return false;
+            }
+            done += n;
+        }
+        const std::int64_t named = std::min(rest, static_cast<std::int64_t>(Path.size()));
+        std::string path(static_cast<std::size_t>(named), '\0');
+        Tail.ReadBuffer(path.data(), named);
+        return Path.compare(0, path.size(), path) == 0;
+    };
+    constexpr std::int64_t Chunk = 1 << 20;
+    std::vector<std::uint8_t> buf;
+    for (std::int64_t pos = 0; pos < size; pos += Chunk) {
+        const std::int64_t n = std::min(Chunk + probe - 1, size - pos);
+        buf.resize(static_cast<std::size_t>(n));
+        Archive.SetPosition(pos);
+        Archive.ReadBuffer(buf.data(), n);
+        for (auto it = buf.begin();; ++it) {
+            it = std::search(it, buf.end(), head, head + probe);
+            if (it == buf.end() || it - buf.begin() >= Chunk) {
+                break;
+            }
+            if (copiesFrom(pos + (it - buf.begin()))) {
+                return true;
+            }
+        }
+    }
+    return false;
+} catch (const std::exception&) {
+    return false; // not read: left as it is
+}
+
 // Renames the tail at Name to "kept-NAME" beside it (or "kept-N-NAME" where that is
 // taken), never over a file. The new name, or empty when it could not be moved.
 std::string KeepAside(const std::string& Name) {
@@ -1638,7 +1711,22 @@ bool TZABaseArchiverEx::RecoverInterruptedCommit() {
         TTailTrailer t;
         try {
             if (!t.Decode(tail)) {
-                continue; // not a whole saved tail: the archive was never cut for it
+                // Not a whole saved tail: the archive was never cut for it. One that an
+                // update stopped while saving it (no other holds the archive now) is of
+                // no more use, and would keep the next update's from its place.
+                // A link at the name is the user's, not what an update writes: it stays.
+                if (lock.Held() && (f.ByInode || opened.Target.empty()) && IsUnfinishedTailOf(*archive, tail, real)) {
+                    const std::string& removed = target.empty() ? f.Name : target;
+                    if (DeleteFile(removed)) {
+                        SyncFolderOf(removed);
+                        if (!target.empty()) {
+                            ::unlink(f.Name.c_str());
+                            SyncFolderOf(f.Name);
+                        }
+                        FRecoveryNotices.push_back(Format(ZARecoveryUnfinishedRemoved, {FFileName, removed}));
+                    }
+                }
+                continue;
             }
         } catch (const Exception& e) {
             throw EZAException::WithText(12, this,

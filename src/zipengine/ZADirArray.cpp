@@ -342,9 +342,6 @@ void TZADirArray::ReleaseStorage() noexcept {
 
 void TZADirArray::EmptyFrom(std::int32_t Index) {
     if (Index < FNamed) {
-        for (std::int32_t i = Index; i < FNamed; ++i) {
-            FEmptyNames -= Item(i).Name.empty() ? 1 : 0;
-        }
         FNamed = Index;
         DropIndex();
     }
@@ -444,7 +441,6 @@ void TZADirArray::Delete(std::int32_t Index) {
         throw EZAException(4);
     }
     if (Index < FNamed) {
-        FEmptyNames -= Item(Index).Name.empty() ? 1 : 0;
         --FNamed;
     }
     // Positions after Index change: the index is built again at the next lookup.
@@ -484,9 +480,10 @@ void TZADirArray::SetItemName(std::int32_t Index, std::string_view Name) {
         Named(Index);
         return;
     }
-    // Not named yet: its current name (empty for a new entry) must not be that of a
-    // named entry, and it must be the next one to be named.
-    const bool taken = item.Name.empty() ? FEmptyNames != 0 && Lookup({}) >= 0 : Lookup(item.Name) >= 0;
+    // Not named yet: its current name must not be that of a named entry, and it must be
+    // the next one to be named. A new entry's is empty, which a named entry may share (a
+    // stored name that begins with NUL reads as empty).
+    const bool taken = !item.Name.empty() && Lookup(item.Name) >= 0;
     if (taken || FNamed != Index) {
         throw EZAException(59);
     }
@@ -506,12 +503,10 @@ void TZADirArray::ClearMarks() {
 }
 
 void TZADirArray::Unnamed(std::int32_t Index) {
-    FEmptyNames -= Item(Index).Name.empty() ? 1 : 0;
     IndexRemove(Index);
 }
 
 void TZADirArray::Named(std::int32_t Index) {
-    FEmptyNames += Item(Index).Name.empty() ? 1 : 0;
     IndexAdd(Index);
 }
 

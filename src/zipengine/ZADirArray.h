@@ -234,9 +234,6 @@ private:
     std::int32_t FGrowthStep = InitialGrowthStep;
     TDirTextArena FTexts;
     std::int32_t FNamed = 0;
-    // Named entries whose name is empty: asked for by every new entry named while a
-    // directory is read, so it is counted instead of looked up.
-    std::int32_t FEmptyNames = 0;
     // Head of each chain (empty while the index is not built), and the next position
     // in the chain of each named entry.
     std::vector<std::int32_t> FBuckets;

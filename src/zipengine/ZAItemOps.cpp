@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -690,43 +691,68 @@ void TZABaseArchiverEx::SetItemsAttributes(const std::string& Mask, std::uint32_
 
 void TZABaseArchiverEx::SetItemsComment(const std::string& Mask, const std::string& Comment) {
     CheckActive();
-    const std::vector<std::int32_t> entries = EntriesOfMask(Mask);
+    std::vector<std::int32_t> entries = EntriesOfMask(Mask);
     // A comment goes in the encoding the entry's flag will say, which is the name's:
     // readers tell both by the UTF-8 flag. Code page 437 holds few characters: a comment
     // beyond plain ASCII is written in UTF-8 with the flag wherever the name's bytes read
     // the same under it, or where the entry carries the flag already (on a name whose
-    // bytes are not UTF-8), in code page 437 only where that holds every character, and
-    // refused otherwise, before any entry changes. Its size is counted in the bytes
-    // stored.
+    // bytes are not UTF-8), in code page 437 only where that holds every character.
+    // Its size is counted in the bytes stored. An entry that cannot take it fails alone
+    // and keeps its comment; where none can, the change is refused as a whole.
     const bool plainComment = std::all_of(Comment.begin(), Comment.end(),
                                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     std::vector<std::int32_t> toUtf8;
     std::vector<std::int32_t> commentUtf8;
     {
         const TZADirArray& dir = FDirManager->Directory();
+        // Each entry that cannot take the comment: the refusal of the whole change, and
+        // the failure of that entry alone.
+        std::vector<std::tuple<std::int32_t, std::string, std::string>> refused;
         for (const std::int32_t index : entries) {
             const TDirItem& e = dir.ItemsPtr(index);
             bool utf8 = e.UTF8;
+            bool utf8Name = false, utf8Comment = false;
             if (!plainComment) {
                 // The flag would hide a Unicode Path name from the peers that show it.
                 const TBytes bytes = FDirManager->NameBytes(e);
                 if (NameReadsSameAsUtf8(bytes, e.Name) && !HasOtherUnicodeName(e, bytes)) {
-                    toUtf8.push_back(index);
-                    utf8 = true;
+                    utf8Name = utf8 = true;
                 } else if ((e.Flags & flagUtf8) != 0) {
-                    commentUtf8.push_back(index);
-                    utf8 = true;
+                    utf8Comment = utf8 = true;
                 } else if (e.UTF8 || !TextFitsEncoding(false, Comment)) {
-                    throw EZAException::WithText(30, this, Format(ZACommentNotStorable, {e.Name.str()}));
+                    refused.emplace_back(index, Format(ZACommentNotStorable, {e.Name.str()}),
+                                         Format(ZAEntryCommentNotStorable, {e.Name.str()}));
+                    continue;
                 }
             }
             const std::size_t stored = plainComment ? Comment.size() : EncodeName(utf8, Comment).size();
             if (stored > MaxEntryCommentBytes) {
-                throw EZAException::WithText(
-                    30, this,
+                refused.emplace_back(
+                    index,
                     Format(ZACommentTooLong, {NameStart(e.Name.str()), static_cast<std::int64_t>(stored),
-                                              static_cast<std::int64_t>(MaxEntryCommentBytes)}));
+                                              static_cast<std::int64_t>(MaxEntryCommentBytes)}),
+                    Format(ZAEntryCommentTooLong, {e.Name.str(), static_cast<std::int64_t>(stored),
+                                                   static_cast<std::int64_t>(MaxEntryCommentBytes)}));
+                continue;
             }
+            if (utf8Name) {
+                toUtf8.push_back(index);
+            } else if (utf8Comment) {
+                commentUtf8.push_back(index);
+            }
+        }
+        if (!refused.empty() && refused.size() == entries.size()) {
+            throw EZAException::WithText(30, this, std::get<1>(refused.front()));
+        }
+        for (const auto& [index, whole, alone] : refused) {
+            const EZAException failure = EZAException::WithText(30, this, alone);
+            TZAAction action = fxaIgnore;
+            DoProcessFileFailure(dir.ItemsPtr(index).Name.str(), poChangeComment, failure.NativeError(),
+                                 failure.ErrorCode(), failure.Message(), action);
+            if (action == fxaAbort) {
+                return; // nothing changes
+            }
+            entries.erase(std::find(entries.begin(), entries.end(), index));
         }
     }
     UpdateWrapped(*this, [&] {

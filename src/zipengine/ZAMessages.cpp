@@ -136,6 +136,9 @@ const char* const ZARecoveryUnreadable =
 const char* const ZARecoveryFailed =
     "The archive \"%s\" could not be put back after an interrupted update: %s. Its recovery file "
     "\"%s\" was kept";
+const char* const ZARecoveryUnfinishedRemoved =
+    "An update of the archive \"%s\" was stopped while it saved its recovery file, before it changed the "
+    "archive: the archive is as it was, and the unfinished recovery file \"%s\" was removed";
 const char* const ZARecoveryKeptAside =
     "The archive \"%s\" was opened as it is: it is a whole archive, not the file that an interrupted update "
     "left cut at its place on the disk. The recovery file of that update was not applied; it was kept as "

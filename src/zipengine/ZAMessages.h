@@ -91,6 +91,7 @@ extern const char* const ZARecoveryUnreadable;      // "%s" archive, "%s" recove
 extern const char* const ZARecoveryFailed;          // "%s" archive, "%s" the reason, "%s" recovery file
 extern const char* const ZANoRecoveryFile;
 extern const char* const ZANoRecoveryFileNoFolder;
+extern const char* const ZARecoveryUnfinishedRemoved; // "%s" archive, "%s" recovery file removed
 extern const char* const ZARecoveryKeptAside; // "%s" archive, "%s" recovery file kept
 extern const char* const ZARecoveryNotOwn;    // "%s" archive, "%s" recovery file, "%s" the reason
 extern const char* const ZARecoveryIgnored;  // "%s" archive, "%s" file at the recovery file's place, "%s" why

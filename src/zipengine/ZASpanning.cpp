@@ -379,6 +379,49 @@ void TZABaseArchiverEx::LockNewArchiveTemp() {
     }
 }
 
+std::string TZABaseArchiverEx::SetVolumeName(std::int32_t VolumeNumber) {
+    // Named as a split set's, whatever this run makes of the file.
+    const TZASpanningMode saved = FSpanningMode;
+    if (FSpanningMode == smNone) {
+        FSpanningMode = smSplitting;
+    }
+    std::string name = FFileName;
+    VolumeFileName(name, VolumeNumber, false);
+    FSpanningMode = saved;
+    return name;
+}
+
+bool TZABaseArchiverEx::GiveBackAsideSet() {
+    if (FInMemory || FSpanningMode == smSpanning) {
+        return false;
+    }
+    // The set a run killed while naming a new one put aside comes back whole, or goes once
+    // the new set is whole. Never while a live run names a set here.
+    const std::string last = SetVolumeName(-1);
+    struct stat st {};
+    const auto present = [&st](const std::string& Name) { return ::lstat(Name.c_str(), &st) == 0; };
+    // Its volumes by the naming its first one has (an open does not know it yet).
+    const bool advanced = FSpanningOptions->AdvancedNaming();
+    for (const bool naming : {advanced, !advanced}) {
+        FSpanningOptions->SetAdvancedNaming(naming);
+        const std::string first = SetVolumeName(0);
+        if (present(first) || present(AsideLastVolume(first))) {
+            break;
+        }
+        FSpanningOptions->SetAdvancedNaming(advanced);
+    }
+    bool done = false;
+    if (present(AsideLastVolume(last)) || present(AsideLastVolume(SetVolumeName(0)))) {
+        const int naming = LockFolderForNaming(last);
+        done = GiveBackSet(last, [this](std::int32_t N) { return SetVolumeName(N); });
+        if (naming >= 0) {
+            ::close(naming);
+        }
+    }
+    FSpanningOptions->SetAdvancedNaming(advanced);
+    return done;
+}
+
 void TZABaseArchiverEx::RemoveCreateLeftovers() {
     const std::string full = ExpandFileName(FFileName);
     const std::string folder = ExtractFilePath(full);
@@ -394,25 +437,7 @@ void TZABaseArchiverEx::RemoveCreateLeftovers() {
         return;
     }
     if (set) {
-        // The old last volume a run killed while naming its set left aside: where no new
-        // last volume took the name, it gets it back (the old set opens again, or what is
-        // left of it); where one did, the new set is whole and it goes. Never while a
-        // live run names a set here.
-        std::string last = FFileName;
-        VolumeFileName(last, -1, false);
-        const std::string aside = AsideLastVolume(last);
-        struct stat st {};
-        if (::lstat(aside.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            const int naming = LockFolderForNaming(last);
-            if (::lstat(last.c_str(), &st) != 0 && errno == ENOENT) {
-                ::rename(aside.c_str(), last.c_str());
-            } else if (::lstat(aside.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-                ::unlink(aside.c_str());
-            }
-            if (naming >= 0) {
-                ::close(naming);
-            }
-        }
+        GiveBackAsideSet();
     }
     dir.RemoveLeftovers([&](const std::string& Name) {
         if (Name == base) {
@@ -531,21 +556,19 @@ void TZABaseArchiverEx::NameVolumesBehind(const std::string& Last) {
             }
         }
     }
-    // The old set's last volume, which is what opens it, goes aside first: while the
-    // volumes take their names no set of this name opens, neither old nor cut.
-    // Under a name of its own that no leftover sweep takes: a run killed meanwhile
-    // leaves it for the next create of this name to give back (AsideLastVolume).
-    std::string aside;
-    if (replacing) {
-        aside = AsideLastVolume(Last);
-        if (::rename(Last.c_str(), aside.c_str()) != 0) {
-            const int error = errno;
-            aside.clear();
-            const std::string cause = SysErrorMessage(error);
-            DiscardVolumesBehind();
-            throw EZAException::WithText(ZAWriteFailedCode, this,
-                                         Format(ZANewSetNotNamed, {FFileName, Last, cause}));
-        }
+    // The old set goes aside first, its last volume (which is what opens it) at the end:
+    // while the volumes take their names no set of this name opens, neither old nor cut
+    // nor mixed. Under names of their own that no leftover sweep takes: a run killed
+    // meanwhile leaves it for the next create or open of this name to give back whole.
+    const auto volume = [this](std::int32_t N) {
+        std::string name = FFileName;
+        VolumeFileName(name, N, false);
+        return name;
+    };
+    if (replacing && !PutSetAside(Last, volume)) {
+        const std::string cause = SysErrorMessage(errno);
+        DiscardVolumesBehind();
+        throw EZAException::WithText(ZAWriteFailedCode, this, Format(ZANewSetNotNamed, {FFileName, Last, cause}));
     }
     std::size_t named = 0;
     for (; named < FVolumesBehind.size(); ++named) {
@@ -558,38 +581,29 @@ void TZABaseArchiverEx::NameVolumesBehind(const std::string& Last) {
     if (named < FVolumesBehind.size()) {
         const std::string cause = SysErrorMessage(errno);
         const std::string failed = FVolumesBehind[named].Own;
-        // No cut set stays under the set's names: the volumes named so far go again. The
-        // old last volume comes back where none of its volumes was replaced yet;
-        // otherwise it stays aside, hidden, for the next create of this name to remove.
-        for (std::size_t i = 0; i < named; ++i) {
-            ::unlink(FVolumesBehind[i].Own.c_str());
-        }
-        if (!aside.empty() && named == 0) {
-            ::rename(aside.c_str(), Last.c_str());
+        // No cut set stays under the set's names: the old set comes back whole over the
+        // volumes named so far, or these go where there was none.
+        if (replacing) {
+            GiveBackSet(Last, volume);
+        } else {
+            for (std::size_t i = 0; i < named; ++i) {
+                ::unlink(FVolumesBehind[i].Own.c_str());
+            }
         }
         DiscardVolumesBehind();
         throw EZAException::WithText(ZAWriteFailedCode, this,
                                      Format(ZANewSetNotNamed, {FFileName, failed, cause}));
     }
-    const std::size_t count = FVolumesBehind.size();
     for (TVolumeBehind& v : FVolumesBehind) {
         if (v.Fd >= 0) {
             ::close(v.Fd);
         }
     }
     FVolumesBehind.clear();
-    if (!aside.empty()) {
-        ::unlink(aside.c_str());
-        // The volumes of the old, longer set behind the new ones are part of what was
-        // replaced.
-        for (std::int32_t n = static_cast<std::int32_t>(count) - 1;; ++n) {
-            std::string name = FFileName;
-            VolumeFileName(name, n, false);
-            if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || name == Last) {
-                break;
-            }
-            ::unlink(name.c_str());
-        }
+    if (replacing) {
+        CommitStep("set-named");
+        // The new set is whole: the old one, and its volumes beyond the new ones, go.
+        GiveBackSet(Last, volume);
     }
 }
 

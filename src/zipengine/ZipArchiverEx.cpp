@@ -179,6 +179,11 @@ void TZABaseArchiverEx::OpenArchiveWithMode(std::uint16_t Mode) {
     if (!FInMemory && NamePart(FFileName).empty()) {
         throw EZAException(10, this);
     }
+    if (Mode != fmArchiveCreate && !FInMemory) {
+        // A split set of this name that a run killed while naming a new one left aside
+        // opens whole, old or new, never cut or mixed.
+        GiveBackAsideSet();
+    }
     if (Mode != fmArchiveCreate && !FileExists(FFileName) && FSpanningMode != smSpanning &&
         !IsRemovableDrive(FFileName)) {
         throw EZAException(12, this, {FFileName});

@@ -610,6 +610,11 @@ protected:
     // hidden temporary files of its name (and of its volumes' names) that no live
     // program holds. Files of other names, other users and live runs stay.
     void RemoveCreateLeftovers();
+    // The name of volume VolumeNumber (-1: the last) of a split set of this archive's name.
+    std::string SetVolumeName(std::int32_t VolumeNumber);
+    // Gives back the split set of this name that a run killed while naming a new one put
+    // aside (see GiveBackSet); true when anything was done.
+    bool GiveBackAsideSet();
     // The volumes of a new split set are written under hidden names beside their own and
     // take those names only once the set is whole, the last volume last; an old set of
     // that name stays as it was until then. A create that fails or is stopped removes

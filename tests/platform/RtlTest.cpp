@@ -14,6 +14,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -496,6 +497,53 @@ TEST(Persistent, BaseAssignRefusesUnknownSources) {
         FAIL();
     } catch (const EConvertError& e) {
         EXPECT_STREQ(e.what(), "Cannot assign a TB to a TA");
+    }
+}
+
+// A set put aside whole before a new one takes its names comes back whole, old or new,
+// from every point a run could be killed at; never a mix of the two.
+TEST(SplitSetNaming, ASetPutAsideComesBackWholeOldOrNew) {
+    using TFiles = std::map<std::string, std::string>;
+    const TFiles oldSet = {{"x.z01", "o1"}, {"x.z02", "o2"}, {"x.zip", "oL"}};
+    const struct {
+        const char* What;
+        TFiles After; // written over the folder once the old set went aside (or as given)
+        bool PutAside;
+        TFiles Expected;
+    } cases[] = {
+        {"before a new volume took a name", {}, true, oldSet},
+        {"once the new first volume took its name", {{"x.z01", "n1"}}, true, oldSet},
+        {"with a new volume beyond the old set", {{"x.z01", "n1"}, {"x.z02", "n2"}, {"x.z03", "n3"}}, true, oldSet},
+        {"once the new last volume took its name", {{"x.z01", "n1"}, {"x.zip", "nL"}}, true,
+         {{"x.z01", "n1"}, {"x.zip", "nL"}}},
+        {"while the old set went aside", {{".x.z01.vesk-old", "o1"}, {"x.z02", "o2"}, {"x.zip", "oL"}}, false,
+         oldSet},
+        {"as a run that put the last volume alone aside left it",
+         {{"x.z01", "o1"}, {"x.z02", "o2"}, {".x.zip.vesk-old", "oL"}}, false, oldSet},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        vesk::test::TTempDir t;
+        const std::string last = t / "x.zip";
+        const auto volume = [&t](std::int32_t N) { return t / ("x.z0" + std::to_string(N + 1)); };
+        if (c.PutAside) {
+            for (const auto& [name, text] : oldSet) {
+                vesk::test::WriteFileText(t / name, text);
+            }
+            ASSERT_TRUE(PutSetAside(last, volume));
+            EXPECT_FALSE(FileExists(last)) << "no set under the name";
+            EXPECT_FALSE(FileExists(volume(0)));
+        }
+        for (const auto& [name, text] : c.After) {
+            vesk::test::WriteFileText(t / name, text);
+        }
+        EXPECT_TRUE(GiveBackSet(last, volume));
+        TFiles now;
+        for (const auto& e : std::filesystem::directory_iterator(t.Path())) {
+            now[e.path().filename().string()] = vesk::test::ReadFileText(e.path().string());
+        }
+        EXPECT_EQ(now, c.Expected);
+        EXPECT_FALSE(GiveBackSet(last, volume)) << "nothing left to give back";
     }
 }
 

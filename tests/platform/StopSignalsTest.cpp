@@ -77,6 +77,30 @@ TEST(StopSignals, AStopSignalIsRecordedAndEndsTheProgramByItselfOnlyOnceItHasCle
     EXPECT_TRUE(WIFEXITED(quiet) && WEXITSTATUS(quiet) == 7) << Status(quiet);
 }
 
+// A signal that came once the work was done stopped nothing: the program ends with its
+// own status, and says on stderr which signal came too late. Without one it says nothing.
+TEST(StopSignals, ASignalThatCameOnceTheWorkWasDoneEndsNothingAndIsSaid) {
+    TTempDir T;
+    for (const bool signalled : {true, false}) {
+        SCOPED_TRACE(signalled ? "signalled" : "no signal");
+        const std::string said = T / (signalled ? "signalled.txt" : "quiet.txt");
+        const int status = InAChild([&] {
+            const int fd = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(fd, STDERR_FILENO);
+            CatchStopSignals();
+            if (signalled) {
+                ::raise(SIGTERM);
+            }
+            SayStopSignalCameTooLate("test: %s came once the change was made\n");
+            return 5;
+        });
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << Status(status);
+        const std::string text = ReadFileText(said);
+        EXPECT_EQ(text, signalled ? "test: " + std::string(::strsignal(SIGTERM)) + " came once the change was made\n"
+                                  : std::string());
+    }
+}
+
 TEST(StopSignals, ASignalTheProgramWasStartedWithIgnoredStaysIgnored) {
     // As under nohup, which starts the program with SIGHUP ignored.
     const int status = InAChild([] {

@@ -9,9 +9,11 @@
 #include "ZAMessages.h"
 #include "rtl/Endian.h"
 #include "rtl/SafePath.h"
+#include "rtl/StopSignals.h"
 #include "rtl/SysUtils.h"
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -20,6 +22,7 @@
 #include <set>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -240,6 +243,7 @@ TEST_F(CrashRecovery, OnlyTheFileTheInterruptedUpdateLeftIsPutBack) {
         PythonAppended,   // Python's zipfile in mode 'a' added an entry in place
         TextCopiedOver,   // `cp notes.txt a.zip`: no archive at all, in the same inode
         CutCopyMade,      // a new file at the name holding a cut archive
+        CommentInPlace,   // another program changed the archive comment in place, same length
     };
     enum class TOutcome {
         PutBack,  // the archive as it was before the update
@@ -296,6 +300,8 @@ TEST_F(CrashRecovery, OnlyTheFileTheInterruptedUpdateLeftIsPutBack) {
          TOutcome::Finished, true},
         {"another archive copied over a comment change", "archive-cut", false, TAfter::CopiedOver,
          TOutcome::Whole, true},
+        {"another program changed the comment in place once the new directory was written",
+         "directory-written", false, TAfter::CommentInPlace, TOutcome::Whole, true},
     };
     Tool({"zip", "-q0", T / "other.zip", "other.txt", "late.txt", "a.txt"}, T / "src");
     Tool({"zip", "-q", "-fz", T / "z64.zip", "other.txt"}, T / "src");
@@ -356,6 +362,19 @@ TEST_F(CrashRecovery, OnlyTheFileTheInterruptedUpdateLeftIsPutBack) {
                   Archive()},
                  T.Path());
             break;
+        case TAfter::CommentInPlace: {
+            // As long as the finished archive, in the same inode: only its last bytes differ.
+            const auto r = RunTool({"python3", "-c",
+                                    "import sys\n"
+                                    "with open(sys.argv[1], 'r+b') as f:\n"
+                                    "    data = f.read()\n"
+                                    "    assert data.endswith(b'a comment set alone')\n"
+                                    "    f.seek(len(data) - 19)\n"
+                                    "    f.write(b'A COMMENT SET ALONE')\n",
+                                    Archive()});
+            ASSERT_EQ(r.ExitCode, 0) << r.Output;
+            break;
+        }
         case TAfter::CutCopyMade: {
             ASSERT_EQ(::unlink(Archive().c_str()), 0);
             const Bytes other = ReadFileBytes(T / "other.zip");
@@ -365,7 +384,7 @@ TEST_F(CrashRecovery, OnlyTheFileTheInterruptedUpdateLeftIsPutBack) {
         }
         const Bytes atName = ReadFileBytes(Archive());
         if (c.After == TAfter::CopiedOver || c.After == TAfter::NewerBackup ||
-            c.After == TAfter::PythonAppended) {
+            c.After == TAfter::PythonAppended || c.After == TAfter::CommentInPlace) {
             struct stat now {};
             ASSERT_EQ(::stat(Archive().c_str(), &now), 0);
             ASSERT_EQ(now.st_ino, before.st_ino) << "the change was made in the very file";
@@ -415,6 +434,106 @@ TEST_F(CrashRecovery, OnlyTheFileTheInterruptedUpdateLeftIsPutBack) {
         EXPECT_NE(error.find(Tail()), std::string::npos) << "the message names the recovery file: " << error;
         ASSERT_EQ(::unlink(Tail().c_str()), 0);
         EXPECT_EQ(ReadFileBytes(Archive()), atName);
+    }
+}
+
+// An update killed while it saves its recovery file has not cut the archive: the file
+// it leaves beside it (all of the copy or part of it, with or without part of what ends
+// it) is a copy of the archive's own bytes. The next open removes it and says so once,
+// and the next update saves its own in its place. A file at that name holding anything
+// else is left as it is.
+TEST_F(CrashRecovery, ARecoveryFileLeftUnfinishedIsRemovedByTheNextOpen) {
+    enum class TLeft { AllCopied, Half, Empty, PartOfTheEnd, OtherBytes, ALinkToTheCopy, AnotherUsersCopy };
+    const struct {
+        const char* What;
+        TLeft Left;
+        bool CutAtStart;
+    } cases[] = {
+        {"all of the copy, cut at the start", TLeft::AllCopied, true},
+        {"all of the copy, cut at the directory", TLeft::AllCopied, false},
+        {"half of the copy", TLeft::Half, true},
+        {"nothing of the copy", TLeft::Empty, true},
+        {"the copy and part of what ends it", TLeft::PartOfTheEnd, true},
+        {"bytes that are no copy of the archive", TLeft::OtherBytes, true},
+        {"a link to a copy", TLeft::ALinkToTheCopy, true},
+        {"another user's copy", TLeft::AnotherUsersCopy, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        RunTool({"rm", "-f", Archive(), Tail()});
+        WriteFileBytes(Archive(), Before);
+        {
+            TPausedUpdate child("tail-copied", [&] { c.CutAtStart ? DeleteFirstAndAdd() : AddOnly(); });
+            ASSERT_TRUE(child.AtStep());
+            child.Kill();
+        }
+        ASSERT_EQ(ReadFileBytes(Archive()), Before) << "nothing was cut";
+        Bytes left = ReadFileBytes(Tail());
+        ASSERT_FALSE(left.empty());
+        switch (c.Left) {
+        case TLeft::AllCopied:
+        case TLeft::ALinkToTheCopy:
+        case TLeft::AnotherUsersCopy:
+            break;
+        case TLeft::Half:
+            left.resize(left.size() / 2);
+            break;
+        case TLeft::Empty:
+            left.clear();
+            break;
+        case TLeft::PartOfTheEnd: {
+            char real[PATH_MAX];
+            ASSERT_NE(::realpath(Archive().c_str(), real), nullptr);
+            const std::string path = real;
+            left.insert(left.end(), path.begin(), path.begin() + static_cast<std::ptrdiff_t>(path.size() / 2));
+            break;
+        }
+        case TLeft::OtherBytes:
+            left = Random(left.size(), 71);
+            break;
+        }
+        WriteFileBytes(Tail(), left);
+        ::chmod(Tail().c_str(), 0600);
+        const std::string linked = T / "linked-tail";
+        if (c.Left == TLeft::ALinkToTheCopy) {
+            RunTool({"mv", "-f", Tail(), linked});
+            ASSERT_EQ(::symlink(linked.c_str(), Tail().c_str()), 0);
+        } else if (c.Left == TLeft::AnotherUsersCopy) {
+            ASSERT_EQ(::chown(Tail().c_str(), 65534, 65534), 0);
+        }
+        std::vector<std::string> notices;
+        EXPECT_EQ(OpenErrorOf(Archive(), &notices), "");
+        EXPECT_EQ(ReadFileBytes(Archive()), Before);
+        if (c.Left == TLeft::ALinkToTheCopy || c.Left == TLeft::AnotherUsersCopy) {
+            // Not what an update of this user's writes there: never removed.
+            struct stat ls {};
+            EXPECT_EQ(::lstat(Tail().c_str(), &ls), 0);
+            EXPECT_EQ(S_ISLNK(ls.st_mode), c.Left == TLeft::ALinkToTheCopy);
+            EXPECT_EQ(ReadFileBytes(Tail()), left);
+            RunTool({"rm", "-f", Tail(), linked});
+            continue;
+        }
+        if (c.Left == TLeft::OtherBytes) {
+            EXPECT_TRUE(notices.empty()) << notices.front();
+            EXPECT_EQ(ReadFileBytes(Tail()), left) << "not ours to remove";
+            continue;
+        }
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_NE(notices[0].find("was stopped while it saved its recovery file"), std::string::npos) << notices[0];
+        EXPECT_NE(notices[0].find(Tail()), std::string::npos) << notices[0];
+        EXPECT_FALSE(FileExists(Tail()));
+        notices.clear();
+        EXPECT_EQ(OpenErrorOf(Archive(), &notices), "");
+        EXPECT_TRUE(notices.empty()) << "said once: " << notices.front();
+        {
+            // The next update saves its recovery file beside the archive again.
+            TPausedUpdate child("tail-saved", [&] { AddOnly(); });
+            ASSERT_TRUE(child.AtStep());
+            EXPECT_TRUE(FileExists(Tail()));
+            EXPECT_EQ(child.GoOn(), 0);
+        }
+        EXPECT_EQ(FilesIn(T / "arc"), std::set<std::string>{"a.zip"});
+        EXPECT_EQ(PythonNames(Archive()).count("late.txt"), 1u);
     }
 }
 
@@ -2188,36 +2307,74 @@ TEST_F(CrashRecovery, ASplitSetTakesItsNamesOnlyWhenWholeAndReplacesTheOldOneOnl
     }
 }
 
-// A create killed while its volumes take their names has put the old set's last volume
-// aside: the next create of that name gives it back where no new last volume took the
-// name, so that it is never lost as a leftover, and replaces the set whole after.
-TEST_F(CrashRecovery, ASplitSetKilledWhileTakingItsNamesLeavesTheOldLastVolumeToTheNextCreate) {
+// A create killed while its volumes take their names has put the old set aside whole,
+// its last volume at the end: no set opens under the name meanwhile. The next create or
+// open of that name gives back a whole set, never a mix: the old one byte for byte where
+// the new last volume had not taken its name yet, else the new one; nothing is left
+// aside, and the set reads in 7-Zip.
+TEST_F(CrashRecovery, ASplitSetKilledWhileTakingItsNamesGivesBackAWholeSetOldOrNew) {
     const std::string oldSrc = T / "old", newSrc = T / "new", dir = T / "sets";
     ::mkdir(oldSrc.c_str(), 0755);
     ::mkdir(newSrc.c_str(), 0755);
-    ::mkdir(dir.c_str(), 0755);
     WriteFileBytes(oldSrc + "/big.bin", Random(400000, 61));
     WriteFileBytes(newSrc + "/r.bin", Random(150000, 62));
-    CreateKillMakeSet(dir + "/x.zip", oldSrc);
-    const Bytes oldLast = ReadFileBytes(dir + "/x.zip");
-    {
-        TPausedUpdate child("volume-named", [&] { CreateKillMakeSet(dir + "/x.zip", newSrc); });
-        ASSERT_TRUE(child.AtStep());
-        child.Kill();
+    const struct {
+        const char* What;
+        const char* Step;
+        bool Opened; // given back by an open, not by the next create
+        bool New;    // the new set stands
+    } cases[] = {
+        {"killed once its first volume was named, then a create", "volume-named", false, false},
+        {"killed once its first volume was named, then an open", "volume-named", true, false},
+        {"killed once all were named, then a create", "set-named", false, true},
+        {"killed once all were named, then an open", "set-named", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        RunTool({"rm", "-rf", dir});
+        ::mkdir(dir.c_str(), 0755);
+        CreateKillMakeSet(dir + "/x.zip", oldSrc);
+        const auto oldSet = CreateKillSetFiles(dir);
+        ASSERT_GT(oldSet.size(), 3u) << "an old set longer than the new one";
+        {
+            TPausedUpdate child(c.Step, [&] { CreateKillMakeSet(dir + "/x.zip", newSrc); });
+            ASSERT_TRUE(child.AtStep());
+            child.Kill();
+        }
+        if (!c.New) {
+            EXPECT_FALSE(FilesIn(dir).contains("x.zip")) << "no set opens under the name meanwhile";
+        }
+        if (c.Opened) {
+            TScriptedArchiver a;
+            a->SetFileName(dir + "/x.zip");
+            a->OpenArchiveWithMode(fmArchiveReadOnly);
+            std::set<std::string> names;
+            for (const auto& n : ListNames(*a.A)) {
+                names.insert(n);
+            }
+            EXPECT_EQ(names, std::set<std::string>{c.New ? "r.bin" : "big.bin"});
+            a->CloseArchive();
+        } else {
+            // A create of that name stopped at once.
+            CreateKillMakeSet(dir + "/x.zip", newSrc, [](TZipArchiverVesk& A) {
+                A.OnFileProgress = [](TComponent*, const std::string&, double, TZAProcessOperation,
+                                      TZAProgressPhase, bool& Stop) { Stop = true; };
+            });
+        }
+        auto now = CreateKillSetFiles(dir);
+        std::erase_if(now, [](const auto& F) { return F.first[0] == '.' && !F.first.ends_with(".vesk-old"); });
+        if (c.New) {
+            std::set<std::string> names;
+            for (const auto& [name, bytes] : now) {
+                names.insert(name);
+            }
+            EXPECT_EQ(names, (std::set<std::string>{"x.z01", "x.z02", "x.zip"})) << "the new set, nothing aside";
+        } else {
+            EXPECT_TRUE(now == oldSet) << "the old set byte for byte, nothing aside";
+        }
+        const auto z = RunTool({"7z", "t", "-bd", dir + "/x.zip"});
+        EXPECT_EQ(z.ExitCode, 0) << z.Output;
     }
-    EXPECT_FALSE(FilesIn(dir).contains("x.zip")) << "the old last volume aside";
-    EXPECT_TRUE(FilesIn(dir).contains(".x.zip.vesk-old"));
-    // A create of that name stopped at once: the old last volume is back, by its name.
-    CreateKillMakeSet(dir + "/x.zip", newSrc, [](TZipArchiverVesk& A) {
-        A.OnFileProgress = [](TComponent*, const std::string&, double, TZAProcessOperation, TZAProgressPhase,
-                              bool& Stop) { Stop = true; };
-    });
-    EXPECT_EQ(ReadFileBytes(dir + "/x.zip"), oldLast);
-    EXPECT_FALSE(FilesIn(dir).contains(".x.zip.vesk-old"));
-    CreateKillMakeSet(dir + "/x.zip", newSrc);
-    EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"x.z01", "x.z02", "x.zip"}));
-    const auto z = RunTool({"7z", "t", "-bd", dir + "/x.zip"});
-    EXPECT_EQ(z.ExitCode, 0) << z.Output;
 }
 
 // A set of more volumes than the new set keeps locked at once takes its names whole
@@ -2410,11 +2567,18 @@ TEST_F(CrashRecovery, ACreateOnAFullDiskLeavesTheOldArchiveAndSaysWhy) {
         {"over a split set", true, true, fxaAbort, true},
         {"a new split set", true, false, fxaAbort, true},
         {"over an archive, failures ignored", false, true, fxaIgnore, false},
+        {"a new archive of one file that does not fit, its failure ignored", false, false, fxaIgnore, false},
+        {"over an archive, one file that does not fit, its failure ignored", false, true, fxaIgnore, false},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.What);
         RunTool({"sh", "-c", "rm -rf " + full + "/* " + full + "/.[!.]*"});
         const std::string target = full + "/x.zip";
+        // Nothing of it can be written: a 22-byte empty archive is no archive asked for.
+        const bool oneFile = std::string(c.What).find("one file") != std::string::npos;
+        if (oneFile) {
+            WriteFileBytes(full + "/filler.bin", Random(1300000, 55));
+        }
         if (c.WithOld && c.Split) {
             CreateKillMakeSet(target, small);
         } else if (c.WithOld) {
@@ -2436,7 +2600,7 @@ TEST_F(CrashRecovery, ACreateOnAFullDiskLeavesTheOldArchiveAndSaysWhy) {
                 }
                 a->OpenArchiveWithMode(fmArchiveCreate);
                 a->SetBaseDir(big);
-                a->SetFileMasks({"*.*"});
+                a->SetFileMasks({oneFile ? "m1.bin" : "*.*"});
                 a->AddFiles();
                 a->CloseArchive();
             } catch (const Exception& e) {
@@ -2451,7 +2615,7 @@ TEST_F(CrashRecovery, ACreateOnAFullDiskLeavesTheOldArchiveAndSaysWhy) {
             EXPECT_EQ(error, "");
             EXPECT_FALSE(failures.empty()) << "the disk full said";
         }
-        if (c.Answer == fxaIgnore) {
+        if (c.Answer == fxaIgnore && !oneFile) {
             EXPECT_FALSE(CreateKillSetFiles(full) == before) << "what could be written, as asked";
             continue;
         }
@@ -2460,5 +2624,124 @@ TEST_F(CrashRecovery, ACreateOnAFullDiskLeavesTheOldArchiveAndSaysWhy) {
             const auto z = RunTool({"7z", "t", "-bd", target});
             EXPECT_EQ(z.ExitCode, 0) << z.Output;
         }
+    }
+}
+
+// The same under a file-size limit (ulimit -f, the signal it sends ignored as every
+// program of ours ignores it): a create that can write none of its entries leaves
+// nothing under the new name, and a file it was to replace stays byte for byte; with
+// part of them written, it has what could be written, as asked. Run in a child, the
+// limit being the process's.
+TEST_F(CrashRecovery, ACreateOverTheFileSizeLimitLeavesNothingOrTheOldFile) {
+    WriteFileBytes(T / "src/large.bin", Random(400000, 61));
+    const struct {
+        const char* What;
+        bool WithOld;
+        TZAAction Answer;
+        bool Small; // a small file is added too, which fits
+    } cases[] = {
+        {"a new archive, the failure ignored", false, fxaIgnore, false},
+        {"a new archive, aborted", false, fxaAbort, false},
+        {"over a file, the failure ignored", true, fxaIgnore, false},
+        {"over a file, aborted", true, fxaAbort, false},
+        {"a new archive, one file of two written", false, fxaIgnore, true},
+    };
+    const std::string target = T / "arc/limit.zip";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        ::unlink(target.c_str());
+        if (c.WithOld) {
+            WriteFileBytes(target, Before);
+        }
+        const auto before = FilesIn(T / "arc");
+        const pid_t child = ::fork();
+        if (child == 0) {
+            IgnoreFileSizeLimitSignal();
+            const rlimit limit{200000, 200000};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            int failures = 0;
+            try {
+                TScriptedArchiver a;
+                a.FailureAnswer = c.Answer;
+                a->SetFileName(target);
+                a->OpenArchiveWithMode(fmArchiveCreate);
+                a->SetBaseDir(T / "src");
+                a->SetCompressionLevel(clNone);
+                a->AddFilesByMask("large.bin", AllEntriesAttr, "");
+                if (c.Small) {
+                    a->AddFilesByMask("late.txt", AllEntriesAttr, "");
+                }
+                a->CloseArchive();
+                failures = static_cast<int>(a.Failures.size());
+            } catch (...) {
+                ::_exit(3);
+            }
+            ::_exit(failures == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "not ended by the limit's signal";
+        EXPECT_EQ(WEXITSTATUS(status), 1) << "the failure was said";
+        if (c.Small) {
+            EXPECT_EQ(PythonNames(target), std::set<std::string>{"late.txt"});
+            continue;
+        }
+        EXPECT_EQ(FilesIn(T / "arc"), before) << "nothing new beside it, nothing at a new name";
+        if (c.WithOld) {
+            EXPECT_EQ(ReadFileBytes(target), Before);
+        }
+    }
+}
+
+// A stop signal stops an update only while it can still be undone: one that comes while
+// the entries are written puts the archive back, and the run says it was stopped; one
+// that comes once the new directory is written stops nothing, and the run says no stop,
+// so that the program tells that the change is in rather than ending as stopped.
+TEST_F(CrashRecovery, AStopSignalOnceTheDirectoryIsWrittenStopsNothing) {
+    const struct {
+        const char* Step;
+        bool Stopped;
+    } cases[] = {{"entry-written", true}, {"directory-written", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Step);
+        RunTool({"rm", "-f", Archive(), Tail()});
+        WriteFileBytes(Archive(), Before);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            CatchStopSignals();
+            ZACommitStepHook = [&c](const char* At) {
+                if (std::string(At) == c.Step) {
+                    ::raise(SIGTERM);
+                }
+            };
+            int code = 0;
+            try {
+                TScriptedArchiver a;
+                a->SetFileName(Archive());
+                a->OpenArchive();
+                a->SetBaseDir(T / "src");
+                a->BeginUpdate();
+                a->DeleteItems("a.txt", AllEntriesAttr, "");
+                a->AddFilesByMask("late.txt", AllEntriesAttr, "");
+                a->EndUpdate();
+                a->CloseArchive();
+                code = a->Cancelled() ? 2 : 0;
+            } catch (...) {
+                code = 3;
+            }
+            ::_exit(code);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.Stopped ? 2 : 0);
+        if (c.Stopped) {
+            EXPECT_EQ(ReadFileBytes(Archive()), Before) << "put back";
+        } else {
+            const auto names = PythonNames(Archive());
+            EXPECT_EQ(names.count("late.txt"), 1u) << "the change is in";
+            EXPECT_EQ(names.count("a.txt"), 0u);
+        }
+        EXPECT_EQ(FilesIn(T / "arc"), std::set<std::string>{"a.zip"});
     }
 }

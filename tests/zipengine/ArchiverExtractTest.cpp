@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1099,10 +1101,19 @@ void ZxMapWrite(const std::string& Archive, const std::vector<TZxMapEntry>& Entr
                   (e.Utf8Flag ? "True" : "False") + ", " + (e.FolderAttr ? "True" : "False") + ", " +
                   hex(e.Data) + ")\n";
     }
+    // Only the names in the headers are replaced: a placeholder's bytes may also stand
+    // in another entry's data or CRC.
     script += "z.close()\n"
-              "b = open(sys.argv[1], 'rb').read()\n"
+              "import struct\n"
+              "b = bytearray(open(sys.argv[1], 'rb').read())\n"
+              "p = struct.unpack('<I', b[-6:-2])[0]\n"
               "for ph, name in swaps:\n"
-              "    b = b.replace(ph, name)\n"
+              "    n, e, k = struct.unpack('<HHH', b[p + 28:p + 34])\n"
+              "    at = struct.unpack('<I', b[p + 42:p + 46])[0]\n"
+              "    assert bytes(b[p + 46:p + 46 + n]) == ph and bytes(b[at + 30:at + 30 + n]) == ph\n"
+              "    b[p + 46:p + 46 + n] = name\n"
+              "    b[at + 30:at + 30 + n] = name\n"
+              "    p += 46 + n + e + k\n"
               "open(sys.argv[1], 'wb').write(b)\n";
     ASSERT_EQ(RunTool({"python3", "-c", script, Archive}).ExitCode, 0);
 }
@@ -1110,7 +1121,9 @@ void ZxMapWrite(const std::string& Archive, const std::vector<TZxMapEntry>& Entr
 // A file entry whose name leaves nothing to write it under fails, naming its stored
 // bytes (a NUL shown as "\0"), and the run says so: never a silent pass with its data
 // unwritten. bsdtar fails such names too ("empty or unreadable filename"). A folder
-// entry of no data that names the target itself stays quiet.
+// entry of no data that names the target itself stays quiet. Where the entry stands in
+// the directory changes nothing: first, it leaves the archive sound and the others
+// whole, as later.
 TEST(ExtractSafety, AFileEntryWhoseNameNamesNoFileFailsNamingItsStoredBytes) {
     const struct {
         TZxMapEntry Entry;
@@ -1127,39 +1140,44 @@ TEST(ExtractSafety, AFileEntryWhoseNameNamesNoFileFailsNamingItsStoredBytes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Shown != nullptr ? c.Shown : c.Entry.Name);
-        TTempDir t;
-        const std::string archive = t / "n.zip";
-        // The plain entry first: a second name that is empty as read makes the directory
-        // one to be found again by its headers.
-        ZxMapWrite(archive, {{"z.txt", 3, false, false, "last"}, c.Entry});
-        if (c.BsdtarFails) {
-            ForceDirectories(t / "bsdtar");
-            EXPECT_NE(RunTool({"bsdtar", "-xf", archive, "-C", t / "bsdtar"}).ExitCode, 0);
-        }
-        for (const int threads : {1, 4}) {
-            SCOPED_TRACE(threads);
-            TTempDir out;
-            TScriptedArchiver a;
-            std::vector<std::string> texts;
-            a->OnProcessFileFailure = [&](TComponent*, const std::string& Name, TZAProcessOperation,
-                                          int Native, int, const std::string& Text, TZAAction& Action) {
-                a.Failures.emplace_back(Name, Native);
-                texts.push_back(Text);
-                Action = fxaIgnore;
-            };
-            a->SetUnpackingThreads(threads);
-            a->SetFileName(archive);
-            a->OpenArchive();
-            ExtractAll(*a, out.Path());
-            EXPECT_EQ(TreeOf(out.Path()),
-                      (std::map<std::string, Bytes>{{"z.txt", Bytes{'l', 'a', 's', 't'}}}));
-            if (c.Shown == nullptr) {
-                EXPECT_TRUE(a.Failures.empty());
-                continue;
+        for (const bool first : {false, true}) {
+            SCOPED_TRACE(first ? "the first record" : "the second record");
+            TTempDir t;
+            const std::string archive = t / "n.zip";
+            const TZxMapEntry plain{"z.txt", 3, false, false, "last"}, after{"y.txt", 3, false, false, "more"};
+            ZxMapWrite(archive, first ? std::vector<TZxMapEntry>{c.Entry, plain, after}
+                                      : std::vector<TZxMapEntry>{plain, c.Entry, after});
+            if (c.BsdtarFails) {
+                ForceDirectories(t / "bsdtar");
+                EXPECT_NE(RunTool({"bsdtar", "-xf", archive, "-C", t / "bsdtar"}).ExitCode, 0);
             }
-            ASSERT_EQ(a.Failures.size(), 1u);
-            EXPECT_EQ(a.Failures[0], (std::pair<std::string, int>{c.Shown, 19}));
-            EXPECT_NE(texts[0].find(Format(ZANameNamesNoFile, {c.Shown})), std::string::npos) << texts[0];
+            for (const int threads : {1, 4}) {
+                SCOPED_TRACE(threads);
+                TTempDir out;
+                TScriptedArchiver a;
+                std::vector<std::string> texts;
+                a->OnProcessFileFailure = [&](TComponent*, const std::string& Name, TZAProcessOperation,
+                                              int Native, int, const std::string& Text, TZAAction& Action) {
+                    a.Failures.emplace_back(Name, Native);
+                    texts.push_back(Text);
+                    Action = fxaIgnore;
+                };
+                a->SetUnpackingThreads(threads);
+                a->SetFileName(archive);
+                a->OpenArchive();
+                EXPECT_FALSE(a->DirectoryRebuilt()) << "a sound archive";
+                EXPECT_EQ(a->DirectoryDamage(), "");
+                ExtractAll(*a, out.Path());
+                EXPECT_EQ(TreeOf(out.Path()), (std::map<std::string, Bytes>{{"y.txt", Bytes{'m', 'o', 'r', 'e'}},
+                                                                           {"z.txt", Bytes{'l', 'a', 's', 't'}}}));
+                if (c.Shown == nullptr) {
+                    EXPECT_TRUE(a.Failures.empty());
+                    continue;
+                }
+                ASSERT_EQ(a.Failures.size(), 1u);
+                EXPECT_EQ(a.Failures[0], (std::pair<std::string, int>{c.Shown, 19}));
+                EXPECT_NE(texts[0].find(Format(ZANameNamesNoFile, {c.Shown})), std::string::npos) << texts[0];
+            }
         }
     }
 }
@@ -1843,6 +1861,85 @@ TEST(ExtractWrites, AFileThatCannotBeWrittenToTheEndIsRemovedAgain) {
     ASSERT_EQ(a.Failures.size(), 1u);
     EXPECT_EQ(a.Failures[0].first, "big.bin");
     EXPECT_EQ(NamesIn(out.Path()), (std::vector<std::string>{"small.txt"}));
+}
+
+// A folder the extraction cannot make (the target chosen, or one of the archive's below
+// it) fails with the system's reason, a read-only file system or no right to write,
+// never "No such file or directory"; nothing is written.
+TEST(ExtractWrites, AFolderThatCannotBeMadeSaysWhy) {
+    TTempDir t;
+    ForceDirectories(t / "src/d");
+    WriteFileText(t / "src/top.txt", "top");
+    WriteFileText(t / "src/d/x.txt", "below");
+    Tool({"zip", "-qr", t / "f.zip", "top.txt", "d"}, t / "src");
+    const std::string place = t / "place";
+    ForceDirectories(place + "/old");
+    std::string reason;
+    if (::geteuid() != 0) {
+        ASSERT_EQ(::chmod(place.c_str(), 0555), 0);
+        ASSERT_EQ(::chmod((place + "/old").c_str(), 0555), 0);
+        reason = SysErrorMessage(EACCES);
+    } else {
+        // A read-only mount of this process's own, gone with it whatever happens here.
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            GTEST_SKIP() << "no mount namespace of its own here: " << SysErrorMessage(errno);
+        }
+        if (::mount("tmpfs", place.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0) {
+            GTEST_SKIP() << "tmpfs cannot be mounted here: " << SysErrorMessage(errno);
+        }
+        ::mkdir((place + "/old").c_str(), 0755);
+        if (::mount("none", place.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+            ::umount2(place.c_str(), MNT_DETACH);
+            GTEST_SKIP() << "tmpfs cannot be made read-only here: " << SysErrorMessage(errno);
+        }
+        reason = SysErrorMessage(EROFS);
+    }
+    struct TRestore {
+        std::string Place;
+        ~TRestore() {
+            ::umount2(Place.c_str(), MNT_DETACH);
+            ::chmod((Place + "/old").c_str(), 0755);
+            ::chmod(Place.c_str(), 0755);
+        }
+    } restore{place};
+    const struct {
+        const char* What;
+        std::string Target;
+        std::string Folder; // the folder the failure names
+    } cases[] = {
+        {"a new target folder", place + "/new/deeper", place + "/new/deeper"},
+        {"a folder of the archive in the target", place + "/old", place + "/old/d"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        for (const int threads : {1, 4}) {
+            SCOPED_TRACE(threads);
+            TScriptedArchiver a;
+            std::vector<std::string> texts;
+            a->OnProcessFileFailure = [&](TComponent*, const std::string&, TZAProcessOperation, int, int,
+                                          const std::string& Text, TZAAction& Action) {
+                texts.push_back(Text);
+                Action = fxaIgnore;
+            };
+            a->SetUnpackingThreads(threads);
+            a->SetFileName(t / "f.zip");
+            a->OpenArchive();
+            try {
+                ExtractAll(*a, c.Target);
+            } catch (const Exception& e) {
+                texts.push_back(e.Message());
+            }
+            ASSERT_FALSE(texts.empty()) << "the failure said";
+            bool named = false;
+            for (const std::string& text : texts) {
+                EXPECT_EQ(text.find(SysErrorMessage(ENOENT)), std::string::npos) << text;
+                named = named || (text.find("\"" + c.Folder + "\"") != std::string::npos &&
+                                  text.find(reason) != std::string::npos);
+            }
+            EXPECT_TRUE(named) << "the folder and the reason: " << texts.front();
+            EXPECT_TRUE(TreeOf(place).empty());
+        }
+    }
 }
 
 TEST(ExtractWrites, ALinkAtTheNameIsNeverWrittenThrough) {

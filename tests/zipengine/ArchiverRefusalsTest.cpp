@@ -520,6 +520,63 @@ TEST(EntryComments, ACommentKeepsAUnicodePathName) {
     }
 }
 
+// A comment set over a mask that one entry cannot take (a name kept as code page 437
+// bytes, a comment beyond that code page) fails that entry alone, which keeps its
+// comment; the others take it. Abort at that failure leaves the archive as it was.
+TEST(EntryComments, ACommentOverAMaskFailsOnlyTheEntryThatCannotTakeIt) {
+    TTempDir t;
+    Tool({"python3", "-c",
+          "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1],'w')\nz.writestr('a.txt','a')\n"
+          "i=zipfile.ZipInfo('cafX.txt')\ni.create_system=0\ni.comment=b'old'\nz.writestr(i,'x')\n"
+          "z.writestr('b.txt','b')\nz.close()",
+          t / "m.zip"},
+         t.Path());
+    RfPatchBytes(t / "m.zip", "cafX.txt", "caf\x82.txt"); // unflagged code page 437: "caf\u00e9.txt"
+    const std::string cp437Name = "caf\xC3\xA9.txt";
+    const std::string wide = "\xD0\xBA\xD0\xBE \xE4\xB8\xAD"; // beyond code page 437
+    for (const TZAAction answer : {fxaIgnore, fxaAbort}) {
+        SCOPED_TRACE(answer == fxaAbort ? "aborted" : "ignored");
+        Tool({"cp", t / "m.zip", t / "w.zip"}, t.Path());
+        const Bytes before = ReadFileBytes(t / "w.zip");
+        std::vector<TRfFailure> failures;
+        {
+            TZipArchiverVesk a;
+            a.OnProcessFileFailure = [&](TComponent*, const std::string& Name, TZAProcessOperation, int Native,
+                                         int, const std::string& Message, TZAAction& Action) {
+                failures.push_back({Name, Native, Message});
+                Action = answer;
+            };
+            a.SetFileName(t / "w.zip");
+            a.OpenArchive();
+            a.SetItemsComment("*.txt", wide);
+            a.CloseArchive();
+        }
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].Name, cp437Name);
+        EXPECT_NE(failures[0].Message.find("\"" + cp437Name + "\" was not added or changed"), std::string::npos)
+            << failures[0].Message;
+        EXPECT_NE(failures[0].Message.find("code page 437 cannot hold"), std::string::npos) << failures[0].Message;
+        EXPECT_EQ(failures[0].Message.find("Nothing was changed"), std::string::npos) << failures[0].Message;
+        if (answer == fxaAbort) {
+            EXPECT_EQ(ReadFileBytes(t / "w.zip"), before);
+            continue;
+        }
+        const auto py = PythonView(t / "w.zip");
+        ASSERT_EQ(py.size(), 3u);
+        for (const char* name : {"a.txt", "b.txt"}) {
+            const TPyEntry* e = RfFind(py, name);
+            ASSERT_NE(e, nullptr) << name;
+            EXPECT_EQ(e->Comment, wide) << name;
+        }
+        const TPyEntry* kept = RfFind(py, cp437Name);
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(kept->Comment, "old") << "its comment as it was";
+        EXPECT_EQ(kept->Flags & 0x800, 0u) << "its name still code page 437";
+        const auto u = RunTool({"unzip", "-tq", t / "w.zip"});
+        EXPECT_EQ(u.ExitCode, 0) << u.Output;
+    }
+}
+
 // A cancelled update leaves nothing behind for the next one: the comment (which set
 // the UTF-8 flag), the rename and the attributes it held are not written, and the
 // local and central headers agree.

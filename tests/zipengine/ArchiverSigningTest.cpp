@@ -540,10 +540,9 @@ TEST_F(Signing, AFailureToSignIsAnErrorAndNeverLooksSigned) {
             failures[0].Message.find("Unable to sign \"x.txt\" with the certificate \"Second Signer\": "),
             std::string::npos)
             << failures[0].Message;
-        TScriptedArchiver r;
-        r->SetFileName(zip);
-        r->OpenArchiveWithMode(fmArchiveReadOnly);
-        EXPECT_EQ(r->GetItemCount(), 0) << "the entry that could not be signed was not added";
+        // The entry that could not be signed was not added, and a new archive that got no
+        // entry is none.
+        EXPECT_FALSE(FileExists(zip)) << "nothing under the new name";
     }
 
     // On request: nothing changes, on disk or in memory.

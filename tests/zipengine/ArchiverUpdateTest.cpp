@@ -1040,7 +1040,7 @@ TEST_F(UpdateTest, SourcesAtAndJustUnderFourGiB) {
         EXPECT_EQ(py[0].Size, 0x100000001ull);
     }
     // The same with Zip64 disabled: error 43 naming the file, offered to the host;
-    // ignored, the entry is dropped.
+    // ignored, the entry is dropped, and a new archive that got no entry is none.
     {
         TScriptedArchiver a;
         a->SetFileName(T / "off.zip");
@@ -1050,7 +1050,7 @@ TEST_F(UpdateTest, SourcesAtAndJustUnderFourGiB) {
         a->CloseArchive();
         ASSERT_EQ(a.Failures.size(), 1u);
         EXPECT_EQ(a.Failures[0].second, 43);
-        EXPECT_TRUE(PythonView(T / "off.zip").empty());
+        EXPECT_FALSE(FileExists(T / "off.zip"));
     }
     ::unlink((T / "big.bin").c_str());
     // Just under the limit: room for the Zip64 field is kept, in case the packed data

@@ -309,18 +309,16 @@ TEST(TZADirArray, OfTwoEntriesWithOneLowerCasedNameTheOneSetLastIsFound) {
     EXPECT_EQ(Found(dir, "gone"), 2);
 }
 
-TEST(TZADirArray, SecondEmptyNameWhileReadingIsError59) {
+// A stored name that begins with NUL reads as empty: another may follow, and any name
+// after them, each entry named in its turn.
+TEST(TZADirArray, EmptyNamesMayRepeatWhileReading) {
     TZADirArray dir;
     ReadNames(dir, {""});
-    dir.SetCount(2);
-    try {
-        dir.SetItemName(1, "");
-        FAIL() << "no error";
-    } catch (const EZAException& e) {
-        EXPECT_EQ(e.NativeError(), 59);
-        EXPECT_EQ(e.Message(), "Hashed list of file names is invalid - Engine code: 00059");
-    }
-    EXPECT_EQ(dir.NamedCount(), 1);
+    dir.SetCount(3);
+    dir.SetItemName(1, "");
+    dir.SetItemName(2, "after");
+    EXPECT_EQ(dir.NamedCount(), 3);
+    EXPECT_EQ(Found(dir, "after"), 2);
 }
 
 TEST(TZADirArray, SetItemNameThatWouldPutTheListOutOfStepIsError59) {

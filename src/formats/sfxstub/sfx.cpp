@@ -182,7 +182,8 @@ int Run(int argc, char** argv) {
     // "~" is read as in every box of the program: never a folder named "~", never relative.
     target = ExpandFileName(ExpandHomeFolder(target));
     if (!ForceDirectories(target)) {
-        std::fprintf(stderr, "Cannot create the folder \"%s\".\n", target.c_str());
+        std::fprintf(stderr, "Cannot create the folder \"%s\": %s.\n", target.c_str(),
+                     SysErrorMessage(errno).c_str());
         return 1;
     }
 

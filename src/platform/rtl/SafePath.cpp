@@ -586,4 +586,96 @@ std::string AsideLastVolume(const std::string& Last) {
     return ExtractFilePath(full) + "." + ExtractFileName(full).substr(0, 200) + ".vesk-old";
 }
 
+namespace {
+
+// A regular file of this user's at Path: what a run of this user put aside.
+bool OwnAside(const std::string& Path) {
+    struct stat st {};
+    return ::lstat(Path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+bool Present(const std::string& Path) {
+    struct stat st {};
+    return ::lstat(Path.c_str(), &st) == 0;
+}
+
+} // namespace
+
+bool PutSetAside(const std::string& Last, const std::function<std::string(std::int32_t)>& Volume) {
+    std::vector<std::string> went;
+    const auto putBack = [&] {
+        const int error = errno;
+        for (const std::string& name : went) {
+            ::rename(AsideLastVolume(name).c_str(), name.c_str());
+        }
+        errno = error;
+        return false;
+    };
+    for (std::int32_t n = 0;; ++n) {
+        const std::string name = Volume(n);
+        if (name.empty() || name == Last || !Present(name)) {
+            break;
+        }
+        if (::rename(name.c_str(), AsideLastVolume(name).c_str()) != 0) {
+            return putBack();
+        }
+        went.push_back(name);
+    }
+    if (::rename(Last.c_str(), AsideLastVolume(Last).c_str()) != 0) {
+        return putBack();
+    }
+    return true;
+}
+
+bool GiveBackSet(const std::string& Last, const std::function<std::string(std::int32_t)>& Volume) {
+    const std::string lastAside = AsideLastVolume(Last);
+    const bool lastAway = OwnAside(lastAside);
+    const bool lastThere = Present(Last);
+    struct TPlace {
+        std::string Name, Aside;
+        bool Away, There;
+    };
+    std::vector<TPlace> places;
+    bool othersAway = false;
+    for (std::int32_t n = 0;; ++n) {
+        std::string name = Volume(n);
+        if (name.empty() || name == Last) {
+            break;
+        }
+        std::string aside = AsideLastVolume(name);
+        const bool away = OwnAside(aside), there = Present(name);
+        if (!away && !there) {
+            break;
+        }
+        othersAway = othersAway || away;
+        places.push_back({std::move(name), std::move(aside), away, there});
+    }
+    if (!lastAway && !othersAway) {
+        return false;
+    }
+    for (const TPlace& p : places) {
+        if (lastAway && lastThere) {
+            // The new set is whole: what is aside was the old one.
+            if (p.Away) {
+                ::unlink(p.Aside.c_str());
+            }
+        } else if (p.Away) {
+            // The old volume comes back, over a new one that took its name.
+            ::rename(p.Aside.c_str(), p.Name.c_str());
+        } else if (lastAway && othersAway) {
+            // Every old volume went aside before a new one took a name: one at a name with
+            // none aside is the cut new set's, beyond the old one.
+            ::unlink(p.Name.c_str());
+        }
+    }
+    if (lastAway) {
+        if (lastThere) {
+            ::unlink(lastAside.c_str());
+        } else {
+            ::rename(lastAside.c_str(), Last.c_str());
+        }
+    }
+    return true;
+}
+
 } // namespace vesk

@@ -152,4 +152,21 @@ int CreateHiddenBeside(int Dir, const std::string& Base, std::string& Temp, std:
 // no leftover sweep takes, given back or removed by the next run that names a set there.
 std::string AsideLastVolume(const std::string& Last);
 
+// Before a new set takes the names of the old set whose last volume is Last, every volume
+// of the old one goes aside under its AsideLastVolume name: the others first (Volume(n)
+// names the n-th from 0; the walk ends at the first that is not there), Last at the end,
+// so that a run killed at any point leaves the old set either where it was or aside
+// whole. Where one cannot go, those that went come back, and the result is false with
+// errno saying why. The caller holds the folder's naming lock.
+bool PutSetAside(const std::string& Last, const std::function<std::string(std::int32_t)>& Volume);
+
+// Gives back a whole set where a run killed while naming a set of Last's name left one
+// aside (the caller holds the folder's naming lock; the volumes are named as for
+// PutSetAside). With no last volume at Last, the new set never became whole: each old
+// volume aside comes back over what took its name, and new volumes beyond the old set
+// go, so the old set opens again. With a new last volume at Last, the new set is whole:
+// the old volumes aside go. Where only the others are aside, they come back beside the
+// old last volume. True when anything was done.
+bool GiveBackSet(const std::string& Last, const std::function<std::string(std::int32_t)>& Volume);
+
 } // namespace vesk

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -93,6 +95,15 @@ void EndByStopSignalReceived() {
     ::raise(s);
     // Not reached unless the signal cannot end the process: the status a shell gives.
     ::_exit(128 + s);
+}
+
+void SayStopSignalCameTooLate(const char* Text) {
+    const int s = Received.load();
+    if (s == 0) {
+        return;
+    }
+    std::fprintf(stderr, Text, ::strsignal(s));
+    std::fflush(stderr);
 }
 
 } // namespace vesk

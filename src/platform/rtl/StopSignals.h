@@ -28,4 +28,10 @@ int StopSignalDescriptor() noexcept;
 // at once when none was received.
 void EndByStopSignalReceived();
 
+// For a program whose work was done when a stop signal came (the change it was asked for
+// made): the signal stopped nothing, so the program ends with its own status, and Text
+// (one line, "%s" the signal's name) on stderr says so. Returns at once when none was
+// received.
+void SayStopSignalCameTooLate(const char* Text);
+
 } // namespace vesk

@@ -281,7 +281,17 @@ bool ForceDirectories(const std::string& Path) {
     if (!parent.empty() && parent != dir && !ForceDirectories(parent)) {
         return false;
     }
-    return ::mkdir(dir.c_str(), 0777) == 0 || DirectoryExists(dir);
+    if (::mkdir(dir.c_str(), 0777) == 0) {
+        return true;
+    }
+    // Made meanwhile by another process, or not at all: then errno says why (a read-only
+    // file system, no right to write), not the look that found nothing there.
+    const int error = errno;
+    if (DirectoryExists(dir)) {
+        return true;
+    }
+    errno = error;
+    return false;
 }
 
 bool DeleteFile(const std::string& Path) {

@@ -87,7 +87,8 @@ std::string ExpandHomeFolder(const std::string& Typed);
 
 bool FileExists(const std::string& Path);      // a regular file (links followed)
 bool DirectoryExists(const std::string& Path); // a folder (links followed)
-// Creates the folder and all missing parents; true when it exists afterwards.
+// Creates the folder and all missing parents; true when it exists afterwards, else
+// false with errno saying why.
 bool ForceDirectories(const std::string& Path);
 bool DeleteFile(const std::string& Path);
 bool RemoveDir(const std::string& Path);
