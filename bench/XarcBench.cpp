@@ -6,6 +6,7 @@
 // Existing files are overwritten. Exit status 0 on success; errors go to stderr.
 // SIGTERM, SIGINT and SIGHUP cancel the extraction, and the program then ends by that
 // signal.
+#include "XarcFileStream.h"
 #include "rtl/StopSignals.h"
 #include "veskarc.h"
 
@@ -24,18 +25,7 @@ int Run(int argc, char** argv) {
         std::fprintf(stderr, "cannot open %s\n", argv[2]);
         return 1;
     }
-    XarcStream s{f,
-                 [](void* D, void* B, int64_t C) -> int64_t {
-                     return static_cast<int64_t>(
-                         std::fread(B, 1, static_cast<size_t>(C), static_cast<FILE*>(D)));
-                 },
-                 [](void* D, int64_t O, int W) -> int64_t {
-                     FILE* file = static_cast<FILE*>(D);
-                     if (std::fseek(file, O, W == 0 ? SEEK_SET : W == 1 ? SEEK_CUR : SEEK_END) != 0) {
-                         return -1;
-                     }
-                     return std::ftell(file);
-                 }};
+    XarcStream s = vesk::XarcFileStream(f);
     const int type = GetXarcArcType(&s);
     std::fclose(f);
     if (type < 4) {

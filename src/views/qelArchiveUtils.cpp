@@ -1,5 +1,6 @@
 #include "qelArchiveUtils.h"
 
+#include "XarcFileStream.h"
 #include "veskarc.h"
 
 #include <cstdio>
@@ -20,25 +21,12 @@ bool IsRarFile(const std::string& FileName) {
     return (n >= 8 && std::memcmp(b, Rar5, 8) == 0) || (n >= 7 && std::memcmp(b, Rar4, 7) == 0);
 }
 
-namespace {
-std::int64_t FileRead(void* D, void* B, std::int64_t C) {
-    return static_cast<std::int64_t>(std::fread(B, 1, static_cast<std::size_t>(C), static_cast<FILE*>(D)));
-}
-std::int64_t FileSeek(void* D, std::int64_t O, int W) {
-    FILE* f = static_cast<FILE*>(D);
-    if (std::fseek(f, O, W == 0 ? SEEK_SET : W == 1 ? SEEK_CUR : SEEK_END) != 0) {
-        return -1;
-    }
-    return std::ftell(f);
-}
-} // namespace
-
 int GetArchiveTypeOfFile(const std::string& FileName) {
     FILE* f = std::fopen(FileName.c_str(), "rb");
     if (f == nullptr) {
         return 2;
     }
-    XarcStream s{f, &FileRead, &FileSeek};
+    XarcStream s = XarcFileStream(f);
     const int type = GetXarcArcType(&s);
     std::fclose(f);
     return type;

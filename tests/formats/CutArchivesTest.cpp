@@ -10,6 +10,7 @@
 #include "qel7zip.h"
 #include "qelFormatStrings.h"
 #include "rtl/SysUtils.h"
+#include "XarcFileStream.h"
 #include "veskarc.h"
 
 #include <gtest/gtest.h>
@@ -44,14 +45,7 @@ std::vector<int> CutXarcListErrors(const std::string& Arc) {
         FILE* F;
         XarcStream S;
     } s{std::fopen(Arc.c_str(), "rb"), {}};
-    s.S.Data = s.F;
-    s.S.Read = [](void* D, void* B, int64_t C) -> int64_t {
-        return static_cast<int64_t>(std::fread(B, 1, static_cast<size_t>(C), static_cast<FILE*>(D)));
-    };
-    s.S.Seek = [](void* D, int64_t O, int W) -> int64_t {
-        FILE* f = static_cast<FILE*>(D);
-        return std::fseek(f, O, W == 0 ? SEEK_SET : W == 1 ? SEEK_CUR : SEEK_END) != 0 ? -1 : std::ftell(f);
-    };
+    s.S = XarcFileStream(s.F);
     TCutSeen seen;
     void* h = OpenXarcArchive(&seen, &s.S, Arc.c_str(), nullptr, CutErrorCb, nullptr);
     CloseXarcArchive(h);

@@ -1,6 +1,7 @@
 #include "FormatsTestSupport.h"
 
 #include "TestSupport.h"
+#include "XarcFileStream.h"
 #include "veskarc.h"
 
 #include <cstdio>
@@ -69,18 +70,7 @@ void BsdtarExtract(const std::vector<std::string>& Volumes, const std::string& F
 int XarcTypeOf(const std::string& Archive) {
     FILE* f = std::fopen(Archive.c_str(), "rb");
     EXPECT_NE(f, nullptr) << Archive;
-    XarcStream s{f,
-                 [](void* D, void* B, int64_t C) -> int64_t {
-                     return static_cast<int64_t>(
-                         std::fread(B, 1, static_cast<size_t>(C), static_cast<FILE*>(D)));
-                 },
-                 [](void* D, int64_t O, int W) -> int64_t {
-                     FILE* file = static_cast<FILE*>(D);
-                     if (std::fseek(file, O, W == 0 ? SEEK_SET : W == 1 ? SEEK_CUR : SEEK_END) != 0) {
-                         return -1;
-                     }
-                     return std::ftell(file);
-                 }};
+    XarcStream s = XarcFileStream(f);
     const int type = GetXarcArcType(&s);
     std::fclose(f);
     return type;

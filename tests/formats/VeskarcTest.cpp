@@ -2,6 +2,7 @@
 // callback, extraction compared with bsdtar's, masks, overwrite answers, cancel,
 // passwords, names that try to leave the target folder, damaged GZIP streams (gzip -t
 // says which) and tar entries that are no files to make.
+#include "XarcFileStream.h"
 #include "veskarc.h"
 #include "FormatsTestSupport.h"
 #include "SevenZipTestSupport.h"
@@ -25,17 +26,7 @@ struct TFileStream {
     FILE* F;
     XarcStream S;
     explicit TFileStream(const std::string& Path) : F(std::fopen(Path.c_str(), "rb")) {
-        S.Data = F;
-        S.Read = [](void* D, void* B, int64_t C) -> int64_t {
-            return static_cast<int64_t>(std::fread(B, 1, static_cast<size_t>(C), static_cast<FILE*>(D)));
-        };
-        S.Seek = [](void* D, int64_t O, int W) -> int64_t {
-            FILE* f = static_cast<FILE*>(D);
-            if (std::fseek(f, O, W == 0 ? SEEK_SET : W == 1 ? SEEK_CUR : SEEK_END) != 0) {
-                return -1;
-            }
-            return std::ftell(f);
-        };
+        S = XarcFileStream(F);
     }
     ~TFileStream() {
         if (F) {

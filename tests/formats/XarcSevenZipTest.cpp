@@ -9,6 +9,7 @@
 #include "qel7zip.h"
 #include "rtl/FileInfo.h"
 #include "rtl/SysUtils.h"
+#include "XarcFileStream.h"
 #include "veskarc.h"
 
 #include <algorithm>
@@ -26,17 +27,7 @@ struct TFile {
     FILE* F;
     XarcStream S;
     explicit TFile(const std::string& Path) : F(std::fopen(Path.c_str(), "rb")) {
-        S.Data = F;
-        S.Read = [](void* D, void* B, int64_t C) -> int64_t {
-            return static_cast<int64_t>(std::fread(B, 1, static_cast<size_t>(C), static_cast<FILE*>(D)));
-        };
-        S.Seek = [](void* D, int64_t O, int W) -> int64_t {
-            FILE* f = static_cast<FILE*>(D);
-            if (std::fseek(f, O, W == 0 ? SEEK_SET : W == 1 ? SEEK_CUR : SEEK_END) != 0) {
-                return -1;
-            }
-            return std::ftell(f);
-        };
+        S = XarcFileStream(F);
     }
     ~TFile() {
         if (F) {
