@@ -25,16 +25,7 @@ import subprocess
 import sys
 import tempfile
 
-
-def run(argv):
-    """Runs argv under GNU time; returns (seconds, peak resident KiB)."""
-    with tempfile.NamedTemporaryFile("r") as out:
-        proc = subprocess.run(["/usr/bin/time", "-f", "%e %M", "-o", out.name, *argv],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        if proc.returncode != 0:
-            sys.exit(f"{argv[0]} failed ({proc.returncode}): {proc.stderr.decode(errors='replace')[:500]}")
-        seconds, peak = out.read().split()[-2:]
-    return float(seconds), int(peak)
+from benchrun import load_average, run, summary
 
 
 def sha256(path):
@@ -101,13 +92,10 @@ def main():
                     sys.exit(f"{name} extracted other bytes")
                 shutil.rmtree(out)
         base = statistics.median(t for t, _ in rows["7z x"])
-        load = " ".join(f"{x:.1f}" for x in os.getloadavg())
         print(f"\nextract one {a.size_mib} MiB LZMA2 entry, median of {a.runs} "
-              f"(load average {load} on {os.cpu_count()} processors)")
-        for name, results in rows.items():
-            t = statistics.median(r[0] for r in results)
-            m = max(r[1] for r in results)
-            print(f"  {name:32s} {t:8.2f} s  ratio {t / base:5.2f}  peak {m / 1024:8.1f} MiB")
+              f"(load average {load_average()} on {os.cpu_count()} processors)")
+        for name, t, m in summary(rows):
+            print(f"  {name:32s} {t:8.2f} s  ratio {t / base:5.2f}  peak {m:8.1f} MiB")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -19,16 +19,7 @@ import subprocess
 import sys
 import tempfile
 
-
-def run(argv, cwd=None):
-    """Runs argv under GNU time; returns (seconds, peak resident KiB)."""
-    with tempfile.NamedTemporaryFile("r") as out:
-        proc = subprocess.run(["/usr/bin/time", "-f", "%e %M", "-o", out.name, *argv], cwd=cwd,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        if proc.returncode != 0:
-            sys.exit(f"{argv[0]} failed ({proc.returncode}): {proc.stderr.decode(errors='replace')[:500]}")
-        seconds, peak = out.read().split()[-2:]
-    return float(seconds), int(peak)
+from benchrun import load_average, run, summary
 
 
 def make_folder(root, size):
@@ -99,13 +90,10 @@ def main():
                 check(cab, root, work)
         base_t = statistics.median(t for t, _ in rows["gcab -c -z"])
         base_s = sizes["gcab -c -z"]
-        load = " ".join(f"{x:.1f}" for x in os.getloadavg())
-        print(f"{count} files, {a.size_mib} MiB, MSZIP, median of {a.runs} (load average {load})")
-        for name, results in rows.items():
-            t = statistics.median(r[0] for r in results)
-            m = max(r[1] for r in results)
+        print(f"{count} files, {a.size_mib} MiB, MSZIP, median of {a.runs} (load average {load_average()})")
+        for name, t, m in summary(rows):
             print(f"  {name:24s} {t:7.2f} s  time ratio {t / base_t:5.2f}  "
-                  f"size {sizes[name]:>11,d}  size ratio {sizes[name] / base_s:6.4f}  peak {m / 1024:6.1f} MiB")
+                  f"size {sizes[name]:>11,d}  size ratio {sizes[name] / base_s:6.4f}  peak {m:6.1f} MiB")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -19,22 +19,11 @@ import argparse
 import gzip
 import os
 import shutil
-import statistics
-import subprocess
 import sys
 import tarfile
 import tempfile
 
-
-def run(argv):
-    """Runs argv under GNU time; returns (seconds, peak resident KiB)."""
-    with tempfile.NamedTemporaryFile("r") as out:
-        proc = subprocess.run(["/usr/bin/time", "-f", "%e %M", "-o", out.name, *argv],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        if proc.returncode != 0:
-            sys.exit(f"{argv[0]} failed ({proc.returncode}): {proc.stderr.decode(errors='replace')[:500]}")
-        seconds, peak = out.read().split()[-2:]
-    return float(seconds), int(peak)
+from benchrun import load_average, run, summary
 
 
 def make_tar(path, entries, per_folder):
@@ -104,13 +93,10 @@ def main():
                 print(f"  {name:28s} {rows[name][-1][0]:8.2f} s  peak {rows[name][-1][1] / 1024:8.1f} MiB",
                       flush=True)
                 shutil.rmtree(out)
-        load = " ".join(f"{x:.1f}" for x in os.getloadavg())
         print(f"\nextract {a.entries} empty files ({a.per_folder or 'all'} a folder), median of {a.runs} "
-              f"(load average {load} on {os.cpu_count()} processors)")
-        for name, results in rows.items():
-            t = statistics.median(r[0] for r in results)
-            m = max(r[1] for r in results)
-            print(f"  {name:28s} {t:8.2f} s  peak {m / 1024:8.1f} MiB")
+              f"(load average {load_average()} on {os.cpu_count()} processors)")
+        for name, t, m in summary(rows):
+            print(f"  {name:28s} {t:8.2f} s  peak {m:8.1f} MiB")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
