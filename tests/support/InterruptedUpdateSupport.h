@@ -1,6 +1,7 @@
 // What a crash in the middle of an update leaves behind, for the suites of the programs
 // that must put such an archive back: the archive cut where the update started
-// rewriting it, and its recovery file. Include it only in suites that link the engine.
+// rewriting it, and its recovery file; and an update of another process held at a step
+// of its commit. Include it only in suites that link the engine.
 #pragma once
 
 #include "TestSupport.h"
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -73,5 +75,79 @@ inline std::string LeaveWholeArchiveAtCutInode(const std::string& Archive, const
     WriteFileBytes(Archive, ReadFileBytes(Whole));
     return tail;
 }
+
+// A child process that runs one update of the archive and stops at a step of its
+// commit until told to go on, or is killed there.
+class TPausedUpdate {
+public:
+    // Update runs in the child; the child waits at Step.
+    TPausedUpdate(const char* Step, const std::function<void()>& Update) {
+        if (::pipe(FReached) != 0 || ::pipe(FGoOn) != 0) {
+            ADD_FAILURE() << "pipes";
+            return;
+        }
+        FChild = ::fork();
+        if (FChild == 0) {
+            ::close(FReached[0]);
+            ::close(FGoOn[1]);
+            ZACommitStepHook = [this, Step](const char* At) {
+                if (std::string(At) == Step) {
+                    char c = 1;
+                    (void)!::write(FReached[1], &c, 1);
+                    (void)!::read(FGoOn[0], &c, 1);
+                }
+            };
+            int code = 0;
+            try {
+                Update();
+            } catch (...) {
+                code = 3;
+            }
+            ::_exit(code);
+        }
+        ::close(FReached[1]);
+        ::close(FGoOn[0]);
+        char c = 0;
+        FAtStep = ::read(FReached[0], &c, 1) == 1;
+    }
+    ~TPausedUpdate() {
+        if (FChild > 0 && !FDone) {
+            ::kill(FChild, SIGKILL);
+            ::waitpid(FChild, nullptr, 0);
+        }
+        ::close(FReached[0]);
+        ::close(FGoOn[1]);
+    }
+    bool AtStep() const { return FAtStep; }
+    // Once: the child may be gone after it, and a write would then be a SIGPIPE.
+    void LetGo() {
+        if (!FLetGo) {
+            FLetGo = true;
+            char c = 1;
+            (void)!::write(FGoOn[1], &c, 1);
+        }
+    }
+    // Lets the child finish; its exit status (0 when the update went through).
+    int GoOn() {
+        LetGo();
+        return Wait();
+    }
+    // Kills the child where it stands.
+    void Kill() {
+        ::kill(FChild, SIGKILL);
+        Wait();
+    }
+
+private:
+    int Wait() {
+        int status = 0;
+        ::waitpid(FChild, &status, 0);
+        FDone = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    int FReached[2] = {-1, -1}, FGoOn[2] = {-1, -1};
+    pid_t FChild = -1;
+    bool FAtStep = false, FDone = false, FLetGo = false;
+};
 
 } // namespace vesk::test

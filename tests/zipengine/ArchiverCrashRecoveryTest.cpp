@@ -6,6 +6,7 @@
 // start of its commit to its end, a second writer is refused, a reader waits, and a
 // directory read before another process changed the archive is never written back.
 #include "ArchiverTestSupport.h"
+#include "InterruptedUpdateSupport.h"
 #include "ZAMessages.h"
 #include "rtl/Endian.h"
 #include "rtl/SafePath.h"
@@ -71,73 +72,6 @@ void LetFolderTakeFiles(const std::string& Folder) {
 struct TFolderGuard {
     std::string Folder;
     ~TFolderGuard() { LetFolderTakeFiles(Folder); }
-};
-
-// A child process that runs one update of the archive and stops at a step of its
-// commit until told to go on, or is killed there.
-class TPausedUpdate {
-public:
-    // Update runs in the child; the child waits at Step.
-    TPausedUpdate(const char* Step, const std::function<void()>& Update) {
-        if (::pipe(FReached) != 0 || ::pipe(FGoOn) != 0) {
-            ADD_FAILURE() << "pipes";
-            return;
-        }
-        FChild = ::fork();
-        if (FChild == 0) {
-            ::close(FReached[0]);
-            ::close(FGoOn[1]);
-            ZACommitStepHook = [this, Step](const char* At) {
-                if (std::string(At) == Step) {
-                    char c = 1;
-                    (void)!::write(FReached[1], &c, 1);
-                    (void)!::read(FGoOn[0], &c, 1);
-                }
-            };
-            int code = 0;
-            try {
-                Update();
-            } catch (...) {
-                code = 3;
-            }
-            ::_exit(code);
-        }
-        ::close(FReached[1]);
-        ::close(FGoOn[0]);
-        char c = 0;
-        FAtStep = ::read(FReached[0], &c, 1) == 1;
-    }
-    ~TPausedUpdate() {
-        if (FChild > 0 && !FDone) {
-            ::kill(FChild, SIGKILL);
-            ::waitpid(FChild, nullptr, 0);
-        }
-        ::close(FReached[0]);
-        ::close(FGoOn[1]);
-    }
-    bool AtStep() const { return FAtStep; }
-    // Lets the child finish; its exit status (0 when the update went through).
-    int GoOn() {
-        char c = 1;
-        (void)!::write(FGoOn[1], &c, 1);
-        return Wait();
-    }
-    // Kills the child where it stands.
-    void Kill() {
-        ::kill(FChild, SIGKILL);
-        Wait();
-    }
-
-private:
-    int Wait() {
-        int status = 0;
-        ::waitpid(FChild, &status, 0);
-        FDone = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    int FReached[2] = {-1, -1}, FGoOn[2] = {-1, -1};
-    pid_t FChild = -1;
-    bool FAtStep = false, FDone = false;
 };
 
 class CrashRecovery : public ::testing::Test {

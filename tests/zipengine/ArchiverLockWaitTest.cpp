@@ -4,6 +4,7 @@
 // Cancel or a stop signal ends it at once with the engine's message, nothing read,
 // changed or left behind, and the other program's change goes through unhindered.
 #include "ArchiverTestSupport.h"
+#include "InterruptedUpdateSupport.h"
 #include "ZAMessages.h"
 #include "rtl/FileLock.h"
 #include "rtl/StopSignals.h"
@@ -21,70 +22,6 @@ using namespace vesk;
 using namespace vesk::test;
 
 namespace {
-
-// An update of another process, held at a step of its commit until told to go on.
-class TCommitHolder {
-public:
-    TCommitHolder(const char* Step, const std::function<void()>& Update) {
-        if (::pipe(FReached) != 0 || ::pipe(FGoOn) != 0) {
-            ADD_FAILURE() << "pipes";
-            return;
-        }
-        FChild = ::fork();
-        if (FChild == 0) {
-            ::close(FReached[0]);
-            ::close(FGoOn[1]);
-            ZACommitStepHook = [this, Step](const char* At) {
-                if (std::string(At) == Step) {
-                    char c = 1;
-                    (void)!::write(FReached[1], &c, 1);
-                    (void)!::read(FGoOn[0], &c, 1);
-                }
-            };
-            int code = 0;
-            try {
-                Update();
-            } catch (...) {
-                code = 3;
-            }
-            ::_exit(code);
-        }
-        ::close(FReached[1]);
-        ::close(FGoOn[0]);
-        char c = 0;
-        FAtStep = ::read(FReached[0], &c, 1) == 1;
-    }
-    ~TCommitHolder() {
-        if (FChild > 0 && !FDone) {
-            ::kill(FChild, SIGKILL);
-            ::waitpid(FChild, nullptr, 0);
-        }
-        ::close(FReached[0]);
-        ::close(FGoOn[1]);
-    }
-    bool AtStep() const { return FAtStep; }
-    // Once: the child may be gone after it, and a write would then be a SIGPIPE.
-    void LetGo() {
-        if (!FLetGo) {
-            FLetGo = true;
-            char c = 1;
-            (void)!::write(FGoOn[1], &c, 1);
-        }
-    }
-    // Lets the child finish; its exit status (0 when the update went through).
-    int Finish() {
-        LetGo();
-        int status = 0;
-        ::waitpid(FChild, &status, 0);
-        FDone = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    int FReached[2] = {-1, -1}, FGoOn[2] = {-1, -1};
-    pid_t FChild = -1;
-    bool FAtStep = false, FDone = false, FLetGo = false;
-};
 
 class TLockWaitRecorder : public TFileLockWaiter {
 public:
@@ -152,7 +89,7 @@ protected:
 };
 
 TEST_F(ArchiverLockWait, AnOpenWaitsForAnotherProgramsChangeSayingSoAndReadsWhatItLeft) {
-    TCommitHolder other("entry-written", [&] { AddLate(); });
+    TPausedUpdate other("entry-written", [&] { AddLate(); });
     ASSERT_TRUE(other.AtStep());
     TLockWaitRecorder waiter;
     // The other program finishes while the user is told of the wait.
@@ -170,7 +107,7 @@ TEST_F(ArchiverLockWait, AnOpenWaitsForAnotherProgramsChangeSayingSoAndReadsWhat
     EXPECT_EQ(waiter.Ends, 1);
     EXPECT_EQ(ListNames(*a), (std::vector<std::string>{"a.txt", "docs/b.txt", "late.txt"}));
     a->CloseArchive();
-    EXPECT_EQ(other.Finish(), 0);
+    EXPECT_EQ(other.GoOn(), 0);
     EXPECT_EQ(LockWaitFilesIn(T / "arc"), std::set<std::string>{"a.zip"});
 }
 
@@ -192,7 +129,7 @@ TEST_F(ArchiverLockWait, CancelEndsTheWaitWithTheEnginesMessageAndTheOtherChange
         waiter.Answer = [] { return true; };
         TScriptedArchiver a;
         a->SetFileName(Archive());
-        std::unique_ptr<TCommitHolder> other;
+        std::unique_ptr<TPausedUpdate> other;
         int reader = -1;
         if (c.Road == TRoad::Commit) {
             a->OpenArchive();
@@ -201,7 +138,7 @@ TEST_F(ArchiverLockWait, CancelEndsTheWaitWithTheEnginesMessageAndTheOtherChange
             reader = ::open(Archive().c_str(), O_RDONLY | O_CLOEXEC);
             ASSERT_EQ(::flock(reader, LOCK_SH), 0);
         } else {
-            other = std::make_unique<TCommitHolder>("entry-written", [&] { AddLate(); });
+            other = std::make_unique<TPausedUpdate>("entry-written", [&] { AddLate(); });
             ASSERT_TRUE(other->AtStep());
         }
         std::string message;
@@ -234,7 +171,7 @@ TEST_F(ArchiverLockWait, CancelEndsTheWaitWithTheEnginesMessageAndTheOtherChange
             EXPECT_EQ(ReadFileBytes(Archive()), Before) << "nothing is committed on closing";
         } else {
             EXPECT_FALSE(a->IsOpen());
-            EXPECT_EQ(other->Finish(), 0) << "the other program's change went through";
+            EXPECT_EQ(other->GoOn(), 0) << "the other program's change went through";
             EXPECT_EQ(Names(), (std::set<std::string>{"a.txt", "docs/b.txt", "late.txt"}));
         }
         EXPECT_EQ(LockWaitFilesIn(T / "arc"), std::set<std::string>{"a.zip"}) << "nothing is left behind";
@@ -242,7 +179,7 @@ TEST_F(ArchiverLockWait, CancelEndsTheWaitWithTheEnginesMessageAndTheOtherChange
 }
 
 TEST_F(ArchiverLockWait, AStopSignalEndsAnOpensWaitAndThenTheProgramByThatSignal) {
-    TCommitHolder other("entry-written", [&] { AddLate(); });
+    TPausedUpdate other("entry-written", [&] { AddLate(); });
     ASSERT_TRUE(other.AtStep());
     for (const int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(::strsignal(signal));
@@ -273,7 +210,7 @@ TEST_F(ArchiverLockWait, AStopSignalEndsAnOpensWaitAndThenTheProgramByThatSignal
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
             << "wait status " << status << ", exit code " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     }
-    EXPECT_EQ(other.Finish(), 0);
+    EXPECT_EQ(other.GoOn(), 0);
     EXPECT_EQ(Names(), (std::set<std::string>{"a.txt", "docs/b.txt", "late.txt"}));
     EXPECT_EQ(LockWaitFilesIn(T / "arc"), std::set<std::string>{"a.zip"});
 }
