@@ -4,6 +4,7 @@
 // archive and writes the names encrypted again with it: Info-ZIP sees no name, the
 // file's bytes hold none, and the layout reader of tests/scripts lists them with it.
 #include "ActionTestSupport.h"
+#include "HiddenNamesSupport.h"
 #include "ZAEvents.h"
 #include "ZipArchiverVesk.h"
 #include "qelEnginePrompter.h"
@@ -123,7 +124,7 @@ TEST_F(HiddenNamesAction, EveryRoadKeepsTheNamesEncrypted) {
          {"secret-plan.txt 3000", "payroll.txt 2000"}},
     };
     std::filesystem::create_directories(Work("fresh"));
-    std::string input;
+    std::vector<THiddenNamesRead> reads;
     int n = 0;
     for (const TRoad& road : roads) {
         SCOPED_TRACE(road.Name);
@@ -132,30 +133,10 @@ TEST_F(HiddenNamesAction, EveryRoadKeepsTheNamesEncrypted) {
         road.Run(archive);
         EXPECT_EQ(Messages(), std::vector<std::string>{});
         Desktop.Log->Messages.clear();
-        const Bytes data = ReadFileBytes(archive);
-        const auto listed = RunTool({"unzip", "-l", archive});
-        for (const std::string name : {"secret-plan", "payroll", "added-plain"}) {
-            EXPECT_EQ(std::search(data.begin(), data.end(), name.begin(), name.end()), data.end())
-                << name << " is in the clear";
-            EXPECT_EQ(listed.Output.find(name), std::string::npos) << listed.Output;
-        }
-        input += "read '" + archive + "' --password " + ActionNamesPassword + " --masked --names-only\n";
+        ExpectNoNameInTheClear(archive, {"secret-plan", "payroll", "added-plain"});
+        reads.push_back({road.Name, archive, road.Listed});
     }
-    const auto r = RunTool({"python3", ScriptPath("strongenc_zip.py"), "batch"}, "", input);
-    ASSERT_EQ(r.ExitCode, 0) << r.Output;
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < roads.size(); ++i) {
-        SCOPED_TRACE(roads[i].Name);
-        const std::string end = "== " + std::to_string(i) + " ";
-        const std::size_t at = r.Output.find(end, from);
-        ASSERT_NE(at, std::string::npos) << r.Output;
-        const std::string part = r.Output.substr(from, r.Output.find('\n', at) - from);
-        from = r.Output.find('\n', at) + 1;
-        EXPECT_NE(part.find(end + "ok"), std::string::npos) << part;
-        for (const std::string& line : roads[i].Listed) {
-            EXPECT_NE(part.find(line + "\n"), std::string::npos) << part;
-        }
-    }
+    ExpectHiddenNamesRead(reads, ActionNamesPassword);
 }
 
 } // namespace

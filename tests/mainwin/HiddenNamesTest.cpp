@@ -4,6 +4,7 @@
 // read by Info-ZIP, which must see no name, by the file's bytes, which must hold none,
 // and by the layout reader of tests/scripts, which lists the names with the password.
 // Making a self-extractor of it is refused, saying why, before anything is asked.
+#include "HiddenNamesSupport.h"
 #include "MainCommandsSupport.h"
 #include "ModalScript.h"
 #include "qelAddDragged.h"
@@ -146,8 +147,7 @@ TEST_F(HiddenNames, EveryCommandThatWritesTheArchiveKeepsTheNamesEncrypted) {
          },
          {"added-plain.txt 700", "secret-plan.txt 3000"}},
     };
-    std::vector<std::string> reads;
-    std::vector<std::string> archives;
+    std::vector<THiddenNamesRead> reads;
     int n = 0;
     for (const TRoad& road : roads) {
         SCOPED_TRACE(road.Name);
@@ -159,35 +159,10 @@ TEST_F(HiddenNames, EveryCommandThatWritesTheArchiveKeepsTheNamesEncrypted) {
         EXPECT_EQ(BusyFlag, 0);
         EXPECT_TRUE(Texts().empty()) << Texts().front();
         Desktop.Log->Messages.clear();
-        const Bytes data = ReadFileBytes(archive);
-        const auto listed = RunTool({"unzip", "-l", archive});
-        for (const std::string name : {"secret-plan", "payroll", "added-plain", "renamed-pay"}) {
-            EXPECT_EQ(std::search(data.begin(), data.end(), name.begin(), name.end()), data.end())
-                << name << " is in the clear";
-            EXPECT_EQ(listed.Output.find(name), std::string::npos) << listed.Output;
-        }
-        archives.push_back(archive);
+        ExpectNoNameInTheClear(archive, {"secret-plan", "payroll", "added-plain", "renamed-pay"});
+        reads.push_back({road.Name, archive, road.Listed});
     }
-    // One run of the reader for all of them (its start is the slow part).
-    std::string input;
-    for (const std::string& a : archives) {
-        input += "read '" + a + "' --password " + HiddenNamesPassword + " --masked --names-only\n";
-    }
-    const auto r = RunTool({"python3", ScriptPath("strongenc_zip.py"), "batch"}, "", input);
-    ASSERT_EQ(r.ExitCode, 0) << r.Output;
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < roads.size(); ++i) {
-        SCOPED_TRACE(roads[i].Name);
-        const std::string end = "== " + std::to_string(i) + " ";
-        const std::size_t at = r.Output.find(end, from);
-        ASSERT_NE(at, std::string::npos) << r.Output;
-        const std::string part = r.Output.substr(from, r.Output.find('\n', at) - from);
-        from = r.Output.find('\n', at) + 1;
-        EXPECT_NE(part.find(end + "ok"), std::string::npos) << part;
-        for (const std::string& line : roads[i].Listed) {
-            EXPECT_NE(part.find(line + "\n"), std::string::npos) << part;
-        }
-    }
+    ExpectHiddenNamesRead(reads, HiddenNamesPassword);
 }
 
 // Making a self-extractor of it would need the names in clear: refused at once, saying
