@@ -2,6 +2,7 @@
 // options it writes or leaves alone) and the 7-Zip view's CAB build (what it stores by
 // the dialog's choices, its progress, the cancel question and what a cancelled or
 // failed build leaves on disk).
+#include "AddDialogRoadsSupport.h"
 #include "DialogTestSupport.h"
 #include "qel7ZipForm.h"
 #include "qelAddCabFiles.h"
@@ -47,6 +48,12 @@ protected:
             Form.FileNameEdt->setText(QString::fromStdString(Text));
             Step();
         });
+    }
+    // The dialog's ways in, for the roads it shares with the ZIP dialog.
+    TAddDialogWays<TfrmAddCabFiles> Ways() {
+        return {Root, [](TfrmAddCabFiles& F) { return F.CurrentFolder(); },
+                [](TfrmAddCabFiles& F, const std::vector<std::string>& Names) { F.SelectInList(Names); },
+                [this] { Desktop.Log->Messages.clear(); }, [this] { return Messages(); }};
     }
     std::string Root;
 };
@@ -224,137 +231,13 @@ TEST_F(AddCabFiles, FoldersOpenInsteadOfClosingAndBackReturns) {
 // typed name takes; "~name", a "~" further on and a listed file named "~" chosen in the
 // list are names in the listed folder.
 TEST_F(AddCabFiles, TildeLeadingATypedNameIsTheHomeFolder) {
-    const std::string home = Dir / "home";
-    ForceDirectories(home + "/hsub");
-    for (const std::string& f : {home + "/x.txt", home + "/y.txt", Root + "/~", Root + "/~name", Root + "/sub/~"}) {
-        WriteFileText(f, f);
-    }
-    const TEnvScope scope("HOME", home);
-    struct TCase {
-        std::string Typed;
-        bool WithStar;
-        std::vector<std::string> Added;
-        std::string Listed;
-    } const cases[] = {
-        {"~", false, {}, home},
-        {"~/", false, {}, home},
-        {"~/hsub", false, {}, home + "/hsub"},
-        {"~/x.txt", false, {home + "/x.txt"}, home},
-        {"~/*.txt", true, {home + "/*.txt"}, Root},
-        {"~name", false, {Root + "/~name"}, Root},
-        {"sub/~", false, {Root + "/sub/~"}, Root + "/sub"},
-        // Each quoted name reads "~" as an unquoted one does (the form the dialog writes
-        // for several files).
-        {"\"~/x.txt\"", false, {home + "/x.txt"}, home},
-        {"\"~/x.txt\" \"~/y.txt\"", false, {home + "/x.txt", home + "/y.txt"}, Root},
-        // Doubled "/"s after "~" fold; "." parts leave no "/." in the folder listed;
-        // blanks before "~" go with it.
-        {"~//x.txt", false, {home + "/x.txt"}, home},
-        {"~/./x.txt", false, {home + "/x.txt"}, home},
-        {"~/./hsub/.", false, {}, home + "/hsub"},
-        {" ~/x.txt", false, {home + "/x.txt"}, home},
-    };
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Typed);
-        Desktop.Log->Messages.clear();
-        TfrmAddCabFiles form;
-        Run(form, Root, c.Typed, [&] {
-            (c.WithStar ? form.btnAddWildCards : form.btnAdd)->click();
-            if (form.isVisible()) {
-                form.btnCancel->click();
-            }
-        });
-        EXPECT_EQ(form.GetFileList(), c.Added);
-        EXPECT_EQ(form.CurrentFolder(), c.Listed);
-        EXPECT_EQ(Messages(), std::vector<std::string>{});
-    }
-    TfrmAddCabFiles form;
-    form.SetFolder(Root);
-    RunModal(form, [&] {
-        form.SelectInList({"~"});
-        ASSERT_EQ(form.FileNameEdt->text(), QStringLiteral("~"));
-        form.btnAdd->click();
-    });
-    EXPECT_EQ(form.GetFileList(), std::vector<std::string>{Root + "/~"});
-    // Files of the list named "~" and "~name", chosen there, are written quoted and
-    // stay those files.
-    TfrmAddCabFiles two;
-    two.SetFolder(Root);
-    RunModal(two, [&] {
-        two.SelectInList({"~", "~name"});
-        ASSERT_TRUE(two.FileNameEdt->text().contains(QLatin1Char('"'))) << two.FileNameEdt->text().toStdString();
-        two.btnAdd->click();
-        if (two.isVisible()) {
-            two.btnCancel->click();
-        }
-    });
-    std::vector<std::string> added = two.GetFileList();
-    std::sort(added.begin(), added.end());
-    EXPECT_EQ(added, (std::vector<std::string>{Root + "/~", Root + "/~name"}));
+    CheckTildeLeadsToHome(Ways(), Dir / "home");
 }
 
-// A folder that is there but whose names the user may not read is never entered as an
-// empty list: the dialog says so, on each road a folder is entered by, and the list
-// stays where it was. A file named in it by its path is still chosen, as the user may
-// open it (a 0711 folder), as zip adds it. Run as a user without rights to list it
-// (another owner's 0711 folder when the suite can act as another user).
+// A folder whose names the user may not read is said on each road, and the list stays.
 TEST_F(AddCabFiles, AFolderThatCannotBeListedIsSaidAndTheListStays) {
-    const std::string locked = Root + "/locked";
-    ForceDirectories(locked);
-    WriteFileText(locked + "/in.txt", "in");
-    ::chmod((locked + "/in.txt").c_str(), 0644);
-    OtherUserCanReach(Root + "/one.txt", Dir.Path());
-    ASSERT_EQ(::chmod(locked.c_str(), OtherUserIsAnotherUser() ? 0711 : 0111), 0);
-    struct TCase {
-        std::string What;
-        std::function<void(TfrmAddCabFiles&)> Steps;
-        bool Added = false; // the file is chosen, with no word
-    };
-    const TCase cases[] = {
-        {"typed whole", [&](TfrmAddCabFiles& F) { F.FileNameEdt->setText(QString::fromStdString(locked)); }},
-        {"typed relative", [](TfrmAddCabFiles& F) { F.FileNameEdt->setText(QStringLiteral("locked")); }},
-        {"a file in it", [](TfrmAddCabFiles& F) { F.FileNameEdt->setText(QStringLiteral("locked/in.txt")); }, true},
-        {"a file in it by its whole path",
-         [&](TfrmAddCabFiles& F) { F.FileNameEdt->setText(QString::fromStdString(locked + "/in.txt")); }, true},
-        {"a mask in it", [](TfrmAddCabFiles& F) { F.FileNameEdt->setText(QStringLiteral("locked/*.txt")); }},
-        {"chosen in the list", [](TfrmAddCabFiles& F) { F.SelectInList({"locked"}); }},
-    };
-    // The pool's idle threads end first: they would be missing in the child.
-    QThreadPool::globalInstance()->waitForDone(2000);
-    const std::string said = AsOtherUser([&] {
-        std::string out;
-        for (const TCase& c : cases) {
-            Desktop.Log->Messages.clear();
-            TfrmAddCabFiles form;
-            form.SetFolder(Root);
-            bool open = false;
-            RunModal(form, [&] {
-                c.Steps(form);
-                form.btnAdd->click();
-                open = form.isVisible();
-                if (open) {
-                    form.btnCancel->click();
-                }
-            });
-            out += c.What + ": " + form.CurrentFolder() + (open ? " open" : " closed") + " " + form.FileFilter();
-            for (const std::string& f : form.GetFileList()) {
-                out += " + " + f;
-            }
-            for (const std::string& m : Messages()) {
-                out += " | " + m;
-            }
-            out += "\n";
-        }
-        return out;
-    });
-    ::chmod(locked.c_str(), 0755);
-    std::string expected;
-    for (const TCase& c : cases) {
-        expected += c.Added ? c.What + ": " + Root + " closed *.* + " + locked + "/in.txt\n"
-                            : c.What + ": " + Root + " open *.* | The folder \"" + locked +
-                                  "\" cannot be listed (Permission denied).\n\nThe list stays at the folder it shows.\n";
-    }
-    EXPECT_EQ(said, expected);
+    CheckUnlistableFolderIsSaid<TfrmAddCabFiles>(
+        Ways(), Dir.Path(), [](TfrmAddCabFiles& F) { return " " + F.FileFilter(); }, " *.*");
 }
 
 // As in the ZIP dialog: a typed name wins over a selected folder, whichever came first;

@@ -3,6 +3,7 @@
 // the encryption step that keeps the dialog open when it is cancelled, and the signing
 // step of the add dialogs.
 #include "CertPickerSupport.h"
+#include "AddDialogRoadsSupport.h"
 #include "DialogTestSupport.h"
 #include "ModalScript.h"
 #include "ZipArchiverVesk.h"
@@ -50,6 +51,18 @@ protected:
             }
         }
         D.ShellList->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    }
+    // The dialog's ways in, for the roads it shares with the CAB dialog.
+    TAddDialogWays<TfrmAddZipFiles> Ways() {
+        return {Dir / "a/b", [](TfrmAddZipFiles& D) { return D.ListFolder(); },
+                [](TfrmAddZipFiles& D, const std::vector<std::string>& Names) {
+                    std::vector<QString> names;
+                    for (const std::string& n : Names) {
+                        names.push_back(QString::fromStdString(n));
+                    }
+                    Select(D, names);
+                },
+                [this] { Desktop.Log->Messages.clear(); }, [this] { return Messages(); }};
     }
     static std::vector<std::string> Listed(TfrmAddZipFiles& D) {
         auto* model = static_cast<QStandardItemModel*>(D.ShellList->model());
@@ -424,141 +437,13 @@ TEST_F(AddFilesDialog, CancelledEncryptionKeepsTheDialogOpenAndSkipsSigning) {
 // "~name" and a "~" further on are names in the listed folder, and so is a listed file
 // named "~" chosen in the list.
 TEST_F(AddFilesDialog, TildeLeadingATypedNameIsTheHomeFolder) {
-    const std::string home = Dir / "home";
-    RunTool({"mkdir", "-p", home + "/hsub"});
-    for (const std::string& f :
-         {home + "/x.txt", home + "/y.txt", Dir / "a/b/~", Dir / "a/b/~name", Dir / "a/b/sub/~"}) {
-        WriteFileText(f, f);
-    }
-    const TEnvScope scope("HOME", home);
-    struct TCase {
-        std::string Typed;
-        bool WithStar;
-        std::vector<std::string> Added;
-        std::string Listed;
-    } const cases[] = {
-        {"~", false, {}, home},
-        {"~/", false, {}, home},
-        {"~/hsub", false, {}, home + "/hsub"},
-        {"~/x.txt", false, {home + "/x.txt"}, home},
-        {"~/*.txt", true, {home + "/*.txt"}, Dir / "a/b"},
-        {"~name", false, {Dir / "a/b/~name"}, Dir / "a/b"},
-        {"sub/~", false, {Dir / "a/b/sub/~"}, Dir / "a/b/sub"},
-        // Each quoted name reads "~" as an unquoted one does (the form the dialog writes
-        // for several files).
-        {"\"~/x.txt\"", false, {home + "/x.txt"}, home},
-        {"\"~/x.txt\" \"~/y.txt\"", false, {home + "/x.txt", home + "/y.txt"}, Dir / "a/b"},
-        // Doubled "/"s after "~" fold; "." parts leave no "/." in the folder listed;
-        // blanks before "~" go with it.
-        {"~//x.txt", false, {home + "/x.txt"}, home},
-        {"~/./x.txt", false, {home + "/x.txt"}, home},
-        {"~/./hsub/.", false, {}, home + "/hsub"},
-        {" ~/x.txt", false, {home + "/x.txt"}, home},
-    };
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Typed);
-        Desktop.Log->Messages.clear();
-        TfrmAddZipFiles d;
-        d.SetFolder(Dir / "a/b");
-        RunModal(d, [&] {
-            d.FileNameEdt->setText(QString::fromStdString(c.Typed));
-            (c.WithStar ? d.btnAddWildCards : d.btnAdd)->click();
-            if (d.isVisible()) {
-                d.btnCancel->click();
-            }
-        });
-        EXPECT_EQ(d.GetFileList(), c.Added);
-        EXPECT_EQ(d.ListFolder(), c.Listed);
-        EXPECT_EQ(Messages(), std::vector<std::string>{});
-    }
-    // A file of the list named "~", chosen there, is that file.
-    TfrmAddZipFiles d;
-    d.SetFolder(Dir / "a/b");
-    RunModal(d, [&] {
-        Select(d, {"~"});
-        ASSERT_EQ(d.FileNameEdt->text(), QStringLiteral("~"));
-        d.btnAdd->click();
-    });
-    EXPECT_EQ(d.GetFileList(), std::vector<std::string>{Dir / "a/b/~"});
-    // Files of the list named "~" and "~name", chosen there, are written quoted and
-    // stay those files.
-    TfrmAddZipFiles two;
-    two.SetFolder(Dir / "a/b");
-    RunModal(two, [&] {
-        Select(two, {"~", "~name"});
-        ASSERT_TRUE(two.FileNameEdt->text().contains(QLatin1Char('"'))) << two.FileNameEdt->text().toStdString();
-        two.btnAdd->click();
-        if (two.isVisible()) {
-            two.btnCancel->click();
-        }
-    });
-    std::vector<std::string> added = two.GetFileList();
-    std::sort(added.begin(), added.end());
-    EXPECT_EQ(added, (std::vector<std::string>{Dir / "a/b/~", Dir / "a/b/~name"}));
+    CheckTildeLeadsToHome(Ways(), Dir / "home");
 }
 
-// A folder that is there but whose names the user may not read is never entered as an
-// empty list: the dialog says so, on each road a folder is entered by, and the list
-// stays at the folder it shows. A file named in it by its path is still added, as the
-// user may open it (a 0711 folder), as zip adds it. Run as a user without rights to
-// list it (another owner's 0711 folder when the suite can act as another user).
+// A folder whose names the user may not read is said on each road, and the list stays.
 TEST_F(AddFilesDialog, AFolderThatCannotBeListedIsSaidAndTheListStays) {
-    const std::string locked = Dir / "a/b/locked";
-    RunTool({"mkdir", "-p", locked});
-    WriteFileText(locked + "/in.txt", "in");
-    ::chmod((locked + "/in.txt").c_str(), 0644);
-    OtherUserCanReach(Dir / "a/b/one.txt", Dir.Path());
-    ASSERT_EQ(::chmod(locked.c_str(), OtherUserIsAnotherUser() ? 0711 : 0111), 0);
-    struct TCase {
-        std::string What;
-        std::function<void(TfrmAddZipFiles&)> Steps;
-        bool Added = false; // the file is added, with no word
-    };
-    const TCase cases[] = {
-        {"typed whole", [&](TfrmAddZipFiles& D) { D.FileNameEdt->setText(QString::fromStdString(locked)); }},
-        {"typed relative", [](TfrmAddZipFiles& D) { D.FileNameEdt->setText(QStringLiteral("locked")); }},
-        {"a file in it", [](TfrmAddZipFiles& D) { D.FileNameEdt->setText(QStringLiteral("locked/in.txt")); }, true},
-        {"a file in it by its whole path",
-         [&](TfrmAddZipFiles& D) { D.FileNameEdt->setText(QString::fromStdString(locked + "/in.txt")); }, true},
-        {"a mask in it", [](TfrmAddZipFiles& D) { D.FileNameEdt->setText(QStringLiteral("locked/*.txt")); }},
-        {"chosen in the list", [](TfrmAddZipFiles& D) { Select(D, {"locked"}); }},
-    };
-    // The pool's idle threads end first: they would be missing in the child.
-    QThreadPool::globalInstance()->waitForDone(2000);
-    const std::string said = AsOtherUser([&] {
-        std::string out;
-        for (const TCase& c : cases) {
-            Desktop.Log->Messages.clear();
-            TfrmAddZipFiles d;
-            d.SetFolder(Dir / "a/b");
-            bool open = false;
-            RunModal(d, [&] {
-                c.Steps(d);
-                d.btnAdd->click();
-                open = d.isVisible();
-                if (open) {
-                    d.btnCancel->click();
-                }
-            });
-            out += c.What + ": " + d.ListFolder() + (open ? " open" : " closed");
-            for (const std::string& f : d.GetFileList()) {
-                out += " + " + f;
-            }
-            for (const std::string& m : Messages()) {
-                out += " | " + m;
-            }
-            out += "\n";
-        }
-        return out;
-    });
-    ::chmod(locked.c_str(), 0755);
-    std::string expected;
-    for (const TCase& c : cases) {
-        expected += c.Added ? c.What + ": " + Dir / "a/b" + " closed + " + locked + "/in.txt\n"
-                            : c.What + ": " + Dir / "a/b" + " open | The folder \"" + locked +
-                                  "\" cannot be listed (Permission denied).\n\nThe list stays at the folder it shows.\n";
-    }
-    EXPECT_EQ(said, expected);
+    CheckUnlistableFolderIsSaid<TfrmAddZipFiles>(
+        Ways(), Dir.Path(), [](TfrmAddZipFiles&) { return std::string(); }, "");
 }
 
 // A name the user typed is what Add (or Enter) takes, over a folder selected in the
