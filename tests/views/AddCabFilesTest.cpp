@@ -289,43 +289,7 @@ TEST_F(AddCabFiles, ATypedNameWinsOverASelectedFolderAndNamesAreTheirBytes) {
 }
 
 TEST_F(AddCabFiles, AFolderRefusedForItsListIsNotChosenAgain) {
-    const std::string locked = Root + "/locked";
-    ForceDirectories(locked);
-    OtherUserCanReach(Root + "/one.txt", Dir.Path());
-    ASSERT_EQ(::chmod(locked.c_str(), OtherUserIsAnotherUser() ? 0711 : 0111), 0);
-    QThreadPool::globalInstance()->waitForDone(2000);
-    const std::string said = AsOtherUser([&] {
-        Desktop.Log->Messages.clear();
-        TfrmAddCabFiles form;
-        form.SetFolder(Root);
-        std::string out;
-        RunModal(form, [&] {
-            form.SelectInList({"locked"});
-            const QModelIndexList rows = form.ShellList->selectionModel()->selectedRows();
-            if (!rows.isEmpty()) {
-                form.ShellListDblClickOpen(rows.first());
-            }
-            out +=
-                "selected " + std::to_string(form.ShellList->selectionModel()->selectedRows().size()) + "\n";
-            form.FileNameEdt->setText(QStringLiteral("one.txt"));
-            form.btnAdd->click();
-            if (form.isVisible()) {
-                out += "still open\n";
-                form.btnCancel->click();
-            }
-        });
-        for (const std::string& f : form.GetFileList()) {
-            out += "+ " + f + "\n";
-        }
-        for (const std::string& m : Messages()) {
-            out += "| " + m + "\n";
-        }
-        return out;
-    });
-    ::chmod(locked.c_str(), 0755);
-    EXPECT_EQ(said,
-              "selected 0\n+ " + Root + "/one.txt\n| The folder \"" + locked +
-                  "\" cannot be listed (Permission denied).\n\nThe list stays at the folder it shows.\n");
+    CheckRefusedFolderIsNotChosenAgain(Ways(), Dir.Path());
 }
 
 TEST_F(AddCabFiles, AMaskFiltersWithAddAndIsTheSelectionWithAddWithStar) {

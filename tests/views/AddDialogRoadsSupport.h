@@ -1,13 +1,15 @@
 // The roads of typed names that the ZIP and the CAB add-files dialogs share, as tables
 // run against either: "~" leading a typed name, and a folder whose names may not be
-// read. Each suite's file gives the dialog's own ways in.
+// read, typed or chosen. Each suite's file gives the dialog's own ways in.
 #pragma once
 
 #include "DialogTestSupport.h"
 
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QThreadPool>
+#include <QTreeView>
 #include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
@@ -18,10 +20,9 @@
 namespace vesk::test {
 
 // How a test reaches one add dialog.
-template <class TForm>
-struct TAddDialogWays {
-    std::string Folder;                                 // where the dialog opens
-    std::function<std::string(TForm&)> Listed;          // the folder its list shows
+template <class TForm> struct TAddDialogWays {
+    std::string Folder;                                                  // where the dialog opens
+    std::function<std::string(TForm&)> Listed;                           // the folder its list shows
     std::function<void(TForm&, const std::vector<std::string>&)> Select; // rows of its list
     std::function<void()> ClearMessages;
     std::function<std::vector<std::string>()> Messages;
@@ -35,7 +36,8 @@ void CheckTildeLeadsToHome(const TAddDialogWays<TForm>& Ways, const std::string&
     const std::string& root = Ways.Folder;
     ForceDirectories(Home + "/hsub");
     ForceDirectories(root + "/sub");
-    for (const std::string& f : {Home + "/x.txt", Home + "/y.txt", root + "/~", root + "/~name", root + "/sub/~"}) {
+    for (const std::string& f :
+         {Home + "/x.txt", Home + "/y.txt", root + "/~", root + "/~name", root + "/sub/~"}) {
         WriteFileText(f, f);
     }
     const TEnvScope scope("HOME", Home);
@@ -94,7 +96,8 @@ void CheckTildeLeadsToHome(const TAddDialogWays<TForm>& Ways, const std::string&
     two.SetFolder(root);
     RunModal(two, [&] {
         Ways.Select(two, {"~", "~name"});
-        ASSERT_TRUE(two.FileNameEdt->text().contains(QLatin1Char('"'))) << two.FileNameEdt->text().toStdString();
+        ASSERT_TRUE(two.FileNameEdt->text().contains(QLatin1Char('"')))
+            << two.FileNameEdt->text().toStdString();
         two.btnAdd->click();
         if (two.isVisible()) {
             two.btnCancel->click();
@@ -114,7 +117,8 @@ void CheckTildeLeadsToHome(const TAddDialogWays<TForm>& Ways, const std::string&
 // what that is at the end.
 template <class TForm>
 void CheckUnlistableFolderIsSaid(const TAddDialogWays<TForm>& Ways, const std::string& Top,
-                                 const std::function<std::string(TForm&)>& Shown, const std::string& ShownAfter) {
+                                 const std::function<std::string(TForm&)>& Shown,
+                                 const std::string& ShownAfter) {
     const std::string& root = Ways.Folder;
     const std::string locked = root + "/locked";
     ForceDirectories(locked);
@@ -167,11 +171,58 @@ void CheckUnlistableFolderIsSaid(const TAddDialogWays<TForm>& Ways, const std::s
     ::chmod(locked.c_str(), 0755);
     std::string expected;
     for (const TCase& c : cases) {
-        expected += c.Added ? c.What + ": " + root + " closed" + ShownAfter + " + " + locked + "/in.txt\n"
-                            : c.What + ": " + root + " open" + ShownAfter + " | The folder \"" + locked +
-                                  "\" cannot be listed (Permission denied).\n\nThe list stays at the folder it shows.\n";
+        expected +=
+            c.Added
+                ? c.What + ": " + root + " closed" + ShownAfter + " + " + locked + "/in.txt\n"
+                : c.What + ": " + root + " open" + ShownAfter + " | The folder \"" + locked +
+                      "\" cannot be listed (Permission denied).\n\nThe list stays at the folder it shows.\n";
     }
     EXPECT_EQ(said, expected);
+}
+
+// A folder that cannot be listed, double-clicked, is said once and is no longer the
+// list's choice: the next Add takes what the box says. Run as a user without rights to
+// list it (another owner's 0711 folder when the suite can act as another user).
+template <class TForm>
+void CheckRefusedFolderIsNotChosenAgain(const TAddDialogWays<TForm>& Ways, const std::string& Top) {
+    const std::string& root = Ways.Folder;
+    const std::string locked = root + "/locked";
+    ForceDirectories(locked);
+    OtherUserCanReach(root + "/one.txt", Top);
+    ASSERT_EQ(::chmod(locked.c_str(), OtherUserIsAnotherUser() ? 0711 : 0111), 0);
+    QThreadPool::globalInstance()->waitForDone(2000);
+    const std::string said = AsOtherUser([&] {
+        Ways.ClearMessages();
+        TForm form;
+        form.SetFolder(root);
+        std::string out;
+        RunModal(form, [&] {
+            Ways.Select(form, {"locked"});
+            const QModelIndexList rows = form.ShellList->selectionModel()->selectedRows();
+            if (!rows.isEmpty()) {
+                form.ShellListDblClickOpen(rows.first());
+            }
+            out +=
+                "selected " + std::to_string(form.ShellList->selectionModel()->selectedRows().size()) + "\n";
+            form.FileNameEdt->setText(QStringLiteral("one.txt"));
+            form.btnAdd->click();
+            if (form.isVisible()) {
+                out += "still open\n";
+                form.btnCancel->click();
+            }
+        });
+        for (const std::string& f : form.GetFileList()) {
+            out += "+ " + f + "\n";
+        }
+        for (const std::string& m : Ways.Messages()) {
+            out += "| " + m + "\n";
+        }
+        return out;
+    });
+    ::chmod(locked.c_str(), 0755);
+    EXPECT_EQ(said,
+              "selected 0\n+ " + root + "/one.txt\n| The folder \"" + locked +
+                  "\" cannot be listed (Permission denied).\n\nThe list stays at the folder it shows.\n");
 }
 
 } // namespace vesk::test

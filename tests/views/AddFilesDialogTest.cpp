@@ -516,44 +516,7 @@ TEST_F(AddFilesDialog, ATypedNameWinsOverAFolderSelectedInTheList) {
 // list's choice: the next Add takes what the box says. Run as a user without rights to
 // list it (another owner's 0711 folder when the suite can act as another user).
 TEST_F(AddFilesDialog, AFolderRefusedForItsListIsNotChosenAgain) {
-    const std::string locked = Dir / "a/b/locked";
-    RunTool({"mkdir", "-p", locked});
-    OtherUserCanReach(Dir / "a/b/one.txt", Dir.Path());
-    ASSERT_EQ(::chmod(locked.c_str(), OtherUserIsAnotherUser() ? 0711 : 0111), 0);
-    QThreadPool::globalInstance()->waitForDone(2000);
-    const std::string said = AsOtherUser([&] {
-        Desktop.Log->Messages.clear();
-        TfrmAddZipFiles d;
-        d.SetFolder(Dir / "a/b");
-        std::string out;
-        RunModal(d, [&] {
-            auto* model = static_cast<QStandardItemModel*>(d.ShellList->model());
-            for (int r = 0; r < model->rowCount(); ++r) {
-                if (model->item(r, 0)->text() == QStringLiteral("locked")) {
-                    Select(d, {"locked"});
-                    d.ShellListDblClickOpen(model->index(r, 0));
-                }
-            }
-            out += "selected " + std::to_string(d.ShellList->selectionModel()->selectedRows().size()) + "\n";
-            d.FileNameEdt->setText(QStringLiteral("one.txt"));
-            d.btnAdd->click();
-            if (d.isVisible()) {
-                out += "still open\n";
-                d.btnCancel->click();
-            }
-        });
-        for (const std::string& f : d.GetFileList()) {
-            out += "+ " + f + "\n";
-        }
-        for (const std::string& m : Messages()) {
-            out += "| " + m + "\n";
-        }
-        return out;
-    });
-    ::chmod(locked.c_str(), 0755);
-    EXPECT_EQ(said,
-              "selected 0\n+ " + Dir / "a/b/one.txt" + "\n| The folder \"" + locked +
-                  "\" cannot be listed (Permission denied).\n\nThe list stays at the folder it shows.\n");
+    CheckRefusedFolderIsNotChosenAgain(Ways(), Dir.Path());
 }
 
 // A name that is not UTF-8 (from an older system) is listed, shown escaped, and comes
