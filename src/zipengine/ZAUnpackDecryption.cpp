@@ -1,7 +1,8 @@
-// Decryption of an entry being unpacked: traditional PKWARE, WinZip AES and strong
-// encryption, the password check, the choice among AES key forms, and the trial decode
-// that tells a wrong password from a right one. Split from the unpacking of an entry,
-// which calls it before the data is decoded.
+// Setting up the decryption of an entry being unpacked: the password check for
+// traditional PKWARE, WinZip AES and strong encryption, the choice among AES key forms,
+// and the trial decode that tells a wrong password from a right one. Split from the
+// unpacking of an entry, which calls it before the data is decoded; the ciphers
+// themselves run as the data is read (ZAUnpackRead.cpp).
 #include "CodecMessages.h"
 #include "JPEGDecLib.h"
 #include "StreamSco.h"
@@ -40,75 +41,7 @@
 #include <thread>
 #include <unistd.h>
 
-
 namespace vesk {
-
-std::size_t TZipArchiverVesk::DecryptChunk(TUnpackState& S, std::uint8_t* Data, std::size_t Length, bool Final) {
-    if (!S.Encrypted) {
-        return Length;
-    }
-    if (EntryEncryption == 1) {
-        std::int32_t n = static_cast<std::int32_t>(Length);
-        try {
-            StrongDecryptChunk(*S.Pk, Data, n, Final);
-        } catch (const EReadError&) {
-            S.Damaged = true;
-            n = 0;
-        }
-        if (Final) {
-            ResetStrongContext(*S.Pk);
-        }
-        return static_cast<std::size_t>(n);
-    }
-    if (EntryEncryption == 2) {
-        WinZipAesDecrypt(*S.AesContext, Data, static_cast<std::uint32_t>(Length));
-        if (Final) {
-            std::uint8_t code[WinZipAesCodeLength], stored[WinZipAesCodeLength];
-            WinZipAesFinish(*S.AesContext, code);
-            TStream* s = S.Archive;
-            if (ReadWithVolumes(stored, sizeof stored, s) != sizeof stored ||
-                std::memcmp(code, stored, sizeof code) != 0) {
-                S.Archive = s;
-                throw EZAException(76);
-            }
-            S.Archive = s;
-        }
-    } else {
-        ZipCryptoDecryptBuffer(Data, Length, S.Keys);
-    }
-    return Length;
-}
-
-std::int64_t TZipArchiverVesk::ReadStrongPlain(TUnpackState& S, std::uint8_t* Buffer, std::int64_t Count) {
-    // As much as asked for, across the blocks decrypted ahead: a reader such as WavPack's
-    // takes a short read for the end of its data.
-    std::int64_t done = 0;
-    while (done < Count) {
-        if (S.PlainPos >= S.Plain.size()) {
-            // 64 KiB is a whole number of blocks of every cipher.
-            if (S.Consumed >= S.CompSize) {
-                break;
-            }
-            const std::int64_t n = static_cast<std::int64_t>(std::min<std::uint64_t>(65536, S.CompSize - S.Consumed));
-            S.Plain.resize(static_cast<std::size_t>(n));
-            S.PlainPos = 0;
-            if (ReadWithVolumes(S.Plain.data(), n, S.Archive) != n) {
-                S.Plain.clear();
-                break;
-            }
-            S.Consumed += static_cast<std::uint64_t>(n);
-            FRunBytesDone += n;
-            S.Plain.resize(DecryptChunk(S, S.Plain.data(), S.Plain.size(), S.Consumed >= S.CompSize));
-            continue;
-        }
-        const std::size_t take =
-            std::min<std::size_t>(static_cast<std::size_t>(Count - done), S.Plain.size() - S.PlainPos);
-        std::memcpy(Buffer + done, S.Plain.data() + S.PlainPos, take);
-        S.PlainPos += take;
-        done += static_cast<std::int64_t>(take);
-    }
-    return done;
-}
 
 bool TZipArchiverVesk::SetUpStrongDecryption(TUnpackState& S) {
     TDirItem& e = S.Entry;

@@ -1,7 +1,8 @@
 // The state of one entry being unpacked, shared by the units that unpack it:
 // ZAUnpacking.cpp (reading the entry and running the extraction), ZAUnpackDecryption.cpp
-// (the password check and decryption) and ZAUnpackMethods.cpp (decoding each method and
-// delivering the bytes). Internal to the engine.
+// (the password check), ZAUnpackMethods.cpp (decoding each method and delivering the
+// bytes) and ZAUnpackRead.cpp (reading the data across volumes and through its cipher).
+// Internal to the engine.
 #pragma once
 
 #include "ZipArchiverVesk.h"

@@ -1,9 +1,10 @@
 // Unpacking one entry: its real method, encryption and sizes, the password check,
 // decompression with the entry's method, and the final size and CRC-32 comparison.
 //
-// Decryption and the password check are in ZAUnpackDecryption.cpp, the decoders of each
-// method and the delivery of their bytes in ZAUnpackMethods.cpp: together they had grown
-// past what one unit reads well.
+// The password check is in ZAUnpackDecryption.cpp, the decoders of each method and the
+// delivery of their bytes in ZAUnpackMethods.cpp, and the reading of the data across
+// volumes and through its cipher in ZAUnpackRead.cpp: together they had grown past what
+// one unit reads well.
 #include "CodecMessages.h"
 #include "JPEGDecLib.h"
 #include "StreamSco.h"
@@ -55,19 +56,6 @@ constexpr std::size_t ReadAheadBlock = ReadAheadLimit;
 constexpr std::uint64_t ReadAheadSlack = 1024;
 
 } // namespace
-
-namespace unpacking {
-
-// Room for Size bytes whose old contents do not matter: a block that grows is not
-// copied to its new place.
-void Prepare(TCodecBuffer& B, std::size_t Size) {
-    if (Size > B.Capacity()) {
-        B.Free();
-    }
-    B.Resize(Size);
-}
-
-} // namespace unpacking
 
 using namespace unpacking;
 
@@ -192,53 +180,6 @@ public:
 };
 
 } // namespace
-
-std::int64_t TZipArchiverVesk::ReadWithVolumes(void* Buffer, std::int64_t Count, TStream*& Stream) {
-    auto* p = static_cast<std::uint8_t*>(Buffer);
-    std::int64_t done = 0;
-    while (done < Count) {
-        const std::int64_t n = Stream->Read(p + done, Count - done);
-        if (n > 0) {
-            done += n;
-            continue;
-        }
-        if (FSpanningMode == smNone || FCurrentVolume.Number() < 0 || FCurrentVolume.IsLast()) {
-            break;
-        }
-        TZAVolumeNumberInfo next = FCurrentVolume;
-        next.SetLastNumber(LastVolumeNumber());
-        next.SetNumber(FCurrentVolume.Number() + 1);
-        if (next.Number() == next.LastNumber()) {
-            next.SetLast(true);
-        }
-        OpenVolume(next);
-        Stream = FArchiveStream.get();
-        Stream->SetPosition(0);
-    }
-    return done;
-}
-
-std::int64_t TZipArchiverVesk::TVolumeReader::Seek(std::int64_t Offset, TSeekOrigin Origin) {
-    TStream& volume = *FOwner.FArchiveStream;
-    if (Origin == soEnd) {
-        return volume.Seek(Offset, Origin);
-    }
-    const std::int64_t at = volume.Position();
-    const std::int64_t to = Origin == soBeginning ? Offset : at + Offset;
-    if (to <= at || to <= volume.Size()) {
-        return volume.Seek(to, soBeginning);
-    }
-    // Passed over by reading: the bytes beyond this volume lie in the next ones.
-    std::uint8_t buffer[4096];
-    for (std::int64_t left = to - at; left > 0;) {
-        const std::int64_t n = Read(buffer, std::min<std::int64_t>(left, sizeof buffer));
-        if (n <= 0) {
-            break;
-        }
-        left -= n;
-    }
-    return FOwner.FArchiveStream->Position();
-}
 
 namespace {
 
