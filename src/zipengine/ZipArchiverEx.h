@@ -7,10 +7,14 @@
 // The class is large, so its bodies are split by responsibility over several files:
 // ZipArchiverEx.cpp (life cycle, open and close, update transaction, properties),
 // ZAEvents.cpp (event dispatchers and built-in prompts), ZASearch.cpp (entry search),
-// ZASpanning.cpp (volumes and the open path), ZARunner.cpp (operation runner and
-// guards), ZAItemIO.cpp (storing and extracting one item), ZACommit.cpp (the commit),
-// ZAStoreEntry.cpp (writing a new entry), ZAAddFiles.cpp (adding from disk) and
-// ZAItemOps.cpp (the public item operations).
+// ZASpanning.cpp (volumes and the open path), ZAVolumeFiles.cpp (the volume files'
+// names), ZARunner.cpp (operation runner and guards), ZAItemIO.cpp (storing and
+// extracting one item), ZACommit.cpp (the commit's steps), ZACommitStep.cpp (the step
+// hook), ZAArchiveIdentity.cpp (whether the file is still the one read), ZASavedTail.cpp
+// (the commit's saved tail), ZAFinishedRecord.cpp (the record of a finished commit),
+// ZACommitRecovery.cpp (putting back an interrupted commit), ZAStoreEntry.cpp (writing a
+// new entry), ZAAddFiles.cpp (adding from disk) and ZAItemOps.cpp (the public item
+// operations).
 #pragma once
 
 #include "VkZLib.h"

@@ -1,5 +1,7 @@
 #include "ArchiveEnds.h"
 
+#include "Endian.h"
+
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -42,10 +44,6 @@ public:
     std::uint64_t Size = 0;
 };
 
-std::uint32_t Le32At(const std::uint8_t* P) {
-    return P[0] | (P[1] << 8) | (P[2] << 16) | (static_cast<std::uint32_t>(P[3]) << 24);
-}
-
 // Where the first place Sig accepts stands within the first MiB, or -1.
 template <typename F> std::int64_t FindInHead(const TEndFile& File, F Sig) {
     std::vector<std::uint8_t> head((1u << 20) + 64);
@@ -86,7 +84,7 @@ bool LhaReachesEnd(const std::string& Path, bool BehindStub) {
         if (got < 22) {
             return false;
         }
-        const std::uint32_t packed = Le32At(h + 7);
+        const std::uint32_t packed = GetLE32(h + 7);
         std::uint64_t size = 0;
         switch (h[20]) {
         case 0:
@@ -97,7 +95,7 @@ bool LhaReachesEnd(const std::string& Path, bool BehindStub) {
             size = h[0] | (h[1] << 8);
             break;
         case 3:
-            size = got >= 28 ? Le32At(h + 24) : 0;
+            size = got >= 28 ? GetLE32(h + 24) : 0;
             break;
         default:
             return false;
@@ -164,7 +162,7 @@ bool CabReachesEnd(const std::string& Path) {
     if (at < 0 || f.Read(static_cast<std::uint64_t>(at), h, sizeof h) != sizeof h) {
         return at < 0;
     }
-    return Le32At(h + 8) <= f.Size - static_cast<std::uint64_t>(at);
+    return GetLE32(h + 8) <= f.Size - static_cast<std::uint64_t>(at);
 }
 
 } // namespace vesk

@@ -215,20 +215,32 @@ void SetProgramLocale() {
     }
 }
 
-std::u16string PathToUtf16(std::string_view Path) {
-    std::u16string out;
-    out.reserve(Path.size());
+namespace {
+
+// Walks a name that may hold bytes that are not UTF-8: Byte is given each such byte,
+// Char each character that decodes, with where it stands, its length and its code point.
+template <typename FByte, typename FChar> void WalkPath(std::string_view Path, FByte Byte, FChar Char) {
     for (std::size_t i = 0; i < Path.size();) {
         char32_t cp;
         const std::size_t n = DecodeStrict(Path, i, cp);
         if (n == 0) {
-            out += static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(Path[i]));
+            Byte(static_cast<unsigned char>(Path[i]));
             ++i;
-            continue;
+        } else {
+            Char(i, n, cp);
+            i += n;
         }
-        i += n;
-        AppendUtf16(out, cp);
     }
+}
+
+} // namespace
+
+std::u16string PathToUtf16(std::string_view Path) {
+    std::u16string out;
+    out.reserve(Path.size());
+    WalkPath(
+        Path, [&out](unsigned char Byte) { out += static_cast<char16_t>(0xDC00 + Byte); },
+        [&out](std::size_t, std::size_t, char32_t Cp) { AppendUtf16(out, Cp); });
     return out;
 }
 
@@ -275,20 +287,16 @@ void AppendEscape(std::string& Out, unsigned char Byte) {
 std::string PathToShown(std::string_view Path) {
     std::string out;
     out.reserve(Path.size());
-    for (std::size_t i = 0; i < Path.size();) {
-        char32_t cp;
-        const std::size_t n = DecodeStrict(Path, i, cp);
-        if (n == 0) {
-            AppendEscape(out, static_cast<unsigned char>(Path[i]));
-            ++i;
-        } else if (EscapeAt(Path, i)) {
-            AppendEscape(out, '\\');
-            ++i;
-        } else {
-            out.append(Path.substr(i, n));
-            i += n;
-        }
-    }
+    WalkPath(
+        Path, [&out](unsigned char Byte) { AppendEscape(out, Byte); },
+        [&](std::size_t At, std::size_t Length, char32_t) {
+            // A backslash that would read back as an escape is escaped itself.
+            if (EscapeAt(Path, At)) {
+                AppendEscape(out, '\\');
+            } else {
+                out.append(Path.substr(At, Length));
+            }
+        });
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "RarHeaders.h"
 
 #include "rtl/CodePage.h"
+#include "rtl/Endian.h"
 #include "rtl/FileInfo.h"
 
 #include <algorithm>
@@ -62,16 +63,6 @@ private:
     std::uint64_t FSize = 0;
 };
 
-std::uint32_t Le16(const std::uint8_t* p) {
-    return p[0] | (p[1] << 8);
-}
-std::uint32_t Le32(const std::uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint64_t Le64(const std::uint8_t* p) {
-    return Le32(p) | (static_cast<std::uint64_t>(Le32(p + 4)) << 32);
-}
-
 // A bounded cursor over one header's bytes.
 struct TCursor {
     const std::uint8_t* P;
@@ -105,14 +96,14 @@ struct TCursor {
             return 0;
         }
         Pos += 4;
-        return Le32(P + Pos - 4);
+        return GetLE32(P + Pos - 4);
     }
     std::uint64_t U64() {
         if (!Need(8)) {
             return 0;
         }
         Pos += 8;
-        return Le64(P + Pos - 8);
+        return GetLE64(P + Pos - 8);
     }
 };
 
@@ -167,8 +158,8 @@ void ReadRar4(const TFile& F, std::uint64_t Pos, TRarVolume& V) {
             return;
         }
         const std::uint32_t type = base[2];
-        const std::uint32_t flags = Le16(base + 3);
-        const std::uint32_t size = Le16(base + 5);
+        const std::uint32_t flags = GetLE16(base + 3);
+        const std::uint32_t size = GetLE16(base + 5);
         if (size < 7) {
             V.Error = RarBadData;
             return;
@@ -180,7 +171,7 @@ void ReadRar4(const TFile& F, std::uint64_t Pos, TRarVolume& V) {
         }
         // The header's CRC covers it from its type on; the low 16 bits are stored.
         const std::uint32_t crc = static_cast<std::uint32_t>(::crc32(0, h.data() + 2, size - 2)) & 0xFFFF;
-        if (crc != Le16(h.data()) && type != 0x72) {
+        if (crc != GetLE16(h.data()) && type != 0x72) {
             V.Error = RarBadData;
             return;
         }
@@ -198,26 +189,26 @@ void ReadRar4(const TFile& F, std::uint64_t Pos, TRarVolume& V) {
             const std::uint8_t* p = h.data();
             TRarPart part;
             part.Flags = flags & 0xFF;
-            data = Le32(p + 7);
+            data = GetLE32(p + 7);
             part.PackSize = data;
-            part.UnpSize = Le32(p + 11);
+            part.UnpSize = GetLE32(p + 11);
             part.HostOS = p[15];
-            part.FileCRC = Le32(p + 16);
+            part.FileCRC = GetLE32(p + 16);
             part.HasCRC = true;
-            part.FileTime = Le32(p + 20);
+            part.FileTime = GetLE32(p + 20);
             part.UnpVer = p[24];
             part.Method = p[25];
-            const std::uint32_t nameSize = Le16(p + 26);
-            part.FileAttr = Le32(p + 28);
+            const std::uint32_t nameSize = GetLE16(p + 26);
+            part.FileAttr = GetLE32(p + 28);
             std::size_t at = 32;
             if (flags & 0x100) {
                 if (size < 40) {
                     V.Error = RarBadData;
                     return;
                 }
-                data |= static_cast<std::uint64_t>(Le32(p + 32)) << 32;
+                data |= static_cast<std::uint64_t>(GetLE32(p + 32)) << 32;
                 part.PackSize = data;
-                part.UnpSize |= static_cast<std::uint64_t>(Le32(p + 36)) << 32;
+                part.UnpSize |= static_cast<std::uint64_t>(GetLE32(p + 36)) << 32;
                 at = 40;
             }
             part.SizeKnown = (part.UnpSize & 0xFFFFFFFFu) != 0xFFFFFFFFu && (part.UnpSize >> 32) != 0xFFFFFFFFu;
@@ -257,7 +248,7 @@ void ReadRar4(const TFile& F, std::uint64_t Pos, TRarVolume& V) {
                 V.Error = RarBadData;
                 return;
             }
-            data = Le32(h.data() + 7);
+            data = GetLE32(h.data() + 7);
         }
         Pos += size;
         if (data > F.Size() - std::min(Pos, F.Size())) {
@@ -323,7 +314,7 @@ void ReadRar5(const TFile& F, std::uint64_t Pos, TRarVolume& V) {
             V.Error = RarBadData;
             return;
         }
-        if (static_cast<std::uint32_t>(::crc32(0, h.data(), static_cast<uInt>(h.size()))) != Le32(pre)) {
+        if (static_cast<std::uint32_t>(::crc32(0, h.data(), static_cast<uInt>(h.size()))) != GetLE32(pre)) {
             V.Error = RarBadData;
             return;
         }
