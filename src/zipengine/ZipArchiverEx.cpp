@@ -255,6 +255,10 @@ void TZABaseArchiverEx::CloseArchive() {
             } else if (FNewArchiveUnnamed && FCancelled) {
                 // A new archive whose only update was stopped: nothing was asked for.
                 drop = true;
+            } else if (FNewArchiveReplaces && FDirManager && FDirManager->Directory().Count() == 0) {
+                // An archive of nothing never takes the place of the file it was to
+                // replace: that file stays as it was.
+                drop = true;
             } else if (!FVolumesBehind.empty() && FCancelled) {
                 // The same for a new split set, whose volumes have no names yet: they go
                 // below, and an old set of its name stays as it was.

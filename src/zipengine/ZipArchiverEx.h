@@ -669,6 +669,9 @@ protected:
     void ResolveAddPath(const std::string& Mask, const std::string& Folder, std::string& Path, bool& Relative) const;
     // Says that a folder the search met cannot be listed, once, as a failed item.
     void NotListed(const std::string& Folder, int Error);
+    // Says that the file or folder a host path names is not there, as a failed item;
+    // true when so.
+    bool NamedSourceMissing(const std::string& Mask);
     bool AddSearchResult(const TFoundFile& Found, const std::string& Folder, const std::string& Root,
                          const std::vector<std::string>& Exclusions);
     void AddFoundFile(const std::string& FullPath, const std::string& Root, const TFoundFile& Found);

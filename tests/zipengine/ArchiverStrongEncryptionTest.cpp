@@ -686,6 +686,67 @@ TEST_F(StrongEncryption, EveryChangeEncryptsTheNamesAgainWithTheKeyTheyHave) {
     }
 }
 
+// A commit that was to encrypt the names under a new password and fails once the
+// entries are packed (here as the directory is written) leaves the names' key as the
+// file has it: the next change of the session writes the names under the key they had
+// (or in clear, as they were), never under the one that did not reach the file.
+TEST_F(StrongEncryption, TheNamesKeyChangesOnlyWithTheCommitThatWritesIt) {
+    WriteFileBytes(T / "more.txt", TextLike(700, 8));
+    std::vector<std::vector<std::string>> reads;
+    for (const bool namesEncrypted : {true, false}) {
+        SCOPED_TRACE(namesEncrypted ? "encrypted names" : "plain names");
+        const std::string zip = T / (namesEncrypted ? "hidden.zip" : "plain.zip");
+        {
+            TScriptedArchiver w;
+            if (namesEncrypted) {
+                UsePassword(w, emAES_256, "names");
+            }
+            Pack(w, zip, namesEncrypted);
+        }
+        const Bytes before = ReadFileBytes(zip);
+        TScriptedArchiver a;
+        a.Passwords = {"names"};
+        a->SetFileName(zip);
+        a->OpenArchive();
+        UsePassword(a, emAES_128, "new-names");
+        a->SetEncryptCentralDirectory(true);
+        ZACommitStepHook = [](const char* Step) {
+            if (std::string(Step) == "directory-written") {
+                throw EZAException(19);
+            }
+        };
+        a->SetBaseDir(T.Path());
+        EXPECT_THROW(a->AddFilesByMask(T / "more.txt", AllEntriesAttr, ""), EZAException);
+        ZACommitStepHook = nullptr;
+        EXPECT_EQ(ReadFileBytes(zip), before);
+        // The next change gives its entries no password and asks nothing of the names.
+        a->SetPassword("");
+        a->EncryptionType = 0;
+        a->DeleteItems("a.txt", AllEntriesAttr, "");
+        a->CloseArchive();
+        EXPECT_TRUE(a.Failures.empty());
+        const Bytes after = ReadFileBytes(zip);
+        EXPECT_NE(after, before);
+        EXPECT_EQ(Has(after, "docs/b.txt"), !namesEncrypted);
+        if (namesEncrypted) {
+            reads.push_back({"read", zip, "--password", "names", "--masked", "--names-only"});
+            reads.push_back({"read", zip, "--password", "new-names", "--names-only"});
+        } else {
+            std::set<std::string> names;
+            for (const auto& e : PythonView(zip)) {
+                names.insert(e.Name);
+            }
+            EXPECT_EQ(names.count("a.txt"), 0u);
+            EXPECT_EQ(names.count("docs/b.txt"), 1u);
+        }
+    }
+    const auto read = PyBatch(reads);
+    ASSERT_TRUE(read[0].Ok) << read[0].Output;
+    EXPECT_NE(read[0].Output.find("docs/b.txt 3000\n"), std::string::npos) << read[0].Output;
+    EXPECT_EQ(read[0].Output.find("a.txt 20000\n"), std::string::npos) << read[0].Output;
+    EXPECT_FALSE(read[1].Ok) << "the password that never reached the file opens nothing";
+}
+
 // The local headers follow the directory. Encrypting the directory of an archive hides
 // what every local header showed, also of entries in front of the change; making it
 // plain again shows every name and value again, so that peers read the archive.
