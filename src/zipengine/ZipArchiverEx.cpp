@@ -486,6 +486,9 @@ void TZABaseArchiverEx::SetArchiveComment(const std::string& Text) {
         ConfirmRebuiltArchiveChange();
     }
     const TBytes oldComment = FDirManager->ArchiveComment;
+    // The names' key the directory is written with is theirs only once it is on disk.
+    const TZADirManager::TDirectoryKey oldKey = FDirManager->DirectoryKey();
+    const bool oldRekey = FDirManager->DirectoryRekey;
     FDirManager->ArchiveComment = comment;
     if (!InUpdate() && FSpanningMode == smNone) {
         struct TRelockNewArchive {
@@ -548,6 +551,13 @@ void TZABaseArchiverEx::SetArchiveComment(const std::string& Text) {
             FArchiveStream->WriteBuffer(old.data(), static_cast<std::int64_t>(old.size()));
             FDirManager->DirectoryStart = static_cast<std::uint64_t>(start);
             FDirManager->ArchiveComment = oldComment;
+            // As after a failed update: the key the file has, and a request to encrypt the
+            // names served, the names as the file has them.
+            FDirManager->PutBackDirectoryKey(oldKey);
+            if (oldRekey) {
+                FDirManager->DirectoryEncrypted = FDirManager->LocalHeadersMasked;
+                FDirManager->DirectoryRekey = false;
+            }
             if (FCommit.TailFile) {
                 // Put back on disk before the saved copy goes.
                 syncArchive();

@@ -687,15 +687,18 @@ TEST_F(StrongEncryption, EveryChangeEncryptsTheNamesAgainWithTheKeyTheyHave) {
 }
 
 // A commit that was to encrypt the names under a new password and fails once the
-// entries are packed (here as the directory is written) leaves the names' key as the
-// file has it: the next change of the session writes the names under the key they had
-// (or in clear, as they were), never under the one that did not reach the file.
+// entries are packed (here as the directory is written), by an add or by a comment,
+// leaves the names' key as the file has it: the next change of the session writes the
+// names under the key they had (or in clear, as they were), never under the one that
+// did not reach the file.
 TEST_F(StrongEncryption, TheNamesKeyChangesOnlyWithTheCommitThatWritesIt) {
     WriteFileBytes(T / "more.txt", TextLike(700, 8));
     std::vector<std::vector<std::string>> reads;
+    for (const bool byComment : {false, true})
     for (const bool namesEncrypted : {true, false}) {
-        SCOPED_TRACE(namesEncrypted ? "encrypted names" : "plain names");
-        const std::string zip = T / (namesEncrypted ? "hidden.zip" : "plain.zip");
+        SCOPED_TRACE(std::string(namesEncrypted ? "encrypted names" : "plain names") + (byComment ? ", comment" : ", add"));
+        const std::string zip =
+            T / (std::string(namesEncrypted ? "hidden" : "plain") + (byComment ? "-comment.zip" : "-add.zip"));
         {
             TScriptedArchiver w;
             if (namesEncrypted) {
@@ -716,7 +719,11 @@ TEST_F(StrongEncryption, TheNamesKeyChangesOnlyWithTheCommitThatWritesIt) {
             }
         };
         a->SetBaseDir(T.Path());
-        EXPECT_THROW(a->AddFilesByMask(T / "more.txt", AllEntriesAttr, ""), EZAException);
+        if (byComment) {
+            EXPECT_THROW(a->SetArchiveComment("not written"), EZAException);
+        } else {
+            EXPECT_THROW(a->AddFilesByMask(T / "more.txt", AllEntriesAttr, ""), EZAException);
+        }
         ZACommitStepHook = nullptr;
         EXPECT_EQ(ReadFileBytes(zip), before);
         // The next change gives its entries no password and asks nothing of the names.
@@ -741,10 +748,12 @@ TEST_F(StrongEncryption, TheNamesKeyChangesOnlyWithTheCommitThatWritesIt) {
         }
     }
     const auto read = PyBatch(reads);
-    ASSERT_TRUE(read[0].Ok) << read[0].Output;
-    EXPECT_NE(read[0].Output.find("docs/b.txt 3000\n"), std::string::npos) << read[0].Output;
-    EXPECT_EQ(read[0].Output.find("a.txt 20000\n"), std::string::npos) << read[0].Output;
-    EXPECT_FALSE(read[1].Ok) << "the password that never reached the file opens nothing";
+    for (std::size_t r = 0; r + 1 < read.size(); r += 2) {
+        ASSERT_TRUE(read[r].Ok) << read[r].Output;
+        EXPECT_NE(read[r].Output.find("docs/b.txt 3000\n"), std::string::npos) << read[r].Output;
+        EXPECT_EQ(read[r].Output.find("a.txt 20000\n"), std::string::npos) << read[r].Output;
+        EXPECT_FALSE(read[r + 1].Ok) << "the password that never reached the file opens nothing";
+    }
 }
 
 // The local headers follow the directory. Encrypting the directory of an archive hides
