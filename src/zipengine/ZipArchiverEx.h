@@ -727,6 +727,7 @@ protected:
     bool FNewArchiveUnnamed = false; // written without its name yet
     int FNewArchiveFolder = -1;      // the folder it takes its name in, while unnamed
     std::string FNewArchiveTemp;     // its temporary name there, where it has one
+    std::string FNewArchiveBase;     // the name it takes there (a link's target's), when replacing
     bool FNewArchiveReplaces = false; // it takes the place of a file of its name
     // The volumes of a new split set written so far: hidden path, own name, and the
     // descriptor whose lock tells other runs that the file is in use.

@@ -968,6 +968,45 @@ TEST_F(UpdateTest, ACreateOverAFileLeavesItAsItWasUntilItCommits) {
     }
 }
 
+// A create at a link's name replaces the file the link names, and only once it commits:
+// stopped or failed, that file stays as it was; made, the link stays a link to the new
+// archive.
+TEST_F(UpdateTest, ACreateAtALinkLeavesItsFileUntilItCommitsAndTheLinkStays) {
+    std::filesystem::create_directories(T / "real");
+    const std::string target = T / "real/user.zip", link = T / "link.zip";
+    ASSERT_EQ(::symlink("real/user.zip", link.c_str()), 0);
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "committed" : "cancelled");
+        WriteFileText(target, "the user's own file");
+        TScriptedArchiver a;
+        a->SetFileName(link);
+        a->OpenArchiveWithMode(fmArchiveCreate);
+        a->OnOverallProgress = [commit](TComponent*, double, TZAProcessOperation, TZAProgressPhase Phase,
+                                        bool& Cancel) {
+            if (!commit && Phase == ppProcess) {
+                Cancel = true;
+            }
+        };
+        a->SetBaseDir(T / "src");
+        a->AddFilesByMask(T / "src/a.txt", AllEntriesAttr, "");
+        a->CloseArchive();
+        struct stat st {};
+        ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        if (commit) {
+            ExpectPeersAccept(link);
+            ASSERT_EQ(PythonView(target).size(), 1u);
+        } else {
+            EXPECT_EQ(ReadFileText(target), "the user's own file");
+        }
+        std::set<std::string> beside;
+        for (const auto& f : std::filesystem::directory_iterator(T / "real")) {
+            beside.insert(f.path().filename().string());
+        }
+        EXPECT_EQ(beside, std::set<std::string>{"user.zip"});
+    }
+}
+
 // A commit that only deletes reports how far copying back the entries behind the cut
 // got, rising to the end; a cancel there puts archive and directory back as they were.
 TEST_F(UpdateTest, DeletingReportsItsCopyBackAndACancelThereLeavesTheArchive) {
