@@ -146,6 +146,7 @@ void TfrmProgress::ZipArchiveFileProgress(const std::string& FileName, double Pr
 void TfrmProgress::ZipArchiveProcessFileFailure(const std::string& FileName, TZAProcessOperation Operation,
                                                 const std::string& ErrorMessage, TZAAction& Action) {
     DesktopServices().ErrorBeep();
+    FFailed.insert(ExcludeTrailingPathDelimiter(FileName));
     Action = AskFileFailure(this, FileName, FileFailureSuffix(Operation), ErrorMessage);
     if (Action == fxaAbort) {
         Aborted = true;
@@ -178,6 +179,7 @@ std::string TfrmProgress::FolderMask(const std::string& Path) {
 
 void TfrmProgress::AddPaths(const std::vector<std::string>& Paths, std::uint8_t Action) {
     FNotAdded.clear();
+    FFailed.clear();
     if (Paths.empty()) {
         return;
     }
@@ -278,6 +280,9 @@ void TfrmProgress::AddPaths(const std::vector<std::string>& Paths, std::uint8_t 
         const std::string p = FullPath(path);
         if (chosen.Folders().count(p) != 0 ? DirectoryExists(p) : chosen.Found(p) || FileExists(p)) {
             continue;
+        }
+        if (FFailed.count(p) != 0) {
+            continue; // its failure was said
         }
         struct stat st {};
         FNotAdded.push_back(Format(::lstat(p.c_str(), &st) != 0 ? SNotAddedGone : SNotAddedNoFile, {p}));
@@ -397,8 +402,13 @@ std::string ListedLines(const std::vector<std::string>& Lines) {
     return list;
 }
 
-// A new archive that is not kept goes with every volume a split made of it.
-void RemoveNewArchive(const std::string& Archive, bool Split) {
+// A new archive that is not kept goes with every volume a split made of it; but only
+// where its name was free before: a file or set there is the one the archive was to
+// replace, which the engine leaves as it was until the archive is whole and named.
+void RemoveNewArchive(const std::string& Archive, bool Split, bool NameWasFree) {
+    if (!NameWasFree) {
+        return;
+    }
     for (const std::string& file : Split ? ArchiveVolumes(Archive) : std::vector<std::string>{Archive}) {
         DeleteFile(file);
     }
@@ -446,6 +456,17 @@ void RunAddFiles(const std::string& Archive, const std::vector<std::string>& Pat
     bool cancelled = false;
     bool created = false;
     std::int32_t entries = -1;
+    // Whether the new archive's name (or a split set's last volume) was free: what is there
+    // is the user's until the new archive takes its place.
+    struct stat there {};
+    const bool nameWasFree = New && ::lstat(Archive.c_str(), &there) != 0 && errno == ENOENT;
+    // An add that ends with nothing to keep (stopped, aborted, nothing added) drops the
+    // new archive before its close could give it its name.
+    const auto dropNewArchive = [&] {
+        if (New) {
+            e.SetCancelled(true);
+        }
+    };
     try {
         form.OpenTargetArchive(Archive, New);
         created = New;
@@ -480,26 +501,32 @@ void RunAddFiles(const std::string& Archive, const std::vector<std::string>& Pat
         }
     } catch (...) {
         form.Finish();
+        dropNewArchive();
         CloseEngineQuietly(e);
         // A new archive that failed is not kept half made; its files are all on disk.
         if (created) {
-            RemoveNewArchive(Archive, split);
+            RemoveNewArchive(Archive, split, nameWasFree);
         }
         throw;
     }
     form.Finish();
+    if (cancelled || form.Aborted || entries == 0) {
+        dropNewArchive();
+    }
     form.CloseTargetArchive();
+    // What was asked for is done: a stop signal from now on stops nothing.
+    ActionChangeMade = !cancelled && !form.Aborted && !(New && entries == 0);
 
     if (cancelled) {
         // Asked for and confirmed: nothing more to say.
         if (New) {
-            RemoveNewArchive(Archive, split);
+            RemoveNewArchive(Archive, split, nameWasFree);
         }
         return;
     }
     if (form.Aborted) {
         if (New) {
-            RemoveNewArchive(Archive, split);
+            RemoveNewArchive(Archive, split, nameWasFree);
         }
         ShowMessageBox(Format(New ? SAddAbortedNew : SAddAbortedExisting, {Archive}), TMsgIcon::Warning);
         return;
@@ -509,7 +536,7 @@ void RunAddFiles(const std::string& Archive, const std::vector<std::string>& Pat
     }
     if (New && entries == 0) {
         // Never an archive without the files chosen.
-        RemoveNewArchive(Archive, split);
+        RemoveNewArchive(Archive, split, nameWasFree);
         ShowMessageBox(Format(SNewArchiveEmpty, {Archive}), TMsgIcon::Warning);
         return;
     }

@@ -18,6 +18,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 class QGroupBox;
@@ -71,6 +72,8 @@ public:
 private:
     std::unique_ptr<TZipArchiverVesk> FZipArchive;
     std::vector<std::string> FNotAdded;
+    // What the engine said it could not add, by path: not named a second time.
+    std::unordered_set<std::string> FFailed;
 };
 
 // The user stopped the add while its files were looked for.

@@ -9,6 +9,7 @@
 #include "qelMnuHlperMain.h"
 #include "qelUtil.h"
 #include "qelViewStrings.h"
+#include "rtl/StopSignals.h"
 #include "qelZipPrompts.h"
 #include "rtl/SecureString.h"
 #include "rtl/SysUtils.h"
@@ -246,6 +247,9 @@ void RunEncryptArchives(const std::vector<std::string>& Paths) {
             std::vector<std::string> damaged;
             const bool done = EncryptOpenArchive(engine, choice, damaged);
             engine.CloseArchive();
+            // Encrypted: a stop signal from now on stops nothing, unless it stops the
+            // encryption of a later archive.
+            ActionChangeMade = ActionChangeMade || done;
             if (done && !damaged.empty()) {
                 ShowMessageBox(named(Format(SEncryptDamagedLeft, {name, Lines(damaged)}), path),
                                TMsgIcon::Warning);
@@ -254,6 +258,8 @@ void RunEncryptArchives(const std::vector<std::string>& Paths) {
                 outcome.push_back(Format(SEncryptDone, {name}));
             } else {
                 stopped = true;
+                // Stopped by a signal: the run ends by it, whatever came before.
+                ActionChangeMade = ActionChangeMade && StopSignalReceived() == 0;
                 outcome.push_back(Format(SEncryptNotDone, {name, std::string(SEncryptStopped)}));
             }
         } catch (const std::exception& e) {

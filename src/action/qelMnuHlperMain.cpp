@@ -15,6 +15,7 @@
 #include "qelPreferences.h"
 #include "qelStartup.h"
 #include "qelUtil.h"
+#include "rtl/StopSignals.h"
 #include "rtl/SysUtils.h"
 
 #include <QPushButton>
@@ -32,6 +33,7 @@ using namespace action;
 std::string ActionOption;
 std::string ActionListFile;
 std::string ActionExtra;
+bool ActionChangeMade = false;
 TFrmMain* FrmMain = nullptr;
 
 TFrmMain::TFrmMain() {
@@ -163,12 +165,24 @@ struct TUnitFinalization {
 
 } // namespace
 
+int ActionProgramEnd(int Code) {
+    if (ActionChangeMade) {
+        // The change was made before the signal came: the status and the words say so.
+        SayStopSignalCameTooLate("veskaction: %s came once the change was made: it stopped nothing\n");
+        return Code;
+    }
+    // Stopped by a signal: the sender sees it took effect.
+    EndByStopSignalReceived();
+    return Code;
+}
+
 int RunActionProgram(const std::vector<std::string>& Args) {
     InitializeCryptoAPIUnit();
     InitializeGlobals();
     TUnitFinalization finalization;
     LoadStartupCertificates();
 
+    ActionChangeMade = false;
     ActionOption = Args.size() > 0 ? Args[0] : std::string();
     ActionListFile = Args.size() > 1 ? Args[1] : std::string();
     ActionExtra = Args.size() > 2 ? Args[2] : std::string();

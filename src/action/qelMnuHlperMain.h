@@ -19,6 +19,11 @@ extern std::string ActionOption;
 extern std::string ActionListFile;
 extern std::string ActionExtra;
 
+// Set once the run's command has changed what it was asked to change (an add or
+// encryption committed, not stopped): a stop signal from then on stopped nothing, and
+// the program ends with its own status, saying so.
+extern bool ActionChangeMade;
+
 // The hidden main form: never shown, it only keeps the file dialogs the add driver asks
 // its two questions with.
 class TFrmMain {
@@ -55,6 +60,12 @@ std::vector<std::string> ReadActionList(const std::string& ListFile);
 // The program block after the application object exists: Args are argv[1] on. The
 // exit code: 0, or 1 when the start-up check failed or an error ended the run.
 int RunActionProgram(const std::vector<std::string>& Args);
+
+// The end of the program once everything is cleaned up, Code its status: a stop signal
+// that stopped the run ends the program by that signal; one that came once the change
+// was made (ActionChangeMade) stopped nothing and is said on stderr, and Code is
+// returned, as it is when no signal came.
+int ActionProgramEnd(int Code);
 
 // The program's dispatch on an option, with the settings already loaded (for tests of
 // one driver; RunActionProgram adds the start-up and the clean-up).

@@ -36,7 +36,6 @@ int main(int argc, char** argv) {
     if (QClipboard* clipboard = QGuiApplication::clipboard(); clipboard->ownsSelection()) {
         clipboard->clear(QClipboard::Selection);
     }
-    // Stopped by a signal: everything is cleaned up, and the sender sees it took effect.
-    vesk::EndByStopSignalReceived();
-    return code;
+    // Everything is cleaned up: a stop signal that stopped the run ends the program by it.
+    return vesk::ActionProgramEnd(code);
 }

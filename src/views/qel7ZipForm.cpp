@@ -22,6 +22,10 @@
 #include <cctype>
 #include <cmath>
 #include <map>
+#include <cerrno>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vesk {
 
@@ -541,9 +545,26 @@ bool Tfrm7Zip::CreateCabArchive(const std::string& FileName, const std::vector<s
     if (List.empty()) {
         return false;
     }
-    if (FileExists(FileName)) {
-        DeleteFile(FileName);
+    // The cabinet is written under a hidden name beside its own and takes its name once
+    // whole: a file of that name stays as it was until then, and when the build fails or
+    // is cancelled.
+    const std::string full = ExpandFileName(FileName);
+    std::string temp = ExtractFilePath(full) + "." + ExtractFileName(full) + ".vesk-XXXXXX";
+    {
+        const int fd = ::mkstemp(temp.data());
+        if (fd < 0) {
+            throw EFCreateError(Format("Cannot create file \"%s\". %s", {FileName, SysErrorMessage(errno)}));
+        }
+        ::close(fd);
     }
+    struct TTempCabinet {
+        std::string Name;
+        ~TTempCabinet() {
+            if (!Name.empty()) {
+                ::unlink(Name.c_str());
+            }
+        }
+    } tempCabinet{temp};
     // The request was cleared as Cancel was enabled: a press since then stops this build.
     FCabCancelAnswered = false;
     FCabBackslashNames.clear();
@@ -587,7 +608,7 @@ bool Tfrm7Zip::CreateCabArchive(const std::string& FileName, const std::vector<s
         const std::int32_t searchAttr = (AttributeFlags & 4) != 0 ? 0x1FF : 0x1F9;
         FCabOnlyArchiveSet = (AttributeFlags & 1) != 0;
         m.SetStoreOptions(options);
-        m.SetFileName(FileName);
+        m.SetFileName(temp);
         m.GetCabArchive()->ShortNames = (StoreFlags & 8) != 0;
 
         // Every entry is counted, so that the percentage reaches 100 at the end of the
@@ -630,18 +651,29 @@ bool Tfrm7Zip::CreateCabArchive(const std::string& FileName, const std::vector<s
         } catch (...) {
             // The first error is the one to report.
         }
-        DeleteFile(FileName);
         throw;
     }
-    try {
-        m.CloseArchive();
-    } catch (...) {
-        DeleteFile(FileName);
-        throw;
+    m.CloseArchive();
+    if (result) {
+        // Made with the mode a new file gets, or the one of the file it replaces.
+        struct stat old {};
+        mode_t mode;
+        if (::stat(full.c_str(), &old) == 0) {
+            mode = old.st_mode & 0777;
+        } else {
+            mode = ::umask(0);
+            ::umask(mode);
+            mode = 0666 & ~mode;
+        }
+        ::chmod(temp.c_str(), mode);
+        if (::rename(temp.c_str(), full.c_str()) != 0) {
+            FCabFailure = Format(SCabNotNamed, {FileName, SysErrorMessage(errno)});
+            result = false;
+        } else {
+            tempCabinet.Name.clear();
+        }
     }
-    if (!result) {
-        DeleteFile(FileName);
-    } else if (!FCabBackslashNames.empty()) {
+    if (result && !FCabBackslashNames.empty()) {
         // Made as asked, but the names read back are not the files' own: said once.
         const auto& [path, readBack] = FCabBackslashNames.front();
         const auto others = static_cast<std::int64_t>(FCabBackslashNames.size() - 1);

@@ -691,6 +691,9 @@ inline constexpr std::string_view SCabFolderNotListed =
 inline constexpr std::string_view SCabNoFileAdded =
     "Could not create CAB archive: no file was added (nothing matches \"%s\", or no file that does may be "
     "read).";
+// "%s" the cabinet, the system's reason.
+inline constexpr std::string_view SCabNotNamed =
+    "The cabinet \"%s\" was made but could not take its name: %s. A file of that name was left as it was.";
 inline constexpr std::string_view SAddListName = "Name";
 inline constexpr std::string_view SAddListSize = "Size";
 inline constexpr std::string_view SAddListType = "Type";

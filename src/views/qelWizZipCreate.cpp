@@ -7,6 +7,9 @@
 
 #include <QListWidget>
 
+#include <cerrno>
+#include <sys/stat.h>
+
 namespace vesk {
 
 TfrmWizZipCreate::TfrmWizZipCreate(QWidget* Owner)
@@ -27,7 +30,10 @@ void TfrmWizZipCreate::UpdateArchive() {
 void TfrmWizZipCreate::Add(bool Create) {
     TZipArchiverVesk& e = *FZipArchive;
     e.SetFileName(ArchiveName);
-    const bool made = Create || !FileExists(ArchiveName);
+    // Made here only where the name was free: a file there is the one a new archive was
+    // to replace, which stays as it was unless the archive takes its place.
+    struct stat there {};
+    const bool made = ::lstat(ArchiveName.c_str(), &there) != 0 && errno == ENOENT;
     if (Create) {
         e.OpenArchiveWithMode(fmArchiveCreate);
     } else {

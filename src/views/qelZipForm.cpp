@@ -299,7 +299,16 @@ void TfrmZip::CloseArchive(bool ClearView) {
         // An archive this view created in this run leaves no file once it holds no
         // entry, whether nothing was added or everything was deleted again; an archive
         // the user opened is the user's, empty or not.
-        if (empty && FCreatedArchives.erase(ExpandFileName(file)) != 0) {
+        const std::string key = ExpandFileName(file);
+        struct stat st {};
+        const auto replaced = FReplacedFiles.find(key);
+        const bool replacedStays = replaced != FReplacedFiles.end() && ::lstat(file.c_str(), &st) == 0 &&
+                                   replaced->second == std::pair<std::uint64_t, std::uint64_t>(st.st_dev, st.st_ino);
+        if (replaced != FReplacedFiles.end()) {
+            FReplacedFiles.erase(replaced);
+        }
+        // The file a new archive was to replace is the user's while it is still there.
+        if (empty && FCreatedArchives.erase(key) != 0 && !replacedStays) {
             DeleteFile(file);
         }
     }
@@ -375,6 +384,12 @@ void TfrmZip::CreateNewArchive(const std::string& FileName) {
     SetArchiveFileName(FileName);
     FEngine->OpenArchiveWithMode(fmArchiveCreate);
     FCreatedArchives.insert(ExpandFileName(FileName));
+    struct stat st {};
+    if (::lstat(FileName.c_str(), &st) == 0) {
+        FReplacedFiles[ExpandFileName(FileName)] = {st.st_dev, st.st_ino};
+    } else {
+        FReplacedFiles.erase(ExpandFileName(FileName));
+    }
 }
 
 bool TfrmZip::IsZipFile(const std::string& FileName) {

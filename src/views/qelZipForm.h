@@ -16,6 +16,7 @@
 #include "qelBaseZipFrm.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -178,6 +179,9 @@ private:
     bool FDropTargetActive = false;
     // Archives this view created during this run (full paths), as long as they exist.
     std::set<std::string> FCreatedArchives;
+    // Of those, the ones made over a file of that name, with that file's device and
+    // inode: while it is still there, the new archive never took its place.
+    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> FReplacedFiles;
 };
 
 } // namespace vesk

@@ -205,6 +205,9 @@ void TZABaseArchiverEx::AddFilesFromList(const std::vector<std::string>& Masks, 
     FWorkingFolder = IncludeTrailingPathDelimiter(ResolvePath(FBaseDir, "", FWorkingFolder));
     try {
         for (const auto& m : Masks) {
+            if (NamedSourceMissing(m)) {
+                continue;
+            }
             SearchFolder(FWorkingFolder, FWorkingFolder, m, Recurse, Attributes, Exclusions);
         }
     } catch (...) {
@@ -212,6 +215,26 @@ void TZABaseArchiverEx::AddFilesFromList(const std::vector<std::string>& Masks, 
         throw;
     }
     FWorkingFolder = saved;
+}
+
+bool TZABaseArchiverEx::NamedSourceMissing(const std::string& Mask) {
+    // A host path names what it is to take: when that file or folder (or the folder its
+    // last part is a pattern in) is not there, the add did not get what it was given.
+    // Bare names and patterns are searches, which may find nothing.
+    if (Mask.empty() || Mask[0] != '/') {
+        return false;
+    }
+    const std::string path = ExcludeTrailingPathDelimiter(Mask);
+    const std::string named = HasWildcards(ExtractFileName(path)) ? ExcludeTrailingPathDelimiter(ExtractFilePath(path))
+                                                                   : path;
+    struct stat st {};
+    if (named.empty() || HasWildcards(named) || ::lstat(named.c_str(), &st) == 0 ||
+        (errno != ENOENT && errno != ENOTDIR)) {
+        return false;
+    }
+    const int error = errno;
+    FNotAdded.emplace_back(named, Format(ZANotAddedMissing, {SysErrorMessage(error)}));
+    return true;
 }
 
 void TZABaseArchiverEx::SearchFolder(const std::string& Folder, const std::string& Root, const std::string& Mask,

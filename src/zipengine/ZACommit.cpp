@@ -102,6 +102,28 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
     if (!FDirManager || !FArchiveStream) {
         return;
     }
+    // The names' key follows the commit: the key a commit encrypts the names with is
+    // theirs once the archive is written under its name, and a commit that ends
+    // otherwise (failed, stopped, aborted) leaves the key the file has. A request to
+    // encrypt them that did not reach the file leaves them as the file has them too.
+    struct TKeyFollowsCommit {
+        std::unique_ptr<TZADirManager>& Dir;
+        TZADirManager::TDirectoryKey Before;
+        bool Rekey;
+        bool FileEncrypted; // as the file has the names
+        bool Committed = false;
+        ~TKeyFollowsCommit() {
+            if (Committed || !Dir) {
+                return;
+            }
+            Dir->PutBackDirectoryKey(Before);
+            Dir->LocalHeadersMasked = FileEncrypted;
+            if (Rekey) {
+                Dir->DirectoryEncrypted = FileEncrypted;
+            }
+        }
+    } keyFollows{FDirManager, FDirManager->DirectoryKey(), FDirManager->DirectoryRekey,
+                 FDirManager->LocalHeadersMasked};
     FCommit = TCommitState{};
     // Once written, or given up, the entries need their passwords no more: each lets its
     // share go, so that a cleared password is wiped without waiting for the close.
@@ -348,6 +370,8 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
             if (FCommit.TailFile) {
                 DeleteTailFile();
             }
+            // An archive changed in place holds its new directory now; a new one once named.
+            keyFollows.Committed = !FNewArchiveUnnamed && FVolumesBehind.empty();
         }
     } catch (const EWriteError& e) {
         RestoreArchive();
@@ -365,6 +389,11 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
         FNewArchiveCommitFailed = true;
         return;
     }
+    if (!FCancelled && FCommit.Action != fxaAbort && FNewArchiveReplaces && work.Count() == 0) {
+        // A new archive without any entry never takes the place of the file it was to
+        // replace: that file stays as it was, and the archive of nothing goes at the close.
+        return;
+    }
     if (!FCancelled && FCommit.Action != fxaAbort) {
         FDirManager->LocalHeadersMasked = FDirManager->DirectoryEncrypted;
         // The archive is complete: a cancel asked now comes too late to undo it.
@@ -379,6 +408,7 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
         // A new archive takes its name now that it is whole, before its sources count as
         // archived.
         NameNewArchive();
+        keyFollows.Committed = true;
         for (const auto& [source, stamp] : FCommit.ArchivedSources) {
             FileClearArchiveAttr(source, stamp);
         }

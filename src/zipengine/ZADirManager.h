@@ -111,6 +111,30 @@ public:
     // The user asked for the names to be encrypted with the strong cipher and the
     // password (or recipients) of the next update; that update takes the request back.
     bool DirectoryRekey = false;
+    // The names' key in force (the fields above, and whether the directory is encrypted
+    // at all). A commit writes the key it encrypts the names with into them before it
+    // knows it will succeed; one that fails puts back the key it began with, so that no
+    // later change of the session writes the names under a key the file never had.
+    struct TDirectoryKey {
+        bool Encrypted = false;
+        std::uint16_t AlgId = 0;
+        std::uint16_t BitLen = 0;
+        std::vector<std::array<std::uint8_t, 20>> Recipients;
+        bool AlsoByPassword = false;
+        std::shared_ptr<const TSecureString> Password;
+    };
+    TDirectoryKey DirectoryKey() const {
+        return {DirectoryEncrypted, DirectoryAlgId, DirectoryBitLen, DirectoryRecipients, DirectoryAlsoByPassword,
+                DirectoryPassword};
+    }
+    void PutBackDirectoryKey(const TDirectoryKey& Key) {
+        DirectoryEncrypted = Key.Encrypted;
+        DirectoryAlgId = Key.AlgId;
+        DirectoryBitLen = Key.BitLen;
+        DirectoryRecipients = Key.Recipients;
+        DirectoryAlsoByPassword = Key.AlsoByPassword;
+        DirectoryPassword = Key.Password;
+    }
     bool PasswordCancelled = false;
     // The end records of the directory last read count another number of entries
     // (CountedEntries) than the directory holds, as when a writer wrapped the count at

@@ -252,6 +252,7 @@ const char* const ZAMultiVolumeUnchanged =
 
 const char* const ZANotAddedSpecial = "Not added: it is a named pipe, socket or device, not a file or folder";
 const char* const ZANotAddedDanglingLink = "Not added: it is a symbolic link whose target does not exist";
+const char* const ZANotAddedMissing = "Not added: there is no such file or folder (%s)";
 const char* const ZANotAddedUnlistable =
     "Not added: the folder cannot be listed (%s), so what it holds is unknown";
 const char* const ZANotAddedNameTaken =

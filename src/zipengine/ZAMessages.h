@@ -126,6 +126,7 @@ extern const char* const ZAMultiVolumeUnchanged; // "%s" archive
 // Things a search for files to add passed over, each reported as a failure to add.
 extern const char* const ZANotAddedSpecial;
 extern const char* const ZANotAddedDanglingLink;
+extern const char* const ZANotAddedMissing; // "%s" the reason
 extern const char* const ZANotAddedFolderLink;
 extern const char* const ZANotAddedUnlistable; // "%s" the reason
 extern const char* const ZANotAddedNameTaken;  // "%s" the entry's name, "%s" the file added first

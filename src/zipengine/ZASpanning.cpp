@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
@@ -149,7 +150,22 @@ void TZABaseArchiverEx::OpenNewArchiveUnnamed() {
 }
 
 bool TZABaseArchiverEx::OpenNewArchiveReplacing() {
-    const std::string full = ExpandFileName(FFileName);
+    // A link at the name is followed to the file it names, which the new archive
+    // replaces once whole; the link stays a link.
+    std::string full = ExpandFileName(FFileName);
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat ls {};
+        if (::lstat(full.c_str(), &ls) != 0 || !S_ISLNK(ls.st_mode)) {
+            break;
+        }
+        std::string target(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(full.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) {
+            break;
+        }
+        target.resize(static_cast<std::size_t>(n));
+        full = ExpandFileName(target[0] == '/' ? target : ExtractFilePath(full) + target);
+    }
     const std::string folder = ExtractFilePath(full);
     const std::string base = ExtractFileName(full);
     struct stat old {};
@@ -178,6 +194,7 @@ bool TZABaseArchiverEx::OpenNewArchiveReplacing() {
     FNewArchiveReplaces = true;
     FNewArchiveFolder = dir;
     FNewArchiveTemp = temp;
+    FNewArchiveBase = base;
     FCurrentVolumeFileName = folder + temp;
     return true;
 }
@@ -197,7 +214,8 @@ void TZABaseArchiverEx::NameNewArchive() {
         std::snprintf(path, sizeof path, "/proc/self/fd/%d", f->Handle());
         named = ::linkat(AT_FDCWD, path, FNewArchiveFolder, base.c_str(), AT_SYMLINK_FOLLOW) == 0;
     } else if (FNewArchiveReplaces) {
-        named = ::renameat(FNewArchiveFolder, FNewArchiveTemp.c_str(), FNewArchiveFolder, base.c_str()) == 0;
+        named = ::renameat(FNewArchiveFolder, FNewArchiveTemp.c_str(), FNewArchiveFolder,
+                           FNewArchiveBase.empty() ? base.c_str() : FNewArchiveBase.c_str()) == 0;
     } else {
         named = ::renameat2(FNewArchiveFolder, FNewArchiveTemp.c_str(), FNewArchiveFolder, base.c_str(),
                             RENAME_NOREPLACE) == 0;
@@ -221,6 +239,7 @@ void TZABaseArchiverEx::NameNewArchive() {
     ::close(FNewArchiveFolder);
     FNewArchiveFolder = -1;
     FNewArchiveTemp.clear();
+    FNewArchiveBase.clear();
     FNewArchiveUnnamed = false;
     FNewArchiveReplaces = false;
     FCurrentVolumeFileName = FFileName;
@@ -239,6 +258,7 @@ void TZABaseArchiverEx::DiscardNewArchive() {
     }
     FNewArchiveFolder = -1;
     FNewArchiveTemp.clear();
+    FNewArchiveBase.clear();
     FNewArchiveUnnamed = false;
     FNewArchiveReplaces = false;
 }

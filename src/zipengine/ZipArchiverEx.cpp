@@ -255,6 +255,10 @@ void TZABaseArchiverEx::CloseArchive() {
             } else if (FNewArchiveUnnamed && FCancelled) {
                 // A new archive whose only update was stopped: nothing was asked for.
                 drop = true;
+            } else if (FNewArchiveReplaces && FDirManager && FDirManager->Directory().Count() == 0) {
+                // An archive of nothing never takes the place of the file it was to
+                // replace: that file stays as it was.
+                drop = true;
             } else if (!FVolumesBehind.empty() && FCancelled) {
                 // The same for a new split set, whose volumes have no names yet: they go
                 // below, and an old set of its name stays as it was.
@@ -482,6 +486,9 @@ void TZABaseArchiverEx::SetArchiveComment(const std::string& Text) {
         ConfirmRebuiltArchiveChange();
     }
     const TBytes oldComment = FDirManager->ArchiveComment;
+    // The names' key the directory is written with is theirs only once it is on disk.
+    const TZADirManager::TDirectoryKey oldKey = FDirManager->DirectoryKey();
+    const bool oldRekey = FDirManager->DirectoryRekey;
     FDirManager->ArchiveComment = comment;
     if (!InUpdate() && FSpanningMode == smNone) {
         struct TRelockNewArchive {
@@ -544,6 +551,13 @@ void TZABaseArchiverEx::SetArchiveComment(const std::string& Text) {
             FArchiveStream->WriteBuffer(old.data(), static_cast<std::int64_t>(old.size()));
             FDirManager->DirectoryStart = static_cast<std::uint64_t>(start);
             FDirManager->ArchiveComment = oldComment;
+            // As after a failed update: the key the file has, and a request to encrypt the
+            // names served, the names as the file has them.
+            FDirManager->PutBackDirectoryKey(oldKey);
+            if (oldRekey) {
+                FDirManager->DirectoryEncrypted = FDirManager->LocalHeadersMasked;
+                FDirManager->DirectoryRekey = false;
+            }
             if (FCommit.TailFile) {
                 // Put back on disk before the saved copy goes.
                 syncArchive();

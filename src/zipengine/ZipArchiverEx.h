@@ -673,6 +673,9 @@ protected:
     void ResolveAddPath(const std::string& Mask, const std::string& Folder, std::string& Path, bool& Relative) const;
     // Says that a folder the search met cannot be listed, once, as a failed item.
     void NotListed(const std::string& Folder, int Error);
+    // Says that the file or folder a host path names is not there, as a failed item;
+    // true when so.
+    bool NamedSourceMissing(const std::string& Mask);
     bool AddSearchResult(const TFoundFile& Found, const std::string& Folder, const std::string& Root,
                          const std::vector<std::string>& Exclusions);
     void AddFoundFile(const std::string& FullPath, const std::string& Root, const TFoundFile& Found);
@@ -728,6 +731,7 @@ protected:
     bool FNewArchiveUnnamed = false; // written without its name yet
     int FNewArchiveFolder = -1;      // the folder it takes its name in, while unnamed
     std::string FNewArchiveTemp;     // its temporary name there, where it has one
+    std::string FNewArchiveBase;     // the name it takes there (a link's target's), when replacing
     bool FNewArchiveReplaces = false; // it takes the place of a file of its name
     // The volumes of a new split set written so far: hidden path, own name, and the
     // descriptor whose lock tells other runs that the file is in use.

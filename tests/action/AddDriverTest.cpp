@@ -117,6 +117,80 @@ TEST_F(AddDriver, AnExistingFileIsReplacedByANewArchiveOnlyAfterYes) {
     }
 }
 
+// A file that "Add to new archive" was to replace, the user having said Yes, stays byte
+// for byte when the add then comes to nothing: the encryption dialog cancelled, Cancel
+// during the add, or no file left to add. A name that was free is left free.
+TEST_F(AddDriver, AFileANewArchiveWasToReplaceStaysWhenTheAddComesToNothing) {
+    std::mt19937 random(5);
+    std::filesystem::create_directories(Work("src/many"));
+    for (int i = 0; i < 40; ++i) {
+        std::string data(20'000, '\0');
+        for (char& ch : data) {
+            ch = static_cast<char>(random());
+        }
+        WriteFileText(Work(Numbered("src/many/f", i)), data);
+    }
+    enum class TStop { EncryptionDialog, CancelDuringTheAdd, NothingLeft };
+    for (const TStop stop : {TStop::EncryptionDialog, TStop::CancelDuringTheAdd, TStop::NothingLeft}) {
+        for (const bool existing : {true, false}) {
+            SCOPED_TRACE(static_cast<int>(stop) * 2 + (existing ? 1 : 0));
+            const std::string target = Work("target.zip");
+            std::filesystem::remove(target);
+            if (existing) {
+                MakeZip(target, {{"kept.txt", "the user's archive"}});
+            }
+            const Bytes before = existing ? ReadFileBytes(target) : Bytes{};
+            Desktop.Log->Messages.clear();
+            Desktop.Log->FileAnswers = {target};
+            Desktop.Log->Answers.clear();
+            if (existing) {
+                Desktop.Log->Answers.push_back(mrYes); // overwrite it
+            }
+            ProgramOptions.UseEncryption = stop == TStop::EncryptionDialog;
+            TModalScript script;
+            QTimer clicker;
+            std::vector<std::string> chosen{Work("src/many")};
+            if (stop == TStop::EncryptionDialog) {
+                script.Then<TfrmEncrypt>([](TfrmEncrypt& d) { d.btnCancel->click(); });
+            } else if (stop == TStop::CancelDuringTheAdd) {
+                Desktop.Log->Answers.push_back(mrYes); // cancel the add
+                QObject::connect(&clicker, &QTimer::timeout, [&] {
+                    for (QWidget* w : QApplication::topLevelWidgets()) {
+                        if (auto* f = qobject_cast<TfrmProgress*>(w); f != nullptr && f->isVisible()) {
+                            f->btnCancel->click();
+                            clicker.stop();
+                        }
+                    }
+                });
+                clicker.start(0);
+            }
+            if (stop == TStop::NothingLeft) {
+                // The chosen file went after the check that the chosen files are there
+                // (and the overwrite question): the add's failure names it, Ignore.
+                Desktop.Log->Answers = {mrIgnore};
+                RunAddFiles(target, {Work("src/gone.txt")}, true, false);
+                ASSERT_FALSE(Messages().empty());
+                EXPECT_NE(Messages()[0].find("Not added: there is no such file or folder"), std::string::npos)
+                    << Messages()[0];
+                EXPECT_NE(Messages()[0].find(Work("src/gone.txt")), std::string::npos) << Messages()[0];
+            } else {
+                DispatchAction("-vksAddToNew", MakeList(chosen), "");
+            }
+            ProgramOptions.UseEncryption = false;
+            if (existing) {
+                EXPECT_EQ(ReadFileBytes(target), before);
+            } else {
+                EXPECT_FALSE(std::filesystem::exists(target));
+            }
+            std::set<std::string> beside;
+            for (const auto& f : std::filesystem::directory_iterator(Work(""))) {
+                beside.insert(f.path().filename().string());
+            }
+            EXPECT_EQ(beside, (existing ? std::set<std::string>{"src", "target.zip"} : std::set<std::string>{"src"}));
+        }
+    }
+}
+
 TEST_F(AddDriver, AddingToAnExistingArchiveKeepsItsEntries) {
     const std::string archive = Work("old.zip");
     MakeZip(archive, {{"kept.txt", "kept"}});

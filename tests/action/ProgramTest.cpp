@@ -6,10 +6,13 @@
 #include "qelGlobal.h"
 #include "qelPreferences.h"
 #include "registry/Registry.h"
+#include "rtl/StopSignals.h"
 
 #include <QCheckBox>
 #include <QPushButton>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -358,6 +361,56 @@ TEST_F(ActionProgram, TheProgramExtractsHereAsTheContextMenuStartsIt) {
     const auto bare = RunTool({VESKACTION_PATH});
     EXPECT_EQ(bare.ExitCode, 0) << bare.Output;
     EXPECT_FALSE(std::filesystem::exists(IniPath()));
+}
+
+// A stop signal that came once the add was committed stopped nothing: the program ends
+// with its own status and says so on stderr; one that came while nothing was made ends
+// it by that signal. The add says it made its change only when the archive holds it.
+TEST_F(ActionProgram, AStopSignalOnceTheChangeIsMadeStopsNothingAndIsSaid) {
+    WriteFileText(Work("a.txt"), "alpha");
+    const struct {
+        const char* What;
+        std::string Archive;
+        std::vector<TModalResult> Answers;
+        bool Made;
+    } adds[] = {
+        {"a new archive", Work("made.zip"), {}, true},
+        {"the overwrite question answered No", Work("made.zip"), {mrNo}, false},
+        {"a file to replace, Yes", Work("made.zip"), {mrYes}, true},
+    };
+    for (const auto& c : adds) {
+        SCOPED_TRACE(c.What);
+        ActionChangeMade = false;
+        Desktop.Log->FileAnswers = {c.Archive};
+        Desktop.Log->Answers = {c.Answers.begin(), c.Answers.end()};
+        DispatchAction("-vksAddToNew", MakeList({Work("a.txt")}), "");
+        EXPECT_EQ(ActionChangeMade, c.Made);
+    }
+    ActionChangeMade = false;
+    TTempDir t;
+    for (const bool made : {true, false}) {
+        SCOPED_TRACE(made ? "made" : "not made");
+        const std::string said = t / "stderr.txt";
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int fd = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ::dup2(fd, STDERR_FILENO);
+            CatchStopSignals();
+            ActionChangeMade = made;
+            ::raise(SIGTERM);
+            ::_exit(ActionProgramEnd(0));
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (made) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+            EXPECT_EQ(ReadFileText(said), "veskaction: " + std::string(::strsignal(SIGTERM)) +
+                                              " came once the change was made: it stopped nothing\n");
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+            EXPECT_EQ(ReadFileText(said), "");
+        }
+    }
 }
 
 // Under a file-size limit (ulimit -f) the program is not killed in the middle of a file:

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <sys/stat.h>
 
 using namespace vesk;
@@ -459,7 +460,9 @@ TEST_F(CabBuild, ProgressCountsEveryEntryAndTheStatusNamesTheFile) {
 
 TEST_F(CabBuild, CancelAsksAndYesLeavesNoCabinet) {
     for (const TModalResult answer : {mrNo, mrYes}) {
+        // A free name each time: a file there stays whatever comes of the build.
         const std::string cab = Dir / "c.cab";
+        std::filesystem::remove(cab);
         Desktop.Log->Messages.clear();
         Desktop.Log->Answers = {answer};
         View->ShowProgress();
@@ -485,7 +488,9 @@ TEST_F(CabBuild, NamesThatDifferInCaseAreBothStoredAndAClashOfStrippedPathsFails
     ASSERT_TRUE(View->CreateCabArchive(cab, {Src + "/*", Src + "/b.txt"}, 1, 0, 0));
     EXPECT_EQ(Listed(cab), (std::vector<std::string>{"B.txt", "a.txt", "b.txt"}));
 
-    // Without paths sub/b.txt would take b.txt's name: the build fails and names it.
+    // Without paths sub/b.txt would take b.txt's name: the build fails and names it,
+    // and the cabinet already there stays as it was.
+    const std::string made = ReadFileText(cab);
     try {
         View->CreateCabArchive(cab, {Src + "/*"}, 1, 2, 0);
         ADD_FAILURE() << "a file was left out without an error";
@@ -493,7 +498,7 @@ TEST_F(CabBuild, NamesThatDifferInCaseAreBothStoredAndAClashOfStrippedPathsFails
         EXPECT_EQ(e.Message(), "Cannot add the file \"" + Src +
                                    "/sub/b.txt\": the cabinet already holds another file named \"b.txt\".");
     }
-    EXPECT_FALSE(FileExists(cab));
+    EXPECT_EQ(ReadFileText(cab), made);
     // With paths both are stored.
     ASSERT_TRUE(View->CreateCabArchive(cab, {Src + "/*"}, 1, 2 | 4, 0));
     EXPECT_EQ(Listed(cab).size(), 5u);
@@ -534,6 +539,60 @@ TEST_F(CabBuild, ANameHoldingABackslashIsStoredAndSaidAndNeverTakesAnothersPlace
                                                          "other files with \"\\\" in their names are split the same "
                                                          "way."});
     EXPECT_EQ(Listed(cab), (std::vector<std::string>{"a.txt", "b.txt", "back/x.txt", "duo/z.txt", "solo/y.txt"}));
+}
+
+// A file of the cabinet's name stays byte for byte until the cabinet is whole: a build
+// that finds nothing, is cancelled or fails leaves it as it was and nothing beside it;
+// one that is made takes its place with its mode.
+TEST_F(CabBuild, AFileOfTheCabinetsNameStaysUntilTheCabinetIsMade) {
+    const std::string cab = Dir / "old.cab";
+    const struct {
+        const char* What;
+        std::function<bool()> Build;
+        bool Made;
+    } cases[] = {
+        {"nothing found", [&] { return View->CreateCabArchive(cab, {Src + "/*.nothing"}, 1, 0, 0); }, false},
+        {"cancelled",
+         [&] {
+             Desktop.Log->Answers = {mrYes};
+             QTimer::singleShot(0, View.get(), [this] { View->CancelRequested = true; });
+             return View->CreateCabArchive(cab, {Src + "/a.txt", Src + "/b.txt"}, 1, 0, 0);
+         },
+         false},
+        {"the maker fails",
+         [&] {
+             try {
+                 return View->CreateCabArchive(cab, {Src + "/b.txt"}, 0, 0, 0);
+             } catch (const EAkCabException&) {
+                 return false;
+             }
+         },
+         false},
+        {"made", [&] { return View->CreateCabArchive(cab, {Src + "/b.txt"}, 1, 0, 0); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        WriteFileText(cab, "the user's own file");
+        ::chmod(cab.c_str(), 0640);
+        View->CancelRequested = false;
+        View->ShowProgress();
+        EXPECT_EQ(c.Build(), c.Made);
+        std::set<std::string> beside;
+        for (const auto& f : std::filesystem::directory_iterator(Dir.Path())) {
+            if (f.path().extension() != ".cab" && f.path().filename().string().find(".cab") != std::string::npos) {
+                beside.insert(f.path().filename().string());
+            }
+        }
+        EXPECT_TRUE(beside.empty()) << *beside.begin();
+        struct stat st {};
+        ASSERT_EQ(::stat(cab.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
+        if (c.Made) {
+            EXPECT_EQ(Listed(cab), std::vector<std::string>{"b.txt"});
+        } else {
+            EXPECT_EQ(ReadFileText(cab), "the user's own file");
+        }
+    }
 }
 
 TEST_F(CabBuild, AnErrorOfTheMakerLeavesNoFileAndIsRaised) {

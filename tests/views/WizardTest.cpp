@@ -1007,6 +1007,25 @@ TEST_F(Wizard, CancellingAnAdditionLeavesASoundArchiveAndAsksNothingMore) {
     }
 }
 
+// A file a new archive was to replace, the user having said Yes, stays byte for byte
+// when the addition is cancelled, and nothing is left beside it.
+TEST_F(Wizard, CancellingANewArchiveLeavesTheFileItWasToReplace) {
+    Put(Dir / "big/a.txt", "small first\n");
+    Put(Dir / "big/z.bin", Noise(12 << 20, 9));
+    const std::string archive = Dir / "user.zip";
+    Put(archive, "the user's own file");
+    Desktop.Log->Answers = {mrYes, mrYes};
+    RunAdd(W->rbCreateAdd, archive, {Dir / "big/a.txt", Dir / "big/z.bin"},
+           [this] { CancelWhenRunning<TfrmWizZipCreate>(); });
+    ASSERT_EQ(Messages().size(), 2u);
+    EXPECT_EQ(Messages()[1], "Do you want to cancel adding files to the archive?");
+    EXPECT_EQ(ReadFileText(archive), "the user's own file");
+    for (const auto& e : fs::directory_iterator(Dir.Path())) {
+        const std::string name = e.path().filename().string();
+        EXPECT_TRUE(e.is_directory() || name == "user.zip") << name;
+    }
+}
+
 TEST_F(Wizard, TheWizardsSevenZipBridgeLoadsAndFailsApartFromTheMainWindows) {
     ASSERT_EQ(RunTool({"7z", "a", "-bd", "-y", Dir / "a.7z", "."}, Src).ExitCode, 0);
     ASSERT_EQ(RunTool({"7z", "a", "-bd", "-y", Dir / "b.7z", "top.txt"}, Src).ExitCode, 0);

@@ -778,6 +778,29 @@ TEST_F(ZipForm, TheListShowsTheDirectorysEntriesThroughSortsDeletesAndAdds) {
               (std::set<std::string>{"dir/", "dir/a.txt", "c.bin", "A.txt", "new.txt"}));
 }
 
+// A new archive made over a file of its name leaves that file as it was while it holds
+// no entry: closed at once, or after an add that came to nothing. Once an entry is added
+// it has taken the file's place, and emptied again it leaves nothing.
+TEST_F(ZipForm, ANewArchiveOverAFileLeavesItUntilAnEntryIsAdded) {
+    const std::string target = Dir / "user.zip";
+    WriteFileText(target, "the user's own file");
+    View->CreateNewArchive(target);
+    View->CloseArchive(true);
+    EXPECT_EQ(ReadFileText(target), "the user's own file");
+    View->CreateNewArchive(target);
+    View->AddFileList({Dir / "no-such.txt"}, false, false, false, false, true, 0);
+    View->CloseArchive(true);
+    EXPECT_EQ(ReadFileText(target), "the user's own file");
+
+    WriteFileText(Dir / "k.txt", "kept");
+    View->CreateNewArchive(target);
+    View->AddFileList({Dir / "k.txt"}, false, false, false, false, true, 0);
+    EXPECT_EQ(PythonNames(target), std::set<std::string>{"k.txt"});
+    View->DeleteItemList({"k.txt"});
+    View->CloseArchive(true);
+    EXPECT_FALSE(FileExists(target));
+}
+
 TEST_F(ZipForm, ClosingNeverDeletesAnArchiveTheUserOpened) {
     Make("empty", Dir / "empty.zip");
     Open(Dir / "empty.zip");

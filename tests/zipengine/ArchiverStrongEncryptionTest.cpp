@@ -686,6 +686,76 @@ TEST_F(StrongEncryption, EveryChangeEncryptsTheNamesAgainWithTheKeyTheyHave) {
     }
 }
 
+// A commit that was to encrypt the names under a new password and fails once the
+// entries are packed (here as the directory is written), by an add or by a comment,
+// leaves the names' key as the file has it: the next change of the session writes the
+// names under the key they had (or in clear, as they were), never under the one that
+// did not reach the file.
+TEST_F(StrongEncryption, TheNamesKeyChangesOnlyWithTheCommitThatWritesIt) {
+    WriteFileBytes(T / "more.txt", TextLike(700, 8));
+    std::vector<std::vector<std::string>> reads;
+    for (const bool byComment : {false, true})
+    for (const bool namesEncrypted : {true, false}) {
+        SCOPED_TRACE(std::string(namesEncrypted ? "encrypted names" : "plain names") + (byComment ? ", comment" : ", add"));
+        const std::string zip =
+            T / (std::string(namesEncrypted ? "hidden" : "plain") + (byComment ? "-comment.zip" : "-add.zip"));
+        {
+            TScriptedArchiver w;
+            if (namesEncrypted) {
+                UsePassword(w, emAES_256, "names");
+            }
+            Pack(w, zip, namesEncrypted);
+        }
+        const Bytes before = ReadFileBytes(zip);
+        TScriptedArchiver a;
+        a.Passwords = {"names"};
+        a->SetFileName(zip);
+        a->OpenArchive();
+        UsePassword(a, emAES_128, "new-names");
+        a->SetEncryptCentralDirectory(true);
+        ZACommitStepHook = [](const char* Step) {
+            if (std::string(Step) == "directory-written") {
+                throw EZAException(19);
+            }
+        };
+        a->SetBaseDir(T.Path());
+        if (byComment) {
+            EXPECT_THROW(a->SetArchiveComment("not written"), EZAException);
+        } else {
+            EXPECT_THROW(a->AddFilesByMask(T / "more.txt", AllEntriesAttr, ""), EZAException);
+        }
+        ZACommitStepHook = nullptr;
+        EXPECT_EQ(ReadFileBytes(zip), before);
+        // The next change gives its entries no password and asks nothing of the names.
+        a->SetPassword("");
+        a->EncryptionType = 0;
+        a->DeleteItems("a.txt", AllEntriesAttr, "");
+        a->CloseArchive();
+        EXPECT_TRUE(a.Failures.empty());
+        const Bytes after = ReadFileBytes(zip);
+        EXPECT_NE(after, before);
+        EXPECT_EQ(Has(after, "docs/b.txt"), !namesEncrypted);
+        if (namesEncrypted) {
+            reads.push_back({"read", zip, "--password", "names", "--masked", "--names-only"});
+            reads.push_back({"read", zip, "--password", "new-names", "--names-only"});
+        } else {
+            std::set<std::string> names;
+            for (const auto& e : PythonView(zip)) {
+                names.insert(e.Name);
+            }
+            EXPECT_EQ(names.count("a.txt"), 0u);
+            EXPECT_EQ(names.count("docs/b.txt"), 1u);
+        }
+    }
+    const auto read = PyBatch(reads);
+    for (std::size_t r = 0; r + 1 < read.size(); r += 2) {
+        ASSERT_TRUE(read[r].Ok) << read[r].Output;
+        EXPECT_NE(read[r].Output.find("docs/b.txt 3000\n"), std::string::npos) << read[r].Output;
+        EXPECT_EQ(read[r].Output.find("a.txt 20000\n"), std::string::npos) << read[r].Output;
+        EXPECT_FALSE(read[r + 1].Ok) << "the password that never reached the file opens nothing";
+    }
+}
+
 // The local headers follow the directory. Encrypting the directory of an archive hides
 // what every local header showed, also of entries in front of the change; making it
 // plain again shows every name and value again, so that peers read the archive.

@@ -862,6 +862,151 @@ TEST_F(UpdateTest, CancelOrFailureLeavesTheArchiveByteForByte) {
     EXPECT_EQ(names.count("locked.txt"), 0u);
 }
 
+// A create over a file of its name leaves that file byte for byte until the new
+// archive is whole and named: closed without entries, stopped before, during or after
+// packing, aborted, failed, or given only sources that are not there. A name that was
+// free is left free. Only a create that commits entries replaces the file.
+TEST_F(UpdateTest, ACreateOverAFileLeavesItAsItWasUntilItCommits) {
+    const std::string missing = T / "src/no-such.txt";
+    struct TCase {
+        const char* What;
+        std::function<void(TScriptedArchiver&)> Run;
+        bool Replaces; // the create commits entries
+        std::vector<std::string> Failed; // the failures the create reported, by path
+    };
+    const auto add = [this](TScriptedArchiver& A, const std::string& Path) {
+        A->SetBaseDir(T / "src");
+        A->AddFilesByMask(Path, AllEntriesAttr, "");
+    };
+    const auto cancelAt = [](TScriptedArchiver& A, TZAProgressPhase At) {
+        A->OnOverallProgress = [At](TComponent*, double, TZAProcessOperation, TZAProgressPhase Phase, bool& Cancel) {
+            if (Phase == At) {
+                Cancel = true;
+            }
+        };
+    };
+    const std::vector<TCase> cases = {
+        {"closed without entries", [](TScriptedArchiver&) {}, false, {}},
+        {"an empty update", [](TScriptedArchiver& A) {
+             A->BeginUpdate();
+             A->EndUpdate();
+         }, false, {}},
+        {"a source that is not there", [&](TScriptedArchiver& A) { add(A, missing); }, false, {missing}},
+        {"a folder that is not there",
+         [&](TScriptedArchiver& A) { add(A, T / "src/no-such-folder/*.*"); }, false, {T / "src/no-such-folder"}},
+        {"cancelled before packing", [&](TScriptedArchiver& A) {
+             cancelAt(A, ppStart);
+             add(A, T / "src/a.txt");
+         }, false, {}},
+        {"cancelled while packing", [&](TScriptedArchiver& A) {
+             cancelAt(A, ppProcess);
+             add(A, T / "src/a.txt");
+         }, false, {}},
+        {"failed after packing", [&](TScriptedArchiver& A) {
+             ZACommitStepHook = [](const char* Step) {
+                 if (std::string(Step) == "directory-written") {
+                     throw EZAException(19);
+                 }
+             };
+             try {
+                 add(A, T / "src/a.txt");
+             } catch (const EZAException&) {
+             }
+             ZACommitStepHook = nullptr;
+         }, false, {}},
+        {"aborted on a failure", [&](TScriptedArchiver& A) {
+             A.FailureAnswer = fxaAbort;
+             A->BeginUpdate();
+             add(A, missing);
+             add(A, T / "src/a.txt");
+             A->EndUpdate();
+         }, false, {missing}},
+        {"a missing source beside one that is there", [&](TScriptedArchiver& A) {
+             A->BeginUpdate();
+             add(A, missing);
+             add(A, T / "src/a.txt");
+             A->EndUpdate();
+         }, true, {missing}},
+    };
+    for (const TCase& c : cases) {
+        for (const bool existing : {true, false}) {
+            SCOPED_TRACE(std::string(c.What) + (existing ? ", over a file" : ", a free name"));
+            const std::string zip = T / "new.zip";
+            ::unlink(zip.c_str());
+            if (existing) {
+                WriteFileText(zip, "the user's own file");
+            }
+            TScriptedArchiver a;
+            a->SetFileName(zip);
+            a->OpenArchiveWithMode(fmArchiveCreate);
+            c.Run(a);
+            a->CloseArchive();
+            std::vector<std::string> failed;
+            for (const auto& f : a.Failures) {
+                failed.push_back(ExcludeTrailingPathDelimiter(f.first));
+            }
+            EXPECT_EQ(failed, c.Failed);
+            if (c.Replaces) {
+                ExpectPeersAccept(zip);
+                ASSERT_EQ(PythonView(zip).size(), 1u);
+                EXPECT_EQ(PythonView(zip)[0].Name, "a.txt");
+            } else if (existing) {
+                EXPECT_EQ(ReadFileText(zip), "the user's own file");
+            } else if (!c.Failed.empty() || std::string(c.What).find("cancel") != std::string::npos ||
+                       std::string(c.What).find("fail") != std::string::npos) {
+                EXPECT_FALSE(std::filesystem::exists(zip));
+            }
+            std::set<std::string> left;
+            for (const auto& f : std::filesystem::directory_iterator(T.Path())) {
+                left.insert(f.path().filename().string());
+            }
+            EXPECT_EQ(left, (existing || c.Replaces || std::filesystem::exists(zip)
+                                 ? std::set<std::string>{"new.zip", "src"}
+                                 : std::set<std::string>{"src"}))
+                << "nothing beside it";
+        }
+    }
+}
+
+// A create at a link's name replaces the file the link names, and only once it commits:
+// stopped or failed, that file stays as it was; made, the link stays a link to the new
+// archive.
+TEST_F(UpdateTest, ACreateAtALinkLeavesItsFileUntilItCommitsAndTheLinkStays) {
+    std::filesystem::create_directories(T / "real");
+    const std::string target = T / "real/user.zip", link = T / "link.zip";
+    ASSERT_EQ(::symlink("real/user.zip", link.c_str()), 0);
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "committed" : "cancelled");
+        WriteFileText(target, "the user's own file");
+        TScriptedArchiver a;
+        a->SetFileName(link);
+        a->OpenArchiveWithMode(fmArchiveCreate);
+        a->OnOverallProgress = [commit](TComponent*, double, TZAProcessOperation, TZAProgressPhase Phase,
+                                        bool& Cancel) {
+            if (!commit && Phase == ppProcess) {
+                Cancel = true;
+            }
+        };
+        a->SetBaseDir(T / "src");
+        a->AddFilesByMask(T / "src/a.txt", AllEntriesAttr, "");
+        a->CloseArchive();
+        struct stat st {};
+        ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        if (commit) {
+            ExpectPeersAccept(link);
+            ASSERT_EQ(PythonView(target).size(), 1u);
+        } else {
+            EXPECT_EQ(ReadFileText(target), "the user's own file");
+        }
+        std::set<std::string> beside;
+        for (const auto& f : std::filesystem::directory_iterator(T / "real")) {
+            beside.insert(f.path().filename().string());
+        }
+        EXPECT_EQ(beside, std::set<std::string>{"user.zip"});
+    }
+}
+
 // A commit that only deletes reports how far copying back the entries behind the cut
 // got, rising to the end; a cancel there puts archive and directory back as they were.
 TEST_F(UpdateTest, DeletingReportsItsCopyBackAndACancelThereLeavesTheArchive) {

@@ -96,6 +96,32 @@ TEST_F(VeskBench, CreateTakesOnlyTheNamedPaths) {
     }
 }
 
+// A create whose named sources are not there fails, naming each, and leaves nothing
+// under the new name; beside sources that are there it stores those and still fails;
+// an archive already at the name stays byte for byte.
+TEST_F(VeskBench, ACreateOfSourcesThatAreNotThereFailsSayingWhichAndMakesNothing) {
+    const std::string missing = T / "missing.txt", gone = T / "gone/folder";
+    auto r = Run({"create", T / "y.zip", missing, gone});
+    EXPECT_EQ(r.ExitCode, 1) << r.Output;
+    for (const std::string& path : {missing, gone}) {
+        EXPECT_NE(r.Output.find(path + ": Not added: there is no such file or folder (No such file or directory)"),
+                  std::string::npos)
+            << r.Output;
+    }
+    EXPECT_FALSE(FileExists(T / "y.zip"));
+
+    r = Run({"create", T / "z.zip", missing, T / "src/a.txt"});
+    EXPECT_EQ(r.ExitCode, 1) << r.Output;
+    const auto py = PythonView(T / "z.zip");
+    ASSERT_EQ(py.size(), 1u);
+    EXPECT_EQ(py[0].Name, "a.txt");
+
+    const Bytes before = ReadFileBytes(T / "z.zip");
+    r = Run({"create", T / "z.zip", missing});
+    EXPECT_EQ(r.ExitCode, 1) << r.Output;
+    EXPECT_EQ(ReadFileBytes(T / "z.zip"), before);
+}
+
 TEST_F(VeskBench, CreateStoresNamesAsUtf8ThatPeersShowAsTheyAre) {
     // As veskmain stores them: UTF-8 with flag bit 11, not code page 437.
     WriteFileText(T / "caf\xC3\xA9.txt", "accent");
