@@ -343,6 +343,67 @@ TEST_F(OpenArchive, ANameThatIsNotUtf8OpensFromTheCommandLineAndTheListsShownEsc
     EXPECT_EQ(read.Favorites.Strings(), std::vector<std::string>{latin1});
 }
 
+// Paths an older version kept in the options file are plain text, in which a "\xHH" is
+// that text itself (a file may be named so): they keep that meaning, and each section
+// written again keeps it too while its paths take the escaped form, which its mark names.
+// A folder not written again (its mode remembers none) is rewritten in that form once.
+TEST_F(OpenArchive, PathsAnOlderVersionKeptReadAsTheTextTheyHold) {
+    const std::string lit = Dir / "lit\\x41.zip";
+    const std::string litDir = Dir / "dir\\x41";
+    ForceDirectories(litDir);
+    Make("comment", lit);
+    for (const char* section : {"MRUFiles", "Favorites", "Directories", "Programs"}) {
+        dmMain->EraseSection(section);
+    }
+    dmMain->WriteString("MRUFiles", "Item0", lit);
+    dmMain->WriteString("Favorites", "file1", lit);
+    dmMain->WriteInteger("Directories", "OpenMode", fldSpecified);
+    dmMain->WriteInteger("Directories", "ExtractMode", fldSpecified);
+    dmMain->WriteString("Directories", "ZipDir", litDir);
+    dmMain->WriteString("Directories", "ExtractDir", litDir);
+    dmMain->WriteString("Programs", "Viewer", "/opt/view\\x41");
+
+    const auto expectLiteral = [&](const char* When) {
+        SCOPED_TRACE(When);
+        TOptions o;
+        EXPECT_TRUE(LoadMRUList(o));
+        EXPECT_TRUE(LoadFavorites(o));
+        EXPECT_TRUE(LoadDirectoryOptions(o));
+        EXPECT_TRUE(LoadProgramOptions(o));
+        EXPECT_EQ(o.MRUFiles, std::vector<std::string>{lit});
+        EXPECT_EQ(o.Favorites.Strings(), std::vector<std::string>{lit});
+        EXPECT_EQ(o.ZipDir, litDir);
+        EXPECT_EQ(o.ExtractDir, litDir);
+        EXPECT_EQ(o.Viewer, "/opt/view\\x41");
+        return o;
+    };
+    TOptions o = expectLiteral("as the older version left them");
+    // The window shows the old entry as the name it is and opens it.
+    ProgramOptions.MRUFiles = o.MRUFiles;
+    Main = std::make_unique<TOpenMain>();
+    Main->FormShow();
+    ASSERT_FALSE(Main->MRUListActions().empty());
+    EXPECT_EQ(Main->MRUListActions()[0]->text().toStdString(), "&1 " + Dir / "lit\\x5Cx41.zip");
+    Main->MRUListActions()[0]->trigger();
+    EXPECT_EQ(Main->ArchiveFileName, lit);
+    Main.reset();
+
+    o.OpenMode = fldDocuments; // ZipDir is not written again
+    ASSERT_TRUE(SaveMRUList(o));
+    ASSERT_TRUE(SaveFavorites(o));
+    ASSERT_TRUE(SaveDirectoryOptions(o));
+    ASSERT_TRUE(SaveProgramOptions(o));
+    EXPECT_EQ(dmMain->ReadString("MRUFiles", "Item0", ""), Dir / "lit\\x5Cx41.zip");
+    EXPECT_EQ(dmMain->ReadString("Directories", "ZipDir", ""), Dir / "dir\\x5Cx41");
+    EXPECT_EQ(dmMain->ReadString("Programs", "Viewer", ""), "/opt/view\\x5Cx41");
+    dmMain->WriteInteger("Directories", "OpenMode", fldSpecified);
+    expectLiteral("as this version wrote them");
+    // Saved again, a marked section stays as it is.
+    ASSERT_TRUE(SaveDirectoryOptions(o));
+    dmMain->WriteInteger("Directories", "OpenMode", fldSpecified);
+    expectLiteral("saved twice");
+}
+
 TEST_F(OpenArchive, TheOpenCommandAsksWithItsSettingsAndOpensAnExistingChoice) {
     Make("comment", Dir / "a.zip");
     ProgramOptions.ZipDir = Dir.Path();
