@@ -260,7 +260,7 @@ void TfrmAddCabFiles::FormCreate() {
 // --- Interface --------------------------------------------------------------------------
 
 void TfrmAddCabFiles::SetFileName(const std::string& Text) {
-    FileNameEdt->setText(ToQt(Text));
+    FileNameEdt->setText(PathToQt(Text));
 }
 
 void TfrmAddCabFiles::SetFolder(const std::string& Folder) {
@@ -639,7 +639,7 @@ bool TfrmAddCabFiles::FormCloseQuery(int ResultCode) {
         }
         FFilter = namePart;
         FillList();
-        FileNameEdt->setText(ToQt(namePart));
+        FileNameEdt->setText(PathToQt(namePart)); // shown as typed: escaped where not UTF-8
         FileNameEdt->selectAll();
         FTyped = false;
         FEdited = false;

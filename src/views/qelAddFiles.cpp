@@ -226,8 +226,9 @@ bool InvalidName(const std::string& Text) {
 }
 
 QRegularExpression FilterExpression(const std::string& Filter) {
-    // "*.*" means every file, with or without a dot, as it always has for this dialog.
-    const QString mask = Filter == "*.*" ? QStringLiteral("*") : ToQt(Filter);
+    // "*.*" means every file, with or without a dot, as it always has for this dialog. The
+    // mask is matched against the names as the list shows them, escaped where not UTF-8.
+    const QString mask = Filter == "*.*" ? QStringLiteral("*") : PathToQt(Filter);
     return QRegularExpression(QRegularExpression::wildcardToRegularExpression(mask),
                               QRegularExpression::CaseInsensitiveOption);
 }
@@ -450,7 +451,7 @@ void TfrmAddZipFiles::ConnectCheckBox(QCheckBox* Box, bool Attr, std::uint8_t Bi
 }
 
 void TfrmAddZipFiles::SetFileName(const std::string& Text) {
-    FileNameEdt->setText(ToQt(Text));
+    FileNameEdt->setText(PathToQt(Text));
 }
 
 void TfrmAddZipFiles::SetFolder(const std::string& Folder) {
@@ -900,7 +901,7 @@ void TfrmAddZipFiles::btnAddClick() {
         }
         FFilter = name;
         FillList();
-        FileNameEdt->setText(ToQt(name));
+        FileNameEdt->setText(PathToQt(name)); // shown as typed: escaped where not UTF-8
         FileNameEdt->selectAll();
         NameEdited = false;
         return;
