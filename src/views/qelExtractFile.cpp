@@ -433,7 +433,8 @@ int TfrmExtract::GetFilesChoice() const {
 }
 
 std::string TfrmExtract::GetFileMask() const {
-    return FromQt(edFileMask->text());
+    // Names are typed as the list shows them: escaped where they are not UTF-8.
+    return PathFromQt(edFileMask->text());
 }
 
 TZAOverwriteMode TfrmExtract::OverwriteModeAt(int Position) {

@@ -686,6 +686,54 @@ TEST_F(OpenArchive, ExtractTakesTheSelectionByExactNamesAllFilesOrAMask) {
     EXPECT_TRUE(Desktop.Log->Messages.empty());
 }
 
+// The mask box takes names as the list shows them: typed escapes are the bytes of a name
+// that is not UTF-8, and "\x5C" a backslash, so "lit\x5Cx41*" is the name holding the text
+// "\x41" itself. The zip view (Info-ZIP's names) and the 7-Zip view (bsdtar's) alike.
+TEST_F(OpenArchive, AMaskTypedEscapedExtractsTheNamesOfThoseBytes) {
+    const std::string src = Dir / "masked";
+    ForceDirectories(src);
+    for (const char* f : {"caf\xE9-1.txt", "caf\xE8-2.txt", "lit\\x41.txt", "litA.txt"}) {
+        WriteFileText(src + "/" + f, f);
+    }
+    ASSERT_EQ(RunTool({"zip", "-q", Dir / "m.zip", "caf\xE9-1.txt", "caf\xE8-2.txt", "lit\\x41.txt", "litA.txt"}, src)
+                  .ExitCode,
+              0);
+    ASSERT_EQ(RunTool({"bsdtar", "-cf", Dir / "m.tar", "caf\xE9-1.txt", "caf\xE8-2.txt", "lit\\x41.txt", "litA.txt"},
+                      src)
+                  .ExitCode,
+              0);
+    const struct {
+        const char* Mask;
+        std::set<std::string> Files;
+    } cases[] = {
+        {"caf\\xE9*", {"caf\xE9-1.txt"}},
+        {"lit\\x5Cx41*", {"lit\\x41.txt"}},
+    };
+    for (const char* archive : {"m.zip", "m.tar"}) {
+        Main->OpenArchiveFile(Dir / archive);
+        ASSERT_NE(Main->CurrentView, nullptr);
+        for (const auto& c : cases) {
+            if (std::string(archive) == "m.tar" && c.Files.count("lit\\x41.txt") != 0) {
+                continue; // the 7-Zip view reads a backslash in a tar name as a separator
+            }
+            SCOPED_TRACE(std::string(archive) + " " + c.Mask);
+            TTempDir out;
+            TModalScript script;
+            script.Then<TfrmExtract>([&](TfrmExtract& d) {
+                d.edExtractDir->setEditText(QString::fromStdString(out.Path()));
+                d.rgFiles->SetItemIndex(2);
+                d.edFileMask->setText(QString::fromUtf8(c.Mask));
+                d.btnExtract->click();
+            });
+            Find("mnuActionsExtract")->trigger();
+            EXPECT_TRUE(script.Done());
+            EXPECT_EQ(FilesIn(out.Path()), c.Files);
+        }
+        Main->mnuFileCloseClick();
+    }
+    EXPECT_TRUE(Desktop.Log->Messages.empty());
+}
+
 // Another window (another program) changed the archive in place after this window
 // listed it: extracting from the out-of-date list says that before anything is read,
 // offers to open the archive again, and extracts nothing.
