@@ -688,7 +688,8 @@ TEST_F(OpenArchive, ExtractTakesTheSelectionByExactNamesAllFilesOrAMask) {
 
 // The mask box takes names as the list shows them: typed escapes are the bytes of a name
 // that is not UTF-8, and "\x5C" a backslash, so "lit\x5Cx41*" is the name holding the text
-// "\x41" itself. The zip view (Info-ZIP's names) and the 7-Zip view (bsdtar's) alike.
+// "\x41" itself. The zip view (Info-ZIP's names), the archive view (bsdtar's) and the 7-Zip
+// view (bsdtar's, 7zz's) alike.
 TEST_F(OpenArchive, AMaskTypedEscapedExtractsTheNamesOfThoseBytes) {
     const std::string src = Dir / "masked";
     ForceDirectories(src);
@@ -702,6 +703,7 @@ TEST_F(OpenArchive, AMaskTypedEscapedExtractsTheNamesOfThoseBytes) {
                       src)
                   .ExitCode,
               0);
+    ASSERT_EQ(RunTool({"7zz", "a", "-bd", "-y", Dir / "m.7z", "caf\xE9-1.txt", "caf\xE8-2.txt"}, src).ExitCode, 0);
     const struct {
         const char* Mask;
         std::set<std::string> Files;
@@ -709,14 +711,16 @@ TEST_F(OpenArchive, AMaskTypedEscapedExtractsTheNamesOfThoseBytes) {
         {"caf\\xE9*", {"caf\xE9-1.txt"}},
         {"lit\\x5Cx41*", {"lit\\x41.txt"}},
     };
-    for (const char* archive : {"m.zip", "m.tar"}) {
+    for (const auto& [archive, sevenZip] :
+         {std::pair{"m.zip", false}, std::pair{"m.tar", false}, std::pair{"m.tar", true}, std::pair{"m.7z", true}}) {
+        Main->SevenZipTakes = sevenZip;
         Main->OpenArchiveFile(Dir / archive);
         ASSERT_NE(Main->CurrentView, nullptr);
         for (const auto& c : cases) {
-            if (std::string(archive) == "m.tar" && c.Files.count("lit\\x41.txt") != 0) {
-                continue; // the 7-Zip view reads a backslash in a tar name as a separator
+            if (sevenZip && c.Files.count("lit\\x41.txt") != 0) {
+                continue; // the 7-Zip view reads a backslash in a name as a separator
             }
-            SCOPED_TRACE(std::string(archive) + " " + c.Mask);
+            SCOPED_TRACE(std::string(archive) + (sevenZip ? " 7-Zip view " : " ") + c.Mask);
             TTempDir out;
             TModalScript script;
             script.Then<TfrmExtract>([&](TfrmExtract& d) {
