@@ -126,8 +126,8 @@ TfrmProgress::~TfrmProgress() {
 void TfrmProgress::FormShow() {
     TfrmActionProgress::FormShow();
     Label2->clear();
-    Label1->setText(ToQt(std::string(SSaving) + ArchivePath));
-    setWindowTitle(ToQt(std::string(SSavingCaption) + ArchivePath));
+    Label1->setText(ToQt(std::string(SSaving) + PathToShown(ArchivePath)));
+    setWindowTitle(ToQt(std::string(SSavingCaption) + PathToShown(ArchivePath)));
 }
 
 void TfrmProgress::ZipArchiveOverallProgress(double Progress, TZAProgressPhase Phase, bool& Cancel) {
@@ -138,7 +138,7 @@ void TfrmProgress::ZipArchiveFileProgress(const std::string& FileName, double Pr
     if (!EventsDue()) {
         return;
     }
-    Label2->setText(ToQt(std::string(SCompressingFile) + FileName));
+    Label2->setText(ToQt(std::string(SCompressingFile) + PathToShown(FileName)));
     FileProgressBar->setValue(static_cast<int>(std::lround(Progress)));
     QCoreApplication::processEvents();
 }

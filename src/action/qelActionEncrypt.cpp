@@ -49,7 +49,7 @@ void TfrmEncryptArchive::FormShow() {
     TfrmActionProgress::FormShow();
     lblFileName->clear();
     const std::string name = FEngine != nullptr ? ExtractFileName(FEngine->FileName()) : std::string();
-    setWindowTitle(ToQt(std::string(SEncryptingCaption) + name));
+    setWindowTitle(ToQt(std::string(SEncryptingCaption) + PathToShown(name)));
 }
 
 void TfrmEncryptArchive::OverallProgress(double Progress, TZAProgressPhase Phase, bool& Cancel) {
@@ -60,7 +60,7 @@ void TfrmEncryptArchive::FileProgress(const std::string& FileName) {
     if (!EventsDue()) {
         return;
     }
-    lblFileName->setText(ToQt(std::string(SEncryptingFile) + FileName));
+    lblFileName->setText(ToQt(std::string(SEncryptingFile) + PathToShown(FileName)));
     QCoreApplication::processEvents();
 }
 

@@ -260,7 +260,7 @@ TfrmExtractArchive::~TfrmExtractArchive() {
 void TfrmExtractArchive::FormShow() {
     TfrmActionProgress::FormShow();
     lblFileName->clear();
-    setWindowTitle(ToQt(std::string(SExtractingFrom) + ExtractFileName(ArchiveName)));
+    setWindowTitle(ToQt(std::string(SExtractingFrom) + PathToShown(ExtractFileName(ArchiveName))));
 }
 
 void TfrmExtractArchive::ExtractArchive(const std::string& Path, std::uint8_t Kind) {
@@ -380,7 +380,7 @@ void TfrmExtractArchive::ZipArchiveFileProgress(const std::string& FileName) {
     if (!EventsDue()) {
         return;
     }
-    lblFileName->setText(ToQt(std::string(SExtractingFile) + PathNamePart(FileName)));
+    lblFileName->setText(ToQt(std::string(SExtractingFile) + PathToShown(PathNamePart(FileName))));
     QCoreApplication::processEvents();
 }
 
@@ -409,7 +409,7 @@ void TfrmExtractArchive::SevenZipProgress(double Percent, bool& Cancel) {
 }
 
 void TfrmExtractArchive::SevenZipFile(const std::string& FileName) {
-    lblFileName->setText(ToQt(std::string(SExtractingFile) + PathNamePart(FileName)));
+    lblFileName->setText(ToQt(std::string(SExtractingFile) + PathToShown(PathNamePart(FileName))));
 }
 
 void TfrmExtractArchive::SevenZipError(const std::string& FileName, std::uint8_t Kind, bool& IgnoreAll,
@@ -427,7 +427,7 @@ void TfrmExtractArchive::RarProgress(const std::string& FileName, std::int64_t T
         const double percent =
             Total > 0 ? 100.0 * static_cast<double>(Done) / static_cast<double>(Total) : 0.0;
         TotProgressBar->setValue(static_cast<int>(std::lround(std::min(percent, 100.0))));
-        lblFileName->setText(ToQt(std::string(SExtractingFile) + PathNamePart(FileName)));
+        lblFileName->setText(ToQt(std::string(SExtractingFile) + PathToShown(PathNamePart(FileName))));
         repaint();
         QCoreApplication::processEvents();
     }
@@ -457,7 +457,7 @@ void TfrmExtractArchive::ArchiveError(const std::string& Text1, const std::strin
 }
 
 void TfrmExtractArchive::ArchiveExtractBegin(const std::string& FileName) {
-    lblFileName->setText(ToQt(std::string(SExtractingFile) + PathNamePart(FileName)));
+    lblFileName->setText(ToQt(std::string(SExtractingFile) + PathToShown(PathNamePart(FileName))));
 }
 
 void TfrmExtractArchive::ArchiveProgress(std::uint8_t Percent, bool& Abort) {

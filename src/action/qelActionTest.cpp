@@ -100,7 +100,7 @@ TfrmTestArchive::~TfrmTestArchive() {
 std::string TfrmTestArchive::ItemLine(const std::string& Name, const char* Result) {
     // Padded by characters, so that the results line up for any name.
     // Names as stored: A.txt and a.txt are two files here.
-    QString name = ToQt(Name);
+    QString name = PathToQt(Name);
     const qsizetype length = name.toUcs4().size();
     if (length < ItemNameWidth) {
         name += QString(ItemNameWidth - length, QLatin1Char(' '));
@@ -140,12 +140,12 @@ void TfrmTestArchive::TestArchive(const std::string& Path) {
     Skipped = false;
     Password.clear();
     State = 0;
-    setWindowTitle(windowTitle() + QStringLiteral(": ") + ToQt(ExtractFileName(Path)));
+    setWindowTitle(windowTitle() + QStringLiteral(": ") + PathToQt(ExtractFileName(Path)));
     Memo->clear();
     const QLocale locale = QLocale::system();
     const QDateTime now = QDateTime::currentDateTime();
     std::string header(STestingHeader);
-    header += Path;
+    header += PathToShown(Path);
     header += "\r\n";
     header += STestDate;
     header += FromQt(locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +

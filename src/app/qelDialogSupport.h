@@ -55,6 +55,38 @@ inline std::string PathFromQt(const QString& S) {
     return ShownToPath(FromQt(S));
 }
 
+// A name (a host path or an entry's name) in lower case, as the lists show names when
+// asked to: its UTF-8 characters are lowered, and each byte that is not UTF-8 stays as it
+// is, so that PathToQt still shows the bytes the name has.
+inline std::string LowerPathCase(std::string_view Path) {
+    std::string out;
+    out.reserve(Path.size());
+    std::size_t run = 0; // start of the current run of UTF-8 characters
+    const auto flush = [&](std::size_t End) {
+        if (End > run) {
+            out += FromQt(ToQt(Path.substr(run, End - run)).toLower());
+        }
+    };
+    for (std::size_t i = 0; i < Path.size();) {
+        const auto lead = static_cast<unsigned char>(Path[i]);
+        const std::size_t n = lead < 0x80   ? 1
+                              : lead < 0xC2 ? 0
+                              : lead < 0xE0 ? 2
+                              : lead < 0xF0 ? 3
+                              : lead < 0xF5 ? 4
+                                            : 0;
+        if (n != 0 && i + n <= Path.size() && IsValidUtf8(Path.substr(i, n))) {
+            i += n;
+            continue;
+        }
+        flush(i);
+        out += Path[i];
+        run = ++i;
+    }
+    flush(Path.size());
+    return out;
+}
+
 // The path of a dropped file:// address as its bytes: the address carries a name that is
 // not UTF-8 percent-encoded ("caf%E9.zip"), which QUrl::toLocalFile would make text of.
 inline std::string LocalPathOfUrl(const QUrl& Url) {
@@ -62,6 +94,14 @@ inline std::string LocalPathOfUrl(const QUrl& Url) {
         return FromQt(Url.toLocalFile());
     }
     return QByteArray::fromPercentEncoding(Url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
+}
+
+// The file:// address of a path, its bytes percent-encoded, so that a name that is not
+// UTF-8 reaches the receiver as it is (LocalPathOfUrl reads it back).
+inline QUrl LocalUrlOfPath(std::string_view Path) {
+    return QUrl::fromEncoded("file://" + QByteArray(Path.data(), static_cast<qsizetype>(Path.size()))
+                                             .toPercentEncoding("/!$&'()*+,;=:@~-._"),
+                             QUrl::StrictMode);
 }
 
 // Runs a handler that Qt calls; an exception stops there and is reported as the

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <unistd.h>
 
@@ -116,14 +117,42 @@ std::string ReadPlain(const char* Section, const char* Name, const std::string& 
 }
 
 // A path kept in the options file: the file is UTF-8 text (a line that is not is read as an
-// older editor's Windows-1252), so a path that is not UTF-8 is kept in its escaped form.
-std::string ReadPath(const char* Section, const char* Name, const std::string& Default) {
-    std::string text;
-    return ReadText(Section, Name, text) ? ShownToPath(text) : Default;
+// older editor's Windows-1252), so a path that is not UTF-8 is kept in its escaped form. A
+// section holds its paths so only when it bears EscapedPathsKey: an older version wrote
+// them as plain text, in which a "\xHH" is that text itself (a file may be named so).
+constexpr const char* EscapedPathsKey = "EscapedPaths";
+
+bool SectionEscapesPaths(const char* Section) {
+    return Store().ReadInteger(Section, EscapedPathsKey, 0) == 1;
 }
 
+std::string ReadPath(const char* Section, const char* Name, const std::string& Default) {
+    std::string text;
+    if (!ReadText(Section, Name, text)) {
+        return Default;
+    }
+    return SectionEscapesPaths(Section) ? ShownToPath(text) : text;
+}
+
+// Writes Path escaped; the section's mark must be set, or be set before it is read again.
 void WritePath(const std::string& Section, const std::string& Name, const std::string& Path) {
     Store().WriteString(Section, Name, PathToShown(Path));
+}
+
+// Sets the section's mark, first writing the paths of Names that an older version left in
+// it anew in the escaped form, so that each keeps its meaning.
+void MarkEscapedPaths(const char* Section, std::initializer_list<const char*> Names) {
+    if (SectionEscapesPaths(Section)) {
+        return;
+    }
+    TdmMain& s = Store();
+    for (const char* name : Names) {
+        std::string text;
+        if (ReadText(Section, name, text)) {
+            s.WriteString(Section, name, PathToShown(text));
+        }
+    }
+    s.WriteInteger(Section, EscapedPathsKey, 1);
 }
 
 std::int32_t ReadMode(const char* Name) {
@@ -639,6 +668,8 @@ bool SaveDirectoryOptions(TOptions& Options) {
         s.WriteInteger(SecDirectories, "AddMode", Options.AddMode);
         s.WriteInteger(SecDirectories, "OpenMode", Options.OpenMode);
         s.WriteInteger(SecDirectories, "ExtractMode", Options.ExtractMode);
+        // A folder not written below keeps the value an older version may have left.
+        MarkEscapedPaths(SecDirectories, {"ZipDir", "AddDir", "ExtractDir", "TempDir"});
         if (RemembersFolder(Options.OpenMode)) {
             WritePath(SecDirectories, "ZipDir", LongPathForm(Options.ZipDir));
         }
@@ -670,6 +701,7 @@ bool SaveMRUList(TOptions& Options) {
         if (s.SectionExists(SecMRUFiles)) {
             s.EraseSection(SecMRUFiles);
         }
+        MarkEscapedPaths(SecMRUFiles, {});
         for (std::size_t i = 0; i < Options.MRUFiles.size(); ++i) {
             WritePath(SecMRUFiles, "Item" + std::to_string(i), Options.MRUFiles[i]);
         }
@@ -678,9 +710,9 @@ bool SaveMRUList(TOptions& Options) {
 
 bool LoadProgramOptions(TOptions& Options) {
     return Guarded([&] {
-        Options.Viewer = ReadPlain(SecPrograms, "Viewer", DefaultViewerProgram());
+        Options.Viewer = ReadPath(SecPrograms, "Viewer", DefaultViewerProgram());
         Options.ScannerType = ReadNumber(SecPrograms, "ScannerType", 0);
-        Options.VirusScanner = ReadPlain(SecPrograms, "VirusScanner", "");
+        Options.VirusScanner = ReadPath(SecPrograms, "VirusScanner", "");
         Options.VirusParams = ReadPlain(SecPrograms, "VirusParams", "");
         ReadOptionBool(SecPrograms, "VirusRunMinimized", Options.VirusRunMinimized, false);
     });
@@ -689,9 +721,10 @@ bool LoadProgramOptions(TOptions& Options) {
 bool SaveProgramOptions(TOptions& Options) {
     return Guarded([&] {
         TdmMain& s = Store();
-        s.WriteString(SecPrograms, "Viewer", Options.Viewer);
+        MarkEscapedPaths(SecPrograms, {"Viewer", "VirusScanner"});
+        WritePath(SecPrograms, "Viewer", Options.Viewer);
         WriteNumber(SecPrograms, "ScannerType", Options.ScannerType);
-        s.WriteString(SecPrograms, "VirusScanner", Options.VirusScanner);
+        WritePath(SecPrograms, "VirusScanner", Options.VirusScanner);
         s.WriteString(SecPrograms, "VirusParams", Options.VirusParams);
         WriteOptionBool(SecPrograms, "VirusRunMinimized", Options.VirusRunMinimized);
     });
@@ -722,6 +755,7 @@ bool SaveFavorites(TOptions& Options) {
         if (s.SectionExists(SecFavorites)) {
             s.EraseSection(SecFavorites);
         }
+        MarkEscapedPaths(SecFavorites, {});
         for (std::size_t i = 0; i < Options.Favorites.Count(); ++i) {
             WritePath(SecFavorites, "file" + std::to_string(i + 1), Options.Favorites[i]);
         }

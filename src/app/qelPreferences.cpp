@@ -139,9 +139,9 @@ QLineEdit* NewEdit(QWidget* Parent, const char* Name) {
 }
 
 // A folder or program typed in a box of the dialog: "~" leading it is the home folder, as
-// everywhere a path is typed.
+// everywhere a path is typed, and a name that is not UTF-8 is shown and typed escaped.
 std::string TypedPath(const QLineEdit* Edit) {
-    return ExpandHomeFolder(FromQt(Edit->text()));
+    return ExpandHomeFolder(PathFromQt(Edit->text()));
 }
 
 // A folder for the folder browser: long form, without a trailing separator.
@@ -675,7 +675,7 @@ void TfrmPreferences::ShowMode(QComboBox* Mode, QLineEdit* Edit, std::int32_t Va
                                const std::string& Folder) {
     Mode->setCurrentIndex(Value >= 0 && Value < Mode->count() ? Value : -1);
     if (Value == fldSpecified) {
-        Edit->setText(ToQt(LongPathForm(Folder)));
+        Edit->setText(PathToQt(LongPathForm(Folder)));
         Edit->setEnabled(true);
     } else {
         Edit->clear();
@@ -684,7 +684,7 @@ void TfrmPreferences::ShowMode(QComboBox* Mode, QLineEdit* Edit, std::int32_t Va
 }
 
 void TfrmPreferences::ShowPaths() {
-    edTempDir->setText(ToQt(LongPathForm(ProgramOptions.TempDir)));
+    edTempDir->setText(PathToQt(LongPathForm(ProgramOptions.TempDir)));
     ShowMode(cbAddMode, edAddDir, ProgramOptions.AddMode, ProgramOptions.AddDir);
     ShowMode(cbOpenMode, edOpenDir, ProgramOptions.OpenMode, ProgramOptions.ZipDir);
     ShowMode(cbExtractMode, edExtractDir, ProgramOptions.ExtractMode, ProgramOptions.ExtractDir);
@@ -728,10 +728,11 @@ void TfrmPreferences::ShowSystem() {
 
 void TfrmPreferences::ShowLocations() {
     const TOptions& o = ProgramOptions;
-    edViewer->setText(ToQt(o.Viewer));
+    edViewer->setText(PathToQt(o.Viewer));
     cbVirusProg->setCurrentIndex(o.ScannerType >= 0 && o.ScannerType < cbVirusProg->count() ? o.ScannerType
                                                                                             : -1);
-    edProgName->setText(ToQt(o.VirusScanner.empty() ? ScannerProgramPreset(o.ScannerType) : o.VirusScanner));
+    edProgName->setText(
+        PathToQt(o.VirusScanner.empty() ? ScannerProgramPreset(o.ScannerType) : o.VirusScanner));
     edParams->setText(ToQt(o.VirusParams.empty() ? ScannerParamsPreset(o.ScannerType) : o.VirusParams));
     cbRunMinimized->setChecked(o.VirusRunMinimized);
 }
@@ -811,7 +812,7 @@ void TfrmPreferences::cbExtractModeChange() {
 void TfrmPreferences::BrowseInto(QLineEdit* Edit) {
     std::string chosen;
     if (BrowseFolder && BrowseFolder(BrowseStart(TypedPath(Edit)), chosen)) {
-        Edit->setText(ToQt(chosen));
+        Edit->setText(PathToQt(chosen));
     }
 }
 
@@ -843,7 +844,7 @@ void TfrmPreferences::BrowseProgram(QLineEdit* Edit) {
     }
     std::string chosen;
     if (DesktopServices().OpenFileDialog(r, chosen)) {
-        Edit->setText(ToQt(chosen));
+        Edit->setText(PathToQt(chosen));
     }
 }
 
@@ -857,7 +858,7 @@ void TfrmPreferences::sbProgNamePathClick() {
 
 void TfrmPreferences::cbVirusProgChange() {
     const int i = cbVirusProg->currentIndex();
-    edProgName->setText(ToQt(ScannerProgramPreset(i)));
+    edProgName->setText(PathToQt(ScannerProgramPreset(i)));
     edParams->setText(ToQt(ScannerParamsPreset(i)));
 }
 

@@ -370,7 +370,7 @@ void ShowErrorMessage(const std::string& Text, bool Beep) {
 }
 
 std::u16string GetShellDisplayName(const std::u16string& Path) {
-    std::string path = Utf16ToUtf8(Path);
+    std::string path = Utf16ToPath(Path); // a name that is not UTF-8 travels as its bytes
     if (!PathExists(path)) {
         return Path;
     }
@@ -378,7 +378,7 @@ std::u16string GetShellDisplayName(const std::u16string& Path) {
         path.pop_back();
     }
     const std::string name = path == "/" ? path : ExtractFileName(path);
-    return Utf8ToUtf16(name);
+    return PathToUtf16(name);
 }
 
 bool IsDirectoryAttr(std::uint8_t Attributes) {

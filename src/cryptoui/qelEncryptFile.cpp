@@ -128,7 +128,7 @@ void TfrmFileCrypt::LayOut(std::initializer_list<std::pair<std::string_view, QWi
 void TfrmFileCrypt::btnBrowseClick() {
     const std::string name = BrowseFor(this, FTexts.Caption, FTexts.Filter);
     if (!name.empty()) {
-        edInputFile->setText(ToQt(name));
+        edInputFile->setText(PathToQt(name));
     }
 }
 
@@ -234,7 +234,7 @@ void TfrmEncryptFile::cbMaskClick() {
 }
 
 void TfrmEncryptFile::btnEncryptClick() {
-    const std::string input = ExpandHomeFolder(FromQt(edInputFile->text())); // "~" leading it is home
+    const std::string input = ExpandHomeFolder(PathFromQt(edInputFile->text())); // "~" leading it is home
     if (!FileExists(input)) {
         ShowErrorMessage(std::string(SEncryptFileMissing), true);
         return;
@@ -310,7 +310,7 @@ void TfrmDecryptFile::cbMaskClick() {
 }
 
 void TfrmDecryptFile::btnDecryptClick() {
-    const std::string input = ExpandHomeFolder(FromQt(edInputFile->text())); // "~" leading it is home
+    const std::string input = ExpandHomeFolder(PathFromQt(edInputFile->text())); // "~" leading it is home
     if (!FileExists(input)) {
         ShowErrorMessage(std::string(SDecryptFileMissing), true);
         return;

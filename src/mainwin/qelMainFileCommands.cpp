@@ -206,12 +206,13 @@ void TfrmMain::mnuFileCreateShortcutClick() {
     const std::string name = StripFileExt(ExtractFileName(ArchiveFileName));
     const std::string file = IncludeTrailingPathDelimiter(GetDesktopFolder()) + name + ".desktop";
     // A link entry: the desktop opens the archive with the program of its type, as a
-    // shortcut to a document does.
+    // shortcut to a document does. The entry is UTF-8 text: its address carries the
+    // archive's bytes percent-encoded, its title a name that is not UTF-8 escaped.
     const bool written =
         !name.empty() &&
-        CreateDocumentShortcutFile(
-            file, name, FromQt(QUrl::fromLocalFile(ToQt(ArchiveFileName)).toString(QUrl::FullyEncoded)),
-            std::string(SShortcutDescription));
+        CreateDocumentShortcutFile(file, PathToShown(name),
+                                   FromQt(LocalUrlOfPath(ArchiveFileName).toString(QUrl::FullyEncoded)),
+                                   std::string(SShortcutDescription));
     if (!written) {
         ShowErrorMessage(std::string(SCreateShortcutFailed), true);
     }

@@ -53,7 +53,7 @@ Tfrm7ZipError::Tfrm7ZipError(QWidget* Owner) : TMyCustomForm(Owner) {
 }
 
 void Tfrm7ZipError::SetErrorText(const std::string& Text) {
-    lblError->setText(ToQt(Text));
+    lblError->setText(PathToQt(Text));
 }
 
 void Tfrm7ZipError::reject() {

@@ -260,7 +260,7 @@ void TfrmAddCabFiles::FormCreate() {
 // --- Interface --------------------------------------------------------------------------
 
 void TfrmAddCabFiles::SetFileName(const std::string& Text) {
-    FileNameEdt->setText(ToQt(Text));
+    FileNameEdt->setText(PathToQt(Text));
 }
 
 void TfrmAddCabFiles::SetFolder(const std::string& Folder) {
@@ -639,7 +639,7 @@ bool TfrmAddCabFiles::FormCloseQuery(int ResultCode) {
         }
         FFilter = namePart;
         FillList();
-        FileNameEdt->setText(ToQt(namePart));
+        FileNameEdt->setText(PathToQt(namePart)); // shown as typed: escaped where not UTF-8
         FileNameEdt->selectAll();
         FTyped = false;
         FEdited = false;
@@ -733,7 +733,7 @@ void TfrmAddCabFiles::sbCreateFolderClick() {
     FillList();
     for (int r = 0; r < ShellModel->rowCount(); ++r) {
         QStandardItem* it = ShellModel->item(r, 0);
-        if (FromQt(it->text()) == name) {
+        if (PathFromQt(it->text()) == name) {
             ShellList->selectionModel()->select(it->index(), QItemSelectionModel::ClearAndSelect |
                                                                  QItemSelectionModel::Rows);
             auto* view = static_cast<QAbstractItemView*>(ShellViews->currentWidget());
@@ -749,7 +749,7 @@ void TfrmAddCabFiles::FolderRenamed(QStandardItem* Item) {
         return;
     }
     const std::string oldPath = ItemPath(Item);
-    const std::string name = FromQt(Item->text());
+    const std::string name = PathFromQt(Item->text()); // shown, and typed, escaped
     if (name.empty() || name.find('/') != std::string::npos || name == ExtractFileName(oldPath)) {
         FillList();
         return;
@@ -760,7 +760,7 @@ void TfrmAddCabFiles::FolderRenamed(QStandardItem* Item) {
         throw EOSError(SysErrorMessage(errno), errno);
     }
     FFilling = true;
-    Item->setData(ToQt(newPath), PathRole);
+    Item->setData(PathToQt(newPath), PathRole);
     FFilling = false;
 }
 

@@ -6,6 +6,7 @@
 #include "qelEncrypt.h"
 #include "qelMnemonics.h"
 #include "qelViewStrings.h"
+#include "rtl/FileOps.h"
 #include "rtl/SysUtils.h"
 
 #include <QAbstractItemView>
@@ -33,6 +34,8 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace vesk {
 
@@ -223,8 +226,9 @@ bool InvalidName(const std::string& Text) {
 }
 
 QRegularExpression FilterExpression(const std::string& Filter) {
-    // "*.*" means every file, with or without a dot, as it always has for this dialog.
-    const QString mask = Filter == "*.*" ? QStringLiteral("*") : ToQt(Filter);
+    // "*.*" means every file, with or without a dot, as it always has for this dialog. The
+    // mask is matched against the names as the list shows them, escaped where not UTF-8.
+    const QString mask = Filter == "*.*" ? QStringLiteral("*") : PathToQt(Filter);
     return QRegularExpression(QRegularExpression::wildcardToRegularExpression(mask),
                               QRegularExpression::CaseInsensitiveOption);
 }
@@ -447,7 +451,7 @@ void TfrmAddZipFiles::ConnectCheckBox(QCheckBox* Box, bool Attr, std::uint8_t Bi
 }
 
 void TfrmAddZipFiles::SetFileName(const std::string& Text) {
-    FileNameEdt->setText(ToQt(Text));
+    FileNameEdt->setText(PathToQt(Text));
 }
 
 void TfrmAddZipFiles::SetFolder(const std::string& Folder) {
@@ -712,17 +716,18 @@ void TfrmAddZipFiles::sbMoveUpClick() {
 }
 
 void TfrmAddZipFiles::sbCreateFolderClick() {
-    QDir dir(ToQt(FListFolder));
-    QString name = ToQt(SAddNewFolderName);
-    for (int n = 2; dir.exists(name); ++n) {
-        name = ToQt(SAddNewFolderName) + QStringLiteral(" (%1)").arg(n);
+    // By the folder's bytes: its name need not be UTF-8.
+    const std::string base = IncludeTrailingPathDelimiter(FListFolder);
+    std::string name(SAddNewFolderName);
+    for (int n = 2; DirectoryExists(base + name) || FileExists(base + name); ++n) {
+        name = std::string(SAddNewFolderName) + " (" + std::to_string(n) + ")";
     }
-    if (!dir.mkdir(name)) {
+    if (::mkdir((base + name).c_str(), 0777) != 0) {
         throw EOSError(SysErrorMessage(errno), errno);
     }
     FillList();
     for (int r = 0; r < FModel->rowCount(); ++r) {
-        if (FModel->item(r, 0)->text() == name) {
+        if (PathFromQt(FModel->item(r, 0)->text()) == name) {
             const QModelIndex i = FModel->index(r, 0);
             ShellList->setCurrentIndex(i);
             // The name is edited in place; the new name renames the folder.
@@ -737,24 +742,24 @@ void TfrmAddZipFiles::RenameEditedFolder(QStandardItem* Item) {
     if (FFilling || Item == nullptr || Item->column() != 0 || !Item->data(FolderRole).toBool()) {
         return;
     }
-    const QString oldPath = Item->data(PathRole).toString();
-    const QString name = Item->text();
-    const QFileInfo old(oldPath);
-    if (name == old.fileName()) {
+    // The names as bytes: the list shows them, and the user types them, escaped.
+    const std::string oldPath = PathFromQt(Item->data(PathRole).toString());
+    const std::string oldName = ExtractFileName(oldPath);
+    const std::string name = PathFromQt(Item->text());
+    if (name == oldName) {
         return;
     }
     Item->setEditable(false);
-    QDir dir(ToQt(FListFolder));
-    const bool plain = !name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QLatin1String(".") &&
-                       name != QLatin1String("..");
-    if (!plain || dir.exists(name) || !dir.rename(old.fileName(), name)) {
+    const std::string newPath = IncludeTrailingPathDelimiter(FListFolder) + name;
+    const bool plain = !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
+    if (!plain || !RenameFileNoReplace(oldPath, newPath)) {
         FFilling = true;
-        Item->setText(old.fileName());
+        Item->setText(PathToQt(oldName));
         FFilling = false;
         return;
     }
     FFilling = true;
-    Item->setData(dir.absoluteFilePath(name), PathRole);
+    Item->setData(PathToQt(newPath), PathRole);
     FFilling = false;
 }
 
@@ -896,7 +901,7 @@ void TfrmAddZipFiles::btnAddClick() {
         }
         FFilter = name;
         FillList();
-        FileNameEdt->setText(ToQt(name));
+        FileNameEdt->setText(PathToQt(name)); // shown as typed: escaped where not UTF-8
         FileNameEdt->selectAll();
         NameEdited = false;
         return;

@@ -37,7 +37,7 @@ bool DecideOverwrite(QWidget* Owner, TZAOverwriteMode& Mode, const std::string& 
         break;
     }
     QMessageBox box(QMessageBox::Question, ToQt(SConfirmCaption),
-                    ToQt(Format(SOverwriteFileWith, {Existing, NewName})), QMessageBox::NoButton, Owner);
+                    PathToQt(Format(SOverwriteFileWith, {Existing, NewName})), QMessageBox::NoButton, Owner);
     box.setObjectName(QStringLiteral("OverwritePrompt"));
     QPushButton* yes = box.addButton(ToQt(SButtonYes), QMessageBox::YesRole);
     yes->setObjectName(QStringLiteral("btnYes"));

@@ -109,7 +109,7 @@ std::unique_ptr<QMimeData> TfrmBaseZip::CreateDragOutData() {
         const std::vector<std::string> parts = SafeEntryPathComponents(item.Path + item.FileName);
         const std::string top = parts.empty() ? std::string() : parts.front();
         if (!top.empty() && seen.insert(top).second) {
-            entries << QUrl::fromLocalFile(ToQt(folder + "/" + top));
+            entries << LocalUrlOfPath(folder + "/" + top);
         }
     }
     return std::make_unique<TDragOutMimeData>(*this, folder, nodes, entries);

@@ -206,8 +206,10 @@ std::string TfrmBaseZip::ZipViewGetText(int Node, int Column) {
     GetItem(Node, item);
     switch (Column) {
     case colName: {
+        // Escaped like a name on disk: a name that is not UTF-8 shows the bytes it is
+        // extracted under, and two such names are told apart.
         std::string name =
-            ProgramOptions.LowerCaseNames ? FromQt(ToQt(item.FileName).toLower()) : item.FileName;
+            PathToShown(ProgramOptions.LowerCaseNames ? LowerPathCase(item.FileName) : item.FileName);
         if (item.Encrypted) {
             name += '*';
         }
@@ -247,7 +249,7 @@ std::string TfrmBaseZip::ZipViewGetText(int Node, int Column) {
     case colAttributes:
         return AttrToString(static_cast<std::uint8_t>(item.Attributes & 0xFF));
     case colPath:
-        return item.Path;
+        return PathToShown(item.Path);
     default:
         return {};
     }

@@ -44,7 +44,7 @@ std::string TfrmBaseZip::ppJITPipelineGetFieldValue(int RecordIndex, const std::
     const TItemRec rec = ItemRecord(FOrder[FPrintRow], item);
     const std::string field = FromQt(ToQt(FieldName).toUpper());
     if (field == "FILENAME") {
-        return rec.Name;
+        return PathToShown(rec.Name);
     }
     if (field == "FILETYPE") {
         return std::string(rec.TypeName);
@@ -129,7 +129,7 @@ void TfrmBaseZip::PrintListTo(QPagedPaintDevice& Device, const std::string& Arch
         const int footerTop = area.height() - line;
         painter.drawText(QRect(0, footerTop, w / 3, line), Qt::AlignLeft | Qt::AlignVCenter, printed);
         painter.drawText(QRect(w / 3, footerTop, w / 3, line), Qt::AlignHCenter | Qt::AlignVCenter,
-                         painter.fontMetrics().elidedText(ToQt(ArchiveName), Qt::ElideMiddle, w / 3));
+                         painter.fontMetrics().elidedText(PathToQt(ArchiveName), Qt::ElideMiddle, w / 3));
         painter.drawText(QRect(2 * w / 3, footerTop, w / 3, line), Qt::AlignRight | Qt::AlignVCenter,
                          ToQt(Format(SReportPageFormat, {std::int64_t{p}, std::int64_t{pages}})));
     }

@@ -64,7 +64,7 @@ void TfrmBaseZip::SortList() {
             GetItem(node, item);
             QString text;
             if (column == colName) {
-                text = ToQt(item.FileName);
+                text = PathToQt(item.FileName);
             } else {
                 const int icon = GetFileTypeIconIndex(ExtractFileExt(item.FileName));
                 text = icon >= 0 ? ToQt(FTypeNames[static_cast<std::size_t>(icon)]) : QString();

@@ -107,7 +107,7 @@ void TfrmBaseZip::HideOperationPanel() {
 }
 
 void TfrmBaseZip::SetOperationText(const std::string& Text) {
-    FPanels[2]->setText(ToQt(Text));
+    FPanels[2]->setText(PathToQt(Text));
 }
 
 std::string TfrmBaseZip::StatusPanelText(int Panel) const {

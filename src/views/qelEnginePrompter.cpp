@@ -19,7 +19,7 @@ namespace vesk {
 namespace {} // namespace
 
 TZAPromptAnswer TQtEnginePrompter::Ask(const std::string& Text, TZAPromptButtons Buttons) {
-    QMessageBox box(QMessageBox::Question, ToQt(SEnginePromptCaption), ToQt(Text), QMessageBox::NoButton,
+    QMessageBox box(QMessageBox::Question, ToQt(SEnginePromptCaption), PathToQt(Text), QMessageBox::NoButton,
                     MainWindowHandle);
     box.setObjectName(QStringLiteral("EnginePrompt"));
     std::vector<std::pair<QPushButton*, TZAPromptAnswer>> answers;
@@ -74,8 +74,8 @@ bool TQtEnginePrompter::InputPassword(const std::string& Caption, const std::str
                                       std::string& Text) {
     QInputDialog dialog(MainWindowHandle);
     dialog.setObjectName(QStringLiteral("EnginePasswordPrompt"));
-    dialog.setWindowTitle(ToQt(Caption));
-    dialog.setLabelText(ToQt(Prompt));
+    dialog.setWindowTitle(PathToQt(Caption));
+    dialog.setLabelText(PathToQt(Prompt));
     dialog.setTextEchoMode(QLineEdit::Password);
     dialog.setTextValue(ToQt(Text));
     if (dialog.exec() != QDialog::Accepted) {

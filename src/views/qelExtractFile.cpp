@@ -433,7 +433,8 @@ int TfrmExtract::GetFilesChoice() const {
 }
 
 std::string TfrmExtract::GetFileMask() const {
-    return FromQt(edFileMask->text());
+    // Names are typed as the list shows them: escaped where they are not UTF-8.
+    return PathFromQt(edFileMask->text());
 }
 
 TZAOverwriteMode TfrmExtract::OverwriteModeAt(int Position) {
@@ -470,9 +471,12 @@ void TfrmExtract::LoadHistory() {
     const std::string section(HistorySection);
     try {
         const int count = std::clamp(dmMain->ReadInteger(section, HistoryKey("_Count"), 0), 0, MaxHistory);
+        // Items are the box's text, escaped as it shows names that are not UTF-8, where the
+        // mark says so; an older version kept plain text, in which "\xHH" is that text.
+        const bool escaped = dmMain->ReadInteger(section, HistoryKey("_Escaped"), 0) == 1;
         for (int i = 0; i < count; ++i) {
-            const QString folder =
-                ToQt(dmMain->ReadString(section, HistoryKey("_Item") + std::to_string(i), ""));
+            const std::string item = dmMain->ReadString(section, HistoryKey("_Item") + std::to_string(i), "");
+            const QString folder = escaped ? ToQt(item) : PathToQt(item);
             if (!folder.isEmpty() &&
                 edExtractDir->findText(folder, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0) {
                 edExtractDir->addItem(folder);
@@ -498,6 +502,7 @@ void TfrmExtract::SaveHistory() {
     try {
         dmMain->EraseSection(section);
         dmMain->WriteInteger(section, HistoryKey("_Count"), edExtractDir->count());
+        dmMain->WriteInteger(section, HistoryKey("_Escaped"), 1);
         for (int i = 0; i < edExtractDir->count(); ++i) {
             dmMain->WriteString(section, HistoryKey("_Item") + std::to_string(i),
                                 FromQt(edExtractDir->itemText(i)));

@@ -174,10 +174,10 @@ void TfrmFTPFile::showEvent(QShowEvent* Event) {
 void TfrmFTPFile::FormShow() {
     grpProxy->setEnabled(cbProxy->isChecked());
     StatusPanel->setMinimumWidth(width() / 2);
-    edSrcFilename->setText(ToQt(SourcePath));
+    edSrcFilename->setText(PathToQt(SourcePath));
     std::string dest = "/";
     dest += ExtractFileName(SourcePath);
-    edDestFilename->setText(ToQt(dest));
+    edDestFilename->setText(PathToQt(dest));
 }
 
 void TfrmFTPFile::reject() {
@@ -287,7 +287,7 @@ void TfrmFTPFile::btnSendClick() {
         } restore{*this};
         std::string folder;
         std::string name;
-        SplitRemotePath(FromQt(edDestFilename->text()), folder, name);
+        SplitRemotePath(PathFromQt(edDestFilename->text()), folder, name);
         RemotePath = folder;
         RemotePath += name;
         if (!c.FileExists(RemotePath)) {

@@ -109,7 +109,7 @@ void TfrmViewer::SetFileName(const std::string& Path) {
     OvcFileViewer->SetFileName(Path);
     OvcFileViewer->SetHexMode(IsBinaryFile(Path));
     mnuViewHexMode->setChecked(OvcFileViewer->HexMode());
-    setWindowTitle(ToQt(std::string(SViewerCaptionPrefix) + ExtractFileName(Path)));
+    setWindowTitle(ToQt(std::string(SViewerCaptionPrefix) + PathToShown(ExtractFileName(Path))));
     OvcFileViewer->Open();
 }
 

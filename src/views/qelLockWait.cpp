@@ -42,7 +42,7 @@ void TQtLockWaiter::WaitBegins(const std::string& Path, bool ByWriter) {
     QProgressDialog* const box = FBoxes.back().get();
     box->setObjectName(QStringLiteral("LockWaitBox"));
     box->setWindowTitle(ToQt(SLockWaitCaption));
-    box->setLabelText(ToQt(Format(std::string(ByWriter ? SLockWaitChange : SLockWaitRead), {Path})));
+    box->setLabelText(PathToQt(Format(std::string(ByWriter ? SLockWaitChange : SLockWaitRead), {Path})));
     auto* cancel = new QPushButton(ToQt(SButtonCancel));
     cancel->setObjectName(QStringLiteral("btnCancel"));
     box->setCancelButton(cancel);

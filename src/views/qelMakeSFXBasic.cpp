@@ -7,6 +7,7 @@
 #include "qelStrings.h"
 #include "qelUtil.h"
 #include "qelViewStrings.h"
+#include "rtl/CodePage.h"
 #include "rtl/SysUtils.h"
 
 #include <QCheckBox>
@@ -74,7 +75,7 @@ bool TfrmSFXTestRun::Start(const std::string& Program) {
         return false;
     }
     FFolder = pattern;
-    lblNote->setText(ToQt(Format(SSfxTestNote, {Program})));
+    lblNote->setText(PathToQt(Format(SSfxTestNote, {Program})));
     FProcess = std::make_unique<QProcess>();
     FProcess->setProgram(ToQt(Program));
     // The folder is given as the target, so that nothing is asked; the program reads
@@ -297,7 +298,7 @@ void TfrmSFXBasic::BuildSFX(const std::string& StubFile, const std::string& Sour
     ZipSFX.Message.clear();
     ZipSFX.CommandLine.clear();
     ZipSFX.FallbackExtractPath.clear();
-    ZipSFX.DefaultExtractPath = FromQt(edFolder->text());
+    ZipSFX.DefaultExtractPath = PathFromQt(edFolder->text());
     ZipSFX.OverwriteMode = cbPromptOverwrite->isChecked() ? somAsk : somOverwrite;
     ZipSFX.SourceFile = SourceFile;
     ZipSFX.TargetFile = TargetFile;
@@ -355,6 +356,12 @@ void TfrmSFXBasic::btnOKClick() {
     // The open archive may have been replaced while the dialog was up.
     if (SourceStillAsRead && source == ExpandFileName(FSourceFile) && !SourceStillAsRead()) {
         reject();
+        return;
+    }
+    const std::string folder = PathFromQt(edFolder->text());
+    if (SingleByteToUtf8(Utf8ToSingleByte(folder, TSingleByteCodePage::cp1252), TSingleByteCodePage::cp1252) !=
+        folder) {
+        ShowErrorMessage(Format(SSfxFolderNotStorable, {folder}), true);
         return;
     }
     if (!CanMakeSFX(source)) {
@@ -421,9 +428,9 @@ bool TfrmSFXBasic::BrowseForFolder(std::string& Folder) {
 
 void TfrmSFXBasic::edFolderButtonClick() {
     // Browsing starts at the folder the box names here ("~" leading it is the home folder).
-    std::string folder = ExpandHomeFolder(FromQt(edFolder->text()));
+    std::string folder = ExpandHomeFolder(PathFromQt(edFolder->text()));
     if (BrowseForFolder(folder)) {
-        edFolder->setText(ToQt(folder));
+        edFolder->setText(PathToQt(folder));
     }
 }
 

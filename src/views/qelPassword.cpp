@@ -25,7 +25,8 @@ void ApplyPasswordMask(QLineEdit* Edit, bool Masked) {
 }
 
 std::string PasswordFormCaption(const std::string& FileName) {
-    return FileName.empty() ? std::string(SPasswordCaption) : Format(SPasswordForCaption, {FileName});
+    return FileName.empty() ? std::string(SPasswordCaption)
+                            : Format(SPasswordForCaption, {PathToShown(FileName)});
 }
 
 // --- What both prompts share -------------------------------------------------------------

@@ -49,7 +49,7 @@ void TfrmRenameFile::FormCreate() {
 }
 
 void TfrmRenameFile::FormShow() {
-    edNewFilename->setText(ToQt(FileName)); // clears the edit's modified flag
+    edNewFilename->setText(PathToQt(FileName)); // clears the edit's modified flag
     edNewFilename->selectAll();
     edNewFilename->setFocus();
 }
@@ -57,7 +57,7 @@ void TfrmRenameFile::FormShow() {
 void TfrmRenameFile::edNewFilenameChange() {
     // Only the user's typing counts, so an untouched dialog gives back the old name.
     if (edNewFilename->isModified()) {
-        FileName = FromQt(edNewFilename->text());
+        FileName = PathFromQt(edNewFilename->text());
     }
 }
 

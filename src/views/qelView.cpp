@@ -108,7 +108,7 @@ int TfrmView::GetViewerChoice() const {
 
 void TfrmView::FormShow() {
     lblEXEName->setText(ToQt(AssociatedProgramText(FileName)));
-    edViewer->setText(ToQt(ProgramOptions.Viewer));
+    edViewer->setText(PathToQt(ProgramOptions.Viewer));
     switch (ProgramOptions.ViewOption) {
     case 1:
         rbInternalViewer->setChecked(true);
@@ -124,7 +124,7 @@ void TfrmView::FormShow() {
 void TfrmView::btnViewClick() {
     if (rbViewer->isChecked()) {
         ProgramOptions.ViewOption = 2;
-        ProgramOptions.Viewer = ExpandHomeFolder(FromQt(edViewer->text())); // "~" leading it is home
+        ProgramOptions.Viewer = ExpandHomeFolder(PathFromQt(edViewer->text())); // "~" leading it is home
     } else if (rbInternalViewer->isChecked()) {
         ProgramOptions.ViewOption = 1;
     } else {
@@ -148,7 +148,7 @@ void TfrmView::sbViewerClick() {
     request.FileName = ProgramOptions.Viewer;
     std::string file;
     if (DesktopServices().OpenFileDialog(request, file)) {
-        edViewer->setText(ToQt(file));
+        edViewer->setText(PathToQt(file));
     }
     rbViewer->setChecked(true);
 }

@@ -93,7 +93,7 @@ void TfrmViewResults::StartResults(const std::string& ArchiveName) {
     const QDateTime now = QDateTime::currentDateTime();
     const QString stamp = locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
                           locale.toString(now.time(), LongTimeFormat(locale));
-    AddLine(ToQt(STestingArchive) + ToQt(ArchiveName) + QStringLiteral("  ") + stamp);
+    AddLine(ToQt(STestingArchive) + PathToQt(ArchiveName) + QStringLiteral("  ") + stamp);
     AddLine(QString());
 }
 
@@ -103,7 +103,7 @@ std::string TfrmViewResults::TestLineText(const std::string& Name, bool Ok) {
 
 std::string TfrmViewResults::TestLineText(const std::string& Name, TTestResult Result) {
     // Padded by characters, not bytes, so that columns line up for any name.
-    QString name = ToQt(Name);
+    QString name = PathToQt(Name);
     const qsizetype length = name.toUcs4().size();
     if (length < TestNameWidth) {
         name += QString(TestNameWidth - length, QLatin1Char(' '));

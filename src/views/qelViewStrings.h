@@ -402,6 +402,11 @@ inline constexpr std::string_view SSfxIncompatible =
 inline constexpr std::string_view SSfxNamesEncrypted =
     "Cannot create SFX file from the source zip file: its file names are encrypted, and a "
     "Self-Extracting archive cannot read encrypted file names. Nothing was created.";
+// The program's header keeps its texts in Windows-1252: a folder it cannot hold would be
+// written as another folder ("?" for each character lost).
+inline constexpr std::string_view SSfxFolderNotStorable =
+    "The default folder \"%s\" cannot be stored in a Self-Extracting file, which holds only names "
+    "of Western European characters. Self-Extracting archive could not be created.";
 inline constexpr std::string_view SSfxNoStub =
     "Could not locate SFX stub. Self-Extracting archive could not be created.";
 inline constexpr std::string_view SSfxCreatedTest =

@@ -244,7 +244,7 @@ void TfrmWizExtract::RarProgress(const std::string& FileName, std::int64_t Archi
             ArchiveTotal > 0 ? 100.0 / static_cast<double>(ArchiveTotal) * static_cast<double>(ArchiveDone)
                              : 0.0;
         ProgressBar->setValue(static_cast<int>(std::lround(std::min(percent, 100.0))));
-        lblFileName->setText(ToQt(std::string(SWizExtractingFile) + PathNamePart(FileName)));
+        lblFileName->setText(ToQt(std::string(SWizExtractingFile) + PathToShown(PathNamePart(FileName))));
     }
     QCoreApplication::processEvents();
 }
@@ -283,7 +283,7 @@ void TfrmWizExtract::ArchiveProgress(std::uint8_t, std::uint8_t Percent, bool& A
 }
 
 void TfrmWizExtract::ArchiveExtractBegin(const std::string& FileName) {
-    lblFileName->setText(ToQt(FileName));
+    lblFileName->setText(PathToQt(FileName));
     lblFileName->setVisible(true);
 }
 

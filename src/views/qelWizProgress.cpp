@@ -138,7 +138,7 @@ void TfrmWizProgress::ZipArchiveOverallProgress(double Progress, TZAProcessOpera
 }
 
 void TfrmWizProgress::ZipArchiveFileProgress(const std::string& FileName) {
-    lblFileName->setText(ToQt(FileName));
+    lblFileName->setText(PathToQt(FileName));
     lblFileName->setVisible(true);
 }
 

@@ -193,7 +193,8 @@ std::string TfrmAudioZip::ZipViewGetText(int Node, int Column) {
     switch (Column) {
     case 1:
         // An archive packed by another tool has no records: its tracks go by name.
-        return entry.HasAudioTrack ? track.Title : ExtractFileName(std::string(entry.Name.str()));
+        return entry.HasAudioTrack ? track.Title
+                                   : PathToShown(ExtractFileName(std::string(entry.Name.str())));
     case 2:
         return track.Artist;
     default: {

@@ -223,8 +223,8 @@ void TFilePropDlg::FormShow() {
         }
         Attributes = EngineItem.ExternalAttributes;
         memComment->setPlainText(ToQt(EngineItem.Comment));
-        edFilename->setText(ToQt(EngineItem.FileName));
-        edFilepath->setText(ToQt(EngineItem.StoredPath));
+        edFilename->setText(PathToQt(EngineItem.FileName));
+        edFilepath->setText(PathToQt(EngineItem.StoredPath));
         ShowTypeOf(EngineItem.FileName);
         lblSize->setText(ToQt(PropertySizeText(EngineItem.UncompressedSize)));
         lblCompressedSize->setText(ToQt(PropertySizeText(EngineItem.CompressedSize)));
@@ -242,8 +242,8 @@ void TFilePropDlg::FormShow() {
                                                 : QString());
         ShowAttributes();
         if (EngineItem.Signed) {
-            lblNameSig->setText(ToQt(EngineItem.FileName));
-            lblPathSig->setText(ToQt(EngineItem.StoredPath));
+            lblNameSig->setText(PathToQt(EngineItem.FileName));
+            lblPathSig->setText(PathToQt(EngineItem.StoredPath));
             ImageSig->setPixmap(GetFileIcon(EngineItem.FileName).pixmap(32, 32));
             FillSignatureList();
             if (SignatureOnly && PageShown(tabSignature)) {
@@ -263,8 +263,8 @@ void TFilePropDlg::FormShow() {
     }
     Attributes = Item.Attributes;
     memComment->setPlainText(ToQt(Comment));
-    edFilename->setText(ToQt(Item.FileName));
-    edFilepath->setText(ToQt(Item.Path));
+    edFilename->setText(PathToQt(Item.FileName));
+    edFilepath->setText(PathToQt(Item.Path));
     ShowTypeOf(Item.FileName);
     lblSize->setText(ToQt(PropertySizeText(Item.UnpackedSize)));
     lblCompressedSize->setText(ToQt(PropertySizeText(Item.PackedSize)));

@@ -34,7 +34,7 @@ namespace vesk {
 namespace {
 
 std::string LowerUtf8(const std::string& S) {
-    return FromQt(ToQt(S).toLower());
+    return LowerPathCase(S);
 }
 
 // Search attributes of adding: files, and folders when the tree is walked; hidden and

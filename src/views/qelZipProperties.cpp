@@ -8,6 +8,7 @@
 #include "qelDialogSupport.h"
 #include "qelUtil.h"
 #include "qelViewStrings.h"
+#include "rtl/CodePage.h"
 #include "rtl/FileInfo.h"
 #include "veskarc.h"
 
@@ -25,6 +26,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace vesk {
 
@@ -178,10 +181,9 @@ void TfrmZipProperties::FormCreate() {
 }
 
 void TfrmZipProperties::ShowFile(const std::string& FileName, std::size_t CutPath) {
-    const std::string name =
-        FromQt(QString::fromStdU16String(GetShellDisplayName(ToQt(FileName).toStdU16String())));
-    edFilename->setText(ToQt(ExtractFileName(name)));
-    QString folder = ToQt(ExcludeTrailingPathDelimiter(ExtractFilePath(FileName)));
+    const std::string name = Utf16ToPath(GetShellDisplayName(PathToUtf16(FileName)));
+    edFilename->setText(PathToQt(ExtractFileName(name)));
+    QString folder = PathToQt(ExcludeTrailingPathDelimiter(ExtractFilePath(FileName)));
     if (CutPath != 0 && folder.size() > static_cast<qsizetype>(CutPath)) {
         folder = folder.left(static_cast<qsizetype>(CutPath));
     }
@@ -193,10 +195,18 @@ void TfrmZipProperties::ShowFile(const std::string& FileName, std::size_t CutPat
     lblType->setText(ToQt(typeName));
     Image->setPixmap(icon.pixmap(32, 32));
 
-    const QFileInfo info(ToQt(FileName));
-    lblCreated->setText(PropertyTimeText(info.exists() ? info.birthTime() : QDateTime(), DateFormat));
-    lblModified->setText(PropertyTimeText(info.exists() ? info.lastModified() : QDateTime(), DateFormat));
-    lblAccessed->setText(PropertyTimeText(info.exists() ? info.lastRead() : QDateTime(), DateFormat));
+    // By the name's bytes: Qt's file information takes names as text and misses one that is
+    // not UTF-8.
+    struct statx st {};
+    const bool known = ::statx(AT_FDCWD, FileName.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &st) == 0;
+    const auto timeOf = [&](unsigned Mask, const statx_timestamp& T) {
+        return known && (st.stx_mask & Mask) != 0
+                   ? QDateTime::fromMSecsSinceEpoch(T.tv_sec * 1000 + T.tv_nsec / 1000000)
+                   : QDateTime();
+    };
+    lblCreated->setText(PropertyTimeText(timeOf(STATX_BTIME, st.stx_btime), DateFormat));
+    lblModified->setText(PropertyTimeText(timeOf(STATX_MTIME, st.stx_mtime), DateFormat));
+    lblAccessed->setText(PropertyTimeText(timeOf(STATX_ATIME, st.stx_atime), DateFormat));
     const int attr = FileGetAttr(FileName);
     const auto bits = static_cast<std::uint32_t>(attr < 0 ? 0 : attr);
     cbArchive->setChecked((bits & faArchive) != 0);

@@ -72,7 +72,7 @@ bool UnicodePathName(const TDirItem& Entry, const TBytes& Header, std::string& N
 // ("caf\xE9.txt" from an older system). The engine keeps such a name as those bytes
 // from the disk to the archive and back: it is stored without the UTF-8 flag, exactly
 // as it is, and read back so from entries made on Unix, as unzip reads it. Views show
-// it with replacement characters; every file operation uses the bytes.
+// it escaped as they show such names on disk; every file operation uses the bytes.
 bool IsByteName(std::string_view Name);
 
 // The text of an entry name's bytes, as the directory keeps it. UTF-8 when the UTF-8

@@ -115,6 +115,24 @@ TEST_F(TestDriver, NamesAreShownAsStoredCaseIncluded) {
     EXPECT_EQ(ItemLines(Run({archive})), expected);
 }
 
+// Names that are not UTF-8, as Info-ZIP stores a Linux name's bytes, are shown escaped
+// as names on disk are, so that two of them are told apart; the archive's own name too.
+// The columns line up by the characters shown.
+TEST_F(TestDriver, NamesThatAreNotUtf8AreShownEscaped) {
+    const std::string archive = StoredZip("t\xE9.zip", {"caf\xE9.txt", "caf\xE8.txt", "lit\\x41.txt"});
+    const auto peer = RunTool({"unzip", "-Z1", archive});
+    ASSERT_EQ(peer.ExitCode, 0) << peer.Output;
+    EXPECT_EQ(peer.Output, "caf\xE9.txt\ncaf\xE8.txt\nlit\\x41.txt\n");
+    const auto lines = Run({archive});
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "Testing: " + Work("t\\xE9.zip"));
+    EXPECT_EQ(Title, "Vesk - Testing Archive: t\\xE9.zip");
+    EXPECT_EQ(ItemLines(lines),
+              (std::vector<std::string>{"testing: caf\\xE9.txt" + std::string(29, ' ') + " OK",
+                                        "testing: caf\\xE8.txt" + std::string(29, ' ') + " OK",
+                                        "testing: lit\\x5Cx41.txt" + std::string(26, ' ') + " OK"}));
+}
+
 // The result window is shown once and stays shown until OK: hidden and shown again in
 // quick succession, a window manager can leave it unmapped while the program waits on
 // it. So also when a password prompt stood over it, and for each archive of a list.

@@ -168,7 +168,11 @@ TEST_F(StoreTest, ASavedFileReadsBackIdenticallyAndByConfigParser) {
     EXPECT_EQ(view["Programs/VirusParams"], "--scan %1 --report");
     EXPECT_EQ(view["Favorites/file2"], "/data/Beta.zip");
     EXPECT_EQ(view["ShellExts/Options"], "0");
-    EXPECT_EQ(view.size(), 11u + 6 + 1 + 4 + 32 + 7 + 3 + 5 + 3 + 11) << "no key more, none less";
+    // Each section of paths says that its paths are kept escaped.
+    for (const char* section : {"Directories", "MRUFiles", "Favorites", "Programs"}) {
+        EXPECT_EQ(view[std::string(section) + "/EscapedPaths"], "1") << section;
+    }
+    EXPECT_EQ(view.size(), 11u + 6 + 1 + 4 + 32 + 7 + 3 + 5 + 3 + 11 + 4) << "no key more, none less";
 }
 
 TEST_F(StoreTest, SectionsOfOtherPartsSurviveASave) {

@@ -13,7 +13,9 @@
 #include "qelFavorites.h"
 #include "qelInternalViewer.h"
 #include "qelMain.h"
+#include "qelRenameFile.h"
 #include "qelView.h"
+#include "qelViewResults.h"
 #include "qelZipFileProperties.h"
 #include "qelZipForm.h"
 #include "qelZipProperties.h"
@@ -28,6 +30,8 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <QTreeWidget>
+#include <set>
+#include <sstream>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -200,3 +204,105 @@ TEST_F(ItemCommands, OrganiseFavoritesOpensTheChosenArchive) {
 }
 
 } // namespace
+
+// Names inside an archive that are not UTF-8 (Info-ZIP stores a Linux name's bytes as
+// they are) show escaped as names on disk do, so that two of them are told apart and the
+// user sees what extraction writes: the list's name and path columns, File Properties, the
+// test log and Rename, which takes typed escapes as bytes. The archive's own name, not
+// UTF-8 either, shows escaped in Properties with the file's times. unzip lists the bytes.
+TEST_F(ItemCommands, EntryNamesThatAreNotUtf8ShowEscapedAndKeepTheirBytes) {
+    const std::string src = Dir / "names";
+    RunTool({"mkdir", "-p", src + "/d\xFF"});
+    WriteFileText(src + "/caf\xE9.txt", "e9");
+    WriteFileText(src + "/caf\xE8.txt", "e8");
+    WriteFileText(src + "/d\xFF/x.txt", "x");
+    WriteFileText(src + "/lit\\x41.txt", "a name holding a backslash");
+    const std::string archive = Dir / "n\xE9s.zip";
+    ASSERT_EQ(RunTool({"zip", "-qr", archive, "."}, src).ExitCode, 0);
+    const auto names = [&] {
+        const auto r = RunTool({"unzip", "-Z1", archive});
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        std::set<std::string> s;
+        std::istringstream in(r.Output);
+        for (std::string l; std::getline(in, l);) {
+            s.insert(l);
+        }
+        return s;
+    };
+    ASSERT_EQ(names(),
+              (std::set<std::string>{"caf\xE9.txt", "caf\xE8.txt", "d\xFF/", "d\xFF/x.txt", "lit\\x41.txt"}));
+
+    Main->OpenArchiveFile(archive);
+    ASSERT_NE(Main->CurrentView, nullptr);
+    TfrmBaseZip& v = *Main->CurrentView;
+    v.RefreshList();
+    std::set<std::string> cells;
+    for (int row = 0; row < v.ZipView->model()->rowCount(); ++row) {
+        const auto cell = [&](int Column) {
+            return v.ZipView->model()->index(row, Column).data().toString().toStdString();
+        };
+        if (!cell(colName).empty()) {
+            cells.insert(cell(colPath) + "|" + cell(colName));
+        }
+    }
+    for (const char* shown : {"|caf\\xE9.txt", "|caf\\xE8.txt", "d\\xFF/|x.txt", "|lit\\x5Cx41.txt"}) {
+        EXPECT_EQ(cells.count(shown), 1u) << shown;
+    }
+
+    Select("d\xFF/x.txt");
+    {
+        TModalScript script;
+        script.Then<TFilePropDlg>([&](TFilePropDlg& d) {
+            EXPECT_EQ(d.edFilename->text().toStdString(), "x.txt");
+            EXPECT_EQ(d.edFilepath->text().toStdString(), "d\\xFF/");
+            d.btnCancel->click();
+        });
+        Find("popupFileProps")->trigger();
+        EXPECT_TRUE(script.Done());
+    }
+    {
+        TModalScript script;
+        script.Then<TfrmZipProperties>([&](TfrmZipProperties& d) {
+            EXPECT_EQ(d.edFilename->text().toStdString(), "n\\xE9s.zip");
+            EXPECT_FALSE(d.lblModified->text().isEmpty());
+            d.btnOK->click();
+        });
+        Find("mnuFileProperties")->trigger();
+        EXPECT_TRUE(script.Done());
+    }
+    {
+        std::string log;
+        TModalScript script;
+        script.Then<TfrmViewResults>([&](TfrmViewResults& d) {
+            log = d.Text();
+            d.btnOK->click();
+        });
+        Find("mnuToolsZipTest")->trigger();
+        EXPECT_TRUE(script.Done());
+        for (const char* line : {"testing: caf\\xE9.txt ", "testing: caf\\xE8.txt ", "testing: d\\xFF/x.txt ",
+                                 "testing: lit\\x5Cx41.txt "}) {
+            EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+        }
+        EXPECT_NE(log.find("Testing: " + Dir / "n\\xE9s.zip"), std::string::npos) << log;
+    }
+
+    // Rename shows the old name escaped; what is typed escaped becomes bytes.
+    Select("caf\xE9.txt");
+    std::string offered;
+    {
+        TModalScript script;
+        script.Then<TfrmRenameFile>([&](TfrmRenameFile& d) {
+            offered = d.edNewFilename->text().toStdString();
+            d.edNewFilename->selectAll();
+            TypeText(d.edNewFilename, QStringLiteral("new\\xE9.txt"));
+            d.btnRename->click();
+        });
+        Find("mnuActionsRename")->trigger();
+        EXPECT_TRUE(script.Done());
+    }
+    EXPECT_EQ(offered, "caf\\xE9.txt");
+    Main->mnuFileCloseClick();
+    EXPECT_EQ(names(),
+              (std::set<std::string>{"new\xE9.txt", "caf\xE8.txt", "d\xFF/", "d\xFF/x.txt", "lit\\x41.txt"}));
+    EXPECT_TRUE(Texts().empty());
+}

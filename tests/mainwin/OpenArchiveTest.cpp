@@ -343,6 +343,67 @@ TEST_F(OpenArchive, ANameThatIsNotUtf8OpensFromTheCommandLineAndTheListsShownEsc
     EXPECT_EQ(read.Favorites.Strings(), std::vector<std::string>{latin1});
 }
 
+// Paths an older version kept in the options file are plain text, in which a "\xHH" is
+// that text itself (a file may be named so): they keep that meaning, and each section
+// written again keeps it too while its paths take the escaped form, which its mark names.
+// A folder not written again (its mode remembers none) is rewritten in that form once.
+TEST_F(OpenArchive, PathsAnOlderVersionKeptReadAsTheTextTheyHold) {
+    const std::string lit = Dir / "lit\\x41.zip";
+    const std::string litDir = Dir / "dir\\x41";
+    ForceDirectories(litDir);
+    Make("comment", lit);
+    for (const char* section : {"MRUFiles", "Favorites", "Directories", "Programs"}) {
+        dmMain->EraseSection(section);
+    }
+    dmMain->WriteString("MRUFiles", "Item0", lit);
+    dmMain->WriteString("Favorites", "file1", lit);
+    dmMain->WriteInteger("Directories", "OpenMode", fldSpecified);
+    dmMain->WriteInteger("Directories", "ExtractMode", fldSpecified);
+    dmMain->WriteString("Directories", "ZipDir", litDir);
+    dmMain->WriteString("Directories", "ExtractDir", litDir);
+    dmMain->WriteString("Programs", "Viewer", "/opt/view\\x41");
+
+    const auto expectLiteral = [&](const char* When) {
+        SCOPED_TRACE(When);
+        TOptions o;
+        EXPECT_TRUE(LoadMRUList(o));
+        EXPECT_TRUE(LoadFavorites(o));
+        EXPECT_TRUE(LoadDirectoryOptions(o));
+        EXPECT_TRUE(LoadProgramOptions(o));
+        EXPECT_EQ(o.MRUFiles, std::vector<std::string>{lit});
+        EXPECT_EQ(o.Favorites.Strings(), std::vector<std::string>{lit});
+        EXPECT_EQ(o.ZipDir, litDir);
+        EXPECT_EQ(o.ExtractDir, litDir);
+        EXPECT_EQ(o.Viewer, "/opt/view\\x41");
+        return o;
+    };
+    TOptions o = expectLiteral("as the older version left them");
+    // The window shows the old entry as the name it is and opens it.
+    ProgramOptions.MRUFiles = o.MRUFiles;
+    Main = std::make_unique<TOpenMain>();
+    Main->FormShow();
+    ASSERT_FALSE(Main->MRUListActions().empty());
+    EXPECT_EQ(Main->MRUListActions()[0]->text().toStdString(), "&1 " + Dir / "lit\\x5Cx41.zip");
+    Main->MRUListActions()[0]->trigger();
+    EXPECT_EQ(Main->ArchiveFileName, lit);
+    Main.reset();
+
+    o.OpenMode = fldDocuments; // ZipDir is not written again
+    ASSERT_TRUE(SaveMRUList(o));
+    ASSERT_TRUE(SaveFavorites(o));
+    ASSERT_TRUE(SaveDirectoryOptions(o));
+    ASSERT_TRUE(SaveProgramOptions(o));
+    EXPECT_EQ(dmMain->ReadString("MRUFiles", "Item0", ""), Dir / "lit\\x5Cx41.zip");
+    EXPECT_EQ(dmMain->ReadString("Directories", "ZipDir", ""), Dir / "dir\\x5Cx41");
+    EXPECT_EQ(dmMain->ReadString("Programs", "Viewer", ""), "/opt/view\\x5Cx41");
+    dmMain->WriteInteger("Directories", "OpenMode", fldSpecified);
+    expectLiteral("as this version wrote them");
+    // Saved again, a marked section stays as it is.
+    ASSERT_TRUE(SaveDirectoryOptions(o));
+    dmMain->WriteInteger("Directories", "OpenMode", fldSpecified);
+    expectLiteral("saved twice");
+}
+
 TEST_F(OpenArchive, TheOpenCommandAsksWithItsSettingsAndOpensAnExistingChoice) {
     Make("comment", Dir / "a.zip");
     ProgramOptions.ZipDir = Dir.Path();
@@ -621,6 +682,58 @@ TEST_F(OpenArchive, ExtractTakesTheSelectionByExactNamesAllFilesOrAMask) {
         EXPECT_FALSE(Find("sbCancel")->isEnabled());
         EXPECT_TRUE(Main->mnuFile->menuAction()->isEnabled());
         EXPECT_FALSE(Main->CurrentView->ProgressBar->isVisible());
+    }
+    EXPECT_TRUE(Desktop.Log->Messages.empty());
+}
+
+// The mask box takes names as the list shows them: typed escapes are the bytes of a name
+// that is not UTF-8, and "\x5C" a backslash, so "lit\x5Cx41*" is the name holding the text
+// "\x41" itself. The zip view (Info-ZIP's names), the archive view (bsdtar's) and the 7-Zip
+// view (bsdtar's, 7zz's) alike.
+TEST_F(OpenArchive, AMaskTypedEscapedExtractsTheNamesOfThoseBytes) {
+    const std::string src = Dir / "masked";
+    ForceDirectories(src);
+    for (const char* f : {"caf\xE9-1.txt", "caf\xE8-2.txt", "lit\\x41.txt", "litA.txt"}) {
+        WriteFileText(src + "/" + f, f);
+    }
+    ASSERT_EQ(RunTool({"zip", "-q", Dir / "m.zip", "caf\xE9-1.txt", "caf\xE8-2.txt", "lit\\x41.txt", "litA.txt"}, src)
+                  .ExitCode,
+              0);
+    ASSERT_EQ(RunTool({"bsdtar", "-cf", Dir / "m.tar", "caf\xE9-1.txt", "caf\xE8-2.txt", "lit\\x41.txt", "litA.txt"},
+                      src)
+                  .ExitCode,
+              0);
+    ASSERT_EQ(RunTool({"7zz", "a", "-bd", "-y", Dir / "m.7z", "caf\xE9-1.txt", "caf\xE8-2.txt"}, src).ExitCode, 0);
+    const struct {
+        const char* Mask;
+        std::set<std::string> Files;
+    } cases[] = {
+        {"caf\\xE9*", {"caf\xE9-1.txt"}},
+        {"lit\\x5Cx41*", {"lit\\x41.txt"}},
+    };
+    for (const auto& [archive, sevenZip] :
+         {std::pair{"m.zip", false}, std::pair{"m.tar", false}, std::pair{"m.tar", true}, std::pair{"m.7z", true}}) {
+        Main->SevenZipTakes = sevenZip;
+        Main->OpenArchiveFile(Dir / archive);
+        ASSERT_NE(Main->CurrentView, nullptr);
+        for (const auto& c : cases) {
+            if (sevenZip && c.Files.count("lit\\x41.txt") != 0) {
+                continue; // the 7-Zip view reads a backslash in a name as a separator
+            }
+            SCOPED_TRACE(std::string(archive) + (sevenZip ? " 7-Zip view " : " ") + c.Mask);
+            TTempDir out;
+            TModalScript script;
+            script.Then<TfrmExtract>([&](TfrmExtract& d) {
+                d.edExtractDir->setEditText(QString::fromStdString(out.Path()));
+                d.rgFiles->SetItemIndex(2);
+                d.edFileMask->setText(QString::fromUtf8(c.Mask));
+                d.btnExtract->click();
+            });
+            Find("mnuActionsExtract")->trigger();
+            EXPECT_TRUE(script.Done());
+            EXPECT_EQ(FilesIn(out.Path()), c.Files);
+        }
+        Main->mnuFileCloseClick();
     }
     EXPECT_TRUE(Desktop.Log->Messages.empty());
 }

@@ -299,6 +299,38 @@ TEST_F(Preferences, TildeLeadingATypedFolderOrProgramIsTheHomeFolder) {
     EXPECT_EQ(ProgramOptions.VirusScanner, home + "/bin/scan");
 }
 
+// Folders and programs whose names are not UTF-8 show escaped on the Paths and Program
+// Locations pages, as in every box of paths, and come back as their bytes, untouched or
+// typed; the settings file keeps them escaped.
+TEST_F(Preferences, FoldersAndProgramsNotInUtf8ShowEscapedAndKeepTheirBytes) {
+    const std::string temp = Dir / "t\xE9mp";
+    const std::string add = Dir / "add\xFF";
+    ForceDirectories(temp);
+    ForceDirectories(add);
+    ProgramOptions.TempDir = temp;
+    ProgramOptions.AddMode = fldSpecified;
+    ProgramOptions.AddDir = add;
+    ProgramOptions.Viewer = "/opt/v\xE9w";
+    RunPreferences([&](TfrmPreferences& d) {
+        EXPECT_EQ(d.edTempDir->text().toStdString(), Dir / "t\\xE9mp");
+        EXPECT_EQ(d.edAddDir->text().toStdString(), Dir / "add\\xFF");
+        EXPECT_EQ(d.edViewer->text().toStdString(), "/opt/v\\xE9w");
+        d.cbExtractMode->setCurrentIndex(fldSpecified);
+        d.edExtractDir->setText(QString::fromStdString(Dir / "ex\\xE9"));
+        d.edProgName->setText(QStringLiteral("/opt/scan\\x5Cx41"));
+        d.btnOK->click();
+    });
+    EXPECT_EQ(ProgramOptions.TempDir, temp);
+    EXPECT_EQ(ProgramOptions.AddDir, add);
+    EXPECT_EQ(ProgramOptions.ExtractDir, Dir / "ex\xE9");
+    EXPECT_EQ(ProgramOptions.Viewer, "/opt/v\xE9w");
+    EXPECT_EQ(ProgramOptions.VirusScanner, "/opt/scan\\x41");
+    EXPECT_EQ(Ini("Directories", "TempDir"), Dir / "t\\xE9mp");
+    EXPECT_EQ(Ini("Directories", "ExtractDir"), Dir / "ex\\xE9");
+    EXPECT_EQ(Ini("Programs", "Viewer"), "/opt/v\\xE9w");
+    EXPECT_EQ(Ini("Programs", "VirusScanner"), "/opt/scan\\x5Cx41");
+}
+
 TEST_F(Preferences, CancelTakesBackEvenTheChangesMadeAtOnce) {
     ProgramOptions.Columns[1].Visible = false;
     ProgramOptions.ColourListView = 0x00FF00;

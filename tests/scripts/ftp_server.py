@@ -31,6 +31,8 @@ def start_server(home, user, password):
     handler.banner = "test server ready"
     # A refused logon is answered at once, not after the usual pause.
     handler.auth_failed_timeout = 0
+    # Paths are bytes, as on a Linux server: a name that is not UTF-8 keeps its bytes.
+    handler.unicode_errors = "surrogateescape"
     server = ThreadedFTPServer(("127.0.0.1", 0), handler)
     server.max_cons = 32
     port = server.socket.getsockname()[1]

@@ -609,3 +609,32 @@ TEST_F(CabBuild, AnErrorOfTheMakerLeavesNoFileAndIsRaised) {
 }
 
 } // namespace
+
+// A mask typed with escapes stays in the box as typed once it has filtered the list, so
+// that Add with * takes the bytes it named.
+TEST_F(AddCabFiles, AMaskTypedEscapedStaysEscapedAndAddsByTheBytes) {
+    WriteFileText(Root + "/caf\xE9-1.txt", "1");
+    WriteFileText(Root + "/lit\\x41.txt", "2");
+    WriteFileText(Root + "/litA.txt", "3");
+    const struct {
+        const char* Typed;
+        std::vector<std::string> Listed;
+        std::string Added;
+    } cases[] = {
+        {"caf\\xE9*", {"sub", "caf\xE9-1.txt"}, "caf\xE9*"},
+        {"lit\\x5Cx41*", {"sub", "lit\\x41.txt"}, "lit\\x41*"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Typed);
+        TfrmAddCabFiles form;
+        RunModal(form, [&] {
+            form.SetFolder(Root);
+            form.FileNameEdt->setText(QString::fromUtf8(c.Typed));
+            form.btnAdd->click();
+            EXPECT_EQ(form.ListNames(), c.Listed);
+            EXPECT_EQ(form.FileNameEdt->text().toStdString(), c.Typed);
+            form.btnAddWildCards->click();
+        });
+        EXPECT_EQ(form.GetFileList(), std::vector<std::string>{Root + "/" + c.Added});
+    }
+}

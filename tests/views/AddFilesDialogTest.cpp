@@ -601,3 +601,36 @@ TEST_F(CertificatePicker, SigningStepGivesTheEngineTheCheckedCertificates) {
 }
 
 } // namespace
+
+// A mask typed with escapes filters the list by the names' bytes and stays in the box as
+// typed, so that Add with * takes those bytes: a name that is not UTF-8, and a name that
+// holds the text "\x41" itself ("\x5Cx41" typed).
+TEST_F(AddFilesDialog, AWildcardTypedEscapedFiltersAndAddsByTheBytes) {
+    WriteFileText(Dir / "a/b/caf\xE9-1.txt", "1");
+    WriteFileText(Dir / "a/b/caf\xE8-2.txt", "2");
+    WriteFileText(Dir / "a/b/lit\\x41.txt", "3");
+    WriteFileText(Dir / "a/b/litA.txt", "4");
+    const struct {
+        const char* Typed;
+        std::vector<std::string> Listed;
+        std::string Added;
+    } cases[] = {
+        {"caf\\xE9*", {"caf\\xE9-1.txt", "sub"}, "caf\xE9*"},
+        {"lit\\x5Cx41*", {"lit\\x5Cx41.txt", "sub"}, "lit\\x41*"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Typed);
+        TfrmAddZipFiles d;
+        d.SetFolder(Dir / "a/b");
+        RunModal(d, [&] {
+            d.FileNameEdt->setText(QString::fromUtf8(c.Typed));
+            d.btnAdd->click();
+            auto listed = Listed(d);
+            std::sort(listed.begin(), listed.end());
+            EXPECT_EQ(listed, c.Listed);
+            EXPECT_EQ(d.FileNameEdt->text().toStdString(), c.Typed);
+            d.btnAddWildCards->click();
+        });
+        EXPECT_EQ(d.GetFileList(), std::vector<std::string>{Dir / "a/b/" + c.Added});
+    }
+}

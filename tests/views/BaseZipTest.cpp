@@ -144,6 +144,35 @@ TEST_F(BaseZip, CellTextsFollowTheItemAndTheOptions) {
     EXPECT_EQ(View->ZipView->model()->headerData(colType, Qt::Horizontal).toString(), "Filetype");
 }
 
+// Names that are not UTF-8 (an entry's name kept as the bytes a Linux name has) show
+// escaped as names on disk do, in lower case too, so that two of them are told apart and
+// the user sees the bytes extraction writes.
+TEST_F(BaseZip, NamesThatAreNotUtf8ShowEscaped) {
+    struct TCase {
+        const char* Name;
+        const char* Path;
+        bool Lower;
+        const char* ShownName;
+        const char* ShownPath;
+    };
+    const TCase cases[] = {
+        {"caf\xE9.txt", "", false, "caf\\xE9.txt", ""},
+        {"caf\xE8.txt", "d\xFF/", false, "caf\\xE8.txt", "d\\xFF/"},
+        {"CAF\xC9.TXT", "", true, "caf\\xC9.txt", ""},
+        {"\xC3\x89T\xE9", "", true, "\xC3\xA9t\\xE9", ""},
+        {"cut\xC3", "", true, "cut\\xC3", ""},
+        {"lit\\x41.txt", "", false, "lit\\x5Cx41.txt", ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.ShownName);
+        ProgramOptions.LowerCaseNames = c.Lower;
+        Fill({Item(c.Name, 1, c.Path)});
+        EXPECT_EQ(View->ZipViewGetText(0, colName), c.ShownName);
+        EXPECT_EQ(View->ZipViewGetText(0, colPath), c.ShownPath);
+        EXPECT_EQ(View->ZipView->model()->index(0, colName).data().toString().toStdString(), c.ShownName);
+    }
+}
+
 TEST_F(BaseZip, DayNumbersBecomeTheSystemsShortDateAndTime) {
     const QLocale locale = QLocale::system();
     struct TCase {

@@ -731,3 +731,32 @@ TEST_F(ExtractDialog, AFolderWhoseNameIsNotUtf8IsShownEscapedAndExtractedToAsIts
     }
     EXPECT_FALSE(std::filesystem::exists(Dir / "t\\xE9t\\xE9")) << "no folder of the escaped text";
 }
+
+// The history an older version kept holds the box's plain text, in which a "\xHH" is that
+// text itself (a folder may be named so): it keeps naming that folder. This version keeps
+// the text the box shows, names that are not UTF-8 escaped, and marks the history so.
+TEST_F(ExtractDialog, AHistoryAnOlderVersionKeptKeepsNamingItsFolders) {
+    Store->EraseSection("ExtractMRU");
+    Store->WriteInteger("ExtractMRU", "Extract_Count", 1);
+    Store->WriteString("ExtractMRU", "Extract_Item0", "/old/a\\x41b");
+    const std::string latin1 = Dir / "caf\xE9";
+    {
+        TfrmExtract form;
+        form.show();
+        EXPECT_EQ(form.HistoryItems(), std::vector<std::string>{"/old/a\\x5Cx41b"});
+        form.edExtractDir->setCurrentIndex(0);
+        EXPECT_EQ(form.GetExtractDir(), "/old/a\\x41b");
+        EnterFolder(form, Dir / "caf\\xE9");
+        EXPECT_EQ(form.GetExtractDir(), latin1);
+    }
+    EXPECT_EQ(Stored("Extract_Item0"), Dir / "caf\\xE9");
+    EXPECT_EQ(Stored("Extract_Item1"), "/old/a\\x5Cx41b");
+    TfrmExtract again;
+    again.show();
+    EXPECT_EQ(again.HistoryItems(), (std::vector<std::string>{Dir / "caf\\xE9", "/old/a\\x5Cx41b"}));
+    for (const auto& [index, folder] :
+         std::vector<std::pair<int, std::string>>{{0, latin1}, {1, "/old/a\\x41b"}}) {
+        again.edExtractDir->setCurrentIndex(index);
+        EXPECT_EQ(again.GetExtractDir(), folder);
+    }
+}

@@ -167,6 +167,8 @@ TEST_F(FtpDialog, SendsTheArchiveByteForByteWhereverTheDestinationSays) {
         {"/my archive.zip", "/my archive.zip", true, "", 0},
         {"one/two/a.zip", "/one/two/a.zip", true, "", 0},
         {"\\one\\two\\b.zip", "/one/two/b.zip", false, "", 0},
+        // A name that is not UTF-8 is typed escaped, as in the other boxes of paths.
+        {"/caf\\xE9/t\\xE9.zip", "/caf\xE9/t\xE9.zip", true, "", 0},
         {"/x/y.zip", "/x/y.zip", true, "account", 0},
         {"/x/y.zip", "/x/y.zip", false, "usersite", 1},
         {"/x/y.zip", "/x/y.zip", true, "site", 2},

@@ -5,6 +5,7 @@
 #include "ZipSFX.h"
 #include "qelMakeSFXBasic.h"
 #include "qelUtil.h"
+#include "rtl/CodePage.h"
 
 #include "ModalScript.h"
 
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
+#include <filesystem>
 #include <unistd.h>
 
 using namespace vesk;
@@ -125,6 +127,44 @@ TEST_F(MakeSFX, AnArchiveNameThatIsNotUtf8IsShownEscapedAndTheProgramMadeFromIt)
     ASSERT_EQ(Messages().size(), 1u);
     EXPECT_NE(Messages()[0].find("has been created"), std::string::npos) << Messages()[0];
     EXPECT_TRUE(FileExists(Dir / "caf\xE9.exe"));
+}
+
+// The default folder box takes a folder whose name is not UTF-8 escaped, as the other
+// folder boxes do ("\x5C" is a backslash of the name). The program's header holds only
+// Windows-1252 text: a folder it cannot hold is refused, with nothing written, rather
+// than stored as another folder.
+TEST_F(MakeSFX, TheDefaultFolderGoesIntoTheProgramAsTypedOrIsRefused) {
+    const struct {
+        const char* Typed;
+        const char* Stored; // null: refused
+    } cases[] = {
+        {"/dest/a\\x5Cx41b", "/dest/a\\x41b"},
+        {"/dest/caf\xC3\xA9", "/dest/caf\xC3\xA9"},
+        {"/dest/plain", "/dest/plain"},
+        {"/dest/caf\\xE9", nullptr},
+        {"/dest/\xE6\x97\xA5", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Typed);
+        std::filesystem::remove(Dir / "a.exe");
+        Desktop.Log->Messages.clear();
+        Desktop.Log->Answers = {mrNo};
+        if (c.Stored == nullptr) {
+            EXPECT_NE(PressOK(Dir / "a.zip", c.Typed, false), mrOk);
+            ASSERT_EQ(Messages().size(), 1u);
+            EXPECT_EQ(Messages()[0], "The default folder \"" + ShownToPath(c.Typed) +
+                                         "\" cannot be stored in a Self-Extracting file, which holds only "
+                                         "names of Western European characters. Self-Extracting archive "
+                                         "could not be created.");
+            EXPECT_FALSE(FileExists(Dir / "a.exe"));
+            continue;
+        }
+        ASSERT_EQ(PressOK(Dir / "a.zip", c.Typed, false), mrOk);
+        TFileStream in(Dir / "a.exe", fmOpenRead);
+        TSFXHeaderFields h;
+        ASSERT_TRUE(ReadSFXHeader(in, FindZipStart(in), h));
+        EXPECT_EQ(h.DefaultExtractPath, c.Stored);
+    }
 }
 
 // "~" alone or before a "/" leading the archive's name is the home folder; "~name" is a
