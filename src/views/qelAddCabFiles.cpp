@@ -749,7 +749,8 @@ void TfrmAddCabFiles::FolderRenamed(QStandardItem* Item) {
         return;
     }
     const std::string oldPath = ItemPath(Item);
-    const std::string name = FromQt(Item->text());
+    // As its bytes, as the list shows them.
+    const std::string name = PathFromQt(Item->text());
     if (name.empty() || name.find('/') != std::string::npos || name == ExtractFileName(oldPath)) {
         FillList();
         return;
@@ -760,7 +761,7 @@ void TfrmAddCabFiles::FolderRenamed(QStandardItem* Item) {
         throw EOSError(SysErrorMessage(errno), errno);
     }
     FFilling = true;
-    Item->setData(ToQt(newPath), PathRole);
+    Item->setData(PathToQt(newPath), PathRole);
     FFilling = false;
 }
 

@@ -6,6 +6,7 @@
 #include "qelEncrypt.h"
 #include "qelMnemonics.h"
 #include "qelViewStrings.h"
+#include "rtl/FileOps.h"
 #include "rtl/SysUtils.h"
 
 #include <QAbstractItemView>
@@ -737,24 +738,25 @@ void TfrmAddZipFiles::RenameEditedFolder(QStandardItem* Item) {
     if (FFilling || Item == nullptr || Item->column() != 0 || !Item->data(FolderRole).toBool()) {
         return;
     }
-    const QString oldPath = Item->data(PathRole).toString();
-    const QString name = Item->text();
-    const QFileInfo old(oldPath);
-    if (name == old.fileName()) {
+    // Both names as their bytes, as the list shows them: Qt would take the escaped form of
+    // a name that is not UTF-8 for another file.
+    const std::string oldPath = PathFromQt(Item->data(PathRole).toString());
+    const std::string oldName = ExtractFileName(oldPath);
+    const std::string name = PathFromQt(Item->text());
+    if (name == oldName) {
         return;
     }
     Item->setEditable(false);
-    QDir dir(ToQt(FListFolder));
-    const bool plain = !name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QLatin1String(".") &&
-                       name != QLatin1String("..");
-    if (!plain || dir.exists(name) || !dir.rename(old.fileName(), name)) {
+    const std::string newPath = IncludeTrailingPathDelimiter(FListFolder) + name;
+    const bool plain = !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
+    if (!plain || !RenameFileNoReplace(oldPath, newPath)) {
         FFilling = true;
-        Item->setText(old.fileName());
+        Item->setText(PathToQt(oldName));
         FFilling = false;
         return;
     }
     FFilling = true;
-    Item->setData(dir.absoluteFilePath(name), PathRole);
+    Item->setData(PathToQt(newPath), PathRole);
     FFilling = false;
 }
 
