@@ -795,10 +795,13 @@ HRESULT TArchiveExtractCallback::SetOperationResult(std::int32_t Result) {
         }
         if (FIgnoreAll) {
             // The user chose to keep going past damaged items: what was decoded is kept.
-            if (FOutStream && !CommitCurrentFile()) {
-                FCreateFailures.push_back(FCurrentPath);
-            } else if (FOutStream && FCurrentMeets) {
-                FWrittenBy[FCurrentPath] = FStoredName;
+            // The commit lets the stream go: whether there was one is known before.
+            if (FOutStream) {
+                if (!CommitCurrentFile()) {
+                    FCreateFailures.push_back(FCurrentPath);
+                } else if (FCurrentMeets) {
+                    FWrittenBy[FCurrentPath] = FStoredName;
+                }
             }
             return S_OK;
         }

@@ -606,8 +606,8 @@ private:
     bool FNewerCopiesReplace = false;
     std::unordered_set<std::uint64_t> FMeeting;
     bool FCurrentMeets = false; // the current item's target is of FMeeting
-    // Files written whole, and the stored path of the item each was written for; kept
-    // only while FWatchSameFile.
+    // Files written (whole, or kept past damage after Ignore All), and the stored path of
+    // the item each was written for; kept only while FWatchSameFile.
     std::unordered_map<std::string, std::string> FWrittenBy;
     std::vector<TSameFileClash> FSameFileClashes;
     // The folder items met, and the folders this extraction made (joined parts).

@@ -5,6 +5,7 @@
 #include "rtl/FileLock.h"
 #include "rtl/FileOps.h"
 #include "rtl/SafePath.h"
+#include "rtl/StopSignals.h"
 #include "rtl/SysUtils.h"
 #include "xarcStrings.h"
 
@@ -99,7 +100,11 @@ void RemoveSplitLeftovers(const std::string& Split) {
     struct stat st {};
     if (::lstat(AsideLastVolume(full).c_str(), &st) == 0 || ::lstat(AsideLastVolume(volume(0)).c_str(), &st) == 0) {
         const int naming = LockFolderForNaming(full);
-        GiveBackSet(full, volume);
+        // A stop signal ends the wait without the lock: a live run may be naming its set
+        // here, and what lies aside is its own until it is done.
+        if (StopSignalReceived() == 0) {
+            GiveBackSet(full, volume);
+        }
         if (naming >= 0) {
             ::close(naming);
         }

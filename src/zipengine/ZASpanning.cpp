@@ -9,6 +9,7 @@
 #include "ZAVolumeFiles.h"
 #include "ZipArchiverEx.h"
 #include "rtl/SafePath.h"
+#include "rtl/StopSignals.h"
 #include "rtl/SysUtils.h"
 
 #include "ZAMessages.h"
@@ -305,7 +306,11 @@ bool TZABaseArchiverEx::GiveBackAsideSet() {
     bool done = false;
     if (present(AsideLastVolume(last)) || present(AsideLastVolume(SetVolumeName(0)))) {
         const int naming = LockFolderForNaming(last);
-        done = GiveBackSet(last, [this](std::int32_t N) { return SetVolumeName(N); });
+        // A stop signal ends the wait without the lock: a live run may be naming its set
+        // here, and what lies aside is its own until it is done.
+        if (StopSignalReceived() == 0) {
+            done = GiveBackSet(last, [this](std::int32_t N) { return SetVolumeName(N); });
+        }
         if (naming >= 0) {
             ::close(naming);
         }

@@ -268,6 +268,59 @@ TEST_F(SameFileSevenZip, AnItemExtractedAgainForItsPasswordNeverReplacesAFileOfT
         << failure;
 }
 
+// After Ignore All a damaged item keeps what was decoded of it: that file is the run's as
+// much as a whole one's, and a later item of its name never replaces it.
+TEST_F(SameFileSevenZip, AFileKeptPastDamageIsNeverReplacedByALaterItem) {
+    const std::string arc = T / "kept-damaged.zip";
+    ASSERT_EQ(RunTool({"python3", "-c",
+                       "import struct,sys,warnings,zipfile\n"
+                       "warnings.simplefilter('ignore')\n"
+                       "p=sys.argv[1]\n"
+                       "with zipfile.ZipFile(p,'w') as f:\n"
+                       "  for n,d in (('x.txt','x'),('t.txt','first'),('t.txt','second')):\n"
+                       "    f.writestr(zipfile.ZipInfo(n,(2020,1,2,3,4,6)),d)\n"
+                       "infos=zipfile.ZipFile(p).infolist()\n"
+                       "b=bytearray(open(p,'rb').read())\n"
+                       "cd=b.find(b'PK\\x01\\x02')\n"
+                       "for i in infos[:2]:\n"
+                       "  bad=struct.pack('<I',i.CRC^0xFFFFFFFF)\n"
+                       "  b[i.header_offset+14:i.header_offset+18]=bad\n"
+                       "  b[cd+16:cd+20]=bad\n"
+                       "  n,x,c=struct.unpack('<HHH',bytes(b[cd+28:cd+34]))\n"
+                       "  cd+=46+n+x+c\n"
+                       "open(p,'wb').write(b)\n",
+                       arc})
+                  .ExitCode,
+              0);
+    const std::string target = T / "kept-damaged.out";
+    ForceDirectories(target);
+    TSevenZipBridge bridge;
+    ASSERT_TRUE(bridge.InitSevenZip()) << bridge.LoadError();
+    bridge.SetOverwriteMode(1);
+    int index = -1;
+    ASSERT_TRUE(bridge.DetectFormat(arc, index));
+    bridge.CloseArchive();
+    ASSERT_TRUE(bridge.OpenArchive(arc, index));
+    int reports = 0;
+    TSevenZipCallbacks callbacks;
+    callbacks.ErrorCallback = [&](TBaseThread*, const std::string&, std::uint8_t, bool& IgnoreAll, bool&) {
+        ++reports;
+        IgnoreAll = true;
+    };
+    std::string failure;
+    try {
+        bridge.ExtractAll(target, true, callbacks);
+    } catch (const Exception& e) {
+        failure = e.Message();
+    }
+    bridge.CloseArchive();
+    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(ReadFileText(target + "/t.txt"), "first");
+    EXPECT_NE(failure.find("was not extracted: \"" + target + "/t.txt\" holds the earlier item \"t.txt\""),
+              std::string::npos)
+        << failure;
+}
+
 // --- veskarc ----------------------------------------------------------------------------
 
 struct TSameFileSeen {

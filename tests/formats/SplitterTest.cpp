@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 #include "ZipArchiverVesk.h"
 #include "rtl/Endian.h"
+#include "rtl/StopSignals.h"
 #include "xarcArchiveSplitter.h"
 #include "xarcStrings.h"
 
@@ -972,6 +973,45 @@ TEST(Splitting, AKilledSplitLeavesHiddenScratchTheNextOneRemoves) {
         ::close(liveFd);
         ExpectJoinsBack(t, set, expected, false);
     }
+}
+
+// A split that a stop signal ends while it waits for a live run naming a set of its name
+// touches nothing of that run's: what lies aside is the live run's until it is done.
+TEST(Splitting, AStoppedWaitForALiveRunsNamingLeavesThatRunsFilesAlone) {
+    TTempDir t;
+    const std::string source = MakeInfoZip(t, "src.zip", 4, {"-0"});
+    ::mkdir((t / "o").c_str(), 0755);
+    const std::string set = t / "o/out.zip";
+    // The live run's set in the middle of its naming: the old set aside, its first new
+    // volume named, no last volume yet.
+    WriteFileText(t / "o/.out.zip.vesk-old", "old last");
+    WriteFileText(t / "o/.out.z01.vesk-old", "old first");
+    WriteFileText(t / "o/out.z01", "new first");
+    const auto ours = [&] {
+        auto files = TreeFiles(t / "o");
+        std::erase_if(files, [](const auto& F) { return F.first[0] == '.' && !F.first.ends_with(".vesk-old"); });
+        return files;
+    };
+    const auto before = ours();
+    // The live run holds the folder's naming lock.
+    const int folder = ::open((t / "o").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::flock(folder, LOCK_EX | LOCK_NB), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        CatchStopSignals();
+        ::raise(SIGTERM);
+        TSplitRun run(source, set, 65536);
+        run.S.OnFileExists = [](TArchiveSplitter*, const std::string&, bool& Overwrite) { Overwrite = false; };
+        // Never as far as naming a set of its own.
+        run.S.OnSplitNewVolume = [](TArchiveSplitter*, std::uint32_t, const std::string&) { ::_exit(0); };
+        run.Run();
+        ::_exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(folder);
+    EXPECT_TRUE(ours() == before) << "the live run's files were changed";
 }
 
 TEST(Splitting, CancelStopsAtTheNextBlockAndLeavesNothing) {

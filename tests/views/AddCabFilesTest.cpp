@@ -289,6 +289,26 @@ TEST_F(AddCabFiles, ATypedNameWinsOverASelectedFolderAndNamesAreTheirBytes) {
     EXPECT_TRUE(Messages().empty());
 }
 
+// As in the add dialog: a folder renamed in the list is that folder by its bytes.
+TEST_F(AddCabFiles, AFolderRenamedInTheListIsThatFolderByItsBytes) {
+    RunTool({"mkdir", "-p", Root + "/d\xE9j", Root + "/d\\xE9j"});
+    TfrmAddCabFiles form;
+    form.SetFolder(Root);
+    form.show();
+    QStandardItem* bytes = nullptr;
+    for (int r = 0; r < form.ShellModel->rowCount(); ++r) {
+        if (form.ShellModel->item(r, 0)->text() == QStringLiteral("d\\xE9j")) {
+            bytes = form.ShellModel->item(r, 0);
+        }
+    }
+    ASSERT_NE(bytes, nullptr);
+    bytes->setText(QStringLiteral("done\\xE9"));
+    EXPECT_TRUE(DirectoryExists(Root + "/done\xE9"));
+    EXPECT_FALSE(DirectoryExists(Root + "/d\xE9j"));
+    EXPECT_TRUE(DirectoryExists(Root + "/d\\xE9j")) << "the folder of the escaped name stays";
+    EXPECT_TRUE(Messages().empty());
+}
+
 TEST_F(AddCabFiles, AFolderRefusedForItsListIsNotChosenAgain) {
     CheckRefusedFolderIsNotChosenAgain(Ways(), Dir.Path());
 }

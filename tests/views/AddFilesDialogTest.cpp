@@ -553,6 +553,28 @@ TEST_F(AddFilesDialog, NamesThatAreNotUtf8AreListedEscapedAndAddedAsTheirBytes) 
     EXPECT_TRUE(Messages().empty());
 }
 
+// A folder renamed in the list is that folder by its bytes, whatever its name: one that
+// is not UTF-8 is renamed, never the folder whose name is its escaped form, and a new name
+// typed escaped is taken as its bytes.
+TEST_F(AddFilesDialog, AFolderRenamedInTheListIsThatFolderByItsBytes) {
+    RunTool({"mkdir", "-p", Dir / "ren/d\xE9j", Dir / "ren/d\\xE9j"});
+    TfrmAddZipFiles d;
+    d.SetFolder(Dir / "ren");
+    d.show();
+    auto* model = static_cast<QStandardItemModel*>(d.ShellList->model());
+    QStandardItem* bytes = nullptr;
+    for (int r = 0; r < model->rowCount(); ++r) {
+        if (model->item(r, 0)->text() == QStringLiteral("d\\xE9j")) {
+            bytes = model->item(r, 0);
+        }
+    }
+    ASSERT_NE(bytes, nullptr);
+    bytes->setText(QStringLiteral("done\\xE9"));
+    EXPECT_TRUE(DirectoryExists(Dir / "ren/done\xE9"));
+    EXPECT_FALSE(DirectoryExists(Dir / "ren/d\xE9j"));
+    EXPECT_TRUE(DirectoryExists(Dir / "ren/d\\xE9j")) << "the folder of the escaped name stays";
+}
+
 TEST_F(AddFilesDialog, NewFoldersTakeTheTypedNameAndF5ReloadsTheList) {
     TfrmAddZipFiles d;
     d.SetFolder(Dir / "a/other");

@@ -2311,6 +2311,39 @@ TEST_F(CrashRecovery, ASplitSetKilledWhileTakingItsNamesGivesBackAWholeSetOldOrN
     }
 }
 
+// An open that a stop signal ends while it waits for a live run naming a set of its
+// name touches nothing of that run's: what lies aside is the live run's until it is done.
+TEST_F(CrashRecovery, AnOpenStoppedWhileALiveRunNamesItsSetLeavesThatRunsFilesAlone) {
+    const std::string oldSrc = T / "old", newSrc = T / "new", dir = T / "sets";
+    ::mkdir(oldSrc.c_str(), 0755);
+    ::mkdir(newSrc.c_str(), 0755);
+    ::mkdir(dir.c_str(), 0755);
+    WriteFileBytes(oldSrc + "/big.bin", Random(400000, 63));
+    WriteFileBytes(newSrc + "/r.bin", Random(150000, 64));
+    CreateKillMakeSet(dir + "/x.zip", oldSrc);
+    TPausedUpdate live("volume-named", [&] { CreateKillMakeSet(dir + "/x.zip", newSrc); });
+    ASSERT_TRUE(live.AtStep());
+    const auto during = CreateKillSetFiles(dir);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        CatchStopSignals();
+        ::raise(SIGTERM);
+        try {
+            TZipArchiverVesk a;
+            a.SetFileName(dir + "/x.zip");
+            a.OpenArchiveWithMode(fmArchiveReadOnly);
+            a.CloseArchive();
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(CreateKillSetFiles(dir) == during) << "the live run's files were changed";
+    // The live run stops at each volume it names: it ends here, as one killed would.
+    live.Kill();
+}
+
 // A set of more volumes than the new set keeps locked at once takes its names whole
 // too, and 7-Zip reads it.
 TEST_F(CrashRecovery, ASplitSetOfVeryManyVolumesTakesItsNamesWhole) {
