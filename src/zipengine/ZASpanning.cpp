@@ -111,8 +111,8 @@ void TZABaseArchiverEx::OpenVolumeFile(const std::string& Name) {
     }
 }
 
-void TZABaseArchiverEx::OpenNewArchiveUnnamed() {
-    const std::string full = ExpandFileName(FFileName);
+void TZABaseArchiverEx::OpenNewArchiveUnnamed(const std::string& Path) {
+    const std::string full = ExpandFileName(Path.empty() ? FFileName : Path);
     const std::string folder = ExtractFilePath(full);
     const std::string base = ExtractFileName(full);
     const auto refuse = [&](int Error) {
@@ -169,6 +169,13 @@ bool TZABaseArchiverEx::OpenNewArchiveReplacing() {
     const std::string folder = ExtractFilePath(full);
     const std::string base = ExtractFileName(full);
     struct stat old {};
+    if (::lstat(full.c_str(), &old) != 0 && errno == ENOENT && full != ExpandFileName(FFileName)) {
+        // A link to a file not there yet: that file is made once the archive is whole,
+        // and the link stays a link.
+        OpenNewArchiveUnnamed(full);
+        FNewArchiveBase = base;
+        return true;
+    }
     if (::lstat(full.c_str(), &old) != 0 || !S_ISREG(old.st_mode) || old.st_nlink != 1) {
         return false;
     }
@@ -204,7 +211,8 @@ void TZABaseArchiverEx::NameNewArchive() {
         return;
     }
     auto* f = dynamic_cast<THandleStream*>(FArchiveStream.get());
-    const std::string base = ExtractFileName(ExpandFileName(FFileName));
+    // Its own name, or that of the file a link at its name names.
+    const std::string base = FNewArchiveBase.empty() ? ExtractFileName(ExpandFileName(FFileName)) : FNewArchiveBase;
     bool named = false;
     if (f == nullptr) {
         errno = EBADF;
@@ -214,8 +222,7 @@ void TZABaseArchiverEx::NameNewArchive() {
         std::snprintf(path, sizeof path, "/proc/self/fd/%d", f->Handle());
         named = ::linkat(AT_FDCWD, path, FNewArchiveFolder, base.c_str(), AT_SYMLINK_FOLLOW) == 0;
     } else if (FNewArchiveReplaces) {
-        named = ::renameat(FNewArchiveFolder, FNewArchiveTemp.c_str(), FNewArchiveFolder,
-                           FNewArchiveBase.empty() ? base.c_str() : FNewArchiveBase.c_str()) == 0;
+        named = ::renameat(FNewArchiveFolder, FNewArchiveTemp.c_str(), FNewArchiveFolder, base.c_str()) == 0;
     } else {
         named = ::renameat2(FNewArchiveFolder, FNewArchiveTemp.c_str(), FNewArchiveFolder, base.c_str(),
                             RENAME_NOREPLACE) == 0;

@@ -598,8 +598,9 @@ protected:
     void OpenVolumeFile(const std::string& Name);
     // A new archive where nothing is at its name is written without a name (or under a
     // hidden temporary one beside it) and takes its name only once a commit left it
-    // whole: a run killed or stopped before leaves no cut or empty archive behind.
-    void OpenNewArchiveUnnamed();
+    // whole: a run killed or stopped before leaves no cut or empty archive behind. Path,
+    // when given, is where it is to be (the file a link at its name names).
+    void OpenNewArchiveUnnamed(const std::string& Path = {});
     // A new archive in place of a plain file of its name (one name, no link) is written
     // under a hidden temporary name beside it, with its mode, owner and group, and
     // replaces it only once whole: a create that fails, is stopped or killed leaves the

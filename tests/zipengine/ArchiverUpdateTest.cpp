@@ -1007,6 +1007,39 @@ TEST_F(UpdateTest, ACreateAtALinkLeavesItsFileUntilItCommitsAndTheLinkStays) {
     }
 }
 
+// A create at a link whose file is not there yet makes that file, and only once it
+// commits: stopped, the link stays a link and its target stays absent.
+TEST_F(UpdateTest, ACreateAtADanglingLinkMakesItsFileOnlyOnceItCommits) {
+    std::filesystem::create_directories(T / "real");
+    const std::string target = T / "real/user.zip", link = T / "dangling.zip";
+    ASSERT_EQ(::symlink("real/user.zip", link.c_str()), 0);
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "committed" : "cancelled");
+        ::unlink(target.c_str());
+        TScriptedArchiver a;
+        a->SetFileName(link);
+        a->OpenArchiveWithMode(fmArchiveCreate);
+        a->OnOverallProgress = [commit](TComponent*, double, TZAProcessOperation, TZAProgressPhase Phase,
+                                        bool& Cancel) {
+            if (!commit && Phase == ppProcess) {
+                Cancel = true;
+            }
+        };
+        a->SetBaseDir(T / "src");
+        a->AddFilesByMask(T / "src/a.txt", AllEntriesAttr, "");
+        a->CloseArchive();
+        struct stat st {};
+        ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        if (commit) {
+            ExpectPeersAccept(target);
+            ASSERT_EQ(PythonView(target).size(), 1u);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(target));
+        }
+    }
+}
+
 // A commit that only deletes reports how far copying back the entries behind the cut
 // got, rising to the end; a cancel there puts archive and directory back as they were.
 TEST_F(UpdateTest, DeletingReportsItsCopyBackAndACancelThereLeavesTheArchive) {
