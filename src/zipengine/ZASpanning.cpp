@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <random>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -100,6 +101,9 @@ void TZABaseArchiverEx::OpenVolumeFile(const std::string& Name) {
     } else if (FFileMode == fmArchiveCreate && FSpanningMode == smNone && !FInMemory && Name == FFileName &&
                OpenNewArchiveReplacing()) {
         // Written beside the file it replaces.
+    } else if (FFileMode == fmArchiveCreate && FSpanningMode == smNone && !FInMemory && Name == FFileName &&
+               OpenNewArchiveCopyingInto()) {
+        // Written apart, then into the file it replaces.
     } else if (FFileMode == fmArchiveCreate && FSpanningMode == smSplitting && !FInMemory) {
         OpenVolumeBehind(Name);
     } else {
@@ -206,8 +210,103 @@ bool TZABaseArchiverEx::OpenNewArchiveReplacing() {
     return true;
 }
 
+bool TZABaseArchiverEx::OpenNewArchiveCopyingInto() {
+    // The file the name leads to, through any links.
+    char* real = ::realpath(ExpandFileName(FFileName).c_str(), nullptr);
+    if (real == nullptr) {
+        return false;
+    }
+    const std::string target = real;
+    std::free(real);
+    struct stat old {};
+    if (::stat(target.c_str(), &old) != 0 || !S_ISREG(old.st_mode) || ::access(target.c_str(), W_OK) != 0) {
+        return false;
+    }
+    // Unnamed, beside it where its folder allows, else in the temporary folder: it
+    // vanishes by itself when the create fails, is stopped or the process is killed.
+    const char* env = std::getenv("TMPDIR");
+    for (const std::string& folder : {ExtractFilePath(target), std::string(env && *env ? env : "/tmp")}) {
+        const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            FArchiveStream = std::make_unique<TNewArchiveStream>(fd);
+            FNewArchiveUnnamed = true;
+            FNewArchiveCopyInto = target;
+            FCurrentVolumeFileName = FFileName;
+            return true;
+        }
+    }
+    return false;
+}
+
+void TZABaseArchiverEx::CopyNewArchiveInto() {
+    auto* from = dynamic_cast<THandleStream*>(FArchiveStream.get());
+    const int to = ::open(FNewArchiveCopyInto.c_str(), O_WRONLY | O_CLOEXEC);
+    const auto fail = [&](int Error) {
+        if (to >= 0) {
+            ::close(to);
+        }
+        FNewArchiveCommitFailed = true;
+        throw EZAException::WithText(ZAWriteFailedCode, this,
+                                     Format(ZANewArchiveNotCopied, {FFileName, SysErrorMessage(Error)}));
+    };
+    if (from == nullptr || to < 0) {
+        fail(from == nullptr ? EBADF : errno);
+    }
+    struct stat st {};
+    if (::fstat(from->Handle(), &st) != 0) {
+        fail(errno);
+    }
+    // What could stop the copy half way is found before the file's first byte changes:
+    // the room it needs and a file-size limit.
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<rlim_t>(st.st_size) > limit.rlim_cur) {
+        fail(EFBIG);
+    }
+    if (st.st_size > 0 && ::fallocate(to, FALLOC_FL_KEEP_SIZE, 0, st.st_size) != 0 && errno != EOPNOTSUPP &&
+        errno != ENOSYS) {
+        fail(errno);
+    }
+    std::vector<char> buffer(1 << 20);
+    for (off_t at = 0; at < st.st_size;) {
+        const ssize_t n = ::pread(from->Handle(), buffer.data(), buffer.size(), at);
+        if (n <= 0) {
+            fail(n < 0 ? errno : EIO);
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::pwrite(to, buffer.data() + done, static_cast<std::size_t>(n - done), at + done);
+            if (w < 0 && errno == EINTR) {
+                continue;
+            }
+            if (w <= 0) {
+                fail(w < 0 ? errno : EIO);
+            }
+            done += w;
+        }
+        at += n;
+    }
+    if (::ftruncate(to, st.st_size) != 0 || ::fsync(to) != 0) {
+        fail(errno);
+    }
+    // From now on the archive is that file.
+    FArchiveStream = std::make_unique<TNewArchiveStream>(to);
+    if (FDirManager) {
+        FDirManager->SetStream(FArchiveStream.get());
+    }
+}
+
 void TZABaseArchiverEx::NameNewArchive() {
     if (!FNewArchiveUnnamed) {
+        return;
+    }
+    if (!FNewArchiveCopyInto.empty()) {
+        CopyNewArchiveInto();
+        FNewArchiveCopyInto.clear();
+        FNewArchiveUnnamed = false;
+        FCurrentVolumeFileName = FFileName;
+        if (FReadIdentity.Known) {
+            FReadIdentity = ArchiveIdentity();
+        }
         return;
     }
     auto* f = dynamic_cast<THandleStream*>(FArchiveStream.get());
@@ -268,6 +367,7 @@ void TZABaseArchiverEx::DiscardNewArchive() {
     FNewArchiveBase.clear();
     FNewArchiveUnnamed = false;
     FNewArchiveReplaces = false;
+    FNewArchiveCopyInto.clear();
 }
 
 void TZABaseArchiverEx::LockNewArchiveTemp() {
