@@ -389,7 +389,8 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
         FNewArchiveCommitFailed = true;
         return;
     }
-    if (!FCancelled && FCommit.Action != fxaAbort && FNewArchiveReplaces && work.Count() == 0) {
+    if (!FCancelled && FCommit.Action != fxaAbort && (FNewArchiveReplaces || !FNewArchiveCopyInto.empty()) &&
+        work.Count() == 0) {
         // A new archive without any entry never takes the place of the file it was to
         // replace: that file stays as it was, and the archive of nothing goes at the close.
         return;

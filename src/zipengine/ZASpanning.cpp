@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <random>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -101,6 +102,9 @@ void TZABaseArchiverEx::OpenVolumeFile(const std::string& Name) {
     } else if (FFileMode == fmArchiveCreate && FSpanningMode == smNone && !FInMemory && Name == FFileName &&
                OpenNewArchiveReplacing()) {
         // Written beside the file it replaces.
+    } else if (FFileMode == fmArchiveCreate && FSpanningMode == smNone && !FInMemory && Name == FFileName &&
+               OpenNewArchiveCopyingInto()) {
+        // Written apart, then into the file it replaces.
     } else if (FFileMode == fmArchiveCreate && FSpanningMode == smSplitting && !FInMemory) {
         OpenVolumeBehind(Name);
     } else {
@@ -112,8 +116,8 @@ void TZABaseArchiverEx::OpenVolumeFile(const std::string& Name) {
     }
 }
 
-void TZABaseArchiverEx::OpenNewArchiveUnnamed() {
-    const std::string full = ExpandFileName(FFileName);
+void TZABaseArchiverEx::OpenNewArchiveUnnamed(const std::string& Path) {
+    const std::string full = ExpandFileName(Path.empty() ? FFileName : Path);
     const std::string folder = ExtractFilePath(full);
     const std::string base = ExtractFileName(full);
     const auto refuse = [&](int Error) {
@@ -170,6 +174,13 @@ bool TZABaseArchiverEx::OpenNewArchiveReplacing() {
     const std::string folder = ExtractFilePath(full);
     const std::string base = ExtractFileName(full);
     struct stat old {};
+    if (::lstat(full.c_str(), &old) != 0 && errno == ENOENT && full != ExpandFileName(FFileName)) {
+        // A link to a file not there yet: that file is made once the archive is whole,
+        // and the link stays a link.
+        OpenNewArchiveUnnamed(full);
+        FNewArchiveBase = base;
+        return true;
+    }
     if (::lstat(full.c_str(), &old) != 0 || !S_ISREG(old.st_mode) || old.st_nlink != 1) {
         return false;
     }
@@ -200,12 +211,108 @@ bool TZABaseArchiverEx::OpenNewArchiveReplacing() {
     return true;
 }
 
+bool TZABaseArchiverEx::OpenNewArchiveCopyingInto() {
+    // The file the name leads to, through any links.
+    char* real = ::realpath(ExpandFileName(FFileName).c_str(), nullptr);
+    if (real == nullptr) {
+        return false;
+    }
+    const std::string target = real;
+    std::free(real);
+    struct stat old {};
+    if (::stat(target.c_str(), &old) != 0 || !S_ISREG(old.st_mode) || ::access(target.c_str(), W_OK) != 0) {
+        return false;
+    }
+    // Unnamed, beside it where its folder allows, else in the temporary folder: it
+    // vanishes by itself when the create fails, is stopped or the process is killed.
+    const char* env = std::getenv("TMPDIR");
+    for (const std::string& folder : {ExtractFilePath(target), std::string(env && *env ? env : "/tmp")}) {
+        const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            FArchiveStream = std::make_unique<TNewArchiveStream>(fd);
+            FNewArchiveUnnamed = true;
+            FNewArchiveCopyInto = target;
+            FCurrentVolumeFileName = FFileName;
+            return true;
+        }
+    }
+    return false;
+}
+
+void TZABaseArchiverEx::CopyNewArchiveInto() {
+    auto* from = dynamic_cast<THandleStream*>(FArchiveStream.get());
+    const int to = ::open(FNewArchiveCopyInto.c_str(), O_WRONLY | O_CLOEXEC);
+    const auto fail = [&](int Error) {
+        if (to >= 0) {
+            ::close(to);
+        }
+        FNewArchiveCommitFailed = true;
+        throw EZAException::WithText(ZAWriteFailedCode, this,
+                                     Format(ZANewArchiveNotCopied, {FFileName, SysErrorMessage(Error)}));
+    };
+    if (from == nullptr || to < 0) {
+        fail(from == nullptr ? EBADF : errno);
+    }
+    struct stat st {};
+    if (::fstat(from->Handle(), &st) != 0) {
+        fail(errno);
+    }
+    // What could stop the copy half way is found before the file's first byte changes:
+    // the room it needs and a file-size limit.
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<rlim_t>(st.st_size) > limit.rlim_cur) {
+        fail(EFBIG);
+    }
+    if (st.st_size > 0 && ::fallocate(to, FALLOC_FL_KEEP_SIZE, 0, st.st_size) != 0 && errno != EOPNOTSUPP &&
+        errno != ENOSYS) {
+        fail(errno);
+    }
+    std::vector<char> buffer(1 << 20);
+    for (off_t at = 0; at < st.st_size;) {
+        const ssize_t n = ::pread(from->Handle(), buffer.data(), buffer.size(), at);
+        if (n <= 0) {
+            fail(n < 0 ? errno : EIO);
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::pwrite(to, buffer.data() + done, static_cast<std::size_t>(n - done), at + done);
+            if (w < 0 && errno == EINTR) {
+                continue;
+            }
+            if (w <= 0) {
+                fail(w < 0 ? errno : EIO);
+            }
+            done += w;
+        }
+        at += n;
+    }
+    if (::ftruncate(to, st.st_size) != 0 || ::fsync(to) != 0) {
+        fail(errno);
+    }
+    // From now on the archive is that file.
+    FArchiveStream = std::make_unique<TNewArchiveStream>(to);
+    if (FDirManager) {
+        FDirManager->SetStream(FArchiveStream.get());
+    }
+}
+
 void TZABaseArchiverEx::NameNewArchive() {
     if (!FNewArchiveUnnamed) {
         return;
     }
+    if (!FNewArchiveCopyInto.empty()) {
+        CopyNewArchiveInto();
+        FNewArchiveCopyInto.clear();
+        FNewArchiveUnnamed = false;
+        FCurrentVolumeFileName = FFileName;
+        if (FReadIdentity.Known) {
+            FReadIdentity = ArchiveIdentity();
+        }
+        return;
+    }
     auto* f = dynamic_cast<THandleStream*>(FArchiveStream.get());
-    const std::string base = ExtractFileName(ExpandFileName(FFileName));
+    // Its own name, or that of the file a link at its name names.
+    const std::string base = FNewArchiveBase.empty() ? ExtractFileName(ExpandFileName(FFileName)) : FNewArchiveBase;
     bool named = false;
     if (f == nullptr) {
         errno = EBADF;
@@ -215,8 +322,7 @@ void TZABaseArchiverEx::NameNewArchive() {
         std::snprintf(path, sizeof path, "/proc/self/fd/%d", f->Handle());
         named = ::linkat(AT_FDCWD, path, FNewArchiveFolder, base.c_str(), AT_SYMLINK_FOLLOW) == 0;
     } else if (FNewArchiveReplaces) {
-        named = ::renameat(FNewArchiveFolder, FNewArchiveTemp.c_str(), FNewArchiveFolder,
-                           FNewArchiveBase.empty() ? base.c_str() : FNewArchiveBase.c_str()) == 0;
+        named = ::renameat(FNewArchiveFolder, FNewArchiveTemp.c_str(), FNewArchiveFolder, base.c_str()) == 0;
     } else {
         named = ::renameat2(FNewArchiveFolder, FNewArchiveTemp.c_str(), FNewArchiveFolder, base.c_str(),
                             RENAME_NOREPLACE) == 0;
@@ -262,6 +368,7 @@ void TZABaseArchiverEx::DiscardNewArchive() {
     FNewArchiveBase.clear();
     FNewArchiveUnnamed = false;
     FNewArchiveReplaces = false;
+    FNewArchiveCopyInto.clear();
 }
 
 void TZABaseArchiverEx::LockNewArchiveTemp() {

@@ -255,7 +255,8 @@ void TZABaseArchiverEx::CloseArchive() {
             } else if (FNewArchiveUnnamed && FCancelled) {
                 // A new archive whose only update was stopped: nothing was asked for.
                 drop = true;
-            } else if (FNewArchiveReplaces && FDirManager && FDirManager->Directory().Count() == 0) {
+            } else if ((FNewArchiveReplaces || !FNewArchiveCopyInto.empty()) && FDirManager &&
+                       FDirManager->Directory().Count() == 0) {
                 // An archive of nothing never takes the place of the file it was to
                 // replace: that file stays as it was.
                 drop = true;

@@ -598,13 +598,16 @@ protected:
     void OpenVolumeFile(const std::string& Name);
     // A new archive where nothing is at its name is written without a name (or under a
     // hidden temporary one beside it) and takes its name only once a commit left it
-    // whole: a run killed or stopped before leaves no cut or empty archive behind.
-    void OpenNewArchiveUnnamed();
+    // whole: a run killed or stopped before leaves no cut or empty archive behind. Path,
+    // when given, is where it is to be (the file a link at its name names).
+    void OpenNewArchiveUnnamed(const std::string& Path = {});
     // A new archive in place of a plain file of its name (one name, no link) is written
     // under a hidden temporary name beside it, with its mode, owner and group, and
     // replaces it only once whole: a create that fails, is stopped or killed leaves the
     // old file as it was. False where it cannot be that same file again.
     bool OpenNewArchiveReplacing();
+    bool OpenNewArchiveCopyingInto();
+    void CopyNewArchiveInto();
     void NameNewArchive();
     void DiscardNewArchive();
     // Keeps the hidden temporary file of a new archive locked as in use after a commit
@@ -733,6 +736,9 @@ protected:
     std::string FNewArchiveTemp;     // its temporary name there, where it has one
     std::string FNewArchiveBase;     // the name it takes there (a link's target's), when replacing
     bool FNewArchiveReplaces = false; // it takes the place of a file of its name
+    // A file that cannot be replaced by another (more names, an owner this user cannot
+    // give, a folder it cannot write in) takes the new archive's bytes once it is whole.
+    std::string FNewArchiveCopyInto;
     // The volumes of a new split set written so far: hidden path, own name, and the
     // descriptor whose lock tells other runs that the file is in use.
     struct TVolumeBehind {

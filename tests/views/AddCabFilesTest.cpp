@@ -615,6 +615,38 @@ TEST_F(CabBuild, AFileOfTheCabinetsNameStaysUntilTheCabinetIsMade) {
     }
 }
 
+// A cabinet made at a link's name takes the place of the file the link names, there,
+// once whole; the link stays a link, and a cancelled build leaves that file as it was.
+TEST_F(CabBuild, ACabinetAtALinkReplacesTheFileItNamesAndTheLinkStays) {
+    std::filesystem::create_directories(Dir / "real");
+    const std::string target = Dir / "real/user.cab", link = Dir / "link.cab";
+    ASSERT_EQ(::symlink("real/user.cab", link.c_str()), 0);
+    for (const bool made : {false, true}) {
+        SCOPED_TRACE(made ? "made" : "cancelled");
+        WriteFileText(target, "the user's own file");
+        View->CancelRequested = false;
+        View->ShowProgress();
+        if (!made) {
+            Desktop.Log->Answers = {mrYes};
+            QTimer::singleShot(0, View.get(), [this] { View->CancelRequested = true; });
+        }
+        EXPECT_EQ(View->CreateCabArchive(link, {Src + "/a.txt", Src + "/b.txt"}, 1, 0, 0), made);
+        struct stat st {};
+        ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        if (made) {
+            EXPECT_EQ(Listed(target), (std::vector<std::string>{"a.txt", "b.txt"}));
+        } else {
+            EXPECT_EQ(ReadFileText(target), "the user's own file");
+        }
+        std::set<std::string> beside;
+        for (const auto& f : std::filesystem::directory_iterator(Dir / "real")) {
+            beside.insert(f.path().filename().string());
+        }
+        EXPECT_EQ(beside, std::set<std::string>{"user.cab"});
+    }
+}
+
 TEST_F(CabBuild, AnErrorOfTheMakerLeavesNoFileAndIsRaised) {
     const std::string cab = Dir / "lzx.cab";
     try {

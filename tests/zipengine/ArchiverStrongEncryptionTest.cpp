@@ -10,6 +10,7 @@
 #include "qelCryptoAPI.h"
 #include "qelPKEncrypt.h"
 #include "rtl/Endian.h"
+#include "rtl/StopSignals.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -19,7 +20,10 @@
 #include <tuple>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -752,6 +756,81 @@ TEST_F(StrongEncryption, TheNamesKeyChangesOnlyWithTheCommitThatWritesIt) {
         ASSERT_TRUE(read[r].Ok) << read[r].Output;
         EXPECT_NE(read[r].Output.find("docs/b.txt 3000\n"), std::string::npos) << read[r].Output;
         EXPECT_EQ(read[r].Output.find("a.txt 20000\n"), std::string::npos) << read[r].Output;
+        EXPECT_FALSE(read[r + 1].Ok) << "the password that never reached the file opens nothing";
+    }
+}
+
+// The same where the re-key fails on the disk (here past a file-size limit, at every
+// point of the commit from the entry on): the next change of the session, once there
+// is room again, writes the names under the key the file has, which the old password
+// still opens, and the new one never does.
+TEST_F(StrongEncryption, AReKeyPastAFileSizeLimitLeavesTheNamesUnderTheirKey) {
+    WriteFileBytes(T / "more.txt", TextLike(700, 8));
+    WriteFileBytes(T / "later.txt", TextLike(500, 9));
+    const std::string made = T / "limit-made.zip";
+    {
+        TScriptedArchiver w;
+        UsePassword(w, emAES_256, "names");
+        Pack(w, made, true);
+    }
+    const Bytes original = ReadFileBytes(made);
+    std::vector<std::vector<std::string>> reads;
+    int failedCommits = 0;
+    for (std::size_t room = 0; room < 3000; room += 150) {
+        SCOPED_TRACE("room " + std::to_string(room));
+        const std::string zip = T / ("limit-" + std::to_string(room) + ".zip");
+        WriteFileBytes(zip, original);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            IgnoreFileSizeLimitSignal();
+            int code = 3;
+            try {
+                TScriptedArchiver a;
+                a.Passwords = {"names"};
+                a.FailureAnswer = fxaAbort;
+                a->SetFileName(zip);
+                a->OpenArchive();
+                UsePassword(a, emAES_128, "new-names");
+                a->SetEncryptCentralDirectory(true);
+                a->SetBaseDir(T.Path());
+                rlimit limit{static_cast<rlim_t>(original.size() + room), RLIM_INFINITY};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+                bool failed = false;
+                try {
+                    a->AddFilesByMask(T / "more.txt", AllEntriesAttr, "");
+                } catch (const std::exception&) {
+                    failed = true;
+                }
+                failed = failed || !a.Failures.empty();
+                limit.rlim_cur = RLIM_INFINITY;
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+                a.Failures.clear();
+                a->SetPassword("");
+                a->EncryptionType = 0;
+                a->AddFilesByMask(T / "later.txt", AllEntriesAttr, "");
+                a->CloseArchive();
+                code = !a.Failures.empty() ? 4 : failed ? 1 : 0;
+            } catch (...) {
+            }
+            ::_exit(code);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_LT(WEXITSTATUS(status), 2) << "the change after the failure is made";
+        if (WEXITSTATUS(status) == 1) {
+            ++failedCommits;
+            EXPECT_FALSE(Has(ReadFileBytes(zip), "later.txt"));
+            reads.push_back({"read", zip, "--password", "names", "--masked", "--names-only"});
+            reads.push_back({"read", zip, "--password", "new-names", "--names-only"});
+        }
+    }
+    EXPECT_GT(failedCommits, 0);
+    const auto read = PyBatch(reads);
+    for (std::size_t r = 0; r + 1 < read.size(); r += 2) {
+        ASSERT_TRUE(read[r].Ok) << read[r].Output;
+        EXPECT_NE(read[r].Output.find("later.txt"), std::string::npos) << read[r].Output;
+        EXPECT_NE(read[r].Output.find("docs/b.txt"), std::string::npos) << read[r].Output;
         EXPECT_FALSE(read[r + 1].Ok) << "the password that never reached the file opens nothing";
     }
 }

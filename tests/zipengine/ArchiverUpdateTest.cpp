@@ -929,12 +929,21 @@ TEST_F(UpdateTest, ACreateOverAFileLeavesItAsItWasUntilItCommits) {
          }, true, {missing}},
     };
     for (const TCase& c : cases) {
-        for (const bool existing : {true, false}) {
-            SCOPED_TRACE(std::string(c.What) + (existing ? ", over a file" : ", a free name"));
+        // A file with a second name cannot be replaced by another file: the new archive
+        // goes into it once whole, and until then it stays as it was.
+        for (const int kind : {0, 1, 2}) {
+            const bool existing = kind != 0, linked = kind == 2;
+            SCOPED_TRACE(std::string(c.What) +
+                         (linked ? ", over a file of two names" : existing ? ", over a file" : ", a free name"));
             const std::string zip = T / "new.zip";
+            const std::string second = T / "src/second-name.zip";
             ::unlink(zip.c_str());
+            ::unlink(second.c_str());
             if (existing) {
                 WriteFileText(zip, "the user's own file");
+            }
+            if (linked) {
+                ASSERT_EQ(::link(zip.c_str(), second.c_str()), 0);
             }
             TScriptedArchiver a;
             a->SetFileName(zip);
@@ -950,11 +959,22 @@ TEST_F(UpdateTest, ACreateOverAFileLeavesItAsItWasUntilItCommits) {
                 ExpectPeersAccept(zip);
                 ASSERT_EQ(PythonView(zip).size(), 1u);
                 EXPECT_EQ(PythonView(zip)[0].Name, "a.txt");
+                if (linked) {
+                    EXPECT_EQ(ReadFileBytes(second), ReadFileBytes(zip)) << "one file of two names";
+                }
             } else if (existing) {
                 EXPECT_EQ(ReadFileText(zip), "the user's own file");
+                if (linked) {
+                    EXPECT_EQ(ReadFileText(second), "the user's own file");
+                }
             } else if (!c.Failed.empty() || std::string(c.What).find("cancel") != std::string::npos ||
                        std::string(c.What).find("fail") != std::string::npos) {
                 EXPECT_FALSE(std::filesystem::exists(zip));
+            }
+            if (linked) {
+                struct stat st {};
+                ASSERT_EQ(::stat(zip.c_str(), &st), 0);
+                EXPECT_EQ(st.st_nlink, 2u);
             }
             std::set<std::string> left;
             for (const auto& f : std::filesystem::directory_iterator(T.Path())) {
@@ -1004,6 +1024,39 @@ TEST_F(UpdateTest, ACreateAtALinkLeavesItsFileUntilItCommitsAndTheLinkStays) {
             beside.insert(f.path().filename().string());
         }
         EXPECT_EQ(beside, std::set<std::string>{"user.zip"});
+    }
+}
+
+// A create at a link whose file is not there yet makes that file, and only once it
+// commits: stopped, the link stays a link and its target stays absent.
+TEST_F(UpdateTest, ACreateAtADanglingLinkMakesItsFileOnlyOnceItCommits) {
+    std::filesystem::create_directories(T / "real");
+    const std::string target = T / "real/user.zip", link = T / "dangling.zip";
+    ASSERT_EQ(::symlink("real/user.zip", link.c_str()), 0);
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "committed" : "cancelled");
+        ::unlink(target.c_str());
+        TScriptedArchiver a;
+        a->SetFileName(link);
+        a->OpenArchiveWithMode(fmArchiveCreate);
+        a->OnOverallProgress = [commit](TComponent*, double, TZAProcessOperation, TZAProgressPhase Phase,
+                                        bool& Cancel) {
+            if (!commit && Phase == ppProcess) {
+                Cancel = true;
+            }
+        };
+        a->SetBaseDir(T / "src");
+        a->AddFilesByMask(T / "src/a.txt", AllEntriesAttr, "");
+        a->CloseArchive();
+        struct stat st {};
+        ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        if (commit) {
+            ExpectPeersAccept(target);
+            ASSERT_EQ(PythonView(target).size(), 1u);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(target));
+        }
     }
 }
 
