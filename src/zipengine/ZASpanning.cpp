@@ -241,7 +241,8 @@ bool TZABaseArchiverEx::OpenNewArchiveCopyingInto() {
 
 void TZABaseArchiverEx::CopyNewArchiveInto() {
     auto* from = dynamic_cast<THandleStream*>(FArchiveStream.get());
-    const int to = ::open(FNewArchiveCopyInto.c_str(), O_WRONLY | O_CLOEXEC);
+    // Read and written: the session goes on in it once the copy is in.
+    const int to = ::open(FNewArchiveCopyInto.c_str(), O_RDWR | O_CLOEXEC);
     const auto fail = [&](int Error) {
         if (to >= 0) {
             ::close(to);

@@ -988,6 +988,54 @@ TEST_F(UpdateTest, ACreateOverAFileLeavesItAsItWasUntilItCommits) {
     }
 }
 
+// A new archive that went into a file of two names is that file for the rest of the
+// session: it is read back, tested and changed again there, and both names keep showing
+// the same bytes.
+TEST_F(UpdateTest, ANewArchiveCopiedIntoAFileOfTwoNamesKeepsWorkingInIt) {
+    const std::string zip = T / "new.zip", second = T / "src/second-name.zip";
+    WriteFileBytes(T / "src/more.txt", TextLike(3000, 7));
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+        ::unlink(zip.c_str());
+        ::unlink(second.c_str());
+        WriteFileText(zip, "the user's own file");
+        ASSERT_EQ(::link(zip.c_str(), second.c_str()), 0);
+        TScriptedArchiver a;
+        a->SetFileName(zip);
+        a->OpenArchiveWithMode(fmArchiveCreate);
+        if (encrypted) {
+            a->SetPassword("pw");
+            a->SetEncryptionMethod(emAES_256);
+        }
+        a->SetBaseDir(T / "src");
+        a->AddFilesByMask("a.txt", AllEntriesAttr, "");
+        ASSERT_TRUE(a.Failures.empty());
+        EXPECT_EQ(ReadFileBytes(second), ReadFileBytes(zip));
+        // Read back in the same session.
+        TMemoryStream m;
+        a->ExtractToStream("a.txt", m);
+        EXPECT_EQ(Bytes(m.Memory(), m.Memory() + m.Size()), SampleFiles().at("a.txt"));
+        a->TestItems("*.*", AllEntriesAttr, "");
+        EXPECT_TRUE(a.Failures.empty());
+        // Changed again in the same session.
+        a->AddFilesByMask("more.txt", AllEntriesAttr, "");
+        a->DeleteItems("a.txt", AllEntriesAttr, "");
+        a->SetArchiveComment("after the copy");
+        a->CloseArchive();
+        EXPECT_TRUE(a.Failures.empty());
+        ExpectPeersAccept(zip, encrypted ? "pw" : "");
+        EXPECT_EQ(ExtractWith7z(zip, encrypted ? "pw" : ""),
+                  (std::map<std::string, Bytes>{{"more.txt", TextLike(3000, 7)}}));
+        std::string comment;
+        PythonView(zip, &comment);
+        EXPECT_EQ(comment, "after the copy");
+        EXPECT_EQ(ReadFileBytes(second), ReadFileBytes(zip)) << "one file of two names";
+        struct stat st {};
+        ASSERT_EQ(::stat(zip.c_str(), &st), 0);
+        EXPECT_EQ(st.st_nlink, 2u);
+    }
+}
+
 // A create at a link's name replaces the file the link names, and only once it commits:
 // stopped or failed, that file stays as it was; made, the link stays a link to the new
 // archive.
