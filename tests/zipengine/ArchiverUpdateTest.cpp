@@ -13,7 +13,9 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -1034,6 +1036,65 @@ TEST_F(UpdateTest, ANewArchiveCopiedIntoAFileOfTwoNamesKeepsWorkingInIt) {
         ASSERT_EQ(::stat(zip.c_str(), &st), 0);
         EXPECT_EQ(st.st_nlink, 2u);
     }
+}
+
+// A user who cannot write in the folder of the file, with a temporary folder that is not
+// there: the new archive is written in the system's temporary folder, and the file stays
+// as it was until then.
+TEST_F(UpdateTest, ACreateIntoAFileOfAFolderNotOwnFallsBackToTheSystemTemporaryFolder) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act as another user";
+    }
+    const std::string folder = T / "theirs", zip = T / "theirs/a.zip";
+    ASSERT_EQ(::chmod(T.Path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((T / "src").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((T / "src/a.txt").c_str(), 0644), 0);
+    std::filesystem::create_directories(folder);
+    for (const bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "committed");
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+        WriteFileText(zip, "the user's own file");
+        ASSERT_EQ(::chown(zip.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                ::setresuid(65534, 65534, 65534) != 0) {
+                ::_exit(2);
+            }
+            ::setenv("TMPDIR", (T / "no-such-folder").c_str(), 1);
+            try {
+                TScriptedArchiver a;
+                a->SetFileName(zip);
+                a->OpenArchiveWithMode(fmArchiveCreate);
+                if (cancel) {
+                    a->OnOverallProgress = [](TComponent*, double, TZAProcessOperation, TZAProgressPhase Phase,
+                                              bool& Cancel) { Cancel = Phase == ppProcess; };
+                }
+                a->SetBaseDir(T / "src");
+                a->AddFilesByMask("a.txt", AllEntriesAttr, "");
+                a->CloseArchive();
+            } catch (...) {
+                ::_exit(3);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        if (cancel) {
+            EXPECT_EQ(ReadFileText(zip), "the user's own file");
+        } else {
+            ExpectPeersAccept(zip);
+            ASSERT_EQ(PythonView(zip).size(), 1u);
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat(zip.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u) << "the same file";
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
 }
 
 // A create at a link's name replaces the file the link names, and only once it commits:
