@@ -994,25 +994,44 @@ TEST_F(UpdateTest, ACreateOverAFileLeavesItAsItWasUntilItCommits) {
 // session: it is read back, tested and changed again there, and both names keep showing
 // the same bytes.
 TEST_F(UpdateTest, ANewArchiveCopiedIntoAFileOfTwoNamesKeepsWorkingInIt) {
-    const std::string zip = T / "new.zip", second = T / "src/second-name.zip";
+    const std::string zip = T / "new.zip", second = T / "src/second-name.zip", link = T / "link.zip";
+    ASSERT_EQ(::symlink("new.zip", link.c_str()), 0);
     WriteFileBytes(T / "src/more.txt", TextLike(3000, 7));
-    for (const bool encrypted : {false, true}) {
-        SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+    struct TCopyCase {
+        const char* What;
+        std::uint8_t Type; // 0 none, 1 traditional or WinZip AES, 2 strong
+        std::uint8_t Strength; // WinZip AES
+        bool Names, ThroughLink;
+    };
+    for (const TCopyCase& c :
+         {TCopyCase{"plain", 0, 0, false, false}, TCopyCase{"traditional", 1, 0, false, false},
+          TCopyCase{"WinZip AES-256", 1, 3, false, false}, TCopyCase{"strong AES-256, names encrypted", 2, 0, true, false},
+          TCopyCase{"through a link", 0, 0, false, true}}) {
+        SCOPED_TRACE(c.What);
         ::unlink(zip.c_str());
         ::unlink(second.c_str());
         WriteFileText(zip, "the user's own file");
         ASSERT_EQ(::link(zip.c_str(), second.c_str()), 0);
         TScriptedArchiver a;
-        a->SetFileName(zip);
+        a->SetFileName(c.ThroughLink ? link : zip);
         a->OpenArchiveWithMode(fmArchiveCreate);
-        if (encrypted) {
+        if (c.Type != 0) {
             a->SetPassword("pw");
-            a->SetEncryptionMethod(emAES_256);
+            a->SetEncryptionMethod(c.Type == 2 ? emAES_256 : emPKTraditional);
+            a->EncryptionType = c.Type;
+            a->WinZipAesStrength = c.Strength;
+        }
+        if (c.Names) {
+            a->SetEncryptCentralDirectory(true);
         }
         a->SetBaseDir(T / "src");
         a->AddFilesByMask("a.txt", AllEntriesAttr, "");
         ASSERT_TRUE(a.Failures.empty());
         EXPECT_EQ(ReadFileBytes(second), ReadFileBytes(zip));
+        if (c.Names) {
+            // The local headers lose their names too, in the file now.
+            a->RewriteLocalHeaders("*.*");
+        }
         // Read back in the same session.
         TMemoryStream m;
         a->ExtractToStream("a.txt", m);
@@ -1025,16 +1044,33 @@ TEST_F(UpdateTest, ANewArchiveCopiedIntoAFileOfTwoNamesKeepsWorkingInIt) {
         a->SetArchiveComment("after the copy");
         a->CloseArchive();
         EXPECT_TRUE(a.Failures.empty());
-        ExpectPeersAccept(zip, encrypted ? "pw" : "");
-        EXPECT_EQ(ExtractWith7z(zip, encrypted ? "pw" : ""),
-                  (std::map<std::string, Bytes>{{"more.txt", TextLike(3000, 7)}}));
-        std::string comment;
-        PythonView(zip, &comment);
-        EXPECT_EQ(comment, "after the copy");
+        if (c.Names) {
+            TScriptedArchiver b;
+            b.Passwords = {"pw"};
+            b->SetFileName(zip);
+            b->OpenArchiveWithMode(fmArchiveReadOnly);
+            ASSERT_EQ(b->GetItemCount(), 1);
+            TMemoryStream more;
+            b->ExtractToStream("more.txt", more);
+            EXPECT_EQ(Bytes(more.Memory(), more.Memory() + more.Size()), TextLike(3000, 7));
+            b->CloseArchive();
+        } else {
+            if (c.Strength == 0) {
+                // Info-ZIP unzip does not read WinZip AES; 7z does.
+                ExpectPeersAccept(zip, c.Type != 0 ? "pw" : "");
+            }
+            EXPECT_EQ(ExtractWith7z(zip, c.Type != 0 ? "pw" : ""),
+                      (std::map<std::string, Bytes>{{"more.txt", TextLike(3000, 7)}}));
+            std::string comment;
+            PythonView(zip, &comment);
+            EXPECT_EQ(comment, "after the copy");
+        }
         EXPECT_EQ(ReadFileBytes(second), ReadFileBytes(zip)) << "one file of two names";
         struct stat st {};
         ASSERT_EQ(::stat(zip.c_str(), &st), 0);
         EXPECT_EQ(st.st_nlink, 2u);
+        ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
     }
 }
 
