@@ -152,6 +152,9 @@ const char* const ZARecoveryIgnored =
     "recovery file was ignored, because %s; only a recovery file that you wrote yourself is applied";
 const char* const ZANotOwnUnreadable = "it cannot be read (%s)";
 const char* const ZARecoveryNameTaken = "a file \"%s\" is there already, which is not replaced";
+const char* const ZANewArchiveCopyCut =
+    "The new archive \"%s\" could not be written whole into the file of its name (%s): that file now "
+    "holds only part of it and is damaged";
 const char* const ZANewArchiveNotCopied =
     "The new archive \"%s\" was written but could not take the place of the file of its name (%s); "
     "that file was left as it is. No archive was made";

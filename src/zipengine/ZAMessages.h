@@ -97,6 +97,7 @@ extern const char* const ZARecoveryNotOwn;    // "%s" archive, "%s" recovery fil
 extern const char* const ZARecoveryIgnored;  // "%s" archive, "%s" file at the recovery file's place, "%s" why
 extern const char* const ZANotOwnUnreadable; // "%s" the system's reason
 extern const char* const ZARecoveryNameTaken;  // "%s" the recovery file's name
+extern const char* const ZANewArchiveCopyCut;  // "%s" archive, "%s" the system's reason
 extern const char* const ZANewArchiveNotCopied; // "%s" archive, "%s" the system's reason
 extern const char* const ZANewArchiveNotNamed; // "%s" archive, "%s" the system's reason
 extern const char* const ZANewSetDiskFull;      // "%s" volume, "%s" archive

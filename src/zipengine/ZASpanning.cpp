@@ -246,13 +246,16 @@ void TZABaseArchiverEx::CopyNewArchiveInto() {
     auto* from = dynamic_cast<THandleStream*>(FArchiveStream.get());
     // Read and written: the session goes on in it once the copy is in.
     const int to = ::open(FNewArchiveCopyInto.c_str(), O_RDWR | O_CLOEXEC);
+    // Whether the file's bytes began to change: a failure past that point says so.
+    bool touched = false;
     const auto fail = [&](int Error) {
         if (to >= 0) {
             ::close(to);
         }
         FNewArchiveCommitFailed = true;
-        throw EZAException::WithText(ZAWriteFailedCode, this,
-                                     Format(ZANewArchiveNotCopied, {FFileName, SysErrorMessage(Error)}));
+        throw EZAException::WithText(
+            ZAWriteFailedCode, this,
+            Format(touched ? ZANewArchiveCopyCut : ZANewArchiveNotCopied, {FFileName, SysErrorMessage(Error)}));
     };
     if (from == nullptr || to < 0) {
         fail(from == nullptr ? EBADF : errno);
@@ -279,6 +282,7 @@ void TZABaseArchiverEx::CopyNewArchiveInto() {
             fail(n < 0 ? errno : EIO);
         }
         for (ssize_t done = 0; done < n;) {
+            touched = true;
             const ssize_t w = ::pwrite(to, buffer.data() + done, static_cast<std::size_t>(n - done), at + done);
             if (w < 0 && errno == EINTR) {
                 continue;
