@@ -550,20 +550,7 @@ bool Tfrm7Zip::CreateCabArchive(const std::string& FileName, const std::vector<s
     // whole: a file of that name stays as it was until then, and when the build fails or
     // is cancelled. A link at the name is followed to the file it names, which the cabinet
     // replaces there; the link stays a link.
-    std::string full = ExpandFileName(FileName);
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat link {};
-        if (::lstat(full.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
-            break;
-        }
-        std::string target(PATH_MAX, '\0');
-        const ssize_t n = ::readlink(full.c_str(), target.data(), target.size());
-        if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) {
-            break;
-        }
-        target.resize(static_cast<std::size_t>(n));
-        full = ExpandFileName(target[0] == '/' ? target : ExtractFilePath(full) + target);
-    }
+    std::string full = FollowLinks(FileName);
     std::string temp = ExtractFilePath(full) + "." + ExtractFileName(full) + ".vesk-XXXXXX";
     {
         const int fd = ::mkstemp(temp.data());

@@ -157,20 +157,7 @@ void TZABaseArchiverEx::OpenNewArchiveUnnamed(const std::string& Path) {
 bool TZABaseArchiverEx::OpenNewArchiveReplacing() {
     // A link at the name is followed to the file it names, which the new archive
     // replaces once whole; the link stays a link.
-    std::string full = ExpandFileName(FFileName);
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat ls {};
-        if (::lstat(full.c_str(), &ls) != 0 || !S_ISLNK(ls.st_mode)) {
-            break;
-        }
-        std::string target(PATH_MAX, '\0');
-        const ssize_t n = ::readlink(full.c_str(), target.data(), target.size());
-        if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) {
-            break;
-        }
-        target.resize(static_cast<std::size_t>(n));
-        full = ExpandFileName(target[0] == '/' ? target : ExtractFilePath(full) + target);
-    }
+    std::string full = FollowLinks(FFileName);
     const std::string folder = ExtractFilePath(full);
     const std::string base = ExtractFileName(full);
     struct stat old {};

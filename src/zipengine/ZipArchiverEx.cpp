@@ -612,20 +612,7 @@ void TZABaseArchiverEx::SetInMemory(bool Value) {
             // group. Where it cannot be that same file again (other names link to it, it
             // is no plain file, its owner cannot be kept, its folder takes no new file),
             // it is written in place, as it always was.
-            std::string full = ExpandFileName(FFileName);
-            for (int hops = 0; hops < 40; ++hops) {
-                struct stat ls {};
-                if (::lstat(full.c_str(), &ls) != 0 || !S_ISLNK(ls.st_mode)) {
-                    break;
-                }
-                std::string target(PATH_MAX, '\0');
-                const ssize_t n = ::readlink(full.c_str(), target.data(), target.size());
-                if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) {
-                    break;
-                }
-                target.resize(static_cast<std::size_t>(n));
-                full = ExpandFileName(target[0] == '/' ? target : ExtractFilePath(full) + target);
-            }
+            std::string full = FollowLinks(FFileName);
             struct stat old {};
             const bool existing = ::stat(full.c_str(), &old) == 0;
             const std::string folderName = ExtractFilePath(full);

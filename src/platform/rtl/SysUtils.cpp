@@ -1,6 +1,7 @@
 #include "SysUtils.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -257,6 +258,24 @@ std::string ExtractRelativePath(const std::string& BaseFolder, const std::string
         }
     }
     return up + Target.substr(common);
+}
+
+std::string FollowLinks(const std::string& Path) {
+    std::string full = ExpandFileName(Path);
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(full.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            break;
+        }
+        std::string target(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(full.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) {
+            break;
+        }
+        target.resize(static_cast<std::size_t>(n));
+        full = ExpandFileName(target[0] == '/' ? target : ExtractFilePath(full) + target);
+    }
+    return full;
 }
 
 bool FileExists(const std::string& Path) {

@@ -70,6 +70,9 @@ std::string ChangeFileExt(const std::string& Path, const std::string& Ext);
 // Absolute form with "." and ".." resolved lexically and repeated "/" folded; a
 // relative path is taken against the current folder. A trailing "/" is kept.
 std::string ExpandFileName(const std::string& Path);
+// The full path a chain of symbolic links at Path leads to (Path itself, made full,
+// when no link is there); a link that cannot be read ends the chain where it stands.
+std::string FollowLinks(const std::string& Path);
 // Path of Target relative to the folder BaseFolder (both absolute); "../" parts
 // appear when Target lies outside it.
 std::string ExtractRelativePath(const std::string& BaseFolder, const std::string& Target);
