@@ -95,13 +95,16 @@ constexpr int MaxStreamsBehind = 2;
 
 } // namespace
 
-std::string TZABaseArchiverEx::TempFileName() const {
-    std::string folder = FTempDir;
-    if (folder.empty()) {
-        const char* env = std::getenv("TMPDIR");
-        folder = env && *env ? env : "/tmp";
+std::string TZABaseArchiverEx::TempFolder() const {
+    if (!FTempDir.empty()) {
+        return FTempDir;
     }
-    std::string tmpl = IncludeTrailingPathDelimiter(folder) + "FCXXXXXX";
+    const char* env = std::getenv("TMPDIR");
+    return env && *env ? env : "/tmp";
+}
+
+std::string TZABaseArchiverEx::TempFileName() const {
+    std::string tmpl = IncludeTrailingPathDelimiter(TempFolder()) + "FCXXXXXX";
     const int fd = ::mkstemp(tmpl.data());
     if (fd < 0) {
         throw CannotCreate(this, tmpl, errno);

@@ -211,12 +211,10 @@ bool TZABaseArchiverEx::OpenNewArchiveCopyingInto() {
         return false;
     }
     // Unnamed, beside it where its folder allows, else in the temporary folder, else the
-    // system's (a $TMPDIR that is gone or not writable must not lead to the file being
-    // emptied at the start): it vanishes by itself when the create fails, is stopped or
-    // the process is killed.
-    const char* env = std::getenv("TMPDIR");
-    for (const std::string& folder :
-         {ExtractFilePath(target), std::string(env && *env ? env : "/tmp"), std::string("/tmp")}) {
+    // system's (a temporary folder that is gone or not writable must not lead to the file
+    // being emptied at the start): it vanishes by itself when the create fails, is
+    // stopped or the process is killed.
+    for (const std::string& folder : {ExtractFilePath(target), TempFolder(), std::string("/tmp")}) {
         const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (fd >= 0) {
             FArchiveStream = std::make_unique<TNewArchiveStream>(fd);

@@ -533,6 +533,8 @@ protected:
     void EnterEntryData(TStream& Archive, const TDirItem& Entry, const TLocalFileHeader& Header);
     // Creates a unique temporary file ("FC" prefix) in TempDir or the system folder.
     std::string TempFileName() const;
+    // The folder temporary files go to: the one set, else $TMPDIR, else /tmp.
+    std::string TempFolder() const;
 
     // --- Commit ----------------------------------------------------------------------
     void ArchiverUpdateEngine();
