@@ -545,7 +545,8 @@ void RunAddFiles(const std::string& Archive, const std::vector<std::string>& Pat
         // in a new archive: the action, not the files, is why.
         RemoveNewArchive(Archive, split, nameWasFree);
         ShowMessageBox(
-            Format(ProgramOptions.Action == 2 && !addsFailed ? SNewArchiveFreshenOnly : SNewArchiveEmpty, {Archive}),
+            Format(ProgramOptions.Action == 2 && !addsFailed ? SNewArchiveFreshenOnly : SNewArchiveEmpty,
+                   {Archive}),
             TMsgIcon::Warning);
         return;
     }

@@ -1129,7 +1129,7 @@ std::string_view NothingAddedReason(const TZABaseArchiverEx& Engine, int Action,
         return SAddNothingAfterFailures;
     }
     if (Action == 2) {
-        return ArchiveWasEmpty         ? SAddNothingFreshenEmpty
+        return ArchiveWasEmpty          ? SAddNothingFreshenEmpty
                : Engine.KeptCount() > 0 ? SAddNothingFreshened
                                         : SAddNothingToFreshen;
     }

@@ -388,9 +388,9 @@ TEST_F(AddDriver, AnAddThatChangesNothingSaysWhy) {
     ASSERT_EQ(Keys(Names(archive)), (std::set<std::string>{"report.txt"}));
     const std::string inOptions = "\r\n\r\nThe action is chosen under Options..., Compression Options.";
     const std::string freshenOnNew =
-        "\" was not made: the action \"Freshen files only\" replaces files that are in an archive already, and "
-        "a new archive holds none.\r\n\r\nTo add the files, choose \"Add and replace files\" or \"Add and "
-        "freshen files\" as the Action under Options..., Compression Options.";
+        "\" was not made: the action \"Freshen files only\" replaces files that are in an archive already, "
+        "and a new archive holds none.\r\n\r\nTo add the files, choose \"Add and replace files\" or \"Add "
+        "and freshen files\" as the Action under Options..., Compression Options.";
     struct TCase {
         const char* Option;
         std::uint8_t Action;
@@ -404,13 +404,13 @@ TEST_F(AddDriver, AnAddThatChangesNothingSaysWhy) {
          "Nothing was added, so the new archive \"" + Work("new.zip") + freshenOnNew},
         {"-vksAddToExisting", 2, "src/report.txt",
          "No file was freshened in \"" + archive +
-             "\": \"Freshen files only\" replaces files of the archive with newer ones, and none of the chosen "
-             "files is newer than its copy in the archive." +
+             "\": \"Freshen files only\" replaces files of the archive with newer ones, and none of the "
+             "chosen files is newer than its copy in the archive." +
              inOptions},
         {"-vksAddToExisting", 2, "src/dir/x.txt",
          "No file was freshened in \"" + archive +
-             "\": \"Freshen files only\" replaces only files that are in the archive already, and none of the "
-             "chosen files is." +
+             "\": \"Freshen files only\" replaces only files that are in the archive already, and none of "
+             "the chosen files is." +
              inOptions},
         {"-vksAddToExisting", 1, "src/report.txt",
          "No file was added to \"" + archive +

@@ -422,10 +422,11 @@ TEST_F(AddFiles, FreshenOnANewArchiveSaysNothingWasAddedAndLeavesNoArchive) {
         });
         ASSERT_EQ(Texts().size(), replacing ? 2u : 1u);
         const TMessageRequest& said = Desktop.Log->Messages.back();
-        EXPECT_EQ(said.Text, "No file was added to \"" + archive +
-                                 "\": \"Freshen files only\" replaces files that are in the archive already, "
-                                 "and it holds none.\n\nTo add the files, choose \"Add and replace files\" or "
-                                 "\"Add and freshen files\" as the action.");
+        EXPECT_EQ(said.Text,
+                  "No file was added to \"" + archive +
+                      "\": \"Freshen files only\" replaces files that are in the archive already, "
+                      "and it holds none.\n\nTo add the files, choose \"Add and replace files\" or "
+                      "\"Add and freshen files\" as the action.");
         EXPECT_EQ(said.Icon, TMsgIcon::Warning);
         EXPECT_EQ(BusyFlag, 0);
         EXPECT_TRUE(Find("mnuActionsAdd")->isEnabled()) << "the user may add again with another action";
@@ -453,15 +454,15 @@ TEST_F(AddFiles, AnAddToAnArchiveThatChangesNothingSaysWhy) {
     const TCase cases[] = {
         {2, "*.*",
          "No file was freshened in \"" + archive +
-             "\": \"Freshen files only\" replaces files of the archive with newer ones, and none of the chosen "
-             "files is newer than its copy in the archive."},
+             "\": \"Freshen files only\" replaces files of the archive with newer ones, and none of the "
+             "chosen files is newer than its copy in the archive."},
         {1, "*.*",
          "No file was added to \"" + archive +
              "\": every chosen file is in the archive already, and none is newer than its copy there."},
         {2, "src/sub/c.txt",
          "No file was freshened in \"" + archive +
-             "\": \"Freshen files only\" replaces only files that are in the archive already, and none of the "
-             "chosen files is."},
+             "\": \"Freshen files only\" replaces only files that are in the archive already, and none of "
+             "the chosen files is."},
         {1, "src/sub/c.txt", ""},
     };
     for (const TCase& c : cases) {
@@ -513,14 +514,15 @@ TEST_F(AddFiles, ADropThatChangesNothingSaysWhy) {
             Zip().StDropFilesDropFiles({Dir / "src/sub/c.txt"});
         }
         ASSERT_EQ(Texts().size(), 1u);
-        EXPECT_EQ(Texts().front(),
-                  open ? "No file was freshened in \"" + target +
-                             "\": \"Freshen files only\" replaces only files that are in the archive already, "
-                             "and none of the chosen files is."
-                       : "No file was added to \"" + target +
-                             "\": \"Freshen files only\" replaces files that are in the archive already, and it "
-                             "holds none.\n\nTo add the files, choose \"Add and replace files\" or \"Add and "
-                             "freshen files\" as the action.");
+        EXPECT_EQ(
+            Texts().front(),
+            open ? "No file was freshened in \"" + target +
+                       "\": \"Freshen files only\" replaces only files that are in the archive already, "
+                       "and none of the chosen files is."
+                 : "No file was added to \"" + target +
+                       "\": \"Freshen files only\" replaces files that are in the archive already, and it "
+                       "holds none.\n\nTo add the files, choose \"Add and replace files\" or \"Add and "
+                       "freshen files\" as the action.");
         EXPECT_EQ(FileNames(archive), (std::set<std::string>{"a.txt", "b.log"}));
         if (!open) {
             EXPECT_FALSE(FileExists(target)) << "a new archive of nothing is not kept";

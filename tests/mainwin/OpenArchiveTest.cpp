@@ -790,7 +790,10 @@ const std::vector<TReplacedArchiveCase>& ReplacedArchiveCases() {
          0},
         {"Test", "mnuToolsZipTest", false, {}, 0},
         {"Delete", "mnuActionsDelete", true,
-         [](TModalScript& s, const std::string&) { s.Then<TfrmDelete>([](TfrmDelete& d) { d.btnDelete->click(); }); }, 0},
+         [](TModalScript& s, const std::string&) {
+             s.Then<TfrmDelete>([](TfrmDelete& d) { d.btnDelete->click(); });
+         },
+         0},
         {"Rename", "mnuActionsRename", true,
          [](TModalScript& s, const std::string&) {
              s.Then<TfrmRenameFile>([](TfrmRenameFile& d) {
@@ -944,7 +947,6 @@ TEST_P(ReplacedArchive, TheCommandSaysSoAndOffersToOpenItAgain) {
             Main->CloseCurrentArchive();
         }
     }
-
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, ReplacedArchive,

@@ -26,10 +26,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <set>
-#include <dirent.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <unistd.h>

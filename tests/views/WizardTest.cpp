@@ -1001,14 +1001,19 @@ TEST_F(Wizard, AnAdditionThatChangesNothingSaysWhyAndOffersNothingToOpen) {
         std::vector<std::string> Said;
     };
     const TCase cases[] = {
-        {true, Dir / "more.txt", {},
+        {true,
+         Dir / "more.txt",
+         {},
          {"No file was added to \"" + archive +
           "\": every chosen file is in the archive already, and none is newer than its copy there."}},
-        {false, Dir / "gone.txt", {mrIgnore},
+        {false,
+         Dir / "gone.txt",
+         {mrIgnore},
          {"ZipArchive: Not added: there is no such file or folder (No such file or directory) - Engine code: "
           "00012\r\nFile \"" +
               Dir / "gone.txt" + "\" could not be added.",
-          "No file was added to \"" + Dir / "gone.zip" + "\": every file that was to go in failed, as was said for each."}},
+          "No file was added to \"" + Dir / "gone.zip" +
+              "\": every file that was to go in failed, as was said for each."}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Row);

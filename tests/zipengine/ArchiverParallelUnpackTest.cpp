@@ -455,7 +455,8 @@ TEST_F(ParallelUnpack, PasswordQuestionsComeInTheSameOrderAfterAWrongPassword) {
 }
 
 // The archives of the test below, one test each.
-const char* const EncryptedUnpackArchives[] = {"infozip.zip", "7z.zip", "traditional.zip", "ae2.zip", "ae1.zip"};
+const char* const EncryptedUnpackArchives[] = {"infozip.zip", "7z.zip", "traditional.zip", "ae2.zip",
+                                               "ae1.zip"};
 
 class ParallelUnpackEncrypted : public ParallelUnpack, public ::testing::WithParamInterface<std::size_t> {};
 
@@ -477,10 +478,13 @@ TEST_P(ParallelUnpackEncrypted, EncryptedEntriesComeOutAsOnOneThreadWithTheirPas
     const std::string archive = EncryptedUnpackArchives[GetParam()];
     const std::map<std::string, std::function<void()>> makers = {
         {"infozip.zip",
-         [&] { Tool({"zip", "-q", "-r", "-P", "right", T / "infozip.zip", "text", "noise.bin"}, T / "src"); }},
+         [&] {
+             Tool({"zip", "-q", "-r", "-P", "right", T / "infozip.zip", "text", "noise.bin"}, T / "src");
+         }},
         {"7z.zip",
          [&] {
-             Tool({"7z", "a", "-tzip", "-mem=AES256", "-pright", "-bd", T / "7z.zip", "text", "pics"}, T / "src");
+             Tool({"7z", "a", "-tzip", "-mem=AES256", "-pright", "-bd", T / "7z.zip", "text", "pics"},
+                  T / "src");
          }},
         {"traditional.zip", [&] { Pack(T / "traditional.zip", "right", 0, 2); }},
         {"ae2.zip", [&] { Pack(T / "ae2.zip", "right", 3, 2); }},
@@ -645,7 +649,8 @@ TEST_P(ParallelUnpackDamaged, ALargeEncryptedDeflateEntryDamagedInTheMiddleFails
     WriteFileBytes(T / "big/large.txt", TextLike(20u << 20, 73));
     WriteFileBytes(T / "big/after.txt", TextLike(5000, 74));
     if (aes) {
-        Tool({"7z", "a", "-tzip", "-mm=Deflate", "-mem=AES256", "-pright", "-bd", T / "aes.zip", "."}, T / "big");
+        Tool({"7z", "a", "-tzip", "-mm=Deflate", "-mem=AES256", "-pright", "-bd", T / "aes.zip", "."},
+             T / "big");
     } else {
         Tool({"zip", "-q", "-r", "-P", "right", T / "traditional.zip", "."}, T / "big");
     }

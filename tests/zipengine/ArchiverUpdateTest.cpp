@@ -673,8 +673,8 @@ TEST_F(UpdateTest, AnUpdateTellsWhatItPackedKeptAndFailed) {
         bool Failed;
     };
     const TCase cases[] = {
-        {"a new file added", [](TZipArchiverVesk& E) { E.AddFilesByMask("new.txt", AllEntriesAttr, ""); }, 1, 0,
-         false},
+        {"a new file added", [](TZipArchiverVesk& E) { E.AddFilesByMask("new.txt", AllEntriesAttr, ""); }, 1,
+         0, false},
         {"added again, not newer",
          [](TZipArchiverVesk& E) {
              E.Options().SetOverwriteMode(omIfNewer);
@@ -703,8 +703,8 @@ TEST_F(UpdateTest, AnUpdateTellsWhatItPackedKeptAndFailed) {
              E.UpdateItems("nowhere.txt", AllEntriesAttr, "");
          },
          0, 0, false},
-        {"a named file that is gone", [&](TZipArchiverVesk& E) { E.AddFilesByMask(T / "src/gone.txt", AllEntriesAttr, ""); },
-         0, 0, true},
+        {"a named file that is gone",
+         [&](TZipArchiverVesk& E) { E.AddFilesByMask(T / "src/gone.txt", AllEntriesAttr, ""); }, 0, 0, true},
         {"a delete", [](TZipArchiverVesk& E) { E.DeleteItems("new.txt", AllEntriesAttr, ""); }, 0, 0, false},
     };
     a->SetFileName(T / "u.zip");
