@@ -456,6 +456,9 @@ void RunAddFiles(const std::string& Archive, const std::vector<std::string>& Pat
     bool cancelled = false;
     bool created = false;
     std::int32_t entries = -1;
+    // Why the add changed nothing, taken before the names' rewrite, another update.
+    std::string_view nothingAdded;
+    bool addsFailed = false;
     // Whether the new archive's name (or a split set's last volume) was free: what is there
     // is the user's until the new archive takes its place.
     struct stat there {};
@@ -470,6 +473,7 @@ void RunAddFiles(const std::string& Archive, const std::vector<std::string>& Pat
     try {
         form.OpenTargetArchive(Archive, New);
         created = New;
+        const bool wasEmpty = e.GetItemCount() == 0;
         ShowRecoveryNotices(e.RecoveryNotices());
         // Opening may have asked for the password of encrypted names: the new entries
         // take the password chosen for this add (none when none was), the names keep
@@ -487,6 +491,8 @@ void RunAddFiles(const std::string& Archive, const std::vector<std::string>& Pat
         form.ShowProgress();
         try {
             form.AddPaths(Paths, ProgramOptions.Action);
+            nothingAdded = NothingAddedReason(e, ProgramOptions.Action, wasEmpty);
+            addsFailed = e.AddsFailed();
         } catch (const EAddCancelled&) {
             cancelled = true;
         }
@@ -535,9 +541,23 @@ void RunAddFiles(const std::string& Archive, const std::vector<std::string>& Pat
         ShowMessageBox(Format(SFilesNotAdded, {ListedLines(form.NotAdded())}), TMsgIcon::Warning);
     }
     if (New && entries == 0) {
-        // Never an archive without the files chosen.
+        // Never an archive without the files chosen. Freshening has nothing to replace
+        // in a new archive: the action, not the files, is why.
         RemoveNewArchive(Archive, split, nameWasFree);
-        ShowMessageBox(Format(SNewArchiveEmpty, {Archive}), TMsgIcon::Warning);
+        ShowMessageBox(
+            Format(ProgramOptions.Action == 2 && !addsFailed ? SNewArchiveFreshenOnly : SNewArchiveEmpty,
+                   {Archive}),
+            TMsgIcon::Warning);
+        return;
+    }
+    // An add to an archive that changed nothing says why, and mails nothing.
+    if (!nothingAdded.empty()) {
+        // Where the action was chosen, when it is the reason: this program has no dialog
+        // of its own that shows it.
+        const bool byAction = nothingAdded != SAddNothingFound && nothingAdded != SAddNothingAfterFailures;
+        ShowMessageBox(Format(nothingAdded, {Archive}) +
+                           (byAction ? std::string(SActionChosenInOptions) : std::string()),
+                       TMsgIcon::Warning);
         return;
     }
     if (Mail) {

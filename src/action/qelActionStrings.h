@@ -138,5 +138,14 @@ inline constexpr std::string_view SAddAbortedExisting =
     "The add was aborted. The archive \"%s\" was left as it was.";
 inline constexpr std::string_view SNewArchiveEmpty =
     "None of the chosen files could be added, so the new archive \"%s\" was not made.";
+// A new archive and the action "Freshen files only", which has nothing to replace in it.
+inline constexpr std::string_view SNewArchiveFreshenOnly =
+    "Nothing was added, so the new archive \"%s\" was not made: the action \"Freshen files only\" replaces "
+    "files that are in an archive already, and a new archive holds none.\r\n\r\nTo add the files, choose "
+    "\"Add and replace files\" or \"Add and freshen files\" as the Action under Options..., Compression "
+    "Options.";
+// Follows the reason an add to an archive changed nothing when the action is that reason.
+inline constexpr std::string_view SActionChosenInOptions =
+    "\r\n\r\nThe action is chosen under Options..., Compression Options.";
 
 } // namespace vesk::action

@@ -365,7 +365,11 @@ void TfrmMain::AddFilesToZip() {
 
     bool splitting = false;
     if (emptyArchive) {
-        engine.CloseArchive();
+        // Closed through the view, so that the empty archive it made leaves no file (the
+        // engine alone would name it, and the archive made anew below would then keep it
+        // as a file of its name to replace); the view's close forgets the password.
+        zip->CloseArchive(false);
+        engine.SetPassword(dialog.Password);
         const int index = dialog.GetSpanningIndex();
         if (index == 0) {
             engine.SetSpanningMode(smNone);
@@ -476,7 +480,7 @@ void TfrmMain::mnuActionsAddCameraClick() {
     }
     engine.Options().SetUTF8(true);
     if (!engine.IsOpen() || engine.GetItemCount() == 0) {
-        engine.CloseArchive();
+        zip->CloseArchive(false); // the empty archive it made leaves no file
         engine.SetSpanningMode(smNone);
         zip->CreateNewArchive(ArchiveFileName);
     }

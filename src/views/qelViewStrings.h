@@ -680,6 +680,29 @@ inline constexpr std::array<std::string_view, 14> SAddSplitSizes = {
 inline constexpr std::string_view SAddInvalidFileName = "%s\nThe above file name is invalid.";
 inline constexpr std::string_view SAddMoreThanOneFile =
     "More than one file has the name '%s'.\n\nChoose one from the list of files.";
+// An add, freshen or update that packed no file and so changed nothing, by why: "%s"
+// the archive. "Freshen files only" on an archive of no entries; that action where
+// the archive holds none of the chosen files, or none newer; an add that found each
+// chosen file in the archive and none newer; one that found nothing to take; one whose
+// every file failed (each failure was said before).
+inline constexpr std::string_view SAddNothingFreshenEmpty =
+    "No file was added to \"%s\": \"Freshen files only\" replaces files that are in the archive already, "
+    "and it holds none.\n\nTo add the files, choose \"Add and replace files\" or \"Add and freshen files\" "
+    "as the action.";
+inline constexpr std::string_view SAddNothingToFreshen =
+    "No file was freshened in \"%s\": \"Freshen files only\" replaces only files that are in the archive "
+    "already, and none of the chosen files is.";
+inline constexpr std::string_view SAddNothingFreshened =
+    "No file was freshened in \"%s\": \"Freshen files only\" replaces files of the archive with newer "
+    "ones, and none of the chosen files is newer than its copy in the archive.";
+inline constexpr std::string_view SAddNothingNewer =
+    "No file was added to \"%s\": every chosen file is in the archive already, and none is newer than "
+    "its copy there.";
+inline constexpr std::string_view SAddNothingFound =
+    "No file was added to \"%s\": the chosen files and folders hold no file the add takes (an empty "
+    "folder, a name that matches nothing, or files the attribute options leave out).";
+inline constexpr std::string_view SAddNothingAfterFailures =
+    "No file was added to \"%s\": every file that was to go in failed, as was said for each.";
 // A typed or remembered name that is neither a file nor a folder: "%s" the name, then
 // the folder it was looked for in.
 inline constexpr std::string_view SAddNoFileMatches =

@@ -151,6 +151,7 @@ void TfrmWizProgress::ZipArchiveProcessFileFailure(const std::string& FileName, 
         return;
     }
     Action = AskFileFailure(this, FileName, FileFailureSuffix(*FZipArchive, Operation), ErrorMessage);
+    FAborted = FAborted || Action == fxaAbort;
 }
 
 } // namespace vesk

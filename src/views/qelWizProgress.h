@@ -65,6 +65,8 @@ protected:
     std::unique_ptr<TZipArchiverVesk> FZipArchive;
     // Set by the extraction window: failures to extract are asked about as well.
     bool FExtracts = false;
+    // Abort was answered to a failure of the running job.
+    bool FAborted = false;
 };
 
 } // namespace vesk

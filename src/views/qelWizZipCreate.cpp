@@ -57,13 +57,30 @@ void TfrmWizZipCreate::Add(bool Create) {
             DeleteFile(ArchiveName);
         }
     };
+    const bool wasEmpty = e.GetItemCount() == 0;
+    FAborted = false;
     try {
         e.AddFiles();
     } catch (...) {
+        NothingAdded = true;
         close();
         throw;
     }
+    const bool stopped = CancelFlag || FAborted || e.Cancelled();
+    // The wizard adds what is new or newer (a file's entry is replaced only by a newer
+    // file): an add that found nothing of that says why.
+    const std::string_view why = stopped ? std::string_view() : NothingAddedReason(e, 1, wasEmpty);
+    NothingAdded = stopped || e.StoredCount() == 0;
     close();
+    if (!why.empty()) {
+        TMessageRequest r;
+        r.Owner = this;
+        r.Text = Format(why, {ArchiveName});
+        r.Caption = std::string(SWarningCaption);
+        r.Icon = TMsgIcon::Warning;
+        r.Buttons = TMsgButtons::OK;
+        DesktopServices().MessageBox(r);
+    }
 }
 
 } // namespace vesk

@@ -28,6 +28,9 @@ public:
     std::string ArchiveName;
     // The wizard's list: read, never copied.
     const QListWidget* FileList = nullptr;
+    // The job ended without a file packed (stopped, or nothing to add, which the window
+    // said): there is nothing new to open.
+    bool NothingAdded = false;
 
 private:
     void Add(bool Create);

@@ -567,7 +567,8 @@ void TfrmWizard::FinishAdd() {
         } else {
             window->CreateArchive();
         }
-        if (!window->CancelFlag &&
+        // An archive the job put nothing in is not what the wizard was to make.
+        if (!window->CancelFlag && !window->NothingAdded &&
             AskYesNo(this, std::string(SWizardOpenInVesk), std::string(SConfirmCaption)) && OnOpenArchive) {
             OnOpenArchive(archive);
         }

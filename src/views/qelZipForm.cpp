@@ -468,6 +468,7 @@ void TfrmZip::AddListEntries(const std::vector<std::string>& List, bool PerEntry
         ~TRestoreEvent() { E.OnConfirmProcessFile = std::move(Previous); }
     } restoreEvent{e, previous};
     e.SetFileMasks({});
+    const bool wasEmpty = !e.IsOpen() || e.GetItemCount() == 0;
     e.BeginUpdate();
     try {
         for (const std::string& entry : List) {
@@ -514,6 +515,19 @@ void TfrmZip::AddListEntries(const std::vector<std::string>& List, bool PerEntry
         throw;
     }
     e.EndUpdate();
+    // An add that changed nothing says why, or the user is left to wonder where the
+    // files went. A stopped one was asked for, or its failure said.
+    if (!RunStopped()) {
+        if (const std::string_view why = NothingAddedReason(e, Action, wasEmpty); !why.empty()) {
+            TMessageRequest r;
+            r.Owner = MainWindowHandle;
+            r.Text = Format(why, {e.FileName()});
+            r.Caption = std::string(SWarningCaption);
+            r.Icon = TMsgIcon::Warning;
+            r.Buttons = TMsgButtons::OK;
+            DesktopServices().MessageBox(r);
+        }
+    }
 }
 
 void TfrmZip::AddFileList(const std::vector<std::string>& List, bool Recurse, bool SaveFullPath,
@@ -1105,6 +1119,21 @@ bool PutBackInterruptedUpdate(const std::string& File, std::string& Why, std::ve
         return false;
     }
     return true;
+}
+
+std::string_view NothingAddedReason(const TZABaseArchiverEx& Engine, int Action, bool ArchiveWasEmpty) {
+    if (Engine.StoredCount() > 0) {
+        return {};
+    }
+    if (Engine.AddsFailed()) {
+        return SAddNothingAfterFailures;
+    }
+    if (Action == 2) {
+        return ArchiveWasEmpty          ? SAddNothingFreshenEmpty
+               : Engine.KeptCount() > 0 ? SAddNothingFreshened
+                                        : SAddNothingToFreshen;
+    }
+    return Engine.KeptCount() > 0 ? SAddNothingNewer : SAddNothingFound;
 }
 
 void ShowRecoveryNotices(const std::vector<std::string>& Notices) {

@@ -20,6 +20,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vesk {
@@ -39,6 +40,13 @@ bool PutBackInterruptedUpdate(const std::string& File, std::string& Why,
                               std::vector<std::string>* Notices = nullptr);
 // Tells the user, in a warning box each, what opening an archive left them to know.
 void ShowRecoveryNotices(const std::vector<std::string>& Notices);
+
+// Why an add, freshen or update changed nothing, once Engine's update has committed:
+// empty when it packed a file, else the text ("%s" the archive) that says why, by what
+// the update came to, the add's Action (0 add and replace, 1 add and freshen, 2 freshen
+// only) and whether the archive held entries before it. The caller knows whether the
+// run was stopped, which says enough of its own.
+std::string_view NothingAddedReason(const TZABaseArchiverEx& Engine, int Action, bool ArchiveWasEmpty);
 
 class TfrmZip : public TfrmBaseZip {
     Q_OBJECT

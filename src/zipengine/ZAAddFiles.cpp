@@ -644,6 +644,7 @@ std::int32_t TZABaseArchiverEx::AddEntryForFile(const std::string& FileName, con
             break;
         }
         if (!replace) {
+            ++FKeptCount;
             return -1;
         }
         // The new content replaces the entry's, not its comment: one the handler gives

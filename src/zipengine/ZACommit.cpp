@@ -140,6 +140,8 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
     [[maybe_unused]] const TLargeBlockRun largeBlocks;
     FProcessedCount = 0;
     FTotalCount = 0;
+    FStoredCount = 0;
+    FAddsFailed = false;
     FCancelled = false;
     FProgressActive = true;
     FCommitBytesTotal = FCommitBytesDone = 0;
@@ -310,11 +312,13 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
                 feedPackAhead(i);
             }
             bool written = true;
+            bool packed = false;
             do {
                 FCommit.Action = fxaIgnore;
                 written = true;
                 TDirItem& e = work.ItemsPtr(i);
-                if (e.Pending && !KeepsData(e.Operation)) {
+                packed = e.Pending && !KeepsData(e.Operation);
+                if (packed) {
                     written = StoreEntry(i);
                 } else {
                     CopyEntryRaw(i);
@@ -325,6 +329,9 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
             }
             if (written) {
                 ++FProcessedCount;
+                if (packed) {
+                    ++FStoredCount;
+                }
                 ++i;
                 CommitStep("entry-written");
                 if (FTotalCount == 0 && archiveSize > cut) {
@@ -381,6 +388,7 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
         RestoreArchive();
         throw;
     }
+    FAddsFailed = addsFailed;
     if (!FCancelled && FCommit.Action != fxaAbort && addsFailed && work.Count() == 0 &&
         FFileMode == fmArchiveCreate && (FNewArchiveUnnamed || !FVolumesBehind.empty())) {
         // A new archive that every entry failed to go into (a full disk, a file-size

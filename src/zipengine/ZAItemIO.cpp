@@ -239,30 +239,29 @@ void TZABaseArchiverEx::UpdateEntryFromDisk(std::int32_t Index, const std::strin
     }
     TFileFacts facts;
     const int age = FileFactsOf(source, facts) ? CompareWithEntryTime(e, facts.ModTime, facts.ModTimeNanos) : 0;
+    bool replace = true;
     switch (FOptions->OverwriteMode()) {
     case omPrompt: {
         std::string dest = e.Name;
-        bool confirm = false;
-        DoConfirmOverwrite(source, dest, confirm);
-        if (!confirm) {
-            return;
-        }
+        replace = false;
+        DoConfirmOverwrite(source, dest, replace);
         break;
     }
     case omNever:
-        return;
+        replace = false;
+        break;
     case omIfNewer:
-        if (age <= 0) {
-            return;
-        }
+        replace = age > 0;
         break;
     case omIfOlder:
-        if (age >= 0) {
-            return;
-        }
+        replace = age < 0;
         break;
     default:
         break;
+    }
+    if (!replace) {
+        ++FKeptCount;
+        return;
     }
     const std::string saved = FWorkingFolder;
     FWorkingFolder = ResolvePath(FBaseDir, "", FWorkingFolder);

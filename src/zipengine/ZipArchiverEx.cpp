@@ -394,6 +394,9 @@ void TZABaseArchiverEx::BeginUpdate() {
         RefuseExistingSet();
         FNotAdded.clear();
         FAddedPlaces.clear();
+        FStoredCount = 0;
+        FKeptCount = 0;
+        FAddsFailed = false;
         FOddPlaces.clear();
         FOddPlacesMade = false;
         FHeldFolders.clear();

@@ -369,6 +369,15 @@ public:
     std::int32_t ProcessedCount() const { return FProcessedCount; }
     std::int32_t TotalCount() const { return FTotalCount; }
     bool UpdateCommitted() const { return FUpdateCommitted; }
+    // What the last update came to, for a host to say so when it changed nothing: the
+    // entries its commit packed anew from their sources (added, replaced, freshened);
+    // the files it found an entry of and left that entry as it was because the
+    // overwrite mode kept it (no newer file, or the user said no); and whether a file
+    // that was to go in failed (each failure was reported on its own). All start
+    // anew with each update.
+    std::int32_t StoredCount() const { return FStoredCount; }
+    std::int32_t KeptCount() const { return FKeptCount; }
+    bool AddsFailed() const { return FAddsFailed; }
 
     // --- Virtual operations --------------------------------------------------------
     virtual bool CompressItem(TStream& Source, TStream& Archive, TDirItem& Entry);
@@ -772,6 +781,9 @@ protected:
     bool FProgressActive = false;
     std::int32_t FProcessedCount = 0;
     std::int32_t FTotalCount = 0;
+    std::int32_t FStoredCount = 0;
+    std::int32_t FKeptCount = 0;
+    bool FAddsFailed = false;
     // Byte totals: the running operation's (sum of compressed sizes of the selected
     // entries) and the commit's (sum of uncompressed sizes of pending entries).
     std::int64_t FRunBytesTotal = 0, FRunBytesDone = 0;

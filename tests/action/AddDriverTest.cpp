@@ -377,6 +377,62 @@ TEST_F(AddDriver, FreshenActionsReplaceOnlyWhatTheArchiveHolds) {
     EXPECT_TRUE(!std::filesystem::exists(fresh) || Names(fresh).empty());
 }
 
+// An add, freshen or zip-and-mail that packs no file says why, by the action the
+// options hold; a new archive of nothing is not made (nor mailed), and an existing one
+// is left byte for byte.
+TEST_F(AddDriver, AnAddThatChangesNothingSaysWhy) {
+    const std::string archive = Work("same.zip");
+    ProgramOptions.Action = 0;
+    Desktop.Log->FileAnswers.push_back(archive);
+    DispatchAction("-vksAddToNew", MakeList({Work("src/report.txt")}), "");
+    ASSERT_EQ(Keys(Names(archive)), (std::set<std::string>{"report.txt"}));
+    const std::string inOptions = "\r\n\r\nThe action is chosen under Options..., Compression Options.";
+    const std::string freshenOnNew =
+        "\" was not made: the action \"Freshen files only\" replaces files that are in an archive already, "
+        "and a new archive holds none.\r\n\r\nTo add the files, choose \"Add and replace files\" or \"Add "
+        "and freshen files\" as the Action under Options..., Compression Options.";
+    struct TCase {
+        const char* Option;
+        std::uint8_t Action;
+        const char* Chosen;
+        std::string Said;
+    };
+    const TCase cases[] = {
+        {"-vksAddToNew", 2, "src/report.txt",
+         "Nothing was added, so the new archive \"" + Work("new.zip") + freshenOnNew},
+        {"-vksZipAndEmail", 2, "src/report.txt",
+         "Nothing was added, so the new archive \"" + Work("new.zip") + freshenOnNew},
+        {"-vksAddToExisting", 2, "src/report.txt",
+         "No file was freshened in \"" + archive +
+             "\": \"Freshen files only\" replaces files of the archive with newer ones, and none of the "
+             "chosen files is newer than its copy in the archive." +
+             inOptions},
+        {"-vksAddToExisting", 2, "src/dir/x.txt",
+         "No file was freshened in \"" + archive +
+             "\": \"Freshen files only\" replaces only files that are in the archive already, and none of "
+             "the chosen files is." +
+             inOptions},
+        {"-vksAddToExisting", 1, "src/report.txt",
+         "No file was added to \"" + archive +
+             "\": every chosen file is in the archive already, and none is newer than its copy there." +
+             inOptions},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Option) + " " + std::to_string(c.Action) + " " + c.Chosen);
+        const bool existing = std::string(c.Option) == "-vksAddToExisting";
+        const Bytes before = ReadFileBytes(archive);
+        ProgramOptions.Action = c.Action;
+        Desktop.Log->Messages.clear();
+        Desktop.Log->Starts.clear();
+        Desktop.Log->FileAnswers.push_back(existing ? archive : Work("new.zip"));
+        DispatchAction(c.Option, MakeList({Work(c.Chosen)}), "");
+        EXPECT_EQ(Messages(), std::vector<std::string>{c.Said});
+        EXPECT_TRUE(ReadFileBytes(archive) == before);
+        EXPECT_FALSE(std::filesystem::exists(Work("new.zip")));
+        EXPECT_TRUE(Desktop.Log->Starts.empty()) << "nothing is mailed";
+    }
+}
+
 TEST_F(AddDriver, EncryptionFromTheOptionsAsksAndItsCancelAddsNothing) {
     ProgramOptions.UseEncryption = true;
     const std::string archive = Work("enc.zip");

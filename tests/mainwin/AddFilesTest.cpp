@@ -403,6 +403,133 @@ TEST_F(AddFiles, CancelLeavesNoArchiveAndTheOptionsAsTheyWere) {
     EXPECT_FALSE(FileExists(archive)) << "an archive that stayed empty leaves no file";
 }
 
+// "Freshen files only", remembered from an earlier add, on a new archive: nothing is
+// added, and the add says why instead of closing as if it had worked. The new archive
+// leaves no file once closed, and a file it was to replace stays as it was.
+TEST_F(AddFiles, FreshenOnANewArchiveSaysNothingWasAddedAndLeavesNoArchive) {
+    for (const bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing ? "over a file of that name" : "a free name");
+        const std::string archive = Dir / (replacing ? "kept.zip" : "free.zip");
+        if (replacing) {
+            WriteFileText(archive, "the user's own file");
+        }
+        ProgramOptions.Action = 2;
+        Desktop.Log->Messages.clear();
+        Desktop.Log->Answers = {mrYes}; // replace the file of that name
+        NewZip(archive, [](TfrmAddZipFiles& D) {
+            EXPECT_EQ(D.cbAction->currentIndex(), 2);
+            AddAll(D);
+        });
+        ASSERT_EQ(Texts().size(), replacing ? 2u : 1u);
+        const TMessageRequest& said = Desktop.Log->Messages.back();
+        EXPECT_EQ(said.Text,
+                  "No file was added to \"" + archive +
+                      "\": \"Freshen files only\" replaces files that are in the archive already, "
+                      "and it holds none.\n\nTo add the files, choose \"Add and replace files\" or "
+                      "\"Add and freshen files\" as the action.");
+        EXPECT_EQ(said.Icon, TMsgIcon::Warning);
+        EXPECT_EQ(BusyFlag, 0);
+        EXPECT_TRUE(Find("mnuActionsAdd")->isEnabled()) << "the user may add again with another action";
+        Main->mnuFileCloseClick();
+        if (replacing) {
+            EXPECT_EQ(ReadFileText(archive), "the user's own file");
+        } else {
+            EXPECT_FALSE(FileExists(archive)) << "an archive of nothing leaves no file";
+        }
+    }
+}
+
+// Add Files on an archive that packs no file says why, by its action; an add that
+// packs one says nothing.
+TEST_F(AddFiles, AnAddToAnArchiveThatChangesNothingSaysWhy) {
+    const std::string archive = Dir / "same.zip";
+    ProgramOptions.Action = 0;
+    NewZip(archive, AddAll);
+    ASSERT_EQ(FileNames(archive), (std::set<std::string>{"a.txt", "b.log"}));
+    struct TCase {
+        int Action;
+        const char* Name; // the file chosen, below Dir; "*.*" every file of the folder
+        std::string Said; // empty: nothing is said
+    };
+    const TCase cases[] = {
+        {2, "*.*",
+         "No file was freshened in \"" + archive +
+             "\": \"Freshen files only\" replaces files of the archive with newer ones, and none of the "
+             "chosen files is newer than its copy in the archive."},
+        {1, "*.*",
+         "No file was added to \"" + archive +
+             "\": every chosen file is in the archive already, and none is newer than its copy there."},
+        {2, "src/sub/c.txt",
+         "No file was freshened in \"" + archive +
+             "\": \"Freshen files only\" replaces only files that are in the archive already, and none of "
+             "the chosen files is."},
+        {1, "src/sub/c.txt", ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Action) + " " + c.Name);
+        const Bytes before = ReadFileBytes(archive);
+        Desktop.Log->Messages.clear();
+        AddMore([&](TfrmAddZipFiles& D) {
+            D.cbAction->setCurrentIndex(c.Action);
+            if (c.Name == std::string("*.*")) {
+                AddAll(D);
+                return;
+            }
+            D.FileNameEdt->setText(QString::fromStdString(Dir / c.Name));
+            D.btnAdd->click();
+        });
+        if (c.Said.empty()) {
+            EXPECT_TRUE(Texts().empty());
+            EXPECT_EQ(FileNames(archive).count("c.txt"), 1u);
+            continue;
+        }
+        ASSERT_EQ(Texts().size(), 1u);
+        EXPECT_EQ(Texts().front(), c.Said);
+        EXPECT_EQ(FileNames(archive), (std::set<std::string>{"a.txt", "b.log"}));
+        EXPECT_TRUE(ReadFileBytes(archive) == before) << "nothing changed";
+    }
+}
+
+// Files dropped on the list with "Freshen files only": on the open archive that holds
+// none of them, and on no archive (a new one is asked for, and goes again).
+TEST_F(AddFiles, ADropThatChangesNothingSaysWhy) {
+    const std::string archive = Dir / "drop.zip";
+    ProgramOptions.Action = 0;
+    NewZip(archive, AddAll);
+    for (const bool open : {true, false}) {
+        SCOPED_TRACE(open ? "the open archive" : "a new archive");
+        const std::string target = open ? archive : Dir / "dropped-new.zip";
+        if (!open) {
+            Main->mnuFileCloseClick();
+            Desktop.Log->FileAnswers = {target};
+        }
+        ProgramOptions.Action = 2;
+        Desktop.Log->Messages.clear();
+        {
+            TModalScript script;
+            script.Then<TfrmAddDragged>([](TfrmAddDragged& D) {
+                EXPECT_EQ(D.cbAction->currentIndex(), 2);
+                D.btnAdd->click();
+            });
+            Zip().StDropFilesDropFiles({Dir / "src/sub/c.txt"});
+        }
+        ASSERT_EQ(Texts().size(), 1u);
+        EXPECT_EQ(
+            Texts().front(),
+            open ? "No file was freshened in \"" + target +
+                       "\": \"Freshen files only\" replaces only files that are in the archive already, "
+                       "and none of the chosen files is."
+                 : "No file was added to \"" + target +
+                       "\": \"Freshen files only\" replaces files that are in the archive already, and it "
+                       "holds none.\n\nTo add the files, choose \"Add and replace files\" or \"Add and "
+                       "freshen files\" as the action.");
+        EXPECT_EQ(FileNames(archive), (std::set<std::string>{"a.txt", "b.log"}));
+        if (!open) {
+            EXPECT_FALSE(FileExists(target)) << "a new archive of nothing is not kept";
+        }
+    }
+}
+
 // A folder that holds the archive does not put the archive into itself, on the first
 // add or a later one.
 TEST_F(AddFiles, AnArchiveIsNeverAddedIntoItself) {

@@ -46,6 +46,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -767,29 +768,21 @@ TEST_F(OpenArchive, ExtractingFromAListAnotherWindowMadeOutOfDateSaysSo) {
     EXPECT_EQ(Main->CurrentView->FileCount, 2) << "No leaves the list as it was";
 }
 
-// Another program wrote a new archive beside the open one and renamed it over it, as
-// Info-ZIP's zip does: the window still holds the old, deleted file. Every command
-// that reads or changes the archive says it was replaced before it does anything,
-// and offers to open it again; Yes lists the new archive, No leaves all as it was.
-// An archive moved away is said to be gone.
-TEST_F(OpenArchive, CommandsOnAnArchiveAnotherProgramReplacedSaySoAndOfferToOpenItAgain) {
-    const std::string archive = Dir / "m1.zip";
-    WriteFileText(Dir / "extra.txt", "extra");
-    std::filesystem::create_directories(Dir / "src");
-    WriteFileText(Dir / "src/new.txt", "new");
-    ProgramOptions.AddDir = Dir / "src";
-    struct TCase {
-        const char* What;
-        const char* Command;
-        bool SelectOne;
-        std::function<void(TModalScript&)> Dialog; // the command's own dialog, answered
-        std::size_t OwnQuestions;                  // the command's own questions, answered Yes
-    };
-    const TCase cases[] = {
+struct TReplacedArchiveCase {
+    const char* What;
+    const char* Command;
+    bool SelectOne;
+    // The command's own dialog, answered (Out: the folder to extract to).
+    std::function<void(TModalScript&, const std::string& Out)> Dialog;
+    std::size_t OwnQuestions; // the command's own questions, answered Yes
+};
+
+const std::vector<TReplacedArchiveCase>& ReplacedArchiveCases() {
+    static const std::vector<TReplacedArchiveCase> cases = {
         {"Extract", "mnuActionsExtract", false,
-         [&](TModalScript& s) {
-             s.Then<TfrmExtract>([&](TfrmExtract& d) {
-                 d.edExtractDir->setEditText(QString::fromStdString(Dir / "out"));
+         [](TModalScript& s, const std::string& Out) {
+             s.Then<TfrmExtract>([Out](TfrmExtract& d) {
+                 d.edExtractDir->setEditText(QString::fromStdString(Out));
                  d.rgFiles->SetItemIndex(1); // "All files"
                  d.btnExtract->click();
              });
@@ -797,9 +790,12 @@ TEST_F(OpenArchive, CommandsOnAnArchiveAnotherProgramReplacedSaySoAndOfferToOpen
          0},
         {"Test", "mnuToolsZipTest", false, {}, 0},
         {"Delete", "mnuActionsDelete", true,
-         [](TModalScript& s) { s.Then<TfrmDelete>([](TfrmDelete& d) { d.btnDelete->click(); }); }, 0},
+         [](TModalScript& s, const std::string&) {
+             s.Then<TfrmDelete>([](TfrmDelete& d) { d.btnDelete->click(); });
+         },
+         0},
         {"Rename", "mnuActionsRename", true,
-         [](TModalScript& s) {
+         [](TModalScript& s, const std::string&) {
              s.Then<TfrmRenameFile>([](TfrmRenameFile& d) {
                  d.edNewFilename->selectAll();
                  TypeText(d.edNewFilename, QStringLiteral("renamed.txt"));
@@ -810,7 +806,7 @@ TEST_F(OpenArchive, CommandsOnAnArchiveAnotherProgramReplacedSaySoAndOfferToOpen
         // The comment offered for editing is the list's: asked before its dialog.
         {"Comment", "mnuActionsComment", false, {}, 0},
         {"Add", "mnuActionsAdd", false,
-         [](TModalScript& s) {
+         [](TModalScript& s, const std::string&) {
              s.Then<TfrmAddZipFiles>([](TfrmAddZipFiles& d) {
                  d.FileNameEdt->setText(QStringLiteral("*.*"));
                  d.btnAddWildCards->click();
@@ -852,6 +848,23 @@ TEST_F(OpenArchive, CommandsOnAnArchiveAnotherProgramReplacedSaySoAndOfferToOpen
         {"Play", "play", true, {}, 0},
         {"Verify signature", "verify", true, {}, 0},
     };
+    return cases;
+}
+
+class ReplacedArchive : public OpenArchive, public ::testing::WithParamInterface<std::size_t> {};
+
+// Another program wrote a new archive beside the open one and renamed it over it, as
+// Info-ZIP's zip does: the window still holds the old, deleted file. Every command
+// that reads or changes the archive says it was replaced before it does anything,
+// and offers to open it again; Yes lists the new archive, No leaves all as it was.
+// One test for each command (each opens, replaces and reopens the archive twice).
+TEST_P(ReplacedArchive, TheCommandSaysSoAndOffersToOpenItAgain) {
+    const std::string archive = Dir / "m1.zip";
+    WriteFileText(Dir / "extra.txt", "extra");
+    std::filesystem::create_directories(Dir / "src");
+    WriteFileText(Dir / "src/new.txt", "new");
+    ProgramOptions.AddDir = Dir / "src";
+    const TReplacedArchiveCase& c = ReplacedArchiveCases().at(GetParam());
     const std::map<std::string, std::function<void()>> roads = {
         {"drag out",
          [&] {
@@ -872,7 +885,7 @@ TEST_F(OpenArchive, CommandsOnAnArchiveAnotherProgramReplacedSaySoAndOfferToOpen
     };
     ProgramOptions.VirusScanner = "/bin/true";
     ProgramOptions.VirusParams = "%d";
-    for (const TCase& c : cases) {
+    {
         for (const TModalResult answer : {mrNo, mrYes}) {
             SCOPED_TRACE(std::string(c.What) + (answer == mrYes ? ", opened again" : ", left"));
             Make("comment", archive);
@@ -896,7 +909,7 @@ TEST_F(OpenArchive, CommandsOnAnArchiveAnotherProgramReplacedSaySoAndOfferToOpen
             {
                 TModalScript script;
                 if (c.Dialog) {
-                    c.Dialog(script);
+                    c.Dialog(script, Dir / "out");
                 }
                 if (const auto road = roads.find(c.Command); road != roads.end()) {
                     road->second();
@@ -934,7 +947,25 @@ TEST_F(OpenArchive, CommandsOnAnArchiveAnotherProgramReplacedSaySoAndOfferToOpen
             Main->CloseCurrentArchive();
         }
     }
+}
 
+INSTANTIATE_TEST_SUITE_P(EveryCommand, ReplacedArchive,
+                         ::testing::Range<std::size_t>(0, ReplacedArchiveCases().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& Info) {
+                             std::string name = ReplacedArchiveCases().at(Info.param).Command;
+                             for (char& ch : name) {
+                                 if (std::isalnum(static_cast<unsigned char>(ch)) == 0) {
+                                     ch = '_';
+                                 }
+                             }
+                             return name;
+                         });
+
+// An archive moved away is said to be gone: there is nothing to open again. The audio
+// view asks of a replaced archive as the ZIP view does.
+TEST_F(OpenArchive, AMovedArchiveIsSaidGoneAndTheAudioViewAsksOfAReplacedOne) {
+    const std::string archive = Dir / "m1.zip";
+    WriteFileText(Dir / "extra.txt", "extra");
     // Moved away: nothing to open again.
     Make("comment", archive);
     Main->OpenArchiveFile(archive);

@@ -14,18 +14,22 @@
 #include "qelEnginePrompter.h"
 #include "qelPassword.h"
 
+#include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
-#include <dirent.h>
+#include <set>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -398,6 +402,67 @@ TEST_F(SevenZipForm, DamagedItemsShowTheErrorBox) {
     EXPECT_FALSE(FileExists(Dir / "out/4bad.txt"));
     // The file texts of the operation panel name the files without their folders.
     EXPECT_EQ(View->StatusPanelText(2), "Extracting: 4bad.txt");
+}
+
+// Whether Box comes to be drawn on its screen while it waits for its answer, within a
+// few seconds of events: what the screen shows of its window has the colours of its
+// text and frame, not one colour (unpainted).
+bool SzfPaintedOnScreen(QWidget& Box) {
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        const QImage shot = Box.screen()->grabWindow(Box.winId()).toImage();
+        std::set<QRgb> colours;
+        for (int y = 0; y < shot.height(); y += 2) {
+            for (int x = 0; x < shot.width(); x += 2) {
+                colours.insert(shot.pixel(x, y));
+            }
+        }
+        if (colours.size() >= 3) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A worker of the bridge that asks one question on the thread waiting for it.
+class TSzfAskingThread : public TBaseThread {
+public:
+    std::function<void()> Ask;
+
+protected:
+    void Execute() override { Synchronize(Ask); }
+};
+
+// The boxes a worker asks through (the error box and a message box of the desktop's)
+// run on the thread that waits for the worker, in a loop of their own: each is drawn
+// on the screen while it waits for its answer.
+TEST_F(SevenZipForm, BoxesAWorkerAsksThroughArePaintedWhileTheyWait) {
+    std::vector<bool> painted;
+    TModalScript script(15000);
+    script
+        .Then<Tfrm7ZipError>([&](Tfrm7ZipError& Box) {
+            painted.push_back(SzfPaintedOnScreen(Box));
+            Box.btnOK->click();
+        })
+        .Then<QMessageBox>([&](QMessageBox& Box) {
+            painted.push_back(SzfPaintedOnScreen(Box));
+            Box.button(QMessageBox::Ok)->click();
+        });
+    TSzfAskingThread worker;
+    worker.Ask = [] {
+        bool ignoreAll = false, abort = false;
+        AskSevenZipError(nullptr, "/damaged/a.bin", 3, ignoreAll, abort);
+        TMessageRequest r;
+        r.Text = "A question of the worker";
+        r.Caption = "Vesk";
+        r.Buttons = TMsgButtons::OK;
+        CreateDefaultDesktopServices()->MessageBox(r);
+    };
+    worker.Start();
+    worker.WaitFor();
+    EXPECT_EQ(painted, (std::vector<bool>{true, true}));
 }
 
 TEST_F(SevenZipForm, IgnoreAllKeepsTheRestOfTheDamagedBytes) {

@@ -984,6 +984,53 @@ TEST_F(Wizard, AddingToAnExistingZipKeepsItsEntries) {
     EXPECT_FALSE(fs::exists(Dir / "none.zip"));
 }
 
+// An addition that packs no file says why and offers no archive to open: files the
+// archive holds already and none newer, or a listed file gone before the work (its
+// failure answered Ignore), after which the new archive is not made.
+TEST_F(Wizard, AnAdditionThatChangesNothingSaysWhyAndOffersNothingToOpen) {
+    const std::string archive = Dir / "again.zip";
+    Put(Dir / "more.txt", "more\n");
+    std::vector<std::string> opened;
+    Desktop.Log->Answers = {mrNo};
+    RunAdd(W->rbCreateAdd, archive, {Dir / "more.txt"});
+    const Bytes made = ReadFileBytes(archive);
+    struct TCase {
+        bool Existing;
+        std::string Row;
+        std::vector<TModalResult> Answers;
+        std::vector<std::string> Said;
+    };
+    const TCase cases[] = {
+        {true,
+         Dir / "more.txt",
+         {},
+         {"No file was added to \"" + archive +
+          "\": every chosen file is in the archive already, and none is newer than its copy there."}},
+        {false,
+         Dir / "gone.txt",
+         {mrIgnore},
+         {"ZipArchive: Not added: there is no such file or folder (No such file or directory) - Engine code: "
+          "00012\r\nFile \"" +
+              Dir / "gone.txt" + "\" could not be added.",
+          "No file was added to \"" + Dir / "gone.zip" +
+              "\": every file that was to go in failed, as was said for each."}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Row);
+        W = std::make_unique<TfrmWizard>();
+        W->OnOpenArchive = [&](const std::string& Name) { opened.push_back(Name); };
+        Desktop.Log->Messages.clear();
+        Desktop.Log->Answers.assign(c.Answers.begin(), c.Answers.end());
+        const std::string target = c.Existing ? archive : Dir / "gone.zip";
+        RunAdd(c.Existing ? W->rbAddExist : W->rbCreateAdd, target, {c.Row});
+        EXPECT_EQ(Messages(), c.Said);
+        EXPECT_EQ(Desktop.Log->Messages.back().Icon, TMsgIcon::Warning);
+        EXPECT_TRUE(opened.empty()) << "no question whether to open it";
+        EXPECT_TRUE(ReadFileBytes(archive) == made);
+        EXPECT_FALSE(fs::exists(Dir / "gone.zip"));
+    }
+}
+
 TEST_F(Wizard, CancellingAnAdditionLeavesASoundArchiveAndAsksNothingMore) {
     Put(Dir / "big/a.txt", "small first\n");
     Put(Dir / "big/z.bin", Noise(12 << 20, 9));

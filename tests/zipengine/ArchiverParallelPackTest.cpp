@@ -608,7 +608,10 @@ std::size_t OneStreamDeflateSize(const Bytes& Data, int Level) {
     return n;
 }
 
-TEST_F(ParallelPackTest, LargeDeflateEntriesAreDeflatedInBlocksTheSameOnAnyNumberOfThreads) {
+// One test without a cipher, one with the traditional cipher.
+class ParallelPackBlocks : public ParallelPackTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ParallelPackBlocks, LargeDeflateEntriesAreDeflatedInBlocksTheSameOnAnyNumberOfThreads) {
     // Two entries above the block size bound among small ones, one of them with a part no
     // codec can squeeze: deflated in blocks by every worker at once, and in the same
     // blocks on one thread, at the size of one stream.
@@ -631,8 +634,8 @@ TEST_F(ParallelPackTest, LargeDeflateEntriesAreDeflatedInBlocksTheSameOnAnyNumbe
     WriteFileBytes(T / "large/z.txt", TextLike(7000, 204));
     ASSERT_GE(static_cast<std::int64_t>(text.size()), DeflateBlocksFrom);
     ASSERT_GE(static_cast<std::int64_t>(mixed.size()), DeflateBlocksFrom);
-    for (const bool traditional : {false, true}) {
-        SCOPED_TRACE(traditional ? "traditional cipher" : "no cipher");
+    {
+        const bool traditional = GetParam();
         std::vector<TPyEntry> first;
         Bytes one;
         for (int threads : {1, 2, 4}) {
@@ -688,6 +691,11 @@ TEST_F(ParallelPackTest, LargeDeflateEntriesAreDeflatedInBlocksTheSameOnAnyNumbe
     EXPECT_TRUE(ReadFileBytes(T / "lx/text.txt") == text);
     EXPECT_TRUE(ReadFileBytes(T / "lx/far.bin") == far);
 }
+
+INSTANTIATE_TEST_SUITE_P(NoCipherAndTraditional, ParallelPackBlocks, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& Info) {
+                             return std::string(Info.param ? "traditional" : "plain");
+                         });
 
 TEST_F(ParallelPackTest, WorkersKeepThePackedDataWithinTheBudget) {
     // Data that does not get smaller, in small entries and in two entries packed in

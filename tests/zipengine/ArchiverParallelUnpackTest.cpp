@@ -20,6 +20,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <sstream>
 
 using namespace vesk;
@@ -452,7 +454,13 @@ TEST_F(ParallelUnpack, PasswordQuestionsComeInTheSameOrderAfterAWrongPassword) {
     EXPECT_EQ(runs[1].Tree.at("pics/ok-444.jpg").Data, ReadFileBytes(T / "src/pics/ok-444.jpg"));
 }
 
-TEST_F(ParallelUnpack, EncryptedEntriesComeOutAsOnOneThreadWithTheirPasswordGivenOrAsked) {
+// The archives of the test below, one test each.
+const char* const EncryptedUnpackArchives[] = {"infozip.zip", "7z.zip", "traditional.zip", "ae2.zip",
+                                               "ae1.zip"};
+
+class ParallelUnpackEncrypted : public ParallelUnpack, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(ParallelUnpackEncrypted, EncryptedEntriesComeOutAsOnOneThreadWithTheirPasswordGivenOrAsked) {
     // Traditional and WinZip AES entries (vendor versions 1 and 2) made by Info-ZIP, 7-Zip
     // and us, pictures among them: with the password given before the run nothing is
     // asked; with a wrong one given, the first entry asks and the answer serves the
@@ -467,17 +475,27 @@ TEST_F(ParallelUnpack, EncryptedEntriesComeOutAsOnOneThreadWithTheirPasswordGive
             },
             Archive, {"wrong"}));
     };
-    make(T / "infozip.zip", [&] {
-        Tool({"zip", "-q", "-r", "-P", "right", T / "infozip.zip", "text", "noise.bin"}, T / "src");
-    });
-    make(T / "7z.zip", [&] {
-        Tool({"7z", "a", "-tzip", "-mem=AES256", "-pright", "-bd", T / "7z.zip", "text", "pics"}, T / "src");
-    });
-    make(T / "traditional.zip", [&] { Pack(T / "traditional.zip", "right", 0, 2); });
-    make(T / "ae2.zip", [&] { Pack(T / "ae2.zip", "right", 3, 2); });
-    make(T / "ae1.zip", [&] { Pack(T / "ae1.zip", "right", 1, 1); });
+    const std::string archive = EncryptedUnpackArchives[GetParam()];
+    const std::map<std::string, std::function<void()>> makers = {
+        {"infozip.zip",
+         [&] {
+             Tool({"zip", "-q", "-r", "-P", "right", T / "infozip.zip", "text", "noise.bin"}, T / "src");
+         }},
+        {"7z.zip",
+         [&] {
+             Tool({"7z", "a", "-tzip", "-mem=AES256", "-pright", "-bd", T / "7z.zip", "text", "pics"},
+                  T / "src");
+         }},
+        {"traditional.zip", [&] { Pack(T / "traditional.zip", "right", 0, 2); }},
+        {"ae2.zip", [&] { Pack(T / "ae2.zip", "right", 3, 2); }},
+        {"ae1.zip", [&] { Pack(T / "ae1.zip", "right", 1, 1); }},
+    };
+    make(T / archive, makers.at(archive));
     // Python finds our AES entries of either vendor version.
     for (const auto& [name, version] : {std::pair<const char*, int>{"ae1.zip", 1}, {"ae2.zip", 2}}) {
+        if (archive != name) {
+            continue;
+        }
         const auto list = ListZipEntries({T / name}).at(T / name);
         EXPECT_GT(
             std::count_if(list.begin(), list.end(),
@@ -487,7 +505,8 @@ TEST_F(ParallelUnpack, EncryptedEntriesComeOutAsOnOneThreadWithTheirPasswordGive
     }
     const auto source = ContentsOf(TreeOf(T / "src"));
     const int before = ThreadsOfThisProcess();
-    for (const char* name : {"infozip.zip", "7z.zip", "traditional.zip", "ae2.zip", "ae1.zip"}) {
+    {
+        const char* name = archive.c_str();
         for (const char* given : {"right", "wrong"}) {
             SCOPED_TRACE(std::string(name) + ", " + given + " password given");
             std::vector<TUnpackRun> runs;
@@ -515,6 +534,9 @@ TEST_F(ParallelUnpack, EncryptedEntriesComeOutAsOnOneThreadWithTheirPasswordGive
             }
         }
     }
+    if (archive != "ae2.zip") {
+        return;
+    }
     // A few bytes changed in the middle of an AES entry: its code differs.
     const auto entries = ListZipEntries({T / "ae2.zip"}).at(T / "ae2.zip");
     const auto at = std::find_if(entries.begin(), entries.end(),
@@ -535,6 +557,14 @@ TEST_F(ParallelUnpack, EncryptedEntriesComeOutAsOnOneThreadWithTheirPasswordGive
     ASSERT_EQ(runs[1].Failures.size(), 1u);
     EXPECT_EQ(runs[1].Failures[0], (std::pair<std::string, int>{"text/f40.txt", 76}));
 }
+
+INSTANTIATE_TEST_SUITE_P(EachArchive, ParallelUnpackEncrypted,
+                         ::testing::Range<std::size_t>(0, std::size(EncryptedUnpackArchives)),
+                         [](const ::testing::TestParamInfo<std::size_t>& Info) {
+                             std::string name = EncryptedUnpackArchives[Info.param];
+                             name.resize(name.size() - 4); // without ".zip"
+                             return name == "7z" ? std::string("sevenzip") : name;
+                         });
 
 // Extracts Archive on Threads threads into Out while files may grow to Limit bytes, and
 // adds the run to Runs: the first write past it fails, the user lifts the limit and
@@ -606,21 +636,30 @@ TEST_F(ParallelUnpack, AFailingWriteIsReportedAndRetriedInItsTurn) {
     EXPECT_EQ(ContentsOf(runs[1].Tree), ContentsOf(TreeOf(T / "src"))) << "the retry wrote the file whole";
 }
 
-TEST_F(ParallelUnpack, ALargeEncryptedDeflateEntryDamagedInTheMiddleFailsAloneAsOnOneThread) {
-    // A large Deflate entry encrypted by 7-Zip with WinZip AES, and by Info-ZIP with the
+// One test for the AES entry, one for the traditional one.
+class ParallelUnpackDamaged : public ParallelUnpack, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ParallelUnpackDamaged, ALargeEncryptedDeflateEntryDamagedInTheMiddleFailsAloneAsOnOneThread) {
+    // A large Deflate entry encrypted by 7-Zip with WinZip AES, or by Info-ZIP with the
     // traditional cipher, among small ones, a few bytes of it changed in the middle: it
     // fails alone (the AES one by its authentication code) and leaves no file, on four
     // threads while it is decrypted and inflated behind the extraction.
+    const bool aes = GetParam();
     RunTool({"mkdir", "-p", T / "big"});
     WriteFileBytes(T / "big/large.txt", TextLike(20u << 20, 73));
     WriteFileBytes(T / "big/after.txt", TextLike(5000, 74));
-    Tool({"7z", "a", "-tzip", "-mm=Deflate", "-mem=AES256", "-pright", "-bd", T / "aes.zip", "."}, T / "big");
-    Tool({"zip", "-q", "-r", "-P", "right", T / "traditional.zip", "."}, T / "big");
+    if (aes) {
+        Tool({"7z", "a", "-tzip", "-mm=Deflate", "-mem=AES256", "-pright", "-bd", T / "aes.zip", "."},
+             T / "big");
+    } else {
+        Tool({"zip", "-q", "-r", "-P", "right", T / "traditional.zip", "."}, T / "big");
+    }
     const struct {
         const char* Archive;
         int Native; // what the failure says; 0: whatever the data's damage gives
     } cases[] = {{"aes.zip", 76}, {"traditional.zip", 0}};
-    for (const auto& c : cases) {
+    {
+        const auto& c = cases[aes ? 0 : 1];
         SCOPED_TRACE(c.Archive);
         const std::string archive = T / c.Archive;
         const auto list = ListZipEntries({archive}).at(archive);
@@ -652,6 +691,11 @@ TEST_F(ParallelUnpack, ALargeEncryptedDeflateEntryDamagedInTheMiddleFailsAloneAs
         EXPECT_EQ(runs[1].Tree.at("after.txt").Data, ReadFileBytes(T / "big/after.txt"));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(AesAndTraditional, ParallelUnpackDamaged, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& Info) {
+                             return std::string(Info.param ? "aes" : "traditional");
+                         });
 
 TEST_F(ParallelUnpack, LargeEncryptedEntriesAreDecryptedBehindWithThePasswordAskedInItsTurn) {
     // Large Deflate entries under the traditional cipher and WinZip AES (vendor versions 1

@@ -8,6 +8,7 @@
 #include "ArchiverTestSupport.h"
 #include "qelAESCrypt.h"
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 
@@ -183,24 +184,37 @@ protected:
 
 const std::vector<std::string> PwtNames = {"a.txt", "b.bin", "c.txt"};
 
-TEST_F(PasswordText, WhatOursWritesOpensInEveryPeerWithThePasswordAsTypedAndOnlyWithIt) {
+// One test for each cipher: every password, every peer that reads the cipher.
+class PasswordTextOurs : public PasswordText, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(PasswordTextOurs, WhatOursWritesOpensInEveryPeerWithThePasswordAsTypedAndOnlyWithIt) {
+    const TPwtCipher& c = PwtCiphers().at(GetParam());
     int made = 0;
-    for (const auto& c : PwtCiphers()) {
-        for (const auto& p : PwtPasswords()) {
-            SCOPED_TRACE(std::string(c.Label) + " / " + p.Label);
-            const std::string zip = T / ("v" + std::to_string(++made) + ".zip");
-            Make(zip, c, p.Typed);
-            ExpectVeskOpensOnlyWith(zip, p.Typed, p.Wrong, PwtNames);
-            for (const auto& peer : c.Peers) {
-                SCOPED_TRACE(peer);
-                EXPECT_TRUE(PeerOpens(peer, zip, p.Typed));
-                for (const auto& w : p.Wrong) {
-                    EXPECT_FALSE(PeerOpens(peer, zip, w)) << "opened with " << w;
-                }
+    for (const auto& p : PwtPasswords()) {
+        SCOPED_TRACE(std::string(c.Label) + " / " + p.Label);
+        const std::string zip = T / ("v" + std::to_string(++made) + ".zip");
+        Make(zip, c, p.Typed);
+        ExpectVeskOpensOnlyWith(zip, p.Typed, p.Wrong, PwtNames);
+        for (const auto& peer : c.Peers) {
+            SCOPED_TRACE(peer);
+            EXPECT_TRUE(PeerOpens(peer, zip, p.Typed));
+            for (const auto& w : p.Wrong) {
+                EXPECT_FALSE(PeerOpens(peer, zip, w)) << "opened with " << w;
             }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachCipher, PasswordTextOurs, ::testing::Range<std::size_t>(0, PwtCiphers().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& Info) {
+                             std::string name = PwtCiphers().at(Info.param).Label;
+                             for (char& ch : name) {
+                                 if (std::isalnum(static_cast<unsigned char>(ch)) == 0) {
+                                     ch = '_';
+                                 }
+                             }
+                             return name;
+                         });
 
 TEST_F(PasswordText, WhatBsdtarAndInfoZipWriteOpensInOursWithThePasswordAsTypedAndOnlyWithIt) {
     const std::vector<std::string> names = {"a.txt", "c.txt"};

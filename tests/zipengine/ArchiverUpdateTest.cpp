@@ -654,6 +654,76 @@ TEST_F(UpdateTest, FreshenReplacesChangedFilesOnly) {
     EXPECT_EQ(ExtractWith7z(T / "f.zip").at("a.txt"), TextLike(999, 42));
 }
 
+// An update tells its host what it came to, so that one that changed nothing can say
+// why: the entries packed anew, the files whose entries the overwrite mode kept, and
+// whether a file that was to go in failed. Each update starts the counts anew.
+TEST_F(UpdateTest, AnUpdateTellsWhatItPackedKeptAndFailed) {
+    TScriptedArchiver a;
+    CreateFromTree(*a, T / "u.zip", T / "src");
+    WriteFileText(T / "src/new.txt", "new");
+    const auto newer = [&] {
+        WriteFileBytes(T / "src/a.txt", TextLike(999, 42));
+        FileSetDateDos(T / "src/a.txt", UnixToDosDateTime(std::time(nullptr) + 3600));
+    };
+    struct TCase {
+        const char* What;
+        std::function<void(TZipArchiverVesk&)> Run;
+        std::int32_t Stored;
+        std::int32_t Kept;
+        bool Failed;
+    };
+    const TCase cases[] = {
+        {"a new file added", [](TZipArchiverVesk& E) { E.AddFilesByMask("new.txt", AllEntriesAttr, ""); }, 1,
+         0, false},
+        {"added again, not newer",
+         [](TZipArchiverVesk& E) {
+             E.Options().SetOverwriteMode(omIfNewer);
+             E.BeginUpdate();
+             E.AddFilesByMask("new.txt", AllEntriesAttr, "");
+             E.AddFilesByMask("empty.dat", AllEntriesAttr, "");
+             E.EndUpdate();
+         },
+         0, 2, false},
+        {"freshened, one newer",
+         [&](TZipArchiverVesk& E) {
+             newer();
+             E.Options().SetOverwriteMode(omIfNewer);
+             E.UpdateItems("a.txt", AllEntriesAttr, "");
+         },
+         1, 0, false},
+        {"freshened, none newer",
+         [](TZipArchiverVesk& E) {
+             E.Options().SetOverwriteMode(omIfNewer);
+             E.UpdateItems("empty.dat", AllEntriesAttr, "");
+         },
+         0, 1, false},
+        {"freshened, none in the archive",
+         [](TZipArchiverVesk& E) {
+             E.Options().SetOverwriteMode(omIfNewer);
+             E.UpdateItems("nowhere.txt", AllEntriesAttr, "");
+         },
+         0, 0, false},
+        {"a named file that is gone",
+         [&](TZipArchiverVesk& E) { E.AddFilesByMask(T / "src/gone.txt", AllEntriesAttr, ""); }, 0, 0, true},
+        {"a delete", [](TZipArchiverVesk& E) { E.DeleteItems("new.txt", AllEntriesAttr, ""); }, 0, 0, false},
+    };
+    a->SetFileName(T / "u.zip");
+    a->OpenArchive();
+    a->SetBaseDir(T / "src");
+    a->Options().SetRecurse(false);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        a->Options().SetOverwriteMode(omAlways);
+        c.Run(*a);
+        EXPECT_EQ(a->StoredCount(), c.Stored);
+        EXPECT_EQ(a->KeptCount(), c.Kept);
+        EXPECT_EQ(a->AddsFailed(), c.Failed);
+    }
+    a->CloseArchive();
+    EXPECT_EQ(a.Failures.size(), 1u) << "the gone file was reported";
+    EXPECT_EQ(ExtractWith7z(T / "u.zip").at("a.txt"), TextLike(999, 42));
+}
+
 // --- The archive attribute --------------------------------------------------------------------
 
 bool KeepsUserAttributes(const std::string& Folder) {
