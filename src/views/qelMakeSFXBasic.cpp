@@ -13,7 +13,6 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -410,15 +409,12 @@ void TfrmSFXBasic::edZipFileButtonClick() {
 }
 
 bool TfrmSFXBasic::BrowseForFolder(std::string& Folder) {
-    QFileDialog dialog(this, ToQt(SSfxFolderLabel), ToQt(Folder));
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly);
-    SizeFileDialog(dialog);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-        return false;
-    }
-    Folder = FromQt(dialog.selectedFiles().constFirst());
-    return true;
+    // The folder by its bytes, one whose name is not UTF-8 included.
+    TFolderDialogRequest request;
+    request.Owner = this;
+    request.Caption = std::string(SSfxFolderLabel);
+    request.InitialDir = Folder;
+    return DesktopServices().BrowseForFolder(request, Folder);
 }
 
 void TfrmSFXBasic::edFolderButtonClick() {
