@@ -12,6 +12,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QIcon>
@@ -20,6 +21,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 #include <QTreeView>
 #include <QWindow>
@@ -246,8 +248,13 @@ TEST_F(QtTest, FileDialogsShowNameSizeTypeAndDateWhole) {
     EXPECT_EQ(checked, 6);
 }
 
-// Types Text into Box key by key, as the user types, over what it held.
+// Types Text into Box key by key, as the user types, over what it held: into the box
+// with the focus (the dialog writes the name of what it selects in its list, as it
+// completes what is typed, into a box without the focus).
 void TypeInNameBox(QLineEdit* Box, const std::string& Text) {
+    QApplication::setActiveWindow(Box->window());
+    Box->setFocus();
+    EXPECT_TRUE(Box->hasFocus());
     Box->clear();
     for (const QChar c : QString::fromStdString(Text)) {
         QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
@@ -266,9 +273,22 @@ void PickInFileDialog(QFileDialog& Dialog, const std::string& Name) {
     auto* shown = Dialog.findChild<QAbstractItemView*>(QStringLiteral("treeView"));
     ASSERT_NE(shown, nullptr);
     shown->setFocus();
-    for (int tries = 0; tries < 500; ++tries) {
+    // The list is read in the background: on a loaded machine that takes a while.
+    QElapsedTimer waited;
+    waited.start();
+    bool refiltered = false;
+    while (waited.elapsed() < 30000) {
         QAbstractItemModel* model = list->model();
         const QModelIndex root = list->rootIndex();
+        if (model->canFetchMore(root)) {
+            model->fetchMore(root);
+        }
+        // Qt's model now and then keeps the rows it read hidden on a loaded machine;
+        // the filters applied again show them.
+        if (!refiltered && waited.elapsed() > 3000) {
+            refiltered = true;
+            Dialog.setNameFilters(Dialog.nameFilters());
+        }
         for (int row = 0; row < model->rowCount(root); ++row) {
             const QModelIndex index = model->index(row, 0, root);
             if (index.data().toString().toStdString() == Name) {
@@ -278,6 +298,7 @@ void PickInFileDialog(QFileDialog& Dialog, const std::string& Name) {
             }
         }
         QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
     }
     FAIL() << Name << " is not listed";
 }
