@@ -327,7 +327,9 @@ std::vector<std::string> ArchiveVolumes(const std::string& Path) {
 }
 
 void MailArchive(const std::string& Path) {
-    std::vector<std::string> args{"--subject", ExtractFileName(Path)};
+    // The subject is text: a name that is not UTF-8 is written as the windows show it,
+    // the attachments by their bytes.
+    std::vector<std::string> args{"--subject", PathToShown(ExtractFileName(Path))};
     for (const std::string& file : ArchiveVolumes(Path)) {
         args.push_back("--attach");
         args.push_back(file);

@@ -109,8 +109,9 @@ public:
     virtual bool OpenFileDialog(const TFileDialogRequest& Request, std::string& FileName);
     virtual bool SaveFileDialog(const TFileDialogRequest& Request, std::string& FileName);
     // Lets the user choose one of the system's printers, or a PDF file, and their
-    // settings, which go into Printer; false when the user cancelled. Without a display
-    // nothing can be asked.
+    // settings, which go into Printer (a PDF file's name as the windows show paths, read
+    // back with PathFromQt); false when the user cancelled. Without a display nothing
+    // can be asked.
     virtual bool PrintDialog(const TPrintDialogRequest& Request, QPrinter& Printer);
     // Asks for an existing folder; false when the user cancelled. Without a display
     // nothing can be asked.

@@ -8,10 +8,10 @@
 #include "rtl/CodePage.h"
 #include "rtl/SysUtils.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -41,89 +41,161 @@ QStringList QtFilters(const std::string& Filter) {
     return result;
 }
 
-// The path a name typed in a file dialog's name box stands for: "~" read as every box of
-// the program reads it, the rest against the folder shown. Qt's own reading differs: it
-// takes "~name" for that user's home, an unset $HOME for "/", and a folder named "~" in
-// the folder shown over the home folder.
-// The result is in the form the windows show paths in (PathToQt): a name typed escaped
-// ("caf\xE9.zip") stands for its bytes.
-QString TypedInDialog(const QFileDialog& Dialog, const QString& Typed) {
-    return Dialog.directory().absoluteFilePath(PathToQt(ExpandHomeFolder(PathFromQt(Typed))));
+// The path a name typed in a file dialog's name box stands for, as bytes: "~" read as
+// every box of the program reads it, the rest against the folder shown. Qt's own reading
+// differs: it takes "~name" for that user's home, an unset $HOME for "/", and a folder
+// named "~" in the folder shown over the home folder.
+// The name is read in the form the windows show paths in (PathFromQt): a name typed
+// escaped ("caf\xE9.zip") stands for its bytes. The folder shown is Qt's own text of a
+// name, which is UTF-8 (Qt lists no other): it is taken as it is, a backslash in it
+// being a backslash.
+std::string TypedInDialog(const QFileDialog& Dialog, const QString& Typed) {
+    std::string path = ExpandHomeFolder(PathFromQt(Typed));
+    if (path.empty() || path[0] != '/') {
+        path = IncludeTrailingPathDelimiter(FromQt(Dialog.directory().absolutePath())) + path;
+    }
+    path = ExpandFileName(path);
+    if (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
 }
+
+// The path of a name picked in the dialog's list, as bytes; empty when Text names none
+// of the names selected there. Picking a name puts Qt's own text of it in the name box,
+// not the form the windows show names in.
+std::string PickedInDialog(const QFileDialog& Dialog, const QString& Text) {
+    const auto* list = Dialog.findChild<QAbstractItemView*>(QStringLiteral("listView"));
+    if (list == nullptr || list->selectionModel() == nullptr) {
+        return {};
+    }
+    for (const QModelIndex& index : list->selectionModel()->selectedIndexes()) {
+        if (index.column() == 0 && index.data().toString() == Text) {
+            return IncludeTrailingPathDelimiter(FromQt(Dialog.directory().absolutePath())) + FromQt(Text);
+        }
+    }
+    return {};
+}
+
+// A file dialog that reads its name box itself. What the user typed there, or what the
+// program proposed, is in the form the windows show names in ("caf\xE9.zip" is its
+// bytes, "lit\x41.zip" is "litA.zip"); a name the dialog wrote there when the user
+// picked it in the list is Qt's own text of that name ("lit\x41.zip" picked is that
+// name).
+class TNameBoxDialog : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+protected:
+    QLineEdit* NameBox() const { return findChild<QLineEdit*>(QStringLiteral("fileNameEdit")); }
+    // The path the name box stands for, as bytes.
+    std::string PathInNameBox(const QString& Text) const {
+        if (Text != FTyped) {
+            std::string picked = PickedInDialog(*this, Text);
+            if (!picked.empty()) {
+                return picked;
+            }
+        }
+        return TypedInDialog(*this, Text);
+    }
+    void showEvent(QShowEvent* Event) override {
+        QFileDialog::showEvent(Event);
+        QLineEdit* box = NameBox();
+        if (Event->spontaneous() || box == nullptr || FWatched) {
+            return;
+        }
+        // The dialog writes a picked name without an edit of the user's; typing edits.
+        FWatched = true;
+        FTyped = box->text(); // empty, or the program's proposal
+        connect(box, &QLineEdit::textEdited, this, [this](const QString& Text) { FTyped = Text; });
+    }
+
+private:
+    bool FWatched = false;
+    // The box's text as the user or the program last wrote it.
+    QString FTyped;
+};
 
 // Qt's own file dialog reads a name holding a double quote as a list of names ("a" "b")
 // and would take te's.zip for quo"te's.zip: a dialog for one file takes the name as it
 // stands in its name box, and reads it itself so that "~" means what it does elsewhere.
-class TOneNameFileDialog : public QFileDialog {
+// A dialog for several files does so for a name without quotes.
+class TOneNameFileDialog : public TNameBoxDialog {
 public:
-    using QFileDialog::QFileDialog;
-    // The file chosen by the name as typed; empty when Qt's own reading was used.
-    QString Chosen;
+    using TNameBoxDialog::TNameBoxDialog;
+    // The file chosen by the name in the box, as bytes; empty when Qt's own reading was
+    // used.
+    std::string Chosen;
 
 protected:
     void accept() override {
-        auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QLineEdit* edit = NameBox();
         const QString typed = edit != nullptr ? edit->text() : QString();
         // A mask without quotes is Qt's, to filter the list by.
-        const bool mask = !typed.contains(QLatin1Char('"')) &&
-                          (typed.contains(QLatin1Char('*')) || typed.contains(QLatin1Char('?')));
-        if ((fileMode() != AnyFile && fileMode() != ExistingFile) || typed.isEmpty() || mask) {
+        const bool quoted = typed.contains(QLatin1Char('"'));
+        const bool mask = !quoted && (typed.contains(QLatin1Char('*')) || typed.contains(QLatin1Char('?')));
+        const bool oneName =
+            fileMode() == AnyFile || fileMode() == ExistingFile || (fileMode() == ExistingFiles && !quoted);
+        if (!oneName || typed.isEmpty() || mask) {
             QFileDialog::accept();
             return;
         }
-        QString path = TypedInDialog(*this, typed);
-        const QFileInfo typedInfo(path);
-        if (typedInfo.isDir() && IsValidUtf8(PathFromQt(path))) {
-            setDirectory(path);
+        std::string path = PathInNameBox(typed);
+        if (DirectoryExists(path) && IsValidUtf8(path)) {
+            setDirectory(ToQt(path));
             edit->clear();
             return;
         }
         // The default extension goes to a name that has none, as for any other name.
         if (acceptMode() == AcceptSave && !defaultSuffix().isEmpty() &&
-            !typedInfo.fileName().contains(QLatin1Char('.'))) {
-            path += QLatin1Char('.') + defaultSuffix();
+            ExtractFileName(path).find('.') == std::string::npos) {
+            path += '.';
+            path += FromQt(defaultSuffix());
         }
-        const QFileInfo info(path);
         // Looked for by its bytes: Qt would look for the name as it is shown.
-        const bool exists = FileExists(PathFromQt(path)) || DirectoryExists(PathFromQt(path));
-        if (fileMode() == ExistingFile && !exists) {
+        const bool exists = FileExists(path) || DirectoryExists(path);
+        if (fileMode() != AnyFile && !exists) {
             return; // nothing of that name to open: the dialog stays
         }
         if (acceptMode() == AcceptSave && exists && !testOption(DontConfirmOverwrite) &&
-            QMessageBox::warning(this, windowTitle(),
-                                 tr("%1 already exists.\nDo you want to replace it?").arg(info.fileName()),
-                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
+            QMessageBox::warning(
+                this, windowTitle(),
+                tr("%1 already exists.\nDo you want to replace it?").arg(PathToQt(ExtractFileName(path))),
+                QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
             return;
         }
-        Chosen = QDir::cleanPath(path);
+        Chosen = path;
         QDialog::accept();
     }
 };
 
 // The folder browser reads a typed folder name as the file dialog does: as it stands
-// (quotes are part of it) and with "~" read as everywhere in the program.
-class TOneFolderDialog : public QFileDialog {
+// (quotes are part of it), with "~" read as everywhere in the program and escapes as
+// bytes.
+class TOneFolderDialog : public TNameBoxDialog {
 public:
-    using QFileDialog::QFileDialog;
-    // The folder chosen by the name as typed; empty when Qt's own reading was used.
-    QString Chosen;
+    using TNameBoxDialog::TNameBoxDialog;
+    // The folder chosen by the name in the box, as bytes; empty when Qt's own reading
+    // was used.
+    std::string Chosen;
 
 protected:
     void accept() override {
-        auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QLineEdit* edit = NameBox();
         const QString typed = edit != nullptr ? edit->text() : QString();
         if (typed.isEmpty()) {
             QFileDialog::accept(); // the folder shown or chosen in the list
             return;
         }
-        const QString path = TypedInDialog(*this, typed);
-        if (!QFileInfo(path).isDir()) {
-            QMessageBox::warning(this, windowTitle(),
-                                 tr("%1\nDirectory not found.\nPlease verify the correct directory name was given.")
-                                     .arg(typed));
+        const std::string path = PathInNameBox(typed);
+        if (!DirectoryExists(path)) {
+            QMessageBox::warning(
+                this, windowTitle(),
+                tr("%1\nDirectory not found.\nPlease verify the correct directory name was given.")
+                    .arg(typed));
             return;
         }
-        Chosen = QDir::cleanPath(path);
+        Chosen = path;
         QDialog::accept();
     }
 };
@@ -139,7 +211,7 @@ public:
             return;
         }
         std::string holder = IncludeTrailingPathDelimiter(GetProcessTempFolder()) + "shown-XXXXXX";
-        if (::mkdtemp(holder.data()) == nullptr) {
+        if (!IsValidUtf8(holder) || ::mkdtemp(holder.data()) == nullptr) {
             return;
         }
         const std::string link = holder + "/" + FromQt(ToQt(ExtractFileName(FFolder)));
@@ -160,8 +232,8 @@ public:
     TFolderAlias& operator=(const TFolderAlias&) = delete;
 
     // The folder as the dialog is to show it.
-    std::string Shown(const std::string& Folder) const { return FLink.empty() ? Folder : FLink; }
-    // A path the dialog gave back, below the folder itself.
+    QString Shown(const std::string& Folder) const { return ToQt(FLink.empty() ? Folder : FLink); }
+    // A path the dialog gave back (bytes), below the folder itself.
     std::string Real(const std::string& Path) const {
         if (!FLink.empty() && (Path == FLink || Path.starts_with(FLink + "/"))) {
             return FFolder + Path.substr(FLink.size());
@@ -173,25 +245,24 @@ private:
     std::string FFolder, FHolder, FLink;
 };
 
-// A path the dialog gave back, as bytes. A proposed name that is not UTF-8 was shown
-// with stand-ins for the bytes it could not show; when the user kept it, the path is the
-// proposal's own bytes, not those of the stand-ins.
-std::string PathFromDialog(const QString& Chosen, const TFileDialogRequest& Request,
-                           const TFolderAlias& Alias) {
-    const std::string folder = Alias.Shown(Request.InitialDir);
-    const std::string& name = Request.FileName;
-    if (!name.empty()) {
-        const std::string shown = name[0] == '/' ? name : IncludeTrailingPathDelimiter(folder) + name;
-        if (Chosen == QDir::cleanPath(PathToQt(shown))) {
-            return name[0] == '/' ? name : IncludeTrailingPathDelimiter(Request.InitialDir) + name;
-        }
+// What a dialog gave back, as bytes: the name typed, read by the dialog itself, else
+// the first path Qt chose from its list (Qt's own text of a UTF-8 name).
+std::vector<std::string> PathsFromDialog(const std::string& Chosen, const QFileDialog& Dialog,
+                                         const TFolderAlias& Alias) {
+    std::vector<std::string> paths;
+    if (!Chosen.empty()) {
+        paths.push_back(Alias.Real(Chosen));
+        return paths;
     }
-    return Alias.Real(PathFromQt(Chosen));
+    for (const QString& f : Dialog.selectedFiles()) {
+        paths.push_back(Alias.Real(FromQt(f)));
+    }
+    return paths;
 }
 
 bool RunFileDialog(const TFileDialogRequest& Request, bool Save, std::string& FileName) {
     const TFolderAlias alias(Request.InitialDir);
-    TOneNameFileDialog dialog(Request.Owner, ToQt(Request.Title), ToQt(alias.Shown(Request.InitialDir)));
+    TOneNameFileDialog dialog(Request.Owner, ToQt(Request.Title), alias.Shown(Request.InitialDir));
     dialog.setAcceptMode(Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     if (Save && !Request.ConfirmOverwrite) {
@@ -206,6 +277,7 @@ bool RunFileDialog(const TFileDialogRequest& Request, bool Save, std::string& Fi
     if (!Request.DefaultExt.empty()) {
         dialog.setDefaultSuffix(ToQt(Request.DefaultExt));
     }
+    // The proposed name shows escaped; kept as it stands, it is read back as its bytes.
     if (!Request.FileName.empty()) {
         dialog.selectFile(PathToQt(Request.FileName));
     }
@@ -213,16 +285,43 @@ bool RunFileDialog(const TFileDialogRequest& Request, bool Save, std::string& Fi
     if (dialog.exec() != QDialog::Accepted) {
         return false;
     }
-    if (!dialog.Chosen.isEmpty()) {
-        FileName = PathFromDialog(dialog.Chosen, Request, alias);
-        return true;
-    }
-    if (dialog.selectedFiles().isEmpty()) {
+    const std::vector<std::string> paths = PathsFromDialog(dialog.Chosen, dialog, alias);
+    if (paths.empty()) {
         return false;
     }
-    FileName = PathFromDialog(dialog.selectedFiles().constFirst(), Request, alias);
+    FileName = paths.front();
     return true;
 }
+
+} // namespace
+
+bool ChooseFilesDialog(const TFileDialogRequest& Request, std::vector<std::string>& Files) {
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
+        return false;
+    }
+    const TFolderAlias alias(Request.InitialDir);
+    TOneNameFileDialog dialog(Request.Owner, ToQt(Request.Title), alias.Shown(Request.InitialDir));
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setFilter(dialog.filter() | QDir::Hidden);
+    const QStringList filters = QtFilters(Request.Filter);
+    if (!filters.isEmpty()) {
+        dialog.setNameFilters(filters);
+        const qsizetype index = std::clamp<qsizetype>(Request.FilterIndex - 1, 0, filters.size() - 1);
+        dialog.selectNameFilter(filters[index]);
+    }
+    dialog.setSizeGripEnabled(true);
+    SizeFileDialog(dialog);
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    for (std::string& path : PathsFromDialog(dialog.Chosen, dialog, alias)) {
+        Files.push_back(std::move(path));
+    }
+    return !Files.empty();
+}
+
+namespace {
 
 // A message box that, once it has its final size, stands centred on the window it
 // belongs to (Qt places it before the text has sized it).
@@ -353,7 +452,8 @@ public:
         // of the choices.
         if (QPrinterInfo::availablePrinterNames().isEmpty() && !Request.PdfFileName.empty()) {
             Printer.setOutputFormat(QPrinter::PdfFormat);
-            Printer.setOutputFileName(ToQt(Request.PdfFileName));
+            // As the windows show paths; the printing reads it back as its bytes.
+            Printer.setOutputFileName(PathToQt(Request.PdfFileName));
         }
         QPrintDialog dialog(&Printer, Request.Owner);
         // The list prints whole: no page range, no selection.
@@ -365,22 +465,22 @@ public:
         if (!HaveWidgets()) {
             return false;
         }
-        TOneFolderDialog dialog(Request.Owner, ToQt(Request.Caption), ToQt(Request.InitialDir));
+        const TFolderAlias alias(Request.InitialDir);
+        TOneFolderDialog dialog(Request.Owner, ToQt(Request.Caption), alias.Shown(Request.InitialDir));
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setOption(QFileDialog::ShowDirsOnly);
-        dialog.setLabelText(QFileDialog::LookIn, ToQt(Request.Text));
+        if (!Request.Text.empty()) {
+            dialog.setLabelText(QFileDialog::LookIn, ToQt(Request.Text));
+        }
         SizeFileDialog(dialog);
         if (dialog.exec() != QDialog::Accepted) {
             return false;
         }
-        if (!dialog.Chosen.isEmpty()) {
-            Folder = FromQt(dialog.Chosen);
-            return true;
-        }
-        if (dialog.selectedFiles().isEmpty()) {
+        const std::vector<std::string> paths = PathsFromDialog(dialog.Chosen, dialog, alias);
+        if (paths.empty()) {
             return false;
         }
-        Folder = FromQt(dialog.selectedFiles().constFirst());
+        Folder = paths.front();
         return true;
     }
 
@@ -388,13 +488,11 @@ public:
         if (!HaveWidgets()) {
             return false;
         }
-        QFileDialog dialog(nullptr, ToQt(SOpenWithCaption), QStringLiteral("/usr/bin"));
-        dialog.setFileMode(QFileDialog::ExistingFile);
-        SizeFileDialog(dialog);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-            return false;
-        }
-        return StartProgram(FromQt(dialog.selectedFiles().constFirst()), {FileName}) != 0;
+        TFileDialogRequest request;
+        request.Title = std::string(SOpenWithCaption);
+        request.InitialDir = "/usr/bin";
+        std::string program;
+        return RunFileDialog(request, false, program) && StartProgram(program, {FileName}) != 0;
     }
 };
 

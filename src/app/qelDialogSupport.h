@@ -32,6 +32,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vesk {
 
@@ -103,6 +104,12 @@ inline QUrl LocalUrlOfPath(std::string_view Path) {
                                              .toPercentEncoding("/!$&'()*+,;=:@~-._"),
                              QUrl::StrictMode);
 }
+
+// The desktop's dialog for several existing files, hidden ones listed, that reads a
+// name typed without quotes as the one-file dialogs do (escapes are bytes) and starts
+// in a folder whose name is not UTF-8 too; the chosen paths are added to Files as their
+// bytes. False when the user cancelled or without a display.
+bool ChooseFilesDialog(const TFileDialogRequest& Request, std::vector<std::string>& Files);
 
 // Runs a handler that Qt calls; an exception stops there and is reported as the
 // application's default handler would, since none may cross Qt's frames.

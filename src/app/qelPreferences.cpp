@@ -10,7 +10,6 @@
 
 #include <QCheckBox>
 #include <QColorDialog>
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -297,18 +296,14 @@ TfrmPreferences::TfrmPreferences(QWidget* Owner) : TMyCustomForm(Owner) {
     connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
     connect(btnHelp, &QPushButton::clicked, this, [this] { btnHelpClick(); });
 
+    // The folder by its bytes, one whose name is not UTF-8 included.
     BrowseFolder = [this](const std::string& Start, std::string& Chosen) {
-        QFileDialog dialog(this, ToQt(SBrowseFolderCaption), ToQt(Start));
-        dialog.setFileMode(QFileDialog::Directory);
-        dialog.setOption(QFileDialog::ShowDirsOnly, true);
-        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-        dialog.setLabelText(QFileDialog::LookIn, ToQt(SBrowseFolderText));
-        SizeFileDialog(dialog);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-            return false;
-        }
-        Chosen = FromQt(dialog.selectedFiles().front());
-        return true;
+        TFolderDialogRequest request;
+        request.Owner = this;
+        request.Caption = std::string(SBrowseFolderCaption);
+        request.Text = std::string(SBrowseFolderText);
+        request.InitialDir = Start;
+        return DesktopServices().BrowseForFolder(request, Chosen);
     };
     resize(529, 368);
     CenterFormOnMainForm(this);

@@ -286,7 +286,9 @@ void TContextMenuShellExt::BuildMenuItems() {
     add(v.Separator1, SSeparator);
     add(v.Extract, SExtractFiles);
     add(v.ExtractHere, SExtractHere);
-    add(v.ExtractTo, std::string(SExtractToPrefix) + "\"" + ExtractToName() + "\"");
+    // The folder's name as every window shows a name: a byte that is not UTF-8 escaped,
+    // where the menu's text would show a replacement character.
+    add(v.ExtractTo, std::string(SExtractToPrefix) + "\"" + PathToShown(ExtractToName()) + "\"");
     add(v.Separator2, SSeparator);
     add(v.AddExisting, SAddExisting);
     add(v.AddNew, SAddNew);

@@ -9,7 +9,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -39,7 +38,7 @@ std::string BrowseFor(QWidget* Owner, std::string_view Title, std::string_view F
     r.Owner = Owner;
     r.Title = std::string(Title);
     r.Filter = std::string(Filter);
-    r.InitialDir = FromQt(QDir::currentPath());
+    r.InitialDir = GetCurrentDir();
     std::string name;
     return DesktopServices().OpenFileDialog(r, name) ? name : std::string();
 }

@@ -212,6 +212,11 @@ public:
     // again can say so; reading it clears it.
     bool TakePasswordWasWrong() { return std::exchange(FPasswordWasWrong, false); }
 
+    // Whether a backslash in the name of an item of the open archive with Attributes
+    // separates folders when it is extracted: names made on Unix keep theirs (those of
+    // tar and its kin and of a Rock Ridge image, and 7z items with Unix attributes).
+    bool BackslashSeparates(std::uint32_t Attributes) const;
+
     std::uint32_t ItemCount();
     // What the format found wrong with the open archive as a whole (kArcError bits
     // that make it damaged or incomplete; a tail after its end is none of them).
@@ -235,6 +240,7 @@ public:
 
 private:
     enum class TExtractKind { All, AtIndex, AtAddr };
+    bool BackslashAlwaysInNames() const;
     void Extract(TExtractKind Kind, const std::uint32_t* Indices, std::uint32_t Count,
                  const std::string& TargetFolder, bool UsePaths, const TSevenZipCallbacks& Callbacks);
     sevenzip::TComRef<TInStream> NewInStream(const std::string& FileName);

@@ -3,6 +3,7 @@
 #include "qel7zip.h"
 
 #include "StreamSco.h"
+#include "qel7ZipTypesInternal.h"
 #include "qelFormatStrings.h"
 #include "rtl/ArchiveEnds.h"
 #include "rtl/FileInfo.h"
@@ -51,6 +52,20 @@ void TSevenZipBridge::ExtractAtAddr(const std::uint32_t* Indices, std::uint32_t 
                                     const std::string& TargetFolder, bool UsePaths,
                                     const TSevenZipCallbacks& Callbacks) {
     Extract(TExtractKind::AtAddr, Indices, Count, TargetFolder, UsePaths, Callbacks);
+}
+
+// Names made on Unix keep their backslashes; the 7z format says per item.
+bool TSevenZipBridge::BackslashAlwaysInNames() const {
+    return FClassId == SevenZipFormatTable[SevenZipIndexTar] ||
+           FClassId == SevenZipFormatTable[SevenZipIndexCpio] ||
+           FClassId == SevenZipFormatTable[SevenZipIndexRpm] ||
+           FClassId == SevenZipFormatTable[SevenZipIndexDeb] ||
+           FClassId == SevenZipFormatTable[SevenZipIndexXar] || FRockRidge;
+}
+
+bool TSevenZipBridge::BackslashSeparates(std::uint32_t Attributes) const {
+    return !(BackslashAlwaysInNames() || (FClassId == SevenZipFormatTable[SevenZipIndex7z] &&
+                                          (Attributes & sevenzipdetail::FileAttributeUnixExtension) != 0));
 }
 
 void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, std::uint32_t Count,
@@ -114,13 +129,7 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
     if (udf) {
         callback->SetSymLinks(RockRidgeSymLinks());
     }
-    // Names made on Unix keep their backslashes; the 7z format says per item.
-    const bool tarLike = FClassId == SevenZipFormatTable[SevenZipIndexTar] ||
-                         FClassId == SevenZipFormatTable[SevenZipIndexCpio] ||
-                         FClassId == SevenZipFormatTable[SevenZipIndexRpm] ||
-                         FClassId == SevenZipFormatTable[SevenZipIndexDeb] ||
-                         FClassId == SevenZipFormatTable[SevenZipIndexXar];
-    callback->SetBackslashInNames(tarLike || FRockRidge, FClassId == SevenZipFormatTable[SevenZipIndex7z]);
+    callback->SetBackslashInNames(BackslashAlwaysInNames(), FClassId == SevenZipFormatTable[SevenZipIndex7z]);
     callback->SetPaxSparse(FClassId == SevenZipFormatTable[SevenZipIndexTar]);
     callback->SetZeroSumLinks(FClassId == SevenZipFormatTable[SevenZipIndexCpio]);
     callback->SetNamesUnique(udf || FClassId == SevenZipFormatTable[SevenZipIndexIso]);

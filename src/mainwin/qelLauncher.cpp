@@ -1,6 +1,7 @@
 #include "qelLauncher.h"
 
-#include <QProcess>
+#include "qelChildProcess.h"
+
 #include <QTimer>
 
 namespace vesk {
@@ -11,7 +12,7 @@ TProgramLauncher::~TProgramLauncher() {
     // A program still running when the window goes is ended with it; nobody is left to
     // clean up after it.
     if (FProcess) {
-        FProcess->disconnect(this);
+        FProcess->OnFinished = nullptr;
     }
 }
 
@@ -25,27 +26,15 @@ bool TProgramLauncher::Launch(const std::string& Program, const std::vector<std:
         return false;
     }
     FOnFinished = std::move(OnFinished);
-    FProcess = std::make_unique<QProcess>();
-    QStringList args;
-    for (const std::string& a : Arguments) {
-        args << QString::fromStdString(a);
-    }
-    FProcess->setProgram(QString::fromStdString(Program));
-    FProcess->setArguments(args);
-    if (!StartFolder.empty()) {
-        FProcess->setWorkingDirectory(QString::fromStdString(StartFolder));
-    }
+    FProcess = std::make_unique<TChildProcess>();
     // The program talks to the terminal veskmain was started from, if any, and reads
     // nothing from us.
-    FProcess->setProcessChannelMode(QProcess::ForwardedChannels);
-    FProcess->setStandardInputFile(QProcess::nullDevice());
-    connect(FProcess.get(), &QProcess::finished, this, [this] { Finished(); });
-    connect(FProcess.get(), &QProcess::errorOccurred, this, [this](QProcess::ProcessError Error) {
-        if (Error == QProcess::FailedToStart) {
-            Finished();
-        }
-    });
-    FProcess->start();
+    FProcess->OnFinished = [this](int) { Finished(); };
+    if (!FProcess->Start(Program, Arguments, StartFolder, TChildProcess::TOutput::Inherited)) {
+        // Ended at once, but only once control is back in the event loop, as for a
+        // program that ran.
+        QTimer::singleShot(0, this, [this] { Finished(); });
+    }
     return true;
 }
 
@@ -53,9 +42,9 @@ void TProgramLauncher::Finished() {
     if (!FProcess) {
         return;
     }
-    // The process object may be inside its own signal: it goes once control is back in
+    // The process object may be the caller of this: it goes once control is back in
     // the event loop, and the handler runs there too, free to launch the next program.
-    FProcess->disconnect(this);
+    FProcess->OnFinished = nullptr;
     FProcess.release()->deleteLater();
     std::function<void()> handler = std::move(FOnFinished);
     FOnFinished = nullptr;

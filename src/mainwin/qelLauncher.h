@@ -1,7 +1,8 @@
 // The main window's program launcher: starts one program at a time, by absolute path
 // with an argument list and never through a shell, waits for it without holding up the
 // window, and runs the caller's finish handler on the window's thread once the program
-// has ended (or could not be started). A launch while a program runs is refused.
+// has ended (or could not be started). A launch while a program runs is refused. The
+// program, its arguments and its folder go to the system as their bytes.
 #pragma once
 
 #include <QObject>
@@ -10,9 +11,9 @@
 #include <string>
 #include <vector>
 
-class QProcess;
-
 namespace vesk {
+
+class TChildProcess;
 
 class TProgramLauncher : public QObject {
     Q_OBJECT
@@ -31,7 +32,7 @@ public:
 private:
     void Finished();
 
-    std::unique_ptr<QProcess> FProcess;
+    std::unique_ptr<TChildProcess> FProcess;
     std::function<void()> FOnFinished;
 };
 

@@ -233,7 +233,9 @@ void TfrmMain::mnuFileMailClick() {
     // only in its exit status, which comes once it has ended.
     const std::string helper = ExtractFileName(XdgEmailProgram());
     try {
-        sent = DesktopServices().SendMail(ExtractFileName(file), file, [helper](int Status) {
+        // The subject is text: a name that is not UTF-8 is written as the windows show it,
+        // the attachment by its bytes.
+        sent = DesktopServices().SendMail(PathToShown(ExtractFileName(file)), file, [helper](int Status) {
             if (Status != 0) {
                 ShowErrorMessage(Format(SSendMailHelperFailed, {helper, std::int64_t{Status}}), true);
             }

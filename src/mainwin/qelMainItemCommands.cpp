@@ -20,7 +20,6 @@
 #include "qelZipFileProperties.h"
 #include "qelZipForm.h"
 #include "rtl/Classes.h"
-#include "rtl/SafePath.h"
 #include "rtl/SysUtils.h"
 
 #include <QCoreApplication>
@@ -120,8 +119,6 @@ void TfrmMain::mnuEditViewClick() {
         return;
     }
     const int index = CurrentView->GetNodeData(nodes.front()).ItemIndex;
-    TArchiveItem item;
-    CurrentView->GetItem(index, item);
     // Into this process's private temporary folder, as a double-click does: a shared
     // folder would let another user put a link where the item is written.
     const std::string folder = IncludeTrailingPathDelimiter(GetProcessTempFolder());
@@ -138,7 +135,8 @@ void TfrmMain::mnuEditViewClick() {
             // The item by its place: by name or as a mask it could reach other entries.
             CurrentView->ExtractItemIndexList({index}, folder, false);
         }
-        const std::string onDisk = SafeEntryPath(item.FileName);
+        // The name the extraction gave the file on disk, without its folders.
+        const std::string onDisk = ExtractFileName(CurrentView->ItemPlace(index));
         if (onDisk.empty()) {
             return;
         }
@@ -193,7 +191,8 @@ void TfrmMain::popupOpenClick(bool WithProgram) {
         !ConfirmQuestion(std::string(SOpenExecutableWarning))) {
         return;
     }
-    const std::string onDisk = SafeEntryPath(item.FileName);
+    // The name the extraction gives the file on disk, without its folders.
+    const std::string onDisk = ExtractFileName(view.ItemPlace(view.GetNodeData(nodes.front()).ItemIndex));
     if (onDisk.empty()) {
         return;
     }

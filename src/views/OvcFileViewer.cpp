@@ -54,11 +54,9 @@ TOvcFileViewer::~TOvcFileViewer() = default;
 
 void TOvcFileViewer::Open() {
     Close();
-    FFile.setFileName(ToQt(FFileName));
-    if (!FFile.open(QIODevice::ReadOnly)) {
-        throw EFOpenError(Format("Cannot open file \"%s\". %s", {FFileName, FromQt(FFile.errorString())}));
-    }
-    FSize = FFile.size();
+    // "Cannot open file "<name>". <reason>" when it cannot be had.
+    FFile = std::make_unique<TFileStream>(FFileName, fmOpenRead | fmShareDenyNone);
+    FSize = std::max<std::int64_t>(FileSeek(FFile->Handle(), 0, soEnd), 0);
     FTop = 0;
     FSelStart = 0;
     FSelLength = 0;
@@ -67,7 +65,7 @@ void TOvcFileViewer::Open() {
 }
 
 void TOvcFileViewer::Close() {
-    FFile.close();
+    FFile.reset();
     FPages.clear();
     FSize = 0;
     FTop = 0;
@@ -85,15 +83,22 @@ const TOvcFileViewer::TPage& TOvcFileViewer::Page(std::int64_t Index) const {
     const std::int64_t at = Index * PageSize;
     const std::int64_t length = std::clamp<std::int64_t>(FSize - at, 0, PageSize);
     page.Data.resize(static_cast<std::size_t>(length));
-    if (length > 0 && FFile.seek(at)) {
-        const qint64 n = FFile.read(reinterpret_cast<char*>(page.Data.data()), length);
-        page.Data.resize(static_cast<std::size_t>(std::max<qint64>(n, 0)));
+    if (length > 0) {
+        const std::int64_t n = ReadFile(at, page.Data.data(), length);
+        page.Data.resize(static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
     }
     FPages.push_front(std::move(page));
     while (FPages.size() > static_cast<std::size_t>(BufferPages)) {
         FPages.pop_back();
     }
     return FPages.front();
+}
+
+std::int64_t TOvcFileViewer::ReadFile(std::int64_t Offset, void* Buffer, std::int64_t Count) const {
+    if (FFile == nullptr || FileSeek(FFile->Handle(), Offset, soBeginning) != Offset) {
+        return -1;
+    }
+    return FileRead(FFile->Handle(), Buffer, Count);
 }
 
 int TOvcFileViewer::ByteAt(std::int64_t Offset) const {
@@ -434,10 +439,7 @@ bool TOvcFileViewer::Search(const std::string& Text, std::uint8_t Options) {
         const std::int64_t want = std::min<std::int64_t>(SearchChunk + plen + 2, FSize - base);
         chunk.resize(static_cast<std::size_t>(want));
         // Read around the page cache: a search may pass over gigabytes.
-        if (!FFile.seek(base)) {
-            return false;
-        }
-        const qint64 got = FFile.read(reinterpret_cast<char*>(chunk.data()), want);
+        const std::int64_t got = ReadFile(base, chunk.data(), want);
         if (got <= 0) {
             return false;
         }

@@ -7,14 +7,16 @@
 #pragma once
 
 #include <QAbstractScrollArea>
-#include <QFile>
 #include <QFont>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace vesk {
+
+class TFileStream;
 
 // Search option bits.
 inline constexpr std::uint8_t foMatchCase = 0x04;
@@ -40,7 +42,7 @@ public:
     // Opens the file; raises when it cannot be opened.
     void Open();
     void Close();
-    bool IsOpen() const { return FFile.isOpen(); }
+    bool IsOpen() const { return FFile != nullptr; }
     std::int64_t FileSize() const { return FSize; }
 
     bool HexMode() const { return FHexMode; }
@@ -107,8 +109,13 @@ private:
     void SyncScrollBar();
     int HexOffsetDigits() const { return FSize > 0xFFFFFFFFLL ? 10 : 8; }
 
+    // Bytes [Offset, Offset + Count) of the file itself; -1 on failure.
+    std::int64_t ReadFile(std::int64_t Offset, void* Buffer, std::int64_t Count) const;
+
     std::string FFileName;
-    mutable QFile FFile;
+    // Opened by the name's bytes: a name that is not UTF-8 has no text form the system
+    // would take back as the same name.
+    std::unique_ptr<TFileStream> FFile;
     std::int64_t FSize = 0;
     bool FHexMode = false;
     QFont FFont;

@@ -10,6 +10,7 @@
 #include "qelPassword.h"
 #include "qelViewStrings.h"
 #include "qelZipProperties.h"
+#include "rtl/SafePath.h"
 #include "rtl/SysUtils.h"
 
 #include <QAbstractEventDispatcher>
@@ -237,7 +238,8 @@ void Tfrm7Zip::GetItem(int Index, TArchiveItem& Item) {
     }
     const TFileInfo& f = FItems[static_cast<std::size_t>(Index)];
     Item = TArchiveItem{};
-    const std::string stored = Normalised(f.Path);
+    // A backslash of a name made on Unix is part of the name, as the extraction keeps it.
+    const std::string stored = FBridge.BackslashSeparates(f.Attributes) ? Normalised(f.Path) : f.Path;
     Item.FileName = ExtractFileName(stored);
     Item.Path = ExtractFilePath(stored);
     Item.PackedSize = f.PackedSize;
@@ -251,6 +253,14 @@ void Tfrm7Zip::GetItem(int Index, TArchiveItem& Item) {
     Item.MethodIndex = SevenZipMethodIndex(FFormatIndex);
     Item.PackedKnown = !(static_cast<std::size_t>(Index) < FPackedUnknown.size() &&
                          FPackedUnknown[static_cast<std::size_t>(Index)]);
+}
+
+std::string Tfrm7Zip::ItemPlace(int Index) {
+    if (Index < 0 || Index >= static_cast<int>(FItems.size())) {
+        return {};
+    }
+    const TFileInfo& f = FItems[static_cast<std::size_t>(Index)];
+    return SafeEntryPath(f.Path, FBridge.BackslashSeparates(f.Attributes));
 }
 
 bool Tfrm7Zip::HasInstaller() {

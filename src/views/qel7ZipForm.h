@@ -124,6 +124,8 @@ public:
 
     // A copy in the temporary folder is replaced whatever the extract mode says.
     void ZipViewDblClick() override;
+    // By the bridge's rule for backslashes in the open archive's names.
+    std::string ItemPlace(int Index) override;
 
 protected:
     void ExtractItemsForDrag(const std::vector<int>& ItemIndices, const std::string& Folder) override;

@@ -14,7 +14,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
-#include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -457,7 +456,7 @@ void TfrmAddZipFiles::SetFileName(const std::string& Text) {
 void TfrmAddZipFiles::SetFolder(const std::string& Folder) {
     // The list opens where it can show something; there is no other place to stay at yet.
     std::string folder = Folder.empty() || !DirectoryExists(Folder) || FolderListError(Folder) != 0
-                             ? FromQt(QDir::homePath())
+                             ? UserHomeFolder()
                              : Folder;
     folder = ExpandFileName(folder);
     if (folder.size() > 1) {

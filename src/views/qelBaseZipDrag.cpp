@@ -6,7 +6,6 @@
 #include "qelDialogSupport.h"
 #include "qelGlobal.h"
 #include "qelMainServices.h"
-#include "rtl/SafePath.h"
 #include "rtl/SysUtils.h"
 
 #include <QDrag>
@@ -104,10 +103,8 @@ std::unique_ptr<QMimeData> TfrmBaseZip::CreateDragOutData() {
     QList<QUrl> entries;
     std::set<std::string> seen;
     for (int node : nodes) {
-        TArchiveItem item;
-        GetItem(GetNodeData(node).ItemIndex, item);
-        const std::vector<std::string> parts = SafeEntryPathComponents(item.Path + item.FileName);
-        const std::string top = parts.empty() ? std::string() : parts.front();
+        const std::string place = ItemPlace(GetNodeData(node).ItemIndex);
+        const std::string top = place.substr(0, place.find('/'));
         if (!top.empty() && seen.insert(top).second) {
             entries << LocalUrlOfPath(folder + "/" + top);
         }

@@ -295,6 +295,12 @@ public:
     // it and renamed over it), or nothing. Unknown while no list was read from a file.
     enum class TArchiveOnDisk { Unknown, Unchanged, ChangedInPlace, Replaced, Gone };
     virtual TArchiveOnDisk ArchiveOnDisk();
+    // Where an extraction with folders puts item Index below its target folder, its
+    // parts "/"-separated: the stored name made safe by the rule the view's extraction
+    // follows, so that what opens, views or drags the copy names the file that was
+    // written. Without folders the file lands under the last part. Empty when the name
+    // leaves nothing to write.
+    virtual std::string ItemPlace(int Index);
     int FileError() const { return FFileError; }
     // Where a move that failed at its last step left the archive; empty otherwise.
     const std::string& MovedTo() const { return FMovedTo; }

@@ -114,6 +114,12 @@ TfrmBaseZip::TArchiveOnDisk TfrmBaseZip::ArchiveOnDisk() {
 
 // --- Opening items --------------------------------------------------------------------
 
+std::string TfrmBaseZip::ItemPlace(int Index) {
+    TArchiveItem item;
+    GetItem(Index, item);
+    return SafeEntryPath(item.Path + item.FileName);
+}
+
 bool ShowInternalViewer(const std::string& FileName) {
     TfrmViewer viewer(MainWindowHandle);
     viewer.SetFileName(FileName);
@@ -147,17 +153,16 @@ void TfrmBaseZip::ZipViewDblClick() {
     if (TMainWindowServices* main = MainWindowServices(); main != nullptr && !main->ArchiveStillAsRead()) {
         return;
     }
-    TArchiveItem item;
-    GetItem(GetNodeData(nodes.front()).ItemIndex, item);
+    const int index = GetNodeData(nodes.front()).ItemIndex;
     const std::string folder = ViewTempFolder();
     {
         THourglass cursor;
         // The item by its place: by name or as a mask it could reach other entries.
-        ExtractItemIndexList({GetNodeData(nodes.front()).ItemIndex}, folder, false);
+        ExtractItemIndexList({index}, folder, false);
     }
     SetTaskbarProgressValue(0, 100);
-    // The name the extraction gave the file on disk (control bytes replaced).
-    const std::string onDisk = SafeEntryPath(item.FileName);
+    // The name the extraction gave the file on disk, without its folders.
+    const std::string onDisk = ExtractFileName(ItemPlace(index));
     if (onDisk.empty()) {
         return;
     }

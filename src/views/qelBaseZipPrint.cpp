@@ -5,15 +5,18 @@
 
 #include "qelDialogSupport.h"
 #include "qelViewStrings.h"
+#include "rtl/Classes.h"
 #include "rtl/SysUtils.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QFont>
 #include <QLocale>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPagedPaintDevice>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QPrinter>
 
 #include <algorithm>
@@ -72,6 +75,21 @@ void TfrmBaseZip::PrintList(const std::string& ArchiveName, const std::function<
     }
     // The file may have been replaced while the print dialog was up.
     if (StillAsRead && !StillAsRead()) {
+        return;
+    }
+    // A PDF file is written by its name's bytes: the dialog holds the name as the
+    // windows show paths, and Qt would write a name that is not UTF-8 as another one.
+    if (printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty()) {
+        TFileStream out(PathFromQt(printer.outputFileName()), fmCreate);
+        QFile file;
+        if (!file.open(out.Handle(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) {
+            throw Exception("The list could not be printed");
+        }
+        QPdfWriter writer(&file);
+        writer.setResolution(printer.resolution());
+        writer.setTitle(printer.docName());
+        writer.setCreator(printer.creator());
+        PrintListTo(writer, ArchiveName);
         return;
     }
     PrintListTo(printer, ArchiveName);

@@ -1,6 +1,7 @@
 #include "qelMakeSFXBasic.h"
 
 #include "ZipArchiverVesk.h"
+#include "qelChildProcess.h"
 #include "qelDesktop.h"
 #include "qelDialogSupport.h"
 #include "qelGlobal.h"
@@ -12,7 +13,6 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,6 +21,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QTimer>
 #include <QToolButton>
 #include <QUuid>
 #include <QVBoxLayout>
@@ -76,29 +77,24 @@ bool TfrmSFXTestRun::Start(const std::string& Program) {
     }
     FFolder = pattern;
     lblNote->setText(PathToQt(Format(SSfxTestNote, {Program})));
-    FProcess = std::make_unique<QProcess>();
-    FProcess->setProgram(ToQt(Program));
+    FProcess = std::make_unique<TChildProcess>();
     // The folder is given as the target, so that nothing is asked; the program reads
-    // nothing from us, and its own messages and errors come here as one text.
-    FProcess->setArguments({QStringLiteral("--target"), ToQt(FFolder), QStringLiteral("--skip")});
-    FProcess->setWorkingDirectory(ToQt(FFolder));
-    FProcess->setStandardInputFile(QProcess::nullDevice());
-    FProcess->setProcessChannelMode(QProcess::MergedChannels);
-    connect(FProcess.get(), &QProcess::readyRead, this, [this] { ReadOutput(); });
-    connect(FProcess.get(), &QProcess::finished, this,
-            [this](int ExitCode, QProcess::ExitStatus Status) { ProcessEnded(true, ExitCode, Status); });
-    connect(FProcess.get(), &QProcess::errorOccurred, this, [this](QProcess::ProcessError Error) {
-        if (Error == QProcess::FailedToStart) {
-            ProcessEnded(false, -1, QProcess::CrashExit);
-        }
-    });
-    FProcess->start();
+    // nothing from us, and its own messages and errors come here as one text. The
+    // program and the folder go by their bytes: the program is often named after an
+    // archive whose name is not UTF-8.
+    FProcess->OnOutput = [this] { ReadOutput(); };
+    FProcess->OnFinished = [this](int Status) { ProcessEnded(true, Status); };
+    if (!FProcess->Start(Program, {"--target", FFolder, "--skip"}, FFolder,
+                         TChildProcess::TOutput::Captured)) {
+        // Told once the window runs, as a program that ended would be.
+        QTimer::singleShot(0, this, [this] { ProcessEnded(false, -1); });
+    }
     return true;
 }
 
 void TfrmSFXTestRun::ReadOutput() {
     if (FProcess) {
-        const QByteArray bytes = FProcess->readAll();
+        const QByteArray bytes = FProcess->ReadAll();
         if (!bytes.isEmpty()) {
             memOutput->moveCursor(QTextCursor::End);
             memOutput->insertPlainText(QString::fromUtf8(bytes));
@@ -107,7 +103,7 @@ void TfrmSFXTestRun::ReadOutput() {
     }
 }
 
-void TfrmSFXTestRun::ProcessEnded(bool Started, int ExitCode, QProcess::ExitStatus Status) {
+void TfrmSFXTestRun::ProcessEnded(bool Started, int ExitStatus) {
     if (FFinished) {
         return;
     }
@@ -116,12 +112,12 @@ void TfrmSFXTestRun::ProcessEnded(bool Started, int ExitCode, QProcess::ExitStat
     std::string result;
     if (!Started) {
         result = std::string(SSfxTestFailed);
-    } else if (Status != QProcess::NormalExit) {
+    } else if (ExitStatus < 0) {
         result = std::string(SSfxTestCrashed);
     } else {
-        FExitStatus = ExitCode;
-        result = ExitCode == 0 ? std::string(SSfxTestPassed)
-                               : Format(SSfxTestExitStatus, {std::int64_t{ExitCode}});
+        FExitStatus = ExitStatus;
+        result = ExitStatus == 0 ? std::string(SSfxTestPassed)
+                                 : Format(SSfxTestExitStatus, {std::int64_t{ExitStatus}});
     }
     // What the program left in the folder, links not followed.
     std::int64_t files = 0;
@@ -144,12 +140,10 @@ void TfrmSFXTestRun::ProcessEnded(bool Started, int ExitCode, QProcess::ExitStat
 
 void TfrmSFXTestRun::StopAndClean() {
     if (FProcess) {
-        FProcess->disconnect(this);
-        if (FProcess->state() != QProcess::NotRunning) {
-            // Nothing may keep writing into a folder about to go.
-            FProcess->kill();
-            FProcess->waitForFinished(-1);
-        }
+        FProcess->OnOutput = nullptr;
+        FProcess->OnFinished = nullptr;
+        // Nothing may keep writing into a folder about to go.
+        FProcess->Kill();
         FProcess.reset();
     }
     if (!FFolder.empty()) {
@@ -415,15 +409,12 @@ void TfrmSFXBasic::edZipFileButtonClick() {
 }
 
 bool TfrmSFXBasic::BrowseForFolder(std::string& Folder) {
-    QFileDialog dialog(this, ToQt(SSfxFolderLabel), ToQt(Folder));
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly);
-    SizeFileDialog(dialog);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-        return false;
-    }
-    Folder = FromQt(dialog.selectedFiles().constFirst());
-    return true;
+    // The folder by its bytes, one whose name is not UTF-8 included.
+    TFolderDialogRequest request;
+    request.Owner = this;
+    request.Caption = std::string(SSfxFolderLabel);
+    request.InitialDir = Folder;
+    return DesktopServices().BrowseForFolder(request, Folder);
 }
 
 void TfrmSFXBasic::edFolderButtonClick() {

@@ -8,7 +8,6 @@
 #include "ZipSFX.h"
 #include "qelCustomForm.h"
 
-#include <QProcess>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,6 +23,7 @@ class QToolButton;
 
 namespace vesk {
 
+class TChildProcess;
 class TZipArchiverVesk;
 
 // The test run of a self-extractor: the program extracts itself, asking nothing, into
@@ -59,10 +59,11 @@ signals:
 
 private:
     void ReadOutput();
-    void ProcessEnded(bool Started, int ExitCode, QProcess::ExitStatus Status);
+    // ExitStatus -1: ended by a signal.
+    void ProcessEnded(bool Started, int ExitStatus);
     void StopAndClean();
 
-    std::unique_ptr<QProcess> FProcess;
+    std::unique_ptr<TChildProcess> FProcess;
     std::string FFolder;
     bool FFinished = false;
     int FExitStatus = -1;

@@ -10,8 +10,6 @@
 #include "rtl/SysUtils.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -235,38 +233,23 @@ TfrmWizard::TfrmWizard(QWidget* Owner) : TMyCustomForm(Owner) {
     connect(btnRemove, &QPushButton::clicked, this, [this] { btnRemoveClick(); });
     connect(ListBox, &QListWidget::itemSelectionChanged, this, [this] { ListBoxClick(); });
 
+    // Both dialogs start in a folder and give back paths by their bytes, names that are
+    // not UTF-8 included.
     BrowseFolder = [this](const std::string& Start, std::string& Chosen) {
-        QFileDialog dialog(this, ToQt(SBrowseFolderCaption), ToQt(Start));
-        dialog.setFileMode(QFileDialog::Directory);
-        dialog.setOption(QFileDialog::ShowDirsOnly, true);
-        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-        dialog.setLabelText(QFileDialog::LookIn, ToQt(SWizardFolderPrompt));
-        SizeFileDialog(dialog);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-            return false;
-        }
-        Chosen = FromQt(dialog.selectedFiles().front());
-        return true;
+        TFolderDialogRequest request;
+        request.Owner = this;
+        request.Caption = std::string(SBrowseFolderCaption);
+        request.Text = std::string(SWizardFolderPrompt);
+        request.InitialDir = Start;
+        return DesktopServices().BrowseForFolder(request, Chosen);
     };
     AddFilesDlg = [this](const std::string& InitialDir, std::vector<std::string>& Chosen) {
-        QFileDialog dialog(this, ToQt(SWizardAddFilesTitle), ToQt(InitialDir));
-        dialog.setFileMode(QFileDialog::ExistingFiles);
-        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-        dialog.setFilter(dialog.filter() | QDir::Hidden);
-        QStringList filters;
-        for (const std::string& f : DesktopFileFilters(std::string(SWizardAddFilesFilter))) {
-            filters << ToQt(f);
-        }
-        dialog.setNameFilters(filters);
-        dialog.setSizeGripEnabled(true);
-        SizeFileDialog(dialog);
-        if (dialog.exec() != QDialog::Accepted) {
-            return false;
-        }
-        for (const QString& f : dialog.selectedFiles()) {
-            Chosen.push_back(FromQt(f));
-        }
-        return !Chosen.empty();
+        TFileDialogRequest request;
+        request.Owner = this;
+        request.Title = std::string(SWizardAddFilesTitle);
+        request.Filter = std::string(SWizardAddFilesFilter);
+        request.InitialDir = InitialDir;
+        return ChooseFilesDialog(request, Chosen);
     };
 
     FormCreate();
@@ -458,7 +441,7 @@ void TfrmWizard::btnAddFilesClick() {
 
 void TfrmWizard::btnAddFoldersClick() {
     std::string chosen;
-    const std::string start = FLastAddedFolder.empty() ? FromQt(QDir::currentPath()) : FLastAddedFolder;
+    const std::string start = FLastAddedFolder.empty() ? GetCurrentDir() : FLastAddedFolder;
     if (RunBrowseForFolder(start, chosen)) {
         const std::string folder = chosen == "/" ? chosen : ExcludeTrailingPathDelimiter(chosen);
         ListBox->addItem(PathToQt(folder));

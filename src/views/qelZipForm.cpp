@@ -8,12 +8,14 @@
 
 #include "ZADirArray.h"
 #include "ZAException.h"
+#include "ZANames.h"
 #include "qelDialogSupport.h"
 #include "qelGlobal.h"
 #include "qelMainServices.h"
 #include "qelViewResults.h"
 #include "qelViewStrings.h"
 #include "qelZipPrompts.h"
+#include "rtl/SafePath.h"
 #include "rtl/SecureString.h"
 #include "rtl/SysUtils.h"
 
@@ -189,6 +191,14 @@ void TfrmZip::GetItem(int Index, TArchiveItem& Item) {
         Item.Modified = 0;
     }
     Item.MethodIndex = ZipMethodIndex(z.Method, z.Flags);
+}
+
+std::string TfrmZip::ItemPlace(int Index) {
+    TArchiveItem item;
+    GetItem(Index, item);
+    const TZADirArray* dir = FEngine->Directory();
+    const bool backslash = dir == nullptr || BackslashSeparates(dir->ItemsPtr(Index).VersionMadeBy);
+    return SafeEntryPath(item.Path + item.FileName, backslash);
 }
 
 bool TfrmZip::HasInstaller() {

@@ -155,6 +155,9 @@ public:
     // The engine's own record of the file its directory was last read from or written to;
     // for a set of volumes, which the engine keeps none of, the view's of the file named.
     TArchiveOnDisk ArchiveOnDisk() override;
+    // A backslash separates folders in the names of entries made on DOS and Windows,
+    // and is part of the name in those made on Unix, as the engine extracts them.
+    std::string ItemPlace(int Index) override;
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;

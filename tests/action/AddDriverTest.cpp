@@ -518,14 +518,16 @@ TEST_F(AddDriver, CancelAsTheAddEndsKeepsTheNewArchiveWithItsNamesHidden) {
 }
 
 TEST_F(AddDriver, ZipAndMailAttachesTheArchiveAndEveryVolume) {
-    const std::string archive = Work("mail.zip");
+    // An archive name that is not UTF-8 is attached by its bytes; the subject is text and
+    // shows it escaped.
+    const std::string archive = Work("mail\xE9.zip");
     Desktop.Log->FileAnswers.push_back(archive);
     Desktop.Log->ExitStatuses = {0, 0};
     DispatchAction("-vksZipAndEmail", MakeList({Work("src/report.txt")}), "");
     ASSERT_EQ(Desktop.Log->Starts.size(), 1u);
     EXPECT_EQ(Desktop.Log->Starts[0].first, MailScript());
     EXPECT_EQ(Desktop.Log->Starts[0].second,
-              (std::vector<std::string>{"--subject", "mail.zip", "--attach", archive}));
+              (std::vector<std::string>{"--subject", "mail\\xE9.zip", "--attach", archive}));
 
     std::mt19937 random(11);
     std::string data(2'000'000, '\0');

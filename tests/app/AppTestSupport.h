@@ -9,6 +9,7 @@
 #include "qelGlobal.h"
 #include "qelMainDM.h"
 #include "registry/Registry.h"
+#include "rtl/CodePage.h"
 
 #ifdef VESK_WITH_QT
 #include <QApplication>
@@ -119,7 +120,8 @@ public:
         FLog->PrintAnswers.pop_front();
         if (!answer.PdfFile.empty()) {
             Printer.setOutputFormat(QPrinter::PdfFormat);
-            Printer.setOutputFileName(QString::fromStdString(answer.PdfFile));
+            // Named as the desktop's dialog names it: as the windows show paths.
+            Printer.setOutputFileName(QString::fromStdString(PathToShown(answer.PdfFile)));
             return true;
         }
         if (!answer.Printer.empty()) {

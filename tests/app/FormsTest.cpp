@@ -9,8 +9,10 @@
 #include "qelDesktop.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QIcon>
@@ -19,6 +21,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 #include <QTreeView>
 #include <QWindow>
@@ -245,9 +248,66 @@ TEST_F(QtTest, FileDialogsShowNameSizeTypeAndDateWhole) {
     EXPECT_EQ(checked, 6);
 }
 
+// Types Text into Box key by key, as the user types, over what it held: into the box
+// with the focus (the dialog writes the name of what it selects in its list, as it
+// completes what is typed, into a box without the focus).
+void TypeInNameBox(QLineEdit* Box, const std::string& Text) {
+    QApplication::setActiveWindow(Box->window());
+    Box->setFocus();
+    EXPECT_TRUE(Box->hasFocus());
+    Box->clear();
+    for (const QChar c : QString::fromStdString(Text)) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(Box, &press);
+    }
+    EXPECT_EQ(Box->text().toStdString(), Text);
+}
+
+// Waits until Dialog's list shows Name and selects it there, as a click on it does; the
+// dialog then writes Qt's own text of the name into its name box.
+void PickInFileDialog(QFileDialog& Dialog, const std::string& Name) {
+    auto* list = Dialog.findChild<QAbstractItemView*>(QStringLiteral("listView"));
+    ASSERT_NE(list, nullptr);
+    // The dialog writes the name of what is selected into a box without the focus.
+    QApplication::setActiveWindow(&Dialog);
+    auto* shown = Dialog.findChild<QAbstractItemView*>(QStringLiteral("treeView"));
+    ASSERT_NE(shown, nullptr);
+    shown->setFocus();
+    // The list is read in the background: on a loaded machine that takes a while.
+    QElapsedTimer waited;
+    waited.start();
+    bool refiltered = false;
+    while (waited.elapsed() < 30000) {
+        QAbstractItemModel* model = list->model();
+        const QModelIndex root = list->rootIndex();
+        if (model->canFetchMore(root)) {
+            model->fetchMore(root);
+        }
+        // Qt's model now and then keeps the rows it read hidden on a loaded machine;
+        // the filters applied again show them.
+        if (!refiltered && waited.elapsed() > 3000) {
+            refiltered = true;
+            Dialog.setNameFilters(Dialog.nameFilters());
+        }
+        for (int row = 0; row < model->rowCount(root); ++row) {
+            const QModelIndex index = model->index(row, 0, root);
+            if (index.data().toString().toStdString() == Name) {
+                list->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect |
+                                                          QItemSelectionModel::Rows);
+                return;
+            }
+        }
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    FAIL() << Name << " is not listed";
+}
+
 // The desktop's file dialogs take a name as it stands: double quotes are part of a
 // name, not a list of names (quo"te's.zip is not te's.zip), and a proposed name or
-// folder that is not UTF-8 comes back as its bytes when the user keeps it.
+// folder that is not UTF-8 comes back as its bytes when the user keeps it. A name typed
+// escaped ("caf\xE9.zip") is its bytes, "\x5C" a backslash; a name picked in the list
+// is that name, a backslash in it included, and so is the folder shown.
 TEST_F(QtTest, FileDialogsTakeTheNameAsItStands) {
     SetDesktopServices(nullptr);
     vesk::test::TTempDir home;
@@ -260,6 +320,10 @@ TEST_F(QtTest, FileDialogsTakeTheNameAsItStands) {
     // A folder named "~" in the folder shown is not the home folder.
     const std::string tildeHere = home / "tildehere";
     std::filesystem::create_directories(tildeHere + "/~");
+    const std::string backslashFolder = home / "back\\x41";
+    std::filesystem::create_directories(backslashFolder);
+    vesk::test::WriteFileText(folder + "/caf\xE9.zip", "x");
+    vesk::test::WriteFileText(folder + "/lit\\x41.zip", "x");
     const passwd* pw = ::getpwuid(::getuid());
     ASSERT_NE(pw, nullptr);
     const std::string pwHome = QDir::cleanPath(QString::fromLocal8Bit(pw->pw_dir)).toStdString();
@@ -268,6 +332,7 @@ TEST_F(QtTest, FileDialogsTakeTheNameAsItStands) {
         bool Save;
         std::string Folder, Proposed, Typed, Chosen;
         bool NoHome = false; // $HOME unset
+        bool Picked = false; // chosen in the list rather than typed
     } cases[] = {
         {"proposed with quotes", true, folder, "quo\"te's.zip", "", folder + "/quo\"te's.zip"},
         {"typed with quotes, the extension added", true, folder, "a.zip", "say \"hi\"",
@@ -288,6 +353,14 @@ TEST_F(QtTest, FileDialogsTakeTheNameAsItStands) {
         {"typed ~/ without $HOME", true, folder, "", "~/zqc.zip", (pwHome == "/" ? "" : pwHome) + "/zqc.zip", true},
         {"typed ~/ beside a folder named ~", true, tildeHere, "", "~/lit.zip", UserHomeFolder() + "/lit.zip"},
         {"typed ~//", true, folder, "", "~//two.zip", UserHomeFolder() + "/two.zip"},
+        {"typed escaped", true, folder, "", "new\\xE9.zip", folder + "/new\xE9.zip"},
+        {"typed escaped, an invalid sequence", true, folder, "", "\\xFF\\xFE.zip", folder + "/\xFF\xFE.zip"},
+        {"an existing file typed escaped opened", false, folder, "", "caf\\xE9.zip", folder + "/caf\xE9.zip"},
+        {"typed \\x41 is A", true, folder, "", "lit\\x41.zip", folder + "/litA.zip"},
+        {"typed \\x5C is a backslash", false, folder, "", "lit\\x5Cx41.zip", folder + "/lit\\x41.zip"},
+        {"picked with a backslash", false, folder, "", "lit\\x41.zip", folder + "/lit\\x41.zip", false, true},
+        {"typed in a folder holding a backslash", true, backslashFolder, "", "new.zip",
+         backslashFolder + "/new.zip"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
@@ -310,11 +383,15 @@ TEST_F(QtTest, FileDialogsTakeTheNameAsItStands) {
                 dialog->reject();
                 FAIL() << "no name box";
             }
-            if (!c.Typed.empty()) {
+            if (c.Picked) {
+                edit->setCompleter(nullptr);
+                PickInFileDialog(*dialog, c.Typed);
+                EXPECT_EQ(edit->text().toStdString(), c.Typed) << "the list's name in the box";
+            } else if (!c.Typed.empty()) {
                 // The completer's list, once the folder has been read, would take the
                 // Enter meant for the dialog and put its own name in the box.
                 edit->setCompleter(nullptr);
-                edit->setText(QString::fromStdString(c.Typed));
+                TypeInNameBox(edit, c.Typed);
             }
             // Enter in the name box, as the user presses it.
             QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
@@ -334,13 +411,17 @@ TEST_F(QtTest, FileDialogsTakeTheNameAsItStands) {
 
 // The folder browser reads a typed folder name as the file dialogs do: as it stands (a
 // double quote is part of it) and with "~" as the home folder alone or before a "/";
-// "~name" is a folder of that name where the browser looks.
+// "~name" is a folder of that name where the browser looks. A folder typed escaped is
+// its bytes, and one that is not UTF-8 to start in comes back as its bytes.
 TEST_F(QtTest, FolderBrowserTakesTheTypedNameAsItStands) {
     SetDesktopServices(nullptr);
     vesk::test::TTempDir top;
     vesk::test::TPrivateHome privateHome(top / "home");
     const std::string shown = top / "shown";
-    for (const std::string& f : {shown + "/q\"x", shown + "/~root", shown + "/~/lit", UserHomeFolder() + "/lit"}) {
+    const std::string latin1 = top / "caf\xE9";
+    for (const std::string& f :
+         {shown + "/q\"x", shown + "/~root", shown + "/~/lit", UserHomeFolder() + "/lit", shown + "/d\xE9",
+          shown + "/\xFF\xFE", shown + "/lit\\x41", latin1 + "/sub"}) {
         std::filesystem::create_directories(f);
     }
     const passwd* pw = ::getpwuid(::getuid());
@@ -348,9 +429,17 @@ TEST_F(QtTest, FolderBrowserTakesTheTypedNameAsItStands) {
     const std::string pwHome = QDir::cleanPath(QString::fromLocal8Bit(pw->pw_dir)).toStdString();
     const struct {
         std::string Typed, Chosen;
-        bool NoHome = false; // $HOME unset
+        bool NoHome = false;    // $HOME unset
+        std::string Start = ""; // the folder it starts in; the shown folder when empty
+        bool Picked = false;    // chosen in the list rather than typed
     } cases[] = {
         {"q\"x", shown + "/q\"x"},
+        {"d\\xE9", shown + "/d\xE9"},
+        {"\\xFF\\xFE", shown + "/\xFF\xFE"},
+        {"lit\\x5Cx41", shown + "/lit\\x41"},
+        {"lit\\x41", shown + "/lit\\x41", false, "", true},
+        {"", latin1, false, latin1},
+        {"sub", latin1 + "/sub", false, latin1},
         {"~root", shown + "/~root"},
         {"~", pwHome, true},
         {"~/lit", UserHomeFolder() + "/lit"},
@@ -365,7 +454,7 @@ TEST_F(QtTest, FolderBrowserTakesTheTypedNameAsItStands) {
         }
         TFolderDialogRequest request;
         request.Caption = "Browse for Folder";
-        request.InitialDir = shown;
+        request.InitialDir = c.Start.empty() ? shown : c.Start;
         QTimer::singleShot(50, [&] {
             auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
             ASSERT_NE(dialog, nullptr);
@@ -380,9 +469,14 @@ TEST_F(QtTest, FolderBrowserTakesTheTypedNameAsItStands) {
             // Typed as the user types: into the box that has the focus. The dialog writes
             // the name of what it selects in its list into a box without the focus.
             QApplication::setActiveWindow(dialog);
-            edit->setFocus();
-            EXPECT_TRUE(edit->hasFocus());
-            edit->setText(QString::fromStdString(c.Typed));
+            if (c.Picked) {
+                PickInFileDialog(*dialog, c.Typed);
+                EXPECT_EQ(edit->text().toStdString(), c.Typed) << "the list's name in the box";
+            } else {
+                edit->setFocus();
+                EXPECT_TRUE(edit->hasFocus());
+                TypeInNameBox(edit, c.Typed);
+            }
             // A box saying the folder was not found is a failure, and is closed.
             QTimer::singleShot(200, [] {
                 if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {

@@ -61,12 +61,23 @@ TEST(ContextMenu, EntriesForTheSelection) {
     std::vector<std::string> exe = sevenZip;
     std::vector<std::string> tarGz = sevenZip;
     tarGz[4] = "Extract to: \"backup.tar\"";
+    // The folder's name shows as the windows show names: a byte that is not UTF-8
+    // escaped, a backslash that would read as an escape as "\x5C".
+    std::vector<std::string> latin1 = FullMenu;
+    latin1[6] = "Extract to: \"caf\\xE9\"";
+    std::vector<std::string> invalid = sevenZip;
+    invalid[4] = "Extract to: \"\\xFF\\xFEname\"";
+    std::vector<std::string> backslash = FullMenu;
+    backslash[6] = "Extract to: \"a\\x5Cx41 b\\c\"";
     const TCase cases[] = {
         {"upper-case ZIP", {"A.ZIP"}, {}, CMF_NORMAL, 14, FullMenu},
         {"zipx, later items ignored", {"A.zipx", "dir/"}, {}, CMF_NORMAL, 14, FullMenu},
         {"7z: no test or encrypt", {"A.7z"}, {}, CMF_NORMAL, 12, sevenZip},
         {"exe counts as an archive", {"A.exe"}, {}, CMF_NORMAL, 12, exe},
         {"last extension only", {"backup.tar.gz"}, {}, CMF_NORMAL, 12, tarGz},
+        {"Latin-1 name", {"caf\xE9.zip"}, {}, CMF_NORMAL, 14, latin1},
+        {"invalid UTF-8", {"\xFF\xFEname.7z"}, {}, CMF_NORMAL, 12, invalid},
+        {"literal backslashes", {"a\\x41 b\\c.zip"}, {}, CMF_NORMAL, 14, backslash},
         {"folder first", {"dir/", "A.zip"}, {}, CMF_NORMAL, 6, AddAndOptions},
         {"folder named like an archive", {"B.zip/"}, {}, CMF_NORMAL, 6, AddAndOptions},
         {"missing path counts as a folder", {"?A.zip"}, {}, CMF_NORMAL, 6, AddAndOptions},

@@ -404,6 +404,17 @@ TEST_F(FileCommands, MailPassesTheNameAsOneArgumentAndNeverThroughAShell) {
     EXPECT_FALSE(std::filesystem::exists(Dir / "pwned"));
     EXPECT_FALSE(std::filesystem::exists(Dir / "pwned2"));
 
+    // A name that is not UTF-8: the file by its bytes, the subject text as the windows
+    // show the name.
+    const std::string latin1 = Dir / "caf\xE9.zip";
+    WriteFileBytes(latin1, Original);
+    std::filesystem::remove(log);
+    Main->OpenArchiveFile(latin1);
+    Main->mnuFileMailClick();
+    ASSERT_TRUE(WaitUntil([&] { return FileExists(log); }));
+    EXPECT_EQ(ReadFileText(log), "--subject\ncaf\\xE9.zip\n--attach\n" + latin1 + "\n");
+    Main->OpenArchiveFile(tricky);
+
     // A helper that cannot be started: the message, and the archive open as before.
     EXPECT_TRUE(real->Messages.empty());
     XdgEmailProgram() = Dir / "no-such-mailer";

@@ -80,41 +80,54 @@ TEST(VirusScanParameters, TheTemplateIsSplitThenFilledWordByWord) {
     }
 }
 
+// The scanner, its folder and its arguments reach the system as their bytes, names that
+// are not UTF-8 included.
 TEST_F(ToolCommands, VirusScanRunsTheScannerOverAPrivateFolderAndRemovesItAfterwards) {
-    ProgramOptions.TempDir = Dir / "tmp";
-    std::filesystem::create_directories(Dir / "tmp");
-    const std::string log = Dir / "scan.log";
-    WriteScript(Dir / "scanner",
-                "#!/bin/sh\n{ printf '%s\\n' \"$@\"; pwd; stat -c %a .; ls; cat notes.txt; } > \"" + log +
-                    ".part\"\nmv \"" + log + ".part\" \"" + log + "\"\n");
-    ProgramOptions.VirusScanner = Dir / "scanner";
-    ProgramOptions.VirusParams = "-r \"%d\" --files=*.* \"--log=my log.txt\"";
+    const struct {
+        std::string Temp, Scanner;
+    } cases[] = {
+        {"tmp", "scanner"},
+        {"tmp\xE9", "scan\xFF\xFE"},
+    };
     Main->OpenArchiveFile(Archive);
-    Find("mnuActionsVirusScan")->trigger();
-    ASSERT_TRUE(WaitUntil([&] { return !Desktop.Log->Messages.empty(); }));
-    const std::vector<std::string> lines = Lines(ReadFileText(log));
-    ASSERT_EQ(lines.size(), 10u) << ReadFileText(log);
-    const std::string folder = lines[1];
-    EXPECT_EQ(ExtractFilePath(folder), Dir / "tmp/");
-    EXPECT_EQ(ExtractFileName(folder).substr(0, 4), "VKS.");
-    EXPECT_EQ(lines[0], "-r");
-    EXPECT_EQ(lines[2], "--files=" + folder + "/*.*");
-    EXPECT_EQ(lines[3], "--log=my log.txt");
-    EXPECT_EQ(lines[4], folder) << "the scanner runs in the folder";
-    EXPECT_EQ(lines[5], "700");
-    EXPECT_EQ(lines[6], "more.txt");
-    EXPECT_EQ(lines[7], "notes.txt");
-    EXPECT_EQ(lines[8] + "\n" + lines[9], "line one\nline two");
-    ASSERT_EQ(Desktop.Log->Messages.size(), 1u);
-    EXPECT_EQ(
-        Desktop.Log->Messages[0].Text,
-        "The virus scanning process has been completed. Your virus scanner should have reported whether "
-        "any viruses were detected or not.\r\rIf unsure, then run the scan again and check the status or "
-        "virus report produced by your scanner");
-    EXPECT_EQ(Desktop.Log->Messages[0].Caption, "Vesk");
-    EXPECT_FALSE(std::filesystem::exists(folder));
-    EXPECT_TRUE(EmptyFolder(Dir / "tmp"));
-    ExpectOpen(Archive);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Scanner);
+        Desktop.Log->Messages.clear();
+        ProgramOptions.TempDir = Dir / c.Temp;
+        std::filesystem::create_directories(Dir / c.Temp);
+        const std::string log = Dir / "scan.log";
+        WriteScript(Dir / c.Scanner,
+                    "#!/bin/sh\n{ printf '%s\\n' \"$@\"; pwd; stat -c %a .; ls; cat notes.txt; } > \"" + log +
+                        ".part\"\nmv \"" + log + ".part\" \"" + log + "\"\n");
+        ProgramOptions.VirusScanner = Dir / c.Scanner;
+        ProgramOptions.VirusParams = "-r \"%d\" --files=*.* \"--log=my log.txt\"";
+        Find("mnuActionsVirusScan")->trigger();
+        ASSERT_TRUE(WaitUntil([&] { return !Desktop.Log->Messages.empty(); }));
+        const std::vector<std::string> lines = Lines(ReadFileText(log));
+        std::filesystem::remove(log);
+        ASSERT_EQ(lines.size(), 10u);
+        const std::string folder = lines[1];
+        EXPECT_EQ(ExtractFilePath(folder), Dir / (c.Temp + "/"));
+        EXPECT_EQ(ExtractFileName(folder).substr(0, 4), "VKS.");
+        EXPECT_EQ(lines[0], "-r");
+        EXPECT_EQ(lines[2], "--files=" + folder + "/*.*");
+        EXPECT_EQ(lines[3], "--log=my log.txt");
+        EXPECT_EQ(lines[4], folder) << "the scanner runs in the folder";
+        EXPECT_EQ(lines[5], "700");
+        EXPECT_EQ(lines[6], "more.txt");
+        EXPECT_EQ(lines[7], "notes.txt");
+        EXPECT_EQ(lines[8] + "\n" + lines[9], "line one\nline two");
+        ASSERT_EQ(Desktop.Log->Messages.size(), 1u);
+        EXPECT_EQ(
+            Desktop.Log->Messages[0].Text,
+            "The virus scanning process has been completed. Your virus scanner should have reported whether "
+            "any viruses were detected or not.\r\rIf unsure, then run the scan again and check the status or "
+            "virus report produced by your scanner");
+        EXPECT_EQ(Desktop.Log->Messages[0].Caption, "Vesk");
+        EXPECT_FALSE(std::filesystem::exists(folder));
+        EXPECT_TRUE(EmptyFolder(Dir / c.Temp));
+        ExpectOpen(Archive);
+    }
 }
 
 TEST_F(ToolCommands, VirusScanWithoutAUsableScannerSaysSoAndExtractsNothing) {
@@ -191,13 +204,18 @@ TEST_F(InstallCommand, TheSetupProgramIsOpenedFromItsPrivateFolderAfterYes) {
     struct {
         std::vector<std::string> Names;
         const char* Runs;
+        std::string Temp; // the temporary folder of the options
     } const cases[] = {
-        {{"readme.txt", "setup.exe", "install.exe"}, "setup.exe"},
-        {{"readme.txt", "install.exe"}, "install.exe"},
+        {{"readme.txt", "setup.exe", "install.exe"}, "setup.exe", "tmp"},
+        {{"readme.txt", "install.exe"}, "install.exe", "tmp"},
+        // The opener and the folder it runs in take the folder's bytes.
+        {{"setup.exe"}, "setup.exe", "tmp\xE9"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Runs);
         Make(c.Names);
+        ProgramOptions.TempDir = Dir / c.Temp;
+        std::filesystem::create_directories(Dir / c.Temp);
         Main->OpenArchiveFile(Dir / "i.zip");
         ASSERT_TRUE(Find("mnuActionsInstall")->isEnabled());
         Desktop.Log->Messages.clear();
@@ -219,11 +237,11 @@ TEST_F(InstallCommand, TheSetupProgramIsOpenedFromItsPrivateFolderAfterYes) {
         ASSERT_EQ(lines.size(), 4u) << ReadFileText(Log);
         EXPECT_EQ(ExtractFileName(lines[0]), c.Runs);
         EXPECT_EQ(lines[1] + "/", ExtractFilePath(lines[0])) << "started in its own folder";
-        EXPECT_EQ(ExtractFilePath(lines[1]), Dir / "tmp/");
+        EXPECT_EQ(ExtractFilePath(lines[1]), Dir / (c.Temp + "/"));
         EXPECT_EQ(lines[2], "700");
         EXPECT_EQ(lines[3], c.Runs);
         EXPECT_FALSE(std::filesystem::exists(lines[1]));
-        EXPECT_TRUE(EmptyFolder(Dir / "tmp"));
+        EXPECT_TRUE(EmptyFolder(Dir / c.Temp));
         Main->mnuFileCloseClick();
     }
 }

@@ -834,6 +834,17 @@ TEST_F(BaseZip, PrintingAsksThePrintDialogForAPrinterOrAPdfFile) {
             EXPECT_EQ(PdfPages(Dir / "chosen.pdf"), c.PdfPages);
         }
     }
+    // A PDF file whose name is not UTF-8 is written under that name, not under the one
+    // its text form would give.
+    const std::string latin1 = Dir / "caf\xE9.pdf";
+    Desktop.Log->PrintDialogs.clear();
+    Desktop.Log->PrintAnswers = {{"", latin1}};
+    View->PrintList(Dir / "archives/caf\xE9.zip");
+    ASSERT_EQ(Desktop.Log->PrintDialogs.size(), 1u);
+    EXPECT_EQ(Desktop.Log->PrintDialogs[0].PdfFileName, Dir / "archives/caf\xE9.pdf");
+    ASSERT_TRUE(FileExists(latin1));
+    EXPECT_EQ(PdfPages(latin1), 1);
+    EXPECT_FALSE(FileExists(Dir / "caf\xEF\xBF\xBD.pdf"));
 }
 
 TEST_F(BaseZip, IconsAndTypeNamesAreCachedPerExtension) {

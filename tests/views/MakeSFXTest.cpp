@@ -195,6 +195,9 @@ TEST_F(MakeSFX, TildeLeadingTheArchivesNameIsTheHomeFolder) {
 // the program would propose.
 TEST_F(MakeSFX, TheTestRunExtractsIntoAPrivateFolderShowsItsResultAndLeavesNothing) {
     Tool({"zip", "-q", "-P", "secret", Dir / "locked.zip", "b.txt"});
+    // The program is named after its archive, here by bytes that are not UTF-8: it runs
+    // by those bytes.
+    WriteFileBytes(Dir / "caf\xE9.zip", ReadFileBytes(Dir / "a.zip"));
     const struct {
         std::string Archive;
         int Status;
@@ -202,6 +205,10 @@ TEST_F(MakeSFX, TheTestRunExtractsIntoAPrivateFolderShowsItsResultAndLeavesNothi
         std::size_t Files;
     } cases[] = {
         {Dir / "a.zip", 0,
+         "The test succeeded: the self-extractor ended without error.\n2 file(s), 5,003 bytes in all, were "
+         "extracted.",
+         "The files were extracted to", 2},
+        {Dir / "caf\xE9.zip", 0,
          "The test succeeded: the self-extractor ended without error.\n2 file(s), 5,003 bytes in all, were "
          "extracted.",
          "The files were extracted to", 2},

@@ -1,15 +1,19 @@
 // The internal viewer: the binary test that picks hex mode, loading (caption, status,
 // commands of an empty file), find and find-next with their options and the miss
-// message, selection and copy in both modes, the About box, and a file of 4 GiB shown
-// and searched through the page cache without reading it whole.
+// message, selection and copy in both modes, the About box, a file of 4 GiB shown and
+// searched through the page cache without reading it whole, and files opened by their
+// names' bytes.
 #include "DialogTestSupport.h"
 #include "ModalScript.h"
 #include "OvcFileViewer.h"
 #include "WindowChecks.h"
+#include "qelDialogSupport.h"
 #include "qelInternalViewer.h"
 #include "qelInternalViewerAbout.h"
 #include "qelInternalViewerFind.h"
 #include "qelView.h"
+#include "rtl/Classes.h"
+#include "rtl/SysUtils.h"
 
 #include <QAction>
 #include <QApplication>
@@ -110,6 +114,51 @@ TEST_F(Viewer, LoadingSetsCaptionModeAndStatus) {
         EXPECT_FALSE(empty.OvcFileViewer->HexMode());
         empty.close();
     });
+}
+
+// The viewer opens a file by its name's bytes, in a folder of any name: a name that is not
+// UTF-8 shows escaped in the caption, and the file beside it whose name is the text form
+// of those bytes (each replaced by U+FFFD) is not the one opened. One that is not there
+// says so with its own name.
+TEST_F(Viewer, AFileIsOpenedByItsNamesBytes) {
+    const struct {
+        std::string Folder, Name, Caption;
+    } cases[] = {
+        {"", "caf\xE9.txt", "View - caf\\xE9.txt"},
+        {"", "bad\xFF\xFE.txt", "View - bad\\xFF\\xFE.txt"},
+        {"", "lit\\x41.txt", "View - lit\\x5Cx41.txt"},
+        {"d\xE9/", "inner.txt", "View - inner.txt"},
+        {"d\\x41/", "inner.txt", "View - inner.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(PathToShown(c.Folder + c.Name));
+        RunTool({"mkdir", "-p", Dir / c.Folder});
+        const std::string file = File(c.Folder + c.Name, "the bytes' own file\n");
+        // The name each byte that is not UTF-8 would become as text.
+        const std::string decoy = FromQt(ToQt(c.Folder + c.Name));
+        if (decoy != c.Folder + c.Name) {
+            RunTool({"mkdir", "-p", Dir / ExtractFilePath(decoy)});
+            File(decoy, "another file\n");
+        }
+        TfrmViewer viewer;
+        viewer.SetFileName(file);
+        EXPECT_EQ(viewer.windowTitle().toStdString(), c.Caption);
+        RunModal(viewer, [&] {
+            EXPECT_EQ(viewer.StatusPanels[0]->text().toStdString(), "20 bytes");
+            EXPECT_EQ(viewer.OvcFileViewer->VisibleText().at(0).toStdString(), "the bytes' own file");
+            viewer.close();
+        });
+    }
+    TfrmViewer viewer;
+    const std::string missing = Dir / "gone\xE9.txt";
+    File(FromQt(ToQt("gone\xE9.txt")), "another file\n");
+    try {
+        viewer.OvcFileViewer->SetFileName(missing);
+        viewer.OvcFileViewer->Open();
+        ADD_FAILURE() << "opened";
+    } catch (const EFOpenError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + missing + "\". No such file or directory");
+    }
 }
 
 TEST_F(Viewer, FindAndFindNextKeepTheSearchAndItsOptions) {
