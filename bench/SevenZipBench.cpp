@@ -33,7 +33,11 @@ int Run(int argc, char** argv) {
         }
         int index = -1;
         if (!bridge.DetectFormat(argv[2], index) || !bridge.OpenArchive(argv[2], index)) {
-            std::fprintf(stderr, "cannot open %s\n", argv[2]);
+            if (!bridge.OpenFailure().empty()) {
+                std::fprintf(stderr, "%s\n", bridge.OpenFailure().c_str());
+            } else {
+                std::fprintf(stderr, "cannot open %s\n", argv[2]);
+            }
             return 1;
         }
         bridge.SetOverwriteMode(1);
