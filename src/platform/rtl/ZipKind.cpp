@@ -138,7 +138,7 @@ private:
 
 // Whether the end record at At (its 22 bytes in Rec) holds together; fills End.
 bool CheckEnd(const TZipBytesReader& Read, std::int64_t Size, std::int64_t At, const std::uint8_t* Rec,
-              TZipEnd& End) {
+              TZipEndRecords& End) {
     std::uint64_t thisDisk = GetLE16(Rec + 4);
     std::uint64_t dirDisk = GetLE16(Rec + 6);
     std::uint64_t here = GetLE16(Rec + 8);
@@ -189,7 +189,7 @@ bool CheckEnd(const TZipBytesReader& Read, std::int64_t Size, std::int64_t At, c
     if (dirDisk > thisDisk || here > total) {
         return false;
     }
-    End = TZipEnd{};
+    End = TZipEndRecords{};
     End.At = At;
     End.ThisDisk = static_cast<std::uint32_t>(thisDisk);
     End.LastDisk = static_cast<std::uint32_t>(std::max(lastDisk, thisDisk));
@@ -351,7 +351,7 @@ std::optional<TZipKindInfo> NumberedSetOf(const std::string& Path, const std::st
             rest.push_back(piece(k));
         }
         const TPieces whole(rest);
-        TZipEnd end;
+        TZipEndRecords end;
         if (!rest.empty() && whole.Ok() && FindZipEnd(whole.Reader(), whole.Size(), end) && !end.MultiVolume()) {
             return Info(TZipKind::NumberedSet, piece(1), Stem, piece(1));
         }
@@ -363,7 +363,7 @@ std::optional<TZipKindInfo> NumberedSetOf(const std::string& Path, const std::st
         if (!ZipStartsWith(head.data(), head.size())) {
             return std::nullopt; // pieces of another kind of file
         }
-        TZipEnd end;
+        TZipEndRecords end;
         if (pieces.size() == 1 && FindZipEnd(first.Reader(), first.Size(), end) && !end.MultiVolume()) {
             // A whole archive under a piece's name, no piece after it.
             return Info(TZipKind::Zip, Path, ExtractFileName(Path));
@@ -374,7 +374,7 @@ std::optional<TZipKindInfo> NumberedSetOf(const std::string& Path, const std::st
         return Info(TZipKind::NumberedSet, pieces.front(), Stem, next); // a gap before this piece
     }
     const TPieces whole(pieces);
-    TZipEnd end;
+    TZipEndRecords end;
     if (whole.Ok() && FindZipEnd(whole.Reader(), whole.Size(), end) && !end.MultiVolume()) {
         return Info(TZipKind::NumberedSet, pieces.front(), Stem);
     }
@@ -388,7 +388,7 @@ std::optional<TZipKindInfo> SplitSetOf(const std::string& Folder, const std::vec
                                        const std::string& FirstName, int Number) {
     for (const std::string& name : LastNames) {
         const std::string last = FileIgnoringCase(Folder + name);
-        TZipEnd end;
+        TZipEndRecords end;
         if (RegularFile(last) && FindZipEndOfFile(last, end) && end.MultiVolume() &&
             static_cast<std::uint32_t>(Number) <= end.LastDisk) {
             return Info(TZipKind::SplitSet, last, ExtractFileName(last));
@@ -411,7 +411,7 @@ TZipKindInfo OneFile(const std::string& Path) {
         return {};
     }
     const std::vector<std::uint8_t> head = file.Head();
-    TZipEnd end;
+    TZipEndRecords end;
     const bool ended = FindZipEnd(file.Reader(), file.Size(), end);
     const std::string name = ExtractFileName(Path);
     if (ZipStartsWith(head.data(), head.size())) {
@@ -453,8 +453,8 @@ bool TarHeaderAt0(const std::uint8_t* B, std::size_t Length) {
 
 } // namespace
 
-bool FindZipEnd(const TZipBytesReader& Read, std::int64_t Size, TZipEnd& End) {
-    End = TZipEnd{};
+bool FindZipEnd(const TZipBytesReader& Read, std::int64_t Size, TZipEndRecords& End) {
+    End = TZipEndRecords{};
     if (Size < EndRecordSize) {
         return false;
     }
@@ -469,13 +469,13 @@ bool FindZipEnd(const TZipBytesReader& Read, std::int64_t Size, TZipEnd& End) {
             return true;
         }
     }
-    End = TZipEnd{};
+    End = TZipEndRecords{};
     return false;
 }
 
-bool FindZipEndOfFile(const std::string& Path, TZipEnd& End) {
+bool FindZipEndOfFile(const std::string& Path, TZipEndRecords& End) {
     const TKindFile file(Path);
-    End = TZipEnd{};
+    End = TZipEndRecords{};
     return file.Ok() && FindZipEnd(file.Reader(), file.Size(), End);
 }
 

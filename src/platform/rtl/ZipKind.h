@@ -27,7 +27,7 @@ using TZipBytesReader = std::function<bool(std::int64_t Offset, void* Data, std:
 inline constexpr std::int64_t ZipEndSearchSpan = 65558;
 
 // What the end records of a ZIP archive say.
-struct TZipEnd {
+struct TZipEndRecords {
     std::int64_t At = -1;        // where the end-of-central-directory record starts
     std::uint32_t ThisDisk = 0;  // 0-based number of the volume that holds the record
     std::uint32_t LastDisk = 0;  // of the set (0: one volume)
@@ -43,9 +43,9 @@ struct TZipEnd {
 // where the record says it starts, or (for an archive behind a program stub or other
 // data whose offsets were not moved) right before the end records, and the directory of
 // the last volume of a set where the record says, when it starts in that volume.
-bool FindZipEnd(const TZipBytesReader& Read, std::int64_t Size, TZipEnd& End);
+bool FindZipEnd(const TZipBytesReader& Read, std::int64_t Size, TZipEndRecords& End);
 // The same for a file.
-bool FindZipEndOfFile(const std::string& Path, TZipEnd& End);
+bool FindZipEndOfFile(const std::string& Path, TZipEndRecords& End);
 
 // How many first bytes the checks below look at, at most.
 inline constexpr std::size_t ZipHeadLength = 0x8006;
