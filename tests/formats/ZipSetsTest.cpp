@@ -167,31 +167,42 @@ TEST_F(ZipSets, TheSevenZipBridgeReadsASetWholeOrOpensNothingAndNamesTheMissingF
     }
 }
 
-TEST_F(ZipSets, SevenZipBenchExtractsASetWholeOrFailsNamingTheMissingFile) {
+// The drivers of the benchmarks: vesk-7z-bench reads through the 7-Zip bridge (numbered
+// pieces too), vesk-bench through the ZIP engine (which refuses numbered pieces).
+TEST_F(ZipSets, TheBenchDriversExtractASetWholeOrFailNamingWhy) {
 #ifndef VESK_7Z_BENCH
     GTEST_SKIP() << "built without the benchmark drivers";
 #else
+    const std::string sevenZip = VESK_7Z_BENCH;
+    const std::string engine = VeskBenchPath();
+    ASSERT_FALSE(engine.empty());
+    const std::string missing = " is missing";
     const struct {
+        std::string Driver;
         std::string File;
         int Exit;
         std::string Said;
     } cases[] = {
-        {P("plain/docs.z02"), 0, ""},
-        {P("pieces/sev.zip.003"), 0, ""},
-        {P("nofirst/docs.zip"), 1, "\"" + P("nofirst/docs.z01") + "\" is missing"},
-        {P("nopiece/sev.zip.001"), 1, "\"" + P("nopiece/sev.zip.002") + "\" is missing"},
+        {sevenZip, P("plain/docs.z02"), 0, ""},
+        {sevenZip, P("pieces/sev.zip.003"), 0, ""},
+        {sevenZip, P("nofirst/docs.zip"), 1, "\"" + P("nofirst/docs.z01") + "\"" + missing},
+        {sevenZip, P("nopiece/sev.zip.001"), 1, "\"" + P("nopiece/sev.zip.002") + "\"" + missing},
+        {engine, P("plain/docs.z01"), 0, ""},
+        {engine, P("nofirst/docs.z02"), 1, "\"" + P("nofirst/docs.z01") + "\"" + missing},
+        {engine, P("nolast/docs.z01"), 1, "\"" + P("nolast/docs.zip") + "\"" + missing},
+        {engine, P("pieces/sev.zip.001"), 1, "numbered pieces"},
     };
     int n = 0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.File);
+        SCOPED_TRACE(c.Driver + " " + c.File);
         const std::string out = P(Numbered("bench-out", n++));
-        const auto r = RunTool({VESK_7Z_BENCH, "extract", c.File, out});
+        const auto r = RunTool({c.Driver, "extract", c.File, out});
         EXPECT_EQ(r.ExitCode, c.Exit) << r.Output;
         if (c.Exit == 0) {
             EXPECT_EQ(FilesIn(out), ZipSetEntries());
         } else {
             EXPECT_NE(r.Output.find(c.Said), std::string::npos) << r.Output;
-            EXPECT_FALSE(std::filesystem::exists(out + "/small.txt")) << "nothing of a part is extracted";
+            EXPECT_FALSE(std::filesystem::exists(out + "/big.bin")) << "no part of a file of a set is written";
         }
     }
 #endif
