@@ -19,6 +19,9 @@
 // is a mask. A delete where a NAME matches no entry
 // names it and leaves the archive unchanged; a rename the engine refuses says why and
 // leaves it unchanged too.
+// ARCHIVE may be any volume of a split set (name.z01 ... name.zip): the set is read,
+// by its last volume; a set that lacks a file, and numbered pieces (name.zip.001 ...,
+// which the engine does not read), are refused with the reason.
 // Results go to stdout, errors to stderr; the exit status is 0 only on success. An
 // entry skipped because its password was missing or wrong is no success: test and
 // extract name it on stderr and end with status 1. A damaged archive whose entries
