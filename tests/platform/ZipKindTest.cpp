@@ -4,6 +4,7 @@
 // end of another format's archive does not make that archive a ZIP archive.
 #include "TestSupport.h"
 #include "ZipSetSupport.h"
+#include "rtl/Endian.h"
 #include "rtl/ZipKind.h"
 
 #include <algorithm>
@@ -166,6 +167,11 @@ TEST(ZipKind, AnEndRecordCountsOnlyWhereItsDirectoryIs) {
     const auto peer = RunTool({"unzip", "-tq", dir / "zip64.zip"});
     ASSERT_EQ(peer.ExitCode, 0) << peer.Output;
     const Bytes zip64 = ReadFileBytes(dir / "zip64.zip");
+    // Its Zip64 record's directory offset and size so large that their sum wraps.
+    Bytes wrapping = zip64;
+    const std::size_t record = wrapping.size() - 22 - 20 - 56;
+    PutLE64(&wrapping[record + 40], 0x30);
+    PutLE64(&wrapping[record + 48], ~std::uint64_t{0} - 0x10);
     auto file = [&](const std::string& Name, const Bytes& Prefix, const Bytes& Body, const Bytes& Suffix) {
         Bytes b = Prefix;
         b.insert(b.end(), Body.begin(), Body.end());
@@ -188,6 +194,7 @@ TEST(ZipKind, AnEndRecordCountsOnlyWhereItsDirectoryIs) {
         {file("prefixed.bin", stub, zip, {}), true},   // offsets not moved: directory right before
         {file("tailed.bin", stub, zip, Bytes(60000, 0)), true},
         {file("zip64.bin", stub, zip64, {}), true},
+        {file("zip64-wrapping.bin", stub, wrapping, {}), false},
         {file("empty.zip", {}, empty, {}), true},
         {file("fake-end.bin", stub, fakeEnd, {}), false},
         {file("long-comment.bin", stub, longComment, {}), false},

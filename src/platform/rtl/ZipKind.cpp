@@ -208,12 +208,17 @@ bool CheckEnd(const TZipBytesReader& Read, std::int64_t Size, std::int64_t At, c
     if (dirSize < static_cast<std::uint64_t>(CentralHeaderSize)) {
         return false;
     }
+    // The directory's place as the record states it, when that lies before the records
+    // (counted so that no sum of hostile values can wrap).
+    const auto statedFits = [&] {
+        return dirOffset <= static_cast<std::uint64_t>(dirEnd) &&
+               dirSize <= static_cast<std::uint64_t>(dirEnd) - dirOffset;
+    };
     if (!multi) {
         if (here != total || dirSize > static_cast<std::uint64_t>(dirEnd)) {
             return false;
         }
-        if (dirOffset + dirSize <= static_cast<std::uint64_t>(dirEnd) &&
-            SigAt(Read, static_cast<std::int64_t>(dirOffset), SigCentral)) {
+        if (statedFits() && SigAt(Read, static_cast<std::int64_t>(dirOffset), SigCentral)) {
             End.DirAt = static_cast<std::int64_t>(dirOffset);
             return true;
         }
@@ -227,8 +232,7 @@ bool CheckEnd(const TZipBytesReader& Read, std::int64_t Size, std::int64_t At, c
         return false;
     }
     if (dirDisk == thisDisk) {
-        if (dirOffset + dirSize > static_cast<std::uint64_t>(dirEnd) ||
-            !SigAt(Read, static_cast<std::int64_t>(dirOffset), SigCentral)) {
+        if (!statedFits() || !SigAt(Read, static_cast<std::int64_t>(dirOffset), SigCentral)) {
             return false;
         }
         End.DirAt = static_cast<std::int64_t>(dirOffset);
