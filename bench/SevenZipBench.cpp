@@ -3,7 +3,9 @@
 //
 //     vesk-7z-bench extract ARCHIVE FOLDER
 //
-// Existing files are overwritten. Exit status 0 on success; errors go to stderr.
+// Existing files are overwritten. Exit status 0 on success; errors go to stderr. A
+// split ZIP set or numbered pieces are read whole from any of their files; one that
+// lacks a file is not opened, and the message names that file.
 // SIGTERM, SIGINT and SIGHUP cancel the extraction, and the program then ends by that
 // signal.
 #include "qel7zip.h"
@@ -33,7 +35,11 @@ int Run(int argc, char** argv) {
         }
         int index = -1;
         if (!bridge.DetectFormat(argv[2], index) || !bridge.OpenArchive(argv[2], index)) {
-            std::fprintf(stderr, "cannot open %s\n", argv[2]);
+            if (!bridge.OpenFailure().empty()) {
+                std::fprintf(stderr, "%s\n", bridge.OpenFailure().c_str());
+            } else {
+                std::fprintf(stderr, "cannot open %s\n", argv[2]);
+            }
             return 1;
         }
         bridge.SetOverwriteMode(1);

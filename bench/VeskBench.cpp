@@ -19,6 +19,9 @@
 // is a mask. A delete where a NAME matches no entry
 // names it and leaves the archive unchanged; a rename the engine refuses says why and
 // leaves it unchanged too.
+// ARCHIVE may be any volume of a split set (name.z01 ... name.zip): the set is read,
+// by its last volume; a set that lacks a file, and numbered pieces (name.zip.001 ...,
+// which the engine does not read), are refused with the reason.
 // Results go to stdout, errors to stderr; the exit status is 0 only on success. An
 // entry skipped because its password was missing or wrong is no success: test and
 // extract name it on stderr and end with status 1. A damaged archive whose entries
@@ -33,6 +36,7 @@
 #include "rtl/FileLock.h"
 #include "rtl/StopSignals.h"
 #include "rtl/SysUtils.h"
+#include "rtl/ZipKind.h"
 
 #include <atomic>
 #include <cstdio>
@@ -162,6 +166,23 @@ constexpr TEncryptionName EncryptionNames[] = {
     {"wzAES_256_AE1", emPKTraditional, 3, 1},
 };
 
+// The file the engine opens for ARCHIVE: a volume of a split set stands for the set,
+// which its last volume opens. A set that lacks a file, and a ZIP archive cut into
+// numbered pieces (which the engine does not read), are refused with the reason.
+std::string EngineArchive(const std::string& Given) {
+    const TZipKindInfo kind = DetectZipKind(Given);
+    if (!kind.Missing.empty()) {
+        throw Exception(Format("%s is one of several files of an archive, and \"%s\" is missing or cannot be read",
+                               {Given, kind.Missing}));
+    }
+    if (kind.Kind == TZipKind::NumberedSet) {
+        throw Exception(Format("%s is a piece of an archive cut into numbered pieces, which the engine does not "
+                               "read: join the pieces into one file",
+                               {Given}));
+    }
+    return kind.Kind == TZipKind::SplitSet ? kind.OpenName : Given;
+}
+
 int List(std::vector<std::string> Args) {
     TReporter r;
     r.Password = TakeOption(Args, "-p");
@@ -170,7 +191,7 @@ int List(std::vector<std::string> Args) {
     }
     TZipArchiverVesk a;
     r.Attach(a);
-    a.SetFileName(Args[0]);
+    a.SetFileName(EngineArchive(Args[0]));
     // An encrypted directory asks for the password: the one given, or none.
     a.SetPassword(r.Password);
     a.OpenArchiveWithMode(fmArchiveReadOnly);
@@ -215,7 +236,7 @@ int TestOrExtract(std::vector<std::string> Args, bool Extract) {
     }
     TZipArchiverVesk a;
     r.Attach(a);
-    a.SetFileName(Args[0]);
+    a.SetFileName(EngineArchive(Args[0]));
     a.SetPassword(r.Password);
     a.OpenArchiveWithMode(fmArchiveReadOnly);
     TReporter::SayNotices(a);
@@ -266,7 +287,7 @@ int Create(std::vector<std::string> Args) {
     }
     TZipArchiverVesk a;
     r.Attach(a);
-    a.SetFileName(Args[0]);
+    a.SetFileName(EngineArchive(Args[0]));
     a.SetZip64Mode(zmAuto);
     if (!threads.empty()) {
         a.SetPackingThreads(std::atoi(threads.c_str()));
@@ -324,7 +345,7 @@ int Delete(std::vector<std::string> Args) {
     TReporter r;
     TZipArchiverVesk a;
     r.Attach(a);
-    a.SetFileName(Args[0]);
+    a.SetFileName(EngineArchive(Args[0]));
     a.OpenArchive();
     TReporter::SayNotices(a);
     a.Options().SetRecurse(true);
@@ -367,7 +388,7 @@ int Rename(std::vector<std::string> Args) {
     TReporter r;
     TZipArchiverVesk a;
     r.Attach(a);
-    a.SetFileName(Args[0]);
+    a.SetFileName(EngineArchive(Args[0]));
     a.OpenArchive();
     TReporter::SayNotices(a);
     a.RenameItem(Args[1], Args[2]);

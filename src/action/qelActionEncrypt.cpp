@@ -19,6 +19,7 @@
 #include <QPushButton>
 
 #include <cmath>
+#include <set>
 
 namespace vesk {
 
@@ -200,24 +201,32 @@ void RunEncryptArchives(const std::vector<std::string>& Paths) {
     bool asked = false;
     bool stopped = false;
     std::vector<std::string> outcome;
-    for (const std::string& path : Paths) {
-        const std::string name = ExtractFileName(path);
+    // The volumes of one set chosen together are one archive.
+    std::set<std::string> seen;
+    for (const std::string& listed : Paths) {
+        const std::string name = ExtractFileName(listed);
         if (stopped) {
             outcome.push_back(Format(SEncryptNotReached, {name}));
             continue;
         }
         // An archive an interrupted update left cut is put back first, or named with the
         // recovery file that holds its data and left as it is.
-        if (std::string why; !PutBackOrTell(path, &why)) {
+        if (std::string why; !PutBackOrTell(listed, &why)) {
             outcome.push_back(Format(SEncryptNotDone, {name, why}));
             continue;
         }
-        if (GetArchiveKind(path) != akZip) {
-            const std::string why = NoArchiveText(path);
-            ShowMessageBox(named(why, path), false);
+        const TActionArchive archive = FindActionArchive(listed);
+        if (archive.Kind != akZip) {
+            const std::string why = NotZipText(archive, listed);
+            ShowMessageBox(named(why, listed), false);
             outcome.push_back(Format(SEncryptNotDone, {name, why}));
             continue;
         }
+        if (archive.InVolumes && !seen.insert(ExpandFileName(archive.Path)).second) {
+            continue;
+        }
+        // A volume of a split set stands for the set, which its last volume opens.
+        const std::string& path = archive.Path;
         if (IsSelfExtractor(path)) {
             ShowErrorMessage(named(SCannotEncryptSfx, path), true);
             outcome.push_back(Format(SEncryptNotDone, {name, std::string(SCannotEncryptSfx)}));

@@ -1,5 +1,6 @@
 #include "qelActionExtract.h"
 
+#include "ArchiveKind.h"
 #include "qel7ZipError.h"
 #include "qel7ZipForm.h"
 #include "qel7zip.h"
@@ -33,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,36 +171,56 @@ bool PutBackOrTell(const std::string& Path, std::string* Why) {
     return true;
 }
 
-std::uint8_t GetArchiveKind(const std::string& Path) {
+TActionArchive FindActionArchive(const std::string& Path) {
+    TActionArchive archive;
     if (!ReadableFile(Path)) {
-        return akNone;
+        return archive;
     }
-    // The outside library's detection, which also finds a RAR archive behind the program
-    // stub of a self-extractor.
-    const int type = GetArchiveTypeOfFile(Path);
-    if (type == 25 || type == 26) {
-        return akRar;
-    }
-    if (type == 30 || type == 31) {
-        return akZip;
-    }
-    if (type == 4 || type == 5) {
-        return akAce;
-    }
-    TSevenZipBridge& bridge = SevenZipBridge();
-    if (bridge.InitSevenZip()) {
-        int index = -1;
-        const bool found = bridge.DetectFormat(Path, index);
-        bridge.ReleaseArchive();
-        if (found) {
-            if (index == SevenZipIndexUdf || index == SevenZipIndexIso) {
-                return akDiscImage;
-            }
+    const TArchiveKindInfo info = DetectArchiveKind(Path, &SevenZipBridge());
+    archive.Path = info.OpenName;
+    archive.ArchiveName = info.ArchiveName;
+    archive.Why = info.Why;
+    archive.InVolumes = info.InVolumes;
+    switch (info.Kind) {
+    case TArchiveKind::Zip:
+        archive.Kind = akZip;
+        break;
+    case TArchiveKind::ZipPieces:
+        archive.Kind = akSevenZip;
+        archive.ZipPieces = true;
+        break;
+    case TArchiveKind::Rar:
+        archive.Kind = akRar;
+        break;
+    case TArchiveKind::OutsideLibrary:
+        archive.Kind = akAce;
+        break;
+    case TArchiveKind::SevenZip:
+        if (info.SevenZipIndex == SevenZipIndexUdf || info.SevenZipIndex == SevenZipIndexIso) {
+            archive.Kind = akDiscImage;
+        } else {
             // Format 1 of the library's table is BZip2.
-            return index == 1 ? akBZip2 : akSevenZip;
+            archive.Kind = info.SevenZipIndex == 1 ? akBZip2 : akSevenZip;
         }
+        break;
+    case TArchiveKind::None:
+        break;
     }
-    return akNone;
+    return archive;
+}
+
+std::uint8_t GetArchiveKind(const std::string& Path) {
+    return FindActionArchive(Path).Kind;
+}
+
+std::string NotZipText(const TActionArchive& Archive, const std::string& Path) {
+    if (!Archive.Why.empty()) {
+        return Archive.Why;
+    }
+    if (Archive.ZipPieces) {
+        return Format(SZipPiecesNotTested, {Archive.ArchiveName});
+    }
+    return NoArchiveText(Path);
 }
 
 std::string NoArchiveText(const std::string& Path) {
@@ -495,23 +517,28 @@ void RunExtractArchive(const std::vector<std::string>& Paths, const std::string&
     form.Password.clear();
     form.PasswordAsked = false;
     form.OverwriteMode = Mode;
+    // The volumes of one set chosen together are one archive, extracted once.
+    std::set<std::string> done;
     for (const std::string& path : Paths) {
         if (!PutBackOrTell(path)) {
             continue;
         }
-        const std::uint8_t kind = GetArchiveKind(path);
-        if (kind == akNone) {
-            ShowExtractError(NoArchiveText(path), path);
+        const TActionArchive archive = FindActionArchive(path);
+        if (archive.Kind == akNone) {
+            ShowExtractError(archive.Why.empty() ? NoArchiveText(path) : archive.Why, path);
+            continue;
+        }
+        if (archive.InVolumes && !done.insert(ExpandFileName(archive.Path)).second) {
             continue;
         }
         try {
             form.TargetFolder = Folder;
             form.CreateFolders = CreateFolders;
             if (Paths.size() > 1 && SubfolderPerArchive) {
-                form.TargetFolder = IncludeTrailingPathDelimiter(Folder) + ExtractFileName(path);
+                form.TargetFolder = IncludeTrailingPathDelimiter(Folder) + archive.ArchiveName;
             }
             ForceDirectories(form.TargetFolder);
-            form.ExtractArchive(path, kind);
+            form.ExtractArchive(archive.Path, archive.Kind);
         } catch (...) {
             ShowExtractError(SExtractProblem, path);
         }

@@ -38,9 +38,31 @@ enum TActionArchiveKind : std::uint8_t {
 // read-only, others denied writing.
 constexpr std::uint16_t fmActionReadDenyWrite = 0x0020;
 
+// What the drivers learn of a listed path before they read it.
+struct TActionArchive {
+    std::uint8_t Kind = akNone;
+    // The file the engine opens: the path itself, the last volume of a split set the path
+    // is a volume of, or the first piece of numbered pieces.
+    std::string Path;
+    // The archive's own name (a set's, not its volume's), for a folder named after it.
+    std::string ArchiveName;
+    // Why no engine reads it when the path alone does not tell: a file of its set is
+    // missing. Empty otherwise.
+    std::string Why;
+    // A ZIP archive in numbered pieces: the 7-Zip library extracts it; the ZIP engine,
+    // which tests and encrypts, cannot read it.
+    bool ZipPieces = false;
+    // Path is a set's, which several listed files may stand for: the drivers take it once.
+    bool InVolumes = false;
+};
+
 // The engine for Path. A path that cannot be read as a file (a folder, no permission)
 // is akNone.
+TActionArchive FindActionArchive(const std::string& Path);
 std::uint8_t GetArchiveKind(const std::string& Path);
+// Why the ZIP engine does not take the archive at Path (as FindActionArchive found it):
+// a file of its set missing, numbered pieces, or NoArchiveText.
+std::string NotZipText(const TActionArchive& Archive, const std::string& Path);
 // Puts back Path when an interrupted update left it cut, before its kind is looked at;
 // false, after telling the user why and which recovery file holds its data, when it
 // may not be read (that reason also in Why, when given).

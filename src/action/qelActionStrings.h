@@ -45,6 +45,12 @@ inline constexpr std::string_view SCannotReadPath = "Could not read the file.";
 // cannot be read; "%s" the system's reason.
 inline constexpr std::string_view SArchiveMissing = "Could not open the archive. The file does not exist.";
 inline constexpr std::string_view SArchiveUnreadable = "Could not open the archive: %s.";
+// A ZIP archive cut into numbered pieces (name.zip.001, name.zip.002, ...), which the
+// 7-Zip library extracts laid end to end but the ZIP engine cannot read: "%s" the
+// archive's name.
+inline constexpr std::string_view SZipPiecesNotTested =
+    "The archive \"%s\" is cut into numbered pieces (.001, .002, ...). Such an archive can be extracted, "
+    "but not tested or encrypted: join its pieces into one file first.";
 // The folder the files went to, asked to be shown afterwards: "%s" the folder, the
 // opener's path and the system's reason, or the opener's name, its exit status and what
 // that status says.

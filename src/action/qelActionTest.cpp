@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <set>
 #include <exception>
 
 namespace vesk {
@@ -288,21 +289,27 @@ void TestArchiveFromList(const std::string& ListFile) {
     const std::vector<std::string> paths = ReadActionList(ListFile);
     // Every archive chosen, one after another, each in a results window of its own; a
     // path that is none is named with the reason.
+    // The volumes of one set chosen together are one archive, tested once.
+    std::set<std::string> tested;
     for (const std::string& path : paths) {
         // An archive an interrupted update left cut is put back first, or named with the
         // recovery file that holds its data.
         if (!PutBackOrTell(path)) {
             continue;
         }
-        if (GetArchiveKind(path) == akZip) {
+        const TActionArchive archive = FindActionArchive(path);
+        if (archive.Kind == akZip) {
+            if (archive.InVolumes && !tested.insert(ExpandFileName(archive.Path)).second) {
+                continue;
+            }
             // An archive that cannot be opened is told, and the next one tested.
             try {
-                RunTestArchive(path);
+                RunTestArchive(archive.Path);
             } catch (const std::exception& e) {
                 ShowMessageBox(std::string(e.what()) + "\r\n" + path, true);
             }
         } else {
-            ShowMessageBox(NoArchiveText(path) + "\r\n" + path, false);
+            ShowMessageBox(NotZipText(archive, path) + "\r\n" + path, false);
         }
     }
 }

@@ -5,6 +5,7 @@
 #include "ListFile.h"
 #include "inifile/IniFiles.h"
 #include "rtl/CodePage.h"
+#include "rtl/ZipKind.h"
 
 #include <algorithm>
 #include <array>
@@ -227,6 +228,7 @@ HRESULT TContextMenuShellExt::Initialize(PCIDLIST_ABSOLUTE, IDataObject* pdtobj,
         }
         FIsZipFile = false;
         FIsArchive = false;
+        FArchiveName.clear();
         if (FFiles.empty()) {
             FFileName.clear();
             return E_FAIL;
@@ -239,6 +241,18 @@ HRESULT TContextMenuShellExt::Initialize(PCIDLIST_ABSOLUTE, IDataObject* pdtobj,
             if (FIsArchive) {
                 const std::string lower = LowerAscii(ext);
                 FIsZipFile = lower == ".zip" || lower == ".zipx";
+            }
+            // A volume of a ZIP set is known by its set, whatever its own extension says
+            // (.z01, name.zip.001, name_002.zip): the commands act on the set, and the
+            // folder to extract to is named after it. Numbered pieces are extracted by
+            // the 7-Zip library, which the ZIP engine's test and encryption do not use.
+            if (ZipVolumeNameShape(FFileName)) {
+                const TZipKindInfo zip = DetectZipKind(FFileName);
+                if (zip.IsZip()) {
+                    FIsArchive = true;
+                    FIsZipFile = zip.Kind != TZipKind::NumberedSet;
+                    FArchiveName = zip.ArchiveName;
+                }
             }
         }
         return S_OK;
@@ -269,7 +283,7 @@ void TContextMenuShellExt::CalcVisibleItems() {
 }
 
 std::string TContextMenuShellExt::ExtractToName() const {
-    return StripFileExt(ExtractFileName(FFileName));
+    return StripFileExt(FArchiveName.empty() ? ExtractFileName(FFileName) : FArchiveName);
 }
 
 void TContextMenuShellExt::BuildMenuItems() {

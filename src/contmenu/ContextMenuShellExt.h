@@ -115,6 +115,7 @@ private:
     std::vector<std::string> FFiles;
     bool FIsZipFile = false;
     bool FIsArchive = false;
+    std::string FArchiveName; // of the set the first path is a volume of; empty: its own name
     std::string FAppPath;
     TShellExtRec FOptions;
     TVisibleItems FVisible;

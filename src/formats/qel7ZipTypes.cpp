@@ -8,6 +8,7 @@
 #include "qel7zip.h"
 #include "qelFormatStrings.h"
 #include "rtl/SysUtils.h"
+#include "rtl/ZipKind.h"
 
 #include <algorithm>
 #include <cctype>
@@ -127,6 +128,15 @@ const ICryptoGetTextPasswordVtbl TMyArchiveOpenCallback::PasswordVtbl = {
     Th::Unknown,
     [](void* This, BSTR* Password) noexcept { return Th::Self(This)->CryptoGetTextPassword(Password); }};
 
+const IArchiveOpenVolumeCallbackVtbl TMyArchiveOpenCallback::VolumeVtbl = {
+    Th::Unknown,
+    [](void* This, PROPID PropId, PROPVARIANT* Value) noexcept {
+        return Th::Self(This)->GetVolumeProperty(PropId, Value);
+    },
+    [](void* This, const wchar_t* Name, void** InStream) noexcept {
+        return Th::Self(This)->GetVolumeStream(Name, InStream);
+    }};
+
 TMyArchiveOpenCallback::TMyArchiveOpenCallback(const TSevenZipLibrary& Library,
                                                std::function<TPasswordAnswer(std::string&)> AskPassword)
     : FLibrary(Library), FAskPassword(std::move(AskPassword)) {
@@ -134,13 +144,93 @@ TMyArchiveOpenCallback::TMyArchiveOpenCallback(const TSevenZipLibrary& Library,
     FCallback.Owner = this;
     FPasswordFace.lpVtbl = &PasswordVtbl;
     FPasswordFace.Owner = this;
+    FVolumeFace.lpVtbl = &VolumeVtbl;
+    FVolumeFace.Owner = this;
 }
 
 void* TMyArchiveOpenCallback::FindInterface(const GUID& Iid) noexcept {
     if (Iid == IID_IUnknown || Iid == IID_IArchiveOpenCallback) {
         return &FCallback;
     }
+    if (Iid == IID_IArchiveOpenVolumeCallback) {
+        return FVolumesOf.empty() ? nullptr : &FVolumeFace;
+    }
     return Iid == IID_ICryptoGetTextPassword ? &FPasswordFace : nullptr;
+}
+
+void TMyArchiveOpenCallback::OfferVolumes(const std::string& FileName) {
+    FVolumesOf = FileName;
+    FUnreached.clear();
+}
+
+HRESULT TMyArchiveOpenCallback::GetVolumeProperty(PROPID PropId, PROPVARIANT* Value) {
+    if (Value == nullptr) {
+        return E_INVALIDARG;
+    }
+    std::memset(Value, 0, sizeof *Value);
+    if (PropId != kpidName || FVolumesOf.empty()) {
+        return S_OK;
+    }
+    try {
+        Value->bstrVal = FLibrary.AllocString(Utf8ToWide(ExtractFileName(FVolumesOf)));
+        if (Value->bstrVal == nullptr) {
+            return E_OUTOFMEMORY;
+        }
+        Value->vt = VT_BSTR;
+        return S_OK;
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT TMyArchiveOpenCallback::GetVolumeStream(const wchar_t* Name, void** InStream) {
+    if (InStream == nullptr) {
+        return E_INVALIDARG;
+    }
+    *InStream = nullptr;
+    if (Name == nullptr || FVolumesOf.empty()) {
+        return S_FALSE;
+    }
+    try {
+        const std::string asked = WideToUtf8(Name);
+        // Only files beside the one opened: a name that reaches elsewhere is none of its
+        // volumes.
+        if (asked.empty() || asked == "." || asked == ".." || asked.find('/') != std::string::npos) {
+            return S_FALSE;
+        }
+        // The handler builds a volume's name from the one it was given, as text: the
+        // name's own bytes are kept, only the extension it asked for changes.
+        const std::string folder = ExtractFilePath(FVolumesOf);
+        const std::string own = ExtractFileName(FVolumesOf);
+        const std::string ownStem = own.substr(0, own.size() - ExtractFileExt(own).size());
+        const std::string askedExt = ExtractFileExt(asked);
+        const std::string askedStem = asked.substr(0, asked.size() - askedExt.size());
+        const std::u32string wide = Utf8ToWide(ownStem);
+        const std::wstring shown(wide.begin(), wide.end());
+        const std::string path =
+            FileIgnoringCase(folder + (askedStem == WideToUtf8(shown.c_str()) ? ownStem + askedExt : asked));
+        const auto unreached = [this, &path] {
+            if (std::find(FUnreached.begin(), FUnreached.end(), path) == FUnreached.end()) {
+                FUnreached.push_back(path);
+            }
+            return S_FALSE;
+        };
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            return unreached();
+        }
+        TComRef<TInStream> stream;
+        try {
+            stream = MakeComObject<TInStream>(path, false);
+        } catch (...) {
+            return unreached();
+        }
+        stream->AddRef();
+        *InStream = stream->AsInStream();
+        return S_OK;
+    } catch (...) {
+        return S_FALSE;
+    }
 }
 
 TMyArchiveOpenCallback::~TMyArchiveOpenCallback() {

@@ -286,14 +286,28 @@ public:
 
     sevenzip::HRESULT CryptoGetTextPassword(sevenzip::BSTR* Password);
 
+    // Lets the handler read the other volumes of the set FileName is the last volume of
+    // (files of its folder), as the ZIP handler does for a split archive. Without it the
+    // handler sees the one file alone.
+    void OfferVolumes(const std::string& FileName);
+    // The volumes the handler asked for that could not be opened, in the order asked,
+    // each once.
+    const std::vector<std::string>& UnreachedVolumes() const { return FUnreached; }
+    sevenzip::HRESULT GetVolumeProperty(sevenzip::PROPID PropId, sevenzip::PROPVARIANT* Value);
+    sevenzip::HRESULT GetVolumeStream(const wchar_t* Name, void** InStream);
+
 private:
     using Th = sevenzip::TComThunks<TMyArchiveOpenCallback>;
     void* FindInterface(const sevenzip::GUID& Iid) noexcept override;
     static const sevenzip::IArchiveOpenCallbackVtbl CallbackVtbl;
     static const sevenzip::ICryptoGetTextPasswordVtbl PasswordVtbl;
+    static const sevenzip::IArchiveOpenVolumeCallbackVtbl VolumeVtbl;
 
     sevenzip::TComFace<sevenzip::IArchiveOpenCallbackVtbl> FCallback;
     sevenzip::TComFace<sevenzip::ICryptoGetTextPasswordVtbl> FPasswordFace;
+    sevenzip::TComFace<sevenzip::IArchiveOpenVolumeCallbackVtbl> FVolumeFace;
+    std::string FVolumesOf; // the file whose set's volumes are offered; empty: none
+    std::vector<std::string> FUnreached;
     const sevenzip::TSevenZipLibrary& FLibrary;
     std::function<TPasswordAnswer(std::string&)> FAskPassword;
     bool FPasswordAsked = false;

@@ -9,6 +9,7 @@
 #include "rtl/ArchiveEnds.h"
 #include "rtl/FileInfo.h"
 #include "rtl/SysUtils.h"
+#include "rtl/ZipKind.h"
 
 #include <algorithm>
 #include <cctype>
@@ -273,7 +274,16 @@ bool TSevenZipBridge::FormatFromExtension(const std::string& Extension, GUID& Cl
 }
 
 TComRef<TInStream> TSevenZipBridge::NewInStream(const std::string& FileName) {
-    TComRef<TInStream> stream = MakeComObject<TInStream>(FileName, FRarPartVolumes);
+    // A later piece of a ZIP archive cut into numbered pieces is read from the first
+    // piece on, as the set it is part of.
+    std::string source = FileName;
+    if (ZipVolumeNameShape(FileName) && ExtractFileExt(FileName) != ".001") {
+        const TZipKindInfo kind = DetectZipKind(FileName);
+        if (kind.Kind == TZipKind::NumberedSet && kind.Missing.empty()) {
+            source = kind.OpenName;
+        }
+    }
+    TComRef<TInStream> stream = MakeComObject<TInStream>(source, FRarPartVolumes);
     FCurrentArchiveName = FileName;
     return stream;
 }
@@ -308,6 +318,9 @@ bool TSevenZipBridge::TryOpenKept(const std::string& FileName, const GUID& Class
     const bool known = Keep && ::stat(FileName.c_str(), &before) == 0;
     TComRef<TInStream> stream = NewInStream(FileName);
     auto callback = MakeComObject<TMyArchiveOpenCallback>(*FLibrary);
+    if (ClassId == SevenZipFormatTable[SevenZipIndexZip]) {
+        callback->OfferVolumes(FileName);
+    }
     const std::uint64_t maxCheck = SevenZipMaxCheckStartPosition;
     const HRESULT r = archive->Open(stream->AsInStream(), &maxCheck, callback->AsCallback());
     // An archive whose item names are encrypted asks for its password: it is of this
@@ -322,6 +335,7 @@ bool TSevenZipBridge::TryOpenKept(const std::string& FileName, const GUID& Class
         detected->FileName = FileName;
         detected->RarPartVolumes = FRarPartVolumes;
         detected->Identity = before;
+        detected->Unreached = callback->UnreachedVolumes();
         FDetected = std::move(detected);
         return true;
     }
@@ -370,7 +384,28 @@ bool TSevenZipBridge::TakeDetected(const std::string& FileName, const GUID& Clas
     FArchive = std::move(detected->Archive);
     FInStream = std::move(detected->Stream);
     FCurrentArchiveName = FileName;
+    FDetectedUnreached = std::move(detected->Unreached);
     return true;
+}
+
+std::string TSevenZipBridge::UnreachedZipVolume(const std::string& FileName,
+                                                const std::vector<std::string>& Unreached) {
+    if (FInStream->VolumeSet() || ZipVolumeNameShape(FileName)) {
+        // Numbered pieces laid end to end: the set stops at the first piece missing, and
+        // the pieces before it lack the archive's end (or those after it its start).
+        const TZipKindInfo kind = DetectZipKind(FileName);
+        if (kind.Kind == TZipKind::NumberedSet) {
+            return kind.Missing;
+        }
+    }
+    // The format reads a split set's other volumes itself, asking for each by name; one
+    // it did not get it reads around, saying only that the archive has an error.
+    TPropVariant error(*FLibrary);
+    if (Unreached.empty() || FArchive->GetArchiveProperty(kpidError, &error) != S_OK ||
+        error.AsString().empty()) {
+        return {};
+    }
+    return Unreached.front();
 }
 
 bool TSevenZipBridge::DetectFormat(const std::string& FileName, int& Index) {
@@ -425,6 +460,7 @@ bool TSevenZipBridge::OpenArchive(const std::string& FileName, int Index) {
     FOpenPasswordCancelled = false;
     FOpenPasswordSkipped = false;
     FPasswordWasWrong = false;
+    FOpenFailure.clear();
     if (Index < 0 || Index >= SevenZipFormatCount) {
         DropDetected();
         return false;
@@ -443,6 +479,7 @@ bool TSevenZipBridge::OpenAs(const std::string& FileName, int Index) {
     FOpenPasswordSkipped = false;
     FPasswordWasWrong = false;
     FClassId = SevenZipFormatTable[static_cast<std::size_t>(Index)];
+    FDetectedUnreached.clear();
     bool opened = Keepable(Index) && TakeDetected(FileName, FClassId);
     DropDetected();
     if (!opened) {
@@ -470,6 +507,9 @@ bool TSevenZipBridge::OpenAs(const std::string& FileName, int Index) {
         return FPrompts.AskOpenPassword ? FPrompts.AskOpenPassword(FileName, Password)
                                         : TPasswordAnswer::Skip;
     });
+    if (Index == SevenZipIndexZip) {
+        FOpenCallback->OfferVolumes(FileName);
+    }
     const std::uint64_t maxCheck = SevenZipMaxCheckStartPosition;
     for (;;) {
         std::uint64_t start = 0;
@@ -477,6 +517,18 @@ bool TSevenZipBridge::OpenAs(const std::string& FileName, int Index) {
                               ? S_OK
                               : (FInStream->Seek(0, 0, &start),
                                  FArchive->Open(FInStream->AsInStream(), &maxCheck, FOpenCallback->AsCallback()));
+        if (r == S_OK && Index == SevenZipIndexZip) {
+            // Part of a split archive is not the archive: the entries of the volumes the
+            // format could not reach would be missing without a word.
+            const std::string unreached =
+                UnreachedZipVolume(FileName, FDetectedUnreached.empty() ? FOpenCallback->UnreachedVolumes()
+                                                                        : FDetectedUnreached);
+            if (!unreached.empty()) {
+                FOpenFailure = Format(SZipVolumeUnreached, {ExtractFileName(FileName), unreached});
+                FArchive->Close();
+                break;
+            }
+        }
         if (r == S_OK) {
             ReadItemFacts(FileName);
             if (FOpenCallback->PasswordAsked()) {

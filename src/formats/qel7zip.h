@@ -204,6 +204,9 @@ public:
     std::vector<std::string> VolumeFileNames() const {
         return FInStream ? FInStream->VolumeNames() : std::vector<std::string>{};
     }
+    // Why the last OpenArchive opened nothing, where the bridge knows more than that the
+    // format refused the file (a ZIP archive's volume it could not reach); empty else.
+    const std::string& OpenFailure() const { return FOpenFailure; }
     // The last OpenArchive stopped because the user cancelled its password.
     bool OpenPasswordCancelled() const { return FOpenPasswordCancelled; }
     // The password of encrypted names was skipped (not cancelled): nothing could be listed.
@@ -265,6 +268,10 @@ private:
     static bool IsEmptyTar(const std::string& FileName);
     // Opens FileName with the format of Index (the body of OpenArchive).
     bool OpenAs(const std::string& FileName, int Index);
+    // The volume of the ZIP archive just opened from FileName that the format could not
+    // reach (a split set's named in Unreached, as the format asked for them, or a piece
+    // of numbered pieces); empty when it read the archive whole.
+    std::string UnreachedZipVolume(const std::string& FileName, const std::vector<std::string>& Unreached);
     // What the bridge reads of the open archive's headers itself, paired with the
     // library's items: ARJ times and modes, cpio times, full Rock Ridge names, xar names
     // and the library's own table of contents item, GNU tar names and volume labels.
@@ -310,6 +317,7 @@ private:
         std::string FileName;
         bool RarPartVolumes = true;
         struct stat Identity {};
+        std::vector<std::string> Unreached; // the volumes the open asked for and did not get
     };
     std::unique_ptr<TDetected> FDetected;
     void DropDetected();
@@ -320,6 +328,8 @@ private:
     // TryOpen, keeping the archive open in FDetected when the format opened it.
     bool TryOpenKept(const std::string& FileName, const sevenzip::GUID& ClassId, bool Keep);
     TSecureString FOpenPassword; // of an archive whose names are encrypted, while it is open
+    std::string FOpenFailure;
+    std::vector<std::string> FDetectedUnreached; // of the archive taken from detection
     bool FOpenPasswordCancelled = false;
     bool FOpenPasswordSkipped = false;
     bool FPasswordWasWrong = false;

@@ -37,6 +37,10 @@ inline constexpr std::string_view SPathChangedClash =
     "was changed";
 inline constexpr std::string_view SSameFileClash =
     "\"%s\" was not extracted: \"%s\" holds the earlier item \"%s\" of the archive";
+// A ZIP archive in several files, one of which is not there.
+inline constexpr std::string_view SZipVolumeUnreached =
+    "The archive \"%s\" is split into several files, and its file \"%s\" is missing or cannot be read. Put "
+    "every file of the set in one folder and try again.";
 inline constexpr std::string_view SDuplicateItemName =
     "Cannot create file \"%s\": an earlier file of the archive has the same name";
 

@@ -6,6 +6,7 @@
 #include "qel7ZipForm.h"
 #include "qelComment.h"
 #include "qelDialogSupport.h"
+#include "qelFormatStrings.h"
 #include "qelGlobal.h"
 #include "qelLockWait.h"
 #include "qelMain.h"
@@ -16,6 +17,7 @@
 #include "qelWizard.h"
 #include "qelZipAudioForm.h"
 #include "qelZipForm.h"
+#include "rtl/ZipKind.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -29,7 +31,18 @@ namespace vesk {
 void TfrmMain::OpenArchiveFile(const std::string& Name) {
     // A name relative to the current folder (the wizard passes one as typed) is held as
     // the file it names now: the current folder may move later, the archive does not.
-    const std::string FileName = Name.empty() || Name.front() == '/' ? Name : ExpandFileName(Name);
+    const std::string given = Name.empty() || Name.front() == '/' ? Name : ExpandFileName(Name);
+    // A volume of a split set opens the set, by its last volume; a piece of a ZIP archive
+    // cut into numbered pieces opens them all, by the first. A set a file of which is
+    // missing is not opened in part: the user is told which file.
+    const TZipKindInfo zip = DetectZipKind(given);
+    if (!zip.Missing.empty()) {
+        CloseCurrentArchive();
+        ShowErrorMessage(Format(SZipVolumeUnreached, {zip.ArchiveName, zip.Missing}), true);
+        return;
+    }
+    const std::string FileName =
+        zip.Kind == TZipKind::SplitSet || zip.Kind == TZipKind::NumberedSet ? zip.OpenName : given;
     // Another program's change of the archive is waited for first, before anything on
     // show is touched: a Cancel of that wait leaves the window as it was.
     // The box's wait runs the window's events: the window is busy meanwhile, so that no

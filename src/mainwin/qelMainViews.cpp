@@ -14,6 +14,7 @@
 #include "qelUtil.h"
 #include "qelZipAudioForm.h"
 #include "qelZipForm.h"
+#include "rtl/ZipKind.h"
 
 #include <QAction>
 #include <QStackedWidget>
@@ -116,7 +117,10 @@ void TfrmMain::SelectArchiveView(const std::string& FileName) {
         }
         return;
     }
-    if (SevenZipForm && SevenZipViewIsSupportedFormat(FileName)) {
+    // A ZIP archive cut into numbered pieces is read by the 7-Zip view, laid end to end:
+    // the ZIP view's engine reads no such set.
+    if (SevenZipForm &&
+        (DetectZipKind(FileName).Kind == TZipKind::NumberedSet || SevenZipViewIsSupportedFormat(FileName))) {
         ViewKind = avkSevenZip;
         CurrentView = SevenZipForm.get();
         CurrentView->SetViewKind(avkSevenZip);

@@ -300,6 +300,9 @@ void Tfrm7Zip::OpenArchive(const std::string& FileName) {
         !FBridge.OpenArchive(FileName, index)) {
         FPasswordCancelled = FBridge.OpenPasswordCancelled();
         FPasswordSkipped = FBridge.OpenPasswordSkipped();
+        if (!FBridge.OpenFailure().empty()) {
+            throw Exception(FBridge.OpenFailure());
+        }
         throw EZAException(24);
     }
     FFormatIndex = index;

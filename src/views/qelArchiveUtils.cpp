@@ -1,7 +1,6 @@
 #include "qelArchiveUtils.h"
 
-#include "XarcFileStream.h"
-#include "veskarc.h"
+#include "ArchiveKind.h"
 
 #include <cstdio>
 #include <cstring>
@@ -22,14 +21,7 @@ bool IsRarFile(const std::string& FileName) {
 }
 
 int GetArchiveTypeOfFile(const std::string& FileName) {
-    FILE* f = std::fopen(FileName.c_str(), "rb");
-    if (f == nullptr) {
-        return 2;
-    }
-    XarcStream s = XarcFileStream(f);
-    const int type = GetXarcArcType(&s);
-    std::fclose(f);
-    return type;
+    return OutsideLibraryTypeOfFile(FileName);
 }
 
 } // namespace vesk

@@ -1,5 +1,6 @@
 #include "qelWizard.h"
 
+#include "ArchiveKind.h"
 #include "qel7ZipForm.h"
 #include "qelDialogSupport.h"
 #include "qelMnemonics.h"
@@ -462,15 +463,25 @@ void TfrmWizard::btnRemoveClick() {
 
 // --- Finishing ------------------------------------------------------------------------------
 
-std::uint8_t TfrmWizard::DetectArchiveKind(const std::string& FileName) {
-    {
-        TfrmZip zip;
-        if (zip.IsZipFile(FileName)) {
-            return avkZip;
-        }
+std::uint8_t TfrmWizard::DetectArchiveKind(const std::string& FileName, std::string* OpenName,
+                                           std::string* Why) {
+    const TArchiveKindInfo zip = DetectZipArchive(FileName);
+    if (OpenName != nullptr) {
+        *OpenName = zip.Kind != TArchiveKind::None ? zip.OpenName : FileName;
     }
+    if (Why != nullptr) {
+        *Why = zip.Why;
+    }
+    if (zip.Kind == TArchiveKind::Zip) {
+        return avkZip;
+    }
+    if (!zip.Why.empty()) {
+        return avkOther;
+    }
+    // Numbered pieces are read laid end to end by the 7-Zip library.
     Tfrm7ZipWiz sevenZip;
-    return Tfrm7ZipWiz::IsSupportedFormat(FileName) ? avkSevenZip : avkOther;
+    return zip.Kind == TArchiveKind::ZipPieces || Tfrm7ZipWiz::IsSupportedFormat(FileName) ? avkSevenZip
+                                                                                            : avkOther;
 }
 
 void TfrmWizard::FinishExtract() {
@@ -505,7 +516,15 @@ void TfrmWizard::FinishExtract() {
         window->ExtractDir = folder;
         ShowInFront(*window);
         QCoreApplication::processEvents();
-        window->ArchiveKind = DetectArchiveKind(archive);
+        // A volume of a split set extracts the set, read from its last volume; a set a
+        // file of which is missing is not read in part.
+        std::string openName;
+        std::string why;
+        window->ArchiveKind = DetectArchiveKind(archive, &openName, &why);
+        if (!why.empty()) {
+            throw Exception(why);
+        }
+        window->ArchiveName = openName;
         // The page promises that a missing folder is made.
         made = MissingFolders(folder);
         if (!DirectoryExists(folder) && !ForceDirectories(folder)) {

@@ -49,9 +49,13 @@ public:
     // user cancelled.
     std::function<bool(const std::string& InitialDir, std::vector<std::string>& Chosen)> AddFilesDlg;
 
-    // Which kind of archive FileName is: avkZip, avkSevenZip (a format of the wizard's
-    // 7-Zip list) or avkOther.
-    static std::uint8_t DetectArchiveKind(const std::string& FileName);
+    // Which kind of archive FileName is: avkZip (a volume of a split set too), avkSevenZip
+    // (a format of the wizard's 7-Zip list, or a ZIP archive in numbered pieces) or
+    // avkOther. OpenName, when given, receives the file that opens it (the set's last
+    // volume, the pieces' first, else FileName); Why, why a set a file of which is
+    // missing cannot be read (avkOther then).
+    static std::uint8_t DetectArchiveKind(const std::string& FileName, std::string* OpenName = nullptr,
+                                          std::string* Why = nullptr);
 
     // --- Controls -----------------------------------------------------------------------
 

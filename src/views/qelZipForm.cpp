@@ -6,6 +6,7 @@
 #include "xarcArchiveSplitter.h"
 #include "xarcStrings.h"
 
+#include "ArchiveKind.h"
 #include "ZADirArray.h"
 #include "ZAException.h"
 #include "ZANames.h"
@@ -46,10 +47,6 @@ constexpr std::int32_t AddAttrPlain = 0x1E9;
 constexpr std::int32_t AddAttrFolder = 0x10;
 constexpr std::int32_t InstallerSearchAttr = 0x1EF;
 constexpr std::int32_t DeleteSearchAttr = 0x1FF;
-
-// The end-of-central-directory record lies within this many bytes of the file's end
-// (its 22 bytes and a comment of at most 65,535 bytes, and one byte more).
-constexpr std::int64_t EndRecordSearchSpan = 65558;
 
 // Whether two paths name one file: the same full path, or the same file on disk.
 bool IsSameFile(const std::string& A, const std::string& B) {
@@ -403,40 +400,13 @@ void TfrmZip::CreateNewArchive(const std::string& FileName) {
 }
 
 bool TfrmZip::IsZipFile(const std::string& FileName) {
-    std::int64_t size = 0;
     {
+        // A file that cannot be opened is raised, as opening it would.
         TFileStream f(FileName, fmOpenRead | fmShareDenyNone);
-        size = f.Size();
-        if (size < 4) {
-            return false;
-        }
-        std::uint8_t head[4];
-        f.ReadBuffer(head, 4);
-        if (head[0] == 'P' && head[1] == 'K' && head[2] == 3 && head[3] == 4) {
-            return true;
-        }
-        const std::int64_t span = std::min(size, EndRecordSearchSpan);
-        std::vector<std::uint8_t> tail(static_cast<std::size_t>(span));
-        f.SetPosition(size - span);
-        f.ReadBuffer(tail.data(), span);
-        static constexpr std::uint8_t EndSignature[4] = {'P', 'K', 5, 6};
-        if (std::search(tail.begin(), tail.end(), std::begin(EndSignature), std::end(EndSignature)) !=
-            tail.end()) {
-            return true;
-        }
     }
-    if (FromQt(ToQt(ExtractFileExt(FileName)).toLower()) != ".exe") {
-        return false;
-    }
-    // A self-extractor: the engine decides whether a ZIP archive sits inside. An engine
-    // that holds an open archive cannot be asked about another file.
-    if (!FEngine->IsOpen()) {
-        FEngine->SetFileName(FileName);
-        return FEngine->IsValidArchive();
-    }
-    TZipArchiverVesk probe;
-    probe.SetFileName(FileName);
-    return probe.IsValidArchive();
+    // Its first bytes or its end records, a volume of a split set (which the engine reads
+    // by its last volume), or a self-extractor the engine opens.
+    return DetectZipArchive(FileName).Kind == TArchiveKind::Zip;
 }
 
 bool TfrmZip::CreatedHere() const {

@@ -4,6 +4,7 @@
 #include "ContextMenuFactory.h"
 #include "ContextMenuShellExt.h"
 #include "ShellHost.h"
+#include "ZipSetSupport.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -261,6 +262,57 @@ TEST(ContextMenu, EachEntryStartsItsProgramWithItsArguments) {
     }
     EXPECT_TRUE(std::filesystem::is_empty(folder.TempFolder())) << "options wrote no list file";
     EXPECT_FALSE(std::filesystem::exists(folder.WorkPath("odd folder/x")));
+}
+
+// A file of a ZIP set is known by its set, whatever its own extension: the ZIP entries for
+// a split set's volumes, the extract entries for numbered pieces (which the ZIP engine's
+// test and encryption do not read), and the folder to extract to named after the set.
+TEST(ContextMenu, AFileOfAZipSetShowsTheEntriesAndTheNameOfTheSet) {
+    TShellExtFolder folder;
+    const std::string set = folder.WorkPath("set");
+    MakeInfoZipSplitSet(set, "docs");
+    MakeSevenZipPieces(set, "sev");
+    std::filesystem::copy_file(set + "/docs.z01", set + "/named_001.zip");
+    std::filesystem::copy_file(set + "/docs.z02", set + "/named_002.zip");
+    std::filesystem::copy_file(set + "/docs.zip", set + "/named.zip");
+    // Names of a set's shape that belong to none.
+    WriteFileText(set + "/report_001.txt", "text");
+    WriteFileText(set + "/lone.z01", "text");
+    const auto zipMenu = [](const std::string& Name) {
+        std::vector<std::string> m = FullMenu;
+        m[6] = "Extract to: \"" + Name + "\"";
+        return m;
+    };
+    const std::vector<std::string> piecesMenu = {"Open with Vesk", "-", "Extract...", "Extract here",
+                                                 "Extract to: \"sev\"", "-", "Add to existing zip file...",
+                                                 "Add to new zip file...", "Zip and Email...", "-", "Options..."};
+    const struct {
+        std::string File;
+        std::vector<std::string> Entries;
+    } cases[] = {
+        {"docs.z01", zipMenu("docs")},       {"docs.z02", zipMenu("docs")},   {"docs.zip", zipMenu("docs")},
+        {"named_002.zip", zipMenu("named")}, {"sev.zip.001", piecesMenu},     {"sev.zip.003", piecesMenu},
+        {"report_001.txt", AddAndOptions},   {"lone.z01", AddAndOptions},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.File);
+        TShellHost host(folder.Library());
+        TContextMenuSession session(host, {set + "/" + c.File});
+        ASSERT_EQ(session.InitResult(), S_OK);
+        session.Query(0, First, First + 100, CMF_NORMAL);
+        EXPECT_EQ(Captions(session.SubItems()), c.Entries);
+    }
+    // Extract to goes to the folder named after the set.
+    TShellHost host(folder.Library());
+    TContextMenuSession session(host, {set + "/sev.zip.002"});
+    ASSERT_EQ(session.Query(0, First, First + 100, CMF_NORMAL), 12);
+    ASSERT_EQ(session.Invoke(5), S_OK);
+    const auto starts = folder.Starts();
+    ASSERT_EQ(starts.size(), 1u);
+    ASSERT_EQ(starts[0].Args.size(), 3u);
+    EXPECT_EQ(starts[0].Args[0], "-vksExtractTo");
+    EXPECT_EQ(starts[0].Args[2], set + "/sev");
+    std::filesystem::remove(starts[0].Args[1]);
 }
 
 TEST(ContextMenu, OffsetsOutsideTheMenuStartNothing) {

@@ -14,6 +14,7 @@
 #include "ZAException.h"
 #include "ZAMessages.h"
 #include "ZipArchiverVesk.h"
+#include "ZipSetSupport.h"
 #include "qelAddDragged.h"
 #include "qelAddFiles.h"
 #include "qelArchiveViews.h"
@@ -152,15 +153,20 @@ TEST_F(OpenArchive, TheViewIsChosenByContentFirstThenByExtension) {
     WriteFileText(Dir / "three.exe", "PK\x03");
     ASSERT_EQ(RunTool({"7z", "a", "-t7z", Dir / "real.7z", Dir / "plain.zip"}).ExitCode, 0);
     ASSERT_EQ(RunPythonScript("make_rar5.py", {Dir / "two.rar", "one.txt=1", "two.txt=22"}).ExitCode, 0);
-    // A TAR of plain text (a ZIP inside would be found by its end record).
     WriteFileText(Dir / "one.txt", "1");
     WriteFileText(Dir / "two.txt", "22");
     ASSERT_EQ(RunTool({"tar", "-cf", Dir / "two.tar", "one.txt", "two.txt"}, Dir.Path()).ExitCode, 0);
+    // A TAR whose last file is a ZIP archive ends with that archive's records: still a TAR.
+    ASSERT_EQ(RunTool({"tar", "-cf", Dir / "holds-zip.tar", "one.txt", "plain.zip"}, Dir.Path()).ExitCode, 0);
+    // Split sets open from any volume, by the last; numbered pieces in the 7-Zip view.
+    MakeInfoZipSplitSet(Dir / "set", "docs");
+    MakeSevenZipPieces(Dir / "pieces", "sev");
     struct TCase {
         std::string File;
         std::uint8_t Kind;
         QWidget* Panel;
         bool Opens;
+        std::string Opened = {}; // when another file than File
     };
     const TCase cases[] = {
         {Dir / "plain.zip", avkZip, Main->ZipClientPanel, true},
@@ -171,6 +177,10 @@ TEST_F(OpenArchive, TheViewIsChosenByContentFirstThenByExtension) {
         // RAR and the outside library's kinds open in the generic view.
         {Dir / "two.rar", avkOther, Main->ArcClientPanel, true},
         {Dir / "two.tar", avkOther, Main->ArcClientPanel, true},
+        {Dir / "holds-zip.tar", avkOther, Main->ArcClientPanel, true},
+        {Dir / "set/docs.z01", avkZip, Main->ZipClientPanel, true, Dir / "set/docs.zip"},
+        {Dir / "set/docs.z02", avkZip, Main->ZipClientPanel, true, Dir / "set/docs.zip"},
+        {Dir / "pieces/sev.zip.002", avkSevenZip, Main->SevenZipClientPanel, true, Dir / "pieces/sev.zip.001"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.File);
@@ -182,12 +192,21 @@ TEST_F(OpenArchive, TheViewIsChosenByContentFirstThenByExtension) {
             ASSERT_NE(Main->CurrentView, nullptr);
             EXPECT_EQ(Main->CurrentView->ViewKind(), c.Kind);
             EXPECT_EQ(Main->CurrentView->FileCount, 2);
+            EXPECT_EQ(Main->ArchiveFileName, c.Opened.empty() ? c.File : c.Opened);
             EXPECT_TRUE(Texts().empty());
         } else {
             EXPECT_EQ(Main->CurrentView, nullptr);
             EXPECT_EQ(Texts(), std::vector<std::string>{OpenFailed});
         }
     }
+    // A set that lacks its last volume is not opened in part: the message names it.
+    std::filesystem::remove(Dir / "set/docs.zip");
+    Desktop.Log->Messages.clear();
+    Main->OpenArchiveFile(Dir / "set/docs.z01");
+    EXPECT_EQ(Main->CurrentView, nullptr);
+    ASSERT_EQ(Texts().size(), 1u);
+    EXPECT_NE(Texts().front().find("its file \"" + Dir / "set/docs.zip" + "\" is missing"), std::string::npos)
+        << Texts().front();
     // The 7-Zip view, when the library takes the file, comes after the ZIP test.
     Main->SevenZipTakes = true;
     Main->OpenArchiveFile(Dir / "real.7z");

@@ -9,6 +9,7 @@
 #include "ViewTestSupport.h"
 #include "WindowChecks.h"
 #include "ZAEvents.h"
+#include "ZipSetSupport.h"
 #include "qel7ZipError.h"
 #include "qel7ZipForm.h"
 #include "qel7zip.h"
@@ -355,12 +356,23 @@ TEST_F(Wizard, EachKindOfArchiveTakesItsPath) {
     ASSERT_EQ(RunTool({"tar", "-czf", Dir / "a.tar.gz", "."}, Src).ExitCode, 0);
     ASSERT_EQ(RunTool({"tar", "-cf", Dir / "a.tar", "."}, Src).ExitCode, 0);
     MakeCpioAndDeb();
+    MakeInfoZipSplitSet(Dir / "set", "docs");
+    MakeSevenZipPieces(Dir / "pieces", "sev");
+    // A tar archive whose last file is a ZIP archive ends with that archive's records.
+    ASSERT_EQ(RunTool({"tar", "-cf", Dir / "holds-zip.tar", "a.zip"}, Dir.Path()).ExitCode, 0);
     struct TCase {
         std::string File;
         std::uint8_t Kind;
+        std::string Opens = {}; // when not the file itself
     } cases[] = {
         {Dir / "a.zip", avkZip},
         {Dir / "sfx.exe", avkZip},
+        // A split set's volumes open the set by its last volume; numbered pieces are the
+        // 7-Zip library's, from the first.
+        {Dir / "set/docs.z01", avkZip, Dir / "set/docs.zip"},
+        {Dir / "set/docs.zip", avkZip},
+        {Dir / "pieces/sev.zip.002", avkSevenZip, Dir / "pieces/sev.zip.001"},
+        {Dir / "holds-zip.tar", avkOther},
         {Dir / "a.7z", avkSevenZip},
         {Dir / "a.xz", avkSevenZip},
         // Kinds the outside library does not read, which the main window's view opens.
@@ -373,7 +385,9 @@ TEST_F(Wizard, EachKindOfArchiveTakesItsPath) {
         {Src + "/top.txt", avkOther},
     };
     for (const TCase& c : cases) {
-        EXPECT_EQ(TfrmWizard::DetectArchiveKind(c.File), c.Kind) << c.File;
+        std::string opens;
+        EXPECT_EQ(TfrmWizard::DetectArchiveKind(c.File, &opens), c.Kind) << c.File;
+        EXPECT_EQ(opens, c.Opens.empty() ? c.File : c.Opens);
     }
 }
 
@@ -383,11 +397,17 @@ TEST_F(Wizard, ExtractingGivesTheBytesThePeersGive) {
     ASSERT_EQ(RunTool({"7z", "a", "-bd", "-y", Dir / "a.7z", "."}, Src).ExitCode, 0);
     ASSERT_EQ(RunTool({"tar", "-czf", Dir / "a.tar.gz", "top.txt", "sub"}, Src).ExitCode, 0);
     MakeCpioAndDeb();
+    MakeInfoZipSplitSet(Dir / "set", "docs", "pw");
+    MakeSevenZipPieces(Dir / "pieces", "sev");
     struct TCase {
         std::string Archive;
         std::vector<std::string> Peer;
+        int Passwords = 0;
     } cases[] = {
         {Dir / "a.zip", {"unzip", "-q", Dir / "a.zip", "-d", "@OUT"}},
+        // Any volume of an encrypted split set, and a piece of numbered ones: the whole archive.
+        {Dir / "set/docs.z02", {"7z", "x", "-bd", "-y", "-ppw", "-o@OUT", Dir / "set/docs.zip"}, 1},
+        {Dir / "pieces/sev.zip.003", {"7z", "x", "-bd", "-y", "-o@OUT", Dir / "pieces/sev.zip.001"}},
         {Dir / "a.7z", {"7z", "x", "-bd", "-y", "-o@OUT", Dir / "a.7z"}},
         {Dir / "a.cpio", {"bsdtar", "-xf", Dir / "a.cpio", "-C", "@OUT"}},
         // Every member of the package, "debian-binary" included, which 7-Zip's own
@@ -408,6 +428,14 @@ TEST_F(Wizard, ExtractingGivesTheBytesThePeersGive) {
         W->BrowseFolder = nullptr;
         // The folder does not exist yet: the wizard makes it.
         const std::string target = Dir / ("out" + std::to_string(++n)) + "/x";
+        TModalScript script;
+        script.Ignoring(W.get());
+        for (int i = 0; i < c.Passwords; ++i) {
+            script.Then<TfrmPassword>([](TfrmPassword& d) {
+                d.edPassword->setText("pw");
+                d.btnOK->click();
+            });
+        }
         RunExtract(c.Archive, target);
         EXPECT_FALSE(W->isVisible()) << "the wizard closes after its action";
         EXPECT_TRUE(Messages().empty()) << (Messages().empty() ? "" : Messages()[0]);
@@ -417,6 +445,17 @@ TEST_F(Wizard, ExtractingGivesTheBytesThePeersGive) {
         EXPECT_EQ(Opened(), std::vector<std::string>{target}) << "the target folder is opened";
         EXPECT_EQ(W->findChild<TfrmWizExtract*>(), nullptr) << "the progress window is freed";
     }
+}
+
+// A set whose last volume is gone is not extracted in part: the message names that file.
+TEST_F(Wizard, ASetThatLacksAFileIsNotExtractedInPart) {
+    MakeInfoZipSplitSet(Dir / "set", "docs");
+    fs::remove(Dir / "set/docs.zip");
+    RunExtract(Dir / "set/docs.z01", Dir / "out");
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_NE(Messages().front().find("its file \"" + Dir / "set/docs.zip" + "\" is missing"), std::string::npos)
+        << Messages().front();
+    EXPECT_TRUE(Tree(Dir / "out").empty());
 }
 
 // An archive an interrupted update left cut (to 0 bytes here, which no kind of archive

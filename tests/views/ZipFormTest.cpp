@@ -8,6 +8,7 @@
 #include "ViewTestSupport.h"
 #include "WindowChecks.h"
 #include "ZAException.h"
+#include "ZipSetSupport.h"
 #include "qelEnginePrompter.h"
 #include "qelPassword.h"
 #include "qelViewResults.h"
@@ -137,7 +138,21 @@ TEST_F(ZipForm, AFileIsAZipByItsSignaturesThenAsASelfExtractor) {
         {with("program.exe", {}, Bytes(5000, 'M'), {}), false},  // no archive inside
         {with("three.exe", {}, {'P', 'K', 3}, {}), false},       // shorter than a signature
         {with("empty.zip", {}, {}, {}), false},
+        // Every volume of a split set is the set, which the engine reads by its last one;
+        // numbered pieces are for the 7-Zip view; a tar archive holding a ZIP file ends
+        // with that file's records but is no ZIP archive.
+        {Dir / "set/docs.z01", true},
+        {Dir / "set/docs.z02", true},
+        {Dir / "set/docs.zip", true},
+        {Dir / "pieces/sev.zip.001", false},
+        {Dir / "holds-zip.tar", false},
+        // An end record whose directory is not where it says, nor right before it.
+        {with("fake-end.bin", stub, {'P', 'K', 5, 6, 0, 0, 0, 0, 1, 0, 1, 0, 60, 0, 0, 0, 100, 0, 0, 0, 0, 0}, {}),
+         false},
     };
+    MakeInfoZipSplitSet(Dir / "set", "docs");
+    MakeSevenZipPieces(Dir / "pieces", "sev");
+    Tool({"tar", "-cf", Dir / "holds-zip.tar", "-C", Dir.Path(), "m.zip"});
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.File);
         EXPECT_EQ(View->IsZipFile(c.File), c.Zip);

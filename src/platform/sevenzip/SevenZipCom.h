@@ -67,6 +67,7 @@ inline constexpr GUID IID_IOutStream = SevenZipIid(0x03, 0x04);
 inline constexpr GUID IID_IStreamGetSize = SevenZipIid(0x03, 0x06);
 inline constexpr GUID IID_ICryptoGetTextPassword = SevenZipIid(0x05, 0x10);
 inline constexpr GUID IID_IArchiveOpenCallback = SevenZipIid(0x06, 0x10);
+inline constexpr GUID IID_IArchiveOpenVolumeCallback = SevenZipIid(0x06, 0x30);
 inline constexpr GUID IID_IArchiveExtractCallback = SevenZipIid(0x06, 0x20);
 inline constexpr GUID IID_IInArchive = SevenZipIid(0x06, 0x60);
 inline constexpr GUID IID_ISetProperties = SevenZipIid(0x06, 0x03);
@@ -122,6 +123,7 @@ static_assert(sizeof(PROPVARIANT) == 16);
 // Item and archive properties the bridge reads.
 enum : PROPID {
     kpidPath = 3,
+    kpidName = 4,
     kpidIsDir = 6,
     kpidSize = 7,
     kpidPackSize = 8,
@@ -140,6 +142,7 @@ enum : PROPID {
     kpidCharacts = 47,
     kpidPosixAttrib = 53,
     kpidSymLink = 54,
+    kpidError = 55,
     kpidErrorFlags = 71,
     kpidHardLink = 90,
     kpidINode = 91,
@@ -207,6 +210,12 @@ struct IProgressVtbl : IUnknownVtbl {
 struct IArchiveOpenCallbackVtbl : IUnknownVtbl {
     HRESULT (*SetTotal)(void* This, const std::uint64_t* Files, const std::uint64_t* Bytes) noexcept;
     HRESULT (*SetCompleted)(void* This, const std::uint64_t* Files, const std::uint64_t* Bytes) noexcept;
+};
+// Asked by a handler that reads a set of volumes itself (a split ZIP archive): the name
+// of the file opened, and a stream over another file of its folder.
+struct IArchiveOpenVolumeCallbackVtbl : IUnknownVtbl {
+    HRESULT (*GetProperty)(void* This, PROPID PropId, PROPVARIANT* Value) noexcept;
+    HRESULT (*GetStream)(void* This, const wchar_t* Name, void** InStream) noexcept;
 };
 struct IArchiveExtractCallbackVtbl : IProgressVtbl {
     HRESULT (*GetStream)(void* This, std::uint32_t Index, void** OutStream, std::int32_t AskMode) noexcept;

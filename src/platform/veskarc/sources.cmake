@@ -13,6 +13,7 @@ add_library(veskarc SHARED
     ${CMAKE_CURRENT_LIST_DIR}/../rtl/SysUtils.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../rtl/CodePage.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../rtl/ArchiveEnds.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../rtl/ZipKind.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../unrar/RarHeaders.cpp
 )
 set_target_properties(veskarc PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)

@@ -12,6 +12,7 @@
 #include "rtl/HardLinks.h"
 #include "rtl/SafePath.h"
 #include "rtl/SysUtils.h"
+#include "rtl/ZipKind.h"
 #include "unrar/RarHeaders.h"
 
 #include <algorithm>
@@ -266,6 +267,46 @@ int DetectBytes(const std::vector<std::uint8_t>& B) {
         return atTar;
     }
     return atUnknown;
+}
+
+// A volume of a split or spanned ZIP set, seen from its own bytes: the mark a set's first
+// volume starts with, or end records that count more than one volume. One volume is not
+// the archive; the library reads no such set.
+bool ZipSetVolume(XarcStream* S, const std::vector<std::uint8_t>& Head) {
+    if (vesk::ZipSetMarkStartsWith(Head.data(), Head.size())) {
+        return true;
+    }
+    const std::int64_t start = S->Seek(S->Data, 0, 1);
+    const std::int64_t size = S->Seek(S->Data, 0, 2);
+    vesk::TZipEndRecords end;
+    const bool multi = size > 0 &&
+                       vesk::FindZipEnd(
+                           [S](std::int64_t At, void* Data, std::size_t Length) {
+                               if (S->Seek(S->Data, At, 0) != At) {
+                                   return false;
+                               }
+                               std::size_t got = 0;
+                               while (got < Length) {
+                                   const std::int64_t n = S->Read(S->Data, static_cast<std::uint8_t*>(Data) + got,
+                                                                  static_cast<std::int64_t>(Length - got));
+                                   if (n <= 0) {
+                                       return false;
+                                   }
+                                   got += static_cast<std::size_t>(n);
+                               }
+                               return true;
+                           },
+                           size, end) &&
+                       end.MultiVolume();
+    S->Seek(S->Data, start < 0 ? 0 : start, 0);
+    return multi;
+}
+
+// A file that is one of the numbered pieces of a ZIP archive, or a volume of a split set,
+// by its name and its set: reading it alone would give part of the archive for all of it.
+bool ZipSetFile(const std::string& Name) {
+    const vesk::TZipKind kind = vesk::DetectZipKind(Name).Kind;
+    return kind == vesk::TZipKind::NumberedSet || kind == vesk::TZipKind::SplitSet;
 }
 
 bool FallbackKind(int Type) {
@@ -1005,7 +1046,7 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
         return GFallback->Extract(Owner, Name, ArcType, Match, MatchData, DestDir, UsePaths, OnError,
                                   OnExtractBegin, OnProgress, OnOverwrite, OnGetPassword);
     }
-    if (!OwnKind(ArcType)) {
+    if (!OwnKind(ArcType) || ((ArcType == atZip || ArcType == atZipExe) && ZipSetFile(archiveName))) {
         Error(OnError, Owner, archiveName, "", msgInvalidArchiveType);
         return false;
     }
@@ -1481,6 +1522,9 @@ int GetXarcArcType(XarcStream* Stream) {
         return atUnknown;
     }
     int type = DetectBytes(head);
+    if ((type == atZip || type == atUnknown) && ZipSetVolume(Stream, head)) {
+        type = atZipMV;
+    }
     if (FallbackKind(type)) {
         const int fb =
             GFallback != nullptr && GFallback->Detect != nullptr ? GFallback->Detect(Stream) : atNA;
@@ -1516,7 +1560,7 @@ void* OpenXarcArchive(void* Owner, XarcStream* Stream, const char* FileName, TXa
     try {
         const int type = GetXarcArcType(Stream);
         const std::string name = FileName != nullptr ? FileName : "";
-        if (type < 4) {
+        if (type < 4 || ((type == atZip || type == atZipExe) && !name.empty() && ZipSetFile(name))) {
             Error(OnError, Owner, name, "", msgInvalidArchiveType);
             return nullptr;
         }

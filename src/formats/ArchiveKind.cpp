@@ -1,0 +1,129 @@
+#include "ArchiveKind.h"
+
+#include "ZipArchiverVesk.h"
+#include "qel7zip.h"
+#include "qelFormatStrings.h"
+#include "rtl/SysUtils.h"
+#include "veskarc/XarcFileStream.h"
+
+#include <cctype>
+#include <cstdio>
+
+namespace vesk {
+
+namespace {
+
+// The outside library's type numbers this detection hands on.
+constexpr int XarcAce = 4;
+constexpr int XarcAceExe = 5;
+constexpr int XarcRar = 25;
+constexpr int XarcRarExe = 26;
+constexpr int XarcZip = 30;
+constexpr int XarcZipExe = 31;
+
+std::string LowerExt(const std::string& Path) {
+    std::string ext = ExtractFileExt(Path);
+    for (char& c : ext) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return ext;
+}
+
+TArchiveKindInfo Kind(TArchiveKind K, const std::string& OpenName, const std::string& ArchiveName) {
+    TArchiveKindInfo info;
+    info.Kind = K;
+    info.OpenName = OpenName;
+    info.ArchiveName = ArchiveName;
+    return info;
+}
+
+} // namespace
+
+int OutsideLibraryTypeOfFile(const std::string& Path) {
+    FILE* f = std::fopen(Path.c_str(), "rb");
+    if (f == nullptr) {
+        return 2;
+    }
+    XarcStream s = XarcFileStream(f);
+    const int type = GetXarcArcType(&s);
+    std::fclose(f);
+    return type;
+}
+
+TArchiveKindInfo DetectZipArchive(const std::string& Path) {
+    const TZipKindInfo zip = DetectZipKind(Path);
+    if (!zip.Missing.empty()) {
+        TArchiveKindInfo info;
+        info.ArchiveName = zip.ArchiveName;
+        info.InVolumes = true;
+        info.Why = Format(SZipVolumeUnreached, {zip.ArchiveName, zip.Missing});
+        return info;
+    }
+    switch (zip.Kind) {
+    case TZipKind::Zip:
+        return Kind(TArchiveKind::Zip, zip.OpenName, zip.ArchiveName);
+    case TZipKind::SplitSet: {
+        TArchiveKindInfo info = Kind(TArchiveKind::Zip, zip.OpenName, zip.ArchiveName);
+        info.InVolumes = true;
+        return info;
+    }
+    case TZipKind::NumberedSet: {
+        TArchiveKindInfo info = Kind(TArchiveKind::ZipPieces, zip.OpenName, zip.ArchiveName);
+        info.InVolumes = true;
+        info.SevenZipIndex = SevenZipIndexZip;
+        return info;
+    }
+    case TZipKind::None:
+        break;
+    }
+    // A self-extractor whose records lie too far from its end, or the first volume of a
+    // split one: the engine decides.
+    if (LowerExt(Path) == ".exe" && FileExists(Path)) {
+        TZipArchiverVesk probe;
+        probe.SetFileName(Path);
+        if (probe.IsValidArchive()) {
+            return Kind(TArchiveKind::Zip, Path, ExtractFileName(Path));
+        }
+    }
+    return {};
+}
+
+TArchiveKindInfo DetectArchiveKind(const std::string& Path, TSevenZipBridge* Bridge) {
+    TArchiveKindInfo zip = DetectZipArchive(Path);
+    if (zip.Kind != TArchiveKind::None || !zip.Why.empty()) {
+        return zip;
+    }
+    // The outside library's detection, which also finds a RAR archive behind the program
+    // stub of a self-extractor.
+    const int type = OutsideLibraryTypeOfFile(Path);
+    const std::string name = ExtractFileName(Path);
+    TArchiveKindInfo info;
+    info.OutsideType = type;
+    info.OpenName = Path;
+    info.ArchiveName = name;
+    if (type == XarcRar || type == XarcRarExe) {
+        info.Kind = TArchiveKind::Rar;
+        return info;
+    }
+    if (type == XarcZip || type == XarcZipExe) {
+        info.Kind = TArchiveKind::Zip;
+        return info;
+    }
+    if (type == XarcAce || type == XarcAceExe) {
+        info.Kind = TArchiveKind::OutsideLibrary;
+        return info;
+    }
+    if (Bridge != nullptr && Bridge->InitSevenZip()) {
+        int index = -1;
+        const bool found = Bridge->DetectFormat(Path, index);
+        Bridge->ReleaseArchive();
+        if (found) {
+            info.Kind = TArchiveKind::SevenZip;
+            info.SevenZipIndex = index;
+            return info;
+        }
+    }
+    return {};
+}
+
+} // namespace vesk
