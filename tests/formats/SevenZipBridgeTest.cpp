@@ -946,7 +946,9 @@ TEST_F(SevenZipBridge, TheSamePasswordTwiceIsADataErrorAndCancelStops) {
     Bridge.ExtractAll(Dir / "a", true, callbacks);
     EXPECT_EQ(asked, 2);
     ASSERT_EQ(kinds.size(), 1u); // then Ignore All
-    EXPECT_EQ(kinds[0], 2);
+    // What a wrong key turns the data into is random (the archive's salt and IV are new
+    // each time it is made): the decoder stops on it (a data error) or the CRC finds it.
+    EXPECT_TRUE(kinds[0] == 2 || kinds[0] == 3) << int(kinds[0]);
     // Cancel in the prompt ends the extraction without an error.
     asked = 2;
     kinds.clear();
