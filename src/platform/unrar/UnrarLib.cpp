@@ -106,6 +106,7 @@ public:
     bool HaveCurrent = false;
     TRecord Current;
     bool Failed = false; // a volume could not be had: the loop ends
+    bool SaidEndUnmarked = false;
 
     // Extraction through libarchive, opened on the first processed entry.
     struct archive* Reader = nullptr;
@@ -219,6 +220,11 @@ public:
                 return RarMissingPassword;
             }
             if (!v->MoreVolumes) {
+                if (v->EndUnmarked && !SaidEndUnmarked) {
+                    SaidEndUnmarked = true;
+                    const std::wstring name = Utf8ToWide(VolumeNames[std::min(Vol, VolumeNames.size() - 1)]);
+                    Call(UcmArchiveEndUnmarked, reinterpret_cast<std::intptr_t>(name.c_str()), 0);
+                }
                 return RarEndArchive;
             }
             ++Vol;
