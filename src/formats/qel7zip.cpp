@@ -443,6 +443,7 @@ bool TSevenZipBridge::OpenAs(const std::string& FileName, int Index) {
     FOpenPasswordSkipped = false;
     FPasswordWasWrong = false;
     FClassId = SevenZipFormatTable[static_cast<std::size_t>(Index)];
+    FOpenFileName = FileName;
     bool opened = Keepable(Index) && TakeDetected(FileName, FClassId);
     DropDetected();
     if (!opened) {
