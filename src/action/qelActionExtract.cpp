@@ -365,6 +365,12 @@ void TfrmExtractArchive::ExtractArchive(const std::string& Path, std::uint8_t Ki
                 named.push_back('\n');
                 named.append(last.empty() ? Format(SArchiveHeadersDamaged, {Path})
                                           : Format(SArchiveHeadersDamagedAfter, {Path, last}));
+            } else if (Code != 0 && R->InHeaderLoop()) {
+                // An entry that failed: its data damaged, a copy whose source was not
+                // extracted, ...
+                named.push_back('\n');
+                named.append(std::string(SFailureFile) + "\"" + R->ProgressInfo().FileName + "\"" +
+                             std::string(SFailureNotExtracted));
             }
         };
         const bool extracted = FRar->Extract(TargetFolder, CreateFolders, nullptr);

@@ -377,8 +377,11 @@ std::uint32_t TSevenZipBridge::RarHeaderErrors() {
     std::uint32_t entries = 0;
     for (std::size_t k = 0; k < names.size(); ++k) {
         const TRarVolume v = ReadRarVolume(names[k]);
-        if (v.ArcFlags & RarArcEncryptedHeaders) {
-            return 0; // nothing to hold the library's items against without the password
+        if ((v.ArcFlags & RarArcEncryptedHeaders) != 0 || (k == 0 && v.Error == RarUnknownFormat)) {
+            // Nothing to hold the library's items against: headers that need the
+            // password, or a form our reader does not know.
+            FLastEntryReached.clear();
+            return 0;
         }
         for (const TRarPart& p : v.Parts) {
             entries += (p.Flags & RarFlagSplitBefore) == 0 ? 1 : 0;

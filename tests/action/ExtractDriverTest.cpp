@@ -342,7 +342,9 @@ TEST_F(ExtractDriver, AnEntryThatFailsIsReportedAndIgnoreGoesOn) {
 // A RAR archive that stops right after an entry, from a maker that writes the end block
 // (plain or behind a self-extractor's stub), is a failure naming the last entry reached,
 // which is written whole; the same archive as a RAR version before 2.9 writes it, which
-// has no end block, extracts with the warning that it may be incomplete.
+// has no end block, extracts with the warning that it may be incomplete. A RAR 5 file
+// copy whose source is not in the archive fails by name; the one whose source is gets
+// its bytes.
 TEST_F(ExtractDriver, ARarArchiveCutAfterAnEntryIsReportedNamingItAndOneWithoutEndBlockWarns) {
     const std::string cut = Work("cut.rar");
     Bytes b = ReadFileBytes(Rar("test_read_format_rar.rar"));
@@ -355,12 +357,18 @@ TEST_F(ExtractDriver, ARarArchiveCutAfterAnEntryIsReportedNamingItAndOneWithoutE
     const std::string old = Work("old.rar");
     ASSERT_EQ(RunPythonScript("make_rar4_old.py", {Rar("test_read_format_rar.rar"), old, "--cut-after", "2"}).ExitCode,
               0);
+    const std::string copies = Work("copies.rar");
+    ASSERT_EQ(RunPythonScript("make_rar5.py", {copies, "test.txt=hello", "filecopy:b.txt=test.txt",
+                                               "filecopy:d.txt=../../etc/passwd"})
+                  .ExitCode,
+              0);
     const std::string problem = "A problem was encountered when trying to extract files from an archive.\n";
     const struct {
         std::string Archive;
         std::string Text;
         TMsgIcon Icon;
     } cases[] = {
+        {copies, problem + "File \"d.txt\" could not be extracted.\r\n" + copies, TMsgIcon::Error},
         {cut,
          problem + "Error: The archive \"" + cut + "\" is damaged after \"testlink\": the files stored after it "
                    "could not be read.\r\n" + cut,
@@ -385,6 +393,8 @@ TEST_F(ExtractDriver, ARarArchiveCutAfterAnEntryIsReportedNamingItAndOneWithoutE
         }
         EXPECT_FALSE(ReadFileText(out + "/test.txt").empty());
     }
+    EXPECT_EQ(ReadFileText(Dir / "out-copies.rar/b.txt"), "hello");
+    EXPECT_FALSE(std::filesystem::exists(Dir / "out-copies.rar/d.txt"));
 }
 
 // An entry whose path leads out of the target folder is written inside it and named,

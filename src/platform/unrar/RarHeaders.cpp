@@ -445,7 +445,8 @@ void ReadRar5(const TFile& F, std::uint64_t Pos, TRarVolume& V) {
                         part.Flags |= RarFlagEncrypted;
                     } else if (recType == 4) {
                         // An older version of a file (RAR's -ver) is named with its
-                        // number, as unrar and bsdtar extract it beside the newest.
+                        // number, as libarchive names it and bsdtar extracts it beside
+                        // the newest.
                         x.VInt(); // flags
                         const std::uint64_t version = x.VInt();
                         if (!x.Bad) {

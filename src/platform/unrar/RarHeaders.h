@@ -36,7 +36,7 @@ inline constexpr std::uint32_t RarLinkCopy = 5;
 
 // One file header of one volume (a split entry has one per volume it spans).
 struct TRarPart {
-    std::string Name; // UTF-8, "/" between folders
+    std::string Name; // UTF-8, "/" between folders; an older file version's ends in ";N"
     std::uint32_t Flags = 0;
     std::uint64_t PackSize = 0;
     std::uint64_t UnpSize = 0;
