@@ -318,18 +318,20 @@ TEST_F(RarRoads, AnArchiveFromAMakerWithoutEndBlocksIsSaidOnceToMayBeIncomplete)
 // One changed byte in a RAR 4 file header (its type, flags, size, name length, precise
 // times, as the 7-Zip library reads past) is damage on every road, never a success with
 // entries missing; what was written before it is whole. The 7-Zip bridge names the last
-// entry its headers reached.
-TEST_F(RarRoads, AChangedByteInAFileHeaderIsDamageOnEveryRoad) {
+// entry its headers reached. So is a changed byte of a link's target, which a RAR 4
+// archive keeps as the link's data, under its CRC.
+TEST_F(RarRoads, AChangedByteInAFileHeaderOrALinkTargetIsDamageOnEveryRoad) {
     const std::string fixture = RarFixture("test_read_format_rar.rar");
-    // The second file header ("testlink") starts at 90.
+    // The second file header ("testlink") starts at 90, its data (the target) at 140.
     struct TCase {
         const char* Field;
         std::size_t At;
         std::uint8_t Xor;
+        bool Header = true;
     } cases[] = {
         {"type", 90 + 2, 0x01},  {"flags", 90 + 3, 0x10}, {"flags (high)", 90 + 4, 0x10},
         {"size", 90 + 5, 0x02},  {"name length", 90 + 26, 0x01}, {"precise times", 90 + 40, 0x40},
-        {"name", 90 + 33, 0x20}, {"checksum", 90, 0x01},
+        {"name", 90 + 33, 0x20}, {"checksum", 90, 0x01},      {"link target", 140, 0x01, false},
     };
     for (const TCase& c : cases) {
         Bytes b = ReadFileBytes(fixture);
@@ -342,7 +344,7 @@ TEST_F(RarRoads, AChangedByteInAFileHeaderIsDamageOnEveryRoad) {
             ASSERT_TRUE(whole.Ok) << whole.Text;
             const TRoadOutcome o = RarRoadExtract(road, arc, Out("changed"));
             EXPECT_FALSE(o.Ok);
-            if (road == TRarRoad::SevenZip) {
+            if (road == TRarRoad::SevenZip && c.Header) {
                 EXPECT_EQ(o.Text, Format(SArchiveHeadersDamagedAfter, {arc, "test.txt"}));
             }
             const auto wholeTree = TreeContents(T / "whole");

@@ -454,6 +454,14 @@ public:
                 link = archive_entry_symlink(E);
             }
             const std::string target = link != nullptr ? link : "";
+            // A RAR 1.5-4 link keeps its target as its data, which the CRC covers (a RAR
+            // 5 one keeps it in its header, which has a CRC of its own).
+            if (Current.Part.HasCRC && Current.Part.UnpVer < 50 &&
+                static_cast<std::uint32_t>(::crc32(0L, reinterpret_cast<const Bytef*>(target.data()),
+                                                   static_cast<uInt>(target.size()))) != Current.Part.FileCRC) {
+                archive_read_data_skip(Reader);
+                return fail(RarBadDataCode);
+            }
             if (const int r = deliver(target.data(), target.size()); r != RarSuccess) {
                 return fail(r);
             }

@@ -1342,8 +1342,17 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
         } else if (type == AE_IFLNK) {
             // A link becomes a file holding its target, as the ZIP engine writes it.
             const std::string t = LinkText(archive_entry_symlink_utf8(e), archive_entry_symlink(e));
-            ok = WriteAll(fd, t.data(), t.size());
-            failCode = msgErrorWriting;
+            // A RAR 1.5-4 link keeps its target as its data, which the CRC covers (a RAR
+            // 5 one keeps it in its header, which has a CRC of its own).
+            if (rarPart != nullptr && rarPart->HasCRC && rarPart->UnpVer < 50 &&
+                static_cast<std::uint32_t>(::crc32(0L, reinterpret_cast<const Bytef*>(t.data()),
+                                                   static_cast<uInt>(t.size()))) != rarPart->FileCRC) {
+                ok = false;
+                failCode = msgCorruptInput;
+            } else {
+                ok = WriteAll(fd, t.data(), t.size());
+                failCode = msgErrorWriting;
+            }
         } else {
             // The data comes in blocks at their offsets: the gaps between them are the
             // holes of a sparse file, left as holes.
