@@ -74,8 +74,8 @@ struct TRarVolume {
     // without the end block its maker writes), rather than holding a header that is
     // damaged; what followed its last part is lost.
     bool EndsEarly = false;
-    // A RAR 1.5-4 volume that ends right after an entry without an end block, from a
-    // maker that writes none (RAR before 2.9, or one that was told not to): whole as far
+    // A RAR 1.5-4 volume that ends right after an entry without an end block, whose
+    // headers show no maker that writes one (RAR before 2.9 writes none): whole as far
     // as its headers tell, but entries after its last one could be gone unseen.
     bool EndUnmarked = false;
     bool Rar5 = false;
