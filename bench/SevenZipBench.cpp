@@ -54,6 +54,9 @@ int Run(int argc, char** argv) {
             ++failures;
         };
         bridge.ExtractAll(argv[3], true, callbacks);
+        if (!bridge.ArchiveNotice().empty()) {
+            std::fprintf(stderr, "%s\n", bridge.ArchiveNotice().c_str());
+        }
         return failures == 0 ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

@@ -32,8 +32,11 @@ int Run(int argc, char** argv) {
         std::fprintf(stderr, "not an archive veskarc reads: %s\n", argv[2]);
         return 1;
     }
-    const auto onError = [](void*, const char* T1, const char* T2, const char*, int Code) {
-        std::fprintf(stderr, "error %d: %s %s\n", Code, T1 != nullptr ? T1 : "", T2 != nullptr ? T2 : "");
+    // The third text names the entry a message is about (the last one reached, the one
+    // whose bytes a copy takes); 25172 is a notice, no failure.
+    const auto onError = [](void*, const char* T1, const char* T2, const char* T3, int Code) {
+        std::fprintf(stderr, "%s %d: %s %s%s%s\n", Code == 25172 ? "notice" : "error", Code, T1 != nullptr ? T1 : "",
+                     T2 != nullptr ? T2 : "", T3 != nullptr && *T3 != 0 ? " " : "", T3 != nullptr ? T3 : "");
     };
     const auto onProgress = [](void*, uint8_t, uint8_t, bool* Cancel) {
         *Cancel = vesk::StopSignalReceived() != 0;

@@ -44,6 +44,13 @@ using namespace action;
 
 namespace {
 
+// A failure whose text names what went wrong (entries, and where the archive stops), to
+// be shown as it is rather than as the general extraction problem.
+class EExtractNamed : public Exception {
+public:
+    using Exception::Exception;
+};
+
 TfrmExtractArchive* FormOf(void* Owner) {
     return static_cast<TfrmExtractArchive*>(Owner);
 }
@@ -53,8 +60,8 @@ std::string Text(const char* S) {
 }
 
 // The outside library's calls, handed to the form.
-void CbError(void* Owner, const char* T1, const char* T2, const char*, int Code) {
-    FormOf(Owner)->ArchiveError(Text(T1), Text(T2), Code);
+void CbError(void* Owner, const char* T1, const char* T2, const char* T3, int Code) {
+    FormOf(Owner)->ArchiveError(Text(T1), Text(T2), Code, Text(T3));
 }
 void CbExtractBegin(void* Owner, const char* Name, std::int64_t) {
     FormOf(Owner)->ArchiveExtractBegin(Text(Name));
@@ -366,17 +373,32 @@ void TfrmExtractArchive::ExtractArchive(const std::string& Path, std::uint8_t Ki
         // Each entry whose path led out (written inside) and each that would have landed
         // on a file of this run is named, with the place.
         std::string named;
-        FRar->OnError = [&named](TRAR* R, int Code, TRAROperation) {
+        FRar->OnError = [this, &named, &Path](TRAR* R, int Code, TRAROperation) {
             if (Code == RarErrorPathLeadsOut || Code == RarErrorPathClash) {
                 named.push_back('\n');
                 named.append(Format(Code == RarErrorPathLeadsOut ? SPathLeadsOut : SPathLeadsOutClash,
                                     {R->ProgressInfo().FileName, R->LastTarget()}));
+            } else if (Code == RarNoticeNoEndMarker) {
+                ArchiveError(Path, Path, 25172, R->ProgressInfo().FileName);
+            } else if ((Code == unrar::RarBadDataCode || Code == unrar::RarBadArchive) && R->InHeaderLoop() &&
+                       R->HeaderResult() == Code) {
+                // The archive stops (cut short or damaged) after the last entry reached.
+                const std::string& last = R->ProgressInfo().FileName;
+                named.push_back('\n');
+                named.append(last.empty() ? Format(SArchiveHeadersDamaged, {Path})
+                                          : Format(SArchiveHeadersDamagedAfter, {Path, last}));
+            } else if (Code != 0 && R->InHeaderLoop()) {
+                // An entry that failed: its data damaged, a copy whose source was not
+                // extracted, ...
+                named.push_back('\n');
+                named.append(std::string(SFailureFile) + "\"" + R->ProgressInfo().FileName + "\"" +
+                             std::string(SFailureNotExtracted));
             }
         };
         const bool extracted = FRar->Extract(TargetFolder, CreateFolders, nullptr);
         FRar->OnError = nullptr;
         if (!extracted && !CancelFlag && !FRar->Aborted()) {
-            throw Exception(std::string(SExtractProblem) + named);
+            throw EExtractNamed(std::string(SExtractProblem) + named);
         }
         break;
     }
@@ -474,8 +496,9 @@ void TfrmExtractArchive::RarReplace(const TRARReplaceData& Existing, const TRARR
 
 // --- The outside archive library's calls ------------------------------------------------------
 
-void TfrmExtractArchive::ArchiveError(const std::string& Text1, const std::string& Text2, int Id) {
-    ShowArchiveError(Text1, Text2, Id, PasswordAsked, CancelFlag);
+void TfrmExtractArchive::ArchiveError(const std::string& Text1, const std::string& Text2, int Id,
+                                      const std::string& Text3) {
+    ShowArchiveError(Text1, Text2, Id, PasswordAsked, CancelFlag, Text3);
 }
 
 void TfrmExtractArchive::ArchiveExtractBegin(const std::string& FileName) {
@@ -539,6 +562,8 @@ void RunExtractArchive(const std::vector<std::string>& Paths, const std::string&
             }
             ForceDirectories(form.TargetFolder);
             form.ExtractArchive(archive.Path, archive.Kind);
+        } catch (const EExtractNamed& e) {
+            ShowExtractError(e.Message(), path);
         } catch (...) {
             ShowExtractError(SExtractProblem, path);
         }

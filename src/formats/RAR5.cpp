@@ -299,6 +299,7 @@ bool TRAR::Extract(const std::string& TargetFolder, bool RestorePaths,
 bool TRAR::ProcessHeaders(int Mode, const std::vector<std::string>* FileList, bool RestorePaths,
                           const std::string& TargetFolder) {
     FInHeaderLoop = true;
+    FHeaderResult = 0;
     bool ok = true;
     bool allOk = true;
     FTargetFolder = TargetFolder;
@@ -311,6 +312,7 @@ bool TRAR::ProcessHeaders(int Mode, const std::vector<std::string>* FileList, bo
         bool first = true;
         while (p == 0 && ok && !FAbort) {
             int r = FEntry->ReadHeaderEx(FHandle, FHeader.get());
+            FHeaderResult = r == RarEndArchive ? 0 : r;
             if (first && r == 0) {
                 FFirstFileName = WideToUtf8(FHeader->FileNameW);
                 FArchiveInformation->DictionarySize = static_cast<std::int64_t>(FHeader->DictSize) * 1024;
@@ -417,6 +419,7 @@ bool TRAR::ProcessHeaders(int Mode, const std::vector<std::string>* FileList, bo
         ok = false;
     }
     FInHeaderLoop = false;
+    FHeaderResult = 0;
     return ok && allOk;
 }
 
@@ -596,6 +599,9 @@ int TRAR::HandleCallback(unsigned Msg, std::intptr_t P1, std::intptr_t P2) {
         }
         return 1;
     }
+    case UcmArchiveEndUnmarked:
+        DoError(RarNoticeNoEndMarker, roListFiles);
+        return 1;
     case UcmProcessData:
         FProgress.FileBytesDone += P2;
         FProgress.ArchiveBytesDone += P2;

@@ -25,6 +25,11 @@ inline constexpr int RarErrorNotLoaded = 99;
 // was not written.
 inline constexpr int RarErrorPathLeadsOut = 100;
 inline constexpr int RarErrorPathClash = 101;
+// The component's own notice, no failure, given once by a listing or extraction that
+// reached the end of an archive without an end marker whose maker writes none (RAR
+// 1.5-4 allows it): entries after the last one, ProgressInfo()'s, could be missing
+// unseen.
+inline constexpr int RarNoticeNoEndMarker = 102;
 
 class TRARArchiveInformation {
 public:
@@ -170,6 +175,11 @@ public:
     const unrar::RARHeaderDataEx& Header() const { return *FHeader; }
     // Where the entry of the last extraction failure went or would have gone.
     const std::string& LastTarget() const { return FLastTarget; }
+    // The result of the header loop's last header read: while OnError hears a header
+    // that could not be read (the archive damaged or cut short after the entry of
+    // ProgressInfo(), or before any when its name is empty), the same code, which tells
+    // it from a failure of that entry.
+    int HeaderResult() const { return FHeaderResult; }
 
 private:
     struct TEntryPoints;
@@ -195,6 +205,7 @@ private:
     // Whether the current entry could be given a safe place below the target folder.
     std::string FTargetFolder;
     std::string FLastTarget;
+    int FHeaderResult = 0;
 };
 
 // The password as bytes for the library: code page 437 when every character is ASCII,

@@ -480,6 +480,7 @@ bool TSevenZipBridge::OpenAs(const std::string& FileName, int Index) {
     FPasswordWasWrong = false;
     FClassId = SevenZipFormatTable[static_cast<std::size_t>(Index)];
     FDetectedUnreached.clear();
+    FOpenFileName = FileName;
     bool opened = Keepable(Index) && TakeDetected(FileName, FClassId);
     DropDetected();
     if (!opened) {

@@ -224,6 +224,9 @@ public:
     // What the format found wrong with the open archive as a whole (kArcError bits
     // that make it damaged or incomplete; a tail after its end is none of them).
     std::uint32_t ArchiveErrors();
+    // What the last extraction has to say that is no failure (a RAR 1.5-4 archive that
+    // ends without an end marker, which its maker leaves out); empty when nothing.
+    const std::string& ArchiveNotice() const { return FArchiveNotice; }
     bool GetFileInfo(std::uint32_t Index, TFileInfo& Info);
     void GetArchiveInfo(TArchiveInfo& Info);
     TStream* InputFileStream();
@@ -266,6 +269,11 @@ private:
     void ReadArLayout(const std::string& FileName, TInStream& Stream);
     // A tar archive of no entry (zero blocks alone), which the library refuses to open.
     static bool IsEmptyTar(const std::string& FileName);
+    // The open RAR archive's headers as our reader finds them, volume by volume: the
+    // library reads past a RAR 1.5-4 header whose checksum fails, and takes an archive
+    // that stops short for whole. Sets the last entry reached when they stop early, and
+    // the notice of an archive without its end marker.
+    std::uint32_t RarHeaderErrors();
     // Opens FileName with the format of Index (the body of OpenArchive).
     bool OpenAs(const std::string& FileName, int Index);
     // The volume of the ZIP archive just opened from FileName that the format could not
@@ -303,6 +311,9 @@ private:
     bool FArComplete = true;                     // the open ar archive's headers reach its end
     std::uint32_t FArMembers = 0;                // the members of the open ar archive that are files
     std::map<std::string, std::string> FArNames; // the bridge's names of members, and theirs
+    std::string FOpenFileName;                   // of the open archive (its first volume)
+    std::string FLastEntryReached;               // where the open archive's headers stop early
+    std::string FArchiveNotice;
     sevenzip::TComRef<TInStream> FInStream;
     sevenzip::TComRef<TMyArchiveOpenCallback> FOpenCallback;
     // The archive DetectFormat opened, kept open for an OpenArchive of the same file that

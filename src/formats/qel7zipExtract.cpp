@@ -80,6 +80,8 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
     if (FCurrentThread != nullptr) {
         throw Exception(std::string(SSevenZipBusy));
     }
+    FArchiveNotice.clear();
+    FLastEntryReached.clear();
     if (FEmptyTar) {
         return; // nothing in it
     }
@@ -214,10 +216,17 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
     // it cost was already shown as failed).
     const std::uint32_t errors = callback->ReportedFailures() == 0 ? ArchiveErrors() : 0;
     const std::string archiveName = FCurrentArchiveName.empty() ? FInStream->FileName() : FCurrentArchiveName;
+    // Where the headers name the last entry they reach before they stop, it is said.
+    const std::string& last = FLastEntryReached;
     if ((errors & kArcErrorUnexpectedEnd) != 0) {
-        lines.push_back(Format(SArchiveUnexpectedEnd, {archiveName}));
+        lines.push_back(last.empty() ? Format(SArchiveUnexpectedEnd, {archiveName})
+                                     : Format(SArchiveUnexpectedEndAfter, {archiveName, last}));
     } else if (errors != 0) {
-        lines.push_back(Format(SArchiveHeadersDamaged, {archiveName}));
+        lines.push_back(last.empty() ? Format(SArchiveHeadersDamaged, {archiveName})
+                                     : Format(SArchiveHeadersDamagedAfter, {archiveName, last}));
+    }
+    if (!lines.empty()) {
+        FArchiveNotice.clear();
     }
     if (!lines.empty()) {
         std::string text;

@@ -4,6 +4,7 @@
 // archives, the errors the library does not report, and a UDF image's links.
 #include "qel7zip.h"
 
+#include "RarHeaders.h"
 #include "StreamSco.h"
 #include "qelFormatStrings.h"
 #include "rtl/ArchiveEnds.h"
@@ -352,7 +353,66 @@ std::uint32_t TSevenZipBridge::ArchiveErrors() {
     if ((!FArComplete || LibraryItemCount() < FArMembers) && (errors & kArcErrorUnexpectedEnd) == 0) {
         errors |= kArcErrorHeaders;
     }
+    if (FClassId == SevenZipFormatTable[SevenZipIndexRar]) {
+        // Our reader tells a cut from a damaged header, where the library may not.
+        const std::uint32_t ours = RarHeaderErrors();
+        if (ours != 0) {
+            errors = ours;
+        }
+    }
     return errors;
+}
+
+std::uint32_t TSevenZipBridge::RarHeaderErrors() {
+    using namespace unrar;
+    FLastEntryReached.clear();
+    FArchiveNotice.clear();
+    std::vector<std::string> names;
+    if (FInStream->VolumeSet()) {
+        names = FInStream->VolumeNames();
+        names.pop_back(); // the next one, not there
+    } else {
+        names.push_back(FOpenFileName.empty() ? FInStream->FileName() : FOpenFileName);
+    }
+    std::uint32_t entries = 0;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        const TRarVolume v = ReadRarVolume(names[k]);
+        if ((v.ArcFlags & RarArcEncryptedHeaders) != 0 || (k == 0 && v.Error == RarUnknownFormat)) {
+            // Nothing to hold the library's items against: headers that need the
+            // password, or a form our reader does not know.
+            FLastEntryReached.clear();
+            return 0;
+        }
+        for (const TRarPart& p : v.Parts) {
+            entries += (p.Flags & RarFlagSplitBefore) == 0 ? 1 : 0;
+            FLastEntryReached = p.Name;
+        }
+        if (v.Error != RarOk) {
+            return v.EndsEarly || v.Error == RarOpenError ? kArcErrorUnexpectedEnd : kArcErrorHeaders;
+        }
+        if (!v.MoreVolumes) {
+            if (v.EndUnmarked) {
+                FArchiveNotice = FLastEntryReached.empty()
+                                     ? Format(SArchiveNoEndMarker, {names.front()})
+                                     : Format(SArchiveNoEndMarkerAfter, {names.front(), FLastEntryReached});
+            }
+            break;
+        }
+        if (k + 1 == names.size()) {
+            // The volume the archive goes on into, as the library looks for it.
+            const std::string next = NextVolumeName(names[k], v.Rar5 || (v.ArcFlags & RarArcNewNaming) != 0);
+            if (!FileExists(next)) {
+                return kArcErrorUnexpectedEnd;
+            }
+            names.push_back(next);
+        }
+    }
+    // Headers that read whole hold no more entries than the library gave.
+    if (LibraryItemCount() < entries) {
+        return kArcErrorHeaders;
+    }
+    FLastEntryReached.clear();
+    return 0;
 }
 
 std::map<std::string, std::string> TSevenZipBridge::RockRidgeSymLinks() {

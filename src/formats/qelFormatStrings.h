@@ -20,6 +20,21 @@ inline constexpr std::string_view SArchiveUnexpectedEnd =
     "Error: Unexpected end of archive \"%s\": the files stored after that point are missing.";
 inline constexpr std::string_view SArchiveHeadersDamaged =
     "Error: The archive \"%s\" is damaged: some of its files could not be read.";
+// The same, where the headers name the last file reached before the cut or the damage.
+inline constexpr std::string_view SArchiveUnexpectedEndAfter =
+    "Error: Unexpected end of archive \"%s\": the files stored after \"%s\" are missing.";
+inline constexpr std::string_view SArchiveHeadersDamagedAfter =
+    "Error: The archive \"%s\" is damaged after \"%s\": the files stored after it could not be read.";
+// No failure: an archive whose format lets it end without its end marker (RAR 1.5-4 from
+// a maker that writes none) may have lost files after its last one unseen.
+inline constexpr std::string_view SArchiveNoEndMarker =
+    "The archive \"%s\" has no end marker and may be incomplete.";
+inline constexpr std::string_view SArchiveNoEndMarkerAfter =
+    "The archive \"%s\" has no end marker and may be incomplete: files stored after \"%s\" would be "
+    "missing.";
+// A hard link or RAR file copy, which takes the bytes of an earlier entry.
+inline constexpr std::string_view SCopyNotExtracted =
+    "Cannot create file \"%s\": it takes the bytes of \"%s\", which was not extracted";
 inline constexpr std::string_view SHardLinkNotExtracted =
     "Cannot create file \"%s\": it is a hard link to \"%s\", which was not extracted";
 inline constexpr std::string_view SSpecialFileNotExtracted =

@@ -43,8 +43,8 @@ void CbListFile(void* Owner, int, const char* Name, std::int64_t Packed, std::in
     ViewOf(Owner)->LibraryListFile(Name != nullptr ? Name : "", Packed, Unpacked, Ratio, Time, CRC, Encrypted,
                                    Attributes, Comment != nullptr ? Comment : "");
 }
-void CbError(void* Owner, const char* T1, const char* T2, const char*, int Code) {
-    ViewOf(Owner)->LibraryError(T1 != nullptr ? T1 : "", T2 != nullptr ? T2 : "", Code);
+void CbError(void* Owner, const char* T1, const char* T2, const char* T3, int Code) {
+    ViewOf(Owner)->LibraryError(T1 != nullptr ? T1 : "", T2 != nullptr ? T2 : "", Code, T3 != nullptr ? T3 : "");
 }
 void CbNextVolume(void*, const char*, int Flag, int* Answer) {
     *Answer = Flag == 0 ? 1 : 0;
@@ -292,9 +292,12 @@ void TfrmArchive::RARArchivePassword(const std::string& FileName, std::string& N
     }
 }
 
-void TfrmArchive::LibraryError(const std::string& Text1, const std::string& Text2, int Code) {
-    FLastExtractOk = false;
-    ShowArchiveError(Text1, Text2, Code, FPasswordAsked, CancelRequested);
+void TfrmArchive::LibraryError(const std::string& Text1, const std::string& Text2, int Code,
+                               const std::string& Text3) {
+    if (!IsArchiveNotice(Code)) {
+        FLastExtractOk = false;
+    }
+    ShowArchiveError(Text1, Text2, Code, FPasswordAsked, CancelRequested, Text3);
 }
 
 // The RAR component's failures in the outside library's terms, so that both engines
@@ -308,6 +311,20 @@ void TfrmArchive::RarError(int Code, TRAROperation Operation) {
         return; // cancelled by the user: nothing to say
     }
     const std::string name = FRar->ProgressInfo().FileName;
+    const std::string archive = FRar->ArchiveInformation().FileName;
+    // An archive without an end marker, which may have lost entries after the last one:
+    // said, no failure.
+    if (Code == RarNoticeNoEndMarker) {
+        LibraryError(archive, archive, 25172, name);
+        return;
+    }
+    // A header that could not be read: the archive is cut short or damaged after the
+    // last entry reached (none when its name is empty), not that entry.
+    if ((Code == unrar::RarBadDataCode || Code == unrar::RarBadArchive) && FRar->InHeaderLoop() &&
+        FRar->HeaderResult() == Code) {
+        LibraryError(archive, archive, 25238, name);
+        return;
+    }
     // A path that led out, and the place it went; a file of this run the entry would
     // have replaced, and the entry: as the outside library names them.
     if (Code == RarErrorPathLeadsOut) {
@@ -377,7 +394,8 @@ void TfrmArchive::OpenArchive(const std::string& FileName) {
         // The view also hears failures, so that none passes for success.
         int openError = 0;
         FRar->OnError = [this, &openError](TRAR*, int Code, TRAROperation Op) {
-            if (!FExtracting && Code != 0 && Op != roCloseArchive && openError == 0) {
+            if (!FExtracting && Code != 0 && Code != RarNoticeNoEndMarker && Op != roCloseArchive &&
+                openError == 0) {
                 openError = Code;
             }
             RarError(Code, Op);

@@ -76,8 +76,19 @@ bool AskArchivePassword(QWidget* Owner, const std::string& Path, std::string& Pa
 }
 
 void ShowArchiveError(const std::string& Text1, const std::string& Text2, int Id, bool PasswordAsked,
-                      bool& Cancelled) {
+                      bool& Cancelled, const std::string& Text3) {
     if (Cancelled) {
+        return;
+    }
+    if (IsArchiveNotice(Id)) {
+        TMessageRequest r;
+        r.Owner = MainWindowHandle;
+        r.Text = Text3.empty() ? Format(SArchiveNoEndMarker, {Text1})
+                               : Format(SArchiveNoEndMarkerAfter, {Text1, Text3});
+        r.Caption = std::string(SWarningCaption);
+        r.Icon = TMsgIcon::Warning;
+        r.Buttons = TMsgButtons::OK;
+        DesktopServices().MessageBox(r);
         return;
     }
     std::string text;
@@ -98,7 +109,14 @@ void ShowArchiveError(const std::string& Text1, const std::string& Text2, int Id
         text = Format(EntryNameEscapes(Text1, false) ? SPathLeadsOut : SPathChanged, {Text1, Text2});
     } else if (Id == 25176) {
         // An archive cut short (Text1), said as the 7-Zip view says it.
-        text = Format(SArchiveUnexpectedEnd, {Text1});
+        text = Text3.empty() ? Format(SArchiveUnexpectedEnd, {Text1})
+                             : Format(SArchiveUnexpectedEndAfter, {Text1, Text3});
+    } else if (Id == 25238) {
+        text = Text3.empty() ? Format(SArchiveHeadersDamaged, {Text1})
+                             : Format(SArchiveHeadersDamagedAfter, {Text1, Text3});
+    } else if (Id == 25237 && !Text3.empty()) {
+        // A hard link or file copy whose entry was not extracted.
+        text = Format(SCopyNotExtracted, {Text1, Text3});
     } else {
         text = "Unknown error";
         for (const TXarcMessage& m : SXarcMessages) {
@@ -110,7 +128,7 @@ void ShowArchiveError(const std::string& Text1, const std::string& Text2, int Id
         if (Id == 25136) {
             text += " ";
             text += Text1;
-        } else if ((Id == 25290 || Id == 25245 || Id == 25327) && !Text1.empty()) {
+        } else if ((Id == 25290 || Id == 25245 || Id == 25327 || Id == 25237) && !Text1.empty()) {
             // Said once per entry: the entry's name tells the messages apart.
             text += ": ";
             text += Text1;

@@ -339,6 +339,64 @@ TEST_F(ExtractDriver, AnEntryThatFailsIsReportedAndIgnoreGoesOn) {
     EXPECT_EQ(ReadFileText(Dir / "out/c.txt"), "DATA-c.txt");
 }
 
+// A RAR archive that stops right after an entry, from a maker that writes the end block
+// (plain or behind a self-extractor's stub), is a failure naming the last entry reached,
+// which is written whole; the same archive as a RAR version before 2.9 writes it, which
+// has no end block, extracts with the warning that it may be incomplete. A RAR 5 file
+// copy whose source is not in the archive fails by name; the one whose source is gets
+// its bytes.
+TEST_F(ExtractDriver, ARarArchiveCutAfterAnEntryIsReportedNamingItAndOneWithoutEndBlockWarns) {
+    const std::string cut = Work("cut.rar");
+    Bytes b = ReadFileBytes(Rar("test_read_format_rar.rar"));
+    b.resize(148); // test.txt, testlink
+    WriteFileBytes(cut, b);
+    const std::string sfxCut = Work("cut.exe");
+    Bytes sfx = ReadFileBytes(Rar("test_read_format_rar_sfx.exe"));
+    sfx.resize(98911); // test.txt
+    WriteFileBytes(sfxCut, sfx);
+    const std::string old = Work("old.rar");
+    ASSERT_EQ(RunPythonScript("make_rar4_old.py", {Rar("test_read_format_rar.rar"), old, "--cut-after", "2"}).ExitCode,
+              0);
+    const std::string copies = Work("copies.rar");
+    ASSERT_EQ(RunPythonScript("make_rar5.py", {copies, "test.txt=hello", "filecopy:b.txt=test.txt",
+                                               "filecopy:d.txt=../../etc/passwd"})
+                  .ExitCode,
+              0);
+    const std::string problem = "A problem was encountered when trying to extract files from an archive.\n";
+    const struct {
+        std::string Archive;
+        std::string Text;
+        TMsgIcon Icon;
+    } cases[] = {
+        {copies, problem + "File \"d.txt\" could not be extracted.\r\n" + copies, TMsgIcon::Error},
+        {cut,
+         problem + "Error: The archive \"" + cut + "\" is damaged after \"testlink\": the files stored after it "
+                   "could not be read.\r\n" + cut,
+         TMsgIcon::Error},
+        {sfxCut,
+         problem + "Error: The archive \"" + sfxCut + "\" is damaged after \"test.txt\": the files stored after it "
+                   "could not be read.\r\n" + sfxCut,
+         TMsgIcon::Error},
+        {old,
+         "The archive \"" + old + "\" has no end marker and may be incomplete: files stored after \"testlink\" would "
+         "be missing.",
+         TMsgIcon::Warning},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Archive);
+        Desktop.Log->Messages.clear();
+        const std::string out = Dir / ("out-" + ExtractFileName(c.Archive));
+        DispatchAction("-vksExtractTo", MakeList({c.Archive}), out);
+        EXPECT_EQ(Messages(), std::vector<std::string>{c.Text});
+        if (!Desktop.Log->Messages.empty()) {
+            EXPECT_EQ(Desktop.Log->Messages.back().Icon, c.Icon);
+        }
+        EXPECT_FALSE(ReadFileText(out + "/test.txt").empty());
+    }
+    EXPECT_EQ(ReadFileText(Dir / "out-copies.rar/b.txt"), "hello");
+    EXPECT_FALSE(std::filesystem::exists(Dir / "out-copies.rar/d.txt"));
+}
+
 // An entry whose path leads out of the target folder is written inside it and named,
 // with where it went, in the failure box once the archive is through; the ordinary entry
 // beside them says nothing.

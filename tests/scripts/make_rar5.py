@@ -4,8 +4,9 @@ has (entries that try to leave the extraction folder, files to replace).
 Usage: make_rar5.py OUT.rar NAME=CONTENT ... (CONTENT is text; NAME may hold any bytes
 as written on the command line). "hardlink:NAME=TARGET" and "filecopy:NAME=TARGET" write
 an entry without data that redirects to the earlier entry TARGET, as RAR writes hard
-links and the copies of identical files. Every entry gets the modification time
-2020-01-02 03:04:06 UTC."""
+links and the copies of identical files. "versionN:NAME=CONTENT" stores an older
+version N of the file NAME (RAR's -ver), which unrar and bsdtar extract as "NAME;N".
+Every entry gets the modification time 2020-01-02 03:04:06 UTC."""
 import struct
 import sys
 import zlib
@@ -40,6 +41,10 @@ def main():
         for prefix, code in (('hardlink:', 4), ('filecopy:', 5)):
             if arg.startswith(prefix):
                 kind, arg = code, arg[len(prefix):]
+        version = None
+        if arg.startswith('version'):
+            number, _, arg = arg[len('version'):].partition(':')
+            version = int(number)
         name, _, content = arg.partition('=')
         name_b = name.encode()
         if kind is not None:
@@ -58,9 +63,15 @@ def main():
         # header type 2 (file), flags 0x02 (data area), data size; file flags
         # 0x02|0x04 (time and CRC); unpacked size; attributes; mtime; CRC;
         # compression info 0 (stored, version 0); host 1 (Unix); name.
-        body = (vint(2) + vint(0x02) + vint(len(payload)) + vint(0x06) + vint(len(payload)) +
-                vint(0o100644) + struct.pack('<II', MTIME, zlib.crc32(payload)) + vint(0) + vint(1) +
-                vint(len(name_b)) + name_b)
+        extra = b''
+        if version is not None:
+            # A version record (type 4): flags 0, the version number.
+            record = vint(4) + vint(0) + vint(version)
+            extra = vint(len(record)) + record
+        flags = 0x02 | (0x01 if extra else 0)
+        body = (vint(2) + vint(flags) + (vint(len(extra)) if extra else b'') + vint(len(payload)) + vint(0x06) +
+                vint(len(payload)) + vint(0o100644) + struct.pack('<II', MTIME, zlib.crc32(payload)) + vint(0) +
+                vint(1) + vint(len(name_b)) + name_b + extra)
         data += block(body) + payload
     data += block(vint(5) + vint(0) + vint(0))  # end of archive
     with open(out, 'wb') as f:

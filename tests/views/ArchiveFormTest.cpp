@@ -435,18 +435,95 @@ TEST_F(ArchiveForm, LibraryPasswordsGoToTheLibraryAsTyped) {
 TEST_F(ArchiveForm, LibraryErrorsShowTheirTableTexts) {
     struct Case {
         int Code;
+        const char* Third;
         const char* Text;
     } cases[] = {
-        {25136, "Error writing to file first"},
-        {25140, "Error while extracting file: second\r\nThe archive is corrupt and could not be read."},
-        {25244, "Invalid or unsupported archive type for this operation"},
-        {25116, "Bad block"},
-        {1, "Unknown error"},
+        {25136, "", "Error writing to file first"},
+        {25140, "", "Error while extracting file: second\r\nThe archive is corrupt and could not be read."},
+        {25244, "", "Invalid or unsupported archive type for this operation"},
+        {25116, "", "Bad block"},
+        {1, "", "Unknown error"},
+        {25176, "", "Error: Unexpected end of archive \"first\": the files stored after that point are missing."},
+        {25176, "c.txt", "Error: Unexpected end of archive \"first\": the files stored after \"c.txt\" are missing."},
+        {25238, "c.txt",
+         "Error: The archive \"first\" is damaged after \"c.txt\": the files stored after it could not be read."},
+        {25238, "", "Error: The archive \"first\" is damaged: some of its files could not be read."},
+        {25237, "", "Error creating file: first"},
+        {25237, "a.txt", "Cannot create file \"first\": it takes the bytes of \"a.txt\", which was not extracted"},
     };
     for (const Case& c : cases) {
         Desktop.Log->Messages.clear();
-        View->LibraryError("first", "second", c.Code);
+        View->LibraryError("first", "second", c.Code, c.Third);
         EXPECT_EQ(Messages(), std::vector<std::string>{c.Text});
+        EXPECT_EQ(Desktop.Log->Messages.back().Icon, TMsgIcon::Error);
+    }
+}
+
+// An archive without an end marker, which may have lost files after its last one, is
+// said as a warning and is no failure.
+TEST_F(ArchiveForm, ANoticeThatTheArchiveHasNoEndMarkerIsAWarningAndNoFailure) {
+    View->OpenArchive(Rar("test_read_format_rar.rar"));
+    View->SetOverwriteMode(1);
+    View->ExtractFiles("test.txt", Dir / "x", true, true);
+    ASSERT_TRUE(View->LastExtractSucceeded());
+    Desktop.Log->Messages.clear();
+    View->LibraryError("first", "first", 25172, "c.txt");
+    EXPECT_EQ(Messages(), std::vector<std::string>{"The archive \"first\" has no end marker and may be incomplete: "
+                                                   "files stored after \"c.txt\" would be missing."});
+    EXPECT_EQ(Desktop.Log->Messages.back().Icon, TMsgIcon::Warning);
+    EXPECT_TRUE(View->LastExtractSucceeded());
+}
+
+// A RAR archive that stops right after an entry, from a maker that writes the end block,
+// fails through the RAR component naming that entry, in RAR mode and (a self-extractor)
+// through the library; the same archive as a RAR version before 2.9 writes it extracts,
+// with the warning.
+TEST_F(ArchiveForm, ARarArchiveCutAfterAnEntryFailsNamingItAndOneWithoutEndBlockWarns) {
+    const std::string cut = Dir / "cut.rar";
+    Bytes b = ReadFileBytes(Rar("test_read_format_rar.rar"));
+    b.resize(148); // test.txt, testlink
+    WriteFileBytes(cut, b);
+    const std::string sfxCut = Dir / "cut.exe";
+    Bytes sfx = ReadFileBytes(Rar("test_read_format_rar_sfx.exe"));
+    sfx.resize(98911); // test.txt
+    WriteFileBytes(sfxCut, sfx);
+    ASSERT_EQ(RunPythonScript("make_rar4_old.py", {Rar("test_read_format_rar.rar"), Dir / "old.rar", "--cut-after",
+                                                   "2"})
+                  .ExitCode,
+              0);
+    struct Case {
+        std::string Archive;
+        bool RarMode;
+        bool Ok;
+        std::string Text;
+        TMsgIcon Icon;
+    } cases[] = {
+        {cut, true, false,
+         "Error: The archive \"" + cut + "\" is damaged after \"testlink\": the files stored after it could not be read.",
+         TMsgIcon::Error},
+        {sfxCut, false, false,
+         "Error: Unexpected end of archive \"" + sfxCut + "\": the files stored after \"test.txt\" are missing.",
+         TMsgIcon::Error},
+        {Dir / "old.rar", true, true,
+         "The archive \"" + Dir / "old.rar" + "\" has no end marker and may be incomplete: files stored after "
+         "\"testlink\" would be missing.",
+         TMsgIcon::Warning},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Archive);
+        View->OpenArchive(c.Archive);
+        EXPECT_EQ(View->RarMode(), c.RarMode);
+        Desktop.Log->Messages.clear();
+        TTempDir out;
+        View->SetOverwriteMode(1);
+        View->ExtractAll(out.Path(), true);
+        EXPECT_EQ(View->LastExtractSucceeded(), c.Ok);
+        EXPECT_EQ(Messages(), std::vector<std::string>{c.Text});
+        if (!Desktop.Log->Messages.empty()) {
+            EXPECT_EQ(Desktop.Log->Messages.back().Icon, c.Icon);
+        }
+        EXPECT_EQ(ReadFileText(out / "test.txt").empty(), false);
+        View->CloseArchive(true);
     }
 }
 

@@ -1260,7 +1260,8 @@ TEST_F(Wizard, TheOutsideLibrarysErrorsAndPasswordsReachTheUserAsTheWindowSays) 
         {25140, "Error while extracting file: second\r\nThe archive is corrupt and could not be read."},
         {25116, "Bad block"},
         {26517, "Could not decrypt file. Invalid password entered or the file is corrupt."},
-        {25176, "Error: Unexpected end of archive \"first\": the files stored after that point are missing."},
+        // An archive cut short after the last entry its headers reach (the third text).
+        {25176, "Error: Unexpected end of archive \"first\": the files stored after \"third\" are missing."},
         // An entry whose path was changed, and where it was written.
         {25245, "The path \"first\" was changed: it was written to \"second\""},
         {25327, "Unknown file type: first"},
@@ -1285,6 +1286,14 @@ TEST_F(Wizard, TheOutsideLibrarysErrorsAndPasswordsReachTheUserAsTheWindowSays) 
         w.ArchiveError(stored, "/t/a/a/x", "", 25245);
         EXPECT_EQ(Messages(), std::vector<std::string>{text});
     }
+    // An archive without an end marker is a warning and no failure.
+    Desktop.Log->Messages.clear();
+    w.Failed = false;
+    w.ArchiveError("first", "first", "third", 25172);
+    EXPECT_EQ(Messages(), std::vector<std::string>{"The archive \"first\" has no end marker and may be incomplete: "
+                                                   "files stored after \"third\" would be missing."});
+    EXPECT_EQ(Desktop.Log->Messages.back().Icon, TMsgIcon::Warning);
+    EXPECT_FALSE(w.Failed);
     // An entry without a name of its own is named once.
     Desktop.Log->Messages.clear();
     w.ArchiveError("..", "..", "", 25245);

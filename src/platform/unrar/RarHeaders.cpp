@@ -151,6 +151,16 @@ void ReadRar4(const TFile& F, std::uint64_t Pos, TRarVolume& V) {
     std::vector<std::uint8_t> h;
     bool sawEnd = false;
     bool lastSplitAfter = false;
+    // RAR 2.9 and later end every volume with an end block; their headers show them by
+    // what earlier versions never wrote: the 2.9 unpack version, precise times, salted
+    // encryption, the new volume naming and first-volume mark, the newer service blocks.
+    bool makerWritesEnd = false;
+    const auto cut = [&V] {
+        V.Error = RarBadData;
+        V.EndsEarly = true;
+    };
+    // Every archive starts with its main header, right after the marker.
+    bool sawMain = false;
     while (Pos + 7 <= F.Size()) {
         std::uint8_t base[7];
         if (!F.ReadAt(Pos, base, 7)) {
@@ -160,13 +170,14 @@ void ReadRar4(const TFile& F, std::uint64_t Pos, TRarVolume& V) {
         const std::uint32_t type = base[2];
         const std::uint32_t flags = GetLE16(base + 3);
         const std::uint32_t size = GetLE16(base + 5);
-        if (size < 7) {
+        if (size < 7 || (type == 0x73) == sawMain) {
             V.Error = RarBadData;
             return;
         }
+        sawMain = true;
         h.resize(size);
         if (!F.ReadAt(Pos, h.data(), size)) {
-            V.Error = RarBadData;
+            cut(); // the header runs past the end of the file
             return;
         }
         // The header's CRC covers it from its type on; the low 16 bits are stored.
@@ -178,6 +189,7 @@ void ReadRar4(const TFile& F, std::uint64_t Pos, TRarVolume& V) {
         std::uint64_t data = 0;
         if (type == 0x73) {
             V.ArcFlags = flags & 0x01FF;
+            makerWritesEnd = makerWritesEnd || (flags & (RarArcNewNaming | RarArcFirstVolume)) != 0;
             if (flags & RarArcEncryptedHeaders) {
                 return; // nothing more can be read without the password
             }
@@ -200,6 +212,8 @@ void ReadRar4(const TFile& F, std::uint64_t Pos, TRarVolume& V) {
             part.Method = p[25];
             const std::uint32_t nameSize = GetLE16(p + 26);
             part.FileAttr = GetLE32(p + 28);
+            // 0x0400 salt, 0x1000 precise times.
+            makerWritesEnd = makerWritesEnd || type == 0x7A || part.UnpVer >= 29 || (flags & 0x1400) != 0;
             std::size_t at = 32;
             if (flags & 0x100) {
                 if (size < 40) {
@@ -250,23 +264,28 @@ void ReadRar4(const TFile& F, std::uint64_t Pos, TRarVolume& V) {
             }
             data = GetLE32(h.data() + 7);
         }
+        makerWritesEnd = makerWritesEnd || type == 0x79; // a signature block
         Pos += size;
         if (data > F.Size() - std::min(Pos, F.Size())) {
             // Packed data running past the end: a volume whose entry goes on in the
             // next one, or a damaged file.
             if (!(V.ArcFlags & RarArcVolume)) {
-                V.Error = RarBadData;
+                cut();
             }
             Pos = F.Size();
             break;
         }
         Pos += data;
     }
-    if (!sawEnd && Pos < F.Size() && V.Error == RarOk) {
-        // Bytes left that hold no whole header: the archive was cut inside one. (One that
-        // ends right after an entry may have been written without its end block on
-        // purpose, which RAR 1.5-4 allows.)
-        V.Error = RarBadData;
+    if (!sawEnd && V.Error == RarOk) {
+        if (Pos < F.Size() || makerWritesEnd || !sawMain) {
+            // Bytes left that hold no whole header (the archive was cut inside one), or
+            // no end block where the maker writes one: what followed is lost.
+            cut();
+        } else {
+            // RAR 1.5-4 allows an archive to end right after an entry.
+            V.EndUnmarked = true;
+        }
     }
     if (!sawEnd && (V.ArcFlags & RarArcVolume)) {
         V.MoreVolumes = lastSplitAfter;
@@ -285,6 +304,10 @@ std::uint32_t FileTimeToDos(std::uint64_t FileTime) {
 void ReadRar5(const TFile& F, std::uint64_t Pos, TRarVolume& V) {
     Pos += sizeof Sig5;
     std::vector<std::uint8_t> h;
+    const auto cut = [&V] {
+        V.Error = RarBadData;
+        V.EndsEarly = true;
+    };
     while (Pos + 5 <= F.Size()) {
         // CRC32, then the header size as a variable-length integer of at most 3 bytes.
         std::uint8_t pre[7] = {};
@@ -304,6 +327,10 @@ void ReadRar5(const TFile& F, std::uint64_t Pos, TRarVolume& V) {
             ++sizeLen;
             ended = (b & 0x80) == 0;
         }
+        if (!ended && 4 + sizeLen >= preLen && preLen < 7) {
+            cut(); // the file ends inside the header's size
+            return;
+        }
         if (!ended || size == 0 || size > MaxHeaderSize) {
             V.Error = RarBadData;
             return;
@@ -311,7 +338,7 @@ void ReadRar5(const TFile& F, std::uint64_t Pos, TRarVolume& V) {
         const std::uint64_t start = Pos + 4 + sizeLen;
         h.resize(static_cast<std::size_t>(sizeLen + size));
         if (!F.ReadAt(Pos + 4, h.data(), h.size())) {
-            V.Error = RarBadData;
+            cut(); // the header runs past the end of the file
             return;
         }
         if (static_cast<std::uint32_t>(::crc32(0, h.data(), static_cast<uInt>(h.size()))) != GetLE32(pre)) {
@@ -416,6 +443,16 @@ void ReadRar5(const TFile& F, std::uint64_t Pos, TRarVolume& V) {
                     const std::uint64_t recType = x.VInt();
                     if (recType == 1) {
                         part.Flags |= RarFlagEncrypted;
+                    } else if (recType == 4) {
+                        // An older version of a file (RAR's -ver) is named with its
+                        // number, as libarchive names it and bsdtar extracts it beside
+                        // the newest.
+                        x.VInt(); // flags
+                        const std::uint64_t version = x.VInt();
+                        if (!x.Bad) {
+                            part.Name.push_back(';');
+                            part.Name.append(std::to_string(version));
+                        }
                     } else if (recType == 5) {
                         const std::uint64_t linkType = x.VInt();
                         x.VInt(); // flags: whether the target is a folder
@@ -463,7 +500,7 @@ void ReadRar5(const TFile& F, std::uint64_t Pos, TRarVolume& V) {
         Pos = start + size;
         if (dataSize > F.Size() - std::min(Pos, F.Size())) {
             if (!(V.ArcFlags & RarArcVolume)) {
-                V.Error = RarBadData;
+                cut();
             }
             return;
         }
@@ -471,10 +508,14 @@ void ReadRar5(const TFile& F, std::uint64_t Pos, TRarVolume& V) {
     }
     // Every RAR 5 archive and volume ends with its end block: one that stops before it
     // was cut, and what followed is lost.
-    V.Error = RarBadData;
+    cut();
 }
 
 } // namespace
+
+std::string LastEntryReached(const TRarVolume& V) {
+    return V.Parts.empty() ? std::string() : V.Parts.back().Name;
+}
 
 std::u16string DecodeRarUnicodeName(const std::string& Plain, const std::uint8_t* Enc, std::size_t EncSize) {
     std::u16string out;

@@ -36,7 +36,7 @@ inline constexpr std::uint32_t RarLinkCopy = 5;
 
 // One file header of one volume (a split entry has one per volume it spans).
 struct TRarPart {
-    std::string Name; // UTF-8, "/" between folders
+    std::string Name; // UTF-8, "/" between folders; an older file version's ends in ";N"
     std::uint32_t Flags = 0;
     std::uint64_t PackSize = 0;
     std::uint64_t UnpSize = 0;
@@ -70,6 +70,14 @@ inline constexpr int RarOpenError = 15;
 
 struct TRarVolume {
     int Error = RarOk; // a header that could not be read ends the volume with RarBadData
+    // With RarBadData: the volume stops short (cut inside a header or its data, or
+    // without the end block its maker writes), rather than holding a header that is
+    // damaged; what followed its last part is lost.
+    bool EndsEarly = false;
+    // A RAR 1.5-4 volume that ends right after an entry without an end block, whose
+    // headers show no maker that writes one (RAR before 2.9 writes none): whole as far
+    // as its headers tell, but entries after its last one could be gone unseen.
+    bool EndUnmarked = false;
     bool Rar5 = false;
     std::uint32_t ArcFlags = 0;
     // The volume says that another one follows.
@@ -81,6 +89,10 @@ struct TRarVolume {
 // the first MiB) is skipped. Error is RarOpenError when the file cannot be read and
 // RarUnknownFormat when it holds no RAR signature.
 TRarVolume ReadRarVolume(const std::string& Path);
+
+// The name of the last entry the headers of V reach, "" when they reach none: where a
+// volume that ends early stops.
+std::string LastEntryReached(const TRarVolume& V);
 
 // The name of the volume after Name: "x.part1.rar" -> "x.part2.rar" (widening the
 // number when it overflows), "x.rar" -> "x.r00" -> "x.r01" ... "x.r99" -> "x.s00".

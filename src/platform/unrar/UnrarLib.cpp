@@ -106,6 +106,7 @@ public:
     bool HaveCurrent = false;
     TRecord Current;
     bool Failed = false; // a volume could not be had: the loop ends
+    bool SaidEndUnmarked = false;
 
     // Extraction through libarchive, opened on the first processed entry.
     struct archive* Reader = nullptr;
@@ -219,6 +220,11 @@ public:
                 return RarMissingPassword;
             }
             if (!v->MoreVolumes) {
+                if (v->EndUnmarked && !SaidEndUnmarked) {
+                    SaidEndUnmarked = true;
+                    const std::wstring name = Utf8ToWide(VolumeNames[std::min(Vol, VolumeNames.size() - 1)]);
+                    Call(UcmArchiveEndUnmarked, reinterpret_cast<std::intptr_t>(name.c_str()), 0);
+                }
                 return RarEndArchive;
             }
             ++Vol;
@@ -448,6 +454,14 @@ public:
                 link = archive_entry_symlink(E);
             }
             const std::string target = link != nullptr ? link : "";
+            // A RAR 1.5-4 link keeps its target as its data, which the CRC covers (a RAR
+            // 5 one keeps it in its header, which has a CRC of its own).
+            if (Current.Part.HasCRC && Current.Part.UnpVer < 50 &&
+                static_cast<std::uint32_t>(::crc32(0L, reinterpret_cast<const Bytef*>(target.data()),
+                                                   static_cast<uInt>(target.size()))) != Current.Part.FileCRC) {
+                archive_read_data_skip(Reader);
+                return fail(RarBadDataCode);
+            }
             if (const int r = deliver(target.data(), target.size()); r != RarSuccess) {
                 return fail(r);
             }

@@ -47,6 +47,14 @@ inline constexpr unsigned UcmProcessData = 1;
 inline constexpr unsigned UcmNeedPassword = 2;
 inline constexpr unsigned UcmChangeVolumeW = 3;
 inline constexpr unsigned UcmNeedPasswordW = 4;
+// Our library's own message, sent once when the header loop reaches the end of an
+// archive whose last volume ends right after an entry without an end block, from a
+// maker that writes none (RAR 1.5-4 allows it): the archive looks whole, but entries
+// after its last one could be gone unseen. P1 is the volume's name (wide), P2 0; the
+// answer is not used, so a callback that does not know the message loses nothing. (An
+// archive whose maker writes the end block and that lacks it is damage: the header
+// loop fails with RarBadDataCode after its last entry.)
+inline constexpr unsigned UcmArchiveEndUnmarked = 0x100;
 inline constexpr std::intptr_t RarVolAsk = 0;
 inline constexpr std::intptr_t RarVolNotify = 1;
 // Size of the name buffers handed to the volume callbacks, in characters.

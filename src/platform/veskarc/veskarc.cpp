@@ -83,7 +83,9 @@ enum : int {
     msgBadBlock = 25116,
     msgErrorWriting = 25136,
     msgCorruptInput = 25140,
+    msgNoEndMarker = 25172,
     msgUnexpectedEnd = 25176,
+    msgHeaderCrc = 25238,
     msgInvalidFileName = 25245,
     msgUnknownFileType = 25327,
     msgErrorCreatingFile = 25237,
@@ -926,10 +928,19 @@ bool Selected(void* Data, const char* Stored, bool) {
     return false;
 }
 
-void Error(TXarcError OnError, void* Owner, const std::string& T1, const std::string& T2, int Code) {
+void Error(TXarcError OnError, void* Owner, const std::string& T1, const std::string& T2, int Code,
+           const std::string& T3 = std::string()) {
     if (OnError != nullptr) {
-        OnError(Owner, T1.c_str(), T2.c_str(), "", Code);
+        OnError(Owner, T1.c_str(), T2.c_str(), T3.c_str(), Code);
     }
+}
+
+// What a RAR archive whose headers stop early says: cut short, or a header damaged,
+// after the last entry they reach (the third text; none when they reach none).
+void RarEndsEarly(TXarcError OnError, void* Owner, const std::string& ArchiveName,
+                  const vesk::unrar::TRarVolume& Headers) {
+    Error(OnError, Owner, ArchiveName, ArchiveName, Headers.EndsEarly ? msgUnexpectedEnd : msgHeaderCrc,
+          vesk::unrar::LastEntryReached(Headers));
 }
 
 // Writes all Count bytes of Data to Fd.
@@ -1187,9 +1198,14 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
                     named = true;
                 }
                 if (!named) {
-                    Error(OnError, Owner, archiveName, archiveName, msgUnexpectedEnd);
+                    RarEndsEarly(OnError, Owner, archiveName, rarHeaders);
                 }
                 return false;
+            }
+            if (rar && rarHeaders.EndUnmarked) {
+                // No failure: said once, with the last entry, as what may be missing.
+                Error(OnError, Owner, archiveName, archiveName, msgNoEndMarker,
+                      vesk::unrar::LastEntryReached(rarHeaders));
             }
             if (!rar && !EndsWhole(ArcType, archiveName)) {
                 Error(OnError, Owner, archiveName, archiveName, msgUnexpectedEnd);
@@ -1284,13 +1300,19 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
         // A hard link without data of its own takes the bytes of the earlier entry it
         // names; one whose target this extraction did not write fails, and no file
         // stands for it.
-        const std::string hardLink = HardLinkOf(a.get(), e);
+        // A RAR 5 file copy (and a hard link libarchive gives no target for) holds no
+        // data either: our reader names the entry whose bytes it takes.
+        std::string hardLink = HardLinkOf(a.get(), e);
+        if (hardLink.empty() && rarPart != nullptr && rarPart->TakesDataOfEarlierEntry()) {
+            hardLink = rarPart->LinkTarget;
+        }
         const std::string linkKey =
-            !hardLink.empty() && (!archive_entry_size_is_set(e) || archive_entry_size(e) == 0)
+            !hardLink.empty() && (!archive_entry_size_is_set(e) || archive_entry_size(e) == 0 ||
+                                  (rarPart != nullptr && rarPart->TakesDataOfEarlierEntry()))
                 ? vesk::THardLinkBook::NameKey(hardLink)
                 : std::string();
         if (!linkKey.empty() && !written.Available(linkKey)) {
-            Error(OnError, Owner, target, stored, msgErrorCreatingFile);
+            Error(OnError, Owner, target, stored, msgErrorCreatingFile, hardLink);
             allOk = false;
             continue;
         }
@@ -1361,8 +1383,17 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
         } else if (type == AE_IFLNK) {
             // A link becomes a file holding its target, as the ZIP engine writes it.
             const std::string t = LinkText(archive_entry_symlink_utf8(e), archive_entry_symlink(e));
-            ok = WriteAll(fd, t.data(), t.size());
-            failCode = msgErrorWriting;
+            // A RAR 1.5-4 link keeps its target as its data, which the CRC covers (a RAR
+            // 5 one keeps it in its header, which has a CRC of its own).
+            if (rarPart != nullptr && rarPart->HasCRC && rarPart->UnpVer < 50 &&
+                static_cast<std::uint32_t>(::crc32(0L, reinterpret_cast<const Bytef*>(t.data()),
+                                                   static_cast<uInt>(t.size()))) != rarPart->FileCRC) {
+                ok = false;
+                failCode = msgCorruptInput;
+            } else {
+                ok = WriteAll(fd, t.data(), t.size());
+                failCode = msgErrorWriting;
+            }
         } else {
             // The data comes in blocks at their offsets: the gaps between them are the
             // holes of a sparse file, left as holes.
@@ -1629,6 +1660,10 @@ void* OpenXarcArchive(void* Owner, XarcStream* Stream, const char* FileName, TXa
         }
         struct archive_entry* e = nullptr;
         bool damageSaid = false;
+        // Our reader's view of a RAR archive's headers: where they stop, and the sizes of
+        // file copies, for which libarchive gives none.
+        const vesk::unrar::TRarVolume rarHeaders =
+            IsRarKind(type) ? vesk::unrar::ReadRarVolume(name) : vesk::unrar::TRarVolume{};
         for (;;) {
             const int r = archive_read_next_header(a.get(), &e);
             if (r == ARCHIVE_EOF) {
@@ -1636,9 +1671,10 @@ void* OpenXarcArchive(void* Owner, XarcStream* Stream, const char* FileName, TXa
                 // (also behind a tar's end marker, where the reader stops).
                 if (gz != nullptr && !damageSaid && (gz->Failed() || !gz->ReadToEnd(a.get()))) {
                     Error(OnError, Owner, name, "", msgBadBlock);
-                } else if (!damageSaid && (IsRarKind(type) ? vesk::unrar::ReadRarVolume(name).Error ==
-                                                                 vesk::unrar::RarBadData
-                                                           : !EndsWhole(type, name))) {
+                } else if (!damageSaid && IsRarKind(type) && rarHeaders.Error == vesk::unrar::RarBadData) {
+                    // Cut short or damaged: the entries after the last one reached are missing.
+                    RarEndsEarly(OnError, Owner, name, rarHeaders);
+                } else if (!damageSaid && !IsRarKind(type) && !EndsWhole(type, name)) {
                     // Cut before the mark its kind ends with: entries may be missing.
                     Error(OnError, Owner, name, "", msgBadBlock);
                 } else if (gz != nullptr && !gz->Failed() &&
@@ -1673,6 +1709,11 @@ void* OpenXarcArchive(void* Owner, XarcStream* Stream, const char* FileName, TXa
                     Error(OnError, Owner, name, "", msgBadBlock);
                     damageSaid = true;
                 }
+            }
+            const auto index = static_cast<std::size_t>(h->Count);
+            if (index < rarHeaders.Parts.size() && rarHeaders.Parts[index].TakesDataOfEarlierEntry() &&
+                TrimmedSlashes(rarHeaders.Parts[index].Name) == TrimmedSlashes(stored)) {
+                size = static_cast<std::int64_t>(rarHeaders.Parts[index].UnpSize);
             }
             const double time = single ? SingleStreamTime(name, TimeOf(e)) : TimeOf(e);
             add(stored, single ? h->FileSize : 0, size, time, 0, archive_entry_is_encrypted(e) > 0,

@@ -8,7 +8,13 @@
  * A C interface: texts are UTF-8 (the host's file names), times are TDateTime values
  * (days since 1899-12-30, local time). Every callback gets the Owner the caller gave.
  * Failures come back through OnError with a code of the program's message table;
- * extraction also answers whether every matching entry was extracted. Entry names
+ * extraction also answers whether every matching entry was extracted. A RAR archive
+ * whose headers stop early (25176 cut short, 25238 a header damaged) names the last
+ * entry they reach as the third text; code 25172 is a notice and no failure: the
+ * extracted archive, RAR 1.5-4 from a maker that writes no end block, ends right after
+ * its last entry (the third text), and entries after it could be missing unseen. A file
+ * that could not be made because the entry whose bytes it takes (a hard link, a RAR
+ * file copy) was not extracted names that entry as the third text. Entry names
  * (listed, begun, or in an error) have "\" turned into "/" wherever the archive's kind
  * takes it as a separator; a "\" left in a name (TAR, CPIO, ISO) is a character of it. */
 #ifndef VESKARC_H
