@@ -546,6 +546,119 @@ open('x.zip', 'wb').write(stream[p:] + bytes(cd) + struct.pack('<IHHHHIIH', 0x06
     }
 }
 
+// --- A skip past a volume's end ---------------------------------------------------
+
+// Records the window it is asked to play.
+class TSkipRecordingPlayer : public TMeMPPlayer {
+public:
+    void PlayStream(std::shared_ptr<TStream> Window, int) override { Played = std::move(Window); }
+    void CloseStream() override {}
+    std::shared_ptr<TStream> Played;
+};
+
+// A skip over bytes that go on past the end of a volume goes on in the next volume, as a
+// read does: playing an entry whose name the end of the first volume cuts passes over the
+// rest of the name there, and the strong decryption header of an entry that counts bytes
+// beyond its fields (which the end of the first volume cuts) is passed over to the data.
+TEST(SplitArchives, ASkipPastAVolumeEndGoesOnInTheNextVolume) {
+    TTempDir t;
+    const std::map<std::string, Bytes> files = {{"a.bin", Random(3000, 37)}, {"bbbbbbbb.bin", Random(2000, 38)}};
+    for (const auto& [name, bytes] : files) {
+        WriteFileBytes(t / name, bytes);
+    }
+    // Info-ZIP's archive stored as it is, and the engine's strongly encrypted with AES-256.
+    Tool({"zip", "-q", "-0", "plain.zip", "a.bin", "bbbbbbbb.bin"}, t.Path());
+    {
+        TScriptedArchiver a;
+        a->SetFileName(t / "strong.zip");
+        a->SetCompressionLevel(clNone);
+        a->SetPassword("skip");
+        a->EncryptMode() = 2;
+        a->SetEncryptionMethod(emAES_256);
+        a->OpenArchive();
+        a->SetBaseDir(t.Path());
+        a->BeginUpdate();
+        a->AddFilesByMask(t / "a.bin", AllEntriesAttr, "");
+        a->AddFilesByMask(t / "bbbbbbbb.bin", AllEntriesAttr, "");
+        a->EndUpdate();
+        a->CloseArchive();
+        ASSERT_TRUE(a.Failures.empty());
+    }
+    // Pads the second entry's decryption header with PAD bytes its size counts (0: none),
+    // then cuts the archive into x.z01 and x.zip: 5 bytes into the entry's name, or in the
+    // middle of the padding. Each entry's volume and offset are rewritten in the directory.
+    const std::string recut = R"(import struct, sys
+d = bytearray(open(sys.argv[1], 'rb').read())
+pad = int(sys.argv[2])
+e = d.rfind(b'PK\x05\x06')
+_, _, _, ne, nt, cds, cdo, _ = struct.unpack('<IHHHHIIH', d[e:e + 22])
+second = d.find(b'PK\x03\x04', 4)
+nl, xl = struct.unpack('<HH', d[second + 26:second + 30])
+cut = second + 35
+if pad:
+    data = second + 30 + nl + xl
+    (iv,) = struct.unpack('<H', d[data:data + 2])
+    (size,) = struct.unpack('<I', d[data + 2 + iv:data + 6 + iv])
+    end = data + 6 + iv + size
+    d[end:end] = bytes(range(1, pad + 1))
+    struct.pack_into('<I', d, data + 2 + iv, size + pad)
+    struct.pack_into('<I', d, second + 18, struct.unpack('<I', d[second + 18:second + 22])[0] + pad)
+    cdo += pad
+    struct.pack_into('<I', d, e + pad + 16, cdo)
+    i = cdo
+    while i < cdo + cds:
+        nl2, xl2, cl2 = struct.unpack('<HHH', d[i + 28:i + 34])
+        if struct.unpack('<I', d[i + 42:i + 46])[0] == second:
+            struct.pack_into('<I', d, i + 20, struct.unpack('<I', d[i + 20:i + 24])[0] + pad)
+        i += 46 + nl2 + xl2 + cl2
+    cut = end + pad // 2
+    open('padded.zip', 'wb').write(d)
+stream = b'PK\x07\x08' + d[:cdo]
+p = cut + 4
+cd = bytearray(d[cdo:cdo + cds])
+i = 0
+while i < len(cd):
+    nl2, xl2, cl2 = struct.unpack('<HHH', cd[i + 28:i + 34])
+    off = struct.unpack('<I', cd[i + 42:i + 46])[0] + 4
+    struct.pack_into('<HxxxxxxI', cd, i + 34, 0 if off < p else 1, off if off < p else off - p)
+    i += 46 + nl2 + xl2 + cl2
+open('x.z01', 'wb').write(stream[:p])
+open('x.zip', 'wb').write(stream[p:] + bytes(cd) + struct.pack('<IHHHHIIH', 0x06054B50, 1, 1, ne, nt, cds, len(stream) - p, 0))
+)";
+
+    // Played: the bytes stored behind the cut name, from the next volume on.
+    Tool({"/usr/bin/python3", "-c", recut, "plain.zip", "0"}, t.Path());
+    {
+        const Bytes first = ReadFileBytes(t / "x.z01");
+        ASSERT_EQ(GetLE32(first.data() + first.size() - 35), 0x04034B50u) << "the first volume ends in the name";
+    }
+    {
+        TSkipRecordingPlayer player;
+        TScriptedArchiver a;
+        a->Player = &player;
+        a->SetFileName(t / "x.zip");
+        a->OpenArchive();
+        a->SetFileMasks({"bbbbbbbb.bin"});
+        a->PlayItems();
+        EXPECT_TRUE(a.Failures.empty());
+        ASSERT_NE(player.Played, nullptr);
+        Bytes played(static_cast<std::size_t>(player.Played->Size()));
+        player.Played->SetPosition(0);
+        player.Played->ReadBuffer(played.data(), static_cast<std::int64_t>(played.size()));
+        EXPECT_TRUE(played == files.at("bbbbbbbb.bin"));
+        a->CloseArchive();
+    }
+
+    // Extracted: the data behind the padding the first volume's end cuts.
+    Tool({"/usr/bin/python3", "-c", recut, "strong.zip", "40"}, t.Path());
+    const auto r = RunTool({"python3", ScriptPath("strongenc_zip.py"), "read", t / "padded.zip", "--password",
+                            "skip"});
+    ASSERT_EQ(r.ExitCode, 0) << "the padded header is sound: " << r.Output;
+    const Bytes first = ReadFileBytes(t / "x.z01");
+    ASSERT_EQ(first.back(), 20) << "the first volume ends in the middle of the padding";
+    ExpectCutSetReadsWhole(t / "x.zip", "skip", files);
+}
+
 // --- A set's directory on any volume ------------------------------------------------
 
 // Where a set's directory lies, as the end records at the end of its last volume say.
