@@ -333,8 +333,9 @@ int Create(std::vector<std::string> Args) {
         a.AddFilesByMask(full, AllEntriesAttr, "");
     }
     a.EndUpdate();
-    if (encryptDirectory) {
-        // The local headers lose their names too, as veskmain does after adding.
+    if (encryptDirectory && volumeBytes == 0) {
+        // The local headers lose their names too, as veskmain does after adding. A set
+        // had them masked as it was written, and takes no second update.
         a.RewriteLocalHeaders("*.*");
     }
     a.CloseArchive();
