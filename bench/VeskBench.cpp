@@ -3,8 +3,8 @@
 //   vesk-bench list ARCHIVE [-p PASSWORD]
 //   vesk-bench test ARCHIVE [-p PASSWORD]
 //   vesk-bench extract ARCHIVE DIR [-p PASSWORD] [-o always|never] [-t THREADS]
-//   vesk-bench create ARCHIVE [-m METHOD] [-l LEVEL] [-t THREADS] [-s SIZE] [-p PASSWORD [-e ENCRYPTION] [-E]]
-//                     PATH...
+//   vesk-bench create ARCHIVE [-m METHOD] [-l LEVEL] [-t THREADS] [-s SIZE]
+//                     [-p PASSWORD [-e ENCRYPTION] [-E]] PATH...
 //
 // ENCRYPTION is one of the engine's method names (emPKTraditional, emAES_256 ...
 // emRC4_40: traditional or strong with the password) or a WinZip AES kind

@@ -478,28 +478,23 @@ void TZADirManager::ReadDirectory() {
         }
     };
     try {
-        if (DirectoryEncrypted && count > 0 && multi) {
-            // The encrypted block may start on any volume and go on across any number of
-            // them: it is gathered from them first, once its sizes are believable.
-            CheckEncryptedDirectorySizes(count);
-            if (firstVolume < 0 || firstVolume > lastVolume || position < 0 ||
-                Zip64Extension.CompSize > static_cast<std::uint64_t>(INT32_MAX)) {
-                throw EZAException(72);
-            }
-            openFirstVolume();
-            TMemoryStream block;
-            ReadAcrossVolumes(position, static_cast<std::int64_t>(Zip64Extension.CompSize), block);
+        if (DirectoryEncrypted && count > 0) {
             TMemoryStream plain;
-            DecryptDirectory(block, 0, count, plain);
-            DirectoryStart = static_cast<std::uint64_t>(position);
-            TDirSource source(*this, plain);
-            ReadEntries(source, static_cast<std::int64_t>(count), static_cast<std::int64_t>(count));
-            if (plain.Position() != plain.Size()) {
-                throw EZAException(72);
+            if (multi) {
+                // The block of a set may start on any volume and go on across any number
+                // of them: it is gathered from them first, once its sizes are believable.
+                CheckEncryptedDirectorySizes(count);
+                if (firstVolume < 0 || firstVolume > lastVolume || position < 0 ||
+                    Zip64Extension.CompSize > static_cast<std::uint64_t>(INT32_MAX)) {
+                    throw EZAException(72);
+                }
+                openFirstVolume();
+                TMemoryStream block;
+                ReadAcrossVolumes(position, static_cast<std::int64_t>(Zip64Extension.CompSize), block);
+                DecryptDirectory(block, 0, count, plain);
+            } else {
+                DecryptDirectory(*FStream, static_cast<std::uint64_t>(position), count, plain);
             }
-        } else if (DirectoryEncrypted && count > 0) {
-            TMemoryStream plain;
-            DecryptDirectory(*FStream, static_cast<std::uint64_t>(position), count, plain);
             // Where the encrypted block lies: a commit that only adds entries cuts the
             // archive there, and a new comment rewrites the directory from there.
             DirectoryStart = static_cast<std::uint64_t>(position);

@@ -182,8 +182,8 @@ TEST_F(HiddenNamesAction, ANewSplitSetWithEncryptedNamesIsMadeInOneUpdate) {
                 d.cbEncryptFilenames->setChecked(true);
                 d.btnOK->click();
             });
-            DispatchAction("-vksAddToNew", MakeList({Work("big/noise-of-the-plan.bin"), Work("big/secret-plan.txt")}),
-                           "");
+            DispatchAction("-vksAddToNew",
+                           MakeList({Work("big/noise-of-the-plan.bin"), Work("big/secret-plan.txt")}), "");
             EXPECT_TRUE(script.Done());
         }
         EXPECT_EQ(Messages(), std::vector<std::string>{});

@@ -562,7 +562,8 @@ public:
 // beyond its fields (which the end of the first volume cuts) is passed over to the data.
 TEST(SplitArchives, ASkipPastAVolumeEndGoesOnInTheNextVolume) {
     TTempDir t;
-    const std::map<std::string, Bytes> files = {{"a.bin", Random(3000, 37)}, {"bbbbbbbb.bin", Random(2000, 38)}};
+    const std::map<std::string, Bytes> files = {{"a.bin", Random(3000, 37)},
+                                                {"bbbbbbbb.bin", Random(2000, 38)}};
     for (const auto& [name, bytes] : files) {
         WriteFileBytes(t / name, bytes);
     }
@@ -630,7 +631,8 @@ open('x.zip', 'wb').write(stream[p:] + bytes(cd) + struct.pack('<IHHHHIIH', 0x06
     Tool({"/usr/bin/python3", "-c", recut, "plain.zip", "0"}, t.Path());
     {
         const Bytes first = ReadFileBytes(t / "x.z01");
-        ASSERT_EQ(GetLE32(first.data() + first.size() - 35), 0x04034B50u) << "the first volume ends in the name";
+        ASSERT_EQ(GetLE32(first.data() + first.size() - 35), 0x04034B50u)
+            << "the first volume ends in the name";
     }
     {
         TSkipRecordingPlayer player;
@@ -651,8 +653,8 @@ open('x.zip', 'wb').write(stream[p:] + bytes(cd) + struct.pack('<IHHHHIIH', 0x06
 
     // Extracted: the data behind the padding the first volume's end cuts.
     Tool({"/usr/bin/python3", "-c", recut, "strong.zip", "40"}, t.Path());
-    const auto r = RunTool({"python3", ScriptPath("strongenc_zip.py"), "read", t / "padded.zip", "--password",
-                            "skip"});
+    const auto r =
+        RunTool({"python3", ScriptPath("strongenc_zip.py"), "read", t / "padded.zip", "--password", "skip"});
     ASSERT_EQ(r.ExitCode, 0) << "the padded header is sound: " << r.Output;
     const Bytes first = ReadFileBytes(t / "x.z01");
     ASSERT_EQ(first.back(), 20) << "the first volume ends in the middle of the padding";
@@ -663,10 +665,10 @@ open('x.zip', 'wb').write(stream[p:] + bytes(cd) + struct.pack('<IHHHHIIH', 0x06
 
 // Where a set's directory lies, as the end records at the end of its last volume say.
 struct TSetDirectoryPlace {
-    std::uint32_t Volume = 0;     // the volume it starts on
-    std::uint64_t Offset = 0;     // where on that volume
-    std::uint64_t Size = 0;       // its bytes (the encrypted block's, for hidden names)
-    std::uint32_t LastVolume = 0; // the volume of the end records
+    std::uint32_t Volume = 0;          // the volume it starts on
+    std::uint64_t Offset = 0;          // where on that volume
+    std::uint64_t Size = 0;            // its bytes (the encrypted block's, for hidden names)
+    std::uint32_t LastVolume = 0;      // the volume of the end records
     std::uint16_t EndRecordVolume = 0; // the start volume the 32-bit record gives
     bool Zip64 = false;
 };
@@ -682,7 +684,8 @@ TSetDirectoryPlace SetDirectoryPlace(const Bytes& Last) {
     p.Offset = GetLE32(Last.data() + end + 16);
     if (end >= 20 && GetLE32(Last.data() + end - 20) == 0x07064B50u) {
         const std::size_t z64 = static_cast<std::size_t>(GetLE64(Last.data() + end - 20 + 8));
-        EXPECT_EQ(GetLE32(Last.data() + end - 20 + 4), p.LastVolume) << "the Zip64 record is on the last volume";
+        EXPECT_EQ(GetLE32(Last.data() + end - 20 + 4), p.LastVolume)
+            << "the Zip64 record is on the last volume";
         p.Zip64 = true;
         p.Volume = GetLE32(Last.data() + z64 + 20);
         p.Size = GetLE64(Last.data() + z64 + 40);
@@ -714,7 +717,8 @@ void MakeSetWithDirectory(const std::string& Folder, bool Hidden, int Count, std
                           std::int64_t First) {
     std::filesystem::create_directories(Folder + "/src/folder-of-many-small-files");
     for (int i = 0; i < Count; ++i) {
-        WriteFileBytes(Folder + "/src/" + SetDirectoryFileName(i), TextLike(20 + static_cast<std::size_t>(i % 7), 40 + static_cast<unsigned>(i)));
+        WriteFileBytes(Folder + "/src/" + SetDirectoryFileName(i),
+                       TextLike(20 + static_cast<std::size_t>(i % 7), 40 + static_cast<unsigned>(i)));
     }
     WriteFileBytes(Folder + "/src/large.bin", Random(Large, 41));
     TScriptedArchiver a;
@@ -765,7 +769,8 @@ TEST(SplitArchives, ADirectoryMayStartOnAnyVolumeAndCrossAnyNumberOfVolumeEnds) 
         {"hidden, on the last volume", true, 40, [](std::int64_t) { return std::int64_t{1000}; }, 0, false},
         {"hidden, across one volume end", true, 200, half, 1, false},
         {"hidden, across several volume ends", true, 900, [](std::int64_t) { return V / 2; }, -1, false},
-        {"hidden, from the start of a volume", true, 200, [](std::int64_t) { return std::int64_t{0}; }, 0, false},
+        {"hidden, from the start of a volume", true, 200, [](std::int64_t) { return std::int64_t{0}; }, 0,
+         false},
         {"hidden, the Zip64 record naming the last volume", true, 200, half, 1, true},
         {"clear, across one volume end", false, 200, half, 1, false},
         {"clear, across several volume ends", false, 1200, [](std::int64_t) { return V / 2; }, -1, false},

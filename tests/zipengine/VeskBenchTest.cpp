@@ -75,7 +75,8 @@ TEST_F(VeskBench, CreateListTestExtractDelete) {
 TEST_F(VeskBench, CreateSplitsIntoVolumesWithNamesInClearOrEncrypted) {
     std::filesystem::create_directories(T / "src/many");
     for (int i = 0; i < 400; ++i) {
-        WriteFileBytes(T / Numbered("src/many/small-file-", i), TextLike(30 + static_cast<std::size_t>(i % 50), 70 + static_cast<unsigned>(i)));
+        WriteFileBytes(T / Numbered("src/many/small-file-", i),
+                       TextLike(30 + static_cast<std::size_t>(i % 50), 70 + static_cast<unsigned>(i)));
     }
     WriteFileBytes(T / "src/noise.bin", Random(150000, 71));
     auto r = Run({"create", T / "clear.zip", "-s", "65536", T / "src"});
