@@ -707,7 +707,7 @@ std::vector<std::string> SetDirectoryVolumes(const std::string& Folder, std::uin
 // The names a set of Count small files takes, long enough that a few hundred of them make
 // a directory of more than one volume.
 std::string SetDirectoryFileName(int N) {
-    return Numbered("folder-of-many-small-files/a-long-name-that-makes-the-directory-large-", N) + ".txt";
+    return Numbered("folder-of-many-small-files/" + std::string(180, 'n') + "-", N) + ".txt";
 }
 
 // Makes the set Folder/x.zip of Count small files and a large one behind them (its size
@@ -762,28 +762,35 @@ TEST(SplitArchives, ADirectoryMayStartOnAnyVolumeAndCrossAnyNumberOfVolumeEnds) 
         // Where on its volume the directory is to start, given its size.
         std::function<std::int64_t(std::int64_t Size)> Start;
         int Crossings; // volume ends the directory crosses; -1: two or more
-        bool OldZip64Record;
+        bool AlsoAsWrittenBefore; // read again with the Zip64 record naming the last volume
     };
     const auto half = [](std::int64_t Size) { return V - Size / 2; };
+    const auto middle = [](std::int64_t) { return V / 2; };
     const TCase cases[] = {
-        {"hidden, on the last volume", true, 40, [](std::int64_t) { return std::int64_t{1000}; }, 0, false},
-        {"hidden, across one volume end", true, 200, half, 1, false},
-        {"hidden, across several volume ends", true, 900, [](std::int64_t) { return V / 2; }, -1, false},
-        {"hidden, from the start of a volume", true, 200, [](std::int64_t) { return std::int64_t{0}; }, 0,
+        {"hidden, on the last volume", true, 20, [](std::int64_t) { return std::int64_t{1000}; }, 0, false},
+        {"hidden, across one volume end", true, 100, half, 1, true},
+        {"hidden, from the start of a volume", true, 100, [](std::int64_t) { return std::int64_t{0}; }, 0,
          false},
-        {"hidden, the Zip64 record naming the last volume", true, 200, half, 1, true},
-        {"clear, across one volume end", false, 200, half, 1, false},
-        {"clear, across several volume ends", false, 1200, [](std::int64_t) { return V / 2; }, -1, false},
+        {"hidden, across several volume ends", true, 560, middle, -1, false},
+        {"clear, across one volume end", false, 100, half, 1, false},
+        {"clear, across several volume ends", false, 560, middle, -1, false},
     };
+    // The large file's data runs on over one whole volume at least, so that the first
+    // volume's size puts the end of the data anywhere on the third.
+    const std::size_t large = 2 * V + 8192;
+    TTempDir t;
+    // Without a limit a set is one volume: where its data ends and how large its
+    // directory is, for each kind of names and number of files.
+    std::map<std::pair<bool, int>, TSetDirectoryPlace> trials;
+    int n = 0;
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        TTempDir t;
-        // Without a limit the set is one volume: where its data ends (T) and how large its
-        // directory is. The first volume then ends so that the large file's data runs on
-        // over one whole volume and ends where the directory is to start.
-        const std::size_t large = 3 * V;
-        ASSERT_NO_FATAL_FAILURE(MakeSetWithDirectory(t / "trial", c.Hidden, c.Files, large, 0));
-        const TSetDirectoryPlace trial = SetDirectoryPlace(ReadFileBytes(t / "trial/x.zip"));
+        if (trials.count({c.Hidden, c.Files}) == 0) {
+            const std::string folder = t / ("trial" + std::to_string(++n));
+            ASSERT_NO_FATAL_FAILURE(MakeSetWithDirectory(folder, c.Hidden, c.Files, large, 0));
+            trials[{c.Hidden, c.Files}] = SetDirectoryPlace(ReadFileBytes(folder + "/x.zip"));
+        }
+        const TSetDirectoryPlace& trial = trials[{c.Hidden, c.Files}];
         ASSERT_EQ(trial.LastVolume, 0u);
         const auto size = static_cast<std::int64_t>(trial.Size);
         const std::int64_t start = c.Start(size);
@@ -794,15 +801,16 @@ TEST(SplitArchives, ADirectoryMayStartOnAnyVolumeAndCrossAnyNumberOfVolumeEnds) 
         } else if (c.Crossings < 0) {
             ASSERT_GT(size, 2 * V);
         }
-        ASSERT_NO_FATAL_FAILURE(MakeSetWithDirectory(t / "set", c.Hidden, c.Files, large, first));
+        const std::string folder = t / ("set" + std::to_string(++n));
+        ASSERT_NO_FATAL_FAILURE(MakeSetWithDirectory(folder, c.Hidden, c.Files, large, first));
 
-        const TSetDirectoryPlace p = SetDirectoryPlace(ReadFileBytes(t / "set/x.zip"));
+        const TSetDirectoryPlace p = SetDirectoryPlace(ReadFileBytes(folder + "/x.zip"));
         EXPECT_EQ(p.Zip64, c.Hidden) << "an encrypted directory always has the Zip64 records";
         EXPECT_EQ(p.Size, trial.Size);
         EXPECT_EQ(p.EndRecordVolume, p.Volume) << "both end records name the volume it starts on";
         EXPECT_EQ(static_cast<std::int64_t>(p.Offset), start);
         EXPECT_EQ(p.Volume, start == 0 ? 3u : 2u);
-        const std::vector<std::string> volumes = SetDirectoryVolumes(t / "set", p.LastVolume);
+        const std::vector<std::string> volumes = SetDirectoryVolumes(folder, p.LastVolume);
         // The volume ends the directory crosses, by the volumes' sizes.
         std::int64_t left = size - (FileSizeOf(volumes.at(p.Volume)) - static_cast<std::int64_t>(p.Offset));
         int crossings = 0;
@@ -821,35 +829,34 @@ TEST(SplitArchives, ADirectoryMayStartOnAnyVolumeAndCrossAnyNumberOfVolumeEnds) 
         std::map<std::string, Bytes> expected;
         for (int i = 0; i < c.Files; ++i) {
             const std::string name = SetDirectoryFileName(i);
-            expected[name] = ReadFileBytes(t / ("set/src/" + name));
+            expected[name] = ReadFileBytes(folder + "/src/" + name);
         }
-        expected["large.bin"] = ReadFileBytes(t / "set/src/large.bin");
-        if (c.OldZip64Record) {
-            // As sets were written before: the Zip64 record names the last volume.
-            Bytes last = ReadFileBytes(t / "set/x.zip");
-            const std::size_t end = last.size() - 22;
-            const std::size_t z64 = static_cast<std::size_t>(GetLE64(last.data() + end - 20 + 8));
-            PutLE32(last.data() + z64 + 20, p.LastVolume);
-            WriteFileBytes(t / "set/x.zip", last);
-        }
-        ExpectCutSetReadsWhole(t / "set/x.zip", c.Hidden ? "names" : "", expected);
+        expected["large.bin"] = ReadFileBytes(folder + "/src/large.bin");
+        ExpectCutSetReadsWhole(folder + "/x.zip", c.Hidden ? "names" : "", expected);
         if (c.Hidden) {
             for (const std::string& v : volumes) {
                 const Bytes data = ReadFileBytes(v);
-                const std::string name = "a-long-name";
+                const std::string name = "nnnnnnnnnn";
                 EXPECT_EQ(std::search(data.begin(), data.end(), name.begin(), name.end()), data.end())
                     << "a name in the clear in " << v;
             }
-            if (!c.OldZip64Record) {
-                const auto r = RunTool({"python3", ScriptPath("strongenc_zip.py"), "read", t / "set/x.zip",
-                                        "--password", "names", "--masked"});
-                EXPECT_EQ(r.ExitCode, 0) << r.Output;
-                EXPECT_NE(r.Output.find("large.bin 196608 "), std::string::npos) << r.Output;
-            }
+            const auto r = RunTool({"python3", ScriptPath("strongenc_zip.py"), "read", folder + "/x.zip",
+                                    "--password", "names", "--masked"});
+            EXPECT_EQ(r.ExitCode, 0) << r.Output;
+            EXPECT_NE(r.Output.find("large.bin " + std::to_string(large) + " "), std::string::npos) << r.Output;
         } else {
-            const auto r = RunTool({"7zz", "t", "-bd", t / "set/x.zip"});
+            const auto r = RunTool({"7zz", "t", "-bd", folder + "/x.zip"});
             EXPECT_EQ(r.ExitCode, 0) << r.Output;
             EXPECT_NE(r.Output.find("Files: " + std::to_string(c.Files + 1)), std::string::npos) << r.Output;
+        }
+        if (c.AlsoAsWrittenBefore) {
+            SCOPED_TRACE("the Zip64 record naming the last volume, as sets were written before");
+            Bytes last = ReadFileBytes(folder + "/x.zip");
+            const std::size_t end = last.size() - 22;
+            const std::size_t z64 = static_cast<std::size_t>(GetLE64(last.data() + end - 20 + 8));
+            PutLE32(last.data() + z64 + 20, p.LastVolume);
+            WriteFileBytes(folder + "/x.zip", last);
+            ExpectCutSetReadsWhole(folder + "/x.zip", "names", expected);
         }
     }
 }
