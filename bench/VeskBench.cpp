@@ -3,12 +3,15 @@
 //   vesk-bench list ARCHIVE [-p PASSWORD]
 //   vesk-bench test ARCHIVE [-p PASSWORD]
 //   vesk-bench extract ARCHIVE DIR [-p PASSWORD] [-o always|never] [-t THREADS]
-//   vesk-bench create ARCHIVE [-m METHOD] [-l LEVEL] [-t THREADS] [-p PASSWORD [-e ENCRYPTION] [-E]] PATH...
+//   vesk-bench create ARCHIVE [-m METHOD] [-l LEVEL] [-t THREADS] [-s SIZE]
+//                     [-p PASSWORD [-e ENCRYPTION] [-E]] PATH...
 //
 // ENCRYPTION is one of the engine's method names (emPKTraditional, emAES_256 ...
 // emRC4_40: traditional or strong with the password) or a WinZip AES kind
 // (wzAES_128, wzAES_192, wzAES_256, vendor version 2; with "_AE1" vendor version 1).
 // -E encrypts the central directory with the same password and method.
+// -s SIZE splits the new archive into volumes of SIZE bytes (at least 65536), named as
+// the peers name them: ARCHIVE's base name with .z01, .z02 ... and ARCHIVE itself last.
 // THREADS is how many threads pack the entries, or decode them ahead of extraction
 // (default: every processor this process may run on; 1 does all on the main thread).
 //   vesk-bench delete ARCHIVE NAME...
@@ -55,8 +58,8 @@ int Usage() {
         "usage: vesk-bench list ARCHIVE [-p PASSWORD]\n"
         "       vesk-bench test ARCHIVE [-p PASSWORD]\n"
         "       vesk-bench extract ARCHIVE DIR [-p PASSWORD] [-o always|never] [-t THREADS]\n"
-        "       vesk-bench create ARCHIVE [-m METHOD] [-l LEVEL] [-t THREADS] [-p PASSWORD [-e ENCRYPTION] "
-        "[-E]] PATH...\n"
+        "       vesk-bench create ARCHIVE [-m METHOD] [-l LEVEL] [-t THREADS] [-s SIZE] [-p PASSWORD "
+        "[-e ENCRYPTION] [-E]] PATH...\n"
         "       vesk-bench delete ARCHIVE NAME...\n"
         "       vesk-bench rename ARCHIVE NAME NEWNAME\n",
         stderr);
@@ -264,8 +267,19 @@ int Create(std::vector<std::string> Args) {
     r.Password = TakeOption(Args, "-p");
     const std::string encryption = TakeOption(Args, "-e");
     const bool encryptDirectory = TakeFlag(Args, "-E");
+    const std::string volumeSize = TakeOption(Args, "-s");
     if (Args.size() < 2 || ((!encryption.empty() || encryptDirectory) && r.Password.empty())) {
         return Usage();
+    }
+    std::int64_t volumeBytes = 0;
+    if (!volumeSize.empty()) {
+        char* end = nullptr;
+        volumeBytes = std::strtoll(volumeSize.c_str(), &end, 10);
+        if (end == volumeSize.c_str() || *end != '\0' || volumeBytes < 65536) {
+            std::fprintf(stderr, "volume size must be a number of bytes of at least 65536: %s\n",
+                         volumeSize.c_str());
+            return 2;
+        }
     }
     const TEncryptionName* kind = &EncryptionNames[0];
     if (!encryption.empty()) {
@@ -289,6 +303,12 @@ int Create(std::vector<std::string> Args) {
     r.Attach(a);
     a.SetFileName(EngineArchive(Args[0]));
     a.SetZip64Mode(zmAuto);
+    if (volumeBytes > 0) {
+        a.SetSpanningMode(smSplitting);
+        a.SpanningOptions().SetVolumeSize(vsCustom);
+        a.SpanningOptions().SetCustomVolumeSize(volumeBytes);
+        a.SpanningOptions().SetAdvancedNaming(false);
+    }
     if (!threads.empty()) {
         a.SetPackingThreads(std::atoi(threads.c_str()));
     }
@@ -314,7 +334,12 @@ int Create(std::vector<std::string> Args) {
         a.WinZipAesStrength = kind->WinZipStrength;
         a.WinZipAesVersion = kind->WinZipVersion;
     }
-    a.OpenArchive();
+    if (volumeBytes > 0) {
+        // A set is only ever made new; a file of its name is replaced once it is whole.
+        a.OpenArchiveWithMode(fmArchiveCreate);
+    } else {
+        a.OpenArchive();
+    }
     TReporter::SayNotices(a);
     if (encryptDirectory) {
         a.SetEncryptCentralDirectory(true);
@@ -329,8 +354,9 @@ int Create(std::vector<std::string> Args) {
         a.AddFilesByMask(full, AllEntriesAttr, "");
     }
     a.EndUpdate();
-    if (encryptDirectory) {
-        // The local headers lose their names too, as veskmain does after adding.
+    if (encryptDirectory && volumeBytes == 0) {
+        // The local headers lose their names too, as veskmain does after adding. A set
+        // had them masked as it was written, and takes no second update.
         a.RewriteLocalHeaders("*.*");
     }
     a.CloseArchive();

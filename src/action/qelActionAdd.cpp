@@ -500,7 +500,9 @@ void RunAddFiles(const std::string& Archive, const std::vector<std::string>& Pat
         }
         // A press that was never asked about (made as the add ended) stops nothing.
         cancelled = cancelled || form.CancelConfirmed || e.Cancelled();
-        if (form.EncryptFileNames && !cancelled && !form.Aborted) {
+        // A new set of volumes is written whole in one update, which masked every local
+        // header as it wrote it under the encrypted directory; the set takes no second.
+        if (form.EncryptFileNames && !cancelled && !form.Aborted && e.SpanningMode() == smNone) {
             form.CommitDone();
             e.RewriteLocalHeaders("*.*");
         }

@@ -657,6 +657,11 @@ void TfrmZip::EncryptNamesAfterRun(bool WasEncrypted) {
         }
         return;
     }
+    if (FEngine->IsOpen() && FEngine->SpanningMode() != smNone) {
+        // A set of volumes is written whole in one update, which masked every local
+        // header as it wrote it under the encrypted directory; the set takes no second.
+        return;
+    }
     FHeadersPass = true;
     const struct TPassEnds {
         bool& Flag;

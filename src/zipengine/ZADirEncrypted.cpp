@@ -137,17 +137,11 @@ bool TZADirManager::FindEncryptedDirectoryWithoutEndRecord(std::int64_t& Offset)
     return true;
 }
 
-void TZADirManager::DecryptDirectory(std::uint64_t Position, std::uint64_t Count, TMemoryStream& Plain) {
-    auto* vesk = dynamic_cast<TZipArchiverVesk*>(&FArchiver);
-    const std::int64_t size = FStream->Size();
+// Sizes that Count records cannot have are refused before a password is asked for or
+// any memory is taken: each record needs at least 46 bytes and holds at most three
+// fields of 64 KiB besides, behind an archive extra data record of a few fields.
+void TZADirManager::CheckEncryptedDirectorySizes(std::uint64_t Count) const {
     const TZip64DirExtension& ext = Zip64Extension;
-    if (Position >= static_cast<std::uint64_t>(size) ||
-        ext.CompSize > static_cast<std::uint64_t>(size) - Position) {
-        throw EZAException(72);
-    }
-    // Sizes that Count records cannot have are refused before a password is asked for
-    // or any memory is taken: each record needs at least 46 bytes and holds at most three
-    // fields of 64 KiB besides, behind an archive extra data record of a few fields.
     constexpr std::uint64_t minRecord = TCentralDirHeader::Size;
     constexpr std::uint64_t maxRecord = TCentralDirHeader::Size + 3 * 0xFFFF;
     constexpr std::uint64_t maxExtraData = 1 << 20;
@@ -158,11 +152,23 @@ void TZADirManager::DecryptDirectory(std::uint64_t Position, std::uint64_t Count
         ext.UncompSize > Count * maxRecord + maxExtraData) {
         throw EZAException(72);
     }
-    FStream->SetPosition(static_cast<std::int64_t>(Position));
+}
+
+void TZADirManager::DecryptDirectory(TStream& Source, std::uint64_t Position, std::uint64_t Count,
+                                     TMemoryStream& Plain) {
+    auto* vesk = dynamic_cast<TZipArchiverVesk*>(&FArchiver);
+    const std::int64_t size = Source.Size();
+    const TZip64DirExtension& ext = Zip64Extension;
+    if (Position >= static_cast<std::uint64_t>(size) ||
+        ext.CompSize > static_cast<std::uint64_t>(size) - Position) {
+        throw EZAException(72);
+    }
+    CheckEncryptedDirectorySizes(Count);
+    Source.SetPosition(static_cast<std::int64_t>(Position));
     TPKDecryptHeader header;
     std::uint32_t headerLength = 0;
     try {
-        headerLength = ReadDecryptionHeader(*FStream, header, static_cast<std::int64_t>(ext.CompSize));
+        headerLength = ReadDecryptionHeader(Source, header, static_cast<std::int64_t>(ext.CompSize));
     } catch (const EStreamError&) {
         throw EZAException(72);
     }
@@ -222,7 +228,7 @@ void TZADirManager::DecryptDirectory(std::uint64_t Position, std::uint64_t Count
         }
     }
 
-    DecodeDirectoryBlock(*FStream, headerLength, header, context, Plain);
+    DecodeDirectoryBlock(Source, headerLength, header, context, Plain);
     ReadArchiveExtraData(Plain);
 }
 

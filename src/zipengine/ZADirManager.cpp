@@ -462,10 +462,39 @@ void TZADirManager::ReadDirectory() {
     // can hold (a central record takes at least 46 bytes) before any memory is taken
     // for it.
     constexpr std::uint64_t recordSize = TCentralDirHeader::Size;
+    // The volume a set's directory starts on is opened for it; it need not be the last.
+    const auto openFirstVolume = [&] {
+        if (firstVolume != CurrentVolumeNumber()) {
+            TZAVolumeNumberInfo v;
+            v.SetLastNumber(lastVolume);
+            if (firstVolume == lastVolume) {
+                v.SetLast(true);
+            } else if (firstVolume == 0) {
+                v.SetFirst(true);
+            } else {
+                v.SetNumber(firstVolume);
+            }
+            SwitchVolume(v);
+        }
+    };
     try {
         if (DirectoryEncrypted && count > 0) {
             TMemoryStream plain;
-            DecryptDirectory(static_cast<std::uint64_t>(position), count, plain);
+            if (multi) {
+                // The block of a set may start on any volume and go on across any number
+                // of them: it is gathered from them first, once its sizes are believable.
+                CheckEncryptedDirectorySizes(count);
+                if (firstVolume < 0 || firstVolume > lastVolume || position < 0 ||
+                    Zip64Extension.CompSize > static_cast<std::uint64_t>(INT32_MAX)) {
+                    throw EZAException(72);
+                }
+                openFirstVolume();
+                TMemoryStream block;
+                ReadAcrossVolumes(position, static_cast<std::int64_t>(Zip64Extension.CompSize), block);
+                DecryptDirectory(block, 0, count, plain);
+            } else {
+                DecryptDirectory(*FStream, static_cast<std::uint64_t>(position), count, plain);
+            }
             // Where the encrypted block lies: a commit that only adds entries cuts the
             // archive there, and a new comment rewrites the directory from there.
             DirectoryStart = static_cast<std::uint64_t>(position);
@@ -480,18 +509,7 @@ void TZADirManager::ReadDirectory() {
             // A count of 0 in front of an encrypted directory that holds something.
             throw EZAException(72);
         } else if (multi) {
-            if (firstVolume != CurrentVolumeNumber()) {
-                TZAVolumeNumberInfo v;
-                v.SetLastNumber(lastVolume);
-                if (firstVolume == lastVolume) {
-                    v.SetLast(true);
-                } else if (firstVolume == 0) {
-                    v.SetFirst(true);
-                } else {
-                    v.SetNumber(firstVolume);
-                }
-                SwitchVolume(v);
-            }
+            openFirstVolume();
             if (position < 0 || count > dirSize / recordSize ||
                 count > static_cast<std::uint64_t>(INT32_MAX)) {
                 throw EZAException(57);
@@ -908,6 +926,25 @@ void TZADirManager::SwitchVolume(TZAVolumeNumberInfo& Volume) {
     FStream = FArchiver.FArchiveStream.get();
 }
 
+void TZADirManager::ReadAcrossVolumes(std::int64_t Position, std::int64_t Length, TMemoryStream& Block) {
+    if (Position > StreamSize(*FStream)) {
+        throw EZAException(72);
+    }
+    FStream->SetPosition(Position);
+    TDirSource source(*this, true);
+    // In pieces, so that a length the volumes do not hold costs no more memory than
+    // what they hold.
+    TBytes piece;
+    for (std::int64_t left = Length; left > 0;) {
+        const std::int64_t n = std::min<std::int64_t>(left, 1 << 20);
+        piece.resize(static_cast<std::size_t>(n));
+        source.Read(piece.data(), n);
+        Block.WriteBuffer(piece.data(), n);
+        left -= n;
+    }
+    Block.SetPosition(0);
+}
+
 void TZADirManager::CopySFXStub() {
     TFileStream stub(FArchiver.SFXStub(), fmOpenRead | fmShareDenyNone);
     const std::int64_t stubSize = stub.Size();
@@ -1032,6 +1069,12 @@ void TZADirManager::WriteDirectory(TStream* Stream, const std::function<void(con
     TBytes pending;
     if (DirectoryEncrypted && FDirectory->Count() > 0) {
         TBytes block = PackEncryptedDirectory(dir);
+        if (MultiVolume()) {
+            // The block starts where its first byte lands: on the next volume when this
+            // one is full.
+            FArchiver.SpanningEnsureRoom(1, FArchiver.FCurrentVolume, out);
+            FStream = out;
+        }
         dirStartVolume = std::max(CurrentVolumeNumber(), 0);
         dirOffset = static_cast<std::uint64_t>(out->Size());
         dirSize = block.size();

@@ -237,8 +237,13 @@ private:
     // part, when the record there is no central header (its signature left in the
     // entry's Signature).
     bool ReadEntry(TDirSource& Source, std::int32_t Index, bool HeadersOnly = false);
-    // Decrypts the directory of Count entries at Position into Plain.
-    void DecryptDirectory(std::uint64_t Position, std::uint64_t Count, TMemoryStream& Plain);
+    // Decrypts the directory of Count entries at Position of Source into Plain.
+    void DecryptDirectory(TStream& Source, std::uint64_t Position, std::uint64_t Count, TMemoryStream& Plain);
+    // Refuses (57, 72) an encrypted directory whose sizes Count records cannot have.
+    void CheckEncryptedDirectorySizes(std::uint64_t Count) const;
+    // Length bytes from Position of the open volume on, going on into the volumes that
+    // follow it, into Block; a read error when the set ends first.
+    void ReadAcrossVolumes(std::int64_t Position, std::int64_t Length, TMemoryStream& Block);
     // Decrypts and unpacks the encrypted directory that follows its decryption header in
     // Source, as Zip64Extension describes it, into Plain; 72 when it does not check out.
     void DecodeDirectoryBlock(TStream& Source, std::uint32_t HeaderLength, const TPKDecryptHeader& Header,

@@ -584,7 +584,8 @@ TZip64EndOfCentralDir MakeZip64EndOfCentralDir(const TEndRecordsInput& In) {
     r.VersionNeeded = In.DirectoryEncrypted ? 62 : 45;
     const std::uint32_t vol = In.VolumeNumber > 0 ? static_cast<std::uint32_t>(In.VolumeNumber) : 0;
     r.DiskNumber = vol;
-    r.DirStartDisk = vol;
+    // The directory of a set may start on an earlier volume than the one that ends it.
+    r.DirStartDisk = In.DirStartVolume > 0 ? static_cast<std::uint32_t>(In.DirStartVolume) : 0;
     r.EntriesOnDisk = In.DirectoryEncrypted ? 0 : In.EntryCount;
     r.TotalEntries = In.EntryCount;
     r.DirSize = In.DirSize;

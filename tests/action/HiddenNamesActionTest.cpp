@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <random>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -135,6 +136,73 @@ TEST_F(HiddenNamesAction, EveryRoadKeepsTheNamesEncrypted) {
         Desktop.Log->Messages.clear();
         ExpectNoNameInTheClear(archive, {"secret-plan", "payroll", "added-plain"});
         reads.push_back({road.Name, archive, road.Listed});
+    }
+    ExpectHiddenNamesRead(reads, ActionNamesPassword);
+}
+
+// Add to a new archive (the context menu's road too), split into volumes, with its names
+// encrypted: the set is written whole in one update, its local headers masked as they
+// are written, and kept without a message; the layout reader finds every volume's headers
+// masked and every entry strongly encrypted. With the size left to the disk the set has
+// one volume.
+TEST_F(HiddenNamesAction, ANewSplitSetWithEncryptedNamesIsMadeInOneUpdate) {
+    std::mt19937 random(9);
+    std::string noise(900'000, '\0');
+    for (char& ch : noise) {
+        ch = static_cast<char>(random());
+    }
+    std::filesystem::create_directories(Work("big"));
+    WriteFileText(Work("big/noise-of-the-plan.bin"), noise);
+    WriteFileText(Work("big/secret-plan.txt"), std::string(3000, 's'));
+    struct TSplit {
+        const char* Name;
+        std::uint8_t Spanning; // the options' split size
+        std::vector<std::string> Volumes;
+    };
+    const TSplit splits[] = {
+        {"360 KB", 2, {"split360.z01", "split360.z02", "split360.zip"}},
+        {"as the disk allows", 1, {"splitauto.zip"}},
+    };
+    std::vector<THiddenNamesRead> reads;
+    for (const TSplit& split : splits) {
+        SCOPED_TRACE(split.Name);
+        const std::string archive = Work(split.Volumes.back());
+        ProgramOptions.UseEncryption = true;
+        ProgramOptions.Spanning = split.Spanning;
+        Desktop.Log->FileAnswers.push_back(archive);
+        ActionChangeMade = false;
+        {
+            TModalScript script;
+            script.Then<TfrmEncrypt>([](TfrmEncrypt& d) {
+                d.cbMask->setChecked(false);
+                d.cbMaskClick();
+                d.cbEncryptionMethod->setCurrentIndex(1);
+                d.cbEncryptionMethodChange();
+                d.edPassword->setText(QString::fromLatin1(ActionNamesPassword));
+                d.cbEncryptFilenames->setChecked(true);
+                d.btnOK->click();
+            });
+            DispatchAction("-vksAddToNew",
+                           MakeList({Work("big/noise-of-the-plan.bin"), Work("big/secret-plan.txt")}), "");
+            EXPECT_TRUE(script.Done());
+        }
+        EXPECT_EQ(Messages(), std::vector<std::string>{});
+        Desktop.Log->Messages.clear();
+        EXPECT_TRUE(ActionChangeMade) << "the add is done";
+        for (const std::string& volume : split.Volumes) {
+            ASSERT_TRUE(std::filesystem::exists(Work(volume))) << volume;
+            ExpectNoNameInTheClear(Work(volume), {"secret-plan", "noise-of-the-plan"});
+        }
+        std::size_t files = 0;
+        const std::string stem = split.Volumes.back().substr(0, split.Volumes.back().size() - 3);
+        for (const auto& f : std::filesystem::directory_iterator(Work(""))) {
+            files += f.path().filename().string().rfind(stem, 0) == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(files, split.Volumes.size()) << "no other volume";
+        const auto r = RunTool({"python3", ScriptPath("strongenc_zip.py"), "read", archive, "--password",
+                                ActionNamesPassword, "--masked", "--require-encrypted"});
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        reads.push_back({split.Name, archive, {"secret-plan.txt 3000", "noise-of-the-plan.bin 900000"}});
     }
     ExpectHiddenNamesRead(reads, ActionNamesPassword);
 }

@@ -16,6 +16,7 @@
 #include "qelZipForm.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -163,6 +164,86 @@ TEST_F(HiddenNames, EveryCommandThatWritesTheArchiveKeepsTheNamesEncrypted) {
         reads.push_back({road.Name, archive, road.Listed});
     }
     ExpectHiddenNamesRead(reads, HiddenNamesPassword);
+}
+
+// A new archive split into volumes with its names encrypted is written whole in one
+// update, every local header masked as it is written: the add ends without a message, the
+// window lists the set, and the layout reader finds every volume's headers masked and
+// every entry strongly encrypted. With the size left to the disk the set has one volume.
+TEST_F(HiddenNames, ANewSplitSetWithEncryptedNamesIsMadeInOneUpdate) {
+    RunTool({"mkdir", "-p", Dir / "big"});
+    Bytes noise(900000);
+    std::uint32_t x = 5;
+    for (auto& b : noise) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(x >> 16);
+    }
+    WriteFileBytes(Dir / "big/noise-of-the-plan.bin", noise);
+    WriteFileText(Dir / "big/secret-plan.txt", std::string(3000, 's'));
+    const auto encryptNames = [](TfrmEncrypt& E) {
+        E.cbEncryptionMethod->setCurrentIndex(1);
+        E.cbEncryptionMethodChange();
+        E.cbStrongEncryptionOption->setCurrentIndex(0);
+        E.edPassword->setText(QString::fromLatin1(HiddenNamesPassword));
+        E.edConfirmPassword->setText(QString::fromLatin1(HiddenNamesPassword));
+        ASSERT_TRUE(E.cbEncryptFilenames->isEnabled());
+        E.cbEncryptFilenames->setChecked(true);
+        E.btnOK->click();
+    };
+    struct TSplit {
+        const char* Name;
+        int Position; // of the dialog's split sizes
+        std::vector<std::string> Volumes;
+    };
+    const TSplit splits[] = {
+        {"360 KB", 2, {"split360.z01", "split360.z02", "split360.zip"}},
+        {"as the disk allows", 1, {"splitauto.zip"}},
+    };
+    std::vector<THiddenNamesRead> reads;
+    for (const TSplit& split : splits) {
+        SCOPED_TRACE(split.Name);
+        const std::string archive = Dir / split.Volumes.back();
+        ProgramOptions.AddDir = Dir / "big";
+        Desktop.Log->FileAnswers = {archive};
+        {
+            TModalScript script;
+            script
+                .Then<TfrmAddZipFiles>([&split](TfrmAddZipFiles& D) {
+                    D.cbSpanning->setCurrentIndex(split.Position);
+                    D.cbUseEncryption->setChecked(true);
+                    QTimer::singleShot(0, &D, [&D] {
+                        D.FileNameEdt->setText(QStringLiteral("*.*"));
+                        D.btnAddWildCards->click();
+                    });
+                })
+                .Then<TfrmEncrypt>(encryptNames);
+            Find("mnuNewZipFile")->trigger();
+            EXPECT_TRUE(script.Done());
+        }
+        EXPECT_EQ(BusyFlag, 0);
+        EXPECT_TRUE(Texts().empty()) << Texts().front();
+        Desktop.Log->Messages.clear();
+        EXPECT_EQ(Zip().ZipArchive().GetItemCount(), 2) << "the window lists the set";
+        Main->mnuFileCloseClick();
+        for (const std::string& volume : split.Volumes) {
+            EXPECT_TRUE(std::filesystem::exists(Dir / volume)) << volume;
+            ExpectNoNameInTheClear(Dir / volume, {"secret-plan", "noise-of-the-plan"});
+        }
+        // No other volume: a set that ends where it says.
+        const std::string stem = split.Volumes.back().substr(0, split.Volumes.back().size() - 3);
+        std::size_t files = 0;
+        for (const auto& f : std::filesystem::directory_iterator(Dir.Path())) {
+            files += f.path().filename().string().rfind(stem, 0) == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(files, split.Volumes.size());
+        reads.push_back({split.Name, archive, {"secret-plan.txt 3000", "noise-of-the-plan.bin 900000"}});
+    }
+    ExpectHiddenNamesRead(reads, HiddenNamesPassword);
+    for (const THiddenNamesRead& read : reads) {
+        const auto r = RunTool({"python3", ScriptPath("strongenc_zip.py"), "read", read.Archive, "--password",
+                                HiddenNamesPassword, "--masked", "--require-encrypted"});
+        EXPECT_EQ(r.ExitCode, 0) << read.Road << ": " << r.Output;
+    }
 }
 
 // Making a self-extractor of it would need the names in clear: refused at once, saying

@@ -17,7 +17,10 @@ hashlib, zlib, Python's cryptography package and (for RC2) the openssl tool.
       With --require-encrypted, an entry with data that is not encrypted fails. With
       --names-only, the directory is read (decrypted with PW when encrypted) and only
       "NAME SIZE" is printed per entry: the entries' data, which may take other
-      passwords, is not read.
+      passwords, is not read. ZIP may be the last volume of a split set (its other
+      volumes NAME.z01 ... or NAME_001.EXT ... beside it): every offset is then taken on
+      the volume its record names, and the two end records must agree on the volume the
+      directory starts on.
   batch
       Runs one make or read command per line of standard input (arguments split as a
       shell would), printing "== N ok" or "== N failed: WHY" after each; status 0.
@@ -351,6 +354,34 @@ def unpack(method, data, usize):
     raise Fail("method %d" % method)
 
 
+def read_volumes(path):
+    """The bytes of the archive at path, or of the whole split set whose last volume it is,
+    volume after volume, and where each volume starts in them."""
+    with open(path, "rb") as f:
+        last = f.read()
+    eocd = last.rfind(b"PK\x05\x06")
+    (disk,) = struct.unpack_from("<H", last, eocd + 4)
+    if disk == 0xFFFF and last[eocd - 20:eocd - 16] == b"PK\x06\x07":
+        (disk,) = struct.unpack_from("<I", last, eocd - 20 + 16)
+        disk -= 1
+    if disk <= 0:
+        return last, [0]
+    stem, ext = os.path.splitext(path)
+    parts = []
+    for n in range(1, disk + 1):
+        names = [stem + ".z%02d" % n, stem + "_%03d%s" % (n, ext)]
+        found = [name for name in names if os.path.exists(name)]
+        if not found:
+            raise Fail("volume %d of the set is missing" % n)
+        with open(found[0], "rb") as f:
+            parts.append(f.read())
+    parts.append(last)
+    base = [0]
+    for part in parts[:-1]:
+        base.append(base[-1] + len(part))
+    return b"".join(parts), base
+
+
 def read(args):
     path = args[0]
     password, key, skip, masked, require, names_only = b"", None, None, False, False, False
@@ -373,15 +404,17 @@ def read(args):
             with open(cert_path, "rb") as f:
                 key = (x509.load_pem_x509_certificate(f.read()), k)
         i += 2
-    with open(path, "rb") as f:
-        z = f.read()
+    z, base = read_volumes(path)
     eocd = z.rfind(b"PK\x05\x06")
-    _, _, _, on_disk, total, dsize, doff, _ = struct.unpack_from("<IHHHHIIH", z, eocd)
+    _, _, dir_disk, on_disk, total, dsize, doff, _ = struct.unpack_from("<IHHHHIIH", z, eocd)
     if on_disk == 0 and total == 0xFFFF:
         loc = eocd - 20
-        (z64,) = struct.unpack_from("<Q", z, loc + 8)
+        z64_disk, z64 = struct.unpack_from("<IQ", z, loc + 4)
+        z64 += base[z64_disk]
         rec = struct.unpack_from("<IQHHIIQQQQ", z, z64)
-        count, dir_size, dir_off = rec[7], rec[8], rec[9]
+        if dir_disk != 0xFFFF and rec[5] != dir_disk:
+            raise Fail("the end records name volumes %d and %d for the directory" % (dir_disk, rec[5]))
+        count, dir_size, dir_off = rec[7], rec[8], base[rec[5]] + rec[9]
         method, csize, usize, alg, bits, flags, hid, hlen, hdata = struct.unpack_from("<HQQHHHHHI", z, z64 + 56)
         plain = decrypt_block(z[dir_off:dir_off + csize], hdata, usize, password, key)
         central = unpack(method, plain, usize)
@@ -389,12 +422,13 @@ def read(args):
             raise Fail("directory")
     else:
         count = total
-        central = z[doff:doff + dsize]
+        central = z[base[dir_disk] + doff:base[dir_disk] + doff + dsize]
     p = 0
     masked_names = set()
     for _ in range(count):
         h = struct.unpack_from("<IHHHHHHIIIHHHHHII", central, p)
-        flags, method, crc, csize, usize, nlen, xlen, clen, off = h[3], h[4], h[7], h[8], h[9], h[10], h[11], h[12], h[16]
+        flags, method, crc, csize, usize, nlen, xlen, clen = h[3], h[4], h[7], h[8], h[9], h[10], h[11], h[12]
+        off = base[h[13]] + h[16]
         name = central[p + 46:p + 46 + nlen].decode("utf-8", "replace")
         p += 46 + nlen + xlen + clen
         if masked:

@@ -20,7 +20,7 @@ struct TZADirManagerProbe {
         M.VerifyDirectoryBlock(Block, Directory);
     }
     static void Decrypt(TZADirManager& M, std::uint64_t Position, std::uint64_t Count, TMemoryStream& Plain) {
-        M.DecryptDirectory(Position, Count, Plain);
+        M.DecryptDirectory(*M.Stream(), Position, Count, Plain);
     }
 };
 } // namespace vesk

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <sys/stat.h>
 
 using namespace vesk;
@@ -418,9 +420,11 @@ void ExpectCutSetReadsWhole(const std::string& Archive, const std::string& Passw
         SCOPED_TRACE(testing::Message() << threads << " threads");
         TScriptedArchiver a;
         a->SetFileName(Archive);
-        a->OpenArchive();
-        a->SetUnpackingThreads(threads);
+        // Before the open: a set whose names are encrypted opens with it.
         a->SetPassword(Password);
+        a->OpenArchive();
+        EXPECT_EQ(a->GetItemCount(), static_cast<std::int32_t>(Expected.size()));
+        a->SetUnpackingThreads(threads);
         a->TestItems("*.*", AllEntriesAttr, "");
         EXPECT_TRUE(a.Failures.empty()) << (a.Failures.empty() ? "" : a.Failures[0].first);
         EXPECT_TRUE(a->SkippedItems().empty());
@@ -539,6 +543,321 @@ open('x.zip', 'wb').write(stream[p:] + bytes(cd) + struct.pack('<IHHHHIIH', 0x06
         ASSERT_GT(end, 3000u);
         ASSERT_EQ(GetLE32(both.data() + end - cut), 0x04034B50u) << "the volume ends in the header";
         ExpectCutSetReadsWhole(t / "x.zip", "cut", files);
+    }
+}
+
+// --- A skip past a volume's end ---------------------------------------------------
+
+// Records the window it is asked to play.
+class TSkipRecordingPlayer : public TMeMPPlayer {
+public:
+    void PlayStream(std::shared_ptr<TStream> Window, int) override { Played = std::move(Window); }
+    void CloseStream() override {}
+    std::shared_ptr<TStream> Played;
+};
+
+// A skip over bytes that go on past the end of a volume goes on in the next volume, as a
+// read does: playing an entry whose name the end of the first volume cuts passes over the
+// rest of the name there, and the strong decryption header of an entry that counts bytes
+// beyond its fields (which the end of the first volume cuts) is passed over to the data.
+TEST(SplitArchives, ASkipPastAVolumeEndGoesOnInTheNextVolume) {
+    TTempDir t;
+    const std::map<std::string, Bytes> files = {{"a.bin", Random(3000, 37)},
+                                                {"bbbbbbbb.bin", Random(2000, 38)}};
+    for (const auto& [name, bytes] : files) {
+        WriteFileBytes(t / name, bytes);
+    }
+    // Info-ZIP's archive stored as it is, and the engine's strongly encrypted with AES-256.
+    Tool({"zip", "-q", "-0", "plain.zip", "a.bin", "bbbbbbbb.bin"}, t.Path());
+    {
+        TScriptedArchiver a;
+        a->SetFileName(t / "strong.zip");
+        a->SetCompressionLevel(clNone);
+        a->SetPassword("skip");
+        a->EncryptMode() = 2;
+        a->SetEncryptionMethod(emAES_256);
+        a->OpenArchive();
+        a->SetBaseDir(t.Path());
+        a->BeginUpdate();
+        a->AddFilesByMask(t / "a.bin", AllEntriesAttr, "");
+        a->AddFilesByMask(t / "bbbbbbbb.bin", AllEntriesAttr, "");
+        a->EndUpdate();
+        a->CloseArchive();
+        ASSERT_TRUE(a.Failures.empty());
+    }
+    // Pads the second entry's decryption header with PAD bytes its size counts (0: none),
+    // then cuts the archive into x.z01 and x.zip: 5 bytes into the entry's name, or in the
+    // middle of the padding. Each entry's volume and offset are rewritten in the directory.
+    const std::string recut = R"(import struct, sys
+d = bytearray(open(sys.argv[1], 'rb').read())
+pad = int(sys.argv[2])
+e = d.rfind(b'PK\x05\x06')
+_, _, _, ne, nt, cds, cdo, _ = struct.unpack('<IHHHHIIH', d[e:e + 22])
+second = d.find(b'PK\x03\x04', 4)
+nl, xl = struct.unpack('<HH', d[second + 26:second + 30])
+cut = second + 35
+if pad:
+    data = second + 30 + nl + xl
+    (iv,) = struct.unpack('<H', d[data:data + 2])
+    (size,) = struct.unpack('<I', d[data + 2 + iv:data + 6 + iv])
+    end = data + 6 + iv + size
+    d[end:end] = bytes(range(1, pad + 1))
+    struct.pack_into('<I', d, data + 2 + iv, size + pad)
+    struct.pack_into('<I', d, second + 18, struct.unpack('<I', d[second + 18:second + 22])[0] + pad)
+    cdo += pad
+    struct.pack_into('<I', d, e + pad + 16, cdo)
+    i = cdo
+    while i < cdo + cds:
+        nl2, xl2, cl2 = struct.unpack('<HHH', d[i + 28:i + 34])
+        if struct.unpack('<I', d[i + 42:i + 46])[0] == second:
+            struct.pack_into('<I', d, i + 20, struct.unpack('<I', d[i + 20:i + 24])[0] + pad)
+        i += 46 + nl2 + xl2 + cl2
+    cut = end + pad // 2
+    open('padded.zip', 'wb').write(d)
+stream = b'PK\x07\x08' + d[:cdo]
+p = cut + 4
+cd = bytearray(d[cdo:cdo + cds])
+i = 0
+while i < len(cd):
+    nl2, xl2, cl2 = struct.unpack('<HHH', cd[i + 28:i + 34])
+    off = struct.unpack('<I', cd[i + 42:i + 46])[0] + 4
+    struct.pack_into('<HxxxxxxI', cd, i + 34, 0 if off < p else 1, off if off < p else off - p)
+    i += 46 + nl2 + xl2 + cl2
+open('x.z01', 'wb').write(stream[:p])
+open('x.zip', 'wb').write(stream[p:] + bytes(cd) + struct.pack('<IHHHHIIH', 0x06054B50, 1, 1, ne, nt, cds, len(stream) - p, 0))
+)";
+
+    // Played: the bytes stored behind the cut name, from the next volume on.
+    Tool({"/usr/bin/python3", "-c", recut, "plain.zip", "0"}, t.Path());
+    {
+        const Bytes first = ReadFileBytes(t / "x.z01");
+        ASSERT_EQ(GetLE32(first.data() + first.size() - 35), 0x04034B50u)
+            << "the first volume ends in the name";
+    }
+    {
+        TSkipRecordingPlayer player;
+        TScriptedArchiver a;
+        a->Player = &player;
+        a->SetFileName(t / "x.zip");
+        a->OpenArchive();
+        a->SetFileMasks({"bbbbbbbb.bin"});
+        a->PlayItems();
+        EXPECT_TRUE(a.Failures.empty());
+        ASSERT_NE(player.Played, nullptr);
+        Bytes played(static_cast<std::size_t>(player.Played->Size()));
+        player.Played->SetPosition(0);
+        player.Played->ReadBuffer(played.data(), static_cast<std::int64_t>(played.size()));
+        EXPECT_TRUE(played == files.at("bbbbbbbb.bin"));
+        a->CloseArchive();
+    }
+
+    // Extracted: the data behind the padding the first volume's end cuts.
+    Tool({"/usr/bin/python3", "-c", recut, "strong.zip", "40"}, t.Path());
+    const auto r =
+        RunTool({"python3", ScriptPath("strongenc_zip.py"), "read", t / "padded.zip", "--password", "skip"});
+    ASSERT_EQ(r.ExitCode, 0) << "the padded header is sound: " << r.Output;
+    const Bytes first = ReadFileBytes(t / "x.z01");
+    ASSERT_EQ(first.back(), 20) << "the first volume ends in the middle of the padding";
+    ExpectCutSetReadsWhole(t / "x.zip", "skip", files);
+}
+
+// --- A set's directory on any volume ------------------------------------------------
+
+// Where a set's directory lies, as the end records at the end of its last volume say.
+struct TSetDirectoryPlace {
+    std::uint32_t Volume = 0;          // the volume it starts on
+    std::uint64_t Offset = 0;          // where on that volume
+    std::uint64_t Size = 0;            // its bytes (the encrypted block's, for hidden names)
+    std::uint32_t LastVolume = 0;      // the volume of the end records
+    std::uint16_t EndRecordVolume = 0; // the start volume the 32-bit record gives
+    bool Zip64 = false;
+};
+
+TSetDirectoryPlace SetDirectoryPlace(const Bytes& Last) {
+    TSetDirectoryPlace p;
+    const std::size_t end = Last.size() - 22;
+    EXPECT_EQ(GetLE32(Last.data() + end), 0x06054B50u) << "an end record without a comment ends the volume";
+    p.LastVolume = GetLE16(Last.data() + end + 4);
+    p.EndRecordVolume = GetLE16(Last.data() + end + 6);
+    p.Volume = p.EndRecordVolume;
+    p.Size = GetLE32(Last.data() + end + 12);
+    p.Offset = GetLE32(Last.data() + end + 16);
+    if (end >= 20 && GetLE32(Last.data() + end - 20) == 0x07064B50u) {
+        const std::size_t z64 = static_cast<std::size_t>(GetLE64(Last.data() + end - 20 + 8));
+        EXPECT_EQ(GetLE32(Last.data() + end - 20 + 4), p.LastVolume)
+            << "the Zip64 record is on the last volume";
+        p.Zip64 = true;
+        p.Volume = GetLE32(Last.data() + z64 + 20);
+        p.Size = GetLE64(Last.data() + z64 + 40);
+        p.Offset = GetLE64(Last.data() + z64 + 48);
+    }
+    return p;
+}
+
+// The files of the set whose last volume is Folder/x.zip, in order (x.z01, x.z02 ... x.zip).
+std::vector<std::string> SetDirectoryVolumes(const std::string& Folder, std::uint32_t Last) {
+    std::vector<std::string> volumes;
+    for (std::uint32_t n = 1; n <= Last; ++n) {
+        volumes.push_back(Folder + "/x.z" + (n < 10 ? "0" : "") + std::to_string(n));
+    }
+    volumes.push_back(Folder + "/x.zip");
+    return volumes;
+}
+
+// The names a set of Count small files takes, long enough that a few hundred of them make
+// a directory of more than one volume.
+std::string SetDirectoryFileName(int N) {
+    return Numbered("folder-of-many-small-files/" + std::string(180, 'n') + "-", N) + ".txt";
+}
+
+// Makes the set Folder/x.zip of Count small files and a large one behind them (its size
+// Large), stored, with hidden names under AES-256 or in clear without a cipher, in
+// volumes of 64 KiB after a first volume of First bytes (0: no limit).
+void MakeSetWithDirectory(const std::string& Folder, bool Hidden, int Count, std::size_t Large,
+                          std::int64_t First) {
+    std::filesystem::create_directories(Folder + "/src/folder-of-many-small-files");
+    for (int i = 0; i < Count; ++i) {
+        WriteFileBytes(Folder + "/src/" + SetDirectoryFileName(i),
+                       TextLike(20 + static_cast<std::size_t>(i % 7), 40 + static_cast<unsigned>(i)));
+    }
+    WriteFileBytes(Folder + "/src/large.bin", Random(Large, 41));
+    TScriptedArchiver a;
+    a->SetFileName(Folder + "/x.zip");
+    a->SetSpanningMode(smSplitting);
+    a->SpanningOptions().SetVolumeSize(vsCustom);
+    a->SpanningOptions().SetCustomVolumeSize(65536);
+    a->SpanningOptions().SetFirstVolumeSize(First > 0 ? First : 1 << 30);
+    a->SpanningOptions().SetAdvancedNaming(false);
+    a->SetCompressionLevel(clNone);
+    if (Hidden) {
+        a->SetPassword("names");
+        a->EncryptMode() = 2;
+        a->SetEncryptionMethod(emAES_256);
+    }
+    a->OpenArchiveWithMode(fmArchiveCreate);
+    if (Hidden) {
+        a->SetEncryptCentralDirectory(true);
+    }
+    a->SetBaseDir(Folder + "/src");
+    a->Options().SetRecurse(true);
+    a->BeginUpdate();
+    a->AddFilesByMask(Folder + "/src/folder-of-many-small-files/*.*", AllEntriesAttr, "");
+    a->AddFilesByMask(Folder + "/src/large.bin", AllEntriesAttr, "");
+    a->EndUpdate();
+    a->CloseArchive();
+    ASSERT_TRUE(a.Failures.empty());
+}
+
+// A set's directory may start on any volume and go on across any number of volume ends,
+// encrypted or not: its end records say where, and the set reads whole in the engine on
+// one thread and on four, in 7-Zip (names in clear) and in the layout reader of
+// tests/scripts (names hidden, every local header masked). A set written before the Zip64
+// record named the right volume (it named the last) still reads by its end record.
+TEST(SplitArchives, ADirectoryMayStartOnAnyVolumeAndCrossAnyNumberOfVolumeEnds) {
+    constexpr std::int64_t V = 65536;
+    struct TCase {
+        const char* Name;
+        bool Hidden;
+        int Files;
+        // Where on its volume the directory is to start, given its size.
+        std::function<std::int64_t(std::int64_t Size)> Start;
+        int Crossings; // volume ends the directory crosses; -1: two or more
+        bool AlsoAsWrittenBefore; // read again with the Zip64 record naming the last volume
+    };
+    const auto half = [](std::int64_t Size) { return V - Size / 2; };
+    const auto middle = [](std::int64_t) { return V / 2; };
+    const TCase cases[] = {
+        {"hidden, on the last volume", true, 20, [](std::int64_t) { return std::int64_t{1000}; }, 0, false},
+        {"hidden, across one volume end", true, 100, half, 1, true},
+        {"hidden, from the start of a volume", true, 100, [](std::int64_t) { return std::int64_t{0}; }, 0,
+         false},
+        {"hidden, across several volume ends", true, 560, middle, -1, false},
+        {"clear, across one volume end", false, 100, half, 1, false},
+        {"clear, across several volume ends", false, 560, middle, -1, false},
+    };
+    // The large file's data runs on over one whole volume at least, so that the first
+    // volume's size puts the end of the data anywhere on the third.
+    const std::size_t large = 2 * V + 8192;
+    TTempDir t;
+    // Without a limit a set is one volume: where its data ends and how large its
+    // directory is, for each kind of names and number of files.
+    std::map<std::pair<bool, int>, TSetDirectoryPlace> trials;
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (trials.count({c.Hidden, c.Files}) == 0) {
+            const std::string folder = t / ("trial" + std::to_string(++n));
+            ASSERT_NO_FATAL_FAILURE(MakeSetWithDirectory(folder, c.Hidden, c.Files, large, 0));
+            trials[{c.Hidden, c.Files}] = SetDirectoryPlace(ReadFileBytes(folder + "/x.zip"));
+        }
+        const TSetDirectoryPlace& trial = trials[{c.Hidden, c.Files}];
+        ASSERT_EQ(trial.LastVolume, 0u);
+        const auto size = static_cast<std::int64_t>(trial.Size);
+        const std::int64_t start = c.Start(size);
+        const std::int64_t first = static_cast<std::int64_t>(trial.Offset) - V - (start == 0 ? V : start);
+        ASSERT_GT(first, static_cast<std::int64_t>(trial.Offset) - static_cast<std::int64_t>(large) + 1000);
+        if (c.Crossings == 1) {
+            ASSERT_LT(size, V);
+        } else if (c.Crossings < 0) {
+            ASSERT_GT(size, 2 * V);
+        }
+        const std::string folder = t / ("set" + std::to_string(++n));
+        ASSERT_NO_FATAL_FAILURE(MakeSetWithDirectory(folder, c.Hidden, c.Files, large, first));
+
+        const TSetDirectoryPlace p = SetDirectoryPlace(ReadFileBytes(folder + "/x.zip"));
+        EXPECT_EQ(p.Zip64, c.Hidden) << "an encrypted directory always has the Zip64 records";
+        EXPECT_EQ(p.Size, trial.Size);
+        EXPECT_EQ(p.EndRecordVolume, p.Volume) << "both end records name the volume it starts on";
+        EXPECT_EQ(static_cast<std::int64_t>(p.Offset), start);
+        EXPECT_EQ(p.Volume, start == 0 ? 3u : 2u);
+        const std::vector<std::string> volumes = SetDirectoryVolumes(folder, p.LastVolume);
+        // The volume ends the directory crosses, by the volumes' sizes.
+        std::int64_t left = size - (FileSizeOf(volumes.at(p.Volume)) - static_cast<std::int64_t>(p.Offset));
+        int crossings = 0;
+        for (std::size_t v = p.Volume + 1; left > 0 && v < volumes.size(); ++v, ++crossings) {
+            left -= FileSizeOf(volumes[v]);
+        }
+        if (c.Crossings >= 0) {
+            EXPECT_EQ(crossings, c.Crossings);
+        } else {
+            EXPECT_GE(crossings, 2);
+        }
+        for (std::size_t v = 0; v < volumes.size(); ++v) {
+            EXPECT_LE(FileSizeOf(volumes[v]), v == 0 ? first : V) << volumes[v];
+        }
+
+        std::map<std::string, Bytes> expected;
+        for (int i = 0; i < c.Files; ++i) {
+            const std::string name = SetDirectoryFileName(i);
+            expected[name] = ReadFileBytes(folder + "/src/" + name);
+        }
+        expected["large.bin"] = ReadFileBytes(folder + "/src/large.bin");
+        ExpectCutSetReadsWhole(folder + "/x.zip", c.Hidden ? "names" : "", expected);
+        if (c.Hidden) {
+            for (const std::string& v : volumes) {
+                const Bytes data = ReadFileBytes(v);
+                const std::string name = "nnnnnnnnnn";
+                EXPECT_EQ(std::search(data.begin(), data.end(), name.begin(), name.end()), data.end())
+                    << "a name in the clear in " << v;
+            }
+            const auto r = RunTool({"python3", ScriptPath("strongenc_zip.py"), "read", folder + "/x.zip",
+                                    "--password", "names", "--masked"});
+            EXPECT_EQ(r.ExitCode, 0) << r.Output;
+            EXPECT_NE(r.Output.find("large.bin " + std::to_string(large) + " "), std::string::npos) << r.Output;
+        } else {
+            const auto r = RunTool({"7zz", "t", "-bd", folder + "/x.zip"});
+            EXPECT_EQ(r.ExitCode, 0) << r.Output;
+            EXPECT_NE(r.Output.find("Files: " + std::to_string(c.Files + 1)), std::string::npos) << r.Output;
+        }
+        if (c.AlsoAsWrittenBefore) {
+            SCOPED_TRACE("the Zip64 record naming the last volume, as sets were written before");
+            Bytes last = ReadFileBytes(folder + "/x.zip");
+            const std::size_t end = last.size() - 22;
+            const std::size_t z64 = static_cast<std::size_t>(GetLE64(last.data() + end - 20 + 8));
+            PutLE32(last.data() + z64 + 20, p.LastVolume);
+            WriteFileBytes(folder + "/x.zip", last);
+            ExpectCutSetReadsWhole(folder + "/x.zip", "names", expected);
+        }
     }
 }
 

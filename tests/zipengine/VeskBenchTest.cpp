@@ -69,6 +69,41 @@ TEST_F(VeskBench, CreateListTestExtractDelete) {
     EXPECT_EQ(Run({"list", T / "a.zip"}).Output.find("src/a.txt"), std::string::npos);
 }
 
+// -s makes a new split set of volumes of that size, 7-Zip reads it; with -E its names are
+// encrypted as it is written (every volume's headers masked), and it lists, tests and
+// extracts whole. A size below 64 KiB is refused before anything is made.
+TEST_F(VeskBench, CreateSplitsIntoVolumesWithNamesInClearOrEncrypted) {
+    std::filesystem::create_directories(T / "src/many");
+    for (int i = 0; i < 400; ++i) {
+        WriteFileBytes(T / Numbered("src/many/small-file-", i),
+                       TextLike(30 + static_cast<std::size_t>(i % 50), 70 + static_cast<unsigned>(i)));
+    }
+    WriteFileBytes(T / "src/noise.bin", Random(150000, 71));
+    auto r = Run({"create", T / "clear.zip", "-s", "65536", T / "src"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_TRUE(std::filesystem::exists(T / "clear.z02"));
+    r = RunTool({"7zz", "t", "-bd", T / "clear.zip"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+
+    r = Run({"create", T / "hidden.zip", "-s", "65536", "-p", "pw", "-e", "emAES_256", "-E", T / "src"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    ASSERT_TRUE(std::filesystem::exists(T / "hidden.z02"));
+    r = Run({"list", T / "hidden.zip", "-p", "pw"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_NE(r.Output.find("\tsrc/many/small-file-399\n"), std::string::npos) << r.Output;
+    EXPECT_EQ(Run({"test", T / "hidden.zip", "-p", "pw"}).ExitCode, 0);
+    r = Run({"extract", T / "hidden.zip", T / "out", "-p", "pw"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_EQ(ReadFileBytes(T / "out/src/noise.bin"), Random(150000, 71));
+    r = RunTool({"python3", ScriptPath("strongenc_zip.py"), "read", T / "hidden.zip", "--password", "pw",
+                 "--masked", "--require-encrypted"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+
+    r = Run({"create", T / "small.zip", "-s", "65535", T / "src"});
+    EXPECT_EQ(r.ExitCode, 2) << r.Output;
+    EXPECT_FALSE(std::filesystem::exists(T / "small.zip"));
+}
+
 TEST_F(VeskBench, CreateGivesTheSameArchiveOnAnyNumberOfThreads) {
     WriteFileBytes(T / "src/big.txt", TextLike(1200000, 5));
     ASSERT_EQ(Run({"create", T / "one.zip", "-t", "1", "-m", "8", "-l", "6", T / "src"}).ExitCode, 0);

@@ -661,7 +661,11 @@ TEST(WritingRules, VolumeNumbersInEndRecords) {
     EXPECT_EQ(e.DiskNumber, 0xFFFF);
     EXPECT_EQ(e.DirStartDisk, 0xFFFE);
     EXPECT_EQ(MakeZip64EndOfCentralDir(in).DiskNumber, 0x10000u);
-    EXPECT_EQ(MakeZip64EndOfCentralDir(in).DirStartDisk, 0x10000u);
+    // The directory may start on an earlier volume than the last: both records say which.
+    EXPECT_EQ(MakeZip64EndOfCentralDir(in).DirStartDisk, 0xFFFEu);
+    in.DirStartVolume = 0xFFFF;
+    EXPECT_EQ(MakeEndOfCentralDir(in).DirStartDisk, 0xFFFF) << "the Zip64 record holds it";
+    EXPECT_EQ(MakeZip64EndOfCentralDir(in).DirStartDisk, 0xFFFFu);
 
     in.VolumeNumber = -1;
     EXPECT_EQ(MakeZip64EndOfCentralDir(in).DiskNumber, 0u);
