@@ -8,6 +8,7 @@
 #include "ZAMessages.h"
 #include "ZANames.h"
 #include "ZAUnpackAhead.h"
+#include "qelPKEncrypt.h"
 #include "rtl/FileInfo.h"
 #include "rtl/SafePath.h"
 #include "rtl/SysUtils.h"
@@ -104,13 +105,26 @@ void TZABaseArchiverEx::ResetMethod() {
 }
 
 std::uint16_t TZABaseArchiverEx::VersionNeededToExtract(const TDirItem& Entry) const {
+    // What the entry is as it will be written: its flags, its method (the real one under
+    // WinZip AES), its strong-encryption record, its Zip64 values.
     TVersionNeededInput in;
     in.DirectoryEncrypted = FDirManager && FDirManager->DirectoryEncrypted;
-    in.EncryptionType = EncryptionType;
-    in.AlgId = Entry.EncryptionInfo().AlgId;
-    in.BitLen = Entry.EncryptionInfo().BitLen;
-    in.Method = Entry.Method;
+    if ((Entry.Flags & flagEncrypted) != 0) {
+        TWinZipAESInfo aes;
+        const TPKEncryptionInfo& info = Entry.EncryptionInfo();
+        if (Entry.Method == ZipMethodWinZipAES && FindWinZipAESInfo(Entry, aes)) {
+            in.WinZipAes = true;
+        } else if (Entry.HasStrongEncryption || (Entry.Flags & flagStrongEncryption) != 0) {
+            in.EncryptionType = (info.Flags & pkfCertificates) != 0 ? 3 : 2;
+            in.AlgId = info.AlgId;
+            in.BitLen = info.BitLen;
+        } else {
+            in.EncryptionType = 1;
+        }
+    }
+    in.Method = RealMethodOf(Entry);
     in.Zip64 = Entry.NeedsZip64;
+    in.Folder = EntryNamesFolder(Entry);
     in.StandardSignatures = FStandardSignatures;
     return vesk::VersionNeededToExtract(in);
 }
