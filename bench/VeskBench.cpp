@@ -29,6 +29,7 @@
 // a file-size limit (ulimit -f) the write fails and the entry with it, as on a full disk.
 #include "ZAException.h"
 #include "ZAMessages.h"
+#include "ZANames.h"
 #include "ZipArchiverVesk.h"
 #include "rtl/FileLock.h"
 #include "rtl/StopSignals.h"
@@ -185,7 +186,7 @@ int List(std::vector<std::string> Args) {
         std::printf("%u\t%lld\t%lld\t%08x\t%d\t%s\n", item.Method,
                     static_cast<long long>(item.UncompressedSize),
                     static_cast<long long>(item.CompressedSize), item.CRC, item.Encrypted ? 1 : 0,
-                    Printable(e.Name).c_str());
+                    Printable(EntryNameShown(e)).c_str());
     }
     // A list made from the entries' own headers is no sound archive's list; one whose
     // end record counts wrong lists every entry and says so.

@@ -273,7 +273,8 @@ TEST_F(VeskBench, ListEscapesControlCharactersAndTestFailsOnWhatCannotBeRead) {
               0);
     auto r = Run({"list", T / "m/names.zip"});
     ASSERT_EQ(r.ExitCode, 0) << r.Output;
-    EXPECT_NE(r.Output.find("\t..\n"), std::string::npos) << r.Output;
+    // A name cut at a NUL byte is listed with all its bytes, as extraction names it.
+    EXPECT_NE(r.Output.find("\t..\\0x/escaped.txt\n"), std::string::npos) << r.Output;
     EXPECT_NE(r.Output.find("\tesc\\x1b[31mred.txt\n"), std::string::npos) << r.Output;
     EXPECT_NE(r.Output.find("\tctl\\x01dir\\x7f/bell\\x07.txt\n"), std::string::npos) << r.Output;
     r = Run({"list", T / "c1.zip"});
@@ -293,6 +294,65 @@ TEST_F(VeskBench, ListEscapesControlCharactersAndTestFailsOnWhatCannotBeRead) {
     for (const auto& c : cases) {
         r = Run({"test", T / c.Archive});
         EXPECT_EQ(r.ExitCode, c.ExitCode) << c.Archive << ": " << r.Output;
+    }
+}
+
+// A name that begins with a NUL byte is listed as extraction names it, the NUL byte
+// shown as "\0", and its data is tested for what it is: sound. So also where only the
+// directory's copy of the name has the NUL byte (the local header's cannot be told to
+// be another name then). Extraction still refuses a name that names no file, the entry
+// alone, whether it comes first or not.
+TEST_F(VeskBench, ANameThatBeginsWithANulByteIsListedAsExtractionNamesItAndItsDataTested) {
+    for (const char* kind : {"first", "second", "central"}) {
+        SCOPED_TRACE(kind);
+        const std::string zip = T / (std::string(kind) + ".zip");
+        ASSERT_EQ(RunTool({"python3", "-c", R"(import sys, zipfile
+kind = sys.argv[2]
+names = ["ok.txt", "Xfirst.txt"] if kind == "second" else ["Xfirst.txt", "ok.txt"]
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    for n in names:
+        z.writestr(n, "contents %d" % len(n))
+b = bytearray(open(sys.argv[1], "rb").read())
+at = len(b)
+while True:
+    at = b.rfind(b"Xfirst.txt", 0, at)
+    if at < 0:
+        break
+    b[at] = 0
+    if kind == "central":
+        break
+open(sys.argv[1], "wb").write(b)
+)",
+                           zip, kind})
+                      .ExitCode,
+                  0);
+        auto r = Run({"list", zip});
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        EXPECT_NE(r.Output.find("\t\\0first.txt\n"), std::string::npos) << r.Output;
+        EXPECT_NE(r.Output.find("\tok.txt\n"), std::string::npos) << r.Output;
+        for (const char c : r.Output) {
+            EXPECT_TRUE(c == '\t' || c == '\n' || !IsControl(c)) << static_cast<int>(c);
+        }
+        // The main window's list takes the name from the entry's information.
+        {
+            TZipArchiverVesk a;
+            a.SetFileName(zip);
+            a.OpenArchiveWithMode(fmArchiveReadOnly);
+            std::set<std::string> names;
+            for (std::int32_t i = 0; i < a.GetItemCount(); ++i) {
+                TZAArchiveItem item;
+                ASSERT_TRUE(a.GetItemInfo(i, item));
+                names.insert(item.StoredPath + item.FileName);
+            }
+            EXPECT_EQ(names, (std::set<std::string>{"\\0first.txt", "ok.txt"}));
+        }
+        r = Run({"test", zip});
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        r = Run({"extract", zip, T / "out", "-o", "always"});
+        EXPECT_EQ(r.ExitCode, 1) << r.Output;
+        EXPECT_NE(r.Output.find("\\0first.txt: Cannot create file for \"\\0first.txt\""), std::string::npos)
+            << r.Output;
+        EXPECT_EQ(ReadFileText(T / "out/ok.txt"), "contents 6");
     }
 }
 
