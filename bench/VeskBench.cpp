@@ -14,9 +14,10 @@
 //   vesk-bench delete ARCHIVE NAME...
 //   vesk-bench rename ARCHIVE NAME NEWNAME
 //
-// A NAME an entry is stored under is that entry alone ("d/" the folder entry, "d" the
-// file beside it), a bare folder name that folder with all it holds; any other NAME
-// is a mask. A delete where a NAME matches no entry
+// A NAME an entry is stored under is that entry alone ("d" the file beside a folder
+// d/). A NAME that ends in "/" is that folder with all it holds, whether the archive
+// has an entry for the folder or not, and so is a bare folder name no entry has; any
+// other NAME is a mask. A delete where a NAME matches no entry
 // names it and leaves the archive unchanged; a rename the engine refuses says why and
 // leaves it unchanged too.
 // Results go to stdout, errors to stderr; the exit status is 0 only on success. An
@@ -55,7 +56,10 @@ int Usage() {
         "       vesk-bench create ARCHIVE [-m METHOD] [-l LEVEL] [-t THREADS] [-p PASSWORD [-e ENCRYPTION] "
         "[-E]] PATH...\n"
         "       vesk-bench delete ARCHIVE NAME...\n"
-        "       vesk-bench rename ARCHIVE NAME NEWNAME\n",
+        "       vesk-bench rename ARCHIVE NAME NEWNAME\n"
+        "delete: a NAME is the entry of that name; one that ends in \"/\" (or a folder's name no entry\n"
+        "has) is that folder with all it holds, whether the archive has an entry for the folder or\n"
+        "not; any other NAME is a mask (* and ?).\n",
         stderr);
     return 2;
 }

@@ -407,12 +407,18 @@ std::int32_t TZABaseArchiverEx::DeleteItems(const std::string& Mask, std::int32_
     CheckActive();
     CheckCanModify();
     // A name an entry is stored under is that entry, as Info-ZIP's "zip -d" takes it: "d"
-    // is the file d and not the folder d/ beside it, "d/" the folder entry alone, and
-    // "a.txt" not "sub/a.txt". Only a name no entry has is matched as a mask; without
-    // wildcards it also names a folder with all it holds ("a" is "a/", "a/x.txt" and
-    // "a/y.txt", folder entry or not), as a rename of it moves them all.
+    // is the file d and not the folder d/ beside it, and "a.txt" not "sub/a.txt". A name
+    // that ends in "/" is a folder: its entry, if it has one, and all it holds, whether
+    // the archive has entries for its folders or not. Only a name no entry has is
+    // matched as a mask; without wildcards it also names a folder with all it holds
+    // ("a" is "a/", "a/x.txt" and "a/y.txt", folder entry or not), as a rename of it
+    // moves them all.
+    const bool folderName = !Mask.empty() && Mask.back() == '/' && Mask.find_first_of("*?") == std::string::npos;
     if (HasEntryNamed(Mask)) {
         SelectByStoredName(Mask, SearchAttr, ExclusionMask);
+        if (folderName) {
+            SelectFolderContents(Mask, SearchAttr, ExclusionMask);
+        }
     } else {
         SelectByMask(Mask, SearchAttr, ExclusionMask);
         if (Mask.find_first_of("*?") == std::string::npos) {

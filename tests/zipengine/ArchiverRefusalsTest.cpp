@@ -999,8 +999,8 @@ TEST(EntryNames, ANameIsOneEntryOrAFolderWithItsContents) {
     EXPECT_FALSE(FileExists(t / "out/gx"));
 }
 
-// A folder's name deletes the folder with all it holds, whether the archive has entries
-// for its folders or not (Python, jar and "zip -D" write none), as "zip -d a/\*" does; a
+// A folder's name, with or without its "/", deletes the folder with all it holds,
+// whether the archive has entries for its folders or not (Python, jar and "zip -D" write none), as "zip -d a/\*" does; a
 // name or mask that matches nothing fails saying so, and the archive stays byte for byte.
 TEST(EntryNames, DeletingAFolderByItsNameTakesWhatItHoldsAndANameOfNothingFails) {
     TTempDir t;
@@ -1034,6 +1034,17 @@ TEST(EntryNames, DeletingAFolderByItsNameTakesWhatItHoldsAndANameOfNothingFails)
     } cases[] = {
         {"delete a", [](TZipArchiverVesk& A) { A.DeleteItems("a", AllEntriesAttr, ""); }, nullptr},
         {"delete list a", [](TZipArchiverVesk& A) { A.DeleteItemList({"a"}); }, nullptr},
+        // With its "/", the folder's name is the folder with all it holds too, also
+        // where the folder has an entry of that very name.
+        {"delete a/", [](TZipArchiverVesk& A) { A.DeleteItems("a/", AllEntriesAttr, ""); }, nullptr},
+        {"delete list a/", [](TZipArchiverVesk& A) { A.DeleteItemList({"a/"}); }, nullptr},
+        {"to the trash a/",
+         [&](TZipArchiverVesk& A) {
+             const TEnvScope dataHome("XDG_DATA_HOME", t / "home");
+             ForceDirectories(t / "staging");
+             A.DeleteItemListToTrash({"a/"}, t / "staging");
+         },
+         nullptr},
         {"delete a, not recursing",
          [](TZipArchiverVesk& A) {
              A.Options().SetRecurse(false);

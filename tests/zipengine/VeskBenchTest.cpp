@@ -493,11 +493,13 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
 }
 
 // A name an entry is stored under is that entry alone, as Info-ZIP's "zip -d" takes it:
-// "d/" is the folder entry, "d" the file beside it, never the folder nor "sub/d". A name
-// no entry has is matched as before. Whatever the name, no more is deleted than "zip -d"
-// deletes for it, but for the name of a folder without its "/", which no entry has and
-// which here names the folder entry (zip -d finds nothing). unzip -Z1 lists what is left.
-TEST_F(VeskBench, ADeleteTakesANameAnEntryHasAsThatEntryAlone) {
+// "d" is the file beside the folder d/, never the folder nor "sub/d". A name that ends in
+// "/" is the folder with all it holds, whether it has an entry or not, as "zip -d" takes
+// the folder's name with its "name/*". A name no entry has is matched as before, and no
+// more is deleted for it than "zip -d" deletes, but for the name of a folder without
+// its "/", which here names the folder with all it holds (zip -d finds nothing). unzip
+// -Z1 lists what is left.
+TEST_F(VeskBench, ADeleteTakesANameAnEntryHasAsThatEntryAloneAndAFolderNameAllItHolds) {
     const auto r = RunTool({"python3", "-c", R"(import sys, zipfile
 with zipfile.ZipFile(sys.argv[1], "w") as z:
     for n in ["d", "d/", "d/x", "f/", "f/y", "g/z", "g/w", "sub/d", "keep.txt"]:
@@ -518,17 +520,19 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
     };
     struct TCase {
         std::string Name;
-        std::set<std::string> Gone; // what our delete takes out
-        bool AsZip;                 // zip -d takes out the same
+        std::set<std::string> Gone;     // what our delete takes out
+        std::vector<std::string> AsZip; // the names with which zip -d takes out the same
     };
     const TCase cases[] = {
-        {"d", {"d"}, true},
-        {"d/", {"d/"}, true},
-        {"f/", {"f/"}, true},
-        {"sub/d", {"sub/d"}, true},
-        {"f", {"f/", "f/y"}, false}, // the folder with all it holds; zip -d: nothing matches
-        {"g", {"g/z", "g/w"}, false}, // the same without a folder entry
-        {"d/*", {"d/x"}, false}, // zip -d takes d/ too
+        {"d", {"d"}, {"d"}},
+        // A name that ends in "/" is the folder with all it holds, entry or not.
+        {"d/", {"d/", "d/x"}, {"d/", "d/*"}},
+        {"f/", {"f/", "f/y"}, {"f/", "f/*"}},
+        {"g/", {"g/z", "g/w"}, {"g/*"}},
+        {"sub/d", {"sub/d"}, {"sub/d"}},
+        {"f", {"f/", "f/y"}, {}},  // the folder with all it holds; zip -d: nothing matches
+        {"g", {"g/z", "g/w"}, {}}, // the same without a folder entry
+        {"d/*", {"d/x"}, {}},      // zip -d takes d/ too
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -543,12 +547,17 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
         EXPECT_EQ(ours, expected);
         EXPECT_EQ(RunTool({"unzip", "-tq", T / "ours.zip"}).ExitCode, 0);
         WriteFileBytes(T / "zip.zip", original);
+        if (!c.AsZip.empty()) {
+            std::vector<std::string> argv = {"zip", "-dq", T / "zip.zip"};
+            argv.insert(argv.end(), c.AsZip.begin(), c.AsZip.end());
+            const auto z = RunTool(argv);
+            EXPECT_EQ(z.ExitCode, 0) << z.Output;
+            EXPECT_EQ(ours, left(T / "zip.zip"));
+            continue;
+        }
         const auto z = RunTool({"zip", "-d", T / "zip.zip", c.Name});
         const std::set<std::string> theirs = left(T / "zip.zip");
-        if (c.AsZip) {
-            EXPECT_EQ(z.ExitCode, 0) << z.Output;
-            EXPECT_EQ(ours, theirs);
-        } else if (z.ExitCode == 0) {
+        if (z.ExitCode == 0) {
             EXPECT_TRUE(std::includes(ours.begin(), ours.end(), theirs.begin(), theirs.end()))
                 << "deleted more than zip -d";
         }
