@@ -477,6 +477,7 @@ void TZABaseArchiverEx::PlayItems() {
 
 void TZABaseArchiverEx::RenameItem(const std::string& OldName, const std::string& NewName) {
     CheckActive();
+    CheckWritable();
     // An entry of exactly that name wins over any that the name would match as a mask
     // ("a*.txt" is a name of its own, not every "a...txt").
     std::int32_t found = -1;
@@ -672,6 +673,7 @@ std::vector<std::int32_t> TZABaseArchiverEx::EntriesOfMask(const std::string& Ma
 
 void TZABaseArchiverEx::SetItemsAttributes(const std::string& Mask, std::uint32_t Attr) {
     CheckActive();
+    CheckWritable();
     const std::vector<std::int32_t> entries = EntriesOfMask(Mask);
     UpdateWrapped(*this, [&] {
         TZADirArray& dir = FDirManager->Directory();
@@ -697,6 +699,7 @@ void TZABaseArchiverEx::SetItemsAttributes(const std::string& Mask, std::uint32_
 
 void TZABaseArchiverEx::SetItemsComment(const std::string& Mask, const std::string& Comment) {
     CheckActive();
+    CheckWritable();
     std::vector<std::int32_t> entries = EntriesOfMask(Mask);
     // A comment goes in the encoding the entry's flag will say, which is the name's:
     // readers tell both by the UTF-8 flag. Code page 437 holds few characters: a comment
@@ -788,6 +791,7 @@ void TZABaseArchiverEx::SetItemsComment(const std::string& Mask, const std::stri
 
 void TZABaseArchiverEx::RewriteLocalHeaders(const std::string& Mask) {
     CheckActive();
+    CheckWritable();
     TZAArchiveItem item;
     if (!FindFirst(Mask, item, AllEntriesAttr, "")) {
         throw EZAException(31, this, {Mask});
