@@ -17,9 +17,10 @@
 //   vesk-bench delete ARCHIVE NAME...
 //   vesk-bench rename ARCHIVE NAME NEWNAME
 //
-// A NAME an entry is stored under is that entry alone ("d/" the folder entry, "d" the
-// file beside it), a bare folder name that folder with all it holds; any other NAME
-// is a mask. A delete where a NAME matches no entry
+// A NAME an entry is stored under is that entry alone ("d" the file beside a folder
+// d/). A NAME that ends in "/" is that folder with all it holds, whether the archive
+// has an entry for the folder or not, and so is a bare folder name no entry has; any
+// other NAME is a mask. A delete where a NAME matches no entry
 // names it and leaves the archive unchanged; a rename the engine refuses says why and
 // leaves it unchanged too.
 // ARCHIVE may be any volume of a split set (name.z01 ... name.zip): the set is read,
@@ -35,6 +36,7 @@
 // a file-size limit (ulimit -f) the write fails and the entry with it, as on a full disk.
 #include "ZAException.h"
 #include "ZAMessages.h"
+#include "ZANames.h"
 #include "ZipArchiverVesk.h"
 #include "rtl/FileLock.h"
 #include "rtl/StopSignals.h"
@@ -61,7 +63,10 @@ int Usage() {
         "       vesk-bench create ARCHIVE [-m METHOD] [-l LEVEL] [-t THREADS] [-s SIZE] [-p PASSWORD "
         "[-e ENCRYPTION] [-E]] PATH...\n"
         "       vesk-bench delete ARCHIVE NAME...\n"
-        "       vesk-bench rename ARCHIVE NAME NEWNAME\n",
+        "       vesk-bench rename ARCHIVE NAME NEWNAME\n"
+        "delete: a NAME is the entry of that name; one that ends in \"/\" (or a folder's name no entry\n"
+        "has) is that folder with all it holds, whether the archive has an entry for the folder or\n"
+        "not; any other NAME is a mask (* and ?).\n",
         stderr);
     return 2;
 }
@@ -209,7 +214,7 @@ int List(std::vector<std::string> Args) {
         std::printf("%u\t%lld\t%lld\t%08x\t%d\t%s\n", item.Method,
                     static_cast<long long>(item.UncompressedSize),
                     static_cast<long long>(item.CompressedSize), item.CRC, item.Encrypted ? 1 : 0,
-                    Printable(e.Name).c_str());
+                    Printable(EntryNameShown(e)).c_str());
     }
     // A list made from the entries' own headers is no sound archive's list; one whose
     // end record counts wrong lists every entry and says so.

@@ -194,6 +194,7 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
     }
     try {
         ConfirmRebuiltArchiveChange();
+        CheckPasswordsGiven();
     } catch (...) {
         // Nothing was touched: the directory goes back to what the file holds.
         work.Assign(snap);

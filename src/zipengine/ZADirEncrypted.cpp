@@ -487,6 +487,21 @@ TZADirManager::TDirectoryCipherScope::TDirectoryCipherScope(TZADirManager& Owner
     }
 }
 
+void TZADirManager::CheckDirectoryPassword() const {
+    if (!DirectoryEncrypted) {
+        return;
+    }
+    // The choice the cipher scope makes: the update's strong cipher when the names are
+    // to take it or have no key of their own, with the update's password unless only
+    // certificates are asked for.
+    const bool updateCipher = FArchiver.EncryptionType != 0 && FArchiver.FStrongEncryption;
+    const bool hasKey = DirectoryAlgId != 0 || !DirectoryRecipients.empty();
+    if (updateCipher && (DirectoryRekey || !hasKey) && FArchiver.EncryptionType != 3 &&
+        FArchiver.Password().empty()) {
+        throw EZAException::WithText(73, &FArchiver, ZANamesPasswordNeeded);
+    }
+}
+
 void TZADirManager::TDirectoryCipherScope::UseDirectoryKey(TZADirManager& Owner, TZipArchiverVesk& Vesk) {
     // A directory encrypted for recipients stays theirs, however it was opened this time,
     // and takes a password beside them only when it had one.

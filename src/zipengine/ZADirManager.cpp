@@ -802,12 +802,15 @@ void TZADirManager::LocalHeaderNeighbours(const TDirItem& Entry, std::int64_t& N
 TZADirManager::TLocalName TZADirManager::CompareLocalName(const TDirItem& Entry, TBytes LocalName,
                                                           std::uint16_t LocalFlags) const {
     // Each name is decoded by its own flags: writers set the UTF-8 flag in one place
-    // only, or store the local name in another encoding than the central one.
+    // only, or store the local name in another encoding than the central one. A name
+    // cut at a NUL byte is no certain text: either header's may be the damaged one.
+    bool cut = std::find(LocalName.begin(), LocalName.end(), std::uint8_t{0}) != LocalName.end();
     CutNameAtNul(LocalName);
     if (Entry.HasDetails() && !Entry.StoredName().empty()) {
         // The header's own bytes, where the name shown is another (a Unicode Path
         // field's, one cut at a NUL byte).
         TBytes front = Entry.StoredName();
+        cut = cut || std::find(front.begin(), front.end(), std::uint8_t{0}) != front.end();
         CutNameAtNul(front);
         if (front == LocalName) {
             return TLocalName::Same;
@@ -834,7 +837,7 @@ TZADirManager::TLocalName TZADirManager::CompareLocalName(const TDirItem& Entry,
     const bool centralSure = (Entry.Flags & flagUtf8) != 0 ||
                              std::all_of(Entry.Name.begin(), Entry.Name.end(),
                                          [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    return (flagged || ascii) && centralSure ? TLocalName::Other : TLocalName::Unsure;
+    return (flagged || ascii) && centralSure && !cut ? TLocalName::Other : TLocalName::Unsure;
 }
 
 void TZADirManager::LocateArchiveStart(std::uint64_t Default) {

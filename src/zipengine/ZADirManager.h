@@ -111,6 +111,10 @@ public:
     // The user asked for the names to be encrypted with the strong cipher and the
     // password (or recipients) of the next update; that update takes the request back.
     bool DirectoryRekey = false;
+    // Refuses, before anything is written, names that would be encrypted with the
+    // update's cipher by a password when no password was given (native error 73 with
+    // the text that says so): the write would fail after the entries.
+    void CheckDirectoryPassword() const;
     // The names' key in force (the fields above, and whether the directory is encrypted
     // at all). A commit writes the key it encrypts the names with into them before it
     // knows it will succeed; one that fails puts back the key it began with, so that no

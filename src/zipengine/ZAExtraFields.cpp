@@ -511,33 +511,55 @@ std::uint16_t VersionNeededToExtract(const TVersionNeededInput& In) {
     if (!In.StandardSignatures) {
         return In.Zip64 ? sig2VersionNeededZip64 : sig2VersionNeeded;
     }
-    if (In.DirectoryEncrypted) {
-        return 62;
+    std::uint16_t v = 10;
+    const auto need = [&v](std::uint16_t Version) { v = std::max(v, Version); };
+    if (In.Folder) {
+        need(20);
     }
-    if (In.EncryptionType == 3 || In.EncryptionType == 4) {
-        return 61;
-    }
-    if (In.EncryptionType == 2) {
-        if (In.AlgId == 0x6702 && In.BitLen == 64) {
-            return 52;
-        }
-        if (In.AlgId == 0x660E || In.AlgId == 0x660F || In.AlgId == 0x6610 || In.AlgId == 0x6702) {
-            return 51;
-        }
-        if (In.AlgId == 0x6601 || In.AlgId == 0x6603 || In.AlgId == 0x6609 || In.AlgId == 0x6801) {
-            return 50;
-        }
-    }
-    if (In.Method == zcmBZip2) {
-        return 46;
+    switch (In.Method) {
+    case zcmDeflate:
+        need(20);
+        break;
+    case zcmDeflate64:
+        need(21);
+        break;
+    case zcmDCL:
+        need(25);
+        break;
+    case zcmBZip2:
+        need(46);
+        break;
+    case zcmLZMA:
+    case zcmPPMD:
+    case zcmJPEG:
+    case zcmWAVPACK:
+        need(63);
+        break;
+    default:
+        break;
     }
     if (In.Zip64) {
-        return 45;
+        need(45);
     }
-    if (In.Method == zcmDeflate64) {
-        return 21;
+    if (In.WinZipAes) {
+        need(51);
+    } else if (In.EncryptionType == 1) {
+        need(20);
+    } else if (In.EncryptionType == 3 || In.EncryptionType == 4) {
+        need(61);
+    } else if (In.EncryptionType == 2) {
+        if (In.AlgId == 0x6702 && In.BitLen == 64) {
+            need(52);
+        } else if (In.AlgId == 0x660E || In.AlgId == 0x660F || In.AlgId == 0x6610 || In.AlgId == 0x6702) {
+            need(51);
+        } else if (In.AlgId == 0x6601 || In.AlgId == 0x6603 || In.AlgId == 0x6609 || In.AlgId == 0x6801) {
+            need(50);
+        }
     }
-    return 10;
+    if (In.DirectoryEncrypted) {
+        need(62);
+    }
+    return v;
 }
 
 std::uint16_t DeflateOptionFlags(std::uint16_t DefaultZipMethod, int CompressionMode) {

@@ -94,10 +94,15 @@ struct TVersionNeededInput {
     std::uint8_t EncryptionType = 0; // 0 none, 1 traditional, 2 strong password, 3/4 certificates
     std::uint16_t AlgId = 0;
     std::uint16_t BitLen = 0;
-    std::uint16_t Method = 0;
+    bool WinZipAes = false;          // encrypted the WinZip way (method 99)
+    std::uint16_t Method = 0;        // the method the data is packed with (the real one under AES)
     bool Zip64 = false;
+    bool Folder = false;
     bool StandardSignatures = true;
 };
+// The highest version a feature of the entry asks for, as the format's note lists
+// them: a reader that checks it (Info-ZIP's unzip skips an entry asking for more than
+// it knows) then tries exactly the entries it can unpack.
 std::uint16_t VersionNeededToExtract(const TVersionNeededInput& In);
 
 // Deflate option bits 1 and 2 for DefaultZipMethod and a compression mode.

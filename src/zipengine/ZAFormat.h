@@ -67,6 +67,11 @@ constexpr std::uint16_t flagDeflateOptionMask = 0x0006;
 constexpr std::uint16_t flagDataDescriptor = 0x0008;
 constexpr std::uint16_t flagStrongEncryption = 0x0040;
 constexpr std::uint16_t flagUtf8 = 0x0800;
+// The bits that say how the entry's data was packed, whatever its encryption: the
+// method's options (Deflate's level, Implode's dictionary and trees, LZMA's end marker
+// that readers must expect), enhanced deflating and patch data. A change that keeps
+// the data keeps them: a reader told otherwise unpacks it wrong.
+constexpr std::uint16_t flagsOfPackedData = 0x0036;
 
 // Markers of values that stand in the Zip64 field instead.
 constexpr std::uint32_t Zip64Marker32 = 0xFFFFFFFF;

@@ -177,7 +177,6 @@ void TZABaseArchiverEx::BuildDirItem(std::int32_t Index, const std::string& Sour
     static_cast<TCentralDirHeader&>(e) = TCentralDirHeader{};
     e.Method = static_cast<std::uint16_t>(FItemMethod);
     e.Signature = SignatureFamily(FStandardSignatures).CentralHeader;
-    e.VersionNeeded = VersionNeededToExtract(e);
     e.VersionMadeBy = VersionMadeByEngine;
     e.Flags = Password().empty() ? 0 : flagEncrypted;
     e.ModTime = static_cast<std::uint16_t>(stamp & 0xFFFF);
@@ -203,6 +202,7 @@ void TZABaseArchiverEx::BuildDirItem(std::int32_t Index, const std::string& Sour
         e.Crc32 = 0;
         e.Flags = 0x0002;
     }
+    e.VersionNeeded = VersionNeededToExtract(e);
 }
 
 TDirItem& TZABaseArchiverEx::MarkForUpdate(std::int32_t Index, const std::string& SourceFileName) {

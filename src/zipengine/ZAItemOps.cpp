@@ -407,12 +407,18 @@ std::int32_t TZABaseArchiverEx::DeleteItems(const std::string& Mask, std::int32_
     CheckActive();
     CheckCanModify();
     // A name an entry is stored under is that entry, as Info-ZIP's "zip -d" takes it: "d"
-    // is the file d and not the folder d/ beside it, "d/" the folder entry alone, and
-    // "a.txt" not "sub/a.txt". Only a name no entry has is matched as a mask; without
-    // wildcards it also names a folder with all it holds ("a" is "a/", "a/x.txt" and
-    // "a/y.txt", folder entry or not), as a rename of it moves them all.
+    // is the file d and not the folder d/ beside it, and "a.txt" not "sub/a.txt". A name
+    // that ends in "/" is a folder: its entry, if it has one, and all it holds, whether
+    // the archive has entries for its folders or not. Only a name no entry has is
+    // matched as a mask; without wildcards it also names a folder with all it holds
+    // ("a" is "a/", "a/x.txt" and "a/y.txt", folder entry or not), as a rename of it
+    // moves them all.
+    const bool folderName = !Mask.empty() && Mask.back() == '/' && Mask.find_first_of("*?") == std::string::npos;
     if (HasEntryNamed(Mask)) {
         SelectByStoredName(Mask, SearchAttr, ExclusionMask);
+        if (folderName) {
+            SelectFolderContents(Mask, SearchAttr, ExclusionMask);
+        }
     } else {
         SelectByMask(Mask, SearchAttr, ExclusionMask);
         if (Mask.find_first_of("*?") == std::string::npos) {
@@ -471,6 +477,7 @@ void TZABaseArchiverEx::PlayItems() {
 
 void TZABaseArchiverEx::RenameItem(const std::string& OldName, const std::string& NewName) {
     CheckActive();
+    CheckWritable();
     // An entry of exactly that name wins over any that the name would match as a mask
     // ("a*.txt" is a name of its own, not every "a...txt").
     std::int32_t found = -1;
@@ -666,6 +673,7 @@ std::vector<std::int32_t> TZABaseArchiverEx::EntriesOfMask(const std::string& Ma
 
 void TZABaseArchiverEx::SetItemsAttributes(const std::string& Mask, std::uint32_t Attr) {
     CheckActive();
+    CheckWritable();
     const std::vector<std::int32_t> entries = EntriesOfMask(Mask);
     UpdateWrapped(*this, [&] {
         TZADirArray& dir = FDirManager->Directory();
@@ -691,6 +699,7 @@ void TZABaseArchiverEx::SetItemsAttributes(const std::string& Mask, std::uint32_
 
 void TZABaseArchiverEx::SetItemsComment(const std::string& Mask, const std::string& Comment) {
     CheckActive();
+    CheckWritable();
     std::vector<std::int32_t> entries = EntriesOfMask(Mask);
     // A comment goes in the encoding the entry's flag will say, which is the name's:
     // readers tell both by the UTF-8 flag. Code page 437 holds few characters: a comment
@@ -782,6 +791,7 @@ void TZABaseArchiverEx::SetItemsComment(const std::string& Mask, const std::stri
 
 void TZABaseArchiverEx::RewriteLocalHeaders(const std::string& Mask) {
     CheckActive();
+    CheckWritable();
     TZAArchiveItem item;
     if (!FindFirst(Mask, item, AllEntriesAttr, "")) {
         throw EZAException(31, this, {Mask});

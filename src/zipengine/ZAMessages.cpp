@@ -102,6 +102,12 @@ const char* const ZARecipientCertMissing =
 const char* const ZADirectoryPasswordForUpdate =
     "The archive's directory is encrypted, and no password to encrypt it again was given, so the archive "
     "is left as it was. Open the archive again with its password and try again.";
+const char* const ZANamesPasswordNeeded =
+    "A password is needed to encrypt the names of the files with it, and none was given, so the archive is "
+    "left as it was. Give a password and try again.";
+const char* const ZAEntriesPasswordNeeded =
+    "A password is needed to encrypt the files with it, and none was given, so the archive is left as it "
+    "was. Give a password and try again.";
 const char* const ZADirectoryPasswordMissing =
     "The archive's directory opens with a password as well as with certificates. Without that password it "
     "cannot be encrypted the same way again, so the archive is left as it was. Give the password and try "

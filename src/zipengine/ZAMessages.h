@@ -77,6 +77,8 @@ extern const char* const ZAMaskedHeadersOnly;
 extern const char* const ZARecipientCertMissing; // "%s" what is known of the recipient
 extern const char* const ZADirectoryPasswordMissing;
 extern const char* const ZADirectoryPasswordForUpdate;
+extern const char* const ZANamesPasswordNeeded;
+extern const char* const ZAEntriesPasswordNeeded;
 
 // Sharing the archive with other programs and putting it back after an interrupted
 // update; raised with the codes of the nearest failure and these texts.

@@ -749,9 +749,9 @@ bool TZipArchiverVesk::CompressItem(TStream& Source, TStream& Archive, TDirItem&
         Entry.Method = 0;
         Entry.Crc32 = 0;
         Entry.Flags &= flagUtf8;
-        Entry.VersionNeeded = 10;
         Entry.CompSize = 0;
         Entry.UncompSize = 0;
+        Entry.VersionNeeded = VersionNeededToExtract(Entry);
         return true;
     }
     if (Entry.Operation != poEncrypt) {

@@ -144,7 +144,7 @@ std::vector<std::int32_t> TZABaseArchiverEx::IndicesOfNames(const std::vector<st
     const TZADirArray& dir = FDirManager->Directory();
     const std::unordered_set<std::string_view> wanted(Names.begin(), Names.end());
     // A name an entry has is that entry; it names a folder "d/" only where no entry
-    // is named "d" itself.
+    // is named "d" itself. A name that ends in "/" is the folder with all it holds.
     std::unordered_set<std::string_view> held;
     for (std::int32_t i = 0; i < dir.Count(); ++i) {
         const std::string_view name = dir.ItemsPtr(i).Name;
@@ -153,11 +153,13 @@ std::vector<std::int32_t> TZABaseArchiverEx::IndicesOfNames(const std::vector<st
         }
     }
     // A name no entry has is a folder: its entry and all it holds, as a rename of it
-    // moves them all.
+    // moves them all. So is a name that ends in "/", whether its folder has an entry
+    // or not.
     std::unordered_set<std::string_view> folders;
     for (const std::string& n : Names) {
-        const std::string_view bare = std::string_view(n).substr(0, n.size() - (!n.empty() && n.back() == '/'));
-        if (!bare.empty() && held.count(n) == 0 && held.count(bare) == 0) {
+        const bool slashed = !n.empty() && n.back() == '/';
+        const std::string_view bare = std::string_view(n).substr(0, n.size() - slashed);
+        if (!bare.empty() && (slashed || (held.count(n) == 0 && held.count(bare) == 0))) {
             folders.insert(bare);
         }
     }

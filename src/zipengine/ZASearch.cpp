@@ -245,6 +245,10 @@ void TZABaseArchiverEx::FillItem(std::int32_t Index, TZAArchiveItem& Item) const
     Item = TZAArchiveItem{};
     Item.SearchState.ItemIndex = Index;
     CopyEntryFacts(e, Item);
+    if (e.HasDetails()) {
+        // A name cut at a NUL byte is shown as extraction names it, with all its bytes.
+        SplitEntryName(EntryNameShown(e), Item.FileName, Item.StoredPath);
+    }
     Item.CompressionRate =
         Item.UncompressedSize > 0
             ? (1.0 - static_cast<double>(Item.CompressedSize) / static_cast<double>(Item.UncompressedSize)) * 100.0

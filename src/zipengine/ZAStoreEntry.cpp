@@ -318,11 +318,13 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
                 lh.UncompSize = static_cast<std::uint32_t>(sourceSize);
             }
         }
-        e.VersionNeeded = VersionNeededToExtract(e);
         // The host stays the one the entry was made on: it tells readers how its name
         // and attributes are meant.
         e.VersionMadeBy = static_cast<std::uint16_t>((e.VersionMadeBy & 0xFF00) | (VersionMadeByEngine & 0x00FF));
-        std::uint16_t flags = DeflateOptionBits(e.Method);
+        // Data encrypted as it is keeps the bits that say how it was packed (another
+        // program's LZMA end marker, Deflate level, Implode trees); new data gets ours.
+        std::uint16_t flags = e.Operation == poEncrypt ? static_cast<std::uint16_t>(e.Flags & flagsOfPackedData)
+                                                       : DeflateOptionBits(e.Method);
         if (EncryptionType != 0) {
             flags |= flagEncrypted;
             if (FStrongEncryption) {
@@ -333,6 +335,7 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
             flags |= flagUtf8;
         }
         e.Flags = flags;
+        e.VersionNeeded = VersionNeededToExtract(e);
         lh.VersionNeeded = e.VersionNeeded;
         lh.Flags = flags;
         lh.Method = e.Method;
@@ -438,10 +441,13 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
                 lh.Crc32 = e.Crc32;
                 if (lh.Method != e.Method) {
                     // Packed otherwise than planned (stored because it grew, a JPEG
-                    // fallback): the option bits follow the method actually used.
-                    constexpr std::uint16_t optionBits = 0x0006;
-                    lh.Flags = static_cast<std::uint16_t>((lh.Flags & ~optionBits) | DeflateOptionBits(e.Method));
-                    e.Flags = static_cast<std::uint16_t>((e.Flags & ~optionBits) | DeflateOptionBits(e.Method));
+                    // fallback): the option bits follow the method actually used, the
+                    // real one under WinZip AES. Data encrypted as it is keeps its own.
+                    if (e.Operation != poEncrypt) {
+                        const std::uint16_t options = DeflateOptionBits(RealMethodOf(e));
+                        lh.Flags = static_cast<std::uint16_t>((lh.Flags & ~flagDeflateOptionMask) | options);
+                        e.Flags = static_cast<std::uint16_t>((e.Flags & ~flagDeflateOptionMask) | options);
+                    }
                     lh.Method = e.Method;
                 }
                 lh.CompSize = (e.CompSize == Zip64Marker32 || FZip64Mode == zmAlways) ? Zip64Marker32 : e.CompSize;
@@ -451,18 +457,16 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
                     lh.UncompSize = Zip64Marker32;
                     e.NeedsZip64 = true;
                 }
-                if (sourceSize != 0) {
-                    // The strong cipher's algorithm is known only now that the entry is
-                    // packed, and with it the version a reader needs (5.0 to 5.2). An
-                    // empty entry is stored unencrypted and keeps 1.0.
-                    e.VersionNeeded = VersionNeededToExtract(e);
-                    lh.VersionNeeded = e.VersionNeeded;
-                } else {
+                if (sourceSize == 0) {
                     // An empty file is stored; its name keeps its UTF-8 mark.
                     lh.Method = 0;
                     lh.Flags &= flagUtf8;
                     e.Flags &= flagUtf8;
                 }
+                // The method, the cipher's algorithm and the Zip64 values are known only
+                // now that the entry is packed, and with them the version a reader needs.
+                e.VersionNeeded = VersionNeededToExtract(e);
+                lh.VersionNeeded = e.VersionNeeded;
                 // The header again, with its name and Zip64 field, in one write.
                 const std::int64_t end = out->Position();
                 TMemoryStream rewritten;
@@ -498,6 +502,8 @@ bool TZABaseArchiverEx::StoreEntry(std::int32_t Index) {
             e.Flags &= flagUtf8;
             lh.Flags &= flagUtf8;
             lh.Crc32 = 0;
+            e.VersionNeeded = VersionNeededToExtract(e);
+            lh.VersionNeeded = e.VersionNeeded;
             const std::int64_t end = out->Position();
             out->SetPosition(headerPos);
             TBytes rewritten;

@@ -8,6 +8,7 @@
 #include "ZAMessages.h"
 #include "ZANames.h"
 #include "ZAUnpackAhead.h"
+#include "qelPKEncrypt.h"
 #include "rtl/FileInfo.h"
 #include "rtl/SafePath.h"
 #include "rtl/SysUtils.h"
@@ -104,13 +105,26 @@ void TZABaseArchiverEx::ResetMethod() {
 }
 
 std::uint16_t TZABaseArchiverEx::VersionNeededToExtract(const TDirItem& Entry) const {
+    // What the entry is as it will be written: its flags, its method (the real one under
+    // WinZip AES), its strong-encryption record, its Zip64 values.
     TVersionNeededInput in;
     in.DirectoryEncrypted = FDirManager && FDirManager->DirectoryEncrypted;
-    in.EncryptionType = EncryptionType;
-    in.AlgId = Entry.EncryptionInfo().AlgId;
-    in.BitLen = Entry.EncryptionInfo().BitLen;
-    in.Method = Entry.Method;
+    if ((Entry.Flags & flagEncrypted) != 0) {
+        TWinZipAESInfo aes;
+        const TPKEncryptionInfo& info = Entry.EncryptionInfo();
+        if (Entry.Method == ZipMethodWinZipAES && FindWinZipAESInfo(Entry, aes)) {
+            in.WinZipAes = true;
+        } else if (Entry.HasStrongEncryption || (Entry.Flags & flagStrongEncryption) != 0) {
+            in.EncryptionType = (info.Flags & pkfCertificates) != 0 ? 3 : 2;
+            in.AlgId = info.AlgId;
+            in.BitLen = info.BitLen;
+        } else {
+            in.EncryptionType = 1;
+        }
+    }
+    in.Method = RealMethodOf(Entry);
     in.Zip64 = Entry.NeedsZip64;
+    in.Folder = EntryNamesFolder(Entry);
     in.StandardSignatures = FStandardSignatures;
     return vesk::VersionNeededToExtract(in);
 }
@@ -140,8 +154,41 @@ void TZABaseArchiverEx::RefuseExistingSet() const {
     }
 }
 
+void TZABaseArchiverEx::CheckWritable() const {
+    if (!FIsOpen || (FFileMode & 0xFF03) != 0) {
+        return;
+    }
+    if (FReadOnlyReason != 0) {
+        throw EZAException::WithText(32, this,
+                                     Format(ZAReadOnlyBecause, {FFileName, SysErrorMessage(FReadOnlyReason)}));
+    }
+    throw EZAException(32, this);
+}
+
+void TZABaseArchiverEx::CheckPasswordsGiven() const {
+    if (!FDirManager) {
+        return;
+    }
+    // Every cipher but the strong one for certificates alone works by a password: an
+    // empty one is none, and data encrypted with it would be no safer than plain.
+    if (EncryptionType != 0 && EncryptionType != 3) {
+        const TZADirArray& dir = FDirManager->Directory();
+        for (std::int32_t i = 0; i < dir.Count(); ++i) {
+            const TDirItem& e = dir.ItemsPtr(i);
+            const bool packed = e.Pending && e.Operation != poRename && e.Operation != poRenameLF &&
+                                e.Operation != poChangeComment && e.Operation != poSign &&
+                                e.Operation != poChangeAttr;
+            if (packed && !EntryNamesFolder(e) && e.Password().empty()) {
+                throw EZAException::WithText(73, this, ZAEntriesPasswordNeeded);
+            }
+        }
+    }
+    FDirManager->CheckDirectoryPassword();
+}
+
 void TZABaseArchiverEx::CheckCanModify() {
     if (FIsOpen) {
+        CheckWritable();
         RefuseExistingSet();
     }
     if (!InUpdate() && Directory() != nullptr && Directory()->Count() > 0 && FSpanningMode != smNone) {
@@ -381,15 +428,7 @@ void TZABaseArchiverEx::BeginUpdate() {
         if (!FIsOpen) {
             OpenArchive();
         }
-        if ((FFileMode & 0xFF03) == 0) {
-            // Said with the system's reason when the archive could not be opened for
-            // writing (no permission, a read-only file system).
-            if (FReadOnlyReason != 0) {
-                throw EZAException::WithText(
-                    32, this, Format(ZAReadOnlyBecause, {FFileName, SysErrorMessage(FReadOnlyReason)}));
-            }
-            throw EZAException(32, this);
-        }
+        CheckWritable();
         // A set made before: refused before anything changes, every volume as it was.
         RefuseExistingSet();
         FNotAdded.clear();
@@ -488,6 +527,9 @@ void TZABaseArchiverEx::SetArchiveComment(const std::string& Text) {
     }
     if (!InUpdate()) {
         ConfirmRebuiltArchiveChange();
+        // Only the names are written: their key, if it is to be a new one, needs its
+        // password.
+        FDirManager->CheckDirectoryPassword();
     }
     const TBytes oldComment = FDirManager->ArchiveComment;
     // The names' key the directory is written with is theirs only once it is on disk.

@@ -451,6 +451,14 @@ public:
     void CheckActive() const;
     void CheckNoUpdate() const;
     void CheckCanModify();
+    // An archive opened for reading only is never written: every change says so before
+    // it touches anything (native error 32, with the system's reason when opening it
+    // for writing failed).
+    void CheckWritable() const;
+    // Refuses, before a commit writes anything, one that would encrypt entries or the
+    // names with a password when none was given (native error 73 with the text that
+    // says a password is needed). The entries are the update's pending ones.
+    void CheckPasswordsGiven() const;
     // A split or spanned set read from disk is never changed.
     void RefuseExistingSet() const;
 

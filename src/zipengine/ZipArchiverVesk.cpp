@@ -191,6 +191,11 @@ bool TZipArchiverVesk::GetEncryptCentralDirectory() {
 
 void TZipArchiverVesk::SetEncryptCentralDirectory(bool Value) {
     CheckActive();
+    // Encrypting the names, with a new key or at all, or showing them is a change of the
+    // archive; leaving them as they are is none.
+    if (Value || FDirManager->DirectoryEncrypted) {
+        CheckWritable();
+    }
     FDirManager->DirectoryEncrypted = Value;
     // Asked for by the user: the names take the next update's strong cipher and key.
     FDirManager->DirectoryRekey = Value;
@@ -205,6 +210,12 @@ bool TZipArchiverVesk::DirectoryPasswordCancelled() {
 std::int32_t TZipArchiverVesk::EncryptItems() {
     CheckActive();
     CheckCanModify();
+    // Refused before every entry is read through for it: there is nothing to encrypt
+    // with (a cipher for certificates alone needs none).
+    if (EncryptionType != 0 && EncryptionType != 3 && Password().empty()) {
+        throw EZAException::WithText(73, this, ZAEntriesPasswordNeeded);
+    }
+    FDirManager->CheckDirectoryPassword();
     SelectUnencrypted();
     BeginUpdate();
     try {

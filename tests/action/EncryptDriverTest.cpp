@@ -56,6 +56,28 @@ TEST_F(EncryptDriver, EveryEntryIsEncryptedAsThePeersRead) {
     EXPECT_NE(RunTool({"unzip", "-tq", "-P", "wrong", archive}).ExitCode, 0);
 }
 
+// An entry 7-Zip packed with LZMA and its end marker keeps the flag that says so and
+// the version 6.3 it needs: 7zz tests it as before.
+TEST_F(EncryptDriver, AnLzmaEntryOf7ZipKeepsItsEndMarkerFlagAndVersion) {
+    const std::string archive = Work("lzma.zip");
+    WriteFileBytes(Work("notes.txt"), Bytes(30000, 'n'));
+    const auto made = RunTool({"7zz", "a", "-tzip", "-mm=LZMA", archive, "notes.txt"}, Work(""));
+    ASSERT_EQ(made.ExitCode, 0) << made.Output;
+    TModalScript script;
+    Answer(script, 0, "s3cret");
+    DispatchAction("-vksEncryptArchive", MakeList({archive}), "");
+    EXPECT_TRUE(Messages().empty());
+    const auto r = RunTool({"7zz", "t", "-ps3cret", archive});
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_EQ(r.Output.find("Headers Error"), std::string::npos) << r.Output;
+    const auto py = RunTool({"python3", "-c",
+                             "import sys, zipfile\n"
+                             "i = zipfile.ZipFile(sys.argv[1]).infolist()[0]\n"
+                             "print(hex(i.flag_bits), i.compress_type, i.extract_version)",
+                             archive});
+    EXPECT_EQ(py.Output, "0x3 14 63\n");
+}
+
 TEST_F(EncryptDriver, EntriesEncryptedAlreadyKeepTheirPassword) {
     const std::string archive = Work("mixed.zip");
     TTempDir src;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -999,8 +1000,8 @@ TEST(EntryNames, ANameIsOneEntryOrAFolderWithItsContents) {
     EXPECT_FALSE(FileExists(t / "out/gx"));
 }
 
-// A folder's name deletes the folder with all it holds, whether the archive has entries
-// for its folders or not (Python, jar and "zip -D" write none), as "zip -d a/\*" does; a
+// A folder's name, with or without its "/", deletes the folder with all it holds,
+// whether the archive has entries for its folders or not (Python, jar and "zip -D" write none), as "zip -d a/\*" does; a
 // name or mask that matches nothing fails saying so, and the archive stays byte for byte.
 TEST(EntryNames, DeletingAFolderByItsNameTakesWhatItHoldsAndANameOfNothingFails) {
     TTempDir t;
@@ -1034,6 +1035,17 @@ TEST(EntryNames, DeletingAFolderByItsNameTakesWhatItHoldsAndANameOfNothingFails)
     } cases[] = {
         {"delete a", [](TZipArchiverVesk& A) { A.DeleteItems("a", AllEntriesAttr, ""); }, nullptr},
         {"delete list a", [](TZipArchiverVesk& A) { A.DeleteItemList({"a"}); }, nullptr},
+        // With its "/", the folder's name is the folder with all it holds too, also
+        // where the folder has an entry of that very name.
+        {"delete a/", [](TZipArchiverVesk& A) { A.DeleteItems("a/", AllEntriesAttr, ""); }, nullptr},
+        {"delete list a/", [](TZipArchiverVesk& A) { A.DeleteItemList({"a/"}); }, nullptr},
+        {"to the trash a/",
+         [&](TZipArchiverVesk& A) {
+             const TEnvScope dataHome("XDG_DATA_HOME", t / "home");
+             ForceDirectories(t / "staging");
+             A.DeleteItemListToTrash({"a/"}, t / "staging");
+         },
+         nullptr},
         {"delete a, not recursing",
          [](TZipArchiverVesk& A) {
              A.Options().SetRecurse(false);
@@ -1351,6 +1363,215 @@ TEST(FailureMessages, EachFailureSaysWhatIsWrong) {
         const auto u = RunTool({"unzip", "-o", "-q", t / "f.zip", "-d", t / "out5"});
         EXPECT_NE(u.ExitCode, 0);
     }
+}
+
+// The files of a folder, but for the ones named.
+std::set<std::string> RfFolderFiles(const std::string& Folder) {
+    std::set<std::string> out;
+    for (const auto& f : std::filesystem::directory_iterator(Folder)) {
+        out.insert(f.path().filename().string());
+    }
+    return out;
+}
+
+// An archive opened for reading only is never written: every change says the archive is
+// open read-only, before anything happens, and leaves the archive byte for byte and no
+// file beside it (no saved tail, no temporary file).
+TEST(ReadOnlyArchives, EveryChangeSaysTheArchiveIsReadOnlyAndLeavesNothing) {
+    TTempDir t;
+    ForceDirectories(t / "src/d");
+    ForceDirectories(t / "w");
+    WriteFileText(t / "src/a.txt", "text a");
+    WriteFileText(t / "src/d/b.txt", "text b");
+    WriteFileText(t / "new.txt", "new");
+    Tool({"zip", "-q", "-r", "-z", t / "w/ro.zip", "a.txt", "d"}, t / "src", "an archive comment\n");
+    const Bytes original = ReadFileBytes(t / "w/ro.zip");
+    const std::set<std::string> files = RfFolderFiles(t / "w");
+    const struct {
+        const char* What;
+        std::function<void(TZipArchiverVesk&)> Change;
+    } changes[] = {
+        {"archive comment", [](TZipArchiverVesk& A) { A.SetArchiveComment("changed"); }},
+        {"archive comment in an update",
+         [](TZipArchiverVesk& A) {
+             A.BeginUpdate();
+             A.SetArchiveComment("changed");
+             A.EndUpdate();
+         }},
+        {"add", [&](TZipArchiverVesk& A) { A.AddFilesByMask(t / "new.txt", AllEntriesAttr, ""); }},
+        {"add from a stream",
+         [](TZipArchiverVesk& A) {
+             TMemoryStream m;
+             m.WriteBuffer("data", 4);
+             A.AddFromStream("s.txt", m, true, 0, 4, faArchive, 0);
+         }},
+        {"delete", [](TZipArchiverVesk& A) { A.DeleteItems("a.txt", AllEntriesAttr, ""); }},
+        {"delete by names", [](TZipArchiverVesk& A) { A.DeleteItemList({"d/"}); }},
+        {"rename", [](TZipArchiverVesk& A) { A.RenameItem("a.txt", "z.txt"); }},
+        {"entry comment", [](TZipArchiverVesk& A) { A.SetItemsComment("a.txt", "c"); }},
+        {"attributes", [](TZipArchiverVesk& A) { A.SetItemsAttributes("a.txt", faReadOnly); }},
+        {"encrypt",
+         [](TZipArchiverVesk& A) {
+             A.SetPassword("pw");
+             A.EncryptionType = 1;
+             A.EncryptItems();
+         }},
+        {"encrypt the names",
+         [](TZipArchiverVesk& A) {
+             A.SetPassword("pw");
+             A.SetEncryptionMethod(emAES_256);
+             A.EncryptionType = 2;
+             A.SetEncryptCentralDirectory(true);
+             A.RewriteLocalHeaders("*.*");
+         }},
+        {"mask the local headers", [](TZipArchiverVesk& A) { A.RewriteLocalHeaders("*.*"); }},
+        {"sign", [](TZipArchiverVesk& A) { A.SignItems(); }},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.What);
+        TZipArchiverVesk a;
+        std::vector<TRfFailure> failures;
+        RfRecordFailures(a, failures);
+        a.SetFileName(t / "w/ro.zip");
+        a.OpenArchiveWithMode(fmArchiveReadOnly);
+        try {
+            c.Change(a);
+            ADD_FAILURE() << "no refusal";
+        } catch (const EZAException& e) {
+            EXPECT_EQ(e.NativeError(), 32);
+            EXPECT_NE(std::string(e.what()).find("read-only"), std::string::npos) << e.what();
+        }
+        EXPECT_TRUE(failures.empty());
+        // The open archive is as the file has it, and closing it writes nothing.
+        EXPECT_EQ(a.GetItemCount(), 3);
+        EXPECT_EQ(a.GetArchiveComment(), "an archive comment");
+        EXPECT_FALSE(a.GetEncryptCentralDirectory());
+        a.CloseArchive();
+        EXPECT_EQ(ReadFileBytes(t / "w/ro.zip"), original);
+        EXPECT_EQ(RfFolderFiles(t / "w"), files);
+    }
+}
+
+// A password is what encrypts the entries and the names: a change that would encrypt
+// either with none says that a password is needed, before anything is written, and
+// leaves the archive as it was; with certificates alone none is needed. The names of
+// an archive given a new key without a password keep the key they have.
+TEST(EmptyPasswords, EncryptingWithoutAPasswordSaysOneIsNeeded) {
+    TTempDir t;
+    ForceDirectories(t / "src");
+    WriteFileBytes(t / "src/a.txt", TextLike(5000, 3));
+    WriteFileBytes(t / "src/b.txt", TextLike(700, 4));
+    Tool({"zip", "-q", t / "plain.zip", "a.txt"}, t / "src");
+    // An archive whose names are encrypted with a password.
+    {
+        TZipArchiverVesk a;
+        a.SetFileName(t / "names.zip");
+        a.SetPassword("names pw");
+        a.SetEncryptionMethod(emAES_256);
+        a.EncryptionType = 2;
+        a.OpenArchive();
+        a.SetEncryptCentralDirectory(true);
+        a.SetBaseDir(t / "src");
+        a.AddFilesByMask(t / "src/a.txt", AllEntriesAttr, "");
+        a.RewriteLocalHeaders("*.*");
+        a.CloseArchive();
+    }
+    const auto strong = [](TZipArchiverVesk& A, std::uint8_t Type) {
+        A.SetPassword("");
+        A.SetEncryptionMethod(emAES_256);
+        A.EncryptionType = Type;
+    };
+    const struct {
+        const char* What;
+        const char* Archive;
+        std::function<void(TZipArchiverVesk&)> Change;
+        const char* Says; // what the refusal says is missing
+    } changes[] = {
+        {"encrypt traditionally", "plain.zip",
+         [](TZipArchiverVesk& A) {
+             A.SetPassword("");
+             A.EncryptionType = 1;
+             A.EncryptItems();
+         },
+         "encrypt the files"},
+        {"encrypt with WinZip AES", "plain.zip",
+         [](TZipArchiverVesk& A) {
+             A.SetPassword("");
+             A.EncryptionType = 1;
+             A.WinZipAesStrength = 3;
+             A.EncryptItems();
+         },
+         "encrypt the files"},
+        {"encrypt strongly", "plain.zip",
+         [&](TZipArchiverVesk& A) {
+             strong(A, 2);
+             A.EncryptItems();
+         },
+         "encrypt the files"},
+        {"encrypt strongly for certificates and a password", "plain.zip",
+         [&](TZipArchiverVesk& A) {
+             strong(A, 4);
+             A.EncryptItems();
+         },
+         "encrypt the files"},
+        {"add encrypted", "plain.zip",
+         [&](TZipArchiverVesk& A) {
+             A.SetPassword("");
+             A.EncryptionType = 1;
+             A.SetBaseDir(t / "src");
+             A.AddFilesByMask(t / "src/b.txt", AllEntriesAttr, "");
+         },
+         "encrypt the files"},
+        {"encrypt the names", "plain.zip",
+         [&](TZipArchiverVesk& A) {
+             strong(A, 2);
+             A.SetEncryptCentralDirectory(true);
+             A.RewriteLocalHeaders("*.*");
+         },
+         "encrypt the names"},
+        {"give the names a new key", "names.zip",
+         [&](TZipArchiverVesk& A) {
+             strong(A, 2);
+             A.SetEncryptCentralDirectory(true);
+             A.RewriteLocalHeaders("*.*");
+         },
+         "encrypt the names"},
+        {"give the names a new key with a comment", "names.zip",
+         [&](TZipArchiverVesk& A) {
+             strong(A, 2);
+             A.SetEncryptCentralDirectory(true);
+             A.SetArchiveComment("c");
+         },
+         "encrypt the names"},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.What);
+        Tool({"cp", t / c.Archive, t / "w.zip"}, t.Path());
+        const Bytes original = ReadFileBytes(t / "w.zip");
+        TScriptedArchiver a;
+        a.Passwords = {"names pw"};
+        a->SetFileName(t / "w.zip");
+        a->OpenArchive();
+        try {
+            c.Change(*a);
+            ADD_FAILURE() << "no refusal";
+        } catch (const EZAException& e) {
+            const std::string text = e.what();
+            EXPECT_NE(text.find("A password is needed to " + std::string(c.Says)), std::string::npos) << text;
+            EXPECT_EQ(text.find("Compression error"), std::string::npos) << text;
+        }
+        EXPECT_TRUE(a.Failures.empty());
+        a->CloseArchive();
+        EXPECT_EQ(ReadFileBytes(t / "w.zip"), original);
+    }
+    // The names encrypted anew with a key of a password keep opening with it.
+    TScriptedArchiver r;
+    r.Passwords = {"names pw"};
+    r->SetFileName(t / "w.zip");
+    r->OpenArchive();
+    EXPECT_EQ(r->GetItemCount(), 1);
+    r->TestItems("*.*", AllEntriesAttr, "");
+    EXPECT_TRUE(r.Failures.empty());
 }
 
 } // namespace

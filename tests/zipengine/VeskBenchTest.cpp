@@ -308,7 +308,8 @@ TEST_F(VeskBench, ListEscapesControlCharactersAndTestFailsOnWhatCannotBeRead) {
               0);
     auto r = Run({"list", T / "m/names.zip"});
     ASSERT_EQ(r.ExitCode, 0) << r.Output;
-    EXPECT_NE(r.Output.find("\t..\n"), std::string::npos) << r.Output;
+    // A name cut at a NUL byte is listed with all its bytes, as extraction names it.
+    EXPECT_NE(r.Output.find("\t..\\0x/escaped.txt\n"), std::string::npos) << r.Output;
     EXPECT_NE(r.Output.find("\tesc\\x1b[31mred.txt\n"), std::string::npos) << r.Output;
     EXPECT_NE(r.Output.find("\tctl\\x01dir\\x7f/bell\\x07.txt\n"), std::string::npos) << r.Output;
     r = Run({"list", T / "c1.zip"});
@@ -328,6 +329,65 @@ TEST_F(VeskBench, ListEscapesControlCharactersAndTestFailsOnWhatCannotBeRead) {
     for (const auto& c : cases) {
         r = Run({"test", T / c.Archive});
         EXPECT_EQ(r.ExitCode, c.ExitCode) << c.Archive << ": " << r.Output;
+    }
+}
+
+// A name that begins with a NUL byte is listed as extraction names it, the NUL byte
+// shown as "\0", and its data is tested for what it is: sound. So also where only the
+// directory's copy of the name has the NUL byte (the local header's cannot be told to
+// be another name then). Extraction still refuses a name that names no file, the entry
+// alone, whether it comes first or not.
+TEST_F(VeskBench, ANameThatBeginsWithANulByteIsListedAsExtractionNamesItAndItsDataTested) {
+    for (const char* kind : {"first", "second", "central"}) {
+        SCOPED_TRACE(kind);
+        const std::string zip = T / (std::string(kind) + ".zip");
+        ASSERT_EQ(RunTool({"python3", "-c", R"(import sys, zipfile
+kind = sys.argv[2]
+names = ["ok.txt", "Xfirst.txt"] if kind == "second" else ["Xfirst.txt", "ok.txt"]
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    for n in names:
+        z.writestr(n, "contents %d" % len(n))
+b = bytearray(open(sys.argv[1], "rb").read())
+at = len(b)
+while True:
+    at = b.rfind(b"Xfirst.txt", 0, at)
+    if at < 0:
+        break
+    b[at] = 0
+    if kind == "central":
+        break
+open(sys.argv[1], "wb").write(b)
+)",
+                           zip, kind})
+                      .ExitCode,
+                  0);
+        auto r = Run({"list", zip});
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        EXPECT_NE(r.Output.find("\t\\0first.txt\n"), std::string::npos) << r.Output;
+        EXPECT_NE(r.Output.find("\tok.txt\n"), std::string::npos) << r.Output;
+        for (const char c : r.Output) {
+            EXPECT_TRUE(c == '\t' || c == '\n' || !IsControl(c)) << static_cast<int>(c);
+        }
+        // The main window's list takes the name from the entry's information.
+        {
+            TZipArchiverVesk a;
+            a.SetFileName(zip);
+            a.OpenArchiveWithMode(fmArchiveReadOnly);
+            std::set<std::string> names;
+            for (std::int32_t i = 0; i < a.GetItemCount(); ++i) {
+                TZAArchiveItem item;
+                ASSERT_TRUE(a.GetItemInfo(i, item));
+                names.insert(item.StoredPath + item.FileName);
+            }
+            EXPECT_EQ(names, (std::set<std::string>{"\\0first.txt", "ok.txt"}));
+        }
+        r = Run({"test", zip});
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        r = Run({"extract", zip, T / "out", "-o", "always"});
+        EXPECT_EQ(r.ExitCode, 1) << r.Output;
+        EXPECT_NE(r.Output.find("\\0first.txt: Cannot create file for \"\\0first.txt\""), std::string::npos)
+            << r.Output;
+        EXPECT_EQ(ReadFileText(T / "out/ok.txt"), "contents 6");
     }
 }
 
@@ -468,11 +528,13 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
 }
 
 // A name an entry is stored under is that entry alone, as Info-ZIP's "zip -d" takes it:
-// "d/" is the folder entry, "d" the file beside it, never the folder nor "sub/d". A name
-// no entry has is matched as before. Whatever the name, no more is deleted than "zip -d"
-// deletes for it, but for the name of a folder without its "/", which no entry has and
-// which here names the folder entry (zip -d finds nothing). unzip -Z1 lists what is left.
-TEST_F(VeskBench, ADeleteTakesANameAnEntryHasAsThatEntryAlone) {
+// "d" is the file beside the folder d/, never the folder nor "sub/d". A name that ends in
+// "/" is the folder with all it holds, whether it has an entry or not, as "zip -d" takes
+// the folder's name with its "name/*". A name no entry has is matched as before, and no
+// more is deleted for it than "zip -d" deletes, but for the name of a folder without
+// its "/", which here names the folder with all it holds (zip -d finds nothing). unzip
+// -Z1 lists what is left.
+TEST_F(VeskBench, ADeleteTakesANameAnEntryHasAsThatEntryAloneAndAFolderNameAllItHolds) {
     const auto r = RunTool({"python3", "-c", R"(import sys, zipfile
 with zipfile.ZipFile(sys.argv[1], "w") as z:
     for n in ["d", "d/", "d/x", "f/", "f/y", "g/z", "g/w", "sub/d", "keep.txt"]:
@@ -493,17 +555,19 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
     };
     struct TCase {
         std::string Name;
-        std::set<std::string> Gone; // what our delete takes out
-        bool AsZip;                 // zip -d takes out the same
+        std::set<std::string> Gone;     // what our delete takes out
+        std::vector<std::string> AsZip; // the names with which zip -d takes out the same
     };
     const TCase cases[] = {
-        {"d", {"d"}, true},
-        {"d/", {"d/"}, true},
-        {"f/", {"f/"}, true},
-        {"sub/d", {"sub/d"}, true},
-        {"f", {"f/", "f/y"}, false}, // the folder with all it holds; zip -d: nothing matches
-        {"g", {"g/z", "g/w"}, false}, // the same without a folder entry
-        {"d/*", {"d/x"}, false}, // zip -d takes d/ too
+        {"d", {"d"}, {"d"}},
+        // A name that ends in "/" is the folder with all it holds, entry or not.
+        {"d/", {"d/", "d/x"}, {"d/", "d/*"}},
+        {"f/", {"f/", "f/y"}, {"f/", "f/*"}},
+        {"g/", {"g/z", "g/w"}, {"g/*"}},
+        {"sub/d", {"sub/d"}, {"sub/d"}},
+        {"f", {"f/", "f/y"}, {}},  // the folder with all it holds; zip -d: nothing matches
+        {"g", {"g/z", "g/w"}, {}}, // the same without a folder entry
+        {"d/*", {"d/x"}, {}},      // zip -d takes d/ too
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -518,12 +582,17 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
         EXPECT_EQ(ours, expected);
         EXPECT_EQ(RunTool({"unzip", "-tq", T / "ours.zip"}).ExitCode, 0);
         WriteFileBytes(T / "zip.zip", original);
+        if (!c.AsZip.empty()) {
+            std::vector<std::string> argv = {"zip", "-dq", T / "zip.zip"};
+            argv.insert(argv.end(), c.AsZip.begin(), c.AsZip.end());
+            const auto z = RunTool(argv);
+            EXPECT_EQ(z.ExitCode, 0) << z.Output;
+            EXPECT_EQ(ours, left(T / "zip.zip"));
+            continue;
+        }
         const auto z = RunTool({"zip", "-d", T / "zip.zip", c.Name});
         const std::set<std::string> theirs = left(T / "zip.zip");
-        if (c.AsZip) {
-            EXPECT_EQ(z.ExitCode, 0) << z.Output;
-            EXPECT_EQ(ours, theirs);
-        } else if (z.ExitCode == 0) {
+        if (z.ExitCode == 0) {
             EXPECT_TRUE(std::includes(ours.begin(), ours.end(), theirs.begin(), theirs.end()))
                 << "deleted more than zip -d";
         }

@@ -565,7 +565,9 @@ TEST(ExtraFields, LocalZip64Field) {
 
 // --- Values computed for writing ------------------------------------------------------
 
-TEST(WritingRules, VersionNeededFirstMatchingRowWins) {
+// The version an entry asks for is the highest any of its features needs: its method,
+// its cipher, Zip64, a folder, an encrypted directory.
+TEST(WritingRules, VersionNeededIsTheHighestAFeatureOfTheEntryNeeds) {
     struct Case {
         TVersionNeededInput In;
         uint16_t Want;
@@ -582,21 +584,46 @@ TEST(WritingRules, VersionNeededFirstMatchingRowWins) {
         v.StandardSignatures = standard;
         return v;
     };
+    const auto aes = [](uint16_t method, bool zip64) {
+        TVersionNeededInput v;
+        v.EncryptionType = 1;
+        v.WinZipAes = true;
+        v.Method = method;
+        v.Zip64 = zip64;
+        return v;
+    };
+    const auto folder = [] {
+        TVersionNeededInput v;
+        v.Folder = true;
+        return v;
+    };
     const Case cases[] = {
         {in(true, 0, 0, 0, 12, true), 62},
+        {in(true, 2, 0x6610, 256, 14, false), 63}, // LZMA under an encrypted directory
         {in(false, 3, 0x6610, 256, 8, false), 61},
         {in(false, 4, 0x6601, 56, 8, false), 61},
+        {in(false, 4, 0x6601, 56, 98, false), 63},
         {in(false, 2, 0x6702, 64, 8, false), 52},
         {in(false, 2, 0x6702, 128, 8, false), 51},
         {in(false, 2, 0x660E, 128, 12, true), 51},
         {in(false, 2, 0x6603, 168, 8, false), 50},
         {in(false, 2, 0x6801, 40, 8, false), 50},
-        {in(false, 2, 0x1234, 40, 9, false), 21}, // an unknown algorithm falls through
+        {in(false, 2, 0x1234, 40, 9, false), 21}, // an unknown algorithm asks for nothing
         {in(false, 1, 0, 0, 12, true), 46},
+        {in(false, 1, 0, 0, 0, false), 20},       // traditional encryption
         {in(false, 0, 0, 0, 8, true), 45},
         {in(false, 0, 0, 0, 9, false), 21},
-        {in(false, 0, 0, 0, 8, false), 10},
+        {in(false, 0, 0, 0, 8, false), 20},
+        {in(false, 0, 0, 0, 10, false), 25},      // PKWARE DCL implode
         {in(false, 0, 0, 0, 0, false), 10},
+        {in(false, 0, 0, 0, 14, false), 63},
+        {in(false, 0, 0, 0, 98, true), 63},
+        {in(false, 0, 0, 0, 96, false), 63},
+        {in(false, 0, 0, 0, 97, false), 63},
+        {aes(8, false), 51},
+        {aes(0, true), 51},
+        {aes(14, false), 63},
+        {folder(), 20},
         {in(false, 0, 0, 0, 8, false, false), 0x4114},
         {in(false, 0, 0, 0, 8, true, false), 0x412D},
     };
