@@ -215,14 +215,29 @@ bool TZABaseArchiverEx::OpenNewArchiveCopyingInto() {
     // system's (a temporary folder that is gone or not writable must not lead to the file
     // being emptied at the start): it vanishes by itself when the create fails, is
     // stopped or the process is killed.
-    for (const std::string& folder : {ExtractFilePath(target), TempFolder(), std::string("/tmp")}) {
+    const std::vector<std::string> folders = {ExtractFilePath(target), TempFolder(), std::string("/tmp")};
+    const auto take = [&](int Fd) {
+        FArchiveStream = std::make_unique<TNewArchiveStream>(Fd);
+        FNewArchiveUnnamed = true;
+        FNewArchiveCopyInto = target;
+        FCurrentVolumeFileName = FFileName;
+        return true;
+    };
+    for (const std::string& folder : folders) {
         const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (fd >= 0) {
-            FArchiveStream = std::make_unique<TNewArchiveStream>(fd);
-            FNewArchiveUnnamed = true;
-            FNewArchiveCopyInto = target;
-            FCurrentVolumeFileName = FFileName;
-            return true;
+            return take(fd);
+        }
+    }
+    // File systems that make no file without a name: one whose name goes at once, for
+    // the file must never be written in place before the archive is whole.
+    for (const std::string& folder : folders) {
+        const TSafeFolder dir(folder.empty() ? std::string(".") : folder);
+        std::string temp;
+        const int fd = dir.IsOpen() ? dir.CreateTemp(ExtractFileName(target), temp, 0600) : -1;
+        if (fd >= 0) {
+            dir.Discard(temp);
+            return take(fd);
         }
     }
     return false;
@@ -290,22 +305,25 @@ TZABaseArchiverEx::TInPlaceCopy TZABaseArchiverEx::CopyIntoFileInPlace(TStream& 
         c.NewHeadCrc = savedtail::CrcOf(From, 0, newWindow);
         c.NewEndCrc = savedtail::CrcOf(From, Size - newWindow, newWindow);
         c.Path = savedtail::RealFilePath(Target);
+        // Where there is no place for it at all (a folder this user cannot write in,
+        // and no recovery folder), the copy goes in unrecorded, as it always did: the
+        // file can be had no other way.
         std::string reason;
         const int fd = savedtail::CreateRecoveryFile(Target, st, record, reason);
-        if (fd < 0) {
-            r.Reason = savedtail::NoRecoveryFileText(Target, reason);
-            return fail(0);
-        }
-        const savedtail::TFdCloser closeRecord(fd);
-        const TBytes bytes = c.Encode();
-        if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || !FileSync(fd) ||
-            !savedtail::SyncFolderOf(record)) {
-            const int error = errno;
-            savedtail::DropRecoveryFile(to, record, false, {});
+        if (fd >= 0) {
+            const savedtail::TFdCloser closeRecord(fd);
+            const TBytes bytes = c.Encode();
+            if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+                !FileSync(fd) || !savedtail::SyncFolderOf(record)) {
+                const int error = errno;
+                savedtail::DropRecoveryFile(to, record, false, {});
+                record.clear();
+                return fail(error);
+            }
+            savedtail::MarkRecoveryFile(to, record, st, marked, pointer);
+        } else {
             record.clear();
-            return fail(error);
         }
-        savedtail::MarkRecoveryFile(to, record, st, marked, pointer);
     } catch (const Exception& e) {
         r.Reason = e.Message();
         return fail(0);
@@ -342,8 +360,10 @@ TZABaseArchiverEx::TInPlaceCopy TZABaseArchiverEx::CopyIntoFileInPlace(TStream& 
         return fail(errno);
     }
     // Whole and on disk: the record has done its work.
-    savedtail::DropRecoveryFile(to, record, marked, pointer);
-    savedtail::SyncFolderOf(record);
+    if (!record.empty()) {
+        savedtail::DropRecoveryFile(to, record, marked, pointer);
+        savedtail::SyncFolderOf(record);
+    }
     closeOnFailure.Fd = -1;
     r.Fd = to;
     return r;
