@@ -389,7 +389,8 @@ void TZABaseArchiverEx::CopyNewArchiveInto() {
     if (from == nullptr || ::fstat(from->Handle(), &st) != 0) {
         r.Error = from == nullptr ? EBADF : errno;
     } else {
-        // Read through a stream of its own: the archive's keeps its position.
+        // Read through the same descriptor: the stream of the file takes the place of
+        // the archive's once the copy is in.
         THandleStream source(from->Handle());
         r = CopyIntoFileInPlace(source, st.st_size, FNewArchiveCopyInto);
     }
