@@ -4,6 +4,7 @@
 #include "rtl/CodePage.h"
 #include "rtl/Endian.h"
 #include "rtl/FileLock.h"
+#include "rtl/SysUtils.h"
 #include "xarcStrings.h"
 
 #include <algorithm>
@@ -83,6 +84,14 @@ std::int64_t Shifted(std::uint64_t Value, std::int64_t Shift, std::uint64_t Limi
         throw ESfxMakerError(Ident);
     }
     return out;
+}
+
+// A file the process's file-size limit would cut is refused before it is begun.
+void RefuseOverFileSizeLimit(std::int64_t Size) {
+    if (const std::int64_t limit = FileSizeLimit(); Size > limit) {
+        throw ESfxMakerError(
+            Format(SSfxMakerOverFileSizeLimit, {std::to_string(Size), std::to_string(limit)}), 0);
+    }
 }
 
 // Gives the finished scratch file Target's name: an existing target goes to the trash
@@ -387,6 +396,10 @@ void TCustomZipSFX::CreateSFX() {
         FCancelled = true;
         return;
     }
+    {
+        TFileStream in(stub, fmOpenRead | fmShareDenyNone);
+        RefuseOverFileSizeLimit(in.Size() + static_cast<std::int64_t>(header.size()) + source.Size());
+    }
     TScratchFile scratch(TargetFile);
     try {
         THandleStream target(scratch.Handle());
@@ -425,6 +438,7 @@ void TCustomZipSFX::ConvertToZip() {
         FCancelled = true;
         return;
     }
+    RefuseOverFileSizeLimit(source.Size() - FindZipStart(source));
     TScratchFile scratch(TargetFile);
     try {
         THandleStream target(scratch.Handle());

@@ -662,6 +662,9 @@ void TArchiveSplitter::SplitArchive() {
                       Format(SArchiveFitsOnePart, {std::to_string(sourceSize), std::to_string(asked)}));
     }
     const std::int64_t partSize = asked;
+    if (const std::int64_t limit = FileSizeLimit(); partSize > limit) {
+        return refuse(0, Format(SPartOverFileSizeLimit, {std::to_string(partSize), std::to_string(limit)}));
+    }
     if (FArcType != atJar && FArcType != atJarExe && FArcType != atZip && FArcType != atZipExe) {
         return refuse(E_INVALIDARC);
     }

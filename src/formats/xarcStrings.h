@@ -31,6 +31,11 @@ inline constexpr std::string_view SArchiveBelowMinimum =
     "The archive takes %s bytes, less than the smallest part of %s bytes, so it cannot be split";
 inline constexpr std::string_view SArchiveFitsOnePart =
     "The archive takes %s bytes, which fit in one part of %s bytes, so there is nothing to split";
+// A split refused before any volume is written: every set has a volume of the part size,
+// which the process's file-size limit would cut (code 0: this text alone).
+inline constexpr std::string_view SPartOverFileSizeLimit =
+    "A part of %s bytes is larger than the file size limit of %s bytes: no volume of that size can be "
+    "written, so the archive was not split";
 // What the other refusals for "Nothing to do" add.
 inline constexpr std::string_view SNoSplitName = "No name was given for the split archive";
 inline constexpr std::string_view SNoSplitChosen = "No part size was chosen, so the archive is not to be split";
@@ -79,6 +84,11 @@ constexpr int SFX_COMMENT_WRITE = 11044;
 // and a missing source means a different thing to each direction.
 inline constexpr std::string_view SSfxMakerSourceMissing =
     "The source Zip file does not exist. Self-Extracting archive could not be created.";
+// A self-extractor or a converted archive refused before it is written: "%s" its size,
+// "%s" the process's file-size limit, in bytes.
+inline constexpr std::string_view SSfxMakerOverFileSizeLimit =
+    "The file to be made would take %s bytes, more than the file size limit of %s bytes lets be written, "
+    "so it was not made";
 inline constexpr std::string_view SSfxMakerConvertSourceMissing =
     "The Self-Extracting file does not exist. It could not be converted to a Zip file.";
 inline constexpr std::string_view SSfxMakerStringTooLong =

@@ -564,22 +564,28 @@ bool Tfrm7Zip::CreateCabArchive(const std::string& FileName, const std::vector<s
     // is cancelled. A link at the name is followed to the file it names, which the cabinet
     // replaces there; the link stays a link.
     std::string full = FollowLinks(FileName);
-    std::string temp = ExtractFilePath(full) + "." + ExtractFileName(full) + ".vesk-XXXXXX";
-    {
-        const int fd = ::mkstemp(temp.data());
-        if (fd < 0) {
-            throw EFCreateError(Format("Cannot create file \"%s\". %s", {FileName, SysErrorMessage(errno)}));
-        }
-        ::close(fd);
+    const std::string folderName = ExtractFilePath(full);
+    const std::string base = ExtractFileName(full);
+    const TSafeFolder cabFolder(folderName.empty() ? std::string(".") : folderName);
+    // Named as the engine names its hidden files and locked while it is written: what a
+    // build killed before it was done left there is known for a leftover, and goes now.
+    cabFolder.RemoveLeftovers([&base](const std::string& Name) { return Name == base; });
+    std::string hidden;
+    const int hiddenFd = cabFolder.IsOpen() ? cabFolder.CreateTemp(base, hidden, 0600) : -1;
+    if (hiddenFd < 0) {
+        throw EFCreateError(Format("Cannot create file \"%s\". %s", {FileName, SysErrorMessage(errno)}));
     }
+    std::string temp = folderName + hidden;
     struct TTempCabinet {
         std::string Name;
+        int Fd;
         ~TTempCabinet() {
             if (!Name.empty()) {
                 ::unlink(Name.c_str());
             }
+            ::close(Fd);
         }
-    } tempCabinet{temp};
+    } tempCabinet{temp, hiddenFd};
     // The request was cleared as Cancel was enabled: a press since then stops this build.
     FCabCancelAnswered = false;
     FCabBackslashNames.clear();

@@ -15,6 +15,7 @@
 #include "ZAMessages.h"
 #include "ZANames.h"
 #include "ZAPackAhead.h"
+#include "ZASavedTail.h"
 #include "ZipArchiverEx.h"
 #include "rtl/Endian.h"
 #include "rtl/SysUtils.h"
@@ -248,6 +249,12 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
                                          Format(ZAUpdateWriteFailed, {cause, FFileName}));
         }
     };
+    try {
+        CheckFileSizeLimitFor(cut, archiveSize);
+    } catch (...) {
+        work.Assign(snap);
+        throw;
+    }
     if (cut < archiveSize && FSpanningMode == smNone) {
         try {
             CopyTailToTemp(cut, archiveSize);
@@ -489,6 +496,30 @@ void TZABaseArchiverEx::LockArchiveForCommit(TFileLockGuard& Lock) {
     if (!sameName || !now.Same(FReadIdentity, true)) {
         Lock.Release();
         throw EZAException::WithText(19, this, Format(ZAArchiveChangedSinceRead, {FFileName}));
+    }
+}
+
+void TZABaseArchiverEx::CheckFileSizeLimitFor(std::int64_t Cut, std::int64_t ArchiveSize) {
+    if (FInMemory || FSpanningMode != smNone ||
+        dynamic_cast<THandleStream*>(FArchiveStream.get()) == nullptr) {
+        return;
+    }
+    const std::int64_t limit = FileSizeLimit();
+    if (limit == std::numeric_limits<std::int64_t>::max()) {
+        return;
+    }
+    // The commit writes from the cut on, and a failure puts the saved bytes back up to
+    // the archive's old end: past the limit neither is possible, and a commit begun would
+    // leave the archive cut. The saved tail is a file of its own, with its trailer and
+    // the record of the finished archive behind the saved bytes.
+    std::int64_t tail = 0;
+    if (Cut < ArchiveSize) {
+        tail = ArchiveSize - Cut + savedtail::TrailerSize + savedtail::FinishedSize +
+               static_cast<std::int64_t>(savedtail::RealFilePath(FFileName).size());
+    }
+    if (ArchiveSize > limit || Cut >= limit || tail > limit) {
+        throw EZAException::WithText(ZAWriteFailedCode, this,
+                                     Format(ZAUpdateOverFileSizeLimit, {FFileName, ArchiveSize, limit}));
     }
 }
 

@@ -353,6 +353,37 @@ TTailState StateOf(TFileStream& Archive, TStream& Tail, const TTailTrailer& T) {
     return TTailState::Interrupted;
 }
 
+enum class TCopyState {
+    NotThisFile, // not the file the copy went into
+    Untouched,   // that file, not a byte of it changed
+    Whole,       // that file, holding the whole of what was copied into it
+    Cut,         // that file, holding part of it (or changed since in a way that cannot be told apart)
+};
+
+TCopyState StateOf(TFileStream& Archive, const TCopyRecord& C) {
+    struct stat st {};
+    if (::fstat(Archive.Handle(), &st) != 0 || st.st_dev != C.Device || st.st_ino != C.Inode) {
+        return TCopyState::NotThisFile;
+    }
+    std::int64_t birthSec = 0;
+    std::uint32_t birthNsec = 0;
+    BirthOf(Archive.Handle(), birthSec, birthNsec);
+    if ((C.BirthSec != 0 || C.BirthNsec != 0) && (birthSec != C.BirthSec || birthNsec != C.BirthNsec)) {
+        return TCopyState::NotThisFile;
+    }
+    const auto is = [&](std::int64_t Size, std::uint32_t HeadCrc, std::uint32_t EndCrc) {
+        const std::int64_t window = std::min(Size, CheckWindow);
+        return st.st_size == Size && CrcOf(Archive, 0, window) == HeadCrc &&
+               CrcOf(Archive, Size - window, window) == EndCrc;
+    };
+    if (is(C.NewSize, C.NewHeadCrc, C.NewEndCrc)) {
+        return TCopyState::Whole;
+    }
+    // The copy writes from the first byte on: a file whose first and last bytes are as
+    // they were never got one of it.
+    return is(C.OldSize, C.OldHeadCrc, C.OldEndCrc) ? TCopyState::Untouched : TCopyState::Cut;
+}
+
 // Another user's archive on a file system without extended attributes carries no mark
 // naming a recovery file, and the way to one from its device and inode lies in its
 // owner's recovery folder. Where this user can look into that folder (the owner's usual
@@ -609,6 +640,40 @@ bool TZABaseArchiverEx::RecoverInterruptedCommit() {
         // The tail the link in the recovery folder led to, as it was opened.
         const std::string target = f.ByInode ? opened.Target : std::string();
         THandleStream tail(opened.Fd);
+        // The recovery file goes once it has done its work.
+        const auto dropRecoveryFile = [&] {
+            if (!target.empty()) {
+                DeleteFile(target);
+                SyncFolderOf(target);
+            }
+            DeleteFile(f.Name);
+            SyncFolderOf(f.Name);
+        };
+        TCopyRecord copy;
+        bool isCopy = false;
+        try {
+            isCopy = copy.Decode(tail);
+        } catch (const Exception&) {
+        }
+        if (isCopy) {
+            switch (StateOf(*archive, copy)) {
+            case TCopyState::NotThisFile:
+                if (!f.ByInode) {
+                    // The file at this name is another now: the record is kept aside.
+                    const std::string kept = KeepAside(f.Name);
+                    FRecoveryNotices.push_back(
+                        Format(ZACopyIntoOtherFile, {FFileName, kept.empty() ? f.Name : kept}));
+                }
+                break; // found by the inode alone: an earlier file's, which it waits for
+            case TCopyState::Untouched:
+            case TCopyState::Whole:
+                dropRecoveryFile();
+                break;
+            case TCopyState::Cut:
+                throw EZAException::WithText(12, this, Format(ZACopyIntoCut, {FFileName, f.Name}));
+            }
+            continue;
+        }
         TTailTrailer t;
         try {
             if (!t.Decode(tail)) {
@@ -705,18 +770,18 @@ bool TZABaseArchiverEx::RecoverInterruptedCommit() {
                     throw Exception(SysErrorMessage(errno));
                 }
             } catch (const Exception& e) {
-                throw EZAException::WithText(12, this,
-                                             Format(ZARecoveryFailed, {FFileName, e.Message(), f.Name}));
+                // A full disk or a file-size limit is named as such: the same open
+                // with room, or without the limit, puts it back.
+                const auto* write = dynamic_cast<const EWriteError*>(&e);
+                const std::string cause = write != nullptr ? ZAWriteFailureText(write->ErrorCode()) : "";
+                throw EZAException::WithText(
+                    12, this,
+                    Format(ZARecoveryFailed, {FFileName, cause.empty() ? e.Message() : cause, f.Name}));
             }
             recovered = true;
         }
         // Put back now, or before: the saved tail has done its work.
-        if (!target.empty()) {
-            DeleteFile(target);
-            SyncFolderOf(target);
-        }
-        DeleteFile(f.Name);
-        SyncFolderOf(f.Name);
+        dropRecoveryFile();
     }
     if (!ignored.empty()) {
         bool whole = false;

@@ -157,6 +157,13 @@ const char* const ZARecoveryIgnored =
     "The archive \"%s\" was opened as it is: it is a whole archive. The file \"%s\" at the place of its "
     "recovery file was ignored, because %s; only a recovery file that you wrote yourself is applied";
 const char* const ZANotOwnUnreadable = "it cannot be read (%s)";
+const char* const ZACopyIntoCut =
+    "The archive \"%s\" holds only part of a new archive: copying that archive into it was stopped before "
+    "it was whole, so the file is damaged, whatever it seems to hold. The record of that copy is \"%s\"; "
+    "move it away to open the file as it is";
+const char* const ZACopyIntoOtherFile =
+    "The archive \"%s\" was opened as it is: it is not the file that a new archive was being copied into "
+    "when that copy was stopped. The record of that copy was kept as \"%s\"";
 const char* const ZARecoveryNameTaken = "a file \"%s\" is there already, which is not replaced";
 const char* const ZANewArchiveCopyCut =
     "The new archive \"%s\" could not be written whole into the file of its name (%s): that file now "
@@ -284,6 +291,9 @@ const char* const ZAWriteNoSpace = "There is not enough space on the disk";
 const char* const ZAWriteTooLarge = "The file is too large for the file system or the file size limit";
 
 const char* const ZAUpdateWriteFailed = "%s. The archive \"%s\" was left as it was";
+const char* const ZAUpdateOverFileSizeLimit =
+    "The archive \"%s\" (%d bytes) is too large to be changed under the file size limit of %d bytes: the "
+    "change could be neither written nor undone, so the archive was left as it was";
 
 const char* const ZACannotOpenBecause = "Cannot open file \"%s\": %s";
 const char* const ZACannotCreateBecause = "Cannot create file \"%s\": %s";

@@ -40,6 +40,10 @@ const char* ZAWriteFailureText(int Errno);
 // An update given up on such a write, the archive put back: "%s" the cause, "%s" the
 // archive.
 extern const char* const ZAUpdateWriteFailed;
+// A change refused before it began, because the process's file-size limit would stop
+// its writes or the putting back of the archive: "%s" the archive, "%d" its size and
+// "%d" the limit, in bytes.
+extern const char* const ZAUpdateOverFileSizeLimit;
 
 // A file the system would not open or make, or an archive it would not open for
 // writing, with the system's reason ("%s" the file, "%s" the reason): a source file to
@@ -95,6 +99,11 @@ extern const char* const ZANoRecoveryFile;
 extern const char* const ZANoRecoveryFileNoFolder;
 extern const char* const ZARecoveryUnfinishedRemoved; // "%s" archive, "%s" recovery file removed
 extern const char* const ZARecoveryKeptAside; // "%s" archive, "%s" recovery file kept
+// A new archive's copy into the file of its name that was stopped half way, found on
+// the next open: "%s" the archive, "%s" the record of the copy (kept aside in the
+// second, where the file is another now).
+extern const char* const ZACopyIntoCut;
+extern const char* const ZACopyIntoOtherFile;
 extern const char* const ZARecoveryNotOwn;    // "%s" archive, "%s" recovery file, "%s" the reason
 extern const char* const ZARecoveryIgnored;  // "%s" archive, "%s" file at the recovery file's place, "%s" why
 extern const char* const ZANotOwnUnreadable; // "%s" the system's reason

@@ -257,6 +257,166 @@ std::string TZABaseArchiverEx::RecoveryTailFileNameOf(const std::string& Archive
     return folder + "/" + name;
 }
 
+namespace savedtail {
+
+// A new recovery file only: one already at a name is another interruption's, and stays
+// for its own recovery. Beside the archive only where no one else could put a file in
+// its place: a recovery file from such a folder is never applied.
+int CreateRecoveryFile(const std::string& File, const struct stat& St, std::string& Name,
+                       std::string& Reason) {
+    const auto create = [&](const std::string& Candidate) {
+        const int fd = ::open(Candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        if (fd < 0) {
+            return fd;
+        }
+        // The saved bytes are the archive's: no one else may read them.
+        ::fchmod(fd, S_IRUSR | S_IWUSR);
+        Name = Candidate;
+        return fd;
+    };
+    const std::string beside = RealFilePath(File) + std::string(TailSuffix);
+    Reason = FolderOpenToOthers(beside);
+    int error = -1;
+    if (Reason.empty()) {
+        const int fd = create(beside);
+        if (fd >= 0) {
+            return fd;
+        }
+        error = errno;
+    }
+    // A file already at that name (another interruption's, or another user's in a shared
+    // folder) is never replaced: the recovery folder takes it.
+    Reason = error == EEXIST ? Format(ZARecoveryNameTaken, {beside})
+             : error > 0     ? SysErrorMessage(error)
+                             : Reason;
+    const std::string folder = RecoveryFolder();
+    if (folder.empty()) {
+        return -1;
+    }
+    try {
+        ForceDirectories(folder);
+        ::chmod(folder.c_str(), RecoveryFolderMode);
+        const std::string stem = folder + "/" + IndexedTailStem(St.st_dev, St.st_ino);
+        for (int n = 0; n < 100; ++n) {
+            // Built by appending: GCC 12 sees a false overlap in "." + to_string.
+            std::string candidate = stem;
+            if (n > 0) {
+                candidate += '.';
+                candidate += std::to_string(n);
+            }
+            candidate += TailSuffix;
+            const int fd = create(candidate);
+            if (fd >= 0) {
+                return fd;
+            }
+            if (errno != EEXIST) {
+                Reason = SysErrorMessage(errno);
+                return -1;
+            }
+        }
+        Reason = SysErrorMessage(EEXIST);
+    } catch (const Exception& e) {
+        Reason = e.Message();
+    }
+    return -1;
+}
+
+std::string NoRecoveryFileText(const std::string& File, const std::string& Reason) {
+    const std::string folder = RecoveryFolder();
+    return folder.empty() ? Format(ZANoRecoveryFileNoFolder, {File, Reason})
+                          : Format(ZANoRecoveryFile, {File, folder, Reason});
+}
+
+// The archive names its recovery file; a file system without extended attributes
+// keeps a link to it in the recovery folder under the archive's device and inode, for a
+// link or a new name. Without either it is still found beside the archive's real name.
+void MarkRecoveryFile(int Archive, const std::string& Name, const struct stat& St, bool& Marked,
+                      std::string& Pointer) {
+    Marked = ::fsetxattr(Archive, RecoveryMarkName, Name.data(), Name.size(), 0) == 0;
+    const std::string folder = RecoveryFolder();
+    if (Marked || folder.empty() || ExtractFilePath(Name) == IncludeTrailingPathDelimiter(folder)) {
+        return;
+    }
+    try {
+        ForceDirectories(folder);
+        ::chmod(folder.c_str(), RecoveryFolderMode);
+        const std::string stem = folder + "/" + IndexedTailStem(St.st_dev, St.st_ino);
+        for (int n = 0; n < 100; ++n) {
+            std::string pointer = stem;
+            if (n > 0) {
+                pointer += '.';
+                pointer += std::to_string(n);
+            }
+            pointer += TailSuffix;
+            if (::symlink(Name.c_str(), pointer.c_str()) == 0) {
+                Pointer = pointer;
+                SyncFolderOf(pointer);
+                break;
+            }
+            if (errno != EEXIST) {
+                break;
+            }
+        }
+    } catch (const Exception&) {
+    }
+}
+
+void DropCopyRecordsOf(const std::string& File, const struct stat& St) {
+    std::vector<std::string> places = {RealFilePath(File) + std::string(TailSuffix), RecoveryMarkOf(File)};
+    if (const std::string folder = RecoveryFolder(); !folder.empty()) {
+        for (const std::string& name : IndexedTailsIn(folder, St.st_dev, St.st_ino)) {
+            places.push_back(name);
+        }
+    }
+    for (const std::string& place : places) {
+        if (place.empty()) {
+            continue;
+        }
+        const TOpenedTail opened = OpenOwnTail(place);
+        if (opened.Fd < 0) {
+            continue;
+        }
+        const TFdCloser close(opened.Fd);
+        THandleStream record(opened.Fd);
+        TCopyRecord c;
+        bool isCopy = false;
+        try {
+            isCopy = opened.Why.empty() && c.Decode(record);
+        } catch (const Exception&) {
+        }
+        // Only this user's own records of this very file.
+        if (!isCopy || c.Device != St.st_dev || c.Inode != St.st_ino) {
+            continue;
+        }
+        std::int64_t sec = 0;
+        std::uint32_t nsec = 0;
+        if (const TFdCloser file(::open(File.c_str(), O_RDONLY | O_CLOEXEC)); file.Fd >= 0) {
+            BirthOf(file.Fd, sec, nsec);
+        }
+        if ((c.BirthSec != 0 || c.BirthNsec != 0) && (c.BirthSec != sec || c.BirthNsec != nsec)) {
+            continue; // an earlier file's that had this inode
+        }
+        const std::string& removed = opened.Target.empty() ? place : opened.Target;
+        DeleteFile(removed);
+        SyncFolderOf(removed);
+        if (!opened.Target.empty()) {
+            ::unlink(place.c_str());
+        }
+    }
+}
+
+void DropRecoveryFile(int Archive, const std::string& Name, bool Marked, const std::string& Pointer) {
+    DeleteFile(Name);
+    if (Marked && Archive >= 0) {
+        ::fremovexattr(Archive, RecoveryMarkName);
+    }
+    if (!Pointer.empty()) {
+        ::unlink(Pointer.c_str());
+    }
+}
+
+} // namespace savedtail
+
 // The tail is saved with a trailer that says which file it belongs to, in which state,
 // and is on disk before the archive is cut: after a crash the next open puts it back,
 // and only into that file. It lies beside the archive's real name or, where that folder
@@ -272,70 +432,20 @@ void TZABaseArchiverEx::CopyTailToTemp(std::int64_t Cut, std::int64_t ArchiveSiz
         if (::fstat(archive->Handle(), &st) != 0) {
             throw EZAException(23, this, {FFileName});
         }
-        std::string reason;
-        // A new file only: a saved tail already there is another interruption's, and
-        // stays for its own recovery.
-        const auto create = [&](const std::string& Name) {
-            const int fd = ::open(Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
-            if (fd < 0) {
-                return errno;
-            }
-            // The saved bytes are the archive's: no one else may read them.
-            ::fchmod(fd, S_IRUSR | S_IWUSR);
+        std::string name, reason;
+        const int fd = CreateRecoveryFile(FFileName, st, name, reason);
+        if (fd >= 0) {
             ::close(fd);
             try {
-                tail = std::make_unique<TbfsBufferedFileStream>(Name, fmOpenReadWrite);
+                tail = std::make_unique<TbfsBufferedFileStream>(name, fmOpenReadWrite);
+                FCommit.TailFileName = name;
             } catch (const Exception& e) {
-                ::unlink(Name.c_str());
+                ::unlink(name.c_str());
                 reason = e.Message();
-                return -1;
-            }
-            FCommit.TailFileName = Name;
-            return 0;
-        };
-        // Beside the archive only where no one else could put a file in its place: a
-        // tail from such a folder is never applied.
-        const std::string beside = TailFileNameOf(RealFilePath(FFileName));
-        reason = FolderOpenToOthers(beside);
-        int error = reason.empty() ? create(beside) : -1;
-        const std::string folder = RecoveryFolder();
-        if (error != 0) {
-            // A file already at that name (another interruption's, or another user's in
-            // a shared folder) is never replaced: the recovery folder takes the tail.
-            reason = error == EEXIST ? Format(ZARecoveryNameTaken, {beside})
-                     : error > 0     ? SysErrorMessage(error)
-                                     : reason;
-            if (!folder.empty()) {
-                try {
-                    ForceDirectories(folder);
-                    ::chmod(folder.c_str(), RecoveryFolderMode);
-                    const std::string stem = folder + "/" + IndexedTailStem(st.st_dev, st.st_ino);
-                    for (int n = 0; n < 100; ++n) {
-                        // Built by appending: GCC 12 sees a false overlap in "." + to_string.
-                        std::string name = stem;
-                        if (n > 0) {
-                            name += '.';
-                            name += std::to_string(n);
-                        }
-                        name += TailSuffix;
-                        error = create(name);
-                        if (error != EEXIST) {
-                            break;
-                        }
-                    }
-                    if (error != 0) {
-                        reason = error > 0 ? SysErrorMessage(error) : reason;
-                    }
-                } catch (const Exception& e) {
-                    reason = e.Message();
-                }
             }
         }
         if (!tail) {
-            throw EZAException::WithText(9, this,
-                                         folder.empty()
-                                             ? Format(ZANoRecoveryFileNoFolder, {FFileName, reason})
-                                             : Format(ZANoRecoveryFile, {FFileName, folder, reason}));
+            throw EZAException::WithText(9, this, NoRecoveryFileText(FFileName, reason));
         }
     } else {
         FCommit.TailFileName = TempFileName();
@@ -377,54 +487,18 @@ void TZABaseArchiverEx::CopyTailToTemp(std::int64_t Cut, std::int64_t ArchiveSiz
         throw;
     }
     if (journal) {
-        const std::string& name = FCommit.TailFileName;
-        FCommit.Marked = ::fsetxattr(archive->Handle(), RecoveryMarkName, name.data(), name.size(), 0) == 0;
-        const std::string folder = RecoveryFolder();
-        if (!FCommit.Marked && !folder.empty() &&
-            ExtractFilePath(name) != IncludeTrailingPathDelimiter(folder)) {
-            // A file system without extended attributes: the recovery folder leads from
-            // the archive's device and inode to its tail, for a link or a new name.
-            // Without it the tail is still found beside the archive's real name.
-            try {
-                ForceDirectories(folder);
-                ::chmod(folder.c_str(), RecoveryFolderMode);
-                const std::string stem = folder + "/" + IndexedTailStem(st.st_dev, st.st_ino);
-                for (int n = 0; n < 100; ++n) {
-                    std::string pointer = stem;
-                    if (n > 0) {
-                        pointer += '.';
-                        pointer += std::to_string(n);
-                    }
-                    pointer += TailSuffix;
-                    if (::symlink(name.c_str(), pointer.c_str()) == 0) {
-                        FCommit.PointerName = pointer;
-                        SyncFolderOf(pointer);
-                        break;
-                    }
-                    if (errno != EEXIST) {
-                        break;
-                    }
-                }
-            } catch (const Exception&) {
-            }
-        }
+        MarkRecoveryFile(archive->Handle(), FCommit.TailFileName, st, FCommit.Marked, FCommit.PointerName);
     }
     FCommit.TailFile = std::move(tail);
 }
 
 void TZABaseArchiverEx::DeleteTailFile() {
     FCommit.TailFile.reset();
-    DeleteFile(FCommit.TailFileName);
+    auto* f = dynamic_cast<THandleStream*>(FArchiveStream.get());
+    DropRecoveryFile(f != nullptr ? f->Handle() : -1, FCommit.TailFileName, FCommit.Marked,
+                     FCommit.PointerName);
     FCommit.TailFileName.clear();
-    if (FCommit.Marked) {
-        if (auto* f = dynamic_cast<THandleStream*>(FArchiveStream.get())) {
-            ::fremovexattr(f->Handle(), RecoveryMarkName);
-        }
-        FCommit.Marked = false;
-    }
-    if (!FCommit.PointerName.empty()) {
-        ::unlink(FCommit.PointerName.c_str());
-        FCommit.PointerName.clear();
-    }
+    FCommit.Marked = false;
+    FCommit.PointerName.clear();
 }
 } // namespace vesk

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -106,6 +107,75 @@ struct TTailTrailer {
     }
 };
 
+// A new archive copied in place into a file that cannot be replaced by another (the
+// file of two names, of a folder this user cannot write in) changes that file's bytes
+// from its first on: a stop while it is copied leaves the file part new, part old, which
+// may still read as the old archive over bytes that are no longer its own. The copy is
+// recorded, where a saved tail of that file would lie, before its first byte changes,
+// and the record goes once the copy is whole and on disk: a record found says that the
+// copy was cut.
+constexpr std::uint8_t CopyMagic[8] = {'V', 'E', 'S', 'K', 'C', 'O', 'P', 'Y'};
+constexpr std::int64_t CopyRecordSize = 72;
+
+struct TCopyRecord {
+    std::uint64_t Device = 0, Inode = 0;
+    std::int64_t BirthSec = 0;
+    std::uint32_t BirthNsec = 0;
+    // The file before the copy and the archive copied into it: their sizes and the
+    // CRC-32 of their first and last bytes.
+    std::int64_t OldSize = 0, NewSize = 0;
+    std::uint32_t OldHeadCrc = 0, OldEndCrc = 0, NewHeadCrc = 0, NewEndCrc = 0;
+    std::string Path;
+
+    TBytes Encode() const {
+        TBytes out;
+        TByteWriter w(out);
+        w.Bytes(reinterpret_cast<const std::uint8_t*>(Path.data()), Path.size());
+        w.Bytes(CopyMagic, sizeof CopyMagic);
+        w.U64(Device);
+        w.U64(Inode);
+        w.U64(static_cast<std::uint64_t>(BirthSec));
+        w.U32(BirthNsec);
+        w.U64(static_cast<std::uint64_t>(OldSize));
+        w.U32(OldHeadCrc);
+        w.U32(OldEndCrc);
+        w.U64(static_cast<std::uint64_t>(NewSize));
+        w.U32(NewHeadCrc);
+        w.U32(NewEndCrc);
+        w.U32(static_cast<std::uint32_t>(Path.size()));
+        return out;
+    }
+
+    // False unless Record holds a whole copy record.
+    bool Decode(TStream& Record) {
+        const std::int64_t size = Record.Size();
+        if (size < CopyRecordSize) {
+            return false;
+        }
+        std::uint8_t r[CopyRecordSize];
+        Record.SetPosition(size - CopyRecordSize);
+        Record.ReadBuffer(r, CopyRecordSize);
+        if (std::memcmp(r, CopyMagic, sizeof CopyMagic) != 0 ||
+            static_cast<std::int64_t>(GetLE32(r + 68)) != size - CopyRecordSize) {
+            return false;
+        }
+        Device = GetLE64(r + 8);
+        Inode = GetLE64(r + 16);
+        BirthSec = static_cast<std::int64_t>(GetLE64(r + 24));
+        BirthNsec = GetLE32(r + 32);
+        OldSize = static_cast<std::int64_t>(GetLE64(r + 36));
+        OldHeadCrc = GetLE32(r + 44);
+        OldEndCrc = GetLE32(r + 48);
+        NewSize = static_cast<std::int64_t>(GetLE64(r + 52));
+        NewHeadCrc = GetLE32(r + 60);
+        NewEndCrc = GetLE32(r + 64);
+        Path.resize(static_cast<std::size_t>(size - CopyRecordSize));
+        Record.SetPosition(0);
+        Record.ReadBuffer(Path.data(), size - CopyRecordSize);
+        return true;
+    }
+};
+
 void BirthOf(int Handle, std::int64_t& Sec, std::uint32_t& Nsec);
 std::uint32_t CrcOf(TStream& Stream, std::int64_t From, std::int64_t Count);
 
@@ -151,6 +221,24 @@ struct TOpenedTail {
 };
 
 TOpenedTail OpenOwnTail(const std::string& Name);
+
+// Makes a new recovery file of the archive File (St, its status): beside its real name
+// where only this user could have put a file there, else in the recovery folder under
+// its device and inode; never over a file already there. Its descriptor, open for
+// reading and writing, and its Name; -1 and why (Reason) when there is no place for it.
+int CreateRecoveryFile(const std::string& File, const struct stat& St, std::string& Name,
+                       std::string& Reason);
+// What to say when there was none: the archive was not changed, and why.
+std::string NoRecoveryFileText(const std::string& File, const std::string& Reason);
+// Marks the archive open as Archive with its recovery file Name (Marked), or, where the
+// file system keeps no mark, links to it from the recovery folder (Pointer).
+void MarkRecoveryFile(int Archive, const std::string& Name, const struct stat& St, bool& Marked,
+                      std::string& Pointer);
+// Removes every record of an earlier, cut copy into the file File (St, its status) that
+// lies where its recovery files may: the file is about to be written whole again.
+void DropCopyRecordsOf(const std::string& File, const struct stat& St);
+// Removes the recovery file Name, with the mark or link that leads to it.
+void DropRecoveryFile(int Archive, const std::string& Name, bool Marked, const std::string& Pointer);
 bool SyncFolderOf(const std::string& File);
 
 bool IsFinishedResult(TFileStream& Archive, const TTailTrailer& T);

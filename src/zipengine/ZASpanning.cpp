@@ -6,6 +6,7 @@
 #include "ZAException.h"
 #include "ZAMessages.h"
 #include "ZANames.h"
+#include "ZASavedTail.h"
 #include "ZAVolumeFiles.h"
 #include "ZipArchiverEx.h"
 #include "rtl/SafePath.h"
@@ -214,76 +215,191 @@ bool TZABaseArchiverEx::OpenNewArchiveCopyingInto() {
     // system's (a temporary folder that is gone or not writable must not lead to the file
     // being emptied at the start): it vanishes by itself when the create fails, is
     // stopped or the process is killed.
-    for (const std::string& folder : {ExtractFilePath(target), TempFolder(), std::string("/tmp")}) {
+    const std::vector<std::string> folders = {ExtractFilePath(target), TempFolder(), std::string("/tmp")};
+    const auto take = [&](int Fd) {
+        FArchiveStream = std::make_unique<TNewArchiveStream>(Fd);
+        FNewArchiveUnnamed = true;
+        FNewArchiveCopyInto = target;
+        FCurrentVolumeFileName = FFileName;
+        return true;
+    };
+    for (const std::string& folder : folders) {
         const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (fd >= 0) {
-            FArchiveStream = std::make_unique<TNewArchiveStream>(fd);
-            FNewArchiveUnnamed = true;
-            FNewArchiveCopyInto = target;
-            FCurrentVolumeFileName = FFileName;
-            return true;
+            return take(fd);
+        }
+    }
+    // File systems that make no file without a name: one whose name goes at once, for
+    // the file must never be written in place before the archive is whole.
+    for (const std::string& folder : folders) {
+        const TSafeFolder dir(folder.empty() ? std::string(".") : folder);
+        std::string temp;
+        const int fd = dir.IsOpen() ? dir.CreateTemp(ExtractFileName(target), temp, 0600) : -1;
+        if (fd >= 0) {
+            dir.Discard(temp);
+            return take(fd);
         }
     }
     return false;
 }
 
-void TZABaseArchiverEx::CopyNewArchiveInto() {
-    auto* from = dynamic_cast<THandleStream*>(FArchiveStream.get());
-    // Read and written: the session goes on in it once the copy is in.
-    const int to = ::open(FNewArchiveCopyInto.c_str(), O_RDWR | O_CLOEXEC);
-    // Whether the file's bytes began to change: a failure past that point says so.
-    bool touched = false;
-    const auto fail = [&](int Error) {
-        if (to >= 0) {
-            ::close(to);
-        }
-        FNewArchiveCommitFailed = true;
-        throw EZAException::WithText(
-            ZAWriteFailedCode, this,
-            Format(touched ? ZANewArchiveCopyCut : ZANewArchiveNotCopied, {FFileName, SysErrorMessage(Error)}));
-    };
-    if (from == nullptr || to < 0) {
-        fail(from == nullptr ? EBADF : errno);
+TZABaseArchiverEx::TInPlaceCopy TZABaseArchiverEx::CopyIntoFileInPlace(TStream& From, std::int64_t Size,
+                                                                       const std::string& Target) {
+    TInPlaceCopy r;
+    const int to = ::open(Target.c_str(), O_RDWR | O_CLOEXEC);
+    if (to < 0) {
+        r.Error = errno;
+        return r;
     }
+    TFileLockGuard lock;
+    savedtail::TFdCloser closeOnFailure(to);
     struct stat st {};
-    if (::fstat(from->Handle(), &st) != 0) {
-        fail(errno);
+    std::string record;
+    bool marked = false;
+    std::string pointer;
+    const auto fail = [&](int Error) {
+        // The record stays where the file's bytes began to change: it says so on the
+        // next open.
+        if (!record.empty() && !r.Touched) {
+            savedtail::DropRecoveryFile(to, record, marked, pointer);
+        }
+        lock.Release();
+        r.Error = Error;
+        return r;
+    };
+    // As an update of the file takes it: no other Vesk process reads the file or commits
+    // a change of it while its bytes are replaced, and a commit under way is waited for,
+    // so that the file is that commit's result or this archive, never the two mixed.
+    if (FileLockWait(to, TFileLockKind::Exclusive, Target)) {
+        lock.Adopt(to);
+    } else if (errno == ECANCELED || errno == EDEADLK) {
+        return fail(errno);
     }
     // What could stop the copy half way is found before the file's first byte changes:
-    // the room it needs and a file-size limit.
-    rlimit limit {};
-    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-        static_cast<rlim_t>(st.st_size) > limit.rlim_cur) {
-        fail(EFBIG);
+    // a file-size limit and the room it needs.
+    if (Size > FileSizeLimit()) {
+        return fail(EFBIG);
     }
-    if (st.st_size > 0 && ::fallocate(to, FALLOC_FL_KEEP_SIZE, 0, st.st_size) != 0 && errno != EOPNOTSUPP &&
+    if (Size > 0 && ::fallocate(to, FALLOC_FL_KEEP_SIZE, 0, Size) != 0 && errno != EOPNOTSUPP &&
         errno != ENOSYS) {
-        fail(errno);
+        return fail(errno);
     }
-    std::vector<char> buffer(1 << 20);
-    for (off_t at = 0; at < st.st_size;) {
-        const ssize_t n = ::pread(from->Handle(), buffer.data(), buffer.size(), at);
-        if (n <= 0) {
-            fail(n < 0 ? errno : EIO);
+    if (::fstat(to, &st) != 0) {
+        return fail(errno);
+    }
+    try {
+        // Records of an earlier copy into this file that was cut say nothing of the file
+        // once this one is in.
+        savedtail::DropCopyRecordsOf(Target, st);
+        savedtail::TCopyRecord c;
+        c.Device = st.st_dev;
+        c.Inode = st.st_ino;
+        savedtail::BirthOf(to, c.BirthSec, c.BirthNsec);
+        THandleStream old(to);
+        c.OldSize = st.st_size;
+        const std::int64_t oldWindow = std::min<std::int64_t>(st.st_size, savedtail::CheckWindow);
+        c.OldHeadCrc = savedtail::CrcOf(old, 0, oldWindow);
+        c.OldEndCrc = savedtail::CrcOf(old, st.st_size - oldWindow, oldWindow);
+        c.NewSize = Size;
+        const std::int64_t newWindow = std::min(Size, savedtail::CheckWindow);
+        c.NewHeadCrc = savedtail::CrcOf(From, 0, newWindow);
+        c.NewEndCrc = savedtail::CrcOf(From, Size - newWindow, newWindow);
+        c.Path = savedtail::RealFilePath(Target);
+        // Where there is no place for it at all (a folder this user cannot write in,
+        // and no recovery folder), the copy goes in unrecorded, as it always did: the
+        // file can be had no other way.
+        std::string reason;
+        const int fd = savedtail::CreateRecoveryFile(Target, st, record, reason);
+        if (fd >= 0) {
+            const savedtail::TFdCloser closeRecord(fd);
+            const TBytes bytes = c.Encode();
+            if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+                !FileSync(fd) || !savedtail::SyncFolderOf(record)) {
+                const int error = errno;
+                savedtail::DropRecoveryFile(to, record, false, {});
+                record.clear();
+                return fail(error);
+            }
+            savedtail::MarkRecoveryFile(to, record, st, marked, pointer);
+        } else {
+            record.clear();
         }
-        for (ssize_t done = 0; done < n;) {
-            touched = true;
+    } catch (const Exception& e) {
+        r.Reason = e.Message();
+        return fail(0);
+    }
+    CommitStep("copy-recorded");
+    std::vector<char> buffer(1 << 20);
+    for (std::int64_t at = 0; at < Size;) {
+        std::int64_t n = 0;
+        try {
+            From.SetPosition(at);
+            n = From.Read(buffer.data(),
+                          std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), Size - at));
+        } catch (const Exception&) {
+            n = -1;
+        }
+        if (n <= 0) {
+            return fail(EIO);
+        }
+        for (std::int64_t done = 0; done < n;) {
+            r.Touched = true;
             const ssize_t w = ::pwrite(to, buffer.data() + done, static_cast<std::size_t>(n - done), at + done);
             if (w < 0 && errno == EINTR) {
                 continue;
             }
             if (w <= 0) {
-                fail(w < 0 ? errno : EIO);
+                return fail(w < 0 ? errno : EIO);
             }
             done += w;
         }
         at += n;
+        CommitStep("copy-block");
     }
-    if (::ftruncate(to, st.st_size) != 0 || ::fsync(to) != 0) {
-        fail(errno);
+    if (::ftruncate(to, Size) != 0 || ::fsync(to) != 0) {
+        return fail(errno);
     }
-    // From now on the archive is that file.
-    FArchiveStream = std::make_unique<TNewArchiveStream>(to);
+    // Whole and on disk: the record has done its work.
+    if (!record.empty()) {
+        savedtail::DropRecoveryFile(to, record, marked, pointer);
+        savedtail::SyncFolderOf(record);
+    }
+    closeOnFailure.Fd = -1;
+    r.Fd = to;
+    return r;
+}
+
+void TZABaseArchiverEx::RaiseInPlaceCopyFailure(const TInPlaceCopy& Copy) {
+    std::string text;
+    if (Copy.Error == ECANCELED) {
+        text = Format(ZAArchiveWaitStopped, {FFileName});
+    } else if (Copy.Error == EDEADLK) {
+        text = Format(ZAArchiveInUse, {FFileName});
+    } else {
+        text = Format(Copy.Touched ? ZANewArchiveCopyCut : ZANewArchiveNotCopied,
+                      {FFileName, Copy.Reason.empty() ? SysErrorMessage(Copy.Error) : Copy.Reason});
+    }
+    throw EZAException::WithText(ZAWriteFailedCode, this, text);
+}
+
+void TZABaseArchiverEx::CopyNewArchiveInto() {
+    auto* from = dynamic_cast<THandleStream*>(FArchiveStream.get());
+    struct stat st {};
+    TInPlaceCopy r;
+    if (from == nullptr || ::fstat(from->Handle(), &st) != 0) {
+        r.Error = from == nullptr ? EBADF : errno;
+    } else {
+        // Read through the same descriptor: the stream of the file takes the place of
+        // the archive's once the copy is in.
+        THandleStream source(from->Handle());
+        r = CopyIntoFileInPlace(source, st.st_size, FNewArchiveCopyInto);
+    }
+    if (r.Fd < 0) {
+        FNewArchiveCommitFailed = true;
+        RaiseInPlaceCopyFailure(r);
+    }
+    // From now on the archive is that file: read and written, the session goes on in it.
+    FArchiveStream = std::make_unique<TNewArchiveStream>(r.Fd);
     if (FDirManager) {
         FDirManager->SetStream(FArchiveStream.get());
     }
@@ -435,6 +551,19 @@ void TZABaseArchiverEx::RemoveCreateLeftovers() {
     }
     if (set) {
         GiveBackAsideSet();
+    }
+    if (!set) {
+        // A create at a link's name writes beside the file the link names: what one
+        // killed left lies there, under that file's name.
+        const std::string target = FollowLinks(FFileName);
+        const std::string targetFolder = ExtractFilePath(target);
+        const std::string targetBase = ExtractFileName(target);
+        if (target != full && !targetBase.empty()) {
+            const TSafeFolder there(targetFolder.empty() ? GetCurrentDir() : targetFolder);
+            if (there.IsOpen()) {
+                there.RemoveLeftovers([&](const std::string& Name) { return Name == targetBase; });
+            }
+        }
     }
     dir.RemoveLeftovers([&](const std::string& Name) {
         if (Name == base) {

@@ -562,13 +562,14 @@ void TZABaseArchiverEx::SetArchiveComment(const std::string& Text) {
         FArchiveStream->SetPosition(start);
         FArchiveStream->ReadBuffer(old.data(), static_cast<std::int64_t>(old.size()));
         FCommit = TCommitState{};
-        if (start < size) {
-            try {
+        try {
+            CheckFileSizeLimitFor(start, size);
+            if (start < size) {
                 CopyTailToTemp(start, size);
-            } catch (...) {
-                FDirManager->ArchiveComment = oldComment;
-                throw;
             }
+        } catch (...) {
+            FDirManager->ArchiveComment = oldComment;
+            throw;
         }
         const auto syncArchive = [this] {
             if (auto* f = dynamic_cast<THandleStream*>(FArchiveStream.get())) {
@@ -664,6 +665,11 @@ void TZABaseArchiverEx::SetInMemory(bool Value) {
             const TSafeFolder folder(folderName.empty() ? std::string(".") : folderName);
             std::string temp;
             int fd = -1;
+            // What a save killed before it was whole left beside the file goes first.
+            if (folder.IsOpen()) {
+                const std::string base = ExtractFileName(full);
+                folder.RemoveLeftovers([&base](const std::string& Name) { return Name == base; });
+            }
             if (!existing || (S_ISREG(old.st_mode) && old.st_nlink == 1)) {
                 fd = folder.IsOpen() ? folder.CreateTemp(ExtractFileName(full), temp) : -1;
                 if (fd < 0 && !existing) {
@@ -681,7 +687,14 @@ void TZABaseArchiverEx::SetInMemory(bool Value) {
                     fd = -1;
                 }
             }
-            if (fd < 0) {
+            if (fd < 0 && existing && S_ISREG(old.st_mode)) {
+                // Into that very file, as a new archive goes into one it cannot replace.
+                const TInPlaceCopy r = CopyIntoFileInPlace(*FArchiveStream, FArchiveStream->Size(), full);
+                if (r.Fd < 0) {
+                    RaiseInPlaceCopyFailure(r);
+                }
+                ::close(r.Fd);
+            } else if (fd < 0) {
                 TbfsBufferedFileStream file(full, fmCreate);
                 FArchiveStream->SetPosition(0);
                 file.CopyFrom(*FArchiveStream, FArchiveStream->Size());

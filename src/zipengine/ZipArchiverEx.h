@@ -575,6 +575,11 @@ protected:
     // The exclusive lock of the archive for a commit, and the check under it that the
     // archive is still the one whose directory was read.
     void LockArchiveForCommit(TFileLockGuard& Lock);
+    // Refuses a change of the archive file that the process's file-size limit would stop
+    // half way with no way back: the archive (ArchiveSize bytes) is cut at Cut and what
+    // follows is saved to be put back, writes that all have to fit under the limit.
+    // Raised before anything is written.
+    void CheckFileSizeLimitFor(std::int64_t Cut, std::int64_t ArchiveSize);
     // What the archive file was when its directory was last read or written.
     struct TArchiveIdentity {
         bool Known = false;
@@ -627,6 +632,22 @@ protected:
     bool OpenNewArchiveReplacing();
     bool OpenNewArchiveCopyingInto();
     void CopyNewArchiveInto();
+    // Writes Size bytes of From, from its start, over the existing file Target in place,
+    // for a file that cannot be replaced by another (one of two names, of a folder this
+    // user cannot write in). Under the exclusive lock an update of Target takes, so that
+    // no other Vesk process reads or commits it meanwhile (a commit under way is waited
+    // for); refused before the first byte changes where a file-size limit or the room
+    // would stop it half way; recorded where a saved tail of Target would lie until it is
+    // whole and on disk, so that the next open says so if it was cut.
+    struct TInPlaceCopy {
+        int Fd = -1;          // Target, open for reading and writing (the caller's); -1 on failure
+        int Error = 0;        // the system's reason; ECANCELED a wait stopped, EDEADLK held here
+        std::string Reason;   // a reason of its own, where it says more than Error
+        bool Touched = false; // whether Target's bytes began to change
+    };
+    TInPlaceCopy CopyIntoFileInPlace(TStream& From, std::int64_t Size, const std::string& Target);
+    // Says why such a copy failed, and whether the file was left as it was.
+    [[noreturn]] void RaiseInPlaceCopyFailure(const TInPlaceCopy& Copy);
     void NameNewArchive();
     void DiscardNewArchive();
     // Keeps the hidden temporary file of a new archive locked as in use after a commit

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -936,6 +937,46 @@ TEST_F(AddDriver, TwoChosenFilesOfOneEntryNameKeepTheFirstAndTheFailureNamesBoth
 }
 
 } // namespace
+
+// Adding to an archive larger than the process's file-size limit could neither be
+// written nor undone: it is refused before the archive changes, and the user is told
+// why, not that a stream could not be written. The archive stays as it was, with nothing
+// beside it.
+TEST_F(AddDriver, AddingToAnArchiveOverTheFileSizeLimitSaysSoAndLeavesIt) {
+    const std::string archive = Work("large.zip");
+    std::mt19937 random(11);
+    std::string noise(300000, '\0');
+    for (char& ch : noise) {
+        ch = static_cast<char>(random());
+    }
+    MakeZip(archive, {{"kept.txt", "kept"}, {"noise.bin", noise}});
+    const Bytes before = ReadFileBytes(archive);
+    ASSERT_GT(before.size(), 150000u);
+    QThreadPool::globalInstance()->waitForDone(2000);
+    const std::string said = UnderFileSizeLimit(150000, [&] {
+        Desktop.Log->Messages.clear();
+        Desktop.Log->FileAnswers = {archive};
+        std::string out;
+        try {
+            DispatchAction("-vksAddToExisting", MakeList({Work("src/report.txt")}), "");
+        } catch (const std::exception& e) {
+            // What the program shows once it has cleaned up.
+            out += e.what();
+            out += '\n';
+        }
+        for (const std::string& text : Messages()) {
+            out += text + "\n";
+        }
+        return out;
+    });
+    EXPECT_NE(said.find("\"" + archive + "\" (" + std::to_string(before.size()) +
+                        " bytes) is too large to be changed under the file size limit of 150000 bytes"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("Stream write error"), std::string::npos) << said;
+    EXPECT_EQ(ReadFileBytes(archive), before);
+    EXPECT_FALSE(std::filesystem::exists(archive + ".vesk-tail"));
+}
 
 // Another process commits to the archive while the add starts: the add waits for it,
 // never applies that commit's saved tail, and adds to the archive the commit left, so

@@ -472,6 +472,37 @@ TEST_F(SfxTest, MakerErrorsLeaveNoTargetAndKeepAnOldOne) {
               std::string::npos);
 }
 
+// A program or a converted archive larger than the process's file-size limit could not
+// be written: it is refused before anything is made, saying so with both sizes, and an
+// old file of its name stays. Run in a child under the limit.
+TEST_F(SfxTest, AFileLargerThanTheFileSizeLimitIsRefusedBeforeItIsMade) {
+    Make(T / "src.zip", T / "src.exe");
+    WriteFileText(T / "x.exe", "old program");
+    WriteFileText(T / "x.zip", "old archive");
+    const std::int64_t limit = static_cast<std::int64_t>(ReadFileBytes(T / "src.zip").size()) - 1;
+    for (const bool convert : {false, true}) {
+        SCOPED_TRACE(convert ? "convert" : "make");
+        const std::string said = UnderFileSizeLimit(limit, [&] {
+            TZipSFX sfx;
+            sfx.SFXPath = VESK_SFX_PACKED;
+            sfx.SourceFile = convert ? T / "src.exe" : T / "src.zip";
+            sfx.TargetFile = convert ? T / "x.zip" : T / "x.exe";
+            try {
+                convert ? sfx.ConvertToZip() : sfx.CreateSFX();
+            } catch (const ESfxMakerError& e) {
+                return std::string(e.what());
+            }
+            return std::string("made");
+        });
+        EXPECT_NE(said.find("bytes, more than the file size limit of " + std::to_string(limit) +
+                            " bytes lets be written, so it was not made"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(ReadFileText(T / "x.exe"), "old program");
+        EXPECT_EQ(ReadFileText(T / "x.zip"), "old archive");
+    }
+}
+
 // A program made while another Vesk program commits an update of the archive waits for
 // it, and carries the archive that update leaves, never the cut one in between. The
 // other program here is flock(1), which holds the archive as an update does, cut, and

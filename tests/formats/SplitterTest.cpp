@@ -777,6 +777,43 @@ TEST(Splitting, AVolumeThatCannotBeCreatedRemovesWhatWasWrittenAndKeepsTheOldTar
     }
 }
 
+// A part larger than the process's file-size limit could not be written: the split is
+// refused before any volume is, saying why with both sizes, and nothing is left; a part
+// the limit allows splits as ever. Run in a child under the limit.
+TEST(Splitting, APartLargerThanTheFileSizeLimitIsRefusedBeforeAnyVolume) {
+    TTempDir t;
+    const std::string source = MakeInfoZip(t, "src.zip", 4, {"-0"});
+    const TTree expected = UnzipTree(t, source);
+    const auto files = TreeFiles(t.Path());
+    const struct {
+        std::uint32_t Part;
+        const char* Said;
+    } cases[] = {
+        {200000,
+         "A part of 200000 bytes is larger than the file size limit of 100000 bytes: no volume of that "
+         "size can be written, so the archive was not split\n"},
+        {65536, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Part);
+        const std::string said = UnderFileSizeLimit(100000, [&] {
+            TSplitRun run(source, t / "out.zip", c.Part);
+            run.Run();
+            std::string out;
+            for (const TErrorSeen& e : run.Errors) {
+                out += SplitterErrorMessage(e.Code, e.Extended) + "\n";
+            }
+            return out;
+        });
+        EXPECT_EQ(said, c.Said);
+        if (*c.Said != '\0') {
+            EXPECT_EQ(TreeFiles(t.Path()), files) << "nothing written";
+        }
+    }
+    // Entries span more than two parts here, which Info-ZIP's join loses.
+    ExpectJoinsBack(t, t / "out.zip", expected, false);
+}
+
 // The volumes of a split take their names only once the set is whole: a split killed
 // or cancelled halfway over an older, longer set of the same name leaves that set as it
 // was under its names, and a finished one replaces it whole, volumes of the old set

@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <set>
 #include <sys/stat.h>
 #include <utime.h>
@@ -980,6 +981,65 @@ TEST_F(AddFiles, AFolderThatCannotBeListedIsNamedWithTheReasonAndNotStoredEmpty)
 } // namespace
 
 namespace {
+
+// Under a file-size limit below the open archive's size a change could neither be
+// written nor undone: each command that writes the archive refuses before the archive
+// changes and says why (not that a stream could not be written), and the archive stays
+// byte for byte with nothing beside it. Each runs in a child process under the limit.
+TEST_F(AddFiles, EveryChangeOfAnArchiveOverTheFileSizeLimitSaysSoAndLeavesIt) {
+    const std::string archive = Dir / "large.zip";
+    Bytes noise(300000);
+    std::mt19937 random(5);
+    for (auto& b : noise) {
+        b = static_cast<std::uint8_t>(random());
+    }
+    WriteFileBytes(Dir / "noise.bin", noise);
+    ASSERT_EQ(RunTool({"zip", "-q0", archive, "noise.bin"}, Dir.Path()).ExitCode, 0);
+    ASSERT_EQ(RunTool({"zip", "-q", archive, "a.txt"}, Dir / "src").ExitCode, 0);
+    const Bytes before = ReadFileBytes(archive);
+    const struct {
+        const char* Road;
+        std::function<void()> Run;
+    } roads[] = {
+        {"Add Files",
+         [&] {
+             AddMore([this](TfrmAddZipFiles& D) {
+                 D.FileNameEdt->setText(QString::fromStdString(Dir / "src/b.log"));
+                 D.btnAdd->click();
+             });
+         }},
+        {"delete", [&] { Zip().DeleteItemList({"a.txt"}); }},
+        {"rename", [&] { Zip().RenameItem("a.txt", "renamed.txt"); }},
+        {"archive comment", [&] { Zip().SetArchiveComment("a comment"); }},
+    };
+    const std::string text = "\"" + archive + "\" (" + std::to_string(before.size()) +
+                             " bytes) is too large to be changed under the file size limit of 150000 bytes";
+    for (const auto& r : roads) {
+        SCOPED_TRACE(r.Road);
+        QThreadPool::globalInstance()->waitForDone(2000);
+        const std::string said = UnderFileSizeLimit(150000, [&] {
+            Desktop.Log->Messages.clear();
+            Main->OpenArchiveFile(archive);
+            std::string out;
+            try {
+                r.Run();
+            } catch (const std::exception& e) {
+                // What the window's handler of errors shows.
+                out += e.what();
+                out += '\n';
+            }
+            for (const std::string& shown : Texts()) {
+                out += shown + "\n";
+            }
+            Main->mnuFileCloseClick();
+            return out;
+        });
+        EXPECT_NE(said.find(text), std::string::npos) << said;
+        EXPECT_EQ(said.find("Stream write error"), std::string::npos) << said;
+        EXPECT_EQ(ReadFileBytes(archive), before);
+        EXPECT_FALSE(std::filesystem::exists(archive + ".vesk-tail"));
+    }
+}
 
 // The Cancel tool button stops an add after the question, and the archive is as it
 // was before the add began.

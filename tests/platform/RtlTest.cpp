@@ -500,6 +500,44 @@ TEST(Persistent, BaseAssignRefusesUnknownSources) {
     }
 }
 
+// Only a set this user put aside is given back or removed: another user's file at the
+// place of an old volume (a shared folder lets anyone make one) is neither renamed to
+// the set's name, where it would open as the archive, nor deleted.
+TEST(SplitSetNaming, AnotherUsersFileAtTheAsidePlaceIsNeverGivenBack) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to make a file of another user";
+    }
+    using TFiles = std::map<std::string, std::string>;
+    const struct {
+        const char* What;
+        TFiles Files;
+        std::vector<std::string> Theirs;
+    } cases[] = {
+        {"their last volume aside, no set", {{".x.zip.vesk-old", "theirs"}}, {".x.zip.vesk-old"}},
+        {"their last volume aside, a set there",
+         {{"x.z01", "n1"}, {"x.zip", "nL"}, {".x.zip.vesk-old", "theirs"}},
+         {".x.zip.vesk-old"}},
+        {"their first volume aside", {{".x.z01.vesk-old", "theirs"}, {"x.zip", "nL"}}, {".x.z01.vesk-old"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        vesk::test::TTempDir t;
+        for (const auto& [name, text] : c.Files) {
+            vesk::test::WriteFileText(t / name, text);
+        }
+        for (const std::string& name : c.Theirs) {
+            ASSERT_EQ(::chown((t / name).c_str(), 65534, 65534), 0);
+        }
+        const auto volume = [&t](std::int32_t N) { return t / ("x.z0" + std::to_string(N + 1)); };
+        EXPECT_FALSE(GiveBackSet(t / "x.zip", volume)) << "nothing of this user's to give back";
+        TFiles now;
+        for (const auto& e : std::filesystem::directory_iterator(t.Path())) {
+            now[e.path().filename().string()] = vesk::test::ReadFileText(e.path().string());
+        }
+        EXPECT_EQ(now, c.Files);
+    }
+}
+
 // A set put aside whole before a new one takes its names comes back whole, old or new,
 // from every point a run could be killed at; never a mix of the two.
 TEST(SplitSetNaming, ASetPutAsideComesBackWholeOldOrNew) {

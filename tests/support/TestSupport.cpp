@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -356,10 +358,12 @@ bool OtherUserIsAnotherUser() {
     return ::geteuid() == 0;
 }
 
-std::string AsOtherUser(const std::function<std::string()>& Work) {
-    if (!OtherUserIsAnotherUser()) {
-        return Work();
-    }
+namespace {
+
+// Work run in a child process that Enter set up (false: it could not be, the child
+// failing with Why); what Work returns comes back through a pipe.
+std::string InChild(const std::function<bool()>& Enter, const char* Why,
+                    const std::function<std::string()>& Work) {
     // Only this thread may live at the fork: a pool whose threads stayed behind (a
     // painter's helpers) would wait in the child for threads that are not there. Idle
     // helpers end within a second or so.
@@ -384,9 +388,8 @@ std::string AsOtherUser(const std::function<std::string()>& Work) {
     if (child == 0) {
         ::close(pipeFds[0]);
         std::string result;
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(NobodyId, NobodyId, NobodyId) != 0 ||
-            ::setresuid(NobodyId, NobodyId, NobodyId) != 0) {
-            result = "child failed: could not become nobody";
+        if (!Enter()) {
+            result = std::string("child failed: ") + Why;
         } else {
             try {
                 result = Work();
@@ -423,6 +426,31 @@ std::string AsOtherUser(const std::function<std::string()>& Work) {
         return "child failed: status " + std::to_string(status);
     }
     return out;
+}
+
+} // namespace
+
+std::string AsOtherUser(const std::function<std::string()>& Work) {
+    if (!OtherUserIsAnotherUser()) {
+        return Work();
+    }
+    return InChild(
+        [] {
+            return ::setgroups(0, nullptr) == 0 && ::setresgid(NobodyId, NobodyId, NobodyId) == 0 &&
+                   ::setresuid(NobodyId, NobodyId, NobodyId) == 0;
+        },
+        "could not become nobody", Work);
+}
+
+std::string UnderFileSizeLimit(std::int64_t Bytes, const std::function<std::string()>& Work) {
+    return InChild(
+        [Bytes] {
+            // As the programs do: the signal would end the process in the middle of a write.
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{static_cast<rlim_t>(Bytes), static_cast<rlim_t>(Bytes)};
+            return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+        },
+        "could not set the file size limit", Work);
 }
 
 void OtherUserCanReach(const std::string& Path, const std::string& Top) {

@@ -120,6 +120,10 @@ int ThreadsOfThisProcess();
 // that user in (OtherUserCanReach), and files it writes need a folder of its own
 // (MakeOtherUsersFolder).
 std::string AsOtherUser(const std::function<std::string()>& Work);
+// Work done in a child process under a file-size limit of Bytes (ulimit -f), the signal
+// the limit sends ignored as the programs ignore it. What Work returns comes back; a
+// child that fails gives "child failed ...".
+std::string UnderFileSizeLimit(std::int64_t Bytes, const std::function<std::string()>& Work);
 // Whether AsOtherUser runs Work as another user than the one that made the files.
 bool OtherUserIsAnotherUser();
 // Opens Path and the folders above it up to Top (a folder of the test's own, whose

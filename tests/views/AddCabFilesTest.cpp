@@ -647,6 +647,33 @@ TEST_F(CabBuild, ACabinetAtALinkReplacesTheFileItNamesAndTheLinkStays) {
     }
 }
 
+// A build killed before it was whole leaves its hidden file beside the cabinet's file
+// (the file a link names, for a cabinet made at a link): the next build of that name
+// removes it, at a plain name and through a link alike, and nothing else.
+TEST_F(CabBuild, WhatAKilledBuildLeftBesideTheFileGoesWithTheNextBuild) {
+    std::filesystem::create_directories(Dir / "real");
+    const std::string link = Dir / "to-real.cab";
+    ASSERT_EQ(::symlink("real/linked.cab", link.c_str()), 0);
+    const struct {
+        const char* What;
+        std::string At, Folder, Leftover;
+    } cases[] = {
+        {"a plain name", Dir / "plain.cab", Dir.Path(), ".plain.cab.vesk-0123456789ab"},
+        {"a link", link, Dir / "real", ".linked.cab.vesk-0123456789ab"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        WriteFileText(c.Folder + "/" + c.Leftover, "left by a killed build");
+        WriteFileText(c.Folder + "/.other.cab.vesk-0123456789ab", "another name's");
+        View->CancelRequested = false;
+        View->ShowProgress();
+        EXPECT_TRUE(View->CreateCabArchive(c.At, {Src + "/b.txt"}, 1, 0, 0));
+        EXPECT_FALSE(std::filesystem::exists(c.Folder + "/" + c.Leftover));
+        EXPECT_TRUE(std::filesystem::exists(c.Folder + "/.other.cab.vesk-0123456789ab"));
+        EXPECT_EQ(Listed(c.At), std::vector<std::string>{"b.txt"});
+    }
+}
+
 TEST_F(CabBuild, AnErrorOfTheMakerLeavesNoFileAndIsRaised) {
     const std::string cab = Dir / "lzx.cab";
     try {

@@ -2040,6 +2040,38 @@ std::set<std::string> CreateKillHidden(const std::string& Folder, const std::str
     return hidden;
 }
 
+// A create at a link's name writes beside the file the link names: one killed leaves its
+// hidden file there, and the next create at the link's name removes it as it does at a
+// plain name. The link stays a link, and the file it names is the new archive.
+TEST_F(CrashRecovery, ACreateAtALinkKilledLeavesNothingTheNextCreateKeeps) {
+    const std::string real = T / "real", link = T / "arc/link.zip";
+    RunTool({"mkdir", "-p", real});
+    WriteFileBytes(real + "/target.zip", Before);
+    ASSERT_EQ(::symlink("../real/target.zip", link.c_str()), 0);
+    const auto create = [&] {
+        TScriptedArchiver a;
+        a->SetFileName(link);
+        a->OpenArchiveWithMode(fmArchiveCreate);
+        a->SetBaseDir(T / "src");
+        a->AddFilesByMask("late.txt", AllEntriesAttr, "");
+        a->CloseArchive();
+    };
+    {
+        TPausedUpdate child("entry-written", create);
+        ASSERT_TRUE(child.AtStep());
+        child.Kill();
+    }
+    EXPECT_EQ(CreateKillHidden(real, "target.zip").size(), 1u) << "the killed create's hidden file is left";
+    EXPECT_EQ(ReadFileBytes(real + "/target.zip"), Before);
+    create();
+    EXPECT_EQ(CreateKillHidden(real, "target.zip"), std::set<std::string>{}) << "the leftover went";
+    EXPECT_EQ(FilesIn(real), std::set<std::string>{"target.zip"});
+    EXPECT_EQ(PythonNames(link), std::set<std::string>{"late.txt"});
+    struct stat st {};
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+}
+
 // A create killed where the file system makes no file without a name leaves its hidden
 // temporary file. Extraction's sweep of the folder leaves it while the create runs (it
 // holds it locked), and the next create of that name removes it: only it, never a file

@@ -690,6 +690,54 @@ TEST_F(StrongEncryption, EveryChangeEncryptsTheNamesAgainWithTheKeyTheyHave) {
     }
 }
 
+// The names are written with their own password, the archiver's is put in for that
+// time alone: a second change of the same session packs its entries with the archiver's
+// password again, never the names'. Read back with the names' password for the names and
+// the archiver's for the entries, every added entry tests whole without another prompt.
+TEST_F(StrongEncryption, AChangeAfterTheNamesWereWrittenUsesTheArchiversOwnPassword) {
+    const std::string zip = T / "names.zip";
+    {
+        TScriptedArchiver w;
+        UsePassword(w, emAES_256, "names");
+        Pack(w, zip, true);
+    }
+    WriteFileBytes(T / "first.txt", TextLike(900, 11));
+    WriteFileBytes(T / "second.txt", TextLike(800, 12));
+    for (const TEncryptionMethod method : {emPKTraditional, emAES_128}) {
+        SCOPED_TRACE(method == emPKTraditional ? "traditional" : "strong");
+        const std::string copy = T / "copy.zip";
+        WriteFileBytes(copy, ReadFileBytes(zip));
+        {
+            TScriptedArchiver a;
+            a.Passwords = {"names"};
+            a->SetFileName(copy);
+            a->OpenArchive();
+            UsePassword(a, method, "entries");
+            a->SetBaseDir(T.Path());
+            a->AddFilesByMask(T / "first.txt", AllEntriesAttr, "");
+            a->AddFilesByMask(T / "second.txt", AllEntriesAttr, "");
+            a->CloseArchive();
+            EXPECT_TRUE(a.Failures.empty());
+        }
+        TScriptedArchiver r;
+        r.Passwords = {"names"};
+        r->SetFileName(copy);
+        r->OpenArchiveWithMode(fmArchiveReadOnly);
+        r->SetPassword("entries");
+        for (const char* name : {"first.txt", "second.txt"}) {
+            TMemoryStream m;
+            r->ExtractToStream(name, m);
+            EXPECT_EQ(Bytes(m.Memory(), m.Memory() + m.Size()),
+                      TextLike(std::string(name) == "first.txt" ? 900 : 800,
+                               std::string(name) == "first.txt" ? 11 : 12))
+                << name;
+        }
+        EXPECT_TRUE(r.Failures.empty());
+        EXPECT_EQ(r.PasswordAsks, 1u) << "only the names' password was asked for";
+        r->CloseArchive();
+    }
+}
+
 // A commit that was to encrypt the names under a new password and fails once the
 // entries are packed (here as the directory is written), by an add or by a comment,
 // leaves the names' key as the file has it: the next change of the session writes the

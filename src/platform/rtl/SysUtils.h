@@ -98,5 +98,8 @@ bool RemoveDir(const std::string& Path);
 bool RenameFile(const std::string& OldName, const std::string& NewName);
 // Size in bytes, or -1 when the file cannot be examined.
 std::int64_t FileSizeOf(const std::string& Path);
+// The largest file this process may write (its file-size limit, ulimit -f): no byte
+// can be written at or past this offset. INT64_MAX when there is no limit.
+std::int64_t FileSizeLimit();
 
 } // namespace vesk
