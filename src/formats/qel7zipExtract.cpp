@@ -65,7 +65,9 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
     if (FCurrentThread != nullptr) {
         throw Exception(std::string(SSevenZipBusy));
     }
+    FLastExtractWhole = false;
     if (FEmptyTar) {
+        FLastExtractWhole = true;
         return; // nothing in it
     }
     // The library wants the indices in ascending order; a list in the order the user
@@ -81,6 +83,7 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
         std::sort(indices.begin(), indices.end());
         indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
         if (indices.empty()) {
+            FLastExtractWhole = true;
             return;
         }
     }
@@ -155,6 +158,9 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
         callback->Finish();
         if (callback->Cancelled() || callback->Aborted()) {
             callback->SetFolderAttributes();
+            if (callback->Broken()) {
+                throw Exception(std::string(message)); // no stop of the user's
+            }
             return; // the user stopped it
         }
         if (Failed(thread->Result())) {
@@ -217,6 +223,9 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
         }
         throw Exception(text);
     }
+    // Items the error callback was told of failed, whether the user went on past them or
+    // they were kept as far as they were decoded.
+    FLastExtractWhole = callback->ReportedFailures() == 0;
 }
 
 } // namespace vesk
