@@ -200,27 +200,34 @@ void RunEncryptArchives(const std::vector<std::string>& Paths) {
     bool asked = false;
     bool stopped = false;
     std::vector<std::string> outcome;
+    // Whether every archive was encrypted whole with the chosen password: one that was
+    // not, for whatever reason, fails the run.
+    bool allDone = true;
     for (const std::string& path : Paths) {
         const std::string name = ExtractFileName(path);
         if (stopped) {
             outcome.push_back(Format(SEncryptNotReached, {name}));
+            allDone = false;
             continue;
         }
         // An archive an interrupted update left cut is put back first, or named with the
         // recovery file that holds its data and left as it is.
         if (std::string why; !PutBackOrTell(path, &why)) {
             outcome.push_back(Format(SEncryptNotDone, {name, why}));
+            allDone = false;
             continue;
         }
         if (GetArchiveKind(path) != akZip) {
             const std::string why = NoArchiveText(path);
             ShowMessageBox(named(why, path), false);
             outcome.push_back(Format(SEncryptNotDone, {name, why}));
+            allDone = false;
             continue;
         }
         if (IsSelfExtractor(path)) {
             ShowErrorMessage(named(SCannotEncryptSfx, path), true);
             outcome.push_back(Format(SEncryptNotDone, {name, std::string(SCannotEncryptSfx)}));
+            allDone = false;
             continue;
         }
         try {
@@ -228,6 +235,7 @@ void RunEncryptArchives(const std::vector<std::string>& Paths) {
             engine.OpenArchive();
             if (!asked) {
                 if (!AskEncryptChoice(engine, choice)) {
+                    ActionFailed = true;
                     return; // nothing chosen: nothing encrypted, nothing to report
                 }
                 asked = true;
@@ -236,12 +244,14 @@ void RunEncryptArchives(const std::vector<std::string>& Paths) {
                 engine.CloseArchive();
                 ShowErrorMessage(named(why, path), true);
                 outcome.push_back(Format(SEncryptNotDone, {name, why}));
+                allDone = false;
                 continue;
             }
             if (!engine.HasUnencryptedItems()) {
                 engine.CloseArchive();
                 ShowErrorMessage(named(SAllEncrypted, path), true);
                 outcome.push_back(Format(SEncryptNothingLeft, {name}));
+                allDone = false;
                 continue;
             }
             std::vector<std::string> damaged;
@@ -254,6 +264,7 @@ void RunEncryptArchives(const std::vector<std::string>& Paths) {
                 ShowMessageBox(named(Format(SEncryptDamagedLeft, {name, Lines(damaged)}), path),
                                TMsgIcon::Warning);
                 outcome.push_back(Format(SEncryptDoneExceptDamaged, {name, Lines(damaged)}));
+                allDone = false;
             } else if (done) {
                 outcome.push_back(Format(SEncryptDone, {name}));
             } else {
@@ -261,6 +272,7 @@ void RunEncryptArchives(const std::vector<std::string>& Paths) {
                 // Stopped by a signal: the run ends by it, whatever came before.
                 ActionChangeMade = ActionChangeMade && StopSignalReceived() == 0;
                 outcome.push_back(Format(SEncryptNotDone, {name, std::string(SEncryptStopped)}));
+                allDone = false;
             }
         } catch (const std::exception& e) {
             CloseEngineQuietly(engine);
@@ -269,7 +281,11 @@ void RunEncryptArchives(const std::vector<std::string>& Paths) {
             }
             ShowErrorMessage(std::string(e.what()) + "\r\n" + path, true);
             outcome.push_back(Format(SEncryptNotDone, {name, std::string(SEncryptFailedReason)}));
+            allDone = false;
         }
+    }
+    if (!allDone) {
+        ActionFailed = true;
     }
     if (several && asked) {
         TMessageRequest r;

@@ -139,6 +139,7 @@ void OpenExtractedFolder(const std::string& Folder) {
         const int error = ::access(program.c_str(), X_OK) != 0 ? errno : ENOEXEC;
         *quit = nullptr;
         ShowErrorMessage(Format(SOpenFolderNotStarted, {Folder, program, SysErrorMessage(error)}), true);
+        ActionFailed = true;
         return;
     }
     if (!ended->has_value()) {
@@ -150,6 +151,7 @@ void OpenExtractedFolder(const std::string& Folder) {
         ShowErrorMessage(Format(SOpenFolderExited, {Folder, ExtractFileName(program), std::int64_t{**ended},
                                                     std::string(OpenerStatusText(**ended))}),
                          true);
+        ActionFailed = true;
     }
 }
 
@@ -266,6 +268,7 @@ void TfrmExtractArchive::FormShow() {
 void TfrmExtractArchive::ExtractArchive(const std::string& Path, std::uint8_t Kind) {
     ArchiveKind = Kind;
     ArchiveName = Path;
+    Incomplete = false;
     TZipArchiverVesk& e = *FZipArchive;
     switch (Kind) {
     case akDiscImage:
@@ -275,7 +278,7 @@ void TfrmExtractArchive::ExtractArchive(const std::string& Path, std::uint8_t Ki
         FSevenZipView->setVisible(false);
         if (!FSevenZipView->LibraryLoaded()) {
             FSevenZipView.reset();
-            return;
+            throw Exception(std::string(SUnableToLoad7Zip));
         }
         TSevenZipBridge& bridge = SevenZipBridge();
         // The password typed for one archive of the list serves the next ones too.
@@ -317,6 +320,8 @@ void TfrmExtractArchive::ExtractArchive(const std::string& Path, std::uint8_t Ki
             SevenZipError(FileName, ErrorKind, IgnoreAll, Abort);
         };
         bridge.ExtractAll(TargetFolder, CreateFolders, callbacks);
+        // Stopped by the user, or items that failed and were gone past.
+        Incomplete = Incomplete || !bridge.LastExtractWhole();
         break;
     }
     case akZip: {
@@ -333,6 +338,8 @@ void TfrmExtractArchive::ExtractArchive(const std::string& Path, std::uint8_t Ki
         ShowProgress();
         e.ExtractItems();
         e.SetPassword("");
+        // Entries whose password was not given were neither checked nor written.
+        Incomplete = Incomplete || e.Cancelled() || !e.SkippedItems().empty();
         break;
     }
     case akRar: {
@@ -356,13 +363,18 @@ void TfrmExtractArchive::ExtractArchive(const std::string& Path, std::uint8_t Ki
         if (!extracted && !CancelFlag && !FRar->Aborted()) {
             throw Exception(std::string(SExtractProblem) + named);
         }
+        // Stopped by the user: what came after was not extracted.
+        Incomplete = Incomplete || !extracted || CancelFlag || FRar->Aborted();
         break;
     }
     case akAce: {
         ShowProgress();
-        XarcExtractFile(this, Path.c_str(), GetArchiveTypeOfFile(Path), "*.*", TargetFolder.c_str(), true,
-                        CreateFolders, &CbError, &CbExtractBegin, &CbProgress, &CbOverwrite, &CbGetPassword,
-                        &CbNextVolume);
+        // False when an entry was not extracted (each failure told through CbError) or
+        // the user stopped it.
+        const bool extracted = XarcExtractFile(
+            this, Path.c_str(), GetArchiveTypeOfFile(Path), "*.*", TargetFolder.c_str(), true, CreateFolders,
+            &CbError, &CbExtractBegin, &CbProgress, &CbOverwrite, &CbGetPassword, &CbNextVolume);
+        Incomplete = Incomplete || !extracted || CancelFlag;
         break;
     }
     default:
@@ -399,6 +411,10 @@ void TfrmExtractArchive::ZipArchiveProcessFileFailure(const std::string& FileNam
     const std::string_view suffix = FileFailureSuffix(*FZipArchive, Operation);
     if (!suffix.empty()) {
         Action = AskFileFailure(this, FileName, suffix, ErrorMessage);
+    }
+    // Only a retry may still put the entry in place.
+    if (Action != fxaRetry) {
+        Incomplete = true;
     }
 }
 
@@ -497,11 +513,13 @@ void RunExtractArchive(const std::vector<std::string>& Paths, const std::string&
     form.OverwriteMode = Mode;
     for (const std::string& path : Paths) {
         if (!PutBackOrTell(path)) {
+            ActionFailed = true;
             continue;
         }
         const std::uint8_t kind = GetArchiveKind(path);
         if (kind == akNone) {
             ShowExtractError(NoArchiveText(path), path);
+            ActionFailed = true;
             continue;
         }
         try {
@@ -512,8 +530,12 @@ void RunExtractArchive(const std::vector<std::string>& Paths, const std::string&
             }
             ForceDirectories(form.TargetFolder);
             form.ExtractArchive(path, kind);
+            if (form.Incomplete) {
+                ActionFailed = true;
+            }
         } catch (...) {
             ShowExtractError(SExtractProblem, path);
+            ActionFailed = true;
         }
     }
 }
@@ -529,6 +551,7 @@ void ExtractArchivesFromList(const std::string& ListFile, const std::string& Fol
         dialog.DisableFileMask();
         dialog.DisableHelp();
         if (dialog.exec() != mrOk) {
+            ActionFailed = true; // cancelled: nothing extracted
             return;
         }
         folder = dialog.GetExtractDir();

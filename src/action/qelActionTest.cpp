@@ -135,6 +135,7 @@ void TfrmTestArchive::Finished() {
 }
 
 void TfrmTestArchive::TestArchive(const std::string& Path) {
+    Passed = false;
     ErrorCount = 0;
     CancelFlag = false;
     Skipped = false;
@@ -166,6 +167,8 @@ void TfrmTestArchive::TestArchive(const std::string& Path) {
     }
     AddLine("");
     AddLine(StatusLine(ErrorCount, CancelFlag));
+    // An entry whose password was not given was not checked: the archive did not pass.
+    Passed = ErrorCount == 0 && !CancelFlag && !e.Cancelled() && e.SkippedItems().empty();
     e.CloseArchive();
     e.SetPassword("");
     Password.clear();
@@ -266,7 +269,7 @@ void TfrmTestArchive::reject() {
     }
 }
 
-void RunTestArchive(const std::string& Path) {
+bool RunTestArchive(const std::string& Path) {
     TfrmTestArchive form;
     // Modal from its first showing and shown once: a window hidden and shown again in
     // quick succession can be left unmapped by the window manager, with the program
@@ -282,6 +285,7 @@ void RunTestArchive(const std::string& Path) {
     // Still shown, the results wait for OK; closed while the test ran (cancelled),
     // the window comes back with them.
     form.exec();
+    return form.Passed;
 }
 
 void TestArchiveFromList(const std::string& ListFile) {
@@ -292,17 +296,22 @@ void TestArchiveFromList(const std::string& ListFile) {
         // An archive an interrupted update left cut is put back first, or named with the
         // recovery file that holds its data.
         if (!PutBackOrTell(path)) {
+            ActionFailed = true;
             continue;
         }
         if (GetArchiveKind(path) == akZip) {
             // An archive that cannot be opened is told, and the next one tested.
             try {
-                RunTestArchive(path);
+                if (!RunTestArchive(path)) {
+                    ActionFailed = true;
+                }
             } catch (const std::exception& e) {
                 ShowMessageBox(std::string(e.what()) + "\r\n" + path, true);
+                ActionFailed = true;
             }
         } else {
             ShowMessageBox(NoArchiveText(path) + "\r\n" + path, false);
+            ActionFailed = true;
         }
     }
 }
