@@ -6,17 +6,18 @@
 #include "ActionTestSupport.h"
 #include "qel7ZipError.h"
 #include "qelActionExtract.h"
+#include "qelActionProgress.h"
 #include "qelActionTest.h"
 #include "qelEncrypt.h"
 #include "qelExtractFile.h"
 #include "qelPassword.h"
-#include "qelPasswordOther.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -48,6 +49,8 @@ struct TExitCase {
     std::vector<int> Mail = {};
     // The options say that added files are encrypted.
     bool EncryptAdds = false;
+    // Cancel of the progress window is pressed as soon as it shows.
+    bool PressCancel = false;
 };
 
 class ActionExitStatus : public ActionTest {
@@ -82,6 +85,10 @@ protected:
             const std::string list = MakeList(c.Paths);
             int code = -1;
             {
+                QTimer clicker;
+                if (c.PressCancel) {
+                    CancelWhenShown<TfrmActionProgress>(clicker);
+                }
                 TModalScript script(20000);
                 TTestResultsAnswer results(script, [](TfrmTestArchive& d) { d.btnOK->click(); });
                 if (c.Dialogs) {
@@ -319,6 +326,28 @@ protected:
         std::filesystem::copy_file(Archive, copy);
         return copy;
     }
+    // A 7z archive of 40 files of random bytes, as MakeBusyZip's: its extraction takes
+    // many progress steps.
+    std::string BusySevenZip() {
+        const std::string a = Work("busy.7z");
+        if (!FileExists(a)) {
+            TTempDir src;
+            const auto r = RunTool({"unzip", "-q", MakeBusyZip("for-busy.zip"), "-d", src.Path()});
+            EXPECT_EQ(r.ExitCode, 0) << r.Output;
+            const auto z = RunTool({"7z", "a", "-bd", "-mx=1", a, "."}, src.Path());
+            EXPECT_EQ(z.ExitCode, 0) << z.Output;
+        }
+        return a;
+    }
+    // A folder of the same 40 files, for an add that takes many progress steps.
+    std::string BusyFolder() {
+        const std::string folder = Work("busy");
+        if (!std::filesystem::exists(folder)) {
+            const auto r = RunTool({"unzip", "-q", MakeBusyZip("for-busy.zip"), "-d", folder});
+            EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        }
+        return folder;
+    }
     std::string TextFile() {
         const std::string a = Work("notes.txt");
         WriteFileText(a, "just text");
@@ -366,6 +395,7 @@ TEST_F(ActionExitStatus, ExtractEndsWithOneWhenAnythingWasNotExtracted) {
         {"ZIP engine", "damaged central directory", here, {DamagedDirectoryZip()}, {mrIgnore}, {}, 1},
         {"ZIP engine", "a volume missing", here, {ZipMissingVolume()}, {}, {}, 1},
         {"ZIP engine", "an existing file kept", here, {good}, {}, keep, 0, {{"a.txt", "mine"}}},
+        {"ZIP engine", "cancelled", here, {MakeBusyZip("busy.zip")}, {mrYes}, {}, 1, {}, {}, {}, false, true},
         // The 7-Zip library.
         {"7-Zip", "none", here, {seven}, {}, {}, 0},
         {"7-Zip", "data error, OK", here, {damaged7}, {}, ok7, 1},
@@ -376,6 +406,7 @@ TEST_F(ActionExitStatus, ExtractEndsWithOneWhenAnythingWasNotExtracted) {
         {"7-Zip", "a volume missing", here, {SevenZipMissingVolume()}, {}, {}, 1},
         {"7-Zip", "damaged header", here, {DamagedHeaderSevenZip()}, {}, {}, 1},
         {"7-Zip", "an existing file kept", here, {seven}, {}, keep, 0, {{"a.txt", "mine"}}},
+        {"7-Zip", "cancelled", here, {BusySevenZip()}, {mrYes}, {}, 1, {}, {}, {}, false, true},
         // The RAR component.
         {"RAR", "none", here, {rar}, {}, {}, 0},
         {"RAR", "CRC error", here, {DamagedRar()}, {}, {}, 1},
@@ -430,6 +461,18 @@ TEST_F(ActionExitStatus, EncryptAndAddEndWithOneWhenAnythingWasNotDone) {
         {"ZIP engine", "every entry encrypted already", encrypt, {CopyOf(AesZip())}, {}, encryptWith, 1},
         {"ZIP engine", "a damaged entry, Ignore", encrypt, {CopyOf(CrcZip())}, {mrIgnore}, encryptWith, 1},
         {"ZIP engine", "no archive", encrypt, {TextFile()}, {}, {}, 1},
+        {"ZIP engine",
+         "cancelled",
+         encrypt,
+         {CopyOf(MakeBusyZip("busy.zip"))},
+         {mrYes},
+         encryptWith,
+         1,
+         {},
+         {},
+         {},
+         false,
+         true},
         {"ZIP engine", "none", add, {file}, {}, {}, 0, {}, {fresh()}},
         {"ZIP engine", "the name dialog cancelled", add, {file}, {}, {}, 1},
         {"ZIP engine",
@@ -445,6 +488,7 @@ TEST_F(ActionExitStatus, EncryptAndAddEndWithOneWhenAnythingWasNotDone) {
          true},
         {"ZIP engine", "encrypted", add, {file}, {}, encryptWith, 0, {}, {fresh()}, {}, true},
         {"ZIP engine", "a chosen file gone", add, {file, Work("gone.txt")}, {mrOk}, {}, 1, {}, {fresh()}},
+        {"ZIP engine", "cancelled", add, {BusyFolder()}, {mrYes}, {}, 1, {}, {fresh()}, {}, false, true},
         {"ZIP engine", "none", "-vksAddToExisting", {file}, {}, {}, 0, {}, {CopyOf(GoodZip())}},
         {"ZIP engine", "none", mail, {file}, {}, {}, 0, {}, {fresh()}, {0}},
         {"ZIP engine", "no mail program", mail, {file}, {}, {}, 1, {}, {fresh()}, {3}},
