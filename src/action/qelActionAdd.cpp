@@ -150,6 +150,8 @@ void TfrmProgress::ZipArchiveProcessFileFailure(const std::string& FileName, TZA
     Action = AskFileFailure(this, FileName, FileFailureSuffix(Operation), ErrorMessage);
     if (Action == fxaAbort) {
         Aborted = true;
+    } else if (Action != fxaRetry) {
+        ItemsFailed = true;
     }
 }
 
@@ -326,7 +328,7 @@ std::vector<std::string> ArchiveVolumes(const std::string& Path) {
     return files;
 }
 
-void MailArchive(const std::string& Path) {
+bool MailArchive(const std::string& Path) {
     // The subject is text: a name that is not UTF-8 is written as the windows show it,
     // the attachments by their bytes.
     std::vector<std::string> args{"--subject", PathToShown(ExtractFileName(Path))};
@@ -341,7 +343,7 @@ void MailArchive(const std::string& Path) {
     auto status = std::make_shared<std::optional<int>>();
     if (DesktopServices().WatchProgram(program, args, [status](int Status) { *status = Status; }) == 0) {
         ShowErrorMessage(std::string(SMailFailed), true);
-        return;
+        return false;
     }
     while (!status->has_value()) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -349,7 +351,9 @@ void MailArchive(const std::string& Path) {
     if (**status != 0) {
         ShowErrorMessage(Format(SSendMailHelperFailed, {ExtractFileName(program), std::int64_t{**status}}),
                          true);
+        return false;
     }
+    return true;
 }
 
 // --- The driver ------------------------------------------------------------------------------
@@ -435,6 +439,7 @@ void RunAddFiles(const std::string& Archive, const std::vector<std::string>& Pat
         TfrmEncrypt dialog;
         dialog.Archiver = &e;
         if (dialog.exec() != QDialog::Accepted) {
+            ActionFailed = true; // cancelled: nothing added
             return;
         }
         chosenPassword.Assign(dialog.Password());
@@ -526,6 +531,11 @@ void RunAddFiles(const std::string& Archive, const std::vector<std::string>& Pat
     form.CloseTargetArchive();
     // What was asked for is done: a stop signal from now on stops nothing.
     ActionChangeMade = !cancelled && !form.Aborted && !(New && entries == 0);
+    // Cancelled, aborted, or a chosen file not added (it failed, or was gone): the
+    // command did not do all it was asked.
+    if (cancelled || form.Aborted || form.ItemsFailed || !form.NotAdded().empty() || (New && entries == 0)) {
+        ActionFailed = true;
+    }
 
     if (cancelled) {
         // Asked for and confirmed: nothing more to say.
@@ -564,8 +574,8 @@ void RunAddFiles(const std::string& Archive, const std::vector<std::string>& Pat
                        TMsgIcon::Warning);
         return;
     }
-    if (Mail) {
-        MailArchive(Archive);
+    if (Mail && !MailArchive(Archive)) {
+        ActionFailed = true;
     }
 }
 
@@ -657,7 +667,15 @@ std::vector<std::string> PathsStillThere(const std::vector<std::string>& Paths) 
 } // namespace
 
 void AddFilesFromList(const std::string& ListFile, bool New, bool Mail) {
-    const std::vector<std::string> paths = PathsStillThere(ReadActionList(ListFile));
+    const std::vector<std::string> listed = ReadActionList(ListFile);
+    if (listed.empty()) {
+        return;
+    }
+    const std::vector<std::string> paths = PathsStillThere(listed);
+    // Chosen paths that are gone are not added; none left, or Cancel, adds nothing.
+    if (paths.size() < listed.size()) {
+        ActionFailed = true;
+    }
     if (paths.empty()) {
         return;
     }
@@ -670,6 +688,7 @@ void AddFilesFromList(const std::string& ListFile, bool New, bool Mail) {
     }
     const std::string archive = AskArchiveName(New, proposal, folder);
     if (archive.empty() || !AcceptSubfoldersLeftOut(paths)) {
+        ActionFailed = true; // cancelled: nothing added
         return;
     }
     RunAddFiles(archive, paths, New, Mail);

@@ -50,6 +50,8 @@ public:
     const std::vector<std::string>& NotAdded() const { return FNotAdded; }
     // The user answered Abort to a file's failure.
     bool Aborted = false;
+    // A file failed and was passed over (Ignore): it is not in the archive.
+    bool ItemsFailed = false;
 
     TZipArchiverVesk& ZipArchive() { return *FZipArchive; }
 
@@ -92,8 +94,8 @@ std::string MailProgram();
 std::vector<std::string> ArchiveVolumes(const std::string& Path);
 // Hands the archive with every volume to the mail program, its file name as subject,
 // and waits for the program to end: one that could not be started, or ended in failure
-// (no mail program found), is reported in an error box.
-void MailArchive(const std::string& Path);
+// (no mail program found), is reported in an error box; false then.
+bool MailArchive(const std::string& Path);
 
 // The archive to add to: a name to save a new archive under (an existing file only
 // after the user agreed to replace it), or an existing archive; empty when cancelled.

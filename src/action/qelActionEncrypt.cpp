@@ -201,18 +201,23 @@ void RunEncryptArchives(const std::vector<std::string>& Paths) {
     bool asked = false;
     bool stopped = false;
     std::vector<std::string> outcome;
+    // Whether every archive was encrypted whole with the chosen password: one that was
+    // not, for whatever reason, fails the run.
+    bool allDone = true;
     // The volumes of one set chosen together are one archive.
     std::set<std::string> seen;
     for (const std::string& listed : Paths) {
         const std::string name = ExtractFileName(listed);
         if (stopped) {
             outcome.push_back(Format(SEncryptNotReached, {name}));
+            allDone = false;
             continue;
         }
         // An archive an interrupted update left cut is put back first, or named with the
         // recovery file that holds its data and left as it is.
         if (std::string why; !PutBackOrTell(listed, &why)) {
             outcome.push_back(Format(SEncryptNotDone, {name, why}));
+            allDone = false;
             continue;
         }
         const TActionArchive archive = FindActionArchive(listed);
@@ -220,6 +225,7 @@ void RunEncryptArchives(const std::vector<std::string>& Paths) {
             const std::string why = NotZipText(archive, listed);
             ShowMessageBox(named(why, listed), false);
             outcome.push_back(Format(SEncryptNotDone, {name, why}));
+            allDone = false;
             continue;
         }
         if (archive.InVolumes && !seen.insert(ExpandFileName(archive.Path)).second) {
@@ -230,6 +236,7 @@ void RunEncryptArchives(const std::vector<std::string>& Paths) {
         if (IsSelfExtractor(path)) {
             ShowErrorMessage(named(SCannotEncryptSfx, path), true);
             outcome.push_back(Format(SEncryptNotDone, {name, std::string(SCannotEncryptSfx)}));
+            allDone = false;
             continue;
         }
         try {
@@ -237,6 +244,7 @@ void RunEncryptArchives(const std::vector<std::string>& Paths) {
             engine.OpenArchive();
             if (!asked) {
                 if (!AskEncryptChoice(engine, choice)) {
+                    ActionFailed = true;
                     return; // nothing chosen: nothing encrypted, nothing to report
                 }
                 asked = true;
@@ -245,12 +253,14 @@ void RunEncryptArchives(const std::vector<std::string>& Paths) {
                 engine.CloseArchive();
                 ShowErrorMessage(named(why, path), true);
                 outcome.push_back(Format(SEncryptNotDone, {name, why}));
+                allDone = false;
                 continue;
             }
             if (!engine.HasUnencryptedItems()) {
                 engine.CloseArchive();
                 ShowErrorMessage(named(SAllEncrypted, path), true);
                 outcome.push_back(Format(SEncryptNothingLeft, {name}));
+                allDone = false;
                 continue;
             }
             std::vector<std::string> damaged;
@@ -263,6 +273,7 @@ void RunEncryptArchives(const std::vector<std::string>& Paths) {
                 ShowMessageBox(named(Format(SEncryptDamagedLeft, {name, Lines(damaged)}), path),
                                TMsgIcon::Warning);
                 outcome.push_back(Format(SEncryptDoneExceptDamaged, {name, Lines(damaged)}));
+                allDone = false;
             } else if (done) {
                 outcome.push_back(Format(SEncryptDone, {name}));
             } else {
@@ -270,6 +281,7 @@ void RunEncryptArchives(const std::vector<std::string>& Paths) {
                 // Stopped by a signal: the run ends by it, whatever came before.
                 ActionChangeMade = ActionChangeMade && StopSignalReceived() == 0;
                 outcome.push_back(Format(SEncryptNotDone, {name, std::string(SEncryptStopped)}));
+                allDone = false;
             }
         } catch (const std::exception& e) {
             CloseEngineQuietly(engine);
@@ -278,7 +290,11 @@ void RunEncryptArchives(const std::vector<std::string>& Paths) {
             }
             ShowErrorMessage(std::string(e.what()) + "\r\n" + path, true);
             outcome.push_back(Format(SEncryptNotDone, {name, std::string(SEncryptFailedReason)}));
+            allDone = false;
         }
+    }
+    if (!allDone) {
+        ActionFailed = true;
     }
     if (several && asked) {
         TMessageRequest r;

@@ -148,6 +148,7 @@ void OpenExtractedFolder(const std::string& Folder) {
         const int error = ::access(program.c_str(), X_OK) != 0 ? errno : ENOEXEC;
         *quit = nullptr;
         ShowErrorMessage(Format(SOpenFolderNotStarted, {Folder, program, SysErrorMessage(error)}), true);
+        ActionFailed = true;
         return;
     }
     if (!ended->has_value()) {
@@ -159,6 +160,7 @@ void OpenExtractedFolder(const std::string& Folder) {
         ShowErrorMessage(Format(SOpenFolderExited, {Folder, ExtractFileName(program), std::int64_t{**ended},
                                                     std::string(OpenerStatusText(**ended))}),
                          true);
+        ActionFailed = true;
     }
 }
 
@@ -295,6 +297,7 @@ void TfrmExtractArchive::FormShow() {
 void TfrmExtractArchive::ExtractArchive(const std::string& Path, std::uint8_t Kind) {
     ArchiveKind = Kind;
     ArchiveName = Path;
+    Incomplete = false;
     TZipArchiverVesk& e = *FZipArchive;
     switch (Kind) {
     case akDiscImage:
@@ -304,7 +307,7 @@ void TfrmExtractArchive::ExtractArchive(const std::string& Path, std::uint8_t Ki
         FSevenZipView->setVisible(false);
         if (!FSevenZipView->LibraryLoaded()) {
             FSevenZipView.reset();
-            return;
+            throw Exception(std::string(SUnableToLoad7Zip));
         }
         TSevenZipBridge& bridge = SevenZipBridge();
         // The password typed for one archive of the list serves the next ones too.
@@ -346,6 +349,8 @@ void TfrmExtractArchive::ExtractArchive(const std::string& Path, std::uint8_t Ki
             SevenZipError(FileName, ErrorKind, IgnoreAll, Abort);
         };
         bridge.ExtractAll(TargetFolder, CreateFolders, callbacks);
+        // Stopped by the user, or items that failed and were gone past.
+        Incomplete = Incomplete || !bridge.LastExtractWhole();
         break;
     }
     case akZip: {
@@ -362,6 +367,8 @@ void TfrmExtractArchive::ExtractArchive(const std::string& Path, std::uint8_t Ki
         ShowProgress();
         e.ExtractItems();
         e.SetPassword("");
+        // Entries whose password was not given were neither checked nor written.
+        Incomplete = Incomplete || e.Cancelled() || !e.SkippedItems().empty();
         break;
     }
     case akRar: {
@@ -400,13 +407,18 @@ void TfrmExtractArchive::ExtractArchive(const std::string& Path, std::uint8_t Ki
         if (!extracted && !CancelFlag && !FRar->Aborted()) {
             throw EExtractNamed(std::string(SExtractProblem) + named);
         }
+        // Stopped by the user: what came after was not extracted.
+        Incomplete = Incomplete || !extracted || CancelFlag || FRar->Aborted();
         break;
     }
     case akAce: {
         ShowProgress();
-        XarcExtractFile(this, Path.c_str(), GetArchiveTypeOfFile(Path), "*.*", TargetFolder.c_str(), true,
-                        CreateFolders, &CbError, &CbExtractBegin, &CbProgress, &CbOverwrite, &CbGetPassword,
-                        &CbNextVolume);
+        // False when an entry was not extracted (each failure told through CbError) or
+        // the user stopped it.
+        const bool extracted = XarcExtractFile(
+            this, Path.c_str(), GetArchiveTypeOfFile(Path), "*.*", TargetFolder.c_str(), true, CreateFolders,
+            &CbError, &CbExtractBegin, &CbProgress, &CbOverwrite, &CbGetPassword, &CbNextVolume);
+        Incomplete = Incomplete || !extracted || CancelFlag;
         break;
     }
     default:
@@ -443,6 +455,10 @@ void TfrmExtractArchive::ZipArchiveProcessFileFailure(const std::string& FileNam
     const std::string_view suffix = FileFailureSuffix(*FZipArchive, Operation);
     if (!suffix.empty()) {
         Action = AskFileFailure(this, FileName, suffix, ErrorMessage);
+    }
+    // Only a retry may still put the entry in place.
+    if (Action != fxaRetry) {
+        Incomplete = true;
     }
 }
 
@@ -544,11 +560,13 @@ void RunExtractArchive(const std::vector<std::string>& Paths, const std::string&
     std::set<std::string> done;
     for (const std::string& path : Paths) {
         if (!PutBackOrTell(path)) {
+            ActionFailed = true;
             continue;
         }
         const TActionArchive archive = FindActionArchive(path);
         if (archive.Kind == akNone) {
             ShowExtractError(archive.Why.empty() ? NoArchiveText(path) : archive.Why, path);
+            ActionFailed = true;
             continue;
         }
         if (archive.InVolumes && !done.insert(ExpandFileName(archive.Path)).second) {
@@ -562,10 +580,15 @@ void RunExtractArchive(const std::vector<std::string>& Paths, const std::string&
             }
             ForceDirectories(form.TargetFolder);
             form.ExtractArchive(archive.Path, archive.Kind);
+            if (form.Incomplete) {
+                ActionFailed = true;
+            }
         } catch (const EExtractNamed& e) {
             ShowExtractError(e.Message(), path);
+            ActionFailed = true;
         } catch (...) {
             ShowExtractError(SExtractProblem, path);
+            ActionFailed = true;
         }
     }
 }
@@ -581,6 +604,7 @@ void ExtractArchivesFromList(const std::string& ListFile, const std::string& Fol
         dialog.DisableFileMask();
         dialog.DisableHelp();
         if (dialog.exec() != mrOk) {
+            ActionFailed = true; // cancelled: nothing extracted
             return;
         }
         folder = dialog.GetExtractDir();

@@ -92,6 +92,11 @@ public:
     bool CreateFolders = true;
     TZAOverwriteMode OverwriteMode = omPrompt;
     std::uint8_t ArchiveKind = akNone;
+    // Set by ExtractArchive when something of the archive was not extracted although
+    // nothing was raised: an entry failed and was gone past (Ignore, OK, Ignore All), its
+    // password was not given, or the user stopped the extraction. A file the user chose
+    // to keep is no such thing.
+    bool Incomplete = false;
 
     TZipArchiverVesk& ZipArchive() { return *FZipArchive; }
     TRAR& Rar() { return *FRar; }

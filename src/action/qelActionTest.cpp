@@ -136,6 +136,7 @@ void TfrmTestArchive::Finished() {
 }
 
 void TfrmTestArchive::TestArchive(const std::string& Path) {
+    Passed = false;
     ErrorCount = 0;
     CancelFlag = false;
     Skipped = false;
@@ -167,6 +168,8 @@ void TfrmTestArchive::TestArchive(const std::string& Path) {
     }
     AddLine("");
     AddLine(StatusLine(ErrorCount, CancelFlag));
+    // An entry whose password was not given was not checked: the archive did not pass.
+    Passed = ErrorCount == 0 && !CancelFlag && !e.Cancelled() && e.SkippedItems().empty();
     e.CloseArchive();
     e.SetPassword("");
     Password.clear();
@@ -267,7 +270,7 @@ void TfrmTestArchive::reject() {
     }
 }
 
-void RunTestArchive(const std::string& Path) {
+bool RunTestArchive(const std::string& Path) {
     TfrmTestArchive form;
     // Modal from its first showing and shown once: a window hidden and shown again in
     // quick succession can be left unmapped by the window manager, with the program
@@ -283,6 +286,7 @@ void RunTestArchive(const std::string& Path) {
     // Still shown, the results wait for OK; closed while the test ran (cancelled),
     // the window comes back with them.
     form.exec();
+    return form.Passed;
 }
 
 void TestArchiveFromList(const std::string& ListFile) {
@@ -295,6 +299,7 @@ void TestArchiveFromList(const std::string& ListFile) {
         // An archive an interrupted update left cut is put back first, or named with the
         // recovery file that holds its data.
         if (!PutBackOrTell(path)) {
+            ActionFailed = true;
             continue;
         }
         const TActionArchive archive = FindActionArchive(path);
@@ -304,12 +309,16 @@ void TestArchiveFromList(const std::string& ListFile) {
             }
             // An archive that cannot be opened is told, and the next one tested.
             try {
-                RunTestArchive(archive.Path);
+                if (!RunTestArchive(archive.Path)) {
+                    ActionFailed = true;
+                }
             } catch (const std::exception& e) {
                 ShowMessageBox(std::string(e.what()) + "\r\n" + path, true);
+                ActionFailed = true;
             }
         } else {
             ShowMessageBox(NotZipText(archive, path) + "\r\n" + path, false);
+            ActionFailed = true;
         }
     }
 }

@@ -41,6 +41,9 @@ public:
     bool Skipped = false;
     std::string Password;
     int State = 0; // 2: the test has finished
+    // The last TestArchive checked every entry and found each whole: no failure, no
+    // entry skipped for want of its password, no cancel.
+    bool Passed = false;
 
     TZipArchiverVesk& ZipArchive() { return *FZipArchive; }
 
@@ -69,6 +72,7 @@ private:
 
 // The entry of "-vksTestArchive": every listed archive is tested, one after another.
 void TestArchiveFromList(const std::string& ListFile);
-void RunTestArchive(const std::string& Path);
+// Tests Path in a results window of its own; true when the archive passed.
+bool RunTestArchive(const std::string& Path);
 
 } // namespace vesk

@@ -34,6 +34,7 @@ std::string ActionOption;
 std::string ActionListFile;
 std::string ActionExtra;
 bool ActionChangeMade = false;
+bool ActionFailed = false;
 TFrmMain* FrmMain = nullptr;
 
 TFrmMain::TFrmMain() {
@@ -118,6 +119,7 @@ std::vector<std::string> ReadActionList(const std::string& ListFile) {
 }
 
 void DispatchAction(const std::string& Option, const std::string& ListFile, const std::string& Extra) {
+    ActionFailed = false;
     if (Option == OptShowOptions) {
         ShowOptionsDialog();
     } else if (Option == OptExtract) {
@@ -183,6 +185,7 @@ int RunActionProgram(const std::vector<std::string>& Args) {
     LoadStartupCertificates();
 
     ActionChangeMade = false;
+    ActionFailed = false;
     ActionOption = Args.size() > 0 ? Args[0] : std::string();
     ActionListFile = Args.size() > 1 ? Args[1] : std::string();
     ActionExtra = Args.size() > 2 ? Args[2] : std::string();
@@ -234,7 +237,7 @@ int RunActionProgram(const std::vector<std::string>& Args) {
         ShowMessageBox(failure, true);
         return 1;
     }
-    return 0;
+    return ActionFailed ? 1 : 0;
 }
 
 } // namespace vesk

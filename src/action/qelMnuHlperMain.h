@@ -24,6 +24,14 @@ extern std::string ActionExtra;
 // the program ends with its own status, saying so.
 extern bool ActionChangeMade;
 
+// Set by the drivers when the run did not do all its command asked: an item failed (its
+// data damaged, its password wrong or not given, the archive's headers or a volume of it
+// missing or damaged, its file not written), a path was no archive or could not be read,
+// something the user was told of as an error failed, or the user cancelled. A file the
+// user chose to keep (an overwrite question answered No, or the overwrite mode) is no
+// failure. The program then ends with status 1. DispatchAction clears it.
+extern bool ActionFailed;
+
 // The hidden main form: never shown, it only keeps the file dialogs the add driver asks
 // its two questions with.
 class TFrmMain {
@@ -58,7 +66,8 @@ bool CallDllRegistration(const std::string& Path, bool Register);
 std::vector<std::string> ReadActionList(const std::string& ListFile);
 
 // The program block after the application object exists: Args are argv[1] on. The
-// exit code: 0, or 1 when the start-up check failed or an error ended the run.
+// exit code: 0, or 1 when the start-up check failed, an error ended the run or the
+// command did not do all it was asked (ActionFailed).
 int RunActionProgram(const std::vector<std::string>& Args);
 
 // The end of the program once everything is cleaned up, Code its status: a stop signal
@@ -68,7 +77,8 @@ int RunActionProgram(const std::vector<std::string>& Args);
 int ActionProgramEnd(int Code);
 
 // The program's dispatch on an option, with the settings already loaded (for tests of
-// one driver; RunActionProgram adds the start-up and the clean-up).
+// one driver; RunActionProgram adds the start-up and the clean-up); ActionFailed says
+// afterwards whether the command did all it was asked.
 void DispatchAction(const std::string& Option, const std::string& ListFile, const std::string& Extra);
 
 } // namespace vesk

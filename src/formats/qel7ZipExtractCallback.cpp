@@ -809,6 +809,7 @@ HRESULT TArchiveExtractCallback::SetOperationResult(std::int32_t Result) {
         return ReportFailure(Result);
     } catch (...) {
         FAborted = true;
+        FBroken = true;
         return E_ABORT;
     }
 }
@@ -882,6 +883,7 @@ HRESULT TArchiveExtractCallback::CryptoGetTextPassword(BSTR* Password) {
         return *Password != nullptr ? S_OK : E_OUTOFMEMORY;
     } catch (...) {
         FAborted = true;
+        FBroken = true;
         return E_ABORT;
     }
 }

@@ -348,6 +348,9 @@ public:
 
     bool Cancelled() const { return FCancelled; }
     bool Aborted() const { return FAborted; }
+    // Aborted by a failure of its own (an error while an item was finished or its
+    // password handed over), not by the user: the extraction failed.
+    bool Broken() const { return FBroken; }
     // Encrypted items that failed with a password the user gave and that was not tried
     // before: extracted again, asking for the password again. Taking them empties the list.
     std::vector<std::uint32_t> TakeRetryItems();
@@ -605,6 +608,7 @@ private:
 
     std::atomic<bool> FCancelled{false};
     bool FAborted = false;
+    bool FBroken = false;
     bool FIgnoreAll = false;
     std::set<std::string> FCreatedFiles; // begun by this extraction: a retry replaces them
     bool FRetryPass = false;

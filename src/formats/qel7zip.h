@@ -237,6 +237,11 @@ public:
     void ExtractAtAddr(const std::uint32_t* Indices, std::uint32_t Count, const std::string& TargetFolder,
                        bool UsePaths, const TSevenZipCallbacks& Callbacks);
 
+    // Whether the last extraction put every item asked for in place (or left it as the
+    // user chose when its file existed). False when the user stopped it, when items failed
+    // that the error callback was told of, and when it raised.
+    bool LastExtractWhole() const { return FLastExtractWhole; }
+
     std::uint8_t OverwriteMode() const { return FOverwriteMode; }
     void SetOverwriteMode(std::uint8_t Mode) { FOverwriteMode = Mode; }
     const std::string& CurrentArchiveName() const { return FCurrentArchiveName; }
@@ -346,6 +351,7 @@ private:
     bool FPasswordWasWrong = false;
     std::string FCurrentArchiveName;
     std::uint8_t FOverwriteMode = 0;
+    bool FLastExtractWhole = false;
     TBaseThread* FCurrentThread = nullptr;
     TSevenZipPrompts FPrompts;
 };

@@ -82,7 +82,9 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
     }
     FArchiveNotice.clear();
     FLastEntryReached.clear();
+    FLastExtractWhole = false;
     if (FEmptyTar) {
+        FLastExtractWhole = true;
         return; // nothing in it
     }
     // The library wants the indices in ascending order; a list in the order the user
@@ -98,6 +100,7 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
         std::sort(indices.begin(), indices.end());
         indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
         if (indices.empty()) {
+            FLastExtractWhole = true;
             return;
         }
     }
@@ -166,6 +169,9 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
         callback->Finish();
         if (callback->Cancelled() || callback->Aborted()) {
             callback->SetFolderAttributes();
+            if (callback->Broken()) {
+                throw Exception(std::string(message)); // no stop of the user's
+            }
             return; // the user stopped it
         }
         if (Failed(thread->Result())) {
@@ -235,6 +241,9 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
         }
         throw Exception(text);
     }
+    // Items the error callback was told of failed, whether the user went on past them or
+    // they were kept as far as they were decoded.
+    FLastExtractWhole = callback->ReportedFailures() == 0;
 }
 
 } // namespace vesk

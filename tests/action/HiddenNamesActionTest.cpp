@@ -7,8 +7,9 @@
 #include "HiddenNamesSupport.h"
 #include "ZAEvents.h"
 #include "ZipArchiverVesk.h"
-#include "qelEnginePrompter.h"
 #include "qelEncrypt.h"
+#include "qelEnginePrompter.h"
+#include "rtl/Classes.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -205,6 +206,45 @@ TEST_F(HiddenNamesAction, ANewSplitSetWithEncryptedNamesIsMadeInOneUpdate) {
         reads.push_back({split.Name, archive, {"secret-plan.txt 3000", "noise-of-the-plan.bin 900000"}});
     }
     ExpectHiddenNamesRead(reads, ActionNamesPassword);
+}
+
+// Opening the archive asked for the names' password, which the engine then holds: the
+// file added takes the password chosen in the Encrypt dialog all the same, and the
+// names' password does not open it.
+TEST_F(HiddenNamesAction, AnAddedFileTakesThePasswordChosenForItNotTheNames) {
+    const std::string archive = Work("chosen.zip");
+    std::filesystem::copy_file(Made, archive);
+    ProgramOptions.UseEncryption = true;
+    ProgramOptions.Action = 0;
+    Desktop.Log->FileAnswers.push_back(archive);
+    {
+        TModalScript script;
+        AnswerTraditional(script);
+        AnswerNamesPassword(script);
+        DispatchAction("-vksAddToExisting", MakeList({Work("src/added-plain.txt")}), "");
+        EXPECT_TRUE(script.Done());
+    }
+    EXPECT_EQ(Messages(), std::vector<std::string>{});
+    // The entry's bytes as the engine extracts them with Password, the names opened with
+    // theirs; a password that does not fit is not asked again.
+    const auto added = [&](const std::string& Password) {
+        TZipArchiverVesk e;
+        e.OnPassword = [](TComponent*, const std::string&, std::string&, bool& Skip) { Skip = true; };
+        e.SetFileName(archive);
+        e.SetPassword(ActionNamesPassword);
+        e.OpenArchive();
+        e.SetPassword(Password);
+        TMemoryStream m;
+        try {
+            e.ExtractToStream("added-plain.txt", m);
+        } catch (const std::exception&) {
+            m.Clear();
+        }
+        e.CloseArchive();
+        return std::string(m.Bytes().begin(), m.Bytes().end());
+    };
+    EXPECT_EQ(added("another-password"), std::string(700, 'a'));
+    EXPECT_NE(added(ActionNamesPassword), std::string(700, 'a'));
 }
 
 } // namespace

@@ -62,7 +62,7 @@ void CutCopy(const std::string& From, const std::string& To, std::size_t Keep) {
 
 // The fixtures, made once: a RAR 5 archive of three stored files (123 bytes, its end
 // block the last 8), the LHA and ARJ archives of make_old_archives.py, a CAB by gcab
-// and a UUE stream of 20,000 bytes.
+// (also behind a program stub) and a UUE stream of 20,000 bytes.
 class CutArchives : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -81,6 +81,12 @@ protected:
         WriteFileText(T / "src/top.txt", "top level\n");
         WriteFileText(T / "src/big.txt", big.substr(0, 20000));
         ASSERT_EQ(RunTool({"gcab", "-c", T / "a.cab", "top.txt", "big.txt"}, T / "src").ExitCode, 0);
+        // The same cabinet behind a self-extractor's program stub, longer than any cut below.
+        Bytes sfx = {'M', 'Z'};
+        sfx.resize(4096, 0x90);
+        const Bytes cab = ReadFileBytes(T / "a.cab");
+        sfx.insert(sfx.end(), cab.begin(), cab.end());
+        WriteFileBytes(T / "cab-sfx.exe", sfx);
         ASSERT_EQ(RunTool({"python3", "-c",
                            "import binascii,sys\n"
                            "d=open(sys.argv[1],'rb').read()\n"
@@ -125,6 +131,7 @@ TEST_F(CutArchives, VeskarcSaysEachCutArchiveIsDamaged) {
         {"UUE without its end line", "a.uue", -6},
         {"UUE cut at a line boundary", "a.uue", 62 * 150 + 18},
         {"CAB cut in its data", "a.cab", -10},
+        {"CAB behind a stub cut in its data", "cab-sfx.exe", -10},
     };
     for (const TCutCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -213,6 +220,7 @@ TEST_F(CutArchives, TheSevenZipBridgeSaysEachCutArchiveEndsEarly) {
         {"LHA without its end byte", "a.lzh", -1},
         {"ARJ without its end header", "a.arj", -4},
         {"CAB cut in its data", "a.cab", -10},
+        {"CAB behind a stub cut in its data", "cab-sfx.exe", -10},
     };
     TSevenZipBridge bridge;
     ASSERT_TRUE(bridge.InitSevenZip()) << bridge.LoadError();

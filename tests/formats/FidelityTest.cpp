@@ -8,6 +8,7 @@
 // what they hold.
 #include "FormatsTestSupport.h"
 #include "SevenZipTestSupport.h"
+#include "ZipArchiverVesk.h"
 #include "qel7zip.h"
 #include "qelFormatStrings.h"
 #include "rtl/CodePage.h"
@@ -881,6 +882,87 @@ TEST_F(Fidelity, ASparseFileIsRestoredAtItsSizeByTheOutsideLibrary) {
         const std::string target = Dir / ("sparse" + std::to_string(n++));
         EXPECT_EQ(Extract(TPath::Veskarc, archive, target).Raised, "");
         EXPECT_EQ(FilesIn(target), expected);
+    }
+}
+
+// A folder is always made searchable by its owner, whatever mode its entry stores (a
+// ZIP folder entry may carry a file's mode, 0644): the other bits as stored and as the
+// umask leaves them, never setuid, setgid or sticky, so what was extracted into it can be
+// reached. On every path that makes folders from stored modes: the 7-Zip library bridge,
+// the outside library and the ZIP engine (which takes no mode of a file's type for a
+// folder, and makes that one as it makes a folder without a mode).
+TEST_F(Fidelity, AFolderIsAlwaysSearchableByItsOwnerOnEveryPath) {
+    Run({"python3", "-c", R"(
+import io, sys, tarfile, zipfile
+out = sys.argv[1]
+when = (2020, 1, 2, 3, 4, 6)
+with zipfile.ZipFile(out + '/modes.zip', 'w') as z:
+    for name, mode in (('filemode', 0o100644), ('plain', 0o040644), ('setid', 0o046755)):
+        i = zipfile.ZipInfo(name + '/', when)
+        i.create_system = 3
+        i.external_attr = (mode << 16) | 0x10
+        z.writestr(i, b'')
+        f = zipfile.ZipInfo(name + '/f.txt', when)
+        f.create_system = 3
+        f.external_attr = 0o100644 << 16
+        z.writestr(f, name)
+with tarfile.open(out + '/modes.tar', 'w', format=tarfile.GNU_FORMAT) as t:
+    for name, mode in (('plain', 0o644), ('setid', 0o6755), ('sticky', 0o1777), ('private', 0o600)):
+        i = tarfile.TarInfo(name)
+        i.type = tarfile.DIRTYPE
+        i.mode = mode
+        i.mtime = 1577934246
+        t.addfile(i)
+        d = name.encode()
+        f = tarfile.TarInfo(name + '/f.txt')
+        f.size = len(d)
+        f.mode = 0o644
+        f.mtime = 1577934246
+        t.addfile(f, io.BytesIO(d))
+)",
+         Dir.Path()});
+    enum class TRoad { SevenZip, Veskarc, ZipEngine };
+    struct TCase {
+        TRoad Road;
+        const char* Archive;
+        std::vector<std::pair<std::string, mode_t>> Folders; // each with f.txt holding its name
+    };
+    const TCase cases[] = {
+        {TRoad::SevenZip, "modes.zip", {{"filemode", 0744}, {"plain", 0744}, {"setid", 0755}}},
+        {TRoad::ZipEngine, "modes.zip", {{"filemode", 0755}, {"plain", 0744}, {"setid", 0755}}},
+        {TRoad::SevenZip,
+         "modes.tar",
+         {{"plain", 0744}, {"setid", 0755}, {"sticky", 0755}, {"private", 0700}}},
+        {TRoad::Veskarc,
+         "modes.tar",
+         {{"plain", 0744}, {"setid", 0755}, {"sticky", 0755}, {"private", 0700}}},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Archive) + (c.Road == TRoad::SevenZip  ? " through the 7-Zip library"
+                                               : c.Road == TRoad::Veskarc ? " through the outside library"
+                                                                          : " through the ZIP engine"));
+        const std::string target = Dir / ("searchable" + std::to_string(n++));
+        if (c.Road == TRoad::ZipEngine) {
+            std::filesystem::create_directories(target);
+            TZipArchiverVesk e;
+            e.SetFileName(Dir / c.Archive);
+            e.OpenArchive();
+            e.SetBaseDir(target);
+            e.SetFileMasks({"*.*"});
+            e.Options().SetRecurse(true);
+            e.ExtractItems();
+            e.CloseArchive();
+        } else {
+            EXPECT_EQ(
+                Extract(c.Road == TRoad::SevenZip ? TPath::SevenZip : TPath::Veskarc, Dir / c.Archive, target)
+                    .Raised,
+                "");
+        }
+        for (const auto& [name, mode] : c.Folders) {
+            EXPECT_EQ(ModeOf(target + "/" + name), mode) << name;
+            EXPECT_EQ(ReadFileText(target + "/" + name + "/f.txt"), name);
+        }
     }
 }
 

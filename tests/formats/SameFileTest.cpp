@@ -103,6 +103,7 @@ def z(name, items):
 z('slashes.zip', [('a\\b.txt', 'first'), ('a/b.txt', 'second')])
 z('twice.zip', [('t.txt', 'first'), ('t.txt', 'second')])
 z('nameless.zip', [('', 'first'), ('', 'second')])
+z('dot.zip', [('d/a.txt', 'first'), ('d/./a.txt', 'second')])
 z('nul.zip', [('n.txt', 'first'), ('n.txt_x', 'second')])
 p = out + '/nul.zip'
 b = open(p, 'rb').read().replace(b'n.txt_x', b'n.txt\0x')
@@ -146,6 +147,7 @@ TEST_F(SameFileSevenZip, TheLaterOfTwoItemsOnOneFileFailsNamingBoth) {
         {"ZIP, a name twice", "twice.zip", "t.txt", "t.txt", "t.txt", "first"},
         {"ZIP, a name cut at a NUL", "nul.zip", "n.txt", "n.txt", "n.txt", "first"},
         {"ZIP, two items without a name", "nameless.zip", "nameless", "nameless", "nameless", "first"},
+        {"ZIP, a \".\" part between", "dot.zip", "d/./a.txt", "d/a.txt", "d/a.txt", "first"},
         {"CAB, a name twice", "twice.cab", "d1/f.txt", "d1/f.txt", "d1/f.txt", "first"},
         {"CAB, a backslash and a slash", "slash.cab", "d1/f.txt", "d1/f.txt", "d1/f.txt", "first"},
         {"7z, a name twice", "twice.7z", "d1/f.txt", "d1/f.txt", "d1/f.txt", "first"},

@@ -785,6 +785,35 @@ TEST_F(SfxTest, TheStubFailsOnADamagedEntryAndOnACutArchive) {
     }
 }
 
+// A folder entry whose stored mode its owner could not search (0644) is made so that
+// it can, the other bits as stored and as the umask leaves them; a setuid or setgid
+// bit is never set. What was extracted into it can be read.
+TEST_F(SfxTest, TheStubMakesEveryFolderSearchableByItsOwner) {
+    Tool({"python3", "-c",
+          "import sys, zipfile\n"
+          "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+          "    for name, mode in (('plain', 0o040644), ('setid', 0o046755)):\n"
+          "        i = zipfile.ZipInfo(name + '/', (2020, 1, 2, 3, 4, 6))\n"
+          "        i.create_system = 3\n"
+          "        i.external_attr = (mode << 16) | 0x10\n"
+          "        z.writestr(i, b'')\n"
+          "        z.writestr(name + '/f.txt', name)\n",
+          T / "modes.zip"},
+         T.Path());
+    Make(T / "modes.zip", T / "modes.exe");
+    const auto r = RunTool({T / "modes.exe", "--target", T / "m", "--overwrite"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    for (const auto& [name, stored] : {std::pair<std::string, mode_t>{"plain", 0644}, {"setid", 0755}}) {
+        SCOPED_TRACE(name);
+        struct stat st {};
+        ASSERT_EQ(::stat((T / "m/" + name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, (stored & ~mask) | S_IXUSR);
+        EXPECT_EQ(ReadFileText(T / "m/" + name + "/f.txt"), name);
+    }
+}
+
 // Ctrl+C (SIGINT) or SIGTERM while the program waits for the answer to a question stops
 // it as a cancel does: the file asked about stays as it was, nothing cut or temporary is
 // left, and the program ends by that signal. Past a file-size limit (ulimit -f) a file

@@ -231,13 +231,24 @@ bool TSafeFolder::StillHolds(const TSafeFolder& Sub, const std::vector<std::stri
     return st.st_dev == sub.st_dev && st.st_ino == sub.st_ino;
 }
 
+namespace {
+
+// The mode a folder takes from stored permission bits: as the umask leaves them, never
+// setuid, setgid or sticky, and always searchable by its owner, so that a mode meant for
+// a file (0644 on a folder entry) never makes a folder nobody can enter.
+mode_t FolderModeOf(unsigned Mode, unsigned Umask) {
+    return static_cast<mode_t>((Mode & 0777 & ~Umask) | S_IXUSR);
+}
+
+} // namespace
+
 bool TSafeFolder::SetSubfolderMode(const std::vector<std::string>& Components, unsigned Mode) const {
     TSafeFolder sub;
     std::string failed;
     if (FFd < 0 || !OpenSubfolder(Components, false, sub, failed)) {
         return false;
     }
-    return ::fchmod(sub.FFd, static_cast<mode_t>(Mode & 0777 & ~ProcessUmask())) == 0;
+    return ::fchmod(sub.FFd, FolderModeOf(Mode, ProcessUmask())) == 0;
 }
 
 bool TSafeFolder::RemoveEmptySubfolder(const std::string& Name) const {
@@ -245,7 +256,7 @@ bool TSafeFolder::RemoveEmptySubfolder(const std::string& Name) const {
 }
 
 bool TSafeFolder::SetMode(unsigned Mode, unsigned Umask) const {
-    return FFd >= 0 && ::fchmod(FFd, static_cast<mode_t>(Mode & 0777 & ~Umask)) == 0;
+    return FFd >= 0 && ::fchmod(FFd, FolderModeOf(Mode, Umask)) == 0;
 }
 
 bool TSafeFolder::StillLinked() const {

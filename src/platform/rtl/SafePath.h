@@ -60,9 +60,12 @@ public:
     int Handle() const { return FFd; }
 
     // Gives the folder Components below this one (links not followed) the permission
-    // bits Mode as the process's umask leaves them; false when it cannot.
+    // bits Mode as the process's umask leaves them, its owner always allowed to search
+    // it; false when it cannot.
     bool SetSubfolderMode(const std::vector<std::string>& Components, unsigned Mode) const;
-    // Gives this folder the permission bits Mode as the umask Umask leaves them.
+    // Gives this folder the permission bits Mode as the umask Umask leaves them, its
+    // owner always allowed to search it (a folder that could not be entered would hide
+    // everything extracted into it).
     bool SetMode(unsigned Mode, unsigned Umask) const;
 
     // Opens (creating when Create) the folder Components below this one; a component
