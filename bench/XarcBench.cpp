@@ -32,8 +32,10 @@ int Run(int argc, char** argv) {
         std::fprintf(stderr, "not an archive veskarc reads: %s\n", argv[2]);
         return 1;
     }
-    const auto onError = [](void*, const char* T1, const char* T2, const char*, int Code) {
-        std::fprintf(stderr, "error %d: %s %s\n", Code, T1 != nullptr ? T1 : "", T2 != nullptr ? T2 : "");
+    const auto onError = [](void*, const char* T1, const char* T2, const char* T3, int Code) {
+        // A third text is the damaged line of a text archive.
+        std::fprintf(stderr, "error %d: %s %s%s%s\n", Code, T1 != nullptr ? T1 : "", T2 != nullptr ? T2 : "",
+                     T3 != nullptr && *T3 != 0 ? " line " : "", T3 != nullptr ? T3 : "");
     };
     const auto onProgress = [](void*, uint8_t, uint8_t, bool* Cancel) {
         *Cancel = vesk::StopSignalReceived() != 0;

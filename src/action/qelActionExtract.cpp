@@ -51,8 +51,8 @@ std::string Text(const char* S) {
 }
 
 // The outside library's calls, handed to the form.
-void CbError(void* Owner, const char* T1, const char* T2, const char*, int Code) {
-    FormOf(Owner)->ArchiveError(Text(T1), Text(T2), Code);
+void CbError(void* Owner, const char* T1, const char* T2, const char* T3, int Code) {
+    FormOf(Owner)->ArchiveError(Text(T1), Text(T2), Code, Text(T3));
 }
 void CbExtractBegin(void* Owner, const char* Name, std::int64_t) {
     FormOf(Owner)->ArchiveExtractBegin(Text(Name));
@@ -452,8 +452,9 @@ void TfrmExtractArchive::RarReplace(const TRARReplaceData& Existing, const TRARR
 
 // --- The outside archive library's calls ------------------------------------------------------
 
-void TfrmExtractArchive::ArchiveError(const std::string& Text1, const std::string& Text2, int Id) {
-    ShowArchiveError(Text1, Text2, Id, PasswordAsked, CancelFlag);
+void TfrmExtractArchive::ArchiveError(const std::string& Text1, const std::string& Text2, int Id,
+                                      const std::string& Text3) {
+    ShowArchiveError(Text1, Text2, Id, PasswordAsked, CancelFlag, Text3);
 }
 
 void TfrmExtractArchive::ArchiveExtractBegin(const std::string& FileName) {

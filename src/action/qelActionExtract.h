@@ -93,7 +93,8 @@ public:
     void RarPassword(std::string& NewPassword, bool& Cancel);
     void RarReplace(const TRARReplaceData& Existing, const TRARReplaceData& New, TRARReplaceAction& Action);
     // The outside archive library's calls.
-    void ArchiveError(const std::string& Text1, const std::string& Text2, int Id);
+    void ArchiveError(const std::string& Text1, const std::string& Text2, int Id,
+                      const std::string& Text3 = std::string());
     void ArchiveExtractBegin(const std::string& FileName);
     void ArchiveProgress(std::uint8_t Percent, bool& Abort);
     void ArchiveOverwrite(const std::string& Path, double DosDateTime, bool& Skip);

@@ -43,8 +43,9 @@ void CbListFile(void* Owner, int, const char* Name, std::int64_t Packed, std::in
     ViewOf(Owner)->LibraryListFile(Name != nullptr ? Name : "", Packed, Unpacked, Ratio, Time, CRC, Encrypted,
                                    Attributes, Comment != nullptr ? Comment : "");
 }
-void CbError(void* Owner, const char* T1, const char* T2, const char*, int Code) {
-    ViewOf(Owner)->LibraryError(T1 != nullptr ? T1 : "", T2 != nullptr ? T2 : "", Code);
+void CbError(void* Owner, const char* T1, const char* T2, const char* T3, int Code) {
+    ViewOf(Owner)->LibraryError(T1 != nullptr ? T1 : "", T2 != nullptr ? T2 : "", Code,
+                                T3 != nullptr ? T3 : "");
 }
 void CbNextVolume(void*, const char*, int Flag, int* Answer) {
     *Answer = Flag == 0 ? 1 : 0;
@@ -292,9 +293,10 @@ void TfrmArchive::RARArchivePassword(const std::string& FileName, std::string& N
     }
 }
 
-void TfrmArchive::LibraryError(const std::string& Text1, const std::string& Text2, int Code) {
+void TfrmArchive::LibraryError(const std::string& Text1, const std::string& Text2, int Code,
+                               const std::string& Text3) {
     FLastExtractOk = false;
-    ShowArchiveError(Text1, Text2, Code, FPasswordAsked, CancelRequested);
+    ShowArchiveError(Text1, Text2, Code, FPasswordAsked, CancelRequested, Text3);
 }
 
 // The RAR component's failures in the outside library's terms, so that both engines

@@ -74,7 +74,8 @@ public:
                            TRARReplaceAction& Action);
     void RARArchivePassword(const std::string& FileName, std::string& NewPassword, bool& Cancel);
     // The outside library's error (also used for the RAR component's failures).
-    void LibraryError(const std::string& Text1, const std::string& Text2, int Code);
+    void LibraryError(const std::string& Text1, const std::string& Text2, int Code,
+                      const std::string& Text3 = std::string());
     // True to skip the file on disk.
     bool OverwriteSkip(const std::string& FileName, std::uint32_t ItemDosTime, const std::string& ItemName);
     // Asks the cancel question when the view's cancel flag is set; true to cancel.

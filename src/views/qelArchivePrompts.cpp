@@ -12,6 +12,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace vesk {
 
 std::string PathNamePart(std::string Path) {
@@ -76,7 +78,7 @@ bool AskArchivePassword(QWidget* Owner, const std::string& Path, std::string& Pa
 }
 
 void ShowArchiveError(const std::string& Text1, const std::string& Text2, int Id, bool PasswordAsked,
-                      bool& Cancelled) {
+                      bool& Cancelled, const std::string& Text3) {
     if (Cancelled) {
         return;
     }
@@ -115,6 +117,12 @@ void ShowArchiveError(const std::string& Text1, const std::string& Text2, int Id
             text += ": ";
             text += Text1;
         }
+    }
+    const bool lineNumber = !Text3.empty() && std::all_of(Text3.begin(), Text3.end(),
+                                                          [](char C) { return C >= '0' && C <= '9'; });
+    if (lineNumber && (Id == 25140 || Id == 25116) && !Cancelled) {
+        text += "\r\n";
+        text += Format(SArchiveLineDamaged, {Text3, Text1});
     }
     ShowErrorMessage(text, true);
 }

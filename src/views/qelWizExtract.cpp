@@ -299,10 +299,10 @@ void TfrmWizExtract::ArchiveNextVolume(const std::string&, std::uint8_t Flag, in
     Answer = Flag == 0 ? 1 : 0;
 }
 
-void TfrmWizExtract::ArchiveError(const std::string& Text1, const std::string& Text2, const std::string&,
-                                  int Id) {
+void TfrmWizExtract::ArchiveError(const std::string& Text1, const std::string& Text2,
+                                  const std::string& Text3, int Id) {
     Failed = true;
-    ShowArchiveError(Text1, Text2, Id, FPasswordAsked, CancelFlag);
+    ShowArchiveError(Text1, Text2, Id, FPasswordAsked, CancelFlag, Text3);
 }
 
 } // namespace vesk

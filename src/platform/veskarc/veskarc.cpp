@@ -337,18 +337,15 @@ struct archive* NewReader(int Type) {
     struct archive* a = archive_read_new();
     switch (Type) {
     case atGZip:
-        // Over the stream TGzipSource inflates: one file, which may be empty, and never
-        // a tar archive that its first bytes happen to resemble (a file that begins with
-        // zeros reads as a tar's end marker).
+    case atUUE:
+        // Over the stream TGzipSource inflates or TUueSource decodes: one file, which may
+        // be empty, and never a tar archive that its first bytes happen to resemble (a
+        // file that begins with zeros reads as a tar's end marker).
         archive_read_support_format_raw(a);
         archive_read_support_format_empty(a);
         break;
     case atTarGZip:
         archive_read_support_format_tar(a);
-        break;
-    case atUUE:
-        archive_read_support_filter_uu(a);
-        archive_read_support_format_raw(a);
         break;
     case atTar:
         archive_read_support_format_tar(a);
@@ -559,7 +556,243 @@ private:
     std::vector<Bytef> FOut = std::vector<Bytef>(1 << 18);
 };
 
-// The caller-free stream of an open file, for TGzipSource, which only reads it.
+// The decoded bytes of a UUE stream, for libarchive to read as the one file. Decoded
+// here rather than by libarchive, which writes the encoded text itself as the file when
+// a line of it holds a character outside the alphabet, and takes a line for as many
+// bytes as its length character says whatever characters follow. Every data line is
+// checked as Python's binascii checks it: its length character and the characters that
+// carry its bytes are of the alphabet (" " to "`"), and whatever follows them on the
+// line is padding (" " or "`"). A line shorter than its length needs is damage too
+// (binascii would take the missing characters for zero bits). The last data line alone
+// may carry other characters in the rest of its last group, where old encoders left
+// the bytes of the line before (and only those). An empty line ends the data as the
+// length 0 does; then only blank lines (or more of length 0) may come before the "end"
+// line. A damaged line fails the stream and is named by its number (the "begin" line
+// is line 1); the bytes decoded before it are handed on first.
+class TUueSource {
+public:
+    explicit TUueSource(XarcStream* S) : FS(S) {}
+    TUueSource(const TUueSource&) = delete;
+    TUueSource& operator=(const TUueSource&) = delete;
+
+    int Open(struct archive* A) { return archive_read_open(A, this, nullptr, &TUueSource::Read, nullptr); }
+    // The stream ended before its "end" line: the file was cut short.
+    bool Truncated() const { return FTruncated; }
+    bool Failed() const { return FFailed; }
+    // The damaged line, "" when no line was found damaged.
+    std::string BadLine() const { return FBadLine > 0 ? std::to_string(FBadLine) : std::string(); }
+    // Encoded bytes taken so far.
+    std::int64_t Consumed() const { return FTaken - static_cast<std::int64_t>(FInEnd - FInPos); }
+
+private:
+    enum class TState { Header, Data, Trailer, Done };
+    // A data line is 61 characters as encoders write it; a far longer one is no line of
+    // the format, and is not kept whole.
+    static constexpr std::size_t MaxLine = 1024;
+
+    static la_ssize_t Read(struct archive* A, void* D, const void** Out) {
+        return static_cast<TUueSource*>(D)->Next(A, Out);
+    }
+
+    static bool InAlphabet(std::uint8_t C) { return C >= 0x20 && C <= 0x60; }
+    static bool Padding(std::uint8_t C) { return C == ' ' || C == '`'; }
+
+    // The next line without its line end (and carriage returns); false at the end of
+    // the stream, or when it cannot be read (FReadError).
+    bool NextLine() {
+        FLine.clear();
+        FLineTooLong = false;
+        bool any = false;
+        for (;;) {
+            if (FInPos == FInEnd) {
+                const std::int64_t n = FS->Read(FS->Data, FIn.data(), static_cast<std::int64_t>(FIn.size()));
+                if (n < 0) {
+                    FReadError = true;
+                    return false;
+                }
+                if (n == 0) {
+                    break;
+                }
+                FInPos = 0;
+                FInEnd = static_cast<std::size_t>(n);
+                FTaken += n;
+            }
+            any = true;
+            const auto* from = FIn.data() + FInPos;
+            const auto* nl = static_cast<const std::uint8_t*>(std::memchr(from, '\n', FInEnd - FInPos));
+            const std::size_t take = nl != nullptr ? static_cast<std::size_t>(nl - from) : FInEnd - FInPos;
+            const std::size_t room = MaxLine + 1 - std::min(FLine.size(), MaxLine + 1);
+            FLine.append(reinterpret_cast<const char*>(from), std::min(take, room));
+            FLineTooLong = FLineTooLong || take > room;
+            FInPos += take;
+            if (nl != nullptr) {
+                ++FInPos;
+                break;
+            }
+        }
+        if (!any) {
+            return false;
+        }
+        ++FLineNo;
+        while (!FLine.empty() && FLine.back() == '\r') {
+            FLine.pop_back();
+        }
+        return true;
+    }
+
+    bool IsEndLine() const {
+        std::string_view s(FLine);
+        while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
+            s.remove_suffix(1);
+        }
+        return s == "end";
+    }
+
+    // The bytes the Count characters from S carry, six bits each, appended to Out.
+    static void DecodeChars(const std::uint8_t* S, std::size_t Count, std::vector<std::uint8_t>& Out) {
+        std::uint32_t bits = 0;
+        unsigned count = 0;
+        for (std::size_t i = 0; i < Count; ++i) {
+            bits = (bits << 6) | ((S[i] - 0x20u) & 0x3Fu);
+            count += 6;
+            if (count >= 8) {
+                count -= 8;
+                Out.push_back(static_cast<std::uint8_t>(bits >> count));
+            }
+        }
+    }
+
+    // Decodes the data line in FLine into FOut; false when it is damaged.
+    bool DecodeLine() {
+        if (FLineTooLong) {
+            return false;
+        }
+        const auto* s = reinterpret_cast<const std::uint8_t*>(FLine.data());
+        const std::size_t size = FLine.size();
+        if (size == 0) {
+            FState = TState::Trailer; // a length character " " whose line lost its blank
+            return true;
+        }
+        if (!InAlphabet(s[0])) {
+            return false;
+        }
+        const std::size_t length = (s[0] - 0x20u) & 0x3Fu;
+        const std::size_t need = (length * 4 + 2) / 3; // characters that carry the bytes
+        const std::size_t group = (length + 2) / 3 * 4;
+        if (size - 1 < need || !std::all_of(s + 1, s + size, InAlphabet)) {
+            return false;
+        }
+        FLineBytes.clear();
+        DecodeChars(s + 1, need, FLineBytes);
+        // Past the characters the length needs come blanks, as encoders pad. An encoder
+        // that reuses its line buffer fills the rest of the last group with the bytes the
+        // line before left there: taken only when they are exactly those, since any other
+        // character there is a length that disagrees with the data (a byte cut off).
+        const bool blanks = std::all_of(s + need + 1, s + size, Padding);
+        if (!blanks) {
+            std::vector<std::uint8_t> whole;
+            DecodeChars(s + 1, size - 1, whole);
+            if (size - 1 != group || FPrevious.size() < whole.size() ||
+                !std::equal(whole.begin() + static_cast<std::ptrdiff_t>(length), whole.end(),
+                            FPrevious.begin() + static_cast<std::ptrdiff_t>(length))) {
+                return false;
+            }
+        }
+        FOut.insert(FOut.end(), FLineBytes.begin(), FLineBytes.end());
+        FPrevious.swap(FLineBytes);
+        if (length == 0) {
+            FState = TState::Trailer;
+        } else {
+            FLeftOverLine = blanks ? 0 : FLineNo;
+        }
+        return true;
+    }
+
+    la_ssize_t Fail(struct archive* A, std::int64_t Line) {
+        FFailed = true;
+        FBadLine = Line;
+        archive_set_error(A, EILSEQ, "Damaged line %lld", static_cast<long long>(Line));
+        return -1;
+    }
+
+    la_ssize_t Next(struct archive* A, const void** Out) {
+        FOut.clear(); // every byte was handed on at the last call
+        *Out = FOut.data();
+        if (FFailed) {
+            return -1; // the bytes before the damage went at the last call
+        }
+        while (!FFailed && FState != TState::Done && FOut.size() < (1u << 16)) {
+            if (!NextLine()) {
+                FFailed = true;
+                if (FReadError) {
+                    archive_set_error(A, EIO, "Cannot read the archive");
+                } else {
+                    FTruncated = true;
+                    archive_set_error(A, EILSEQ, "Unexpected end of the encoded data");
+                }
+                break;
+            }
+            switch (FState) {
+            case TState::Header:
+                if (FLine.rfind("begin ", 0) != 0) {
+                    Fail(A, FLineNo);
+                } else {
+                    FState = TState::Data;
+                }
+                break;
+            case TState::Data: {
+                if (IsEndLine()) {
+                    FState = TState::Done;
+                    break;
+                }
+                const std::int64_t before = FLeftOverLine;
+                if (!DecodeLine()) {
+                    Fail(A, FLineNo);
+                } else if (before != 0 && FState == TState::Data) {
+                    // The line before carried characters past its data and was not the last.
+                    Fail(A, before);
+                }
+                break;
+            }
+            case TState::Trailer:
+                if (IsEndLine()) {
+                    FState = TState::Done;
+                } else if (FLine.find_first_not_of(" `\t") != std::string::npos) {
+                    Fail(A, FLineNo); // data after the data's end
+                }
+                break;
+            case TState::Done:
+                break;
+            }
+        }
+        if (FOut.empty()) {
+            return FFailed ? -1 : 0;
+        }
+        *Out = FOut.data();
+        return static_cast<la_ssize_t>(FOut.size());
+    }
+
+    XarcStream* FS;
+    TState FState = TState::Header;
+    std::vector<std::uint8_t> FIn = std::vector<std::uint8_t>(1 << 16);
+    std::size_t FInPos = 0;
+    std::size_t FInEnd = 0;
+    std::int64_t FTaken = 0;
+    std::string FLine;
+    bool FLineTooLong = false;
+    std::int64_t FLineNo = 0;
+    std::int64_t FLeftOverLine = 0;
+    std::vector<std::uint8_t> FLineBytes; // of the line being decoded
+    std::vector<std::uint8_t> FPrevious;  // of the data line before it
+    std::vector<std::uint8_t> FOut;
+    bool FFailed = false;
+    bool FTruncated = false;
+    bool FReadError = false;
+    std::int64_t FBadLine = 0;
+};
+
+// The caller-free stream of an open file, for TGzipSource and TUueSource, which only
+// read it.
 struct TFdStream {
     int Fd = -1;
     XarcStream S{};
@@ -885,9 +1118,10 @@ bool Selected(void* Data, const char* Stored, bool) {
     return false;
 }
 
-void Error(TXarcError OnError, void* Owner, const std::string& T1, const std::string& T2, int Code) {
+void Error(TXarcError OnError, void* Owner, const std::string& T1, const std::string& T2, int Code,
+           const std::string& T3 = std::string()) {
     if (OnError != nullptr) {
-        OnError(Owner, T1.c_str(), T2.c_str(), "", Code);
+        OnError(Owner, T1.c_str(), T2.c_str(), T3.c_str(), Code);
     }
 }
 
@@ -1020,9 +1254,11 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
         Error(OnError, Owner, DestDir != nullptr ? DestDir : "", "", msgUnableToCreateDir);
         return false;
     }
-    // A GZIP stream is inflated (and checked) here; the reader below outlives neither.
+    // A GZIP stream is inflated (and checked) here, a UUE stream decoded (and checked);
+    // the reader below outlives neither.
     std::unique_ptr<TFdStream> file;
     std::unique_ptr<TGzipSource> gz;
+    std::unique_ptr<TUueSource> uue;
     std::unique_ptr<struct archive, int (*)(struct archive*)> a(NewReader(ArcType), archive_read_free);
     // libarchive asks for the password when encrypted data needs it: the user is asked
     // once per extraction. Each further request, the one before being refused, gets the
@@ -1079,18 +1315,31 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
         p->Next = 1;
         return p->Forms.front().c_str();
     });
-    // What a failure of the reader is: a GZIP stream that stops inside a member was cut
-    // short; anything else is damage.
-    const auto damage = [&] { return gz != nullptr && gz->Truncated() ? msgUnexpectedEnd : msgCorruptInput; };
-    if (IsGZipKind(ArcType)) {
+    // What a failure of the reader is: a GZIP stream that stops inside a member, or a
+    // UUE stream before its end line, was cut short; anything else is damage. The damaged
+    // line of a UUE stream is named with it.
+    const auto damage = [&] {
+        return (gz != nullptr && gz->Truncated()) || (uue != nullptr && uue->Truncated()) ? msgUnexpectedEnd
+                                                                                          : msgCorruptInput;
+    };
+    const auto damagedLine = [&] { return uue != nullptr ? uue->BadLine() : std::string(); };
+    if (IsGZipKind(ArcType) || ArcType == atUUE) {
         file = std::make_unique<TFdStream>(Name);
         if (file->Fd < 0) {
             Error(OnError, Owner, archiveName, "", msgErrorOpening);
             return false;
         }
-        gz = std::make_unique<TGzipSource>(&file->S);
-        if (gz->Open(a.get()) != ARCHIVE_OK) {
-            Error(OnError, Owner, archiveName, archiveName, damage());
+        int opened;
+        if (ArcType == atUUE) {
+            uue = std::make_unique<TUueSource>(&file->S);
+            opened = uue->Open(a.get());
+        } else {
+            gz = std::make_unique<TGzipSource>(&file->S);
+            opened = gz->Open(a.get());
+        }
+        if (opened != ARCHIVE_OK) {
+            Error(OnError, Owner, archiveName, uue != nullptr ? SingleEntryName(archiveName) : archiveName,
+                  damage(), damagedLine());
             return false;
         }
     } else if (archive_read_open_filename(a.get(), Name, 1 << 16) != ARCHIVE_OK) {
@@ -1161,8 +1410,9 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
                 return false;
             }
             // A whole GZIP stream that inflates to nothing is an empty file, as gunzip
-            // gives it.
-            if (gz == nullptr || gz->Failed() || archive_format(a.get()) != ARCHIVE_FORMAT_EMPTY) {
+            // gives it; so is a whole UUE stream of no data.
+            if ((gz == nullptr && uue == nullptr) || (gz != nullptr && gz->Failed()) ||
+                (uue != nullptr && uue->Failed()) || archive_format(a.get()) != ARCHIVE_FORMAT_EMPTY) {
                 break;
             }
             emptyStream.reset(NewEmptyStreamEntry());
@@ -1171,7 +1421,7 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
             }
             e = emptyStream.get();
         } else if (hr != ARCHIVE_OK && hr != ARCHIVE_WARN) {
-            Error(OnError, Owner, archiveName, archiveName, damage());
+            Error(OnError, Owner, archiveName, archiveName, damage(), damagedLine());
             return false;
         }
         const std::string stored = EntryName(a.get(), e, archiveName, static_cast<int>(headerIndex));
@@ -1390,8 +1640,9 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
                     crc = ::crc32(crc, static_cast<const Bytef*>(block), static_cast<uInt>(length));
                 }
                 if (OnProgress != nullptr) {
-                    const std::int64_t done =
-                        gz != nullptr ? gz->Consumed() : archive_filter_bytes(a.get(), -1);
+                    const std::int64_t done = gz != nullptr    ? gz->Consumed()
+                                              : uue != nullptr ? uue->Consumed()
+                                                               : archive_filter_bytes(a.get(), -1);
                     const auto percent =
                         static_cast<std::uint8_t>(std::clamp<std::int64_t>(done * 100 / total, 0, 100));
                     OnProgress(Owner, 0, percent, &cancel);
@@ -1446,7 +1697,7 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
             if (failCode == msgErrorWriting || failCode == msgErrorCreatingFile) {
                 Error(OnError, Owner, target, stored, failCode);
             } else {
-                Error(OnError, Owner, archiveName, stored, failCode);
+                Error(OnError, Owner, archiveName, stored, failCode, damagedLine());
             }
             allOk = false;
             if (failCode == msgCorruptInput || failCode == msgUnexpectedEnd ||
@@ -1568,11 +1819,15 @@ void* OpenXarcArchive(void* Owner, XarcStream* Stream, const char* FileName, TXa
         const TUtf8Locale utf8;
         TStreamData d{Stream};
         std::unique_ptr<TGzipSource> gz;
+        std::unique_ptr<TUueSource> uue;
         std::unique_ptr<struct archive, int (*)(struct archive*)> a(NewReader(type), archive_read_free);
         int opened;
         if (IsGZipKind(type)) {
             gz = std::make_unique<TGzipSource>(Stream, true);
             opened = gz->Open(a.get());
+        } else if (type == atUUE) {
+            uue = std::make_unique<TUueSource>(Stream);
+            opened = uue->Open(a.get());
         } else {
             archive_read_set_read_callback(a.get(), StreamRead);
             archive_read_set_seek_callback(a.get(), StreamSeek);
@@ -1580,7 +1835,13 @@ void* OpenXarcArchive(void* Owner, XarcStream* Stream, const char* FileName, TXa
             opened = archive_read_open1(a.get());
         }
         if (opened != ARCHIVE_OK) {
-            Error(OnError, Owner, name, "", msgErrorOpening);
+            // A UUE stream damaged before its first bytes (or cut before them) says where.
+            if (uue != nullptr && uue->Failed()) {
+                Error(OnError, Owner, name, "", uue->Truncated() ? msgUnexpectedEnd : msgBadBlock,
+                      uue->BadLine());
+            } else {
+                Error(OnError, Owner, name, "", msgErrorOpening);
+            }
             return nullptr;
         }
         struct archive_entry* e = nullptr;
@@ -1597,10 +1858,10 @@ void* OpenXarcArchive(void* Owner, XarcStream* Stream, const char* FileName, TXa
                                                            : !EndsWhole(type, name))) {
                     // Cut before the mark its kind ends with: entries may be missing.
                     Error(OnError, Owner, name, "", msgBadBlock);
-                } else if (gz != nullptr && !gz->Failed() &&
+                } else if (((gz != nullptr && !gz->Failed()) || (uue != nullptr && !uue->Failed())) &&
                            archive_format(a.get()) == ARCHIVE_FORMAT_EMPTY) {
-                    // A whole stream that inflates to nothing: one empty file (dated 1970,
-                    // as an entry without a time, should its file have gone).
+                    // A whole stream that inflates (or decodes) to nothing: one empty file
+                    // (dated 1970, as an entry without a time, should its file have gone).
                     add(SingleEntryName(name), h->FileSize, 0, SingleStreamTime(name, 25569.0), 0, false,
                         vesk::faArchive);
                 }
@@ -1626,7 +1887,8 @@ void* OpenXarcArchive(void* Owner, XarcStream* Stream, const char* FileName, TXa
                     size += n;
                 }
                 if (n < 0) {
-                    Error(OnError, Owner, name, "", msgBadBlock);
+                    Error(OnError, Owner, name, "", msgBadBlock,
+                          uue != nullptr ? uue->BadLine() : std::string());
                     damageSaid = true;
                 }
             }

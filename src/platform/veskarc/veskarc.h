@@ -8,9 +8,11 @@
  * A C interface: texts are UTF-8 (the host's file names), times are TDateTime values
  * (days since 1899-12-30, local time). Every callback gets the Owner the caller gave.
  * Failures come back through OnError with a code of the program's message table;
- * extraction also answers whether every matching entry was extracted. Entry names
- * (listed, begun, or in an error) have "\" turned into "/" wherever the archive's kind
- * takes it as a separator; a "\" left in a name (TAR, CPIO, ISO) is a character of it. */
+ * Text3, where not empty, is the number of the line of a text archive (UUE) found
+ * damaged. Extraction also answers whether every matching entry was extracted. Entry
+ * names (listed, begun, or in an error) have "\" turned into "/" wherever the archive's
+ * kind takes it as a separator; a "\" left in a name (TAR, CPIO, ISO) is a character of
+ * it. */
 #ifndef VESKARC_H
 #define VESKARC_H
 
