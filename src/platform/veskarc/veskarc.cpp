@@ -950,7 +950,61 @@ std::vector<std::string> ReadZipHeaderNames(int fd, const struct stat& st) {
     return names;
 }
 
-std::string EntryName(struct archive* A, struct archive_entry* E, const std::string& ArchiveName, int Index) {
+// The bytes of a name that libarchive was told to take byte for byte, as ISO-8859-1:
+// each of its characters is one byte. A character past U+00FF did not come from that
+// reading, and the name stays as it was given.
+std::string NameBytes(const std::string& Utf8) {
+    std::string bytes;
+    bytes.reserve(Utf8.size());
+    for (std::size_t i = 0; i < Utf8.size(); ++i) {
+        const auto c = static_cast<std::uint8_t>(Utf8[i]);
+        if (c < 0x80) {
+            bytes.push_back(static_cast<char>(c));
+        } else if ((c == 0xC2 || c == 0xC3) && i + 1 < Utf8.size() &&
+                   (static_cast<std::uint8_t>(Utf8[i + 1]) & 0xC0) == 0x80) {
+            bytes.push_back(
+                static_cast<char>(((c & 0x03) << 6) | (static_cast<std::uint8_t>(Utf8[i + 1]) & 0x3F)));
+            ++i;
+        } else {
+            return Utf8;
+        }
+    }
+    return bytes;
+}
+
+// The kinds whose reader is opened again with its names taken byte for byte when a name
+// cannot be converted.
+bool IsLhaKind(int Type) {
+    return Type == atLha || Type == atLhaExe || Type == atLzh || Type == atLzhExe;
+}
+
+// libarchive fails the header of a LHA entry whose name is in no character set it can
+// convert from (the format names none; Shift-JIS or Latin-1 names, where the format
+// comes from, among them), and cannot read on past it. A is opened again by Open
+// (which gives libarchive's result) with every name taken byte for byte, and the Skip
+// entries before are passed over; the names it then gives are the stored bytes
+// (NameBytes), kept as they are on disk, as the 7-Zip road keeps them. False when
+// that reader fails too: the header is damaged.
+template <typename F>
+bool ReopenWithNamesAsBytes(std::unique_ptr<struct archive, int (*)(struct archive*)>& A, int Type,
+                            std::size_t Skip, F Open) {
+    A.reset(NewReader(Type));
+    if (archive_read_set_format_option(A.get(), "lha", "hdrcharset", "ISO-8859-1") != ARCHIVE_OK ||
+        Open(A.get()) != ARCHIVE_OK) {
+        return false;
+    }
+    struct archive_entry* e = nullptr;
+    for (std::size_t i = 0; i < Skip; ++i) {
+        const int r = archive_read_next_header(A.get(), &e);
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string EntryName(struct archive* A, struct archive_entry* E, const std::string& ArchiveName, int Index,
+                      bool NamesAsBytes = false) {
     if (SingleStream(A)) {
         return SingleEntryName(ArchiveName);
     }
@@ -959,6 +1013,9 @@ std::string EntryName(struct archive* A, struct archive_entry* E, const std::str
         n = archive_entry_pathname(E);
     }
     std::string s = n != nullptr ? n : "";
+    if (NamesAsBytes) {
+        s = NameBytes(s);
+    }
     if (s.empty() && (archive_format(A) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP) {
         s = ZipHeaderName(ArchiveName, Index);
     }
@@ -975,8 +1032,11 @@ std::string LinkText(const char* Utf8, const char* Stored) {
     return n != nullptr ? n : "";
 }
 
-std::string HardLinkOf(struct archive* A, struct archive_entry* E) {
+std::string HardLinkOf(struct archive* A, struct archive_entry* E, bool NamesAsBytes) {
     std::string s = LinkText(archive_entry_hardlink_utf8(E), archive_entry_hardlink(E));
+    if (NamesAsBytes) {
+        s = NameBytes(s);
+    }
     if (!UnixNames(A)) {
         std::replace(s.begin(), s.end(), '\\', '/');
     }
@@ -1361,6 +1421,7 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
     const vesk::unrar::TRarVolume rarHeaders = rar ? vesk::unrar::ReadRarVolume(archiveName)
                                                    : vesk::unrar::TRarVolume{};
     std::size_t headerIndex = 0; // of the entry libarchive gives next, whatever the kind
+    bool namesAsBytes = false;   // the reader takes every name byte for byte
     bool allOk = true;
     vesk::THardLinkBook written;
     // Every file this extraction wrote, by its inode: a few bytes an entry, however long
@@ -1421,10 +1482,18 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
             }
             e = emptyStream.get();
         } else if (hr != ARCHIVE_OK && hr != ARCHIVE_WARN) {
+            if (IsLhaKind(ArcType) && !namesAsBytes &&
+                ReopenWithNamesAsBytes(a, ArcType, headerIndex, [Name](struct archive* A) {
+                    return archive_read_open_filename(A, Name, 1 << 16);
+                })) {
+                namesAsBytes = true;
+                continue;
+            }
             Error(OnError, Owner, archiveName, archiveName, damage(), damagedLine());
             return false;
         }
-        const std::string stored = EntryName(a.get(), e, archiveName, static_cast<int>(headerIndex));
+        const std::string stored =
+            EntryName(a.get(), e, archiveName, static_cast<int>(headerIndex), namesAsBytes);
         const bool isDir = archive_entry_filetype(e) == AE_IFDIR;
         // The header of this entry as our reader saw it, when the two agree on its name.
         const vesk::unrar::TRarPart* rarPart = nullptr;
@@ -1493,7 +1562,7 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
         // A hard link without data of its own takes the bytes of the earlier entry it
         // names; one whose target this extraction did not write fails, and no file
         // stands for it.
-        const std::string hardLink = HardLinkOf(a.get(), e);
+        const std::string hardLink = HardLinkOf(a.get(), e, namesAsBytes);
         const std::string linkKey =
             !hardLink.empty() && (!archive_entry_size_is_set(e) || archive_entry_size(e) == 0)
                 ? vesk::THardLinkBook::NameKey(hardLink)
@@ -1569,7 +1638,10 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
             failCode = msgErrorCreatingFile;
         } else if (type == AE_IFLNK) {
             // A link becomes a file holding its target, as the ZIP engine writes it.
-            const std::string t = LinkText(archive_entry_symlink_utf8(e), archive_entry_symlink(e));
+            std::string t = LinkText(archive_entry_symlink_utf8(e), archive_entry_symlink(e));
+            if (namesAsBytes) {
+                t = NameBytes(t);
+            }
             ok = WriteAll(fd, t.data(), t.size());
             failCode = msgErrorWriting;
         } else {
@@ -1846,6 +1918,7 @@ void* OpenXarcArchive(void* Owner, XarcStream* Stream, const char* FileName, TXa
         }
         struct archive_entry* e = nullptr;
         bool damageSaid = false;
+        bool namesAsBytes = false; // the reader takes every name byte for byte
         for (;;) {
             const int r = archive_read_next_header(a.get(), &e);
             if (r == ARCHIVE_EOF) {
@@ -1868,6 +1941,20 @@ void* OpenXarcArchive(void* Owner, XarcStream* Stream, const char* FileName, TXa
                 break;
             }
             if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+                if (IsLhaKind(type) && !namesAsBytes &&
+                    ReopenWithNamesAsBytes(a, type, static_cast<std::size_t>(h->Count),
+                                           [&d](struct archive* A) {
+                                               if (d.S->Seek(d.S->Data, 0, 0) != 0) {
+                                                   return ARCHIVE_FATAL;
+                                               }
+                                               archive_read_set_read_callback(A, StreamRead);
+                                               archive_read_set_seek_callback(A, StreamSeek);
+                                               archive_read_set_callback_data(A, &d);
+                                               return archive_read_open1(A);
+                                           })) {
+                    namesAsBytes = true;
+                    continue;
+                }
                 if (h->Count == 0) {
                     Error(OnError, Owner, name, "", msgErrorOpening);
                     return nullptr;
@@ -1875,7 +1962,7 @@ void* OpenXarcArchive(void* Owner, XarcStream* Stream, const char* FileName, TXa
                 Error(OnError, Owner, name, "", msgBadBlock);
                 break;
             }
-            const std::string stored = EntryName(a.get(), e, name, h->Count);
+            const std::string stored = EntryName(a.get(), e, name, h->Count, namesAsBytes);
             const bool single = SingleStream(a.get());
             std::int64_t size = archive_entry_size_is_set(e) ? archive_entry_size(e) : 0;
             if (single) {

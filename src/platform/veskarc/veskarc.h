@@ -12,7 +12,7 @@
  * damaged. Extraction also answers whether every matching entry was extracted. Entry
  * names (listed, begun, or in an error) have "\" turned into "/" wherever the archive's
  * kind takes it as a separator; a "\" left in a name (TAR, CPIO, ISO) is a character of
- * it. */
+ * it. A name stored in no character set that can be told is given as its stored bytes. */
 #ifndef VESKARC_H
 #define VESKARC_H
 
