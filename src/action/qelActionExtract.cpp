@@ -316,7 +316,13 @@ void TfrmExtractArchive::ExtractArchive(const std::string& Path, std::uint8_t Ki
                                          bool& IgnoreAll, bool& Abort) {
             SevenZipError(FileName, ErrorKind, IgnoreAll, Abort);
         };
-        bridge.ExtractAll(TargetFolder, CreateFolders, callbacks);
+        try {
+            bridge.ExtractAll(TargetFolder, CreateFolders, callbacks);
+        } catch (const Exception& Failure) {
+            // The bridge names what it did not extract and why (an item continued from
+            // another volume, a device, a link): said with the problem.
+            throw Exception(std::string(SExtractProblem) + "\n" + Failure.Message());
+        }
         break;
     }
     case akZip: {
@@ -513,6 +519,11 @@ void RunExtractArchive(const std::vector<std::string>& Paths, const std::string&
             }
             ForceDirectories(form.TargetFolder);
             form.ExtractArchive(path, kind);
+        } catch (const std::exception& Failure) {
+            // A failure that names its items says them; any other is the problem alone.
+            const std::string what = Failure.what();
+            ShowExtractError(what.rfind(SExtractProblem, 0) == 0 ? std::string_view(what) : SExtractProblem,
+                             path);
         } catch (...) {
             ShowExtractError(SExtractProblem, path);
         }

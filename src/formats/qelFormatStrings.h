@@ -22,6 +22,9 @@ inline constexpr std::string_view SArchiveHeadersDamaged =
     "Error: The archive \"%s\" is damaged: some of its files could not be read.";
 inline constexpr std::string_view SHardLinkNotExtracted =
     "Cannot create file \"%s\": it is a hard link to \"%s\", which was not extracted";
+// The rest of a file that a multi-volume tar set began in an earlier volume.
+inline constexpr std::string_view SContinuedFileNotExtracted =
+    "Cannot extract \"%s\": the file is continued from another volume";
 inline constexpr std::string_view SSpecialFileNotExtracted =
     "Cannot create file \"%s\": it is a device node or a FIFO, which are not extracted";
 inline constexpr std::string_view SPathLeadsOut =

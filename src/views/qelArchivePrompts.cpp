@@ -101,6 +101,9 @@ void ShowArchiveError(const std::string& Text1, const std::string& Text2, int Id
     } else if (Id == 25176) {
         // An archive cut short (Text1), said as the 7-Zip view says it.
         text = Format(SArchiveUnexpectedEnd, {Text1});
+    } else if (Id == 25902 && !Text1.empty()) {
+        // The rest of a file begun in another volume, said as the 7-Zip view says it.
+        text = Format(SContinuedFileNotExtracted, {Text1});
     } else {
         text = "Unknown error";
         for (const TXarcMessage& m : SXarcMessages) {

@@ -32,12 +32,13 @@ bool AskArchivePassword(QWidget* Owner, const std::string& Path, std::string& Pa
 // The outside library's error Id with its texts, shown as the error box with the beep:
 // nothing while Cancelled is set; 26517, or 25116 once a password was asked, is the
 // could-not-decrypt error and sets Cancelled; 25140 names the file (Text2) of a corrupt
-// archive; 25176 says that the archive Text1 ends before its end; 25136 appends the file
-// (Text1), and 25290, 25245 and 25327 the entry (Text1), but 25245 with a target path of
-// its own (Text2) says that the entry's path led out (or, staying inside, was changed)
-// and where it was written; every other number gives its table text. A line number in
-// Text3 (a damaged line of a text archive) is said after the damage (25140, 25116) with
-// the archive (Text1).
+// archive; 25176 says that the archive Text1 ends before its end; 25902 says that the
+// entry Text1 is continued from another volume; 25136 appends the file (Text1), and
+// 25290, 25245 and 25327 the entry (Text1), but 25245 with a target path of its own
+// (Text2) says that the entry's path led out (or, staying inside, was changed) and where
+// it was written; every other number gives its table text. A line number in Text3 (a
+// damaged line of a text archive) is said after the damage (25140, 25116) with the
+// archive (Text1).
 void ShowArchiveError(const std::string& Text1, const std::string& Text2, int Id, bool PasswordAsked,
                       bool& Cancelled, const std::string& Text3 = std::string());
 

@@ -93,6 +93,7 @@ enum : int {
     msgInvalidPassword = 26517,
     msgPasswordProtected = 25290,
     msgSizeDifferent = 25193,
+    msgPreviousVolume = 25902,
 };
 
 const XarcFallback* GFallback = nullptr;
@@ -1530,6 +1531,16 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
             // Device nodes, FIFOs and sockets hold no data and are never made: a FIFO left
             // in the folder would stall whoever reads it. Said, not passed for a file.
             Error(OnError, Owner, stored, stored, msgUnknownFileType);
+            allOk = false;
+            continue;
+        }
+        if (type == 0 && (archive_format(a.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR &&
+            LinkText(archive_entry_hardlink_utf8(e), archive_entry_hardlink(e)).empty()) {
+            // The rest of a file that a GNU multi-volume set began in the volume before
+            // (libarchive gives it no file type, as it gives none to a hard link): written
+            // alone it would be a file cut short that looks whole. It is not extracted,
+            // and said, as GNU tar says it; the rest of the volume still comes out.
+            Error(OnError, Owner, stored, archiveName, msgPreviousVolume);
             allOk = false;
             continue;
         }
