@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -649,18 +650,29 @@ private:
         return s == "end";
     }
 
-    // The bytes the Count characters from S carry, six bits each, appended to Out.
-    static void DecodeChars(const std::uint8_t* S, std::size_t Count, std::vector<std::uint8_t>& Out) {
+    // The bytes the Count characters from S carry, six bits each, into Out (room for
+    // Count * 3 / 4 of them); answers how many.
+    static std::size_t DecodeChars(const std::uint8_t* S, std::size_t Count, std::uint8_t* Out) {
+        std::size_t n = 0;
+        std::size_t i = 0;
+        for (; i + 4 <= Count; i += 4) {
+            const std::uint32_t v = ((S[i] - 0x20u) & 0x3Fu) << 18 | ((S[i + 1] - 0x20u) & 0x3Fu) << 12 |
+                                    ((S[i + 2] - 0x20u) & 0x3Fu) << 6 | ((S[i + 3] - 0x20u) & 0x3Fu);
+            Out[n++] = static_cast<std::uint8_t>(v >> 16);
+            Out[n++] = static_cast<std::uint8_t>(v >> 8);
+            Out[n++] = static_cast<std::uint8_t>(v);
+        }
         std::uint32_t bits = 0;
         unsigned count = 0;
-        for (std::size_t i = 0; i < Count; ++i) {
+        for (; i < Count; ++i) {
             bits = (bits << 6) | ((S[i] - 0x20u) & 0x3Fu);
             count += 6;
             if (count >= 8) {
                 count -= 8;
-                Out.push_back(static_cast<std::uint8_t>(bits >> count));
+                Out[n++] = static_cast<std::uint8_t>(bits >> count);
             }
         }
+        return n;
     }
 
     // Decodes the data line in FLine into FOut; false when it is damaged.
@@ -683,24 +695,29 @@ private:
         if (size - 1 < need || !std::all_of(s + 1, s + size, InAlphabet)) {
             return false;
         }
-        FLineBytes.clear();
-        DecodeChars(s + 1, need, FLineBytes);
         // Past the characters the length needs come blanks, as encoders pad. An encoder
         // that reuses its line buffer fills the rest of the last group with the bytes the
         // line before left there: taken only when they are exactly those, since any other
         // character there is a length that disagrees with the data (a byte cut off).
         const bool blanks = std::all_of(s + need + 1, s + size, Padding);
+        std::array<std::uint8_t, 64> line{}; // a length of at most 63, in groups of 3
         if (!blanks) {
-            std::vector<std::uint8_t> whole;
-            DecodeChars(s + 1, size - 1, whole);
-            if (size - 1 != group || FPrevious.size() < whole.size() ||
-                !std::equal(whole.begin() + static_cast<std::ptrdiff_t>(length), whole.end(),
+            if (size - 1 != group) {
+                return false;
+            }
+            const std::size_t whole = DecodeChars(s + 1, group, line.data());
+            if (FPreviousSize < whole ||
+                !std::equal(line.begin() + static_cast<std::ptrdiff_t>(length),
+                            line.begin() + static_cast<std::ptrdiff_t>(whole),
                             FPrevious.begin() + static_cast<std::ptrdiff_t>(length))) {
                 return false;
             }
+        } else {
+            DecodeChars(s + 1, need, line.data());
         }
-        FOut.insert(FOut.end(), FLineBytes.begin(), FLineBytes.end());
-        FPrevious.swap(FLineBytes);
+        FOut.insert(FOut.end(), line.begin(), line.begin() + static_cast<std::ptrdiff_t>(length));
+        FPrevious = line;
+        FPreviousSize = length;
         if (length == 0) {
             FState = TState::Trailer;
         } else {
@@ -783,8 +800,8 @@ private:
     bool FLineTooLong = false;
     std::int64_t FLineNo = 0;
     std::int64_t FLeftOverLine = 0;
-    std::vector<std::uint8_t> FLineBytes; // of the line being decoded
-    std::vector<std::uint8_t> FPrevious;  // of the data line before it
+    std::array<std::uint8_t, 64> FPrevious{}; // the bytes of the data line before
+    std::size_t FPreviousSize = 0;
     std::vector<std::uint8_t> FOut;
     bool FFailed = false;
     bool FTruncated = false;
