@@ -33,10 +33,13 @@ int Run(int argc, char** argv) {
         return 1;
     }
     // The third text names the entry a message is about (the last one reached, the one
-    // whose bytes a copy takes); 25172 is a notice, no failure.
+    // whose bytes a copy takes), or the damaged line of a text archive; 25172 is a
+    // notice, no failure.
     const auto onError = [](void*, const char* T1, const char* T2, const char* T3, int Code) {
+        const bool line = (Code == 25140 || Code == 25116) && T3 != nullptr && *T3 != 0;
         std::fprintf(stderr, "%s %d: %s %s%s%s\n", Code == 25172 ? "notice" : "error", Code, T1 != nullptr ? T1 : "",
-                     T2 != nullptr ? T2 : "", T3 != nullptr && *T3 != 0 ? " " : "", T3 != nullptr ? T3 : "");
+                     T2 != nullptr ? T2 : "", T3 != nullptr && *T3 != 0 ? (line ? " line " : " ") : "",
+                     T3 != nullptr ? T3 : "");
     };
     const auto onProgress = [](void*, uint8_t, uint8_t, bool* Cancel) {
         *Cancel = vesk::StopSignalReceived() != 0;

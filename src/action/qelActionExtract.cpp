@@ -348,7 +348,13 @@ void TfrmExtractArchive::ExtractArchive(const std::string& Path, std::uint8_t Ki
                                          bool& IgnoreAll, bool& Abort) {
             SevenZipError(FileName, ErrorKind, IgnoreAll, Abort);
         };
-        bridge.ExtractAll(TargetFolder, CreateFolders, callbacks);
+        try {
+            bridge.ExtractAll(TargetFolder, CreateFolders, callbacks);
+        } catch (const Exception& Failure) {
+            // The bridge names what it did not extract and why (an item continued from
+            // another volume, a device, a link): said with the problem.
+            throw Exception(std::string(SExtractProblem) + "\n" + Failure.Message());
+        }
         // Stopped by the user, or items that failed and were gone past.
         Incomplete = Incomplete || !bridge.LastExtractWhole();
         break;
@@ -585,6 +591,12 @@ void RunExtractArchive(const std::vector<std::string>& Paths, const std::string&
             }
         } catch (const EExtractNamed& e) {
             ShowExtractError(e.Message(), path);
+            ActionFailed = true;
+        } catch (const std::exception& Failure) {
+            // A failure that names its items says them; any other is the problem alone.
+            const std::string what = Failure.what();
+            ShowExtractError(what.rfind(SExtractProblem, 0) == 0 ? std::string_view(what) : SExtractProblem,
+                             path);
             ActionFailed = true;
         } catch (...) {
             ShowExtractError(SExtractProblem, path);

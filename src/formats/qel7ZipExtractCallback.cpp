@@ -161,6 +161,17 @@ bool TArchiveExtractCallback::IsSplitPiece(std::uint32_t Index) const {
     return FArchive->GetProperty(Index, kpidPosition, &position) == S_OK && !position.Empty();
 }
 
+bool TArchiveExtractCallback::IsContinuedFromAnotherVolume(std::uint32_t Index) const {
+    // The library gives a tar item's type flag as the first word of its characteristics;
+    // GNU tar marks the continuation of a file from the volume before with "M".
+    TPropVariant c(FBridge.Library());
+    if (FArchive->GetProperty(Index, kpidCharacts, &c) != S_OK) {
+        return false;
+    }
+    const std::string text = c.AsString();
+    return text.compare(0, 2, "M ") == 0 || text == "M";
+}
+
 bool TArchiveExtractCallback::HasDeclaredSize() const {
     if (FOutStream->Holes() && !FOutStream->FinishHoles()) {
         return false;
@@ -431,6 +442,13 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
         // reports no result for an item it is given no file for: the error is ours.
         FCurrentPath = target;
         return FIgnoreAll ? S_OK : ReportFailure(kOpResultUnsupportedMethod);
+    }
+    if (FTarVolumeParts && IsContinuedFromAnotherVolume(Index)) {
+        // Only the rest of a file the volume before began: written alone it would be a
+        // file cut short that looks whole. It is not extracted (GNU tar refuses it too);
+        // the extraction names it once it is over, and the rest of the volume comes out.
+        FContinuedFiles.push_back(target);
+        return S_OK;
     }
     if (FPaxSparse && !isSparse && (sparseMarked || IsPaxSparseName(path))) {
         // The compacted data of a sparse file, and no records that say where its pieces

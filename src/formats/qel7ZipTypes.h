@@ -385,6 +385,9 @@ public:
     // Whether the items may be the sparse files of a pax archive: restored from their
     // pieces where the pax records say how, and never written in their compacted form.
     void SetPaxSparse(bool Value) { FPaxSparse = Value; }
+    // Whether the items may be the rest of a file that a GNU multi-volume tar set began in
+    // an earlier volume: such an item is not extracted, and is named once it is over.
+    void SetTarVolumeParts(bool Value) { FTarVolumeParts = Value; }
     // Whether a symbolic link whose stored checksum is 0 is taken as it is (cpio's CRC
     // form, whose writers sum no link).
     void SetZeroSumLinks(bool Value) { FZeroSumLinks = Value; }
@@ -421,6 +424,8 @@ public:
     void SetFolderAttributes();
     // Items that are device nodes or FIFOs, which are not extracted, by target path.
     const std::vector<std::string>& SpecialFiles() const { return FSpecialFiles; }
+    // Items continued from another volume of a multi-volume tar set, by target path.
+    const std::vector<std::string>& ContinuedFiles() const { return FContinuedFiles; }
     // Items that landed on a file an earlier item of the extraction made, by target path.
     const std::vector<std::string>& DuplicateNames() const { return FDuplicateNames; }
     // An item whose stored path was changed to be written (".." parts, absolute, a
@@ -478,6 +483,8 @@ private:
     // Whether the item is one piece of a file that continues in another volume (ARJ and
     // RAR sets): on its own it is never the whole file.
     bool IsSplitPiece(std::uint32_t Index) const;
+    // Whether the item is the rest of a file begun in the volume before (GNU tar's "M").
+    bool IsContinuedFromAnotherVolume(std::uint32_t Index) const;
     // Whether the written file is as long as the library says the item is, now that it
     // has decoded it (an item whose size is unknown is taken as it is).
     bool HasDeclaredSize() const;
@@ -503,6 +510,7 @@ private:
     const std::vector<TItemFacts>* FItemFacts = nullptr;
     bool FEncryptedItems = true;
     bool FPaxSparse = false;
+    bool FTarVolumeParts = false;
     bool FZeroSumLinks = false;
     bool FNamesUnique = false;
     bool FWatchLedOut = false;
@@ -615,6 +623,7 @@ private:
     std::vector<std::uint32_t> FRetry;
     std::vector<std::string> FCreateFailures;
     std::vector<std::string> FSpecialFiles;
+    std::vector<std::string> FContinuedFiles;
     std::vector<std::string> FDuplicateNames;
     std::vector<TChangedPath> FPathsLeadingOut;
     std::vector<TChangedPath> FPathClashes;

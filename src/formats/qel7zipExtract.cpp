@@ -136,6 +136,7 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
     }
     callback->SetBackslashInNames(BackslashAlwaysInNames(), FClassId == SevenZipFormatTable[SevenZipIndex7z]);
     callback->SetPaxSparse(FClassId == SevenZipFormatTable[SevenZipIndexTar]);
+    callback->SetTarVolumeParts(FClassId == SevenZipFormatTable[SevenZipIndexTar]);
     callback->SetZeroSumLinks(FClassId == SevenZipFormatTable[SevenZipIndexCpio]);
     callback->SetNamesUnique(udf || FClassId == SevenZipFormatTable[SevenZipIndexIso]);
     callback->SetNamesAsBytes(FRockRidge);
@@ -201,6 +202,9 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
     }
     for (const std::string& file : callback->SpecialFiles()) {
         lines.push_back(Format(SSpecialFileNotExtracted, {file}));
+    }
+    for (const std::string& file : callback->ContinuedFiles()) {
+        lines.push_back(Format(SContinuedFileNotExtracted, {file}));
     }
     // A path that was changed was written inside the target folder: where it went is
     // said, as is the item that could not be written for it. Only a path that would

@@ -37,6 +37,9 @@ inline constexpr std::string_view SCopyNotExtracted =
     "Cannot create file \"%s\": it takes the bytes of \"%s\", which was not extracted";
 inline constexpr std::string_view SHardLinkNotExtracted =
     "Cannot create file \"%s\": it is a hard link to \"%s\", which was not extracted";
+// The rest of a file that a multi-volume tar set began in an earlier volume.
+inline constexpr std::string_view SContinuedFileNotExtracted =
+    "Cannot extract \"%s\": the file is continued from another volume";
 inline constexpr std::string_view SSpecialFileNotExtracted =
     "Cannot create file \"%s\": it is a device node or a FIFO, which are not extracted";
 inline constexpr std::string_view SPathLeadsOut =

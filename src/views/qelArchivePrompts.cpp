@@ -12,6 +12,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace vesk {
 
 std::string PathNamePart(std::string Path) {
@@ -117,6 +119,9 @@ void ShowArchiveError(const std::string& Text1, const std::string& Text2, int Id
     } else if (Id == 25237 && !Text3.empty()) {
         // A hard link or file copy whose entry was not extracted.
         text = Format(SCopyNotExtracted, {Text1, Text3});
+    } else if (Id == 25902 && !Text1.empty()) {
+        // The rest of a file begun in another volume, said as the 7-Zip view says it.
+        text = Format(SContinuedFileNotExtracted, {Text1});
     } else {
         text = "Unknown error";
         for (const TXarcMessage& m : SXarcMessages) {
@@ -133,6 +138,12 @@ void ShowArchiveError(const std::string& Text1, const std::string& Text2, int Id
             text += ": ";
             text += Text1;
         }
+    }
+    const bool lineNumber = !Text3.empty() && std::all_of(Text3.begin(), Text3.end(),
+                                                          [](char C) { return C >= '0' && C <= '9'; });
+    if (lineNumber && (Id == 25140 || Id == 25116) && !Cancelled) {
+        text += "\r\n";
+        text += Format(SArchiveLineDamaged, {Text3, Text1});
     }
     ShowErrorMessage(text, true);
 }

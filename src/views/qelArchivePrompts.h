@@ -33,12 +33,15 @@ bool AskArchivePassword(QWidget* Owner, const std::string& Path, std::string& Pa
 // nothing while Cancelled is set; 26517, or 25116 once a password was asked, is the
 // could-not-decrypt error and sets Cancelled; 25140 names the file (Text2) of a corrupt
 // archive; 25176 says that the archive Text1 ends before its end, and 25238 that its
-// headers are damaged, each after the entry Text3 when there is one; 25136 appends the
-// file (Text1), and 25290, 25245, 25327 and 25237 the entry (Text1; 25237 also the entry
-// whose bytes it takes, Text3), but 25245 with a target path of its own (Text2) says
-// that the entry's path led out (or, staying inside, was changed) and where it was
-// written; every other number gives its table text. The notice 25172 (the archive Text1
-// has no end marker; its last entry Text3) is a warning box instead, and no failure.
+// headers are damaged, each after the entry Text3 when there is one; 25902 says that the
+// entry Text1 is continued from another volume; 25136 appends the file (Text1), and
+// 25290, 25245, 25327 and 25237 the entry (Text1; 25237 also the entry whose bytes it
+// takes, Text3), but 25245 with a target path of its own (Text2) says that the entry's
+// path led out (or, staying inside, was changed) and where it was written; every other
+// number gives its table text. A line number in Text3 (a damaged line of a text archive)
+// is said after the damage (25140, 25116) with the archive (Text1). The notice 25172 (the
+// archive Text1 has no end marker; its last entry Text3) is a warning box instead, and no
+// failure.
 void ShowArchiveError(const std::string& Text1, const std::string& Text2, int Id, bool PasswordAsked,
                       bool& Cancelled, const std::string& Text3 = std::string());
 // Whether the outside library's Id is a notice rather than a failure.

@@ -233,6 +233,8 @@ inline constexpr std::string_view SCouldNotDecrypt =
     "Could not decrypt file. Invalid password entered or the file is corrupt.";
 inline constexpr std::string_view SErrorWhileExtracting = "Error while extracting file: ";
 inline constexpr std::string_view SArchiveIsCorrupt = "The archive is corrupt and could not be read.";
+// Where a text archive (UUE) was found damaged: the line's number, then the archive.
+inline constexpr std::string_view SArchiveLineDamaged = "Line %s of \"%s\" is damaged.";
 
 // The messages the outside archive library reports by identifier.
 struct TXarcMessage {

@@ -151,6 +151,41 @@ TEST_F(ExtractDriver, AFileThatContinuesIntoTheNextArjVolumeIsReportedAndNotWrit
     EXPECT_EQ(Tree(target), (std::map<std::string, std::string>{{"small.txt", "small\n"}}));
 }
 
+// The second volume of a GNU multi-volume tar set starts with the rest of a file the
+// first began: GNU tar refuses it ("continued from another volume") and extracts the
+// rest. So does Extract Here, naming that file with the problem, and never writing it as
+// if it were whole.
+TEST_F(ExtractDriver, TheRestOfAFileFromTheVolumeBeforeIsNamedAndNotWritten) {
+    TTempDir src;
+    MakeTree(src.Path(),
+             {{"f0.txt", "first\n"}, {"f1.bin", std::string(300000, 'm')}, {"f2.txt", "after\n"}});
+    const std::string first = Work("v1.tar");
+    const std::string second = Work("v2.tar");
+    ASSERT_EQ(RunTool({"tar", "-c", "-M", "-L", "200", "--file", first, "--file", second, "f0.txt", "f1.bin",
+                       "f2.txt"},
+                      src.Path())
+                  .ExitCode,
+              0);
+    TTempDir peer;
+    const auto gnu = RunTool({"tar", "-xf", second, "-C", peer.Path()});
+    EXPECT_EQ(gnu.ExitCode, 2);
+    EXPECT_NE(gnu.Output.find("f1.bin: Cannot extract -- file is continued from another volume"),
+              std::string::npos)
+        << gnu.Output;
+    EXPECT_EQ(Tree(peer.Path()), (std::map<std::string, std::string>{{"f2.txt", "after\n"}}));
+    const std::string target = Dir / "vol-out";
+    std::filesystem::create_directories(target);
+    DispatchAction("-vksExtractHere", MakeList({second}), target);
+    EXPECT_EQ(Messages(),
+              std::vector<std::string>{"A problem was encountered when trying to extract files from "
+                                       "an archive.\nCannot extract \"" +
+                                       target +
+                                       "/f1.bin\": the file is continued from another "
+                                       "volume\r\n" +
+                                       second});
+    EXPECT_EQ(Tree(target), (std::map<std::string, std::string>{{"f2.txt", "after\n"}}));
+}
+
 TEST_F(ExtractDriver, SeveralArchivesGoToAFolderEachNamedAsTheArchiveFile) {
     const std::string zip = MakeKind("zip");
     const std::string rar = Work("b.rar");

@@ -35,10 +35,12 @@ const char* PathName(TPath Path) {
 
 struct TXarcSeen {
     std::vector<int> Codes;
+    std::vector<std::string> Texts;
 };
 
-void XarcError(void* Owner, const char*, const char*, const char*, int Code) {
+void XarcError(void* Owner, const char* T1, const char* T2, const char*, int Code) {
     static_cast<TXarcSeen*>(Owner)->Codes.push_back(Code);
+    static_cast<TXarcSeen*>(Owner)->Texts.push_back(std::string(T1) + "|" + T2);
 }
 
 // What an extraction reported: the bridge's exception and error callback, the outside
@@ -46,6 +48,7 @@ void XarcError(void* Owner, const char*, const char*, const char*, int Code) {
 struct TOutcome {
     std::string Raised;
     std::vector<std::uint8_t> ItemErrors; // kinds the error callback was given
+    std::vector<std::string> XarcTexts;   // the outside library's two texts of each error
     bool Failed() const { return !Raised.empty() || !ItemErrors.empty(); }
 };
 
@@ -92,6 +95,7 @@ protected:
         for (const int code : seen.Codes) {
             out.Raised += std::to_string(code) + " ";
         }
+        out.XarcTexts = seen.Texts;
         return out;
     }
 
@@ -1493,6 +1497,52 @@ TEST_F(Fidelity, GnuIncrementalAndLabelledTarsComeOutAsGnuTarGivesThem) {
             EXPECT_EQ(Extract(path, Dir / archive, target).Raised, "");
             EXPECT_EQ(TreeContents(target), TreeContents(peer.Path()));
         }
+    }
+}
+
+// A GNU multi-volume set (tar -M) cuts a file between two volumes: the second volume
+// starts with the rest of it (type "M"), which written alone would be a file cut short
+// under the whole file's name. GNU tar refuses that entry and extracts the rest; so does
+// every path, naming the entry, and the extraction fails. The first volume alone ends
+// inside the file, which fails too; what came before it stays.
+TEST_F(Fidelity, AGnuVolumeStartingInsideAFileFailsOnEveryPathAndTheRestComesOut) {
+    std::filesystem::create_directories(Src + "/s");
+    std::string big(300000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>((i * 7 + 3) % 251);
+    }
+    const std::string after(600, 'z');
+    WriteFileText(Src + "/s/f0.txt", "first\n");
+    WriteFileText(Src + "/s/f1.bin", big);
+    WriteFileText(Src + "/s/f2.txt", after);
+    const std::string first = Dir / "vol1.tar";
+    const std::string second = Dir / "vol2.tar";
+    Run({"tar", "-c", "-M", "-L", "200", "--file", first, "--file", second, "s/f0.txt", "s/f1.bin",
+         "s/f2.txt"},
+        Src);
+    ASSERT_NE(Run({"tar", "-tvf", second}).rfind("M---------", 0), std::string::npos) << "no continued entry";
+    TTempDir gnu;
+    const auto refused = RunTool({"tar", "-xf", second, "-C", gnu.Path()});
+    EXPECT_EQ(refused.ExitCode, 2);
+    EXPECT_NE(refused.Output.find("s/f1.bin: Cannot extract -- file is continued from another volume"),
+              std::string::npos)
+        << refused.Output;
+    EXPECT_EQ(FilesIn(gnu.Path()), (std::map<std::string, std::string>{{"s/f2.txt", after}}));
+    for (const TPath path : {TPath::SevenZip, TPath::Veskarc}) {
+        SCOPED_TRACE(PathName(path));
+        const std::string target = Dir / (std::string("vol2-") + PathName(path));
+        const TOutcome outcome = Extract(path, second, target);
+        if (path == TPath::SevenZip) {
+            EXPECT_EQ(outcome.Raised, Format(SContinuedFileNotExtracted, {target + "/s/f1.bin"}));
+        } else {
+            EXPECT_EQ(outcome.Raised, "25902 ");
+            EXPECT_EQ(outcome.XarcTexts, std::vector<std::string>{"s/f1.bin|" + second});
+        }
+        EXPECT_EQ(FilesIn(target), (std::map<std::string, std::string>{{"s/f2.txt", after}}));
+
+        const std::string alone = Dir / (std::string("vol1-") + PathName(path));
+        EXPECT_TRUE(Extract(path, first, alone).Failed());
+        EXPECT_EQ(FilesIn(alone), (std::map<std::string, std::string>{{"s/f0.txt", "first\n"}}));
     }
 }
 

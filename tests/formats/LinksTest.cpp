@@ -7,9 +7,12 @@
 #include "FormatsTestSupport.h"
 #include "RAR5.h"
 #include "SevenZipTestSupport.h"
+#include "XarcFileStream.h"
 #include "qel7zip.h"
+#include "rtl/CodePage.h"
 #include "veskarc.h"
 
+#include <clocale>
 #include <cstdio>
 #include <filesystem>
 
@@ -34,6 +37,7 @@ const char* LinkPathName(TLinkPath Path) {
 struct TLinkSeen {
     std::vector<int> Codes;
     std::vector<std::string> Texts;
+    std::vector<std::string> Listed;
 };
 
 void LinkXarcError(void* Owner, const char* T1, const char* T2, const char*, int Code) {
@@ -257,6 +261,58 @@ TEST_F(Links, NamesThatAreNoUtf8KeepTheirBytes) {
     }
     EXPECT_EQ(listed, (std::set<std::string>{"caf\xe9.txt", "d\xfcr", "d\xfcr/gr\xfc\xdf.txt", "\xe0-link",
                                              "plain-\xc3\xa9.txt"}));
+}
+
+// LHA names in the character sets the format comes with (Latin-1, Shift-JIS), which no
+// header names, at each header level: every path writes them as their stored bytes, as
+// 7z writes them, and goes on to the entries after them. The outside library lists the
+// same bytes, and an entry picked by its listed name is the one extracted.
+TEST_F(Links, LhaNamesOfAnotherCharacterSetKeepTheirBytesOnEveryPath) {
+    TTempDir lha;
+    const auto made = RunPythonScript("make_lha_names.py", {lha.Path()});
+    ASSERT_EQ(made.ExitCode, 0) << made.Output;
+    const std::string latin1 = "caf\xe9.txt";
+    const std::string shiftJis = "\x93\xfa\x96\x7b\x8c\xea.txt";
+    const std::map<std::string, std::string> want = {
+        {"first.txt", "first\n"},
+        {latin1, "latin-1 name\n"},
+        {shiftJis, "shift-jis name\nshift-jis name\nshift-jis name\n"},
+        {"d\xfcr", "<dir>"},
+        {"d\xfcr/in.txt", "in a latin-1 folder\n"},
+        {"last.txt", "last\n"}};
+    // The locale the programs run in (the 7-Zip library converts names by it).
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    SetProgramLocale();
+    for (const char* level : {"names0.lzh", "names1.lzh", "names2.lzh"}) {
+        SCOPED_TRACE(level);
+        const std::string archive = lha / level;
+        EXPECT_EQ(Peer("7z", archive), want);
+        for (const TLinkPath path : {TLinkPath::SevenZip, TLinkPath::Veskarc}) {
+            SCOPED_TRACE(LinkPathName(path));
+            const std::string target = Out / (std::string(level) + "-" + LinkPathName(path));
+            EXPECT_EQ(Extract(path, archive, target), "");
+            EXPECT_EQ(TreeContents(target), want);
+        }
+        FILE* f = std::fopen(archive.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        XarcStream stream = XarcFileStream(f);
+        TLinkSeen seen;
+        void* handle = OpenXarcArchive(
+            &seen, &stream, archive.c_str(),
+            [](void* O, int, const char* N, int64_t, int64_t, uint8_t, double, uint32_t, bool, uint32_t,
+               const char*) { static_cast<TLinkSeen*>(O)->Listed.push_back(N); },
+            LinkXarcError, nullptr);
+        std::fclose(f);
+        ASSERT_NE(handle, nullptr);
+        CloseXarcArchive(handle);
+        EXPECT_TRUE(seen.Codes.empty());
+        EXPECT_EQ(seen.Listed,
+                  (std::vector<std::string>{"first.txt", latin1, shiftJis, "d\xfcr/in.txt", "last.txt"}));
+        const std::string picked = Out / (std::string(level) + "-picked");
+        EXPECT_EQ(Extract(TLinkPath::Veskarc, archive, picked, {shiftJis}), "");
+        EXPECT_EQ(TreeContents(picked), (std::map<std::string, std::string>{{shiftJis, want.at(shiftJis)}}));
+    }
+    std::setlocale(LC_ALL, before.c_str());
 }
 
 } // namespace

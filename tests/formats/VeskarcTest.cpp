@@ -46,6 +46,7 @@ struct TSeen {
     std::vector<int> Indices;
     std::vector<int> Errors;
     std::vector<std::string> ErrorTexts;
+    std::vector<std::string> ErrorLines; // the third text: a damaged line's number
     std::vector<std::string> Begun;
     int Progress = 0;
     bool CancelAt = false;
@@ -63,9 +64,10 @@ void ListCb(void* O, int I, const char* N, int64_t, int64_t, uint8_t, double T, 
     s->Names.push_back(N);
     EXPECT_GT(T, 40000.0);
 }
-void ErrorCb(void* O, const char* T1, const char* T2, const char*, int Code) {
+void ErrorCb(void* O, const char* T1, const char* T2, const char* T3, int Code) {
     static_cast<TSeen*>(O)->Errors.push_back(Code);
     static_cast<TSeen*>(O)->ErrorTexts.push_back(std::string(T1) + "|" + T2);
+    static_cast<TSeen*>(O)->ErrorLines.push_back(T3);
 }
 void BeginCb(void* O, const char* N, int64_t) {
     static_cast<TSeen*>(O)->Begun.push_back(N);
@@ -1013,6 +1015,70 @@ TEST(Veskarc, TarEntriesThatAreNoPlainFilesAreSaidAndNamesAndTimesKept) {
     EXPECT_EQ(st.st_mtime, 0);
     ASSERT_EQ(::stat((out / "first.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, 1551675967);
+}
+
+// A UUE line that is no line of the format is damage: a character outside the
+// alphabet, a length character that disagrees with the characters after it (the last
+// line's too), characters missing, data after the line of length 0. Nothing is written,
+// nothing is called whole, and each error names the archive, the file and the line; the
+// listing says it too. Python's binascii refuses the first three the same way. Streams
+// it takes (either padding, CR LF line ends) come out whole, and so does a last group
+// that an encoder filled from its line buffer with the bytes of the line before.
+TEST(Veskarc, AUueLineThatIsNoLineOfTheFormatIsDamageNamedByItsNumber) {
+    TTempDir t;
+    const auto made = RunPythonScript("make_uue_cases.py", {t.Path()});
+    ASSERT_EQ(made.ExitCode, 0) << made.Output;
+    const std::string data = ReadFileText(t / "data.bin");
+    const std::string data35 = ReadFileText(t / "data35.bin");
+    struct TCase {
+        const char* Name;
+        const char* Line; // "" for a whole stream
+        const char* Python;
+        const std::string* Data;
+    } cases[] = {
+        {"backtick.uue", "", "ok 1024", &data},
+        {"blanks.uue", "", "ok 1024", &data},
+        {"crlf.uue", "", "ok 1024", &data},
+        {"stale.uue", "", "refused", &data35},
+        {"badchar.uue", "6", "refused", nullptr},
+        {"shorter.uue", "6", "refused", nullptr},
+        {"lastshorter.uue", "24", "refused", nullptr},
+        {"wrongstale.uue", "24", "refused", nullptr},
+        {"cut.uue", "6", nullptr, nullptr},
+        {"afterend.uue", "26", nullptr, nullptr},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string arc = t / c.Name;
+        const std::string entry = std::string(c.Name, std::strlen(c.Name) - 4);
+        if (c.Python != nullptr) {
+            EXPECT_NE(made.Output.find(std::string(c.Name) + " " + c.Python + "\n"), std::string::npos);
+        }
+        EXPECT_EQ(TypeOf(arc), 29);
+        TSeen listed;
+        TFileStream s(arc);
+        void* h = OpenXarcArchive(&listed, &s.S, arc.c_str(), ListCb, ErrorCb, nullptr);
+        ASSERT_NE(h, nullptr);
+        CloseXarcArchive(h);
+        EXPECT_EQ(listed.Names, std::vector<std::string>{entry});
+        TTempDir out;
+        TSeen seen;
+        const bool ok = ExtractAll(seen, arc, out.Path());
+        if (c.Data != nullptr) {
+            EXPECT_TRUE(listed.Errors.empty());
+            EXPECT_TRUE(ok);
+            EXPECT_TRUE(seen.Errors.empty());
+            EXPECT_EQ(FilesIn(out.Path()), (std::map<std::string, std::string>{{entry, *c.Data}}));
+            continue;
+        }
+        EXPECT_EQ(listed.Errors, std::vector<int>{25116});
+        EXPECT_EQ(listed.ErrorLines, std::vector<std::string>{c.Line});
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(seen.Errors, std::vector<int>{25140});
+        EXPECT_EQ(seen.ErrorTexts, std::vector<std::string>{arc + "|" + entry});
+        EXPECT_EQ(seen.ErrorLines, std::vector<std::string>{c.Line});
+        EXPECT_TRUE(TreeContents(out.Path()).empty()) << "a file was left for a damaged stream";
+    }
 }
 
 } // namespace

@@ -432,6 +432,9 @@ TEST_F(ArchiveForm, LibraryPasswordsGoToTheLibraryAsTyped) {
     }
 }
 
+// The library's third text, where it gives one, is the entry reached or taken from (RAR),
+// or the damaged line of a text archive, said after the damage with the archive (the
+// first text).
 TEST_F(ArchiveForm, LibraryErrorsShowTheirTableTexts) {
     struct Case {
         int Code;
@@ -450,6 +453,11 @@ TEST_F(ArchiveForm, LibraryErrorsShowTheirTableTexts) {
         {25238, "", "Error: The archive \"first\" is damaged: some of its files could not be read."},
         {25237, "", "Error creating file: first"},
         {25237, "a.txt", "Cannot create file \"first\": it takes the bytes of \"a.txt\", which was not extracted"},
+        {25140, "6",
+         "Error while extracting file: second\r\nThe archive is corrupt and could not be read.\r\n"
+         "Line 6 of \"first\" is damaged."},
+        {25116, "24", "Bad block\r\nLine 24 of \"first\" is damaged."},
+        {25902, "", "Cannot extract \"first\": the file is continued from another volume"},
     };
     for (const Case& c : cases) {
         Desktop.Log->Messages.clear();
@@ -525,6 +533,60 @@ TEST_F(ArchiveForm, ARarArchiveCutAfterAnEntryFailsNamingItAndOneWithoutEndBlock
         EXPECT_EQ(ReadFileText(out / "test.txt").empty(), false);
         View->CloseArchive(true);
     }
+}
+
+// What the library could not take whole is said and the extraction is no success: a
+// UUE line that is no line of the format (named by its number, at the listing and at
+// the extraction; no file is written), the rest of a file a GNU multi-volume tar set
+// began in the volume before (named; the other files come out). LHA names of another
+// character set list escaped and come out as their bytes.
+TEST_F(ArchiveForm, WhatTheLibraryCouldNotTakeWholeIsSaidAndNoSuccess) {
+    ASSERT_EQ(RunPythonScript("make_uue_cases.py", {Dir.Path()}).ExitCode, 0);
+    const std::string uue = Dir / "badchar.uue";
+    View->OpenArchive(uue);
+    EXPECT_EQ(Messages(), std::vector<std::string>{"Bad block\r\nLine 6 of \"" + uue + "\" is damaged."});
+    TTempDir out;
+    Desktop.Log->Messages.clear();
+    View->ExtractAll(out.Path(), true);
+    EXPECT_FALSE(View->LastExtractSucceeded());
+    EXPECT_EQ(Messages(), std::vector<std::string>{"Error while extracting file: badchar\r\nThe archive is "
+                                                   "corrupt and could not be read.\r\nLine 6 of \"" +
+                                                   uue + "\" is damaged."});
+    EXPECT_FALSE(FileExists(out / "badchar"));
+    View->CloseArchive(true);
+
+    TTempDir src;
+    WriteFileText(src / "f0.txt", "first\n");
+    WriteFileText(src / "f1.bin", std::string(300000, 'x'));
+    WriteFileText(src / "f2.txt", "after\n");
+    ASSERT_EQ(RunTool({"tar", "-c", "-M", "-L", "200", "--file", Dir / "v1.tar", "--file", Dir / "v2.tar",
+                       "f0.txt", "f1.bin", "f2.txt"},
+                      src.Path())
+                  .ExitCode,
+              0);
+    View->OpenArchive(Dir / "v2.tar");
+    Desktop.Log->Messages.clear();
+    View->ExtractAll(out.Path(), true);
+    EXPECT_FALSE(View->LastExtractSucceeded());
+    EXPECT_EQ(Messages(), std::vector<std::string>{
+                              "Cannot extract \"f1.bin\": the file is continued from another volume"});
+    EXPECT_FALSE(FileExists(out / "f1.bin"));
+    EXPECT_EQ(ReadFileText(out / "f2.txt"), "after\n");
+    View->CloseArchive(true);
+
+    ASSERT_EQ(RunPythonScript("make_lha_names.py", {Dir.Path()}).ExitCode, 0);
+    Desktop.Log->Messages.clear();
+    View->OpenArchive(Dir / "names1.lzh");
+    View->RefreshList();
+    EXPECT_EQ(View->FileCount, 5);
+    EXPECT_EQ(Row("caf\xe9.txt")[colName], "caf\\xE9.txt");
+    EXPECT_EQ(Row("d\xfcr/in.txt")[colPath], "d\\xFCr/");
+    TTempDir lha;
+    View->ExtractAll(lha.Path(), true);
+    EXPECT_TRUE(View->LastExtractSucceeded());
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_EQ(ReadFileText(lha / "caf\xe9.txt"), "latin-1 name\n");
+    EXPECT_EQ(ReadFileText(lha / "last.txt"), "last\n");
 }
 
 } // namespace

@@ -1265,6 +1265,7 @@ TEST_F(Wizard, TheOutsideLibrarysErrorsAndPasswordsReachTheUserAsTheWindowSays) 
         // An entry whose path was changed, and where it was written.
         {25245, "The path \"first\" was changed: it was written to \"second\""},
         {25327, "Unknown file type: first"},
+        {25902, "Cannot extract \"first\": the file is continued from another volume"},
     };
     for (const TCase& c : cases) {
         Desktop.Log->Messages.clear();
@@ -1294,6 +1295,16 @@ TEST_F(Wizard, TheOutsideLibrarysErrorsAndPasswordsReachTheUserAsTheWindowSays) 
                                                    "files stored after \"third\" would be missing."});
     EXPECT_EQ(Desktop.Log->Messages.back().Icon, TMsgIcon::Warning);
     EXPECT_FALSE(w.Failed);
+    // A damaged line of a text archive is said with the archive after the damage.
+    for (const auto& [id, text] : std::vector<std::pair<int, std::string>>{
+             {25140,
+              "Error while extracting file: second\r\nThe archive is corrupt and could not be read.\r\n"
+              "Line 6 of \"first\" is damaged."},
+             {25116, "Bad block\r\nLine 6 of \"first\" is damaged."}}) {
+        Desktop.Log->Messages.clear();
+        w.ArchiveError("first", "second", "6", id);
+        EXPECT_EQ(Messages(), std::vector<std::string>{text});
+    }
     // An entry without a name of its own is named once.
     Desktop.Log->Messages.clear();
     w.ArchiveError("..", "..", "", 25245);
@@ -1342,6 +1353,52 @@ TEST_F(Wizard, TheOutsideLibrarysErrorsAndPasswordsReachTheUserAsTheWindowSays) 
     EXPECT_EQ(Messages(), std::vector<std::string>{"Do you want to cancel the extract operation?"});
     w.ArchiveProgress(0, 60, abort);
     EXPECT_EQ(w.ProgressBar->value(), 60);
+}
+
+// Through the outside library, the wizard's road for TAR, UUE and LHA: the rest of a
+// file that a GNU multi-volume set began in the volume before is named and not written
+// while the other files come out; a UUE line that is no line of the format is named by
+// its number and leaves no file nor the folder made for it; LHA names of another
+// character set come out as their bytes, as 7z writes them.
+TEST_F(Wizard, TheOutsideLibrarysRoadSaysWhatItCouldNotTakeWholeAndKeepsNamesAsBytes) {
+    Put(Src + "/v/f0.txt", "first\n");
+    Put(Src + "/v/f1.bin", Noise(300000, 3));
+    Put(Src + "/v/f2.txt", "after\n");
+    ASSERT_EQ(RunTool({"tar", "-c", "-M", "-L", "200", "--file", Dir / "v1.tar", "--file", Dir / "v2.tar",
+                       "f0.txt", "f1.bin", "f2.txt"},
+                      Src + "/v")
+                  .ExitCode,
+              0);
+    ASSERT_EQ(RunPythonScript("make_uue_cases.py", {Dir.Path()}).ExitCode, 0);
+    ASSERT_EQ(RunPythonScript("make_lha_names.py", {Dir.Path()}).ExitCode, 0);
+    struct TCase {
+        std::string Archive;
+        std::vector<std::string> Messages;
+        std::map<std::string, std::string> Tree;
+    } cases[] = {
+        {Dir / "v2.tar",
+         {"Cannot extract \"f1.bin\": the file is continued from another volume"},
+         {{"f2.txt", "after\n"}}},
+        {Dir / "shorter.uue",
+         {"Error while extracting file: shorter\r\nThe archive is corrupt and could not be read.\r\nLine 6 "
+          "of "
+          "\"" +
+          Dir / "shorter.uue" + "\" is damaged."},
+         {}},
+        {Dir / "names2.lzh", {}, Tree(PeerExtract({"7z", "x", "-bd", "-y", "-o@OUT", Dir / "names2.lzh"}))},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Archive);
+        ASSERT_EQ(TfrmWizard::DetectArchiveKind(c.Archive), avkOther);
+        Desktop.Log->Messages.clear();
+        W = std::make_unique<TfrmWizard>();
+        const std::string target = Dir / ("lib" + std::to_string(++n)) + "/x";
+        RunExtract(c.Archive, target);
+        EXPECT_EQ(Messages(), c.Messages);
+        EXPECT_EQ(Tree(target), c.Tree);
+        EXPECT_EQ(fs::exists(Dir / ("lib" + std::to_string(n))), !c.Tree.empty());
+    }
 }
 
 // A damaged item of a 7z archive reaches the window's error box from the bridge's

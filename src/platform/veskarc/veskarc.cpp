@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -96,6 +97,7 @@ enum : int {
     msgInvalidPassword = 26517,
     msgPasswordProtected = 25290,
     msgSizeDifferent = 25193,
+    msgPreviousVolume = 25902,
 };
 
 const XarcFallback* GFallback = nullptr;
@@ -380,18 +382,15 @@ struct archive* NewReader(int Type) {
     struct archive* a = archive_read_new();
     switch (Type) {
     case atGZip:
-        // Over the stream TGzipSource inflates: one file, which may be empty, and never
-        // a tar archive that its first bytes happen to resemble (a file that begins with
-        // zeros reads as a tar's end marker).
+    case atUUE:
+        // Over the stream TGzipSource inflates or TUueSource decodes: one file, which may
+        // be empty, and never a tar archive that its first bytes happen to resemble (a
+        // file that begins with zeros reads as a tar's end marker).
         archive_read_support_format_raw(a);
         archive_read_support_format_empty(a);
         break;
     case atTarGZip:
         archive_read_support_format_tar(a);
-        break;
-    case atUUE:
-        archive_read_support_filter_uu(a);
-        archive_read_support_format_raw(a);
         break;
     case atTar:
         archive_read_support_format_tar(a);
@@ -602,7 +601,259 @@ private:
     std::vector<Bytef> FOut = std::vector<Bytef>(1 << 18);
 };
 
-// The caller-free stream of an open file, for TGzipSource, which only reads it.
+// The decoded bytes of a UUE stream, for libarchive to read as the one file. Decoded
+// here rather than by libarchive, which writes the encoded text itself as the file when
+// a line of it holds a character outside the alphabet, and takes a line for as many
+// bytes as its length character says whatever characters follow. Every data line is
+// checked as Python's binascii checks it: its length character and the characters that
+// carry its bytes are of the alphabet (" " to "`"), and whatever follows them on the
+// line is padding (" " or "`"). A line shorter than its length needs is damage too
+// (binascii would take the missing characters for zero bits). The last data line alone
+// may carry other characters in the rest of its last group, where old encoders left
+// the bytes of the line before (and only those). An empty line ends the data as the
+// length 0 does; then only blank lines (or more of length 0) may come before the "end"
+// line. A damaged line fails the stream and is named by its number (the "begin" line
+// is line 1); the bytes decoded before it are handed on first.
+class TUueSource {
+public:
+    explicit TUueSource(XarcStream* S) : FS(S) {}
+    TUueSource(const TUueSource&) = delete;
+    TUueSource& operator=(const TUueSource&) = delete;
+
+    int Open(struct archive* A) { return archive_read_open(A, this, nullptr, &TUueSource::Read, nullptr); }
+    // The stream ended before its "end" line: the file was cut short.
+    bool Truncated() const { return FTruncated; }
+    bool Failed() const { return FFailed; }
+    // The damaged line, "" when no line was found damaged.
+    std::string BadLine() const { return FBadLine > 0 ? std::to_string(FBadLine) : std::string(); }
+    // Encoded bytes taken so far.
+    std::int64_t Consumed() const { return FTaken - static_cast<std::int64_t>(FInEnd - FInPos); }
+
+private:
+    enum class TState { Header, Data, Trailer, Done };
+    // A data line is 61 characters as encoders write it; a far longer one is no line of
+    // the format, and is not kept whole.
+    static constexpr std::size_t MaxLine = 1024;
+
+    static la_ssize_t Read(struct archive* A, void* D, const void** Out) {
+        return static_cast<TUueSource*>(D)->Next(A, Out);
+    }
+
+    static bool InAlphabet(std::uint8_t C) { return C >= 0x20 && C <= 0x60; }
+    static bool Padding(std::uint8_t C) { return C == ' ' || C == '`'; }
+
+    // The next line without its line end (and carriage returns); false at the end of
+    // the stream, or when it cannot be read (FReadError).
+    bool NextLine() {
+        FLine.clear();
+        FLineTooLong = false;
+        bool any = false;
+        for (;;) {
+            if (FInPos == FInEnd) {
+                const std::int64_t n = FS->Read(FS->Data, FIn.data(), static_cast<std::int64_t>(FIn.size()));
+                if (n < 0) {
+                    FReadError = true;
+                    return false;
+                }
+                if (n == 0) {
+                    break;
+                }
+                FInPos = 0;
+                FInEnd = static_cast<std::size_t>(n);
+                FTaken += n;
+            }
+            any = true;
+            const auto* from = FIn.data() + FInPos;
+            const auto* nl = static_cast<const std::uint8_t*>(std::memchr(from, '\n', FInEnd - FInPos));
+            const std::size_t take = nl != nullptr ? static_cast<std::size_t>(nl - from) : FInEnd - FInPos;
+            const std::size_t room = MaxLine + 1 - std::min(FLine.size(), MaxLine + 1);
+            FLine.append(reinterpret_cast<const char*>(from), std::min(take, room));
+            FLineTooLong = FLineTooLong || take > room;
+            FInPos += take;
+            if (nl != nullptr) {
+                ++FInPos;
+                break;
+            }
+        }
+        if (!any) {
+            return false;
+        }
+        ++FLineNo;
+        while (!FLine.empty() && FLine.back() == '\r') {
+            FLine.pop_back();
+        }
+        return true;
+    }
+
+    bool IsEndLine() const {
+        std::string_view s(FLine);
+        while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
+            s.remove_suffix(1);
+        }
+        return s == "end";
+    }
+
+    // The bytes the Count characters from S carry, six bits each, into Out (room for
+    // Count * 3 / 4 of them); answers how many.
+    static std::size_t DecodeChars(const std::uint8_t* S, std::size_t Count, std::uint8_t* Out) {
+        std::size_t n = 0;
+        std::size_t i = 0;
+        for (; i + 4 <= Count; i += 4) {
+            const std::uint32_t v = ((S[i] - 0x20u) & 0x3Fu) << 18 | ((S[i + 1] - 0x20u) & 0x3Fu) << 12 |
+                                    ((S[i + 2] - 0x20u) & 0x3Fu) << 6 | ((S[i + 3] - 0x20u) & 0x3Fu);
+            Out[n++] = static_cast<std::uint8_t>(v >> 16);
+            Out[n++] = static_cast<std::uint8_t>(v >> 8);
+            Out[n++] = static_cast<std::uint8_t>(v);
+        }
+        std::uint32_t bits = 0;
+        unsigned count = 0;
+        for (; i < Count; ++i) {
+            bits = (bits << 6) | ((S[i] - 0x20u) & 0x3Fu);
+            count += 6;
+            if (count >= 8) {
+                count -= 8;
+                Out[n++] = static_cast<std::uint8_t>(bits >> count);
+            }
+        }
+        return n;
+    }
+
+    // Decodes the data line in FLine into FOut; false when it is damaged.
+    bool DecodeLine() {
+        if (FLineTooLong) {
+            return false;
+        }
+        const auto* s = reinterpret_cast<const std::uint8_t*>(FLine.data());
+        const std::size_t size = FLine.size();
+        if (size == 0) {
+            FState = TState::Trailer; // a length character " " whose line lost its blank
+            return true;
+        }
+        if (!InAlphabet(s[0])) {
+            return false;
+        }
+        const std::size_t length = (s[0] - 0x20u) & 0x3Fu;
+        const std::size_t need = (length * 4 + 2) / 3; // characters that carry the bytes
+        const std::size_t group = (length + 2) / 3 * 4;
+        if (size - 1 < need || !std::all_of(s + 1, s + size, InAlphabet)) {
+            return false;
+        }
+        // Past the characters the length needs come blanks, as encoders pad. An encoder
+        // that reuses its line buffer fills the rest of the last group with the bytes the
+        // line before left there: taken only when they are exactly those, since any other
+        // character there is a length that disagrees with the data (a byte cut off).
+        const bool blanks = std::all_of(s + need + 1, s + size, Padding);
+        std::array<std::uint8_t, 64> line{}; // a length of at most 63, in groups of 3
+        if (!blanks) {
+            if (size - 1 != group) {
+                return false;
+            }
+            const std::size_t whole = DecodeChars(s + 1, group, line.data());
+            if (FPreviousSize < whole ||
+                !std::equal(line.begin() + static_cast<std::ptrdiff_t>(length),
+                            line.begin() + static_cast<std::ptrdiff_t>(whole),
+                            FPrevious.begin() + static_cast<std::ptrdiff_t>(length))) {
+                return false;
+            }
+        } else {
+            DecodeChars(s + 1, need, line.data());
+        }
+        FOut.insert(FOut.end(), line.begin(), line.begin() + static_cast<std::ptrdiff_t>(length));
+        FPrevious = line;
+        FPreviousSize = length;
+        if (length == 0) {
+            FState = TState::Trailer;
+        } else {
+            FLeftOverLine = blanks ? 0 : FLineNo;
+        }
+        return true;
+    }
+
+    la_ssize_t Fail(struct archive* A, std::int64_t Line) {
+        FFailed = true;
+        FBadLine = Line;
+        archive_set_error(A, EILSEQ, "Damaged line %lld", static_cast<long long>(Line));
+        return -1;
+    }
+
+    la_ssize_t Next(struct archive* A, const void** Out) {
+        FOut.clear(); // every byte was handed on at the last call
+        *Out = FOut.data();
+        if (FFailed) {
+            return -1; // the bytes before the damage went at the last call
+        }
+        while (!FFailed && FState != TState::Done && FOut.size() < (1u << 16)) {
+            if (!NextLine()) {
+                FFailed = true;
+                if (FReadError) {
+                    archive_set_error(A, EIO, "Cannot read the archive");
+                } else {
+                    FTruncated = true;
+                    archive_set_error(A, EILSEQ, "Unexpected end of the encoded data");
+                }
+                break;
+            }
+            switch (FState) {
+            case TState::Header:
+                if (FLine.rfind("begin ", 0) != 0) {
+                    Fail(A, FLineNo);
+                } else {
+                    FState = TState::Data;
+                }
+                break;
+            case TState::Data: {
+                if (IsEndLine()) {
+                    FState = TState::Done;
+                    break;
+                }
+                const std::int64_t before = FLeftOverLine;
+                if (!DecodeLine()) {
+                    Fail(A, FLineNo);
+                } else if (before != 0 && FState == TState::Data) {
+                    // The line before carried characters past its data and was not the last.
+                    Fail(A, before);
+                }
+                break;
+            }
+            case TState::Trailer:
+                if (IsEndLine()) {
+                    FState = TState::Done;
+                } else if (FLine.find_first_not_of(" `\t") != std::string::npos) {
+                    Fail(A, FLineNo); // data after the data's end
+                }
+                break;
+            case TState::Done:
+                break;
+            }
+        }
+        if (FOut.empty()) {
+            return FFailed ? -1 : 0;
+        }
+        *Out = FOut.data();
+        return static_cast<la_ssize_t>(FOut.size());
+    }
+
+    XarcStream* FS;
+    TState FState = TState::Header;
+    std::vector<std::uint8_t> FIn = std::vector<std::uint8_t>(1 << 16);
+    std::size_t FInPos = 0;
+    std::size_t FInEnd = 0;
+    std::int64_t FTaken = 0;
+    std::string FLine;
+    bool FLineTooLong = false;
+    std::int64_t FLineNo = 0;
+    std::int64_t FLeftOverLine = 0;
+    std::array<std::uint8_t, 64> FPrevious{}; // the bytes of the data line before
+    std::size_t FPreviousSize = 0;
+    std::vector<std::uint8_t> FOut;
+    bool FFailed = false;
+    bool FTruncated = false;
+    bool FReadError = false;
+    std::int64_t FBadLine = 0;
+};
+
+// The caller-free stream of an open file, for TGzipSource and TUueSource, which only
+// read it.
 struct TFdStream {
     int Fd = -1;
     XarcStream S{};
@@ -760,7 +1011,61 @@ std::vector<std::string> ReadZipHeaderNames(int fd, const struct stat& st) {
     return names;
 }
 
-std::string EntryName(struct archive* A, struct archive_entry* E, const std::string& ArchiveName, int Index) {
+// The bytes of a name that libarchive was told to take byte for byte, as ISO-8859-1:
+// each of its characters is one byte. A character past U+00FF did not come from that
+// reading, and the name stays as it was given.
+std::string NameBytes(const std::string& Utf8) {
+    std::string bytes;
+    bytes.reserve(Utf8.size());
+    for (std::size_t i = 0; i < Utf8.size(); ++i) {
+        const auto c = static_cast<std::uint8_t>(Utf8[i]);
+        if (c < 0x80) {
+            bytes.push_back(static_cast<char>(c));
+        } else if ((c == 0xC2 || c == 0xC3) && i + 1 < Utf8.size() &&
+                   (static_cast<std::uint8_t>(Utf8[i + 1]) & 0xC0) == 0x80) {
+            bytes.push_back(
+                static_cast<char>(((c & 0x03) << 6) | (static_cast<std::uint8_t>(Utf8[i + 1]) & 0x3F)));
+            ++i;
+        } else {
+            return Utf8;
+        }
+    }
+    return bytes;
+}
+
+// The kinds whose reader is opened again with its names taken byte for byte when a name
+// cannot be converted.
+bool IsLhaKind(int Type) {
+    return Type == atLha || Type == atLhaExe || Type == atLzh || Type == atLzhExe;
+}
+
+// libarchive fails the header of a LHA entry whose name is in no character set it can
+// convert from (the format names none; Shift-JIS or Latin-1 names, where the format
+// comes from, among them), and cannot read on past it. A is opened again by Open
+// (which gives libarchive's result) with every name taken byte for byte, and the Skip
+// entries before are passed over; the names it then gives are the stored bytes
+// (NameBytes), kept as they are on disk, as the 7-Zip road keeps them. False when
+// that reader fails too: the header is damaged.
+template <typename F>
+bool ReopenWithNamesAsBytes(std::unique_ptr<struct archive, int (*)(struct archive*)>& A, int Type,
+                            std::size_t Skip, F Open) {
+    A.reset(NewReader(Type));
+    if (archive_read_set_format_option(A.get(), "lha", "hdrcharset", "ISO-8859-1") != ARCHIVE_OK ||
+        Open(A.get()) != ARCHIVE_OK) {
+        return false;
+    }
+    struct archive_entry* e = nullptr;
+    for (std::size_t i = 0; i < Skip; ++i) {
+        const int r = archive_read_next_header(A.get(), &e);
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string EntryName(struct archive* A, struct archive_entry* E, const std::string& ArchiveName, int Index,
+                      bool NamesAsBytes = false) {
     if (SingleStream(A)) {
         return SingleEntryName(ArchiveName);
     }
@@ -769,6 +1074,9 @@ std::string EntryName(struct archive* A, struct archive_entry* E, const std::str
         n = archive_entry_pathname(E);
     }
     std::string s = n != nullptr ? n : "";
+    if (NamesAsBytes) {
+        s = NameBytes(s);
+    }
     if (s.empty() && (archive_format(A) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP) {
         s = ZipHeaderName(ArchiveName, Index);
     }
@@ -785,8 +1093,11 @@ std::string LinkText(const char* Utf8, const char* Stored) {
     return n != nullptr ? n : "";
 }
 
-std::string HardLinkOf(struct archive* A, struct archive_entry* E) {
+std::string HardLinkOf(struct archive* A, struct archive_entry* E, bool NamesAsBytes) {
     std::string s = LinkText(archive_entry_hardlink_utf8(E), archive_entry_hardlink(E));
+    if (NamesAsBytes) {
+        s = NameBytes(s);
+    }
     if (!UnixNames(A)) {
         std::replace(s.begin(), s.end(), '\\', '/');
     }
@@ -1072,9 +1383,11 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
         Error(OnError, Owner, DestDir != nullptr ? DestDir : "", "", msgUnableToCreateDir);
         return false;
     }
-    // A GZIP stream is inflated (and checked) here; the reader below outlives neither.
+    // A GZIP stream is inflated (and checked) here, a UUE stream decoded (and checked);
+    // the reader below outlives neither.
     std::unique_ptr<TFdStream> file;
     std::unique_ptr<TGzipSource> gz;
+    std::unique_ptr<TUueSource> uue;
     std::unique_ptr<struct archive, int (*)(struct archive*)> a(NewReader(ArcType), archive_read_free);
     // libarchive asks for the password when encrypted data needs it: the user is asked
     // once per extraction. Each further request, the one before being refused, gets the
@@ -1131,18 +1444,31 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
         p->Next = 1;
         return p->Forms.front().c_str();
     });
-    // What a failure of the reader is: a GZIP stream that stops inside a member was cut
-    // short; anything else is damage.
-    const auto damage = [&] { return gz != nullptr && gz->Truncated() ? msgUnexpectedEnd : msgCorruptInput; };
-    if (IsGZipKind(ArcType)) {
+    // What a failure of the reader is: a GZIP stream that stops inside a member, or a
+    // UUE stream before its end line, was cut short; anything else is damage. The damaged
+    // line of a UUE stream is named with it.
+    const auto damage = [&] {
+        return (gz != nullptr && gz->Truncated()) || (uue != nullptr && uue->Truncated()) ? msgUnexpectedEnd
+                                                                                          : msgCorruptInput;
+    };
+    const auto damagedLine = [&] { return uue != nullptr ? uue->BadLine() : std::string(); };
+    if (IsGZipKind(ArcType) || ArcType == atUUE) {
         file = std::make_unique<TFdStream>(Name);
         if (file->Fd < 0) {
             Error(OnError, Owner, archiveName, "", msgErrorOpening);
             return false;
         }
-        gz = std::make_unique<TGzipSource>(&file->S);
-        if (gz->Open(a.get()) != ARCHIVE_OK) {
-            Error(OnError, Owner, archiveName, archiveName, damage());
+        int opened;
+        if (ArcType == atUUE) {
+            uue = std::make_unique<TUueSource>(&file->S);
+            opened = uue->Open(a.get());
+        } else {
+            gz = std::make_unique<TGzipSource>(&file->S);
+            opened = gz->Open(a.get());
+        }
+        if (opened != ARCHIVE_OK) {
+            Error(OnError, Owner, archiveName, uue != nullptr ? SingleEntryName(archiveName) : archiveName,
+                  damage(), damagedLine());
             return false;
         }
     } else if (archive_read_open_filename(a.get(), Name, 1 << 16) != ARCHIVE_OK) {
@@ -1164,6 +1490,7 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
     const vesk::unrar::TRarVolume rarHeaders = rar ? vesk::unrar::ReadRarVolume(archiveName)
                                                    : vesk::unrar::TRarVolume{};
     std::size_t headerIndex = 0; // of the entry libarchive gives next, whatever the kind
+    bool namesAsBytes = false;   // the reader takes every name byte for byte
     bool allOk = true;
     vesk::THardLinkBook written;
     // Every file this extraction wrote, by its inode: a few bytes an entry, however long
@@ -1218,8 +1545,9 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
                 return false;
             }
             // A whole GZIP stream that inflates to nothing is an empty file, as gunzip
-            // gives it.
-            if (gz == nullptr || gz->Failed() || archive_format(a.get()) != ARCHIVE_FORMAT_EMPTY) {
+            // gives it; so is a whole UUE stream of no data.
+            if ((gz == nullptr && uue == nullptr) || (gz != nullptr && gz->Failed()) ||
+                (uue != nullptr && uue->Failed()) || archive_format(a.get()) != ARCHIVE_FORMAT_EMPTY) {
                 break;
             }
             emptyStream.reset(NewEmptyStreamEntry());
@@ -1228,10 +1556,18 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
             }
             e = emptyStream.get();
         } else if (hr != ARCHIVE_OK && hr != ARCHIVE_WARN) {
-            Error(OnError, Owner, archiveName, archiveName, damage());
+            if (IsLhaKind(ArcType) && !namesAsBytes &&
+                ReopenWithNamesAsBytes(a, ArcType, headerIndex, [Name](struct archive* A) {
+                    return archive_read_open_filename(A, Name, 1 << 16);
+                })) {
+                namesAsBytes = true;
+                continue;
+            }
+            Error(OnError, Owner, archiveName, archiveName, damage(), damagedLine());
             return false;
         }
-        const std::string stored = EntryName(a.get(), e, archiveName, static_cast<int>(headerIndex));
+        const std::string stored =
+            EntryName(a.get(), e, archiveName, static_cast<int>(headerIndex), namesAsBytes);
         const bool isDir = archive_entry_filetype(e) == AE_IFDIR;
         // The header of this entry as our reader saw it, when the two agree on its name.
         const vesk::unrar::TRarPart* rarPart = nullptr;
@@ -1271,6 +1607,16 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
             allOk = false;
             continue;
         }
+        if (type == 0 && (archive_format(a.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR &&
+            LinkText(archive_entry_hardlink_utf8(e), archive_entry_hardlink(e)).empty()) {
+            // The rest of a file that a GNU multi-volume set began in the volume before
+            // (libarchive gives it no file type, as it gives none to a hard link): written
+            // alone it would be a file cut short that looks whole. It is not extracted,
+            // and said, as GNU tar says it; the rest of the volume still comes out.
+            Error(OnError, Owner, stored, archiveName, msgPreviousVolume);
+            allOk = false;
+            continue;
+        }
         if (OnExtractBegin != nullptr) {
             OnExtractBegin(Owner, stored.c_str(), archive_entry_size(e));
         }
@@ -1302,7 +1648,7 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
         // stands for it.
         // A RAR 5 file copy (and a hard link libarchive gives no target for) holds no
         // data either: our reader names the entry whose bytes it takes.
-        std::string hardLink = HardLinkOf(a.get(), e);
+        std::string hardLink = HardLinkOf(a.get(), e, namesAsBytes);
         if (hardLink.empty() && rarPart != nullptr && rarPart->TakesDataOfEarlierEntry()) {
             hardLink = rarPart->LinkTarget;
         }
@@ -1382,7 +1728,10 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
             failCode = msgErrorCreatingFile;
         } else if (type == AE_IFLNK) {
             // A link becomes a file holding its target, as the ZIP engine writes it.
-            const std::string t = LinkText(archive_entry_symlink_utf8(e), archive_entry_symlink(e));
+            std::string t = LinkText(archive_entry_symlink_utf8(e), archive_entry_symlink(e));
+            if (namesAsBytes) {
+                t = NameBytes(t);
+            }
             // A RAR 1.5-4 link keeps its target as its data, which the CRC covers (a RAR
             // 5 one keeps it in its header, which has a CRC of its own).
             if (rarPart != nullptr && rarPart->HasCRC && rarPart->UnpVer < 50 &&
@@ -1462,8 +1811,9 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
                     crc = ::crc32(crc, static_cast<const Bytef*>(block), static_cast<uInt>(length));
                 }
                 if (OnProgress != nullptr) {
-                    const std::int64_t done =
-                        gz != nullptr ? gz->Consumed() : archive_filter_bytes(a.get(), -1);
+                    const std::int64_t done = gz != nullptr    ? gz->Consumed()
+                                              : uue != nullptr ? uue->Consumed()
+                                                               : archive_filter_bytes(a.get(), -1);
                     const auto percent =
                         static_cast<std::uint8_t>(std::clamp<std::int64_t>(done * 100 / total, 0, 100));
                     OnProgress(Owner, 0, percent, &cancel);
@@ -1518,7 +1868,7 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
             if (failCode == msgErrorWriting || failCode == msgErrorCreatingFile) {
                 Error(OnError, Owner, target, stored, failCode);
             } else {
-                Error(OnError, Owner, archiveName, stored, failCode);
+                Error(OnError, Owner, archiveName, stored, failCode, damagedLine());
             }
             allOk = false;
             if (failCode == msgCorruptInput || failCode == msgUnexpectedEnd ||
@@ -1643,11 +1993,15 @@ void* OpenXarcArchive(void* Owner, XarcStream* Stream, const char* FileName, TXa
         const TUtf8Locale utf8;
         TStreamData d{Stream};
         std::unique_ptr<TGzipSource> gz;
+        std::unique_ptr<TUueSource> uue;
         std::unique_ptr<struct archive, int (*)(struct archive*)> a(NewReader(type), archive_read_free);
         int opened;
         if (IsGZipKind(type)) {
             gz = std::make_unique<TGzipSource>(Stream, true);
             opened = gz->Open(a.get());
+        } else if (type == atUUE) {
+            uue = std::make_unique<TUueSource>(Stream);
+            opened = uue->Open(a.get());
         } else {
             archive_read_set_read_callback(a.get(), StreamRead);
             archive_read_set_seek_callback(a.get(), StreamSeek);
@@ -1655,7 +2009,13 @@ void* OpenXarcArchive(void* Owner, XarcStream* Stream, const char* FileName, TXa
             opened = archive_read_open1(a.get());
         }
         if (opened != ARCHIVE_OK) {
-            Error(OnError, Owner, name, "", msgErrorOpening);
+            // A UUE stream damaged before its first bytes (or cut before them) says where.
+            if (uue != nullptr && uue->Failed()) {
+                Error(OnError, Owner, name, "", uue->Truncated() ? msgUnexpectedEnd : msgBadBlock,
+                      uue->BadLine());
+            } else {
+                Error(OnError, Owner, name, "", msgErrorOpening);
+            }
             return nullptr;
         }
         struct archive_entry* e = nullptr;
@@ -1664,6 +2024,7 @@ void* OpenXarcArchive(void* Owner, XarcStream* Stream, const char* FileName, TXa
         // file copies, for which libarchive gives none.
         const vesk::unrar::TRarVolume rarHeaders =
             IsRarKind(type) ? vesk::unrar::ReadRarVolume(name) : vesk::unrar::TRarVolume{};
+        bool namesAsBytes = false; // the reader takes every name byte for byte
         for (;;) {
             const int r = archive_read_next_header(a.get(), &e);
             if (r == ARCHIVE_EOF) {
@@ -1677,16 +2038,30 @@ void* OpenXarcArchive(void* Owner, XarcStream* Stream, const char* FileName, TXa
                 } else if (!damageSaid && !IsRarKind(type) && !EndsWhole(type, name)) {
                     // Cut before the mark its kind ends with: entries may be missing.
                     Error(OnError, Owner, name, "", msgBadBlock);
-                } else if (gz != nullptr && !gz->Failed() &&
+                } else if (((gz != nullptr && !gz->Failed()) || (uue != nullptr && !uue->Failed())) &&
                            archive_format(a.get()) == ARCHIVE_FORMAT_EMPTY) {
-                    // A whole stream that inflates to nothing: one empty file (dated 1970,
-                    // as an entry without a time, should its file have gone).
+                    // A whole stream that inflates (or decodes) to nothing: one empty file
+                    // (dated 1970, as an entry without a time, should its file have gone).
                     add(SingleEntryName(name), h->FileSize, 0, SingleStreamTime(name, 25569.0), 0, false,
                         vesk::faArchive);
                 }
                 break;
             }
             if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+                if (IsLhaKind(type) && !namesAsBytes &&
+                    ReopenWithNamesAsBytes(a, type, static_cast<std::size_t>(h->Count),
+                                           [&d](struct archive* A) {
+                                               if (d.S->Seek(d.S->Data, 0, 0) != 0) {
+                                                   return ARCHIVE_FATAL;
+                                               }
+                                               archive_read_set_read_callback(A, StreamRead);
+                                               archive_read_set_seek_callback(A, StreamSeek);
+                                               archive_read_set_callback_data(A, &d);
+                                               return archive_read_open1(A);
+                                           })) {
+                    namesAsBytes = true;
+                    continue;
+                }
                 if (h->Count == 0) {
                     Error(OnError, Owner, name, "", msgErrorOpening);
                     return nullptr;
@@ -1694,7 +2069,7 @@ void* OpenXarcArchive(void* Owner, XarcStream* Stream, const char* FileName, TXa
                 Error(OnError, Owner, name, "", msgBadBlock);
                 break;
             }
-            const std::string stored = EntryName(a.get(), e, name, h->Count);
+            const std::string stored = EntryName(a.get(), e, name, h->Count, namesAsBytes);
             const bool single = SingleStream(a.get());
             std::int64_t size = archive_entry_size_is_set(e) ? archive_entry_size(e) : 0;
             if (single) {
@@ -1706,7 +2081,8 @@ void* OpenXarcArchive(void* Owner, XarcStream* Stream, const char* FileName, TXa
                     size += n;
                 }
                 if (n < 0) {
-                    Error(OnError, Owner, name, "", msgBadBlock);
+                    Error(OnError, Owner, name, "", msgBadBlock,
+                          uue != nullptr ? uue->BadLine() : std::string());
                     damageSaid = true;
                 }
             }

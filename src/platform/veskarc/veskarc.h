@@ -14,9 +14,12 @@
  * extracted archive, RAR 1.5-4 from a maker that writes no end block, ends right after
  * its last entry (the third text), and entries after it could be missing unseen. A file
  * that could not be made because the entry whose bytes it takes (a hard link, a RAR
- * file copy) was not extracted names that entry as the third text. Entry names
+ * file copy) was not extracted names that entry as the third text. A text archive (UUE)
+ * found damaged (25140, 25116) gives the number of the damaged line as the third text.
+ * An entry continued from another volume fails with 25902, naming it. Entry names
  * (listed, begun, or in an error) have "\" turned into "/" wherever the archive's kind
- * takes it as a separator; a "\" left in a name (TAR, CPIO, ISO) is a character of it. */
+ * takes it as a separator; a "\" left in a name (TAR, CPIO, ISO) is a character of it. A
+ * name stored in no character set that can be told is given as its stored bytes. */
 #ifndef VESKARC_H
 #define VESKARC_H
 
