@@ -715,8 +715,8 @@ void TZABaseArchiverEx::CopyEntryRaw(std::int32_t Index) {
             // A header whose compressed size lies in its Zip64 field has the
             // uncompressed size there too, in front of it: readers take the field's
             // values in the order the marked sizes come, so both stay marked.
-            lh.UncompSize = lh.CompSize == Zip64Marker32 && HasLocalZip64Sizes(extra) ? Zip64Marker32
-                                                                                       : entry.UncompSize;
+            lh.UncompSize =
+                lh.CompSize == Zip64Marker32 && HasLocalZip64Sizes(extra) ? Zip64Marker32 : entry.UncompSize;
         }
     } else if (entry.Pending && (entry.Operation == poChangeComment || entry.Operation == poChangeAttr)) {
         // A comment given in UTF-8 may have set the flag on the entry's unchanged name.
