@@ -728,6 +728,15 @@ void TZABaseArchiverEx::SetInMemory(bool Value) {
                         throw EFCreateError(
                             Format("Cannot create file \"%s\". %s", {FFileName, SysErrorMessage(errno)}));
                     }
+                } catch (const EWriteError& e) {
+                    ::close(fd);
+                    folder.Discard(temp);
+                    // A full disk or the file-size limit is said as such.
+                    const std::string cause = ZAWriteFailureText(e.ErrorCode());
+                    if (!cause.empty()) {
+                        throw EFCreateError(Format("Cannot create file \"%s\". %s", {FFileName, cause}));
+                    }
+                    throw;
                 } catch (...) {
                     ::close(fd);
                     folder.Discard(temp);

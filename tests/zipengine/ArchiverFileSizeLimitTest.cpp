@@ -225,6 +225,26 @@ TEST_F(ArchiveSizeLimit, AChangeThatWouldGrowPastTheLimitSaysWhy) {
     LimitPeersAccept(Archive());
 }
 
+// An archive made in memory and saved to a file the limit cannot hold says why, and
+// leaves no file of its name and nothing beside it.
+TEST_F(ArchiveSizeLimit, AnArchiveInMemorySavedPastTheLimitSaysWhy) {
+    const std::string saved = T / "arc/memory.zip";
+    const auto files = LimitFolderFiles(T / "arc");
+    const int code = RunUnderLimit([&](TScriptedArchiver& A) {
+        A->CloseArchive();
+        A->SetFileName(saved);
+        A->SetInMemory(true);
+        A->OpenArchive();
+        A->SetCompressionLevel(clNone);
+        A->AddFilesByMask("big.bin", AllEntriesAttr, "");
+        A->SetInMemory(false);
+    });
+    EXPECT_EQ(code, 1) << Said();
+    EXPECT_NE(Said().find(ZAWriteTooLarge), std::string::npos) << Said();
+    EXPECT_FALSE(FileExists(saved));
+    EXPECT_EQ(LimitFolderFiles(T / "arc"), files);
+}
+
 // vesk-bench says the same and ends with status 1, the archive as it was: an add to it
 // and a delete from it, under the shell's ulimit.
 TEST_F(ArchiveSizeLimit, VeskBenchSaysSoAndLeavesTheArchive) {
