@@ -384,10 +384,20 @@ int Delete(std::vector<std::string> Args) {
     // so that the names can be put right and given again.
     // A bare name also stands for the folder of that name with all it holds, whether
     // the archive has an entry for the folder or not (as jar and zip -D write them).
+    // The folder is the one of that very name, whatever characters it has ("a*b/").
     const auto namesFolder = [&](const std::string& Name) {
-        TZAArchiveItem item;
-        return Name.find_first_of("*?") == std::string::npos &&
-               a.FindFirst(ExcludeTrailingPathDelimiter(Name) + "/*", item, AllEntriesAttr, "");
+        const bool slashed = !Name.empty() && Name.back() == '/';
+        if (!slashed && Name.find_first_of("*?") != std::string::npos) {
+            return false;
+        }
+        const std::string folder = ExcludeTrailingPathDelimiter(Name) + "/";
+        const TZADirArray* dir = a.Directory();
+        for (std::int32_t i = 0; dir != nullptr && i < dir->Count(); ++i) {
+            if (dir->ItemsPtr(i).Name.starts_with(folder)) {
+                return true;
+            }
+        }
+        return false;
     };
     bool unmatched = false;
     for (std::size_t i = 1; i < Args.size(); ++i) {

@@ -626,6 +626,21 @@ void SetLocalZip64Size(TBytes& Extra, std::uint64_t Size) {
     }
 }
 
+// Whether the local extra fields hold a Zip64 field with both sizes, the local form.
+bool HasLocalZip64Sizes(const TBytes& Extra) {
+    for (std::size_t p = 0; p + 4 <= Extra.size();) {
+        const std::size_t length = Extra[p + 2] | static_cast<std::size_t>(Extra[p + 3]) << 8;
+        if (p + 4 + length > Extra.size()) {
+            return false;
+        }
+        if ((Extra[p] | Extra[p + 1] << 8) == tagZip64) {
+            return length >= 16;
+        }
+        p += 4 + length;
+    }
+    return false;
+}
+
 } // namespace
 
 void TZABaseArchiverEx::CopyEntryRaw(std::int32_t Index) {
@@ -697,7 +712,11 @@ void TZABaseArchiverEx::CopyEntryRaw(std::int32_t Index) {
             lh.ModTime = entry.ModTime;
             lh.ModDate = entry.ModDate;
             lh.Crc32 = entry.Crc32;
-            lh.UncompSize = entry.UncompSize;
+            // A header whose compressed size lies in its Zip64 field has the
+            // uncompressed size there too, in front of it: readers take the field's
+            // values in the order the marked sizes come, so both stay marked.
+            lh.UncompSize =
+                lh.CompSize == Zip64Marker32 && HasLocalZip64Sizes(extra) ? Zip64Marker32 : entry.UncompSize;
         }
     } else if (entry.Pending && (entry.Operation == poChangeComment || entry.Operation == poChangeAttr)) {
         // A comment given in UTF-8 may have set the flag on the entry's unchanged name.

@@ -412,8 +412,9 @@ std::int32_t TZABaseArchiverEx::DeleteItems(const std::string& Mask, std::int32_
     // the archive has entries for its folders or not. Only a name no entry has is
     // matched as a mask; without wildcards it also names a folder with all it holds
     // ("a" is "a/", "a/x.txt" and "a/y.txt", folder entry or not), as a rename of it
-    // moves them all.
-    const bool folderName = !Mask.empty() && Mask.back() == '/' && Mask.find_first_of("*?") == std::string::npos;
+    // moves them all. The folder a name ending in "/" names is that very folder, whatever
+    // characters its name has: "a*b/" is the folder of that name, never "axyb/".
+    const bool folderName = !Mask.empty() && Mask.back() == '/';
     if (HasEntryNamed(Mask)) {
         SelectByStoredName(Mask, SearchAttr, ExclusionMask);
         if (folderName) {
@@ -421,7 +422,7 @@ std::int32_t TZABaseArchiverEx::DeleteItems(const std::string& Mask, std::int32_
         }
     } else {
         SelectByMask(Mask, SearchAttr, ExclusionMask);
-        if (Mask.find_first_of("*?") == std::string::npos) {
+        if (folderName || Mask.find_first_of("*?") == std::string::npos) {
             SelectFolderContents(Mask, SearchAttr, ExclusionMask);
         }
     }

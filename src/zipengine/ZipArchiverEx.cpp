@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <exception>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -562,11 +563,24 @@ void TZABaseArchiverEx::SetArchiveComment(const std::string& Text) {
         FArchiveStream->SetPosition(start);
         FArchiveStream->ReadBuffer(old.data(), static_cast<std::int64_t>(old.size()));
         FCommit = TCommitState{};
+        // A write the system refused for want of room (a full disk, a file-size limit)
+        // is said as such, as an update says it, once the archive is as it was.
+        const auto sayWriteFailure = [this](const EWriteError& Failure) {
+            const std::string cause = ZAWriteFailureText(Failure.ErrorCode());
+            if (!cause.empty()) {
+                throw EZAException::WithText(ZAWriteFailedCode, this,
+                                             Format(ZAUpdateWriteFailed, {cause, FFileName}));
+            }
+        };
         try {
             CheckFileSizeLimitFor(start, size);
             if (start < size) {
                 CopyTailToTemp(start, size);
             }
+        } catch (const EWriteError& e) {
+            FDirManager->ArchiveComment = oldComment;
+            sayWriteFailure(e);
+            throw;
         } catch (...) {
             FDirManager->ArchiveComment = oldComment;
             throw;
@@ -593,6 +607,7 @@ void TZABaseArchiverEx::SetArchiveComment(const std::string& Text) {
             }
             CommitStep("directory-written");
         } catch (...) {
+            const std::exception_ptr failure = std::current_exception();
             FArchiveStream->SetSize(start);
             FArchiveStream->SetPosition(start);
             FArchiveStream->WriteBuffer(old.data(), static_cast<std::int64_t>(old.size()));
@@ -610,7 +625,12 @@ void TZABaseArchiverEx::SetArchiveComment(const std::string& Text) {
                 syncArchive();
                 DeleteTailFile();
             }
-            throw;
+            try {
+                std::rethrow_exception(failure);
+            } catch (const EWriteError& e) {
+                sayWriteFailure(e);
+                throw;
+            }
         }
         if (FCommit.TailFile) {
             // The new directory is on disk (synced above) before the saved one goes.
@@ -708,6 +728,15 @@ void TZABaseArchiverEx::SetInMemory(bool Value) {
                         throw EFCreateError(
                             Format("Cannot create file \"%s\". %s", {FFileName, SysErrorMessage(errno)}));
                     }
+                } catch (const EWriteError& e) {
+                    ::close(fd);
+                    folder.Discard(temp);
+                    // A full disk or the file-size limit is said as such.
+                    const std::string cause = ZAWriteFailureText(e.ErrorCode());
+                    if (!cause.empty()) {
+                        throw EFCreateError(Format("Cannot create file \"%s\". %s", {FFileName, cause}));
+                    }
+                    throw;
                 } catch (...) {
                     ::close(fd);
                     folder.Discard(temp);

@@ -185,6 +185,66 @@ TEST_F(ArchiveSizeLimit, AnArchiveBelowTheLimitIsStillChanged) {
     EXPECT_NE(small, added);
 }
 
+// A change of an archive below the limit that would grow it past the limit fails on
+// the write that crosses it and says why, whichever road made it, with the archive as it
+// was and nothing left beside it.
+TEST_F(ArchiveSizeLimit, AChangeThatWouldGrowPastTheLimitSaysWhy) {
+    WriteFileBytes(Archive(), Before);
+    Tool({"zip", "-qd", Archive(), "big.bin"}, T / "src");
+    WriteFileBytes(T / "src/big.bin", Random(static_cast<std::size_t>(LimitBytes) - 6000, 35));
+    Tool({"zip", "-q0", Archive(), "big.bin"}, T / "src");
+    const Bytes near = ReadFileBytes(Archive());
+    ASSERT_LT(near.size(), LimitBytes);
+    const std::string longText(20000, 'c');
+    const struct {
+        const char* Road;
+        std::function<void(TScriptedArchiver&)> Change;
+    } roads[] = {
+        {"add", [](TScriptedArchiver& A) { A->AddFilesByMask("new.txt", AllEntriesAttr, ""); }},
+        {"archive comment", [&](TScriptedArchiver& A) { A->SetArchiveComment(longText); }},
+        {"archive comment in an update",
+         [&](TScriptedArchiver& A) {
+             A->BeginUpdate();
+             A->SetArchiveComment(longText);
+             A->EndUpdate();
+         }},
+        {"entry comment", [&](TScriptedArchiver& A) { A->SetItemsComment("a.txt", longText); }},
+        {"rename", [&](TScriptedArchiver& A) { A->RenameItem("b.txt", std::string(20000, 'n')); }},
+    };
+    WriteFileBytes(T / "src/new.txt", Random(20000, 36));
+    const auto files = LimitFolderFiles(T / "arc");
+    for (const auto& r : roads) {
+        SCOPED_TRACE(r.Road);
+        WriteFileBytes(Archive(), near);
+        EXPECT_EQ(RunUnderLimit(r.Change), 1) << Said();
+        EXPECT_NE(Said().find(ZAWriteTooLarge), std::string::npos) << Said();
+        EXPECT_EQ(Said().find("Stream write error"), std::string::npos) << Said();
+        EXPECT_EQ(ReadFileBytes(Archive()), near) << "byte for byte";
+        EXPECT_EQ(LimitFolderFiles(T / "arc"), files) << "nothing beside it";
+    }
+    LimitPeersAccept(Archive());
+}
+
+// An archive made in memory and saved to a file the limit cannot hold says why, and
+// leaves no file of its name and nothing beside it.
+TEST_F(ArchiveSizeLimit, AnArchiveInMemorySavedPastTheLimitSaysWhy) {
+    const std::string saved = T / "arc/memory.zip";
+    const auto files = LimitFolderFiles(T / "arc");
+    const int code = RunUnderLimit([&](TScriptedArchiver& A) {
+        A->CloseArchive();
+        A->SetFileName(saved);
+        A->SetInMemory(true);
+        A->OpenArchive();
+        A->SetCompressionLevel(clNone);
+        A->AddFilesByMask("big.bin", AllEntriesAttr, "");
+        A->SetInMemory(false);
+    });
+    EXPECT_EQ(code, 1) << Said();
+    EXPECT_NE(Said().find(ZAWriteTooLarge), std::string::npos) << Said();
+    EXPECT_FALSE(FileExists(saved));
+    EXPECT_EQ(LimitFolderFiles(T / "arc"), files);
+}
+
 // vesk-bench says the same and ends with status 1, the archive as it was: an add to it
 // and a delete from it, under the shell's ulimit.
 TEST_F(ArchiveSizeLimit, VeskBenchSaysSoAndLeavesTheArchive) {

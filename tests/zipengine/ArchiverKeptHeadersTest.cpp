@@ -544,4 +544,83 @@ TEST_F(KeptHeaders, NewEntriesAskTheVersionTheirFeaturesNeed) {
     }
 }
 
+// A local header in the Zip64 form keeps that form when the names are encrypted and
+// shown again: both of its size fields say that the Zip64 field holds the sizes, as the
+// field holds both. Info-ZIP writes such a header for data from a pipe, and Vesk for
+// every entry under Zip64 always. With one size in its field and the other marked, 7zz
+// reads the compressed size from the uncompressed size's place and calls the headers
+// broken.
+TEST_F(KeptHeaders, ALocalHeaderOfTheZip64FormKeepsItWhenTheNamesAreShownAgain) {
+    const auto localSizes = [](const std::string& Zip) {
+        const Bytes b = ReadFileBytes(Zip);
+        return std::make_pair(GetLE32(b.data() + 18), GetLE32(b.data() + 22));
+    };
+    const auto hideAndShow = [](const std::string& Zip, bool Rekey) {
+        {
+            TScriptedArchiver a;
+            a->SetFileName(Zip);
+            a->OpenArchive();
+            a->SetPassword(KeptPassword);
+            a->SetEncryptionMethod(emAES_256);
+            a->EncryptionType = 2;
+            a->SetEncryptCentralDirectory(true);
+            a->RewriteLocalHeaders("*.*");
+            a->CloseArchive();
+            EXPECT_TRUE(a.Failures.empty());
+        }
+        if (Rekey) {
+            TScriptedArchiver a;
+            a.Passwords = {KeptPassword};
+            a->SetFileName(Zip);
+            a->OpenArchive();
+            a->SetPassword("another pass");
+            a->SetEncryptionMethod(emAES_256);
+            a->EncryptionType = 2;
+            a->SetEncryptCentralDirectory(true);
+            a->RewriteLocalHeaders("*.*");
+            a->CloseArchive();
+            EXPECT_TRUE(a.Failures.empty());
+        }
+        TScriptedArchiver r;
+        r.Passwords = {Rekey ? "another pass" : KeptPassword};
+        r->SetFileName(Zip);
+        r->OpenArchive();
+        r->SetEncryptCentralDirectory(false);
+        r->BeginUpdate();
+        r->EndUpdate();
+        r->CloseArchive();
+        EXPECT_TRUE(r.Failures.empty());
+    };
+    // From a pipe: Info-ZIP names the entry "-".
+    const std::string piped = T / "piped.zip";
+    Tool({"/bin/sh", "-c", "zip -q \"$0\" - < notes.txt", piped}, T / "src");
+    const std::string always = T / "always.zip";
+    {
+        TScriptedArchiver a;
+        a->SetZip64Mode(zmAlways);
+        a->SetFileName(always);
+        a->OpenArchive();
+        a->SetBaseDir(T / "src");
+        a->AddFilesByMask(T / "src/notes.txt", AllEntriesAttr, "");
+        a->CloseArchive();
+        EXPECT_TRUE(a.Failures.empty());
+    }
+    for (const std::string& source : {piped, always}) {
+        ASSERT_EQ(localSizes(source), std::make_pair(Zip64Marker32, Zip64Marker32)) << source;
+        for (const bool rekey : {false, true}) {
+            SCOPED_TRACE(source + (rekey ? ", a new key between" : ""));
+            const std::string zip = T / (std::to_string(++Made) + ".zip");
+            std::filesystem::copy_file(source, zip);
+            hideAndShow(zip, rekey);
+            EXPECT_EQ(localSizes(zip), std::make_pair(Zip64Marker32, Zip64Marker32));
+            const auto seven = RunTool({"7zz", "t", zip});
+            EXPECT_EQ(seven.ExitCode, 0) << seven.Output;
+            EXPECT_EQ(seven.Output.find("Headers Error"), std::string::npos) << seven.Output;
+            const auto unzip = RunTool({"unzip", "-t", zip});
+            EXPECT_EQ(unzip.ExitCode, 0) << unzip.Output;
+            ExpectVeskTests(zip, "");
+        }
+    }
+}
+
 } // namespace

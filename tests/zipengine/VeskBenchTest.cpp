@@ -537,7 +537,8 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
 TEST_F(VeskBench, ADeleteTakesANameAnEntryHasAsThatEntryAloneAndAFolderNameAllItHolds) {
     const auto r = RunTool({"python3", "-c", R"(import sys, zipfile
 with zipfile.ZipFile(sys.argv[1], "w") as z:
-    for n in ["d", "d/", "d/x", "f/", "f/y", "g/z", "g/w", "sub/d", "keep.txt"]:
+    for n in ["d", "d/", "d/x", "f/", "f/y", "g/z", "g/w", "sub/d", "keep.txt", "a*b/", "a*b/s/", "a*b/s/x",
+              "axyb/", "axyb/y", "q?/z", "qz/w"]:
         z.writestr(zipfile.ZipInfo(n, (2020, 1, 2, 3, 4, 6)), b"" if n.endswith("/") else n.encode())
 )",
                             T / "names.zip"});
@@ -568,6 +569,11 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
         {"f", {"f/", "f/y"}, {}},  // the folder with all it holds; zip -d: nothing matches
         {"g", {"g/z", "g/w"}, {}}, // the same without a folder entry
         {"d/*", {"d/x"}, {}},      // zip -d takes d/ too
+        // A folder's name holds the characters of a mask: it is that folder, not others
+        // the mask would match ("axyb/", "qz/").
+        {"a*b/", {"a*b/", "a*b/s/", "a*b/s/x"}, {"a[*]b/", "a[*]b/*"}},
+        {"a*b/s/", {"a*b/s/", "a*b/s/x"}, {"a[*]b/s/", "a[*]b/s/*"}},
+        {"q?/", {"q?/z"}, {"q[?]/*"}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
