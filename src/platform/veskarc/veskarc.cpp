@@ -853,13 +853,6 @@ std::string NamePart(const std::string& N) {
     return slash == std::string::npos ? s : s.substr(slash + 1);
 }
 
-std::string TrimmedSlashes(std::string N) {
-    while (!N.empty() && N.back() == '/') {
-        N.pop_back();
-    }
-    return N;
-}
-
 bool SameText(const std::string& A, const std::string& B) {
     return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) ==
@@ -1237,7 +1230,7 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
         const vesk::unrar::TRarPart* rarPart = nullptr;
         if (rar && headerIndex < rarHeaders.Parts.size()) {
             const vesk::unrar::TRarPart& p = rarHeaders.Parts[headerIndex];
-            if (TrimmedSlashes(p.Name) == TrimmedSlashes(stored)) {
+            if (p.NamedAs(stored)) {
                 rarPart = &p;
             }
         }
@@ -1712,7 +1705,7 @@ void* OpenXarcArchive(void* Owner, XarcStream* Stream, const char* FileName, TXa
             }
             const auto index = static_cast<std::size_t>(h->Count);
             if (index < rarHeaders.Parts.size() && rarHeaders.Parts[index].TakesDataOfEarlierEntry() &&
-                TrimmedSlashes(rarHeaders.Parts[index].Name) == TrimmedSlashes(stored)) {
+                rarHeaders.Parts[index].NamedAs(stored)) {
                 size = static_cast<std::int64_t>(rarHeaders.Parts[index].UnpSize);
             }
             const double time = single ? SingleStreamTime(name, TimeOf(e)) : TimeOf(e);
