@@ -16,6 +16,7 @@
 #include "rtl/SysUtils.h"
 #include "veskarc.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -317,8 +318,8 @@ TEST_F(RarRoads, AnArchiveFromAMakerWithoutEndBlocksIsSaidOnceToMayBeIncomplete)
 
 // One changed byte in a RAR 4 file header (its type, flags, size, name length, precise
 // times, as the 7-Zip library reads past) is damage on every road, never a success with
-// entries missing; what was written before it is whole. The 7-Zip bridge names the last
-// entry its headers reached. So is a changed byte of a link's target, which a RAR 4
+// entries missing; what was written before it is whole. Every road names the last entry
+// its headers reached. So is a changed byte of a link's target, which a RAR 4
 // archive keeps as the link's data, under its CRC.
 TEST_F(RarRoads, AChangedByteInAFileHeaderOrALinkTargetIsDamageOnEveryRoad) {
     const std::string fixture = RarFixture("test_read_format_rar.rar");
@@ -346,11 +347,21 @@ TEST_F(RarRoads, AChangedByteInAFileHeaderOrALinkTargetIsDamageOnEveryRoad) {
             EXPECT_FALSE(o.Ok);
             if (road == TRarRoad::SevenZip && c.Header) {
                 EXPECT_EQ(o.Text, Format(SArchiveHeadersDamagedAfter, {arc, "test.txt"}));
+            } else if (c.Header) {
+                EXPECT_TRUE(o.NamedLast) << o.Text;
+                EXPECT_EQ(o.LastReached, "test.txt");
             }
             const auto wholeTree = TreeContents(T / "whole");
             for (const auto& [name, bytes] : TreeContents(T / "changed")) {
                 EXPECT_EQ(bytes, wholeTree.at(name)) << name;
             }
+        }
+        // veskarc's listing says so too, in the same words.
+        if (c.Header) {
+            const std::vector<int> codes = RarRoadXarcList(arc).Codes;
+            EXPECT_TRUE(std::find(codes.begin(), codes.end(), 25238) != codes.end() ||
+                        std::find(codes.begin(), codes.end(), 25176) != codes.end())
+                << c.Field;
         }
     }
 }

@@ -936,6 +936,13 @@ void RarEndsEarly(TXarcError OnError, void* Owner, const std::string& ArchiveNam
           vesk::unrar::LastEntryReached(Headers));
 }
 
+// Whether libarchive, failing at the header after its Reached-th entry of a RAR archive,
+// stops where our header reader does: at a header it found damaged or cut, after the
+// same entries.
+bool RarStopsWhereOurReaderDoes(bool Rar, const vesk::unrar::TRarVolume& Headers, std::size_t Reached) {
+    return Rar && Headers.Error == vesk::unrar::RarBadData && Reached == Headers.Parts.size();
+}
+
 // Writes all Count bytes of Data to Fd.
 bool WriteAll(int Fd, const void* Data, std::size_t Count) {
     const auto* p = static_cast<const std::uint8_t*>(Data);
@@ -1221,7 +1228,13 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
             }
             e = emptyStream.get();
         } else if (hr != ARCHIVE_OK && hr != ARCHIVE_WARN) {
-            Error(OnError, Owner, archiveName, archiveName, damage());
+            if (RarStopsWhereOurReaderDoes(rar, rarHeaders, headerIndex)) {
+                // A header our reader also found damaged or cut: said after the last
+                // entry reached, as the archive's end is.
+                RarEndsEarly(OnError, Owner, archiveName, rarHeaders);
+            } else {
+                Error(OnError, Owner, archiveName, archiveName, damage());
+            }
             return false;
         }
         const std::string stored = EntryName(a.get(), e, archiveName, static_cast<int>(headerIndex));
@@ -1684,7 +1697,11 @@ void* OpenXarcArchive(void* Owner, XarcStream* Stream, const char* FileName, TXa
                     Error(OnError, Owner, name, "", msgErrorOpening);
                     return nullptr;
                 }
-                Error(OnError, Owner, name, "", msgBadBlock);
+                if (RarStopsWhereOurReaderDoes(IsRarKind(type), rarHeaders, static_cast<std::size_t>(h->Count))) {
+                    RarEndsEarly(OnError, Owner, name, rarHeaders);
+                } else {
+                    Error(OnError, Owner, name, "", msgBadBlock);
+                }
                 break;
             }
             const std::string stored = EntryName(a.get(), e, name, h->Count);
