@@ -397,16 +397,18 @@ TEST(RarComponent, HostileNamesStayInsideTheTargetFolder) {
     EXPECT_TRUE(TreeContents(outside).empty());
     EXPECT_FALSE(FileExists(t / "evil1.txt"));
     const auto tree = TreeContents(target);
+    // A backslash in a RAR 5 name made on Unix is a character of the name (as bsdtar and
+    // 7z keep it), never a way out.
     for (const char* n :
-         {"evil1.txt", "a/evil3.txt", "evil5.txt", "win/evil2.txt", "evil4.txt", "good/ok.txt"}) {
+         {"evil1.txt", "a/evil3.txt", "evil5.txt", "C:\\win\\evil2.txt", "..\\..\\evil4.txt", "good/ok.txt"}) {
         EXPECT_EQ(tree.count(n), 1u) << n;
     }
     // Each entry whose path led out is written inside and fails, said; the one under
     // the link is not written.
     for (const auto& [name, result] : rec.Processed) {
-        const int want = name == "good/ok.txt"      ? 0
-                         : name == "link/evil6.txt" ? unrar::RarECreate
-                                                    : RarErrorPathLeadsOut;
+        const int want = name == "good/ok.txt" || name.find('\\') != std::string::npos ? 0
+                         : name == "link/evil6.txt"                                   ? unrar::RarECreate
+                                                                                      : RarErrorPathLeadsOut;
         EXPECT_EQ(result, want) << name;
     }
     EXPECT_EQ(rec.Processed.size(), 8u);

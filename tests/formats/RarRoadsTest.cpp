@@ -567,5 +567,29 @@ TEST_F(RarRoads, OlderFileVersionsAreExtractedWithTheirNumber) {
     }
 }
 
+// A RAR 5 name separates its folders by "/" alone: a backslash in a name made on Unix is
+// a character of it, as bsdtar and 7z extract it, also in a file copy's source (which
+// bsdtar writes empty). Made a folder, the names were other files than those stored.
+TEST_F(RarRoads, ABackslashInARar5NameFromUnixIsPartOfTheName) {
+    const std::string arc = T / "backslash.rar";
+    const std::vector<std::string> entries{"a\\b.txt=hello", "e/f.txt=ef", "filecopy:c\\d.txt=a\\b.txt"};
+    std::vector<std::string> args{arc};
+    args.insert(args.end(), entries.begin(), entries.end());
+    ASSERT_EQ(RunPythonScript("make_rar5.py", args).ExitCode, 0);
+    BsdtarExtract({arc}, Out("backslash-peer"));
+    auto peer = TreeContents(T / "backslash-peer");
+    ASSERT_EQ(peer.count("a\\b.txt"), 1u);
+    ASSERT_EQ(peer.count("c\\d.txt"), 1u);
+    peer["c\\d.txt"] = "hello";
+    for (const TRarRoad road : {TRarRoad::Component, TRarRoad::Veskarc}) {
+        SCOPED_TRACE(RarRoadName(road));
+        const TRoadOutcome o = RarRoadExtract(road, arc, Out("backslash-out"));
+        EXPECT_TRUE(o.Ok) << o.Text;
+        EXPECT_EQ(TreeContents(T / "backslash-out"), peer);
+    }
+    // veskarc lists the name whole.
+    EXPECT_EQ(RarRoadXarcList(arc).Sizes.count("a\\b.txt"), 1u);
+}
+
 } // namespace
 } // namespace vesk

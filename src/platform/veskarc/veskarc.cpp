@@ -760,7 +760,15 @@ std::vector<std::string> ReadZipHeaderNames(int fd, const struct stat& st) {
     return names;
 }
 
-std::string EntryName(struct archive* A, struct archive_entry* E, const std::string& ArchiveName, int Index) {
+// Whether Part is a RAR 5 entry made on Unix, whose name separates its folders by "/"
+// alone: a backslash in it is a character of the name, as there.
+bool RarUnixName(const vesk::unrar::TRarPart* Part) {
+    return Part != nullptr && Part->UnpVer >= 50 && Part->HostOS == 3;
+}
+
+// RarPart: the header our reader saw for the entry, when the archive is a RAR one.
+std::string EntryName(struct archive* A, struct archive_entry* E, const std::string& ArchiveName, int Index,
+                      const vesk::unrar::TRarPart* RarPart = nullptr) {
     if (SingleStream(A)) {
         return SingleEntryName(ArchiveName);
     }
@@ -772,7 +780,7 @@ std::string EntryName(struct archive* A, struct archive_entry* E, const std::str
     if (s.empty() && (archive_format(A) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP) {
         s = ZipHeaderName(ArchiveName, Index);
     }
-    if (!UnixNames(A)) {
+    if (!UnixNames(A) && !(RarUnixName(RarPart) && RarPart->NamedAs(s))) {
         std::replace(s.begin(), s.end(), '\\', '/');
     }
     return s;
@@ -785,9 +793,10 @@ std::string LinkText(const char* Utf8, const char* Stored) {
     return n != nullptr ? n : "";
 }
 
-std::string HardLinkOf(struct archive* A, struct archive_entry* E) {
+// UnixName: the link is a RAR 5 entry made on Unix, whose names keep their backslashes.
+std::string HardLinkOf(struct archive* A, struct archive_entry* E, bool UnixName) {
     std::string s = LinkText(archive_entry_hardlink_utf8(E), archive_entry_hardlink(E));
-    if (!UnixNames(A)) {
+    if (!UnixNames(A) && !UnixName) {
         std::replace(s.begin(), s.end(), '\\', '/');
     }
     return s;
@@ -1237,7 +1246,9 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
             }
             return false;
         }
-        const std::string stored = EntryName(a.get(), e, archiveName, static_cast<int>(headerIndex));
+        const std::string stored =
+            EntryName(a.get(), e, archiveName, static_cast<int>(headerIndex),
+                      rar && headerIndex < rarHeaders.Parts.size() ? &rarHeaders.Parts[headerIndex] : nullptr);
         const bool isDir = archive_entry_filetype(e) == AE_IFDIR;
         // The header of this entry as our reader saw it, when the two agree on its name.
         const vesk::unrar::TRarPart* rarPart = nullptr;
@@ -1254,7 +1265,7 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
         // Linux takes every byte but "/" and NUL in a name: a tab or a newline stays.
         bool leadsOut = false;
         std::vector<std::string> parts =
-            vesk::SafeEntryPathComponents(stored, !UnixNames(a.get()), &leadsOut);
+            vesk::SafeEntryPathComponents(stored, !UnixNames(a.get()) && !RarUnixName(rarPart), &leadsOut);
         if (!UsePaths && !parts.empty()) {
             parts = {parts.back()};
             leadsOut = false; // no path is kept at all
@@ -1308,7 +1319,7 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
         // stands for it.
         // A RAR 5 file copy (and a hard link libarchive gives no target for) holds no
         // data either: our reader names the entry whose bytes it takes.
-        std::string hardLink = HardLinkOf(a.get(), e);
+        std::string hardLink = HardLinkOf(a.get(), e, RarUnixName(rarPart));
         if (hardLink.empty() && rarPart != nullptr && rarPart->TakesDataOfEarlierEntry()) {
             hardLink = rarPart->LinkTarget;
         }
@@ -1704,7 +1715,9 @@ void* OpenXarcArchive(void* Owner, XarcStream* Stream, const char* FileName, TXa
                 }
                 break;
             }
-            const std::string stored = EntryName(a.get(), e, name, h->Count);
+            const auto index = static_cast<std::size_t>(h->Count);
+            const std::string stored = EntryName(a.get(), e, name, h->Count,
+                                                 index < rarHeaders.Parts.size() ? &rarHeaders.Parts[index] : nullptr);
             const bool single = SingleStream(a.get());
             std::int64_t size = archive_entry_size_is_set(e) ? archive_entry_size(e) : 0;
             if (single) {
@@ -1720,7 +1733,6 @@ void* OpenXarcArchive(void* Owner, XarcStream* Stream, const char* FileName, TXa
                     damageSaid = true;
                 }
             }
-            const auto index = static_cast<std::size_t>(h->Count);
             if (index < rarHeaders.Parts.size() && rarHeaders.Parts[index].TakesDataOfEarlierEntry() &&
                 rarHeaders.Parts[index].NamedAs(stored)) {
                 size = static_cast<std::int64_t>(rarHeaders.Parts[index].UnpSize);
