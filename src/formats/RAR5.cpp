@@ -365,7 +365,8 @@ bool TRAR::ProcessHeaders(int Mode, const std::vector<std::string>* FileList, bo
                     // Folders below the target are made without following links; an
                     // entry whose folder is a link or not a folder fails.
                     const std::vector<std::string> parts =
-                        SafeEntryPathComponents(RestorePaths ? safe : ExtractFileName(safe), backslashSeparates);
+                        SafeEntryPathComponents(RestorePaths ? safe : ExtractFileName(safe),
+                                                backslashSeparates);
                     const bool isDir = (FHeader->Flags & 0xE0) == 0xE0;
                     std::vector<std::string> folders(parts.begin(), parts.end() - (isDir ? 0 : 1));
                     // The target folder the user chose is made when it is missing, as

@@ -399,8 +399,8 @@ TEST(RarComponent, HostileNamesStayInsideTheTargetFolder) {
     const auto tree = TreeContents(target);
     // A backslash in a RAR 5 name made on Unix is a character of the name (as bsdtar and
     // 7z keep it), never a way out.
-    for (const char* n :
-         {"evil1.txt", "a/evil3.txt", "evil5.txt", "C:\\win\\evil2.txt", "..\\..\\evil4.txt", "good/ok.txt"}) {
+    for (const char* n : {"evil1.txt", "a/evil3.txt", "evil5.txt", "C:\\win\\evil2.txt", "..\\..\\evil4.txt",
+                          "good/ok.txt"}) {
         EXPECT_EQ(tree.count(n), 1u) << n;
     }
     // Each entry whose path led out is written inside and fails, said; the one under

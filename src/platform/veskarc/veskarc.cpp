@@ -1246,9 +1246,10 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
             }
             return false;
         }
+        const vesk::unrar::TRarPart* headerSeen =
+            rar && headerIndex < rarHeaders.Parts.size() ? &rarHeaders.Parts[headerIndex] : nullptr;
         const std::string stored =
-            EntryName(a.get(), e, archiveName, static_cast<int>(headerIndex),
-                      rar && headerIndex < rarHeaders.Parts.size() ? &rarHeaders.Parts[headerIndex] : nullptr);
+            EntryName(a.get(), e, archiveName, static_cast<int>(headerIndex), headerSeen);
         const bool isDir = archive_entry_filetype(e) == AE_IFDIR;
         // The header of this entry as our reader saw it, when the two agree on its name.
         const vesk::unrar::TRarPart* rarPart = nullptr;
@@ -1708,7 +1709,8 @@ void* OpenXarcArchive(void* Owner, XarcStream* Stream, const char* FileName, TXa
                     Error(OnError, Owner, name, "", msgErrorOpening);
                     return nullptr;
                 }
-                if (RarStopsWhereOurReaderDoes(IsRarKind(type), rarHeaders, static_cast<std::size_t>(h->Count))) {
+                const auto reached = static_cast<std::size_t>(h->Count);
+                if (RarStopsWhereOurReaderDoes(IsRarKind(type), rarHeaders, reached)) {
                     RarEndsEarly(OnError, Owner, name, rarHeaders);
                 } else {
                     Error(OnError, Owner, name, "", msgBadBlock);
@@ -1716,8 +1718,9 @@ void* OpenXarcArchive(void* Owner, XarcStream* Stream, const char* FileName, TXa
                 break;
             }
             const auto index = static_cast<std::size_t>(h->Count);
-            const std::string stored = EntryName(a.get(), e, name, h->Count,
-                                                 index < rarHeaders.Parts.size() ? &rarHeaders.Parts[index] : nullptr);
+            const vesk::unrar::TRarPart* headerSeen =
+                index < rarHeaders.Parts.size() ? &rarHeaders.Parts[index] : nullptr;
+            const std::string stored = EntryName(a.get(), e, name, h->Count, headerSeen);
             const bool single = SingleStream(a.get());
             std::int64_t size = archive_entry_size_is_set(e) ? archive_entry_size(e) : 0;
             if (single) {
