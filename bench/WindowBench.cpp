@@ -16,6 +16,7 @@
 // goes back to the system as it would for a user, and the second opening takes fresh
 // pages again.
 #include "QuietDesktop.h"
+#include "qelDialogSupport.h"
 #include "qelExtractFile.h"
 #include "qelGlobal.h"
 #include "qelMain.h"
@@ -117,7 +118,8 @@ int Run(const std::string& Command, const std::string& Archive, const std::strin
                     return;
                 }
                 answer.stop();
-                d->edExtractDir->setEditText(QString::fromStdString(Target));
+                // As the box shows paths: a folder whose name is not UTF-8 is its bytes.
+                d->edExtractDir->setEditText(PathToQt(Target));
                 d->cbOverwriteOptions->setCurrentIndex(1); // "Always overwrite"
                 d->rgFiles->SetItemIndex(1);               // all files
                 start = std::chrono::steady_clock::now();

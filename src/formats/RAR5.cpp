@@ -339,9 +339,12 @@ bool TRAR::ProcessHeaders(int Mode, const std::vector<std::string>* FileList, bo
             FProgress.FileBytesTotal = RARMakeInt64(FHeader->UnpSize, FHeader->UnpSizeHigh);
             // Entry names never leave the target folder: ".." and absolute parts go, and
             // where such an entry went is said.
+            // A RAR 5 name separates its folders by "/" alone: a backslash in one made on
+            // Unix is a character of the name, as there. (RAR 1.5-4 names come with "/".)
+            const bool backslashSeparates = !(FHeader->UnpVer >= 50 && FHeader->HostOS == 3);
             bool leadsOut = false;
-            SafeEntryPathComponents(stored, true, &leadsOut);
-            const std::string safe = SafeEntryPath(stored);
+            SafeEntryPathComponents(stored, backslashSeparates, &leadsOut);
+            const std::string safe = SafeEntryPath(stored, backslashSeparates);
             leadsOut = leadsOut && RestorePaths; // no path is kept at all otherwise
             const std::string target = TargetFolder + (RestorePaths ? safe : ExtractFileName(safe));
             const TRAROperation op = Mode == 0 ? roListFiles : Mode == 1 ? roTest : roExtract;
@@ -362,7 +365,8 @@ bool TRAR::ProcessHeaders(int Mode, const std::vector<std::string>* FileList, bo
                     // Folders below the target are made without following links; an
                     // entry whose folder is a link or not a folder fails.
                     const std::vector<std::string> parts =
-                        SafeEntryPathComponents(RestorePaths ? safe : ExtractFileName(safe));
+                        SafeEntryPathComponents(RestorePaths ? safe : ExtractFileName(safe),
+                                                backslashSeparates);
                     const bool isDir = (FHeader->Flags & 0xE0) == 0xE0;
                     std::vector<std::string> folders(parts.begin(), parts.end() - (isDir ? 0 : 1));
                     // The target folder the user chose is made when it is missing, as

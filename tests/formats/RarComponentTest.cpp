@@ -397,18 +397,82 @@ TEST(RarComponent, HostileNamesStayInsideTheTargetFolder) {
     EXPECT_TRUE(TreeContents(outside).empty());
     EXPECT_FALSE(FileExists(t / "evil1.txt"));
     const auto tree = TreeContents(target);
-    for (const char* n :
-         {"evil1.txt", "a/evil3.txt", "evil5.txt", "win/evil2.txt", "evil4.txt", "good/ok.txt"}) {
+    // A backslash in a RAR 5 name made on Unix is a character of the name (as bsdtar and
+    // 7z keep it), never a way out.
+    for (const char* n : {"evil1.txt", "a/evil3.txt", "evil5.txt", "C:\\win\\evil2.txt", "..\\..\\evil4.txt",
+                          "good/ok.txt"}) {
         EXPECT_EQ(tree.count(n), 1u) << n;
     }
     // Each entry whose path led out is written inside and fails, said; the one under
     // the link is not written.
     for (const auto& [name, result] : rec.Processed) {
-        const int want = name == "good/ok.txt" ? 0 : name == "link/evil6.txt" ? unrar::RarECreate
-                                                                              : RarErrorPathLeadsOut;
+        const int want = name == "good/ok.txt" || name.find('\\') != std::string::npos ? 0
+                         : name == "link/evil6.txt"                                   ? unrar::RarECreate
+                                                                                      : RarErrorPathLeadsOut;
         EXPECT_EQ(result, want) << name;
     }
     EXPECT_EQ(rec.Processed.size(), 8u);
+}
+
+// A RAR 1.5-4 name without its Unicode form is extracted under the name it is listed by,
+// from an archive and into a folder whose names are not UTF-8: a Unix host's name is its
+// bytes, as bsdtar writes it; a Windows host's is in the OEM code page. (The entry failed
+// as damage, and the archive's and the folder's names reached the library as others.)
+TEST(RarComponent, NamesThatAreNotUtf8ReachTheSystemAsTheyAreListed) {
+    struct TCase {
+        int Host;
+        std::string Stored, Listed;
+        bool AsBsdtar;
+    };
+    const TCase cases[] = {
+        {3, "caf\xE9.txt", "caf\xE9.txt", true},         {3, "d\xE9/in\xFF.txt", "d\xE9/in\xFF.txt", true},
+        {3, "caf\xC3\xA9.txt", "caf\xC3\xA9.txt", true}, {2, "caf\x82.txt", "caf\xC3\xA9.txt", false},
+        {2, "d\x82\\x.txt", "d\xC3\xA9/x.txt", false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Stored);
+        TTempDir t;
+        const std::string arc = t / "arc\xE9.rar";
+        ASSERT_EQ(RunPythonScript("make_rar4_stored.py", {arc, std::to_string(c.Host), c.Stored + "=hello"})
+                      .ExitCode,
+                  0);
+        const std::string target = t / "to\xE9";
+        ::mkdir(target.c_str(), 0777);
+        TRAR rar;
+        TRecorder rec;
+        rec.Attach(rar);
+        ASSERT_TRUE(rar.OpenFile(arc));
+        ASSERT_EQ(rec.Items.size(), 1u);
+        EXPECT_EQ(rec.Items[0].FileNameW, c.Listed);
+        rec.Processed.clear();
+        EXPECT_TRUE(rar.Extract(target, true, nullptr));
+        EXPECT_TRUE(rec.Errors.empty());
+        std::map<std::string, std::string> want{{c.Listed, "hello"}};
+        if (const std::size_t slash = c.Listed.find('/'); slash != std::string::npos) {
+            want[c.Listed.substr(0, slash)] = "<dir>";
+        }
+        EXPECT_EQ(TreeContents(target), want);
+        // Nothing went to a folder of another name beside it.
+        std::set<std::string> top;
+        for (const auto& [name, content] : TreeContents(t.Path())) {
+            if (name.find('/') == std::string::npos) {
+                top.insert(name);
+            }
+        }
+        EXPECT_EQ(top, (std::set<std::string>{"arc\xE9.rar", "to\xE9"}));
+        if (c.AsBsdtar) {
+            const std::string oracle = t / "bsdtar";
+            ::mkdir(oracle.c_str(), 0777);
+            test::BsdtarExtract({arc}, oracle);
+            EXPECT_EQ(TreeContents(oracle), want);
+        }
+        // Picked by the name it is listed by.
+        const std::string picked = t / "picked";
+        ::mkdir(picked.c_str(), 0777);
+        const std::vector<std::string> list{c.Listed};
+        EXPECT_TRUE(rar.Extract(picked, true, &list));
+        EXPECT_EQ(TreeContents(picked), want);
+    }
 }
 
 // --- Encryption -----------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "rtl/SysUtils.h"
 #include "veskarc.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -317,8 +318,8 @@ TEST_F(RarRoads, AnArchiveFromAMakerWithoutEndBlocksIsSaidOnceToMayBeIncomplete)
 
 // One changed byte in a RAR 4 file header (its type, flags, size, name length, precise
 // times, as the 7-Zip library reads past) is damage on every road, never a success with
-// entries missing; what was written before it is whole. The 7-Zip bridge names the last
-// entry its headers reached. So is a changed byte of a link's target, which a RAR 4
+// entries missing; what was written before it is whole. Every road names the last entry
+// its headers reached. So is a changed byte of a link's target, which a RAR 4
 // archive keeps as the link's data, under its CRC.
 TEST_F(RarRoads, AChangedByteInAFileHeaderOrALinkTargetIsDamageOnEveryRoad) {
     const std::string fixture = RarFixture("test_read_format_rar.rar");
@@ -346,11 +347,21 @@ TEST_F(RarRoads, AChangedByteInAFileHeaderOrALinkTargetIsDamageOnEveryRoad) {
             EXPECT_FALSE(o.Ok);
             if (road == TRarRoad::SevenZip && c.Header) {
                 EXPECT_EQ(o.Text, Format(SArchiveHeadersDamagedAfter, {arc, "test.txt"}));
+            } else if (c.Header) {
+                EXPECT_TRUE(o.NamedLast) << o.Text;
+                EXPECT_EQ(o.LastReached, "test.txt");
             }
             const auto wholeTree = TreeContents(T / "whole");
             for (const auto& [name, bytes] : TreeContents(T / "changed")) {
                 EXPECT_EQ(bytes, wholeTree.at(name)) << name;
             }
+        }
+        // veskarc's listing says so too, in the same words.
+        if (c.Header) {
+            const std::vector<int> codes = RarRoadXarcList(arc).Codes;
+            EXPECT_TRUE(std::find(codes.begin(), codes.end(), 25238) != codes.end() ||
+                        std::find(codes.begin(), codes.end(), 25176) != codes.end())
+                << c.Field;
         }
     }
 }
@@ -554,6 +565,30 @@ TEST_F(RarRoads, OlderFileVersionsAreExtractedWithTheirNumber) {
             EXPECT_EQ(TreeContents(T / "versions-out"), peer);
         }
     }
+}
+
+// A RAR 5 name separates its folders by "/" alone: a backslash in a name made on Unix is
+// a character of it, as bsdtar and 7z extract it, also in a file copy's source (which
+// bsdtar writes empty). Made a folder, the names were other files than those stored.
+TEST_F(RarRoads, ABackslashInARar5NameFromUnixIsPartOfTheName) {
+    const std::string arc = T / "backslash.rar";
+    const std::vector<std::string> entries{"a\\b.txt=hello", "e/f.txt=ef", "filecopy:c\\d.txt=a\\b.txt"};
+    std::vector<std::string> args{arc};
+    args.insert(args.end(), entries.begin(), entries.end());
+    ASSERT_EQ(RunPythonScript("make_rar5.py", args).ExitCode, 0);
+    BsdtarExtract({arc}, Out("backslash-peer"));
+    auto peer = TreeContents(T / "backslash-peer");
+    ASSERT_EQ(peer.count("a\\b.txt"), 1u);
+    ASSERT_EQ(peer.count("c\\d.txt"), 1u);
+    peer["c\\d.txt"] = "hello";
+    for (const TRarRoad road : {TRarRoad::Component, TRarRoad::Veskarc}) {
+        SCOPED_TRACE(RarRoadName(road));
+        const TRoadOutcome o = RarRoadExtract(road, arc, Out("backslash-out"));
+        EXPECT_TRUE(o.Ok) << o.Text;
+        EXPECT_EQ(TreeContents(T / "backslash-out"), peer);
+    }
+    // veskarc lists the name whole.
+    EXPECT_EQ(RarRoadXarcList(arc).Sizes.count("a\\b.txt"), 1u);
 }
 
 } // namespace

@@ -408,17 +408,21 @@ TEST_F(AddFiles, CancelLeavesNoArchiveAndTheOptionsAsTheyWere) {
 // added, and the add says why instead of closing as if it had worked. The new archive
 // leaves no file once closed, and a file it was to replace stays as it was.
 TEST_F(AddFiles, FreshenOnANewArchiveSaysNothingWasAddedAndLeavesNoArchive) {
-    for (const bool replacing : {false, true}) {
-        SCOPED_TRACE(replacing ? "over a file of that name" : "a free name");
-        const std::string archive = Dir / (replacing ? "kept.zip" : "free.zip");
+    for (const int variant : {0, 1, 2}) {
+        const bool replacing = variant == 1, split = variant == 2;
+        SCOPED_TRACE(replacing ? "over a file of that name" : split ? "split, a free name" : "a free name");
+        const std::string archive = Dir / (replacing ? "kept.zip" : split ? "freesplit.zip" : "free.zip");
         if (replacing) {
             WriteFileText(archive, "the user's own file");
         }
         ProgramOptions.Action = 2;
         Desktop.Log->Messages.clear();
         Desktop.Log->Answers = {mrYes}; // replace the file of that name
-        NewZip(archive, [](TfrmAddZipFiles& D) {
+        NewZip(archive, [split](TfrmAddZipFiles& D) {
             EXPECT_EQ(D.cbAction->currentIndex(), 2);
+            if (split) {
+                D.cbSpanning->setCurrentIndex(2); // 360 KB
+            }
             AddAll(D);
         });
         ASSERT_EQ(Texts().size(), replacing ? 2u : 1u);
@@ -436,6 +440,7 @@ TEST_F(AddFiles, FreshenOnANewArchiveSaysNothingWasAddedAndLeavesNoArchive) {
             EXPECT_EQ(ReadFileText(archive), "the user's own file");
         } else {
             EXPECT_FALSE(FileExists(archive)) << "an archive of nothing leaves no file";
+            EXPECT_FALSE(FileExists(Dir / "freesplit.z01"));
         }
     }
 }

@@ -133,9 +133,10 @@ bool FindSignature(const TFile& F, std::uint64_t& At, bool& Rar5) {
 }
 
 std::string NameFromBytes(const std::string& Bytes, std::uint32_t HostOS) {
-    // Names without the Unicode form are in the OEM code page of a DOS or Windows host;
-    // Unix hosts store UTF-8.
-    if (HostOS == 3 && IsValidUtf8(Bytes)) {
+    // Names without the Unicode form are in the OEM code page of a DOS or Windows host.
+    // A Unix host stores the name's bytes, in whatever its locale was: they are the file
+    // name, as every other reader of the archive takes them.
+    if (HostOS == 3) {
         return Bytes;
     }
     return SingleByteToUtf8(Bytes, TSingleByteCodePage::cp437);
@@ -239,11 +240,14 @@ void ReadRar4(const TFile& F, std::uint64_t Pos, TRarVolume& V) {
                         plain, reinterpret_cast<const std::uint8_t*>(raw.data()) + nul + 1,
                         raw.size() - nul - 1);
                     part.Name = Slashes(Utf16ToUtf8(wide));
-                } else if (flags & 0x200) {
-                    part.Name = Slashes(IsValidUtf8(raw) ? raw : NameFromBytes(raw, part.HostOS));
                 } else {
+                    const std::string stored =
+                        (flags & 0x200) ? raw : raw.substr(0, std::min(raw.find('\0'), raw.size()));
                     part.Name = Slashes(
-                        NameFromBytes(raw.substr(0, std::min(raw.find('\0'), raw.size())), part.HostOS));
+                        (flags & 0x200) && IsValidUtf8(stored) ? stored : NameFromBytes(stored, part.HostOS));
+                    if (Slashes(stored) != part.Name) {
+                        part.StoredName = Slashes(stored);
+                    }
                 }
                 if (!part.IsDirectory()) {
                     part.DictSize = std::uint64_t{0x10000} << ((flags >> 5) & 7);
@@ -515,6 +519,17 @@ void ReadRar5(const TFile& F, std::uint64_t Pos, TRarVolume& V) {
 
 std::string LastEntryReached(const TRarVolume& V) {
     return V.Parts.empty() ? std::string() : V.Parts.back().Name;
+}
+
+bool TRarPart::NamedAs(std::string_view Other) const {
+    const auto trimmed = [](std::string_view N) {
+        while (!N.empty() && N.back() == '/') {
+            N.remove_suffix(1);
+        }
+        return N;
+    };
+    const std::string_view other = trimmed(Other);
+    return other == trimmed(Name) || (!StoredName.empty() && other == trimmed(StoredName));
 }
 
 std::u16string DecodeRarUnicodeName(const std::string& Plain, const std::uint8_t* Enc, std::size_t EncSize) {

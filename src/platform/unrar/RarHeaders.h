@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vesk::unrar {
@@ -37,6 +38,10 @@ inline constexpr std::uint32_t RarLinkCopy = 5;
 // One file header of one volume (a split entry has one per volume it spans).
 struct TRarPart {
     std::string Name; // UTF-8, "/" between folders; an older file version's ends in ";N"
+    // The name's stored bytes ("/" between folders) where Name is a conversion of them (a
+    // RAR 1.5-4 name without its Unicode form from a DOS or Windows host), as readers that
+    // take names as bytes give it; empty where Name is the stored form.
+    std::string StoredName;
     std::uint32_t Flags = 0;
     std::uint64_t PackSize = 0;
     std::uint64_t UnpSize = 0;
@@ -58,6 +63,9 @@ struct TRarPart {
     std::uint32_t LinkType = 0;
     std::string LinkTarget;
     bool IsDirectory() const { return (Flags & RarFlagDirectory) == RarFlagDirectory; }
+    // Whether Other, a name another reader gave (a folder's trailing "/" aside), is this
+    // entry's: its name, or the bytes that name was converted from.
+    bool NamedAs(std::string_view Other) const;
     // A hard link or a file copy: no data of its own, the bytes of an earlier entry.
     bool TakesDataOfEarlierEntry() const { return LinkType == RarLinkHard || LinkType == RarLinkCopy; }
 };

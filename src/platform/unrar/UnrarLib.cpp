@@ -23,10 +23,17 @@
 
 namespace vesk::unrar {
 
+// Names and paths are bytes, not always UTF-8, and the interface carries them as wide
+// text: each byte that is no part of a UTF-8 character travels as the lone surrogate
+// U+DC00 + byte, which no UTF-8 text gives, and becomes that byte again.
 std::string WideToUtf8(const wchar_t* Text) {
     std::string out;
     for (; Text != nullptr && *Text != 0; ++Text) {
         const auto cp = static_cast<char32_t>(*Text);
+        if (cp >= 0xDC80 && cp <= 0xDCFF) {
+            out += static_cast<char>(cp - 0xDC00);
+            continue;
+        }
         AppendUtf8(out, cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) ? U'\uFFFD' : cp);
     }
     return out;
@@ -36,7 +43,13 @@ std::wstring Utf8ToWide(const std::string& Text) {
     std::wstring out;
     std::size_t pos = 0;
     while (pos < Text.size()) {
-        out.push_back(static_cast<wchar_t>(NextCodePoint(Text, pos)));
+        const std::size_t at = pos;
+        const char32_t cp = NextCodePoint(Text, pos);
+        if (pos == at + 1 && static_cast<unsigned char>(Text[at]) >= 0x80) {
+            out.push_back(static_cast<wchar_t>(0xDC00 + static_cast<unsigned char>(Text[at])));
+        } else {
+            out.push_back(static_cast<wchar_t>(cp));
+        }
     }
     return out;
 }
@@ -318,13 +331,6 @@ public:
         return true;
     }
 
-    static std::string TrimSlashes(std::string Name) {
-        while (!Name.empty() && Name.back() == '/') {
-            Name.pop_back();
-        }
-        return Name;
-    }
-
     int ErrorOfReader() const {
         if (Stream.VolumeFailed) {
             return RarEOpen;
@@ -357,7 +363,7 @@ public:
         if (path == nullptr) {
             path = archive_entry_pathname(e);
         }
-        if (path == nullptr || TrimSlashes(path) != TrimSlashes(Current.Part.Name)) {
+        if (path == nullptr || !Current.Part.NamedAs(path)) {
             // The two readers disagree about the archive's entries: trust neither.
             ReaderBroken = true;
             return RarBadDataCode;

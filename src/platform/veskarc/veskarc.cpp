@@ -1064,8 +1064,15 @@ bool ReopenWithNamesAsBytes(std::unique_ptr<struct archive, int (*)(struct archi
     return true;
 }
 
+// Whether Part is a RAR 5 entry made on Unix, whose name separates its folders by "/"
+// alone: a backslash in it is a character of the name, as there.
+bool RarUnixName(const vesk::unrar::TRarPart* Part) {
+    return Part != nullptr && Part->UnpVer >= 50 && Part->HostOS == 3;
+}
+
+// RarPart: the header our reader saw for the entry, when the archive is a RAR one.
 std::string EntryName(struct archive* A, struct archive_entry* E, const std::string& ArchiveName, int Index,
-                      bool NamesAsBytes = false) {
+                      bool NamesAsBytes = false, const vesk::unrar::TRarPart* RarPart = nullptr) {
     if (SingleStream(A)) {
         return SingleEntryName(ArchiveName);
     }
@@ -1080,7 +1087,7 @@ std::string EntryName(struct archive* A, struct archive_entry* E, const std::str
     if (s.empty() && (archive_format(A) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP) {
         s = ZipHeaderName(ArchiveName, Index);
     }
-    if (!UnixNames(A)) {
+    if (!UnixNames(A) && !(RarUnixName(RarPart) && RarPart->NamedAs(s))) {
         std::replace(s.begin(), s.end(), '\\', '/');
     }
     return s;
@@ -1093,12 +1100,14 @@ std::string LinkText(const char* Utf8, const char* Stored) {
     return n != nullptr ? n : "";
 }
 
-std::string HardLinkOf(struct archive* A, struct archive_entry* E, bool NamesAsBytes) {
+// NamesAsBytes: the reader takes names byte for byte. UnixName: the link is a RAR 5
+// entry made on Unix, whose names keep their backslashes.
+std::string HardLinkOf(struct archive* A, struct archive_entry* E, bool NamesAsBytes, bool UnixName) {
     std::string s = LinkText(archive_entry_hardlink_utf8(E), archive_entry_hardlink(E));
     if (NamesAsBytes) {
         s = NameBytes(s);
     }
-    if (!UnixNames(A)) {
+    if (!UnixNames(A) && !UnixName) {
         std::replace(s.begin(), s.end(), '\\', '/');
     }
     return s;
@@ -1162,13 +1171,6 @@ std::string NamePart(const std::string& N) {
     }
     const std::size_t slash = s.rfind('/');
     return slash == std::string::npos ? s : s.substr(slash + 1);
-}
-
-std::string TrimmedSlashes(std::string N) {
-    while (!N.empty() && N.back() == '/') {
-        N.pop_back();
-    }
-    return N;
 }
 
 bool SameText(const std::string& A, const std::string& B) {
@@ -1252,6 +1254,13 @@ void RarEndsEarly(TXarcError OnError, void* Owner, const std::string& ArchiveNam
                   const vesk::unrar::TRarVolume& Headers) {
     Error(OnError, Owner, ArchiveName, ArchiveName, Headers.EndsEarly ? msgUnexpectedEnd : msgHeaderCrc,
           vesk::unrar::LastEntryReached(Headers));
+}
+
+// Whether libarchive, failing at the header after its Reached-th entry of a RAR archive,
+// stops where our header reader does: at a header it found damaged or cut, after the
+// same entries.
+bool RarStopsWhereOurReaderDoes(bool Rar, const vesk::unrar::TRarVolume& Headers, std::size_t Reached) {
+    return Rar && Headers.Error == vesk::unrar::RarBadData && Reached == Headers.Parts.size();
 }
 
 // Writes all Count bytes of Data to Fd.
@@ -1563,17 +1572,25 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
                 namesAsBytes = true;
                 continue;
             }
-            Error(OnError, Owner, archiveName, archiveName, damage(), damagedLine());
+            if (RarStopsWhereOurReaderDoes(rar, rarHeaders, headerIndex)) {
+                // A header our reader also found damaged or cut: said after the last
+                // entry reached, as the archive's end is.
+                RarEndsEarly(OnError, Owner, archiveName, rarHeaders);
+            } else {
+                Error(OnError, Owner, archiveName, archiveName, damage(), damagedLine());
+            }
             return false;
         }
+        const vesk::unrar::TRarPart* headerSeen =
+            rar && headerIndex < rarHeaders.Parts.size() ? &rarHeaders.Parts[headerIndex] : nullptr;
         const std::string stored =
-            EntryName(a.get(), e, archiveName, static_cast<int>(headerIndex), namesAsBytes);
+            EntryName(a.get(), e, archiveName, static_cast<int>(headerIndex), namesAsBytes, headerSeen);
         const bool isDir = archive_entry_filetype(e) == AE_IFDIR;
         // The header of this entry as our reader saw it, when the two agree on its name.
         const vesk::unrar::TRarPart* rarPart = nullptr;
         if (rar && headerIndex < rarHeaders.Parts.size()) {
             const vesk::unrar::TRarPart& p = rarHeaders.Parts[headerIndex];
-            if (TrimmedSlashes(p.Name) == TrimmedSlashes(stored)) {
+            if (p.NamedAs(stored)) {
                 rarPart = &p;
             }
         }
@@ -1584,7 +1601,7 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
         // Linux takes every byte but "/" and NUL in a name: a tab or a newline stays.
         bool leadsOut = false;
         std::vector<std::string> parts =
-            vesk::SafeEntryPathComponents(stored, !UnixNames(a.get()), &leadsOut);
+            vesk::SafeEntryPathComponents(stored, !UnixNames(a.get()) && !RarUnixName(rarPart), &leadsOut);
         if (!UsePaths && !parts.empty()) {
             parts = {parts.back()};
             leadsOut = false; // no path is kept at all
@@ -1648,7 +1665,7 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
         // stands for it.
         // A RAR 5 file copy (and a hard link libarchive gives no target for) holds no
         // data either: our reader names the entry whose bytes it takes.
-        std::string hardLink = HardLinkOf(a.get(), e, namesAsBytes);
+        std::string hardLink = HardLinkOf(a.get(), e, namesAsBytes, RarUnixName(rarPart));
         if (hardLink.empty() && rarPart != nullptr && rarPart->TakesDataOfEarlierEntry()) {
             hardLink = rarPart->LinkTarget;
         }
@@ -2066,10 +2083,18 @@ void* OpenXarcArchive(void* Owner, XarcStream* Stream, const char* FileName, TXa
                     Error(OnError, Owner, name, "", msgErrorOpening);
                     return nullptr;
                 }
-                Error(OnError, Owner, name, "", msgBadBlock);
+                const auto reached = static_cast<std::size_t>(h->Count);
+                if (RarStopsWhereOurReaderDoes(IsRarKind(type), rarHeaders, reached)) {
+                    RarEndsEarly(OnError, Owner, name, rarHeaders);
+                } else {
+                    Error(OnError, Owner, name, "", msgBadBlock);
+                }
                 break;
             }
-            const std::string stored = EntryName(a.get(), e, name, h->Count, namesAsBytes);
+            const auto index = static_cast<std::size_t>(h->Count);
+            const vesk::unrar::TRarPart* headerSeen =
+                index < rarHeaders.Parts.size() ? &rarHeaders.Parts[index] : nullptr;
+            const std::string stored = EntryName(a.get(), e, name, h->Count, namesAsBytes, headerSeen);
             const bool single = SingleStream(a.get());
             std::int64_t size = archive_entry_size_is_set(e) ? archive_entry_size(e) : 0;
             if (single) {
@@ -2086,9 +2111,8 @@ void* OpenXarcArchive(void* Owner, XarcStream* Stream, const char* FileName, TXa
                     damageSaid = true;
                 }
             }
-            const auto index = static_cast<std::size_t>(h->Count);
             if (index < rarHeaders.Parts.size() && rarHeaders.Parts[index].TakesDataOfEarlierEntry() &&
-                TrimmedSlashes(rarHeaders.Parts[index].Name) == TrimmedSlashes(stored)) {
+                rarHeaders.Parts[index].NamedAs(stored)) {
                 size = static_cast<std::int64_t>(rarHeaders.Parts[index].UnpSize);
             }
             const double time = single ? SingleStreamTime(name, TimeOf(e)) : TimeOf(e);
