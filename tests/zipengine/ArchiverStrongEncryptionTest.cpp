@@ -11,6 +11,7 @@
 #include "qelPKEncrypt.h"
 #include "rtl/Endian.h"
 #include "rtl/StopSignals.h"
+#include "rtl/ZipKind.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -380,6 +381,19 @@ TEST_F(StrongEncryption, AnEncryptedDirectoryOpensOnlyWithItsPassword) {
     r->CloseArchive();
     TScriptedArchiver x;
     ExpectExtracts(x, zip, "names");
+
+    // Every program's detector knows it by its end records too: behind a program stub
+    // or other data, where its first bytes are not a ZIP file's.
+    Bytes stubbed(4000 + data.size(), 'S');
+    std::copy(data.begin(), data.end(), stubbed.begin() + 4000);
+    WriteFileBytes(T / "stubbed.bin", stubbed);
+    for (const std::string& f : {zip, T / "stubbed.bin"}) {
+        SCOPED_TRACE(f);
+        TZipEndRecords end;
+        ASSERT_TRUE(FindZipEndOfFile(f, end));
+        EXPECT_EQ(end.Entries, 7u);
+        EXPECT_EQ(DetectZipKind(f).Kind, TZipKind::Zip);
+    }
 }
 
 // An archive whose directory is encrypted hides the names and values of its entries in

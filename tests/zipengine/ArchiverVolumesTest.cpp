@@ -6,6 +6,7 @@
 #include "ZAMessages.h"
 #include "rtl/Endian.h"
 #include "rtl/SysUtils.h"
+#include "rtl/ZipKind.h"
 
 #include <algorithm>
 #include <cstring>
@@ -824,6 +825,10 @@ TEST(SplitArchives, ADirectoryMayStartOnAnyVolumeAndCrossAnyNumberOfVolumeEnds) 
         }
         for (std::size_t v = 0; v < volumes.size(); ++v) {
             EXPECT_LE(FileSizeOf(volumes[v]), v == 0 ? first : V) << volumes[v];
+            // Every program's detector takes each volume for the set its last one opens.
+            const TZipKindInfo kind = DetectZipKind(volumes[v]);
+            EXPECT_EQ(kind.Kind, TZipKind::SplitSet) << volumes[v];
+            EXPECT_EQ(kind.OpenName, folder + "/x.zip") << volumes[v];
         }
 
         std::map<std::string, Bytes> expected;
