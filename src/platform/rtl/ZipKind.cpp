@@ -437,8 +437,9 @@ std::optional<TZipKindInfo> NumberedSetOf(const std::string& Path, const std::st
 
 // A volume of a split or spanned set named name.z01 or name_001.zip: the set's last
 // volume, found by the name it takes, must count this one in.
-std::optional<TZipKindInfo> SplitSetOf(const std::string& Folder, const std::vector<std::string>& LastNames,
-                                       const std::string& FirstName, int Number) {
+std::optional<TZipKindInfo> SplitSetOf(const std::string& Path, const std::string& Folder,
+                                       const std::vector<std::string>& LastNames, const std::string& FirstName,
+                                       const std::string& SecondName, int Number) {
     for (const std::string& name : LastNames) {
         const std::string last = FileIgnoringCase(Folder + name);
         TZipEndRecords end;
@@ -451,7 +452,16 @@ std::optional<TZipKindInfo> SplitSetOf(const std::string& Folder, const std::vec
     // tells a set, whose last volume is missing.
     const TKindFile first(FileIgnoringCase(Folder + FirstName));
     const std::vector<std::uint8_t> head = first.Ok() ? first.Head() : std::vector<std::uint8_t>{};
-    if (ZipSetMarkStartsWith(head.data(), head.size())) {
+    // So does one written without that mark (it starts with its first local header) when
+    // the file given has no end records of a whole archive of its own, and either the
+    // name says a volume (.z01) or a second volume is there (name_001.zip alone may be a
+    // damaged archive of that name).
+    TZipEndRecords end;
+    const bool setStart = ZipSetMarkStartsWith(head.data(), head.size()) ||
+                          (head.size() >= 4 && GetLE32(head.data()) == SigLocal &&
+                           (SecondName.empty() || RegularFile(FileIgnoringCase(Folder + SecondName))) &&
+                           (!FindZipEndOfFile(Path, end) || end.MultiVolume()));
+    if (setStart) {
         return Info(TZipKind::SplitSet, Folder + LastNames.front(), LastNames.front(), Folder + LastNames.front());
     }
     return std::nullopt;
@@ -617,11 +627,11 @@ TZipKindInfo DetectZipKind(const std::string& Path) {
             return *set;
         }
     } else if (SplitShape(name, stem, number)) {
-        if (auto set = SplitSetOf(folder, {stem + ".zip", stem + ".zipx"}, stem + ".z01", number)) {
+        if (auto set = SplitSetOf(Path, folder, {stem + ".zip", stem + ".zipx"}, stem + ".z01", {}, number)) {
             return *set;
         }
     } else if (NumberedNameShape(name, stem, ext, number)) {
-        if (auto set = SplitSetOf(folder, {stem + ext}, stem + "_001" + ext, number)) {
+        if (auto set = SplitSetOf(Path, folder, {stem + ext}, stem + "_001" + ext, stem + "_002" + ext, number)) {
             return *set;
         }
     }
