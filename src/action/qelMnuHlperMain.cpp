@@ -139,8 +139,6 @@ void DispatchAction(const std::string& Option, const std::string& ListFile, cons
     } else if (Option == OptZipAndEmail) {
         ZipAndEmailFromList(ListFile);
     } else {
-        // An option this program does not know: nothing of what was asked is done.
-        ActionFailed = true;
         std::string text = Option;
         text += "\r\n";
         text += ListFile;

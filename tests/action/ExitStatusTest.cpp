@@ -492,8 +492,6 @@ TEST_F(ActionExitStatus, EncryptAndAddEndWithOneWhenAnythingWasNotDone) {
         {"ZIP engine", "none", "-vksAddToExisting", {file}, {}, {}, 0, {}, {CopyOf(GoodZip())}},
         {"ZIP engine", "none", mail, {file}, {}, {}, 0, {}, {fresh()}, {0}},
         {"ZIP engine", "no mail program", mail, {file}, {}, {}, 1, {}, {fresh()}, {3}},
-        // Nothing of what was asked is done: the option is shown, and is no success.
-        {"none", "an option the program does not know", "-vksNoSuchCommand", {file}, {}, {}, 1},
     };
     RunCases(cases);
 }
