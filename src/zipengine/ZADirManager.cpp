@@ -1120,18 +1120,20 @@ void TZADirManager::WriteDirectory(TStream* Stream, const std::function<void(con
     in.EndSignature = SignatureFamily(FArchiver.FStandardSignatures).EndOfCentralDir;
 
     const std::size_t endSize = TEndOfCentralDir::Size + ArchiveComment.size();
-    const std::uint64_t endAt = static_cast<std::uint64_t>(out->Size()) + pending.size();
+    std::uint64_t endAt = static_cast<std::uint64_t>(out->Size()) + pending.size();
     const bool zip64 = NeedsZip64EndRecords(DirectoryEncrypted, endAt, in.EntryCount);
     const std::size_t zip64Size = zip64 ? TZip64EndOfCentralDir::Size +
                                               (DirectoryEncrypted ? TZip64DirExtension::Size : 0) +
                                               TZip64Locator::Size
                                         : 0;
     if (MultiVolume()) {
-        // The end records stay together on one volume.
+        // The end records stay together on one volume: the one they say they are on, at
+        // the place they say, when they go to the next.
         FArchiver.SpanningEnsureRoom(static_cast<std::int64_t>(zip64Size + endSize), FArchiver.FCurrentVolume,
                                      out);
         FStream = out;
         in.VolumeNumber = CurrentVolumeNumber();
+        endAt = static_cast<std::uint64_t>(out->Size());
     }
     TBytes tail;
     if (zip64) {
@@ -1151,7 +1153,12 @@ void TZADirManager::WriteDirectory(TStream* Stream, const std::function<void(con
     WriteRecord(tail, EndRecord);
     tail.insert(tail.end(), ArchiveComment.begin(), ArchiveComment.end());
     if (MultiVolume()) {
-        WriteBytes(out, tail, static_cast<std::int64_t>(tail.size()));
+        // Room for them was made above: they are written where their numbers say,
+        // asking for no room beyond their own.
+        WriteBytes(out, tail, 0);
+        if (CurrentVolumeNumber() != in.VolumeNumber) {
+            throw EZAException(46, &FArchiver);
+        }
     } else {
         pending.insert(pending.end(), tail.begin(), tail.end());
         if (BeforeWriting) {

@@ -67,6 +67,19 @@ TEST(ZipKind, EveryFileOfASetLeadsToTheFileThatOpensItAndNamesTheFileItLacks) {
     // Sets a file of which is gone.
     CopySome(d + "/plain", d + "/nofirst", {"docs.z02", "docs.zip"});
     CopySome(d + "/plain", d + "/nolast", {"docs.z01", "docs.z02"});
+    // The same without the mark at the start of the first volume, as some writers leave
+    // it out: a local header first.
+    CopySome(d + "/plain", d + "/nomark", {"docs.z02"});
+    {
+        const Bytes first = ReadFileBytes(d + "/plain/docs.z01");
+        WriteFileBytes(d + "/nomark/docs.z01", Bytes(first.begin() + 4, first.end()));
+        std::filesystem::create_directories(d + "/namednomark");
+        WriteFileBytes(d + "/namednomark/docs_001.zip", Bytes(first.begin() + 4, first.end()));
+        std::filesystem::copy_file(d + "/plain/docs.z02", d + "/namednomark/docs_002.zip");
+        // Alone under such a name, a damaged archive (its end cut off) is that archive.
+        std::filesystem::create_directories(d + "/cut");
+        WriteFileBytes(d + "/cut/docs_001.zip", Bytes(first.begin() + 4, first.begin() + 5000));
+    }
     CopySome(d + "/pieces", d + "/nomiddle", {"sev.zip.001", "sev.zip.003"});
     CopySome(d + "/pieces", d + "/noend", {"sev.zip.001", "sev.zip.002"});
     CopySome(d + "/pieces", d + "/nostart", {"sev.zip.002", "sev.zip.003"});
@@ -102,6 +115,10 @@ TEST(ZipKind, EveryFileOfASetLeadsToTheFileThatOpensItAndNamesTheFileItLacks) {
         {"nofirst/docs.zip", split, "nofirst/docs.zip", "docs.zip", ""},
         {"nolast/docs.z01", split, "nolast/docs.zip", "docs.zip", "nolast/docs.zip"},
         {"nolast/docs.z02", split, "nolast/docs.zip", "docs.zip", "nolast/docs.zip"},
+        {"nomark/docs.z01", split, "nomark/docs.zip", "docs.zip", "nomark/docs.zip"},
+        {"nomark/docs.z02", split, "nomark/docs.zip", "docs.zip", "nomark/docs.zip"},
+        {"namednomark/docs_001.zip", split, "namednomark/docs.zip", "docs.zip", "namednomark/docs.zip"},
+        {"cut/docs_001.zip", TZipKind::Zip, "cut/docs_001.zip", "docs_001.zip", ""},
         {"nomiddle/sev.zip.001", pieces, "nomiddle/sev.zip.001", "sev.zip", "nomiddle/sev.zip.002"},
         {"nomiddle/sev.zip.003", pieces, "nomiddle/sev.zip.001", "sev.zip", "nomiddle/sev.zip.002"},
         {"noend/sev.zip.002", pieces, "noend/sev.zip.001", "sev.zip", "noend/sev.zip.003"},

@@ -11,6 +11,7 @@
 #include "qelPKEncrypt.h"
 #include "rtl/Endian.h"
 #include "rtl/StopSignals.h"
+#include "rtl/ZipKind.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -380,6 +381,29 @@ TEST_F(StrongEncryption, AnEncryptedDirectoryOpensOnlyWithItsPassword) {
     r->CloseArchive();
     TScriptedArchiver x;
     ExpectExtracts(x, zip, "names");
+
+    // Every program's detector knows it by its end records too: behind a program stub
+    // or other data, where its first bytes are not a ZIP file's.
+    Bytes stubbed(4000 + data.size(), 'S');
+    std::copy(data.begin(), data.end(), stubbed.begin() + 4000);
+    WriteFileBytes(T / "stubbed.bin", stubbed);
+    for (const std::string& f : {zip, T / "stubbed.bin"}) {
+        SCOPED_TRACE(f);
+        TZipEndRecords end;
+        ASSERT_TRUE(FindZipEndOfFile(f, end));
+        EXPECT_EQ(end.Entries, 7u);
+        EXPECT_EQ(DetectZipKind(f).Kind, TZipKind::Zip);
+    }
+    // Cut into numbered pieces, it lacks none of them.
+    const std::size_t third = data.size() / 3 + 1;
+    for (std::size_t k = 0; k < 3; ++k) {
+        const auto from = data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), k * third));
+        const auto to = data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), (k + 1) * third));
+        WriteFileBytes(T / ("pieces.zip.00" + std::to_string(k + 1)), Bytes(from, to));
+    }
+    const TZipKindInfo pieces = DetectZipKind(T / "pieces.zip.002");
+    EXPECT_EQ(pieces.Kind, TZipKind::NumberedSet);
+    EXPECT_EQ(pieces.Missing, "");
 }
 
 // An archive whose directory is encrypted hides the names and values of its entries in

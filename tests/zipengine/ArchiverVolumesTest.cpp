@@ -6,6 +6,7 @@
 #include "ZAMessages.h"
 #include "rtl/Endian.h"
 #include "rtl/SysUtils.h"
+#include "rtl/ZipKind.h"
 
 #include <algorithm>
 #include <cstring>
@@ -824,6 +825,10 @@ TEST(SplitArchives, ADirectoryMayStartOnAnyVolumeAndCrossAnyNumberOfVolumeEnds) 
         }
         for (std::size_t v = 0; v < volumes.size(); ++v) {
             EXPECT_LE(FileSizeOf(volumes[v]), v == 0 ? first : V) << volumes[v];
+            // Every program's detector takes each volume for the set its last one opens.
+            const TZipKindInfo kind = DetectZipKind(volumes[v]);
+            EXPECT_EQ(kind.Kind, TZipKind::SplitSet) << volumes[v];
+            EXPECT_EQ(kind.OpenName, folder + "/x.zip") << volumes[v];
         }
 
         std::map<std::string, Bytes> expected;
@@ -858,6 +863,62 @@ TEST(SplitArchives, ADirectoryMayStartOnAnyVolumeAndCrossAnyNumberOfVolumeEnds) 
             WriteFileBytes(folder + "/x.zip", last);
             ExpectCutSetReadsWhole(folder + "/x.zip", "names", expected);
         }
+    }
+}
+
+// The end records of a set with hidden names (the Zip64 record with its extension, its
+// locator, the end record: 130 bytes) go where the volume the directory ends on has
+// room for them, or whole to the next volume: either way they say the volume they are on
+// and where on it the Zip64 record is, so that the set reads whole and every program's
+// detector takes each volume for what it is. The first volume's size leaves the records
+// less room than they need (a second volume holds them alone), exactly their size, and
+// less than twice their size (one volume holds all).
+TEST(SplitArchives, EndRecordsSayTheVolumeTheyLandOn) {
+    constexpr std::int64_t records = 56 + 28 + 4 + 20 + 22;
+    TTempDir t;
+    ASSERT_NO_FATAL_FAILURE(MakeSetWithDirectory(t / "trial", true, 30, 70000, 0));
+    const Bytes whole = ReadFileBytes(t / "trial/x.zip");
+    const TSetDirectoryPlace trial = SetDirectoryPlace(whole);
+    ASSERT_TRUE(trial.Zip64);
+    ASSERT_EQ(GetLE64(whole.data() + whole.size() - records + 4), 76u) << "the records are as long as counted here";
+    const auto size = static_cast<std::int64_t>(whole.size());
+    int n = 0;
+    for (const std::int64_t room : {records - 1, records, records + 1, 2 * records - 1}) {
+        SCOPED_TRACE(testing::Message() << room << " bytes of room after the directory");
+        const std::string folder = t / ("set" + std::to_string(++n));
+        ASSERT_NO_FATAL_FAILURE(MakeSetWithDirectory(folder, true, 30, 70000, size - records + room));
+        const Bytes last = ReadFileBytes(folder + "/x.zip");
+        const TSetDirectoryPlace p = SetDirectoryPlace(last);
+        EXPECT_EQ(p.Offset, trial.Offset);
+        EXPECT_EQ(p.Size, trial.Size);
+        const std::size_t locator = last.size() - 22 - 20;
+        const std::uint64_t z64 = GetLE64(last.data() + locator + 8);
+        ASSERT_LT(z64, last.size());
+        EXPECT_EQ(z64 + 12 + 76, locator) << "the locator points at the Zip64 record on this volume";
+        EXPECT_EQ(GetLE32(last.data() + z64), 0x06064B50u);
+        EXPECT_EQ(GetLE32(last.data() + z64 + 16), p.LastVolume) << "the Zip64 record names its volume";
+        EXPECT_EQ(GetLE32(last.data() + locator + 16), p.LastVolume + 1) << "the locator counts every volume";
+        const std::vector<std::string> volumes = SetDirectoryVolumes(folder, p.LastVolume);
+        EXPECT_EQ(volumes.size(), room < records ? 2u : 1u);
+        if (room < records) {
+            EXPECT_EQ(FileSizeOf(folder + "/x.zip"), records) << "the records alone on the last volume";
+        }
+        for (const std::string& v : volumes) {
+            EXPECT_TRUE(std::filesystem::exists(v)) << v;
+            const TZipKindInfo kind = DetectZipKind(v);
+            EXPECT_EQ(kind.Kind, room < records ? TZipKind::SplitSet : TZipKind::Zip) << v;
+            EXPECT_EQ(kind.OpenName, folder + "/x.zip") << v;
+        }
+        std::map<std::string, Bytes> expected;
+        for (int i = 0; i < 30; ++i) {
+            const std::string name = SetDirectoryFileName(i);
+            expected[name] = ReadFileBytes(folder + "/src/" + name);
+        }
+        expected["large.bin"] = ReadFileBytes(folder + "/src/large.bin");
+        ExpectCutSetReadsWhole(folder + "/x.zip", "names", expected);
+        const auto r = RunTool({"python3", ScriptPath("strongenc_zip.py"), "read", folder + "/x.zip", "--password",
+                                "names", "--masked"});
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
     }
 }
 

@@ -30,12 +30,26 @@ constexpr std::int64_t EndRecordSize = 22;
 constexpr std::int64_t Zip64LocatorSize = 20;
 constexpr std::int64_t Zip64EndSize = 56;
 constexpr std::int64_t CentralHeaderSize = 46;
+// The fields after the fixed part of a Zip64 end record that say how the directory is
+// packed and encrypted, up to the length of its hash; and how far before the locator a
+// record with those fields (and its hash) is looked for.
+constexpr std::int64_t Zip64EndTransformSize = 28;
+constexpr std::int64_t Zip64EndSearchSpan = 4096;
 // Where a set of numbered pieces stops being looked for.
 constexpr int MaxPieces = 100000;
 
 bool SigAt(const TZipBytesReader& Read, std::int64_t At, std::uint32_t Sig) {
     std::uint8_t b[4];
     return At >= 0 && Read(At, b, 4) && GetLE32(b) == Sig;
+}
+
+// A Zip64 end record at At whose size field has it end at End.
+bool Zip64EndEndsAt(const TZipBytesReader& Read, std::int64_t At, std::int64_t End) {
+    std::uint8_t h[12];
+    if (At < 0 || End - At < Zip64EndSize || !Read(At, h, sizeof h) || GetLE32(h) != SigZip64End) {
+        return false;
+    }
+    return GetLE64(h + 4) == static_cast<std::uint64_t>(End - At - 12);
 }
 
 // One file, read by position.
@@ -152,28 +166,58 @@ bool CheckEnd(const TZipBytesReader& Read, std::int64_t Size, std::int64_t At, c
     std::uint64_t lastDisk = thisDisk;
     // The directory ends where the end records start.
     std::int64_t dirEnd = At;
+    // The directory is encrypted or packed: it starts with no header's signature, and
+    // the count of entries in this volume is hidden with it.
+    bool transformed = false;
     if (thisDisk == 0xFFFF || dirDisk == 0xFFFF || here == 0xFFFF || total == 0xFFFF || dirSize == 0xFFFFFFFF ||
         dirOffset == 0xFFFFFFFF) {
         std::uint8_t loc[Zip64LocatorSize];
         if (At >= Zip64LocatorSize && Read(At - Zip64LocatorSize, loc, sizeof loc) &&
             GetLE32(loc) == SigZip64Locator) {
-            // The Zip64 end record stands right before its locator; where the locator
-            // says, in a file of one volume whose offsets were not moved.
-            const std::int64_t before = At - Zip64LocatorSize - Zip64EndSize;
+            // The Zip64 end record stands right before its locator (its own size field
+            // says how long it is: an archive whose directory is encrypted or packed
+            // has a longer one); where the locator says, in a file of one volume whose
+            // offsets were not moved.
+            const std::int64_t records = At - Zip64LocatorSize;
             const std::uint64_t stated = GetLE64(loc + 8);
             std::int64_t q = -1;
-            if (SigAt(Read, before, SigZip64End)) {
+            if (stated <= static_cast<std::uint64_t>(records) &&
+                Zip64EndEndsAt(Read, static_cast<std::int64_t>(stated), records)) {
+                q = static_cast<std::int64_t>(stated);
+            } else {
+                // Read once, looked through in memory.
+                const std::int64_t nearest = std::max<std::int64_t>(0, records - Zip64EndSearchSpan);
+                std::vector<std::uint8_t> span(static_cast<std::size_t>(records - nearest));
+                if (!span.empty() && Read(nearest, span.data(), span.size())) {
+                    for (std::int64_t p = records - Zip64EndSize; p >= nearest && q < 0; --p) {
+                        const std::uint8_t* h = span.data() + (p - nearest);
+                        if (GetLE32(h) == SigZip64End &&
+                            GetLE64(h + 4) == static_cast<std::uint64_t>(records - p - 12)) {
+                            q = p;
+                        }
+                    }
+                }
+            }
+            // A record whose size field is off, right before the locator or where it says.
+            const std::int64_t before = records - Zip64EndSize;
+            if (q < 0 && SigAt(Read, before, SigZip64End)) {
                 q = before;
-            } else if (stated <= static_cast<std::uint64_t>(before) &&
-                       SigAt(Read, static_cast<std::int64_t>(stated), SigZip64End)) {
+            }
+            if (q < 0 && stated <= static_cast<std::uint64_t>(before) &&
+                SigAt(Read, static_cast<std::int64_t>(stated), SigZip64End)) {
                 q = static_cast<std::int64_t>(stated);
             }
             if (q < 0) {
                 return false;
             }
-            std::uint8_t r[Zip64EndSize];
-            if (!Read(q, r, sizeof r)) {
+            std::uint8_t r[Zip64EndSize + Zip64EndTransformSize];
+            if (!Read(q, r, Zip64EndSize)) {
                 return false;
+            }
+            // The directory's transformation, where the record has room for it.
+            if (records - q >= Zip64EndSize + Zip64EndTransformSize &&
+                Read(q + Zip64EndSize, r + Zip64EndSize, Zip64EndTransformSize)) {
+                transformed = GetLE16(r + 56) != 0 || GetLE16(r + 74) != 0;
             }
             thisDisk = GetLE32(r + 16);
             dirDisk = GetLE32(r + 20);
@@ -214,25 +258,30 @@ bool CheckEnd(const TZipBytesReader& Read, std::int64_t Size, std::int64_t At, c
         return dirOffset <= static_cast<std::uint64_t>(dirEnd) &&
                dirSize <= static_cast<std::uint64_t>(dirEnd) - dirOffset;
     };
+    // Where the directory starts: its first header's signature, or, for a directory
+    // encrypted or packed as a whole, exactly where the records after it start.
+    const auto dirStartsAt = [&](std::int64_t Pos) {
+        return transformed ? Pos + static_cast<std::int64_t>(dirSize) == dirEnd : SigAt(Read, Pos, SigCentral);
+    };
     if (!multi) {
-        if (here != total || dirSize > static_cast<std::uint64_t>(dirEnd)) {
+        if ((here != total && !transformed) || dirSize > static_cast<std::uint64_t>(dirEnd)) {
             return false;
         }
-        if (statedFits() && SigAt(Read, static_cast<std::int64_t>(dirOffset), SigCentral)) {
+        if (statedFits() && dirStartsAt(static_cast<std::int64_t>(dirOffset))) {
             End.DirAt = static_cast<std::int64_t>(dirOffset);
             return true;
         }
         // Data in front whose offsets were not moved (a stub, a prefix): the directory
         // right before the end records.
         const std::int64_t shifted = dirEnd - static_cast<std::int64_t>(dirSize);
-        if (SigAt(Read, shifted, SigCentral)) {
+        if (dirStartsAt(shifted)) {
             End.DirAt = shifted;
             return true;
         }
         return false;
     }
     if (dirDisk == thisDisk) {
-        if (!statedFits() || !SigAt(Read, static_cast<std::int64_t>(dirOffset), SigCentral)) {
+        if (!statedFits() || !dirStartsAt(static_cast<std::int64_t>(dirOffset))) {
             return false;
         }
         End.DirAt = static_cast<std::int64_t>(dirOffset);
@@ -388,8 +437,9 @@ std::optional<TZipKindInfo> NumberedSetOf(const std::string& Path, const std::st
 
 // A volume of a split or spanned set named name.z01 or name_001.zip: the set's last
 // volume, found by the name it takes, must count this one in.
-std::optional<TZipKindInfo> SplitSetOf(const std::string& Folder, const std::vector<std::string>& LastNames,
-                                       const std::string& FirstName, int Number) {
+std::optional<TZipKindInfo> SplitSetOf(const std::string& Path, const std::string& Folder,
+                                       const std::vector<std::string>& LastNames, const std::string& FirstName,
+                                       const std::string& SecondName, int Number) {
     for (const std::string& name : LastNames) {
         const std::string last = FileIgnoringCase(Folder + name);
         TZipEndRecords end;
@@ -402,7 +452,16 @@ std::optional<TZipKindInfo> SplitSetOf(const std::string& Folder, const std::vec
     // tells a set, whose last volume is missing.
     const TKindFile first(FileIgnoringCase(Folder + FirstName));
     const std::vector<std::uint8_t> head = first.Ok() ? first.Head() : std::vector<std::uint8_t>{};
-    if (ZipSetMarkStartsWith(head.data(), head.size())) {
+    // So does one written without that mark (it starts with its first local header) when
+    // the file given has no end records of a whole archive of its own, and either the
+    // name says a volume (.z01) or a second volume is there (name_001.zip alone may be a
+    // damaged archive of that name).
+    TZipEndRecords end;
+    const bool setStart = ZipSetMarkStartsWith(head.data(), head.size()) ||
+                          (head.size() >= 4 && GetLE32(head.data()) == SigLocal &&
+                           (SecondName.empty() || RegularFile(FileIgnoringCase(Folder + SecondName))) &&
+                           (!FindZipEndOfFile(Path, end) || end.MultiVolume()));
+    if (setStart) {
         return Info(TZipKind::SplitSet, Folder + LastNames.front(), LastNames.front(), Folder + LastNames.front());
     }
     return std::nullopt;
@@ -568,11 +627,11 @@ TZipKindInfo DetectZipKind(const std::string& Path) {
             return *set;
         }
     } else if (SplitShape(name, stem, number)) {
-        if (auto set = SplitSetOf(folder, {stem + ".zip", stem + ".zipx"}, stem + ".z01", number)) {
+        if (auto set = SplitSetOf(Path, folder, {stem + ".zip", stem + ".zipx"}, stem + ".z01", {}, number)) {
             return *set;
         }
     } else if (NumberedNameShape(name, stem, ext, number)) {
-        if (auto set = SplitSetOf(folder, {stem + ext}, stem + "_001" + ext, number)) {
+        if (auto set = SplitSetOf(Path, folder, {stem + ext}, stem + "_001" + ext, stem + "_002" + ext, number)) {
             return *set;
         }
     }
