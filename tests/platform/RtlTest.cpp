@@ -1,3 +1,4 @@
+#include "rtl/ArchiveEnds.h"
 #include "rtl/Classes.h"
 #include "rtl/CodePage.h"
 #include "rtl/FileInfo.h"
@@ -33,6 +34,47 @@ TEST(Format, PlaceholdersWidthsAndFlags) {
               "-0042|ab  |ff|BEEF|%");
     EXPECT_EQ(Format("%d and %d", {std::int64_t(1)}), "1 and ");
     EXPECT_EQ(Format("100%q", {}), "100%q");
+}
+
+// A UUE file is whole when a line of its own says "end" (after its "begin" line),
+// whatever line ends and trailing blanks it has, and wherever the reads of the file
+// cut that line.
+TEST(ArchiveEnds, AUueFileIsWholeOnlyWithItsEndLine) {
+    const std::string head = "begin 644 x\n";
+    // Lines of 61 characters (as encoders write them) up to Before bytes into the file.
+    const auto filler = [&head](std::size_t Before) {
+        std::string text = head;
+        while (text.size() + 62 <= Before) {
+            text += "M" + std::string(60, '!') + "\n";
+        }
+        text += std::string(Before - text.size() - 1, '`') + "\n";
+        return text;
+    };
+    const struct {
+        std::string Text;
+        bool Whole;
+    } cases[] = {
+        {head + "`\nend\n", true},
+        {head + "`\nend", true},
+        {head + "`\r\nend  \t\r\n", true},
+        {head + "`\nend" + std::string(100, ' ') + "\n", true},
+        {"begin-base64 644 x\n====\n", true},
+        {head + "`\n", false},
+        {head + "`\nen", false},
+        {head + "`\nend" + std::string(70, 'x') + "\n", false},
+        {"end\n", false},
+        // The end line across the boundary of the 64 KiB reads, and a long line there.
+        {filler(65535) + "end\n", true},
+        {filler(65534) + "end\n", true},
+        {filler(65500) + "end" + std::string(200, 'x') + "\n", false},
+        {filler(65500) + std::string(200, 'x') + "\nend\n", true},
+    };
+    test::TTempDir dir;
+    for (const auto& c : cases) {
+        test::WriteFileText(dir / "a.uue", c.Text);
+        EXPECT_EQ(UueReachesEnd(dir / "a.uue"), c.Whole)
+            << c.Text.substr(c.Text.size() - std::min<std::size_t>(c.Text.size(), 40));
+    }
 }
 
 TEST(Paths, ExpandResolvesDotsAndKeepsTrailingDelimiter) {

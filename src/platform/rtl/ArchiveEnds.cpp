@@ -2,6 +2,7 @@
 
 #include "Endian.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -137,14 +138,20 @@ bool UueReachesEnd(const std::string& Path) {
             return lineDone();
         }
         pos += n;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (buf[i] != '\n') {
-                // A data line is at most a few dozen characters: a long one is no end line.
-                if (line.size() < 64) {
-                    line.push_back(static_cast<char>(buf[i]));
+        // Whole lines at a time: a byte at a time, this scan cost as much as decoding.
+        for (std::size_t i = 0; i < n;) {
+            const auto* from = buf.data() + i;
+            const auto* nl = static_cast<const std::uint8_t*>(std::memchr(from, '\n', n - i));
+            const std::size_t take = nl != nullptr ? static_cast<std::size_t>(nl - from) : n - i;
+            // A data line is at most a few dozen characters: a long one is no end line.
+            line.append(reinterpret_cast<const char*>(from),
+                        std::min(take, 64 - std::min<std::size_t>(line.size(), 64)));
+            i += take;
+            if (nl != nullptr) {
+                ++i;
+                if (lineDone()) {
+                    return true;
                 }
-            } else if (lineDone()) {
-                return true;
             }
         }
     }
