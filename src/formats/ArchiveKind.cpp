@@ -3,6 +3,7 @@
 #include "ZipArchiverVesk.h"
 #include "qel7zip.h"
 #include "qelFormatStrings.h"
+#include "xarcGbls.h"
 #include "rtl/SysUtils.h"
 #include "veskarc/XarcFileStream.h"
 
@@ -12,14 +13,6 @@
 namespace vesk {
 
 namespace {
-
-// The outside library's type numbers this detection hands on.
-constexpr int XarcAce = 4;
-constexpr int XarcAceExe = 5;
-constexpr int XarcRar = 25;
-constexpr int XarcRarExe = 26;
-constexpr int XarcZip = 30;
-constexpr int XarcZipExe = 31;
 
 std::string LowerExt(const std::string& Path) {
     std::string ext = ExtractFileExt(Path);
@@ -101,15 +94,15 @@ TArchiveKindInfo DetectArchiveKind(const std::string& Path, TSevenZipBridge* Bri
     info.OutsideType = type;
     info.OpenName = Path;
     info.ArchiveName = name;
-    if (type == XarcRar || type == XarcRarExe) {
+    if (type == atRar || type == atRarExe) {
         info.Kind = TArchiveKind::Rar;
         return info;
     }
-    if (type == XarcZip || type == XarcZipExe) {
+    if (type == atZip || type == atZipExe) {
         info.Kind = TArchiveKind::Zip;
         return info;
     }
-    if (type == XarcAce || type == XarcAceExe) {
+    if (type == atAce || type == atAceExe) {
         info.Kind = TArchiveKind::OutsideLibrary;
         return info;
     }
