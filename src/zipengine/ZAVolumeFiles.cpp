@@ -6,11 +6,11 @@
 #include "ZAVolumeFiles.h"
 #include "ZipArchiverEx.h"
 #include "rtl/SysUtils.h"
+#include "rtl/ZipKind.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <dirent.h>
 #include <sys/statvfs.h>
 
 namespace vesk {
@@ -34,29 +34,6 @@ std::string Numbered(const char* Fmt, std::int32_t N) {
     return buf;
 }
 
-// Volume names from systems whose file names ignore case (".Z01" for ".z01") are
-// found here by the name of the file that really exists.
-std::string ExistingIgnoringCase(const std::string& Name) {
-    if (FileExists(Name)) {
-        return Name;
-    }
-    const std::string folder = ExtractFilePath(Name);
-    const std::string wanted = Lower(ExtractFileName(Name));
-    DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (d == nullptr) {
-        return Name;
-    }
-    std::string found = Name;
-    while (const dirent* e = ::readdir(d)) {
-        if (Lower(e->d_name) == wanted && FileExists(folder + e->d_name)) {
-            found = folder + e->d_name;
-            break;
-        }
-    }
-    ::closedir(d);
-    return found;
-}
-
 } // namespace
 
 bool TZABaseArchiverEx::IsExeName(const std::string& Name) {
@@ -78,7 +55,7 @@ void TZABaseArchiverEx::VolumeFileName(std::string& Name, std::int32_t VolumeNum
     if (VolumeNumber < 0) {
         // The last volume keeps the archive's own name, except for a split self-extractor.
         if (FSpanningMode == smSplitting && sfx) {
-            Name = ExistingIgnoringCase(folder + base + ".ZIP");
+            Name = FileIgnoringCase(folder + base + ".ZIP");
         }
         return;
     }
@@ -103,7 +80,7 @@ void TZABaseArchiverEx::VolumeFileName(std::string& Name, std::int32_t VolumeNum
         // Lower case, as the other tools on this platform name and look for them.
         Name = folder + base + ".z" + Numbered("%.2d", n);
     }
-    Name = ExistingIgnoringCase(Name);
+    Name = FileIgnoringCase(Name);
 }
 
 std::vector<std::string> TZABaseArchiverEx::SplitVolumeFileNames() {

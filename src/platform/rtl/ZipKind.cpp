@@ -583,8 +583,7 @@ bool OtherFormatStartsWith(const std::uint8_t* B, std::size_t Length) {
 }
 
 std::string FileIgnoringCase(const std::string& Path) {
-    struct stat st {};
-    if (::lstat(Path.c_str(), &st) == 0) {
+    if (FileExists(Path)) {
         return Path;
     }
     const std::string folder = ExtractFilePath(Path);
@@ -595,7 +594,7 @@ std::string FileIgnoringCase(const std::string& Path) {
     }
     std::string found = Path;
     while (const dirent* e = ::readdir(d)) {
-        if (Lower(e->d_name) == wanted) {
+        if (Lower(e->d_name) == wanted && FileExists(folder + e->d_name)) {
             found = folder + e->d_name;
             break;
         }

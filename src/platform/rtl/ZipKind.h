@@ -83,8 +83,9 @@ struct TZipKindInfo {
 
 // What Path is as a ZIP archive; a path that is no regular file readable here is None.
 TZipKindInfo DetectZipKind(const std::string& Path);
-// Path when that file exists, else the file of its folder whose name differs from it
-// only in case (a set named where names ignore case: ".Z01" for ".z01"), else Path.
+// Path when it is a file (links followed), else the file of its folder whose name
+// differs from it only in case (a set named where names ignore case: ".Z01" for
+// ".z01"), else Path.
 std::string FileIgnoringCase(const std::string& Path);
 // Whether the name part of Path has the shape of a volume of a set (.z01, name_001.ext,
 // name.001), read from the name alone.
