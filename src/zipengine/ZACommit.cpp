@@ -240,15 +240,6 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
     if (cut < 0 || cut > archiveSize) {
         cut = archiveSize;
     }
-    // A write the system refused for want of room (a full disk, a file-size limit) is
-    // said as such once the archive is as it was.
-    const auto raiseWriteFailure = [&](const EWriteError& Failure) {
-        const std::string cause = ZAWriteFailureText(Failure.ErrorCode());
-        if (!cause.empty()) {
-            throw EZAException::WithText(ZAWriteFailedCode, this,
-                                         Format(ZAUpdateWriteFailed, {cause, FFileName}));
-        }
-    };
     try {
         CheckFileSizeLimitFor(cut, archiveSize);
     } catch (...) {
@@ -260,7 +251,7 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
             CopyTailToTemp(cut, archiveSize);
         } catch (const EWriteError& e) {
             work.Assign(snap);
-            raiseWriteFailure(e);
+            RaiseIfWriteRefused(e);
             throw;
         } catch (...) {
             // Nothing was cut: the directory goes back to what the file holds.
@@ -390,7 +381,7 @@ void TZABaseArchiverEx::ArchiverUpdateEngine() {
         }
     } catch (const EWriteError& e) {
         RestoreArchive();
-        raiseWriteFailure(e);
+        RaiseIfWriteRefused(e);
         throw;
     } catch (...) {
         RestoreArchive();
@@ -496,6 +487,13 @@ void TZABaseArchiverEx::LockArchiveForCommit(TFileLockGuard& Lock) {
     if (!sameName || !now.Same(FReadIdentity, true)) {
         Lock.Release();
         throw EZAException::WithText(19, this, Format(ZAArchiveChangedSinceRead, {FFileName}));
+    }
+}
+
+void TZABaseArchiverEx::RaiseIfWriteRefused(const EWriteError& Failure) const {
+    const std::string cause = ZAWriteFailureText(Failure.ErrorCode());
+    if (!cause.empty()) {
+        throw EZAException::WithText(ZAWriteFailedCode, this, Format(ZAUpdateWriteFailed, {cause, FFileName}));
     }
 }
 

@@ -563,15 +563,6 @@ void TZABaseArchiverEx::SetArchiveComment(const std::string& Text) {
         FArchiveStream->SetPosition(start);
         FArchiveStream->ReadBuffer(old.data(), static_cast<std::int64_t>(old.size()));
         FCommit = TCommitState{};
-        // A write the system refused for want of room (a full disk, a file-size limit)
-        // is said as such, as an update says it, once the archive is as it was.
-        const auto sayWriteFailure = [this](const EWriteError& Failure) {
-            const std::string cause = ZAWriteFailureText(Failure.ErrorCode());
-            if (!cause.empty()) {
-                throw EZAException::WithText(ZAWriteFailedCode, this,
-                                             Format(ZAUpdateWriteFailed, {cause, FFileName}));
-            }
-        };
         try {
             CheckFileSizeLimitFor(start, size);
             if (start < size) {
@@ -579,7 +570,7 @@ void TZABaseArchiverEx::SetArchiveComment(const std::string& Text) {
             }
         } catch (const EWriteError& e) {
             FDirManager->ArchiveComment = oldComment;
-            sayWriteFailure(e);
+            RaiseIfWriteRefused(e);
             throw;
         } catch (...) {
             FDirManager->ArchiveComment = oldComment;
@@ -628,7 +619,7 @@ void TZABaseArchiverEx::SetArchiveComment(const std::string& Text) {
             try {
                 std::rethrow_exception(failure);
             } catch (const EWriteError& e) {
-                sayWriteFailure(e);
+                RaiseIfWriteRefused(e);
                 throw;
             }
         }

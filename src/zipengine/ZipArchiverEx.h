@@ -580,6 +580,10 @@ protected:
     // follows is saved to be put back, writes that all have to fit under the limit.
     // Raised before anything is written.
     void CheckFileSizeLimitFor(std::int64_t Cut, std::int64_t ArchiveSize);
+    // A write the system refused for want of room (a full disk, a file-size limit) is
+    // raised as such, naming the archive that was left as it was; any other write
+    // failure returns for the caller to pass on.
+    void RaiseIfWriteRefused(const EWriteError& Failure) const;
     // What the archive file was when its directory was last read or written.
     struct TArchiveIdentity {
         bool Known = false;
