@@ -286,6 +286,20 @@ bool IsWholeArchive(const TSpan& File, std::int64_t Cut, std::int64_t OldStart) 
     return r.Start >= Cut && !StartsInsideEntry(File, Cut, r.Start);
 }
 
+// Whether Archive is the file a record was made for: its device and inode, and its
+// birth time where the record holds one (a new file under a reused inode is another).
+// St receives the file's status.
+template <typename TRecord> bool IsFileOf(TFileStream& Archive, const TRecord& Record, struct stat& St) {
+    if (::fstat(Archive.Handle(), &St) != 0 || St.st_dev != Record.Device || St.st_ino != Record.Inode) {
+        return false;
+    }
+    std::int64_t birthSec = 0;
+    std::uint32_t birthNsec = 0;
+    BirthOf(Archive.Handle(), birthSec, birthNsec);
+    return (Record.BirthSec == 0 && Record.BirthNsec == 0) ||
+           (birthSec == Record.BirthSec && birthNsec == Record.BirthNsec);
+}
+
 enum class TTailState {
     NotThisFile, // not the file the tail was saved from
     Changed,     // that file, but not as the interruption left it
@@ -296,13 +310,7 @@ enum class TTailState {
 
 TTailState StateOf(TFileStream& Archive, TStream& Tail, const TTailTrailer& T) {
     struct stat st {};
-    if (::fstat(Archive.Handle(), &st) != 0 || st.st_dev != T.Device || st.st_ino != T.Inode) {
-        return TTailState::NotThisFile;
-    }
-    std::int64_t birthSec = 0;
-    std::uint32_t birthNsec = 0;
-    BirthOf(Archive.Handle(), birthSec, birthNsec);
-    if ((T.BirthSec != 0 || T.BirthNsec != 0) && (birthSec != T.BirthSec || birthNsec != T.BirthNsec)) {
+    if (!IsFileOf(Archive, T, st)) {
         return TTailState::NotThisFile;
     }
     const std::int64_t size = st.st_size;
@@ -362,13 +370,7 @@ enum class TCopyState {
 
 TCopyState StateOf(TFileStream& Archive, const TCopyRecord& C) {
     struct stat st {};
-    if (::fstat(Archive.Handle(), &st) != 0 || st.st_dev != C.Device || st.st_ino != C.Inode) {
-        return TCopyState::NotThisFile;
-    }
-    std::int64_t birthSec = 0;
-    std::uint32_t birthNsec = 0;
-    BirthOf(Archive.Handle(), birthSec, birthNsec);
-    if ((C.BirthSec != 0 || C.BirthNsec != 0) && (birthSec != C.BirthSec || birthNsec != C.BirthNsec)) {
+    if (!IsFileOf(Archive, C, st)) {
         return TCopyState::NotThisFile;
     }
     const auto is = [&](std::int64_t Size, std::uint32_t HeadCrc, std::uint32_t EndCrc) {
