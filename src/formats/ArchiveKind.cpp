@@ -3,9 +3,9 @@
 #include "ZipArchiverVesk.h"
 #include "qel7zip.h"
 #include "qelFormatStrings.h"
-#include "xarcGbls.h"
 #include "rtl/SysUtils.h"
 #include "veskarc/XarcFileStream.h"
+#include "xarcGbls.h"
 
 #include <cctype>
 #include <cstdio>

@@ -493,7 +493,8 @@ void TZABaseArchiverEx::LockArchiveForCommit(TFileLockGuard& Lock) {
 void TZABaseArchiverEx::RaiseIfWriteRefused(const EWriteError& Failure) const {
     const std::string cause = ZAWriteFailureText(Failure.ErrorCode());
     if (!cause.empty()) {
-        throw EZAException::WithText(ZAWriteFailedCode, this, Format(ZAUpdateWriteFailed, {cause, FFileName}));
+        throw EZAException::WithText(ZAWriteFailedCode, this,
+                                     Format(ZAUpdateWriteFailed, {cause, FFileName}));
     }
 }
 

@@ -2,8 +2,8 @@
 // the names of a whole set, and the room left where a volume goes. Its own unit: the
 // writer and the open path of volumes, and the prompts that ask for a volume, all use
 // them, and none of those should reach into another for them.
-#include "ZADirManager.h"
 #include "ZAVolumeFiles.h"
+#include "ZADirManager.h"
 #include "ZipArchiverEx.h"
 #include "rtl/SysUtils.h"
 #include "rtl/ZipKind.h"
