@@ -266,9 +266,17 @@ TEST_F(SplitSetAction, ExtractGivesTheWholeArchiveFromAnyOfItsFilesOnce) {
          entries},
         {"encrypted pieces", {Work("aespieces/sev.zip.003")}, 1, entries},
     };
+    // Each case into a folder of its own: any second extraction asks to replace what the
+    // first wrote.
+    auto counter = std::make_shared<TReplaceQuestionCounter>();
+    SetZAPrompter(counter);
+    struct TRestore {
+        ~TRestore() { SetZAPrompter(nullptr); }
+    } restore;
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
+        counter->Asked = 0;
         const std::string target = Dir / Numbered("here", n++);
         std::filesystem::create_directories(target);
         TModalScript script;
@@ -278,6 +286,7 @@ TEST_F(SplitSetAction, ExtractGivesTheWholeArchiveFromAnyOfItsFilesOnce) {
         DispatchAction("-vksExtractHere", MakeList(c.Listed), target);
         EXPECT_TRUE(Messages().empty()) << Messages().front();
         EXPECT_EQ(Tree(target), c.Expected);
+        EXPECT_EQ(counter->Asked, 0) << "the archive was extracted more than once";
     }
     EXPECT_EQ(PeerExtractsSet(Work("plain/docs.zip")), entries);
     EXPECT_EQ(PeerExtractsSet(Work("pieces/sev.zip.001")), entries);
