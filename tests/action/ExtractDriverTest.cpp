@@ -244,6 +244,20 @@ TEST_F(ExtractDriver, PathsThatAreNoArchiveAreReportedAndTheRestExtracted) {
     EXPECT_EQ(ReadFileText(Dir / "out/second/two.txt"), "2");
 }
 
+// The folder per archive goes by the archives chosen: one archive chosen with a file that
+// is none goes to the folder the menu named, as it would alone.
+TEST_F(ExtractDriver, AChosenFileThatIsNoArchiveCountsForNoFolder) {
+    const std::string first = Work("first.zip");
+    MakeZip(first, {{"one.txt", "1"}});
+    const std::string text = Work("notes.txt");
+    WriteFileText(text, "no archive");
+    DispatchAction("-vksExtractTo", MakeList({first, text}), Dir / "first");
+    EXPECT_TRUE(ActionFailed);
+    EXPECT_EQ(Messages(), std::vector<std::string>{
+                              "Could not open the archive. It is not a valid Vesk archive.\r\n" + text});
+    EXPECT_EQ(Tree(Dir / "first"), (std::map<std::string, std::string>{{"one.txt", "1"}}));
+}
+
 // A folder the user may not write to: the failure says why, for the first file, and
 // Abort ends the archive.
 TEST_F(ExtractDriver, AFolderTheUserMayNotWriteToIsNamedWithTheReason) {
