@@ -9,9 +9,9 @@
 #include "qelMnuHlperMain.h"
 #include "qelUtil.h"
 #include "qelViewStrings.h"
-#include "rtl/StopSignals.h"
 #include "qelZipPrompts.h"
 #include "rtl/SecureString.h"
+#include "rtl/StopSignals.h"
 #include "rtl/SysUtils.h"
 
 #include <QCoreApplication>
@@ -186,9 +186,13 @@ void RunEncryptArchives(const std::vector<std::string>& Paths) {
             E.ClearRecipients();
         }
     } close{engine};
+    // An archive an interrupted update left cut is put back first, or named with the
+    // recovery file that holds its data and left as it is; the volumes or pieces of one
+    // set chosen together are one archive.
+    const std::vector<TListedArchive> chosen = FindListedArchives(Paths);
     // With one archive its messages say all; with several each message names its
     // archive, and a summary at the end says what became of every one.
-    const bool several = Paths.size() > 1;
+    const bool several = chosen.size() > 1;
     const auto named = [several](std::string_view Text, const std::string& Path) {
         std::string text(Text);
         if (several) {
@@ -204,31 +208,26 @@ void RunEncryptArchives(const std::vector<std::string>& Paths) {
     // Whether every archive was encrypted whole with the chosen password: one that was
     // not, for whatever reason, fails the run.
     bool allDone = true;
-    // The volumes of one set chosen together are one archive.
-    std::set<std::string> seen;
-    for (const std::string& listed : Paths) {
+    for (const TListedArchive& item : chosen) {
+        const std::string& listed = item.Listed;
         const std::string name = ExtractFileName(listed);
         if (stopped) {
             outcome.push_back(Format(SEncryptNotReached, {name}));
             allDone = false;
             continue;
         }
-        // An archive an interrupted update left cut is put back first, or named with the
-        // recovery file that holds its data and left as it is.
-        if (std::string why; !PutBackOrTell(listed, &why)) {
-            outcome.push_back(Format(SEncryptNotDone, {name, why}));
+        if (!item.PutBack) {
+            outcome.push_back(Format(SEncryptNotDone, {name, item.NotPutBack}));
             allDone = false;
             continue;
         }
-        const TActionArchive archive = FindActionArchive(listed);
+        const TActionArchive& archive = item.Archive;
         if (archive.Kind != akZip) {
+            // Not encrypted: a failure of the run, said as one.
             const std::string why = NotZipText(archive, listed);
-            ShowMessageBox(named(why, listed), false);
+            ShowErrorMessage(named(why, listed), true);
             outcome.push_back(Format(SEncryptNotDone, {name, why}));
             allDone = false;
-            continue;
-        }
-        if (archive.InVolumes && !seen.insert(ExpandFileName(archive.Path)).second) {
             continue;
         }
         // A volume of a split set stands for the set, which its last volume opens.

@@ -18,6 +18,7 @@
 #include "qelZipForm.h"
 #include "qelZipPrompts.h"
 #include "rtl/FileInfo.h"
+#include "rtl/FileOps.h"
 #include "rtl/StopSignals.h"
 #include "rtl/SysUtils.h"
 #include "veskarc/veskarc.h"
@@ -216,6 +217,42 @@ TActionArchive FindActionArchive(const std::string& Path) {
         break;
     }
     return archive;
+}
+
+namespace {
+
+// What makes two chosen files of a set one archive: the file the set opens with (or, for
+// a set that lacks that file, the set's name in the file's folder).
+std::string SetIdentity(const std::string& Listed, const TActionArchive& Archive) {
+    return ExpandFileName(Archive.Path.empty() ? ExtractFilePath(Listed) + Archive.ArchiveName
+                                               : Archive.Path);
+}
+
+} // namespace
+
+std::vector<TListedArchive> FindListedArchives(const std::vector<std::string>& Paths) {
+    std::vector<TListedArchive> listed;
+    std::set<std::string> seen;
+    for (const std::string& path : Paths) {
+        TListedArchive item;
+        item.Listed = path;
+        item.PutBack = PutBackOrTell(path, &item.NotPutBack);
+        if (item.PutBack) {
+            item.Archive = FindActionArchive(path);
+        }
+        if (!item.Archive.InVolumes || seen.insert(SetIdentity(path, item.Archive)).second) {
+            listed.push_back(std::move(item));
+        }
+    }
+    return listed;
+}
+
+std::size_t ArchiveCount(const std::vector<TListedArchive>& Listed) {
+    std::size_t count = 0;
+    for (const TListedArchive& item : Listed) {
+        count += item.IsArchive() ? 1 : 0;
+    }
+    return count;
 }
 
 std::uint8_t GetArchiveKind(const std::string& Path) {
@@ -562,29 +599,45 @@ void RunExtractArchive(const std::vector<std::string>& Paths, const std::string&
     form.Password.clear();
     form.PasswordAsked = false;
     form.OverwriteMode = Mode;
-    // The volumes of one set chosen together are one archive, extracted once.
-    std::set<std::string> done;
-    for (const std::string& path : Paths) {
-        if (!PutBackOrTell(path)) {
+    // The volumes of one set chosen together are one archive, extracted once; the
+    // folder per archive goes by the archives chosen, not the files.
+    const std::vector<TListedArchive> listed = FindListedArchives(Paths);
+    const bool folderPerArchive = SubfolderPerArchive && ArchiveCount(listed) > 1;
+    // The folders given to archives of this list: two archives of one name (a.zip and
+    // a.7z) get one each.
+    std::set<std::string> given;
+    for (const TListedArchive& item : listed) {
+        const std::string& path = item.Listed;
+        if (!item.PutBack) {
             ActionFailed = true;
             continue;
         }
-        const TActionArchive archive = FindActionArchive(path);
+        const TActionArchive& archive = item.Archive;
         if (archive.Kind == akNone) {
             ShowExtractError(archive.Why.empty() ? NoArchiveText(path) : archive.Why, path);
             ActionFailed = true;
             continue;
         }
-        if (archive.InVolumes && !done.insert(ExpandFileName(archive.Path)).second) {
+        form.TargetFolder = Folder;
+        form.CreateFolders = CreateFolders;
+        if (folderPerArchive) {
+            // Named as the context menu names the folder of one archive; the archive
+            // itself may lie in Folder, so a file's name is never taken.
+            std::string name = StripFileExt(archive.ArchiveName);
+            if (name.empty()) {
+                name = archive.ArchiveName;
+            }
+            name = FreeFolderName(Folder, name, given);
+            given.insert(name);
+            form.TargetFolder = IncludeTrailingPathDelimiter(Folder) + name;
+        }
+        if (!ForceDirectories(form.TargetFolder)) {
+            const int error = errno;
+            ShowExtractError(Format(SCannotMakeFolder, {form.TargetFolder, SysErrorMessage(error)}), path);
+            ActionFailed = true;
             continue;
         }
         try {
-            form.TargetFolder = Folder;
-            form.CreateFolders = CreateFolders;
-            if (Paths.size() > 1 && SubfolderPerArchive) {
-                form.TargetFolder = IncludeTrailingPathDelimiter(Folder) + archive.ArchiveName;
-            }
-            ForceDirectories(form.TargetFolder);
             form.ExtractArchive(archive.Path, archive.Kind);
             if (form.Incomplete) {
                 ActionFailed = true;

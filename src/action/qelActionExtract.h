@@ -59,6 +59,26 @@ struct TActionArchive {
 // The engine for Path. A path that cannot be read as a file (a folder, no permission)
 // is akNone.
 TActionArchive FindActionArchive(const std::string& Path);
+
+// A path of a chosen list as the drivers take it.
+struct TListedArchive {
+    // As chosen: of the files that stand for one archive, the first one chosen.
+    std::string Listed;
+    TActionArchive Archive;
+    // False when an interrupted update left it cut and it may not be read (the user was
+    // told, and NotPutBack says why).
+    bool PutBack = true;
+    std::string NotPutBack;
+    // An archive of some engine, or a set that lacks a file; not a path that is none.
+    bool IsArchive() const { return !PutBack || Archive.Kind != akNone || Archive.InVolumes; }
+};
+// The chosen Paths as archives, each archive once: every path is put back first where an
+// interrupted update left it cut (PutBackOrTell), then found. The volumes or pieces of
+// one set chosen together are one archive, which the first of them chosen stands for.
+std::vector<TListedArchive> FindListedArchives(const std::vector<std::string>& Paths);
+// How many of Listed are archives: a path that is none (a text file, a folder) is not
+// counted.
+std::size_t ArchiveCount(const std::vector<TListedArchive>& Listed);
 std::uint8_t GetArchiveKind(const std::string& Path);
 // Why the ZIP engine does not take the archive at Path (as FindActionArchive found it):
 // a file of its set missing, numbered pieces, or NoArchiveText.
@@ -134,9 +154,11 @@ private:
     std::unique_ptr<Tfrm7Zip> FSevenZipView; // while a 7-Zip archive is open
 };
 
-// Extracts every archive of Paths. With several paths, each archive goes to a folder
-// of its own below Folder named as the archive file, unless SubfolderPerArchive is
-// false (Extract here), where every archive goes to Folder itself.
+// Extracts every archive of Paths. With several archives (the volumes of one set are
+// one), each goes to a folder of its own below Folder named as the context menu names
+// it, the archive's name without its extension ("name (2)" where a file holds that name
+// or another archive of the list took it), unless SubfolderPerArchive is false (Extract
+// here), where every archive goes to Folder itself.
 void RunExtractArchive(const std::vector<std::string>& Paths, const std::string& Folder,
                        TZAOverwriteMode Mode, bool CreateFolders, bool SubfolderPerArchive = true);
 

@@ -39,6 +39,9 @@ inline constexpr std::string_view SExtractingFrom = "Vesk - Extracting from ";
 inline constexpr std::string_view SExtractingFile = "Extracting file ";
 inline constexpr std::string_view SExtractProblem =
     "A problem was encountered when trying to extract files from an archive.";
+// The folder an archive is extracted to cannot be made: "%s" the folder and the
+// system's reason.
+inline constexpr std::string_view SCannotMakeFolder = "Could not make the folder \"%s\": %s.";
 // A listed path that cannot even be looked at (a folder, an unreadable file).
 inline constexpr std::string_view SCannotReadPath = "Could not read the file.";
 // A listed archive that is not there (moved or deleted after it was chosen), or that

@@ -21,8 +21,8 @@
 #include <QVBoxLayout>
 
 #include <cmath>
-#include <set>
 #include <exception>
+#include <set>
 
 namespace vesk {
 
@@ -292,21 +292,18 @@ bool RunTestArchive(const std::string& Path) {
 void TestArchiveFromList(const std::string& ListFile) {
     const std::vector<std::string> paths = ReadActionList(ListFile);
     // Every archive chosen, one after another, each in a results window of its own; a
-    // path that is none is named with the reason.
-    // The volumes of one set chosen together are one archive, tested once.
-    std::set<std::string> tested;
-    for (const std::string& path : paths) {
-        // An archive an interrupted update left cut is put back first, or named with the
-        // recovery file that holds its data.
-        if (!PutBackOrTell(path)) {
+    // path that is none is named with the reason. An archive an interrupted update left
+    // cut is put back first, or named with the recovery file that holds its data; the
+    // volumes or pieces of one set chosen together are one archive, tested (or refused)
+    // once.
+    for (const TListedArchive& item : FindListedArchives(paths)) {
+        const std::string& path = item.Listed;
+        const TActionArchive& archive = item.Archive;
+        if (!item.PutBack) {
             ActionFailed = true;
             continue;
         }
-        const TActionArchive archive = FindActionArchive(path);
         if (archive.Kind == akZip) {
-            if (archive.InVolumes && !tested.insert(ExpandFileName(archive.Path)).second) {
-                continue;
-            }
             // An archive that cannot be opened is told, and the next one tested.
             try {
                 if (!RunTestArchive(archive.Path)) {
@@ -317,7 +314,8 @@ void TestArchiveFromList(const std::string& ListFile) {
                 ActionFailed = true;
             }
         } else {
-            ShowMessageBox(NotZipText(archive, path) + "\r\n" + path, false);
+            // Not tested: a failure of the run, said as one.
+            ShowMessageBox(NotZipText(archive, path) + "\r\n" + path, true);
             ActionFailed = true;
         }
     }

@@ -5,6 +5,7 @@
 #include "ListFile.h"
 #include "inifile/IniFiles.h"
 #include "rtl/CodePage.h"
+#include "rtl/FileOps.h"
 #include "rtl/ZipKind.h"
 
 #include <algorithm>
@@ -283,7 +284,10 @@ void TContextMenuShellExt::CalcVisibleItems() {
 }
 
 std::string TContextMenuShellExt::ExtractToName() const {
-    return StripFileExt(FArchiveName.empty() ? ExtractFileName(FFileName) : FArchiveName);
+    const std::string name = StripFileExt(FArchiveName.empty() ? ExtractFileName(FFileName) : FArchiveName);
+    // Made beside the archive, where a file (another archive named without an extension,
+    // say) may hold that name: the folder then takes the next free one.
+    return name.empty() ? name : FreeFolderName(FDir, name);
 }
 
 void TContextMenuShellExt::BuildMenuItems() {

@@ -88,6 +88,8 @@ private:
     bool InsertSubMenu(HMENU Menu, UINT Position, UINT FirstId);
     // S_OK, or why the entry's program could not be started.
     HRESULT ExecuteMenuItem(std::size_t Index);
+    // The folder "Extract to" makes beside the first file chosen: the archive's (or its
+    // set's) name without its extension, or "name (2)", ... where a file holds that name.
     std::string ExtractToName() const;
 
     HRESULT DoOpen();

@@ -186,7 +186,7 @@ TEST_F(ExtractDriver, TheRestOfAFileFromTheVolumeBeforeIsNamedAndNotWritten) {
     EXPECT_EQ(Tree(target), (std::map<std::string, std::string>{{"f2.txt", "after\n"}}));
 }
 
-TEST_F(ExtractDriver, SeveralArchivesGoToAFolderEachNamedAsTheArchiveFile) {
+TEST_F(ExtractDriver, SeveralArchivesGoToAFolderEachNamedAsTheMenuNamesIt) {
     const std::string zip = MakeKind("zip");
     const std::string rar = Work("b.rar");
     std::filesystem::copy_file(Rar("test_read_format_rar5_multiple_files.rar"), rar);
@@ -197,9 +197,10 @@ TEST_F(ExtractDriver, SeveralArchivesGoToAFolderEachNamedAsTheArchiveFile) {
     DispatchAction("-vksExtractTo", MakeList({zip, rar, sevenZip}), Dir / "to");
     EXPECT_EQ(log.Events, (std::vector<std::string>{"shown", "hidden"}));
     EXPECT_TRUE(Messages().empty());
-    EXPECT_EQ(Tree(Dir / "to/sample.zip"), PeerTree(zip));
-    EXPECT_EQ(Tree(Dir / "to/b.rar"), PeerTree(rar));
-    EXPECT_EQ(Tree(Dir / "to/sample.7z"), PeerTree(sevenZip));
+    // The name without its extension; the second archive of one name takes the next free one.
+    EXPECT_EQ(Tree(Dir / "to/sample"), PeerTree(zip));
+    EXPECT_EQ(Tree(Dir / "to/b"), PeerTree(rar));
+    EXPECT_EQ(Tree(Dir / "to/sample (2)"), PeerTree(sevenZip));
 }
 
 TEST_F(ExtractDriver, ExtractHereOnSeveralArchivesPutsEachBesideItself) {
@@ -239,8 +240,22 @@ TEST_F(ExtractDriver, PathsThatAreNoArchiveAreReportedAndTheRestExtracted) {
     for (const auto& m : Desktop.Log->Messages) {
         EXPECT_EQ(m.Icon, TMsgIcon::Error);
     }
-    EXPECT_EQ(ReadFileText(Dir / "out/first.zip/one.txt"), "1");
-    EXPECT_EQ(ReadFileText(Dir / "out/second.zip/two.txt"), "2");
+    EXPECT_EQ(ReadFileText(Dir / "out/first/one.txt"), "1");
+    EXPECT_EQ(ReadFileText(Dir / "out/second/two.txt"), "2");
+}
+
+// The folder per archive goes by the archives chosen: one archive chosen with a file that
+// is none goes to the folder the menu named, as it would alone.
+TEST_F(ExtractDriver, AChosenFileThatIsNoArchiveCountsForNoFolder) {
+    const std::string first = Work("first.zip");
+    MakeZip(first, {{"one.txt", "1"}});
+    const std::string text = Work("notes.txt");
+    WriteFileText(text, "no archive");
+    DispatchAction("-vksExtractTo", MakeList({first, text}), Dir / "first");
+    EXPECT_TRUE(ActionFailed);
+    EXPECT_EQ(Messages(), std::vector<std::string>{
+                              "Could not open the archive. It is not a valid Vesk archive.\r\n" + text});
+    EXPECT_EQ(Tree(Dir / "first"), (std::map<std::string, std::string>{{"one.txt", "1"}}));
 }
 
 // A folder the user may not write to: the failure says why, for the first file, and
@@ -265,6 +280,19 @@ TEST_F(ExtractDriver, AFolderTheUserMayNotWriteToIsNamedWithTheReason) {
         << texts[0];
     EXPECT_NE(texts[0].find("File \"a.txt\" could not be extracted."), std::string::npos) << texts[0];
     EXPECT_TRUE(std::filesystem::is_empty(target));
+}
+
+// A folder that cannot be made (a file holds its name) is said once with the system's
+// reason, and nothing is tried in it.
+TEST_F(ExtractDriver, AFolderThatCannotBeMadeIsSaidOnceWithTheReason) {
+    const std::string zip = MakeKind("zip");
+    const std::string file = Work("a plain file");
+    WriteFileText(file, "no folder");
+    DispatchAction("-vksExtractTo", MakeList({zip}), file);
+    EXPECT_TRUE(ActionFailed);
+    EXPECT_EQ(Messages(), std::vector<std::string>{"Could not make the folder \"" + file +
+                                                   "\": " + SysErrorMessage(EEXIST) + ".\r\n" + zip});
+    EXPECT_EQ(ReadFileText(file), "no folder");
 }
 
 TEST_F(ExtractDriver, TheExtractDialogChoosesTheFolderAndItsCancelReadsNoList) {
@@ -309,8 +337,8 @@ TEST_F(ExtractDriver, APasswordTypedOnceServesEveryArchiveOfTheList) {
     });
     DispatchAction("-vksExtractTo", MakeList({first, second}), Dir / "out");
     EXPECT_TRUE(Messages().empty());
-    EXPECT_EQ(ReadFileText(Dir / "out/first.zip/one.txt"), "secret one");
-    EXPECT_EQ(ReadFileText(Dir / "out/second.zip/two.txt"), "secret two");
+    EXPECT_EQ(ReadFileText(Dir / "out/first/one.txt"), "secret one");
+    EXPECT_EQ(ReadFileText(Dir / "out/second/two.txt"), "secret two");
 }
 
 // A password that does not fit is asked for again, and the prompt says it was wrong.

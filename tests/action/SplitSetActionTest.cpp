@@ -5,11 +5,13 @@
 // pieces are extracted whole through the 7-Zip library; a set that lacks a file names
 // it; files that only resemble a ZIP archive keep their own kind.
 #include "ActionTestSupport.h"
+#include "ZAEvents.h"
 #include "ZAMessages.h"
 #include "ZipSetSupport.h"
 #include "qelActionExtract.h"
 #include "qelActionTest.h"
 #include "qelEncrypt.h"
+#include "qelExtractFile.h"
 #include "qelPassword.h"
 
 #include <QCheckBox>
@@ -22,6 +24,21 @@ using namespace vesk;
 using namespace vesk::test;
 
 namespace {
+
+// Counts the engines' questions whether to replace a file, answering No: an archive
+// extracted a second time into the same folder asks one for each of its files.
+class TReplaceQuestionCounter : public IZAPrompter {
+public:
+    TZAPromptAnswer Ask(const std::string&, TZAPromptButtons Buttons) override {
+        if (Buttons != TZAPromptButtons::YesNoNoToAllYesToAll) {
+            return TZAPromptAnswer::Abort;
+        }
+        ++Asked;
+        return TZAPromptAnswer::No;
+    }
+    bool InputPassword(const std::string&, const std::string&, std::string&) override { return false; }
+    int Asked = 0;
+};
 
 class SplitSetAction : public ActionTest {
 protected:
@@ -165,26 +182,37 @@ TEST_F(SplitSetAction, TestReadsTheWholeSetFromAnyOfItsVolumesOnce) {
     (void)ownLocked;
 }
 
-TEST_F(SplitSetAction, TestAndEncryptSayWhyTheyCannotTakeASet) {
+TEST_F(SplitSetAction, TestAndEncryptSayWhyTheyCannotTakeASetOnceAsAFailure) {
     const std::string setOf = "The archive \"sev.zip\" is cut into numbered pieces";
+    const std::vector<std::string> pieces = {Work("pieces/sev.zip.001"), Work("pieces/sev.zip.002"),
+                                             Work("pieces/sev.zip.003")};
+    const std::string noLast = "its file \"" + Work("nolast/docs.zip") + "\" is missing or cannot be read";
+    const std::string noMiddle =
+        "its file \"" + Work("nomiddle/sev.zip.002") + "\" is missing or cannot be read";
     const struct {
         std::string Option;
-        std::string Listed;
+        std::vector<std::string> Listed;
         std::string Said;
     } cases[] = {
-        {"-vksTestArchive", Work("pieces/sev.zip.002"), setOf},
-        {"-vksEncryptArchive", Work("pieces/sev.zip.001"), setOf},
-        {"-vksTestArchive", Work("nolast/docs.z01"),
-         "its file \"" + Work("nolast/docs.zip") + "\" is missing or cannot be read"},
-        {"-vksEncryptArchive", Work("nomiddle/sev.zip.003"),
-         "its file \"" + Work("nomiddle/sev.zip.002") + "\" is missing or cannot be read"},
+        {"-vksTestArchive", {pieces[1]}, setOf},
+        {"-vksEncryptArchive", {pieces[0]}, setOf},
+        // Every piece of one archive chosen: one archive, said once.
+        {"-vksTestArchive", pieces, setOf},
+        {"-vksEncryptArchive", pieces, setOf},
+        {"-vksTestArchive", {Work("nolast/docs.z01")}, noLast},
+        {"-vksTestArchive", {Work("nolast/docs.z01"), Work("nolast/docs.z02")}, noLast},
+        {"-vksEncryptArchive", {Work("nomiddle/sev.zip.003")}, noMiddle},
+        {"-vksEncryptArchive", {Work("nomiddle/sev.zip.001"), Work("nomiddle/sev.zip.003")}, noMiddle},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.Option + " " + c.Listed);
+        SCOPED_TRACE(c.Option + " " + c.Listed.back() + " of " + std::to_string(c.Listed.size()));
         Desktop.Log->Messages.clear();
-        DispatchAction(c.Option, MakeList({c.Listed}), "");
-        ASSERT_EQ(Messages().size(), 1u);
+        DispatchAction(c.Option, MakeList(c.Listed), "");
+        EXPECT_TRUE(ActionFailed);
+        ASSERT_EQ(Desktop.Log->Messages.size(), 1u);
         EXPECT_NE(Messages().front().find(c.Said), std::string::npos) << Messages().front();
+        // The box says what the exit status says: the archive was not taken.
+        EXPECT_EQ(Desktop.Log->Messages.front().Icon, TMsgIcon::Error);
     }
 }
 
@@ -238,9 +266,17 @@ TEST_F(SplitSetAction, ExtractGivesTheWholeArchiveFromAnyOfItsFilesOnce) {
          entries},
         {"encrypted pieces", {Work("aespieces/sev.zip.003")}, 1, entries},
     };
+    // Each case into a folder of its own: any second extraction asks to replace what the
+    // first wrote.
+    auto counter = std::make_shared<TReplaceQuestionCounter>();
+    SetZAPrompter(counter);
+    struct TRestore {
+        ~TRestore() { SetZAPrompter(nullptr); }
+    } restore;
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
+        counter->Asked = 0;
         const std::string target = Dir / Numbered("here", n++);
         std::filesystem::create_directories(target);
         TModalScript script;
@@ -250,12 +286,8 @@ TEST_F(SplitSetAction, ExtractGivesTheWholeArchiveFromAnyOfItsFilesOnce) {
         DispatchAction("-vksExtractHere", MakeList(c.Listed), target);
         EXPECT_TRUE(Messages().empty()) << Messages().front();
         EXPECT_EQ(Tree(target), c.Expected);
+        EXPECT_EQ(counter->Asked, 0) << "the archive was extracted more than once";
     }
-    // Several archives, each into a folder named after the archive, not the volume.
-    DispatchAction("-vksExtractTo", MakeList({Work("plain/docs.z01"), Work("pieces/sev.zip.002")}), Dir / "to");
-    EXPECT_TRUE(Messages().empty()) << Messages().front();
-    EXPECT_EQ(Tree(Dir / "to/docs.zip"), entries);
-    EXPECT_EQ(Tree(Dir / "to/sev.zip"), entries);
     EXPECT_EQ(PeerExtractsSet(Work("plain/docs.zip")), entries);
     EXPECT_EQ(PeerExtractsSet(Work("pieces/sev.zip.001")), entries);
     (void)own;
@@ -285,6 +317,136 @@ TEST_F(SplitSetAction, ExtractOfASetThatLacksAFileNamesIt) {
         EXPECT_NE(Messages().front().find("\"" + c.Missing + "\" is missing"), std::string::npos)
             << Messages().front();
         EXPECT_FALSE(std::filesystem::exists(target + "/big.bin"));
+    }
+}
+
+// Several archives chosen for one extraction: each goes to a folder of its own named as
+// the context menu names it (the archive's or its set's name without its extension),
+// where no file holds that name; the files of one set are one archive, extracted once,
+// and the folder per archive goes by the archives chosen, not the files.
+TEST_F(SplitSetAction, SeveralArchivesChosenGoOneToAFolderEachSetOnce) {
+    const std::map<std::string, std::string> a = {{"one.txt", "1"}, {"sub/x.txt", "x"}};
+    const std::map<std::string, std::string> b = {{"two.txt", "2"}};
+    const std::map<std::string, std::string> seven = {{"seven.txt", "7"}};
+    const auto& set = ZipSetEntries();
+    const auto in = [](const std::string& Folder, const std::map<std::string, std::string>& Entries) {
+        std::map<std::string, std::string> tree;
+        for (const auto& [name, text] : Entries) {
+            tree[Folder.empty() ? name : Folder + "/" + name] = text;
+        }
+        return tree;
+    };
+    const auto both = [](std::map<std::string, std::string> One,
+                         const std::map<std::string, std::string>& Two) {
+        One.insert(Two.begin(), Two.end());
+        return One;
+    };
+    const std::string extractTo = "-vksExtractTo", extract = "-vksExtract";
+    const struct {
+        std::string What;
+        std::string Option;
+        // The files chosen, in the case's folder; for Extract to, the folder the menu
+        // names (below the case's folder), for Extract... the case's folder itself.
+        std::vector<std::string> Chosen;
+        std::string Into;
+        std::vector<std::string> FilesThere;         // plain files that hold a name beforehand
+        std::map<std::string, std::string> Expected; // below Into, the chosen files aside
+    } cases[] = {
+        {"one volume", extractTo, {"docs.z02"}, "docs", {}, set},
+        {"two volumes", extractTo, {"docs.z01", "docs.zip"}, "docs", {}, set},
+        {"three volumes", extractTo, {"docs.z01", "docs.z02", "docs.zip"}, "docs", {}, set},
+        {"every piece", extractTo, {"sev.zip.001", "sev.zip.002", "sev.zip.003"}, "sev", {}, set},
+        {"three volumes, Extract...", extract, {"docs.z01", "docs.z02", "docs.zip"}, "", {}, set},
+        {"two plain archives", extract, {"a.zip", "b.zip"}, "", {}, both(in("a", a), in("b", b))},
+        {"two plain archives, Extract to",
+         extractTo,
+         {"a.zip", "b.zip"},
+         "a",
+         {},
+         both(in("a", a), in("b", b))},
+        {"a set and a plain archive",
+         extract,
+         {"docs.z01", "a.zip", "docs.zip", "docs.z02"},
+         "",
+         {},
+         both(in("docs", set), in("a", a))},
+        {"every piece and a plain archive",
+         extractTo,
+         {"b.zip", "sev.zip.003", "sev.zip.001"},
+         "b",
+         {},
+         both(in("sev", set), in("b", b))},
+        {"files hold a name",
+         extract,
+         {"a.zip", "b.zip"},
+         "",
+         {"a", "a (2)"},
+         both(in("a (3)", a), in("b", b))},
+        {"two archives of one name",
+         extract,
+         {"a.zip", "a.7z"},
+         "",
+         {},
+         both(in("a", a), in("a (2)", seven))},
+    };
+    // Each archive once, in folders of the case's own: any second extraction asks to
+    // replace what the first wrote.
+    auto counter = std::make_shared<TReplaceQuestionCounter>();
+    SetZAPrompter(counter);
+    struct TRestore {
+        ~TRestore() { SetZAPrompter(nullptr); }
+    } restore;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::string folder = Work(Numbered("several", n++));
+        std::filesystem::create_directories(folder);
+        for (const char* f : {"docs.z01", "docs.z02", "docs.zip"}) {
+            std::filesystem::copy_file(Work("plain/") + f, folder + "/" + f);
+        }
+        for (const char* f : {"sev.zip.001", "sev.zip.002", "sev.zip.003"}) {
+            std::filesystem::copy_file(Work("pieces/") + f, folder + "/" + f);
+        }
+        MakeZip(folder + "/a.zip", a);
+        MakeZip(folder + "/b.zip", b);
+        {
+            TTempDir src;
+            MakeTree(src.Path(), seven);
+            const auto r = RunTool({"7z", "a", "-bd", folder + "/a.7z", "seven.txt"}, src.Path());
+            ASSERT_EQ(r.ExitCode, 0) << r.Output;
+        }
+        std::map<std::string, std::string> aside; // every file of the folder before the run
+        for (const std::string& f : c.FilesThere) {
+            WriteFileText(folder + "/" + f, "a file of its own");
+        }
+        aside = Tree(folder);
+        std::vector<std::string> chosen;
+        for (const std::string& f : c.Chosen) {
+            chosen.push_back(folder + "/" + f);
+        }
+        const std::string into = c.Into.empty() ? folder : folder + "/" + c.Into;
+        TModalScript script;
+        if (c.Option == extract) {
+            script.Then<TfrmExtract>([&](TfrmExtract& d) {
+                d.edExtractDir->setEditText(QString::fromStdString(into));
+                d.btnExtract->click();
+            });
+        }
+        counter->Asked = 0;
+        Desktop.Log->Messages.clear();
+        DispatchAction(c.Option, MakeList(chosen), c.Option == extract ? std::string() : into);
+        EXPECT_TRUE(script.Done());
+        EXPECT_TRUE(Messages().empty()) << Messages().front();
+        EXPECT_FALSE(ActionFailed);
+        EXPECT_EQ(counter->Asked, 0) << "an archive was extracted more than once";
+        std::map<std::string, std::string> written = Tree(folder);
+        for (const auto& [name, text] : aside) {
+            const auto found = written.find(name);
+            ASSERT_NE(found, written.end()) << name;
+            EXPECT_EQ(found->second, text) << name << " was changed";
+            written.erase(found);
+        }
+        EXPECT_EQ(written, in(c.Into, c.Expected));
     }
 }
 

@@ -280,7 +280,12 @@ TEST_F(TestDriver, EveryListedArchiveIsTestedInTurnAndOtherPathsAreNamed) {
                               "Could not open the archive. It is not a valid Vesk archive.\r\n" + fake,
                               "Could not open the archive. The file does not exist.\r\n" + gone,
                           }));
-    EXPECT_EQ(Desktop.Log->Messages[0].Caption, "Message");
+    // Not tested: failures of the run, said as such.
+    for (const auto& m : Desktop.Log->Messages) {
+        EXPECT_EQ(m.Caption, "Error");
+        EXPECT_EQ(m.Icon, TMsgIcon::Error);
+    }
+    EXPECT_TRUE(ActionFailed);
 }
 
 TEST_F(TestDriver, ClosingTheWindowWithYesCancelsTheTest) {

@@ -1,5 +1,6 @@
 // veskshellhost, the command-line form a desktop's service menu runs.
 #include "ContMenuTestSupport.h"
+#include "ZipSetSupport.h"
 #include "registry/Registry.h"
 
 #include <filesystem>
@@ -67,6 +68,42 @@ TEST(ShellHostProgram, InvokesAnEntryByNameOrNumber) {
             }
         }
     }
+}
+
+// "Extract to" names its folder after the first file chosen: a set's name for any of its
+// volumes, and the next free name where a file holds it (a folder does not). Every file
+// chosen goes to veskaction, which takes a set's volumes as one archive.
+TEST(ShellHostProgram, ExtractToNamesTheFolderAfterTheSetAndWhereNoFileHoldsIt) {
+    TShellExtFolder folder(true);
+    const std::string dir = folder.WorkPath("");
+    const std::vector<std::string> set = MakeInfoZipSplitSet(folder.WorkPath("sets"), "docs");
+    const std::string a = folder.MakeFile("a.zip");
+    folder.MakeFile("a");
+    folder.MakeFile("a (2)");
+    const std::string b = folder.MakeFile("b.zip");
+    folder.MakeFolder("b");
+    const struct {
+        std::vector<std::string> Chosen;
+        std::string Folder;
+    } cases[] = {
+        {set, dir + "sets/docs"},      {{set[2], set[0]}, dir + "sets/docs"},
+        {{set[1]}, dir + "sets/docs"}, {{a, b}, dir + "a (3)"},
+        {{b, a}, dir + "b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Chosen.front() + " of " + std::to_string(c.Chosen.size()));
+        std::vector<std::string> argv{folder.Host(), "invoke", "extract-to"};
+        argv.insert(argv.end(), c.Chosen.begin(), c.Chosen.end());
+        const auto r = RunTool(argv);
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        const auto starts = folder.Starts();
+        ASSERT_EQ(starts.size(), 1u);
+        ASSERT_EQ(starts[0].Args.size(), 3u);
+        EXPECT_EQ(starts[0].Args[0], "-vksExtractTo");
+        EXPECT_EQ(DecodeListFile(ReadFileBytes(starts[0].Args[1])).Paths, c.Chosen);
+        EXPECT_EQ(starts[0].Args[2], c.Folder);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "a (3)")) << "the menu makes no folder";
 }
 
 // "Open with Vesk" with no veskmain beside the extension starts nothing and says so,

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <pwd.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -321,6 +322,33 @@ bool MoveFileToTrash(const std::string& Path) {
         return true;
     }
     return false;
+}
+
+std::string FreeFolderName(const std::string& Parent, const std::string& Name,
+                           const std::set<std::string>& Taken) {
+    const auto free = [&](const std::string& Candidate) {
+        if (Taken.count(Candidate) != 0) {
+            return false;
+        }
+        const std::string path =
+            Parent.empty() ? Candidate : IncludeTrailingPathDelimiter(Parent) + Candidate;
+        struct stat st {};
+        // Nothing there, or what the look cannot tell: making the folder says why it fails.
+        if (::stat(path.c_str(), &st) != 0) {
+            return ::lstat(path.c_str(), &st) != 0;
+        }
+        return S_ISDIR(st.st_mode);
+    };
+    if (free(Name)) {
+        return Name;
+    }
+    for (int n = 2; n < 100000; ++n) {
+        std::string candidate = Name + " (" + std::to_string(n) + ")";
+        if (free(candidate)) {
+            return candidate;
+        }
+    }
+    return Name;
 }
 
 } // namespace vesk

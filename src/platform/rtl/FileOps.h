@@ -3,6 +3,7 @@
 // moving to the desktop's trash (the freedesktop.org trash, the Recycle Bin here).
 #pragma once
 
+#include <set>
 #include <string>
 
 namespace vesk {
@@ -23,5 +24,13 @@ bool RenameFileNoReplace(const std::string& OldName, const std::string& NewName)
 // so that trashing never copies. False when nothing was moved; errno then gives the
 // system's reason.
 bool MoveFileToTrash(const std::string& Path);
+
+// The name for a folder to be made in Parent (empty: the current folder) after Name:
+// Name itself unless a file other than a folder holds it there (an archive named
+// without an extension, say) or Taken holds it; else the first of "Name (2)",
+// "Name (3)", ... that is free so. A folder already there is free: what goes into it
+// joins what it holds.
+std::string FreeFolderName(const std::string& Parent, const std::string& Name,
+                           const std::set<std::string>& Taken = {});
 
 } // namespace vesk
