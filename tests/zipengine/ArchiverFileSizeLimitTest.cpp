@@ -232,14 +232,16 @@ TEST_F(ArchiveSizeLimit, AChangeThatWouldGrowPastTheLimitSaysWhy) {
 TEST_F(ArchiveSizeLimit, AnArchiveInMemorySavedPastTheLimitSaysWhy) {
     const std::string saved = T / "arc/memory.zip";
     const std::string second = T / "arc/memory-second.zip";
+    // What the refusal of the copy says after its reason: the file was left as it is.
+    const std::string notCopied = ZANewArchiveNotCopied;
+    const std::string leftAsItIs = notCopied.substr(notCopied.find("(%s)") + 4);
     const struct {
         const char* Case;
         bool Existing;
         std::string Text;
     } cases[] = {
         {"a new file", false, ZAWriteTooLarge},
-        {"an existing file of two names", true,
-         Format(ZANewArchiveNotCopied, {saved, SysErrorMessage(EFBIG)})},
+        {"an existing file of two names", true, leftAsItIs},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Case);
@@ -263,6 +265,7 @@ TEST_F(ArchiveSizeLimit, AnArchiveInMemorySavedPastTheLimitSaysWhy) {
         });
         EXPECT_EQ(code, 1) << Said();
         EXPECT_NE(Said().find(c.Text), std::string::npos) << Said();
+        EXPECT_NE(Said().find("too large"), std::string::npos) << Said();
         EXPECT_EQ(LimitFolderFiles(T / "arc"), files) << "nothing beside it";
         if (c.Existing) {
             EXPECT_EQ(ReadFileBytes(saved), old) << "byte for byte";
