@@ -2,6 +2,7 @@
 
 #include "TestSupport.h"
 #include "XarcFileStream.h"
+#include "rtl/CodePage.h"
 #include "veskarc.h"
 
 #include <cstdio>
@@ -11,6 +12,22 @@
 #include <unistd.h>
 
 namespace vesk::test {
+
+namespace {
+
+// The 7-Zip library takes the character set of names from the locale once, when it is
+// loaded, and a bridge kept for the whole process keeps it loaded: the programs set
+// their locale before anything loads it, and so does this suite, so that what a test
+// gets for names that are not UTF-8 does not depend on which test loaded it first.
+class TFormatsProgramLocale : public ::testing::Environment {
+public:
+    void SetUp() override { SetProgramLocale(); }
+};
+
+[[maybe_unused]] ::testing::Environment* const FormatsProgramLocale =
+    ::testing::AddGlobalTestEnvironment(new TFormatsProgramLocale);
+
+} // namespace
 
 std::string RarFixture(const std::string& Name) {
     const std::string path = std::string(VESK_RAR_FIXTURES_DIR) + "/" + Name;

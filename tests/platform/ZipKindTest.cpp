@@ -48,6 +48,43 @@ bool EndSignatureInTail(const std::string& Path) {
            b.end();
 }
 
+// Info-ZIP's archive of two stored files cut by hand into a set of two volumes Folder/x.z01
+// and Folder/x.zip, the first ending right before the second entry's local header: the
+// last volume begins with that header, as a whole archive does. Info-ZIP joins it.
+void ZipKindSetCutAtAHeader(const std::string& Folder) {
+    std::filesystem::create_directories(Folder);
+    WriteFileText(Folder + "/a.bin", std::string(3000, 'a'));
+    WriteFileText(Folder + "/b.bin", std::string(2000, 'b'));
+    ASSERT_EQ(RunTool({"zip", "-q", "-0", "-X", "whole.zip", "a.bin", "b.bin"}, Folder).ExitCode, 0);
+    const auto r = RunTool({"/usr/bin/python3", "-c", R"(import struct
+d = open('whole.zip', 'rb').read()
+e = d.rfind(b'PK\x05\x06')
+_, _, _, ne, nt, cds, cdo, _ = struct.unpack('<IHHHHIIH', d[e:e + 22])
+stream = b'PK\x07\x08' + d[:cdo]
+p = stream.find(b'PK\x03\x04', 8)
+cd = bytearray(d[cdo:cdo + cds])
+i = 0
+while i < len(cd):
+    nl, xl, cl = struct.unpack('<HHH', cd[i + 28:i + 34])
+    off = struct.unpack('<I', cd[i + 42:i + 46])[0] + 4
+    struct.pack_into('<HxxxxxxI', cd, i + 34, 0 if off < p else 1, off if off < p else off - p)
+    i += 46 + nl + xl + cl
+open('x.z01', 'wb').write(stream[:p])
+open('x.zip', 'wb').write(stream[p:] + bytes(cd) + struct.pack('<IHHHHIIH', 0x06054B50, 1, 1, ne, nt, cds, len(stream) - p, 0))
+)"},
+                           Folder);
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    for (const char* name : {"whole.zip", "a.bin", "b.bin"}) {
+        std::filesystem::remove(Folder + "/" + name);
+    }
+    ASSERT_EQ(GetLE32(ReadFileBytes(Folder + "/x.zip").data()), 0x04034B50u);
+    TTempDir joined;
+    const auto z = RunTool({"zip", "-q", "-s", "0", Folder + "/x.zip", "--out", joined / "j.zip"});
+    ASSERT_EQ(z.ExitCode, 0) << z.Output;
+    const auto u = RunTool({"unzip", "-tq", joined / "j.zip"});
+    ASSERT_EQ(u.ExitCode, 0) << u.Output;
+}
+
 TEST(ZipKind, EveryFileOfASetLeadsToTheFileThatOpensItAndNamesTheFileItLacks) {
     TTempDir dir;
     const std::string d = dir.Path();
@@ -87,6 +124,9 @@ TEST(ZipKind, EveryFileOfASetLeadsToTheFileThatOpensItAndNamesTheFileItLacks) {
     std::filesystem::create_directories(d + "/lone");
     ASSERT_EQ(RunTool({"zip", "-q", "-j", d + "/lone/one.zip", d + "/upper/DOCS.Z01"}).ExitCode, 0);
     std::filesystem::rename(d + "/lone/one.zip", d + "/lone/one.zip.001");
+    // A last volume whose first bytes are a local header is still a set's by its end
+    // records.
+    ZipKindSetCutAtAHeader(d + "/atheader");
 
     struct TCase {
         std::string File;
@@ -124,6 +164,8 @@ TEST(ZipKind, EveryFileOfASetLeadsToTheFileThatOpensItAndNamesTheFileItLacks) {
         {"noend/sev.zip.002", pieces, "noend/sev.zip.001", "sev.zip", "noend/sev.zip.003"},
         {"nostart/sev.zip.003", pieces, "nostart/sev.zip.001", "sev.zip", "nostart/sev.zip.001"},
         {"lone/one.zip.001", TZipKind::Zip, "lone/one.zip.001", "one.zip.001", ""},
+        {"atheader/x.z01", split, "atheader/x.zip", "x.zip", ""},
+        {"atheader/x.zip", split, "atheader/x.zip", "x.zip", ""},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.File);
@@ -203,12 +245,20 @@ TEST(ZipKind, AnEndRecordCountsOnlyWhereItsDirectoryIs) {
     Bytes longComment = zip;
     longComment[longComment.size() - 2] = 0x10;
     const Bytes empty = {'P', 'K', 5, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    // Records that put the directory on a later volume than their own: no volume of a
+    // set is written so.
+    const auto laterDisk = [&](std::uint16_t ThisDisk, std::uint16_t DirDisk) {
+        Bytes b = zip;
+        PutLE16(&b[b.size() - 22 + 4], ThisDisk);
+        PutLE16(&b[b.size() - 22 + 6], DirDisk);
+        return b;
+    };
     const struct {
         std::string File;
         bool Zip;
     } cases[] = {
         {dir / "one.zip", true},
-        {file("prefixed.bin", stub, zip, {}), true},   // offsets not moved: directory right before
+        {file("prefixed.bin", stub, zip, {}), true}, // offsets not moved: directory right before
         {file("tailed.bin", stub, zip, Bytes(60000, 0)), true},
         {file("zip64.bin", stub, zip64, {}), true},
         {file("zip64-wrapping.bin", stub, wrapping, {}), false},
@@ -217,6 +267,8 @@ TEST(ZipKind, AnEndRecordCountsOnlyWhereItsDirectoryIs) {
         {file("long-comment.bin", stub, longComment, {}), false},
         {file("beyond.bin", stub, zip, Bytes(65558, 0)), false}, // the record too far from the end
         {file("short.bin", {}, {'P', 'K', 3}, {}), false},
+        {file("later-disk.bin", stub, laterDisk(0, 1), {}), false},
+        {file("later-disk-of-a-set.bin", stub, laterDisk(1, 2), {}), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.File);
@@ -252,6 +304,27 @@ TEST(ZipKind, AZipFileInsideAnotherFormatsArchiveDoesNotMakeItAZipArchive) {
         // The ZIP file's end record is where a search from the end finds it.
         EXPECT_TRUE(EndSignatureInTail(dir / name));
         EXPECT_EQ(DetectZipKind(dir / name).Kind, TZipKind::None);
+    }
+}
+
+// A volume named in another case is found by the search that ignores case; a folder of
+// such a name is not a volume and is never found, beside a file of that name or alone.
+TEST(ZipKind, TheSearchIgnoringCaseFindsOnlyFiles) {
+    TTempDir dir;
+    WriteFileText(dir / "Docs.Z01", "volume");
+    std::filesystem::create_directories(dir / "DOCS.ZIP");
+    std::filesystem::create_directories(dir / "both/DOCS.Z02");
+    WriteFileText(dir / "both/Docs.z02", "volume");
+    const struct {
+        std::string Asked;
+        std::string Found;
+    } cases[] = {
+        {dir / "docs.z01", dir / "Docs.Z01"}, {dir / "Docs.Z01", dir / "Docs.Z01"},
+        {dir / "docs.zip", dir / "docs.zip"}, {dir / "both/docs.z02", dir / "both/Docs.z02"},
+        {dir / "docs.z03", dir / "docs.z03"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FileIgnoringCase(c.Asked), c.Found) << c.Asked;
     }
 }
 

@@ -225,24 +225,56 @@ TEST_F(ArchiveSizeLimit, AChangeThatWouldGrowPastTheLimitSaysWhy) {
     LimitPeersAccept(Archive());
 }
 
-// An archive made in memory and saved to a file the limit cannot hold says why, and
-// leaves no file of its name and nothing beside it.
+// An archive made in memory and saved to a file the limit cannot hold says why. A new
+// name is left with no file and nothing beside it; an existing file that cannot be
+// replaced (it has a second name) is refused before its first byte changes, both names
+// still reading the old archive.
 TEST_F(ArchiveSizeLimit, AnArchiveInMemorySavedPastTheLimitSaysWhy) {
     const std::string saved = T / "arc/memory.zip";
-    const auto files = LimitFolderFiles(T / "arc");
-    const int code = RunUnderLimit([&](TScriptedArchiver& A) {
-        A->CloseArchive();
-        A->SetFileName(saved);
-        A->SetInMemory(true);
-        A->OpenArchive();
-        A->SetCompressionLevel(clNone);
-        A->AddFilesByMask("big.bin", AllEntriesAttr, "");
-        A->SetInMemory(false);
-    });
-    EXPECT_EQ(code, 1) << Said();
-    EXPECT_NE(Said().find(ZAWriteTooLarge), std::string::npos) << Said();
-    EXPECT_FALSE(FileExists(saved));
-    EXPECT_EQ(LimitFolderFiles(T / "arc"), files);
+    const std::string second = T / "arc/memory-second.zip";
+    // What the refusal of the copy says after its reason: the file was left as it is.
+    const std::string notCopied = ZANewArchiveNotCopied;
+    const std::string leftAsItIs = notCopied.substr(notCopied.find("(%s)") + 4);
+    const struct {
+        const char* Case;
+        bool Existing;
+        std::string Text;
+    } cases[] = {
+        {"a new file", false, ZAWriteTooLarge},
+        {"an existing file of two names", true, leftAsItIs},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        ::unlink(saved.c_str());
+        ::unlink(second.c_str());
+        Bytes old;
+        if (c.Existing) {
+            Tool({"zip", "-q", saved, "a.txt"}, T / "src");
+            ASSERT_EQ(::link(saved.c_str(), second.c_str()), 0);
+            old = ReadFileBytes(saved);
+        }
+        const auto files = LimitFolderFiles(T / "arc");
+        const int code = RunUnderLimit([&](TScriptedArchiver& A) {
+            A->CloseArchive();
+            A->SetFileName(saved);
+            A->SetInMemory(true);
+            A->OpenArchive();
+            A->SetCompressionLevel(clNone);
+            A->AddFilesByMask("big.bin", AllEntriesAttr, "");
+            A->SetInMemory(false);
+        });
+        EXPECT_EQ(code, 1) << Said();
+        EXPECT_NE(Said().find(c.Text), std::string::npos) << Said();
+        EXPECT_NE(Said().find("too large"), std::string::npos) << Said();
+        EXPECT_EQ(LimitFolderFiles(T / "arc"), files) << "nothing beside it";
+        if (c.Existing) {
+            EXPECT_EQ(ReadFileBytes(saved), old) << "byte for byte";
+            EXPECT_EQ(ReadFileBytes(second), old);
+            LimitPeersAccept(second);
+        } else {
+            EXPECT_FALSE(FileExists(saved));
+        }
+    }
 }
 
 // vesk-bench says the same and ends with status 1, the archive as it was: an add to it

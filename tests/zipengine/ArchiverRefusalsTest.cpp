@@ -1144,6 +1144,8 @@ TEST(FailureMessages, AFileChangedWhileAddedSaysWhetherItsSizeOrItsContentChange
         const std::string archive = t / "c.zip";
         ::unlink(archive.c_str());
         TZipArchiverVesk a;
+        // Deflate, whatever an engine made before in this process was set to.
+        a.SetCompressionMethod(zcmDeflate);
         a.SetPackingThreads(c.Threads);
         std::vector<TRfFailure> failures;
         RfRecordFailures(a, failures);

@@ -98,6 +98,36 @@ TEST(SplitArchives, BothNamingSchemesWriteVolumesPeersRead) {
     EXPECT_EQ(ExtractAllOf(t / "adv/x.zip"), expected);
 }
 
+// A split self-extractor is app.exe, app.z02 ... app.ZIP; its last volume is found
+// whatever the case of its name (a copy from a file system that ignores case may have
+// changed it), and the set reads whole from app.exe.
+TEST(SplitArchives, ASplitSelfExtractorsLastVolumeIsFoundInAnyCase) {
+    TTempDir t;
+    MakeData(t / "src");
+    const std::map<std::string, Bytes> expected = {{"r.bin", Random(200000, 1)},
+                                                   {"t.txt", TextLike(150000, 2)}};
+    ::mkdir((t / "sfx").c_str(), 0777);
+    CreateSplit(t / "sfx/app.exe", t / "src", false);
+    const auto made = VolumeFiles(t / "sfx");
+    ASSERT_GE(made.size(), 3u);
+    EXPECT_EQ(made.front(), "app.ZIP") << "the last volume";
+    EXPECT_EQ(made[1], "app.exe") << "the first volume";
+    std::string last = "app.ZIP";
+    for (const std::string name : {"app.zip", "APP.zip", "app.ZIP"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(::rename((t / ("sfx/" + last)).c_str(), (t / ("sfx/" + name)).c_str()), 0);
+        last = name;
+        EXPECT_EQ(ExtractAllOf(t / "sfx/app.exe"), expected);
+        TScriptedArchiver a;
+        a->SetFileName(t / "sfx/app.exe");
+        a->OpenArchive();
+        EXPECT_EQ(a->GetItemCount(), 2);
+        a->TestItems("*.*", AllEntriesAttr, "");
+        EXPECT_TRUE(a.Failures.empty()) << (a.Failures.empty() ? "" : a.Failures[0].first);
+        EXPECT_EQ(a->SplitVolumeFileNames().back(), t / ("sfx/" + name));
+    }
+}
+
 // The files of an open split set are named as they lie on disk, for both naming
 // schemes and for Info-ZIP's sets, whether or not each is still there; an archive of
 // one file has none.
@@ -508,8 +538,10 @@ TEST(SplitArchives, InfoZipEncryptedSetsReadWhole) {
 }
 
 // A set whose first volume ends inside the second entry's local header, name or extra
-// field: writers keep these whole in one volume, others need not. The set is cut by hand
-// from Info-ZIP's archive (each entry's volume and offset rewritten in the directory).
+// field: writers keep these whole in one volume, others need not; or right before that
+// header, so that the last volume begins with it as a whole archive does. The set is cut
+// by hand from Info-ZIP's archive (each entry's volume and offset rewritten in the
+// directory).
 TEST(SplitArchives, LocalHeadersAVolumeEndCutsReadWhole) {
     TTempDir t;
     const std::map<std::string, Bytes> files = {{"a.bin", Random(3000, 35)}, {"bbbbbbbb.bin", Random(2000, 36)}};
@@ -533,8 +565,9 @@ while i < len(cd):
 open('x.z01', 'wb').write(stream[:p])
 open('x.zip', 'wb').write(stream[p:] + bytes(cd) + struct.pack('<IHHHHIIH', 0x06054B50, 1, 1, ne, nt, cds, len(stream) - p, 0))
 )";
-    // Inside the fixed fields, the name, the extra field, and the 12-byte header.
-    for (const int cut : {2, 17, 29, 35, 45, 60, 75}) {
+    // Before the header, inside the fixed fields, the name, the extra field, and the
+    // 12-byte header.
+    for (const int cut : {0, 2, 17, 29, 35, 45, 60, 75}) {
         SCOPED_TRACE(testing::Message() << "cut " << cut << " bytes into the header");
         Tool({"/usr/bin/python3", "-c", recut, std::to_string(cut)}, t.Path());
         Bytes both = ReadFileBytes(t / "x.z01");
