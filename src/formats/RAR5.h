@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vesk {
@@ -160,6 +162,10 @@ public:
     bool ProcessHeaders(int Mode, const std::vector<std::string>* FileList, bool RestorePaths,
                         const std::string& TargetFolder);
     bool Selected(const std::string& Target, const std::vector<std::string>* FileList) const;
+    // Gives the folders of Modes that the extraction made (Made) their stored bits.
+    static void SetFolderModes(const std::string& TargetFolder,
+                               const std::set<std::vector<std::string>>& Made,
+                               std::vector<std::pair<std::vector<std::string>, unsigned>>& Modes) noexcept;
     bool CheckReplace(const std::string& Target, const std::vector<std::string>* FileList);
     void ListFile(bool VolumeOpenError);
     void DoError(int Code, TRAROperation Operation);

@@ -1296,7 +1296,8 @@ public:
     void Add(const std::vector<std::string>& Parts, struct archive_entry* E) {
         TFolder f;
         f.Parts = Parts;
-        // Formats that keep no bits give none; such a folder keeps those it was made with.
+        // The stored bits, none among them too (the folder is still searchable by its
+        // owner); libarchive gives bits of its own choosing where a format keeps none.
         f.Mode = static_cast<unsigned>(archive_entry_perm(E) & 0777);
         f.HasTime = archive_entry_mtime_is_set(E) != 0;
         f.Time.tv_sec = archive_entry_mtime(E);
@@ -1325,9 +1326,7 @@ public:
                 if (!FRoot.OpenSubfolder(f.Parts, false, sub, failed)) {
                     continue;
                 }
-                if (f.Mode != 0) {
-                    sub.SetMode(f.Mode, umask);
-                }
+                sub.SetMode(f.Mode, umask);
                 if (f.HasTime) {
                     struct timespec times[2];
                     times[0].tv_sec = 0;
