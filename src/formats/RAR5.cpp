@@ -341,6 +341,7 @@ bool TRAR::ProcessHeaders(int Mode, const std::vector<std::string>* FileList, bo
             }
             const std::string stored = WideToUtf8(FHeader->FileNameW);
             FProgress.FileName = stored;
+            FCopySource.clear();
             FProgress.FileBytesDone = 0;
             FProgress.FileBytesTotal = RARMakeInt64(FHeader->UnpSize, FHeader->UnpSizeHigh);
             // Entry names never leave the target folder: ".." and absolute parts go, and
@@ -397,6 +398,9 @@ bool TRAR::ProcessHeaders(int Mode, const std::vector<std::string>* FileList, bo
                     if (placeOk) {
                         const std::wstring wtarget = Utf8ToWide(target);
                         p = FEntry->ProcessFileW(FHandle, RarExtract, nullptr, wtarget.c_str());
+                        if (p == RarECreate && (FHeader->RedirType == 4 || FHeader->RedirType == 5)) {
+                            FCopySource = WideToUtf8(FHeader->RedirNameW);
+                        }
                         struct stat made {};
                         if (p == 0 && !isDir && ::lstat(target.c_str(), &made) == 0) {
                             wrote.insert({made.st_dev, made.st_ino});

@@ -181,6 +181,10 @@ public:
     const unrar::RARHeaderDataEx& Header() const { return *FHeader; }
     // Where the entry of the last extraction failure went or would have gone.
     const std::string& LastTarget() const { return FLastTarget; }
+    // For an entry that failed with RarECreate because it takes the bytes of an earlier
+    // entry (a hard link or RAR 5 file copy) that was not extracted: that entry's name
+    // as stored; empty otherwise.
+    const std::string& CopySource() const { return FCopySource; }
     // The result of the header loop's last header read: while OnError hears a header
     // that could not be read (the archive damaged or cut short after the entry of
     // ProgressInfo(), or before any when its name is empty), the same code, which tells
@@ -211,6 +215,7 @@ private:
     // Whether the current entry could be given a safe place below the target folder.
     std::string FTargetFolder;
     std::string FLastTarget;
+    std::string FCopySource;
     int FHeaderResult = 0;
 };
 

@@ -554,6 +554,8 @@ void FillHeader(const TArchiveHandle& H, RARHeaderDataEx& D) {
     D.CmtSize = 0;
     D.CmtState = 0;
     D.DictSize = static_cast<unsigned>(std::min<std::uint64_t>(p.DictSize, 0xFFFFFFFFu) / 1024);
+    D.RedirType = p.LinkType;
+    CopyCut(D.RedirNameW, std::size(D.RedirNameW), Utf8ToWide(p.LinkTarget));
 }
 
 TArchiveHandle* AsHandle(void* Handle) {
