@@ -1263,6 +1263,14 @@ bool RarStopsWhereOurReaderDoes(bool Rar, const vesk::unrar::TRarVolume& Headers
     return Rar && Headers.Error == vesk::unrar::RarBadData && Reached == Headers.Parts.size();
 }
 
+// Whether libarchive gives a RAR archive's entry after its Reached-th where our header
+// reader stopped at a damaged header (a RAR 4 whose first block is not its main header,
+// or that holds it twice): it reads on where the archive is not what it says, and
+// nothing from there on is taken.
+bool RarPastOurReader(bool Rar, const vesk::unrar::TRarVolume& Headers, std::size_t Reached) {
+    return Rar && Headers.Error == vesk::unrar::RarBadData && Reached >= Headers.Parts.size();
+}
+
 // Writes all Count bytes of Data to Fd.
 bool WriteAll(int Fd, const void* Data, std::size_t Count) {
     const auto* p = static_cast<const std::uint8_t*>(Data);
@@ -1578,6 +1586,10 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
             } else {
                 Error(OnError, Owner, archiveName, archiveName, damage(), damagedLine());
             }
+            return false;
+        }
+        if (RarPastOurReader(rar, rarHeaders, headerIndex)) {
+            RarEndsEarly(OnError, Owner, archiveName, rarHeaders);
             return false;
         }
         const vesk::unrar::TRarPart* headerSeen =
@@ -2091,6 +2103,10 @@ void* OpenXarcArchive(void* Owner, XarcStream* Stream, const char* FileName, TXa
                 break;
             }
             const auto index = static_cast<std::size_t>(h->Count);
+            if (RarPastOurReader(IsRarKind(type), rarHeaders, index)) {
+                RarEndsEarly(OnError, Owner, name, rarHeaders);
+                break;
+            }
             const vesk::unrar::TRarPart* headerSeen =
                 index < rarHeaders.Parts.size() ? &rarHeaders.Parts[index] : nullptr;
             const std::string stored = EntryName(a.get(), e, name, h->Count, namesAsBytes, headerSeen);
