@@ -148,13 +148,15 @@ protected:
 };
 
 TEST_F(Modes, EveryReaderGivesTheBitsAUnixArchiveStoresAsBsdtarDoes) {
-    // The entries in a pax archive, and from it the other formats bsdtar writes; RAR 4
-    // and RAR 5 as made on Unix; ARJ as its own tool makes it on Linux (from files on
-    // disk, which hold no folder closed to their reader).
+    // The entries in a pax archive, and from it the other formats bsdtar writes; RAR 4,
+    // RAR 5 and LHA (level 2, the bits in its extended header) as made on Unix; ARJ as
+    // its own tool makes it on Linux (from files on disk, which hold no folder closed to
+    // their reader; it keeps no folders).
     std::string script =
         "import io, sys, tarfile\nwith tarfile.open(sys.argv[1], 'w', format=tarfile.PAX_FORMAT) as t:\n";
     std::vector<std::string> rar5{T / "m5.rar"};
     std::vector<std::string> rar4{T / "m4.rar", "3"};
+    std::vector<std::string> lha{T / "m.lzh"};
     for (const TModesEntry& e : ModesEntries) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%o", e.Mode);
@@ -171,10 +173,12 @@ TEST_F(Modes, EveryReaderGivesTheBitsAUnixArchiveStoresAsBsdtarDoes) {
             (e.Content == nullptr ? std::string("dir:") + e.Name : std::string(e.Name) + "=" + e.Content);
         rar5.push_back(entry);
         rar4.push_back(entry);
+        lha.push_back(entry);
     }
     ASSERT_EQ(RunTool({VESK_PYTHON3, "-c", script, T / "m.tar"}).ExitCode, 0);
     ASSERT_EQ(RunPythonScript("make_rar5.py", rar5).ExitCode, 0);
     ASSERT_EQ(RunPythonScript("make_rar4_stored.py", rar4).ExitCode, 0);
+    ASSERT_EQ(RunPythonScript("make_lha_modes.py", lha).ExitCode, 0);
     for (const auto& [format, file] : std::vector<std::pair<std::string, std::string>>{
              {"newc", "m.cpio"}, {"7zip", "m.7z"}, {"zip", "m.zip"}, {"xar", "m.xar"}}) {
         const TToolResult r = RunTool({"bsdtar", "-cf", T / file, "--format", format, "@" + (T / "m.tar")});
@@ -212,6 +216,7 @@ TEST_F(Modes, EveryReaderGivesTheBitsAUnixArchiveStoresAsBsdtarDoes) {
         {"m.zip", {R::SevenZip, R::Veskarc, R::ZipEngine}, true},
         {"m4.rar", {R::RarComponent, R::SevenZip, R::Veskarc}, true},
         {"m5.rar", {R::RarComponent, R::Veskarc}, true},
+        {"m.lzh", {R::Veskarc}, true},
         // veskarc hands ARJ to the 7-Zip library.
         {"m.arj", {R::SevenZip, R::Veskarc}, false},
     };
