@@ -1,14 +1,15 @@
 // The permission bits files and folders take from their archive, for every format that
 // stores them and every reader of it: the RAR component, the 7-Zip library bridge, the
-// outside archive library veskarc (which hands ARJ to the 7-Zip library) and the ZIP
-// engine (which the self-extractor's stub runs). The bits bsdtar restores are the peer's,
-// under the umask and never setuid, setgid or sticky; a folder is also always searchable
-// by its owner. Where the
-// archive stores no bits, a file is made as the umask leaves a plain file.
+// outside archive library veskarc (which hands ARJ to the 7-Zip library), the ZIP engine
+// and the self-extractor's program (which runs the ZIP engine). The bits bsdtar restores
+// are the peer's, under the umask and never setuid, setgid or sticky; a folder is also
+// always searchable by its owner. Where the archive stores no bits, a file is made as the
+// umask leaves a plain file.
 #include "FormatsTestSupport.h"
 #include "RAR5.h"
 #include "TestSupport.h"
 #include "ZipArchiverVesk.h"
+#include "ZipSFX.h"
 #include "qel7zip.h"
 #include "rtl/SysUtils.h"
 #include "veskarc.h"
@@ -23,7 +24,7 @@ namespace {
 
 using namespace vesk::test;
 
-enum class TModesRoad { RarComponent, SevenZip, Veskarc, ZipEngine };
+enum class TModesRoad { RarComponent, SevenZip, Veskarc, ZipEngine, SfxStub };
 
 const char* ModesRoadName(TModesRoad Road) {
     switch (Road) {
@@ -33,6 +34,8 @@ const char* ModesRoadName(TModesRoad Road) {
         return "7-Zip bridge";
     case TModesRoad::Veskarc:
         return "veskarc";
+    case TModesRoad::SfxStub:
+        return "self-extractor";
     default:
         return "ZIP engine";
     }
@@ -129,6 +132,20 @@ protected:
             EXPECT_EQ(failures, "");
             return ok && failures.empty();
         }
+        case TModesRoad::SfxStub: {
+            // The program the self-extractor maker writes around the archive.
+            const TEnvScope data("XDG_DATA_HOME", Out + ".share");
+            TZipSFX sfx;
+            sfx.SFXPath = VESK_SFX_PACKED;
+            sfx.SourceFile = Arc;
+            sfx.TargetFile = Out + ".exe";
+            sfx.DialogTitle = "Vesk Self-Extractor";
+            sfx.OverwriteMode = somOverwrite;
+            sfx.CreateSFX();
+            const TToolResult r = RunTool({Out + ".exe", "--target", Out, "--overwrite"});
+            EXPECT_EQ(r.ExitCode, 0) << r.Output;
+            return r.ExitCode == 0;
+        }
         default: {
             TZipArchiverVesk e;
             e.SetFileName(Arc);
@@ -213,7 +230,7 @@ TEST_F(Modes, EveryReaderGivesTheBitsAUnixArchiveStoresAsBsdtarDoes) {
         {"m.7z", {R::SevenZip}, true},
         {"m.iso", {R::SevenZip}, true},
         {"m.xar", {R::SevenZip}, true},
-        {"m.zip", {R::SevenZip, R::Veskarc, R::ZipEngine}, true},
+        {"m.zip", {R::SevenZip, R::Veskarc, R::ZipEngine, R::SfxStub}, true},
         {"m4.rar", {R::RarComponent, R::SevenZip, R::Veskarc}, true},
         {"m5.rar", {R::RarComponent, R::Veskarc}, true},
         {"m.lzh", {R::Veskarc}, true},
@@ -257,6 +274,35 @@ TEST_F(Modes, EveryReaderGivesTheBitsAUnixArchiveStoresAsBsdtarDoes) {
                 EXPECT_EQ(ModesOfTree(out), expected);
             }
         }
+    }
+}
+
+// A folder that was there before the extraction is the user's: it keeps its bits, as
+// bsdtar leaves it, whatever the archive stores for it; the folders the run made below
+// it take theirs.
+TEST_F(Modes, AFolderThatWasThereKeepsItsBitsOnTheRarRoads) {
+    ASSERT_EQ(RunPythonScript("make_rar5.py", {T / "own.rar", "mode700:dir:mine", "mode750:dir:mine/inner",
+                                               "mine/inner/k.txt=k"})
+                  .ExitCode,
+              0);
+    for (const TModesRoad road : {TModesRoad::RarComponent, TModesRoad::Veskarc}) {
+        SCOPED_TRACE(ModesRoadName(road));
+        const std::string out = T / "own-out";
+        std::error_code ec;
+        std::filesystem::remove_all(out, ec);
+        ForceDirectories(out + "/mine");
+        ASSERT_EQ(::chmod((out + "/mine").c_str(), 0775), 0);
+        const std::string arc = T / "own.rar";
+        if (road == TModesRoad::RarComponent) {
+            TRAR rar;
+            ASSERT_TRUE(rar.OpenFile(arc));
+            EXPECT_TRUE(rar.Extract(out, true, nullptr));
+        } else {
+            EXPECT_TRUE(XarcExtractFile(nullptr, arc.c_str(), XarcTypeOf(arc), "*.*", out.c_str(), true, true,
+                                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+        }
+        EXPECT_EQ(ModesOfTree(out), (std::map<std::string, unsigned>{
+                                        {"mine", 0775}, {"mine/inner", 0750}, {"mine/inner/k.txt", 0644}}));
     }
 }
 
