@@ -647,7 +647,7 @@ TEST_F(RarRoads, Rar5NamesThatAreNotUtf8ComeOutAsTheirBytes) {
 }
 
 // A RAR 4 archive starts with its main header, once: one that lacks it or holds it twice
-// is damaged, refused on every road (7z fails it too) and writes nothing.
+// is damaged, refused on every road (7z fails it too), lists nothing and writes nothing.
 TEST_F(RarRoads, ARar4WithoutItsMainHeaderOrWithItTwiceIsRefused) {
     const std::string good = T / "main.rar";
     ASSERT_EQ(RunPythonScript("make_rar4_stored.py", {good, "3", "a.txt=aaaa", "b.txt=bbbb"}).ExitCode, 0);
@@ -668,6 +668,16 @@ TEST_F(RarRoads, ARar4WithoutItsMainHeaderOrWithItTwiceIsRefused) {
     WriteFileBytes(T / "main-missing.rar", missing);
     for (const char* arc : {"main-twice.rar", "main-missing.rar"}) {
         EXPECT_NE(RunTool({"7z", "t", T / arc}).ExitCode, 0) << arc;
+        // Listed, it shows no entry and says the damage.
+        const TRoadListing listed = RarRoadXarcList(T / arc);
+        EXPECT_TRUE(listed.Sizes.empty()) << arc;
+        EXPECT_FALSE(listed.Codes.empty()) << arc;
+        TRAR rar;
+        int failure = 0;
+        rar.OnError = [&failure](TRAR*, int Code, TRAROperation) { failure = failure != 0 ? failure : Code; };
+        rar.OpenFile(T / arc);
+        EXPECT_EQ(failure, unrar::RarBadDataCode) << arc;
+        EXPECT_EQ(rar.ArchiveInformation().TotalFiles, 0) << arc;
         for (const TRarRoad road : AllRarRoads) {
             SCOPED_TRACE(std::string(RarRoadName(road)) + " " + arc);
             const TRoadOutcome o = RarRoadExtract(road, T / arc, Out("main-out"));
