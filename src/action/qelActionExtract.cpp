@@ -437,9 +437,12 @@ void TfrmExtractArchive::ExtractArchive(const std::string& Path, std::uint8_t Ki
                 named.push_back('\n');
                 named.append(last.empty() ? Format(SArchiveHeadersDamaged, {Path})
                                           : Format(SArchiveHeadersDamagedAfter, {Path, last}));
+            } else if (Code == unrar::RarECreate && !R->CopySource().empty()) {
+                // A copy whose source was not extracted, named with its source.
+                named.push_back('\n');
+                named.append(Format(SCopyNotExtracted, {R->ProgressInfo().FileName, R->CopySource()}));
             } else if (Code != 0 && R->InHeaderLoop()) {
-                // An entry that failed: its data damaged, a copy whose source was not
-                // extracted, ...
+                // An entry that failed: its data damaged, ...
                 named.push_back('\n');
                 named.append(std::string(SFailureFile) + "\"" + R->ProgressInfo().FileName + "\"" +
                              std::string(SFailureNotExtracted));

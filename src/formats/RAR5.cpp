@@ -306,6 +306,12 @@ bool TRAR::ProcessHeaders(int Mode, const std::vector<std::string>* FileList, bo
     // Every file this extraction wrote, by its inode: a later entry that lands on one of
     // them (a path that led out, or a name mapped onto it) fails and the file stays.
     std::set<std::pair<dev_t, ino_t>> wrote;
+    // The folders this extraction made, and the permission bits their entries store
+    // (made on Unix), given them once every file is in: a folder closed to its owner's
+    // writing takes no more files. One that was there before is the user's and keeps
+    // its bits.
+    std::set<std::vector<std::string>> madeFolders;
+    std::vector<std::pair<std::vector<std::string>, unsigned>> folderModes;
     try {
         FProgress.ArchiveBytesTotal = FArchiveInformation->UnCompressedSize;
         int p = 0;
@@ -335,6 +341,7 @@ bool TRAR::ProcessHeaders(int Mode, const std::vector<std::string>* FileList, bo
             }
             const std::string stored = WideToUtf8(FHeader->FileNameW);
             FProgress.FileName = stored;
+            FCopySource.clear();
             FProgress.FileBytesDone = 0;
             FProgress.FileBytesTotal = RARMakeInt64(FHeader->UnpSize, FHeader->UnpSizeHigh);
             // Entry names never leave the target folder: ".." and absolute parts go, and
@@ -364,9 +371,8 @@ bool TRAR::ProcessHeaders(int Mode, const std::vector<std::string>* FileList, bo
                 if (!safe.empty() && !ExtractFileName(safe).empty() && CheckReplace(target, FileList)) {
                     // Folders below the target are made without following links; an
                     // entry whose folder is a link or not a folder fails.
-                    const std::vector<std::string> parts =
-                        SafeEntryPathComponents(RestorePaths ? safe : ExtractFileName(safe),
-                                                backslashSeparates);
+                    const std::vector<std::string> parts = SafeEntryPathComponents(
+                        RestorePaths ? safe : ExtractFileName(safe), backslashSeparates);
                     const bool isDir = (FHeader->Flags & 0xE0) == 0xE0;
                     std::vector<std::string> folders(parts.begin(), parts.end() - (isDir ? 0 : 1));
                     // The target folder the user chose is made when it is missing, as
@@ -375,7 +381,16 @@ bool TRAR::ProcessHeaders(int Mode, const std::vector<std::string>* FileList, bo
                     TSafeFolder root(TargetFolder);
                     TSafeFolder sub;
                     std::string failed;
-                    bool placeOk = root.IsOpen() && root.OpenSubfolder(folders, true, sub, failed);
+                    std::size_t made = 0;
+                    bool placeOk = root.IsOpen() && root.OpenSubfolder(folders, true, sub, failed, &made);
+                    for (std::size_t k = folders.size() - std::min(made, folders.size()); k < folders.size();
+                         ++k) {
+                        madeFolders.emplace(folders.begin(),
+                                            folders.begin() + static_cast<std::ptrdiff_t>(k + 1));
+                    }
+                    if (placeOk && isDir && FHeader->HostOS == 3) {
+                        folderModes.emplace_back(folders, FHeader->FileAttr & 0777u);
+                    }
                     if (placeOk && !isDir) {
                         const TSafeFolder::TKind kind = sub.KindOf(parts.back());
                         placeOk = kind == TSafeFolder::TKind::None || kind == TSafeFolder::TKind::File;
@@ -383,6 +398,9 @@ bool TRAR::ProcessHeaders(int Mode, const std::vector<std::string>* FileList, bo
                     if (placeOk) {
                         const std::wstring wtarget = Utf8ToWide(target);
                         p = FEntry->ProcessFileW(FHandle, RarExtract, nullptr, wtarget.c_str());
+                        if (p == RarECreate && (FHeader->RedirType == 4 || FHeader->RedirType == 5)) {
+                            FCopySource = WideToUtf8(FHeader->RedirNameW);
+                        }
                         struct stat made {};
                         if (p == 0 && !isDir && ::lstat(target.c_str(), &made) == 0) {
                             wrote.insert({made.st_dev, made.st_ino});
@@ -422,9 +440,31 @@ bool TRAR::ProcessHeaders(int Mode, const std::vector<std::string>* FileList, bo
     } catch (...) {
         ok = false;
     }
+    SetFolderModes(TargetFolder, madeFolders, folderModes);
     FInHeaderLoop = false;
     FHeaderResult = 0;
     return ok && allOk;
+}
+
+void TRAR::SetFolderModes(const std::string& TargetFolder, const std::set<std::vector<std::string>>& Made,
+                          std::vector<std::pair<std::vector<std::string>, unsigned>>& Modes) noexcept {
+    if (Modes.empty()) {
+        return;
+    }
+    try {
+        // Deepest first, so that a folder is closed only after the folders inside it
+        // were reached; a folder named twice keeps what it was given last.
+        std::stable_sort(Modes.begin(), Modes.end(),
+                         [](const auto& A, const auto& B) { return A.first.size() > B.first.size(); });
+        const TSafeFolder root(TargetFolder);
+        for (const auto& [parts, mode] : Modes) {
+            if (root.IsOpen() && !parts.empty() && Made.count(parts) != 0) {
+                root.SetSubfolderMode(parts, mode);
+            }
+        }
+    } catch (...) {
+        // Out of memory while sorting: the folders keep what they were made with.
+    }
 }
 
 bool TRAR::Selected(const std::string& Target, const std::vector<std::string>* FileList) const {

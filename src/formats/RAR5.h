@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vesk {
@@ -160,6 +162,10 @@ public:
     bool ProcessHeaders(int Mode, const std::vector<std::string>* FileList, bool RestorePaths,
                         const std::string& TargetFolder);
     bool Selected(const std::string& Target, const std::vector<std::string>* FileList) const;
+    // Gives the folders of Modes that the extraction made (Made) their stored bits.
+    static void SetFolderModes(const std::string& TargetFolder,
+                               const std::set<std::vector<std::string>>& Made,
+                               std::vector<std::pair<std::vector<std::string>, unsigned>>& Modes) noexcept;
     bool CheckReplace(const std::string& Target, const std::vector<std::string>* FileList);
     void ListFile(bool VolumeOpenError);
     void DoError(int Code, TRAROperation Operation);
@@ -175,6 +181,10 @@ public:
     const unrar::RARHeaderDataEx& Header() const { return *FHeader; }
     // Where the entry of the last extraction failure went or would have gone.
     const std::string& LastTarget() const { return FLastTarget; }
+    // For an entry that failed with RarECreate because it takes the bytes of an earlier
+    // entry (a hard link or RAR 5 file copy) that was not extracted: that entry's name
+    // as stored; empty otherwise.
+    const std::string& CopySource() const { return FCopySource; }
     // The result of the header loop's last header read: while OnError hears a header
     // that could not be read (the archive damaged or cut short after the entry of
     // ProgressInfo(), or before any when its name is empty), the same code, which tells
@@ -205,6 +215,7 @@ private:
     // Whether the current entry could be given a safe place below the target folder.
     std::string FTargetFolder;
     std::string FLastTarget;
+    std::string FCopySource;
     int FHeaderResult = 0;
 };
 

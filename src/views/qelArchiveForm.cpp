@@ -371,7 +371,8 @@ void TfrmArchive::RarError(int Code, TRAROperation Operation) {
     default:
         break;
     }
-    LibraryError(name, name, code);
+    // A copy whose source was not extracted names the source, as the outside library does.
+    LibraryError(name, name, code, Code == unrar::RarECreate ? FRar->CopySource() : std::string());
 }
 
 void TfrmArchive::OpenArchive(const std::string& FileName) {

@@ -56,13 +56,14 @@ EZAException CannotMakeFolder(const TComponent* Engine, const std::string& Path,
 
 // The permission bits a file extracted from Entry gets (before the umask): those of
 // the upper half of the attributes for a regular file made on a Unix host, never
-// setuid, setgid or sticky; read and write for everyone otherwise, also for a Unix
-// entry that gives no permission bits at all (tools that leave the field empty) and
-// for one of another kind (a link is written as a plain file holding its target).
+// setuid, setgid or sticky (none among them too, where the type says they are bits);
+// read and write for everyone otherwise, also for a Unix entry whose upper half is empty
+// (tools that leave the field empty) and for one of another kind (a link is written as
+// a plain file holding its target).
 unsigned UnixPermissionsOf(const TDirItem& Entry, std::uint32_t Attr) {
     const unsigned mode = Attr >> 16;
     const unsigned type = mode & 0170000;
-    if ((Entry.VersionMadeBy >> 8) == HostUnix && (mode & 0777) != 0 && (type == 0 || type == 0100000)) {
+    if ((Entry.VersionMadeBy >> 8) == HostUnix && (type == 0100000 || (type == 0 && (mode & 0777) != 0))) {
         return mode & 0777;
     }
     return 0666;
@@ -70,11 +71,12 @@ unsigned UnixPermissionsOf(const TDirItem& Entry, std::uint32_t Attr) {
 
 // The permission bits a folder extracted from Entry gets, or -1 when it keeps those it
 // was made with: the upper half of the attributes of a folder made on a Unix host,
-// never setuid, setgid or sticky.
+// never setuid, setgid or sticky (a folder stored with none is still searchable by its
+// owner).
 int UnixFolderPermissionsOf(const TDirItem& Entry, std::uint32_t Attr) {
     const unsigned mode = Attr >> 16;
     const unsigned type = mode & 0170000;
-    if ((Entry.VersionMadeBy >> 8) == HostUnix && (mode & 0777) != 0 && (type == 0 || type == 0040000)) {
+    if ((Entry.VersionMadeBy >> 8) == HostUnix && (type == 0040000 || (type == 0 && (mode & 0777) != 0))) {
         return static_cast<int>(mode & 0777);
     }
     return -1;

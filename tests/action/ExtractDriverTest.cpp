@@ -406,8 +406,8 @@ TEST_F(ExtractDriver, AnEntryThatFailsIsReportedAndIgnoreGoesOn) {
 // (plain or behind a self-extractor's stub), is a failure naming the last entry reached,
 // which is written whole; the same archive as a RAR version before 2.9 writes it, which
 // has no end block, extracts with the warning that it may be incomplete. A RAR 5 file
-// copy whose source is not in the archive fails by name; the one whose source is gets
-// its bytes.
+// copy whose source is not in the archive fails naming itself and its source; the one
+// whose source is gets its bytes.
 TEST_F(ExtractDriver, ARarArchiveCutAfterAnEntryIsReportedNamingItAndOneWithoutEndBlockWarns) {
     const std::string cut = Work("cut.rar");
     Bytes b = ReadFileBytes(Rar("test_read_format_rar.rar"));
@@ -431,18 +431,28 @@ TEST_F(ExtractDriver, ARarArchiveCutAfterAnEntryIsReportedNamingItAndOneWithoutE
         std::string Text;
         TMsgIcon Icon;
     } cases[] = {
-        {copies, problem + "File \"d.txt\" could not be extracted.\r\n" + copies, TMsgIcon::Error},
+        {copies,
+         problem +
+             "Cannot create file \"d.txt\": it takes the bytes of \"../../etc/passwd\", which was not "
+             "extracted\r\n" +
+             copies,
+         TMsgIcon::Error},
         {cut,
-         problem + "Error: The archive \"" + cut + "\" is damaged after \"testlink\": the files stored after it "
-                   "could not be read.\r\n" + cut,
+         problem + "Error: The archive \"" + cut +
+             "\" is damaged after \"testlink\": the files stored after it "
+             "could not be read.\r\n" +
+             cut,
          TMsgIcon::Error},
         {sfxCut,
-         problem + "Error: The archive \"" + sfxCut + "\" is damaged after \"test.txt\": the files stored after it "
-                   "could not be read.\r\n" + sfxCut,
+         problem + "Error: The archive \"" + sfxCut +
+             "\" is damaged after \"test.txt\": the files stored after it "
+             "could not be read.\r\n" +
+             sfxCut,
          TMsgIcon::Error},
         {old,
-         "The archive \"" + old + "\" has no end marker and may be incomplete: files stored after \"testlink\" would "
-         "be missing.",
+         "The archive \"" + old +
+             "\" has no end marker and may be incomplete: files stored after \"testlink\" would "
+             "be missing.",
          TMsgIcon::Warning},
     };
     for (const auto& c : cases) {

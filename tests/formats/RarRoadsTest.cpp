@@ -591,5 +591,107 @@ TEST_F(RarRoads, ABackslashInARar5NameFromUnixIsPartOfTheName) {
     EXPECT_EQ(RarRoadXarcList(arc).Sizes.count("a\\b.txt"), 1u);
 }
 
+// A RAR 5 name that is not UTF-8 (Latin-1, Shift-JIS, a folder's) is the bytes a Unix
+// host stored: every entry comes out under them, as 7z extracts it, and an entry after
+// one never fails for its name. A file copy takes its source by those bytes; one whose
+// source was not extracted fails naming the source as stored.
+TEST_F(RarRoads, Rar5NamesThatAreNotUtf8ComeOutAsTheirBytes) {
+    const std::string arc = T / "bytes.rar";
+    ASSERT_EQ(RunPythonScript("make_rar5.py",
+                              {arc, "caf\xE9.txt=c", "\x93\xFA\x96\x7B.txt=j", "after.txt=a", "dir:sub\xCE",
+                               "sub\xCE/z.txt=z", "later/z.txt=z", "filecopy:copy.txt=caf\xE9.txt"})
+                  .ExitCode,
+              0);
+    const TToolResult peer = RunTool({"7z", "x", "-y", "-o" + Out("bytes-peer"), arc});
+    ASSERT_EQ(peer.ExitCode, 0) << peer.Output;
+    const auto expected = TreeContents(T / "bytes-peer");
+    ASSERT_EQ(expected.size(), 8u);
+    ASSERT_EQ(expected.at("copy.txt"), "c");
+    ASSERT_EQ(expected.at("sub\xCE/z.txt"), "z");
+    for (const TRarRoad road : {TRarRoad::Component, TRarRoad::Veskarc}) {
+        SCOPED_TRACE(RarRoadName(road));
+        const TRoadOutcome o = RarRoadExtract(road, arc, Out("bytes-out"));
+        EXPECT_TRUE(o.Ok) << o.Text;
+        EXPECT_EQ(TreeContents(T / "bytes-out"), expected);
+    }
+    // A copy whose source (a Latin-1 name) is not in the archive.
+    const std::string gone = T / "gone.rar";
+    ASSERT_EQ(RunPythonScript("make_rar5.py", {gone, "a.txt=a",
+                                               "filecopy:b.txt=n\xE9"
+                                               "ant.txt",
+                                               "c.txt=c"})
+                  .ExitCode,
+              0);
+    const TRoadOutcome x = RarRoadExtract(TRarRoad::Veskarc, gone, Out("gone-out"));
+    EXPECT_FALSE(x.Ok);
+    EXPECT_EQ(x.CopyFailures, std::vector<std::string>{"b.txt"});
+    EXPECT_NE(x.Text.find("|b.txt|n\xE9"
+                          "ant.txt\n"),
+              std::string::npos)
+        << x.Text;
+    EXPECT_EQ(TreeContents(T / "gone-out"),
+              (std::map<std::string, std::string>{{"a.txt", "a"}, {"c.txt", "c"}}));
+    TRAR rar;
+    ASSERT_TRUE(rar.OpenFile(gone));
+    std::vector<std::pair<std::string, std::string>> failed; // entry, source
+    rar.OnError = [&](TRAR* R, int Code, TRAROperation) {
+        if (Code != 0) {
+            failed.emplace_back(R->ProgressInfo().FileName, R->CopySource());
+        }
+    };
+    EXPECT_FALSE(rar.Extract(Out("gone-rar"), true, nullptr));
+    EXPECT_EQ(failed, (std::vector<std::pair<std::string, std::string>>{{"b.txt", "n\xE9"
+                                                                                  "ant.txt"}}));
+    EXPECT_EQ(TreeContents(T / "gone-rar"),
+              (std::map<std::string, std::string>{{"a.txt", "a"}, {"c.txt", "c"}}));
+}
+
+// A RAR 4 archive starts with its main header, once: one that lacks it or holds it twice
+// is damaged, refused on every road (7z fails it too), lists nothing and writes nothing.
+TEST_F(RarRoads, ARar4WithoutItsMainHeaderOrWithItTwiceIsRefused) {
+    const std::string good = T / "main.rar";
+    ASSERT_EQ(RunPythonScript("make_rar4_stored.py", {good, "3", "a.txt=aaaa", "b.txt=bbbb"}).ExitCode, 0);
+    const Bytes b = ReadFileBytes(good);
+    // The marker (7 bytes), then the main header (13 bytes here).
+    ASSERT_GE(b.size(), 20u);
+    ASSERT_EQ(b[9], 0x73);
+    const Bytes marker(b.begin(), b.begin() + 7);
+    const Bytes main(b.begin() + 7, b.begin() + 20);
+    const Bytes rest(b.begin() + 20, b.end());
+    Bytes twice = marker;
+    twice.insert(twice.end(), main.begin(), main.end());
+    twice.insert(twice.end(), main.begin(), main.end());
+    twice.insert(twice.end(), rest.begin(), rest.end());
+    WriteFileBytes(T / "main-twice.rar", twice);
+    Bytes missing = marker;
+    missing.insert(missing.end(), rest.begin(), rest.end());
+    WriteFileBytes(T / "main-missing.rar", missing);
+    for (const char* arc : {"main-twice.rar", "main-missing.rar"}) {
+        EXPECT_NE(RunTool({"7z", "t", T / arc}).ExitCode, 0) << arc;
+        // Listed, it shows no entry and says the damage.
+        const TRoadListing listed = RarRoadXarcList(T / arc);
+        EXPECT_TRUE(listed.Sizes.empty()) << arc;
+        EXPECT_FALSE(listed.Codes.empty()) << arc;
+        TRAR rar;
+        int failure = 0;
+        rar.OnError = [&failure](TRAR*, int Code, TRAROperation) { failure = failure != 0 ? failure : Code; };
+        rar.OpenFile(T / arc);
+        EXPECT_EQ(failure, unrar::RarBadDataCode) << arc;
+        EXPECT_EQ(rar.ArchiveInformation().TotalFiles, 0) << arc;
+        for (const TRarRoad road : AllRarRoads) {
+            SCOPED_TRACE(std::string(RarRoadName(road)) + " " + arc);
+            const TRoadOutcome o = RarRoadExtract(road, T / arc, Out("main-out"));
+            EXPECT_FALSE(o.Ok);
+            EXPECT_TRUE(TreeContents(T / "main-out").empty());
+        }
+    }
+    // The archive as made is whole on every road.
+    for (const TRarRoad road : AllRarRoads) {
+        const TRoadOutcome o = RarRoadExtract(road, good, Out("main-out"));
+        EXPECT_TRUE(o.Ok) << RarRoadName(road) << " " << o.Text;
+        EXPECT_EQ(TreeContents(T / "main-out").size(), 2u) << RarRoadName(road);
+    }
+}
+
 } // namespace
 } // namespace vesk

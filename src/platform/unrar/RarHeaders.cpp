@@ -417,7 +417,9 @@ void ReadRar5(const TFile& F, std::uint64_t Pos, TRarVolume& V) {
                     V.ArcFlags |= RarArcComment;
                 }
             } else {
-                part.Name = IsValidUtf8(name) ? name : SingleByteToUtf8(name, TSingleByteCodePage::cp437);
+                // A name that is not UTF-8 is the bytes a Unix host stored, in whatever
+                // its locale was: they are the file name, as 7z and veskarc take it.
+                part.Name = name;
                 part.PackSize = dataSize;
                 part.HostOS = host == 0 ? 2 : host == 1 ? 3 : static_cast<std::uint32_t>(host) + 2;
                 part.UnpVer = 50;
@@ -466,9 +468,7 @@ void ReadRar5(const TFile& F, std::uint64_t Pos, TRarVolume& V) {
                             const std::string target(reinterpret_cast<const char*>(x.P + x.Pos),
                                                      static_cast<std::size_t>(linkLen));
                             part.LinkType = static_cast<std::uint32_t>(linkType);
-                            part.LinkTarget = IsValidUtf8(target)
-                                                  ? target
-                                                  : SingleByteToUtf8(target, TSingleByteCodePage::cp437);
+                            part.LinkTarget = target; // bytes, as the name it points to
                         }
                     } else if (recType == 3) {
                         const std::uint64_t tf = x.VInt();

@@ -37,7 +37,9 @@ inline constexpr std::uint32_t RarLinkCopy = 5;
 
 // One file header of one volume (a split entry has one per volume it spans).
 struct TRarPart {
-    std::string Name; // UTF-8, "/" between folders; an older file version's ends in ";N"
+    // UTF-8 (or the bytes stored, where they are not UTF-8: a RAR 5 name, or a RAR 1.5-4
+    // one from a Unix host), "/" between folders; an older file version's ends in ";N".
+    std::string Name;
     // The name's stored bytes ("/" between folders) where Name is a conversion of them (a
     // RAR 1.5-4 name without its Unicode form from a DOS or Windows host), as readers that
     // take names as bytes give it; empty where Name is the stored form.

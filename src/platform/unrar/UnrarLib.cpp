@@ -400,6 +400,12 @@ public:
         }
         int fd = -1;
         std::string temp;
+        // The permission bits a Unix host stored (never setuid, setgid or sticky), as the
+        // umask leaves them; other hosts store none. A link's file holds only a name and
+        // executes nothing.
+        const unsigned mode = Current.Part.HostOS == 3 && archive_entry_filetype(E) != AE_IFLNK
+                                  ? Current.Part.FileAttr & 0777u
+                                  : 0666u;
         if (Extract) {
             const std::string folder = ExtractFilePath(Target);
             if (!folder.empty() && !DirectoryExists(folder) && !ForceDirectories(folder)) {
@@ -414,7 +420,7 @@ public:
                     tag = rng();
                 }
                 temp = Target + Format(".vk%x.tmp", {static_cast<std::int64_t>(tag & 0xFFFFFFF)});
-                fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
             }
             if (fd < 0) {
                 return RarECreate;
@@ -464,7 +470,8 @@ public:
             // 5 one keeps it in its header, which has a CRC of its own).
             if (Current.Part.HasCRC && Current.Part.UnpVer < 50 &&
                 static_cast<std::uint32_t>(::crc32(0L, reinterpret_cast<const Bytef*>(target.data()),
-                                                   static_cast<uInt>(target.size()))) != Current.Part.FileCRC) {
+                                                   static_cast<uInt>(target.size()))) !=
+                    Current.Part.FileCRC) {
                 archive_read_data_skip(Reader);
                 return fail(RarBadDataCode);
             }
@@ -547,6 +554,8 @@ void FillHeader(const TArchiveHandle& H, RARHeaderDataEx& D) {
     D.CmtSize = 0;
     D.CmtState = 0;
     D.DictSize = static_cast<unsigned>(std::min<std::uint64_t>(p.DictSize, 0xFFFFFFFFu) / 1024);
+    D.RedirType = p.LinkType;
+    CopyCut(D.RedirNameW, std::size(D.RedirNameW), Utf8ToWide(p.LinkTarget));
 }
 
 TArchiveHandle* AsHandle(void* Handle) {

@@ -97,6 +97,10 @@ struct RARHeaderDataEx {
     unsigned CmtSize;
     unsigned CmtState;
     unsigned DictSize; // the 5.x form: after the comment fields
+    // A RAR 5 redirection: its kind (4 a hard link, 5 a file copy, else a symbolic
+    // link's kind; 0 none) and the name it points to, as stored.
+    unsigned RedirType;
+    wchar_t RedirNameW[1024];
 };
 
 // The older call forms, present because a library has them; the component does not

@@ -1263,6 +1263,14 @@ bool RarStopsWhereOurReaderDoes(bool Rar, const vesk::unrar::TRarVolume& Headers
     return Rar && Headers.Error == vesk::unrar::RarBadData && Reached == Headers.Parts.size();
 }
 
+// Whether libarchive gives a RAR archive's entry after its Reached-th where our header
+// reader stopped at a damaged header (a RAR 4 whose first block is not its main header,
+// or that holds it twice): it reads on where the archive is not what it says, and
+// nothing from there on is taken.
+bool RarPastOurReader(bool Rar, const vesk::unrar::TRarVolume& Headers, std::size_t Reached) {
+    return Rar && Headers.Error == vesk::unrar::RarBadData && Reached >= Headers.Parts.size();
+}
+
 // Writes all Count bytes of Data to Fd.
 bool WriteAll(int Fd, const void* Data, std::size_t Count) {
     const auto* p = static_cast<const std::uint8_t*>(Data);
@@ -1296,7 +1304,8 @@ public:
     void Add(const std::vector<std::string>& Parts, struct archive_entry* E) {
         TFolder f;
         f.Parts = Parts;
-        // Formats that keep no bits give none; such a folder keeps those it was made with.
+        // The stored bits, none among them too (the folder is still searchable by its
+        // owner); libarchive gives bits of its own choosing where a format keeps none.
         f.Mode = static_cast<unsigned>(archive_entry_perm(E) & 0777);
         f.HasTime = archive_entry_mtime_is_set(E) != 0;
         f.Time.tv_sec = archive_entry_mtime(E);
@@ -1325,9 +1334,7 @@ public:
                 if (!FRoot.OpenSubfolder(f.Parts, false, sub, failed)) {
                     continue;
                 }
-                if (f.Mode != 0) {
-                    sub.SetMode(f.Mode, umask);
-                }
+                sub.SetMode(f.Mode, umask);
                 if (f.HasTime) {
                     struct timespec times[2];
                     times[0].tv_sec = 0;
@@ -1579,6 +1586,10 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
             } else {
                 Error(OnError, Owner, archiveName, archiveName, damage(), damagedLine());
             }
+            return false;
+        }
+        if (RarPastOurReader(rar, rarHeaders, headerIndex)) {
+            RarEndsEarly(OnError, Owner, archiveName, rarHeaders);
             return false;
         }
         const vesk::unrar::TRarPart* headerSeen =
@@ -2092,6 +2103,10 @@ void* OpenXarcArchive(void* Owner, XarcStream* Stream, const char* FileName, TXa
                 break;
             }
             const auto index = static_cast<std::size_t>(h->Count);
+            if (RarPastOurReader(IsRarKind(type), rarHeaders, index)) {
+                RarEndsEarly(OnError, Owner, name, rarHeaders);
+                break;
+            }
             const vesk::unrar::TRarPart* headerSeen =
                 index < rarHeaders.Parts.size() ? &rarHeaders.Parts[index] : nullptr;
             const std::string stored = EntryName(a.get(), e, name, h->Count, namesAsBytes, headerSeen);
