@@ -53,5 +53,18 @@ TArchiveKindInfo DetectZipArchive(const std::string& Path);
 TArchiveKindInfo DetectArchiveKind(const std::string& Path, TSevenZipBridge* Bridge);
 // The outside library's type number for the file (2 when it cannot be opened).
 int OutsideLibraryTypeOfFile(const std::string& Path);
+// The kinds the outside library reads on every road, whatever the 7-Zip library makes of
+// them: UUE, which that library does not read; a compressed TAR archive, whose files (not
+// the .tar inside) are what users extract; LHA, whose header checksums and links (kept
+// as LHa for UNIX stores them) that library passes over.
+bool OutsideLibraryReadsFirst(int OutsideType);
+// Whether the 7-Zip library is the reader of a file it opens as format Index of its
+// table: every format but LHA (the outside library's, above) and BKF (never detected).
+// ZIP and RAR are known before it is asked; what it says of them stands.
+bool SevenZipReadsFormat(int Index);
+// Whether the 7-Zip library is the reader of Path, which it opened as format Index: the
+// format is its (above), and a GZip stream is no compressed TAR archive. The views ask
+// it of what the library found.
+bool SevenZipReadsFile(const std::string& Path, int Index);
 
 } // namespace vesk

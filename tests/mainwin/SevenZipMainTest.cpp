@@ -225,8 +225,9 @@ TEST_F(SevenZipMain, DetectionFallsThroughZipAndSevenZipToTheGenericView) {
     const TCase cases[] = {
         {Dir / "a.jar", avkZip, 0},      // ZIP content first
         {Dir / "a.arj", avkSevenZip, 0}, // formats the 7-Zip view lists next
-        {Dir / "a.lzh", avkSevenZip, 0}, //
-        {Dir / "a.tgz", avkSevenZip, 0}, //
+        // LHA and a compressed TAR archive are the outside library's on every road.
+        {Dir / "a.lzh", avkOther, 20},
+        {Dir / "a.tgz", avkOther, 28},
         {Rar("test_read_format_rar5_multiple_files.rar"), avkOther, 25},
         {Rar("test_read_format_rar_sfx.exe"), avkOther, 26},
         {Dir / "a.uue", avkOther, 29},
