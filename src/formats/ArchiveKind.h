@@ -48,8 +48,10 @@ struct TArchiveKindInfo {
 // that lacks a file).
 TArchiveKindInfo DetectZipArchive(const std::string& Path);
 // The whole question: the ZIP one first, then the outside library's types (RAR and its
-// self-extractors, ZIP files it knows by their first bytes, ACE), then the 7-Zip
-// library through Bridge (not asked when null or not loaded; what it opened is let go).
+// self-extractors, ZIP files it knows by their first bytes, ACE, and the kinds it reads
+// first, below), then the 7-Zip library through Bridge (not asked when null or not
+// loaded; what it opened is let go), and last the outside library again for a kind of
+// its own that the 7-Zip library did not take.
 TArchiveKindInfo DetectArchiveKind(const std::string& Path, TSevenZipBridge* Bridge);
 // The outside library's type number for the file (2 when it cannot be opened).
 int OutsideLibraryTypeOfFile(const std::string& Path);
