@@ -232,6 +232,8 @@ TEST_F(SevenZipMain, DetectionFallsThroughZipAndSevenZipToTheGenericView) {
         {Dir / "a.tgz", avkOther, 28, true},
         {Rar("test_read_format_rar5_multiple_files.rar"), avkOther, 25},
         {Rar("test_read_format_rar_sfx.exe"), avkOther, 26},
+        // The program stub of a self-extractor is no program for the 7-Zip view to list.
+        {Rar("test_read_format_rar5_sfx.exe"), avkOther, 26},
         {Dir / "a.uue", avkOther, 29},
     };
     for (const TCase& c : cases) {

@@ -387,6 +387,7 @@ TEST_F(Wizard, EachKindOfArchiveTakesItsPath) {
         {Dir / "a.tar", avkOther},
         {Dir / "links2.lzh", avkOther},
         {Rar("test_read_format_rar5_solid.rar"), avkOther},
+        {Rar("test_read_format_rar5_sfx.exe"), avkOther},
         {Src + "/top.txt", avkOther},
     };
     for (const TCase& c : cases) {
