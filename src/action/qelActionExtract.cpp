@@ -266,6 +266,10 @@ std::string NotZipText(const TActionArchive& Archive, const std::string& Path) {
     if (Archive.ZipPieces) {
         return Format(SZipPiecesNotTested, {Archive.ArchiveName});
     }
+    // A valid archive that another reader extracts is not called invalid.
+    if (Archive.Kind != akNone) {
+        return Format(SNotZipNotTested, {Archive.ArchiveName});
+    }
     return NoArchiveText(Path);
 }
 

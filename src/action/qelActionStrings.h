@@ -54,6 +54,10 @@ inline constexpr std::string_view SArchiveUnreadable = "Could not open the archi
 inline constexpr std::string_view SZipPiecesNotTested =
     "The archive \"%s\" is cut into numbered pieces (.001, .002, ...). Such an archive can be extracted, "
     "but not tested or encrypted: join its pieces into one file first.";
+// An archive of another kind than ZIP (7z, RAR, TAR, UUE, ...), which the program
+// extracts but whose test and encryption are the ZIP engine's: "%s" the archive's name.
+inline constexpr std::string_view SNotZipNotTested =
+    "The archive \"%s\" is not a ZIP archive. Such an archive can be extracted, but not tested or encrypted.";
 // The folder the files went to, asked to be shown afterwards: "%s" the folder, the
 // opener's path and the system's reason, or the opener's name, its exit status and what
 // that status says.

@@ -25,9 +25,12 @@ using namespace contmenu;
 
 namespace {
 
-constexpr std::array<const char*, 22> ArchiveExts = {
-    ".zip", ".zipx", ".exe", ".rar", ".cab", ".ace", ".tar", ".arc", ".arj", ".lha", ".lzh",
-    ".jar", ".tgz",  ".7z",  ".gz",  ".iso", ".nrg", ".bin", ".img", ".bz2", ".tbz", ".bz"};
+constexpr std::array<const char*, 34> ArchiveExts = {
+    ".zip", ".zipx", ".exe", ".rar", ".cab", ".ace", ".tar", ".arc", ".arj", ".lha", ".lzh", ".jar", ".tgz",
+    ".7z", ".gz", ".iso", ".nrg", ".bin", ".img", ".bz2", ".tbz", ".bz",
+    // The other kinds the programs read (UUE; the 7-Zip library's), which the action
+    // program extracts as the main window opens them.
+    ".uue", ".tbz2", ".xz", ".txz", ".lzma", ".cpio", ".deb", ".rpm", ".dmg", ".hfs", ".chm", ".udf"};
 
 std::string LowerAscii(std::string s) {
     for (char& c : s) {

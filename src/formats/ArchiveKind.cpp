@@ -43,6 +43,32 @@ int OutsideLibraryTypeOfFile(const std::string& Path) {
     return type;
 }
 
+bool OutsideLibraryReadsFirst(int OutsideType) {
+    switch (OutsideType) {
+    case atUUE:
+    case atTarGZip:
+    case atLha:
+    case atLhaExe:
+    case atLzh:
+    case atLzhExe:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool SevenZipReadsFormat(int Index) {
+    return Index >= 0 && Index < SevenZipFormatCount && Index != SevenZipIndexLzh &&
+           Index != SevenZipIndexBkf;
+}
+
+bool SevenZipReadsFile(const std::string& Path, int Index) {
+    // UUE is no format of the library's; LHA is left out above. Only a GZip stream needs
+    // a look of the outside library's.
+    return SevenZipReadsFormat(Index) &&
+           (Index != SevenZipIndexGZip || OutsideLibraryTypeOfFile(Path) != atTarGZip);
+}
+
 TArchiveKindInfo DetectZipArchive(const std::string& Path) {
     const TZipKindInfo zip = DetectZipKind(Path);
     if (!zip.Missing.empty()) {
@@ -102,7 +128,7 @@ TArchiveKindInfo DetectArchiveKind(const std::string& Path, TSevenZipBridge* Bri
         info.Kind = TArchiveKind::Zip;
         return info;
     }
-    if (type == atAce || type == atAceExe) {
+    if (type == atAce || type == atAceExe || OutsideLibraryReadsFirst(type)) {
         info.Kind = TArchiveKind::OutsideLibrary;
         return info;
     }
@@ -110,11 +136,18 @@ TArchiveKindInfo DetectArchiveKind(const std::string& Path, TSevenZipBridge* Bri
         int index = -1;
         const bool found = Bridge->DetectFormat(Path, index);
         Bridge->ReleaseArchive();
-        if (found) {
+        if (found && SevenZipReadsFormat(index)) {
             info.Kind = TArchiveKind::SevenZip;
             info.SevenZipIndex = index;
             return info;
         }
+    }
+    // A kind the outside library reads that the 7-Zip library does not (a CAB or ARJ
+    // self-extractor it misses, a TAR archive of an older dialect): that library's.
+    // ZIP files are the ZIP question's.
+    if (type >= atAce && type != atJar && type != atJarExe && type != atZipMV) {
+        info.Kind = TArchiveKind::OutsideLibrary;
+        return info;
     }
     return {};
 }

@@ -48,10 +48,25 @@ struct TArchiveKindInfo {
 // that lacks a file).
 TArchiveKindInfo DetectZipArchive(const std::string& Path);
 // The whole question: the ZIP one first, then the outside library's types (RAR and its
-// self-extractors, ZIP files it knows by their first bytes, ACE), then the 7-Zip
-// library through Bridge (not asked when null or not loaded; what it opened is let go).
+// self-extractors, ZIP files it knows by their first bytes, ACE, and the kinds it reads
+// first, below), then the 7-Zip library through Bridge (not asked when null or not
+// loaded; what it opened is let go), and last the outside library again for a kind of
+// its own that the 7-Zip library did not take.
 TArchiveKindInfo DetectArchiveKind(const std::string& Path, TSevenZipBridge* Bridge);
 // The outside library's type number for the file (2 when it cannot be opened).
 int OutsideLibraryTypeOfFile(const std::string& Path);
+// The kinds the outside library reads on every road, whatever the 7-Zip library makes of
+// them: UUE, which that library does not read; a compressed TAR archive, whose files (not
+// the .tar inside) are what users extract; LHA, whose header checksums and links (kept
+// as LHa for UNIX stores them) that library passes over.
+bool OutsideLibraryReadsFirst(int OutsideType);
+// Whether the 7-Zip library is the reader of a file it opens as format Index of its
+// table: every format but LHA (the outside library's, above) and BKF (never detected).
+// ZIP and RAR are known before it is asked; what it says of them stands.
+bool SevenZipReadsFormat(int Index);
+// Whether the 7-Zip library is the reader of Path, which it opened as format Index: the
+// format is its (above), and a GZip stream is no compressed TAR archive. The views ask
+// it of what the library found.
+bool SevenZipReadsFile(const std::string& Path, int Index);
 
 } // namespace vesk

@@ -450,6 +450,11 @@ HRESULT TArchiveExtractCallback::GetStreamSafe(std::uint32_t Index, void** OutSt
         FContinuedFiles.push_back(target);
         return S_OK;
     }
+    if (FTarVolumeParts && Index == 0 && !FContinuedFirst.empty()) {
+        // The same in a pax volume, named as the file it continues, as GNU tar names it.
+        FContinuedFiles.push_back(FTargetFolder + JoinPath(TargetParts(FContinuedFirst, FAttributes)));
+        return S_OK;
+    }
     if (FPaxSparse && !isSparse && (sparseMarked || IsPaxSparseName(path))) {
         // The compacted data of a sparse file, and no records that say where its pieces
         // go: written, it would be a wrong file with success. It fails, and nothing is

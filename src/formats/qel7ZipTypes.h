@@ -387,7 +387,12 @@ public:
     void SetPaxSparse(bool Value) { FPaxSparse = Value; }
     // Whether the items may be the rest of a file that a GNU multi-volume tar set began in
     // an earlier volume: such an item is not extracted, and is named once it is over.
-    void SetTarVolumeParts(bool Value) { FTarVolumeParts = Value; }
+    // ContinuedFirst: the file whose rest the first item is, for a pax volume whose global
+    // records say so (the library shows that item as a file of its own); empty otherwise.
+    void SetTarVolumeParts(bool Value, std::string ContinuedFirst = {}) {
+        FTarVolumeParts = Value;
+        FContinuedFirst = std::move(ContinuedFirst);
+    }
     // Whether a symbolic link whose stored checksum is 0 is taken as it is (cpio's CRC
     // form, whose writers sum no link).
     void SetZeroSumLinks(bool Value) { FZeroSumLinks = Value; }
@@ -511,6 +516,7 @@ private:
     bool FEncryptedItems = true;
     bool FPaxSparse = false;
     bool FTarVolumeParts = false;
+    std::string FContinuedFirst;
     bool FZeroSumLinks = false;
     bool FNamesUnique = false;
     bool FWatchLedOut = false;

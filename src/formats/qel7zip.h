@@ -53,6 +53,7 @@ inline constexpr int SevenZipIndexRpm = 38;
 inline constexpr int SevenZipIndexDeb = 39;
 inline constexpr int SevenZipIndexCpio = 40;
 inline constexpr int SevenZipIndexTar = 41;
+inline constexpr int SevenZipIndexGZip = 42;
 
 // The most memory a decoder of an opened archive is told it may use: multi-threaded
 // decoding takes as many threads as fit, and a large archive extracts in bounded memory.

@@ -8,6 +8,7 @@
 #include "rtl/ArchiveEnds.h"
 #include "rtl/FileInfo.h"
 #include "rtl/SysUtils.h"
+#include "rtl/TarVolumes.h"
 
 #include <algorithm>
 #include <cctype>
@@ -136,7 +137,9 @@ void TSevenZipBridge::Extract(TExtractKind Kind, const std::uint32_t* Indices, s
     }
     callback->SetBackslashInNames(BackslashAlwaysInNames(), FClassId == SevenZipFormatTable[SevenZipIndex7z]);
     callback->SetPaxSparse(FClassId == SevenZipFormatTable[SevenZipIndexTar]);
-    callback->SetTarVolumeParts(FClassId == SevenZipFormatTable[SevenZipIndexTar]);
+    if (FClassId == SevenZipFormatTable[SevenZipIndexTar]) {
+        callback->SetTarVolumeParts(true, TarContinuedFileName(FInStream->FileName()));
+    }
     callback->SetZeroSumLinks(FClassId == SevenZipFormatTable[SevenZipIndexCpio]);
     callback->SetNamesUnique(udf || FClassId == SevenZipFormatTable[SevenZipIndexIso]);
     callback->SetNamesAsBytes(FRockRidge);

@@ -40,6 +40,10 @@ inline constexpr std::string_view SHardLinkNotExtracted =
 // The rest of a file that a multi-volume tar set began in an earlier volume.
 inline constexpr std::string_view SContinuedFileNotExtracted =
     "Cannot extract \"%s\": the file is continued from another volume";
+// A text archive (UUE) that holds several encoded files, of which the first is read:
+// "%s" the archive and the names of the others.
+inline constexpr std::string_view SLaterFilesNotExtracted =
+    "The archive \"%s\" holds further encoded files, which were not extracted: %s";
 inline constexpr std::string_view SSpecialFileNotExtracted =
     "Cannot create file \"%s\": it is a device node or a FIFO, which are not extracted";
 inline constexpr std::string_view SPathLeadsOut =

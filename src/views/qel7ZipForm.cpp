@@ -1,6 +1,7 @@
 #include "qel7ZipForm.h"
 
 #include "AkUtils.h"
+#include "ArchiveKind.h"
 #include "ZAEvents.h"
 #include "ZAException.h"
 #include "qel7ZipError.h"
@@ -49,17 +50,23 @@ std::map<const TSevenZipBridge*, TBridgeUse>& BridgeUses() {
 }
 int ViewsAlive = 0; // over every bridge: the event pump is shared
 
-// The formats of the view's list: bzip2, ARJ, LZH, 7z, CAB, LZMA, xz, UDF, HFS, DMG, ISO,
-// CHM, RPM, DEB, CPIO, TAR and GZip.
-constexpr std::uint64_t SupportedFormats = 1ull << 1 | 1ull << 3 | 1ull << 5 | 1ull << 6 | 1ull << 7 |
-                                           1ull << 9 | 1ull << 11 | 1ull << 27 | 1ull << 30 | 1ull << 31 |
-                                           1ull << 34 | 1ull << 36 | 1ull << 38 | 1ull << 39 | 1ull << 40 |
-                                           1ull << 41 | 1ull << 42;
-// The wizard's list: 7z, LZMA, xz, UDF, HFS, DMG, ISO, CHM, RPM, DEB and CPIO, which the
-// outside archive library does not read; the other kinds go to that library there.
-constexpr std::uint64_t WizardFormats = 1ull << 6 | 1ull << 9 | 1ull << 11 | 1ull << 27 | 1ull << 30 |
-                                        1ull << 31 | 1ull << 34 | 1ull << 36 | 1ull << 38 | 1ull << 39 |
-                                        1ull << 40;
+// The formats of the view's list: every format the 7-Zip library is the reader of
+// (SevenZipReadsFormat), as the action program reads them, but ZIP and RAR, which have
+// views of their own.
+const std::uint64_t SupportedFormats = [] {
+    std::uint64_t formats = 0;
+    for (int i = 0; i < SevenZipFormatCount; ++i) {
+        if (i != SevenZipIndexZip && i != SevenZipIndexRar && SevenZipReadsFormat(i)) {
+            formats |= 1ull << i;
+        }
+    }
+    return formats;
+}();
+// The wizard's list: the same but ARJ, CAB, TAR and GZip, which the outside archive
+// library reads there.
+const std::uint64_t WizardFormats =
+    SupportedFormats & ~(1ull << SevenZipIndexArj | 1ull << SevenZipIndexCab | 1ull << SevenZipIndexTar |
+                         1ull << SevenZipIndexGZip);
 
 bool InFormats(std::uint64_t Formats, int Index) {
     return Index >= 0 && Index < 64 && (Formats >> Index & 1) != 0;
@@ -70,8 +77,11 @@ bool SupportedBy(TSevenZipBridge& Bridge, std::uint64_t Formats, const std::stri
     if (use == BridgeUses().end() || !use->second.LibraryWasLoaded || !Bridge.LibraryLoaded()) {
         return false;
     }
+    // The kinds the outside library reads on every road (UUE, a compressed TAR
+    // archive, LHA) are not this view's, whatever the library makes of them.
     int index = -1;
-    const bool supported = Bridge.DetectFormat(FileName, index) && InFormats(Formats, index);
+    const bool supported = Bridge.DetectFormat(FileName, index) && InFormats(Formats, index) &&
+                           SevenZipReadsFile(FileName, index);
     if (!supported || QCoreApplication::instance() == nullptr) {
         Bridge.ReleaseDetected();
     } else {

@@ -119,6 +119,8 @@ void ShowArchiveError(const std::string& Text1, const std::string& Text2, int Id
     } else if (Id == 25237 && !Text3.empty()) {
         // A hard link or file copy whose entry was not extracted.
         text = Format(SCopyNotExtracted, {Text1, Text3});
+    } else if (Id == 25910) {
+        text = Format(SLaterFilesNotExtracted, {Text1, Text3});
     } else if (Id == 25902 && !Text1.empty()) {
         // The rest of a file begun in another volume, said as the 7-Zip view says it.
         text = Format(SContinuedFileNotExtracted, {Text1});

@@ -355,6 +355,7 @@ inline constexpr TXarcMessage SXarcMessages[] = {
     {25904, "Cabinet does not belong with this set"},
     {25905, "Insert FIRST diskette of this archive set"},
     {25906, "Insert LAST disk of this archive set"},
+    {25910, "Further files in the archive were not extracted"},
     {26517, "Invalid password"},
     {26522, "Password failed"},
     {26800, "Skipped File"},

@@ -152,12 +152,13 @@ TEST_F(EncryptDriver, RefusalsChangeNothing) {
     EXPECT_TRUE(Messages().empty());
     EXPECT_EQ(ReadFileBytes(zip), zipBytes);
 
-    // Another kind of archive.
+    // Another kind of archive, which the extract commands read: not called invalid.
     const std::string sevenZip = Work("b.7z");
     ASSERT_EQ(RunTool({"7z", "a", "-bd", sevenZip, zip}).ExitCode, 0);
     DispatchAction("-vksEncryptArchive", MakeList({sevenZip}), "");
     EXPECT_EQ(Messages(),
-              std::vector<std::string>{"Could not open the archive. It is not a valid Vesk archive."});
+              std::vector<std::string>{"The archive \"b.7z\" is not a ZIP archive. Such an archive "
+                                       "can be extracted, but not tested or encrypted."});
 }
 
 // Another program changes the archive while the Encrypt dialog is open (a second

@@ -353,6 +353,29 @@ protected:
         WriteFileText(a, "just text");
         return a;
     }
+    // A file the fixture scripts write (the UUE streams, the LHA archives).
+    std::string Scripted(const std::string& Script, const std::string& Name) {
+        const std::string a = Work(Name);
+        if (!FileExists(a)) {
+            const auto r = RunPythonScript(Script, {Dir / "work"});
+            EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        }
+        return a;
+    }
+    // The second volume of a pax multi-volume tar set: the rest of a file first.
+    std::string PaxSecondVolume() {
+        const std::string a = Work("pax-vol2.tar");
+        if (!FileExists(a)) {
+            TTempDir src;
+            WriteFileText(src / "big.bin", std::string(30000, 'b'));
+            WriteFileText(src / "after.txt", "after");
+            const auto r = RunTool({"tar", "--format=posix", "-c", "-M", "-L", "20", "--file",
+                                    Work("pax-vol1.tar"), "--file", a, "big.bin", "after.txt"},
+                                   src.Path());
+            EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        }
+        return a;
+    }
 
 private:
     std::unique_ptr<TEnvScope> FConfig;
@@ -414,8 +437,19 @@ TEST_F(ActionExitStatus, ExtractEndsWithOneWhenAnythingWasNotExtracted) {
         {"RAR", "a volume missing", here, {RarMissingVolume()}, {}, {}, 1},
         {"RAR", "encrypted data it cannot read", here, {lockedRar}, {}, {}, 1},
         {"RAR", "an existing file kept", here, {rar}, {}, keep, 0, {{"h.txt", "mine"}}},
+        {"7-Zip", "the rest of a file from the volume before (pax)", here, {PaxSecondVolume()}, {}, {}, 1},
         // The outside library.
         {"veskarc", "a kind it refuses", here, {AceFile()}, {}, {}, 1},
+        {"veskarc", "none (UUE)", to, {Scripted("make_uue_cases.py", "backtick.uue")}, {}, {}, 0},
+        {"veskarc",
+         "later files of a UUE stream",
+         to,
+         {Scripted("make_uue_cases.py", "several.uue")},
+         {},
+         {},
+         1},
+        {"veskarc", "none (LHA with a link)", here, {Scripted("make_lha_links.py", "links2.lzh")}, {}, {}, 0},
+        {"veskarc", "LHA header CRC", here, {Scripted("make_lha_links.py", "flipped2.lzh")}, {}, {}, 1},
         // Several archives, each into a folder of its own, one of them failing.
         {"several", "the second no archive", to, {good, TextFile()}, {}, {}, 1},
         {"several", "the second damaged", to, {good, damaged7}, {}, ok7, 1},

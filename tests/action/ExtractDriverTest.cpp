@@ -55,14 +55,11 @@ protected:
         EXPECT_EQ(r.ExitCode, 0) << r.Output;
         return out;
     }
-    // What bsdtar extracts from Archive.
-    // What a peer extracts from Archive: bsdtar, or for a compressed TAR archive 7z,
-    // which like the 7-Zip library takes off the compression layer alone.
+    // What bsdtar extracts from Archive (a compressed TAR archive's files, as users
+    // expect them).
     static std::map<std::string, std::string> PeerTree(const std::string& Archive) {
         TTempDir out;
-        const bool layer = Archive.size() > 4 && Archive.compare(Archive.size() - 3, 3, ".gz") == 0;
-        const auto r = layer ? RunTool({"7z", "x", "-bd", "-y", "-o" + out.Path(), Archive})
-                             : RunTool({"bsdtar", "-xf", Archive, "-C", out.Path()});
+        const auto r = RunTool({"bsdtar", "-xf", Archive, "-C", out.Path()});
         EXPECT_EQ(r.ExitCode, 0) << r.Output;
         return Tree(out.Path());
     }
@@ -77,6 +74,8 @@ TEST_F(ExtractDriver, ArchiveKindsAreFoundByContent) {
     // A ZIP archive under another extension is still a ZIP archive.
     const std::string zipAsDat = Work("zip.dat");
     std::filesystem::copy_file(MakeKind("zip"), zipAsDat);
+    ASSERT_EQ(RunPythonScript("make_uue_cases.py", {Dir / "work"}).ExitCode, 0);
+    ASSERT_EQ(RunPythonScript("make_lha_links.py", {Dir / "work"}).ExitCode, 0);
     const struct {
         std::string Path;
         std::uint8_t Kind;
@@ -88,7 +87,10 @@ TEST_F(ExtractDriver, ArchiveKindsAreFoundByContent) {
         {Rar("test_read_format_rar_sfx.exe"), akRar},
         {Rar("test_read_format_rar5_sfx.exe"), akRar},
         {MakeKind("7z"), akSevenZip},
-        {MakeKind("tgz"), akSevenZip},
+        // The outside library's kinds: UUE, a compressed TAR archive, LHA.
+        {MakeKind("tgz"), akAce},
+        {Work("backtick.uue"), akAce},
+        {Work("links2.lzh"), akAce},
         {MakeKind("iso"), akDiscImage},
         {bz2, akBZip2},
         {text, akNone},
@@ -113,6 +115,61 @@ TEST_F(ExtractDriver, ExtractHereOfEveryKindGivesWhatThePeersExtract) {
         const auto got = Tree(target);
         EXPECT_FALSE(got.empty());
         EXPECT_EQ(got, PeerTree(archive));
+    }
+}
+
+// Every kind one road of the program reads is read by each extract command too, through
+// the reader that knows it: a UUE stream (which the 7-Zip library does not read), a
+// compressed TAR archive (its files, as bsdtar and the wizard write them), LHA (a
+// symbolic link as a small file holding its target, the modes LHa for UNIX keeps, every
+// header's CRC checked as bsdtar checks it), and a UUE stream of several files (the
+// first, and the others named).
+TEST_F(ExtractDriver, KindsOfTheOutsideLibraryAreReadByEveryExtractCommand) {
+    ASSERT_EQ(RunPythonScript("make_uue_cases.py", {Dir / "work"}).ExitCode, 0);
+    ASSERT_EQ(RunPythonScript("make_lha_links.py", {Dir / "work"}).ExitCode, 0);
+    const std::string tgz = MakeKind("tgz");
+    const std::string data = ReadFileText(Work("data.bin"));
+    const std::string flipped = Work("flipped2.lzh");
+    const std::string several = Work("several.uue");
+    EXPECT_NE(RunTool({"bsdtar", "-tf", flipped}).ExitCode, 0);
+    struct TCase {
+        std::string Archive;
+        std::map<std::string, std::string> Files;
+        std::vector<std::string> Messages;
+    } cases[] = {
+        {Work("backtick.uue"), {{"backtick", data}}, {}},
+        {tgz, PeerTree(tgz), {}},
+        {Work("links2.lzh"),
+         {{"a.txt", "alpha\n"}, {"sub/run.sh", "#!/bin/sh\n"}, {"lnk", "a.txt"}, {"last.txt", "last\n"}},
+         {}},
+        {flipped,
+         {{"first.txt", "first\n"}},
+         {"Error while extracting file: " + flipped + "\r\nThe archive is corrupt and could not be read."}},
+        {several,
+         {{"several", data}},
+         {"The archive \"" + several +
+          "\" holds further encoded files, which were not extracted: \"two.txt\", \"three tool.sh\""}},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        for (const char* option : {"-vksExtractHere", "-vksExtractTo"}) {
+            SCOPED_TRACE(c.Archive + " " + option);
+            Desktop.Log->Messages.clear();
+            const std::string target = Dir / ("kinds-" + std::to_string(++n));
+            std::filesystem::create_directories(target);
+            DispatchAction(option, MakeList({c.Archive}), target);
+            EXPECT_EQ(Messages(), c.Messages);
+            EXPECT_EQ(Tree(target), c.Files);
+            if (c.Files.count("lnk") != 0) {
+                EXPECT_FALSE(std::filesystem::is_symlink(target + "/lnk"));
+                for (const auto& [name, mode] : std::map<std::string, mode_t>{
+                         {"a.txt", 0640}, {"sub", 0750}, {"sub/run.sh", 0755}, {"last.txt", 0644}}) {
+                    struct stat st {};
+                    ASSERT_EQ(::stat((target + "/" + name).c_str(), &st), 0) << name;
+                    EXPECT_EQ(st.st_mode & 07777, mode) << name;
+                }
+            }
+        }
     }
 }
 
@@ -159,31 +216,39 @@ TEST_F(ExtractDriver, TheRestOfAFileFromTheVolumeBeforeIsNamedAndNotWritten) {
     TTempDir src;
     MakeTree(src.Path(),
              {{"f0.txt", "first\n"}, {"f1.bin", std::string(300000, 'm')}, {"f2.txt", "after\n"}});
-    const std::string first = Work("v1.tar");
-    const std::string second = Work("v2.tar");
-    ASSERT_EQ(RunTool({"tar", "-c", "-M", "-L", "200", "--file", first, "--file", second, "f0.txt", "f1.bin",
-                       "f2.txt"},
-                      src.Path())
-                  .ExitCode,
-              0);
-    TTempDir peer;
-    const auto gnu = RunTool({"tar", "-xf", second, "-C", peer.Path()});
-    EXPECT_EQ(gnu.ExitCode, 2);
-    EXPECT_NE(gnu.Output.find("f1.bin: Cannot extract -- file is continued from another volume"),
-              std::string::npos)
-        << gnu.Output;
-    EXPECT_EQ(Tree(peer.Path()), (std::map<std::string, std::string>{{"f2.txt", "after\n"}}));
-    const std::string target = Dir / "vol-out";
-    std::filesystem::create_directories(target);
-    DispatchAction("-vksExtractHere", MakeList({second}), target);
-    EXPECT_EQ(Messages(),
-              std::vector<std::string>{"A problem was encountered when trying to extract files from "
-                                       "an archive.\nCannot extract \"" +
-                                       target +
-                                       "/f1.bin\": the file is continued from another "
-                                       "volume\r\n" +
-                                       second});
-    EXPECT_EQ(Tree(target), (std::map<std::string, std::string>{{"f2.txt", "after\n"}}));
+    // The pax format keeps the rest as an ordinary file (GNUFileParts/f1.bin.2) that only
+    // the volume's global records tell for one; GNU tar takes it for a file there.
+    for (const std::string format : {"gnu", "posix"}) {
+        SCOPED_TRACE(format);
+        Desktop.Log->Messages.clear();
+        const std::string first = Work(format + "-v1.tar");
+        const std::string second = Work(format + "-v2.tar");
+        ASSERT_EQ(RunTool({"tar", "--format=" + format, "-c", "-M", "-L", "200", "--file", first, "--file",
+                           second, "f0.txt", "f1.bin", "f2.txt"},
+                          src.Path())
+                      .ExitCode,
+                  0);
+        if (format == "gnu") {
+            TTempDir peer;
+            const auto gnu = RunTool({"tar", "-xf", second, "-C", peer.Path()});
+            EXPECT_EQ(gnu.ExitCode, 2);
+            EXPECT_NE(gnu.Output.find("f1.bin: Cannot extract -- file is continued from another volume"),
+                      std::string::npos)
+                << gnu.Output;
+            EXPECT_EQ(Tree(peer.Path()), (std::map<std::string, std::string>{{"f2.txt", "after\n"}}));
+        }
+        const std::string target = Dir / (format + "-vol-out");
+        std::filesystem::create_directories(target);
+        DispatchAction("-vksExtractHere", MakeList({second}), target);
+        EXPECT_EQ(Messages(),
+                  std::vector<std::string>{"A problem was encountered when trying to extract files from "
+                                           "an archive.\nCannot extract \"" +
+                                           target +
+                                           "/f1.bin\": the file is continued from another "
+                                           "volume\r\n" +
+                                           second});
+        EXPECT_EQ(Tree(target), (std::map<std::string, std::string>{{"f2.txt", "after\n"}}));
+    }
 }
 
 TEST_F(ExtractDriver, SeveralArchivesGoToAFolderEachNamedAsTheMenuNamesIt) {

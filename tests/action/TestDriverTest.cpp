@@ -253,7 +253,8 @@ TEST_F(TestDriver, APasswordGivenForAnotherEntryIsNotCalledWrong) {
 }
 
 // Every archive chosen is tested in turn, each in a results window of its own; a path
-// that is none, or is gone, is named with the reason.
+// that is none, or is gone, is named with the reason, and an archive of another kind
+// (which the extract commands read) is not called invalid.
 TEST_F(TestDriver, EveryListedArchiveIsTestedInTurnAndOtherPathsAreNamed) {
     const std::string first = StoredZip("first.zip", {"one.txt"});
     const std::string second = StoredZip("second.zip", {"two.txt"}, {"two.txt"});
@@ -277,7 +278,9 @@ TEST_F(TestDriver, EveryListedArchiveIsTestedInTurnAndOtherPathsAreNamed) {
     EXPECT_EQ(windows[1].front(), "Testing: " + second);
     EXPECT_EQ(windows[1].back(), "Status: 1 error found in archive.");
     EXPECT_EQ(Messages(), (std::vector<std::string>{
-                              "Could not open the archive. It is not a valid Vesk archive.\r\n" + fake,
+                              "The archive \"fake.zip\" is not a ZIP archive. Such an archive can be "
+                              "extracted, but not tested or encrypted.\r\n" +
+                                  fake,
                               "Could not open the archive. The file does not exist.\r\n" + gone,
                           }));
     // Not tested: failures of the run, said as such.

@@ -76,6 +76,8 @@ TEST(ContextMenu, EntriesForTheSelection) {
         {"7z: no test or encrypt", {"A.7z"}, {}, CMF_NORMAL, 12, sevenZip},
         {"exe counts as an archive", {"A.exe"}, {}, CMF_NORMAL, 12, exe},
         {"last extension only", {"backup.tar.gz"}, {}, CMF_NORMAL, 12, tarGz},
+        {"UUE, which the programs read", {"A.uue"}, {}, CMF_NORMAL, 12, sevenZip},
+        {"a kind of the 7-Zip library", {"A.deb"}, {}, CMF_NORMAL, 12, sevenZip},
         {"Latin-1 name", {"caf\xE9.zip"}, {}, CMF_NORMAL, 14, latin1},
         {"invalid UTF-8", {"\xFF\xFEname.7z"}, {}, CMF_NORMAL, 12, invalid},
         {"literal backslashes", {"a\\x41 b\\c.zip"}, {}, CMF_NORMAL, 14, backslash},

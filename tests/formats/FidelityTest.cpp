@@ -1501,10 +1501,13 @@ TEST_F(Fidelity, GnuIncrementalAndLabelledTarsComeOutAsGnuTarGivesThem) {
 }
 
 // A GNU multi-volume set (tar -M) cuts a file between two volumes: the second volume
-// starts with the rest of it (type "M"), which written alone would be a file cut short
-// under the whole file's name. GNU tar refuses that entry and extracts the rest; so does
-// every path, naming the entry, and the extraction fails. The first volume alone ends
-// inside the file, which fails too; what came before it stays.
+// starts with the rest of it, which written alone would be a file cut short. In the GNU
+// format that entry has type "M" under the whole file's name; in the pax format it is an
+// ordinary file (GNUFileParts/f1.bin.2) that only the volume's global records
+// (GNU.volume.filename, GNU.volume.offset) tell for a rest. GNU tar refuses that entry
+// and extracts the rest; so does every path, naming the whole file, and the extraction
+// fails. The first volume alone ends inside the file, which fails too; what came before
+// it stays.
 TEST_F(Fidelity, AGnuVolumeStartingInsideAFileFailsOnEveryPathAndTheRestComesOut) {
     std::filesystem::create_directories(Src + "/s");
     std::string big(300000, '\0');
@@ -1515,34 +1518,44 @@ TEST_F(Fidelity, AGnuVolumeStartingInsideAFileFailsOnEveryPathAndTheRestComesOut
     WriteFileText(Src + "/s/f0.txt", "first\n");
     WriteFileText(Src + "/s/f1.bin", big);
     WriteFileText(Src + "/s/f2.txt", after);
-    const std::string first = Dir / "vol1.tar";
-    const std::string second = Dir / "vol2.tar";
-    Run({"tar", "-c", "-M", "-L", "200", "--file", first, "--file", second, "s/f0.txt", "s/f1.bin",
-         "s/f2.txt"},
-        Src);
-    ASSERT_NE(Run({"tar", "-tvf", second}).rfind("M---------", 0), std::string::npos) << "no continued entry";
-    TTempDir gnu;
-    const auto refused = RunTool({"tar", "-xf", second, "-C", gnu.Path()});
-    EXPECT_EQ(refused.ExitCode, 2);
-    EXPECT_NE(refused.Output.find("s/f1.bin: Cannot extract -- file is continued from another volume"),
-              std::string::npos)
-        << refused.Output;
-    EXPECT_EQ(FilesIn(gnu.Path()), (std::map<std::string, std::string>{{"s/f2.txt", after}}));
-    for (const TPath path : {TPath::SevenZip, TPath::Veskarc}) {
-        SCOPED_TRACE(PathName(path));
-        const std::string target = Dir / (std::string("vol2-") + PathName(path));
-        const TOutcome outcome = Extract(path, second, target);
-        if (path == TPath::SevenZip) {
-            EXPECT_EQ(outcome.Raised, Format(SContinuedFileNotExtracted, {target + "/s/f1.bin"}));
+    for (const std::string format : {"gnu", "posix"}) {
+        SCOPED_TRACE(format);
+        const std::string first = Dir / (format + "-vol1.tar");
+        const std::string second = Dir / (format + "-vol2.tar");
+        Run({"tar", "--format=" + format, "-c", "-M", "-L", "200", "--file", first, "--file", second,
+             "s/f0.txt", "s/f1.bin", "s/f2.txt"},
+            Src);
+        if (format == "gnu") {
+            ASSERT_EQ(Run({"tar", "-tvf", second}).rfind("M---------", 0), 0u) << "no continued entry";
+            TTempDir gnu;
+            const auto refused = RunTool({"tar", "-xf", second, "-C", gnu.Path()});
+            EXPECT_EQ(refused.ExitCode, 2);
+            EXPECT_NE(
+                refused.Output.find("s/f1.bin: Cannot extract -- file is continued from another volume"),
+                std::string::npos)
+                << refused.Output;
+            EXPECT_EQ(FilesIn(gnu.Path()), (std::map<std::string, std::string>{{"s/f2.txt", after}}));
         } else {
-            EXPECT_EQ(outcome.Raised, "25902 ");
-            EXPECT_EQ(outcome.XarcTexts, std::vector<std::string>{"s/f1.bin|" + second});
+            // bsdtar (and GNU tar reading this volume alone) takes the rest for a file.
+            const std::string listed = Run({"bsdtar", "-tf", second});
+            ASSERT_NE(listed.find("GNUFileParts/"), std::string::npos) << listed;
         }
-        EXPECT_EQ(FilesIn(target), (std::map<std::string, std::string>{{"s/f2.txt", after}}));
+        for (const TPath path : {TPath::SevenZip, TPath::Veskarc}) {
+            SCOPED_TRACE(PathName(path));
+            const std::string target = Dir / (format + "-vol2-" + PathName(path));
+            const TOutcome outcome = Extract(path, second, target);
+            if (path == TPath::SevenZip) {
+                EXPECT_EQ(outcome.Raised, Format(SContinuedFileNotExtracted, {target + "/s/f1.bin"}));
+            } else {
+                EXPECT_EQ(outcome.Raised, "25902 ");
+                EXPECT_EQ(outcome.XarcTexts, std::vector<std::string>{"s/f1.bin|" + second});
+            }
+            EXPECT_EQ(FilesIn(target), (std::map<std::string, std::string>{{"s/f2.txt", after}}));
 
-        const std::string alone = Dir / (std::string("vol1-") + PathName(path));
-        EXPECT_TRUE(Extract(path, first, alone).Failed());
-        EXPECT_EQ(FilesIn(alone), (std::map<std::string, std::string>{{"s/f0.txt", "first\n"}}));
+            const std::string alone = Dir / (format + "-vol1-" + PathName(path));
+            EXPECT_TRUE(Extract(path, first, alone).Failed());
+            EXPECT_EQ(FilesIn(alone), (std::map<std::string, std::string>{{"s/f0.txt", "first\n"}}));
+        }
     }
 }
 

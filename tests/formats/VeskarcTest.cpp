@@ -1081,5 +1081,25 @@ TEST(Veskarc, AUueLineThatIsNoLineOfTheFormatIsDamageNamedByItsNumber) {
     }
 }
 
+// A UUE stream may hold several files, a "begin ... end" block each. The library
+// decodes the first: it writes that file whole (as binascii decodes it), and then names
+// the files of the later blocks by the names their "begin" lines give, and the
+// extraction is no success. A stream of one block names nothing more.
+TEST(Veskarc, AUueStreamOfSeveralFilesWritesTheFirstAndNamesTheOthers) {
+    TTempDir t;
+    const auto made = RunPythonScript("make_uue_cases.py", {t.Path()});
+    ASSERT_EQ(made.ExitCode, 0) << made.Output;
+    ASSERT_NE(made.Output.find("several.uue ok 1024\n"), std::string::npos) << made.Output;
+    const std::string arc = t / "several.uue";
+    TTempDir out;
+    TSeen seen;
+    EXPECT_FALSE(ExtractAll(seen, arc, out.Path()));
+    EXPECT_EQ(seen.Errors, std::vector<int>{25910});
+    EXPECT_EQ(seen.ErrorTexts, std::vector<std::string>{arc + "|" + arc});
+    EXPECT_EQ(seen.ErrorLines, std::vector<std::string>{"\"two.txt\", \"three tool.sh\""});
+    EXPECT_EQ(FilesIn(out.Path()),
+              (std::map<std::string, std::string>{{"several", ReadFileText(t / "data.bin")}}));
+}
+
 } // namespace
 } // namespace vesk

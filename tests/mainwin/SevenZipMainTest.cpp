@@ -100,7 +100,8 @@ TEST_F(SevenZipMain, SevenZipIsoAndTarOpenInTheSevenZipView) {
         {A("image.iso"), avkSevenZip, 6},
         {A("udf.iso"), avkSevenZip, 6},
         {A("plain.tar"), avkSevenZip, 6},
-        {A("data.tar.gz"), avkSevenZip, 1},
+        // A compressed TAR archive is the outside library's: its files, not the .tar.
+        {A("data.tar.gz"), avkOther, 6},
         {Dir / "plain.zip", avkZip, 1},
         // DEB and cpio, which veskaction and the bridge take by their signature, too.
         {A("probe.deb"), avkSevenZip, 3},
@@ -221,14 +222,18 @@ TEST_F(SevenZipMain, DetectionFallsThroughZipAndSevenZipToTheGenericView) {
         std::string File;
         std::uint8_t Kind;
         int Type; // of the outside library, in the generic view
+        bool Installer = false; // holds a setup.exe
     };
     const TCase cases[] = {
         {Dir / "a.jar", avkZip, 0},      // ZIP content first
         {Dir / "a.arj", avkSevenZip, 0}, // formats the 7-Zip view lists next
-        {Dir / "a.lzh", avkSevenZip, 0}, //
-        {Dir / "a.tgz", avkSevenZip, 0}, //
+        // LHA and a compressed TAR archive are the outside library's on every road.
+        {Dir / "a.lzh", avkOther, 20, true},
+        {Dir / "a.tgz", avkOther, 28, true},
         {Rar("test_read_format_rar5_multiple_files.rar"), avkOther, 25},
         {Rar("test_read_format_rar_sfx.exe"), avkOther, 26},
+        // The program stub of a self-extractor is no program for the 7-Zip view to list.
+        {Rar("test_read_format_rar5_sfx.exe"), avkOther, 26},
         {Dir / "a.uue", avkOther, 29},
     };
     for (const TCase& c : cases) {
@@ -247,7 +252,7 @@ TEST_F(SevenZipMain, DetectionFallsThroughZipAndSevenZipToTheGenericView) {
                                      "mnuToolsZipTest", "mnuActionsSplit", "mnuActionsMakeEXE"}) {
                 EXPECT_FALSE(Find(name)->isEnabled()) << name;
             }
-            EXPECT_FALSE(Find("mnuActionsInstall")->isEnabled()) << "no installer in these archives";
+            EXPECT_EQ(Find("mnuActionsInstall")->isEnabled(), c.Installer) << "sub/deep/setup.exe";
         }
     }
     EXPECT_TRUE(Desktop.Log->Messages.empty());

@@ -11,6 +11,8 @@ Damaged: badchar.uue (line 6 holds "a", outside the alphabet), shorter.uue (line
          and carries 35), wrongstale.uue (of data35.bin, line 24's last group holds
          other bytes than the line before), cut.uue (line 6 lost its last characters),
          afterend.uue (a data line, line 26, after the line of length 0)
+Several: several.uue (backtick.uue's block, then a block each for "two.txt" and
+         "three tool.sh": several files in one stream)
 Prints one line per stream: its name, then "ok LENGTH" or "refused".
 Usage: make_uue_cases.py OUT"""
 import binascii
@@ -84,6 +86,10 @@ cut = list(lines)
 cut[4] = cut[4][:-3]
 write("cut.uue", cut)
 write("afterend.uue", lines + ["`"] + lines[:1])
+with open(os.path.join(out, "several.uue"), "w", newline="") as f:
+    f.write("\n".join(["begin 644 several"] + lines + ["`", "end", "", "begin 600 two.txt"] +
+                      lines_of(b"second file\n") + ["`", "end", "begin 755 three tool.sh"] +
+                      lines_of(b"#!/bin/sh\n") + ["`", "end", ""]))
 
 for name in sorted(os.listdir(out)):
     if name.endswith(".uue"):

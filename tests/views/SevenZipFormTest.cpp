@@ -125,10 +125,10 @@ TEST_F(SevenZipForm, TakesTheFormatsOfItsListOnly) {
         const char* Archive;
         bool Taken;
     };
-    const TCase cases[] = {{"lzma2.7z", true},   {"image.iso", true},   {"udf.iso", true},
-                           {"plain.tar", true},  {"data.tar.gz", true}, {"data.tbz2", true},
-                           {"data.txz", true},   {"files.cab", true},   {"probe.rpm", true},
-                           {"vol.7z.001", true}, {"probe.deb", true},   {"files.cpio", true},
+    const TCase cases[] = {{"lzma2.7z", true},   {"image.iso", true},    {"udf.iso", true},
+                           {"plain.tar", true},  {"data.tar.gz", false}, {"data.tbz2", true},
+                           {"data.txz", true},   {"files.cab", true},    {"probe.rpm", true},
+                           {"vol.7z.001", true}, {"probe.deb", true},    {"files.cpio", true},
                            {"src/a.txt", false}};
     for (const TCase& c : cases) {
         EXPECT_EQ(Tfrm7Zip::IsSupportedFormat(A(c.Archive)), c.Taken) << c.Archive;

@@ -355,6 +355,8 @@ TEST_F(Wizard, EachKindOfArchiveTakesItsPath) {
     ASSERT_EQ(RunTool({"7z", "a", "-bd", "-y", "-txz", Dir / "a.xz", Src + "/top.txt"}).ExitCode, 0);
     ASSERT_EQ(RunTool({"tar", "-czf", Dir / "a.tar.gz", "."}, Src).ExitCode, 0);
     ASSERT_EQ(RunTool({"tar", "-cf", Dir / "a.tar", "."}, Src).ExitCode, 0);
+    ASSERT_EQ(RunTool({"sh", "-c", "bzip2 -c top.txt > " + Dir / "top.txt.bz2"}, Src).ExitCode, 0);
+    ASSERT_EQ(RunPythonScript("make_lha_links.py", {Dir.Path()}).ExitCode, 0);
     MakeCpioAndDeb();
     MakeInfoZipSplitSet(Dir / "set", "docs");
     MakeSevenZipPieces(Dir / "pieces", "sev");
@@ -378,10 +380,14 @@ TEST_F(Wizard, EachKindOfArchiveTakesItsPath) {
         // Kinds the outside library does not read, which the main window's view opens.
         {Dir / "a.cpio", avkSevenZip},
         {Dir / "a.deb", avkSevenZip},
-        // Kinds the main window's 7-Zip view takes go to the outside library here.
+        {Dir / "top.txt.bz2", avkSevenZip},
+        // Kinds the outside library reads here, as the main window's 7-Zip view does
+        // (TAR), and as every road does (a compressed TAR archive, LHA).
         {Dir / "a.tar.gz", avkOther},
         {Dir / "a.tar", avkOther},
+        {Dir / "links2.lzh", avkOther},
         {Rar("test_read_format_rar5_solid.rar"), avkOther},
+        {Rar("test_read_format_rar5_sfx.exe"), avkOther},
         {Src + "/top.txt", avkOther},
     };
     for (const TCase& c : cases) {
@@ -396,6 +402,7 @@ TEST_F(Wizard, ExtractingGivesTheBytesThePeersGive) {
     ASSERT_EQ(RunTool({"zip", "-qr", Dir / "a.zip", "."}, Src).ExitCode, 0);
     ASSERT_EQ(RunTool({"7z", "a", "-bd", "-y", Dir / "a.7z", "."}, Src).ExitCode, 0);
     ASSERT_EQ(RunTool({"tar", "-czf", Dir / "a.tar.gz", "top.txt", "sub"}, Src).ExitCode, 0);
+    ASSERT_EQ(RunTool({"sh", "-c", "bzip2 -c top.txt > " + Dir / "top.txt.bz2"}, Src).ExitCode, 0);
     MakeCpioAndDeb();
     MakeInfoZipSplitSet(Dir / "set", "docs", "pw");
     MakeSevenZipPieces(Dir / "pieces", "sev");
@@ -418,6 +425,8 @@ TEST_F(Wizard, ExtractingGivesTheBytesThePeersGive) {
         {Rar("test_read_format_rar_binary_data.rar"),
          {"bsdtar", "-xf", Rar("test_read_format_rar_binary_data.rar"), "-C", "@OUT"}},
         {Dir / "a.tar.gz", {"bsdtar", "-xf", Dir / "a.tar.gz", "-C", "@OUT"}},
+        // A bzip2 stream, which the action program and the main window read too.
+        {Dir / "top.txt.bz2", {"7z", "x", "-bd", "-y", "-o@OUT", Dir / "top.txt.bz2"}},
     };
     int n = 0;
     for (const TCase& c : cases) {

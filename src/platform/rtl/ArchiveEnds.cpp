@@ -109,33 +109,54 @@ bool LhaReachesEnd(const std::string& Path, bool BehindStub) {
 }
 
 bool UueReachesEnd(const std::string& Path) {
+    return UueEnd(Path).ReachesEnd;
+}
+
+TUueEnd UueEnd(const std::string& Path) {
+    TUueEnd result;
     const TEndFile f(Path);
     if (f.Fd < 0) {
-        return true;
+        return result;
     }
     bool begun = false;
     bool base64 = false;
+    bool ended = false;
     std::string line;
+    // A data line is at most a few dozen characters: a long one is no end line. Past the
+    // end, the lines that begin later blocks are kept long enough for their names.
+    std::size_t keep = 64;
     std::vector<std::uint8_t> buf(1 << 16);
     std::uint64_t pos = 0;
     const auto lineDone = [&] {
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
             line.pop_back();
         }
-        bool end = false;
-        if (!begun) {
+        if (ended) {
+            for (const char* start : {"begin ", "begin-base64 "}) {
+                const std::size_t n = std::strlen(start);
+                if (line.compare(0, n, start) == 0) {
+                    // "begin MODE NAME": the name is all after the mode.
+                    const std::size_t blank = line.find(' ', n);
+                    result.LaterFiles.push_back(blank == std::string::npos ? std::string()
+                                                                           : line.substr(blank + 1));
+                    break;
+                }
+            }
+        } else if (!begun) {
             base64 = line.rfind("begin-base64 ", 0) == 0;
             begun = base64 || line.rfind("begin ", 0) == 0;
-        } else {
-            end = line == (base64 ? "====" : "end");
+        } else if (line == (base64 ? "====" : "end")) {
+            ended = true;
+            keep = 4096;
         }
         line.clear();
-        return end;
     };
     for (;;) {
         const std::size_t n = f.Read(pos, buf.data(), buf.size());
         if (n == 0) {
-            return lineDone();
+            lineDone();
+            result.ReachesEnd = ended;
+            return result;
         }
         pos += n;
         // Whole lines at a time: a byte at a time, this scan cost as much as decoding.
@@ -143,15 +164,12 @@ bool UueReachesEnd(const std::string& Path) {
             const auto* from = buf.data() + i;
             const auto* nl = static_cast<const std::uint8_t*>(std::memchr(from, '\n', n - i));
             const std::size_t take = nl != nullptr ? static_cast<std::size_t>(nl - from) : n - i;
-            // A data line is at most a few dozen characters: a long one is no end line.
             line.append(reinterpret_cast<const char*>(from),
-                        std::min(take, 64 - std::min<std::size_t>(line.size(), 64)));
+                        std::min(take, keep - std::min(line.size(), keep)));
             i += take;
             if (nl != nullptr) {
                 ++i;
-                if (lineDone()) {
-                    return true;
-                }
+                lineDone();
             }
         }
     }

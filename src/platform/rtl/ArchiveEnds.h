@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace vesk {
 
@@ -14,6 +15,13 @@ namespace vesk {
 bool LhaReachesEnd(const std::string& Path, bool BehindStub);
 // A UUE (or base64) stream: its data lines end with an "end" ("====") line.
 bool UueReachesEnd(const std::string& Path);
+// The same, and the files of the blocks that follow the first one's end line (as a
+// "begin MODE NAME" line starts each): the readers decode the first block only.
+struct TUueEnd {
+    bool ReachesEnd = true;
+    std::vector<std::string> LaterFiles;
+};
+TUueEnd UueEnd(const std::string& Path);
 // A CAB file (behind a program stub or not): as long as its header says.
 bool CabReachesEnd(const std::string& Path);
 

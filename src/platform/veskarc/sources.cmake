@@ -13,6 +13,7 @@ add_library(veskarc SHARED
     ${CMAKE_CURRENT_LIST_DIR}/../rtl/SysUtils.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../rtl/CodePage.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../rtl/ArchiveEnds.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../rtl/TarVolumes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../rtl/ZipKind.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../unrar/RarHeaders.cpp
 )

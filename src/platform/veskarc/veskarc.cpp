@@ -12,6 +12,7 @@
 #include "rtl/HardLinks.h"
 #include "rtl/SafePath.h"
 #include "rtl/SysUtils.h"
+#include "rtl/TarVolumes.h"
 #include "rtl/ZipKind.h"
 #include "unrar/RarHeaders.h"
 
@@ -98,6 +99,7 @@ enum : int {
     msgPasswordProtected = 25290,
     msgSizeDifferent = 25193,
     msgPreviousVolume = 25902,
+    msgLaterFilesNotRead = 25910,
 };
 
 const XarcFallback* GFallback = nullptr;
@@ -1495,10 +1497,23 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
     const std::int64_t total = ::stat(Name, &st) == 0 && st.st_size > 0 ? st.st_size : 1;
     // A UUE stream is one file: without its end line it is cut short, and no file is
     // written for it at all.
-    if (ArcType == atUUE && !EndsWhole(ArcType, archiveName)) {
-        Error(OnError, Owner, archiveName, SingleEntryName(archiveName), msgUnexpectedEnd);
-        return false;
+    // Only the first block of a UUE file is decoded: the files of the blocks after it are
+    // named, and the extraction is no success.
+    std::string laterFiles;
+    if (ArcType == atUUE) {
+        const vesk::TUueEnd uueEnd = vesk::UueEnd(archiveName);
+        if (!uueEnd.ReachesEnd) {
+            Error(OnError, Owner, archiveName, SingleEntryName(archiveName), msgUnexpectedEnd);
+            return false;
+        }
+        for (const std::string& later : uueEnd.LaterFiles) {
+            laterFiles += (laterFiles.empty() ? "\"" : ", \"") + later + "\"";
+        }
     }
+    // The first entry of a pax volume of a GNU multi-volume set may be the rest of a file
+    // begun in the volume before, which only the volume's global records tell.
+    const std::string continuedFrom =
+        ArcType == atTar ? vesk::TarContinuedFileName(archiveName) : std::string();
     // What our reader makes of a RAR archive's headers: the CRC-32 of each entry's data,
     // which libarchive does not check for stored data, and whether the archive reaches
     // its end.
@@ -1632,6 +1647,12 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
             // Device nodes, FIFOs and sockets hold no data and are never made: a FIFO left
             // in the folder would stall whoever reads it. Said, not passed for a file.
             Error(OnError, Owner, stored, stored, msgUnknownFileType);
+            allOk = false;
+            continue;
+        }
+        if (headerIndex == 1 && !continuedFrom.empty() && !isDir) {
+            // Named as the file it continues, as GNU tar names it.
+            Error(OnError, Owner, continuedFrom, archiveName, msgPreviousVolume);
             allOk = false;
             continue;
         }
@@ -1914,6 +1935,10 @@ bool ExtractEntries(void* Owner, const char* Name, int ArcType, TXarcMatch Match
             Error(OnError, Owner, stored, target, msgInvalidFileName);
             allOk = false;
         }
+    }
+    if (!laterFiles.empty()) {
+        Error(OnError, Owner, archiveName, archiveName, msgLaterFilesNotRead, laterFiles);
+        allOk = false;
     }
     return allOk;
 }

@@ -16,7 +16,9 @@
  * that could not be made because the entry whose bytes it takes (a hard link, a RAR
  * file copy) was not extracted names that entry as the third text. A text archive (UUE)
  * found damaged (25140, 25116) gives the number of the damaged line as the third text.
- * An entry continued from another volume fails with 25902, naming it. Entry names
+ * An entry continued from another volume fails with 25902, naming it (the file it
+ * continues). A UUE file holding further encoded files after its first gives the first
+ * and fails with 25910, their names (quoted, comma-separated) the third text. Entry names
  * (listed, begun, or in an error) have "\" turned into "/" wherever the archive's kind
  * takes it as a separator; a "\" left in a name (TAR, CPIO, ISO) is a character of it. A
  * name stored in no character set that can be told is given as its stored bytes. */
