@@ -2,6 +2,7 @@
 
 #include "rtl/Endian.h"
 #include "rtl/SysUtils.h"
+#include "rtl/ZipKind.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -199,6 +200,7 @@ void TZipCommon::SetArchiveFile(const std::string& Value) {
     FArchiveFile.clear();
     FArcType = atNA;
     FLayout = TZipEnd{};
+    FOtherFormat.clear();
     if (Value.empty() || !FileExists(Value)) {
         return;
     }
@@ -213,6 +215,13 @@ void TZipCommon::SetArchiveFile(const std::string& Value) {
         FLayout = end;
         if (end.ThisDisk != 0 || end.CentralDisk != 0 || (end.HasZip64 && end.Zip64TotalDisks > 1)) {
             FArcType = atZipMV;
+            return;
+        }
+        // A tar, an ISO image ... whose last file is a ZIP archive: copied as one, only
+        // that file would be taken.
+        FOtherFormat = OtherFormatOfFile(Value);
+        if (!FOtherFormat.empty()) {
+            FArcType = atUnknown;
             return;
         }
         std::uint8_t sig[4];

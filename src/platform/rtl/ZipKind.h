@@ -59,6 +59,13 @@ bool ZipSetMarkStartsWith(const std::uint8_t* Head, std::size_t Length);
 // TAR, cpio, ar, ISO 9660, xar, WIM, CHM, RPM, LZH, ARJ, ACE, gzip, bzip2, xz, zstd):
 // ZIP records inside such a file are a stored file's, not the file's own.
 bool OtherFormatStartsWith(const std::uint8_t* Head, std::size_t Length);
+// The same, named for a message ("a tar archive", "an ISO 9660 image"); empty when the
+// first bytes name no other format.
+std::string OtherFormatName(const std::uint8_t* Head, std::size_t Length);
+// The other format whose first bytes begin the file at Path, when they are not a ZIP
+// archive's own (a tar, an ISO image, a cpio archive ... that may hold a ZIP file as its
+// last file); empty for a ZIP archive, a file of no format named, or a file not read.
+std::string OtherFormatOfFile(const std::string& Path);
 
 enum class TZipKind : std::uint8_t {
     None,       // no ZIP archive, by its bytes or by its set
