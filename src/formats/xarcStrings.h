@@ -66,7 +66,7 @@ inline constexpr std::string_view SOnFileExistsEvent = "OnFileExists";
 // file, refused by the splitter and the self-extractor maker: "%s" the file, "%s" its
 // format ("a tar archive").
 inline constexpr std::string_view SOtherFormatNotZip =
-    "The file \"%s\" is %s, not a ZIP archive (a ZIP archive it holds is one of its files). Nothing was made "
+    "The file \"%s\" is %s, not a ZIP archive: any ZIP archive in it is one of its files. Nothing was made "
     "from it, and it was left as it was";
 
 // --- Self-extractor maker ---------------------------------------------------------------

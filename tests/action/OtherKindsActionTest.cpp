@@ -67,7 +67,8 @@ TEST_F(OtherKindsAction, ChangesAreRefusedAndReadsGiveTheFilesOwnFiles) {
             SCOPED_TRACE(f.Kind + " encrypt");
             EXPECT_EQ(OkRun("-vksEncryptArchive", {f.Path}, "", ""), 1);
             ASSERT_FALSE(Messages().empty());
-            EXPECT_NE(Messages()[0].find(ExtractFileName(f.Path)), std::string::npos) << Messages()[0];
+            EXPECT_NE(Messages()[0].find(Format(ZANotZipArchive, {f.Path, f.Format})), std::string::npos)
+                << Messages()[0];
         }
         EXPECT_TRUE(ReadFileBytes(f.Path) == before) << f.Kind;
         {
