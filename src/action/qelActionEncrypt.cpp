@@ -12,7 +12,6 @@
 #include "rtl/StopSignals.h"
 #include "qelZipPrompts.h"
 #include "rtl/SecureString.h"
-#include "rtl/ZipKind.h"
 #include "rtl/SysUtils.h"
 
 #include <QCoreApplication>
@@ -223,10 +222,7 @@ void RunEncryptArchives(const std::vector<std::string>& Paths) {
         }
         const TActionArchive archive = FindActionArchive(listed);
         if (archive.Kind != akZip) {
-            // A tar, a 7z archive ... is named as what it is: only a ZIP archive is encrypted.
-            const std::string other = archive.Why.empty() ? OtherFormatOfFile(listed) : std::string();
-            const std::string why =
-                other.empty() ? NotZipText(archive, listed) : Format(ZANotZipArchive, {listed, other});
+            const std::string why = NotZipText(archive, listed);
             ShowMessageBox(named(why, listed), false);
             outcome.push_back(Format(SEncryptNotDone, {name, why}));
             allDone = false;

@@ -66,9 +66,9 @@ TEST_F(OtherKindsAction, ChangesAreRefusedAndReadsGiveTheFilesOwnFiles) {
         {
             SCOPED_TRACE(f.Kind + " encrypt");
             EXPECT_EQ(OkRun("-vksEncryptArchive", {f.Path}, "", ""), 1);
-            ASSERT_FALSE(Messages().empty());
-            EXPECT_NE(Messages()[0].find(Format(ZANotZipArchive, {f.Path, f.Format})), std::string::npos)
-                << Messages()[0];
+            // Asked of the kind detector first, as every other archive that is no ZIP.
+            EXPECT_EQ(Messages(), std::vector<std::string>{
+                                      "Could not open the archive. It is not a valid Vesk archive."});
         }
         EXPECT_TRUE(ReadFileBytes(f.Path) == before) << f.Kind;
         {
