@@ -3,7 +3,9 @@
 // entry data the volume goes on with), and the names the volumes of a set take. Every
 // program asks this before it picks the engine that reads a file, so that a set is read
 // whole on every road, and the shell extension, which may link nothing but the
-// platform, asks it too.
+// platform, asks it too. The ZIP engine asks it again on every open of a file, so that
+// no caller, however it came by the name, reads or changes a file of another format or
+// one volume of a set as a ZIP archive of its own.
 //
 // Conservative by design: a file whose first bytes name another archive format is never
 // taken for a ZIP by an end record near its end (a TAR or CAB archive holding a ZIP
