@@ -25,7 +25,9 @@
 // leaves it unchanged too.
 // ARCHIVE may be any volume of a split set (name.z01 ... name.zip): the set is read,
 // by its last volume; a set that lacks a file, and numbered pieces (name.zip.001 ...,
-// which the engine does not read), are refused with the reason.
+// which the engine does not read), are refused with the reason; so is a file of another
+// format (a tar, an ISO image, a cpio archive ...) whose last file is a ZIP archive, on
+// every command, left as it was.
 // Results go to stdout, errors to stderr; the exit status is 0 only on success. An
 // entry skipped because its password was missing or wrong is no success: test and
 // extract name it on stderr and end with status 1. A damaged archive whose entries

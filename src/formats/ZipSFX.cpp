@@ -5,6 +5,7 @@
 #include "rtl/Endian.h"
 #include "rtl/FileLock.h"
 #include "rtl/SysUtils.h"
+#include "rtl/ZipKind.h"
 #include "xarcStrings.h"
 
 #include <algorithm>
@@ -378,11 +379,25 @@ TSFXHeaderFields TCustomZipSFX::HeaderFields() const {
     return f;
 }
 
+namespace {
+
+// A tar, an ISO image ... whose last file is a ZIP archive is no ZIP archive behind a
+// program: made into a self-extractor or converted, only that file would be taken.
+void RefuseOtherFormat(const std::string& Source) {
+    const std::string other = OtherFormatOfFile(Source);
+    if (!other.empty()) {
+        throw ESfxMakerError(Format(SOtherFormatNotZip, {Source, other}), SFX_NO_END_RECORD);
+    }
+}
+
+} // namespace
+
 void TCustomZipSFX::CreateSFX() {
     FCancelled = false;
     if (!FileExists(SourceFile)) {
         throw ESfxMakerError(SFX_SOURCE_MISSING);
     }
+    RefuseOtherFormat(SourceFile);
     const std::string stub = LocateStub();
     const std::vector<std::uint8_t> header = BuildSFXHeader(HeaderFields());
     TFileStream source(SourceFile, fmOpenRead | fmShareDenyNone);
@@ -427,6 +442,7 @@ void TCustomZipSFX::ConvertToZip() {
     if (!FileExists(SourceFile)) {
         throw ESfxMakerError(std::string(SSfxMakerConvertSourceMissing), SFX_SOURCE_MISSING);
     }
+    RefuseOtherFormat(SourceFile);
     TFileStream source(SourceFile, fmOpenRead | fmShareDenyNone);
     // An update of the archive by another Vesk program is waited for: the copy never
     // reads an archive cut in the middle of its commit.

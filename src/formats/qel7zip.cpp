@@ -414,6 +414,11 @@ bool TSevenZipBridge::DetectFormat(const std::string& FileName, int& Index) {
         return false;
     }
     const std::string ext = Lower(ExtractFileExt(FileName));
+    // A file whose own format begins at its first byte (a cpio, a tar ...) is that
+    // format, even where its last file is a ZIP archive that the ZIP format, tried
+    // first, would find behind it as behind a self-extractor's program.
+    const bool otherFormat = !OtherFormatOfFile(FileName).empty();
+    const auto zipTakenFor = [&](int Candidate) { return otherFormat && Candidate == SevenZipIndexZip; };
     if (ext == ".iso") {
         // Disc images are opened with bytes of their own hidden: nothing is kept.
         for (const int candidate : {SevenZipIndexUdf, SevenZipIndexIso}) {
@@ -425,7 +430,8 @@ bool TSevenZipBridge::DetectFormat(const std::string& FileName, int& Index) {
     } else {
         GUID classId{};
         int mapped = -1;
-        if (FormatFromExtension(ext, classId, mapped) && TryOpenKept(FileName, classId, Keepable(mapped))) {
+        if (FormatFromExtension(ext, classId, mapped) && !zipTakenFor(mapped) &&
+            TryOpenKept(FileName, classId, Keepable(mapped))) {
             Index = mapped;
             if (FDetected) {
                 FDetected->Index = mapped;
@@ -438,7 +444,7 @@ bool TSevenZipBridge::DetectFormat(const std::string& FileName, int& Index) {
         return true;
     }
     for (int i = 0; i < SevenZipFormatCount; ++i) {
-        if (i == SevenZipIndexBkf) {
+        if (i == SevenZipIndexBkf || zipTakenFor(i)) {
             continue;
         }
         if (TryOpenKept(FileName, SevenZipFormatTable[static_cast<std::size_t>(i)], Keepable(i))) {

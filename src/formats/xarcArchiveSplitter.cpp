@@ -626,6 +626,9 @@ void TArchiveSplitter::SplitArchive() {
     }
 
     const auto refuse = [&](int Code, const std::string& Why = {}) { Error(FArchiveFile, Why, "0", Code); };
+    if (!FArchiveFile.empty() && !FOtherFormat.empty()) {
+        return refuse(E_INVALIDARC, Format(SOtherFormatNotZip, {FArchiveFile, FOtherFormat}));
+    }
     if (FArchiveFile.empty() || !IsZipType()) {
         return refuse(E_INVALIDARC, held && DirectoryEncrypted(*held, FLayout) ? std::string(SEncryptedDirectory)
                                                                                : std::string());

@@ -2,6 +2,7 @@
 
 #include "rtl/Endian.h"
 #include "rtl/SysUtils.h"
+#include "rtl/ZipKind.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -199,6 +200,7 @@ void TZipCommon::SetArchiveFile(const std::string& Value) {
     FArchiveFile.clear();
     FArcType = atNA;
     FLayout = TZipEnd{};
+    FOtherFormat.clear();
     if (Value.empty() || !FileExists(Value)) {
         return;
     }
@@ -206,12 +208,21 @@ void TZipCommon::SetArchiveFile(const std::string& Value) {
     try {
         TFileStream in(Value, fmOpenRead | fmShareDenyNone);
         TZipEnd end;
-        if (!LocateZipEnd(in, 32768, end)) {
+        const bool found = LocateZipEnd(in, 32768, end);
+        const bool volumes =
+            found && (end.ThisDisk != 0 || end.CentralDisk != 0 || (end.HasZip64 && end.Zip64TotalDisks > 1));
+        // A tar, an ISO image ... whose last file is a ZIP archive: copied as one, only
+        // that file would be taken. (A set's last volume goes on with entry data of any
+        // kind, whatever its first bytes look like.)
+        if (!volumes) {
+            FOtherFormat = OtherFormatOfFile(Value);
+        }
+        if (!found || !FOtherFormat.empty()) {
             FArcType = atUnknown;
             return;
         }
         FLayout = end;
-        if (end.ThisDisk != 0 || end.CentralDisk != 0 || (end.HasZip64 && end.Zip64TotalDisks > 1)) {
+        if (volumes) {
             FArcType = atZipMV;
             return;
         }

@@ -83,6 +83,9 @@ public:
     void SetArchiveFile(const std::string& Value);
     TArcType ArcType() const { return FArcType; }
     const TZipEnd& Layout() const { return FLayout; }
+    // The format of a file that begins as another kind of archive ("a tar archive"),
+    // whose last file may be a ZIP archive: atUnknown, never a ZIP type. Empty otherwise.
+    const std::string& OtherFormat() const { return FOtherFormat; }
 
     // Volume Number (from 1) of a split set named SplitName: the extension becomes ".z"
     // and the number with at least two digits.
@@ -92,6 +95,7 @@ protected:
     std::string FArchiveFile;
     TArcType FArcType = atNA;
     TZipEnd FLayout;
+    std::string FOtherFormat;
 };
 
 } // namespace vesk

@@ -62,6 +62,13 @@ inline constexpr std::string_view SPartTypeNames[] = {"1.0mb",         "1.2mb fl
 // The extended message of a split that found no handler for an existing target.
 inline constexpr std::string_view SOnFileExistsEvent = "OnFileExists";
 
+// A file that begins as another kind of archive and holds a ZIP archive as its last
+// file, refused by the splitter and the self-extractor maker: "%s" the file, "%s" its
+// format ("a tar archive").
+inline constexpr std::string_view SOtherFormatNotZip =
+    "The file \"%s\" is %s, not a ZIP archive: any ZIP archive in it is one of its files. Nothing was made "
+    "from it, and it was left as it was";
+
 // --- Self-extractor maker ---------------------------------------------------------------
 inline constexpr std::string_view SSfxVersion = "05-01-2004";
 inline constexpr std::string_view SSfxMissingStringPrefix =

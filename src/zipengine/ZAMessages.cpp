@@ -268,6 +268,13 @@ const char* const ZARepairDeclined =
 const char* const ZAMultiVolumeUnchanged =
     "The archive \"%s\" is a set of several volumes (split or spanned). Such a set cannot be changed: every "
     "volume was left as it was";
+const char* const ZAVolumeOfSetUnchanged =
+    "The file \"%s\" is one volume of the archive \"%s\", a set of several files (split, spanned or cut into "
+    "numbered pieces). A volume is never read, changed or repaired on its own, and such a set cannot be "
+    "changed: every file of the set was left as it was";
+const char* const ZANotZipArchive =
+    "The file \"%s\" is %s, not a ZIP archive: any ZIP archive in it is one of its files. It cannot be read "
+    "or changed as a ZIP archive, and was left as it was";
 
 const char* const ZANotAddedSpecial = "Not added: it is a named pipe, socket or device, not a file or folder";
 const char* const ZANotAddedDanglingLink = "Not added: it is a symbolic link whose target does not exist";

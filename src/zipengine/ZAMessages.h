@@ -133,6 +133,12 @@ extern const char* const ZARepairDeclined;   // "%s" archive
 extern const char* const ZADirectoryCountWrong; // "%d" entries counted, "%d" entries held
 // An update of an existing split or spanned set, refused before anything changed.
 extern const char* const ZAMultiVolumeUnchanged; // "%s" archive
+// A volume or numbered piece of a set given as the archive, refused at open before
+// anything is read as its directory or written (native error 52).
+extern const char* const ZAVolumeOfSetUnchanged; // "%s" file, "%s" the set's archive name
+// A file of another format that holds a ZIP file as its last file, refused at open
+// (native error 35).
+extern const char* const ZANotZipArchive; // "%s" file, "%s" its format ("a tar archive")
 
 // A file extraction could not create, with the system's reason (raised with code 19).
 

@@ -12,6 +12,7 @@
 #include "rtl/SafePath.h"
 #include "rtl/StopSignals.h"
 #include "rtl/SysUtils.h"
+#include "rtl/ZipKind.h"
 
 #include "ZAMessages.h"
 
@@ -1111,10 +1112,39 @@ void TZABaseArchiverEx::OpenExeArchive() {
     RepairDirectory = savedRepair;
 }
 
+void TZABaseArchiverEx::RefuseFileOfAnotherKind() const {
+    struct stat st {};
+    if (FInMemory || ::stat(FFileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return; // a disk of a spanned set not in its drive yet is asked for later
+    }
+    // Read alone, a volume gives at best the entries that start in it; repaired, it would
+    // be rewritten as an archive of its own and the set would break.
+    if (ZipVolumeNameShape(FFileName)) {
+        const TZipKindInfo kind = DetectZipKind(FFileName);
+        struct stat opens {};
+        const bool isOpenName = ::stat(kind.OpenName.c_str(), &opens) == 0 && opens.st_dev == st.st_dev &&
+                                opens.st_ino == st.st_ino;
+        if (kind.Kind == TZipKind::NumberedSet || (kind.Kind == TZipKind::SplitSet && !isOpenName)) {
+            throw EZAException::WithText(52, this,
+                                         Format(ZAVolumeOfSetUnchanged, {FFileName, kind.ArchiveName}));
+        }
+    }
+    // A tar, an ISO image, a cpio archive ... whose last file is a ZIP archive ends with
+    // that file's end records: read as a ZIP, it would list the inner file's entries, and
+    // changed, it would be cut down to that file. The last volume of a set goes on with
+    // entry data of any kind, whatever its first bytes look like.
+    const std::string other = OtherFormatOfFile(FFileName);
+    TZipEndRecords end;
+    if (!other.empty() && !(FindZipEndOfFile(FFileName, end) && end.MultiVolume())) {
+        throw EZAException::WithText(35, this, Format(ZANotZipArchive, {FFileName, other}));
+    }
+}
+
 void TZABaseArchiverEx::OpenInternal() {
     if (FFileMode == fmArchiveCreate || FInMemory) {
         CreateArchiveStream();
     } else {
+        RefuseFileOfAnotherKind();
         FSpanningMode = smNone;
         FCurrentVolume.Reset();
         if (IsExeName(FFileName)) {

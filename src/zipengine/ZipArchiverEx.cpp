@@ -365,6 +365,7 @@ bool TZABaseArchiverEx::IsValidArchive() {
     try {
         // An archive that an interrupted update left cut is valid once put back.
         RecoverInterruptedCommit();
+        RefuseFileOfAnotherKind();
         FFileMode = fmArchiveReadOnly;
         FArchiveStream = std::make_unique<TFileStream>(FFileName, fmArchiveReadOnly);
         FCurrentVolumeFileName = FFileName;

@@ -461,6 +461,10 @@ public:
     void CheckPasswordsGiven() const;
     // A split or spanned set read from disk is never changed.
     void RefuseExistingSet() const;
+    // Asks the kind detector what the file to open is, before anything reads it as a ZIP
+    // archive: a volume or piece of a set (native error 52) and a file of another format
+    // whose last file is a ZIP archive (native error 35) are refused.
+    void RefuseFileOfAnotherKind() const;
 
 protected:
     // Standard PK record signatures (set by TZipArchiverEx).

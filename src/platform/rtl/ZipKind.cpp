@@ -514,6 +514,35 @@ bool TarHeaderAt0(const std::uint8_t* B, std::size_t Length) {
     return sum == stored || signedSum == static_cast<long>(stored);
 }
 
+// The header of a cpio archive of the old binary kind ("cpio -H bin"), in either byte
+// order: its two-byte mark says little on its own, so the name it gives must be there,
+// ended by its NUL, and its mode must name a kind of file.
+bool CpioBinaryHeaderAt0(const std::uint8_t* B, std::size_t Length) {
+    constexpr std::size_t headerSize = 26;
+    if (Length < headerSize + 1) {
+        return false;
+    }
+    bool little;
+    if (B[0] == 0xC7 && B[1] == 0x71) {
+        little = true;
+    } else if (B[0] == 0x71 && B[1] == 0xC7) {
+        little = false;
+    } else {
+        return false;
+    }
+    const auto half = [&](std::size_t At) {
+        return little ? static_cast<unsigned>(B[At] | (B[At + 1] << 8))
+                      : static_cast<unsigned>((B[At] << 8) | B[At + 1]);
+    };
+    const unsigned mode = half(6);
+    const unsigned nameSize = half(20);
+    const unsigned type = mode & 0170000;
+    const bool knownType = type == 0100000 || type == 0040000 || type == 0120000 || type == 0020000 ||
+                           type == 0060000 || type == 0010000 || type == 0140000;
+    return knownType && nameSize >= 2 && headerSize + nameSize <= Length &&
+           B[headerSize + nameSize - 1] == 0 && B[headerSize] != 0;
+}
+
 } // namespace
 
 bool FindZipEnd(const TZipBytesReader& Read, std::int64_t Size, TZipEndRecords& End) {
@@ -557,29 +586,73 @@ bool ZipSetMarkStartsWith(const std::uint8_t* Head, std::size_t Length) {
     return Length >= 8 && GetLE32(Head) == SigSplitMark && GetLE32(Head + 4) == SigLocal;
 }
 
-bool OtherFormatStartsWith(const std::uint8_t* B, std::size_t Length) {
+std::string OtherFormatName(const std::uint8_t* B, std::size_t Length) {
     const auto at = [&](std::size_t Pos, const char* Sig, std::size_t Len) {
         return Pos + Len <= Length && std::memcmp(B + Pos, Sig, Len) == 0;
     };
-    if (at(0, "Rar!\x1A\x07", 6) || at(0, "7z\xBC\xAF\x27\x1C", 6) || at(0, "MSCF\0\0\0\0", 8) ||
-        at(0, "\x1F\x8B\x08", 3) || at(0, "\xFD" "7zXZ\0", 6) || at(0, "\x28\xB5\x2F\xFD", 4) ||
-        at(0, "!<arch>\n", 8) || at(0, "xar!", 4) || at(0, "070701", 6) || at(0, "070702", 6) ||
-        at(0, "070707", 6) || at(0, "MSWIM\0\0\0", 8) || at(0, "ITSF", 4) || at(0, "\xED\xAB\xEE\xDB", 4) ||
-        at(7, "**ACE**", 7) || at(257, "ustar", 5) || at(0x8001, "CD001", 5)) {
-        return true;
+    static const struct {
+        std::size_t Pos;
+        const char* Sig;
+        std::size_t Len;
+        const char* Name;
+    } marks[] = {
+        {0, "Rar!\x1A\x07", 6, "a RAR archive"},
+        {0, "7z\xBC\xAF\x27\x1C", 6, "a 7z archive"},
+        {0, "MSCF\0\0\0\0", 8, "a CAB archive"},
+        {0, "\x1F\x8B\x08", 3, "a gzip file"},
+        {0, "\xFD" "7zXZ\0", 6, "an xz file"},
+        {0, "\x28\xB5\x2F\xFD", 4, "a zstd file"},
+        {0, "!<arch>\n", 8, "an ar archive"},
+        {0, "xar!", 4, "a xar archive"},
+        {0, "070701", 6, "a cpio archive"},
+        {0, "070702", 6, "a cpio archive"},
+        {0, "070707", 6, "a cpio archive"},
+        {0, "MSWIM\0\0\0", 8, "a WIM image"},
+        {0, "ITSF", 4, "a CHM file"},
+        {0, "\xED\xAB\xEE\xDB", 4, "an RPM package"},
+        {7, "**ACE**", 7, "an ACE archive"},
+        {257, "ustar", 5, "a tar archive"},
+        {0x8001, "CD001", 5, "an ISO 9660 image"},
+    };
+    for (const auto& m : marks) {
+        if (at(m.Pos, m.Sig, m.Len)) {
+            return m.Name;
+        }
     }
     if (at(0, "BZh", 3) && Length >= 4 && B[3] >= '1' && B[3] <= '9') {
-        return true;
+        return "a bzip2 file";
     }
     // LZH: "-lh5-" after the header's size and checksum; ARJ: its mark and a header of
     // a size ARJ writes.
     if (Length >= 7 && B[2] == '-' && B[3] == 'l' && (B[4] == 'h' || B[4] == 'z') && B[6] == '-') {
-        return true;
+        return "an LZH archive";
     }
     if (Length >= 4 && B[0] == 0x60 && B[1] == 0xEA && (B[2] | (B[3] << 8)) <= 2600) {
-        return true;
+        return "an ARJ archive";
     }
-    return TarHeaderAt0(B, Length);
+    if (CpioBinaryHeaderAt0(B, Length)) {
+        return "a cpio archive";
+    }
+    return TarHeaderAt0(B, Length) ? "a tar archive" : "";
+}
+
+bool OtherFormatStartsWith(const std::uint8_t* B, std::size_t Length) {
+    return !OtherFormatName(B, Length).empty();
+}
+
+std::string OtherFormatOfFile(const std::string& Path) {
+    const TKindFile file(Path);
+    if (!file.Ok()) {
+        return {};
+    }
+    // Most files asked about are ZIP archives, told by their first bytes alone.
+    std::uint8_t first[8];
+    const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(file.Size(), sizeof first));
+    if (!file.Read(0, first, n) || ZipStartsWith(first, n)) {
+        return {};
+    }
+    const std::vector<std::uint8_t> head = file.Head();
+    return OtherFormatName(head.data(), head.size());
 }
 
 std::string FileIgnoringCase(const std::string& Path) {

@@ -3,7 +3,9 @@
 // entry data the volume goes on with), and the names the volumes of a set take. Every
 // program asks this before it picks the engine that reads a file, so that a set is read
 // whole on every road, and the shell extension, which may link nothing but the
-// platform, asks it too.
+// platform, asks it too. The ZIP engine asks it again on every open of a file, so that
+// no caller, however it came by the name, reads or changes a file of another format or
+// one volume of a set as a ZIP archive of its own.
 //
 // Conservative by design: a file whose first bytes name another archive format is never
 // taken for a ZIP by an end record near its end (a TAR or CAB archive holding a ZIP
@@ -59,6 +61,13 @@ bool ZipSetMarkStartsWith(const std::uint8_t* Head, std::size_t Length);
 // TAR, cpio, ar, ISO 9660, xar, WIM, CHM, RPM, LZH, ARJ, ACE, gzip, bzip2, xz, zstd):
 // ZIP records inside such a file are a stored file's, not the file's own.
 bool OtherFormatStartsWith(const std::uint8_t* Head, std::size_t Length);
+// The same, named for a message ("a tar archive", "an ISO 9660 image"); empty when the
+// first bytes name no other format.
+std::string OtherFormatName(const std::uint8_t* Head, std::size_t Length);
+// The other format whose first bytes begin the file at Path, when they are not a ZIP
+// archive's own (a tar, an ISO image, a cpio archive ... that may hold a ZIP file as its
+// last file); empty for a ZIP archive, a file of no format named, or a file not read.
+std::string OtherFormatOfFile(const std::string& Path);
 
 enum class TZipKind : std::uint8_t {
     None,       // no ZIP archive, by its bytes or by its set

@@ -1,0 +1,89 @@
+// Files of other formats whose last file is a ZIP archive (a .docx is one), written by
+// the peers: tar, ISO 9660 images (xorriso and genisoimage), cpio (newc and the old
+// binary kind), ar, CAB and 7z stored. Each begins as its own format and ends with the
+// ZIP file's records, so that whatever looks only at a file's end takes it for a ZIP
+// archive behind a stub. Every suite whose program opens files asks them of its roads.
+#pragma once
+
+#include "TestSupport.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace vesk::test {
+
+struct TOtherKindFile {
+    std::string Kind; // as the tests name it
+    std::string Path;
+    std::string Format; // as the kind detector names it in a message
+};
+
+// The ZIP file every kind below ends with: report.docx, two entries.
+inline std::string OtherKindsInnerZip(const std::string& Folder) {
+    std::filesystem::create_directories(Folder + "/inner");
+    WriteFileText(Folder + "/inner/word.xml", "<w>the report, which must never be taken for the whole</w>");
+    WriteFileText(Folder + "/inner/styles.xml", "<s/>");
+    const auto r =
+        RunTool({"zip", "-q", "-X", "-0", "../report.docx", "word.xml", "styles.xml"}, Folder + "/inner");
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    return Folder + "/report.docx";
+}
+
+// One file of each kind in Folder, each holding a.dat and then report.docx, which is
+// checked to be stored whole, so that a test of it shows what a reader of ends would
+// make of it.
+inline std::vector<TOtherKindFile> MakeOtherKindFiles(const std::string& Folder) {
+    std::filesystem::create_directories(Folder + "/src");
+    const std::string src = Folder + "/src";
+    WriteFileText(src + "/a.dat", std::string(3000, 'a'));
+    std::filesystem::copy_file(OtherKindsInnerZip(Folder), src + "/report.docx");
+    const auto run = [&](const std::vector<std::string>& Argv, const std::string& Input = "") {
+        const auto r = RunTool(Argv, src, Input);
+        EXPECT_EQ(r.ExitCode, 0) << Argv[0] << ": " << r.Output;
+    };
+    const std::string members = "a.dat\nreport.docx\n";
+    std::vector<TOtherKindFile> files = {
+        {"tar", Folder + "/backup.tar", "a tar archive"},
+        {"iso-xorriso", Folder + "/xorriso.iso", "an ISO 9660 image"},
+        {"iso-genisoimage", Folder + "/genisoimage.iso", "an ISO 9660 image"},
+        {"cpio-newc", Folder + "/newc.cpio", "a cpio archive"},
+        {"cpio-bin", Folder + "/bin.cpio", "a cpio archive"},
+        {"ar", Folder + "/backup.a", "an ar archive"},
+        {"cab", Folder + "/backup.cab", "a CAB archive"},
+        {"7z-stored", Folder + "/stored.7z", "a 7z archive"},
+    };
+    run({"tar", "cf", files[0].Path, "a.dat", "report.docx"});
+    run({"xorriso", "-as", "mkisofs", "-quiet", "-R", "-o", files[1].Path, "."});
+    run({"genisoimage", "-quiet", "-R", "-no-pad", "-o", files[2].Path, "."});
+    // cpio writes the archive to its output: a shell-free run through Python.
+    for (const auto& [file, kind] : {std::pair{files[3].Path, "newc"}, std::pair{files[4].Path, "bin"}}) {
+        run({"python3", "-c",
+             "import subprocess,sys; sys.exit(subprocess.run(['cpio','-o','--quiet','-H',sys.argv[1]],"
+             "stdin=sys.stdin,stdout=open(sys.argv[2],'wb')).returncode)",
+             kind, file},
+            members);
+    }
+    run({"ar", "rc", files[5].Path, "a.dat", "report.docx"});
+    run({"gcab", "-c", files[6].Path, "a.dat", "report.docx"});
+    run({"7z", "a", "-bd", "-mx0", files[7].Path, "a.dat", "report.docx"});
+    const Bytes inner = ReadFileBytes(src + "/report.docx");
+    for (const auto& f : files) {
+        // The inner archive is stored whole in it.
+        const Bytes whole = ReadFileBytes(f.Path);
+        const auto at = std::search(whole.begin(), whole.end(), inner.begin(), inner.end());
+        EXPECT_TRUE(at != whole.end()) << f.Kind << ": the inner archive is not stored whole";
+        // 7-Zip reads the format's own two files (bsdtar takes a binary cpio for the ZIP
+        // archive at its end, so it is no judge here).
+        const auto listed = RunTool({"7zz", "l", "-ba", f.Path});
+        EXPECT_EQ(listed.ExitCode, 0) << f.Kind << ": " << listed.Output;
+        EXPECT_NE(listed.Output.find(" a.dat\n"), std::string::npos) << f.Kind << ": " << listed.Output;
+        EXPECT_NE(listed.Output.find(" report.docx\n"), std::string::npos) << f.Kind << ": " << listed.Output;
+        EXPECT_EQ(listed.Output.find("word.xml"), std::string::npos) << f.Kind << ": " << listed.Output;
+    }
+    return files;
+}
+
+} // namespace vesk::test
