@@ -13,6 +13,7 @@
 #include "qelZipPrompts.h"
 #include "rtl/SecureString.h"
 #include "rtl/SysUtils.h"
+#include "rtl/ZipKind.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -187,8 +188,15 @@ void RunEncryptArchives(const std::vector<std::string>& Paths) {
         }
     } close{engine};
     // With one archive its messages say all; with several each message names its
-    // archive, and a summary at the end says what became of every one.
-    const bool several = Paths.size() > 1;
+    // archive, and a summary at the end says what became of every one. The files of one
+    // set (its volumes, its numbered pieces) are one archive.
+    std::set<std::string> archives;
+    for (const std::string& listed : Paths) {
+        const TZipKindInfo zip = DetectZipKind(listed);
+        const bool set = zip.Kind == TZipKind::SplitSet || zip.Kind == TZipKind::NumberedSet;
+        archives.insert(ExpandFileName(set ? zip.OpenName : listed));
+    }
+    const bool several = archives.size() > 1;
     const auto named = [several](std::string_view Text, const std::string& Path) {
         std::string text(Text);
         if (several) {
@@ -233,6 +241,14 @@ void RunEncryptArchives(const std::vector<std::string>& Paths) {
         }
         // A volume of a split set stands for the set, which its last volume opens.
         const std::string& path = archive.Path;
+        if (archive.InVolumes) {
+            // No set of several volumes is changed: said before any question is asked.
+            const std::string why = Format(ZAMultiVolumeUnchanged, {path});
+            ShowErrorMessage(named(why, path), true);
+            outcome.push_back(Format(SEncryptNotDone, {name, why}));
+            allDone = false;
+            continue;
+        }
         if (IsSelfExtractor(path)) {
             ShowErrorMessage(named(SCannotEncryptSfx, path), true);
             outcome.push_back(Format(SEncryptNotDone, {name, std::string(SCannotEncryptSfx)}));
