@@ -216,6 +216,78 @@ TEST_F(OpenArchive, TheViewIsChosenByContentFirstThenByExtension) {
     EXPECT_EQ(Main->ViewKind, avkZip);
 }
 
+// A set of several volumes is never changed: Add and Encrypt are off for the program's
+// own set as for Info-ZIP's, the reading commands on; a set that lacks a volume before
+// its last is not opened in part, and the volume is named.
+TEST_F(OpenArchive, ASetOfSeveralVolumesOffersNoChangeAndOpensOnlyWhole) {
+    MakeInfoZipSplitSet(Dir / "set", "docs");
+    std::filesystem::create_directories(Dir / "own");
+    {
+        TTempDir src;
+        for (const auto& [name, data] : ZipSetEntries()) {
+            WriteFileText(src / name, data);
+        }
+        TZipArchiverVesk e;
+        e.SetFileName(Dir / "own/own.zip");
+        e.SetSpanningMode(smSplitting);
+        e.SpanningOptions().SetVolumeSize(vsCustom);
+        e.SpanningOptions().SetCustomVolumeSize(65536);
+        e.SpanningOptions().SetAdvancedNaming(false);
+        e.OpenArchiveWithMode(fmArchiveCreate);
+        e.SetBaseDir(src.Path());
+        e.AddFilesByMask(src / "*", AllEntriesAttr, "");
+        e.CloseArchive();
+    }
+    ASSERT_TRUE(std::filesystem::exists(Dir / "own/own.z02"));
+    const auto peer = RunTool({"7z", "t", "-bd", Dir / "own/own.zip"});
+    ASSERT_EQ(peer.ExitCode, 0) << peer.Output;
+    Make("comment", Dir / "plain.zip");
+    const struct {
+        std::string File;
+        bool Changeable;
+    } cases[] = {
+        {Dir / "set/docs.z01", false},
+        {Dir / "own/own.z02", false},
+        {Dir / "own/own.zip", false},
+        {Dir / "plain.zip", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.File);
+        Desktop.Log->Messages.clear();
+        Main->OpenArchiveFile(c.File);
+        ASSERT_NE(Main->CurrentView, nullptr);
+        EXPECT_TRUE(Texts().empty());
+        for (const char* command : {"mnuActionsAdd", "mnuActionsEncrypt", "sbAdd", "sbEncrypt"}) {
+            EXPECT_EQ(Find(command)->isEnabled(), c.Changeable) << command;
+        }
+        for (const char* command : {"mnuActionsExtract", "mnuToolsZipTest"}) {
+            EXPECT_TRUE(Find(command)->isEnabled()) << command;
+        }
+        Main->mnuFileCloseClick();
+    }
+    // The first or a middle volume missing: the window says which, and opens nothing.
+    std::filesystem::copy_file(Dir / "own/own.z02", Dir / "own/kept.z02");
+    std::filesystem::remove(Dir / "own/own.z02");
+    std::filesystem::remove(Dir / "set/docs.z01");
+    const struct {
+        std::string File;
+        std::string Missing;
+    } lacking[] = {
+        {Dir / "own/own.zip", Dir / "own/own.z02"},
+        {Dir / "own/own.z01", Dir / "own/own.z02"},
+        {Dir / "set/docs.z02", Dir / "set/docs.z01"},
+    };
+    for (const auto& c : lacking) {
+        SCOPED_TRACE(c.File);
+        Desktop.Log->Messages.clear();
+        Main->OpenArchiveFile(c.File);
+        EXPECT_EQ(Main->CurrentView, nullptr);
+        ASSERT_EQ(Texts().size(), 1u);
+        EXPECT_NE(Texts().front().find("its file \"" + c.Missing + "\" is missing"), std::string::npos)
+            << Texts().front();
+    }
+}
+
 TEST_F(OpenArchive, AnAudioZipOpensInTheNormalViewOnRequest) {
     Make("comment", Dir / "songs.mzip");
     Main->OpenArchiveFile(Dir / "songs.mzip");
@@ -1515,7 +1587,8 @@ TEST_F(OpenArchive, AVolumeOfASplitArchiveChangedUnderTheViewIsNoticedBeforeExtr
 
 // A volume missing when a set was opened that comes later makes the list out of date
 // as a volume changed would: Extract says so before it reads anything and extracts
-// nothing on No; on Yes the set is listed whole and extracts as 7z extracts it.
+// nothing on No. A ZIP set is not opened at all while a volume of it is missing: the
+// first one missing is named.
 TEST_F(OpenArchive, AVolumeMissingWhenTheSetWasOpenedThatComesLaterMakesTheListOutOfDate) {
     std::filesystem::create_directories(Dir / "src");
     std::string noise(150000, '\0');
@@ -1545,14 +1618,14 @@ TEST_F(OpenArchive, AVolumeMissingWhenTheSetWasOpenedThatComesLaterMakesTheListO
         std::function<void()> Make;
         std::string Opened;
         std::vector<std::string> Missing; // moved aside before the open, put back after
-        TModalResult Answer;
+        TModalResult Answer;              // mrNone: not opened
     };
     const TCase cases[] = {
         {"RAR, part05 missing", false, makeRar, Dir / "set.part01.rar", {"set.part05.rar"}, mrNo},
         {"ZIP of two volumes, .z01 missing", false, [&] { makeZip("short.bin"); }, Dir / "set.zip", {"set.z01"},
-         mrYes},
+         mrNone},
         {"ZIP of three volumes, .z01 and .z02 missing", false, [&] { makeZip("a.bin"); }, Dir / "set.zip",
-         {"set.z01", "set.z02"}, mrYes},
+         {"set.z01", "set.z02"}, mrNone},
         {"7z, a fourth volume after the last",
          true,
          [&] {
@@ -1580,6 +1653,15 @@ TEST_F(OpenArchive, AVolumeMissingWhenTheSetWasOpenedThatComesLaterMakesTheListO
         }
         Main->SevenZipTakes = c.SevenZip;
         Desktop.Log->Answers = {mrOk, mrOk, mrOk};
+        if (c.Answer == mrNone) {
+            Desktop.Log->Messages.clear();
+            Main->OpenArchiveFile(c.Opened);
+            EXPECT_EQ(Main->CurrentView, nullptr);
+            ASSERT_EQ(Texts().size(), 1u);
+            EXPECT_NE(Texts()[0].find("its file \"" + Dir / c.Missing.front() + "\" is missing"), std::string::npos)
+                << Texts()[0];
+            continue;
+        }
         Main->OpenArchiveFile(c.Opened);
         ASSERT_NE(Main->CurrentView, nullptr);
         const int listed = Main->CurrentView->FileCount;
@@ -1597,25 +1679,8 @@ TEST_F(OpenArchive, AVolumeMissingWhenTheSetWasOpenedThatComesLaterMakesTheListO
         EXPECT_TRUE(FilesIn(Dir / "out").empty());
         EXPECT_EQ(BusyFlag, 0);
         ASSERT_NE(Main->CurrentView, nullptr);
-        if (c.Answer == mrNo) {
-            EXPECT_EQ(Texts().size(), 1u) << Texts().back();
-            EXPECT_EQ(Main->CurrentView->FileCount, listed);
-        } else {
-            // What 7z extracts of the set as it is now is what Extract gives. (Info-ZIP's
-            // join of a three-volume set here gives an archive unzip refuses.)
-            std::filesystem::remove_all(Dir / "bypeer");
-            const auto peer = RunTool({"7z", "x", "-bd", "-o" + Dir / "bypeer", Dir / "set.zip"}, Dir.Path());
-            ASSERT_EQ(peer.ExitCode, 0) << peer.Output;
-            Desktop.Log->Messages.clear();
-            ExtractAllTo(Dir / "out");
-            EXPECT_TRUE(Texts().empty()) << Texts().front();
-            const std::set<std::string> files = FilesIn(Dir / "bypeer");
-            ASSERT_EQ(files.size(), 2u);
-            EXPECT_EQ(FilesIn(Dir / "out"), files);
-            for (const std::string& f : files) {
-                EXPECT_EQ(ReadFileBytes(Dir / ("out/" + f)), ReadFileBytes(Dir / ("bypeer/" + f))) << f;
-            }
-        }
+        EXPECT_EQ(Texts().size(), 1u) << Texts().back();
+        EXPECT_EQ(Main->CurrentView->FileCount, listed);
         Main->CloseCurrentArchive();
     }
 }
