@@ -265,6 +265,38 @@ TEST_F(OpenArchive, ASetOfSeveralVolumesOffersNoChangeAndOpensOnlyWhole) {
         }
         Main->mnuFileCloseClick();
     }
+    // The program's own split self-extractor opened by its last volume (name.ZIP) tests
+    // whole, as opened by its first.
+    if (const std::string bench = VeskBenchPath(); !bench.empty()) {
+        std::vector<std::string> argv{bench, "create", Dir / "sfx/app.exe", "-s", "65536"};
+        TTempDir src;
+        for (const auto& [name, data] : ZipSetEntries()) {
+            WriteFileText(src / name, data);
+            argv.push_back(src / name);
+        }
+        std::filesystem::create_directories(Dir / "sfx");
+        const auto made = RunTool(argv);
+        ASSERT_EQ(made.ExitCode, 0) << made.Output;
+        for (const std::string& file : {Dir / "sfx/app.ZIP", Dir / "sfx/app.exe"}) {
+            SCOPED_TRACE(file);
+            Desktop.Log->Messages.clear();
+            Main->OpenArchiveFile(file);
+            ASSERT_NE(Main->CurrentView, nullptr);
+            EXPECT_EQ(Main->CurrentView->FileCount, 2);
+            std::string log;
+            {
+                TModalScript script;
+                script.Then<TfrmViewResults>([&](TfrmViewResults& d) {
+                    log = d.Text();
+                    d.btnOK->click();
+                });
+                Find("mnuToolsZipTest")->trigger();
+            }
+            EXPECT_NE(log.find("Status: No errors found in archive."), std::string::npos) << log;
+            EXPECT_TRUE(Texts().empty());
+            Main->mnuFileCloseClick();
+        }
+    }
     // The first or a middle volume missing: the window says which, and opens nothing.
     std::filesystem::copy_file(Dir / "own/own.z02", Dir / "own/kept.z02");
     std::filesystem::remove(Dir / "own/own.z02");
