@@ -179,6 +179,24 @@ TEST(ZipKind, ANumberedNameIsAPieceOnlyWhereTheFileIsNoWholeArchive) {
         std::filesystem::copy_file(dir / "one.zip", dir / name);
     }
     std::filesystem::copy_file(dir / "seven.zip", dir / "seven.zip.002");
+    // A self-extractor: a program in front, the offsets counted from the file's start.
+    {
+        Bytes sfx(3000, 'x');
+        sfx[0] = 'M';
+        sfx[1] = 'Z';
+        const Bytes zip = ReadFileBytes(dir / "one.zip");
+        sfx.insert(sfx.end(), zip.begin(), zip.end());
+        WriteFileBytes(dir / "setup.100", sfx);
+        ASSERT_EQ(RunTool({"zip", "-qA", dir / "setup.100"}).ExitCode, 0);
+    }
+    {
+        // Data in front whose offsets were not moved, as the last of numbered pieces
+        // looks: a piece, its first one named.
+        Bytes unmoved(3000, 'x');
+        const Bytes zip = ReadFileBytes(dir / "one.zip");
+        unmoved.insert(unmoved.end(), zip.begin(), zip.end());
+        WriteFileBytes(dir / "moved.100", unmoved);
+    }
     MakeSevenZipPieces(dir / "pieces", "sev");
     const struct {
         std::string File;
@@ -192,6 +210,8 @@ TEST(ZipKind, ANumberedNameIsAPieceOnlyWhereTheFileIsNoWholeArchive) {
         {"days/backup.001", TZipKind::Zip, "days/backup.001", ""},
         {"days/backup.002", TZipKind::Zip, "days/backup.002", ""},
         {"seven.zip.002", TZipKind::Zip, "seven.zip.002", ""},
+        {"setup.100", TZipKind::Zip, "setup.100", ""},
+        {"moved.100", TZipKind::NumberedSet, "moved.001", "moved.001"},
         {"pieces/sev.zip.001", TZipKind::NumberedSet, "pieces/sev.zip.001", ""},
         {"pieces/sev.zip.003", TZipKind::NumberedSet, "pieces/sev.zip.001", ""},
     };
@@ -200,7 +220,7 @@ TEST(ZipKind, ANumberedNameIsAPieceOnlyWhereTheFileIsNoWholeArchive) {
         const TZipKindInfo k = DetectZipKind(dir / c.File);
         EXPECT_STREQ(KindName(k.Kind), KindName(c.Kind));
         EXPECT_EQ(k.OpenName, dir / c.Open);
-        EXPECT_EQ(k.Missing, c.Missing);
+        EXPECT_EQ(k.Missing, c.Missing.empty() ? "" : dir / c.Missing);
         EXPECT_EQ(ZipVolumeNameShape(dir / c.File), true) << "by its name alone it may be a piece";
     }
     // The last piece alone still names the first.

@@ -325,9 +325,11 @@ bool RegularFile(const std::string& Path) {
     return ::stat(Path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// A whole ZIP archive by its own bytes: it starts as one, and its end records (of one
-// volume) point to its directory where they say it is. A piece of a larger archive has
-// either no end records or ones whose offsets count the pieces before it.
+// A whole ZIP archive by its own bytes: its end records (of one volume) point to its
+// directory where they say it is, and it starts as a ZIP archive or as no other format
+// (a self-extractor's program, its offsets counted from the file's start). A piece of a
+// larger archive has either no end records or ones whose offsets count the pieces before
+// it.
 bool WholeByItself(const std::string& Path) {
     const TKindFile file(Path);
     if (!file.Ok()) {
@@ -335,8 +337,8 @@ bool WholeByItself(const std::string& Path) {
     }
     const std::vector<std::uint8_t> head = file.Head();
     TZipEndRecords end;
-    return ZipStartsWith(head.data(), head.size()) && FindZipEnd(file.Reader(), file.Size(), end) &&
-           !end.MultiVolume() && !end.DirMoved;
+    return (ZipStartsWith(head.data(), head.size()) || !OtherFormatStartsWith(head.data(), head.size())) &&
+           FindZipEnd(file.Reader(), file.Size(), end) && !end.MultiVolume() && !end.DirMoved;
 }
 
 std::string TwoDigits(int N) {
