@@ -1619,8 +1619,7 @@ TEST_F(OpenArchive, AVolumeOfASplitArchiveChangedUnderTheViewIsNoticedBeforeExtr
 
 // A volume missing when a set was opened that comes later makes the list out of date
 // as a volume changed would: Extract says so before it reads anything and extracts
-// nothing on No. A ZIP set is not opened at all while a volume of it is missing: the
-// first one missing is named.
+// nothing on No; on Yes the set is listed whole and extracts as 7z extracts it.
 TEST_F(OpenArchive, AVolumeMissingWhenTheSetWasOpenedThatComesLaterMakesTheListOutOfDate) {
     std::filesystem::create_directories(Dir / "src");
     std::string noise(150000, '\0');
@@ -1650,14 +1649,14 @@ TEST_F(OpenArchive, AVolumeMissingWhenTheSetWasOpenedThatComesLaterMakesTheListO
         std::function<void()> Make;
         std::string Opened;
         std::vector<std::string> Missing; // moved aside before the open, put back after
-        TModalResult Answer;              // mrNone: not opened
+        TModalResult Answer;
     };
     const TCase cases[] = {
         {"RAR, part05 missing", false, makeRar, Dir / "set.part01.rar", {"set.part05.rar"}, mrNo},
         {"ZIP of two volumes, .z01 missing", false, [&] { makeZip("short.bin"); }, Dir / "set.zip", {"set.z01"},
-         mrNone},
+         mrYes},
         {"ZIP of three volumes, .z01 and .z02 missing", false, [&] { makeZip("a.bin"); }, Dir / "set.zip",
-         {"set.z01", "set.z02"}, mrNone},
+         {"set.z01", "set.z02"}, mrYes},
         {"7z, a fourth volume after the last",
          true,
          [&] {
@@ -1685,15 +1684,6 @@ TEST_F(OpenArchive, AVolumeMissingWhenTheSetWasOpenedThatComesLaterMakesTheListO
         }
         Main->SevenZipTakes = c.SevenZip;
         Desktop.Log->Answers = {mrOk, mrOk, mrOk};
-        if (c.Answer == mrNone) {
-            Desktop.Log->Messages.clear();
-            Main->OpenArchiveFile(c.Opened);
-            EXPECT_EQ(Main->CurrentView, nullptr);
-            ASSERT_EQ(Texts().size(), 1u);
-            EXPECT_NE(Texts()[0].find("its file \"" + Dir / c.Missing.front() + "\" is missing"), std::string::npos)
-                << Texts()[0];
-            continue;
-        }
         Main->OpenArchiveFile(c.Opened);
         ASSERT_NE(Main->CurrentView, nullptr);
         const int listed = Main->CurrentView->FileCount;
@@ -1711,8 +1701,25 @@ TEST_F(OpenArchive, AVolumeMissingWhenTheSetWasOpenedThatComesLaterMakesTheListO
         EXPECT_TRUE(FilesIn(Dir / "out").empty());
         EXPECT_EQ(BusyFlag, 0);
         ASSERT_NE(Main->CurrentView, nullptr);
-        EXPECT_EQ(Texts().size(), 1u) << Texts().back();
-        EXPECT_EQ(Main->CurrentView->FileCount, listed);
+        if (c.Answer == mrNo) {
+            EXPECT_EQ(Texts().size(), 1u) << Texts().back();
+            EXPECT_EQ(Main->CurrentView->FileCount, listed);
+        } else {
+            // What 7z extracts of the set as it is now is what Extract gives. (Info-ZIP's
+            // join of a three-volume set here gives an archive unzip refuses.)
+            std::filesystem::remove_all(Dir / "bypeer");
+            const auto peer = RunTool({"7z", "x", "-bd", "-o" + Dir / "bypeer", Dir / "set.zip"}, Dir.Path());
+            ASSERT_EQ(peer.ExitCode, 0) << peer.Output;
+            Desktop.Log->Messages.clear();
+            ExtractAllTo(Dir / "out");
+            EXPECT_TRUE(Texts().empty()) << Texts().front();
+            const std::set<std::string> files = FilesIn(Dir / "bypeer");
+            ASSERT_EQ(files.size(), 2u);
+            EXPECT_EQ(FilesIn(Dir / "out"), files);
+            for (const std::string& f : files) {
+                EXPECT_EQ(ReadFileBytes(Dir / ("out/" + f)), ReadFileBytes(Dir / ("bypeer/" + f))) << f;
+            }
+        }
         Main->CloseCurrentArchive();
     }
 }

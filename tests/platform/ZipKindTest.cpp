@@ -67,6 +67,9 @@ TEST(ZipKind, EveryFileOfASetLeadsToTheFileThatOpensItAndNamesTheFileItLacks) {
     // Sets a file of which is gone.
     CopySome(d + "/plain", d + "/nofirst", {"docs.z02", "docs.zip"});
     CopySome(d + "/plain", d + "/nomiddlevolume", {"docs.z01", "docs.zip"});
+    // The last volume alone: it may be the last of disks that all bear its name, which
+    // the engine asks for.
+    CopySome(d + "/plain", d + "/lastalone", {"docs.zip"});
     std::filesystem::create_directories(d + "/namednofirst");
     std::filesystem::copy_file(d + "/plain/docs.z02", d + "/namednofirst/docs_002.zip");
     std::filesystem::copy_file(d + "/plain/docs.zip", d + "/namednofirst/docs.zip");
@@ -137,6 +140,7 @@ TEST(ZipKind, EveryFileOfASetLeadsToTheFileThatOpensItAndNamesTheFileItLacks) {
         {"namednomiddle/docs_001.zip", split, "namednomiddle/docs.zip", "docs.zip",
          "namednomiddle/docs_002.zip"},
         {"namednomiddle/docs.zip", split, "namednomiddle/docs.zip", "docs.zip", "namednomiddle/docs_002.zip"},
+        {"lastalone/docs.zip", split, "lastalone/docs.zip", "docs.zip", ""},
         {"sfx/docs.ZIP", split, "sfx/docs.ZIP", "docs.ZIP", ""},
         {"sfx/docs.z02", split, "sfx/docs.ZIP", "docs.ZIP", ""},
         // A file past the last volume is none of the set, which stays whole.

@@ -353,7 +353,9 @@ std::string TwoDigits(int N) {
 // that is not here, under the name it takes (name.z01, or name_001.zip where the set is
 // named so: NumberedNaming, or a volume of it found under that naming); empty when every
 // volume is here. The first volume of a split self-extractor is name.exe. Names are
-// looked for as given, then ignoring case (the folder read once).
+// looked for as given, then ignoring case (the folder read once). As the engine decides
+// it: a set neither of whose first and next-to-last volumes is here may be one of disks
+// that all bear the last one's name, which the engine asks for; nothing is named then.
 std::string MissingVolume(const std::string& Last, std::uint32_t LastDisk, bool NumberedNaming) {
     const std::string folder = ExtractFilePath(Last);
     const std::string name = ExtractFileName(Last);
@@ -379,6 +381,12 @@ std::string MissingVolume(const std::string& Last, std::uint32_t LastDisk, bool 
     };
     const auto split = [&](std::uint32_t K) { return stem + ".z" + TwoDigits(static_cast<int>(K)); };
     const auto numbered = [&](std::uint32_t K) { return stem + "_" + ThreeDigits(static_cast<int>(K)) + ext; };
+    const auto volumeHere = [&](std::uint32_t K) {
+        return here(split(K)) || here(numbered(K)) || (K == 1 && here(stem + ".exe"));
+    };
+    if (LastDisk == 0 || (!volumeHere(LastDisk) && !volumeHere(1))) {
+        return {};
+    }
     for (std::uint32_t k = 1; k <= LastDisk; ++k) {
         if (here(split(k)) || (k == 1 && here(stem + ".exe"))) {
             continue;
