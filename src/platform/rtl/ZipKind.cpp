@@ -380,7 +380,9 @@ std::string MissingVolume(const std::string& Last, std::uint32_t LastDisk, bool 
                RegularFile(FileIgnoringCase(folder + Name));
     };
     const auto split = [&](std::uint32_t K) { return stem + ".z" + TwoDigits(static_cast<int>(K)); };
-    const auto numbered = [&](std::uint32_t K) { return stem + "_" + ThreeDigits(static_cast<int>(K)) + ext; };
+    const auto numbered = [&](std::uint32_t K) {
+        return stem + "_" + ThreeDigits(static_cast<int>(K)) + ext;
+    };
     const auto volumeHere = [&](std::uint32_t K) {
         return here(split(K)) || here(numbered(K)) || (K == 1 && here(stem + ".exe"));
     };
@@ -559,7 +561,8 @@ TZipKindInfo OneFile(const std::string& Path) {
     TZipEndRecords end;
     const bool ended = FindZipEnd(file.Reader(), file.Size(), end);
     const std::string name = ExtractFileName(Path);
-    if (!ZipStartsWith(head.data(), head.size()) && (!ended || OtherFormatStartsWith(head.data(), head.size()))) {
+    if (!ZipStartsWith(head.data(), head.size()) &&
+        (!ended || OtherFormatStartsWith(head.data(), head.size()))) {
         return {};
     }
     if (ended && end.MultiVolume()) {
