@@ -232,6 +232,14 @@ void RunEncryptArchives(const std::vector<std::string>& Paths) {
         }
         // A volume of a split set stands for the set, which its last volume opens.
         const std::string& path = archive.Path;
+        if (archive.InVolumes) {
+            // No set of several volumes is changed: said before any question is asked.
+            const std::string why = Format(ZAMultiVolumeUnchanged, {path});
+            ShowErrorMessage(named(why, path), true);
+            outcome.push_back(Format(SEncryptNotDone, {name, why}));
+            allDone = false;
+            continue;
+        }
         if (IsSelfExtractor(path)) {
             ShowErrorMessage(named(SCannotEncryptSfx, path), true);
             outcome.push_back(Format(SEncryptNotDone, {name, std::string(SCannotEncryptSfx)}));

@@ -14,6 +14,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -183,6 +185,15 @@ HRESULT TMyArchiveOpenCallback::GetVolumeProperty(PROPID PropId, PROPVARIANT* Va
     }
 }
 
+namespace {
+
+bool RegularFileAt(const std::string& Path) {
+    struct stat st {};
+    return ::stat(Path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+} // namespace
+
 HRESULT TMyArchiveOpenCallback::GetVolumeStream(const wchar_t* Name, void** InStream) {
     if (InStream == nullptr) {
         return E_INVALIDARG;
@@ -207,16 +218,29 @@ HRESULT TMyArchiveOpenCallback::GetVolumeStream(const wchar_t* Name, void** InSt
         const std::string askedStem = asked.substr(0, asked.size() - askedExt.size());
         const std::u32string wide = Utf8ToWide(ownStem);
         const std::wstring shown(wide.begin(), wide.end());
-        const std::string path =
+        std::string path =
             FileIgnoringCase(folder + (askedStem == WideToUtf8(shown.c_str()) ? ownStem + askedExt : asked));
+        // The handler asks for name.z01, name.z02 ...; a set may name its volumes
+        // name_001.zip, name_002.zip ... instead (the last one name.zip either way).
+        if (askedStem == WideToUtf8(shown.c_str()) && !RegularFileAt(path)) {
+            const std::string digits = askedExt.size() > 2 ? askedExt.substr(2) : std::string();
+            if (digits.size() >= 2 && digits.size() <= 6 && (askedExt[1] == 'z' || askedExt[1] == 'Z') &&
+                digits.find_first_not_of("0123456789") == std::string::npos) {
+                char number[16];
+                std::snprintf(number, sizeof number, "_%03d", std::atoi(digits.c_str()));
+                const std::string named = FileIgnoringCase(folder + ownStem + number + ExtractFileExt(own));
+                if (RegularFileAt(named)) {
+                    path = named;
+                }
+            }
+        }
         const auto unreached = [this, &path] {
             if (std::find(FUnreached.begin(), FUnreached.end(), path) == FUnreached.end()) {
                 FUnreached.push_back(path);
             }
             return S_FALSE;
         };
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (!RegularFileAt(path)) {
             return unreached();
         }
         TComRef<TInStream> stream;

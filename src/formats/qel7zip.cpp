@@ -83,6 +83,21 @@ std::string ProgramFolder() {
     return ExtractFilePath(std::string(buffer, static_cast<std::size_t>(n)));
 }
 
+// A volume of a split set named name_001.zip, name_002.zip ... (a naming the library does
+// not know, as it knows name.z01) is read as the set, by its last volume, whose records
+// name the volumes the library then asks for.
+std::string SplitSetOpenedAs(const std::string& FileName) {
+    if (!ZipVolumeNameShape(FileName)) {
+        return FileName;
+    }
+    const TZipKindInfo kind = DetectZipKind(FileName);
+    if (kind.Kind == TZipKind::SplitSet && kind.Missing.empty() &&
+        Lower(ExtractFileExt(kind.OpenName)) == Lower(ExtractFileExt(FileName))) {
+        return kind.OpenName;
+    }
+    return FileName;
+}
+
 } // namespace
 
 std::uint64_t SevenZipDecoderMemoryLimitFor(std::uint64_t PhysicalMemory) {
@@ -276,7 +291,7 @@ bool TSevenZipBridge::FormatFromExtension(const std::string& Extension, GUID& Cl
 TComRef<TInStream> TSevenZipBridge::NewInStream(const std::string& FileName) {
     // A later piece of a ZIP archive cut into numbered pieces is read from the first
     // piece on, as the set it is part of.
-    std::string source = FileName;
+    std::string source = SplitSetOpenedAs(FileName);
     if (ZipVolumeNameShape(FileName) && ExtractFileExt(FileName) != ".001") {
         const TZipKindInfo kind = DetectZipKind(FileName);
         if (kind.Kind == TZipKind::NumberedSet && kind.Missing.empty()) {
@@ -319,7 +334,7 @@ bool TSevenZipBridge::TryOpenKept(const std::string& FileName, const GUID& Class
     TComRef<TInStream> stream = NewInStream(FileName);
     auto callback = MakeComObject<TMyArchiveOpenCallback>(*FLibrary);
     if (ClassId == SevenZipFormatTable[SevenZipIndexZip]) {
-        callback->OfferVolumes(FileName);
+        callback->OfferVolumes(SplitSetOpenedAs(FileName));
     }
     const std::uint64_t maxCheck = SevenZipMaxCheckStartPosition;
     const HRESULT r = archive->Open(stream->AsInStream(), &maxCheck, callback->AsCallback());
@@ -515,7 +530,7 @@ bool TSevenZipBridge::OpenAs(const std::string& FileName, int Index) {
                                         : TPasswordAnswer::Skip;
     });
     if (Index == SevenZipIndexZip) {
-        FOpenCallback->OfferVolumes(FileName);
+        FOpenCallback->OfferVolumes(SplitSetOpenedAs(FileName));
     }
     const std::uint64_t maxCheck = SevenZipMaxCheckStartPosition;
     for (;;) {

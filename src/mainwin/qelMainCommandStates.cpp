@@ -57,13 +57,14 @@ void TfrmMain::EnableZipCommands() {
     SetEnabled(grpActions, true);
     mnuFavoritesAdd->setEnabled(true);
     SetEnabled(grpTools, true);
-    mnuActionsAdd->setEnabled(!selfExtractor);
+    // A set of several volumes is never changed: nothing is offered that would.
+    mnuActionsAdd->setEnabled(!(selfExtractor || spanned));
     mnuActionsAddCamera->setEnabled(mnuActionsAdd->isEnabled());
     mnuActionsSplit->setEnabled(!(spanned || selfExtractor));
     mnuActionsMakeEXE->setEnabled(!selfExtractor);
     mnuActionsSign->setEnabled(!selfExtractor);
     mnuActionsVerify->setEnabled(false);
-    mnuActionsEncrypt->setEnabled(!selfExtractor);
+    mnuActionsEncrypt->setEnabled(!(selfExtractor || spanned));
     mnuActionsChecksum->menuAction()->setEnabled(!spanned);
     sbEncrypt->setEnabled(mnuActionsEncrypt->isEnabled());
     sbSign->setEnabled(mnuActionsSign->isEnabled());

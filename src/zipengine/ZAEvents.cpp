@@ -6,6 +6,7 @@
 #include "ZipArchiverEx.h"
 #include "rtl/StopSignals.h"
 #include "rtl/SysUtils.h"
+#include "rtl/ZipKind.h"
 
 #include <mutex>
 
@@ -182,6 +183,14 @@ void TZABaseArchiverEx::DoRequestBlankVolume(std::int32_t VolumeNumber, std::str
 void TZABaseArchiverEx::DoRequestFirstVolume(std::string& VolumeFileName, bool& Cancel) {
     const std::string kept = VolumeFileName;
     this->VolumeFileName(VolumeFileName, 0, !OnRequestFirstVolume);
+    if (FSpanningMode == smSplitting && FFileMode != fmArchiveCreate && !FileExists(VolumeFileName)) {
+        // A split self-extractor opened by its last volume (name.ZIP, which nothing marks
+        // as one): its first volume is name.exe.
+        const std::string exe = FileIgnoringCase(ChangeFileExt(kept, ".exe"));
+        if (exe != kept && FileExists(exe)) {
+            VolumeFileName = exe;
+        }
+    }
     Cancel = false;
     if (OnRequestFirstVolume) {
         OnRequestFirstVolume(this, VolumeFileName, Cancel);

@@ -110,6 +110,13 @@ std::vector<std::string> TZABaseArchiverEx::SplitVolumeFileNames() {
         for (std::int32_t volume = 0; volume < static_cast<std::int32_t>(last); ++volume) {
             std::string name = FFileName;
             VolumeFileName(name, volume, false);
+            if (volume == 0 && !FileExists(name)) {
+                // A split self-extractor opened by its last volume: its first is name.exe.
+                const std::string exe = FileIgnoringCase(ChangeFileExt(FFileName, ".exe"));
+                if (exe != FFileName && FileExists(exe)) {
+                    name = exe;
+                }
+            }
             if (std::find(names.begin(), names.end(), name) == names.end()) {
                 names.push_back(name);
             }

@@ -51,6 +51,10 @@ protected:
         std::filesystem::create_directories(Work("nolast"));
         std::filesystem::create_directories(Work("nofirst"));
         std::filesystem::create_directories(Work("nomiddle"));
+        std::filesystem::create_directories(Work("nomiddlevolume"));
+        for (const char* n : {"docs.z01", "docs.zip"}) {
+            std::filesystem::copy_file(Work("plain/") + n, Work("nomiddlevolume/") + n);
+        }
         for (const char* n : {"docs.z01", "docs.z02"}) {
             std::filesystem::copy_file(Work("plain/") + n, Work("nolast/") + n);
         }
@@ -120,7 +124,10 @@ TEST_F(SplitSetAction, EveryVolumeIsFoundAsItsSetAndLookAlikesKeepTheirKind) {
         {Work("own/own.zip"), akZip, own, false},
         {Work("pieces/sev.zip.001"), akSevenZip, Work("pieces/sev.zip.001"), true},
         {Work("pieces/sev.zip.003"), akSevenZip, Work("pieces/sev.zip.001"), true},
-        {Work("nofirst/docs.zip"), akZip, Work("nofirst/docs.zip"), false},
+        // A set read whole only with every volume: one missing, before the last or the last,
+        // goes to no engine.
+        {Work("nofirst/docs.zip"), akNone, "", false},
+        {Work("nomiddlevolume/docs.z01"), akNone, "", false},
         {Work("nolast/docs.z01"), akNone, "", false},
         {Work("nomiddle/sev.zip.001"), akNone, "", false},
         {Work("holds-zip.tar"), akSevenZip, Work("holds-zip.tar"), false},
@@ -203,6 +210,12 @@ TEST_F(SplitSetAction, TestAndEncryptSayWhyTheyCannotTakeASetOnceAsAFailure) {
         {"-vksTestArchive", {Work("nolast/docs.z01"), Work("nolast/docs.z02")}, noLast},
         {"-vksEncryptArchive", {Work("nomiddle/sev.zip.003")}, noMiddle},
         {"-vksEncryptArchive", {Work("nomiddle/sev.zip.001"), Work("nomiddle/sev.zip.003")}, noMiddle},
+        {"-vksTestArchive", {Work("nofirst/docs.zip")},
+         "its file \"" + Work("nofirst/docs.z01") + "\" is missing or cannot be read"},
+        {"-vksTestArchive", {Work("nomiddlevolume/docs.z01")},
+         "its file \"" + Work("nomiddlevolume/docs.z02") + "\" is missing or cannot be read"},
+        {"-vksEncryptArchive", {Work("nofirst/docs.z02")},
+         "its file \"" + Work("nofirst/docs.z01") + "\" is missing or cannot be read"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Option + " " + c.Listed.back() + " of " + std::to_string(c.Listed.size()));
@@ -216,31 +229,33 @@ TEST_F(SplitSetAction, TestAndEncryptSayWhyTheyCannotTakeASetOnceAsAFailure) {
     }
 }
 
-TEST_F(SplitSetAction, EncryptGoesToTheEngineWhichLeavesEverySetAsItWas) {
-    const std::vector<std::string> volumes = {Work("plain/docs.z01"), Work("plain/docs.z02"),
-                                              Work("plain/docs.zip")};
-    std::vector<Bytes> before;
-    for (const auto& v : volumes) {
-        before.push_back(ReadFileBytes(v));
-    }
-    TModalScript script;
-    script.Then<TfrmEncrypt>([](TfrmEncrypt& d) {
-        d.cbMask->setChecked(false);
-        d.cbMaskClick();
-        d.edPassword->setText("pw");
-        d.btnOK->click();
-    });
-    // One archive: what stops it is raised for the program to tell, as for any driver.
-    std::string said;
-    try {
-        DispatchAction("-vksEncryptArchive", MakeList({volumes[1]}), "");
-    } catch (const std::exception& e) {
-        said = e.what();
-    }
-    EXPECT_TRUE(script.Done());
-    EXPECT_NE(said.find(Format(ZAMultiVolumeUnchanged, {volumes[2]})), std::string::npos) << said;
-    for (std::size_t i = 0; i < volumes.size(); ++i) {
-        EXPECT_EQ(ReadFileBytes(volumes[i]), before[i]) << volumes[i];
+// A set of several volumes is never changed: Encrypt says so before it asks for anything
+// (no password, no method), once for the set however many of its volumes are chosen,
+// with no summary of several archives for one, and every volume is left as it was.
+TEST_F(SplitSetAction, EncryptRefusesASetBeforeItAsksAnything) {
+    const std::string own = MakeOwnSet("own", false);
+    const struct {
+        std::vector<std::string> Listed;
+        std::string Last;
+    } cases[] = {
+        {{Work("plain/docs.z02")}, Work("plain/docs.zip")},
+        {{Work("plain/docs.z01"), Work("plain/docs.z02"), Work("plain/docs.zip")}, Work("plain/docs.zip")},
+        {{Work("locked/docs.zip")}, Work("locked/docs.zip")},
+        {{Work("own/own.z01"), Work("own/own.z02"), Work("own/own.zip")}, own},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Listed.front());
+        const std::string folder = std::filesystem::path(c.Last).parent_path().string();
+        const std::map<std::string, std::string> before = Tree(folder);
+        Desktop.Log->Messages.clear();
+        ActionFailed = false;
+        {
+            TModalScript script; // no dialog may open
+            DispatchAction("-vksEncryptArchive", MakeList(c.Listed), "");
+        }
+        EXPECT_EQ(Messages(), std::vector<std::string>{Format(ZAMultiVolumeUnchanged, {c.Last})});
+        EXPECT_TRUE(ActionFailed);
+        EXPECT_EQ(Tree(folder), before);
     }
 }
 
@@ -292,6 +307,52 @@ TEST_F(SplitSetAction, ExtractGivesTheWholeArchiveFromAnyOfItsFilesOnce) {
     EXPECT_EQ(PeerExtractsSet(Work("pieces/sev.zip.001")), entries);
     (void)own;
     (void)ownLocked;
+}
+
+// The program's own split self-extractor (name.exe, name.z02 ... name.ZIP) is tested and
+// extracted whole from its last volume, the file a filter for ZIP files shows, as from
+// its first.
+TEST_F(SplitSetAction, ASplitSelfExtractorIsReadWholeFromItsLastVolume) {
+    const std::string bench = VeskBenchPath();
+    if (bench.empty()) {
+        GTEST_SKIP() << "built without vesk-bench";
+    }
+    std::filesystem::create_directories(Work("sfx-src"));
+    std::filesystem::create_directories(Work("sfx"));
+    std::vector<std::string> argv{bench, "create", Work("sfx/app.exe"), "-s", "65536"};
+    for (const auto& [name, data] : ZipSetEntries()) {
+        WriteFileText(Work("sfx-src/" + name), data);
+        argv.push_back(Work("sfx-src/" + name));
+    }
+    const auto made = RunTool(argv);
+    ASSERT_EQ(made.ExitCode, 0) << made.Output;
+    ASSERT_TRUE(std::filesystem::exists(Work("sfx/app.z02")));
+    ASSERT_TRUE(std::filesystem::exists(Work("sfx/app.ZIP")));
+    int n = 0;
+    for (const std::string& listed : {Work("sfx/app.ZIP"), Work("sfx/app.z02"), Work("sfx/app.exe")}) {
+        SCOPED_TRACE(listed);
+        Desktop.Log->Messages.clear();
+        ActionFailed = false;
+        {
+            TModalScript script;
+            std::vector<std::vector<std::string>> windows;
+            TTestResultsAnswer results(script, [&](TfrmTestArchive& d) {
+                windows.push_back(TTestResultsAnswer::Lines(d));
+                d.btnOK->click();
+            });
+            DispatchAction("-vksTestArchive", MakeList({listed}), "");
+            ASSERT_EQ(windows.size(), 1u);
+            EXPECT_EQ(windows.front().back(), "Status: No errors found in archive.");
+        }
+        EXPECT_TRUE(Messages().empty()) << Messages().front();
+        EXPECT_FALSE(ActionFailed);
+        const std::string target = Dir / Numbered("sfx-out", n++);
+        std::filesystem::create_directories(target);
+        DispatchAction("-vksExtractHere", MakeList({listed}), target);
+        EXPECT_TRUE(Messages().empty()) << Messages().front();
+        EXPECT_FALSE(ActionFailed);
+        EXPECT_TRUE(Tree(target) == ZipSetEntries());
+    }
 }
 
 TEST_F(SplitSetAction, ExtractOfASetThatLacksAFileNamesIt) {

@@ -41,6 +41,21 @@ protected:
         copy("plain", "nolast", {"docs.z01", "docs.z02"});
         copy("pieces", "nopiece", {"sev.zip.001", "sev.zip.003"});
         copy("pieces", "noend", {"sev.zip.001", "sev.zip.002"});
+        // The set's volumes named name_001.zip, name_002.zip, name.zip.
+        std::filesystem::create_directories(*D / "named");
+        std::filesystem::copy_file(*D / "plain/docs.z01", *D / "named/docs_001.zip");
+        std::filesystem::copy_file(*D / "plain/docs.z02", *D / "named/docs_002.zip");
+        std::filesystem::copy_file(*D / "plain/docs.zip", *D / "named/docs.zip");
+        // A whole set, and beside it a file named as a volume past its last.
+        copy("plain", "stray", {"docs.z01", "docs.z02", "docs.zip"});
+        std::filesystem::copy_file(*D / "plain/docs.z02", *D / "stray/docs.z04");
+        // Whole archives whose names end in numbers.
+        std::filesystem::create_directories(*D / "whole");
+        WriteFileText(*D / "whole/a.txt", "alpha");
+        EXPECT_EQ(RunTool({"zip", "-q", "-j", *D / "whole/one.zip", *D / "whole/a.txt"}).ExitCode, 0);
+        for (const char* name : {"backup.2023", "logs.202312", "archive.100"}) {
+            std::filesystem::copy_file(*D / "whole/one.zip", *D / ("whole/" + std::string(name)));
+        }
     }
     static void TearDownTestSuite() {
         delete D;
@@ -92,6 +107,9 @@ TEST_F(ZipSets, TheDetectorLeadsEachFileToItsEngineAndTheFileItOpens) {
         {P("pieces/sev.zip.003"), TArchiveKind::ZipPieces, P("pieces/sev.zip.001"), ""},
         {P("nolast/docs.z02"), TArchiveKind::None, "", "\"" + P("nolast/docs.zip") + "\" " + missing},
         {P("noend/sev.zip.001"), TArchiveKind::None, "", "\"" + P("noend/sev.zip.003") + "\" " + missing},
+        {P("nomiddle/docs.zip"), TArchiveKind::None, "", "\"" + P("nomiddle/docs.z02") + "\" " + missing},
+        {P("stray/docs.z01"), TArchiveKind::Zip, P("stray/docs.zip"), ""},
+        {P("whole/backup.2023"), TArchiveKind::Zip, "", ""},
         {P("sfx.bin"), TArchiveKind::Zip, "", ""},
         {VESK_SFX_STUB, TArchiveKind::SevenZip, "", ""}, // a program (ELF), as the 7-Zip library lists it
         {P("holds-zip.7z"), TArchiveKind::SevenZip, "", ""},
@@ -205,6 +223,93 @@ TEST_F(ZipSets, TheBenchDriversExtractASetWholeOrFailNamingWhy) {
             EXPECT_FALSE(std::filesystem::exists(out + "/big.bin")) << "no part of a file of a set is written";
         }
     }
+#endif
+}
+
+// Every reading command of both drivers takes a file for what it is: a whole archive
+// whatever number its name ends in; a set only with all its volumes, the first one
+// missing named (a list too: nothing of such a set is shown as if whole); a file past a
+// set's last volume leaves the set whole; a set named name_001.zip ... name.zip read by
+// its own names; the program's own split self-extractor read whole from its last volume
+// (name.ZIP) as from its first (name.exe).
+TEST_F(ZipSets, TheBenchDriversTakeEveryFileForWhatItIs) {
+#ifndef VESK_7Z_BENCH
+    GTEST_SKIP() << "built without the benchmark drivers";
+#else
+    const std::string sevenZip = VESK_7Z_BENCH;
+    const std::string engine = VeskBenchPath();
+    ASSERT_FALSE(engine.empty());
+    // A split self-extractor: app.exe, app.z02 ... app.ZIP.
+    {
+        TTempDir src;
+        std::vector<std::string> argv{engine, "create", P("sfx/app.exe"), "-s", "65536"};
+        for (const auto& [name, data] : ZipSetEntries()) {
+            WriteFileText(src / name, data);
+            argv.push_back(src / name);
+        }
+        std::filesystem::create_directories(P("sfx"));
+        const auto r = RunTool(argv);
+        ASSERT_EQ(r.ExitCode, 0) << r.Output;
+        ASSERT_TRUE(std::filesystem::exists(P("sfx/app.z02")));
+        ASSERT_TRUE(std::filesystem::exists(P("sfx/app.ZIP")));
+        ASSERT_FALSE(std::filesystem::exists(P("sfx/app.z01")));
+    }
+    const std::map<std::string, std::string> one = {{"a.txt", "alpha"}};
+    const std::map<std::string, std::string>& set = ZipSetEntries();
+    const std::string missing = "\" is missing";
+    const struct {
+        std::string Driver;
+        std::string Command;
+        std::string File;
+        std::map<std::string, std::string> Extracted; // empty: refused
+        std::string Said;
+    } cases[] = {
+        {engine, "list", P("whole/backup.2023"), one, ""},
+        {engine, "test", P("whole/logs.202312"), one, ""},
+        {engine, "extract", P("whole/archive.100"), one, ""},
+        {sevenZip, "extract", P("whole/backup.2023"), one, ""},
+        {engine, "list", P("nofirst/docs.zip"), {}, "\"" + P("nofirst/docs.z01") + missing},
+        {engine, "list", P("nomiddle/docs.z01"), {}, "\"" + P("nomiddle/docs.z02") + missing},
+        {engine, "test", P("nomiddle/docs.zip"), {}, "\"" + P("nomiddle/docs.z02") + missing},
+        {engine, "extract", P("nofirst/docs.z02"), {}, "\"" + P("nofirst/docs.z01") + missing},
+        {sevenZip, "extract", P("nomiddle/docs.zip"), {}, "\"" + P("nomiddle/docs.z02") + missing},
+        {engine, "test", P("stray/docs.z01"), set, ""},
+        {engine, "extract", P("stray/docs.zip"), set, ""},
+        {sevenZip, "extract", P("stray/docs.z02"), set, ""},
+        {engine, "extract", P("named/docs_002.zip"), set, ""},
+        {sevenZip, "extract", P("named/docs.zip"), set, ""},
+        {sevenZip, "extract", P("named/docs_001.zip"), set, ""},
+        {engine, "list", P("sfx/app.ZIP"), set, ""},
+        {engine, "test", P("sfx/app.ZIP"), set, ""},
+        {engine, "extract", P("sfx/app.ZIP"), set, ""},
+        {engine, "extract", P("sfx/app.z02"), set, ""},
+        {engine, "extract", P("sfx/app.exe"), set, ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Driver + " " + c.Command + " " + c.File);
+        const std::string out = P(Numbered("kinds-out", n++));
+        std::vector<std::string> argv{c.Driver, c.Command, c.File};
+        if (c.Command == "extract") {
+            argv.push_back(out);
+        }
+        const auto r = RunTool(argv);
+        EXPECT_EQ(r.ExitCode, c.Extracted.empty() ? 1 : 0) << r.Output;
+        if (c.Extracted.empty()) {
+            EXPECT_NE(r.Output.find(c.Said), std::string::npos) << r.Output;
+            EXPECT_FALSE(std::filesystem::exists(out + "/big.bin"))
+                << "no part of a file of a set is written";
+        } else if (c.Command == "extract") {
+            EXPECT_EQ(FilesIn(out), c.Extracted);
+        } else if (c.Command == "list") {
+            for (const auto& entry : c.Extracted) {
+                EXPECT_NE(r.Output.find("\t" + entry.first + "\n"), std::string::npos) << r.Output;
+            }
+        }
+    }
+    // The peers agree on the sets read whole here.
+    EXPECT_EQ(PeerExtractsSet(P("stray/docs.z01")), set);
+    EXPECT_EQ(RunTool({"unzip", "-tq", P("whole/backup.2023")}).ExitCode, 0);
 #endif
 }
 

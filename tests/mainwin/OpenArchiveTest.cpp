@@ -216,6 +216,110 @@ TEST_F(OpenArchive, TheViewIsChosenByContentFirstThenByExtension) {
     EXPECT_EQ(Main->ViewKind, avkZip);
 }
 
+// A set of several volumes is never changed: Add and Encrypt are off for the program's
+// own set as for Info-ZIP's, the reading commands on; a set that lacks a volume before
+// its last is not opened in part, and the volume is named.
+TEST_F(OpenArchive, ASetOfSeveralVolumesOffersNoChangeAndOpensOnlyWhole) {
+    MakeInfoZipSplitSet(Dir / "set", "docs");
+    std::filesystem::create_directories(Dir / "own");
+    {
+        TTempDir src;
+        for (const auto& [name, data] : ZipSetEntries()) {
+            WriteFileText(src / name, data);
+        }
+        TZipArchiverVesk e;
+        e.SetFileName(Dir / "own/own.zip");
+        e.SetSpanningMode(smSplitting);
+        e.SpanningOptions().SetVolumeSize(vsCustom);
+        e.SpanningOptions().SetCustomVolumeSize(65536);
+        e.SpanningOptions().SetAdvancedNaming(false);
+        e.OpenArchiveWithMode(fmArchiveCreate);
+        e.SetBaseDir(src.Path());
+        e.AddFilesByMask(src / "*", AllEntriesAttr, "");
+        e.CloseArchive();
+    }
+    ASSERT_TRUE(std::filesystem::exists(Dir / "own/own.z02"));
+    const auto peer = RunTool({"7z", "t", "-bd", Dir / "own/own.zip"});
+    ASSERT_EQ(peer.ExitCode, 0) << peer.Output;
+    Make("comment", Dir / "plain.zip");
+    const struct {
+        std::string File;
+        bool Changeable;
+    } cases[] = {
+        {Dir / "set/docs.z01", false},
+        {Dir / "own/own.z02", false},
+        {Dir / "own/own.zip", false},
+        {Dir / "plain.zip", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.File);
+        Desktop.Log->Messages.clear();
+        Main->OpenArchiveFile(c.File);
+        ASSERT_NE(Main->CurrentView, nullptr);
+        EXPECT_TRUE(Texts().empty());
+        for (const char* command : {"mnuActionsAdd", "mnuActionsEncrypt", "sbAdd", "sbEncrypt"}) {
+            EXPECT_EQ(Find(command)->isEnabled(), c.Changeable) << command;
+        }
+        for (const char* command : {"mnuActionsExtract", "mnuToolsZipTest"}) {
+            EXPECT_TRUE(Find(command)->isEnabled()) << command;
+        }
+        Main->mnuFileCloseClick();
+    }
+    // The program's own split self-extractor opened by its last volume (name.ZIP) tests
+    // whole, as opened by its first.
+    if (const std::string bench = VeskBenchPath(); !bench.empty()) {
+        std::vector<std::string> argv{bench, "create", Dir / "sfx/app.exe", "-s", "65536"};
+        TTempDir src;
+        for (const auto& [name, data] : ZipSetEntries()) {
+            WriteFileText(src / name, data);
+            argv.push_back(src / name);
+        }
+        std::filesystem::create_directories(Dir / "sfx");
+        const auto made = RunTool(argv);
+        ASSERT_EQ(made.ExitCode, 0) << made.Output;
+        for (const std::string& file : {Dir / "sfx/app.ZIP", Dir / "sfx/app.exe"}) {
+            SCOPED_TRACE(file);
+            Desktop.Log->Messages.clear();
+            Main->OpenArchiveFile(file);
+            ASSERT_NE(Main->CurrentView, nullptr);
+            EXPECT_EQ(Main->CurrentView->FileCount, 2);
+            std::string log;
+            {
+                TModalScript script;
+                script.Then<TfrmViewResults>([&](TfrmViewResults& d) {
+                    log = d.Text();
+                    d.btnOK->click();
+                });
+                Find("mnuToolsZipTest")->trigger();
+            }
+            EXPECT_NE(log.find("Status: No errors found in archive."), std::string::npos) << log;
+            EXPECT_TRUE(Texts().empty());
+            Main->mnuFileCloseClick();
+        }
+    }
+    // The first or a middle volume missing: the window says which, and opens nothing.
+    std::filesystem::copy_file(Dir / "own/own.z02", Dir / "own/kept.z02");
+    std::filesystem::remove(Dir / "own/own.z02");
+    std::filesystem::remove(Dir / "set/docs.z01");
+    const struct {
+        std::string File;
+        std::string Missing;
+    } lacking[] = {
+        {Dir / "own/own.zip", Dir / "own/own.z02"},
+        {Dir / "own/own.z01", Dir / "own/own.z02"},
+        {Dir / "set/docs.z02", Dir / "set/docs.z01"},
+    };
+    for (const auto& c : lacking) {
+        SCOPED_TRACE(c.File);
+        Desktop.Log->Messages.clear();
+        Main->OpenArchiveFile(c.File);
+        EXPECT_EQ(Main->CurrentView, nullptr);
+        ASSERT_EQ(Texts().size(), 1u);
+        EXPECT_NE(Texts().front().find("its file \"" + c.Missing + "\" is missing"), std::string::npos)
+            << Texts().front();
+    }
+}
+
 TEST_F(OpenArchive, AnAudioZipOpensInTheNormalViewOnRequest) {
     Make("comment", Dir / "songs.mzip");
     Main->OpenArchiveFile(Dir / "songs.mzip");

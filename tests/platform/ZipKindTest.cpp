@@ -103,6 +103,24 @@ TEST(ZipKind, EveryFileOfASetLeadsToTheFileThatOpensItAndNamesTheFileItLacks) {
     std::filesystem::copy_file(d + "/plain/docs.zip", d + "/named/docs.zip");
     // Sets a file of which is gone.
     CopySome(d + "/plain", d + "/nofirst", {"docs.z02", "docs.zip"});
+    CopySome(d + "/plain", d + "/nomiddlevolume", {"docs.z01", "docs.zip"});
+    // The last volume alone: it may be the last of disks that all bear its name, which
+    // the engine asks for.
+    CopySome(d + "/plain", d + "/lastalone", {"docs.zip"});
+    std::filesystem::create_directories(d + "/namednofirst");
+    std::filesystem::copy_file(d + "/plain/docs.z02", d + "/namednofirst/docs_002.zip");
+    std::filesystem::copy_file(d + "/plain/docs.zip", d + "/namednofirst/docs.zip");
+    std::filesystem::create_directories(d + "/namednomiddle");
+    std::filesystem::copy_file(d + "/plain/docs.z01", d + "/namednomiddle/docs_001.zip");
+    std::filesystem::copy_file(d + "/plain/docs.zip", d + "/namednomiddle/docs.zip");
+    // A split self-extractor's volumes: name.exe first, name.ZIP last.
+    std::filesystem::create_directories(d + "/sfx");
+    std::filesystem::copy_file(d + "/plain/docs.z01", d + "/sfx/docs.exe");
+    std::filesystem::copy_file(d + "/plain/docs.z02", d + "/sfx/docs.z02");
+    std::filesystem::copy_file(d + "/plain/docs.zip", d + "/sfx/docs.ZIP");
+    // A whole set, and a file named as a volume past its last (a stray copy of a volume).
+    CopySome(d + "/plain", d + "/stray", {"docs.z01", "docs.z02", "docs.zip"});
+    std::filesystem::copy_file(d + "/plain/docs.z02", d + "/stray/docs.z04");
     CopySome(d + "/plain", d + "/nolast", {"docs.z01", "docs.z02"});
     // The same without the mark at the start of the first volume, as some writers leave
     // it out: a local header first.
@@ -150,9 +168,25 @@ TEST(ZipKind, EveryFileOfASetLeadsToTheFileThatOpensItAndNamesTheFileItLacks) {
         {"pieces/sev.zip.001", pieces, "pieces/sev.zip.001", "sev.zip", ""},
         {"pieces/sev.zip.002", pieces, "pieces/sev.zip.001", "sev.zip", ""},
         {"pieces/sev.zip.003", pieces, "pieces/sev.zip.001", "sev.zip", ""},
-        // The last volume is there: the engine that opens it names any other one missing.
-        {"nofirst/docs.z02", split, "nofirst/docs.zip", "docs.zip", ""},
-        {"nofirst/docs.zip", split, "nofirst/docs.zip", "docs.zip", ""},
+        // The last volume is there, but not every volume before it: the first one missing
+        // is named, under the naming the set's volumes take.
+        {"nofirst/docs.z02", split, "nofirst/docs.zip", "docs.zip", "nofirst/docs.z01"},
+        {"nofirst/docs.zip", split, "nofirst/docs.zip", "docs.zip", "nofirst/docs.z01"},
+        {"nomiddlevolume/docs.z01", split, "nomiddlevolume/docs.zip", "docs.zip", "nomiddlevolume/docs.z02"},
+        {"nomiddlevolume/docs.zip", split, "nomiddlevolume/docs.zip", "docs.zip", "nomiddlevolume/docs.z02"},
+        {"namednofirst/docs_002.zip", split, "namednofirst/docs.zip", "docs.zip",
+         "namednofirst/docs_001.zip"},
+        {"namednofirst/docs.zip", split, "namednofirst/docs.zip", "docs.zip", "namednofirst/docs_001.zip"},
+        {"namednomiddle/docs_001.zip", split, "namednomiddle/docs.zip", "docs.zip",
+         "namednomiddle/docs_002.zip"},
+        {"namednomiddle/docs.zip", split, "namednomiddle/docs.zip", "docs.zip", "namednomiddle/docs_002.zip"},
+        {"lastalone/docs.zip", split, "lastalone/docs.zip", "docs.zip", ""},
+        {"sfx/docs.ZIP", split, "sfx/docs.ZIP", "docs.ZIP", ""},
+        {"sfx/docs.z02", split, "sfx/docs.ZIP", "docs.ZIP", ""},
+        // A file past the last volume is none of the set, which stays whole.
+        {"stray/docs.z01", split, "stray/docs.zip", "docs.zip", ""},
+        {"stray/docs.zip", split, "stray/docs.zip", "docs.zip", ""},
+        {"stray/docs.z04", TZipKind::None, "", "", ""},
         {"nolast/docs.z01", split, "nolast/docs.zip", "docs.zip", "nolast/docs.zip"},
         {"nolast/docs.z02", split, "nolast/docs.zip", "docs.zip", "nolast/docs.zip"},
         {"nomark/docs.z01", split, "nomark/docs.zip", "docs.zip", "nomark/docs.zip"},
@@ -171,10 +205,76 @@ TEST(ZipKind, EveryFileOfASetLeadsToTheFileThatOpensItAndNamesTheFileItLacks) {
         SCOPED_TRACE(c.File);
         const TZipKindInfo k = DetectZipKind(d + "/" + c.File);
         EXPECT_STREQ(KindName(k.Kind), KindName(c.Kind));
-        EXPECT_EQ(k.OpenName, d + "/" + c.Open);
+        EXPECT_EQ(k.OpenName, c.Open.empty() ? "" : d + "/" + c.Open);
         EXPECT_EQ(k.ArchiveName, c.Name);
         EXPECT_EQ(k.Missing, c.Missing.empty() ? "" : d + "/" + c.Missing);
     }
+}
+
+// A numbered name (backup.2023, logs.202312, a day's backup.001 beside the next day's
+// backup.002) says a piece only where the file is no whole archive by itself; the
+// pieces of one cut archive stay pieces.
+TEST(ZipKind, ANumberedNameIsAPieceOnlyWhereTheFileIsNoWholeArchive) {
+    TTempDir dir;
+    WriteFileText(dir / "a.txt", "alpha");
+    ASSERT_EQ(RunTool({"zip", "-q", "-j", dir / "one.zip", dir / "a.txt"}).ExitCode, 0);
+    ASSERT_EQ(RunTool({"7z", "a", "-bd", "-tzip", dir / "seven.zip", dir / "a.txt"}).ExitCode, 0);
+    std::filesystem::create_directories(dir / "days");
+    for (const std::string name :
+         {"backup.2023", "logs.202312", "archive.100", "days/backup.001", "days/backup.002"}) {
+        std::filesystem::copy_file(dir / "one.zip", dir / name);
+    }
+    std::filesystem::copy_file(dir / "seven.zip", dir / "seven.zip.002");
+    // A self-extractor: a program in front, the offsets counted from the file's start.
+    {
+        Bytes sfx(3000, 'x');
+        sfx[0] = 'M';
+        sfx[1] = 'Z';
+        const Bytes zip = ReadFileBytes(dir / "one.zip");
+        sfx.insert(sfx.end(), zip.begin(), zip.end());
+        WriteFileBytes(dir / "setup.100", sfx);
+        ASSERT_EQ(RunTool({"zip", "-qA", dir / "setup.100"}).ExitCode, 0);
+    }
+    {
+        // Data in front whose offsets were not moved, as the last of numbered pieces
+        // looks: a piece, its first one named.
+        Bytes unmoved(3000, 'x');
+        const Bytes zip = ReadFileBytes(dir / "one.zip");
+        unmoved.insert(unmoved.end(), zip.begin(), zip.end());
+        WriteFileBytes(dir / "moved.100", unmoved);
+    }
+    MakeSevenZipPieces(dir / "pieces", "sev");
+    const struct {
+        std::string File;
+        TZipKind Kind;
+        std::string Open;
+        std::string Missing;
+    } cases[] = {
+        {"backup.2023", TZipKind::Zip, "backup.2023", ""},
+        {"logs.202312", TZipKind::Zip, "logs.202312", ""},
+        {"archive.100", TZipKind::Zip, "archive.100", ""},
+        {"days/backup.001", TZipKind::Zip, "days/backup.001", ""},
+        {"days/backup.002", TZipKind::Zip, "days/backup.002", ""},
+        {"seven.zip.002", TZipKind::Zip, "seven.zip.002", ""},
+        {"setup.100", TZipKind::Zip, "setup.100", ""},
+        {"moved.100", TZipKind::NumberedSet, "moved.001", "moved.001"},
+        {"pieces/sev.zip.001", TZipKind::NumberedSet, "pieces/sev.zip.001", ""},
+        {"pieces/sev.zip.003", TZipKind::NumberedSet, "pieces/sev.zip.001", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.File);
+        const TZipKindInfo k = DetectZipKind(dir / c.File);
+        EXPECT_STREQ(KindName(k.Kind), KindName(c.Kind));
+        EXPECT_EQ(k.OpenName, dir / c.Open);
+        EXPECT_EQ(k.Missing, c.Missing.empty() ? "" : dir / c.Missing);
+        EXPECT_EQ(ZipVolumeNameShape(dir / c.File), true) << "by its name alone it may be a piece";
+    }
+    // The last piece alone still names the first.
+    std::filesystem::remove(dir / "pieces/sev.zip.001");
+    std::filesystem::remove(dir / "pieces/sev.zip.002");
+    const TZipKindInfo last = DetectZipKind(dir / "pieces/sev.zip.003");
+    EXPECT_EQ(last.Kind, TZipKind::NumberedSet);
+    EXPECT_EQ(last.Missing, dir / "pieces/sev.zip.001");
 }
 
 TEST(ZipKind, ASetWhoseDirectoryStartsInAnEarlierVolumeIsStillASet) {

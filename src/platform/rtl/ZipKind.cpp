@@ -276,6 +276,7 @@ bool CheckEnd(const TZipBytesReader& Read, std::int64_t Size, std::int64_t At, c
         const std::int64_t shifted = dirEnd - static_cast<std::int64_t>(dirSize);
         if (dirStartsAt(shifted)) {
             End.DirAt = shifted;
+            End.DirMoved = true;
             return true;
         }
         return false;
@@ -322,6 +323,84 @@ std::string ThreeDigits(int N) {
 bool RegularFile(const std::string& Path) {
     struct stat st {};
     return ::stat(Path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A whole ZIP archive by its own bytes: its end records (of one volume) point to its
+// directory where they say it is, and it starts as a ZIP archive or as no other format
+// (a self-extractor's program, its offsets counted from the file's start). A piece of a
+// larger archive has either no end records or ones whose offsets count the pieces before
+// it.
+bool WholeByItself(const std::string& Path) {
+    const TKindFile file(Path);
+    if (!file.Ok()) {
+        return false;
+    }
+    const std::vector<std::uint8_t> head = file.Head();
+    TZipEndRecords end;
+    return (ZipStartsWith(head.data(), head.size()) || !OtherFormatStartsWith(head.data(), head.size())) &&
+           FindZipEnd(file.Reader(), file.Size(), end) && !end.MultiVolume() && !end.DirMoved;
+}
+
+std::string TwoDigits(int N) {
+    std::string s = std::to_string(N);
+    if (s.size() < 2) {
+        s.insert(0, 1, '0');
+    }
+    return s;
+}
+
+// The first volume before the last one, Last, of a split set of LastDisk + 1 volumes
+// that is not here, under the name it takes (name.z01, or name_001.zip where the set is
+// named so: NumberedNaming, or a volume of it found under that naming); empty when every
+// volume is here. The first volume of a split self-extractor is name.exe. Names are
+// looked for as given, then ignoring case (the folder read once). As the engine decides
+// it: a set neither of whose first and next-to-last volumes is here may be one of disks
+// that all bear the last one's name, which the engine asks for; nothing is named then.
+std::string MissingVolume(const std::string& Last, std::uint32_t LastDisk, bool NumberedNaming) {
+    const std::string folder = ExtractFilePath(Last);
+    const std::string name = ExtractFileName(Last);
+    const std::string ext = ExtractFileExt(name);
+    const std::string stem = name.substr(0, name.size() - ext.size());
+    std::optional<std::vector<std::string>> lowered;
+    const auto here = [&](const std::string& Name) {
+        if (RegularFile(folder + Name)) {
+            return true;
+        }
+        if (!lowered) {
+            lowered.emplace();
+            if (DIR* d = ::opendir(folder.empty() ? "." : folder.c_str())) {
+                while (const dirent* e = ::readdir(d)) {
+                    lowered->push_back(Lower(e->d_name));
+                }
+                ::closedir(d);
+            }
+            std::sort(lowered->begin(), lowered->end());
+        }
+        return std::binary_search(lowered->begin(), lowered->end(), Lower(Name)) &&
+               RegularFile(FileIgnoringCase(folder + Name));
+    };
+    const auto split = [&](std::uint32_t K) { return stem + ".z" + TwoDigits(static_cast<int>(K)); };
+    const auto numbered = [&](std::uint32_t K) {
+        return stem + "_" + ThreeDigits(static_cast<int>(K)) + ext;
+    };
+    const auto volumeHere = [&](std::uint32_t K) {
+        return here(split(K)) || here(numbered(K)) || (K == 1 && here(stem + ".exe"));
+    };
+    if (LastDisk == 0 || (!volumeHere(LastDisk) && !volumeHere(1))) {
+        return {};
+    }
+    for (std::uint32_t k = 1; k <= LastDisk; ++k) {
+        if (here(split(k)) || (k == 1 && here(stem + ".exe"))) {
+            continue;
+        }
+        if (here(numbered(k))) {
+            NumberedNaming = true;
+            continue;
+        }
+        NumberedNaming = NumberedNaming || (k < LastDisk && here(numbered(k + 1)));
+        return folder + (NumberedNaming ? numbered(k) : split(k));
+    }
+    return {};
 }
 
 // name.zip.001: the name before the number and the number (three digits or more, as
@@ -443,9 +522,14 @@ std::optional<TZipKindInfo> SplitSetOf(const std::string& Path, const std::strin
     for (const std::string& name : LastNames) {
         const std::string last = FileIgnoringCase(Folder + name);
         TZipEndRecords end;
-        if (RegularFile(last) && FindZipEndOfFile(last, end) && end.MultiVolume() &&
-            static_cast<std::uint32_t>(Number) <= end.LastDisk) {
-            return Info(TZipKind::SplitSet, last, ExtractFileName(last));
+        if (RegularFile(last) && FindZipEndOfFile(last, end) && end.MultiVolume()) {
+            if (static_cast<std::uint32_t>(Number) > end.LastDisk) {
+                // A file past the set's last volume (a stray copy, a volume of an older
+                // set) is none of it: its own bytes say what it is.
+                return std::nullopt;
+            }
+            return Info(TZipKind::SplitSet, last, ExtractFileName(last),
+                        MissingVolume(last, end.LastDisk, !SecondName.empty()));
         }
     }
     // No last volume takes it in; a first volume that starts as a set's does still
@@ -477,13 +561,15 @@ TZipKindInfo OneFile(const std::string& Path) {
     TZipEndRecords end;
     const bool ended = FindZipEnd(file.Reader(), file.Size(), end);
     const std::string name = ExtractFileName(Path);
-    if (ZipStartsWith(head.data(), head.size())) {
-        return Info(ended && end.MultiVolume() ? TZipKind::SplitSet : TZipKind::Zip, Path, name);
-    }
-    if (!ended || OtherFormatStartsWith(head.data(), head.size())) {
+    if (!ZipStartsWith(head.data(), head.size()) &&
+        (!ended || OtherFormatStartsWith(head.data(), head.size()))) {
         return {};
     }
-    return Info(end.MultiVolume() ? TZipKind::SplitSet : TZipKind::Zip, Path, name);
+    if (ended && end.MultiVolume()) {
+        // A set's last volume: read whole only with every volume before it.
+        return Info(TZipKind::SplitSet, Path, name, MissingVolume(Path, end.LastDisk, false));
+    }
+    return Info(TZipKind::Zip, Path, name);
 }
 
 // A tar header without the ustar magic (an old archive): the sum of its bytes, the
@@ -695,6 +781,11 @@ TZipKindInfo DetectZipKind(const std::string& Path) {
     std::string ext;
     int number = 0;
     if (NumberedShape(name, stem, number)) {
+        // A numbered name is a piece only where the file is no whole archive by itself
+        // (a ZIP named backup.2023).
+        if (WholeByItself(Path)) {
+            return OneFile(Path);
+        }
         if (auto set = NumberedSetOf(Path, folder, stem, number)) {
             return *set;
         }

@@ -36,6 +36,9 @@ struct TZipEndRecords {
     std::uint32_t DirDisk = 0;   // the volume the central directory starts on
     std::uint64_t Entries = 0;   // of the whole archive
     std::int64_t DirAt = -1;     // where this file holds the directory's start; -1 when in an earlier volume
+    // The directory is not where the record says but right before the end records (data
+    // in front whose offsets were not moved).
+    bool DirMoved = false;
     bool ReachesEnd = false;     // the record and its comment end where the file does
     bool MultiVolume() const { return LastDisk > 0 || DirDisk > 0 || ThisDisk > 0; }
 };
@@ -84,8 +87,9 @@ struct TZipKindInfo {
     // The name of the archive as a whole (no folder): the file's own, the set's last
     // volume's, or the numbered pieces' without their number ("name.zip").
     std::string ArchiveName;
-    // A file of the set that is not there (or cannot be read), the first one found;
-    // empty when every file looked for is there.
+    // A file of the set that is not there (or cannot be read), the first one found (a
+    // split set's volumes are all looked for, first to last); empty when every file
+    // looked for is there.
     std::string Missing;
     bool IsZip() const { return Kind != TZipKind::None; }
 };
