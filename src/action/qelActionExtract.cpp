@@ -623,11 +623,7 @@ void RunExtractArchive(const std::vector<std::string>& Paths, const std::string&
         if (folderPerArchive) {
             // Named as the context menu names the folder of one archive; the archive
             // itself may lie in Folder, so a file's name is never taken.
-            std::string name = StripFileExt(archive.ArchiveName);
-            if (name.empty()) {
-                name = archive.ArchiveName;
-            }
-            name = FreeFolderName(Folder, name, given);
+            const std::string name = FreeFolderName(Folder, ExtractFolderName(archive.ArchiveName), given);
             given.insert(name);
             form.TargetFolder = IncludeTrailingPathDelimiter(Folder) + name;
         }

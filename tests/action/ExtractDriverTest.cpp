@@ -258,6 +258,54 @@ TEST_F(ExtractDriver, AChosenFileThatIsNoArchiveCountsForNoFolder) {
     EXPECT_EQ(Tree(Dir / "first"), (std::map<std::string, std::string>{{"one.txt", "1"}}));
 }
 
+// An archive whose name without its extension is "." or ".." ("..zip", "...zip") takes its
+// whole name for its folder: ".." would be the folder above the target, "." the target
+// itself. Into another folder and into the folder that holds the archives alike.
+TEST_F(ExtractDriver, AnArchiveNamedDotsBeforeItsExtensionGetsAFolderBelowTheTarget) {
+    const std::map<std::string, std::string> one = {{"one.txt", "1"}};
+    const std::map<std::string, std::string> two = {{"two.txt", "2"}};
+    const std::map<std::string, std::string> three = {{"three.txt", "3"}};
+    MakeZip(Work("b.zip"), one);
+    MakeZip(Work("...zip"), two);
+    MakeZip(Work("..zip"), three);
+    const std::map<std::string, std::string> archives = Tree(Work(""));
+    const auto in = [](const std::string& Folder, const std::map<std::string, std::string>& Entries) {
+        std::map<std::string, std::string> tree;
+        for (const auto& [name, text] : Entries) {
+            tree[Folder + "/" + name] = text;
+        }
+        return tree;
+    };
+    const struct {
+        std::string Into;     // below Dir
+        std::string DotsName; // the folders the two archives named with dots take
+        std::string DotName;
+    } cases[] = {
+        {"out", "...zip", "..zip"},
+        // Files hold those names where the archives lie.
+        {"work", "...zip (2)", "..zip (2)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Into);
+        Desktop.Log->Messages.clear();
+        DispatchAction("-vksExtractTo", MakeList({Work("b.zip"), Work("...zip"), Work("..zip")}),
+                       Dir / c.Into);
+        EXPECT_TRUE(Messages().empty()) << Messages().front();
+        EXPECT_FALSE(ActionFailed);
+        std::map<std::string, std::string> expected = in("b", one);
+        expected.merge(in(c.DotsName, two));
+        expected.merge(in(c.DotName, three));
+        if (c.Into == "work") {
+            expected.insert(archives.begin(), archives.end());
+        }
+        EXPECT_EQ(Tree(Dir / c.Into), expected);
+        // Nothing beside the target.
+        for (const char* name : {"one.txt", "two.txt", "three.txt"}) {
+            EXPECT_FALSE(std::filesystem::exists(Dir / name)) << name;
+        }
+    }
+}
+
 // A folder the user may not write to: the failure says why, for the first file, and
 // Abort ends the archive.
 TEST_F(ExtractDriver, AFolderTheUserMayNotWriteToIsNamedWithTheReason) {
