@@ -306,6 +306,66 @@ TEST_F(ExtractDriver, AnArchiveNamedDotsBeforeItsExtensionGetsAFolderBelowTheTar
     }
 }
 
+// The volumes of a RAR set chosen with its first one are that one archive, read whole
+// from the first and extracted once, whatever the order they were chosen in; bsdtar
+// reads the volumes laid end to end.
+TEST_F(ExtractDriver, TheVolumesOfARarSetChosenTogetherAreExtractedOnce) {
+    const auto copySet = [&](const std::string& Stem, int Count) {
+        std::vector<std::string> volumes;
+        for (int k = 1; k <= Count; ++k) {
+            const std::string name = Stem + ".part0" + std::to_string(k) + ".rar";
+            std::filesystem::copy_file(Rar(name), Work(name));
+            volumes.push_back(Work(name));
+        }
+        return volumes;
+    };
+    const auto peerTree = [](const std::vector<std::string>& Volumes) {
+        TTempDir out;
+        std::string cat = "cat";
+        for (const std::string& v : Volumes) {
+            cat += " '" + v + "'";
+        }
+        const auto r = RunTool({"sh", "-c", cat + " | bsdtar -xf - -C '" + out.Path() + "'"});
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        return Tree(out.Path());
+    };
+    const std::vector<std::string> eight = copySet("test_read_format_rar5_multiarchive", 8);
+    const std::vector<std::string> four = copySet("test_read_format_rar5_multiarchive_solid", 4);
+    const auto eightTree = peerTree(eight);
+    const auto fourTree = peerTree(four);
+    ASSERT_FALSE(eightTree.empty());
+    const auto in = [](const std::string& Folder, const std::map<std::string, std::string>& Entries) {
+        std::map<std::string, std::string> tree;
+        for (const auto& [name, text] : Entries) {
+            tree[Folder + "/" + name] = text;
+        }
+        return tree;
+    };
+    std::map<std::string, std::string> both = in("test_read_format_rar5_multiarchive.part01", eightTree);
+    both.merge(in("test_read_format_rar5_multiarchive_solid.part01", fourTree));
+    const struct {
+        std::string What;
+        std::vector<std::string> Chosen;
+        std::map<std::string, std::string> Expected;
+    } cases[] = {
+        {"one set, in reverse", {eight.rbegin(), eight.rend()}, eightTree},
+        {"two sets, mixed",
+         {four[3], eight[1], eight[0], four[0], eight[7], four[1], eight[4], four[2], eight[2], eight[3],
+          eight[5], eight[6]},
+         both},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        Desktop.Log->Messages.clear();
+        const std::string target = Dir / Numbered("rar", n++);
+        DispatchAction("-vksExtractTo", MakeList(c.Chosen), target);
+        EXPECT_TRUE(Messages().empty()) << Messages().front();
+        EXPECT_FALSE(ActionFailed);
+        EXPECT_EQ(Tree(target), c.Expected);
+    }
+}
+
 // A folder the user may not write to: the failure says why, for the first file, and
 // Abort ends the archive.
 TEST_F(ExtractDriver, AFolderTheUserMayNotWriteToIsNamedWithTheReason) {
