@@ -709,6 +709,13 @@ void ExtractArchivesFromList(const std::string& ListFile, const std::string& Fol
         mode = dialog.OverwriteMode;
         createFolders = dialog.CreateFolders;
         openFolder = dialog.GetOpenExplorerWindow();
+        // An empty box names no folder: the folder of each of several archives would be
+        // made at the root of the file system.
+        if (folder.empty()) {
+            ShowErrorMessage(std::string(SNoExtractFolder), true);
+            ActionFailed = true;
+            return;
+        }
     }
     const std::vector<std::string> paths = ReadActionList(ListFile);
     if (!paths.empty()) {

@@ -433,6 +433,37 @@ TEST_F(ExtractDriver, TheExtractDialogChoosesTheFolderAndItsCancelReadsNoList) {
     EXPECT_TRUE(Messages().empty());
 }
 
+// The Extract dialog left with its folder box empty extracts nothing and says so: the
+// folder of each of several archives was made at the root of the file system.
+TEST_F(ExtractDriver, TheExtractDialogWithNoFolderExtractsNothing) {
+    // Names of the test's own, so that a folder made at the root is this test's.
+    const std::string stem = std::filesystem::path(Dir.Path()).filename().string();
+    const std::string first = Work(stem + "-1.zip");
+    const std::string second = Work(stem + "-2.zip");
+    MakeZip(first, {{"one.txt", "1"}});
+    MakeZip(second, {{"two.txt", "2"}});
+    const auto before = Tree(Work(""));
+    for (const std::vector<std::string>& chosen : {std::vector<std::string>{first, second}, {first}}) {
+        SCOPED_TRACE(chosen.size());
+        Desktop.Log->Messages.clear();
+        TModalScript script;
+        script.Then<TfrmExtract>([](TfrmExtract& d) {
+            d.edExtractDir->setEditText(QString());
+            d.btnExtract->click();
+        });
+        DispatchAction("-vksExtract", MakeList(chosen), "");
+        EXPECT_TRUE(ActionFailed);
+        EXPECT_EQ(Messages(),
+                  std::vector<std::string>{"No folder to extract to was given: nothing was extracted."});
+        for (const char* n : {"-1", "-2"}) {
+            const std::string atRoot = "/" + stem + n;
+            EXPECT_FALSE(std::filesystem::exists(atRoot)) << atRoot;
+            std::filesystem::remove_all(atRoot);
+        }
+        EXPECT_EQ(Tree(Work("")), before);
+    }
+}
+
 TEST_F(ExtractDriver, APasswordTypedOnceServesEveryArchiveOfTheList) {
     const std::string first = Work("first.zip");
     const std::string second = Work("second.zip");
